@@ -1,0 +1,204 @@
+#pragma once
+// Heaps of mutable cells.
+//
+// Note [Cells, owners and the cost of an access]
+// A Ptr<T> is the address of a cell; a cell is an owner word followed by the
+// value. A heap's identity is a serial number drawn once when the heap is
+// made, so two heaps never share an identity however they are moved.
+// Reading or writing through a handle compares the cell's owner with the
+// heap's identity and then touches the value: one compare and one load.
+// The null cell and the uninitialised cells carry marker owners that are no
+// heap's identity, so every owner check on them fails without a special test.
+// Cells live in chunks owned by their store and never move, so handles stay
+// valid for as long as the store lives.
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "core/general.h"
+
+namespace ovc {
+
+using HeapIdentity = uint64_t;
+
+struct CellHeader {
+  HeapIdentity owner;
+};
+
+namespace heap_detail {
+// The two markers: owners that no heap identity can take.
+inline constexpr HeapIdentity nil_marker = 0;
+inline constexpr HeapIdentity uninitialised_marker = 1;
+// A fresh identity; never one of the markers.
+HeapIdentity newHeapIdentity();
+}  // namespace heap_detail
+
+template <class T>
+struct Cell : CellHeader {
+  T value;
+  template <class... A>
+  explicit Cell(HeapIdentity o, A&&... a) : CellHeader{o}, value(std::forward<A>(a)...) {}
+};
+
+namespace heap_detail {
+// The null cell of each value type. Its owner is the nil marker from the
+// moment the program starts (0 is also what static storage starts with), and
+// its value is never read, because every owner check fails on it.
+template <class T>
+inline Cell<T> nil_cell{nil_marker};
+}  // namespace heap_detail
+
+template <class T>
+class Ptr {
+ public:
+  // The handle of the null cell.
+  constexpr Ptr() : cell_(&heap_detail::nil_cell<T>) {}
+
+  bool isNil() const { return cell_->owner == heap_detail::nil_marker; }
+  bool isUninitialised() const { return cell_->owner == heap_detail::uninitialised_marker; }
+  // 0 for the null cell, otherwise a number that identifies the cell.
+  uintptr_t toInt() const { return isNil() ? 0 : reinterpret_cast<uintptr_t>(cell_); }
+  HeapIdentity owner() const { return cell_->owner; }
+
+  // Identity of cells, without the owner check; for hashing and ordering
+  // handles in our own containers.
+  bool sameCell(Ptr other) const { return cell_ == other.cell_; }
+  const CellHeader* raw() const { return cell_; }
+
+ private:
+  template <class>
+  friend class Heap;
+  template <class>
+  friend class CellStore;
+  explicit Ptr(const CellHeader* c) : cell_(c) {}
+  Cell<T>* cell() const { return static_cast<Cell<T>*>(const_cast<CellHeader*>(cell_)); }
+  const CellHeader* cell_;
+};
+
+// Chunked storage for cells; addresses never change once a cell is made.
+template <class T>
+class CellStore {
+ public:
+  CellStore() = default;
+  CellStore(CellStore&&) noexcept = default;
+  CellStore& operator=(CellStore&&) noexcept = default;
+  ~CellStore() {
+    for (auto& chunk : chunks_) {
+      auto* cells = reinterpret_cast<Cell<T>*>(chunk.get());
+      size_t n = (&chunk == &chunks_.back()) ? used_ : kChunkCells;
+      for (size_t i = 0; i < n; ++i) cells[i].~Cell<T>();
+    }
+  }
+
+  template <class... A>
+  Ptr<T> make(HeapIdentity owner, A&&... a) {
+    if (chunks_.empty() || used_ == kChunkCells) {
+      chunks_.emplace_back(new Storage[kChunkCells]);
+      used_ = 0;
+    }
+    auto* place = reinterpret_cast<Cell<T>*>(chunks_.back().get()) + used_;
+    auto* c = new (place) Cell<T>(owner, std::forward<A>(a)...);
+    ++used_;
+    return Ptr<T>(c);
+  }
+
+  // A cell with the uninitialised marker; its value is default-made and
+  // is replaced when a heap adopts the cell.
+  Ptr<T> makeUninitialised() { return make(heap_detail::uninitialised_marker); }
+
+  size_t size() const {
+    return chunks_.empty() ? 0 : (chunks_.size() - 1) * kChunkCells + used_;
+  }
+
+ private:
+  static constexpr size_t kChunkCells = 1024;
+  struct alignas(Cell<T>) Storage {
+    unsigned char bytes[sizeof(Cell<T>)];
+  };
+  std::vector<std::unique_ptr<Storage[]>> chunks_;
+  size_t used_ = 0;
+};
+
+template <class T>
+class Heap {
+ public:
+  // A heap with a new identity, owning no cell yet.
+  Heap() : identity_(heap_detail::newHeapIdentity()) {}
+  Heap(Heap&& other) noexcept : identity_(other.identity_), cells_(std::move(other.cells_)) {
+    other.identity_ = heap_detail::nil_marker;
+  }
+  Heap& operator=(Heap&& other) noexcept {
+    identity_ = other.identity_;
+    cells_ = std::move(other.cells_);
+    other.identity_ = heap_detail::nil_marker;
+    return *this;
+  }
+
+  template <class V>
+  Ptr<T> newPtr(V&& value) {
+    return cells_.make(identity_, std::forward<V>(value));
+  }
+
+  const T& readPtr(Ptr<T> p) const {
+    if (p.cell_->owner != identity_) internal_error("readPtr: Not a pointer of this heap");
+    return p.cell()->value;
+  }
+  // The same read for callers that do not thread the heap.
+  const T& sreadPtr(Ptr<T> p) const {
+    if (p.cell_->owner != identity_) internal_error("sreadPtr: Not a pointer of this heap");
+    return p.cell()->value;
+  }
+  template <class V>
+  void writePtr(Ptr<T> p, V&& value) {
+    if (p.cell_->owner != identity_) internal_error("writePtr: Not a pointer of this heap");
+    p.cell()->value = std::forward<V>(value);
+  }
+
+  // Attaches an uninitialised cell (made before any heap existed) to this heap.
+  template <class V>
+  void initPtr(Ptr<T> p, V&& value) {
+    if (!p.isUninitialised()) internal_error("initPtr: Pointer already initialized");
+    p.cell()->value = std::forward<V>(value);
+    p.cell()->owner = identity_;
+  }
+
+  bool owns(Ptr<T> p) const { return p.cell_->owner == identity_; }
+  size_t cellCount() const { return cells_.size(); }
+
+ private:
+  HeapIdentity identity_;
+  CellStore<T> cells_;
+};
+
+template <class T>
+inline Ptr<T> nilPtr() {
+  return Ptr<T>();
+}
+
+template <class T>
+inline bool isNilPtr(Ptr<T> p) {
+  return p.isNil();
+}
+
+template <class T>
+inline uintptr_t ptrToInt(Ptr<T> p) {
+  return p.toInt();
+}
+
+// Handles compare by cell, but only handles that share an owner may be
+// compared at all.
+template <class T>
+inline bool operator==(Ptr<T> a, Ptr<T> b) {
+  if (a.owner() != b.owner()) internal_error("equal_pointer: Pointers to different heaps or a nilPtr");
+  return a.sameCell(b);
+}
+
+}  // namespace ovc
+
+template <class T>
+struct std::hash<ovc::Ptr<T>> {
+  size_t operator()(ovc::Ptr<T> p) const noexcept { return std::hash<const void*>()(p.raw()); }
+};
