@@ -20,10 +20,17 @@ struct Priority {
   static Priority noPrio() { return Priority{}; }
 };
 
-// The folders in which module files are looked up. "-P" fills the second
-// list; each folder name ends in the path separator.
+// A file name with the folder that holds it.
+struct FileLocation {
+  std::string file_name;
+  std::string folder;
+};
+
+// Where module files are looked up: first the locations that fix the folder
+// of one file, then the folders in order. "-P" fills the folders; each
+// folder name ends in the path separator.
 struct SearchPaths {
-  std::vector<std::string> sp_first;
+  std::vector<FileLocation> sp_locations;
   std::vector<std::string> sp_paths;
 };
 
