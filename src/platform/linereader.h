@@ -25,7 +25,7 @@ class LineReader {
   LineReader& operator=(LineReader&& other) noexcept;
   ~LineReader();
 
-  // No value when the file cannot be opened for reading.
+  // No value when the file cannot be opened for reading (a folder cannot).
   static std::optional<LineReader> open(const std::string& path);
   // A reader over text held in memory, read exactly as a file with that
   // content would be.
