@@ -108,14 +108,16 @@ std::span<char> LineReader::nextLine() {
     // it. Carriage returns are rare, so where the next one stands is looked
     // up once and kept.
     size_t i = avail;
-    if (const void* lf = std::memchr(start + scanned, '\n', avail - scanned))
-      i = static_cast<size_t>(static_cast<const char*>(lf) - start);
-    if (!cr_known_ || next_cr_ < begin_ + scanned) {
-      const void* cr = std::memchr(start + scanned, '\r', avail - scanned);
-      next_cr_ = cr ? begin_ + static_cast<size_t>(static_cast<const char*>(cr) - start) : end_;
-      cr_known_ = true;
+    if (scanned < avail) {
+      if (const void* lf = std::memchr(start + scanned, '\n', avail - scanned))
+        i = static_cast<size_t>(static_cast<const char*>(lf) - start);
+      if (!cr_known_ || next_cr_ < begin_ + scanned) {
+        const void* cr = std::memchr(start + scanned, '\r', avail - scanned);
+        next_cr_ = cr ? begin_ + static_cast<size_t>(static_cast<const char*>(cr) - start) : end_;
+        cr_known_ = true;
+      }
+      if (next_cr_ < begin_ + i) i = next_cr_ - begin_;
     }
-    if (next_cr_ < begin_ + i) i = next_cr_ - begin_;
     if (i < avail) {
       // A carriage return at the end of what is buffered: whether a line
       // feed follows it is not known yet.
