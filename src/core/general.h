@@ -60,16 +60,48 @@ class Collection {
   struct SingleNode {
     T element;
   };
-  struct PairNode {
-    std::shared_ptr<const Collection> left;
-    std::shared_ptr<const Collection> right;
+  class PairNode {
+   public:
+    const Collection& left() const { return *left_; }
+    const Collection& right() const { return *right_; }
+
+   private:
+    friend class Collection;
+    std::shared_ptr<Collection> left_;
+    std::shared_ptr<Collection> right_;
   };
 
   static Collection Empty() { return Collection(EmptyNode{}); }
   static Collection Single(T element) { return Collection(SingleNode{std::move(element)}); }
   static Collection Pair(Collection left, Collection right) {
-    return Collection(PairNode{std::make_shared<const Collection>(std::move(left)),
-                               std::make_shared<const Collection>(std::move(right))});
+    PairNode p;
+    p.left_ = std::make_shared<Collection>(std::move(left));
+    p.right_ = std::make_shared<Collection>(std::move(right));
+    return Collection(std::move(p));
+  }
+
+  Collection(const Collection&) = default;
+  Collection(Collection&&) noexcept = default;
+  Collection& operator=(const Collection&) = default;
+  Collection& operator=(Collection&&) noexcept = default;
+
+  // Subtrees this collection holds the last reference to are taken apart
+  // here, one at a time, so that dropping a tree of any depth needs no deep
+  // recursion.
+  ~Collection() {
+    std::vector<std::shared_ptr<Collection>> pending;
+    auto detach = [&pending](Collection& c) {
+      if (auto* p = std::get_if<PairNode>(&c.node_)) {
+        if (p->left_) pending.push_back(std::move(p->left_));
+        if (p->right_) pending.push_back(std::move(p->right_));
+      }
+    };
+    detach(*this);
+    while (!pending.empty()) {
+      std::shared_ptr<Collection> c = std::move(pending.back());
+      pending.pop_back();
+      if (c.use_count() == 1) detach(*c);
+    }
   }
 
   const std::variant<EmptyNode, SingleNode, PairNode>& node() const { return node_; }
@@ -98,8 +130,8 @@ std::vector<T> collection_to_list(const Collection<T>& c) {
     if (const auto* s = std::get_if<typename Collection<T>::SingleNode>(&at->node())) {
       out.push_back(s->element);
     } else if (const auto* p = std::get_if<typename Collection<T>::PairNode>(&at->node())) {
-      todo.push_back(p->right.get());
-      todo.push_back(p->left.get());
+      todo.push_back(&p->right());
+      todo.push_back(&p->left());
     }
   }
   return out;

@@ -127,12 +127,16 @@ TEST(Collection, DeepTreesAndSharedParts) {
   C shared = C::Pair(C::Single(1), C::Single(2));
   C both = C::Pair(shared, shared);
   EXPECT_EQ(collection_to_list(both), (Ints{1, 2, 1, 2}));
-  C deep = C::Empty();
-  for (int i = 0; i < 20000; ++i) deep = C::Pair(std::move(deep), C::Single(i));
-  Ints all = collection_to_list(deep);
-  ASSERT_EQ(all.size(), 20000u);
-  EXPECT_EQ(all.front(), 0);
-  EXPECT_EQ(all.back(), 19999);
+  // Deep on either side: reading and dropping must not recurse per level.
+  for (bool left_deep : {true, false}) {
+    C deep = C::Empty();
+    for (int i = 0; i < 200000; ++i)
+      deep = left_deep ? C::Pair(std::move(deep), C::Single(i)) : C::Pair(C::Single(-i), std::move(deep));
+    Ints all = collection_to_list(deep);
+    ASSERT_EQ(all.size(), 200000u);
+    EXPECT_EQ(all.front(), left_deep ? 0 : -199999);
+    EXPECT_EQ(all.back(), left_deep ? 199999 : 0);
+  }
 }
 
 TEST(Strings, PlusLeavesItsArguments) {
