@@ -1,23 +1,250 @@
 #pragma once
 // The program representation at every stage of the front end.
+//
+// Note [How the program representation is held]
+// Records are structs with public fields in their declared order. A union
+// whose constructors carry data is a std::variant of one struct per
+// constructor, named as the constructor; the variant is wrapped in a struct of
+// the union's own name that inherits from it, so that it can be declared
+// before it is defined and so that std::visit and std::get_if work on it
+// directly. The alternatives stand in declaration order: index() is the
+// constructor's place, which is what comparison and ordering use. A
+// constructor that holds a single record inherits from that record, so the
+// record's fields are read directly from the constructor.
+//
+// Positional arguments of constructors get short names of their role (the
+// constructor's type says whose they are); record fields keep their prefixes.
+//
+// The large recursive families (Type, ParsedExpr, Expression and the parsed
+// definitions) are built in an Arena and referred to by `const T*`; the arena
+// belongs to whatever lives as long as the data. Everything else is a value.
+// Where a small union refers to itself (a kind inside a kind, an entry inside
+// an entry), it does so through Shared<T>, an immutable shared value.
+//
+// Mutable per-node information lives in heap cells (Heap.h); nodes hold the
+// handles.
 
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <memory>
 #include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+#include <variant>
 #include <vector>
 
+#include "core/Heap.h"
+#include "core/general.h"
+
 namespace ovc {
+
+// ---------------------------------------------------------------------------
+// Building blocks
+
+// An immutable value held by a shared pointer: copying it copies the pointer.
+// Because the value never changes, a Shared<T> behaves as a T held by value.
+template <class T>
+class Shared {
+ public:
+  // Deliberately not a template: the value's type may still be incomplete
+  // where a Shared<T> member is declared, and conversions to T are asked for
+  // by name (Shared<STE_Kind>(STE_Kind(STE_Type{}))).
+  Shared(const T& value) : p_(std::make_shared<const T>(value)) {}
+  Shared(T&& value) : p_(std::make_shared<const T>(std::move(value))) {}
+
+  const T& operator*() const { return *p_; }
+  const T* operator->() const { return p_.get(); }
+  const T& get() const { return *p_; }
+
+ private:
+  std::shared_ptr<const T> p_;
+};
+
+namespace syntax_detail {
+// Builds std::variant<Ts...> from a list that ends in EndOfList, so that the
+// constructor tables (*.def) can be expanded with a comma after every entry.
+struct EndOfList {};
+template <class... Ts>
+struct TypeList {};
+template <class Acc, class... Ts>
+struct VariantBuilder;
+template <class... Acc>
+struct VariantBuilder<TypeList<Acc...>, EndOfList> {
+  using type = std::variant<Acc...>;
+};
+template <class... Acc, class T, class... Ts>
+struct VariantBuilder<TypeList<Acc...>, T, Ts...> {
+  using type = typename VariantBuilder<TypeList<Acc..., T>, Ts...>::type;
+};
+template <class... Ts>
+using VariantOf = typename VariantBuilder<TypeList<>, Ts...>::type;
+}  // namespace syntax_detail
+
+class Arena;
+struct SymbolTableEntry;
+using SymbolPtr = Ptr<SymbolTableEntry>;
+using SymbolHeap = Heap<SymbolTableEntry>;
+using SymbolTable = SymbolHeap;
+
+// The text of an identifier: one pointer to characters that live in an Arena
+// (or, for the empty name, in a constant), with their length stored just in
+// front of them. Copying it never copies the characters.
+class IdentName {
+ public:
+  // The empty name.
+  IdentName() : chars_(kEmptyRep + sizeof(uint32_t)) {}
+
+  size_t size() const {
+    uint32_t n;
+    std::memcpy(&n, chars_ - sizeof(uint32_t), sizeof n);
+    return n;
+  }
+  bool empty() const { return size() == 0; }
+  const char* data() const { return chars_; }
+  std::string_view view() const { return std::string_view(chars_, size()); }
+  operator std::string_view() const { return view(); }
+  std::string str() const { return std::string(view()); }
+
+  friend bool operator==(IdentName a, std::string_view b) { return a.view() == b; }
+
+ private:
+  friend class Arena;
+  explicit IdentName(const char* chars) : chars_(chars) {}
+  alignas(uint32_t) static constexpr char kEmptyRep[sizeof(uint32_t) + 1] = {};
+  const char* chars_;
+};
+
+// ---------------------------------------------------------------------------
+// Identifiers
+
+// See Note [Identity of identifiers].
+struct Ident {
+  IdentName id_name;
+  SymbolPtr id_info;
+};
+
+// Note [Identity of identifiers]
+// Two identifiers are the same identifier exactly when their id_info cells
+// are the same cell; the name alone decides nothing. The hash table hands out
+// one Ident per name and name space, so identifiers read from source share
+// their cell; an identifier made by a phase gets a cell of its own or the
+// null cell. An Ident is two pointers: its name points into the arena that
+// made it (the hash table's for interned names) and its cell into the symbol
+// heap, so copying one copies neither.
+
+// Arena: the owner of the nodes of the large recursive families and of the
+// names of generated identifiers. Nodes are made in place and never freed one
+// by one; the arena runs their destructors (last made, first destroyed) and
+// releases its memory when it is destroyed. Addresses never change, also not
+// when the arena is moved.
+class Arena {
+ public:
+  Arena() = default;
+  Arena(const Arena&) = delete;
+  Arena& operator=(const Arena&) = delete;
+  Arena(Arena&& other) noexcept { steal(other); }
+  Arena& operator=(Arena&& other) noexcept {
+    if (this != &other) {
+      release();
+      steal(other);
+    }
+    return *this;
+  }
+  ~Arena() { release(); }
+
+  // A node of type T made from the arguments (a constructor call, or the
+  // fields of an aggregate in order).
+  template <class T, class... A>
+  T* make(A&&... args) {
+    void* place = allocate(sizeof(T), alignof(T));
+    T* object = new (place) T(std::forward<A>(args)...);
+    if constexpr (!std::is_trivially_destructible_v<T>) {
+      addFinalizer(object, [](void* o) { static_cast<T*>(o)->~T(); });
+    }
+    return object;
+  }
+
+  // A copy of the text that lives as long as the arena.
+  IdentName name(std::string_view text);
+  // A generated identifier named by a copy of the text; its cell is the null
+  // cell unless one is given.
+  Ident ident(std::string_view text, SymbolPtr cell = SymbolPtr());
+
+  // Raw storage; used by make and name.
+  void* allocate(size_t size, size_t align);
+  // Bytes handed out so far.
+  size_t bytesUsed() const { return used_; }
+
+ private:
+  struct Chunk {
+    Chunk* next;
+    size_t size;
+  };
+  struct Finalizer {
+    void (*destroy)(void*);
+    void* object;
+    Finalizer* next;
+  };
+  void addFinalizer(void* object, void (*destroy)(void*));
+  void steal(Arena& other);
+  void release();
+
+  Chunk* chunks_ = nullptr;
+  char* cursor_ = nullptr;
+  char* limit_ = nullptr;
+  Finalizer* finalizers_ = nullptr;
+  size_t used_ = 0;
+};
+
+// ---------------------------------------------------------------------------
+// Positions
+
+struct FunPos {
+  std::string file_name;
+  int32_t line = 0;
+  std::string fun_name;
+};
+struct LinePos {
+  std::string file_name;
+  int32_t line = 0;
+};
+// A predefined definition's origin; the identifier's name stands where the
+// file name would.
+struct PreDefPos {
+  Ident ident;
+};
+struct NoPos {};
+
+struct Position : std::variant<FunPos, LinePos, PreDefPos, NoPos> {
+  using Base = std::variant<FunPos, LinePos, PreDefPos, NoPos>;
+  using Base::Base;
+  Position() : Base(NoPos{}) {}
+};
+
+// An error-context position.
+struct IdentPos {
+  Ident ip_ident;
+  int32_t ip_line = -1;
+  std::string ip_file;
+};
+
+IdentPos newPosition(Ident ident, const Position& pos);
 
 // Operator priorities, as the scanner reads them and the definitions keep them.
 enum class Assoc { LeftAssoc, RightAssoc, NoAssoc };
 
-struct Priority {
-  enum Kind { Prio, NoPrio };
-  Kind kind = NoPrio;
-  Assoc assoc = Assoc::NoAssoc;  // only for Prio
-  int32_t level = 9;             // 0 to 9, only for Prio
+struct Prio {
+  Assoc assoc = Assoc::NoAssoc;
+  int32_t level = 9;  // 0 to 9
+};
+struct NoPrio {};
 
-  static Priority prio(Assoc a, int32_t lvl) { return Priority{Prio, a, lvl}; }
-  static Priority noPrio() { return Priority{}; }
+struct Priority : std::variant<Prio, NoPrio> {
+  using Base = std::variant<Prio, NoPrio>;
+  using Base::Base;
+  Priority() : Base(NoPrio{}) {}
 };
 
 // A file name with the folder that holds it.
@@ -33,5 +260,298 @@ struct SearchPaths {
   std::vector<FileLocation> sp_locations;
   std::vector<std::string> sp_paths;
 };
+
+// ---------------------------------------------------------------------------
+// References to definitions
+
+// A reference to something in a given module; the object is most often a
+// definition index, sometimes a DefinedSymbol or another record.
+template <class Object>
+struct Global {
+  Object glob_object{};
+  int32_t glob_module = -1;
+};
+
+// A definition index qualified by its module, both unboxed.
+struct GlobalIndex {
+  int32_t gi_module = -1;
+  int32_t gi_index = -1;
+};
+
+// A named definition with its arity and index (-1 until known).
+struct DefinedSymbol {
+  Ident ds_ident;
+  int32_t ds_arity = 0;
+  int32_t ds_index = -1;
+};
+
+// Also read as cni_component and cni_index.
+struct ComponentNrAndIndex {
+  int32_t cai_component_nr = 0;
+  int32_t cai_index = 0;
+};
+
+// Which function or macro macro expansion means.
+struct FunctionOrOviMacroIndex {
+  int32_t index = 0;
+};
+struct OvdMacroIndex {
+  int32_t module = 0;
+  int32_t index = 0;
+};
+struct FunctionOrMacroIndex : std::variant<FunctionOrOviMacroIndex, OvdMacroIndex> {
+  using Base = std::variant<FunctionOrOviMacroIndex, OvdMacroIndex>;
+  using Base::Base;
+};
+
+// ---------------------------------------------------------------------------
+// Heap contents declared here, defined with their families below
+
+struct VarInfo;
+struct ExprInfo;
+struct TypeVarInfo;
+struct AttrVarInfo;
+struct KindInfo;
+struct GenericInfo;
+struct FunctionInfo;
+
+using VarInfoPtr = Ptr<VarInfo>;
+using ExprInfoPtr = Ptr<ExprInfo>;
+using TypeVarInfoPtr = Ptr<TypeVarInfo>;
+using AttrVarInfoPtr = Ptr<AttrVarInfo>;
+using KindInfoPtr = Ptr<KindInfo>;
+using GenericInfoPtr = Ptr<GenericInfo>;
+using FunctionInfoPtr = Ptr<FunctionInfo>;
+
+// ---------------------------------------------------------------------------
+// Type and attribute variables (the rest of the types follows further down)
+
+struct TypeVar {
+  Ident tv_name;
+  TypeVarInfoPtr tv_info_ptr;
+};
+
+struct AttributeVar {
+  Ident av_name;
+  AttrVarInfoPtr av_info_ptr;
+};
+
+struct TypeAttribute;
+
+struct TA_Unique {};
+struct TA_Multi {};
+struct TA_Var : AttributeVar {};
+struct TA_RootVar {
+  AttributeVar var;
+};
+struct TA_TempVar {
+  int32_t number = 0;
+};
+struct TA_Anonymous {};
+struct TA_None {};
+struct TA_List {
+  int32_t number = 0;
+  Shared<TypeAttribute> attribute;
+};
+struct TA_Locked {
+  Shared<TypeAttribute> attribute;
+};
+struct TA_MultiOfPropagatingConsVar {};
+struct TA_PA_BUG {};
+
+struct TypeAttribute
+    : std::variant<TA_Unique, TA_Multi, TA_Var, TA_RootVar, TA_TempVar, TA_Anonymous, TA_None,
+                   TA_List, TA_Locked, TA_MultiOfPropagatingConsVar, TA_PA_BUG> {
+  using Base = std::variant<TA_Unique, TA_Multi, TA_Var, TA_RootVar, TA_TempVar, TA_Anonymous,
+                            TA_None, TA_List, TA_Locked, TA_MultiOfPropagatingConsVar, TA_PA_BUG>;
+  using Base::Base;
+  TypeAttribute() : Base(TA_None{}) {}
+};
+
+// ---------------------------------------------------------------------------
+// Symbol-table entries
+
+template <class Defs>
+struct Module;
+template <class Instance>
+struct CollectedDefinitions;
+struct ClassInstance;
+template <class Rhs>
+struct TypeDef;
+struct TypeRhs;
+struct ConsDef;
+struct SelectorDef;
+struct STE_Kind;
+struct Declaration;
+
+// The module as module checking keeps it while it checks it: collected, with
+// its instances converted.
+using PreparedModule = Module<CollectedDefinitions<ClassInstance>>;
+using CheckedTypeDef = TypeDef<TypeRhs>;
+
+// The elements of the call lists are the functions that have recorded a call
+// of the symbol (function body checking puts them in front).
+struct STE_FunctionOrMacro {
+  std::vector<FunctionOrMacroIndex> calls;
+};
+struct STE_OvdMacroOrLocalMacroFunction {
+  std::vector<FunctionOrMacroIndex> calls;
+};
+struct STE_Type {};
+struct STE_Constructor {};
+struct STE_Selector {
+  std::vector<Global<int32_t>> selectors;
+};
+// A record field; the identifier is the field's selector.
+struct STE_Field {
+  Ident selector;
+};
+struct STE_Class {};
+struct STE_Member {};
+struct STE_Generic {};
+struct STE_GenericCase {};
+// An instance; the identifier is its class's.
+struct STE_Instance {
+  Ident class_ident;
+};
+struct STE_Variable {
+  VarInfoPtr var_info;
+};
+struct STE_TypeVariable {
+  TypeVarInfoPtr type_var_info;
+};
+struct STE_TypeAttribute {
+  AttrVarInfoPtr attr_var_info;
+};
+struct STE_BoundTypeVariable {
+  int32_t btv_occurrences = 0;
+  TypeAttribute btv_attr;
+  TypeVarInfoPtr btv_var_cell;
+};
+struct STE_Imported {
+  Shared<STE_Kind> kind;
+  int32_t module = -1;
+};
+struct STE_OvdFunction {};
+struct STE_Module {
+  Shared<PreparedModule> module;
+};
+struct STE_ClosedModule {};
+struct STE_Empty {};
+struct STE_DictType {
+  Shared<CheckedTypeDef> type_def;
+};
+struct STE_DictCons {
+  Shared<ConsDef> cons_def;
+};
+struct STE_DictField {
+  Shared<SelectorDef> selector_def;
+};
+struct STE_Called {
+  std::vector<FunctionOrMacroIndex> calls;
+};
+struct STE_ExplImpSymbol {
+  int32_t number = 0;
+};
+struct STE_ExplImpComponentNrs {
+  std::vector<ComponentNrAndIndex> component_nrs;
+  std::vector<Declaration> declarations;
+};
+struct STE_BelongingSymbol {
+  int32_t number = 0;
+};
+// An imported type marked as used: the module number and the kind it
+// replaces, which is written back afterwards.
+struct STE_UsedType {
+  int32_t module = -1;
+  Shared<STE_Kind> replaced_kind;
+};
+struct STE_BelongingSymbolExported {};
+struct STE_BelongingSymbolForExportedSymbol {};
+
+using STE_KindBase = syntax_detail::VariantOf<
+#define OVC_STE_KIND(name) name,
+#include "core/ste_kinds.def"
+#undef OVC_STE_KIND
+    syntax_detail::EndOfList>;
+
+struct STE_Kind : STE_KindBase {
+  using Base = STE_KindBase;
+  using Base::Base;
+  STE_Kind() : Base(STE_Empty{}) {}
+};
+
+inline constexpr std::string_view ste_kind_names[] = {
+#define OVC_STE_KIND(name) #name,
+#include "core/ste_kinds.def"
+#undef OVC_STE_KIND
+};
+static_assert(std::size(ste_kind_names) == std::variant_size_v<STE_KindBase>);
+
+inline std::string_view constructorName(const STE_Kind& k) { return ste_kind_names[k.index()]; }
+
+// Note [The entry an entry hides]
+// Entering a name into a scope builds a new entry whose ste_previous is the
+// identifier's current entry, kept whole, and writes it into id_info; leaving
+// the scope writes ste_previous back. The previous entry is shared, not
+// copied, so entering is one allocation whatever the entry holds. The empty
+// entry has no previous entry at all: reading it is an internal inconsistency.
+class PreviousEntry {
+ public:
+  // No previous entry: the one of the empty entry.
+  PreviousEntry() = default;
+  PreviousEntry(SymbolTableEntry entry);
+
+  // The entry this one hides; stops with "empty SymbolTableEntry" when there
+  // is none.
+  const SymbolTableEntry& operator*() const;
+  const SymbolTableEntry* operator->() const { return &**this; }
+  bool present() const { return p_ != nullptr; }
+
+ private:
+  std::shared_ptr<const SymbolTableEntry> p_;
+};
+
+// What an identifier currently denotes while one module is being checked.
+// See Note [The entry an entry hides].
+struct SymbolTableEntry {
+  STE_Kind ste_kind;
+  int32_t ste_index = -1;
+  int32_t ste_def_level = -1;
+  PreviousEntry ste_previous;
+};
+
+inline PreviousEntry::PreviousEntry(SymbolTableEntry entry)
+    : p_(std::make_shared<const SymbolTableEntry>(std::move(entry))) {}
+
+inline const SymbolTableEntry& PreviousEntry::operator*() const {
+  if (p_ == nullptr) internal_error("empty SymbolTableEntry");
+  return *p_;
+}
+
+struct BoxedSymbolTableEntry {
+  SymbolTableEntry boxed_symbol_table_entry;
+};
+
+// The empty symbol-table entry: STE_Empty, index -1, level -1, and no entry
+// behind it. Every call gives the same value.
+inline BoxedSymbolTableEntry EmptySymbolTableEntryCAF() {
+  return BoxedSymbolTableEntry{SymbolTableEntry{STE_Empty{}, -1, -1, PreviousEntry()}};
+}
+
+// One symbol a module declares. Also read as decl_symbol, decl_position and
+// decl_ste_kind.
+struct DeclarationRecord {
+  Ident decl_ident;
+  Position decl_pos;
+  STE_Kind decl_kind;
+  int32_t decl_index = -1;
+};
+struct Declaration : DeclarationRecord {};
+
+// ---------------------------------------------------------------------------
+// Arena members that need Ident
+
+inline Ident Arena::ident(std::string_view text, SymbolPtr cell) { return Ident{name(text), cell}; }
 
 }  // namespace ovc
