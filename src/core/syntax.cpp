@@ -83,6 +83,11 @@ void Arena::release() {
 }
 
 // ---------------------------------------------------------------------------
+// Types
+
+TypeSymbIdent newTypeSymbIdentCAF() { return TypeSymbIdent{}; }
+
+// ---------------------------------------------------------------------------
 // Positions
 
 IdentPos newPosition(Ident ident, const Position& pos) {

@@ -36,7 +36,9 @@
 #include <vector>
 
 #include "core/Heap.h"
+#include "core/containers.h"
 #include "core/general.h"
+#include "core/typeproperties.h"
 
 namespace ovc {
 
@@ -324,7 +326,7 @@ using GenericInfoPtr = Ptr<GenericInfo>;
 using FunctionInfoPtr = Ptr<FunctionInfo>;
 
 // ---------------------------------------------------------------------------
-// Type and attribute variables (the rest of the types follows further down)
+// Types
 
 struct TypeVar {
   Ident tv_name;
@@ -367,6 +369,139 @@ struct TypeAttribute
   using Base::Base;
   TypeAttribute() : Base(TA_None{}) {}
 };
+
+struct ATypeVar {
+  TypeAttribute atv_attribute;
+  TypeVar atv_variable;
+};
+
+struct Type;
+
+// A type with its uniqueness attribute. at_type always names a node.
+struct AType {
+  TypeAttribute at_attribute;
+  const Type* at_type = nullptr;
+};
+
+// Properties of a type constructor for uniqueness typing. tsp_int is also
+// read as tsp_propagation (bit i: the uniqueness of argument i propagates to
+// the application), tsp_flag as the coercible flag.
+struct TypeSymbProperties {
+  SignClassification tsp_sign;
+  int32_t tsp_int = 0;
+  bool tsp_flag = true;
+};
+
+// A type constructor used in a type. A default-made one is the template
+// newTypeSymbIdentCAF.
+struct TypeSymbIdent {
+  Ident type_ident;
+  int32_t type_arity = 0;
+  Global<int32_t> type_index{-1, -1};
+  TypeSymbProperties type_prop;
+};
+
+// The shared template from which type-constructor references are made by
+// replacing type_ident and type_arity: the name "" with the null cell,
+// arity 0, index {-1, -1}, properties {{0, 0}, 0, True}.
+TypeSymbIdent newTypeSymbIdentCAF();
+
+// The built-in types.
+struct BT_Int {};
+struct BT_Char {};
+struct BT_Real {};
+struct BT_Bool {};
+struct BT_Dynamic {};
+struct BT_File {};
+struct BT_World {};
+// The type term of a string denotation (a TA).
+struct BT_String {
+  const Type* type = nullptr;
+};
+struct BasicType
+    : std::variant<BT_Int, BT_Char, BT_Real, BT_Bool, BT_Dynamic, BT_File, BT_World, BT_String> {
+  using Base =
+      std::variant<BT_Int, BT_Char, BT_Real, BT_Bool, BT_Dynamic, BT_File, BT_World, BT_String>;
+  using Base::Base;
+};
+
+// The variable at the head of a :@: application.
+struct CV : TypeVar {};
+struct TempCV {
+  int32_t number = 0;
+};
+struct TempQCV {
+  int32_t number = 0;
+};
+struct ConsVariable : std::variant<CV, TempCV, TempQCV> {
+  using Base = std::variant<CV, TempCV, TempQCV>;
+  using Base::Base;
+};
+
+// The type terms; see type_kinds.def for the order and the printed names.
+struct TA {
+  TypeSymbIdent type_symb;
+  std::vector<AType> type_args;
+};
+struct TAS {
+  TypeSymbIdent type_symb;
+  std::vector<AType> type_args;
+  StrictnessList type_strictness;
+};
+// "-->": a function type.
+struct TFun {
+  AType arg_type;
+  AType res_type;
+};
+struct TArrow {};
+struct TArrow1 : AType {};
+// ":@:": a type variable applied to arguments.
+struct TConsVarApp {
+  ConsVariable cons_var;
+  std::vector<AType> type_args;
+};
+struct TB {
+  BasicType basic_type;
+};
+// A universally quantified type: the variables, then the body.
+struct TFA {
+  std::vector<ATypeVar> vars;
+  const Type* type = nullptr;
+};
+struct GTV : TypeVar {};
+struct TV : TypeVar {};
+struct TempV {
+  int32_t number = 0;
+};
+struct TQV {
+  TypeVar var;
+};
+struct TempQV {
+  int32_t number = 0;
+};
+struct TLifted : TypeVar {};
+struct TE {};
+
+using TypeBase = syntax_detail::VariantOf<
+#define OVC_TYPE_KIND(name, text) name,
+#include "core/type_kinds.def"
+#undef OVC_TYPE_KIND
+    syntax_detail::EndOfList>;
+
+struct Type : TypeBase {
+  using Base = TypeBase;
+  using Base::Base;
+  Type() : Base(TE{}) {}
+};
+
+inline constexpr std::string_view type_kind_names[] = {
+#define OVC_TYPE_KIND(name, text) text,
+#include "core/type_kinds.def"
+#undef OVC_TYPE_KIND
+};
+static_assert(std::size(type_kind_names) == std::variant_size_v<TypeBase>);
+
+inline std::string_view constructorName(const Type& t) { return type_kind_names[t.index()]; }
 
 // ---------------------------------------------------------------------------
 // Symbol-table entries
