@@ -23,6 +23,13 @@
 //
 // Mutable per-node information lives in heap cells (Heap.h); nodes hold the
 // handles.
+//
+// Note [Order of the definitions]
+// A default-made Ptr<T> names T's null cell, which needs T complete. So a
+// union whose first constructor holds a handle, or an identifier, can only be
+// defined once the cell contents are: the symbol-table entries come right
+// after the attributes, and each heap's contents before the first union that
+// starts with one of its handles.
 
 #include <cstddef>
 #include <cstdint>
@@ -370,139 +377,6 @@ struct TypeAttribute
   TypeAttribute() : Base(TA_None{}) {}
 };
 
-struct ATypeVar {
-  TypeAttribute atv_attribute;
-  TypeVar atv_variable;
-};
-
-struct Type;
-
-// A type with its uniqueness attribute. at_type always names a node.
-struct AType {
-  TypeAttribute at_attribute;
-  const Type* at_type = nullptr;
-};
-
-// Properties of a type constructor for uniqueness typing. tsp_int is also
-// read as tsp_propagation (bit i: the uniqueness of argument i propagates to
-// the application), tsp_flag as the coercible flag.
-struct TypeSymbProperties {
-  SignClassification tsp_sign;
-  int32_t tsp_int = 0;
-  bool tsp_flag = true;
-};
-
-// A type constructor used in a type. A default-made one is the template
-// newTypeSymbIdentCAF.
-struct TypeSymbIdent {
-  Ident type_ident;
-  int32_t type_arity = 0;
-  Global<int32_t> type_index{-1, -1};
-  TypeSymbProperties type_prop;
-};
-
-// The shared template from which type-constructor references are made by
-// replacing type_ident and type_arity: the name "" with the null cell,
-// arity 0, index {-1, -1}, properties {{0, 0}, 0, True}.
-TypeSymbIdent newTypeSymbIdentCAF();
-
-// The built-in types.
-struct BT_Int {};
-struct BT_Char {};
-struct BT_Real {};
-struct BT_Bool {};
-struct BT_Dynamic {};
-struct BT_File {};
-struct BT_World {};
-// The type term of a string denotation (a TA).
-struct BT_String {
-  const Type* type = nullptr;
-};
-struct BasicType
-    : std::variant<BT_Int, BT_Char, BT_Real, BT_Bool, BT_Dynamic, BT_File, BT_World, BT_String> {
-  using Base =
-      std::variant<BT_Int, BT_Char, BT_Real, BT_Bool, BT_Dynamic, BT_File, BT_World, BT_String>;
-  using Base::Base;
-};
-
-// The variable at the head of a :@: application.
-struct CV : TypeVar {};
-struct TempCV {
-  int32_t number = 0;
-};
-struct TempQCV {
-  int32_t number = 0;
-};
-struct ConsVariable : std::variant<CV, TempCV, TempQCV> {
-  using Base = std::variant<CV, TempCV, TempQCV>;
-  using Base::Base;
-};
-
-// The type terms; see type_kinds.def for the order and the printed names.
-struct TA {
-  TypeSymbIdent type_symb;
-  std::vector<AType> type_args;
-};
-struct TAS {
-  TypeSymbIdent type_symb;
-  std::vector<AType> type_args;
-  StrictnessList type_strictness;
-};
-// "-->": a function type.
-struct TFun {
-  AType arg_type;
-  AType res_type;
-};
-struct TArrow {};
-struct TArrow1 : AType {};
-// ":@:": a type variable applied to arguments.
-struct TConsVarApp {
-  ConsVariable cons_var;
-  std::vector<AType> type_args;
-};
-struct TB {
-  BasicType basic_type;
-};
-// A universally quantified type: the variables, then the body.
-struct TFA {
-  std::vector<ATypeVar> vars;
-  const Type* type = nullptr;
-};
-struct GTV : TypeVar {};
-struct TV : TypeVar {};
-struct TempV {
-  int32_t number = 0;
-};
-struct TQV {
-  TypeVar var;
-};
-struct TempQV {
-  int32_t number = 0;
-};
-struct TLifted : TypeVar {};
-struct TE {};
-
-using TypeBase = syntax_detail::VariantOf<
-#define OVC_TYPE_KIND(name, text) name,
-#include "core/type_kinds.def"
-#undef OVC_TYPE_KIND
-    syntax_detail::EndOfList>;
-
-struct Type : TypeBase {
-  using Base = TypeBase;
-  using Base::Base;
-  Type() : Base(TE{}) {}
-};
-
-inline constexpr std::string_view type_kind_names[] = {
-#define OVC_TYPE_KIND(name, text) text,
-#include "core/type_kinds.def"
-#undef OVC_TYPE_KIND
-};
-static_assert(std::size(type_kind_names) == std::variant_size_v<TypeBase>);
-
-inline std::string_view constructorName(const Type& t) { return type_kind_names[t.index()]; }
-
 // ---------------------------------------------------------------------------
 // Symbol-table entries
 
@@ -683,6 +557,511 @@ struct DeclarationRecord {
   int32_t decl_index = -1;
 };
 struct Declaration : DeclarationRecord {};
+
+struct ATypeVar {
+  TypeAttribute atv_attribute;
+  TypeVar atv_variable;
+};
+
+struct Type;
+
+// A type with its uniqueness attribute. at_type always names a node.
+struct AType {
+  TypeAttribute at_attribute;
+  const Type* at_type = nullptr;
+};
+
+// Properties of a type constructor for uniqueness typing. tsp_int is also
+// read as tsp_propagation (bit i: the uniqueness of argument i propagates to
+// the application), tsp_flag as the coercible flag.
+struct TypeSymbProperties {
+  SignClassification tsp_sign;
+  int32_t tsp_int = 0;
+  bool tsp_flag = true;
+};
+
+// A type constructor used in a type. A default-made one is the template
+// newTypeSymbIdentCAF.
+struct TypeSymbIdent {
+  Ident type_ident;
+  int32_t type_arity = 0;
+  Global<int32_t> type_index{-1, -1};
+  TypeSymbProperties type_prop;
+};
+
+// The shared template from which type-constructor references are made by
+// replacing type_ident and type_arity: the name "" with the null cell,
+// arity 0, index {-1, -1}, properties {{0, 0}, 0, True}.
+TypeSymbIdent newTypeSymbIdentCAF();
+
+// The built-in types.
+struct BT_Int {};
+struct BT_Char {};
+struct BT_Real {};
+struct BT_Bool {};
+struct BT_Dynamic {};
+struct BT_File {};
+struct BT_World {};
+// The type term of a string denotation (a TA).
+struct BT_String {
+  const Type* type = nullptr;
+};
+struct BasicType
+    : std::variant<BT_Int, BT_Char, BT_Real, BT_Bool, BT_Dynamic, BT_File, BT_World, BT_String> {
+  using Base =
+      std::variant<BT_Int, BT_Char, BT_Real, BT_Bool, BT_Dynamic, BT_File, BT_World, BT_String>;
+  using Base::Base;
+};
+
+// The variable at the head of a :@: application.
+struct CV : TypeVar {};
+struct TempCV {
+  int32_t number = 0;
+};
+struct TempQCV {
+  int32_t number = 0;
+};
+struct ConsVariable : std::variant<CV, TempCV, TempQCV> {
+  using Base = std::variant<CV, TempCV, TempQCV>;
+  using Base::Base;
+};
+
+// The type terms; see type_kinds.def for the order and the printed names.
+struct TA {
+  TypeSymbIdent type_symb;
+  std::vector<AType> type_args;
+};
+struct TAS {
+  TypeSymbIdent type_symb;
+  std::vector<AType> type_args;
+  StrictnessList type_strictness;
+};
+// "-->": a function type.
+struct TFun {
+  AType arg_type;
+  AType res_type;
+};
+struct TArrow {};
+struct TArrow1 : AType {};
+// ":@:": a type variable applied to arguments.
+struct TConsVarApp {
+  ConsVariable cons_var;
+  std::vector<AType> type_args;
+};
+struct TB {
+  BasicType basic_type;
+};
+// A universally quantified type: the variables, then the body.
+struct TFA {
+  std::vector<ATypeVar> vars;
+  const Type* type = nullptr;
+};
+struct GTV : TypeVar {};
+struct TV : TypeVar {};
+struct TempV {
+  int32_t number = 0;
+};
+struct TQV {
+  TypeVar var;
+};
+struct TempQV {
+  int32_t number = 0;
+};
+struct TLifted : TypeVar {};
+struct TE {};
+
+using TypeBase = syntax_detail::VariantOf<
+#define OVC_TYPE_KIND(name, text) name,
+#include "core/type_kinds.def"
+#undef OVC_TYPE_KIND
+    syntax_detail::EndOfList>;
+
+struct Type : TypeBase {
+  using Base = TypeBase;
+  using Base::Base;
+  Type() : Base(TE{}) {}
+};
+
+inline constexpr std::string_view type_kind_names[] = {
+#define OVC_TYPE_KIND(name, text) text,
+#include "core/type_kinds.def"
+#undef OVC_TYPE_KIND
+};
+static_assert(std::size(type_kind_names) == std::variant_size_v<TypeBase>);
+
+inline std::string_view constructorName(const Type& t) { return type_kind_names[t.index()]; }
+
+// The number of an attribute in the attribute coercions: TA_Unique 0,
+// TA_Multi and TA_None 1, TA_TempVar n n. TA_PA_BUG stops with
+// "toInt TA_PA_BUG"; any other attribute has no number and stops too.
+int32_t toInt(const TypeAttribute& attribute);
+
+// One inequality between two attribute variables of a type. ai_offered is
+// also read as ai_bound.
+struct AttrInequality {
+  AttributeVar ai_demanded;
+  AttributeVar ai_offered;
+};
+
+// A kind while kinds are inferred.
+struct KindInfo;
+struct KI_Var {
+  KindInfoPtr info;
+};
+struct KI_Arrow {
+  Shared<KindInfo> arg;
+  Shared<KindInfo> res;
+};
+struct KI_Const {};
+struct KI_VarBind {
+  KindInfoPtr info;
+};
+struct KI_NormVar {
+  int32_t number = 0;
+};
+struct KindInfo : std::variant<KI_Var, KI_Arrow, KI_Const, KI_VarBind, KI_NormVar> {
+  using Base = std::variant<KI_Var, KI_Arrow, KI_Const, KI_VarBind, KI_NormVar>;
+  using Base::Base;
+  KindInfo() : Base(KI_Const{}) {}
+};
+using KindHeap = Heap<KindInfo>;
+
+// Kinds.
+struct Kind;
+struct KindVar {
+  KindInfoPtr info;
+};
+struct KindConst {};
+// k1 -> ... -> kn -> *: the argument kinds; the result is always a type.
+struct KindArrow {
+  std::vector<Kind> args;
+};
+struct KindCycle {};
+struct KindError {};
+struct Kind : std::variant<KindVar, KindConst, KindArrow, KindCycle, KindError> {
+  using Base = std::variant<KindVar, KindConst, KindArrow, KindCycle, KindError>;
+  using Base::Base;
+  Kind() : Base(KindError{}) {}
+};
+
+
+// A generic function used as a constraint. Also read as gtc_generic_symbol,
+// gtc_generic_kind and gtc_class_symbol; gtc_extra is the dictionary.
+struct GenericTypeContext {
+  Global<DefinedSymbol> gtc_generic;
+  Kind gtc_kind;
+  Global<DefinedSymbol> gtc_class;
+  Global<DefinedSymbol> gtc_extra;
+};
+
+struct TCClass : Global<DefinedSymbol> {};
+struct TCGeneric : GenericTypeContext {};
+struct TypeContextClass : std::variant<TCClass, TCGeneric> {
+  using Base = std::variant<TCClass, TCGeneric>;
+  using Base::Base;
+};
+
+// One class constraint. tc_types is also read as tc_arg_types, tc_var as
+// tc_dict_var (the dictionary variable's cell).
+struct TypeContext {
+  TypeContextClass tc_class;
+  std::vector<const Type*> tc_types;
+  VarInfoPtr tc_var;
+};
+
+// The type of a function, constructor, selector or class member.
+// st_attr_env is also read as st_attr_inequalities.
+struct SymbolType {
+  std::vector<TypeVar> st_vars;
+  std::vector<AType> st_args;
+  StrictnessList st_args_strictness;
+  int32_t st_arity = 0;
+  AType st_result;
+  std::vector<TypeContext> st_context;
+  std::vector<AttributeVar> st_attr_vars;
+  std::vector<AttrInequality> st_attr_env;
+};
+
+// The type written in a dynamic. dt_checked_vars, the global type
+// variables (those of the type not quantified in it), is empty when parsed;
+// also read as dt_circumflexed_vars.
+struct DynamicType {
+  std::vector<ATypeVar> dt_quantified_vars;
+  std::vector<TypeVar> dt_checked_vars;
+  AType dt_type;
+};
+
+// ---------------------------------------------------------------------------
+// Variables and applied symbols
+
+struct Expression;
+
+// One use of a variable.
+struct BoundVar {
+  Ident var_ident;
+  VarInfoPtr var_info_ptr;
+  ExprInfoPtr var_expr_ptr;
+};
+
+// A variable in defining position. fv_def_level is also read as fv_level.
+struct FreeVar {
+  int32_t fv_def_level = -1;
+  Ident fv_name;
+  VarInfoPtr fv_info_ptr;
+  int32_t fv_count = 0;
+};
+
+// What an applied symbol is.
+struct SK_Unknown {};
+struct SK_Function {
+  Global<int32_t> global;
+};
+struct SK_OviMacro {
+  int32_t index = -1;
+};
+struct SK_LocalMacroFunction {
+  int32_t index = -1;
+};
+struct SK_OvdMacro {
+  Global<int32_t> global;
+};
+struct SK_LocalOvdMacroFunction {
+  Global<int32_t> global;
+};
+// A class member applied before overloading is resolved.
+struct SK_OverloadedFunction {
+  Global<int32_t> global;
+};
+// A function generated by fusion: its cell in fusion's function heap and its
+// index (-1 while it has none).
+struct SK_GeneratedFunction {
+  FunctionInfoPtr fun_ptr;
+  int32_t index = -1;
+};
+struct SK_Constructor {
+  Global<int32_t> global;
+};
+struct SK_Generic {
+  Global<int32_t> global;
+  Kind kind;
+};
+struct SK_TypeCode {};
+struct SymbKind
+    : std::variant<SK_Unknown, SK_Function, SK_OviMacro, SK_LocalMacroFunction, SK_OvdMacro,
+                   SK_LocalOvdMacroFunction, SK_OverloadedFunction, SK_GeneratedFunction,
+                   SK_Constructor, SK_Generic, SK_TypeCode> {
+  using Base = std::variant<SK_Unknown, SK_Function, SK_OviMacro, SK_LocalMacroFunction, SK_OvdMacro,
+                            SK_LocalOvdMacroFunction, SK_OverloadedFunction, SK_GeneratedFunction,
+                            SK_Constructor, SK_Generic, SK_TypeCode>;
+  using Base::Base;
+};
+
+// The symbol of an application or of a constant.
+struct SymbIdent {
+  Ident symb_name;
+  SymbKind symb_kind;
+};
+
+// ---------------------------------------------------------------------------
+// Selections and type codes
+
+struct Selection;
+// A record field: the field selector and the field's number.
+struct RecordSelection {
+  Global<DefinedSymbol> selector;
+  int32_t field_number = 0;
+};
+// An array element: the function that selects it, the cell for its
+// overloading, and the index.
+struct ArraySelection {
+  Global<DefinedSymbol> selector;
+  ExprInfoPtr info_ptr;
+  const Expression* index = nullptr;
+};
+// An element selected through a class dictionary: the dictionary variable,
+// the path into it, the cell, and the index.
+struct DictionarySelection {
+  BoundVar dictionary;
+  std::vector<Selection> selections;
+  ExprInfoPtr info_ptr;
+  const Expression* index = nullptr;
+};
+struct Selection : std::variant<RecordSelection, ArraySelection, DictionarySelection> {
+  using Base = std::variant<RecordSelection, ArraySelection, DictionarySelection>;
+  using Base::Base;
+};
+
+// The global constructor of a type code. The Bool of GTT_Constructor is
+// False when overloading makes it and True when type inference does.
+struct GTT_Basic {
+  BasicType basic_type;
+};
+struct GTT_Constructor {
+  SymbIdent symb;
+  bool flag = false;
+};
+struct GTT_PredefTypeConstructor : Global<int32_t> {};
+struct GTT_Function {};
+struct TypeCodeConstructor
+    : std::variant<GTT_Basic, GTT_Constructor, GTT_PredefTypeConstructor, GTT_Function> {
+  using Base = std::variant<GTT_Basic, GTT_Constructor, GTT_PredefTypeConstructor, GTT_Function>;
+  using Base::Base;
+};
+
+// The code that stands for a type at run time.
+struct TypeCodeExpression;
+struct TCE_Empty {};
+struct TCE_Var {
+  VarInfoPtr var;
+};
+struct TCE_TypeTerm {
+  VarInfoPtr var;
+};
+struct TCE_Constructor {
+  int32_t index = 0;
+  TypeCodeConstructor constructor;
+  std::vector<TypeCodeExpression> args;
+};
+struct TCE_App {
+  Shared<TypeCodeExpression> fun;
+  Shared<TypeCodeExpression> arg;
+};
+struct TCE_Selector {
+  std::vector<Selection> selections;
+  VarInfoPtr var;
+};
+struct TCE_UniType {
+  std::vector<VarInfoPtr> vars;
+  Shared<TypeCodeExpression> body;
+};
+struct TypeCodeExpression : std::variant<TCE_Empty, TCE_Var, TCE_TypeTerm, TCE_Constructor, TCE_App,
+                                         TCE_Selector, TCE_UniType> {
+  using Base = std::variant<TCE_Empty, TCE_Var, TCE_TypeTerm, TCE_Constructor, TCE_App, TCE_Selector,
+                            TCE_UniType>;
+  using Base::Base;
+};
+
+// ---------------------------------------------------------------------------
+// Type-variable and attribute-variable information
+
+struct TVI_Empty {};
+// The variable is bound to this type.
+struct TVI_Type {
+  const Type* type = nullptr;
+};
+// The variable corresponds to the variable with this cell.
+struct TVI_TypeVar {
+  TypeVarInfoPtr var;
+};
+// A traversal with number n treats the variable as new unless its cell holds
+// TVI_Forward n.
+struct TVI_Forward {
+  int32_t number = 0;
+};
+struct TVI_TypeKind {
+  KindInfoPtr kind;
+};
+// During sign classification: the argument position, its sign, and what the
+// cell held before.
+struct TVI_SignClass {
+  int32_t position = 0;
+  SignClassification sign;
+  Shared<TypeVarInfo> previous;
+};
+// During propagation classification: the argument position, the propagation
+// bits, and what the cell held before.
+struct TVI_PropClass {
+  int32_t position = 0;
+  int32_t prop = 0;
+  Shared<TypeVarInfo> previous;
+};
+struct TVI_AttrAndRefCount {
+  TypeAttribute attribute;
+  int32_t count = 0;
+};
+struct TVI_CorrespondenceNumber {
+  int32_t number = 0;
+};
+struct TVI_AType {
+  AType type;
+};
+struct TVI_Used {};
+struct TVI_TypeCode {
+  TypeCodeExpression code;
+};
+struct TVI_CPSLocalTypeVar {
+  int32_t number = 0;
+};
+struct TVI_Kinds {
+  std::vector<Kind> kinds;
+};
+struct TVI_Kind {
+  Kind kind;
+};
+// The variable's number in the type-information file.
+struct TVI_Normalized {
+  int32_t number = 0;
+};
+struct TVI_Expr {
+  const Expression* expr = nullptr;
+};
+
+using TypeVarInfoBase = syntax_detail::VariantOf<
+#define OVC_TYPE_VAR_INFO_KIND(name) name,
+#include "core/type_var_info_kinds.def"
+#undef OVC_TYPE_VAR_INFO_KIND
+    syntax_detail::EndOfList>;
+
+struct TypeVarInfo : TypeVarInfoBase {
+  using Base = TypeVarInfoBase;
+  using Base::Base;
+};
+
+inline constexpr std::string_view type_var_info_kind_names[] = {
+#define OVC_TYPE_VAR_INFO_KIND(name) #name,
+#include "core/type_var_info_kinds.def"
+#undef OVC_TYPE_VAR_INFO_KIND
+};
+static_assert(std::size(type_var_info_kind_names) == std::variant_size_v<TypeVarInfoBase>);
+
+inline std::string_view constructorName(const TypeVarInfo& i) { return type_var_info_kind_names[i.index()]; }
+
+struct AVI_Empty {};
+struct AVI_Attr {
+  TypeAttribute attribute;
+};
+struct AVI_AttrVar {
+  AttrVarInfoPtr var;
+};
+struct AVI_Forward {
+  int32_t number = 0;
+};
+struct AVI_CorrespondenceNumber {
+  int32_t number = 0;
+};
+struct AVI_Used {};
+struct AVI_Count {
+  int32_t count = 0;
+};
+struct AVI_SequenceNumber {
+  int32_t number = 0;
+};
+struct AVI_Collected {};
+struct AttrVarInfo : std::variant<AVI_Empty, AVI_Attr, AVI_AttrVar, AVI_Forward, AVI_CorrespondenceNumber,
+                                  AVI_Used, AVI_Count, AVI_SequenceNumber, AVI_Collected> {
+  using Base = std::variant<AVI_Empty, AVI_Attr, AVI_AttrVar, AVI_Forward, AVI_CorrespondenceNumber,
+                            AVI_Used, AVI_Count, AVI_SequenceNumber, AVI_Collected>;
+  using Base::Base;
+};
+
+using TypeVarHeap = Heap<TypeVarInfo>;
+using AttrVarHeap = Heap<AttrVarInfo>;
+
+// The two heaps of type information.
+struct TypeHeaps {
+  TypeVarHeap th_vars;
+  AttrVarHeap th_attrs;
+};
 
 // ---------------------------------------------------------------------------
 // Arena members that need Ident

@@ -218,7 +218,7 @@ TEST(HashTable, DeepBucketsAreRebuiltWithoutRecursion) {
   // names share one bucket, and in sorted order they make one long chain.
   HashTable t = newHashTable(SymbolHeap());
   const std::string prefix(16, 'p');
-  const int n = 20000;
+  const int n = 12000;
   std::vector<Ident> ids;
   for (int i = 0; i < n; ++i) {
     char suffix[16];

@@ -181,3 +181,49 @@ TEST(Position, NewPosition) {
 
 }  // namespace
 }  // namespace ovc
+
+namespace ovc {
+namespace {
+
+// ---------------------------------------------------------------------------
+// Attributes as numbers
+
+TEST(TypeAttribute, Numbers) {
+  struct Case {
+    TypeAttribute attribute;
+    int32_t number;
+  };
+  const Case cases[] = {
+      {TA_Unique{}, 0}, {TA_Multi{}, 1}, {TA_None{}, 1}, {TA_TempVar{7}, 7}, {TA_TempVar{2}, 2},
+  };
+  for (const Case& c : cases) EXPECT_EQ(toInt(c.attribute), c.number);
+}
+
+TEST(TypeAttribute, AttributesWithoutNumberStop) {
+  auto bug = test::runInChild([] { (void)toInt(TA_PA_BUG{}); });
+  EXPECT_EQ(bug.out, "toInt TA_PA_BUG");
+  EXPECT_EQ(bug.status, 255);
+  auto other = test::runInChild([] { (void)toInt(TA_Anonymous{}); });
+  EXPECT_EQ(other.out, "Run time error, rule 'toInt' in module 'syntax' does not match\n");
+  EXPECT_EQ(other.status, 255);
+}
+
+TEST(Type, TemplatesAndDefaults) {
+  TypeSymbIdent t = newTypeSymbIdentCAF();
+  EXPECT_EQ(t.type_ident.id_name.view(), "");
+  EXPECT_TRUE(isNilPtr(t.type_ident.id_info));
+  EXPECT_EQ(t.type_arity, 0);
+  EXPECT_EQ(t.type_index.glob_object, -1);
+  EXPECT_EQ(t.type_index.glob_module, -1);
+  EXPECT_EQ(t.type_prop.tsp_sign.sc_pos_vect, 0);
+  EXPECT_EQ(t.type_prop.tsp_sign.sc_neg_vect, 0);
+  EXPECT_EQ(t.type_prop.tsp_int, 0);
+  EXPECT_TRUE(t.type_prop.tsp_flag);
+  EXPECT_EQ(constructorName(Type(TFun{})), "-->");
+  EXPECT_EQ(constructorName(Type(TConsVarApp{})), ":@:");
+  EXPECT_EQ(constructorName(Type()), "TE");
+  EXPECT_TRUE(std::holds_alternative<KindError>(Kind()));
+}
+
+}  // namespace
+}  // namespace ovc
