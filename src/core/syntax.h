@@ -1,23 +1,267 @@
 #pragma once
 // The program representation at every stage of the front end.
+//
+// Note [How the program representation is held]
+// Records are structs with public fields in their declared order. A union
+// whose constructors carry data is a std::variant of one struct per
+// constructor, named as the constructor; the variant is wrapped in a struct of
+// the union's own name that inherits from it, so that it can be declared
+// before it is defined and so that std::visit and std::get_if work on it
+// directly. The alternatives stand in declaration order: index() is the
+// constructor's place, which is what comparison and ordering use. A
+// constructor that holds a single record inherits from that record, so the
+// record's fields are read directly from the constructor.
+//
+// Positional arguments of constructors get short names of their role (the
+// constructor's type says whose they are); record fields keep their prefixes.
+//
+// The large recursive families (Type, ParsedExpr, Expression and the parsed
+// definitions) are built in an Arena and referred to by `const T*`; the arena
+// belongs to whatever lives as long as the data. Everything else is a value.
+// Where a small union refers to itself (a kind inside a kind, an entry inside
+// an entry), it does so through Shared<T>, an immutable shared value.
+//
+// Mutable per-node information lives in heap cells (Heap.h); nodes hold the
+// handles.
+//
+// Note [Order of the definitions]
+// A default-made Ptr<T> names T's null cell, which needs T complete. So a
+// union whose first constructor holds a handle, or an identifier, can only be
+// defined once the cell contents are: the symbol-table entries come right
+// after the attributes, and each heap's contents before the first union that
+// starts with one of its handles.
 
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <memory>
 #include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+#include <variant>
 #include <vector>
 
+#include "core/Heap.h"
+#include "core/containers.h"
+#include "core/general.h"
+#include "core/typeproperties.h"
+
 namespace ovc {
+
+// ---------------------------------------------------------------------------
+// Building blocks
+
+// An immutable value held by a shared pointer: copying it copies the pointer.
+// Because the value never changes, a Shared<T> behaves as a T held by value.
+template <class T>
+class Shared {
+ public:
+  // Deliberately not a template: the value's type may still be incomplete
+  // where a Shared<T> member is declared, and conversions to T are asked for
+  // by name (Shared<STE_Kind>(STE_Kind(STE_Type{}))).
+  Shared(const T& value) : p_(std::make_shared<const T>(value)) {}
+  Shared(T&& value) : p_(std::make_shared<const T>(std::move(value))) {}
+
+  const T& operator*() const { return *p_; }
+  const T* operator->() const { return p_.get(); }
+  const T& get() const { return *p_; }
+
+ private:
+  std::shared_ptr<const T> p_;
+};
+
+// Note [Fields known under two names]
+// A few fields are named differently by the phases that use them. The field
+// has one name; the other names are accessors of the record, listed with
+// it, so a phase can use the name it knows (fi.fi_properties() is fi.fi_aux).
+#define OVC_FIELD_ALIAS(alias, field)         \
+  auto& alias() { return field; }             \
+  const auto& alias() const { return field; }
+
+namespace syntax_detail {
+// Builds std::variant<Ts...> from a list that ends in EndOfList, so that the
+// constructor tables (*.def) can be expanded with a comma after every entry.
+struct EndOfList {};
+template <class... Ts>
+struct TypeList {};
+template <class Acc, class... Ts>
+struct VariantBuilder;
+template <class... Acc>
+struct VariantBuilder<TypeList<Acc...>, EndOfList> {
+  using type = std::variant<Acc...>;
+};
+template <class... Acc, class T, class... Ts>
+struct VariantBuilder<TypeList<Acc...>, T, Ts...> {
+  using type = typename VariantBuilder<TypeList<Acc..., T>, Ts...>::type;
+};
+template <class... Ts>
+using VariantOf = typename VariantBuilder<TypeList<>, Ts...>::type;
+}  // namespace syntax_detail
+
+class Arena;
+struct SymbolTableEntry;
+using SymbolPtr = Ptr<SymbolTableEntry>;
+using SymbolHeap = Heap<SymbolTableEntry>;
+using SymbolTable = SymbolHeap;
+
+// The text of an identifier: one pointer to characters that live in an Arena
+// (or, for the empty name, in a constant), with their length stored just in
+// front of them. Copying it never copies the characters.
+class IdentName {
+ public:
+  // The empty name.
+  IdentName() : chars_(kEmptyRep + sizeof(uint32_t)) {}
+
+  size_t size() const {
+    uint32_t n;
+    std::memcpy(&n, chars_ - sizeof(uint32_t), sizeof n);
+    return n;
+  }
+  bool empty() const { return size() == 0; }
+  const char* data() const { return chars_; }
+  std::string_view view() const { return std::string_view(chars_, size()); }
+  operator std::string_view() const { return view(); }
+  std::string str() const { return std::string(view()); }
+
+  friend bool operator==(IdentName a, std::string_view b) { return a.view() == b; }
+
+ private:
+  friend class Arena;
+  explicit IdentName(const char* chars) : chars_(chars) {}
+  alignas(uint32_t) static constexpr char kEmptyRep[sizeof(uint32_t) + 1] = {};
+  const char* chars_;
+};
+
+// ---------------------------------------------------------------------------
+// Identifiers
+
+// See Note [Identity of identifiers].
+struct Ident {
+  IdentName id_name;
+  SymbolPtr id_info;
+};
+
+// Note [Identity of identifiers]
+// Two identifiers are the same identifier exactly when their id_info cells
+// are the same cell; the name alone decides nothing. The hash table hands out
+// one Ident per name and name space, so identifiers read from source share
+// their cell; an identifier made by a phase gets a cell of its own or the
+// null cell. An Ident is two pointers: its name points into the arena that
+// made it (the hash table's for interned names) and its cell into the symbol
+// heap, so copying one copies neither.
+
+// Arena: the owner of the nodes of the large recursive families and of the
+// names of generated identifiers. Nodes are made in place and never freed one
+// by one; the arena runs their destructors (last made, first destroyed) and
+// releases its memory when it is destroyed. Addresses never change, also not
+// when the arena is moved.
+class Arena {
+ public:
+  Arena() = default;
+  Arena(const Arena&) = delete;
+  Arena& operator=(const Arena&) = delete;
+  Arena(Arena&& other) noexcept { steal(other); }
+  Arena& operator=(Arena&& other) noexcept {
+    if (this != &other) {
+      release();
+      steal(other);
+    }
+    return *this;
+  }
+  ~Arena() { release(); }
+
+  // A node of type T made from the arguments (a constructor call, or the
+  // fields of an aggregate in order).
+  template <class T, class... A>
+  T* make(A&&... args) {
+    void* place = allocate(sizeof(T), alignof(T));
+    T* object = new (place) T(std::forward<A>(args)...);
+    if constexpr (!std::is_trivially_destructible_v<T>) {
+      addFinalizer(object, [](void* o) { static_cast<T*>(o)->~T(); });
+    }
+    return object;
+  }
+
+  // A copy of the text that lives as long as the arena.
+  IdentName name(std::string_view text);
+  // A generated identifier named by a copy of the text; its cell is the null
+  // cell unless one is given.
+  Ident ident(std::string_view text, SymbolPtr cell = SymbolPtr());
+
+  // Raw storage; used by make and name.
+  void* allocate(size_t size, size_t align);
+  // Bytes handed out so far.
+  size_t bytesUsed() const { return used_; }
+
+ private:
+  struct Chunk {
+    Chunk* next;
+    size_t size;
+  };
+  struct Finalizer {
+    void (*destroy)(void*);
+    void* object;
+    Finalizer* next;
+  };
+  void addFinalizer(void* object, void (*destroy)(void*));
+  void steal(Arena& other);
+  void release();
+
+  Chunk* chunks_ = nullptr;
+  char* cursor_ = nullptr;
+  char* limit_ = nullptr;
+  Finalizer* finalizers_ = nullptr;
+  size_t used_ = 0;
+};
+
+// ---------------------------------------------------------------------------
+// Positions
+
+struct FunPos {
+  std::string file_name;
+  int32_t line = 0;
+  std::string fun_name;
+};
+struct LinePos {
+  std::string file_name;
+  int32_t line = 0;
+};
+// A predefined definition's origin; the identifier's name stands where the
+// file name would.
+struct PreDefPos {
+  Ident ident;
+};
+struct NoPos {};
+
+struct Position : std::variant<FunPos, LinePos, PreDefPos, NoPos> {
+  using Base = std::variant<FunPos, LinePos, PreDefPos, NoPos>;
+  using Base::Base;
+  Position() : Base(NoPos{}) {}
+};
+
+// An error-context position.
+struct IdentPos {
+  Ident ip_ident;
+  int32_t ip_line = -1;
+  std::string ip_file;
+};
+
+IdentPos newPosition(Ident ident, const Position& pos);
 
 // Operator priorities, as the scanner reads them and the definitions keep them.
 enum class Assoc { LeftAssoc, RightAssoc, NoAssoc };
 
-struct Priority {
-  enum Kind { Prio, NoPrio };
-  Kind kind = NoPrio;
-  Assoc assoc = Assoc::NoAssoc;  // only for Prio
-  int32_t level = 9;             // 0 to 9, only for Prio
+struct Prio {
+  Assoc assoc = Assoc::NoAssoc;
+  int32_t level = 9;  // 0 to 9
+};
+struct NoPrio {};
 
-  static Priority prio(Assoc a, int32_t lvl) { return Priority{Prio, a, lvl}; }
-  static Priority noPrio() { return Priority{}; }
+struct Priority : std::variant<Prio, NoPrio> {
+  using Base = std::variant<Prio, NoPrio>;
+  using Base::Base;
+  Priority() : Base(NoPrio{}) {}
 };
 
 // A file name with the folder that holds it.
@@ -33,5 +277,1395 @@ struct SearchPaths {
   std::vector<FileLocation> sp_locations;
   std::vector<std::string> sp_paths;
 };
+
+// ---------------------------------------------------------------------------
+// References to definitions
+
+// A reference to something in a given module; the object is most often a
+// definition index, sometimes a DefinedSymbol or another record.
+template <class Object>
+struct Global {
+  Object glob_object{};
+  int32_t glob_module = -1;
+};
+
+// A definition index qualified by its module, both unboxed.
+struct GlobalIndex {
+  int32_t gi_module = -1;
+  int32_t gi_index = -1;
+};
+
+// A named definition with its arity and index (-1 until known).
+struct DefinedSymbol {
+  Ident ds_ident;
+  int32_t ds_arity = 0;
+  int32_t ds_index = -1;
+};
+
+struct ComponentNrAndIndex {
+  int32_t cai_component_nr = 0;
+  int32_t cai_index = 0;
+
+  OVC_FIELD_ALIAS(cni_component, cai_component_nr)
+  OVC_FIELD_ALIAS(cni_index, cai_index)
+};
+
+// Which function or macro macro expansion means.
+struct FunctionOrOviMacroIndex {
+  int32_t index = 0;
+};
+struct OvdMacroIndex {
+  int32_t module = 0;
+  int32_t index = 0;
+};
+struct FunctionOrMacroIndex : std::variant<FunctionOrOviMacroIndex, OvdMacroIndex> {
+  using Base = std::variant<FunctionOrOviMacroIndex, OvdMacroIndex>;
+  using Base::Base;
+};
+
+// ---------------------------------------------------------------------------
+// Heap contents declared here, defined with their families below
+
+struct VarInfo;
+struct ExprInfo;
+struct TypeVarInfo;
+struct AttrVarInfo;
+struct KindInfo;
+struct GenericInfo;
+struct FunctionInfo;
+
+using VarInfoPtr = Ptr<VarInfo>;
+using ExprInfoPtr = Ptr<ExprInfo>;
+using TypeVarInfoPtr = Ptr<TypeVarInfo>;
+using AttrVarInfoPtr = Ptr<AttrVarInfo>;
+using KindInfoPtr = Ptr<KindInfo>;
+using GenericInfoPtr = Ptr<GenericInfo>;
+using FunctionInfoPtr = Ptr<FunctionInfo>;
+
+// ---------------------------------------------------------------------------
+// Types
+
+struct TypeVar {
+  Ident tv_name;
+  TypeVarInfoPtr tv_info_ptr;
+};
+
+struct AttributeVar {
+  Ident av_name;
+  AttrVarInfoPtr av_info_ptr;
+};
+
+struct TypeAttribute;
+
+struct TA_Unique {};
+struct TA_Multi {};
+struct TA_Var : AttributeVar {};
+struct TA_RootVar {
+  AttributeVar var;
+};
+struct TA_TempVar {
+  int32_t number = 0;
+};
+struct TA_Anonymous {};
+struct TA_None {};
+struct TA_List {
+  int32_t number = 0;
+  Shared<TypeAttribute> attribute;
+};
+struct TA_Locked {
+  Shared<TypeAttribute> attribute;
+};
+struct TA_MultiOfPropagatingConsVar {};
+struct TA_PA_BUG {};
+
+struct TypeAttribute
+    : std::variant<TA_Unique, TA_Multi, TA_Var, TA_RootVar, TA_TempVar, TA_Anonymous, TA_None,
+                   TA_List, TA_Locked, TA_MultiOfPropagatingConsVar, TA_PA_BUG> {
+  using Base = std::variant<TA_Unique, TA_Multi, TA_Var, TA_RootVar, TA_TempVar, TA_Anonymous,
+                            TA_None, TA_List, TA_Locked, TA_MultiOfPropagatingConsVar, TA_PA_BUG>;
+  using Base::Base;
+  TypeAttribute() : Base(TA_None{}) {}
+};
+
+// ---------------------------------------------------------------------------
+// Symbol-table entries
+
+template <class Defs>
+struct Module;
+template <class Instance>
+struct CollectedDefinitions;
+struct ClassInstance;
+template <class Rhs>
+struct TypeDef;
+struct TypeRhs;
+struct ConsDef;
+struct SelectorDef;
+struct STE_Kind;
+struct Declaration;
+
+// The module as module checking keeps it while it checks it: collected, with
+// its instances converted.
+using PreparedModule = Module<CollectedDefinitions<ClassInstance>>;
+using CheckedTypeDef = TypeDef<TypeRhs>;
+
+// The elements of the call lists are the functions that have recorded a call
+// of the symbol (function body checking puts them in front).
+struct STE_FunctionOrMacro {
+  std::vector<FunctionOrMacroIndex> calls;
+};
+struct STE_OvdMacroOrLocalMacroFunction {
+  std::vector<FunctionOrMacroIndex> calls;
+};
+struct STE_Type {};
+struct STE_Constructor {};
+struct STE_Selector {
+  std::vector<Global<int32_t>> selectors;
+};
+// A record field; the identifier is the field's selector.
+struct STE_Field {
+  Ident selector;
+};
+struct STE_Class {};
+struct STE_Member {};
+struct STE_Generic {};
+struct STE_GenericCase {};
+// An instance; the identifier is its class's.
+struct STE_Instance {
+  Ident class_ident;
+};
+struct STE_Variable {
+  VarInfoPtr var_info;
+};
+struct STE_TypeVariable {
+  TypeVarInfoPtr type_var_info;
+};
+struct STE_TypeAttribute {
+  AttrVarInfoPtr attr_var_info;
+};
+struct STE_BoundTypeVariable {
+  int32_t btv_occurrences = 0;
+  TypeAttribute btv_attr;
+  TypeVarInfoPtr btv_var_cell;
+};
+struct STE_Imported {
+  Shared<STE_Kind> kind;
+  int32_t module = -1;
+};
+struct STE_OvdFunction {};
+struct STE_Module {
+  Shared<PreparedModule> module;
+};
+struct STE_ClosedModule {};
+struct STE_Empty {};
+struct STE_DictType {
+  Shared<CheckedTypeDef> type_def;
+};
+struct STE_DictCons {
+  Shared<ConsDef> cons_def;
+};
+struct STE_DictField {
+  Shared<SelectorDef> selector_def;
+};
+struct STE_Called {
+  std::vector<FunctionOrMacroIndex> calls;
+};
+struct STE_ExplImpSymbol {
+  int32_t number = 0;
+};
+struct STE_ExplImpComponentNrs {
+  std::vector<ComponentNrAndIndex> component_nrs;
+  std::vector<Declaration> declarations;
+};
+struct STE_BelongingSymbol {
+  int32_t number = 0;
+};
+// An imported type marked as used: the module number and the kind it
+// replaces, which is written back afterwards.
+struct STE_UsedType {
+  int32_t module = -1;
+  Shared<STE_Kind> replaced_kind;
+};
+struct STE_BelongingSymbolExported {};
+struct STE_BelongingSymbolForExportedSymbol {};
+
+using STE_KindBase = syntax_detail::VariantOf<
+#define OVC_STE_KIND(name) name,
+#include "core/ste_kinds.def"
+#undef OVC_STE_KIND
+    syntax_detail::EndOfList>;
+
+struct STE_Kind : STE_KindBase {
+  using Base = STE_KindBase;
+  using Base::Base;
+  STE_Kind() : Base(STE_Empty{}) {}
+};
+
+inline constexpr std::string_view ste_kind_names[] = {
+#define OVC_STE_KIND(name) #name,
+#include "core/ste_kinds.def"
+#undef OVC_STE_KIND
+};
+static_assert(std::size(ste_kind_names) == std::variant_size_v<STE_KindBase>);
+
+inline std::string_view constructorName(const STE_Kind& k) { return ste_kind_names[k.index()]; }
+
+// Note [The entry an entry hides]
+// Entering a name into a scope builds a new entry whose ste_previous is the
+// identifier's current entry, kept whole, and writes it into id_info; leaving
+// the scope writes ste_previous back. The previous entry is shared, not
+// copied, so entering is one allocation whatever the entry holds. The empty
+// entry has no previous entry at all: reading it is an internal inconsistency.
+class PreviousEntry {
+ public:
+  // No previous entry: the one of the empty entry.
+  PreviousEntry() = default;
+  PreviousEntry(SymbolTableEntry entry);
+
+  // The entry this one hides; stops with "empty SymbolTableEntry" when there
+  // is none.
+  const SymbolTableEntry& operator*() const;
+  const SymbolTableEntry* operator->() const { return &**this; }
+  bool present() const { return p_ != nullptr; }
+
+ private:
+  std::shared_ptr<const SymbolTableEntry> p_;
+};
+
+// What an identifier currently denotes while one module is being checked.
+// See Note [The entry an entry hides].
+struct SymbolTableEntry {
+  STE_Kind ste_kind;
+  int32_t ste_index = -1;
+  int32_t ste_def_level = -1;
+  PreviousEntry ste_previous;
+};
+
+inline PreviousEntry::PreviousEntry(SymbolTableEntry entry)
+    : p_(std::make_shared<const SymbolTableEntry>(std::move(entry))) {}
+
+inline const SymbolTableEntry& PreviousEntry::operator*() const {
+  if (p_ == nullptr) internal_error("empty SymbolTableEntry");
+  return *p_;
+}
+
+struct BoxedSymbolTableEntry {
+  SymbolTableEntry boxed_symbol_table_entry;
+};
+
+// The empty symbol-table entry: STE_Empty, index -1, level -1, and no entry
+// behind it. Every call gives the same value.
+inline BoxedSymbolTableEntry EmptySymbolTableEntryCAF() {
+  return BoxedSymbolTableEntry{SymbolTableEntry{STE_Empty{}, -1, -1, PreviousEntry()}};
+}
+
+// One symbol a module declares.
+struct DeclarationRecord {
+  Ident decl_ident;
+  Position decl_pos;
+  STE_Kind decl_kind;
+  int32_t decl_index = -1;
+
+  OVC_FIELD_ALIAS(decl_symbol, decl_ident)
+  OVC_FIELD_ALIAS(decl_position, decl_pos)
+  OVC_FIELD_ALIAS(decl_ste_kind, decl_kind)
+};
+struct Declaration : DeclarationRecord {};
+
+struct ATypeVar {
+  TypeAttribute atv_attribute;
+  TypeVar atv_variable;
+};
+
+struct Type;
+
+// A type with its uniqueness attribute. at_type always names a node.
+struct AType {
+  TypeAttribute at_attribute;
+  const Type* at_type = nullptr;
+};
+
+// Properties of a type constructor for uniqueness typing: its sign
+// classification, its propagation bits (bit i: the uniqueness of argument i
+// propagates to the application) and whether it is coercible.
+struct TypeSymbProperties {
+  SignClassification tsp_sign;
+  int32_t tsp_int = 0;
+  bool tsp_flag = true;
+
+  OVC_FIELD_ALIAS(tsp_propagation, tsp_int)
+  OVC_FIELD_ALIAS(tsp_coercible, tsp_flag)
+};
+
+// A type constructor used in a type. A default-made one is the template
+// newTypeSymbIdentCAF.
+struct TypeSymbIdent {
+  Ident type_ident;
+  int32_t type_arity = 0;
+  Global<int32_t> type_index{-1, -1};
+  TypeSymbProperties type_prop;
+};
+
+// The shared template from which type-constructor references are made by
+// replacing type_ident and type_arity: the name "" with the null cell,
+// arity 0, index {-1, -1}, properties {{0, 0}, 0, True}.
+TypeSymbIdent newTypeSymbIdentCAF();
+
+// The built-in types.
+struct BT_Int {};
+struct BT_Char {};
+struct BT_Real {};
+struct BT_Bool {};
+struct BT_Dynamic {};
+struct BT_File {};
+struct BT_World {};
+// The type term of a string denotation (a TA).
+struct BT_String {
+  const Type* type = nullptr;
+};
+struct BasicType
+    : std::variant<BT_Int, BT_Char, BT_Real, BT_Bool, BT_Dynamic, BT_File, BT_World, BT_String> {
+  using Base =
+      std::variant<BT_Int, BT_Char, BT_Real, BT_Bool, BT_Dynamic, BT_File, BT_World, BT_String>;
+  using Base::Base;
+};
+
+// The variable at the head of a :@: application.
+struct CV : TypeVar {};
+struct TempCV {
+  int32_t number = 0;
+};
+struct TempQCV {
+  int32_t number = 0;
+};
+struct ConsVariable : std::variant<CV, TempCV, TempQCV> {
+  using Base = std::variant<CV, TempCV, TempQCV>;
+  using Base::Base;
+};
+
+// The type terms; see type_kinds.def for the order and the printed names.
+struct TA {
+  TypeSymbIdent type_symb;
+  std::vector<AType> type_args;
+};
+struct TAS {
+  TypeSymbIdent type_symb;
+  std::vector<AType> type_args;
+  StrictnessList type_strictness;
+};
+// "-->": a function type.
+struct TFun {
+  AType arg_type;
+  AType res_type;
+};
+struct TArrow {};
+struct TArrow1 : AType {};
+// ":@:": a type variable applied to arguments.
+struct TConsVarApp {
+  ConsVariable cons_var;
+  std::vector<AType> type_args;
+};
+struct TB {
+  BasicType basic_type;
+};
+// A universally quantified type: the variables, then the body.
+struct TFA {
+  std::vector<ATypeVar> vars;
+  const Type* type = nullptr;
+};
+struct GTV : TypeVar {};
+struct TV : TypeVar {};
+struct TempV {
+  int32_t number = 0;
+};
+struct TQV {
+  TypeVar var;
+};
+struct TempQV {
+  int32_t number = 0;
+};
+struct TLifted : TypeVar {};
+struct TE {};
+
+using TypeBase = syntax_detail::VariantOf<
+#define OVC_TYPE_KIND(name, text) name,
+#include "core/type_kinds.def"
+#undef OVC_TYPE_KIND
+    syntax_detail::EndOfList>;
+
+struct Type : TypeBase {
+  using Base = TypeBase;
+  using Base::Base;
+  Type() : Base(TE{}) {}
+};
+
+inline constexpr std::string_view type_kind_names[] = {
+#define OVC_TYPE_KIND(name, text) text,
+#include "core/type_kinds.def"
+#undef OVC_TYPE_KIND
+};
+static_assert(std::size(type_kind_names) == std::variant_size_v<TypeBase>);
+
+inline std::string_view constructorName(const Type& t) { return type_kind_names[t.index()]; }
+
+// The number of an attribute in the attribute coercions: TA_Unique 0,
+// TA_Multi and TA_None 1, TA_TempVar n n. TA_PA_BUG stops with
+// "toInt TA_PA_BUG"; any other attribute has no number and stops too.
+int32_t toInt(const TypeAttribute& attribute);
+
+// One inequality between two attribute variables of a type.
+struct AttrInequality {
+  AttributeVar ai_demanded;
+  AttributeVar ai_offered;
+
+  OVC_FIELD_ALIAS(ai_bound, ai_offered)
+};
+
+// A kind while kinds are inferred.
+struct KindInfo;
+struct KI_Var {
+  KindInfoPtr info;
+};
+struct KI_Arrow {
+  Shared<KindInfo> arg;
+  Shared<KindInfo> res;
+};
+struct KI_Const {};
+struct KI_VarBind {
+  KindInfoPtr info;
+};
+struct KI_NormVar {
+  int32_t number = 0;
+};
+struct KindInfo : std::variant<KI_Var, KI_Arrow, KI_Const, KI_VarBind, KI_NormVar> {
+  using Base = std::variant<KI_Var, KI_Arrow, KI_Const, KI_VarBind, KI_NormVar>;
+  using Base::Base;
+  KindInfo() : Base(KI_Const{}) {}
+};
+using KindHeap = Heap<KindInfo>;
+
+// Kinds.
+struct Kind;
+struct KindVar {
+  KindInfoPtr info;
+};
+struct KindConst {};
+// k1 -> ... -> kn -> *: the argument kinds; the result is always a type.
+struct KindArrow {
+  std::vector<Kind> args;
+};
+struct KindCycle {};
+struct KindError {};
+struct Kind : std::variant<KindVar, KindConst, KindArrow, KindCycle, KindError> {
+  using Base = std::variant<KindVar, KindConst, KindArrow, KindCycle, KindError>;
+  using Base::Base;
+  Kind() : Base(KindError{}) {}
+};
+
+
+// A generic function used as a constraint: the generic, the kind at which it
+// is used, the class that stands for it at that kind, and the dictionary.
+struct GenericTypeContext {
+  Global<DefinedSymbol> gtc_generic;
+  Kind gtc_kind;
+  Global<DefinedSymbol> gtc_class;
+  Global<DefinedSymbol> gtc_extra;
+
+  OVC_FIELD_ALIAS(gtc_generic_symbol, gtc_generic)
+  OVC_FIELD_ALIAS(gtc_generic_kind, gtc_kind)
+  OVC_FIELD_ALIAS(gtc_class_symbol, gtc_class)
+  OVC_FIELD_ALIAS(gtc_dictionary, gtc_extra)
+};
+
+struct TCClass : Global<DefinedSymbol> {};
+struct TCGeneric : GenericTypeContext {};
+struct TypeContextClass : std::variant<TCClass, TCGeneric> {
+  using Base = std::variant<TCClass, TCGeneric>;
+  using Base::Base;
+};
+
+// One class constraint: the class, its arguments, and the cell of the
+// dictionary variable that will pass the instance.
+struct TypeContext {
+  TypeContextClass tc_class;
+  std::vector<const Type*> tc_types;
+  VarInfoPtr tc_var;
+
+  OVC_FIELD_ALIAS(tc_arg_types, tc_types)
+  OVC_FIELD_ALIAS(tc_dict_var, tc_var)
+};
+
+// The type of a function, constructor, selector or class member.
+struct SymbolType {
+  std::vector<TypeVar> st_vars;
+  std::vector<AType> st_args;
+  StrictnessList st_args_strictness;
+  int32_t st_arity = 0;
+  AType st_result;
+  std::vector<TypeContext> st_context;
+  std::vector<AttributeVar> st_attr_vars;
+  std::vector<AttrInequality> st_attr_env;
+
+  OVC_FIELD_ALIAS(st_attr_inequalities, st_attr_env)
+};
+
+// Specialisation information of a function type, class member or instance.
+// A substitution binds types to type variables.
+using TypeSubstitution = std::vector<Bind<const Type*, TypeVar>>;
+
+// A checked specialisation: the specialised function (its number and module),
+// and the types of the contexts, the type variables and the attribute
+// variables of the substituted type.
+struct Special {
+  Global<int32_t> spec_index;
+  std::vector<std::vector<const Type*>> spec_types;
+  std::vector<TypeVar> spec_vars;
+  std::vector<AttributeVar> spec_attrs;
+};
+
+// One substitution of an instance's specialisation: the bindings of the class
+// variables, and the instance's context, type variables and attribute
+// variables under it.
+struct SpecialSubstitution {
+  TypeSubstitution ss_environ;
+  std::vector<TypeContext> ss_context;
+  std::vector<TypeVar> ss_vars;
+  std::vector<AttributeVar> ss_attrs;
+};
+
+struct SP_ParsedSubstitutions {
+  std::vector<TypeSubstitution> substitutions;
+};
+struct SP_Substitutions {
+  std::vector<SpecialSubstitution> substitutions;
+};
+struct SP_ContextTypes {
+  std::vector<Special> specials;
+};
+struct SP_FunIndex {
+  int32_t index = 0;
+};
+struct SP_TypeOffset {
+  int32_t offset = 0;
+};
+struct SP_None {};
+struct Specials : std::variant<SP_ParsedSubstitutions, SP_Substitutions, SP_ContextTypes, SP_FunIndex,
+                               SP_TypeOffset, SP_None> {
+  using Base = std::variant<SP_ParsedSubstitutions, SP_Substitutions, SP_ContextTypes, SP_FunIndex,
+                            SP_TypeOffset, SP_None>;
+  using Base::Base;
+  Specials() : Base(SP_None{}) {}
+};
+
+// The type written in a dynamic. dt_checked_vars, the global type
+// variables (those of the type not quantified in it), is empty when parsed.
+struct DynamicType {
+  std::vector<ATypeVar> dt_quantified_vars;
+  std::vector<TypeVar> dt_checked_vars;
+  AType dt_type;
+
+  OVC_FIELD_ALIAS(dt_circumflexed_vars, dt_checked_vars)
+  OVC_FIELD_ALIAS(dt_global_vars, dt_checked_vars)
+};
+
+// ---------------------------------------------------------------------------
+// Variables and applied symbols
+
+struct Expression;
+
+// One use of a variable.
+struct BoundVar {
+  Ident var_ident;
+  VarInfoPtr var_info_ptr;
+  ExprInfoPtr var_expr_ptr;
+};
+
+// A variable in defining position.
+struct FreeVar {
+  int32_t fv_def_level = -1;
+  Ident fv_name;
+  VarInfoPtr fv_info_ptr;
+  int32_t fv_count = 0;
+
+  OVC_FIELD_ALIAS(fv_level, fv_def_level)
+};
+
+// What an applied symbol is.
+struct SK_Unknown {};
+struct SK_Function {
+  Global<int32_t> global;
+};
+struct SK_OviMacro {
+  int32_t index = -1;
+};
+struct SK_LocalMacroFunction {
+  int32_t index = -1;
+};
+struct SK_OvdMacro {
+  Global<int32_t> global;
+};
+struct SK_LocalOvdMacroFunction {
+  Global<int32_t> global;
+};
+// A class member applied before overloading is resolved.
+struct SK_OverloadedFunction {
+  Global<int32_t> global;
+};
+// A function generated by fusion: its cell in fusion's function heap and its
+// index (-1 while it has none).
+struct SK_GeneratedFunction {
+  FunctionInfoPtr fun_ptr;
+  int32_t index = -1;
+};
+struct SK_Constructor {
+  Global<int32_t> global;
+};
+struct SK_Generic {
+  Global<int32_t> global;
+  Kind kind;
+};
+struct SK_TypeCode {};
+struct SymbKind
+    : std::variant<SK_Unknown, SK_Function, SK_OviMacro, SK_LocalMacroFunction, SK_OvdMacro,
+                   SK_LocalOvdMacroFunction, SK_OverloadedFunction, SK_GeneratedFunction,
+                   SK_Constructor, SK_Generic, SK_TypeCode> {
+  using Base = std::variant<SK_Unknown, SK_Function, SK_OviMacro, SK_LocalMacroFunction, SK_OvdMacro,
+                            SK_LocalOvdMacroFunction, SK_OverloadedFunction, SK_GeneratedFunction,
+                            SK_Constructor, SK_Generic, SK_TypeCode>;
+  using Base::Base;
+};
+
+// The symbol of an application or of a constant.
+struct SymbIdent {
+  Ident symb_name;
+  SymbKind symb_kind;
+};
+
+// ---------------------------------------------------------------------------
+// Selections and type codes
+
+struct Selection;
+// A record field: the field selector and the field's number.
+struct RecordSelection {
+  Global<DefinedSymbol> selector;
+  int32_t field_number = 0;
+};
+// An array element: the function that selects it, the cell for its
+// overloading, and the index.
+struct ArraySelection {
+  Global<DefinedSymbol> selector;
+  ExprInfoPtr info_ptr;
+  const Expression* index = nullptr;
+};
+// An element selected through a class dictionary: the dictionary variable,
+// the path into it, the cell, and the index.
+struct DictionarySelection {
+  BoundVar dictionary;
+  std::vector<Selection> selections;
+  ExprInfoPtr info_ptr;
+  const Expression* index = nullptr;
+};
+struct Selection : std::variant<RecordSelection, ArraySelection, DictionarySelection> {
+  using Base = std::variant<RecordSelection, ArraySelection, DictionarySelection>;
+  using Base::Base;
+};
+
+// The global constructor of a type code. The Bool of GTT_Constructor is
+// False when overloading makes it and True when type inference does.
+struct GTT_Basic {
+  BasicType basic_type;
+};
+struct GTT_Constructor {
+  SymbIdent symb;
+  bool flag = false;
+};
+struct GTT_PredefTypeConstructor : Global<int32_t> {};
+struct GTT_Function {};
+struct TypeCodeConstructor
+    : std::variant<GTT_Basic, GTT_Constructor, GTT_PredefTypeConstructor, GTT_Function> {
+  using Base = std::variant<GTT_Basic, GTT_Constructor, GTT_PredefTypeConstructor, GTT_Function>;
+  using Base::Base;
+};
+
+// The code that stands for a type at run time.
+struct TypeCodeExpression;
+struct TCE_Empty {};
+struct TCE_Var {
+  VarInfoPtr var;
+};
+struct TCE_TypeTerm {
+  VarInfoPtr var;
+};
+struct TCE_Constructor {
+  int32_t index = 0;
+  TypeCodeConstructor constructor;
+  std::vector<TypeCodeExpression> args;
+};
+struct TCE_App {
+  Shared<TypeCodeExpression> fun;
+  Shared<TypeCodeExpression> arg;
+};
+struct TCE_Selector {
+  std::vector<Selection> selections;
+  VarInfoPtr var;
+};
+struct TCE_UniType {
+  std::vector<VarInfoPtr> vars;
+  Shared<TypeCodeExpression> body;
+};
+struct TypeCodeExpression : std::variant<TCE_Empty, TCE_Var, TCE_TypeTerm, TCE_Constructor, TCE_App,
+                                         TCE_Selector, TCE_UniType> {
+  using Base = std::variant<TCE_Empty, TCE_Var, TCE_TypeTerm, TCE_Constructor, TCE_App, TCE_Selector,
+                            TCE_UniType>;
+  using Base::Base;
+};
+
+// ---------------------------------------------------------------------------
+// Type-variable and attribute-variable information
+
+struct TVI_Empty {};
+// The variable is bound to this type.
+struct TVI_Type {
+  const Type* type = nullptr;
+};
+// The variable corresponds to the variable with this cell.
+struct TVI_TypeVar {
+  TypeVarInfoPtr var;
+};
+// A traversal with number n treats the variable as new unless its cell holds
+// TVI_Forward n.
+struct TVI_Forward {
+  int32_t number = 0;
+};
+struct TVI_TypeKind {
+  KindInfoPtr kind;
+};
+// During sign classification: the argument position, its sign, and what the
+// cell held before.
+struct TVI_SignClass {
+  int32_t position = 0;
+  SignClassification sign;
+  Shared<TypeVarInfo> previous;
+};
+// During propagation classification: the argument position, the propagation
+// bits, and what the cell held before.
+struct TVI_PropClass {
+  int32_t position = 0;
+  int32_t prop = 0;
+  Shared<TypeVarInfo> previous;
+};
+struct TVI_AttrAndRefCount {
+  TypeAttribute attribute;
+  int32_t count = 0;
+};
+struct TVI_CorrespondenceNumber {
+  int32_t number = 0;
+};
+struct TVI_AType {
+  AType type;
+};
+struct TVI_Used {};
+struct TVI_TypeCode {
+  TypeCodeExpression code;
+};
+struct TVI_CPSLocalTypeVar {
+  int32_t number = 0;
+};
+struct TVI_Kinds {
+  std::vector<Kind> kinds;
+};
+struct TVI_Kind {
+  Kind kind;
+};
+// The variable's number in the type-information file.
+struct TVI_Normalized {
+  int32_t number = 0;
+};
+struct TVI_Expr {
+  const Expression* expr = nullptr;
+};
+
+using TypeVarInfoBase = syntax_detail::VariantOf<
+#define OVC_TYPE_VAR_INFO_KIND(name) name,
+#include "core/type_var_info_kinds.def"
+#undef OVC_TYPE_VAR_INFO_KIND
+    syntax_detail::EndOfList>;
+
+struct TypeVarInfo : TypeVarInfoBase {
+  using Base = TypeVarInfoBase;
+  using Base::Base;
+};
+
+inline constexpr std::string_view type_var_info_kind_names[] = {
+#define OVC_TYPE_VAR_INFO_KIND(name) #name,
+#include "core/type_var_info_kinds.def"
+#undef OVC_TYPE_VAR_INFO_KIND
+};
+static_assert(std::size(type_var_info_kind_names) == std::variant_size_v<TypeVarInfoBase>);
+
+inline std::string_view constructorName(const TypeVarInfo& i) { return type_var_info_kind_names[i.index()]; }
+
+struct AVI_Empty {};
+struct AVI_Attr {
+  TypeAttribute attribute;
+};
+struct AVI_AttrVar {
+  AttrVarInfoPtr var;
+};
+struct AVI_Forward {
+  int32_t number = 0;
+};
+struct AVI_CorrespondenceNumber {
+  int32_t number = 0;
+};
+struct AVI_Used {};
+struct AVI_Count {
+  int32_t count = 0;
+};
+struct AVI_SequenceNumber {
+  int32_t number = 0;
+};
+struct AVI_Collected {};
+struct AttrVarInfo : std::variant<AVI_Empty, AVI_Attr, AVI_AttrVar, AVI_Forward, AVI_CorrespondenceNumber,
+                                  AVI_Used, AVI_Count, AVI_SequenceNumber, AVI_Collected> {
+  using Base = std::variant<AVI_Empty, AVI_Attr, AVI_AttrVar, AVI_Forward, AVI_CorrespondenceNumber,
+                            AVI_Used, AVI_Count, AVI_SequenceNumber, AVI_Collected>;
+  using Base::Base;
+};
+
+using TypeVarHeap = Heap<TypeVarInfo>;
+using AttrVarHeap = Heap<AttrVarInfo>;
+
+// The two heaps of type information.
+struct TypeHeaps {
+  TypeVarHeap th_vars;
+  AttrVarHeap th_attrs;
+};
+
+// ---------------------------------------------------------------------------
+// Literal values
+
+// Integers, characters, reals and strings keep the text of their denotation;
+// only BVInt and BVB hold a value.
+struct BVI {
+  std::string text;
+};
+struct BVInt {
+  int32_t value = 0;
+};
+struct BVC {
+  std::string text;
+};
+struct BVB {
+  bool value = false;
+};
+struct BVR {
+  std::string text;
+};
+struct BVS {
+  std::string text;
+};
+struct BasicValue : std::variant<BVI, BVInt, BVC, BVB, BVR, BVS> {
+  using Base = std::variant<BVI, BVInt, BVC, BVB, BVR, BVS>;
+  using Base::Base;
+};
+
+// ---------------------------------------------------------------------------
+// Argument patterns while function body checking works on them
+
+// The variable a pattern is bound to, when it has one: its name and cell.
+using OptionalPatternVar = Optional<Bind<Ident, VarInfoPtr>>;
+
+// APK_Constructor holds the constructor's type index; APK_Macro is True when
+// the macro lies in the macro tables, False when in the module's functions.
+struct APK_Constructor {
+  int32_t type_index = -1;
+};
+struct APK_Macro {
+  bool in_macro_tables = false;
+};
+struct ConstantPatternKind : std::variant<APK_Constructor, APK_Macro> {
+  using Base = std::variant<APK_Constructor, APK_Macro>;
+  using Base::Base;
+};
+
+struct CheckedPattern;
+struct AP_Algebraic {
+  Global<DefinedSymbol> constructor;
+  int32_t type_index = -1;
+  std::vector<CheckedPattern> args;
+  OptionalPatternVar var;
+};
+struct AP_Variable {
+  Ident ident;
+  VarInfoPtr var_info;
+  OptionalPatternVar var;
+};
+struct AP_Basic {
+  BasicValue value;
+  OptionalPatternVar var;
+};
+struct AP_Dynamic {
+  Shared<CheckedPattern> pattern;
+  DynamicType type;
+  OptionalPatternVar var;
+};
+struct AP_Constant {
+  ConstantPatternKind kind;
+  Global<DefinedSymbol> constant;
+  Priority priority;
+};
+struct AP_WildCard {
+  OptionalPatternVar var;
+};
+struct AP_Empty {
+  Ident ident;
+};
+struct CheckedPattern
+    : std::variant<AP_Algebraic, AP_Variable, AP_Basic, AP_Dynamic, AP_Constant, AP_WildCard, AP_Empty> {
+  using Base =
+      std::variant<AP_Algebraic, AP_Variable, AP_Basic, AP_Dynamic, AP_Constant, AP_WildCard, AP_Empty>;
+  using Base::Base;
+};
+
+// ---------------------------------------------------------------------------
+// Records of reference marking (type inference alone builds and reads them)
+
+// A use through a field selection: the field's number and the occurrence
+// cells of its non-unique and of its possibly unique uses.
+struct SelectiveUse {
+  int32_t sel_field = 0;
+  std::vector<ExprInfoPtr> sel_shared_uses;
+  std::vector<ExprInfoPtr> sel_unique_uses;
+};
+
+struct RC_Used {
+  std::vector<ExprInfoPtr> rc_shared_uses;
+  std::vector<SelectiveUse> rc_selections;
+  std::vector<ExprInfoPtr> rc_unique_uses;
+};
+struct RC_Unused {};
+struct RefCount : std::variant<RC_Used, RC_Unused> {
+  using Base = std::variant<RC_Used, RC_Unused>;
+  using Base::Base;
+  RefCount() : Base(RC_Unused{}) {}
+};
+
+struct CountedFreeVar {
+  FreeVar cv_var;
+  bool cv_open_let = false;
+  RefCount cv_count;
+};
+
+struct PatternVar {
+  FreeVar pvar_var;
+  int32_t pvar_arg_index = 0;
+};
+
+struct OccurrenceBinding;
+struct OB_Empty {};
+// A lazily bound let variable, and once its bound expression has been marked
+// the counts collected from it and the let variables it used.
+struct OB_OpenLet {
+  FreeVar var;
+  Optional<std::pair<std::vector<CountedFreeVar>, std::vector<FreeVar>>> marked;
+};
+// The binding the variable had when it was locked.
+struct OB_LockedLet {
+  Shared<OccurrenceBinding> previous;
+};
+struct OccurrenceBinding : std::variant<OB_Empty, OB_OpenLet, OB_LockedLet> {
+  using Base = std::variant<OB_Empty, OB_OpenLet, OB_LockedLet>;
+  using Base::Base;
+};
+
+struct Occurrence {
+  RefCount occ_ref_count;
+  OccurrenceBinding occ_bind;
+  std::vector<std::vector<PatternVar>> occ_matched_vars;
+  bool occ_observing = false;
+  std::vector<RefCount> occ_saved_counts;
+
+  OVC_FIELD_ALIAS(occ_count, occ_ref_count)
+  OVC_FIELD_ALIAS(occ_binding, occ_bind)
+};
+
+// Where a uniqueness coercion was required, for the messages.
+struct CP_Expression {
+  const Expression* expr = nullptr;
+};
+struct CP_FunArg {
+  Ident fun;
+  int32_t arg_number = 0;
+};
+struct CP_LiftedFunArg {
+  Ident fun;
+  Ident var;
+};
+struct CoercionPosition : std::variant<CP_Expression, CP_FunArg, CP_LiftedFunArg> {
+  using Base = std::variant<CP_Expression, CP_FunArg, CP_LiftedFunArg>;
+  using Base::Base;
+};
+
+// ---------------------------------------------------------------------------
+// Function bodies as the heap contents refer to them (the other body forms
+// are with the function definitions)
+
+struct TransformedBody {
+  std::vector<FreeVar> tb_args;
+  const Expression* tb_rhs = nullptr;
+};
+
+// ---------------------------------------------------------------------------
+// What the variable heap holds
+
+// Records that case conversion alone builds and reads; it defines them.
+struct LetVarInfo;
+struct LetExpressionInfo;
+struct RefCountsInCase;
+struct SplitsInCase;
+
+struct VarTypeInfo;
+struct VITI_Empty {};
+struct VITI_Coercion {
+  CoercionPosition position;
+};
+// The argument types a case on the variable recorded, and what was recorded
+// before.
+struct VITI_PatternType {
+  std::vector<AType> types;
+  Shared<VarTypeInfo> previous;
+};
+struct VarTypeInfo : std::variant<VITI_Empty, VITI_Coercion, VITI_PatternType> {
+  using Base = std::variant<VITI_Empty, VITI_Coercion, VITI_PatternType>;
+  using Base::Base;
+};
+
+struct EVI_VarType : AType {};
+struct ExtendedVarInfo : std::variant<EVI_VarType> {
+  using Base = std::variant<EVI_VarType>;
+  using Base::Base;
+};
+
+// The type code that stands for a variable in the conversion of dynamics:
+// the code of a quantified or ordinary type variable, or the run-time
+// variable of a type-pattern variable.
+struct TCI_TypeVar {
+  const Expression* expr = nullptr;
+};
+struct TCI_TypePatternVar {
+  const Expression* expr = nullptr;
+};
+struct TypeCodeInfo : std::variant<TCI_TypeVar, TCI_TypePatternVar> {
+  using Base = std::variant<TCI_TypeVar, TCI_TypePatternVar>;
+  using Base::Base;
+};
+
+struct VI_Empty {};
+struct VI_Type {
+  AType type;
+  VarTypeInfo type_info;
+};
+struct VI_FAType {
+  std::vector<ATypeVar> vars;
+  AType type;
+  VarTypeInfo type_info;
+};
+struct VI_Occurrence : Occurrence {};
+struct VI_UsedVar {
+  Ident ident;
+};
+struct VI_Expression {
+  const Expression* expr = nullptr;
+};
+struct VI_Variable {
+  Ident ident;
+  VarInfoPtr var;
+};
+struct VI_LiftedVariable {
+  VarInfoPtr var;
+};
+struct VI_Count {
+  int32_t count = 0;
+  bool registered = false;
+};
+struct VI_AccVar {
+  int32_t class_var = 0;
+  int32_t position = 0;
+};
+struct VI_Alias : BoundVar {};
+// A free variable already met while an expression is copied: its name at the
+// first use, the fresh cell that replaces its own, the uses so far, its type.
+struct VI_FreeVar {
+  Ident name;
+  VarInfoPtr new_ptr;
+  int32_t count = 0;
+  AType type;
+};
+// Bound outside the expression being copied, with this type.
+struct VI_BoundVar : AType {};
+struct VI_LocalVar {};
+struct VI_ClassVar {
+  Ident name;
+  VarInfoPtr replacement;
+  int32_t count = 0;
+};
+struct VI_ForwardClassVar {
+  VarInfoPtr var;
+};
+struct VI_Forward : BoundVar {};
+struct VI_LetVar {
+  Shared<LetVarInfo> info;
+};
+struct VI_LetExpression {
+  Shared<LetExpressionInfo> info;
+};
+struct VI_CaseVar {
+  VarInfoPtr var;
+};
+struct VI_CorrespondenceNumber {
+  int32_t number = 0;
+};
+struct VI_SequenceNumber {
+  int32_t number = 0;
+};
+// The variable this one is an alias of.
+struct VI_AliasSequenceNumber : BoundVar {};
+struct VI_Used {};
+struct VI_PropagationType : SymbolType {};
+struct VI_ExpandedType : SymbolType {};
+// The field patterns of a record pattern bound to the variable.
+struct VI_Record {
+  std::vector<CheckedPattern> patterns;
+};
+// The pattern bound to a pattern macro's formal argument.
+struct VI_Pattern {
+  CheckedPattern pattern;
+};
+struct VI_TypeCodeVariable {
+  TypeCodeInfo info;
+};
+struct VI_DynamicValueAlias : BoundVar {};
+struct VI_Body {
+  SymbIdent symb;
+  TransformedBody body;
+  std::vector<FreeVar> vars;
+};
+struct VI_Dictionary {
+  SymbIdent symb;
+  std::vector<const Expression*> args;
+  const Type* type = nullptr;
+};
+struct VI_Extended {
+  ExtendedVarInfo extension;
+  Shared<VarInfo> info;
+};
+// An empty information with a label naming the code that made the cell.
+struct VI_Labelled_Empty {
+  std::string label;
+};
+struct VI_LocalLetVar {};
+
+using VarInfoBase = syntax_detail::VariantOf<
+#define OVC_VAR_INFO_KIND(name) name,
+#include "core/var_info_kinds.def"
+#undef OVC_VAR_INFO_KIND
+    syntax_detail::EndOfList>;
+
+struct VarInfo : VarInfoBase {
+  using Base = VarInfoBase;
+  using Base::Base;
+};
+
+inline constexpr std::string_view var_info_kind_names[] = {
+#define OVC_VAR_INFO_KIND(name) #name,
+#include "core/var_info_kinds.def"
+#undef OVC_VAR_INFO_KIND
+};
+static_assert(std::size(var_info_kind_names) == std::variant_size_v<VarInfoBase>);
+
+inline std::string_view constructorName(const VarInfo& i) { return var_info_kind_names[i.index()]; }
+
+using VarHeap = Heap<VarInfo>;
+
+// ---------------------------------------------------------------------------
+// What the expression heap holds
+
+// An overloaded application found by type inference: the applied symbol, the
+// class constraints of its instantiated type, and its specials. The fields
+// are also read as oc_symbol, oc_context and oc_specials.
+struct OverloadedCall {
+  SymbIdent oc_first;
+  std::vector<TypeContext> oc_second;
+  std::vector<Special> oc_third;
+
+  OVC_FIELD_ALIAS(oc_symbol, oc_first)
+  OVC_FIELD_ALIAS(oc_context, oc_second)
+  OVC_FIELD_ALIAS(oc_specials, oc_third)
+};
+
+// The types of a case: of the expression examined, of the case, and the
+// argument types of each alternative's constructor.
+struct CaseType {
+  AType ct_pattern_type;
+  AType ct_result_type;
+  std::vector<std::vector<AType>> ct_cons_types;
+};
+
+// A case in active position during fusion: the parameters of the function it
+// may be folded into, the function whose unfolded body holds it, the free
+// variables, one list of linearity flags per algebraic alternative (one per
+// constructor argument), and whether it may be lifted into a function.
+struct ActiveCaseInfo {
+  std::vector<FreeVar> aci_first;
+  Optional<SymbIdent> aci_second;
+  Optional<std::vector<BoundVar>> aci_third;
+  std::vector<std::vector<bool>> aci_fourth;
+  bool aci_flag = false;
+
+  OVC_FIELD_ALIAS(aci_fold_params, aci_first)
+  OVC_FIELD_ALIAS(aci_fold_symbol, aci_second)
+  OVC_FIELD_ALIAS(aci_unfolded_symbol, aci_second)
+  OVC_FIELD_ALIAS(aci_free_variables, aci_third)
+  OVC_FIELD_ALIAS(aci_alternative_flags, aci_fourth)
+  OVC_FIELD_ALIAS(aci_alternative_linearity, aci_fourth)
+  OVC_FIELD_ALIAS(aci_liftable, aci_flag)
+  OVC_FIELD_ALIAS(aci_case_function_allowed, aci_flag)
+};
+
+struct EEI_ActiveCase : ActiveCaseInfo {};
+struct ExtendedExprInfo : std::variant<EEI_ActiveCase> {
+  using Base = std::variant<EEI_ActiveCase>;
+  using Base::Base;
+};
+
+struct EI_Empty {};
+struct EI_Overloaded : OverloadedCall {};
+// The instance member function and its context arguments.
+struct EI_Instance {
+  Global<DefinedSymbol> member;
+  std::vector<const Expression*> context_args;
+};
+// The path of the member inside the dictionary, the dictionary's class
+// variable, and context arguments.
+struct EI_Selection {
+  std::vector<Selection> selections;
+  VarInfoPtr dictionary;
+  std::vector<const Expression*> context_args;
+};
+struct EI_Context {
+  std::vector<const Expression*> args;
+};
+// The type written in a dynamic (No when none is), and the cells of the
+// dynamics nested in its value.
+struct EI_UnmarkedDynamic {
+  Optional<DynamicType> type;
+  std::vector<ExprInfoPtr> nested;
+};
+struct EI_Dynamic {
+  Optional<DynamicType> type;
+  std::vector<ExprInfoPtr> nested;
+};
+struct EI_DynamicType {
+  DynamicType type;
+  std::vector<ExprInfoPtr> nested;
+};
+struct EI_DynamicTypeWithVars {
+  std::vector<TypeVar> vars;
+  DynamicType type;
+  std::vector<ExprInfoPtr> nested;
+};
+// A dynamic expression while it is typed: the written type, the nested
+// dynamics, the temporary type demanded of the wrapped expression, its
+// context, a cell for the overloaded call, and the type-code symbol.
+struct EI_TempDynamicType {
+  Optional<DynamicType> type;
+  std::vector<ExprInfoPtr> nested;
+  AType temp_type;
+  std::vector<TypeContext> context;
+  ExprInfoPtr call_ptr;
+  SymbIdent type_code_symb;
+};
+// A dynamic pattern while it is typed: its type variables, the written type,
+// the nested dynamics, the numbers of the temporary variables given to the
+// type variables, the temporary type, the context, a cell and the type-code
+// symbol.
+struct EI_TempDynamicPattern {
+  std::vector<TypeVar> vars;
+  DynamicType type;
+  std::vector<ExprInfoPtr> nested;
+  std::vector<int32_t> temp_var_numbers;
+  AType temp_type;
+  std::vector<TypeContext> context;
+  ExprInfoPtr call_ptr;
+  SymbIdent type_code_symb;
+};
+struct EI_TypeOfDynamic {
+  std::vector<VarInfoPtr> type_pattern_vars;
+  TypeCodeExpression type_code;
+};
+struct EI_TypeOfDynamicPattern {
+  std::vector<VarInfoPtr> type_pattern_vars;
+  TypeCodeExpression type_code;
+};
+struct EI_TypeCode {
+  TypeCodeExpression type_code;
+};
+struct EI_TypeCodes {
+  std::vector<TypeCodeExpression> type_codes;
+};
+struct EI_Attribute {
+  int32_t number = 0;
+};
+struct EI_DictionaryType {
+  const Type* type = nullptr;
+};
+struct EI_CaseType : CaseType {};
+struct EI_LetType {
+  std::vector<AType> types;
+};
+struct EI_CaseTypeAndRefCounts {
+  CaseType case_type;
+  Shared<RefCountsInCase> ref_counts;
+};
+struct EI_CaseTypeAndSplits {
+  CaseType case_type;
+  Shared<SplitsInCase> splits;
+};
+// The types EI_LetType held, and the counts of the lazy bindings.
+struct EI_LetTypeAndRefCounts {
+  std::vector<AType> types;
+  std::vector<int32_t> counts;
+};
+struct EI_Extended {
+  ExtendedExprInfo extension;
+  Shared<ExprInfo> info;
+};
+
+using ExprInfoBase = syntax_detail::VariantOf<
+#define OVC_EXPR_INFO_KIND(name) name,
+#include "core/expr_info_kinds.def"
+#undef OVC_EXPR_INFO_KIND
+    syntax_detail::EndOfList>;
+
+struct ExprInfo : ExprInfoBase {
+  using Base = ExprInfoBase;
+  using Base::Base;
+};
+
+inline constexpr std::string_view expr_info_kind_names[] = {
+#define OVC_EXPR_INFO_KIND(name) #name,
+#include "core/expr_info_kinds.def"
+#undef OVC_EXPR_INFO_KIND
+};
+static_assert(std::size(expr_info_kind_names) == std::variant_size_v<ExprInfoBase>);
+
+inline std::string_view constructorName(const ExprInfo& i) { return expr_info_kind_names[i.index()]; }
+
+using ExpressionHeap = Heap<ExprInfo>;
+
+// ---------------------------------------------------------------------------
+// Arena members that need Ident
+
+inline Ident Arena::ident(std::string_view text, SymbolPtr cell) { return Ident{name(text), cell}; }
 
 }  // namespace ovc
