@@ -1975,6 +1975,248 @@ static_assert(std::size(parsed_expr_kind_names) == std::variant_size_v<ParsedExp
 inline std::string_view constructorName(const ParsedExpr& e) { return parsed_expr_kind_names[e.index()]; }
 
 // ---------------------------------------------------------------------------
+// Expressions and case patterns
+
+// One field of a record type: its name, the identifier that stands for the
+// field's value where a field is written without one, and the index of the
+// field's SelectorDef.
+struct FieldSymbol {
+  Ident fs_name;
+  Ident fs_extra;
+  int32_t fs_index = -1;
+
+  OVC_FIELD_ALIAS(fs_field_var, fs_extra)
+  OVC_FIELD_ALIAS(fs_value_ident, fs_extra)
+  OVC_FIELD_ALIAS(fs_variable, fs_extra)
+};
+
+// How a Selection expression selects: ".", "!*" and "!".
+enum class SelectionKind { NormalSelector, NormalSelectorUniqueElementResult, UniqueSelector };
+
+struct LetBind {
+  FreeVar lb_dst;
+  const Expression* lb_src = nullptr;
+  Position lb_position;
+};
+
+struct AlgebraicPattern {
+  Global<DefinedSymbol> ap_symbol;
+  std::vector<FreeVar> ap_vars;
+  const Expression* ap_expr = nullptr;
+  Position ap_position;
+};
+
+struct BasicPattern {
+  BasicValue bp_value;
+  const Expression* bp_expr = nullptr;
+  Position bp_position;
+};
+
+struct DynamicPattern {
+  FreeVar dp_var;
+  ExprInfoPtr dp_type_info_ptr;
+  std::vector<VarInfoPtr> dp_type_pattern_vars;
+  TypeCodeExpression dp_type_code;
+  const Expression* dp_rhs = nullptr;
+  Position dp_position;
+};
+
+// The kind of list of an OverloadedListPatterns case, each with the list
+// type, the module number of the strict-lists module, and the indexes of the
+// list kind's decons and nil members there.
+struct OverloadedListInfo {
+  Global<int32_t> list_type;
+  int32_t strict_lists_module = -1;
+  int32_t decons_index = -1;
+  int32_t nil_index = -1;
+};
+struct UnboxedList : OverloadedListInfo {};
+struct UnboxedTailStrictList : OverloadedListInfo {};
+struct OverloadedList : OverloadedListInfo {};
+struct OverloadedListType : std::variant<UnboxedList, UnboxedTailStrictList, OverloadedList> {
+  using Base = std::variant<UnboxedList, UnboxedTailStrictList, OverloadedList>;
+  using Base::Base;
+};
+
+struct AlgebraicPatterns {
+  Global<int32_t> type;
+  std::vector<AlgebraicPattern> patterns;
+};
+struct BasicPatterns {
+  BasicType type;
+  std::vector<BasicPattern> patterns;
+};
+struct DynamicPatterns {
+  std::vector<DynamicPattern> patterns;
+};
+// The list kind, the expression that deconstructs (an application of an
+// overloaded function), and the alternatives.
+struct OverloadedListPatterns {
+  OverloadedListType type;
+  const Expression* decons = nullptr;
+  std::vector<AlgebraicPattern> patterns;
+};
+struct NoPattern {};
+struct CasePatterns
+    : std::variant<AlgebraicPatterns, BasicPatterns, DynamicPatterns, OverloadedListPatterns, NoPattern> {
+  using Base =
+      std::variant<AlgebraicPatterns, BasicPatterns, DynamicPatterns, OverloadedListPatterns, NoPattern>;
+  using Base::Base;
+  CasePatterns() : Base(NoPattern{}) {}
+};
+
+struct Var : BoundVar {};
+struct App {
+  SymbIdent app_symbol;
+  std::vector<const Expression*> app_args;
+  ExprInfoPtr app_info_ptr;
+};
+// "@": an expression applied to arguments.
+struct ExprApp {
+  const Expression* fun = nullptr;
+  std::vector<const Expression*> args;
+};
+struct Let {
+  std::vector<LetBind> let_strict_binds;
+  std::vector<LetBind> let_lazy_binds;
+  const Expression* let_expr = nullptr;
+  ExprInfoPtr let_info_ptr;
+  Position let_position;
+};
+// case_from_dynamic is True for the cases over dynamic patterns that function
+// body checking builds; macro expansion reads it as the explicit-case flag.
+struct Case {
+  const Expression* case_expr = nullptr;
+  CasePatterns case_guards;
+  Optional<const Expression*> case_default;
+  Optional<Ident> case_ident;
+  ExprInfoPtr case_info_ptr;
+  bool case_from_dynamic = false;
+  Position case_position;
+
+  OVC_FIELD_ALIAS(case_explicit, case_from_dynamic)
+};
+// "Selection": a chain of selections from an expression.
+struct ExprSelection {
+  SelectionKind kind = SelectionKind::NormalSelector;
+  const Expression* expr = nullptr;
+  std::vector<Selection> selections;
+};
+struct Update {
+  const Expression* expr = nullptr;
+  std::vector<Selection> selections;
+  const Expression* value = nullptr;
+};
+// The record constructor, the record, and per replaced field the new value
+// and the field.
+struct RecordUpdate {
+  Global<DefinedSymbol> constructor;
+  const Expression* expr = nullptr;
+  std::vector<Bind<const Expression*, Global<FieldSymbol>>> fields;
+};
+// The element at index (0 for the first) of a tuple of tuple.ds_arity.
+struct TupleSelect {
+  DefinedSymbol tuple;
+  int32_t index = 0;
+  const Expression* expr = nullptr;
+};
+struct BasicExpr {
+  BasicValue value;
+};
+struct WildCard {};
+struct Conditional {
+  const Expression* if_cond = nullptr;
+  const Expression* if_then = nullptr;
+  Optional<const Expression*> if_else;
+};
+struct AnyCodeExpr {
+  std::vector<Bind<std::string, BoundVar>> inputs;
+  std::vector<Bind<std::string, FreeVar>> outputs;
+  std::vector<std::string> lines;
+};
+struct ABCCodeExpr {
+  std::vector<std::string> lines;
+  bool inline_flag = false;
+};
+// The expression's value matched against the constructor (" =: ").
+struct MatchExpr {
+  Global<DefinedSymbol> constructor;
+  const Expression* expr = nullptr;
+};
+// A symbol in an operand list until the list is rebuilt: its formal arity,
+// its priority, and True for a function, False for a data constructor.
+struct Constant {
+  SymbIdent symb;
+  int32_t arity = 0;
+  Priority priority;
+  bool is_function = false;
+};
+struct ClassVariable {
+  VarInfoPtr var;
+};
+struct DynamicExpr {
+  const Expression* dyn_expr = nullptr;
+  Optional<DynamicType> dyn_opt_type;
+  ExprInfoPtr dyn_info_ptr;
+  TypeCodeExpression dyn_type_code;
+};
+struct EE {};
+struct NoBind {
+  ExprInfoPtr info_ptr;
+};
+// A failing alternative of the case the identifier names.
+struct FailExpr {
+  Ident ident;
+};
+
+using ExpressionBase = syntax_detail::VariantOf<
+#define OVC_EXPRESSION_KIND(name, text) name,
+#include "core/expression_kinds.def"
+#undef OVC_EXPRESSION_KIND
+    syntax_detail::EndOfList>;
+
+// An expression of a checked or transformed body; nodes live in an Arena.
+struct Expression : ExpressionBase {
+  using Base = ExpressionBase;
+  using Base::Base;
+};
+
+inline constexpr std::string_view expression_kind_names[] = {
+#define OVC_EXPRESSION_KIND(name, text) text,
+#include "core/expression_kinds.def"
+#undef OVC_EXPRESSION_KIND
+};
+static_assert(std::size(expression_kind_names) == std::variant_size_v<ExpressionBase>);
+
+inline std::string_view constructorName(const Expression& e) { return expression_kind_names[e.index()]; }
+
+// Argument patterns handed to the code generator (back-end interface only).
+struct FunctionPattern;
+struct FP_Basic {
+  BasicValue value;
+  Optional<FreeVar> var;
+};
+struct FP_Algebraic {
+  Global<DefinedSymbol> constructor;
+  std::vector<FunctionPattern> args;
+  Optional<FreeVar> var;
+};
+struct FP_Variable : FreeVar {};
+// The type-pattern variables, the variable bound, the type code, and the
+// variable of the whole pattern.
+struct FP_Dynamic {
+  std::vector<VarInfoPtr> type_pattern_vars;
+  FreeVar var;
+  TypeCodeExpression type_code;
+  Optional<FreeVar> pattern_var;
+};
+struct FP_Empty {};
+struct FunctionPattern : std::variant<FP_Basic, FP_Algebraic, FP_Variable, FP_Dynamic, FP_Empty> {
+  using Base = std::variant<FP_Basic, FP_Algebraic, FP_Variable, FP_Dynamic, FP_Empty>;
+  using Base::Base;
+};
+
+// ---------------------------------------------------------------------------
 // Arena members that need Ident
 
 inline Ident Arena::ident(std::string_view text, SymbolPtr cell) { return Ident{name(text), cell}; }
