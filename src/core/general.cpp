@@ -12,4 +12,6 @@ void internal_error(std::string_view text) {
   std::_Exit(-1 & 0xff);
 }
 
+File& operator<<(File& f, bool b) { return f << (b ? "True" : "False"); }
+
 }  // namespace ovc

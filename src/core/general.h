@@ -1,7 +1,21 @@
 #pragma once
-// The small vocabulary every phase shares.
+// The small vocabulary every phase shares: optional values, binds,
+// concatenation trees, the text writers for lists, pairs, triples and
+// Booleans, tracing and the internal-error stop.
+//
+// Strings are std::string (bytes, no encoding); their `+` is the library's
+// own, which leaves both arguments unchanged.
 
+#include <cstddef>
+#include <memory>
+#include <optional>
 #include <string_view>
+#include <tuple>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "platform/file.h"
 
 namespace ovc {
 
@@ -9,5 +23,175 @@ namespace ovc {
 // that cannot occur. Writes the fixed text (no line end is added) on
 // standard output and stops the program with exit status -1.
 [[noreturn]] void internal_error(std::string_view text);
+
+// ---------------------------------------------------------------------------
+// Optional values: `Yes` value or `No`.
+
+template <class T>
+using Optional = std::optional<T>;
+
+inline constexpr std::nullopt_t No = std::nullopt;
+
+template <class T>
+Optional<std::decay_t<T>> Yes(T&& value) {
+  return Optional<std::decay_t<T>>(std::forward<T>(value));
+}
+
+// ---------------------------------------------------------------------------
+// A source paired with a destination.
+
+template <class A, class B>
+struct Bind {
+  A bind_src;
+  B bind_dst;
+
+  friend bool operator==(const Bind&, const Bind&) = default;
+};
+
+// ---------------------------------------------------------------------------
+// Concatenation trees: `Pair` joins two collections without copying either,
+// and the elements read off left to right. Subtrees are shared, never
+// changed.
+
+template <class T>
+class Collection {
+ public:
+  struct EmptyNode {};
+  struct SingleNode {
+    T element;
+  };
+  class PairNode {
+   public:
+    const Collection& left() const { return *left_; }
+    const Collection& right() const { return *right_; }
+
+   private:
+    friend class Collection;
+    std::shared_ptr<Collection> left_;
+    std::shared_ptr<Collection> right_;
+  };
+
+  static Collection Empty() { return Collection(EmptyNode{}); }
+  static Collection Single(T element) { return Collection(SingleNode{std::move(element)}); }
+  static Collection Pair(Collection left, Collection right) {
+    PairNode p;
+    p.left_ = std::make_shared<Collection>(std::move(left));
+    p.right_ = std::make_shared<Collection>(std::move(right));
+    return Collection(std::move(p));
+  }
+
+  Collection(const Collection&) = default;
+  Collection(Collection&&) noexcept = default;
+  Collection& operator=(const Collection&) = default;
+  Collection& operator=(Collection&&) noexcept = default;
+
+  // Subtrees this collection holds the last reference to are taken apart
+  // here, one at a time, so that dropping a tree of any depth needs no deep
+  // recursion.
+  ~Collection() {
+    std::vector<std::shared_ptr<Collection>> pending;
+    auto detach = [&pending](Collection& c) {
+      if (auto* p = std::get_if<PairNode>(&c.node_)) {
+        if (p->left_) pending.push_back(std::move(p->left_));
+        if (p->right_) pending.push_back(std::move(p->right_));
+      }
+    };
+    detach(*this);
+    while (!pending.empty()) {
+      std::shared_ptr<Collection> c = std::move(pending.back());
+      pending.pop_back();
+      if (c.use_count() == 1) detach(*c);
+    }
+  }
+
+  const std::variant<EmptyNode, SingleNode, PairNode>& node() const { return node_; }
+
+ private:
+  explicit Collection(std::variant<EmptyNode, SingleNode, PairNode> n) : node_(std::move(n)) {}
+  std::variant<EmptyNode, SingleNode, PairNode> node_;
+};
+
+// True for the constructor Empty only: a Pair of two empty collections is
+// not empty.
+template <class T>
+bool is_empty_collection(const Collection<T>& c) {
+  return std::holds_alternative<typename Collection<T>::EmptyNode>(c.node());
+}
+
+template <class T>
+std::vector<T> collection_to_list(const Collection<T>& c) {
+  // An explicit stack of the right subtrees still to read, so that a tree of
+  // any depth is read without deep recursion.
+  std::vector<T> out;
+  std::vector<const Collection<T>*> todo{&c};
+  while (!todo.empty()) {
+    const Collection<T>* at = todo.back();
+    todo.pop_back();
+    if (const auto* s = std::get_if<typename Collection<T>::SingleNode>(&at->node())) {
+      out.push_back(s->element);
+    } else if (const auto* p = std::get_if<typename Collection<T>::PairNode>(&at->node())) {
+      todo.push_back(&p->right());
+      todo.push_back(&p->left());
+    }
+  }
+  return out;
+}
+
+// ---------------------------------------------------------------------------
+// Text writers. A list writes "[]" when empty and otherwise "[", its elements
+// separated by ", ", and "] "; a pair or triple writes "(", its components
+// separated by ", ", and ") ". Each element is written with its own writer.
+
+File& operator<<(File& f, bool b);
+
+template <class T>
+File& operator<<(File& f, const std::vector<T>& xs);
+template <class A, class B>
+File& operator<<(File& f, const std::pair<A, B>& p);
+template <class A, class B, class C>
+File& operator<<(File& f, const std::tuple<A, B, C>& t);
+
+template <class T>
+File& operator<<(File& f, const std::vector<T>& xs) {
+  if (xs.empty()) return f << "[]";
+  f << "[";
+  for (size_t i = 0; i < xs.size(); ++i) {
+    if (i != 0) f << ", ";
+    f << xs[i];
+  }
+  return f << "] ";
+}
+
+template <class A, class B>
+File& operator<<(File& f, const std::pair<A, B>& p) {
+  f << "(";
+  f << p.first;
+  f << ", ";
+  f << p.second;
+  return f << ") ";
+}
+
+template <class A, class B, class C>
+File& operator<<(File& f, const std::tuple<A, B, C>& t) {
+  f << "(";
+  f << std::get<0>(t);
+  f << ", ";
+  f << std::get<1>(t);
+  f << ", ";
+  f << std::get<2>(t);
+  return f << ") ";
+}
+
+// Writes v with its writer and a newline on standard error and gives back r.
+// Before an internal error, r is the error's text and v the offending data,
+// so the data goes to standard error and the text to standard output.
+template <class R, class V>
+R trace_stderr(R r, const V& v) {
+  File err = File::stdErr();
+  err << v;
+  err << '\n';
+  err.flush();
+  return r;
+}
 
 }  // namespace ovc

@@ -1,5 +1,7 @@
 #include "platform/file.h"
 
+#include <sys/stat.h>
+
 #include <charconv>
 #include <utility>
 
@@ -26,21 +28,17 @@ File& File::operator=(File&& other) noexcept {
 
 File::~File() { close(); }
 
-File File::stdErr() {
+File File::console(std::FILE* stream, const char* name) {
   File f;
   f.kind_ = Kind::Console;
-  f.stream_ = stderr;
-  f.path_ = "_stderr_";
+  f.stream_ = stream;
+  f.path_ = name;
   return f;
 }
 
-File File::stdOut() {
-  File f;
-  f.kind_ = Kind::Console;
-  f.stream_ = stdout;
-  f.path_ = "_stdout_";
-  return f;
-}
+File File::stdErr() { return console(stderr, "_stderr_"); }
+
+File File::stdOut() { return console(stdout, "_stdout_"); }
 
 File File::memory() {
   File f;
@@ -60,6 +58,13 @@ std::optional<File> File::open(const std::string& path, FileMode mode) {
   }
   std::FILE* s = std::fopen(path.c_str(), how);
   if (s == nullptr) return std::nullopt;
+  // A folder opens for reading on this platform and then reads as an empty
+  // file; it is no file, so it cannot be opened as one.
+  struct stat st {};
+  if (::fstat(fileno(s), &st) == 0 && S_ISDIR(st.st_mode)) {
+    std::fclose(s);
+    return std::nullopt;
+  }
   File f;
   f.kind_ = Kind::Disk;
   f.stream_ = s;

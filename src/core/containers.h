@@ -1,0 +1,295 @@
+#pragma once
+// Small packed containers: strictness lists, bit vectors, number sets and
+// tables keyed by Int.
+//
+// Every container here numbers bits from the least significant end: bit k of
+// a word has the value 2^k, and position p lies in word p div 32 at bit
+// p mod 32. Words are 32-bit two's-complement integers, so the word with all
+// bits set reads as -1 and bit 31 alone as -2147483648.
+
+#include <cstdint>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+#include "core/general.h"
+
+namespace ovc {
+
+// A strictness annotation on one argument. The strictness lists are where
+// annotations are read back from positions, so the type lives here and the
+// type representation takes it from this header.
+enum Annotation { AN_Strict, AN_None };
+
+// ---------------------------------------------------------------------------
+// Strictness lists
+
+// Note [How a strictness list is held]
+// A strictness list is a chain of cells: zero or more `StrictList` cells, each
+// with one word, ending either in `NotStrict` or in a `Strict` cell with the
+// last word. The chain is kept flat: the words of all cells in order, and
+// whether the last word belongs to a `Strict` cell. So
+//   NotStrict                      words []      ends in NotStrict
+//   Strict w                       words [w]     ends in Strict
+//   StrictList w NotStrict         words [w]     ends in NotStrict
+//   StrictList a (Strict b)        words [a, b]  ends in Strict
+// The shape is kept exactly, words equal to 0 included, because the printed
+// text of a list shows every cell; what a list *means* (which positions are
+// strict) ignores zero words and the kind of the last cell, and
+// equal_strictness_lists compares only that.
+class StrictnessList {
+ public:
+  enum class Constructor { NotStrict, Strict, StrictList };
+
+  // NotStrict.
+  StrictnessList() = default;
+
+  Constructor constructor() const {
+    if (words_.empty()) return Constructor::NotStrict;
+    if (words_.size() == 1 && ends_in_strict_) return Constructor::Strict;
+    return Constructor::StrictList;
+  }
+  // The word of the first cell; the list must not be NotStrict.
+  int32_t word() const;
+  // What follows the first `StrictList` cell; the list must be a StrictList.
+  StrictnessList rest() const;
+
+  // The words of all cells, first cell first.
+  const std::vector<int32_t>& words() const { return words_; }
+  bool endsInStrict() const { return ends_in_strict_; }
+
+  // The same cells with the same words (not the same strict positions: that
+  // is equal_strictness_lists).
+  friend bool operator==(const StrictnessList&, const StrictnessList&) = default;
+
+ private:
+  friend StrictnessList Strict(int32_t word);
+  friend StrictnessList StrictList(int32_t word, StrictnessList rest);
+  friend StrictnessList append_strictness(int32_t w, StrictnessList l);
+  friend StrictnessList first_n_strict(int32_t n);
+  friend StrictnessList add_strictness(int32_t i, StrictnessList l);
+  friend StrictnessList insert_n_strict_at_beginning(int32_t n, StrictnessList l);
+  friend StrictnessList insert_n_not_strict_at_beginning(int32_t n, StrictnessList l);
+
+  std::vector<int32_t> words_;
+  bool ends_in_strict_ = false;
+};
+
+StrictnessList NotStrict();
+StrictnessList Strict(int32_t word);
+StrictnessList StrictList(int32_t word, StrictnessList rest);
+
+bool arg_is_strict(int32_t i, const StrictnessList& l);
+Annotation arg_strictness_annotation(int32_t i, const StrictnessList& l);
+bool strictness_list_none_strict(const StrictnessList& l);
+bool equal_strictness_lists(const StrictnessList& l1, const StrictnessList& l2);
+StrictnessList append_strictness(int32_t w, StrictnessList l);
+
+// The position-by-position builder. The state is (word being filled, index of
+// the next position in it, list of full words); start from (0, 0, NotStrict),
+// take one step per position, and finish with append_strictness of the word
+// when it is not 0.
+std::tuple<int32_t, int32_t, StrictnessList> add_next_strict(int32_t w, int32_t k,
+                                                             StrictnessList l);
+std::tuple<int32_t, int32_t, StrictnessList> add_next_not_strict(int32_t w, int32_t k,
+                                                                 StrictnessList l);
+
+StrictnessList first_n_strict(int32_t n);
+StrictnessList add_strictness(int32_t i, StrictnessList l);
+StrictnessList insert_n_strict_at_beginning(int32_t n, StrictnessList l);
+StrictnessList insert_n_not_strict_at_beginning(int32_t n, StrictnessList l);
+
+// ---------------------------------------------------------------------------
+// Bit vectors: words addressed by bit number, changed in place by their only
+// owner.
+
+using BitVector = std::vector<int32_t>;
+
+BitVector bitvectCreate(int32_t n);
+void bitvectSet(int32_t b, BitVector& v);
+void bitvect_reset(int32_t b, BitVector& v);
+bool bitvect_select(int32_t b, const BitVector& v);
+void bitvectResetAll(BitVector& v);
+
+// ---------------------------------------------------------------------------
+// Number sets: the cell at position k holds the members 32k .. 32k + 31.
+// Missing cells count as empty; zero cells are kept where the operations make
+// them.
+
+class Numbers {
+ public:
+  // EndNumbers.
+  Numbers() = default;
+  // The cell `Numbers word rest`.
+  Numbers(int32_t word, Numbers rest);
+
+  bool isEndNumbers() const { return cells_.empty(); }
+  const std::vector<int32_t>& cells() const { return cells_; }
+
+  friend bool operator==(const Numbers&, const Numbers&) = default;
+
+ private:
+  friend Numbers addNr(int32_t m, Numbers set);
+  friend Numbers numberSetUnion(Numbers s1, const Numbers& s2);
+  friend Numbers numbers_below(int32_t n);
+  friend Numbers numbers_from_bits(const BitVector& v);
+  std::vector<int32_t> cells_;
+};
+
+Numbers EndNumbers();
+bool in_number_set(int32_t m, const Numbers& set);
+Numbers addNr(int32_t m, Numbers set);
+Numbers numberSetUnion(Numbers s1, const Numbers& s2);
+Numbers numbers_below(int32_t n);
+Numbers numbers_from_bits(const BitVector& v);
+
+// ---------------------------------------------------------------------------
+// Tables keyed by Int: a power-of-two array of buckets, each a search tree.
+
+// Note [Where the nodes of an int-keyed table live]
+// The trees of one table keep their nodes in one array of the table, and a
+// tree is the index of its root node in it (IKT_Leaf for no node). Search
+// and insertion walk down by index without recursion, and dropping or copying
+// a table never walks a tree, so keys that all fall into one bucket (a long,
+// unbalanced tree) cost time but never stack depth.
+
+inline constexpr int32_t IKT_Leaf = -1;
+
+// A tree: the index of its root node, or IKT_Leaf.
+using IntKeyTree = int32_t;
+
+template <class A>
+struct IKT_Node {
+  int32_t ikt_key;
+  A ikt_value;
+  IntKeyTree ikt_left;
+  IntKeyTree ikt_right;
+};
+
+template <class A>
+struct IntKeyHashtable {
+  int32_t ikh_limit = 0;  // entries at which the next insertion grows the table
+  int32_t ikh_count = 0;
+  int32_t ikh_mask = 0;   // bucket count - 1
+  std::vector<IntKeyTree> ikh_buckets;
+  // See Note [Where the nodes of an int-keyed table live]
+  std::vector<IKT_Node<A>> ikh_nodes;
+};
+
+template <class A>
+IntKeyHashtable<A> ikhEmpty() {
+  return IntKeyHashtable<A>{};
+}
+
+template <class A>
+IntKeyHashtable<A> ikh_new() {
+  return IntKeyHashtable<A>{};
+}
+
+namespace containers_detail {
+
+// The node that holds k in the tree of its bucket, or IKT_Leaf.
+template <class A>
+IntKeyTree find_node(int32_t k, const IntKeyHashtable<A>& t) {
+  IntKeyTree n = t.ikh_buckets[static_cast<size_t>(k & t.ikh_mask)];
+  while (n != IKT_Leaf) {
+    const IKT_Node<A>& node = t.ikh_nodes[static_cast<size_t>(n)];
+    if (k < node.ikt_key)
+      n = node.ikt_left;
+    else if (k > node.ikt_key)
+      n = node.ikt_right;
+    else
+      return n;
+  }
+  return IKT_Leaf;
+}
+
+// Insertion into a table that has room; true when k was new.
+template <class A, class V>
+bool insert_no_growth(bool overwrite, int32_t k, V&& value, IntKeyHashtable<A>& t) {
+  size_t bucket = static_cast<size_t>(k & t.ikh_mask);
+  IntKeyTree n = t.ikh_buckets[bucket];
+  IntKeyTree parent = IKT_Leaf;
+  bool on_left = false;
+  while (n != IKT_Leaf) {
+    IKT_Node<A>& node = t.ikh_nodes[static_cast<size_t>(n)];
+    if (k == node.ikt_key) {
+      if (overwrite) node.ikt_value = std::forward<V>(value);
+      return false;
+    }
+    parent = n;
+    on_left = k < node.ikt_key;
+    n = on_left ? node.ikt_left : node.ikt_right;
+  }
+  IntKeyTree fresh = static_cast<IntKeyTree>(t.ikh_nodes.size());
+  t.ikh_nodes.push_back(IKT_Node<A>{k, A(std::forward<V>(value)), IKT_Leaf, IKT_Leaf});
+  if (parent == IKT_Leaf)
+    t.ikh_buckets[bucket] = fresh;
+  else if (on_left)
+    t.ikh_nodes[static_cast<size_t>(parent)].ikt_left = fresh;
+  else
+    t.ikh_nodes[static_cast<size_t>(parent)].ikt_right = fresh;
+  ++t.ikh_count;
+  return true;
+}
+
+// Doubles the bucket count and re-inserts every entry, old buckets in index
+// order and each bucket in ascending key order.
+template <class A>
+void grow(IntKeyHashtable<A>& t) {
+  int64_t count = t.ikh_buckets.empty() ? 2 : 2 * static_cast<int64_t>(t.ikh_buckets.size());
+  if (count > (int64_t{1} << 30)) internal_error("containers, ikh_insert: table too large");
+  IntKeyHashtable<A> grown;
+  grown.ikh_limit = static_cast<int32_t>(count * 80 / 100);
+  grown.ikh_mask = static_cast<int32_t>(count - 1);
+  grown.ikh_buckets.assign(static_cast<size_t>(count), IKT_Leaf);
+  grown.ikh_nodes.reserve(t.ikh_nodes.size());
+  std::vector<IntKeyTree> pending;
+  for (IntKeyTree root : t.ikh_buckets) {
+    IntKeyTree n = root;
+    while (n != IKT_Leaf || !pending.empty()) {
+      while (n != IKT_Leaf) {
+        pending.push_back(n);
+        n = t.ikh_nodes[static_cast<size_t>(n)].ikt_left;
+      }
+      n = pending.back();
+      pending.pop_back();
+      IKT_Node<A>& node = t.ikh_nodes[static_cast<size_t>(n)];
+      insert_no_growth(false, node.ikt_key, std::move(node.ikt_value), grown);
+      n = node.ikt_right;
+    }
+  }
+  t = std::move(grown);
+}
+
+}  // namespace containers_detail
+
+// Adds k with value, or finds k already there and replaces its value only
+// when overwrite is set. True when k was not in the table before. The load
+// test comes before every insertion, so even one that only finds its key may
+// grow the table.
+template <class A, class V>
+bool ikh_insert(bool overwrite, int32_t k, V&& value, IntKeyHashtable<A>& t) {
+  if (t.ikh_count >= t.ikh_limit) containers_detail::grow(t);
+  return containers_detail::insert_no_growth(overwrite, k, std::forward<V>(value), t);
+}
+
+template <class A>
+Optional<A> ikh_search_unique(int32_t k, const IntKeyHashtable<A>& t) {
+  if (t.ikh_buckets.empty()) return No;
+  IntKeyTree n = containers_detail::find_node(k, t);
+  if (n == IKT_Leaf) return No;
+  return Yes(t.ikh_nodes[static_cast<size_t>(n)].ikt_value);
+}
+
+// The value of a key the caller has inserted; any other key is an internal
+// error.
+template <class A>
+const A& ikhSearch_(int32_t k, const IntKeyHashtable<A>& t) {
+  if (t.ikh_buckets.empty()) internal_error("ikhSearch`: key not found");
+  IntKeyTree n = containers_detail::find_node(k, t);
+  if (n == IKT_Leaf) internal_error("iktSearch`: key not found");
+  return t.ikh_nodes[static_cast<size_t>(n)].ikt_value;
+}
+
+}  // namespace ovc

@@ -1,0 +1,467 @@
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <string>
+#include <vector>
+
+#include "child_process.h"
+#include "core/containers.h"
+
+namespace ovc {
+namespace {
+
+// The printed form of a list, cell by cell, so that failures show the shape.
+std::string shape(const StrictnessList& l) {
+  switch (l.constructor()) {
+    case StrictnessList::Constructor::NotStrict: return "NotStrict";
+    case StrictnessList::Constructor::Strict: return "Strict " + std::to_string(l.word());
+    case StrictnessList::Constructor::StrictList:
+      return "StrictList " + std::to_string(l.word()) + " (" + shape(l.rest()) + ")";
+  }
+  return "?";
+}
+
+const int32_t kBit31 = INT32_MIN;
+
+// ---------------------------------------------------------------------------
+// Strictness lists
+
+TEST(StrictnessList, ConstructorsKeepTheirShape) {
+  EXPECT_EQ(shape(NotStrict()), "NotStrict");
+  EXPECT_EQ(shape(Strict(0)), "Strict 0");
+  EXPECT_EQ(shape(StrictList(-1, NotStrict())), "StrictList -1 (NotStrict)");
+  EXPECT_EQ(shape(StrictList(0, StrictList(3, Strict(0)))), "StrictList 0 (StrictList 3 (Strict 0))");
+  EXPECT_EQ(StrictList(7, Strict(1)).words(), (std::vector<int32_t>{7, 1}));
+}
+
+struct PositionCase {
+  int32_t i;
+  StrictnessList l;
+  bool strict;
+};
+
+TEST(StrictnessList, ReadingPositions) {
+  const PositionCase cases[] = {
+      {40, Strict(-1), false},
+      {35, StrictList(0, Strict(8)), true},
+      {3, StrictList(0, Strict(8)), false},
+      {31, Strict(kBit31), true},
+      {30, Strict(kBit31), false},
+      {0, NotStrict(), false},
+      {31, StrictList(-1, NotStrict()), true},
+      {32, StrictList(-1, NotStrict()), false},
+      {64, StrictList(0, StrictList(0, Strict(1))), true},
+      {1000, StrictList(-1, StrictList(-1, Strict(-1))), false},
+      {-1, Strict(-1), false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(arg_is_strict(c.i, c.l), c.strict) << c.i << " in " << shape(c.l);
+    EXPECT_EQ(arg_strictness_annotation(c.i, c.l), c.strict ? AN_Strict : AN_None)
+        << c.i << " in " << shape(c.l);
+  }
+}
+
+TEST(StrictnessList, NoneStrictIgnoresZeroWords) {
+  const std::pair<StrictnessList, bool> cases[] = {
+      {NotStrict(), true},
+      {Strict(0), true},
+      {StrictList(0, StrictList(0, Strict(0))), true},
+      {StrictList(0, NotStrict()), true},
+      {Strict(kBit31), false},
+      {StrictList(0, Strict(1)), false},
+  };
+  for (const auto& [l, none] : cases) EXPECT_EQ(strictness_list_none_strict(l), none) << shape(l);
+}
+
+struct EqualCase {
+  StrictnessList a;
+  StrictnessList b;
+  bool equal;
+};
+
+TEST(StrictnessList, EqualityTreatsZeroWordsAsMissing) {
+  const EqualCase cases[] = {
+      {NotStrict(), NotStrict(), true},
+      {NotStrict(), StrictList(0, Strict(0)), true},
+      {NotStrict(), Strict(0), true},
+      {NotStrict(), Strict(1), false},
+      {NotStrict(), StrictList(0, Strict(4)), false},
+      {Strict(5), StrictList(5, Strict(1)), false},
+      {Strict(5), StrictList(5, Strict(0)), true},
+      {Strict(5), StrictList(5, NotStrict()), true},
+      {Strict(5), Strict(5), true},
+      {Strict(5), Strict(4), false},
+      {StrictList(1, Strict(2)), StrictList(1, StrictList(2, Strict(0))), true},
+      {StrictList(1, Strict(2)), StrictList(1, Strict(3)), false},
+      {StrictList(1, Strict(2)), StrictList(0, Strict(2)), false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(equal_strictness_lists(c.a, c.b), c.equal) << shape(c.a) << " vs " << shape(c.b);
+    EXPECT_EQ(equal_strictness_lists(c.b, c.a), c.equal) << shape(c.b) << " vs " << shape(c.a);
+  }
+}
+
+TEST(StrictnessList, AppendPutsTheWordLast) {
+  const std::pair<StrictnessList, std::string> cases[] = {
+      {append_strictness(9, NotStrict()), "Strict 9"},
+      {append_strictness(9, Strict(1)), "StrictList 1 (Strict 9)"},
+      {append_strictness(9, StrictList(1, NotStrict())), "StrictList 1 (Strict 9)"},
+      {append_strictness(0, StrictList(1, Strict(2))), "StrictList 1 (StrictList 2 (Strict 0))"},
+  };
+  for (const auto& [l, text] : cases) EXPECT_EQ(shape(l), text);
+}
+
+// Builds `count` positions with the builder, strict at the given positions,
+// and finishes as the builder's callers do.
+StrictnessList build(int32_t count, const std::vector<int32_t>& strict) {
+  int32_t w = 0, k = 0;
+  StrictnessList l = NotStrict();
+  for (int32_t p = 0; p < count; ++p) {
+    bool s = false;
+    for (int32_t q : strict) s = s || q == p;
+    std::tie(w, k, l) = s ? add_next_strict(w, k, std::move(l)) : add_next_not_strict(w, k, std::move(l));
+  }
+  return w != 0 ? append_strictness(w, std::move(l)) : l;
+}
+
+struct BuildCase {
+  int32_t count;
+  std::vector<int32_t> strict;
+  std::string shape;
+};
+
+TEST(StrictnessList, BuilderLayout) {
+  const BuildCase cases[] = {
+      {0, {}, "NotStrict"},
+      {3, {}, "NotStrict"},
+      {3, {1}, "Strict 2"},
+      {32, {0}, "Strict 1"},
+      {33, {0, 32}, "StrictList 1 (Strict 1)"},
+      {33, {31}, "Strict -2147483648"},
+      {33, {32}, "StrictList 0 (Strict 1)"},
+      {64, {63}, "StrictList 0 (Strict -2147483648)"},
+      {65, {64}, "StrictList 0 (StrictList 0 (Strict 1))"},
+      {40, {0, 1, 2, 33}, "StrictList 7 (Strict 2)"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(shape(build(c.count, c.strict)), c.shape) << c.count;
+}
+
+TEST(StrictnessList, BuilderSteps) {
+  auto [w1, k1, l1] = add_next_strict(0, 32, Strict(3));
+  EXPECT_EQ(w1, 1);
+  EXPECT_EQ(k1, 1);
+  EXPECT_EQ(shape(l1), "StrictList 3 (Strict 0)");
+  auto [w2, k2, l2] = add_next_not_strict(5, 32, NotStrict());
+  EXPECT_EQ(w2, 0);
+  EXPECT_EQ(k2, 1);
+  EXPECT_EQ(shape(l2), "Strict 5");
+  auto [w3, k3, l3] = add_next_strict(0, 31, NotStrict());
+  EXPECT_EQ(w3, kBit31);
+  EXPECT_EQ(k3, 32);
+  EXPECT_EQ(shape(l3), "NotStrict");
+}
+
+TEST(StrictnessList, FirstNStrict) {
+  const std::pair<int32_t, std::string> cases[] = {
+      {0, "NotStrict"},
+      {1, "Strict 1"},
+      {31, "Strict 2147483647"},
+      {32, "StrictList -1 (NotStrict)"},
+      {33, "StrictList -1 (Strict 1)"},
+      {64, "StrictList -1 (StrictList -1 (NotStrict))"},
+      {70, "StrictList -1 (StrictList -1 (Strict 63))"},
+  };
+  for (const auto& [n, text] : cases) EXPECT_EQ(shape(first_n_strict(n)), text) << n;
+}
+
+struct AddCase {
+  int32_t i;
+  StrictnessList l;
+  std::string shape;
+};
+
+TEST(StrictnessList, AddStrictness) {
+  const AddCase cases[] = {
+      {0, NotStrict(), "Strict 1"},
+      {31, NotStrict(), "Strict -2147483648"},
+      {3, Strict(1), "Strict 9"},
+      {3, StrictList(1, NotStrict()), "StrictList 9 (NotStrict)"},
+      {32, NotStrict(), "StrictList 0 (Strict 1)"},
+      {33, Strict(1), "StrictList 1 (Strict 2)"},
+      {40, StrictList(1, Strict(2)), "StrictList 1 (Strict 258)"},
+      {64, StrictList(-1, NotStrict()), "StrictList -1 (StrictList 0 (Strict 1))"},
+      {64, Strict(5), "StrictList 5 (StrictList 0 (Strict 1))"},
+      {33, StrictList(1, StrictList(0, Strict(0))), "StrictList 1 (StrictList 2 (Strict 0))"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(shape(add_strictness(c.i, c.l)), c.shape) << c.i << " " << shape(c.l);
+}
+
+struct InsertCase {
+  bool strict;
+  int32_t n;
+  StrictnessList l;
+  std::string shape;
+};
+
+TEST(StrictnessList, InsertAtBeginning) {
+  const InsertCase cases[] = {
+      {true, 2, Strict(1), "Strict 7"},
+      {false, 2, Strict(1), "Strict 4"},
+      {false, 1, Strict(kBit31), "StrictList 0 (Strict 1)"},
+      {true, 1, Strict(kBit31), "StrictList 1 (Strict 1)"},
+      {true, 32, Strict(1), "StrictList -1 (Strict 1)"},
+      {false, 32, Strict(1), "StrictList 0 (Strict 1)"},
+      {true, 0, StrictList(0, Strict(0)), "StrictList 0 (Strict 0)"},
+      {false, 0, Strict(6), "Strict 6"},
+      {true, 3, NotStrict(), "Strict 7"},
+      {false, 3, NotStrict(), "NotStrict"},
+      {false, 40, NotStrict(), "NotStrict"},
+      {true, 40, NotStrict(), "StrictList -1 (Strict 255)"},
+      {false, 40, Strict(1), "StrictList 0 (Strict 256)"},
+      {true, 1, StrictList(-1, NotStrict()), "StrictList -1 (Strict 1)"},
+      {false, 1, StrictList(kBit31, Strict(kBit31)), "StrictList 0 (StrictList 1 (Strict 1))"},
+      {false, 4, StrictList(0, Strict(0)), "StrictList 0 (Strict 0)"},
+      {false, 33, StrictList(1, NotStrict()), "StrictList 0 (StrictList 2 (NotStrict))"},
+      {true, 64, Strict(3), "StrictList -1 (StrictList -1 (Strict 3))"},
+  };
+  for (const auto& c : cases) {
+    StrictnessList r = c.strict ? insert_n_strict_at_beginning(c.n, c.l) : insert_n_not_strict_at_beginning(c.n, c.l);
+    EXPECT_EQ(shape(r), c.shape) << (c.strict ? "strict " : "not strict ") << c.n << " " << shape(c.l);
+  }
+}
+
+TEST(StrictnessList, InsertingShiftsEveryPosition) {
+  const StrictnessList lists[] = {Strict(kBit31 | 5), StrictList(-1, Strict(9)),
+                                  StrictList(0, StrictList(kBit31, NotStrict())), first_n_strict(45)};
+  for (const StrictnessList& l : lists)
+    for (int32_t n : {1, 5, 31, 32, 33, 63, 64, 70})
+      for (bool strict : {false, true}) {
+        StrictnessList r = strict ? insert_n_strict_at_beginning(n, l) : insert_n_not_strict_at_beginning(n, l);
+        for (int32_t p = 0; p < n; ++p) ASSERT_EQ(arg_is_strict(p, r), strict) << shape(l) << " " << n;
+        for (int32_t p = 0; p < 200; ++p)
+          ASSERT_EQ(arg_is_strict(p + n, r), arg_is_strict(p, l)) << shape(l) << " " << n << " " << p;
+      }
+}
+
+// ---------------------------------------------------------------------------
+// Bit vectors
+
+TEST(BitVector, WordCount) {
+  const std::pair<int32_t, size_t> cases[] = {{0, 0}, {1, 1}, {32, 1}, {33, 2}, {64, 2}, {65, 3}};
+  for (const auto& [n, words] : cases) {
+    BitVector v = bitvectCreate(n);
+    EXPECT_EQ(v.size(), words) << n;
+    for (int32_t w : v) EXPECT_EQ(w, 0);
+  }
+}
+
+TEST(BitVector, BitLayout) {
+  BitVector v = bitvectCreate(96);
+  for (int32_t b : {0, 31, 32, 33, 95}) bitvectSet(b, v);
+  EXPECT_EQ(v, (BitVector{kBit31 | 1, 3, kBit31}));
+  for (int32_t b = 0; b < 96; ++b)
+    EXPECT_EQ(bitvect_select(b, v), b == 0 || b == 31 || b == 32 || b == 33 || b == 95) << b;
+  bitvect_reset(31, v);
+  bitvect_reset(30, v);
+  EXPECT_EQ(v, (BitVector{1, 3, kBit31}));
+  bitvectResetAll(v);
+  EXPECT_EQ(v, (BitVector{0, 0, 0}));
+}
+
+struct StopCase {
+  const char* name;
+  void (*body)();
+  const char* text;
+};
+
+TEST(BitVector, BitNumbersOutsideTheVectorStop) {
+  const StopCase stops[] = {
+      {"set past end", [] { BitVector v = bitvectCreate(32); bitvectSet(32, v); },
+       "containers, bitvectSet: bit number out of range"},
+      {"set in empty", [] { BitVector v = bitvectCreate(0); bitvectSet(0, v); },
+       "containers, bitvectSet: bit number out of range"},
+      {"reset negative", [] { BitVector v = bitvectCreate(8); bitvect_reset(-1, v); },
+       "containers, bitvect_reset: bit number out of range"},
+      {"select past end", [] { BitVector v = bitvectCreate(33); (void)bitvect_select(64, v); },
+       "containers, bitvect_select: bit number out of range"},
+  };
+  for (const auto& c : stops) {
+    test::ChildResult r = test::runInChild(c.body);
+    EXPECT_EQ(r.out, c.text) << c.name;
+    EXPECT_EQ(r.status, 255) << c.name;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Number sets
+
+Numbers cells(const std::vector<int32_t>& words) {
+  Numbers s = EndNumbers();
+  for (size_t i = words.size(); i > 0; --i) s = Numbers(words[i - 1], s);
+  return s;
+}
+
+TEST(Numbers, Membership) {
+  const std::tuple<int32_t, std::vector<int32_t>, bool> cases[] = {
+      {37, {0, 32}, true}, {5, {0, 32}, false},   {100, {1}, false}, {31, {kBit31}, true},
+      {0, {}, false},      {-1, {-1}, false},     {64, {0, 0, 1}, true},
+  };
+  for (const auto& [m, words, member] : cases) EXPECT_EQ(in_number_set(m, cells(words)), member) << m;
+}
+
+TEST(Numbers, CellLayout) {
+  const std::pair<Numbers, std::vector<int32_t>> cases[] = {
+      {addNr(40, EndNumbers()), {0, 256}},
+      {addNr(1, cells({0, 256})), {2, 256}},
+      {addNr(70, cells({1})), {1, 0, 64}},
+      {addNr(31, EndNumbers()), {kBit31}},
+      {numbers_below(0), {}},
+      {numbers_below(-3), {}},
+      {numbers_below(1), {1}},
+      {numbers_below(31), {INT32_MAX}},
+      {numbers_below(32), {-1}},
+      {numbers_below(33), {-1, 1}},
+      {numbers_from_bits({0, 5, 0}), {0, 5}},
+      {numbers_from_bits({}), {}},
+      {numbers_from_bits({0, 0}), {}},
+      {numbers_from_bits({3}), {3}},
+      {numberSetUnion(cells({1}), cells({2, 5, 6})), {3, 5, 6}},
+      {numberSetUnion(cells({2, 5, 6}), cells({1})), {3, 5, 6}},
+      {numberSetUnion(EndNumbers(), cells({4})), {4}},
+      {numberSetUnion(cells({0, 0}), EndNumbers()), {0, 0}},
+  };
+  for (const auto& [set, words] : cases) EXPECT_EQ(set.cells(), words);
+}
+
+// ---------------------------------------------------------------------------
+// Int-keyed tables
+
+struct GrowthCase {
+  int32_t insertions;
+  size_t buckets;
+  int32_t limit;
+};
+
+TEST(IntKeyHashtable, GrowsByDoublingAtEightyPercent) {
+  const GrowthCase cases[] = {
+      {0, 0, 0},  {1, 2, 1},   {2, 4, 3},   {3, 4, 3},   {4, 8, 6},   {6, 8, 6},     {7, 16, 12},
+      {12, 16, 12}, {13, 32, 25}, {25, 32, 25}, {26, 64, 51}, {52, 128, 102}, {103, 256, 204},
+  };
+  for (const auto& c : cases) {
+    IntKeyHashtable<int> t = ikh_new<int>();
+    for (int32_t k = 0; k < c.insertions; ++k) EXPECT_TRUE(ikh_insert(false, k * 7, k, t));
+    EXPECT_EQ(t.ikh_buckets.size(), c.buckets) << c.insertions;
+    EXPECT_EQ(t.ikh_limit, c.limit) << c.insertions;
+    EXPECT_EQ(t.ikh_mask, c.buckets == 0 ? 0 : static_cast<int32_t>(c.buckets) - 1) << c.insertions;
+    EXPECT_EQ(t.ikh_count, c.insertions);
+    for (int32_t k = 0; k < c.insertions; ++k) EXPECT_EQ(ikhSearch_(k * 7, t), k);
+  }
+}
+
+TEST(IntKeyHashtable, InsertingAKeyAgain) {
+  IntKeyHashtable<std::string> t = ikhEmpty<std::string>();
+  EXPECT_TRUE(ikh_insert(false, 3, std::string("first"), t));
+  EXPECT_EQ(t.ikh_buckets.size(), 2u);
+  // The load test comes first, so finding the key still grows the table.
+  EXPECT_FALSE(ikh_insert(false, 3, std::string("second"), t));
+  EXPECT_EQ(t.ikh_buckets.size(), 4u);
+  EXPECT_EQ(t.ikh_count, 1);
+  EXPECT_EQ(ikhSearch_(3, t), "first");
+  EXPECT_FALSE(ikh_insert(true, 3, std::string("third"), t));
+  EXPECT_EQ(t.ikh_count, 1);
+  EXPECT_EQ(ikhSearch_(3, t), "third");
+}
+
+// The key of the node at the end of a path from the root of a bucket's tree
+// ('l' and 'r' steps), or "leaf".
+std::string key_at(const IntKeyHashtable<int>& t, size_t bucket, const std::string& path) {
+  IntKeyTree n = t.ikh_buckets[bucket];
+  for (char step : path) {
+    if (n == IKT_Leaf) return "leaf";
+    const IKT_Node<int>& node = t.ikh_nodes[static_cast<size_t>(n)];
+    n = step == 'l' ? node.ikt_left : node.ikt_right;
+  }
+  return n == IKT_Leaf ? "leaf" : std::to_string(t.ikh_nodes[static_cast<size_t>(n)].ikt_key);
+}
+
+TEST(IntKeyHashtable, KeysOfOneBucketFormASearchTree) {
+  for (bool five_first : {true, false}) {
+    IntKeyHashtable<int> t = ikh_new<int>();
+    for (int32_t k : {0, 1, 2, 3}) ikh_insert(false, k, k, t);
+    ASSERT_EQ(t.ikh_buckets.size(), 8u);
+    ikh_insert(false, five_first ? 5 : 13, 0, t);
+    ikh_insert(false, five_first ? 13 : 5, 0, t);
+    ASSERT_EQ(t.ikh_buckets.size(), 8u);
+    if (five_first) {
+      EXPECT_EQ(key_at(t, 5, ""), "5");
+      EXPECT_EQ(key_at(t, 5, "r"), "13");
+      EXPECT_EQ(key_at(t, 5, "l"), "leaf");
+    } else {
+      EXPECT_EQ(key_at(t, 5, ""), "13");
+      EXPECT_EQ(key_at(t, 5, "l"), "5");
+      EXPECT_EQ(key_at(t, 5, "r"), "leaf");
+    }
+  }
+}
+
+TEST(IntKeyHashtable, GrowingReinsertsEachBucketInAscendingKeyOrder) {
+  IntKeyHashtable<int> t = ikh_new<int>();
+  for (int32_t k : {10, 2, 18}) ikh_insert(false, k, k, t);
+  ASSERT_EQ(t.ikh_buckets.size(), 4u);
+  EXPECT_EQ(key_at(t, 2, ""), "10");
+  EXPECT_EQ(key_at(t, 2, "l"), "2");
+  EXPECT_EQ(key_at(t, 2, "r"), "18");
+  ikh_insert(false, 7, 7, t);
+  ASSERT_EQ(t.ikh_buckets.size(), 8u);
+  // 2, 10 and 18 all land in bucket 2 again, re-inserted as 2, 10, 18.
+  EXPECT_EQ(key_at(t, 2, ""), "2");
+  EXPECT_EQ(key_at(t, 2, "l"), "leaf");
+  EXPECT_EQ(key_at(t, 2, "r"), "10");
+  EXPECT_EQ(key_at(t, 2, "rr"), "18");
+  EXPECT_EQ(key_at(t, 7, ""), "7");
+}
+
+TEST(IntKeyHashtable, Search) {
+  IntKeyHashtable<int> t = ikh_new<int>();
+  EXPECT_EQ(ikh_search_unique(4, t), No);
+  for (int32_t k : {-1, -7, 4, INT32_MIN, INT32_MAX}) ikh_insert(false, k, k / 2, t);
+  for (int32_t k : {-1, -7, 4, INT32_MIN, INT32_MAX}) {
+    EXPECT_EQ(ikh_search_unique(k, t), Yes(k / 2)) << k;
+    EXPECT_EQ(ikhSearch_(k, t), k / 2) << k;
+  }
+  EXPECT_EQ(ikh_search_unique(5, t), No);
+  EXPECT_EQ(ikh_search_unique(-2, t), No);
+}
+
+TEST(IntKeyHashtable, ManyKeysInFewBuckets) {
+  // Multiples of 4096 share few buckets, so the trees grow long; search and
+  // growth must cope without deep recursion.
+  IntKeyHashtable<int> t = ikh_new<int>();
+  const int32_t n = 6000;
+  for (int32_t i = 0; i < n; ++i) ASSERT_TRUE(ikh_insert(false, i * 4096, i, t));
+  EXPECT_EQ(t.ikh_count, n);
+  for (int32_t i = 0; i < n; ++i) ASSERT_EQ(ikhSearch_(i * 4096, t), i);
+  IntKeyHashtable<int> copy = t;
+  EXPECT_EQ(ikhSearch_((n - 1) * 4096, copy), n - 1);
+}
+
+TEST(IntKeyHashtable, SearchingAMissingKeyStops) {
+  const StopCase stops[] = {
+      {"empty table", [] { (void)ikhSearch_(1, ikh_new<int>()); }, "ikhSearch`: key not found"},
+      {"absent key",
+       [] {
+         IntKeyHashtable<int> t = ikh_new<int>();
+         ikh_insert(false, 1, 1, t);
+         (void)ikhSearch_(3, t);
+       },
+       "iktSearch`: key not found"},
+  };
+  for (const auto& c : stops) {
+    test::ChildResult r = test::runInChild(c.body);
+    EXPECT_EQ(r.out, c.text) << c.name;
+    EXPECT_EQ(r.status, 255) << c.name;
+  }
+}
+
+}  // namespace
+}  // namespace ovc
