@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "core/general.h"
+#include "core/utilities.h"
 
 namespace ovc {
 
@@ -68,12 +69,12 @@ std::string toString(const Token& t) {
     case TokenKind::SeqLetToken: return t.flag ? "#!" : "#";
     case TokenKind::ErrorToken: return "Scanner error: " + t.text;
     case TokenKind::PriorityToken: {
-      const Priority& p = t.priority;
-      if (p.kind == Priority::NoPrio) return "infix";
-      const char* assoc = p.assoc == Assoc::LeftAssoc    ? "infixl "
-                          : p.assoc == Assoc::RightAssoc ? "infixr "
-                                                         : "infix ";
-      return assoc + std::to_string(p.level);
+      const Prio* p = std::get_if<Prio>(&t.priority);
+      if (p == nullptr) return "infix";
+      const char* assoc = p->assoc == Assoc::LeftAssoc    ? "infixl "
+                          : p->assoc == Assoc::RightAssoc ? "infixr "
+                                                          : "infix ";
+      return assoc + std::to_string(p->level);
     }
   }
   return "";
@@ -131,13 +132,15 @@ bool is_lhs_start_token(const Token& t) {
   }
 }
 
-std::optional<bool> determinePriority(const Priority& left, const Priority& right) {
+std::optional<bool> determinePriority(const Priority& left_priority, const Priority& right_priority) {
   // Operators without a declared priority never reach here; grouping them
   // would be a guess, so they are reported as not groupable.
-  if (left.kind != Priority::Prio || right.kind != Priority::Prio) return std::nullopt;
-  if (left.level != right.level) return right.level < left.level;
-  if (left.assoc == Assoc::LeftAssoc && right.assoc == Assoc::LeftAssoc) return true;
-  if (left.assoc == Assoc::RightAssoc && right.assoc == Assoc::RightAssoc) return false;
+  const Prio* left = std::get_if<Prio>(&left_priority);
+  const Prio* right = std::get_if<Prio>(&right_priority);
+  if (left == nullptr || right == nullptr) return std::nullopt;
+  if (left->level != right->level) return right->level < left->level;
+  if (left->assoc == Assoc::LeftAssoc && right->assoc == Assoc::LeftAssoc) return true;
+  if (left->assoc == Assoc::RightAssoc && right->assoc == Assoc::RightAssoc) return false;
   return std::nullopt;
 }
 
@@ -147,7 +150,6 @@ std::optional<bool> determinePriority(const Priority& left, const Priority& righ
 namespace {
 
 struct CharTables {
-  bool special[256] = {};
   bool ident[256] = {};
   bool ident_type[256] = {};  // in TypeContext, where "^" is an identifier character
   // Letters whose token never depends on the context's character rules (all
@@ -160,7 +162,6 @@ struct CharTables {
   // The characters that are neither white space nor the start of a comment.
   bool starts_token_directly[256] = {};
   constexpr CharTables() {
-    for (unsigned char c : std::string_view("~@#$%^?!+-*<>\\/|&=:.")) special[c] = true;
     for (int c = 'a'; c <= 'z'; ++c) ident[c] = plain_ident_start[c] = true;
     for (int c = 'A'; c <= 'Z'; ++c) ident[c] = plain_ident_start[c] = true;
     for (int c = '0'; c <= '9'; ++c) ident[c] = true;
@@ -176,9 +177,6 @@ struct CharTables {
   }
 };
 constexpr CharTables char_tables;
-
-// The characters that continue an operator symbol.
-inline bool is_special_char(char c) { return char_tables.special[static_cast<unsigned char>(c)]; }
 
 inline bool isDigit(char c) { return c >= '0' && c <= '9'; }
 inline bool isOctDigit(char c) { return c >= '0' && c <= '7'; }
@@ -492,7 +490,7 @@ Token priorityKeyword(Assoc assoc, Input& in) {
   std::optional<int32_t> level = scan_priority(in, comment_error);
   // See Note [A priority keyword at the end of the file]
   if (!level) return errorToken(std::string(*comment_error));
-  return priorityToken(Priority::prio(assoc, *level));
+  return priorityToken(Prio{assoc, *level});
 }
 
 inline bool readOptionalExclamation(Input& in) {
