@@ -186,8 +186,10 @@ class Arena {
   // A copy of the text that lives as long as the arena.
   IdentName name(std::string_view text);
   // A generated identifier named by a copy of the text; its cell is the null
-  // cell unless one is given.
-  Ident ident(std::string_view text, SymbolPtr cell = SymbolPtr());
+  // cell unless one is given. (Two overloads rather than a default argument:
+  // the null cell can only be made where SymbolTableEntry is complete.)
+  Ident ident(std::string_view text);
+  Ident ident(std::string_view text, SymbolPtr cell);
 
   // Raw storage; used by make and name.
   void* allocate(size_t size, size_t align);
@@ -509,7 +511,9 @@ using STE_KindBase = syntax_detail::VariantOf<
 struct STE_Kind : STE_KindBase {
   using Base = STE_KindBase;
   using Base::Base;
-  STE_Kind() : Base(STE_Empty{}) {}
+  // Defined where Declaration is complete: making the variant needs the
+  // destructors of all its alternatives.
+  STE_Kind();
 };
 
 inline constexpr std::string_view ste_kind_names[] = {
@@ -565,10 +569,8 @@ struct BoxedSymbolTableEntry {
 };
 
 // The empty symbol-table entry: STE_Empty, index -1, level -1, and no entry
-// behind it. Every call gives the same value.
-inline BoxedSymbolTableEntry EmptySymbolTableEntryCAF() {
-  return BoxedSymbolTableEntry{SymbolTableEntry{STE_Empty{}, -1, -1, PreviousEntry()}};
-}
+// behind it. Every call gives the same value. (Defined below Declaration.)
+BoxedSymbolTableEntry EmptySymbolTableEntryCAF();
 
 // One symbol a module declares.
 struct DeclarationRecord {
@@ -582,6 +584,12 @@ struct DeclarationRecord {
   OVC_FIELD_ALIAS(decl_ste_kind, decl_kind)
 };
 struct Declaration : DeclarationRecord {};
+
+inline STE_Kind::STE_Kind() : Base(STE_Empty{}) {}
+
+inline BoxedSymbolTableEntry EmptySymbolTableEntryCAF() {
+  return BoxedSymbolTableEntry{SymbolTableEntry{STE_Empty{}, -1, -1, PreviousEntry()}};
+}
 
 struct ATypeVar {
   TypeAttribute atv_attribute;
@@ -3041,6 +3049,7 @@ struct Heaps {
 // ---------------------------------------------------------------------------
 // Arena members that need Ident
 
+inline Ident Arena::ident(std::string_view text) { return Ident{name(text), SymbolPtr()}; }
 inline Ident Arena::ident(std::string_view text, SymbolPtr cell) { return Ident{name(text), cell}; }
 
 }  // namespace ovc
