@@ -221,9 +221,11 @@ bool loadLine(Input& in) {
 }
 
 // Note [Reading inside a line]
-// Inside a token every character after the first comes from the current
-// line: a token never continues past a line end or a tab, and the scanners
-// read with readNormalChar, which stops there. A line handed out by the
+// Apart from the quoted denotations and code blocks, which read with
+// readChar and may cross line ends, every character of a token after the
+// first comes from the current line: such a token never continues past a
+// line end or a tab, and its scanner reads with readNormalChar, which stops
+// there. A line handed out by the
 // reader ends in its line end unless it is the last line of the file, so
 // readNormalChar, which is only ever called after an ordinary character of
 // the line was consumed, finds a character of the same line, a line end or
@@ -466,13 +468,15 @@ File& write_line_and_column(File& f, int32_t line, int32_t column) { return f <<
 
 namespace {
 
-// Reads the level after "infix", "infixl" or "infixr".
 // Note [A priority keyword at the end of the file]
 // A priority keyword followed only by white space and comments up to the end
 // of the file has nothing to give back: it gets the default level 9, and the
 // end of the file is found again by the next token. When one of those
 // comments is left open, the priority token gives way to the comment's error
 // token, so that the unterminated comment is still reported.
+
+// Reads the level after "infix", "infixl" or "infixr"; No when a comment is
+// left open (its text in comment_error).
 std::optional<int32_t> scan_priority(Input& in, std::optional<std::string_view>& comment_error) {
   SkipResult r = skip_comments(in);
   if (r.error) {
@@ -610,8 +614,8 @@ Token ScanIdentFast(size_t n, ScanContext context, Input& in) {
   return keyword_by_context(context, word, in);
 }
 
-// See Note [Reading inside a line]: the code block is the only token that
-// reads whole lines.
+// After "{" in CodeContext. Reads whole lines; see Note [Reading inside a
+// line].
 Token scan_code_block(Input& in) {
   std::vector<std::string> lines;
   for (;;) {
@@ -936,6 +940,8 @@ Token scan_char_token(char c, ScanContext context, Input& in) {
   using K = TokenKind;
   const bool type = context == ScanContext::TypeContext;
   // See Note [Reading inside a line]: c is the character before inp_index.
+  if (!in.inp_has_line || in.inp_index == 0 || in.inp_line[in.inp_index - 1] != c)
+    internal_error("scanner, scan_char_token: the first character is not the one read last");
   const size_t start = in.inp_index - 1;
   switch (c) {
     case '(': return Token(K::OpenToken);
