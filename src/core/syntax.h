@@ -281,8 +281,6 @@ struct SearchPaths {
 // ---------------------------------------------------------------------------
 // References to definitions
 
-// A reference to something in a given module; the object is most often a
-// definition index, sometimes a DefinedSymbol or another record.
 namespace syntax_detail {
 // The "not yet known" value of an object: -1 for an index, else the default.
 template <class Object>
@@ -295,6 +293,8 @@ Object unknownObject() {
 }
 }  // namespace syntax_detail
 
+// A reference to something in a given module; the object is most often a
+// definition index, sometimes a DefinedSymbol or another record.
 template <class Object>
 struct Global {
   Object glob_object = syntax_detail::unknownObject<Object>();
@@ -355,7 +355,7 @@ using GenericInfoPtr = Ptr<GenericInfo>;
 using FunctionInfoPtr = Ptr<FunctionInfo>;
 
 // ---------------------------------------------------------------------------
-// Types
+// Type variables, attribute variables and attributes
 
 struct TypeVar {
   Ident tv_name;
@@ -755,6 +755,27 @@ struct KindInfo : std::variant<KI_Var, KI_Arrow, KI_Const, KI_VarBind, KI_NormVa
 };
 using KindHeap = Heap<KindInfo>;
 
+// A set of attribute-variable numbers as type inference keeps its coercions:
+// a search tree without duplicates, or one of the markers that stand for the
+// whole set of an attribute that is fixed unique, fixed non-unique or
+// existential. The operations on it belong to type inference and type
+// support.
+struct CoercionTree;
+struct CT_Node {
+  int32_t key = 0;
+  Shared<CoercionTree> left;
+  Shared<CoercionTree> right;
+};
+struct CT_Empty {};
+struct CT_Unique {};
+struct CT_NonUnique {};
+struct CT_Existential {};
+struct CoercionTree : std::variant<CT_Node, CT_Empty, CT_Unique, CT_NonUnique, CT_Existential> {
+  using Base = std::variant<CT_Node, CT_Empty, CT_Unique, CT_NonUnique, CT_Existential>;
+  using Base::Base;
+  CoercionTree() : Base(CT_Empty{}) {}
+};
+
 // Kinds.
 struct Kind;
 struct KindVar {
@@ -899,6 +920,7 @@ struct FreeVar {
   int32_t fv_count = 0;
 
   OVC_FIELD_ALIAS(fv_level, fv_def_level)
+  OVC_FIELD_ALIAS(fv_use_count, fv_count)
 };
 
 // What an applied symbol is.
