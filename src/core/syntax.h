@@ -1664,6 +1664,559 @@ inline std::string_view constructorName(const ExprInfo& i) { return expr_info_ki
 using ExpressionHeap = Heap<ExprInfo>;
 
 // ---------------------------------------------------------------------------
+// Parsed expressions, right-hand sides and local definitions
+
+struct ParsedExpr;
+struct ParsedDefinition;
+
+// A stretch of an array of definitions: ir_to is one past the last index.
+struct IndexRange {
+  int32_t ir_from = 0;
+  int32_t ir_to = 0;
+};
+
+// A position inside a line.
+struct LineAndColumn {
+  int32_t lc_line = 0;
+  int32_t lc_column = 0;
+};
+
+struct NodeDef;
+struct NodeDefWithLocals;
+struct GuardedExpr;
+
+// The local definitions of a right-hand side after definition collection: the
+// range of the local functions in the function array, the node definitions,
+// and a flag that function body checking branches on (True when the local
+// functions lie in the module's function table, False when they are local
+// functions of a macro).
+struct CollectedLocalDefs {
+  IndexRange loc_functions;
+  std::vector<NodeDef> loc_nodes;
+  bool loc_flag = false;
+
+  OVC_FIELD_ALIAS(cld_functions, loc_functions)
+  OVC_FIELD_ALIAS(cld_node_defs, loc_nodes)
+  OVC_FIELD_ALIAS(cld_in_function_table, loc_flag)
+};
+struct LocalParsedDefs {
+  std::vector<const ParsedDefinition*> defs;
+};
+struct LocalDefs : std::variant<LocalParsedDefs, CollectedLocalDefs> {
+  using Base = std::variant<LocalParsedDefs, CollectedLocalDefs>;
+  using Base::Base;
+};
+
+// An expression with the definitions local to it.
+struct ExprWithLocalDefs {
+  std::vector<NodeDefWithLocals> ewd_node_defs;
+  const ParsedExpr* ewd_expr = nullptr;
+  LocalDefs ewd_locals;
+  Position ewd_position;
+
+  OVC_FIELD_ALIAS(ewld_node_defs, ewd_node_defs)
+  OVC_FIELD_ALIAS(ewld_expr, ewd_expr)
+  OVC_FIELD_ALIAS(ewld_local_defs, ewd_locals)
+  OVC_FIELD_ALIAS(ewld_position, ewd_position)
+};
+
+// A node definition written before a guard or an expression: True for "#!",
+// False for "#"; the bind holds the defining expression as bind_src and the
+// pattern as bind_dst.
+struct NodeDefWithLocals {
+  bool ndl_strict = false;
+  Bind<const ParsedExpr*, const ParsedExpr*> ndl_bind{};
+  LocalDefs ndl_locals;
+  Position ndl_position;
+
+  OVC_FIELD_ALIAS(ndl_is_strict, ndl_strict)
+  OVC_FIELD_ALIAS(ndl_local_defs, ndl_locals)
+};
+
+// The alternatives of a right-hand side: guarded alternatives in source order
+// and the alternative without a guard that follows them, or no guards.
+struct GuardedAlts {
+  std::vector<GuardedExpr> alts;
+  Optional<ExprWithLocalDefs> default_alt;
+};
+struct UnGuardedExpr : ExprWithLocalDefs {};
+struct RhsAlts : std::variant<GuardedAlts, UnGuardedExpr> {
+  using Base = std::variant<GuardedAlts, UnGuardedExpr>;
+  using Base::Base;
+};
+
+struct GuardedExpr {
+  std::vector<NodeDefWithLocals> ge_node_defs;
+  const ParsedExpr* ge_guard = nullptr;
+  RhsAlts ge_alts;
+  Ident ge_ident;
+  Position ge_position;
+};
+
+// One local node definition after collection.
+struct NodeDef {
+  const ParsedExpr* nd_dst = nullptr;
+  RhsAlts nd_alts;
+  LocalDefs nd_locals;
+  Position nd_position;
+
+  OVC_FIELD_ALIAS(nd_rhs_alts, nd_alts)
+  OVC_FIELD_ALIAS(nd_rhs_locals, nd_locals)
+  OVC_FIELD_ALIAS(nd_pos, nd_position)
+};
+
+struct Rhs {
+  RhsAlts rhs_alts;
+  LocalDefs rhs_locals;
+};
+
+// One alternative of a parsed case; PE_WildCard is the default's pattern.
+struct CaseAlt {
+  const ParsedExpr* case_alt_pattern = nullptr;
+  Rhs case_alt_rhs;
+};
+
+enum class GeneratorKind { IsListGenerator, IsOverloadedListGenerator, IsArrayGenerator };
+
+struct Generator {
+  GeneratorKind generator_kind = GeneratorKind::IsListGenerator;
+  const ParsedExpr* generator_pattern = nullptr;
+  const ParsedExpr* generator_source = nullptr;
+  LineAndColumn generator_position;
+};
+
+struct Qualifier {
+  std::vector<Generator> qual_generators;
+  Optional<const ParsedExpr*> qual_filter;
+  LineAndColumn qual_position;
+  std::string qual_filename;
+};
+
+// A dot-dot expression; index is the predefined index of the enumeration
+// function that computes it.
+struct SQ_FromThen {
+  int32_t index = 0;
+  const ParsedExpr* first = nullptr;
+  const ParsedExpr* second = nullptr;
+};
+struct SQ_FromThenTo {
+  int32_t index = 0;
+  const ParsedExpr* first = nullptr;
+  const ParsedExpr* second = nullptr;
+  const ParsedExpr* last = nullptr;
+};
+struct SQ_From {
+  int32_t index = 0;
+  const ParsedExpr* first = nullptr;
+};
+struct SQ_FromTo {
+  int32_t index = 0;
+  const ParsedExpr* first = nullptr;
+  const ParsedExpr* last = nullptr;
+};
+struct Sequence : std::variant<SQ_FromThen, SQ_FromThenTo, SQ_From, SQ_FromTo> {
+  using Base = std::variant<SQ_FromThen, SQ_FromThenTo, SQ_From, SQ_FromTo>;
+  using Base::Base;
+};
+
+// "." selects; "!" (False) and "!*" (True) select uniquely.
+struct ParsedNormalSelector {};
+struct ParsedUniqueSelector {
+  bool unique_element = false;
+};
+struct ParsedSelectorKind : std::variant<ParsedNormalSelector, ParsedUniqueSelector> {
+  using Base = std::variant<ParsedNormalSelector, ParsedUniqueSelector>;
+  using Base::Base;
+};
+
+// A record field (the record type when the source names it), an array
+// element, or a selection that did not parse.
+struct PS_Record {
+  Ident field;
+  Optional<Ident> type_name;
+};
+struct PS_Array {
+  const ParsedExpr* index = nullptr;
+};
+struct PS_Erroneous {};
+struct ParsedSelection : std::variant<PS_Record, PS_Array, PS_Erroneous> {
+  using Base = std::variant<PS_Record, PS_Array, PS_Erroneous>;
+  using Base::Base;
+};
+
+// Expressions written side by side, whose grouping function body checking
+// settles by the operators' priorities.
+struct PE_List {
+  std::vector<const ParsedExpr*> exprs;
+};
+struct PE_Ident : Ident {};
+struct PE_Basic {
+  BasicValue value;
+};
+// A pattern (bind_src) whose value is also bound to the identifier.
+struct PE_Bound : Bind<const ParsedExpr*, Ident> {};
+struct PE_Lambda {
+  Ident name;
+  std::vector<const ParsedExpr*> args;
+  const ParsedExpr* body = nullptr;
+  Position pos;
+};
+struct PE_Tuple {
+  std::vector<const ParsedExpr*> elems;
+};
+// The record copied (PE_Empty for a new one), the record type when named, and
+// the field assignments (value or pattern, field).
+struct PE_Record {
+  const ParsedExpr* record = nullptr;
+  Optional<Ident> type_name;
+  std::vector<Bind<const ParsedExpr*, Ident>> fields;
+};
+// The element patterns, each with its index expressions.
+struct PE_ArrayPattern {
+  std::vector<Bind<const ParsedExpr*, std::vector<const ParsedExpr*>>> elems;
+};
+// The array updated, the update of the comprehension's variable, the
+// variable, and the qualifiers (at least one).
+struct PE_UpdateComprehension {
+  const ParsedExpr* array = nullptr;
+  const ParsedExpr* update = nullptr;
+  const ParsedExpr* var = nullptr;
+  std::vector<Qualifier> qualifiers;
+};
+struct PE_ArrayDenot {
+  std::vector<const ParsedExpr*> elems;
+};
+struct PE_Selection {
+  ParsedSelectorKind kind;
+  const ParsedExpr* expr = nullptr;
+  std::vector<ParsedSelection> selections;
+};
+struct PE_Update {
+  const ParsedExpr* expr = nullptr;
+  std::vector<ParsedSelection> selections;
+  const ParsedExpr* value = nullptr;
+};
+struct PE_Case {
+  Ident name;
+  const ParsedExpr* expr = nullptr;
+  std::vector<CaseAlt> alts;
+};
+struct PE_If {
+  Ident name;
+  const ParsedExpr* cond = nullptr;
+  const ParsedExpr* then_expr = nullptr;
+  const ParsedExpr* else_expr = nullptr;
+};
+// False in the lets the parser builds for updates of a named record, True in
+// those definition collection builds around a generated local function.
+struct PE_Let {
+  bool flag = false;
+  LocalDefs defs;
+  const ParsedExpr* body = nullptr;
+};
+// The predefined indexes of the cons and nil of the list kind built.
+struct PE_ListCompr {
+  int32_t cons_index = 0;
+  int32_t nil_index = 0;
+  const ParsedExpr* elem = nullptr;
+  std::vector<Qualifier> qualifiers;
+};
+struct PE_ArrayCompr {
+  const ParsedExpr* elem = nullptr;
+  std::vector<Qualifier> qualifiers;
+};
+struct PE_Sequ {
+  Sequence sequence;
+};
+struct PE_WildCard {};
+struct PE_ABC_Code {
+  std::vector<std::string> lines;
+  bool inline_flag = false;
+};
+// Input and output bindings (code-side name, variable) and the lines.
+struct PE_Any_Code {
+  std::vector<Bind<std::string, Ident>> inputs;
+  std::vector<Bind<std::string, Ident>> outputs;
+  std::vector<std::string> lines;
+};
+struct PE_DynamicPattern {
+  const ParsedExpr* pattern = nullptr;
+  DynamicType type;
+};
+struct PE_Dynamic {
+  const ParsedExpr* expr = nullptr;
+  Optional<DynamicType> type;
+};
+struct PE_Generic {
+  Ident ident;
+  Kind kind;
+};
+struct PE_Empty {};
+
+using ParsedExprBase = syntax_detail::VariantOf<
+#define OVC_PARSED_EXPR_KIND(name) name,
+#include "core/parsed_expr_kinds.def"
+#undef OVC_PARSED_EXPR_KIND
+    syntax_detail::EndOfList>;
+
+// A parsed expression or pattern; nodes live in an Arena.
+struct ParsedExpr : ParsedExprBase {
+  using Base = ParsedExprBase;
+  using Base::Base;
+};
+
+inline constexpr std::string_view parsed_expr_kind_names[] = {
+#define OVC_PARSED_EXPR_KIND(name) #name,
+#include "core/parsed_expr_kinds.def"
+#undef OVC_PARSED_EXPR_KIND
+};
+static_assert(std::size(parsed_expr_kind_names) == std::variant_size_v<ParsedExprBase>);
+
+inline std::string_view constructorName(const ParsedExpr& e) { return parsed_expr_kind_names[e.index()]; }
+
+// ---------------------------------------------------------------------------
+// Expressions and case patterns
+
+// One field of a record type: its name, the identifier that stands for the
+// field's value where a field is written without one, and the index of the
+// field's SelectorDef.
+struct FieldSymbol {
+  Ident fs_name;
+  Ident fs_extra;
+  int32_t fs_index = -1;
+
+  OVC_FIELD_ALIAS(fs_field_var, fs_extra)
+  OVC_FIELD_ALIAS(fs_value_ident, fs_extra)
+  OVC_FIELD_ALIAS(fs_variable, fs_extra)
+};
+
+// How a Selection expression selects: ".", "!*" and "!".
+enum class SelectionKind { NormalSelector, NormalSelectorUniqueElementResult, UniqueSelector };
+
+struct LetBind {
+  FreeVar lb_dst;
+  const Expression* lb_src = nullptr;
+  Position lb_position;
+};
+
+struct AlgebraicPattern {
+  Global<DefinedSymbol> ap_symbol;
+  std::vector<FreeVar> ap_vars;
+  const Expression* ap_expr = nullptr;
+  Position ap_position;
+};
+
+struct BasicPattern {
+  BasicValue bp_value;
+  const Expression* bp_expr = nullptr;
+  Position bp_position;
+};
+
+struct DynamicPattern {
+  FreeVar dp_var;
+  ExprInfoPtr dp_type_info_ptr;
+  std::vector<VarInfoPtr> dp_type_pattern_vars;
+  TypeCodeExpression dp_type_code;
+  const Expression* dp_rhs = nullptr;
+  Position dp_position;
+};
+
+// The kind of list of an OverloadedListPatterns case, each with the list
+// type, the module number of the strict-lists module, and the indexes of the
+// list kind's decons and nil members there.
+struct OverloadedListInfo {
+  Global<int32_t> list_type;
+  int32_t strict_lists_module = -1;
+  int32_t decons_index = -1;
+  int32_t nil_index = -1;
+};
+struct UnboxedList : OverloadedListInfo {};
+struct UnboxedTailStrictList : OverloadedListInfo {};
+struct OverloadedList : OverloadedListInfo {};
+struct OverloadedListType : std::variant<UnboxedList, UnboxedTailStrictList, OverloadedList> {
+  using Base = std::variant<UnboxedList, UnboxedTailStrictList, OverloadedList>;
+  using Base::Base;
+};
+
+struct AlgebraicPatterns {
+  Global<int32_t> type;
+  std::vector<AlgebraicPattern> patterns;
+};
+struct BasicPatterns {
+  BasicType type;
+  std::vector<BasicPattern> patterns;
+};
+struct DynamicPatterns {
+  std::vector<DynamicPattern> patterns;
+};
+// The list kind, the expression that deconstructs (an application of an
+// overloaded function), and the alternatives.
+struct OverloadedListPatterns {
+  OverloadedListType type;
+  const Expression* decons = nullptr;
+  std::vector<AlgebraicPattern> patterns;
+};
+struct NoPattern {};
+struct CasePatterns
+    : std::variant<AlgebraicPatterns, BasicPatterns, DynamicPatterns, OverloadedListPatterns, NoPattern> {
+  using Base =
+      std::variant<AlgebraicPatterns, BasicPatterns, DynamicPatterns, OverloadedListPatterns, NoPattern>;
+  using Base::Base;
+  CasePatterns() : Base(NoPattern{}) {}
+};
+
+struct Var : BoundVar {};
+struct App {
+  SymbIdent app_symbol;
+  std::vector<const Expression*> app_args;
+  ExprInfoPtr app_info_ptr;
+};
+// "@": an expression applied to arguments.
+struct ExprApp {
+  const Expression* fun = nullptr;
+  std::vector<const Expression*> args;
+};
+struct Let {
+  std::vector<LetBind> let_strict_binds;
+  std::vector<LetBind> let_lazy_binds;
+  const Expression* let_expr = nullptr;
+  ExprInfoPtr let_info_ptr;
+  Position let_position;
+};
+// case_from_dynamic is True for the cases over dynamic patterns that function
+// body checking builds; macro expansion reads it as the explicit-case flag.
+struct Case {
+  const Expression* case_expr = nullptr;
+  CasePatterns case_guards;
+  Optional<const Expression*> case_default;
+  Optional<Ident> case_ident;
+  ExprInfoPtr case_info_ptr;
+  bool case_from_dynamic = false;
+  Position case_position;
+
+  OVC_FIELD_ALIAS(case_explicit, case_from_dynamic)
+};
+// "Selection": a chain of selections from an expression.
+struct ExprSelection {
+  SelectionKind kind = SelectionKind::NormalSelector;
+  const Expression* expr = nullptr;
+  std::vector<Selection> selections;
+};
+struct Update {
+  const Expression* expr = nullptr;
+  std::vector<Selection> selections;
+  const Expression* value = nullptr;
+};
+// The record constructor, the record, and per replaced field the new value
+// and the field.
+struct RecordUpdate {
+  Global<DefinedSymbol> constructor;
+  const Expression* expr = nullptr;
+  std::vector<Bind<const Expression*, Global<FieldSymbol>>> fields;
+};
+// The element at index (0 for the first) of a tuple of tuple.ds_arity.
+struct TupleSelect {
+  DefinedSymbol tuple;
+  int32_t index = 0;
+  const Expression* expr = nullptr;
+};
+struct BasicExpr {
+  BasicValue value;
+};
+struct WildCard {};
+struct Conditional {
+  const Expression* if_cond = nullptr;
+  const Expression* if_then = nullptr;
+  Optional<const Expression*> if_else;
+};
+struct AnyCodeExpr {
+  std::vector<Bind<std::string, BoundVar>> inputs;
+  std::vector<Bind<std::string, FreeVar>> outputs;
+  std::vector<std::string> lines;
+};
+struct ABCCodeExpr {
+  std::vector<std::string> lines;
+  bool inline_flag = false;
+};
+// The expression's value matched against the constructor (" =: ").
+struct MatchExpr {
+  Global<DefinedSymbol> constructor;
+  const Expression* expr = nullptr;
+};
+// A symbol in an operand list until the list is rebuilt: its formal arity,
+// its priority, and True for a function, False for a data constructor.
+struct Constant {
+  SymbIdent symb;
+  int32_t arity = 0;
+  Priority priority;
+  bool is_function = false;
+};
+struct ClassVariable {
+  VarInfoPtr var;
+};
+struct DynamicExpr {
+  const Expression* dyn_expr = nullptr;
+  Optional<DynamicType> dyn_opt_type;
+  ExprInfoPtr dyn_info_ptr;
+  TypeCodeExpression dyn_type_code;
+};
+struct EE {};
+struct NoBind {
+  ExprInfoPtr info_ptr;
+};
+// A failing alternative of the case the identifier names.
+struct FailExpr {
+  Ident ident;
+};
+
+using ExpressionBase = syntax_detail::VariantOf<
+#define OVC_EXPRESSION_KIND(name, text) name,
+#include "core/expression_kinds.def"
+#undef OVC_EXPRESSION_KIND
+    syntax_detail::EndOfList>;
+
+// An expression of a checked or transformed body; nodes live in an Arena.
+struct Expression : ExpressionBase {
+  using Base = ExpressionBase;
+  using Base::Base;
+};
+
+inline constexpr std::string_view expression_kind_names[] = {
+#define OVC_EXPRESSION_KIND(name, text) text,
+#include "core/expression_kinds.def"
+#undef OVC_EXPRESSION_KIND
+};
+static_assert(std::size(expression_kind_names) == std::variant_size_v<ExpressionBase>);
+
+inline std::string_view constructorName(const Expression& e) { return expression_kind_names[e.index()]; }
+
+// Argument patterns handed to the code generator (back-end interface only).
+struct FunctionPattern;
+struct FP_Basic {
+  BasicValue value;
+  Optional<FreeVar> var;
+};
+struct FP_Algebraic {
+  Global<DefinedSymbol> constructor;
+  std::vector<FunctionPattern> args;
+  Optional<FreeVar> var;
+};
+struct FP_Variable : FreeVar {};
+// The type-pattern variables, the variable bound, the type code, and the
+// variable of the whole pattern.
+struct FP_Dynamic {
+  std::vector<VarInfoPtr> type_pattern_vars;
+  FreeVar var;
+  TypeCodeExpression type_code;
+  Optional<FreeVar> pattern_var;
+};
+struct FP_Empty {};
+struct FunctionPattern : std::variant<FP_Basic, FP_Algebraic, FP_Variable, FP_Dynamic, FP_Empty> {
+  using Base = std::variant<FP_Basic, FP_Algebraic, FP_Variable, FP_Dynamic, FP_Empty>;
+  using Base::Base;
+};
+
+// ---------------------------------------------------------------------------
 // Arena members that need Ident
 
 inline Ident Arena::ident(std::string_view text, SymbolPtr cell) { return Ident{name(text), cell}; }
