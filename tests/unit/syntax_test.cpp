@@ -414,3 +414,70 @@ TEST(Expression, ACheckedBodyBuiltInAnArena) {
 
 }  // namespace
 }  // namespace ovc
+
+namespace ovc {
+namespace {
+
+// ---------------------------------------------------------------------------
+// Definitions and modules at each stage
+
+TEST(Definitions, AModuleFromParsedToPrepared) {
+  Arena a;
+  SymbolHeap symbols;
+  auto interned = [&](std::string_view n) { return a.ident(n, symbols.newPtr(SymbolTableEntry())); };
+  Ident list = interned("List");
+  TypeVar t{interned("a"), TypeVarInfoPtr()};
+  ParsedConstructor cons{interned("Cons"), 2, {}, {AType{TA_None{}, a.make<Type>(TV{t})}}, NotStrict(),
+                         NoPrio{}, LinePos{"M.ovd", 2}};
+  ParsedTypeDef parsed{list, -1, 1, {ATypeVar{TA_None{}, t}}, {}, {}, ConsList{{cons}}, TA_None{},
+                       LinePos{"M.ovd", 2}, {}};
+  ParsedModule m{interned("M"), "", MK_Module, {}, {}, {a.make<ParsedDefinition>(PD_Type{parsed})}};
+  EXPECT_EQ(std::get<PD_Type>(*m.mod_defs[0]).type_def.td_arity, 1);
+  EXPECT_EQ(m.mod_stamp(), "");
+
+  // As collected, and as module checking keeps it in the symbol table.
+  CheckedTypeDef collected{list, -1, 1, parsed.td_args, {}, {}, AlgType{{DefinedSymbol{cons.pc_cons_name, 2, 0}}},
+                           TA_None{}, parsed.td_pos, {}};
+  PreparedModule prepared{m.mod_name, "", MK_Module, {}, {}, {}};
+  prepared.mod_defs.def_types.push_back(collected);
+  prepared.mod_defs.def_instances.push_back(ClassInstance{});
+  symbols.writePtr(m.mod_name.id_info, SymbolTableEntry{STE_Module{Shared<PreparedModule>(prepared)}, 3, 1,
+                                                        PreviousEntry(symbols.readPtr(m.mod_name.id_info))});
+  const auto& held = std::get<STE_Module>(symbols.readPtr(m.mod_name.id_info).ste_kind).module;
+  EXPECT_EQ(held->mod_defs.def_type_defs().size(), 1u);
+  EXPECT_EQ(held->mod_defs.def_instance_defs()[0].ins_class.glob_module, -1);
+  EXPECT_EQ(std::get<AlgType>(held->mod_defs.def_types[0].td_rhs).constructors[0].ds_arity, 2);
+}
+
+TEST(Definitions, FieldsKnownUnderTwoNamesAreOneField) {
+  FunInfo fi;
+  fi.fi_properties() = 4;
+  EXPECT_EQ(fi.fi_aux, 4);
+  EXPECT_EQ(fi.fi_flags(), 4);
+  const TypeDefInfo info;
+  EXPECT_EQ(info.tdi_group_number(), -1);
+  EXPECT_FALSE(info.tdi_generic_info().has_value());
+  EXPECT_EQ(Global<int32_t>().glob_object, -1);
+  EXPECT_EQ(Global<DefinedSymbol>().glob_object.ds_index, -1);
+}
+
+TEST(Definitions, FunctionsAndFusionCells) {
+  Arena a;
+  FunctionHeap functions;
+  FunDef f{a.ident("f"), 1, NoPrio{}, TransformedBody{{}, a.make<Expression>(EE{})}, No, NoPos{},
+           FK_Function{false}, 0, FunInfo()};
+  FunctionInfoPtr p = functions.newPtr(FunctionInfo(FI_Empty{}));
+  functions.writePtr(p, FunctionInfo(FI_Function{GeneratedFunction{f, II_Empty{}, ConsClasses(), -1}}));
+  const auto& g = std::get<FI_Function>(functions.readPtr(p));
+  EXPECT_EQ(g.gf_fun_def.fun_symb.id_name.view(), "f");
+  EXPECT_EQ(constructorName(g.gf_fun_def.fun_body), "TransformedBody");
+  EXPECT_EQ(constructorName(FunctionBody(ParsedBodies{})), "ParsedBody");
+  EXPECT_EQ(g.gf_fun_def.fun_info.fi_group_index, -1);
+  Heaps heaps;
+  VarInfoPtr v = heaps.hp_var_heap.newPtr(VarInfo(VI_Empty{}));
+  EXPECT_TRUE(std::holds_alternative<VI_Empty>(heaps.hp_var_heap.readPtr(v)));
+  EXPECT_FALSE(heaps.hp_expression_heap.owns(ExprInfoPtr()));
+}
+
+}  // namespace
+}  // namespace ovc
