@@ -671,4 +671,241 @@ File& operator<<(File& f, const Bind<std::string, FreeVar>& output) {
   return f << output.bind_dst << " = " << output.bind_src;
 }
 
+namespace {
+
+void write_local_defs(File& f, const LocalDefs& locals);
+void write_rhs_alts(File& f, const RhsAlts& alts);
+
+void write_rhs(File& f, const Rhs& rhs) {
+  write_rhs_alts(f, rhs.rhs_alts);
+  write_local_defs(f, rhs.rhs_locals);
+  f << "\n";
+}
+
+// An expression with its local definitions; the node definitions before it
+// and its position stay out of the text.
+void write_expr_with_local_defs(File& f, const ExprWithLocalDefs& e) {
+  f << e.ewd_expr;
+  write_local_defs(f, e.ewd_locals);
+}
+
+void write_rhs_alts(File& f, const RhsAlts& alts) {
+  if (const auto* guarded = std::get_if<GuardedAlts>(&alts)) {
+    f << guarded->alts;
+    if (guarded->default_alt) write_expr_with_local_defs(f, *guarded->default_alt);
+  } else {
+    write_expr_with_local_defs(f, std::get<UnGuardedExpr>(alts));
+  }
+}
+
+// Nothing for an empty range, otherwise "from---to".
+void write_index_range(File& f, const IndexRange& range) {
+  if (range.ir_from != range.ir_to) f << range.ir_from << "---" << range.ir_to;
+}
+
+void write_local_defs(File& f, const LocalDefs& locals) {
+  if (const auto* parsed = std::get_if<LocalParsedDefs>(&locals)) {
+    f << parsed->defs;
+  } else {
+    const auto& collected = std::get<CollectedLocalDefs>(locals);
+    write_index_range(f, collected.loc_functions);
+    f << collected.loc_nodes;
+  }
+}
+
+void write_parsed_selector_kind(File& f, const ParsedSelectorKind& kind) {
+  if (const auto* unique = std::get_if<ParsedUniqueSelector>(&kind))
+    f << (unique->unique_element ? "!*" : "!");
+  else
+    f << ".";
+}
+
+struct SequenceWriter {
+  File& f;
+  void operator()(const SQ_FromThen& s) const { f << s.first << "," << s.second << ".."; }
+  void operator()(const SQ_FromThenTo& s) const { f << s.first << "," << s.second << ".." << s.last; }
+  void operator()(const SQ_From& s) const { f << s.first; }
+  void operator()(const SQ_FromTo& s) const { f << s.first << ".." << s.last; }
+};
+
+bool isEmptyParsedExpr(const ParsedExpr* e) { return e == nullptr || std::holds_alternative<PE_Empty>(*e); }
+
+struct ParsedExprWriter {
+  File& f;
+  void operator()(const PE_List& e) const { f << e.exprs; }
+  void operator()(const PE_Ident& e) const { f << static_cast<const Ident&>(e); }
+  void operator()(const PE_Basic& e) const { f << e.value; }
+  void operator()(const PE_Bound& e) const { f << e.bind_dst << " = " << e.bind_src; }
+  void operator()(const PE_Lambda& e) const { f << "\\" << e.args << " -> " << e.body; }
+  void operator()(const PE_Tuple& e) const { f << "(" << e.elems << ")"; }
+  void operator()(const PE_Record& e) const {
+    f << "{";
+    if (!isEmptyParsedExpr(e.record)) f << e.record << " & ";
+    f << e.fields << "}";
+  }
+  void operator()(const PE_ArrayPattern&) const { f << "some expression"; }
+  void operator()(const PE_UpdateComprehension&) const { f << "some expression"; }
+  void operator()(const PE_ArrayDenot&) const { f << "some expression"; }
+  void operator()(const PE_Selection& e) const {
+    f << e.expr;
+    write_parsed_selector_kind(f, e.kind);
+    f << e.selections;
+  }
+  void operator()(const PE_Update& e) const {
+    f << "{" << e.expr << " & " << e.selections << " = " << e.value << "}";
+  }
+  void operator()(const PE_Case& e) const { f << "case " << e.expr << " of\n" << e.alts; }
+  void operator()(const PE_If&) const { f << "some expression"; }
+  void operator()(const PE_Let& e) const {
+    f << "let ";
+    write_local_defs(f, e.defs);
+    f << " in\n" << e.body;
+  }
+  void operator()(const PE_ListCompr& e) const { f << "[" << e.elem << " \\ " << e.qualifiers << "]"; }
+  void operator()(const PE_ArrayCompr& e) const { f << "{" << e.elem << " \\ " << e.qualifiers << "}"; }
+  void operator()(const PE_Sequ& e) const {
+    f << "[";
+    std::visit(SequenceWriter{f}, e.sequence);
+    f << "]";
+  }
+  void operator()(const PE_WildCard&) const { f << "_"; }
+  void operator()(const PE_ABC_Code&) const { f << "some expression"; }
+  void operator()(const PE_Any_Code&) const { f << "some expression"; }
+  void operator()(const PE_DynamicPattern& e) const { f << e.pattern << "::" << e.type; }
+  void operator()(const PE_Dynamic& e) const {
+    f << "dynamic " << e.expr;
+    if (e.type) f << "::" << *e.type;
+  }
+  void operator()(const PE_Generic&) const { f << "some expression"; }
+  void operator()(const PE_Empty&) const { f << "** E **"; }
+};
+
+struct ParsedSelectionWriter {
+  File& f;
+  void operator()(const PS_Record& s) const { f << s.field; }
+  void operator()(const PS_Array& s) const { f << "[" << s.index << "]"; }
+  void operator()(const PS_Erroneous&) const { f << "Erroneous selector"; }
+};
+
+struct TypeConsWriter {
+  File& f;
+  void operator()(const TypeConsSymb& t) const { write_type_symb(f, t.symb); }
+  void operator()(const TypeConsBasic& t) const { f << toString(t.basic_type); }
+  void operator()(const TypeConsArrow&) const { f << "(->)"; }
+  void operator()(const TypeConsVar& t) const { f << t.var; }
+};
+
+struct ParsedTypeRhsWriter {
+  File& f;
+  void operator()(const ConsList& r) const { f << r.constructors; }
+  void operator()(const SelectorList& r) const { f << r.fields; }
+  void operator()(const TypeSpec& r) const { f << static_cast<const AType&>(r); }
+  void operator()(const EmptyRhs&) const {}
+  void operator()(const AbstractTypeSpec&) const {}
+};
+
+struct ParsedDefinitionWriter {
+  File& f;
+  void operator()(const PD_Function& d) const {
+    f << d.name << d.args << " = ";
+    write_rhs(f, d.rhs);
+  }
+  void operator()(const PD_NodeDef& d) const {
+    f << d.pattern << " =: ";
+    write_rhs(f, d.rhs);
+  }
+  void operator()(const PD_Type& d) const {
+    f << ":: " << d.type_def.td_name << " " << d.type_def.td_args;
+    std::visit(ParsedTypeRhsWriter{f}, d.type_def.td_rhs);
+  }
+  void operator()(const PD_TypeSpec& d) const {
+    f << d.name;
+    if (d.type) f << *d.type;
+  }
+  void operator()(const PD_Class&) const {}
+  void operator()(const PD_Instance&) const {}
+  void operator()(const PD_Instances&) const {}
+  void operator()(const PD_Import&) const {}
+  void operator()(const PD_ImportedObjects&) const {}
+  void operator()(const PD_Generic& d) const { f << "generic " << d.generic.gen_ident; }
+  void operator()(const PD_GenericCase& d) const {
+    f << d.generic_case.gc_ident << "{|" << d.generic_case.gc_type_cons << "|}";
+  }
+  void operator()(const PD_Derive&) const {}
+  void operator()(const PD_Erroneous&) const {}
+};
+
+}  // namespace
+
+File& operator<<(File& f, const ParsedExpr& expr) {
+  std::visit(ParsedExprWriter{f}, expr);
+  return f;
+}
+
+File& operator<<(File& f, const ParsedExpr* expr) { return expr == nullptr ? f : f << *expr; }
+
+File& operator<<(File& f, const ParsedSelection& selection) {
+  std::visit(ParsedSelectionWriter{f}, selection);
+  return f;
+}
+
+File& operator<<(File& f, const Bind<const ParsedExpr*, Ident>& field) {
+  return f << field.bind_dst << " = " << field.bind_src;
+}
+
+File& operator<<(File& f, const Generator& generator) {
+  f << generator.generator_pattern;
+  switch (generator.generator_kind) {
+    case GeneratorKind::IsListGenerator: f << "<-"; break;
+    case GeneratorKind::IsOverloadedListGenerator: f << "<|-"; break;
+    case GeneratorKind::IsArrayGenerator: f << "<-:"; break;
+  }
+  return f << generator.generator_source;
+}
+
+File& operator<<(File& f, const Qualifier& qualifier) {
+  f << qualifier.qual_generators;
+  if (qualifier.qual_filter) f << "| " << *qualifier.qual_filter;
+  return f;
+}
+
+File& operator<<(File& f, const CaseAlt& alt) {
+  f << alt.case_alt_pattern << " -> ";
+  write_rhs(f, alt.case_alt_rhs);
+  return f;
+}
+
+File& operator<<(File& f, const GuardedExpr& guarded) {
+  f << "|" << guarded.ge_guard;
+  write_rhs_alts(f, guarded.ge_alts);
+  return f;
+}
+
+File& operator<<(File& f, const NodeDef& node) {
+  f << node.nd_dst;
+  write_rhs_alts(f, node.nd_alts);
+  write_local_defs(f, node.nd_locals);
+  return f;
+}
+
+File& operator<<(File& f, const TypeCons& type_cons) {
+  std::visit(TypeConsWriter{f}, type_cons);
+  return f;
+}
+
+File& operator<<(File& f, const ParsedConstructor& constructor) {
+  return f << constructor.pc_cons_name << constructor.pc_arg_types;
+}
+
+File& operator<<(File& f, const ParsedSelector& selector) {
+  return f << selector.ps_field_ident << selector.ps_field_type;
+}
+
+File& operator<<(File& f, const ParsedDefinition& def) {
+  std::visit(ParsedDefinitionWriter{f}, def);
+  return f;
+}
+
+File& operator<<(File& f, const ParsedDefinition* def) { return def == nullptr ? f : f << *def; }
+
 }  // namespace ovc

@@ -3131,4 +3131,21 @@ File& operator<<(File& f, const Bind<const Expression*, Global<FieldSymbol>>& fi
 File& operator<<(File& f, const Bind<std::string, BoundVar>& input);
 File& operator<<(File& f, const Bind<std::string, FreeVar>& output);
 
+// Parsed expressions, right-hand sides and parsed definitions.
+File& operator<<(File& f, const ParsedExpr& expr);
+File& operator<<(File& f, const ParsedExpr* expr);
+File& operator<<(File& f, const ParsedSelection& selection);
+// A field of a parsed record: the field, " = ", the value.
+File& operator<<(File& f, const Bind<const ParsedExpr*, Ident>& field);
+File& operator<<(File& f, const Generator& generator);
+File& operator<<(File& f, const Qualifier& qualifier);
+File& operator<<(File& f, const CaseAlt& alt);
+File& operator<<(File& f, const GuardedExpr& guarded);
+File& operator<<(File& f, const NodeDef& node);
+File& operator<<(File& f, const TypeCons& type_cons);
+File& operator<<(File& f, const ParsedConstructor& constructor);
+File& operator<<(File& f, const ParsedSelector& selector);
+File& operator<<(File& f, const ParsedDefinition& def);
+File& operator<<(File& f, const ParsedDefinition* def);
+
 }  // namespace ovc

@@ -457,6 +457,7 @@ TEST(PrintExpression, VariablesAndAppliedSymbols) {
       {app("d", SK_LocalOvdMacroFunction{{4, 1}}), "d[ldm]@4M:1 []"},
       {app("==", SK_OverloadedFunction{{2, 5}}), "==[o]@2M:5 []"},
       {app("gEq", SK_Generic{{1, 1}, KindArrow{{KindConst{}}}}, {one}), "gEq{*->*} [1] "},
+      {app("g", SK_GeneratedFunction{{}, 9}), "g[g]@9 []"},
       {app("u", SK_Unknown{}), "u []"},
       {app("o", SK_OviMacro{2}), "o []"},
       {app("o", SK_OvdMacro{{2, 3}}), "o []"},
@@ -591,6 +592,160 @@ TEST(PrintExpression, TypeCodesAndHandleLists) {
       {ptrs({p}), "<" + num(p) + ">"},
       {ptrs({p, q, p}), "<" + num(p) + "." + num(q) + "." + num(p) + ">"},
   });
+}
+
+// ---------------------------------------------------------------------------
+// Parsed expressions, right-hand sides and parsed definitions
+
+struct ParsedFixture : Fixture {
+  const ParsedExpr* pe(ParsedExpr e) { return arena.make<ParsedExpr>(std::move(e)); }
+  const ParsedExpr* name(std::string_view n) { return pe(PE_Ident{id(n)}); }
+  const ParsedDefinition* pd(ParsedDefinition d) { return arena.make<ParsedDefinition>(std::move(d)); }
+  // A right-hand side without guards or local definitions.
+  Rhs rhs(const ParsedExpr* e) { return Rhs{UnGuardedExpr{ExprWithLocalDefs{{}, e, LocalParsedDefs{}, {}}}, LocalParsedDefs{}}; }
+};
+
+TEST(PrintParsedExpr, EveryParsedExpression) {
+  ParsedFixture x;
+  const ParsedExpr* a = x.name("a");
+  const ParsedExpr* b = x.name("b");
+  const ParsedExpr* c = x.name("c");
+  const ParsedExpr* one = x.pe(PE_Basic{BVInt{1}});
+  const ParsedExpr* empty = x.pe(PE_Empty{});
+  Ident fld = x.id("fld");
+  Generator fromList{GeneratorKind::IsListGenerator, a, b, {}};
+  Generator fromOverloaded{GeneratorKind::IsOverloadedListGenerator, a, b, {}};
+  Generator fromArray{GeneratorKind::IsArrayGenerator, b, c, {}};
+  Qualifier plain{{fromList}, No, {}, ""};
+  Qualifier filtered{{fromOverloaded, fromArray}, Yes(c), {}, ""};
+  DynamicType intType{{}, {}, x.atype(TB{BT_Int{}})};
+  const ParsedDefinition* local = x.pd(PD_NodeDef{{}, a, x.rhs(one)});
+  const std::pair<ParsedExpr, std::string> cases[] = {
+      {PE_List{{a, b}}, "[a, b] "},
+      {PE_List{{}}, "[]"},
+      {PE_Ident{x.id("x")}, "x"},
+      {PE_Basic{BVS{"\"s\""}}, "\"s\""},
+      {PE_Bound{{x.pe(PE_Tuple{{a, b}}), x.id("t")}}, "t = ([a, b] )"},
+      {PE_Lambda{x.id("\\;1"), {a, b}, c, {}}, "\\[a, b]  -> c"},
+      {PE_Tuple{{a}}, "([a] )"},
+      {PE_Record{empty, No, {{one, fld}}}, "{[fld = 1] }"},
+      {PE_Record{nullptr, No, {}}, "{[]}"},
+      {PE_Record{a, Yes(x.id("R")), {{one, fld}, {b, x.id("g")}}}, "{a & [fld = 1, g = b] }"},
+      {PE_Selection{ParsedNormalSelector{}, a, {PS_Record{fld, No}, PS_Array{one}}}, "a.[fld, [1]] "},
+      {PE_Selection{ParsedUniqueSelector{true}, a, {PS_Record{fld, Yes(x.id("R"))}}}, "a!*[fld] "},
+      {PE_Selection{ParsedUniqueSelector{false}, a, {PS_Erroneous{}}}, "a![Erroneous selector] "},
+      {PE_Update{a, {PS_Array{one}}, b}, "{a & [[1]]  = b}"},
+      {PE_Case{x.id("_c"), a, {CaseAlt{one, x.rhs(b)}, CaseAlt{x.pe(PE_WildCard{}), x.rhs(c)}}},
+       "case a of\n[1 -> b[][]\n, _ -> c[][]\n] "},
+      {PE_Let{false, LocalParsedDefs{{local}}, b}, "let [a =: 1[][]\n]  in\nb"},
+      {PE_Let{true, CollectedLocalDefs{{2, 4}, {}, true}, b}, "let 2---4[] in\nb"},
+      {PE_ListCompr{0, 0, a, {plain}}, "[a \\ [[a<-b] ] ]"},
+      {PE_ListCompr{0, 0, a, {filtered}}, "[a \\ [[a<|-b, b<-:c] | c] ]"},
+      {PE_ArrayCompr{a, {plain}}, "{a \\ [[a<-b] ] }"},
+      {PE_Sequ{SQ_From{0, a}}, "[a]"},
+      {PE_Sequ{SQ_FromTo{0, a, b}}, "[a..b]"},
+      {PE_Sequ{SQ_FromThen{0, a, b}}, "[a,b..]"},
+      {PE_Sequ{SQ_FromThenTo{0, a, b, c}}, "[a,b..c]"},
+      {PE_WildCard{}, "_"},
+      {PE_DynamicPattern{a, intType}, "a::DynamicTypeInt"},
+      {PE_Dynamic{a, No}, "dynamic a"},
+      {PE_Dynamic{a, Yes(intType)}, "dynamic a::DynamicTypeInt"},
+      {PE_Empty{}, "** E **"},
+      {PE_ArrayPattern{}, "some expression"},
+      {PE_UpdateComprehension{a, b, c, {plain}}, "some expression"},
+      {PE_ArrayDenot{{a}}, "some expression"},
+      {PE_If{x.id("if"), a, b, c}, "some expression"},
+      {PE_ABC_Code{{"line"}, true}, "some expression"},
+      {PE_Any_Code{}, "some expression"},
+      {PE_Generic{x.id("g"), KindConst{}}, "some expression"},
+  };
+  for (const auto& [expr, want] : cases) EXPECT_EQ(text(expr), want) << constructorName(expr);
+}
+
+TEST(PrintParsedExpr, GuardsAndLocalDefinitions) {
+  ParsedFixture x;
+  const ParsedExpr* a = x.name("a");
+  const ParsedExpr* g = x.name("g");
+  const ParsedExpr* one = x.pe(PE_Basic{BVInt{1}});
+  const ParsedExpr* two = x.pe(PE_Basic{BVInt{2}});
+  RhsAlts unguarded = UnGuardedExpr{ExprWithLocalDefs{{}, one, LocalParsedDefs{}, {}}};
+  GuardedExpr guarded{{}, g, unguarded, x.id("_g"), {}};
+  NodeDef node{a, unguarded, LocalParsedDefs{}, {}};
+  CollectedLocalDefs collected{{3, 5}, {node}, false};
+  ExprWithLocalDefs otherwise{{}, two, collected, {}};
+  Rhs withGuards{GuardedAlts{{guarded, guarded}, Yes(otherwise)}, CollectedLocalDefs{{0, 0}, {}, true}};
+  Rhs onlyGuards{GuardedAlts{{guarded}, No}, LocalParsedDefs{}};
+  expectAll({
+      {text(guarded), "|g1[]"},
+      {text(node), "a1[][]"},
+      {text(CaseAlt{a, withGuards}), "a -> [|g1[], |g1[]] 23---5[a1[][]] []\n"},
+      {text(CaseAlt{a, onlyGuards}), "a -> [|g1[]] []\n"},
+      {text(ParsedSelection(PS_Array{a})), "[a]"},
+      {text(Generator{GeneratorKind::IsArrayGenerator, a, g, {}}), "a<-:g"},
+      {text(Qualifier{{}, Yes(g), {}, ""}), "[]| g"},
+  });
+}
+
+TEST(PrintParsedDefinition, EveryDefinition) {
+  ParsedFixture x;
+  const ParsedExpr* a = x.name("a");
+  const ParsedExpr* one = x.pe(PE_Basic{BVInt{1}});
+  TypeVar v = x.typeVar("v");
+  std::string vText = "v<" + num(v.tv_info_ptr) + ">";
+  auto typeDef = [&](std::string_view name, std::vector<ATypeVar> args, ParsedTypeRhs rhs) {
+    ParsedTypeDef td;
+    td.td_name = x.id(name);
+    td.td_arity = static_cast<int32_t>(args.size());
+    td.td_args = std::move(args);
+    td.td_rhs = std::move(rhs);
+    return ParsedDefinition(PD_Type{std::move(td)});
+  };
+  ParsedConstructor cons{x.id("C"), 2, {}, {x.atype(TV{v}), x.atype(TB{BT_Int{}}, TA_Unique{})}, Strict(2), NoPrio{}, {}};
+  ParsedConstructor nil{x.id("N"), 0, {}, {}, NotStrict(), NoPrio{}, {}};
+  ParsedSelector field{x.id("fld"), x.id("fld"), AN_Strict, x.atype(TB{BT_Real{}}), {}, {}};
+  SymbolType st;
+  st.st_result = x.atype(TB{BT_Int{}});
+  TypeSymbIdent list;
+  list.type_ident = x.id("List");
+  list.type_index = {3, 2};
+  auto genericCase = [&](TypeCons cons) {
+    GenericCaseDef gc;
+    gc.gc_ident = x.id("gEq");
+    gc.gc_type_cons = std::move(cons);
+    return ParsedDefinition(PD_GenericCase{std::move(gc)});
+  };
+  GenericDef generic;
+  generic.gen_ident = x.id("gEq");
+  const std::pair<ParsedDefinition, std::string> cases[] = {
+      {PD_Function{{}, x.id("f"), false, {a, one}, x.rhs(a), FK_Function{false}}, "f[a, 1]  = a[][]\n"},
+      {PD_Function{{}, x.id("f"), false, {}, x.rhs(one), FK_Unknown{}}, "f[] = 1[][]\n"},
+      {PD_NodeDef{{}, a, x.rhs(one)}, "a =: 1[][]\n"},
+      {typeDef("T", {ATypeVar{TA_None{}, v}}, ConsList{{cons, nil}}),
+       ":: T [" + vText + "] [C[" + vText + ", *Int] , N[]] "},
+      {typeDef("R", {}, SelectorList{x.id("R"), {}, false, {field}}), ":: R [][fldReal] "},
+      {typeDef("S", {ATypeVar{TA_Anonymous{}, v}}, TypeSpec{x.atype(TV{v}, TA_Unique{})}),
+       ":: S [." + vText + "] *" + vText},
+      {typeDef("A", {}, EmptyRhs{1}), ":: A []"},
+      {typeDef("B", {}, AbstractTypeSpec{0, x.atype(TB{BT_Int{}})}), ":: B []"},
+      {PD_TypeSpec{{}, x.id("f"), NoPrio{}, No, SP_None{}}, "f"},
+      {PD_TypeSpec{{}, x.id("+"), Prio{Assoc::LeftAssoc, 6}, Yes(st), SP_None{}}, "+[[],[]]0 Int"},
+      {PD_Generic{generic}, "generic gEq"},
+      {genericCase(TypeConsSymb{list}), "gEq{|List.3M:2|}"},
+      {genericCase(TypeConsBasic{BT_Char{}}), "gEq{|Char|}"},
+      {genericCase(TypeConsArrow{}), "gEq{|(->)|}"},
+      {genericCase(TypeConsVar{v}), "gEq{|" + vText + "|}"},
+      {PD_Class{ClassDef{}, {}}, ""},
+      {PD_Instance{}, ""},
+      {PD_Instances{}, ""},
+      {PD_Import{}, ""},
+      {PD_ImportedObjects{}, ""},
+      {PD_Derive{}, ""},
+      {PD_Erroneous{}, ""},
+  };
+  for (const auto& [def, want] : cases) EXPECT_EQ(text(def), want) << def.index();
+  EXPECT_EQ(text(x.pd(PD_Erroneous{})), "");
+  EXPECT_EQ(text(cons), "C[" + vText + ", *Int] ");
+  EXPECT_EQ(text(field), "fldReal");
 }
 
 }  // namespace
