@@ -194,6 +194,18 @@ bool operator==(const Type& a, const Type& b) { return equalTypes(&a, &b); }
 
 bool operator==(const AType& a, const AType& b) { return equalTypes(a.at_type, b.at_type); }
 
+bool equal_type_cons(const TypeCons& a, const TypeCons& b) {
+  if (a.index() != b.index()) return false;
+  if (const auto* x = std::get_if<TypeConsSymb>(&a)) return x->symb == std::get<TypeConsSymb>(b).symb;
+  if (const auto* x = std::get_if<TypeConsBasic>(&a)) {
+    return x->basic_type == std::get<TypeConsBasic>(b).basic_type;
+  }
+  if (const auto* x = std::get_if<TypeConsVar>(&a)) {
+    return x->var.tv_info_ptr == std::get<TypeConsVar>(b).var.tv_info_ptr;
+  }
+  return true;  // TypeConsArrow
+}
+
 bool equal_type_context(const TypeContextClass& a, const TypeContextClass& b) {
   // A class is named by its module and its definition index.
   auto sameClass = [](const Global<DefinedSymbol>& g, const Global<DefinedSymbol>& h) {

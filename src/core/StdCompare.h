@@ -128,6 +128,12 @@ template <class Object>
 bool equal_global(const Global<Object>& a, const Global<Object>& b) {
   return a.glob_module == b.glob_module && a.glob_object == b.glob_object;
 }
+// The same with the objects' equality given; it is not called when the
+// modules differ.
+template <class Equal, class Object>
+bool equal_global(Equal&& equal, const Global<Object>& a, const Global<Object>& b) {
+  return a.glob_module == b.glob_module && equal(a.glob_object, b.glob_object);
+}
 template <class Object>
 bool operator==(const Global<Object>& a, const Global<Object>& b) {
   return equal_global(a, b);
@@ -152,6 +158,7 @@ int compare_indexes(const SymbKind& k1, const SymbKind& k2);
 
 // By constructor; only the string type's term inside BT_String is ignored.
 inline bool operator==(const BasicType& a, const BasicType& b) { return a.index() == b.index(); }
+inline bool equal_basic_type(const BasicType& a, const BasicType& b) { return a == b; }
 
 // CV by cell, TempCV and TempQCV by number; different kinds of cons
 // variable are different variables.
@@ -163,6 +170,12 @@ bool operator==(const Type& a, const Type& b);
 // The types; the attributes are ignored.
 bool operator==(const AType& a, const AType& b);
 
+// Type constructors as generic functions name them: a type symbol by its
+// definition, a basic type by its constructor, a variable by its cell; the
+// function type equals itself.
+bool equal_type_cons(const TypeCons& a, const TypeCons& b);
+inline bool operator==(const TypeCons& a, const TypeCons& b) { return equal_type_cons(a, b); }
+
 // The classes of two contexts. A generic used as a class equals the class
 // generated for it at that kind.
 bool equal_type_context(const TypeContextClass& a, const TypeContextClass& b);
@@ -171,6 +184,7 @@ inline bool operator==(const TypeContextClass& a, const TypeContextClass& b) {
 }
 // The classes and the argument types; the dictionary cell is ignored.
 bool operator==(const TypeContext& a, const TypeContext& b);
+inline bool equal_type_contexts(const TypeContext& a, const TypeContext& b) { return a == b; }
 
 // `=<` on Type, the shallow order of instance keys: the constructor, for TB
 // the basic type, for TA and TAS the type constructor's name; arguments are
@@ -194,6 +208,14 @@ int compare_order(const Type& a, const Type& b);
 int compare_by_constructor(const Type& t1, const Type& t2);
 
 // ---------------------------------------------------------------------------
+// Definitions
+
+// Class members ordered by name (compare_strings), for sorting.
+inline bool operator<(const MemberDef& a, const MemberDef& b) {
+  return compare_strings(a.me_symb.id_name, b.me_symb.id_name) < 0;
+}
+
+// ---------------------------------------------------------------------------
 // Values, priorities and classifications
 
 // Integer denotations compare by their text, and a text equals a number
@@ -205,6 +227,10 @@ inline bool operator==(const BasicValue& a, const BasicValue& b) { return equal_
 // Both without priority, or the same associativity and level.
 bool equal_priority(const Priority& a, const Priority& b);
 inline bool operator==(const Priority& a, const Priority& b) { return equal_priority(a, b); }
+
+// By constructor: whether a function was generated for a lambda or a
+// comprehension does not make it another kind of function.
+inline bool operator==(const FunKind& a, const FunKind& b) { return a.index() == b.index(); }
 
 inline bool operator==(SignClassification a, SignClassification b) {
   return a.sc_pos_vect == b.sc_pos_vect && a.sc_neg_vect == b.sc_neg_vect;

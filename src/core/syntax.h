@@ -3063,6 +3063,7 @@ inline bool operator==(const TypeAttribute& a, const TypeAttribute& b) { return 
 // Nothing else is equal, not even a KindVar, KindCycle or KindError to
 // itself: a kind not yet known tells nothing.
 bool operator==(const Kind& a, const Kind& b);
+inline bool equal_kind(const Kind& a, const Kind& b) { return a == b; }
 
 bool equal_macro_index(const FunctionOrMacroIndex& a, const FunctionOrMacroIndex& b);
 inline bool operator==(const FunctionOrMacroIndex& a, const FunctionOrMacroIndex& b) {
@@ -3073,5 +3074,11 @@ inline bool equal_int_pair(const GlobalIndex& a, const GlobalIndex& b) {
   return a.gi_module == b.gi_module && a.gi_index == b.gi_index;
 }
 inline bool operator==(const GlobalIndex& a, const GlobalIndex& b) { return equal_int_pair(a, b); }
+
+// The same kind of list; the list type and the member indexes are not
+// looked at.
+inline bool operator==(const OverloadedListType& a, const OverloadedListType& b) {
+  return a.index() == b.index();
+}
 
 }  // namespace ovc

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -106,6 +107,15 @@ TEST(Compare, DefinitionsByTheirIndices) {
   EXPECT_TRUE((Global<DefinedSymbol>{s, 1} == Global<DefinedSymbol>{DefinedSymbol{b.ident("h"), 0, 7}, 1}));
   EXPECT_FALSE((Global<DefinedSymbol>{s, 1} == Global<DefinedSymbol>{s, 2}));
   EXPECT_TRUE((Global<int32_t>{4, 1} == Global<int32_t>{4, 1}));
+  // With the objects' equality given, which the modules decide before.
+  int calls = 0;
+  auto anything = [&](int32_t, int32_t) {
+    ++calls;
+    return true;
+  };
+  EXPECT_TRUE(equal_global(anything, Global<int32_t>{4, 1}, Global<int32_t>{5, 1}));
+  EXPECT_FALSE(equal_global(anything, Global<int32_t>{4, 1}, Global<int32_t>{4, 2}));
+  EXPECT_EQ(calls, 1);
   EXPECT_FALSE((Global<int32_t>{4, 1} == Global<int32_t>{5, 1}));
 
   EXPECT_TRUE(b.symb("List", 0, 3, 1) == b.symb("Other", 0, 3, 2));
@@ -189,6 +199,45 @@ TEST(Compare, Kinds) {
   };
   for (size_t i = 0; i < std::size(cases); ++i) {
     EXPECT_EQ(cases[i].a == cases[i].b, cases[i].equal) << "case " << i;
+  }
+}
+
+TEST(Compare, FunctionKindsAndListKindsByConstructor) {
+  EXPECT_TRUE((FunKind(FK_Function{true}) == FunKind(FK_Function{false})));
+  EXPECT_TRUE((FunKind(FK_Macro{}) == FunKind(FK_Macro{})));
+  EXPECT_FALSE((FunKind(FK_Function{false}) == FunKind(FK_Caf{})));
+  EXPECT_FALSE((FunKind(FK_NodeDefOrFunction{}) == FunKind(FK_Unknown{})));
+
+  OverloadedListInfo one{{1, 2}, 3, 4, 5};
+  OverloadedListInfo other{{9, 9}, 9, 9, 9};
+  EXPECT_TRUE((OverloadedListType(UnboxedList{one}) == OverloadedListType(UnboxedList{other})));
+  EXPECT_TRUE((OverloadedListType(OverloadedList{one}) == OverloadedListType(OverloadedList{other})));
+  EXPECT_FALSE((OverloadedListType(UnboxedList{one}) == OverloadedListType(UnboxedTailStrictList{one})));
+  EXPECT_FALSE((OverloadedListType(OverloadedList{one}) == OverloadedListType(UnboxedList{one})));
+}
+
+TEST(Compare, TypeConstructorsOfGenerics) {
+  Builder b;
+  TypeVar a = b.typeVar("a");
+  struct Case {
+    TypeCons x, y;
+    bool equal;
+  };
+  const Case cases[] = {
+      {TypeConsSymb{b.symb("List", 0, 1)}, TypeConsSymb{b.symb("Liste", 0, 1, 3)}, true},
+      {TypeConsSymb{b.symb("List", 0, 1)}, TypeConsSymb{b.symb("List", 0, 2)}, false},
+      {TypeConsSymb{b.symb("List", 0, 1)}, TypeConsSymb{b.symb("List", 1, 1)}, false},
+      {TypeConsBasic{BT_Int{}}, TypeConsBasic{BT_Int{}}, true},
+      {TypeConsBasic{BT_Int{}}, TypeConsBasic{BT_Real{}}, false},
+      {TypeConsArrow{}, TypeConsArrow{}, true},
+      {TypeConsVar{a}, TypeConsVar{TypeVar{b.ident("b"), a.tv_info_ptr}}, true},
+      {TypeConsVar{a}, TypeConsVar{b.typeVar("a")}, false},
+      {TypeConsArrow{}, TypeConsBasic{BT_Int{}}, false},
+      {TypeConsVar{a}, TypeConsArrow{}, false},
+  };
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    EXPECT_EQ(cases[i].x == cases[i].y, cases[i].equal) << "case " << i;
+    EXPECT_EQ(cases[i].y == cases[i].x, cases[i].equal) << "case " << i << " swapped";
   }
 }
 
@@ -531,6 +580,22 @@ TEST(Compare, DeepOrderOfTypes) {
   }
 }
 
+TEST(Compare, MembersSortByName) {
+  Builder b;
+  std::vector<MemberDef> members;
+  for (std::string_view name : {"zip", "Zero", "z", "size", "sizeOf", "\xe9t\xe9", "Size"}) {
+    MemberDef m;
+    m.me_symb = b.ident(name);
+    members.push_back(m);
+  }
+  std::stable_sort(members.begin(), members.end());
+  std::vector<std::string> names;
+  for (const MemberDef& m : members) names.push_back(m.me_symb.id_name.str());
+  // Upper case before lower case, a proper prefix first, bytes above 127 last.
+  EXPECT_EQ(names, (std::vector<std::string>{"Size", "Zero", "size", "sizeOf", "z", "zip", "\xe9t\xe9"}));
+  EXPECT_FALSE(members[0] < members[0]);
+}
+
 TEST(Compare, SymbolKinds) {
   Kind star = KindConst{};
   struct Case {
@@ -545,6 +610,8 @@ TEST(Compare, SymbolKinds) {
       {SK_OverloadedFunction{{1, 1}}, SK_OverloadedFunction{{1, 0}}, 1},
       {SK_LocalOvdMacroFunction{{1, 0}}, SK_LocalOvdMacroFunction{{2, 0}}, -1},
       {SK_LocalMacroFunction{5}, SK_LocalMacroFunction{6}, -1},
+      {SK_GeneratedFunction{{}, 7}, SK_GeneratedFunction{{}, 7}, 0},
+      {SK_GeneratedFunction{{}, 8}, SK_GeneratedFunction{{}, 7}, 1},
       {SK_OviMacro{2}, SK_OviMacro{1}, 1},
       {SK_OvdMacro{{1, 2}}, SK_OvdMacro{{1, 1}}, 1},
       {SK_Generic{{1, 0}, star}, SK_Generic{{1, 0}, KindArrow{{star}}}, 0},
@@ -553,6 +620,7 @@ TEST(Compare, SymbolKinds) {
       // Different kinds by constructor order, whatever they name.
       {SK_Function{{9, 9}}, SK_Constructor{{0, 0}}, -1},
       {SK_Unknown{}, SK_TypeCode{}, -1},
+      {SK_GeneratedFunction{{}, 0}, SK_OviMacro{99}, 1},
   };
   for (size_t i = 0; i < std::size(cases); ++i) {
     EXPECT_EQ(compare_indexes(cases[i].a, cases[i].b), cases[i].order) << "case " << i;
