@@ -117,7 +117,9 @@ PredefinedIdents::PredefinedIdents() {
 }
 
 const Ident& PredefinedIdents::operator[](int32_t index) const {
-  if (index < 0 || index >= PD_NrOfPredefSymbols) internal_error("predefined identifiers: index out of range");
+  if (index < 0 || index >= PD_NrOfPredefSymbols) {
+    internal_error("predefined identifiers: index out of range");
+  }
   return idents_[index];
 }
 
@@ -130,7 +132,8 @@ void init_identifiers(const PredefinedIdents& table, SymbolHeap& symbol_heap) {
 PredefinedSymbols init_predefined_symbols(const PredefinedIdents& table, HashTable& hash_table) {
   for (int32_t i = 0; i < PD_NrOfPredefSymbols; ++i) {
     if (!nameSpaceOf(i, table)) {
-      hash_table.hte_symbol_heap.writePtr(table[i].id_info, EmptySymbolTableEntryCAF().boxed_symbol_table_entry);
+      hash_table.hte_symbol_heap.writePtr(table[i].id_info,
+                                          EmptySymbolTableEntryCAF().boxed_symbol_table_entry);
     }
   }
   // The predefined entries must carry mark 0 to survive every removal of
@@ -146,6 +149,174 @@ PredefinedSymbols init_predefined_symbols(const PredefinedIdents& table, HashTab
   PredefinedSymbols symbols;
   symbols.fill(PredefinedSymbol{-1, -1});
   return symbols;
+}
+
+}  // namespace ovc
+
+namespace ovc {
+
+namespace {
+
+// The strictness of the cons constructors, by list kind in index order: the
+// bit of argument 0 (the head) and of argument 1 (the tail).
+constexpr int32_t kConsStrictness[] = {0, 1, 1, 2, 3, 3, 0};
+static_assert(std::size(kConsStrictness) == PD_OverloadedListType - PD_ListType + 1);
+
+StrictnessList strictnessOf(int32_t word) { return word == 0 ? NotStrict() : Strict(word); }
+
+// Builds the definitions of the predefined module. See Note [The predefined
+// module].
+class PredefinedModuleBuilder {
+ public:
+  PredefinedModuleBuilder(const PredefinedIdents& table, Arena& arena) : table_(table), arena_(arena) {}
+
+  ScannedModule build() {
+    ScannedModule m;
+    m.mod_name = table_[PD_PredefinedModule];
+    m.mod_modification_time = "";
+    m.mod_kind = MK_System;
+    auto& defs = m.mod_defs;
+    defs.def_macro_indices = IndexRange{0, 0};
+    defs.def_types = typeDefs();
+    defs.def_constructors = consDefs();
+    defs.def_classes.push_back(typeCodeClass());
+    defs.def_members.push_back(typeCodeMember());
+    defs.def_funtypes.push_back(dummyForStrictAlias());
+    return m;
+  }
+
+ private:
+  TypeVar var(int32_t i) const { return TypeVar{table_[typeVarIndex(i)], TypeVarInfoPtr()}; }
+  const Type* tv(int32_t i) { return arena_.make<Type>(TV{var(i)}); }
+  AType plain(const Type* t) { return AType{TA_None{}, t}; }
+
+  // The type constructor of predefined type index, applied to arity
+  // arguments; everything else is the template's.
+  TypeSymbIdent typeSymb(int32_t index, int32_t arity) {
+    TypeSymbIdent symb = newTypeSymbIdentCAF();
+    symb.type_ident = table_[index];
+    symb.type_arity = arity;
+    return symb;
+  }
+
+  CheckedTypeDef typeDef(int32_t index, int32_t arity, TypeRhs rhs) {
+    CheckedTypeDef td;
+    td.td_name = table_[index];
+    td.td_mark = -1;
+    td.td_arity = arity;
+    for (int32_t i = 0; i < arity; ++i) td.td_args.push_back(ATypeVar{TA_None{}, var(i)});
+    td.td_rhs = std::move(rhs);
+    td.td_attribute = TA_None{};
+    td.td_pos = NoPos{};
+    return td;
+  }
+
+  DefinedSymbol constructor(int32_t index, int32_t arity) {
+    return DefinedSymbol{table_[index], arity, index - PD_ConsSymbol};
+  }
+
+  std::vector<CheckedTypeDef> typeDefs() {
+    std::vector<CheckedTypeDef> types;
+    const Type* chars = arena_.make<Type>(TB{BasicType(BT_Char{})});
+    const Type* string = arena_.make<Type>(TA{typeSymb(PD_UnboxedArrayType, 1), {plain(chars)}});
+    types.push_back(typeDef(PD_StringType, 0, SynType{plain(string)}));
+    for (int32_t k = 0; k <= PD_OverloadedListType - PD_ListType; ++k) {
+      AlgType alg{{constructor(PD_ConsSymbol + k, 2), constructor(PD_NilSymbol + k, 0)}};
+      types.push_back(typeDef(PD_ListType + k, 1, alg));
+    }
+    for (int32_t n = 2; n <= PD_MaxTupleArity; ++n) {
+      types.push_back(typeDef(tupleTypeIndex(n), n, AlgType{{constructor(tupleConsIndex(n), n)}}));
+    }
+    types.push_back(typeDef(PD_LazyArrayType, 1, AbstractType{0}));
+    types.push_back(typeDef(PD_StrictArrayType, 1, AbstractType{1}));
+    types.push_back(typeDef(PD_UnboxedArrayType, 1, AbstractType{1}));
+    return types;
+  }
+
+  ConsDef consDef(int32_t index, std::vector<AType> args, int32_t strictness) {
+    ConsDef cd;
+    cd.cons_symb = table_[index];
+    cd.cons_type.st_arity = static_cast<int32_t>(args.size());
+    cd.cons_type.st_args = std::move(args);
+    cd.cons_type.st_args_strictness = strictnessOf(strictness);
+    // Module checking fills in the result type.
+    cd.cons_type.st_result = plain(arena_.make<Type>(TE{}));
+    cd.cons_priority = NoPrio{};
+    cd.cons_index = -1;
+    cd.cons_aux_index = -1;
+    cd.cons_pos = PreDefPos{table_[PD_PredefinedModule]};
+    return cd;
+  }
+
+  std::vector<ConsDef> consDefs() {
+    std::vector<ConsDef> conses;
+    for (int32_t k = 0; k <= PD_OverloadedListType - PD_ListType; ++k) {
+      const Type* list = arena_.make<Type>(TA{typeSymb(PD_ListType + k, 1), {plain(tv(0))}});
+      conses.push_back(consDef(PD_ConsSymbol + k, {plain(tv(0)), plain(list)}, kConsStrictness[k]));
+    }
+    for (int32_t k = 0; k <= PD_OverloadedListType - PD_ListType; ++k) {
+      conses.push_back(consDef(PD_NilSymbol + k, {}, 0));
+    }
+    for (int32_t n = 2; n <= PD_MaxTupleArity; ++n) {
+      std::vector<AType> args;
+      for (int32_t i = 0; i < n; ++i) args.push_back(plain(tv(i)));
+      conses.push_back(consDef(tupleConsIndex(n), std::move(args), 0));
+    }
+    return conses;
+  }
+
+  ClassDef typeCodeClass() {
+    ClassDef cd;
+    cd.class_name = table_[PD_TCClass];
+    cd.class_arity = 1;
+    cd.class_args = {var(0)};
+    cd.class_members = {DefinedSymbol{table_[PD_type_code], 0, 0}};
+    // The dictionary's name is made anew; it is no predefined identifier.
+    cd.class_dictionary = DefinedSymbol{arena_.ident("TC"), 0, -1};
+    cd.class_pos = NoPos{};
+    cd.class_cons_vars = 0;
+    return cd;
+  }
+
+  MemberDef typeCodeMember() {
+    MemberDef md;
+    md.me_symb = table_[PD_type_code];
+    md.me_class = Global<int32_t>{-1, -1};
+    md.me_offset = -1;
+    md.me_type.st_arity = 0;
+    md.me_type.st_args_strictness = NotStrict();
+    md.me_type.st_result = plain(tv(0));
+    TCClass tc;
+    tc.glob_object = DefinedSymbol{table_[PD_TCClass], 1, -1};
+    tc.glob_module = -1;
+    md.me_type.st_context.push_back(TypeContext{TypeContextClass(tc), {tv(0)}, VarInfoPtr()});
+    md.me_pos = NoPos{};
+    md.me_priority = NoPrio{};
+    return md;
+  }
+
+  FunType dummyForStrictAlias() {
+    FunType ft;
+    ft.ft_symb = table_[PD_dummyForStrictAlias];
+    ft.ft_arity = 1;
+    ft.ft_priority = NoPrio{};
+    ft.ft_type.st_args = {AType{TA_Anonymous{}, tv(0)}};
+    ft.ft_type.st_args_strictness = Strict(1);
+    ft.ft_type.st_arity = 1;
+    ft.ft_type.st_result = AType{TA_Anonymous{}, tv(0)};
+    ft.ft_pos = NoPos{};
+    ft.ft_specials = SP_None{};
+    return ft;
+  }
+
+  const PredefinedIdents& table_;
+  Arena& arena_;
+};
+
+}  // namespace
+
+ScannedModule buildPredefinedModule(const PredefinedIdents& table, Arena& arena) {
+  return PredefinedModuleBuilder(table, arena).build();
 }
 
 }  // namespace ovc

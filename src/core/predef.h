@@ -308,4 +308,26 @@ using PredefinedSymbols = std::array<PredefinedSymbol, PD_NrOfPredefSymbols>;
 // "writePtr: Not a pointer of this heap".
 PredefinedSymbols init_predefined_symbols(const PredefinedIdents& table, HashTable& hash_table);
 
+// ---------------------------------------------------------------------------
+// The predefined module "_predefined".
+//
+// Note [The predefined module]
+// The built-in types are defined in a module of their own, which module
+// checking enters like a definition module: the string type (a synonym of the
+// unboxed array of characters), the seven list types with their cons and nil
+// constructors, the tuple types of arity 2 to 32 with their constructors, the
+// three abstract array types, the type-code class "TC" with its member
+// "_type_code", and the function type "_dummyForStrictAlias". The
+// definitions stand in index order, so a type's definition index is its
+// predefined index minus 1 and a constructor's its predefined index minus 43;
+// module checking relies on that when it finds them. Their type variables are
+// the identifiers a0 ... a31 with no cell behind them.
+//
+// The module's type nodes and the class's dictionary identifier are made in
+// the given arena, which must live as long as the module; every call builds
+// an equal module from the same predefined identifiers. The table of
+// predefined symbols that module checking threads past this call is neither
+// read nor changed, so it is not passed.
+ScannedModule buildPredefinedModule(const PredefinedIdents& table, Arena& arena);
+
 }  // namespace ovc

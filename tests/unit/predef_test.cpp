@@ -21,7 +21,8 @@ struct Prepared {
   HashTable hash_table;
   PredefinedSymbols symbols;
 
-  Prepared() : hash_table(newHashTable(attached(table))), symbols(init_predefined_symbols(table, hash_table)) {}
+  Prepared()
+      : hash_table(newHashTable(attached(table))), symbols(init_predefined_symbols(table, hash_table)) {}
 
   static SymbolHeap attached(const PredefinedIdents& t) {
     SymbolHeap heap;
@@ -436,6 +437,313 @@ TEST(PredefinedSymbols, EntriesSurviveTheRemovalOfMarkedIdentifiers) {
   EXPECT_EQ(entries(t).size(), 138u);
   EXPECT_TRUE(same(putIdentInHashTable("StdEnum", IC_Module{}, t).boxed_ident, table[PD_StdEnum]));
   EXPECT_FALSE(same(putIdentInHashTable("local", IC_Expression{}, t).boxed_ident, local));
+}
+
+// The number i of the type variable ai that a type is, or -1.
+int32_t typeVarOf(const PredefinedIdents& table, const Type* t) {
+  const auto* v = std::get_if<TV>(t);
+  if (v == nullptr || !v->tv_info_ptr.isNil()) return -1;
+  for (int32_t i = 0; i < 32; ++i) {
+    if (same(v->tv_name, table[typeVarIndex(i)])) return i;
+  }
+  return -1;
+}
+
+bool isNone(const TypeAttribute& a) { return std::holds_alternative<TA_None>(a); }
+
+// The strictness word of a list of one cell at most; -1 for a longer one.
+int32_t strictnessWord(const StrictnessList& l) {
+  if (l.constructor() == StrictnessList::Constructor::NotStrict) return 0;
+  if (l.constructor() == StrictnessList::Constructor::Strict) return l.word();
+  return -1;
+}
+
+struct Built {
+  PredefinedIdents table;
+  Arena arena;
+  ScannedModule m = buildPredefinedModule(table, arena);
+};
+
+TEST(PredefinedModule, HeadAndListsOfDefinitions) {
+  Built b;
+  const ScannedModule& m = b.m;
+  EXPECT_TRUE(same(m.mod_name, b.table[PD_PredefinedModule]));
+  EXPECT_EQ(m.mod_name.id_name.str(), "_predefined");
+  EXPECT_EQ(m.mod_modification_time, "");
+  EXPECT_EQ(m.mod_kind, MK_System);
+  EXPECT_TRUE(m.mod_imports.empty());
+  EXPECT_TRUE(m.mod_imported_objects.empty());
+  const auto& d = m.mod_defs;
+  EXPECT_EQ(d.def_types.size(), 42u);
+  EXPECT_EQ(d.def_constructors.size(), 45u);
+  EXPECT_EQ(d.def_classes.size(), 1u);
+  EXPECT_EQ(d.def_members.size(), 1u);
+  EXPECT_EQ(d.def_funtypes.size(), 1u);
+  EXPECT_TRUE(d.def_selectors.empty());
+  EXPECT_TRUE(d.def_macros.empty());
+  EXPECT_TRUE(d.def_instances.empty());
+  EXPECT_TRUE(d.def_generics.empty());
+  EXPECT_TRUE(d.def_generic_cases.empty());
+  EXPECT_EQ(d.def_macro_indices.ir_from, 0);
+  EXPECT_EQ(d.def_macro_indices.ir_to, 0);
+}
+
+TEST(PredefinedModule, TypeDefinitionsStandAtTheirIndexMinusOne) {
+  Built b;
+  const auto& types = b.m.mod_defs.def_types;
+  enum class Rhs { Syn, Alg, Abstract };
+  struct Case {
+    int32_t type_index;  // in def_types
+    int32_t predefined;
+    int32_t arity;
+    Rhs rhs;
+    std::vector<int32_t> constructors;  // predefined indices, for AlgType
+    int32_t properties;                 // for AbstractType
+  };
+  const Case cases[] = {
+      {0, PD_StringType, 0, Rhs::Syn, {}, 0},
+      {1, PD_ListType, 1, Rhs::Alg, {PD_ConsSymbol, PD_NilSymbol}, 0},
+      {2, PD_StrictListType, 1, Rhs::Alg, {PD_StrictConsSymbol, PD_StrictNilSymbol}, 0},
+      {6, PD_UnboxedTailStrictListType, 1, Rhs::Alg,
+       {PD_UnboxedTailStrictConsSymbol, PD_UnboxedTailStrictNilSymbol}, 0},
+      {7, PD_OverloadedListType, 1, Rhs::Alg, {PD_OverloadedConsSymbol, PD_OverloadedNilSymbol}, 0},
+      {8, tupleTypeIndex(2), 2, Rhs::Alg, {tupleConsIndex(2)}, 0},
+      {9, tupleTypeIndex(3), 3, Rhs::Alg, {tupleConsIndex(3)}, 0},
+      {38, PD_Arity32TupleType, 32, Rhs::Alg, {PD_Arity32TupleSymbol}, 0},
+      {39, PD_LazyArrayType, 1, Rhs::Abstract, {}, 0},
+      {40, PD_StrictArrayType, 1, Rhs::Abstract, {}, 1},
+      {41, PD_UnboxedArrayType, 1, Rhs::Abstract, {}, 1},
+  };
+  for (const Case& c : cases) {
+    const CheckedTypeDef& td = types.at(c.type_index);
+    SCOPED_TRACE(td.td_name.id_name.str());
+    EXPECT_TRUE(same(td.td_name, b.table[c.predefined]));
+    EXPECT_EQ(td.td_arity, c.arity);
+    switch (c.rhs) {
+      case Rhs::Syn:
+        EXPECT_TRUE(std::holds_alternative<SynType>(td.td_rhs));
+        break;
+      case Rhs::Alg: {
+        const auto* alg = std::get_if<AlgType>(&td.td_rhs);
+        ASSERT_NE(alg, nullptr);
+        ASSERT_EQ(alg->constructors.size(), c.constructors.size());
+        for (size_t k = 0; k < c.constructors.size(); ++k) {
+          EXPECT_TRUE(same(alg->constructors[k].ds_ident, b.table[c.constructors[k]]));
+          EXPECT_EQ(alg->constructors[k].ds_index, c.constructors[k] - PD_ConsSymbol);
+        }
+        break;
+      }
+      case Rhs::Abstract: {
+        const auto* abs = std::get_if<AbstractType>(&td.td_rhs);
+        ASSERT_NE(abs, nullptr);
+        EXPECT_EQ(abs->properties, c.properties);
+        break;
+      }
+    }
+  }
+  // What every type definition has in common.
+  for (size_t i = 0; i < types.size(); ++i) {
+    const CheckedTypeDef& td = types[i];
+    SCOPED_TRACE(td.td_name.id_name.str());
+    EXPECT_TRUE(same(td.td_name, b.table[static_cast<int32_t>(i) + 1]));
+    EXPECT_EQ(td.td_mark, -1);
+    ASSERT_EQ(td.td_args.size(), static_cast<size_t>(td.td_arity));
+    for (int32_t k = 0; k < td.td_arity; ++k) {
+      EXPECT_TRUE(isNone(td.td_args[k].atv_attribute));
+      EXPECT_TRUE(same(td.td_args[k].atv_variable.tv_name, b.table[typeVarIndex(k)]));
+      EXPECT_TRUE(td.td_args[k].atv_variable.tv_info_ptr.isNil());
+    }
+    EXPECT_TRUE(td.td_attrs.empty());
+    EXPECT_TRUE(td.td_aux.empty());
+    EXPECT_TRUE(isNone(td.td_attribute));
+    EXPECT_TRUE(std::holds_alternative<NoPos>(td.td_pos));
+    EXPECT_TRUE(td.td_info_list.empty());
+    // Each constructor named stands at its own index in def_constructors.
+    if (const auto* alg = std::get_if<AlgType>(&td.td_rhs)) {
+      for (const DefinedSymbol& ds : alg->constructors) {
+        const ConsDef& cd = b.m.mod_defs.def_constructors.at(ds.ds_index);
+        EXPECT_TRUE(same(cd.cons_symb, ds.ds_ident));
+        EXPECT_EQ(cd.cons_type.st_arity, ds.ds_arity);
+      }
+    }
+  }
+}
+
+TEST(PredefinedModule, TheStringIsASynonymOfTheUnboxedArrayOfCharacters) {
+  Built b;
+  const auto& rhs = std::get<SynType>(b.m.mod_defs.def_types[0].td_rhs);
+  EXPECT_TRUE(isNone(rhs.at_attribute));
+  const auto* ta = std::get_if<TA>(rhs.at_type);
+  ASSERT_NE(ta, nullptr);
+  EXPECT_TRUE(same(ta->type_symb.type_ident, b.table[PD_UnboxedArrayType]));
+  EXPECT_EQ(ta->type_symb.type_arity, 1);
+  EXPECT_EQ(ta->type_symb.type_index.glob_module, -1);
+  EXPECT_EQ(ta->type_symb.type_index.glob_object, -1);
+  ASSERT_EQ(ta->type_args.size(), 1u);
+  EXPECT_TRUE(isNone(ta->type_args[0].at_attribute));
+  const auto* tb = std::get_if<TB>(ta->type_args[0].at_type);
+  ASSERT_NE(tb, nullptr);
+  EXPECT_TRUE(std::holds_alternative<BT_Char>(tb->basic_type));
+}
+
+TEST(PredefinedModule, ConstructorsStandAtTheirIndexMinus43) {
+  Built b;
+  const auto& conses = b.m.mod_defs.def_constructors;
+  struct Case {
+    int32_t cons_index;  // in def_constructors
+    int32_t predefined;
+    int32_t arity;
+    int32_t strictness;
+    int32_t list_type;  // the list type of a cons constructor's tail, or -1
+  };
+  const Case cases[] = {
+      {0, PD_ConsSymbol, 2, 0, PD_ListType},
+      {1, PD_StrictConsSymbol, 2, 1, PD_StrictListType},
+      {2, PD_UnboxedConsSymbol, 2, 1, PD_UnboxedListType},
+      {3, PD_TailStrictConsSymbol, 2, 2, PD_TailStrictListType},
+      {4, PD_StrictTailStrictConsSymbol, 2, 3, PD_StrictTailStrictListType},
+      {5, PD_UnboxedTailStrictConsSymbol, 2, 3, PD_UnboxedTailStrictListType},
+      {6, PD_OverloadedConsSymbol, 2, 0, PD_OverloadedListType},
+      {7, PD_NilSymbol, 0, 0, -1},
+      {13, PD_OverloadedNilSymbol, 0, 0, -1},
+      {14, PD_Arity2TupleSymbol, 2, 0, -1},
+      {44, PD_Arity32TupleSymbol, 32, 0, -1},
+  };
+  for (const Case& c : cases) {
+    const ConsDef& cd = conses.at(c.cons_index);
+    SCOPED_TRACE(cd.cons_symb.id_name.str());
+    EXPECT_TRUE(same(cd.cons_symb, b.table[c.predefined]));
+    EXPECT_EQ(cd.cons_type.st_arity, c.arity);
+    ASSERT_EQ(cd.cons_type.st_args.size(), static_cast<size_t>(c.arity));
+    EXPECT_EQ(strictnessWord(cd.cons_type.st_args_strictness), c.strictness);
+    if (c.list_type >= 0) {
+      EXPECT_EQ(typeVarOf(b.table, cd.cons_type.st_args[0].at_type), 0);
+      const auto* tail = std::get_if<TA>(cd.cons_type.st_args[1].at_type);
+      ASSERT_NE(tail, nullptr);
+      EXPECT_TRUE(same(tail->type_symb.type_ident, b.table[c.list_type]));
+      EXPECT_EQ(tail->type_symb.type_arity, 1);
+      ASSERT_EQ(tail->type_args.size(), 1u);
+      EXPECT_EQ(typeVarOf(b.table, tail->type_args[0].at_type), 0);
+    } else {
+      for (int32_t i = 0; i < c.arity; ++i) EXPECT_EQ(typeVarOf(b.table, cd.cons_type.st_args[i].at_type), i);
+    }
+  }
+  // What every constructor definition has in common.
+  for (size_t i = 0; i < conses.size(); ++i) {
+    const ConsDef& cd = conses[i];
+    SCOPED_TRACE(cd.cons_symb.id_name.str());
+    EXPECT_TRUE(same(cd.cons_symb, b.table[static_cast<int32_t>(i) + PD_ConsSymbol]));
+    for (const AType& a : cd.cons_type.st_args) EXPECT_TRUE(isNone(a.at_attribute));
+    EXPECT_TRUE(cd.cons_type.st_vars.empty());
+    EXPECT_TRUE(isNone(cd.cons_type.st_result.at_attribute));
+    EXPECT_TRUE(std::holds_alternative<TE>(*cd.cons_type.st_result.at_type));
+    EXPECT_TRUE(cd.cons_type.st_context.empty());
+    EXPECT_TRUE(cd.cons_type.st_attr_vars.empty());
+    EXPECT_TRUE(cd.cons_type.st_attr_env.empty());
+    EXPECT_TRUE(cd.cons_arg_vars.empty());
+    EXPECT_TRUE(std::holds_alternative<NoPrio>(cd.cons_priority));
+    EXPECT_EQ(cd.cons_index, -1);
+    EXPECT_EQ(cd.cons_aux_index, -1);
+    EXPECT_TRUE(cd.cons_exi_vars.empty());
+    EXPECT_TRUE(cd.cons_type_ptr.isNil());
+    const auto* pos = std::get_if<PreDefPos>(&cd.cons_pos);
+    ASSERT_NE(pos, nullptr);
+    EXPECT_TRUE(same(pos->ident, b.table[PD_PredefinedModule]));
+  }
+}
+
+TEST(PredefinedModule, TheTypeCodeClassAndItsMember) {
+  Built b;
+  const ClassDef& cd = b.m.mod_defs.def_classes.at(0);
+  EXPECT_TRUE(same(cd.class_name, b.table[PD_TCClass]));
+  EXPECT_EQ(cd.class_arity, 1);
+  ASSERT_EQ(cd.class_args.size(), 1u);
+  EXPECT_TRUE(same(cd.class_args[0].tv_name, b.table[PD_TypeVar_a0]));
+  EXPECT_TRUE(cd.class_list.empty());
+  ASSERT_EQ(cd.class_members.size(), 1u);
+  EXPECT_TRUE(same(cd.class_members[0].ds_ident, b.table[PD_type_code]));
+  EXPECT_EQ(cd.class_members[0].ds_arity, 0);
+  EXPECT_EQ(cd.class_members[0].ds_index, 0);
+  // The dictionary is named like the class but is not the class's identifier.
+  EXPECT_EQ(cd.class_dictionary.ds_ident.id_name.str(), "TC");
+  EXPECT_TRUE(cd.class_dictionary.ds_ident.id_info.isNil());
+  EXPECT_EQ(cd.class_dictionary.ds_arity, 0);
+  EXPECT_EQ(cd.class_dictionary.ds_index, -1);
+  EXPECT_TRUE(std::holds_alternative<NoPos>(cd.class_pos));
+  EXPECT_EQ(cd.class_cons_vars, 0);
+  EXPECT_TRUE(cd.class_extra.empty());
+
+  const MemberDef& md = b.m.mod_defs.def_members.at(0);
+  EXPECT_TRUE(same(md.me_symb, b.table[PD_type_code]));
+  EXPECT_EQ(md.me_class.glob_module, -1);
+  EXPECT_EQ(md.me_class.glob_object, -1);
+  EXPECT_EQ(md.me_offset, -1);
+  EXPECT_TRUE(md.me_type.st_vars.empty());
+  EXPECT_TRUE(md.me_type.st_args.empty());
+  EXPECT_EQ(strictnessWord(md.me_type.st_args_strictness), 0);
+  EXPECT_EQ(md.me_type.st_arity, 0);
+  EXPECT_TRUE(isNone(md.me_type.st_result.at_attribute));
+  EXPECT_EQ(typeVarOf(b.table, md.me_type.st_result.at_type), 0);
+  ASSERT_EQ(md.me_type.st_context.size(), 1u);
+  const TypeContext& tc = md.me_type.st_context[0];
+  const auto* cls = std::get_if<TCClass>(&tc.tc_class);
+  ASSERT_NE(cls, nullptr);
+  EXPECT_TRUE(same(cls->glob_object.ds_ident, b.table[PD_TCClass]));
+  EXPECT_EQ(cls->glob_object.ds_arity, 1);
+  EXPECT_EQ(cls->glob_object.ds_index, -1);
+  EXPECT_EQ(cls->glob_module, -1);
+  ASSERT_EQ(tc.tc_types.size(), 1u);
+  EXPECT_EQ(typeVarOf(b.table, tc.tc_types[0]), 0);
+  EXPECT_TRUE(tc.tc_var.isNil());
+  EXPECT_TRUE(md.me_type.st_attr_vars.empty());
+  EXPECT_TRUE(md.me_type.st_attr_env.empty());
+  EXPECT_TRUE(md.me_type_ptr.isNil());
+  EXPECT_TRUE(md.me_list.empty());
+  EXPECT_TRUE(std::holds_alternative<NoPos>(md.me_pos));
+  EXPECT_TRUE(std::holds_alternative<NoPrio>(md.me_priority));
+}
+
+TEST(PredefinedModule, TheFunctionTypeOfTheStrictAlias) {
+  Built b;
+  const FunType& ft = b.m.mod_defs.def_funtypes.at(0);
+  EXPECT_TRUE(same(ft.ft_symb, b.table[PD_dummyForStrictAlias]));
+  EXPECT_EQ(ft.ft_arity, 1);
+  EXPECT_TRUE(std::holds_alternative<NoPrio>(ft.ft_priority));
+  EXPECT_TRUE(ft.ft_type.st_vars.empty());
+  ASSERT_EQ(ft.ft_type.st_args.size(), 1u);
+  EXPECT_TRUE(std::holds_alternative<TA_Anonymous>(ft.ft_type.st_args[0].at_attribute));
+  EXPECT_EQ(typeVarOf(b.table, ft.ft_type.st_args[0].at_type), 0);
+  EXPECT_EQ(strictnessWord(ft.ft_type.st_args_strictness), 1);
+  EXPECT_EQ(ft.ft_type.st_arity, 1);
+  EXPECT_TRUE(std::holds_alternative<TA_Anonymous>(ft.ft_type.st_result.at_attribute));
+  EXPECT_EQ(typeVarOf(b.table, ft.ft_type.st_result.at_type), 0);
+  EXPECT_TRUE(ft.ft_type.st_context.empty());
+  EXPECT_TRUE(ft.ft_type.st_attr_vars.empty());
+  EXPECT_TRUE(ft.ft_type.st_attr_env.empty());
+  EXPECT_TRUE(std::holds_alternative<NoPos>(ft.ft_pos));
+  EXPECT_TRUE(std::holds_alternative<SP_None>(ft.ft_specials));
+  EXPECT_TRUE(ft.ft_ptr.isNil());
+}
+
+TEST(PredefinedModule, EveryCallBuildsTheModuleFromTheSameIdentifiers) {
+  PredefinedIdents table;
+  Arena arena;
+  ScannedModule first = buildPredefinedModule(table, arena);
+  ScannedModule second = buildPredefinedModule(table, arena);
+  ASSERT_EQ(first.mod_defs.def_types.size(), second.mod_defs.def_types.size());
+  for (size_t i = 0; i < first.mod_defs.def_types.size(); ++i) {
+    EXPECT_TRUE(same(first.mod_defs.def_types[i].td_name, second.mod_defs.def_types[i].td_name));
+    EXPECT_EQ(first.mod_defs.def_types[i].td_rhs.index(), second.mod_defs.def_types[i].td_rhs.index());
+  }
+  ASSERT_EQ(first.mod_defs.def_constructors.size(), second.mod_defs.def_constructors.size());
+  for (size_t i = 0; i < first.mod_defs.def_constructors.size(); ++i) {
+    const ConsDef& a = first.mod_defs.def_constructors[i];
+    const ConsDef& c = second.mod_defs.def_constructors[i];
+    EXPECT_TRUE(same(a.cons_symb, c.cons_symb));
+    EXPECT_EQ(a.cons_type.st_arity, c.cons_type.st_arity);
+    EXPECT_TRUE(a.cons_type.st_args_strictness == c.cons_type.st_args_strictness);
+  }
+  EXPECT_TRUE(same(first.mod_name, second.mod_name));
 }
 
 }  // namespace
