@@ -509,7 +509,9 @@ using STE_KindBase = syntax_detail::VariantOf<
 struct STE_Kind : STE_KindBase {
   using Base = STE_KindBase;
   using Base::Base;
-  STE_Kind() : Base(STE_Empty{}) {}
+  // Defined after Declaration: the variant's constructor needs every
+  // alternative complete.
+  STE_Kind();
 };
 
 inline constexpr std::string_view ste_kind_names[] = {
@@ -552,6 +554,21 @@ struct SymbolTableEntry {
   PreviousEntry ste_previous;
 };
 
+// One symbol a module declares.
+struct DeclarationRecord {
+  Ident decl_ident;
+  Position decl_pos;
+  STE_Kind decl_kind;
+  int32_t decl_index = -1;
+
+  OVC_FIELD_ALIAS(decl_symbol, decl_ident)
+  OVC_FIELD_ALIAS(decl_position, decl_pos)
+  OVC_FIELD_ALIAS(decl_ste_kind, decl_kind)
+};
+struct Declaration : DeclarationRecord {};
+
+inline STE_Kind::STE_Kind() : Base(STE_Empty{}) {}
+
 inline PreviousEntry::PreviousEntry(SymbolTableEntry entry)
     : p_(std::make_shared<const SymbolTableEntry>(std::move(entry))) {}
 
@@ -569,19 +586,6 @@ struct BoxedSymbolTableEntry {
 inline BoxedSymbolTableEntry EmptySymbolTableEntryCAF() {
   return BoxedSymbolTableEntry{SymbolTableEntry{STE_Empty{}, -1, -1, PreviousEntry()}};
 }
-
-// One symbol a module declares.
-struct DeclarationRecord {
-  Ident decl_ident;
-  Position decl_pos;
-  STE_Kind decl_kind;
-  int32_t decl_index = -1;
-
-  OVC_FIELD_ALIAS(decl_symbol, decl_ident)
-  OVC_FIELD_ALIAS(decl_position, decl_pos)
-  OVC_FIELD_ALIAS(decl_ste_kind, decl_kind)
-};
-struct Declaration : DeclarationRecord {};
 
 struct ATypeVar {
   TypeAttribute atv_attribute;
