@@ -1,0 +1,483 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "child_process.h"
+#include "core/syntax.h"
+
+namespace ovc {
+namespace {
+
+// ---------------------------------------------------------------------------
+// Arena and identifier names
+
+TEST(Arena, NamesKeepTheirTextAfterTheSourceIsGone) {
+  Arena arena;
+  std::vector<IdentName> names;
+  for (int i = 0; i < 2000; ++i) {
+    std::string text = "name" + std::to_string(i);
+    names.push_back(arena.name(text));
+  }
+  for (int i = 0; i < 2000; ++i) EXPECT_EQ(names[i].view(), "name" + std::to_string(i));
+  EXPECT_EQ(IdentName().view(), "");
+  EXPECT_TRUE(arena.name("").empty());
+  EXPECT_EQ(arena.name(std::string_view("a\0b", 3)).size(), 3u);
+}
+
+TEST(Arena, NodesSurviveAMoveAndAreDestroyedWithTheArena) {
+  auto counter = std::make_shared<int>(0);
+  struct Node {
+    std::shared_ptr<int> counter;
+    std::vector<int> payload;
+    ~Node() { ++*counter; }
+  };
+  const Node* first;
+  {
+    Arena a;
+    first = a.make<Node>(Node{counter, {1, 2, 3}});
+    for (int i = 0; i < 1000; ++i) a.make<Node>(Node{counter, std::vector<int>(i % 7, i)});
+    int made = *counter;  // the temporaries passed to make
+    Arena b = std::move(a);
+    EXPECT_EQ(first->payload, (std::vector<int>{1, 2, 3}));
+    EXPECT_EQ(*counter, made);
+  }
+  EXPECT_EQ(*counter, 2 * 1001);
+}
+
+TEST(Arena, LargeAndAlignedRequests) {
+  Arena a;
+  struct alignas(64) Wide {
+    char bytes[64];
+  };
+  for (int i = 0; i < 10; ++i) {
+    Wide* w = a.make<Wide>();
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(w) % 64, 0u);
+  }
+  std::string big(3'000'000, 'x');
+  EXPECT_EQ(a.name(big).size(), big.size());
+}
+
+// ---------------------------------------------------------------------------
+// Identity of identifiers
+
+TEST(Ident, GeneratedIdentifiersWithEqualNamesAreDifferentIdentifiers) {
+  Arena arena;
+  SymbolHeap heap;
+  Ident a = arena.ident("x", heap.newPtr(EmptySymbolTableEntryCAF().boxed_symbol_table_entry));
+  Ident b = arena.ident("x", heap.newPtr(EmptySymbolTableEntryCAF().boxed_symbol_table_entry));
+  Ident a_copy = a;
+  EXPECT_EQ(a.id_name.view(), b.id_name.view());
+  EXPECT_FALSE(a.id_info == b.id_info);
+  EXPECT_TRUE(a.id_info == a_copy.id_info);
+  EXPECT_EQ(a_copy.id_name.data(), a.id_name.data());  // the name is shared, not copied
+  EXPECT_TRUE(isNilPtr(arena.ident("neverMatchingCase").id_info));
+}
+
+TEST(Ident, IsTwoPointers) {
+  EXPECT_EQ(sizeof(Ident), 2 * sizeof(void*));
+}
+
+// ---------------------------------------------------------------------------
+// Symbol-table entries
+
+// Entering and leaving as the checkers do it: the new entry keeps the old one
+// as ste_previous; leaving writes it back for entries of the scope's level.
+void enter(Ident id, STE_Kind kind, int32_t level, SymbolHeap& heap) {
+  SymbolTableEntry old = heap.readPtr(id.id_info);
+  heap.writePtr(id.id_info, SymbolTableEntry{std::move(kind), -1, level, PreviousEntry(std::move(old))});
+}
+
+void leave(const std::vector<Ident>& entered, int32_t level, SymbolHeap& heap) {
+  for (const Ident& id : entered) {
+    const SymbolTableEntry& e = heap.readPtr(id.id_info);
+    if (e.ste_def_level == level) heap.writePtr(id.id_info, SymbolTableEntry(*e.ste_previous));
+  }
+}
+
+TEST(SymbolTableEntry, TheEmptyEntry) {
+  SymbolTableEntry e = EmptySymbolTableEntryCAF().boxed_symbol_table_entry;
+  EXPECT_TRUE(std::holds_alternative<STE_Empty>(e.ste_kind));
+  EXPECT_EQ(e.ste_index, -1);
+  EXPECT_EQ(e.ste_def_level, -1);
+  EXPECT_FALSE(e.ste_previous.present());
+  EXPECT_EQ(constructorName(e.ste_kind), "STE_Empty");
+  // A default-made entry is the empty entry too.
+  EXPECT_TRUE(std::holds_alternative<STE_Empty>(SymbolTableEntry().ste_kind));
+}
+
+TEST(SymbolTableEntry, ReadingThePreviousEntryOfTheEmptyEntryStops) {
+  auto r = test::runInChild([] {
+    SymbolTableEntry e = EmptySymbolTableEntryCAF().boxed_symbol_table_entry;
+    (void)e.ste_previous->ste_index;
+  });
+  EXPECT_EQ(r.out, "empty SymbolTableEntry");
+  EXPECT_EQ(r.status, 255);
+}
+
+TEST(SymbolTableEntry, LeavingAScopeRestoresTheOuterEntries) {
+  Arena arena;
+  SymbolHeap heap;
+  Ident x = arena.ident("x", heap.newPtr(EmptySymbolTableEntryCAF().boxed_symbol_table_entry));
+  Ident y = arena.ident("y", heap.newPtr(EmptySymbolTableEntryCAF().boxed_symbol_table_entry));
+
+  enter(x, STE_Type{}, 0, heap);
+  // An inner scope enters x twice and y once.
+  enter(x, STE_Member{}, 1, heap);
+  enter(y, STE_Constructor{}, 1, heap);
+  enter(x, STE_Class{}, 1, heap);
+  EXPECT_TRUE(std::holds_alternative<STE_Class>(heap.readPtr(x.id_info).ste_kind));
+
+  leave({x, y, x}, 1, heap);
+  EXPECT_TRUE(std::holds_alternative<STE_Type>(heap.readPtr(x.id_info).ste_kind));
+  EXPECT_EQ(heap.readPtr(x.id_info).ste_def_level, 0);
+  EXPECT_TRUE(std::holds_alternative<STE_Empty>(heap.readPtr(y.id_info).ste_kind));
+
+  // Leaving a level that entered nothing changes nothing.
+  leave({x, y}, 2, heap);
+  EXPECT_TRUE(std::holds_alternative<STE_Type>(heap.readPtr(x.id_info).ste_kind));
+  leave({x}, 0, heap);
+  EXPECT_TRUE(std::holds_alternative<STE_Empty>(heap.readPtr(x.id_info).ste_kind));
+}
+
+TEST(SymbolTableEntry, NestedKindsAreValues) {
+  STE_Kind imported = STE_Imported{STE_Kind(STE_Type{}), 3};
+  STE_Kind used = STE_UsedType{3, imported};
+  const auto& u = std::get<STE_UsedType>(used);
+  const auto& i = std::get<STE_Imported>(*u.replaced_kind);
+  EXPECT_EQ(i.module, 3);
+  EXPECT_TRUE(std::holds_alternative<STE_Type>(*i.kind));
+  EXPECT_EQ(constructorName(used), "STE_UsedType");
+  EXPECT_EQ(std::variant_size_v<STE_KindBase>, 30u);
+}
+
+// ---------------------------------------------------------------------------
+// Positions
+
+TEST(Position, NewPosition) {
+  Arena arena;
+  Ident f = arena.ident("f");
+  Ident predefined = arena.ident("_predefined");
+  struct Case {
+    Position pos;
+    int32_t line;
+    std::string file;
+  };
+  const Case cases[] = {
+      {FunPos{"M.ovi", 12, "g"}, 12, "M.ovi"},
+      {LinePos{"M.ovd", 3}, 3, "M.ovd"},
+      {PreDefPos{predefined}, -1, "_predefined"},
+      {NoPos{}, -1, "???"},
+      {Position(), -1, "???"},
+  };
+  for (const Case& c : cases) {
+    IdentPos ip = newPosition(f, c.pos);
+    EXPECT_EQ(ip.ip_line, c.line) << c.file;
+    EXPECT_EQ(ip.ip_file, c.file);
+    EXPECT_TRUE(ip.ip_ident.id_info.sameCell(f.id_info));
+    EXPECT_EQ(ip.ip_ident.id_name.view(), "f");
+  }
+}
+
+}  // namespace
+}  // namespace ovc
+
+namespace ovc {
+namespace {
+
+// ---------------------------------------------------------------------------
+// Attributes as numbers
+
+TEST(TypeAttribute, Numbers) {
+  struct Case {
+    TypeAttribute attribute;
+    int32_t number;
+  };
+  const Case cases[] = {
+      {TA_Unique{}, 0}, {TA_Multi{}, 1}, {TA_None{}, 1}, {TA_TempVar{7}, 7}, {TA_TempVar{2}, 2},
+  };
+  for (const Case& c : cases) EXPECT_EQ(toInt(c.attribute), c.number);
+}
+
+TEST(TypeAttribute, AttributesWithoutNumberStop) {
+  auto bug = test::runInChild([] { (void)toInt(TA_PA_BUG{}); });
+  EXPECT_EQ(bug.out, "toInt TA_PA_BUG");
+  EXPECT_EQ(bug.status, 255);
+  auto other = test::runInChild([] { (void)toInt(TA_Anonymous{}); });
+  EXPECT_EQ(other.out, "Run time error, rule 'toInt' in module 'syntax' does not match\n");
+  EXPECT_EQ(other.status, 255);
+}
+
+TEST(Type, TemplatesAndDefaults) {
+  TypeSymbIdent t = newTypeSymbIdentCAF();
+  EXPECT_EQ(t.type_ident.id_name.view(), "");
+  EXPECT_TRUE(isNilPtr(t.type_ident.id_info));
+  EXPECT_EQ(t.type_arity, 0);
+  EXPECT_EQ(t.type_index.glob_object, -1);
+  EXPECT_EQ(t.type_index.glob_module, -1);
+  EXPECT_EQ(t.type_prop.tsp_sign.sc_pos_vect, 0);
+  EXPECT_EQ(t.type_prop.tsp_sign.sc_neg_vect, 0);
+  EXPECT_EQ(t.type_prop.tsp_int, 0);
+  EXPECT_TRUE(t.type_prop.tsp_flag);
+  EXPECT_EQ(constructorName(Type(TFun{})), "-->");
+  EXPECT_EQ(constructorName(Type(TConsVarApp{})), ":@:");
+  EXPECT_EQ(constructorName(Type()), "TE");
+  EXPECT_TRUE(std::holds_alternative<KindError>(Kind()));
+}
+
+}  // namespace
+}  // namespace ovc
+
+namespace ovc {
+namespace {
+
+template <class... F>
+struct overloaded : F... {
+  using F::operator()...;
+};
+
+// ---------------------------------------------------------------------------
+// Parsed bodies: nodes in an arena, right-hand sides as values
+
+// Counts the parsed expressions reachable from e through the constructors
+// that hold expressions; every constructor must be handled.
+int countParsed(const ParsedExpr* e);
+
+int countRhs(const RhsAlts& alts) {
+  return std::visit(overloaded{[](const GuardedAlts& g) {
+                                 int n = 0;
+                                 for (const GuardedExpr& ge : g.alts) n += countParsed(ge.ge_guard) + countRhs(ge.ge_alts);
+                                 if (g.default_alt) n += countParsed(g.default_alt->ewd_expr);
+                                 return n;
+                               },
+                               [](const UnGuardedExpr& u) { return countParsed(u.ewd_expr); }},
+                    alts);
+}
+
+int countParsed(const ParsedExpr* e) {
+  auto all = [](const std::vector<const ParsedExpr*>& es) {
+    int n = 0;
+    for (const ParsedExpr* x : es) n += countParsed(x);
+    return n;
+  };
+  return 1 + std::visit(overloaded{
+                            [&](const PE_List& x) { return all(x.exprs); },
+                            [&](const PE_Tuple& x) { return all(x.elems); },
+                            [&](const PE_ArrayDenot& x) { return all(x.elems); },
+                            [&](const PE_Bound& x) { return countParsed(x.bind_src); },
+                            [&](const PE_Case& x) {
+                              int n = countParsed(x.expr);
+                              for (const CaseAlt& a : x.alts) n += countParsed(a.case_alt_pattern) + countRhs(a.case_alt_rhs.rhs_alts);
+                              return n;
+                            },
+                            [&](const PE_If& x) {
+                              return countParsed(x.cond) + countParsed(x.then_expr) + countParsed(x.else_expr);
+                            },
+                            [&](const PE_Let& x) { return countParsed(x.body); },
+                            [](const auto&) { return 0; },
+                        },
+                        *e);
+}
+
+TEST(ParsedExpr, ABodyBuiltInAnArena) {
+  Arena a;
+  Ident x = a.ident("x");
+  auto ident = [&](Ident i) { return a.make<ParsedExpr>(PE_Ident{i}); };
+  const ParsedExpr* wild = a.make<ParsedExpr>(PE_WildCard{});
+  const ParsedExpr* one = a.make<ParsedExpr>(PE_Basic{BVInt{1}});
+
+  // case x of _ | x = 1 ; = (x, 1)
+  GuardedExpr guard{{}, ident(x), UnGuardedExpr{{{}, one, LocalParsedDefs{}, LinePos{"M.ovi", 3}}},
+                    a.ident("_g;3;"), LinePos{"M.ovi", 3}};
+  ExprWithLocalDefs otherwise{{}, a.make<ParsedExpr>(PE_Tuple{{ident(x), one}}), LocalParsedDefs{}, NoPos{}};
+  Rhs rhs{GuardedAlts{{guard}, otherwise}, LocalParsedDefs{}};
+  const ParsedExpr* c = a.make<ParsedExpr>(PE_Case{a.ident("_c"), ident(x), {CaseAlt{wild, rhs}}});
+
+  EXPECT_EQ(countParsed(c), 8);  // the case, x, _, the guard x, its 1, and (x, 1) with its two
+  EXPECT_EQ(constructorName(*c), "PE_Case");
+  const auto& alts = std::get<GuardedAlts>(std::get<PE_Case>(*c).alts[0].case_alt_rhs.rhs_alts);
+  EXPECT_TRUE(alts.default_alt.has_value());
+  EXPECT_EQ(alts.alts[0].ge_ident.id_name.view(), "_g;3;");
+  EXPECT_EQ(std::variant_size_v<ParsedExprBase>, 25u);
+}
+
+}  // namespace
+}  // namespace ovc
+
+namespace ovc {
+namespace {
+
+// ---------------------------------------------------------------------------
+// Checked expressions: a traversal that names every constructor (leaving one
+// out does not compile)
+
+int size(const Expression* e);
+
+int sizeAll(const std::vector<const Expression*>& es) {
+  int n = 0;
+  for (const Expression* e : es) n += size(e);
+  return n;
+}
+
+int sizeCase(const Case& c) {
+  int n = size(c.case_expr) + (c.case_default ? size(*c.case_default) : 0);
+  n += std::visit(overloaded{[](const AlgebraicPatterns& p) {
+                               int m = 0;
+                               for (const AlgebraicPattern& a : p.patterns) m += size(a.ap_expr);
+                               return m;
+                             },
+                             [](const BasicPatterns& p) {
+                               int m = 0;
+                               for (const BasicPattern& b : p.patterns) m += size(b.bp_expr);
+                               return m;
+                             },
+                             [](const DynamicPatterns& p) {
+                               int m = 0;
+                               for (const DynamicPattern& d : p.patterns) m += size(d.dp_rhs);
+                               return m;
+                             },
+                             [](const OverloadedListPatterns& p) {
+                               int m = size(p.decons);
+                               for (const AlgebraicPattern& a : p.patterns) m += size(a.ap_expr);
+                               return m;
+                             },
+                             [](const NoPattern&) { return 0; }},
+                  c.case_guards);
+  return n;
+}
+
+int size(const Expression* e) {
+  return 1 + std::visit(overloaded{
+                            [](const Var&) { return 0; },
+                            [](const App& x) { return sizeAll(x.app_args); },
+                            [](const ExprApp& x) { return size(x.fun) + sizeAll(x.args); },
+                            [](const Let& x) {
+                              int n = size(x.let_expr);
+                              for (const LetBind& b : x.let_strict_binds) n += size(b.lb_src);
+                              for (const LetBind& b : x.let_lazy_binds) n += size(b.lb_src);
+                              return n;
+                            },
+                            [](const Case& x) { return sizeCase(x); },
+                            [](const ExprSelection& x) { return size(x.expr); },
+                            [](const Update& x) { return size(x.expr) + size(x.value); },
+                            [](const RecordUpdate& x) {
+                              int n = size(x.expr);
+                              for (const auto& f : x.fields) n += size(f.bind_src);
+                              return n;
+                            },
+                            [](const TupleSelect& x) { return size(x.expr); },
+                            [](const BasicExpr&) { return 0; },
+                            [](const WildCard&) { return 0; },
+                            [](const Conditional& x) {
+                              return size(x.if_cond) + size(x.if_then) + (x.if_else ? size(*x.if_else) : 0);
+                            },
+                            [](const AnyCodeExpr&) { return 0; },
+                            [](const ABCCodeExpr&) { return 0; },
+                            [](const MatchExpr& x) { return size(x.expr); },
+                            [](const FreeVar&) { return 0; },
+                            [](const Constant&) { return 0; },
+                            [](const ClassVariable&) { return 0; },
+                            [](const DynamicExpr& x) { return size(x.dyn_expr); },
+                            [](const TypeCodeExpression&) { return 0; },
+                            [](const EE&) { return 0; },
+                            [](const NoBind&) { return 0; },
+                            [](const FailExpr&) { return 0; },
+                        },
+                        *e);
+}
+
+TEST(Expression, ACheckedBodyBuiltInAnArena) {
+  Arena a;
+  ExpressionHeap expr_heap;
+  VarHeap var_heap;
+  FreeVar x{-1, a.ident("x"), var_heap.newPtr(VI_Empty{}), 0};
+  auto use = [&](const FreeVar& v) {
+    return a.make<Expression>(Var{BoundVar{v.fv_name, v.fv_info_ptr, expr_heap.newPtr(EI_Empty{})}});
+  };
+  SymbIdent cons{a.ident("Cons"), SK_Constructor{Global<int32_t>{0, 3}}};
+  const Expression* app = a.make<Expression>(App{cons, {use(x), use(x)}, ExprInfoPtr()});
+  FreeVar y{-1, a.ident("y"), var_heap.newPtr(VI_Empty{}), 0};
+  AlgebraicPattern alt{Global<DefinedSymbol>{DefinedSymbol{a.ident("Cons"), 2, 0}, 3}, {x, y}, app, NoPos{}};
+  const Expression* c = a.make<Expression>(Case{use(y), AlgebraicPatterns{Global<int32_t>{1, 3}, {alt}},
+                                                Yes(static_cast<const Expression*>(a.make<Expression>(EE{}))),
+                                                No, expr_heap.newPtr(EI_Empty{}), false, NoPos{}});
+  const Expression* let = a.make<Expression>(
+      Let{{}, {LetBind{y, a.make<Expression>(BasicExpr{BVInt{7}}), NoPos{}}}, c, expr_heap.newPtr(EI_Empty{}), NoPos{}});
+
+  EXPECT_EQ(size(let), 8);  // let, 7, case, y, EE, the application and its x x
+  EXPECT_EQ(constructorName(*a.make<Expression>(ExprApp{})), "@");
+  EXPECT_EQ(constructorName(*a.make<Expression>(ExprSelection{})), "Selection");
+  EXPECT_TRUE(isNilPtr(std::get<App>(*app).app_info_ptr));
+  EXPECT_FALSE(std::get<Case>(*c).case_explicit());
+  EXPECT_EQ(std::variant_size_v<ExpressionBase>, 23u);
+}
+
+}  // namespace
+}  // namespace ovc
+
+namespace ovc {
+namespace {
+
+// ---------------------------------------------------------------------------
+// Definitions and modules at each stage
+
+TEST(Definitions, AModuleFromParsedToPrepared) {
+  Arena a;
+  SymbolHeap symbols;
+  auto interned = [&](std::string_view n) { return a.ident(n, symbols.newPtr(SymbolTableEntry())); };
+  Ident list = interned("List");
+  TypeVar t{interned("a"), TypeVarInfoPtr()};
+  ParsedConstructor cons{interned("Cons"), 2, {}, {AType{TA_None{}, a.make<Type>(TV{t})}}, NotStrict(),
+                         NoPrio{}, LinePos{"M.ovd", 2}};
+  ParsedTypeDef parsed{list, -1, 1, {ATypeVar{TA_None{}, t}}, {}, {}, ConsList{{cons}}, TA_None{},
+                       LinePos{"M.ovd", 2}, {}};
+  ParsedModule m{interned("M"), "", MK_Module, {}, {}, {a.make<ParsedDefinition>(PD_Type{parsed})}};
+  EXPECT_EQ(std::get<PD_Type>(*m.mod_defs[0]).type_def.td_arity, 1);
+  EXPECT_EQ(m.mod_stamp(), "");
+
+  // As collected, and as module checking keeps it in the symbol table.
+  CheckedTypeDef collected{list, -1, 1, parsed.td_args, {}, {}, AlgType{{DefinedSymbol{cons.pc_cons_name, 2, 0}}},
+                           TA_None{}, parsed.td_pos, {}};
+  PreparedModule prepared{m.mod_name, "", MK_Module, {}, {}, {}};
+  prepared.mod_defs.def_types.push_back(collected);
+  prepared.mod_defs.def_instances.push_back(ClassInstance{});
+  symbols.writePtr(m.mod_name.id_info, SymbolTableEntry{STE_Module{Shared<PreparedModule>(prepared)}, 3, 1,
+                                                        PreviousEntry(symbols.readPtr(m.mod_name.id_info))});
+  const auto& held = std::get<STE_Module>(symbols.readPtr(m.mod_name.id_info).ste_kind).module;
+  EXPECT_EQ(held->mod_defs.def_type_defs().size(), 1u);
+  EXPECT_EQ(held->mod_defs.def_instance_defs()[0].ins_class.glob_module, -1);
+  EXPECT_EQ(std::get<AlgType>(held->mod_defs.def_types[0].td_rhs).constructors[0].ds_arity, 2);
+}
+
+TEST(Definitions, FieldsKnownUnderTwoNamesAreOneField) {
+  FunInfo fi;
+  fi.fi_properties() = 4;
+  EXPECT_EQ(fi.fi_aux, 4);
+  EXPECT_EQ(fi.fi_flags(), 4);
+  const TypeDefInfo info;
+  EXPECT_EQ(info.tdi_group_number(), -1);
+  EXPECT_FALSE(info.tdi_generic_info().has_value());
+  EXPECT_EQ(Global<int32_t>().glob_object, -1);
+  EXPECT_EQ(Global<DefinedSymbol>().glob_object.ds_index, -1);
+}
+
+TEST(Definitions, FunctionsAndFusionCells) {
+  Arena a;
+  FunctionHeap functions;
+  FunDef f{a.ident("f"), 1, NoPrio{}, TransformedBody{{}, a.make<Expression>(EE{})}, No, NoPos{},
+           FK_Function{false}, 0, FunInfo()};
+  FunctionInfoPtr p = functions.newPtr(FunctionInfo(FI_Empty{}));
+  functions.writePtr(p, FunctionInfo(FI_Function{GeneratedFunction{f, II_Empty{}, ConsClasses(), -1}}));
+  const auto& g = std::get<FI_Function>(functions.readPtr(p));
+  EXPECT_EQ(g.gf_fun_def.fun_symb.id_name.view(), "f");
+  EXPECT_EQ(constructorName(g.gf_fun_def.fun_body), "TransformedBody");
+  EXPECT_EQ(constructorName(FunctionBody(ParsedBodies{})), "ParsedBody");
+  EXPECT_EQ(g.gf_fun_def.fun_info.fi_group_index, -1);
+  Heaps heaps;
+  VarInfoPtr v = heaps.hp_var_heap.newPtr(VarInfo(VI_Empty{}));
+  EXPECT_TRUE(std::holds_alternative<VI_Empty>(heaps.hp_var_heap.readPtr(v)));
+  EXPECT_FALSE(heaps.hp_expression_heap.owns(ExprInfoPtr()));
+}
+
+}  // namespace
+}  // namespace ovc
