@@ -63,12 +63,12 @@ std::string toString(const Token& t) {
     case TokenKind::SeqLetToken: return t.flag ? "#!" : "#";
     case TokenKind::ErrorToken: return "Scanner error: " + t.text;
     case TokenKind::PriorityToken: {
-      const Priority& p = t.priority;
-      if (p.kind == Priority::NoPrio) return "infix";
-      const char* assoc = p.assoc == Assoc::LeftAssoc    ? "infixl "
-                          : p.assoc == Assoc::RightAssoc ? "infixr "
-                                                         : "infix ";
-      return assoc + std::to_string(p.level);
+      const Prio* p = std::get_if<Prio>(&t.priority);
+      if (!p) return "infix";
+      const char* assoc = p->assoc == Assoc::LeftAssoc    ? "infixl "
+                          : p->assoc == Assoc::RightAssoc ? "infixr "
+                                                          : "infix ";
+      return assoc + std::to_string(p->level);
     }
   }
   return "";
@@ -125,10 +125,12 @@ bool is_lhs_start_token(const Token& t) {
 std::optional<bool> determinePriority(const Priority& left, const Priority& right) {
   // Operators without a declared priority never reach here; grouping them
   // would be a guess, so they are reported as not groupable.
-  if (left.kind != Priority::Prio || right.kind != Priority::Prio) return std::nullopt;
-  if (left.level != right.level) return right.level < left.level;
-  if (left.assoc == Assoc::LeftAssoc && right.assoc == Assoc::LeftAssoc) return true;
-  if (left.assoc == Assoc::RightAssoc && right.assoc == Assoc::RightAssoc) return false;
+  const Prio* l = std::get_if<Prio>(&left);
+  const Prio* r = std::get_if<Prio>(&right);
+  if (!l || !r) return std::nullopt;
+  if (l->level != r->level) return r->level < l->level;
+  if (l->assoc == Assoc::LeftAssoc && r->assoc == Assoc::LeftAssoc) return true;
+  if (l->assoc == Assoc::RightAssoc && r->assoc == Assoc::RightAssoc) return false;
   return std::nullopt;
 }
 
@@ -444,7 +446,7 @@ Token priorityKeyword(Assoc assoc, Input& in) {
   std::optional<int32_t> level = scan_priority(in, comment_error);
   // See Note [A priority keyword at the end of the file]
   if (!level) return errorToken(std::string(*comment_error));
-  return priorityToken(Priority::prio(assoc, *level));
+  return priorityToken(Prio{assoc, *level});
 }
 
 inline bool readOptionalExclamation(Input& in) {

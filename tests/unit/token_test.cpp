@@ -88,7 +88,7 @@ std::vector<PrintCase> printCases() {
       {Token(K::InToken), "in"},
       {Token(K::DynamicToken), "dynamic"},
       {Token(K::DynamicTypeToken), "Dynamic"},
-      {priorityToken(Priority::prio(Assoc::LeftAssoc, 9)), "infixl 9"},
+      {priorityToken(Priority(Prio{Assoc::LeftAssoc, 9})), "infixl 9"},
       {Token(K::CodeToken), "code"},
       {Token(K::InlineToken), "inline"},
       {codeBlockToken({"a", "b"}), "<code block>"},
@@ -108,10 +108,10 @@ std::vector<PrintCase> printCases() {
       {flagToken(K::BoolToken, false), "False"},
       {flagToken(K::LetToken, false), "let"},
       {flagToken(K::SeqLetToken, false), "#"},
-      {priorityToken(Priority::prio(Assoc::RightAssoc, 3)), "infixr 3"},
-      {priorityToken(Priority::prio(Assoc::NoAssoc, 0)), "infix 0"},
-      {priorityToken(Priority::prio(Assoc::NoAssoc, -2)), "infix -2"},
-      {priorityToken(Priority::noPrio()), "infix"},
+      {priorityToken(Priority(Prio{Assoc::RightAssoc, 3})), "infixr 3"},
+      {priorityToken(Priority(Prio{Assoc::NoAssoc, 0})), "infix 0"},
+      {priorityToken(Priority(Prio{Assoc::NoAssoc, -2})), "infix -2"},
+      {priorityToken(Priority(NoPrio{})), "infix"},
   };
 }
 
@@ -159,7 +159,7 @@ TEST(Token, EqualityComparesConstructorsAndTheRightPayloads) {
       {flagToken(K::BoolToken, true), flagToken(K::BoolToken, false), false},
       {flagToken(K::LetToken, true), flagToken(K::LetToken, false), false},
       {flagToken(K::SeqLetToken, false), flagToken(K::SeqLetToken, false), true},
-      {priorityToken(Priority::prio(Assoc::LeftAssoc, 1)), priorityToken(Priority::prio(Assoc::RightAssoc, 7)),
+      {priorityToken(Priority(Prio{Assoc::LeftAssoc, 1})), priorityToken(Priority(Prio{Assoc::RightAssoc, 7})),
        true},
       {codeBlockToken({"a"}), codeBlockToken({"b", "c"}), true},
       {Token(K::OfToken), Token(K::GenericOfToken), false},
@@ -208,13 +208,13 @@ struct PrioCase {
 };
 
 TEST(Token, DeterminePriority) {
-  auto P = [](Assoc a, int l) { return Priority::prio(a, l); };
+  auto P = [](Assoc a, int l) { return Priority(Prio{a, l}); };
   const Assoc L = Assoc::LeftAssoc, R = Assoc::RightAssoc, N = Assoc::NoAssoc;
   std::vector<PrioCase> cases = {
       {P(L, 6), P(L, 6), true},          {P(R, 6), P(R, 6), false},
       {P(L, 6), P(R, 6), std::nullopt},  {P(N, 6), P(N, 6), std::nullopt},
       {P(N, 4), P(L, 7), false},         {P(L, 7), P(N, 4), true},
-      {P(R, 9), P(L, 0), true},          {Priority::noPrio(), P(L, 1), std::nullopt},
+      {P(R, 9), P(L, 0), true},          {Priority(NoPrio{}), P(L, 1), std::nullopt},
   };
   for (const PrioCase& c : cases) {
     EXPECT_EQ(determinePriority(c.left, c.right), c.result)
