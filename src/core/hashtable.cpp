@@ -93,9 +93,22 @@ int compareClassKeys(const IdentClassKey& a, const IdentClassKey& b) {
 constexpr uint64_t kFnvBasis = 0xcbf29ce484222325ull;
 constexpr uint64_t kFnvPrime = 0x100000001b3ull;
 
+// Eight bytes at a time: names are short, and this is on the path of every
+// identifier the parser reads.
 uint64_t hashBytes(std::string_view s, uint64_t h) {
-  for (unsigned char c : s) h = (h ^ c) * kFnvPrime;
-  return h;
+  constexpr uint64_t kMix = 0x9E3779B97F4A7C15ull;
+  const char* p = s.data();
+  size_t n = s.size();
+  for (; n >= 8; p += 8, n -= 8) {
+    uint64_t w;
+    std::memcpy(&w, p, 8);
+    h = (h ^ w) * kMix;
+    h ^= h >> 32;
+  }
+  uint64_t w = 0;
+  std::memcpy(&w, p, n);
+  h = (h ^ w ^ (static_cast<uint64_t>(s.size()) << 56)) * kMix;
+  return h ^ (h >> 29);
 }
 
 uint64_t hashWord(uint64_t w, uint64_t h) { return (h ^ w) * kFnvPrime; }

@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -380,11 +381,35 @@ inline bool useLayout(ParseState& ps) { return UseLayout(ps.ps_scan_state); }
 inline bool skipping(ParseState& ps) { return ps.ps_skipping; }
 inline Ident predef(int32_t index, ParseState& ps) { return ps.ps_predefined[index]; }
 
-inline PExpr mk(ParsedExpr e, ParseState& ps) { return ps.ps_arena.make<ParsedExpr>(std::move(e)); }
+// Note [Nodes made in place]
+// Nodes are made straight from the constructor's value, without a node-sized
+// temporary to move from (a definition node is several hundred bytes). A node
+// whose constructor holds nothing to destroy (an identifier, a type
+// variable, a basic type) is never changed afterwards, so it needs no
+// destructor call when the arena goes and is made without registering one.
+template <class Node, class Alt>
+const Node* makeNode(Alt&& alt, ParseState& ps) {
+  if constexpr (std::is_trivially_destructible_v<std::decay_t<Alt>>) {
+    void* place = ps.ps_arena.allocate(sizeof(Node), alignof(Node));
+    return new (place) Node(std::forward<Alt>(alt));
+  } else {
+    return ps.ps_arena.make<Node>(std::forward<Alt>(alt));
+  }
+}
+template <class Alt>
+PExpr mk(Alt&& alt, ParseState& ps) {
+  return makeNode<ParsedExpr>(std::forward<Alt>(alt), ps);
+}
+template <class Alt>
+TypeP mkType(Alt&& alt, ParseState& ps) {
+  return makeNode<Type>(std::forward<Alt>(alt), ps);
+}
+template <class Alt>
+PDef mkDef(Alt&& alt, ParseState& ps) {
+  return makeNode<ParsedDefinition>(std::forward<Alt>(alt), ps);
+}
 inline PExpr mkIdent(const Ident& id, ParseState& ps) { return mk(PE_Ident{id}, ps); }
 inline PExpr mkList(std::vector<PExpr> es, ParseState& ps) { return mk(PE_List{std::move(es)}, ps); }
-inline TypeP mkType(Type t, ParseState& ps) { return ps.ps_arena.make<Type>(std::move(t)); }
-inline PDef mkDef(ParsedDefinition d, ParseState& ps) { return ps.ps_arena.make<ParsedDefinition>(std::move(d)); }
 // The defaults that want operations answer after an error.
 inline PExpr emptyExpr(ParseState& ps) {
   if (ps.ps_empty_expr == nullptr) ps.ps_empty_expr = mk(PE_Empty{}, ps);
@@ -453,7 +478,7 @@ void want_end_of_case(ParseState& ps);
 void want_end_of_locals(ParseState& ps);
 void want_lambda_arrow(ParseState& ps);
 PExpr parse_expression(bool lhs, ParseState& ps);
-PExpr application_expr(PExpr f, std::vector<PExpr> args, ParseState& ps);
+PExpr parse_application(PExpr f, bool lhs, ParseState& ps);
 PExpr parse_rhs_expression_with_token(const Token& t, ParseState& ps);
 PExpr parse_lhs_expression_with_token(const Token& t, ParseState& ps);
 bool parse_simple_expression_with_token(bool lhs, const Token& t, PExpr& e, ParseState& ps);
@@ -1169,16 +1194,23 @@ PExpr parse_expression(bool lhs, ParseState& ps) {
   return parse_expression_with_token(lhs, t, ps);
 }
 
-PExpr application_expr(PExpr f, std::vector<PExpr> args, ParseState& ps) {
-  if (args.empty()) return f;
-  args.insert(args.begin(), f);
-  return mkList(std::move(args), ps);
+// f applied to the simple expressions after it, when there are any; the
+// list is built with f in front.
+PExpr parse_application(PExpr f, bool lhs, ParseState& ps) {
+  PExpr e = nullptr;
+  if (!parse_optional_simple_expression(lhs, e, ps)) return f;
+  std::vector<PExpr> list;
+  list.reserve(4);
+  list.push_back(f);
+  list.push_back(e);
+  while (parse_optional_simple_expression(lhs, e, ps)) list.push_back(e);
+  return mkList(std::move(list), ps);
 }
 
 PExpr parse_rhs_expression_with_token(const Token& t, ParseState& ps) {
   PExpr first = nullptr;
   if (parse_simple_rhs_expression_with_token(t, first, ps))
-    return application_expr(first, parse_simple_expressions(false, ps), ps);
+    return parse_application(first, false, ps);
   if (is(t, TK::CharListToken))
     error("RHS expression", "List brackets, [ and ], around charlist '" + std::string(t.text) + "'", ps);
   else
@@ -1194,14 +1226,12 @@ PExpr parse_lhs_expression_with_token(const Token& t, ParseState& ps) {
       Token v = next(SC::FunctionContext, ps);
       if (is(v, TK::IdentToken) && !is_lower_case_name(v.text)) {
         Ident c = ident(v.text, IC_Expression{}, ps);
-        std::vector<PExpr> args = parse_simple_expressions(true, ps);
-        PExpr src = application_expr(mkIdent(c, ps), std::move(args), ps);
+        PExpr src = parse_application(mkIdent(c, ps), true, ps);
         return mk(PE_Bound{Bind<PExpr, Ident>{src, x}}, ps);
       }
       PExpr p = nullptr;
       if (parse_simple_lhs_expression_with_token(v, p, ps)) {
-        std::vector<PExpr> args = parse_simple_expressions(true, ps);
-        return application_expr(mk(PE_Bound{Bind<PExpr, Ident>{p, x}}, ps), std::move(args), ps);
+        return parse_application(mk(PE_Bound{Bind<PExpr, Ident>{p, x}}, ps), true, ps);
       }
       error("LHS expression", v, "<expression>", ps);
       return emptyExpr(ps);
@@ -1211,11 +1241,11 @@ PExpr parse_lhs_expression_with_token(const Token& t, ParseState& ps) {
       return mk(PE_DynamicPattern{mkIdent(x, ps), std::move(dt)}, ps);
     }
     back(ps);
-    return application_expr(mkIdent(x, ps), parse_simple_expressions(true, ps), ps);
+    return parse_application(mkIdent(x, ps), true, ps);
   }
   PExpr first = nullptr;
   if (parse_simple_lhs_expression_with_token(t, first, ps))
-    return application_expr(first, parse_simple_expressions(true, ps), ps);
+    return parse_application(first, true, ps);
   error("LHS expression", t, "<expression>", ps);
   return emptyExpr(ps);
 }
