@@ -232,20 +232,11 @@ void read_header_terminator(ParseState& ps) {
 int32_t initial_parse_context(bool is_implementation) { return is_implementation ? 3 : 2; }
 
 // The printed attribute of messages.
-std::string toString(const TypeAttribute& a) {
+std::string attribute_text(const TypeAttribute& a) {
   if (std::holds_alternative<TA_Unique>(a)) return "*";
   if (std::holds_alternative<TA_Anonymous>(a)) return ".";
   if (const auto* v = std::get_if<TA_Var>(&a)) return v->av_name.id_name.str() + ":";
   return std::string();
-}
-using ovc::toString;
-
-// A position as the messages of module reading print it.
-void write_position(File& f, const Position& pos) {
-  if (const auto* fp = std::get_if<FunPos>(&pos))
-    f << "[" << fp->file_name << "," << fp->line << "," << fp->fun_name << "]";
-  else if (const auto* lp = std::get_if<LinePos>(&pos))
-    f << "[" << lp->file_name << "," << lp->line << "]";
 }
 
 // ---------------------------------------------------------------------------
@@ -2061,7 +2052,7 @@ TypeP Parser::want_quantified_type() {
   TypeP t = type_error;
   if (parseATypeBody(TypeAttribute(TA_None{}), {}, true, a, t)) {
     if (!std::holds_alternative<TA_None>(a))
-      error("simple type", "type instead of type attribute " + toString(a));
+      error("simple type", "type instead of type attribute " + attribute_text(a));
     return t;
   }
   Token u = next(SC::TypeContext);
@@ -2474,7 +2465,7 @@ void Parser::check_type_lhs(Annotation a, const TypeAttribute& attr, const std::
     return;
   }
   if (!std::holds_alternative<TA_None>(attr) && !std::holds_alternative<TA_Unique>(attr))
-    error("type definition", "No attribute, " + toString(attr) + ", in the lhs of type " + name);
+    error("type definition", "No attribute, " + attribute_text(attr) + ", in the lhs of type " + name);
 }
 
 PDef Parser::parse_type_definition(const Position& pos, int32_t context) {
@@ -2515,7 +2506,7 @@ PDef Parser::parse_type_definition(const Position& pos, int32_t context) {
       const bool accepted = abstract_attribute_allowed(attr1);
       AType type = wantAType();
       if (!accepted)
-        error("abstract type", "type attribute " + toString(attr1) + " for abstract type " + name + " is not");
+        error("abstract type", "type attribute " + attribute_text(attr1) + " for abstract type " + name + " is not");
       td.td_attribute = attr1;
       td.td_rhs = AbstractTypeSpec{props, type};
       result = mkDef(PD_Type{std::move(td)});
@@ -2532,7 +2523,7 @@ PDef Parser::parse_type_definition(const Position& pos, int32_t context) {
         td.td_rhs = EmptyRhs{props};
       } else {
         error("abstract type",
-              "type attribute " + toString(td.td_attribute) + " for abstract type " + name + " is not");
+              "type attribute " + attribute_text(td.td_attribute) + " for abstract type " + name + " is not");
         td.td_rhs = EmptyRhs{0};
       }
       result = mkDef(PD_Type{std::move(td)});
@@ -2875,7 +2866,7 @@ bool Parser::trySimpleType(TypeP& t) {
   TypeAttribute a;
   bool found = trySimpleTypeWithAttribute(a, t);
   if (!std::holds_alternative<TA_None>(a)) {
-    error("simple type", "type instead of type attribute " + toString(a));
+    error("simple type", "type instead of type attribute " + attribute_text(a));
     return false;
   }
   return found;
@@ -3335,7 +3326,7 @@ TypeAttribute Parser::adjustTypeVarAttribute(TypeP type, const TypeAttribute& a)
 TypeAttribute Parser::combineAttributes(const TypeAttribute& outer, const TypeAttribute& inner, TypeP type) {
   if (std::holds_alternative<TA_None>(outer)) return adjustTypeVarAttribute(type, inner);
   if (std::holds_alternative<TA_None>(inner)) return adjustTypeVarAttribute(type, outer);
-  error("simple type", "More type attributes, " + toString(outer) + " and " + toString(inner) + ", than");
+  error("simple type", "More type attributes, " + attribute_text(outer) + " and " + attribute_text(inner) + ", than");
   return outer;
 }
 
