@@ -509,7 +509,9 @@ using STE_KindBase = syntax_detail::VariantOf<
 struct STE_Kind : STE_KindBase {
   using Base = STE_KindBase;
   using Base::Base;
-  STE_Kind() : Base(STE_Empty{}) {}
+  // Defined after Declaration: the variant's constructor needs every
+  // alternative complete.
+  STE_Kind();
 };
 
 inline constexpr std::string_view ste_kind_names[] = {
@@ -552,6 +554,21 @@ struct SymbolTableEntry {
   PreviousEntry ste_previous;
 };
 
+// One symbol a module declares.
+struct DeclarationRecord {
+  Ident decl_ident;
+  Position decl_pos;
+  STE_Kind decl_kind;
+  int32_t decl_index = -1;
+
+  OVC_FIELD_ALIAS(decl_symbol, decl_ident)
+  OVC_FIELD_ALIAS(decl_position, decl_pos)
+  OVC_FIELD_ALIAS(decl_ste_kind, decl_kind)
+};
+struct Declaration : DeclarationRecord {};
+
+inline STE_Kind::STE_Kind() : Base(STE_Empty{}) {}
+
 inline PreviousEntry::PreviousEntry(SymbolTableEntry entry)
     : p_(std::make_shared<const SymbolTableEntry>(std::move(entry))) {}
 
@@ -569,19 +586,6 @@ struct BoxedSymbolTableEntry {
 inline BoxedSymbolTableEntry EmptySymbolTableEntryCAF() {
   return BoxedSymbolTableEntry{SymbolTableEntry{STE_Empty{}, -1, -1, PreviousEntry()}};
 }
-
-// One symbol a module declares.
-struct DeclarationRecord {
-  Ident decl_ident;
-  Position decl_pos;
-  STE_Kind decl_kind;
-  int32_t decl_index = -1;
-
-  OVC_FIELD_ALIAS(decl_symbol, decl_ident)
-  OVC_FIELD_ALIAS(decl_position, decl_pos)
-  OVC_FIELD_ALIAS(decl_ste_kind, decl_kind)
-};
-struct Declaration : DeclarationRecord {};
 
 struct ATypeVar {
   TypeAttribute atv_attribute;
@@ -3147,5 +3151,43 @@ File& operator<<(File& f, const ParsedConstructor& constructor);
 File& operator<<(File& f, const ParsedSelector& selector);
 File& operator<<(File& f, const ParsedDefinition& def);
 File& operator<<(File& f, const ParsedDefinition* def);
+
+// ---------------------------------------------------------------------------
+// Comparison
+//
+// The equalities of the data model's own small types; the others, and the
+// orderings, are in StdCompare.h (see Note [What an equality looks at]
+// there).
+
+// See Note [Identity of identifiers]: one identity test of the two cells,
+// the names are never looked at.
+inline bool operator==(const Ident& a, const Ident& b) { return a.id_info == b.id_info; }
+
+// Attributes are equal when their constructors are: the variables and the
+// arguments of TA_List and TA_Locked are not looked at. Annotation is a plain
+// enum, whose built-in == already compares constructors.
+inline bool operator==(const TypeAttribute& a, const TypeAttribute& b) { return a.index() == b.index(); }
+
+// Both KindConst, or both KindArrow with pairwise equal argument kinds.
+// Nothing else is equal, not even a KindVar, KindCycle or KindError to
+// itself: a kind not yet known tells nothing.
+bool operator==(const Kind& a, const Kind& b);
+inline bool equal_kind(const Kind& a, const Kind& b) { return a == b; }
+
+bool equal_macro_index(const FunctionOrMacroIndex& a, const FunctionOrMacroIndex& b);
+inline bool operator==(const FunctionOrMacroIndex& a, const FunctionOrMacroIndex& b) {
+  return equal_macro_index(a, b);
+}
+
+inline bool equal_int_pair(const GlobalIndex& a, const GlobalIndex& b) {
+  return a.gi_module == b.gi_module && a.gi_index == b.gi_index;
+}
+inline bool operator==(const GlobalIndex& a, const GlobalIndex& b) { return equal_int_pair(a, b); }
+
+// The same kind of list; the list type and the member indexes are not
+// looked at.
+inline bool operator==(const OverloadedListType& a, const OverloadedListType& b) {
+  return a.index() == b.index();
+}
 
 }  // namespace ovc
