@@ -7,6 +7,7 @@
 
 #include "core/containers.h"
 #include "core/general.h"
+#include "core/predef.h"
 #include "parser/parse_original.h"
 
 namespace ovc {
@@ -325,13 +326,14 @@ Ident genericIdentToFunIdent(const Ident& generic, const TypeCons& tc, CollectAd
 }
 
 // Note [Type constructors of generic cases]
-// Whether two generic cases are for the same type constructor. Types are not
+// Whether two generic cases are for the same type constructor. (The data
+// model's equal_type_cons is for bound types.) Types are not
 // bound yet when definitions are collected, so every type constructor still
 // has the index {-1, -1} and every type variable the null cell; comparing
 // only those would make g{|T|} and g{|U|} written one after the other a
 // single case. Bound ones compare by index and cell, unbound ones by the
 // identity of their names, which the hash table shares.
-bool equal_type_cons(const TypeCons& a, const TypeCons& b) {
+bool same_generic_type_cons(const TypeCons& a, const TypeCons& b) {
   if (a.index() != b.index()) return false;
   if (const auto* sa = std::get_if<TypeConsSymb>(&a)) {
     const auto& sb = std::get<TypeConsSymb>(b);
@@ -508,7 +510,7 @@ size_t collect_generic_case(const GenericCaseDef& g, const std::vector<PDef>& de
     if (h == nullptr) break;
     const GenericCaseDef& hc = h->generic_case;
     const auto* hbody = std::get_if<GCB_ParsedBody>(&hc.gc_body);
-    if (hbody == nullptr || !same_ident(hc.gc_ident, g.gc_ident) || !equal_type_cons(hc.gc_type_cons, g.gc_type_cons))
+    if (hbody == nullptr || !same_ident(hc.gc_ident, g.gc_ident) || !same_generic_type_cons(hc.gc_type_cons, g.gc_type_cons))
       break;
     bodies.push_back(ParsedBody{hbody->args, hbody->rhs, hc.gc_pos()});
     if (hc.gc_arity != g.gc_arity) wrong_arities.emplace_back(hc.gc_pos(), hc.gc_arity);
@@ -812,25 +814,13 @@ PExpr apply_expr(CollectAdmin& admin, PExpr f, PExpr a) {
   return mk(admin, PE_List{{f, a}});
 }
 
-constexpr int32_t kPredefCons = 43;
-constexpr int32_t kPredefOverloadedCons = 49;
-constexpr int32_t kPredefCreateArray = 127;
-constexpr int32_t kPredefUSelect = 129;
-constexpr int32_t kPredefUpdate = 130;
-constexpr int32_t kPredefUSize = 133;
-constexpr int32_t kPredefLess = 134;
-constexpr int32_t kPredefLessOrEqual = 135;
-constexpr int32_t kPredefInc = 136;
-constexpr int32_t kPredefMinus = 137;
-constexpr int32_t kPredefFrom = 138;
-constexpr int32_t kPredefFromTo = 140;
 
 // update (... (update (_createArray n) (n-1) e[n-1]) ...) 0 e[0]
 PExpr transform_array_denotation(const std::vector<PExpr>& elems, CollectAdmin& admin) {
   const int32_t n = count(elems.size());
-  PExpr array = apply_expr(admin, predefined_expr(admin, kPredefCreateArray), int_expr(admin, n));
+  PExpr array = apply_expr(admin, predefined_expr(admin, PD_InternalCreateArray), int_expr(admin, n));
   for (int32_t i = n - 1; i >= 0; --i) {
-    PExpr e = apply_expr(admin, predefined_expr(admin, kPredefUpdate), array);
+    PExpr e = apply_expr(admin, predefined_expr(admin, PD_update), array);
     e = apply_expr(admin, e, int_expr(admin, i));
     array = apply_expr(admin, e, elems[static_cast<size_t>(i)]);
   }
@@ -898,7 +888,7 @@ bool is_zero_literal(PExpr e) {
 bool is_overloaded_list_generator(GeneratorKind kind) { return kind == GeneratorKind::IsOverloadedListGenerator; }
 
 int32_t generator_cons_index(GeneratorKind kind) {
-  return kind == GeneratorKind::IsListGenerator ? kPredefCons : kPredefOverloadedCons;
+  return kind == GeneratorKind::IsListGenerator ? PD_ConsSymbol : PD_OverloadedConsSymbol;
 }
 
 PExpr generator_cons_expr(CollectAdmin& admin, PExpr head, GeneratorKind kind, PExpr tail) {
@@ -921,8 +911,8 @@ ExpandedGenerator expand_array_generator(PExpr p, PExpr e, const LineAndColumn& 
   tg.tg_first_case = fresh_ident("g_c1", pos, admin);
   tg.tg_case2 = fresh_ident("g_c2", pos, admin);
   PDef size_def = node_def(admin, LinePos{file, pos.lc_line}, tuple_expr(admin, {g_s, g_a2}),
-                           apply(admin, predefined_expr(admin, kPredefUSize), {e}));
-  PExpr bound = infix(admin, g_s, kPredefMinus, int_expr(admin, 1));
+                           apply(admin, predefined_expr(admin, PD_usize), {e}));
+  PExpr bound = infix(admin, g_s, PD_MinusOp, int_expr(admin, 1));
   PExpr index = nullptr;
   tg.tg_element_is_uselect = true;
   tg.tg_pattern = tuple_expr(admin, {p, g_a});
@@ -931,16 +921,16 @@ ExpandedGenerator expand_array_generator(PExpr p, PExpr e, const LineAndColumn& 
     index = g_i;
     tg.tg_init = {{size_def}, {int_expr(admin, 0), bound, g_a2}};
     tg.tg_params = {g_i, g_s, g_a};
-    tg.tg_end_test = infix(admin, g_i, kPredefLessOrEqual, g_s);
+    tg.tg_end_test = infix(admin, g_i, PD_LessOrEqualOp, g_s);
     tg.tg_more_pattern = true_expr(admin);
-    tg.tg_next_args = {apply(admin, predefined_expr(admin, kPredefInc), {g_i}), g_s, g_a};
+    tg.tg_next_args = {apply(admin, predefined_expr(admin, PD_inc), {g_i}), g_s, g_a};
     r.n = 2;
     r.state = SharedIndex{g_i, {BoundEntry{{}, bound, g_s2}}};
   } else if (state->entries.empty()) {
     index = state->index;
     tg.tg_init = {{size_def}, {bound, g_a2}};
     tg.tg_params = {g_s, g_a};
-    tg.tg_end_test = infix(admin, index, kPredefLessOrEqual, g_s);
+    tg.tg_end_test = infix(admin, index, PD_LessOrEqualOp, g_s);
     tg.tg_more_pattern = true_expr(admin);
     tg.tg_next_args = {g_s, g_a};
     r.n = 1;
@@ -956,7 +946,7 @@ ExpandedGenerator expand_array_generator(PExpr p, PExpr e, const LineAndColumn& 
     r.state = std::move(state);
     r.state->entries.push_back(BoundEntry{{size_def}, bound, g_s2});
   }
-  tg.tg_element = apply(admin, predefined_expr(admin, kPredefUSelect), {g_a, index});
+  tg.tg_element = apply(admin, predefined_expr(admin, PD_uselect), {g_a, index});
   return r;
 }
 
@@ -974,10 +964,10 @@ ExpandedGenerator expand_bounded_counting(PExpr p, PExpr from, PExpr to, const L
     PExpr g_i = fresh_ident_expr("g_i", pos, admin);
     tg.tg_init = {{}, {from, to}};
     tg.tg_params = {g_i, g_s};
-    tg.tg_end_test = infix(admin, g_i, kPredefLessOrEqual, g_s);
+    tg.tg_end_test = infix(admin, g_i, PD_LessOrEqualOp, g_s);
     tg.tg_more_pattern = true_expr(admin);
     tg.tg_element = g_i;
-    tg.tg_next_args = {apply(admin, predefined_expr(admin, kPredefInc), {g_i}), g_s};
+    tg.tg_next_args = {apply(admin, predefined_expr(admin, PD_inc), {g_i}), g_s};
     if (zero) {
       r.n = 2;
       r.state = SharedIndex{g_i, {BoundEntry{{}, to, g_s}}};
@@ -989,7 +979,7 @@ ExpandedGenerator expand_bounded_counting(PExpr p, PExpr from, PExpr to, const L
     PExpr index = state->index;
     tg.tg_init = {{}, {to}};
     tg.tg_params = {g_s};
-    tg.tg_end_test = infix(admin, index, kPredefLessOrEqual, g_s);
+    tg.tg_end_test = infix(admin, index, PD_LessOrEqualOp, g_s);
     tg.tg_more_pattern = true_expr(admin);
     tg.tg_element = index;
     tg.tg_next_args = {g_s};
@@ -1024,7 +1014,7 @@ ExpandedGenerator expand_unbounded_counting(PExpr p, PExpr from, const LineAndCo
     tg.tg_init = {{}, {from}};
     tg.tg_params = {g_i};
     tg.tg_element = g_i;
-    tg.tg_next_args = {apply(admin, predefined_expr(admin, kPredefInc), {g_i})};
+    tg.tg_next_args = {apply(admin, predefined_expr(admin, PD_inc), {g_i})};
     r.state = zero ? SharedIndexState(SharedIndex{g_i, {}}) : std::move(state);
   } else {
     tg.tg_init = {{}, {}};
@@ -1062,10 +1052,10 @@ ExpandedGenerator expand_generator(GeneratorKind kind, PExpr pattern, PExpr sour
     return expand_array_generator(pattern, source, pos, file, std::move(state), admin);
   if (const Sequence* sequence = sequence_of(source)) {
     if (const auto* s = std::get_if<SQ_FromTo>(sequence);
-        s != nullptr && (is_overloaded_list_generator(kind) || s->index == kPredefFromTo))
+        s != nullptr && (is_overloaded_list_generator(kind) || s->index == PD_from_to))
       return expand_bounded_counting(pattern, s->first, s->last, pos, std::move(state), admin);
     if (const auto* s = std::get_if<SQ_From>(sequence);
-        s != nullptr && (is_overloaded_list_generator(kind) || s->index == kPredefFrom))
+        s != nullptr && (is_overloaded_list_generator(kind) || s->index == PD_from))
       return expand_unbounded_counting(pattern, s->first, pos, std::move(state), admin);
   }
   return expand_list_generator(kind, pattern, source, pos, std::move(state), admin);
@@ -1089,7 +1079,7 @@ MinimumOfSizes compute_minimum(const std::vector<BoundEntry>& entries, size_t fi
   const bool m2_ident = std::holds_alternative<PE_Ident>(*rest.minimum);
   PExpr left = b1_ident ? e1.bound : e1.variable;
   PExpr right = m2_ident ? rest.minimum : rest.variable;
-  PExpr minimum = mk(admin, PE_Case{c, infix(admin, left, kPredefLess, right),
+  PExpr minimum = mk(admin, PE_Case{c, infix(admin, left, PD_LessOp, right),
                                     {case_alt(true_expr(admin), left), case_alt(wildcard_expr(admin), right)}});
   std::vector<PDef> bindings;
   if (!b1_ident) bindings.push_back(node_def(admin, NoPos{}, e1.variable, e1.bound));
@@ -1145,7 +1135,7 @@ std::vector<TransformedGenerator> expand_generators(const std::vector<Generator>
       m.defs.push_back(node_def(admin, NoPos{}, m.variable, m.minimum));
       bound = m.variable;
     }
-    size = apply(admin, predefined_expr(admin, kPredefInc), {bound});
+    size = apply(admin, predefined_expr(admin, PD_inc), {bound});
   }
   for (PDef d : tg.tg_init.first) m.defs.push_back(d);
   tg.tg_init.first = std::move(m.defs);
@@ -1347,7 +1337,7 @@ PExpr insert_inc_in_inner_loop(PExpr call, CollectAdmin& admin) {
   const auto* list = std::get_if<PE_List>(call);
   if (list == nullptr || list->exprs.size() < 2) rule_failure("insert_inc_in_inner_loop;71");
   std::vector<PExpr> exprs = list->exprs;
-  exprs[1] = apply(admin, predefined_expr(admin, kPredefInc), {exprs[1]});
+  exprs[1] = apply(admin, predefined_expr(admin, PD_inc), {exprs[1]});
   return mk(admin, PE_List{std::move(exprs)});
 }
 
@@ -1393,8 +1383,8 @@ bool is_sized_generator(const Generator& g) {
   const Sequence* s = sequence_of(g.generator_source);
   if (s == nullptr) return false;
   const bool overloaded = g.generator_kind == GeneratorKind::IsOverloadedListGenerator;
-  if (const auto* ft = std::get_if<SQ_FromTo>(s)) return (overloaded || ft->index == kPredefFromTo) && is_int_zero(ft->first);
-  if (const auto* f = std::get_if<SQ_From>(s)) return overloaded || f->index == kPredefFrom;
+  if (const auto* ft = std::get_if<SQ_FromTo>(s)) return (overloaded || ft->index == PD_from_to) && is_int_zero(ft->first);
+  if (const auto* f = std::get_if<SQ_From>(s)) return overloaded || f->index == PD_from;
   return false;
 }
 
@@ -1430,10 +1420,10 @@ PExpr transform_array_comprehension(PExpr element, const std::vector<Qualifier>&
   PExpr c_a = fresh_ident_expr("c_a", pos, admin);
   PExpr update = mk(admin, PE_Update{c_a, {ParsedSelection(PS_Array{c_i})}, element});
   auto index_generator = [&] {
-    PExpr from_zero = mk(admin, PE_Sequ{Sequence(SQ_From{kPredefFrom, int_expr(admin, 0)})});
+    PExpr from_zero = mk(admin, PE_Sequ{Sequence(SQ_From{PD_from, int_expr(admin, 0)})});
     return Generator{GeneratorKind::IsListGenerator, c_i, from_zero, pos};
   };
-  PExpr create = predefined_expr(admin, kPredefCreateArray);
+  PExpr create = predefined_expr(admin, PD_InternalCreateArray);
   if (is_simple_single_qualifier(qualifiers) && has_known_size(qualifiers)) {
     std::vector<Generator> gens{index_generator()};
     gens.insert(gens.end(), q.qual_generators.begin(), q.qual_generators.end());
@@ -1454,7 +1444,7 @@ PExpr transform_array_comprehension(PExpr element, const std::vector<Qualifier>&
   }
   PExpr n = count_comprehension(qualifiers, pos, admin);
   return transform_update_comprehension({apply(admin, create, {n}), int_expr(admin, 0)},
-                                        {update, apply(admin, predefined_expr(admin, kPredefInc), {c_i})}, {c_a, c_i},
+                                        {update, apply(admin, predefined_expr(admin, PD_inc), {c_i})}, {c_a, c_i},
                                         c_a, qualifiers, admin);
 }
 
