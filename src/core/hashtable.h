@@ -1,0 +1,125 @@
+#pragma once
+// The identifier hash table: every identifier read from source is entered
+// here, so that one name in one name space is one Ident with one
+// symbol-table cell.
+
+#include <array>
+#include <cstdint>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "core/syntax.h"
+
+namespace ovc {
+
+// The name space of an identifier, the second key beside the name. The order
+// of the constructors is part of the key order.
+struct IC_Expression {};
+struct IC_Type {};
+struct IC_TypeAttr {};
+struct IC_Class {};
+struct IC_Module {};
+// A record field; the identifier of the record type it belongs to.
+struct IC_Field {
+  Ident record_type;
+};
+struct IC_Selector {};
+// The types of an instance.
+struct IC_Instance {
+  std::vector<const Type*> types;
+};
+struct IC_Generic {};
+// The type of a generic case.
+struct IC_GenericCase {
+  const Type* type = nullptr;
+};
+
+struct IdentClass
+    : std::variant<IC_Expression, IC_Type, IC_TypeAttr, IC_Class, IC_Module, IC_Field, IC_Selector,
+                   IC_Instance, IC_Generic, IC_GenericCase> {
+  using Base = std::variant<IC_Expression, IC_Type, IC_TypeAttr, IC_Class, IC_Module, IC_Field,
+                            IC_Selector, IC_Instance, IC_Generic, IC_GenericCase>;
+  using Base::Base;
+};
+
+// Note [What an entry keeps of its name space]
+// The order of two keys with the same name and name-space constructor looks
+// only at the record type's name (IC_Field) and, for the types of IC_Instance
+// and IC_GenericCase, at each type's constructor, the basic type of a TB and
+// the type name of a TA or TAS. An entry keeps exactly that, copied into the
+// table's own arena: the table outlives the modules whose types and
+// identifiers were the keys, so it must not point into them.
+struct TypeKey {
+  uint8_t constructor = 0;  // the type's place among the type terms
+  uint8_t basic = 0;        // for TB: the basic type's place
+  IdentName name;           // for TA and TAS: the type constructor's name
+};
+struct IdentClassKey {
+  uint8_t constructor = 0;       // the IdentClass constructor's place
+  IdentName record_type;         // IC_Field
+  const TypeKey* types = nullptr;  // IC_Instance: count keys; IC_GenericCase: one
+  uint32_t count = 0;
+};
+
+struct HTE_Ident;
+// A binary search tree of entries, not balanced; nullptr is HTE_Empty.
+using HashTableEntry = HTE_Ident*;
+
+// One entry: its identifier, its name space (as kept, see Note [What an entry
+// keeps of its name space]), its mark and the two subtrees.
+struct HTE_Ident {
+  Ident hte_ident;
+  IdentClassKey hte_class;
+  int32_t hte_mark = 0;
+  HashTableEntry hte_left = nullptr;
+  HashTableEntry hte_right = nullptr;
+};
+
+inline constexpr int32_t kHashTableSize = 1023;
+
+// The entries and names of a table. Entries dropped by
+// remove_marked_identifiers are reused for new ones; names stay, because the
+// identifiers of dropped entries stay valid wherever they are held.
+struct HashTableStore {
+  Arena arena;
+  std::vector<HTE_Ident*> free_entries;
+};
+
+struct HashTable {
+  SymbolHeap hte_symbol_heap;
+  std::array<HashTableEntry, kHashTableSize> hte_entries{};
+  int32_t hte_mark = 0;
+  HashTableStore hte_store;
+};
+
+struct BoxedIdent {
+  Ident boxed_ident;
+};
+
+// All buckets empty, mark 0.
+HashTable newHashTable(SymbolHeap symbol_heap);
+
+// The identifier of the name in the name space, entered under the table's
+// mark when it is new. Finding an entry allocates nothing.
+BoxedIdent putIdentInHashTable(std::string_view name, const IdentClass& ident_class,
+                               HashTable& table);
+
+// Entries made from now on get the mark; entries already there keep theirs.
+void set_hash_table_mark(HashTable& table, int32_t mark);
+
+// Removes every entry whose mark is not 0.
+void remove_marked_identifiers(HashTable& table);
+
+// Enters a predefined identifier whose cell already exists: a new entry
+// takes the name and the cell, and the cell is given the empty entry. An
+// entry that is there already only gets the mark rule.
+void putPredefinedIdentInHashTable(std::string_view name, SymbolPtr cell,
+                                   const IdentClass& ident_class, HashTable& table);
+
+// The hash of a name (bytes from the last to the first, h := h * 4 + byte,
+// in 32 bits) and its bucket (the signed remainder by 1023, made positive).
+int32_t identHash(std::string_view name);
+int32_t identBucket(std::string_view name);
+
+}  // namespace ovc

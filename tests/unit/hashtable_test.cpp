@@ -1,0 +1,290 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "child_process.h"
+#include "core/hashtable.h"
+
+namespace ovc {
+namespace {
+
+Ident put(HashTable& t, std::string_view name, const IdentClass& c) {
+  return putIdentInHashTable(name, c, t).boxed_ident;
+}
+
+bool same(const Ident& a, const Ident& b) { return a.id_info.sameCell(b.id_info); }
+
+// The entries of a tree in search order, each as (name, class constructor).
+void inOrder(const HTE_Ident* e, std::vector<std::pair<std::string, int>>& out) {
+  if (e == nullptr) return;
+  inOrder(e->hte_left, out);
+  out.emplace_back(e->hte_ident.id_name.str(), e->hte_class.constructor);
+  inOrder(e->hte_right, out);
+}
+
+// A tree's shape with the class constructors as labels: "(left label right)".
+std::string shape(const HTE_Ident* e) {
+  if (e == nullptr) return "-";
+  return "(" + shape(e->hte_left) + " " + std::to_string(e->hte_class.constructor) + " " +
+         shape(e->hte_right) + ")";
+}
+
+TEST(HashTable, HashAndBucketOfTheExamples) {
+  struct Case {
+    std::string name;
+    int32_t hash;
+    int32_t bucket;
+  };
+  const Case cases[] = {
+      {"", 0, 0},
+      {"abc", 2073, 27},
+      {std::string(16, 'x'), -40, 983},  // not 987, the unsigned remainder
+      {std::string(16, 'z'), identHash(std::string(16, 'z')), 981},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(identHash(c.name), c.hash) << c.name;
+    EXPECT_EQ(identBucket(c.name), c.bucket) << c.name;
+  }
+  // Bytes count as unsigned.
+  EXPECT_EQ(identHash("\xff"), 255);
+  // From the seventeenth byte on a byte is shifted out of the 32 bits.
+  EXPECT_EQ(identHash(std::string(16, 'q') + "anything"), identHash(std::string(16, 'q')));
+}
+
+TEST(HashTable, OneIdentifierPerNameAndNameSpace) {
+  HashTable t = newHashTable(SymbolHeap());
+  Ident e = put(t, "List", IC_Expression{});
+  Ident ty = put(t, "List", IC_Type{});
+  size_t cells = t.hte_symbol_heap.cellCount();
+  Ident e2 = put(t, "List", IC_Expression{});
+  EXPECT_TRUE(same(e, e2));
+  EXPECT_FALSE(same(e, ty));
+  EXPECT_EQ(t.hte_symbol_heap.cellCount(), cells);  // no new cell for a name that is there
+  EXPECT_EQ(e.id_name.view(), "List");
+  EXPECT_TRUE(std::holds_alternative<STE_Empty>(t.hte_symbol_heap.readPtr(e.id_info).ste_kind));
+}
+
+TEST(HashTable, NameSpacesWithArguments) {
+  Arena types;
+  auto basic = [&](BasicType b) { return types.make<Type>(TB{b}); };
+  auto ta = [&](std::string_view name, std::vector<AType> args) {
+    TypeSymbIdent s = newTypeSymbIdentCAF();
+    s.type_ident = types.ident(name);
+    return types.make<Type>(TA{s, std::move(args)});
+  };
+  const Type* Int = basic(BT_Int{});
+  const Type* Bool = basic(BT_Bool{});
+  HashTable t = newHashTable(SymbolHeap());
+
+  Ident i1 = put(t, "C", IC_Instance{{Int}});
+  Ident i2 = put(t, "C", IC_Instance{{Int, Bool}});
+  Ident i3 = put(t, "C", IC_Instance{{basic(BT_Int{})}});
+  EXPECT_FALSE(same(i1, i2));
+  EXPECT_TRUE(same(i1, i3));  // equal keys, different type nodes
+  EXPECT_TRUE(same(put(t, "C", IC_Instance{}), put(t, "C", IC_Instance{})));
+  EXPECT_FALSE(same(put(t, "C", IC_Instance{}), i1));
+
+  // Only the type name of a TA counts, not its arguments.
+  Ident l1 = put(t, "C", IC_Instance{{ta("List", {AType{TA_None{}, Int}})}});
+  Ident l2 = put(t, "C", IC_Instance{{ta("List", {AType{TA_None{}, Bool}})}});
+  Ident l3 = put(t, "C", IC_Instance{{ta("Tree", {})}});
+  EXPECT_TRUE(same(l1, l2));
+  EXPECT_FALSE(same(l1, l3));
+
+  // The record type of a field compares by name, not by cell.
+  Ident r1 = types.ident("R", t.hte_symbol_heap.newPtr(SymbolTableEntry()));
+  Ident r2 = types.ident("R", t.hte_symbol_heap.newPtr(SymbolTableEntry()));
+  EXPECT_TRUE(same(put(t, "f", IC_Field{r1}), put(t, "f", IC_Field{r2})));
+  EXPECT_FALSE(same(put(t, "f", IC_Field{r1}), put(t, "f", IC_Field{types.ident("S")})));
+
+  EXPECT_TRUE(same(put(t, "g", IC_GenericCase{Int}), put(t, "g", IC_GenericCase{basic(BT_Int{})})));
+  EXPECT_FALSE(same(put(t, "g", IC_GenericCase{Int}), put(t, "g", IC_GenericCase{Bool})));
+}
+
+TEST(HashTable, KeysOutliveTheTypesTheyWereMadeFrom) {
+  HashTable t = newHashTable(SymbolHeap());
+  Ident first;
+  {
+    Arena types;
+    TypeSymbIdent s = newTypeSymbIdentCAF();
+    s.type_ident = types.ident("List");
+    first = put(t, "C", IC_Instance{{types.make<Type>(TA{s, {}})}});
+  }
+  Arena again;
+  TypeSymbIdent s = newTypeSymbIdentCAF();
+  s.type_ident = again.ident("List");
+  EXPECT_TRUE(same(first, put(t, "C", IC_Instance{{again.make<Type>(TA{s, {}})}})));
+}
+
+TEST(HashTable, MarksDecideWhatRemovalKeeps) {
+  HashTable t = newHashTable(SymbolHeap());
+  Ident kept_predefined = put(t, "kept", IC_Expression{});  // mark 0
+  set_hash_table_mark(t, 1);
+  Ident impl_only = put(t, "implOnly", IC_Expression{});
+  Ident met_again = put(t, "metAgain", IC_Expression{});
+  EXPECT_TRUE(same(put(t, "kept", IC_Expression{}), kept_predefined));  // 0 stays 0 under mark 1
+  set_hash_table_mark(t, 0);
+  EXPECT_TRUE(same(put(t, "metAgain", IC_Expression{}), met_again));  // 1 becomes 0
+
+  remove_marked_identifiers(t);
+  EXPECT_EQ(t.hte_mark, 0);
+  EXPECT_TRUE(same(put(t, "kept", IC_Expression{}), kept_predefined));
+  EXPECT_TRUE(same(put(t, "metAgain", IC_Expression{}), met_again));
+  Ident impl_again = put(t, "implOnly", IC_Expression{});
+  EXPECT_FALSE(same(impl_again, impl_only));
+  EXPECT_EQ(impl_only.id_name.view(), "implOnly");  // the removed identifier stays valid
+}
+
+TEST(HashTable, RemovalWithoutMarkedEntriesKeepsEveryShape) {
+  HashTable t = newHashTable(SymbolHeap());
+  std::mt19937 rng(7);
+  for (int i = 0; i < 3000; ++i) put(t, "n" + std::to_string(rng() % 5000), IC_Expression{});
+  std::vector<std::string> before;
+  for (HTE_Ident* b : t.hte_entries) before.push_back(shape(b));
+  remove_marked_identifiers(t);
+  for (int i = 0; i < kHashTableSize; ++i) EXPECT_EQ(shape(t.hte_entries[i]), before[i]);
+}
+
+// One name in many name spaces lands in one bucket, ordered by the name
+// space's constructor: 0 IC_Expression, 1 IC_Type, 2 IC_TypeAttr, 3 IC_Class,
+// 4 IC_Module, 5 IC_Field, 8 IC_Generic.
+TEST(HashTable, RemovingAMarkedRootKeepsBothSubtreesInOrder) {
+  HashTable t = newHashTable(SymbolHeap());
+  set_hash_table_mark(t, 1);
+  put(t, "x", IC_Class{});
+  set_hash_table_mark(t, 0);
+  put(t, "x", IC_Type{});
+  put(t, "x", IC_Module{});
+  put(t, "x", IC_Expression{});
+  put(t, "x", IC_TypeAttr{});
+  HTE_Ident*& bucket = t.hte_entries[identBucket("x")];
+  EXPECT_EQ(shape(bucket), "(((- 0 -) 1 (- 2 -)) 3 (- 4 -))");
+  remove_marked_identifiers(t);
+  EXPECT_EQ(shape(bucket), "((- 0 -) 1 ((- 2 -) 4 -))");
+}
+
+TEST(HashTable, MergeFollowsTheDepthEstimates) {
+  HashTable t = newHashTable(SymbolHeap());
+  set_hash_table_mark(t, 1);
+  put(t, "x", IC_Module{});
+  put(t, "x", IC_Type{});
+  set_hash_table_mark(t, 0);
+  put(t, "x", IC_Expression{});
+  put(t, "x", IC_Class{});
+  put(t, "x", IC_TypeAttr{});
+  put(t, "x", IC_Generic{});
+  put(t, "x", IC_Field{Ident{}});
+  HTE_Ident*& bucket = t.hte_entries[identBucket("x")];
+  EXPECT_EQ(shape(bucket), "(((- 0 -) 1 ((- 2 -) 3 -)) 4 ((- 5 -) 8 -))");
+  // Dropping 1 gives 0 over 3 with estimate 1; dropping 4 then merges that
+  // with 8 (estimate 0), so 0 and 3 stay on top of 8.
+  remove_marked_identifiers(t);
+  EXPECT_EQ(shape(bucket), "(- 0 ((- 2 -) 3 ((- 5 -) 8 -)))");
+}
+
+TEST(HashTable, RandomMarksKeepSearchOrderAndIdentity) {
+  HashTable t = newHashTable(SymbolHeap());
+  std::mt19937 rng(11);
+  std::map<std::string, Ident> kept, removed;
+  for (int i = 0; i < 20000; ++i) {
+    std::string name = "v" + std::to_string(rng() % 8000);
+    int32_t mark = static_cast<int32_t>(rng() % 2);
+    set_hash_table_mark(t, mark);
+    Ident id = put(t, name, IC_Expression{});
+    if (mark == 0 || kept.count(name) != 0) {
+      kept[name] = id;
+      removed.erase(name);
+    } else {
+      removed[name] = id;
+    }
+  }
+  set_hash_table_mark(t, 0);
+  remove_marked_identifiers(t);
+  for (const HTE_Ident* b : t.hte_entries) {
+    std::vector<std::pair<std::string, int>> entries;
+    inOrder(b, entries);
+    EXPECT_TRUE(std::is_sorted(entries.begin(), entries.end()));
+  }
+  for (const auto& [name, id] : kept) EXPECT_TRUE(same(put(t, name, IC_Expression{}), id)) << name;
+  for (const auto& [name, id] : removed) EXPECT_FALSE(same(put(t, name, IC_Expression{}), id)) << name;
+}
+
+TEST(HashTable, DeepBucketsAreRebuiltWithoutRecursion) {
+  // From the seventeenth byte on a byte does not change the hash, so these
+  // names share one bucket, and in sorted order they make one long chain.
+  HashTable t = newHashTable(SymbolHeap());
+  const std::string prefix(16, 'p');
+  const int n = 12000;
+  std::vector<Ident> ids;
+  for (int i = 0; i < n; ++i) {
+    char suffix[16];
+    std::snprintf(suffix, sizeof suffix, "%06d", i);
+    set_hash_table_mark(t, i % 3 == 0 ? 0 : 1);
+    ids.push_back(put(t, prefix + suffix, IC_Expression{}));
+  }
+  set_hash_table_mark(t, 0);
+  remove_marked_identifiers(t);
+  std::vector<std::pair<std::string, int>> entries;
+  // The remaining chain is too deep for a recursive walk in a test as well.
+  std::vector<const HTE_Ident*> todo{t.hte_entries[identBucket(prefix)]};
+  size_t count = 0;
+  while (!todo.empty()) {
+    const HTE_Ident* e = todo.back();
+    todo.pop_back();
+    if (e == nullptr) continue;
+    ++count;
+    todo.push_back(e->hte_left);
+    todo.push_back(e->hte_right);
+  }
+  EXPECT_EQ(count, static_cast<size_t>((n + 2) / 3));
+  char suffix[16];
+  std::snprintf(suffix, sizeof suffix, "%06d", 3);
+  EXPECT_TRUE(same(put(t, prefix + suffix, IC_Expression{}), ids[3]));
+}
+
+TEST(HashTable, PredefinedIdentifiersBringTheirCells) {
+  SymbolHeap heap;
+  CellStore<SymbolTableEntry> predefined;
+  SymbolPtr cell = predefined.makeUninitialised();
+  heap.initPtr(cell, SymbolTableEntry{STE_Type{}, 4, 0, PreviousEntry()});
+  HashTable t = newHashTable(std::move(heap));
+
+  putPredefinedIdentInHashTable("StdEnum", cell, IC_Module{}, t);
+  EXPECT_TRUE(std::holds_alternative<STE_Empty>(t.hte_symbol_heap.readPtr(cell).ste_kind));
+  Ident found = put(t, "StdEnum", IC_Module{});
+  EXPECT_TRUE(found.id_info.sameCell(cell));
+  EXPECT_FALSE(put(t, "StdEnum", IC_Expression{}).id_info.sameCell(cell));
+
+  // An entry that is there already keeps its own cell, and the given one is
+  // not written.
+  SymbolPtr other = t.hte_symbol_heap.newPtr(SymbolTableEntry{STE_Class{}, 1, 0, PreviousEntry()});
+  putPredefinedIdentInHashTable("StdEnum", other, IC_Module{}, t);
+  EXPECT_TRUE(std::holds_alternative<STE_Class>(t.hte_symbol_heap.readPtr(other).ste_kind));
+  EXPECT_TRUE(put(t, "StdEnum", IC_Module{}).id_info.sameCell(cell));
+}
+
+TEST(HashTable, PredefinedCellOfAnotherHeapStops) {
+  auto r = test::runInChild([] {
+    SymbolHeap elsewhere;
+    SymbolPtr cell = elsewhere.newPtr(SymbolTableEntry());
+    HashTable t = newHashTable(SymbolHeap());
+    putPredefinedIdentInHashTable("Start", cell, IC_Expression{}, t);
+  });
+  EXPECT_EQ(r.out, "writePtr: Not a pointer of this heap");
+  EXPECT_EQ(r.status, 255);
+}
+
+TEST(HashTable, SurvivesAMove) {
+  HashTable t = newHashTable(SymbolHeap());
+  Ident a = put(t, "a", IC_Expression{});
+  HashTable moved = std::move(t);
+  EXPECT_TRUE(same(put(moved, "a", IC_Expression{}), a));
+  EXPECT_EQ(moved.hte_symbol_heap.readPtr(a.id_info).ste_index, -1);
+}
+
+}  // namespace
+}  // namespace ovc

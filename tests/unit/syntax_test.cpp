@@ -1,0 +1,229 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "child_process.h"
+#include "core/syntax.h"
+
+namespace ovc {
+namespace {
+
+// ---------------------------------------------------------------------------
+// Arena and identifier names
+
+TEST(Arena, NamesKeepTheirTextAfterTheSourceIsGone) {
+  Arena arena;
+  std::vector<IdentName> names;
+  for (int i = 0; i < 2000; ++i) {
+    std::string text = "name" + std::to_string(i);
+    names.push_back(arena.name(text));
+  }
+  for (int i = 0; i < 2000; ++i) EXPECT_EQ(names[i].view(), "name" + std::to_string(i));
+  EXPECT_EQ(IdentName().view(), "");
+  EXPECT_TRUE(arena.name("").empty());
+  EXPECT_EQ(arena.name(std::string_view("a\0b", 3)).size(), 3u);
+}
+
+TEST(Arena, NodesSurviveAMoveAndAreDestroyedWithTheArena) {
+  auto counter = std::make_shared<int>(0);
+  struct Node {
+    std::shared_ptr<int> counter;
+    std::vector<int> payload;
+    ~Node() { ++*counter; }
+  };
+  const Node* first;
+  {
+    Arena a;
+    first = a.make<Node>(Node{counter, {1, 2, 3}});
+    for (int i = 0; i < 1000; ++i) a.make<Node>(Node{counter, std::vector<int>(i % 7, i)});
+    int made = *counter;  // the temporaries passed to make
+    Arena b = std::move(a);
+    EXPECT_EQ(first->payload, (std::vector<int>{1, 2, 3}));
+    EXPECT_EQ(*counter, made);
+  }
+  EXPECT_EQ(*counter, 2 * 1001);
+}
+
+TEST(Arena, LargeAndAlignedRequests) {
+  Arena a;
+  struct alignas(64) Wide {
+    char bytes[64];
+  };
+  for (int i = 0; i < 10; ++i) {
+    Wide* w = a.make<Wide>();
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(w) % 64, 0u);
+  }
+  std::string big(3'000'000, 'x');
+  EXPECT_EQ(a.name(big).size(), big.size());
+}
+
+// ---------------------------------------------------------------------------
+// Identity of identifiers
+
+TEST(Ident, GeneratedIdentifiersWithEqualNamesAreDifferentIdentifiers) {
+  Arena arena;
+  SymbolHeap heap;
+  Ident a = arena.ident("x", heap.newPtr(EmptySymbolTableEntryCAF().boxed_symbol_table_entry));
+  Ident b = arena.ident("x", heap.newPtr(EmptySymbolTableEntryCAF().boxed_symbol_table_entry));
+  Ident a_copy = a;
+  EXPECT_EQ(a.id_name.view(), b.id_name.view());
+  EXPECT_FALSE(a.id_info == b.id_info);
+  EXPECT_TRUE(a.id_info == a_copy.id_info);
+  EXPECT_EQ(a_copy.id_name.data(), a.id_name.data());  // the name is shared, not copied
+  EXPECT_TRUE(isNilPtr(arena.ident("neverMatchingCase").id_info));
+}
+
+TEST(Ident, IsTwoPointers) {
+  EXPECT_EQ(sizeof(Ident), 2 * sizeof(void*));
+}
+
+// ---------------------------------------------------------------------------
+// Symbol-table entries
+
+// Entering and leaving as the checkers do it: the new entry keeps the old one
+// as ste_previous; leaving writes it back for entries of the scope's level.
+void enter(Ident id, STE_Kind kind, int32_t level, SymbolHeap& heap) {
+  SymbolTableEntry old = heap.readPtr(id.id_info);
+  heap.writePtr(id.id_info, SymbolTableEntry{std::move(kind), -1, level, PreviousEntry(std::move(old))});
+}
+
+void leave(const std::vector<Ident>& entered, int32_t level, SymbolHeap& heap) {
+  for (const Ident& id : entered) {
+    const SymbolTableEntry& e = heap.readPtr(id.id_info);
+    if (e.ste_def_level == level) heap.writePtr(id.id_info, SymbolTableEntry(*e.ste_previous));
+  }
+}
+
+TEST(SymbolTableEntry, TheEmptyEntry) {
+  SymbolTableEntry e = EmptySymbolTableEntryCAF().boxed_symbol_table_entry;
+  EXPECT_TRUE(std::holds_alternative<STE_Empty>(e.ste_kind));
+  EXPECT_EQ(e.ste_index, -1);
+  EXPECT_EQ(e.ste_def_level, -1);
+  EXPECT_FALSE(e.ste_previous.present());
+  EXPECT_EQ(constructorName(e.ste_kind), "STE_Empty");
+  // A default-made entry is the empty entry too.
+  EXPECT_TRUE(std::holds_alternative<STE_Empty>(SymbolTableEntry().ste_kind));
+}
+
+TEST(SymbolTableEntry, ReadingThePreviousEntryOfTheEmptyEntryStops) {
+  auto r = test::runInChild([] {
+    SymbolTableEntry e = EmptySymbolTableEntryCAF().boxed_symbol_table_entry;
+    (void)e.ste_previous->ste_index;
+  });
+  EXPECT_EQ(r.out, "empty SymbolTableEntry");
+  EXPECT_EQ(r.status, 255);
+}
+
+TEST(SymbolTableEntry, LeavingAScopeRestoresTheOuterEntries) {
+  Arena arena;
+  SymbolHeap heap;
+  Ident x = arena.ident("x", heap.newPtr(EmptySymbolTableEntryCAF().boxed_symbol_table_entry));
+  Ident y = arena.ident("y", heap.newPtr(EmptySymbolTableEntryCAF().boxed_symbol_table_entry));
+
+  enter(x, STE_Type{}, 0, heap);
+  // An inner scope enters x twice and y once.
+  enter(x, STE_Member{}, 1, heap);
+  enter(y, STE_Constructor{}, 1, heap);
+  enter(x, STE_Class{}, 1, heap);
+  EXPECT_TRUE(std::holds_alternative<STE_Class>(heap.readPtr(x.id_info).ste_kind));
+
+  leave({x, y, x}, 1, heap);
+  EXPECT_TRUE(std::holds_alternative<STE_Type>(heap.readPtr(x.id_info).ste_kind));
+  EXPECT_EQ(heap.readPtr(x.id_info).ste_def_level, 0);
+  EXPECT_TRUE(std::holds_alternative<STE_Empty>(heap.readPtr(y.id_info).ste_kind));
+
+  // Leaving a level that entered nothing changes nothing.
+  leave({x, y}, 2, heap);
+  EXPECT_TRUE(std::holds_alternative<STE_Type>(heap.readPtr(x.id_info).ste_kind));
+  leave({x}, 0, heap);
+  EXPECT_TRUE(std::holds_alternative<STE_Empty>(heap.readPtr(x.id_info).ste_kind));
+}
+
+TEST(SymbolTableEntry, NestedKindsAreValues) {
+  STE_Kind imported = STE_Imported{STE_Kind(STE_Type{}), 3};
+  STE_Kind used = STE_UsedType{3, imported};
+  const auto& u = std::get<STE_UsedType>(used);
+  const auto& i = std::get<STE_Imported>(*u.replaced_kind);
+  EXPECT_EQ(i.module, 3);
+  EXPECT_TRUE(std::holds_alternative<STE_Type>(*i.kind));
+  EXPECT_EQ(constructorName(used), "STE_UsedType");
+  EXPECT_EQ(std::variant_size_v<STE_KindBase>, 30u);
+}
+
+// ---------------------------------------------------------------------------
+// Positions
+
+TEST(Position, NewPosition) {
+  Arena arena;
+  Ident f = arena.ident("f");
+  Ident predefined = arena.ident("_predefined");
+  struct Case {
+    Position pos;
+    int32_t line;
+    std::string file;
+  };
+  const Case cases[] = {
+      {FunPos{"M.ovi", 12, "g"}, 12, "M.ovi"},
+      {LinePos{"M.ovd", 3}, 3, "M.ovd"},
+      {PreDefPos{predefined}, -1, "_predefined"},
+      {NoPos{}, -1, "???"},
+      {Position(), -1, "???"},
+  };
+  for (const Case& c : cases) {
+    IdentPos ip = newPosition(f, c.pos);
+    EXPECT_EQ(ip.ip_line, c.line) << c.file;
+    EXPECT_EQ(ip.ip_file, c.file);
+    EXPECT_TRUE(ip.ip_ident.id_info.sameCell(f.id_info));
+    EXPECT_EQ(ip.ip_ident.id_name.view(), "f");
+  }
+}
+
+}  // namespace
+}  // namespace ovc
+
+namespace ovc {
+namespace {
+
+// ---------------------------------------------------------------------------
+// Attributes as numbers
+
+TEST(TypeAttribute, Numbers) {
+  struct Case {
+    TypeAttribute attribute;
+    int32_t number;
+  };
+  const Case cases[] = {
+      {TA_Unique{}, 0}, {TA_Multi{}, 1}, {TA_None{}, 1}, {TA_TempVar{7}, 7}, {TA_TempVar{2}, 2},
+  };
+  for (const Case& c : cases) EXPECT_EQ(toInt(c.attribute), c.number);
+}
+
+TEST(TypeAttribute, AttributesWithoutNumberStop) {
+  auto bug = test::runInChild([] { (void)toInt(TA_PA_BUG{}); });
+  EXPECT_EQ(bug.out, "toInt TA_PA_BUG");
+  EXPECT_EQ(bug.status, 255);
+  auto other = test::runInChild([] { (void)toInt(TA_Anonymous{}); });
+  EXPECT_EQ(other.out, "Run time error, rule 'toInt' in module 'syntax' does not match\n");
+  EXPECT_EQ(other.status, 255);
+}
+
+TEST(Type, TemplatesAndDefaults) {
+  TypeSymbIdent t = newTypeSymbIdentCAF();
+  EXPECT_EQ(t.type_ident.id_name.view(), "");
+  EXPECT_TRUE(isNilPtr(t.type_ident.id_info));
+  EXPECT_EQ(t.type_arity, 0);
+  EXPECT_EQ(t.type_index.glob_object, -1);
+  EXPECT_EQ(t.type_index.glob_module, -1);
+  EXPECT_EQ(t.type_prop.tsp_sign.sc_pos_vect, 0);
+  EXPECT_EQ(t.type_prop.tsp_sign.sc_neg_vect, 0);
+  EXPECT_EQ(t.type_prop.tsp_int, 0);
+  EXPECT_TRUE(t.type_prop.tsp_flag);
+  EXPECT_EQ(constructorName(Type(TFun{})), "-->");
+  EXPECT_EQ(constructorName(Type(TConsVarApp{})), ":@:");
+  EXPECT_EQ(constructorName(Type()), "TE");
+  EXPECT_TRUE(std::holds_alternative<KindError>(Kind()));
+}
+
+}  // namespace
+}  // namespace ovc
