@@ -71,6 +71,14 @@ class Shared {
   std::shared_ptr<const T> p_;
 };
 
+// Note [Fields known under two names]
+// A few fields are named differently by the phases that use them. The field
+// has one name; the other names are accessors of the record, listed with
+// it, so a phase can use the name it knows (fi.fi_properties() is fi.fi_aux).
+#define OVC_FIELD_ALIAS(alias, field)         \
+  auto& alias() { return field; }             \
+  const auto& alias() const { return field; }
+
 namespace syntax_detail {
 // Builds std::variant<Ts...> from a list that ends in EndOfList, so that the
 // constructor tables (*.def) can be expanded with a comma after every entry.
@@ -294,10 +302,12 @@ struct DefinedSymbol {
   int32_t ds_index = -1;
 };
 
-// Also read as cni_component and cni_index.
 struct ComponentNrAndIndex {
   int32_t cai_component_nr = 0;
   int32_t cai_index = 0;
+
+  OVC_FIELD_ALIAS(cni_component, cai_component_nr)
+  OVC_FIELD_ALIAS(cni_index, cai_index)
 };
 
 // Which function or macro macro expansion means.
@@ -548,13 +558,16 @@ inline BoxedSymbolTableEntry EmptySymbolTableEntryCAF() {
   return BoxedSymbolTableEntry{SymbolTableEntry{STE_Empty{}, -1, -1, PreviousEntry()}};
 }
 
-// One symbol a module declares. Also read as decl_symbol, decl_position and
-// decl_ste_kind.
+// One symbol a module declares.
 struct DeclarationRecord {
   Ident decl_ident;
   Position decl_pos;
   STE_Kind decl_kind;
   int32_t decl_index = -1;
+
+  OVC_FIELD_ALIAS(decl_symbol, decl_ident)
+  OVC_FIELD_ALIAS(decl_position, decl_pos)
+  OVC_FIELD_ALIAS(decl_ste_kind, decl_kind)
 };
 struct Declaration : DeclarationRecord {};
 
@@ -571,13 +584,16 @@ struct AType {
   const Type* at_type = nullptr;
 };
 
-// Properties of a type constructor for uniqueness typing. tsp_int is also
-// read as tsp_propagation (bit i: the uniqueness of argument i propagates to
-// the application), tsp_flag as the coercible flag.
+// Properties of a type constructor for uniqueness typing: its sign
+// classification, its propagation bits (bit i: the uniqueness of argument i
+// propagates to the application) and whether it is coercible.
 struct TypeSymbProperties {
   SignClassification tsp_sign;
   int32_t tsp_int = 0;
   bool tsp_flag = true;
+
+  OVC_FIELD_ALIAS(tsp_propagation, tsp_int)
+  OVC_FIELD_ALIAS(tsp_coercible, tsp_flag)
 };
 
 // A type constructor used in a type. A default-made one is the template
@@ -696,11 +712,12 @@ inline std::string_view constructorName(const Type& t) { return type_kind_names[
 // "toInt TA_PA_BUG"; any other attribute has no number and stops too.
 int32_t toInt(const TypeAttribute& attribute);
 
-// One inequality between two attribute variables of a type. ai_offered is
-// also read as ai_bound.
+// One inequality between two attribute variables of a type.
 struct AttrInequality {
   AttributeVar ai_demanded;
   AttributeVar ai_offered;
+
+  OVC_FIELD_ALIAS(ai_bound, ai_offered)
 };
 
 // A kind while kinds are inferred.
@@ -745,13 +762,18 @@ struct Kind : std::variant<KindVar, KindConst, KindArrow, KindCycle, KindError> 
 };
 
 
-// A generic function used as a constraint. Also read as gtc_generic_symbol,
-// gtc_generic_kind and gtc_class_symbol; gtc_extra is the dictionary.
+// A generic function used as a constraint: the generic, the kind at which it
+// is used, the class that stands for it at that kind, and the dictionary.
 struct GenericTypeContext {
   Global<DefinedSymbol> gtc_generic;
   Kind gtc_kind;
   Global<DefinedSymbol> gtc_class;
   Global<DefinedSymbol> gtc_extra;
+
+  OVC_FIELD_ALIAS(gtc_generic_symbol, gtc_generic)
+  OVC_FIELD_ALIAS(gtc_generic_kind, gtc_kind)
+  OVC_FIELD_ALIAS(gtc_class_symbol, gtc_class)
+  OVC_FIELD_ALIAS(gtc_dictionary, gtc_extra)
 };
 
 struct TCClass : Global<DefinedSymbol> {};
@@ -761,16 +783,18 @@ struct TypeContextClass : std::variant<TCClass, TCGeneric> {
   using Base::Base;
 };
 
-// One class constraint. tc_types is also read as tc_arg_types, tc_var as
-// tc_dict_var (the dictionary variable's cell).
+// One class constraint: the class, its arguments, and the cell of the
+// dictionary variable that will pass the instance.
 struct TypeContext {
   TypeContextClass tc_class;
   std::vector<const Type*> tc_types;
   VarInfoPtr tc_var;
+
+  OVC_FIELD_ALIAS(tc_arg_types, tc_types)
+  OVC_FIELD_ALIAS(tc_dict_var, tc_var)
 };
 
 // The type of a function, constructor, selector or class member.
-// st_attr_env is also read as st_attr_inequalities.
 struct SymbolType {
   std::vector<TypeVar> st_vars;
   std::vector<AType> st_args;
@@ -780,15 +804,67 @@ struct SymbolType {
   std::vector<TypeContext> st_context;
   std::vector<AttributeVar> st_attr_vars;
   std::vector<AttrInequality> st_attr_env;
+
+  OVC_FIELD_ALIAS(st_attr_inequalities, st_attr_env)
+};
+
+// Specialisation information of a function type, class member or instance.
+// A substitution binds types to type variables.
+using TypeSubstitution = std::vector<Bind<const Type*, TypeVar>>;
+
+// A checked specialisation: the specialised function (its number and module),
+// and the types of the contexts, the type variables and the attribute
+// variables of the substituted type.
+struct Special {
+  Global<int32_t> spec_index;
+  std::vector<std::vector<const Type*>> spec_types;
+  std::vector<TypeVar> spec_vars;
+  std::vector<AttributeVar> spec_attrs;
+};
+
+// One substitution of an instance's specialisation: the bindings of the class
+// variables, and the instance's context, type variables and attribute
+// variables under it.
+struct SpecialSubstitution {
+  TypeSubstitution ss_environ;
+  std::vector<TypeContext> ss_context;
+  std::vector<TypeVar> ss_vars;
+  std::vector<AttributeVar> ss_attrs;
+};
+
+struct SP_ParsedSubstitutions {
+  std::vector<TypeSubstitution> substitutions;
+};
+struct SP_Substitutions {
+  std::vector<SpecialSubstitution> substitutions;
+};
+struct SP_ContextTypes {
+  std::vector<Special> specials;
+};
+struct SP_FunIndex {
+  int32_t index = 0;
+};
+struct SP_TypeOffset {
+  int32_t offset = 0;
+};
+struct SP_None {};
+struct Specials : std::variant<SP_ParsedSubstitutions, SP_Substitutions, SP_ContextTypes, SP_FunIndex,
+                               SP_TypeOffset, SP_None> {
+  using Base = std::variant<SP_ParsedSubstitutions, SP_Substitutions, SP_ContextTypes, SP_FunIndex,
+                            SP_TypeOffset, SP_None>;
+  using Base::Base;
+  Specials() : Base(SP_None{}) {}
 };
 
 // The type written in a dynamic. dt_checked_vars, the global type
-// variables (those of the type not quantified in it), is empty when parsed;
-// also read as dt_circumflexed_vars.
+// variables (those of the type not quantified in it), is empty when parsed.
 struct DynamicType {
   std::vector<ATypeVar> dt_quantified_vars;
   std::vector<TypeVar> dt_checked_vars;
   AType dt_type;
+
+  OVC_FIELD_ALIAS(dt_circumflexed_vars, dt_checked_vars)
+  OVC_FIELD_ALIAS(dt_global_vars, dt_checked_vars)
 };
 
 // ---------------------------------------------------------------------------
@@ -803,12 +879,14 @@ struct BoundVar {
   ExprInfoPtr var_expr_ptr;
 };
 
-// A variable in defining position. fv_def_level is also read as fv_level.
+// A variable in defining position.
 struct FreeVar {
   int32_t fv_def_level = -1;
   Ident fv_name;
   VarInfoPtr fv_info_ptr;
   int32_t fv_count = 0;
+
+  OVC_FIELD_ALIAS(fv_level, fv_def_level)
 };
 
 // What an applied symbol is.
@@ -1062,6 +1140,839 @@ struct TypeHeaps {
   TypeVarHeap th_vars;
   AttrVarHeap th_attrs;
 };
+
+// ---------------------------------------------------------------------------
+// Literal values
+
+// Integers, characters, reals and strings keep the text of their denotation;
+// only BVInt and BVB hold a value.
+struct BVI {
+  std::string text;
+};
+struct BVInt {
+  int32_t value = 0;
+};
+struct BVC {
+  std::string text;
+};
+struct BVB {
+  bool value = false;
+};
+struct BVR {
+  std::string text;
+};
+struct BVS {
+  std::string text;
+};
+struct BasicValue : std::variant<BVI, BVInt, BVC, BVB, BVR, BVS> {
+  using Base = std::variant<BVI, BVInt, BVC, BVB, BVR, BVS>;
+  using Base::Base;
+};
+
+// ---------------------------------------------------------------------------
+// Argument patterns while function body checking works on them
+
+// The variable a pattern is bound to, when it has one: its name and cell.
+using OptionalPatternVar = Optional<Bind<Ident, VarInfoPtr>>;
+
+// APK_Constructor holds the constructor's type index; APK_Macro is True when
+// the macro lies in the macro tables, False when in the module's functions.
+struct APK_Constructor {
+  int32_t type_index = -1;
+};
+struct APK_Macro {
+  bool in_macro_tables = false;
+};
+struct ConstantPatternKind : std::variant<APK_Constructor, APK_Macro> {
+  using Base = std::variant<APK_Constructor, APK_Macro>;
+  using Base::Base;
+};
+
+struct CheckedPattern;
+struct AP_Algebraic {
+  Global<DefinedSymbol> constructor;
+  int32_t type_index = -1;
+  std::vector<CheckedPattern> args;
+  OptionalPatternVar var;
+};
+struct AP_Variable {
+  Ident ident;
+  VarInfoPtr var_info;
+  OptionalPatternVar var;
+};
+struct AP_Basic {
+  BasicValue value;
+  OptionalPatternVar var;
+};
+struct AP_Dynamic {
+  Shared<CheckedPattern> pattern;
+  DynamicType type;
+  OptionalPatternVar var;
+};
+struct AP_Constant {
+  ConstantPatternKind kind;
+  Global<DefinedSymbol> constant;
+  Priority priority;
+};
+struct AP_WildCard {
+  OptionalPatternVar var;
+};
+struct AP_Empty {
+  Ident ident;
+};
+struct CheckedPattern
+    : std::variant<AP_Algebraic, AP_Variable, AP_Basic, AP_Dynamic, AP_Constant, AP_WildCard, AP_Empty> {
+  using Base =
+      std::variant<AP_Algebraic, AP_Variable, AP_Basic, AP_Dynamic, AP_Constant, AP_WildCard, AP_Empty>;
+  using Base::Base;
+};
+
+// ---------------------------------------------------------------------------
+// Records of reference marking (type inference alone builds and reads them)
+
+// A use through a field selection: the field's number and the occurrence
+// cells of its non-unique and of its possibly unique uses.
+struct SelectiveUse {
+  int32_t sel_field = 0;
+  std::vector<ExprInfoPtr> sel_shared_uses;
+  std::vector<ExprInfoPtr> sel_unique_uses;
+};
+
+struct RC_Used {
+  std::vector<ExprInfoPtr> rc_shared_uses;
+  std::vector<SelectiveUse> rc_selections;
+  std::vector<ExprInfoPtr> rc_unique_uses;
+};
+struct RC_Unused {};
+struct RefCount : std::variant<RC_Used, RC_Unused> {
+  using Base = std::variant<RC_Used, RC_Unused>;
+  using Base::Base;
+  RefCount() : Base(RC_Unused{}) {}
+};
+
+struct CountedFreeVar {
+  FreeVar cv_var;
+  bool cv_open_let = false;
+  RefCount cv_count;
+};
+
+struct PatternVar {
+  FreeVar pvar_var;
+  int32_t pvar_arg_index = 0;
+};
+
+struct OccurrenceBinding;
+struct OB_Empty {};
+// A lazily bound let variable, and once its bound expression has been marked
+// the counts collected from it and the let variables it used.
+struct OB_OpenLet {
+  FreeVar var;
+  Optional<std::pair<std::vector<CountedFreeVar>, std::vector<FreeVar>>> marked;
+};
+// The binding the variable had when it was locked.
+struct OB_LockedLet {
+  Shared<OccurrenceBinding> previous;
+};
+struct OccurrenceBinding : std::variant<OB_Empty, OB_OpenLet, OB_LockedLet> {
+  using Base = std::variant<OB_Empty, OB_OpenLet, OB_LockedLet>;
+  using Base::Base;
+};
+
+struct Occurrence {
+  RefCount occ_ref_count;
+  OccurrenceBinding occ_bind;
+  std::vector<std::vector<PatternVar>> occ_matched_vars;
+  bool occ_observing = false;
+  std::vector<RefCount> occ_saved_counts;
+
+  OVC_FIELD_ALIAS(occ_count, occ_ref_count)
+  OVC_FIELD_ALIAS(occ_binding, occ_bind)
+};
+
+// Where a uniqueness coercion was required, for the messages.
+struct CP_Expression {
+  const Expression* expr = nullptr;
+};
+struct CP_FunArg {
+  Ident fun;
+  int32_t arg_number = 0;
+};
+struct CP_LiftedFunArg {
+  Ident fun;
+  Ident var;
+};
+struct CoercionPosition : std::variant<CP_Expression, CP_FunArg, CP_LiftedFunArg> {
+  using Base = std::variant<CP_Expression, CP_FunArg, CP_LiftedFunArg>;
+  using Base::Base;
+};
+
+// ---------------------------------------------------------------------------
+// Function bodies as the heap contents refer to them (the other body forms
+// are with the function definitions)
+
+struct TransformedBody {
+  std::vector<FreeVar> tb_args;
+  const Expression* tb_rhs = nullptr;
+};
+
+// ---------------------------------------------------------------------------
+// What the variable heap holds
+
+// Records that case conversion alone builds and reads; it defines them.
+struct LetVarInfo;
+struct LetExpressionInfo;
+struct RefCountsInCase;
+struct SplitsInCase;
+
+struct VarTypeInfo;
+struct VITI_Empty {};
+struct VITI_Coercion {
+  CoercionPosition position;
+};
+// The argument types a case on the variable recorded, and what was recorded
+// before.
+struct VITI_PatternType {
+  std::vector<AType> types;
+  Shared<VarTypeInfo> previous;
+};
+struct VarTypeInfo : std::variant<VITI_Empty, VITI_Coercion, VITI_PatternType> {
+  using Base = std::variant<VITI_Empty, VITI_Coercion, VITI_PatternType>;
+  using Base::Base;
+};
+
+struct EVI_VarType : AType {};
+struct ExtendedVarInfo : std::variant<EVI_VarType> {
+  using Base = std::variant<EVI_VarType>;
+  using Base::Base;
+};
+
+// The type code that stands for a variable in the conversion of dynamics:
+// the code of a quantified or ordinary type variable, or the run-time
+// variable of a type-pattern variable.
+struct TCI_TypeVar {
+  const Expression* expr = nullptr;
+};
+struct TCI_TypePatternVar {
+  const Expression* expr = nullptr;
+};
+struct TypeCodeInfo : std::variant<TCI_TypeVar, TCI_TypePatternVar> {
+  using Base = std::variant<TCI_TypeVar, TCI_TypePatternVar>;
+  using Base::Base;
+};
+
+struct VI_Empty {};
+struct VI_Type {
+  AType type;
+  VarTypeInfo type_info;
+};
+struct VI_FAType {
+  std::vector<ATypeVar> vars;
+  AType type;
+  VarTypeInfo type_info;
+};
+struct VI_Occurrence : Occurrence {};
+struct VI_UsedVar {
+  Ident ident;
+};
+struct VI_Expression {
+  const Expression* expr = nullptr;
+};
+struct VI_Variable {
+  Ident ident;
+  VarInfoPtr var;
+};
+struct VI_LiftedVariable {
+  VarInfoPtr var;
+};
+struct VI_Count {
+  int32_t count = 0;
+  bool registered = false;
+};
+struct VI_AccVar {
+  int32_t class_var = 0;
+  int32_t position = 0;
+};
+struct VI_Alias : BoundVar {};
+// A free variable already met while an expression is copied: its name at the
+// first use, the fresh cell that replaces its own, the uses so far, its type.
+struct VI_FreeVar {
+  Ident name;
+  VarInfoPtr new_ptr;
+  int32_t count = 0;
+  AType type;
+};
+// Bound outside the expression being copied, with this type.
+struct VI_BoundVar : AType {};
+struct VI_LocalVar {};
+struct VI_ClassVar {
+  Ident name;
+  VarInfoPtr replacement;
+  int32_t count = 0;
+};
+struct VI_ForwardClassVar {
+  VarInfoPtr var;
+};
+struct VI_Forward : BoundVar {};
+struct VI_LetVar {
+  Shared<LetVarInfo> info;
+};
+struct VI_LetExpression {
+  Shared<LetExpressionInfo> info;
+};
+struct VI_CaseVar {
+  VarInfoPtr var;
+};
+struct VI_CorrespondenceNumber {
+  int32_t number = 0;
+};
+struct VI_SequenceNumber {
+  int32_t number = 0;
+};
+// The variable this one is an alias of.
+struct VI_AliasSequenceNumber : BoundVar {};
+struct VI_Used {};
+struct VI_PropagationType : SymbolType {};
+struct VI_ExpandedType : SymbolType {};
+// The field patterns of a record pattern bound to the variable.
+struct VI_Record {
+  std::vector<CheckedPattern> patterns;
+};
+// The pattern bound to a pattern macro's formal argument.
+struct VI_Pattern {
+  CheckedPattern pattern;
+};
+struct VI_TypeCodeVariable {
+  TypeCodeInfo info;
+};
+struct VI_DynamicValueAlias : BoundVar {};
+struct VI_Body {
+  SymbIdent symb;
+  TransformedBody body;
+  std::vector<FreeVar> vars;
+};
+struct VI_Dictionary {
+  SymbIdent symb;
+  std::vector<const Expression*> args;
+  const Type* type = nullptr;
+};
+struct VI_Extended {
+  ExtendedVarInfo extension;
+  Shared<VarInfo> info;
+};
+// An empty information with a label naming the code that made the cell.
+struct VI_Labelled_Empty {
+  std::string label;
+};
+struct VI_LocalLetVar {};
+
+using VarInfoBase = syntax_detail::VariantOf<
+#define OVC_VAR_INFO_KIND(name) name,
+#include "core/var_info_kinds.def"
+#undef OVC_VAR_INFO_KIND
+    syntax_detail::EndOfList>;
+
+struct VarInfo : VarInfoBase {
+  using Base = VarInfoBase;
+  using Base::Base;
+};
+
+inline constexpr std::string_view var_info_kind_names[] = {
+#define OVC_VAR_INFO_KIND(name) #name,
+#include "core/var_info_kinds.def"
+#undef OVC_VAR_INFO_KIND
+};
+static_assert(std::size(var_info_kind_names) == std::variant_size_v<VarInfoBase>);
+
+inline std::string_view constructorName(const VarInfo& i) { return var_info_kind_names[i.index()]; }
+
+using VarHeap = Heap<VarInfo>;
+
+// ---------------------------------------------------------------------------
+// What the expression heap holds
+
+// An overloaded application found by type inference: the applied symbol, the
+// class constraints of its instantiated type, and its specials. The fields
+// are also read as oc_symbol, oc_context and oc_specials.
+struct OverloadedCall {
+  SymbIdent oc_first;
+  std::vector<TypeContext> oc_second;
+  std::vector<Special> oc_third;
+
+  OVC_FIELD_ALIAS(oc_symbol, oc_first)
+  OVC_FIELD_ALIAS(oc_context, oc_second)
+  OVC_FIELD_ALIAS(oc_specials, oc_third)
+};
+
+// The types of a case: of the expression examined, of the case, and the
+// argument types of each alternative's constructor.
+struct CaseType {
+  AType ct_pattern_type;
+  AType ct_result_type;
+  std::vector<std::vector<AType>> ct_cons_types;
+};
+
+// A case in active position during fusion: the parameters of the function it
+// may be folded into, the function whose unfolded body holds it, the free
+// variables, one list of linearity flags per algebraic alternative (one per
+// constructor argument), and whether it may be lifted into a function.
+struct ActiveCaseInfo {
+  std::vector<FreeVar> aci_first;
+  Optional<SymbIdent> aci_second;
+  Optional<std::vector<BoundVar>> aci_third;
+  std::vector<std::vector<bool>> aci_fourth;
+  bool aci_flag = false;
+
+  OVC_FIELD_ALIAS(aci_fold_params, aci_first)
+  OVC_FIELD_ALIAS(aci_fold_symbol, aci_second)
+  OVC_FIELD_ALIAS(aci_unfolded_symbol, aci_second)
+  OVC_FIELD_ALIAS(aci_free_variables, aci_third)
+  OVC_FIELD_ALIAS(aci_alternative_flags, aci_fourth)
+  OVC_FIELD_ALIAS(aci_alternative_linearity, aci_fourth)
+  OVC_FIELD_ALIAS(aci_liftable, aci_flag)
+  OVC_FIELD_ALIAS(aci_case_function_allowed, aci_flag)
+};
+
+struct EEI_ActiveCase : ActiveCaseInfo {};
+struct ExtendedExprInfo : std::variant<EEI_ActiveCase> {
+  using Base = std::variant<EEI_ActiveCase>;
+  using Base::Base;
+};
+
+struct EI_Empty {};
+struct EI_Overloaded : OverloadedCall {};
+// The instance member function and its context arguments.
+struct EI_Instance {
+  Global<DefinedSymbol> member;
+  std::vector<const Expression*> context_args;
+};
+// The path of the member inside the dictionary, the dictionary's class
+// variable, and context arguments.
+struct EI_Selection {
+  std::vector<Selection> selections;
+  VarInfoPtr dictionary;
+  std::vector<const Expression*> context_args;
+};
+struct EI_Context {
+  std::vector<const Expression*> args;
+};
+// The type written in a dynamic (No when none is), and the cells of the
+// dynamics nested in its value.
+struct EI_UnmarkedDynamic {
+  Optional<DynamicType> type;
+  std::vector<ExprInfoPtr> nested;
+};
+struct EI_Dynamic {
+  Optional<DynamicType> type;
+  std::vector<ExprInfoPtr> nested;
+};
+struct EI_DynamicType {
+  DynamicType type;
+  std::vector<ExprInfoPtr> nested;
+};
+struct EI_DynamicTypeWithVars {
+  std::vector<TypeVar> vars;
+  DynamicType type;
+  std::vector<ExprInfoPtr> nested;
+};
+// A dynamic expression while it is typed: the written type, the nested
+// dynamics, the temporary type demanded of the wrapped expression, its
+// context, a cell for the overloaded call, and the type-code symbol.
+struct EI_TempDynamicType {
+  Optional<DynamicType> type;
+  std::vector<ExprInfoPtr> nested;
+  AType temp_type;
+  std::vector<TypeContext> context;
+  ExprInfoPtr call_ptr;
+  SymbIdent type_code_symb;
+};
+// A dynamic pattern while it is typed: its type variables, the written type,
+// the nested dynamics, the numbers of the temporary variables given to the
+// type variables, the temporary type, the context, a cell and the type-code
+// symbol.
+struct EI_TempDynamicPattern {
+  std::vector<TypeVar> vars;
+  DynamicType type;
+  std::vector<ExprInfoPtr> nested;
+  std::vector<int32_t> temp_var_numbers;
+  AType temp_type;
+  std::vector<TypeContext> context;
+  ExprInfoPtr call_ptr;
+  SymbIdent type_code_symb;
+};
+struct EI_TypeOfDynamic {
+  std::vector<VarInfoPtr> type_pattern_vars;
+  TypeCodeExpression type_code;
+};
+struct EI_TypeOfDynamicPattern {
+  std::vector<VarInfoPtr> type_pattern_vars;
+  TypeCodeExpression type_code;
+};
+struct EI_TypeCode {
+  TypeCodeExpression type_code;
+};
+struct EI_TypeCodes {
+  std::vector<TypeCodeExpression> type_codes;
+};
+struct EI_Attribute {
+  int32_t number = 0;
+};
+struct EI_DictionaryType {
+  const Type* type = nullptr;
+};
+struct EI_CaseType : CaseType {};
+struct EI_LetType {
+  std::vector<AType> types;
+};
+struct EI_CaseTypeAndRefCounts {
+  CaseType case_type;
+  Shared<RefCountsInCase> ref_counts;
+};
+struct EI_CaseTypeAndSplits {
+  CaseType case_type;
+  Shared<SplitsInCase> splits;
+};
+// The types EI_LetType held, and the counts of the lazy bindings.
+struct EI_LetTypeAndRefCounts {
+  std::vector<AType> types;
+  std::vector<int32_t> counts;
+};
+struct EI_Extended {
+  ExtendedExprInfo extension;
+  Shared<ExprInfo> info;
+};
+
+using ExprInfoBase = syntax_detail::VariantOf<
+#define OVC_EXPR_INFO_KIND(name) name,
+#include "core/expr_info_kinds.def"
+#undef OVC_EXPR_INFO_KIND
+    syntax_detail::EndOfList>;
+
+struct ExprInfo : ExprInfoBase {
+  using Base = ExprInfoBase;
+  using Base::Base;
+};
+
+inline constexpr std::string_view expr_info_kind_names[] = {
+#define OVC_EXPR_INFO_KIND(name) #name,
+#include "core/expr_info_kinds.def"
+#undef OVC_EXPR_INFO_KIND
+};
+static_assert(std::size(expr_info_kind_names) == std::variant_size_v<ExprInfoBase>);
+
+inline std::string_view constructorName(const ExprInfo& i) { return expr_info_kind_names[i.index()]; }
+
+using ExpressionHeap = Heap<ExprInfo>;
+
+// ---------------------------------------------------------------------------
+// Parsed expressions, right-hand sides and local definitions
+
+struct ParsedExpr;
+struct ParsedDefinition;
+
+// A stretch of an array of definitions: ir_to is one past the last index.
+struct IndexRange {
+  int32_t ir_from = 0;
+  int32_t ir_to = 0;
+};
+
+// A position inside a line.
+struct LineAndColumn {
+  int32_t lc_line = 0;
+  int32_t lc_column = 0;
+};
+
+struct NodeDef;
+struct NodeDefWithLocals;
+struct GuardedExpr;
+
+// The local definitions of a right-hand side after definition collection: the
+// range of the local functions in the function array, the node definitions,
+// and a flag that function body checking branches on (True when the local
+// functions lie in the module's function table, False when they are local
+// functions of a macro).
+struct CollectedLocalDefs {
+  IndexRange loc_functions;
+  std::vector<NodeDef> loc_nodes;
+  bool loc_flag = false;
+
+  OVC_FIELD_ALIAS(cld_functions, loc_functions)
+  OVC_FIELD_ALIAS(cld_node_defs, loc_nodes)
+  OVC_FIELD_ALIAS(cld_in_function_table, loc_flag)
+};
+struct LocalParsedDefs {
+  std::vector<const ParsedDefinition*> defs;
+};
+struct LocalDefs : std::variant<LocalParsedDefs, CollectedLocalDefs> {
+  using Base = std::variant<LocalParsedDefs, CollectedLocalDefs>;
+  using Base::Base;
+};
+
+// An expression with the definitions local to it.
+struct ExprWithLocalDefs {
+  std::vector<NodeDefWithLocals> ewd_node_defs;
+  const ParsedExpr* ewd_expr = nullptr;
+  LocalDefs ewd_locals;
+  Position ewd_position;
+
+  OVC_FIELD_ALIAS(ewld_node_defs, ewd_node_defs)
+  OVC_FIELD_ALIAS(ewld_expr, ewd_expr)
+  OVC_FIELD_ALIAS(ewld_local_defs, ewd_locals)
+  OVC_FIELD_ALIAS(ewld_position, ewd_position)
+};
+
+// A node definition written before a guard or an expression: True for "#!",
+// False for "#"; the bind holds the defining expression as bind_src and the
+// pattern as bind_dst.
+struct NodeDefWithLocals {
+  bool ndl_strict = false;
+  Bind<const ParsedExpr*, const ParsedExpr*> ndl_bind{};
+  LocalDefs ndl_locals;
+  Position ndl_position;
+
+  OVC_FIELD_ALIAS(ndl_is_strict, ndl_strict)
+  OVC_FIELD_ALIAS(ndl_local_defs, ndl_locals)
+};
+
+// The alternatives of a right-hand side: guarded alternatives in source order
+// and the alternative without a guard that follows them, or no guards.
+struct GuardedAlts {
+  std::vector<GuardedExpr> alts;
+  Optional<ExprWithLocalDefs> default_alt;
+};
+struct UnGuardedExpr : ExprWithLocalDefs {};
+struct RhsAlts : std::variant<GuardedAlts, UnGuardedExpr> {
+  using Base = std::variant<GuardedAlts, UnGuardedExpr>;
+  using Base::Base;
+};
+
+struct GuardedExpr {
+  std::vector<NodeDefWithLocals> ge_node_defs;
+  const ParsedExpr* ge_guard = nullptr;
+  RhsAlts ge_alts;
+  Ident ge_ident;
+  Position ge_position;
+};
+
+// One local node definition after collection.
+struct NodeDef {
+  const ParsedExpr* nd_dst = nullptr;
+  RhsAlts nd_alts;
+  LocalDefs nd_locals;
+  Position nd_position;
+
+  OVC_FIELD_ALIAS(nd_rhs_alts, nd_alts)
+  OVC_FIELD_ALIAS(nd_rhs_locals, nd_locals)
+  OVC_FIELD_ALIAS(nd_pos, nd_position)
+};
+
+struct Rhs {
+  RhsAlts rhs_alts;
+  LocalDefs rhs_locals;
+};
+
+// One alternative of a parsed case; PE_WildCard is the default's pattern.
+struct CaseAlt {
+  const ParsedExpr* case_alt_pattern = nullptr;
+  Rhs case_alt_rhs;
+};
+
+enum class GeneratorKind { IsListGenerator, IsOverloadedListGenerator, IsArrayGenerator };
+
+struct Generator {
+  GeneratorKind generator_kind = GeneratorKind::IsListGenerator;
+  const ParsedExpr* generator_pattern = nullptr;
+  const ParsedExpr* generator_source = nullptr;
+  LineAndColumn generator_position;
+};
+
+struct Qualifier {
+  std::vector<Generator> qual_generators;
+  Optional<const ParsedExpr*> qual_filter;
+  LineAndColumn qual_position;
+  std::string qual_filename;
+};
+
+// A dot-dot expression; index is the predefined index of the enumeration
+// function that computes it.
+struct SQ_FromThen {
+  int32_t index = 0;
+  const ParsedExpr* first = nullptr;
+  const ParsedExpr* second = nullptr;
+};
+struct SQ_FromThenTo {
+  int32_t index = 0;
+  const ParsedExpr* first = nullptr;
+  const ParsedExpr* second = nullptr;
+  const ParsedExpr* last = nullptr;
+};
+struct SQ_From {
+  int32_t index = 0;
+  const ParsedExpr* first = nullptr;
+};
+struct SQ_FromTo {
+  int32_t index = 0;
+  const ParsedExpr* first = nullptr;
+  const ParsedExpr* last = nullptr;
+};
+struct Sequence : std::variant<SQ_FromThen, SQ_FromThenTo, SQ_From, SQ_FromTo> {
+  using Base = std::variant<SQ_FromThen, SQ_FromThenTo, SQ_From, SQ_FromTo>;
+  using Base::Base;
+};
+
+// "." selects; "!" (False) and "!*" (True) select uniquely.
+struct ParsedNormalSelector {};
+struct ParsedUniqueSelector {
+  bool unique_element = false;
+};
+struct ParsedSelectorKind : std::variant<ParsedNormalSelector, ParsedUniqueSelector> {
+  using Base = std::variant<ParsedNormalSelector, ParsedUniqueSelector>;
+  using Base::Base;
+};
+
+// A record field (the record type when the source names it), an array
+// element, or a selection that did not parse.
+struct PS_Record {
+  Ident field;
+  Optional<Ident> type_name;
+};
+struct PS_Array {
+  const ParsedExpr* index = nullptr;
+};
+struct PS_Erroneous {};
+struct ParsedSelection : std::variant<PS_Record, PS_Array, PS_Erroneous> {
+  using Base = std::variant<PS_Record, PS_Array, PS_Erroneous>;
+  using Base::Base;
+};
+
+// Expressions written side by side, whose grouping function body checking
+// settles by the operators' priorities.
+struct PE_List {
+  std::vector<const ParsedExpr*> exprs;
+};
+struct PE_Ident : Ident {};
+struct PE_Basic {
+  BasicValue value;
+};
+// A pattern (bind_src) whose value is also bound to the identifier.
+struct PE_Bound : Bind<const ParsedExpr*, Ident> {};
+struct PE_Lambda {
+  Ident name;
+  std::vector<const ParsedExpr*> args;
+  const ParsedExpr* body = nullptr;
+  Position pos;
+};
+struct PE_Tuple {
+  std::vector<const ParsedExpr*> elems;
+};
+// The record copied (PE_Empty for a new one), the record type when named, and
+// the field assignments (value or pattern, field).
+struct PE_Record {
+  const ParsedExpr* record = nullptr;
+  Optional<Ident> type_name;
+  std::vector<Bind<const ParsedExpr*, Ident>> fields;
+};
+// The element patterns, each with its index expressions.
+struct PE_ArrayPattern {
+  std::vector<Bind<const ParsedExpr*, std::vector<const ParsedExpr*>>> elems;
+};
+// The array updated, the update of the comprehension's variable, the
+// variable, and the qualifiers (at least one).
+struct PE_UpdateComprehension {
+  const ParsedExpr* array = nullptr;
+  const ParsedExpr* update = nullptr;
+  const ParsedExpr* var = nullptr;
+  std::vector<Qualifier> qualifiers;
+};
+struct PE_ArrayDenot {
+  std::vector<const ParsedExpr*> elems;
+};
+struct PE_Selection {
+  ParsedSelectorKind kind;
+  const ParsedExpr* expr = nullptr;
+  std::vector<ParsedSelection> selections;
+};
+struct PE_Update {
+  const ParsedExpr* expr = nullptr;
+  std::vector<ParsedSelection> selections;
+  const ParsedExpr* value = nullptr;
+};
+struct PE_Case {
+  Ident name;
+  const ParsedExpr* expr = nullptr;
+  std::vector<CaseAlt> alts;
+};
+struct PE_If {
+  Ident name;
+  const ParsedExpr* cond = nullptr;
+  const ParsedExpr* then_expr = nullptr;
+  const ParsedExpr* else_expr = nullptr;
+};
+// False in the lets the parser builds for updates of a named record, True in
+// those definition collection builds around a generated local function.
+struct PE_Let {
+  bool flag = false;
+  LocalDefs defs;
+  const ParsedExpr* body = nullptr;
+};
+// The predefined indexes of the cons and nil of the list kind built.
+struct PE_ListCompr {
+  int32_t cons_index = 0;
+  int32_t nil_index = 0;
+  const ParsedExpr* elem = nullptr;
+  std::vector<Qualifier> qualifiers;
+};
+struct PE_ArrayCompr {
+  const ParsedExpr* elem = nullptr;
+  std::vector<Qualifier> qualifiers;
+};
+struct PE_Sequ {
+  Sequence sequence;
+};
+struct PE_WildCard {};
+struct PE_ABC_Code {
+  std::vector<std::string> lines;
+  bool inline_flag = false;
+};
+// Input and output bindings (code-side name, variable) and the lines.
+struct PE_Any_Code {
+  std::vector<Bind<std::string, Ident>> inputs;
+  std::vector<Bind<std::string, Ident>> outputs;
+  std::vector<std::string> lines;
+};
+struct PE_DynamicPattern {
+  const ParsedExpr* pattern = nullptr;
+  DynamicType type;
+};
+struct PE_Dynamic {
+  const ParsedExpr* expr = nullptr;
+  Optional<DynamicType> type;
+};
+struct PE_Generic {
+  Ident ident;
+  Kind kind;
+};
+struct PE_Empty {};
+
+using ParsedExprBase = syntax_detail::VariantOf<
+#define OVC_PARSED_EXPR_KIND(name) name,
+#include "core/parsed_expr_kinds.def"
+#undef OVC_PARSED_EXPR_KIND
+    syntax_detail::EndOfList>;
+
+// A parsed expression or pattern; nodes live in an Arena.
+struct ParsedExpr : ParsedExprBase {
+  using Base = ParsedExprBase;
+  using Base::Base;
+};
+
+inline constexpr std::string_view parsed_expr_kind_names[] = {
+#define OVC_PARSED_EXPR_KIND(name) #name,
+#include "core/parsed_expr_kinds.def"
+#undef OVC_PARSED_EXPR_KIND
+};
+static_assert(std::size(parsed_expr_kind_names) == std::variant_size_v<ParsedExprBase>);
+
+inline std::string_view constructorName(const ParsedExpr& e) { return parsed_expr_kind_names[e.index()]; }
 
 // ---------------------------------------------------------------------------
 // Arena members that need Ident

@@ -227,3 +227,79 @@ TEST(Type, TemplatesAndDefaults) {
 
 }  // namespace
 }  // namespace ovc
+
+namespace ovc {
+namespace {
+
+template <class... F>
+struct overloaded : F... {
+  using F::operator()...;
+};
+
+// ---------------------------------------------------------------------------
+// Parsed bodies: nodes in an arena, right-hand sides as values
+
+// Counts the parsed expressions reachable from e through the constructors
+// that hold expressions; every constructor must be handled.
+int countParsed(const ParsedExpr* e);
+
+int countRhs(const RhsAlts& alts) {
+  return std::visit(overloaded{[](const GuardedAlts& g) {
+                                 int n = 0;
+                                 for (const GuardedExpr& ge : g.alts) n += countParsed(ge.ge_guard) + countRhs(ge.ge_alts);
+                                 if (g.default_alt) n += countParsed(g.default_alt->ewd_expr);
+                                 return n;
+                               },
+                               [](const UnGuardedExpr& u) { return countParsed(u.ewd_expr); }},
+                    alts);
+}
+
+int countParsed(const ParsedExpr* e) {
+  auto all = [](const std::vector<const ParsedExpr*>& es) {
+    int n = 0;
+    for (const ParsedExpr* x : es) n += countParsed(x);
+    return n;
+  };
+  return 1 + std::visit(overloaded{
+                            [&](const PE_List& x) { return all(x.exprs); },
+                            [&](const PE_Tuple& x) { return all(x.elems); },
+                            [&](const PE_ArrayDenot& x) { return all(x.elems); },
+                            [&](const PE_Bound& x) { return countParsed(x.bind_src); },
+                            [&](const PE_Case& x) {
+                              int n = countParsed(x.expr);
+                              for (const CaseAlt& a : x.alts) n += countParsed(a.case_alt_pattern) + countRhs(a.case_alt_rhs.rhs_alts);
+                              return n;
+                            },
+                            [&](const PE_If& x) {
+                              return countParsed(x.cond) + countParsed(x.then_expr) + countParsed(x.else_expr);
+                            },
+                            [&](const PE_Let& x) { return countParsed(x.body); },
+                            [](const auto&) { return 0; },
+                        },
+                        *e);
+}
+
+TEST(ParsedExpr, ABodyBuiltInAnArena) {
+  Arena a;
+  Ident x = a.ident("x");
+  auto ident = [&](Ident i) { return a.make<ParsedExpr>(PE_Ident{i}); };
+  const ParsedExpr* wild = a.make<ParsedExpr>(PE_WildCard{});
+  const ParsedExpr* one = a.make<ParsedExpr>(PE_Basic{BVInt{1}});
+
+  // case x of _ | x = 1 ; = (x, 1)
+  GuardedExpr guard{{}, ident(x), UnGuardedExpr{{{}, one, LocalParsedDefs{}, LinePos{"M.ovi", 3}}},
+                    a.ident("_g;3;"), LinePos{"M.ovi", 3}};
+  ExprWithLocalDefs otherwise{{}, a.make<ParsedExpr>(PE_Tuple{{ident(x), one}}), LocalParsedDefs{}, NoPos{}};
+  Rhs rhs{GuardedAlts{{guard}, otherwise}, LocalParsedDefs{}};
+  const ParsedExpr* c = a.make<ParsedExpr>(PE_Case{a.ident("_c"), ident(x), {CaseAlt{wild, rhs}}});
+
+  EXPECT_EQ(countParsed(c), 8);  // the case, x, _, the guard x, its 1, and (x, 1) with its two
+  EXPECT_EQ(constructorName(*c), "PE_Case");
+  const auto& alts = std::get<GuardedAlts>(std::get<PE_Case>(*c).alts[0].case_alt_rhs.rhs_alts);
+  EXPECT_TRUE(alts.default_alt.has_value());
+  EXPECT_EQ(alts.alts[0].ge_ident.id_name.view(), "_g;3;");
+  EXPECT_EQ(std::variant_size_v<ParsedExprBase>, 25u);
+}
+
+}  // namespace
+}  // namespace ovc
