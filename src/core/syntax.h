@@ -281,11 +281,23 @@ struct SearchPaths {
 // ---------------------------------------------------------------------------
 // References to definitions
 
+namespace syntax_detail {
+// The "not yet known" value of an object: -1 for an index, else the default.
+template <class Object>
+Object unknownObject() {
+  if constexpr (std::is_integral_v<Object>) {
+    return Object(-1);
+  } else {
+    return Object{};
+  }
+}
+}  // namespace syntax_detail
+
 // A reference to something in a given module; the object is most often a
 // definition index, sometimes a DefinedSymbol or another record.
 template <class Object>
 struct Global {
-  Object glob_object{};
+  Object glob_object = syntax_detail::unknownObject<Object>();
   int32_t glob_module = -1;
 };
 
@@ -343,7 +355,7 @@ using GenericInfoPtr = Ptr<GenericInfo>;
 using FunctionInfoPtr = Ptr<FunctionInfo>;
 
 // ---------------------------------------------------------------------------
-// Types
+// Type variables, attribute variables and attributes
 
 struct TypeVar {
   Ident tv_name;
@@ -601,7 +613,7 @@ struct TypeSymbProperties {
 struct TypeSymbIdent {
   Ident type_ident;
   int32_t type_arity = 0;
-  Global<int32_t> type_index{-1, -1};
+  Global<int32_t> type_index;
   TypeSymbProperties type_prop;
 };
 
@@ -742,6 +754,27 @@ struct KindInfo : std::variant<KI_Var, KI_Arrow, KI_Const, KI_VarBind, KI_NormVa
   KindInfo() : Base(KI_Const{}) {}
 };
 using KindHeap = Heap<KindInfo>;
+
+// A set of attribute-variable numbers as type inference keeps its coercions:
+// a search tree without duplicates, or one of the markers that stand for the
+// whole set of an attribute that is fixed unique, fixed non-unique or
+// existential. The operations on it belong to type inference and type
+// support.
+struct CoercionTree;
+struct CT_Node {
+  int32_t key = 0;
+  Shared<CoercionTree> left;
+  Shared<CoercionTree> right;
+};
+struct CT_Empty {};
+struct CT_Unique {};
+struct CT_NonUnique {};
+struct CT_Existential {};
+struct CoercionTree : std::variant<CT_Node, CT_Empty, CT_Unique, CT_NonUnique, CT_Existential> {
+  using Base = std::variant<CT_Node, CT_Empty, CT_Unique, CT_NonUnique, CT_Existential>;
+  using Base::Base;
+  CoercionTree() : Base(CT_Empty{}) {}
+};
 
 // Kinds.
 struct Kind;
@@ -887,6 +920,7 @@ struct FreeVar {
   int32_t fv_count = 0;
 
   OVC_FIELD_ALIAS(fv_level, fv_def_level)
+  OVC_FIELD_ALIAS(fv_use_count, fv_count)
 };
 
 // What an applied symbol is.
@@ -1973,6 +2007,1036 @@ inline constexpr std::string_view parsed_expr_kind_names[] = {
 static_assert(std::size(parsed_expr_kind_names) == std::variant_size_v<ParsedExprBase>);
 
 inline std::string_view constructorName(const ParsedExpr& e) { return parsed_expr_kind_names[e.index()]; }
+
+// ---------------------------------------------------------------------------
+// Expressions and case patterns
+
+// One field of a record type: its name, the identifier that stands for the
+// field's value where a field is written without one, and the index of the
+// field's SelectorDef.
+struct FieldSymbol {
+  Ident fs_name;
+  Ident fs_extra;
+  int32_t fs_index = -1;
+
+  OVC_FIELD_ALIAS(fs_field_var, fs_extra)
+  OVC_FIELD_ALIAS(fs_value_ident, fs_extra)
+  OVC_FIELD_ALIAS(fs_variable, fs_extra)
+};
+
+// How a Selection expression selects: ".", "!*" and "!".
+enum class SelectionKind { NormalSelector, NormalSelectorUniqueElementResult, UniqueSelector };
+
+struct LetBind {
+  FreeVar lb_dst;
+  const Expression* lb_src = nullptr;
+  Position lb_position;
+};
+
+struct AlgebraicPattern {
+  Global<DefinedSymbol> ap_symbol;
+  std::vector<FreeVar> ap_vars;
+  const Expression* ap_expr = nullptr;
+  Position ap_position;
+};
+
+struct BasicPattern {
+  BasicValue bp_value;
+  const Expression* bp_expr = nullptr;
+  Position bp_position;
+};
+
+struct DynamicPattern {
+  FreeVar dp_var;
+  ExprInfoPtr dp_type_info_ptr;
+  std::vector<VarInfoPtr> dp_type_pattern_vars;
+  TypeCodeExpression dp_type_code;
+  const Expression* dp_rhs = nullptr;
+  Position dp_position;
+};
+
+// The kind of list of an OverloadedListPatterns case, each with the list
+// type, the module number of the strict-lists module, and the indexes of the
+// list kind's decons and nil members there.
+struct OverloadedListInfo {
+  Global<int32_t> list_type;
+  int32_t strict_lists_module = -1;
+  int32_t decons_index = -1;
+  int32_t nil_index = -1;
+};
+struct UnboxedList : OverloadedListInfo {};
+struct UnboxedTailStrictList : OverloadedListInfo {};
+struct OverloadedList : OverloadedListInfo {};
+struct OverloadedListType : std::variant<UnboxedList, UnboxedTailStrictList, OverloadedList> {
+  using Base = std::variant<UnboxedList, UnboxedTailStrictList, OverloadedList>;
+  using Base::Base;
+};
+
+struct AlgebraicPatterns {
+  Global<int32_t> type;
+  std::vector<AlgebraicPattern> patterns;
+};
+struct BasicPatterns {
+  BasicType type;
+  std::vector<BasicPattern> patterns;
+};
+struct DynamicPatterns {
+  std::vector<DynamicPattern> patterns;
+};
+// The list kind, the expression that deconstructs (an application of an
+// overloaded function), and the alternatives.
+struct OverloadedListPatterns {
+  OverloadedListType type;
+  const Expression* decons = nullptr;
+  std::vector<AlgebraicPattern> patterns;
+};
+struct NoPattern {};
+struct CasePatterns
+    : std::variant<AlgebraicPatterns, BasicPatterns, DynamicPatterns, OverloadedListPatterns, NoPattern> {
+  using Base =
+      std::variant<AlgebraicPatterns, BasicPatterns, DynamicPatterns, OverloadedListPatterns, NoPattern>;
+  using Base::Base;
+  CasePatterns() : Base(NoPattern{}) {}
+};
+
+struct Var : BoundVar {};
+struct App {
+  SymbIdent app_symbol;
+  std::vector<const Expression*> app_args;
+  ExprInfoPtr app_info_ptr;
+};
+// "@": an expression applied to arguments.
+struct ExprApp {
+  const Expression* fun = nullptr;
+  std::vector<const Expression*> args;
+};
+struct Let {
+  std::vector<LetBind> let_strict_binds;
+  std::vector<LetBind> let_lazy_binds;
+  const Expression* let_expr = nullptr;
+  ExprInfoPtr let_info_ptr;
+  Position let_position;
+};
+// case_from_dynamic is True for the cases over dynamic patterns that function
+// body checking builds; macro expansion reads it as the explicit-case flag.
+struct Case {
+  const Expression* case_expr = nullptr;
+  CasePatterns case_guards;
+  Optional<const Expression*> case_default;
+  Optional<Ident> case_ident;
+  ExprInfoPtr case_info_ptr;
+  bool case_from_dynamic = false;
+  Position case_position;
+
+  OVC_FIELD_ALIAS(case_explicit, case_from_dynamic)
+};
+// "Selection": a chain of selections from an expression.
+struct ExprSelection {
+  SelectionKind kind = SelectionKind::NormalSelector;
+  const Expression* expr = nullptr;
+  std::vector<Selection> selections;
+};
+struct Update {
+  const Expression* expr = nullptr;
+  std::vector<Selection> selections;
+  const Expression* value = nullptr;
+};
+// The record constructor, the record, and per replaced field the new value
+// and the field.
+struct RecordUpdate {
+  Global<DefinedSymbol> constructor;
+  const Expression* expr = nullptr;
+  std::vector<Bind<const Expression*, Global<FieldSymbol>>> fields;
+};
+// The element at index (0 for the first) of a tuple of tuple.ds_arity.
+struct TupleSelect {
+  DefinedSymbol tuple;
+  int32_t index = 0;
+  const Expression* expr = nullptr;
+};
+struct BasicExpr {
+  BasicValue value;
+};
+struct WildCard {};
+struct Conditional {
+  const Expression* if_cond = nullptr;
+  const Expression* if_then = nullptr;
+  Optional<const Expression*> if_else;
+};
+struct AnyCodeExpr {
+  std::vector<Bind<std::string, BoundVar>> inputs;
+  std::vector<Bind<std::string, FreeVar>> outputs;
+  std::vector<std::string> lines;
+};
+struct ABCCodeExpr {
+  std::vector<std::string> lines;
+  bool inline_flag = false;
+};
+// The expression's value matched against the constructor (" =: ").
+struct MatchExpr {
+  Global<DefinedSymbol> constructor;
+  const Expression* expr = nullptr;
+};
+// A symbol in an operand list until the list is rebuilt: its formal arity,
+// its priority, and True for a function, False for a data constructor.
+struct Constant {
+  SymbIdent symb;
+  int32_t arity = 0;
+  Priority priority;
+  bool is_function = false;
+};
+struct ClassVariable {
+  VarInfoPtr var;
+};
+struct DynamicExpr {
+  const Expression* dyn_expr = nullptr;
+  Optional<DynamicType> dyn_opt_type;
+  ExprInfoPtr dyn_info_ptr;
+  TypeCodeExpression dyn_type_code;
+};
+struct EE {};
+struct NoBind {
+  ExprInfoPtr info_ptr;
+};
+// A failing alternative of the case the identifier names.
+struct FailExpr {
+  Ident ident;
+};
+
+using ExpressionBase = syntax_detail::VariantOf<
+#define OVC_EXPRESSION_KIND(name, text) name,
+#include "core/expression_kinds.def"
+#undef OVC_EXPRESSION_KIND
+    syntax_detail::EndOfList>;
+
+// An expression of a checked or transformed body; nodes live in an Arena.
+struct Expression : ExpressionBase {
+  using Base = ExpressionBase;
+  using Base::Base;
+};
+
+inline constexpr std::string_view expression_kind_names[] = {
+#define OVC_EXPRESSION_KIND(name, text) text,
+#include "core/expression_kinds.def"
+#undef OVC_EXPRESSION_KIND
+};
+static_assert(std::size(expression_kind_names) == std::variant_size_v<ExpressionBase>);
+
+inline std::string_view constructorName(const Expression& e) { return expression_kind_names[e.index()]; }
+
+// Argument patterns handed to the code generator (back-end interface only).
+struct FunctionPattern;
+struct FP_Basic {
+  BasicValue value;
+  Optional<FreeVar> var;
+};
+struct FP_Algebraic {
+  Global<DefinedSymbol> constructor;
+  std::vector<FunctionPattern> args;
+  Optional<FreeVar> var;
+};
+struct FP_Variable : FreeVar {};
+// The type-pattern variables, the variable bound, the type code, and the
+// variable of the whole pattern.
+struct FP_Dynamic {
+  std::vector<VarInfoPtr> type_pattern_vars;
+  FreeVar var;
+  TypeCodeExpression type_code;
+  Optional<FreeVar> pattern_var;
+};
+struct FP_Empty {};
+struct FunctionPattern : std::variant<FP_Basic, FP_Algebraic, FP_Variable, FP_Dynamic, FP_Empty> {
+  using Base = std::variant<FP_Basic, FP_Algebraic, FP_Variable, FP_Dynamic, FP_Empty>;
+  using Base::Base;
+};
+
+// ---------------------------------------------------------------------------
+// Function definitions and their bodies
+
+// What kind of function definition. The Bool of FK_Function is True for the
+// functions definition collection generates for lambdas and comprehensions.
+struct FK_Function {
+  bool generated = false;
+};
+struct FK_Macro {};
+struct FK_Caf {};
+struct FK_NodeDefOrFunction {};
+struct FK_Unknown {};
+struct FunKind : std::variant<FK_Function, FK_Macro, FK_Caf, FK_NodeDefOrFunction, FK_Unknown> {
+  using Base = std::variant<FK_Function, FK_Macro, FK_Caf, FK_NodeDefOrFunction, FK_Unknown>;
+  using Base::Base;
+  FunKind() : Base(FK_Unknown{}) {}
+};
+
+// A call of a function of the module being compiled (and a level), of a
+// macro (module, index, level), or of a function of a definition module.
+struct FunCall {
+  int32_t index = 0;
+  int32_t level = 0;
+};
+struct MacroCall {
+  int32_t module = 0;
+  int32_t index = 0;
+  int32_t level = 0;
+};
+struct OvdFunCall {
+  int32_t module = 0;
+  int32_t index = 0;
+};
+struct FunctionCall : std::variant<FunCall, MacroCall, OvdFunCall> {
+  using Base = std::variant<FunCall, MacroCall, OvdFunCall>;
+  using Base::Base;
+};
+
+// What the phases learn about a function; a default-made FunInfo is the one
+// definition collection gives. fi_aux is a bit set of properties.
+struct FunInfo {
+  std::vector<FunctionCall> fi_calls;
+  int32_t fi_group_index = -1;
+  int32_t fi_def_level = -1;
+  std::vector<FreeVar> fi_free_vars;
+  std::vector<FreeVar> fi_local_vars;
+  std::vector<ExprInfoPtr> fi_dynamics;
+  int32_t fi_aux = 0;
+
+  OVC_FIELD_ALIAS(fi_flags, fi_aux)
+  OVC_FIELD_ALIAS(fi_properties, fi_aux)
+  OVC_FIELD_ALIAS(fi_property_bits, fi_aux)
+};
+
+// One parsed alternative.
+struct ParsedBody {
+  std::vector<const ParsedExpr*> pb_args;
+  Rhs pb_rhs;
+  Position pb_position;
+};
+
+// One checked alternative: its right-hand side and its position (NoPos when
+// the position went into a case alternative).
+struct CheckedAlternative {
+  const Expression* ca_first = nullptr;
+  Position ca_second;
+};
+
+// The formal arguments and the checked alternatives (function body checking
+// puts each one it checks in front).
+struct CheckedBody {
+  std::vector<FreeVar> cb_first;
+  std::vector<CheckedAlternative> cb_second;
+};
+
+struct BackendBody {
+  std::vector<FunctionPattern> bb_args;
+  const Expression* bb_rhs = nullptr;
+};
+
+// The forms of a body; see function_body_kind_names for the written names
+// (ParsedBodies is "ParsedBody", BackendBodies is "BackendBody": those
+// constructors hold lists of the records of that name).
+struct ParsedBodies {
+  std::vector<ParsedBody> bodies;
+};
+struct PartitioningMacro {};
+struct PartitioningFunction {
+  CheckedBody body;
+  int32_t number = 0;
+};
+// A macro's checked body kept for expansion.
+struct RhsMacroBody : CheckedBody {};
+// A function whose body fusion is expanding.
+struct Expanding : TransformedBody {};
+struct BackendBodies {
+  std::vector<BackendBody> bodies;
+};
+struct GeneratedBody {};
+struct NoBody {};
+struct FunctionBody
+    : std::variant<ParsedBodies, CheckedBody, PartitioningMacro, PartitioningFunction, RhsMacroBody,
+                   TransformedBody, Expanding, BackendBodies, GeneratedBody, NoBody> {
+  using Base = std::variant<ParsedBodies, CheckedBody, PartitioningMacro, PartitioningFunction,
+                            RhsMacroBody, TransformedBody, Expanding, BackendBodies, GeneratedBody, NoBody>;
+  using Base::Base;
+  FunctionBody() : Base(NoBody{}) {}
+};
+
+inline constexpr std::string_view function_body_kind_names[] = {
+    "ParsedBody",      "CheckedBody", "PartitioningMacro", "PartitioningFunction", "RhsMacroBody",
+    "TransformedBody", "Expanding",   "BackendBody",       "GeneratedBody",        "NoBody",
+};
+static_assert(std::size(function_body_kind_names) == std::variant_size_v<FunctionBody::Base>);
+
+inline std::string_view constructorName(const FunctionBody& b) { return function_body_kind_names[b.index()]; }
+
+// One function or macro. fun_aux is the number of arguments that lifting
+// put in front of the function's own (0 when made, -1 from fusion).
+struct FunDef {
+  Ident fun_symb;
+  int32_t fun_arity = 0;
+  Priority fun_priority;
+  FunctionBody fun_body;
+  Optional<SymbolType> fun_type;
+  Position fun_pos;
+  FunKind fun_kind;
+  int32_t fun_aux = 0;
+  FunInfo fun_info;
+
+  OVC_FIELD_ALIAS(fun_lifted_count, fun_aux)
+};
+
+// A declared function type; ft_ptr is a variable-heap cell kept with it.
+struct FunType {
+  Ident ft_symb;
+  int32_t ft_arity = 0;
+  Priority ft_priority;
+  SymbolType ft_type;
+  Position ft_pos;
+  Specials ft_specials;
+  VarInfoPtr ft_ptr;
+
+  OVC_FIELD_ALIAS(ft_type_ptr, ft_ptr)
+};
+
+// How a function consumes its arguments: the number of positions
+// classified, the consumer class and the linearity of each, and whether the
+// function may serve as a producer (False when made).
+struct ConsClasses {
+  int32_t cc_value = 0;
+  std::vector<int32_t> cc_args;
+  std::vector<bool> cc_linear_bits;
+  bool cc_flag = false;
+
+  OVC_FIELD_ALIAS(cc_arg_count, cc_value)
+  OVC_FIELD_ALIAS(cc_safe_producer, cc_flag)
+  OVC_FIELD_ALIAS(cc_can_produce, cc_flag)
+};
+
+// ---------------------------------------------------------------------------
+// Records private to fusion
+
+// What stands at one argument position of a consumer application.
+struct PR_Empty {};
+// The symbol, the number of arguments of the producer application, the
+// function index.
+struct PR_Function {
+  SymbIdent symb;
+  int32_t arity = 0;
+  int32_t index = -1;
+};
+// The class application, the bound variables with their types, the class
+// type.
+struct PR_Class {
+  App app;
+  std::vector<std::pair<BoundVar, const Type*>> vars;
+  const Type* class_type = nullptr;
+};
+struct PR_Constructor {
+  SymbIdent symb;
+  int32_t arity = 0;
+  std::vector<const Expression*> args;
+};
+struct PR_GeneratedFunction {
+  SymbIdent symb;
+  int32_t arity = 0;
+  int32_t index = -1;
+};
+struct PR_Curried {
+  SymbIdent symb;
+  int32_t arity = 0;
+};
+struct PR_Unused {};
+struct Producer : std::variant<PR_Empty, PR_Function, PR_Class, PR_Constructor, PR_GeneratedFunction,
+                               PR_Curried, PR_Unused> {
+  using Base = std::variant<PR_Empty, PR_Function, PR_Class, PR_Constructor, PR_GeneratedFunction,
+                            PR_Curried, PR_Unused>;
+  using Base::Base;
+};
+using ProducerKind = Producer;
+
+// The instances fusion has generated from one consumer: an unbalanced search
+// tree keyed by producer vectors, each node with the cell of its function.
+struct InstanceInfo;
+struct II_Empty {};
+struct II_Node {
+  std::vector<Producer> producers;
+  FunctionInfoPtr fun_ptr;
+  Shared<InstanceInfo> left;
+  Shared<InstanceInfo> right;
+};
+struct InstanceInfo : std::variant<II_Empty, II_Node> {
+  using Base = std::variant<II_Empty, II_Node>;
+  using Base::Base;
+};
+
+struct GeneratedFunction {
+  FunDef gf_fun_def;
+  InstanceInfo gf_instance_tree;
+  ConsClasses gf_cons_args;
+  int32_t gf_number = -1;
+
+  OVC_FIELD_ALIAS(gf_instances, gf_instance_tree)
+  OVC_FIELD_ALIAS(gf_fun_number, gf_number)
+};
+
+struct FI_Empty {};
+struct FI_Function : GeneratedFunction {};
+struct FunctionInfo : std::variant<FI_Empty, FI_Function> {
+  using Base = std::variant<FI_Empty, FI_Function>;
+  using Base::Base;
+};
+using FunctionHeap = Heap<FunctionInfo>;
+
+// ---------------------------------------------------------------------------
+// Definitions of types, constructors, classes, instances and generics
+
+// A record type's right-hand side; rt_flag is taken over from the parsed
+// SelectorList.
+struct RecordType {
+  DefinedSymbol rt_constructor;
+  std::vector<FieldSymbol> rt_fields;
+  bool rt_flag = false;
+};
+
+// The right-hand side of a type definition after definition collection.
+struct AlgType {
+  std::vector<DefinedSymbol> constructors;
+};
+struct SynType : AType {};
+struct AbstractType {
+  int32_t properties = 0;
+};
+struct AbstractSynType {
+  int32_t properties = 0;
+  AType type;
+};
+struct UnknownType {};
+struct TypeRhs : std::variant<AlgType, SynType, RecordType, AbstractType, AbstractSynType, UnknownType> {
+  using Base = std::variant<AlgType, SynType, RecordType, AbstractType, AbstractSynType, UnknownType>;
+  using Base::Base;
+};
+
+// One type definition; Rhs is ParsedTypeRhs as parsed and TypeRhs from
+// definition collection on. td_mark is -1 until the definition is checked
+// (then its index), td_aux the class context of the left-hand side,
+// td_attribute the attribute written in the head, td_info_list the type
+// definitions the right-hand side uses.
+template <class Rhs>
+struct TypeDef {
+  Ident td_name;
+  int32_t td_mark = -1;
+  int32_t td_arity = 0;
+  std::vector<ATypeVar> td_args;
+  std::vector<AttributeVar> td_attrs;
+  std::vector<TypeContext> td_aux;
+  Rhs td_rhs;
+  TypeAttribute td_attribute;
+  Position td_pos;
+  std::vector<GlobalIndex> td_info_list;
+
+  OVC_FIELD_ALIAS(td_number, td_mark)
+  OVC_FIELD_ALIAS(td_context, td_aux)
+  OVC_FIELD_ALIAS(td_root_attribute, td_attribute)
+  OVC_FIELD_ALIAS(td_lhs_attribute, td_attribute)
+  OVC_FIELD_ALIAS(td_referenced_types, td_info_list)
+  OVC_FIELD_ALIAS(td_used_type_defs, td_info_list)
+};
+
+// One data constructor. cons_arg_vars holds per argument the type variables
+// of the left-hand side it uses; cons_aux_index is the index of the
+// constructor's type definition (-1 when made).
+struct ConsDef {
+  Ident cons_symb;
+  SymbolType cons_type;
+  std::vector<std::vector<ATypeVar>> cons_arg_vars;
+  Priority cons_priority;
+  int32_t cons_index = -1;
+  int32_t cons_aux_index = -1;
+  std::vector<ATypeVar> cons_exi_vars;
+  VarInfoPtr cons_type_ptr;
+  Position cons_pos;
+
+  OVC_FIELD_ALIAS(cons_vars_per_arg, cons_arg_vars)
+  OVC_FIELD_ALIAS(cons_type_number, cons_aux_index)
+};
+
+// One record field as a definition: the selector, the field, the selector's
+// type, its existential variables, the field's number in its record, the
+// record's type definition, a variable-heap cell for the expanded type.
+struct SelectorDef {
+  Ident sd_symb;
+  Ident sd_field;
+  SymbolType sd_type;
+  std::vector<ATypeVar> sd_list;
+  int32_t sd_number = -1;
+  int32_t sd_type_index = -1;
+  VarInfoPtr sd_type_ptr;
+  Position sd_pos;
+
+  OVC_FIELD_ALIAS(sd_symbol_type, sd_type)
+  OVC_FIELD_ALIAS(sd_existential_vars, sd_list)
+  OVC_FIELD_ALIAS(sd_field_number, sd_number)
+  OVC_FIELD_ALIAS(sd_type_info_ptr, sd_type_ptr)
+};
+
+// One type class. class_list is its context (its superclasses), class_extra
+// the kinds of its arguments.
+struct ClassDef {
+  Ident class_name;
+  int32_t class_arity = 0;
+  std::vector<TypeVar> class_args;
+  std::vector<TypeContext> class_list;
+  std::vector<DefinedSymbol> class_members;
+  DefinedSymbol class_dictionary;
+  Position class_pos;
+  int32_t class_cons_vars = 0;
+  std::vector<Kind> class_extra;
+
+  OVC_FIELD_ALIAS(class_context, class_list)
+};
+
+// One class member; me_type_ptr is a variable-heap cell used as a cache of
+// its type, me_list the class variables.
+struct MemberDef {
+  Ident me_symb;
+  Global<int32_t> me_class;
+  int32_t me_offset = -1;
+  SymbolType me_type;
+  VarInfoPtr me_type_ptr;
+  std::vector<TypeVar> me_list;
+  Position me_pos;
+  Priority me_priority;
+};
+
+// The instance types with their context, and the type and attribute
+// variables filled in when the instance type is checked.
+struct InstanceType {
+  std::vector<TypeVar> it_first_list;
+  std::vector<const Type*> it_types;
+  std::vector<AttributeVar> it_second_list;
+  std::vector<TypeContext> it_context;
+
+  OVC_FIELD_ALIAS(it_vars, it_first_list)
+  OVC_FIELD_ALIAS(it_attr_vars, it_second_list)
+};
+
+struct ClassInstance {
+  Global<DefinedSymbol> ins_class;
+  Ident ins_ident;
+  InstanceType ins_type;
+  std::vector<DefinedSymbol> ins_members;
+  Specials ins_specials;
+  Position ins_pos;
+};
+
+// One class generated for a generic at one kind: the kind, and the module,
+// class index and member index of the class.
+struct GenericClassInfo {
+  Kind gci_kind;
+  int32_t gci_module = -1;
+  int32_t gci_class = -1;
+  int32_t gci_member = -1;
+
+  OVC_FIELD_ALIAS(class_info_kind, gci_kind)
+  OVC_FIELD_ALIAS(class_info_module, gci_module)
+  OVC_FIELD_ALIAS(class_info_class, gci_class)
+  OVC_FIELD_ALIAS(class_info_member, gci_member)
+};
+
+inline constexpr size_t kGenericClassTableSize = 32;
+
+// Information on a generic, behind gen_ptr: the classes generated for it in
+// 32 lists indexed by the kind's hash, its cases, the kinds of the type
+// variables of its type, and its general case of kind * ({-1, -1} while it
+// has none).
+struct GenericInfo {
+  std::vector<std::vector<GenericClassInfo>> gen_classes;
+  std::vector<GlobalIndex> gen_info_list;
+  std::vector<Kind> gen_info_value;
+  GlobalIndex gen_info_index;
+
+  OVC_FIELD_ALIAS(gen_cases, gen_info_list)
+  OVC_FIELD_ALIAS(gen_arg_kinds, gen_info_value)
+  OVC_FIELD_ALIAS(gen_star_case, gen_info_index)
+};
+using GenericHeap = Heap<GenericInfo>;
+
+// One generic function: its name (generic name space), the same name in the
+// expression name space, its position, its type, its generic variables, and
+// the cell of its information (nilPtr when parsed).
+struct GenericDef {
+  Ident gen_ident;
+  Ident gen_second;
+  Position gen_third;
+  SymbolType gen_type;
+  std::vector<TypeVar> gen_fifth;
+  GenericInfoPtr gen_ptr;
+
+  OVC_FIELD_ALIAS(gen_member_ident, gen_second)
+  OVC_FIELD_ALIAS(gen_pos, gen_third)
+  OVC_FIELD_ALIAS(gen_vars, gen_fifth)
+  OVC_FIELD_ALIAS(gen_info_ptr, gen_ptr)
+};
+
+// A type constructor as generic functions name it.
+struct TypeConsSymb {
+  TypeSymbIdent symb;
+};
+struct TypeConsBasic {
+  BasicType basic_type;
+};
+struct TypeConsArrow {};
+struct TypeConsVar {
+  TypeVar var;
+};
+struct TypeCons : std::variant<TypeConsSymb, TypeConsBasic, TypeConsArrow, TypeConsVar> {
+  using Base = std::variant<TypeConsSymb, TypeConsBasic, TypeConsArrow, TypeConsVar>;
+  using Base::Base;
+};
+
+struct GCB_None {};
+struct GCB_FunIndex {
+  int32_t index = -1;
+};
+struct GCB_FunDef : FunDef {};
+struct GCB_ParsedBody {
+  std::vector<const ParsedExpr*> args;
+  Rhs rhs;
+};
+struct GenericCaseBody : std::variant<GCB_None, GCB_FunIndex, GCB_FunDef, GCB_ParsedBody> {
+  using Base = std::variant<GCB_None, GCB_FunIndex, GCB_FunDef, GCB_ParsedBody>;
+  using Base::Base;
+};
+
+// One case of a generic for one type constructor: the case's name (the
+// generic's name in the case name space), the generic's identifier, the
+// generic ({-1, -1} until bound), the number of argument patterns, the
+// position, the type argument as written, its type constructor, the body and
+// the kind (KindError until kinds are inferred).
+struct GenericCaseDef {
+  Ident gc_ident;
+  Ident gc_second;
+  GlobalIndex gc_generic;
+  int32_t gc_arity = 0;
+  Position gc_fifth;
+  const Type* gc_sixth = nullptr;
+  TypeCons gc_type_cons;
+  GenericCaseBody gc_body;
+  Kind gc_kind;
+
+  OVC_FIELD_ALIAS(gc_name, gc_ident)
+  OVC_FIELD_ALIAS(gc_generic_name, gc_second)
+  OVC_FIELD_ALIAS(gc_pos, gc_fifth)
+  OVC_FIELD_ALIAS(gc_type, gc_sixth)
+};
+
+// The structure of a generic representation.
+struct GenericTypeStruct;
+struct GTSAppCons {
+  Kind kind;
+  std::vector<GenericTypeStruct> args;
+};
+struct GTSAppVar {
+  TypeVar var;
+  std::vector<GenericTypeStruct> args;
+};
+struct GTSVar {
+  TypeVar var;
+};
+struct GTSCons {
+  DefinedSymbol info;
+  Shared<GenericTypeStruct> arg;
+};
+struct GTSField {
+  DefinedSymbol info;
+  Shared<GenericTypeStruct> arg;
+};
+struct GTSE {};
+struct GenericTypeStruct : std::variant<GTSAppCons, GTSAppVar, GTSVar, GTSCons, GTSField, GTSE> {
+  using Base = std::variant<GTSAppCons, GTSAppVar, GTSVar, GTSCons, GTSField, GTSE>;
+  using Base::Base;
+};
+using GenericTypeStructure = GenericTypeStruct;
+
+// A type definition's generic representation: the structure and the
+// conversion function.
+struct GenericTypeRep {
+  GenericTypeStruct gtr_first;
+  DefinedSymbol gtr_second;
+};
+
+// What type definition analysis computes for one type definition; a
+// default-made one is the value the arrays are made with.
+struct TypeDefInfo {
+  std::vector<Kind> tdi_kinds;
+  int32_t tdi_properties = 0;
+  std::vector<GlobalIndex> tdi_first_list;
+  int32_t tdi_second_int = -1;
+  std::vector<int32_t> tdi_second_list;
+  std::vector<int32_t> tdi_third_list;
+  int32_t tdi_third_int = -1;
+  TypeClassification tdi_classification;
+  bool tdi_flag = false;
+  Optional<GenericTypeRep> tdi_gen_rep;
+
+  OVC_FIELD_ALIAS(tdi_prop_bits, tdi_properties)
+  OVC_FIELD_ALIAS(tdi_property_bits, tdi_properties)
+  OVC_FIELD_ALIAS(tdi_group_members, tdi_first_list)
+  OVC_FIELD_ALIAS(tdi_group_number, tdi_second_int)
+  OVC_FIELD_ALIAS(tdi_arg_var_numbers, tdi_second_list)
+  OVC_FIELD_ALIAS(tdi_group_var_numbers, tdi_second_list)
+  OVC_FIELD_ALIAS(tdi_cons_var_numbers, tdi_third_list)
+  OVC_FIELD_ALIAS(tdi_position_in_group, tdi_third_int)
+  OVC_FIELD_ALIAS(tdi_group_position, tdi_third_int)
+  OVC_FIELD_ALIAS(tdi_classifications, tdi_classification)
+  OVC_FIELD_ALIAS(tdi_marked, tdi_flag)
+  OVC_FIELD_ALIAS(tdi_generic_info, tdi_gen_rep)
+};
+
+// ---------------------------------------------------------------------------
+// Modules and parsed definitions
+
+enum ModuleKind { MK_Main, MK_Module, MK_System, MK_None, MK_NoMainOvd };
+
+// ii_flag is True when ".." followed the name.
+struct ImportedIdent {
+  Ident ii_ident;
+  bool ii_flag = false;
+};
+
+// One explicitly imported item.
+struct ID_Function : ImportedIdent {};
+struct ID_Class {
+  ImportedIdent ident;
+  Optional<std::vector<ImportedIdent>> symbols;
+};
+struct ID_Type {
+  ImportedIdent ident;
+  Optional<std::vector<ImportedIdent>> symbols;
+};
+struct ID_Record {
+  ImportedIdent ident;
+  Optional<std::vector<ImportedIdent>> symbols;
+};
+// The class, the instance's identifier, the instance types and the context.
+struct ID_Instance {
+  ImportedIdent class_ident;
+  Ident instance_ident;
+  std::vector<const Type*> types;
+  std::vector<TypeContext> context;
+};
+struct ID_OldSyntax {
+  std::vector<Ident> idents;
+};
+struct ImportDeclaration : std::variant<ID_Function, ID_Class, ID_Type, ID_Record, ID_Instance, ID_OldSyntax> {
+  using Base = std::variant<ID_Function, ID_Class, ID_Type, ID_Record, ID_Instance, ID_OldSyntax>;
+  using Base::Base;
+};
+
+// One import declaration; no symbols imports the whole module.
+struct Import {
+  Ident import_module;
+  std::vector<ImportDeclaration> import_symbols;
+  Position import_pos;
+
+  OVC_FIELD_ALIAS(imp_module, import_module)
+  OVC_FIELD_ALIAS(imp_symbols, import_symbols)
+  OVC_FIELD_ALIAS(imp_position, import_pos)
+};
+
+// One object file (io_flag False) or library (True) to link.
+struct ImportedObject {
+  bool io_flag = false;
+  std::string io_name;
+};
+
+struct ParsedConstructor {
+  Ident pc_cons_name;
+  int32_t pc_cons_arity = 0;
+  std::vector<ATypeVar> pc_exi_vars;
+  std::vector<AType> pc_arg_types;
+  StrictnessList pc_args_strictness;
+  Priority pc_cons_prio;
+  Position pc_cons_pos;
+};
+
+// One record field as parsed: the field (IC_Field of the record type), the
+// selector (IC_Selector), its strictness, its type, the field's name in the
+// expression name space, its position.
+struct ParsedSelector {
+  Ident ps_field_ident;
+  Ident ps_selector_ident;
+  Annotation ps_annotation = AN_None;
+  AType ps_field_type;
+  Ident ps_extra;
+  Position ps_pos;
+};
+
+// The right-hand side of a parsed type definition. The property bits of an
+// abstract type: 1 strict, 2 an attribute other than anonymous.
+struct ConsList {
+  std::vector<ParsedConstructor> constructors;
+};
+struct SelectorList {
+  Ident cons_name;
+  std::vector<ATypeVar> exi_vars;
+  bool flag = false;
+  std::vector<ParsedSelector> fields;
+};
+struct TypeSpec : AType {};
+struct EmptyRhs {
+  int32_t properties = 0;
+};
+struct AbstractTypeSpec {
+  int32_t properties = 0;
+  AType type;
+};
+struct ParsedTypeRhs : std::variant<ConsList, SelectorList, TypeSpec, EmptyRhs, AbstractTypeSpec> {
+  using Base = std::variant<ConsList, SelectorList, TypeSpec, EmptyRhs, AbstractTypeSpec>;
+  using Base::Base;
+};
+
+using ParsedTypeDef = TypeDef<ParsedTypeRhs>;
+
+// One instance declaration; its members are parsed definitions as read and
+// function definitions once collected.
+template <class Member>
+struct ParsedInstance {
+  Ident pi_class;
+  Ident pi_ident;
+  std::vector<const Type*> pi_types;
+  std::vector<TypeContext> pi_context;
+  Position pi_pos;
+  std::vector<Member> pi_members;
+  Specials pi_specials;
+};
+using ParsedInstanceAndMembers = ParsedInstance<const ParsedDefinition*>;
+using CollectedInstance = ParsedInstance<FunDef>;
+
+// The parsers' output per definition.
+struct PD_Function {
+  Position pos;
+  Ident name;
+  bool is_infix = false;
+  std::vector<const ParsedExpr*> args;
+  Rhs rhs;
+  FunKind kind;
+};
+struct PD_NodeDef {
+  Position pos;
+  const ParsedExpr* pattern = nullptr;
+  Rhs rhs;
+};
+struct PD_Type {
+  ParsedTypeDef type_def;
+};
+// No type when only the priority is declared.
+struct PD_TypeSpec {
+  Position pos;
+  Ident name;
+  Priority priority;
+  Optional<SymbolType> type;
+  Specials specials;
+};
+struct PD_Class {
+  ClassDef class_def;
+  std::vector<const ParsedDefinition*> members;
+};
+struct PD_Instance {
+  ParsedInstanceAndMembers instance;
+};
+struct PD_Instances {
+  std::vector<ParsedInstanceAndMembers> instances;
+};
+struct PD_Import {
+  std::vector<Import> imports;
+};
+struct PD_ImportedObjects {
+  std::vector<ImportedObject> objects;
+};
+struct PD_Generic {
+  GenericDef generic;
+};
+struct PD_GenericCase {
+  GenericCaseDef generic_case;
+};
+// The cases a derive declaration names.
+struct PD_Derive {
+  std::vector<GenericCaseDef> cases;
+};
+struct PD_Erroneous {};
+
+struct ParsedDefinition
+    : std::variant<PD_Function, PD_NodeDef, PD_Type, PD_TypeSpec, PD_Class, PD_Instance, PD_Instances,
+                   PD_Import, PD_ImportedObjects, PD_Generic, PD_GenericCase, PD_Derive, PD_Erroneous> {
+  using Base = std::variant<PD_Function, PD_NodeDef, PD_Type, PD_TypeSpec, PD_Class, PD_Instance,
+                            PD_Instances, PD_Import, PD_ImportedObjects, PD_Generic, PD_GenericCase,
+                            PD_Derive, PD_Erroneous>;
+  using Base::Base;
+};
+
+// The non-function definitions of one module, and where its macros stand in
+// the function array. Instance is the collected instance form before module
+// checking converts it and ClassInstance afterwards.
+template <class Instance>
+struct CollectedDefinitions {
+  std::vector<CheckedTypeDef> def_types;
+  std::vector<ConsDef> def_constructors;
+  std::vector<SelectorDef> def_selectors;
+  std::vector<FunDef> def_macros;
+  IndexRange def_macro_indices;
+  std::vector<ClassDef> def_classes;
+  std::vector<MemberDef> def_members;
+  std::vector<FunType> def_funtypes;
+  std::vector<Instance> def_instances;
+  std::vector<GenericDef> def_generics;
+  std::vector<GenericCaseDef> def_generic_cases;
+
+  OVC_FIELD_ALIAS(def_type_defs, def_types)
+  OVC_FIELD_ALIAS(def_cons_defs, def_constructors)
+  OVC_FIELD_ALIAS(def_selector_defs, def_selectors)
+  OVC_FIELD_ALIAS(def_class_defs, def_classes)
+  OVC_FIELD_ALIAS(def_member_defs, def_members)
+  OVC_FIELD_ALIAS(def_instance_defs, def_instances)
+  OVC_FIELD_ALIAS(def_generic_defs, def_generics)
+  OVC_FIELD_ALIAS(def_generic_case_defs, def_generic_cases)
+  OVC_FIELD_ALIAS(def_gencase_defs, def_generic_cases)
+};
+
+// One module. Defs is the list of parsed definitions as the readers deliver
+// it and the collected definitions afterwards.
+template <class Defs>
+struct Module {
+  Ident mod_name;
+  std::string mod_modification_time;
+  ModuleKind mod_kind = MK_Module;
+  std::vector<Import> mod_imports;
+  std::vector<ImportedObject> mod_imported_objects;
+  Defs mod_defs{};
+
+  OVC_FIELD_ALIAS(mod_stamp, mod_modification_time)
+  OVC_FIELD_ALIAS(mod_import_list, mod_imports)
+  OVC_FIELD_ALIAS(mod_definitions, mod_defs)
+};
+
+using ParsedModule = Module<std::vector<const ParsedDefinition*>>;
+using ScannedModule = Module<CollectedDefinitions<CollectedInstance>>;
+
+// What type inference found of the special array and list instances.
+struct ArrayAndListInstances {
+  std::vector<int32_t> ali_first_instances;
+  std::vector<int32_t> ali_second_instances;
+  std::vector<int32_t> ali_third_instances;
+  IndexRange ali_instance_range;
+};
+
+// ---------------------------------------------------------------------------
+// The heaps all phases share
+
+struct Heaps {
+  VarHeap hp_var_heap;
+  ExpressionHeap hp_expression_heap;
+  TypeHeaps hp_type_heaps;
+  GenericHeap hp_generic_heap;
+};
 
 // ---------------------------------------------------------------------------
 // Arena members that need Ident

@@ -16,10 +16,16 @@ struct SignClassification {
   int32_t sc_neg_vect = 0;
 };
 
-// The sign of one argument. Also read as sign_pos and sign_neg.
+// The sign of one argument.
 struct Sign {
   bool sign_positive = false;
   bool sign_negative = false;
+
+  // The names some phases use.
+  bool& sign_pos() { return sign_positive; }
+  bool sign_pos() const { return sign_positive; }
+  bool& sign_neg() { return sign_negative; }
+  bool sign_neg() const { return sign_negative; }
 };
 
 // A search tree whose subtrees are shared between versions of the table.

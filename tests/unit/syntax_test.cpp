@@ -303,3 +303,181 @@ TEST(ParsedExpr, ABodyBuiltInAnArena) {
 
 }  // namespace
 }  // namespace ovc
+
+namespace ovc {
+namespace {
+
+// ---------------------------------------------------------------------------
+// Checked expressions: a traversal that names every constructor (leaving one
+// out does not compile)
+
+int size(const Expression* e);
+
+int sizeAll(const std::vector<const Expression*>& es) {
+  int n = 0;
+  for (const Expression* e : es) n += size(e);
+  return n;
+}
+
+int sizeCase(const Case& c) {
+  int n = size(c.case_expr) + (c.case_default ? size(*c.case_default) : 0);
+  n += std::visit(overloaded{[](const AlgebraicPatterns& p) {
+                               int m = 0;
+                               for (const AlgebraicPattern& a : p.patterns) m += size(a.ap_expr);
+                               return m;
+                             },
+                             [](const BasicPatterns& p) {
+                               int m = 0;
+                               for (const BasicPattern& b : p.patterns) m += size(b.bp_expr);
+                               return m;
+                             },
+                             [](const DynamicPatterns& p) {
+                               int m = 0;
+                               for (const DynamicPattern& d : p.patterns) m += size(d.dp_rhs);
+                               return m;
+                             },
+                             [](const OverloadedListPatterns& p) {
+                               int m = size(p.decons);
+                               for (const AlgebraicPattern& a : p.patterns) m += size(a.ap_expr);
+                               return m;
+                             },
+                             [](const NoPattern&) { return 0; }},
+                  c.case_guards);
+  return n;
+}
+
+int size(const Expression* e) {
+  return 1 + std::visit(overloaded{
+                            [](const Var&) { return 0; },
+                            [](const App& x) { return sizeAll(x.app_args); },
+                            [](const ExprApp& x) { return size(x.fun) + sizeAll(x.args); },
+                            [](const Let& x) {
+                              int n = size(x.let_expr);
+                              for (const LetBind& b : x.let_strict_binds) n += size(b.lb_src);
+                              for (const LetBind& b : x.let_lazy_binds) n += size(b.lb_src);
+                              return n;
+                            },
+                            [](const Case& x) { return sizeCase(x); },
+                            [](const ExprSelection& x) { return size(x.expr); },
+                            [](const Update& x) { return size(x.expr) + size(x.value); },
+                            [](const RecordUpdate& x) {
+                              int n = size(x.expr);
+                              for (const auto& f : x.fields) n += size(f.bind_src);
+                              return n;
+                            },
+                            [](const TupleSelect& x) { return size(x.expr); },
+                            [](const BasicExpr&) { return 0; },
+                            [](const WildCard&) { return 0; },
+                            [](const Conditional& x) {
+                              return size(x.if_cond) + size(x.if_then) + (x.if_else ? size(*x.if_else) : 0);
+                            },
+                            [](const AnyCodeExpr&) { return 0; },
+                            [](const ABCCodeExpr&) { return 0; },
+                            [](const MatchExpr& x) { return size(x.expr); },
+                            [](const FreeVar&) { return 0; },
+                            [](const Constant&) { return 0; },
+                            [](const ClassVariable&) { return 0; },
+                            [](const DynamicExpr& x) { return size(x.dyn_expr); },
+                            [](const TypeCodeExpression&) { return 0; },
+                            [](const EE&) { return 0; },
+                            [](const NoBind&) { return 0; },
+                            [](const FailExpr&) { return 0; },
+                        },
+                        *e);
+}
+
+TEST(Expression, ACheckedBodyBuiltInAnArena) {
+  Arena a;
+  ExpressionHeap expr_heap;
+  VarHeap var_heap;
+  FreeVar x{-1, a.ident("x"), var_heap.newPtr(VI_Empty{}), 0};
+  auto use = [&](const FreeVar& v) {
+    return a.make<Expression>(Var{BoundVar{v.fv_name, v.fv_info_ptr, expr_heap.newPtr(EI_Empty{})}});
+  };
+  SymbIdent cons{a.ident("Cons"), SK_Constructor{Global<int32_t>{0, 3}}};
+  const Expression* app = a.make<Expression>(App{cons, {use(x), use(x)}, ExprInfoPtr()});
+  FreeVar y{-1, a.ident("y"), var_heap.newPtr(VI_Empty{}), 0};
+  AlgebraicPattern alt{Global<DefinedSymbol>{DefinedSymbol{a.ident("Cons"), 2, 0}, 3}, {x, y}, app, NoPos{}};
+  const Expression* c = a.make<Expression>(Case{use(y), AlgebraicPatterns{Global<int32_t>{1, 3}, {alt}},
+                                                Yes(static_cast<const Expression*>(a.make<Expression>(EE{}))),
+                                                No, expr_heap.newPtr(EI_Empty{}), false, NoPos{}});
+  const Expression* let = a.make<Expression>(
+      Let{{}, {LetBind{y, a.make<Expression>(BasicExpr{BVInt{7}}), NoPos{}}}, c, expr_heap.newPtr(EI_Empty{}), NoPos{}});
+
+  EXPECT_EQ(size(let), 8);  // let, 7, case, y, EE, the application and its x x
+  EXPECT_EQ(constructorName(*a.make<Expression>(ExprApp{})), "@");
+  EXPECT_EQ(constructorName(*a.make<Expression>(ExprSelection{})), "Selection");
+  EXPECT_TRUE(isNilPtr(std::get<App>(*app).app_info_ptr));
+  EXPECT_FALSE(std::get<Case>(*c).case_explicit());
+  EXPECT_EQ(std::variant_size_v<ExpressionBase>, 23u);
+}
+
+}  // namespace
+}  // namespace ovc
+
+namespace ovc {
+namespace {
+
+// ---------------------------------------------------------------------------
+// Definitions and modules at each stage
+
+TEST(Definitions, AModuleFromParsedToPrepared) {
+  Arena a;
+  SymbolHeap symbols;
+  auto interned = [&](std::string_view n) { return a.ident(n, symbols.newPtr(SymbolTableEntry())); };
+  Ident list = interned("List");
+  TypeVar t{interned("a"), TypeVarInfoPtr()};
+  ParsedConstructor cons{interned("Cons"), 2, {}, {AType{TA_None{}, a.make<Type>(TV{t})}}, NotStrict(),
+                         NoPrio{}, LinePos{"M.ovd", 2}};
+  ParsedTypeDef parsed{list, -1, 1, {ATypeVar{TA_None{}, t}}, {}, {}, ConsList{{cons}}, TA_None{},
+                       LinePos{"M.ovd", 2}, {}};
+  ParsedModule m{interned("M"), "", MK_Module, {}, {}, {a.make<ParsedDefinition>(PD_Type{parsed})}};
+  EXPECT_EQ(std::get<PD_Type>(*m.mod_defs[0]).type_def.td_arity, 1);
+  EXPECT_EQ(m.mod_stamp(), "");
+
+  // As collected, and as module checking keeps it in the symbol table.
+  CheckedTypeDef collected{list, -1, 1, parsed.td_args, {}, {}, AlgType{{DefinedSymbol{cons.pc_cons_name, 2, 0}}},
+                           TA_None{}, parsed.td_pos, {}};
+  PreparedModule prepared{m.mod_name, "", MK_Module, {}, {}, {}};
+  prepared.mod_defs.def_types.push_back(collected);
+  prepared.mod_defs.def_instances.push_back(ClassInstance{});
+  symbols.writePtr(m.mod_name.id_info, SymbolTableEntry{STE_Module{Shared<PreparedModule>(prepared)}, 3, 1,
+                                                        PreviousEntry(symbols.readPtr(m.mod_name.id_info))});
+  const auto& held = std::get<STE_Module>(symbols.readPtr(m.mod_name.id_info).ste_kind).module;
+  EXPECT_EQ(held->mod_defs.def_type_defs().size(), 1u);
+  EXPECT_EQ(held->mod_defs.def_instance_defs()[0].ins_class.glob_module, -1);
+  EXPECT_EQ(std::get<AlgType>(held->mod_defs.def_types[0].td_rhs).constructors[0].ds_arity, 2);
+}
+
+TEST(Definitions, FieldsKnownUnderTwoNamesAreOneField) {
+  FunInfo fi;
+  fi.fi_properties() = 4;
+  EXPECT_EQ(fi.fi_aux, 4);
+  EXPECT_EQ(fi.fi_flags(), 4);
+  const TypeDefInfo info;
+  EXPECT_EQ(info.tdi_group_number(), -1);
+  EXPECT_FALSE(info.tdi_generic_info().has_value());
+  EXPECT_EQ(Global<int32_t>().glob_object, -1);
+  EXPECT_EQ(Global<DefinedSymbol>().glob_object.ds_index, -1);
+}
+
+TEST(Definitions, FunctionsAndFusionCells) {
+  Arena a;
+  FunctionHeap functions;
+  FunDef f{a.ident("f"), 1, NoPrio{}, TransformedBody{{}, a.make<Expression>(EE{})}, No, NoPos{},
+           FK_Function{false}, 0, FunInfo()};
+  FunctionInfoPtr p = functions.newPtr(FunctionInfo(FI_Empty{}));
+  functions.writePtr(p, FunctionInfo(FI_Function{GeneratedFunction{f, II_Empty{}, ConsClasses(), -1}}));
+  const auto& g = std::get<FI_Function>(functions.readPtr(p));
+  EXPECT_EQ(g.gf_fun_def.fun_symb.id_name.view(), "f");
+  EXPECT_EQ(constructorName(g.gf_fun_def.fun_body), "TransformedBody");
+  EXPECT_EQ(constructorName(FunctionBody(ParsedBodies{})), "ParsedBody");
+  EXPECT_EQ(g.gf_fun_def.fun_info.fi_group_index, -1);
+  Heaps heaps;
+  VarInfoPtr v = heaps.hp_var_heap.newPtr(VarInfo(VI_Empty{}));
+  EXPECT_TRUE(std::holds_alternative<VI_Empty>(heaps.hp_var_heap.readPtr(v)));
+  EXPECT_FALSE(heaps.hp_expression_heap.owns(ExprInfoPtr()));
+}
+
+}  // namespace
+}  // namespace ovc
