@@ -1130,34 +1130,45 @@ Coercions new_coercions(int32_t n) {
   return c;
 }
 
-CoercionTree rightInsert(CoercionTree left, CoercionTree right) {
-  CoercionTree* at = &left;
+namespace {
+
+// Rebuilds the nodes of a path from the root (each with the side taken) over
+// a new subtree at its end.
+CoercionTree rebuild_path(const std::vector<std::pair<const CT_Node*, bool>>& path, CoercionTree tree) {
+  for (auto it = path.rbegin(); it != path.rend(); ++it) {
+    const CT_Node& n = *it->first;
+    tree = it->second ? CoercionTree(CT_Node{n.key, Shared<CoercionTree>(std::move(tree)), n.right})
+                      : CoercionTree(CT_Node{n.key, n.left, Shared<CoercionTree>(std::move(tree))});
+  }
+  return tree;
+}
+
+}  // namespace
+
+CoercionTree rightInsert(const CoercionTree& left, const CoercionTree& right) {
+  std::vector<std::pair<const CT_Node*, bool>> path;
+  const CoercionTree* at = &left;
   for (;;) {
-    if (auto* n = std::get_if<CT_Node>(at)) {
-      at = n->right.get();
+    if (const auto* n = std::get_if<CT_Node>(at)) {
+      path.emplace_back(n, false);
+      at = &n->right.get();
     } else if (std::holds_alternative<CT_Empty>(*at)) {
-      *at = std::move(right);
-      return left;
+      return rebuild_path(path, right);
     } else {
       rule_does_not_match("rightInsert;155", "typesupport");
     }
   }
 }
 
-CoercionTree removeNode(int32_t key, CoercionTree tree) {
-  CoercionTree* at = &tree;
+CoercionTree removeNode(int32_t key, const CoercionTree& tree) {
+  std::vector<std::pair<const CT_Node*, bool>> path;
+  const CoercionTree* at = &tree;
   for (;;) {
-    if (auto* n = std::get_if<CT_Node>(at)) {
-      if (key < n->key) {
-        at = n->left.get();
-      } else if (key > n->key) {
-        at = n->right.get();
-      } else {
-        CoercionTree l = std::move(*n->left);
-        CoercionTree r = std::move(*n->right);
-        *at = rightInsert(std::move(l), std::move(r));
-        return tree;
-      }
+    if (const auto* n = std::get_if<CT_Node>(at)) {
+      if (key == n->key) return rebuild_path(path, rightInsert(n->left.get(), n->right.get()));
+      const bool left = key < n->key;
+      path.emplace_back(n, left);
+      at = left ? &n->left.get() : &n->right.get();
     } else if (std::holds_alternative<CT_Empty>(*at)) {
       return tree;
     } else {
@@ -1173,13 +1184,13 @@ std::vector<int32_t> flattenCoercionTree(const CoercionTree& tree) {
   for (;;) {
     while (const auto* n = std::get_if<CT_Node>(at)) {
       spine.push_back(n);
-      at = n->left.get();
+      at = &n->left.get();
     }
     if (spine.empty()) return keys;
     const CT_Node* n = spine.back();
     spine.pop_back();
     keys.push_back(n->key);
-    at = n->right.get();
+    at = &n->right.get();
   }
 }
 
@@ -1192,9 +1203,9 @@ std::vector<int32_t> flatten_coercion_tree_at(int32_t i, CoercionTrees& trees) {
 
 void remove_inequality(int32_t o, int32_t d, Coercions& coercions) {
   CoercionTree& offered = tree_at(coercions.coer_offered, d);
-  offered = removeNode(o, std::move(offered));
+  offered = removeNode(o, offered);
   CoercionTree& demanded = tree_at(coercions.coer_demanded, o);
-  demanded = removeNode(d, std::move(demanded));
+  demanded = removeNode(d, demanded);
 }
 
 Coercions copy_coercions_eliminating_vars(const CoercionTrees& relation, const std::vector<int32_t>& vars) {
@@ -1208,12 +1219,12 @@ Coercions copy_coercions_eliminating_vars(const CoercionTrees& relation, const s
     tree_at(c.coer_offered, v) = CT_Empty{};
     for (int32_t j : demanded) {
       CoercionTree& t = tree_at(c.coer_offered, j);
-      t = removeNode(v, std::move(t));
+      t = removeNode(v, t);
     }
     tree_at(c.coer_demanded, v) = CT_Empty{};
     for (int32_t k : offered) {
       CoercionTree& t = tree_at(c.coer_demanded, k);
-      t = removeNode(v, std::move(t));
+      t = removeNode(v, t);
     }
     for (int32_t k : offered)
       for (int32_t j : demanded) add_attribute_coercion(k, j, c);
@@ -2036,8 +2047,8 @@ void collect_group_inequalities(const CoercionTree& tree, const AttributeVar& av
     if (node == nullptr) continue;
     if (!item.expanded) {
       stack.push_back({item.tree, true});
-      stack.push_back({node->right.get(), false});
-      stack.push_back({node->left.get(), false});
+      stack.push_back({&node->right.get(), false});
+      stack.push_back({&node->left.get(), false});
       continue;
     }
     const int32_t j = node->key;

@@ -436,8 +436,9 @@ std::string generated_function_kind(std::string_view prefix);
 // Coercion trees
 
 Coercions new_coercions(int32_t n);
-CoercionTree removeNode(int32_t key, CoercionTree tree);
-CoercionTree rightInsert(CoercionTree left, CoercionTree right);
+CoercionTree removeNode(int32_t key, const CoercionTree& tree);
+// left with right hung below its largest key.
+CoercionTree rightInsert(const CoercionTree& left, const CoercionTree& right);
 // The keys in ascending order; a marker holds none.
 std::vector<int32_t> flattenCoercionTree(const CoercionTree& tree);
 // The keys of entry i; a marker there is replaced by CT_Empty.

@@ -4,44 +4,34 @@
 
 namespace ovc {
 
-CoercionTree::~CoercionTree() {
-  std::vector<std::unique_ptr<CoercionTree>> pending;
-  auto detach = [&pending](CoercionTree& t) {
-    if (auto* n = std::get_if<CT_Node>(&t)) {
-      if (n->left) pending.push_back(std::move(n->left));
-      if (n->right) pending.push_back(std::move(n->right));
-    }
-  };
-  detach(*this);
-  while (!pending.empty()) {
-    std::unique_ptr<CoercionTree> t = std::move(pending.back());
-    pending.pop_back();
-    detach(*t);
-  }
-}
-
 CoercionTree ctNode(int32_t key, CoercionTree left, CoercionTree right) {
-  return CoercionTree(CT_Node{key, std::make_unique<CoercionTree>(std::move(left)),
-                              std::make_unique<CoercionTree>(std::move(right))});
+  return CoercionTree(CT_Node{key, Shared<CoercionTree>(std::move(left)), Shared<CoercionTree>(std::move(right))});
 }
 
-bool insert(int32_t key, CoercionTree& t) {
-  CoercionTree* at = &t;
+std::pair<bool, CoercionTree> insert(int32_t key, const CoercionTree& t) {
+  // The nodes on the way down and the side taken at each; the new leaf is
+  // hung in and the path rebuilt from the bottom, without recursion.
+  std::vector<std::pair<const CT_Node*, bool>> path;
+  const CoercionTree* at = &t;
   for (;;) {
-    if (auto* n = std::get_if<CT_Node>(at)) {
-      if (key < n->key)
-        at = n->left.get();
-      else if (key > n->key)
-        at = n->right.get();
-      else
-        return false;
+    if (const auto* n = std::get_if<CT_Node>(at)) {
+      if (key == n->key) return {false, t};
+      const bool left = key < n->key;
+      path.emplace_back(n, left);
+      at = left ? &n->left.get() : &n->right.get();
     } else if (std::holds_alternative<CT_Empty>(*at)) {
-      *at = ctNode(key, CT_Empty{}, CT_Empty{});
-      return true;
+      break;
     } else {
       rule_does_not_match("insert;53", "unitype");
     }
   }
+  CoercionTree tree = ctNode(key, CT_Empty{}, CT_Empty{});
+  for (auto it = path.rbegin(); it != path.rend(); ++it) {
+    const CT_Node& n = *it->first;
+    tree = it->second ? CoercionTree(CT_Node{n.key, Shared<CoercionTree>(std::move(tree)), n.right})
+                      : CoercionTree(CT_Node{n.key, n.left, Shared<CoercionTree>(std::move(tree))});
+  }
+  return {true, std::move(tree)};
 }
 
 namespace {
@@ -56,7 +46,12 @@ const CoercionTree& slot(const CoercionTrees& trees, int32_t i) {
 }  // namespace
 
 void add_attribute_coercion(int32_t x, int32_t y, Coercions& coercions) {
-  if (insert(y, slot(coercions.coer_demanded, x))) insert(x, slot(coercions.coer_offered, y));
+  CoercionTree& demanded = slot(coercions.coer_demanded, x);
+  auto [added, tree] = insert(y, demanded);
+  if (!added) return;
+  demanded = std::move(tree);
+  CoercionTree& offered = slot(coercions.coer_offered, y);
+  offered = insert(x, offered).second;
 }
 
 bool isUniqueCoercion(const CoercionTree& t) { return std::holds_alternative<CT_Unique>(t); }
