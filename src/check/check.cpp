@@ -10,7 +10,7 @@ CheckModuleResult check_module(ScanModuleResult scanned, const std::vector<OvdMo
   OviModule& ovi = result.ovi_module;
   ovi.ovi_name = main.mod_name;
   ovi.ovi_functions = std::move(scanned.functions);
-  ovi.ovi_global_function_ranges = {scanned.global_functions};
+  ovi.ovi_global_function_ranges = {scanned.main_functions};
   const int32_t n = static_cast<int32_t>(ovi.ovi_functions.size());
   ovi.ovi_specials_range = IndexRange{n, n};
   ovi.ovi_imported_objects = main.mod_imported_objects;

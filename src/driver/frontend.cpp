@@ -193,9 +193,12 @@ FrontEndResult frontEndInterface(FrontEndPhase phase, const Ident& mod_ident, co
                                       error_file, module_arena, predefined);
   if (!read.ok) return FrontEndResult{};
 
+  std::vector<Ident> cached_ovd_names;
+  cached_ovd_names.reserve(cached_ovd_modules.size());
+  for (const OvdModule& m : cached_ovd_modules) cached_ovd_names.push_back(m.ovd_name);
   ScanModuleResult scanned =
-      scan_module(read.module, cached_ovd_modules, hash_table, search_paths, modification_time,
-                  type_info_file.has_value(), generics, error_file, cache_arena, predefined);
+      scan_module(read.module, cached_ovd_names, hash_table, search_paths, modification_time, error_file, generics,
+                  type_info_file.has_value(), module_arena, cache_arena, predefined);
   // Whatever the outcome, only the identifiers of definition modules and the
   // predefined ones stay in the table.
   remove_marked_identifiers(hash_table);

@@ -2,8 +2,8 @@
 
 namespace ovc {
 
-ScanModuleResult scan_module(const ParsedModule& main_module, const std::vector<OvdModule>&, HashTable&,
-                             const SearchPaths&, const FileTimeFunction&, bool, bool, File&, Arena&,
+ScanModuleResult scan_module(const ParsedModule& main_module, const std::vector<Ident>&, HashTable&,
+                             const SearchPaths&, const FileTimeFunction&, File&, bool, bool, Arena&, Arena&,
                              std::span<const Ident>) {
   ScanModuleResult result;
   result.ok = true;
