@@ -8,7 +8,7 @@
 #include "core/containers.h"
 #include "core/general.h"
 #include "core/predef.h"
-#include "parser/parse_original.h"
+#include "altsyntax/parse.h"
 
 namespace ovc {
 
@@ -1716,10 +1716,10 @@ void collect_ovd_macros(CollectedDefinitions<CollectedInstance>& defs, CollectAd
   admin.cadm_new_functions.clear();
 }
 
-ParseModuleResult read_definition_module(const Ident& name, const Position& pos, ImportContext& ctx,
-                                         CollectAdmin& admin) {
-  ParseModuleResult read =
-      parse_module(name, pos, false, admin.cadm_hash_table, ctx.search_paths, ctx.file_time, ctx.support_generics,
+ReadModuleResult read_definition_module(const Ident& name, const Position& pos, ImportContext& ctx,
+                                        CollectAdmin& admin) {
+  ReadModuleResult read =
+      read_module(name, pos, false, admin.cadm_hash_table, ctx.search_paths, ctx.file_time, ctx.support_generics,
                    admin.cadm_error_admin.pea_file, ctx.ovd_arena, admin.cadm_predefined);
   // The reader has reported its own failures.
   admin.cadm_error_admin.pea_ok = true;
@@ -1732,7 +1732,7 @@ bool read_and_collect(const Ident& m, const Position& pos, ImportContext& ctx, C
                       std::vector<Import>& imports) {
   Arena* const saved_arena = admin.cadm_arena;
   admin.cadm_arena = &ctx.ovd_arena;
-  ParseModuleResult read = read_definition_module(m, pos, ctx, admin);
+  ReadModuleResult read = read_definition_module(m, pos, ctx, admin);
   if (!read.ok) {
     ctx.modules.push_back(placeholder_module(m, MK_None));
     admin.cadm_arena = saved_arena;
@@ -1829,7 +1829,7 @@ ScanModuleResult scan_module(const ParsedModule& main_module, const std::vector<
     }
     if (cache_index < 0) {
       admin.cadm_arena = &ovd_arena;
-      ParseModuleResult read = read_definition_module(main_module.mod_name, NoPos{}, ctx, admin);
+      ReadModuleResult read = read_definition_module(main_module.mod_name, NoPos{}, ctx, admin);
       if (!read.ok) {
         ok_main_ovd = false;
       } else {
