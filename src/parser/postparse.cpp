@@ -1068,35 +1068,39 @@ struct MinimumOfSizes {
 };
 
 // The smaller of the bounds, nested two at a time: the first generator's
-// bound outermost, each case named g_s<level> at the owner's position.
-MinimumOfSizes compute_minimum(const std::vector<BoundEntry>& entries, size_t first, const LineAndColumn& pos,
-                               int32_t level, CollectAdmin& admin) {
-  const BoundEntry& e1 = entries[first];
-  if (first + 1 == entries.size()) return MinimumOfSizes{e1.defs, e1.bound, e1.variable};
-  MinimumOfSizes rest = compute_minimum(entries, first + 1, pos, level + 1, admin);
-  const Ident c = fresh_ident("g_s" + std::to_string(level), pos, admin);
-  const bool b1_ident = std::holds_alternative<PE_Ident>(*e1.bound);
-  const bool m2_ident = std::holds_alternative<PE_Ident>(*rest.minimum);
-  PExpr left = b1_ident ? e1.bound : e1.variable;
-  PExpr right = m2_ident ? rest.minimum : rest.variable;
-  PExpr minimum = mk(admin, PE_Case{c, infix(admin, left, PD_LessOp, right),
-                                    {case_alt(true_expr(admin), left), case_alt(wildcard_expr(admin), right)}});
-  std::vector<PDef> bindings;
-  if (!b1_ident) bindings.push_back(node_def(admin, NoPos{}, e1.variable, e1.bound));
-  if (!m2_ident) bindings.push_back(node_def(admin, NoPos{}, rest.variable, rest.minimum));
-  if (!bindings.empty()) minimum = let_expr(admin, false, std::move(bindings), minimum);
-  MinimumOfSizes r;
-  r.defs = e1.defs;
-  r.defs.insert(r.defs.end(), rest.defs.begin(), rest.defs.end());
-  r.minimum = minimum;
-  r.variable = e1.variable;
-  return r;
+// bound outermost, each case named g_s<level> at the owner's position. The
+// pairs are built from the last bound back to the first, which makes the
+// case names of the deeper levels first, as a walk that takes the minimum
+// of the rest before the first would.
+MinimumOfSizes compute_minimum(const std::vector<BoundEntry>& entries, const LineAndColumn& pos,
+                               CollectAdmin& admin) {
+  const BoundEntry& last = entries.back();
+  MinimumOfSizes rest{{}, last.bound, last.variable};
+  for (size_t k = entries.size() - 1; k-- > 0;) {
+    const BoundEntry& e1 = entries[k];
+    const Ident c = fresh_ident("g_s" + std::to_string(k + 1), pos, admin);
+    const bool b1_ident = std::holds_alternative<PE_Ident>(*e1.bound);
+    const bool m2_ident = std::holds_alternative<PE_Ident>(*rest.minimum);
+    PExpr left = b1_ident ? e1.bound : e1.variable;
+    PExpr right = m2_ident ? rest.minimum : rest.variable;
+    PExpr minimum = mk(admin, PE_Case{c, infix(admin, left, PD_LessOp, right),
+                                      {case_alt(true_expr(admin), left), case_alt(wildcard_expr(admin), right)}});
+    std::vector<PDef> bindings;
+    if (!b1_ident) bindings.push_back(node_def(admin, NoPos{}, e1.variable, e1.bound));
+    if (!m2_ident) bindings.push_back(node_def(admin, NoPos{}, rest.variable, rest.minimum));
+    if (!bindings.empty()) minimum = let_expr(admin, false, std::move(bindings), minimum);
+    rest.minimum = minimum;
+    rest.variable = e1.variable;
+  }
+  // The definitions of all the bounds, in generator order.
+  for (const BoundEntry& e : entries) rest.defs.insert(rest.defs.end(), e.defs.begin(), e.defs.end());
+  return rest;
 }
 
 MinimumOfSizes compute_minimum_of_sizes(const SharedIndexState& state, const LineAndColumn& pos,
                                         CollectAdmin& admin) {
   if (!state || state->entries.empty()) rule_failure("compute_minimum_of_sizes");
-  return compute_minimum(state->entries, 0, pos, 1, admin);
+  return compute_minimum(state->entries, pos, admin);
 }
 
 void replace_start_argument(std::vector<PExpr>& args, int32_t n, PExpr value) {
@@ -1451,6 +1455,19 @@ PExpr transform_array_comprehension(PExpr element, const std::vector<Qualifier>&
 // ===========================================================================
 // Local functions of expressions
 
+// Note [Depth of generated code]
+// The parser bounds how deeply the source nests, but a comprehension nests
+// its loop two cases deep per generator and one function deep per
+// qualifier, so a long one, or comprehensions inside comprehensions, would
+// make code deeper than the walks over it (this one and those of the later
+// phases) can follow on the machine stack. A comprehension of more than
+// kMaxComprehensionParts qualifiers and generators is not rewritten, and the
+// walk does not follow expressions nested deeper than kMaxCollectDepth;
+// either is reported once per function as the parser reports its own
+// limit, and the construct is given up.
+constexpr size_t kMaxComprehensionParts = 1000;
+constexpr int32_t kMaxCollectDepth = 1000;
+
 // The walk of collectFunctions: every part in the order that fixes the
 // numbers of the new functions, a new structure of the same shape.
 class Collector {
@@ -1460,6 +1477,11 @@ class Collector {
   FunDef fun_def(const FunDef& fd) {
     const auto* bodies = std::get_if<ParsedBodies>(&fd.fun_body);
     if (bodies == nullptr) rule_failure("collectFunctions;147");
+    // Messages of the walk name the function that holds the expression.
+    if (depth_ == 0) {
+      position_ = fd.fun_pos;
+      reported_ = false;
+    }
     FunDef result = fd;
     std::vector<ParsedBody> collected;
     collected.reserve(bodies->bodies.size());
@@ -1485,7 +1507,12 @@ class Collector {
 
   PExpr expr(PExpr e) {
     if (e == nullptr) return e;
-    return std::visit([this, e](const auto& x) { return this->walk(x, e); }, static_cast<const ParsedExprBase&>(*e));
+    if (depth_ >= kMaxCollectDepth) return too_deep();  // See Note [Depth of generated code].
+    ++depth_;
+    PExpr result =
+        std::visit([this, e](const auto& x) { return this->walk(x, e); }, static_cast<const ParsedExprBase&>(*e));
+    --depth_;
+    return result;
   }
 
  private:
@@ -1622,10 +1649,15 @@ class Collector {
     return expr(as_case);
   }
   PExpr walk(const PE_ListCompr& x, PExpr) {
+    if (too_large(x.qualifiers)) return too_deep();
     return expr(transform_list_comprehension(x.cons_index, x.nil_index, x.elem, x.qualifiers, admin_));
   }
-  PExpr walk(const PE_ArrayCompr& x, PExpr) { return expr(transform_array_comprehension(x.elem, x.qualifiers, admin_)); }
+  PExpr walk(const PE_ArrayCompr& x, PExpr) {
+    if (too_large(x.qualifiers)) return too_deep();
+    return expr(transform_array_comprehension(x.elem, x.qualifiers, admin_));
+  }
   PExpr walk(const PE_UpdateComprehension& x, PExpr) {
+    if (too_large(x.qualifiers)) return too_deep();
     return expr(transform_update_comprehension({x.array}, {x.update}, {x.var}, x.var, x.qualifiers, admin_));
   }
   PExpr walk(const PE_Sequ& x, PExpr) { return expr(transform_sequence(x.sequence, admin_)); }
@@ -1637,8 +1669,23 @@ class Collector {
     return e;
   }
 
+  // See Note [Depth of generated code].
+  static bool too_large(const std::vector<Qualifier>& qualifiers) {
+    size_t parts = qualifiers.size();
+    for (const Qualifier& q : qualifiers) parts += q.qual_generators.size();
+    return parts > kMaxComprehensionParts;
+  }
+  PExpr too_deep() {
+    if (!reported_) postparse_error(position_, "constructs nested too deeply", admin_);
+    reported_ = true;
+    return empty_expr(admin_);
+  }
+
   CollectAdmin& admin_;
   bool is_main_;
+  int32_t depth_ = 0;
+  Position position_;
+  bool reported_ = false;
 };
 
 }  // namespace

@@ -442,3 +442,41 @@ TEST(LocalFunctions, TheInnerOfTwoLambdasComesFirst) {
 
 }  // namespace
 }  // namespace ovc::test
+
+namespace ovc::test {
+namespace {
+
+// See Note [Depth of generated code].
+std::string generators(int n, const char* separator) {
+  std::string s;
+  for (int i = 0; i < n; ++i) s += (i ? separator : "") + ("x" + std::to_string(i)) + " <- l";
+  return s;
+}
+
+TEST(LocalFunctions, AComprehensionOfTooManyPartsIsReportedOnce) {
+  CollectFixture fx;
+  ScanModuleResult r = fx.scanText("module M\nf l = ([x0 \\\\ " + generators(1001, " & ") + "], [x0 \\\\ " +
+                                   generators(1001, ", ") + "])\ng x = x\n");
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(fx.errors(), "Error [M.ovi,2,f]: constructs nested too deeply.\n");
+  ASSERT_EQ(r.functions.size(), 2u);
+  EXPECT_EQ(dumpFunDef(r.functions[0]),
+            "f/1 FK_Function @M.ovi:2:f\n"
+            "  f l\n"
+            "    = (tuple <empty> <empty>)\n");
+}
+
+TEST(LocalFunctions, CodeNestedTooDeeplyIsNotFollowed) {
+  // Each of these comprehensions may be rewritten, but one inside the other
+  // they nest deeper than the walks follow.
+  std::string e = "x0";
+  for (int d = 0; d < 4; ++d) e = "[" + e + " \\\\ " + generators(300, ", ") + "]";
+  CollectFixture fx;
+  ScanModuleResult r = fx.scanText("module M\nf l = " + e + "\ng l = [x \\\\ x <- l]\n");
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(fx.errors(), "Error [M.ovi,2,f]: constructs nested too deeply.\n");
+  EXPECT_EQ(r.functions[1].fun_symb.id_name.str(), "g");
+}
+
+}  // namespace
+}  // namespace ovc::test
