@@ -480,3 +480,33 @@ TEST(LocalFunctions, CodeNestedTooDeeplyIsNotFollowed) {
 
 }  // namespace
 }  // namespace ovc::test
+
+namespace ovc::test {
+namespace {
+
+TEST(LocalFunctions, TheProgramPrintersShowTheRewrittenForms) {
+  CollectFixture fx;
+  ScanModuleResult r = fx.scanText("module M\nf l = [e \\\\ e <- l | e > 0]\n");
+  ASSERT_TRUE(r.ok) << fx.errors();
+  ASSERT_EQ(r.functions.size(), 2u);
+  File out = File::memory();
+  for (const FunDef& fd : r.functions) {
+    const ParsedBody& b = std::get<ParsedBodies>(fd.fun_body).bodies[0];
+    out << fd.fun_symb << " " << b.pb_args << " = " << std::get<UnGuardedExpr>(b.pb_rhs.rhs_alts).ewd_expr << "\n";
+  }
+  // The printers leave the node definitions out; the local block of the
+  // let is its range of functions and its (no) node definitions.
+  EXPECT_EQ(out.contents(),
+            "f [l]  = let 1---2[] in\n"
+            "[c;2;10, l] \n"
+            "c;2;10 [g_l;2;15]  = case g_l;2;15 of\n"
+            "[[_Cons, g_h;2;15, g_t;2;15]  -> case g_h;2;15 of\n"
+            "[e -> [|[e, >, 0] [_Cons, e, [c;2;10, g_t;2;15] ] []] []\n"
+            ", _ -> [c;2;10, g_t;2;15] [][]\n"
+            "] [][]\n"
+            ", _ -> _Nil[][]\n"
+            "] \n");
+}
+
+}  // namespace
+}  // namespace ovc::test
