@@ -4,6 +4,8 @@
 set -eu
 cd "$(dirname "$0")/.."
 jobs=$(nproc 2>/dev/null || echo 4)
+# The machine is shared with other builds: never more than 8 jobs.
+if [ "$jobs" -gt 8 ]; then jobs=8; fi
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build build -j "$jobs"
 ctest --test-dir build --output-on-failure -j "$jobs"

@@ -1,5 +1,7 @@
 #include "platform/file.h"
 
+#include <sys/stat.h>
+
 #include <charconv>
 #include <utility>
 
@@ -60,6 +62,13 @@ std::optional<File> File::open(const std::string& path, FileMode mode) {
   }
   std::FILE* s = std::fopen(path.c_str(), how);
   if (s == nullptr) return std::nullopt;
+  // A folder opens for reading on this platform and then reads as an empty
+  // file; it is no file, so it cannot be opened as one.
+  struct stat st {};
+  if (::fstat(fileno(s), &st) == 0 && S_ISDIR(st.st_mode)) {
+    std::fclose(s);
+    return std::nullopt;
+  }
   File f;
   f.kind_ = Kind::Disk;
   f.stream_ = s;

@@ -1,0 +1,38 @@
+#pragma once
+// The process-level services of the driver: the exit code and the fatal
+// stops when the driver's own files or the IDE link fail.
+
+#include <string_view>
+
+namespace ovc {
+
+// The exit code the program ends with: 0 until set. Only the program's start
+// holds one; see Note [Fatal stops and the exit code].
+class ReturnCode {
+ public:
+  void set_return_code(int code) { code_ = code; }
+  int code() const { return code_; }
+  // What the process reports to its parent: the low byte of the code, so -1
+  // is seen as 255.
+  int exit_status() const { return code_ & 0xff; }
+
+ private:
+  int code_ = 0;
+};
+
+// Note [Fatal stops and the exit code]
+// A fatal stop ends the process at once with exit code -1 (status 255). A stop
+// keeps a code other than 0 and turns 0 into -1; the code is only set to its
+// final value when the compile loop has returned, so at any stop it is still 0
+// and every stop ends with -1, and the stops need not see the ReturnCode.
+// Before the message is written, every open output stream is flushed, so that
+// what the compilation already wrote to its message files is not lost.
+
+// Writes the message to standard output and stops; see Note [Fatal stops and
+// the exit code].
+[[noreturn]] void fatal_stop(std::string_view message);
+
+// The same with the message on standard error.
+[[noreturn]] void fatal_stop_on_stderr(std::string_view message);
+
+}  // namespace ovc

@@ -1,0 +1,239 @@
+#include "driver/compile.h"
+
+#include <array>
+#include <chrono>
+#include <thread>
+
+#include "driver/OvcSystemDependent.h"
+#include "typesupport/type_io.h"
+
+namespace ovc {
+
+// ---------------------------------------------------------------------------
+// Options
+
+namespace {
+
+// What an option does to the record, given its argument ("" for an option
+// without one), and whether it hands itself and its argument to the back end.
+struct OptionRule {
+  std::string_view text;
+  bool takes_argument;
+  bool passed_through;
+  void (*apply)(OvcOptions& o, const std::string& argument);
+};
+
+constexpr std::array<OptionRule, 16> option_rules{{
+    {"-o", true, false, [](OvcOptions& o, const std::string& a) { o.outputPath = a; }},
+    {"-P", true, true,
+     [](OvcOptions& o, const std::string& a) { o.searchPaths.sp_paths = split_search_folders(a); }},
+    {"-RO", true, true,
+     [](OvcOptions& o, const std::string& a) {
+       o.outPath = remove_quotes(a);
+       o.outMode = FileMode::WriteText;
+     }},
+    {"-RAO", true, true,
+     [](OvcOptions& o, const std::string& a) {
+       o.outPath = remove_quotes(a);
+       o.outMode = FileMode::AppendText;
+     }},
+    {"-RE", true, true,
+     [](OvcOptions& o, const std::string& a) {
+       o.errorPath = remove_quotes(a);
+       o.errorMode = FileMode::WriteText;
+     }},
+    {"-RAE", true, true,
+     [](OvcOptions& o, const std::string& a) {
+       o.errorPath = remove_quotes(a);
+       o.errorMode = FileMode::AppendText;
+     }},
+    {"-id", true, false, [](OvcOptions&, const std::string&) {}},
+    {"-dynamics", false, false, [](OvcOptions& o, const std::string&) { o.dynamics = true; }},
+    {"-fusion", false, false, [](OvcOptions& o, const std::string&) { o.fusion = true; }},
+    {"-dump", false, false, [](OvcOptions& o, const std::string&) { o.dump = true; }},
+    {"-strip", false, false, [](OvcOptions& o, const std::string&) { o.strip = true; }},
+    {"-generics", false, false, [](OvcOptions& o, const std::string&) { o.generics = true; }},
+    {"-lattr", false, false,
+     [](OvcOptions& o, const std::string&) { o.listTypes.withAttributes = false; }},
+    {"-lt", false, false,
+     [](OvcOptions& o, const std::string&) { o.listTypes.listKind = ListTypesInferred; }},
+    {"-lset", false, false,
+     [](OvcOptions& o, const std::string&) { o.listTypes.listKind = ListTypesStrictExports; }},
+    {"-lat", false, false,
+     [](OvcOptions& o, const std::string&) { o.listTypes.listKind = ListTypesAll; }},
+}};
+
+const OptionRule* find_option(const std::string& a) {
+  for (const OptionRule& r : option_rules)
+    if (r.text == a) return &r;
+  return nullptr;
+}
+
+}  // namespace
+
+OvcOptions default_options() { return OvcOptions{}; }
+
+ParsedOptions parse_options(const std::vector<std::string>& arguments, OvcOptions options) {
+  ParsedOptions result;
+  result.options = std::move(options);
+  const std::size_t count = arguments.size();
+  const std::string no_argument;
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::string& a = arguments[i];
+    const OptionRule* rule = find_option(a);
+    // An option whose argument is missing is no option: it goes to the back
+    // end like any other '-' argument.
+    if (rule != nullptr && (!rule->takes_argument || i + 1 < count)) {
+      const std::string& argument = rule->takes_argument ? arguments[i + 1] : no_argument;
+      rule->apply(result.options, argument);
+      if (rule->passed_through) {
+        result.pass_through_arguments.push_back(a);
+        if (rule->takes_argument) result.pass_through_arguments.push_back(argument);
+      }
+      if (rule->takes_argument) ++i;
+    } else if (!a.empty() && a[0] == '-') {
+      result.pass_through_arguments.push_back(a);
+    } else {
+      // An empty argument (an empty line of the argument file) has no first
+      // character; it is kept as a module argument, so that it is reported
+      // rather than silently dropped.
+      result.module_arguments.push_back(a);
+    }
+  }
+  return result;
+}
+
+std::string remove_quotes(std::string_view s) {
+  if (s.size() > 1 && s.front() == '"' && s.back() == '"') return std::string(s.substr(1, s.size() - 2));
+  return std::string(s);
+}
+
+std::vector<std::string> split_search_folders(std::string_view p) {
+  std::vector<std::string> folders = split_at_char(';', p);
+  for (std::string& f : folders) f += '/';
+  return folders;
+}
+
+// ---------------------------------------------------------------------------
+// The files of a command line
+
+std::optional<File> open_message_file(const std::string& path, FileMode mode) {
+  if (path == stderr_path) return File::stdErr();
+  return File::open(path, mode);
+}
+
+std::string strip_ovi_extension(std::string_view s) {
+  constexpr std::string_view ext = ".ovi";
+  if (s.size() >= ext.size() && s.substr(s.size() - ext.size()) == ext)
+    return std::string(s.substr(0, s.size() - ext.size()));
+  return std::string(s);
+}
+
+std::string appendRedirection(std::string_view s) {
+  if (s == "-RE") return "-RAE";
+  if (s == "-RO") return "-RAO";
+  return std::string(s);
+}
+
+std::optional<bool> list_inferred_types_option(const OvcOptions& options) {
+  if (options.listTypes.listKind == ListTypesInferred) return options.listTypes.withAttributes;
+  return std::nullopt;
+}
+
+// ---------------------------------------------------------------------------
+// The compile loop
+
+std::vector<std::string> split_command_line(std::string_view s) {
+  std::vector<std::string> words;
+  auto blank = [](char c) { return c == ' ' || c == '\t'; };
+  const std::size_t n = s.size();
+  std::size_t i = 0;
+  for (;;) {
+    while (i < n && blank(s[i])) ++i;
+    if (i >= n) return words;
+    if (s[i] == '"') {
+      std::size_t k = s.find('"', i + 1);
+      if (k == std::string_view::npos) {
+        // An unclosed quote: the rest, the quote included, is the last word.
+        words.emplace_back(s.substr(i));
+        return words;
+      }
+      words.emplace_back(s.substr(i + 1, k - i - 1));
+      i = k + 1;
+    } else {
+      std::size_t k = i;
+      while (k < n && !blank(s[k])) ++k;
+      words.emplace_back(s.substr(i, k - i));
+      if (k >= n) return words;
+      i = k + 1;
+    }
+  }
+}
+
+uint32_t parse_hex_int(std::string_view s) {
+  uint32_t value = 0;
+  for (unsigned char c : s) {
+    int digit = c <= '9' ? c - '0' : c - 'A' + 10;
+    value = (value << 4) | static_cast<uint32_t>(digit);
+  }
+  return value;
+}
+
+MessageId register_ide_message() { return register_window_message("TovalCompiler"); }
+
+IdeMessage get_ide_message(ThreadMessageQueue& queue, MessageId id) {
+  ThreadMessage m;
+  int got = queue.get_message(m, id, id);
+  if (got == 0) return IdeMessage{};
+  return IdeMessage{got, m.wParam, m.lParam};
+}
+
+MappedString read_mapped_string(BlockHandle handle, uint32_t n) {
+  std::optional<MappedView> view = map_view_of_file(handle, n);
+  if (!view) return MappedString{};
+  MappedString result;
+  result.ok = true;
+  if (view->size > 0) result.bytes.assign(reinterpret_cast<const char*>(view->data), view->size);
+  unmap_view_of_file(*view);
+  close_handle(handle);
+  return result;
+}
+
+// Note [Refused replies]
+// A post is refused while the IDE's queue is full or missing. The reply is
+// posted again, with a pause that grows from 1 ms to 100 ms so that a busy
+// IDE is not flooded; after half a minute of refusals the IDE is taken to be
+// gone and the reply is given up, and the server goes back to waiting for
+// requests.
+void post_ide_message(ThreadId thread, MessageId id, uint32_t wParam, uint32_t lParam) {
+  using namespace std::chrono;
+  const auto give_up = steady_clock::now() + seconds(30);
+  auto pause = milliseconds(1);
+  while (!post_thread_message(thread, id, wParam, lParam)) {
+    if (steady_clock::now() >= give_up) return;
+    std::this_thread::sleep_for(pause);
+    pause = std::min(pause * 2, milliseconds(100));
+  }
+}
+
+std::optional<std::vector<std::string>> next_server_command(CompileServerLink& link) {
+  IdeMessage request = get_ide_message(link.queue, link.message_id);
+  if (request.got == 0) fatal_stop("compile_files 1");
+  const uint32_t n = request.wParam;
+  MappedString mapped = read_mapped_string(request.lParam, n);
+  if (!mapped.ok) fatal_stop("compile_files 2 ");
+  // The last of the n bytes terminates the command line, whatever it is.
+  std::string_view line(mapped.bytes);
+  line = n > 0 ? line.substr(0, n - 1) : std::string_view();
+  std::vector<std::string> words = split_command_line(line);
+  if (!words.empty() && words[0] == "ovc") return std::vector<std::string>(words.begin() + 1, words.end());
+  if (words.size() == 1 && words[0] == "exit") return std::nullopt;
+  fatal_stop("compile_files 4");
+}
+
+void post_compile_reply(CompileServerLink& link, bool success) {
+  // See Note [Refused replies].
+  post_ide_message(link.ide_thread, link.message_id, 0, success ? 0u : 0xFFFFFFFFu);
+}
+
+}  // namespace ovc

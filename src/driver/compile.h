@@ -1,0 +1,154 @@
+#pragma once
+// One command line: its options, and the loop that runs command lines once or
+// for the IDE as a compile server.
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/syntax.h"
+#include "platform/file.h"
+#include "platform/idelink.h"
+
+namespace ovc {
+
+// ---------------------------------------------------------------------------
+// Options
+
+enum ListTypes { ListTypesNone, ListTypesInferred, ListTypesStrictExports, ListTypesAll };
+
+struct ListTypesOption {
+  bool withAttributes = true;
+  ListTypes listKind = ListTypesNone;
+};
+
+// The options of one command line. moduleName and modulePath are filled per
+// module; every other field holds for all modules of the command line.
+struct OvcOptions {
+  std::string moduleName;
+  std::string modulePath;
+  std::string outputPath;
+  std::string errorPath = "_stderr_";
+  FileMode errorMode = FileMode::WriteText;
+  std::string outPath = "_stderr_";
+  FileMode outMode = FileMode::WriteText;
+  SearchPaths searchPaths;
+  ListTypesOption listTypes;
+  bool dynamics = false;
+  bool fusion = false;
+  bool dump = false;
+  bool strip = false;
+  bool generics = true;
+};
+
+OvcOptions default_options();
+
+struct ParsedOptions {
+  std::vector<std::string> pass_through_arguments;
+  std::vector<std::string> module_arguments;
+  OvcOptions options;
+};
+
+// One pass over the arguments: the record is the given one changed by every
+// option in order; both lists keep the command-line order.
+ParsedOptions parse_options(const std::vector<std::string>& arguments, OvcOptions options);
+
+// Without one pair of surrounding double quotes, if s has them.
+std::string remove_quotes(std::string_view s);
+
+// The folders of "-P": the pieces between ';', each with a '/' appended.
+std::vector<std::string> split_search_folders(std::string_view p);
+
+// ---------------------------------------------------------------------------
+// The parts of compiling a command line that concern its files
+
+// The path that stands for standard error as a message file.
+inline constexpr std::string_view stderr_path = "_stderr_";
+
+// The message file at the path, opened in the mode; standard error for
+// "_stderr_". No value when the file cannot be opened.
+std::optional<File> open_message_file(const std::string& path, FileMode mode);
+
+// Without one final ".ovi".
+std::string strip_ovi_extension(std::string_view s);
+
+// "-RE" and "-RO" become "-RAE" and "-RAO": the back end appends to the
+// message files that the compilation of the module has just made.
+std::string appendRedirection(std::string_view s);
+
+// With "-lt": whether the listing of inferred types shows attributes.
+std::optional<bool> list_inferred_types_option(const OvcOptions& options);
+
+// ---------------------------------------------------------------------------
+// The compile loop
+
+// Runs one command line on the loop's state and tells whether it compiled.
+template <class State>
+using PerCommandFunction = std::function<bool(const std::vector<std::string>&, State&)>;
+
+// The IDE side of the compile server: the registered message, the server's
+// own queue and the IDE's thread.
+struct CompileServerLink {
+  MessageId message_id = 0;
+  ThreadId ide_thread = 0;
+  ThreadMessageQueue queue;
+};
+
+// The words of a server command line: split at blanks and tabs; a word that
+// begins with a double quote runs to the next one, which ends it.
+std::vector<std::string> split_command_line(std::string_view line);
+
+// The IDE's thread id, written in upper-case hexadecimal. Never fails.
+uint32_t parse_hex_int(std::string_view s);
+
+// The small wrappers of the IDE link.
+MessageId register_ide_message();
+struct IdeMessage {
+  int got = 0;
+  uint32_t wParam = 0;
+  uint32_t lParam = 0;
+};
+IdeMessage get_ide_message(ThreadMessageQueue& queue, MessageId id);
+struct MappedString {
+  bool ok = false;
+  std::string bytes;
+};
+MappedString read_mapped_string(BlockHandle handle, uint32_t n);
+void post_ide_message(ThreadId thread, MessageId id, uint32_t wParam, uint32_t lParam);
+
+// The next request of the IDE: the words after "ovc", or no value for "exit".
+// Any other request, or a failure to take it, stops the program.
+std::optional<std::vector<std::string>> next_server_command(CompileServerLink& link);
+
+// Tells the IDE how the last command went.
+void post_compile_reply(CompileServerLink& link, bool success);
+
+// Serves the IDE's commands on the state until "exit".
+template <class State>
+void compile_server_loop(CompileServerLink& link, const PerCommandFunction<State>& compile,
+                         State& state) {
+  while (std::optional<std::vector<std::string>> words = next_server_command(link)) {
+    bool ok = compile(*words, state);
+    post_compile_reply(link, ok);
+  }
+}
+
+// Exactly "-ide" and the IDE's thread id make a compile server, which ends
+// with success after "exit"; any other list is one command line.
+template <class State>
+bool compiler_loop(const PerCommandFunction<State>& compile, const std::vector<std::string>& arguments,
+                   State& state) {
+  if (arguments.size() == 2 && arguments[0] == "-ide") {
+    CompileServerLink link;
+    link.message_id = register_ide_message();
+    link.ide_thread = parse_hex_int(arguments[1]);
+    compile_server_loop(link, compile, state);
+    return true;
+  }
+  return compile(arguments, state);
+}
+
+}  // namespace ovc

@@ -1,0 +1,180 @@
+#include "platform/idelink.h"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+namespace ovc {
+namespace {
+
+constexpr std::size_t message_bytes = 12;
+// A sender that floods the queue with messages nobody waits for must not make
+// the server grow without bound; beyond this many such messages the newest
+// are dropped, as a full queue would refuse them.
+constexpr std::size_t max_set_aside = 10000;
+
+std::string upper_hex(uint32_t value, int min_digits) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "%0*X", min_digits, static_cast<unsigned>(value));
+  return buf;
+}
+
+// The link folder made if needed, and only when it is a folder of ours that
+// no one else can enter.
+bool usable_link_folder(const std::string& folder, bool create) {
+  if (create && ::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return false;
+  struct stat st {};
+  if (::lstat(folder.c_str(), &st) != 0) return false;
+  return S_ISDIR(st.st_mode) && st.st_uid == ::getuid() && (st.st_mode & 077) == 0;
+}
+
+bool socket_address(const std::string& path, sockaddr_un& addr, socklen_t& len) {
+  std::memset(&addr, 0, sizeof addr);
+  addr.sun_family = AF_UNIX;
+  if (path.size() >= sizeof addr.sun_path) return false;
+  std::memcpy(addr.sun_path, path.data(), path.size());
+  len = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + path.size() + 1);
+  return true;
+}
+
+void put_u32(unsigned char* p, uint32_t v) {
+  for (int i = 0; i < 4; ++i) p[i] = static_cast<unsigned char>((v >> (8 * i)) & 0xff);
+}
+
+uint32_t get_u32(const unsigned char* p) {
+  uint32_t v = 0;
+  for (int i = 3; i >= 0; --i) v = (v << 8) | p[i];
+  return v;
+}
+
+}  // namespace
+
+MessageId register_window_message(std::string_view name) {
+  // FNV-1a: any fixed function of the name would do, as long as every
+  // process computes the same one.
+  uint32_t h = 2166136261u;
+  for (unsigned char c : name) {
+    h ^= c;
+    h *= 16777619u;
+  }
+  return 0xC000u + (h % 0x4000u);
+}
+
+std::string ide_link_folder() { return "/tmp/ovc-idelink-" + std::to_string(::getuid()); }
+
+std::string thread_queue_path(ThreadId thread) { return ide_link_folder() + "/" + upper_hex(thread, 1); }
+
+std::string shared_block_name(BlockHandle handle) {
+  return "/ovc-idelink-" + std::to_string(::getuid()) + "-" + upper_hex(handle, 8);
+}
+
+ThreadMessageQueue::ThreadMessageQueue() : thread_(static_cast<ThreadId>(::gettid())) {
+  if (!usable_link_folder(ide_link_folder(), true)) return;
+  std::string path = thread_queue_path(thread_);
+  sockaddr_un addr;
+  socklen_t len;
+  if (!socket_address(path, addr, len)) return;
+  int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return;
+  // A queue file of this id can only be left over from a finished thread:
+  // thread ids are unique among the living.
+  ::unlink(path.c_str());
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), len) != 0) {
+    ::close(fd);
+    return;
+  }
+  fd_ = fd;
+  path_ = std::move(path);
+}
+
+ThreadMessageQueue::~ThreadMessageQueue() {
+  if (fd_ >= 0) {
+    ::close(fd_);
+    ::unlink(path_.c_str());
+  }
+}
+
+int ThreadMessageQueue::get_message(ThreadMessage& out, MessageId first, MessageId last) {
+  out = ThreadMessage{};
+  auto wanted = [&](const ThreadMessage& m) { return m.message >= first && m.message <= last; };
+  for (auto it = set_aside_.begin(); it != set_aside_.end(); ++it)
+    if (wanted(*it)) {
+      out = *it;
+      set_aside_.erase(it);
+      return 1;
+    }
+  if (fd_ < 0) return 0;
+  for (;;) {
+    unsigned char buf[message_bytes + 1];
+    ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return 0;
+    }
+    if (static_cast<std::size_t>(n) != message_bytes) continue;
+    ThreadMessage m{get_u32(buf), get_u32(buf + 4), get_u32(buf + 8)};
+    if (m.message == quit_message) return 0;
+    if (wanted(m)) {
+      out = m;
+      return 1;
+    }
+    if (set_aside_.size() < max_set_aside) set_aside_.push_back(m);
+  }
+}
+
+bool post_thread_message(ThreadId thread, MessageId message, uint32_t wParam, uint32_t lParam) {
+  sockaddr_un addr;
+  socklen_t len;
+  if (!socket_address(thread_queue_path(thread), addr, len)) return false;
+  int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  unsigned char buf[message_bytes];
+  put_u32(buf, message);
+  put_u32(buf + 4, wParam);
+  put_u32(buf + 8, lParam);
+  ssize_t n = ::sendto(fd, buf, sizeof buf, MSG_DONTWAIT | MSG_NOSIGNAL,
+                       reinterpret_cast<sockaddr*>(&addr), len);
+  ::close(fd);
+  return n == static_cast<ssize_t>(sizeof buf);
+}
+
+std::optional<MappedView> map_view_of_file(BlockHandle handle, std::size_t n) {
+  int fd = ::shm_open(shared_block_name(handle).c_str(), O_RDONLY | O_CLOEXEC, 0);
+  if (fd < 0) return std::nullopt;
+  struct stat st {};
+  // Reading past the end of the object would fault, so a block shorter than
+  // the request cannot be mapped.
+  if (::fstat(fd, &st) != 0 || st.st_uid != ::getuid() || st.st_size < 0 ||
+      static_cast<uint64_t>(st.st_size) < n) {
+    ::close(fd);
+    return std::nullopt;
+  }
+  MappedView view;
+  if (n > 0) {
+    void* p = ::mmap(nullptr, n, PROT_READ, MAP_SHARED, fd, 0);
+    if (p == MAP_FAILED) {
+      ::close(fd);
+      return std::nullopt;
+    }
+    view.data = static_cast<const unsigned char*>(p);
+    view.size = n;
+  }
+  ::close(fd);
+  return view;
+}
+
+void unmap_view_of_file(MappedView& view) {
+  if (view.data != nullptr) ::munmap(const_cast<unsigned char*>(view.data), view.size);
+  view = MappedView{};
+}
+
+bool close_handle(BlockHandle handle) { return ::shm_unlink(shared_block_name(handle).c_str()) == 0; }
+
+}  // namespace ovc

@@ -1,0 +1,174 @@
+// The compile server end to end: the real ovc started as "ovc -ide <thread>"
+// in a scratch folder, with the test as its IDE.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "driver/compile.h"
+#include "ide_peer.h"
+
+namespace ovc {
+namespace {
+
+class IdeServer : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(ide_.ok());
+    dir_ = test::make_scratch_folder();
+    ASSERT_FALSE(dir_.empty());
+    std::ofstream(dir_ + "/M.ovi") << "module M\n\nStart = 42\n";
+  }
+  void TearDown() override {
+    if (server_.pid > 0 && !ended_) test::wait_for_exit(server_, std::chrono::milliseconds(1));
+    test::remove_tree(dir_);
+  }
+
+  void start() { server_ = test::start_program(OVC_BINARY, {"-ide", ide_.thread_argument()}, dir_); }
+  ThreadId server() const { return static_cast<ThreadId>(server_.pid); }
+
+  // Sends the command line and checks the reply.
+  void command(const std::string& line, uint32_t lParam) {
+    ASSERT_TRUE(ide_.send_command(server(), line)) << line;
+    std::optional<ThreadMessage> reply = ide_.wait();
+    ASSERT_TRUE(reply.has_value()) << "no reply to " << line.substr(0, 80);
+    EXPECT_EQ(reply->message, register_ide_message());
+    EXPECT_EQ(reply->wParam, 0u);
+    EXPECT_EQ(reply->lParam, lParam);
+  }
+
+  // The server's end: its exit status, and no reply left behind.
+  int end() {
+    ended_ = true;
+    int status = test::wait_for_exit(server_);
+    EXPECT_FALSE(ide_.wait(std::chrono::milliseconds(0)).has_value());
+    return status;
+  }
+  std::string out() const { return test::read_file(dir_ + "/stdout.txt"); }
+  std::string err() const { return test::read_file(dir_ + "/stderr.txt"); }
+
+  test::IdePeer ide_;
+  std::string dir_;
+  test::StartedProgram server_;
+  bool ended_ = false;
+};
+
+TEST_F(IdeServer, ServesCommandsUntilExit) {
+  start();
+  command("ovc", 0);
+  command("ovc -RE e1.txt M", 0);
+  EXPECT_TRUE(std::filesystem::exists(dir_ + "/e1.txt"));
+  // Quoted words, tabs and repeated blanks.
+  command("ovc\t-RE  \"my errors.txt\" \t\"M.ovi\"", 0);
+  EXPECT_TRUE(std::filesystem::exists(dir_ + "/my errors.txt"));
+  // Options do not carry over: this command writes its errors to stderr.
+  std::filesystem::remove(dir_ + "/e1.txt");
+  command("ovc M", 0);
+  EXPECT_FALSE(std::filesystem::exists(dir_ + "/e1.txt"));
+  ASSERT_TRUE(ide_.send_command(server(), "exit"));
+  EXPECT_EQ(end(), 0);
+  EXPECT_EQ(out(), "");
+  EXPECT_EQ(err(), "");
+}
+
+TEST_F(IdeServer, OnlyItsOwnMessageIsTakenAndEveryRequestGivesUpItsBlock) {
+  start();
+  ASSERT_TRUE(ide_.post(server(), register_ide_message() + 1, 5, 6));
+  ASSERT_TRUE(ide_.post(server(), 0x0400, 5, 6));
+  BlockHandle h = ide_.make_block(std::string("ovc\0", 4));
+  ASSERT_TRUE(ide_.post(server(), register_ide_message(), 4, h));
+  std::optional<ThreadMessage> reply = ide_.wait();
+  ASSERT_TRUE(reply.has_value());
+  EXPECT_EQ(reply->lParam, 0u);
+  EXPECT_FALSE(test::block_exists(h));
+  ASSERT_TRUE(ide_.send_command(server(), "exit"));
+  EXPECT_EQ(end(), 0);
+}
+
+TEST_F(IdeServer, AMegabyteCommandLine) {
+  std::filesystem::create_directory(dir_ + "/out dir");
+  std::string line = "ovc";
+  while (line.size() < (1u << 20)) line += " -x \"-y z\"\t-RAE \"out dir/first.txt\"";
+  line += " -RE \"out dir/last.txt\" M";
+  start();
+  command(line, 0);
+  EXPECT_TRUE(std::filesystem::exists(dir_ + "/out dir/last.txt"));
+  EXPECT_FALSE(std::filesystem::exists(dir_ + "/out dir/first.txt"));
+  ASSERT_TRUE(ide_.send_command(server(), "exit"));
+  EXPECT_EQ(end(), 0);
+}
+
+TEST_F(IdeServer, MalformedCommandsStopTheServer) {
+  const std::string cases[] = {"exit now", "", "   ", "cc M", "\"ovc M\"", "Exit"};
+  for (const std::string& line : cases) {
+    SCOPED_TRACE("command '" + line + "'");
+    ended_ = false;
+    start();
+    command("ovc", 0);
+    ASSERT_TRUE(ide_.send_command(server(), line));
+    EXPECT_EQ(end(), 255);
+    EXPECT_EQ(out(), "compile_files 4");
+    EXPECT_EQ(err(), "");
+  }
+}
+
+TEST_F(IdeServer, TheLastByteEndsTheCommandWhateverItIs) {
+  start();
+  // "exit" without its terminating byte is the command "exi".
+  BlockHandle h = ide_.make_block("exit");
+  ASSERT_TRUE(ide_.post(server(), register_ide_message(), 4, h));
+  EXPECT_EQ(end(), 255);
+  EXPECT_EQ(out(), "compile_files 4");
+}
+
+TEST_F(IdeServer, AnyTerminatingByteWillDo) {
+  start();
+  BlockHandle h = ide_.make_block("exitX");
+  ASSERT_TRUE(ide_.post(server(), register_ide_message(), 5, h));
+  EXPECT_EQ(end(), 0);
+  EXPECT_EQ(out(), "");
+}
+
+TEST_F(IdeServer, ABlockThatCannotBeMappedStopsTheServer) {
+  start();
+  command("ovc", 0);
+  // No block under this handle at all.
+  ASSERT_TRUE(ide_.post(server(), register_ide_message(), 5, 0xFEEDF00Du));
+  EXPECT_EQ(end(), 255);
+  EXPECT_EQ(out(), "compile_files 2 ");
+
+  ended_ = false;
+  start();
+  // A block shorter than the request.
+  BlockHandle h = ide_.make_block("exit");
+  ASSERT_TRUE(ide_.post(server(), register_ide_message(), 100, h));
+  EXPECT_EQ(end(), 255);
+  EXPECT_EQ(out(), "compile_files 2 ");
+}
+
+TEST_F(IdeServer, AWaitThatEndsWithoutAMessageStopsTheServer) {
+  start();
+  command("ovc", 0);
+  ASSERT_TRUE(ide_.post(server(), quit_message, 0, 0));
+  EXPECT_EQ(end(), 255);
+  EXPECT_EQ(out(), "compile_files 1");
+}
+
+TEST_F(IdeServer, AFatalStopDuringACommandSendsNoReply) {
+  start();
+  ASSERT_TRUE(ide_.send_command(server(), "ovc -RE missing/e.txt M"));
+  EXPECT_EQ(end(), 255);
+  EXPECT_EQ(out(), "couldn't open error file \"missing/e.txt\"\n");
+}
+
+TEST_F(IdeServer, AnOrdinaryCommandLineWithIdeIsNoServer) {
+  // Three arguments: compiled once, exit status of the compile.
+  test::StartedProgram p = test::start_program(OVC_BINARY, {"-ide", ide_.thread_argument(), "M"}, dir_);
+  EXPECT_EQ(test::wait_for_exit(p), 0);
+  EXPECT_FALSE(ide_.wait(std::chrono::milliseconds(200)).has_value());
+}
+
+}  // namespace
+}  // namespace ovc
