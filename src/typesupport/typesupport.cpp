@@ -1550,6 +1550,114 @@ bool equivalent_types(const Type* derived, const Type* specified, TypeHeaps& hea
 }
 
 // ---------------------------------------------------------------------------
+// Equivalence of class contexts
+//
+// Note [Operand order in the superclass search]
+// A derived context that is not matched by a specified context of its class
+// may be covered by a superclass of a specified context, instantiated with
+// that context's argument types. The instantiated superclass context is a
+// specified-side value (its arguments are temporary variables), so it is
+// compared as the second operand, with the derived context first, as every
+// other type comparison here: a temporary variable on the derived side would
+// never match, and no superclass could ever cover a derived context. When
+// the classes differ again, the search goes on through the superclasses of
+// the instantiated context's class.
+
+namespace {
+
+Global<DefinedSymbol> class_of(const TypeContextClass& c) {
+  if (const auto* g = std::get_if<TCGeneric>(&c)) return g->gtc_class;
+  return std::get<TCClass>(c);
+}
+
+const ClassDef& class_def_of(const std::vector<CommonDefs>& defs, const Global<DefinedSymbol>& c) {
+  if (c.glob_module < 0 || static_cast<size_t>(c.glob_module) >= defs.size()) index_out_of_range();
+  const auto& classes = defs[static_cast<size_t>(c.glob_module)].com_class_defs;
+  const int32_t i = c.glob_object.ds_index;
+  if (i < 0 || static_cast<size_t>(i) >= classes.size()) index_out_of_range();
+  return classes[static_cast<size_t>(i)];
+}
+
+}  // namespace
+
+void bind_class_args(const std::vector<TypeVar>& class_vars, const std::vector<const Type*>& types,
+                     TypeVarHeap& th_vars) {
+  if (class_vars.size() != types.size()) rule_does_not_match("bind_class_args;104", "typesupport");
+  for (size_t i = 0; i < class_vars.size(); ++i) th_vars.writePtr(class_vars[i].tv_info_ptr, TVI_Type{types[i]});
+}
+
+std::vector<const Type*> substitute_class_variables(const std::vector<const Type*>& types, const TypeVarHeap& th_vars) {
+  std::vector<const Type*> out;
+  out.reserve(types.size());
+  for (size_t i = 0; i < types.size(); ++i) {
+    const Type* t = types[i];
+    if (const auto* v = std::get_if<TV>(t)) {
+      const auto* b = std::get_if<TVI_Type>(&th_vars.readPtr(v->tv_info_ptr));
+      if (b == nullptr) rule_does_not_match(i == 0 ? "_match1" : "_match0", "typesupport");
+      t = b->type;
+    }
+    out.push_back(t);
+  }
+  return out;
+}
+
+bool equivalent_contexts(const TypeContext& derived, const TypeContext& specified, const std::vector<CommonDefs>& defs,
+                         TypeHeaps& heaps) {
+  const Global<DefinedSymbol> dc = class_of(derived.tc_class);
+  const Global<DefinedSymbol> sc = class_of(specified.tc_class);
+  if (dc.glob_module == sc.glob_module && dc.glob_object.ds_index == sc.glob_object.ds_index)
+    return equivalent_type_lists(derived.tc_types, specified.tc_types, heaps);
+  const ClassDef& class_def = class_def_of(defs, sc);
+  if (class_def.class_list.empty()) return false;
+  bind_class_args(class_def.class_args, specified.tc_types, heaps.th_vars);
+  return equivalent_superclass_context(class_def.class_list, derived, defs, heaps);
+}
+
+bool equivalent_superclass_context(const std::vector<TypeContext>& superclass_contexts, const TypeContext& derived,
+                                   const std::vector<CommonDefs>& defs, TypeHeaps& heaps) {
+  // See Note [Operand order in the superclass search].
+  for (const TypeContext& super : superclass_contexts) {
+    TypeContext instantiated{super.tc_class, substitute_class_variables(super.tc_types, heaps.th_vars), super.tc_var};
+    if (equivalent_contexts(derived, instantiated, defs, heaps)) return true;
+  }
+  return false;
+}
+
+bool has_equivalent_context(const TypeContext& derived, const std::vector<TypeContext>& specified,
+                            const std::vector<CommonDefs>& defs, TypeHeaps& heaps) {
+  for (const TypeContext& s : specified)
+    if (equivalent_contexts(derived, s, defs, heaps)) return true;
+  return false;
+}
+
+bool equivalent_context_lists(const std::vector<TypeContext>& derived, const std::vector<TypeContext>& specified,
+                              const std::vector<CommonDefs>& defs, TypeHeaps& heaps) {
+  for (const TypeContext& d : derived)
+    if (!has_equivalent_context(d, specified, defs, heaps)) return false;
+  return true;
+}
+
+bool equivalent_symbol_type(const SymbolType& derived, const TempSymbolType& specified, int32_t count,
+                            const std::vector<CommonDefs>& defs, AttributeEnv& attr_env, TypeHeaps& heaps) {
+  auto drop = [](const auto& xs, int32_t n) {
+    using Xs = std::decay_t<decltype(xs)>;
+    if (n <= 0) return xs;
+    if (static_cast<size_t>(n) >= xs.size()) return Xs{};
+    return Xs(xs.begin() + n, xs.end());
+  };
+  if (!equivalent_atype_lists(drop(derived.st_args, specified.tst_lifted), drop(specified.tst_args, specified.tst_lifted),
+                              heaps) ||
+      !equivalent_atypes(derived.st_result, specified.tst_result, heaps))
+    return false;
+  const int32_t k = static_cast<int32_t>(derived.st_context.size()) - count;
+  if (!equivalent_context_lists(drop(derived.st_context, k), drop(specified.tst_context, k), defs, heaps)) return false;
+  enter_specified_coercions(specified.tst_attr_env, attr_env);
+  const bool implied = inequalities_implied(derived.st_attr_env, attr_env, heaps.th_attrs);
+  clear_specified_coercions(specified.tst_attr_env, attr_env);
+  return implied;
+}
+
+// ---------------------------------------------------------------------------
 // Implication of attribute inequalities
 
 namespace {
@@ -1790,6 +1898,12 @@ const Type* tidy_up(const TidyUpInput& input, const Type* type, TidyUpState& sta
   stop("tidy_up Type (typesupport): unknown type ");
 }
 
+// Note [No quantifier without variables]
+// An argument whose existential variables were all quantified by an earlier
+// argument quantifies nothing: its fresh variables stay ordinary variables
+// of the type. It is then left as it is rather than wrapped in a quantifier
+// without variables, which would print as "(A.:...)" and would never be
+// equivalent to the argument of a specification.
 AType tidy_up_argument(const TidyUpInput& input, const AType& arg, std::vector<int32_t>& quantified,
                        TidyUpState& state) {
   if (const auto* q = std::get_if<TFA>(arg.at_type)) {
@@ -1814,6 +1928,8 @@ AType tidy_up_argument(const TidyUpInput& input, const AType& arg, std::vector<i
     entry = TE{};
   }
   state.existentials.clear();
+  // See Note [No quantifier without variables].
+  if (vars.empty()) return tidied;
   return AType{tidied.at_attribute, make_type(state.arena, TFA{std::move(vars), tidied.at_type})};
 }
 
