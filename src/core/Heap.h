@@ -55,7 +55,7 @@ template <class T>
 class Ptr {
  public:
   // The handle of the null cell.
-  constexpr Ptr() : cell_(&heap_detail::nil_cell<T>) {}
+  Ptr() : cell_(&heap_detail::nil_cell<T>) {}
 
   bool isNil() const { return cell_->owner == heap_detail::nil_marker; }
   bool isUninitialised() const { return cell_->owner == heap_detail::uninitialised_marker; }

@@ -1,55 +1,41 @@
 #include "core/hashtable.h"
 
 #include <algorithm>
+#include <span>
+
+#include "core/StdCompare.h"
 
 namespace ovc {
 
 namespace {
 
-int sign(int v) { return v < 0 ? -1 : (v > 0 ? 1 : 0); }
+// Names and instance types are ordered as everywhere else: names by
+// compare_strings, types by the shallow order `=<` (compare_order on Type),
+// of which an entry keeps exactly the key. See Note [What an entry keeps of
+// its name space].
+int compareNames(std::string_view a, std::string_view b) { return compare_strings(a, b); }
 
-// Names compare byte by byte as unsigned values, a proper prefix first
-// (char_traits<char> compares as unsigned char).
-int compareNames(std::string_view a, std::string_view b) { return sign(a.compare(b)); }
+ShallowTypeKey shallowKey(const TypeKey& key) { return ShallowTypeKey{key.constructor, key.basic, key.name}; }
 
-int compareInts(int a, int b) { return a < b ? -1 : (a > b ? 1 : 0); }
-
-constexpr uint8_t kTypeTE = std::variant_size_v<TypeBase> - 1;
-static_assert(std::is_same_v<std::variant_alternative_t<kTypeTE, TypeBase>, TE>);
-
-// The shallow order of types that instance keys use: the constructor, then
-// for TB the basic type and for TA and TAS the type name; arguments are
-// never looked at. See Note [What an entry keeps of its name space].
 int compareTypeWithKey(const Type* t, const TypeKey& key) {
-  uint8_t ct = t == nullptr ? kTypeTE : static_cast<uint8_t>(t->index());
-  if (ct != key.constructor) return compareInts(ct, key.constructor);
-  if (const auto* tb = std::get_if<TB>(t)) {
-    return compareInts(static_cast<int>(tb->basic_type.index()), key.basic);
-  }
-  if (const auto* ta = std::get_if<TA>(t)) return compareNames(ta->type_symb.type_ident.id_name, key.name);
-  if (const auto* tas = std::get_if<TAS>(t)) return compareNames(tas->type_symb.type_ident.id_name, key.name);
-  return 0;
+  return compare_shallow_type_keys(shallow_type_key(t), shallowKey(key));
 }
 
 TypeKey makeTypeKey(const Type* t, Arena& arena) {
+  ShallowTypeKey shallow = shallow_type_key(t);
   TypeKey key;
-  key.constructor = t == nullptr ? kTypeTE : static_cast<uint8_t>(t->index());
-  if (const auto* tb = std::get_if<TB>(t)) key.basic = static_cast<uint8_t>(tb->basic_type.index());
-  if (const auto* ta = std::get_if<TA>(t)) key.name = arena.name(ta->type_symb.type_ident.id_name);
-  if (const auto* tas = std::get_if<TAS>(t)) key.name = arena.name(tas->type_symb.type_ident.id_name);
+  key.constructor = static_cast<uint8_t>(shallow.constructor);
+  key.basic = static_cast<uint8_t>(shallow.basic);
+  if (!shallow.name.empty()) key.name = arena.name(shallow.name);
   return key;
 }
 
 // Three-way comparison of the searched name space with an entry's.
 int compareClasses(const IdentClass& c, const IdentClassKey& key) {
-  if (c.index() != key.constructor) return compareInts(static_cast<int>(c.index()), key.constructor);
+  if (c.index() != key.constructor) return compare_int(static_cast<int32_t>(c.index()), key.constructor);
   if (const auto* f = std::get_if<IC_Field>(&c)) return compareNames(f->record_type.id_name, key.record_type);
   if (const auto* in = std::get_if<IC_Instance>(&c)) {
-    size_t n = std::min<size_t>(in->types.size(), key.count);
-    for (size_t i = 0; i < n; ++i) {
-      if (int r = compareTypeWithKey(in->types[i], key.types[i]); r != 0) return r;
-    }
-    return compareInts(in->types.size() > n ? 1 : 0, key.count > n ? 1 : 0);
+    return compare_lists(compareTypeWithKey, in->types, std::span<const TypeKey>(key.types, key.count));
   }
   if (const auto* g = std::get_if<IC_GenericCase>(&c)) return compareTypeWithKey(g->type, key.types[0]);
   return 0;

@@ -49,7 +49,9 @@ struct IdentClass
 // and IC_GenericCase, at each type's constructor, the basic type of a TB and
 // the type name of a TA or TAS. An entry keeps exactly that, copied into the
 // table's own arena: the table outlives the modules whose types and
-// identifiers were the keys, so it must not point into them.
+// identifiers were the keys, so it must not point into them. The order is
+// the one StdCompare.h gives (compare_strings, and compare_order on Type,
+// whose ShallowTypeKey a TypeKey holds with its name copied).
 struct TypeKey {
   uint8_t constructor = 0;  // the type's place among the type terms
   uint8_t basic = 0;        // for TB: the basic type's place

@@ -509,7 +509,9 @@ using STE_KindBase = syntax_detail::VariantOf<
 struct STE_Kind : STE_KindBase {
   using Base = STE_KindBase;
   using Base::Base;
-  STE_Kind() : Base(STE_Empty{}) {}
+  // Defined after Declaration: the variant's constructor needs every
+  // alternative complete.
+  STE_Kind();
 };
 
 inline constexpr std::string_view ste_kind_names[] = {
@@ -552,6 +554,21 @@ struct SymbolTableEntry {
   PreviousEntry ste_previous;
 };
 
+// One symbol a module declares.
+struct DeclarationRecord {
+  Ident decl_ident;
+  Position decl_pos;
+  STE_Kind decl_kind;
+  int32_t decl_index = -1;
+
+  OVC_FIELD_ALIAS(decl_symbol, decl_ident)
+  OVC_FIELD_ALIAS(decl_position, decl_pos)
+  OVC_FIELD_ALIAS(decl_ste_kind, decl_kind)
+};
+struct Declaration : DeclarationRecord {};
+
+inline STE_Kind::STE_Kind() : Base(STE_Empty{}) {}
+
 inline PreviousEntry::PreviousEntry(SymbolTableEntry entry)
     : p_(std::make_shared<const SymbolTableEntry>(std::move(entry))) {}
 
@@ -569,19 +586,6 @@ struct BoxedSymbolTableEntry {
 inline BoxedSymbolTableEntry EmptySymbolTableEntryCAF() {
   return BoxedSymbolTableEntry{SymbolTableEntry{STE_Empty{}, -1, -1, PreviousEntry()}};
 }
-
-// One symbol a module declares.
-struct DeclarationRecord {
-  Ident decl_ident;
-  Position decl_pos;
-  STE_Kind decl_kind;
-  int32_t decl_index = -1;
-
-  OVC_FIELD_ALIAS(decl_symbol, decl_ident)
-  OVC_FIELD_ALIAS(decl_position, decl_pos)
-  OVC_FIELD_ALIAS(decl_ste_kind, decl_kind)
-};
-struct Declaration : DeclarationRecord {};
 
 struct ATypeVar {
   TypeAttribute atv_attribute;
@@ -3042,5 +3046,148 @@ struct Heaps {
 // Arena members that need Ident
 
 inline Ident Arena::ident(std::string_view text, SymbolPtr cell) { return Ident{name(text), cell}; }
+
+// ---------------------------------------------------------------------------
+// Printing
+//
+// The textual forms of the representation: `f << x` appends the text of x to
+// the file f and returns f, and toString gives the same text as a string.
+// The texts are those the messages, internal-error texts and the phases'
+// dumps rely on, byte for byte. A handle is written as its ptrToInt number.
+// Lists are written by the list writer of general.h ("[]", or "[", the
+// elements separated by ", ", and "] "), each element by its own writer, so
+// every type that appears as a list element has a writer here.
+
+// Identifiers, handles and positions.
+File& operator<<(File& f, const Ident& ident);
+std::string toString(const Ident& ident);
+template <class T>
+File& operator<<(File& f, Ptr<T> p) {
+  return f << ptrToInt(p);
+}
+// "[file,line,name]" for FunPos, "[file,line]" for LinePos, nothing otherwise.
+File& write_position(File& f, const Position& pos);
+
+// "_Cons" and its kin become "list constructor" and its kin; any other name
+// that begins with '_' loses that character; other names stay as they are.
+std::string readable_list_constructor_name(std::string_view name);
+// Where a uniqueness coercion was demanded, as the messages name it.
+File& write_arg_position(File& f, const CoercionPosition& pos);
+
+// A definition qualified by its module: the object, "M:", the module. A
+// DefinedSymbol and a FieldSymbol are written by name.
+File& operator<<(File& f, const DefinedSymbol& symbol);
+File& operator<<(File& f, const FieldSymbol& symbol);
+template <class Object>
+File& operator<<(File& f, const Global<Object>& g) {
+  f << g.glob_object;
+  f << "M:";
+  return f << g.glob_module;
+}
+
+// Types, attributes and kinds.
+File& operator<<(File& f, const TypeVar& var);
+File& operator<<(File& f, const AttributeVar& var);
+// Stops with "toString TA_PA_BUG" for TA_PA_BUG.
+std::string toString(const TypeAttribute& attribute);
+File& operator<<(File& f, const TypeAttribute& attribute);
+File& operator<<(File& f, const ATypeVar& var);
+File& operator<<(File& f, const AType& type);
+File& operator<<(File& f, const Type& type);
+File& operator<<(File& f, const Type* type);
+File& operator<<(File& f, const ConsVariable& var);
+File& write_cons_variable(File& f, const ConsVariable& var);
+std::string toString(const BasicType& type);
+File& write_basic_type(File& f, const BasicType& type);
+std::string annotation_to_string(Annotation annotation);
+File& write_strictness_mark(File& f, Annotation annotation);
+File& operator<<(File& f, const SymbolType& type);
+File& operator<<(File& f, const DynamicType& type);
+// The class's name; a generic's name is followed by the kind it is used at.
+std::string type_context_class_name(const TypeContextClass& tc_class);
+File& operator<<(File& f, const TypeContextClass& tc_class);
+std::string toString(const Kind& kind);
+File& operator<<(File& f, const Kind& kind);
+std::string toString(const KindInfo& info);
+
+// Heap information and literal values.
+File& operator<<(File& f, const TypeVarInfo& info);
+File& operator<<(File& f, const AttrVarInfo& info);
+File& operator<<(File& f, const BasicValue& value);
+
+// Expressions, case patterns, selections and type codes.
+File& operator<<(File& f, const BoundVar& var);
+File& operator<<(File& f, const FreeVar& var);
+File& operator<<(File& f, const Expression& expr);
+File& operator<<(File& f, const Expression* expr);
+File& operator<<(File& f, const Selection& selection);
+File& operator<<(File& f, const CasePatterns& patterns);
+File& operator<<(File& f, const AlgebraicPattern& pattern);
+File& operator<<(File& f, const BasicPattern& pattern);
+File& operator<<(File& f, const DynamicPattern& pattern);
+// Nothing for no handles, otherwise "<", the numbers separated by ".", ">".
+File& write_var_ptrs(File& f, const std::vector<VarInfoPtr>& ptrs);
+File& operator<<(File& f, const TypeCodeExpression& code);
+// A field of a record update: the field, " = ", the new value.
+File& operator<<(File& f, const Bind<const Expression*, Global<FieldSymbol>>& field);
+// The input and output bindings of a code block: the variable, " = ", the
+// code's name for it.
+File& operator<<(File& f, const Bind<std::string, BoundVar>& input);
+File& operator<<(File& f, const Bind<std::string, FreeVar>& output);
+
+// Parsed expressions, right-hand sides and parsed definitions.
+File& operator<<(File& f, const ParsedExpr& expr);
+File& operator<<(File& f, const ParsedExpr* expr);
+File& operator<<(File& f, const ParsedSelection& selection);
+// A field of a parsed record: the field, " = ", the value.
+File& operator<<(File& f, const Bind<const ParsedExpr*, Ident>& field);
+File& operator<<(File& f, const Generator& generator);
+File& operator<<(File& f, const Qualifier& qualifier);
+File& operator<<(File& f, const CaseAlt& alt);
+File& operator<<(File& f, const GuardedExpr& guarded);
+File& operator<<(File& f, const NodeDef& node);
+File& operator<<(File& f, const TypeCons& type_cons);
+File& operator<<(File& f, const ParsedConstructor& constructor);
+File& operator<<(File& f, const ParsedSelector& selector);
+File& operator<<(File& f, const ParsedDefinition& def);
+File& operator<<(File& f, const ParsedDefinition* def);
+
+// ---------------------------------------------------------------------------
+// Comparison
+//
+// The equalities of the data model's own small types; the others, and the
+// orderings, are in StdCompare.h (see Note [What an equality looks at]
+// there).
+
+// See Note [Identity of identifiers]: one identity test of the two cells,
+// the names are never looked at.
+inline bool operator==(const Ident& a, const Ident& b) { return a.id_info == b.id_info; }
+
+// Attributes are equal when their constructors are: the variables and the
+// arguments of TA_List and TA_Locked are not looked at. Annotation is a plain
+// enum, whose built-in == already compares constructors.
+inline bool operator==(const TypeAttribute& a, const TypeAttribute& b) { return a.index() == b.index(); }
+
+// Both KindConst, or both KindArrow with pairwise equal argument kinds.
+// Nothing else is equal, not even a KindVar, KindCycle or KindError to
+// itself: a kind not yet known tells nothing.
+bool operator==(const Kind& a, const Kind& b);
+inline bool equal_kind(const Kind& a, const Kind& b) { return a == b; }
+
+bool equal_macro_index(const FunctionOrMacroIndex& a, const FunctionOrMacroIndex& b);
+inline bool operator==(const FunctionOrMacroIndex& a, const FunctionOrMacroIndex& b) {
+  return equal_macro_index(a, b);
+}
+
+inline bool equal_int_pair(const GlobalIndex& a, const GlobalIndex& b) {
+  return a.gi_module == b.gi_module && a.gi_index == b.gi_index;
+}
+inline bool operator==(const GlobalIndex& a, const GlobalIndex& b) { return equal_int_pair(a, b); }
+
+// The same kind of list; the list type and the member indexes are not
+// looked at.
+inline bool operator==(const OverloadedListType& a, const OverloadedListType& b) {
+  return a.index() == b.index();
+}
 
 }  // namespace ovc

@@ -1,11 +1,14 @@
 #pragma once
 // How the arguments of a type occur in it: sign and propagation
-// classifications and the memo tables that keep them per type definition.
+// classifications, the algebra on signs, and the memo tables that keep the
+// classifications of each type definition.
 
 #include <cstdint>
 #include <memory>
 #include <variant>
 #include <vector>
+
+#include "core/general.h"
 
 namespace ovc {
 
@@ -29,6 +32,7 @@ struct Sign {
 };
 
 // A search tree whose subtrees are shared between versions of the table.
+// A subtree pointer that is null reads as BT_Empty.
 template <class T>
 struct BinTree;
 template <class T>
@@ -60,5 +64,41 @@ struct TypeClassification {
   BinTree<TypeSign> tc_signs;
   BinTree<TypeProp> tc_props;
 };
+
+// Note [The memo tables keep every insertion]
+// A table is a persistent search tree: inserting rebuilds the nodes on the
+// path and shares the rest, so whoever still holds the old table keeps it
+// unchanged. Keys smaller than a node's go left, equal or larger keys go
+// right, so a key inserted twice gets a second entry below the first and a
+// lookup, which stops at the first equal key on its way down, finds the
+// entry inserted first. The trees are not balanced: a type definition is
+// classified for few argument combinations.
+
+TypeClassification empty_type_classification();
+
+// See Note [The memo tables keep every insertion].
+TypeClassification insert_sign_classification(const std::vector<SignClassification>& key,
+                                               SignClassification value,
+                                               const TypeClassification& table);
+TypeClassification insert_prop_classification(const std::vector<int32_t>& key, int32_t value,
+                                              const TypeClassification& table);
+Optional<TypeSign> retrieve_sign_classification(const std::vector<SignClassification>& key,
+                                                const TypeClassification& table);
+Optional<TypeProp> retrieve_prop_classification(const std::vector<int32_t>& key,
+                                                const TypeClassification& table);
+
+// The sign of argument n: bit n of each word. An argument number outside the
+// 32 bits of the words occurs in neither direction.
+Sign sign_class_bits(int32_t n, SignClassification sc);
+
+// The sign of a position with sign `inner` inside a context with sign
+// `outer`: no occurrence stays none, a positive context keeps the inner
+// sign, a negative one swaps it, and a context occurring both ways makes
+// every position occur both ways.
+Sign multiply_signs(Sign outer, Sign inner);
+
+// The key order of sign classifications (`=<`): sc_pos_vect first, then
+// sc_neg_vect, as signed Ints; -1, 0 or 1.
+int compare_order(SignClassification a, SignClassification b);
 
 }  // namespace ovc

@@ -28,21 +28,17 @@ File& File::operator=(File&& other) noexcept {
 
 File::~File() { close(); }
 
-File File::stdErr() {
+File File::console(std::FILE* stream, const char* name) {
   File f;
   f.kind_ = Kind::Console;
-  f.stream_ = stderr;
-  f.path_ = "_stderr_";
+  f.stream_ = stream;
+  f.path_ = name;
   return f;
 }
 
-File File::stdOut() {
-  File f;
-  f.kind_ = Kind::Console;
-  f.stream_ = stdout;
-  f.path_ = "_stdout_";
-  return f;
-}
+File File::stdErr() { return console(stderr, "_stderr_"); }
+
+File File::stdOut() { return console(stdout, "_stdout_"); }
 
 File File::memory() {
   File f;

@@ -63,6 +63,7 @@ class File {
 
  private:
   enum class Kind { Closed, Console, Disk, Memory };
+  static File console(std::FILE* stream, const char* name);
   Kind kind_ = Kind::Closed;
   std::FILE* stream_ = nullptr;
   bool failed_ = false;

@@ -4,7 +4,9 @@
 #include <memory>
 #include <variant>
 
+#include "core/StdCompare.h"
 #include "core/general.h"
+#include "core/typeproperties.h"
 
 namespace ovc {
 
@@ -33,76 +35,6 @@ int32_t shift_right(int32_t word, int32_t n) {
   if (n <= 0) return word;
   if (n >= 32) return word < 0 ? -1 : 0;
   return word >> n;
-}
-
-Sign multiply_signs(Sign outer, Sign inner) {
-  if (outer.sign_positive && outer.sign_negative) return BothSigns;
-  if (!outer.sign_positive && !outer.sign_negative) return Sign{false, false};
-  if (outer.sign_positive) return inner;
-  return Sign{inner.sign_negative, inner.sign_positive};
-}
-
-bool operator!=(SignClassification a, SignClassification b) {
-  return a.sc_pos_vect != b.sc_pos_vect || a.sc_neg_vect != b.sc_neg_vect;
-}
-
-// ---------------------------------------------------------------------------
-// The memo tables: a search tree per table, equal keys going right, so a
-// lookup finds the entry inserted first.
-
-int compare_sign_keys(const std::vector<SignClassification>& a, const std::vector<SignClassification>& b) {
-  for (size_t i = 0; i < a.size() && i < b.size(); ++i) {
-    if (a[i].sc_pos_vect != b[i].sc_pos_vect) return a[i].sc_pos_vect < b[i].sc_pos_vect ? -1 : 1;
-    if (a[i].sc_neg_vect != b[i].sc_neg_vect) return a[i].sc_neg_vect < b[i].sc_neg_vect ? -1 : 1;
-  }
-  return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
-}
-
-int compare_prop_keys(const std::vector<int32_t>& a, const std::vector<int32_t>& b) {
-  for (size_t i = 0; i < a.size() && i < b.size(); ++i)
-    if (a[i] != b[i]) return a[i] < b[i] ? -1 : 1;
-  return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
-}
-
-const auto& key_of(const TypeSign& s) { return s.ts_key; }
-const auto& key_of(const TypeProp& p) { return p.tp_key; }
-int compare_keys(const std::vector<SignClassification>& a, const std::vector<SignClassification>& b) {
-  return compare_sign_keys(a, b);
-}
-int compare_keys(const std::vector<int32_t>& a, const std::vector<int32_t>& b) { return compare_prop_keys(a, b); }
-
-template <class T, class K>
-const T* memo_lookup(const BinTree<T>& tree, const K& key) {
-  const BinTree<T>* at = &tree;
-  while (at != nullptr) {
-    const auto* node = std::get_if<BT_Node<T>>(at);
-    if (node == nullptr) return nullptr;
-    const int c = compare_keys(key, key_of(node->value));
-    if (c == 0) return &node->value;
-    at = c < 0 ? node->left.get() : node->right.get();
-  }
-  return nullptr;
-}
-
-template <class T>
-BinTree<T> memo_insert(const BinTree<T>& tree, T value) {
-  std::vector<std::pair<const BT_Node<T>*, bool>> path;
-  const BinTree<T>* at = &tree;
-  while (at != nullptr) {
-    const auto* node = std::get_if<BT_Node<T>>(at);
-    if (node == nullptr) break;
-    const bool left = compare_keys(key_of(value), key_of(node->value)) < 0;
-    path.emplace_back(node, left);
-    at = left ? node->left.get() : node->right.get();
-  }
-  auto empty = std::make_shared<const BinTree<T>>(BT_Empty{});
-  BinTree<T> result(BT_Node<T>{std::move(value), empty, empty});
-  for (auto it = path.rbegin(); it != path.rend(); ++it) {
-    const BT_Node<T>& n = *it->first;
-    auto sub = std::make_shared<const BinTree<T>>(std::move(result));
-    result = it->second ? BinTree<T>(BT_Node<T>{n.value, sub, n.right}) : BinTree<T>(BT_Node<T>{n.value, n.left, sub});
-  }
-  return result;
 }
 
 // ---------------------------------------------------------------------------
@@ -157,7 +89,7 @@ void for_each_constructor_arg(const TypeRhs& rhs, int32_t module, const std::vec
 
 }  // namespace
 
-Sign sign_at(SignClassification c, int32_t k) { return Sign{bit_at(c.sc_pos_vect, k), bit_at(c.sc_neg_vect, k)}; }
+Sign sign_at(SignClassification c, int32_t k) { return sign_class_bits(k, c); }
 
 SignClassification sign_class_shift(SignClassification c, int32_t n) {
   return SignClassification{shift_right(c.sc_pos_vect, n), shift_right(c.sc_neg_vect, n)};
@@ -402,7 +334,7 @@ SignClassification signClassification(int32_t type_index, int32_t module_index,
                                       TypeDefInfos& td_infos) {
   const TypeDefInfo& tdi = info_of(td_infos, module_index, type_index);
   const std::vector<SignClassification> key = drop_top_cons_var_entries(tdi.tdi_cons_var_numbers(), hio_signs);
-  if (const TypeSign* memo = memo_lookup(tdi.tdi_classification.tc_signs, key)) return memo->ts_sign;
+  if (Optional<TypeSign> memo = retrieve_sign_classification(key, tdi.tdi_classification)) return memo->ts_sign;
   const auto signs = classes_of_group_vars(tdi, key, NoSignClass, AllSignClass, sign_class_join);
   const std::vector<GlobalIndex> members = tdi.tdi_group_members();
   const int32_t requested_position = tdi.tdi_group_position();
@@ -421,7 +353,7 @@ SignClassification signClassification(int32_t type_index, int32_t module_index,
           next = sign_class_join(
               sign_times_class(multiply_signs(s, sign_at(applied, static_cast<int32_t>(k))), classes[k]), next);
       }
-      if (next != r.sr_class) {
+      if (!(next == r.sr_class)) {
         r.sr_class = next;
         changed = true;
       }
@@ -430,7 +362,7 @@ SignClassification signClassification(int32_t type_index, int32_t module_index,
   for (const GlobalIndex& m : members) {
     TypeDefInfo& member = info_of(td_infos, m.gi_module, m.gi_index);
     const SignRequirements& r = requirement_at(requirements, member.tdi_group_position());
-    member.tdi_classification.tc_signs = memo_insert(member.tdi_classification.tc_signs, TypeSign{r.sr_key, r.sr_class});
+    member.tdi_classification = insert_sign_classification(r.sr_key, r.sr_class, member.tdi_classification);
   }
   return requirement_at(requirements, requested_position).sr_class;
 }
@@ -527,7 +459,7 @@ int32_t prop_definition_entry(int32_t type_index, int32_t module_index, const st
                               const std::vector<CommonDefs>& common_defs, TypeVarHeap& th_vars, TypeDefInfos& td_infos) {
   const TypeDefInfo& tdi = info_of(td_infos, module_index, type_index);
   const std::vector<int32_t> key = drop_top_cons_var_entries(tdi.tdi_cons_var_numbers(), hio_props);
-  if (const TypeProp* memo = memo_lookup(tdi.tdi_classification.tc_props, key)) return memo->tp_prop;
+  if (Optional<TypeProp> memo = retrieve_prop_classification(key, tdi.tdi_classification)) return memo->tp_prop;
   const auto props = classes_of_group_vars(tdi, key, 0, -1, prop_join);
   const std::vector<GlobalIndex> members = tdi.tdi_group_members();
   const int32_t requested_position = tdi.tdi_group_position();
@@ -552,7 +484,7 @@ int32_t prop_definition_entry(int32_t type_index, int32_t module_index, const st
   for (const GlobalIndex& m : members) {
     TypeDefInfo& member = info_of(td_infos, m.gi_module, m.gi_index);
     const PropRequirements& r = requirement_at(requirements, member.tdi_group_position());
-    member.tdi_classification.tc_props = memo_insert(member.tdi_classification.tc_props, TypeProp{r.pr_key, r.pr_class});
+    member.tdi_classification = insert_prop_classification(r.pr_key, r.pr_class, member.tdi_classification);
   }
   return requirement_at(requirements, requested_position).pr_class;
 }

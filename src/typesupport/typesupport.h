@@ -240,7 +240,6 @@ bool equal_attributes(const TypeAttribute& a, const TypeAttribute& b);
 // The writer of a context's class name: the class's, or for a generic
 // context the name of the class that stands for it.
 File& write_context_class_name(File& file, const TypeContextClass& tc_class);
-std::string type_context_class_name(const TypeContext& context);
 
 std::vector<InequalityGroup> group_inequalities(std::vector<AttributeVar> accumulated,
                                                 const AttributeVar& demanded,

@@ -49,9 +49,9 @@ ChildResult finish(pid_t pid, int outFd, int errFd) {
   return r;
 }
 
-}  // namespace
-
-ChildResult runInChild(const std::function<void()>& body) {
+// Forks with the child's standard output and error going into pipes; the
+// child runs `body` and ends with status 0 if the body returns.
+ChildResult forkWithPipes(const std::function<void()>& body) {
   int out[2], err[2];
   if (pipe(out) != 0 || pipe(err) != 0) std::abort();
   std::fflush(stdout);
@@ -74,22 +74,15 @@ ChildResult runInChild(const std::function<void()>& body) {
   return finish(pid, out[0], err[0]);
 }
 
+}  // namespace
+
+ChildResult runInChild(const std::function<void()>& body) { return forkWithPipes(body); }
+
 ChildResult runProgram(const std::string& program, const std::vector<std::string>& args,
                        const std::string& workdir) {
-  int out[2], err[2];
-  if (pipe(out) != 0 || pipe(err) != 0) std::abort();
-  std::fflush(stdout);
-  std::fflush(stderr);
-  pid_t pid = fork();
-  if (pid == 0) {
+  return forkWithPipes([&] {
     int devnull = open("/dev/null", O_RDONLY);
     if (devnull >= 0) dup2(devnull, 0);
-    dup2(out[1], 1);
-    dup2(err[1], 2);
-    close(out[0]);
-    close(err[0]);
-    close(out[1]);
-    close(err[1]);
     if (chdir(workdir.c_str()) != 0) _exit(127);
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(program.c_str()));
@@ -97,10 +90,7 @@ ChildResult runProgram(const std::string& program, const std::vector<std::string
     argv.push_back(nullptr);
     execv(program.c_str(), argv.data());
     _exit(127);
-  }
-  close(out[1]);
-  close(err[1]);
-  return finish(pid, out[0], err[0]);
+  });
 }
 
 }  // namespace ovc::test

@@ -535,8 +535,9 @@ TEST_F(TidyUp, ExpressionTypes) {
 TEST_F(TidyUp, InternalStops) {
   expect_stop([&] { check(temp_type({AType{TA_PA_BUG{}, Int()}}, multi(Int()))); }, "tidy_up cui (TA_PA_BUG)");
   expect_stop([&] { check(temp_type({AType{TA_Anonymous{}, Int()}}, multi(Int()))); }, rule("tidyUpTypeAttribute"));
-  expect_stop([&] { check(temp_type({multi(type(TQV{var("q")}))}, multi(Int()))); },
-              "(tidy_up Type, TQV) \ntidy_up Type (typesupport): unknown type ");
+  TypeVar q = var("q");
+  expect_stop([&] { check(temp_type({multi(type(TQV{q}))}, multi(Int()))); },
+              "(tidy_up Type, E.q<" + test::cell(q) + ">) \ntidy_up Type (typesupport): unknown type ");
 }
 
 }  // namespace
