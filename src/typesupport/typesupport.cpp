@@ -1,12 +1,12 @@
 #include "typesupport/typesupport.h"
 
-#include "core/StdCompare.h"
-
 #include <algorithm>
 #include <cstdlib>
 #include <string>
 #include <tuple>
 #include <variant>
+
+#include "core/StdCompare.h"
 
 namespace ovc {
 
