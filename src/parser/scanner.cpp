@@ -1,0 +1,1567 @@
+#include "parser/scanner.h"
+
+#include <cstring>
+#include <utility>
+
+#include "core/general.h"
+#include "core/utilities.h"
+
+namespace ovc {
+
+// ===========================================================================
+// Tokens
+
+Token textToken(TokenKind kind, std::string text) {
+  Token t(kind);
+  t.text = std::move(text);
+  return t;
+}
+
+Token flagToken(TokenKind kind, bool flag) {
+  Token t(kind);
+  t.flag = flag;
+  return t;
+}
+
+Token priorityToken(Priority p) {
+  Token t(TokenKind::PriorityToken);
+  t.priority = p;
+  return t;
+}
+
+Token codeBlockToken(std::vector<std::string> lines) {
+  Token t(TokenKind::CodeBlockToken);
+  t.code = std::make_shared<const std::vector<std::string>>(std::move(lines));
+  return t;
+}
+
+const std::vector<std::string>& codeBlockLines(const Token& t) {
+  static const std::vector<std::string> none;
+  return t.code ? *t.code : none;
+}
+
+Token errorToken(std::string message) { return textToken(TokenKind::ErrorToken, std::move(message)); }
+
+const char* token_kind_name(TokenKind kind) {
+  switch (kind) {
+#define TOKEN_TEXT(name) \
+  case TokenKind::name: return #name;
+#define TOKEN_SPECIAL(name) \
+  case TokenKind::name: return #name;
+#define TOKEN_FIXED(name, printed) \
+  case TokenKind::name: return #name;
+#include "parser/token_kinds.def"
+  }
+  return "?";
+}
+
+std::string toString(const Token& t) {
+  switch (t.kind) {
+#define TOKEN_TEXT(name) case TokenKind::name:
+#include "parser/token_kinds.def"
+      return t.text;
+#define TOKEN_FIXED(name, printed) \
+  case TokenKind::name: return printed;
+#include "parser/token_kinds.def"
+    case TokenKind::CharListToken: return "['" + t.text + "']";
+    case TokenKind::BoolToken: return t.flag ? "True" : "False";
+    case TokenKind::LetToken: return t.flag ? "let!" : "let";
+    case TokenKind::SeqLetToken: return t.flag ? "#!" : "#";
+    case TokenKind::ErrorToken: return "Scanner error: " + t.text;
+    case TokenKind::PriorityToken: {
+      const Prio* p = std::get_if<Prio>(&t.priority);
+      if (p == nullptr) return "infix";
+      const char* assoc = p->assoc == Assoc::LeftAssoc    ? "infixl "
+                          : p->assoc == Assoc::RightAssoc ? "infixr "
+                                                          : "infix ";
+      return assoc + std::to_string(p->level);
+    }
+  }
+  return "";
+}
+
+File& write_token(File& f, const Token& t) { return f << toString(t); }
+
+bool token_equal(const Token& a, const Token& b) {
+  if (a.kind != b.kind) return false;
+  switch (a.kind) {
+    case TokenKind::IdentToken:
+    case TokenKind::IntToken:
+    case TokenKind::RealToken:
+    case TokenKind::StringToken:
+    case TokenKind::CharToken:
+    case TokenKind::CharListToken:
+    case TokenKind::ErrorToken: return a.text == b.text;
+    case TokenKind::BoolToken:
+    case TokenKind::LetToken:
+    case TokenKind::SeqLetToken: return a.flag == b.flag;
+    default: return true;
+  }
+}
+
+namespace {
+bool startsDefinitionKind(TokenKind kind) {
+  switch (kind) {
+    case TokenKind::EqualToken:
+    case TokenKind::ColonDefinesToken:
+    case TokenKind::DefinesColonToken:
+    case TokenKind::SeqLetToken:
+    case TokenKind::WhereToken:
+    case TokenKind::SpecialToken:
+    case TokenKind::WithToken:
+    case TokenKind::BarToken:
+    case TokenKind::CodeBlockToken: return false;
+    default: return true;
+  }
+}
+}  // namespace
+
+bool startsDefinition(const Token& t) { return startsDefinitionKind(t.kind); }
+
+bool startsDefinitionAtColumn(const Token& t, int32_t column, int32_t group_column, bool group_flag) {
+  return group_flag && column == group_column && startsDefinition(t);
+}
+
+bool is_lhs_start_token(const Token& t) {
+  switch (t.kind) {
+    case TokenKind::OpenToken:
+    case TokenKind::SquareOpenToken:
+    case TokenKind::CurlyOpenToken:
+    case TokenKind::IdentToken: return true;
+    default: return false;
+  }
+}
+
+std::optional<bool> determinePriority(const Priority& left_priority, const Priority& right_priority) {
+  // Operators without a declared priority never reach here; grouping them
+  // would be a guess, so they are reported as not groupable.
+  const Prio* left = std::get_if<Prio>(&left_priority);
+  const Prio* right = std::get_if<Prio>(&right_priority);
+  if (left == nullptr || right == nullptr) return std::nullopt;
+  if (left->level != right->level) return right->level < left->level;
+  if (left->assoc == Assoc::LeftAssoc && right->assoc == Assoc::LeftAssoc) return true;
+  if (left->assoc == Assoc::RightAssoc && right->assoc == Assoc::RightAssoc) return false;
+  return std::nullopt;
+}
+
+// ===========================================================================
+// Characters and lines
+
+namespace {
+
+struct CharTables {
+  bool ident[256] = {};
+  bool ident_type[256] = {};  // in TypeContext, where "^" is an identifier character
+  // Letters whose token never depends on the context's character rules (all
+  // but "E" and "A", which begin quantifiers in TypeContext).
+  bool plain_ident_start[256] = {};
+  // The first characters of the words in the keyword tables.
+  bool keyword_start[256] = {};
+  // The characters a block comment looks at: its brackets, tabs, line ends.
+  bool in_comment[256] = {};
+  // The characters that are neither white space nor the start of a comment.
+  bool starts_token_directly[256] = {};
+  constexpr CharTables() {
+    for (int c = 'a'; c <= 'z'; ++c) ident[c] = plain_ident_start[c] = true;
+    for (int c = 'A'; c <= 'Z'; ++c) ident[c] = plain_ident_start[c] = true;
+    for (int c = '0'; c <= '9'; ++c) ident[c] = true;
+    ident[static_cast<unsigned char>('_')] = true;
+    ident[static_cast<unsigned char>('`')] = plain_ident_start[static_cast<unsigned char>('`')] = true;
+    plain_ident_start[static_cast<unsigned char>('E')] = plain_ident_start[static_cast<unsigned char>('A')] = false;
+    for (int c = 0; c < 256; ++c) ident_type[c] = ident[c];
+    ident_type[static_cast<unsigned char>('^')] = true;
+    for (unsigned char c : std::string_view("mdisfICRBSFWDoTclwg!*")) keyword_start[c] = true;
+    for (unsigned char c : std::string_view("/*\t\n\r")) in_comment[c] = true;
+    for (int c = 0; c < 256; ++c) starts_token_directly[c] = true;
+    for (unsigned char c : std::string_view(" \t\n\r\f\v/")) starts_token_directly[c] = false;
+  }
+};
+constexpr CharTables char_tables;
+
+inline bool isDigit(char c) { return c >= '0' && c <= '9'; }
+inline bool isOctDigit(char c) { return c >= '0' && c <= '7'; }
+inline int hexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+inline bool isIdentChar(char c, ScanContext context) {
+  return char_tables.ident[static_cast<unsigned char>(c)] || (c == '^' && context == ScanContext::TypeContext);
+}
+
+inline bool isWhiteSpace(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+}
+
+inline bool isLineEnd(char c) { return c == '\n' || c == '\r'; }
+
+inline int32_t nextTabStop(int32_t col, int32_t width) { return (col / width + 1) * width; }
+
+inline void toNextLine(Input& in) {
+  in.inp_pos.fp_line += 1;
+  in.inp_pos.fp_col = 0;
+}
+
+// Drops the rest of the current line; the stream is the file again.
+inline void dropLine(Input& in) {
+  in.inp_has_line = false;
+  toNextLine(in);
+}
+
+bool loadLine(Input& in) {
+  std::span<char> line = rewrite_version_marker_line(in.inp_file);
+  if (line.empty()) return false;
+  in.inp_line = line.data();
+  in.inp_line_size = line.size();
+  in.inp_index = 0;
+  in.inp_has_line = true;
+  return true;
+}
+
+// Note [Reading inside a line]
+// Apart from the quoted denotations and code blocks, which read with
+// readChar and may cross line ends, every character of a token after the
+// first comes from the current line: such a token never continues past a
+// line end or a tab, and its scanner reads with readNormalChar, which stops
+// there. A line handed out by the
+// reader ends in its line end unless it is the last line of the file, so
+// readNormalChar, which is only ever called after an ordinary character of
+// the line was consumed, finds a character of the same line, a line end or
+// the end of the file. That makes reading "the next ordinary character" the
+// same as looking at the next byte of the line buffer, which is what the
+// token scanners below do, and it makes every character given back one of
+// the current line.
+
+// The next ordinary character of the current line without consuming it, or
+// -1 when none follows. See Note [Reading inside a line].
+inline int peekNormal(const Input& in) {
+  if (!in.inp_has_line || in.inp_index >= in.inp_line_size) return -1;
+  char c = in.inp_line[in.inp_index];
+  if (c == '\n' || c == '\r' || c == '\t') return -1;
+  return static_cast<unsigned char>(c);
+}
+
+// Consumes the character peekNormal answered.
+inline void consume(Input& in) {
+  in.inp_index += 1;
+  in.inp_pos.fp_col += 1;
+}
+
+}  // namespace
+
+std::span<char> rewrite_version_marker_line(LineReader& file) {
+  std::span<char> line = file.nextLine();
+  if (line.size() >= 5 && (line[0] == '/' || line[0] == '0')) {
+    static constexpr struct {
+      const char* marker;
+      const char* replacement;
+    } markers[] = {{"/*2.0", "/***/"}, {"0.2*/", "/***/"}, {"//1.3", "/*1.3"}, {"//3.1", "3.1*/"}};
+    for (const auto& m : markers) {
+      if (std::memcmp(line.data(), m.marker, 5) == 0) {
+        std::memcpy(line.data(), m.replacement, 5);
+        break;
+      }
+    }
+  }
+  return line;
+}
+
+CharRead readChar(Input& in) {
+  for (;;) {
+    if (in.inp_has_line) {
+      if (in.inp_index < in.inp_line_size) {
+        char c = in.inp_line[in.inp_index++];
+        switch (c) {
+          case '\n': toNextLine(in); return {'\n', false};
+          case '\r':
+            if (in.inp_index < in.inp_line_size && in.inp_line[in.inp_index] == '\n') in.inp_index += 1;
+            toNextLine(in);
+            return {'\n', false};
+          case '\t': in.inp_pos.fp_col = nextTabStop(in.inp_pos.fp_col, in.inp_tabsize); return {'\t', false};
+          default: in.inp_pos.fp_col += 1; return {c, false};
+        }
+      }
+      in.inp_has_line = false;
+    }
+    if (!loadLine(in)) {
+      toNextLine(in);
+      return {'\n', true};
+    }
+  }
+}
+
+CharRead readNormalChar(Input& in) {
+  for (;;) {
+    if (in.inp_has_line) {
+      if (in.inp_index < in.inp_line_size) {
+        char c = in.inp_line[in.inp_index];
+        if (c == '\n' || c == '\r' || c == '\t') return {'\n', true};
+        consume(in);
+        return {c, false};
+      }
+      // A line without a line end is the last one: the file ends here, and
+      // the line stays current so that its last character can be given
+      // back. See Note [Reading inside a line].
+      if (in.inp_line_size == 0 || !isLineEnd(in.inp_line[in.inp_line_size - 1])) return {'\n', true};
+      in.inp_has_line = false;
+    }
+    if (!loadLine(in)) return {'\n', true};
+  }
+}
+
+void charBack(Input& in) {
+  if (!in.inp_has_line || in.inp_index == 0) internal_error("scanner, charBack: no character to give back");
+  in.inp_index -= 1;
+  in.inp_pos.fp_col -= 1;
+}
+
+namespace {
+
+// Entered after "//".
+void skip_line_comment(Input& in) {
+  if (in.inp_has_line && in.inp_index < in.inp_line_size) {
+    dropLine(in);
+    return;
+  }
+  for (;;) {
+    CharRead r = readChar(in);
+    if (r.flag || r.c == '\n') return;
+  }
+}
+
+constexpr std::string_view comment_eof_error = "end of file encountered inside comment";
+
+// Entered after "/*". Nested comments are counted rather than recursed into,
+// so that no depth of nesting can exhaust the stack.
+std::optional<std::string_view> skip_block_comment(Input& in) {
+  int64_t depth = 1;
+  for (;;) {
+    char c;
+    if (in.inp_has_line && in.inp_index < in.inp_line_size) {
+      // Characters that mean nothing inside a comment are passed in one go.
+      const char* line = in.inp_line;
+      size_t i = in.inp_index;
+      while (i < in.inp_line_size && !char_tables.in_comment[static_cast<unsigned char>(line[i])]) ++i;
+      in.inp_pos.fp_col += static_cast<int32_t>(i - in.inp_index);
+      in.inp_index = i;
+      if (i == in.inp_line_size) continue;
+      c = line[i];
+      if (isLineEnd(c)) {
+        dropLine(in);
+        continue;
+      }
+      in.inp_index += 1;
+      in.inp_pos.fp_col = c == '\t' ? nextTabStop(in.inp_pos.fp_col, in.inp_tabsize) : in.inp_pos.fp_col + 1;
+    } else {
+      CharRead r = readChar(in);
+      if (r.flag) return comment_eof_error;
+      c = r.c;
+    }
+    if (c == '/') {
+      CharRead r = readChar(in);
+      if (r.flag) return comment_eof_error;
+      if (r.c == '/')
+        skip_line_comment(in);
+      else if (r.c == '*')
+        depth += 1;
+    } else if (c == '*') {
+      for (;;) {
+        CharRead n = readNormalChar(in);
+        if (n.flag) {
+          if (readChar(in).flag) return comment_eof_error;
+          break;
+        }
+        if (n.c == '/') {
+          depth -= 1;
+          if (depth == 0) return std::nullopt;
+          break;
+        }
+        if (n.c != '*') break;
+      }
+    }
+  }
+}
+
+}  // namespace
+
+SkipResult skip_comments(Input& in) {
+  for (;;) {
+    char c;
+    for (;;) {
+      if (!in.inp_has_line || in.inp_index >= in.inp_line_size) {
+        CharRead r = readChar(in);
+        if (r.flag) return {std::nullopt, '\n'};
+        if (isWhiteSpace(r.c)) continue;
+        c = r.c;
+        break;
+      }
+      // White space within the line, in local variables.
+      const char* line = in.inp_line;
+      const size_t size = in.inp_line_size;
+      size_t i = in.inp_index;
+      int32_t col = in.inp_pos.fp_col;
+      bool line_end = false;
+      for (; i < size; ++i) {
+        char w = line[i];
+        if (w == ' ' || w == '\f' || w == '\v') {
+          col += 1;
+        } else if (w == '\t') {
+          col = nextTabStop(col, in.inp_tabsize);
+        } else {
+          line_end = isLineEnd(w);
+          break;
+        }
+      }
+      in.inp_index = i;
+      in.inp_pos.fp_col = col;
+      if (i == size) continue;
+      if (line_end) {
+        dropLine(in);
+        continue;
+      }
+      c = line[i];
+      consume(in);
+      break;
+    }
+    if (c != '/') return {std::nullopt, c};
+    CharRead n = readNormalChar(in);
+    if (n.flag) return {std::nullopt, '/'};
+    if (n.c == '/') {
+      skip_line_comment(in);
+    } else if (n.c == '*') {
+      if (auto error = skip_block_comment(in)) return {error, '\n'};
+    } else {
+      charBack(in);
+      return {std::nullopt, '/'};
+    }
+  }
+}
+
+std::string read_rest_of_line(Input& in) {
+  if (in.inp_has_line) {
+    if (in.inp_index < in.inp_line_size) {
+      std::string rest(in.inp_line + in.inp_index, in.inp_line_size - in.inp_index);
+      dropLine(in);
+      return rest;
+    }
+    dropLine(in);
+  }
+  if (!loadLine(in)) return std::string();
+  std::string whole(in.inp_line, in.inp_line_size);
+  dropLine(in);
+  return whole;
+}
+
+int32_t line_index(const Input& in) {
+  if (!in.inp_has_line || in.inp_index == 0) return 0;
+  return static_cast<int32_t>(in.inp_index - 1);
+}
+
+bool at_end_of_file(Input& in) { return !in.inp_has_line && in.inp_file.atEnd(); }
+
+File& write_line_and_column(File& f, int32_t line, int32_t column) { return f << line << ";" << column; }
+
+// ===========================================================================
+// Identifiers, keywords and priorities
+
+namespace {
+
+// Note [A priority keyword at the end of the file]
+// A priority keyword followed only by white space and comments up to the end
+// of the file has nothing to give back: it gets the default level 9, and the
+// end of the file is found again by the next token. When one of those
+// comments is left open, the priority token gives way to the comment's error
+// token, so that the unterminated comment is still reported.
+
+// Reads the level after "infix", "infixl" or "infixr"; No when a comment is
+// left open (its text in comment_error).
+std::optional<int32_t> scan_priority(Input& in, std::optional<std::string_view>& comment_error) {
+  SkipResult r = skip_comments(in);
+  if (r.error) {
+    comment_error = r.error;
+    return std::nullopt;
+  }
+  if (isDigit(r.c)) return r.c - '0';
+  // A line feed is what skip_comments answers at the end of the file only.
+  if (r.c != '\n') charBack(in);
+  return 9;
+}
+
+Token priorityKeyword(Assoc assoc, Input& in) {
+  std::optional<std::string_view> comment_error;
+  std::optional<int32_t> level = scan_priority(in, comment_error);
+  // See Note [A priority keyword at the end of the file]
+  if (!level) return errorToken(std::string(*comment_error));
+  return priorityToken(Prio{assoc, *level});
+}
+
+inline bool readOptionalExclamation(Input& in) {
+  if (peekNormal(in) == '!') {
+    consume(in);
+    return true;
+  }
+  return false;
+}
+
+// The keyword tables of the scan contexts, then the common table. No word is
+// in both a context table and the common table, so one switch over the word
+// serves both lookups.
+Token keyword_by_context(ScanContext context, std::string_view word, Input& in) {
+  using K = TokenKind;
+  using C = ScanContext;
+  const bool general = context == C::GeneralContext;
+  const bool type = context == C::TypeContext;
+  const bool function = context == C::FunctionContext;
+  auto is = [&](std::string_view kw) { return word == kw; };
+  switch (word.size()) {
+    case 1:
+      if (word[0] == '!') return Token(K::ExclamationToken);
+      break;
+    case 2:
+      if (is("*/")) return errorToken("Unexpected end of comment, */");
+      if (is("in") && (general || function)) return Token(K::InToken);
+      if (is("if") && function) return Token(K::IfToken);
+      if (is("of")) {
+        if (function) return Token(K::OfToken);
+        if (type || context == C::GenericContext) return Token(K::GenericOfToken);
+      }
+      break;
+    case 3:
+      if (type && is("Int")) return Token(K::IntTypeToken);
+      if (function && is("let")) return flagToken(K::LetToken, readOptionalExclamation(in));
+      break;
+    case 4:
+      if (is("from") && (general || type || function)) return Token(K::FromToken);
+      if (is("with")) return Token(K::WithToken);
+      if (type) {
+        if (is("Char")) return Token(K::CharTypeToken);
+        if (is("Real")) return Token(K::RealTypeToken);
+        if (is("Bool")) return Token(K::BoolTypeToken);
+        if (is("File")) return Token(K::FileTypeToken);
+      }
+      if (function) {
+        if (is("True")) return flagToken(K::BoolToken, true);
+        if (is("case")) return Token(K::CaseToken);
+        if (is("code")) return Token(K::CodeToken);
+      }
+      break;
+    case 5:
+      if (is("where")) return Token(K::WhereToken);
+      if (is("class")) return Token(K::ClassToken);
+      if (is("infix")) return priorityKeyword(Assoc::NoAssoc, in);
+      if (type && is("World")) return Token(K::WorldTypeToken);
+      if (function && is("False")) return flagToken(K::BoolToken, false);
+      break;
+    case 6:
+      if (is("module") && general) return Token(K::ModuleToken);
+      if (is("system") && (general || function)) return Token(K::SysModuleToken);
+      if (is("derive")) return Token(K::DeriveToken);
+      if (is("infixr")) return priorityKeyword(Assoc::RightAssoc, in);
+      if (is("infixl")) return priorityKeyword(Assoc::LeftAssoc, in);
+      if (is("import")) return Token(K::ImportToken);
+      if (type && is("String")) return Token(K::StringTypeToken);
+      if (context == C::CodeContext && is("inline")) return Token(K::InlineToken);
+      break;
+    case 7:
+      if (is("generic")) return Token(K::GenericToken);
+      if (type) {
+        if (is("Dynamic")) return Token(K::DynamicTypeToken);
+        if (is("special")) return Token(K::SpecialToken);
+      }
+      if (function && is("dynamic")) return Token(K::DynamicToken);
+      break;
+    case 8:
+      if (is("instance")) return Token(K::InstanceToken);
+      break;
+    case 9:
+      if (is("otherwise")) return Token(K::OtherwiseToken);
+      break;
+    case 10:
+      if (general && is("definition")) return Token(K::DefModuleToken);
+      break;
+    case 14:
+      if (general && is("implementation")) return Token(K::ImpModuleToken);
+      break;
+    default: break;
+  }
+  return textToken(K::IdentToken, std::string(word));
+}
+
+// Consumes the rest of an identifier of which n characters have been
+// consumed already, and answers the whole word (a slice of the line).
+inline std::string_view scanIdentExtent(size_t n, ScanContext context, Input& in) {
+  if (!in.inp_has_line || in.inp_index < n) internal_error("scanner, ScanIdentFast: no current line");
+  const char* line = in.inp_line;
+  const bool* table = context == ScanContext::TypeContext ? char_tables.ident_type : char_tables.ident;
+  size_t s = in.inp_index, e = s;
+  while (e < in.inp_line_size && table[static_cast<unsigned char>(line[e])]) ++e;
+  in.inp_index = e;
+  in.inp_pos.fp_col += static_cast<int32_t>(e - s);
+  return std::string_view(line + s - n, e - s + n);
+}
+
+// No keyword is longer than "implementation".
+inline bool mayBeKeyword(std::string_view word) {
+  return word.size() <= 14 && char_tables.keyword_start[static_cast<unsigned char>(word[0])];
+}
+
+// n characters of the identifier have been consumed already.
+Token ScanIdentFast(size_t n, ScanContext context, Input& in) {
+  std::string_view word = scanIdentExtent(n, context, in);
+  if (!mayBeKeyword(word)) return textToken(TokenKind::IdentToken, std::string(word));
+  return keyword_by_context(context, word, in);
+}
+
+// After "{" in CodeContext. Reads whole lines; see Note [Reading inside a
+// line].
+Token scan_code_block(Input& in) {
+  std::vector<std::string> lines;
+  for (;;) {
+    CharRead r = readChar(in);
+    if (r.flag) return errorToken("eof in code block");
+    char c = r.c;
+    if (c == '}') return codeBlockToken(std::move(lines));
+    if (c == '\n' || c == ' ' || c == '\t' || c == '\f' || c == '\v') continue;
+    std::string code(1, c);
+    code += read_rest_of_line(in);
+    if (code.size() >= 2 && code.compare(code.size() - 2, 2, "\r\n") == 0)
+      code.resize(code.size() - 2);
+    else if (!code.empty() && isLineEnd(code.back()))
+      code.pop_back();
+    lines.push_back(std::move(code));
+  }
+}
+
+// ===========================================================================
+// Literal denotations
+
+// The canonical text of a character value.
+void charValueToText(int value, std::string& text) {
+  switch (value) {
+    case 10: text += "\\n"; return;
+    case 13: text += "\\r"; return;
+    case 12: text += "\\f"; return;
+    case 9: text += "\\t"; return;
+    case 92: text += "\\\\"; return;
+    case 34: text += "\\\""; return;
+    case 39: text += "\\'"; return;
+    default: break;
+  }
+  if (value >= 32 && value <= 126) {
+    text += static_cast<char>(value);
+    return;
+  }
+  text += '\\';
+  text += static_cast<char>('0' + (value / 64) % 8);
+  text += static_cast<char>('0' + (value / 8) % 8);
+  text += static_cast<char>('0' + value % 8);
+}
+
+// After a backslash inside quotes; the backslash is not in the text. False
+// when a numeric escape exceeds 255.
+bool scanEscape(std::string& text, Input& in) {
+  int c = peekNormal(in);
+  if (c < 0) return true;  // the backslash is dropped
+  consume(in);
+  int base = 0, max_digits = 0, value = 0;
+  switch (c) {
+    case 'n':
+    case 'r':
+    case 'f':
+    case 't':
+    case '\\':
+    case '"':
+    case '\'':
+      text += '\\';
+      text += static_cast<char>(c);
+      return true;
+    case 'b': charValueToText(8, text); return true;
+    case 'v': charValueToText(11, text); return true;
+    case 'x':
+    case 'X': base = 16, max_digits = 2; break;
+    case 'd':
+    case 'D': base = 10, max_digits = 3; break;
+    case '0': base = 8, max_digits = 3; break;
+    case '1':
+    case '2':
+    case '3':
+    case '4':
+    case '5':
+    case '6':
+    case '7': base = 8, max_digits = 2, value = c - '0'; break;
+    default: text += static_cast<char>(c); return true;
+  }
+  for (int i = 0; i < max_digits; ++i) {
+    int d = peekNormal(in);
+    if (d < 0) break;
+    int v = base == 16 ? hexValue(static_cast<char>(d))
+            : (d >= '0' && d < '0' + base) ? d - '0'
+                                           : -1;
+    if (v < 0) break;
+    consume(in);
+    value = value * base + v;
+  }
+  if (value > 255) return false;
+  charValueToText(value, text);
+  return true;
+}
+
+enum class QuotedState { String, EndOfChar, CharList };
+
+// The rest of a string, character or character-list denotation. text holds
+// the opening quote and what was read so far.
+Token scanQuoted(QuotedState state, std::string text, Input& in) {
+  for (;;) {
+    if (state == QuotedState::String) {
+      // Runs of plain characters are taken from the line in one piece.
+      if (in.inp_has_line) {
+        const char* line = in.inp_line;
+        size_t i = in.inp_index, j = i;
+        while (j < in.inp_line_size) {
+          char c = line[j];
+          if (c == '"' || c == '\\' || c == '\n' || c == '\r' || c == '\t') break;
+          ++j;
+        }
+        if (j > i) {
+          text.append(line + i, j - i);
+          in.inp_index = j;
+          in.inp_pos.fp_col += static_cast<int32_t>(j - i);
+        }
+      }
+      CharRead r = readChar(in);
+      if (r.flag) return errorToken("End of file inside String denotation");
+      if (r.c == '\\') {
+        if (!scanEscape(text, in)) return errorToken("invalid char, value > 255");
+      } else if (r.c == '"') {
+        text += '"';
+        return textToken(TokenKind::StringToken, std::move(text));
+      } else if (r.c == '\n') {
+        return errorToken("new line in string denotation");
+      } else {
+        text += r.c;
+      }
+    } else if (state == QuotedState::EndOfChar) {
+      CharRead r = readChar(in);
+      if (r.flag) return errorToken("End of file inside char denotation");
+      if (r.c == '\'') {
+        text += '\'';
+        return textToken(TokenKind::CharToken, std::move(text));
+      }
+      if (r.c == '\\') {
+        if (!scanEscape(text, in)) return errorToken("invalid char, value > 255");
+      } else {
+        text += r.c;
+      }
+      state = QuotedState::CharList;
+    } else {
+      CharRead r = readChar(in);
+      if (r.flag) return errorToken("End of file inside char list denotation");
+      if (r.c == '\'') return textToken(TokenKind::CharListToken, text.substr(1));
+      if (r.c == '\\') {
+        if (!scanEscape(text, in)) return errorToken("invalid char, value > 255");
+      } else if (r.c == '\n') {
+        return errorToken("newline in char list");
+      } else {
+        text += r.c;
+      }
+    }
+  }
+}
+
+Token scanCharDenotation(Input& in) {
+  std::string text = "'";
+  CharRead r = readChar(in);
+  if (r.flag) return errorToken("End of file inside Char denotation");
+  if (r.c == '\'') return textToken(TokenKind::CharListToken, std::string());
+  if (r.c == '\\') {
+    if (!scanEscape(text, in)) return errorToken("invalid char, value > 255");
+  } else {
+    text += r.c;
+  }
+  return scanQuoted(QuotedState::EndOfChar, std::move(text), in);
+}
+
+// Exponent digits, after "E" and an optional sign.
+Token scanExponentDigits(std::string& text, Input& in) {
+  for (int c; (c = peekNormal(in)) >= 0;) {
+    if (!isDigit(static_cast<char>(c))) {
+      if (isDigit(text.back())) return textToken(TokenKind::RealToken, std::move(text));
+      return errorToken("Digit expected after " + text);
+    }
+    consume(in);
+    text += static_cast<char>(c);
+  }
+  return textToken(TokenKind::RealToken, std::move(text));
+}
+
+// Entered with "E" appended to the text.
+Token scanExponent(std::string& text, Input& in) {
+  int c = peekNormal(in);
+  if (c < 0) return textToken(TokenKind::RealToken, std::move(text));
+  if (c == '+') {
+    consume(in);
+  } else if (c == '-' || isDigit(static_cast<char>(c))) {
+    consume(in);
+    text += static_cast<char>(c);
+  } else {
+    return errorToken("Digit or sign expected after " + text);
+  }
+  return scanExponentDigits(text, in);
+}
+
+// Entered after a "." that is not yet in the text.
+Token scanFraction(std::string& text, Input& in) {
+  int c = peekNormal(in);
+  if (c < 0) return errorToken("Incorrect Real at end of file: " + text + ".");
+  if (!isDigit(static_cast<char>(c))) {
+    charBack(in);  // the "."
+    return textToken(TokenKind::IntToken, std::move(text));
+  }
+  consume(in);
+  text += '.';
+  text += static_cast<char>(c);
+  while ((c = peekNormal(in)) >= 0) {
+    if (isDigit(static_cast<char>(c))) {
+      consume(in);
+      text += static_cast<char>(c);
+    } else if (c == 'E') {
+      consume(in);
+      text += 'E';
+      return scanExponent(text, in);
+    } else {
+      break;
+    }
+  }
+  return textToken(TokenKind::RealToken, std::move(text));
+}
+
+// Octal and hexadecimal denotations keep the low 32 bits of their value.
+Token radixDenotation(uint32_t value, int base, bool negative, Input& in) {
+  for (int c; (c = peekNormal(in)) >= 0;) {
+    int d = base == 16 ? hexValue(static_cast<char>(c)) : isOctDigit(static_cast<char>(c)) ? c - '0' : -1;
+    if (d < 0) break;
+    consume(in);
+    value = value * static_cast<uint32_t>(base) + static_cast<uint32_t>(d);
+  }
+  if (negative) value = 0u - value;
+  return textToken(TokenKind::IntToken, std::to_string(static_cast<int32_t>(value)));
+}
+
+// sign is 0, '-' or '+'; the first digit has been consumed.
+Token scanNumeral(char sign, char first, Input& in) {
+  std::string text;
+  if (sign != 0) text += sign;
+  text += first;
+  if (first == '0') {
+    int c = peekNormal(in);
+    if (c < 0) return textToken(TokenKind::IntToken, std::move(text));
+    if (c == 'x') {
+      consume(in);
+      int c2 = peekNormal(in);
+      int d = c2 < 0 ? -1 : hexValue(static_cast<char>(c2));
+      if (d < 0) {
+        charBack(in);  // the "x"
+        return textToken(TokenKind::IntToken, "0");
+      }
+      consume(in);
+      return radixDenotation(static_cast<uint32_t>(d), 16, sign == '-', in);
+    }
+    if (isOctDigit(static_cast<char>(c))) {
+      consume(in);
+      return radixDenotation(static_cast<uint32_t>(c - '0'), 8, sign == '-', in);
+    }
+    if (c == '.') {
+      consume(in);
+      return scanFraction(text, in);
+    }
+    return textToken(TokenKind::IntToken, "0");
+  }
+  // The digits of the line in one piece; see Note [Reading inside a line].
+  const char* line = in.inp_line;
+  size_t i = in.inp_index;
+  while (i < in.inp_line_size && isDigit(line[i])) ++i;
+  text.append(line + in.inp_index, i - in.inp_index);
+  in.inp_pos.fp_col += static_cast<int32_t>(i - in.inp_index);
+  in.inp_index = i;
+  int c = peekNormal(in);
+  if (c == 'E') {
+    consume(in);
+    text += 'E';
+    return scanExponent(text, in);
+  }
+  if (c == '.') {
+    consume(in);
+    return scanFraction(text, in);
+  }
+  return textToken(TokenKind::IntToken, std::move(text));
+}
+
+// ===========================================================================
+// Character dispatch and operator symbols
+
+// The operator symbol that began at index start of the current line: the
+// rest of its run of special characters, classified by the keyword tables.
+// See Note [Reading inside a line]: the symbol is the slice of the line.
+Token scanOperator(size_t start, ScanContext context, Input& in) {
+  const char* line = in.inp_line;
+  size_t e = in.inp_index;
+  while (e < in.inp_line_size && is_special_char(line[e])) ++e;
+  in.inp_pos.fp_col += static_cast<int32_t>(e - in.inp_index);
+  in.inp_index = e;
+  std::string_view symbol(line + start, e - start);
+  if (!mayBeKeyword(symbol)) return textToken(TokenKind::IdentToken, std::string(symbol));
+  return keyword_by_context(context, symbol, in);
+}
+
+Token scanOperatorWithDefault(size_t start, TokenKind default_token, ScanContext context, Input& in) {
+  int c = peekNormal(in);
+  if (c >= 0 && is_special_char(static_cast<char>(c))) return scanOperator(start, context, in);
+  return Token(default_token);
+}
+
+inline bool nextIsSpecial(const Input& in) {
+  int c = peekNormal(in);
+  return c >= 0 && is_special_char(static_cast<char>(c));
+}
+
+// The character before the one read last on the current line; a line feed
+// when that one is the first of its line.
+inline char previousChar(const Input& in) { return in.inp_index >= 2 ? in.inp_line[in.inp_index - 2] : '\n'; }
+
+inline bool signMayStartNumber(char p) {
+  return p == ',' || p == '[' || p == '(' || p == '{' || p == '/' || isWhiteSpace(p);
+}
+
+}  // namespace
+
+Token scan_char_token(char c, ScanContext context, Input& in) {
+  using K = TokenKind;
+  const bool type = context == ScanContext::TypeContext;
+  // See Note [Reading inside a line]: c is the character before inp_index.
+  if (!in.inp_has_line || in.inp_index == 0 || in.inp_line[in.inp_index - 1] != c)
+    internal_error("scanner, scan_char_token: the first character is not the one read last");
+  const size_t start = in.inp_index - 1;
+  switch (c) {
+    case '(': return Token(K::OpenToken);
+    case ')': return Token(K::CloseToken);
+    case '}': return Token(K::CurlyCloseToken);
+    case '[': return Token(K::SquareOpenToken);
+    case ']': return Token(K::SquareCloseToken);
+    case ',': return Token(K::CommaToken);
+    case ';': return Token(K::SemicolonToken);
+    case '{':
+      if (context == ScanContext::CodeContext) return scan_code_block(in);
+      if (peekNormal(in) == '|') {
+        consume(in);
+        return Token(K::GenericOpenToken);
+      }
+      return Token(K::CurlyOpenToken);
+    case '|': {
+      int n = peekNormal(in);
+      if (n == '}') {
+        consume(in);
+        return Token(K::GenericCloseToken);
+      }
+      if (n >= 0 && is_special_char(static_cast<char>(n))) return scanOperator(start, context, in);
+      return Token(K::BarToken);
+    }
+    case '#':
+      if (type) return Token(K::HashToken);
+      if (readOptionalExclamation(in)) return flagToken(K::SeqLetToken, true);
+      if (nextIsSpecial(in)) return scanOperator(start, context, in);
+      return flagToken(K::SeqLetToken, false);
+    case '*':
+      if (type) return Token(K::AsteriskToken);
+      return scanOperator(start, context, in);
+    case '!':
+      if (type) return Token(K::ExclamationToken);
+      return scanOperator(start, context, in);
+    case '&': return scanOperatorWithDefault(start, K::AndToken, context, in);
+    case '.':
+      if (type) return Token(K::DotToken);
+      if (peekNormal(in) == '.') {
+        consume(in);
+        if (nextIsSpecial(in)) return scanOperator(start, context, in);
+        return Token(K::DotDotToken);
+      }
+      if (nextIsSpecial(in)) return scanOperator(start, context, in);
+      return Token(K::DotToken);
+    case '\\':
+      if (peekNormal(in) == '\\') {
+        consume(in);
+        return scanOperatorWithDefault(start, K::DoubleBackSlashToken, context, in);
+      }
+      if (nextIsSpecial(in)) return scanOperator(start, context, in);
+      return Token(K::BackSlashToken);
+    case '_': {
+      const char* line = in.inp_line;
+      size_t j = in.inp_index;
+      while (j < in.inp_line_size && line[j] == '_') ++j;
+      size_t further = j - in.inp_index;
+      if (j < in.inp_line_size && isIdentChar(line[j], context)) {
+        in.inp_index = j;
+        in.inp_pos.fp_col += static_cast<int32_t>(further);
+        Token t = ScanIdentFast(1 + further, context, in);
+        if (t.kind == K::IdentToken) t.kind = K::UnderscoreIdentToken;
+        return t;
+      }
+      if (further == 0) return Token(K::WildCardToken);
+      std::string underscores(1 + further, '_');
+      in.inp_index = j;
+      in.inp_pos.fp_col += static_cast<int32_t>(further);
+      return errorToken(underscores + " is an illegal token");
+    }
+    case '<': {
+      int n = peekNormal(in);
+      if (type) {
+        if (n < 0) return errorToken("< just before end of file in TypeContext");
+        if (n == '=') {
+          consume(in);
+          return Token(K::LessThanOrEqualToken);
+        }
+        return scanOperator(start, context, in);
+      }
+      if (n < 0) return textToken(K::IdentToken, "<");
+      if (n == '-') {
+        consume(in);
+        int m = peekNormal(in);
+        if (m == ':') {
+          consume(in);
+          if (nextIsSpecial(in)) return scanOperator(start, context, in);
+          return Token(K::LeftArrowColonToken);
+        }
+        if (m >= 0 && is_special_char(static_cast<char>(m))) return scanOperator(start, context, in);
+        return Token(K::LeftArrowToken);
+      }
+      if (n == '|') {
+        consume(in);
+        int m = peekNormal(in);
+        if (m < 0) return textToken(K::IdentToken, "<|");
+        if (m == '-') {
+          consume(in);
+          if (nextIsSpecial(in)) return scanOperator(start, context, in);
+          return Token(K::LeftArrowWithBarToken);
+        }
+        if (is_special_char(static_cast<char>(m))) return scanOperator(start, context, in);
+        return textToken(K::IdentToken, "<|");
+      }
+      return scanOperator(start, context, in);
+    }
+    case '-': {
+      char p = previousChar(in);
+      int n = peekNormal(in);
+      if (n < 0) return textToken(K::IdentToken, "-");
+      if (isDigit(static_cast<char>(n)) && signMayStartNumber(p)) {
+        consume(in);
+        return scanNumeral('-', static_cast<char>(n), in);
+      }
+      if (n == '>') {
+        consume(in);
+        if (type) return Token(K::ArrowToken);
+        if (nextIsSpecial(in)) return scanOperator(start, context, in);
+        return Token(K::ArrowToken);
+      }
+      return scanOperator(start, context, in);
+    }
+    case '+': {
+      char p = previousChar(in);
+      int n = peekNormal(in);
+      if (n < 0) return textToken(K::IdentToken, "+");
+      if (isDigit(static_cast<char>(n)) && signMayStartNumber(p)) {
+        consume(in);
+        return scanNumeral('+', static_cast<char>(n), in);
+      }
+      return scanOperator(start, context, in);
+    }
+    case '=': {
+      int n = peekNormal(in);
+      if (n == ':') {
+        consume(in);
+        return scanOperatorWithDefault(start, K::DefinesColonToken, context, in);
+      }
+      if (n == '>') {
+        consume(in);
+        return scanOperatorWithDefault(start, K::DoubleArrowToken, context, in);
+      }
+      if (n >= 0 && is_special_char(static_cast<char>(n))) return scanOperator(start, context, in);
+      return Token(K::EqualToken);
+    }
+    case ':': {
+      int n = peekNormal(in);
+      if (n < 0) return Token(K::ColonToken);
+      if (n == ':') {
+        consume(in);
+        int m = peekNormal(in);
+        if (m >= 0 && m != '!' && m != '*' && m != '.' && is_special_char(static_cast<char>(m)))
+          return scanOperator(start, context, in);
+        return Token(K::DoubleColonToken);
+      }
+      if (n == '=') {
+        consume(in);
+        if (peekNormal(in) == '=') {
+          consume(in);
+          return Token(K::ColonDefinesToken);
+        }
+        return scanOperator(start, context, in);
+      }
+      if (is_special_char(static_cast<char>(n))) return scanOperator(start, context, in);
+      return Token(K::ColonToken);
+    }
+    case '\'': return scanCharDenotation(in);
+    case '"': return scanQuoted(QuotedState::String, std::string(1, '"'), in);
+    case 'E':
+    case 'A':
+      if (type) {
+        int n = peekNormal(in);
+        if (n < 0) return textToken(K::IdentToken, std::string(1, c));
+        if (n == '.') {
+          consume(in);
+          return Token(c == 'E' ? K::ExistsToken : K::ForAllToken);
+        }
+        return ScanIdentFast(1, context, in);
+      }
+      break;
+    default: break;
+  }
+  if (isDigit(c)) return scanNumeral(0, c, in);
+  if (isIdentChar(c, context)) return ScanIdentFast(1, context, in);
+  if (is_special_char(c)) return scanOperator(start, context, in);
+  return errorToken("illegal char in input");
+}
+
+// ===========================================================================
+// Opening and closing
+
+namespace {
+
+ScanState newScanState(LineReader file, const std::string& file_name) {
+  ScanState s;
+  s.ss_input.si_input.inp_file = std::move(file);
+  s.ss_input.si_input.inp_filename = file_name;
+  s.ss_input.si_input.inp_pos = FilePosition{1, 0};
+  s.ss_input.si_input.inp_tabsize = 4;
+  s.ss_offsides.push_back(OffsideGroup{1, false});
+  return s;
+}
+
+std::optional<LineReader> open_in_search_paths(const std::string& file_name, const SearchPaths& search_paths,
+                                               std::string& path) {
+  for (const FileLocation& loc : search_paths.sp_locations) {
+    if (loc.file_name == file_name) {
+      path = loc.folder + file_name;
+      return LineReader::open(path);
+    }
+  }
+  for (const std::string& folder : search_paths.sp_paths) {
+    path = folder + file_name;
+    if (auto file = LineReader::open(path)) return file;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<OpenedScanner> open_scanner(const std::string& file_name, const SearchPaths& search_paths,
+                                          const FileTimeFunction& file_time) {
+  std::string path;
+  std::optional<LineReader> file = open_in_search_paths(file_name, search_paths, path);
+  if (!file) return std::nullopt;
+  std::string time = file_time ? file_time(path) : std::string();
+  return OpenedScanner{newScanState(std::move(*file), file_name), std::move(time)};
+}
+
+ScanState scanner_from_text(const std::string& file_name, std::string text) {
+  return newScanState(LineReader::fromText(std::move(text)), file_name);
+}
+
+void close_scanner(ScanState& state) {
+  state.ss_input.si_input.inp_has_line = false;
+  state.ss_input.si_input.inp_file.close();
+}
+
+const std::string& scan_file_name(const ScanState& state) { return state.ss_input.si_input.inp_filename; }
+
+// ===========================================================================
+// Token buffer
+
+void TokenBuffer::buffer_push(LongToken t) { buffer_push_slot() = std::move(t); }
+
+LongToken& TokenBuffer::buffer_push_slot() {
+  newest_ = newest_ == ring_size - 1 ? 0 : newest_ + 1;
+  if (count_ < capacity) count_ += 1;
+  return slots_[newest_];
+}
+
+void TokenBuffer::buffer_restore(Mark m) {
+  if (m.newest != newest_) internal_error("scanner, buffer_restore: the look-ahead left tokens behind");
+  count_ = m.count;
+}
+
+LongToken TokenBuffer::buffer_take() {
+  LongToken t = std::move(slots_[newest_]);
+  buffer_drop();
+  return t;
+}
+
+void TokenBuffer::buffer_drop() {
+  if (count_ == 0) return;
+  newest_ = newest_ == 0 ? ring_size - 1 : newest_ - 1;
+  count_ -= 1;
+}
+
+// ===========================================================================
+// Token stream and layout rule
+
+namespace {
+
+bool context_free_token(TokenKind kind) {
+  switch (kind) {
+    case TokenKind::NewDefinitionToken:
+    case TokenKind::EndGroupToken:
+    case TokenKind::EndOfFileToken:
+    case TokenKind::InToken:
+    case TokenKind::ErrorToken:
+    case TokenKind::CodeBlockToken:
+    case TokenKind::OpenToken:
+    case TokenKind::CloseToken:
+    case TokenKind::CurlyOpenToken:
+    case TokenKind::CurlyCloseToken:
+    case TokenKind::SquareOpenToken:
+    case TokenKind::SquareCloseToken:
+    case TokenKind::SemicolonToken:
+    case TokenKind::CommaToken:
+    case TokenKind::ExclamationToken:
+    case TokenKind::ClassToken:
+    case TokenKind::InstanceToken:
+    case TokenKind::OtherwiseToken:
+    case TokenKind::IfToken:
+    case TokenKind::WhereToken:
+    case TokenKind::WithToken: return true;
+    default: return false;
+  }
+}
+
+inline bool opens_group(TokenKind kind) {
+  switch (kind) {
+    case TokenKind::LetToken:
+    case TokenKind::SeqLetToken:
+    case TokenKind::WhereToken:
+    case TokenKind::WithToken:
+    case TokenKind::SpecialToken:
+    case TokenKind::OfToken: return true;
+    default: return false;
+  }
+}
+
+inline bool group_allowed(TokenKind kind, int32_t flags) {
+  return opens_group(kind) && !((flags & SF_HashOpensNoGroup) && kind == TokenKind::SeqLetToken);
+}
+
+// Where the real token stands that made the layout rule act.
+struct LayoutCause {
+  FilePosition position;
+  int32_t index;
+};
+
+LayoutCause causeOf(const LongToken& t) { return LayoutCause{t.lt_position, t.lt_index}; }
+
+// Records a token that the layout rule makes, at the place of the real token
+// that caused it; it becomes the token delivered.
+void recordLayoutToken(ScanState& state, Token t, LayoutCause cause) {
+  LongToken& slot = state.ss_tokens.buffer_push_slot();
+  slot.lt_position = cause.position;
+  slot.lt_index = cause.index;
+  slot.lt_token = std::move(t);
+  slot.lt_context = ScanContext::FunctionContext;
+}
+
+// Note [The delivered token is the newest buffered one]
+// Every token the stream delivers, whether scanned, given back earlier or
+// made by the layout rule, is recorded in the token buffer as it is
+// delivered. So the steps below only leave the token to deliver as the
+// newest entry of the buffer, and nextToken copies it out once.
+
+void advance(ScanContext context, ScanState& state);
+
+// Note [Tokens scanned into their buffer slot]
+// Delivering a token copies it out of the token buffer once. The common
+// tokens, identifiers and punctuation, are written straight into the
+// buffer's slot, reusing its storage; every other token is made by
+// scan_char_token and moved there.
+
+inline void setToken(Token& out, TokenKind kind) {
+  out.kind = kind;
+  out.flag = false;
+  out.priority = Priority();
+  out.text.clear();
+  out.code.reset();
+}
+
+// scan_char_token, into a token that already exists.
+// See Note [Tokens scanned into their buffer slot]
+void scanInto(char c, ScanContext context, Input& in, Token& out) {
+  const unsigned char uc = static_cast<unsigned char>(c);
+  if (char_tables.plain_ident_start[uc] ||
+      ((c == 'E' || c == 'A') && context != ScanContext::TypeContext)) {
+    std::string_view word = scanIdentExtent(1, context, in);
+    if (mayBeKeyword(word)) {
+      out = keyword_by_context(context, word, in);
+    } else {
+      setToken(out, TokenKind::IdentToken);
+      out.text.assign(word.data(), word.size());
+    }
+    return;
+  }
+  switch (c) {
+    case '(': setToken(out, TokenKind::OpenToken); return;
+    case ')': setToken(out, TokenKind::CloseToken); return;
+    case '[': setToken(out, TokenKind::SquareOpenToken); return;
+    case ']': setToken(out, TokenKind::SquareCloseToken); return;
+    case ',': setToken(out, TokenKind::CommaToken); return;
+    case ';': setToken(out, TokenKind::SemicolonToken); return;
+    default: out = scan_char_token(c, context, in); return;
+  }
+}
+
+// Note [Look-ahead of the layout rule]
+// A token that opens a group looks at the next token to learn the group's
+// column: it scans that token, under the layout rule, and gives it back. The
+// look-ahead may find another group-opening token, which looks ahead in its
+// turn; whatever those inner look-aheads do to the offside stack is undone,
+// and the only column that counts is that of the token right after the
+// opener. Two things keep this sound on any input:
+//  - The token buffer is as it was after the look-ahead, so the opener is
+//    again the newest token with the tokens before it beneath it. Otherwise
+//    every look-ahead would push an older token out of the three-token
+//    buffer, and a run of three openers would push out the opener itself,
+//    which the parser may then no longer give back. (The buffer's ring is
+//    large enough that no look-ahead overwrites them; only the count of
+//    tokens is restored.)
+//  - Look-aheads nest at most max_peek_depth deep. A deeper opener opens no
+//    group of its own, which no program can tell from the unbounded
+//    behaviour short of writing that many openers in a row, and no run of
+//    openers can exhaust the stack.
+
+// Opens a group for the newest token when it opens one.
+// See Note [The delivered token is the newest buffered one]
+void push_offside_group(ScanState& state) {
+  if (!group_allowed(state.ss_tokens.newest().lt_token.kind, state.ss_flags) ||
+      state.ss_peek_depth >= max_peek_depth)
+    return;
+  // See Note [Look-ahead of the layout rule]
+  const LayoutCause opener = causeOf(state.ss_tokens.newest());
+  const TokenKind opener_kind = state.ss_tokens.newest().lt_token.kind;
+  const TokenBuffer::Mark mark = state.ss_tokens.buffer_mark();
+  const int32_t depth = state.ss_peek_depth;
+  if (state.ss_peek_offsides.size() <= static_cast<size_t>(depth)) state.ss_peek_offsides.resize(depth + 1);
+  state.ss_peek_offsides[depth] = state.ss_offsides;
+  state.ss_peek_depth += 1;
+  advance(ScanContext::FunctionContext, state);
+  state.ss_peek_depth -= 1;
+  int32_t col2 = state.ss_tokens.newest().lt_position.fp_col;
+  tokenBack(state);
+  state.ss_tokens.buffer_restore(mark);
+  state.ss_offsides.swap(state.ss_peek_offsides[depth]);
+  if (col2 == 1) {
+    tokenBack(state);
+    recordLayoutToken(state, errorToken("groups should not start in column 1"), opener);
+    return;
+  }
+  bool of_or_special = opener_kind == TokenKind::OfToken || opener_kind == TokenKind::SpecialToken;
+  state.ss_offsides.push_back(OffsideGroup{col2, of_or_special});
+}
+
+void layout_rule_slow(ScanState& state);
+
+// Applied to the newest buffered token, freshly scanned.
+inline void layout_rule(ScanState& state) {
+  if (!(state.ss_flags & SF_UseLayout)) return;
+  if (!state.ss_offsides.empty()) {
+    // The common case: a token to the right of its group's column that
+    // neither opens nor closes a group.
+    const LongToken& t = state.ss_tokens.newest();
+    TokenKind k = t.lt_token.kind;
+    if (t.lt_position.fp_col > state.ss_offsides.back().og_column && k != TokenKind::InToken && !opens_group(k))
+      return;
+  }
+  layout_rule_slow(state);
+}
+
+void layout_rule_slow(ScanState& state) {
+  if (state.ss_offsides.empty()) {
+    push_offside_group(state);
+    return;
+  }
+  const LongToken& newest = state.ss_tokens.newest();
+  const LayoutCause cause = causeOf(newest);
+  const TokenKind kind = newest.lt_token.kind;  // all that the tests below look at
+  const int32_t col = cause.position.fp_col;
+  const OffsideGroup inner = state.ss_offsides.back();
+  if (col == inner.og_column && startsDefinitionKind(kind)) {
+    tokenBack(state);
+    recordLayoutToken(state, Token(TokenKind::NewDefinitionToken), cause);
+    return;
+  }
+  if (col < inner.og_column && kind != TokenKind::InToken) {
+    int n = 0;
+    bool b_last = false;
+    int32_t last_column = 0;
+    while (!state.ss_offsides.empty() && state.ss_offsides.back().og_column > col) {
+      b_last = state.ss_offsides.back().og_of_or_special;
+      last_column = state.ss_offsides.back().og_column;
+      state.ss_offsides.pop_back();
+      n += 1;
+    }
+    int32_t c_next = state.ss_offsides.empty() ? last_column : state.ss_offsides.back().og_column;
+    push_offside_group(state);
+    // startsDefinitionAtColumn, on the token's kind
+    if (b_last && col == c_next && startsDefinitionKind(kind)) {
+      tokenBack(state);
+      recordLayoutToken(state, Token(TokenKind::NewDefinitionToken), cause);
+    }
+    for (int i = 0; i < n; ++i) {
+      tokenBack(state);
+      recordLayoutToken(state, Token(TokenKind::EndGroupToken), cause);
+    }
+    return;
+  }
+  if (kind == TokenKind::InToken) {
+    state.ss_offsides.pop_back();
+    return;
+  }
+  push_offside_group(state);
+}
+
+// Note [Scanning a given-back token again]
+// A token given back is delivered unchanged when it is asked for in the
+// context it was scanned in, or when no context changes it. Otherwise it is
+// scanned afresh from its first character, which is possible while its line
+// is still the current one and no other given-back token lies beneath it.
+// The fresh token joins the token buffer like any delivered token; the
+// buffer is not shortened, because the given-back token already left it.
+void advance(ScanContext context, ScanState& state) {
+  ScanInput& si = state.ss_input;
+  Input& in = si.si_input;
+  if (!si.si_pushed.empty()) {
+    LongToken& lt = si.si_pushed.back();
+    if (lt.lt_context != context && !context_free_token(lt.lt_token.kind) && si.si_pushed.size() == 1 &&
+        in.inp_has_line && in.inp_pos.fp_line == lt.lt_position.fp_line &&
+        static_cast<size_t>(lt.lt_index) < in.inp_line_size) {
+      // See Note [Scanning a given-back token again]
+      const FilePosition pos = lt.lt_position;
+      const int32_t index = lt.lt_index;
+      si.si_pushed.pop_back();
+      in.inp_index = static_cast<size_t>(index) + 1;
+      in.inp_pos = pos;
+      LongToken& slot = state.ss_tokens.buffer_push_slot();
+      slot.lt_token = scan_char_token(in.inp_line[index], context, in);
+      slot.lt_position = pos;
+      slot.lt_index = index;
+      slot.lt_context = context;
+      return;
+    }
+    state.ss_tokens.buffer_push_slot() = std::move(lt);
+    si.si_pushed.pop_back();
+    return;
+  }
+  // The usual case: blanks and tabs, then a token on the same line. All
+  // else (line ends, comments, "/", form feeds) is left to skip_comments.
+  if (in.inp_has_line) {
+    const char* line = in.inp_line;
+    const size_t size = in.inp_line_size;
+    size_t i = in.inp_index;
+    int32_t col = in.inp_pos.fp_col;
+    for (; i < size; ++i) {
+      if (line[i] == ' ')
+        col += 1;
+      else if (line[i] == '\t')
+        col = nextTabStop(col, in.inp_tabsize);
+      else
+        break;
+    }
+    in.inp_index = i;
+    in.inp_pos.fp_col = col;
+    if (i < size && char_tables.starts_token_directly[static_cast<unsigned char>(line[i])]) {
+      in.inp_index = i + 1;
+      in.inp_pos.fp_col = col + 1;
+      LongToken& slot = state.ss_tokens.buffer_push_slot();
+      slot.lt_context = context;
+      slot.lt_position = in.inp_pos;
+      slot.lt_index = static_cast<int32_t>(i);
+      scanInto(line[i], context, in, slot.lt_token);
+      layout_rule(state);
+      return;
+    }
+  }
+  SkipResult skipped = skip_comments(in);
+  if (skipped.error) {
+    LongToken& slot = state.ss_tokens.buffer_push_slot();
+    slot.lt_token = errorToken(std::string(*skipped.error));
+    slot.lt_position = in.inp_pos;
+    slot.lt_index = line_index(in);
+    slot.lt_context = context;
+    return;
+  }
+  LongToken& slot = state.ss_tokens.buffer_push_slot();
+  slot.lt_context = context;
+  if (skipped.c == '\n' && at_end_of_file(in)) {
+    slot.lt_token = Token(TokenKind::EndOfFileToken);
+    slot.lt_position = in.inp_pos;
+    slot.lt_index = 0;
+  } else {
+    slot.lt_position = in.inp_pos;
+    slot.lt_index = static_cast<int32_t>(in.inp_index - 1);  // skip_comments read c from the line
+    scanInto(skipped.c, context, in, slot.lt_token);
+  }
+  layout_rule(state);
+}
+
+}  // namespace
+
+Token nextToken(ScanContext context, ScanState& state) {
+  // See Note [The delivered token is the newest buffered one]
+  advance(context, state);
+  return state.ss_tokens.newest().lt_token;
+}
+
+Token scan_next_token(ScanContext context, ScanState& state) {
+  advance(context, state);
+  Token t = state.ss_tokens.newest().lt_token;
+  if (t.kind == TokenKind::UnderscoreIdentToken && (state.ss_flags & SF_UnderscoreIdents))
+    t.kind = TokenKind::IdentToken;
+  return t;
+}
+
+void tokenBack(ScanState& state) {
+  if (state.ss_tokens.buffer_is_empty()) internal_error("tokenBack with empty token buffer");
+  state.ss_input.si_pushed.push_back(state.ss_tokens.buffer_take());
+}
+
+FilePosition current_position(const ScanState& state) {
+  if (!state.ss_tokens.buffer_is_empty()) return state.ss_tokens.newest().lt_position;
+  if (!state.ss_input.si_pushed.empty()) return state.ss_input.si_pushed.back().lt_position;
+  return state.ss_input.si_input.inp_pos;
+}
+
+FilePosition scan_get_position(const ScanState& state) { return current_position(state); }
+
+bool UseLayout(const ScanState& state) { return (state.ss_flags & SF_UseLayout) != 0; }
+
+namespace {
+void setFlag(ScanState& state, int32_t flag, bool on) {
+  state.ss_flags = on ? (state.ss_flags | flag) : (state.ss_flags & ~flag);
+}
+}  // namespace
+
+void set_use_layout(bool on, ScanState& state) { setFlag(state, SF_UseLayout, on); }
+void set_underscore_idents(bool on, ScanState& state) { setFlag(state, SF_UnderscoreIdents, on); }
+void hash_opens_no_group(ScanState& state) { setFlag(state, SF_HashOpensNoGroup, true); }
+void hash_opens_group(ScanState& state) { setFlag(state, SF_HashOpensNoGroup, false); }
+
+void pop_offside_group(ScanState& state) {
+  if (!state.ss_offsides.empty()) state.ss_offsides.pop_back();
+}
+
+}  // namespace ovc

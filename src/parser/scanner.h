@@ -1,0 +1,250 @@
+#pragma once
+// The scanner of the native syntax: module files found through the search
+// folders, lines and characters with their positions, comments, tokens in
+// the five scan contexts, and the token stream with its give-back buffer and
+// the layout rule.
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/syntax.h"
+#include "platform/file.h"
+#include "platform/linereader.h"
+
+namespace ovc {
+
+// ---------------------------------------------------------------------------
+// Tokens
+
+enum class TokenKind : uint8_t {
+#define TOKEN_TEXT(name) name,
+#define TOKEN_SPECIAL(name) name,
+#define TOKEN_FIXED(name, printed) name,
+#include "parser/token_kinds.def"
+};
+
+// One token with its payload. Which payload field a token uses depends on
+// its kind; the others stay at their defaults. Tokens are copied on every
+// delivery, so the rare code lines are shared rather than copied.
+struct Token {
+  TokenKind kind = TokenKind::EndOfFileToken;
+  bool flag = false;  // BoolToken, LetToken ("let!"), SeqLetToken ("#!")
+  Priority priority;  // PriorityToken
+  std::string text;   // identifiers, literals, ErrorToken's message
+  std::shared_ptr<const std::vector<std::string>> code;  // CodeBlockToken: see codeBlockLines
+
+  Token() = default;
+  explicit Token(TokenKind k) : kind(k) {}
+};
+
+Token textToken(TokenKind kind, std::string text);
+Token flagToken(TokenKind kind, bool flag);
+Token priorityToken(Priority p);
+Token codeBlockToken(std::vector<std::string> lines);
+Token errorToken(std::string message);
+// The code lines of a CodeBlockToken, in order (none for other tokens).
+const std::vector<std::string>& codeBlockLines(const Token& t);
+
+// The constructor's name, for diagnostics of our own and tests.
+const char* token_kind_name(TokenKind kind);
+
+// The printed form that messages show.
+std::string toString(const Token& t);
+File& write_token(File& f, const Token& t);
+// Same constructor, and the same payload for the identifier, literal and
+// error tokens and for the tokens that carry a Bool.
+bool token_equal(const Token& a, const Token& b);
+// False for the tokens with which a definition goes on after its first line.
+bool startsDefinition(const Token& t);
+bool startsDefinitionAtColumn(const Token& t, int32_t column, int32_t group_column, bool group_flag);
+// The tokens that can begin the left-hand side of a definition.
+bool is_lhs_start_token(const Token& t);
+
+// For two adjacent infix operators, the left one first: Yes True when the
+// left one binds first, Yes False when the right one does, No when they
+// cannot be grouped.
+std::optional<bool> determinePriority(const Priority& left, const Priority& right);
+
+// ---------------------------------------------------------------------------
+// Input
+
+enum class ScanContext : uint8_t { GeneralContext, TypeContext, FunctionContext, CodeContext, GenericContext };
+
+struct FilePosition {
+  int32_t fp_line = 1;  // from 1
+  int32_t fp_col = 0;   // of the last character read; 0 before the first of a line
+};
+
+// The characters not yet read, with their bookkeeping. The current line
+// (when there is one) is held in place in the reader's buffer; once it is
+// used up or dropped the stream is the file again.
+struct Input {
+  LineReader inp_file;
+  char* inp_line = nullptr;  // the current line, line end included
+  size_t inp_line_size = 0;
+  size_t inp_index = 0;        // next character of the current line
+  bool inp_has_line = false;   // False: the stream is the file itself
+  std::string inp_filename;    // as given to open_scanner, without folder
+  FilePosition inp_pos;        // of the last character read
+  int32_t inp_tabsize = 4;
+};
+
+struct CharRead {
+  char c;
+  // readChar: the end of the file was reached; readNormalChar: no ordinary
+  // character follows on the current line (nothing was consumed).
+  bool flag;
+};
+
+// The next character of any kind; line ends (LF, CR LF, a lone CR) come as
+// one line feed, and the end of the file as a line feed with the flag set.
+CharRead readChar(Input& input);
+// The next ordinary character of the current line, or none at a line end, a
+// tab or the end of the file.
+CharRead readNormalChar(Input& input);
+// Un-reads the ordinary character read last from the current line.
+void charBack(Input& input);
+// The next line of the file with its version marker rewritten.
+std::span<char> rewrite_version_marker_line(LineReader& file);
+
+struct SkipResult {
+  // The text of a block comment left open at the end of the file.
+  std::optional<std::string_view> error;
+  // The first significant character, consumed; a line feed at end of file.
+  char c = '\n';
+};
+SkipResult skip_comments(Input& input);
+// The unread rest of the current line, line end included.
+std::string read_rest_of_line(Input& input);
+// Index in the current line of the character read last (0 without a line).
+int32_t line_index(const Input& input);
+bool at_end_of_file(Input& input);
+File& write_line_and_column(File& f, int32_t line, int32_t column);
+
+// The token that begins with the character c, already consumed.
+Token scan_char_token(char c, ScanContext context, Input& input);
+
+// ---------------------------------------------------------------------------
+// Token stream
+
+// A delivered token with where and how it was scanned.
+struct LongToken {
+  FilePosition lt_position;  // of its first character
+  int32_t lt_index = 0;      // index of that character in its line
+  Token lt_token;
+  ScanContext lt_context = ScanContext::GeneralContext;
+};
+
+// Group-opening tokens look ahead at most this deep inside one another; see
+// Note [Look-ahead of the layout rule] in scanner.cpp.
+constexpr int32_t max_peek_depth = 64;
+
+// The last delivered tokens, at most three, newest first. The ring holds more
+// slots than that: a layout look-ahead pushes and takes back only tokens of
+// its own, so the tokens beneath it stay in place and only their count needs
+// restoring afterwards.
+class TokenBuffer {
+ public:
+  static constexpr int capacity = 3;
+  static constexpr int ring_size = 2 * max_peek_depth + 16;
+
+  TokenBuffer() : slots_(ring_size) {}
+  bool buffer_is_empty() const { return count_ == 0; }
+  int size() const { return count_; }
+  // Adding a fourth token drops the oldest.
+  void buffer_push(LongToken t);
+  // Makes room for a new newest token and answers its slot, to be filled.
+  LongToken& buffer_push_slot();
+  LongToken buffer_take();
+  void buffer_drop();
+  const LongToken& newest() const { return slots_[newest_]; }
+  // i = 0 is the newest; i < size().
+  const LongToken& at(int i) const { return slots_[(newest_ + ring_size - i) % ring_size]; }
+
+  struct Mark {
+    int newest;
+    int count;
+  };
+  Mark buffer_mark() const { return Mark{newest_, count_}; }
+  // Back to a mark taken before tokens were pushed and all taken again.
+  void buffer_restore(Mark m);
+
+ private:
+  std::vector<LongToken> slots_;
+  int newest_ = 0;
+  int count_ = 0;
+};
+
+// What the token scanner reads next: the tokens given back, then the
+// characters of the input.
+struct ScanInput {
+  std::vector<LongToken> si_pushed;  // the last one is delivered first
+  Input si_input;
+};
+
+// One group of the layout rule: the column of its first token, and whether
+// "of" or "special" opened it.
+struct OffsideGroup {
+  int32_t og_column;
+  bool og_of_or_special;
+};
+
+enum ScanFlags : int32_t {
+  SF_UseLayout = 1,
+  SF_UnderscoreIdents = 2,
+  SF_HashOpensNoGroup = 4,
+};
+
+struct ScanState {
+  ScanInput ss_input;
+  std::vector<OffsideGroup> ss_offsides;  // the last one is the innermost
+  int32_t ss_flags = 0;
+  TokenBuffer ss_tokens;
+  // How many layout look-aheads are running, and the offside stack each of
+  // them started from; see Note [Look-ahead of the layout rule].
+  int32_t ss_peek_depth = 0;
+  std::vector<std::vector<OffsideGroup>> ss_peek_offsides;
+};
+
+// The last-write time of the file at a path, as text.
+using FileTimeFunction = std::function<std::string(const std::string& path)>;
+
+struct OpenedScanner {
+  ScanState scan_state;
+  std::string file_time;
+};
+
+// Looks the module file (name with extension) up in the search folders and
+// opens it; No when it is found nowhere.
+std::optional<OpenedScanner> open_scanner(const std::string& file_name, const SearchPaths& search_paths,
+                                          const FileTimeFunction& file_time);
+// A scanner over text held in memory, read as a file of that name would be.
+ScanState scanner_from_text(const std::string& file_name, std::string text);
+void close_scanner(ScanState& state);
+const std::string& scan_file_name(const ScanState& state);
+
+Token nextToken(ScanContext context, ScanState& state);
+// The next token for the parser: nextToken, with underscore identifiers made
+// ordinary when flag 2 is set.
+Token scan_next_token(ScanContext context, ScanState& state);
+// Gives the newest delivered token back.
+void tokenBack(ScanState& state);
+// The position of the current token.
+FilePosition current_position(const ScanState& state);
+FilePosition scan_get_position(const ScanState& state);
+
+bool UseLayout(const ScanState& state);
+void set_use_layout(bool on, ScanState& state);
+void set_underscore_idents(bool on, ScanState& state);
+void hash_opens_no_group(ScanState& state);
+void hash_opens_group(ScanState& state);
+void pop_offside_group(ScanState& state);
+
+}  // namespace ovc

@@ -1,0 +1,61 @@
+#pragma once
+// Reading a source file line by line, in large blocks.
+//
+// The scanner asks for one line at a time and works inside that line, so the
+// reader hands out each line in place, from its own buffer, without copying
+// it and without a call to the operating system per character. Lines end in
+// a line feed, a carriage return and a line feed, or a carriage return alone;
+// the line end stays part of the line. Bytes are delivered unchanged, NUL
+// bytes included.
+
+#include <cstddef>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace ovc {
+
+class LineReader {
+ public:
+  LineReader() = default;
+  LineReader(const LineReader&) = delete;
+  LineReader& operator=(const LineReader&) = delete;
+  LineReader(LineReader&& other) noexcept;
+  LineReader& operator=(LineReader&& other) noexcept;
+  ~LineReader();
+
+  // No value when the file cannot be opened for reading (a folder cannot).
+  static std::optional<LineReader> open(const std::string& path);
+  // A reader over text held in memory, read exactly as a file with that
+  // content would be.
+  static LineReader fromText(std::string text);
+
+  // The next line with its line end; a last line without a line end comes
+  // without one. The empty span at the end of the file, and again on every
+  // further call. The span stays valid, and may be written to, until the
+  // next call of nextLine or close.
+  std::span<char> nextLine();
+  // True when no further line follows.
+  bool atEnd();
+  void close();
+  bool isOpen() const { return fd_ >= 0 || memory_; }
+
+ private:
+  // Reads more of the file behind what is buffered; False when nothing more
+  // came (end of file or a read error, which ends the file as well).
+  bool fill();
+
+  int fd_ = -1;
+  bool memory_ = false;
+  bool eof_ = false;
+  bool cr_known_ = false;
+  std::vector<char> buf_;
+  size_t begin_ = 0;  // first byte not yet handed out
+  size_t end_ = 0;    // end of the bytes read
+  // When cr_known_, the first carriage return in [begin_, end_) lies at
+  // next_cr_ (end_ when there is none), provided next_cr_ >= begin_.
+  size_t next_cr_ = 0;
+};
+
+}  // namespace ovc

@@ -1,0 +1,265 @@
+// The token stream: the layout rule, the give-back buffer, scanning a given
+// token again in another context, and positions.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "child_process.h"
+#include "parser/scanner.h"
+#include "scan_helpers.h"
+
+namespace ovc {
+namespace {
+
+using test::describe;
+using test::scanAll;
+using test::scanWithPositions;
+using C = ScanContext;
+using Tokens = std::vector<std::string>;
+const C F = C::FunctionContext;
+const C T = C::TypeContext;
+
+const std::string ND = "NewDefinitionToken";
+const std::string EG = "EndGroupToken";
+std::string id(const std::string& s) { return "IdentToken " + s; }
+std::string num(const std::string& s) { return "IntToken " + s; }
+const std::string EQ = "EqualToken";
+
+struct LayoutCase {
+  std::string name;
+  std::string text;
+  Tokens tokens;
+};
+
+TEST(Layout, InsertedTokens) {
+  std::vector<LayoutCase> cases = {
+      {"definitions in column 1", "f = 1\ng = 2\n",
+       {ND, id("f"), EQ, num("1"), ND, id("g"), EQ, num("2"), EG}},
+      {"= and | in column 1 continue the definition", "f\n= 1\n| x",
+       {ND, id("f"), EQ, num("1"), "BarToken", id("x"), EG}},
+      {"continuing tokens in column 1", "f\n=: x\n:== y\n# z\nwith\n  w",
+       {ND, id("f"), "DefinesColonToken", id("x"), "ColonDefinesToken", id("y"), "SeqLetToken False", id("z"),
+        EG, "WithToken", id("w"), EG, EG}},
+      {"where group", "f = x\n  where\n    a = 1\n    b = 2\ng = 3",
+       {ND, id("f"), EQ, id("x"), "WhereToken", id("a"), EQ, num("1"), ND, id("b"), EQ, num("2"), EG, id("g"), EQ,
+        num("3"), EG}},
+      {"case group closed by a definition", "f x = case x of\n        1 -> 2\n        _ -> 3\ng = 4",
+       {ND, id("f"), id("x"), EQ, "CaseToken", id("x"), "OfToken", num("1"), "ArrowToken", num("2"), ND,
+        "WildCardToken", "ArrowToken", num("3"), EG, ND, id("g"), EQ, num("4"), EG}},
+      {"a group may not start in column 1", "f = x where\ng = 1",
+       {ND, id("f"), EQ, id("x"), "ErrorToken groups should not start in column 1", "WhereToken", ND, id("g"), EQ,
+        num("1"), EG}},
+      {"in closes the innermost group", "f = let\n      x = 1\n    in x",
+       {ND, id("f"), EQ, "LetToken False", id("x"), EQ, num("1"), "InToken", id("x"), EG}},
+      {"in on the same line", "f = let x = 1 in x",
+       {ND, id("f"), EQ, "LetToken False", id("x"), EQ, num("1"), "InToken", id("x"), EG}},
+      {"# opens a group", "f\n  # x = 1\n  = x",
+       {ND, id("f"), "SeqLetToken False", id("x"), EQ, num("1"), EG, EQ, id("x"), EG}},
+      {"end of file closes every group", "f = x\n  where\n    g = y\n      where\n        h = z",
+       {ND, id("f"), EQ, id("x"), "WhereToken", id("g"), EQ, id("y"), "WhereToken", id("h"), EQ, id("z"), EG, EG,
+        EG}},
+      {"two groups closed at once", "f = x\n  where\n    g = y\n      where\n        h = z\nk",
+       {ND, id("f"), EQ, id("x"), "WhereToken", id("g"), EQ, id("y"), "WhereToken", id("h"), EQ, id("z"), EG, EG,
+        id("k"), EG}},
+      {"a closing token that opens a group itself", "f = x\n    where\n      y = 1\n  with\n    z = 2",
+       {ND, id("f"), EQ, id("x"), "WhereToken", id("y"), EQ, num("1"), EG, "WithToken", id("z"), EQ, num("2"), EG,
+        EG}},
+  };
+  for (const LayoutCase& c : cases) {
+    EXPECT_EQ(scanAll(c.text, F, true), c.tokens) << c.name;
+  }
+}
+
+TEST(Layout, SpecialGroupClosedAtItsParentsColumn) {
+  // "special" opens a group only in the type context; its group remembers
+  // that, so a definition at the parent's column after it gets a new
+  // definition token.
+  ScanState s = scanner_from_text("T.ovi", "f :: a\n  special\n    a = Int\ng");
+  set_use_layout(true, s);
+  Tokens got;
+  const C contexts[] = {F, F, F, T, T, T, T, T, T, F, F, F, F};
+  for (C c : contexts) got.push_back(describe(scan_next_token(c, s)));
+  EXPECT_EQ(got, (Tokens{ND, id("f"), "DoubleColonToken", id("a"), "SpecialToken", id("a"), EQ, "IntTypeToken",
+                         EG, ND, id("g"), EG, "EndOfFileToken"}));
+}
+
+TEST(Layout, LayoutTokensStandAtTheTokenThatCausedThem) {
+  EXPECT_EQ(scanWithPositions("f = x\n  where\n    a = 1\ng", F, true),
+            (Tokens{ND + " @1:1", id("f") + " @1:1", EQ + " @1:3", id("x") + " @1:5", "WhereToken @2:3",
+                    id("a") + " @3:5", EQ + " @3:7", num("1") + " @3:9", EG + " @4:1", id("g") + " @4:1",
+                    EG + " @5:0"}));
+}
+
+TEST(Layout, OffWithoutTheFlag) {
+  EXPECT_EQ(scanAll("f = x\n  where\n    a = 1\ng", F, false),
+            (Tokens{id("f"), EQ, id("x"), "WhereToken", id("a"), EQ, num("1"), id("g")}));
+}
+
+TEST(Layout, HashOpensNoGroupUnderFlag4) {
+  ScanState s = scanner_from_text("T.ovi", "f\n  # x = 1\n  = x");
+  set_use_layout(true, s);
+  hash_opens_no_group(s);
+  Tokens got;
+  for (Token t; (t = scan_next_token(F, s)).kind != TokenKind::EndOfFileToken;) got.push_back(describe(t));
+  EXPECT_EQ(got, (Tokens{ND, id("f"), "SeqLetToken False", id("x"), EQ, num("1"), EQ, id("x"), EG}));
+  hash_opens_group(s);
+  EXPECT_EQ(s.ss_flags & SF_HashOpensNoGroup, 0);
+}
+
+TEST(Layout, PoppedGroupIsNotClosedAgain) {
+  for (bool pop : {false, true}) {
+    ScanState s = scanner_from_text("T.ovi", "f = case x of 1\n  y");
+    set_use_layout(true, s);
+    for (int i = 0; i < 7; ++i) scan_next_token(F, s);  // up to and including 1
+    if (pop) pop_offside_group(s);
+    Tokens got;
+    for (Token t; (t = scan_next_token(F, s)).kind != TokenKind::EndOfFileToken;) got.push_back(describe(t));
+    EXPECT_EQ(got, pop ? (Tokens{id("y"), EG}) : (Tokens{EG, id("y"), EG}));
+  }
+}
+
+TEST(Layout, LongRunsOfGroupOpenersNeitherCrashNorLoseTokens) {
+  std::string text = "f =";
+  for (int i = 0; i < 5000; ++i) text += " let";
+  text += "\n x";
+  Tokens got = scanAll(text, F, true);
+  ASSERT_GE(got.size(), 5003u);
+  EXPECT_EQ(std::count(got.begin(), got.end(), "LetToken False"), 5000);
+  EXPECT_EQ(got[0], ND);
+  EXPECT_NE(std::find(got.begin(), got.end(), id("x")), got.end());
+}
+
+TEST(Layout, NestedOpenersKeepEveryTokenInTheBuffer) {
+  // Three group openers in a row: each look-ahead is undone, and the first
+  // opener can still be given back afterwards.
+  ScanState s = scanner_from_text("T.ovi", "f = let let let\n        x");
+  set_use_layout(true, s);
+  Tokens got;
+  for (int i = 0; i < 4; ++i) got.push_back(describe(scan_next_token(F, s)));
+  EXPECT_EQ(got, (Tokens{ND, id("f"), EQ, "LetToken False"}));
+  tokenBack(s);
+  tokenBack(s);
+  tokenBack(s);
+  got.clear();
+  for (Token t; (t = scan_next_token(F, s)).kind != TokenKind::EndOfFileToken;) got.push_back(describe(t));
+  EXPECT_EQ(got, (Tokens{id("f"), EQ, "LetToken False", "LetToken False", "LetToken False", id("x"), EG, EG}));
+}
+
+TEST(TokenStream, GivenBackTokensComeBackInOrder) {
+  ScanState s = scanner_from_text("T.ovi", "a b c d");
+  for (int i = 0; i < 4; ++i) scan_next_token(F, s);
+  tokenBack(s);
+  tokenBack(s);
+  tokenBack(s);
+  Tokens got;
+  for (Token t; (t = scan_next_token(F, s)).kind != TokenKind::EndOfFileToken;) got.push_back(describe(t));
+  EXPECT_EQ(got, (Tokens{id("b"), id("c"), id("d")}));
+}
+
+TEST(TokenStream, AFourthGiveBackStopsWithTheFixedText) {
+  for (int read : {0, 4}) {
+    test::ChildResult r = test::runInChild([read] {
+      ScanState s = scanner_from_text("T.ovi", "a b c d");
+      for (int i = 0; i < read; ++i) scan_next_token(F, s);
+      for (int i = 0; i < 3 && read > 0; ++i) tokenBack(s);
+      tokenBack(s);
+    });
+    EXPECT_EQ(r.out, "tokenBack with empty token buffer");
+    EXPECT_EQ(r.status, 255);
+  }
+}
+
+TEST(TokenStream, AnOpenerCanBeGivenBackWithTheTwoTokensBeforeIt) {
+  ScanState s = scanner_from_text("T.ovi", "f a b where\n    c = 1");
+  set_use_layout(true, s);
+  for (int i = 0; i < 5; ++i) scan_next_token(F, s);
+  tokenBack(s);
+  tokenBack(s);
+  tokenBack(s);
+  Tokens got;
+  for (Token t; (t = scan_next_token(F, s)).kind != TokenKind::EndOfFileToken;) got.push_back(describe(t));
+  EXPECT_EQ(got, (Tokens{id("a"), id("b"), "WhereToken", id("c"), EQ, num("1"), EG, EG}));
+}
+
+struct RescanCase {
+  std::string text;
+  C first, second;
+  std::string before, after;
+};
+
+TEST(TokenStream, AGivenBackTokenIsScannedAgainInANewContext) {
+  std::vector<RescanCase> cases = {
+      {"a^b", F, T, id("a"), id("a^b")},
+      {"a^b", T, F, id("a^b"), id("a")},
+      {"of", F, T, "OfToken", "GenericOfToken"},
+      {"Int", F, T, id("Int"), "IntTypeToken"},
+      {"->*", F, T, id("->*"), "ArrowToken"},
+      {"(", F, T, "OpenToken", "OpenToken"},
+      {"x -1", F, T, "IntToken -1", "IntToken -1"},
+      {"#!", F, T, "SeqLetToken True", "HashToken"},
+  };
+  for (const RescanCase& c : cases) {
+    ScanState s = scanner_from_text("T.ovi", c.text);
+    Token t = scan_next_token(c.first, s);
+    if (c.text == "x -1") t = scan_next_token(c.first, s);
+    EXPECT_EQ(describe(t), c.before) << c.text;
+    tokenBack(s);
+    EXPECT_EQ(describe(scan_next_token(c.second, s)), c.after) << c.text;
+    // A context-free token comes back as it was; any other was scanned anew.
+    EXPECT_EQ(s.ss_tokens.newest().lt_context, c.text == "(" ? c.first : c.second) << c.text;
+  }
+}
+
+TEST(TokenStream, AGivenBackTokenWithAnotherBeneathItIsNotScannedAgain) {
+  ScanState s = scanner_from_text("T.ovi", "of x");
+  scan_next_token(F, s);
+  scan_next_token(F, s);
+  tokenBack(s);
+  tokenBack(s);
+  EXPECT_EQ(describe(scan_next_token(T, s)), "OfToken");
+  EXPECT_EQ(describe(scan_next_token(T, s)), id("x"));
+}
+
+TEST(TokenStream, ATokenOnAnEarlierLineIsDeliveredAsScanned) {
+  ScanState s = scanner_from_text("T.ovi", "infixl\n 5 x");
+  EXPECT_EQ(describe(scan_next_token(F, s)), "PriorityToken infixl 5");
+  tokenBack(s);
+  EXPECT_EQ(describe(scan_next_token(T, s)), "PriorityToken infixl 5");
+  EXPECT_EQ(describe(scan_next_token(T, s)), id("x"));
+}
+
+TEST(TokenStream, CurrentPosition) {
+  ScanState s = scanner_from_text("T.ovi", "ab\n  cd ef");
+  FilePosition p = current_position(s);
+  EXPECT_EQ(p.fp_line, 1);
+  EXPECT_EQ(p.fp_col, 0);
+  scan_next_token(F, s);
+  scan_next_token(F, s);
+  p = current_position(s);
+  EXPECT_EQ(p.fp_line, 2);
+  EXPECT_EQ(p.fp_col, 3);
+  tokenBack(s);
+  p = current_position(s);
+  EXPECT_EQ(p.fp_line, 1) << "the newest token left in the buffer";
+  tokenBack(s);
+  p = scan_get_position(s);
+  EXPECT_EQ(p.fp_line, 1) << "the first given-back token";
+  EXPECT_EQ(p.fp_col, 1);
+}
+
+TEST(TokenStream, LayoutFlag) {
+  ScanState s = scanner_from_text("T.ovi", "");
+  EXPECT_FALSE(UseLayout(s));
+  set_use_layout(true, s);
+  EXPECT_TRUE(UseLayout(s));
+  set_underscore_idents(true, s);
+  set_use_layout(false, s);
+  EXPECT_FALSE(UseLayout(s));
+  EXPECT_EQ(s.ss_flags, SF_UnderscoreIdents);
+}
+
+}  // namespace
+}  // namespace ovc

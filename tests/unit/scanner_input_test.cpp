@@ -1,0 +1,284 @@
+// Module files: the line reader, finding files through the search folders,
+// and inputs that must neither crash, hang nor read out of bounds.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "parser/scanner.h"
+#include "platform/linereader.h"
+#include "scan_helpers.h"
+
+namespace ovc {
+namespace {
+
+using test::describe;
+using test::scanAll;
+using test::TempDir;
+using Tokens = std::vector<std::string>;
+using C = ScanContext;
+
+std::vector<std::string> allLines(LineReader& r) {
+  std::vector<std::string> lines;
+  for (std::span<char> l; !(l = r.nextLine()).empty();) lines.emplace_back(l.data(), l.size());
+  return lines;
+}
+
+TEST(LineReader, SplitsAtEveryLineEndAndKeepsIt) {
+  const std::string text = std::string("a\nb\r\nc\rd\0e\n\n\r\rf", 15);
+  const std::vector<std::string> expected = {"a\n", "b\r\n", "c\r", std::string("d\0e\n", 4), "\n", "\r", "\r", "f"};
+  LineReader memory = LineReader::fromText(text);
+  EXPECT_EQ(allLines(memory), expected);
+  EXPECT_TRUE(memory.nextLine().empty()) << "the end stays the end";
+  TempDir dir;
+  std::optional<LineReader> disk = LineReader::open(dir.write("t.txt", text));
+  ASSERT_TRUE(disk);
+  EXPECT_EQ(allLines(*disk), expected);
+  EXPECT_TRUE(disk->atEnd());
+}
+
+TEST(LineReader, LinesAcrossBlockBoundariesAndLongLines) {
+  // A carriage return as the last byte of a block, a line feed as the first
+  // byte of the next, and lines much longer than a block.
+  std::string crlf_at_boundary = std::string(65535, 'x') + "\r\n" + "y";
+  std::string cr_at_boundary = std::string(65535, 'x') + "\r" + "y\n";
+  std::string long_lines = std::string(3 << 20, 'a') + "\n" + std::string(100, 'b') + "\n" + std::string(1 << 20, 'c');
+  TempDir dir;
+  struct Case {
+    std::string text;
+    std::vector<size_t> sizes;
+  };
+  for (const Case& c : std::vector<Case>{{crlf_at_boundary, {65537, 1}},
+                                         {cr_at_boundary, {65536, 2}},
+                                         {long_lines, {(3u << 20) + 1, 101, 1u << 20}},
+                                         {"", {}}}) {
+    std::optional<LineReader> r = LineReader::open(dir.write("t.txt", c.text));
+    ASSERT_TRUE(r);
+    std::vector<size_t> sizes;
+    std::string joined;
+    for (std::span<char> l; !(l = r->nextLine()).empty();) {
+      sizes.push_back(l.size());
+      joined.append(l.data(), l.size());
+    }
+    EXPECT_EQ(sizes, c.sizes);
+    EXPECT_EQ(joined, c.text);
+  }
+}
+
+TEST(LineReader, MissingFileDoesNotOpen) {
+  TempDir dir;
+  EXPECT_FALSE(LineReader::open(dir.path() + "absent.ovi"));
+  EXPECT_FALSE(LineReader::open(dir.path())) << "a folder is no file";
+}
+
+TEST(OpenScanner, LooksInTheFixedLocationThenInTheFoldersInOrder) {
+  TempDir a, b, c;
+  b.write("M.ovi", "from_b");
+  c.write("M.ovi", "from_c");
+  std::vector<std::string> asked;
+  FileTimeFunction time = [&asked](const std::string& path) {
+    asked.push_back(path);
+    return std::string("time of ") + path;
+  };
+  struct Case {
+    SearchPaths paths;
+    std::string first_token;  // empty: not found
+  };
+  std::vector<Case> cases = {
+      {SearchPaths{{}, {a.path(), b.path(), c.path()}}, "from_b"},
+      {SearchPaths{{}, {c.path(), b.path()}}, "from_c"},
+      {SearchPaths{{{"M.ovi", c.path()}}, {b.path()}}, "from_c"},
+      // A fixed location without the file: the folders are not tried.
+      {SearchPaths{{{"M.ovi", a.path()}}, {b.path()}}, ""},
+      // A fixed location of another file does not count.
+      {SearchPaths{{{"N.ovi", a.path()}}, {b.path()}}, "from_b"},
+      {SearchPaths{{}, {a.path()}}, ""},
+      {SearchPaths{}, ""},
+  };
+  for (const Case& k : cases) {
+    asked.clear();
+    std::optional<OpenedScanner> opened = open_scanner("M.ovi", k.paths, time);
+    if (k.first_token.empty()) {
+      EXPECT_FALSE(opened);
+      EXPECT_TRUE(asked.empty());
+      continue;
+    }
+    ASSERT_TRUE(opened);
+    std::string folder = k.first_token == "from_b" ? b.path() : c.path();
+    EXPECT_EQ(asked, std::vector<std::string>{folder + "M.ovi"});
+    EXPECT_EQ(opened->file_time, "time of " + folder + "M.ovi");
+    EXPECT_EQ(scan_file_name(opened->scan_state), "M.ovi");
+    EXPECT_EQ(describe(scan_next_token(C::FunctionContext, opened->scan_state)), "IdentToken " + k.first_token);
+    close_scanner(opened->scan_state);
+    EXPECT_EQ(scan_next_token(C::FunctionContext, opened->scan_state).kind, TokenKind::EndOfFileToken);
+  }
+}
+
+TEST(OpenScanner, FileNamesCompareExactly) {
+  TempDir a;
+  a.write("M.ovi", "x");
+  EXPECT_FALSE(open_scanner("m.ovi", SearchPaths{{}, {a.path()}}, nullptr));
+  EXPECT_TRUE(open_scanner("M.ovi", SearchPaths{{{"m.ovi", "nowhere/"}}, {a.path()}}, nullptr));
+}
+
+// The messages the scanner may deliver, whole or as the start of the text.
+bool knownError(const std::string& m) {
+  static const std::set<std::string> whole = {
+      "illegal char in input",
+      "< just before end of file in TypeContext",
+      "Unexpected end of comment, */",
+      "eof in code block",
+      "End of file inside String denotation",
+      "new line in string denotation",
+      "End of file inside Char denotation",
+      "End of file inside char denotation",
+      "End of file inside char list denotation",
+      "newline in char list",
+      "invalid char, value > 255",
+      "end of file encountered inside comment",
+      "groups should not start in column 1",
+  };
+  if (whole.count(m)) return true;
+  for (const char* start : {"Incorrect Real at end of file: ", "Digit or sign expected after ", "Digit expected after "})
+    if (m.rfind(start, 0) == 0) return true;
+  const std::string tail = " is an illegal token";
+  return m.size() > tail.size() && m.compare(m.size() - tail.size(), tail.size(), tail) == 0 &&
+         m.find_first_not_of('_') == m.size() - tail.size();
+}
+
+// Scans the whole text, switching contexts and giving tokens back as a
+// parser might, and checks that it ends, that every error is one of the
+// scanner's own, and that positions stay inside the text.
+void scanThoroughly(const std::string& text, unsigned seed, bool layout) {
+  std::mt19937 rng(seed);
+  ScanState s = scanner_from_text("R.ovi", text);
+  set_use_layout(layout, s);
+  int lines = 1 + static_cast<int>(std::count(text.begin(), text.end(), '\n') +
+                                   std::count(text.begin(), text.end(), '\r'));
+  const size_t bound = 20 * text.size() + 1000;
+  size_t steps = 0;
+  int eofs = 0;
+  while (eofs < 3) {
+    ASSERT_LT(++steps, bound) << "the scanner does not come to the end of the file";
+    C context = static_cast<C>(rng() % 5);
+    Token t = scan_next_token(context, s);
+    if (t.kind == TokenKind::ErrorToken) {
+      EXPECT_TRUE(knownError(t.text)) << t.text;
+    }
+    FilePosition p = scan_get_position(s);
+    EXPECT_GE(p.fp_line, 1);
+    EXPECT_LE(p.fp_line, lines + 8 + 2 * eofs);
+    EXPECT_GE(p.fp_col, 0);
+    if (t.kind == TokenKind::EndOfFileToken) {
+      ++eofs;
+      continue;
+    }
+    int backs = rng() % 4 == 0 ? 1 + static_cast<int>(rng() % 3) : 0;
+    for (int i = 0; i < backs && i < s.ss_tokens.size(); ++i) tokenBack(s);
+    if (rng() % 16 == 0) set_use_layout(!UseLayout(s), s);
+    if (rng() % 16 == 0) hash_opens_no_group(s);
+    if (rng() % 16 == 0) hash_opens_group(s);
+    if (rng() % 32 == 0) pop_offside_group(s);
+  }
+}
+
+TEST(ScannerRobustness, RandomBytes) {
+  std::mt19937 rng(20240601);
+  for (int round = 0; round < 8; ++round) {
+    std::string text(20000, '\0');
+    for (char& c : text) c = static_cast<char>(rng() & 0xff);
+    scanThoroughly(text, static_cast<unsigned>(round), round % 2 == 0);
+  }
+}
+
+TEST(ScannerRobustness, RandomSourceLikeText) {
+  static const std::vector<std::string> pieces = {
+      "let",  "let!", "where", "with", "of",   "case", "in",    "special", "#",   "#!",  "=",     "|",    "(",
+      ")",    "{",    "}",     "{|",   "|}",   "[",    "]",     ",",       ";",   "x",   "Int",   "_",    "__",
+      "_x",   "\"",   "'",     "\\",   "\\x",  "\\d9", "/*",    "*/",      "//",  "0x",  "1.",    "1E",   "-1",
+      "+",    "::",   ":==",   "<-:",  "<|-",  "..",   "infix", "code",    "E.",  "\n",  "\r",    "\r\n", "\t",
+      " ",    "    ", "\n\t",  "0",    "9",    "1.5E", "-",     "!",       "*",   "<",   "/*2.0", "0.2*/"};
+  std::mt19937 rng(7);
+  for (int round = 0; round < 40; ++round) {
+    std::string text;
+    int n = 50 + static_cast<int>(rng() % 400);
+    for (int i = 0; i < n; ++i) text += pieces[rng() % pieces.size()];
+    scanThoroughly(text, static_cast<unsigned>(round), true);
+  }
+}
+
+TEST(ScannerRobustness, NoFinalNewline) {
+  EXPECT_EQ(scanAll("f = x"), (Tokens{"IdentToken f", "EqualToken", "IdentToken x"}));
+  EXPECT_EQ(scanAll("f = x", C::FunctionContext, true),
+            (Tokens{"NewDefinitionToken", "IdentToken f", "EqualToken", "IdentToken x", "EndGroupToken"}));
+  EXPECT_EQ(scanAll("x +"), (Tokens{"IdentToken x", "IdentToken +"}));
+  EXPECT_EQ(scanAll("'a'"), (Tokens{"CharToken 'a'"}));
+  EXPECT_EQ(scanAll("12"), (Tokens{"IntToken 12"}));
+  EXPECT_EQ(scanAll("_"), (Tokens{"WildCardToken"}));
+  EXPECT_EQ(scanAll("x\t"), (Tokens{"IdentToken x"}));
+}
+
+TEST(ScannerRobustness, UnterminatedAtEndOfFile) {
+  EXPECT_EQ(scanAll("x = \"abc"), (Tokens{"IdentToken x", "EqualToken", "ErrorToken End of file inside String denotation"}));
+  EXPECT_EQ(scanAll("x = 'abc"), (Tokens{"IdentToken x", "EqualToken", "ErrorToken End of file inside char list denotation"}));
+  EXPECT_EQ(scanAll("x /* abc\n\n"), (Tokens{"IdentToken x", "ErrorToken end of file encountered inside comment"}));
+  EXPECT_EQ(scanAll("x /* /* */"), (Tokens{"IdentToken x", "ErrorToken end of file encountered inside comment"}));
+  EXPECT_EQ(scanAll("{ abc", C::CodeContext), (Tokens{"ErrorToken eof in code block"}));
+}
+
+TEST(ScannerRobustness, OneMegabyteLines) {
+  const size_t mb = 1 << 20;
+  TempDir dir;
+  struct Case {
+    std::string text;
+    Tokens tokens;
+  };
+  std::string ident(mb, 'a');
+  std::string op(mb, '+');
+  std::string str = "\"" + std::string(mb, 's') + "\"";
+  std::vector<Case> cases = {
+      {ident + " x\n", {"IdentToken " + ident, "IdentToken x"}},
+      {op + "\n", {"IdentToken " + op}},
+      {str + " x", {"StringToken " + str, "IdentToken x"}},
+      {"/*" + std::string(mb, '*') + "/ x", {"IdentToken x"}},
+      {std::string(mb, ' ') + "x", {"IdentToken x"}},
+      {"// " + std::string(mb, '/') + "\nx", {"IdentToken x"}},
+      {"\"" + std::string(mb, 't'), {"ErrorToken End of file inside String denotation"}},
+      {std::string(mb, '_') + " x", {"ErrorToken " + std::string(mb, '_') + " is an illegal token", "IdentToken x"}},
+  };
+  for (const Case& c : cases) {
+    std::optional<OpenedScanner> opened = open_scanner("L.ovi", SearchPaths{{}, {dir.path()}}, nullptr);
+    EXPECT_FALSE(opened);
+    dir.write("L.ovi", c.text);
+    opened = open_scanner("L.ovi", SearchPaths{{}, {dir.path()}}, nullptr);
+    ASSERT_TRUE(opened);
+    Tokens got;
+    for (Token t; (t = scan_next_token(C::FunctionContext, opened->scan_state)).kind != TokenKind::EndOfFileToken;)
+      got.push_back(describe(t));
+    EXPECT_EQ(got.size(), c.tokens.size());
+    EXPECT_TRUE(got == c.tokens) << "a line of " << c.text.size() << " bytes starting with " << c.text.substr(0, 3);
+    close_scanner(opened->scan_state);
+    std::remove((dir.path() + "L.ovi").c_str());
+  }
+  // The column of a token after a long run stays exact.
+  ScanState s = scanner_from_text("L.ovi", std::string(mb, ' ') + "\tx");
+  scan_next_token(C::FunctionContext, s);
+  EXPECT_EQ(scan_get_position(s).fp_col, static_cast<int32_t>(mb) + 5);
+}
+
+TEST(ScannerRobustness, NestingDepthDoesNotExhaustTheStack) {
+  std::string opens;
+  for (int i = 0; i < 200000; ++i) opens += "/*";
+  std::string closes;
+  for (int i = 0; i < 200000; ++i) closes += "*/";
+  EXPECT_EQ(scanAll(opens + "\n" + closes + " x"), (Tokens{"IdentToken x"}));
+  EXPECT_EQ(scanAll(opens + " x"), (Tokens{"ErrorToken end of file encountered inside comment"}));
+}
+
+}  // namespace
+}  // namespace ovc
