@@ -1,9 +1,11 @@
 #pragma once
-// The parser of the native syntax.
+// The parser of the native syntax: one module file becomes a Module of
+// parsed definitions, with every syntax error written to the error file in
+// the parse-error frame and parsing going on after it.
 //
-// This part holds the parser's state and the services through which every
-// parsing operation reads tokens, reports errors and warnings, and makes
-// identifiers; the grammar is built on them.
+// The parser's state and the services through which every parsing operation
+// reads tokens, reports errors and warnings, and makes identifiers are
+// declared here too; the grammar, built on them, is private to the .cpp.
 
 #include <optional>
 #include <string>
@@ -11,6 +13,7 @@
 #include <variant>
 
 #include "core/hashtable.h"
+#include "core/predef.h"
 #include "core/syntax.h"
 #include "parser/scanner.h"
 #include "platform/file.h"
@@ -24,14 +27,21 @@ struct ParseErrorAdmin {
   bool pea_ok = true;  // no parse error in this module so far
 };
 
-// The state of the parser for one module. The error file and the hash table
-// belong to the caller and are used through the state.
+// The state of the parser for one module. The error file, the hash table,
+// the arena and the predefined identifiers belong to the caller and are used
+// through the state.
 struct ParseState {
   ScanState ps_scan_state;
   ParseErrorAdmin ps_error;
   bool ps_skipping = false;
   HashTable& ps_hash_table;
   bool ps_support_generics = false;
+  // Where the parsed nodes are made; it must live as long as the module.
+  Arena& ps_arena;
+  // The list, array, tuple and enumeration symbols the parser builds with.
+  const PredefinedIdents& ps_predefined;
+  // How deeply the constructs being parsed nest; see Note [Nesting depth].
+  int32_t ps_nesting = 0;
 };
 
 // A strictness annotation that remembers where it was written: the position
@@ -92,5 +102,38 @@ ModuleHeader read_module_header(bool is_implementation, ScanState& scan_state);
 void read_header_terminator(ParseState& ps);
 // The definition-context flags the module's definitions are parsed with.
 int32_t initial_parse_context(bool is_implementation);
+
+// ---------------------------------------------------------------------------
+// Module parsing
+
+struct ParseModuleResult {
+  bool ok = false;
+  ParsedModule module;
+};
+
+// Finds the module file of the module (".ovi" when is_implementation, else
+// ".ovd") through the search folders, reads and checks its header and parses
+// all its definitions. import_position is the position of the import that
+// asks for the module (NoPos for the main module); it appears only in the
+// message of a module that cannot be found. The parsed nodes are made in
+// arena.
+ParseModuleResult parse_module(const Ident& module_ident, const Position& import_position,
+                               bool is_implementation, HashTable& hash_table,
+                               const SearchPaths& search_paths, const FileTimeFunction& file_time,
+                               bool support_generics, File& error_file, Arena& arena,
+                               const PredefinedIdents& predefined);
+
+// The same for a module file that is already open (its scanner and the
+// modification time that open_scanner reported). Tests, the fuzz target and
+// the benchmark read module text from memory through it.
+ParseModuleResult parse_opened_module(OpenedScanner opened, const Ident& module_ident,
+                                      bool is_implementation, HashTable& hash_table,
+                                      bool support_generics, File& error_file, Arena& arena,
+                                      const PredefinedIdents& predefined);
+
+// Deeper nesting than this (brackets, guards, local definitions, types) is
+// reported as a parse error instead of being followed, so that no input can
+// exhaust the stack. See Note [Nesting depth].
+inline constexpr int32_t kMaxParseNesting = 400;
 
 }  // namespace ovc

@@ -24,9 +24,11 @@ const C T = C::TypeContext;
 struct Fixture {
   File errors = File::memory();
   HashTable table = newHashTable(SymbolHeap());
+  Arena arena;
+  PredefinedIdents predefined;
   ParseState ps;
   explicit Fixture(const std::string& text, const std::string& file = "M.ovi")
-      : ps{scanner_from_text(file, text), ParseErrorAdmin{errors, true}, false, table, true} {}
+      : ps{scanner_from_text(file, text), ParseErrorAdmin{errors, true}, false, table, true, arena, predefined} {}
   std::string written() const { return errors.contents(); }
 };
 

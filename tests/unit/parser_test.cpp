@@ -1,0 +1,186 @@
+// The parser of the native syntax, over module text held in memory: the
+// parsed structure of every kind of definition, expression, pattern and
+// type, the exact parse-error lines, and recovery after errors.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "parse_helpers.h"
+#include "scan_helpers.h"
+
+namespace ovc::test {
+namespace {
+
+std::string joined(const std::vector<std::string>& v) {
+  std::string s;
+  for (const std::string& x : v) s += x + "\n";
+  return s;
+}
+
+struct ValidCase {
+  const char* text;      // the module body after "implementation module M\n"
+  const char* expected;  // dumpDef of each definition, one per line
+};
+
+TEST(Parser, ValidDefinitionsParseToTheirStructure) {
+  const ValidCase cases[] = {
+      {"f x = x + 1\n", "f x = (x + 1) [FK_Function @2:f]\n"},
+      {"(+) a b = a\n", "(+) a b = a [FK_Function @2:+]\n"},
+      {"x =: 3\n", "x = 3 [FK_Caf @2:x]\n"},
+      {"m x :== x\n", "m x = x [FK_Macro @2:m]\n"},
+      {"f x\n  | x > 0 = 1\n  | otherwise = 0\n", "f x | (x > 0) { = 1 } otherwise = 0 [FK_Function @2:f]\n"},
+      {"f x = y\nwhere\n    y = 1\n", "f x = y where {node y = 1 [@4:y]} [FK_Function @2:f]\n"},
+      {"f x = y with y = 1\n", "f x = y where {node y = 1 [@2:y]} [FK_Function @2:f]\n"},
+      {"f = \\x -> x\n", "f = (\\\\;2;5 x -> x) [FK_Function @2:f]\n"},
+      {"f = if c a b\n", "f = (if _if;2;5 c a b) [FK_Function @2:f]\n"},
+      {"f = let x = 1 in x\n", "f = (let where {node x = 1 [@2:x]} in x) [FK_Function @2:f]\n"},
+      {"f x = case x of\n    1 -> a\n    _ -> b\n", "f x = (case _c;2;7 x of [1 = a] [_ = b]) [FK_Function @2:f]\n"},
+      {"f = [1, 2]\n", "f = (_Cons 1 (_Cons 2 _Nil)) [FK_Function @2:f]\n"},
+      {"f [x:xs] = x\n", "f (_Cons x xs) = x [FK_Function @2:f]\n"},
+      {"f = [1 .. 9]\n", "f = (from_to 140 1 9) [FK_Function @2:f]\n"},
+      {"f = [x \\\\ x <- l | p x]\n", "f = (list_compr 43 50 x (q x <- l | (p x))) [FK_Function @2:f]\n"},
+      {"f = {a = 1, b = 2}\n", "f = {a=1, b=2} [FK_Function @2:f]\n"},
+      {"f = {R | a = 1}\n", "f = {R | a=1} [FK_Function @2:f]\n"},
+      {"f r = {r & a = 1}\n", "f r = {r & a=1} [FK_Function @2:f]\n"},
+      {"f = {1, 2}\n", "f = (array 1 2) [FK_Function @2:f]\n"},
+      {"f = r.x.[i]\n", "f = (. r.x[i]) [FK_Function @2:f]\n"},
+      {"f = (a, b)\n", "f = (tuple a b) [FK_Function @2:f]\n"},
+      {"f = (+)\n", "f = (+) [FK_Function @2:f]\n"},
+      {"f = dynamic x :: Int\n", "f = (dynamic x :: Int) [FK_Function @2:f]\n"},
+      {"f = 0\n", "f = 0 [FK_Function @2:f]\n"},
+      {"f = 'a'\n", "f = 'a' [FK_Function @2:f]\n"},
+      {"f = ['ab']\n", "f = (_Cons 'a' (_Cons 'b' _Nil)) [FK_Function @2:f]\n"},
+      {"f x=:(C a) = x\n", "f x=:(C a) = x [FK_Function @2:f]\n"},
+      {"f :: Int Int -> Int\n", "f NoPrio :: Int Int -> Int\n"},
+      {"(+) infixl 6 :: !Int Int -> Int\n", "+ infixl 6 :: Int Int -> Int ! 1\n"},
+      {":: T a = A a | B\n", ":: T a = A a | B\n"},
+      {":: R = { x :: !Int, y :: Real }\n", ":: R = _R {x :: !Int, y :: Real}\n"},
+      {":: S a :== [a]\n", ":: S a :== (_List a)\n"},
+      {"class C a where\n    m :: a -> a\n", "class C/1 a cons_vars 0 [m NoPrio :: a -> a]\n"},
+      {"class D a :: a -> Int\n", "class D/1 a cons_vars 0 [D NoPrio :: a -> Int]\n"},
+      {"instance C Int where\n    m x = x\n", "(instance C Int [m x = x [FK_Function @3:m]])\n"},
+      {"import A, B\n", "import A B\n"},
+      {"from A import f, :: T(..), class C\n", "import A(f, :: T(), class C)\n"},
+      {"import code from \"a.o\", library \"b\"\n", "import code \"a.o\" library \"b\"\n"},
+      {"f :: (a b) -> [!Int!] | Eq a\n", "f NoPrio :: (a b) -> (_!List! Int) | Eq/1 a\n"},
+      {"generic g a :: a -> a\n", "generic g a :: a -> a\n"},
+      {"g {|Int|} x = x\n", "gencase g{|Int/Int|} geninfo x = x\n"},
+      {"derive g T\n", "derive g{|T/T|}\n"},
+  };
+  for (const ValidCase& c : cases) {
+    ParseRun r = parseText(std::string("implementation module M\n") + c.text);
+    EXPECT_EQ(r.errors, "") << c.text;
+    EXPECT_TRUE(r.ok) << c.text;
+    EXPECT_EQ(joined(r.defs), c.expected) << c.text;
+  }
+}
+
+struct ErrorCase {
+  const char* text;
+  const char* errors;
+};
+
+TEST(Parser, SyntaxErrorsAreReportedInTheirFrame) {
+  const ErrorCase cases[] = {
+      {")\nf = 1\n", "Parse error [M.ovi,2;1,Definition]: Unexpected token in input: definition expected instead of )\n"},
+      {"f = )\n", "Parse error [M.ovi,2;3,RHS expression]: <expression> expected instead of )\n"},
+      {"f 1 =: 3\n", "Parse error [M.ovi,2;8,CAF]: No arguments for a CAF expected\n"},
+      {"f = ()\n", "Parse error [M.ovi,2;5,RHS expression]: <expression> expected instead of )\n"},
+      {"f = let! x = 1 in x\n",
+       "Parse error [M.ovi,2;5,Expression]: let! (strict let) not supported in this version of Toval, expression expected\n"},
+      {"f = 'abc'\n", "Parse error [M.ovi,2;5,Expression]: List brackets, [ and ], around charlist 'abc' expected\n"},
+      {"f x\n", "Parse error [M.ovi,2;3,RHS: root expression]: = <ExprWithLocals> expected instead of offside token (end group)\n"},
+  };
+  for (const ErrorCase& c : cases) {
+    ParseRun r = parseText(std::string("implementation module M\n") + c.text);
+    EXPECT_FALSE(r.ok) << c.text;
+    EXPECT_EQ(r.errors, c.errors) << c.text;
+  }
+}
+
+TEST(Parser, ModuleHeaders) {
+  ParseRun wrong = parseText("definition module M\nf = 1\n");
+  EXPECT_EQ(wrong.errors, "Error [M.ovi,1]: incorrect module header");
+  EXPECT_FALSE(wrong.ok);
+  EXPECT_TRUE(wrong.defs.empty());
+  ParseRun other = parseText("module N\nf = 1\n");
+  EXPECT_EQ(other.errors, "Error [M.ovi,1]: module name \"N\" does not match file name: \"M.ovi\"\n");
+  EXPECT_FALSE(other.ok);
+  EXPECT_EQ(other.name, "N");
+  EXPECT_EQ(other.defs.size(), 1u);
+  ParseRun empty = parseText("module M\n");
+  EXPECT_TRUE(empty.ok);
+  EXPECT_TRUE(empty.defs.empty());
+  ParseRun no_layout = parseText("module M;\nf = 1; g = 2;\n");
+  EXPECT_EQ(no_layout.errors, "");
+  EXPECT_EQ(no_layout.defs.size(), 2u);
+}
+
+TEST(Parser, ParsingGoesOnAfterAnError) {
+  ParseRun r = parseText("implementation module M\nf = )\ng = 1\nh = (\nk = 2\n");
+  EXPECT_EQ(r.errors,
+            "Parse error [M.ovi,2;3,RHS expression]: <expression> expected instead of )\n"
+            "Parse error [M.ovi,4;5,RHS expression]: <expression> expected instead of offside token (new def)\n");
+  ASSERT_EQ(r.defs.size(), 4u);
+  EXPECT_EQ(r.defs[1], "g = 1 [FK_Function @3:g]");
+  EXPECT_EQ(r.defs[3], "k = 2 [FK_Function @5:k]");
+}
+
+TEST(Parser, DeepNestingIsAnErrorNotACrash) {
+  std::string text = "implementation module M\nf = " + std::string(100000, '(') + "\ng = 1\n";
+  ParseRun r = parseText(text);
+  EXPECT_FALSE(r.ok);
+  EXPECT_NE(r.errors.find("nesting"), std::string::npos);
+  ASSERT_FALSE(r.defs.empty());
+  EXPECT_EQ(r.defs.back(), "g = 1 [FK_Function @3:g]");
+}
+
+
+TEST(Parser, ModuleFilesAreFoundThroughTheSearchFolders) {
+  const PredefinedIdents predefined;
+  HashTable table = newHashTable(SymbolHeap());
+  Arena arena;
+  File errors = File::memory();
+  Ident m = putIdentInHashTable("M", IC_Module{}, table).boxed_ident;
+  SearchPaths none;
+  ParseModuleResult missing =
+      parse_module(m, Position(NoPos{}), true, table, none, nullptr, true, errors, arena, predefined);
+  EXPECT_FALSE(missing.ok);
+  EXPECT_EQ(missing.module.mod_kind, MK_None);
+  ParseModuleResult imported = parse_module(m, Position(LinePos{"A.ovi", 3}), false, table, none, nullptr, true,
+                                            errors, arena, predefined);
+  EXPECT_FALSE(imported.ok);
+  EXPECT_EQ(errors.contents(), "Error : M.ovi could not be imported\nError [A.ovi,3]: M.ovd could not be imported\n");
+
+  TempDir dir;
+  dir.write("M.ovd", "definition module M\nf :: Int\n");
+  SearchPaths paths;
+  paths.sp_paths.push_back(dir.path());
+  File errors2 = File::memory();
+  ParseModuleResult found =
+      parse_module(m, Position(NoPos{}), false, table, paths, nullptr, true, errors2, arena, predefined);
+  EXPECT_TRUE(found.ok);
+  EXPECT_EQ(errors2.contents(), "");
+  EXPECT_EQ(found.module.mod_kind, MK_Module);
+  EXPECT_EQ(found.module.mod_defs.size(), 1u);
+}
+
+TEST(Parser, ErrorRecoveryWithoutLayout) {
+  ParseRun r = parseText("module M;\nf = );\ng = 1;\n");
+  EXPECT_EQ(r.errors, "Parse error [M.ovi,2;3,RHS expression]: <expression> expected instead of )\n");
+  ASSERT_EQ(r.defs.size(), 2u);
+  EXPECT_EQ(r.defs[1], "g = 1 [FK_Function @3:g]");
+}
+
+TEST(Parser, ManyErrorsNeverLoop) {
+  std::string text = "module M\n";
+  for (int i = 0; i < 2000; ++i) text += ") ] } = | :: where of in , ; \\ [ ( {\n";
+  ParseRun r = parseText(text);
+  EXPECT_FALSE(r.ok);
+  EXPECT_NE(r.errors.find("Parse error"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace ovc::test
