@@ -190,7 +190,7 @@ FrontEndResult frontEndInterface(FrontEndPhase phase, const Ident& mod_ident, co
   const std::span<const Ident> predefined(predefined_idents_caf(predefined_idents));
 
   ReadModuleResult read = read_module(mod_ident, NoPos{}, true, hash_table, search_paths, modification_time, generics,
-                                      error_file, module_arena, predefined);
+                                      error_file, module_arena, predefined_idents);
   if (!read.ok) return FrontEndResult{};
 
   std::vector<Ident> cached_ovd_names;
