@@ -1,6 +1,8 @@
 #!/bin/sh
 # Builds ovc twice (normally, and under AddressSanitizer and
-# UndefinedBehaviorSanitizer) and runs every test in both builds.
+# UndefinedBehaviorSanitizer) and runs every test in both builds; then builds
+# the fuzz targets with clang and runs the scanner's and the parser's fuzzers
+# for a minute each.
 set -eu
 cd "$(dirname "$0")/.."
 jobs=$(nproc 2>/dev/null || echo 4)
@@ -13,3 +15,11 @@ cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DOVC_SANITIZE=ON
 cmake --build build-asan -j "$jobs"
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --test-dir build-asan --output-on-failure -j "$jobs"
+CXX=clang++-14 cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOVC_FUZZ=ON
+cmake --build build-fuzz -j "$jobs"
+mkdir -p build-fuzz/corpus/scanner build-fuzz/artifacts
+./build-fuzz/scanner_fuzz -max_total_time=60 -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
+  -artifact_prefix=build-fuzz/artifacts/ build-fuzz/corpus/scanner fuzz/corpus/scanner
+mkdir -p build-fuzz/corpus/parser
+./build-fuzz/parser_fuzz -max_total_time=60 -timeout=10 -rss_limit_mb=2048 -max_len=4096 -print_final_stats=1 \
+  -artifact_prefix=build-fuzz/artifacts/ build-fuzz/corpus/parser fuzz/corpus/parser

@@ -41,7 +41,7 @@ bool is_alternative_syntax_name(std::string_view name) { return name.size() >= 2
 ReadModuleResult read_module(const Ident& module_ident, const Position& import_position, bool is_implementation,
                              HashTable& hash_table, const SearchPaths& search_paths,
                              const FileTimeFunction& file_time, bool support_generics, File& error_file,
-                             Arena& arena, std::span<const Ident> predefined_idents) {
+                             Arena& arena, const PredefinedIdents& predefined_idents) {
   if (is_alternative_syntax_name(module_ident.id_name.view()))
     return read_alt_module(module_ident, import_position, error_file);
   return parse_module(module_ident, import_position, is_implementation, hash_table, search_paths, file_time,

@@ -6,6 +6,7 @@
 #include <span>
 
 #include "core/hashtable.h"
+#include "core/predef.h"
 #include "core/syntax.h"
 #include "parser/parse_original.h"
 #include "parser/scanner.h"
@@ -29,6 +30,6 @@ bool is_alternative_syntax_name(std::string_view name);
 ReadModuleResult read_module(const Ident& module_ident, const Position& import_position, bool is_implementation,
                              HashTable& hash_table, const SearchPaths& search_paths,
                              const FileTimeFunction& file_time, bool support_generics, File& error_file,
-                             Arena& arena, std::span<const Ident> predefined_idents);
+                             Arena& arena, const PredefinedIdents& predefined_idents);
 
 }  // namespace ovc

@@ -27,6 +27,18 @@ struct ErrorAdmin {
   bool ea_ok = true;
 };
 
+// All definitions of one module, as arrays indexed by definition number.
+struct CommonDefs {
+  std::vector<CheckedTypeDef> com_type_defs;
+  std::vector<ConsDef> com_cons_defs;
+  std::vector<SelectorDef> com_selector_defs;
+  std::vector<ClassDef> com_class_defs;
+  std::vector<MemberDef> com_member_defs;
+  std::vector<ClassInstance> com_instance_defs;
+  std::vector<GenericDef> com_generic_defs;
+  std::vector<GenericCaseDef> com_gencase_defs;
+};
+
 // "[" file "," line "," name "]"; without the line and its comma when the
 // line is -1.
 File& writeIdentPos(File& f, const IdentPos& pos);
@@ -39,19 +51,6 @@ void report_error(const Ident& first, std::string_view second, ErrorAdmin& error
 
 // ---------------------------------------------------------------------------
 // Modules as module checking delivers them
-
-// The definitions of one module other than its functions, each array
-// indexed by definition number.
-struct CommonDefs {
-  std::vector<CheckedTypeDef> com_type_defs;
-  std::vector<ConsDef> com_cons_defs;
-  std::vector<SelectorDef> com_selector_defs;
-  std::vector<ClassDef> com_class_defs;
-  std::vector<MemberDef> com_member_defs;
-  std::vector<ClassInstance> com_instance_defs;
-  std::vector<GenericDef> com_generic_defs;
-  std::vector<GenericCaseDef> com_gencase_defs;
-};
 
 // How many type definitions, constructors and record fields a definition
 // module made for the dictionaries of its classes.

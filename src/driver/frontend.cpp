@@ -187,10 +187,8 @@ FrontEndResult frontEndInterface(FrontEndPhase phase, const Ident& mod_ident, co
   // No phase reads these.
   (void)dump;
   (void)console_file;
-  const std::span<const Ident> predefined(predefined_idents_caf(predefined_idents));
-
   ReadModuleResult read = read_module(mod_ident, NoPos{}, true, hash_table, search_paths, modification_time, generics,
-                                      error_file, module_arena, predefined);
+                                      error_file, module_arena, predefined_idents);
   if (!read.ok) return FrontEndResult{};
 
   std::vector<Ident> cached_ovd_names;
@@ -198,7 +196,7 @@ FrontEndResult frontEndInterface(FrontEndPhase phase, const Ident& mod_ident, co
   for (const OvdModule& m : cached_ovd_modules) cached_ovd_names.push_back(m.ovd_name);
   ScanModuleResult scanned =
       scan_module(read.module, cached_ovd_names, hash_table, search_paths, modification_time, error_file, generics,
-                  type_info_file.has_value(), module_arena, cache_arena, predefined);
+                  type_info_file.has_value(), module_arena, cache_arena, predefined_idents);
   // Whatever the outcome, only the identifiers of definition modules and the
   // predefined ones stay in the table.
   remove_marked_identifiers(hash_table);

@@ -12,6 +12,181 @@
 
 namespace ovc {
 
+// Note [Skipping after a parse error]
+// One bad definition gives one message. The first parse error of a
+// definition clears pea_ok (for good: the module has failed) and turns
+// skipping on. While skipping, reading a token answers ErrorToken "Skipping"
+// without touching the scanner, giving a token back does nothing, and no
+// error or warning is written; the parsing operations still run, take their
+// error paths on these tokens (which match nothing) and return their
+// defaults. The end of the definition, where the parser recovers, turns
+// skipping off again and discards tokens up to the next definition.
+
+Token parse_next_token(ScanContext context, ParseState& ps) {
+  // See Note [Skipping after a parse error]
+  if (ps.ps_skipping) return errorToken("Skipping");
+  return scan_next_token(context, ps.ps_scan_state);
+}
+
+void parse_token_back(ParseState& ps) {
+  if (ps.ps_skipping) return;
+  tokenBack(ps.ps_scan_state);
+}
+
+FilePosition parse_get_position(const ParseState& ps) { return scan_get_position(ps.ps_scan_state); }
+
+const std::string& parse_get_file_name(const ParseState& ps) { return scan_file_name(ps.ps_scan_state); }
+
+FileAndLine parse_get_file_and_line(const ParseState& ps) {
+  return FileAndLine{parse_get_file_name(ps), parse_get_position(ps).fp_line};
+}
+
+namespace {
+
+// "Parse error [" or "Parse warning [", the file, the line and column of the
+// current token, the context when there is one, and "]: ".
+void writeFrameStart(std::string_view kind, std::string_view context, ParseState& ps) {
+  FilePosition pos = parse_get_position(ps);
+  File& f = ps.ps_error.pea_file;
+  f << kind << " [" << parse_get_file_name(ps) << ",";
+  write_line_and_column(f, pos.fp_line, pos.fp_col);
+  if (!context.empty()) f << "," << context;
+  f << "]: ";
+}
+
+void startSkipping(ParseState& ps) {
+  ps.ps_error.pea_ok = false;
+  ps.ps_skipping = true;
+}
+
+}  // namespace
+
+void parse_error(std::string_view context, const std::optional<Token>& found, std::string_view what,
+                 ParseState& ps) {
+  // See Note [Skipping after a parse error]
+  if (ps.ps_skipping) return;
+  writeFrameStart("Parse error", context, ps);
+  File& f = ps.ps_error.pea_file;
+  f << what;
+  if (found) {
+    f << " expected instead of ";
+    write_token(f, *found);
+    f << "\n";
+  } else {
+    f << " expected\n";
+  }
+  startSkipping(ps);
+}
+
+void parse_error_message(std::string_view context, std::string_view message, ParseState& ps) {
+  if (ps.ps_skipping) return;
+  writeFrameStart("Parse error", context, ps);
+  ps.ps_error.pea_file << message << "\n";
+  startSkipping(ps);
+}
+
+void parse_warning(std::string_view context, std::string_view message, ParseState& ps) {
+  if (ps.ps_skipping) return;
+  writeFrameStart("Parse warning", context, ps);
+  ps.ps_error.pea_file << message << "\n";
+}
+
+void warn_strictness_ignored(const AnnotWithPosition& annot, ParseState& ps) {
+  const StrictAnnotWithPosition* strict = std::get_if<StrictAnnotWithPosition>(&annot);
+  if (strict == nullptr || ps.ps_skipping) return;
+  File& f = ps.ps_error.pea_file;
+  f << "Parse warning [" << parse_get_file_name(ps) << ",";
+  write_line_and_column(f, strict->position.fp_line, strict->position.fp_col);
+  f << "]: ! ignored\n";
+}
+
+void wantToken(ScanContext scan_context, std::string_view context, const Token& wanted, ParseState& ps) {
+  Token t = parse_next_token(scan_context, ps);
+  if (token_equal(t, wanted)) return;
+  parse_error(context, t, toString(wanted), ps);
+}
+
+std::string wantConstructorName(std::string_view context, ParseState& ps) {
+  Token t = parse_next_token(ScanContext::GeneralContext, ps);
+  if (t.kind == TokenKind::IdentToken && !t.text.empty() &&
+      (is_upper_case_name(t.text) || starts_with_special_char(t.text)))
+    return t.text;
+  parse_error(context, t, "upper case ident", ps);
+  return std::string();
+}
+
+Ident stringToIdent(std::string_view name, const IdentClass& ident_class, ParseState& ps) {
+  return putIdentInHashTable(name, ident_class, ps.ps_hash_table).boxed_ident;
+}
+
+ModuleHeader read_module_header(bool is_implementation, ScanState& s) {
+  const ScanContext G = ScanContext::GeneralContext;
+  Token first = scan_next_token(G, s);
+  ModuleKind kind;
+  bool keyword_module_follows;
+  switch (first.kind) {
+    case TokenKind::ModuleToken:
+      if (!is_implementation) {
+        tokenBack(s);
+        return ModuleHeader{false, MK_None, ""};
+      }
+      kind = MK_Main;
+      keyword_module_follows = false;
+      break;
+    case TokenKind::ImpModuleToken:
+      if (!is_implementation) {
+        tokenBack(s);
+        return ModuleHeader{false, MK_None, ""};
+      }
+      kind = MK_Module;
+      keyword_module_follows = true;
+      break;
+    case TokenKind::DefModuleToken:
+      if (is_implementation) {
+        tokenBack(s);
+        return ModuleHeader{false, MK_None, ""};
+      }
+      kind = MK_Module;
+      keyword_module_follows = true;
+      break;
+    case TokenKind::SysModuleToken:
+      kind = MK_System;
+      keyword_module_follows = true;
+      break;
+    default: tokenBack(s); return ModuleHeader{false, MK_None, ""};
+  }
+  if (keyword_module_follows) {
+    Token module = scan_next_token(G, s);
+    if (module.kind != TokenKind::ModuleToken) {
+      tokenBack(s);
+      return ModuleHeader{false, kind, ""};
+    }
+  }
+  Token name = scan_next_token(G, s);
+  if (name.kind == TokenKind::IdentToken) return ModuleHeader{true, kind, name.text};
+  if (name.kind == TokenKind::UnderscoreIdentToken) {
+    set_underscore_idents(true, s);
+    return ModuleHeader{true, kind, name.text};
+  }
+  tokenBack(s);
+  return ModuleHeader{false, kind, ""};
+}
+
+void read_header_terminator(ParseState& ps) {
+  Token t = parse_next_token(ScanContext::GeneralContext, ps);
+  bool layout = true;
+  if (t.kind == TokenKind::SemicolonToken || t.kind == TokenKind::EndOfFileToken)
+    layout = false;
+  else
+    parse_token_back(ps);
+  set_use_layout(layout, ps.ps_scan_state);
+}
+
+int32_t initial_parse_context(bool is_implementation) { return is_implementation ? 3 : 2; }
+
+// ===========================================================================
+// The grammar
+
 namespace {
 
 using PExpr = const ParsedExpr*;
@@ -37,13 +212,6 @@ struct RhsDefiningSymbol {
 RhsDefiningSymbol exactSymbol(const Token& t) { return RhsDefiningSymbol{RhsDefiningSymbol::Exact, t}; }
 
 bool is(const Token& t, TK k) { return t.kind == k; }
-
-// A strictness annotation that remembers the position of the token after
-// its "!", for the warning that says it is ignored.
-struct AnnotWithPosition {
-  bool strict = false;
-  FilePosition position;
-};
 
 struct SATypeWithPosition {
   AnnotWithPosition swp_annotation;
@@ -72,187 +240,22 @@ struct ClassVariable {
   TypeVar variable;
 };
 
-
 // ---------------------------------------------------------------------------
 // The parser state and its services
-//
-// Note [The parser state]
-// The parser reads tokens only through these services: while skipping after
-// an error every read answers the error token "Skipping" and reads nothing,
-// nothing is given back, and no further message is written, so the parse
-// runs through the error paths of the rest of the definition silently.
-
-struct ParseErrorAdmin {
-  File& pea_file;
-  bool pea_ok = true;
-};
-
-struct ParseState {
-  ScanState ps_scan_state;
-  ParseErrorAdmin ps_error;
-  bool ps_skipping = false;
-  HashTable& ps_hash_table;
-  bool ps_support_generics = true;
-};
-
-Token parse_next_token(ScanContext context, ParseState& ps) {
-  if (ps.ps_skipping) return errorToken("Skipping");
-  return scan_next_token(context, ps.ps_scan_state);
-}
-
-void parse_token_back(ParseState& ps) {
-  if (!ps.ps_skipping) tokenBack(ps.ps_scan_state);
-}
-
-FilePosition parse_get_position(ParseState& ps) { return scan_get_position(ps.ps_scan_state); }
-
-std::string parse_get_file_name(ParseState& ps) { return scan_file_name(ps.ps_scan_state); }
-
-std::pair<std::string, int32_t> parse_get_file_and_line(ParseState& ps) {
-  return {scan_file_name(ps.ps_scan_state), scan_get_position(ps.ps_scan_state).fp_line};
-}
-
-void write_frame(std::string_view kind, std::string_view context, const FilePosition& pos, ParseState& ps) {
-  File& f = ps.ps_error.pea_file;
-  f << kind << scan_file_name(ps.ps_scan_state) << ",";
-  write_line_and_column(f, pos.fp_line, pos.fp_col);
-  if (!context.empty()) f << "," << context;
-  f << "]: ";
-}
-
-void parse_error(std::string_view context, const Optional<Token>& found, std::string_view what, ParseState& ps) {
-  if (ps.ps_skipping) return;
-  write_frame("Parse error [", context, parse_get_position(ps), ps);
-  File& f = ps.ps_error.pea_file;
-  f << what;
-  if (found)
-    f << " expected instead of " << toString(*found) << "\n";
-  else
-    f << " expected\n";
-  ps.ps_error.pea_ok = false;
-  ps.ps_skipping = true;
-}
-
-void parse_error_message(std::string_view context, std::string_view message, ParseState& ps) {
-  if (ps.ps_skipping) return;
-  write_frame("Parse error [", context, parse_get_position(ps), ps);
-  ps.ps_error.pea_file << message << "\n";
-  ps.ps_error.pea_ok = false;
-  ps.ps_skipping = true;
-}
-
-void parse_warning(std::string_view context, std::string_view message, ParseState& ps) {
-  if (ps.ps_skipping) return;
-  write_frame("Parse warning [", context, parse_get_position(ps), ps);
-  ps.ps_error.pea_file << message << "\n";
-}
-
-// The warning for a "!" that is not kept, at the token after the "!".
-void warn_strictness_ignored_at(const FilePosition& pos, ParseState& ps) {
-  if (ps.ps_skipping) return;
-  write_frame("Parse warning [", "", pos, ps);
-  ps.ps_error.pea_file << "! ignored\n";
-}
-
-void wantToken(ScanContext context, std::string_view ctx, const Token& wanted, ParseState& ps) {
-  Token t = parse_next_token(context, ps);
-  if (token_equal(t, wanted)) return;
-  parse_error(ctx, Optional<Token>(t), toString(wanted), ps);
-}
-
-std::string wantConstructorName(std::string_view context, ParseState& ps) {
-  Token t = parse_next_token(ScanContext::GeneralContext, ps);
-  if (t.kind == TokenKind::IdentToken && !t.text.empty() &&
-      (is_upper_case_name(t.text) || starts_with_special_char(t.text)))
-    return t.text;
-  parse_error(context, Optional<Token>(t), "upper case ident", ps);
-  return std::string();
-}
-
-Ident stringToIdent(std::string_view name, const IdentClass& c, ParseState& ps) {
-  return putIdentInHashTable(name, c, ps.ps_hash_table).boxed_ident;
-}
-
-struct ModuleHeader {
-  bool found = false;
-  ModuleKind kind = MK_None;
-  std::string name;
-};
-
-ModuleHeader read_module_header(bool is_implementation, ScanState& scan) {
-  Token t = scan_next_token(ScanContext::GeneralContext, scan);
-  ModuleHeader h;
-  bool keyword_module_follows = false;
-  if (is_implementation && t.kind == TokenKind::ModuleToken) {
-    h.kind = MK_Main;
-  } else if (is_implementation && t.kind == TokenKind::ImpModuleToken) {
-    h.kind = MK_Module;
-    keyword_module_follows = true;
-  } else if (!is_implementation && t.kind == TokenKind::DefModuleToken) {
-    h.kind = MK_Module;
-    keyword_module_follows = true;
-  } else if (t.kind == TokenKind::SysModuleToken) {
-    h.kind = MK_System;
-    keyword_module_follows = true;
-  } else {
-    tokenBack(scan);
-    return h;
-  }
-  if (keyword_module_follows) {
-    Token m = scan_next_token(ScanContext::GeneralContext, scan);
-    if (m.kind != TokenKind::ModuleToken) {
-      tokenBack(scan);
-      return h;
-    }
-  }
-  Token n = scan_next_token(ScanContext::GeneralContext, scan);
-  if (n.kind == TokenKind::IdentToken) {
-    h.found = true;
-    h.name = n.text;
-  } else if (n.kind == TokenKind::UnderscoreIdentToken) {
-    h.found = true;
-    h.name = n.text;
-    set_underscore_idents(true, scan);
-  } else {
-    tokenBack(scan);
-  }
-  return h;
-}
-
-void read_header_terminator(ParseState& ps) {
-  Token t = parse_next_token(ScanContext::GeneralContext, ps);
-  bool layout = true;
-  if (t.kind == TokenKind::SemicolonToken || t.kind == TokenKind::EndOfFileToken)
-    layout = false;
-  else
-    parse_token_back(ps);
-  set_use_layout(layout, ps.ps_scan_state);
-}
-
-int32_t initial_parse_context(bool is_implementation) { return is_implementation ? 3 : 2; }
-
-// The printed attribute of messages.
-std::string attribute_text(const TypeAttribute& a) {
-  if (std::holds_alternative<TA_Unique>(a)) return "*";
-  if (std::holds_alternative<TA_Anonymous>(a)) return ".";
-  if (const auto* v = std::get_if<TA_Var>(&a)) return v->av_name.id_name.str() + ":";
-  return std::string();
-}
-
 // ---------------------------------------------------------------------------
 // Small rules
 
 Position definition_position(const Optional<std::pair<Ident, bool>>& lhs_name, const Position& pos) {
   if (lhs_name) {
-    if (const auto* lp = std::get_if<LinePos>(&pos)) return FunPos{lp->file_name, lp->line, lhs_name->first.id_name.str()};
+    if (const auto* lp = std::get_if<LinePos>(&pos))
+      return FunPos{lp->file_name, lp->line, lhs_name->first.id_name.str()};
   }
   return pos;
 }
 
 RhsDefiningSymbol rhs_defining_symbol(int32_t context) {
-  return RhsDefiningSymbol{(context & (PC_Global | PC_ClassMembers)) ? RhsDefiningSymbol::RuleOrMacro
-                                                                      : RhsDefiningSymbol::Rule,
-                           Token()};
+  return RhsDefiningSymbol{
+      (context & (PC_Global | PC_ClassMembers)) ? RhsDefiningSymbol::RuleOrMacro : RhsDefiningSymbol::Rule, Token()};
 }
 
 FunKind function_kind(const RhsDefiningSymbol& d) {
@@ -295,32 +298,46 @@ std::pair<bool, int32_t> convert_int_denotation(std::string_view s) {
 // The cons and nil of a list comprehension, as predefined indices.
 std::pair<int32_t, int32_t> cons_and_nil_symbol_index(int32_t kind) {
   switch (kind) {
-    case 0: return {43, 50};
-    case 1: return {44, 51};
-    case 2: return {150, 155};
-    case 3: return {148, 154};
+    case 0: return {PD_ConsSymbol, PD_NilSymbol};
+    case 1: return {PD_StrictConsSymbol, PD_StrictNilSymbol};
+    case 2: return {PD_cons_u, PD_nil_u};
+    case 3: return {PD_cons, PD_nil};
     default: internal_error("parse_original, cons_and_nil_symbol_index: no list kind");
   }
 }
 
 std::pair<int32_t, int32_t> tail_strict_cons_and_nil_symbol_index(int32_t kind) {
   switch (kind) {
-    case 0: return {46, 53};
-    case 1: return {47, 54};
-    case 2: return {152, 156};
+    case 0: return {PD_TailStrictConsSymbol, PD_TailStrictNilSymbol};
+    case 1: return {PD_StrictTailStrictConsSymbol, PD_StrictTailStrictNilSymbol};
+    case 2: return {PD_cons_uts, PD_nil_uts};
     default: internal_error("parse_original, tail_strict_cons_and_nil_symbol_index: no list kind");
   }
 }
 
 // The enumeration functions of dot-dot expressions by list kind.
-int32_t from_symbol_index(bool s, int32_t k) { return s ? 236 : k == 2 ? 239 : k == 3 ? 241 : 138; }
-int32_t from_then_symbol_index(bool s, int32_t k) { return s ? 242 : k == 2 ? 245 : k == 3 ? 247 : 139; }
-int32_t from_to_symbol_index(bool s, int32_t k) { return s ? 248 : k == 2 ? 251 : k == 3 ? 253 : 140; }
-int32_t from_then_to_symbol_index(bool s, int32_t k) { return s ? 254 : k == 2 ? 257 : k == 3 ? 259 : 141; }
-int32_t tail_strict_from_symbol_index(bool s, int32_t k) { return s ? 238 : k == 2 ? 240 : 237; }
-int32_t tail_strict_from_then_symbol_index(bool s, int32_t k) { return s ? 244 : k == 2 ? 246 : 243; }
-int32_t tail_strict_from_to_symbol_index(bool s, int32_t k) { return s ? 250 : k == 2 ? 252 : 249; }
-int32_t tail_strict_from_then_to_symbol_index(bool s, int32_t k) { return s ? 256 : k == 2 ? 258 : 255; }
+int32_t from_symbol_index(bool s, int32_t k) {
+  return s ? PD_from_s : k == 2 ? PD_from_u : k == 3 ? PD_from_o : PD_from;
+}
+int32_t from_then_symbol_index(bool s, int32_t k) {
+  return s ? PD_from_then_s : k == 2 ? PD_from_then_u : k == 3 ? PD_from_then_o : PD_from_then;
+}
+int32_t from_to_symbol_index(bool s, int32_t k) {
+  return s ? PD_from_to_s : k == 2 ? PD_from_to_u : k == 3 ? PD_from_to_o : PD_from_to;
+}
+int32_t from_then_to_symbol_index(bool s, int32_t k) {
+  return s ? PD_from_then_to_s : k == 2 ? PD_from_then_to_u : k == 3 ? PD_from_then_to_o : PD_from_then_to;
+}
+int32_t tail_strict_from_symbol_index(bool s, int32_t k) { return s ? PD_from_sts : k == 2 ? PD_from_uts : PD_from_ts; }
+int32_t tail_strict_from_then_symbol_index(bool s, int32_t k) {
+  return s ? PD_from_then_sts : k == 2 ? PD_from_then_uts : PD_from_then_ts;
+}
+int32_t tail_strict_from_to_symbol_index(bool s, int32_t k) {
+  return s ? PD_from_to_sts : k == 2 ? PD_from_to_uts : PD_from_to_ts;
+}
+int32_t tail_strict_from_then_to_symbol_index(bool s, int32_t k) {
+  return s ? PD_from_then_to_sts : k == 2 ? PD_from_then_to_uts : PD_from_then_to_ts;
+}
 
 // Stands for the type constructor of a generic case or derive item that
 // failed to parse; nothing reads it, because the module has failed.
@@ -333,447 +350,402 @@ TypeCons placeholder_type_cons() { return TypeConsArrow{}; }
 // kMaxParseNesting the construct is reported as a parse error and not
 // followed. Parsing then goes on in the skipping mode like after any other
 // error, and the definition is given up at its end.
-class Parser;
+
+// The grammar reaches the state only through these; see Note [Skipping after
+// a parse error].
+inline Token next(SC c, ParseState& ps) { return parse_next_token(c, ps); }
+inline void back(ParseState& ps) { parse_token_back(ps); }
+inline void error(std::string_view context, const Token& found, std::string_view what, ParseState& ps) {
+  parse_error(context, found, what, ps);
+}
+inline void error(std::string_view context, std::string_view what, ParseState& ps) {
+  parse_error(context, std::nullopt, what, ps);
+}
+inline void errorMessage(std::string_view context, std::string_view message, ParseState& ps) {
+  parse_error_message(context, message, ps);
+}
+inline void warning(std::string_view context, std::string_view message, ParseState& ps) {
+  parse_warning(context, message, ps);
+}
+inline void want(SC c, std::string_view context, TK wanted, ParseState& ps) {
+  wantToken(c, context, Token(wanted), ps);
+}
+inline Ident ident(std::string_view name, const IdentClass& c, ParseState& ps) { return stringToIdent(name, c, ps); }
+inline FilePosition position(ParseState& ps) { return parse_get_position(ps); }
+inline LinePos linePos(ParseState& ps) {
+  FileAndLine fl = parse_get_file_and_line(ps);
+  return LinePos{std::move(fl.file_name), fl.line};
+}
+inline bool useLayout(ParseState& ps) { return UseLayout(ps.ps_scan_state); }
+inline bool skipping(ParseState& ps) { return ps.ps_skipping; }
+inline Ident predef(int32_t index, ParseState& ps) { return ps.ps_predefined[index]; }
+
+inline PExpr mk(ParsedExpr e, ParseState& ps) { return ps.ps_arena.make<ParsedExpr>(std::move(e)); }
+inline PExpr mkIdent(const Ident& id, ParseState& ps) { return mk(PE_Ident{id}, ps); }
+inline PExpr mkList(std::vector<PExpr> es, ParseState& ps) { return mk(PE_List{std::move(es)}, ps); }
+inline TypeP mkType(Type t, ParseState& ps) { return ps.ps_arena.make<Type>(std::move(t)); }
+inline PDef mkDef(ParsedDefinition d, ParseState& ps) { return ps.ps_arena.make<ParsedDefinition>(std::move(d)); }
+// The defaults that want operations answer after an error.
+inline PExpr emptyExpr(ParseState& ps) { return mk(PE_Empty{}, ps); }
+inline PExpr wildcardExpr(ParseState& ps) { return mk(PE_WildCard{}, ps); }
+inline TypeP typeError(ParseState& ps) { return mkType(TE{}, ps); }
+
+inline Ident dummyIdent() { return Ident{}; }
+
+// The nesting error; see Note [Nesting depth].
+inline void reportTooDeep(ParseState& ps) { errorMessage("nesting", "constructs nested too deeply", ps); }
+
 class DepthGuard {
  public:
-  explicit DepthGuard(Parser& p);
-  ~DepthGuard();
+  explicit DepthGuard(ParseState& ps) : ps_(ps), too_deep_(++ps.ps_nesting > kMaxParseNesting) {
+    if (too_deep_) reportTooDeep(ps_);
+  }
+  ~DepthGuard() { --ps_.ps_nesting; }
+  DepthGuard(const DepthGuard&) = delete;
+  DepthGuard& operator=(const DepthGuard&) = delete;
   bool tooDeep() const { return too_deep_; }
 
  private:
-  Parser& p_;
+  ParseState& ps_;
   bool too_deep_;
 };
 
-class Parser {
- public:
-  Parser(ParseState& ps, Arena& arena, std::span<const Ident> predefined)
-      : ps(ps), arena(arena), predefined(predefined) {
-    empty_expr = arena.make<ParsedExpr>(PE_Empty{});
-    wildcard_expr = arena.make<ParsedExpr>(PE_WildCard{});
-    type_error = arena.make<Type>(TE{});
-  }
+// ---------------------------------------------------------------------------
+// The grammar's operations, each with the parser state last.
 
-  ParseState& ps;
-  Arena& arena;
-  std::span<const Ident> predefined;
-  PExpr empty_expr;
-  PExpr wildcard_expr;
-  TypeP type_error;
-  int depth = 0;
-  TypeP string_type = nullptr;
+std::vector<PDef> parse_definitions(int32_t context, ParseState& ps);
+std::vector<PDef> parse_definition_list(int32_t context, ParseState& ps);
+void skip_stray_token(ParseState& ps);
+bool try_definition(int32_t context, PDef& def, ParseState& ps);
+bool parse_definition(const Token& token, const Position& pos, int32_t context, PDef& def, ParseState& ps);
+void parse_defines_token(const Token& t, ParseState& ps);
+PDef parse_definition_after_lhs(const Optional<std::pair<Ident, bool>>& lhs_name, std::vector<PExpr> args,
+                                const Token& token, const Position& pos, int32_t context, ParseState& ps);
+PDef check_function_kind(const Position& pos, FunKind kind, const Ident& name, bool infix, std::vector<PExpr> args,
+                         Rhs rhs, int32_t context, ParseState& ps);
+bool is_rhs_defining_token(const RhsDefiningSymbol& d, const Token& t);
+std::pair<Rhs, RhsDefiningSymbol> parse_rhs(const RhsDefiningSymbol& d, bool brace, ParseState& ps);
+std::pair<Token, std::vector<NodeDefWithLocals>> parse_let_befores(Token t, bool brace, ParseState& ps);
+Token want_end_of_let_befores(const Token& t, ParseState& ps);
+std::pair<RhsAlts, RhsDefiningSymbol> parse_guarded_alternatives(Token t, bool brace, std::vector<NodeDefWithLocals> L,
+                                                                 RhsDefiningSymbol d, ParseState& ps);
+std::pair<Optional<ExprWithLocalDefs>, RhsDefiningSymbol> root_alternative(const Token& t,
+                                                                           std::vector<NodeDefWithLocals> L,
+                                                                           const RhsDefiningSymbol& d, bool brace,
+                                                                           ParseState& ps);
+RhsAlts build_rhs_alts(Optional<ExprWithLocalDefs> R, std::vector<GuardedExpr> G, const Token& t, ParseState& ps);
+void want_end_of_nested_guards(bool has_root, int32_t c0, ParseState& ps);
+void parse_root_expression(ParseState& ps);
+LocalDefs parse_optional_locals(TK introducing, bool brace, ParseState& ps);
+LocalDefs want_local_definitions(ParseState& ps);
+bool parse_let_definition(bool strict, bool brace, NodeDefWithLocals& def, ParseState& ps);
+bool try_default_case_alternative(const RhsDefiningSymbol& d, CaseAlt& alt, ParseState& ps);
+void want_end_of_case(ParseState& ps);
+void want_end_of_locals(ParseState& ps);
+void want_lambda_arrow(ParseState& ps);
+PExpr parse_expression(bool lhs, ParseState& ps);
+PExpr application_expr(PExpr f, std::vector<PExpr> args, ParseState& ps);
+PExpr parse_rhs_expression_with_token(const Token& t, ParseState& ps);
+PExpr parse_lhs_expression_with_token(const Token& t, ParseState& ps);
+bool parse_simple_expression_with_token(bool lhs, const Token& t, PExpr& e, ParseState& ps);
+bool parse_lambda(PExpr& e, ParseState& ps);
+bool parse_let_expression(bool strict, PExpr& e, ParseState& ps);
+PExpr parse_if(ParseState& ps);
+PExpr parse_dynamic(ParseState& ps);
+bool parse_simple_rhs_expression_with_token(const Token& t, PExpr& e, ParseState& ps);
+bool parse_simple_lhs_expression_with_token(const Token& t, PExpr& e, ParseState& ps);
+std::vector<PExpr> parse_simple_expressions(bool lhs, ParseState& ps);
+std::vector<PExpr> parse_expression_list(bool lhs, ParseState& ps);
+bool parse_case_alternative(RhsDefiningSymbol& d, CaseAlt& alt, ParseState& ps);
+PDef parse_generic_case_definition(const std::string& name, const Token& t, const Position& pos, int32_t context,
+                                   ParseState& ps);
+DynamicType want_dynamic_type(ParseState& ps);
+PExpr list_to_expression(std::vector<PExpr> list, ParseState& ps);
+PExpr parse_list_comprehension_rest(PExpr element, int32_t kind, ParseState& ps);
+PExpr parse_array_comprehension_rest(PExpr element, ParseState& ps);
+std::vector<Qualifier> parse_qualifiers(ParseState& ps);
+std::vector<Qualifier> parse_optional_qualifiers(ParseState& ps);
+Qualifier parse_qualifier(ParseState& ps);
+PExpr parse_record_update(const Optional<Ident>& type, const Token& t, ParseState& ps);
+PExpr parse_update_rest(PExpr e, const Optional<Ident>& type, const Token& t, ParseState& ps);
+std::vector<NestedUpdate> parse_assignments(Token t, ParseState& ps);
+PExpr parse_optional_selection(PExpr e, ParseState& ps);
+std::vector<ParsedSelection> parse_selectors_with_token(Token t, ParseState& ps);
+std::vector<ParsedSelection> parse_selection_indices(ParseState& ps);
+Rhs parse_code_rhs(ParseState& ps);
+PExpr parse_code_block(ParseState& ps);
+std::vector<Bind<std::string, Ident>> parse_code_bindings(bool input, ParseState& ps);
+void parse_code_rhs_end(ParseState& ps);
+Ident makeInternalIdent(const std::string& prefix, ParseState& ps);
+PDef node_definition(PExpr pattern, PExpr e, ParseState& ps);
+PExpr build_updates(PExpr e, const Optional<Ident>& type, std::vector<NestedUpdate> updates, int32_t d, ParseState& ps);
+void check_record_type_name(Optional<Ident>& c, const Optional<Ident>& q, ParseState& ps);
+PExpr build_record_update(PExpr e, const Optional<Ident>& type, const std::vector<std::vector<NestedUpdate>>& groups,
+                          int32_t d, ParseState& ps);
+PExpr build_array_updates(PExpr e, const std::vector<NestedUpdate>& updates, int32_t d, ParseState& ps);
+PExpr build_update(PExpr e, const NestedUpdate& u, int32_t d, ParseState& ps);
+Specials parse_special_statement(ParseState& ps);
+bool trySubstitution(std::vector<Bind<TypeP, TypeVar>>& group, ParseState& ps);
+std::vector<Bind<TypeP, TypeVar>> parse_substitution_group(TypeVar v, ParseState& ps);
+TypeVar want_substitution_type_var(ParseState& ps);
+void want_begin_substitutions(Token t, ParseState& ps);
+void want_end_substitutions(ParseState& ps);
+SymbolType parse_symbol_type(ParseState& ps);
+TypeP want_quantified_type(ParseState& ps);
+std::string wantGenericName(ParseState& ps);
+PDef parse_generic_definition(const Position& pos, ParseState& ps);
+PDef parse_derive(const Position& pos, int32_t context, ParseState& ps);
+Optional<TypeCons> derive_type_cons(TypeP t, int32_t context, ParseState& ps);
+Optional<TypeCons> parse_generic_type(TypeP t, ParseState& ps);
+PExpr parse_generic_info_argument(const Token& t, const Optional<TypeCons>& tc, const Ident& cons, const Ident& field,
+                                  ParseState& ps);
+PExpr wrap_generic_info_pattern(const Optional<TypeCons>& tc, const Ident& cons, const Ident& field, PExpr pattern,
+                                ParseState& ps);
+std::vector<PExpr> parse_generic_case_arguments(ParseState& ps);
+std::string want_module_name(ParseState& ps);
+std::string want_identifier(ParseState& ps);
+std::vector<Import> parse_imports(ParseState& ps);
+Import parse_from_imports(ParseState& ps);
+std::vector<ImportedObject> parse_import_code(ParseState& ps);
+std::string wantImportCodeString(const Token& t, ParseState& ps);
+void want_end_of_definition(std::string_view context, ParseState& ps);
+std::pair<bool, Token> want_optional_dot_dot(ParseState& ps);
+bool want_function_dot_dot(ParseState& ps);
+ImportDeclaration parse_import_item(const Token& t, ParseState& ps);
+std::vector<ImportedIdent> parse_import_item_list(const IdentClass& c, int reader, TK closing, ParseState& ps);
+std::pair<TypeDef<ParsedTypeRhs>, Annotation> parse_type_lhs(const Position& pos, ParseState& ps);
+void check_type_lhs(Annotation a, const TypeAttribute& attr, const std::string& name, ParseState& ps);
+PDef parse_type_definition(const Position& pos, int32_t context, ParseState& ps);
+std::vector<ATypeVar> parse_existential_vars(ParseState& ps);
+std::vector<ParsedSelector> parse_record_fields(const Ident& record_type, ParseState& ps);
+std::string wantLowerCaseName(std::string_view context, ParseState& ps);
+void parse_constructor_name(const Token& t, Ident& name, Priority& prio, Position& pos, ParseState& ps);
+std::vector<ParsedConstructor> wantConstructorList(std::vector<ATypeVar> exi_vars, Token t, ParseState& ps);
+Priority optionalConstructorPriority(const Token& t, bool infix, ParseState& ps);
+bool tryClassVariable(ClassVariable& v, ParseState& ps);
+InstanceHead wantInstanceTypes(ParseState& ps);
+bool class_member_block_follows(Token t, ParseState& ps);
+PDef parse_class(const Position& pos, int32_t context, ParseState& ps);
+PDef parse_instance(const Position& pos, int32_t context, ParseState& ps);
+void parse_instance_body(Token t, ParseState& ps);
+void want_begin_group(std::string_view context, ParseState& ps);
+void want_end_of_group(std::string_view context, ParseState& ps);
+bool trySimpleType(TypeP& t, ParseState& ps);
+bool trySimpleTypeOfToken(const Token& t, TypeAttribute& a, TypeP& type, ParseState& ps);
+bool parseListType(TypeP& type, ParseState& ps);
+bool parseParenthesisedType(TypeAttribute& a, TypeP& type, ParseState& ps);
+TypeP parseArrayType(ParseState& ps);
+bool tryAttributedSimpleType(AType& t, ParseState& ps);
+std::vector<AType> parseAttributedSimpleTypes(ParseState& ps);
+bool parseATypeBody(TypeAttribute a, std::vector<ATypeVar> q, bool read_quantifier, TypeAttribute& ra, TypeP& rt,
+                    ParseState& ps);
+AType wantAType(ParseState& ps);
+std::pair<Annotation, AType> wantAnnotatedAType(ParseState& ps);
+std::pair<AnnotWithPosition, AType> wantAnnotatedATypeWithPosition(ParseState& ps);
+std::vector<SAType> wantSATypeList(TK separator, SC context, ParseState& ps);
+StrictnessList satypesToStrictness(const std::vector<SAType>& l);
+std::pair<TypeAttribute, TypeP> make_curry_type(const TypeAttribute& a, const std::vector<AType>& args, size_t from,
+                                                const AType& result, ParseState& ps);
+std::pair<TypeAttribute, TypeP> convertAAType(const std::vector<AType>& s, const TypeAttribute& a, ParseState& ps);
+TypeP makeTypeApplication(TypeP head, std::vector<AType> args, ParseState& ps);
+TypeP typeVariableFromName(const std::string& name, ParseState& ps);
+bool tryAttribute(const Token& t, TypeAttribute& a, ParseState& ps);
+bool tryAttributeIgnoringStrictness(TypeAttribute& a, ParseState& ps);
+bool tryAnnotatedAttribute(Annotation& an, TypeAttribute& a, ParseState& ps);
+bool tryStrictAnnotation(Annotation& an, ParseState& ps);
+bool tryStrictAnnotWithPosition(AnnotWithPosition& an, ParseState& ps);
+TypeAttribute adjustTypeVarAttribute(TypeP type, const TypeAttribute& a, ParseState& ps);
+TypeAttribute combineAttributes(const TypeAttribute& outer, const TypeAttribute& inner, TypeP type, ParseState& ps);
+std::vector<ATypeVar> tryUniversalQuantifier(ParseState& ps);
+bool tryTypeVarToken(const Token& t, TypeVar& v, ParseState& ps);
+bool tryAttributedTypeVar(ATypeVar& v, ParseState& ps);
+TypeVar wantTypeVar(ParseState& ps);
+Kind wantKind(ParseState& ps);
+bool tryATypeVar(ATypeVar& v, ParseState& ps);
+std::vector<TypeContext> optionalContext(ParseState& ps);
+std::vector<TypeContext> wantContexts(ParseState& ps);
+bool try_context_class(TypeContextClass& c, ParseState& ps);
+std::vector<TypeContext> wantContextGroup(ParseState& ps);
+std::vector<AttrInequality> wantAttributeInequality(const Token& first, AttributeVar& demanded, ParseState& ps);
+std::vector<AttrInequality> wantAttributeInequalities(ParseState& ps);
+std::vector<AttrInequality> optionalCoercions(ParseState& ps);
+bool trySATypeWithPosition(SATypeWithPosition& s, ParseState& ps);
+bool trySAType(SAType& s, ParseState& ps);
+PExpr parse_list(bool lhs, ParseState& ps);
+bool is_tail_strict_exclamation(ParseState& ps);
+PExpr parse_list_elements(bool lhs, Token t, int32_t kind, ParseState& ps);
+PExpr parse_record_or_array(bool lhs, ParseState& ps);
+Optional<Ident> parse_optional_record_type(const Token& t, ParseState& ps);
+PExpr want_typed_record_denotation(const Ident& type, ParseState& ps);
+PExpr want_record_or_array_denotation(const Token& t, ParseState& ps);
+PExpr want_record_pattern(const Token& t, ParseState& ps);
+bool try_field_assignment(const Token& t, Bind<PExpr, Ident>& b, ParseState& ps);
+std::vector<Bind<PExpr, Ident>> want_field_assignments(Token t, bool lhs, ParseState& ps);
+Bind<PExpr, Ident> parse_field_assignment(const std::string& name, bool lhs, ParseState& ps);
+std::vector<PExpr> parse_array_elements_rest(Token t, ParseState& ps);
+std::vector<PExpr> want_array_index_list(ParseState& ps);
+Bind<PExpr, std::vector<PExpr>> parse_array_assignment(bool lhs, ParseState& ps);
+std::vector<Bind<PExpr, std::vector<PExpr>>> want_array_assignments(bool lhs, ParseState& ps);
+NestedUpdate parse_update_assignment(const Token& t, ParseState& ps);
+bool try_function_name(const Token& t, Ident& name, bool& infix, ParseState& ps);
+bool parse_left_hand_side(const Token& t, Optional<std::pair<Ident, bool>>& name, std::vector<PExpr>& args,
+                          ParseState& ps);
+PExpr parse_case_expression(ParseState& ps);
+PExpr wantSimpleRhsExpression(std::string_view context, ParseState& ps);
+PExpr cons_ident_expr(int32_t kind, bool c, ParseState& ps);
+PExpr tail_strict_cons_ident_expr(int32_t kind, bool c, ParseState& ps);
+PExpr nil_ident_expr(int32_t kind, bool c, ParseState& ps);
+PExpr tail_strict_nil_ident_expr(int32_t kind, bool c, ParseState& ps);
+PExpr build_list_expr(int32_t kind, bool c, const std::vector<PExpr>& reversed, PExpr tail, bool tail_strict,
+                      ParseState& ps);
+void char_list_elements(std::string_view chars, std::vector<PExpr>& acc, ParseState& ps);
+Ident generated_line_ident(int32_t line, ParseState& ps);
 
-  // -------------------------------------------------------------------------
-  // The parser state's services
-
-  Token next(SC c) { return parse_next_token(c, ps); }
-  void back() { parse_token_back(ps); }
-  void error(std::string_view context, const Token& found, std::string_view what) {
-    parse_error(context, Optional<Token>(found), what, ps);
-  }
-  void error(std::string_view context, std::string_view what) { parse_error(context, No, what, ps); }
-  void errorMessage(std::string_view context, std::string_view message) {
-    parse_error_message(context, message, ps);
-  }
-  void warning(std::string_view context, std::string_view message) { parse_warning(context, message, ps); }
-  void want(SC c, std::string_view context, TK wanted) { wantToken(c, context, Token(wanted), ps); }
-  Ident ident(std::string_view name, const IdentClass& c) { return stringToIdent(name, c, ps); }
-  FilePosition position() { return parse_get_position(ps); }
-  std::string fileName() { return parse_get_file_name(ps); }
-  LinePos linePos() {
-    auto [file, line] = parse_get_file_and_line(ps);
-    return LinePos{std::move(file), line};
-  }
-  bool useLayout() { return UseLayout(ps.ps_scan_state); }
-  bool skipping() const { return ps.ps_skipping; }
-  Ident predef(int index) const {
-    if (index < 0 || static_cast<size_t>(index) >= predefined.size())
-      internal_error("parse_original: predefined identifier index out of range");
-    return predefined[static_cast<size_t>(index)];
-  }
-
-  PExpr mk(ParsedExpr e) { return arena.make<ParsedExpr>(std::move(e)); }
-  PExpr mkIdent(const Ident& id) { return mk(PE_Ident{id}); }
-  PExpr mkList(std::vector<PExpr> es) { return mk(PE_List{std::move(es)}); }
-  TypeP mkType(Type t) { return arena.make<Type>(std::move(t)); }
-  PDef mkDef(ParsedDefinition d) { return arena.make<ParsedDefinition>(std::move(d)); }
-
-  static Ident dummyIdent() { return Ident{}; }
-
-  // The nesting error; see Note [Nesting depth].
-  void reportTooDeep() { errorMessage("nesting", "constructs nested too deeply"); }
-
-  // -------------------------------------------------------------------------
-  // Module-level definition loop
-
-  std::vector<PDef> parse_definitions(int32_t context);
-  std::vector<PDef> parse_definition_list(int32_t context);
-  void skip_stray_token();
-
-  // Definitions
-  bool try_definition(int32_t context, PDef& def);
-  bool parse_definition(const Token& token, const Position& pos, int32_t context, PDef& def);
-  PDef parse_definition_after_lhs(const Optional<std::pair<Ident, bool>>& lhs_name, std::vector<PExpr> args,
-                                  const Token& token, const Position& pos, int32_t context);
-  PDef check_function_kind(const Position& pos, FunKind kind, const Ident& name, bool infix,
-                           std::vector<PExpr> args, Rhs rhs, int32_t context);
-  void parse_defines_token(const Token& t);
-
-  // Right-hand sides
-  std::pair<Rhs, RhsDefiningSymbol> parse_rhs(const RhsDefiningSymbol& d, bool brace);
-  std::pair<Token, std::vector<NodeDefWithLocals>> parse_let_befores(Token t, bool brace);
-  std::pair<RhsAlts, RhsDefiningSymbol> parse_guarded_alternatives(Token t, bool brace,
-                                                                   std::vector<NodeDefWithLocals> L,
-                                                                   RhsDefiningSymbol d);
-  std::pair<Optional<ExprWithLocalDefs>, RhsDefiningSymbol> root_alternative(
-      const Token& t, std::vector<NodeDefWithLocals> L, const RhsDefiningSymbol& d, bool brace);
-  RhsAlts build_rhs_alts(Optional<ExprWithLocalDefs> R, std::vector<GuardedExpr> G, const Token& t);
-  void want_end_of_nested_guards(bool has_root, int32_t column);
-  void parse_root_expression();
-  LocalDefs parse_optional_locals(TK introducing, bool brace);
-  bool parse_let_definition(bool strict, bool brace, NodeDefWithLocals& def);
-  bool try_default_case_alternative(const RhsDefiningSymbol& d, CaseAlt& alt);
-  void want_end_of_case();
-  void want_end_of_locals();
-  void want_lambda_arrow();
-  static bool is_rhs_defining_token(const RhsDefiningSymbol& d, const Token& t);
-  Token want_end_of_let_befores(const Token& t);
-  LocalDefs want_local_definitions();
-
-  // Expressions
-  PExpr parse_expression(bool lhs);
-  PExpr parse_expression_with_token(bool lhs, const Token& t) {
-    return lhs ? parse_lhs_expression_with_token(t) : parse_rhs_expression_with_token(t);
-  }
-  PExpr parse_rhs_expression_with_token(const Token& t);
-  PExpr parse_lhs_expression_with_token(const Token& t);
-  bool parse_simple_expression_with_token(bool lhs, const Token& t, PExpr& e);
-  bool parse_optional_simple_expression(bool lhs, PExpr& e) {
-    return lhs ? parse_optional_simple_lhs_expression(e) : parse_optional_simple_rhs_expression(e);
-  }
-  bool parse_optional_simple_rhs_expression(PExpr& e) { return parse_simple_rhs_expression_with_token(next(SC::FunctionContext), e); }
-  bool parse_simple_rhs_expression_with_token(const Token& t, PExpr& e);
-  bool parse_optional_simple_lhs_expression(PExpr& e) { return parse_simple_lhs_expression_with_token(next(SC::FunctionContext), e); }
-  bool parse_simple_lhs_expression_with_token(const Token& t, PExpr& e);
-  std::vector<PExpr> parse_simple_expressions(bool lhs);
-  std::vector<PExpr> parse_expression_list(bool lhs);
-  bool parse_case_alternative(RhsDefiningSymbol& d, CaseAlt& alt);
-  PDef parse_generic_case_definition(const std::string& name, const Token& t, const Position& pos,
-                                     int32_t context);
-  PExpr list_to_expression(std::vector<PExpr> list);
-  Ident generated_line_ident(int32_t line);
-  PExpr application_expr(PExpr f, std::vector<PExpr> args);
-  bool parse_lambda(PExpr& e);
-  bool parse_let_expression(bool strict, PExpr& e);
-  PExpr parse_if();
-  PExpr parse_dynamic();
-  DynamicType want_dynamic_type();
-
-  // Comprehensions, selections, updates
-  PExpr parse_list_comprehension_rest(PExpr element, int32_t kind);
-  PExpr parse_array_comprehension_rest(PExpr element);
-  std::vector<Qualifier> parse_qualifiers();
-  Qualifier parse_qualifier();
-  std::vector<Qualifier> parse_optional_qualifiers();
-  PExpr parse_record_update(const Optional<Ident>& type, const Token& t);
-  PExpr parse_update_rest(PExpr e, const Optional<Ident>& type, const Token& t);
-  PExpr parse_optional_selection(PExpr e);
-  std::vector<ParsedSelection> parse_selectors_with_token(Token t);
-  std::vector<ParsedSelection> parse_selection_indices();
-
-  // Code blocks
-  Rhs parse_code_rhs();
-  PExpr parse_code_block();
-  std::vector<Bind<std::string, Ident>> parse_code_bindings(bool input);
-  void parse_code_rhs_end();
-
-  // Update construction
-  PExpr build_updates(PExpr e, const Optional<Ident>& type, std::vector<NestedUpdate> updates, int32_t d);
-  PExpr build_record_update(PExpr e, const Optional<Ident>& type,
-                            const std::vector<std::vector<NestedUpdate>>& groups, int32_t d);
-  PExpr build_array_updates(PExpr e, const std::vector<NestedUpdate>& updates, int32_t d);
-  PExpr build_update(PExpr e, const NestedUpdate& u, int32_t d);
-  Ident makeInternalIdent(const std::string& prefix);
-  void check_record_type_name(Optional<Ident>& c, const Optional<Ident>& q);
-  PDef node_definition(PExpr pattern, PExpr e);
-
-  // Special statements
-  Specials parse_special_statement();
-  std::vector<Bind<TypeP, TypeVar>> parse_substitution_group(TypeVar v);
-  TypeVar want_substitution_type_var();
-  void want_begin_substitutions(Token t);
-  void want_end_substitutions();
-  bool trySubstitution(std::vector<Bind<TypeP, TypeVar>>& group);
-
-  // Symbol types
-  SymbolType parse_symbol_type();
-  TypeP want_quantified_type();
-
-  // Generics
-  PDef parse_generic_definition(const Position& pos);
-  PDef parse_derive(const Position& pos, int32_t context);
-  Optional<TypeCons> derive_type_cons(TypeP t, int32_t context);
-  Optional<TypeCons> parse_generic_type(TypeP t);
-  PExpr parse_generic_info_argument(const Token& t, const Optional<TypeCons>& tc, const Ident& cons,
-                                    const Ident& field);
-  PExpr wrap_generic_info_pattern(const Optional<TypeCons>& tc, const Ident& cons, const Ident& field,
-                                  PExpr pattern);
-  std::vector<PExpr> parse_generic_case_arguments();
-  std::string wantGenericName();
-
-  // Imports
-  std::vector<Import> parse_imports();
-  Import parse_from_imports();
-  std::vector<ImportedObject> parse_import_code();
-  void want_end_of_definition(std::string_view context);
-  std::string want_identifier();
-  std::string want_module_name();
-  ImportDeclaration parse_import_item(const Token& t);
-  std::vector<ImportedIdent> parse_import_item_list(const IdentClass& c, int reader, TK closing);
-  std::pair<bool, Token> want_optional_dot_dot();
-  bool want_function_dot_dot();
-  std::string wantImportCodeString(const Token& t);
-
-  // Type definitions
-  PDef parse_type_definition(const Position& pos, int32_t context);
-  std::pair<TypeDef<ParsedTypeRhs>, Annotation> parse_type_lhs(const Position& pos);
-  void check_type_lhs(Annotation a, const TypeAttribute& attr, const std::string& name);
-  std::vector<ATypeVar> parse_existential_vars();
-  std::vector<ParsedSelector> parse_record_fields(const Ident& record_type);
-  std::string wantLowerCaseName(std::string_view context);
-  void parse_constructor_name(const Token& t, Ident& name, Priority& prio, Position& pos);
-  std::vector<ParsedConstructor> wantConstructorList(std::vector<ATypeVar> exi_vars, Token t);
-  Priority optionalConstructorPriority(const Token& t, bool infix);
-
-  // Classes and instances
-  PDef parse_class(const Position& pos, int32_t context);
-  PDef parse_instance(const Position& pos, int32_t context);
-  void parse_instance_body(Token t);
-  void want_begin_group(std::string_view context);
-  void want_end_of_group(std::string_view context);
-  bool class_member_block_follows(Token t);
-  InstanceHead wantInstanceTypes();
-  bool tryClassVariable(ClassVariable& v);
-
-  // Types
-  bool trySimpleType(TypeP& t);
-  bool trySimpleTypeWithAttribute(TypeAttribute& a, TypeP& t) { return trySimpleTypeOfToken(next(SC::TypeContext), a, t); }
-  bool trySimpleTypeOfToken(const Token& t, TypeAttribute& a, TypeP& type);
-  bool parseListType(TypeP& type);
-  bool parseParenthesisedType(TypeAttribute& a, TypeP& type);
-  TypeP parseArrayType();
-  bool tryAttributedSimpleType(AType& t);
-  std::vector<AType> parseAttributedSimpleTypes();
-  bool parseATypeBody(TypeAttribute a, std::vector<ATypeVar> q, bool read_quantifier, TypeAttribute& ra, TypeP& rt);
-  AType wantAType();
-  std::pair<Annotation, AType> wantAnnotatedAType();
-  std::pair<AnnotWithPosition, AType> wantAnnotatedATypeWithPosition();
-  std::vector<SAType> wantSATypeList(TK separator, SC context);
-  std::pair<TypeAttribute, TypeP> make_curry_type(const TypeAttribute& a, const std::vector<AType>& args,
-                                                 size_t from, const AType& result);
-  std::pair<TypeAttribute, TypeP> convertAAType(const std::vector<AType>& s, const TypeAttribute& a);
-  StrictnessList satypesToStrictness(const std::vector<SAType>& l);
-  TypeP makeTypeApplication(TypeP head, std::vector<AType> args);
-  TypeP typeVariableFromName(const std::string& name);
-
-  // Attributes and annotations
-  bool tryAttribute(const Token& t, TypeAttribute& a);
-  bool tryAttributeIgnoringStrictness(TypeAttribute& a);
-  bool tryAnnotatedAttribute(Annotation& an, TypeAttribute& a);
-  bool tryStrictAnnotation(Annotation& an);
-  bool tryStrictAnnotWithPosition(AnnotWithPosition& an);
-  TypeAttribute combineAttributes(const TypeAttribute& outer, const TypeAttribute& inner, TypeP type);
-  TypeAttribute adjustTypeVarAttribute(TypeP type, const TypeAttribute& a);
-  std::vector<ATypeVar> tryUniversalQuantifier();
-  bool tryTypeVar(TypeVar& v) { return tryTypeVarToken(next(SC::TypeContext), v); }
-  bool tryTypeVarToken(const Token& t, TypeVar& v);
-  bool tryAttributedTypeVar(ATypeVar& v);
-  TypeVar wantTypeVar();
-  Kind wantKind();
-  void warn_strictness_ignored(const AnnotWithPosition& a);
-
-  // Contexts and coercions
-  bool tryATypeVar(ATypeVar& v);
-  std::vector<TypeContext> optionalContext();
-  std::vector<TypeContext> wantContexts();
-  std::vector<TypeContext> wantContextGroup();
-  bool try_context_class(TypeContextClass& c);
-  std::vector<AttrInequality> wantAttributeInequality(const Token& t, AttributeVar& demanded);
-  std::vector<AttrInequality> wantAttributeInequalities();
-  std::vector<AttrInequality> optionalCoercions();
-
-  // Strictness-annotated argument types
-  bool trySATypeWithPosition(SATypeWithPosition& s);
-  bool trySAType(SAType& s);
-
-  // Records, arrays and lists
-  PExpr parse_list(bool lhs);
-  bool is_tail_strict_exclamation();
-  PExpr parse_record_or_array(bool lhs);
-  Optional<Ident> parse_optional_record_type(const Token& t);
-  bool try_field_assignment(const Token& t, Bind<PExpr, Ident>& b);
-  std::vector<Bind<PExpr, Ident>> want_field_assignments(Token t, bool lhs);
-  Bind<PExpr, Ident> parse_field_assignment(const std::string& name, bool lhs);
-  std::vector<PExpr> parse_array_elements_rest(Token t);
-  Bind<PExpr, std::vector<PExpr>> parse_array_assignment(bool lhs);
-  std::vector<Bind<PExpr, std::vector<PExpr>>> want_array_assignments(bool lhs);
-  std::vector<PExpr> want_array_index_list();
-  NestedUpdate parse_update_assignment(const Token& t);
-  std::vector<NestedUpdate> parse_assignments(Token t);
-  bool parse_left_hand_side(const Token& t, Optional<std::pair<Ident, bool>>& name, std::vector<PExpr>& args);
-  bool try_function_name(const Token& t, Ident& name, bool& infix);
-  PExpr want_record_or_array_denotation(const Token& t);
-  PExpr want_typed_record_denotation(const Ident& type);
-  PExpr want_record_pattern(const Token& t);
-  PExpr parse_list_elements(bool lhs, Token t, int32_t kind);
-  PExpr parse_case_expression();
-  PExpr wantSimpleRhsExpression(std::string_view context);
-
-  // Lists
-  PExpr cons_ident_expr(int32_t kind, bool c);
-  PExpr tail_strict_cons_ident_expr(int32_t kind, bool c);
-  PExpr nil_ident_expr(int32_t kind, bool c);
-  PExpr tail_strict_nil_ident_expr(int32_t kind, bool c);
-  PExpr build_list_expr(int32_t kind, bool c, const std::vector<PExpr>& reversed, PExpr tail, bool tail_strict);
-  void char_list_elements(std::string_view chars, std::vector<PExpr>& acc);
-};
-
-DepthGuard::DepthGuard(Parser& p) : p_(p), too_deep_(++p.depth > kMaxParseNesting) {
-  if (too_deep_) p_.reportTooDeep();
+inline PExpr parse_expression_with_token(bool lhs, const Token& t, ParseState& ps) {
+  return lhs ? parse_lhs_expression_with_token(t, ps) : parse_rhs_expression_with_token(t, ps);
 }
-DepthGuard::~DepthGuard() { --p_.depth; }
-
+inline bool parse_optional_simple_rhs_expression(PExpr& e, ParseState& ps) {
+  return parse_simple_rhs_expression_with_token(next(SC::FunctionContext, ps), e, ps);
+}
+inline bool parse_optional_simple_lhs_expression(PExpr& e, ParseState& ps) {
+  return parse_simple_lhs_expression_with_token(next(SC::FunctionContext, ps), e, ps);
+}
+inline bool parse_optional_simple_expression(bool lhs, PExpr& e, ParseState& ps) {
+  return lhs ? parse_optional_simple_lhs_expression(e, ps) : parse_optional_simple_rhs_expression(e, ps);
+}
+inline bool trySimpleTypeWithAttribute(TypeAttribute& a, TypeP& t, ParseState& ps) {
+  return trySimpleTypeOfToken(next(SC::TypeContext, ps), a, t, ps);
+}
+inline bool tryTypeVar(TypeVar& v, ParseState& ps) { return tryTypeVarToken(next(SC::TypeContext, ps), v, ps); }
 
 // ===========================================================================
 // The definition loop
 
-std::vector<PDef> Parser::parse_definitions(int32_t context) {
+std::vector<PDef> parse_definitions(int32_t context, ParseState& ps) {
   std::vector<PDef> collected;
   for (;;) {
-    std::vector<PDef> defs = parse_definition_list(context);
+    std::vector<PDef> defs = parse_definition_list(context, ps);
     collected.insert(collected.end(), defs.begin(), defs.end());
-    skip_stray_token();
-    Token t = next(SC::FunctionContext);
+    skip_stray_token(ps);
+    Token t = next(SC::FunctionContext, ps);
     if (is(t, TK::EndOfFileToken)) return collected;
-    error("want definitions", t, "End of file");
-    want_end_of_definition("definitions");
+    error("want definitions", t, "End of file", ps);
+    want_end_of_definition("definitions", ps);
   }
 }
 
-std::vector<PDef> Parser::parse_definition_list(int32_t context) {
+std::vector<PDef> parse_definition_list(int32_t context, ParseState& ps) {
   std::vector<PDef> defs;
   PDef def = nullptr;
-  while (try_definition(context, def)) defs.push_back(def);
+  while (try_definition(context, def, ps)) defs.push_back(def);
   return defs;
 }
 
-void Parser::skip_stray_token() {
-  Token t = next(SC::FunctionContext);
+void skip_stray_token(ParseState& ps) {
+  Token t = next(SC::FunctionContext, ps);
   if (is(t, TK::EndOfFileToken)) {
-    back();
+    back(ps);
     return;
   }
-  if (useLayout() && is(t, TK::EndGroupToken)) return;
-  error("Definition", t, "Unexpected token in input: definition");
+  if (useLayout(ps) && is(t, TK::EndGroupToken)) return;
+  error("Definition", t, "Unexpected token in input: definition", ps);
 }
 
 // ===========================================================================
 // Definitions
 
-bool Parser::try_definition(int32_t context, PDef& def) {
-  Token t = next(SC::GeneralContext);
-  LinePos pos = linePos();
-  return parse_definition(t, Position(std::move(pos)), context, def);
+bool try_definition(int32_t context, PDef& def, ParseState& ps) {
+  Token t = next(SC::GeneralContext, ps);
+  LinePos pos = linePos(ps);
+  return parse_definition(t, Position(std::move(pos)), context, def, ps);
 }
 
-bool Parser::parse_definition(const Token& token, const Position& pos, int32_t context, PDef& def) {
+bool parse_definition(const Token& token, const Position& pos, int32_t context, PDef& def, ParseState& ps) {
   const bool global = (context & PC_Global) != 0;
   switch (token.kind) {
     case TK::DoubleColonToken:
       if (!global) {
-        back();
-        error("definition", "type definitions only at the global level");
+        back(ps);
+        error("definition", "type definitions only at the global level", ps);
         return false;
       }
-      def = parse_type_definition(pos, context);
+      def = parse_type_definition(pos, context, ps);
       return true;
     case TK::ImportToken: {
       if (!global) {
-        error("definition", "imports only at the global level");
+        error("definition", "imports only at the global level", ps);
         return false;
       }
-      Token t = next(SC::FunctionContext);
+      Token t = next(SC::FunctionContext, ps);
       if (is(t, TK::CodeToken) && (context & PC_Implementation)) {
-        def = mkDef(PD_ImportedObjects{parse_import_code()});
+        def = mkDef(PD_ImportedObjects{parse_import_code(ps)}, ps);
       } else {
-        back();
-        def = mkDef(PD_Import{parse_imports()});
+        back(ps);
+        def = mkDef(PD_Import{parse_imports(ps)}, ps);
       }
       return true;
     }
     case TK::FromToken:
       if (!global) {
-        error("definition", "imports only at the global level");
+        error("definition", "imports only at the global level", ps);
         return false;
       }
-      def = mkDef(PD_Import{std::vector<Import>{parse_from_imports()}});
+      def = mkDef(PD_Import{std::vector<Import>{parse_from_imports(ps)}}, ps);
       return true;
     case TK::ClassToken:
       if (!global) {
-        error("definition", "class definitions are only at the global level");
+        error("definition", "class definitions are only at the global level", ps);
         return false;
       }
-      def = parse_class(pos, context);
+      def = parse_class(pos, context, ps);
       return true;
     case TK::GenericToken:
       if (!global) {
-        error("definition", "generic definitions are only at the global level");
+        error("definition", "generic definitions are only at the global level", ps);
         return false;
       }
-      def = parse_generic_definition(pos);
+      def = parse_generic_definition(pos, ps);
       return true;
     case TK::DeriveToken:
       if (!global) {
-        error("definition", "derive declarations are only at the global level");
+        error("definition", "derive declarations are only at the global level", ps);
         return false;
       }
-      def = parse_derive(pos, context);
+      def = parse_derive(pos, context, ps);
       return true;
     case TK::InstanceToken:
       if (!global) {
-        error("definition", "instance declarations are only at the global level");
+        error("definition", "instance declarations are only at the global level", ps);
         return false;
       }
-      def = parse_instance(pos, context);
+      def = parse_instance(pos, context, ps);
       return true;
     case TK::IdentToken: {
-      Token t = next(SC::FunctionContext);
-      def = parse_generic_case_definition(token.text, t, pos, context);
+      Token t = next(SC::FunctionContext, ps);
+      def = parse_generic_case_definition(token.text, t, pos, context, ps);
       return true;
     }
-    default:
-      break;
+    default: break;
   }
   if (!is_lhs_start_token(token)) {
-    back();
+    back(ps);
     return false;
   }
   Optional<std::pair<Ident, bool>> name;
   std::vector<PExpr> args;
-  parse_left_hand_side(token, name, args);
-  Token t = next(SC::FunctionContext);
-  def = parse_definition_after_lhs(name, std::move(args), t, definition_position(name, pos), context);
+  parse_left_hand_side(token, name, args, ps);
+  Token t = next(SC::FunctionContext, ps);
+  def = parse_definition_after_lhs(name, std::move(args), t, definition_position(name, pos), context, ps);
   return true;
 }
 
-void Parser::parse_defines_token(const Token& t) {
+void parse_defines_token(const Token& t, ParseState& ps) {
   if (is(t, TK::EqualToken) || is(t, TK::DefinesColonToken)) return;
-  error("RHS", t, "defines token (= or =:)");
+  error("RHS", t, "defines token (= or =:)", ps);
 }
 
-PDef Parser::parse_definition_after_lhs(const Optional<std::pair<Ident, bool>>& lhs_name,
-                                        std::vector<PExpr> args, const Token& token, const Position& pos,
-                                        int32_t context) {
+PDef parse_definition_after_lhs(const Optional<std::pair<Ident, bool>>& lhs_name, std::vector<PExpr> args,
+                                const Token& token, const Position& pos, int32_t context, ParseState& ps) {
   // Type specifications and infix declarations.
   if (is(token, TK::DoubleColonToken) || is(token, TK::PriorityToken)) {
     const bool priority_written = is(token, TK::PriorityToken);
@@ -782,51 +754,50 @@ PDef Parser::parse_definition_after_lhs(const Optional<std::pair<Ident, bool>>& 
     if (lhs_name) {
       name = lhs_name->first;
       infix = lhs_name->second;
-      if (!infix && priority_written)
-        error("Definition", "Infix operator should be inside parentheses; no infix");
+      if (!infix && priority_written) error("Definition", "Infix operator should be inside parentheses; no infix", ps);
     } else {
-      error("Definition", "identifier");
+      error("Definition", "identifier", ps);
       name = dummyIdent();
     }
     const bool definition_module = (context & PC_Implementation) == 0;
     if (!priority_written) {
-      SymbolType st = parse_symbol_type();
+      SymbolType st = parse_symbol_type(ps);
       Specials specials = SP_None{};
       if (definition_module) {
-        specials = parse_special_statement();
-        want_end_of_definition("type definition (1)");
+        specials = parse_special_statement(ps);
+        want_end_of_definition("type definition (1)", ps);
       } else {
-        want_end_of_definition("type definition (2)");
+        want_end_of_definition("type definition (2)", ps);
       }
-      return mkDef(PD_TypeSpec{pos, name, default_priority(infix), Yes(std::move(st)), std::move(specials)});
+      return mkDef(PD_TypeSpec{pos, name, default_priority(infix), Yes(std::move(st)), std::move(specials)}, ps);
     }
     Priority p = token.priority;
-    Token u = next(SC::TypeContext);
+    Token u = next(SC::TypeContext, ps);
     if (is(u, TK::DoubleColonToken)) {
-      SymbolType st = parse_symbol_type();
+      SymbolType st = parse_symbol_type(ps);
       Specials specials = SP_None{};
       if (definition_module) {
-        specials = parse_special_statement();
-        want_end_of_definition("type definition (3)");
+        specials = parse_special_statement(ps);
+        want_end_of_definition("type definition (3)", ps);
       } else {
-        want_end_of_definition("type definition (4)");
+        want_end_of_definition("type definition (4)", ps);
       }
-      return mkDef(PD_TypeSpec{pos, name, p, Yes(std::move(st)), std::move(specials)});
+      return mkDef(PD_TypeSpec{pos, name, p, Yes(std::move(st)), std::move(specials)}, ps);
     }
-    back();
-    want_end_of_definition("type defenition (5)");
-    return mkDef(PD_TypeSpec{pos, name, p, Optional<SymbolType>(), Specials(SP_None{})});
+    back(ps);
+    want_end_of_definition("type defenition (5)", ps);
+    return mkDef(PD_TypeSpec{pos, name, p, Optional<SymbolType>(), Specials(SP_None{})}, ps);
   }
 
   // Node definitions.
   if (!lhs_name) {
-    parse_defines_token(token);
-    const bool layout = useLayout();
-    back();
-    auto [rhs, found] = parse_rhs(rhs_defining_symbol(context), !layout);
+    parse_defines_token(token, ps);
+    const bool layout = useLayout(ps);
+    back(ps);
+    auto [rhs, found] = parse_rhs(rhs_defining_symbol(context), !layout, ps);
     (void)found;
-    if (context & PC_Global) error("RHS", "<global definition>");
-    return mkDef(PD_NodeDef{pos, list_to_expression(std::move(args)), std::move(rhs)});
+    if (context & PC_Global) error("RHS", "<global definition>", ps);
+    return mkDef(PD_NodeDef{pos, list_to_expression(std::move(args), ps), std::move(rhs)}, ps);
   }
 
   const Ident& name = lhs_name->first;
@@ -836,56 +807,54 @@ PDef Parser::parse_definition_after_lhs(const Optional<std::pair<Ident, bool>>& 
       !(context & PC_ClassMembers) && defines) {
     // A local definition without arguments: a node definition, unless a
     // code body or a second "=" says otherwise.
-    Token token2 = next(SC::FunctionContext);
+    Token token2 = next(SC::FunctionContext, ps);
     if (is(token, TK::EqualToken) && is(token2, TK::CodeToken)) {
-      Rhs rhs = parse_code_rhs();
-      return mkDef(PD_Function{pos, name, false, {}, std::move(rhs), FunKind(FK_Function{false})});
+      Rhs rhs = parse_code_rhs(ps);
+      return mkDef(PD_Function{pos, name, false, {}, std::move(rhs), FunKind(FK_Function{false})}, ps);
     }
-    back();
-    back();
-    auto [rhs, found] = parse_rhs(exactSymbol(token), false);
+    back(ps);
+    back(ps);
+    auto [rhs, found] = parse_rhs(exactSymbol(token), false, ps);
     (void)found;
     if (is(token2, TK::EqualToken))
-      return mkDef(PD_Function{pos, name, false, {}, std::move(rhs), FunKind(FK_NodeDefOrFunction{})});
-    return mkDef(PD_NodeDef{pos, mkIdent(name), std::move(rhs)});
+      return mkDef(PD_Function{pos, name, false, {}, std::move(rhs), FunKind(FK_NodeDefOrFunction{})}, ps);
+    return mkDef(PD_NodeDef{pos, mkIdent(name, ps), std::move(rhs)}, ps);
   }
 
-  Token token2 = next(SC::FunctionContext);
+  Token token2 = next(SC::FunctionContext, ps);
   if ((context & PC_Implementation) && is(token2, TK::CodeToken)) {
-    Rhs rhs = parse_code_rhs();
-    PDef def = mkDef(PD_Function{pos, name, infix, std::move(args), std::move(rhs), FunKind(FK_Function{false})});
-    if (!is(token, TK::EqualToken) && !is(token, TK::DoubleArrowToken)) error("rhs of def", "no code");
+    Rhs rhs = parse_code_rhs(ps);
+    PDef def = mkDef(PD_Function{pos, name, infix, std::move(args), std::move(rhs), FunKind(FK_Function{false})}, ps);
+    if (!is(token, TK::EqualToken) && !is(token, TK::DoubleArrowToken)) error("rhs of def", "no code", ps);
     return def;
   }
-  back();
-  back();
-  const bool layout = useLayout();
+  back(ps);
+  back(ps);
+  const bool layout = useLayout(ps);
   const RhsDefiningSymbol d = rhs_defining_symbol(context);
   const bool brace = !args.empty() || (context & PC_Global) || !layout;
-  auto [rhs, found] = parse_rhs(d, brace);
-  return check_function_kind(pos, function_kind(found), name, infix, std::move(args), std::move(rhs), context);
+  auto [rhs, found] = parse_rhs(d, brace, ps);
+  return check_function_kind(pos, function_kind(found), name, infix, std::move(args), std::move(rhs), context, ps);
 }
 
-PDef Parser::check_function_kind(const Position& pos, FunKind kind, const Ident& name, bool infix,
-                                 std::vector<PExpr> args, Rhs rhs, int32_t context) {
+PDef check_function_kind(const Position& pos, FunKind kind, const Ident& name, bool infix, std::vector<PExpr> args,
+                         Rhs rhs, int32_t context, ParseState& ps) {
   if (std::holds_alternative<FK_Function>(kind) && !(context & PC_Implementation))
-    error("RHS", "<type specification>");
+    error("RHS", "<type specification>", ps);
   if (std::holds_alternative<FK_Caf>(kind) && !args.empty()) {
-    error("CAF", "No arguments for a CAF");
+    error("CAF", "No arguments for a CAF", ps);
     args.clear();
   }
-  return mkDef(PD_Function{pos, name, infix, std::move(args), std::move(rhs), std::move(kind)});
+  return mkDef(PD_Function{pos, name, infix, std::move(args), std::move(rhs), std::move(kind)}, ps);
 }
 
 // ===========================================================================
 // Right-hand sides and local definitions
 
-bool Parser::is_rhs_defining_token(const RhsDefiningSymbol& d, const Token& t) {
+bool is_rhs_defining_token(const RhsDefiningSymbol& d, const Token& t) {
   switch (d.kind) {
-    case RhsDefiningSymbol::Exact:
-      return token_equal(d.exact, t);
-    case RhsDefiningSymbol::Case:
-      return is(t, TK::EqualToken) || is(t, TK::ArrowToken);
+    case RhsDefiningSymbol::Exact: return token_equal(d.exact, t);
+    case RhsDefiningSymbol::Case: return is(t, TK::EqualToken) || is(t, TK::ArrowToken);
     case RhsDefiningSymbol::Rule:
       return is(t, TK::EqualToken) || is(t, TK::DefinesColonToken) || is(t, TK::DoubleArrowToken);
     case RhsDefiningSymbol::RuleOrMacro:
@@ -895,149 +864,149 @@ bool Parser::is_rhs_defining_token(const RhsDefiningSymbol& d, const Token& t) {
   return false;
 }
 
-std::pair<Rhs, RhsDefiningSymbol> Parser::parse_rhs(const RhsDefiningSymbol& d, bool brace) {
-  Token t = next(SC::FunctionContext);
-  auto [t1, L] = parse_let_befores(std::move(t), brace);
-  auto [alts, d1] = parse_guarded_alternatives(std::move(t1), brace, std::move(L), d);
-  LocalDefs where = parse_optional_locals(TK::WhereToken, brace);
+std::pair<Rhs, RhsDefiningSymbol> parse_rhs(const RhsDefiningSymbol& d, bool brace, ParseState& ps) {
+  Token t = next(SC::FunctionContext, ps);
+  auto [t1, L] = parse_let_befores(std::move(t), brace, ps);
+  auto [alts, d1] = parse_guarded_alternatives(std::move(t1), brace, std::move(L), d, ps);
+  LocalDefs where = parse_optional_locals(TK::WhereToken, brace, ps);
   return {Rhs{std::move(alts), std::move(where)}, std::move(d1)};
 }
 
-std::pair<Token, std::vector<NodeDefWithLocals>> Parser::parse_let_befores(Token t, bool brace) {
+std::pair<Token, std::vector<NodeDefWithLocals>> parse_let_befores(Token t, bool brace, ParseState& ps) {
   std::vector<NodeDefWithLocals> defs;
   while (is(t, TK::SeqLetToken)) {
     const bool strict = t.flag;
     // wantList over parse_let_definition.
     NodeDefWithLocals def;
-    if (parse_let_definition(strict, brace, def)) {
+    if (parse_let_definition(strict, brace, def, ps)) {
       defs.push_back(std::move(def));
       NodeDefWithLocals more;
-      while (parse_let_definition(strict, brace, more)) defs.push_back(std::move(more));
+      while (parse_let_definition(strict, brace, more, ps)) defs.push_back(std::move(more));
     } else {
-      Token u = next(SC::GeneralContext);
-      error("wantList of <sequential node defs>", u, "<sequential node defs>");
+      Token u = next(SC::GeneralContext, ps);
+      error("wantList of <sequential node defs>", u, "<sequential node defs>", ps);
       defs.push_back(std::move(def));
     }
-    Token u = next(SC::FunctionContext);
-    t = want_end_of_let_befores(u);
+    Token u = next(SC::FunctionContext, ps);
+    t = want_end_of_let_befores(u, ps);
   }
   return {std::move(t), std::move(defs)};
 }
 
-Token Parser::want_end_of_let_befores(const Token& t) {
-  if (!useLayout()) return t;
-  if (is(t, TK::EndGroupToken)) return next(SC::FunctionContext);
-  error("RHS: Let befores", t, "Generated End Group (due to layout)");
+Token want_end_of_let_befores(const Token& t, ParseState& ps) {
+  if (!useLayout(ps)) return t;
+  if (is(t, TK::EndGroupToken)) return next(SC::FunctionContext, ps);
+  error("RHS: Let befores", t, "Generated End Group (due to layout)", ps);
   return errorToken("End group missing in let befores");
 }
 
-std::pair<RhsAlts, RhsDefiningSymbol> Parser::parse_guarded_alternatives(Token t, bool brace,
-                                                                         std::vector<NodeDefWithLocals> L,
-                                                                         RhsDefiningSymbol d) {
-  DepthGuard guard(*this);
+std::pair<RhsAlts, RhsDefiningSymbol> parse_guarded_alternatives(Token t, bool brace, std::vector<NodeDefWithLocals> L,
+                                                                 RhsDefiningSymbol d, ParseState& ps) {
+  DepthGuard guard(ps);
   std::vector<GuardedExpr> G;
   if (guard.tooDeep()) return {RhsAlts(GuardedAlts{std::move(G), No}), std::move(d)};
   for (;;) {
     if (!is(t, TK::BarToken)) {
-      auto [R, d1] = root_alternative(t, std::move(L), d, brace);
-      return {build_rhs_alts(std::move(R), std::move(G), t), std::move(d1)};
+      auto [R, d1] = root_alternative(t, std::move(L), d, brace, ps);
+      return {build_rhs_alts(std::move(R), std::move(G), t, ps), std::move(d1)};
     }
-    LinePos bar_pos = linePos();
-    Token u = next(SC::FunctionContext);
+    LinePos bar_pos = linePos(ps);
+    Token u = next(SC::FunctionContext, ps);
     if (is(u, TK::OtherwiseToken)) {
-      Token v = next(SC::FunctionContext);
-      auto [v1, L2] = parse_let_befores(std::move(v), brace);
+      Token v = next(SC::FunctionContext, ps);
+      auto [v1, L2] = parse_let_befores(std::move(v), brace, ps);
       L.insert(L.end(), std::make_move_iterator(L2.begin()), std::make_move_iterator(L2.end()));
       t = std::move(v1);
       continue;
     }
     if (is(u, TK::LetToken) && u.flag) {
-      error("RHS", "No 'let!' in this version of Toval");
+      error("RHS", "No 'let!' in this version of Toval", ps);
       t = std::move(u);
       continue;
     }
-    PExpr guard_expr = parse_rhs_expression_with_token(u);
-    Token w = next(SC::FunctionContext);
-    auto [w1, L2] = parse_let_befores(std::move(w), brace);
+    PExpr guard_expr = parse_rhs_expression_with_token(u, ps);
+    Token w = next(SC::FunctionContext, ps);
+    auto [w1, L2] = parse_let_befores(std::move(w), brace, ps);
     RhsAlts alternative;
     if (is(w1, TK::BarToken)) {
-      const int32_t c0 = position().fp_col;
-      auto [N, d1] = parse_guarded_alternatives(w1, brace, std::move(L2), d);
+      const int32_t c0 = position(ps).fp_col;
+      auto [N, d1] = parse_guarded_alternatives(w1, brace, std::move(L2), d, ps);
       d = std::move(d1);
       const auto* ga = std::get_if<GuardedAlts>(&N);
-      want_end_of_nested_guards(!(ga && !ga->default_alt), c0);
+      want_end_of_nested_guards(!(ga && !ga->default_alt), c0, ps);
       alternative = std::move(N);
     } else {
-      auto [R, d1] = root_alternative(w1, std::move(L2), d, true);
+      auto [R, d1] = root_alternative(w1, std::move(L2), d, true, ps);
       d = std::move(d1);
-      alternative = build_rhs_alts(std::move(R), {}, w1);
+      alternative = build_rhs_alts(std::move(R), {}, w1, ps);
     }
-    Token x = next(SC::FunctionContext);
-    auto [x1, L3] = parse_let_befores(std::move(x), brace);
-    G.push_back(GuardedExpr{std::move(L), guard_expr, std::move(alternative), generated_line_ident(bar_pos.line),
+    Token x = next(SC::FunctionContext, ps);
+    auto [x1, L3] = parse_let_befores(std::move(x), brace, ps);
+    G.push_back(GuardedExpr{std::move(L), guard_expr, std::move(alternative), generated_line_ident(bar_pos.line, ps),
                             Position(bar_pos)});
     L = std::move(L3);
     t = std::move(x1);
   }
 }
 
-std::pair<Optional<ExprWithLocalDefs>, RhsDefiningSymbol> Parser::root_alternative(
-    const Token& t, std::vector<NodeDefWithLocals> L, const RhsDefiningSymbol& d, bool brace) {
+std::pair<Optional<ExprWithLocalDefs>, RhsDefiningSymbol> root_alternative(const Token& t,
+                                                                           std::vector<NodeDefWithLocals> L,
+                                                                           const RhsDefiningSymbol& d, bool brace,
+                                                                           ParseState& ps) {
   if (!is_rhs_defining_token(d, t)) {
-    back();
+    back(ps);
     return {No, d};
   }
-  LinePos pos = linePos();
-  PExpr e = parse_expression(false);
-  parse_root_expression();
-  LocalDefs with = parse_optional_locals(TK::WithToken, brace);
+  LinePos pos = linePos(ps);
+  PExpr e = parse_expression(false, ps);
+  parse_root_expression(ps);
+  LocalDefs with = parse_optional_locals(TK::WithToken, brace, ps);
   return {Yes(ExprWithLocalDefs{std::move(L), e, std::move(with), Position(std::move(pos))}), exactSymbol(t)};
 }
 
-RhsAlts Parser::build_rhs_alts(Optional<ExprWithLocalDefs> R, std::vector<GuardedExpr> G, const Token& t) {
+RhsAlts build_rhs_alts(Optional<ExprWithLocalDefs> R, std::vector<GuardedExpr> G, const Token& t, ParseState& ps) {
   if (!G.empty()) return GuardedAlts{std::move(G), std::move(R)};
   if (R) return UnGuardedExpr{std::move(*R)};
-  LinePos pos = linePos();
-  error("RHS: root expression", t, "= <ExprWithLocals>");
-  return UnGuardedExpr{ExprWithLocalDefs{{}, empty_expr, LocalParsedDefs{}, Position(std::move(pos))}};
+  LinePos pos = linePos(ps);
+  error("RHS: root expression", t, "= <ExprWithLocals>", ps);
+  return UnGuardedExpr{ExprWithLocalDefs{{}, emptyExpr(ps), LocalParsedDefs{}, Position(std::move(pos))}};
 }
 
-void Parser::want_end_of_nested_guards(bool has_root, int32_t c0) {
+void want_end_of_nested_guards(bool has_root, int32_t c0, ParseState& ps) {
   if (!has_root) {
-    error("nested guards", "sorry, but for the time being there is a default alternative for nested guards");
+    error("nested guards", "sorry, but for the time being there is a default alternative for nested guards", ps);
     return;
   }
-  Token t = next(SC::FunctionContext);
+  Token t = next(SC::FunctionContext, ps);
   if (is(t, TK::EndOfFileToken)) {
-    back();
+    back(ps);
     return;
   }
-  if (useLayout()) {
-    const int32_t c = position().fp_col;
-    const bool nested_guard_token = is(t, TK::EqualToken) || is(t, TK::BarToken) || is(t, TK::ArrowToken) ||
-                                    is(t, TK::SeqLetToken);
+  if (useLayout(ps)) {
+    const int32_t c = position(ps).fp_col;
+    const bool nested_guard_token =
+        is(t, TK::EqualToken) || is(t, TK::BarToken) || is(t, TK::ArrowToken) || is(t, TK::SeqLetToken);
     if (c < c0 || (c == c0 && nested_guard_token))
-      back();
+      back(ps);
     else
-      error("nested guards", t, "=, ->, | or # at offside position, or end of function definition");
+      error("nested guards", t, "=, ->, | or # at offside position, or end of function definition", ps);
     return;
   }
-  if (!is(t, TK::SemicolonToken)) back();
+  if (!is(t, TK::SemicolonToken)) back(ps);
 }
 
-void Parser::parse_root_expression() {
-  if (skipping()) {
-    want_end_of_definition("root expression");
+void parse_root_expression(ParseState& ps) {
+  if (skipping(ps)) {
+    want_end_of_definition("root expression", ps);
     return;
   }
-  Token t = next(SC::FunctionContext);
-  if (useLayout()) {
+  Token t = next(SC::FunctionContext, ps);
+  if (useLayout(ps)) {
     switch (t.kind) {
-      case TK::NewDefinitionToken:
-        return;
+      case TK::NewDefinitionToken: return;
       case TK::SemicolonToken: {
-        Token u = next(SC::FunctionContext);
-        if (!is(u, TK::NewDefinitionToken)) back();
+        Token u = next(SC::FunctionContext, ps);
+        if (!is(u, TK::NewDefinitionToken)) back(ps);
         return;
       }
       case TK::EndOfFileToken:
@@ -1053,16 +1022,12 @@ void Parser::parse_root_expression() {
       case TK::CommaToken:
       case TK::ColonToken:
       case TK::SeqLetToken:
-      case TK::CurlyCloseToken:
-        back();
-        return;
-      default:
-        break;
+      case TK::CurlyCloseToken: back(ps); return;
+      default: break;
     }
   } else {
     switch (t.kind) {
-      case TK::SemicolonToken:
-        return;
+      case TK::SemicolonToken: return;
       case TK::CurlyCloseToken:
       case TK::EqualToken:
       case TK::ArrowToken:
@@ -1070,78 +1035,74 @@ void Parser::parse_root_expression() {
       case TK::WhereToken:
       case TK::WithToken:
       case TK::BarToken:
-      case TK::EndOfFileToken:
-        back();
-        return;
-      default:
-        break;
+      case TK::EndOfFileToken: back(ps); return;
+      default: break;
     }
   }
-  error("root expression", t, "end of root expression");
-  want_end_of_definition("root expression");
+  error("root expression", t, "end of root expression", ps);
+  want_end_of_definition("root expression", ps);
 }
 
-LocalDefs Parser::parse_optional_locals(TK introducing, bool brace) {
-  Token t = next(SC::FunctionContext);
-  if (is(t, introducing)) return want_local_definitions();
-  if (is(t, TK::CurlyOpenToken) && !useLayout() && brace) {
-    back();
-    return want_local_definitions();
+LocalDefs parse_optional_locals(TK introducing, bool brace, ParseState& ps) {
+  Token t = next(SC::FunctionContext, ps);
+  if (is(t, introducing)) return want_local_definitions(ps);
+  if (is(t, TK::CurlyOpenToken) && !useLayout(ps) && brace) {
+    back(ps);
+    return want_local_definitions(ps);
   }
-  back();
+  back(ps);
   return LocalParsedDefs{};
 }
 
-LocalDefs Parser::want_local_definitions() {
-  DepthGuard guard(*this);
+LocalDefs want_local_definitions(ParseState& ps) {
+  DepthGuard guard(ps);
   if (guard.tooDeep()) return LocalParsedDefs{};
-  want_begin_group("local definitions");
-  std::vector<PDef> defs = parse_definition_list(PC_Implementation);
-  want_end_of_locals();
+  want_begin_group("local definitions", ps);
+  std::vector<PDef> defs = parse_definition_list(PC_Implementation, ps);
+  want_end_of_locals(ps);
   return LocalParsedDefs{std::move(defs)};
 }
 
-bool Parser::parse_let_definition(bool strict, bool brace, NodeDefWithLocals& def) {
+bool parse_let_definition(bool strict, bool brace, NodeDefWithLocals& def, ParseState& ps) {
   PExpr pattern = nullptr;
-  if (!parse_optional_simple_lhs_expression(pattern)) {
-    def = NodeDefWithLocals{strict, Bind<PExpr, PExpr>{empty_expr, empty_expr}, LocalParsedDefs{}, Position()};
+  if (!parse_optional_simple_lhs_expression(pattern, ps)) {
+    def = NodeDefWithLocals{strict, Bind<PExpr, PExpr>{emptyExpr(ps), emptyExpr(ps)}, LocalParsedDefs{}, Position()};
     return false;
   }
-  want(SC::FunctionContext, "let definition", TK::EqualToken);
-  LinePos pos = linePos();
-  PExpr e = parse_expression(false);
-  parse_root_expression();
-  LocalDefs with = parse_optional_locals(TK::WithToken, brace);
+  want(SC::FunctionContext, "let definition", TK::EqualToken, ps);
+  LinePos pos = linePos(ps);
+  PExpr e = parse_expression(false, ps);
+  parse_root_expression(ps);
+  LocalDefs with = parse_optional_locals(TK::WithToken, brace, ps);
   def = NodeDefWithLocals{strict, Bind<PExpr, PExpr>{e, pattern}, std::move(with), Position(std::move(pos))};
   return true;
 }
 
-bool Parser::try_default_case_alternative(const RhsDefiningSymbol& d, CaseAlt& alt) {
-  Token t = next(SC::FunctionContext);
+bool try_default_case_alternative(const RhsDefiningSymbol& d, CaseAlt& alt, ParseState& ps) {
+  Token t = next(SC::FunctionContext, ps);
   if (is(t, TK::OtherwiseToken)) {
-    Token u = next(SC::FunctionContext);
-    back();
+    Token u = next(SC::FunctionContext, ps);
+    back(ps);
     if (!is_rhs_defining_token(d, u)) return false;
   } else {
-    back();
+    back(ps);
     if (!is_rhs_defining_token(d, t)) return false;
   }
-  auto [rhs, found] = parse_rhs(d, true);
+  auto [rhs, found] = parse_rhs(d, true, ps);
   (void)found;
-  alt = CaseAlt{wildcard_expr, std::move(rhs)};
+  alt = CaseAlt{wildcardExpr(ps), std::move(rhs)};
   return true;
 }
 
-void Parser::want_end_of_case() {
-  Token t = next(SC::FunctionContext);
+void want_end_of_case(ParseState& ps) {
+  Token t = next(SC::FunctionContext, ps);
   if (is(t, TK::EndOfFileToken)) {
-    back();
+    back(ps);
     return;
   }
-  if (useLayout()) {
+  if (useLayout(ps)) {
     switch (t.kind) {
-      case TK::EndGroupToken:
-        return;
+      case TK::EndGroupToken: return;
       case TK::CloseToken:
       case TK::SquareCloseToken:
       case TK::SemicolonToken:
@@ -1150,396 +1111,376 @@ void Parser::want_end_of_case() {
       case TK::InToken:
       case TK::CurlyCloseToken:
         pop_offside_group(ps.ps_scan_state);
-        back();
+        back(ps);
         return;
-      default:
-        error("case expression", t, "end of case with layout");
-        return;
+      default: error("case expression", t, "end of case with layout", ps); return;
     }
   }
   if (is(t, TK::CurlyCloseToken)) return;
-  error("case expression", t, "end of group without layout, },");
+  error("case expression", t, "end of group without layout, },", ps);
 }
 
-void Parser::want_end_of_locals() {
-  Token t = next(SC::FunctionContext);
-  if (useLayout()) {
+void want_end_of_locals(ParseState& ps) {
+  Token t = next(SC::FunctionContext, ps);
+  if (useLayout(ps)) {
     if (is(t, TK::EndOfFileToken) || is(t, TK::InToken)) {
-      back();
+      back(ps);
       return;
     }
     if (is(t, TK::EndGroupToken)) return;
-    error("local definitions", t, "end of locals with layout");
+    error("local definitions", t, "end of locals with layout", ps);
     return;
   }
   if (is(t, TK::CurlyCloseToken)) {
-    Token u = next(SC::FunctionContext);
-    if (!is(u, TK::SemicolonToken)) back();
+    Token u = next(SC::FunctionContext, ps);
+    if (!is(u, TK::SemicolonToken)) back(ps);
     return;
   }
-  error("local definitions", t, "end of locals without layout, },");
+  error("local definitions", t, "end of locals without layout, },", ps);
 }
 
-void Parser::want_lambda_arrow() {
-  Token t = next(SC::FunctionContext);
+void want_lambda_arrow(ParseState& ps) {
+  Token t = next(SC::FunctionContext, ps);
   if (is(t, TK::ArrowToken) || is(t, TK::EqualToken) || is(t, TK::DotToken)) return;
-  back();
-  error("lambda expression", t, "-> or =");
+  back(ps);
+  error("lambda expression", t, "-> or =", ps);
 }
 
 // ===========================================================================
 // Expressions
 
-PExpr Parser::parse_expression(bool lhs) {
-  DepthGuard guard(*this);
-  if (guard.tooDeep()) return empty_expr;
-  Token t = next(SC::FunctionContext);
+PExpr parse_expression(bool lhs, ParseState& ps) {
+  DepthGuard guard(ps);
+  if (guard.tooDeep()) return emptyExpr(ps);
+  Token t = next(SC::FunctionContext, ps);
   if (is(t, TK::CharListToken)) {
-    error("Expression", "List brackets, [ and ], around charlist '" + t.text + "'");
-    return empty_expr;
+    error("Expression", "List brackets, [ and ], around charlist '" + t.text + "'", ps);
+    return emptyExpr(ps);
   }
-  return parse_expression_with_token(lhs, t);
+  return parse_expression_with_token(lhs, t, ps);
 }
 
-PExpr Parser::application_expr(PExpr f, std::vector<PExpr> args) {
+PExpr application_expr(PExpr f, std::vector<PExpr> args, ParseState& ps) {
   if (args.empty()) return f;
   args.insert(args.begin(), f);
-  return mkList(std::move(args));
+  return mkList(std::move(args), ps);
 }
 
-PExpr Parser::parse_rhs_expression_with_token(const Token& t) {
+PExpr parse_rhs_expression_with_token(const Token& t, ParseState& ps) {
   PExpr first = nullptr;
-  if (parse_simple_rhs_expression_with_token(t, first)) return application_expr(first, parse_simple_expressions(false));
+  if (parse_simple_rhs_expression_with_token(t, first, ps))
+    return application_expr(first, parse_simple_expressions(false, ps), ps);
   if (is(t, TK::CharListToken))
-    error("RHS expression", "List brackets, [ and ], around charlist '" + t.text + "'");
+    error("RHS expression", "List brackets, [ and ], around charlist '" + t.text + "'", ps);
   else
-    error("RHS expression", t, "<expression>");
-  return empty_expr;
+    error("RHS expression", t, "<expression>", ps);
+  return emptyExpr(ps);
 }
 
-PExpr Parser::parse_lhs_expression_with_token(const Token& t) {
+PExpr parse_lhs_expression_with_token(const Token& t, ParseState& ps) {
   if (is(t, TK::IdentToken) && is_lower_case_name(t.text)) {
-    Ident x = ident(t.text, IC_Expression{});
-    Token u = next(SC::FunctionContext);
+    Ident x = ident(t.text, IC_Expression{}, ps);
+    Token u = next(SC::FunctionContext, ps);
     if (is(u, TK::DefinesColonToken)) {
-      Token v = next(SC::FunctionContext);
+      Token v = next(SC::FunctionContext, ps);
       if (is(v, TK::IdentToken) && !is_lower_case_name(v.text)) {
-        Ident c = ident(v.text, IC_Expression{});
-        std::vector<PExpr> args = parse_simple_expressions(true);
-        PExpr src = application_expr(mkIdent(c), std::move(args));
-        return mk(PE_Bound{Bind<PExpr, Ident>{src, x}});
+        Ident c = ident(v.text, IC_Expression{}, ps);
+        std::vector<PExpr> args = parse_simple_expressions(true, ps);
+        PExpr src = application_expr(mkIdent(c, ps), std::move(args), ps);
+        return mk(PE_Bound{Bind<PExpr, Ident>{src, x}}, ps);
       }
       PExpr p = nullptr;
-      if (parse_simple_lhs_expression_with_token(v, p)) {
-        std::vector<PExpr> args = parse_simple_expressions(true);
-        return application_expr(mk(PE_Bound{Bind<PExpr, Ident>{p, x}}), std::move(args));
+      if (parse_simple_lhs_expression_with_token(v, p, ps)) {
+        std::vector<PExpr> args = parse_simple_expressions(true, ps);
+        return application_expr(mk(PE_Bound{Bind<PExpr, Ident>{p, x}}, ps), std::move(args), ps);
       }
-      error("LHS expression", v, "<expression>");
-      return empty_expr;
+      error("LHS expression", v, "<expression>", ps);
+      return emptyExpr(ps);
     }
     if (is(u, TK::DoubleColonToken)) {
-      DynamicType dt = want_dynamic_type();
-      return mk(PE_DynamicPattern{mkIdent(x), std::move(dt)});
+      DynamicType dt = want_dynamic_type(ps);
+      return mk(PE_DynamicPattern{mkIdent(x, ps), std::move(dt)}, ps);
     }
-    back();
-    return application_expr(mkIdent(x), parse_simple_expressions(true));
+    back(ps);
+    return application_expr(mkIdent(x, ps), parse_simple_expressions(true, ps), ps);
   }
   PExpr first = nullptr;
-  if (parse_simple_lhs_expression_with_token(t, first)) return application_expr(first, parse_simple_expressions(true));
-  error("LHS expression", t, "<expression>");
-  return empty_expr;
+  if (parse_simple_lhs_expression_with_token(t, first, ps))
+    return application_expr(first, parse_simple_expressions(true, ps), ps);
+  error("LHS expression", t, "<expression>", ps);
+  return emptyExpr(ps);
 }
 
-bool Parser::parse_simple_expression_with_token(bool lhs, const Token& t, PExpr& e) {
+bool parse_simple_expression_with_token(bool lhs, const Token& t, PExpr& e, ParseState& ps) {
   switch (t.kind) {
     case TK::IdentToken: {
-      Ident x = ident(t.text, IC_Expression{});
-      Token u = next(SC::FunctionContext);
+      Ident x = ident(t.text, IC_Expression{}, ps);
+      Token u = next(SC::FunctionContext, ps);
       if (lhs && is_lower_case_name(t.text)) {
         if (is(u, TK::DefinesColonToken)) {
           PExpr p = nullptr;
-          if (parse_optional_simple_expression(true, p)) {
-            e = mk(PE_Bound{Bind<PExpr, Ident>{p, x}});
+          if (parse_optional_simple_expression(true, p, ps)) {
+            e = mk(PE_Bound{Bind<PExpr, Ident>{p, x}}, ps);
           } else {
-            error("simple expression", "expression");
-            e = empty_expr;
+            error("simple expression", "expression", ps);
+            e = emptyExpr(ps);
           }
           return true;
         }
-        back();
-        e = mkIdent(x);
+        back(ps);
+        e = mkIdent(x, ps);
         return true;
       }
       if (is(u, TK::GenericOpenToken)) {
-        Kind k = wantKind();
-        e = mk(PE_Generic{x, std::move(k)});
+        Kind k = wantKind(ps);
+        e = mk(PE_Generic{x, std::move(k)}, ps);
         return true;
       }
-      back();
-      e = mkIdent(x);
+      back(ps);
+      e = mkIdent(x, ps);
       return true;
     }
-    case TK::SquareOpenToken:
-      e = parse_list(lhs);
-      return true;
+    case TK::SquareOpenToken: e = parse_list(lhs, ps); return true;
     case TK::OpenToken: {
-      std::vector<PExpr> es = parse_expression_list(lhs);
-      want(SC::FunctionContext, "expression list", TK::CloseToken);
+      std::vector<PExpr> es = parse_expression_list(lhs, ps);
+      want(SC::FunctionContext, "expression list", TK::CloseToken, ps);
       if (es.size() == 1) {
-        e = std::holds_alternative<PE_Ident>(*es[0]) ? mkList(std::move(es)) : es[0];
+        e = std::holds_alternative<PE_Ident>(*es[0]) ? mkList(std::move(es), ps) : es[0];
       } else {
-        e = mk(PE_Tuple{std::move(es)});
+        e = mk(PE_Tuple{std::move(es)}, ps);
       }
       return true;
     }
-    case TK::CurlyOpenToken:
-      e = parse_record_or_array(lhs);
-      return true;
+    case TK::CurlyOpenToken: e = parse_record_or_array(lhs, ps); return true;
     case TK::IntToken: {
       auto [ok, value] = convert_int_denotation(t.text);
-      e = ok ? mk(PE_Basic{BasicValue(BVInt{value})}) : mk(PE_Basic{BasicValue(BVI{t.text})});
+      e = ok ? mk(PE_Basic{BasicValue(BVInt{value})}, ps) : mk(PE_Basic{BasicValue(BVI{t.text})}, ps);
       return true;
     }
-    case TK::StringToken:
-      e = mk(PE_Basic{BasicValue(BVS{t.text})});
-      return true;
-    case TK::BoolToken:
-      e = mk(PE_Basic{BasicValue(BVB{t.flag})});
-      return true;
-    case TK::CharToken:
-      e = mk(PE_Basic{BasicValue(BVC{t.text})});
-      return true;
-    case TK::RealToken:
-      e = mk(PE_Basic{BasicValue(BVR{t.text})});
-      return true;
-    default:
-      break;
+    case TK::StringToken: e = mk(PE_Basic{BasicValue(BVS{t.text})}, ps); return true;
+    case TK::BoolToken: e = mk(PE_Basic{BasicValue(BVB{t.flag})}, ps); return true;
+    case TK::CharToken: e = mk(PE_Basic{BasicValue(BVC{t.text})}, ps); return true;
+    case TK::RealToken: e = mk(PE_Basic{BasicValue(BVR{t.text})}, ps); return true;
+    default: break;
   }
   if (lhs) {
     if (is(t, TK::WildCardToken)) {
-      e = wildcard_expr;
+      e = wildcardExpr(ps);
       return true;
     }
-    back();
-    e = empty_expr;
+    back(ps);
+    e = emptyExpr(ps);
     return false;
   }
   switch (t.kind) {
-    case TK::BackSlashToken:
-      return parse_lambda(e);
-    case TK::LetToken:
-      return parse_let_expression(t.flag, e);
-    case TK::CaseToken:
-      e = parse_case_expression();
-      return true;
-    case TK::IfToken:
-      e = parse_if();
-      return true;
-    case TK::DynamicToken:
-      e = parse_dynamic();
-      return true;
+    case TK::BackSlashToken: return parse_lambda(e, ps);
+    case TK::LetToken: return parse_let_expression(t.flag, e, ps);
+    case TK::CaseToken: e = parse_case_expression(ps); return true;
+    case TK::IfToken: e = parse_if(ps); return true;
+    case TK::DynamicToken: e = parse_dynamic(ps); return true;
     default:
-      back();
-      e = empty_expr;
+      back(ps);
+      e = emptyExpr(ps);
       return false;
   }
 }
 
-bool Parser::parse_lambda(PExpr& e) {
-  Ident id = makeInternalIdent("\\");
-  LinePos pos = linePos();
+bool parse_lambda(PExpr& e, ParseState& ps) {
+  Ident id = makeInternalIdent("\\", ps);
+  LinePos pos = linePos(ps);
   std::vector<PExpr> args;
   PExpr a = nullptr;
-  if (parse_optional_simple_lhs_expression(a)) {
+  if (parse_optional_simple_lhs_expression(a, ps)) {
     args.push_back(a);
-    while (parse_optional_simple_lhs_expression(a)) args.push_back(a);
+    while (parse_optional_simple_lhs_expression(a, ps)) args.push_back(a);
   } else {
-    Token u = next(SC::GeneralContext);
-    error("wantList of arguments", u, "arguments");
-    args.push_back(empty_expr);
+    Token u = next(SC::GeneralContext, ps);
+    error("wantList of arguments", u, "arguments", ps);
+    args.push_back(emptyExpr(ps));
   }
-  want_lambda_arrow();
-  PExpr body = parse_expression(false);
-  e = mk(PE_Lambda{id, std::move(args), body, Position(FunPos{pos.file_name, pos.line, id.id_name.str()})});
+  want_lambda_arrow(ps);
+  PExpr body = parse_expression(false, ps);
+  e = mk(PE_Lambda{id, std::move(args), body, Position(FunPos{pos.file_name, pos.line, id.id_name.str()})}, ps);
   return true;
 }
 
-bool Parser::parse_let_expression(bool strict, PExpr& e) {
+bool parse_let_expression(bool strict, PExpr& e, ParseState& ps) {
   if (strict) {
-    error("Expression", "let! (strict let) not supported in this version of Toval, expression");
-    e = empty_expr;
+    error("Expression", "let! (strict let) not supported in this version of Toval, expression", ps);
+    e = emptyExpr(ps);
     return false;
   }
-  LocalDefs locals = want_local_definitions();
-  want(SC::FunctionContext, "let expression", TK::InToken);
-  PExpr body = parse_expression(false);
-  e = mk(PE_Let{false, std::move(locals), body});
+  LocalDefs locals = want_local_definitions(ps);
+  want(SC::FunctionContext, "let expression", TK::InToken, ps);
+  PExpr body = parse_expression(false, ps);
+  e = mk(PE_Let{false, std::move(locals), body}, ps);
   return true;
 }
 
-PExpr Parser::parse_if() {
-  Ident id = makeInternalIdent("_if");
-  PExpr c = wantSimpleRhsExpression("condition of if");
-  PExpr th = wantSimpleRhsExpression("then-part of if");
-  PExpr el = wantSimpleRhsExpression("else-part of if");
-  return mk(PE_If{id, c, th, el});
+PExpr parse_if(ParseState& ps) {
+  Ident id = makeInternalIdent("_if", ps);
+  PExpr c = wantSimpleRhsExpression("condition of if", ps);
+  PExpr th = wantSimpleRhsExpression("then-part of if", ps);
+  PExpr el = wantSimpleRhsExpression("else-part of if", ps);
+  return mk(PE_If{id, c, th, el}, ps);
 }
 
-PExpr Parser::parse_dynamic() {
-  PExpr e = parse_expression(false);
-  Token t = next(SC::FunctionContext);
-  if (is(t, TK::DoubleColonToken)) return mk(PE_Dynamic{e, Yes(want_dynamic_type())});
-  back();
-  return mk(PE_Dynamic{e, Optional<DynamicType>()});
+PExpr parse_dynamic(ParseState& ps) {
+  PExpr e = parse_expression(false, ps);
+  Token t = next(SC::FunctionContext, ps);
+  if (is(t, TK::DoubleColonToken)) return mk(PE_Dynamic{e, Yes(want_dynamic_type(ps))}, ps);
+  back(ps);
+  return mk(PE_Dynamic{e, Optional<DynamicType>()}, ps);
 }
 
-bool Parser::parse_simple_rhs_expression_with_token(const Token& t, PExpr& e) {
-  if (!parse_simple_expression_with_token(false, t, e)) return false;
-  e = parse_optional_selection(e);
+bool parse_simple_rhs_expression_with_token(const Token& t, PExpr& e, ParseState& ps) {
+  if (!parse_simple_expression_with_token(false, t, e, ps)) return false;
+  e = parse_optional_selection(e, ps);
   return true;
 }
 
-bool Parser::parse_simple_lhs_expression_with_token(const Token& t, PExpr& e) {
-  if (!parse_simple_expression_with_token(true, t, e)) return false;
-  Token u = next(SC::FunctionContext);
+bool parse_simple_lhs_expression_with_token(const Token& t, PExpr& e, ParseState& ps) {
+  if (!parse_simple_expression_with_token(true, t, e, ps)) return false;
+  Token u = next(SC::FunctionContext, ps);
   if (is(u, TK::DoubleColonToken)) {
-    DynamicType dt = want_dynamic_type();
-    e = mk(PE_DynamicPattern{e, std::move(dt)});
+    DynamicType dt = want_dynamic_type(ps);
+    e = mk(PE_DynamicPattern{e, std::move(dt)}, ps);
   } else {
-    back();
+    back(ps);
   }
   return true;
 }
 
-std::vector<PExpr> Parser::parse_simple_expressions(bool lhs) {
+std::vector<PExpr> parse_simple_expressions(bool lhs, ParseState& ps) {
   std::vector<PExpr> es;
   PExpr e = nullptr;
-  while (parse_optional_simple_expression(lhs, e)) es.push_back(e);
+  while (parse_optional_simple_expression(lhs, e, ps)) es.push_back(e);
   return es;
 }
 
-std::vector<PExpr> Parser::parse_expression_list(bool lhs) {
+std::vector<PExpr> parse_expression_list(bool lhs, ParseState& ps) {
   std::vector<PExpr> es;
   for (;;) {
-    es.push_back(parse_expression(lhs));
-    Token t = next(SC::FunctionContext);
+    es.push_back(parse_expression(lhs, ps));
+    Token t = next(SC::FunctionContext, ps);
     if (!is(t, TK::CommaToken)) {
-      back();
+      back(ps);
       return es;
     }
   }
 }
 
-bool Parser::parse_case_alternative(RhsDefiningSymbol& d, CaseAlt& alt) {
+bool parse_case_alternative(RhsDefiningSymbol& d, CaseAlt& alt, ParseState& ps) {
   PExpr first = nullptr;
-  if (!parse_optional_simple_lhs_expression(first)) return false;
+  if (!parse_optional_simple_lhs_expression(first, ps)) return false;
   PExpr pattern = first;
   PExpr second = nullptr;
-  if (parse_optional_simple_lhs_expression(second)) {
-    std::vector<PExpr> ps{first, second};
-    std::vector<PExpr> rest = parse_simple_expressions(true);
-    ps.insert(ps.end(), rest.begin(), rest.end());
-    pattern = mkList(std::move(ps));
+  if (parse_optional_simple_lhs_expression(second, ps)) {
+    std::vector<PExpr> parts{first, second};
+    std::vector<PExpr> rest = parse_simple_expressions(true, ps);
+    parts.insert(parts.end(), rest.begin(), rest.end());
+    pattern = mkList(std::move(parts), ps);
   }
-  auto [rhs, d1] = parse_rhs(d, true);
+  auto [rhs, d1] = parse_rhs(d, true, ps);
   d = std::move(d1);
   alt = CaseAlt{pattern, std::move(rhs)};
   return true;
 }
 
-PDef Parser::parse_generic_case_definition(const std::string& name, const Token& t, const Position& pos,
-                                           int32_t context) {
+PDef parse_generic_case_definition(const std::string& name, const Token& t, const Position& pos, int32_t context,
+                                   ParseState& ps) {
   if (!is(t, TK::GenericOpenToken)) {
-    back();
+    back(ps);
     Optional<std::pair<Ident, bool>> lhs_name;
     std::vector<PExpr> args;
-    parse_left_hand_side(textToken(TK::IdentToken, name), lhs_name, args);
-    Token u = next(SC::FunctionContext);
-    return parse_definition_after_lhs(lhs_name, std::move(args), u, definition_position(lhs_name, pos), context);
+    parse_left_hand_side(textToken(TK::IdentToken, name), lhs_name, args, ps);
+    Token u = next(SC::FunctionContext, ps);
+    return parse_definition_after_lhs(lhs_name, std::move(args), u, definition_position(lhs_name, pos), context, ps);
   }
-  TypeP case_type = want_quantified_type();
-  Ident case_ident = ident(name, IC_GenericCase{case_type});
-  Ident cons = ident("CONS", IC_Type{});
-  Ident field = ident("FIELD", IC_Type{});
-  Ident generic_ident = ident(name, IC_Generic{});
-  Optional<TypeCons> type_cons = parse_generic_type(case_type);
-  Token u = next(SC::GenericContext);
-  PExpr info = parse_generic_info_argument(u, type_cons, cons, field);
+  TypeP case_type = want_quantified_type(ps);
+  Ident case_ident = ident(name, IC_GenericCase{case_type}, ps);
+  Ident cons = ident("CONS", IC_Type{}, ps);
+  Ident field = ident("FIELD", IC_Type{}, ps);
+  Ident generic_ident = ident(name, IC_Generic{}, ps);
+  Optional<TypeCons> type_cons = parse_generic_type(case_type, ps);
+  Token u = next(SC::GenericContext, ps);
+  PExpr info = parse_generic_info_argument(u, type_cons, cons, field, ps);
   std::vector<PExpr> args{info};
-  std::vector<PExpr> rest = parse_generic_case_arguments();
+  std::vector<PExpr> rest = parse_generic_case_arguments(ps);
   args.insert(args.end(), rest.begin(), rest.end());
-  auto [rhs, found] = parse_rhs(rhs_defining_symbol(context), true);
+  auto [rhs, found] = parse_rhs(rhs_defining_symbol(context), true, ps);
   (void)found;
   const int32_t arity = static_cast<int32_t>(args.size());
   return mkDef(PD_GenericCase{GenericCaseDef{case_ident, generic_ident, GlobalIndex{-1, -1}, arity, pos, case_type,
                                              type_cons.value_or(placeholder_type_cons()),
                                              GenericCaseBody(GCB_ParsedBody{std::move(args), std::move(rhs)}),
-                                             Kind(KindError{})}});
+                                             Kind(KindError{})}},
+               ps);
 }
 
-DynamicType Parser::want_dynamic_type() {
-  std::vector<ATypeVar> q = tryUniversalQuantifier();
-  AType type = wantAType();
+DynamicType want_dynamic_type(ParseState& ps) {
+  std::vector<ATypeVar> q = tryUniversalQuantifier(ps);
+  AType type = wantAType(ps);
   return DynamicType{std::move(q), {}, type};
 }
 
-PExpr Parser::list_to_expression(std::vector<PExpr> list) {
+PExpr list_to_expression(std::vector<PExpr> list, ParseState& ps) {
   if (list.size() == 1) return list[0];
-  return mkList(std::move(list));
+  return mkList(std::move(list), ps);
 }
 
 // ===========================================================================
 // Comprehensions, selections and update syntax
 
-PExpr Parser::parse_list_comprehension_rest(PExpr element, int32_t kind) {
-  std::vector<Qualifier> qualifiers = parse_qualifiers();
-  Token t = next(SC::FunctionContext);
+PExpr parse_list_comprehension_rest(PExpr element, int32_t kind, ParseState& ps) {
+  std::vector<Qualifier> qualifiers = parse_qualifiers(ps);
+  Token t = next(SC::FunctionContext, ps);
   if (is(t, TK::SquareCloseToken)) {
     auto [c, n] = cons_and_nil_symbol_index(kind);
-    return mk(PE_ListCompr{c, n, element, std::move(qualifiers)});
+    return mk(PE_ListCompr{c, n, element, std::move(qualifiers)}, ps);
   }
   if (is(t, TK::ExclamationToken) && kind != 3) {
     auto [c, n] = tail_strict_cons_and_nil_symbol_index(kind);
-    want(SC::FunctionContext, "list comprehension", TK::SquareCloseToken);
-    return mk(PE_ListCompr{c, n, element, std::move(qualifiers)});
+    want(SC::FunctionContext, "list comprehension", TK::SquareCloseToken, ps);
+    return mk(PE_ListCompr{c, n, element, std::move(qualifiers)}, ps);
   }
   auto [c, n] = cons_and_nil_symbol_index(kind);
-  error("list", t, toString(Token(TK::SquareCloseToken)));
-  return mk(PE_ListCompr{c, n, element, std::move(qualifiers)});
+  error("list", t, toString(Token(TK::SquareCloseToken)), ps);
+  return mk(PE_ListCompr{c, n, element, std::move(qualifiers)}, ps);
 }
 
-PExpr Parser::parse_array_comprehension_rest(PExpr element) {
-  std::vector<Qualifier> qualifiers = parse_qualifiers();
-  want(SC::FunctionContext, "array comprehension", TK::CurlyCloseToken);
-  return mk(PE_ArrayCompr{element, std::move(qualifiers)});
+PExpr parse_array_comprehension_rest(PExpr element, ParseState& ps) {
+  std::vector<Qualifier> qualifiers = parse_qualifiers(ps);
+  want(SC::FunctionContext, "array comprehension", TK::CurlyCloseToken, ps);
+  return mk(PE_ArrayCompr{element, std::move(qualifiers)}, ps);
 }
 
-std::vector<Qualifier> Parser::parse_qualifiers() {
+std::vector<Qualifier> parse_qualifiers(ParseState& ps) {
   std::vector<Qualifier> qualifiers;
   for (;;) {
-    qualifiers.push_back(parse_qualifier());
-    Token t = next(SC::FunctionContext);
+    qualifiers.push_back(parse_qualifier(ps));
+    Token t = next(SC::FunctionContext, ps);
     if (!is(t, TK::CommaToken)) {
-      back();
+      back(ps);
       return qualifiers;
     }
   }
 }
 
-std::vector<Qualifier> Parser::parse_optional_qualifiers() {
-  Token t = next(SC::FunctionContext);
-  if (is(t, TK::DoubleBackSlashToken)) return parse_qualifiers();
-  back();
+std::vector<Qualifier> parse_optional_qualifiers(ParseState& ps) {
+  Token t = next(SC::FunctionContext, ps);
+  if (is(t, TK::DoubleBackSlashToken)) return parse_qualifiers(ps);
+  back(ps);
   return {};
 }
 
-Qualifier Parser::parse_qualifier() {
+Qualifier parse_qualifier(ParseState& ps) {
   std::vector<Generator> generators;
   for (;;) {
-    FilePosition qpos = position();
-    std::string file = fileName();
-    PExpr pattern = parse_expression(true);
-    Token t = next(SC::FunctionContext);
+    FilePosition qpos = position(ps);
+    std::string file = parse_get_file_name(ps);
+    PExpr pattern = parse_expression(true, ps);
+    Token t = next(SC::FunctionContext, ps);
     GeneratorKind kind;
     if (is(t, TK::LeftArrowToken))
       kind = GeneratorKind::IsListGenerator;
@@ -1548,112 +1489,113 @@ Qualifier Parser::parse_qualifier() {
     else if (is(t, TK::LeftArrowWithBarToken))
       kind = GeneratorKind::IsOverloadedListGenerator;
     else {
-      error("comprehension: qualifier", t, "qualifier(s)");
+      error("comprehension: qualifier", t, "qualifier(s)", ps);
       // The generators joined by "&" before this one stay; the position is
       // that of the empty qualifier.
       return Qualifier{std::move(generators), No, LineAndColumn{0, 0}, std::string()};
     }
-    FilePosition gpos = position();
-    PExpr e = parse_expression(false);
+    FilePosition gpos = position(ps);
+    PExpr e = parse_expression(false, ps);
     generators.push_back(Generator{kind, pattern, e, position_line_and_column(gpos)});
-    Token u = next(SC::FunctionContext);
+    Token u = next(SC::FunctionContext, ps);
     if (is(u, TK::BarToken)) {
-      PExpr filter = parse_expression(false);
+      PExpr filter = parse_expression(false, ps);
       return Qualifier{std::move(generators), Yes(filter), position_line_and_column(qpos), std::move(file)};
     }
     if (is(u, TK::AndToken)) continue;
-    back();
+    back(ps);
     return Qualifier{std::move(generators), No, position_line_and_column(qpos), std::move(file)};
   }
 }
 
-PExpr Parser::parse_record_update(const Optional<Ident>& type, const Token& t) {
-  PExpr e = parse_rhs_expression_with_token(t);
-  want(SC::FunctionContext, "record update", TK::AndToken);
-  Token u = next(SC::FunctionContext);
-  return parse_update_rest(e, type, u);
+PExpr parse_record_update(const Optional<Ident>& type, const Token& t, ParseState& ps) {
+  PExpr e = parse_rhs_expression_with_token(t, ps);
+  want(SC::FunctionContext, "record update", TK::AndToken, ps);
+  Token u = next(SC::FunctionContext, ps);
+  return parse_update_rest(e, type, u, ps);
 }
 
-PExpr Parser::parse_update_rest(PExpr e, const Optional<Ident>& type, const Token& t) {
-  FilePosition pos = position();
-  std::vector<NestedUpdate> updates = parse_assignments(t);
-  std::vector<Qualifier> qualifiers = parse_optional_qualifiers();
+PExpr parse_update_rest(PExpr e, const Optional<Ident>& type, const Token& t, ParseState& ps) {
+  FilePosition pos = position(ps);
+  std::vector<NestedUpdate> updates = parse_assignments(t, ps);
+  std::vector<Qualifier> qualifiers = parse_optional_qualifiers(ps);
   PExpr target = e;
   if (!qualifiers.empty())
-    target = mkIdent(ident("a;" + std::to_string(pos.fp_line) + ";" + std::to_string(pos.fp_col), IC_Expression{}));
-  PExpr update = build_updates(target, type, std::move(updates), 0);
-  want(SC::FunctionContext, "update", TK::CurlyCloseToken);
+    target =
+        mkIdent(ident("a;" + std::to_string(pos.fp_line) + ";" + std::to_string(pos.fp_col), IC_Expression{}, ps), ps);
+  PExpr update = build_updates(target, type, std::move(updates), 0, ps);
+  want(SC::FunctionContext, "update", TK::CurlyCloseToken, ps);
   if (qualifiers.empty()) return update;
-  return mk(PE_UpdateComprehension{e, update, target, std::move(qualifiers)});
+  return mk(PE_UpdateComprehension{e, update, target, std::move(qualifiers)}, ps);
 }
 
-std::vector<NestedUpdate> Parser::parse_assignments(Token t) {
+std::vector<NestedUpdate> parse_assignments(Token t, ParseState& ps) {
   std::vector<NestedUpdate> updates;
   for (;;) {
-    updates.push_back(parse_update_assignment(t));
-    Token u = next(SC::FunctionContext);
+    updates.push_back(parse_update_assignment(t, ps));
+    Token u = next(SC::FunctionContext, ps);
     if (!is(u, TK::CommaToken)) {
-      back();
+      back(ps);
       return updates;
     }
-    t = next(SC::FunctionContext);
+    t = next(SC::FunctionContext, ps);
   }
 }
 
-PExpr Parser::parse_optional_selection(PExpr e) {
-  Token t = next(SC::FunctionContext);
+PExpr parse_optional_selection(PExpr e, ParseState& ps) {
+  Token t = next(SC::FunctionContext, ps);
   if (is(t, TK::DotToken)) {
-    Token u = next(SC::FunctionContext);
-    return mk(PE_Selection{ParsedSelectorKind(ParsedNormalSelector{}), e, parse_selectors_with_token(u)});
+    Token u = next(SC::FunctionContext, ps);
+    return mk(PE_Selection{ParsedSelectorKind(ParsedNormalSelector{}), e, parse_selectors_with_token(u, ps)}, ps);
   }
   if (is(t, TK::ExclamationToken)) {
-    Token u = next(SC::FunctionContext);
+    Token u = next(SC::FunctionContext, ps);
     if (is(u, TK::SquareCloseToken)) {
-      back();
-      back();
+      back(ps);
+      back(ps);
       return e;
     }
-    return mk(PE_Selection{ParsedSelectorKind(ParsedUniqueSelector{false}), e, parse_selectors_with_token(u)});
+    return mk(PE_Selection{ParsedSelectorKind(ParsedUniqueSelector{false}), e, parse_selectors_with_token(u, ps)}, ps);
   }
-  back();
+  back(ps);
   return e;
 }
 
-std::vector<ParsedSelection> Parser::parse_selectors_with_token(Token t) {
+std::vector<ParsedSelection> parse_selectors_with_token(Token t, ParseState& ps) {
   std::vector<ParsedSelection> selectors;
   for (;;) {
     if (is(t, TK::SquareOpenToken)) {
-      std::vector<ParsedSelection> indices = parse_selection_indices();
-      want(SC::FunctionContext, "array selector", TK::SquareCloseToken);
+      std::vector<ParsedSelection> indices = parse_selection_indices(ps);
+      want(SC::FunctionContext, "array selector", TK::SquareCloseToken, ps);
       selectors.insert(selectors.end(), indices.begin(), indices.end());
     } else if (is(t, TK::IdentToken) && is_upper_case_name(t.text)) {
-      want(SC::FunctionContext, "array selector", TK::DotToken);
-      std::string field = want_identifier();
-      Ident field_ident = ident(field, IC_Selector{});
-      Ident type_ident = ident(t.text, IC_Type{});
+      want(SC::FunctionContext, "array selector", TK::DotToken, ps);
+      std::string field = want_identifier(ps);
+      Ident field_ident = ident(field, IC_Selector{}, ps);
+      Ident type_ident = ident(t.text, IC_Type{}, ps);
       selectors.push_back(PS_Record{field_ident, Yes(type_ident)});
     } else if (is(t, TK::IdentToken)) {
-      selectors.push_back(PS_Record{ident(t.text, IC_Selector{}), Optional<Ident>()});
+      selectors.push_back(PS_Record{ident(t.text, IC_Selector{}, ps), Optional<Ident>()});
     } else {
-      error("simple RHS expression", t, "<selector>");
+      error("simple RHS expression", t, "<selector>", ps);
       selectors.push_back(PS_Erroneous{});
     }
-    Token u = next(SC::FunctionContext);
+    Token u = next(SC::FunctionContext, ps);
     if (!is(u, TK::DotToken)) {
-      back();
+      back(ps);
       return selectors;
     }
-    t = next(SC::FunctionContext);
+    t = next(SC::FunctionContext, ps);
   }
 }
 
-std::vector<ParsedSelection> Parser::parse_selection_indices() {
+std::vector<ParsedSelection> parse_selection_indices(ParseState& ps) {
   std::vector<ParsedSelection> indices;
   for (;;) {
-    indices.push_back(PS_Array{parse_expression(false)});
-    Token t = next(SC::FunctionContext);
+    indices.push_back(PS_Array{parse_expression(false, ps)});
+    Token t = next(SC::FunctionContext, ps);
     if (!is(t, TK::CommaToken)) {
-      back();
+      back(ps);
       return indices;
     }
   }
@@ -1662,81 +1604,81 @@ std::vector<ParsedSelection> Parser::parse_selection_indices() {
 // ===========================================================================
 // Code blocks
 
-Rhs Parser::parse_code_rhs() {
-  PExpr code = parse_code_block();
-  LinePos pos = linePos();
-  parse_code_rhs_end();
+Rhs parse_code_rhs(ParseState& ps) {
+  PExpr code = parse_code_block(ps);
+  LinePos pos = linePos(ps);
+  parse_code_rhs_end(ps);
   return Rhs{RhsAlts(UnGuardedExpr{ExprWithLocalDefs{{}, code, LocalParsedDefs{}, Position(std::move(pos))}}),
              LocalParsedDefs{}};
 }
 
-PExpr Parser::parse_code_block() {
-  Token t = next(SC::CodeContext);
-  if (is(t, TK::CodeBlockToken)) return mk(PE_ABC_Code{t.code, false});
+PExpr parse_code_block(ParseState& ps) {
+  Token t = next(SC::CodeContext, ps);
+  if (is(t, TK::CodeBlockToken)) return mk(PE_ABC_Code{codeBlockLines(t), false}, ps);
   if (is(t, TK::InlineToken)) {
-    Token u = next(SC::CodeContext);
-    if (is(u, TK::CodeBlockToken)) return mk(PE_ABC_Code{u.code, true});
-    error("inline code", u, "code block");
-    return mk(PE_ABC_Code{{}, true});
+    Token u = next(SC::CodeContext, ps);
+    if (is(u, TK::CodeBlockToken)) return mk(PE_ABC_Code{codeBlockLines(u), true}, ps);
+    error("inline code", u, "code block", ps);
+    return mk(PE_ABC_Code{{}, true}, ps);
   }
   if (is(t, TK::OpenToken)) {
-    std::vector<Bind<std::string, Ident>> in = parse_code_bindings(true);
-    want(SC::CodeContext, "input bindings of code block", TK::CloseToken);
-    want(SC::CodeContext, "output bindings of code block", TK::OpenToken);
-    std::vector<Bind<std::string, Ident>> out = parse_code_bindings(false);
-    want(SC::CodeContext, "output bindings of code block", TK::CloseToken);
-    Token u = next(SC::CodeContext);
-    if (is(u, TK::CodeBlockToken)) return mk(PE_Any_Code{std::move(in), std::move(out), u.code});
-    error("code rhs (any code)", u, "code block");
-    return mk(PE_Any_Code{std::move(in), std::move(out), {}});
+    std::vector<Bind<std::string, Ident>> in = parse_code_bindings(true, ps);
+    want(SC::CodeContext, "input bindings of code block", TK::CloseToken, ps);
+    want(SC::CodeContext, "output bindings of code block", TK::OpenToken, ps);
+    std::vector<Bind<std::string, Ident>> out = parse_code_bindings(false, ps);
+    want(SC::CodeContext, "output bindings of code block", TK::CloseToken, ps);
+    Token u = next(SC::CodeContext, ps);
+    if (is(u, TK::CodeBlockToken)) return mk(PE_Any_Code{std::move(in), std::move(out), codeBlockLines(u)}, ps);
+    error("code rhs (any code)", u, "code block", ps);
+    return mk(PE_Any_Code{std::move(in), std::move(out), {}}, ps);
   }
-  error("code rhs", t, "<code rhs>");
-  return empty_expr;
+  error("code rhs", t, "<code rhs>", ps);
+  return emptyExpr(ps);
 }
 
-std::vector<Bind<std::string, Ident>> Parser::parse_code_bindings(bool input) {
+std::vector<Bind<std::string, Ident>> parse_code_bindings(bool input, ParseState& ps) {
   std::vector<Bind<std::string, Ident>> bindings;
   for (;;) {
-    Token t = next(SC::CodeContext);
+    Token t = next(SC::CodeContext, ps);
     if (is(t, TK::IdentToken)) {
-      Token eq = next(SC::CodeContext);
+      Token eq = next(SC::CodeContext, ps);
       if (!is(eq, TK::EqualToken) && !is(eq, TK::DefinesColonToken)) {
-        error("bindings in code block", eq, "= or =:");
+        error("bindings in code block", eq, "= or =:", ps);
         return bindings;
       }
-      Token value = next(SC::CodeContext);
+      Token value = next(SC::CodeContext, ps);
       if (!is(value, TK::IdentToken)) {
-        error("bindings in code block", value, "value");
+        error("bindings in code block", value, "value", ps);
         return bindings;
       }
-      bindings.push_back(Bind<std::string, Ident>{value.text, ident(t.text, IC_Expression{})});
-      Token u = next(SC::CodeContext);
+      bindings.push_back(Bind<std::string, Ident>{value.text, ident(t.text, IC_Expression{}, ps)});
+      Token u = next(SC::CodeContext, ps);
       if (!is(u, TK::CommaToken)) {
-        back();
+        back(ps);
         return bindings;
       }
       continue;
     }
     if (is(t, TK::CloseToken)) {
       if (input) {
-        back();
+        back(ps);
       } else {
-        error("code bindings", t, "output bindings");
+        error("code bindings", t, "output bindings", ps);
       }
       return bindings;
     }
-    error("bindings in code block", t, "identifier");
+    error("bindings in code block", t, "identifier", ps);
     return bindings;
   }
 }
 
-void Parser::parse_code_rhs_end() {
-  if (useLayout()) {
-    want_end_of_definition("code rhs");
+void parse_code_rhs_end(ParseState& ps) {
+  if (useLayout(ps)) {
+    want_end_of_definition("code rhs", ps);
     return;
   }
-  Token t = next(SC::FunctionContext);
-  if (!is(t, TK::SemicolonToken)) back();
+  Token t = next(SC::FunctionContext, ps);
+  if (!is(t, TK::SemicolonToken)) back(ps);
 }
 
 // ===========================================================================
@@ -1766,29 +1708,29 @@ bool smaller_update(const NestedUpdate& u, const NestedUpdate& v) {
 }
 
 bool equal_update(const NestedUpdate& u, const NestedUpdate& v) {
-  return u.nu_selectors.size() >= 2 && v.nu_selectors.size() >= 2 && starts_with_field(u) &&
-         starts_with_field(v) && first_field_name(u) == first_field_name(v);
+  return u.nu_selectors.size() >= 2 && v.nu_selectors.size() >= 2 && starts_with_field(u) && starts_with_field(v) &&
+         first_field_name(u) == first_field_name(v);
 }
 
 NestedUpdate sub_update(const NestedUpdate& u) {
-  return NestedUpdate{std::vector<ParsedSelection>(u.nu_selectors.begin() + 1, u.nu_selectors.end()),
-                      u.nu_update_expr};
+  return NestedUpdate{std::vector<ParsedSelection>(u.nu_selectors.begin() + 1, u.nu_selectors.end()), u.nu_update_expr};
 }
 
 }  // namespace
 
-Ident Parser::makeInternalIdent(const std::string& prefix) {
-  FilePosition pos = position();
+Ident makeInternalIdent(const std::string& prefix, ParseState& ps) {
+  FilePosition pos = position(ps);
   std::string name = prefix + ";" + std::to_string(pos.fp_line) + ";" + std::to_string(pos.fp_col);
   return putIdentInHashTable(name, IC_Expression{}, ps.ps_hash_table).boxed_ident;
 }
 
-PDef Parser::node_definition(PExpr pattern, PExpr e) {
+PDef node_definition(PExpr pattern, PExpr e, ParseState& ps) {
   Rhs rhs{RhsAlts(UnGuardedExpr{ExprWithLocalDefs{{}, e, LocalParsedDefs{}, Position()}}), LocalParsedDefs{}};
-  return mkDef(PD_NodeDef{Position(), pattern, std::move(rhs)});
+  return mkDef(PD_NodeDef{Position(), pattern, std::move(rhs)}, ps);
 }
 
-PExpr Parser::build_updates(PExpr e, const Optional<Ident>& type, std::vector<NestedUpdate> updates, int32_t d) {
+PExpr build_updates(PExpr e, const Optional<Ident>& type, std::vector<NestedUpdate> updates, int32_t d,
+                    ParseState& ps) {
   std::stable_sort(updates.begin(), updates.end(), smaller_update);
   if (!updates.empty() && starts_with_field(updates.front())) {
     std::vector<std::vector<NestedUpdate>> groups;
@@ -1799,24 +1741,24 @@ PExpr Parser::build_updates(PExpr e, const Optional<Ident>& type, std::vector<Ne
       groups.push_back(std::move(group));
       i = j;
     }
-    return build_record_update(e, type, groups, d);
+    return build_record_update(e, type, groups, d, ps);
   }
-  return build_array_updates(e, updates, d);
+  return build_array_updates(e, updates, d, ps);
 }
 
-void Parser::check_record_type_name(Optional<Ident>& c, const Optional<Ident>& q) {
+void check_record_type_name(Optional<Ident>& c, const Optional<Ident>& q, ParseState& ps) {
   if (!q) return;
   if (!c) {
     c = q;
     return;
   }
   if (c->id_info == q->id_info) return;
-  error("record or array", "record type in update: " + q->id_name.str() + " where " + c->id_name.str() + " was");
+  error("record or array", "record type in update: " + q->id_name.str() + " where " + c->id_name.str() + " was", ps);
 }
 
 // See Note [Two walks over the field groups].
-PExpr Parser::build_record_update(PExpr e, const Optional<Ident>& type,
-                                  const std::vector<std::vector<NestedUpdate>>& groups, int32_t d) {
+PExpr build_record_update(PExpr e, const Optional<Ident>& type, const std::vector<std::vector<NestedUpdate>>& groups,
+                          int32_t d, ParseState& ps) {
   // Note [Two walks over the field groups]
   // The record type used inside the nested updates is known only after all
   // groups are seen. It depends on nothing but the groups (the written type,
@@ -1835,183 +1777,187 @@ PExpr Parser::build_record_update(PExpr e, const Optional<Ident>& type,
   for (const auto& group : groups) {
     const NestedUpdate& u = group.front();
     if (!starts_with_field(u)) {
-      error("record or array", "field assignments mixed with array assignments not");
-      binds.push_back(Bind<PExpr, Ident>{empty_expr, arena.ident("<<error>>")});
+      error("record or array", "field assignments mixed with array assignments not", ps);
+      binds.push_back(Bind<PExpr, Ident>{emptyExpr(ps), ps.ps_arena.ident("<<error>>")});
       V = No;
       continue;
     }
     const auto& first = std::get<PS_Record>(u.nu_selectors.front());
-    check_record_type_name(C, first.type_name);
+    check_record_type_name(C, first.type_name, ps);
     if (group.size() == 1 && u.nu_selectors.size() == 1) {
       binds.push_back(Bind<PExpr, Ident>{u.nu_update_expr, first.field});
       continue;
     }
-    Ident v = V ? *V : makeInternalIdent("s" + std::to_string(d) + ";");
+    Ident v = V ? *V : makeInternalIdent("s" + std::to_string(d) + ";", ps);
     V = v;
     std::vector<NestedUpdate> subs;
     subs.reserve(group.size());
     for (const NestedUpdate& g : group) subs.push_back(sub_update(g));
-    PExpr selected = mk(PE_Selection{ParsedSelectorKind(ParsedNormalSelector{}), mkIdent(v),
-                                     std::vector<ParsedSelection>{PS_Record{first.field, T}}});
-    binds.push_back(Bind<PExpr, Ident>{build_updates(selected, No, std::move(subs), d + 1), first.field});
+    PExpr selected = mk(PE_Selection{ParsedSelectorKind(ParsedNormalSelector{}), mkIdent(v, ps),
+                                     std::vector<ParsedSelection>{PS_Record{first.field, T}}},
+                        ps);
+    binds.push_back(Bind<PExpr, Ident>{build_updates(selected, No, std::move(subs), d + 1, ps), first.field});
   }
-  if (!V) return mk(PE_Record{e, T, std::move(binds)});
-  PExpr record = mk(PE_Record{mkIdent(*V), T, std::move(binds)});
-  return mk(PE_Let{false, LocalDefs(LocalParsedDefs{{node_definition(mkIdent(*V), e)}}), record});
+  if (!V) return mk(PE_Record{e, T, std::move(binds)}, ps);
+  PExpr record = mk(PE_Record{mkIdent(*V, ps), T, std::move(binds)}, ps);
+  return mk(PE_Let{false, LocalDefs(LocalParsedDefs{{node_definition(mkIdent(*V, ps), e, ps)}}), record}, ps);
 }
 
-PExpr Parser::build_array_updates(PExpr e, const std::vector<NestedUpdate>& updates, int32_t d) {
-  for (const NestedUpdate& u : updates) e = build_update(e, u, d);
+PExpr build_array_updates(PExpr e, const std::vector<NestedUpdate>& updates, int32_t d, ParseState& ps) {
+  for (const NestedUpdate& u : updates) e = build_update(e, u, d, ps);
   return e;
 }
 
-PExpr Parser::build_update(PExpr e, const NestedUpdate& u, int32_t d) {
+PExpr build_update(PExpr e, const NestedUpdate& u, int32_t d, ParseState& ps) {
   const auto& path = u.nu_selectors;
   size_t split = path.size();
   while (split > 0 && is_record_select(path[split - 1])) --split;
-  if (split == path.size()) return mk(PE_Update{e, path, u.nu_update_expr});
+  if (split == path.size()) return mk(PE_Update{e, path, u.nu_update_expr}, ps);
   if (split == 0) {
     // Only field selections: not reached from build_updates, which sends
     // such paths to the field-update construction.
-    return build_record_update(e, No, {{u}}, d);
+    return build_record_update(e, No, {{u}}, d, ps);
   }
   const auto* last_index = std::get_if<PS_Array>(&path[split - 1]);
   std::vector<ParsedSelection> P0(path.begin(), path.begin() + static_cast<std::ptrdiff_t>(split - 1));
   std::vector<ParsedSelection> R(path.begin() + static_cast<std::ptrdiff_t>(split), path.end());
-  Ident i = makeInternalIdent("i" + std::to_string(d) + ";");
-  Ident el = makeInternalIdent("e" + std::to_string(d) + ";");
-  Ident a = makeInternalIdent("a" + std::to_string(d) + ";");
+  Ident i = makeInternalIdent("i" + std::to_string(d) + ";", ps);
+  Ident el = makeInternalIdent("e" + std::to_string(d) + ";", ps);
+  Ident a = makeInternalIdent("a" + std::to_string(d) + ";", ps);
   std::vector<ParsedSelection> Pi = P0;
-  Pi.push_back(PS_Array{mkIdent(i)});
-  PExpr inner = build_record_update(mkIdent(el), No, {{NestedUpdate{R, u.nu_update_expr}}}, d + 1);
-  PExpr index = last_index ? last_index->index : empty_expr;
-  std::vector<PDef> defs{node_definition(mkIdent(i), index),
-                         node_definition(mk(PE_Tuple{std::vector<PExpr>{mkIdent(el), mkIdent(a)}}),
-                                          mk(PE_Selection{ParsedSelectorKind(ParsedUniqueSelector{true}), e, Pi}))};
-  return mk(PE_Let{false, LocalDefs(LocalParsedDefs{std::move(defs)}), mk(PE_Update{mkIdent(a), Pi, inner})});
+  Pi.push_back(PS_Array{mkIdent(i, ps)});
+  PExpr inner = build_record_update(mkIdent(el, ps), No, {{NestedUpdate{R, u.nu_update_expr}}}, d + 1, ps);
+  PExpr index = last_index ? last_index->index : emptyExpr(ps);
+  std::vector<PDef> defs{
+      node_definition(mkIdent(i, ps), index, ps),
+      node_definition(mk(PE_Tuple{std::vector<PExpr>{mkIdent(el, ps), mkIdent(a, ps)}}, ps),
+                      mk(PE_Selection{ParsedSelectorKind(ParsedUniqueSelector{true}), e, Pi}, ps), ps)};
+  return mk(PE_Let{false, LocalDefs(LocalParsedDefs{std::move(defs)}), mk(PE_Update{mkIdent(a, ps), Pi, inner}, ps)},
+            ps);
 }
 
 // ===========================================================================
 // Special statements
 
-Specials Parser::parse_special_statement() {
-  Token t = next(SC::TypeContext);
+Specials parse_special_statement(ParseState& ps) {
+  Token t = next(SC::TypeContext, ps);
   if (!is(t, TK::SpecialToken)) {
-    back();
+    back(ps);
     return SP_None{};
   }
-  Token u = next(SC::GeneralContext);
-  want_begin_substitutions(u);
+  Token u = next(SC::GeneralContext, ps);
+  want_begin_substitutions(u, ps);
   std::vector<std::vector<Bind<TypeP, TypeVar>>> groups;
   std::vector<Bind<TypeP, TypeVar>> group;
-  if (trySubstitution(group)) {
+  if (trySubstitution(group, ps)) {
     groups.push_back(std::move(group));
     std::vector<Bind<TypeP, TypeVar>> more;
-    while (trySubstitution(more)) groups.push_back(std::move(more));
+    while (trySubstitution(more, ps)) groups.push_back(std::move(more));
   } else {
-    Token v = next(SC::GeneralContext);
-    error("wantList of <special statement>", v, "<special statement>");
+    Token v = next(SC::GeneralContext, ps);
+    error("wantList of <special statement>", v, "<special statement>", ps);
     groups.push_back({});
   }
-  want_end_substitutions();
+  want_end_substitutions(ps);
   return SP_ParsedSubstitutions{std::move(groups)};
 }
 
-bool Parser::trySubstitution(std::vector<Bind<TypeP, TypeVar>>& group) {
+bool trySubstitution(std::vector<Bind<TypeP, TypeVar>>& group, ParseState& ps) {
   TypeVar v;
   group.clear();
-  if (!tryTypeVar(v)) return false;
-  group = parse_substitution_group(v);
-  want_end_of_definition("substitution");
+  if (!tryTypeVar(v, ps)) return false;
+  group = parse_substitution_group(v, ps);
+  want_end_of_definition("substitution", ps);
   return true;
 }
 
-std::vector<Bind<TypeP, TypeVar>> Parser::parse_substitution_group(TypeVar v) {
+std::vector<Bind<TypeP, TypeVar>> parse_substitution_group(TypeVar v, ParseState& ps) {
   std::vector<Bind<TypeP, TypeVar>> group;
   for (;;) {
-    want(SC::GeneralContext, "specials", TK::EqualToken);
-    TypeP type = want_quantified_type();
+    want(SC::GeneralContext, "specials", TK::EqualToken, ps);
+    TypeP type = want_quantified_type(ps);
     group.push_back(Bind<TypeP, TypeVar>{type, v});
-    Token t = next(SC::GeneralContext);
+    Token t = next(SC::GeneralContext, ps);
     if (!is(t, TK::CommaToken)) {
-      back();
+      back(ps);
       return group;
     }
-    v = want_substitution_type_var();
+    v = want_substitution_type_var(ps);
   }
 }
 
-TypeVar Parser::want_substitution_type_var() {
-  Token t = next(SC::TypeContext);
-  if (is(t, TK::IdentToken) && is_lower_case_name(t.text)) return TypeVar{ident(t.text, IC_Type{}), {}};
-  error("Type variable", t, "<type variable>");
+TypeVar want_substitution_type_var(ParseState& ps) {
+  Token t = next(SC::TypeContext, ps);
+  if (is(t, TK::IdentToken) && is_lower_case_name(t.text)) return TypeVar{ident(t.text, IC_Type{}, ps), {}};
+  error("Type variable", t, "<type variable>", ps);
   return TypeVar{dummyIdent(), {}};
 }
 
-void Parser::want_begin_substitutions(Token t) {
-  if (is(t, TK::SemicolonToken)) t = next(SC::TypeContext);
-  if (useLayout()) {
+void want_begin_substitutions(Token t, ParseState& ps) {
+  if (is(t, TK::SemicolonToken)) t = next(SC::TypeContext, ps);
+  if (useLayout(ps)) {
     if (is(t, TK::CurlyOpenToken))
-      error("substitution", t, "in layout mode the keyword where is");
+      error("substitution", t, "in layout mode the keyword where is", ps);
     else
-      back();
+      back(ps);
     return;
   }
-  if (!is(t, TK::CurlyOpenToken)) error("substitution", t, "{");
+  if (!is(t, TK::CurlyOpenToken)) error("substitution", t, "{", ps);
 }
 
-void Parser::want_end_substitutions() {
-  const bool layout = useLayout();
-  Token t = next(SC::FunctionContext);
+void want_end_substitutions(ParseState& ps) {
+  const bool layout = useLayout(ps);
+  Token t = next(SC::FunctionContext, ps);
   if (layout) {
     if (is(t, TK::EndOfFileToken)) {
-      back();
+      back(ps);
       return;
     }
     if (is(t, TK::EndGroupToken)) return;
-    error("substitution", t, "end of substitution with layout");
+    error("substitution", t, "end of substitution with layout", ps);
     return;
   }
   if (is(t, TK::CurlyCloseToken)) return;
-  error("substitution", t, "end of substitution with layout, },");
+  error("substitution", t, "end of substitution with layout, },", ps);
 }
 
 // ===========================================================================
 // Symbol types
 
-SymbolType Parser::parse_symbol_type() {
-  (void)tryUniversalQuantifier();
+SymbolType parse_symbol_type(ParseState& ps) {
+  (void)tryUniversalQuantifier(ps);
   std::vector<SATypeWithPosition> S;
   SATypeWithPosition s;
-  while (trySATypeWithPosition(s)) S.push_back(s);
-  Token t = next(SC::TypeContext);
+  while (trySATypeWithPosition(s, ps)) S.push_back(s);
+  Token t = next(SC::TypeContext, ps);
   SymbolType st;
   if (is(t, TK::ArrowToken)) {
-    if (S.empty()) warning("want SymbolType", "types before -> expected");
-    AType result = wantAType();
-    st.st_context = optionalContext();
-    st.st_attr_env = optionalCoercions();
+    if (S.empty()) warning("want SymbolType", "types before -> expected", ps);
+    AType result = wantAType(ps);
+    st.st_context = optionalContext(ps);
+    st.st_attr_env = optionalCoercions(ps);
     for (const auto& a : S) st.st_args.push_back(a.swp_type);
     int32_t w = 0, k = 0;
     StrictnessList l = NotStrict();
     for (const auto& a : S)
-      std::tie(w, k, l) = a.swp_annotation.strict ? add_next_strict(w, k, std::move(l))
-                                                  : add_next_not_strict(w, k, std::move(l));
+      std::tie(w, k, l) = std::holds_alternative<StrictAnnotWithPosition>(a.swp_annotation)
+                              ? add_next_strict(w, k, std::move(l))
+                              : add_next_not_strict(w, k, std::move(l));
     st.st_args_strictness = w != 0 ? append_strictness(w, std::move(l)) : std::move(l);
     st.st_arity = static_cast<int32_t>(S.size());
     st.st_result = result;
     return st;
   }
-  st.st_result = AType{TypeAttribute(TA_None{}), type_error};
+  st.st_result = AType{TypeAttribute(TA_None{}), typeError(ps)};
   if (S.empty()) {
-    error("symbol type", t, "type");
+    error("symbol type", t, "type", ps);
     return st;
   }
   if (S.size() == 1) {
-    warn_strictness_ignored(S[0].swp_annotation);
-    back();
-    st.st_context = optionalContext();
-    st.st_attr_env = optionalCoercions();
+    warn_strictness_ignored(S[0].swp_annotation, ps);
+    back(ps);
+    st.st_context = optionalContext(ps);
+    st.st_attr_env = optionalCoercions(ps);
     st.st_result = S[0].swp_type;
     return st;
   }
@@ -2019,105 +1965,104 @@ SymbolType Parser::parse_symbol_type() {
   const auto* ta = std::get_if<TA>(head.at_type);
   const auto* tv = std::get_if<TV>(head.at_type);
   if ((ta && ta->type_args.empty()) || tv) {
-    warn_strictness_ignored(S[0].swp_annotation);
+    warn_strictness_ignored(S[0].swp_annotation, ps);
     std::vector<AType> rest;
     for (size_t i = 1; i < S.size(); ++i) {
-      warn_strictness_ignored(S[i].swp_annotation);
+      warn_strictness_ignored(S[i].swp_annotation, ps);
       rest.push_back(S[i].swp_type);
     }
-    back();
-    st.st_context = optionalContext();
-    st.st_attr_env = optionalCoercions();
+    back(ps);
+    st.st_context = optionalContext(ps);
+    st.st_attr_env = optionalCoercions(ps);
     TypeP applied;
     if (ta) {
       TypeSymbIdent symb = ta->type_symb;
       symb.type_arity = static_cast<int32_t>(rest.size());
-      applied = mkType(TA{symb, std::move(rest)});
+      applied = mkType(TA{symb, std::move(rest)}, ps);
     } else {
-      applied = mkType(TConsVarApp{ConsVariable(CV{*tv}), std::move(rest)});
+      applied = mkType(TConsVarApp{ConsVariable(CV{*tv}), std::move(rest)}, ps);
     }
     st.st_result = AType{head.at_attribute, applied};
     return st;
   }
-  error("symbol type", t, "->");
+  error("symbol type", t, "->", ps);
   return st;
 }
 
-TypeP Parser::want_quantified_type() {
-  DepthGuard guard(*this);
-  if (guard.tooDeep()) return type_error;
-  std::vector<ATypeVar> q = tryUniversalQuantifier();
-  if (!q.empty()) return mkType(TFA{std::move(q), want_quantified_type()});
+TypeP want_quantified_type(ParseState& ps) {
+  DepthGuard guard(ps);
+  if (guard.tooDeep()) return typeError(ps);
+  std::vector<ATypeVar> q = tryUniversalQuantifier(ps);
+  if (!q.empty()) return mkType(TFA{std::move(q), want_quantified_type(ps)}, ps);
   TypeAttribute a;
-  TypeP t = type_error;
-  if (parseATypeBody(TypeAttribute(TA_None{}), {}, true, a, t)) {
-    if (!std::holds_alternative<TA_None>(a))
-      error("simple type", "type instead of type attribute " + attribute_text(a));
+  TypeP t = typeError(ps);
+  if (parseATypeBody(TypeAttribute(TA_None{}), {}, true, a, t, ps)) {
+    if (!std::holds_alternative<TA_None>(a)) error("simple type", "type instead of type attribute " + toString(a), ps);
     return t;
   }
-  Token u = next(SC::TypeContext);
-  error("type", u, "type");
+  Token u = next(SC::TypeContext, ps);
+  error("type", u, "type", ps);
   return t;
 }
 
 // ===========================================================================
 // Generic definitions, derive declarations and generic cases
 
-std::string Parser::wantGenericName() {
-  Token t = next(SC::TypeContext);
+std::string wantGenericName(ParseState& ps) {
+  Token t = next(SC::TypeContext, ps);
   if (is(t, TK::IdentToken)) return t.text;
-  error("Generic Definition", t, "<identifier>");
+  error("Generic Definition", t, "<identifier>", ps);
   return std::string();
 }
 
-PDef Parser::parse_generic_definition(const Position& pos) {
+PDef parse_generic_definition(const Position& pos, ParseState& ps) {
   if (!ps.ps_support_generics) {
-    errorMessage("generic definition", "to enable generics use the command line flag -generics");
-    return mkDef(PD_Erroneous{});
+    errorMessage("generic definition", "to enable generics use the command line flag -generics", ps);
+    return mkDef(PD_Erroneous{}, ps);
   }
-  std::string name = wantGenericName();
-  if (name.empty()) return mkDef(PD_Erroneous{});
-  Ident generic_ident = ident(name, IC_Generic{});
-  Ident expr_ident = ident(name, IC_Expression{});
+  std::string name = wantGenericName(ps);
+  if (name.empty()) return mkDef(PD_Erroneous{}, ps);
+  Ident generic_ident = ident(name, IC_Generic{}, ps);
+  Ident expr_ident = ident(name, IC_Expression{}, ps);
   std::vector<TypeVar> vars;
   TypeVar v;
-  if (tryTypeVar(v)) {
+  if (tryTypeVar(v, ps)) {
     vars.push_back(v);
-    while (tryTypeVar(v)) vars.push_back(v);
+    while (tryTypeVar(v, ps)) vars.push_back(v);
   } else {
-    Token u = next(SC::GeneralContext);
-    error("wantList of generic variable(s)", u, "generic variable(s)");
+    Token u = next(SC::GeneralContext, ps);
+    error("wantList of generic variable(s)", u, "generic variable(s)", ps);
     vars.push_back(TypeVar{dummyIdent(), {}});
   }
-  want(SC::TypeContext, "generic definition", TK::DoubleColonToken);
-  SymbolType st = parse_symbol_type();
-  want_end_of_definition("generic definition");
-  return mkDef(PD_Generic{GenericDef{generic_ident, expr_ident, pos, std::move(st), std::move(vars), {}}});
+  want(SC::TypeContext, "generic definition", TK::DoubleColonToken, ps);
+  SymbolType st = parse_symbol_type(ps);
+  want_end_of_definition("generic definition", ps);
+  return mkDef(PD_Generic{GenericDef{generic_ident, expr_ident, pos, std::move(st), std::move(vars), {}}}, ps);
 }
 
-PDef Parser::parse_derive(const Position& pos, int32_t context) {
+PDef parse_derive(const Position& pos, int32_t context, ParseState& ps) {
   if (!ps.ps_support_generics) {
-    errorMessage("generic definition", "to enable generics use the command line flag -generics");
-    return mkDef(PD_Erroneous{});
+    errorMessage("generic definition", "to enable generics use the command line flag -generics", ps);
+    return mkDef(PD_Erroneous{}, ps);
   }
-  std::string name = wantGenericName();
-  if (name.empty()) return mkDef(PD_Erroneous{});
+  std::string name = wantGenericName(ps);
+  if (name.empty()) return mkDef(PD_Erroneous{}, ps);
   std::vector<GenericCaseDef> items;
   for (;;) {
-    TypeP type = want_quantified_type();
-    Ident case_ident = ident(name, IC_GenericCase{type});
-    Ident generic_ident = ident(name, IC_Generic{});
-    Optional<TypeCons> tc = derive_type_cons(type, context);
+    TypeP type = want_quantified_type(ps);
+    Ident case_ident = ident(name, IC_GenericCase{type}, ps);
+    Ident generic_ident = ident(name, IC_Generic{}, ps);
+    Optional<TypeCons> tc = derive_type_cons(type, context, ps);
     items.push_back(GenericCaseDef{case_ident, generic_ident, GlobalIndex{-1, -1}, 0, pos, type,
                                    tc.value_or(placeholder_type_cons()), GenericCaseBody(GCB_None{}),
                                    Kind(KindError{})});
-    Token t = next(SC::TypeContext);
+    Token t = next(SC::TypeContext, ps);
     if (!is(t, TK::CommaToken)) break;
   }
-  return mkDef(PD_Derive{std::move(items)});
+  return mkDef(PD_Derive{std::move(items)}, ps);
 }
 
-Optional<TypeCons> Parser::derive_type_cons(TypeP t, int32_t context) {
+Optional<TypeCons> derive_type_cons(TypeP t, int32_t context, ParseState& ps) {
   if (const auto* ta = std::get_if<TA>(t)) {
     if (ta->type_args.empty()) return TypeCons(TypeConsSymb{ta->type_symb});
   } else if (const auto* tb = std::get_if<TB>(t)) {
@@ -2127,138 +2072,138 @@ Optional<TypeCons> Parser::derive_type_cons(TypeP t, int32_t context) {
   } else if (const auto* tv = std::get_if<TV>(t)) {
     if (!(context & PC_Implementation)) return TypeCons(TypeConsVar{*tv});
   }
-  error("generic type", " type constructor");
+  error("generic type", " type constructor", ps);
   return No;
 }
 
-Optional<TypeCons> Parser::parse_generic_type(TypeP t) {
+Optional<TypeCons> parse_generic_type(TypeP t, ParseState& ps) {
   if (const auto* ta = std::get_if<TA>(t)) {
     if (ta->type_args.empty()) return TypeCons(TypeConsSymb{ta->type_symb});
-    error("generic type, no constructor arguments allowed", " |}");
+    error("generic type, no constructor arguments allowed", " |}", ps);
     return No;
   }
   if (const auto* tb = std::get_if<TB>(t)) return TypeCons(TypeConsBasic{tb->basic_type});
   if (std::holds_alternative<TArrow>(*t)) return TypeCons(TypeConsArrow{});
   if (const auto* tv = std::get_if<TV>(t)) return TypeCons(TypeConsVar{*tv});
-  error("generic type", " |}");
+  error("generic type", " |}", ps);
   return No;
 }
 
-PExpr Parser::parse_generic_info_argument(const Token& t, const Optional<TypeCons>& tc, const Ident& cons,
-                                          const Ident& field) {
+PExpr parse_generic_info_argument(const Token& t, const Optional<TypeCons>& tc, const Ident& cons, const Ident& field,
+                                  ParseState& ps) {
   if (is(t, TK::GenericOfToken)) {
     PExpr p = nullptr;
-    if (parse_optional_simple_lhs_expression(p)) return wrap_generic_info_pattern(tc, cons, field, p);
-    want(SC::FunctionContext, "type argument", TK::GenericCloseToken);
-    error("generic case", "simple lhs expression");
-    return empty_expr;
+    if (parse_optional_simple_lhs_expression(p, ps)) return wrap_generic_info_pattern(tc, cons, field, p, ps);
+    want(SC::FunctionContext, "type argument", TK::GenericCloseToken, ps);
+    error("generic case", "simple lhs expression", ps);
+    return emptyExpr(ps);
   }
-  if (is(t, TK::GenericCloseToken)) return mkIdent(ident("geninfo", IC_Expression{}));
-  error("generic type", t, "of or |}");
-  return mkIdent(ident("geninfo", IC_Expression{}));
+  if (is(t, TK::GenericCloseToken)) return mkIdent(ident("geninfo", IC_Expression{}, ps), ps);
+  error("generic type", t, "of or |}", ps);
+  return mkIdent(ident("geninfo", IC_Expression{}, ps), ps);
 }
 
 // A type constructor that failed to parse is none of the two.
-PExpr Parser::wrap_generic_info_pattern(const Optional<TypeCons>& tc, const Ident& cons, const Ident& field,
-                                        PExpr pattern) {
-  want(SC::FunctionContext, "type argument", TK::GenericCloseToken);
+PExpr wrap_generic_info_pattern(const Optional<TypeCons>& tc, const Ident& cons, const Ident& field, PExpr pattern,
+                                ParseState& ps) {
+  want(SC::FunctionContext, "type argument", TK::GenericCloseToken, ps);
   const auto* symb = tc ? std::get_if<TypeConsSymb>(&*tc) : nullptr;
   if (symb && symb->symb.type_ident.id_info == cons.id_info)
-    return mkList({mkIdent(ident("GenericConsInfo", IC_Expression{})), pattern});
+    return mkList({mkIdent(ident("GenericConsInfo", IC_Expression{}, ps), ps), pattern}, ps);
   if (symb && symb->symb.type_ident.id_info == field.id_info)
-    return mkList({mkIdent(ident("GenericFieldInfo", IC_Expression{})), pattern});
+    return mkList({mkIdent(ident("GenericFieldInfo", IC_Expression{}, ps), ps), pattern}, ps);
   return pattern;
 }
 
-std::vector<PExpr> Parser::parse_generic_case_arguments() {
+std::vector<PExpr> parse_generic_case_arguments(ParseState& ps) {
   std::vector<PExpr> args;
   PExpr p = nullptr;
-  while (parse_optional_simple_lhs_expression(p)) args.push_back(p);
+  while (parse_optional_simple_lhs_expression(p, ps)) args.push_back(p);
   return args;
 }
 
 // ===========================================================================
 // Imports and the end of a definition
 
-std::string Parser::want_module_name() {
-  Token t = next(SC::GeneralContext);
+std::string want_module_name(ParseState& ps) {
+  Token t = next(SC::GeneralContext, ps);
   if (is(t, TK::IdentToken) || is(t, TK::UnderscoreIdentToken)) return t.text;
-  error("String", t, "module name");
+  error("String", t, "module name", ps);
   return std::string();
 }
 
-std::string Parser::want_identifier() {
-  Token t = next(SC::GeneralContext);
+std::string want_identifier(ParseState& ps) {
+  Token t = next(SC::GeneralContext, ps);
   if (is(t, TK::IdentToken)) return t.text;
-  error("String", t, "identifier");
+  error("String", t, "identifier", ps);
   return std::string();
 }
 
-std::vector<Import> Parser::parse_imports() {
+std::vector<Import> parse_imports(ParseState& ps) {
   std::vector<Ident> modules;
   for (;;) {
-    modules.push_back(ident(want_module_name(), IC_Module{}));
-    Token t = next(SC::FunctionContext);
+    modules.push_back(ident(want_module_name(ps), IC_Module{}, ps));
+    Token t = next(SC::FunctionContext, ps);
     if (!is(t, TK::CommaToken)) {
-      back();
+      back(ps);
       break;
     }
   }
-  LinePos pos = linePos();
-  want_end_of_definition("imports");
+  LinePos pos = linePos(ps);
+  want_end_of_definition("imports", ps);
   std::vector<Import> imports;
   imports.reserve(modules.size());
   for (const Ident& m : modules) imports.push_back(Import{m, {}, Position(pos)});
   return imports;
 }
 
-Import Parser::parse_from_imports() {
-  Ident module = ident(want_module_name(), IC_Module{});
-  want(SC::GeneralContext, "from imports", TK::ImportToken);
-  LinePos pos = linePos();
+Import parse_from_imports(ParseState& ps) {
+  Ident module = ident(want_module_name(ps), IC_Module{}, ps);
+  want(SC::GeneralContext, "from imports", TK::ImportToken, ps);
+  LinePos pos = linePos(ps);
   std::vector<ImportDeclaration> items;
   for (;;) {
-    Token t = next(SC::GeneralContext);
-    items.push_back(parse_import_item(t));
-    Token u = next(SC::GeneralContext);
+    Token t = next(SC::GeneralContext, ps);
+    items.push_back(parse_import_item(t, ps));
+    Token u = next(SC::GeneralContext, ps);
     if (!is(u, TK::CommaToken)) {
-      back();
+      back(ps);
       break;
     }
   }
-  want_end_of_definition("from imports");
+  want_end_of_definition("from imports", ps);
   return Import{module, std::move(items), Position(std::move(pos))};
 }
 
-std::vector<ImportedObject> Parser::parse_import_code() {
-  want(SC::GeneralContext, "import code declaration", TK::FromToken);
+std::vector<ImportedObject> parse_import_code(ParseState& ps) {
+  want(SC::GeneralContext, "import code declaration", TK::FromToken, ps);
   std::vector<ImportedObject> objects;
   for (;;) {
-    Token t = next(SC::GeneralContext);
+    Token t = next(SC::GeneralContext, ps);
     bool library = false;
     if (is(t, TK::IdentToken) && t.text == "library") {
       library = true;
-      t = next(SC::GeneralContext);
+      t = next(SC::GeneralContext, ps);
     }
-    objects.push_back(ImportedObject{library, wantImportCodeString(t)});
-    Token u = next(SC::GeneralContext);
+    objects.push_back(ImportedObject{library, wantImportCodeString(t, ps)});
+    Token u = next(SC::GeneralContext, ps);
     if (!is(u, TK::CommaToken)) {
-      back();
+      back(ps);
       break;
     }
   }
-  want_end_of_definition("import code declaration");
+  want_end_of_definition("import code declaration", ps);
   return objects;
 }
 
-std::string Parser::wantImportCodeString(const Token& t) {
+std::string wantImportCodeString(const Token& t, ParseState& ps) {
   if (is(t, TK::StringToken)) return t.text;
-  error("import code declaration", t, "imported item");
+  error("import code declaration", t, "imported item", ps);
   return std::string();
 }
 
 // See Note [Where skipping stops].
-void Parser::want_end_of_definition(std::string_view context) {
+void want_end_of_definition(std::string_view context, ParseState& ps) {
   // Note [Where skipping stops]
   // After an error the rest of the definition is skipped up to the next
   // token that can end a definition. With the layout rule these are the
@@ -2267,22 +2212,21 @@ void Parser::want_end_of_definition(std::string_view context) {
   // and the skip does not run on to the end of the file.
   std::string_view ctx = context;
   for (;;) {
-    const bool layout = useLayout();
+    const bool layout = useLayout(ps);
     Token t;
-    if (skipping()) {
+    if (skipping(ps)) {
       ps.ps_skipping = false;
       for (;;) {
-        t = next(SC::FunctionContext);
+        t = next(SC::FunctionContext, ps);
         if (is(t, TK::NewDefinitionToken) || is(t, TK::EndGroupToken) || is(t, TK::EndOfFileToken)) break;
         if (!layout && (is(t, TK::SemicolonToken) || is(t, TK::CurlyCloseToken))) break;
       }
     } else {
-      t = next(SC::FunctionContext);
+      t = next(SC::FunctionContext, ps);
     }
     if (layout) {
       switch (t.kind) {
-        case TK::NewDefinitionToken:
-          return;
+        case TK::NewDefinitionToken: return;
         case TK::EndOfFileToken:
         case TK::EndGroupToken:
         case TK::InToken:
@@ -2290,115 +2234,112 @@ void Parser::want_end_of_definition(std::string_view context) {
         case TK::BarToken:
         case TK::EqualToken:
         case TK::ArrowToken:
-        case TK::SeqLetToken:
-          back();
-          return;
+        case TK::SeqLetToken: back(ps); return;
         case TK::SemicolonToken: {
-          Token u = next(SC::FunctionContext);
-          if (!is(u, TK::NewDefinitionToken)) back();
+          Token u = next(SC::FunctionContext, ps);
+          if (!is(u, TK::NewDefinitionToken)) back(ps);
           return;
         }
-        default:
-          break;
+        default: break;
       }
     } else {
       if (is(t, TK::SemicolonToken)) return;
       if (is(t, TK::CurlyCloseToken) || is(t, TK::EndOfFileToken)) {
-        back();
+        back(ps);
         return;
       }
     }
-    error(ctx, t, "end of definition");
+    error(ctx, t, "end of definition", ps);
     ctx = std::string_view();
   }
 }
 
-std::pair<bool, Token> Parser::want_optional_dot_dot() {
-  Token t = next(SC::FunctionContext);
-  if (is(t, TK::DotDotToken)) return {true, next(SC::FunctionContext)};
+std::pair<bool, Token> want_optional_dot_dot(ParseState& ps) {
+  Token t = next(SC::FunctionContext, ps);
+  if (is(t, TK::DotDotToken)) return {true, next(SC::FunctionContext, ps)};
   return {false, std::move(t)};
 }
 
-bool Parser::want_function_dot_dot() {
-  Token t = next(SC::FunctionContext);
+bool want_function_dot_dot(ParseState& ps) {
+  Token t = next(SC::FunctionContext, ps);
   if (is(t, TK::DotDotToken)) return true;
-  back();
+  back(ps);
   return false;
 }
 
-ImportDeclaration Parser::parse_import_item(const Token& t) {
+ImportDeclaration parse_import_item(const Token& t, ParseState& ps) {
   switch (t.kind) {
     case TK::DoubleColonToken: {
       std::string name = wantConstructorName("import type", ps);
-      Ident type = ident(name, IC_Type{});
-      auto [flag, u] = want_optional_dot_dot();
+      Ident type = ident(name, IC_Type{}, ps);
+      auto [flag, u] = want_optional_dot_dot(ps);
       if (is(u, TK::OpenToken)) {
-        auto conses = parse_import_item_list(IC_Expression{}, 0, TK::CloseToken);
+        auto conses = parse_import_item_list(IC_Expression{}, 0, TK::CloseToken, ps);
         return ID_Type{ImportedIdent{type, flag}, Yes(std::move(conses))};
       }
       if (is(u, TK::CurlyOpenToken)) {
-        auto fields = parse_import_item_list(IC_Field{type}, 1, TK::CurlyCloseToken);
+        auto fields = parse_import_item_list(IC_Field{type}, 1, TK::CurlyCloseToken, ps);
         return ID_Record{ImportedIdent{type, flag}, Yes(std::move(fields))};
       }
-      back();
+      back(ps);
       return ID_Type{ImportedIdent{type, flag}, Optional<std::vector<ImportedIdent>>()};
     }
     case TK::ClassToken: {
-      std::string name = want_identifier();
-      Ident cls = ident(name, IC_Class{});
-      auto [flag, u] = want_optional_dot_dot();
+      std::string name = want_identifier(ps);
+      Ident cls = ident(name, IC_Class{}, ps);
+      auto [flag, u] = want_optional_dot_dot(ps);
       if (is(u, TK::OpenToken)) {
-        auto members = parse_import_item_list(IC_Expression{}, 2, TK::CloseToken);
+        auto members = parse_import_item_list(IC_Expression{}, 2, TK::CloseToken, ps);
         return ID_Class{ImportedIdent{cls, flag}, Yes(std::move(members))};
       }
-      back();
+      back(ps);
       return ID_Class{ImportedIdent{cls, flag}, Optional<std::vector<ImportedIdent>>()};
     }
     case TK::InstanceToken: {
-      std::string name = want_identifier();
+      std::string name = want_identifier(ps);
       std::vector<TypeP> types;
       TypeP type = nullptr;
-      if (trySimpleType(type)) {
+      if (trySimpleType(type, ps)) {
         types.push_back(type);
-        while (trySimpleType(type)) types.push_back(type);
+        while (trySimpleType(type, ps)) types.push_back(type);
       } else {
-        Token u = next(SC::GeneralContext);
-        error("wantList of instance types", u, "instance types");
-        types.push_back(type ? type : type_error);
+        Token u = next(SC::GeneralContext, ps);
+        error("wantList of instance types", u, "instance types", ps);
+        types.push_back(type ? type : typeError(ps));
       }
-      Ident cls = ident(name, IC_Class{});
-      Ident instance = ident(name, IC_Instance{types});
-      std::vector<TypeContext> context = optionalContext();
+      Ident cls = ident(name, IC_Class{}, ps);
+      Ident instance = ident(name, IC_Instance{types}, ps);
+      std::vector<TypeContext> context = optionalContext(ps);
       return ID_Instance{ImportedIdent{cls, false}, instance, std::move(types), std::move(context)};
     }
     case TK::IdentToken: {
-      Ident f = ident(t.text, IC_Expression{});
-      return ID_Function{ImportedIdent{f, want_function_dot_dot()}};
+      Ident f = ident(t.text, IC_Expression{}, ps);
+      return ID_Function{ImportedIdent{f, want_function_dot_dot(ps)}};
     }
     default:
-      error("from import", t, "imported item");
-      return ID_Function{ImportedIdent{ident("dummy", IC_Expression{}), false}};
+      error("from import", t, "imported item", ps);
+      return ID_Function{ImportedIdent{ident("dummy", IC_Expression{}, ps), false}};
   }
 }
 
 // reader: 0 a constructor name, 1 a field name, 2 any identifier.
-std::vector<ImportedIdent> Parser::parse_import_item_list(const IdentClass& c, int reader, TK closing) {
-  Token t = next(SC::FunctionContext);
+std::vector<ImportedIdent> parse_import_item_list(const IdentClass& c, int reader, TK closing, ParseState& ps) {
+  Token t = next(SC::FunctionContext, ps);
   if (is(t, TK::DotDotToken)) {
-    want(SC::FunctionContext, "import declaration", closing);
+    want(SC::FunctionContext, "import declaration", closing, ps);
     return {};
   }
-  back();
+  back(ps);
   std::vector<ImportedIdent> items;
   for (;;) {
     std::string name = reader == 0   ? wantConstructorName("import type (..)", ps)
-                       : reader == 1 ? wantLowerCaseName("import record fields")
-                                     : want_identifier();
-    Ident id = ident(name, c);
-    auto [flag, u] = want_optional_dot_dot();
+                       : reader == 1 ? wantLowerCaseName("import record fields", ps)
+                                     : want_identifier(ps);
+    Ident id = ident(name, c, ps);
+    auto [flag, u] = want_optional_dot_dot(ps);
     items.push_back(ImportedIdent{id, flag});
     if (is(u, TK::CommaToken)) continue;
-    if (!is(u, closing)) error("ImportDeclaration", u, toString(Token(closing)));
+    if (!is(u, closing)) error("ImportDeclaration", u, toString(Token(closing)), ps);
     return items;
   }
 }
@@ -2437,16 +2378,16 @@ Token basic_type_token_to_ident(const Token& t) {
 
 }  // namespace
 
-std::pair<TypeDef<ParsedTypeRhs>, Annotation> Parser::parse_type_lhs(const Position& pos) {
+std::pair<TypeDef<ParsedTypeRhs>, Annotation> parse_type_lhs(const Position& pos, ParseState& ps) {
   Annotation an = AN_None;
   TypeAttribute attr;
-  tryAnnotatedAttribute(an, attr);
+  tryAnnotatedAttribute(an, attr, ps);
   std::string name = wantConstructorName("Type name", ps);
-  Ident type_ident = ident(name, IC_Type{});
+  Ident type_ident = ident(name, IC_Type{}, ps);
   std::vector<ATypeVar> vars;
   ATypeVar v;
-  while (tryAttributedTypeVar(v)) vars.push_back(v);
-  std::vector<TypeContext> context = optionalContext();
+  while (tryAttributedTypeVar(v, ps)) vars.push_back(v);
+  std::vector<TypeContext> context = optionalContext(ps);
   TypeDef<ParsedTypeRhs> td;
   td.td_name = type_ident;
   td.td_mark = -1;
@@ -2459,272 +2400,272 @@ std::pair<TypeDef<ParsedTypeRhs>, Annotation> Parser::parse_type_lhs(const Posit
   return {std::move(td), an};
 }
 
-void Parser::check_type_lhs(Annotation a, const TypeAttribute& attr, const std::string& name) {
+void check_type_lhs(Annotation a, const TypeAttribute& attr, const std::string& name, ParseState& ps) {
   if (a != AN_None) {
-    error("type definition", "No annotation, !, in the lhs of type " + name);
+    error("type definition", "No annotation, !, in the lhs of type " + name, ps);
     return;
   }
   if (!std::holds_alternative<TA_None>(attr) && !std::holds_alternative<TA_Unique>(attr))
-    error("type definition", "No attribute, " + attribute_text(attr) + ", in the lhs of type " + name);
+    error("type definition", "No attribute, " + toString(attr) + ", in the lhs of type " + name, ps);
 }
 
-PDef Parser::parse_type_definition(const Position& pos, int32_t context) {
-  auto [td, an] = parse_type_lhs(pos);
+PDef parse_type_definition(const Position& pos, int32_t context, ParseState& ps) {
+  auto [td, an] = parse_type_lhs(pos, ps);
   const std::string name = td.td_name.id_name.str();
-  Token t = next(SC::TypeContext);
+  Token t = next(SC::TypeContext, ps);
   PDef result = nullptr;
   if (is(t, TK::EqualToken)) {
-    check_type_lhs(an, td.td_attribute, name);
-    std::vector<ATypeVar> exi = parse_existential_vars();
-    Token u = next(SC::GeneralContext);
+    check_type_lhs(an, td.td_attribute, name, ps);
+    std::vector<ATypeVar> exi = parse_existential_vars(ps);
+    Token u = next(SC::GeneralContext, ps);
     if (is(u, TK::CurlyOpenToken)) {
-      std::vector<ParsedSelector> fields = parse_record_fields(td.td_name);
-      want(SC::TypeContext, "record type def", TK::CurlyCloseToken);
-      Ident cons = ident("_" + name, IC_Expression{});
+      std::vector<ParsedSelector> fields = parse_record_fields(td.td_name, ps);
+      want(SC::TypeContext, "record type def", TK::CurlyCloseToken, ps);
+      Ident cons = ident("_" + name, IC_Expression{}, ps);
       td.td_rhs = SelectorList{cons, std::move(exi), false, std::move(fields)};
     } else {
-      td.td_rhs = ConsList{wantConstructorList(std::move(exi), u)};
+      td.td_rhs = ConsList{wantConstructorList(std::move(exi), u, ps)};
     }
-    result = mkDef(PD_Type{std::move(td)});
+    result = mkDef(PD_Type{std::move(td)}, ps);
   } else if (is(t, TK::ColonDefinesToken)) {
-    check_type_lhs(an, td.td_attribute, name);
-    td.td_rhs = TypeSpec{wantAType()};
-    result = mkDef(PD_Type{std::move(td)});
+    check_type_lhs(an, td.td_attribute, name, ps);
+    td.td_rhs = TypeSpec{wantAType(ps)};
+    result = mkDef(PD_Type{std::move(td)}, ps);
   } else if (is(t, TK::DefinesColonToken)) {
     if (context & PC_Implementation) {
-      error("type RHS", t, "type definition");
-      result = mkDef(PD_Erroneous{});
+      error("type RHS", t, "type definition", ps);
+      result = mkDef(PD_Erroneous{}, ps);
     } else if (an == AN_Strict) {
-      AType type = wantAType();
-      error("Type synonym", "No lhs strictness annotation for the type synonym " + name);
+      AType type = wantAType(ps);
+      error("Type synonym", "No lhs strictness annotation for the type synonym " + name, ps);
       auto [attr1, props] = lhs_properties(an, td.td_attribute);
       td.td_attribute = attr1;
       td.td_rhs = AbstractTypeSpec{props, type};
-      result = mkDef(PD_Type{std::move(td)});
+      result = mkDef(PD_Type{std::move(td)}, ps);
     } else {
       auto [attr1, props] = lhs_properties(an, td.td_attribute);
       const bool accepted = abstract_attribute_allowed(attr1);
-      AType type = wantAType();
+      AType type = wantAType(ps);
       if (!accepted)
-        error("abstract type", "type attribute " + attribute_text(attr1) + " for abstract type " + name + " is not");
+        error("abstract type", "type attribute " + toString(attr1) + " for abstract type " + name + " is not", ps);
       td.td_attribute = attr1;
       td.td_rhs = AbstractTypeSpec{props, type};
-      result = mkDef(PD_Type{std::move(td)});
+      result = mkDef(PD_Type{std::move(td)}, ps);
     }
   } else {
     if (context & PC_Implementation) {
-      error("type RHS", t, "type definition");
-      result = mkDef(PD_Erroneous{});
+      error("type RHS", t, "type definition", ps);
+      result = mkDef(PD_Erroneous{}, ps);
     } else {
-      back();
+      back(ps);
       if (abstract_attribute_allowed(td.td_attribute)) {
         auto [attr1, props] = lhs_properties(an, td.td_attribute);
         td.td_attribute = attr1;
         td.td_rhs = EmptyRhs{props};
       } else {
-        error("abstract type",
-              "type attribute " + attribute_text(td.td_attribute) + " for abstract type " + name + " is not");
+        error("abstract type", "type attribute " + toString(td.td_attribute) + " for abstract type " + name + " is not",
+              ps);
         td.td_rhs = EmptyRhs{0};
       }
-      result = mkDef(PD_Type{std::move(td)});
+      result = mkDef(PD_Type{std::move(td)}, ps);
     }
   }
-  want_end_of_definition("type definition (6)");
+  want_end_of_definition("type definition (6)", ps);
   return result;
 }
 
-std::vector<ATypeVar> Parser::parse_existential_vars() {
-  Token t = next(SC::TypeContext);
+std::vector<ATypeVar> parse_existential_vars(ParseState& ps) {
+  Token t = next(SC::TypeContext, ps);
   if (!is(t, TK::ExistsToken)) {
-    back();
+    back(ps);
     return {};
   }
   std::vector<ATypeVar> vars;
   ATypeVar v;
-  if (tryATypeVar(v)) {
+  if (tryATypeVar(v, ps)) {
     vars.push_back(v);
-    while (tryATypeVar(v)) vars.push_back(v);
+    while (tryATypeVar(v, ps)) vars.push_back(v);
   } else {
-    Token u = next(SC::GeneralContext);
-    error("wantList of existential quantified variable(s)", u, "existential quantified variable(s)");
+    Token u = next(SC::GeneralContext, ps);
+    error("wantList of existential quantified variable(s)", u, "existential quantified variable(s)", ps);
     vars.push_back(v);
   }
-  want(SC::TypeContext, "Existential Quantified Variables", TK::ColonToken);
+  want(SC::TypeContext, "Existential Quantified Variables", TK::ColonToken, ps);
   return vars;
 }
 
-std::vector<ParsedSelector> Parser::parse_record_fields(const Ident& record_type) {
+std::vector<ParsedSelector> parse_record_fields(const Ident& record_type, ParseState& ps) {
   std::vector<ParsedSelector> fields;
   for (;;) {
-    std::string name = wantLowerCaseName("record field");
-    LinePos pos = linePos();
-    Ident field = ident(name, IC_Field{record_type});
-    Ident selector = ident(name, IC_Selector{});
-    Ident expr = ident(name, IC_Expression{});
-    want(SC::TypeContext, "record field", TK::DoubleColonToken);
-    auto [an, type] = wantAnnotatedAType();
+    std::string name = wantLowerCaseName("record field", ps);
+    LinePos pos = linePos(ps);
+    Ident field = ident(name, IC_Field{record_type}, ps);
+    Ident selector = ident(name, IC_Selector{}, ps);
+    Ident expr = ident(name, IC_Expression{}, ps);
+    want(SC::TypeContext, "record field", TK::DoubleColonToken, ps);
+    auto [an, type] = wantAnnotatedAType(ps);
     fields.push_back(ParsedSelector{field, selector, an, type, expr, Position(std::move(pos))});
-    Token t = next(SC::TypeContext);
+    Token t = next(SC::TypeContext, ps);
     if (!is(t, TK::CommaToken)) {
-      back();
+      back(ps);
       return fields;
     }
   }
 }
 
-std::string Parser::wantLowerCaseName(std::string_view context) {
-  Token t = next(SC::GeneralContext);
+std::string wantLowerCaseName(std::string_view context, ParseState& ps) {
+  Token t = next(SC::GeneralContext, ps);
   if (is(t, TK::IdentToken) && is_lower_case_name(t.text)) return t.text;
-  error(context, t, "lower case ident");
+  error(context, t, "lower case ident", ps);
   return "dummy lowercase name";
 }
 
-void Parser::parse_constructor_name(const Token& t, Ident& name, Priority& prio, Position& pos) {
+void parse_constructor_name(const Token& t, Ident& name, Priority& prio, Position& pos, ParseState& ps) {
   if (is(t, TK::IdentToken)) {
-    name = ident(t.text, IC_Expression{});
-    pos = linePos();
-    Token u = next(SC::TypeContext);
-    prio = optionalConstructorPriority(u, false);
-    if (is_lower_case_name(t.text)) error("Algebraic type: constructor definitions", t, "constructor name");
+    name = ident(t.text, IC_Expression{}, ps);
+    pos = linePos(ps);
+    Token u = next(SC::TypeContext, ps);
+    prio = optionalConstructorPriority(u, false, ps);
+    if (is_lower_case_name(t.text)) error("Algebraic type: constructor definitions", t, "constructor name", ps);
     return;
   }
   if (is(t, TK::OpenToken)) {
     std::string n = wantConstructorName("infix constructor", ps);
-    pos = linePos();
-    name = ident(n, IC_Expression{});
-    want(SC::TypeContext, "type: constructor and prio", TK::CloseToken);
-    Token u = next(SC::TypeContext);
-    prio = optionalConstructorPriority(u, true);
+    pos = linePos(ps);
+    name = ident(n, IC_Expression{}, ps);
+    want(SC::TypeContext, "type: constructor and prio", TK::CloseToken, ps);
+    Token u = next(SC::TypeContext, ps);
+    prio = optionalConstructorPriority(u, true, ps);
     return;
   }
   if (is(t, TK::DotToken)) {
-    Token u = next(SC::GeneralContext);
+    Token u = next(SC::GeneralContext, ps);
     if (is(u, TK::IdentToken) && !u.text.empty() && starts_with_special_char(u.text)) {
-      parse_constructor_name(textToken(TK::IdentToken, "." + u.text), name, prio, pos);
+      parse_constructor_name(textToken(TK::IdentToken, "." + u.text), name, prio, pos, ps);
       return;
     }
-    back();
-    error("Algebraic type: constructor list", t, "constructor name");
+    back(ps);
+    error("Algebraic type: constructor list", t, "constructor name", ps);
   } else {
-    error("Algebraic type: constructor list", t, "constructor name");
+    error("Algebraic type: constructor list", t, "constructor name", ps);
   }
   name = dummyIdent();
   prio = NoPrio{};
   pos = NoPos{};
 }
 
-std::vector<ParsedConstructor> Parser::wantConstructorList(std::vector<ATypeVar> exi_vars, Token t) {
+std::vector<ParsedConstructor> wantConstructorList(std::vector<ATypeVar> exi_vars, Token t, ParseState& ps) {
   std::vector<ParsedConstructor> conses;
   for (;;) {
     Token first = basic_type_token_to_ident(t);
     Ident name;
     Priority prio;
     Position pos;
-    parse_constructor_name(first, name, prio, pos);
+    parse_constructor_name(first, name, prio, pos, ps);
     std::vector<SAType> args;
     SAType a;
-    while (trySAType(a)) args.push_back(a);
+    while (trySAType(a, ps)) args.push_back(a);
     std::vector<AType> types;
     types.reserve(args.size());
     for (const SAType& s : args) types.push_back(s.s_type);
     conses.push_back(ParsedConstructor{name, static_cast<int32_t>(args.size()), std::move(exi_vars), std::move(types),
                                        satypesToStrictness(args), prio, pos});
-    Token u = next(SC::TypeContext);
+    Token u = next(SC::TypeContext, ps);
     if (!is(u, TK::BarToken)) {
-      back();
+      back(ps);
       return conses;
     }
-    exi_vars = parse_existential_vars();
-    t = next(SC::GeneralContext);
+    exi_vars = parse_existential_vars(ps);
+    t = next(SC::GeneralContext, ps);
   }
 }
 
-Priority Parser::optionalConstructorPriority(const Token& t, bool infix) {
+Priority optionalConstructorPriority(const Token& t, bool infix, ParseState& ps) {
   if (is(t, TK::PriorityToken)) return t.priority;
-  back();
+  back(ps);
   return infix ? Priority(Prio{Assoc::LeftAssoc, 9}) : Priority(NoPrio{});
 }
 
 // ===========================================================================
 // Class and instance declarations
 
-bool Parser::tryClassVariable(ClassVariable& v) {
-  Token t = next(SC::TypeContext);
+bool tryClassVariable(ClassVariable& v, ParseState& ps) {
+  Token t = next(SC::TypeContext, ps);
   if (is(t, TK::DotToken)) {
-    v = ClassVariable{true, wantTypeVar()};
+    v = ClassVariable{true, wantTypeVar(ps)};
     return true;
   }
   TypeVar tv;
-  if (!tryTypeVarToken(t, tv)) return false;
+  if (!tryTypeVarToken(t, tv, ps)) return false;
   v = ClassVariable{false, tv};
   return true;
 }
 
-InstanceHead Parser::wantInstanceTypes() {
+InstanceHead wantInstanceTypes(ParseState& ps) {
   InstanceHead head;
   TypeP type = nullptr;
-  if (trySimpleType(type)) {
+  if (trySimpleType(type, ps)) {
     head.types.push_back(type);
-    while (trySimpleType(type)) head.types.push_back(type);
+    while (trySimpleType(type, ps)) head.types.push_back(type);
   } else {
-    Token u = next(SC::GeneralContext);
-    error("wantList of instance types", u, "instance types");
-    head.types.push_back(type ? type : type_error);
+    Token u = next(SC::GeneralContext, ps);
+    error("wantList of instance types", u, "instance types", ps);
+    head.types.push_back(type ? type : typeError(ps));
   }
-  head.context = optionalContext();
+  head.context = optionalContext(ps);
   return head;
 }
 
-bool Parser::class_member_block_follows(Token t) {
-  if (is(t, TK::SemicolonToken)) t = next(SC::TypeContext);
+bool class_member_block_follows(Token t, ParseState& ps) {
+  if (is(t, TK::SemicolonToken)) t = next(SC::TypeContext, ps);
   if (is(t, TK::WhereToken)) {
-    const bool layout = useLayout();
-    Token u = next(SC::TypeContext);
+    const bool layout = useLayout(ps);
+    Token u = next(SC::TypeContext, ps);
     if (is(u, TK::CurlyOpenToken)) {
-      if (layout) error("class definition", "No { in layout mode");
+      if (layout) error("class definition", "No { in layout mode", ps);
     } else {
-      back();
+      back(ps);
     }
     return true;
   }
   if (is(t, TK::CurlyOpenToken)) {
-    if (useLayout()) error("class definition", t, "in layout mode the keyword where is");
+    if (useLayout(ps)) error("class definition", t, "in layout mode the keyword where is", ps);
     return true;
   }
   return false;
 }
 
-PDef Parser::parse_class(const Position& pos, int32_t context) {
+PDef parse_class(const Position& pos, int32_t context, ParseState& ps) {
   // The class name: a plain identifier, or an operator in parentheses with
   // an optional priority.
   bool plain = true;
   std::string name;
   Priority prio = NoPrio{};
   {
-    Token t = next(SC::GeneralContext);
+    Token t = next(SC::GeneralContext, ps);
     if (is(t, TK::IdentToken)) {
       name = t.text;
     } else if (is(t, TK::OpenToken)) {
-      name = want_identifier();
-      want(SC::GeneralContext, "class definition", TK::CloseToken);
-      Token u = next(SC::FunctionContext);
-      prio = optionalConstructorPriority(u, true);
+      name = want_identifier(ps);
+      want(SC::GeneralContext, "class definition", TK::CloseToken, ps);
+      Token u = next(SC::FunctionContext, ps);
+      prio = optionalConstructorPriority(u, true, ps);
       plain = false;
     } else {
-      error("Class Definition", t, "<identifier>");
+      error("Class Definition", t, "<identifier>", ps);
     }
   }
   std::vector<ClassVariable> vars;
   ClassVariable v;
-  if (tryClassVariable(v)) {
+  if (tryClassVariable(v, ps)) {
     vars.push_back(v);
-    while (tryClassVariable(v)) vars.push_back(v);
+    while (tryClassVariable(v, ps)) vars.push_back(v);
   } else {
-    Token u = next(SC::GeneralContext);
-    error("wantList of class variable(s)", u, "class variable(s)");
+    Token u = next(SC::GeneralContext, ps);
+    error("wantList of class variable(s)", u, "class variable(s)", ps);
     vars.push_back(ClassVariable{false, TypeVar{dummyIdent(), {}}});
   }
-  std::vector<TypeContext> class_context = optionalContext();
+  std::vector<TypeContext> class_context = optionalContext(ps);
   std::vector<TypeVar> class_vars;
   int32_t cons_vars = 0;
   for (size_t i = 0; i < vars.size(); ++i) {
@@ -2733,122 +2674,119 @@ PDef Parser::parse_class(const Position& pos, int32_t context) {
   }
   const int32_t arity = static_cast<int32_t>(vars.size());
   auto make_class_def = [&](const Ident& class_ident) {
-    return ClassDef{class_ident,
-                    arity,
-                    class_vars,
-                    class_context,
-                    {},
-                    DefinedSymbol{arena.ident(class_ident.id_name.view()), 0, -1},
-                    pos,
-                    cons_vars,
-                    {}};
+    return ClassDef{class_ident,   arity,     class_vars,
+                    class_context, {},        DefinedSymbol{ps.ps_arena.ident(class_ident.id_name.view()), 0, -1},
+                    pos,           cons_vars, {}};
   };
-  Token t = next(SC::TypeContext);
+  Token t = next(SC::TypeContext, ps);
   if (is(t, TK::DoubleColonToken)) {
     // A class with a single member named like the class.
-    SymbolType st = parse_symbol_type();
-    Ident member = ident(name, IC_Expression{});
-    Ident class_ident = ident(name, IC_Class{});
-    want_end_of_definition("overloaded function");
-    std::vector<PDef> members{mkDef(PD_TypeSpec{pos, member, prio, Yes(std::move(st)), Specials(SP_None{})})};
-    return mkDef(PD_Class{make_class_def(class_ident), std::move(members)});
+    SymbolType st = parse_symbol_type(ps);
+    Ident member = ident(name, IC_Expression{}, ps);
+    Ident class_ident = ident(name, IC_Class{}, ps);
+    want_end_of_definition("overloaded function", ps);
+    std::vector<PDef> members{mkDef(PD_TypeSpec{pos, member, prio, Yes(std::move(st)), Specials(SP_None{})}, ps)};
+    return mkDef(PD_Class{make_class_def(class_ident), std::move(members)}, ps);
   }
   if (!plain) {
-    error("Class Definition", t, "<class definition>");
-    return mkDef(PD_Erroneous{});
+    error("Class Definition", t, "<class definition>", ps);
+    return mkDef(PD_Erroneous{}, ps);
   }
-  if (class_member_block_follows(t)) {
-    Ident class_ident = ident(name, IC_Class{});
-    std::vector<PDef> members = parse_definition_list((context | PC_ClassMembers) & ~PC_Global);
-    want_end_of_group("class");
-    return mkDef(PD_Class{make_class_def(class_ident), std::move(members)});
+  if (class_member_block_follows(t, ps)) {
+    Ident class_ident = ident(name, IC_Class{}, ps);
+    std::vector<PDef> members = parse_definition_list((context | PC_ClassMembers) & ~PC_Global, ps);
+    want_end_of_group("class", ps);
+    return mkDef(PD_Class{make_class_def(class_ident), std::move(members)}, ps);
   }
   if (!class_context.empty()) {
-    error("Class Definition", t, "<class definition>: contexts");
-    return mkDef(PD_Erroneous{});
+    error("Class Definition", t, "<class definition>: contexts", ps);
+    return mkDef(PD_Erroneous{}, ps);
   }
-  back();
-  Ident class_ident = ident(name, IC_Class{});
-  want_end_of_definition("class definition");
-  return mkDef(PD_Class{make_class_def(class_ident), {}});
+  back(ps);
+  Ident class_ident = ident(name, IC_Class{}, ps);
+  want_end_of_definition("class definition", ps);
+  return mkDef(PD_Class{make_class_def(class_ident), {}}, ps);
 }
 
-PDef Parser::parse_instance(const Position& pos, int32_t context) {
-  std::string name = want_identifier();
-  Ident class_ident = ident(name, IC_Class{});
-  InstanceHead head = wantInstanceTypes();
-  Ident instance_ident = ident(name, IC_Instance{head.types});
-  Token t = next(SC::TypeContext);
+PDef parse_instance(const Position& pos, int32_t context, ParseState& ps) {
+  std::string name = want_identifier(ps);
+  Ident class_ident = ident(name, IC_Class{}, ps);
+  InstanceHead head = wantInstanceTypes(ps);
+  Ident instance_ident = ident(name, IC_Instance{head.types}, ps);
+  Token t = next(SC::TypeContext, ps);
   if (context & PC_Implementation) {
-    parse_instance_body(t);
-    std::vector<PDef> members = parse_definition_list((context | PC_ClassMembers) & ~PC_Global);
-    want_end_of_group("instance");
-    return mkDef(PD_Instance{ParsedInstanceAndMembers{class_ident, instance_ident, std::move(head.types),
-                                            std::move(head.context), pos, std::move(members),
-                                            Specials(SP_None{})}});
+    parse_instance_body(t, ps);
+    std::vector<PDef> members = parse_definition_list((context | PC_ClassMembers) & ~PC_Global, ps);
+    want_end_of_group("instance", ps);
+    return mkDef(
+        PD_Instance{ParsedInstanceAndMembers{class_ident, instance_ident, std::move(head.types),
+                                             std::move(head.context), pos, std::move(members), Specials(SP_None{})}},
+        ps);
   }
   if (is(t, TK::CommaToken)) {
     std::vector<ParsedInstanceAndMembers> instances;
-    instances.push_back(ParsedInstanceAndMembers{class_ident, instance_ident, std::move(head.types), std::move(head.context),
-                                       pos, {}, Specials(SP_None{})});
+    instances.push_back(ParsedInstanceAndMembers{
+        class_ident, instance_ident, std::move(head.types), std::move(head.context), pos, {}, Specials(SP_None{})});
     for (;;) {
-      InstanceHead more = wantInstanceTypes();
-      Ident more_ident = ident(name, IC_Instance{more.types});
-      instances.push_back(ParsedInstanceAndMembers{class_ident, more_ident, std::move(more.types), std::move(more.context),
-                                         pos, {}, Specials(SP_None{})});
+      InstanceHead more = wantInstanceTypes(ps);
+      Ident more_ident = ident(name, IC_Instance{more.types}, ps);
+      instances.push_back(ParsedInstanceAndMembers{
+          class_ident, more_ident, std::move(more.types), std::move(more.context), pos, {}, Specials(SP_None{})});
       // The token after the last head ends the declaration unexamined.
-      Token u = next(SC::TypeContext);
+      Token u = next(SC::TypeContext, ps);
       if (!is(u, TK::CommaToken)) break;
     }
-    return mkDef(PD_Instances{std::move(instances)});
+    return mkDef(PD_Instances{std::move(instances)}, ps);
   }
-  back();
-  Specials specials = parse_special_statement();
-  want_end_of_definition("instance declaration");
-  return mkDef(PD_Instance{ParsedInstanceAndMembers{class_ident, instance_ident, std::move(head.types), std::move(head.context),
-                                          pos, {}, std::move(specials)}});
+  back(ps);
+  Specials specials = parse_special_statement(ps);
+  want_end_of_definition("instance declaration", ps);
+  return mkDef(
+      PD_Instance{ParsedInstanceAndMembers{
+          class_ident, instance_ident, std::move(head.types), std::move(head.context), pos, {}, std::move(specials)}},
+      ps);
 }
 
-void Parser::parse_instance_body(Token t) {
-  if (is(t, TK::SemicolonToken)) t = next(SC::TypeContext);
+void parse_instance_body(Token t, ParseState& ps) {
+  if (is(t, TK::SemicolonToken)) t = next(SC::TypeContext, ps);
   if (is(t, TK::WhereToken)) {
-    want_begin_group("instance declaration");
+    want_begin_group("instance declaration", ps);
     return;
   }
   if (is(t, TK::CurlyOpenToken)) {
-    if (useLayout()) error("instance declaration", t, "where");
+    if (useLayout(ps)) error("instance declaration", t, "where", ps);
     return;
   }
-  error("instance declaration", t, useLayout() ? "where" : "where or {");
+  error("instance declaration", t, useLayout(ps) ? "where" : "where or {", ps);
 }
 
-void Parser::want_begin_group(std::string_view context) {
-  if (useLayout()) return;
-  Token t = next(SC::FunctionContext);
-  if (!is(t, TK::CurlyOpenToken)) error(context, t, "begin group without layout, {,");
+void want_begin_group(std::string_view context, ParseState& ps) {
+  if (useLayout(ps)) return;
+  Token t = next(SC::FunctionContext, ps);
+  if (!is(t, TK::CurlyOpenToken)) error(context, t, "begin group without layout, {,", ps);
 }
 
-void Parser::want_end_of_group(std::string_view context) {
-  Token t = next(SC::FunctionContext);
+void want_end_of_group(std::string_view context, ParseState& ps) {
+  Token t = next(SC::FunctionContext, ps);
   if (is(t, TK::EndOfFileToken)) {
-    back();
+    back(ps);
     return;
   }
-  if (useLayout()) {
+  if (useLayout(ps)) {
     if (is(t, TK::EndGroupToken)) return;
     if (is(t, TK::InToken)) {
-      back();
+      back(ps);
       return;
     }
-    error(context, t, "end of group with layout");
+    error(context, t, "end of group with layout", ps);
     return;
   }
   if (is(t, TK::CurlyCloseToken)) {
-    Token u = next(SC::FunctionContext);
-    if (!is(u, TK::SemicolonToken)) back();
+    Token u = next(SC::FunctionContext, ps);
+    if (!is(u, TK::SemicolonToken)) back(ps);
     return;
   }
-  error(context, t, "end of group without layout, },");
+  error(context, t, "end of group without layout, },", ps);
 }
 
 // ===========================================================================
@@ -2856,303 +2794,300 @@ void Parser::want_end_of_group(std::string_view context) {
 
 namespace {
 // Predefined identifier indices of the type constructors.
-constexpr int kString = 1, kList = 2, kStrictList = 3, kUnboxedList = 4, kTailStrictList = 5,
-              kStrictTailStrictList = 6, kUnboxedTailStrictList = 7, kArray = 40, kStrictArray = 41,
-              kUnboxedArray = 42;
-constexpr int tupleTypeIndex(int arity) { return arity + 7; }
+constexpr int32_t kList = PD_ListType, kStrictList = PD_StrictListType, kUnboxedList = PD_UnboxedListType,
+                  kTailStrictList = PD_TailStrictListType, kStrictTailStrictList = PD_StrictTailStrictListType,
+                  kUnboxedTailStrictList = PD_UnboxedTailStrictListType, kArray = PD_LazyArrayType,
+                  kStrictArray = PD_StrictArrayType, kUnboxedArray = PD_UnboxedArrayType;
 }  // namespace
 
-bool Parser::trySimpleType(TypeP& t) {
+bool trySimpleType(TypeP& t, ParseState& ps) {
   TypeAttribute a;
-  bool found = trySimpleTypeWithAttribute(a, t);
+  bool found = trySimpleTypeWithAttribute(a, t, ps);
   if (!std::holds_alternative<TA_None>(a)) {
-    error("simple type", "type instead of type attribute " + attribute_text(a));
+    error("simple type", "type instead of type attribute " + toString(a), ps);
     return false;
   }
   return found;
 }
 
-bool Parser::trySimpleTypeOfToken(const Token& t, TypeAttribute& a, TypeP& type) {
+bool trySimpleTypeOfToken(const Token& t, TypeAttribute& a, TypeP& type, ParseState& ps) {
   switch (t.kind) {
     case TK::IdentToken:
       if (is_lower_case_name(t.text)) {
-        type = typeVariableFromName(t.text);
-        a = adjustTypeVarAttribute(type, a);
+        type = typeVariableFromName(t.text, ps);
+        a = adjustTypeVarAttribute(type, a, ps);
         return true;
       } else {
         TypeSymbIdent symb = newTypeSymbIdentCAF();
-        symb.type_ident = ident(t.text, IC_Type{});
+        symb.type_ident = ident(t.text, IC_Type{}, ps);
         symb.type_arity = 0;
-        type = mkType(TA{symb, {}});
+        type = mkType(TA{symb, {}}, ps);
         return true;
       }
-    case TK::SquareOpenToken:
-      return parseListType(type);
-    case TK::OpenToken:
-      return parseParenthesisedType(a, type);
-    case TK::CurlyOpenToken:
-      type = parseArrayType();
+    case TK::SquareOpenToken: return parseListType(type, ps);
+    case TK::OpenToken: return parseParenthesisedType(a, type, ps);
+    case TK::CurlyOpenToken: type = parseArrayType(ps); return true;
+    case TK::StringTypeToken: {
+      TypeSymbIdent symb = newTypeSymbIdentCAF();
+      symb.type_ident = predef(PD_StringType, ps);
+      type = mkType(TA{symb, {}}, ps);
       return true;
-    case TK::StringTypeToken:
-      if (!string_type) {
-        TypeSymbIdent symb = newTypeSymbIdentCAF();
-        symb.type_ident = predef(kString);
-        string_type = mkType(TA{symb, {}});
-      }
-      type = string_type;
-      return true;
-    case TK::IntTypeToken: type = mkType(TB{BasicType(BT_Int{})}); return true;
-    case TK::CharTypeToken: type = mkType(TB{BasicType(BT_Char{})}); return true;
-    case TK::BoolTypeToken: type = mkType(TB{BasicType(BT_Bool{})}); return true;
-    case TK::RealTypeToken: type = mkType(TB{BasicType(BT_Real{})}); return true;
-    case TK::DynamicTypeToken: type = mkType(TB{BasicType(BT_Dynamic{})}); return true;
-    case TK::FileTypeToken: type = mkType(TB{BasicType(BT_File{})}); return true;
-    case TK::WorldTypeToken: type = mkType(TB{BasicType(BT_World{})}); return true;
+    }
+    case TK::IntTypeToken: type = mkType(TB{BasicType(BT_Int{})}, ps); return true;
+    case TK::CharTypeToken: type = mkType(TB{BasicType(BT_Char{})}, ps); return true;
+    case TK::BoolTypeToken: type = mkType(TB{BasicType(BT_Bool{})}, ps); return true;
+    case TK::RealTypeToken: type = mkType(TB{BasicType(BT_Real{})}, ps); return true;
+    case TK::DynamicTypeToken: type = mkType(TB{BasicType(BT_Dynamic{})}, ps); return true;
+    case TK::FileTypeToken: type = mkType(TB{BasicType(BT_File{})}, ps); return true;
+    case TK::WorldTypeToken: type = mkType(TB{BasicType(BT_World{})}, ps); return true;
     default:
-      back();
-      type = type_error;
+      back(ps);
+      type = typeError(ps);
       return false;
   }
 }
 
-bool Parser::parseListType(TypeP& type) {
-  DepthGuard guard(*this);
-  type = type_error;
+bool parseListType(TypeP& type, ParseState& ps) {
+  DepthGuard guard(ps);
+  type = typeError(ps);
   if (guard.tooDeep()) return false;
-  Token t = next(SC::TypeContext);
+  Token t = next(SC::TypeContext, ps);
   enum { None, Strict, Unboxed } head = None;
   if (is(t, TK::ExclamationToken)) {
     head = Strict;
-    t = next(SC::TypeContext);
+    t = next(SC::TypeContext, ps);
   } else if (is(t, TK::HashToken)) {
     head = Unboxed;
-    t = next(SC::TypeContext);
+    t = next(SC::TypeContext, ps);
   }
   auto symbol = [&](int index, std::vector<AType> args) {
     TypeSymbIdent symb = newTypeSymbIdentCAF();
-    symb.type_ident = predef(index);
+    symb.type_ident = predef(index, ps);
     symb.type_arity = static_cast<int32_t>(args.size());
-    return mkType(TA{symb, std::move(args)});
+    return mkType(TA{symb, std::move(args)}, ps);
   };
   const int lazy_index = head == Strict ? kStrictList : head == Unboxed ? kUnboxedList : kList;
-  const int tail_index = head == Strict ? kStrictTailStrictList : head == Unboxed ? kUnboxedTailStrictList : kTailStrictList;
+  const int tail_index = head == Strict    ? kStrictTailStrictList
+                         : head == Unboxed ? kUnboxedTailStrictList
+                                           : kTailStrictList;
   if (is(t, TK::SquareCloseToken)) {
     if (head == Strict) {
-      type = symbol(is_tail_strict_exclamation() ? kTailStrictList : kStrictList, {});
+      type = symbol(is_tail_strict_exclamation(ps) ? kTailStrictList : kStrictList, {});
     } else {
       type = symbol(lazy_index, {});
     }
     return true;
   }
   if (is(t, TK::ExclamationToken)) {
-    Token u = next(SC::TypeContext);
+    Token u = next(SC::TypeContext, ps);
     if (is(u, TK::SquareCloseToken)) {
       type = symbol(tail_index, {});
       return true;
     }
-    error("List type", u, "]");
+    error("List type", u, "]", ps);
     return false;
   }
-  back();
-  AType element = wantAType();
-  Token u = next(SC::TypeContext);
+  back(ps);
+  AType element = wantAType(ps);
+  Token u = next(SC::TypeContext, ps);
   if (is(u, TK::SquareCloseToken)) {
     type = symbol(lazy_index, {element});
     return true;
   }
   if (is(u, TK::ExclamationToken)) {
-    Token w = next(SC::TypeContext);
+    Token w = next(SC::TypeContext, ps);
     if (is(w, TK::SquareCloseToken)) {
       type = symbol(tail_index, {element});
       return true;
     }
-    error("List type", w, "]");
+    error("List type", w, "]", ps);
     return false;
   }
-  error("List type", u, "]");
+  error("List type", u, "]", ps);
   return false;
 }
 
-bool Parser::parseParenthesisedType(TypeAttribute& a, TypeP& type) {
-  DepthGuard guard(*this);
-  type = type_error;
+bool parseParenthesisedType(TypeAttribute& a, TypeP& type, ParseState& ps) {
+  DepthGuard guard(ps);
+  type = typeError(ps);
   if (guard.tooDeep()) return false;
-  Token t = next(SC::TypeContext);
+  Token t = next(SC::TypeContext, ps);
   if (is(t, TK::CommaToken)) {
     int arity = 2;
     for (;;) {
-      Token u = next(SC::TypeContext);
+      Token u = next(SC::TypeContext, ps);
       if (is(u, TK::CommaToken)) {
         ++arity;
         continue;
       }
-      if (!is(u, TK::CloseToken)) error("tuple type", u, ")");
+      if (!is(u, TK::CloseToken)) error("tuple type", u, ")", ps);
       break;
     }
     TypeSymbIdent symb = newTypeSymbIdentCAF();
-    symb.type_ident = predef(std::min(tupleTypeIndex(arity), tupleTypeIndex(32)));
-    type = mkType(TA{symb, {}});
+    symb.type_ident = predef(std::min(tupleTypeIndex(arity), tupleTypeIndex(32)), ps);
+    type = mkType(TA{symb, {}}, ps);
     return true;
   }
   if (is(t, TK::ArrowToken)) {
-    Token u = next(SC::TypeContext);
+    Token u = next(SC::TypeContext, ps);
     if (is(u, TK::CloseToken)) {
-      type = mkType(TArrow{});
+      type = mkType(TArrow{}, ps);
       return true;
     }
-    error("arrow type", u, ")");
+    error("arrow type", u, ")", ps);
     return false;
   }
-  back();
-  auto [an, component] = wantAnnotatedATypeWithPosition();
-  Token u = next(SC::TypeContext);
+  back(ps);
+  auto [an, component] = wantAnnotatedATypeWithPosition(ps);
+  Token u = next(SC::TypeContext, ps);
   if (is(u, TK::CloseToken)) {
-    a = combineAttributes(a, component.at_attribute, component.at_type);
-    warn_strictness_ignored(an);
+    a = combineAttributes(a, component.at_attribute, component.at_type, ps);
+    warn_strictness_ignored(an, ps);
     type = component.at_type;
     return true;
   }
   if (is(u, TK::CommaToken)) {
-    std::vector<SAType> components{SAType{an.strict ? AN_Strict : AN_None, component}};
-    std::vector<SAType> rest = wantSATypeList(TK::CommaToken, SC::TypeContext);
+    std::vector<SAType> components{
+        SAType{std::holds_alternative<StrictAnnotWithPosition>(an) ? AN_Strict : AN_None, component}};
+    std::vector<SAType> rest = wantSATypeList(TK::CommaToken, SC::TypeContext, ps);
     components.insert(components.end(), rest.begin(), rest.end());
-    want(SC::TypeContext, "tuple type", TK::CloseToken);
+    want(SC::TypeContext, "tuple type", TK::CloseToken, ps);
     const int arity = static_cast<int>(components.size());
     TypeSymbIdent symb = newTypeSymbIdentCAF();
-    symb.type_ident = predef(std::min(tupleTypeIndex(arity), tupleTypeIndex(32)));
+    symb.type_ident = predef(std::min(tupleTypeIndex(arity), tupleTypeIndex(32)), ps);
     symb.type_arity = arity;
     std::vector<AType> args;
     args.reserve(components.size());
     for (const SAType& s : components) args.push_back(s.s_type);
-    type = mkType(TAS{symb, std::move(args), satypesToStrictness(components)});
+    type = mkType(TAS{symb, std::move(args), satypesToStrictness(components)}, ps);
     return true;
   }
-  error("Simple type", u, "')' or ','");
+  error("Simple type", u, "')' or ','", ps);
   a = component.at_attribute;
   type = component.at_type;
   return false;
 }
 
-TypeP Parser::parseArrayType() {
-  DepthGuard guard(*this);
-  if (guard.tooDeep()) return type_error;
+TypeP parseArrayType(ParseState& ps) {
+  DepthGuard guard(ps);
+  if (guard.tooDeep()) return typeError(ps);
   auto symbol = [&](int index, std::vector<AType> args) {
     TypeSymbIdent symb = newTypeSymbIdentCAF();
-    symb.type_ident = predef(index);
+    symb.type_ident = predef(index, ps);
     symb.type_arity = static_cast<int32_t>(args.size());
-    return mkType(TA{symb, std::move(args)});
+    return mkType(TA{symb, std::move(args)}, ps);
   };
-  Token t = next(SC::TypeContext);
+  Token t = next(SC::TypeContext, ps);
   if (is(t, TK::CurlyCloseToken)) return symbol(kArray, {});
   if (is(t, TK::HashToken) || is(t, TK::ExclamationToken)) {
     const bool unboxed = is(t, TK::HashToken);
-    Token u = next(SC::TypeContext);
+    Token u = next(SC::TypeContext, ps);
     if (is(u, TK::CurlyCloseToken)) return symbol(unboxed ? kUnboxedArray : kStrictArray, {});
-    back();
-    AType element = wantAType();
-    want(SC::TypeContext, unboxed ? "unboxed array type" : "strict array type", TK::CurlyCloseToken);
+    back(ps);
+    AType element = wantAType(ps);
+    want(SC::TypeContext, unboxed ? "unboxed array type" : "strict array type", TK::CurlyCloseToken, ps);
     return symbol(unboxed ? kUnboxedArray : kStrictArray, {element});
   }
-  back();
-  AType element = wantAType();
-  want(SC::TypeContext, "lazy array type", TK::CurlyCloseToken);
+  back(ps);
+  AType element = wantAType(ps);
+  want(SC::TypeContext, "lazy array type", TK::CurlyCloseToken, ps);
   return symbol(kArray, {element});
 }
 
-bool Parser::tryAttributedSimpleType(AType& t) {
+bool tryAttributedSimpleType(AType& t, ParseState& ps) {
   TypeAttribute a;
-  tryAttributeIgnoringStrictness(a);
-  TypeP type = type_error;
-  bool found = trySimpleTypeWithAttribute(a, type);
+  tryAttributeIgnoringStrictness(a, ps);
+  TypeP type = typeError(ps);
+  bool found = trySimpleTypeWithAttribute(a, type, ps);
   t = AType{a, type};
   return found;
 }
 
-std::vector<AType> Parser::parseAttributedSimpleTypes() {
+std::vector<AType> parseAttributedSimpleTypes(ParseState& ps) {
   std::vector<AType> ts;
   AType t;
-  while (tryAttributedSimpleType(t)) ts.push_back(t);
+  while (tryAttributedSimpleType(t, ps)) ts.push_back(t);
   return ts;
 }
 
-bool Parser::parseATypeBody(TypeAttribute a, std::vector<ATypeVar> q, bool read_quantifier, TypeAttribute& ra,
-                            TypeP& rt) {
-  DepthGuard guard(*this);
+bool parseATypeBody(TypeAttribute a, std::vector<ATypeVar> q, bool read_quantifier, TypeAttribute& ra, TypeP& rt,
+                    ParseState& ps) {
+  DepthGuard guard(ps);
   ra = a;
-  rt = type_error;
+  rt = typeError(ps);
   if (guard.tooDeep()) return false;
-  if (read_quantifier) q = tryUniversalQuantifier();
-  std::vector<AType> S = parseAttributedSimpleTypes();
+  if (read_quantifier) q = tryUniversalQuantifier(ps);
+  std::vector<AType> S = parseAttributedSimpleTypes(ps);
   if (S.empty()) {
     if (q.empty()) return false;
-    Token t = next(SC::TypeContext);
-    back();
-    error("annotated type", t, "type");
-    rt = mkType(TFA{std::move(q), type_error});
+    Token t = next(SC::TypeContext, ps);
+    back(ps);
+    error("annotated type", t, "type", ps);
+    rt = mkType(TFA{std::move(q), typeError(ps)}, ps);
     return false;
   }
-  Token t = next(SC::TypeContext);
+  Token t = next(SC::TypeContext, ps);
   if (is(t, TK::ArrowToken)) {
-    AType result = wantAType();
-    std::tie(ra, rt) = make_curry_type(a, S, 0, result);
+    AType result = wantAType(ps);
+    std::tie(ra, rt) = make_curry_type(a, S, 0, result, ps);
   } else {
-    back();
-    std::tie(ra, rt) = convertAAType(S, a);
+    back(ps);
+    std::tie(ra, rt) = convertAAType(S, a, ps);
   }
-  if (!q.empty()) rt = mkType(TFA{std::move(q), rt});
+  if (!q.empty()) rt = mkType(TFA{std::move(q), rt}, ps);
   return true;
 }
 
-AType Parser::wantAType() {
+AType wantAType(ParseState& ps) {
   TypeAttribute a;
-  TypeP t = type_error;
-  if (!parseATypeBody(TypeAttribute(TA_None{}), {}, true, a, t)) {
-    Token u = next(SC::TypeContext);
-    error("atype", u, "attributed and annotated type");
+  TypeP t = typeError(ps);
+  if (!parseATypeBody(TypeAttribute(TA_None{}), {}, true, a, t, ps)) {
+    Token u = next(SC::TypeContext, ps);
+    error("atype", u, "attributed and annotated type", ps);
   }
   return AType{a, t};
 }
 
-std::pair<Annotation, AType> Parser::wantAnnotatedAType() {
-  std::vector<ATypeVar> q = tryUniversalQuantifier();
+std::pair<Annotation, AType> wantAnnotatedAType(ParseState& ps) {
+  std::vector<ATypeVar> q = tryUniversalQuantifier(ps);
   Annotation an = AN_None;
-  tryStrictAnnotation(an);
+  tryStrictAnnotation(an, ps);
   TypeAttribute a;
-  TypeP t = type_error;
-  if (!parseATypeBody(TypeAttribute(TA_None{}), std::move(q), false, a, t)) {
-    Token u = next(SC::TypeContext);
-    error("atype", u, "attributed and annotated type");
+  TypeP t = typeError(ps);
+  if (!parseATypeBody(TypeAttribute(TA_None{}), std::move(q), false, a, t, ps)) {
+    Token u = next(SC::TypeContext, ps);
+    error("atype", u, "attributed and annotated type", ps);
   }
   return {an, AType{a, t}};
 }
 
-std::pair<AnnotWithPosition, AType> Parser::wantAnnotatedATypeWithPosition() {
-  std::vector<ATypeVar> q = tryUniversalQuantifier();
+std::pair<AnnotWithPosition, AType> wantAnnotatedATypeWithPosition(ParseState& ps) {
+  std::vector<ATypeVar> q = tryUniversalQuantifier(ps);
   AnnotWithPosition an;
-  tryStrictAnnotWithPosition(an);
+  tryStrictAnnotWithPosition(an, ps);
   TypeAttribute a;
-  TypeP t = type_error;
-  if (!parseATypeBody(TypeAttribute(TA_None{}), std::move(q), false, a, t)) {
-    Token u = next(SC::TypeContext);
-    error("atype", u, "attributed and annotated type");
+  TypeP t = typeError(ps);
+  if (!parseATypeBody(TypeAttribute(TA_None{}), std::move(q), false, a, t, ps)) {
+    Token u = next(SC::TypeContext, ps);
+    error("atype", u, "attributed and annotated type", ps);
   }
   return {an, AType{a, t}};
 }
 
-std::vector<SAType> Parser::wantSATypeList(TK separator, SC context) {
+std::vector<SAType> wantSATypeList(TK separator, SC context, ParseState& ps) {
   std::vector<SAType> list;
   for (;;) {
-    auto [an, t] = wantAnnotatedAType();
+    auto [an, t] = wantAnnotatedAType(ps);
     list.push_back(SAType{an, t});
-    Token u = next(context);
+    Token u = next(context, ps);
     if (!is(u, separator)) {
-      back();
+      back(ps);
       return list;
     }
   }
 }
 
-StrictnessList Parser::satypesToStrictness(const std::vector<SAType>& l) {
+StrictnessList satypesToStrictness(const std::vector<SAType>& l) {
   int32_t w = 0, k = 0;
   StrictnessList list = NotStrict();
   for (const SAType& s : l)
@@ -3161,57 +3096,57 @@ StrictnessList Parser::satypesToStrictness(const std::vector<SAType>& l) {
   return w != 0 ? append_strictness(w, std::move(list)) : list;
 }
 
-std::pair<TypeAttribute, TypeP> Parser::make_curry_type(const TypeAttribute& a, const std::vector<AType>& args,
-                                                       size_t from, const AType& result) {
+std::pair<TypeAttribute, TypeP> make_curry_type(const TypeAttribute& a, const std::vector<AType>& args, size_t from,
+                                                const AType& result, ParseState& ps) {
   if (from >= args.size()) internal_error("make_curry_type: wrong assumption");
   // Built from the last argument back, so that long argument lists cost no
   // stack.
   AType res = result;
-  for (size_t i = args.size(); i-- > from + 1;) res = AType{TypeAttribute(TA_None{}), mkType(TFun{args[i], res})};
-  return {a, mkType(TFun{args[from], res})};
+  for (size_t i = args.size(); i-- > from + 1;) res = AType{TypeAttribute(TA_None{}), mkType(TFun{args[i], res}, ps)};
+  return {a, mkType(TFun{args[from], res}, ps)};
 }
 
-std::pair<TypeAttribute, TypeP> Parser::convertAAType(const std::vector<AType>& s, const TypeAttribute& a) {
+std::pair<TypeAttribute, TypeP> convertAAType(const std::vector<AType>& s, const TypeAttribute& a, ParseState& ps) {
   if (s.empty()) internal_error("parse_original, convertAAType: no types");
   const AType& head = s[0];
-  if (s.size() == 1) return {combineAttributes(a, head.at_attribute, head.at_type), head.at_type};
-  TypeP applied = makeTypeApplication(head.at_type, std::vector<AType>(s.begin() + 1, s.end()));
+  if (s.size() == 1) return {combineAttributes(a, head.at_attribute, head.at_type, ps), head.at_type};
+  TypeP applied = makeTypeApplication(head.at_type, std::vector<AType>(s.begin() + 1, s.end()), ps);
   const auto* var = std::get_if<TA_Var>(&head.at_attribute);
   const auto* tv = std::get_if<TV>(head.at_type);
   if (std::holds_alternative<TA_None>(a) && var && tv && var->av_name.id_name.view() == tv->tv_name.id_name.view())
     return {TypeAttribute(TA_Anonymous{}), applied};
-  return {combineAttributes(a, head.at_attribute, head.at_type), applied};
+  return {combineAttributes(a, head.at_attribute, head.at_type, ps), applied};
 }
 
-TypeP Parser::makeTypeApplication(TypeP head, std::vector<AType> args) {
+TypeP makeTypeApplication(TypeP head, std::vector<AType> args, ParseState& ps) {
   if (const auto* ta = std::get_if<TA>(head)) {
     if (ta->type_args.empty()) {
       TypeSymbIdent symb = ta->type_symb;
       symb.type_arity = static_cast<int32_t>(args.size());
-      return mkType(TA{symb, std::move(args)});
+      return mkType(TA{symb, std::move(args)}, ps);
     }
   } else if (const auto* tv = std::get_if<TV>(head)) {
-    return mkType(TConsVarApp{ConsVariable(CV{*tv}), std::move(args)});
+    return mkType(TConsVarApp{ConsVariable(CV{*tv}), std::move(args)}, ps);
   } else if (std::holds_alternative<TArrow>(*head)) {
-    if (args.size() == 2) return mkType(TFun{args[0], args[1]});
-    if (args.size() == 1) return mkType(TArrow1{args[0]});
+    if (args.size() == 2) return mkType(TFun{args[0], args[1]}, ps);
+    if (args.size() == 1) return mkType(TArrow1{args[0]}, ps);
   } else if (const auto* ta1 = std::get_if<TArrow1>(head)) {
-    if (args.size() == 1) return mkType(TFun{AType(*ta1), args[0]});
+    if (args.size() == 1) return mkType(TFun{AType(*ta1), args[0]}, ps);
   }
-  error("Type", "ordinary type variable");
-  return type_error;
+  error("Type", "ordinary type variable", ps);
+  return typeError(ps);
 }
 
-TypeP Parser::typeVariableFromName(const std::string& name) {
+TypeP typeVariableFromName(const std::string& name, ParseState& ps) {
   if (!name.empty() && name.back() == '^')
-    return mkType(GTV{TypeVar{ident(std::string_view(name).substr(0, name.size() - 1), IC_Type{}), {}}});
-  return mkType(TV{TypeVar{ident(name, IC_Type{}), {}}});
+    return mkType(GTV{TypeVar{ident(std::string_view(name).substr(0, name.size() - 1), IC_Type{}, ps), {}}}, ps);
+  return mkType(TV{TypeVar{ident(name, IC_Type{}, ps), {}}}, ps);
 }
 
 // ===========================================================================
 // Attributes, annotations, quantified variables and kinds
 
-bool Parser::tryAttribute(const Token& t, TypeAttribute& a) {
+bool tryAttribute(const Token& t, TypeAttribute& a, ParseState& ps) {
   if (is(t, TK::DotToken)) {
     a = TA_Anonymous{};
     return true;
@@ -3221,180 +3156,175 @@ bool Parser::tryAttribute(const Token& t, TypeAttribute& a) {
     return true;
   }
   if (is(t, TK::IdentToken) && is_lower_case_name(t.text)) {
-    Token u = next(SC::TypeContext);
+    Token u = next(SC::TypeContext, ps);
     if (is(u, TK::ColonToken)) {
-      a = TA_Var{AttributeVar{ident(t.text, IC_TypeAttr{}), {}}};
+      a = TA_Var{AttributeVar{ident(t.text, IC_TypeAttr{}, ps), {}}};
       return true;
     }
-    back();
-    back();
+    back(ps);
+    back(ps);
     a = TA_None{};
     return false;
   }
-  back();
+  back(ps);
   a = TA_None{};
   return false;
 }
 
-bool Parser::tryAttributeIgnoringStrictness(TypeAttribute& a) {
-  Token t = next(SC::TypeContext);
+bool tryAttributeIgnoringStrictness(TypeAttribute& a, ParseState& ps) {
+  Token t = next(SC::TypeContext, ps);
   if (is(t, TK::ExclamationToken)) {
-    Token u = next(SC::TypeContext);
+    Token u = next(SC::TypeContext, ps);
     if (is(u, TK::SquareCloseToken)) {
-      back();
-      back();
+      back(ps);
+      back(ps);
       a = TA_None{};
       return false;
     }
-    tryAttribute(u, a);
-    warning("", "! ignored");
+    tryAttribute(u, a, ps);
+    warning("", "! ignored", ps);
     return true;
   }
-  return tryAttribute(t, a);
+  return tryAttribute(t, a, ps);
 }
 
-bool Parser::tryAnnotatedAttribute(Annotation& an, TypeAttribute& a) {
-  Token t = next(SC::TypeContext);
+bool tryAnnotatedAttribute(Annotation& an, TypeAttribute& a, ParseState& ps) {
+  Token t = next(SC::TypeContext, ps);
   if (is(t, TK::ExclamationToken)) {
-    Token u = next(SC::TypeContext);
+    Token u = next(SC::TypeContext, ps);
     if (is(u, TK::SquareCloseToken)) {
-      back();
-      back();
+      back(ps);
+      back(ps);
       an = AN_None;
       a = TA_None{};
       return false;
     }
     an = AN_Strict;
-    tryAttribute(u, a);
+    tryAttribute(u, a, ps);
     return true;
   }
   an = AN_None;
-  return tryAttribute(t, a);
+  return tryAttribute(t, a, ps);
 }
 
-bool Parser::tryStrictAnnotation(Annotation& an) {
-  Token t = next(SC::TypeContext);
+bool tryStrictAnnotation(Annotation& an, ParseState& ps) {
+  Token t = next(SC::TypeContext, ps);
   if (is(t, TK::ExclamationToken)) {
-    Token u = next(SC::TypeContext);
-    back();
+    Token u = next(SC::TypeContext, ps);
+    back(ps);
     if (is(u, TK::SquareCloseToken)) {
-      back();
+      back(ps);
       an = AN_None;
       return false;
     }
     an = AN_Strict;
     return true;
   }
-  back();
+  back(ps);
   an = AN_None;
   return false;
 }
 
-bool Parser::tryStrictAnnotWithPosition(AnnotWithPosition& an) {
-  Token t = next(SC::TypeContext);
+bool tryStrictAnnotWithPosition(AnnotWithPosition& an, ParseState& ps) {
+  Token t = next(SC::TypeContext, ps);
   if (is(t, TK::ExclamationToken)) {
-    Token u = next(SC::TypeContext);
-    FilePosition p = position();
-    back();
+    Token u = next(SC::TypeContext, ps);
+    FilePosition p = position(ps);
+    back(ps);
     if (is(u, TK::SquareCloseToken)) {
-      back();
+      back(ps);
       an = AnnotWithPosition{};
       return false;
     }
-    an = AnnotWithPosition{true, p};
+    an = StrictAnnotWithPosition{p};
     return true;
   }
-  back();
+  back(ps);
   an = AnnotWithPosition{};
   return false;
 }
 
-void Parser::warn_strictness_ignored(const AnnotWithPosition& a) {
-  if (!a.strict || skipping()) return;
-  warn_strictness_ignored_at(a.position, ps);
-}
-
-TypeAttribute Parser::adjustTypeVarAttribute(TypeP type, const TypeAttribute& a) {
+TypeAttribute adjustTypeVarAttribute(TypeP type, const TypeAttribute& a, ParseState& ps) {
   if (!std::holds_alternative<TA_Anonymous>(a)) return a;
   const TypeVar* v = nullptr;
   if (const auto* tv = std::get_if<TV>(type)) v = tv;
   if (const auto* gtv = std::get_if<GTV>(type)) v = gtv;
   if (!v) return a;
-  return TA_Var{AttributeVar{ident(v->tv_name.id_name.view(), IC_TypeAttr{}), {}}};
+  return TA_Var{AttributeVar{ident(v->tv_name.id_name.view(), IC_TypeAttr{}, ps), {}}};
 }
 
-TypeAttribute Parser::combineAttributes(const TypeAttribute& outer, const TypeAttribute& inner, TypeP type) {
-  if (std::holds_alternative<TA_None>(outer)) return adjustTypeVarAttribute(type, inner);
-  if (std::holds_alternative<TA_None>(inner)) return adjustTypeVarAttribute(type, outer);
-  error("simple type", "More type attributes, " + attribute_text(outer) + " and " + attribute_text(inner) + ", than");
+TypeAttribute combineAttributes(const TypeAttribute& outer, const TypeAttribute& inner, TypeP type, ParseState& ps) {
+  if (std::holds_alternative<TA_None>(outer)) return adjustTypeVarAttribute(type, inner, ps);
+  if (std::holds_alternative<TA_None>(inner)) return adjustTypeVarAttribute(type, outer, ps);
+  error("simple type", "More type attributes, " + toString(outer) + " and " + toString(inner) + ", than", ps);
   return outer;
 }
 
-std::vector<ATypeVar> Parser::tryUniversalQuantifier() {
-  Token t = next(SC::TypeContext);
+std::vector<ATypeVar> tryUniversalQuantifier(ParseState& ps) {
+  Token t = next(SC::TypeContext, ps);
   if (!is(t, TK::ForAllToken)) {
-    back();
+    back(ps);
     return {};
   }
   std::vector<ATypeVar> vars;
   ATypeVar v;
-  if (tryATypeVar(v)) {
+  if (tryATypeVar(v, ps)) {
     vars.push_back(v);
-    while (tryATypeVar(v)) vars.push_back(v);
+    while (tryATypeVar(v, ps)) vars.push_back(v);
   } else {
-    Token u = next(SC::GeneralContext);
-    error("wantList of universal quantified variable(s)", u, "universal quantified variable(s)");
+    Token u = next(SC::GeneralContext, ps);
+    error("wantList of universal quantified variable(s)", u, "universal quantified variable(s)", ps);
     vars.push_back(v);
   }
-  want(SC::TypeContext, "Universal Quantified Variables", TK::ColonToken);
+  want(SC::TypeContext, "Universal Quantified Variables", TK::ColonToken, ps);
   return vars;
 }
 
-bool Parser::tryTypeVarToken(const Token& t, TypeVar& v) {
+bool tryTypeVarToken(const Token& t, TypeVar& v, ParseState& ps) {
   if (is(t, TK::IdentToken) && is_lower_case_name(t.text)) {
-    v = TypeVar{ident(t.text, IC_Type{}), {}};
+    v = TypeVar{ident(t.text, IC_Type{}, ps), {}};
     return true;
   }
-  back();
+  back(ps);
   return false;
 }
 
-bool Parser::tryAttributedTypeVar(ATypeVar& v) {
-  Token t = next(SC::TypeContext);
-  const bool starts = (is(t, TK::IdentToken) && is_lower_case_name(t.text)) || is(t, TK::DotToken) ||
-                      is(t, TK::AsteriskToken);
-  back();
+bool tryAttributedTypeVar(ATypeVar& v, ParseState& ps) {
+  Token t = next(SC::TypeContext, ps);
+  const bool starts =
+      (is(t, TK::IdentToken) && is_lower_case_name(t.text)) || is(t, TK::DotToken) || is(t, TK::AsteriskToken);
+  back(ps);
   if (!starts) return false;
   TypeAttribute a;
-  const bool f = tryAttributeIgnoringStrictness(a);
+  const bool f = tryAttributeIgnoringStrictness(a, ps);
   TypeVar tv;
-  if (tryTypeVar(tv)) {
+  if (tryTypeVar(tv, ps)) {
     v = ATypeVar{a, tv};
     return true;
   }
   if (f) {
-    Token u = next(SC::TypeContext);
-    error("Attributed type var", u, "type variabele after annotation or attribute");
+    Token u = next(SC::TypeContext, ps);
+    error("Attributed type var", u, "type variabele after annotation or attribute", ps);
   }
   return false;
 }
 
-TypeVar Parser::wantTypeVar() {
+TypeVar wantTypeVar(ParseState& ps) {
   TypeVar v;
-  if (tryTypeVar(v)) return v;
-  Token t = next(SC::TypeContext);
-  error("Type Variable", t, "type variable");
+  if (tryTypeVar(v, ps)) return v;
+  Token t = next(SC::TypeContext, ps);
+  error("Type Variable", t, "type variable", ps);
   return TypeVar{dummyIdent(), {}};
 }
 
-Kind Parser::wantKind() {
+Kind wantKind(ParseState& ps) {
   if (!ps.ps_support_generics) {
-    errorMessage("kind", "to enable generics use -generics command line flag");
+    errorMessage("kind", "to enable generics use -generics command line flag", ps);
     return KindConst{};
   }
-  DepthGuard guard(*this);
+  DepthGuard guard(ps);
   if (guard.tooDeep()) return KindConst{};
-  Token t = next(SC::TypeContext);
+  Token t = next(SC::TypeContext, ps);
   Kind k1 = KindConst{};
   if (is(t, TK::AsteriskToken)) {
     k1 = KindConst{};
@@ -3409,43 +3339,45 @@ Kind Parser::wantKind() {
       n = std::min<int64_t>(n * 10 + (s[i] - '0'), int64_t(1) << 31);
     }
     if (negative && n > 0) {
-      errorMessage("invalid kind", "positive integer expected");
+      errorMessage("invalid kind", "positive integer expected", ps);
     } else if (n > 0) {
       // A kind with more arguments than any type can take is not followed.
       if (n > 1024) n = 1024;
       k1 = KindArrow{std::vector<Kind>(static_cast<size_t>(n), Kind(KindConst{}))};
     }
   } else if (is(t, TK::OpenToken) || is(t, TK::GenericOpenToken)) {
-    k1 = wantKind();
+    k1 = wantKind(ps);
   } else {
-    error("invalid kind", t, "* or (");
+    error("invalid kind", t, "* or (", ps);
   }
-  Token r = next(SC::TypeContext);
+  Token r = next(SC::TypeContext, ps);
   if (is(r, TK::ArrowToken)) {
-    Kind k2 = wantKind();
+    Kind k2 = wantKind(ps);
     std::vector<Kind> args{k1};
-    if (const auto* arrow = std::get_if<KindArrow>(&k2)) args.insert(args.end(), arrow->args.begin(), arrow->args.end());
+    if (const auto* arrow = std::get_if<KindArrow>(&k2))
+      args.insert(args.end(), arrow->args.begin(), arrow->args.end());
     return KindArrow{std::move(args)};
   }
   if (is(r, TK::CloseToken) || is(r, TK::GenericCloseToken)) return k1;
-  error("invalid kind", r, ")");
+  error("invalid kind", r, ")", ps);
   return k1;
 }
 
 // ===========================================================================
 // Type contexts, attribute inequalities and coercions
 
-bool Parser::tryATypeVar(ATypeVar& v) {
-  Token t = next(SC::TypeContext);
+bool tryATypeVar(ATypeVar& v, ParseState& ps) {
+  Token t = next(SC::TypeContext, ps);
   if (is(t, TK::DotToken) || is(t, TK::AsteriskToken)) {
     TypeAttribute a = is(t, TK::DotToken) ? TypeAttribute(TA_Anonymous{}) : TypeAttribute(TA_Unique{});
-    TypeVar tv = wantTypeVar();
-    if (std::holds_alternative<TA_Anonymous>(a)) a = TA_Var{AttributeVar{ident(tv.tv_name.id_name.view(), IC_TypeAttr{}), {}}};
+    TypeVar tv = wantTypeVar(ps);
+    if (std::holds_alternative<TA_Anonymous>(a))
+      a = TA_Var{AttributeVar{ident(tv.tv_name.id_name.view(), IC_TypeAttr{}, ps), {}}};
     v = ATypeVar{a, tv};
     return true;
   }
   TypeVar tv;
-  if (!tryTypeVarToken(t, tv)) {
+  if (!tryTypeVarToken(t, tv, ps)) {
     v = ATypeVar{TypeAttribute(TA_None{}), TypeVar{dummyIdent(), {}}};
     return false;
   }
@@ -3453,74 +3385,75 @@ bool Parser::tryATypeVar(ATypeVar& v) {
   return true;
 }
 
-std::vector<TypeContext> Parser::optionalContext() {
-  Token t = next(SC::TypeContext);
-  if (is(t, TK::BarToken)) return wantContexts();
-  back();
+std::vector<TypeContext> optionalContext(ParseState& ps) {
+  Token t = next(SC::TypeContext, ps);
+  if (is(t, TK::BarToken)) return wantContexts(ps);
+  back(ps);
   return {};
 }
 
-std::vector<TypeContext> Parser::wantContexts() {
+std::vector<TypeContext> wantContexts(ParseState& ps) {
   std::vector<TypeContext> all;
   for (;;) {
-    std::vector<TypeContext> group = wantContextGroup();
+    std::vector<TypeContext> group = wantContextGroup(ps);
     all.insert(all.end(), std::make_move_iterator(group.begin()), std::make_move_iterator(group.end()));
-    Token t = next(SC::TypeContext);
+    Token t = next(SC::TypeContext, ps);
     if (!is(t, TK::AndToken)) {
-      back();
+      back(ps);
       return all;
     }
   }
 }
 
-bool Parser::try_context_class(TypeContextClass& c) {
-  Token t = next(SC::GeneralContext);
+bool try_context_class(TypeContextClass& c, ParseState& ps) {
+  Token t = next(SC::GeneralContext, ps);
   if (!is(t, TK::IdentToken)) {
-    back();
+    back(ps);
     return false;
   }
-  Token u = next(SC::GeneralContext);
+  Token u = next(SC::GeneralContext, ps);
   if (is(u, TK::GenericOpenToken)) {
-    Ident generic = ident(t.text, IC_Generic{});
-    Kind k = wantKind();
-    c = TCGeneric{GenericTypeContext{Global<DefinedSymbol>{DefinedSymbol{generic, -1, -1}, -1}, std::move(k),
-                                     Global<DefinedSymbol>{DefinedSymbol{arena.ident("<no class>"), -1, -1}, -1},
-                                     Global<DefinedSymbol>{DefinedSymbol{arena.ident("<no generic dictionary>"), -1, -1}, -1}}};
+    Ident generic = ident(t.text, IC_Generic{}, ps);
+    Kind k = wantKind(ps);
+    c = TCGeneric{GenericTypeContext{
+        Global<DefinedSymbol>{DefinedSymbol{generic, -1, -1}, -1}, std::move(k),
+        Global<DefinedSymbol>{DefinedSymbol{ps.ps_arena.ident("<no class>"), -1, -1}, -1},
+        Global<DefinedSymbol>{DefinedSymbol{ps.ps_arena.ident("<no generic dictionary>"), -1, -1}, -1}}};
     return true;
   }
-  back();
-  c = TCClass{Global<DefinedSymbol>{DefinedSymbol{ident(t.text, IC_Class{}), -1, -1}, -1}};
+  back(ps);
+  c = TCClass{Global<DefinedSymbol>{DefinedSymbol{ident(t.text, IC_Class{}, ps), -1, -1}, -1}};
   return true;
 }
 
-std::vector<TypeContext> Parser::wantContextGroup() {
+std::vector<TypeContext> wantContextGroup(ParseState& ps) {
   std::vector<TypeContextClass> classes;
   TypeContextClass c = TCClass{};
-  if (try_context_class(c)) {
+  if (try_context_class(c, ps)) {
     classes.push_back(c);
     for (;;) {
-      Token t = next(SC::TypeContext);
+      Token t = next(SC::TypeContext, ps);
       if (!is(t, TK::CommaToken)) {
-        back();
+        back(ps);
         break;
       }
-      if (!try_context_class(c)) break;
+      if (!try_context_class(c, ps)) break;
       classes.push_back(c);
     }
   } else {
-    Token u = next(SC::GeneralContext);
-    error("wantList of classes", u, "classes");
+    Token u = next(SC::GeneralContext, ps);
+    error("wantList of classes", u, "classes", ps);
     classes.push_back(c);
   }
   std::vector<TypeP> types;
   TypeP type = nullptr;
-  if (trySimpleType(type)) {
+  if (trySimpleType(type, ps)) {
     types.push_back(type);
-    while (trySimpleType(type)) types.push_back(type);
+    while (trySimpleType(type, ps)) types.push_back(type);
   } else {
-    Token u = next(SC::GeneralContext);
-    error("wantList of type arguments", u, "type arguments");
-    types.push_back(type ? type : type_error);
+    Token u = next(SC::GeneralContext, ps);
+    error("wantList of type arguments", u, "type arguments", ps);
+    types.push_back(type ? type : typeError(ps));
   }
   if (!ps.ps_error.pea_ok) return {};
   std::vector<TypeContext> contexts;
@@ -3532,7 +3465,7 @@ std::vector<TypeContext> Parser::wantContextGroup() {
     } else {
       TCGeneric g = std::get<TCGeneric>(cls);
       if (types.size() != 1) {
-        errorMessage("type context", "generic class can have only one class argument");
+        errorMessage("type context", "generic class can have only one class argument", ps);
         continue;
       }
       g.gtc_generic.glob_object.ds_arity = 1;
@@ -3542,12 +3475,12 @@ std::vector<TypeContext> Parser::wantContextGroup() {
   return contexts;
 }
 
-std::vector<AttrInequality> Parser::wantAttributeInequality(const Token& first, AttributeVar& demanded) {
+std::vector<AttrInequality> wantAttributeInequality(const Token& first, AttributeVar& demanded, ParseState& ps) {
   std::vector<AttributeVar> offered;
   Token t = first;
   for (;;) {
     if (!is(t, TK::IdentToken) || !is_lower_case_name(t.text)) {
-      error("Function type: optional coercions", t, "<attribute variable>");
+      error("Function type: optional coercions", t, "<attribute variable>", ps);
       AttributeVar dummy{dummyIdent(), {}};
       demanded = dummy;
       // The variables before the bad token keep their inequalities with the
@@ -3557,11 +3490,11 @@ std::vector<AttrInequality> Parser::wantAttributeInequality(const Token& first, 
       result.push_back(AttrInequality{dummy, dummy});
       return result;
     }
-    offered.push_back(AttributeVar{ident(t.text, IC_TypeAttr{}), {}});
-    Token u = next(SC::TypeContext);
+    offered.push_back(AttributeVar{ident(t.text, IC_TypeAttr{}, ps), {}});
+    Token u = next(SC::TypeContext, ps);
     if (is(u, TK::LessThanOrEqualToken)) {
-      std::string name = wantLowerCaseName("attribute inequality");
-      demanded = AttributeVar{ident(name, IC_TypeAttr{}), {}};
+      std::string name = wantLowerCaseName("attribute inequality", ps);
+      demanded = AttributeVar{ident(name, IC_TypeAttr{}, ps), {}};
       std::vector<AttrInequality> result;
       for (const AttributeVar& o : offered) result.push_back(AttrInequality{demanded, o});
       return result;
@@ -3570,68 +3503,68 @@ std::vector<AttrInequality> Parser::wantAttributeInequality(const Token& first, 
   }
 }
 
-std::vector<AttrInequality> Parser::wantAttributeInequalities() {
+std::vector<AttrInequality> wantAttributeInequalities(ParseState& ps) {
   std::vector<AttrInequality> all;
   for (;;) {
-    Token t = next(SC::TypeContext);
+    Token t = next(SC::TypeContext, ps);
     AttributeVar demanded;
-    std::vector<AttrInequality> one = wantAttributeInequality(t, demanded);
+    std::vector<AttrInequality> one = wantAttributeInequality(t, demanded, ps);
     all.insert(all.end(), one.begin(), one.end());
-    Token u = next(SC::TypeContext);
+    Token u = next(SC::TypeContext, ps);
     if (!is(u, TK::CommaToken)) {
-      back();
+      back(ps);
       return all;
     }
   }
 }
 
-std::vector<AttrInequality> Parser::optionalCoercions() {
-  Token t = next(SC::TypeContext);
+std::vector<AttrInequality> optionalCoercions(ParseState& ps) {
+  Token t = next(SC::TypeContext, ps);
   if (!is(t, TK::CommaToken)) {
-    back();
+    back(ps);
     return {};
   }
-  Token u = next(SC::TypeContext);
+  Token u = next(SC::TypeContext, ps);
   if (is(u, TK::SquareOpenToken)) {
-    std::vector<AttrInequality> result = wantAttributeInequalities();
-    want(SC::FunctionContext, "coercions", TK::SquareCloseToken);
+    std::vector<AttrInequality> result = wantAttributeInequalities(ps);
+    want(SC::FunctionContext, "coercions", TK::SquareCloseToken, ps);
     return result;
   }
-  error("Function type: coersions", u, "[");
+  error("Function type: coersions", u, "[", ps);
   return {};
 }
 
 // ===========================================================================
 // Strictness-annotated argument types
 
-bool Parser::trySATypeWithPosition(SATypeWithPosition& s) {
-  Token t = next(SC::TypeContext);
+bool trySATypeWithPosition(SATypeWithPosition& s, ParseState& ps) {
+  Token t = next(SC::TypeContext, ps);
   AnnotWithPosition an;
   TypeAttribute a;
   if (is(t, TK::ExclamationToken)) {
-    Token u = next(SC::TypeContext);
+    Token u = next(SC::TypeContext, ps);
     if (is(u, TK::SquareCloseToken)) {
-      back();
-      back();
+      back(ps);
+      back(ps);
     } else {
-      an = AnnotWithPosition{true, position()};
-      tryAttribute(u, a);
+      an = StrictAnnotWithPosition{position(ps)};
+      tryAttribute(u, a, ps);
     }
   } else {
-    tryAttribute(t, a);
+    tryAttribute(t, a, ps);
   }
-  TypeP type = type_error;
-  const bool found = trySimpleTypeWithAttribute(a, type);
+  TypeP type = typeError(ps);
+  const bool found = trySimpleTypeWithAttribute(a, type, ps);
   s = SATypeWithPosition{an, AType{a, type}};
   return found;
 }
 
-bool Parser::trySAType(SAType& s) {
+bool trySAType(SAType& s, ParseState& ps) {
   Annotation an = AN_None;
   TypeAttribute a;
-  tryAnnotatedAttribute(an, a);
-  TypeP type = type_error;
-  const bool found = trySimpleTypeWithAttribute(a, type);
+  tryAnnotatedAttribute(an, a, ps);
+  TypeP type = typeError(ps);
+  const bool found = trySimpleTypeWithAttribute(a, type, ps);
   s = SAType{an, AType{a, type}};
   return found;
 }
@@ -3639,11 +3572,11 @@ bool Parser::trySAType(SAType& s) {
 // ===========================================================================
 // Lists, records and arrays
 
-PExpr Parser::parse_list(bool lhs) {
-  DepthGuard guard(*this);
-  if (guard.tooDeep()) return empty_expr;
+PExpr parse_list(bool lhs, ParseState& ps) {
+  DepthGuard guard(ps);
+  if (guard.tooDeep()) return emptyExpr(ps);
   hash_opens_no_group(ps.ps_scan_state);
-  Token t0 = next(SC::FunctionContext);
+  Token t0 = next(SC::FunctionContext, ps);
   hash_opens_group(ps.ps_scan_state);
   int32_t kind = 0;
   Token t1 = t0;
@@ -3654,117 +3587,116 @@ PExpr Parser::parse_list(bool lhs) {
   } else if (is(t0, TK::BarToken)) {
     kind = 3;
   }
-  if (kind != 0) t1 = next(SC::FunctionContext);
+  if (kind != 0) t1 = next(SC::FunctionContext, ps);
   if (is(t1, TK::ExclamationToken) && kind != 3 && kind != 4) {
-    Token t2 = next(SC::FunctionContext);
-    if (is(t2, TK::SquareCloseToken)) return tail_strict_nil_ident_expr(kind, lhs);
-    error("list", t2, toString(Token(TK::SquareCloseToken)));
-    return empty_expr;
+    Token t2 = next(SC::FunctionContext, ps);
+    if (is(t2, TK::SquareCloseToken)) return tail_strict_nil_ident_expr(kind, lhs, ps);
+    error("list", t2, toString(Token(TK::SquareCloseToken)), ps);
+    return emptyExpr(ps);
   }
   if (is(t1, TK::SquareCloseToken)) {
-    if (kind == 4) return tail_strict_nil_ident_expr(2, lhs);
-    if (kind == 1) return is_tail_strict_exclamation() ? tail_strict_nil_ident_expr(0, lhs) : nil_ident_expr(1, lhs);
-    return nil_ident_expr(kind, lhs);
+    if (kind == 4) return tail_strict_nil_ident_expr(2, lhs, ps);
+    if (kind == 1)
+      return is_tail_strict_exclamation(ps) ? tail_strict_nil_ident_expr(0, lhs, ps) : nil_ident_expr(1, lhs, ps);
+    return nil_ident_expr(kind, lhs, ps);
   }
   if (kind == 4) {
-    error("list", t1, toString(Token(TK::SquareCloseToken)));
-    return empty_expr;
+    error("list", t1, toString(Token(TK::SquareCloseToken)), ps);
+    return emptyExpr(ps);
   }
   if (kind == 0 && is(t1, TK::IdentToken) && t1.text == "!!") {
-    Token t2 = next(SC::FunctionContext);
-    if (is(t2, TK::SquareCloseToken)) return tail_strict_nil_ident_expr(1, lhs);
-    back();
+    Token t2 = next(SC::FunctionContext, ps);
+    if (is(t2, TK::SquareCloseToken)) return tail_strict_nil_ident_expr(1, lhs, ps);
+    back(ps);
   }
-  return parse_list_elements(lhs, t1, kind);
+  return parse_list_elements(lhs, t1, kind, ps);
 }
 
-bool Parser::is_tail_strict_exclamation() {
-  FilePosition close = position();
-  back();
-  FilePosition excl = position();
+bool is_tail_strict_exclamation(ParseState& ps) {
+  FilePosition close = position(ps);
+  back(ps);
+  FilePosition excl = position(ps);
   bool result = false;
   if (close.fp_line == excl.fp_line && close.fp_col == excl.fp_col + 1) {
-    back();
-    FilePosition open = position();
+    back(ps);
+    FilePosition open = position(ps);
     result = !(open.fp_line == excl.fp_line && open.fp_col + 1 == excl.fp_col);
-    next(SC::TypeContext);
+    next(SC::TypeContext, ps);
   }
-  next(SC::TypeContext);
+  next(SC::TypeContext, ps);
   return result;
 }
 
-PExpr Parser::parse_list_elements(bool lhs, Token t, int32_t kind) {
+PExpr parse_list_elements(bool lhs, Token t, int32_t kind, ParseState& ps) {
   // The elements in source order; the builders take them most recent first.
   std::vector<PExpr> in_order;
   auto reversed = [&]() { return std::vector<PExpr>(in_order.rbegin(), in_order.rend()); };
   auto add_element = [&](const Token& first) {
     if (is(first, TK::CharListToken))
-      char_list_elements(first.text, in_order);
+      char_list_elements(first.text, in_order, ps);
     else
-      in_order.push_back(parse_expression_with_token(lhs, first));
+      in_order.push_back(parse_expression_with_token(lhs, first, ps));
   };
   add_element(t);
   for (;;) {
-    Token u = next(SC::FunctionContext);
+    Token u = next(SC::FunctionContext, ps);
     switch (u.kind) {
       case TK::SquareCloseToken:
-        return build_list_expr(kind, lhs, reversed(), nil_ident_expr(kind, lhs), false);
+        return build_list_expr(kind, lhs, reversed(), nil_ident_expr(kind, lhs, ps), false, ps);
       case TK::ExclamationToken:
         if (kind != 3) {
-          Token w = next(SC::FunctionContext);
+          Token w = next(SC::FunctionContext, ps);
           if (is(w, TK::SquareCloseToken))
-            return build_list_expr(kind, lhs, reversed(), tail_strict_nil_ident_expr(kind, lhs), true);
-          error("list", w, "]");
-          return empty_expr;
+            return build_list_expr(kind, lhs, reversed(), tail_strict_nil_ident_expr(kind, lhs, ps), true, ps);
+          error("list", w, "]", ps);
+          return emptyExpr(ps);
         }
         break;
-      case TK::CommaToken:
-        add_element(next(SC::FunctionContext));
-        continue;
+      case TK::CommaToken: add_element(next(SC::FunctionContext, ps)); continue;
       case TK::ColonToken: {
-        PExpr tail = parse_expression(lhs);
-        Token w = next(SC::FunctionContext);
-        if (is(w, TK::SquareCloseToken)) return build_list_expr(kind, lhs, reversed(), tail, false);
+        PExpr tail = parse_expression(lhs, ps);
+        Token w = next(SC::FunctionContext, ps);
+        if (is(w, TK::SquareCloseToken)) return build_list_expr(kind, lhs, reversed(), tail, false, ps);
         if (is(w, TK::ExclamationToken) && kind != 3) {
-          want(SC::FunctionContext, "list", TK::SquareCloseToken);
-          return build_list_expr(kind, lhs, reversed(), tail, true);
+          want(SC::FunctionContext, "list", TK::SquareCloseToken, ps);
+          return build_list_expr(kind, lhs, reversed(), tail, true, ps);
         }
         if (is(w, TK::ColonToken)) {
-          back();
+          back(ps);
           in_order.push_back(tail);
           continue;
         }
-        error("list", w, "] or :");
-        return build_list_expr(kind, lhs, reversed(), tail, false);
+        error("list", w, "] or :", ps);
+        return build_list_expr(kind, lhs, reversed(), tail, false, ps);
       }
       case TK::DotDotToken: {
         if (lhs) {
-          error("want list expression", "No dot dot expression in a pattern");
-          return empty_expr;
+          error("want list expression", "No dot dot expression in a pattern", ps);
+          return emptyExpr(ps);
         }
         if (in_order.size() != 1 && in_order.size() != 2) {
-          error("list expression", "one or two expressions before ..");
-          return build_list_expr(kind, lhs, reversed(), nil_ident_expr(kind, lhs), false);
+          error("list expression", "one or two expressions before ..", ps);
+          return build_list_expr(kind, lhs, reversed(), nil_ident_expr(kind, lhs, ps), false, ps);
         }
         PExpr from = in_order[0];
         PExpr then = in_order.size() == 2 ? in_order[1] : nullptr;
-        Token w = next(SC::FunctionContext);
+        Token w = next(SC::FunctionContext, ps);
         PExpr to = nullptr;
         bool tail_strict = false;
         if (is(w, TK::SquareCloseToken)) {
         } else if (is(w, TK::ExclamationToken) && kind != 3) {
-          want(SC::FunctionContext, "dot dot expression", TK::SquareCloseToken);
+          want(SC::FunctionContext, "dot dot expression", TK::SquareCloseToken, ps);
           tail_strict = true;
         } else {
-          to = parse_expression_with_token(false, w);
-          Token x = next(SC::FunctionContext);
+          to = parse_expression_with_token(false, w, ps);
+          Token x = next(SC::FunctionContext, ps);
           if (is(x, TK::SquareCloseToken)) {
           } else if (is(x, TK::ExclamationToken) && kind != 3) {
-            want(SC::FunctionContext, "dot dot expression", TK::SquareCloseToken);
+            want(SC::FunctionContext, "dot dot expression", TK::SquareCloseToken, ps);
             tail_strict = true;
           } else {
-            error("dot dot expression", x, "] or !]");
-            return empty_expr;
+            error("dot dot expression", x, "] or !]", ps);
+            return emptyExpr(ps);
           }
         }
         const bool strict_elements = kind == 1;
@@ -3786,164 +3718,162 @@ PExpr Parser::parse_list_elements(bool lhs, Token t, int32_t kind) {
                                           : from_then_to_symbol_index(strict_elements, kind),
                               from, then, to};
         }
-        return mk(PE_Sequ{std::move(seq)});
+        return mk(PE_Sequ{std::move(seq)}, ps);
       }
       case TK::DoubleBackSlashToken:
         if (lhs) {
-          error("want list expression", "No \\\\ expression in a pattern");
-          return empty_expr;
+          error("want list expression", "No \\\\ expression in a pattern", ps);
+          return emptyExpr(ps);
         }
         if (in_order.size() != 1) {
-          error("list comprehension", "one expressions before \\\\");
-          return build_list_expr(kind, lhs, reversed(), nil_ident_expr(kind, lhs), false);
+          error("list comprehension", "one expressions before \\\\", ps);
+          return build_list_expr(kind, lhs, reversed(), nil_ident_expr(kind, lhs, ps), false, ps);
         }
-        return parse_list_comprehension_rest(in_order[0], kind);
-      default:
-        break;
+        return parse_list_comprehension_rest(in_order[0], kind, ps);
+      default: break;
     }
-    error("list", u, "list element separator");
-    return build_list_expr(kind, lhs, reversed(), nil_ident_expr(kind, lhs), false);
+    error("list", u, "list element separator", ps);
+    return build_list_expr(kind, lhs, reversed(), nil_ident_expr(kind, lhs, ps), false, ps);
   }
 }
 
-PExpr Parser::parse_record_or_array(bool lhs) {
-  DepthGuard guard(*this);
-  if (guard.tooDeep()) return empty_expr;
-  Token t = next(SC::FunctionContext);
+PExpr parse_record_or_array(bool lhs, ParseState& ps) {
+  DepthGuard guard(ps);
+  if (guard.tooDeep()) return emptyExpr(ps);
+  Token t = next(SC::FunctionContext, ps);
   if (lhs) {
     if (is(t, TK::SquareOpenToken)) {
-      std::vector<Bind<PExpr, std::vector<PExpr>>> assignments = want_array_assignments(true);
-      want(SC::FunctionContext, "array selections in pattern", TK::CurlyCloseToken);
-      return mk(PE_ArrayPattern{std::move(assignments)});
+      std::vector<Bind<PExpr, std::vector<PExpr>>> assignments = want_array_assignments(true, ps);
+      want(SC::FunctionContext, "array selections in pattern", TK::CurlyCloseToken, ps);
+      return mk(PE_ArrayPattern{std::move(assignments)}, ps);
     }
     if (is(t, TK::CurlyCloseToken)) {
-      error("record or array pattern", "Array denotation not");
-      return empty_expr;
+      error("record or array pattern", "Array denotation not", ps);
+      return emptyExpr(ps);
     }
-    return want_record_pattern(t);
+    return want_record_pattern(t, ps);
   }
-  if (is(t, TK::CurlyCloseToken)) return mk(PE_ArrayDenot{{}});
-  Optional<Ident> type = parse_optional_record_type(t);
-  if (type) return want_typed_record_denotation(*type);
-  return want_record_or_array_denotation(t);
+  if (is(t, TK::CurlyCloseToken)) return mk(PE_ArrayDenot{{}}, ps);
+  Optional<Ident> type = parse_optional_record_type(t, ps);
+  if (type) return want_typed_record_denotation(*type, ps);
+  return want_record_or_array_denotation(t, ps);
 }
 
-Optional<Ident> Parser::parse_optional_record_type(const Token& t) {
-  if (!is(t, TK::IdentToken) || t.text.empty() ||
-      !(is_upper_case_name(t.text) || starts_with_special_char(t.text)))
+Optional<Ident> parse_optional_record_type(const Token& t, ParseState& ps) {
+  if (!is(t, TK::IdentToken) || t.text.empty() || !(is_upper_case_name(t.text) || starts_with_special_char(t.text)))
     return No;
-  Token u = next(SC::FunctionContext);
-  if (is(u, TK::BarToken)) return ident(t.text, IC_Type{});
-  back();
+  Token u = next(SC::FunctionContext, ps);
+  if (is(u, TK::BarToken)) return ident(t.text, IC_Type{}, ps);
+  back(ps);
   return No;
 }
 
-PExpr Parser::want_typed_record_denotation(const Ident& type) {
-  Token t1 = next(SC::FunctionContext);
-  Token t2 = next(SC::FunctionContext);
-  back();
+PExpr want_typed_record_denotation(const Ident& type, ParseState& ps) {
+  Token t1 = next(SC::FunctionContext, ps);
+  Token t2 = next(SC::FunctionContext, ps);
+  back(ps);
   if (is(t2, TK::EqualToken) || is(t2, TK::CurlyCloseToken) || is(t2, TK::CommaToken)) {
-    std::vector<Bind<PExpr, Ident>> fields = want_field_assignments(t1, false);
-    want(SC::FunctionContext, "record", TK::CurlyCloseToken);
-    return mk(PE_Record{empty_expr, Yes(type), std::move(fields)});
+    std::vector<Bind<PExpr, Ident>> fields = want_field_assignments(t1, false, ps);
+    want(SC::FunctionContext, "record", TK::CurlyCloseToken, ps);
+    return mk(PE_Record{emptyExpr(ps), Yes(type), std::move(fields)}, ps);
   }
-  return parse_record_update(Yes(type), t1);
+  return parse_record_update(Yes(type), t1, ps);
 }
 
-PExpr Parser::want_record_or_array_denotation(const Token& t) {
-  Bind<PExpr, Ident> first{empty_expr, Ident{}};
-  if (try_field_assignment(t, first)) {
+PExpr want_record_or_array_denotation(const Token& t, ParseState& ps) {
+  Bind<PExpr, Ident> first{emptyExpr(ps), Ident{}};
+  if (try_field_assignment(t, first, ps)) {
     std::vector<Bind<PExpr, Ident>> fields{first};
-    Token u = next(SC::FunctionContext);
+    Token u = next(SC::FunctionContext, ps);
     if (is(u, TK::CommaToken)) {
-      Token w = next(SC::FunctionContext);
-      std::vector<Bind<PExpr, Ident>> more = want_field_assignments(w, false);
+      Token w = next(SC::FunctionContext, ps);
+      std::vector<Bind<PExpr, Ident>> more = want_field_assignments(w, false, ps);
       fields.insert(fields.end(), more.begin(), more.end());
-      want(SC::FunctionContext, "record or array", TK::CurlyCloseToken);
+      want(SC::FunctionContext, "record or array", TK::CurlyCloseToken, ps);
     } else if (!is(u, TK::CurlyCloseToken)) {
-      error("record or array", u, "}");
+      error("record or array", u, "}", ps);
     }
-    return mk(PE_Record{empty_expr, Optional<Ident>(), std::move(fields)});
+    return mk(PE_Record{emptyExpr(ps), Optional<Ident>(), std::move(fields)}, ps);
   }
-  PExpr e = parse_rhs_expression_with_token(t);
-  Token u = next(SC::FunctionContext);
-  if (is(u, TK::AndToken)) return parse_update_rest(e, No, next(SC::FunctionContext));
-  if (is(u, TK::DoubleBackSlashToken)) return parse_array_comprehension_rest(e);
+  PExpr e = parse_rhs_expression_with_token(t, ps);
+  Token u = next(SC::FunctionContext, ps);
+  if (is(u, TK::AndToken)) return parse_update_rest(e, No, next(SC::FunctionContext, ps), ps);
+  if (is(u, TK::DoubleBackSlashToken)) return parse_array_comprehension_rest(e, ps);
   std::vector<PExpr> elems{e};
-  std::vector<PExpr> rest = parse_array_elements_rest(u);
+  std::vector<PExpr> rest = parse_array_elements_rest(u, ps);
   elems.insert(elems.end(), rest.begin(), rest.end());
-  return mk(PE_ArrayDenot{std::move(elems)});
+  return mk(PE_ArrayDenot{std::move(elems)}, ps);
 }
 
-PExpr Parser::want_record_pattern(const Token& t) {
+PExpr want_record_pattern(const Token& t, ParseState& ps) {
   if (is(t, TK::IdentToken) && is_upper_case_name(t.text)) {
-    want(SC::FunctionContext, "record pattern", TK::BarToken);
-    Ident type = ident(t.text, IC_Type{});
-    Token u = next(SC::FunctionContext);
-    std::vector<Bind<PExpr, Ident>> fields = want_field_assignments(u, true);
-    want(SC::FunctionContext, "record pattern", TK::CurlyCloseToken);
-    return mk(PE_Record{empty_expr, Yes(type), std::move(fields)});
+    want(SC::FunctionContext, "record pattern", TK::BarToken, ps);
+    Ident type = ident(t.text, IC_Type{}, ps);
+    Token u = next(SC::FunctionContext, ps);
+    std::vector<Bind<PExpr, Ident>> fields = want_field_assignments(u, true, ps);
+    want(SC::FunctionContext, "record pattern", TK::CurlyCloseToken, ps);
+    return mk(PE_Record{emptyExpr(ps), Yes(type), std::move(fields)}, ps);
   }
-  std::vector<Bind<PExpr, Ident>> fields = want_field_assignments(t, true);
-  want(SC::FunctionContext, "record pattern", TK::CurlyCloseToken);
-  return mk(PE_Record{empty_expr, Optional<Ident>(), std::move(fields)});
+  std::vector<Bind<PExpr, Ident>> fields = want_field_assignments(t, true, ps);
+  want(SC::FunctionContext, "record pattern", TK::CurlyCloseToken, ps);
+  return mk(PE_Record{emptyExpr(ps), Optional<Ident>(), std::move(fields)}, ps);
 }
 
-bool Parser::try_field_assignment(const Token& t, Bind<PExpr, Ident>& b) {
+bool try_field_assignment(const Token& t, Bind<PExpr, Ident>& b, ParseState& ps) {
   if (!is(t, TK::IdentToken) || !is_lower_case_name(t.text)) return false;
-  Token u = next(SC::FunctionContext);
+  Token u = next(SC::FunctionContext, ps);
   if (!is(u, TK::EqualToken)) {
-    back();
+    back(ps);
     return false;
   }
-  PExpr value = parse_expression(false);
-  b = Bind<PExpr, Ident>{value, ident(t.text, IC_Selector{})};
+  PExpr value = parse_expression(false, ps);
+  b = Bind<PExpr, Ident>{value, ident(t.text, IC_Selector{}, ps)};
   return true;
 }
 
-std::vector<Bind<PExpr, Ident>> Parser::want_field_assignments(Token t, bool lhs) {
+std::vector<Bind<PExpr, Ident>> want_field_assignments(Token t, bool lhs, ParseState& ps) {
   std::vector<Bind<PExpr, Ident>> fields;
   for (;;) {
     if (!is(t, TK::IdentToken) || !is_lower_case_name(t.text)) {
-      error("record or array field assignments", t, "field name");
+      error("record or array field assignments", t, "field name", ps);
       return fields;
     }
-    fields.push_back(parse_field_assignment(t.text, lhs));
-    Token u = next(SC::FunctionContext);
+    fields.push_back(parse_field_assignment(t.text, lhs, ps));
+    Token u = next(SC::FunctionContext, ps);
     if (!is(u, TK::CommaToken)) {
-      back();
+      back(ps);
       return fields;
     }
-    t = next(SC::FunctionContext);
+    t = next(SC::FunctionContext, ps);
   }
 }
 
-Bind<PExpr, Ident> Parser::parse_field_assignment(const std::string& name, bool lhs) {
-  Ident field = ident(name, IC_Selector{});
-  Token t = next(SC::FunctionContext);
-  if (is(t, TK::EqualToken)) return Bind<PExpr, Ident>{parse_expression(lhs), field};
-  back();
-  return Bind<PExpr, Ident>{empty_expr, field};
+Bind<PExpr, Ident> parse_field_assignment(const std::string& name, bool lhs, ParseState& ps) {
+  Ident field = ident(name, IC_Selector{}, ps);
+  Token t = next(SC::FunctionContext, ps);
+  if (is(t, TK::EqualToken)) return Bind<PExpr, Ident>{parse_expression(lhs, ps), field};
+  back(ps);
+  return Bind<PExpr, Ident>{emptyExpr(ps), field};
 }
 
-std::vector<PExpr> Parser::parse_array_elements_rest(Token t) {
+std::vector<PExpr> parse_array_elements_rest(Token t, ParseState& ps) {
   std::vector<PExpr> elems;
   for (;;) {
     if (is(t, TK::CurlyCloseToken)) return elems;
     if (!is(t, TK::CommaToken)) {
-      error("array elements", t, "<array denotation>");
+      error("array elements", t, "<array denotation>", ps);
       return elems;
     }
-    elems.push_back(parse_expression(false));
-    t = next(SC::FunctionContext);
+    elems.push_back(parse_expression(false, ps));
+    t = next(SC::FunctionContext, ps);
   }
 }
 
-std::vector<PExpr> Parser::want_array_index_list() {
+std::vector<PExpr> want_array_index_list(ParseState& ps) {
   std::vector<PExpr> indices;
   for (;;) {
-    PExpr e = parse_expression(false);
-    Token t = next(SC::GeneralContext);
+    PExpr e = parse_expression(false, ps);
+    Token t = next(SC::GeneralContext, ps);
     if (is(t, TK::CommaToken)) {
       indices.push_back(e);
       continue;
@@ -3952,73 +3882,74 @@ std::vector<PExpr> Parser::want_array_index_list() {
       indices.push_back(e);
       return indices;
     }
-    error("", t, "] or ,");
+    error("", t, "] or ,", ps);
     return indices;
   }
 }
 
-Bind<PExpr, std::vector<PExpr>> Parser::parse_array_assignment(bool lhs) {
-  std::vector<PExpr> indices = want_array_index_list();
-  want(SC::FunctionContext, "array assignment", TK::EqualToken);
-  PExpr value = parse_expression(lhs);
+Bind<PExpr, std::vector<PExpr>> parse_array_assignment(bool lhs, ParseState& ps) {
+  std::vector<PExpr> indices = want_array_index_list(ps);
+  want(SC::FunctionContext, "array assignment", TK::EqualToken, ps);
+  PExpr value = parse_expression(lhs, ps);
   return Bind<PExpr, std::vector<PExpr>>{value, std::move(indices)};
 }
 
-std::vector<Bind<PExpr, std::vector<PExpr>>> Parser::want_array_assignments(bool lhs) {
+std::vector<Bind<PExpr, std::vector<PExpr>>> want_array_assignments(bool lhs, ParseState& ps) {
   std::vector<Bind<PExpr, std::vector<PExpr>>> assignments;
   for (;;) {
-    assignments.push_back(parse_array_assignment(lhs));
-    Token t = next(SC::FunctionContext);
+    assignments.push_back(parse_array_assignment(lhs, ps));
+    Token t = next(SC::FunctionContext, ps);
     if (!is(t, TK::CommaToken)) {
-      back();
+      back(ps);
       return assignments;
     }
-    want(SC::FunctionContext, "array assignments", TK::SquareOpenToken);
+    want(SC::FunctionContext, "array assignments", TK::SquareOpenToken, ps);
   }
 }
 
-NestedUpdate Parser::parse_update_assignment(const Token& t) {
-  std::vector<ParsedSelection> path = parse_selectors_with_token(t);
-  Token u = next(SC::FunctionContext);
-  if (is(u, TK::EqualToken)) return NestedUpdate{std::move(path), parse_expression(false)};
-  error("field assignment", u, "=");
-  return NestedUpdate{std::move(path), empty_expr};
+NestedUpdate parse_update_assignment(const Token& t, ParseState& ps) {
+  std::vector<ParsedSelection> path = parse_selectors_with_token(t, ps);
+  Token u = next(SC::FunctionContext, ps);
+  if (is(u, TK::EqualToken)) return NestedUpdate{std::move(path), parse_expression(false, ps)};
+  error("field assignment", u, "=", ps);
+  return NestedUpdate{std::move(path), emptyExpr(ps)};
 }
 
-bool Parser::try_function_name(const Token& t, Ident& name, bool& infix) {
+bool try_function_name(const Token& t, Ident& name, bool& infix, ParseState& ps) {
   if (is(t, TK::IdentToken)) {
-    name = ident(t.text, IC_Expression{});
+    name = ident(t.text, IC_Expression{}, ps);
     infix = false;
     return true;
   }
   if (is(t, TK::OpenToken)) {
-    Token t2 = next(SC::FunctionContext);
+    Token t2 = next(SC::FunctionContext, ps);
     if (is(t2, TK::IdentToken)) {
-      Token t3 = next(SC::FunctionContext);
+      Token t3 = next(SC::FunctionContext, ps);
       if (is(t3, TK::CloseToken)) {
-        name = ident(t2.text, IC_Expression{});
+        name = ident(t2.text, IC_Expression{}, ps);
         infix = true;
         return true;
       }
-      back();
+      back(ps);
     }
-    back();
+    back(ps);
   }
-  back();
+  back(ps);
   return false;
 }
 
-bool Parser::parse_left_hand_side(const Token& t, Optional<std::pair<Ident, bool>>& name, std::vector<PExpr>& args) {
+bool parse_left_hand_side(const Token& t, Optional<std::pair<Ident, bool>>& name, std::vector<PExpr>& args,
+                          ParseState& ps) {
   Ident id;
   bool infix = false;
-  if (try_function_name(t, id, infix)) {
+  if (try_function_name(t, id, infix, ps)) {
     name = std::make_pair(id, infix);
-    args = parse_simple_expressions(true);
+    args = parse_simple_expressions(true, ps);
     return true;
   }
   name = No;
-  PExpr pattern = empty_expr;
-  parse_optional_simple_lhs_expression(pattern);
+  PExpr pattern = emptyExpr(ps);
+  parse_optional_simple_lhs_expression(pattern, ps);
   args = {pattern};
   return true;
 }
@@ -4026,76 +3957,76 @@ bool Parser::parse_left_hand_side(const Token& t, Optional<std::pair<Ident, bool
 // ===========================================================================
 // Case expressions
 
-PExpr Parser::parse_case_expression() {
-  Ident id = makeInternalIdent("_c");
-  PExpr e = parse_expression(false);
-  want(SC::FunctionContext, "case expression", TK::OfToken);
-  want_begin_group("case");
+PExpr parse_case_expression(ParseState& ps) {
+  Ident id = makeInternalIdent("_c", ps);
+  PExpr e = parse_expression(false, ps);
+  want(SC::FunctionContext, "case expression", TK::OfToken, ps);
+  want_begin_group("case", ps);
   std::vector<CaseAlt> alts;
   RhsDefiningSymbol d{RhsDefiningSymbol::Case, Token()};
-  CaseAlt alt{empty_expr, Rhs{}};
-  while (parse_case_alternative(d, alt)) alts.push_back(std::move(alt));
-  CaseAlt default_alt{empty_expr, Rhs{}};
-  if (try_default_case_alternative(d, default_alt)) alts.push_back(std::move(default_alt));
-  want_end_of_case();
-  return mk(PE_Case{id, e, std::move(alts)});
+  CaseAlt alt{emptyExpr(ps), Rhs{}};
+  while (parse_case_alternative(d, alt, ps)) alts.push_back(std::move(alt));
+  CaseAlt default_alt{emptyExpr(ps), Rhs{}};
+  if (try_default_case_alternative(d, default_alt, ps)) alts.push_back(std::move(default_alt));
+  want_end_of_case(ps);
+  return mk(PE_Case{id, e, std::move(alts)}, ps);
 }
 
-PExpr Parser::wantSimpleRhsExpression(std::string_view context) {
+PExpr wantSimpleRhsExpression(std::string_view context, ParseState& ps) {
   PExpr e = nullptr;
-  if (parse_optional_simple_rhs_expression(e)) return e;
-  error(context, "<expression>");
-  return empty_expr;
+  if (parse_optional_simple_rhs_expression(e, ps)) return e;
+  error(context, "<expression>", ps);
+  return emptyExpr(ps);
 }
 
 // ===========================================================================
 // List construction
 
-PExpr Parser::cons_ident_expr(int32_t kind, bool c) {
+PExpr cons_ident_expr(int32_t kind, bool c, ParseState& ps) {
   switch (kind) {
-    case 0: return mkIdent(predef(43));
-    case 1: return mkIdent(predef(44));
-    case 3: return mkIdent(predef(c ? 49 : 148));
-    default: return mkIdent(predef(c ? 45 : 150));
+    case 0: return mkIdent(predef(PD_ConsSymbol, ps), ps);
+    case 1: return mkIdent(predef(PD_StrictConsSymbol, ps), ps);
+    case 3: return mkIdent(predef(c ? PD_OverloadedConsSymbol : PD_cons, ps), ps);
+    default: return mkIdent(predef(c ? PD_UnboxedConsSymbol : PD_cons_u, ps), ps);
   }
 }
 
-PExpr Parser::tail_strict_cons_ident_expr(int32_t kind, bool c) {
+PExpr tail_strict_cons_ident_expr(int32_t kind, bool c, ParseState& ps) {
   switch (kind) {
-    case 0: return mkIdent(predef(46));
-    case 1: return mkIdent(predef(47));
-    default: return mkIdent(predef(c ? 48 : 152));
+    case 0: return mkIdent(predef(PD_TailStrictConsSymbol, ps), ps);
+    case 1: return mkIdent(predef(PD_StrictTailStrictConsSymbol, ps), ps);
+    default: return mkIdent(predef(c ? PD_UnboxedTailStrictConsSymbol : PD_cons_uts, ps), ps);
   }
 }
 
-PExpr Parser::nil_ident_expr(int32_t kind, bool c) {
+PExpr nil_ident_expr(int32_t kind, bool c, ParseState& ps) {
   switch (kind) {
-    case 0: return mkIdent(predef(50));
-    case 1: return mkIdent(predef(51));
-    case 3: return mkIdent(predef(c ? 56 : 154));
-    default: return mkIdent(predef(c ? 52 : 155));
+    case 0: return mkIdent(predef(PD_NilSymbol, ps), ps);
+    case 1: return mkIdent(predef(PD_StrictNilSymbol, ps), ps);
+    case 3: return mkIdent(predef(c ? PD_OverloadedNilSymbol : PD_nil, ps), ps);
+    default: return mkIdent(predef(c ? PD_UnboxedNilSymbol : PD_nil_u, ps), ps);
   }
 }
 
-PExpr Parser::tail_strict_nil_ident_expr(int32_t kind, bool c) {
+PExpr tail_strict_nil_ident_expr(int32_t kind, bool c, ParseState& ps) {
   switch (kind) {
-    case 0: return mkIdent(predef(53));
-    case 1: return mkIdent(predef(54));
-    default: return mkIdent(predef(c ? 55 : 156));
+    case 0: return mkIdent(predef(PD_TailStrictNilSymbol, ps), ps);
+    case 1: return mkIdent(predef(PD_StrictTailStrictNilSymbol, ps), ps);
+    default: return mkIdent(predef(c ? PD_UnboxedTailStrictNilSymbol : PD_nil_uts, ps), ps);
   }
 }
 
-PExpr Parser::build_list_expr(int32_t kind, bool c, const std::vector<PExpr>& reversed, PExpr tail,
-                              bool tail_strict) {
+PExpr build_list_expr(int32_t kind, bool c, const std::vector<PExpr>& reversed, PExpr tail, bool tail_strict,
+                      ParseState& ps) {
   if (reversed.empty()) return tail;
-  PExpr cons = tail_strict ? tail_strict_cons_ident_expr(kind, c) : cons_ident_expr(kind, c);
+  PExpr cons = tail_strict ? tail_strict_cons_ident_expr(kind, c, ps) : cons_ident_expr(kind, c, ps);
   PExpr acc = tail;
-  for (PExpr x : reversed) acc = mkList({cons, x, acc});
+  for (PExpr x : reversed) acc = mkList({cons, x, acc}, ps);
   return acc;
 }
 
 // Appends one character denotation per character, in source order.
-void Parser::char_list_elements(std::string_view chars, std::vector<PExpr>& acc) {
+void char_list_elements(std::string_view chars, std::vector<PExpr>& acc, ParseState& ps) {
   size_t i = 0;
   while (i < chars.size()) {
     size_t n = 1;
@@ -4106,12 +4037,14 @@ void Parser::char_list_elements(std::string_view chars, std::vector<PExpr>& acc)
         n = 2;
     }
     std::string text = "'" + std::string(chars.substr(i, n)) + "'";
-    acc.push_back(mk(PE_Basic{BasicValue(BVC{std::move(text)})}));
+    acc.push_back(mk(PE_Basic{BasicValue(BVC{std::move(text)})}, ps));
     i += n;
   }
 }
 
-Ident Parser::generated_line_ident(int32_t line) { return arena.ident("_g;" + std::to_string(line) + ";"); }
+Ident generated_line_ident(int32_t line, ParseState& ps) {
+  return ps.ps_arena.ident("_g;" + std::to_string(line) + ";");
+}
 
 }  // namespace
 
@@ -4127,7 +4060,7 @@ std::string module_file_name(std::string_view name, bool is_implementation) {
 void check_module_name(const std::string& header_name, std::string_view requested, const std::string& file_name,
                        ParseState& ps) {
   if (header_name == requested) return;
-  const FilePosition pos = scan_get_position(ps.ps_scan_state);
+  const FilePosition pos = parse_get_position(ps);
   ps.ps_error.pea_file << "Error [" << file_name << "," << pos.fp_line << "]: module name \"" << header_name
                        << "\" does not match file name: \"" << file_name << "\"\n";
   ps.ps_error.pea_ok = false;
@@ -4137,7 +4070,7 @@ void check_module_name(const std::string& header_name, std::string_view requeste
 
 ParseModuleResult parse_opened_module(OpenedScanner opened, const Ident& module_ident, bool is_implementation,
                                       HashTable& hash_table, bool support_generics, File& error_file, Arena& arena,
-                                      std::span<const Ident> predefined_idents) {
+                                      const PredefinedIdents& predefined) {
   ParseModuleResult result;
   result.module.mod_name = module_ident;
   result.module.mod_modification_time = opened.file_time;
@@ -4155,12 +4088,12 @@ ParseModuleResult parse_opened_module(OpenedScanner opened, const Ident& module_
     result.ok = false;
     return result;
   }
-  ParseState ps{std::move(scan), ParseErrorAdmin{error_file, true}, false, hash_table, support_generics};
+  ParseState ps{std::move(scan), ParseErrorAdmin{error_file, true}, false, hash_table, support_generics, arena,
+                predefined};
   check_module_name(header.name, module_ident.id_name.view(), file_name, ps);
   result.module.mod_name = stringToIdent(header.name, IC_Module{}, ps);
   read_header_terminator(ps);
-  Parser parser(ps, arena, predefined_idents);
-  result.module.mod_defs = parser.parse_definitions(initial_parse_context(is_implementation));
+  result.module.mod_defs = parse_definitions(initial_parse_context(is_implementation), ps);
   close_scanner(ps.ps_scan_state);
   set_hash_table_mark(hash_table, 0);
   result.ok = ps.ps_error.pea_ok;
@@ -4169,8 +4102,8 @@ ParseModuleResult parse_opened_module(OpenedScanner opened, const Ident& module_
 
 ParseModuleResult parse_module(const Ident& module_ident, const Position& import_position, bool is_implementation,
                                HashTable& hash_table, const SearchPaths& search_paths,
-                               const FileTimeFunction& file_time, bool support_generics, File& error_file,
-                               Arena& arena, std::span<const Ident> predefined_idents) {
+                               const FileTimeFunction& file_time, bool support_generics, File& error_file, Arena& arena,
+                               const PredefinedIdents& predefined) {
   const std::string file_name = module_file_name(module_ident.id_name.view(), is_implementation);
   std::optional<OpenedScanner> opened = open_scanner(file_name, search_paths, file_time);
   if (!opened) {
@@ -4184,7 +4117,7 @@ ParseModuleResult parse_module(const Ident& module_ident, const Position& import
     return result;
   }
   return parse_opened_module(std::move(*opened), module_ident, is_implementation, hash_table, support_generics,
-                             error_file, arena, predefined_idents);
+                             error_file, arena, predefined);
 }
 
 }  // namespace ovc

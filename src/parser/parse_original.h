@@ -2,16 +2,109 @@
 // The parser of the native syntax: one module file becomes a Module of
 // parsed definitions, with every syntax error written to the error file in
 // the parse-error frame and parsing going on after it.
+//
+// The parser's state and the services through which every parsing operation
+// reads tokens, reports errors and warnings, and makes identifiers are
+// declared here too; the grammar, built on them, is private to the .cpp.
 
-#include <span>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <variant>
 
 #include "core/hashtable.h"
+#include "core/predef.h"
 #include "core/syntax.h"
 #include "parser/scanner.h"
 #include "platform/file.h"
 
 namespace ovc {
+
+// The parser's error administration. See Note [Skipping after a parse error]
+// in parse_original.cpp.
+struct ParseErrorAdmin {
+  File& pea_file;      // where parse errors and warnings go
+  bool pea_ok = true;  // no parse error in this module so far
+};
+
+// The state of the parser for one module. The error file, the hash table,
+// the arena and the predefined identifiers belong to the caller and are used
+// through the state.
+struct ParseState {
+  ScanState ps_scan_state;
+  ParseErrorAdmin ps_error;
+  bool ps_skipping = false;
+  HashTable& ps_hash_table;
+  bool ps_support_generics = false;
+  // Where the parsed nodes are made; it must live as long as the module.
+  Arena& ps_arena;
+  // The list, array, tuple and enumeration symbols the parser builds with.
+  const PredefinedIdents& ps_predefined;
+  // How deeply the constructs being parsed nest; see Note [Nesting depth].
+  int32_t ps_nesting = 0;
+};
+
+// A strictness annotation that remembers where it was written: the position
+// of the token after the "!".
+struct NoAnnot {};
+struct StrictAnnotWithPosition {
+  FilePosition position;
+};
+struct AnnotWithPosition : std::variant<NoAnnot, StrictAnnotWithPosition> {
+  using Base = std::variant<NoAnnot, StrictAnnotWithPosition>;
+  using Base::Base;
+  AnnotWithPosition() : Base(NoAnnot{}) {}
+};
+
+// The next token in the scan context; ErrorToken "Skipping" while skipping.
+Token parse_next_token(ScanContext context, ParseState& ps);
+// Gives the newest token back; nothing while skipping.
+void parse_token_back(ParseState& ps);
+FilePosition parse_get_position(const ParseState& ps);
+const std::string& parse_get_file_name(const ParseState& ps);
+
+struct FileAndLine {
+  std::string file_name;
+  int32_t line;
+};
+FileAndLine parse_get_file_and_line(const ParseState& ps);
+
+// Reports that what was expected, instead of the found token when there is
+// one, and starts skipping.
+void parse_error(std::string_view context, const std::optional<Token>& found, std::string_view what,
+                 ParseState& ps);
+// Reports a free-text parse error and starts skipping.
+void parse_error_message(std::string_view context, std::string_view message, ParseState& ps);
+// Reports a warning at the current token; leaves pea_ok and skipping alone.
+void parse_warning(std::string_view context, std::string_view message, ParseState& ps);
+// "! ignored" at the annotation's own position; nothing for NoAnnot.
+void warn_strictness_ignored(const AnnotWithPosition& annot, ParseState& ps);
+
+// Reads one token and requires it to equal the wanted one (token_equal);
+// otherwise reports it, and the parse goes on as if it had been there.
+void wantToken(ScanContext scan_context, std::string_view context, const Token& wanted, ParseState& ps);
+// Reads one token and requires an upper-case or operator name; "" after
+// reporting anything else.
+std::string wantConstructorName(std::string_view context, ParseState& ps);
+
+// The identifier of the name in the name space, from the hash table.
+Ident stringToIdent(std::string_view name, const IdentClass& ident_class, ParseState& ps);
+
+struct ModuleHeader {
+  bool found = false;
+  ModuleKind kind = MK_None;
+  std::string name;
+};
+// Reads the header keywords and the module name, without the layout rule.
+ModuleHeader read_module_header(bool is_implementation, ScanState& scan_state);
+// After the module name: ";" or the end of the file switch the layout rule
+// off, anything else (left unread) switches it on.
+void read_header_terminator(ParseState& ps);
+// The definition-context flags the module's definitions are parsed with.
+int32_t initial_parse_context(bool is_implementation);
+
+// ---------------------------------------------------------------------------
+// Module parsing
 
 struct ParseModuleResult {
   bool ok = false;
@@ -23,26 +116,24 @@ struct ParseModuleResult {
 // all its definitions. import_position is the position of the import that
 // asks for the module (NoPos for the main module); it appears only in the
 // message of a module that cannot be found. The parsed nodes are made in
-// arena; the predefined identifiers are the table the list, array and tuple
-// symbols are taken from.
+// arena.
 ParseModuleResult parse_module(const Ident& module_ident, const Position& import_position,
                                bool is_implementation, HashTable& hash_table,
                                const SearchPaths& search_paths, const FileTimeFunction& file_time,
                                bool support_generics, File& error_file, Arena& arena,
-                               std::span<const Ident> predefined_idents);
+                               const PredefinedIdents& predefined);
 
 // The same for a module file that is already open (its scanner and the
-// modification time that open_scanner reported); file_name is the name the
-// scanner was opened with. Tests, the fuzz target and the benchmark read
-// module text from memory through it.
+// modification time that open_scanner reported). Tests, the fuzz target and
+// the benchmark read module text from memory through it.
 ParseModuleResult parse_opened_module(OpenedScanner opened, const Ident& module_ident,
                                       bool is_implementation, HashTable& hash_table,
                                       bool support_generics, File& error_file, Arena& arena,
-                                      std::span<const Ident> predefined_idents);
+                                      const PredefinedIdents& predefined);
 
 // Deeper nesting than this (brackets, guards, local definitions, types) is
 // reported as a parse error instead of being followed, so that no input can
 // exhaust the stack. See Note [Nesting depth].
-inline constexpr int kMaxParseNesting = 400;
+inline constexpr int32_t kMaxParseNesting = 400;
 
 }  // namespace ovc

@@ -37,9 +37,8 @@ PDef mk_def(CollectAdmin& admin, ParsedDefinition d) { return admin.cadm_arena->
 PExpr ident_expr(CollectAdmin& admin, const Ident& id) { return mk(admin, PE_Ident{id}); }
 
 const Ident& predefined_ident(CollectAdmin& admin, int32_t index) {
-  if (index < 0 || static_cast<size_t>(index) >= admin.cadm_predefined.size())
-    internal_error("Run Time Error: index out of range\n");
-  return admin.cadm_predefined[static_cast<size_t>(index)];
+  if (index < 0 || index >= PredefinedIdents::size()) internal_error("Run Time Error: index out of range\n");
+  return (*admin.cadm_predefined)[index];
 }
 
 PExpr predefined_expr(CollectAdmin& admin, int32_t index) { return ident_expr(admin, predefined_ident(admin, index)); }
@@ -1767,7 +1766,7 @@ ReadModuleResult read_definition_module(const Ident& name, const Position& pos, 
                                         CollectAdmin& admin) {
   ReadModuleResult read =
       read_module(name, pos, false, admin.cadm_hash_table, ctx.search_paths, ctx.file_time, ctx.support_generics,
-                   admin.cadm_error_admin.pea_file, ctx.ovd_arena, admin.cadm_predefined);
+                   admin.cadm_error_admin.pea_file, ctx.ovd_arena, *admin.cadm_predefined);
   // The reader has reported its own failures.
   admin.cadm_error_admin.pea_ok = true;
   return read;
@@ -1847,8 +1846,8 @@ ScanModuleResult scan_module(const ParsedModule& main_module, const std::vector<
                              HashTable& hash_table, const SearchPaths& search_paths,
                              const FileTimeFunction& file_time, File& error_file, bool support_generics,
                              bool type_info, Arena& main_arena, Arena& ovd_arena,
-                             std::span<const Ident> predefined_idents) {
-  CollectAdmin admin{ParseErrorAdmin{error_file, true}, 0, {}, hash_table, &main_arena, predefined_idents};
+                             const PredefinedIdents& predefined_idents) {
+  CollectAdmin admin{ParseErrorAdmin{error_file, true}, 0, {}, hash_table, &main_arena, &predefined_idents};
   ScanModuleResult result;
 
   // The main module's own definitions.

@@ -7,26 +7,20 @@
 // generated local functions.
 
 #include <cstdint>
-#include <span>
 #include <string>
 #include <vector>
 
 #include "core/hashtable.h"
+#include "core/predef.h"
 #include "core/syntax.h"
+#include "parser/parse_original.h"
 #include "parser/scanner.h"
 #include "platform/file.h"
 
 namespace ovc {
 
-// The message record the parser and definition collection share: the error
-// file and the ok flag. A message writes to the file and clears the flag.
-// (The parser holds a record of this very shape in its own state.)
-struct ParseErrorAdmin {
-  File& pea_file;
-  bool pea_ok = true;
-};
-
-// The state threaded through definition collection.
+// The state threaded through definition collection. Its error record is the
+// parser's (the error file and the ok flag).
 //
 // Note [The list of new functions]
 // The new function definitions are kept in index order (the oldest first):
@@ -45,7 +39,7 @@ struct CollectAdmin {
   std::vector<FunDef> cadm_new_functions;  // See Note [The list of new functions].
   HashTable& cadm_hash_table;
   Arena* cadm_arena = nullptr;
-  std::span<const Ident> cadm_predefined;
+  const PredefinedIdents* cadm_predefined = nullptr;
 };
 
 // "Error [file,line,name]: message.\n" for a FunPos, "Error [file,line]:
@@ -119,6 +113,6 @@ ScanModuleResult scan_module(const ParsedModule& main_module, const std::vector<
                              HashTable& hash_table, const SearchPaths& search_paths,
                              const FileTimeFunction& file_time, File& error_file, bool support_generics,
                              bool type_info, Arena& main_arena, Arena& ovd_arena,
-                             std::span<const Ident> predefined_idents);
+                             const PredefinedIdents& predefined_idents);
 
 }  // namespace ovc

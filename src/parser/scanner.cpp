@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "core/general.h"
+#include "core/utilities.h"
 
 namespace ovc {
 
@@ -30,8 +31,13 @@ Token priorityToken(Priority p) {
 
 Token codeBlockToken(std::vector<std::string> lines) {
   Token t(TokenKind::CodeBlockToken);
-  t.code = std::move(lines);
+  t.code = std::make_shared<const std::vector<std::string>>(std::move(lines));
   return t;
+}
+
+const std::vector<std::string>& codeBlockLines(const Token& t) {
+  static const std::vector<std::string> none;
+  return t.code ? *t.code : none;
 }
 
 Token errorToken(std::string message) { return textToken(TokenKind::ErrorToken, std::move(message)); }
@@ -64,7 +70,7 @@ std::string toString(const Token& t) {
     case TokenKind::ErrorToken: return "Scanner error: " + t.text;
     case TokenKind::PriorityToken: {
       const Prio* p = std::get_if<Prio>(&t.priority);
-      if (!p) return "infix";
+      if (p == nullptr) return "infix";
       const char* assoc = p->assoc == Assoc::LeftAssoc    ? "infixl "
                           : p->assoc == Assoc::RightAssoc ? "infixr "
                                                           : "infix ";
@@ -93,8 +99,9 @@ bool token_equal(const Token& a, const Token& b) {
   }
 }
 
-bool startsDefinition(const Token& t) {
-  switch (t.kind) {
+namespace {
+bool startsDefinitionKind(TokenKind kind) {
+  switch (kind) {
     case TokenKind::EqualToken:
     case TokenKind::ColonDefinesToken:
     case TokenKind::DefinesColonToken:
@@ -107,6 +114,9 @@ bool startsDefinition(const Token& t) {
     default: return true;
   }
 }
+}  // namespace
+
+bool startsDefinition(const Token& t) { return startsDefinitionKind(t.kind); }
 
 bool startsDefinitionAtColumn(const Token& t, int32_t column, int32_t group_column, bool group_flag) {
   return group_flag && column == group_column && startsDefinition(t);
@@ -122,15 +132,15 @@ bool is_lhs_start_token(const Token& t) {
   }
 }
 
-std::optional<bool> determinePriority(const Priority& left, const Priority& right) {
+std::optional<bool> determinePriority(const Priority& left_priority, const Priority& right_priority) {
   // Operators without a declared priority never reach here; grouping them
   // would be a guess, so they are reported as not groupable.
-  const Prio* l = std::get_if<Prio>(&left);
-  const Prio* r = std::get_if<Prio>(&right);
-  if (!l || !r) return std::nullopt;
-  if (l->level != r->level) return r->level < l->level;
-  if (l->assoc == Assoc::LeftAssoc && r->assoc == Assoc::LeftAssoc) return true;
-  if (l->assoc == Assoc::RightAssoc && r->assoc == Assoc::RightAssoc) return false;
+  const Prio* left = std::get_if<Prio>(&left_priority);
+  const Prio* right = std::get_if<Prio>(&right_priority);
+  if (left == nullptr || right == nullptr) return std::nullopt;
+  if (left->level != right->level) return right->level < left->level;
+  if (left->assoc == Assoc::LeftAssoc && right->assoc == Assoc::LeftAssoc) return true;
+  if (left->assoc == Assoc::RightAssoc && right->assoc == Assoc::RightAssoc) return false;
   return std::nullopt;
 }
 
@@ -140,21 +150,33 @@ std::optional<bool> determinePriority(const Priority& left, const Priority& righ
 namespace {
 
 struct CharTables {
-  bool special[256] = {};
   bool ident[256] = {};
+  bool ident_type[256] = {};  // in TypeContext, where "^" is an identifier character
+  // Letters whose token never depends on the context's character rules (all
+  // but "E" and "A", which begin quantifiers in TypeContext).
+  bool plain_ident_start[256] = {};
+  // The first characters of the words in the keyword tables.
+  bool keyword_start[256] = {};
+  // The characters a block comment looks at: its brackets, tabs, line ends.
+  bool in_comment[256] = {};
+  // The characters that are neither white space nor the start of a comment.
+  bool starts_token_directly[256] = {};
   constexpr CharTables() {
-    for (unsigned char c : std::string_view("~@#$%^?!+-*<>\\/|&=:.")) special[c] = true;
-    for (int c = 'a'; c <= 'z'; ++c) ident[c] = true;
-    for (int c = 'A'; c <= 'Z'; ++c) ident[c] = true;
+    for (int c = 'a'; c <= 'z'; ++c) ident[c] = plain_ident_start[c] = true;
+    for (int c = 'A'; c <= 'Z'; ++c) ident[c] = plain_ident_start[c] = true;
     for (int c = '0'; c <= '9'; ++c) ident[c] = true;
     ident[static_cast<unsigned char>('_')] = true;
-    ident[static_cast<unsigned char>('`')] = true;
+    ident[static_cast<unsigned char>('`')] = plain_ident_start[static_cast<unsigned char>('`')] = true;
+    plain_ident_start[static_cast<unsigned char>('E')] = plain_ident_start[static_cast<unsigned char>('A')] = false;
+    for (int c = 0; c < 256; ++c) ident_type[c] = ident[c];
+    ident_type[static_cast<unsigned char>('^')] = true;
+    for (unsigned char c : std::string_view("mdisfICRBSFWDoTclwg!*")) keyword_start[c] = true;
+    for (unsigned char c : std::string_view("/*\t\n\r")) in_comment[c] = true;
+    for (int c = 0; c < 256; ++c) starts_token_directly[c] = true;
+    for (unsigned char c : std::string_view(" \t\n\r\f\v/")) starts_token_directly[c] = false;
   }
 };
 constexpr CharTables char_tables;
-
-// The characters that continue an operator symbol.
-inline bool is_special_char(char c) { return char_tables.special[static_cast<unsigned char>(c)]; }
 
 inline bool isDigit(char c) { return c >= '0' && c <= '9'; }
 inline bool isOctDigit(char c) { return c >= '0' && c <= '7'; }
@@ -199,9 +221,11 @@ bool loadLine(Input& in) {
 }
 
 // Note [Reading inside a line]
-// Inside a token every character after the first comes from the current
-// line: a token never continues past a line end or a tab, and the scanners
-// read with readNormalChar, which stops there. A line handed out by the
+// Apart from the quoted denotations and code blocks, which read with
+// readChar and may cross line ends, every character of a token after the
+// first comes from the current line: such a token never continues past a
+// line end or a tab, and its scanner reads with readNormalChar, which stops
+// there. A line handed out by the
 // reader ends in its line end unless it is the last line of the file, so
 // readNormalChar, which is only ever called after an ordinary character of
 // the line was consumed, finds a character of the same line, a line end or
@@ -229,7 +253,7 @@ inline void consume(Input& in) {
 
 std::span<char> rewrite_version_marker_line(LineReader& file) {
   std::span<char> line = file.nextLine();
-  if (line.size() >= 5) {
+  if (line.size() >= 5 && (line[0] == '/' || line[0] == '0')) {
     static constexpr struct {
       const char* marker;
       const char* replacement;
@@ -316,7 +340,14 @@ std::optional<std::string_view> skip_block_comment(Input& in) {
   for (;;) {
     char c;
     if (in.inp_has_line && in.inp_index < in.inp_line_size) {
-      c = in.inp_line[in.inp_index];
+      // Characters that mean nothing inside a comment are passed in one go.
+      const char* line = in.inp_line;
+      size_t i = in.inp_index;
+      while (i < in.inp_line_size && !char_tables.in_comment[static_cast<unsigned char>(line[i])]) ++i;
+      in.inp_pos.fp_col += static_cast<int32_t>(i - in.inp_index);
+      in.inp_index = i;
+      if (i == in.inp_line_size) continue;
+      c = line[i];
       if (isLineEnd(c)) {
         dropLine(in);
         continue;
@@ -366,18 +397,33 @@ SkipResult skip_comments(Input& in) {
         c = r.c;
         break;
       }
-      c = in.inp_line[in.inp_index];
-      if (c == ' ' || c == '\f' || c == '\v') {
-        consume(in);
-      } else if (c == '\t') {
-        in.inp_index += 1;
-        in.inp_pos.fp_col = nextTabStop(in.inp_pos.fp_col, in.inp_tabsize);
-      } else if (isLineEnd(c)) {
-        dropLine(in);
-      } else {
-        consume(in);
-        break;
+      // White space within the line, in local variables.
+      const char* line = in.inp_line;
+      const size_t size = in.inp_line_size;
+      size_t i = in.inp_index;
+      int32_t col = in.inp_pos.fp_col;
+      bool line_end = false;
+      for (; i < size; ++i) {
+        char w = line[i];
+        if (w == ' ' || w == '\f' || w == '\v') {
+          col += 1;
+        } else if (w == '\t') {
+          col = nextTabStop(col, in.inp_tabsize);
+        } else {
+          line_end = isLineEnd(w);
+          break;
+        }
       }
+      in.inp_index = i;
+      in.inp_pos.fp_col = col;
+      if (i == size) continue;
+      if (line_end) {
+        dropLine(in);
+        continue;
+      }
+      c = line[i];
+      consume(in);
+      break;
     }
     if (c != '/') return {std::nullopt, c};
     CharRead n = readNormalChar(in);
@@ -422,13 +468,15 @@ File& write_line_and_column(File& f, int32_t line, int32_t column) { return f <<
 
 namespace {
 
-// Reads the level after "infix", "infixl" or "infixr".
 // Note [A priority keyword at the end of the file]
 // A priority keyword followed only by white space and comments up to the end
 // of the file has nothing to give back: it gets the default level 9, and the
 // end of the file is found again by the next token. When one of those
 // comments is left open, the priority token gives way to the comment's error
 // token, so that the unterminated comment is still reported.
+
+// Reads the level after "infix", "infixl" or "infixr"; No when a comment is
+// left open (its text in comment_error).
 std::optional<int32_t> scan_priority(Input& in, std::optional<std::string_view>& comment_error) {
   SkipResult r = skip_comments(in);
   if (r.error) {
@@ -541,19 +589,33 @@ Token keyword_by_context(ScanContext context, std::string_view word, Input& in) 
   return textToken(K::IdentToken, std::string(word));
 }
 
-// n characters of the identifier have been consumed already.
-Token ScanIdentFast(size_t n, ScanContext context, Input& in) {
+// Consumes the rest of an identifier of which n characters have been
+// consumed already, and answers the whole word (a slice of the line).
+inline std::string_view scanIdentExtent(size_t n, ScanContext context, Input& in) {
   if (!in.inp_has_line || in.inp_index < n) internal_error("scanner, ScanIdentFast: no current line");
   const char* line = in.inp_line;
+  const bool* table = context == ScanContext::TypeContext ? char_tables.ident_type : char_tables.ident;
   size_t s = in.inp_index, e = s;
-  while (e < in.inp_line_size && isIdentChar(line[e], context)) ++e;
+  while (e < in.inp_line_size && table[static_cast<unsigned char>(line[e])]) ++e;
   in.inp_index = e;
   in.inp_pos.fp_col += static_cast<int32_t>(e - s);
-  return keyword_by_context(context, std::string_view(line + s - n, e - s + n), in);
+  return std::string_view(line + s - n, e - s + n);
 }
 
-// See Note [Reading inside a line]: the code block is the only token that
-// reads whole lines.
+// No keyword is longer than "implementation".
+inline bool mayBeKeyword(std::string_view word) {
+  return word.size() <= 14 && char_tables.keyword_start[static_cast<unsigned char>(word[0])];
+}
+
+// n characters of the identifier have been consumed already.
+Token ScanIdentFast(size_t n, ScanContext context, Input& in) {
+  std::string_view word = scanIdentExtent(n, context, in);
+  if (!mayBeKeyword(word)) return textToken(TokenKind::IdentToken, std::string(word));
+  return keyword_by_context(context, word, in);
+}
+
+// After "{" in CodeContext. Reads whole lines; see Note [Reading inside a
+// line].
 Token scan_code_block(Input& in) {
   std::vector<std::string> lines;
   for (;;) {
@@ -816,20 +878,22 @@ Token scanNumeral(char sign, char first, Input& in) {
     }
     return textToken(TokenKind::IntToken, "0");
   }
-  for (int c; (c = peekNormal(in)) >= 0;) {
-    if (isDigit(static_cast<char>(c))) {
-      consume(in);
-      text += static_cast<char>(c);
-    } else if (c == 'E') {
-      consume(in);
-      text += 'E';
-      return scanExponent(text, in);
-    } else if (c == '.') {
-      consume(in);
-      return scanFraction(text, in);
-    } else {
-      break;
-    }
+  // The digits of the line in one piece; see Note [Reading inside a line].
+  const char* line = in.inp_line;
+  size_t i = in.inp_index;
+  while (i < in.inp_line_size && isDigit(line[i])) ++i;
+  text.append(line + in.inp_index, i - in.inp_index);
+  in.inp_pos.fp_col += static_cast<int32_t>(i - in.inp_index);
+  in.inp_index = i;
+  int c = peekNormal(in);
+  if (c == 'E') {
+    consume(in);
+    text += 'E';
+    return scanExponent(text, in);
+  }
+  if (c == '.') {
+    consume(in);
+    return scanFraction(text, in);
   }
   return textToken(TokenKind::IntToken, std::move(text));
 }
@@ -846,7 +910,9 @@ Token scanOperator(size_t start, ScanContext context, Input& in) {
   while (e < in.inp_line_size && is_special_char(line[e])) ++e;
   in.inp_pos.fp_col += static_cast<int32_t>(e - in.inp_index);
   in.inp_index = e;
-  return keyword_by_context(context, std::string_view(line + start, e - start), in);
+  std::string_view symbol(line + start, e - start);
+  if (!mayBeKeyword(symbol)) return textToken(TokenKind::IdentToken, std::string(symbol));
+  return keyword_by_context(context, symbol, in);
 }
 
 Token scanOperatorWithDefault(size_t start, TokenKind default_token, ScanContext context, Input& in) {
@@ -874,6 +940,8 @@ Token scan_char_token(char c, ScanContext context, Input& in) {
   using K = TokenKind;
   const bool type = context == ScanContext::TypeContext;
   // See Note [Reading inside a line]: c is the character before inp_index.
+  if (!in.inp_has_line || in.inp_index == 0 || in.inp_line[in.inp_index - 1] != c)
+    internal_error("scanner, scan_char_token: the first character is not the one read last");
   const size_t start = in.inp_index - 1;
   switch (c) {
     case '(': return Token(K::OpenToken);
@@ -1118,10 +1186,17 @@ const std::string& scan_file_name(const ScanState& state) { return state.ss_inpu
 // ===========================================================================
 // Token buffer
 
-void TokenBuffer::buffer_push(LongToken t) {
-  newest_ = (newest_ + 1) % capacity;
-  slots_[newest_] = std::move(t);
+void TokenBuffer::buffer_push(LongToken t) { buffer_push_slot() = std::move(t); }
+
+LongToken& TokenBuffer::buffer_push_slot() {
+  newest_ = newest_ == ring_size - 1 ? 0 : newest_ + 1;
   if (count_ < capacity) count_ += 1;
+  return slots_[newest_];
+}
+
+void TokenBuffer::buffer_restore(Mark m) {
+  if (m.newest != newest_) internal_error("scanner, buffer_restore: the look-ahead left tokens behind");
+  count_ = m.count;
 }
 
 LongToken TokenBuffer::buffer_take() {
@@ -1132,7 +1207,7 @@ LongToken TokenBuffer::buffer_take() {
 
 void TokenBuffer::buffer_drop() {
   if (count_ == 0) return;
-  newest_ = (newest_ + capacity - 1) % capacity;
+  newest_ = newest_ == 0 ? ring_size - 1 : newest_ - 1;
   count_ -= 1;
 }
 
@@ -1141,8 +1216,8 @@ void TokenBuffer::buffer_drop() {
 
 namespace {
 
-bool context_free_token(const Token& t) {
-  switch (t.kind) {
+bool context_free_token(TokenKind kind) {
+  switch (kind) {
     case TokenKind::NewDefinitionToken:
     case TokenKind::EndGroupToken:
     case TokenKind::EndOfFileToken:
@@ -1168,8 +1243,8 @@ bool context_free_token(const Token& t) {
   }
 }
 
-bool opens_group(const Token& t) {
-  switch (t.kind) {
+inline bool opens_group(TokenKind kind) {
+  switch (kind) {
     case TokenKind::LetToken:
     case TokenKind::SeqLetToken:
     case TokenKind::WhereToken:
@@ -1180,15 +1255,74 @@ bool opens_group(const Token& t) {
   }
 }
 
-bool group_allowed(const Token& t, int32_t flags) {
-  return opens_group(t) && !((flags & SF_HashOpensNoGroup) && t.kind == TokenKind::SeqLetToken);
+inline bool group_allowed(TokenKind kind, int32_t flags) {
+  return opens_group(kind) && !((flags & SF_HashOpensNoGroup) && kind == TokenKind::SeqLetToken);
 }
 
+// Where the real token stands that made the layout rule act.
+struct LayoutCause {
+  FilePosition position;
+  int32_t index;
+};
+
+LayoutCause causeOf(const LongToken& t) { return LayoutCause{t.lt_position, t.lt_index}; }
+
 // Records a token that the layout rule makes, at the place of the real token
-// that caused it, and answers it.
-Token recordLayoutToken(ScanState& state, Token t, const LongToken& cause) {
-  state.ss_tokens.buffer_push(LongToken{cause.lt_position, cause.lt_index, t, ScanContext::FunctionContext});
-  return t;
+// that caused it; it becomes the token delivered.
+void recordLayoutToken(ScanState& state, Token t, LayoutCause cause) {
+  LongToken& slot = state.ss_tokens.buffer_push_slot();
+  slot.lt_position = cause.position;
+  slot.lt_index = cause.index;
+  slot.lt_token = std::move(t);
+  slot.lt_context = ScanContext::FunctionContext;
+}
+
+// Note [The delivered token is the newest buffered one]
+// Every token the stream delivers, whether scanned, given back earlier or
+// made by the layout rule, is recorded in the token buffer as it is
+// delivered. So the steps below only leave the token to deliver as the
+// newest entry of the buffer, and nextToken copies it out once.
+
+void advance(ScanContext context, ScanState& state);
+
+// Note [Tokens scanned into their buffer slot]
+// Delivering a token copies it out of the token buffer once. The common
+// tokens, identifiers and punctuation, are written straight into the
+// buffer's slot, reusing its storage; every other token is made by
+// scan_char_token and moved there.
+
+inline void setToken(Token& out, TokenKind kind) {
+  out.kind = kind;
+  out.flag = false;
+  out.priority = Priority();
+  out.text.clear();
+  out.code.reset();
+}
+
+// scan_char_token, into a token that already exists.
+// See Note [Tokens scanned into their buffer slot]
+void scanInto(char c, ScanContext context, Input& in, Token& out) {
+  const unsigned char uc = static_cast<unsigned char>(c);
+  if (char_tables.plain_ident_start[uc] ||
+      ((c == 'E' || c == 'A') && context != ScanContext::TypeContext)) {
+    std::string_view word = scanIdentExtent(1, context, in);
+    if (mayBeKeyword(word)) {
+      out = keyword_by_context(context, word, in);
+    } else {
+      setToken(out, TokenKind::IdentToken);
+      out.text.assign(word.data(), word.size());
+    }
+    return;
+  }
+  switch (c) {
+    case '(': setToken(out, TokenKind::OpenToken); return;
+    case ')': setToken(out, TokenKind::CloseToken); return;
+    case '[': setToken(out, TokenKind::SquareOpenToken); return;
+    case ']': setToken(out, TokenKind::SquareCloseToken); return;
+    case ',': setToken(out, TokenKind::CommaToken); return;
+    case ';': setToken(out, TokenKind::SemicolonToken); return;
+    default: out = scan_char_token(c, context, in); return;
+  }
 }
 
 // Note [Look-ahead of the layout rule]
@@ -1198,54 +1332,79 @@ Token recordLayoutToken(ScanState& state, Token t, const LongToken& cause) {
 // turn; whatever those inner look-aheads do to the offside stack is undone,
 // and the only column that counts is that of the token right after the
 // opener. Two things keep this sound on any input:
-//  - The token buffer is restored after the look-ahead, so the opener is
+//  - The token buffer is as it was after the look-ahead, so the opener is
 //    again the newest token with the tokens before it beneath it. Otherwise
 //    every look-ahead would push an older token out of the three-token
 //    buffer, and a run of three openers would push out the opener itself,
-//    which the parser may then no longer give back.
+//    which the parser may then no longer give back. (The buffer's ring is
+//    large enough that no look-ahead overwrites them; only the count of
+//    tokens is restored.)
 //  - Look-aheads nest at most max_peek_depth deep. A deeper opener opens no
 //    group of its own, which no program can tell from the unbounded
 //    behaviour short of writing that many openers in a row, and no run of
 //    openers can exhaust the stack.
-constexpr int32_t max_peek_depth = 64;
 
-Token push_offside_group(ScanState& state) {
-  const LongToken opener = state.ss_tokens.newest();
-  if (!group_allowed(opener.lt_token, state.ss_flags) || state.ss_peek_depth >= max_peek_depth)
-    return opener.lt_token;
+// Opens a group for the newest token when it opens one.
+// See Note [The delivered token is the newest buffered one]
+void push_offside_group(ScanState& state) {
+  if (!group_allowed(state.ss_tokens.newest().lt_token.kind, state.ss_flags) ||
+      state.ss_peek_depth >= max_peek_depth)
+    return;
   // See Note [Look-ahead of the layout rule]
-  std::vector<OffsideGroup> saved_offsides = state.ss_offsides;
-  TokenBuffer saved_tokens = state.ss_tokens;
+  const LayoutCause opener = causeOf(state.ss_tokens.newest());
+  const TokenKind opener_kind = state.ss_tokens.newest().lt_token.kind;
+  const TokenBuffer::Mark mark = state.ss_tokens.buffer_mark();
+  const int32_t depth = state.ss_peek_depth;
+  if (state.ss_peek_offsides.size() <= static_cast<size_t>(depth)) state.ss_peek_offsides.resize(depth + 1);
+  state.ss_peek_offsides[depth] = state.ss_offsides;
   state.ss_peek_depth += 1;
-  nextToken(ScanContext::FunctionContext, state);
+  advance(ScanContext::FunctionContext, state);
   state.ss_peek_depth -= 1;
   int32_t col2 = state.ss_tokens.newest().lt_position.fp_col;
   tokenBack(state);
-  state.ss_tokens = std::move(saved_tokens);
-  state.ss_offsides = std::move(saved_offsides);
+  state.ss_tokens.buffer_restore(mark);
+  state.ss_offsides.swap(state.ss_peek_offsides[depth]);
   if (col2 == 1) {
     tokenBack(state);
-    return recordLayoutToken(state, errorToken("groups should not start in column 1"), opener);
+    recordLayoutToken(state, errorToken("groups should not start in column 1"), opener);
+    return;
   }
-  bool of_or_special =
-      opener.lt_token.kind == TokenKind::OfToken || opener.lt_token.kind == TokenKind::SpecialToken;
+  bool of_or_special = opener_kind == TokenKind::OfToken || opener_kind == TokenKind::SpecialToken;
   state.ss_offsides.push_back(OffsideGroup{col2, of_or_special});
-  return opener.lt_token;
 }
 
+void layout_rule_slow(ScanState& state);
+
 // Applied to the newest buffered token, freshly scanned.
-Token layout_rule(ScanState& state) {
-  const LongToken& newest = state.ss_tokens.newest();
-  if (!(state.ss_flags & SF_UseLayout)) return newest.lt_token;
-  if (state.ss_offsides.empty()) return push_offside_group(state);
-  const LongToken t = newest;
-  const int32_t col = t.lt_position.fp_col;
-  const OffsideGroup inner = state.ss_offsides.back();
-  if (col == inner.og_column && startsDefinition(t.lt_token)) {
-    tokenBack(state);
-    return recordLayoutToken(state, Token(TokenKind::NewDefinitionToken), t);
+inline void layout_rule(ScanState& state) {
+  if (!(state.ss_flags & SF_UseLayout)) return;
+  if (!state.ss_offsides.empty()) {
+    // The common case: a token to the right of its group's column that
+    // neither opens nor closes a group.
+    const LongToken& t = state.ss_tokens.newest();
+    TokenKind k = t.lt_token.kind;
+    if (t.lt_position.fp_col > state.ss_offsides.back().og_column && k != TokenKind::InToken && !opens_group(k))
+      return;
   }
-  if (col < inner.og_column && t.lt_token.kind != TokenKind::InToken) {
+  layout_rule_slow(state);
+}
+
+void layout_rule_slow(ScanState& state) {
+  if (state.ss_offsides.empty()) {
+    push_offside_group(state);
+    return;
+  }
+  const LongToken& newest = state.ss_tokens.newest();
+  const LayoutCause cause = causeOf(newest);
+  const TokenKind kind = newest.lt_token.kind;  // all that the tests below look at
+  const int32_t col = cause.position.fp_col;
+  const OffsideGroup inner = state.ss_offsides.back();
+  if (col == inner.og_column && startsDefinitionKind(kind)) {
+    tokenBack(state);
+    recordLayoutToken(state, Token(TokenKind::NewDefinitionToken), cause);
+    return;
+  }
+  if (col < inner.og_column && kind != TokenKind::InToken) {
     int n = 0;
     bool b_last = false;
     int32_t last_column = 0;
@@ -1257,24 +1416,23 @@ Token layout_rule(ScanState& state) {
     }
     int32_t c_next = state.ss_offsides.empty() ? last_column : state.ss_offsides.back().og_column;
     push_offside_group(state);
-    if (startsDefinitionAtColumn(t.lt_token, col, c_next, b_last)) {
+    // startsDefinitionAtColumn, on the token's kind
+    if (b_last && col == c_next && startsDefinitionKind(kind)) {
       tokenBack(state);
-      recordLayoutToken(state, Token(TokenKind::NewDefinitionToken), t);
+      recordLayoutToken(state, Token(TokenKind::NewDefinitionToken), cause);
     }
     for (int i = 0; i < n; ++i) {
       tokenBack(state);
-      recordLayoutToken(state, Token(TokenKind::EndGroupToken), t);
+      recordLayoutToken(state, Token(TokenKind::EndGroupToken), cause);
     }
-    return state.ss_tokens.newest().lt_token;
+    return;
   }
-  if (t.lt_token.kind == TokenKind::InToken) {
+  if (kind == TokenKind::InToken) {
     state.ss_offsides.pop_back();
-    return t.lt_token;
+    return;
   }
-  return push_offside_group(state);
+  push_offside_group(state);
 }
-
-}  // namespace
 
 // Note [Scanning a given-back token again]
 // A token given back is delivered unchanged when it is asked for in the
@@ -1283,45 +1441,94 @@ Token layout_rule(ScanState& state) {
 // is still the current one and no other given-back token lies beneath it.
 // The fresh token joins the token buffer like any delivered token; the
 // buffer is not shortened, because the given-back token already left it.
-Token nextToken(ScanContext context, ScanState& state) {
+void advance(ScanContext context, ScanState& state) {
   ScanInput& si = state.ss_input;
   Input& in = si.si_input;
   if (!si.si_pushed.empty()) {
-    LongToken lt = std::move(si.si_pushed.back());
-    si.si_pushed.pop_back();
-    if (lt.lt_context != context && !context_free_token(lt.lt_token) && si.si_pushed.empty() &&
+    LongToken& lt = si.si_pushed.back();
+    if (lt.lt_context != context && !context_free_token(lt.lt_token.kind) && si.si_pushed.size() == 1 &&
         in.inp_has_line && in.inp_pos.fp_line == lt.lt_position.fp_line &&
         static_cast<size_t>(lt.lt_index) < in.inp_line_size) {
       // See Note [Scanning a given-back token again]
-      in.inp_index = static_cast<size_t>(lt.lt_index) + 1;
-      in.inp_pos = lt.lt_position;
-      Token t = scan_char_token(in.inp_line[lt.lt_index], context, in);
-      state.ss_tokens.buffer_push(LongToken{lt.lt_position, lt.lt_index, t, context});
-      return t;
+      const FilePosition pos = lt.lt_position;
+      const int32_t index = lt.lt_index;
+      si.si_pushed.pop_back();
+      in.inp_index = static_cast<size_t>(index) + 1;
+      in.inp_pos = pos;
+      LongToken& slot = state.ss_tokens.buffer_push_slot();
+      slot.lt_token = scan_char_token(in.inp_line[index], context, in);
+      slot.lt_position = pos;
+      slot.lt_index = index;
+      slot.lt_context = context;
+      return;
     }
-    Token t = lt.lt_token;
-    state.ss_tokens.buffer_push(std::move(lt));
-    return t;
+    state.ss_tokens.buffer_push_slot() = std::move(lt);
+    si.si_pushed.pop_back();
+    return;
+  }
+  // The usual case: blanks and tabs, then a token on the same line. All
+  // else (line ends, comments, "/", form feeds) is left to skip_comments.
+  if (in.inp_has_line) {
+    const char* line = in.inp_line;
+    const size_t size = in.inp_line_size;
+    size_t i = in.inp_index;
+    int32_t col = in.inp_pos.fp_col;
+    for (; i < size; ++i) {
+      if (line[i] == ' ')
+        col += 1;
+      else if (line[i] == '\t')
+        col = nextTabStop(col, in.inp_tabsize);
+      else
+        break;
+    }
+    in.inp_index = i;
+    in.inp_pos.fp_col = col;
+    if (i < size && char_tables.starts_token_directly[static_cast<unsigned char>(line[i])]) {
+      in.inp_index = i + 1;
+      in.inp_pos.fp_col = col + 1;
+      LongToken& slot = state.ss_tokens.buffer_push_slot();
+      slot.lt_context = context;
+      slot.lt_position = in.inp_pos;
+      slot.lt_index = static_cast<int32_t>(i);
+      scanInto(line[i], context, in, slot.lt_token);
+      layout_rule(state);
+      return;
+    }
   }
   SkipResult skipped = skip_comments(in);
   if (skipped.error) {
-    Token t = errorToken(std::string(*skipped.error));
-    state.ss_tokens.buffer_push(LongToken{in.inp_pos, line_index(in), t, context});
-    return t;
+    LongToken& slot = state.ss_tokens.buffer_push_slot();
+    slot.lt_token = errorToken(std::string(*skipped.error));
+    slot.lt_position = in.inp_pos;
+    slot.lt_index = line_index(in);
+    slot.lt_context = context;
+    return;
   }
+  LongToken& slot = state.ss_tokens.buffer_push_slot();
+  slot.lt_context = context;
   if (skipped.c == '\n' && at_end_of_file(in)) {
-    state.ss_tokens.buffer_push(LongToken{in.inp_pos, 0, Token(TokenKind::EndOfFileToken), context});
+    slot.lt_token = Token(TokenKind::EndOfFileToken);
+    slot.lt_position = in.inp_pos;
+    slot.lt_index = 0;
   } else {
-    FilePosition pos = in.inp_pos;
-    int32_t index = line_index(in);
-    Token t = scan_char_token(skipped.c, context, in);
-    state.ss_tokens.buffer_push(LongToken{pos, index, std::move(t), context});
+    slot.lt_position = in.inp_pos;
+    slot.lt_index = static_cast<int32_t>(in.inp_index - 1);  // skip_comments read c from the line
+    scanInto(skipped.c, context, in, slot.lt_token);
   }
-  return layout_rule(state);
+  layout_rule(state);
+}
+
+}  // namespace
+
+Token nextToken(ScanContext context, ScanState& state) {
+  // See Note [The delivered token is the newest buffered one]
+  advance(context, state);
+  return state.ss_tokens.newest().lt_token;
 }
 
 Token scan_next_token(ScanContext context, ScanState& state) {
-  Token t = nextToken(context, state);
+  advance(context, state);
+  Token t = state.ss_tokens.newest().lt_token;
   if (t.kind == TokenKind::UnderscoreIdentToken && (state.ss_flags & SF_UnderscoreIdents))
     t.kind = TokenKind::IdentToken;
   return t;

@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -30,13 +31,14 @@ enum class TokenKind : uint8_t {
 };
 
 // One token with its payload. Which payload field a token uses depends on
-// its kind; the others stay at their defaults.
+// its kind; the others stay at their defaults. Tokens are copied on every
+// delivery, so the rare code lines are shared rather than copied.
 struct Token {
   TokenKind kind = TokenKind::EndOfFileToken;
-  bool flag = false;              // BoolToken, LetToken ("let!"), SeqLetToken ("#!")
-  Priority priority;              // PriorityToken
-  std::string text;               // identifiers, literals, ErrorToken's message
-  std::vector<std::string> code;  // CodeBlockToken: the code lines in order
+  bool flag = false;  // BoolToken, LetToken ("let!"), SeqLetToken ("#!")
+  Priority priority;  // PriorityToken
+  std::string text;   // identifiers, literals, ErrorToken's message
+  std::shared_ptr<const std::vector<std::string>> code;  // CodeBlockToken: see codeBlockLines
 
   Token() = default;
   explicit Token(TokenKind k) : kind(k) {}
@@ -47,6 +49,8 @@ Token flagToken(TokenKind kind, bool flag);
 Token priorityToken(Priority p);
 Token codeBlockToken(std::vector<std::string> lines);
 Token errorToken(std::string message);
+// The code lines of a CodeBlockToken, in order (none for other tokens).
+const std::vector<std::string>& codeBlockLines(const Token& t);
 
 // The constructor's name, for diagnostics of our own and tests.
 const char* token_kind_name(TokenKind kind);
@@ -138,22 +142,42 @@ struct LongToken {
   ScanContext lt_context = ScanContext::GeneralContext;
 };
 
-// The last delivered tokens, at most three, newest first.
+// Group-opening tokens look ahead at most this deep inside one another; see
+// Note [Look-ahead of the layout rule] in scanner.cpp.
+constexpr int32_t max_peek_depth = 64;
+
+// The last delivered tokens, at most three, newest first. The ring holds more
+// slots than that: a layout look-ahead pushes and takes back only tokens of
+// its own, so the tokens beneath it stay in place and only their count needs
+// restoring afterwards.
 class TokenBuffer {
  public:
   static constexpr int capacity = 3;
+  static constexpr int ring_size = 2 * max_peek_depth + 16;
+
+  TokenBuffer() : slots_(ring_size) {}
   bool buffer_is_empty() const { return count_ == 0; }
   int size() const { return count_; }
   // Adding a fourth token drops the oldest.
   void buffer_push(LongToken t);
+  // Makes room for a new newest token and answers its slot, to be filled.
+  LongToken& buffer_push_slot();
   LongToken buffer_take();
   void buffer_drop();
   const LongToken& newest() const { return slots_[newest_]; }
-  // i = 0 is the newest.
-  const LongToken& at(int i) const { return slots_[(newest_ + capacity - i) % capacity]; }
+  // i = 0 is the newest; i < size().
+  const LongToken& at(int i) const { return slots_[(newest_ + ring_size - i) % ring_size]; }
+
+  struct Mark {
+    int newest;
+    int count;
+  };
+  Mark buffer_mark() const { return Mark{newest_, count_}; }
+  // Back to a mark taken before tokens were pushed and all taken again.
+  void buffer_restore(Mark m);
 
  private:
-  std::array<LongToken, capacity> slots_;
+  std::vector<LongToken> slots_;
   int newest_ = 0;
   int count_ = 0;
 };
@@ -183,8 +207,10 @@ struct ScanState {
   std::vector<OffsideGroup> ss_offsides;  // the last one is the innermost
   int32_t ss_flags = 0;
   TokenBuffer ss_tokens;
-  // How many layout look-aheads are running; see Note [Look-ahead of the layout rule].
+  // How many layout look-aheads are running, and the offside stack each of
+  // them started from; see Note [Look-ahead of the layout rule].
   int32_t ss_peek_depth = 0;
+  std::vector<std::vector<OffsideGroup>> ss_peek_offsides;
 };
 
 // The last-write time of the file at a path, as text.

@@ -27,9 +27,11 @@ LineReader::LineReader(LineReader&& other) noexcept
     : fd_(std::exchange(other.fd_, -1)),
       memory_(std::exchange(other.memory_, false)),
       eof_(other.eof_),
+      cr_known_(std::exchange(other.cr_known_, false)),
       buf_(std::move(other.buf_)),
       begin_(std::exchange(other.begin_, 0)),
-      end_(std::exchange(other.end_, 0)) {}
+      end_(std::exchange(other.end_, 0)),
+      next_cr_(std::exchange(other.next_cr_, 0)) {}
 
 LineReader& LineReader::operator=(LineReader&& other) noexcept {
   if (this != &other) {
@@ -37,9 +39,11 @@ LineReader& LineReader::operator=(LineReader&& other) noexcept {
     fd_ = std::exchange(other.fd_, -1);
     memory_ = std::exchange(other.memory_, false);
     eof_ = other.eof_;
+    cr_known_ = std::exchange(other.cr_known_, false);
     buf_ = std::move(other.buf_);
     begin_ = std::exchange(other.begin_, 0);
     end_ = std::exchange(other.end_, 0);
+    next_cr_ = std::exchange(other.next_cr_, 0);
   }
   return *this;
 }
@@ -80,6 +84,8 @@ bool LineReader::fill() {
     end_ -= begin_;
     begin_ = 0;
   }
+  // The bytes move, and new ones have not been looked at.
+  cr_known_ = false;
   if (buf_.size() - end_ < block_size / 2) buf_.resize(buf_.size() * 2);
   ssize_t n;
   do {
@@ -98,8 +104,20 @@ std::span<char> LineReader::nextLine() {
   for (;;) {
     char* start = buf_.data() + begin_;
     size_t avail = end_ - begin_;
-    size_t i = scanned;
-    while (i < avail && start[i] != '\n' && start[i] != '\r') ++i;
+    // The first line end: the first line feed, or a carriage return before
+    // it. Carriage returns are rare, so where the next one stands is looked
+    // up once and kept.
+    size_t i = avail;
+    if (scanned < avail) {
+      if (const void* lf = std::memchr(start + scanned, '\n', avail - scanned))
+        i = static_cast<size_t>(static_cast<const char*>(lf) - start);
+      if (!cr_known_ || next_cr_ < begin_ + scanned) {
+        const void* cr = std::memchr(start + scanned, '\r', avail - scanned);
+        next_cr_ = cr ? begin_ + static_cast<size_t>(static_cast<const char*>(cr) - start) : end_;
+        cr_known_ = true;
+      }
+      if (next_cr_ < begin_ + i) i = next_cr_ - begin_;
+    }
     if (i < avail) {
       // A carriage return at the end of what is buffered: whether a line
       // feed follows it is not known yet.
@@ -130,6 +148,7 @@ void LineReader::close() {
   buf_.clear();
   buf_.shrink_to_fit();
   begin_ = end_ = 0;
+  cr_known_ = false;
 }
 
 }  // namespace ovc

@@ -49,9 +49,13 @@ class LineReader {
   int fd_ = -1;
   bool memory_ = false;
   bool eof_ = false;
+  bool cr_known_ = false;
   std::vector<char> buf_;
   size_t begin_ = 0;  // first byte not yet handed out
   size_t end_ = 0;    // end of the bytes read
+  // When cr_known_, the first carriage return in [begin_, end_) lies at
+  // next_cr_ (end_ when there is none), provided next_cr_ >= begin_.
+  size_t next_cr_ = 0;
 };
 
 }  // namespace ovc

@@ -6,6 +6,8 @@
 #include <tuple>
 #include <variant>
 
+#include "core/StdCompare.h"
+
 namespace ovc {
 
 namespace {
@@ -24,94 +26,13 @@ bool has(int32_t p, int32_t bit) { return (p & bit) != 0; }
 
 [[noreturn]] void stop(std::string_view text) { internal_error_on_stderr(text); }
 
-// ---------------------------------------------------------------------------
-// The internal forms of variables and attributes, as the core data model
-// writes them.
-
-void write_type_var_raw(File& f, const TypeVar& tv) {
-  f << tv.tv_name.id_name.view() << "<" << ptrToInt(tv.tv_info_ptr) << ">";
-}
-
-void write_attr_var_raw(File& f, const AttributeVar& av) {
-  f << av.av_name.id_name.view() << "[" << ptrToInt(av.av_info_ptr) << "]";
-}
-
-void write_cons_variable_raw(File& f, const ConsVariable& cv) {
-  std::visit(overloaded{[&](const CV& v) { write_type_var_raw(f, v); },
-                        [&](const TempCV& v) { f << "v" << v.number << " "; },
-                        [&](const TempQCV& v) { f << "E." << v.number << " "; }},
-             static_cast<const ConsVariable::Base&>(cv));
-}
-
-std::string_view basic_type_name(const BasicType& bt) {
-  static constexpr std::string_view names[] = {"Int", "Char", "Real", "Bool", "Dynamic", "File", "World", "String"};
-  return names[bt.index()];
-}
-
-// The general attribute writer of the core data model.
-void write_attribute_general(File& f, const TypeAttribute& a) {
-  std::visit(overloaded{[&](const TA_Unique&) { f << "*"; },
-                        [&](const TA_Multi&) { f << "o "; },
-                        [&](const TA_Var& v) {
-                          write_attr_var_raw(f, v);
-                          f << ":";
-                        },
-                        [&](const TA_RootVar& v) {
-                          write_attr_var_raw(f, v.var);
-                          f << ":";
-                        },
-                        [&](const TA_TempVar& v) { f << "u" << v.number << ":"; },
-                        [&](const TA_Anonymous&) { f << "."; },
-                        [&](const TA_None&) {},
-                        [&](const TA_List&) { f << "??? "; },
-                        [&](const TA_Locked&) { rule_does_not_match("toString", "syntax"); },
-                        [&](const TA_MultiOfPropagatingConsVar&) { f << "@@ "; },
-                        [&](const TA_PA_BUG&) { stop("toString TA_PA_BUG"); }},
-             static_cast<const TypeAttribute::Base&>(a));
-}
-
-std::string kind_text(const Kind& k) {
-  return std::visit(overloaded{[](const KindVar&) -> std::string { return "**"; },
-                               [](const KindConst&) -> std::string { return "*"; },
-                               [](const KindArrow& a) -> std::string {
-                                 std::string s = "{";
-                                 if (a.args.empty()) s += "?????" "?->";
-                                 for (const Kind& arg : a.args) s += kind_text(arg) + "->";
-                                 return s + "*}";
-                               },
-                               [](const KindCycle&) -> std::string { return "KindCycle"; },
-                               [](const KindError&) -> std::string { return "KindError"; }},
-                    static_cast<const Kind::Base&>(k));
-}
-
-// A rendering of a type term for the reports before an internal stop.
-void write_type_for_report(File& f, const Type& t) {
-  f << constructorName(t);
-  if (const auto* v = std::get_if<TV>(&t)) {
-    f << " ";
-    write_type_var_raw(f, *v);
-  } else if (const auto* v = std::get_if<GTV>(&t)) {
-    f << " ";
-    write_type_var_raw(f, *v);
-  } else if (const auto* v = std::get_if<TLifted>(&t)) {
-    f << " ";
-    write_type_var_raw(f, *v);
-  } else if (const auto* v = std::get_if<TempV>(&t)) {
-    f << " " << v->number;
-  } else if (const auto* v = std::get_if<TempQV>(&t)) {
-    f << " " << v->number;
-  } else if (const auto* v = std::get_if<TA>(&t)) {
-    f << " " << v->type_symb.type_ident.id_name.view();
-  } else if (const auto* v = std::get_if<TAS>(&t)) {
-    f << " " << v->type_symb.type_ident.id_name.view();
-  }
-}
+// The internal forms of variables, attributes and types are the core data
+// model's writers.
+void write_type_var_raw(File& f, const TypeVar& tv) { f << tv; }
+void write_attr_var_raw(File& f, const AttributeVar& av) { f << av; }
 
 [[noreturn]] void stop_on_type(const Type& t, std::string_view text) {
-  File err = File::stdErr();
-  write_type_for_report(err, t);
-  err << "\n";
-  err.flush();
+  trace_stderr(0, t);
   stop(text);
 }
 
@@ -289,7 +210,7 @@ void write_attribute(File& file, OptionalBeautifulizer& tvb, const TypeAttribute
     if (std::holds_alternative<TA_Multi>(attr)) return;
   }
   if (std::holds_alternative<TA_PA_BUG>(attr)) stop("writeType (TypeAttribute) TA_PA_BUG");
-  write_attribute_general(file, attr);
+  file << attr;
 }
 
 void show_marked_attribute(File& file, OptionalBeautifulizer& tvb, const Optional<FormMark>& mark,
@@ -319,17 +240,7 @@ void writeType(File& file, OptionalBeautifulizer& tvb, const Format&, const Type
 
 namespace {
 
-bool same_type_var_key(const Type& a, const Type& b) {
-  if (const auto* x = std::get_if<TV>(&a)) {
-    const auto* y = std::get_if<TV>(&b);
-    return y != nullptr && x->tv_info_ptr == y->tv_info_ptr;
-  }
-  if (const auto* x = std::get_if<TempV>(&a)) {
-    const auto* y = std::get_if<TempV>(&b);
-    return y != nullptr && x->number == y->number;
-  }
-  return false;
-}
+bool same_type_var_key(const Type& a, const Type& b) { return a == b; }
 
 // The readable name of a TV or TempV under a beautifulizer.
 void write_type_var_name(File& file, TypeVarBeautifulizer& tvb, const Type& key) {
@@ -431,12 +342,12 @@ void write_cons_var_app(File& file, OptionalBeautifulizer& tvb, const Format& fo
 
 void writeType(File& file, OptionalBeautifulizer& tvb, const Format& form, const ConsVariable& cv) {
   if (!tvb) {
-    write_cons_variable_raw(file, cv);
+    write_cons_variable(file, cv);
     return;
   }
   std::visit(overloaded{[&](const CV& v) { write_type_var_name(file, *tvb, Type(TV{v})); },
                         [&](const TempCV& v) { write_type_var_name(file, *tvb, Type(TempV{v.number})); },
-                        [&](const TempQCV&) { write_cons_variable_raw(file, cv); }},
+                        [&](const TempQCV&) { write_cons_variable(file, cv); }},
              static_cast<const ConsVariable::Base&>(cv));
   (void)form;
 }
@@ -468,7 +379,7 @@ void writeType(File& file, OptionalBeautifulizer& tvb, const Format& form, const
             file << ")";
           },
           [&](const TConsVarApp& t) { write_cons_var_app(file, tvb, form, t); },
-          [&](const TB& t) { file << basic_type_name(t.basic_type); },
+          [&](const TB& t) { write_basic_type(file, t.basic_type); },
           [&](const TFA& t) {
             file << "(A.";
             writeType(file, tvb, form, t.vars);
@@ -531,14 +442,6 @@ File& write_context_class_name(File& file, const TypeContextClass& tc_class) {
                         [&](const TCGeneric& g) { file << g.gtc_class.glob_object.ds_ident.id_name.view(); }},
              static_cast<const TypeContextClass::Base&>(tc_class));
   return file;
-}
-
-std::string type_context_class_name(const TypeContext& context) {
-  return std::visit(overloaded{[](const TCClass& c) { return c.glob_object.ds_ident.id_name.str(); },
-                               [](const TCGeneric& g) {
-                                 return g.gtc_generic.glob_object.ds_ident.id_name.str() + kind_text(g.gtc_kind);
-                               }},
-                    static_cast<const TypeContextClass::Base&>(context.tc_class));
 }
 
 void writeType(File& file, OptionalBeautifulizer& tvb, const Format& form, const TypeContext& context) {
@@ -1550,6 +1453,114 @@ bool equivalent_types(const Type* derived, const Type* specified, TypeHeaps& hea
 }
 
 // ---------------------------------------------------------------------------
+// Equivalence of class contexts
+//
+// Note [Operand order in the superclass search]
+// A derived context that is not matched by a specified context of its class
+// may be covered by a superclass of a specified context, instantiated with
+// that context's argument types. The instantiated superclass context is a
+// specified-side value (its arguments are temporary variables), so it is
+// compared as the second operand, with the derived context first, as every
+// other type comparison here: a temporary variable on the derived side would
+// never match, and no superclass could ever cover a derived context. When
+// the classes differ again, the search goes on through the superclasses of
+// the instantiated context's class.
+
+namespace {
+
+Global<DefinedSymbol> class_of(const TypeContextClass& c) {
+  if (const auto* g = std::get_if<TCGeneric>(&c)) return g->gtc_class;
+  return std::get<TCClass>(c);
+}
+
+const ClassDef& class_def_of(const std::vector<CommonDefs>& defs, const Global<DefinedSymbol>& c) {
+  if (c.glob_module < 0 || static_cast<size_t>(c.glob_module) >= defs.size()) index_out_of_range();
+  const auto& classes = defs[static_cast<size_t>(c.glob_module)].com_class_defs;
+  const int32_t i = c.glob_object.ds_index;
+  if (i < 0 || static_cast<size_t>(i) >= classes.size()) index_out_of_range();
+  return classes[static_cast<size_t>(i)];
+}
+
+}  // namespace
+
+void bind_class_args(const std::vector<TypeVar>& class_vars, const std::vector<const Type*>& types,
+                     TypeVarHeap& th_vars) {
+  if (class_vars.size() != types.size()) rule_does_not_match("bind_class_args;104", "typesupport");
+  for (size_t i = 0; i < class_vars.size(); ++i) th_vars.writePtr(class_vars[i].tv_info_ptr, TVI_Type{types[i]});
+}
+
+std::vector<const Type*> substitute_class_variables(const std::vector<const Type*>& types, const TypeVarHeap& th_vars) {
+  std::vector<const Type*> out;
+  out.reserve(types.size());
+  for (size_t i = 0; i < types.size(); ++i) {
+    const Type* t = types[i];
+    if (const auto* v = std::get_if<TV>(t)) {
+      const auto* b = std::get_if<TVI_Type>(&th_vars.readPtr(v->tv_info_ptr));
+      if (b == nullptr) rule_does_not_match(i == 0 ? "_match1" : "_match0", "typesupport");
+      t = b->type;
+    }
+    out.push_back(t);
+  }
+  return out;
+}
+
+bool equivalent_contexts(const TypeContext& derived, const TypeContext& specified, const std::vector<CommonDefs>& defs,
+                         TypeHeaps& heaps) {
+  const Global<DefinedSymbol> dc = class_of(derived.tc_class);
+  const Global<DefinedSymbol> sc = class_of(specified.tc_class);
+  if (dc.glob_module == sc.glob_module && dc.glob_object.ds_index == sc.glob_object.ds_index)
+    return equivalent_type_lists(derived.tc_types, specified.tc_types, heaps);
+  const ClassDef& class_def = class_def_of(defs, sc);
+  if (class_def.class_list.empty()) return false;
+  bind_class_args(class_def.class_args, specified.tc_types, heaps.th_vars);
+  return equivalent_superclass_context(class_def.class_list, derived, defs, heaps);
+}
+
+bool equivalent_superclass_context(const std::vector<TypeContext>& superclass_contexts, const TypeContext& derived,
+                                   const std::vector<CommonDefs>& defs, TypeHeaps& heaps) {
+  // See Note [Operand order in the superclass search].
+  for (const TypeContext& super : superclass_contexts) {
+    TypeContext instantiated{super.tc_class, substitute_class_variables(super.tc_types, heaps.th_vars), super.tc_var};
+    if (equivalent_contexts(derived, instantiated, defs, heaps)) return true;
+  }
+  return false;
+}
+
+bool has_equivalent_context(const TypeContext& derived, const std::vector<TypeContext>& specified,
+                            const std::vector<CommonDefs>& defs, TypeHeaps& heaps) {
+  for (const TypeContext& s : specified)
+    if (equivalent_contexts(derived, s, defs, heaps)) return true;
+  return false;
+}
+
+bool equivalent_context_lists(const std::vector<TypeContext>& derived, const std::vector<TypeContext>& specified,
+                              const std::vector<CommonDefs>& defs, TypeHeaps& heaps) {
+  for (const TypeContext& d : derived)
+    if (!has_equivalent_context(d, specified, defs, heaps)) return false;
+  return true;
+}
+
+bool equivalent_symbol_type(const SymbolType& derived, const TempSymbolType& specified, int32_t count,
+                            const std::vector<CommonDefs>& defs, AttributeEnv& attr_env, TypeHeaps& heaps) {
+  auto drop = [](const auto& xs, int32_t n) {
+    using Xs = std::decay_t<decltype(xs)>;
+    if (n <= 0) return xs;
+    if (static_cast<size_t>(n) >= xs.size()) return Xs{};
+    return Xs(xs.begin() + n, xs.end());
+  };
+  if (!equivalent_atype_lists(drop(derived.st_args, specified.tst_lifted), drop(specified.tst_args, specified.tst_lifted),
+                              heaps) ||
+      !equivalent_atypes(derived.st_result, specified.tst_result, heaps))
+    return false;
+  const int32_t k = static_cast<int32_t>(derived.st_context.size()) - count;
+  if (!equivalent_context_lists(drop(derived.st_context, k), drop(specified.tst_context, k), defs, heaps)) return false;
+  enter_specified_coercions(specified.tst_attr_env, attr_env);
+  const bool implied = inequalities_implied(derived.st_attr_env, attr_env, heaps.th_attrs);
+  clear_specified_coercions(specified.tst_attr_env, attr_env);
+  return implied;
+}
+
+// ---------------------------------------------------------------------------
 // Implication of attribute inequalities
 
 namespace {
@@ -1780,16 +1791,16 @@ const Type* tidy_up(const TidyUpInput& input, const Type* type, TidyUpState& sta
     return tidy_up_variable(t->number, false, state);
   }
   if (const auto* t = std::get_if<TFA>(type)) return make_type(arena, TFA{t->vars, tidy_up(input, t->type, state)});
-  {
-    File err = File::stdErr();
-    err << "(" << "tidy_up Type" << ", ";
-    write_type_for_report(err, *type);
-    err << ") \n";
-    err.flush();
-  }
+  trace_stderr(0, std::pair<std::string, Type>("tidy_up Type", *type));
   stop("tidy_up Type (typesupport): unknown type ");
 }
 
+// Note [No quantifier without variables]
+// An argument whose existential variables were all quantified by an earlier
+// argument quantifies nothing: its fresh variables stay ordinary variables
+// of the type. It is then left as it is rather than wrapped in a quantifier
+// without variables, which would print as "(A.:...)" and would never be
+// equivalent to the argument of a specification.
 AType tidy_up_argument(const TidyUpInput& input, const AType& arg, std::vector<int32_t>& quantified,
                        TidyUpState& state) {
   if (const auto* q = std::get_if<TFA>(arg.at_type)) {
@@ -1814,6 +1825,8 @@ AType tidy_up_argument(const TidyUpInput& input, const AType& arg, std::vector<i
     entry = TE{};
   }
   state.existentials.clear();
+  // See Note [No quantifier without variables].
+  if (vars.empty()) return tidied;
   return AType{tidied.at_attribute, make_type(state.arena, TFA{std::move(vars), tidied.at_type})};
 }
 
@@ -1894,96 +1907,9 @@ std::pair<int32_t, std::vector<const Type*>> tidy_up_closed(const std::vector<co
 
 namespace {
 
-// Structural equality of two types in their temporary form.
-bool equal_types_structurally(const Type* a, const Type* b);
-
-bool equal_attribute_terms(const TypeAttribute& a, const TypeAttribute& b) {
-  if (a.index() != b.index()) return false;
-  if (const auto* x = std::get_if<TA_TempVar>(&a)) return x->number == std::get<TA_TempVar>(b).number;
-  if (const auto* x = std::get_if<TA_Var>(&a)) return x->av_info_ptr.sameCell(std::get<TA_Var>(b).av_info_ptr);
-  return true;
-}
-
-bool equal_atype_lists_structurally(const std::vector<AType>& a, const std::vector<AType>& b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (!equal_attribute_terms(a[i].at_attribute, b[i].at_attribute) ||
-        !equal_types_structurally(a[i].at_type, b[i].at_type))
-      return false;
-  return true;
-}
-
-bool equal_cons_variables(const ConsVariable& a, const ConsVariable& b) {
-  if (a.index() != b.index()) return false;
-  if (const auto* x = std::get_if<CV>(&a)) return x->tv_info_ptr.sameCell(std::get<CV>(b).tv_info_ptr);
-  if (const auto* x = std::get_if<TempCV>(&a)) return x->number == std::get<TempCV>(b).number;
-  return std::get<TempQCV>(a).number == std::get<TempQCV>(b).number;
-}
-
-bool same_type_symbol(const TypeSymbIdent& a, const TypeSymbIdent& b) {
-  return a.type_index.glob_module == b.type_index.glob_module && a.type_index.glob_object == b.type_index.glob_object;
-}
-
-bool equal_types_structurally(const Type* a, const Type* b) {
-  if (a->index() != b->index()) return false;
-  return std::visit(
-      overloaded{[&](const TA& x) {
-                   const auto& y = std::get<TA>(*b);
-                   return same_type_symbol(x.type_symb, y.type_symb) &&
-                          equal_atype_lists_structurally(x.type_args, y.type_args);
-                 },
-                 [&](const TAS& x) {
-                   const auto& y = std::get<TAS>(*b);
-                   return same_type_symbol(x.type_symb, y.type_symb) &&
-                          equal_atype_lists_structurally(x.type_args, y.type_args);
-                 },
-                 [&](const TFun& x) {
-                   const auto& y = std::get<TFun>(*b);
-                   return equal_atype_lists_structurally({x.arg_type, x.res_type}, {y.arg_type, y.res_type});
-                 },
-                 [&](const TArrow1& x) {
-                   const auto& y = std::get<TArrow1>(*b);
-                   return equal_atype_lists_structurally({x}, {y});
-                 },
-                 [&](const TConsVarApp& x) {
-                   const auto& y = std::get<TConsVarApp>(*b);
-                   return equal_cons_variables(x.cons_var, y.cons_var) &&
-                          equal_atype_lists_structurally(x.type_args, y.type_args);
-                 },
-                 [&](const TB& x) { return x.basic_type.index() == std::get<TB>(*b).basic_type.index(); },
-                 [&](const TFA& x) { return equal_types_structurally(x.type, std::get<TFA>(*b).type); },
-                 [&](const GTV& x) { return x.tv_info_ptr.sameCell(std::get<GTV>(*b).tv_info_ptr); },
-                 [&](const TV& x) { return x.tv_info_ptr.sameCell(std::get<TV>(*b).tv_info_ptr); },
-                 [&](const TempV& x) { return x.number == std::get<TempV>(*b).number; },
-                 [&](const TQV& x) { return x.var.tv_info_ptr.sameCell(std::get<TQV>(*b).var.tv_info_ptr); },
-                 [&](const TempQV& x) { return x.number == std::get<TempQV>(*b).number; },
-                 [&](const TLifted& x) { return x.tv_info_ptr.sameCell(std::get<TLifted>(*b).tv_info_ptr); },
-                 [&](const auto&) { return true; }},
-      static_cast<const Type::Base&>(*a));
-}
-
-bool same_context_class(const TypeContextClass& a, const TypeContextClass& b) {
-  if (a.index() != b.index()) return false;
-  if (const auto* x = std::get_if<TCClass>(&a)) {
-    const auto& y = std::get<TCClass>(b);
-    return x->glob_module == y.glob_module && x->glob_object.ds_index == y.glob_object.ds_index;
-  }
-  const auto& x = std::get<TCGeneric>(a);
-  const auto& y = std::get<TCGeneric>(b);
-  return x.gtc_generic.glob_module == y.gtc_generic.glob_module &&
-         x.gtc_generic.glob_object.ds_index == y.gtc_generic.glob_object.ds_index && kind_text(x.gtc_kind) == kind_text(y.gtc_kind);
-}
-
-bool equal_type_contexts(const TypeContext& a, const TypeContext& b) {
-  if (!same_context_class(a.tc_class, b.tc_class) || a.tc_types.size() != b.tc_types.size()) return false;
-  for (size_t i = 0; i < a.tc_types.size(); ++i)
-    if (!equal_types_structurally(a.tc_types[i], b.tc_types[i])) return false;
-  return true;
-}
-
 void write_lifted_class_error(const TypeContext& context, ErrorAdmin& error) {
   errorHeading("Overloading error", error);
-  error.ea_file << " type variable of type of lifted argument appears in class \"" << type_context_class_name(context)
+  error.ea_file << " type variable of type of lifted argument appears in class \"" << type_context_class_name(context.tc_class)
                 << "\"\n";
 }
 

@@ -240,7 +240,6 @@ bool equal_attributes(const TypeAttribute& a, const TypeAttribute& b);
 // The writer of a context's class name: the class's, or for a generic
 // context the name of the class that stands for it.
 File& write_context_class_name(File& file, const TypeContextClass& tc_class);
-std::string type_context_class_name(const TypeContext& context);
 
 std::vector<InequalityGroup> group_inequalities(std::vector<AttributeVar> accumulated,
                                                 const AttributeVar& demanded,
@@ -477,6 +476,25 @@ bool equivalent_type_lists(const std::vector<const Type*>& derived, const std::v
 // The attribute environment: indexed by temporary attribute number, every
 // entry TA_None between uses.
 using AttributeEnv = std::vector<TypeAttribute>;
+
+// Whether every derived context is covered by a specified context, directly
+// or through the superclasses of a specified context's class.
+bool equivalent_context_lists(const std::vector<TypeContext>& derived, const std::vector<TypeContext>& specified,
+                              const std::vector<CommonDefs>& defs, TypeHeaps& heaps);
+bool has_equivalent_context(const TypeContext& derived, const std::vector<TypeContext>& specified,
+                            const std::vector<CommonDefs>& defs, TypeHeaps& heaps);
+bool equivalent_contexts(const TypeContext& derived, const TypeContext& specified, const std::vector<CommonDefs>& defs,
+                         TypeHeaps& heaps);
+bool equivalent_superclass_context(const std::vector<TypeContext>& superclass_contexts, const TypeContext& derived,
+                                   const std::vector<CommonDefs>& defs, TypeHeaps& heaps);
+void bind_class_args(const std::vector<TypeVar>& class_vars, const std::vector<const Type*>& types,
+                     TypeVarHeap& th_vars);
+std::vector<const Type*> substitute_class_variables(const std::vector<const Type*>& types, const TypeVarHeap& th_vars);
+
+// Whether a tidied derived type is equivalent to the temporary instance of
+// its specification; count is the number of contexts of the specified type.
+bool equivalent_symbol_type(const SymbolType& derived, const TempSymbolType& specified, int32_t count,
+                            const std::vector<CommonDefs>& defs, AttributeEnv& attr_env, TypeHeaps& heaps);
 
 void enter_specified_coercions(const std::vector<AttrCoercion>& coercions, AttributeEnv& attr_env);
 bool inequalities_implied(const std::vector<AttrInequality>& inequalities, AttributeEnv& attr_env,

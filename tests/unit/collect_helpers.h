@@ -58,7 +58,7 @@ class CollectFixture {
   Ident moduleIdent(const std::string& name);
   HashTable& table() { return table_; }
   Arena& arena() { return main_arena_; }
-  std::span<const Ident> predefined() const { return predefined_.idents(); }
+  const PredefinedIdents& predefined() const { return predefined_; }
   File& errorFile() { return errors_; }
 
  private:

@@ -1,6 +1,9 @@
 #pragma once
 // A compact printed form of parsed definitions, expressions and types for
-// the parser tests, so that expected structures read as short strings.
+// the parser tests, so that expected structures read as short strings. The
+// data model's own writers (`<<` on File) print the compiler's texts, which
+// leave out what these tests check: function kinds, positions, priorities,
+// strictness marks, classes, instances and imports.
 //
 //   PE_Ident x          x
 //   PE_List [a, b]      (a b)

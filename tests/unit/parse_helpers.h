@@ -11,18 +11,6 @@
 
 namespace ovc::test {
 
-// The table of predefined identifiers the parser takes its list, array and
-// tuple symbols from, with the names the parser relies on.
-class PredefinedNames {
- public:
-  PredefinedNames();
-  std::span<const Ident> idents() const { return idents_; }
-
- private:
-  Arena arena_;
-  std::vector<Ident> idents_;
-};
-
 struct ParseRun {
   bool ok = false;
   std::string errors;              // the error file's text

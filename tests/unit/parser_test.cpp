@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "parse_helpers.h"
+#include "scan_helpers.h"
 
 namespace ovc::test {
 namespace {
@@ -134,6 +135,51 @@ TEST(Parser, DeepNestingIsAnErrorNotACrash) {
   EXPECT_NE(r.errors.find("nesting"), std::string::npos);
   ASSERT_FALSE(r.defs.empty());
   EXPECT_EQ(r.defs.back(), "g = 1 [FK_Function @3:g]");
+}
+
+
+TEST(Parser, ModuleFilesAreFoundThroughTheSearchFolders) {
+  const PredefinedIdents predefined;
+  HashTable table = newHashTable(SymbolHeap());
+  Arena arena;
+  File errors = File::memory();
+  Ident m = putIdentInHashTable("M", IC_Module{}, table).boxed_ident;
+  SearchPaths none;
+  ParseModuleResult missing =
+      parse_module(m, Position(NoPos{}), true, table, none, nullptr, true, errors, arena, predefined);
+  EXPECT_FALSE(missing.ok);
+  EXPECT_EQ(missing.module.mod_kind, MK_None);
+  ParseModuleResult imported = parse_module(m, Position(LinePos{"A.ovi", 3}), false, table, none, nullptr, true,
+                                            errors, arena, predefined);
+  EXPECT_FALSE(imported.ok);
+  EXPECT_EQ(errors.contents(), "Error : M.ovi could not be imported\nError [A.ovi,3]: M.ovd could not be imported\n");
+
+  TempDir dir;
+  dir.write("M.ovd", "definition module M\nf :: Int\n");
+  SearchPaths paths;
+  paths.sp_paths.push_back(dir.path());
+  File errors2 = File::memory();
+  ParseModuleResult found =
+      parse_module(m, Position(NoPos{}), false, table, paths, nullptr, true, errors2, arena, predefined);
+  EXPECT_TRUE(found.ok);
+  EXPECT_EQ(errors2.contents(), "");
+  EXPECT_EQ(found.module.mod_kind, MK_Module);
+  EXPECT_EQ(found.module.mod_defs.size(), 1u);
+}
+
+TEST(Parser, ErrorRecoveryWithoutLayout) {
+  ParseRun r = parseText("module M;\nf = );\ng = 1;\n");
+  EXPECT_EQ(r.errors, "Parse error [M.ovi,2;3,RHS expression]: <expression> expected instead of )\n");
+  ASSERT_EQ(r.defs.size(), 2u);
+  EXPECT_EQ(r.defs[1], "g = 1 [FK_Function @3:g]");
+}
+
+TEST(Parser, ManyErrorsNeverLoop) {
+  std::string text = "module M\n";
+  for (int i = 0; i < 2000; ++i) text += ") ] } = | :: where of in , ; \\ [ ( {\n";
+  ParseRun r = parseText(text);
+  EXPECT_FALSE(r.ok);
+  EXPECT_NE(r.errors.find("Parse error"), std::string::npos);
 }
 
 }  // namespace

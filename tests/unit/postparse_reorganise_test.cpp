@@ -422,7 +422,7 @@ TEST(Reorganisation, AGlobalNodeDefinitionIsReported) {
   const ParsedDefinition* node =
       arena.make<ParsedDefinition>(PD_NodeDef{LinePos{"M.ovi", 3}, arena.make<ParsedExpr>(PE_Ident{x}), rhs});
   const ParsedDefinition* erroneous = arena.make<ParsedDefinition>(PD_Erroneous{});
-  CollectAdmin admin{ParseErrorAdmin{fx.errorFile(), true}, 0, {}, fx.table(), &arena, fx.predefined()};
+  CollectAdmin admin{ParseErrorAdmin{fx.errorFile(), true}, 0, {}, fx.table(), &arena, &fx.predefined()};
   ReorganisedDefinitions r = reorganiseDefinitions(true, false, {node, erroneous}, admin);
   EXPECT_FALSE(admin.cadm_error_admin.pea_ok);
   EXPECT_TRUE(r.functions.empty());

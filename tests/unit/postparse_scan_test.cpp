@@ -168,7 +168,7 @@ TEST(DefinitionModules, AnInstanceWithMemberFunctionsIsReported) {
   ParseModuleResult parsed =
       parse_opened_module(std::move(opened), m, true, fx.table(), true, fx.errorFile(), fx.arena(), fx.predefined());
   ASSERT_TRUE(parsed.ok) << fx.errors();
-  CollectAdmin admin{ParseErrorAdmin{fx.errorFile(), true}, 0, {}, fx.table(), &fx.arena(), fx.predefined()};
+  CollectAdmin admin{ParseErrorAdmin{fx.errorFile(), true}, 0, {}, fx.table(), &fx.arena(), &fx.predefined()};
   ReorganisedDefinitions r = reorganiseDefinitions(false, false, parsed.module.mod_defs, admin);
   EXPECT_FALSE(admin.cadm_error_admin.pea_ok);
   // The members of the second instance are reported before the first
@@ -318,7 +318,7 @@ TEST(Marks, TheMainModulesGeneratedNamesAreMarkedForRemoval) {
 
 TEST(Marks, AGeneratedNameIsTheSameIdentifierEachTime) {
   CollectFixture fx;
-  CollectAdmin admin{ParseErrorAdmin{fx.errorFile(), true}, 0, {}, fx.table(), &fx.arena(), fx.predefined()};
+  CollectAdmin admin{ParseErrorAdmin{fx.errorFile(), true}, 0, {}, fx.table(), &fx.arena(), &fx.predefined()};
   const Ident a = fresh_ident("g_i", LineAndColumn{12, 7}, admin);
   const Ident b = fresh_ident("g_i", LineAndColumn{12, 7}, admin);
   const Ident c = fresh_ident("g_i", LineAndColumn{12, 8}, admin);

@@ -53,7 +53,7 @@ TEST(ReadModule, TheNameDecidesTheSyntax) {
     Arena arena;
     set_hash_table_mark(table, 7);
     ReadModuleResult r = read_module(id, c.position, c.implementation, table, search, FileTimeFunction(), true,
-                                     errors, arena, predefined.idents());
+                                     errors, arena, predefined);
     EXPECT_EQ(errors.contents(), c.errors);
     EXPECT_EQ(r.ok, c.ok);
     EXPECT_TRUE(r.module.mod_name.id_info.sameCell(id.id_info));

@@ -24,7 +24,7 @@ std::string describe(const Token& t) {
     case TokenKind::SeqLetToken: s += t.flag ? " True" : " False"; break;
     case TokenKind::PriorityToken: s += " " + toString(t); break;
     case TokenKind::CodeBlockToken:
-      for (const std::string& line : t.code) s += " [" + line + "]";
+      for (const std::string& line : codeBlockLines(t)) s += " [" + line + "]";
       break;
     default: break;
   }

@@ -4,9 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "child_process.h"
 #include "parser/scanner.h"
 #include "scan_helpers.h"
 
@@ -560,6 +562,31 @@ TEST(Scanner, SkipCommentsAnswersTheFirstSignificantCharacter) {
   r = skip_comments(in);
   EXPECT_EQ(r.c, '\n');
   EXPECT_TRUE(at_end_of_file(in));
+}
+
+TEST(Scanner, MisusedCharacterReadersStopWithTheirFixedTexts) {
+  struct Case {
+    std::function<void(Input&)> misuse;
+    std::string text;
+  };
+  std::vector<Case> cases = {
+      {[](Input& in) { scan_char_token('x', F, in); },
+       "scanner, scan_char_token: the first character is not the one read last"},
+      {[](Input& in) {
+         readChar(in);
+         scan_char_token('y', F, in);
+       },
+       "scanner, scan_char_token: the first character is not the one read last"},
+      {[](Input& in) { charBack(in); }, "scanner, charBack: no character to give back"},
+  };
+  for (const Case& c : cases) {
+    test::ChildResult r = test::runInChild([&c] {
+      ScanState s = scanner_from_text("T.ovi", "x");
+      c.misuse(s.ss_input.si_input);
+    });
+    EXPECT_EQ(r.out, c.text);
+    EXPECT_EQ(r.status, 255);
+  }
 }
 
 }  // namespace

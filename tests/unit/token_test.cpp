@@ -111,7 +111,7 @@ std::vector<PrintCase> printCases() {
       {priorityToken(Priority(Prio{Assoc::RightAssoc, 3})), "infixr 3"},
       {priorityToken(Priority(Prio{Assoc::NoAssoc, 0})), "infix 0"},
       {priorityToken(Priority(Prio{Assoc::NoAssoc, -2})), "infix -2"},
-      {priorityToken(Priority(NoPrio{})), "infix"},
+      {priorityToken(Priority()), "infix"},
   };
 }
 
@@ -214,7 +214,7 @@ TEST(Token, DeterminePriority) {
       {P(L, 6), P(L, 6), true},          {P(R, 6), P(R, 6), false},
       {P(L, 6), P(R, 6), std::nullopt},  {P(N, 6), P(N, 6), std::nullopt},
       {P(N, 4), P(L, 7), false},         {P(L, 7), P(N, 4), true},
-      {P(R, 9), P(L, 0), true},          {Priority(NoPrio{}), P(L, 1), std::nullopt},
+      {P(R, 9), P(L, 0), true},          {Priority(), P(L, 1), std::nullopt},
   };
   for (const PrioCase& c : cases) {
     EXPECT_EQ(determinePriority(c.left, c.right), c.result)
