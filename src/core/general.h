@@ -24,6 +24,24 @@ namespace ovc {
 // standard output and stops the program with exit status -1.
 [[noreturn]] void internal_error(std::string_view text);
 
+// Note [Stops that write on standard error]
+// Some phases report their own inconsistencies on standard error rather than
+// on standard output: a fixed text of the phase, or one of the stops the
+// run-time system makes when a rule or selector meets a value it has no case
+// for, or when an array index is out of range. These stop the program with
+// exit status -1 as internal_error does.
+
+// See Note [Stops that write on standard error]. The text is written as it
+// is (no line end is added).
+[[noreturn]] void internal_error_on_stderr(std::string_view text);
+// "Run time error, rule '<rule>' in module '<module>' does not match" and a
+// newline. Rules of local functions carry ";" and a number in their name.
+[[noreturn]] void rule_does_not_match(std::string_view rule, std::string_view module);
+// "Run time error, selector does not match" and a newline.
+[[noreturn]] void selector_does_not_match();
+// "Run Time Error: index out of range" and a newline.
+[[noreturn]] void index_out_of_range();
+
 // ---------------------------------------------------------------------------
 // Optional values: `Yes` value or `No`.
 

@@ -4,7 +4,10 @@
 #include <chrono>
 #include <thread>
 
+#include "backend/backendinterface.h"
 #include "driver/OvcSystemDependent.h"
+#include "driver/filesystem.h"
+#include "driver/frontend.h"
 #include "typesupport/type_io.h"
 
 namespace ovc {
@@ -138,6 +141,104 @@ std::string appendRedirection(std::string_view s) {
 std::optional<bool> list_inferred_types_option(const OvcOptions& options) {
   if (options.listTypes.listKind == ListTypesInferred) return options.listTypes.withAttributes;
   return std::nullopt;
+}
+
+// ---------------------------------------------------------------------------
+// The definition-module cache
+
+OvdCache empty_cache(SymbolHeap symbol_heap, const PredefinedIdents& predefined_idents) {
+  OvdCache cache{{}, {}, {}, newHashTable(std::move(symbol_heap)), Heaps{}, Arena{}};
+  cache.oc_predef_symbols = init_predefined_symbols(predefined_idents, cache.oc_hash_table);
+  return cache;
+}
+
+void update_cache(bool success, std::vector<OvdModule> ovd_modules, int32_t main_module_index,
+                  CheckArray check_array, OvdCache& cache) {
+  if (success) {
+    if (main_module_index < 0 || static_cast<size_t>(main_module_index) >= ovd_modules.size())
+      internal_error("compile, update_cache: main module index out of range");
+    // The next compilation of this module combines its definition module
+    // with the implementation module anew.
+    ovd_modules[static_cast<size_t>(main_module_index)].ovd_conversions = No;
+  }
+  cache.oc_ovd_modules = std::move(ovd_modules);
+  cache.oc_check_array = std::move(check_array);
+}
+
+OvdCache& DeferredOvdCache::get(const PredefinedIdents& predefined_idents) {
+  if (SymbolHeap* heap = std::get_if<SymbolHeap>(&state_)) {
+    SymbolHeap symbol_heap = std::move(*heap);
+    state_.emplace<OvdCache>(empty_cache(std::move(symbol_heap), predefined_idents));
+  }
+  return std::get<OvdCache>(state_);
+}
+
+// ---------------------------------------------------------------------------
+// Compiling a command line
+
+bool compile(const std::vector<std::string>& arguments, DeferredOvdCache& deferred,
+             const PredefinedIdents& predefined_idents) {
+  OvdCache& cache = deferred.get(predefined_idents);
+  ParsedOptions parsed = parse_options(arguments, default_options());
+  return compile_modules(parsed.module_arguments, parsed.options, parsed.pass_through_arguments, cache,
+                         predefined_idents);
+}
+
+bool compile_modules(const std::vector<std::string>& module_arguments, const OvcOptions& options,
+                     const std::vector<std::string>& pass_through_arguments, OvdCache& cache,
+                     const PredefinedIdents& predefined_idents) {
+  for (const std::string& a : module_arguments) {
+    OvcOptions module_options = options;
+    module_options.modulePath = strip_ovi_extension(remove_quotes(a));
+    module_options.moduleName = baseName(module_options.modulePath);
+    // The back end sees the module argument as it was written.
+    std::vector<std::string> backend_arguments = pass_through_arguments;
+    backend_arguments.push_back(a);
+    if (!compile_module(module_options, backend_arguments, cache, predefined_idents)) return false;
+  }
+  return true;
+}
+
+bool compile_module(const OvcOptions& options, const std::vector<std::string>& backend_arguments, OvdCache& cache,
+                    const PredefinedIdents& predefined_idents) {
+  std::optional<File> errors = open_message_file(options.errorPath, options.errorMode);
+  if (!errors) fatal_stop("couldn't open error file \"" + options.errorPath + "\"\n");
+  std::optional<File> out = open_message_file(options.outPath, options.outMode);
+  if (!out) fatal_stop("couldn't open out file \"" + options.outPath + "\"\n");
+  const Ident mod_ident = putIdentInHashTable(options.moduleName, IC_Module{}, cache.oc_hash_table).boxed_ident;
+  std::optional<File> type_info = open_type_info_file(options.dynamics, options.modulePath);
+  File console = File::stdOut();
+
+  // The main module's nodes; the tree that refers to them is gone before
+  // they are. See Note [Who owns the nodes of cached definition modules].
+  Arena module_arena;
+  FrontEndResult front_end =
+      frontEndInterface(FrontEndPhaseAll, mod_ident, options.searchPaths, cache.oc_ovd_modules,
+                        std::move(cache.oc_check_array), list_inferred_types_option(options),
+                        cache.oc_predef_symbols, cache.oc_hash_table, FileTimeFunction(fmodificationtime),
+                        type_info, cache.oc_heaps, options.fusion, options.generics, options.dump, options.strip,
+                        *errors, console, *out, predefined_idents, module_arena, cache.oc_arena);
+
+  const std::string type_info_path = type_info ? type_info->path() : std::string();
+  if (!close_type_info_file(type_info)) fatal_stop("couldn't close ovt file \"" + type_info_path + "\"\n");
+  if (!console.close()) fatal_stop("couldn't close stdio");
+  if (!out->close()) fatal_stop("couldn't close out file \"" + options.outPath + "\"\n");
+
+  bool success = false;
+  if (front_end.tree) {
+    std::vector<std::string> arguments;
+    arguments.reserve(backend_arguments.size());
+    for (const std::string& a : backend_arguments) arguments.push_back(appendRedirection(a));
+    success = run_back_end(arguments, baseName(options.modulePath), *errors, *front_end.tree,
+                           front_end.main_module_index, cache.oc_predef_symbols, cache.oc_heaps.hp_var_heap,
+                           cache.oc_heaps.hp_type_heaps.th_attrs, options.listTypes.withAttributes,
+                           options.listTypes.listKind, options.outPath);
+  }
+  if (!errors->close()) fatal_stop("couldn't close error file \"" + options.errorPath + "\"\n");
+
+  update_cache(success, std::move(front_end.ovd_modules), front_end.main_module_index,
+               std::move(front_end.check_array), cache);
+  return success;
 }
 
 // ---------------------------------------------------------------------------

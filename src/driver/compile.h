@@ -1,14 +1,20 @@
 #pragma once
-// One command line: its options, and the loop that runs command lines once or
-// for the IDE as a compile server.
+// One command line: its options, the compilation of its modules with the
+// definition-module cache that passes from one to the next, and the loop that
+// runs command lines once or for the IDE as a compile server.
 
 #include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
+#include "check/check.h"
+#include "check/checksupport.h"
+#include "core/hashtable.h"
+#include "core/predef.h"
 #include "core/syntax.h"
 #include "platform/file.h"
 #include "platform/idelink.h"
@@ -81,6 +87,79 @@ std::string appendRedirection(std::string_view s);
 
 // With "-lt": whether the listing of inferred types shows attributes.
 std::optional<bool> list_inferred_types_option(const OvcOptions& options);
+
+// ---------------------------------------------------------------------------
+// The definition-module cache
+
+// What one compilation leaves to the next: the definition modules read and
+// checked, the array module checking keeps with them, where the predefined
+// symbols were found, the identifier table and the heaps.
+struct OvdCache {
+  std::vector<OvdModule> oc_ovd_modules;
+  CheckArray oc_check_array;
+  PredefinedSymbols oc_predef_symbols;
+  HashTable oc_hash_table;
+  Heaps oc_heaps;
+  // See Note [Who owns the nodes of cached definition modules].
+  Arena oc_arena;
+};
+
+// Note [Who owns the nodes of cached definition modules]
+// The parsed and checked definition modules that the cache keeps refer to
+// nodes (types, expressions, generated names) that must live as long as the
+// cache may hand the modules to a later compilation. Definition modules are
+// therefore read into the cache's own arena, while the nodes of the module
+// being compiled live in an arena of that module's compilation alone. A
+// definition module that the cache forgets leaves its nodes in the arena
+// until the cache goes: they are unreachable, never dangling.
+
+// The first cache: a hash table on the symbol heap (which holds the
+// predefined identifiers' cells) with the predefined identifiers entered, no
+// predefined symbol found yet, new heaps, and no definition module.
+OvdCache empty_cache(SymbolHeap symbol_heap, const PredefinedIdents& predefined_idents);
+
+// The cache after one module, from what its front end and back end gave
+// back; the predefined symbols, the hash table and the heaps are already the
+// cache's own, changed in place. After a success the compiled module's own
+// entry forgets its conversion table.
+void update_cache(bool success, std::vector<OvdModule> ovd_modules, int32_t main_module_index,
+                  CheckArray check_array, OvdCache& cache);
+
+// Note [The deferred cache]
+// The program start makes the symbol heap and attaches the predefined
+// identifiers' cells to it once for the whole run; the cache is built from
+// that heap only when the first command line is compiled, and then passes
+// from command line to command line.
+class DeferredOvdCache {
+ public:
+  explicit DeferredOvdCache(SymbolHeap symbol_heap) : state_(std::move(symbol_heap)) {}
+
+  // The cache, built now if it is not yet.
+  OvdCache& get(const PredefinedIdents& predefined_idents);
+  bool is_built() const { return std::holds_alternative<OvdCache>(state_); }
+
+ private:
+  std::variant<SymbolHeap, OvdCache> state_;
+};
+
+// ---------------------------------------------------------------------------
+// Compiling a command line
+
+// Compiles the modules of the command line in order and stops at the first
+// that fails; True when every one compiled. A deferred cache is built first,
+// also for a command line without modules.
+bool compile(const std::vector<std::string>& arguments, DeferredOvdCache& cache,
+             const PredefinedIdents& predefined_idents);
+
+bool compile_modules(const std::vector<std::string>& module_arguments, const OvcOptions& options,
+                     const std::vector<std::string>& pass_through_arguments, OvdCache& cache,
+                     const PredefinedIdents& predefined_idents);
+
+// One module, back end included: options hold its moduleName and
+// modulePath, backend_arguments are the back end's arguments of the module.
+// A failure of the module's own files stops the program.
+bool compile_module(const OvcOptions& options, const std::vector<std::string>& backend_arguments, OvdCache& cache,
+                    const PredefinedIdents& predefined_idents);
 
 // ---------------------------------------------------------------------------
 // The compile loop

@@ -2,9 +2,9 @@
 
 #include <optional>
 
+#include "core/predef.h"
 #include "driver/OvcSystemDependent.h"
 #include "driver/compile.h"
-#include "typesupport/type_io.h"
 
 namespace ovc {
 
@@ -42,43 +42,16 @@ std::vector<std::string> handle_argument_file(std::vector<std::string> arguments
 
 namespace {
 
-// Note [The stand-in compile step]
-// The compilation of a command line needs the program representation and the
-// phases, which do not exist yet. Until they do, a command line is compiled by
-// this stand-in: it parses the options and, for every module argument in
-// order, opens and closes the module's files exactly as the real compile does
-// (the error file and the out file, the type-information file with
-// "-dynamics", the console), with the same fatal stops; the module itself is
-// neither read nor compiled and counts as compiled. The real compile takes
-// the place of `compile2` and of `CompileState`, which becomes the
-// definition-module cache (built on first use) that passes from command line
-// to command line.
-struct CompileState {};
+// The loop's state: the cache, deferred until the first command line, and the
+// table of predefined identifiers whose cells its symbol heap holds.
+struct CompileState {
+  const PredefinedIdents& predefined_idents;
+  DeferredOvdCache cache;
+};
 
+// One command line of the compile loop.
 bool compile2(const std::vector<std::string>& arguments, CompileState& state) {
-  (void)state;
-  ParsedOptions parsed = parse_options(arguments, default_options());
-  for (const std::string& a : parsed.module_arguments) {
-    OvcOptions options = parsed.options;
-    options.modulePath = strip_ovi_extension(remove_quotes(a));
-    options.moduleName = baseName(options.modulePath);
-
-    std::optional<File> errors = open_message_file(options.errorPath, options.errorMode);
-    if (!errors) fatal_stop("couldn't open error file \"" + options.errorPath + "\"\n");
-    std::optional<File> out = open_message_file(options.outPath, options.outMode);
-    if (!out) fatal_stop("couldn't open out file \"" + options.outPath + "\"\n");
-    std::optional<File> type_info = open_type_info_file(options.dynamics, options.modulePath);
-    File console = File::stdOut();
-
-    // The front end and the back end run here.
-
-    std::string type_info_path = type_info ? type_info->path() : std::string();
-    if (!close_type_info_file(type_info)) fatal_stop("couldn't close ovt file \"" + type_info_path + "\"\n");
-    if (!console.close()) fatal_stop("couldn't close stdio");
-    if (!out->close()) fatal_stop("couldn't close out file \"" + options.outPath + "\"\n");
-    if (!errors->close()) fatal_stop("couldn't close error file \"" + options.errorPath + "\"\n");
-  }
-  return true;
+  return compile(arguments, state.cache, state.predefined_idents);
 }
 
 }  // namespace
@@ -87,10 +60,12 @@ int ovcmain(std::vector<std::string> args) {
   ReturnCode return_code;
   return_code.set_return_code(0);
   std::vector<std::string> arguments = handle_argument_file(std::move(args));
-  // The symbol heap with the predefined identifiers is made here, once for
-  // the whole run, when the core data model has them; the first compile
-  // builds the definition-module cache from it.
-  CompileState state;
+  // The predefined identifiers outlive every heap and table that holds their
+  // cells. See Note [The deferred cache].
+  PredefinedIdents predefined_idents;
+  SymbolHeap symbol_heap;
+  init_identifiers(predefined_idents, symbol_heap);
+  CompileState state{predefined_idents, DeferredOvdCache(std::move(symbol_heap))};
   bool ok = compiler_loop<CompileState>(compile2, arguments, state);
   return_code.set_return_code(ok ? 0 : -1);
   return return_code.exit_status();

@@ -58,14 +58,14 @@ class IdeServer : public ::testing::Test {
 TEST_F(IdeServer, ServesCommandsUntilExit) {
   start();
   command("ovc", 0);
-  command("ovc -RE e1.txt M", 0);
+  command("ovc -P . -RE e1.txt M", 0);
   EXPECT_TRUE(std::filesystem::exists(dir_ + "/e1.txt"));
   // Quoted words, tabs and repeated blanks.
-  command("ovc\t-RE  \"my errors.txt\" \t\"M.ovi\"", 0);
+  command("ovc\t-RE  \"my errors.txt\" \t-P .\t\"M.ovi\"", 0);
   EXPECT_TRUE(std::filesystem::exists(dir_ + "/my errors.txt"));
   // Options do not carry over: this command writes its errors to stderr.
   std::filesystem::remove(dir_ + "/e1.txt");
-  command("ovc M", 0);
+  command("ovc -P . M", 0);
   EXPECT_FALSE(std::filesystem::exists(dir_ + "/e1.txt"));
   ASSERT_TRUE(ide_.send_command(server(), "exit"));
   EXPECT_EQ(end(), 0);
@@ -91,13 +91,23 @@ TEST_F(IdeServer, AMegabyteCommandLine) {
   std::filesystem::create_directory(dir_ + "/out dir");
   std::string line = "ovc";
   while (line.size() < (1u << 20)) line += " -x \"-y z\"\t-RAE \"out dir/first.txt\"";
-  line += " -RE \"out dir/last.txt\" M";
+  line += " -RE \"out dir/last.txt\" -P . M";
   start();
   command(line, 0);
   EXPECT_TRUE(std::filesystem::exists(dir_ + "/out dir/last.txt"));
   EXPECT_FALSE(std::filesystem::exists(dir_ + "/out dir/first.txt"));
   ASSERT_TRUE(ide_.send_command(server(), "exit"));
   EXPECT_EQ(end(), 0);
+}
+
+TEST_F(IdeServer, AFailedCompilationIsAnsweredAndTheServerGoesOn) {
+  start();
+  command("ovc -P . M Missing M", 0xFFFFFFFFu);
+  command("ovc -P . M", 0);
+  ASSERT_TRUE(ide_.send_command(server(), "exit"));
+  EXPECT_EQ(end(), 0);
+  EXPECT_EQ(out(), "");
+  EXPECT_EQ(err(), "Error : Missing.ovi could not be imported\n");
 }
 
 TEST_F(IdeServer, MalformedCommandsStopTheServer) {
@@ -164,10 +174,13 @@ TEST_F(IdeServer, AFatalStopDuringACommandSendsNoReply) {
 }
 
 TEST_F(IdeServer, AnOrdinaryCommandLineWithIdeIsNoServer) {
-  // Three arguments: compiled once, exit status of the compile.
+  // Three arguments: compiled once, exit status of the compile. The thread
+  // id is the first module argument, and there is no such module.
   test::StartedProgram p = test::start_program(OVC_BINARY, {"-ide", ide_.thread_argument(), "M"}, dir_);
-  EXPECT_EQ(test::wait_for_exit(p), 0);
+  EXPECT_EQ(test::wait_for_exit(p), 255);
   EXPECT_FALSE(ide_.wait(std::chrono::milliseconds(200)).has_value());
+  EXPECT_EQ(out(), "");
+  EXPECT_EQ(err(), "Error : " + ide_.thread_argument() + ".ovi could not be imported\n");
 }
 
 }  // namespace

@@ -1,0 +1,1944 @@
+#include "parser/postparse.h"
+
+#include <algorithm>
+#include <functional>
+#include <string>
+#include <utility>
+
+#include "core/containers.h"
+#include "core/general.h"
+#include "core/predef.h"
+#include "altsyntax/parse.h"
+
+namespace ovc {
+
+namespace {
+
+using PExpr = const ParsedExpr*;
+using PDef = const ParsedDefinition*;
+
+// ===========================================================================
+// Small services
+
+// The stop for a rule that meets data it has no case for: parser output
+// never gets there, so it is an inconsistency of the front end itself.
+[[noreturn]] void rule_failure(std::string_view rule) {
+  const std::string text = "Run time error, rule '" + std::string(rule) + "' in module 'postparse' does not match\n";
+  internal_error(text);
+}
+
+// Identifier equality: the same symbol-table cell. An identifier with the
+// null cell (a generated one) equals no other identifier.
+bool same_ident(const Ident& a, const Ident& b) { return !a.id_info.isNil() && a.id_info.sameCell(b.id_info); }
+
+PExpr mk(CollectAdmin& admin, ParsedExpr e) { return admin.cadm_arena->make<ParsedExpr>(std::move(e)); }
+PDef mk_def(CollectAdmin& admin, ParsedDefinition d) { return admin.cadm_arena->make<ParsedDefinition>(std::move(d)); }
+
+PExpr ident_expr(CollectAdmin& admin, const Ident& id) { return mk(admin, PE_Ident{id}); }
+
+const Ident& predefined_ident(CollectAdmin& admin, int32_t index) {
+  if (index < 0 || index >= PredefinedIdents::size()) internal_error("Run Time Error: index out of range\n");
+  return (*admin.cadm_predefined)[index];
+}
+
+PExpr predefined_expr(CollectAdmin& admin, int32_t index) { return ident_expr(admin, predefined_ident(admin, index)); }
+
+// f applied to the arguments: one PE_List, the function first.
+PExpr apply(CollectAdmin& admin, PExpr f, const std::vector<PExpr>& args) {
+  std::vector<PExpr> list;
+  list.reserve(args.size() + 1);
+  list.push_back(f);
+  list.insert(list.end(), args.begin(), args.end());
+  return mk(admin, PE_List{std::move(list)});
+}
+
+// An infix use as the parser leaves it: [left, operator, right].
+PExpr infix(CollectAdmin& admin, PExpr left, int32_t op, PExpr right) {
+  return mk(admin, PE_List{{left, predefined_expr(admin, op), right}});
+}
+
+PExpr int_expr(CollectAdmin& admin, int32_t k) { return mk(admin, PE_Basic{BasicValue(BVInt{k})}); }
+PExpr true_expr(CollectAdmin& admin) { return mk(admin, PE_Basic{BasicValue(BVB{true})}); }
+PExpr empty_expr(CollectAdmin& admin) { return mk(admin, PE_Empty{}); }
+PExpr wildcard_expr(CollectAdmin& admin) { return mk(admin, PE_WildCard{}); }
+PExpr tuple_expr(CollectAdmin& admin, std::vector<PExpr> elems) { return mk(admin, PE_Tuple{std::move(elems)}); }
+
+bool is_empty(PExpr e) { return e == nullptr || std::holds_alternative<PE_Empty>(*e); }
+
+UnGuardedExpr unguarded(PExpr e) {
+  return UnGuardedExpr{ExprWithLocalDefs{{}, e, LocalDefs(LocalParsedDefs{}), Position(NoPos{})}};
+}
+
+Rhs rhs_of(PExpr e) { return Rhs{RhsAlts(unguarded(e)), LocalDefs(LocalParsedDefs{})}; }
+
+PExpr let_expr(CollectAdmin& admin, bool flag, std::vector<PDef> defs, PExpr body) {
+  return mk(admin, PE_Let{flag, LocalDefs(LocalParsedDefs{std::move(defs)}), body});
+}
+
+PDef node_def(CollectAdmin& admin, const Position& pos, PExpr pattern, PExpr value) {
+  return mk_def(admin, PD_NodeDef{pos, pattern, rhs_of(value)});
+}
+
+CaseAlt case_alt(PExpr pattern, PExpr value) { return CaseAlt{pattern, rhs_of(value)}; }
+
+Priority infix_priority(bool is_infix) {
+  return is_infix ? Priority(Prio{Assoc::NoAssoc, 9}) : Priority(NoPrio{});
+}
+
+// The fixity test: an infix alternative fits a declared priority, a prefix
+// one fits none.
+bool fits(const Priority& priority, bool is_infix) {
+  return std::holds_alternative<Prio>(priority) ? is_infix : !is_infix;
+}
+
+FunDef make_fun_def(const Ident& name, int32_t arity, const Priority& priority, std::vector<ParsedBody> bodies,
+                    const Optional<SymbolType>& type, const Position& pos, const FunKind& kind) {
+  FunDef f;
+  f.fun_symb = name;
+  f.fun_arity = arity;
+  f.fun_priority = priority;
+  f.fun_body = FunctionBody(ParsedBodies{std::move(bodies)});
+  f.fun_type = type;
+  f.fun_pos = pos;
+  f.fun_kind = kind;
+  f.fun_aux = 0;
+  f.fun_info = FunInfo{};
+  return f;
+}
+
+int32_t count(size_t n) { return static_cast<int32_t>(n); }
+
+// ===========================================================================
+// The alternative collector
+
+// The kind of a function from the kinds of its alternatives.
+FunKind combine_kinds(const FunKind& so_far, const FunKind& next, const Position& pos, CollectAdmin& admin) {
+  if (std::holds_alternative<FK_Unknown>(so_far)) return next;
+  if (so_far.index() == next.index()) return so_far;
+  postparse_error(pos, "illegal combination of function alternatives", admin);
+  return so_far;
+}
+
+struct CollectedAlternatives {
+  std::vector<ParsedBody> bodies;
+  FunKind kind;
+  size_t rest = 0;  // the first definition not taken
+};
+
+// Takes the alternatives of name with the given fixity from defs[from]
+// onwards. The kind messages come in source order and the arity messages
+// after them, the last alternative's first: the order in which a collector
+// that checks the arity on its way back out of the list writes them.
+CollectedAlternatives collect_alternatives(const Ident& name, int32_t arity, const Priority& priority,
+                                           const FunKind& kind, const std::vector<PDef>& defs, size_t from,
+                                           CollectAdmin& admin) {
+  CollectedAlternatives result{{}, kind, from};
+  std::vector<std::pair<Position, size_t>> wrong_arities;
+  while (result.rest < defs.size()) {
+    const auto* alt = std::get_if<PD_Function>(defs[result.rest]);
+    if (alt == nullptr || !same_ident(alt->name, name) || !fits(priority, alt->is_infix)) break;
+    result.kind = combine_kinds(result.kind, alt->kind, alt->pos, admin);
+    result.bodies.push_back(ParsedBody{alt->args, alt->rhs, alt->pos});
+    if (count(alt->args.size()) != arity) wrong_arities.emplace_back(alt->pos, alt->args.size());
+    ++result.rest;
+  }
+  for (auto it = wrong_arities.rbegin(); it != wrong_arities.rend(); ++it) {
+    const std::string n = std::to_string(it->second);
+    const char* middle = it->second == 1 ? " argument instead of " : " arguments instead of ";
+    postparse_error(it->first, "This alternative has " + n + middle + std::to_string(arity), admin);
+  }
+  return result;
+}
+
+// ===========================================================================
+// Type definitions, constructors and selectors
+
+CheckedTypeDef with_rhs(const ParsedTypeDef& td, TypeRhs rhs) {
+  CheckedTypeDef r;
+  r.td_name = td.td_name;
+  r.td_mark = td.td_mark;
+  r.td_arity = td.td_arity;
+  r.td_args = td.td_args;
+  r.td_attrs = td.td_attrs;
+  r.td_aux = td.td_aux;
+  r.td_rhs = std::move(rhs);
+  r.td_attribute = td.td_attribute;
+  r.td_pos = td.td_pos;
+  r.td_info_list = td.td_info_list;
+  return r;
+}
+
+ConsDef ParsedConstructorToConsDef(const ParsedConstructor& pc, CollectAdmin& admin) {
+  ConsDef c;
+  c.cons_symb = pc.pc_cons_name;
+  c.cons_type.st_args = pc.pc_arg_types;
+  c.cons_type.st_args_strictness = pc.pc_args_strictness;
+  c.cons_type.st_arity = pc.pc_cons_arity;
+  c.cons_type.st_result = AType{TypeAttribute(TA_None{}), admin.cadm_arena->make<Type>(TE{})};
+  c.cons_priority = pc.pc_cons_prio;
+  c.cons_index = -1;
+  c.cons_aux_index = -1;
+  c.cons_exi_vars = pc.pc_exi_vars;
+  c.cons_type_ptr = nilPtr<VarInfo>();
+  c.cons_pos = pc.pc_cons_pos;
+  return c;
+}
+
+SelectorDef ParsedSelectorToSelectorDef(int32_t type_index, const ParsedSelector& ps) {
+  SelectorDef s;
+  s.sd_symb = ps.ps_selector_ident;
+  s.sd_field = ps.ps_field_ident;
+  s.sd_type.st_args_strictness = NotStrict();
+  s.sd_type.st_arity = 0;
+  s.sd_type.st_result = ps.ps_field_type;
+  s.sd_number = -1;
+  s.sd_type_index = type_index;
+  s.sd_type_ptr = nilPtr<VarInfo>();
+  s.sd_pos = ps.ps_pos;
+  return s;
+}
+
+// Argument i is strict exactly when field i is annotated strict.
+StrictnessList field_strictness(const std::vector<ParsedSelector>& fields) {
+  int32_t word = 0;
+  int32_t index = 0;
+  StrictnessList list = NotStrict();
+  for (const ParsedSelector& field : fields) {
+    std::tie(word, index, list) = field.ps_annotation == AN_Strict ? add_next_strict(word, index, std::move(list))
+                                                                   : add_next_not_strict(word, index, std::move(list));
+  }
+  return word != 0 ? append_strictness(word, std::move(list)) : list;
+}
+
+// The three running numbers of a module's types, constructors and selectors.
+struct TypeCounters {
+  int32_t types = 0;
+  int32_t constructors = 0;
+  int32_t selectors = 0;
+};
+
+void collect_type_definition(const ParsedTypeDef& td, TypeCounters& counters,
+                             CollectedDefinitions<CollectedInstance>& out, CollectAdmin& admin) {
+  const int32_t t = counters.types;
+  if (const auto* cons = std::get_if<ConsList>(&td.td_rhs)) {
+    AlgType alg;
+    for (size_t i = 0; i < cons->constructors.size(); ++i) {
+      const ParsedConstructor& pc = cons->constructors[i];
+      alg.constructors.push_back(DefinedSymbol{pc.pc_cons_name, pc.pc_cons_arity, counters.constructors + count(i)});
+      out.def_constructors.push_back(ParsedConstructorToConsDef(pc, admin));
+    }
+    counters.constructors += count(cons->constructors.size());
+    out.def_types.push_back(with_rhs(td, TypeRhs(std::move(alg))));
+  } else if (const auto* record = std::get_if<SelectorList>(&td.td_rhs)) {
+    RecordType rt;
+    const int32_t n = count(record->fields.size());
+    ParsedConstructor pc;
+    pc.pc_cons_name = record->cons_name;
+    pc.pc_cons_arity = n;
+    pc.pc_exi_vars = record->exi_vars;
+    for (size_t i = 0; i < record->fields.size(); ++i) {
+      const ParsedSelector& field = record->fields[i];
+      rt.rt_fields.push_back(FieldSymbol{field.ps_field_ident, field.ps_extra, counters.selectors + count(i)});
+      pc.pc_arg_types.push_back(field.ps_field_type);
+      out.def_selectors.push_back(ParsedSelectorToSelectorDef(t, field));
+    }
+    pc.pc_args_strictness = field_strictness(record->fields);
+    pc.pc_cons_prio = NoPrio{};
+    pc.pc_cons_pos = td.td_pos;
+    rt.rt_constructor = DefinedSymbol{record->cons_name, n, counters.constructors};
+    rt.rt_flag = record->flag;
+    out.def_constructors.push_back(ParsedConstructorToConsDef(pc, admin));
+    counters.constructors += 1;
+    counters.selectors += n;
+    out.def_types.push_back(with_rhs(td, TypeRhs(std::move(rt))));
+  } else if (const auto* syn = std::get_if<TypeSpec>(&td.td_rhs)) {
+    out.def_types.push_back(with_rhs(td, TypeRhs(SynType{static_cast<const AType&>(*syn)})));
+  } else if (const auto* abs = std::get_if<EmptyRhs>(&td.td_rhs)) {
+    out.def_types.push_back(with_rhs(td, TypeRhs(AbstractType{abs->properties})));
+  } else {
+    const auto& abs_syn = std::get<AbstractTypeSpec>(td.td_rhs);
+    out.def_types.push_back(with_rhs(td, TypeRhs(AbstractSynType{abs_syn.properties, abs_syn.type})));
+  }
+  counters.types += 1;
+}
+
+// The companion of a type T: the type "TC;T" whose one constructor, of the
+// same name in the expression name space, wraps a T.
+ParsedTypeDef tc_type_definition(const ParsedTypeDef& td, CollectAdmin& admin) {
+  const std::string name = "TC;" + td.td_name.id_name.str();
+  const Ident cons_ident = putIdentInHashTable(name, IC_Expression{}, admin.cadm_hash_table).boxed_ident;
+  const Ident type_ident = putIdentInHashTable(name, IC_Type{}, admin.cadm_hash_table).boxed_ident;
+
+  TypeSymbIdent symb = newTypeSymbIdentCAF();
+  symb.type_ident = Ident{td.td_name.id_name, td.td_name.id_info};
+  symb.type_arity = td.td_arity;
+  std::vector<AType> args;
+  for (const ATypeVar& v : td.td_args)
+    args.push_back(AType{TypeAttribute(TA_None{}), admin.cadm_arena->make<Type>(TV{v.atv_variable})});
+  const AType arg_type{TypeAttribute(TA_None{}), admin.cadm_arena->make<Type>(TA{symb, std::move(args)})};
+
+  ParsedConstructor pc;
+  pc.pc_cons_name = cons_ident;
+  pc.pc_cons_arity = 1;
+  pc.pc_arg_types = {arg_type};
+  pc.pc_args_strictness = NotStrict();
+  pc.pc_cons_prio = NoPrio{};
+  pc.pc_cons_pos = td.td_pos;
+
+  ParsedTypeDef tc;
+  tc.td_name = Ident{type_ident.id_name, type_ident.id_info};
+  tc.td_mark = -1;
+  tc.td_arity = td.td_arity;
+  tc.td_args = td.td_args;
+  tc.td_attrs = td.td_attrs;
+  tc.td_rhs = ParsedTypeRhs(ConsList{{std::move(pc)}});
+  tc.td_attribute = td.td_attribute;
+  tc.td_pos = td.td_pos;
+  return tc;
+}
+
+std::vector<PDef> add_tc_type_definitions(const std::vector<PDef>& defs, CollectAdmin& admin) {
+  std::vector<PDef> out;
+  out.reserve(defs.size());
+  for (PDef d : defs) {
+    out.push_back(d);
+    if (const auto* type = std::get_if<PD_Type>(d))
+      out.push_back(mk_def(admin, PD_Type{tc_type_definition(type->type_def, admin)}));
+  }
+  return out;
+}
+
+// ===========================================================================
+// Classes, instances and generic cases
+
+std::string type_cons_text(const TypeCons& tc) {
+  if (const auto* s = std::get_if<TypeConsSymb>(&tc)) return s->symb.type_ident.id_name.str();
+  if (const auto* b = std::get_if<TypeConsBasic>(&tc)) return toString(b->basic_type);
+  if (std::holds_alternative<TypeConsArrow>(tc)) return "ARROW";
+  return std::get<TypeConsVar>(tc).var.tv_name.id_name.str();
+}
+
+// The name of a generic case's function: the generic's name, "_" and the
+// type constructor's text; not entered in the hash table.
+Ident genericIdentToFunIdent(const Ident& generic, const TypeCons& tc, CollectAdmin& admin) {
+  return admin.cadm_arena->ident(generic.id_name.str() + "_" + type_cons_text(tc));
+}
+
+// Note [Type constructors of generic cases]
+// Whether two generic cases are for the same type constructor. (The data
+// model's equal_type_cons is for bound types.) Types are not
+// bound yet when definitions are collected, so every type constructor still
+// has the index {-1, -1} and every type variable the null cell; comparing
+// only those would make g{|T|} and g{|U|} written one after the other a
+// single case. Bound ones compare by index and cell, unbound ones by the
+// identity of their names, which the hash table shares.
+bool same_generic_type_cons(const TypeCons& a, const TypeCons& b) {
+  if (a.index() != b.index()) return false;
+  if (const auto* sa = std::get_if<TypeConsSymb>(&a)) {
+    const auto& sb = std::get<TypeConsSymb>(b);
+    const Global<int32_t>& ia = sa->symb.type_index;
+    const Global<int32_t>& ib = sb.symb.type_index;
+    if (ia.glob_object >= 0 && ib.glob_object >= 0)
+      return ia.glob_object == ib.glob_object && ia.glob_module == ib.glob_module;
+    return same_ident(sa->symb.type_ident, sb.symb.type_ident);
+  }
+  if (const auto* ba = std::get_if<TypeConsBasic>(&a))
+    return ba->basic_type.index() == std::get<TypeConsBasic>(b).basic_type.index();
+  if (std::holds_alternative<TypeConsArrow>(a)) return true;
+  const TypeVar& va = std::get<TypeConsVar>(a).var;
+  const TypeVar& vb = std::get<TypeConsVar>(b).var;
+  if (!va.tv_info_ptr.isNil() && !vb.tv_info_ptr.isNil()) return va.tv_info_ptr.sameCell(vb.tv_info_ptr);
+  return same_ident(va.tv_name, vb.tv_name);
+}
+
+TypeContext class_context(const ClassDef& cd, CollectAdmin& admin) {
+  TCClass cls;
+  cls.glob_object = DefinedSymbol{cd.class_name, cd.class_arity, -1};
+  cls.glob_module = -1;
+  std::vector<const Type*> vars;
+  for (const TypeVar& v : cd.class_args) vars.push_back(admin.cadm_arena->make<Type>(TV{v}));
+  return TypeContext{TypeContextClass(cls), std::move(vars), nilPtr<VarInfo>()};
+}
+
+MemberDef member_def(const PD_TypeSpec& spec, const TypeContext& context) {
+  MemberDef m;
+  m.me_symb = spec.name;
+  m.me_class = Global<int32_t>{-1, -1};
+  m.me_offset = -1;
+  m.me_type = *spec.type;
+  m.me_type.st_context.insert(m.me_type.st_context.begin(), context);
+  m.me_type_ptr = nilPtr<VarInfo>();
+  m.me_pos = spec.pos;
+  m.me_priority = spec.priority;
+  return m;
+}
+
+struct ClassMembers {
+  std::vector<MemberDef> members;
+  std::vector<FunDef> macros;
+};
+
+// Member specifications become members; members with a body, macros.
+ClassMembers check_symbols_of_class_members(const std::vector<PDef>& defs, const TypeContext& context,
+                                            CollectAdmin& admin) {
+  ClassMembers result;
+  size_t i = 0;
+  while (i < defs.size()) {
+    if (const auto* spec = std::get_if<PD_TypeSpec>(defs[i])) {
+      if (spec->type) {
+        CollectedAlternatives alts = collect_alternatives(spec->name, spec->type->st_arity, spec->priority,
+                                                          FK_Unknown{}, defs, i + 1, admin);
+        if (alts.bodies.empty())
+          result.members.push_back(member_def(*spec, context));
+        else
+          result.macros.push_back(make_fun_def(spec->name, spec->type->st_arity, spec->priority,
+                                               std::move(alts.bodies), spec->type, spec->pos, FK_Macro{}));
+        i = alts.rest;
+        continue;
+      }
+      const PD_Function* alt = i + 1 < defs.size() ? std::get_if<PD_Function>(defs[i + 1]) : nullptr;
+      if (alt != nullptr && same_ident(alt->name, spec->name) && fits(spec->priority, alt->is_infix)) {
+        const int32_t arity = count(alt->args.size());
+        CollectedAlternatives alts =
+            collect_alternatives(alt->name, arity, spec->priority, alt->kind, defs, i + 2, admin);
+        std::vector<ParsedBody> bodies{ParsedBody{alt->args, alt->rhs, alt->pos}};
+        for (ParsedBody& b : alts.bodies) bodies.push_back(std::move(b));
+        result.macros.push_back(
+            make_fun_def(alt->name, arity, spec->priority, std::move(bodies), No, spec->pos, FK_Macro{}));
+        i = alts.rest;
+        continue;
+      }
+      postparse_error(spec->pos, "macro body expected", admin);
+      i += alt != nullptr ? 2 : 1;
+      continue;
+    }
+    if (const auto* alt = std::get_if<PD_Function>(defs[i])) {
+      const int32_t arity = count(alt->args.size());
+      const Priority priority = infix_priority(alt->is_infix);
+      CollectedAlternatives alts = collect_alternatives(alt->name, arity, priority, alt->kind, defs, i + 1, admin);
+      std::vector<ParsedBody> bodies{ParsedBody{alt->args, alt->rhs, alt->pos}};
+      for (ParsedBody& b : alts.bodies) bodies.push_back(std::move(b));
+      result.macros.push_back(make_fun_def(alt->name, arity, priority, std::move(bodies), No, alt->pos, FK_Macro{}));
+      i = alts.rest;
+      continue;
+    }
+    // The parser puts nothing else among the members of a class.
+    ++i;
+  }
+  return result;
+}
+
+// Members sorted by name (bytes compared unsigned, a prefix first), offsets
+// 0, 1, ... and member indices from the module's member counter on.
+std::vector<DefinedSymbol> number_class_members(std::vector<MemberDef>& members, int32_t member_counter) {
+  std::stable_sort(members.begin(), members.end(), [](const MemberDef& a, const MemberDef& b) {
+    return a.me_symb.id_name.view() < b.me_symb.id_name.view();
+  });
+  std::vector<DefinedSymbol> symbols;
+  for (size_t i = 0; i < members.size(); ++i) {
+    members[i].me_offset = count(i);
+    symbols.push_back(DefinedSymbol{members[i].me_symb, members[i].me_type.st_arity, member_counter + count(i)});
+  }
+  return symbols;
+}
+
+// The member functions of an instance.
+std::vector<FunDef> collect_member_instances(const std::vector<PDef>& defs, CollectAdmin& admin) {
+  std::vector<FunDef> result;
+  size_t i = 0;
+  while (i < defs.size()) {
+    if (const auto* alt = std::get_if<PD_Function>(defs[i])) {
+      const int32_t arity = count(alt->args.size());
+      const Priority priority = infix_priority(alt->is_infix);
+      CollectedAlternatives alts = collect_alternatives(alt->name, arity, priority, alt->kind, defs, i + 1, admin);
+      std::vector<ParsedBody> bodies{ParsedBody{alt->args, alt->rhs, alt->pos}};
+      for (ParsedBody& b : alts.bodies) bodies.push_back(std::move(b));
+      result.push_back(make_fun_def(alt->name, arity, priority, std::move(bodies), No, alt->pos, alts.kind));
+      i = alts.rest;
+      continue;
+    }
+    if (const auto* spec = std::get_if<PD_TypeSpec>(defs[i])) {
+      const PD_Function* alt = i + 1 < defs.size() ? std::get_if<PD_Function>(defs[i + 1]) : nullptr;
+      if (alt != nullptr && same_ident(alt->name, spec->name) && fits(spec->priority, alt->is_infix)) {
+        const int32_t arity = spec->type ? spec->type->st_arity : count(alt->args.size());
+        CollectedAlternatives alts =
+            collect_alternatives(alt->name, arity, spec->priority, alt->kind, defs, i + 1, admin);
+        result.push_back(
+            make_fun_def(alt->name, arity, spec->priority, std::move(alts.bodies), spec->type, spec->pos, alts.kind));
+        i = alts.rest;
+        continue;
+      }
+      postparse_error(spec->pos, "function body expected", admin);
+      ++i;
+      continue;
+    }
+    ++i;
+  }
+  return result;
+}
+
+CollectedInstance collected_instance(const ParsedInstanceAndMembers& pi, std::vector<FunDef> members) {
+  CollectedInstance ci;
+  ci.pi_class = pi.pi_class;
+  ci.pi_ident = pi.pi_ident;
+  ci.pi_types = pi.pi_types;
+  ci.pi_context = pi.pi_context;
+  ci.pi_pos = pi.pi_pos;
+  ci.pi_members = std::move(members);
+  ci.pi_specials = pi.pi_specials;
+  return ci;
+}
+
+// A generic case and the cases right after it for the same generic and type
+// constructor, made into one case whose body is one function. Returns the
+// index of the first definition not taken.
+size_t collect_generic_case(const GenericCaseDef& g, const std::vector<PDef>& defs, size_t i,
+                            std::vector<GenericCaseDef>& out, CollectAdmin& admin) {
+  const auto* body = std::get_if<GCB_ParsedBody>(&g.gc_body);
+  if (body == nullptr) {
+    // The parser gives every case a parsed body; a case without one stays
+    // as it is.
+    out.push_back(g);
+    return i + 1;
+  }
+  std::vector<ParsedBody> bodies{ParsedBody{body->args, body->rhs, g.gc_pos()}};
+  std::vector<std::pair<Position, int32_t>> wrong_arities;
+  size_t rest = i + 1;
+  while (rest < defs.size()) {
+    const auto* h = std::get_if<PD_GenericCase>(defs[rest]);
+    if (h == nullptr) break;
+    const GenericCaseDef& hc = h->generic_case;
+    const auto* hbody = std::get_if<GCB_ParsedBody>(&hc.gc_body);
+    if (hbody == nullptr || !same_ident(hc.gc_ident, g.gc_ident) || !same_generic_type_cons(hc.gc_type_cons, g.gc_type_cons))
+      break;
+    bodies.push_back(ParsedBody{hbody->args, hbody->rhs, hc.gc_pos()});
+    if (hc.gc_arity != g.gc_arity) wrong_arities.emplace_back(hc.gc_pos(), hc.gc_arity);
+    ++rest;
+  }
+  for (auto it = wrong_arities.rbegin(); it != wrong_arities.rend(); ++it) {
+    postparse_error(it->first,
+                    "This generic alternative has " + std::to_string(it->second) + " argument" +
+                        (it->second == 1 ? "" : "s") + " instead of " + std::to_string(g.gc_arity),
+                    admin);
+  }
+  GenericCaseDef collected = g;
+  collected.gc_body = GenericCaseBody(
+      GCB_FunDef{make_fun_def(genericIdentToFunIdent(g.gc_ident, g.gc_type_cons, admin), g.gc_arity, NoPrio{},
+                              std::move(bodies), No, g.gc_pos(), FK_Function{false})});
+  out.push_back(std::move(collected));
+  return rest;
+}
+
+}  // namespace
+
+// ===========================================================================
+// The error report
+
+void postparse_error(const Position& pos, std::string_view message, CollectAdmin& admin) {
+  File& f = admin.cadm_error_admin.pea_file;
+  if (const auto* fp = std::get_if<FunPos>(&pos)) {
+    f << "Error [" << fp->file_name << "," << fp->line << "," << fp->fun_name << "]: " << message << ".\n";
+  } else if (const auto* lp = std::get_if<LinePos>(&pos)) {
+    f << "Error [" << lp->file_name << "," << lp->line << "]: " << message << ".\n";
+  } else {
+    // Definitions always come with a file and line; should one not, the
+    // message still says what is wrong.
+    f << "Error [???]: " << message << ".\n";
+  }
+  admin.cadm_error_admin.pea_ok = false;
+}
+
+// ===========================================================================
+// Function definitions from alternatives
+
+// Note [Order of the messages of the reorganisation]
+// The definitions are taken from the front, and most rules report as they
+// go. Two rules report only after everything that follows them in the
+// module has been collected: a typed specification's own message ("function
+// body expected", "function body not allowed in definition module") and an
+// instance with its members. Those are kept on a stack of deferred steps
+// that runs, the latest first, once the list is done; the results of a
+// deferred instance go into the place it holds in source order.
+ReorganisedDefinitions reorganiseDefinitions(bool is_implementation, bool type_info, const std::vector<PDef>& given,
+                                             CollectAdmin& admin) {
+  const std::vector<PDef> defs = type_info ? add_tc_type_definitions(given, admin) : given;
+  ReorganisedDefinitions r;
+  CollectedDefinitions<CollectedInstance>& out = r.collected;
+  TypeCounters counters;
+  int32_t member_counter = 0;
+  std::vector<std::function<void()>> deferred;
+
+  auto add_function = [&](FunDef fd) {
+    if (std::holds_alternative<FK_Macro>(fd.fun_kind))
+      out.def_macros.push_back(std::move(fd));
+    else
+      r.functions.push_back(std::move(fd));
+  };
+  auto add_instance = [&](const ParsedInstanceAndMembers* pi) {
+    const size_t slot = out.def_instances.size();
+    out.def_instances.push_back(collected_instance(*pi, {}));
+    deferred.push_back([&out, &admin, pi, slot, is_implementation] {
+      std::vector<FunDef> members = collect_member_instances(pi->pi_members, admin);
+      if (!is_implementation && !members.empty()) {
+        postparse_error(pi->pi_pos, "instance specifications of members not allowed", admin);
+        members.clear();
+      }
+      out.def_instances[slot].pi_members = std::move(members);
+    });
+  };
+
+  size_t i = 0;
+  while (i < defs.size()) {
+    const ParsedDefinition& d = *defs[i];
+    if (const auto* alt = std::get_if<PD_Function>(&d)) {
+      const int32_t arity = count(alt->args.size());
+      const Priority priority = infix_priority(alt->is_infix);
+      CollectedAlternatives alts = collect_alternatives(alt->name, arity, priority, alt->kind, defs, i + 1, admin);
+      std::vector<ParsedBody> bodies{ParsedBody{alt->args, alt->rhs, alt->pos}};
+      for (ParsedBody& b : alts.bodies) bodies.push_back(std::move(b));
+      add_function(make_fun_def(alt->name, arity, priority, std::move(bodies), No, alt->pos, alts.kind));
+      i = alts.rest;
+    } else if (const auto* spec = std::get_if<PD_TypeSpec>(&d)) {
+      if (!spec->type) {
+        // A priority declaration: the next alternative is the function's.
+        const PD_Function* next = i + 1 < defs.size() ? std::get_if<PD_Function>(defs[i + 1]) : nullptr;
+        if (next == nullptr) {
+          postparse_error(spec->pos, "function alternative expected (2)", admin);
+          i += 1;
+        } else if (!same_ident(next->name, spec->name)) {
+          postparse_error(spec->pos, "function alternative for " + spec->name.id_name.str() + " expected", admin);
+          i += 2;
+        } else if (!fits(spec->priority, next->is_infix)) {
+          postparse_error(spec->pos, "infix of type specification and alternative should match", admin);
+          i += 2;
+        } else {
+          const int32_t arity = count(next->args.size());
+          CollectedAlternatives alts =
+              collect_alternatives(next->name, arity, spec->priority, next->kind, defs, i + 2, admin);
+          std::vector<ParsedBody> bodies{ParsedBody{next->args, next->rhs, next->pos}};
+          for (ParsedBody& b : alts.bodies) bodies.push_back(std::move(b));
+          add_function(make_fun_def(next->name, arity, spec->priority, std::move(bodies), No, spec->pos, alts.kind));
+          i = alts.rest;
+        }
+      } else {
+        const int32_t arity = spec->type->st_arity;
+        CollectedAlternatives alts =
+            collect_alternatives(spec->name, arity, spec->priority, FK_Unknown{}, defs, i + 1, admin);
+        const Position pos = spec->pos;
+        if (alts.bodies.empty()) {
+          out.def_funtypes.push_back(
+              FunType{spec->name, arity, spec->priority, *spec->type, spec->pos, spec->specials, nilPtr<VarInfo>()});
+          if (is_implementation)
+            deferred.push_back([&admin, pos] { postparse_error(pos, "function body expected", admin); });
+        } else {
+          r.functions.push_back(
+              make_fun_def(spec->name, arity, spec->priority, std::move(alts.bodies), spec->type, pos, alts.kind));
+          if (!is_implementation)
+            deferred.push_back(
+                [&admin, pos] { postparse_error(pos, "function body not allowed in definition module", admin); });
+        }
+        i = alts.rest;
+      }
+    } else if (const auto* type = std::get_if<PD_Type>(&d)) {
+      collect_type_definition(type->type_def, counters, out, admin);
+      ++i;
+    } else if (const auto* cls = std::get_if<PD_Class>(&d)) {
+      const TypeContext context = class_context(cls->class_def, admin);
+      ClassMembers members = check_symbols_of_class_members(cls->members, context, admin);
+      ClassDef cd = cls->class_def;
+      cd.class_members = number_class_members(members.members, member_counter);
+      member_counter += count(members.members.size());
+      out.def_classes.push_back(std::move(cd));
+      for (MemberDef& m : members.members) out.def_members.push_back(std::move(m));
+      for (FunDef& m : members.macros) out.def_macros.push_back(std::move(m));
+      ++i;
+    } else if (const auto* inst = std::get_if<PD_Instance>(&d)) {
+      add_instance(&inst->instance);
+      ++i;
+    } else if (const auto* insts = std::get_if<PD_Instances>(&d)) {
+      for (const ParsedInstanceAndMembers& pi : insts->instances) add_instance(&pi);
+      ++i;
+    } else if (const auto* gen = std::get_if<PD_Generic>(&d)) {
+      out.def_generics.push_back(gen->generic);
+      ++i;
+    } else if (const auto* gc = std::get_if<PD_GenericCase>(&d)) {
+      i = collect_generic_case(gc->generic_case, defs, i, out.def_generic_cases, admin);
+    } else if (const auto* derive = std::get_if<PD_Derive>(&d)) {
+      // See Note [Type numbers after a derive declaration].
+      for (const GenericCaseDef& c : derive->cases) out.def_generic_cases.push_back(c);
+      ++i;
+    } else if (const auto* imports = std::get_if<PD_Import>(&d)) {
+      for (const Import& imp : imports->imports) r.imports.push_back(imp);
+      ++i;
+    } else if (const auto* objects = std::get_if<PD_ImportedObjects>(&d)) {
+      for (const ImportedObject& o : objects->objects) r.imported_objects.push_back(o);
+      ++i;
+    } else if (const auto* node = std::get_if<PD_NodeDef>(&d)) {
+      // The parser reports a node definition at the global level; should
+      // one arrive all the same, it is said so rather than lost silently.
+      postparse_error(node->pos, "node definitions are only allowed as local definitions", admin);
+      ++i;
+    } else {
+      // PD_Erroneous: its error has been reported by the parser.
+      ++i;
+    }
+  }
+  for (auto it = deferred.rbegin(); it != deferred.rend(); ++it) (*it)();
+  return r;
+}
+
+// Note [Type numbers after a derive declaration]
+// A derive declaration adds generic cases and no type definition, so it
+// takes no type number: every type definition's number, and the record
+// index its selectors carry, stays its place among the module's type
+// definitions.
+
+// ===========================================================================
+// Local definitions
+
+ReorganisedLocalDefinitions reorganiseLocalDefinitions(const std::vector<PDef>& defs, CollectAdmin& admin) {
+  ReorganisedLocalDefinitions r;
+  auto node_def_of = [](PExpr pattern, const Rhs& rhs, const Position& pos) {
+    return NodeDef{pattern, rhs.rhs_alts, rhs.rhs_locals, pos};
+  };
+  // Rules 3 and 4 below: one alternative with what follows it.
+  auto untyped = [&](const PD_Function& alt, size_t i) -> size_t {
+    if (alt.args.empty() && std::holds_alternative<FK_NodeDefOrFunction>(alt.kind)) {
+      r.node_defs.push_back(node_def_of(ident_expr(admin, alt.name), alt.rhs, alt.pos));
+      return i + 1;
+    }
+    const int32_t arity = count(alt.args.size());
+    const Priority priority = infix_priority(alt.is_infix);
+    CollectedAlternatives alts = collect_alternatives(alt.name, arity, priority, alt.kind, defs, i + 1, admin);
+    std::vector<ParsedBody> bodies{ParsedBody{alt.args, alt.rhs, alt.pos}};
+    for (ParsedBody& b : alts.bodies) bodies.push_back(std::move(b));
+    r.functions.push_back(make_fun_def(alt.name, arity, priority, std::move(bodies), No, alt.pos, alts.kind));
+    return alts.rest;
+  };
+
+  size_t i = 0;
+  while (i < defs.size()) {
+    const ParsedDefinition& d = *defs[i];
+    if (const auto* node = std::get_if<PD_NodeDef>(&d)) {
+      r.node_defs.push_back(node_def_of(node->pattern, node->rhs, node->pos));
+      ++i;
+    } else if (const auto* alt = std::get_if<PD_Function>(&d)) {
+      i = untyped(*alt, i);
+    } else if (const auto* spec = std::get_if<PD_TypeSpec>(&d)) {
+      const ParsedDefinition* next = i + 1 < defs.size() ? defs[i + 1] : nullptr;
+      const auto* next_alt = next != nullptr ? std::get_if<PD_Function>(next) : nullptr;
+      const auto* next_node = next != nullptr ? std::get_if<PD_NodeDef>(next) : nullptr;
+      const auto* node_ident = next_node != nullptr ? std::get_if<PE_Ident>(next_node->pattern) : nullptr;
+      if (next_alt != nullptr) {
+        if (std::holds_alternative<FK_Caf>(next_alt->kind)) {
+          postparse_error(next_alt->pos, "No typespecification for local graph definitions allowed", admin);
+          i += 2;
+        } else if (same_ident(next_alt->name, spec->name) && fits(spec->priority, next_alt->is_infix)) {
+          const int32_t arity = spec->type ? spec->type->st_arity : count(next_alt->args.size());
+          CollectedAlternatives alts =
+              collect_alternatives(spec->name, arity, spec->priority, next_alt->kind, defs, i + 1, admin);
+          r.functions.push_back(make_fun_def(next_alt->name, arity, spec->priority, std::move(alts.bodies),
+                                             spec->type, spec->pos, alts.kind));
+          i = alts.rest;
+        } else {
+          postparse_error(next_alt->pos, "function body expected", admin);
+          i = untyped(*next_alt, i + 1);
+        }
+      } else if (node_ident != nullptr) {
+        if (!same_ident(*node_ident, spec->name) || !std::holds_alternative<NoPrio>(spec->priority)) {
+          postparse_error(next_node->pos, "function body expected", admin);
+        } else if (!spec->type || spec->type->st_arity != 0) {
+          postparse_error(next_node->pos, "this alternative has not enough arguments", admin);
+        } else {
+          r.functions.push_back(make_fun_def(*node_ident, 0, spec->priority,
+                                             {ParsedBody{{}, next_node->rhs, next_node->pos}}, spec->type, spec->pos,
+                                             FK_Function{false}));
+        }
+        i += 2;
+      } else {
+        postparse_error(spec->pos, "function body expected", admin);
+        ++i;
+      }
+    } else {
+      // Only alternatives, node definitions and type specifications are
+      // read as local definitions; the parser reports anything else.
+      ++i;
+    }
+  }
+  return r;
+}
+
+// ===========================================================================
+// Generated identifiers and local function definitions
+
+Ident fresh_ident(std::string_view prefix, const LineAndColumn& pos, CollectAdmin& admin) {
+  const std::string name =
+      std::string(prefix) + ";" + std::to_string(pos.lc_line) + ";" + std::to_string(pos.lc_column);
+  return putIdentInHashTable(name, IC_Expression{}, admin.cadm_hash_table).boxed_ident;
+}
+
+namespace {
+
+PExpr fresh_ident_expr(std::string_view prefix, const LineAndColumn& pos, CollectAdmin& admin) {
+  return ident_expr(admin, fresh_ident(prefix, pos, admin));
+}
+
+// The function a lambda becomes.
+FunDef make_local_fun_def(const Ident& name, std::vector<PExpr> args, PExpr body, const Position& pos) {
+  const LocalDefs none = CollectedLocalDefs{IndexRange{0, 0}, {}, true};
+  Rhs rhs{RhsAlts(UnGuardedExpr{ExprWithLocalDefs{{}, body, none, Position(NoPos{})}}), none};
+  const int32_t arity = count(args.size());
+  return make_fun_def(name, arity, NoPrio{}, {ParsedBody{std::move(args), std::move(rhs), pos}}, No, pos,
+                      FK_Function{true});
+}
+
+// Numbers the functions from the counter on and keeps them; see Note [The
+// list of new functions].
+IndexRange add_new_functions(std::vector<FunDef> functions, CollectAdmin& admin) {
+  const int32_t first = admin.cadm_fun_counter;
+  for (FunDef& f : functions) admin.cadm_new_functions.push_back(std::move(f));
+  admin.cadm_fun_counter += count(functions.size());
+  return IndexRange{first, admin.cadm_fun_counter};
+}
+
+// ===========================================================================
+// Array denotations and dot-dot expressions
+
+PExpr apply_expr(CollectAdmin& admin, PExpr f, PExpr a) {
+  if (const auto* list = std::get_if<PE_List>(f)) {
+    std::vector<PExpr> exprs = list->exprs;
+    exprs.push_back(a);
+    return mk(admin, PE_List{std::move(exprs)});
+  }
+  return mk(admin, PE_List{{f, a}});
+}
+
+
+// update (... (update (_createArray n) (n-1) e[n-1]) ...) 0 e[0]
+PExpr transform_array_denotation(const std::vector<PExpr>& elems, CollectAdmin& admin) {
+  const int32_t n = count(elems.size());
+  PExpr array = apply_expr(admin, predefined_expr(admin, PD_InternalCreateArray), int_expr(admin, n));
+  for (int32_t i = n - 1; i >= 0; --i) {
+    PExpr e = apply_expr(admin, predefined_expr(admin, PD_update), array);
+    e = apply_expr(admin, e, int_expr(admin, i));
+    array = apply_expr(admin, e, elems[static_cast<size_t>(i)]);
+  }
+  return array;
+}
+
+PExpr transform_sequence(const Sequence& sequence, CollectAdmin& admin) {
+  if (const auto* s = std::get_if<SQ_From>(&sequence))
+    return apply(admin, predefined_expr(admin, s->index), {s->first});
+  if (const auto* s = std::get_if<SQ_FromThen>(&sequence))
+    return apply(admin, predefined_expr(admin, s->index), {s->first, s->second});
+  if (const auto* s = std::get_if<SQ_FromTo>(&sequence))
+    return apply(admin, predefined_expr(admin, s->index), {s->first, s->last});
+  const auto& s = std::get<SQ_FromThenTo>(sequence);
+  return apply(admin, predefined_expr(admin, s.index), {s.first, s.second, s.last});
+}
+
+// ===========================================================================
+// Comprehension generators
+
+// The pieces of a loop one generator contributes.
+struct TransformedGenerator {
+  std::pair<std::vector<PDef>, std::vector<PExpr>> tg_init;  // definitions, start arguments
+  std::vector<PExpr> tg_params;
+  PExpr tg_end_test = nullptr;
+  PExpr tg_more_pattern = nullptr;
+  PExpr tg_element = nullptr;
+  bool tg_element_is_uselect = false;
+  PExpr tg_pattern = nullptr;
+  std::vector<PExpr> tg_next_args;
+  Ident tg_first_case;
+  Ident tg_case2;
+};
+
+// The last admissible index of one generator that shares the index, with
+// the definitions it needs and a variable the bound can be named by.
+struct BoundEntry {
+  std::vector<PDef> defs;
+  PExpr bound = nullptr;
+  PExpr variable = nullptr;
+};
+
+// The index the parallel generators of one qualifier share, and the bounds
+// of those that bound it, in generator order.
+struct SharedIndex {
+  PExpr index = nullptr;
+  std::vector<BoundEntry> entries;
+};
+using SharedIndexState = Optional<SharedIndex>;
+
+struct ExpandedGenerator {
+  TransformedGenerator tg;
+  int32_t n = 0;  // 1-based place of the start argument that holds the shared bound, or 0
+  SharedIndexState state;
+};
+
+bool is_zero_literal(PExpr e) {
+  const auto* basic = std::get_if<PE_Basic>(e);
+  if (basic == nullptr) return false;
+  if (const auto* i = std::get_if<BVI>(&basic->value)) return i->text == "0";
+  if (const auto* i = std::get_if<BVInt>(&basic->value)) return i->value == 0;
+  return false;
+}
+
+bool is_overloaded_list_generator(GeneratorKind kind) { return kind == GeneratorKind::IsOverloadedListGenerator; }
+
+int32_t generator_cons_index(GeneratorKind kind) {
+  return kind == GeneratorKind::IsListGenerator ? PD_ConsSymbol : PD_OverloadedConsSymbol;
+}
+
+PExpr generator_cons_expr(CollectAdmin& admin, PExpr head, GeneratorKind kind, PExpr tail) {
+  return mk(admin, PE_List{{predefined_expr(admin, generator_cons_index(kind)), head, tail}});
+}
+
+const Sequence* sequence_of(PExpr e) {
+  const auto* s = std::get_if<PE_Sequ>(e);
+  return s != nullptr ? &s->sequence : nullptr;
+}
+
+ExpandedGenerator expand_array_generator(PExpr p, PExpr e, const LineAndColumn& pos, const std::string& file,
+                                         SharedIndexState state, CollectAdmin& admin) {
+  PExpr g_a = fresh_ident_expr("g_a", pos, admin);
+  PExpr g_s = fresh_ident_expr("g_s", pos, admin);
+  PExpr g_s2 = fresh_ident_expr("g_s2", pos, admin);
+  PExpr g_a2 = fresh_ident_expr("g_a2", pos, admin);
+  ExpandedGenerator r;
+  TransformedGenerator& tg = r.tg;
+  tg.tg_first_case = fresh_ident("g_c1", pos, admin);
+  tg.tg_case2 = fresh_ident("g_c2", pos, admin);
+  PDef size_def = node_def(admin, LinePos{file, pos.lc_line}, tuple_expr(admin, {g_s, g_a2}),
+                           apply(admin, predefined_expr(admin, PD_usize), {e}));
+  PExpr bound = infix(admin, g_s, PD_MinusOp, int_expr(admin, 1));
+  PExpr index = nullptr;
+  tg.tg_element_is_uselect = true;
+  tg.tg_pattern = tuple_expr(admin, {p, g_a});
+  if (!state) {
+    PExpr g_i = fresh_ident_expr("g_i", pos, admin);
+    index = g_i;
+    tg.tg_init = {{size_def}, {int_expr(admin, 0), bound, g_a2}};
+    tg.tg_params = {g_i, g_s, g_a};
+    tg.tg_end_test = infix(admin, g_i, PD_LessOrEqualOp, g_s);
+    tg.tg_more_pattern = true_expr(admin);
+    tg.tg_next_args = {apply(admin, predefined_expr(admin, PD_inc), {g_i}), g_s, g_a};
+    r.n = 2;
+    r.state = SharedIndex{g_i, {BoundEntry{{}, bound, g_s2}}};
+  } else if (state->entries.empty()) {
+    index = state->index;
+    tg.tg_init = {{size_def}, {bound, g_a2}};
+    tg.tg_params = {g_s, g_a};
+    tg.tg_end_test = infix(admin, index, PD_LessOrEqualOp, g_s);
+    tg.tg_more_pattern = true_expr(admin);
+    tg.tg_next_args = {g_s, g_a};
+    r.n = 1;
+    r.state = SharedIndex{index, {BoundEntry{{}, bound, g_s2}}};
+  } else {
+    index = state->index;
+    tg.tg_init = {{}, {g_a2}};
+    tg.tg_params = {g_a};
+    tg.tg_end_test = empty_expr(admin);
+    tg.tg_more_pattern = empty_expr(admin);
+    tg.tg_next_args = {g_a};
+    r.n = 0;
+    r.state = std::move(state);
+    r.state->entries.push_back(BoundEntry{{size_def}, bound, g_s2});
+  }
+  tg.tg_element = apply(admin, predefined_expr(admin, PD_uselect), {g_a, index});
+  return r;
+}
+
+ExpandedGenerator expand_bounded_counting(PExpr p, PExpr from, PExpr to, const LineAndColumn& pos,
+                                          SharedIndexState state, CollectAdmin& admin) {
+  PExpr g_s = fresh_ident_expr("g_s", pos, admin);
+  ExpandedGenerator r;
+  TransformedGenerator& tg = r.tg;
+  tg.tg_first_case = fresh_ident("g_c1", pos, admin);
+  tg.tg_case2 = fresh_ident("g_c2", pos, admin);
+  tg.tg_element_is_uselect = false;
+  tg.tg_pattern = p;
+  const bool zero = is_zero_literal(from);
+  if (!zero || !state) {
+    PExpr g_i = fresh_ident_expr("g_i", pos, admin);
+    tg.tg_init = {{}, {from, to}};
+    tg.tg_params = {g_i, g_s};
+    tg.tg_end_test = infix(admin, g_i, PD_LessOrEqualOp, g_s);
+    tg.tg_more_pattern = true_expr(admin);
+    tg.tg_element = g_i;
+    tg.tg_next_args = {apply(admin, predefined_expr(admin, PD_inc), {g_i}), g_s};
+    if (zero) {
+      r.n = 2;
+      r.state = SharedIndex{g_i, {BoundEntry{{}, to, g_s}}};
+    } else {
+      r.n = 0;
+      r.state = std::move(state);
+    }
+  } else if (state->entries.empty()) {
+    PExpr index = state->index;
+    tg.tg_init = {{}, {to}};
+    tg.tg_params = {g_s};
+    tg.tg_end_test = infix(admin, index, PD_LessOrEqualOp, g_s);
+    tg.tg_more_pattern = true_expr(admin);
+    tg.tg_element = index;
+    tg.tg_next_args = {g_s};
+    r.n = 1;
+    r.state = SharedIndex{index, {BoundEntry{{}, to, g_s}}};
+  } else {
+    tg.tg_init = {{}, {}};
+    tg.tg_end_test = empty_expr(admin);
+    tg.tg_more_pattern = empty_expr(admin);
+    tg.tg_element = state->index;
+    r.n = 0;
+    r.state = std::move(state);
+    r.state->entries.push_back(BoundEntry{{}, to, g_s});
+  }
+  return r;
+}
+
+ExpandedGenerator expand_unbounded_counting(PExpr p, PExpr from, const LineAndColumn& pos, SharedIndexState state,
+                                            CollectAdmin& admin) {
+  ExpandedGenerator r;
+  TransformedGenerator& tg = r.tg;
+  tg.tg_first_case = fresh_ident("g_c1", pos, admin);
+  tg.tg_case2 = fresh_ident("g_c2", pos, admin);
+  tg.tg_element_is_uselect = false;
+  tg.tg_pattern = p;
+  tg.tg_end_test = empty_expr(admin);
+  tg.tg_more_pattern = empty_expr(admin);
+  r.n = 0;
+  const bool zero = is_zero_literal(from);
+  if (!zero || !state) {
+    PExpr g_i = fresh_ident_expr("g_i", pos, admin);
+    tg.tg_init = {{}, {from}};
+    tg.tg_params = {g_i};
+    tg.tg_element = g_i;
+    tg.tg_next_args = {apply(admin, predefined_expr(admin, PD_inc), {g_i})};
+    r.state = zero ? SharedIndexState(SharedIndex{g_i, {}}) : std::move(state);
+  } else {
+    tg.tg_init = {{}, {}};
+    tg.tg_element = state->index;
+    r.state = std::move(state);
+  }
+  return r;
+}
+
+ExpandedGenerator expand_list_generator(GeneratorKind kind, PExpr p, PExpr e, const LineAndColumn& pos,
+                                        SharedIndexState state, CollectAdmin& admin) {
+  PExpr g_l = fresh_ident_expr("g_l", pos, admin);
+  PExpr g_h = fresh_ident_expr("g_h", pos, admin);
+  PExpr g_t = fresh_ident_expr("g_t", pos, admin);
+  ExpandedGenerator r;
+  TransformedGenerator& tg = r.tg;
+  tg.tg_first_case = fresh_ident("g_c1", pos, admin);
+  tg.tg_case2 = fresh_ident("g_c2", pos, admin);
+  tg.tg_init = {{}, {e}};
+  tg.tg_params = {g_l};
+  tg.tg_end_test = g_l;
+  tg.tg_more_pattern = generator_cons_expr(admin, g_h, kind, g_t);
+  tg.tg_element = g_h;
+  tg.tg_element_is_uselect = false;
+  tg.tg_pattern = p;
+  tg.tg_next_args = {g_t};
+  r.n = 0;
+  r.state = std::move(state);
+  return r;
+}
+
+ExpandedGenerator expand_generator(GeneratorKind kind, PExpr pattern, PExpr source, const LineAndColumn& pos,
+                                   const std::string& file, SharedIndexState state, CollectAdmin& admin) {
+  if (kind == GeneratorKind::IsArrayGenerator)
+    return expand_array_generator(pattern, source, pos, file, std::move(state), admin);
+  if (const Sequence* sequence = sequence_of(source)) {
+    if (const auto* s = std::get_if<SQ_FromTo>(sequence);
+        s != nullptr && (is_overloaded_list_generator(kind) || s->index == PD_from_to))
+      return expand_bounded_counting(pattern, s->first, s->last, pos, std::move(state), admin);
+    if (const auto* s = std::get_if<SQ_From>(sequence);
+        s != nullptr && (is_overloaded_list_generator(kind) || s->index == PD_from))
+      return expand_unbounded_counting(pattern, s->first, pos, std::move(state), admin);
+  }
+  return expand_list_generator(kind, pattern, source, pos, std::move(state), admin);
+}
+
+struct MinimumOfSizes {
+  std::vector<PDef> defs;
+  PExpr minimum = nullptr;
+  PExpr variable = nullptr;
+};
+
+// The smaller of the bounds, nested two at a time: the first generator's
+// bound outermost, each case named g_s<level> at the owner's position. The
+// pairs are built from the last bound back to the first, which makes the
+// case names of the deeper levels first, as a walk that takes the minimum
+// of the rest before the first would.
+MinimumOfSizes compute_minimum(const std::vector<BoundEntry>& entries, const LineAndColumn& pos,
+                               CollectAdmin& admin) {
+  const BoundEntry& last = entries.back();
+  MinimumOfSizes rest{{}, last.bound, last.variable};
+  for (size_t k = entries.size() - 1; k-- > 0;) {
+    const BoundEntry& e1 = entries[k];
+    const Ident c = fresh_ident("g_s" + std::to_string(k + 1), pos, admin);
+    const bool b1_ident = std::holds_alternative<PE_Ident>(*e1.bound);
+    const bool m2_ident = std::holds_alternative<PE_Ident>(*rest.minimum);
+    PExpr left = b1_ident ? e1.bound : e1.variable;
+    PExpr right = m2_ident ? rest.minimum : rest.variable;
+    PExpr minimum = mk(admin, PE_Case{c, infix(admin, left, PD_LessOp, right),
+                                      {case_alt(true_expr(admin), left), case_alt(wildcard_expr(admin), right)}});
+    std::vector<PDef> bindings;
+    if (!b1_ident) bindings.push_back(node_def(admin, NoPos{}, e1.variable, e1.bound));
+    if (!m2_ident) bindings.push_back(node_def(admin, NoPos{}, rest.variable, rest.minimum));
+    if (!bindings.empty()) minimum = let_expr(admin, false, std::move(bindings), minimum);
+    rest.minimum = minimum;
+    rest.variable = e1.variable;
+  }
+  // The definitions of all the bounds, in generator order.
+  for (const BoundEntry& e : entries) rest.defs.insert(rest.defs.end(), e.defs.begin(), e.defs.end());
+  return rest;
+}
+
+MinimumOfSizes compute_minimum_of_sizes(const SharedIndexState& state, const LineAndColumn& pos,
+                                        CollectAdmin& admin) {
+  if (!state || state->entries.empty()) rule_failure("compute_minimum_of_sizes");
+  return compute_minimum(state->entries, pos, admin);
+}
+
+void replace_start_argument(std::vector<PExpr>& args, int32_t n, PExpr value) {
+  if (n < 1 || static_cast<size_t>(n) > args.size()) rule_failure("replace_arg");
+  args[static_cast<size_t>(n - 1)] = value;
+}
+
+// The generators of one qualifier, expanded first to last. The one that
+// owns a shared index (at most one) gets, after all the others, the
+// minimum of all the shared bounds as its bound. With sized set, the
+// minimum is bound to a variable unless it is one, and size becomes the
+// number of elements (the minimum plus one).
+std::vector<TransformedGenerator> expand_generators(const std::vector<Generator>& gens, const std::string& file,
+                                                    SharedIndexState state, bool sized, PExpr& size,
+                                                    CollectAdmin& admin) {
+  std::vector<TransformedGenerator> result;
+  size_t owner = gens.size();
+  int32_t owner_n = 0;
+  for (size_t i = 0; i < gens.size(); ++i) {
+    const Generator& g = gens[i];
+    ExpandedGenerator eg = expand_generator(g.generator_kind, g.generator_pattern, g.generator_source,
+                                            g.generator_position, file, std::move(state), admin);
+    if (eg.n > 0 && owner == gens.size()) {
+      owner = i;
+      owner_n = eg.n;
+    }
+    state = std::move(eg.state);
+    result.push_back(std::move(eg.tg));
+  }
+  if (owner == gens.size()) return result;
+  MinimumOfSizes m = compute_minimum_of_sizes(state, gens[owner].generator_position, admin);
+  TransformedGenerator& tg = result[owner];
+  PExpr bound = m.minimum;
+  if (sized) {
+    if (!std::holds_alternative<PE_Ident>(*m.minimum)) {
+      m.defs.push_back(node_def(admin, NoPos{}, m.variable, m.minimum));
+      bound = m.variable;
+    }
+    size = apply(admin, predefined_expr(admin, PD_inc), {bound});
+  }
+  for (PDef d : tg.tg_init.first) m.defs.push_back(d);
+  tg.tg_init.first = std::move(m.defs);
+  replace_start_argument(tg.tg_init.second, owner_n, bound);
+  return result;
+}
+
+std::vector<TransformedGenerator> transform_generators(const std::vector<Generator>& gens, const std::string& file,
+                                                       CollectAdmin& admin) {
+  PExpr unused = nullptr;
+  return expand_generators(gens, file, No, false, unused, admin);
+}
+
+std::vector<TransformedGenerator> transform_sized_generators(const std::vector<Generator>& gens,
+                                                             const std::string& file, PExpr& size,
+                                                             CollectAdmin& admin) {
+  return expand_generators(gens, file, No, true, size, admin);
+}
+
+// ===========================================================================
+// Comprehension functions and list comprehensions
+
+// One qualifier of a comprehension as a loop function.
+struct TransformedQualifier {
+  std::vector<TransformedGenerator> tq_gens;
+  PExpr tq_call = nullptr;
+  std::vector<PExpr> tq_params;
+  Optional<PExpr> tq_condition;
+  PExpr tq_continue = nullptr;
+  PExpr tq_end = nullptr;
+  Ident tq_fun_ident;
+  Position tq_fun_position;
+};
+
+// The record of a qualifier whose loop function takes the extra parameters
+// first (none for a list comprehension) and starts from the extra initial
+// arguments.
+TransformedQualifier transform_qualifier(std::string_view prefix, const std::vector<PExpr>& params,
+                                         const std::vector<PExpr>& initial, std::vector<TransformedGenerator> gens,
+                                         const Optional<PExpr>& filter, const LineAndColumn& pos,
+                                         const std::string& file, CollectAdmin& admin) {
+  TransformedQualifier tq;
+  tq.tq_fun_ident = fresh_ident(prefix, pos, admin);
+  PExpr fun = ident_expr(admin, tq.tq_fun_ident);
+  tq.tq_params = params;
+  std::vector<PExpr> continue_args = params;
+  std::vector<PExpr> start_args = initial;
+  for (const TransformedGenerator& g : gens) {
+    tq.tq_params.insert(tq.tq_params.end(), g.tg_params.begin(), g.tg_params.end());
+    continue_args.insert(continue_args.end(), g.tg_next_args.begin(), g.tg_next_args.end());
+    start_args.insert(start_args.end(), g.tg_init.second.begin(), g.tg_init.second.end());
+  }
+  tq.tq_condition = filter;
+  tq.tq_continue = apply(admin, fun, continue_args);
+  tq.tq_end = empty_expr(admin);
+  tq.tq_fun_position = LinePos{file, pos.lc_line};
+  PExpr call = apply(admin, fun, start_args);
+  for (auto g = gens.rbegin(); g != gens.rend(); ++g)
+    if (!g->tg_init.first.empty()) call = let_expr(admin, false, g->tg_init.first, call);
+  tq.tq_call = call;
+  tq.tq_gens = std::move(gens);
+  return tq;
+}
+
+TransformedQualifier transform_list_qualifier(const Qualifier& q, CollectAdmin& admin) {
+  std::vector<TransformedGenerator> gens = transform_generators(q.qual_generators, q.qual_filename, admin);
+  return transform_qualifier("c", {}, {}, std::move(gens), q.qual_filter, q.qual_position, q.qual_filename, admin);
+}
+
+void set_qualifier_ends(std::vector<TransformedQualifier>& tqs, const std::vector<PExpr>& ends) {
+  for (size_t i = 0; i < tqs.size() && i < ends.size(); ++i) tqs[i].tq_end = ends[i];
+}
+
+// Matches the subject against the pattern: bound by node definitions where
+// the pattern is a variable (or, after a uselect, a pair of variables), by a
+// case otherwise.
+Rhs build_generator_case(const Ident& name, PExpr subject, bool uselect, PExpr pattern, Rhs matched, PExpr otherwise,
+                         CollectAdmin& admin) {
+  if (is_empty(pattern)) return matched;
+  auto* simple = std::get_if<UnGuardedExpr>(&matched.rhs_alts);
+  auto parsed_empty = [](const LocalDefs& l) {
+    const auto* p = std::get_if<LocalParsedDefs>(&l);
+    return p != nullptr && p->defs.empty();
+  };
+  const bool is_simple = simple != nullptr && parsed_empty(simple->ewd_locals) && parsed_empty(matched.rhs_locals);
+  if (is_simple) {
+    auto lazy = [&] {
+      return NodeDefWithLocals{false, Bind<PExpr, PExpr>{subject, pattern}, LocalDefs(LocalParsedDefs{}),
+                               simple->ewd_position};
+    };
+    if (std::holds_alternative<PE_Ident>(*pattern)) {
+      simple->ewd_node_defs.insert(simple->ewd_node_defs.begin(), lazy());
+      return matched;
+    }
+    const auto* tuple = std::get_if<PE_Tuple>(pattern);
+    if (uselect && tuple != nullptr && tuple->elems.size() == 2 && std::holds_alternative<PE_Ident>(*tuple->elems[0]) &&
+        std::holds_alternative<PE_Ident>(*tuple->elems[1])) {
+      PExpr y = tuple->elems[1];
+      NodeDefWithLocals force{true, Bind<PExpr, PExpr>{y, y}, LocalDefs(LocalParsedDefs{}), simple->ewd_position};
+      simple->ewd_node_defs.insert(simple->ewd_node_defs.begin(), std::move(force));
+      simple->ewd_node_defs.insert(simple->ewd_node_defs.begin(), lazy());
+      return matched;
+    }
+  }
+  PExpr c = mk(admin, PE_Case{name, subject, {CaseAlt{pattern, std::move(matched)}, case_alt(wildcard_expr(admin), otherwise)}});
+  return rhs_of(c);
+}
+
+Rhs build_rhs(const std::vector<TransformedGenerator>& gens, PExpr success, const Optional<PExpr>& condition,
+              PExpr continue_call, PExpr end, const Position& position, CollectAdmin& admin) {
+  if (gens.empty()) rule_failure("build_rhs;75");
+  const auto* line = std::get_if<LinePos>(&position);
+  if (line == nullptr) rule_failure("_match0");
+  Rhs r;
+  if (!condition) {
+    r = rhs_of(success);
+  } else {
+    const Ident guard_ident = admin.cadm_arena->ident("_f;" + std::to_string(line->line) + ";");
+    GuardedExpr guarded{{}, *condition, RhsAlts(unguarded(success)), guard_ident, Position(NoPos{})};
+    r = Rhs{RhsAlts(GuardedAlts{{std::move(guarded)}, No}), LocalDefs(LocalParsedDefs{})};
+  }
+  for (auto g = gens.rbegin(); g != gens.rend(); ++g)
+    r = build_generator_case(g->tg_case2, g->tg_element, g->tg_element_is_uselect, g->tg_pattern, std::move(r),
+                             continue_call, admin);
+  for (auto g = gens.rbegin(); g != gens.rend(); ++g)
+    r = build_generator_case(g->tg_first_case, g->tg_end_test, false, g->tg_more_pattern, std::move(r), end, admin);
+  return r;
+}
+
+// Each qualifier's loop function defined where its first call stands, the
+// next qualifier's definition and call forming the success of the one
+// before.
+PExpr make_comprehension(const std::vector<TransformedQualifier>& tqs, PExpr innermost, const std::vector<PExpr>& extra,
+                         CollectAdmin& admin) {
+  PExpr result = innermost;
+  for (auto q = tqs.rbegin(); q != tqs.rend(); ++q) {
+    std::vector<PExpr> continue_args = extra;
+    for (const TransformedGenerator& g : q->tq_gens)
+      continue_args.insert(continue_args.end(), g.tg_next_args.begin(), g.tg_next_args.end());
+    PExpr continue_call = apply(admin, ident_expr(admin, q->tq_fun_ident), continue_args);
+    Rhs rhs = build_rhs(q->tq_gens, result, q->tq_condition, continue_call, q->tq_end, q->tq_fun_position, admin);
+    PDef loop = mk_def(admin, PD_Function{q->tq_fun_position, q->tq_fun_ident, false, q->tq_params, std::move(rhs),
+                                          FunKind(FK_Function{true})});
+    result = let_expr(admin, true, {loop}, q->tq_call);
+  }
+  return result;
+}
+
+PExpr transform_list_comprehension(int32_t cons_index, int32_t nil_index, PExpr element,
+                                   const std::vector<Qualifier>& qualifiers, CollectAdmin& admin) {
+  if (qualifiers.empty()) rule_failure("transform_list_comprehension");
+  std::vector<TransformedQualifier> tqs;
+  for (const Qualifier& q : qualifiers) tqs.push_back(transform_list_qualifier(q, admin));
+  PExpr success = apply(admin, predefined_expr(admin, cons_index), {element, tqs.back().tq_continue});
+  std::vector<PExpr> ends{predefined_expr(admin, nil_index)};
+  for (const TransformedQualifier& tq : tqs) ends.push_back(tq.tq_continue);
+  set_qualifier_ends(tqs, ends);
+  return make_comprehension(tqs, success, {}, admin);
+}
+
+// ===========================================================================
+// Array and update comprehensions
+
+std::vector<TransformedQualifier> transformUpdateQualifiers(const std::vector<PExpr>& params,
+                                                            const std::vector<PExpr>& initial,
+                                                            const std::vector<Qualifier>& qualifiers,
+                                                            CollectAdmin& admin) {
+  if (qualifiers.empty()) rule_failure("transformUpdateQualifiers");
+  std::vector<TransformedQualifier> tqs;
+  for (size_t i = 0; i < qualifiers.size(); ++i) {
+    const Qualifier& q = qualifiers[i];
+    std::vector<TransformedGenerator> gens = transform_generators(q.qual_generators, q.qual_filename, admin);
+    tqs.push_back(transform_qualifier("cu", params, i == 0 ? initial : params, std::move(gens), q.qual_filter,
+                                      q.qual_position, q.qual_filename, admin));
+  }
+  return tqs;
+}
+
+PExpr finish_comprehension(std::vector<TransformedQualifier> tqs, PExpr innermost, PExpr first_end,
+                           const std::vector<PExpr>& extra, CollectAdmin& admin) {
+  std::vector<PExpr> ends{first_end};
+  for (const TransformedQualifier& tq : tqs) ends.push_back(tq.tq_continue);
+  set_qualifier_ends(tqs, ends);
+  return make_comprehension(tqs, innermost, extra, admin);
+}
+
+// The continue call with its first arguments replaced by new ones.
+PExpr this_is_definitely_a_hack(PExpr call, const std::vector<PExpr>& replacements, CollectAdmin& admin) {
+  const auto* list = std::get_if<PE_List>(call);
+  if (list == nullptr || list->exprs.empty()) rule_failure("this_is_definitely_a_hack;73");
+  std::vector<PExpr> exprs = list->exprs;
+  if (replacements.size() + 1 > exprs.size()) rule_failure("replace_args;72");
+  for (size_t i = 0; i < replacements.size(); ++i) exprs[i + 1] = replacements[i];
+  return mk(admin, PE_List{std::move(exprs)});
+}
+
+// The call with its first argument, the counter, incremented.
+PExpr insert_inc_in_inner_loop(PExpr call, CollectAdmin& admin) {
+  const auto* list = std::get_if<PE_List>(call);
+  if (list == nullptr || list->exprs.size() < 2) rule_failure("insert_inc_in_inner_loop;71");
+  std::vector<PExpr> exprs = list->exprs;
+  exprs[1] = apply(admin, predefined_expr(admin, PD_inc), {exprs[1]});
+  return mk(admin, PE_List{std::move(exprs)});
+}
+
+PExpr transform_update_comprehension(const std::vector<PExpr>& initial, const std::vector<PExpr>& replacements,
+                                     const std::vector<PExpr>& params, PExpr first_end,
+                                     const std::vector<Qualifier>& qualifiers, CollectAdmin& admin) {
+  std::vector<TransformedQualifier> tqs = transformUpdateQualifiers(params, initial, qualifiers, admin);
+  PExpr innermost = this_is_definitely_a_hack(tqs.back().tq_continue, replacements, admin);
+  return finish_comprehension(std::move(tqs), innermost, first_end, params, admin);
+}
+
+// A loop nest over the qualifiers that counts their elements.
+PExpr count_comprehension(const std::vector<Qualifier>& qualifiers, const LineAndColumn& pos, CollectAdmin& admin) {
+  PExpr counter = fresh_ident_expr("c_l_i", pos, admin);
+  std::vector<TransformedQualifier> tqs = transformUpdateQualifiers({counter}, {int_expr(admin, 0)}, qualifiers, admin);
+  PExpr innermost = insert_inc_in_inner_loop(tqs.back().tq_continue, admin);
+  return finish_comprehension(std::move(tqs), innermost, counter, {counter}, admin);
+}
+
+bool is_simple_pattern(PExpr p) {
+  if (std::holds_alternative<PE_Ident>(*p)) return true;
+  if (const auto* t = std::get_if<PE_Tuple>(p))
+    return std::all_of(t->elems.begin(), t->elems.end(), [](PExpr e) { return is_simple_pattern(e); });
+  return false;
+}
+
+bool is_simple_single_qualifier(const std::vector<Qualifier>& qualifiers) {
+  if (qualifiers.size() != 1 || qualifiers[0].qual_filter) return false;
+  const auto& gens = qualifiers[0].qual_generators;
+  return std::all_of(gens.begin(), gens.end(), [](const Generator& g) { return is_simple_pattern(g.generator_pattern); });
+}
+
+bool is_int_zero(PExpr e) {
+  const auto* basic = std::get_if<PE_Basic>(e);
+  if (basic == nullptr) return false;
+  const auto* i = std::get_if<BVInt>(&basic->value);
+  return i != nullptr && i->value == 0;
+}
+
+bool is_sized_generator(const Generator& g) {
+  if (!is_simple_pattern(g.generator_pattern)) return false;
+  if (g.generator_kind == GeneratorKind::IsArrayGenerator) return true;
+  const Sequence* s = sequence_of(g.generator_source);
+  if (s == nullptr) return false;
+  const bool overloaded = g.generator_kind == GeneratorKind::IsOverloadedListGenerator;
+  if (const auto* ft = std::get_if<SQ_FromTo>(s)) return (overloaded || ft->index == PD_from_to) && is_int_zero(ft->first);
+  if (const auto* f = std::get_if<SQ_From>(s)) return overloaded || f->index == PD_from;
+  return false;
+}
+
+bool is_unbounded_range(const Generator& g) {
+  if (g.generator_kind == GeneratorKind::IsArrayGenerator) return false;
+  const Sequence* s = sequence_of(g.generator_source);
+  return s != nullptr && std::holds_alternative<SQ_From>(*s);
+}
+
+bool has_known_size(const std::vector<Qualifier>& qualifiers) {
+  if (qualifiers.size() != 1 || qualifiers[0].qual_filter) return false;
+  const auto& gens = qualifiers[0].qual_generators;
+  return std::all_of(gens.begin(), gens.end(), is_sized_generator) &&
+         !std::all_of(gens.begin(), gens.end(), is_unbounded_range);
+}
+
+// Note [Three forms of array comprehensions]
+// An array comprehension fills a fresh array through an update
+// comprehension. When the size follows from the generators (one qualifier
+// of simple patterns over arrays and ranges from 0), the array is created
+// at that size and a counting generator from 0 running beside the others
+// gives the index. With one simple qualifier of unknown size a first loop
+// nest counts the elements, and the index generator runs beside the others
+// as before. Otherwise (a condition, several qualifiers, a pattern that can
+// fail) the elements are counted first too, and the index is one more
+// parameter of the loops, incremented only for an element written.
+PExpr transform_array_comprehension(PExpr element, const std::vector<Qualifier>& qualifiers, CollectAdmin& admin) {
+  if (qualifiers.empty()) rule_failure("transform_array_comprehension");
+  const Qualifier& q = qualifiers[0];
+  const LineAndColumn& pos = q.qual_position;
+  const std::string& file = q.qual_filename;
+  PExpr c_i = fresh_ident_expr("c_i", pos, admin);
+  PExpr c_a = fresh_ident_expr("c_a", pos, admin);
+  PExpr update = mk(admin, PE_Update{c_a, {ParsedSelection(PS_Array{c_i})}, element});
+  auto index_generator = [&] {
+    PExpr from_zero = mk(admin, PE_Sequ{Sequence(SQ_From{PD_from, int_expr(admin, 0)})});
+    return Generator{GeneratorKind::IsListGenerator, c_i, from_zero, pos};
+  };
+  PExpr create = predefined_expr(admin, PD_InternalCreateArray);
+  if (is_simple_single_qualifier(qualifiers) && has_known_size(qualifiers)) {
+    std::vector<Generator> gens{index_generator()};
+    gens.insert(gens.end(), q.qual_generators.begin(), q.qual_generators.end());
+    PExpr size = empty_expr(admin);
+    std::vector<TransformedGenerator> tgs = transform_sized_generators(gens, file, size, admin);
+    TransformedQualifier tq =
+        transform_qualifier("cu", {c_a}, {apply(admin, create, {size})}, std::move(tgs), q.qual_filter, pos, file, admin);
+    PExpr innermost = this_is_definitely_a_hack(tq.tq_continue, {update}, admin);
+    std::vector<TransformedQualifier> tqs;
+    tqs.push_back(std::move(tq));
+    return finish_comprehension(std::move(tqs), innermost, c_a, {c_a}, admin);
+  }
+  if (is_simple_single_qualifier(qualifiers)) {
+    PExpr n = count_comprehension(qualifiers, pos, admin);
+    Qualifier indexed = q;
+    indexed.qual_generators.insert(indexed.qual_generators.begin(), index_generator());
+    return transform_update_comprehension({apply(admin, create, {n})}, {update}, {c_a}, c_a, {indexed}, admin);
+  }
+  PExpr n = count_comprehension(qualifiers, pos, admin);
+  return transform_update_comprehension({apply(admin, create, {n}), int_expr(admin, 0)},
+                                        {update, apply(admin, predefined_expr(admin, PD_inc), {c_i})}, {c_a, c_i},
+                                        c_a, qualifiers, admin);
+}
+
+// ===========================================================================
+// Local functions of expressions
+
+// Note [Depth of generated code]
+// The parser bounds how deeply the source nests, but a comprehension nests
+// its loop two cases deep per generator and one function deep per
+// qualifier, so a long one, or comprehensions inside comprehensions, would
+// make code deeper than the walks over it (this one and those of the later
+// phases) can follow on the machine stack. A comprehension of more than
+// kMaxComprehensionParts qualifiers and generators is not rewritten, and the
+// walk does not follow expressions nested deeper than kMaxCollectDepth;
+// either is reported once per function as the parser reports its own
+// limit, and the construct is given up.
+constexpr size_t kMaxComprehensionParts = 1000;
+constexpr int32_t kMaxCollectDepth = 1000;
+
+// The walk of collectFunctions: every part in the order that fixes the
+// numbers of the new functions, a new structure of the same shape.
+class Collector {
+ public:
+  Collector(CollectAdmin& admin, bool is_main) : admin_(admin), is_main_(is_main) {}
+
+  FunDef fun_def(const FunDef& fd) {
+    const auto* bodies = std::get_if<ParsedBodies>(&fd.fun_body);
+    if (bodies == nullptr) rule_failure("collectFunctions;147");
+    // Messages of the walk name the function that holds the expression.
+    if (depth_ == 0) {
+      position_ = fd.fun_pos;
+      reported_ = false;
+    }
+    FunDef result = fd;
+    std::vector<ParsedBody> collected;
+    collected.reserve(bodies->bodies.size());
+    for (const ParsedBody& b : bodies->bodies) collected.push_back(ParsedBody{b.pb_args, rhs(b.pb_rhs), b.pb_position});
+    result.fun_body = FunctionBody(ParsedBodies{std::move(collected)});
+    return result;
+  }
+
+  CollectedInstance instance(const CollectedInstance& ci) {
+    CollectedInstance result = ci;
+    for (FunDef& f : result.pi_members) f = fun_def(f);
+    return result;
+  }
+
+  GenericCaseDef generic_case(const GenericCaseDef& gc) {
+    if (std::holds_alternative<GCB_None>(gc.gc_body)) return gc;
+    const auto* fd = std::get_if<GCB_FunDef>(&gc.gc_body);
+    if (fd == nullptr) rule_failure("collectFunctions;146");
+    GenericCaseDef result = gc;
+    result.gc_body = GenericCaseBody(GCB_FunDef{fun_def(*fd)});
+    return result;
+  }
+
+  PExpr expr(PExpr e) {
+    if (e == nullptr) return e;
+    if (depth_ >= kMaxCollectDepth) return too_deep();  // See Note [Depth of generated code].
+    ++depth_;
+    PExpr result =
+        std::visit([this, e](const auto& x) { return this->walk(x, e); }, static_cast<const ParsedExprBase&>(*e));
+    --depth_;
+    return result;
+  }
+
+ private:
+  Rhs rhs(const Rhs& r) {
+    RhsAlts alts = rhs_alts(r.rhs_alts);
+    LocalDefs locals = local_defs(r.rhs_locals);
+    return Rhs{std::move(alts), std::move(locals)};
+  }
+
+  RhsAlts rhs_alts(const RhsAlts& a) {
+    if (const auto* u = std::get_if<UnGuardedExpr>(&a)) return RhsAlts(UnGuardedExpr{expr_with_local_defs(*u)});
+    const auto& g = std::get<GuardedAlts>(a);
+    GuardedAlts result;
+    for (const GuardedExpr& ge : g.alts) result.alts.push_back(guarded_expr(ge));
+    if (g.default_alt) result.default_alt = expr_with_local_defs(*g.default_alt);
+    return RhsAlts(std::move(result));
+  }
+
+  ExprWithLocalDefs expr_with_local_defs(const ExprWithLocalDefs& e) {
+    ExprWithLocalDefs result;
+    for (const NodeDefWithLocals& n : e.ewd_node_defs) result.ewd_node_defs.push_back(node_def_with_locals(n));
+    result.ewd_expr = expr(e.ewd_expr);
+    result.ewd_locals = local_defs(e.ewd_locals);
+    result.ewd_position = e.ewd_position;
+    return result;
+  }
+
+  GuardedExpr guarded_expr(const GuardedExpr& g) {
+    GuardedExpr result;
+    for (const NodeDefWithLocals& n : g.ge_node_defs) result.ge_node_defs.push_back(node_def_with_locals(n));
+    result.ge_guard = expr(g.ge_guard);
+    result.ge_alts = rhs_alts(g.ge_alts);
+    result.ge_ident = g.ge_ident;
+    result.ge_position = g.ge_position;
+    return result;
+  }
+
+  NodeDefWithLocals node_def_with_locals(const NodeDefWithLocals& n) {
+    NodeDefWithLocals result;
+    result.ndl_strict = n.ndl_strict;
+    result.ndl_bind.bind_src = expr(n.ndl_bind.bind_src);
+    result.ndl_bind.bind_dst = expr(n.ndl_bind.bind_dst);
+    result.ndl_locals = local_defs(n.ndl_locals);
+    result.ndl_position = n.ndl_position;
+    return result;
+  }
+
+  NodeDef node_def(const NodeDef& n) {
+    NodeDef result;
+    result.nd_dst = expr(n.nd_dst);
+    result.nd_alts = rhs_alts(n.nd_alts);
+    result.nd_locals = local_defs(n.nd_locals);
+    result.nd_position = n.nd_position;
+    return result;
+  }
+
+  CaseAlt case_alt_(const CaseAlt& a) {
+    PExpr pattern = expr(a.case_alt_pattern);
+    return CaseAlt{pattern, rhs(a.case_alt_rhs)};
+  }
+
+  LocalDefs local_defs(const LocalDefs& l) {
+    const auto* parsed = std::get_if<LocalParsedDefs>(&l);
+    if (parsed == nullptr) return l;
+    ReorganisedLocalDefinitions r = reorganiseLocalDefinitions(parsed->defs, admin_);
+    std::vector<NodeDef> nodes;
+    for (const NodeDef& n : r.node_defs) nodes.push_back(node_def(n));
+    std::vector<FunDef> functions;
+    for (const FunDef& f : r.functions) functions.push_back(fun_def(f));
+    const IndexRange range = add_new_functions(std::move(functions), admin_);
+    return LocalDefs(CollectedLocalDefs{range, std::move(nodes), is_main_});
+  }
+
+  ParsedSelection selection(const ParsedSelection& s) {
+    if (const auto* a = std::get_if<PS_Array>(&s)) return ParsedSelection(PS_Array{expr(a->index)});
+    return s;
+  }
+
+  std::vector<PExpr> exprs(const std::vector<PExpr>& es) {
+    std::vector<PExpr> result;
+    result.reserve(es.size());
+    for (PExpr e : es) result.push_back(expr(e));
+    return result;
+  }
+
+  std::vector<ParsedSelection> selections(const std::vector<ParsedSelection>& ss) {
+    std::vector<ParsedSelection> result;
+    for (const ParsedSelection& s : ss) result.push_back(selection(s));
+    return result;
+  }
+
+  PExpr walk(const PE_List& x, PExpr) { return mk(admin_, PE_List{exprs(x.exprs)}); }
+  PExpr walk(const PE_Tuple& x, PExpr) { return mk(admin_, PE_Tuple{exprs(x.elems)}); }
+  PExpr walk(const PE_Bound& x, PExpr) {
+    return mk(admin_, PE_Bound{Bind<PExpr, Ident>{expr(x.bind_src), x.bind_dst}});
+  }
+  PExpr walk(const PE_Record& x, PExpr) {
+    PExpr record = expr(x.record);
+    std::vector<Bind<PExpr, Ident>> fields;
+    for (const auto& f : x.fields) fields.push_back(Bind<PExpr, Ident>{expr(f.bind_src), f.bind_dst});
+    return mk(admin_, PE_Record{record, x.type_name, std::move(fields)});
+  }
+  PExpr walk(const PE_Selection& x, PExpr) {
+    PExpr e = expr(x.expr);
+    return mk(admin_, PE_Selection{x.kind, e, selections(x.selections)});
+  }
+  PExpr walk(const PE_Update& x, PExpr) {
+    PExpr e = expr(x.expr);
+    std::vector<ParsedSelection> ss = selections(x.selections);
+    return mk(admin_, PE_Update{e, std::move(ss), expr(x.value)});
+  }
+  PExpr walk(const PE_Case& x, PExpr) {
+    PExpr subject = expr(x.expr);
+    std::vector<CaseAlt> alts;
+    for (const CaseAlt& a : x.alts) alts.push_back(case_alt_(a));
+    return mk(admin_, PE_Case{x.name, subject, std::move(alts)});
+  }
+  PExpr walk(const PE_Let& x, PExpr) {
+    LocalDefs defs = local_defs(x.defs);
+    return mk(admin_, PE_Let{x.flag, std::move(defs), expr(x.body)});
+  }
+  PExpr walk(const PE_Dynamic& x, PExpr) { return mk(admin_, PE_Dynamic{expr(x.expr), x.type}); }
+  PExpr walk(const PE_Lambda& x, PExpr) {
+    std::vector<PExpr> args = exprs(x.args);
+    PExpr body = expr(x.body);
+    const IndexRange range = add_new_functions({make_local_fun_def(x.name, std::move(args), body, x.pos)}, admin_);
+    return mk(admin_, PE_Let{true, LocalDefs(CollectedLocalDefs{range, {}, is_main_}), ident_expr(admin_, x.name)});
+  }
+  PExpr walk(const PE_If& x, PExpr) {
+    auto branch = [](PExpr e) { return rhs_of(e); };
+    PExpr as_case = mk(admin_, PE_Case{x.name, x.cond,
+                                       {CaseAlt{true_expr(admin_), branch(x.then_expr)},
+                                        CaseAlt{wildcard_expr(admin_), branch(x.else_expr)}}});
+    return expr(as_case);
+  }
+  PExpr walk(const PE_ListCompr& x, PExpr) {
+    if (too_large(x.qualifiers)) return too_deep();
+    return expr(transform_list_comprehension(x.cons_index, x.nil_index, x.elem, x.qualifiers, admin_));
+  }
+  PExpr walk(const PE_ArrayCompr& x, PExpr) {
+    if (too_large(x.qualifiers)) return too_deep();
+    return expr(transform_array_comprehension(x.elem, x.qualifiers, admin_));
+  }
+  PExpr walk(const PE_UpdateComprehension& x, PExpr) {
+    if (too_large(x.qualifiers)) return too_deep();
+    return expr(transform_update_comprehension({x.array}, {x.update}, {x.var}, x.var, x.qualifiers, admin_));
+  }
+  PExpr walk(const PE_Sequ& x, PExpr) { return expr(transform_sequence(x.sequence, admin_)); }
+  PExpr walk(const PE_ArrayDenot& x, PExpr) { return expr(transform_array_denotation(x.elems, admin_)); }
+  // Identifiers, literals, wildcards, array and dynamic patterns, generic
+  // names, code blocks and the empty expression stay as they are.
+  template <class Other>
+  PExpr walk(const Other&, PExpr e) {
+    return e;
+  }
+
+  // See Note [Depth of generated code].
+  static bool too_large(const std::vector<Qualifier>& qualifiers) {
+    size_t parts = qualifiers.size();
+    for (const Qualifier& q : qualifiers) parts += q.qual_generators.size();
+    return parts > kMaxComprehensionParts;
+  }
+  PExpr too_deep() {
+    if (!reported_) postparse_error(position_, "constructs nested too deeply", admin_);
+    reported_ = true;
+    return empty_expr(admin_);
+  }
+
+  CollectAdmin& admin_;
+  bool is_main_;
+  int32_t depth_ = 0;
+  Position position_;
+  bool reported_ = false;
+};
+
+}  // namespace
+
+std::vector<FunDef> collectFunctions(const std::vector<FunDef>& fun_defs, bool is_main, CollectAdmin& admin) {
+  Collector c(admin, is_main);
+  std::vector<FunDef> result;
+  result.reserve(fun_defs.size());
+  for (const FunDef& f : fun_defs) result.push_back(c.fun_def(f));
+  return result;
+}
+
+const ParsedExpr* collectFunctions(const ParsedExpr* expr, bool is_main, CollectAdmin& admin) {
+  return Collector(admin, is_main).expr(expr);
+}
+
+// ===========================================================================
+// Imported definition modules
+
+namespace {
+
+// What the reading of definition modules needs besides the admin.
+//
+// Note [The module list]
+// The modules read in this run are kept in reading order (the spec'd list
+// holds them most recent first); a lookup goes from the most recent one
+// back, which finds what a search from the front of that list finds.
+struct ImportContext {
+  std::vector<Ident>& names;             // available without reading
+  std::vector<ScannedModule>& modules;   // See Note [The module list].
+  const SearchPaths& search_paths;
+  const FileTimeFunction& file_time;
+  bool support_generics;
+  bool type_info;
+  Arena& ovd_arena;
+};
+
+bool in_name_list(const std::vector<Ident>& names, const Ident& m) {
+  return std::any_of(names.begin(), names.end(), [&](const Ident& n) { return same_ident(n, m); });
+}
+
+const ScannedModule* lookup_module(const std::vector<ScannedModule>& modules, const Ident& m) {
+  for (auto it = modules.rbegin(); it != modules.rend(); ++it)
+    if (same_ident(it->mod_name, m)) return &*it;
+  return nullptr;
+}
+
+ScannedModule placeholder_module(const Ident& name, ModuleKind kind) {
+  ScannedModule m;
+  m.mod_name = name;
+  m.mod_modification_time = "";
+  m.mod_kind = kind;
+  return m;
+}
+
+ScannedModule scanned_module(const ParsedModule& read, ReorganisedDefinitions r) {
+  ScannedModule m;
+  m.mod_name = read.mod_name;
+  m.mod_modification_time = read.mod_modification_time;
+  m.mod_kind = read.mod_kind;
+  m.mod_imports = std::move(r.imports);
+  m.mod_imported_objects = std::move(r.imported_objects);
+  m.mod_defs = std::move(r.collected);
+  return m;
+}
+
+// A definition module's macros and the local functions made for them are
+// numbered from 0 and become its def_macros, the macros last.
+void collect_ovd_macros(CollectedDefinitions<CollectedInstance>& defs, CollectAdmin& admin) {
+  admin.cadm_fun_counter = 0;
+  admin.cadm_new_functions.clear();
+  std::vector<FunDef> macros = collectFunctions(defs.def_macros, false, admin);
+  defs.def_macro_indices = add_new_functions(std::move(macros), admin);
+  defs.def_macros = std::move(admin.cadm_new_functions);
+  admin.cadm_new_functions.clear();
+}
+
+ReadModuleResult read_definition_module(const Ident& name, const Position& pos, ImportContext& ctx,
+                                        CollectAdmin& admin) {
+  ReadModuleResult read =
+      read_module(name, pos, false, admin.cadm_hash_table, ctx.search_paths, ctx.file_time, ctx.support_generics,
+                   admin.cadm_error_admin.pea_file, ctx.ovd_arena, *admin.cadm_predefined);
+  // The reader has reported its own failures.
+  admin.cadm_error_admin.pea_ok = true;
+  return read;
+}
+
+// Reads and collects the definition module m; its imports are handed back
+// for the caller to read next. The result is the ok of this module alone.
+bool read_and_collect(const Ident& m, const Position& pos, ImportContext& ctx, CollectAdmin& admin,
+                      std::vector<Import>& imports) {
+  Arena* const saved_arena = admin.cadm_arena;
+  admin.cadm_arena = &ctx.ovd_arena;
+  ReadModuleResult read = read_definition_module(m, pos, ctx, admin);
+  if (!read.ok) {
+    ctx.modules.push_back(placeholder_module(m, MK_None));
+    admin.cadm_arena = saved_arena;
+    return false;
+  }
+  ReorganisedDefinitions r = reorganiseDefinitions(false, ctx.type_info, read.module.mod_defs, admin);
+  collect_ovd_macros(r.collected, admin);
+  imports = r.imports;
+  ctx.modules.push_back(scanned_module(read.module, std::move(r)));
+  admin.cadm_arena = saved_arena;
+  return admin.cadm_error_admin.pea_ok;
+}
+
+// Note [Reading the imports depth first]
+// The definition modules named by the imports are read depth first: a
+// module's own imports are all handled before the import after it. A
+// module joins the module list as soon as it is read, before its imports,
+// so an import of it further down (a cycle) finds it and is skipped. The
+// walk keeps its own stack of import lists, so that a long chain of
+// imports costs no depth of the machine stack.
+bool import_loop(const std::vector<Import>& imports, ImportContext& ctx, CollectAdmin& admin) {
+  struct Pending {
+    std::vector<Import> imports;
+    size_t next = 0;
+  };
+  bool ok = true;
+  std::vector<Pending> stack;
+  stack.push_back(Pending{imports, 0});
+  while (!stack.empty()) {
+    Pending& top = stack.back();
+    if (top.next == top.imports.size()) {
+      stack.pop_back();
+      continue;
+    }
+    const Import import = top.imports[top.next++];
+    const Ident& m = import.import_module;
+    if (in_name_list(ctx.names, m)) continue;
+    if (const ScannedModule* found = lookup_module(ctx.modules, m)) {
+      if (found->mod_kind == MK_NoMainOvd) {
+        postparse_error(import.import_pos,
+                        "main module '" + m.id_name.str() + "' does not have a definition module", admin);
+        ok = false;
+      }
+      continue;
+    }
+    std::vector<Import> inner;
+    if (!read_and_collect(m, import.import_pos, ctx, admin, inner)) ok = false;
+    if (!inner.empty()) stack.push_back(Pending{std::move(inner), 0});
+  }
+  return ok;
+}
+
+}  // namespace
+
+// ===========================================================================
+// The driver of the phase
+
+// Note [The ok flag of the main module's own definition module]
+// The admin's ok flag is set again after every module reading, because the
+// reader reports its own failures. The messages of reorganising the main
+// module's own definition module come before the reading of its imports,
+// so that flag is taken right after the reorganisation and goes into the
+// result; otherwise a message there would be followed by a success.
+ScanModuleResult scan_module(const ParsedModule& main_module, const std::vector<Ident>& cached_ovd_names,
+                             HashTable& hash_table, const SearchPaths& search_paths,
+                             const FileTimeFunction& file_time, File& error_file, bool support_generics,
+                             bool type_info, Arena& main_arena, Arena& ovd_arena,
+                             const PredefinedIdents& predefined_idents) {
+  CollectAdmin admin{ParseErrorAdmin{error_file, true}, 0, {}, hash_table, &main_arena, &predefined_idents};
+  ScanModuleResult result;
+
+  // The main module's own definitions.
+  ReorganisedDefinitions main_defs = reorganiseDefinitions(true, type_info, main_module.mod_defs, admin);
+  const bool ok_reorganised = admin.cadm_error_admin.pea_ok;
+  const int32_t n = count(main_defs.functions.size());
+
+  // Its definition module.
+  std::vector<Ident> names = cached_ovd_names;
+  std::vector<ScannedModule> modules;
+  ImportContext ctx{names, modules, search_paths, file_time, support_generics, type_info, ovd_arena};
+  bool ok_main_ovd = true;
+  Optional<ScannedModule> main_ovd;
+  int32_t cache_index = -1;
+  if (main_module.mod_kind == MK_Main) {
+    // A program module has no definition module; the placeholder lets an
+    // import of it be recognised.
+    modules.push_back(placeholder_module(main_module.mod_name, MK_NoMainOvd));
+  } else if (main_module.mod_kind != MK_None) {
+    for (size_t i = 0; i < names.size(); ++i) {
+      if (same_ident(names[i], main_module.mod_name)) {
+        cache_index = count(i);
+        break;
+      }
+    }
+    if (cache_index < 0) {
+      admin.cadm_arena = &ovd_arena;
+      ReadModuleResult read = read_definition_module(main_module.mod_name, NoPos{}, ctx, admin);
+      if (!read.ok) {
+        ok_main_ovd = false;
+      } else {
+        ReorganisedDefinitions r = reorganiseDefinitions(false, type_info, read.module.mod_defs, admin);
+        const bool ok_ovd_reorganised = admin.cadm_error_admin.pea_ok;  // See Note [The ok flag of the main ...]
+        const std::vector<Import> ovd_imports = r.imports;
+        main_ovd = scanned_module(read.module, std::move(r));
+        names.insert(names.begin(), read.module.mod_name);
+        const bool ok_ovd_imports = import_loop(ovd_imports, ctx, admin);
+        ok_main_ovd = ok_ovd_reorganised && ok_ovd_imports;
+      }
+      admin.cadm_arena = &main_arena;
+    }
+  }
+
+  // The definition modules the main module imports.
+  const bool ok_imports = import_loop(main_defs.imports, ctx, admin);
+
+  // The main module's definition module is finished.
+  bool ok_ovd_macros = true;
+  if (main_ovd) {
+    admin.cadm_arena = &ovd_arena;
+    collect_ovd_macros(main_ovd->mod_defs, admin);
+    admin.cadm_arena = &main_arena;
+    ok_ovd_macros = admin.cadm_error_admin.pea_ok;
+    result.main_ovd = std::move(main_ovd);
+  } else if (cache_index < 0) {
+    result.main_ovd = placeholder_module(main_module.mod_name, MK_None);
+  }
+  result.main_ovd_cache_index = cache_index;
+  result.fun_counter = admin.cadm_fun_counter;
+
+  // The local functions of the main module; the identifiers made here
+  // belong to this compilation alone.
+  set_hash_table_mark(hash_table, 1);
+  admin.cadm_fun_counter = n;
+  admin.cadm_new_functions.clear();
+  CollectedDefinitions<CollectedInstance>& d = main_defs.collected;
+  std::vector<FunDef> functions = collectFunctions(main_defs.functions, true, admin);
+  std::vector<FunDef> macros = collectFunctions(d.def_macros, true, admin);
+  d.def_macro_indices = add_new_functions(std::move(macros), admin);
+  {
+    Collector c(admin, true);
+    for (CollectedInstance& ci : d.def_instances) ci = c.instance(ci);
+    for (GenericCaseDef& gc : d.def_generic_cases) gc = c.generic_case(gc);
+  }
+  set_hash_table_mark(hash_table, 0);
+
+  for (FunDef& f : admin.cadm_new_functions) functions.push_back(std::move(f));
+  admin.cadm_new_functions.clear();
+
+  result.ok = ok_reorganised && admin.cadm_error_admin.pea_ok && ok_main_ovd && ok_ovd_macros && ok_imports;
+  result.main_module.mod_name = main_module.mod_name;
+  result.main_module.mod_modification_time = main_module.mod_modification_time;
+  result.main_module.mod_kind = main_module.mod_kind;
+  result.main_module.mod_imports = std::move(main_defs.imports);
+  result.main_module.mod_imported_objects = std::move(main_defs.imported_objects);
+  result.main_module.mod_defs = std::move(d);
+  result.main_functions = IndexRange{0, n};
+  result.functions = std::move(functions);
+  if (!modules.empty() && modules.front().mod_kind == MK_NoMainOvd) modules.erase(modules.begin());
+  result.ovd_modules = std::move(modules);
+  return result;
+}
+
+}  // namespace ovc

@@ -1,0 +1,16 @@
+#include "transform/partition.h"
+
+namespace ovc {
+
+std::vector<Group> partition_functions(std::vector<FunDef>&, const std::vector<IndexRange>&) { return {}; }
+
+bool partition_functions_and_macros(const std::vector<IndexRange>&, std::vector<Group>&, std::vector<FunDef>&,
+                                    Heaps&, ErrorAdmin&) {
+  return true;
+}
+
+bool partition_functions_and_macros(std::vector<Group>&, std::vector<FunDef>&, Heaps&, ErrorAdmin&) {
+  return true;
+}
+
+}  // namespace ovc

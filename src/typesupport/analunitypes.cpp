@@ -1,0 +1,531 @@
+#include "typesupport/analunitypes.h"
+
+#include <algorithm>
+#include <memory>
+#include <variant>
+
+#include "core/StdCompare.h"
+#include "core/general.h"
+#include "core/typeproperties.h"
+
+namespace ovc {
+
+// ---------------------------------------------------------------------------
+// Signs and classifications
+
+SignClassification sign_class_join(SignClassification a, SignClassification b) {
+  return SignClassification{a.sc_pos_vect | b.sc_pos_vect, a.sc_neg_vect | b.sc_neg_vect};
+}
+
+SignClassification sign_times_class(Sign s, SignClassification c) {
+  return SignClassification{(s.sign_positive ? c.sc_pos_vect : 0) | (s.sign_negative ? c.sc_neg_vect : 0),
+                            (s.sign_positive ? c.sc_neg_vect : 0) | (s.sign_negative ? c.sc_pos_vect : 0)};
+}
+
+namespace {
+
+bool bit_at(int32_t word, int32_t k) {
+  return k >= 0 && k < 32 && ((static_cast<uint32_t>(word) >> k) & 1u) != 0;
+}
+
+int32_t bit(int32_t k) { return static_cast<int32_t>(1u << (static_cast<uint32_t>(k) & 31u)); }
+
+// An arithmetic shift right that gives the sign word for any distance.
+int32_t shift_right(int32_t word, int32_t n) {
+  if (n <= 0) return word;
+  if (n >= 32) return word < 0 ? -1 : 0;
+  return word >> n;
+}
+
+// ---------------------------------------------------------------------------
+// Access to the definitions and their infos
+
+const TypeDefInfo& info_of(const TypeDefInfos& td_infos, int32_t module, int32_t index) {
+  if (module < 0 || static_cast<size_t>(module) >= td_infos.size()) index_out_of_range();
+  const auto& infos = td_infos[static_cast<size_t>(module)];
+  if (index < 0 || static_cast<size_t>(index) >= infos.size()) index_out_of_range();
+  return infos[static_cast<size_t>(index)];
+}
+
+TypeDefInfo& info_of(TypeDefInfos& td_infos, int32_t module, int32_t index) {
+  return const_cast<TypeDefInfo&>(info_of(static_cast<const TypeDefInfos&>(td_infos), module, index));
+}
+
+const CommonDefs& defs_of(const std::vector<CommonDefs>& common_defs, int32_t module) {
+  if (module < 0 || static_cast<size_t>(module) >= common_defs.size()) index_out_of_range();
+  return common_defs[static_cast<size_t>(module)];
+}
+
+const CheckedTypeDef& type_def_of(const std::vector<CommonDefs>& common_defs, int32_t module, int32_t index) {
+  const auto& defs = defs_of(common_defs, module).com_type_defs;
+  if (index < 0 || static_cast<size_t>(index) >= defs.size()) index_out_of_range();
+  return defs[static_cast<size_t>(index)];
+}
+
+const ConsDef& cons_def_of(const std::vector<CommonDefs>& common_defs, int32_t module, int32_t index) {
+  const auto& defs = defs_of(common_defs, module).com_cons_defs;
+  if (index < 0 || static_cast<size_t>(index) >= defs.size()) index_out_of_range();
+  return defs[static_cast<size_t>(index)];
+}
+
+template <class T>
+T& requirement_at(std::vector<T>& requirements, int32_t i) {
+  if (i < 0 || static_cast<size_t>(i) >= requirements.size()) index_out_of_range();
+  return requirements[static_cast<size_t>(i)];
+}
+
+// The constructors whose argument types make up a right-hand side.
+template <class F>
+void for_each_constructor_arg(const TypeRhs& rhs, int32_t module, const std::vector<CommonDefs>& common_defs, F&& f) {
+  auto cons_args = [&](const DefinedSymbol& ds) {
+    for (const AType& arg : cons_def_of(common_defs, module, ds.ds_index).cons_type.st_args) f(arg);
+  };
+  if (const auto* alg = std::get_if<AlgType>(&rhs)) {
+    for (const DefinedSymbol& ds : alg->constructors) cons_args(ds);
+  } else if (const auto* rec = std::get_if<RecordType>(&rhs)) {
+    cons_args(rec->rt_constructor);
+  }
+}
+
+}  // namespace
+
+Sign sign_at(SignClassification c, int32_t k) { return sign_class_bits(k, c); }
+
+SignClassification sign_class_shift(SignClassification c, int32_t n) {
+  return SignClassification{shift_right(c.sc_pos_vect, n), shift_right(c.sc_neg_vect, n)};
+}
+
+// ---------------------------------------------------------------------------
+// Binding of type variables to sign and propagation classes
+
+SignClassification sign_class_of_arg(int32_t n, const std::vector<std::pair<int32_t, SignClassification>>& classes) {
+  for (const auto& [m, c] : classes)
+    if (m == n) return c;
+  return AllSignClass;
+}
+
+int32_t prop_class_of_arg(int32_t n, const std::vector<std::pair<int32_t, int32_t>>& classes) {
+  for (const auto& [m, c] : classes)
+    if (m == n) return c;
+  return -1;
+}
+
+bool is_arrow_kind(const Kind& kind) { return std::holds_alternative<KindArrow>(kind); }
+
+std::vector<SignClassification> bind_type_vars_to_signs(
+    const std::vector<ATypeVar>& args, const std::vector<int32_t>& numbers, const std::vector<Kind>& kinds,
+    const std::vector<std::pair<int32_t, SignClassification>>& hio_signs, std::vector<SignClassification> acc,
+    TypeVarHeap& th_vars) {
+  if (numbers.size() < args.size() || kinds.size() < args.size())
+    rule_does_not_match("bind_type_vars_to_signs;32", "analunitypes");
+  for (size_t i = 0; i < args.size(); ++i) {
+    const TypeVarInfoPtr ptr = args[i].atv_variable.tv_info_ptr;
+    SignClassification c = sign_class_of_arg(numbers[i], hio_signs);
+    TypeVarInfo previous = th_vars.readPtr(ptr);
+    th_vars.writePtr(ptr, TVI_SignClass{numbers[i], c, Shared<TypeVarInfo>(std::move(previous))});
+    if (is_arrow_kind(kinds[i])) acc.insert(acc.begin(), c);
+  }
+  return acc;
+}
+
+std::vector<int32_t> bind_type_vars_to_props(const std::vector<ATypeVar>& args, const std::vector<int32_t>& numbers,
+                                             const std::vector<Kind>& kinds,
+                                             const std::vector<std::pair<int32_t, int32_t>>& hio_props,
+                                             std::vector<int32_t> acc, TypeVarHeap& th_vars) {
+  if (numbers.size() < args.size() || kinds.size() < args.size())
+    rule_does_not_match("bind_type_vars_to_props;55", "analunitypes");
+  for (size_t i = 0; i < args.size(); ++i) {
+    const TypeVarInfoPtr ptr = args[i].atv_variable.tv_info_ptr;
+    int32_t c = prop_class_of_arg(numbers[i], hio_props);
+    TypeVarInfo previous = th_vars.readPtr(ptr);
+    th_vars.writePtr(ptr, TVI_PropClass{numbers[i], c, Shared<TypeVarInfo>(std::move(previous))});
+    if (is_arrow_kind(kinds[i])) acc.insert(acc.begin(), c);
+  }
+  return acc;
+}
+
+void restore_type_var_infos(const std::vector<ATypeVar>& args, TypeVarHeap& th_vars) {
+  for (const ATypeVar& a : args) {
+    const auto* sc = std::get_if<TVI_SignClass>(&th_vars.readPtr(a.atv_variable.tv_info_ptr));
+    if (sc == nullptr) selector_does_not_match();
+    TypeVarInfo previous = sc->previous.get();
+    th_vars.writePtr(a.atv_variable.tv_info_ptr, std::move(previous));
+  }
+}
+
+void restore_type_var_prop_infos(const std::vector<ATypeVar>& args, TypeVarHeap& th_vars) {
+  for (const ATypeVar& a : args) {
+    const auto* pc = std::get_if<TVI_PropClass>(&th_vars.readPtr(a.atv_variable.tv_info_ptr));
+    if (pc == nullptr) selector_does_not_match();
+    TypeVarInfo previous = pc->previous.get();
+    th_vars.writePtr(a.atv_variable.tv_info_ptr, std::move(previous));
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Sign classification
+
+namespace {
+
+struct SignClassState {
+  const std::vector<CommonDefs>& common_defs;
+  TypeVarHeap& th_vars;
+  TypeDefInfos& td_infos;
+  std::vector<SignRecTypeApplication> applications;
+};
+
+std::pair<SignClassification, SignClassification> sign_class_of_type_var(const TypeVar& v, const TypeVarHeap& th_vars) {
+  if (const auto* sc = std::get_if<TVI_SignClass>(&th_vars.readPtr(v.tv_info_ptr)))
+    return {SignClassification{bit(sc->position), 0}, sc->sign};
+  return {NoSignClass, AllSignClass};
+}
+
+std::pair<SignClassification, SignClassification> sign_class_of_type(const Type* t, Sign s, bool use_top_sign,
+                                                                     int32_t group_number, SignClassState& state);
+
+std::pair<SignClassification, SignClassification> sign_class_of_type_application(
+    int32_t module, int32_t index, const std::vector<AType>& args, Sign s, bool use_top_sign, int32_t group_number,
+    SignClassState& state) {
+  const TypeDefInfo& tdi = info_of(state.td_infos, module, index);
+  if (tdi.tdi_group_number() == group_number) {
+    const int32_t position = tdi.tdi_group_position();
+    std::vector<SignClassification> classes;
+    for (const AType& a : args) classes.push_back(sign_class_of_type(a.at_type, PosSign, true, group_number, state).first);
+    state.applications.insert(state.applications.begin(),
+                              SignRecTypeApplication{position, {use_top_sign ? BothSigns : s, std::move(classes)}});
+    return {NoSignClass, AllSignClass};
+  }
+  const std::vector<Kind> kinds = tdi.tdi_kinds;
+  if (args.size() > kinds.size()) rule_does_not_match("collect_sign_classes_of_type_list", "analunitypes");
+  std::vector<SignClassification> arg_classes, hio;
+  for (size_t k = 0; k < args.size(); ++k)
+    if (is_arrow_kind(kinds[k])) {
+      auto [r, d] = sign_class_of_type(args[k].at_type, PosSign, true, group_number, state);
+      arg_classes.push_back(r);
+      hio.push_back(d);
+    }
+  const SignClassification type_class =
+      signClassification(index, module, hio, state.common_defs, state.th_vars, state.td_infos);
+  SignClassification acc = NoSignClass;
+  size_t next_arg_class = 0;
+  for (size_t k = 0; k < args.size(); ++k) {
+    if (is_arrow_kind(kinds[k])) {
+      acc = sign_class_join(arg_classes[next_arg_class++], acc);
+    } else {
+      auto r = sign_class_of_type(args[k].at_type, sign_at(type_class, static_cast<int32_t>(k)), use_top_sign,
+                                  group_number, state)
+                   .first;
+      acc = sign_class_join(sign_times_class(s, r), acc);
+    }
+  }
+  return {acc, sign_class_shift(type_class, type_def_of(state.common_defs, module, index).td_arity)};
+}
+
+std::pair<SignClassification, SignClassification> sign_class_of_type(const Type* t, Sign s, bool use_top_sign,
+                                                                     int32_t group_number, SignClassState& state) {
+  if (const auto* v = std::get_if<TV>(t)) {
+    auto [c, d] = sign_class_of_type_var(*v, state.th_vars);
+    return {sign_times_class(s, c), d};
+  }
+  if (const auto* a = std::get_if<TA>(t))
+    return sign_class_of_type_application(a->type_symb.type_index.glob_module, a->type_symb.type_index.glob_object,
+                                          a->type_args, s, use_top_sign, group_number, state);
+  if (const auto* a = std::get_if<TAS>(t))
+    return sign_class_of_type_application(a->type_symb.type_index.glob_module, a->type_symb.type_index.glob_object,
+                                          a->type_args, s, use_top_sign, group_number, state);
+  if (const auto* a = std::get_if<TConsVarApp>(t)) {
+    const auto* cv = std::get_if<CV>(&a->cons_var);
+    if (cv == nullptr) return {NoSignClass, NoSignClass};
+    auto [c, d] = sign_class_of_type_var(*cv, state.th_vars);
+    SignClassification acc = c;
+    for (size_t k = 0; k < a->type_args.size(); ++k) {
+      auto r = sign_class_of_type(a->type_args[k].at_type, sign_at(d, static_cast<int32_t>(k)), use_top_sign,
+                                  group_number, state)
+                   .first;
+      acc = sign_class_join(sign_times_class(s, r), acc);
+    }
+    return {acc, NoSignClass};
+  }
+  if (const auto* f = std::get_if<TFun>(t)) {
+    auto r1 = sign_class_of_type(f->arg_type.at_type, NegSign, use_top_sign, group_number, state).first;
+    auto r2 = sign_class_of_type(f->res_type.at_type, PosSign, use_top_sign, group_number, state).first;
+    return {sign_times_class(s, sign_class_join(r1, r2)), NoSignClass};
+  }
+  if (const auto* q = std::get_if<TFA>(t)) return sign_class_of_type(q->type, s, use_top_sign, group_number, state);
+  return {NoSignClass, NoSignClass};
+}
+
+SignClassification sign_class_of_type_def(const TypeRhs& rhs, int32_t module, int32_t group_number,
+                                          SignClassState& state) {
+  if (const auto* syn = std::get_if<SynType>(&rhs))
+    return sign_class_of_type(syn->at_type, PosSign, false, group_number, state).first;
+  if (const auto* abs = std::get_if<AbstractType>(&rhs)) return (abs->properties & 2) == 0 ? PosSignClass : AllSignClass;
+  if (const auto* abs = std::get_if<AbstractSynType>(&rhs))
+    return (abs->properties & 2) == 0 ? PosSignClass : AllSignClass;
+  if (std::holds_alternative<UnknownType>(rhs)) rule_does_not_match("sign_class_of_type_def", "analunitypes");
+  SignClassification acc = NoSignClass;
+  for_each_constructor_arg(rhs, module, state.common_defs, [&](const AType& arg) {
+    acc = sign_class_join(sign_class_of_type(arg.at_type, PosSign, false, group_number, state).first, acc);
+  });
+  return acc;
+}
+
+template <class C, class Join>
+C determine_classification(int32_t g, const std::vector<int32_t>& cons_vars, const std::vector<C>& hio, C acc,
+                           C top_class, Join join) {
+  size_t c = 0, h = 0;
+  while (h < hio.size() && c < cons_vars.size()) {
+    const int32_t entry = cons_vars[c];
+    if (entry < 0) {
+      if (-(entry + 1) == g) return top_class;
+      ++c;
+    } else {
+      if (entry == g) acc = join(hio[h], acc);
+      ++c;
+      ++h;
+    }
+  }
+  return acc;
+}
+
+template <class C>
+std::vector<C> drop_top_cons_var_entries(const std::vector<int32_t>& cons_vars, const std::vector<C>& hio) {
+  std::vector<C> key;
+  for (size_t i = 0; i < cons_vars.size() && i < hio.size(); ++i)
+    if (cons_vars[i] >= 0) key.push_back(hio[i]);
+  return key;
+}
+
+// The classification of each group variable of a definition from its key.
+template <class C, class Join>
+std::vector<std::pair<int32_t, C>> classes_of_group_vars(const TypeDefInfo& tdi, const std::vector<C>& key, C none,
+                                                         C top_class, Join join) {
+  std::vector<std::pair<int32_t, C>> classes;
+  for (int32_t g : tdi.tdi_group_var_numbers()) {
+    bool seen = false;
+    for (const auto& [m, c] : classes) seen = seen || m == g;
+    if (!seen) classes.emplace_back(g, determine_classification(g, tdi.tdi_cons_var_numbers(), key, none, top_class, join));
+  }
+  return classes;
+}
+
+}  // namespace
+
+void sign_step_of_type_def(int32_t type_index, int32_t module_index,
+                           const std::vector<std::pair<int32_t, SignClassification>>& hio_signs,
+                           const std::vector<CommonDefs>& common_defs, std::vector<SignRequirements>& requirements,
+                           TypeVarHeap& th_vars, TypeDefInfos& td_infos) {
+  const CheckedTypeDef& def = type_def_of(common_defs, module_index, type_index);
+  const TypeDefInfo& tdi = info_of(td_infos, module_index, type_index);
+  const int32_t group_number = tdi.tdi_group_number();
+  const int32_t position = tdi.tdi_group_position();
+  std::vector<SignClassification> key =
+      bind_type_vars_to_signs(def.td_args, tdi.tdi_group_var_numbers(), tdi.tdi_kinds, hio_signs, {}, th_vars);
+  SignClassState state{common_defs, th_vars, td_infos, {}};
+  SignClassification sc = sign_class_of_type_def(def.td_rhs, module_index, group_number, state);
+  restore_type_var_infos(def.td_args, th_vars);
+  std::reverse(key.begin(), key.end());
+  requirement_at(requirements, position) = SignRequirements{sc, std::move(key), std::move(state.applications)};
+}
+
+SignClassification signClassification(int32_t type_index, int32_t module_index,
+                                      const std::vector<SignClassification>& hio_signs,
+                                      const std::vector<CommonDefs>& common_defs, TypeVarHeap& th_vars,
+                                      TypeDefInfos& td_infos) {
+  const TypeDefInfo& tdi = info_of(td_infos, module_index, type_index);
+  const std::vector<SignClassification> key = drop_top_cons_var_entries(tdi.tdi_cons_var_numbers(), hio_signs);
+  if (Optional<TypeSign> memo = retrieve_sign_classification(key, tdi.tdi_classification)) return memo->ts_sign;
+  const auto signs = classes_of_group_vars(tdi, key, NoSignClass, AllSignClass, sign_class_join);
+  const std::vector<GlobalIndex> members = tdi.tdi_group_members();
+  const int32_t requested_position = tdi.tdi_group_position();
+  std::vector<SignRequirements> requirements(members.size());
+  for (const GlobalIndex& m : members)
+    sign_step_of_type_def(m.gi_index, m.gi_module, signs, common_defs, requirements, th_vars, td_infos);
+  // The fixed point over the recorded applications.
+  for (bool changed = true; changed;) {
+    changed = false;
+    for (SignRequirements& r : requirements) {
+      SignClassification next = r.sr_class;
+      for (const SignRecTypeApplication& app : r.sr_applications) {
+        const SignClassification applied = requirement_at(requirements, app.rta_position).sr_class;
+        const auto& [s, classes] = app.rta_arguments;
+        for (size_t k = 0; k < classes.size(); ++k)
+          next = sign_class_join(
+              sign_times_class(multiply_signs(s, sign_at(applied, static_cast<int32_t>(k))), classes[k]), next);
+      }
+      if (!(next == r.sr_class)) {
+        r.sr_class = next;
+        changed = true;
+      }
+    }
+  }
+  for (const GlobalIndex& m : members) {
+    TypeDefInfo& member = info_of(td_infos, m.gi_module, m.gi_index);
+    const SignRequirements& r = requirement_at(requirements, member.tdi_group_position());
+    member.tdi_classification = insert_sign_classification(r.sr_key, r.sr_class, member.tdi_classification);
+  }
+  return requirement_at(requirements, requested_position).sr_class;
+}
+
+// ---------------------------------------------------------------------------
+// Propagation classification
+
+namespace {
+
+struct PropClassState {
+  const std::vector<CommonDefs>& common_defs;
+  TypeVarHeap& th_vars;
+  TypeDefInfos& td_infos;
+  std::vector<PropRecTypeApplication> applications;
+};
+
+int32_t prop_definition_entry(int32_t type_index, int32_t module_index, const std::vector<int32_t>& hio_props,
+                              const std::vector<CommonDefs>& common_defs, TypeVarHeap& th_vars, TypeDefInfos& td_infos);
+
+std::pair<int32_t, int32_t> prop_class_of_type_var(const TypeVar& v, const TypeVarHeap& th_vars) {
+  if (const auto* pc = std::get_if<TVI_PropClass>(&th_vars.readPtr(v.tv_info_ptr))) return {bit(pc->position), pc->prop};
+  return {0, -1};
+}
+
+std::pair<int32_t, int32_t> prop_class_of_type(const Type* t, int32_t group_number, PropClassState& state);
+
+std::pair<int32_t, int32_t> prop_class_of_type_application(int32_t module, int32_t index,
+                                                           const std::vector<AType>& args, int32_t group_number,
+                                                           PropClassState& state) {
+  const TypeDefInfo& tdi = info_of(state.td_infos, module, index);
+  if (tdi.tdi_group_number() == group_number) {
+    const int32_t position = tdi.tdi_group_position();
+    std::vector<int32_t> classes;
+    for (const AType& a : args) classes.push_back(prop_class_of_type(a.at_type, group_number, state).first);
+    state.applications.insert(state.applications.begin(), PropRecTypeApplication{position, std::move(classes)});
+    return {0, -1};
+  }
+  const std::vector<Kind> kinds = tdi.tdi_kinds;
+  if (args.size() > kinds.size()) rule_does_not_match("collect_prop_classes_of_type_list", "analunitypes");
+  std::vector<int32_t> kept, hio;
+  for (size_t k = 0; k < args.size(); ++k)
+    if (is_arrow_kind(kinds[k])) {
+      auto [p, d] = prop_class_of_type(args[k].at_type, group_number, state);
+      kept.push_back(p);
+      hio.push_back(d);
+    }
+  const int32_t type_class =
+      prop_definition_entry(index, module, hio, state.common_defs, state.th_vars, state.td_infos);
+  int32_t acc = 0;
+  size_t next_kept = 0;
+  for (size_t k = 0; k < args.size(); ++k) {
+    if (is_arrow_kind(kinds[k]))
+      acc |= kept[next_kept++];
+    else if (bit_at(type_class, static_cast<int32_t>(k)))
+      acc |= prop_class_of_type(args[k].at_type, group_number, state).first;
+  }
+  return {acc, shift_right(type_class, type_def_of(state.common_defs, module, index).td_arity)};
+}
+
+std::pair<int32_t, int32_t> prop_class_of_type(const Type* t, int32_t group_number, PropClassState& state) {
+  if (const auto* v = std::get_if<TV>(t)) return prop_class_of_type_var(*v, state.th_vars);
+  if (const auto* a = std::get_if<TA>(t))
+    return prop_class_of_type_application(a->type_symb.type_index.glob_module, a->type_symb.type_index.glob_object,
+                                          a->type_args, group_number, state);
+  if (const auto* a = std::get_if<TAS>(t))
+    return prop_class_of_type_application(a->type_symb.type_index.glob_module, a->type_symb.type_index.glob_object,
+                                          a->type_args, group_number, state);
+  if (const auto* a = std::get_if<TConsVarApp>(t)) {
+    const auto* cv = std::get_if<CV>(&a->cons_var);
+    if (cv == nullptr) return {0, 0};
+    auto [c, d] = prop_class_of_type_var(*cv, state.th_vars);
+    int32_t acc = c;
+    for (size_t k = 0; k < a->type_args.size(); ++k)
+      if (bit_at(d, static_cast<int32_t>(k))) acc |= prop_class_of_type(a->type_args[k].at_type, group_number, state).first;
+    return {acc, 0};
+  }
+  if (const auto* q = std::get_if<TFA>(t)) return prop_class_of_type(q->type, group_number, state);
+  return {0, 0};
+}
+
+int32_t prop_class_of_type_def(const TypeRhs& rhs, int32_t module, int32_t group_number, PropClassState& state) {
+  if (const auto* syn = std::get_if<SynType>(&rhs)) return prop_class_of_type(syn->at_type, group_number, state).first;
+  if (std::holds_alternative<AbstractType>(rhs) || std::holds_alternative<AbstractSynType>(rhs)) return -1;
+  if (std::holds_alternative<UnknownType>(rhs)) rule_does_not_match("prop_class_of_type_def", "analunitypes");
+  int32_t acc = 0;
+  for_each_constructor_arg(rhs, module, state.common_defs,
+                           [&](const AType& arg) { acc |= prop_class_of_type(arg.at_type, group_number, state).first; });
+  return acc;
+}
+
+int32_t prop_join(int32_t a, int32_t b) { return a | b; }
+
+int32_t prop_definition_entry(int32_t type_index, int32_t module_index, const std::vector<int32_t>& hio_props,
+                              const std::vector<CommonDefs>& common_defs, TypeVarHeap& th_vars, TypeDefInfos& td_infos) {
+  const TypeDefInfo& tdi = info_of(td_infos, module_index, type_index);
+  const std::vector<int32_t> key = drop_top_cons_var_entries(tdi.tdi_cons_var_numbers(), hio_props);
+  if (Optional<TypeProp> memo = retrieve_prop_classification(key, tdi.tdi_classification)) return memo->tp_prop;
+  const auto props = classes_of_group_vars(tdi, key, 0, -1, prop_join);
+  const std::vector<GlobalIndex> members = tdi.tdi_group_members();
+  const int32_t requested_position = tdi.tdi_group_position();
+  std::vector<PropRequirements> requirements(members.size());
+  for (const GlobalIndex& m : members)
+    prop_step_of_type_def(m.gi_index, m.gi_module, props, common_defs, requirements, th_vars, td_infos);
+  for (bool changed = true; changed;) {
+    changed = false;
+    for (PropRequirements& r : requirements) {
+      int32_t next = r.pr_class;
+      for (const PropRecTypeApplication& app : r.pr_applications) {
+        const int32_t applied = requirement_at(requirements, app.rta_position).pr_class;
+        for (size_t k = 0; k < app.rta_arguments.size(); ++k)
+          if (bit_at(applied, static_cast<int32_t>(k))) next |= app.rta_arguments[k];
+      }
+      if (next != r.pr_class) {
+        r.pr_class = next;
+        changed = true;
+      }
+    }
+  }
+  for (const GlobalIndex& m : members) {
+    TypeDefInfo& member = info_of(td_infos, m.gi_module, m.gi_index);
+    const PropRequirements& r = requirement_at(requirements, member.tdi_group_position());
+    member.tdi_classification = insert_prop_classification(r.pr_key, r.pr_class, member.tdi_classification);
+  }
+  return requirement_at(requirements, requested_position).pr_class;
+}
+
+}  // namespace
+
+void prop_step_of_type_def(int32_t type_index, int32_t module_index,
+                           const std::vector<std::pair<int32_t, int32_t>>& hio_props,
+                           const std::vector<CommonDefs>& common_defs, std::vector<PropRequirements>& requirements,
+                           TypeVarHeap& th_vars, TypeDefInfos& td_infos) {
+  const CheckedTypeDef& def = type_def_of(common_defs, module_index, type_index);
+  const TypeDefInfo& tdi = info_of(td_infos, module_index, type_index);
+  const int32_t group_number = tdi.tdi_group_number();
+  const int32_t position = tdi.tdi_group_position();
+  std::vector<int32_t> key =
+      bind_type_vars_to_props(def.td_args, tdi.tdi_group_var_numbers(), tdi.tdi_kinds, hio_props, {}, th_vars);
+  PropClassState state{common_defs, th_vars, td_infos, {}};
+  int32_t pc = prop_class_of_type_def(def.td_rhs, module_index, group_number, state);
+  restore_type_var_prop_infos(def.td_args, th_vars);
+  std::reverse(key.begin(), key.end());
+  requirement_at(requirements, position) = PropRequirements{pc, std::move(key), std::move(state.applications)};
+}
+
+int32_t propClassification(int32_t type_index, int32_t module_index, const std::vector<int32_t>& hio_props,
+                           const std::vector<CommonDefs>& common_defs, TypeVarHeap& th_vars, TypeDefInfos& td_infos) {
+  if (module_index < 0 || static_cast<size_t>(module_index) >= td_infos.size()) index_out_of_range();
+  if (type_index < 0 || static_cast<size_t>(type_index) >= td_infos[static_cast<size_t>(module_index)].size()) return 0;
+  if (info_of(td_infos, module_index, type_index).tdi_group_number() == -1) return 0;
+  return prop_definition_entry(type_index, module_index, hio_props, common_defs, th_vars, td_infos);
+}
+
+TypeSymbProperties typeApplicationClassification(int32_t type_index, int32_t module_index,
+                                                 const std::vector<SignClassification>& hio_signs,
+                                                 const std::vector<int32_t>& hio_props,
+                                                 const std::vector<CommonDefs>& common_defs, TypeVarHeap& th_vars,
+                                                 TypeDefInfos& td_infos) {
+  TypeSymbProperties props;
+  props.tsp_sign = signClassification(type_index, module_index, hio_signs, common_defs, th_vars, td_infos);
+  props.tsp_int = prop_definition_entry(type_index, module_index, hio_props, common_defs, th_vars, td_infos);
+  props.tsp_flag = (info_of(td_infos, module_index, type_index).tdi_property_bits() & 2) == 0;
+  return props;
+}
+
+}  // namespace ovc

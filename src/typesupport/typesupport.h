@@ -1,0 +1,554 @@
+#pragma once
+// Type support: the printing of types, attributes, function types, class
+// contexts and attribute inequalities for messages and listings; the
+// substitution of bound variables and the instantiation of type
+// definitions; the traversals over type and attribute variables; the final
+// form of derived function types, their tidy-up and check, and their
+// comparison with a specification.
+//
+// None of these operations keeps state: each is given the heaps, files and
+// error administration it works on and changes or returns them.
+//
+// Note [Classes of type support]
+// The four classes of type support (writeType, substitute,
+// performOnTypeVars, performOnAttrVars) are overload sets here: one function
+// per instance type, named as the class. A list instance is a template over
+// the element type that calls the element type's overload; a caller that
+// wants another element writer passes it to writeTypeListWith. Actions of
+// the traversals are function objects that keep their state in their
+// closure, so the state is threaded by the closure rather than returned.
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "check/checksupport.h"
+#include "core/containers.h"
+#include "core/general.h"
+#include "core/syntax.h"
+#include "platform/file.h"
+#include "typing/unitype.h"
+
+namespace ovc {
+
+// ---------------------------------------------------------------------------
+// Records
+
+// The attribute to be marked in a printed type: the path of element
+// positions from the outermost list down (-1: off the marked path), and the
+// solved coercions of type inference, which decide how a temporary attribute
+// at the mark is shown.
+using FormMark = std::pair<std::vector<int32_t>, const Coercions*>;
+
+// The bits of form_properties.
+inline constexpr int32_t cAttributed = 0x01;
+inline constexpr int32_t cAnnotated = 0x02;
+inline constexpr int32_t cMarkAttribute = 0x04;
+inline constexpr int32_t cBrackets = 0x08;
+inline constexpr int32_t cCommaSeparator = 0x10;
+inline constexpr int32_t cArrowSeparator = 0x20;
+inline constexpr int32_t cAndSeparator = 0x40;
+
+// The options of one printing call. The caller chooses the bits 0x01
+// (attributes), 0x02 (strictness marks) and 0x04 (marked attribute, with
+// form_mark Yes); the printers set and clear 0x08 to 0x40 on the way down.
+struct Format {
+  int32_t form_properties = 0;
+  Optional<FormMark> form_mark;
+};
+
+// One coercion between two attribute numbers (0 unique, 1 non-unique,
+// variables from 2).
+struct AttrCoercion {
+  int32_t ac_demanded = 0;
+  int32_t ac_offered = 0;
+};
+
+// A function's type during type inference, over temporary variables.
+struct TempSymbolType {
+  std::vector<AType> tst_args;
+  int32_t tst_arity = 0;
+  int32_t tst_lifted = 0;
+  AType tst_result;
+  std::vector<TypeContext> tst_context;
+  std::vector<AttrCoercion> tst_attr_env;
+};
+
+// The forms a function's type takes in type inference's table.
+struct CheckedType {
+  SymbolType symbol_type;
+};
+struct SpecifiedType {
+  SymbolType symbol_type;
+  std::vector<AType> lifted_args;
+  TempSymbolType instance;
+};
+struct UncheckedType {
+  TempSymbolType temp_type;
+};
+struct ExpandedType {
+  SymbolType symbol_type;
+  TempSymbolType instance;
+  TempSymbolType unsubstituted_instance;
+};
+struct EmptyFunctionType {};
+struct FunctionType
+    : std::variant<CheckedType, SpecifiedType, UncheckedType, ExpandedType, EmptyFunctionType> {
+  using Base = std::variant<CheckedType, SpecifiedType, UncheckedType, ExpandedType, EmptyFunctionType>;
+  using Base::Base;
+  FunctionType() : Base(EmptyFunctionType{}) {}
+};
+
+// An argument type with the strictness of its position, made for printing.
+struct SAType {
+  Annotation sat_annotation = AN_None;
+  AType sat_type;
+};
+
+// Neighbouring attribute inequalities with one demanded variable, made for
+// printing: the offered variables, most recent first.
+struct InequalityGroup {
+  std::vector<AttributeVar> ig_vars;
+  AttributeVar ig_demanded;
+};
+
+// The fixed input of the tidy-up of a derived function type.
+struct TidyUpInput {
+  const CoercionTrees* tui_coercions = nullptr;
+  const std::vector<int32_t>* tui_partition = nullptr;
+  bool tui_top_level = false;
+  bool tui_lifted_part = false;
+};
+
+// ---------------------------------------------------------------------------
+// Readable names
+
+// An endless sequence of names made from a range of letters: the letters
+// alone, then each letter followed by 0, then by 1, and so on.
+class FreshNames {
+ public:
+  FreshNames(char first, char last) : first_(first), last_(last) {}
+  std::string front() const;
+  FreshNames rest() const;
+
+ private:
+  char first_;
+  char last_;
+  int64_t index_ = 0;
+};
+
+// The names given to variables while one value is printed; newest first.
+struct TypeVarBeautifulizer {
+  std::vector<std::pair<Type, std::string>> tvb_named_type_vars;
+  FreshNames tvb_fresh_type_names;
+  std::vector<std::pair<TypeAttribute, std::string>> tvb_named_attr_vars;
+  FreshNames tvb_fresh_attr_names;
+};
+
+using OptionalBeautifulizer = Optional<TypeVarBeautifulizer>;
+
+// Type names a, b, ..., h, a0, ...; attribute names u, ..., z, u0, ...
+TypeVarBeautifulizer initialTypeVarBeautifulizer();
+
+// The value of the first pair whose key k satisfies eq(key, k).
+template <class K, class V, class Eq>
+Optional<V> lookup_pair(const K& key, Eq&& eq, const std::vector<std::pair<K, V>>& list) {
+  for (const auto& [k, v] : list)
+    if (eq(key, k)) return v;
+  return No;
+}
+
+// Identifiers of fresh variables: a .. j, then "v" n; u .. z, then "u" n.
+Ident NewTypeVarId(int32_t n, Arena& arena);
+Ident NewAttrVarId(int32_t n, Arena& arena);
+
+// Puts n fresh argument types in front of st_args, named by the indexes 1 to
+// n, and raises st_arity by n.
+void name_type_variables(SymbolType& st, TypeHeaps& heaps, int32_t n, Arena& arena);
+// The most general function type of arity n.
+SymbolType name_symbol_type_variables(int32_t n, TypeHeaps& heaps, Arena& arena);
+
+// ---------------------------------------------------------------------------
+// Printing. See Note [Classes of type support].
+
+// The element of a printed list at position i: its Format under the list's
+// Format with the given element properties.
+Format element_format(const Format& list_format, int32_t element_properties, int32_t i);
+
+// The properties of an element that is not the last, and of the last one.
+int32_t non_last_element_properties(int32_t p);
+int32_t last_element_properties(int32_t p);
+std::string_view list_separator(int32_t p);
+
+// Writes the elements of xs with the separator and element Formats that the
+// list Format asks for.
+template <class T, class W>
+void writeTypeListWith(W&& write_element, File& file, OptionalBeautifulizer& tvb, const Format& form,
+                       const std::vector<T>& xs) {
+  const int32_t p = form.form_properties;
+  for (size_t i = 0; i < xs.size(); ++i) {
+    const bool last = i + 1 == xs.size();
+    Format f = element_format(form, last ? last_element_properties(p) : non_last_element_properties(p),
+                              static_cast<int32_t>(i));
+    write_element(file, tvb, f, xs[i]);
+    if (!last) file << list_separator(p);
+  }
+}
+
+template <class T>
+void writeType(File& file, OptionalBeautifulizer& tvb, const Format& form, const std::vector<T>& xs);
+
+template <class T, class W>
+void write_bracketed_list(std::string_view open, std::string_view close, W&& write_element, File& file,
+                          OptionalBeautifulizer& tvb, const Format& form, const std::vector<T>& xs) {
+  file << open;
+  writeTypeListWith(write_element, file, tvb, form, xs);
+  file << close;
+}
+
+void writeType(File& file, OptionalBeautifulizer& tvb, const Format& form, const Type& type);
+void writeType(File& file, OptionalBeautifulizer& tvb, const Format& form, const Type* type);
+void writeType(File& file, OptionalBeautifulizer& tvb, const Format& form, const AType& type);
+void writeType(File& file, OptionalBeautifulizer& tvb, const Format& form, const ConsVariable& cv);
+void writeType(File& file, OptionalBeautifulizer& tvb, const Format& form, const SAType& type);
+void writeType(File& file, OptionalBeautifulizer& tvb, const Format& form, const ATypeVar& var);
+void writeType(File& file, OptionalBeautifulizer& tvb, const Format& form, const TypeAttribute& attr);
+void writeType(File& file, OptionalBeautifulizer& tvb, const Format& form, const SymbolType& st);
+void writeType(File& file, OptionalBeautifulizer& tvb, const Format& form, const TypeContext& context);
+void writeType(File& file, OptionalBeautifulizer& tvb, const Format& form, const InequalityGroup& group);
+void writeType(File& file, OptionalBeautifulizer& tvb, const Format& form, const AttributeVar& var);
+
+template <class T>
+void writeType(File& file, OptionalBeautifulizer& tvb, const Format& form, const std::vector<T>& xs) {
+  writeTypeListWith([](File& f, OptionalBeautifulizer& b, const Format& e, const T& x) { writeType(f, b, e, x); },
+                    file, tvb, form, xs);
+}
+
+// Attributes. write_attribute never marks; show_marked_attribute writes
+// "^ " when the marked path is used up and shows a temporary attribute as
+// its coercions decide; name_attribute_variable writes the readable name of
+// a TA_Var or TA_TempVar (no colon).
+void write_attribute(File& file, OptionalBeautifulizer& tvb, const TypeAttribute& attr);
+void show_marked_attribute(File& file, OptionalBeautifulizer& tvb, const Optional<FormMark>& mark,
+                           const TypeAttribute& attr);
+void name_attribute_variable(File& file, TypeVarBeautifulizer& tvb, const TypeAttribute& attr);
+bool equal_attributes(const TypeAttribute& a, const TypeAttribute& b);
+
+// The writer of a context's class name: the class's, or for a generic
+// context the name of the class that stands for it.
+File& write_context_class_name(File& file, const TypeContextClass& tc_class);
+
+std::vector<InequalityGroup> group_inequalities(std::vector<AttributeVar> accumulated,
+                                                const AttributeVar& demanded,
+                                                const std::vector<AttrInequality>& inequalities,
+                                                size_t from = 0);
+
+// ---------------------------------------------------------------------------
+// Error headings and formatted output
+
+// The heading, then ":" without a position context, else " ", the most
+// recent position and ":"; clears the ok flag.
+void errorHeading(std::string_view heading, ErrorAdmin& error);
+
+// Writes v under form, starting from the beautifulizer given; the one the
+// writing ends with is dropped.
+template <class T>
+void write_formatted_type(File& file, const Format& form, const T& v, OptionalBeautifulizer tvb) {
+  writeType(file, tvb, form, v);
+}
+
+// ---------------------------------------------------------------------------
+// Substitution of bound variables (TVI_Type behind type variables, AVI_Attr
+// behind attribute variables). Nothing is written in the heaps; rebuilt
+// nodes go into the arena, unchanged subterms are shared. The Bool is an ok
+// flag: False when a constructor variable is bound to a type that cannot
+// take its arguments.
+
+std::pair<bool, const Type*> substitute_type_vars(const Type* type, const TypeHeaps& heaps, Arena& arena);
+std::pair<bool, const Type*> substitute(const Type* type, const TypeHeaps& heaps, Arena& arena);
+std::pair<bool, AType> substitute(const AType& type, const TypeHeaps& heaps, Arena& arena);
+std::pair<bool, TypeAttribute> substitute(const TypeAttribute& attr, const TypeHeaps& heaps, Arena& arena);
+std::pair<bool, AttrInequality> substitute(const AttrInequality& ineq, const TypeHeaps& heaps, Arena& arena);
+std::pair<bool, TypeContext> substitute(const TypeContext& context, const TypeHeaps& heaps, Arena& arena);
+
+template <class T>
+std::pair<bool, std::vector<T>> substitute(const std::vector<T>& xs, const TypeHeaps& heaps, Arena& arena) {
+  bool ok = true;
+  std::vector<T> out;
+  out.reserve(xs.size());
+  for (const T& x : xs) {
+    auto [ok1, y] = substitute(x, heaps, arena);
+    ok = ok && ok1;
+    out.push_back(std::move(y));
+  }
+  return {ok, std::move(out)};
+}
+
+// Both components, the first before the second.
+template <class A, class B>
+std::tuple<bool, A, B> substitute_with_type_heaps(const A& a, const B& b, const TypeHeaps& heaps, Arena& arena) {
+  auto [ok1, a1] = substitute(a, heaps, arena);
+  auto [ok2, b1] = substitute(b, heaps, arena);
+  return {ok1 && ok2, std::move(a1), std::move(b1)};
+}
+
+std::pair<bool, CaseType> substitute_case_type(const CaseType& ct, const TypeHeaps& heaps, Arena& arena);
+inline std::pair<bool, CaseType> substitute(const CaseType& ct, const TypeHeaps& heaps, Arena& arena) {
+  return substitute_case_type(ct, heaps, arena);
+}
+
+// t applied to the further arguments args.
+std::pair<bool, const Type*> simplifyTypeApplication(const Type* type, const std::vector<AType>& args,
+                                                     Arena& arena);
+
+// ---------------------------------------------------------------------------
+// Instantiation of type definitions
+
+// The right-hand side with the formal arguments (and root attribute) bound to
+// the actual ones; the bindings are reset afterwards.
+std::pair<bool, const Type*> substituteType(const TypeAttribute& formal_root, const TypeAttribute& actual_root,
+                                            const std::vector<ATypeVar>& formal_args,
+                                            const std::vector<AType>& actual_args, const Type* rhs,
+                                            TypeHeaps& heaps, Arena& arena);
+void fold_st2(const TypeAttribute& formal_root, const TypeAttribute& actual_root,
+              const std::vector<ATypeVar>& formal_args, const std::vector<AType>& actual_args, TypeHeaps& heaps);
+void clear_type_def_arg_infos(const TypeAttribute& formal_root, const std::vector<ATypeVar>& formal_args,
+                              TypeHeaps& heaps);
+// Binds the type variables of a pattern type to the corresponding parts of an
+// instance of it; a variable already bound keeps its first binding.
+// A constructor variable bound to another one gets a TV node of that variable,
+// made in the arena.
+void bindInstances(const Type* pattern, const Type* instance, TypeVarHeap& th_vars, Arena& arena);
+void bindInstances(const std::vector<AType>& patterns, const std::vector<AType>& instances, TypeVarHeap& th_vars,
+                   Arena& arena);
+
+// Matches the types of st1 against those of st2 (binding st1's variables)
+// and substitutes the bindings in the types recorded behind the expression
+// pointers. The bindings stay in the heap.
+void bind_type_vars_and_instances(const SymbolType& st1, const SymbolType& st2, const std::vector<ExprInfoPtr>& exprs,
+                                  TypeHeaps& heaps, ExpressionHeap& expr_heap, Arena& arena);
+
+// ---------------------------------------------------------------------------
+// Removal of strictness annotations. An unchanged value comes back as the
+// value given, with False.
+
+std::pair<bool, SymbolType> strip_symbol_type_strictness(const SymbolType& st, Arena& arena);
+std::pair<bool, const Type*> strip_type_strictness(const Type* type, Arena& arena);
+std::pair<bool, AType> strip_atype_strictness(const AType& type, Arena& arena);
+std::pair<bool, std::vector<AType>> strip_atypes_strictness(const std::vector<AType>& types, Arena& arena);
+
+// ---------------------------------------------------------------------------
+// Traversals. See Note [Classes of type support].
+
+// Called with the attribute under which the variable occurs and the variable.
+using TypeVarAction = std::function<void(const TypeAttribute&, const TypeVar&)>;
+// Called with each attribute variable met (TA_Var and TA_RootVar).
+using AttrVarAction = std::function<void(const AttributeVar&)>;
+
+void performOnTypeVars(const TypeVarAction& action, const AType& type);
+void performOnTypeVars(const TypeVarAction& action, const Type& type);
+void performOnTypeVars(const TypeVarAction& action, const ConsVariable& cv);
+template <class T>
+void performOnTypeVars(const TypeVarAction& action, const std::vector<T>& xs) {
+  for (const T& x : xs) performOnTypeVars(action, x);
+}
+template <class A, class B>
+void performOnTypeVars(const TypeVarAction& action, const std::pair<A, B>& p) {
+  performOnTypeVars(action, p.first);
+  performOnTypeVars(action, p.second);
+}
+
+void performOnAttrVars(const AttrVarAction& action, const AType& type);
+void performOnAttrVars(const AttrVarAction& action, const Type& type);
+template <class T>
+void performOnAttrVars(const AttrVarAction& action, const std::vector<T>& xs) {
+  for (const T& x : xs) performOnAttrVars(action, x);
+}
+template <class A, class B>
+void performOnAttrVars(const AttrVarAction& action, const std::pair<A, B>& p) {
+  performOnAttrVars(action, p.first);
+  performOnAttrVars(action, p.second);
+}
+
+// The numbering state: the next number, the variables numbered so far
+// (newest first) and the heap.
+struct AttrVarNumbering {
+  int32_t next = 0;
+  std::vector<AttributeVar> numbered;
+};
+// Gives a variable whose info is AVI_Empty the number next (AVI_Attr
+// TA_TempVar next).
+void assign_number_to_unencountered_attr_var(const AttributeVar& av, AttrVarNumbering& state, AttrVarHeap& th_attrs);
+void initializeToAVI_Empty(const AttributeVar& av, AttrVarHeap& th_attrs);
+void initializeToTVI_Empty(const TypeAttribute& attr, const TypeVar& tv, TypeVarHeap& th_vars);
+bool inequality_has_unnumbered_var(const AttributeVar& demanded, const AttributeVar& offered, bool flag,
+                                   const AttrVarHeap& th_attrs);
+
+// The distinct variables of a value, the first met last; they are left
+// marked TVI_Used (AVI_Used).
+template <class V>
+std::vector<TypeVar> collect_unencountered_type_vars(const V& value, TypeVarHeap& th_vars);
+template <class V>
+std::vector<AttributeVar> collect_unencountered_attr_vars(const V& value, AttrVarHeap& th_attrs);
+
+void accum_unencountered_type_var(const TypeVar& tv, std::vector<TypeVar>& found, TypeVarHeap& th_vars);
+void accum_unencountered_attr_var(const AttributeVar& av, std::vector<AttributeVar>& found, AttrVarHeap& th_attrs);
+
+template <class V>
+std::vector<TypeVar> collect_unencountered_type_vars(const V& value, TypeVarHeap& th_vars) {
+  performOnTypeVars([&th_vars](const TypeAttribute& a, const TypeVar& tv) { initializeToTVI_Empty(a, tv, th_vars); },
+                    value);
+  std::vector<TypeVar> found;
+  performOnTypeVars(
+      [&found, &th_vars](const TypeAttribute&, const TypeVar& tv) { accum_unencountered_type_var(tv, found, th_vars); },
+      value);
+  return found;
+}
+
+template <class V>
+std::vector<AttributeVar> collect_unencountered_attr_vars(const V& value, AttrVarHeap& th_attrs) {
+  performOnAttrVars([&th_attrs](const AttributeVar& av) { initializeToAVI_Empty(av, th_attrs); }, value);
+  std::vector<AttributeVar> found;
+  performOnAttrVars([&found, &th_attrs](const AttributeVar& av) { accum_unencountered_attr_var(av, found, th_attrs); },
+                    value);
+  return found;
+}
+
+// ---------------------------------------------------------------------------
+// Names of generated functions
+
+// A name prefix;line;... split: the line, and the kind word of the prefix,
+// which is computed (and may stop the program) only when asked for.
+struct GeneratedName {
+  std::string prefix;
+  int32_t line = 0;
+  std::string kind() const;
+};
+
+Optional<GeneratedName> split_generated_name(std::string_view name);
+std::string generated_function_kind(std::string_view prefix);
+
+// ---------------------------------------------------------------------------
+// Coercion trees
+
+Coercions new_coercions(int32_t n);
+CoercionTree removeNode(int32_t key, const CoercionTree& tree);
+// left with right hung below its largest key.
+CoercionTree rightInsert(const CoercionTree& left, const CoercionTree& right);
+// The keys in ascending order; a marker holds none.
+std::vector<int32_t> flattenCoercionTree(const CoercionTree& tree);
+// The keys of entry i; a marker there is replaced by CT_Empty.
+std::vector<int32_t> flatten_coercion_tree_at(int32_t i, CoercionTrees& trees);
+// Removes the inequality with demanded side d and offered side o.
+void remove_inequality(int32_t o, int32_t d, Coercions& coercions);
+
+// A copy of the relation in both directions, with the given variables
+// eliminated: every chain through one of them becomes a direct coercion.
+Coercions copy_coercions_eliminating_vars(const CoercionTrees& relation, const std::vector<int32_t>& vars);
+
+// ---------------------------------------------------------------------------
+// Final function types
+
+// The type in the form shown in listings and messages: a minimal, ordered
+// attribute environment and anonymous or dropped attribute variables.
+SymbolType make_final_symbol_type(const SymbolType& st, AttrVarHeap& th_attrs, Arena& arena);
+SymbolType simplify_final_attributes(const SymbolType& st, const std::vector<AttrInequality>& implicit,
+                                     AttrVarHeap& th_attrs, Arena& arena);
+std::vector<AttrInequality> implicit_attr_inequalities(const std::vector<AType>& args, const AType& result);
+
+// ---------------------------------------------------------------------------
+// Equivalence of a derived type with its specification. The derived side
+// comes first; TVI_Forward n (AVI_Forward n) behind a derived variable marks
+// it as standing for temporary variable n.
+
+bool equivalent_atype_lists(const std::vector<AType>& derived, const std::vector<AType>& specified,
+                            TypeHeaps& heaps);
+bool equivalent_atypes(const AType& derived, const AType& specified, TypeHeaps& heaps);
+bool equivalent_types(const Type* derived, const Type* specified, TypeHeaps& heaps);
+bool equivalent_attributes(const TypeAttribute& derived, const TypeAttribute& specified, AttrVarHeap& th_attrs);
+bool equivalent_type_vars(const TypeVar& derived, int32_t n, TypeVarHeap& th_vars);
+bool equivalent_type_lists(const std::vector<const Type*>& derived, const std::vector<const Type*>& specified,
+                           TypeHeaps& heaps);
+
+// The attribute environment: indexed by temporary attribute number, every
+// entry TA_None between uses.
+using AttributeEnv = std::vector<TypeAttribute>;
+
+// Whether every derived context is covered by a specified context, directly
+// or through the superclasses of a specified context's class.
+bool equivalent_context_lists(const std::vector<TypeContext>& derived, const std::vector<TypeContext>& specified,
+                              const std::vector<CommonDefs>& defs, TypeHeaps& heaps);
+bool has_equivalent_context(const TypeContext& derived, const std::vector<TypeContext>& specified,
+                            const std::vector<CommonDefs>& defs, TypeHeaps& heaps);
+bool equivalent_contexts(const TypeContext& derived, const TypeContext& specified, const std::vector<CommonDefs>& defs,
+                         TypeHeaps& heaps);
+bool equivalent_superclass_context(const std::vector<TypeContext>& superclass_contexts, const TypeContext& derived,
+                                   const std::vector<CommonDefs>& defs, TypeHeaps& heaps);
+void bind_class_args(const std::vector<TypeVar>& class_vars, const std::vector<const Type*>& types,
+                     TypeVarHeap& th_vars);
+std::vector<const Type*> substitute_class_variables(const std::vector<const Type*>& types, const TypeVarHeap& th_vars);
+
+// Whether a tidied derived type is equivalent to the temporary instance of
+// its specification; count is the number of contexts of the specified type.
+bool equivalent_symbol_type(const SymbolType& derived, const TempSymbolType& specified, int32_t count,
+                            const std::vector<CommonDefs>& defs, AttributeEnv& attr_env, TypeHeaps& heaps);
+
+void enter_specified_coercions(const std::vector<AttrCoercion>& coercions, AttributeEnv& attr_env);
+bool inequalities_implied(const std::vector<AttrInequality>& inequalities, AttributeEnv& attr_env,
+                          const AttrVarHeap& th_attrs);
+void clear_specified_coercions(const std::vector<AttrCoercion>& coercions, AttributeEnv& attr_env);
+
+// ---------------------------------------------------------------------------
+// Tidy-up and check of derived function types
+
+// The type-variable environment: per temporary type variable TE (not met),
+// TV v (met) or TLifted v (frozen); every entry TE between uses.
+using TypeVarEnv = std::vector<Type>;
+
+// The state threaded through the tidy-up of one function type.
+struct TidyUpState {
+  TypeVarEnv& type_env;
+  AttributeEnv& attr_env;
+  BitVector lifted_attrs;
+  TypeHeaps& heaps;
+  std::vector<std::pair<int32_t, TypeAttribute>> existentials;
+  ErrorAdmin& error;
+  int32_t type_var_count = 0;
+  int32_t attr_var_count = 0;
+  Arena& arena;
+};
+
+AType tidy_up(const TidyUpInput& input, const AType& type, TidyUpState& state);
+const Type* tidy_up(const TidyUpInput& input, const Type* type, TidyUpState& state);
+std::vector<AType> tidy_up(const TidyUpInput& input, const std::vector<AType>& types, TidyUpState& state);
+TypeAttribute tidyUpTypeAttribute(bool may_report, const TidyUpInput& input, const TypeAttribute& attr,
+                                  TidyUpState& state);
+const Type* tidy_up_variable(int32_t n, bool report_leak, TidyUpState& state);
+// quantified: the temporary numbers already quantified by earlier arguments.
+AType tidy_up_argument(const TidyUpInput& input, const AType& arg, std::vector<int32_t>& quantified,
+                       TidyUpState& state);
+AType tidy_up_result(const TidyUpInput& input, const AType& result, TidyUpState& state);
+
+// The flags of a closed tidy-up: 1 a variable of the type, 2 a variable
+// never met, 4 a variable of a lifted argument.
+inline constexpr int32_t cClosedMet = 1;
+inline constexpr int32_t cClosedUnmet = 2;
+inline constexpr int32_t cClosedLifted = 4;
+std::pair<int32_t, const Type*> tidy_up_closed(const Type* type, const TypeVarEnv& type_env, Arena& arena);
+std::pair<int32_t, std::vector<const Type*>> tidy_up_closed(const std::vector<const Type*>& types,
+                                                            const TypeVarEnv& type_env, Arena& arena);
+
+// Turns the solved temporary type of one function into its final type and
+// reports the errors of this stage. The two environments must be all TE and
+// all TA_None, and are left so.
+SymbolType check_derived_symbol_type(bool start_flag, bool specified_flag, const TempSymbolType& tst,
+                                     const std::vector<TypeContext>& derived_contexts,
+                                     const std::vector<ExprInfoPtr>& expr_ptrs, const CoercionTrees& coercions,
+                                     const std::vector<int32_t>& partition, TypeVarEnv& type_env,
+                                     AttributeEnv& attr_env, TypeHeaps& heaps, VarHeap& var_heap,
+                                     ExpressionHeap& expr_heap, ErrorAdmin& error, Arena& arena);
+
+}  // namespace ovc

@@ -1,0 +1,248 @@
+// Compiling modules through the front end: the front-end driver's stops and
+// failures, the definition-module cache, and command lines compiled one
+// after the other on one cache as the compile server does.
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "child_process.h"
+#include "core/predef.h"
+#include "driver/compile.h"
+#include "driver/filesystem.h"
+#include "driver/frontend.h"
+#include "ide_peer.h"
+
+namespace ovc {
+namespace {
+
+using Strings = std::vector<std::string>;
+
+bool same(const Ident& a, const Ident& b) { return a.id_info.sameCell(b.id_info); }
+
+// Whether the table has an entry of this name, in any name space.
+bool has_name(const HashTable& table, std::string_view name) {
+  std::vector<const HTE_Ident*> todo{table.hte_entries[static_cast<size_t>(identBucket(name))]};
+  while (!todo.empty()) {
+    const HTE_Ident* e = todo.back();
+    todo.pop_back();
+    if (e == nullptr) continue;
+    if (e->hte_ident.id_name == name) return true;
+    todo.push_back(e->hte_left);
+    todo.push_back(e->hte_right);
+  }
+  return false;
+}
+
+// A scratch folder with module files, and the predefined identifiers with
+// the symbol heap that holds their cells, as the program start makes them.
+class Compilation : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = test::make_scratch_folder();
+    ASSERT_FALSE(dir_.empty());
+  }
+  void TearDown() override { test::remove_tree(dir_); }
+
+  void write(const std::string& name, const std::string& text) { std::ofstream(dir_ + "/" + name) << text; }
+  std::string folder() const { return dir_ + "/"; }
+
+  SymbolHeap attached_heap() {
+    SymbolHeap heap;
+    init_identifiers(predefined_, heap);
+    return heap;
+  }
+
+  PredefinedIdents predefined_;
+  std::string dir_;
+};
+
+// ---------------------------------------------------------------------------
+// The front-end driver
+
+class FrontEnd : public Compilation {
+ protected:
+  void SetUp() override {
+    Compilation::SetUp();
+    cache_.emplace(empty_cache(attached_heap(), predefined_));
+    search_.sp_paths = {folder()};
+  }
+
+  FrontEndResult run(const std::string& module, FrontEndPhase phase = FrontEndPhaseAll, CheckArray check = {}) {
+    OvdCache& c = *cache_;
+    const Ident id = putIdentInHashTable(module, IC_Module{}, c.oc_hash_table).boxed_ident;
+    File console = File::memory();
+    File out = File::memory();
+    std::optional<File> type_info;
+    return frontEndInterface(phase, id, search_, c.oc_ovd_modules, std::move(check), No, c.oc_predef_symbols,
+                             c.oc_hash_table, FileTimeFunction(fmodificationtime), type_info, c.oc_heaps, false,
+                             true, false, false, errors_, console, out, predefined_, arena_, c.oc_arena);
+  }
+
+  Arena arena_;
+  std::optional<OvdCache> cache_;
+  SearchPaths search_;
+  File errors_ = File::memory();
+};
+
+TEST_F(FrontEnd, EveryPhaseStopsWithATreeOfTheModule) {
+  write("M.ovi", "module M\n\nanswer = 42\n");
+  const FrontEndPhase phases[] = {FrontEndPhaseCheck,           FrontEndPhaseTypeCheck,
+                                  FrontEndPhaseConvertDynamics, FrontEndPhaseTransformGroups,
+                                  FrontEndPhaseConvertModules,  FrontEndPhaseAll};
+  for (FrontEndPhase phase : phases) {
+    SCOPED_TRACE(static_cast<int>(phase));
+    // A cell in the generic heap: only the stop after the conversion of
+    // dynamics hands back a new, empty generic heap.
+    cache_->oc_heaps.hp_generic_heap.newPtr(GenericInfo{});
+    FrontEndResult r = run("M", phase, CheckArray(2));
+    ASSERT_TRUE(r.tree.has_value());
+    EXPECT_EQ(r.tree->fe_ovi_module.ovi_name.id_name.view(), "M");
+    ASSERT_EQ(r.tree->fe_ovd_modules.size(), 1u);
+    ASSERT_EQ(r.ovd_modules.size(), 1u);
+    EXPECT_TRUE(same(r.ovd_modules[0].ovd_name, r.tree->fe_ovi_module.ovi_name));
+    EXPECT_EQ(r.main_module_index, 0);
+    EXPECT_EQ(r.check_array.size(), 2u);
+    const ArrayAndListInstances& i = r.tree->fe_array_list_instances;
+    EXPECT_TRUE(i.ali_first_instances.empty() && i.ali_second_instances.empty() && i.ali_third_instances.empty());
+    EXPECT_EQ(i.ali_instance_range.ir_from, 0);
+    EXPECT_EQ(i.ali_instance_range.ir_to, 0);
+    EXPECT_EQ(cache_->oc_heaps.hp_generic_heap.cellCount() == 0, phase == FrontEndPhaseConvertDynamics);
+  }
+  EXPECT_EQ(errors_.contents(), "");
+  EXPECT_TRUE(equal_front_end_phase(FrontEndPhaseCheck, FrontEndPhaseCheck));
+  EXPECT_FALSE(equal_front_end_phase(FrontEndPhaseCheck, FrontEndPhaseAll));
+}
+
+TEST_F(FrontEnd, AModuleThatCannotBeFoundFailsAtOnce) {
+  FrontEndResult r = run("Missing", FrontEndPhaseAll, CheckArray(3));
+  EXPECT_FALSE(r.tree.has_value());
+  EXPECT_TRUE(r.check_array.empty());
+  EXPECT_TRUE(r.ovd_modules.empty());
+  EXPECT_EQ(r.main_module_index, 0);
+  EXPECT_EQ(r.fun_counter, 0);
+  EXPECT_EQ(errors_.contents(), "Error : Missing.ovi could not be imported\n");
+}
+
+TEST_F(FrontEnd, AModuleWithASyntaxErrorFails) {
+  write("M.ovi", "module M\n\nStart = =\n");
+  FrontEndResult r = run("M");
+  EXPECT_FALSE(r.tree.has_value());
+  EXPECT_TRUE(r.ovd_modules.empty());
+  EXPECT_EQ(errors_.contents(), "Parse error [M.ovi,3;7,RHS expression]: <expression> expected instead of =\n");
+}
+
+TEST_F(FrontEnd, TheImplementationModulesOwnIdentifiersLeaveTheTable) {
+  write("M.ovi", "module M\n\nanswer = 42\n");
+  ASSERT_TRUE(run("M").tree.has_value());
+  const HashTable& table = cache_->oc_hash_table;
+  EXPECT_FALSE(has_name(table, "answer"));
+  // The module name was entered by the caller, not by the reader, and stays;
+  // so do the predefined identifiers.
+  EXPECT_TRUE(has_name(table, "M"));
+  EXPECT_TRUE(has_name(table, "StdMisc"));
+  EXPECT_EQ(table.hte_mark, 0);
+}
+
+// ---------------------------------------------------------------------------
+// The definition-module cache
+
+TEST_F(Compilation, ANewCacheHoldsOnlyThePredefinedIdentifiers) {
+  DeferredOvdCache deferred(attached_heap());
+  EXPECT_FALSE(deferred.is_built());
+  OvdCache& cache = deferred.get(predefined_);
+  EXPECT_TRUE(deferred.is_built());
+  EXPECT_EQ(&deferred.get(predefined_), &cache);
+  EXPECT_TRUE(cache.oc_ovd_modules.empty());
+  EXPECT_TRUE(cache.oc_check_array.empty());
+  for (const PredefinedSymbol& s : cache.oc_predef_symbols) EXPECT_EQ(s, (PredefinedSymbol{-1, -1}));
+  EXPECT_EQ(cache.oc_hash_table.hte_mark, 0);
+  // A predefined module name found through the table is the predefined
+  // identifier itself.
+  const Ident std_misc = putIdentInHashTable("StdMisc", IC_Module{}, cache.oc_hash_table).boxed_ident;
+  EXPECT_TRUE(same(std_misc, predefined_[PD_StdMisc]));
+}
+
+TEST_F(Compilation, AfterASuccessOnlyTheCompiledModuleForgetsItsConversions) {
+  auto modules = [] {
+    std::vector<OvdModule> d(3);
+    for (OvdModule& m : d) m.ovd_conversions = ConversionTable{{1, 2}};
+    d[1].ovd_modification_time = "20040305070809";
+    return d;
+  };
+  OvdCache cache = empty_cache(attached_heap(), predefined_);
+
+  update_cache(true, modules(), 1, CheckArray(4), cache);
+  ASSERT_EQ(cache.oc_ovd_modules.size(), 3u);
+  EXPECT_TRUE(cache.oc_ovd_modules[0].ovd_conversions.has_value());
+  EXPECT_FALSE(cache.oc_ovd_modules[1].ovd_conversions.has_value());
+  EXPECT_TRUE(cache.oc_ovd_modules[2].ovd_conversions.has_value());
+  EXPECT_EQ(cache.oc_ovd_modules[1].ovd_modification_time, "20040305070809");
+  EXPECT_EQ(cache.oc_check_array.size(), 4u);
+
+  // After a failure the modules are kept as the front end gave them.
+  update_cache(false, modules(), 1, CheckArray(1), cache);
+  for (const OvdModule& m : cache.oc_ovd_modules) EXPECT_TRUE(m.ovd_conversions.has_value());
+  EXPECT_EQ(cache.oc_check_array.size(), 1u);
+
+  update_cache(false, {}, 0, {}, cache);
+  EXPECT_TRUE(cache.oc_ovd_modules.empty());
+}
+
+TEST_F(Compilation, ASuccessWithoutTheModulesOwnEntryIsAnInternalError) {
+  test::ChildResult r = test::runInChild([this] {
+    OvdCache cache = empty_cache(attached_heap(), predefined_);
+    update_cache(true, std::vector<OvdModule>(2), 2, {}, cache);
+  });
+  EXPECT_EQ(r.out, "compile, update_cache: main module index out of range");
+  EXPECT_EQ(r.status, 255);
+}
+
+// ---------------------------------------------------------------------------
+// Command lines on one cache
+
+TEST_F(Compilation, ACommandLineWithoutModulesBuildsTheCacheAndCompilesNothing) {
+  DeferredOvdCache deferred(attached_heap());
+  EXPECT_TRUE(compile({"-RE", dir_ + "/e.txt", "-dynamics"}, deferred, predefined_));
+  EXPECT_TRUE(deferred.is_built());
+  EXPECT_TRUE(deferred.get(predefined_).oc_ovd_modules.empty());
+  EXPECT_FALSE(std::ifstream(dir_ + "/e.txt").good());
+}
+
+TEST_F(Compilation, ALaterCommandLineReusesTheCache) {
+  write("M.ovi", "module M\n\nanswer = 42\n");
+  write("N.ovi", "module N\n\nanswer = 43\n");
+  DeferredOvdCache deferred(attached_heap());
+  const Strings m = {"-P", dir_, "-RE", dir_ + "/e.txt", "M"};
+
+  ASSERT_TRUE(compile(m, deferred, predefined_));
+  OvdCache& cache = deferred.get(predefined_);
+  ASSERT_EQ(cache.oc_ovd_modules.size(), 1u);
+  const Ident own = cache.oc_ovd_modules[0].ovd_name;
+  EXPECT_EQ(own.id_name.view(), "M");
+  EXPECT_FALSE(cache.oc_ovd_modules[0].ovd_conversions.has_value());
+  EXPECT_FALSE(has_name(cache.oc_hash_table, "answer"));
+
+  // The same module again: the module keeps its identifier and its entry.
+  ASSERT_TRUE(compile(m, deferred, predefined_));
+  ASSERT_EQ(cache.oc_ovd_modules.size(), 1u);
+  EXPECT_TRUE(same(cache.oc_ovd_modules[0].ovd_name, own));
+  EXPECT_TRUE(same(putIdentInHashTable("M", IC_Module{}, cache.oc_hash_table).boxed_ident, own));
+
+  // Another module is numbered after the cached one.
+  ASSERT_TRUE(compile({"-P", dir_, "N"}, deferred, predefined_));
+  ASSERT_EQ(cache.oc_ovd_modules.size(), 2u);
+  EXPECT_TRUE(same(cache.oc_ovd_modules[0].ovd_name, own));
+  EXPECT_EQ(cache.oc_ovd_modules[1].ovd_name.id_name.view(), "N");
+
+  // A module that cannot be read makes the cache forget its modules.
+  EXPECT_FALSE(compile({"-P", dir_, "-RE", dir_ + "/e.txt", "Missing", "M"}, deferred, predefined_));
+  EXPECT_TRUE(cache.oc_ovd_modules.empty());
+  EXPECT_EQ(test::read_file(dir_ + "/e.txt"), "Error : Missing.ovi could not be imported\n");
+  EXPECT_TRUE(same(putIdentInHashTable("M", IC_Module{}, cache.oc_hash_table).boxed_ident, own));
+}
+
+}  // namespace
+}  // namespace ovc

@@ -1,0 +1,512 @@
+// Definition collection: the functions made of lambdas, local blocks and
+// comprehensions, shown in the printed form of collect_helpers.h. The
+// generated names are prefix;line;column of the construct.
+
+#include <gtest/gtest.h>
+
+#include "collect_helpers.h"
+
+namespace ovc::test {
+namespace {
+
+std::string collected(const std::string& text) {
+  CollectFixture fx;
+  ScanModuleResult r = fx.scanText(text);
+  EXPECT_TRUE(r.ok) << fx.errors();
+  return dumpFunDefs(r.functions);
+}
+
+
+// One list generator whose pattern can fail: a case on the list, a case on
+// the head, the element consed onto the rest, the nil at the end.
+TEST(ListComprehensions, PatternsAreMatchedByCases) {
+  EXPECT_EQ(collected("module M\n" "f l = [a \\\\ (a, b) <- l]\n"),
+            "[0] f/1 FK_Function @M.ovi:2:f\n"
+            "  f l\n"
+            "    = (let1 {1..2} in (c;2;10 l))\n"
+            "[1] c;2;10/1 FK_Function True @M.ovi:2\n"
+            "  c;2;10 g_l;2;20\n"
+            "    = (case g_c1;2;20 g_l;2;20 of\n"
+            "        (_Cons g_h;2;20 g_t;2;20)\n"
+            "          = (case g_c2;2;20 g_h;2;20 of\n"
+            "              (tuple a b)\n"
+            "                = (_Cons a (c;2;10 g_t;2;20))\n"
+            "              _\n"
+            "                = (c;2;10 g_t;2;20))\n"
+            "        _\n"
+            "          = _Nil)\n");
+}
+
+// A variable pattern is a node definition in front of the success.
+TEST(ListComprehensions, AVariableIsBoundWithoutACase) {
+  EXPECT_EQ(collected("module M\n" "f l = [e \\\\ e <- l]\n"),
+            "[0] f/1 FK_Function @M.ovi:2:f\n"
+            "  f l\n"
+            "    = (let1 {1..2} in (c;2;10 l))\n"
+            "[1] c;2;10/1 FK_Function True @M.ovi:2\n"
+            "  c;2;10 g_l;2;15\n"
+            "    = (case g_c1;2;15 g_l;2;15 of\n"
+            "        (_Cons g_h;2;15 g_t;2;15)\n"
+            "          # e = g_h;2;15\n"
+            "          = (_Cons e (c;2;10 g_t;2;15))\n"
+            "        _\n"
+            "          = _Nil)\n");
+}
+
+// With a condition the success is a guarded alternative without default, so
+// even a variable pattern gets its case, whose default continues.
+TEST(ListComprehensions, AGuardKeepsTheCaseOnTheElement) {
+  EXPECT_EQ(collected("module M\n" "g l = [x \\\\ x <- l | x > 0]\n"),
+            "[0] g/1 FK_Function @M.ovi:2:g\n"
+            "  g l\n"
+            "    = (let1 {1..2} in (c;2;10 l))\n"
+            "[1] c;2;10/1 FK_Function True @M.ovi:2\n"
+            "  c;2;10 g_l;2;15\n"
+            "    = (case g_c1;2;15 g_l;2;15 of\n"
+            "        (_Cons g_h;2;15 g_t;2;15)\n"
+            "          = (case g_c2;2;15 g_h;2;15 of\n"
+            "              x\n"
+            "                | (x > 0) [_f;2;]\n"
+            "                  = (_Cons x (c;2;10 g_t;2;15))\n"
+            "              _\n"
+            "                = (c;2;10 g_t;2;15))\n"
+            "        _\n"
+            "          = _Nil)\n");
+}
+
+// The second qualifier's loop is defined where the first one succeeds; it
+// ends by continuing the first, which ends with the nil.
+TEST(ListComprehensions, NestedQualifiersDefineTheInnerLoopInTheSuccessOfTheOuter) {
+  EXPECT_EQ(collected("module M\n" "f l m = [(x, y) \\\\ x <- l, y <- m]\n"),
+            "[0] f/2 FK_Function @M.ovi:2:f\n"
+            "  f l m\n"
+            "    = (let1 {2..3} in (c;2;17 l))\n"
+            "[1] c;2;26/1 FK_Function True @M.ovi:2\n"
+            "  c;2;26 g_l;2;30\n"
+            "    = (case g_c1;2;30 g_l;2;30 of\n"
+            "        (_Cons g_h;2;30 g_t;2;30)\n"
+            "          # y = g_h;2;30\n"
+            "          = (_Cons (tuple x y) (c;2;26 g_t;2;30))\n"
+            "        _\n"
+            "          = (c;2;17 g_t;2;22))\n"
+            "[2] c;2;17/1 FK_Function True @M.ovi:2\n"
+            "  c;2;17 g_l;2;22\n"
+            "    = (case g_c1;2;22 g_l;2;22 of\n"
+            "        (_Cons g_h;2;22 g_t;2;22)\n"
+            "          # x = g_h;2;22\n"
+            "          = (let1 {1..2} in (c;2;26 m))\n"
+            "        _\n"
+            "          = _Nil)\n");
+}
+
+TEST(ListComprehensions, ParallelGeneratorsTestBothEndsThenMatchBothElements) {
+  EXPECT_EQ(collected("module M\n" "g l m = [(x, y) \\\\ x <- l & y <- m]\n"),
+            "[0] g/2 FK_Function @M.ovi:2:g\n"
+            "  g l m\n"
+            "    = (let1 {1..2} in (c;2;27 l m))\n"
+            "[1] c;2;27/2 FK_Function True @M.ovi:2\n"
+            "  c;2;27 g_l;2;22 g_l;2;31\n"
+            "    = (case g_c1;2;22 g_l;2;22 of\n"
+            "        (_Cons g_h;2;22 g_t;2;22)\n"
+            "          = (case g_c1;2;31 g_l;2;31 of\n"
+            "              (_Cons g_h;2;31 g_t;2;31)\n"
+            "                # x = g_h;2;22\n"
+            "                # y = g_h;2;31\n"
+            "                = (_Cons (tuple x y) (c;2;27 g_t;2;22 g_t;2;31))\n"
+            "              _\n"
+            "                = _Nil)\n"
+            "        _\n"
+            "          = _Nil)\n");
+}
+
+// The first array owns the index; the second one's size definition travels
+// with its bound into the minimum, a case named g_s1 at the owner's position.
+TEST(ListComprehensions, ParallelArraysShareAnIndexBoundedByTheMinimum) {
+  EXPECT_EQ(collected("module M\n" "f a b = [(x, y) \\\\ x <-: a & y <-: b]\n"),
+            "[0] f/2 FK_Function @M.ovi:2:f\n"
+            "  f a b\n"
+            "    = (let1 {1..2} in (let0 {2..2}\n"
+            "          node (tuple g_s;2;32 g_a2;2;32)\n"
+            "            = (usize b)\n"
+            "          node (tuple g_s;2;22 g_a2;2;22)\n"
+            "            = (usize a)\n"
+            "         in (c;2;28 0 (let0 {2..2}\n"
+            "               node g_s2;2;22\n"
+            "                 = (g_s;2;22 - 1)\n"
+            "               node g_s2;2;32\n"
+            "                 = (g_s;2;32 - 1)\n"
+            "              in (case g_s1;2;22 (g_s2;2;22 < g_s2;2;32) of\n"
+            "                   True\n"
+            "                     = g_s2;2;22\n"
+            "                   _\n"
+            "                     = g_s2;2;32)) g_a2;2;22 g_a2;2;32)))\n"
+            "[1] c;2;28/4 FK_Function True @M.ovi:2\n"
+            "  c;2;28 g_i;2;22 g_s;2;22 g_a;2;22 g_a;2;32\n"
+            "    = (case g_c1;2;22 (g_i;2;22 <= g_s;2;22) of\n"
+            "        True\n"
+            "          # (tuple x g_a;2;22) = (uselect g_a;2;22 g_i;2;22)\n"
+            "          #! g_a;2;22 = g_a;2;22\n"
+            "          # (tuple y g_a;2;32) = (uselect g_a;2;32 g_i;2;22)\n"
+            "          #! g_a;2;32 = g_a;2;32\n"
+            "          = (_Cons (tuple x y) (c;2;28 (inc g_i;2;22) g_s;2;22 g_a;2;22 g_a;2;32))\n"
+            "        _\n"
+            "          = _Nil)\n");
+}
+
+// An unbounded counter from 0 starts the index, the array owns the bound, and
+// the bounded counter's limit joins the minimum.
+TEST(ListComprehensions, CountersFromZeroShareTheIndexOfAnArray) {
+  EXPECT_EQ(collected("module M\n" "g a n = [x \\\\ i <- [0..] & x <-: a & j <- [0..n]]\n"),
+            "[0] g/2 FK_Function @M.ovi:2:g\n"
+            "  g a n\n"
+            "    = (let1 {1..2} in (let0 {2..2}\n"
+            "          node (tuple g_s;2;30 g_a2;2;30)\n"
+            "            = (usize a)\n"
+            "         in (c;2;36 0 (let0 {2..2}\n"
+            "               node g_s2;2;30\n"
+            "                 = (g_s;2;30 - 1)\n"
+            "              in (case g_s1;2;30 (g_s2;2;30 < n) of\n"
+            "                   True\n"
+            "                     = g_s2;2;30\n"
+            "                   _\n"
+            "                     = n)) g_a2;2;30)))\n"
+            "[1] c;2;36/3 FK_Function True @M.ovi:2\n"
+            "  c;2;36 g_i;2;17 g_s;2;30 g_a;2;30\n"
+            "    = (case g_c1;2;30 (g_i;2;17 <= g_s;2;30) of\n"
+            "        True\n"
+            "          # i = g_i;2;17\n"
+            "          # (tuple x g_a;2;30) = (uselect g_a;2;30 g_i;2;17)\n"
+            "          #! g_a;2;30 = g_a;2;30\n"
+            "          # j = g_i;2;17\n"
+            "          = (_Cons x (c;2;36 (inc g_i;2;17) g_s;2;30 g_a;2;30))\n"
+            "        _\n"
+            "          = _Nil)\n");
+}
+
+TEST(ListComprehensions, AnUnboundedCounterHasNoEndTest) {
+  EXPECT_EQ(collected("module M\n" "h = [x \\\\ x <- [1..]]\n"),
+            "[0] h/0 FK_Function @M.ovi:2:h\n"
+            "  h\n"
+            "    = (let1 {1..2} in (c;2;8 1))\n"
+            "[1] c;2;8/1 FK_Function True @M.ovi:2\n"
+            "  c;2;8 g_i;2;13\n"
+            "    # x = g_i;2;13\n"
+            "    = (_Cons x (c;2;8 (inc g_i;2;13)))\n");
+}
+
+// Parallel generators with a guard, then a nested counting qualifier whose
+// start is the guard's success.
+TEST(ListComprehensions, NestedParallelAndGuardedTogether) {
+  EXPECT_EQ(collected("module M\n" "f l a = [(x, y) \\\\ x <- l & y <-: a | x > y, z <- [0..x]]\n"),
+            "[0] f/2 FK_Function @M.ovi:2:f\n"
+            "  f l a\n"
+            "    = (let1 {2..3} in (let0 {3..3}\n"
+            "          node (tuple g_s;2;31 g_a2;2;31)\n"
+            "            = (usize a)\n"
+            "         in (c;2;27 l 0 (g_s;2;31 - 1) g_a2;2;31)))\n"
+            "[1] c;2;44/2 FK_Function True @M.ovi:2\n"
+            "  c;2;44 g_i;2;48 g_s;2;48\n"
+            "    = (case g_c1;2;48 (g_i;2;48 <= g_s;2;48) of\n"
+            "        True\n"
+            "          # z = g_i;2;48\n"
+            "          = (_Cons (tuple x y) (c;2;44 (inc g_i;2;48) g_s;2;48))\n"
+            "        _\n"
+            "          = (c;2;27 g_t;2;22 (inc g_i;2;31) g_s;2;31 g_a;2;31))\n"
+            "[2] c;2;27/4 FK_Function True @M.ovi:2\n"
+            "  c;2;27 g_l;2;22 g_i;2;31 g_s;2;31 g_a;2;31\n"
+            "    = (case g_c1;2;22 g_l;2;22 of\n"
+            "        (_Cons g_h;2;22 g_t;2;22)\n"
+            "          = (case g_c1;2;31 (g_i;2;31 <= g_s;2;31) of\n"
+            "              True\n"
+            "                # x = g_h;2;22\n"
+            "                = (case g_c2;2;31 (uselect g_a;2;31 g_i;2;31) of\n"
+            "                    (tuple y g_a;2;31)\n"
+            "                      | (x > y) [_f;2;]\n"
+            "                        = (let1 {1..2} in (c;2;44 0 x))\n"
+            "                    _\n"
+            "                      = (c;2;27 g_t;2;22 (inc g_i;2;31) g_s;2;31 g_a;2;31))\n"
+            "              _\n"
+            "                = _Nil)\n"
+            "        _\n"
+            "          = _Nil)\n");
+}
+
+TEST(ListComprehensions, OverloadedListsUseTheirOwnConsAndNil) {
+  EXPECT_EQ(collected("module M\n" "f l = [|x \\\\ x <|- l]\n" "g n = [x \\\\ x <|- [|0..n]]\n"),
+            "[0] f/1 FK_Function @M.ovi:2:f\n"
+            "  f l\n"
+            "    = (let1 {2..3} in (c;2;11 l))\n"
+            "[1] g/1 FK_Function @M.ovi:3:g\n"
+            "  g n\n"
+            "    = (let1 {3..4} in (c;3;10 0 n))\n"
+            "[2] c;2;11/1 FK_Function True @M.ovi:2\n"
+            "  c;2;11 g_l;2;16\n"
+            "    = (case g_c1;2;16 g_l;2;16 of\n"
+            "        (_|Cons g_h;2;16 g_t;2;16)\n"
+            "          # x = g_h;2;16\n"
+            "          = (_cons x (c;2;11 g_t;2;16))\n"
+            "        _\n"
+            "          = _nil)\n"
+            "[3] c;3;10/2 FK_Function True @M.ovi:3\n"
+            "  c;3;10 g_i;3;15 g_s;3;15\n"
+            "    = (case g_c1;3;15 (g_i;3;15 <= g_s;3;15) of\n"
+            "        True\n"
+            "          # x = g_i;3;15\n"
+            "          = (_Cons x (c;3;10 (inc g_i;3;15) g_s;3;15))\n"
+            "        _\n"
+            "          = _Nil)\n");
+}
+
+// The array is created once at the size of the generator's array, and the
+// index generator from 0 runs beside it.
+TEST(ArrayComprehensions, TheSizeOfAnArrayGeneratorIsKnown) {
+  EXPECT_EQ(collected("module M\n" "f a = {e \\\\ e <-: a}\n"),
+            "[0] f/1 FK_Function @M.ovi:2:f\n"
+            "  f a\n"
+            "    = (let1 {1..2} in (let0 {2..2}\n"
+            "          node g_s2;2;15\n"
+            "            = (g_s;2;15 - 1)\n"
+            "          node (tuple g_s;2;15 g_a2;2;15)\n"
+            "            = (usize a)\n"
+            "         in (cu;2;10 (_createArray (inc g_s2;2;15)) 0 g_s2;2;15 g_a2;2;15)))\n"
+            "[1] cu;2;10/4 FK_Function True @M.ovi:2\n"
+            "  cu;2;10 c_a;2;10 g_i;2;10 g_s;2;15 g_a;2;15\n"
+            "    = (case g_c1;2;15 (g_i;2;10 <= g_s;2;15) of\n"
+            "        True\n"
+            "          # c_i;2;10 = g_i;2;10\n"
+            "          # (tuple e g_a;2;15) = (uselect g_a;2;15 g_i;2;10)\n"
+            "          #! g_a;2;15 = g_a;2;15\n"
+            "          = (cu;2;10 (update c_a;2;10 [c_i;2;10] = e) (inc g_i;2;10) g_s;2;15 g_a;2;15)\n"
+            "        _\n"
+            "          = c_a;2;10)\n");
+}
+
+// A counting loop over the list gives the size; the filling loop runs the
+// index generator beside the list.
+TEST(ArrayComprehensions, AListIsCountedFirst) {
+  EXPECT_EQ(collected("module M\n" "f l = {e \\\\ e <- l}\n"),
+            "[0] f/1 FK_Function @M.ovi:2:f\n"
+            "  f l\n"
+            "    = (let1 {1..2} in (cu;2;10 (_createArray (let1 {2..3} in (cu;2;10 0 l))) 0 l))\n"
+            "[1] cu;2;10/3 FK_Function True @M.ovi:2\n"
+            "  cu;2;10 c_a;2;10 g_i;2;10 g_l;2;15\n"
+            "    = (case g_c1;2;15 g_l;2;15 of\n"
+            "        (_Cons g_h;2;15 g_t;2;15)\n"
+            "          # c_i;2;10 = g_i;2;10\n"
+            "          # e = g_h;2;15\n"
+            "          = (cu;2;10 (update c_a;2;10 [c_i;2;10] = e) (inc g_i;2;10) g_t;2;15)\n"
+            "        _\n"
+            "          = c_a;2;10)\n"
+            "[2] cu;2;10/2 FK_Function True @M.ovi:2\n"
+            "  cu;2;10 c_l_i;2;10 g_l;2;15\n"
+            "    = (case g_c1;2;15 g_l;2;15 of\n"
+            "        (_Cons g_h;2;15 g_t;2;15)\n"
+            "          # e = g_h;2;15\n"
+            "          = (cu;2;10 (inc c_l_i;2;10) g_t;2;15)\n"
+            "        _\n"
+            "          = c_l_i;2;10)\n");
+}
+
+// The index only moves for an element that is written.
+TEST(ArrayComprehensions, WithAConditionTheIndexIsALoopParameter) {
+  EXPECT_EQ(collected("module M\n" "g l = {e \\\\ e <- l | e > 0}\n"),
+            "[0] g/1 FK_Function @M.ovi:2:g\n"
+            "  g l\n"
+            "    = (let1 {1..2} in (cu;2;10 (_createArray (let1 {2..3} in (cu;2;10 0 l))) 0 l))\n"
+            "[1] cu;2;10/3 FK_Function True @M.ovi:2\n"
+            "  cu;2;10 c_a;2;10 c_i;2;10 g_l;2;15\n"
+            "    = (case g_c1;2;15 g_l;2;15 of\n"
+            "        (_Cons g_h;2;15 g_t;2;15)\n"
+            "          = (case g_c2;2;15 g_h;2;15 of\n"
+            "              e\n"
+            "                | (e > 0) [_f;2;]\n"
+            "                  = (cu;2;10 (update c_a;2;10 [c_i;2;10] = e) (inc c_i;2;10) g_t;2;15)\n"
+            "              _\n"
+            "                = (cu;2;10 c_a;2;10 c_i;2;10 g_t;2;15))\n"
+            "        _\n"
+            "          = c_a;2;10)\n"
+            "[2] cu;2;10/2 FK_Function True @M.ovi:2\n"
+            "  cu;2;10 c_l_i;2;10 g_l;2;15\n"
+            "    = (case g_c1;2;15 g_l;2;15 of\n"
+            "        (_Cons g_h;2;15 g_t;2;15)\n"
+            "          = (case g_c2;2;15 g_h;2;15 of\n"
+            "              e\n"
+            "                | (e > 0) [_f;2;]\n"
+            "                  = (cu;2;10 (inc c_l_i;2;10) g_t;2;15)\n"
+            "              _\n"
+            "                = (cu;2;10 c_l_i;2;10 g_t;2;15))\n"
+            "        _\n"
+            "          = c_l_i;2;10)\n");
+}
+
+// The outer loop starts from the given array, the inner one receives it and
+// hands it back through its continue call.
+TEST(UpdateComprehensions, TheArrayIsPassedThroughTheLoops) {
+  EXPECT_EQ(collected("module M\n" "f a l m = {a & [i] = x \\\\ (i, x) <- l, y <- m}\n"),
+            "[0] f/3 FK_Function @M.ovi:2:f\n"
+            "  f a l m\n"
+            "    = (let1 {2..3} in (cu;2;24 a l))\n"
+            "[1] cu;2;38/2 FK_Function True @M.ovi:2\n"
+            "  cu;2;38 a;2;16 g_l;2;42\n"
+            "    = (case g_c1;2;42 g_l;2;42 of\n"
+            "        (_Cons g_h;2;42 g_t;2;42)\n"
+            "          # y = g_h;2;42\n"
+            "          = (cu;2;38 (update a;2;16 [i] = x) g_t;2;42)\n"
+            "        _\n"
+            "          = (cu;2;24 a;2;16 g_t;2;34))\n"
+            "[2] cu;2;24/2 FK_Function True @M.ovi:2\n"
+            "  cu;2;24 a;2;16 g_l;2;34\n"
+            "    = (case g_c1;2;34 g_l;2;34 of\n"
+            "        (_Cons g_h;2;34 g_t;2;34)\n"
+            "          = (case g_c2;2;34 g_h;2;34 of\n"
+            "              (tuple i x)\n"
+            "                = (let1 {1..2} in (cu;2;38 a;2;16 m))\n"
+            "              _\n"
+            "                = (cu;2;24 a;2;16 g_t;2;34))\n"
+            "        _\n"
+            "          = a;2;16)\n");
+}
+
+TEST(ArrayDenotations, DenotationsAndDotDotExpressionsBecomeApplications) {
+  EXPECT_EQ(collected("module M\n" "g = {1, 2, 3}\n" "h = {}\n" "k a b c = ([a..], [a, b .. c], [a..b], [a,b..])\n"),
+            "[0] g/0 FK_Function @M.ovi:2:g\n"
+            "  g\n"
+            "    = (update (update (update (_createArray 3) 2 3) 1 2) 0 1)\n"
+            "[1] h/0 FK_Function @M.ovi:3:h\n"
+            "  h\n"
+            "    = (_createArray 0)\n"
+            "[2] k/3 FK_Function @M.ovi:4:k\n"
+            "  k a b c\n"
+            "    = (tuple (_from a) (_from_then_to a b c) (_from_to a b) (_from_then a b))\n");
+}
+
+// A lambda in the expression is numbered before the local functions of the
+// where block, which come after what is made inside their own bodies; an if
+// becomes a case; lambdas in case alternatives and let definitions are
+// collected too.
+TEST(LocalFunctions, LambdasAreNumberedInsideOutAndBeforeTheWhereBlock) {
+  EXPECT_EQ(collected("module M\n" "f x = g (\\y -> y) x\n" "  where\n" "    g h z = h z\n" "    k v = (\\w -> w) v\n" "c x = if x 1 2\n" "d x = case x of\n" "  1 -> \\a -> a\n" "  _ -> let p = \\b -> b in p\n"),
+            "[0] f/1 FK_Function @M.ovi:2:f\n"
+            "  f x\n"
+            "    = (g (let1 {3..4} in \\;2;10) x)\n"
+            "    where {5..7}\n"
+            "[1] c/1 FK_Function @M.ovi:6:c\n"
+            "  c x\n"
+            "    = (case _if;6;7 x of\n"
+            "        True\n"
+            "          = 1\n"
+            "        _\n"
+            "          = 2)\n"
+            "[2] d/1 FK_Function @M.ovi:7:d\n"
+            "  d x\n"
+            "    = (case _c;7;7 x of\n"
+            "        1\n"
+            "          = (let1 {7..8} in \\;8;8)\n"
+            "        _\n"
+            "          = (let0 {9..9}\n"
+            "              node p\n"
+            "                = (let1 {8..9} in \\;9;16)\n"
+            "             in p))\n"
+            "[3] \\;2;10/1 FK_Function True @M.ovi:2:\\;2;10\n"
+            "  \\;2;10 y\n"
+            "    = y\n"
+            "[4] \\;5;12/1 FK_Function True @M.ovi:5:\\;5;12\n"
+            "  \\;5;12 w\n"
+            "    = w\n"
+            "[5] g/2 FK_Function @M.ovi:4:g\n"
+            "  g h z\n"
+            "    = (h z)\n"
+            "[6] k/1 FK_Function @M.ovi:5:k\n"
+            "  k v\n"
+            "    = ((let1 {4..5} in \\;5;12) v)\n"
+            "[7] \\;8;8/1 FK_Function True @M.ovi:8:\\;8;8\n"
+            "  \\;8;8 a\n"
+            "    = a\n"
+            "[8] \\;9;16/1 FK_Function True @M.ovi:9:\\;9;16\n"
+            "  \\;9;16 b\n"
+            "    = b\n");
+}
+
+TEST(LocalFunctions, TheInnerOfTwoLambdasComesFirst) {
+  EXPECT_EQ(collected("module M\n" "f x = \\y -> \\z -> x\n"),
+            "[0] f/1 FK_Function @M.ovi:2:f\n"
+            "  f x\n"
+            "    = (let1 {2..3} in \\;2;7)\n"
+            "[1] \\;2;13/1 FK_Function True @M.ovi:2:\\;2;13\n"
+            "  \\;2;13 z\n"
+            "    = x\n"
+            "[2] \\;2;7/1 FK_Function True @M.ovi:2:\\;2;7\n"
+            "  \\;2;7 y\n"
+            "    = (let1 {1..2} in \\;2;13)\n");
+}
+
+}  // namespace
+}  // namespace ovc::test
+
+namespace ovc::test {
+namespace {
+
+// See Note [Depth of generated code].
+std::string generators(int n, const char* separator) {
+  std::string s;
+  for (int i = 0; i < n; ++i) s += (i ? separator : "") + ("x" + std::to_string(i)) + " <- l";
+  return s;
+}
+
+TEST(LocalFunctions, AComprehensionOfTooManyPartsIsReportedOnce) {
+  CollectFixture fx;
+  ScanModuleResult r = fx.scanText("module M\nf l = ([x0 \\\\ " + generators(1001, " & ") + "], [x0 \\\\ " +
+                                   generators(1001, ", ") + "])\ng x = x\n");
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(fx.errors(), "Error [M.ovi,2,f]: constructs nested too deeply.\n");
+  ASSERT_EQ(r.functions.size(), 2u);
+  EXPECT_EQ(dumpFunDef(r.functions[0]),
+            "f/1 FK_Function @M.ovi:2:f\n"
+            "  f l\n"
+            "    = (tuple <empty> <empty>)\n");
+}
+
+TEST(LocalFunctions, CodeNestedTooDeeplyIsNotFollowed) {
+  // Each of these comprehensions may be rewritten, but one inside the other
+  // they nest deeper than the walks follow.
+  std::string e = "x0";
+  for (int d = 0; d < 4; ++d) e = "[" + e + " \\\\ " + generators(300, ", ") + "]";
+  CollectFixture fx;
+  ScanModuleResult r = fx.scanText("module M\nf l = " + e + "\ng l = [x \\\\ x <- l]\n");
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(fx.errors(), "Error [M.ovi,2,f]: constructs nested too deeply.\n");
+  EXPECT_EQ(r.functions[1].fun_symb.id_name.str(), "g");
+}
+
+}  // namespace
+}  // namespace ovc::test
+
+namespace ovc::test {
+namespace {
+
+TEST(LocalFunctions, TheProgramPrintersShowTheRewrittenForms) {
+  CollectFixture fx;
+  ScanModuleResult r = fx.scanText("module M\nf l = [e \\\\ e <- l | e > 0]\n");
+  ASSERT_TRUE(r.ok) << fx.errors();
+  ASSERT_EQ(r.functions.size(), 2u);
+  File out = File::memory();
+  for (const FunDef& fd : r.functions) {
+    const ParsedBody& b = std::get<ParsedBodies>(fd.fun_body).bodies[0];
+    out << fd.fun_symb << " " << b.pb_args << " = " << std::get<UnGuardedExpr>(b.pb_rhs.rhs_alts).ewd_expr << "\n";
+  }
+  // The printers leave the node definitions out; the local block of the
+  // let is its range of functions and its (no) node definitions.
+  EXPECT_EQ(out.contents(),
+            "f [l]  = let 1---2[] in\n"
+            "[c;2;10, l] \n"
+            "c;2;10 [g_l;2;15]  = case g_l;2;15 of\n"
+            "[[_Cons, g_h;2;15, g_t;2;15]  -> case g_h;2;15 of\n"
+            "[e -> [|[e, >, 0] [_Cons, e, [c;2;10, g_t;2;15] ] []] []\n"
+            ", _ -> [c;2;10, g_t;2;15] [][]\n"
+            "] [][]\n"
+            ", _ -> _Nil[][]\n"
+            "] \n");
+}
+
+}  // namespace
+}  // namespace ovc::test

@@ -1,0 +1,331 @@
+// Definition collection as a phase: which definition modules are read, in
+// which order, what is reported about them, how the functions of the main
+// module and of its definition module are numbered, and the hash-table
+// marks.
+
+#include <gtest/gtest.h>
+
+#include "collect_helpers.h"
+#include "parser/parse_original.h"
+
+namespace ovc::test {
+namespace {
+
+std::vector<std::string> moduleNames(const std::vector<ScannedModule>& ms) {
+  std::vector<std::string> out;
+  for (const ScannedModule& m : ms) out.push_back(m.mod_name.id_name.str() + (m.mod_kind == MK_None ? "?" : ""));
+  return out;
+}
+
+using Strings = std::vector<std::string>;
+
+TEST(Imports, AreReadOnceEachDepthFirstThroughACycle) {
+  CollectFixture fx;
+  fx.write("M.ovi", "module M\nimport A, B\nf = 1\n");
+  fx.write("A.ovd", "definition module A\nimport C, B\n");
+  fx.write("C.ovd", "definition module C\nimport A\n");
+  fx.write("B.ovd", "definition module B\nimport C, A\n");
+  ScanModuleResult r = fx.scan("M");
+  EXPECT_TRUE(r.ok) << fx.errors();
+  EXPECT_EQ(fx.errors(), "");
+  EXPECT_EQ(fx.opened(), (Strings{"M.ovi", "A.ovd", "C.ovd", "B.ovd"}));
+  EXPECT_EQ(moduleNames(r.ovd_modules), (Strings{"A", "C", "B"}));
+  EXPECT_EQ(r.ovd_modules[0].mod_imports.size(), 2u);
+  EXPECT_EQ(r.ovd_modules[0].mod_modification_time, "stamp");
+}
+
+TEST(Imports, AModuleThatCannotBeFoundIsReportedOnceAndTakesAPlaceholder) {
+  CollectFixture fx;
+  fx.write("M.ovi", "module M\nimport A, Nope\n");
+  fx.write("A.ovd", "definition module A\nimport Nope\n");
+  ScanModuleResult r = fx.scan("M");
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(fx.errors(), "Error [A.ovd,2]: Nope.ovd could not be imported\n");
+  EXPECT_EQ(moduleNames(r.ovd_modules), (Strings{"A", "Nope?"}));
+  EXPECT_TRUE(r.ovd_modules[1].mod_defs.def_types.empty());
+  EXPECT_EQ(r.ovd_modules[1].mod_modification_time, "");
+}
+
+TEST(Imports, ADefinitionModuleThatDoesNotParseIsNotCollected) {
+  CollectFixture fx;
+  fx.write("M.ovi", "module M\nimport A, B\n");
+  fx.write("A.ovd", "definition module A\n:: T = \n");
+  fx.write("B.ovd", "definition module B\nimport A\nf :: Int\n");
+  ScanModuleResult r = fx.scan("M");
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(moduleNames(r.ovd_modules), (Strings{"A?", "B"}));
+  EXPECT_EQ(fx.opened(), (Strings{"M.ovi", "A.ovd", "B.ovd"}));
+  EXPECT_EQ(r.ovd_modules[1].mod_defs.def_funtypes.size(), 1u);
+}
+
+TEST(Imports, AProgramModuleImportedBackIsReportedAtEachImport) {
+  CollectFixture fx;
+  fx.write("M.ovi", "module M\nimport A, B\n");
+  fx.write("A.ovd", "definition module A\nimport M\n");
+  fx.write("B.ovd", "definition module B\n\nimport M\n");
+  ScanModuleResult r = fx.scan("M");
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(fx.errors(),
+            "Error [A.ovd,2]: main module 'M' does not have a definition module.\n"
+            "Error [B.ovd,3]: main module 'M' does not have a definition module.\n");
+  // Nothing is read for M, and its placeholder is not handed on.
+  EXPECT_EQ(fx.opened(), (Strings{"M.ovi", "A.ovd", "B.ovd"}));
+  EXPECT_EQ(moduleNames(r.ovd_modules), (Strings{"A", "B"}));
+  ASSERT_TRUE(r.main_ovd.has_value());
+  EXPECT_EQ(r.main_ovd->mod_kind, MK_None);
+  EXPECT_EQ(r.main_ovd_cache_index, -1);
+}
+
+TEST(Imports, ModulesInTheCacheAreNotRead) {
+  CollectFixture fx;
+  fx.write("M.ovi", "module M\nimport A, B\n");
+  fx.write("A.ovd", "definition module A\nimport B\n");
+  fx.write("B.ovd", "definition module B\n");
+  ScanModuleResult r = fx.scan("M", false, {fx.moduleIdent("X"), fx.moduleIdent("A")});
+  EXPECT_TRUE(r.ok) << fx.errors();
+  EXPECT_EQ(fx.opened(), (Strings{"M.ovi", "B.ovd"}));
+  EXPECT_EQ(moduleNames(r.ovd_modules), (Strings{"B"}));
+}
+
+// ---------------------------------------------------------------------------
+// The main module's own definition module
+
+TEST(MainDefinitionModule, InTheCacheItIsNotReadAgain) {
+  CollectFixture fx;
+  fx.write("M.ovi", "implementation module M\nimport A\nf x = x\n");
+  fx.write("M.ovd", "definition module M\n");
+  fx.write("A.ovd", "definition module A\nimport M\n");
+  ScanModuleResult r = fx.scan("M", false, {fx.moduleIdent("Z"), fx.moduleIdent("M")});
+  EXPECT_TRUE(r.ok) << fx.errors();
+  EXPECT_FALSE(r.main_ovd.has_value());
+  EXPECT_EQ(r.main_ovd_cache_index, 1);
+  EXPECT_EQ(fx.opened(), (Strings{"M.ovi", "A.ovd"}));
+}
+
+TEST(MainDefinitionModule, ThatCannotBeFoundFailsWithAPlaceholder) {
+  CollectFixture fx;
+  fx.write("M.ovi", "implementation module M\nf x = x\n");
+  ScanModuleResult r = fx.scan("M");
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(fx.errors(), "Error : M.ovd could not be imported\n");
+  ASSERT_TRUE(r.main_ovd.has_value());
+  EXPECT_EQ(r.main_ovd->mod_kind, MK_None);
+  EXPECT_EQ(r.main_ovd->mod_name.id_name.str(), "M");
+  EXPECT_EQ(r.main_ovd_cache_index, -1);
+}
+
+TEST(MainDefinitionModule, IsReadFirstAndItsImportsBeforeTheMainModules) {
+  CollectFixture fx;
+  fx.write("M.ovi", "implementation module M\nimport B, M\nf x = x\n");
+  fx.write("M.ovd", "definition module M\nimport A\nf :: Int -> Int\n");
+  fx.write("A.ovd", "definition module A\nimport M\n");
+  fx.write("B.ovd", "definition module B\n");
+  ScanModuleResult r = fx.scan("M");
+  EXPECT_TRUE(r.ok) << fx.errors();
+  EXPECT_EQ(fx.opened(), (Strings{"M.ovi", "M.ovd", "A.ovd", "B.ovd"}));
+  // The main module's definition module is handed on by itself.
+  EXPECT_EQ(moduleNames(r.ovd_modules), (Strings{"A", "B"}));
+  ASSERT_TRUE(r.main_ovd.has_value());
+  EXPECT_EQ(r.main_ovd->mod_kind, MK_Module);
+  EXPECT_EQ(r.main_ovd->mod_defs.def_funtypes.size(), 1u);
+  EXPECT_EQ(r.main_ovd->mod_modification_time, "stamp");
+}
+
+TEST(MainDefinitionModule, AMessageInItIsNotLostWhenItsImportsAreRead) {
+  // See Note [The ok flag of the main module's own definition module].
+  CollectFixture fx;
+  fx.write("M.ovi", "implementation module M\nh = 1\n");
+  fx.write("M.ovd", "definition module M\nimport A\nh :: Int\nh :== 1\n");
+  fx.write("A.ovd", "definition module A\n");
+  ScanModuleResult r = fx.scan("M");
+  EXPECT_EQ(fx.errors(), "Error [M.ovd,3,h]: function body not allowed in definition module.\n");
+  EXPECT_FALSE(r.ok);
+}
+
+TEST(DefinitionModules, ATypedSpecificationAloneIsTheExportedForm) {
+  CollectFixture fx;
+  fx.write("M.ovi", "module M\nimport A\n");
+  fx.write("A.ovd", "definition module A\nf :: Int -> Int\n(+++) infixl 6 :: Int Int -> Int\n");
+  ScanModuleResult r = fx.scan("M");
+  EXPECT_TRUE(r.ok) << fx.errors();
+  ASSERT_EQ(r.ovd_modules.size(), 1u);
+  const auto& types = r.ovd_modules[0].mod_defs.def_funtypes;
+  ASSERT_EQ(types.size(), 2u);
+  EXPECT_EQ(types[1].ft_symb.id_name.str(), "+++");
+  EXPECT_EQ(types[1].ft_arity, 2);
+  EXPECT_TRUE(std::holds_alternative<Prio>(types[1].ft_priority));
+}
+
+TEST(DefinitionModules, AnInstanceWithMemberFunctionsIsReported) {
+  // The parser does not read members of instances in a definition module,
+  // so the definitions of an implementation module are collected as those
+  // of a definition module.
+  CollectFixture fx;
+  Ident m = fx.moduleIdent("M");
+  OpenedScanner opened{scanner_from_text("M.ovd", "module M\nclass C a where\n  g :: a -> a\ninstance C Int where\n"
+                                                  "  g x = x\ninstance C Bool where\n  g :: Bool -> Bool\n"),
+                       ""};
+  ParseModuleResult parsed =
+      parse_opened_module(std::move(opened), m, true, fx.table(), true, fx.errorFile(), fx.arena(), fx.predefined());
+  ASSERT_TRUE(parsed.ok) << fx.errors();
+  CollectAdmin admin{ParseErrorAdmin{fx.errorFile(), true}, 0, {}, fx.table(), &fx.arena(), &fx.predefined()};
+  ReorganisedDefinitions r = reorganiseDefinitions(false, false, parsed.module.mod_defs, admin);
+  EXPECT_FALSE(admin.cadm_error_admin.pea_ok);
+  // The members of the second instance are reported before the first
+  // instance: an instance reports after everything that follows it.
+  EXPECT_EQ(fx.errors(),
+            "Error [M.ovd,7,g]: function body expected.\n"
+            "Error [M.ovd,4]: instance specifications of members not allowed.\n");
+  ASSERT_EQ(r.collected.def_instances.size(), 2u);
+  EXPECT_TRUE(r.collected.def_instances[0].pi_members.empty());
+}
+
+// ---------------------------------------------------------------------------
+// Numbering of the new functions
+
+TEST(Numbering, MacrosFollowTheLocalFunctionsOfFunctionsAndMacros) {
+  CollectFixture fx;
+  ScanModuleResult r = fx.scanText(
+      "module M\n"
+      "class C a where\n  g :: a -> a\n"
+      "f x = x\n"
+      "m1 x :== [e \\\\ e <- x]\n"
+      "instance C Int where\n  g x = \\y -> y\n"
+      "c2 = \\z -> z\n");
+  ASSERT_TRUE(r.ok) << fx.errors();
+  EXPECT_EQ(dumpFunDefs(r.functions),
+            "[0] f/1 FK_Function @M.ovi:4:f\n"
+            "  f x\n"
+            "    = x\n"
+            "[1] c2/0 FK_Function @M.ovi:8:c2\n"
+            "  c2\n"
+            "    = (let1 {2..3} in \\;8;6)\n"
+            "[2] \\;8;6/1 FK_Function True @M.ovi:8:\\;8;6\n"
+            "  \\;8;6 z\n"
+            "    = z\n"
+            "[3] c;5;13/1 FK_Function True @M.ovi:5\n"
+            "  c;5;13 g_l;5;18\n"
+            "    = (case g_c1;5;18 g_l;5;18 of\n"
+            "        (_Cons g_h;5;18 g_t;5;18)\n"
+            "          # e = g_h;5;18\n"
+            "          = (_Cons e (c;5;13 g_t;5;18))\n"
+            "        _\n"
+            "          = _Nil)\n"
+            "[4] m1/1 FK_Macro @M.ovi:5:m1\n"
+            "  m1 x\n"
+            "    = (let1 {3..4} in (c;5;13 x))\n"
+            "[5] \\;7;9/1 FK_Function True @M.ovi:7:\\;7;9\n"
+            "  \\;7;9 y\n"
+            "    = y\n");
+  const auto& d = r.main_module.mod_defs;
+  EXPECT_EQ(d.def_macro_indices.ir_from, 4);
+  EXPECT_EQ(d.def_macro_indices.ir_to, 5);
+  // The instance's member refers to the lambda made for it.
+  ASSERT_EQ(d.def_instances.size(), 1u);
+  EXPECT_EQ(dumpFunDefs(d.def_instances[0].pi_members),
+            "[0] g/1 FK_Function @M.ovi:7:g\n"
+            "  g x\n"
+            "    = (let1 {5..6} in \\;7;9)\n");
+}
+
+TEST(Numbering, TheMacrosOfADefinitionModuleAreNumberedFromZero) {
+  CollectFixture fx;
+  fx.write("M.ovi", "implementation module M\nimport A\nf x = \\y -> y\n");
+  fx.write("M.ovd", "definition module M\nm x :== x\n");
+  fx.write("A.ovd", "definition module A\nk1 :== \\x -> x\nk2 :== 3\n");
+  ScanModuleResult r = fx.scan("M");
+  ASSERT_TRUE(r.ok) << fx.errors();
+  ASSERT_EQ(r.ovd_modules.size(), 1u);
+  const auto& a = r.ovd_modules[0].mod_defs;
+  EXPECT_EQ(a.def_macro_indices.ir_from, 1);
+  EXPECT_EQ(a.def_macro_indices.ir_to, 3);
+  // The local function first; its block says it is a definition module's.
+  EXPECT_EQ(dumpFunDefs(a.def_macros),
+            "[0] \\;2;8/1 FK_Function True @A.ovd:2:\\;2;8\n"
+            "  \\;2;8 x\n"
+            "    = x\n"
+            "[1] k1/0 FK_Macro @A.ovd:2:k1\n"
+            "  k1\n"
+            "    = (let1 {0..1} ovd in \\;2;8)\n"
+            "[2] k2/0 FK_Macro @A.ovd:3:k2\n"
+            "  k2\n"
+            "    = 3\n");
+  ASSERT_TRUE(r.main_ovd.has_value());
+  EXPECT_EQ(r.main_ovd->mod_defs.def_macro_indices.ir_from, 0);
+  EXPECT_EQ(r.main_ovd->mod_defs.def_macro_indices.ir_to, 1);
+  EXPECT_EQ(r.fun_counter, 1);
+  // The main module's numbering is its own.
+  EXPECT_EQ(r.functions.size(), 2u);
+  EXPECT_EQ(dumpFunDef(r.functions[1], 1),
+            "[1] \\;3;7/1 FK_Function True @M.ovi:3:\\;3;7\n"
+            "  \\;3;7 y\n"
+            "    = y\n");
+}
+
+TEST(Numbering, AFunctionWithoutLocalFunctionsAddsNothing) {
+  CollectFixture fx;
+  ScanModuleResult r = fx.scanText("module M\nf x = y\n  where\n    y = x\ng x = x\n");
+  ASSERT_TRUE(r.ok) << fx.errors();
+  ASSERT_EQ(r.functions.size(), 2u);
+  const ParsedBody& g = std::get<ParsedBodies>(r.functions[1].fun_body).bodies[0];
+  const auto& locals = std::get<CollectedLocalDefs>(g.pb_rhs.rhs_locals);
+  EXPECT_EQ(locals.loc_functions.ir_from, 2);
+  EXPECT_EQ(locals.loc_functions.ir_to, 2);
+  EXPECT_TRUE(locals.loc_nodes.empty());
+  EXPECT_TRUE(locals.loc_flag);
+  const auto& inner = std::get<CollectedLocalDefs>(std::get<UnGuardedExpr>(g.pb_rhs.rhs_alts).ewd_locals);
+  EXPECT_EQ(inner.loc_functions.ir_from, 2);
+  const ParsedBody& f = std::get<ParsedBodies>(r.functions[0].fun_body).bodies[0];
+  EXPECT_EQ(std::get<CollectedLocalDefs>(f.pb_rhs.rhs_locals).loc_nodes.size(), 1u);
+}
+
+// ---------------------------------------------------------------------------
+// Hash-table marks
+
+// The mark of the entry of a name in a name space, found without entering
+// anything (a lookup through the table's own operations would change it).
+int32_t markOf(const HashTable& table, std::string_view name, uint8_t ident_class) {
+  std::vector<const HTE_Ident*> todo{table.hte_entries[static_cast<size_t>(identBucket(name))]};
+  while (!todo.empty()) {
+    const HTE_Ident* e = todo.back();
+    todo.pop_back();
+    if (e == nullptr) continue;
+    if (e->hte_ident.id_name.view() == name && e->hte_class.constructor == ident_class) return e->hte_mark;
+    todo.push_back(e->hte_left);
+    todo.push_back(e->hte_right);
+  }
+  return -1;
+}
+
+constexpr uint8_t kExpressionClass = 0;
+constexpr uint8_t kTypeClass = 1;
+
+TEST(Marks, TheMainModulesGeneratedNamesAreMarkedForRemoval) {
+  CollectFixture fx;
+  fx.write("M.ovi", "module M\nimport A\nf l = [e \\\\ e <- l]\n:: T = T\n");
+  fx.write("A.ovd", "definition module A\nk l :== [e \\\\ e <- l]\n");
+  ScanModuleResult r = fx.scan("M", true);
+  ASSERT_TRUE(r.ok) << fx.errors();
+  EXPECT_EQ(fx.table().hte_mark, 0);
+  EXPECT_EQ(markOf(fx.table(), "c;3;10", kExpressionClass), 1);
+  EXPECT_EQ(markOf(fx.table(), "g_l;3;15", kExpressionClass), 1);
+  // The definition module's loop and the companion type made while the main
+  // module is reorganised stay.
+  EXPECT_EQ(markOf(fx.table(), "c;2;12", kExpressionClass), 0);
+  EXPECT_EQ(markOf(fx.table(), "TC;T", kTypeClass), 0);
+  EXPECT_EQ(markOf(fx.table(), "TC;T", kExpressionClass), 0);
+}
+
+TEST(Marks, AGeneratedNameIsTheSameIdentifierEachTime) {
+  CollectFixture fx;
+  CollectAdmin admin{ParseErrorAdmin{fx.errorFile(), true}, 0, {}, fx.table(), &fx.arena(), &fx.predefined()};
+  const Ident a = fresh_ident("g_i", LineAndColumn{12, 7}, admin);
+  const Ident b = fresh_ident("g_i", LineAndColumn{12, 7}, admin);
+  const Ident c = fresh_ident("g_i", LineAndColumn{12, 8}, admin);
+  EXPECT_EQ(a.id_name.str(), "g_i;12;7");
+  EXPECT_TRUE(a.id_info.sameCell(b.id_info));
+  EXPECT_FALSE(a.id_info.sameCell(c.id_info));
+}
+
+}  // namespace
+}  // namespace ovc::test
