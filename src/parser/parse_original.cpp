@@ -2101,6 +2101,12 @@ PDef parse_derive(const Position& pos, int32_t context, ParseState& ps) {
   return mkDef(PD_Derive{std::move(items)}, ps);
 }
 
+// g++ 12 takes the bytes that a small TypeCons alternative leaves unused for
+// uninitialised when the variant is copied into the Optional.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 Optional<TypeCons> derive_type_cons(TypeP t, int32_t context, ParseState& ps) {
   if (const auto* ta = std::get_if<TA>(t)) {
     if (ta->type_args.empty()) return TypeCons(TypeConsSymb{ta->type_symb});
@@ -2127,6 +2133,9 @@ Optional<TypeCons> parse_generic_type(TypeP t, ParseState& ps) {
   error("generic type", " |}", ps);
   return No;
 }
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 
 PExpr parse_generic_info_argument(const Token& t, const Optional<TypeCons>& tc, const Ident& cons, const Ident& field,
                                   ParseState& ps) {
