@@ -181,20 +181,34 @@ struct HashTableIndex {
 
   size_t mask() const { return slots.size() - 1; }
 
-  HTE_Ident* find(uint64_t hash, std::string_view name, const IdentClass& c) const {
+  // The entries found or made last, by the low bits of their hashes: a
+  // module names the same few identifiers many times in a row, and these
+  // stay in the cache where the large table does not.
+  static constexpr size_t kRecent = 256;
+  std::array<Slot, kRecent> recent{};
+
+  static bool matches(const Slot& slot, uint64_t hash, std::string_view name, const IdentClass& c) {
+    if (slot.entry == nullptr || slot.hash != hash) return false;
+    IdentName n = slot.entry->hte_ident.id_name;
+    return n.size() == name.size() && std::memcmp(n.data(), name.data(), name.size()) == 0 &&
+           compareClasses(c, slot.entry->hte_class) == 0;
+  }
+
+  HTE_Ident* find(uint64_t hash, std::string_view name, const IdentClass& c) {
+    Slot& last = recent[hash % kRecent];
+    if (matches(last, hash, name, c)) return last.entry;
     for (size_t i = hash & mask();; i = (i + 1) & mask()) {
       const Slot& slot = slots[i];
       if (slot.entry == nullptr) return nullptr;
-      if (slot.hash == hash) {
-        IdentName n = slot.entry->hte_ident.id_name;
-        if (n.size() == name.size() && std::memcmp(n.data(), name.data(), name.size()) == 0 &&
-            compareClasses(c, slot.entry->hte_class) == 0)
-          return slot.entry;
+      if (matches(slot, hash, name, c)) {
+        last = slot;
+        return slot.entry;
       }
     }
   }
 
   void add(uint64_t hash, HTE_Ident* e) {
+    recent[hash % kRecent] = Slot{hash, e};
     if (2 * (count + 1) > slots.size()) grow();
     size_t i = hash & mask();
     while (slots[i].entry != nullptr) i = (i + 1) & mask();
@@ -218,6 +232,7 @@ struct HashTableIndex {
     }
     slots[gap] = Slot{};
     --count;
+    if (recent[hash % kRecent].entry == e) recent[hash % kRecent] = Slot{};
   }
 
   void grow() {
