@@ -106,7 +106,7 @@ uint64_t hashBytes(std::string_view s, uint64_t h) {
     h ^= h >> 32;
   }
   uint64_t w = 0;
-  std::memcpy(&w, p, n);
+  if (n != 0) std::memcpy(&w, p, n);
   h = (h ^ w ^ (static_cast<uint64_t>(s.size()) << 56)) * kMix;
   return h ^ (h >> 29);
 }
@@ -266,7 +266,7 @@ struct NamePrefix {
 
 NamePrefix namePrefix(std::string_view name) {
   unsigned char bytes[16] = {};
-  std::memcpy(bytes, name.data(), std::min<size_t>(name.size(), 16));
+  if (!name.empty()) std::memcpy(bytes, name.data(), std::min<size_t>(name.size(), 16));
   NamePrefix p;
   for (int i = 0; i < 8; ++i) p.high = p.high << 8 | bytes[i];
   for (int i = 8; i < 16; ++i) p.low = p.low << 8 | bytes[i];
