@@ -261,7 +261,6 @@ HashTableIndex& indexOf(HashTable& table) {
 struct NamePrefix {
   uint64_t high = 0;
   uint64_t low = 0;
-  friend bool operator==(const NamePrefix&, const NamePrefix&) = default;
 };
 
 NamePrefix namePrefix(std::string_view name) {
