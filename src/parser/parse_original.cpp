@@ -4051,11 +4051,11 @@ Ident generated_line_ident(int32_t line, ParseState& ps) {
 // ===========================================================================
 // Module parsing
 
-namespace {
-
 std::string module_file_name(std::string_view name, bool is_implementation) {
   return std::string(name) + (is_implementation ? ".ovi" : ".ovd");
 }
+
+namespace {
 
 void check_module_name(const std::string& header_name, std::string_view requested, const std::string& file_name,
                        ParseState& ps) {
