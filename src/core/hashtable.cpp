@@ -1,7 +1,9 @@
 #include "core/hashtable.h"
 
 #include <algorithm>
+#include <cstring>
 #include <span>
+#include <type_traits>
 
 #include "core/StdCompare.h"
 
@@ -59,17 +61,294 @@ IdentClassKey makeClassKey(const IdentClass& c, Arena& arena) {
   return key;
 }
 
-// The slot where the key's entry is, or where it belongs.
-HashTableEntry* findSlot(std::string_view name, const IdentClass& c, HashTable& table) {
-  HashTableEntry* slot = &table.hte_entries[identBucket(name)];
-  while (*slot != nullptr) {
-    HTE_Ident& e = **slot;
-    int r = compareNames(name, e.hte_ident.id_name);
-    if (r == 0) r = compareClasses(c, e.hte_class);
-    if (r == 0) return slot;
-    slot = r < 0 ? &e.hte_left : &e.hte_right;
+// The place of a name-space constructor in IdentClass.
+template <class T, class V>
+struct ClassIndex;
+template <class T, class... Ts>
+struct ClassIndex<T, std::variant<Ts...>> {
+  static constexpr uint8_t value = [] {
+    uint8_t i = 0;
+    (void)((std::is_same_v<T, Ts> ? true : (++i, false)) || ...);
+    return i;
+  }();
+};
+template <class T>
+constexpr uint8_t classIndex = ClassIndex<T, IdentClass::Base>::value;
+
+// Two kept name spaces in the order compareClasses gives.
+int compareClassKeys(const IdentClassKey& a, const IdentClassKey& b) {
+  if (a.constructor != b.constructor) return compare_int(a.constructor, b.constructor);
+  if (a.constructor == classIndex<IC_Field>) return compareNames(a.record_type, b.record_type);
+  auto compareTypeKeys = [](const TypeKey& x, const TypeKey& y) {
+    return compare_shallow_type_keys(shallowKey(x), shallowKey(y));
+  };
+  return compare_lists(compareTypeKeys, std::span<const TypeKey>(a.types, a.count),
+                       std::span<const TypeKey>(b.types, b.count));
+}
+
+// ---------------------------------------------------------------------------
+// Hashes of keys. Two keys that compare equal hash equally: the hash takes
+// the name and exactly what the order looks at of the name space.
+
+constexpr uint64_t kFnvBasis = 0xcbf29ce484222325ull;
+constexpr uint64_t kFnvPrime = 0x100000001b3ull;
+
+// Eight bytes at a time: names are short, and this is on the path of every
+// identifier the parser reads.
+uint64_t hashBytes(std::string_view s, uint64_t h) {
+  constexpr uint64_t kMix = 0x9E3779B97F4A7C15ull;
+  const char* p = s.data();
+  size_t n = s.size();
+  for (; n >= 8; p += 8, n -= 8) {
+    uint64_t w;
+    std::memcpy(&w, p, 8);
+    h = (h ^ w) * kMix;
+    h ^= h >> 32;
   }
-  return slot;
+  uint64_t w = 0;
+  std::memcpy(&w, p, n);
+  h = (h ^ w ^ (static_cast<uint64_t>(s.size()) << 56)) * kMix;
+  return h ^ (h >> 29);
+}
+
+uint64_t hashWord(uint64_t w, uint64_t h) { return (h ^ w) * kFnvPrime; }
+
+uint64_t hashShallowKey(const ShallowTypeKey& k, uint64_t h) {
+  h = hashWord(static_cast<uint64_t>(k.constructor) << 8 | static_cast<uint64_t>(k.basic), h);
+  return hashBytes(k.name, hashWord(k.name.size(), h));
+}
+
+uint64_t finish(uint64_t h) {
+  h ^= h >> 29;
+  h *= 0xbf58476d1ce4e5b9ull;
+  return h ^ (h >> 32);
+}
+
+uint64_t searchHash(std::string_view name, const IdentClass& c) {
+  uint64_t h = hashWord(c.index(), hashBytes(name, kFnvBasis));
+  if (const auto* f = std::get_if<IC_Field>(&c)) h = hashBytes(f->record_type.id_name, h);
+  if (const auto* in = std::get_if<IC_Instance>(&c)) {
+    h = hashWord(in->types.size(), h);
+    for (const Type* t : in->types) h = hashShallowKey(shallow_type_key(t), h);
+  }
+  if (const auto* g = std::get_if<IC_GenericCase>(&c)) h = hashShallowKey(shallow_type_key(g->type), h);
+  return finish(h);
+}
+
+uint64_t entryHash(const HTE_Ident& e) {
+  const IdentClassKey& k = e.hte_class;
+  uint64_t h = hashWord(k.constructor, hashBytes(e.hte_ident.id_name, kFnvBasis));
+  if (k.constructor == classIndex<IC_Field>) h = hashBytes(k.record_type, h);
+  if (k.constructor == classIndex<IC_Instance>) h = hashWord(k.count, h);
+  if (k.constructor == classIndex<IC_Instance> || k.constructor == classIndex<IC_GenericCase>)
+    for (uint32_t i = 0; i < k.count; ++i) h = hashShallowKey(shallowKey(k.types[i]), h);
+  return finish(h);
+}
+
+}  // namespace
+
+// Note [Finding entries without walking the buckets]
+// The buckets are unbalanced search trees. Names that differ only in their
+// last characters (x1, x2, ..., as large and generated modules have by the
+// thousand) come in increasing order, so the trees grow into long chains,
+// and walking them to find a name, or the place of a new one, costs a cache
+// miss per node. So nothing walks them:
+// - every entry is also in an open-addressing table under the hash of its
+//   name and of what the key order looks at of its name space; a search is
+//   one probe sequence and one comparison of the key;
+// - a new entry is only listed as pending; the trees are brought up to date
+//   when someone looks at them (hash_table_buckets, and removal), and then
+//   come out exactly as entering the pending entries one by one would have
+//   made them. A new entry belongs where a search for it would end: below
+//   its in-order predecessor among the entries present when it was entered,
+//   as the right child if that is free, and otherwise as the left child of
+//   its successor, which then is free. Going through a bucket's pending
+//   entries from the last entered to the first, and taking each out of the
+//   sorted list of all the bucket's entries, leaves exactly those present
+//   when it was entered as its neighbours; so one sort of the bucket finds
+//   every place.
+// Removal takes the dropped entries out of the hash table before they are
+// reused.
+struct HashTableIndex {
+  struct Slot {
+    uint64_t hash = 0;
+    HTE_Ident* entry = nullptr;
+  };
+  std::vector<Slot> slots = std::vector<Slot>(1024);
+  size_t count = 0;
+  // Entries not yet in their bucket's tree, in the order they were made.
+  std::vector<HTE_Ident*> pending;
+
+  size_t mask() const { return slots.size() - 1; }
+
+  // The entries found or made last, by the low bits of their hashes: a
+  // module names the same few identifiers many times in a row, and these
+  // stay in the cache where the large table does not.
+  static constexpr size_t kRecent = 256;
+  std::array<Slot, kRecent> recent{};
+
+  static bool matches(const Slot& slot, uint64_t hash, std::string_view name, const IdentClass& c) {
+    if (slot.entry == nullptr || slot.hash != hash) return false;
+    IdentName n = slot.entry->hte_ident.id_name;
+    return n.size() == name.size() && std::memcmp(n.data(), name.data(), name.size()) == 0 &&
+           compareClasses(c, slot.entry->hte_class) == 0;
+  }
+
+  HTE_Ident* find(uint64_t hash, std::string_view name, const IdentClass& c) {
+    Slot& last = recent[hash % kRecent];
+    if (matches(last, hash, name, c)) return last.entry;
+    for (size_t i = hash & mask();; i = (i + 1) & mask()) {
+      const Slot& slot = slots[i];
+      if (slot.entry == nullptr) return nullptr;
+      if (matches(slot, hash, name, c)) {
+        last = slot;
+        return slot.entry;
+      }
+    }
+  }
+
+  void add(uint64_t hash, HTE_Ident* e) {
+    recent[hash % kRecent] = Slot{hash, e};
+    if (2 * (count + 1) > slots.size()) grow();
+    size_t i = hash & mask();
+    while (slots[i].entry != nullptr) i = (i + 1) & mask();
+    slots[i] = Slot{hash, e};
+    ++count;
+  }
+
+  // Linear probing without tombstones: the entries after the removed one
+  // that could no longer be reached move back into the gap.
+  void remove(uint64_t hash, const HTE_Ident* e) {
+    size_t i = hash & mask();
+    while (slots[i].entry != e) i = (i + 1) & mask();
+    size_t gap = i;
+    for (size_t j = (gap + 1) & mask(); slots[j].entry != nullptr; j = (j + 1) & mask()) {
+      const size_t home = slots[j].hash & mask();
+      const bool reached_without_gap = gap <= j ? (gap < home && home <= j) : (gap < home || home <= j);
+      if (!reached_without_gap) {
+        slots[gap] = slots[j];
+        gap = j;
+      }
+    }
+    slots[gap] = Slot{};
+    --count;
+    if (recent[hash % kRecent].entry == e) recent[hash % kRecent] = Slot{};
+  }
+
+  void grow() {
+    std::vector<Slot> old = std::move(slots);
+    slots = std::vector<Slot>(old.size() * 2);
+    for (const Slot& slot : old) {
+      if (slot.entry == nullptr) continue;
+      size_t i = slot.hash & mask();
+      while (slots[i].entry != nullptr) i = (i + 1) & mask();
+      slots[i] = slot;
+    }
+  }
+};
+
+namespace {
+
+HashTableIndex& indexOf(HashTable& table) {
+  std::unique_ptr<HashTableIndex>& index = table.hte_store.index;
+  if (!index) index = std::make_unique<HashTableIndex>();
+  return *index;
+}
+
+// The first sixteen bytes of a name, big-endian and padded with zeros:
+// comparing two of them as numbers orders the names as compare_strings does
+// wherever they differ.
+struct NamePrefix {
+  uint64_t high = 0;
+  uint64_t low = 0;
+  friend bool operator==(const NamePrefix&, const NamePrefix&) = default;
+};
+
+NamePrefix namePrefix(std::string_view name) {
+  unsigned char bytes[16] = {};
+  std::memcpy(bytes, name.data(), std::min<size_t>(name.size(), 16));
+  NamePrefix p;
+  for (int i = 0; i < 8; ++i) p.high = p.high << 8 | bytes[i];
+  for (int i = 8; i < 16; ++i) p.low = p.low << 8 | bytes[i];
+  return p;
+}
+
+struct SortedEntry {
+  NamePrefix prefix;
+  HTE_Ident* entry;
+  int32_t seq;  // its place among the bucket's pending entries; -1 for one in the tree
+};
+
+bool entryBefore(const SortedEntry& a, const SortedEntry& b) {
+  if (a.prefix.high != b.prefix.high) return a.prefix.high < b.prefix.high;
+  if (a.prefix.low != b.prefix.low) return a.prefix.low < b.prefix.low;
+  int r = compareNames(a.entry->hte_ident.id_name, b.entry->hte_ident.id_name);
+  return (r != 0 ? r : compareClassKeys(a.entry->hte_class, b.entry->hte_class)) < 0;
+}
+
+// The bucket's tree in order, without recursion.
+void treeInOrder(HashTableEntry root, std::vector<SortedEntry>& out) {
+  std::vector<HTE_Ident*> stack;
+  HTE_Ident* n = root;
+  while (n != nullptr || !stack.empty()) {
+    while (n != nullptr) {
+      stack.push_back(n);
+      n = n->hte_left;
+    }
+    n = stack.back();
+    stack.pop_back();
+    out.push_back(SortedEntry{namePrefix(n->hte_ident.id_name), n, -1});
+    n = n->hte_right;
+  }
+}
+
+// Puts the bucket's pending entries (in the order they were made) into its
+// tree. See Note [Finding entries without walking the buckets].
+void placePending(HashTableEntry& root, const std::vector<HTE_Ident*>& pending) {
+  std::vector<SortedEntry> all;
+  treeInOrder(root, all);
+  std::vector<SortedEntry> fresh;
+  fresh.reserve(pending.size());
+  for (size_t i = 0; i < pending.size(); ++i)
+    fresh.push_back(SortedEntry{namePrefix(pending[i]->hte_ident.id_name), pending[i], static_cast<int32_t>(i)});
+  std::sort(fresh.begin(), fresh.end(), entryBefore);
+  std::vector<SortedEntry> merged(all.size() + fresh.size());
+  std::merge(all.begin(), all.end(), fresh.begin(), fresh.end(), merged.begin(), entryBefore);
+  const int32_t n = static_cast<int32_t>(merged.size());
+  std::vector<int32_t> prev(n), next(n), place(pending.size());
+  for (int32_t i = 0; i < n; ++i) {
+    prev[i] = i - 1;
+    next[i] = i + 1 < n ? i + 1 : -1;
+    if (merged[i].seq >= 0) place[merged[i].seq] = i;
+  }
+  std::vector<std::pair<int32_t, int32_t>> neighbours(pending.size());
+  for (size_t k = pending.size(); k-- > 0;) {
+    const int32_t i = place[k];
+    neighbours[k] = {prev[i], next[i]};
+    if (prev[i] >= 0) next[prev[i]] = next[i];
+    if (next[i] >= 0) prev[next[i]] = prev[i];
+  }
+  for (size_t k = 0; k < pending.size(); ++k) {
+    auto [p, s] = neighbours[k];
+    HashTableEntry* slot = &root;
+    if (p >= 0 && merged[p].entry->hte_right == nullptr)
+      slot = &merged[p].entry->hte_right;
+    else if (s >= 0)
+      slot = &merged[s].entry->hte_left;
+    if (*slot != nullptr) internal_error("hash table: a pending entry has no free place");
+    *slot = pending[k];
+  }
+}
+
+// Brings every bucket's tree up to date.
+void placeAllPending(HashTable& table) {
+  if (!table.hte_store.index || table.hte_store.index->pending.empty()) return;
+  std::vector<HTE_Ident*>& pending = table.hte_store.index->pending;
+  std::vector<std::vector<HTE_Ident*>> by_bucket(kHashTableSize);
+  for (HTE_Ident* e : pending) by_bucket[identBucket(e->hte_ident.id_name)].push_back(e);
+  pending.clear();
+  for (int32_t b = 0; b < kHashTableSize; ++b)
+    if (!by_bucket[b].empty()) placePending(table.hte_entries[b], by_bucket[b]);
 }
 
 HTE_Ident* newEntry(HashTable& table, Ident ident, const IdentClass& c) {
@@ -197,33 +476,56 @@ HashTable newHashTable(SymbolHeap symbol_heap) {
 }
 
 BoxedIdent putIdentInHashTable(std::string_view name, const IdentClass& ident_class, HashTable& table) {
-  HashTableEntry* slot = findSlot(name, ident_class, table);
-  if (*slot != nullptr) {
-    (*slot)->hte_mark &= table.hte_mark;
-    return BoxedIdent{(*slot)->hte_ident};
+  // See Note [Finding entries without walking the buckets].
+  HashTableIndex& index = indexOf(table);
+  const uint64_t hash = searchHash(name, ident_class);
+  if (HTE_Ident* e = index.find(hash, name, ident_class)) {
+    e->hte_mark &= table.hte_mark;
+    return BoxedIdent{e->hte_ident};
   }
   Ident ident{table.hte_store.arena.name(name),
               table.hte_symbol_heap.newPtr(EmptySymbolTableEntryCAF().boxed_symbol_table_entry)};
-  *slot = newEntry(table, ident, ident_class);
+  HTE_Ident* e = newEntry(table, ident, ident_class);
+  index.add(hash, e);
+  index.pending.push_back(e);
   return BoxedIdent{ident};
 }
 
 void putPredefinedIdentInHashTable(std::string_view name, SymbolPtr cell, const IdentClass& ident_class,
                                    HashTable& table) {
-  HashTableEntry* slot = findSlot(name, ident_class, table);
-  if (*slot != nullptr) {
-    (*slot)->hte_mark &= table.hte_mark;
+  HashTableIndex& index = indexOf(table);
+  const uint64_t hash = searchHash(name, ident_class);
+  if (HTE_Ident* e = index.find(hash, name, ident_class)) {
+    e->hte_mark &= table.hte_mark;
     return;
   }
   table.hte_symbol_heap.writePtr(cell, EmptySymbolTableEntryCAF().boxed_symbol_table_entry);
-  *slot = newEntry(table, Ident{table.hte_store.arena.name(name), cell}, ident_class);
+  HTE_Ident* e = newEntry(table, Ident{table.hte_store.arena.name(name), cell}, ident_class);
+  index.add(hash, e);
+  index.pending.push_back(e);
 }
 
 void set_hash_table_mark(HashTable& table, int32_t mark) { table.hte_mark = mark; }
 
-void remove_marked_identifiers(HashTable& table) {
-  std::vector<HTE_Ident*>& dropped = table.hte_store.free_entries;
-  for (HashTableEntry& bucket : table.hte_entries) bucket = rebuildTree(bucket, dropped).tree;
+const std::array<HashTableEntry, kHashTableSize>& hash_table_buckets(HashTable& table) {
+  placeAllPending(table);
+  return table.hte_entries;
 }
+
+void remove_marked_identifiers(HashTable& table) {
+  placeAllPending(table);
+  std::vector<HTE_Ident*>& dropped = table.hte_store.free_entries;
+  const size_t already_free = dropped.size();
+  for (HashTableEntry& bucket : table.hte_entries) bucket = rebuildTree(bucket, dropped).tree;
+  // See Note [Finding entries without walking the buckets].
+  if (!table.hte_store.index) return;
+  for (size_t i = already_free; i < dropped.size(); ++i)
+    table.hte_store.index->remove(entryHash(*dropped[i]), dropped[i]);
+}
+
+HashTableStore::HashTableStore() = default;
+HashTableStore::HashTableStore(HashTableStore&&) noexcept = default;
+HashTableStore& HashTableStore::operator=(HashTableStore&&) noexcept = default;
+HashTableStore::~HashTableStore() = default;
 
 }  // namespace ovc

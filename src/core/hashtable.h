@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <string_view>
 #include <variant>
 #include <vector>
@@ -80,16 +81,27 @@ struct HTE_Ident {
 
 inline constexpr int32_t kHashTableSize = 1023;
 
+// The index through which entries are found and new ones placed; see Note
+// [Finding entries without walking the buckets] in hashtable.cpp.
+struct HashTableIndex;
+
 // The entries and names of a table. Entries dropped by
 // remove_marked_identifiers are reused for new ones; names stay, because the
 // identifiers of dropped entries stay valid wherever they are held.
 struct HashTableStore {
   Arena arena;
   std::vector<HTE_Ident*> free_entries;
+  std::unique_ptr<HashTableIndex> index;  // made with the first entry
+
+  HashTableStore();
+  HashTableStore(HashTableStore&&) noexcept;
+  HashTableStore& operator=(HashTableStore&&) noexcept;
+  ~HashTableStore();
 };
 
 struct HashTable {
   SymbolHeap hte_symbol_heap;
+  // Read them through hash_table_buckets.
   std::array<HashTableEntry, kHashTableSize> hte_entries{};
   int32_t hte_mark = 0;
   HashTableStore hte_store;
@@ -112,6 +124,11 @@ void set_hash_table_mark(HashTable& table, int32_t mark);
 
 // Removes every entry whose mark is not 0.
 void remove_marked_identifiers(HashTable& table);
+
+// The buckets' trees with every entry in its place. hte_entries itself may
+// lag behind the entries made since the trees were last looked at; see Note
+// [Finding entries without walking the buckets] in hashtable.cpp.
+const std::array<HashTableEntry, kHashTableSize>& hash_table_buckets(HashTable& table);
 
 // Enters a predefined identifier whose cell already exists: a new entry
 // takes the name and the cell, and the cell is given the empty entry. An

@@ -8,6 +8,8 @@
 #include <utility>
 #include <variant>
 
+#include "platform/memory.h"
+
 namespace ovc {
 
 // ---------------------------------------------------------------------------
@@ -17,7 +19,15 @@ namespace {
 // Small enough that an arena for a handful of nodes stays small, large enough
 // that a module's bodies take few chunks.
 constexpr size_t kFirstChunkBytes = 4096;
-constexpr size_t kLargestChunkBytes = 1 << 20;
+constexpr size_t kLargestChunkBytes = 8 * kLargeBlockBytes;
+
+// Note [Large chunks]
+// A large module's nodes take hundreds of megabytes, and taking a page fault
+// on the first touch of every page of them costs about as much as building
+// the nodes. So once the chunks have grown to the size of a large block they
+// come from the system as large blocks with their pages already there, and
+// go back to it when the arena goes.
+bool isLargeChunk(size_t size) { return size >= kLargeBlockBytes && size % kLargeBlockBytes == 0; }
 
 char* alignUp(char* p, size_t align) {
   auto v = reinterpret_cast<uintptr_t>(p);
@@ -32,7 +42,9 @@ void* Arena::allocate(size_t size, size_t align) {
     // large enough for this request.
     size_t last = chunks_ == nullptr ? kFirstChunkBytes / 2 : chunks_->size;
     size_t want = std::max(std::min(last * 2, kLargestChunkBytes), size + align + sizeof(Chunk));
-    void* raw = std::malloc(want);
+    // See Note [Large chunks]
+    if (want >= kLargeBlockBytes) want = (want + kLargeBlockBytes - 1) / kLargeBlockBytes * kLargeBlockBytes;
+    void* raw = isLargeChunk(want) ? allocate_large_block(want) : std::malloc(want);
     if (raw == nullptr) throw std::bad_alloc();
     auto* chunk = static_cast<Chunk*>(raw);
     chunk->next = chunks_;
@@ -79,7 +91,10 @@ void Arena::release() {
   finalizers_ = nullptr;
   while (chunks_ != nullptr) {
     Chunk* next = chunks_->next;
-    std::free(chunks_);
+    if (isLargeChunk(chunks_->size))
+      free_large_block(chunks_, chunks_->size);
+    else
+      std::free(chunks_);
     chunks_ = next;
   }
   cursor_ = limit_ = nullptr;

@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -110,7 +111,7 @@ std::string wantConstructorName(std::string_view context, ParseState& ps) {
   Token t = parse_next_token(ScanContext::GeneralContext, ps);
   if (t.kind == TokenKind::IdentToken && !t.text.empty() &&
       (is_upper_case_name(t.text) || starts_with_special_char(t.text)))
-    return t.text;
+    return std::string(t.text);
   parse_error(context, t, "upper case ident", ps);
   return std::string();
 }
@@ -163,10 +164,10 @@ ModuleHeader read_module_header(bool is_implementation, ScanState& s) {
     }
   }
   Token name = scan_next_token(G, s);
-  if (name.kind == TokenKind::IdentToken) return ModuleHeader{true, kind, name.text};
+  if (name.kind == TokenKind::IdentToken) return ModuleHeader{true, kind, std::string(name.text)};
   if (name.kind == TokenKind::UnderscoreIdentToken) {
     set_underscore_idents(true, s);
-    return ModuleHeader{true, kind, name.text};
+    return ModuleHeader{true, kind, std::string(name.text)};
   }
   tokenBack(s);
   return ModuleHeader{false, kind, ""};
@@ -380,15 +381,48 @@ inline bool useLayout(ParseState& ps) { return UseLayout(ps.ps_scan_state); }
 inline bool skipping(ParseState& ps) { return ps.ps_skipping; }
 inline Ident predef(int32_t index, ParseState& ps) { return ps.ps_predefined[index]; }
 
-inline PExpr mk(ParsedExpr e, ParseState& ps) { return ps.ps_arena.make<ParsedExpr>(std::move(e)); }
+// Note [Nodes made in place]
+// Nodes are made straight from the constructor's value, without a node-sized
+// temporary to move from (a definition node is several hundred bytes). A node
+// whose constructor holds nothing to destroy (an identifier, a type
+// variable, a basic type) is never changed afterwards, so it needs no
+// destructor call when the arena goes and is made without registering one.
+template <class Node, class Alt>
+const Node* makeNode(Alt&& alt, ParseState& ps) {
+  if constexpr (std::is_trivially_destructible_v<std::decay_t<Alt>>) {
+    void* place = ps.ps_arena.allocate(sizeof(Node), alignof(Node));
+    return new (place) Node(std::forward<Alt>(alt));
+  } else {
+    return ps.ps_arena.make<Node>(std::forward<Alt>(alt));
+  }
+}
+template <class Alt>
+PExpr mk(Alt&& alt, ParseState& ps) {
+  return makeNode<ParsedExpr>(std::forward<Alt>(alt), ps);
+}
+template <class Alt>
+TypeP mkType(Alt&& alt, ParseState& ps) {
+  return makeNode<Type>(std::forward<Alt>(alt), ps);
+}
+template <class Alt>
+PDef mkDef(Alt&& alt, ParseState& ps) {
+  return makeNode<ParsedDefinition>(std::forward<Alt>(alt), ps);
+}
 inline PExpr mkIdent(const Ident& id, ParseState& ps) { return mk(PE_Ident{id}, ps); }
 inline PExpr mkList(std::vector<PExpr> es, ParseState& ps) { return mk(PE_List{std::move(es)}, ps); }
-inline TypeP mkType(Type t, ParseState& ps) { return ps.ps_arena.make<Type>(std::move(t)); }
-inline PDef mkDef(ParsedDefinition d, ParseState& ps) { return ps.ps_arena.make<ParsedDefinition>(std::move(d)); }
 // The defaults that want operations answer after an error.
-inline PExpr emptyExpr(ParseState& ps) { return mk(PE_Empty{}, ps); }
-inline PExpr wildcardExpr(ParseState& ps) { return mk(PE_WildCard{}, ps); }
-inline TypeP typeError(ParseState& ps) { return mkType(TE{}, ps); }
+inline PExpr emptyExpr(ParseState& ps) {
+  if (ps.ps_empty_expr == nullptr) ps.ps_empty_expr = mk(PE_Empty{}, ps);
+  return ps.ps_empty_expr;
+}
+inline PExpr wildcardExpr(ParseState& ps) {
+  if (ps.ps_wildcard_expr == nullptr) ps.ps_wildcard_expr = mk(PE_WildCard{}, ps);
+  return ps.ps_wildcard_expr;
+}
+inline TypeP typeError(ParseState& ps) {
+  if (ps.ps_type_error == nullptr) ps.ps_type_error = mkType(TE{}, ps);
+  return ps.ps_type_error;
+}
 
 inline Ident dummyIdent() { return Ident{}; }
 
@@ -444,7 +478,7 @@ void want_end_of_case(ParseState& ps);
 void want_end_of_locals(ParseState& ps);
 void want_lambda_arrow(ParseState& ps);
 PExpr parse_expression(bool lhs, ParseState& ps);
-PExpr application_expr(PExpr f, std::vector<PExpr> args, ParseState& ps);
+PExpr parse_application(PExpr f, bool lhs, ParseState& ps);
 PExpr parse_rhs_expression_with_token(const Token& t, ParseState& ps);
 PExpr parse_lhs_expression_with_token(const Token& t, ParseState& ps);
 bool parse_simple_expression_with_token(bool lhs, const Token& t, PExpr& e, ParseState& ps);
@@ -722,7 +756,7 @@ bool parse_definition(const Token& token, const Position& pos, int32_t context, 
       return true;
     case TK::IdentToken: {
       Token t = next(SC::FunctionContext, ps);
-      def = parse_generic_case_definition(token.text, t, pos, context, ps);
+      def = parse_generic_case_definition(std::string(token.text), t, pos, context, ps);
       return true;
     }
     default: break;
@@ -1154,24 +1188,31 @@ PExpr parse_expression(bool lhs, ParseState& ps) {
   if (guard.tooDeep()) return emptyExpr(ps);
   Token t = next(SC::FunctionContext, ps);
   if (is(t, TK::CharListToken)) {
-    error("Expression", "List brackets, [ and ], around charlist '" + t.text + "'", ps);
+    error("Expression", "List brackets, [ and ], around charlist '" + std::string(t.text) + "'", ps);
     return emptyExpr(ps);
   }
   return parse_expression_with_token(lhs, t, ps);
 }
 
-PExpr application_expr(PExpr f, std::vector<PExpr> args, ParseState& ps) {
-  if (args.empty()) return f;
-  args.insert(args.begin(), f);
-  return mkList(std::move(args), ps);
+// f applied to the simple expressions after it, when there are any; the
+// list is built with f in front.
+PExpr parse_application(PExpr f, bool lhs, ParseState& ps) {
+  PExpr e = nullptr;
+  if (!parse_optional_simple_expression(lhs, e, ps)) return f;
+  std::vector<PExpr> list;
+  list.reserve(4);
+  list.push_back(f);
+  list.push_back(e);
+  while (parse_optional_simple_expression(lhs, e, ps)) list.push_back(e);
+  return mkList(std::move(list), ps);
 }
 
 PExpr parse_rhs_expression_with_token(const Token& t, ParseState& ps) {
   PExpr first = nullptr;
   if (parse_simple_rhs_expression_with_token(t, first, ps))
-    return application_expr(first, parse_simple_expressions(false, ps), ps);
+    return parse_application(first, false, ps);
   if (is(t, TK::CharListToken))
-    error("RHS expression", "List brackets, [ and ], around charlist '" + t.text + "'", ps);
+    error("RHS expression", "List brackets, [ and ], around charlist '" + std::string(t.text) + "'", ps);
   else
     error("RHS expression", t, "<expression>", ps);
   return emptyExpr(ps);
@@ -1185,14 +1226,12 @@ PExpr parse_lhs_expression_with_token(const Token& t, ParseState& ps) {
       Token v = next(SC::FunctionContext, ps);
       if (is(v, TK::IdentToken) && !is_lower_case_name(v.text)) {
         Ident c = ident(v.text, IC_Expression{}, ps);
-        std::vector<PExpr> args = parse_simple_expressions(true, ps);
-        PExpr src = application_expr(mkIdent(c, ps), std::move(args), ps);
+        PExpr src = parse_application(mkIdent(c, ps), true, ps);
         return mk(PE_Bound{Bind<PExpr, Ident>{src, x}}, ps);
       }
       PExpr p = nullptr;
       if (parse_simple_lhs_expression_with_token(v, p, ps)) {
-        std::vector<PExpr> args = parse_simple_expressions(true, ps);
-        return application_expr(mk(PE_Bound{Bind<PExpr, Ident>{p, x}}, ps), std::move(args), ps);
+        return parse_application(mk(PE_Bound{Bind<PExpr, Ident>{p, x}}, ps), true, ps);
       }
       error("LHS expression", v, "<expression>", ps);
       return emptyExpr(ps);
@@ -1202,11 +1241,11 @@ PExpr parse_lhs_expression_with_token(const Token& t, ParseState& ps) {
       return mk(PE_DynamicPattern{mkIdent(x, ps), std::move(dt)}, ps);
     }
     back(ps);
-    return application_expr(mkIdent(x, ps), parse_simple_expressions(true, ps), ps);
+    return parse_application(mkIdent(x, ps), true, ps);
   }
   PExpr first = nullptr;
   if (parse_simple_lhs_expression_with_token(t, first, ps))
-    return application_expr(first, parse_simple_expressions(true, ps), ps);
+    return parse_application(first, true, ps);
   error("LHS expression", t, "<expression>", ps);
   return emptyExpr(ps);
 }
@@ -1254,13 +1293,13 @@ bool parse_simple_expression_with_token(bool lhs, const Token& t, PExpr& e, Pars
     case TK::CurlyOpenToken: e = parse_record_or_array(lhs, ps); return true;
     case TK::IntToken: {
       auto [ok, value] = convert_int_denotation(t.text);
-      e = ok ? mk(PE_Basic{BasicValue(BVInt{value})}, ps) : mk(PE_Basic{BasicValue(BVI{t.text})}, ps);
+      e = ok ? mk(PE_Basic{BasicValue(BVInt{value})}, ps) : mk(PE_Basic{BasicValue(BVI{std::string(t.text)})}, ps);
       return true;
     }
-    case TK::StringToken: e = mk(PE_Basic{BasicValue(BVS{t.text})}, ps); return true;
+    case TK::StringToken: e = mk(PE_Basic{BasicValue(BVS{std::string(t.text)})}, ps); return true;
     case TK::BoolToken: e = mk(PE_Basic{BasicValue(BVB{t.flag})}, ps); return true;
-    case TK::CharToken: e = mk(PE_Basic{BasicValue(BVC{t.text})}, ps); return true;
-    case TK::RealToken: e = mk(PE_Basic{BasicValue(BVR{t.text})}, ps); return true;
+    case TK::CharToken: e = mk(PE_Basic{BasicValue(BVC{std::string(t.text)})}, ps); return true;
+    case TK::RealToken: e = mk(PE_Basic{BasicValue(BVR{std::string(t.text)})}, ps); return true;
     default: break;
   }
   if (lhs) {
@@ -1651,7 +1690,7 @@ std::vector<Bind<std::string, Ident>> parse_code_bindings(bool input, ParseState
         error("bindings in code block", value, "value", ps);
         return bindings;
       }
-      bindings.push_back(Bind<std::string, Ident>{value.text, ident(t.text, IC_Expression{}, ps)});
+      bindings.push_back(Bind<std::string, Ident>{std::string(value.text), ident(t.text, IC_Expression{}, ps)});
       Token u = next(SC::CodeContext, ps);
       if (!is(u, TK::CommaToken)) {
         back(ps);
@@ -2010,7 +2049,7 @@ TypeP want_quantified_type(ParseState& ps) {
 
 std::string wantGenericName(ParseState& ps) {
   Token t = next(SC::TypeContext, ps);
-  if (is(t, TK::IdentToken)) return t.text;
+  if (is(t, TK::IdentToken)) return std::string(t.text);
   error("Generic Definition", t, "<identifier>", ps);
   return std::string();
 }
@@ -2062,6 +2101,12 @@ PDef parse_derive(const Position& pos, int32_t context, ParseState& ps) {
   return mkDef(PD_Derive{std::move(items)}, ps);
 }
 
+// g++ 12 takes the bytes that a small TypeCons alternative leaves unused for
+// uninitialised when the variant is copied into the Optional.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 Optional<TypeCons> derive_type_cons(TypeP t, int32_t context, ParseState& ps) {
   if (const auto* ta = std::get_if<TA>(t)) {
     if (ta->type_args.empty()) return TypeCons(TypeConsSymb{ta->type_symb});
@@ -2088,6 +2133,9 @@ Optional<TypeCons> parse_generic_type(TypeP t, ParseState& ps) {
   error("generic type", " |}", ps);
   return No;
 }
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 
 PExpr parse_generic_info_argument(const Token& t, const Optional<TypeCons>& tc, const Ident& cons, const Ident& field,
                                   ParseState& ps) {
@@ -2127,14 +2175,14 @@ std::vector<PExpr> parse_generic_case_arguments(ParseState& ps) {
 
 std::string want_module_name(ParseState& ps) {
   Token t = next(SC::GeneralContext, ps);
-  if (is(t, TK::IdentToken) || is(t, TK::UnderscoreIdentToken)) return t.text;
+  if (is(t, TK::IdentToken) || is(t, TK::UnderscoreIdentToken)) return std::string(t.text);
   error("String", t, "module name", ps);
   return std::string();
 }
 
 std::string want_identifier(ParseState& ps) {
   Token t = next(SC::GeneralContext, ps);
-  if (is(t, TK::IdentToken)) return t.text;
+  if (is(t, TK::IdentToken)) return std::string(t.text);
   error("String", t, "identifier", ps);
   return std::string();
 }
@@ -2197,7 +2245,7 @@ std::vector<ImportedObject> parse_import_code(ParseState& ps) {
 }
 
 std::string wantImportCodeString(const Token& t, ParseState& ps) {
-  if (is(t, TK::StringToken)) return t.text;
+  if (is(t, TK::StringToken)) return std::string(t.text);
   error("import code declaration", t, "imported item", ps);
   return std::string();
 }
@@ -2515,7 +2563,7 @@ std::vector<ParsedSelector> parse_record_fields(const Ident& record_type, ParseS
 
 std::string wantLowerCaseName(std::string_view context, ParseState& ps) {
   Token t = next(SC::GeneralContext, ps);
-  if (is(t, TK::IdentToken) && is_lower_case_name(t.text)) return t.text;
+  if (is(t, TK::IdentToken) && is_lower_case_name(t.text)) return std::string(t.text);
   error(context, t, "lower case ident", ps);
   return "dummy lowercase name";
 }
@@ -2541,7 +2589,7 @@ void parse_constructor_name(const Token& t, Ident& name, Priority& prio, Positio
   if (is(t, TK::DotToken)) {
     Token u = next(SC::GeneralContext, ps);
     if (is(u, TK::IdentToken) && !u.text.empty() && starts_with_special_char(u.text)) {
-      parse_constructor_name(textToken(TK::IdentToken, "." + u.text), name, prio, pos, ps);
+      parse_constructor_name(textToken(TK::IdentToken, ps.ps_arena.name("." + std::string(u.text)).view()), name, prio, pos, ps);
       return;
     }
     back(ps);
@@ -2814,7 +2862,7 @@ bool trySimpleTypeOfToken(const Token& t, TypeAttribute& a, TypeP& type, ParseSt
   switch (t.kind) {
     case TK::IdentToken:
       if (is_lower_case_name(t.text)) {
-        type = typeVariableFromName(t.text, ps);
+        type = typeVariableFromName(std::string(t.text), ps);
         a = adjustTypeVarAttribute(type, a, ps);
         return true;
       } else {
@@ -3331,7 +3379,7 @@ Kind wantKind(ParseState& ps) {
   } else if (is(t, TK::IntToken)) {
     // The text is a decimal number, possibly signed; a count of arguments of
     // kind "*".
-    const std::string& s = t.text;
+    const std::string s(t.text);
     bool negative = !s.empty() && s[0] == '-';
     int64_t n = 0;
     for (size_t i = (!s.empty() && (s[0] == '-' || s[0] == '+')) ? 1 : 0; i < s.size(); ++i) {
@@ -3838,7 +3886,7 @@ std::vector<Bind<PExpr, Ident>> want_field_assignments(Token t, bool lhs, ParseS
       error("record or array field assignments", t, "field name", ps);
       return fields;
     }
-    fields.push_back(parse_field_assignment(t.text, lhs, ps));
+    fields.push_back(parse_field_assignment(std::string(t.text), lhs, ps));
     Token u = next(SC::FunctionContext, ps);
     if (!is(u, TK::CommaToken)) {
       back(ps);

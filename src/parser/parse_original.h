@@ -42,6 +42,10 @@ struct ParseState {
   const PredefinedIdents& ps_predefined;
   // How deeply the constructs being parsed nest; see Note [Nesting depth].
   int32_t ps_nesting = 0;
+  // The placeholder nodes of the want operations, made once per module.
+  const ParsedExpr* ps_empty_expr = nullptr;
+  const ParsedExpr* ps_wildcard_expr = nullptr;
+  const Type* ps_type_error = nullptr;
 };
 
 // A strictness annotation that remembers where it was written: the position

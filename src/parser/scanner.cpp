@@ -11,9 +11,9 @@ namespace ovc {
 // ===========================================================================
 // Tokens
 
-Token textToken(TokenKind kind, std::string text) {
+Token textToken(TokenKind kind, std::string_view text) {
   Token t(kind);
-  t.text = std::move(text);
+  t.text = text;
   return t;
 }
 
@@ -29,9 +29,9 @@ Token priorityToken(Priority p) {
   return t;
 }
 
-Token codeBlockToken(std::vector<std::string> lines) {
+Token codeBlockToken(const std::vector<std::string>* lines) {
   Token t(TokenKind::CodeBlockToken);
-  t.code = std::make_shared<const std::vector<std::string>>(std::move(lines));
+  t.code = lines;
   return t;
 }
 
@@ -40,7 +40,21 @@ const std::vector<std::string>& codeBlockLines(const Token& t) {
   return t.code ? *t.code : none;
 }
 
-Token errorToken(std::string message) { return textToken(TokenKind::ErrorToken, std::move(message)); }
+Token errorToken(std::string_view message) { return textToken(TokenKind::ErrorToken, message); }
+
+namespace {
+
+// See Note [Token texts]
+std::string_view keep(std::string_view text, Input& in) {
+  if (text.empty()) return std::string_view();
+  return in.inp_texts.name(text).view();
+}
+
+Token keptToken(TokenKind kind, std::string_view text, Input& in) { return textToken(kind, keep(text, in)); }
+
+Token keptError(std::string_view message, Input& in) { return errorToken(keep(message, in)); }
+
+}  // namespace
 
 const char* token_kind_name(TokenKind kind) {
   switch (kind) {
@@ -59,15 +73,15 @@ std::string toString(const Token& t) {
   switch (t.kind) {
 #define TOKEN_TEXT(name) case TokenKind::name:
 #include "parser/token_kinds.def"
-      return t.text;
+      return std::string(t.text);
 #define TOKEN_FIXED(name, printed) \
   case TokenKind::name: return printed;
 #include "parser/token_kinds.def"
-    case TokenKind::CharListToken: return "['" + t.text + "']";
+    case TokenKind::CharListToken: return "['" + std::string(t.text) + "']";
     case TokenKind::BoolToken: return t.flag ? "True" : "False";
     case TokenKind::LetToken: return t.flag ? "let!" : "let";
     case TokenKind::SeqLetToken: return t.flag ? "#!" : "#";
-    case TokenKind::ErrorToken: return "Scanner error: " + t.text;
+    case TokenKind::ErrorToken: return "Scanner error: " + std::string(t.text);
     case TokenKind::PriorityToken: {
       const Prio* p = std::get_if<Prio>(&t.priority);
       if (p == nullptr) return "infix";
@@ -493,7 +507,7 @@ Token priorityKeyword(Assoc assoc, Input& in) {
   std::optional<std::string_view> comment_error;
   std::optional<int32_t> level = scan_priority(in, comment_error);
   // See Note [A priority keyword at the end of the file]
-  if (!level) return errorToken(std::string(*comment_error));
+  if (!level) return errorToken(*comment_error);
   return priorityToken(Prio{assoc, *level});
 }
 
@@ -586,7 +600,7 @@ Token keyword_by_context(ScanContext context, std::string_view word, Input& in) 
       break;
     default: break;
   }
-  return textToken(K::IdentToken, std::string(word));
+  return keptToken(K::IdentToken, word, in);
 }
 
 // Consumes the rest of an identifier of which n characters have been
@@ -610,7 +624,7 @@ inline bool mayBeKeyword(std::string_view word) {
 // n characters of the identifier have been consumed already.
 Token ScanIdentFast(size_t n, ScanContext context, Input& in) {
   std::string_view word = scanIdentExtent(n, context, in);
-  if (!mayBeKeyword(word)) return textToken(TokenKind::IdentToken, std::string(word));
+  if (!mayBeKeyword(word)) return keptToken(TokenKind::IdentToken, word, in);
   return keyword_by_context(context, word, in);
 }
 
@@ -622,7 +636,7 @@ Token scan_code_block(Input& in) {
     CharRead r = readChar(in);
     if (r.flag) return errorToken("eof in code block");
     char c = r.c;
-    if (c == '}') return codeBlockToken(std::move(lines));
+    if (c == '}') return codeBlockToken(in.inp_texts.make<std::vector<std::string>>(std::move(lines)));
     if (c == '\n' || c == ' ' || c == '\t' || c == '\f' || c == '\v') continue;
     std::string code(1, c);
     code += read_rest_of_line(in);
@@ -736,7 +750,7 @@ Token scanQuoted(QuotedState state, std::string text, Input& in) {
         if (!scanEscape(text, in)) return errorToken("invalid char, value > 255");
       } else if (r.c == '"') {
         text += '"';
-        return textToken(TokenKind::StringToken, std::move(text));
+        return keptToken(TokenKind::StringToken, text, in);
       } else if (r.c == '\n') {
         return errorToken("new line in string denotation");
       } else {
@@ -747,7 +761,7 @@ Token scanQuoted(QuotedState state, std::string text, Input& in) {
       if (r.flag) return errorToken("End of file inside char denotation");
       if (r.c == '\'') {
         text += '\'';
-        return textToken(TokenKind::CharToken, std::move(text));
+        return keptToken(TokenKind::CharToken, text, in);
       }
       if (r.c == '\\') {
         if (!scanEscape(text, in)) return errorToken("invalid char, value > 255");
@@ -758,7 +772,7 @@ Token scanQuoted(QuotedState state, std::string text, Input& in) {
     } else {
       CharRead r = readChar(in);
       if (r.flag) return errorToken("End of file inside char list denotation");
-      if (r.c == '\'') return textToken(TokenKind::CharListToken, text.substr(1));
+      if (r.c == '\'') return keptToken(TokenKind::CharListToken, std::string_view(text).substr(1), in);
       if (r.c == '\\') {
         if (!scanEscape(text, in)) return errorToken("invalid char, value > 255");
       } else if (r.c == '\n') {
@@ -774,7 +788,7 @@ Token scanCharDenotation(Input& in) {
   std::string text = "'";
   CharRead r = readChar(in);
   if (r.flag) return errorToken("End of file inside Char denotation");
-  if (r.c == '\'') return textToken(TokenKind::CharListToken, std::string());
+  if (r.c == '\'') return textToken(TokenKind::CharListToken, std::string_view());
   if (r.c == '\\') {
     if (!scanEscape(text, in)) return errorToken("invalid char, value > 255");
   } else {
@@ -787,26 +801,26 @@ Token scanCharDenotation(Input& in) {
 Token scanExponentDigits(std::string& text, Input& in) {
   for (int c; (c = peekNormal(in)) >= 0;) {
     if (!isDigit(static_cast<char>(c))) {
-      if (isDigit(text.back())) return textToken(TokenKind::RealToken, std::move(text));
-      return errorToken("Digit expected after " + text);
+      if (isDigit(text.back())) return keptToken(TokenKind::RealToken, text, in);
+      return keptError("Digit expected after " + text, in);
     }
     consume(in);
     text += static_cast<char>(c);
   }
-  return textToken(TokenKind::RealToken, std::move(text));
+  return keptToken(TokenKind::RealToken, text, in);
 }
 
 // Entered with "E" appended to the text.
 Token scanExponent(std::string& text, Input& in) {
   int c = peekNormal(in);
-  if (c < 0) return textToken(TokenKind::RealToken, std::move(text));
+  if (c < 0) return keptToken(TokenKind::RealToken, text, in);
   if (c == '+') {
     consume(in);
   } else if (c == '-' || isDigit(static_cast<char>(c))) {
     consume(in);
     text += static_cast<char>(c);
   } else {
-    return errorToken("Digit or sign expected after " + text);
+    return keptError("Digit or sign expected after " + text, in);
   }
   return scanExponentDigits(text, in);
 }
@@ -814,10 +828,10 @@ Token scanExponent(std::string& text, Input& in) {
 // Entered after a "." that is not yet in the text.
 Token scanFraction(std::string& text, Input& in) {
   int c = peekNormal(in);
-  if (c < 0) return errorToken("Incorrect Real at end of file: " + text + ".");
+  if (c < 0) return keptError("Incorrect Real at end of file: " + text + ".", in);
   if (!isDigit(static_cast<char>(c))) {
     charBack(in);  // the "."
-    return textToken(TokenKind::IntToken, std::move(text));
+    return keptToken(TokenKind::IntToken, text, in);
   }
   consume(in);
   text += '.';
@@ -834,7 +848,7 @@ Token scanFraction(std::string& text, Input& in) {
       break;
     }
   }
-  return textToken(TokenKind::RealToken, std::move(text));
+  return keptToken(TokenKind::RealToken, text, in);
 }
 
 // Octal and hexadecimal denotations keep the low 32 bits of their value.
@@ -846,7 +860,7 @@ Token radixDenotation(uint32_t value, int base, bool negative, Input& in) {
     value = value * static_cast<uint32_t>(base) + static_cast<uint32_t>(d);
   }
   if (negative) value = 0u - value;
-  return textToken(TokenKind::IntToken, std::to_string(static_cast<int32_t>(value)));
+  return keptToken(TokenKind::IntToken, std::to_string(static_cast<int32_t>(value)), in);
 }
 
 // sign is 0, '-' or '+'; the first digit has been consumed.
@@ -856,7 +870,7 @@ Token scanNumeral(char sign, char first, Input& in) {
   text += first;
   if (first == '0') {
     int c = peekNormal(in);
-    if (c < 0) return textToken(TokenKind::IntToken, std::move(text));
+    if (c < 0) return keptToken(TokenKind::IntToken, text, in);
     if (c == 'x') {
       consume(in);
       int c2 = peekNormal(in);
@@ -895,7 +909,7 @@ Token scanNumeral(char sign, char first, Input& in) {
     consume(in);
     return scanFraction(text, in);
   }
-  return textToken(TokenKind::IntToken, std::move(text));
+  return keptToken(TokenKind::IntToken, text, in);
 }
 
 // ===========================================================================
@@ -911,7 +925,7 @@ Token scanOperator(size_t start, ScanContext context, Input& in) {
   in.inp_pos.fp_col += static_cast<int32_t>(e - in.inp_index);
   in.inp_index = e;
   std::string_view symbol(line + start, e - start);
-  if (!mayBeKeyword(symbol)) return textToken(TokenKind::IdentToken, std::string(symbol));
+  if (!mayBeKeyword(symbol)) return keptToken(TokenKind::IdentToken, symbol, in);
   return keyword_by_context(context, symbol, in);
 }
 
@@ -1011,7 +1025,7 @@ Token scan_char_token(char c, ScanContext context, Input& in) {
       std::string underscores(1 + further, '_');
       in.inp_index = j;
       in.inp_pos.fp_col += static_cast<int32_t>(further);
-      return errorToken(underscores + " is an illegal token");
+      return keptError(underscores + " is an illegal token", in);
     }
     case '<': {
       int n = peekNormal(in);
@@ -1115,7 +1129,7 @@ Token scan_char_token(char c, ScanContext context, Input& in) {
     case 'A':
       if (type) {
         int n = peekNormal(in);
-        if (n < 0) return textToken(K::IdentToken, std::string(1, c));
+        if (n < 0) return keptToken(K::IdentToken, std::string_view(&c, 1), in);
         if (n == '.') {
           consume(in);
           return Token(c == 'E' ? K::ExistsToken : K::ForAllToken);
@@ -1301,8 +1315,8 @@ inline void setToken(Token& out, TokenKind kind) {
   out.kind = kind;
   out.flag = false;
   out.priority = Priority();
-  out.text.clear();
-  out.code.reset();
+  out.text = std::string_view();
+  out.code = nullptr;
 }
 
 // scan_char_token, into a token that already exists.
@@ -1316,7 +1330,7 @@ void scanInto(char c, ScanContext context, Input& in, Token& out) {
       out = keyword_by_context(context, word, in);
     } else {
       setToken(out, TokenKind::IdentToken);
-      out.text.assign(word.data(), word.size());
+      out.text = keep(word, in);
     }
     return;
   }
@@ -1504,7 +1518,7 @@ void advance(ScanContext context, ScanState& state) {
   SkipResult skipped = skip_comments(in);
   if (skipped.error) {
     LongToken& slot = state.ss_tokens.buffer_push_slot();
-    slot.lt_token = errorToken(std::string(*skipped.error));
+    slot.lt_token = errorToken(*skipped.error);
     slot.lt_position = in.inp_pos;
     slot.lt_index = line_index(in);
     slot.lt_context = context;

@@ -30,25 +30,33 @@ enum class TokenKind : uint8_t {
 #include "parser/token_kinds.def"
 };
 
+// Note [Token texts]
+// A token is copied on every delivery and every give-back, so it owns
+// nothing: its text and code lines are views of storage that lives at least
+// as long as the token is used. The scanner keeps the texts of the tokens it
+// makes in the Input's inp_texts, which lives as long as the scan state (a
+// whole module); tokens made elsewhere view string literals or storage of
+// their maker's.
+
 // One token with its payload. Which payload field a token uses depends on
-// its kind; the others stay at their defaults. Tokens are copied on every
-// delivery, so the rare code lines are shared rather than copied.
+// its kind; the others stay at their defaults.
 struct Token {
   TokenKind kind = TokenKind::EndOfFileToken;
-  bool flag = false;  // BoolToken, LetToken ("let!"), SeqLetToken ("#!")
-  Priority priority;  // PriorityToken
-  std::string text;   // identifiers, literals, ErrorToken's message
-  std::shared_ptr<const std::vector<std::string>> code;  // CodeBlockToken: see codeBlockLines
+  bool flag = false;      // BoolToken, LetToken ("let!"), SeqLetToken ("#!")
+  Priority priority;      // PriorityToken
+  std::string_view text;  // identifiers, literals, ErrorToken's message
+  const std::vector<std::string>* code = nullptr;  // CodeBlockToken: see codeBlockLines
 
   Token() = default;
   explicit Token(TokenKind k) : kind(k) {}
 };
 
-Token textToken(TokenKind kind, std::string text);
+// See Note [Token texts]: the text and the lines must outlive the token.
+Token textToken(TokenKind kind, std::string_view text);
 Token flagToken(TokenKind kind, bool flag);
 Token priorityToken(Priority p);
-Token codeBlockToken(std::vector<std::string> lines);
-Token errorToken(std::string message);
+Token codeBlockToken(const std::vector<std::string>* lines);
+Token errorToken(std::string_view message);
 // The code lines of a CodeBlockToken, in order (none for other tokens).
 const std::vector<std::string>& codeBlockLines(const Token& t);
 
@@ -94,6 +102,7 @@ struct Input {
   std::string inp_filename;    // as given to open_scanner, without folder
   FilePosition inp_pos;        // of the last character read
   int32_t inp_tabsize = 4;
+  Arena inp_texts;             // the texts of the tokens scanned; see Note [Token texts]
 };
 
 struct CharRead {

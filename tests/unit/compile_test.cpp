@@ -25,8 +25,8 @@ using Strings = std::vector<std::string>;
 bool same(const Ident& a, const Ident& b) { return a.id_info.sameCell(b.id_info); }
 
 // Whether the table has an entry of this name, in any name space.
-bool has_name(const HashTable& table, std::string_view name) {
-  std::vector<const HTE_Ident*> todo{table.hte_entries[static_cast<size_t>(identBucket(name))]};
+bool has_name(HashTable& table, std::string_view name) {
+  std::vector<const HTE_Ident*> todo{hash_table_buckets(table)[static_cast<size_t>(identBucket(name))]};
   while (!todo.empty()) {
     const HTE_Ident* e = todo.back();
     todo.pop_back();
@@ -139,7 +139,7 @@ TEST_F(FrontEnd, AModuleWithASyntaxErrorFails) {
 TEST_F(FrontEnd, TheImplementationModulesOwnIdentifiersLeaveTheTable) {
   write("M.ovi", "module M\n\nanswer = 42\n");
   ASSERT_TRUE(run("M").tree.has_value());
-  const HashTable& table = cache_->oc_hash_table;
+  HashTable& table = cache_->oc_hash_table;
   EXPECT_FALSE(has_name(table, "answer"));
   // The module name was entered by the caller, not by the reader, and stays;
   // so do the predefined identifiers.

@@ -144,9 +144,9 @@ TEST(HashTable, RemovalWithoutMarkedEntriesKeepsEveryShape) {
   std::mt19937 rng(7);
   for (int i = 0; i < 3000; ++i) put(t, "n" + std::to_string(rng() % 5000), IC_Expression{});
   std::vector<std::string> before;
-  for (HTE_Ident* b : t.hte_entries) before.push_back(shape(b));
+  for (HTE_Ident* b : hash_table_buckets(t)) before.push_back(shape(b));
   remove_marked_identifiers(t);
-  for (int i = 0; i < kHashTableSize; ++i) EXPECT_EQ(shape(t.hte_entries[i]), before[i]);
+  for (int i = 0; i < kHashTableSize; ++i) EXPECT_EQ(shape(hash_table_buckets(t)[i]), before[i]);
 }
 
 // One name in many name spaces lands in one bucket, ordered by the name
@@ -161,7 +161,7 @@ TEST(HashTable, RemovingAMarkedRootKeepsBothSubtreesInOrder) {
   put(t, "x", IC_Module{});
   put(t, "x", IC_Expression{});
   put(t, "x", IC_TypeAttr{});
-  HTE_Ident*& bucket = t.hte_entries[identBucket("x")];
+  HTE_Ident* const& bucket = hash_table_buckets(t)[identBucket("x")];
   EXPECT_EQ(shape(bucket), "(((- 0 -) 1 (- 2 -)) 3 (- 4 -))");
   remove_marked_identifiers(t);
   EXPECT_EQ(shape(bucket), "((- 0 -) 1 ((- 2 -) 4 -))");
@@ -178,7 +178,7 @@ TEST(HashTable, MergeFollowsTheDepthEstimates) {
   put(t, "x", IC_TypeAttr{});
   put(t, "x", IC_Generic{});
   put(t, "x", IC_Field{Ident{}});
-  HTE_Ident*& bucket = t.hte_entries[identBucket("x")];
+  HTE_Ident* const& bucket = hash_table_buckets(t)[identBucket("x")];
   EXPECT_EQ(shape(bucket), "(((- 0 -) 1 ((- 2 -) 3 -)) 4 ((- 5 -) 8 -))");
   // Dropping 1 gives 0 over 3 with estimate 1; dropping 4 then merges that
   // with 8 (estimate 0), so 0 and 3 stay on top of 8.
@@ -204,7 +204,7 @@ TEST(HashTable, RandomMarksKeepSearchOrderAndIdentity) {
   }
   set_hash_table_mark(t, 0);
   remove_marked_identifiers(t);
-  for (const HTE_Ident* b : t.hte_entries) {
+  for (const HTE_Ident* b : hash_table_buckets(t)) {
     std::vector<std::pair<std::string, int>> entries;
     inOrder(b, entries);
     EXPECT_TRUE(std::is_sorted(entries.begin(), entries.end()));
@@ -230,7 +230,7 @@ TEST(HashTable, DeepBucketsAreRebuiltWithoutRecursion) {
   remove_marked_identifiers(t);
   std::vector<std::pair<std::string, int>> entries;
   // The remaining chain is too deep for a recursive walk in a test as well.
-  std::vector<const HTE_Ident*> todo{t.hte_entries[identBucket(prefix)]};
+  std::vector<const HTE_Ident*> todo{hash_table_buckets(t)[identBucket(prefix)]};
   size_t count = 0;
   while (!todo.empty()) {
     const HTE_Ident* e = todo.back();

@@ -284,8 +284,8 @@ TEST(Numbering, AFunctionWithoutLocalFunctionsAddsNothing) {
 
 // The mark of the entry of a name in a name space, found without entering
 // anything (a lookup through the table's own operations would change it).
-int32_t markOf(const HashTable& table, std::string_view name, uint8_t ident_class) {
-  std::vector<const HTE_Ident*> todo{table.hte_entries[static_cast<size_t>(identBucket(name))]};
+int32_t markOf(HashTable& table, std::string_view name, uint8_t ident_class) {
+  std::vector<const HTE_Ident*> todo{hash_table_buckets(table)[static_cast<size_t>(identBucket(name))]};
   while (!todo.empty()) {
     const HTE_Ident* e = todo.back();
     todo.pop_back();

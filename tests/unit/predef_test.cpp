@@ -38,9 +38,9 @@ void collect(const HTE_Ident* e, std::vector<const HTE_Ident*>& out) {
   collect(e->hte_right, out);
 }
 
-std::vector<const HTE_Ident*> entries(const HashTable& t) {
+std::vector<const HTE_Ident*> entries(HashTable& t) {
   std::vector<const HTE_Ident*> out;
-  for (const HTE_Ident* bucket : t.hte_entries) collect(bucket, out);
+  for (const HTE_Ident* bucket : hash_table_buckets(t)) collect(bucket, out);
   return out;
 }
 

@@ -18,7 +18,7 @@ std::string describe(const Token& t) {
     case TokenKind::StringToken:
     case TokenKind::CharToken:
     case TokenKind::CharListToken:
-    case TokenKind::ErrorToken: s += " " + t.text; break;
+    case TokenKind::ErrorToken: s += " " + std::string(t.text); break;
     case TokenKind::BoolToken:
     case TokenKind::LetToken:
     case TokenKind::SeqLetToken: s += t.flag ? " True" : " False"; break;

@@ -168,7 +168,7 @@ void scanThoroughly(const std::string& text, unsigned seed, bool layout) {
     C context = static_cast<C>(rng() % 5);
     Token t = scan_next_token(context, s);
     if (t.kind == TokenKind::ErrorToken) {
-      EXPECT_TRUE(knownError(t.text)) << t.text;
+      EXPECT_TRUE(knownError(std::string(t.text))) << t.text;
     }
     FilePosition p = scan_get_position(s);
     EXPECT_GE(p.fp_line, 1);

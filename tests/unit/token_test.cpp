@@ -20,7 +20,11 @@ struct PrintCase {
   std::string printed;
 };
 
-Token txt(K k, const std::string& s) { return textToken(k, s); }
+// The texts and code lines are literals and constants of the test, so they
+// outlive the tokens that view them.
+Token txt(K k, std::string_view s) { return textToken(k, s); }
+const std::vector<std::string> kLinesAB{"a", "b"}, kLinesA{"a"}, kLinesBC{"b", "c"};
+
 
 std::vector<PrintCase> printCases() {
   return {
@@ -91,7 +95,7 @@ std::vector<PrintCase> printCases() {
       {priorityToken(Priority(Prio{Assoc::LeftAssoc, 9})), "infixl 9"},
       {Token(K::CodeToken), "code"},
       {Token(K::InlineToken), "inline"},
-      {codeBlockToken({"a", "b"}), "<code block>"},
+      {codeBlockToken(&kLinesAB), "<code block>"},
       {Token(K::NewDefinitionToken), "offside token (new def)"},
       {Token(K::EndGroupToken), "offside token (end group)"},
       {Token(K::EndOfFileToken), "end of file"},
@@ -161,7 +165,7 @@ TEST(Token, EqualityComparesConstructorsAndTheRightPayloads) {
       {flagToken(K::SeqLetToken, false), flagToken(K::SeqLetToken, false), true},
       {priorityToken(Priority(Prio{Assoc::LeftAssoc, 1})), priorityToken(Priority(Prio{Assoc::RightAssoc, 7})),
        true},
-      {codeBlockToken({"a"}), codeBlockToken({"b", "c"}), true},
+      {codeBlockToken(&kLinesA), codeBlockToken(&kLinesBC), true},
       {Token(K::OfToken), Token(K::GenericOfToken), false},
       {Token(K::EqualToken), Token(K::EqualToken), true},
       {txt(K::IntToken, "1"), txt(K::RealToken, "1"), false},
