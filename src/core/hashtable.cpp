@@ -262,12 +262,11 @@ HashTableIndex& indexOf(HashTable& table) {
 struct NamePrefix {
   uint64_t high = 0;
   uint64_t low = 0;
-  friend bool operator==(const NamePrefix&, const NamePrefix&) = default;
 };
 
 NamePrefix namePrefix(std::string_view name) {
   unsigned char bytes[16] = {};
-  std::memcpy(bytes, name.data(), std::min<size_t>(name.size(), 16));
+  if (!name.empty()) std::memcpy(bytes, name.data(), std::min<size_t>(name.size(), 16));
   NamePrefix p;
   for (int i = 0; i < 8; ++i) p.high = p.high << 8 | bytes[i];
   for (int i = 8; i < 16; ++i) p.low = p.low << 8 | bytes[i];
