@@ -26,7 +26,10 @@ CheckModuleResult check_module(ScanModuleResult scanned, const std::vector<OvdMo
     OvdModule own_module;
     own_module.ovd_name = main.mod_name;
     own_module.ovd_module_kind = MK_NoMainOvd;
-    own_module.ovd_modification_time = main.mod_modification_time;
+    // The time of the definition module's own file, which the driver
+    // compares with the file's before the next compilation; "" for none.
+    own_module.ovd_modification_time =
+        scanned.main_ovd ? scanned.main_ovd->mod_modification_time : std::string();
     result.ovd_modules.push_back(std::move(own_module));
   }
   result.main_module_index = index;

@@ -37,8 +37,9 @@ struct CheckModuleResult {
 // own functions, its time and imported objects); the definition modules are
 // the cached ones, and the main module's own entry is the cached one of its
 // name or, when there is none, a new one made from the main module (kind
-// MK_NoMainOvd), put after them; no group is made; the check array passes
-// through, nothing is written, and the result is ok.
+// MK_NoMainOvd, the time of the definition module it has read), put after
+// them; no group is made; the check array passes through, nothing is
+// written, and the result is ok.
 CheckModuleResult check_module(ScanModuleResult scanned, const std::vector<OvdModule>& cached_modules,
                                CheckArray& check_array, PredefinedSymbols& predef_symbols,
                                const PredefinedIdents& predefined_idents, SymbolHeap& symbol_heap, Heaps& heaps,

@@ -106,7 +106,8 @@ uint64_t hashBytes(std::string_view s, uint64_t h) {
     h ^= h >> 32;
   }
   uint64_t w = 0;
-  if (n != 0) std::memcpy(&w, p, n);
+  // An empty name may have no characters at all behind it.
+  if (n > 0) std::memcpy(&w, p, n);
   h = (h ^ w ^ (static_cast<uint64_t>(s.size()) << 56)) * kMix;
   return h ^ (h >> 29);
 }

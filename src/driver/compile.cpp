@@ -8,6 +8,8 @@
 #include "driver/OvcSystemDependent.h"
 #include "driver/filesystem.h"
 #include "driver/frontend.h"
+#include "parser/parse_original.h"
+#include "parser/scanner.h"
 #include "typesupport/type_io.h"
 
 namespace ovc {
@@ -165,6 +167,18 @@ void update_cache(bool success, std::vector<OvdModule> ovd_modules, int32_t main
   cache.oc_check_array = std::move(check_array);
 }
 
+void forget_changed_ovd_modules(const SearchPaths& search_paths, const FileTimeFunction& file_time, OvdCache& cache) {
+  for (const OvdModule& m : cache.oc_ovd_modules) {
+    const std::optional<std::string> path =
+        find_module_file(module_file_name(m.ovd_name.id_name.view(), false), search_paths);
+    const std::string time = path && file_time ? file_time(*path) : std::string();
+    if (time != m.ovd_modification_time) {
+      update_cache(false, {}, 0, {}, cache);
+      return;
+    }
+  }
+}
+
 OvdCache& DeferredOvdCache::get(const PredefinedIdents& predefined_idents) {
   if (SymbolHeap* heap = std::get_if<SymbolHeap>(&state_)) {
     SymbolHeap symbol_heap = std::move(*heap);
@@ -212,6 +226,8 @@ bool compile_module(const OvcOptions& options, const std::vector<std::string>& b
   // The main module's nodes; the tree that refers to them is gone before
   // they are. See Note [Who owns the nodes of cached definition modules].
   Arena module_arena;
+  // See Note [Definition modules edited while cached].
+  forget_changed_ovd_modules(options.searchPaths, FileTimeFunction(fmodificationtime), cache);
   FrontEndResult front_end =
       frontEndInterface(FrontEndPhaseAll, mod_ident, options.searchPaths, cache.oc_ovd_modules,
                         std::move(cache.oc_check_array), list_inferred_types_option(options),

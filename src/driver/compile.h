@@ -125,6 +125,25 @@ OvdCache empty_cache(SymbolHeap symbol_heap, const PredefinedIdents& predefined_
 void update_cache(bool success, std::vector<OvdModule> ovd_modules, int32_t main_module_index,
                   CheckArray check_array, OvdCache& cache);
 
+// Note [Definition modules edited while cached]
+// The cache keeps a definition module from one compilation to the next
+// without looking at its file again, so a module the user edits in between
+// would be compiled against the old text for as long as the server runs.
+// Before each module is compiled, the file of every cached definition module
+// is looked up again the way the module reader finds it, and its
+// modification time compared with the one recorded when it was read. The
+// time of no file is "", so an entry that had no file (that of a program
+// module) is unchanged while it still has none, and changed once one
+// appears. When any time differs, which includes a file that is gone, the
+// cache forgets all its definition modules just as after a failed
+// compilation, and everything is read again: modules that were checked
+// against a changed one are read again with it.
+
+// Empties the cache's definition modules and check array, as update_cache
+// does after a failure, when the file of one of them has changed since it
+// was read. See Note [Definition modules edited while cached].
+void forget_changed_ovd_modules(const SearchPaths& search_paths, const FileTimeFunction& file_time, OvdCache& cache);
+
 // Note [The deferred cache]
 // The program start makes the symbol heap and attaches the predefined
 // identifiers' cells to it once for the whole run; the cache is built from

@@ -2522,9 +2522,12 @@ PDef parse_type_definition(const Position& pos, int32_t context, ParseState& ps)
   return result;
 }
 
-std::vector<ATypeVar> parse_existential_vars(ParseState& ps) {
+// The variables after a quantifier keyword ("E." or "A."), up to the ":"
+// that ends them; no keyword, no variables. The two quantifiers differ only
+// in their keyword and in the words of their messages.
+std::vector<ATypeVar> parse_quantified_vars(TK keyword, const char* what, const char* context, ParseState& ps) {
   Token t = next(SC::TypeContext, ps);
-  if (!is(t, TK::ExistsToken)) {
+  if (!is(t, keyword)) {
     back(ps);
     return {};
   }
@@ -2535,11 +2538,16 @@ std::vector<ATypeVar> parse_existential_vars(ParseState& ps) {
     while (tryATypeVar(v, ps)) vars.push_back(v);
   } else {
     Token u = next(SC::GeneralContext, ps);
-    error("wantList of existential quantified variable(s)", u, "existential quantified variable(s)", ps);
+    error("wantList of " + std::string(what), u, what, ps);
     vars.push_back(v);
   }
-  want(SC::TypeContext, "Existential Quantified Variables", TK::ColonToken, ps);
+  want(SC::TypeContext, context, TK::ColonToken, ps);
   return vars;
+}
+
+std::vector<ATypeVar> parse_existential_vars(ParseState& ps) {
+  return parse_quantified_vars(TK::ExistsToken, "existential quantified variable(s)",
+                               "Existential Quantified Variables", ps);
 }
 
 std::vector<ParsedSelector> parse_record_fields(const Ident& record_type, ParseState& ps) {
@@ -3309,23 +3317,8 @@ TypeAttribute combineAttributes(const TypeAttribute& outer, const TypeAttribute&
 }
 
 std::vector<ATypeVar> tryUniversalQuantifier(ParseState& ps) {
-  Token t = next(SC::TypeContext, ps);
-  if (!is(t, TK::ForAllToken)) {
-    back(ps);
-    return {};
-  }
-  std::vector<ATypeVar> vars;
-  ATypeVar v;
-  if (tryATypeVar(v, ps)) {
-    vars.push_back(v);
-    while (tryATypeVar(v, ps)) vars.push_back(v);
-  } else {
-    Token u = next(SC::GeneralContext, ps);
-    error("wantList of universal quantified variable(s)", u, "universal quantified variable(s)", ps);
-    vars.push_back(v);
-  }
-  want(SC::TypeContext, "Universal Quantified Variables", TK::ColonToken, ps);
-  return vars;
+  return parse_quantified_vars(TK::ForAllToken, "universal quantified variable(s)",
+                               "Universal Quantified Variables", ps);
 }
 
 bool tryTypeVarToken(const Token& t, TypeVar& v, ParseState& ps) {
@@ -4099,11 +4092,11 @@ Ident generated_line_ident(int32_t line, ParseState& ps) {
 // ===========================================================================
 // Module parsing
 
-namespace {
-
 std::string module_file_name(std::string_view name, bool is_implementation) {
   return std::string(name) + (is_implementation ? ".ovi" : ".ovd");
 }
+
+namespace {
 
 void check_module_name(const std::string& header_name, std::string_view requested, const std::string& file_name,
                        ParseState& ps) {

@@ -115,6 +115,9 @@ struct ParseModuleResult {
   ParsedModule module;
 };
 
+// The file name of the module: ".ovi" when is_implementation, else ".ovd".
+std::string module_file_name(std::string_view name, bool is_implementation);
+
 // Finds the module file of the module (".ovi" when is_implementation, else
 // ".ovd") through the search folders, reads and checks its header and parses
 // all its definitions. import_position is the position of the import that

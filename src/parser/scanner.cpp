@@ -1177,6 +1177,12 @@ std::optional<LineReader> open_in_search_paths(const std::string& file_name, con
 
 }  // namespace
 
+std::optional<std::string> find_module_file(const std::string& file_name, const SearchPaths& search_paths) {
+  std::string path;
+  if (!open_in_search_paths(file_name, search_paths, path)) return std::nullopt;
+  return path;
+}
+
 std::optional<OpenedScanner> open_scanner(const std::string& file_name, const SearchPaths& search_paths,
                                           const FileTimeFunction& file_time) {
   std::string path;

@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -189,6 +191,47 @@ TEST_F(Compilation, AfterASuccessOnlyTheCompiledModuleForgetsItsConversions) {
 
   update_cache(false, {}, 0, {}, cache);
   EXPECT_TRUE(cache.oc_ovd_modules.empty());
+}
+
+TEST_F(Compilation, AChangedDefinitionModuleFileMakesTheCacheForgetItsModules) {
+  // A was read from the second search folder; P is an entry without a file.
+  std::filesystem::create_directory(dir_ + "/lib");
+  const std::string a = dir_ + "/lib/A.ovd";
+  const long read_at = 1100000000;
+  SearchPaths search;
+  search.sp_paths = {folder(), folder() + "lib/"};
+  OvdCache cache = empty_cache(attached_heap(), predefined_);
+  struct Case {
+    const char* what;
+    std::function<void()> change;
+    bool forgets;
+  };
+  const Case cases[] = {
+      {"nothing changed", [] {}, false},
+      {"A written since", [&] { ASSERT_TRUE(test::set_file_time(a, read_at + 1)); }, true},
+      {"A gone", [&] { std::filesystem::remove(a); }, true},
+      {"A now found in the first folder", [&] { write("A.ovd", "definition module A\n"); }, true},
+      {"P has a file now", [&] { write("lib/P.ovd", "definition module P\n"); }, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove(dir_ + "/A.ovd");
+    std::filesystem::remove(dir_ + "/lib/P.ovd");
+    write("lib/A.ovd", "definition module A\n");
+    ASSERT_TRUE(test::set_file_time(a, read_at));
+    std::vector<OvdModule> modules(2);
+    modules[0].ovd_name = putIdentInHashTable("A", IC_Module{}, cache.oc_hash_table).boxed_ident;
+    modules[0].ovd_modification_time = fmodificationtime(a);
+    ASSERT_EQ(modules[0].ovd_modification_time.size(), 14u);
+    modules[1].ovd_name = putIdentInHashTable("P", IC_Module{}, cache.oc_hash_table).boxed_ident;
+    modules[1].ovd_module_kind = MK_NoMainOvd;
+    update_cache(false, std::move(modules), 0, CheckArray(3), cache);
+
+    c.change();
+    forget_changed_ovd_modules(search, FileTimeFunction(fmodificationtime), cache);
+    EXPECT_EQ(cache.oc_ovd_modules.size(), c.forgets ? 0u : 2u);
+    EXPECT_EQ(cache.oc_check_array.size(), c.forgets ? 0u : 3u);
+  }
 }
 
 TEST_F(Compilation, ASuccessWithoutTheModulesOwnEntryIsAnInternalError) {

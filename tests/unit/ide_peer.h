@@ -63,5 +63,8 @@ std::string read_file(const std::string& path);
 // A new empty folder under the system's temporary folder.
 std::string make_scratch_folder();
 void remove_tree(const std::string& path);
+// Sets the file's last access and last write to that many seconds after the
+// epoch: file times have whole seconds, so tests set them rather than wait.
+bool set_file_time(const std::string& path, long seconds);
 
 }  // namespace ovc::test
