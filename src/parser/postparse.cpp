@@ -1709,9 +1709,10 @@ namespace {
 // What the reading of definition modules needs besides the admin.
 //
 // Note [The module list]
-// The modules read in this run are kept in reading order (the spec'd list
-// holds them most recent first); a lookup goes from the most recent one
-// back, which finds what a search from the front of that list finds.
+// The modules read in this run are kept in reading order (the list the
+// import loop threads holds them most recent first); a lookup goes from the
+// most recent one back, which finds what a search from the front of that
+// list finds.
 struct ImportContext {
   std::vector<Ident>& names;             // available without reading
   std::vector<ScannedModule>& modules;   // See Note [The module list].
