@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "parser/scanner.h"
+#include "scanner_messages.h"
 
 namespace {
 
@@ -26,31 +27,6 @@ struct Steering {
     return static_cast<uint32_t>(state >> 33);
   }
 };
-
-bool knownError(std::string_view m) {
-  static constexpr std::string_view whole[] = {
-      "illegal char in input",
-      "< just before end of file in TypeContext",
-      "Unexpected end of comment, */",
-      "eof in code block",
-      "End of file inside String denotation",
-      "new line in string denotation",
-      "End of file inside Char denotation",
-      "End of file inside char denotation",
-      "End of file inside char list denotation",
-      "newline in char list",
-      "invalid char, value > 255",
-      "end of file encountered inside comment",
-      "groups should not start in column 1",
-  };
-  for (std::string_view w : whole)
-    if (m == w) return true;
-  for (std::string_view start : {"Incorrect Real at end of file: ", "Digit or sign expected after ", "Digit expected after "})
-    if (m.substr(0, start.size()) == start) return true;
-  constexpr std::string_view tail = " is an illegal token";
-  if (m.size() <= tail.size() || m.substr(m.size() - tail.size()) != tail) return false;
-  return m.substr(0, m.size() - tail.size()).find_first_not_of('_') == std::string_view::npos;
-}
 
 void check(bool ok) {
   if (!ok) std::abort();
@@ -76,7 +52,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Token t = scan_next_token(context, s);
     std::string printed = toString(t);
     check(token_equal(t, t));
-    if (t.kind == TokenKind::ErrorToken) check(knownError(t.text));
+    if (t.kind == TokenKind::ErrorToken) check(ovc::test::is_scanner_error_message(t.text));
     FilePosition p = scan_get_position(s);
     check(p.fp_line >= 1 && p.fp_line <= lines + 4 * (eofs + 2));
     check(p.fp_col >= 0);

@@ -6,13 +6,13 @@
 #include <algorithm>
 #include <cstdio>
 #include <random>
-#include <set>
 #include <string>
 #include <vector>
 
 #include "parser/scanner.h"
 #include "platform/linereader.h"
 #include "scan_helpers.h"
+#include "scanner_messages.h"
 
 namespace ovc {
 namespace {
@@ -126,31 +126,6 @@ TEST(OpenScanner, FileNamesCompareExactly) {
   EXPECT_TRUE(open_scanner("M.ovi", SearchPaths{{{"m.ovi", "nowhere/"}}, {a.path()}}, nullptr));
 }
 
-// The messages the scanner may deliver, whole or as the start of the text.
-bool knownError(const std::string& m) {
-  static const std::set<std::string> whole = {
-      "illegal char in input",
-      "< just before end of file in TypeContext",
-      "Unexpected end of comment, */",
-      "eof in code block",
-      "End of file inside String denotation",
-      "new line in string denotation",
-      "End of file inside Char denotation",
-      "End of file inside char denotation",
-      "End of file inside char list denotation",
-      "newline in char list",
-      "invalid char, value > 255",
-      "end of file encountered inside comment",
-      "groups should not start in column 1",
-  };
-  if (whole.count(m)) return true;
-  for (const char* start : {"Incorrect Real at end of file: ", "Digit or sign expected after ", "Digit expected after "})
-    if (m.rfind(start, 0) == 0) return true;
-  const std::string tail = " is an illegal token";
-  return m.size() > tail.size() && m.compare(m.size() - tail.size(), tail.size(), tail) == 0 &&
-         m.find_first_not_of('_') == m.size() - tail.size();
-}
-
 // Scans the whole text, switching contexts and giving tokens back as a
 // parser might, and checks that it ends, that every error is one of the
 // scanner's own, and that positions stay inside the text.
@@ -168,7 +143,7 @@ void scanThoroughly(const std::string& text, unsigned seed, bool layout) {
     C context = static_cast<C>(rng() % 5);
     Token t = scan_next_token(context, s);
     if (t.kind == TokenKind::ErrorToken) {
-      EXPECT_TRUE(knownError(std::string(t.text))) << t.text;
+      EXPECT_TRUE(test::is_scanner_error_message(t.text)) << t.text;
     }
     FilePosition p = scan_get_position(s);
     EXPECT_GE(p.fp_line, 1);
