@@ -218,13 +218,20 @@ class Arena {
 // ---------------------------------------------------------------------------
 // Positions
 
+// Note [Names in positions]
+// Every definition, alternative and local expression carries a position, so
+// positions are copied millions of times per module. Their names are
+// IdentNames: the file name made once per module in the module's arena, the
+// function name the defining identifier's own. A position therefore lives no
+// longer than the arena of the nodes that hold it, exactly as the
+// identifiers in those nodes do.
 struct FunPos {
-  std::string file_name;
+  IdentName file_name;
   int32_t line = 0;
-  std::string fun_name;
+  IdentName fun_name;
 };
 struct LinePos {
-  std::string file_name;
+  IdentName file_name;
   int32_t line = 0;
 };
 // A predefined definition's origin; the identifier's name stands where the
@@ -1827,7 +1834,7 @@ struct Qualifier {
   std::vector<Generator> qual_generators;
   Optional<const ParsedExpr*> qual_filter;
   LineAndColumn qual_position;
-  std::string qual_filename;
+  IdentName qual_filename;  // See Note [Names in positions]
 };
 
 // A dot-dot expression; index is the predefined index of the enumeration

@@ -249,7 +249,7 @@ struct ClassVariable {
 Position definition_position(const Optional<std::pair<Ident, bool>>& lhs_name, const Position& pos) {
   if (lhs_name) {
     if (const auto* lp = std::get_if<LinePos>(&pos))
-      return FunPos{lp->file_name, lp->line, lhs_name->first.id_name.str()};
+      return FunPos{lp->file_name, lp->line, lhs_name->first.id_name};
   }
   return pos;
 }
@@ -373,10 +373,12 @@ inline void want(SC c, std::string_view context, TK wanted, ParseState& ps) {
 }
 inline Ident ident(std::string_view name, const IdentClass& c, ParseState& ps) { return stringToIdent(name, c, ps); }
 inline FilePosition position(ParseState& ps) { return parse_get_position(ps); }
-inline LinePos linePos(ParseState& ps) {
-  FileAndLine fl = parse_get_file_and_line(ps);
-  return LinePos{std::move(fl.file_name), fl.line};
+// See Note [Names in positions]
+inline IdentName fileName(ParseState& ps) {
+  if (ps.ps_file_name.empty()) ps.ps_file_name = ps.ps_arena.name(parse_get_file_name(ps));
+  return ps.ps_file_name;
 }
+inline LinePos linePos(ParseState& ps) { return LinePos{fileName(ps), parse_get_position(ps).fp_line}; }
 inline bool useLayout(ParseState& ps) { return UseLayout(ps.ps_scan_state); }
 inline bool skipping(ParseState& ps) { return ps.ps_skipping; }
 inline Ident predef(int32_t index, ParseState& ps) { return ps.ps_predefined[index]; }
@@ -1339,7 +1341,7 @@ bool parse_lambda(PExpr& e, ParseState& ps) {
   }
   want_lambda_arrow(ps);
   PExpr body = parse_expression(false, ps);
-  e = mk(PE_Lambda{id, std::move(args), body, Position(FunPos{pos.file_name, pos.line, id.id_name.str()})}, ps);
+  e = mk(PE_Lambda{id, std::move(args), body, Position(FunPos{pos.file_name, pos.line, id.id_name})}, ps);
   return true;
 }
 
@@ -1517,7 +1519,7 @@ Qualifier parse_qualifier(ParseState& ps) {
   std::vector<Generator> generators;
   for (;;) {
     FilePosition qpos = position(ps);
-    std::string file = parse_get_file_name(ps);
+    IdentName file = fileName(ps);
     PExpr pattern = parse_expression(true, ps);
     Token t = next(SC::FunctionContext, ps);
     GeneratorKind kind;
@@ -1531,7 +1533,7 @@ Qualifier parse_qualifier(ParseState& ps) {
       error("comprehension: qualifier", t, "qualifier(s)", ps);
       // The generators joined by "&" before this one stay; the position is
       // that of the empty qualifier.
-      return Qualifier{std::move(generators), No, LineAndColumn{0, 0}, std::string()};
+      return Qualifier{std::move(generators), No, LineAndColumn{0, 0}, IdentName()};
     }
     FilePosition gpos = position(ps);
     PExpr e = parse_expression(false, ps);

@@ -46,6 +46,9 @@ struct ParseState {
   const ParsedExpr* ps_empty_expr = nullptr;
   const ParsedExpr* ps_wildcard_expr = nullptr;
   const Type* ps_type_error = nullptr;
+  // The file name in positions, made in ps_arena when first asked for; see
+  // Note [Names in positions].
+  IdentName ps_file_name{};
 };
 
 // A strictness annotation that remembers where it was written: the position

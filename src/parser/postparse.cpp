@@ -899,7 +899,7 @@ const Sequence* sequence_of(PExpr e) {
   return s != nullptr ? &s->sequence : nullptr;
 }
 
-ExpandedGenerator expand_array_generator(PExpr p, PExpr e, const LineAndColumn& pos, const std::string& file,
+ExpandedGenerator expand_array_generator(PExpr p, PExpr e, const LineAndColumn& pos, IdentName file,
                                          SharedIndexState state, CollectAdmin& admin) {
   PExpr g_a = fresh_ident_expr("g_a", pos, admin);
   PExpr g_s = fresh_ident_expr("g_s", pos, admin);
@@ -1046,7 +1046,7 @@ ExpandedGenerator expand_list_generator(GeneratorKind kind, PExpr p, PExpr e, co
 }
 
 ExpandedGenerator expand_generator(GeneratorKind kind, PExpr pattern, PExpr source, const LineAndColumn& pos,
-                                   const std::string& file, SharedIndexState state, CollectAdmin& admin) {
+                                   IdentName file, SharedIndexState state, CollectAdmin& admin) {
   if (kind == GeneratorKind::IsArrayGenerator)
     return expand_array_generator(pattern, source, pos, file, std::move(state), admin);
   if (const Sequence* sequence = sequence_of(source)) {
@@ -1112,7 +1112,7 @@ void replace_start_argument(std::vector<PExpr>& args, int32_t n, PExpr value) {
 // minimum of all the shared bounds as its bound. With sized set, the
 // minimum is bound to a variable unless it is one, and size becomes the
 // number of elements (the minimum plus one).
-std::vector<TransformedGenerator> expand_generators(const std::vector<Generator>& gens, const std::string& file,
+std::vector<TransformedGenerator> expand_generators(const std::vector<Generator>& gens, IdentName file,
                                                     SharedIndexState state, bool sized, PExpr& size,
                                                     CollectAdmin& admin) {
   std::vector<TransformedGenerator> result;
@@ -1146,14 +1146,14 @@ std::vector<TransformedGenerator> expand_generators(const std::vector<Generator>
   return result;
 }
 
-std::vector<TransformedGenerator> transform_generators(const std::vector<Generator>& gens, const std::string& file,
+std::vector<TransformedGenerator> transform_generators(const std::vector<Generator>& gens, IdentName file,
                                                        CollectAdmin& admin) {
   PExpr unused = nullptr;
   return expand_generators(gens, file, No, false, unused, admin);
 }
 
 std::vector<TransformedGenerator> transform_sized_generators(const std::vector<Generator>& gens,
-                                                             const std::string& file, PExpr& size,
+                                                             IdentName file, PExpr& size,
                                                              CollectAdmin& admin) {
   return expand_generators(gens, file, No, true, size, admin);
 }
@@ -1179,7 +1179,7 @@ struct TransformedQualifier {
 TransformedQualifier transform_qualifier(std::string_view prefix, const std::vector<PExpr>& params,
                                          const std::vector<PExpr>& initial, std::vector<TransformedGenerator> gens,
                                          const Optional<PExpr>& filter, const LineAndColumn& pos,
-                                         const std::string& file, CollectAdmin& admin) {
+                                         IdentName file, CollectAdmin& admin) {
   TransformedQualifier tq;
   tq.tq_fun_ident = fresh_ident(prefix, pos, admin);
   PExpr fun = ident_expr(admin, tq.tq_fun_ident);
@@ -1418,7 +1418,7 @@ PExpr transform_array_comprehension(PExpr element, const std::vector<Qualifier>&
   if (qualifiers.empty()) rule_failure("transform_array_comprehension");
   const Qualifier& q = qualifiers[0];
   const LineAndColumn& pos = q.qual_position;
-  const std::string& file = q.qual_filename;
+  IdentName file = q.qual_filename;
   PExpr c_i = fresh_ident_expr("c_i", pos, admin);
   PExpr c_a = fresh_ident_expr("c_a", pos, admin);
   PExpr update = mk(admin, PE_Update{c_a, {ParsedSelection(PS_Array{c_i})}, element});

@@ -145,7 +145,7 @@ std::string dynamicType(const DynamicType& t) {
 
 namespace {
 std::string position(const Position& p) {
-  if (const auto* f = std::get_if<FunPos>(&p)) return "@" + std::to_string(f->line) + ":" + f->fun_name;
+  if (const auto* f = std::get_if<FunPos>(&p)) return "@" + std::to_string(f->line) + ":" + f->fun_name.str();
   if (const auto* l = std::get_if<LinePos>(&p)) return "@" + std::to_string(l->line);
   return "@-";
 }

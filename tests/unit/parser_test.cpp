@@ -149,7 +149,7 @@ TEST(Parser, ModuleFilesAreFoundThroughTheSearchFolders) {
       parse_module(m, Position(NoPos{}), true, table, none, nullptr, true, errors, arena, predefined);
   EXPECT_FALSE(missing.ok);
   EXPECT_EQ(missing.module.mod_kind, MK_None);
-  ParseModuleResult imported = parse_module(m, Position(LinePos{"A.ovi", 3}), false, table, none, nullptr, true,
+  ParseModuleResult imported = parse_module(m, Position(LinePos{arena.name("A.ovi"), 3}), false, table, none, nullptr, true,
                                             errors, arena, predefined);
   EXPECT_FALSE(imported.ok);
   EXPECT_EQ(errors.contents(), "Error : M.ovi could not be imported\nError [A.ovi,3]: M.ovd could not be imported\n");

@@ -94,9 +94,9 @@ TEST(PrintPosition, WritePosition) {
     return f.contents();
   };
   expectAll({
-      {written(FunPos{"M.ovi", 12, "f"}), "[M.ovi,12,f]"},
-      {written(LinePos{"M.ovd", 3}), "[M.ovd,3]"},
-      {written(LinePos{"M.ovd", -1}), "[M.ovd,-1]"},
+      {written(FunPos{x.arena.name("M.ovi"), 12, x.arena.name("f")}), "[M.ovi,12,f]"},
+      {written(LinePos{x.arena.name("M.ovd"), 3}), "[M.ovd,3]"},
+      {written(LinePos{x.arena.name("M.ovd"), -1}), "[M.ovd,-1]"},
       {written(PreDefPos{x.id("_predefined")}), ""},
       {written(NoPos{}), ""},
   });
@@ -616,8 +616,8 @@ TEST(PrintParsedExpr, EveryParsedExpression) {
   Generator fromList{GeneratorKind::IsListGenerator, a, b, {}};
   Generator fromOverloaded{GeneratorKind::IsOverloadedListGenerator, a, b, {}};
   Generator fromArray{GeneratorKind::IsArrayGenerator, b, c, {}};
-  Qualifier plain{{fromList}, No, {}, ""};
-  Qualifier filtered{{fromOverloaded, fromArray}, Yes(c), {}, ""};
+  Qualifier plain{{fromList}, No, {}, IdentName()};
+  Qualifier filtered{{fromOverloaded, fromArray}, Yes(c), {}, IdentName()};
   DynamicType intType{{}, {}, x.atype(TB{BT_Int{}})};
   const ParsedDefinition* local = x.pd(PD_NodeDef{{}, a, x.rhs(one)});
   const std::pair<ParsedExpr, std::string> cases[] = {
@@ -682,7 +682,7 @@ TEST(PrintParsedExpr, GuardsAndLocalDefinitions) {
       {text(CaseAlt{a, onlyGuards}), "a -> [|g1[]] []\n"},
       {text(ParsedSelection(PS_Array{a})), "[a]"},
       {text(Generator{GeneratorKind::IsArrayGenerator, a, g, {}}), "a<-:g"},
-      {text(Qualifier{{}, Yes(g), {}, ""}), "[]| g"},
+      {text(Qualifier{{}, Yes(g), {}, IdentName()}), "[]| g"},
   });
 }
 

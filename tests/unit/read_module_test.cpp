@@ -21,6 +21,7 @@ TEST(ReadModule, TheNameDecidesTheSyntax) {
     std::ofstream(dir + "/" + name + ".ovi") << "module " << name << "\n";
     std::ofstream(dir + "/" + name + ".ovd") << "definition module " << name << "\n";
   }
+  Arena names;
   struct Case {
     std::string name;
     bool implementation;
@@ -37,8 +38,8 @@ TEST(ReadModule, TheNameDecidesTheSyntax) {
       {"a", false, NoPos{}, true, true, ""},
       {"A_b", true, NoPos{}, true, true, ""},
       {"A_", true, NoPos{}, false, false, "Error : A_.ovd" + alt},
-      {"AB_", false, LinePos{"X.ovi", 3}, false, false, "Error [X.ovi,3]: AB_.ovd" + alt},
-      {"AB_", false, FunPos{"X.ovi", 4, "f"}, false, false, "Error [X.ovi,4,f]: AB_.ovd" + alt},
+      {"AB_", false, LinePos{names.name("X.ovi"), 3}, false, false, "Error [X.ovi,3]: AB_.ovd" + alt},
+      {"AB_", false, FunPos{names.name("X.ovi"), 4, names.name("f")}, false, false, "Error [X.ovi,4,f]: AB_.ovd" + alt},
   };
   PredefinedIdents predefined;
   SymbolHeap heap;

@@ -164,8 +164,8 @@ TEST(Position, NewPosition) {
     std::string file;
   };
   const Case cases[] = {
-      {FunPos{"M.ovi", 12, "g"}, 12, "M.ovi"},
-      {LinePos{"M.ovd", 3}, 3, "M.ovd"},
+      {FunPos{arena.name("M.ovi"), 12, arena.name("g")}, 12, "M.ovi"},
+      {LinePos{arena.name("M.ovd"), 3}, 3, "M.ovd"},
       {PreDefPos{predefined}, -1, "_predefined"},
       {NoPos{}, -1, "???"},
       {Position(), -1, "???"},
@@ -287,8 +287,8 @@ TEST(ParsedExpr, ABodyBuiltInAnArena) {
   const ParsedExpr* one = a.make<ParsedExpr>(PE_Basic{BVInt{1}});
 
   // case x of _ | x = 1 ; = (x, 1)
-  GuardedExpr guard{{}, ident(x), UnGuardedExpr{{{}, one, LocalParsedDefs{}, LinePos{"M.ovi", 3}}},
-                    a.ident("_g;3;"), LinePos{"M.ovi", 3}};
+  GuardedExpr guard{{}, ident(x), UnGuardedExpr{{{}, one, LocalParsedDefs{}, LinePos{a.name("M.ovi"), 3}}},
+                    a.ident("_g;3;"), LinePos{a.name("M.ovi"), 3}};
   ExprWithLocalDefs otherwise{{}, a.make<ParsedExpr>(PE_Tuple{{ident(x), one}}), LocalParsedDefs{}, NoPos{}};
   Rhs rhs{GuardedAlts{{guard}, otherwise}, LocalParsedDefs{}};
   const ParsedExpr* c = a.make<ParsedExpr>(PE_Case{a.ident("_c"), ident(x), {CaseAlt{wild, rhs}}});
@@ -428,9 +428,9 @@ TEST(Definitions, AModuleFromParsedToPrepared) {
   Ident list = interned("List");
   TypeVar t{interned("a"), TypeVarInfoPtr()};
   ParsedConstructor cons{interned("Cons"), 2, {}, {AType{TA_None{}, a.make<Type>(TV{t})}}, NotStrict(),
-                         NoPrio{}, LinePos{"M.ovd", 2}};
+                         NoPrio{}, LinePos{a.name("M.ovd"), 2}};
   ParsedTypeDef parsed{list, -1, 1, {ATypeVar{TA_None{}, t}}, {}, {}, ConsList{{cons}}, TA_None{},
-                       LinePos{"M.ovd", 2}, {}};
+                       LinePos{a.name("M.ovd"), 2}, {}};
   ParsedModule m{interned("M"), "", MK_Module, {}, {}, {a.make<ParsedDefinition>(PD_Type{parsed})}};
   EXPECT_EQ(std::get<PD_Type>(*m.mod_defs[0]).type_def.td_arity, 1);
   EXPECT_EQ(m.mod_stamp(), "");
