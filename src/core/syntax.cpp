@@ -819,17 +819,17 @@ struct ParsedDefinitionWriter {
     std::visit(ParsedTypeRhsWriter{f}, d.type_def.td_rhs);
   }
   void operator()(const PD_TypeSpec& d) const {
-    f << d.name;
-    if (d.type) f << *d.type;
+    f << d->name;
+    if (d->type) f << *d->type;
   }
   void operator()(const PD_Class&) const {}
   void operator()(const PD_Instance&) const {}
   void operator()(const PD_Instances&) const {}
   void operator()(const PD_Import&) const {}
   void operator()(const PD_ImportedObjects&) const {}
-  void operator()(const PD_Generic& d) const { f << "generic " << d.generic.gen_ident; }
+  void operator()(const PD_Generic& d) const { f << "generic " << d->generic.gen_ident; }
   void operator()(const PD_GenericCase& d) const {
-    f << d.generic_case.gc_ident << "{|" << d.generic_case.gc_type_cons << "|}";
+    f << d->generic_case.gc_ident << "{|" << d->generic_case.gc_type_cons << "|}";
   }
   void operator()(const PD_Derive&) const {}
   void operator()(const PD_Erroneous&) const {}

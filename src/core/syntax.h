@@ -215,6 +215,45 @@ class Arena {
   size_t used_ = 0;
 };
 
+// Note [Large constructors held through one pointer]
+// A variant node is as large as its largest alternative, so one rare, large
+// constructor makes every node of its family pay for it: a parsed identifier
+// (16 bytes of fields) would take a whole lambda's room, a function
+// definition a generic case's. Such a constructor keeps its name and its
+// fields, but the fields live in a record of their own (the constructor's
+// name followed by "Fields") made in the same Arena as the node, and the
+// constructor is a Boxed<Fields>: one pointer to that record. The fields are
+// read through the pointer (lambda->args, gc->generic_case), and the node is
+// made from the arena and the fields:
+//   mk(PE_Lambda(arena, {name, args, body, pos}), ps)
+// Nodes never change once made, so the record is const and may be shared by
+// copies of the constructor. Which constructors are boxed is settled by size
+// alone: those that would make their family's node larger than its common
+// constructors need (see the static_asserts after each family).
+template <class Fields>
+class Boxed {
+ public:
+  using fields_type = Fields;
+
+  Boxed(Arena& arena, Fields&& fields) : fields_(arena.make<Fields>(std::move(fields))) {}
+  Boxed(Arena& arena, const Fields& fields) : fields_(arena.make<Fields>(fields)) {}
+
+  const Fields& operator*() const { return *fields_; }
+  const Fields* operator->() const { return fields_; }
+  const Fields& get() const { return *fields_; }
+
+ private:
+  const Fields* fields_;
+};
+
+// std::get_if for a boxed constructor: the fields of the constructor C if the
+// variant holds one, otherwise null.
+template <class C, class Variant>
+const typename C::fields_type* get_boxed_if(const Variant* v) {
+  const C* c = std::get_if<C>(v);
+  return c != nullptr ? &c->get() : nullptr;
+}
+
 // ---------------------------------------------------------------------------
 // Positions
 
@@ -2932,13 +2971,17 @@ struct PD_NodeDef {
 struct PD_Type {
   ParsedTypeDef type_def;
 };
-// No type when only the priority is declared.
-struct PD_TypeSpec {
+// No type when only the priority is declared. Boxed: see Note [Large
+// constructors held through one pointer].
+struct PD_TypeSpecFields {
   Position pos;
   Ident name;
   Priority priority;
   Optional<SymbolType> type;
   Specials specials;
+};
+struct PD_TypeSpec : Boxed<PD_TypeSpecFields> {
+  using Boxed::Boxed;
 };
 struct PD_Class {
   ClassDef class_def;
@@ -2956,11 +2999,19 @@ struct PD_Import {
 struct PD_ImportedObjects {
   std::vector<ImportedObject> objects;
 };
-struct PD_Generic {
+// PD_Generic and PD_GenericCase are boxed: see Note [Large constructors held
+// through one pointer].
+struct PD_GenericFields {
   GenericDef generic;
 };
-struct PD_GenericCase {
+struct PD_Generic : Boxed<PD_GenericFields> {
+  using Boxed::Boxed;
+};
+struct PD_GenericCaseFields {
   GenericCaseDef generic_case;
+};
+struct PD_GenericCase : Boxed<PD_GenericCaseFields> {
+  using Boxed::Boxed;
 };
 // The cases a derive declaration names.
 struct PD_Derive {
@@ -2976,6 +3027,8 @@ struct ParsedDefinition
                             PD_Derive, PD_Erroneous>;
   using Base::Base;
 };
+// See Note [Large constructors held through one pointer].
+static_assert(sizeof(ParsedDefinition) <= sizeof(PD_Function) + alignof(ParsedDefinition));
 
 // The non-function definitions of one module, and where its macros stand in
 // the function array. Instance is the collected instance form before module

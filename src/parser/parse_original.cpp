@@ -803,7 +803,7 @@ PDef parse_definition_after_lhs(const Optional<std::pair<Ident, bool>>& lhs_name
       } else {
         want_end_of_definition("type definition (2)", ps);
       }
-      return mkDef(PD_TypeSpec{pos, name, default_priority(infix), Yes(std::move(st)), std::move(specials)}, ps);
+      return mkDef(PD_TypeSpec(ps.ps_arena, {pos, name, default_priority(infix), Yes(std::move(st)), std::move(specials)}), ps);
     }
     Priority p = token.priority;
     Token u = next(SC::TypeContext, ps);
@@ -816,11 +816,11 @@ PDef parse_definition_after_lhs(const Optional<std::pair<Ident, bool>>& lhs_name
       } else {
         want_end_of_definition("type definition (4)", ps);
       }
-      return mkDef(PD_TypeSpec{pos, name, p, Yes(std::move(st)), std::move(specials)}, ps);
+      return mkDef(PD_TypeSpec(ps.ps_arena, {pos, name, p, Yes(std::move(st)), std::move(specials)}), ps);
     }
     back(ps);
     want_end_of_definition("type defenition (5)", ps);
-    return mkDef(PD_TypeSpec{pos, name, p, Optional<SymbolType>(), Specials(SP_None{})}, ps);
+    return mkDef(PD_TypeSpec(ps.ps_arena, {pos, name, p, Optional<SymbolType>(), Specials(SP_None{})}), ps);
   }
 
   // Node definitions.
@@ -1450,10 +1450,10 @@ PDef parse_generic_case_definition(const std::string& name, const Token& t, cons
   auto [rhs, found] = parse_rhs(rhs_defining_symbol(context), true, ps);
   (void)found;
   const int32_t arity = static_cast<int32_t>(args.size());
-  return mkDef(PD_GenericCase{GenericCaseDef{case_ident, generic_ident, GlobalIndex{-1, -1}, arity, pos, case_type,
-                                             type_cons.value_or(placeholder_type_cons()),
-                                             GenericCaseBody(GCB_ParsedBody{std::move(args), std::move(rhs)}),
-                                             Kind(KindError{})}},
+  return mkDef(PD_GenericCase(ps.ps_arena, {GenericCaseDef{case_ident, generic_ident, GlobalIndex{-1, -1}, arity, pos,
+                                                         case_type, type_cons.value_or(placeholder_type_cons()),
+                                                         GenericCaseBody(GCB_ParsedBody{std::move(args), std::move(rhs)}),
+                                                         Kind(KindError{})}}),
                ps);
 }
 
@@ -2076,7 +2076,7 @@ PDef parse_generic_definition(const Position& pos, ParseState& ps) {
   want(SC::TypeContext, "generic definition", TK::DoubleColonToken, ps);
   SymbolType st = parse_symbol_type(ps);
   want_end_of_definition("generic definition", ps);
-  return mkDef(PD_Generic{GenericDef{generic_ident, expr_ident, pos, std::move(st), std::move(vars), {}}}, ps);
+  return mkDef(PD_Generic(ps.ps_arena, {GenericDef{generic_ident, expr_ident, pos, std::move(st), std::move(vars), {}}}), ps);
 }
 
 PDef parse_derive(const Position& pos, int32_t context, ParseState& ps) {
@@ -2741,7 +2741,7 @@ PDef parse_class(const Position& pos, int32_t context, ParseState& ps) {
     Ident member = ident(name, IC_Expression{}, ps);
     Ident class_ident = ident(name, IC_Class{}, ps);
     want_end_of_definition("overloaded function", ps);
-    std::vector<PDef> members{mkDef(PD_TypeSpec{pos, member, prio, Yes(std::move(st)), Specials(SP_None{})}, ps)};
+    std::vector<PDef> members{mkDef(PD_TypeSpec(ps.ps_arena, {pos, member, prio, Yes(std::move(st)), Specials(SP_None{})}), ps)};
     return mkDef(PD_Class{make_class_def(class_ident), std::move(members)}, ps);
   }
   if (!plain) {

@@ -360,7 +360,7 @@ TypeContext class_context(const ClassDef& cd, CollectAdmin& admin) {
   return TypeContext{TypeContextClass(cls), std::move(vars), nilPtr<VarInfo>()};
 }
 
-MemberDef member_def(const PD_TypeSpec& spec, const TypeContext& context) {
+MemberDef member_def(const PD_TypeSpecFields& spec, const TypeContext& context) {
   MemberDef m;
   m.me_symb = spec.name;
   m.me_class = Global<int32_t>{-1, -1};
@@ -384,7 +384,7 @@ ClassMembers check_symbols_of_class_members(const std::vector<PDef>& defs, const
   ClassMembers result;
   size_t i = 0;
   while (i < defs.size()) {
-    if (const auto* spec = std::get_if<PD_TypeSpec>(defs[i])) {
+    if (const auto* spec = get_boxed_if<PD_TypeSpec>(defs[i])) {
       if (spec->type) {
         CollectedAlternatives alts = collect_alternatives(spec->name, spec->type->st_arity, spec->priority,
                                                           FK_Unknown{}, defs, i + 1, admin);
@@ -457,7 +457,7 @@ std::vector<FunDef> collect_member_instances(const std::vector<PDef>& defs, Coll
       i = alts.rest;
       continue;
     }
-    if (const auto* spec = std::get_if<PD_TypeSpec>(defs[i])) {
+    if (const auto* spec = get_boxed_if<PD_TypeSpec>(defs[i])) {
       const PD_Function* alt = i + 1 < defs.size() ? std::get_if<PD_Function>(defs[i + 1]) : nullptr;
       if (alt != nullptr && same_ident(alt->name, spec->name) && fits(spec->priority, alt->is_infix)) {
         const int32_t arity = spec->type ? spec->type->st_arity : count(alt->args.size());
@@ -505,7 +505,7 @@ size_t collect_generic_case(const GenericCaseDef& g, const std::vector<PDef>& de
   std::vector<std::pair<Position, int32_t>> wrong_arities;
   size_t rest = i + 1;
   while (rest < defs.size()) {
-    const auto* h = std::get_if<PD_GenericCase>(defs[rest]);
+    const auto* h = get_boxed_if<PD_GenericCase>(defs[rest]);
     if (h == nullptr) break;
     const GenericCaseDef& hc = h->generic_case;
     const auto* hbody = std::get_if<GCB_ParsedBody>(&hc.gc_body);
@@ -598,7 +598,7 @@ ReorganisedDefinitions reorganiseDefinitions(bool is_implementation, bool type_i
       for (ParsedBody& b : alts.bodies) bodies.push_back(std::move(b));
       add_function(make_fun_def(alt->name, arity, priority, std::move(bodies), No, alt->pos, alts.kind));
       i = alts.rest;
-    } else if (const auto* spec = std::get_if<PD_TypeSpec>(&d)) {
+    } else if (const auto* spec = get_boxed_if<PD_TypeSpec>(&d)) {
       if (!spec->type) {
         // A priority declaration: the next alternative is the function's.
         const PD_Function* next = i + 1 < defs.size() ? std::get_if<PD_Function>(defs[i + 1]) : nullptr;
@@ -658,10 +658,10 @@ ReorganisedDefinitions reorganiseDefinitions(bool is_implementation, bool type_i
     } else if (const auto* insts = std::get_if<PD_Instances>(&d)) {
       for (const ParsedInstanceAndMembers& pi : insts->instances) add_instance(&pi);
       ++i;
-    } else if (const auto* gen = std::get_if<PD_Generic>(&d)) {
+    } else if (const auto* gen = get_boxed_if<PD_Generic>(&d)) {
       out.def_generics.push_back(gen->generic);
       ++i;
-    } else if (const auto* gc = std::get_if<PD_GenericCase>(&d)) {
+    } else if (const auto* gc = get_boxed_if<PD_GenericCase>(&d)) {
       i = collect_generic_case(gc->generic_case, defs, i, out.def_generic_cases, admin);
     } else if (const auto* derive = std::get_if<PD_Derive>(&d)) {
       // See Note [Type numbers after a derive declaration].
@@ -724,7 +724,7 @@ ReorganisedLocalDefinitions reorganiseLocalDefinitions(const std::vector<PDef>& 
       ++i;
     } else if (const auto* alt = std::get_if<PD_Function>(&d)) {
       i = untyped(*alt, i);
-    } else if (const auto* spec = std::get_if<PD_TypeSpec>(&d)) {
+    } else if (const auto* spec = get_boxed_if<PD_TypeSpec>(&d)) {
       const ParsedDefinition* next = i + 1 < defs.size() ? defs[i + 1] : nullptr;
       const auto* next_alt = next != nullptr ? std::get_if<PD_Function>(next) : nullptr;
       const auto* next_node = next != nullptr ? std::get_if<PD_NodeDef>(next) : nullptr;

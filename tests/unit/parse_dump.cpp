@@ -287,8 +287,8 @@ std::string dumpDef(const ParsedDefinition* d) {
             return s;
           },
           [](const PD_TypeSpec& t) {
-            return name(t.name) + " " + priority(t.priority) + (t.type ? " :: " + symbolType(*t.type) : std::string()) +
-                   specials(t.specials);
+            return name(t->name) + " " + priority(t->priority) + (t->type ? " :: " + symbolType(*t->type) : std::string()) +
+                   specials(t->specials);
           },
           [](const PD_Class& c) {
             std::string s = "class " + name(c.class_def.class_name) + "/" + std::to_string(c.class_def.class_arity);
@@ -321,11 +321,11 @@ std::string dumpDef(const ParsedDefinition* d) {
             return s;
           },
           [](const PD_Generic& g) {
-            std::string s = "generic " + name(g.generic.gen_ident);
-            for (const TypeVar& v : g.generic.gen_fifth) s += " " + name(v.tv_name);
-            return s + " :: " + symbolType(g.generic.gen_type);
+            std::string s = "generic " + name(g->generic.gen_ident);
+            for (const TypeVar& v : g->generic.gen_fifth) s += " " + name(v.tv_name);
+            return s + " :: " + symbolType(g->generic.gen_type);
           },
-          [](const PD_GenericCase& g) { return "gencase " + genericCase(g.generic_case); },
+          [](const PD_GenericCase& g) { return "gencase " + genericCase(g->generic_case); },
           [](const PD_Derive& d) {
             std::string s = "derive";
             for (const GenericCaseDef& g : d.cases) s += " " + genericCase(g);

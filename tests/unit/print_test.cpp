@@ -712,7 +712,7 @@ TEST(PrintParsedDefinition, EveryDefinition) {
     GenericCaseDef gc;
     gc.gc_ident = x.id("gEq");
     gc.gc_type_cons = std::move(cons);
-    return ParsedDefinition(PD_GenericCase{std::move(gc)});
+    return ParsedDefinition(PD_GenericCase(x.arena, {std::move(gc)}));
   };
   GenericDef generic;
   generic.gen_ident = x.id("gEq");
@@ -727,9 +727,9 @@ TEST(PrintParsedDefinition, EveryDefinition) {
        ":: S [." + vText + "] *" + vText},
       {typeDef("A", {}, EmptyRhs{1}), ":: A []"},
       {typeDef("B", {}, AbstractTypeSpec{0, x.atype(TB{BT_Int{}})}), ":: B []"},
-      {PD_TypeSpec{{}, x.id("f"), NoPrio{}, No, SP_None{}}, "f"},
-      {PD_TypeSpec{{}, x.id("+"), Prio{Assoc::LeftAssoc, 6}, Yes(st), SP_None{}}, "+[[],[]]0 Int"},
-      {PD_Generic{generic}, "generic gEq"},
+      {PD_TypeSpec(x.arena, {{}, x.id("f"), NoPrio{}, No, SP_None{}}), "f"},
+      {PD_TypeSpec(x.arena, {{}, x.id("+"), Prio{Assoc::LeftAssoc, 6}, Yes(st), SP_None{}}), "+[[],[]]0 Int"},
+      {PD_Generic(x.arena, {generic}), "generic gEq"},
       {genericCase(TypeConsSymb{list}), "gEq{|List.3M:2|}"},
       {genericCase(TypeConsBasic{BT_Char{}}), "gEq{|Char|}"},
       {genericCase(TypeConsArrow{}), "gEq{|(->)|}"},
