@@ -1932,21 +1932,27 @@ struct PE_Basic {
 };
 // A pattern (bind_src) whose value is also bound to the identifier.
 struct PE_Bound : Bind<const ParsedExpr*, Ident> {};
-struct PE_Lambda {
+struct PE_LambdaFields {
   Ident name;
   std::vector<const ParsedExpr*> args;
   const ParsedExpr* body = nullptr;
   Position pos;
+};
+struct PE_Lambda : Boxed<PE_LambdaFields> {
+  using Boxed::Boxed;
 };
 struct PE_Tuple {
   std::vector<const ParsedExpr*> elems;
 };
 // The record copied (PE_Empty for a new one), the record type when named, and
 // the field assignments (value or pattern, field).
-struct PE_Record {
+struct PE_RecordFields {
   const ParsedExpr* record = nullptr;
   Optional<Ident> type_name;
   std::vector<Bind<const ParsedExpr*, Ident>> fields;
+};
+struct PE_Record : Boxed<PE_RecordFields> {
+  using Boxed::Boxed;
 };
 // The element patterns, each with its index expressions.
 struct PE_ArrayPattern {
@@ -1954,11 +1960,14 @@ struct PE_ArrayPattern {
 };
 // The array updated, the update of the comprehension's variable, the
 // variable, and the qualifiers (at least one).
-struct PE_UpdateComprehension {
+struct PE_UpdateComprehensionFields {
   const ParsedExpr* array = nullptr;
   const ParsedExpr* update = nullptr;
   const ParsedExpr* var = nullptr;
   std::vector<Qualifier> qualifiers;
+};
+struct PE_UpdateComprehension : Boxed<PE_UpdateComprehensionFields> {
+  using Boxed::Boxed;
 };
 struct PE_ArrayDenot {
   std::vector<const ParsedExpr*> elems;
@@ -1973,10 +1982,13 @@ struct PE_Update {
   std::vector<ParsedSelection> selections;
   const ParsedExpr* value = nullptr;
 };
-struct PE_Case {
+struct PE_CaseFields {
   Ident name;
   const ParsedExpr* expr = nullptr;
   std::vector<CaseAlt> alts;
+};
+struct PE_Case : Boxed<PE_CaseFields> {
+  using Boxed::Boxed;
 };
 struct PE_If {
   Ident name;
@@ -1986,10 +1998,13 @@ struct PE_If {
 };
 // False in the lets the parser builds for updates of a named record, True in
 // those definition collection builds around a generated local function.
-struct PE_Let {
+struct PE_LetFields {
   bool flag = false;
   LocalDefs defs;
   const ParsedExpr* body = nullptr;
+};
+struct PE_Let : Boxed<PE_LetFields> {
+  using Boxed::Boxed;
 };
 // The predefined indexes of the cons and nil of the list kind built.
 struct PE_ListCompr {
@@ -2011,22 +2026,34 @@ struct PE_ABC_Code {
   bool inline_flag = false;
 };
 // Input and output bindings (code-side name, variable) and the lines.
-struct PE_Any_Code {
+struct PE_Any_CodeFields {
   std::vector<Bind<std::string, Ident>> inputs;
   std::vector<Bind<std::string, Ident>> outputs;
   std::vector<std::string> lines;
 };
-struct PE_DynamicPattern {
+struct PE_Any_Code : Boxed<PE_Any_CodeFields> {
+  using Boxed::Boxed;
+};
+struct PE_DynamicPatternFields {
   const ParsedExpr* pattern = nullptr;
   DynamicType type;
 };
-struct PE_Dynamic {
+struct PE_DynamicPattern : Boxed<PE_DynamicPatternFields> {
+  using Boxed::Boxed;
+};
+struct PE_DynamicFields {
   const ParsedExpr* expr = nullptr;
   Optional<DynamicType> type;
 };
-struct PE_Generic {
+struct PE_Dynamic : Boxed<PE_DynamicFields> {
+  using Boxed::Boxed;
+};
+struct PE_GenericFields {
   Ident ident;
   Kind kind;
+};
+struct PE_Generic : Boxed<PE_GenericFields> {
+  using Boxed::Boxed;
 };
 struct PE_Empty {};
 
@@ -2041,6 +2068,10 @@ struct ParsedExpr : ParsedExprBase {
   using Base = ParsedExprBase;
   using Base::Base;
 };
+
+// The constructors larger than a PE_Basic are boxed, so that a node takes 48
+// bytes: see Note [Large constructors held through one pointer].
+static_assert(sizeof(ParsedExpr) <= sizeof(PE_Basic) + alignof(ParsedExpr));
 
 inline constexpr std::string_view parsed_expr_kind_names[] = {
 #define OVC_PARSED_EXPR_KIND(name) #name,

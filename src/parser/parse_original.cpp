@@ -1238,7 +1238,7 @@ PExpr parse_lhs_expression_with_token(const Token& t, ParseState& ps) {
     }
     if (is(u, TK::DoubleColonToken)) {
       DynamicType dt = want_dynamic_type(ps);
-      return mk(PE_DynamicPattern{mkIdent(x, ps), std::move(dt)}, ps);
+      return mk(PE_DynamicPattern(ps.ps_arena, {mkIdent(x, ps), std::move(dt)}), ps);
     }
     back(ps);
     return parse_application(mkIdent(x, ps), true, ps);
@@ -1272,7 +1272,7 @@ bool parse_simple_expression_with_token(bool lhs, const Token& t, PExpr& e, Pars
       }
       if (is(u, TK::GenericOpenToken)) {
         Kind k = wantKind(ps);
-        e = mk(PE_Generic{x, std::move(k)}, ps);
+        e = mk(PE_Generic(ps.ps_arena, {x, std::move(k)}), ps);
         return true;
       }
       back(ps);
@@ -1339,7 +1339,9 @@ bool parse_lambda(PExpr& e, ParseState& ps) {
   }
   want_lambda_arrow(ps);
   PExpr body = parse_expression(false, ps);
-  e = mk(PE_Lambda{id, std::move(args), body, Position(FunPos{pos.file_name, pos.line, id.id_name.str()})}, ps);
+  e = mk(PE_Lambda(ps.ps_arena,
+                   {id, std::move(args), body, Position(FunPos{pos.file_name, pos.line, id.id_name.str()})}),
+         ps);
   return true;
 }
 
@@ -1352,7 +1354,7 @@ bool parse_let_expression(bool strict, PExpr& e, ParseState& ps) {
   LocalDefs locals = want_local_definitions(ps);
   want(SC::FunctionContext, "let expression", TK::InToken, ps);
   PExpr body = parse_expression(false, ps);
-  e = mk(PE_Let{false, std::move(locals), body}, ps);
+  e = mk(PE_Let(ps.ps_arena, {false, std::move(locals), body}), ps);
   return true;
 }
 
@@ -1367,9 +1369,9 @@ PExpr parse_if(ParseState& ps) {
 PExpr parse_dynamic(ParseState& ps) {
   PExpr e = parse_expression(false, ps);
   Token t = next(SC::FunctionContext, ps);
-  if (is(t, TK::DoubleColonToken)) return mk(PE_Dynamic{e, Yes(want_dynamic_type(ps))}, ps);
+  if (is(t, TK::DoubleColonToken)) return mk(PE_Dynamic(ps.ps_arena, {e, Yes(want_dynamic_type(ps))}), ps);
   back(ps);
-  return mk(PE_Dynamic{e, Optional<DynamicType>()}, ps);
+  return mk(PE_Dynamic(ps.ps_arena, {e, Optional<DynamicType>()}), ps);
 }
 
 bool parse_simple_rhs_expression_with_token(const Token& t, PExpr& e, ParseState& ps) {
@@ -1383,7 +1385,7 @@ bool parse_simple_lhs_expression_with_token(const Token& t, PExpr& e, ParseState
   Token u = next(SC::FunctionContext, ps);
   if (is(u, TK::DoubleColonToken)) {
     DynamicType dt = want_dynamic_type(ps);
-    e = mk(PE_DynamicPattern{e, std::move(dt)}, ps);
+    e = mk(PE_DynamicPattern(ps.ps_arena, {e, std::move(dt)}), ps);
   } else {
     back(ps);
   }
@@ -1565,7 +1567,7 @@ PExpr parse_update_rest(PExpr e, const Optional<Ident>& type, const Token& t, Pa
   PExpr update = build_updates(target, type, std::move(updates), 0, ps);
   want(SC::FunctionContext, "update", TK::CurlyCloseToken, ps);
   if (qualifiers.empty()) return update;
-  return mk(PE_UpdateComprehension{e, update, target, std::move(qualifiers)}, ps);
+  return mk(PE_UpdateComprehension(ps.ps_arena, {e, update, target, std::move(qualifiers)}), ps);
 }
 
 std::vector<NestedUpdate> parse_assignments(Token t, ParseState& ps) {
@@ -1667,9 +1669,10 @@ PExpr parse_code_block(ParseState& ps) {
     std::vector<Bind<std::string, Ident>> out = parse_code_bindings(false, ps);
     want(SC::CodeContext, "output bindings of code block", TK::CloseToken, ps);
     Token u = next(SC::CodeContext, ps);
-    if (is(u, TK::CodeBlockToken)) return mk(PE_Any_Code{std::move(in), std::move(out), codeBlockLines(u)}, ps);
+    if (is(u, TK::CodeBlockToken))
+      return mk(PE_Any_Code(ps.ps_arena, {std::move(in), std::move(out), codeBlockLines(u)}), ps);
     error("code rhs (any code)", u, "code block", ps);
-    return mk(PE_Any_Code{std::move(in), std::move(out), {}}, ps);
+    return mk(PE_Any_Code(ps.ps_arena, {std::move(in), std::move(out), {}}), ps);
   }
   error("code rhs", t, "<code rhs>", ps);
   return emptyExpr(ps);
@@ -1837,9 +1840,10 @@ PExpr build_record_update(PExpr e, const Optional<Ident>& type, const std::vecto
                         ps);
     binds.push_back(Bind<PExpr, Ident>{build_updates(selected, No, std::move(subs), d + 1, ps), first.field});
   }
-  if (!V) return mk(PE_Record{e, T, std::move(binds)}, ps);
-  PExpr record = mk(PE_Record{mkIdent(*V, ps), T, std::move(binds)}, ps);
-  return mk(PE_Let{false, LocalDefs(LocalParsedDefs{{node_definition(mkIdent(*V, ps), e, ps)}}), record}, ps);
+  if (!V) return mk(PE_Record(ps.ps_arena, {e, T, std::move(binds)}), ps);
+  PExpr record = mk(PE_Record(ps.ps_arena, {mkIdent(*V, ps), T, std::move(binds)}), ps);
+  return mk(PE_Let(ps.ps_arena, {false, LocalDefs(LocalParsedDefs{{node_definition(mkIdent(*V, ps), e, ps)}}), record}),
+            ps);
 }
 
 PExpr build_array_updates(PExpr e, const std::vector<NestedUpdate>& updates, int32_t d, ParseState& ps) {
@@ -1871,7 +1875,8 @@ PExpr build_update(PExpr e, const NestedUpdate& u, int32_t d, ParseState& ps) {
       node_definition(mkIdent(i, ps), index, ps),
       node_definition(mk(PE_Tuple{std::vector<PExpr>{mkIdent(el, ps), mkIdent(a, ps)}}, ps),
                       mk(PE_Selection{ParsedSelectorKind(ParsedUniqueSelector{true}), e, Pi}, ps), ps)};
-  return mk(PE_Let{false, LocalDefs(LocalParsedDefs{std::move(defs)}), mk(PE_Update{mkIdent(a, ps), Pi, inner}, ps)},
+  return mk(PE_Let(ps.ps_arena,
+                   {false, LocalDefs(LocalParsedDefs{std::move(defs)}), mk(PE_Update{mkIdent(a, ps), Pi, inner}, ps)}),
             ps);
 }
 
@@ -3816,7 +3821,7 @@ PExpr want_typed_record_denotation(const Ident& type, ParseState& ps) {
   if (is(t2, TK::EqualToken) || is(t2, TK::CurlyCloseToken) || is(t2, TK::CommaToken)) {
     std::vector<Bind<PExpr, Ident>> fields = want_field_assignments(t1, false, ps);
     want(SC::FunctionContext, "record", TK::CurlyCloseToken, ps);
-    return mk(PE_Record{emptyExpr(ps), Yes(type), std::move(fields)}, ps);
+    return mk(PE_Record(ps.ps_arena, {emptyExpr(ps), Yes(type), std::move(fields)}), ps);
   }
   return parse_record_update(Yes(type), t1, ps);
 }
@@ -3834,7 +3839,7 @@ PExpr want_record_or_array_denotation(const Token& t, ParseState& ps) {
     } else if (!is(u, TK::CurlyCloseToken)) {
       error("record or array", u, "}", ps);
     }
-    return mk(PE_Record{emptyExpr(ps), Optional<Ident>(), std::move(fields)}, ps);
+    return mk(PE_Record(ps.ps_arena, {emptyExpr(ps), Optional<Ident>(), std::move(fields)}), ps);
   }
   PExpr e = parse_rhs_expression_with_token(t, ps);
   Token u = next(SC::FunctionContext, ps);
@@ -3853,11 +3858,11 @@ PExpr want_record_pattern(const Token& t, ParseState& ps) {
     Token u = next(SC::FunctionContext, ps);
     std::vector<Bind<PExpr, Ident>> fields = want_field_assignments(u, true, ps);
     want(SC::FunctionContext, "record pattern", TK::CurlyCloseToken, ps);
-    return mk(PE_Record{emptyExpr(ps), Yes(type), std::move(fields)}, ps);
+    return mk(PE_Record(ps.ps_arena, {emptyExpr(ps), Yes(type), std::move(fields)}), ps);
   }
   std::vector<Bind<PExpr, Ident>> fields = want_field_assignments(t, true, ps);
   want(SC::FunctionContext, "record pattern", TK::CurlyCloseToken, ps);
-  return mk(PE_Record{emptyExpr(ps), Optional<Ident>(), std::move(fields)}, ps);
+  return mk(PE_Record(ps.ps_arena, {emptyExpr(ps), Optional<Ident>(), std::move(fields)}), ps);
 }
 
 bool try_field_assignment(const Token& t, Bind<PExpr, Ident>& b, ParseState& ps) {
@@ -4010,7 +4015,7 @@ PExpr parse_case_expression(ParseState& ps) {
   CaseAlt default_alt{emptyExpr(ps), Rhs{}};
   if (try_default_case_alternative(d, default_alt, ps)) alts.push_back(std::move(default_alt));
   want_end_of_case(ps);
-  return mk(PE_Case{id, e, std::move(alts)}, ps);
+  return mk(PE_Case(ps.ps_arena, {id, e, std::move(alts)}), ps);
 }
 
 PExpr wantSimpleRhsExpression(std::string_view context, ParseState& ps) {
