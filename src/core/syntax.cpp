@@ -736,12 +736,12 @@ struct ParsedExprWriter {
   void operator()(const PE_Ident& e) const { f << static_cast<const Ident&>(e); }
   void operator()(const PE_Basic& e) const { f << e.value; }
   void operator()(const PE_Bound& e) const { f << e.bind_dst << " = " << e.bind_src; }
-  void operator()(const PE_Lambda& e) const { f << "\\" << e.args << " -> " << e.body; }
+  void operator()(const PE_Lambda& e) const { f << "\\" << e->args << " -> " << e->body; }
   void operator()(const PE_Tuple& e) const { f << "(" << e.elems << ")"; }
   void operator()(const PE_Record& e) const {
     f << "{";
-    if (!isEmptyParsedExpr(e.record)) f << e.record << " & ";
-    f << e.fields << "}";
+    if (!isEmptyParsedExpr(e->record)) f << e->record << " & ";
+    f << e->fields << "}";
   }
   void operator()(const PE_ArrayPattern&) const { f << "some expression"; }
   void operator()(const PE_UpdateComprehension&) const { f << "some expression"; }
@@ -754,12 +754,12 @@ struct ParsedExprWriter {
   void operator()(const PE_Update& e) const {
     f << "{" << e.expr << " & " << e.selections << " = " << e.value << "}";
   }
-  void operator()(const PE_Case& e) const { f << "case " << e.expr << " of\n" << e.alts; }
+  void operator()(const PE_Case& e) const { f << "case " << e->expr << " of\n" << e->alts; }
   void operator()(const PE_If&) const { f << "some expression"; }
   void operator()(const PE_Let& e) const {
     f << "let ";
-    write_local_defs(f, e.defs);
-    f << " in\n" << e.body;
+    write_local_defs(f, e->defs);
+    f << " in\n" << e->body;
   }
   void operator()(const PE_ListCompr& e) const { f << "[" << e.elem << " \\ " << e.qualifiers << "]"; }
   void operator()(const PE_ArrayCompr& e) const { f << "{" << e.elem << " \\ " << e.qualifiers << "}"; }
@@ -771,10 +771,10 @@ struct ParsedExprWriter {
   void operator()(const PE_WildCard&) const { f << "_"; }
   void operator()(const PE_ABC_Code&) const { f << "some expression"; }
   void operator()(const PE_Any_Code&) const { f << "some expression"; }
-  void operator()(const PE_DynamicPattern& e) const { f << e.pattern << "::" << e.type; }
+  void operator()(const PE_DynamicPattern& e) const { f << e->pattern << "::" << e->type; }
   void operator()(const PE_Dynamic& e) const {
-    f << "dynamic " << e.expr;
-    if (e.type) f << "::" << *e.type;
+    f << "dynamic " << e->expr;
+    if (e->type) f << "::" << *e->type;
   }
   void operator()(const PE_Generic&) const { f << "some expression"; }
   void operator()(const PE_Empty&) const { f << "** E **"; }
@@ -819,17 +819,17 @@ struct ParsedDefinitionWriter {
     std::visit(ParsedTypeRhsWriter{f}, d.type_def.td_rhs);
   }
   void operator()(const PD_TypeSpec& d) const {
-    f << d.name;
-    if (d.type) f << *d.type;
+    f << d->name;
+    if (d->type) f << *d->type;
   }
   void operator()(const PD_Class&) const {}
   void operator()(const PD_Instance&) const {}
   void operator()(const PD_Instances&) const {}
   void operator()(const PD_Import&) const {}
   void operator()(const PD_ImportedObjects&) const {}
-  void operator()(const PD_Generic& d) const { f << "generic " << d.generic.gen_ident; }
+  void operator()(const PD_Generic& d) const { f << "generic " << d->generic.gen_ident; }
   void operator()(const PD_GenericCase& d) const {
-    f << d.generic_case.gc_ident << "{|" << d.generic_case.gc_type_cons << "|}";
+    f << d->generic_case.gc_ident << "{|" << d->generic_case.gc_type_cons << "|}";
   }
   void operator()(const PD_Derive&) const {}
   void operator()(const PD_Erroneous&) const {}

@@ -215,6 +215,45 @@ class Arena {
   size_t used_ = 0;
 };
 
+// Note [Large constructors held through one pointer]
+// A variant node is as large as its largest alternative, so one rare, large
+// constructor makes every node of its family pay for it: a parsed identifier
+// (16 bytes of fields) would take a whole lambda's room, a function
+// definition a generic case's. Such a constructor keeps its name and its
+// fields, but the fields live in a record of their own (the constructor's
+// name followed by "Fields") made in the same Arena as the node, and the
+// constructor is a Boxed<Fields>: one pointer to that record. The fields are
+// read through the pointer (lambda->args, gc->generic_case), and the node is
+// made from the arena and the fields:
+//   mk(PE_Lambda(arena, {name, args, body, pos}), ps)
+// Nodes never change once made, so the record is const and may be shared by
+// copies of the constructor. Which constructors are boxed is settled by size
+// alone: those that would make their family's node larger than its common
+// constructors need (see the static_asserts after each family).
+template <class Fields>
+class Boxed {
+ public:
+  using fields_type = Fields;
+
+  Boxed(Arena& arena, Fields&& fields) : fields_(arena.make<Fields>(std::move(fields))) {}
+  Boxed(Arena& arena, const Fields& fields) : fields_(arena.make<Fields>(fields)) {}
+
+  const Fields& operator*() const { return *fields_; }
+  const Fields* operator->() const { return fields_; }
+  const Fields& get() const { return *fields_; }
+
+ private:
+  const Fields* fields_;
+};
+
+// std::get_if for a boxed constructor: the fields of the constructor C if the
+// variant holds one, otherwise null.
+template <class C, class Variant>
+const typename C::fields_type* get_boxed_if(const Variant* v) {
+  const C* c = std::get_if<C>(v);
+  return c != nullptr ? &c->get() : nullptr;
+}
+
 // ---------------------------------------------------------------------------
 // Positions
 
@@ -1900,21 +1939,27 @@ struct PE_Basic {
 };
 // A pattern (bind_src) whose value is also bound to the identifier.
 struct PE_Bound : Bind<const ParsedExpr*, Ident> {};
-struct PE_Lambda {
+struct PE_LambdaFields {
   Ident name;
   std::vector<const ParsedExpr*> args;
   const ParsedExpr* body = nullptr;
   Position pos;
+};
+struct PE_Lambda : Boxed<PE_LambdaFields> {
+  using Boxed::Boxed;
 };
 struct PE_Tuple {
   std::vector<const ParsedExpr*> elems;
 };
 // The record copied (PE_Empty for a new one), the record type when named, and
 // the field assignments (value or pattern, field).
-struct PE_Record {
+struct PE_RecordFields {
   const ParsedExpr* record = nullptr;
   Optional<Ident> type_name;
   std::vector<Bind<const ParsedExpr*, Ident>> fields;
+};
+struct PE_Record : Boxed<PE_RecordFields> {
+  using Boxed::Boxed;
 };
 // The element patterns, each with its index expressions.
 struct PE_ArrayPattern {
@@ -1922,11 +1967,14 @@ struct PE_ArrayPattern {
 };
 // The array updated, the update of the comprehension's variable, the
 // variable, and the qualifiers (at least one).
-struct PE_UpdateComprehension {
+struct PE_UpdateComprehensionFields {
   const ParsedExpr* array = nullptr;
   const ParsedExpr* update = nullptr;
   const ParsedExpr* var = nullptr;
   std::vector<Qualifier> qualifiers;
+};
+struct PE_UpdateComprehension : Boxed<PE_UpdateComprehensionFields> {
+  using Boxed::Boxed;
 };
 struct PE_ArrayDenot {
   std::vector<const ParsedExpr*> elems;
@@ -1941,10 +1989,13 @@ struct PE_Update {
   std::vector<ParsedSelection> selections;
   const ParsedExpr* value = nullptr;
 };
-struct PE_Case {
+struct PE_CaseFields {
   Ident name;
   const ParsedExpr* expr = nullptr;
   std::vector<CaseAlt> alts;
+};
+struct PE_Case : Boxed<PE_CaseFields> {
+  using Boxed::Boxed;
 };
 struct PE_If {
   Ident name;
@@ -1954,10 +2005,13 @@ struct PE_If {
 };
 // False in the lets the parser builds for updates of a named record, True in
 // those definition collection builds around a generated local function.
-struct PE_Let {
+struct PE_LetFields {
   bool flag = false;
   LocalDefs defs;
   const ParsedExpr* body = nullptr;
+};
+struct PE_Let : Boxed<PE_LetFields> {
+  using Boxed::Boxed;
 };
 // The predefined indexes of the cons and nil of the list kind built.
 struct PE_ListCompr {
@@ -1979,22 +2033,34 @@ struct PE_ABC_Code {
   bool inline_flag = false;
 };
 // Input and output bindings (code-side name, variable) and the lines.
-struct PE_Any_Code {
+struct PE_Any_CodeFields {
   std::vector<Bind<std::string, Ident>> inputs;
   std::vector<Bind<std::string, Ident>> outputs;
   std::vector<std::string> lines;
 };
-struct PE_DynamicPattern {
+struct PE_Any_Code : Boxed<PE_Any_CodeFields> {
+  using Boxed::Boxed;
+};
+struct PE_DynamicPatternFields {
   const ParsedExpr* pattern = nullptr;
   DynamicType type;
 };
-struct PE_Dynamic {
+struct PE_DynamicPattern : Boxed<PE_DynamicPatternFields> {
+  using Boxed::Boxed;
+};
+struct PE_DynamicFields {
   const ParsedExpr* expr = nullptr;
   Optional<DynamicType> type;
 };
-struct PE_Generic {
+struct PE_Dynamic : Boxed<PE_DynamicFields> {
+  using Boxed::Boxed;
+};
+struct PE_GenericFields {
   Ident ident;
   Kind kind;
+};
+struct PE_Generic : Boxed<PE_GenericFields> {
+  using Boxed::Boxed;
 };
 struct PE_Empty {};
 
@@ -2009,6 +2075,10 @@ struct ParsedExpr : ParsedExprBase {
   using Base = ParsedExprBase;
   using Base::Base;
 };
+
+// The constructors larger than a PE_Basic are boxed, so that a node takes 48
+// bytes: see Note [Large constructors held through one pointer].
+static_assert(sizeof(ParsedExpr) <= sizeof(PE_Basic) + alignof(ParsedExpr));
 
 inline constexpr std::string_view parsed_expr_kind_names[] = {
 #define OVC_PARSED_EXPR_KIND(name) #name,
@@ -2939,13 +3009,17 @@ struct PD_NodeDef {
 struct PD_Type {
   ParsedTypeDef type_def;
 };
-// No type when only the priority is declared.
-struct PD_TypeSpec {
+// No type when only the priority is declared. Boxed: see Note [Large
+// constructors held through one pointer].
+struct PD_TypeSpecFields {
   Position pos;
   Ident name;
   Priority priority;
   Optional<SymbolType> type;
   Specials specials;
+};
+struct PD_TypeSpec : Boxed<PD_TypeSpecFields> {
+  using Boxed::Boxed;
 };
 struct PD_Class {
   ClassDef class_def;
@@ -2963,11 +3037,19 @@ struct PD_Import {
 struct PD_ImportedObjects {
   std::vector<ImportedObject> objects;
 };
-struct PD_Generic {
+// PD_Generic and PD_GenericCase are boxed: see Note [Large constructors held
+// through one pointer].
+struct PD_GenericFields {
   GenericDef generic;
 };
-struct PD_GenericCase {
+struct PD_Generic : Boxed<PD_GenericFields> {
+  using Boxed::Boxed;
+};
+struct PD_GenericCaseFields {
   GenericCaseDef generic_case;
+};
+struct PD_GenericCase : Boxed<PD_GenericCaseFields> {
+  using Boxed::Boxed;
 };
 // The cases a derive declaration names.
 struct PD_Derive {
@@ -2983,6 +3065,8 @@ struct ParsedDefinition
                             PD_Derive, PD_Erroneous>;
   using Base::Base;
 };
+// See Note [Large constructors held through one pointer].
+static_assert(sizeof(ParsedDefinition) <= sizeof(PD_Function) + alignof(ParsedDefinition));
 
 // The non-function definitions of one module, and where its macros stand in
 // the function array. Instance is the collected instance form before module

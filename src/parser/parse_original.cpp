@@ -805,7 +805,7 @@ PDef parse_definition_after_lhs(const Optional<std::pair<Ident, bool>>& lhs_name
       } else {
         want_end_of_definition("type definition (2)", ps);
       }
-      return mkDef(PD_TypeSpec{pos, name, default_priority(infix), Yes(std::move(st)), std::move(specials)}, ps);
+      return mkDef(PD_TypeSpec(ps.ps_arena, {pos, name, default_priority(infix), Yes(std::move(st)), std::move(specials)}), ps);
     }
     Priority p = token.priority;
     Token u = next(SC::TypeContext, ps);
@@ -818,11 +818,11 @@ PDef parse_definition_after_lhs(const Optional<std::pair<Ident, bool>>& lhs_name
       } else {
         want_end_of_definition("type definition (4)", ps);
       }
-      return mkDef(PD_TypeSpec{pos, name, p, Yes(std::move(st)), std::move(specials)}, ps);
+      return mkDef(PD_TypeSpec(ps.ps_arena, {pos, name, p, Yes(std::move(st)), std::move(specials)}), ps);
     }
     back(ps);
     want_end_of_definition("type defenition (5)", ps);
-    return mkDef(PD_TypeSpec{pos, name, p, Optional<SymbolType>(), Specials(SP_None{})}, ps);
+    return mkDef(PD_TypeSpec(ps.ps_arena, {pos, name, p, Optional<SymbolType>(), Specials(SP_None{})}), ps);
   }
 
   // Node definitions.
@@ -1240,7 +1240,7 @@ PExpr parse_lhs_expression_with_token(const Token& t, ParseState& ps) {
     }
     if (is(u, TK::DoubleColonToken)) {
       DynamicType dt = want_dynamic_type(ps);
-      return mk(PE_DynamicPattern{mkIdent(x, ps), std::move(dt)}, ps);
+      return mk(PE_DynamicPattern(ps.ps_arena, {mkIdent(x, ps), std::move(dt)}), ps);
     }
     back(ps);
     return parse_application(mkIdent(x, ps), true, ps);
@@ -1274,7 +1274,7 @@ bool parse_simple_expression_with_token(bool lhs, const Token& t, PExpr& e, Pars
       }
       if (is(u, TK::GenericOpenToken)) {
         Kind k = wantKind(ps);
-        e = mk(PE_Generic{x, std::move(k)}, ps);
+        e = mk(PE_Generic(ps.ps_arena, {x, std::move(k)}), ps);
         return true;
       }
       back(ps);
@@ -1341,7 +1341,8 @@ bool parse_lambda(PExpr& e, ParseState& ps) {
   }
   want_lambda_arrow(ps);
   PExpr body = parse_expression(false, ps);
-  e = mk(PE_Lambda{id, std::move(args), body, Position(FunPos{pos.file_name, pos.line, id.id_name})}, ps);
+  e = mk(PE_Lambda(ps.ps_arena, {id, std::move(args), body, Position(FunPos{pos.file_name, pos.line, id.id_name})}),
+         ps);
   return true;
 }
 
@@ -1354,7 +1355,7 @@ bool parse_let_expression(bool strict, PExpr& e, ParseState& ps) {
   LocalDefs locals = want_local_definitions(ps);
   want(SC::FunctionContext, "let expression", TK::InToken, ps);
   PExpr body = parse_expression(false, ps);
-  e = mk(PE_Let{false, std::move(locals), body}, ps);
+  e = mk(PE_Let(ps.ps_arena, {false, std::move(locals), body}), ps);
   return true;
 }
 
@@ -1369,9 +1370,9 @@ PExpr parse_if(ParseState& ps) {
 PExpr parse_dynamic(ParseState& ps) {
   PExpr e = parse_expression(false, ps);
   Token t = next(SC::FunctionContext, ps);
-  if (is(t, TK::DoubleColonToken)) return mk(PE_Dynamic{e, Yes(want_dynamic_type(ps))}, ps);
+  if (is(t, TK::DoubleColonToken)) return mk(PE_Dynamic(ps.ps_arena, {e, Yes(want_dynamic_type(ps))}), ps);
   back(ps);
-  return mk(PE_Dynamic{e, Optional<DynamicType>()}, ps);
+  return mk(PE_Dynamic(ps.ps_arena, {e, Optional<DynamicType>()}), ps);
 }
 
 bool parse_simple_rhs_expression_with_token(const Token& t, PExpr& e, ParseState& ps) {
@@ -1385,7 +1386,7 @@ bool parse_simple_lhs_expression_with_token(const Token& t, PExpr& e, ParseState
   Token u = next(SC::FunctionContext, ps);
   if (is(u, TK::DoubleColonToken)) {
     DynamicType dt = want_dynamic_type(ps);
-    e = mk(PE_DynamicPattern{e, std::move(dt)}, ps);
+    e = mk(PE_DynamicPattern(ps.ps_arena, {e, std::move(dt)}), ps);
   } else {
     back(ps);
   }
@@ -1452,10 +1453,10 @@ PDef parse_generic_case_definition(const std::string& name, const Token& t, cons
   auto [rhs, found] = parse_rhs(rhs_defining_symbol(context), true, ps);
   (void)found;
   const int32_t arity = static_cast<int32_t>(args.size());
-  return mkDef(PD_GenericCase{GenericCaseDef{case_ident, generic_ident, GlobalIndex{-1, -1}, arity, pos, case_type,
-                                             type_cons.value_or(placeholder_type_cons()),
-                                             GenericCaseBody(GCB_ParsedBody{std::move(args), std::move(rhs)}),
-                                             Kind(KindError{})}},
+  return mkDef(PD_GenericCase(ps.ps_arena, {GenericCaseDef{case_ident, generic_ident, GlobalIndex{-1, -1}, arity, pos,
+                                                         case_type, type_cons.value_or(placeholder_type_cons()),
+                                                         GenericCaseBody(GCB_ParsedBody{std::move(args), std::move(rhs)}),
+                                                         Kind(KindError{})}}),
                ps);
 }
 
@@ -1567,7 +1568,7 @@ PExpr parse_update_rest(PExpr e, const Optional<Ident>& type, const Token& t, Pa
   PExpr update = build_updates(target, type, std::move(updates), 0, ps);
   want(SC::FunctionContext, "update", TK::CurlyCloseToken, ps);
   if (qualifiers.empty()) return update;
-  return mk(PE_UpdateComprehension{e, update, target, std::move(qualifiers)}, ps);
+  return mk(PE_UpdateComprehension(ps.ps_arena, {e, update, target, std::move(qualifiers)}), ps);
 }
 
 std::vector<NestedUpdate> parse_assignments(Token t, ParseState& ps) {
@@ -1669,9 +1670,10 @@ PExpr parse_code_block(ParseState& ps) {
     std::vector<Bind<std::string, Ident>> out = parse_code_bindings(false, ps);
     want(SC::CodeContext, "output bindings of code block", TK::CloseToken, ps);
     Token u = next(SC::CodeContext, ps);
-    if (is(u, TK::CodeBlockToken)) return mk(PE_Any_Code{std::move(in), std::move(out), codeBlockLines(u)}, ps);
+    if (is(u, TK::CodeBlockToken))
+      return mk(PE_Any_Code(ps.ps_arena, {std::move(in), std::move(out), codeBlockLines(u)}), ps);
     error("code rhs (any code)", u, "code block", ps);
-    return mk(PE_Any_Code{std::move(in), std::move(out), {}}, ps);
+    return mk(PE_Any_Code(ps.ps_arena, {std::move(in), std::move(out), {}}), ps);
   }
   error("code rhs", t, "<code rhs>", ps);
   return emptyExpr(ps);
@@ -1839,9 +1841,10 @@ PExpr build_record_update(PExpr e, const Optional<Ident>& type, const std::vecto
                         ps);
     binds.push_back(Bind<PExpr, Ident>{build_updates(selected, No, std::move(subs), d + 1, ps), first.field});
   }
-  if (!V) return mk(PE_Record{e, T, std::move(binds)}, ps);
-  PExpr record = mk(PE_Record{mkIdent(*V, ps), T, std::move(binds)}, ps);
-  return mk(PE_Let{false, LocalDefs(LocalParsedDefs{{node_definition(mkIdent(*V, ps), e, ps)}}), record}, ps);
+  if (!V) return mk(PE_Record(ps.ps_arena, {e, T, std::move(binds)}), ps);
+  PExpr record = mk(PE_Record(ps.ps_arena, {mkIdent(*V, ps), T, std::move(binds)}), ps);
+  return mk(PE_Let(ps.ps_arena, {false, LocalDefs(LocalParsedDefs{{node_definition(mkIdent(*V, ps), e, ps)}}), record}),
+            ps);
 }
 
 PExpr build_array_updates(PExpr e, const std::vector<NestedUpdate>& updates, int32_t d, ParseState& ps) {
@@ -1873,7 +1876,8 @@ PExpr build_update(PExpr e, const NestedUpdate& u, int32_t d, ParseState& ps) {
       node_definition(mkIdent(i, ps), index, ps),
       node_definition(mk(PE_Tuple{std::vector<PExpr>{mkIdent(el, ps), mkIdent(a, ps)}}, ps),
                       mk(PE_Selection{ParsedSelectorKind(ParsedUniqueSelector{true}), e, Pi}, ps), ps)};
-  return mk(PE_Let{false, LocalDefs(LocalParsedDefs{std::move(defs)}), mk(PE_Update{mkIdent(a, ps), Pi, inner}, ps)},
+  return mk(PE_Let(ps.ps_arena,
+                   {false, LocalDefs(LocalParsedDefs{std::move(defs)}), mk(PE_Update{mkIdent(a, ps), Pi, inner}, ps)}),
             ps);
 }
 
@@ -2078,7 +2082,7 @@ PDef parse_generic_definition(const Position& pos, ParseState& ps) {
   want(SC::TypeContext, "generic definition", TK::DoubleColonToken, ps);
   SymbolType st = parse_symbol_type(ps);
   want_end_of_definition("generic definition", ps);
-  return mkDef(PD_Generic{GenericDef{generic_ident, expr_ident, pos, std::move(st), std::move(vars), {}}}, ps);
+  return mkDef(PD_Generic(ps.ps_arena, {GenericDef{generic_ident, expr_ident, pos, std::move(st), std::move(vars), {}}}), ps);
 }
 
 PDef parse_derive(const Position& pos, int32_t context, ParseState& ps) {
@@ -2743,7 +2747,7 @@ PDef parse_class(const Position& pos, int32_t context, ParseState& ps) {
     Ident member = ident(name, IC_Expression{}, ps);
     Ident class_ident = ident(name, IC_Class{}, ps);
     want_end_of_definition("overloaded function", ps);
-    std::vector<PDef> members{mkDef(PD_TypeSpec{pos, member, prio, Yes(std::move(st)), Specials(SP_None{})}, ps)};
+    std::vector<PDef> members{mkDef(PD_TypeSpec(ps.ps_arena, {pos, member, prio, Yes(std::move(st)), Specials(SP_None{})}), ps)};
     return mkDef(PD_Class{make_class_def(class_ident), std::move(members)}, ps);
   }
   if (!plain) {
@@ -3818,7 +3822,7 @@ PExpr want_typed_record_denotation(const Ident& type, ParseState& ps) {
   if (is(t2, TK::EqualToken) || is(t2, TK::CurlyCloseToken) || is(t2, TK::CommaToken)) {
     std::vector<Bind<PExpr, Ident>> fields = want_field_assignments(t1, false, ps);
     want(SC::FunctionContext, "record", TK::CurlyCloseToken, ps);
-    return mk(PE_Record{emptyExpr(ps), Yes(type), std::move(fields)}, ps);
+    return mk(PE_Record(ps.ps_arena, {emptyExpr(ps), Yes(type), std::move(fields)}), ps);
   }
   return parse_record_update(Yes(type), t1, ps);
 }
@@ -3836,7 +3840,7 @@ PExpr want_record_or_array_denotation(const Token& t, ParseState& ps) {
     } else if (!is(u, TK::CurlyCloseToken)) {
       error("record or array", u, "}", ps);
     }
-    return mk(PE_Record{emptyExpr(ps), Optional<Ident>(), std::move(fields)}, ps);
+    return mk(PE_Record(ps.ps_arena, {emptyExpr(ps), Optional<Ident>(), std::move(fields)}), ps);
   }
   PExpr e = parse_rhs_expression_with_token(t, ps);
   Token u = next(SC::FunctionContext, ps);
@@ -3855,11 +3859,11 @@ PExpr want_record_pattern(const Token& t, ParseState& ps) {
     Token u = next(SC::FunctionContext, ps);
     std::vector<Bind<PExpr, Ident>> fields = want_field_assignments(u, true, ps);
     want(SC::FunctionContext, "record pattern", TK::CurlyCloseToken, ps);
-    return mk(PE_Record{emptyExpr(ps), Yes(type), std::move(fields)}, ps);
+    return mk(PE_Record(ps.ps_arena, {emptyExpr(ps), Yes(type), std::move(fields)}), ps);
   }
   std::vector<Bind<PExpr, Ident>> fields = want_field_assignments(t, true, ps);
   want(SC::FunctionContext, "record pattern", TK::CurlyCloseToken, ps);
-  return mk(PE_Record{emptyExpr(ps), Optional<Ident>(), std::move(fields)}, ps);
+  return mk(PE_Record(ps.ps_arena, {emptyExpr(ps), Optional<Ident>(), std::move(fields)}), ps);
 }
 
 bool try_field_assignment(const Token& t, Bind<PExpr, Ident>& b, ParseState& ps) {
@@ -4012,7 +4016,7 @@ PExpr parse_case_expression(ParseState& ps) {
   CaseAlt default_alt{emptyExpr(ps), Rhs{}};
   if (try_default_case_alternative(d, default_alt, ps)) alts.push_back(std::move(default_alt));
   want_end_of_case(ps);
-  return mk(PE_Case{id, e, std::move(alts)}, ps);
+  return mk(PE_Case(ps.ps_arena, {id, e, std::move(alts)}), ps);
 }
 
 PExpr wantSimpleRhsExpression(std::string_view context, ParseState& ps) {

@@ -72,7 +72,7 @@ UnGuardedExpr unguarded(PExpr e) {
 Rhs rhs_of(PExpr e) { return Rhs{RhsAlts(unguarded(e)), LocalDefs(LocalParsedDefs{})}; }
 
 PExpr let_expr(CollectAdmin& admin, bool flag, std::vector<PDef> defs, PExpr body) {
-  return mk(admin, PE_Let{flag, LocalDefs(LocalParsedDefs{std::move(defs)}), body});
+  return mk(admin, PE_Let(*admin.cadm_arena, {flag, LocalDefs(LocalParsedDefs{std::move(defs)}), body}));
 }
 
 PDef node_def(CollectAdmin& admin, const Position& pos, PExpr pattern, PExpr value) {
@@ -360,7 +360,7 @@ TypeContext class_context(const ClassDef& cd, CollectAdmin& admin) {
   return TypeContext{TypeContextClass(cls), std::move(vars), nilPtr<VarInfo>()};
 }
 
-MemberDef member_def(const PD_TypeSpec& spec, const TypeContext& context) {
+MemberDef member_def(const PD_TypeSpecFields& spec, const TypeContext& context) {
   MemberDef m;
   m.me_symb = spec.name;
   m.me_class = Global<int32_t>{-1, -1};
@@ -384,7 +384,7 @@ ClassMembers check_symbols_of_class_members(const std::vector<PDef>& defs, const
   ClassMembers result;
   size_t i = 0;
   while (i < defs.size()) {
-    if (const auto* spec = std::get_if<PD_TypeSpec>(defs[i])) {
+    if (const auto* spec = get_boxed_if<PD_TypeSpec>(defs[i])) {
       if (spec->type) {
         CollectedAlternatives alts = collect_alternatives(spec->name, spec->type->st_arity, spec->priority,
                                                           FK_Unknown{}, defs, i + 1, admin);
@@ -457,7 +457,7 @@ std::vector<FunDef> collect_member_instances(const std::vector<PDef>& defs, Coll
       i = alts.rest;
       continue;
     }
-    if (const auto* spec = std::get_if<PD_TypeSpec>(defs[i])) {
+    if (const auto* spec = get_boxed_if<PD_TypeSpec>(defs[i])) {
       const PD_Function* alt = i + 1 < defs.size() ? std::get_if<PD_Function>(defs[i + 1]) : nullptr;
       if (alt != nullptr && same_ident(alt->name, spec->name) && fits(spec->priority, alt->is_infix)) {
         const int32_t arity = spec->type ? spec->type->st_arity : count(alt->args.size());
@@ -505,7 +505,7 @@ size_t collect_generic_case(const GenericCaseDef& g, const std::vector<PDef>& de
   std::vector<std::pair<Position, int32_t>> wrong_arities;
   size_t rest = i + 1;
   while (rest < defs.size()) {
-    const auto* h = std::get_if<PD_GenericCase>(defs[rest]);
+    const auto* h = get_boxed_if<PD_GenericCase>(defs[rest]);
     if (h == nullptr) break;
     const GenericCaseDef& hc = h->generic_case;
     const auto* hbody = std::get_if<GCB_ParsedBody>(&hc.gc_body);
@@ -598,7 +598,7 @@ ReorganisedDefinitions reorganiseDefinitions(bool is_implementation, bool type_i
       for (ParsedBody& b : alts.bodies) bodies.push_back(std::move(b));
       add_function(make_fun_def(alt->name, arity, priority, std::move(bodies), No, alt->pos, alts.kind));
       i = alts.rest;
-    } else if (const auto* spec = std::get_if<PD_TypeSpec>(&d)) {
+    } else if (const auto* spec = get_boxed_if<PD_TypeSpec>(&d)) {
       if (!spec->type) {
         // A priority declaration: the next alternative is the function's.
         const PD_Function* next = i + 1 < defs.size() ? std::get_if<PD_Function>(defs[i + 1]) : nullptr;
@@ -658,10 +658,10 @@ ReorganisedDefinitions reorganiseDefinitions(bool is_implementation, bool type_i
     } else if (const auto* insts = std::get_if<PD_Instances>(&d)) {
       for (const ParsedInstanceAndMembers& pi : insts->instances) add_instance(&pi);
       ++i;
-    } else if (const auto* gen = std::get_if<PD_Generic>(&d)) {
+    } else if (const auto* gen = get_boxed_if<PD_Generic>(&d)) {
       out.def_generics.push_back(gen->generic);
       ++i;
-    } else if (const auto* gc = std::get_if<PD_GenericCase>(&d)) {
+    } else if (const auto* gc = get_boxed_if<PD_GenericCase>(&d)) {
       i = collect_generic_case(gc->generic_case, defs, i, out.def_generic_cases, admin);
     } else if (const auto* derive = std::get_if<PD_Derive>(&d)) {
       // See Note [Type numbers after a derive declaration].
@@ -724,7 +724,7 @@ ReorganisedLocalDefinitions reorganiseLocalDefinitions(const std::vector<PDef>& 
       ++i;
     } else if (const auto* alt = std::get_if<PD_Function>(&d)) {
       i = untyped(*alt, i);
-    } else if (const auto* spec = std::get_if<PD_TypeSpec>(&d)) {
+    } else if (const auto* spec = get_boxed_if<PD_TypeSpec>(&d)) {
       const ParsedDefinition* next = i + 1 < defs.size() ? defs[i + 1] : nullptr;
       const auto* next_alt = next != nullptr ? std::get_if<PD_Function>(next) : nullptr;
       const auto* next_node = next != nullptr ? std::get_if<PD_NodeDef>(next) : nullptr;
@@ -1082,8 +1082,9 @@ MinimumOfSizes compute_minimum(const std::vector<BoundEntry>& entries, const Lin
     const bool m2_ident = std::holds_alternative<PE_Ident>(*rest.minimum);
     PExpr left = b1_ident ? e1.bound : e1.variable;
     PExpr right = m2_ident ? rest.minimum : rest.variable;
-    PExpr minimum = mk(admin, PE_Case{c, infix(admin, left, PD_LessOp, right),
-                                      {case_alt(true_expr(admin), left), case_alt(wildcard_expr(admin), right)}});
+    PExpr minimum = mk(admin, PE_Case(*admin.cadm_arena,
+                                      {c, infix(admin, left, PD_LessOp, right),
+                                       {case_alt(true_expr(admin), left), case_alt(wildcard_expr(admin), right)}}));
     std::vector<PDef> bindings;
     if (!b1_ident) bindings.push_back(node_def(admin, NoPos{}, e1.variable, e1.bound));
     if (!m2_ident) bindings.push_back(node_def(admin, NoPos{}, rest.variable, rest.minimum));
@@ -1243,7 +1244,9 @@ Rhs build_generator_case(const Ident& name, PExpr subject, bool uselect, PExpr p
       return matched;
     }
   }
-  PExpr c = mk(admin, PE_Case{name, subject, {CaseAlt{pattern, std::move(matched)}, case_alt(wildcard_expr(admin), otherwise)}});
+  PExpr c = mk(admin, PE_Case(*admin.cadm_arena, {name, subject,
+                                                 {CaseAlt{pattern, std::move(matched)},
+                                                  case_alt(wildcard_expr(admin), otherwise)}}));
   return rhs_of(c);
 }
 
@@ -1609,10 +1612,10 @@ class Collector {
     return mk(admin_, PE_Bound{Bind<PExpr, Ident>{expr(x.bind_src), x.bind_dst}});
   }
   PExpr walk(const PE_Record& x, PExpr) {
-    PExpr record = expr(x.record);
+    PExpr record = expr(x->record);
     std::vector<Bind<PExpr, Ident>> fields;
-    for (const auto& f : x.fields) fields.push_back(Bind<PExpr, Ident>{expr(f.bind_src), f.bind_dst});
-    return mk(admin_, PE_Record{record, x.type_name, std::move(fields)});
+    for (const auto& f : x->fields) fields.push_back(Bind<PExpr, Ident>{expr(f.bind_src), f.bind_dst});
+    return mk(admin_, PE_Record(*admin_.cadm_arena, {record, x->type_name, std::move(fields)}));
   }
   PExpr walk(const PE_Selection& x, PExpr) {
     PExpr e = expr(x.expr);
@@ -1624,27 +1627,30 @@ class Collector {
     return mk(admin_, PE_Update{e, std::move(ss), expr(x.value)});
   }
   PExpr walk(const PE_Case& x, PExpr) {
-    PExpr subject = expr(x.expr);
+    PExpr subject = expr(x->expr);
     std::vector<CaseAlt> alts;
-    for (const CaseAlt& a : x.alts) alts.push_back(case_alt_(a));
-    return mk(admin_, PE_Case{x.name, subject, std::move(alts)});
+    for (const CaseAlt& a : x->alts) alts.push_back(case_alt_(a));
+    return mk(admin_, PE_Case(*admin_.cadm_arena, {x->name, subject, std::move(alts)}));
   }
   PExpr walk(const PE_Let& x, PExpr) {
-    LocalDefs defs = local_defs(x.defs);
-    return mk(admin_, PE_Let{x.flag, std::move(defs), expr(x.body)});
+    LocalDefs defs = local_defs(x->defs);
+    return mk(admin_, PE_Let(*admin_.cadm_arena, {x->flag, std::move(defs), expr(x->body)}));
   }
-  PExpr walk(const PE_Dynamic& x, PExpr) { return mk(admin_, PE_Dynamic{expr(x.expr), x.type}); }
+  PExpr walk(const PE_Dynamic& x, PExpr) {
+    return mk(admin_, PE_Dynamic(*admin_.cadm_arena, {expr(x->expr), x->type}));
+  }
   PExpr walk(const PE_Lambda& x, PExpr) {
-    std::vector<PExpr> args = exprs(x.args);
-    PExpr body = expr(x.body);
-    const IndexRange range = add_new_functions({make_local_fun_def(x.name, std::move(args), body, x.pos)}, admin_);
-    return mk(admin_, PE_Let{true, LocalDefs(CollectedLocalDefs{range, {}, is_main_}), ident_expr(admin_, x.name)});
+    std::vector<PExpr> args = exprs(x->args);
+    PExpr body = expr(x->body);
+    const IndexRange range = add_new_functions({make_local_fun_def(x->name, std::move(args), body, x->pos)}, admin_);
+    return mk(admin_, PE_Let(*admin_.cadm_arena,
+                             {true, LocalDefs(CollectedLocalDefs{range, {}, is_main_}), ident_expr(admin_, x->name)}));
   }
   PExpr walk(const PE_If& x, PExpr) {
     auto branch = [](PExpr e) { return rhs_of(e); };
-    PExpr as_case = mk(admin_, PE_Case{x.name, x.cond,
-                                       {CaseAlt{true_expr(admin_), branch(x.then_expr)},
-                                        CaseAlt{wildcard_expr(admin_), branch(x.else_expr)}}});
+    PExpr as_case = mk(admin_, PE_Case(*admin_.cadm_arena, {x.name, x.cond,
+                                                            {CaseAlt{true_expr(admin_), branch(x.then_expr)},
+                                                             CaseAlt{wildcard_expr(admin_), branch(x.else_expr)}}}));
     return expr(as_case);
   }
   PExpr walk(const PE_ListCompr& x, PExpr) {
@@ -1656,8 +1662,8 @@ class Collector {
     return expr(transform_array_comprehension(x.elem, x.qualifiers, admin_));
   }
   PExpr walk(const PE_UpdateComprehension& x, PExpr) {
-    if (too_large(x.qualifiers)) return too_deep();
-    return expr(transform_update_comprehension({x.array}, {x.update}, {x.var}, x.var, x.qualifiers, admin_));
+    if (too_large(x->qualifiers)) return too_deep();
+    return expr(transform_update_comprehension({x->array}, {x->update}, {x->var}, x->var, x->qualifiers, admin_));
   }
   PExpr walk(const PE_Sequ& x, PExpr) { return expr(transform_sequence(x.sequence, admin_)); }
   PExpr walk(const PE_ArrayDenot& x, PExpr) { return expr(transform_array_denotation(x.elems, admin_)); }

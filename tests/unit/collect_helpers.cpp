@@ -85,13 +85,13 @@ std::string expr(const ParsedExpr* e, int indent) {
   if (e == nullptr) return "<null>";
   if (const auto* l = std::get_if<PE_List>(e)) return "(" + exprs(l->exprs, indent + 1) + ")";
   if (const auto* t = std::get_if<PE_Tuple>(e)) return "(tuple " + exprs(t->elems, indent + 1) + ")";
-  if (const auto* c = std::get_if<PE_Case>(e)) {
+  if (const auto* c = get_boxed_if<PE_Case>(e)) {
     std::string s = "(case " + name(c->name) + " " + expr(c->expr, indent + 6) + " of";
     for (const CaseAlt& a : c->alts)
       s += "\n" + spaces(indent + 2) + expr(a.case_alt_pattern, indent + 2) + rhs(a.case_alt_rhs, indent + 4);
     return s + ")";
   }
-  if (const auto* l = std::get_if<PE_Let>(e)) {
+  if (const auto* l = get_boxed_if<PE_Let>(e)) {
     if (const auto* c = std::get_if<CollectedLocalDefs>(&l->defs)) {
       std::string s = std::string("(let") + (l->flag ? "1" : "0") + " {" + std::to_string(c->loc_functions.ir_from) +
                       ".." + std::to_string(c->loc_functions.ir_to) + "}" + (c->loc_flag ? "" : " ovd");

@@ -287,8 +287,8 @@ std::string dumpDef(const ParsedDefinition* d) {
             return s;
           },
           [](const PD_TypeSpec& t) {
-            return name(t.name) + " " + priority(t.priority) + (t.type ? " :: " + symbolType(*t.type) : std::string()) +
-                   specials(t.specials);
+            return name(t->name) + " " + priority(t->priority) + (t->type ? " :: " + symbolType(*t->type) : std::string()) +
+                   specials(t->specials);
           },
           [](const PD_Class& c) {
             std::string s = "class " + name(c.class_def.class_name) + "/" + std::to_string(c.class_def.class_arity);
@@ -321,11 +321,11 @@ std::string dumpDef(const ParsedDefinition* d) {
             return s;
           },
           [](const PD_Generic& g) {
-            std::string s = "generic " + name(g.generic.gen_ident);
-            for (const TypeVar& v : g.generic.gen_fifth) s += " " + name(v.tv_name);
-            return s + " :: " + symbolType(g.generic.gen_type);
+            std::string s = "generic " + name(g->generic.gen_ident);
+            for (const TypeVar& v : g->generic.gen_fifth) s += " " + name(v.tv_name);
+            return s + " :: " + symbolType(g->generic.gen_type);
           },
-          [](const PD_GenericCase& g) { return "gencase " + genericCase(g.generic_case); },
+          [](const PD_GenericCase& g) { return "gencase " + genericCase(g->generic_case); },
           [](const PD_Derive& d) {
             std::string s = "derive";
             for (const GenericCaseDef& g : d.cases) s += " " + genericCase(g);
@@ -351,14 +351,16 @@ std::string dumpExpr(const ParsedExpr* e) {
                               static_cast<const BasicValue::Base&>(b.value));
           },
           [](const PE_Bound& b) { return name(b.bind_dst) + "=:" + dumpExpr(b.bind_src); },
-          [](const PE_Lambda& l) { return "(\\" + name(l.name) + " " + join(l.args) + " -> " + dumpExpr(l.body) + ")"; },
+          [](const PE_Lambda& l) {
+            return "(\\" + name(l->name) + " " + join(l->args) + " -> " + dumpExpr(l->body) + ")";
+          },
           [](const PE_Tuple& t) { return "(tuple " + join(t.elems) + ")"; },
           [](const PE_Record& r) {
             std::string s = "{";
-            if (!std::holds_alternative<PE_Empty>(*r.record)) s += dumpExpr(r.record) + " & ";
-            if (r.type_name) s += name(*r.type_name) + " | ";
-            for (size_t i = 0; i < r.fields.size(); ++i)
-              s += (i ? ", " : "") + name(r.fields[i].bind_dst) + "=" + dumpExpr(r.fields[i].bind_src);
+            if (!std::holds_alternative<PE_Empty>(*r->record)) s += dumpExpr(r->record) + " & ";
+            if (r->type_name) s += name(*r->type_name) + " | ";
+            for (size_t i = 0; i < r->fields.size(); ++i)
+              s += (i ? ", " : "") + name(r->fields[i].bind_dst) + "=" + dumpExpr(r->fields[i].bind_src);
             return s + "}";
           },
           [](const PE_ArrayPattern& a) {
@@ -368,8 +370,8 @@ std::string dumpExpr(const ParsedExpr* e) {
             return s + "}";
           },
           [](const PE_UpdateComprehension& u) {
-            return "(update_compr " + dumpExpr(u.array) + " " + dumpExpr(u.update) + " " + dumpExpr(u.var) +
-                   qualifiers(u.qualifiers) + ")";
+            return "(update_compr " + dumpExpr(u->array) + " " + dumpExpr(u->update) + " " + dumpExpr(u->var) +
+                   qualifiers(u->qualifiers) + ")";
           },
           [](const PE_ArrayDenot& a) { return "(array " + join(a.elems) + ")"; },
           [](const PE_Selection& s) {
@@ -381,15 +383,15 @@ std::string dumpExpr(const ParsedExpr* e) {
             return "(update " + dumpExpr(u.expr) + selections(u.selections) + " = " + dumpExpr(u.value) + ")";
           },
           [](const PE_Case& c) {
-            std::string s = "(case " + name(c.name) + " " + dumpExpr(c.expr) + " of";
-            for (const CaseAlt& a : c.alts) s += " [" + dumpExpr(a.case_alt_pattern) + rhs(a.case_alt_rhs) + "]";
+            std::string s = "(case " + name(c->name) + " " + dumpExpr(c->expr) + " of";
+            for (const CaseAlt& a : c->alts) s += " [" + dumpExpr(a.case_alt_pattern) + rhs(a.case_alt_rhs) + "]";
             return s + ")";
           },
           [](const PE_If& i) {
             return "(if " + name(i.name) + " " + dumpExpr(i.cond) + " " + dumpExpr(i.then_expr) + " " +
                    dumpExpr(i.else_expr) + ")";
           },
-          [](const PE_Let& l) { return "(let" + localDefs(l.defs) + " in " + dumpExpr(l.body) + ")"; },
+          [](const PE_Let& l) { return "(let" + localDefs(l->defs) + " in " + dumpExpr(l->body) + ")"; },
           [](const PE_ListCompr& l) {
             return "(list_compr " + std::to_string(l.cons_index) + " " + std::to_string(l.nil_index) + " " +
                    dumpExpr(l.elem) + qualifiers(l.qualifiers) + ")";
@@ -420,17 +422,17 @@ std::string dumpExpr(const ParsedExpr* e) {
           },
           [](const PE_Any_Code& c) {
             std::string s = "(any_code";
-            for (const auto& b : c.inputs) s += " " + name(b.bind_dst) + "=" + b.bind_src;
+            for (const auto& b : c->inputs) s += " " + name(b.bind_dst) + "=" + b.bind_src;
             s += " /";
-            for (const auto& b : c.outputs) s += " " + name(b.bind_dst) + "=" + b.bind_src;
-            for (const std::string& l : c.lines) s += " [" + l + "]";
+            for (const auto& b : c->outputs) s += " " + name(b.bind_dst) + "=" + b.bind_src;
+            for (const std::string& l : c->lines) s += " [" + l + "]";
             return s + ")";
           },
-          [](const PE_DynamicPattern& d) { return "(" + dumpExpr(d.pattern) + " :: " + dynamicType(d.type) + ")"; },
+          [](const PE_DynamicPattern& d) { return "(" + dumpExpr(d->pattern) + " :: " + dynamicType(d->type) + ")"; },
           [](const PE_Dynamic& d) {
-            return "(dynamic " + dumpExpr(d.expr) + (d.type ? " :: " + dynamicType(*d.type) : std::string()) + ")";
+            return "(dynamic " + dumpExpr(d->expr) + (d->type ? " :: " + dynamicType(*d->type) : std::string()) + ")";
           },
-          [](const PE_Generic& g) { return name(g.ident) + "{|" + kind(g.kind) + "|}"; },
+          [](const PE_Generic& g) { return name(g->ident) + "{|" + kind(g->kind) + "|}"; },
           [](const PE_Empty&) { return std::string("<empty>"); }},
       static_cast<const ParsedExpr::Base&>(*e));
 }

@@ -626,19 +626,19 @@ TEST(PrintParsedExpr, EveryParsedExpression) {
       {PE_Ident{x.id("x")}, "x"},
       {PE_Basic{BVS{"\"s\""}}, "\"s\""},
       {PE_Bound{{x.pe(PE_Tuple{{a, b}}), x.id("t")}}, "t = ([a, b] )"},
-      {PE_Lambda{x.id("\\;1"), {a, b}, c, {}}, "\\[a, b]  -> c"},
+      {PE_Lambda(x.arena, {x.id("\\;1"), {a, b}, c, {}}), "\\[a, b]  -> c"},
       {PE_Tuple{{a}}, "([a] )"},
-      {PE_Record{empty, No, {{one, fld}}}, "{[fld = 1] }"},
-      {PE_Record{nullptr, No, {}}, "{[]}"},
-      {PE_Record{a, Yes(x.id("R")), {{one, fld}, {b, x.id("g")}}}, "{a & [fld = 1, g = b] }"},
+      {PE_Record(x.arena, {empty, No, {{one, fld}}}), "{[fld = 1] }"},
+      {PE_Record(x.arena, {nullptr, No, {}}), "{[]}"},
+      {PE_Record(x.arena, {a, Yes(x.id("R")), {{one, fld}, {b, x.id("g")}}}), "{a & [fld = 1, g = b] }"},
       {PE_Selection{ParsedNormalSelector{}, a, {PS_Record{fld, No}, PS_Array{one}}}, "a.[fld, [1]] "},
       {PE_Selection{ParsedUniqueSelector{true}, a, {PS_Record{fld, Yes(x.id("R"))}}}, "a!*[fld] "},
       {PE_Selection{ParsedUniqueSelector{false}, a, {PS_Erroneous{}}}, "a![Erroneous selector] "},
       {PE_Update{a, {PS_Array{one}}, b}, "{a & [[1]]  = b}"},
-      {PE_Case{x.id("_c"), a, {CaseAlt{one, x.rhs(b)}, CaseAlt{x.pe(PE_WildCard{}), x.rhs(c)}}},
+      {PE_Case(x.arena, {x.id("_c"), a, {CaseAlt{one, x.rhs(b)}, CaseAlt{x.pe(PE_WildCard{}), x.rhs(c)}}}),
        "case a of\n[1 -> b[][]\n, _ -> c[][]\n] "},
-      {PE_Let{false, LocalParsedDefs{{local}}, b}, "let [a =: 1[][]\n]  in\nb"},
-      {PE_Let{true, CollectedLocalDefs{{2, 4}, {}, true}, b}, "let 2---4[] in\nb"},
+      {PE_Let(x.arena, {false, LocalParsedDefs{{local}}, b}), "let [a =: 1[][]\n]  in\nb"},
+      {PE_Let(x.arena, {true, CollectedLocalDefs{{2, 4}, {}, true}, b}), "let 2---4[] in\nb"},
       {PE_ListCompr{0, 0, a, {plain}}, "[a \\ [[a<-b] ] ]"},
       {PE_ListCompr{0, 0, a, {filtered}}, "[a \\ [[a<|-b, b<-:c] | c] ]"},
       {PE_ArrayCompr{a, {plain}}, "{a \\ [[a<-b] ] }"},
@@ -647,17 +647,17 @@ TEST(PrintParsedExpr, EveryParsedExpression) {
       {PE_Sequ{SQ_FromThen{0, a, b}}, "[a,b..]"},
       {PE_Sequ{SQ_FromThenTo{0, a, b, c}}, "[a,b..c]"},
       {PE_WildCard{}, "_"},
-      {PE_DynamicPattern{a, intType}, "a::DynamicTypeInt"},
-      {PE_Dynamic{a, No}, "dynamic a"},
-      {PE_Dynamic{a, Yes(intType)}, "dynamic a::DynamicTypeInt"},
+      {PE_DynamicPattern(x.arena, {a, intType}), "a::DynamicTypeInt"},
+      {PE_Dynamic(x.arena, {a, No}), "dynamic a"},
+      {PE_Dynamic(x.arena, {a, Yes(intType)}), "dynamic a::DynamicTypeInt"},
       {PE_Empty{}, "** E **"},
       {PE_ArrayPattern{}, "some expression"},
-      {PE_UpdateComprehension{a, b, c, {plain}}, "some expression"},
+      {PE_UpdateComprehension(x.arena, {a, b, c, {plain}}), "some expression"},
       {PE_ArrayDenot{{a}}, "some expression"},
       {PE_If{x.id("if"), a, b, c}, "some expression"},
       {PE_ABC_Code{{"line"}, true}, "some expression"},
-      {PE_Any_Code{}, "some expression"},
-      {PE_Generic{x.id("g"), KindConst{}}, "some expression"},
+      {PE_Any_Code(x.arena, {}), "some expression"},
+      {PE_Generic(x.arena, {x.id("g"), KindConst{}}), "some expression"},
   };
   for (const auto& [expr, want] : cases) EXPECT_EQ(text(expr), want) << constructorName(expr);
 }
@@ -712,7 +712,7 @@ TEST(PrintParsedDefinition, EveryDefinition) {
     GenericCaseDef gc;
     gc.gc_ident = x.id("gEq");
     gc.gc_type_cons = std::move(cons);
-    return ParsedDefinition(PD_GenericCase{std::move(gc)});
+    return ParsedDefinition(PD_GenericCase(x.arena, {std::move(gc)}));
   };
   GenericDef generic;
   generic.gen_ident = x.id("gEq");
@@ -727,9 +727,9 @@ TEST(PrintParsedDefinition, EveryDefinition) {
        ":: S [." + vText + "] *" + vText},
       {typeDef("A", {}, EmptyRhs{1}), ":: A []"},
       {typeDef("B", {}, AbstractTypeSpec{0, x.atype(TB{BT_Int{}})}), ":: B []"},
-      {PD_TypeSpec{{}, x.id("f"), NoPrio{}, No, SP_None{}}, "f"},
-      {PD_TypeSpec{{}, x.id("+"), Prio{Assoc::LeftAssoc, 6}, Yes(st), SP_None{}}, "+[[],[]]0 Int"},
-      {PD_Generic{generic}, "generic gEq"},
+      {PD_TypeSpec(x.arena, {{}, x.id("f"), NoPrio{}, No, SP_None{}}), "f"},
+      {PD_TypeSpec(x.arena, {{}, x.id("+"), Prio{Assoc::LeftAssoc, 6}, Yes(st), SP_None{}}), "+[[],[]]0 Int"},
+      {PD_Generic(x.arena, {generic}), "generic gEq"},
       {genericCase(TypeConsSymb{list}), "gEq{|List.3M:2|}"},
       {genericCase(TypeConsBasic{BT_Char{}}), "gEq{|Char|}"},
       {genericCase(TypeConsArrow{}), "gEq{|(->)|}"},

@@ -266,14 +266,15 @@ int countParsed(const ParsedExpr* e) {
                             [&](const PE_ArrayDenot& x) { return all(x.elems); },
                             [&](const PE_Bound& x) { return countParsed(x.bind_src); },
                             [&](const PE_Case& x) {
-                              int n = countParsed(x.expr);
-                              for (const CaseAlt& a : x.alts) n += countParsed(a.case_alt_pattern) + countRhs(a.case_alt_rhs.rhs_alts);
+                              int n = countParsed(x->expr);
+                              for (const CaseAlt& a : x->alts)
+                                n += countParsed(a.case_alt_pattern) + countRhs(a.case_alt_rhs.rhs_alts);
                               return n;
                             },
                             [&](const PE_If& x) {
                               return countParsed(x.cond) + countParsed(x.then_expr) + countParsed(x.else_expr);
                             },
-                            [&](const PE_Let& x) { return countParsed(x.body); },
+                            [&](const PE_Let& x) { return countParsed(x->body); },
                             [](const auto&) { return 0; },
                         },
                         *e);
@@ -291,11 +292,11 @@ TEST(ParsedExpr, ABodyBuiltInAnArena) {
                     a.ident("_g;3;"), LinePos{a.name("M.ovi"), 3}};
   ExprWithLocalDefs otherwise{{}, a.make<ParsedExpr>(PE_Tuple{{ident(x), one}}), LocalParsedDefs{}, NoPos{}};
   Rhs rhs{GuardedAlts{{guard}, otherwise}, LocalParsedDefs{}};
-  const ParsedExpr* c = a.make<ParsedExpr>(PE_Case{a.ident("_c"), ident(x), {CaseAlt{wild, rhs}}});
+  const ParsedExpr* c = a.make<ParsedExpr>(PE_Case(a, {a.ident("_c"), ident(x), {CaseAlt{wild, rhs}}}));
 
   EXPECT_EQ(countParsed(c), 8);  // the case, x, _, the guard x, its 1, and (x, 1) with its two
   EXPECT_EQ(constructorName(*c), "PE_Case");
-  const auto& alts = std::get<GuardedAlts>(std::get<PE_Case>(*c).alts[0].case_alt_rhs.rhs_alts);
+  const auto& alts = std::get<GuardedAlts>(std::get<PE_Case>(*c)->alts[0].case_alt_rhs.rhs_alts);
   EXPECT_TRUE(alts.default_alt.has_value());
   EXPECT_EQ(alts.alts[0].ge_ident.id_name.view(), "_g;3;");
   EXPECT_EQ(std::variant_size_v<ParsedExprBase>, 25u);
