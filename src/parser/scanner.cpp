@@ -1206,29 +1206,29 @@ const std::string& scan_file_name(const ScanState& state) { return state.ss_inpu
 // ===========================================================================
 // Token buffer
 
-void TokenBuffer::buffer_push(LongToken t) { buffer_push_slot() = std::move(t); }
+// Note [Given-back tokens stay in the ring]
+// The parser tries a token and gives it back far more often than the
+// scanner scans one, so giving back and delivering again must not move
+// tokens. A token given back stays in its slot of the ring: the newest
+// delivered token becomes the one beneath it, and the given-back tokens are
+// the slots right above the newest, in the order they come back (a
+// look-ahead of the layout rule, which gives back what it scanned, leaves
+// them in that order too). Delivering one again only moves the newest one
+// slot up. Nothing is ever written above the newest token while tokens are
+// held there, with one exception: the layout rule puts a token of its own
+// in front of a token it gave back. Before that, the held tokens are moved
+// onto the stack si_pushed, which is delivered after the held ones and so
+// keeps the order. The stack also takes the held tokens in the unreachable
+// case that more than max_held of them pile up.
 
-LongToken& TokenBuffer::buffer_push_slot() {
-  newest_ = newest_ == ring_size - 1 ? 0 : newest_ + 1;
-  if (count_ < capacity) count_ += 1;
-  return slots_[newest_];
+void TokenBuffer::spill_held(std::vector<LongToken>& stack) {
+  for (int i = held_; i > 0; --i) stack.push_back(std::move(slots_[(newest_ + i) % ring_size]));
+  held_ = 0;
 }
 
 void TokenBuffer::buffer_restore(Mark m) {
   if (m.newest != newest_) internal_error("scanner, buffer_restore: the look-ahead left tokens behind");
   count_ = m.count;
-}
-
-LongToken TokenBuffer::buffer_take() {
-  LongToken t = std::move(slots_[newest_]);
-  buffer_drop();
-  return t;
-}
-
-void TokenBuffer::buffer_drop() {
-  if (count_ == 0) return;
-  newest_ = newest_ == 0 ? ring_size - 1 : newest_ - 1;
-  count_ -= 1;
 }
 
 // ===========================================================================
@@ -1290,6 +1290,8 @@ LayoutCause causeOf(const LongToken& t) { return LayoutCause{t.lt_position, t.lt
 // Records a token that the layout rule makes, at the place of the real token
 // that caused it; it becomes the token delivered.
 void recordLayoutToken(ScanState& state, Token t, LayoutCause cause) {
+  // See Note [Given-back tokens stay in the ring]
+  if (state.ss_tokens.held() > 0) state.ss_tokens.spill_held(state.ss_input.si_pushed);
   LongToken& slot = state.ss_tokens.buffer_push_slot();
   slot.lt_position = cause.position;
   slot.lt_index = cause.index;
@@ -1461,31 +1463,46 @@ void layout_rule_slow(ScanState& state) {
 // is still the current one and no other given-back token lies beneath it.
 // The fresh token joins the token buffer like any delivered token; the
 // buffer is not shortened, because the given-back token already left it.
-void advance(ScanContext context, ScanState& state) {
+void deliver_given_back(ScanContext context, ScanState& state) {
   ScanInput& si = state.ss_input;
   Input& in = si.si_input;
-  if (!si.si_pushed.empty()) {
-    LongToken& lt = si.si_pushed.back();
-    if (lt.lt_context != context && !context_free_token(lt.lt_token.kind) && si.si_pushed.size() == 1 &&
-        in.inp_has_line && in.inp_pos.fp_line == lt.lt_position.fp_line &&
-        static_cast<size_t>(lt.lt_index) < in.inp_line_size) {
-      // See Note [Scanning a given-back token again]
-      const FilePosition pos = lt.lt_position;
-      const int32_t index = lt.lt_index;
+  TokenBuffer& tokens = state.ss_tokens;
+  // See Note [Given-back tokens stay in the ring]
+  const bool held = tokens.held() > 0;
+  const LongToken& lt = held ? tokens.next_held() : si.si_pushed.back();
+  if (lt.lt_context != context && !context_free_token(lt.lt_token.kind) &&
+      static_cast<size_t>(tokens.held()) + si.si_pushed.size() == 1 && in.inp_has_line &&
+      in.inp_pos.fp_line == lt.lt_position.fp_line && static_cast<size_t>(lt.lt_index) < in.inp_line_size) {
+    // See Note [Scanning a given-back token again]
+    const FilePosition pos = lt.lt_position;
+    const int32_t index = lt.lt_index;
+    if (held)
+      tokens.drop_next_held();
+    else
       si.si_pushed.pop_back();
-      in.inp_index = static_cast<size_t>(index) + 1;
-      in.inp_pos = pos;
-      LongToken& slot = state.ss_tokens.buffer_push_slot();
-      slot.lt_token = scan_char_token(in.inp_line[index], context, in);
-      slot.lt_position = pos;
-      slot.lt_index = index;
-      slot.lt_context = context;
-      return;
-    }
-    state.ss_tokens.buffer_push_slot() = std::move(lt);
-    si.si_pushed.pop_back();
+    in.inp_index = static_cast<size_t>(index) + 1;
+    in.inp_pos = pos;
+    LongToken& slot = tokens.buffer_push_slot();
+    slot.lt_token = scan_char_token(in.inp_line[index], context, in);
+    slot.lt_position = pos;
+    slot.lt_index = index;
+    slot.lt_context = context;
     return;
   }
+  if (held) {
+    tokens.deliver_held();
+    return;
+  }
+  tokens.buffer_push_slot() = std::move(si.si_pushed.back());
+  si.si_pushed.pop_back();
+}
+
+void advance(ScanContext context, ScanState& state) {
+  if (state.ss_tokens.held() > 0 || !state.ss_input.si_pushed.empty()) {
+    deliver_given_back(context, state);
+    return;
+  }
+  Input& in = state.ss_input.si_input;
   // The usual case: blanks and tabs, then a token on the same line. All
   // else (line ends, comments, "/", form feeds) is left to skip_comments.
   if (in.inp_has_line) {
@@ -1540,27 +1557,21 @@ void advance(ScanContext context, ScanState& state) {
 
 }  // namespace
 
-Token nextToken(ScanContext context, ScanState& state) {
+void deliver_next_token(ScanContext context, ScanState& state) {
   // See Note [The delivered token is the newest buffered one]
   advance(context, state);
-  return state.ss_tokens.newest().lt_token;
 }
 
-Token scan_next_token(ScanContext context, ScanState& state) {
-  advance(context, state);
-  Token t = state.ss_tokens.newest().lt_token;
-  if (t.kind == TokenKind::UnderscoreIdentToken && (state.ss_flags & SF_UnderscoreIdents))
-    t.kind = TokenKind::IdentToken;
-  return t;
-}
-
-void tokenBack(ScanState& state) {
+void token_back_rare(ScanState& state) {
   if (state.ss_tokens.buffer_is_empty()) internal_error("tokenBack with empty token buffer");
-  state.ss_input.si_pushed.push_back(state.ss_tokens.buffer_take());
+  // See Note [Given-back tokens stay in the ring]
+  state.ss_tokens.spill_held(state.ss_input.si_pushed);
+  state.ss_tokens.hold_newest();
 }
 
 FilePosition current_position(const ScanState& state) {
   if (!state.ss_tokens.buffer_is_empty()) return state.ss_tokens.newest().lt_position;
+  if (state.ss_tokens.held() > 0) return state.ss_tokens.next_held().lt_position;
   if (!state.ss_input.si_pushed.empty()) return state.ss_input.si_pushed.back().lt_position;
   return state.ss_input.si_input.inp_pos;
 }

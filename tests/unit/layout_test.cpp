@@ -184,6 +184,50 @@ TEST(TokenStream, AnOpenerCanBeGivenBackWithTheTwoTokensBeforeIt) {
   EXPECT_EQ(got, (Tokens{id("a"), id("b"), "WhereToken", id("c"), EQ, num("1"), EG, EG}));
 }
 
+// A token and the position current_position reports for it.
+std::string describeAt(const Token& t, const ScanState& s) {
+  FilePosition p = current_position(s);
+  return describe(t) + " @" + std::to_string(p.fp_line) + ":" + std::to_string(p.fp_col);
+}
+
+TEST(TokenStream, GivingBackAndReadingAgainChangesNothing) {
+  // At every token, give back one, two or three tokens (fewer where fewer
+  // are buffered) and read them again: the stream and its positions are
+  // those of a straight read. The texts make the layout rule insert tokens
+  // in front of given-back ones and look ahead behind group openers.
+  const std::vector<std::string> texts = {
+      "f = let\n      x = 1\n    in x\ng = 2",
+      "f x = case x of\n        1 -> 2\n        _ -> 3\ng = 4",
+      "f = x\n  where\n    a = let let b = 1\n      in b\n\nh",
+      "f = x where\ng = 1",
+      "f = let\n  x = let\n    y = let\n      z = 1\nq",
+  };
+  for (const std::string& text : texts) {
+    ScanState straight = scanner_from_text("T.ovi", text);
+    set_use_layout(true, straight);
+    Tokens expected;
+    for (Token t; (t = scan_next_token(F, straight)).kind != TokenKind::EndOfFileToken;)
+      expected.push_back(describeAt(t, straight));
+    for (int backs = 1; backs <= 3; ++backs) {
+      ScanState s = scanner_from_text("T.ovi", text);
+      set_use_layout(true, s);
+      Tokens got;
+      for (size_t i = 0; i < 4 * expected.size() + 8; ++i) {
+        Token t = scan_next_token(F, s);
+        if (t.kind == TokenKind::EndOfFileToken) break;
+        got.push_back(describeAt(t, s));
+        const int n = std::min(backs, s.ss_tokens.size());
+        for (int k = 0; k < n; ++k) tokenBack(s);
+        for (int k = 0; k < n; ++k) {
+          Token again = scan_next_token(F, s);
+          ASSERT_EQ(describeAt(again, s), expected[got.size() - n + k]) << text << " giving back " << n;
+        }
+      }
+      EXPECT_EQ(got, expected) << text << " giving back " << backs;
+    }
+  }
+}
+
 struct RescanCase {
   std::string text;
   C first, second;
