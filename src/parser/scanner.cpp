@@ -603,6 +603,20 @@ Token keyword_by_context(ScanContext context, std::string_view word, Input& in) 
   return keptToken(K::IdentToken, word, in);
 }
 
+// The words that keyword_by_context makes something else than an identifier
+// of in at least one context; the two must list the same words.
+// See Note [A given-back identifier that no context changes]
+bool keyword_in_some_context(std::string_view word) {
+  static constexpr std::string_view keywords[] = {
+      "in",     "if",      "of",      "Int",     "let",     "from",    "with",     "Char",      "Real",
+      "Bool",   "File",    "True",    "case",    "code",    "where",   "class",    "infix",     "World",
+      "False",  "module",  "system",  "derive",  "infixr",  "infixl",  "import",   "String",    "inline",
+      "generic", "Dynamic", "special", "dynamic", "instance", "otherwise", "definition", "implementation"};
+  for (std::string_view k : keywords)
+    if (k.size() == word.size() && k == word) return true;
+  return false;
+}
+
 // Consumes the rest of an identifier of which n characters have been
 // consumed already, and answers the whole word (a slice of the line).
 inline std::string_view scanIdentExtent(size_t n, ScanContext context, Input& in) {
@@ -1463,6 +1477,29 @@ void layout_rule_slow(ScanState& state) {
 // is still the current one and no other given-back token lies beneath it.
 // The fresh token joins the token buffer like any delivered token; the
 // buffer is not shortened, because the given-back token already left it.
+// Note [A given-back identifier that no context changes]
+// Most tokens scanned again in another context are identifiers met at the
+// start of a definition, and most identifiers come out of every context
+// alike: scanning them again would only copy their text once more. An
+// identifier of letters is the same in every context unless it is a
+// keyword somewhere, or "^" (an identifier character in TypeContext only)
+// is in it or right after it, or it is "E" or "A", which begin quantifiers
+// in TypeContext. Such a token is delivered as it is, recorded as scanned in
+// the context asked for, with the input left where it stands: right after
+// the token, which is where scanning it again would leave it.
+bool same_in_every_context(const LongToken& lt, const Input& in) {
+  const Token& t = lt.lt_token;
+  if (t.kind != TokenKind::IdentToken && t.kind != TokenKind::UnderscoreIdentToken) return false;
+  const std::string_view word = t.text;
+  if (word.empty() || word == "E" || word == "A") return false;
+  const unsigned char first = static_cast<unsigned char>(word[0]);
+  if (!char_tables.plain_ident_start[first] && first != 'E' && first != 'A' && first != '_') return false;
+  if (static_cast<size_t>(lt.lt_index) + word.size() != in.inp_index) return false;
+  if (in.inp_index < in.inp_line_size && in.inp_line[in.inp_index] == '^') return false;
+  if (word.find('^') != std::string_view::npos) return false;
+  return !mayBeKeyword(word) || !keyword_in_some_context(word);
+}
+
 void deliver_given_back(ScanContext context, ScanState& state) {
   ScanInput& si = state.ss_input;
   Input& in = si.si_input;
@@ -1473,6 +1510,17 @@ void deliver_given_back(ScanContext context, ScanState& state) {
   if (lt.lt_context != context && !context_free_token(lt.lt_token.kind) &&
       static_cast<size_t>(tokens.held()) + si.si_pushed.size() == 1 && in.inp_has_line &&
       in.inp_pos.fp_line == lt.lt_position.fp_line && static_cast<size_t>(lt.lt_index) < in.inp_line_size) {
+    // See Note [A given-back identifier that no context changes]
+    if (same_in_every_context(lt, in)) {
+      if (held)
+        tokens.deliver_held();
+      else {
+        tokens.buffer_push_slot() = std::move(si.si_pushed.back());
+        si.si_pushed.pop_back();
+      }
+      tokens.newest_slot().lt_context = context;
+      return;
+    }
     // See Note [Scanning a given-back token again]
     const FilePosition pos = lt.lt_position;
     const int32_t index = lt.lt_index;

@@ -180,6 +180,7 @@ class TokenBuffer {
     return slots_[newest_];
   }
   const LongToken& newest() const { return slots_[newest_]; }
+  LongToken& newest_slot() { return slots_[newest_]; }
   // i = 0 is the newest; i < size().
   const LongToken& at(int i) const { return slots_[(newest_ + ring_size - i) % ring_size]; }
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <string>
 #include <vector>
 
@@ -254,6 +255,38 @@ TEST(TokenStream, AGivenBackTokenIsScannedAgainInANewContext) {
     EXPECT_EQ(describe(scan_next_token(c.second, s)), c.after) << c.text;
     // A context-free token comes back as it was; any other was scanned anew.
     EXPECT_EQ(s.ss_tokens.newest().lt_context, c.text == "(" ? c.first : c.second) << c.text;
+  }
+}
+
+TEST(TokenStream, AGivenBackIdentifierComesBackAsANewContextScansIt) {
+  // Every keyword (and words that look like keywords or change with the
+  // context's character rules) that one context reads as an identifier,
+  // given back and read in another context, is the token a fresh scan in the
+  // second context makes.
+  std::vector<std::string> words = {"generic", "derive", "infix", "infixl", "infixr", "True", "False", "let",
+                                    "a^b",     "a ^b",   "ab^",   "E",      "A",      "E.x",  "A.x",   "Ex",
+                                    "Ax",      "_x",     "__x^y", "x_y",    "lets",   "`x",   "x `y"};
+  // The printed forms that are words; the others are context-free or not
+  // scanned from their printed form.
+#define TOKEN_FIXED(name, printed) \
+  if (std::isalpha(static_cast<unsigned char>(printed[0]))) words.push_back(printed);
+#include "parser/token_kinds.def"
+  const C contexts[] = {C::GeneralContext, C::TypeContext, C::FunctionContext, C::CodeContext, C::GenericContext};
+  for (const std::string& word : words) {
+    for (C first : contexts) {
+      for (C second : contexts) {
+        ScanState fresh = scanner_from_text("T.ovi", word + " 5 z");
+        const std::string expected = describe(scan_next_token(second, fresh));
+        const std::string expected_next = describe(scan_next_token(second, fresh));
+        ScanState s = scanner_from_text("T.ovi", word + " 5 z");
+        const TokenKind kind = scan_next_token(first, s).kind;
+        // Keywords that no context changes come back as they were.
+        if (kind != TokenKind::IdentToken && kind != TokenKind::UnderscoreIdentToken) continue;
+        tokenBack(s);
+        EXPECT_EQ(describe(scan_next_token(second, s)), expected) << word << " " << int(first) << int(second);
+        EXPECT_EQ(describe(scan_next_token(second, s)), expected_next) << word << " " << int(first) << int(second);
+      }
+    }
   }
 }
 
