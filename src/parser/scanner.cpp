@@ -1,6 +1,7 @@
 #include "parser/scanner.h"
 
 #include <cstring>
+#include <initializer_list>
 #include <utility>
 
 #include "core/general.h"
@@ -607,14 +608,24 @@ Token keyword_by_context(ScanContext context, std::string_view word, Input& in) 
 // of in at least one context; the two must list the same words.
 // See Note [A given-back identifier that no context changes]
 bool keyword_in_some_context(std::string_view word) {
-  static constexpr std::string_view keywords[] = {
-      "in",     "if",      "of",      "Int",     "let",     "from",    "with",     "Char",      "Real",
-      "Bool",   "File",    "True",    "case",    "code",    "where",   "class",    "infix",     "World",
-      "False",  "module",  "system",  "derive",  "infixr",  "infixl",  "import",   "String",    "inline",
-      "generic", "Dynamic", "special", "dynamic", "instance", "otherwise", "definition", "implementation"};
-  for (std::string_view k : keywords)
-    if (k.size() == word.size() && k == word) return true;
-  return false;
+  auto any = [word](std::initializer_list<std::string_view> keywords) {
+    for (std::string_view k : keywords)
+      if (word == k) return true;
+    return false;
+  };
+  switch (word.size()) {
+    case 2: return any({"in", "if", "of"});
+    case 3: return any({"Int", "let"});
+    case 4: return any({"from", "with", "Char", "Real", "Bool", "File", "True", "case", "code"});
+    case 5: return any({"where", "class", "infix", "World", "False"});
+    case 6: return any({"module", "system", "derive", "infixr", "infixl", "import", "String", "inline"});
+    case 7: return any({"generic", "Dynamic", "special", "dynamic"});
+    case 8: return word == "instance";
+    case 9: return word == "otherwise";
+    case 10: return word == "definition";
+    case 14: return word == "implementation";
+    default: return false;
+  }
 }
 
 // Consumes the rest of an identifier of which n characters have been
