@@ -1,5 +1,6 @@
 #include "parser/scanner.h"
 
+#include <algorithm>
 #include <cstring>
 #include <initializer_list>
 #include <utility>
@@ -45,10 +46,25 @@ Token errorToken(std::string_view message) { return textToken(TokenKind::ErrorTo
 
 namespace {
 
+// Token texts are copied into blocks of this size, or of their own size
+// when they are larger, so that copying one is usually a copy and a bump.
+constexpr size_t text_block_bytes = 16 * 1024;
+
+void newTextBlock(size_t size, Input& in) {
+  const size_t bytes = std::max(size, text_block_bytes);
+  in.inp_text_free = static_cast<char*>(in.inp_texts.allocate(bytes, 1));
+  in.inp_text_room = bytes;
+}
+
 // See Note [Token texts]
-std::string_view keep(std::string_view text, Input& in) {
+inline std::string_view keep(std::string_view text, Input& in) {
   if (text.empty()) return std::string_view();
-  return in.inp_texts.name(text).view();
+  if (text.size() > in.inp_text_room) newTextBlock(text.size(), in);
+  char* place = in.inp_text_free;
+  std::memcpy(place, text.data(), text.size());
+  in.inp_text_free += text.size();
+  in.inp_text_room -= text.size();
+  return std::string_view(place, text.size());
 }
 
 Token keptToken(TokenKind kind, std::string_view text, Input& in) { return textToken(kind, keep(text, in)); }

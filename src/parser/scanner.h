@@ -103,6 +103,10 @@ struct Input {
   FilePosition inp_pos;        // of the last character read
   int32_t inp_tabsize = 4;
   Arena inp_texts;             // the texts of the tokens scanned; see Note [Token texts]
+  // The unused rest of the block of inp_texts that token texts are copied
+  // into, one after another.
+  char* inp_text_free = nullptr;
+  size_t inp_text_room = 0;
 };
 
 struct CharRead {
