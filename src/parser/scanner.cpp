@@ -1,6 +1,8 @@
 #include "parser/scanner.h"
 
+#include <algorithm>
 #include <cstring>
+#include <initializer_list>
 #include <utility>
 
 #include "core/general.h"
@@ -44,10 +46,25 @@ Token errorToken(std::string_view message) { return textToken(TokenKind::ErrorTo
 
 namespace {
 
+// Token texts are copied into blocks of this size, or of their own size
+// when they are larger, so that copying one is usually a copy and a bump.
+constexpr size_t text_block_bytes = 16 * 1024;
+
+void newTextBlock(size_t size, Input& in) {
+  const size_t bytes = std::max(size, text_block_bytes);
+  in.inp_text_free = static_cast<char*>(in.inp_texts.allocate(bytes, 1));
+  in.inp_text_room = bytes;
+}
+
 // See Note [Token texts]
-std::string_view keep(std::string_view text, Input& in) {
+inline std::string_view keep(std::string_view text, Input& in) {
   if (text.empty()) return std::string_view();
-  return in.inp_texts.name(text).view();
+  if (text.size() > in.inp_text_room) newTextBlock(text.size(), in);
+  char* place = in.inp_text_free;
+  std::memcpy(place, text.data(), text.size());
+  in.inp_text_free += text.size();
+  in.inp_text_room -= text.size();
+  return std::string_view(place, text.size());
 }
 
 Token keptToken(TokenKind kind, std::string_view text, Input& in) { return textToken(kind, keep(text, in)); }
@@ -601,6 +618,30 @@ Token keyword_by_context(ScanContext context, std::string_view word, Input& in) 
     default: break;
   }
   return keptToken(K::IdentToken, word, in);
+}
+
+// The words that keyword_by_context makes something else than an identifier
+// of in at least one context; the two must list the same words.
+// See Note [A given-back identifier that no context changes]
+bool keyword_in_some_context(std::string_view word) {
+  auto any = [word](std::initializer_list<std::string_view> keywords) {
+    for (std::string_view k : keywords)
+      if (word == k) return true;
+    return false;
+  };
+  switch (word.size()) {
+    case 2: return any({"in", "if", "of"});
+    case 3: return any({"Int", "let"});
+    case 4: return any({"from", "with", "Char", "Real", "Bool", "File", "True", "case", "code"});
+    case 5: return any({"where", "class", "infix", "World", "False"});
+    case 6: return any({"module", "system", "derive", "infixr", "infixl", "import", "String", "inline"});
+    case 7: return any({"generic", "Dynamic", "special", "dynamic"});
+    case 8: return word == "instance";
+    case 9: return word == "otherwise";
+    case 10: return word == "definition";
+    case 14: return word == "implementation";
+    default: return false;
+  }
 }
 
 // Consumes the rest of an identifier of which n characters have been
@@ -1206,29 +1247,29 @@ const std::string& scan_file_name(const ScanState& state) { return state.ss_inpu
 // ===========================================================================
 // Token buffer
 
-void TokenBuffer::buffer_push(LongToken t) { buffer_push_slot() = std::move(t); }
+// Note [Given-back tokens stay in the ring]
+// The parser tries a token and gives it back far more often than the
+// scanner scans one, so giving back and delivering again must not move
+// tokens. A token given back stays in its slot of the ring: the newest
+// delivered token becomes the one beneath it, and the given-back tokens are
+// the slots right above the newest, in the order they come back (a
+// look-ahead of the layout rule, which gives back what it scanned, leaves
+// them in that order too). Delivering one again only moves the newest one
+// slot up. Nothing is ever written above the newest token while tokens are
+// held there, with one exception: the layout rule puts a token of its own
+// in front of a token it gave back. Before that, the held tokens are moved
+// onto the stack si_pushed, which is delivered after the held ones and so
+// keeps the order. The stack also takes the held tokens in the unreachable
+// case that more than max_held of them pile up.
 
-LongToken& TokenBuffer::buffer_push_slot() {
-  newest_ = newest_ == ring_size - 1 ? 0 : newest_ + 1;
-  if (count_ < capacity) count_ += 1;
-  return slots_[newest_];
+void TokenBuffer::spill_held(std::vector<LongToken>& stack) {
+  for (int i = held_; i > 0; --i) stack.push_back(std::move(slots_[(newest_ + i) % ring_size]));
+  held_ = 0;
 }
 
 void TokenBuffer::buffer_restore(Mark m) {
   if (m.newest != newest_) internal_error("scanner, buffer_restore: the look-ahead left tokens behind");
   count_ = m.count;
-}
-
-LongToken TokenBuffer::buffer_take() {
-  LongToken t = std::move(slots_[newest_]);
-  buffer_drop();
-  return t;
-}
-
-void TokenBuffer::buffer_drop() {
-  if (count_ == 0) return;
-  newest_ = newest_ == 0 ? ring_size - 1 : newest_ - 1;
-  count_ -= 1;
 }
 
 // ===========================================================================
@@ -1290,6 +1331,8 @@ LayoutCause causeOf(const LongToken& t) { return LayoutCause{t.lt_position, t.lt
 // Records a token that the layout rule makes, at the place of the real token
 // that caused it; it becomes the token delivered.
 void recordLayoutToken(ScanState& state, Token t, LayoutCause cause) {
+  // See Note [Given-back tokens stay in the ring]
+  if (state.ss_tokens.held() > 0) state.ss_tokens.spill_held(state.ss_input.si_pushed);
   LongToken& slot = state.ss_tokens.buffer_push_slot();
   slot.lt_position = cause.position;
   slot.lt_index = cause.index;
@@ -1461,31 +1504,80 @@ void layout_rule_slow(ScanState& state) {
 // is still the current one and no other given-back token lies beneath it.
 // The fresh token joins the token buffer like any delivered token; the
 // buffer is not shortened, because the given-back token already left it.
-void advance(ScanContext context, ScanState& state) {
+// Note [A given-back identifier that no context changes]
+// Most tokens scanned again in another context are identifiers met at the
+// start of a definition, and most identifiers come out of every context
+// alike: scanning them again would only copy their text once more. An
+// identifier of letters is the same in every context unless it is a
+// keyword somewhere, or "^" (an identifier character in TypeContext only)
+// is in it or right after it, or it is "E" or "A", which begin quantifiers
+// in TypeContext. Such a token is delivered as it is, recorded as scanned in
+// the context asked for, with the input left where it stands: right after
+// the token, which is where scanning it again would leave it.
+bool same_in_every_context(const LongToken& lt, const Input& in) {
+  const Token& t = lt.lt_token;
+  if (t.kind != TokenKind::IdentToken && t.kind != TokenKind::UnderscoreIdentToken) return false;
+  const std::string_view word = t.text;
+  if (word.empty() || word == "E" || word == "A") return false;
+  const unsigned char first = static_cast<unsigned char>(word[0]);
+  if (!char_tables.plain_ident_start[first] && first != 'E' && first != 'A' && first != '_') return false;
+  if (static_cast<size_t>(lt.lt_index) + word.size() != in.inp_index) return false;
+  if (in.inp_index < in.inp_line_size && in.inp_line[in.inp_index] == '^') return false;
+  if (word.find('^') != std::string_view::npos) return false;
+  return !mayBeKeyword(word) || !keyword_in_some_context(word);
+}
+
+void deliver_given_back(ScanContext context, ScanState& state) {
   ScanInput& si = state.ss_input;
   Input& in = si.si_input;
-  if (!si.si_pushed.empty()) {
-    LongToken& lt = si.si_pushed.back();
-    if (lt.lt_context != context && !context_free_token(lt.lt_token.kind) && si.si_pushed.size() == 1 &&
-        in.inp_has_line && in.inp_pos.fp_line == lt.lt_position.fp_line &&
-        static_cast<size_t>(lt.lt_index) < in.inp_line_size) {
-      // See Note [Scanning a given-back token again]
-      const FilePosition pos = lt.lt_position;
-      const int32_t index = lt.lt_index;
-      si.si_pushed.pop_back();
-      in.inp_index = static_cast<size_t>(index) + 1;
-      in.inp_pos = pos;
-      LongToken& slot = state.ss_tokens.buffer_push_slot();
-      slot.lt_token = scan_char_token(in.inp_line[index], context, in);
-      slot.lt_position = pos;
-      slot.lt_index = index;
-      slot.lt_context = context;
+  TokenBuffer& tokens = state.ss_tokens;
+  // See Note [Given-back tokens stay in the ring]
+  const bool held = tokens.held() > 0;
+  const LongToken& lt = held ? tokens.next_held() : si.si_pushed.back();
+  if (lt.lt_context != context && !context_free_token(lt.lt_token.kind) &&
+      static_cast<size_t>(tokens.held()) + si.si_pushed.size() == 1 && in.inp_has_line &&
+      in.inp_pos.fp_line == lt.lt_position.fp_line && static_cast<size_t>(lt.lt_index) < in.inp_line_size) {
+    // See Note [A given-back identifier that no context changes]
+    if (same_in_every_context(lt, in)) {
+      if (held)
+        tokens.deliver_held();
+      else {
+        tokens.buffer_push_slot() = std::move(si.si_pushed.back());
+        si.si_pushed.pop_back();
+      }
+      tokens.newest_slot().lt_context = context;
       return;
     }
-    state.ss_tokens.buffer_push_slot() = std::move(lt);
-    si.si_pushed.pop_back();
+    // See Note [Scanning a given-back token again]
+    const FilePosition pos = lt.lt_position;
+    const int32_t index = lt.lt_index;
+    if (held)
+      tokens.drop_next_held();
+    else
+      si.si_pushed.pop_back();
+    in.inp_index = static_cast<size_t>(index) + 1;
+    in.inp_pos = pos;
+    LongToken& slot = tokens.buffer_push_slot();
+    slot.lt_token = scan_char_token(in.inp_line[index], context, in);
+    slot.lt_position = pos;
+    slot.lt_index = index;
+    slot.lt_context = context;
     return;
   }
+  if (held) {
+    tokens.deliver_held();
+    return;
+  }
+  tokens.buffer_push_slot() = std::move(si.si_pushed.back());
+  si.si_pushed.pop_back();
+}
+
+void advance(ScanContext context, ScanState& state) {
+  if (state.ss_tokens.held() > 0 || !state.ss_input.si_pushed.empty()) {
+    deliver_given_back(context, state);
+    return;
+  }
+  Input& in = state.ss_input.si_input;
   // The usual case: blanks and tabs, then a token on the same line. All
   // else (line ends, comments, "/", form feeds) is left to skip_comments.
   if (in.inp_has_line) {
@@ -1540,27 +1632,21 @@ void advance(ScanContext context, ScanState& state) {
 
 }  // namespace
 
-Token nextToken(ScanContext context, ScanState& state) {
+void deliver_next_token(ScanContext context, ScanState& state) {
   // See Note [The delivered token is the newest buffered one]
   advance(context, state);
-  return state.ss_tokens.newest().lt_token;
 }
 
-Token scan_next_token(ScanContext context, ScanState& state) {
-  advance(context, state);
-  Token t = state.ss_tokens.newest().lt_token;
-  if (t.kind == TokenKind::UnderscoreIdentToken && (state.ss_flags & SF_UnderscoreIdents))
-    t.kind = TokenKind::IdentToken;
-  return t;
-}
-
-void tokenBack(ScanState& state) {
+void token_back_rare(ScanState& state) {
   if (state.ss_tokens.buffer_is_empty()) internal_error("tokenBack with empty token buffer");
-  state.ss_input.si_pushed.push_back(state.ss_tokens.buffer_take());
+  // See Note [Given-back tokens stay in the ring]
+  state.ss_tokens.spill_held(state.ss_input.si_pushed);
+  state.ss_tokens.hold_newest();
 }
 
 FilePosition current_position(const ScanState& state) {
   if (!state.ss_tokens.buffer_is_empty()) return state.ss_tokens.newest().lt_position;
+  if (state.ss_tokens.held() > 0) return state.ss_tokens.next_held().lt_position;
   if (!state.ss_input.si_pushed.empty()) return state.ss_input.si_pushed.back().lt_position;
   return state.ss_input.si_input.inp_pos;
 }

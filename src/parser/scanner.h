@@ -103,6 +103,10 @@ struct Input {
   FilePosition inp_pos;        // of the last character read
   int32_t inp_tabsize = 4;
   Arena inp_texts;             // the texts of the tokens scanned; see Note [Token texts]
+  // The unused rest of the block of inp_texts that token texts are copied
+  // into, one after another.
+  char* inp_text_free = nullptr;
+  size_t inp_text_room = 0;
 };
 
 struct CharRead {
@@ -155,46 +159,82 @@ struct LongToken {
 // Note [Look-ahead of the layout rule] in scanner.cpp.
 constexpr int32_t max_peek_depth = 64;
 
-// The last delivered tokens, at most three, newest first. The ring holds more
+// The last delivered tokens, at most three, newest first, and above them
+// the tokens given back, in the order they come back. The ring holds more
 // slots than that: a layout look-ahead pushes and takes back only tokens of
 // its own, so the tokens beneath it stay in place and only their count needs
-// restoring afterwards.
+// restoring afterwards. See Note [Given-back tokens stay in the ring] in
+// scanner.cpp.
 class TokenBuffer {
  public:
   static constexpr int capacity = 3;
   static constexpr int ring_size = 2 * max_peek_depth + 16;
+  // At most this many given-back tokens stay in the ring; no client of the
+  // stream comes near it.
+  static constexpr int max_held = ring_size - 2 * capacity;
 
   TokenBuffer() : slots_(ring_size) {}
   bool buffer_is_empty() const { return count_ == 0; }
   int size() const { return count_; }
-  // Adding a fourth token drops the oldest.
-  void buffer_push(LongToken t);
   // Makes room for a new newest token and answers its slot, to be filled.
-  LongToken& buffer_push_slot();
-  LongToken buffer_take();
-  void buffer_drop();
+  // Only while no given-back token is held: the slot is the first of theirs.
+  LongToken& buffer_push_slot() {
+    newest_ = next(newest_);
+    if (count_ < capacity) count_ += 1;
+    return slots_[newest_];
+  }
   const LongToken& newest() const { return slots_[newest_]; }
+  LongToken& newest_slot() { return slots_[newest_]; }
   // i = 0 is the newest; i < size().
   const LongToken& at(int i) const { return slots_[(newest_ + ring_size - i) % ring_size]; }
+
+  // The given-back tokens held in the ring, right above the newest
+  // delivered one: the first of them is delivered next.
+  int held() const { return held_; }
+  const LongToken& next_held() const { return slots_[next(newest_)]; }
+  // Gives the newest token back where it stands.
+  void hold_newest() {
+    newest_ = previous(newest_);
+    count_ -= 1;
+    held_ += 1;
+  }
+  // Delivers the first held token again where it stands; adding a fourth
+  // delivered token drops the oldest.
+  void deliver_held() {
+    newest_ = next(newest_);
+    if (count_ < capacity) count_ += 1;
+    held_ -= 1;
+  }
+  // Forgets the first held token; its slot is the next one pushed.
+  void drop_next_held() { held_ -= 1; }
+  // Moves the held tokens onto a stack whose last token is delivered first.
+  void spill_held(std::vector<LongToken>& stack);
 
   struct Mark {
     int newest;
     int count;
   };
   Mark buffer_mark() const { return Mark{newest_, count_}; }
-  // Back to a mark taken before tokens were pushed and all taken again.
+  // Back to a mark taken before tokens were pushed and all given back again.
   void buffer_restore(Mark m);
 
  private:
+  static int next(int i) { return i == ring_size - 1 ? 0 : i + 1; }
+  static int previous(int i) { return i == 0 ? ring_size - 1 : i - 1; }
+
   std::vector<LongToken> slots_;
   int newest_ = 0;
   int count_ = 0;
+  int held_ = 0;
 };
 
-// What the token scanner reads next: the tokens given back, then the
-// characters of the input.
+// What the token scanner reads next: the tokens given back (those held in
+// the token buffer's ring first, then these), then the characters of the
+// input.
 struct ScanInput {
-  std::vector<LongToken> si_pushed;  // the last one is delivered first
+  // Given-back tokens that could not stay in the ring, the last one
+  // delivered first; see Note [Given-back tokens stay in the ring].
+  std::vector<LongToken> si_pushed;
   Input si_input;
 };
 
@@ -242,12 +282,46 @@ ScanState scanner_from_text(const std::string& file_name, std::string text);
 void close_scanner(ScanState& state);
 const std::string& scan_file_name(const ScanState& state);
 
-Token nextToken(ScanContext context, ScanState& state);
+// Makes the next token of the stream the newest entry of the token buffer.
+void deliver_next_token(ScanContext context, ScanState& state);
+// tokenBack where the token cannot simply be held in the ring.
+void token_back_rare(ScanState& state);
+
+// The three below are inline: the parser calls them for nearly every token,
+// and a token given back and asked for again in the context it was scanned
+// in is delivered where it stands. See Note [Given-back tokens stay in the
+// ring] in scanner.cpp.
+
+inline const Token& delivered_token(ScanContext context, ScanState& state) {
+  TokenBuffer& tokens = state.ss_tokens;
+  if (tokens.held() > 0 && tokens.next_held().lt_context == context)
+    tokens.deliver_held();
+  else
+    deliver_next_token(context, state);
+  return tokens.newest().lt_token;
+}
+
+inline Token nextToken(ScanContext context, ScanState& state) { return delivered_token(context, state); }
+
 // The next token for the parser: nextToken, with underscore identifiers made
 // ordinary when flag 2 is set.
-Token scan_next_token(ScanContext context, ScanState& state);
+inline Token scan_next_token(ScanContext context, ScanState& state) {
+  Token t = delivered_token(context, state);
+  if (t.kind == TokenKind::UnderscoreIdentToken && (state.ss_flags & SF_UnderscoreIdents))
+    t.kind = TokenKind::IdentToken;
+  return t;
+}
+
 // Gives the newest delivered token back.
-void tokenBack(ScanState& state);
+inline void tokenBack(ScanState& state) {
+  TokenBuffer& tokens = state.ss_tokens;
+  if (tokens.buffer_is_empty() || tokens.held() == TokenBuffer::max_held) {
+    token_back_rare(state);
+    return;
+  }
+  tokens.hold_newest();
+}
+
 // The position of the current token.
 FilePosition current_position(const ScanState& state);
 FilePosition scan_get_position(const ScanState& state);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <string>
 #include <vector>
 
@@ -184,6 +185,50 @@ TEST(TokenStream, AnOpenerCanBeGivenBackWithTheTwoTokensBeforeIt) {
   EXPECT_EQ(got, (Tokens{id("a"), id("b"), "WhereToken", id("c"), EQ, num("1"), EG, EG}));
 }
 
+// A token and the position current_position reports for it.
+std::string describeAt(const Token& t, const ScanState& s) {
+  FilePosition p = current_position(s);
+  return describe(t) + " @" + std::to_string(p.fp_line) + ":" + std::to_string(p.fp_col);
+}
+
+TEST(TokenStream, GivingBackAndReadingAgainChangesNothing) {
+  // At every token, give back one, two or three tokens (fewer where fewer
+  // are buffered) and read them again: the stream and its positions are
+  // those of a straight read. The texts make the layout rule insert tokens
+  // in front of given-back ones and look ahead behind group openers.
+  const std::vector<std::string> texts = {
+      "f = let\n      x = 1\n    in x\ng = 2",
+      "f x = case x of\n        1 -> 2\n        _ -> 3\ng = 4",
+      "f = x\n  where\n    a = let let b = 1\n      in b\n\nh",
+      "f = x where\ng = 1",
+      "f = let\n  x = let\n    y = let\n      z = 1\nq",
+  };
+  for (const std::string& text : texts) {
+    ScanState straight = scanner_from_text("T.ovi", text);
+    set_use_layout(true, straight);
+    Tokens expected;
+    for (Token t; (t = scan_next_token(F, straight)).kind != TokenKind::EndOfFileToken;)
+      expected.push_back(describeAt(t, straight));
+    for (int backs = 1; backs <= 3; ++backs) {
+      ScanState s = scanner_from_text("T.ovi", text);
+      set_use_layout(true, s);
+      Tokens got;
+      for (size_t i = 0; i < 4 * expected.size() + 8; ++i) {
+        Token t = scan_next_token(F, s);
+        if (t.kind == TokenKind::EndOfFileToken) break;
+        got.push_back(describeAt(t, s));
+        const int n = std::min(backs, s.ss_tokens.size());
+        for (int k = 0; k < n; ++k) tokenBack(s);
+        for (int k = 0; k < n; ++k) {
+          Token again = scan_next_token(F, s);
+          ASSERT_EQ(describeAt(again, s), expected[got.size() - n + k]) << text << " giving back " << n;
+        }
+      }
+      EXPECT_EQ(got, expected) << text << " giving back " << backs;
+    }
+  }
+}
+
 struct RescanCase {
   std::string text;
   C first, second;
@@ -210,6 +255,38 @@ TEST(TokenStream, AGivenBackTokenIsScannedAgainInANewContext) {
     EXPECT_EQ(describe(scan_next_token(c.second, s)), c.after) << c.text;
     // A context-free token comes back as it was; any other was scanned anew.
     EXPECT_EQ(s.ss_tokens.newest().lt_context, c.text == "(" ? c.first : c.second) << c.text;
+  }
+}
+
+TEST(TokenStream, AGivenBackIdentifierComesBackAsANewContextScansIt) {
+  // Every keyword (and words that look like keywords or change with the
+  // context's character rules) that one context reads as an identifier,
+  // given back and read in another context, is the token a fresh scan in the
+  // second context makes.
+  std::vector<std::string> words = {"generic", "derive", "infix", "infixl", "infixr", "True", "False", "let",
+                                    "a^b",     "a ^b",   "ab^",   "E",      "A",      "E.x",  "A.x",   "Ex",
+                                    "Ax",      "_x",     "__x^y", "x_y",    "lets",   "`x",   "x `y"};
+  // The printed forms that are words; the others are context-free or not
+  // scanned from their printed form.
+#define TOKEN_FIXED(name, printed) \
+  if (std::isalpha(static_cast<unsigned char>(printed[0]))) words.push_back(printed);
+#include "parser/token_kinds.def"
+  const C contexts[] = {C::GeneralContext, C::TypeContext, C::FunctionContext, C::CodeContext, C::GenericContext};
+  for (const std::string& word : words) {
+    for (C first : contexts) {
+      for (C second : contexts) {
+        ScanState fresh = scanner_from_text("T.ovi", word + " 5 z");
+        const std::string expected = describe(scan_next_token(second, fresh));
+        const std::string expected_next = describe(scan_next_token(second, fresh));
+        ScanState s = scanner_from_text("T.ovi", word + " 5 z");
+        const TokenKind kind = scan_next_token(first, s).kind;
+        // Keywords that no context changes come back as they were.
+        if (kind != TokenKind::IdentToken && kind != TokenKind::UnderscoreIdentToken) continue;
+        tokenBack(s);
+        EXPECT_EQ(describe(scan_next_token(second, s)), expected) << word << " " << int(first) << int(second);
+        EXPECT_EQ(describe(scan_next_token(second, s)), expected_next) << word << " " << int(first) << int(second);
+      }
+    }
   }
 }
 
