@@ -30,6 +30,25 @@ struct ParseErrorAdmin {
 // The state of the parser for one module. The error file, the hash table,
 // the arena and the predefined identifiers belong to the caller and are used
 // through the state.
+// The PE_Ident node made for each identifier; see Note [One node per
+// identifier] in parse_original.cpp.
+class IdentNodes {
+ public:
+  const ParsedExpr* find(const Ident& id) const;
+  void add(const Ident& id, const ParsedExpr* node);
+
+ private:
+  struct Slot {
+    const void* cell = nullptr;
+    const char* name = nullptr;
+    const ParsedExpr* node = nullptr;
+  };
+  static size_t hashOf(const void* cell, const char* name);
+  void grow();
+  std::vector<Slot> slots_;
+  size_t count_ = 0;
+};
+
 struct ParseState {
   ScanState ps_scan_state;
   ParseErrorAdmin ps_error;
@@ -49,6 +68,7 @@ struct ParseState {
   // The file name in positions, made in ps_arena when first asked for; see
   // Note [Names in positions].
   IdentName ps_file_name{};
+  IdentNodes ps_ident_nodes{};
 };
 
 // A strictness annotation that remembers where it was written: the position
