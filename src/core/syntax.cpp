@@ -47,9 +47,19 @@ void* Arena::allocate(size_t size, size_t align) {
   return start;
 }
 
-void Arena::addFinalizer(void* object, void (*destroy)(void*)) {
-  void* place = allocate(sizeof(Finalizer), alignof(Finalizer));
-  finalizers_ = new (place) Finalizer{destroy, object, finalizers_};
+// See Note [Finalizers in blocks]
+void Arena::addFinalizerBlock(void* object, void (*destroy)(void*)) {
+  constexpr uint32_t kFirstFinalizers = 8;
+  constexpr uint32_t kMostFinalizers = 4096;
+  const uint32_t capacity =
+      finalizers_ == nullptr ? kFirstFinalizers : std::min(2 * finalizers_->capacity, kMostFinalizers);
+  const size_t bytes = sizeof(FinalizerBlock) + size_t(capacity) * sizeof(Finalizer);
+  auto* block = static_cast<FinalizerBlock*>(allocate(bytes, alignof(FinalizerBlock)));
+  block->next = finalizers_;
+  block->count = 1;
+  block->capacity = capacity;
+  block->entries()[0] = Finalizer{destroy, object};
+  finalizers_ = block;
 }
 
 IdentName Arena::name(std::string_view text) {
@@ -75,7 +85,9 @@ void Arena::steal(Arena& other) {
 }
 
 void Arena::release() {
-  for (Finalizer* f = finalizers_; f != nullptr; f = f->next) f->destroy(f->object);
+  // Last made, first destroyed.
+  for (FinalizerBlock* b = finalizers_; b != nullptr; b = b->next)
+    for (uint32_t i = b->count; i > 0; --i) b->entries()[i - 1].destroy(b->entries()[i - 1].object);
   finalizers_ = nullptr;
   while (chunks_ != nullptr) {
     Chunk* next = chunks_->next;

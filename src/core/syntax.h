@@ -199,19 +199,39 @@ class Arena {
     Chunk* next;
     size_t size;
   };
+  // Note [Finalizers in blocks]
+  // Most nodes of the large families hold a vector or a string and so need
+  // their destructor run; a module has about as many finalizers as nodes.
+  // They are kept in blocks of their own (each block twice the size of the
+  // one before, up to a bound), two words per node and in the order made,
+  // instead of as a linked record beside each node.
   struct Finalizer {
     void (*destroy)(void*);
     void* object;
-    Finalizer* next;
   };
-  void addFinalizer(void* object, void (*destroy)(void*));
+  // A block's capacity entries follow it.
+  struct FinalizerBlock {
+    FinalizerBlock* next;  // the block filled before this one
+    uint32_t count;
+    uint32_t capacity;
+    Finalizer* entries() { return reinterpret_cast<Finalizer*>(this + 1); }
+  };
+  void addFinalizer(void* object, void (*destroy)(void*)) {
+    FinalizerBlock* b = finalizers_;
+    if (b != nullptr && b->count < b->capacity) {
+      b->entries()[b->count++] = Finalizer{destroy, object};
+      return;
+    }
+    addFinalizerBlock(object, destroy);
+  }
+  void addFinalizerBlock(void* object, void (*destroy)(void*));
   void steal(Arena& other);
   void release();
 
   Chunk* chunks_ = nullptr;
   char* cursor_ = nullptr;
   char* limit_ = nullptr;
-  Finalizer* finalizers_ = nullptr;
+  FinalizerBlock* finalizers_ = nullptr;
   size_t used_ = 0;
 };
 

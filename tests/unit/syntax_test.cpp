@@ -45,6 +45,29 @@ TEST(Arena, NodesSurviveAMoveAndAreDestroyedWithTheArena) {
   EXPECT_EQ(*counter, 2 * 1001);
 }
 
+TEST(Arena, NodesAreDestroyedLastMadeFirst) {
+  // Enough nodes to fill many blocks of finalizers, with nodes that need no
+  // destructor in between.
+  auto order = std::make_shared<std::vector<int>>();
+  struct Node {
+    std::shared_ptr<std::vector<int>> order;
+    int index;
+    ~Node() {
+      if (order) order->push_back(index);
+    }
+  };
+  constexpr int n = 20000;
+  {
+    Arena a;
+    for (int i = 0; i < n; ++i) {
+      a.make<Node>(order, i);
+      a.make<int>(i);
+    }
+  }
+  ASSERT_EQ(order->size(), size_t(n));
+  for (int i = 0; i < n; ++i) EXPECT_EQ((*order)[i], n - 1 - i) << i;
+}
+
 TEST(Arena, LargeAndAlignedRequests) {
   Arena a;
   struct alignas(64) Wide {
