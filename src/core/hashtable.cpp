@@ -94,8 +94,24 @@ constexpr uint64_t kFnvBasis = 0xcbf29ce484222325ull;
 constexpr uint64_t kFnvPrime = 0x100000001b3ull;
 
 // Eight bytes at a time: names are short, and this is on the path of every
-// identifier the parser reads.
-uint64_t hashBytes(std::string_view s, uint64_t h) {
+// identifier the parser reads. The last one to seven bytes are read as two
+// overlapping words of fixed size instead of a copy of variable length (a
+// library call); equal texts still give equal words, and the length is mixed
+// in. An empty name may have no characters at all behind it.
+inline uint64_t tailWord(const char* p, size_t n) {
+  if (n >= 4) {
+    uint32_t a;
+    uint32_t b;
+    std::memcpy(&a, p, 4);
+    std::memcpy(&b, p + n - 4, 4);
+    return static_cast<uint64_t>(a) | static_cast<uint64_t>(b) << 32;
+  }
+  if (n == 0) return 0;
+  const auto byte = [p](size_t i) { return static_cast<uint64_t>(static_cast<unsigned char>(p[i])); };
+  return byte(0) | byte(n / 2) << 8 | byte(n - 1) << 16;
+}
+
+inline uint64_t hashBytes(std::string_view s, uint64_t h) {
   constexpr uint64_t kMix = 0x9E3779B97F4A7C15ull;
   const char* p = s.data();
   size_t n = s.size();
@@ -105,24 +121,27 @@ uint64_t hashBytes(std::string_view s, uint64_t h) {
     h = (h ^ w) * kMix;
     h ^= h >> 32;
   }
-  uint64_t w = 0;
-  // An empty name may have no characters at all behind it.
-  if (n > 0) std::memcpy(&w, p, n);
-  h = (h ^ w ^ (static_cast<uint64_t>(s.size()) << 56)) * kMix;
+  h = (h ^ tailWord(p, n) ^ (static_cast<uint64_t>(s.size()) << 56)) * kMix;
   return h ^ (h >> 29);
 }
 
-uint64_t hashWord(uint64_t w, uint64_t h) { return (h ^ w) * kFnvPrime; }
+inline uint64_t hashWord(uint64_t w, uint64_t h) { return (h ^ w) * kFnvPrime; }
 
 uint64_t hashShallowKey(const ShallowTypeKey& k, uint64_t h) {
   h = hashWord(static_cast<uint64_t>(k.constructor) << 8 | static_cast<uint64_t>(k.basic), h);
   return hashBytes(k.name, hashWord(k.name.size(), h));
 }
 
-uint64_t finish(uint64_t h) {
+inline uint64_t finish(uint64_t h) {
   h ^= h >> 29;
   h *= 0xbf58476d1ce4e5b9ull;
   return h ^ (h >> 32);
+}
+
+// Whether the name space constructor carries a part of the key.
+inline bool hasClassPayload(size_t constructor) {
+  return constructor == classIndex<IC_Field> || constructor == classIndex<IC_Instance> ||
+         constructor == classIndex<IC_GenericCase>;
 }
 
 uint64_t searchHash(std::string_view name, const IdentClass& c) {
@@ -134,6 +153,13 @@ uint64_t searchHash(std::string_view name, const IdentClass& c) {
   }
   if (const auto* g = std::get_if<IC_GenericCase>(&c)) h = hashShallowKey(shallow_type_key(g->type), h);
   return finish(h);
+}
+
+// searchHash, with the name space constructors that carry nothing beside
+// the name (nearly every identifier the parser reads) worked out in line.
+inline uint64_t simpleSearchHash(std::string_view name, const IdentClass& c) {
+  if (hasClassPayload(c.index())) return searchHash(name, c);
+  return finish(hashWord(c.index(), hashBytes(name, kFnvBasis)));
 }
 
 uint64_t entryHash(const HTE_Ident& e) {
@@ -190,9 +216,12 @@ struct HashTableIndex {
 
   static bool matches(const Slot& slot, uint64_t hash, std::string_view name, const IdentClass& c) {
     if (slot.entry == nullptr || slot.hash != hash) return false;
-    IdentName n = slot.entry->hte_ident.id_name;
-    return n.size() == name.size() && std::memcmp(n.data(), name.data(), name.size()) == 0 &&
-           compareClasses(c, slot.entry->hte_class) == 0;
+    const HTE_Ident& e = *slot.entry;
+    IdentName n = e.hte_ident.id_name;
+    if (n.size() != name.size() || std::memcmp(n.data(), name.data(), name.size()) != 0) return false;
+    // Only the constructor to compare for nearly every search.
+    if (e.hte_class.constructor != c.index()) return false;
+    return !hasClassPayload(e.hte_class.constructor) || compareClasses(c, e.hte_class) == 0;
   }
 
   HTE_Ident* find(uint64_t hash, std::string_view name, const IdentClass& c) {
@@ -478,7 +507,7 @@ HashTable newHashTable(SymbolHeap symbol_heap) {
 BoxedIdent putIdentInHashTable(std::string_view name, const IdentClass& ident_class, HashTable& table) {
   // See Note [Finding entries without walking the buckets].
   HashTableIndex& index = indexOf(table);
-  const uint64_t hash = searchHash(name, ident_class);
+  const uint64_t hash = simpleSearchHash(name, ident_class);
   if (HTE_Ident* e = index.find(hash, name, ident_class)) {
     e->hte_mark &= table.hte_mark;
     return BoxedIdent{e->hte_ident};
