@@ -459,15 +459,15 @@ PDef check_function_kind(const Position& pos, FunKind kind, const Ident& name, b
                          Rhs rhs, int32_t context, ParseState& ps);
 bool is_rhs_defining_token(const RhsDefiningSymbol& d, const Token& t);
 std::pair<Rhs, RhsDefiningSymbol> parse_rhs(const RhsDefiningSymbol& d, bool brace, ParseState& ps);
+RhsDefiningSymbol parse_rhs_into(const RhsDefiningSymbol& d, bool brace, Rhs& rhs, ParseState& ps);
 std::pair<Token, std::vector<NodeDefWithLocals>> parse_let_befores(Token t, bool brace, ParseState& ps);
 Token want_end_of_let_befores(const Token& t, ParseState& ps);
-std::pair<RhsAlts, RhsDefiningSymbol> parse_guarded_alternatives(Token t, bool brace, std::vector<NodeDefWithLocals> L,
-                                                                 RhsDefiningSymbol d, ParseState& ps);
-std::pair<Optional<ExprWithLocalDefs>, RhsDefiningSymbol> root_alternative(const Token& t,
-                                                                           std::vector<NodeDefWithLocals> L,
-                                                                           const RhsDefiningSymbol& d, bool brace,
-                                                                           ParseState& ps);
-RhsAlts build_rhs_alts(Optional<ExprWithLocalDefs> R, std::vector<GuardedExpr> G, const Token& t, ParseState& ps);
+void parse_guarded_alternatives(Token t, bool brace, std::vector<NodeDefWithLocals> L, RhsDefiningSymbol& d,
+                                RhsAlts& alts, ParseState& ps);
+bool root_alternative(const Token& t, std::vector<NodeDefWithLocals>& L, RhsDefiningSymbol& d, bool brace,
+                      ExprWithLocalDefs& root, ParseState& ps);
+void build_rhs_alts(const Token& t, std::vector<NodeDefWithLocals>& L, std::vector<GuardedExpr>& G,
+                    RhsDefiningSymbol& d, bool brace, RhsAlts& alts, ParseState& ps);
 void want_end_of_nested_guards(bool has_root, int32_t c0, ParseState& ps);
 void parse_root_expression(ParseState& ps);
 LocalDefs parse_optional_locals(TK introducing, bool brace, ParseState& ps);
@@ -867,7 +867,8 @@ PDef parse_definition_after_lhs(const Optional<std::pair<Ident, bool>>& lhs_name
   const bool layout = useLayout(ps);
   const RhsDefiningSymbol d = rhs_defining_symbol(context);
   const bool brace = !args.empty() || (context & PC_Global) || !layout;
-  auto [rhs, found] = parse_rhs(d, brace, ps);
+  Rhs rhs;
+  const RhsDefiningSymbol found = parse_rhs_into(d, brace, rhs, ps);
   return check_function_kind(pos, function_kind(found), name, infix, std::move(args), std::move(rhs), context, ps);
 }
 
@@ -898,12 +899,29 @@ bool is_rhs_defining_token(const RhsDefiningSymbol& d, const Token& t) {
   return false;
 }
 
+// Note [Right-hand sides built in place]
+// A right-hand side is a deep value (alternatives, guards, the root
+// expression with its local definitions, positions), and handing it up the
+// chain of operations that parse its parts would move and destroy it once per
+// level. So the parts are parsed straight into the place where they end up:
+// parse_rhs_into fills the caller's Rhs, the guarded alternatives fill the
+// RhsAlts given to them, and the root alternative fills the expression inside
+// it. Tokens are read, and errors reported, in the same order as building the
+// values bottom-up would.
 std::pair<Rhs, RhsDefiningSymbol> parse_rhs(const RhsDefiningSymbol& d, bool brace, ParseState& ps) {
+  std::pair<Rhs, RhsDefiningSymbol> result;
+  result.second = parse_rhs_into(d, brace, result.first, ps);
+  return result;
+}
+
+// The defining symbol that was found; see Note [Right-hand sides built in place].
+RhsDefiningSymbol parse_rhs_into(const RhsDefiningSymbol& d, bool brace, Rhs& rhs, ParseState& ps) {
   Token t = next(SC::FunctionContext, ps);
   auto [t1, L] = parse_let_befores(std::move(t), brace, ps);
-  auto [alts, d1] = parse_guarded_alternatives(std::move(t1), brace, std::move(L), d, ps);
-  LocalDefs where = parse_optional_locals(TK::WhereToken, brace, ps);
-  return {Rhs{std::move(alts), std::move(where)}, std::move(d1)};
+  RhsDefiningSymbol found = d;
+  parse_guarded_alternatives(std::move(t1), brace, std::move(L), found, rhs.rhs_alts, ps);
+  rhs.rhs_locals = parse_optional_locals(TK::WhereToken, brace, ps);
+  return found;
 }
 
 std::pair<Token, std::vector<NodeDefWithLocals>> parse_let_befores(Token t, bool brace, ParseState& ps) {
@@ -934,15 +952,20 @@ Token want_end_of_let_befores(const Token& t, ParseState& ps) {
   return errorToken("End group missing in let befores");
 }
 
-std::pair<RhsAlts, RhsDefiningSymbol> parse_guarded_alternatives(Token t, bool brace, std::vector<NodeDefWithLocals> L,
-                                                                 RhsDefiningSymbol d, ParseState& ps) {
+// The alternatives into alts, and in d the defining symbol the root
+// alternative was found with; see Note [Right-hand sides built in place].
+void parse_guarded_alternatives(Token t, bool brace, std::vector<NodeDefWithLocals> L, RhsDefiningSymbol& d,
+                                RhsAlts& alts, ParseState& ps) {
   DepthGuard guard(ps);
   std::vector<GuardedExpr> G;
-  if (guard.tooDeep()) return {RhsAlts(GuardedAlts{std::move(G), No}), std::move(d)};
+  if (guard.tooDeep()) {
+    alts.emplace<GuardedAlts>();
+    return;
+  }
   for (;;) {
     if (!is(t, TK::BarToken)) {
-      auto [R, d1] = root_alternative(t, std::move(L), d, brace, ps);
-      return {build_rhs_alts(std::move(R), std::move(G), t, ps), std::move(d1)};
+      build_rhs_alts(t, L, G, d, brace, alts, ps);
+      return;
     }
     LinePos bar_pos = linePos(ps);
     Token u = next(SC::FunctionContext, ps);
@@ -961,49 +984,61 @@ std::pair<RhsAlts, RhsDefiningSymbol> parse_guarded_alternatives(Token t, bool b
     PExpr guard_expr = parse_rhs_expression_with_token(u, ps);
     Token w = next(SC::FunctionContext, ps);
     auto [w1, L2] = parse_let_befores(std::move(w), brace, ps);
-    RhsAlts alternative;
+    GuardedExpr& alternative = G.emplace_back();
     if (is(w1, TK::BarToken)) {
       const int32_t c0 = position(ps).fp_col;
-      auto [N, d1] = parse_guarded_alternatives(w1, brace, std::move(L2), d, ps);
-      d = std::move(d1);
-      const auto* ga = std::get_if<GuardedAlts>(&N);
+      parse_guarded_alternatives(w1, brace, std::move(L2), d, alternative.ge_alts, ps);
+      const auto* ga = std::get_if<GuardedAlts>(&alternative.ge_alts);
       want_end_of_nested_guards(!(ga && !ga->default_alt), c0, ps);
-      alternative = std::move(N);
     } else {
-      auto [R, d1] = root_alternative(w1, std::move(L2), d, true, ps);
-      d = std::move(d1);
-      alternative = build_rhs_alts(std::move(R), {}, w1, ps);
+      std::vector<GuardedExpr> none;
+      build_rhs_alts(w1, L2, none, d, true, alternative.ge_alts, ps);
     }
     Token x = next(SC::FunctionContext, ps);
     auto [x1, L3] = parse_let_befores(std::move(x), brace, ps);
-    G.push_back(GuardedExpr{std::move(L), guard_expr, std::move(alternative), generated_line_ident(bar_pos.line, ps),
-                            Position(bar_pos)});
+    alternative.ge_node_defs = std::move(L);
+    alternative.ge_guard = guard_expr;
+    alternative.ge_ident = generated_line_ident(bar_pos.line, ps);
+    alternative.ge_position = Position(std::move(bar_pos));
     L = std::move(L3);
     t = std::move(x1);
   }
 }
 
-std::pair<Optional<ExprWithLocalDefs>, RhsDefiningSymbol> root_alternative(const Token& t,
-                                                                           std::vector<NodeDefWithLocals> L,
-                                                                           const RhsDefiningSymbol& d, bool brace,
-                                                                           ParseState& ps) {
+// The root alternative at t into root, when t is a defining symbol of d; d
+// becomes exactly that symbol.
+bool root_alternative(const Token& t, std::vector<NodeDefWithLocals>& L, RhsDefiningSymbol& d, bool brace,
+                      ExprWithLocalDefs& root, ParseState& ps) {
   if (!is_rhs_defining_token(d, t)) {
     back(ps);
-    return {No, d};
+    return false;
   }
   LinePos pos = linePos(ps);
-  PExpr e = parse_expression(false, ps);
+  root.ewd_expr = parse_expression(false, ps);
   parse_root_expression(ps);
-  LocalDefs with = parse_optional_locals(TK::WithToken, brace, ps);
-  return {Yes(ExprWithLocalDefs{std::move(L), e, std::move(with), Position(std::move(pos))}), exactSymbol(t)};
+  root.ewd_locals = parse_optional_locals(TK::WithToken, brace, ps);
+  root.ewd_node_defs = std::move(L);
+  root.ewd_position = Position(std::move(pos));
+  d = exactSymbol(t);
+  return true;
 }
 
-RhsAlts build_rhs_alts(Optional<ExprWithLocalDefs> R, std::vector<GuardedExpr> G, const Token& t, ParseState& ps) {
-  if (!G.empty()) return GuardedAlts{std::move(G), std::move(R)};
-  if (R) return UnGuardedExpr{std::move(*R)};
+// The guarded alternatives G and the root alternative at t after them into
+// alts; without guards the root alternative is required.
+void build_rhs_alts(const Token& t, std::vector<NodeDefWithLocals>& L, std::vector<GuardedExpr>& G,
+                    RhsDefiningSymbol& d, bool brace, RhsAlts& alts, ParseState& ps) {
+  if (!G.empty()) {
+    GuardedAlts& guarded = alts.emplace<GuardedAlts>();
+    guarded.alts = std::move(G);
+    if (!root_alternative(t, L, d, brace, guarded.default_alt.emplace(), ps)) guarded.default_alt.reset();
+    return;
+  }
+  ExprWithLocalDefs& root = alts.emplace<UnGuardedExpr>();
+  if (root_alternative(t, L, d, brace, root, ps)) return;
   LinePos pos = linePos(ps);
   error("RHS: root expression", t, "= <ExprWithLocals>", ps);
-  return UnGuardedExpr{ExprWithLocalDefs{{}, emptyExpr(ps), LocalParsedDefs{}, Position(std::move(pos))}};
+  root.ewd_expr = emptyExpr(ps);
+  root.ewd_position = Position(std::move(pos));
 }
 
 void want_end_of_nested_guards(bool has_root, int32_t c0, ParseState& ps) {
@@ -1122,9 +1157,8 @@ bool try_default_case_alternative(const RhsDefiningSymbol& d, CaseAlt& alt, Pars
     back(ps);
     if (!is_rhs_defining_token(d, t)) return false;
   }
-  auto [rhs, found] = parse_rhs(d, true, ps);
-  (void)found;
-  alt = CaseAlt{wildcardExpr(ps), std::move(rhs)};
+  parse_rhs_into(d, true, alt.case_alt_rhs, ps);
+  alt.case_alt_pattern = wildcardExpr(ps);
   return true;
 }
 
@@ -1420,9 +1454,8 @@ bool parse_case_alternative(RhsDefiningSymbol& d, CaseAlt& alt, ParseState& ps) 
     parts.insert(parts.end(), rest.begin(), rest.end());
     pattern = mkList(std::move(parts), ps);
   }
-  auto [rhs, d1] = parse_rhs(d, true, ps);
-  d = std::move(d1);
-  alt = CaseAlt{pattern, std::move(rhs)};
+  alt.case_alt_pattern = pattern;
+  d = parse_rhs_into(d, true, alt.case_alt_rhs, ps);
   return true;
 }
 
