@@ -570,7 +570,7 @@ bool parseListType(TypeP& type, ParseState& ps);
 bool parseParenthesisedType(TypeAttribute& a, TypeP& type, ParseState& ps);
 TypeP parseArrayType(ParseState& ps);
 bool tryAttributedSimpleType(AType& t, ParseState& ps);
-std::vector<AType> parseAttributedSimpleTypes(ParseState& ps);
+bool parseAttributedSimpleTypes(AType& head, std::vector<AType>& rest, ParseState& ps);
 bool parseATypeBody(TypeAttribute a, std::vector<ATypeVar> q, bool read_quantifier, TypeAttribute& ra, TypeP& rt,
                     ParseState& ps);
 AType wantAType(ParseState& ps);
@@ -578,9 +578,10 @@ std::pair<Annotation, AType> wantAnnotatedAType(ParseState& ps);
 std::pair<AnnotWithPosition, AType> wantAnnotatedATypeWithPosition(ParseState& ps);
 std::vector<SAType> wantSATypeList(TK separator, SC context, ParseState& ps);
 StrictnessList satypesToStrictness(const std::vector<SAType>& l);
-std::pair<TypeAttribute, TypeP> make_curry_type(const TypeAttribute& a, const std::vector<AType>& args, size_t from,
+std::pair<TypeAttribute, TypeP> make_curry_type(const TypeAttribute& a, const AType& head, const std::vector<AType>& rest,
                                                 const AType& result, ParseState& ps);
-std::pair<TypeAttribute, TypeP> convertAAType(const std::vector<AType>& s, const TypeAttribute& a, ParseState& ps);
+std::pair<TypeAttribute, TypeP> convertAAType(const AType& head, std::vector<AType>&& rest, const TypeAttribute& a,
+                                              ParseState& ps);
 TypeP makeTypeApplication(TypeP head, std::vector<AType> args, ParseState& ps);
 TypeP typeVariableFromName(const std::string& name, ParseState& ps);
 bool tryAttribute(const Token& t, TypeAttribute& a, ParseState& ps);
@@ -3088,15 +3089,18 @@ bool tryAttributedSimpleType(AType& t, ParseState& ps) {
   tryAttributeIgnoringStrictness(a, ps);
   TypeP type = typeError(ps);
   bool found = trySimpleTypeWithAttribute(a, type, ps);
-  t = AType{a, type};
+  t = AType{std::move(a), type};
   return found;
 }
 
-std::vector<AType> parseAttributedSimpleTypes(ParseState& ps) {
-  std::vector<AType> ts;
+// A sequence of simple types, with the first one apart: most types are a
+// single simple type, which then needs no list at all, and the rest become
+// the arguments of a type application as they are.
+bool parseAttributedSimpleTypes(AType& head, std::vector<AType>& rest, ParseState& ps) {
+  if (!tryAttributedSimpleType(head, ps)) return false;
   AType t;
-  while (tryAttributedSimpleType(t, ps)) ts.push_back(t);
-  return ts;
+  while (tryAttributedSimpleType(t, ps)) rest.push_back(std::move(t));
+  return true;
 }
 
 bool parseATypeBody(TypeAttribute a, std::vector<ATypeVar> q, bool read_quantifier, TypeAttribute& ra, TypeP& rt,
@@ -3106,8 +3110,9 @@ bool parseATypeBody(TypeAttribute a, std::vector<ATypeVar> q, bool read_quantifi
   rt = typeError(ps);
   if (guard.tooDeep()) return false;
   if (read_quantifier) q = tryUniversalQuantifier(ps);
-  std::vector<AType> S = parseAttributedSimpleTypes(ps);
-  if (S.empty()) {
+  AType head;
+  std::vector<AType> rest;
+  if (!parseAttributedSimpleTypes(head, rest, ps)) {
     if (q.empty()) return false;
     Token t = next(SC::TypeContext, ps);
     back(ps);
@@ -3118,10 +3123,10 @@ bool parseATypeBody(TypeAttribute a, std::vector<ATypeVar> q, bool read_quantifi
   Token t = next(SC::TypeContext, ps);
   if (is(t, TK::ArrowToken)) {
     AType result = wantAType(ps);
-    std::tie(ra, rt) = make_curry_type(a, S, 0, result, ps);
+    std::tie(ra, rt) = make_curry_type(a, head, rest, result, ps);
   } else {
     back(ps);
-    std::tie(ra, rt) = convertAAType(S, a, ps);
+    std::tie(ra, rt) = convertAAType(head, std::move(rest), a, ps);
   }
   if (!q.empty()) rt = mkType(TFA{std::move(q), rt}, ps);
   return true;
@@ -3185,21 +3190,21 @@ StrictnessList satypesToStrictness(const std::vector<SAType>& l) {
   return w != 0 ? append_strictness(w, std::move(list)) : list;
 }
 
-std::pair<TypeAttribute, TypeP> make_curry_type(const TypeAttribute& a, const std::vector<AType>& args, size_t from,
+// The arguments head, rest... curried in front of result.
+std::pair<TypeAttribute, TypeP> make_curry_type(const TypeAttribute& a, const AType& head, const std::vector<AType>& rest,
                                                 const AType& result, ParseState& ps) {
-  if (from >= args.size()) internal_error("make_curry_type: wrong assumption");
   // Built from the last argument back, so that long argument lists cost no
   // stack.
   AType res = result;
-  for (size_t i = args.size(); i-- > from + 1;) res = AType{TypeAttribute(TA_None{}), mkType(TFun{args[i], res}, ps)};
-  return {a, mkType(TFun{args[from], res}, ps)};
+  for (size_t i = rest.size(); i-- > 0;) res = AType{TypeAttribute(TA_None{}), mkType(TFun{rest[i], res}, ps)};
+  return {a, mkType(TFun{head, res}, ps)};
 }
 
-std::pair<TypeAttribute, TypeP> convertAAType(const std::vector<AType>& s, const TypeAttribute& a, ParseState& ps) {
-  if (s.empty()) internal_error("parse_original, convertAAType: no types");
-  const AType& head = s[0];
-  if (s.size() == 1) return {combineAttributes(a, head.at_attribute, head.at_type, ps), head.at_type};
-  TypeP applied = makeTypeApplication(head.at_type, std::vector<AType>(s.begin() + 1, s.end()), ps);
+// The simple types head, rest... as one type: head applied to the rest.
+std::pair<TypeAttribute, TypeP> convertAAType(const AType& head, std::vector<AType>&& rest, const TypeAttribute& a,
+                                              ParseState& ps) {
+  if (rest.empty()) return {combineAttributes(a, head.at_attribute, head.at_type, ps), head.at_type};
+  TypeP applied = makeTypeApplication(head.at_type, std::move(rest), ps);
   const auto* var = std::get_if<TA_Var>(&head.at_attribute);
   const auto* tv = std::get_if<TV>(head.at_type);
   if (std::holds_alternative<TA_None>(a) && var && tv && var->av_name.id_name.view() == tv->tv_name.id_name.view())
