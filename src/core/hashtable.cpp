@@ -111,6 +111,31 @@ inline uint64_t tailWord(const char* p, size_t n) {
   return byte(0) | byte(n / 2) << 8 | byte(n - 1) << 16;
 }
 
+// Whether the n bytes at a and at b are the same, read as the same words of
+// fixed size that tailWord reads: a library call for a name of a few bytes
+// costs more than the comparison.
+inline bool sameBytes(const char* a, const char* b, size_t n) {
+  const auto word8 = [](const char* p) {
+    uint64_t w;
+    std::memcpy(&w, p, 8);
+    return w;
+  };
+  const auto word4 = [](const char* p) {
+    uint32_t w;
+    std::memcpy(&w, p, 4);
+    return w;
+  };
+  if (n >= 8) {
+    for (size_t i = 0; i + 8 <= n; i += 8)
+      if (word8(a + i) != word8(b + i)) return false;
+    return word8(a + n - 8) == word8(b + n - 8);
+  }
+  if (n >= 4) return word4(a) == word4(b) && word4(a + n - 4) == word4(b + n - 4);
+  for (size_t i = 0; i < n; ++i)
+    if (a[i] != b[i]) return false;
+  return true;
+}
+
 inline uint64_t hashBytes(std::string_view s, uint64_t h) {
   constexpr uint64_t kMix = 0x9E3779B97F4A7C15ull;
   const char* p = s.data();
@@ -218,7 +243,7 @@ struct HashTableIndex {
     if (slot.entry == nullptr || slot.hash != hash) return false;
     const HTE_Ident& e = *slot.entry;
     IdentName n = e.hte_ident.id_name;
-    if (n.size() != name.size() || std::memcmp(n.data(), name.data(), name.size()) != 0) return false;
+    if (n.size() != name.size() || !sameBytes(n.data(), name.data(), name.size())) return false;
     // Only the constructor to compare for nearly every search.
     if (e.hte_class.constructor != c.index()) return false;
     return !hasClassPayload(e.hte_class.constructor) || compareClasses(c, e.hte_class) == 0;
