@@ -68,6 +68,31 @@ TEST(HashTable, OneIdentifierPerNameAndNameSpace) {
   EXPECT_TRUE(std::holds_alternative<STE_Empty>(t.hte_symbol_heap.readPtr(e.id_info).ste_kind));
 }
 
+// Names are hashed and compared a word at a time, with the last bytes read
+// as overlapping words: every length up to a few words, and a difference in
+// any single byte, must still tell two names apart.
+TEST(HashTable, NamesThatDifferInOneByteAreDifferentAtEveryLength) {
+  HashTable t = newHashTable(SymbolHeap());
+  for (size_t n = 0; n <= 20; ++n) {
+    const std::string base(n, 'a');
+    const Ident b = put(t, base, IC_Expression{});
+    // Looked up again through a copy of the text at another address.
+    const std::string copy = base;
+    EXPECT_TRUE(same(b, put(t, copy, IC_Expression{}))) << n;
+    EXPECT_EQ(b.id_name.view(), base);
+    for (size_t i = 0; i < n; ++i) {
+      std::string other = base;
+      other[i] = 'b';
+      const Ident o = put(t, other, IC_Expression{});
+      EXPECT_FALSE(same(b, o)) << n << " " << i;
+      EXPECT_TRUE(same(o, put(t, std::string(other), IC_Expression{}))) << n << " " << i;
+      EXPECT_EQ(o.id_name.view(), other);
+    }
+  }
+  // Every name above has its own entry: a prefix is not the longer name.
+  EXPECT_FALSE(same(put(t, "aaaaaaaa", IC_Expression{}), put(t, "aaaaaaaaa", IC_Expression{})));
+}
+
 TEST(HashTable, NameSpacesWithArguments) {
   Arena types;
   auto basic = [&](BasicType b) { return types.make<Type>(TB{b}); };
