@@ -408,6 +408,13 @@ template <class Alt>
 PDef mkDef(Alt&& alt, ParseState& ps) {
   return makeNode<ParsedDefinition>(std::forward<Alt>(alt), ps);
 }
+// A definition node made from its constructor's fields, without even a
+// temporary of the constructor to move from: for the definitions every
+// module has by the thousand.
+template <class Alt, class... Fields>
+PDef mkDefOf(ParseState& ps, Fields&&... fields) {
+  return ps.ps_arena.make<ParsedDefinition>(std::in_place_type<Alt>, std::forward<Fields>(fields)...);
+}
 inline PExpr mkIdent(const Ident& id, ParseState& ps) { return mk(PE_Ident{id}, ps); }
 inline PExpr mkList(std::vector<PExpr> es, ParseState& ps) { return mk(PE_List{std::move(es)}, ps); }
 // The defaults that want operations answer after an error.
@@ -455,8 +462,8 @@ bool parse_definition(const Token& token, const Position& pos, int32_t context, 
 void parse_defines_token(const Token& t, ParseState& ps);
 PDef parse_definition_after_lhs(const Optional<std::pair<Ident, bool>>& lhs_name, std::vector<PExpr> args,
                                 const Token& token, const Position& pos, int32_t context, ParseState& ps);
-PDef check_function_kind(const Position& pos, FunKind kind, const Ident& name, bool infix, std::vector<PExpr> args,
-                         Rhs rhs, int32_t context, ParseState& ps);
+PDef check_function_kind(const Position& pos, FunKind kind, const Ident& name, bool infix, std::vector<PExpr>&& args,
+                         Rhs&& rhs, int32_t context, ParseState& ps);
 bool is_rhs_defining_token(const RhsDefiningSymbol& d, const Token& t);
 std::pair<Rhs, RhsDefiningSymbol> parse_rhs(const RhsDefiningSymbol& d, bool brace, ParseState& ps);
 RhsDefiningSymbol parse_rhs_into(const RhsDefiningSymbol& d, bool brace, Rhs& rhs, ParseState& ps);
@@ -829,10 +836,10 @@ PDef parse_definition_after_lhs(const Optional<std::pair<Ident, bool>>& lhs_name
     parse_defines_token(token, ps);
     const bool layout = useLayout(ps);
     back(ps);
-    auto [rhs, found] = parse_rhs(rhs_defining_symbol(context), !layout, ps);
-    (void)found;
+    Rhs rhs;
+    parse_rhs_into(rhs_defining_symbol(context), !layout, rhs, ps);
     if (context & PC_Global) error("RHS", "<global definition>", ps);
-    return mkDef(PD_NodeDef{pos, list_to_expression(std::move(args), ps), std::move(rhs)}, ps);
+    return mkDefOf<PD_NodeDef>(ps, pos, list_to_expression(std::move(args), ps), std::move(rhs));
   }
 
   const Ident& name = lhs_name->first;
@@ -849,11 +856,12 @@ PDef parse_definition_after_lhs(const Optional<std::pair<Ident, bool>>& lhs_name
     }
     back(ps);
     back(ps);
-    auto [rhs, found] = parse_rhs(exactSymbol(token), false, ps);
-    (void)found;
+    Rhs rhs;
+    parse_rhs_into(exactSymbol(token), false, rhs, ps);
     if (is(token2, TK::EqualToken))
-      return mkDef(PD_Function{pos, name, false, {}, std::move(rhs), FunKind(FK_NodeDefOrFunction{})}, ps);
-    return mkDef(PD_NodeDef{pos, mkIdent(name, ps), std::move(rhs)}, ps);
+      return mkDefOf<PD_Function>(ps, pos, name, false, std::vector<PExpr>(), std::move(rhs),
+                                  FunKind(FK_NodeDefOrFunction{}));
+    return mkDefOf<PD_NodeDef>(ps, pos, mkIdent(name, ps), std::move(rhs));
   }
 
   Token token2 = next(SC::FunctionContext, ps);
@@ -873,15 +881,15 @@ PDef parse_definition_after_lhs(const Optional<std::pair<Ident, bool>>& lhs_name
   return check_function_kind(pos, function_kind(found), name, infix, std::move(args), std::move(rhs), context, ps);
 }
 
-PDef check_function_kind(const Position& pos, FunKind kind, const Ident& name, bool infix, std::vector<PExpr> args,
-                         Rhs rhs, int32_t context, ParseState& ps) {
+PDef check_function_kind(const Position& pos, FunKind kind, const Ident& name, bool infix, std::vector<PExpr>&& args,
+                         Rhs&& rhs, int32_t context, ParseState& ps) {
   if (std::holds_alternative<FK_Function>(kind) && !(context & PC_Implementation))
     error("RHS", "<type specification>", ps);
   if (std::holds_alternative<FK_Caf>(kind) && !args.empty()) {
     error("CAF", "No arguments for a CAF", ps);
     args.clear();
   }
-  return mkDef(PD_Function{pos, name, infix, std::move(args), std::move(rhs), std::move(kind)}, ps);
+  return mkDefOf<PD_Function>(ps, pos, name, infix, std::move(args), std::move(rhs), std::move(kind));
 }
 
 // ===========================================================================
