@@ -811,7 +811,7 @@ PDef parse_definition_after_lhs(const Optional<std::pair<Ident, bool>>& lhs_name
       } else {
         want_end_of_definition("type definition (2)", ps);
       }
-      return mkDef(PD_TypeSpec{pos, name, default_priority(infix), Yes(std::move(st)), std::move(specials)}, ps);
+      return mkDefOf<PD_TypeSpec>(ps, pos, name, default_priority(infix), Yes(std::move(st)), std::move(specials));
     }
     Priority p = token.priority;
     Token u = next(SC::TypeContext, ps);
@@ -824,7 +824,7 @@ PDef parse_definition_after_lhs(const Optional<std::pair<Ident, bool>>& lhs_name
       } else {
         want_end_of_definition("type definition (4)", ps);
       }
-      return mkDef(PD_TypeSpec{pos, name, p, Yes(std::move(st)), std::move(specials)}, ps);
+      return mkDefOf<PD_TypeSpec>(ps, pos, name, p, Yes(std::move(st)), std::move(specials));
     }
     back(ps);
     want_end_of_definition("type defenition (5)", ps);
@@ -2516,11 +2516,11 @@ PDef parse_type_definition(const Position& pos, int32_t context, ParseState& ps)
     } else {
       td.td_rhs = ConsList{wantConstructorList(std::move(exi), u, ps)};
     }
-    result = mkDef(PD_Type{std::move(td)}, ps);
+    result = mkDefOf<PD_Type>(ps, std::move(td));
   } else if (is(t, TK::ColonDefinesToken)) {
     check_type_lhs(an, td.td_attribute, name, ps);
     td.td_rhs = TypeSpec{wantAType(ps)};
-    result = mkDef(PD_Type{std::move(td)}, ps);
+    result = mkDefOf<PD_Type>(ps, std::move(td));
   } else if (is(t, TK::DefinesColonToken)) {
     if (context & PC_Implementation) {
       error("type RHS", t, "type definition", ps);
@@ -2531,7 +2531,7 @@ PDef parse_type_definition(const Position& pos, int32_t context, ParseState& ps)
       auto [attr1, props] = lhs_properties(an, td.td_attribute);
       td.td_attribute = attr1;
       td.td_rhs = AbstractTypeSpec{props, type};
-      result = mkDef(PD_Type{std::move(td)}, ps);
+      result = mkDefOf<PD_Type>(ps, std::move(td));
     } else {
       auto [attr1, props] = lhs_properties(an, td.td_attribute);
       const bool accepted = abstract_attribute_allowed(attr1);
@@ -2540,7 +2540,7 @@ PDef parse_type_definition(const Position& pos, int32_t context, ParseState& ps)
         error("abstract type", "type attribute " + toString(attr1) + " for abstract type " + name + " is not", ps);
       td.td_attribute = attr1;
       td.td_rhs = AbstractTypeSpec{props, type};
-      result = mkDef(PD_Type{std::move(td)}, ps);
+      result = mkDefOf<PD_Type>(ps, std::move(td));
     }
   } else {
     if (context & PC_Implementation) {
@@ -2557,7 +2557,7 @@ PDef parse_type_definition(const Position& pos, int32_t context, ParseState& ps)
               ps);
         td.td_rhs = EmptyRhs{0};
       }
-      result = mkDef(PD_Type{std::move(td)}, ps);
+      result = mkDefOf<PD_Type>(ps, std::move(td));
     }
   }
   want_end_of_definition("type definition (6)", ps);
