@@ -2009,7 +2009,7 @@ SymbolType parse_symbol_type(ParseState& ps) {
   (void)tryUniversalQuantifier(ps);
   std::vector<SATypeWithPosition> S;
   SATypeWithPosition s;
-  while (trySATypeWithPosition(s, ps)) S.push_back(s);
+  while (trySATypeWithPosition(s, ps)) S.push_back(std::move(s));
   Token t = next(SC::TypeContext, ps);
   SymbolType st;
   if (is(t, TK::ArrowToken)) {
@@ -2017,7 +2017,8 @@ SymbolType parse_symbol_type(ParseState& ps) {
     AType result = wantAType(ps);
     st.st_context = optionalContext(ps);
     st.st_attr_env = optionalCoercions(ps);
-    for (const auto& a : S) st.st_args.push_back(a.swp_type);
+    st.st_args.reserve(S.size());
+    for (auto& a : S) st.st_args.push_back(std::move(a.swp_type));
     int32_t w = 0, k = 0;
     StrictnessList l = NotStrict();
     for (const auto& a : S)
@@ -3160,7 +3161,7 @@ std::pair<Annotation, AType> wantAnnotatedAType(ParseState& ps) {
     Token u = next(SC::TypeContext, ps);
     error("atype", u, "attributed and annotated type", ps);
   }
-  return {an, AType{a, t}};
+  return {an, AType{std::move(a), t}};
 }
 
 std::pair<AnnotWithPosition, AType> wantAnnotatedATypeWithPosition(ParseState& ps) {
@@ -3173,7 +3174,7 @@ std::pair<AnnotWithPosition, AType> wantAnnotatedATypeWithPosition(ParseState& p
     Token u = next(SC::TypeContext, ps);
     error("atype", u, "attributed and annotated type", ps);
   }
-  return {an, AType{a, t}};
+  return {an, AType{std::move(a), t}};
 }
 
 std::vector<SAType> wantSATypeList(TK separator, SC context, ParseState& ps) {
@@ -3642,7 +3643,7 @@ bool trySATypeWithPosition(SATypeWithPosition& s, ParseState& ps) {
   }
   TypeP type = typeError(ps);
   const bool found = trySimpleTypeWithAttribute(a, type, ps);
-  s = SATypeWithPosition{an, AType{a, type}};
+  s = SATypeWithPosition{an, AType{std::move(a), type}};
   return found;
 }
 
@@ -3652,7 +3653,7 @@ bool trySAType(SAType& s, ParseState& ps) {
   tryAnnotatedAttribute(an, a, ps);
   TypeP type = typeError(ps);
   const bool found = trySimpleTypeWithAttribute(a, type, ps);
-  s = SAType{an, AType{a, type}};
+  s = SAType{an, AType{std::move(a), type}};
   return found;
 }
 
