@@ -249,14 +249,20 @@ struct HashTableIndex {
     return !hasClassPayload(e.hte_class.constructor) || compareClasses(c, e.hte_class) == 0;
   }
 
+  // The recent entries answer most searches; the probe sequence is kept out
+  // of line so that this part is worked out where it is called.
   HTE_Ident* find(uint64_t hash, std::string_view name, const IdentClass& c) {
-    Slot& last = recent[hash % kRecent];
+    const Slot& last = recent[hash % kRecent];
     if (matches(last, hash, name, c)) return last.entry;
+    return probe(hash, name, c);
+  }
+
+  [[gnu::noinline]] HTE_Ident* probe(uint64_t hash, std::string_view name, const IdentClass& c) {
     for (size_t i = hash & mask();; i = (i + 1) & mask()) {
       const Slot& slot = slots[i];
       if (slot.entry == nullptr) return nullptr;
       if (matches(slot, hash, name, c)) {
-        last = slot;
+        recent[hash % kRecent] = slot;
         return slot.entry;
       }
     }
