@@ -61,19 +61,8 @@ IdentClassKey makeClassKey(const IdentClass& c, Arena& arena) {
   return key;
 }
 
-// The place of a name-space constructor in IdentClass.
-template <class T, class V>
-struct ClassIndex;
-template <class T, class... Ts>
-struct ClassIndex<T, std::variant<Ts...>> {
-  static constexpr uint8_t value = [] {
-    uint8_t i = 0;
-    (void)((std::is_same_v<T, Ts> ? true : (++i, false)) || ...);
-    return i;
-  }();
-};
 template <class T>
-constexpr uint8_t classIndex = ClassIndex<T, IdentClass::Base>::value;
+constexpr uint8_t classIndex = ident_class_index<T>;
 
 // Two kept name spaces in the order compareClasses gives.
 int compareClassKeys(const IdentClassKey& a, const IdentClassKey& b) {
@@ -180,12 +169,21 @@ uint64_t searchHash(std::string_view name, const IdentClass& c) {
   return finish(h);
 }
 
-// searchHash, with the name space constructors that carry nothing beside
-// the name (nearly every identifier the parser reads) worked out in line.
-inline uint64_t simpleSearchHash(std::string_view name, const IdentClass& c) {
-  if (hasClassPayload(c.index())) return searchHash(name, c);
-  return finish(hashWord(c.index(), hashBytes(name, kFnvBasis)));
+// searchHash of a name space constructor that carries nothing beside the
+// name (nearly every identifier the parser reads), worked out in line.
+inline uint64_t plainSearchHash(std::string_view name, uint8_t constructor) {
+  return finish(hashWord(constructor, hashBytes(name, kFnvBasis)));
 }
+
+// The searched name space compared with an entry's kept one.
+struct SameClass {
+  const IdentClass& c;
+  bool operator()(const IdentClassKey& key) const { return compareClasses(c, key) == 0; }
+};
+struct SamePlainClass {
+  uint8_t constructor;
+  bool operator()(const IdentClassKey& key) const { return key.constructor == constructor; }
+};
 
 uint64_t entryHash(const HTE_Ident& e) {
   const IdentClassKey& k = e.hte_class;
@@ -239,29 +237,31 @@ struct HashTableIndex {
   static constexpr size_t kRecent = 256;
   std::array<Slot, kRecent> recent{};
 
-  static bool matches(const Slot& slot, uint64_t hash, std::string_view name, const IdentClass& c) {
+  // same_class tells whether an entry's kept name space is the one searched
+  // for.
+  template <class SameClass>
+  static bool matches(const Slot& slot, uint64_t hash, std::string_view name, const SameClass& same_class) {
     if (slot.entry == nullptr || slot.hash != hash) return false;
     const HTE_Ident& e = *slot.entry;
     IdentName n = e.hte_ident.id_name;
-    if (n.size() != name.size() || !sameBytes(n.data(), name.data(), name.size())) return false;
-    // Only the constructor to compare for nearly every search.
-    if (e.hte_class.constructor != c.index()) return false;
-    return !hasClassPayload(e.hte_class.constructor) || compareClasses(c, e.hte_class) == 0;
+    return n.size() == name.size() && sameBytes(n.data(), name.data(), name.size()) && same_class(e.hte_class);
   }
 
   // The recent entries answer most searches; the probe sequence is kept out
   // of line so that this part is worked out where it is called.
-  HTE_Ident* find(uint64_t hash, std::string_view name, const IdentClass& c) {
+  template <class SameClass>
+  HTE_Ident* find(uint64_t hash, std::string_view name, const SameClass& same_class) {
     const Slot& last = recent[hash % kRecent];
-    if (matches(last, hash, name, c)) return last.entry;
-    return probe(hash, name, c);
+    if (matches(last, hash, name, same_class)) return last.entry;
+    return probe(hash, name, same_class);
   }
 
-  [[gnu::noinline]] HTE_Ident* probe(uint64_t hash, std::string_view name, const IdentClass& c) {
+  template <class SameClass>
+  [[gnu::noinline]] HTE_Ident* probe(uint64_t hash, std::string_view name, const SameClass& same_class) {
     for (size_t i = hash & mask();; i = (i + 1) & mask()) {
       const Slot& slot = slots[i];
       if (slot.entry == nullptr) return nullptr;
-      if (matches(slot, hash, name, c)) {
+      if (matches(slot, hash, name, same_class)) {
         recent[hash % kRecent] = slot;
         return slot.entry;
       }
@@ -411,7 +411,7 @@ void placeAllPending(HashTable& table) {
     if (!by_bucket[b].empty()) placePending(table.hte_entries[b], by_bucket[b]);
 }
 
-HTE_Ident* newEntry(HashTable& table, Ident ident, const IdentClass& c) {
+HTE_Ident* newEntry(HashTable& table, Ident ident, const IdentClassKey& key) {
   HashTableStore& store = table.hte_store;
   HTE_Ident* e;
   if (!store.free_entries.empty()) {
@@ -420,7 +420,7 @@ HTE_Ident* newEntry(HashTable& table, Ident ident, const IdentClass& c) {
   } else {
     e = store.arena.make<HTE_Ident>();
   }
-  *e = HTE_Ident{ident, makeClassKey(c, store.arena), table.hte_mark, nullptr, nullptr};
+  *e = HTE_Ident{ident, key, table.hte_mark, nullptr, nullptr};
   return e;
 }
 
@@ -535,17 +535,36 @@ HashTable newHashTable(SymbolHeap symbol_heap) {
   return table;
 }
 
-BoxedIdent putIdentInHashTable(std::string_view name, const IdentClass& ident_class, HashTable& table) {
+BoxedIdent putPlainIdentInHashTable(std::string_view name, uint8_t constructor, HashTable& table) {
   // See Note [Finding entries without walking the buckets].
   HashTableIndex& index = indexOf(table);
-  const uint64_t hash = simpleSearchHash(name, ident_class);
-  if (HTE_Ident* e = index.find(hash, name, ident_class)) {
+  const uint64_t hash = plainSearchHash(name, constructor);
+  if (HTE_Ident* e = index.find(hash, name, SamePlainClass{constructor})) {
     e->hte_mark &= table.hte_mark;
     return BoxedIdent{e->hte_ident};
   }
   Ident ident{table.hte_store.arena.name(name),
               table.hte_symbol_heap.newPtr(EmptySymbolTableEntryCAF().boxed_symbol_table_entry)};
-  HTE_Ident* e = newEntry(table, ident, ident_class);
+  IdentClassKey key;
+  key.constructor = constructor;
+  HTE_Ident* e = newEntry(table, ident, key);
+  index.add(hash, e);
+  index.pending.push_back(e);
+  return BoxedIdent{ident};
+}
+
+BoxedIdent putIdentInHashTable(std::string_view name, const IdentClass& ident_class, HashTable& table) {
+  const auto constructor = static_cast<uint8_t>(ident_class.index());
+  if (!hasClassPayload(constructor)) return putPlainIdentInHashTable(name, constructor, table);
+  HashTableIndex& index = indexOf(table);
+  const uint64_t hash = searchHash(name, ident_class);
+  if (HTE_Ident* e = index.find(hash, name, SameClass{ident_class})) {
+    e->hte_mark &= table.hte_mark;
+    return BoxedIdent{e->hte_ident};
+  }
+  Ident ident{table.hte_store.arena.name(name),
+              table.hte_symbol_heap.newPtr(EmptySymbolTableEntryCAF().boxed_symbol_table_entry)};
+  HTE_Ident* e = newEntry(table, ident, makeClassKey(ident_class, table.hte_store.arena));
   index.add(hash, e);
   index.pending.push_back(e);
   return BoxedIdent{ident};
@@ -555,12 +574,13 @@ void putPredefinedIdentInHashTable(std::string_view name, SymbolPtr cell, const 
                                    HashTable& table) {
   HashTableIndex& index = indexOf(table);
   const uint64_t hash = searchHash(name, ident_class);
-  if (HTE_Ident* e = index.find(hash, name, ident_class)) {
+  if (HTE_Ident* e = index.find(hash, name, SameClass{ident_class})) {
     e->hte_mark &= table.hte_mark;
     return;
   }
   table.hte_symbol_heap.writePtr(cell, EmptySymbolTableEntryCAF().boxed_symbol_table_entry);
-  HTE_Ident* e = newEntry(table, Ident{table.hte_store.arena.name(name), cell}, ident_class);
+  HTE_Ident* e =
+      newEntry(table, Ident{table.hte_store.arena.name(name), cell}, makeClassKey(ident_class, table.hte_store.arena));
   index.add(hash, e);
   index.pending.push_back(e);
 }

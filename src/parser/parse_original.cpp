@@ -372,6 +372,10 @@ inline void want(SC c, std::string_view context, TK wanted, ParseState& ps) {
   wantToken(c, context, Token(wanted), ps);
 }
 inline Ident ident(std::string_view name, const IdentClass& c, ParseState& ps) { return stringToIdent(name, c, ps); }
+template <PlainIdentClass C>
+inline Ident ident(std::string_view name, C c, ParseState& ps) {
+  return putIdentInHashTable(name, c, ps.ps_hash_table).boxed_ident;
+}
 inline FilePosition position(ParseState& ps) { return parse_get_position(ps); }
 inline LinePos linePos(ParseState& ps) {
   FileAndLine fl = parse_get_file_and_line(ps);

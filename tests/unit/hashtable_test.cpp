@@ -93,6 +93,32 @@ TEST(HashTable, NamesThatDifferInOneByteAreDifferentAtEveryLength) {
   EXPECT_FALSE(same(put(t, "aaaaaaaa", IC_Expression{}), put(t, "aaaaaaaaa", IC_Expression{})));
 }
 
+// A plain name space asked for by its tag and asked for as an IdentClass is
+// one search: the same entry, whichever way it was made.
+TEST(HashTable, PlainNameSpacesByTagAndByClassAreTheSame) {
+  HashTable t = newHashTable(SymbolHeap());
+  auto check = [&](auto tag) {
+    const Ident by_class = put(t, "name", IdentClass(tag));
+    const Ident by_tag = putIdentInHashTable("name", tag, t).boxed_ident;
+    EXPECT_TRUE(same(by_class, by_tag));
+    const Ident first_by_tag = putIdentInHashTable("other", tag, t).boxed_ident;
+    EXPECT_TRUE(same(first_by_tag, put(t, "other", IdentClass(tag))));
+    return by_tag;
+  };
+  const std::vector<Ident> idents{check(IC_Expression{}), check(IC_Type{}),   check(IC_TypeAttr{}),
+                                  check(IC_Class{}),      check(IC_Module{}), check(IC_Selector{}),
+                                  check(IC_Generic{})};
+  for (size_t i = 0; i < idents.size(); ++i)
+    for (size_t j = i + 1; j < idents.size(); ++j) EXPECT_FALSE(same(idents[i], idents[j])) << i << " " << j;
+  // Marks and removal see the entries made by tag like any other.
+  set_hash_table_mark(t, 1);
+  const Ident marked = putIdentInHashTable("marked", IC_Type{}, t).boxed_ident;
+  set_hash_table_mark(t, 0);
+  remove_marked_identifiers(t);
+  EXPECT_FALSE(same(marked, putIdentInHashTable("marked", IC_Type{}, t).boxed_ident));
+  EXPECT_TRUE(same(idents[1], putIdentInHashTable("name", IC_Type{}, t).boxed_ident));
+}
+
 TEST(HashTable, NameSpacesWithArguments) {
   Arena types;
   auto basic = [&](BasicType b) { return types.make<Type>(TB{b}); };
