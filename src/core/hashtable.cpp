@@ -158,8 +158,18 @@ inline bool hasClassPayload(size_t constructor) {
          constructor == classIndex<IC_GenericCase>;
 }
 
+// The hash of a name in a name space constructor, the constructor taken
+// into the start value: all of the key for the plain name spaces, which
+// nearly every identifier the parser reads is in; the rest of a key
+// continues from it.
+inline uint64_t nameHash(std::string_view name, size_t constructor) {
+  return hashBytes(name, kFnvBasis ^ (static_cast<uint64_t>(constructor) << 48));
+}
+
 uint64_t searchHash(std::string_view name, const IdentClass& c) {
-  uint64_t h = hashWord(c.index(), hashBytes(name, kFnvBasis));
+  const size_t constructor = c.index();
+  if (!hasClassPayload(constructor)) return finish(nameHash(name, constructor));
+  uint64_t h = nameHash(name, constructor);
   if (const auto* f = std::get_if<IC_Field>(&c)) h = hashBytes(f->record_type.id_name, h);
   if (const auto* in = std::get_if<IC_Instance>(&c)) {
     h = hashWord(in->types.size(), h);
@@ -169,11 +179,6 @@ uint64_t searchHash(std::string_view name, const IdentClass& c) {
   return finish(h);
 }
 
-// searchHash of a name space constructor that carries nothing beside the
-// name (nearly every identifier the parser reads), worked out in line.
-inline uint64_t plainSearchHash(std::string_view name, uint8_t constructor) {
-  return finish(hashWord(constructor, hashBytes(name, kFnvBasis)));
-}
 
 // The searched name space compared with an entry's kept one.
 struct SameClass {
@@ -187,7 +192,8 @@ struct SamePlainClass {
 
 uint64_t entryHash(const HTE_Ident& e) {
   const IdentClassKey& k = e.hte_class;
-  uint64_t h = hashWord(k.constructor, hashBytes(e.hte_ident.id_name, kFnvBasis));
+  if (!hasClassPayload(k.constructor)) return finish(nameHash(e.hte_ident.id_name, k.constructor));
+  uint64_t h = nameHash(e.hte_ident.id_name, k.constructor);
   if (k.constructor == classIndex<IC_Field>) h = hashBytes(k.record_type, h);
   if (k.constructor == classIndex<IC_Instance>) h = hashWord(k.count, h);
   if (k.constructor == classIndex<IC_Instance> || k.constructor == classIndex<IC_GenericCase>)
@@ -310,10 +316,14 @@ struct HashTableIndex {
 
 namespace {
 
-HashTableIndex& indexOf(HashTable& table) {
-  std::unique_ptr<HashTableIndex>& index = table.hte_store.index;
-  if (!index) index = std::make_unique<HashTableIndex>();
-  return *index;
+[[gnu::noinline]] HashTableIndex& makeIndex(HashTable& table) {
+  table.hte_store.index = std::make_unique<HashTableIndex>();
+  return *table.hte_store.index;
+}
+
+inline HashTableIndex& indexOf(HashTable& table) {
+  if (HashTableIndex* index = table.hte_store.index.get()) return *index;
+  return makeIndex(table);
 }
 
 // The first sixteen bytes of a name, big-endian and padded with zeros:
@@ -538,7 +548,7 @@ HashTable newHashTable(SymbolHeap symbol_heap) {
 BoxedIdent putPlainIdentInHashTable(std::string_view name, uint8_t constructor, HashTable& table) {
   // See Note [Finding entries without walking the buckets].
   HashTableIndex& index = indexOf(table);
-  const uint64_t hash = plainSearchHash(name, constructor);
+  const uint64_t hash = finish(nameHash(name, constructor));
   if (HTE_Ident* e = index.find(hash, name, SamePlainClass{constructor})) {
     e->hte_mark &= table.hte_mark;
     return BoxedIdent{e->hte_ident};
