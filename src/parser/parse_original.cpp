@@ -481,8 +481,9 @@ void build_rhs_alts(const Token& t, std::vector<NodeDefWithLocals>& L, std::vect
                     RhsDefiningSymbol& d, bool brace, RhsAlts& alts, ParseState& ps);
 void want_end_of_nested_guards(bool has_root, int32_t c0, ParseState& ps);
 void parse_root_expression(ParseState& ps);
-LocalDefs parse_optional_locals(TK introducing, bool brace, ParseState& ps);
+void parse_optional_locals(TK introducing, bool brace, LocalDefs& locals, ParseState& ps);
 LocalDefs want_local_definitions(ParseState& ps);
+void want_local_definitions(LocalDefs& locals, ParseState& ps);
 bool parse_let_definition(bool strict, bool brace, NodeDefWithLocals& def, ParseState& ps);
 bool try_default_case_alternative(const RhsDefiningSymbol& d, CaseAlt& alt, ParseState& ps);
 void want_end_of_case(ParseState& ps);
@@ -933,7 +934,7 @@ RhsDefiningSymbol parse_rhs_into(const RhsDefiningSymbol& d, bool brace, Rhs& rh
   auto [t1, L] = parse_let_befores(std::move(t), brace, ps);
   RhsDefiningSymbol found = d;
   parse_guarded_alternatives(std::move(t1), brace, std::move(L), found, rhs.rhs_alts, ps);
-  rhs.rhs_locals = parse_optional_locals(TK::WhereToken, brace, ps);
+  parse_optional_locals(TK::WhereToken, brace, rhs.rhs_locals, ps);
   return found;
 }
 
@@ -1029,7 +1030,7 @@ bool root_alternative(const Token& t, std::vector<NodeDefWithLocals>& L, RhsDefi
   LinePos pos = linePos(ps);
   root.ewd_expr = parse_expression(false, ps);
   parse_root_expression(ps);
-  root.ewd_locals = parse_optional_locals(TK::WithToken, brace, ps);
+  parse_optional_locals(TK::WithToken, brace, root.ewd_locals, ps);
   root.ewd_node_defs = std::move(L);
   root.ewd_position = Position(std::move(pos));
   d = exactSymbol(t);
@@ -1125,24 +1126,50 @@ void parse_root_expression(ParseState& ps) {
   want_end_of_definition("root expression", ps);
 }
 
-LocalDefs parse_optional_locals(TK introducing, bool brace, ParseState& ps) {
+// No local definitions, in the place of locals.
+void clear_locals(LocalDefs& locals) {
+  if (auto* parsed = std::get_if<LocalParsedDefs>(&locals))
+    parsed->defs.clear();
+  else
+    locals = LocalParsedDefs{};
+}
+
+// The local definitions introduced by the token, or none, into locals; see
+// Note [Right-hand sides built in place].
+void parse_optional_locals(TK introducing, bool brace, LocalDefs& locals, ParseState& ps) {
   Token t = next(SC::FunctionContext, ps);
-  if (is(t, introducing)) return want_local_definitions(ps);
+  if (is(t, introducing)) {
+    want_local_definitions(locals, ps);
+    return;
+  }
   if (is(t, TK::CurlyOpenToken) && !useLayout(ps) && brace) {
     back(ps);
-    return want_local_definitions(ps);
+    want_local_definitions(locals, ps);
+    return;
   }
   back(ps);
-  return LocalParsedDefs{};
+  clear_locals(locals);
 }
 
 LocalDefs want_local_definitions(ParseState& ps) {
+  LocalDefs locals;
+  want_local_definitions(locals, ps);
+  return locals;
+}
+
+void want_local_definitions(LocalDefs& locals, ParseState& ps) {
   DepthGuard guard(ps);
-  if (guard.tooDeep()) return LocalParsedDefs{};
+  if (guard.tooDeep()) {
+    clear_locals(locals);
+    return;
+  }
   want_begin_group("local definitions", ps);
   std::vector<PDef> defs = parse_definition_list(PC_Implementation, ps);
   want_end_of_locals(ps);
-  return LocalParsedDefs{std::move(defs)};
+  if (auto* parsed = std::get_if<LocalParsedDefs>(&locals))
+    parsed->defs = std::move(defs);
+  else
+    locals = LocalParsedDefs{std::move(defs)};
 }
 
 bool parse_let_definition(bool strict, bool brace, NodeDefWithLocals& def, ParseState& ps) {
@@ -1155,7 +1182,8 @@ bool parse_let_definition(bool strict, bool brace, NodeDefWithLocals& def, Parse
   LinePos pos = linePos(ps);
   PExpr e = parse_expression(false, ps);
   parse_root_expression(ps);
-  LocalDefs with = parse_optional_locals(TK::WithToken, brace, ps);
+  LocalDefs with;
+  parse_optional_locals(TK::WithToken, brace, with, ps);
   def = NodeDefWithLocals{strict, Bind<PExpr, PExpr>{e, pattern}, std::move(with), Position(std::move(pos))};
   return true;
 }
