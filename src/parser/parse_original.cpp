@@ -471,7 +471,7 @@ PDef check_function_kind(const Position& pos, FunKind kind, const Ident& name, b
 bool is_rhs_defining_token(const RhsDefiningSymbol& d, const Token& t);
 std::pair<Rhs, RhsDefiningSymbol> parse_rhs(const RhsDefiningSymbol& d, bool brace, ParseState& ps);
 RhsDefiningSymbol parse_rhs_into(const RhsDefiningSymbol& d, bool brace, Rhs& rhs, ParseState& ps);
-std::pair<Token, std::vector<NodeDefWithLocals>> parse_let_befores(Token t, bool brace, ParseState& ps);
+Token parse_let_befores(Token t, bool brace, std::vector<NodeDefWithLocals>& defs, ParseState& ps);
 Token want_end_of_let_befores(const Token& t, ParseState& ps);
 void parse_guarded_alternatives(Token t, bool brace, std::vector<NodeDefWithLocals> L, RhsDefiningSymbol& d,
                                 RhsAlts& alts, ParseState& ps);
@@ -930,16 +930,17 @@ std::pair<Rhs, RhsDefiningSymbol> parse_rhs(const RhsDefiningSymbol& d, bool bra
 
 // The defining symbol that was found; see Note [Right-hand sides built in place].
 RhsDefiningSymbol parse_rhs_into(const RhsDefiningSymbol& d, bool brace, Rhs& rhs, ParseState& ps) {
-  Token t = next(SC::FunctionContext, ps);
-  auto [t1, L] = parse_let_befores(std::move(t), brace, ps);
+  std::vector<NodeDefWithLocals> L;
+  Token t = parse_let_befores(next(SC::FunctionContext, ps), brace, L, ps);
   RhsDefiningSymbol found = d;
-  parse_guarded_alternatives(std::move(t1), brace, std::move(L), found, rhs.rhs_alts, ps);
+  parse_guarded_alternatives(std::move(t), brace, std::move(L), found, rhs.rhs_alts, ps);
   parse_optional_locals(TK::WhereToken, brace, rhs.rhs_locals, ps);
   return found;
 }
 
-std::pair<Token, std::vector<NodeDefWithLocals>> parse_let_befores(Token t, bool brace, ParseState& ps) {
-  std::vector<NodeDefWithLocals> defs;
+// The node definitions before a guard or an expression, appended to defs;
+// the token after them.
+Token parse_let_befores(Token t, bool brace, std::vector<NodeDefWithLocals>& defs, ParseState& ps) {
   while (is(t, TK::SeqLetToken)) {
     const bool strict = t.flag;
     // wantList over parse_let_definition.
@@ -956,7 +957,7 @@ std::pair<Token, std::vector<NodeDefWithLocals>> parse_let_befores(Token t, bool
     Token u = next(SC::FunctionContext, ps);
     t = want_end_of_let_befores(u, ps);
   }
-  return {std::move(t), std::move(defs)};
+  return t;
 }
 
 Token want_end_of_let_befores(const Token& t, ParseState& ps) {
@@ -984,10 +985,7 @@ void parse_guarded_alternatives(Token t, bool brace, std::vector<NodeDefWithLoca
     LinePos bar_pos = linePos(ps);
     Token u = next(SC::FunctionContext, ps);
     if (is(u, TK::OtherwiseToken)) {
-      Token v = next(SC::FunctionContext, ps);
-      auto [v1, L2] = parse_let_befores(std::move(v), brace, ps);
-      L.insert(L.end(), std::make_move_iterator(L2.begin()), std::make_move_iterator(L2.end()));
-      t = std::move(v1);
+      t = parse_let_befores(next(SC::FunctionContext, ps), brace, L, ps);
       continue;
     }
     if (is(u, TK::LetToken) && u.flag) {
@@ -996,8 +994,8 @@ void parse_guarded_alternatives(Token t, bool brace, std::vector<NodeDefWithLoca
       continue;
     }
     PExpr guard_expr = parse_rhs_expression_with_token(u, ps);
-    Token w = next(SC::FunctionContext, ps);
-    auto [w1, L2] = parse_let_befores(std::move(w), brace, ps);
+    std::vector<NodeDefWithLocals> L2;
+    const Token w1 = parse_let_befores(next(SC::FunctionContext, ps), brace, L2, ps);
     GuardedExpr& alternative = G.emplace_back();
     if (is(w1, TK::BarToken)) {
       const int32_t c0 = position(ps).fp_col;
@@ -1008,14 +1006,12 @@ void parse_guarded_alternatives(Token t, bool brace, std::vector<NodeDefWithLoca
       std::vector<GuardedExpr> none;
       build_rhs_alts(w1, L2, none, d, true, alternative.ge_alts, ps);
     }
-    Token x = next(SC::FunctionContext, ps);
-    auto [x1, L3] = parse_let_befores(std::move(x), brace, ps);
     alternative.ge_node_defs = std::move(L);
+    L.clear();
+    t = parse_let_befores(next(SC::FunctionContext, ps), brace, L, ps);
     alternative.ge_guard = guard_expr;
     alternative.ge_ident = generated_line_ident(bar_pos.line, ps);
     alternative.ge_position = Position(std::move(bar_pos));
-    L = std::move(L3);
-    t = std::move(x1);
   }
 }
 
