@@ -412,12 +412,16 @@ template <class Alt>
 PDef mkDef(Alt&& alt, ParseState& ps) {
   return makeNode<ParsedDefinition>(std::forward<Alt>(alt), ps);
 }
-// A definition node made from its constructor's fields, without even a
-// temporary of the constructor to move from: for the definitions every
-// module has by the thousand.
-template <class Alt, class... Fields>
-PDef mkDefOf(ParseState& ps, Fields&&... fields) {
-  return ps.ps_arena.make<ParsedDefinition>(std::in_place_type<Alt>, std::forward<Fields>(fields)...);
+// A definition node of the constructor Alt, made empty and then filled in
+// its place by fill(Alt&), without a temporary of the constructor to move
+// from: for the definitions every module has by the thousand. (The fields
+// cannot be handed to the node's constructor itself: not every compiler the
+// project is built with initialises an aggregate from parentheses.)
+template <class Alt, class Fill>
+PDef mkDefFilled(ParseState& ps, Fill&& fill) {
+  ParsedDefinition* node = ps.ps_arena.make<ParsedDefinition>(std::in_place_type<Alt>);
+  fill(std::get<Alt>(*node));
+  return node;
 }
 inline PExpr mkIdent(const Ident& id, ParseState& ps) { return mk(PE_Ident{id}, ps); }
 inline PExpr mkList(std::vector<PExpr> es, ParseState& ps) { return mk(PE_List{std::move(es)}, ps); }
@@ -466,8 +470,8 @@ bool parse_definition(const Token& token, const Position& pos, int32_t context, 
 void parse_defines_token(const Token& t, ParseState& ps);
 PDef parse_definition_after_lhs(const Optional<std::pair<Ident, bool>>& lhs_name, std::vector<PExpr> args,
                                 const Token& token, const Position& pos, int32_t context, ParseState& ps);
-PDef check_function_kind(const Position& pos, FunKind kind, const Ident& name, bool infix, std::vector<PExpr>&& args,
-                         Rhs&& rhs, int32_t context, ParseState& ps);
+void check_function_kind(const Position& pos, FunKind kind, const Ident& name, bool infix, std::vector<PExpr>&& args,
+                         PD_Function& f, int32_t context, ParseState& ps);
 bool is_rhs_defining_token(const RhsDefiningSymbol& d, const Token& t);
 std::pair<Rhs, RhsDefiningSymbol> parse_rhs(const RhsDefiningSymbol& d, bool brace, ParseState& ps);
 RhsDefiningSymbol parse_rhs_into(const RhsDefiningSymbol& d, bool brace, Rhs& rhs, ParseState& ps);
@@ -816,7 +820,7 @@ PDef parse_definition_after_lhs(const Optional<std::pair<Ident, bool>>& lhs_name
       } else {
         want_end_of_definition("type definition (2)", ps);
       }
-      return mkDefOf<PD_TypeSpec>(ps, pos, name, default_priority(infix), Yes(std::move(st)), std::move(specials));
+      return mkDef(PD_TypeSpec{pos, name, default_priority(infix), Yes(std::move(st)), std::move(specials)}, ps);
     }
     Priority p = token.priority;
     Token u = next(SC::TypeContext, ps);
@@ -829,7 +833,7 @@ PDef parse_definition_after_lhs(const Optional<std::pair<Ident, bool>>& lhs_name
       } else {
         want_end_of_definition("type definition (4)", ps);
       }
-      return mkDefOf<PD_TypeSpec>(ps, pos, name, p, Yes(std::move(st)), std::move(specials));
+      return mkDef(PD_TypeSpec{pos, name, p, Yes(std::move(st)), std::move(specials)}, ps);
     }
     back(ps);
     want_end_of_definition("type defenition (5)", ps);
@@ -844,7 +848,7 @@ PDef parse_definition_after_lhs(const Optional<std::pair<Ident, bool>>& lhs_name
     Rhs rhs;
     parse_rhs_into(rhs_defining_symbol(context), !layout, rhs, ps);
     if (context & PC_Global) error("RHS", "<global definition>", ps);
-    return mkDefOf<PD_NodeDef>(ps, pos, list_to_expression(std::move(args), ps), std::move(rhs));
+    return mkDef(PD_NodeDef{pos, list_to_expression(std::move(args), ps), std::move(rhs)}, ps);
   }
 
   const Ident& name = lhs_name->first;
@@ -864,9 +868,8 @@ PDef parse_definition_after_lhs(const Optional<std::pair<Ident, bool>>& lhs_name
     Rhs rhs;
     parse_rhs_into(exactSymbol(token), false, rhs, ps);
     if (is(token2, TK::EqualToken))
-      return mkDefOf<PD_Function>(ps, pos, name, false, std::vector<PExpr>(), std::move(rhs),
-                                  FunKind(FK_NodeDefOrFunction{}));
-    return mkDefOf<PD_NodeDef>(ps, pos, mkIdent(name, ps), std::move(rhs));
+      return mkDef(PD_Function{pos, name, false, {}, std::move(rhs), FunKind(FK_NodeDefOrFunction{})}, ps);
+    return mkDef(PD_NodeDef{pos, mkIdent(name, ps), std::move(rhs)}, ps);
   }
 
   Token token2 = next(SC::FunctionContext, ps);
@@ -881,20 +884,29 @@ PDef parse_definition_after_lhs(const Optional<std::pair<Ident, bool>>& lhs_name
   const bool layout = useLayout(ps);
   const RhsDefiningSymbol d = rhs_defining_symbol(context);
   const bool brace = !args.empty() || (context & PC_Global) || !layout;
-  Rhs rhs;
-  const RhsDefiningSymbol found = parse_rhs_into(d, brace, rhs, ps);
-  return check_function_kind(pos, function_kind(found), name, infix, std::move(args), std::move(rhs), context, ps);
+  // The right-hand side is parsed straight into the node; see Note
+  // [Right-hand sides built in place].
+  return mkDefFilled<PD_Function>(ps, [&](PD_Function& f) {
+    const RhsDefiningSymbol found = parse_rhs_into(d, brace, f.rhs, ps);
+    check_function_kind(pos, function_kind(found), name, infix, std::move(args), f, context, ps);
+  });
 }
 
-PDef check_function_kind(const Position& pos, FunKind kind, const Ident& name, bool infix, std::vector<PExpr>&& args,
-                         Rhs&& rhs, int32_t context, ParseState& ps) {
+// The function definition f, its right-hand side parsed, completed with the
+// rest and checked against the kind of definition found.
+void check_function_kind(const Position& pos, FunKind kind, const Ident& name, bool infix, std::vector<PExpr>&& args,
+                         PD_Function& f, int32_t context, ParseState& ps) {
   if (std::holds_alternative<FK_Function>(kind) && !(context & PC_Implementation))
     error("RHS", "<type specification>", ps);
   if (std::holds_alternative<FK_Caf>(kind) && !args.empty()) {
     error("CAF", "No arguments for a CAF", ps);
     args.clear();
   }
-  return mkDefOf<PD_Function>(ps, pos, name, infix, std::move(args), std::move(rhs), std::move(kind));
+  f.pos = pos;
+  f.name = name;
+  f.is_infix = infix;
+  f.args = std::move(args);
+  f.kind = std::move(kind);
 }
 
 // ===========================================================================
@@ -2545,11 +2557,11 @@ PDef parse_type_definition(const Position& pos, int32_t context, ParseState& ps)
     } else {
       td.td_rhs = ConsList{wantConstructorList(std::move(exi), u, ps)};
     }
-    result = mkDefOf<PD_Type>(ps, std::move(td));
+    result = mkDef(PD_Type{std::move(td)}, ps);
   } else if (is(t, TK::ColonDefinesToken)) {
     check_type_lhs(an, td.td_attribute, name, ps);
     td.td_rhs = TypeSpec{wantAType(ps)};
-    result = mkDefOf<PD_Type>(ps, std::move(td));
+    result = mkDef(PD_Type{std::move(td)}, ps);
   } else if (is(t, TK::DefinesColonToken)) {
     if (context & PC_Implementation) {
       error("type RHS", t, "type definition", ps);
@@ -2560,7 +2572,7 @@ PDef parse_type_definition(const Position& pos, int32_t context, ParseState& ps)
       auto [attr1, props] = lhs_properties(an, td.td_attribute);
       td.td_attribute = attr1;
       td.td_rhs = AbstractTypeSpec{props, type};
-      result = mkDefOf<PD_Type>(ps, std::move(td));
+      result = mkDef(PD_Type{std::move(td)}, ps);
     } else {
       auto [attr1, props] = lhs_properties(an, td.td_attribute);
       const bool accepted = abstract_attribute_allowed(attr1);
@@ -2569,7 +2581,7 @@ PDef parse_type_definition(const Position& pos, int32_t context, ParseState& ps)
         error("abstract type", "type attribute " + toString(attr1) + " for abstract type " + name + " is not", ps);
       td.td_attribute = attr1;
       td.td_rhs = AbstractTypeSpec{props, type};
-      result = mkDefOf<PD_Type>(ps, std::move(td));
+      result = mkDef(PD_Type{std::move(td)}, ps);
     }
   } else {
     if (context & PC_Implementation) {
@@ -2586,7 +2598,7 @@ PDef parse_type_definition(const Position& pos, int32_t context, ParseState& ps)
               ps);
         td.td_rhs = EmptyRhs{0};
       }
-      result = mkDefOf<PD_Type>(ps, std::move(td));
+      result = mkDef(PD_Type{std::move(td)}, ps);
     }
   }
   want_end_of_definition("type definition (6)", ps);
