@@ -61,19 +61,8 @@ IdentClassKey makeClassKey(const IdentClass& c, Arena& arena) {
   return key;
 }
 
-// The place of a name-space constructor in IdentClass.
-template <class T, class V>
-struct ClassIndex;
-template <class T, class... Ts>
-struct ClassIndex<T, std::variant<Ts...>> {
-  static constexpr uint8_t value = [] {
-    uint8_t i = 0;
-    (void)((std::is_same_v<T, Ts> ? true : (++i, false)) || ...);
-    return i;
-  }();
-};
 template <class T>
-constexpr uint8_t classIndex = ClassIndex<T, IdentClass::Base>::value;
+constexpr uint8_t classIndex = ident_class_index<T>;
 
 // Two kept name spaces in the order compareClasses gives.
 int compareClassKeys(const IdentClassKey& a, const IdentClassKey& b) {
@@ -94,8 +83,49 @@ constexpr uint64_t kFnvBasis = 0xcbf29ce484222325ull;
 constexpr uint64_t kFnvPrime = 0x100000001b3ull;
 
 // Eight bytes at a time: names are short, and this is on the path of every
-// identifier the parser reads.
-uint64_t hashBytes(std::string_view s, uint64_t h) {
+// identifier the parser reads. The last one to seven bytes are read as two
+// overlapping words of fixed size instead of a copy of variable length (a
+// library call); equal texts still give equal words, and the length is mixed
+// in. An empty name may have no characters at all behind it.
+inline uint64_t tailWord(const char* p, size_t n) {
+  if (n >= 4) {
+    uint32_t a;
+    uint32_t b;
+    std::memcpy(&a, p, 4);
+    std::memcpy(&b, p + n - 4, 4);
+    return static_cast<uint64_t>(a) | static_cast<uint64_t>(b) << 32;
+  }
+  if (n == 0) return 0;
+  const auto byte = [p](size_t i) { return static_cast<uint64_t>(static_cast<unsigned char>(p[i])); };
+  return byte(0) | byte(n / 2) << 8 | byte(n - 1) << 16;
+}
+
+// Whether the n bytes at a and at b are the same, read as the same words of
+// fixed size that tailWord reads: a library call for a name of a few bytes
+// costs more than the comparison.
+inline bool sameBytes(const char* a, const char* b, size_t n) {
+  const auto word8 = [](const char* p) {
+    uint64_t w;
+    std::memcpy(&w, p, 8);
+    return w;
+  };
+  const auto word4 = [](const char* p) {
+    uint32_t w;
+    std::memcpy(&w, p, 4);
+    return w;
+  };
+  if (n >= 8) {
+    for (size_t i = 0; i + 8 <= n; i += 8)
+      if (word8(a + i) != word8(b + i)) return false;
+    return word8(a + n - 8) == word8(b + n - 8);
+  }
+  if (n >= 4) return word4(a) == word4(b) && word4(a + n - 4) == word4(b + n - 4);
+  for (size_t i = 0; i < n; ++i)
+    if (a[i] != b[i]) return false;
+  return true;
+}
+
+inline uint64_t hashBytes(std::string_view s, uint64_t h) {
   constexpr uint64_t kMix = 0x9E3779B97F4A7C15ull;
   const char* p = s.data();
   size_t n = s.size();
@@ -105,28 +135,41 @@ uint64_t hashBytes(std::string_view s, uint64_t h) {
     h = (h ^ w) * kMix;
     h ^= h >> 32;
   }
-  uint64_t w = 0;
-  // An empty name may have no characters at all behind it.
-  if (n > 0) std::memcpy(&w, p, n);
-  h = (h ^ w ^ (static_cast<uint64_t>(s.size()) << 56)) * kMix;
+  h = (h ^ tailWord(p, n) ^ (static_cast<uint64_t>(s.size()) << 56)) * kMix;
   return h ^ (h >> 29);
 }
 
-uint64_t hashWord(uint64_t w, uint64_t h) { return (h ^ w) * kFnvPrime; }
+inline uint64_t hashWord(uint64_t w, uint64_t h) { return (h ^ w) * kFnvPrime; }
 
 uint64_t hashShallowKey(const ShallowTypeKey& k, uint64_t h) {
   h = hashWord(static_cast<uint64_t>(k.constructor) << 8 | static_cast<uint64_t>(k.basic), h);
   return hashBytes(k.name, hashWord(k.name.size(), h));
 }
 
-uint64_t finish(uint64_t h) {
+inline uint64_t finish(uint64_t h) {
   h ^= h >> 29;
   h *= 0xbf58476d1ce4e5b9ull;
   return h ^ (h >> 32);
 }
 
+// Whether the name space constructor carries a part of the key.
+inline bool hasClassPayload(size_t constructor) {
+  return constructor == classIndex<IC_Field> || constructor == classIndex<IC_Instance> ||
+         constructor == classIndex<IC_GenericCase>;
+}
+
+// The hash of a name in a name space constructor, the constructor taken
+// into the start value: all of the key for the plain name spaces, which
+// nearly every identifier the parser reads is in; the rest of a key
+// continues from it.
+inline uint64_t nameHash(std::string_view name, size_t constructor) {
+  return hashBytes(name, kFnvBasis ^ (static_cast<uint64_t>(constructor) << 48));
+}
+
 uint64_t searchHash(std::string_view name, const IdentClass& c) {
-  uint64_t h = hashWord(c.index(), hashBytes(name, kFnvBasis));
+  const size_t constructor = c.index();
+  if (!hasClassPayload(constructor)) return finish(nameHash(name, constructor));
+  uint64_t h = nameHash(name, constructor);
   if (const auto* f = std::get_if<IC_Field>(&c)) h = hashBytes(f->record_type.id_name, h);
   if (const auto* in = std::get_if<IC_Instance>(&c)) {
     h = hashWord(in->types.size(), h);
@@ -136,9 +179,21 @@ uint64_t searchHash(std::string_view name, const IdentClass& c) {
   return finish(h);
 }
 
+
+// The searched name space compared with an entry's kept one.
+struct SameClass {
+  const IdentClass& c;
+  bool operator()(const IdentClassKey& key) const { return compareClasses(c, key) == 0; }
+};
+struct SamePlainClass {
+  uint8_t constructor;
+  bool operator()(const IdentClassKey& key) const { return key.constructor == constructor; }
+};
+
 uint64_t entryHash(const HTE_Ident& e) {
   const IdentClassKey& k = e.hte_class;
-  uint64_t h = hashWord(k.constructor, hashBytes(e.hte_ident.id_name, kFnvBasis));
+  if (!hasClassPayload(k.constructor)) return finish(nameHash(e.hte_ident.id_name, k.constructor));
+  uint64_t h = nameHash(e.hte_ident.id_name, k.constructor);
   if (k.constructor == classIndex<IC_Field>) h = hashBytes(k.record_type, h);
   if (k.constructor == classIndex<IC_Instance>) h = hashWord(k.count, h);
   if (k.constructor == classIndex<IC_Instance> || k.constructor == classIndex<IC_GenericCase>)
@@ -188,21 +243,32 @@ struct HashTableIndex {
   static constexpr size_t kRecent = 256;
   std::array<Slot, kRecent> recent{};
 
-  static bool matches(const Slot& slot, uint64_t hash, std::string_view name, const IdentClass& c) {
+  // same_class tells whether an entry's kept name space is the one searched
+  // for.
+  template <class SameClass>
+  static bool matches(const Slot& slot, uint64_t hash, std::string_view name, const SameClass& same_class) {
     if (slot.entry == nullptr || slot.hash != hash) return false;
-    IdentName n = slot.entry->hte_ident.id_name;
-    return n.size() == name.size() && std::memcmp(n.data(), name.data(), name.size()) == 0 &&
-           compareClasses(c, slot.entry->hte_class) == 0;
+    const HTE_Ident& e = *slot.entry;
+    IdentName n = e.hte_ident.id_name;
+    return n.size() == name.size() && sameBytes(n.data(), name.data(), name.size()) && same_class(e.hte_class);
   }
 
-  HTE_Ident* find(uint64_t hash, std::string_view name, const IdentClass& c) {
-    Slot& last = recent[hash % kRecent];
-    if (matches(last, hash, name, c)) return last.entry;
+  // The recent entries answer most searches; the probe sequence is kept out
+  // of line so that this part is worked out where it is called.
+  template <class SameClass>
+  HTE_Ident* find(uint64_t hash, std::string_view name, const SameClass& same_class) {
+    const Slot& last = recent[hash % kRecent];
+    if (matches(last, hash, name, same_class)) return last.entry;
+    return probe(hash, name, same_class);
+  }
+
+  template <class SameClass>
+  [[gnu::noinline]] HTE_Ident* probe(uint64_t hash, std::string_view name, const SameClass& same_class) {
     for (size_t i = hash & mask();; i = (i + 1) & mask()) {
       const Slot& slot = slots[i];
       if (slot.entry == nullptr) return nullptr;
-      if (matches(slot, hash, name, c)) {
-        last = slot;
+      if (matches(slot, hash, name, same_class)) {
+        recent[hash % kRecent] = slot;
         return slot.entry;
       }
     }
@@ -250,10 +316,14 @@ struct HashTableIndex {
 
 namespace {
 
-HashTableIndex& indexOf(HashTable& table) {
-  std::unique_ptr<HashTableIndex>& index = table.hte_store.index;
-  if (!index) index = std::make_unique<HashTableIndex>();
-  return *index;
+[[gnu::noinline]] HashTableIndex& makeIndex(HashTable& table) {
+  table.hte_store.index = std::make_unique<HashTableIndex>();
+  return *table.hte_store.index;
+}
+
+inline HashTableIndex& indexOf(HashTable& table) {
+  if (HashTableIndex* index = table.hte_store.index.get()) return *index;
+  return makeIndex(table);
 }
 
 // The first sixteen bytes of a name, big-endian and padded with zeros:
@@ -351,7 +421,7 @@ void placeAllPending(HashTable& table) {
     if (!by_bucket[b].empty()) placePending(table.hte_entries[b], by_bucket[b]);
 }
 
-HTE_Ident* newEntry(HashTable& table, Ident ident, const IdentClass& c) {
+HTE_Ident* newEntry(HashTable& table, Ident ident, const IdentClassKey& key) {
   HashTableStore& store = table.hte_store;
   HTE_Ident* e;
   if (!store.free_entries.empty()) {
@@ -360,7 +430,7 @@ HTE_Ident* newEntry(HashTable& table, Ident ident, const IdentClass& c) {
   } else {
     e = store.arena.make<HTE_Ident>();
   }
-  *e = HTE_Ident{ident, makeClassKey(c, store.arena), table.hte_mark, nullptr, nullptr};
+  *e = HTE_Ident{ident, key, table.hte_mark, nullptr, nullptr};
   return e;
 }
 
@@ -475,17 +545,36 @@ HashTable newHashTable(SymbolHeap symbol_heap) {
   return table;
 }
 
-BoxedIdent putIdentInHashTable(std::string_view name, const IdentClass& ident_class, HashTable& table) {
+BoxedIdent putPlainIdentInHashTable(std::string_view name, uint8_t constructor, HashTable& table) {
   // See Note [Finding entries without walking the buckets].
   HashTableIndex& index = indexOf(table);
-  const uint64_t hash = searchHash(name, ident_class);
-  if (HTE_Ident* e = index.find(hash, name, ident_class)) {
+  const uint64_t hash = finish(nameHash(name, constructor));
+  if (HTE_Ident* e = index.find(hash, name, SamePlainClass{constructor})) {
     e->hte_mark &= table.hte_mark;
     return BoxedIdent{e->hte_ident};
   }
   Ident ident{table.hte_store.arena.name(name),
               table.hte_symbol_heap.newPtr(EmptySymbolTableEntryCAF().boxed_symbol_table_entry)};
-  HTE_Ident* e = newEntry(table, ident, ident_class);
+  IdentClassKey key;
+  key.constructor = constructor;
+  HTE_Ident* e = newEntry(table, ident, key);
+  index.add(hash, e);
+  index.pending.push_back(e);
+  return BoxedIdent{ident};
+}
+
+BoxedIdent putIdentInHashTable(std::string_view name, const IdentClass& ident_class, HashTable& table) {
+  const auto constructor = static_cast<uint8_t>(ident_class.index());
+  if (!hasClassPayload(constructor)) return putPlainIdentInHashTable(name, constructor, table);
+  HashTableIndex& index = indexOf(table);
+  const uint64_t hash = searchHash(name, ident_class);
+  if (HTE_Ident* e = index.find(hash, name, SameClass{ident_class})) {
+    e->hte_mark &= table.hte_mark;
+    return BoxedIdent{e->hte_ident};
+  }
+  Ident ident{table.hte_store.arena.name(name),
+              table.hte_symbol_heap.newPtr(EmptySymbolTableEntryCAF().boxed_symbol_table_entry)};
+  HTE_Ident* e = newEntry(table, ident, makeClassKey(ident_class, table.hte_store.arena));
   index.add(hash, e);
   index.pending.push_back(e);
   return BoxedIdent{ident};
@@ -495,12 +584,13 @@ void putPredefinedIdentInHashTable(std::string_view name, SymbolPtr cell, const 
                                    HashTable& table) {
   HashTableIndex& index = indexOf(table);
   const uint64_t hash = searchHash(name, ident_class);
-  if (HTE_Ident* e = index.find(hash, name, ident_class)) {
+  if (HTE_Ident* e = index.find(hash, name, SameClass{ident_class})) {
     e->hte_mark &= table.hte_mark;
     return;
   }
   table.hte_symbol_heap.writePtr(cell, EmptySymbolTableEntryCAF().boxed_symbol_table_entry);
-  HTE_Ident* e = newEntry(table, Ident{table.hte_store.arena.name(name), cell}, ident_class);
+  HTE_Ident* e =
+      newEntry(table, Ident{table.hte_store.arena.name(name), cell}, makeClassKey(ident_class, table.hte_store.arena));
   index.add(hash, e);
   index.pending.push_back(e);
 }

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <string_view>
+#include <type_traits>
 #include <variant>
 #include <vector>
 
@@ -43,6 +44,29 @@ struct IdentClass
                             IC_Selector, IC_Instance, IC_Generic, IC_GenericCase>;
   using Base::Base;
 };
+
+// The place of a name-space constructor in IdentClass.
+template <class T, class V>
+struct IdentClassIndex;
+template <class T, class... Ts>
+struct IdentClassIndex<T, std::variant<Ts...>> {
+  static constexpr uint8_t value = [] {
+    uint8_t i = 0;
+    (void)((std::is_same_v<T, Ts> ? true : (++i, false)) || ...);
+    return i;
+  }();
+};
+template <class T>
+inline constexpr uint8_t ident_class_index = IdentClassIndex<T, IdentClass::Base>::value;
+
+// The name spaces that carry nothing beside the name. They are nearly every
+// name space the parser asks for, and it asks without building an
+// IdentClass (see putIdentInHashTable below).
+template <class C>
+concept PlainIdentClass = std::is_same_v<C, IC_Expression> || std::is_same_v<C, IC_Type> ||
+                          std::is_same_v<C, IC_TypeAttr> || std::is_same_v<C, IC_Class> ||
+                          std::is_same_v<C, IC_Module> || std::is_same_v<C, IC_Selector> ||
+                          std::is_same_v<C, IC_Generic>;
 
 // Note [What an entry keeps of its name space]
 // The order of two keys with the same name and name-space constructor looks
@@ -118,6 +142,13 @@ HashTable newHashTable(SymbolHeap symbol_heap);
 // mark when it is new. Finding an entry allocates nothing.
 BoxedIdent putIdentInHashTable(std::string_view name, const IdentClass& ident_class,
                                HashTable& table);
+// The same for a name space that carries nothing beside the name, given by
+// its place in IdentClass.
+BoxedIdent putPlainIdentInHashTable(std::string_view name, uint8_t constructor, HashTable& table);
+template <PlainIdentClass C>
+BoxedIdent putIdentInHashTable(std::string_view name, C, HashTable& table) {
+  return putPlainIdentInHashTable(name, ident_class_index<C>, table);
+}
 
 // Entries made from now on get the mark; entries already there keep theirs.
 void set_hash_table_mark(HashTable& table, int32_t mark);

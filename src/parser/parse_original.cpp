@@ -413,6 +413,10 @@ inline void want(SC c, std::string_view context, TK wanted, ParseState& ps) {
   wantToken(c, context, Token(wanted), ps);
 }
 inline Ident ident(std::string_view name, const IdentClass& c, ParseState& ps) { return stringToIdent(name, c, ps); }
+template <PlainIdentClass C>
+inline Ident ident(std::string_view name, C c, ParseState& ps) {
+  return putIdentInHashTable(name, c, ps.ps_hash_table).boxed_ident;
+}
 inline FilePosition position(ParseState& ps) { return parse_get_position(ps); }
 // See Note [Names in positions]
 inline IdentName fileName(ParseState& ps) {
@@ -450,6 +454,17 @@ TypeP mkType(Alt&& alt, ParseState& ps) {
 template <class Alt>
 PDef mkDef(Alt&& alt, ParseState& ps) {
   return makeNode<ParsedDefinition>(std::forward<Alt>(alt), ps);
+}
+// A definition node of the constructor Alt, made empty and then filled in
+// its place by fill(Alt&), without a temporary of the constructor to move
+// from: for the definitions every module has by the thousand. (The fields
+// cannot be handed to the node's constructor itself: not every compiler the
+// project is built with initialises an aggregate from parentheses.)
+template <class Alt, class Fill>
+PDef mkDefFilled(ParseState& ps, Fill&& fill) {
+  ParsedDefinition* node = ps.ps_arena.make<ParsedDefinition>(std::in_place_type<Alt>);
+  fill(std::get<Alt>(*node));
+  return node;
 }
 // Note [One node per identifier]
 // An identifier is the most frequent node by far (about a third of all
@@ -510,23 +525,24 @@ bool parse_definition(const Token& token, const Position& pos, int32_t context, 
 void parse_defines_token(const Token& t, ParseState& ps);
 PDef parse_definition_after_lhs(const Optional<std::pair<Ident, bool>>& lhs_name, std::vector<PExpr> args,
                                 const Token& token, const Position& pos, int32_t context, ParseState& ps);
-PDef check_function_kind(const Position& pos, FunKind kind, const Ident& name, bool infix, std::vector<PExpr> args,
-                         Rhs rhs, int32_t context, ParseState& ps);
+void check_function_kind(const Position& pos, FunKind kind, const Ident& name, bool infix, std::vector<PExpr>&& args,
+                         PD_Function& f, int32_t context, ParseState& ps);
 bool is_rhs_defining_token(const RhsDefiningSymbol& d, const Token& t);
 std::pair<Rhs, RhsDefiningSymbol> parse_rhs(const RhsDefiningSymbol& d, bool brace, ParseState& ps);
-std::pair<Token, std::vector<NodeDefWithLocals>> parse_let_befores(Token t, bool brace, ParseState& ps);
+RhsDefiningSymbol parse_rhs_into(const RhsDefiningSymbol& d, bool brace, Rhs& rhs, ParseState& ps);
+Token parse_let_befores(Token t, bool brace, std::vector<NodeDefWithLocals>& defs, ParseState& ps);
 Token want_end_of_let_befores(const Token& t, ParseState& ps);
-std::pair<RhsAlts, RhsDefiningSymbol> parse_guarded_alternatives(Token t, bool brace, std::vector<NodeDefWithLocals> L,
-                                                                 RhsDefiningSymbol d, ParseState& ps);
-std::pair<Optional<ExprWithLocalDefs>, RhsDefiningSymbol> root_alternative(const Token& t,
-                                                                           std::vector<NodeDefWithLocals> L,
-                                                                           const RhsDefiningSymbol& d, bool brace,
-                                                                           ParseState& ps);
-RhsAlts build_rhs_alts(Optional<ExprWithLocalDefs> R, std::vector<GuardedExpr> G, const Token& t, ParseState& ps);
+void parse_guarded_alternatives(Token t, bool brace, std::vector<NodeDefWithLocals> L, RhsDefiningSymbol& d,
+                                RhsAlts& alts, ParseState& ps);
+bool root_alternative(const Token& t, std::vector<NodeDefWithLocals>& L, RhsDefiningSymbol& d, bool brace,
+                      ExprWithLocalDefs& root, ParseState& ps);
+void build_rhs_alts(const Token& t, std::vector<NodeDefWithLocals>& L, std::vector<GuardedExpr>& G,
+                    RhsDefiningSymbol& d, bool brace, RhsAlts& alts, ParseState& ps);
 void want_end_of_nested_guards(bool has_root, int32_t c0, ParseState& ps);
 void parse_root_expression(ParseState& ps);
-LocalDefs parse_optional_locals(TK introducing, bool brace, ParseState& ps);
+void parse_optional_locals(TK introducing, bool brace, LocalDefs& locals, ParseState& ps);
 LocalDefs want_local_definitions(ParseState& ps);
+void want_local_definitions(LocalDefs& locals, ParseState& ps);
 bool parse_let_definition(bool strict, bool brace, NodeDefWithLocals& def, ParseState& ps);
 bool try_default_case_alternative(const RhsDefiningSymbol& d, CaseAlt& alt, ParseState& ps);
 void want_end_of_case(ParseState& ps);
@@ -625,7 +641,7 @@ bool parseListType(TypeP& type, ParseState& ps);
 bool parseParenthesisedType(TypeAttribute& a, TypeP& type, ParseState& ps);
 TypeP parseArrayType(ParseState& ps);
 bool tryAttributedSimpleType(AType& t, ParseState& ps);
-std::vector<AType> parseAttributedSimpleTypes(ParseState& ps);
+bool parseAttributedSimpleTypes(AType& head, std::vector<AType>& rest, ParseState& ps);
 bool parseATypeBody(TypeAttribute a, std::vector<ATypeVar> q, bool read_quantifier, TypeAttribute& ra, TypeP& rt,
                     ParseState& ps);
 AType wantAType(ParseState& ps);
@@ -633,9 +649,10 @@ std::pair<Annotation, AType> wantAnnotatedAType(ParseState& ps);
 std::pair<AnnotWithPosition, AType> wantAnnotatedATypeWithPosition(ParseState& ps);
 std::vector<SAType> wantSATypeList(TK separator, SC context, ParseState& ps);
 StrictnessList satypesToStrictness(const std::vector<SAType>& l);
-std::pair<TypeAttribute, TypeP> make_curry_type(const TypeAttribute& a, const std::vector<AType>& args, size_t from,
+std::pair<TypeAttribute, TypeP> make_curry_type(const TypeAttribute& a, const AType& head, const std::vector<AType>& rest,
                                                 const AType& result, ParseState& ps);
-std::pair<TypeAttribute, TypeP> convertAAType(const std::vector<AType>& s, const TypeAttribute& a, ParseState& ps);
+std::pair<TypeAttribute, TypeP> convertAAType(const AType& head, std::vector<AType>&& rest, const TypeAttribute& a,
+                                              ParseState& ps);
 TypeP makeTypeApplication(TypeP head, std::vector<AType> args, ParseState& ps);
 TypeP typeVariableFromName(const std::string& name, ParseState& ps);
 bool tryAttribute(const Token& t, TypeAttribute& a, ParseState& ps);
@@ -883,8 +900,8 @@ PDef parse_definition_after_lhs(const Optional<std::pair<Ident, bool>>& lhs_name
     parse_defines_token(token, ps);
     const bool layout = useLayout(ps);
     back(ps);
-    auto [rhs, found] = parse_rhs(rhs_defining_symbol(context), !layout, ps);
-    (void)found;
+    Rhs rhs;
+    parse_rhs_into(rhs_defining_symbol(context), !layout, rhs, ps);
     if (context & PC_Global) error("RHS", "<global definition>", ps);
     return mkDef(PD_NodeDef{pos, list_to_expression(std::move(args), ps), std::move(rhs)}, ps);
   }
@@ -903,8 +920,8 @@ PDef parse_definition_after_lhs(const Optional<std::pair<Ident, bool>>& lhs_name
     }
     back(ps);
     back(ps);
-    auto [rhs, found] = parse_rhs(exactSymbol(token), false, ps);
-    (void)found;
+    Rhs rhs;
+    parse_rhs_into(exactSymbol(token), false, rhs, ps);
     if (is(token2, TK::EqualToken))
       return mkDef(PD_Function{pos, name, false, {}, std::move(rhs), FunKind(FK_NodeDefOrFunction{})}, ps);
     return mkDef(PD_NodeDef{pos, mkIdent(name, ps), std::move(rhs)}, ps);
@@ -922,19 +939,29 @@ PDef parse_definition_after_lhs(const Optional<std::pair<Ident, bool>>& lhs_name
   const bool layout = useLayout(ps);
   const RhsDefiningSymbol d = rhs_defining_symbol(context);
   const bool brace = !args.empty() || (context & PC_Global) || !layout;
-  auto [rhs, found] = parse_rhs(d, brace, ps);
-  return check_function_kind(pos, function_kind(found), name, infix, std::move(args), std::move(rhs), context, ps);
+  // The right-hand side is parsed straight into the node; see Note
+  // [Right-hand sides built in place].
+  return mkDefFilled<PD_Function>(ps, [&](PD_Function& f) {
+    const RhsDefiningSymbol found = parse_rhs_into(d, brace, f.rhs, ps);
+    check_function_kind(pos, function_kind(found), name, infix, std::move(args), f, context, ps);
+  });
 }
 
-PDef check_function_kind(const Position& pos, FunKind kind, const Ident& name, bool infix, std::vector<PExpr> args,
-                         Rhs rhs, int32_t context, ParseState& ps) {
+// The function definition f, its right-hand side parsed, completed with the
+// rest and checked against the kind of definition found.
+void check_function_kind(const Position& pos, FunKind kind, const Ident& name, bool infix, std::vector<PExpr>&& args,
+                         PD_Function& f, int32_t context, ParseState& ps) {
   if (std::holds_alternative<FK_Function>(kind) && !(context & PC_Implementation))
     error("RHS", "<type specification>", ps);
   if (std::holds_alternative<FK_Caf>(kind) && !args.empty()) {
     error("CAF", "No arguments for a CAF", ps);
     args.clear();
   }
-  return mkDef(PD_Function{pos, name, infix, std::move(args), std::move(rhs), std::move(kind)}, ps);
+  f.pos = pos;
+  f.name = name;
+  f.is_infix = infix;
+  f.args = std::move(args);
+  f.kind = std::move(kind);
 }
 
 // ===========================================================================
@@ -953,16 +980,34 @@ bool is_rhs_defining_token(const RhsDefiningSymbol& d, const Token& t) {
   return false;
 }
 
+// Note [Right-hand sides built in place]
+// A right-hand side is a deep value (alternatives, guards, the root
+// expression with its local definitions, positions), and handing it up the
+// chain of operations that parse its parts would move and destroy it once per
+// level. So the parts are parsed straight into the place where they end up:
+// parse_rhs_into fills the caller's Rhs, the guarded alternatives fill the
+// RhsAlts given to them, and the root alternative fills the expression inside
+// it. Tokens are read, and errors reported, in the same order as building the
+// values bottom-up would.
 std::pair<Rhs, RhsDefiningSymbol> parse_rhs(const RhsDefiningSymbol& d, bool brace, ParseState& ps) {
-  Token t = next(SC::FunctionContext, ps);
-  auto [t1, L] = parse_let_befores(std::move(t), brace, ps);
-  auto [alts, d1] = parse_guarded_alternatives(std::move(t1), brace, std::move(L), d, ps);
-  LocalDefs where = parse_optional_locals(TK::WhereToken, brace, ps);
-  return {Rhs{std::move(alts), std::move(where)}, std::move(d1)};
+  std::pair<Rhs, RhsDefiningSymbol> result;
+  result.second = parse_rhs_into(d, brace, result.first, ps);
+  return result;
 }
 
-std::pair<Token, std::vector<NodeDefWithLocals>> parse_let_befores(Token t, bool brace, ParseState& ps) {
-  std::vector<NodeDefWithLocals> defs;
+// The defining symbol that was found; see Note [Right-hand sides built in place].
+RhsDefiningSymbol parse_rhs_into(const RhsDefiningSymbol& d, bool brace, Rhs& rhs, ParseState& ps) {
+  std::vector<NodeDefWithLocals> L;
+  Token t = parse_let_befores(next(SC::FunctionContext, ps), brace, L, ps);
+  RhsDefiningSymbol found = d;
+  parse_guarded_alternatives(std::move(t), brace, std::move(L), found, rhs.rhs_alts, ps);
+  parse_optional_locals(TK::WhereToken, brace, rhs.rhs_locals, ps);
+  return found;
+}
+
+// The node definitions before a guard or an expression, appended to defs;
+// the token after them.
+Token parse_let_befores(Token t, bool brace, std::vector<NodeDefWithLocals>& defs, ParseState& ps) {
   while (is(t, TK::SeqLetToken)) {
     const bool strict = t.flag;
     // wantList over parse_let_definition.
@@ -979,7 +1024,7 @@ std::pair<Token, std::vector<NodeDefWithLocals>> parse_let_befores(Token t, bool
     Token u = next(SC::FunctionContext, ps);
     t = want_end_of_let_befores(u, ps);
   }
-  return {std::move(t), std::move(defs)};
+  return t;
 }
 
 Token want_end_of_let_befores(const Token& t, ParseState& ps) {
@@ -989,23 +1034,25 @@ Token want_end_of_let_befores(const Token& t, ParseState& ps) {
   return errorToken("End group missing in let befores");
 }
 
-std::pair<RhsAlts, RhsDefiningSymbol> parse_guarded_alternatives(Token t, bool brace, std::vector<NodeDefWithLocals> L,
-                                                                 RhsDefiningSymbol d, ParseState& ps) {
+// The alternatives into alts, and in d the defining symbol the root
+// alternative was found with; see Note [Right-hand sides built in place].
+void parse_guarded_alternatives(Token t, bool brace, std::vector<NodeDefWithLocals> L, RhsDefiningSymbol& d,
+                                RhsAlts& alts, ParseState& ps) {
   DepthGuard guard(ps);
   std::vector<GuardedExpr> G;
-  if (guard.tooDeep()) return {RhsAlts(GuardedAlts{std::move(G), No}), std::move(d)};
+  if (guard.tooDeep()) {
+    alts.emplace<GuardedAlts>();
+    return;
+  }
   for (;;) {
     if (!is(t, TK::BarToken)) {
-      auto [R, d1] = root_alternative(t, std::move(L), d, brace, ps);
-      return {build_rhs_alts(std::move(R), std::move(G), t, ps), std::move(d1)};
+      build_rhs_alts(t, L, G, d, brace, alts, ps);
+      return;
     }
     LinePos bar_pos = linePos(ps);
     Token u = next(SC::FunctionContext, ps);
     if (is(u, TK::OtherwiseToken)) {
-      Token v = next(SC::FunctionContext, ps);
-      auto [v1, L2] = parse_let_befores(std::move(v), brace, ps);
-      L.insert(L.end(), std::make_move_iterator(L2.begin()), std::make_move_iterator(L2.end()));
-      t = std::move(v1);
+      t = parse_let_befores(next(SC::FunctionContext, ps), brace, L, ps);
       continue;
     }
     if (is(u, TK::LetToken) && u.flag) {
@@ -1014,51 +1061,61 @@ std::pair<RhsAlts, RhsDefiningSymbol> parse_guarded_alternatives(Token t, bool b
       continue;
     }
     PExpr guard_expr = parse_rhs_expression_with_token(u, ps);
-    Token w = next(SC::FunctionContext, ps);
-    auto [w1, L2] = parse_let_befores(std::move(w), brace, ps);
-    RhsAlts alternative;
+    std::vector<NodeDefWithLocals> L2;
+    const Token w1 = parse_let_befores(next(SC::FunctionContext, ps), brace, L2, ps);
+    GuardedExpr& alternative = G.emplace_back();
     if (is(w1, TK::BarToken)) {
       const int32_t c0 = position(ps).fp_col;
-      auto [N, d1] = parse_guarded_alternatives(w1, brace, std::move(L2), d, ps);
-      d = std::move(d1);
-      const auto* ga = std::get_if<GuardedAlts>(&N);
+      parse_guarded_alternatives(w1, brace, std::move(L2), d, alternative.ge_alts, ps);
+      const auto* ga = std::get_if<GuardedAlts>(&alternative.ge_alts);
       want_end_of_nested_guards(!(ga && !ga->default_alt), c0, ps);
-      alternative = std::move(N);
     } else {
-      auto [R, d1] = root_alternative(w1, std::move(L2), d, true, ps);
-      d = std::move(d1);
-      alternative = build_rhs_alts(std::move(R), {}, w1, ps);
+      std::vector<GuardedExpr> none;
+      build_rhs_alts(w1, L2, none, d, true, alternative.ge_alts, ps);
     }
-    Token x = next(SC::FunctionContext, ps);
-    auto [x1, L3] = parse_let_befores(std::move(x), brace, ps);
-    G.push_back(GuardedExpr{std::move(L), guard_expr, std::move(alternative), generated_line_ident(bar_pos.line, ps),
-                            Position(bar_pos)});
-    L = std::move(L3);
-    t = std::move(x1);
+    alternative.ge_node_defs = std::move(L);
+    L.clear();
+    t = parse_let_befores(next(SC::FunctionContext, ps), brace, L, ps);
+    alternative.ge_guard = guard_expr;
+    alternative.ge_ident = generated_line_ident(bar_pos.line, ps);
+    alternative.ge_position = Position(std::move(bar_pos));
   }
 }
 
-std::pair<Optional<ExprWithLocalDefs>, RhsDefiningSymbol> root_alternative(const Token& t,
-                                                                           std::vector<NodeDefWithLocals> L,
-                                                                           const RhsDefiningSymbol& d, bool brace,
-                                                                           ParseState& ps) {
+// The root alternative at t into root, when t is a defining symbol of d; d
+// becomes exactly that symbol.
+bool root_alternative(const Token& t, std::vector<NodeDefWithLocals>& L, RhsDefiningSymbol& d, bool brace,
+                      ExprWithLocalDefs& root, ParseState& ps) {
   if (!is_rhs_defining_token(d, t)) {
     back(ps);
-    return {No, d};
+    return false;
   }
   LinePos pos = linePos(ps);
-  PExpr e = parse_expression(false, ps);
+  root.ewd_expr = parse_expression(false, ps);
   parse_root_expression(ps);
-  LocalDefs with = parse_optional_locals(TK::WithToken, brace, ps);
-  return {Yes(ExprWithLocalDefs{std::move(L), e, std::move(with), Position(std::move(pos))}), exactSymbol(t)};
+  parse_optional_locals(TK::WithToken, brace, root.ewd_locals, ps);
+  root.ewd_node_defs = std::move(L);
+  root.ewd_position = Position(std::move(pos));
+  d = exactSymbol(t);
+  return true;
 }
 
-RhsAlts build_rhs_alts(Optional<ExprWithLocalDefs> R, std::vector<GuardedExpr> G, const Token& t, ParseState& ps) {
-  if (!G.empty()) return GuardedAlts{std::move(G), std::move(R)};
-  if (R) return UnGuardedExpr{std::move(*R)};
+// The guarded alternatives G and the root alternative at t after them into
+// alts; without guards the root alternative is required.
+void build_rhs_alts(const Token& t, std::vector<NodeDefWithLocals>& L, std::vector<GuardedExpr>& G,
+                    RhsDefiningSymbol& d, bool brace, RhsAlts& alts, ParseState& ps) {
+  if (!G.empty()) {
+    GuardedAlts& guarded = alts.emplace<GuardedAlts>();
+    guarded.alts = std::move(G);
+    if (!root_alternative(t, L, d, brace, guarded.default_alt.emplace(), ps)) guarded.default_alt.reset();
+    return;
+  }
+  ExprWithLocalDefs& root = alts.emplace<UnGuardedExpr>();
+  if (root_alternative(t, L, d, brace, root, ps)) return;
   LinePos pos = linePos(ps);
   error("RHS: root expression", t, "= <ExprWithLocals>", ps);
-  return UnGuardedExpr{ExprWithLocalDefs{{}, emptyExpr(ps), LocalParsedDefs{}, Position(std::move(pos))}};
+  root.ewd_expr = emptyExpr(ps);
+  root.ewd_position = Position(std::move(pos));
 }
 
 void want_end_of_nested_guards(bool has_root, int32_t c0, ParseState& ps) {
@@ -1132,24 +1189,50 @@ void parse_root_expression(ParseState& ps) {
   want_end_of_definition("root expression", ps);
 }
 
-LocalDefs parse_optional_locals(TK introducing, bool brace, ParseState& ps) {
+// No local definitions, in the place of locals.
+void clear_locals(LocalDefs& locals) {
+  if (auto* parsed = std::get_if<LocalParsedDefs>(&locals))
+    parsed->defs.clear();
+  else
+    locals = LocalParsedDefs{};
+}
+
+// The local definitions introduced by the token, or none, into locals; see
+// Note [Right-hand sides built in place].
+void parse_optional_locals(TK introducing, bool brace, LocalDefs& locals, ParseState& ps) {
   Token t = next(SC::FunctionContext, ps);
-  if (is(t, introducing)) return want_local_definitions(ps);
+  if (is(t, introducing)) {
+    want_local_definitions(locals, ps);
+    return;
+  }
   if (is(t, TK::CurlyOpenToken) && !useLayout(ps) && brace) {
     back(ps);
-    return want_local_definitions(ps);
+    want_local_definitions(locals, ps);
+    return;
   }
   back(ps);
-  return LocalParsedDefs{};
+  clear_locals(locals);
 }
 
 LocalDefs want_local_definitions(ParseState& ps) {
+  LocalDefs locals;
+  want_local_definitions(locals, ps);
+  return locals;
+}
+
+void want_local_definitions(LocalDefs& locals, ParseState& ps) {
   DepthGuard guard(ps);
-  if (guard.tooDeep()) return LocalParsedDefs{};
+  if (guard.tooDeep()) {
+    clear_locals(locals);
+    return;
+  }
   want_begin_group("local definitions", ps);
   std::vector<PDef> defs = parse_definition_list(PC_Implementation, ps);
   want_end_of_locals(ps);
-  return LocalParsedDefs{std::move(defs)};
+  if (auto* parsed = std::get_if<LocalParsedDefs>(&locals))
+    parsed->defs = std::move(defs);
+  else
+    locals = LocalParsedDefs{std::move(defs)};
 }
 
 bool parse_let_definition(bool strict, bool brace, NodeDefWithLocals& def, ParseState& ps) {
@@ -1162,7 +1245,8 @@ bool parse_let_definition(bool strict, bool brace, NodeDefWithLocals& def, Parse
   LinePos pos = linePos(ps);
   PExpr e = parse_expression(false, ps);
   parse_root_expression(ps);
-  LocalDefs with = parse_optional_locals(TK::WithToken, brace, ps);
+  LocalDefs with;
+  parse_optional_locals(TK::WithToken, brace, with, ps);
   def = NodeDefWithLocals{strict, Bind<PExpr, PExpr>{e, pattern}, std::move(with), Position(std::move(pos))};
   return true;
 }
@@ -1177,9 +1261,8 @@ bool try_default_case_alternative(const RhsDefiningSymbol& d, CaseAlt& alt, Pars
     back(ps);
     if (!is_rhs_defining_token(d, t)) return false;
   }
-  auto [rhs, found] = parse_rhs(d, true, ps);
-  (void)found;
-  alt = CaseAlt{wildcardExpr(ps), std::move(rhs)};
+  parse_rhs_into(d, true, alt.case_alt_rhs, ps);
+  alt.case_alt_pattern = wildcardExpr(ps);
   return true;
 }
 
@@ -1476,9 +1559,8 @@ bool parse_case_alternative(RhsDefiningSymbol& d, CaseAlt& alt, ParseState& ps) 
     parts.insert(parts.end(), rest.begin(), rest.end());
     pattern = mkList(std::move(parts), ps);
   }
-  auto [rhs, d1] = parse_rhs(d, true, ps);
-  d = std::move(d1);
-  alt = CaseAlt{pattern, std::move(rhs)};
+  alt.case_alt_pattern = pattern;
+  d = parse_rhs_into(d, true, alt.case_alt_rhs, ps);
   return true;
 }
 
@@ -2026,7 +2108,7 @@ SymbolType parse_symbol_type(ParseState& ps) {
   (void)tryUniversalQuantifier(ps);
   std::vector<SATypeWithPosition> S;
   SATypeWithPosition s;
-  while (trySATypeWithPosition(s, ps)) S.push_back(s);
+  while (trySATypeWithPosition(s, ps)) S.push_back(std::move(s));
   Token t = next(SC::TypeContext, ps);
   SymbolType st;
   if (is(t, TK::ArrowToken)) {
@@ -2034,7 +2116,8 @@ SymbolType parse_symbol_type(ParseState& ps) {
     AType result = wantAType(ps);
     st.st_context = optionalContext(ps);
     st.st_attr_env = optionalCoercions(ps);
-    for (const auto& a : S) st.st_args.push_back(a.swp_type);
+    st.st_args.reserve(S.size());
+    for (auto& a : S) st.st_args.push_back(std::move(a.swp_type));
     int32_t w = 0, k = 0;
     StrictnessList l = NotStrict();
     for (const auto& a : S)
@@ -3114,15 +3197,18 @@ bool tryAttributedSimpleType(AType& t, ParseState& ps) {
   tryAttributeIgnoringStrictness(a, ps);
   TypeP type = typeError(ps);
   bool found = trySimpleTypeWithAttribute(a, type, ps);
-  t = AType{a, type};
+  t = AType{std::move(a), type};
   return found;
 }
 
-std::vector<AType> parseAttributedSimpleTypes(ParseState& ps) {
-  std::vector<AType> ts;
+// A sequence of simple types, with the first one apart: most types are a
+// single simple type, which then needs no list at all, and the rest become
+// the arguments of a type application as they are.
+bool parseAttributedSimpleTypes(AType& head, std::vector<AType>& rest, ParseState& ps) {
+  if (!tryAttributedSimpleType(head, ps)) return false;
   AType t;
-  while (tryAttributedSimpleType(t, ps)) ts.push_back(t);
-  return ts;
+  while (tryAttributedSimpleType(t, ps)) rest.push_back(std::move(t));
+  return true;
 }
 
 bool parseATypeBody(TypeAttribute a, std::vector<ATypeVar> q, bool read_quantifier, TypeAttribute& ra, TypeP& rt,
@@ -3132,8 +3218,9 @@ bool parseATypeBody(TypeAttribute a, std::vector<ATypeVar> q, bool read_quantifi
   rt = typeError(ps);
   if (guard.tooDeep()) return false;
   if (read_quantifier) q = tryUniversalQuantifier(ps);
-  std::vector<AType> S = parseAttributedSimpleTypes(ps);
-  if (S.empty()) {
+  AType head;
+  std::vector<AType> rest;
+  if (!parseAttributedSimpleTypes(head, rest, ps)) {
     if (q.empty()) return false;
     Token t = next(SC::TypeContext, ps);
     back(ps);
@@ -3144,10 +3231,10 @@ bool parseATypeBody(TypeAttribute a, std::vector<ATypeVar> q, bool read_quantifi
   Token t = next(SC::TypeContext, ps);
   if (is(t, TK::ArrowToken)) {
     AType result = wantAType(ps);
-    std::tie(ra, rt) = make_curry_type(a, S, 0, result, ps);
+    std::tie(ra, rt) = make_curry_type(a, head, rest, result, ps);
   } else {
     back(ps);
-    std::tie(ra, rt) = convertAAType(S, a, ps);
+    std::tie(ra, rt) = convertAAType(head, std::move(rest), a, ps);
   }
   if (!q.empty()) rt = mkType(TFA{std::move(q), rt}, ps);
   return true;
@@ -3173,7 +3260,7 @@ std::pair<Annotation, AType> wantAnnotatedAType(ParseState& ps) {
     Token u = next(SC::TypeContext, ps);
     error("atype", u, "attributed and annotated type", ps);
   }
-  return {an, AType{a, t}};
+  return {an, AType{std::move(a), t}};
 }
 
 std::pair<AnnotWithPosition, AType> wantAnnotatedATypeWithPosition(ParseState& ps) {
@@ -3186,7 +3273,7 @@ std::pair<AnnotWithPosition, AType> wantAnnotatedATypeWithPosition(ParseState& p
     Token u = next(SC::TypeContext, ps);
     error("atype", u, "attributed and annotated type", ps);
   }
-  return {an, AType{a, t}};
+  return {an, AType{std::move(a), t}};
 }
 
 std::vector<SAType> wantSATypeList(TK separator, SC context, ParseState& ps) {
@@ -3211,21 +3298,21 @@ StrictnessList satypesToStrictness(const std::vector<SAType>& l) {
   return w != 0 ? append_strictness(w, std::move(list)) : list;
 }
 
-std::pair<TypeAttribute, TypeP> make_curry_type(const TypeAttribute& a, const std::vector<AType>& args, size_t from,
+// The arguments head, rest... curried in front of result.
+std::pair<TypeAttribute, TypeP> make_curry_type(const TypeAttribute& a, const AType& head, const std::vector<AType>& rest,
                                                 const AType& result, ParseState& ps) {
-  if (from >= args.size()) internal_error("make_curry_type: wrong assumption");
   // Built from the last argument back, so that long argument lists cost no
   // stack.
   AType res = result;
-  for (size_t i = args.size(); i-- > from + 1;) res = AType{TypeAttribute(TA_None{}), mkType(TFun{args[i], res}, ps)};
-  return {a, mkType(TFun{args[from], res}, ps)};
+  for (size_t i = rest.size(); i-- > 0;) res = AType{TypeAttribute(TA_None{}), mkType(TFun{rest[i], res}, ps)};
+  return {a, mkType(TFun{head, res}, ps)};
 }
 
-std::pair<TypeAttribute, TypeP> convertAAType(const std::vector<AType>& s, const TypeAttribute& a, ParseState& ps) {
-  if (s.empty()) internal_error("parse_original, convertAAType: no types");
-  const AType& head = s[0];
-  if (s.size() == 1) return {combineAttributes(a, head.at_attribute, head.at_type, ps), head.at_type};
-  TypeP applied = makeTypeApplication(head.at_type, std::vector<AType>(s.begin() + 1, s.end()), ps);
+// The simple types head, rest... as one type: head applied to the rest.
+std::pair<TypeAttribute, TypeP> convertAAType(const AType& head, std::vector<AType>&& rest, const TypeAttribute& a,
+                                              ParseState& ps) {
+  if (rest.empty()) return {combineAttributes(a, head.at_attribute, head.at_type, ps), head.at_type};
+  TypeP applied = makeTypeApplication(head.at_type, std::move(rest), ps);
   const auto* var = std::get_if<TA_Var>(&head.at_attribute);
   const auto* tv = std::get_if<TV>(head.at_type);
   if (std::holds_alternative<TA_None>(a) && var && tv && var->av_name.id_name.view() == tv->tv_name.id_name.view())
@@ -3655,7 +3742,7 @@ bool trySATypeWithPosition(SATypeWithPosition& s, ParseState& ps) {
   }
   TypeP type = typeError(ps);
   const bool found = trySimpleTypeWithAttribute(a, type, ps);
-  s = SATypeWithPosition{an, AType{a, type}};
+  s = SATypeWithPosition{an, AType{std::move(a), type}};
   return found;
 }
 
@@ -3665,7 +3752,7 @@ bool trySAType(SAType& s, ParseState& ps) {
   tryAnnotatedAttribute(an, a, ps);
   TypeP type = typeError(ps);
   const bool found = trySimpleTypeWithAttribute(a, type, ps);
-  s = SAType{an, AType{a, type}};
+  s = SAType{an, AType{std::move(a), type}};
   return found;
 }
 

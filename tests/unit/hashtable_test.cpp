@@ -68,6 +68,57 @@ TEST(HashTable, OneIdentifierPerNameAndNameSpace) {
   EXPECT_TRUE(std::holds_alternative<STE_Empty>(t.hte_symbol_heap.readPtr(e.id_info).ste_kind));
 }
 
+// Names are hashed and compared a word at a time, with the last bytes read
+// as overlapping words: every length up to a few words, and a difference in
+// any single byte, must still tell two names apart.
+TEST(HashTable, NamesThatDifferInOneByteAreDifferentAtEveryLength) {
+  HashTable t = newHashTable(SymbolHeap());
+  for (size_t n = 0; n <= 20; ++n) {
+    const std::string base(n, 'a');
+    const Ident b = put(t, base, IC_Expression{});
+    // Looked up again through a copy of the text at another address.
+    const std::string copy = base;
+    EXPECT_TRUE(same(b, put(t, copy, IC_Expression{}))) << n;
+    EXPECT_EQ(b.id_name.view(), base);
+    for (size_t i = 0; i < n; ++i) {
+      std::string other = base;
+      other[i] = 'b';
+      const Ident o = put(t, other, IC_Expression{});
+      EXPECT_FALSE(same(b, o)) << n << " " << i;
+      EXPECT_TRUE(same(o, put(t, std::string(other), IC_Expression{}))) << n << " " << i;
+      EXPECT_EQ(o.id_name.view(), other);
+    }
+  }
+  // Every name above has its own entry: a prefix is not the longer name.
+  EXPECT_FALSE(same(put(t, "aaaaaaaa", IC_Expression{}), put(t, "aaaaaaaaa", IC_Expression{})));
+}
+
+// A plain name space asked for by its tag and asked for as an IdentClass is
+// one search: the same entry, whichever way it was made.
+TEST(HashTable, PlainNameSpacesByTagAndByClassAreTheSame) {
+  HashTable t = newHashTable(SymbolHeap());
+  auto check = [&](auto tag) {
+    const Ident by_class = put(t, "name", IdentClass(tag));
+    const Ident by_tag = putIdentInHashTable("name", tag, t).boxed_ident;
+    EXPECT_TRUE(same(by_class, by_tag));
+    const Ident first_by_tag = putIdentInHashTable("other", tag, t).boxed_ident;
+    EXPECT_TRUE(same(first_by_tag, put(t, "other", IdentClass(tag))));
+    return by_tag;
+  };
+  const std::vector<Ident> idents{check(IC_Expression{}), check(IC_Type{}),   check(IC_TypeAttr{}),
+                                  check(IC_Class{}),      check(IC_Module{}), check(IC_Selector{}),
+                                  check(IC_Generic{})};
+  for (size_t i = 0; i < idents.size(); ++i)
+    for (size_t j = i + 1; j < idents.size(); ++j) EXPECT_FALSE(same(idents[i], idents[j])) << i << " " << j;
+  // Marks and removal see the entries made by tag like any other.
+  set_hash_table_mark(t, 1);
+  const Ident marked = putIdentInHashTable("marked", IC_Type{}, t).boxed_ident;
+  set_hash_table_mark(t, 0);
+  remove_marked_identifiers(t);
+  EXPECT_FALSE(same(marked, putIdentInHashTable("marked", IC_Type{}, t).boxed_ident));
+  EXPECT_TRUE(same(idents[1], putIdentInHashTable("name", IC_Type{}, t).boxed_ident));
+}
+
 TEST(HashTable, NameSpacesWithArguments) {
   Arena types;
   auto basic = [&](BasicType b) { return types.make<Type>(TB{b}); };
