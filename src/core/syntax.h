@@ -274,6 +274,47 @@ const typename C::fields_type* get_boxed_if(const Variant* v) {
   return c != nullptr ? &c->get() : nullptr;
 }
 
+// Note [Lists made in an arena]
+// A parsed expression written side by side (an application, an infix use)
+// is a list of nodes, and there are about as many such lists as there are
+// definitions and lines. Held as a std::vector, each would cost an
+// allocation of its own, a destructor for the arena to run and the slack of
+// the vector's growth. An ArenaList is a copy of the finished elements in the
+// node's arena, exactly as many as there are, read like a const vector; a
+// phase that wants to change one copies it out (vec()) and makes a new one.
+template <class T>
+class ArenaList {
+  static_assert(std::is_trivially_copyable_v<T> && std::is_trivially_destructible_v<T>);
+
+ public:
+  ArenaList() = default;
+  ArenaList(Arena& arena, const std::vector<T>& items) : size_(items.size()) {
+    if (items.empty()) return;
+    T* place = static_cast<T*>(arena.allocate(items.size() * sizeof(T), alignof(T)));
+    std::memcpy(static_cast<void*>(place), items.data(), items.size() * sizeof(T));
+    data_ = place;
+  }
+
+  size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  const T* begin() const { return data_; }
+  const T* end() const { return data_ + size_; }
+  const T& operator[](size_t i) const { return data_[i]; }
+  const T& front() const { return data_[0]; }
+  const T& back() const { return data_[size_ - 1]; }
+  std::vector<T> vec() const { return std::vector<T>(begin(), end()); }
+
+ private:
+  const T* data_ = nullptr;
+  size_t size_ = 0;
+};
+
+// Written as the vector of the same elements would be.
+template <class T>
+File& operator<<(File& f, const ArenaList<T>& xs) {
+  return f << xs.vec();
+}
+
 // ---------------------------------------------------------------------------
 // Positions
 
@@ -1950,8 +1991,9 @@ struct ParsedSelection : std::variant<PS_Record, PS_Array, PS_Erroneous> {
 
 // Expressions written side by side, whose grouping function body checking
 // settles by the operators' priorities.
+// See Note [Lists made in an arena].
 struct PE_List {
-  std::vector<const ParsedExpr*> exprs;
+  ArenaList<const ParsedExpr*> exprs;
 };
 struct PE_Ident : Ident {};
 struct PE_Basic {

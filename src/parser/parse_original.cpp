@@ -479,7 +479,9 @@ inline PExpr mkIdent(const Ident& id, ParseState& ps) {
   ps.ps_ident_nodes.add(id, node);
   return node;
 }
-inline PExpr mkList(std::vector<PExpr> es, ParseState& ps) { return mk(PE_List{std::move(es)}, ps); }
+inline PExpr mkList(const std::vector<PExpr>& es, ParseState& ps) {
+  return mk(PE_List{ArenaList<PExpr>(ps.ps_arena, es)}, ps);
+}
 // The defaults that want operations answer after an error.
 inline PExpr emptyExpr(ParseState& ps) {
   if (ps.ps_empty_expr == nullptr) ps.ps_empty_expr = mk(PE_Empty{}, ps);

@@ -32,6 +32,10 @@ using PDef = const ParsedDefinition*;
 bool same_ident(const Ident& a, const Ident& b) { return !a.id_info.isNil() && a.id_info.sameCell(b.id_info); }
 
 PExpr mk(CollectAdmin& admin, ParsedExpr e) { return admin.cadm_arena->make<ParsedExpr>(std::move(e)); }
+// See Note [Lists made in an arena].
+PExpr list_expr(CollectAdmin& admin, const std::vector<PExpr>& exprs) {
+  return mk(admin, PE_List{ArenaList<PExpr>(*admin.cadm_arena, exprs)});
+}
 PDef mk_def(CollectAdmin& admin, ParsedDefinition d) { return admin.cadm_arena->make<ParsedDefinition>(std::move(d)); }
 
 PExpr ident_expr(CollectAdmin& admin, const Ident& id) { return mk(admin, PE_Ident{id}); }
@@ -49,12 +53,12 @@ PExpr apply(CollectAdmin& admin, PExpr f, const std::vector<PExpr>& args) {
   list.reserve(args.size() + 1);
   list.push_back(f);
   list.insert(list.end(), args.begin(), args.end());
-  return mk(admin, PE_List{std::move(list)});
+  return list_expr(admin, list);
 }
 
 // An infix use as the parser leaves it: [left, operator, right].
 PExpr infix(CollectAdmin& admin, PExpr left, int32_t op, PExpr right) {
-  return mk(admin, PE_List{{left, predefined_expr(admin, op), right}});
+  return list_expr(admin, {left, predefined_expr(admin, op), right});
 }
 
 PExpr int_expr(CollectAdmin& admin, int32_t k) { return mk(admin, PE_Basic{BasicValue(BVInt{k})}); }
@@ -806,11 +810,11 @@ IndexRange add_new_functions(std::vector<FunDef> functions, CollectAdmin& admin)
 
 PExpr apply_expr(CollectAdmin& admin, PExpr f, PExpr a) {
   if (const auto* list = std::get_if<PE_List>(f)) {
-    std::vector<PExpr> exprs = list->exprs;
+    std::vector<PExpr> exprs = list->exprs.vec();
     exprs.push_back(a);
-    return mk(admin, PE_List{std::move(exprs)});
+    return list_expr(admin, exprs);
   }
-  return mk(admin, PE_List{{f, a}});
+  return list_expr(admin, {f, a});
 }
 
 
@@ -891,7 +895,7 @@ int32_t generator_cons_index(GeneratorKind kind) {
 }
 
 PExpr generator_cons_expr(CollectAdmin& admin, PExpr head, GeneratorKind kind, PExpr tail) {
-  return mk(admin, PE_List{{predefined_expr(admin, generator_cons_index(kind)), head, tail}});
+  return list_expr(admin, {predefined_expr(admin, generator_cons_index(kind)), head, tail});
 }
 
 const Sequence* sequence_of(PExpr e) {
@@ -1332,19 +1336,19 @@ PExpr finish_comprehension(std::vector<TransformedQualifier> tqs, PExpr innermos
 PExpr this_is_definitely_a_hack(PExpr call, const std::vector<PExpr>& replacements, CollectAdmin& admin) {
   const auto* list = std::get_if<PE_List>(call);
   if (list == nullptr || list->exprs.empty()) rule_failure("this_is_definitely_a_hack;73");
-  std::vector<PExpr> exprs = list->exprs;
+  std::vector<PExpr> exprs = list->exprs.vec();
   if (replacements.size() + 1 > exprs.size()) rule_failure("replace_args;72");
   for (size_t i = 0; i < replacements.size(); ++i) exprs[i + 1] = replacements[i];
-  return mk(admin, PE_List{std::move(exprs)});
+  return list_expr(admin, exprs);
 }
 
 // The call with its first argument, the counter, incremented.
 PExpr insert_inc_in_inner_loop(PExpr call, CollectAdmin& admin) {
   const auto* list = std::get_if<PE_List>(call);
   if (list == nullptr || list->exprs.size() < 2) rule_failure("insert_inc_in_inner_loop;71");
-  std::vector<PExpr> exprs = list->exprs;
+  std::vector<PExpr> exprs = list->exprs.vec();
   exprs[1] = apply(admin, predefined_expr(admin, PD_inc), {exprs[1]});
-  return mk(admin, PE_List{std::move(exprs)});
+  return list_expr(admin, exprs);
 }
 
 PExpr transform_update_comprehension(const std::vector<PExpr>& initial, const std::vector<PExpr>& replacements,
@@ -1606,7 +1610,7 @@ class Collector {
     return result;
   }
 
-  PExpr walk(const PE_List& x, PExpr) { return mk(admin_, PE_List{exprs(x.exprs)}); }
+  PExpr walk(const PE_List& x, PExpr) { return list_expr(admin_, exprs(x.exprs.vec())); }
   PExpr walk(const PE_Tuple& x, PExpr) { return mk(admin_, PE_Tuple{exprs(x.elems)}); }
   PExpr walk(const PE_Bound& x, PExpr) {
     return mk(admin_, PE_Bound{Bind<PExpr, Ident>{expr(x.bind_src), x.bind_dst}});

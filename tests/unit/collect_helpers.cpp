@@ -83,7 +83,7 @@ std::string definition(const ParsedDefinition* d, int indent) {
 
 std::string expr(const ParsedExpr* e, int indent) {
   if (e == nullptr) return "<null>";
-  if (const auto* l = std::get_if<PE_List>(e)) return "(" + exprs(l->exprs, indent + 1) + ")";
+  if (const auto* l = std::get_if<PE_List>(e)) return "(" + exprs(l->exprs.vec(), indent + 1) + ")";
   if (const auto* t = std::get_if<PE_Tuple>(e)) return "(tuple " + exprs(t->elems, indent + 1) + ")";
   if (const auto* c = get_boxed_if<PE_Case>(e)) {
     std::string s = "(case " + name(c->name) + " " + expr(c->expr, indent + 6) + " of";

@@ -339,7 +339,7 @@ std::string dumpExpr(const ParsedExpr* e) {
   if (!e) return "<null>";
   return std::visit(
       overloaded{
-          [](const PE_List& l) { return "(" + join(l.exprs) + ")"; },
+          [](const PE_List& l) { return "(" + join(l.exprs.vec()) + ")"; },
           [](const PE_Ident& i) { return name(i); },
           [](const PE_Basic& b) {
             return std::visit(overloaded{[](const BVI& v) { return "#" + v.text; },

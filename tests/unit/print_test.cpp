@@ -621,8 +621,8 @@ TEST(PrintParsedExpr, EveryParsedExpression) {
   DynamicType intType{{}, {}, x.atype(TB{BT_Int{}})};
   const ParsedDefinition* local = x.pd(PD_NodeDef{{}, a, x.rhs(one)});
   const std::pair<ParsedExpr, std::string> cases[] = {
-      {PE_List{{a, b}}, "[a, b] "},
-      {PE_List{{}}, "[]"},
+      {PE_List{ArenaList<const ParsedExpr*>(x.arena, {a, b})}, "[a, b] "},
+      {PE_List{}, "[]"},
       {PE_Ident{x.id("x")}, "x"},
       {PE_Basic{BVS{"\"s\""}}, "\"s\""},
       {PE_Bound{{x.pe(PE_Tuple{{a, b}}), x.id("t")}}, "t = ([a, b] )"},

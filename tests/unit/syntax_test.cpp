@@ -284,7 +284,7 @@ int countParsed(const ParsedExpr* e) {
     return n;
   };
   return 1 + std::visit(overloaded{
-                            [&](const PE_List& x) { return all(x.exprs); },
+                            [&](const PE_List& x) { return all(x.exprs.vec()); },
                             [&](const PE_Tuple& x) { return all(x.elems); },
                             [&](const PE_ArrayDenot& x) { return all(x.elems); },
                             [&](const PE_Bound& x) { return countParsed(x.bind_src); },
