@@ -34,47 +34,6 @@ void parse_token_back(ParseState& ps) {
   tokenBack(ps.ps_scan_state);
 }
 
-size_t IdentNodes::hashOf(const void* cell, const char* name) {
-  uint64_t h = reinterpret_cast<uintptr_t>(cell) * 0x9E3779B97F4A7C15ull ^ reinterpret_cast<uintptr_t>(name);
-  h *= 0xC2B2AE3D27D4EB4Full;
-  return static_cast<size_t>(h ^ (h >> 29));
-}
-
-const ParsedExpr* IdentNodes::find(const Ident& id) const {
-  if (slots_.empty()) return nullptr;
-  const void* cell = id.id_info.raw();
-  const char* name = id.id_name.data();
-  const size_t mask = slots_.size() - 1;
-  for (size_t i = hashOf(cell, name) & mask;; i = (i + 1) & mask) {
-    const Slot& s = slots_[i];
-    if (s.node == nullptr) return nullptr;
-    if (s.cell == cell && s.name == name) return s.node;
-  }
-}
-
-void IdentNodes::add(const Ident& id, const ParsedExpr* node) {
-  if (2 * (count_ + 1) > slots_.size()) grow();
-  const void* cell = id.id_info.raw();
-  const char* name = id.id_name.data();
-  const size_t mask = slots_.size() - 1;
-  size_t i = hashOf(cell, name) & mask;
-  while (slots_[i].node != nullptr) i = (i + 1) & mask;
-  slots_[i] = Slot{cell, name, node};
-  ++count_;
-}
-
-void IdentNodes::grow() {
-  std::vector<Slot> old = std::move(slots_);
-  slots_.assign(old.empty() ? 1024 : 2 * old.size(), Slot{});
-  const size_t mask = slots_.size() - 1;
-  for (const Slot& s : old) {
-    if (s.node == nullptr) continue;
-    size_t i = hashOf(s.cell, s.name) & mask;
-    while (slots_[i].node != nullptr) i = (i + 1) & mask;
-    slots_[i] = s;
-  }
-}
-
 FilePosition parse_get_position(const ParseState& ps) { return scan_get_position(ps.ps_scan_state); }
 
 const std::string& parse_get_file_name(const ParseState& ps) { return scan_file_name(ps.ps_scan_state); }
@@ -470,9 +429,12 @@ PDef mkDefFilled(ParseState& ps, Fill&& fill) {
 // An identifier is the most frequent node by far (about a third of all
 // tokens), and a node is a value: no phase changes one or tells two equal
 // nodes apart by their address (the placeholder nodes are shared the same
-// way). So each identifier, keyed by its cell and its name's characters,
-// gets one PE_Ident node per module, which saves most of the nodes' memory
-// and the fresh pages it costs.
+// way). So an identifier met again reuses the node made for it, found in a
+// small table of the identifiers met last (keyed by the identifier's cell
+// and its name's characters, a newer one pushing an older one out). Most
+// uses of a name are close to each other, so this saves most of the nodes'
+// memory and the fresh pages it costs, while the table stays in the cache
+// where a table of every identifier would not.
 inline PExpr mkIdent(const Ident& id, ParseState& ps) {
   if (PExpr known = ps.ps_ident_nodes.find(id)) return known;
   PExpr node = mk(PE_Ident{id}, ps);

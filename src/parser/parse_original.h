@@ -30,12 +30,17 @@ struct ParseErrorAdmin {
 // The state of the parser for one module. The error file, the hash table,
 // the arena and the predefined identifiers belong to the caller and are used
 // through the state.
-// The PE_Ident node made for each identifier; see Note [One node per
-// identifier] in parse_original.cpp.
+// The PE_Ident nodes made for the identifiers met last; see Note [One node
+// per identifier] in parse_original.cpp.
 class IdentNodes {
  public:
-  const ParsedExpr* find(const Ident& id) const;
-  void add(const Ident& id, const ParsedExpr* node);
+  const ParsedExpr* find(const Ident& id) const {
+    const Slot& s = slots_[slotOf(id)];
+    return s.cell == id.id_info.raw() && s.name == id.id_name.data() ? s.node : nullptr;
+  }
+  void add(const Ident& id, const ParsedExpr* node) {
+    slots_[slotOf(id)] = Slot{id.id_info.raw(), id.id_name.data(), node};
+  }
 
  private:
   struct Slot {
@@ -43,10 +48,12 @@ class IdentNodes {
     const char* name = nullptr;
     const ParsedExpr* node = nullptr;
   };
-  static size_t hashOf(const void* cell, const char* name);
-  void grow();
-  std::vector<Slot> slots_;
-  size_t count_ = 0;
+  static constexpr size_t kSlots = 4096;
+  static size_t slotOf(const Ident& id) {
+    auto h = reinterpret_cast<uintptr_t>(id.id_name.data()) * 0x9E3779B97F4A7C15ull;
+    return static_cast<size_t>(h >> 52) & (kSlots - 1);
+  }
+  std::vector<Slot> slots_ = std::vector<Slot>(kSlots);
 };
 
 struct ParseState {
