@@ -61,13 +61,10 @@ IdentClassKey makeClassKey(const IdentClass& c, Arena& arena) {
   return key;
 }
 
-template <class T>
-constexpr uint8_t classIndex = ident_class_index<T>;
-
 // Two kept name spaces in the order compareClasses gives.
 int compareClassKeys(const IdentClassKey& a, const IdentClassKey& b) {
   if (a.constructor != b.constructor) return compare_int(a.constructor, b.constructor);
-  if (a.constructor == classIndex<IC_Field>) return compareNames(a.record_type, b.record_type);
+  if (a.constructor == ident_class_index<IC_Field>) return compareNames(a.record_type, b.record_type);
   auto compareTypeKeys = [](const TypeKey& x, const TypeKey& y) {
     return compare_shallow_type_keys(shallowKey(x), shallowKey(y));
   };
@@ -152,12 +149,6 @@ inline uint64_t finish(uint64_t h) {
   return h ^ (h >> 32);
 }
 
-// Whether the name space constructor carries a part of the key.
-inline bool hasClassPayload(size_t constructor) {
-  return constructor == classIndex<IC_Field> || constructor == classIndex<IC_Instance> ||
-         constructor == classIndex<IC_GenericCase>;
-}
-
 // The hash of a name in a name space constructor, the constructor taken
 // into the start value: all of the key for the plain name spaces, which
 // nearly every identifier the parser reads is in; the rest of a key
@@ -168,7 +159,7 @@ inline uint64_t nameHash(std::string_view name, size_t constructor) {
 
 uint64_t searchHash(std::string_view name, const IdentClass& c) {
   const size_t constructor = c.index();
-  if (!hasClassPayload(constructor)) return finish(nameHash(name, constructor));
+  if (!ident_class_has_payload(constructor)) return finish(nameHash(name, constructor));
   uint64_t h = nameHash(name, constructor);
   if (const auto* f = std::get_if<IC_Field>(&c)) h = hashBytes(f->record_type.id_name, h);
   if (const auto* in = std::get_if<IC_Instance>(&c)) {
@@ -178,7 +169,6 @@ uint64_t searchHash(std::string_view name, const IdentClass& c) {
   if (const auto* g = std::get_if<IC_GenericCase>(&c)) h = hashShallowKey(shallow_type_key(g->type), h);
   return finish(h);
 }
-
 
 // The searched name space compared with an entry's kept one.
 struct SameClass {
@@ -192,11 +182,11 @@ struct SamePlainClass {
 
 uint64_t entryHash(const HTE_Ident& e) {
   const IdentClassKey& k = e.hte_class;
-  if (!hasClassPayload(k.constructor)) return finish(nameHash(e.hte_ident.id_name, k.constructor));
+  if (!ident_class_has_payload(k.constructor)) return finish(nameHash(e.hte_ident.id_name, k.constructor));
   uint64_t h = nameHash(e.hte_ident.id_name, k.constructor);
-  if (k.constructor == classIndex<IC_Field>) h = hashBytes(k.record_type, h);
-  if (k.constructor == classIndex<IC_Instance>) h = hashWord(k.count, h);
-  if (k.constructor == classIndex<IC_Instance> || k.constructor == classIndex<IC_GenericCase>)
+  if (k.constructor == ident_class_index<IC_Field>) h = hashBytes(k.record_type, h);
+  if (k.constructor == ident_class_index<IC_Instance>) h = hashWord(k.count, h);
+  if (k.constructor == ident_class_index<IC_Instance> || k.constructor == ident_class_index<IC_GenericCase>)
     for (uint32_t i = 0; i < k.count; ++i) h = hashShallowKey(shallowKey(k.types[i]), h);
   return finish(h);
 }
@@ -421,7 +411,9 @@ void placeAllPending(HashTable& table) {
     if (!by_bucket[b].empty()) placePending(table.hte_entries[b], by_bucket[b]);
 }
 
-HTE_Ident* newEntry(HashTable& table, Ident ident, const IdentClassKey& key) {
+// A new entry for the identifier in the name space of the key, found through
+// the index from now on and placed in its bucket's tree later.
+void enterNew(HashTable& table, HashTableIndex& index, uint64_t hash, Ident ident, const IdentClassKey& key) {
   HashTableStore& store = table.hte_store;
   HTE_Ident* e;
   if (!store.free_entries.empty()) {
@@ -431,7 +423,8 @@ HTE_Ident* newEntry(HashTable& table, Ident ident, const IdentClassKey& key) {
     e = store.arena.make<HTE_Ident>();
   }
   *e = HTE_Ident{ident, key, table.hte_mark, nullptr, nullptr};
-  return e;
+  index.add(hash, e);
+  index.pending.push_back(e);
 }
 
 // Note [Rebuilding a bucket without deep recursion]
@@ -557,15 +550,13 @@ BoxedIdent putPlainIdentInHashTable(std::string_view name, uint8_t constructor, 
               table.hte_symbol_heap.newPtr(EmptySymbolTableEntryCAF().boxed_symbol_table_entry)};
   IdentClassKey key;
   key.constructor = constructor;
-  HTE_Ident* e = newEntry(table, ident, key);
-  index.add(hash, e);
-  index.pending.push_back(e);
+  enterNew(table, index, hash, ident, key);
   return BoxedIdent{ident};
 }
 
 BoxedIdent putIdentInHashTable(std::string_view name, const IdentClass& ident_class, HashTable& table) {
   const auto constructor = static_cast<uint8_t>(ident_class.index());
-  if (!hasClassPayload(constructor)) return putPlainIdentInHashTable(name, constructor, table);
+  if (!ident_class_has_payload(constructor)) return putPlainIdentInHashTable(name, constructor, table);
   HashTableIndex& index = indexOf(table);
   const uint64_t hash = searchHash(name, ident_class);
   if (HTE_Ident* e = index.find(hash, name, SameClass{ident_class})) {
@@ -574,9 +565,7 @@ BoxedIdent putIdentInHashTable(std::string_view name, const IdentClass& ident_cl
   }
   Ident ident{table.hte_store.arena.name(name),
               table.hte_symbol_heap.newPtr(EmptySymbolTableEntryCAF().boxed_symbol_table_entry)};
-  HTE_Ident* e = newEntry(table, ident, makeClassKey(ident_class, table.hte_store.arena));
-  index.add(hash, e);
-  index.pending.push_back(e);
+  enterNew(table, index, hash, ident, makeClassKey(ident_class, table.hte_store.arena));
   return BoxedIdent{ident};
 }
 
@@ -589,10 +578,8 @@ void putPredefinedIdentInHashTable(std::string_view name, SymbolPtr cell, const 
     return;
   }
   table.hte_symbol_heap.writePtr(cell, EmptySymbolTableEntryCAF().boxed_symbol_table_entry);
-  HTE_Ident* e =
-      newEntry(table, Ident{table.hte_store.arena.name(name), cell}, makeClassKey(ident_class, table.hte_store.arena));
-  index.add(hash, e);
-  index.pending.push_back(e);
+  enterNew(table, index, hash, Ident{table.hte_store.arena.name(name), cell},
+           makeClassKey(ident_class, table.hte_store.arena));
 }
 
 void set_hash_table_mark(HashTable& table, int32_t mark) { table.hte_mark = mark; }

@@ -59,14 +59,19 @@ struct IdentClassIndex<T, std::variant<Ts...>> {
 template <class T>
 inline constexpr uint8_t ident_class_index = IdentClassIndex<T, IdentClass::Base>::value;
 
+// Whether the name-space constructor at this place in IdentClass carries a
+// part of the key beside the name.
+constexpr bool ident_class_has_payload(size_t constructor) {
+  return constructor == ident_class_index<IC_Field> || constructor == ident_class_index<IC_Instance> ||
+         constructor == ident_class_index<IC_GenericCase>;
+}
+
 // The name spaces that carry nothing beside the name. They are nearly every
 // name space the parser asks for, and it asks without building an
 // IdentClass (see putIdentInHashTable below).
 template <class C>
-concept PlainIdentClass = std::is_same_v<C, IC_Expression> || std::is_same_v<C, IC_Type> ||
-                          std::is_same_v<C, IC_TypeAttr> || std::is_same_v<C, IC_Class> ||
-                          std::is_same_v<C, IC_Module> || std::is_same_v<C, IC_Selector> ||
-                          std::is_same_v<C, IC_Generic>;
+concept PlainIdentClass =
+    ident_class_index<C> < std::variant_size_v<IdentClass::Base> && !ident_class_has_payload(ident_class_index<C>);
 
 // Note [What an entry keeps of its name space]
 // The order of two keys with the same name and name-space constructor looks
