@@ -1534,17 +1534,21 @@ void deliver_given_back(ScanContext context, ScanState& state) {
   // See Note [Given-back tokens stay in the ring]
   const bool held = tokens.held() > 0;
   const LongToken& lt = held ? tokens.next_held() : si.si_pushed.back();
+  // The given-back token delivered unchanged.
+  const auto deliver_as_it_is = [&] {
+    if (held) {
+      tokens.deliver_held();
+      return;
+    }
+    tokens.buffer_push_slot() = std::move(si.si_pushed.back());
+    si.si_pushed.pop_back();
+  };
   if (lt.lt_context != context && !context_free_token(lt.lt_token.kind) &&
       static_cast<size_t>(tokens.held()) + si.si_pushed.size() == 1 && in.inp_has_line &&
       in.inp_pos.fp_line == lt.lt_position.fp_line && static_cast<size_t>(lt.lt_index) < in.inp_line_size) {
     // See Note [A given-back identifier that no context changes]
     if (same_in_every_context(lt, in)) {
-      if (held)
-        tokens.deliver_held();
-      else {
-        tokens.buffer_push_slot() = std::move(si.si_pushed.back());
-        si.si_pushed.pop_back();
-      }
+      deliver_as_it_is();
       tokens.newest_slot().lt_context = context;
       return;
     }
@@ -1564,12 +1568,7 @@ void deliver_given_back(ScanContext context, ScanState& state) {
     slot.lt_context = context;
     return;
   }
-  if (held) {
-    tokens.deliver_held();
-    return;
-  }
-  tokens.buffer_push_slot() = std::move(si.si_pushed.back());
-  si.si_pushed.pop_back();
+  deliver_as_it_is();
 }
 
 void advance(ScanContext context, ScanState& state) {
