@@ -1153,14 +1153,6 @@ void parse_root_expression(ParseState& ps) {
   want_end_of_definition("root expression", ps);
 }
 
-// No local definitions, in the place of locals.
-void clear_locals(LocalDefs& locals) {
-  if (auto* parsed = std::get_if<LocalParsedDefs>(&locals))
-    parsed->defs.clear();
-  else
-    locals = LocalParsedDefs{};
-}
-
 // The local definitions introduced by the token, or none, into locals; see
 // Note [Right-hand sides built in place].
 void parse_optional_locals(TK introducing, bool brace, LocalDefs& locals, ParseState& ps) {
@@ -1175,7 +1167,7 @@ void parse_optional_locals(TK introducing, bool brace, LocalDefs& locals, ParseS
     return;
   }
   back(ps);
-  clear_locals(locals);
+  locals = LocalParsedDefs{};
 }
 
 LocalDefs want_local_definitions(ParseState& ps) {
@@ -1187,16 +1179,13 @@ LocalDefs want_local_definitions(ParseState& ps) {
 void want_local_definitions(LocalDefs& locals, ParseState& ps) {
   DepthGuard guard(ps);
   if (guard.tooDeep()) {
-    clear_locals(locals);
+    locals = LocalParsedDefs{};
     return;
   }
   want_begin_group("local definitions", ps);
   std::vector<PDef> defs = parse_definition_list(PC_Implementation, ps);
   want_end_of_locals(ps);
-  if (auto* parsed = std::get_if<LocalParsedDefs>(&locals))
-    parsed->defs = std::move(defs);
-  else
-    locals = LocalParsedDefs{std::move(defs)};
+  locals = LocalParsedDefs{std::move(defs)};
 }
 
 bool parse_let_definition(bool strict, bool brace, NodeDefWithLocals& def, ParseState& ps) {
