@@ -248,8 +248,7 @@ struct ClassVariable {
 
 Position definition_position(const Optional<std::pair<Ident, bool>>& lhs_name, const Position& pos) {
   if (lhs_name) {
-    if (const auto* lp = std::get_if<LinePos>(&pos))
-      return FunPos{lp->file_name, lp->line, lhs_name->first.id_name};
+    if (const auto* lp = std::get_if<LinePos>(&pos)) return FunPos{lp->file_name, lp->line, lhs_name->first.id_name};
   }
   return pos;
 }
@@ -613,8 +612,8 @@ std::pair<Annotation, AType> wantAnnotatedAType(ParseState& ps);
 std::pair<AnnotWithPosition, AType> wantAnnotatedATypeWithPosition(ParseState& ps);
 std::vector<SAType> wantSATypeList(TK separator, SC context, ParseState& ps);
 StrictnessList satypesToStrictness(const std::vector<SAType>& l);
-std::pair<TypeAttribute, TypeP> make_curry_type(const TypeAttribute& a, const AType& head, const std::vector<AType>& rest,
-                                                const AType& result, ParseState& ps);
+std::pair<TypeAttribute, TypeP> make_curry_type(const TypeAttribute& a, const AType& head,
+                                                const std::vector<AType>& rest, const AType& result, ParseState& ps);
 std::pair<TypeAttribute, TypeP> convertAAType(const AType& head, std::vector<AType>&& rest, const TypeAttribute& a,
                                               ParseState& ps);
 TypeP makeTypeApplication(TypeP head, std::vector<AType> args, ParseState& ps);
@@ -839,7 +838,8 @@ PDef parse_definition_after_lhs(const Optional<std::pair<Ident, bool>>& lhs_name
       } else {
         want_end_of_definition("type definition (2)", ps);
       }
-      return mkDef(PD_TypeSpec(ps.ps_arena, {pos, name, default_priority(infix), Yes(std::move(st)), std::move(specials)}), ps);
+      return mkDef(
+          PD_TypeSpec(ps.ps_arena, {pos, name, default_priority(infix), Yes(std::move(st)), std::move(specials)}), ps);
     }
     Priority p = token.priority;
     Token u = next(SC::TypeContext, ps);
@@ -1541,11 +1541,12 @@ PDef parse_generic_case_definition(const std::string& name, const Token& t, cons
   auto [rhs, found] = parse_rhs(rhs_defining_symbol(context), true, ps);
   (void)found;
   const int32_t arity = static_cast<int32_t>(args.size());
-  return mkDef(PD_GenericCase(ps.ps_arena, {GenericCaseDef{case_ident, generic_ident, GlobalIndex{-1, -1}, arity, pos,
-                                                         case_type, type_cons.value_or(placeholder_type_cons()),
-                                                         GenericCaseBody(GCB_ParsedBody{std::move(args), std::move(rhs)}),
-                                                         Kind(KindError{})}}),
-               ps);
+  return mkDef(
+      PD_GenericCase(ps.ps_arena, {GenericCaseDef{case_ident, generic_ident, GlobalIndex{-1, -1}, arity, pos, case_type,
+                                                  type_cons.value_or(placeholder_type_cons()),
+                                                  GenericCaseBody(GCB_ParsedBody{std::move(args), std::move(rhs)}),
+                                                  Kind(KindError{})}}),
+      ps);
 }
 
 DynamicType want_dynamic_type(ParseState& ps) {
@@ -2171,7 +2172,8 @@ PDef parse_generic_definition(const Position& pos, ParseState& ps) {
   want(SC::TypeContext, "generic definition", TK::DoubleColonToken, ps);
   SymbolType st = parse_symbol_type(ps);
   want_end_of_definition("generic definition", ps);
-  return mkDef(PD_Generic(ps.ps_arena, {GenericDef{generic_ident, expr_ident, pos, std::move(st), std::move(vars), {}}}), ps);
+  return mkDef(
+      PD_Generic(ps.ps_arena, {GenericDef{generic_ident, expr_ident, pos, std::move(st), std::move(vars), {}}}), ps);
 }
 
 PDef parse_derive(const Position& pos, int32_t context, ParseState& ps) {
@@ -2836,7 +2838,8 @@ PDef parse_class(const Position& pos, int32_t context, ParseState& ps) {
     Ident member = ident(name, IC_Expression{}, ps);
     Ident class_ident = ident(name, IC_Class{}, ps);
     want_end_of_definition("overloaded function", ps);
-    std::vector<PDef> members{mkDef(PD_TypeSpec(ps.ps_arena, {pos, member, prio, Yes(std::move(st)), Specials(SP_None{})}), ps)};
+    std::vector<PDef> members{
+        mkDef(PD_TypeSpec(ps.ps_arena, {pos, member, prio, Yes(std::move(st)), Specials(SP_None{})}), ps)};
     return mkDef(PD_Class{make_class_def(class_ident), std::move(members)}, ps);
   }
   if (!plain) {
@@ -3252,8 +3255,8 @@ StrictnessList satypesToStrictness(const std::vector<SAType>& l) {
 }
 
 // The arguments head, rest... curried in front of result.
-std::pair<TypeAttribute, TypeP> make_curry_type(const TypeAttribute& a, const AType& head, const std::vector<AType>& rest,
-                                                const AType& result, ParseState& ps) {
+std::pair<TypeAttribute, TypeP> make_curry_type(const TypeAttribute& a, const AType& head,
+                                                const std::vector<AType>& rest, const AType& result, ParseState& ps) {
   // Built from the last argument back, so that long argument lists cost no
   // stack.
   AType res = result;
