@@ -25,23 +25,19 @@ char* alignUp(char* p, size_t align) {
 }
 }  // namespace
 
-void* Arena::allocate(size_t size, size_t align) {
-  char* start = cursor_ == nullptr ? nullptr : alignUp(cursor_, align);
-  if (start == nullptr || size > size_t(limit_ - start)) {
-    // A new chunk, at least twice the last one (up to a bound) and always
-    // large enough for this request.
-    size_t last = chunks_ == nullptr ? kFirstChunkBytes / 2 : chunks_->size;
-    size_t want = std::max(std::min(last * 2, kLargestChunkBytes), size + align + sizeof(Chunk));
-    void* raw = std::malloc(want);
-    if (raw == nullptr) throw std::bad_alloc();
-    auto* chunk = static_cast<Chunk*>(raw);
-    chunk->next = chunks_;
-    chunk->size = want;
-    chunks_ = chunk;
-    cursor_ = reinterpret_cast<char*>(chunk + 1);
-    limit_ = static_cast<char*>(raw) + want;
-    start = alignUp(cursor_, align);
-  }
+void* Arena::allocateInNewChunk(size_t size, size_t align) {
+  // At least twice the last chunk (up to a bound) and always large enough
+  // for this request.
+  size_t last = chunks_ == nullptr ? kFirstChunkBytes / 2 : chunks_->size;
+  size_t want = std::max(std::min(last * 2, kLargestChunkBytes), size + align + sizeof(Chunk));
+  void* raw = std::malloc(want);
+  if (raw == nullptr) throw std::bad_alloc();
+  auto* chunk = static_cast<Chunk*>(raw);
+  chunk->next = chunks_;
+  chunk->size = want;
+  chunks_ = chunk;
+  limit_ = static_cast<char*>(raw) + want;
+  char* start = alignUp(reinterpret_cast<char*>(chunk + 1), align);
   cursor_ = start + size;
   used_ += size;
   return start;

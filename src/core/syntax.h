@@ -189,8 +189,21 @@ class Arena {
   // cell unless one is given.
   Ident ident(std::string_view text, SymbolPtr cell = SymbolPtr());
 
-  // Raw storage; used by make and name.
-  void* allocate(size_t size, size_t align);
+  // Raw storage; used by make and name. Inline: the parser makes a node for
+  // nearly every token, and the room left in the current chunk nearly
+  // always suffices.
+  void* allocate(size_t size, size_t align) {
+    if (cursor_ != nullptr) {
+      const uintptr_t at = (reinterpret_cast<uintptr_t>(cursor_) + align - 1) & ~(uintptr_t(align) - 1);
+      const auto limit = reinterpret_cast<uintptr_t>(limit_);
+      if (at <= limit && size <= limit - at) {
+        cursor_ = reinterpret_cast<char*>(at + size);
+        used_ += size;
+        return reinterpret_cast<char*>(at);
+      }
+    }
+    return allocateInNewChunk(size, align);
+  }
   // Bytes handed out so far.
   size_t bytesUsed() const { return used_; }
 
@@ -225,6 +238,7 @@ class Arena {
     addFinalizerBlock(object, destroy);
   }
   void addFinalizerBlock(void* object, void (*destroy)(void*));
+  void* allocateInNewChunk(size_t size, size_t align);
   void steal(Arena& other);
   void release();
 
