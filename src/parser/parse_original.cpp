@@ -443,6 +443,13 @@ inline PExpr mkIdent(const Ident& id, ParseState& ps) {
 inline PExpr mkList(const std::vector<PExpr>& es, ParseState& ps) {
   return mk(PE_List{ArenaList<PExpr>(ps.ps_arena, es)}, ps);
 }
+// A list of parts of type T being built; see Note [Lists built on scratch
+// stacks].
+template <class T>
+ScratchList<T> scratchList(ParseState& ps) {
+  return ScratchList<T>(ps.ps_scratch.of<T>());
+}
+inline PExpr mkList(const ScratchList<PExpr>& es, ParseState& ps) { return mk(PE_List{es.arenaList(ps.ps_arena)}, ps); }
 // The defaults that want operations answer after an error.
 inline PExpr emptyExpr(ParseState& ps) {
   if (ps.ps_empty_expr == nullptr) ps.ps_empty_expr = mk(PE_Empty{}, ps);
@@ -523,7 +530,7 @@ PExpr parse_dynamic(ParseState& ps);
 bool parse_simple_rhs_expression_with_token(const Token& t, PExpr& e, ParseState& ps);
 bool parse_simple_lhs_expression_with_token(const Token& t, PExpr& e, ParseState& ps);
 std::vector<PExpr> parse_simple_expressions(bool lhs, ParseState& ps);
-std::vector<PExpr> parse_expression_list(bool lhs, ParseState& ps);
+void parse_expression_list(bool lhs, ScratchList<PExpr>& es, ParseState& ps);
 bool parse_case_alternative(RhsDefiningSymbol& d, CaseAlt& alt, ParseState& ps);
 PDef parse_generic_case_definition(const std::string& name, const Token& t, const Position& pos, int32_t context,
                                    ParseState& ps);
@@ -1290,12 +1297,11 @@ PExpr parse_expression(bool lhs, ParseState& ps) {
 PExpr parse_application(PExpr f, bool lhs, ParseState& ps) {
   PExpr e = nullptr;
   if (!parse_optional_simple_expression(lhs, e, ps)) return f;
-  std::vector<PExpr> list;
-  list.reserve(4);
+  ScratchList<PExpr> list = scratchList<PExpr>(ps);
   list.push_back(f);
   list.push_back(e);
   while (parse_optional_simple_expression(lhs, e, ps)) list.push_back(e);
-  return mkList(std::move(list), ps);
+  return mkList(list, ps);
 }
 
 PExpr parse_rhs_expression_with_token(const Token& t, ParseState& ps) {
@@ -1372,12 +1378,13 @@ bool parse_simple_expression_with_token(bool lhs, const Token& t, PExpr& e, Pars
     }
     case TK::SquareOpenToken: e = parse_list(lhs, ps); return true;
     case TK::OpenToken: {
-      std::vector<PExpr> es = parse_expression_list(lhs, ps);
+      ScratchList<PExpr> es = scratchList<PExpr>(ps);
+      parse_expression_list(lhs, es, ps);
       want(SC::FunctionContext, "expression list", TK::CloseToken, ps);
       if (es.size() == 1) {
-        e = std::holds_alternative<PE_Ident>(*es[0]) ? mkList(std::move(es), ps) : es[0];
+        e = std::holds_alternative<PE_Ident>(*es[0]) ? mkList(es, ps) : es[0];
       } else {
-        e = mk(PE_Tuple{std::move(es)}, ps);
+        e = mk(PE_Tuple{es.take()}, ps);
       }
       return true;
     }
@@ -1483,20 +1490,21 @@ bool parse_simple_lhs_expression_with_token(const Token& t, PExpr& e, ParseState
 }
 
 std::vector<PExpr> parse_simple_expressions(bool lhs, ParseState& ps) {
-  std::vector<PExpr> es;
+  ScratchList<PExpr> es = scratchList<PExpr>(ps);
   PExpr e = nullptr;
   while (parse_optional_simple_expression(lhs, e, ps)) es.push_back(e);
-  return es;
+  return es.take();
 }
 
-std::vector<PExpr> parse_expression_list(bool lhs, ParseState& ps) {
-  std::vector<PExpr> es;
+// The expressions separated by commas, pushed onto es.
+void parse_expression_list(bool lhs, ScratchList<PExpr>& es, ParseState& ps) {
   for (;;) {
-    es.push_back(parse_expression(lhs, ps));
+    PExpr e = parse_expression(lhs, ps);
+    es.push_back(e);
     Token t = next(SC::FunctionContext, ps);
     if (!is(t, TK::CommaToken)) {
       back(ps);
-      return es;
+      return;
     }
   }
 }
@@ -1507,10 +1515,12 @@ bool parse_case_alternative(RhsDefiningSymbol& d, CaseAlt& alt, ParseState& ps) 
   PExpr pattern = first;
   PExpr second = nullptr;
   if (parse_optional_simple_lhs_expression(second, ps)) {
-    std::vector<PExpr> parts{first, second};
-    std::vector<PExpr> rest = parse_simple_expressions(true, ps);
-    parts.insert(parts.end(), rest.begin(), rest.end());
-    pattern = mkList(std::move(parts), ps);
+    ScratchList<PExpr> parts = scratchList<PExpr>(ps);
+    parts.push_back(first);
+    parts.push_back(second);
+    PExpr more = nullptr;
+    while (parse_optional_simple_lhs_expression(more, ps)) parts.push_back(more);
+    pattern = mkList(parts, ps);
   }
   alt.case_alt_pattern = pattern;
   d = parse_rhs_into(d, true, alt.case_alt_rhs, ps);
