@@ -214,16 +214,6 @@ RhsDefiningSymbol exactSymbol(const Token& t) { return RhsDefiningSymbol{RhsDefi
 
 bool is(const Token& t, TK k) { return t.kind == k; }
 
-struct SATypeWithPosition {
-  AnnotWithPosition swp_annotation;
-  AType swp_type;
-};
-
-struct SAType {
-  Annotation s_annotation = AN_None;
-  AType s_type;
-};
-
 // One assignment of an update: the selector path and the value put there.
 struct NestedUpdate {
   std::vector<ParsedSelection> nu_selectors;
@@ -611,19 +601,19 @@ bool parseListType(TypeP& type, ParseState& ps);
 bool parseParenthesisedType(TypeAttribute& a, TypeP& type, ParseState& ps);
 TypeP parseArrayType(ParseState& ps);
 bool tryAttributedSimpleType(AType& t, ParseState& ps);
-bool parseAttributedSimpleTypes(AType& head, std::vector<AType>& rest, ParseState& ps);
+bool parseAttributedSimpleTypes(AType& head, ScratchList<AType>& rest, ParseState& ps);
 bool parseATypeBody(TypeAttribute a, std::vector<ATypeVar> q, bool read_quantifier, TypeAttribute& ra, TypeP& rt,
                     ParseState& ps);
 AType wantAType(ParseState& ps);
 std::pair<Annotation, AType> wantAnnotatedAType(ParseState& ps);
 std::pair<AnnotWithPosition, AType> wantAnnotatedATypeWithPosition(ParseState& ps);
-std::vector<SAType> wantSATypeList(TK separator, SC context, ParseState& ps);
-StrictnessList satypesToStrictness(const std::vector<SAType>& l);
+void wantSATypeList(TK separator, SC context, ScratchList<SAType>& list, ParseState& ps);
+StrictnessList satypesToStrictness(const ScratchList<SAType>& l);
 std::pair<TypeAttribute, TypeP> make_curry_type(const TypeAttribute& a, const AType& head,
-                                                const std::vector<AType>& rest, const AType& result, ParseState& ps);
-std::pair<TypeAttribute, TypeP> convertAAType(const AType& head, std::vector<AType>&& rest, const TypeAttribute& a,
+                                                const ScratchList<AType>& rest, const AType& result, ParseState& ps);
+std::pair<TypeAttribute, TypeP> convertAAType(const AType& head, ScratchList<AType>& rest, const TypeAttribute& a,
                                               ParseState& ps);
-TypeP makeTypeApplication(TypeP head, std::vector<AType> args, ParseState& ps);
+TypeP makeTypeApplication(TypeP head, ScratchList<AType>& args, ParseState& ps);
 TypeP typeVariableFromName(const std::string& name, ParseState& ps);
 bool tryAttribute(const Token& t, TypeAttribute& a, ParseState& ps);
 bool tryAttributeIgnoringStrictness(TypeAttribute& a, ParseState& ps);
@@ -2070,9 +2060,9 @@ void want_end_substitutions(ParseState& ps) {
 
 SymbolType parse_symbol_type(ParseState& ps) {
   (void)tryUniversalQuantifier(ps);
-  std::vector<SATypeWithPosition> S;
+  ScratchList<SATypeWithPosition> S = scratchList<SATypeWithPosition>(ps);
   SATypeWithPosition s;
-  while (trySATypeWithPosition(s, ps)) S.push_back(std::move(s));
+  while (trySATypeWithPosition(s, ps)) S.push_back(s);
   Token t = next(SC::TypeContext, ps);
   SymbolType st;
   if (is(t, TK::ArrowToken)) {
@@ -2106,12 +2096,13 @@ SymbolType parse_symbol_type(ParseState& ps) {
     st.st_result = S[0].swp_type;
     return st;
   }
-  const AType& head = S[0].swp_type;
+  const AType head = S[0].swp_type;
   const auto* ta = std::get_if<TA>(head.at_type);
   const auto* tv = std::get_if<TV>(head.at_type);
   if ((ta && ta->type_args.empty()) || tv) {
     warn_strictness_ignored(S[0].swp_annotation, ps);
     std::vector<AType> rest;
+    rest.reserve(S.size() - 1);
     for (size_t i = 1; i < S.size(); ++i) {
       warn_strictness_ignored(S[i].swp_annotation, ps);
       rest.push_back(S[i].swp_type);
@@ -2718,14 +2709,14 @@ void parse_constructor_name(const Token& t, Ident& name, Priority& prio, Positio
 }
 
 std::vector<ParsedConstructor> wantConstructorList(std::vector<ATypeVar> exi_vars, Token t, ParseState& ps) {
-  std::vector<ParsedConstructor> conses;
+  ScratchList<ParsedConstructor> conses = scratchList<ParsedConstructor>(ps);
   for (;;) {
     Token first = basic_type_token_to_ident(t);
     Ident name;
     Priority prio;
     Position pos;
     parse_constructor_name(first, name, prio, pos, ps);
-    std::vector<SAType> args;
+    ScratchList<SAType> args = scratchList<SAType>(ps);
     SAType a;
     while (trySAType(a, ps)) args.push_back(a);
     std::vector<AType> types;
@@ -2736,7 +2727,7 @@ std::vector<ParsedConstructor> wantConstructorList(std::vector<ATypeVar> exi_var
     Token u = next(SC::TypeContext, ps);
     if (!is(u, TK::BarToken)) {
       back(ps);
-      return conses;
+      return conses.take();
     }
     exi_vars = parse_existential_vars(ps);
     t = next(SC::GeneralContext, ps);
@@ -3111,10 +3102,9 @@ bool parseParenthesisedType(TypeAttribute& a, TypeP& type, ParseState& ps) {
     return true;
   }
   if (is(u, TK::CommaToken)) {
-    std::vector<SAType> components{
-        SAType{std::holds_alternative<StrictAnnotWithPosition>(an) ? AN_Strict : AN_None, component}};
-    std::vector<SAType> rest = wantSATypeList(TK::CommaToken, SC::TypeContext, ps);
-    components.insert(components.end(), rest.begin(), rest.end());
+    ScratchList<SAType> components = scratchList<SAType>(ps);
+    components.push_back(SAType{std::holds_alternative<StrictAnnotWithPosition>(an) ? AN_Strict : AN_None, component});
+    wantSATypeList(TK::CommaToken, SC::TypeContext, components, ps);
     want(SC::TypeContext, "tuple type", TK::CloseToken, ps);
     const int arity = static_cast<int>(components.size());
     TypeSymbIdent symb = newTypeSymbIdentCAF();
@@ -3170,7 +3160,7 @@ bool tryAttributedSimpleType(AType& t, ParseState& ps) {
 // A sequence of simple types, with the first one apart: most types are a
 // single simple type, which then needs no list at all, and the rest become
 // the arguments of a type application as they are.
-bool parseAttributedSimpleTypes(AType& head, std::vector<AType>& rest, ParseState& ps) {
+bool parseAttributedSimpleTypes(AType& head, ScratchList<AType>& rest, ParseState& ps) {
   if (!tryAttributedSimpleType(head, ps)) return false;
   AType t;
   while (tryAttributedSimpleType(t, ps)) rest.push_back(std::move(t));
@@ -3185,7 +3175,7 @@ bool parseATypeBody(TypeAttribute a, std::vector<ATypeVar> q, bool read_quantifi
   if (guard.tooDeep()) return false;
   if (read_quantifier) q = tryUniversalQuantifier(ps);
   AType head;
-  std::vector<AType> rest;
+  ScratchList<AType> rest = scratchList<AType>(ps);
   if (!parseAttributedSimpleTypes(head, rest, ps)) {
     if (q.empty()) return false;
     Token t = next(SC::TypeContext, ps);
@@ -3200,7 +3190,7 @@ bool parseATypeBody(TypeAttribute a, std::vector<ATypeVar> q, bool read_quantifi
     std::tie(ra, rt) = make_curry_type(a, head, rest, result, ps);
   } else {
     back(ps);
-    std::tie(ra, rt) = convertAAType(head, std::move(rest), a, ps);
+    std::tie(ra, rt) = convertAAType(head, rest, a, ps);
   }
   if (!q.empty()) rt = mkType(TFA{std::move(q), rt}, ps);
   return true;
@@ -3242,20 +3232,20 @@ std::pair<AnnotWithPosition, AType> wantAnnotatedATypeWithPosition(ParseState& p
   return {an, AType{std::move(a), t}};
 }
 
-std::vector<SAType> wantSATypeList(TK separator, SC context, ParseState& ps) {
-  std::vector<SAType> list;
+// The annotated types separated by the separator, pushed onto list.
+void wantSATypeList(TK separator, SC context, ScratchList<SAType>& list, ParseState& ps) {
   for (;;) {
     auto [an, t] = wantAnnotatedAType(ps);
     list.push_back(SAType{an, t});
     Token u = next(context, ps);
     if (!is(u, separator)) {
       back(ps);
-      return list;
+      return;
     }
   }
 }
 
-StrictnessList satypesToStrictness(const std::vector<SAType>& l) {
+StrictnessList satypesToStrictness(const ScratchList<SAType>& l) {
   int32_t w = 0, k = 0;
   StrictnessList list = NotStrict();
   for (const SAType& s : l)
@@ -3266,7 +3256,7 @@ StrictnessList satypesToStrictness(const std::vector<SAType>& l) {
 
 // The arguments head, rest... curried in front of result.
 std::pair<TypeAttribute, TypeP> make_curry_type(const TypeAttribute& a, const AType& head,
-                                                const std::vector<AType>& rest, const AType& result, ParseState& ps) {
+                                                const ScratchList<AType>& rest, const AType& result, ParseState& ps) {
   // Built from the last argument back, so that long argument lists cost no
   // stack.
   AType res = result;
@@ -3275,10 +3265,10 @@ std::pair<TypeAttribute, TypeP> make_curry_type(const TypeAttribute& a, const AT
 }
 
 // The simple types head, rest... as one type: head applied to the rest.
-std::pair<TypeAttribute, TypeP> convertAAType(const AType& head, std::vector<AType>&& rest, const TypeAttribute& a,
+std::pair<TypeAttribute, TypeP> convertAAType(const AType& head, ScratchList<AType>& rest, const TypeAttribute& a,
                                               ParseState& ps) {
   if (rest.empty()) return {combineAttributes(a, head.at_attribute, head.at_type, ps), head.at_type};
-  TypeP applied = makeTypeApplication(head.at_type, std::move(rest), ps);
+  TypeP applied = makeTypeApplication(head.at_type, rest, ps);
   const auto* var = std::get_if<TA_Var>(&head.at_attribute);
   const auto* tv = std::get_if<TV>(head.at_type);
   if (std::holds_alternative<TA_None>(a) && var && tv && var->av_name.id_name.view() == tv->tv_name.id_name.view())
@@ -3286,15 +3276,15 @@ std::pair<TypeAttribute, TypeP> convertAAType(const AType& head, std::vector<ATy
   return {combineAttributes(a, head.at_attribute, head.at_type, ps), applied};
 }
 
-TypeP makeTypeApplication(TypeP head, std::vector<AType> args, ParseState& ps) {
+TypeP makeTypeApplication(TypeP head, ScratchList<AType>& args, ParseState& ps) {
   if (const auto* ta = std::get_if<TA>(head)) {
     if (ta->type_args.empty()) {
       TypeSymbIdent symb = ta->type_symb;
       symb.type_arity = static_cast<int32_t>(args.size());
-      return mkType(TA{symb, std::move(args)}, ps);
+      return mkType(TA{symb, args.take()}, ps);
     }
   } else if (const auto* tv = std::get_if<TV>(head)) {
-    return mkType(TConsVarApp{ConsVariable(CV{*tv}), std::move(args)}, ps);
+    return mkType(TConsVarApp{ConsVariable(CV{*tv}), args.take()}, ps);
   } else if (std::holds_alternative<TArrow>(*head)) {
     if (args.size() == 2) return mkType(TFun{args[0], args[1]}, ps);
     if (args.size() == 1) return mkType(TArrow1{args[0]}, ps);
@@ -3549,7 +3539,10 @@ std::vector<TypeContext> wantContexts(ParseState& ps) {
   std::vector<TypeContext> all;
   for (;;) {
     std::vector<TypeContext> group = wantContextGroup(ps);
-    all.insert(all.end(), std::make_move_iterator(group.begin()), std::make_move_iterator(group.end()));
+    if (all.empty())
+      all = std::move(group);
+    else
+      all.insert(all.end(), std::make_move_iterator(group.begin()), std::make_move_iterator(group.end()));
     Token t = next(SC::TypeContext, ps);
     if (!is(t, TK::AndToken)) {
       back(ps);
@@ -3580,7 +3573,7 @@ bool try_context_class(TypeContextClass& c, ParseState& ps) {
 }
 
 std::vector<TypeContext> wantContextGroup(ParseState& ps) {
-  std::vector<TypeContextClass> classes;
+  ScratchList<TypeContextClass> classes = scratchList<TypeContextClass>(ps);
   TypeContextClass c = TCClass{};
   if (try_context_class(c, ps)) {
     classes.push_back(c);
@@ -3598,7 +3591,7 @@ std::vector<TypeContext> wantContextGroup(ParseState& ps) {
     error("wantList of classes", u, "classes", ps);
     classes.push_back(c);
   }
-  std::vector<TypeP> types;
+  ScratchList<TypeP> types = scratchList<TypeP>(ps);
   TypeP type = nullptr;
   if (trySimpleType(type, ps)) {
     types.push_back(type);
@@ -3610,11 +3603,12 @@ std::vector<TypeContext> wantContextGroup(ParseState& ps) {
   }
   if (!ps.ps_error.pea_ok) return {};
   std::vector<TypeContext> contexts;
+  contexts.reserve(classes.size());
   for (const TypeContextClass& cls : classes) {
     if (const auto* tc = std::get_if<TCClass>(&cls)) {
       TCClass k = *tc;
       k.glob_object.ds_arity = static_cast<int32_t>(types.size());
-      contexts.push_back(TypeContext{TypeContextClass(k), types, {}});
+      contexts.push_back(TypeContext{TypeContextClass(k), std::vector<TypeP>(types.begin(), types.end()), {}});
     } else {
       TCGeneric g = std::get<TCGeneric>(cls);
       if (types.size() != 1) {
@@ -3622,7 +3616,7 @@ std::vector<TypeContext> wantContextGroup(ParseState& ps) {
         continue;
       }
       g.gtc_generic.glob_object.ds_arity = 1;
-      contexts.push_back(TypeContext{TypeContextClass(g), types, {}});
+      contexts.push_back(TypeContext{TypeContextClass(g), std::vector<TypeP>(types.begin(), types.end()), {}});
     }
   }
   return contexts;

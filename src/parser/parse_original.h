@@ -60,6 +60,30 @@ class IdentNodes {
   std::vector<Slot> slots_ = std::vector<Slot>(kSlots);
 };
 
+// A strictness annotation that remembers where it was written: the position
+// of the token after the "!".
+struct NoAnnot {};
+struct StrictAnnotWithPosition {
+  FilePosition position;
+};
+struct AnnotWithPosition : std::variant<NoAnnot, StrictAnnotWithPosition> {
+  using Base = std::variant<NoAnnot, StrictAnnotWithPosition>;
+  using Base::Base;
+  AnnotWithPosition() : Base(NoAnnot{}) {}
+};
+
+// A type with its strictness annotation, as in the arguments of a
+// constructor or the components of a tuple type; with the annotation's
+// position where a misplaced one is warned about.
+struct SATypeWithPosition {
+  AnnotWithPosition swp_annotation;
+  AType swp_type;
+};
+struct SAType {
+  Annotation s_annotation = AN_None;
+  AType s_type;
+};
+
 // Note [Lists built on scratch stacks]
 // Most constructs are lists of parts (the arguments of an application, the
 // fields of a record, the constructors of a type, the selectors of a
@@ -157,7 +181,8 @@ class ScratchList {
 
 // The element types of the lists the parser builds; see Note [Lists built on
 // scratch stacks].
-using ParseScratch = ScratchStacks<const ParsedExpr*>;
+using ParseScratch = ScratchStacks<const ParsedExpr*, const Type*, AType, SAType, SATypeWithPosition,
+                                   ParsedConstructor, TypeContextClass>;
 
 struct ParseState {
   ScanState ps_scan_state;
@@ -180,18 +205,6 @@ struct ParseState {
   IdentName ps_file_name{};
   IdentNodes ps_ident_nodes{};
   ParseScratch ps_scratch{};
-};
-
-// A strictness annotation that remembers where it was written: the position
-// of the token after the "!".
-struct NoAnnot {};
-struct StrictAnnotWithPosition {
-  FilePosition position;
-};
-struct AnnotWithPosition : std::variant<NoAnnot, StrictAnnotWithPosition> {
-  using Base = std::variant<NoAnnot, StrictAnnotWithPosition>;
-  using Base::Base;
-  AnnotWithPosition() : Base(NoAnnot{}) {}
 };
 
 // The next token in the scan context; ErrorToken "Skipping" while skipping.
