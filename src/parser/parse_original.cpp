@@ -214,12 +214,6 @@ RhsDefiningSymbol exactSymbol(const Token& t) { return RhsDefiningSymbol{RhsDefi
 
 bool is(const Token& t, TK k) { return t.kind == k; }
 
-// One assignment of an update: the selector path and the value put there.
-struct NestedUpdate {
-  std::vector<ParsedSelection> nu_selectors;
-  PExpr nu_update_expr = nullptr;
-};
-
 // The instance types of one head with their context.
 struct InstanceHead {
   std::vector<TypeP> types;
@@ -533,21 +527,22 @@ std::vector<Qualifier> parse_optional_qualifiers(ParseState& ps);
 Qualifier parse_qualifier(ParseState& ps);
 PExpr parse_record_update(const Optional<Ident>& type, const Token& t, ParseState& ps);
 PExpr parse_update_rest(PExpr e, const Optional<Ident>& type, const Token& t, ParseState& ps);
-std::vector<NestedUpdate> parse_assignments(Token t, ParseState& ps);
+void parse_assignments(Token t, ScratchList<NestedUpdate>& updates, ParseState& ps);
 PExpr parse_optional_selection(PExpr e, ParseState& ps);
-std::vector<ParsedSelection> parse_selectors_with_token(Token t, ParseState& ps);
-std::vector<ParsedSelection> parse_selection_indices(ParseState& ps);
+void parse_selectors_with_token(Token t, ScratchList<ParsedSelection>& selectors, ParseState& ps);
+void parse_selection_indices(ScratchList<ParsedSelection>& indices, ParseState& ps);
 Rhs parse_code_rhs(ParseState& ps);
 PExpr parse_code_block(ParseState& ps);
 std::vector<Bind<std::string, Ident>> parse_code_bindings(bool input, ParseState& ps);
 void parse_code_rhs_end(ParseState& ps);
 Ident makeInternalIdent(const std::string& prefix, ParseState& ps);
 PDef node_definition(PExpr pattern, PExpr e, ParseState& ps);
-PExpr build_updates(PExpr e, const Optional<Ident>& type, std::vector<NestedUpdate> updates, int32_t d, ParseState& ps);
+PExpr build_updates(PExpr e, const Optional<Ident>& type, NestedUpdate* from, NestedUpdate* to, int32_t d,
+                    ParseState& ps);
 void check_record_type_name(Optional<Ident>& c, const Optional<Ident>& q, ParseState& ps);
-PExpr build_record_update(PExpr e, const Optional<Ident>& type, const std::vector<std::vector<NestedUpdate>>& groups,
+PExpr build_record_update(PExpr e, const Optional<Ident>& type, const NestedUpdate* from, const NestedUpdate* to,
                           int32_t d, ParseState& ps);
-PExpr build_array_updates(PExpr e, const std::vector<NestedUpdate>& updates, int32_t d, ParseState& ps);
+PExpr build_array_updates(PExpr e, const NestedUpdate* from, const NestedUpdate* to, int32_t d, ParseState& ps);
 PExpr build_update(PExpr e, const NestedUpdate& u, int32_t d, ParseState& ps);
 Specials parse_special_statement(ParseState& ps);
 bool trySubstitution(std::vector<Bind<TypeP, TypeVar>>& group, ParseState& ps);
@@ -1648,26 +1643,28 @@ PExpr parse_record_update(const Optional<Ident>& type, const Token& t, ParseStat
 
 PExpr parse_update_rest(PExpr e, const Optional<Ident>& type, const Token& t, ParseState& ps) {
   FilePosition pos = position(ps);
-  std::vector<NestedUpdate> updates = parse_assignments(t, ps);
+  ScratchList<NestedUpdate> updates = scratchList<NestedUpdate>(ps);
+  parse_assignments(t, updates, ps);
   std::vector<Qualifier> qualifiers = parse_optional_qualifiers(ps);
   PExpr target = e;
   if (!qualifiers.empty())
     target =
         mkIdent(ident("a;" + std::to_string(pos.fp_line) + ";" + std::to_string(pos.fp_col), IC_Expression{}, ps), ps);
-  PExpr update = build_updates(target, type, std::move(updates), 0, ps);
+  PExpr update = build_updates(target, type, updates.begin(), updates.end(), 0, ps);
   want(SC::FunctionContext, "update", TK::CurlyCloseToken, ps);
   if (qualifiers.empty()) return update;
   return mk(PE_UpdateComprehension(ps.ps_arena, {e, update, target, std::move(qualifiers)}), ps);
 }
 
-std::vector<NestedUpdate> parse_assignments(Token t, ParseState& ps) {
-  std::vector<NestedUpdate> updates;
+// The assignments separated by commas, pushed onto updates.
+void parse_assignments(Token t, ScratchList<NestedUpdate>& updates, ParseState& ps) {
   for (;;) {
-    updates.push_back(parse_update_assignment(t, ps));
+    NestedUpdate u1 = parse_update_assignment(t, ps);
+    updates.push_back(u1);
     Token u = next(SC::FunctionContext, ps);
     if (!is(u, TK::CommaToken)) {
       back(ps);
-      return updates;
+      return;
     }
     t = next(SC::FunctionContext, ps);
   }
@@ -1677,7 +1674,9 @@ PExpr parse_optional_selection(PExpr e, ParseState& ps) {
   Token t = next(SC::FunctionContext, ps);
   if (is(t, TK::DotToken)) {
     Token u = next(SC::FunctionContext, ps);
-    return mk(PE_Selection{ParsedSelectorKind(ParsedNormalSelector{}), e, parse_selectors_with_token(u, ps)}, ps);
+    ScratchList<ParsedSelection> selectors = scratchList<ParsedSelection>(ps);
+    parse_selectors_with_token(u, selectors, ps);
+    return mk(PE_Selection{ParsedSelectorKind(ParsedNormalSelector{}), e, selectors.take()}, ps);
   }
   if (is(t, TK::ExclamationToken)) {
     Token u = next(SC::FunctionContext, ps);
@@ -1686,19 +1685,20 @@ PExpr parse_optional_selection(PExpr e, ParseState& ps) {
       back(ps);
       return e;
     }
-    return mk(PE_Selection{ParsedSelectorKind(ParsedUniqueSelector{false}), e, parse_selectors_with_token(u, ps)}, ps);
+    ScratchList<ParsedSelection> selectors = scratchList<ParsedSelection>(ps);
+    parse_selectors_with_token(u, selectors, ps);
+    return mk(PE_Selection{ParsedSelectorKind(ParsedUniqueSelector{false}), e, selectors.take()}, ps);
   }
   back(ps);
   return e;
 }
 
-std::vector<ParsedSelection> parse_selectors_with_token(Token t, ParseState& ps) {
-  std::vector<ParsedSelection> selectors;
+// The selectors separated by dots, pushed onto selectors.
+void parse_selectors_with_token(Token t, ScratchList<ParsedSelection>& selectors, ParseState& ps) {
   for (;;) {
     if (is(t, TK::SquareOpenToken)) {
-      std::vector<ParsedSelection> indices = parse_selection_indices(ps);
+      parse_selection_indices(selectors, ps);
       want(SC::FunctionContext, "array selector", TK::SquareCloseToken, ps);
-      selectors.insert(selectors.end(), indices.begin(), indices.end());
     } else if (is(t, TK::IdentToken) && is_upper_case_name(t.text)) {
       want(SC::FunctionContext, "array selector", TK::DotToken, ps);
       std::string field = want_identifier(ps);
@@ -1714,20 +1714,21 @@ std::vector<ParsedSelection> parse_selectors_with_token(Token t, ParseState& ps)
     Token u = next(SC::FunctionContext, ps);
     if (!is(u, TK::DotToken)) {
       back(ps);
-      return selectors;
+      return;
     }
     t = next(SC::FunctionContext, ps);
   }
 }
 
-std::vector<ParsedSelection> parse_selection_indices(ParseState& ps) {
-  std::vector<ParsedSelection> indices;
+// The array indices separated by commas, pushed onto indices.
+void parse_selection_indices(ScratchList<ParsedSelection>& indices, ParseState& ps) {
   for (;;) {
-    indices.push_back(PS_Array{parse_expression(false, ps)});
+    PExpr index = parse_expression(false, ps);
+    indices.push_back(PS_Array{index});
     Token t = next(SC::FunctionContext, ps);
     if (!is(t, TK::CommaToken)) {
       back(ps);
-      return indices;
+      return;
     }
   }
 }
@@ -1844,8 +1845,28 @@ bool equal_update(const NestedUpdate& u, const NestedUpdate& v) {
          first_field_name(u) == first_field_name(v);
 }
 
-NestedUpdate sub_update(const NestedUpdate& u) {
-  return NestedUpdate{std::vector<ParsedSelection>(u.nu_selectors.begin() + 1, u.nu_selectors.end()), u.nu_update_expr};
+NestedUpdate sub_update(const NestedUpdate& u) { return NestedUpdate{u.nu_selectors.rest(), u.nu_update_expr}; }
+
+// The end of the group of updates of one field that starts at from.
+const NestedUpdate* group_end(const NestedUpdate* from, const NestedUpdate* to) {
+  const NestedUpdate* end = from + 1;
+  while (end != to && equal_update(*from, *end)) ++end;
+  return end;
+}
+
+// Updates are few, so sorting them in place costs less than the buffer a
+// merge sort asks for; a long list still gets the merge sort.
+void stable_sort_updates(NestedUpdate* from, NestedUpdate* to) {
+  if (to - from > 16) {
+    std::stable_sort(from, to, smaller_update);
+    return;
+  }
+  for (NestedUpdate* i = from + 1; i < to; ++i) {
+    NestedUpdate u = *i;
+    NestedUpdate* j = i;
+    for (; j != from && smaller_update(u, *(j - 1)); --j) *j = *(j - 1);
+    *j = u;
+  }
 }
 
 }  // namespace
@@ -1861,21 +1882,13 @@ PDef node_definition(PExpr pattern, PExpr e, ParseState& ps) {
   return mkDef(PD_NodeDef{Position(), pattern, std::move(rhs)}, ps);
 }
 
-PExpr build_updates(PExpr e, const Optional<Ident>& type, std::vector<NestedUpdate> updates, int32_t d,
+// The updates from..to are sorted in place; the groups of updates of one field
+// are the runs of them that equal_update joins.
+PExpr build_updates(PExpr e, const Optional<Ident>& type, NestedUpdate* from, NestedUpdate* to, int32_t d,
                     ParseState& ps) {
-  std::stable_sort(updates.begin(), updates.end(), smaller_update);
-  if (!updates.empty() && starts_with_field(updates.front())) {
-    std::vector<std::vector<NestedUpdate>> groups;
-    for (size_t i = 0; i < updates.size();) {
-      std::vector<NestedUpdate> group{updates[i]};
-      size_t j = i + 1;
-      while (j < updates.size() && equal_update(updates[i], updates[j])) group.push_back(updates[j++]);
-      groups.push_back(std::move(group));
-      i = j;
-    }
-    return build_record_update(e, type, groups, d, ps);
-  }
-  return build_array_updates(e, updates, d, ps);
+  stable_sort_updates(from, to);
+  if (from != to && starts_with_field(*from)) return build_record_update(e, type, from, to, d, ps);
+  return build_array_updates(e, from, to, d, ps);
 }
 
 void check_record_type_name(Optional<Ident>& c, const Optional<Ident>& q, ParseState& ps) {
@@ -1889,7 +1902,7 @@ void check_record_type_name(Optional<Ident>& c, const Optional<Ident>& q, ParseS
 }
 
 // See Note [Two walks over the field groups].
-PExpr build_record_update(PExpr e, const Optional<Ident>& type, const std::vector<std::vector<NestedUpdate>>& groups,
+PExpr build_record_update(PExpr e, const Optional<Ident>& type, const NestedUpdate* from, const NestedUpdate* to,
                           int32_t d, ParseState& ps) {
   // Note [Two walks over the field groups]
   // The record type used inside the nested updates is known only after all
@@ -1898,16 +1911,15 @@ PExpr build_record_update(PExpr e, const Optional<Ident>& type, const std::vecto
   // state effect, and the second walk has the effects (messages and
   // generated identifiers) in group order while it builds the assignments.
   Optional<Ident> T = type;
-  for (const auto& group : groups) {
-    if (T) break;
-    if (starts_with_field(group.front())) T = std::get<PS_Record>(group.front().nu_selectors.front()).type_name;
+  for (const NestedUpdate* group = from; group != to && !T; group = group_end(group, to)) {
+    if (starts_with_field(*group)) T = std::get<PS_Record>(group->nu_selectors.front()).type_name;
   }
   Optional<Ident> V;
   Optional<Ident> C = type;
-  std::vector<Bind<PExpr, Ident>> binds;
-  binds.reserve(groups.size());
-  for (const auto& group : groups) {
-    const NestedUpdate& u = group.front();
+  ScratchList<Bind<PExpr, Ident>> binds = scratchList<Bind<PExpr, Ident>>(ps);
+  for (const NestedUpdate *group = from, *end = from; group != to; group = end) {
+    end = group_end(group, to);
+    const NestedUpdate& u = *group;
     if (!starts_with_field(u)) {
       error("record or array", "field assignments mixed with array assignments not", ps);
       binds.push_back(Bind<PExpr, Ident>{emptyExpr(ps), ps.ps_arena.ident("<<error>>")});
@@ -1916,28 +1928,29 @@ PExpr build_record_update(PExpr e, const Optional<Ident>& type, const std::vecto
     }
     const auto& first = std::get<PS_Record>(u.nu_selectors.front());
     check_record_type_name(C, first.type_name, ps);
-    if (group.size() == 1 && u.nu_selectors.size() == 1) {
+    if (end - group == 1 && u.nu_selectors.size() == 1) {
       binds.push_back(Bind<PExpr, Ident>{u.nu_update_expr, first.field});
       continue;
     }
     Ident v = V ? *V : makeInternalIdent("s" + std::to_string(d) + ";", ps);
     V = v;
     std::vector<NestedUpdate> subs;
-    subs.reserve(group.size());
-    for (const NestedUpdate& g : group) subs.push_back(sub_update(g));
+    subs.reserve(static_cast<size_t>(end - group));
+    for (const NestedUpdate* g = group; g != end; ++g) subs.push_back(sub_update(*g));
     PExpr selected = mk(PE_Selection{ParsedSelectorKind(ParsedNormalSelector{}), mkIdent(v, ps),
                                      std::vector<ParsedSelection>{PS_Record{first.field, T}}},
                         ps);
-    binds.push_back(Bind<PExpr, Ident>{build_updates(selected, No, std::move(subs), d + 1, ps), first.field});
+    PExpr value = build_updates(selected, No, subs.data(), subs.data() + subs.size(), d + 1, ps);
+    binds.push_back(Bind<PExpr, Ident>{value, first.field});
   }
-  if (!V) return mk(PE_Record(ps.ps_arena, {e, T, std::move(binds)}), ps);
-  PExpr record = mk(PE_Record(ps.ps_arena, {mkIdent(*V, ps), T, std::move(binds)}), ps);
+  if (!V) return mk(PE_Record(ps.ps_arena, {e, T, binds.take()}), ps);
+  PExpr record = mk(PE_Record(ps.ps_arena, {mkIdent(*V, ps), T, binds.take()}), ps);
   return mk(PE_Let(ps.ps_arena, {false, LocalDefs(LocalParsedDefs{{node_definition(mkIdent(*V, ps), e, ps)}}), record}),
             ps);
 }
 
-PExpr build_array_updates(PExpr e, const std::vector<NestedUpdate>& updates, int32_t d, ParseState& ps) {
-  for (const NestedUpdate& u : updates) e = build_update(e, u, d, ps);
+PExpr build_array_updates(PExpr e, const NestedUpdate* from, const NestedUpdate* to, int32_t d, ParseState& ps) {
+  for (const NestedUpdate* u = from; u != to; ++u) e = build_update(e, *u, d, ps);
   return e;
 }
 
@@ -1945,21 +1958,23 @@ PExpr build_update(PExpr e, const NestedUpdate& u, int32_t d, ParseState& ps) {
   const auto& path = u.nu_selectors;
   size_t split = path.size();
   while (split > 0 && is_record_select(path[split - 1])) --split;
-  if (split == path.size()) return mk(PE_Update{e, path, u.nu_update_expr}, ps);
+  if (split == path.size()) return mk(PE_Update{e, path.vec(), u.nu_update_expr}, ps);
   if (split == 0) {
     // Only field selections: not reached from build_updates, which sends
     // such paths to the field-update construction.
-    return build_record_update(e, No, {{u}}, d, ps);
+    return build_record_update(e, No, &u, &u + 1, d, ps);
   }
   const auto* last_index = std::get_if<PS_Array>(&path[split - 1]);
-  std::vector<ParsedSelection> P0(path.begin(), path.begin() + static_cast<std::ptrdiff_t>(split - 1));
-  std::vector<ParsedSelection> R(path.begin() + static_cast<std::ptrdiff_t>(split), path.end());
+  const SelectionPath R = path.from(split);
   Ident i = makeInternalIdent("i" + std::to_string(d) + ";", ps);
   Ident el = makeInternalIdent("e" + std::to_string(d) + ";", ps);
   Ident a = makeInternalIdent("a" + std::to_string(d) + ";", ps);
-  std::vector<ParsedSelection> Pi = P0;
+  std::vector<ParsedSelection> Pi;
+  Pi.reserve(split);
+  Pi.insert(Pi.end(), path.begin(), path.begin() + static_cast<std::ptrdiff_t>(split - 1));
   Pi.push_back(PS_Array{mkIdent(i, ps)});
-  PExpr inner = build_record_update(mkIdent(el, ps), No, {{NestedUpdate{R, u.nu_update_expr}}}, d + 1, ps);
+  const NestedUpdate rest{R, u.nu_update_expr};
+  PExpr inner = build_record_update(mkIdent(el, ps), No, &rest, &rest + 1, d + 1, ps);
   PExpr index = last_index ? last_index->index : emptyExpr(ps);
   std::vector<PDef> defs{
       node_definition(mkIdent(i, ps), index, ps),
@@ -4055,11 +4070,16 @@ std::vector<Bind<PExpr, std::vector<PExpr>>> want_array_assignments(bool lhs, Pa
 }
 
 NestedUpdate parse_update_assignment(const Token& t, ParseState& ps) {
-  std::vector<ParsedSelection> path = parse_selectors_with_token(t, ps);
+  SelectionPath path;
+  {
+    ScratchList<ParsedSelection> selectors = scratchList<ParsedSelection>(ps);
+    parse_selectors_with_token(t, selectors, ps);
+    path = SelectionPath(selectors.arenaList(ps.ps_arena));
+  }
   Token u = next(SC::FunctionContext, ps);
-  if (is(u, TK::EqualToken)) return NestedUpdate{std::move(path), parse_expression(false, ps)};
+  if (is(u, TK::EqualToken)) return NestedUpdate{path, parse_expression(false, ps)};
   error("field assignment", u, "=", ps);
-  return NestedUpdate{std::move(path), emptyExpr(ps)};
+  return NestedUpdate{path, emptyExpr(ps)};
 }
 
 bool try_function_name(const Token& t, Ident& name, bool& infix, ParseState& ps) {

@@ -84,6 +84,36 @@ struct SAType {
   AType s_type;
 };
 
+// A path of selections kept in the module's arena, or the part of one after
+// its first few selections.
+class SelectionPath {
+ public:
+  SelectionPath() = default;
+  explicit SelectionPath(const ArenaList<ParsedSelection>& path) : first_(path.begin()), size_(path.size()) {}
+
+  size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  const ParsedSelection* begin() const { return first_; }
+  const ParsedSelection* end() const { return first_ + size_; }
+  const ParsedSelection& operator[](size_t i) const { return first_[i]; }
+  const ParsedSelection& front() const { return first_[0]; }
+  // The selections from the index on.
+  SelectionPath from(size_t index) const { return SelectionPath(first_ + index, size_ - index); }
+  SelectionPath rest() const { return from(1); }
+  std::vector<ParsedSelection> vec() const { return std::vector<ParsedSelection>(begin(), end()); }
+
+ private:
+  SelectionPath(const ParsedSelection* first, size_t size) : first_(first), size_(size) {}
+  const ParsedSelection* first_ = nullptr;
+  size_t size_ = 0;
+};
+
+// One assignment of an update: the selector path and the value put there.
+struct NestedUpdate {
+  SelectionPath nu_selectors;
+  const ParsedExpr* nu_update_expr = nullptr;
+};
+
 // Note [Lists built on scratch stacks]
 // Most constructs are lists of parts (the arguments of an application, the
 // fields of a record, the constructors of a type, the selectors of a
@@ -181,8 +211,9 @@ class ScratchList {
 
 // The element types of the lists the parser builds; see Note [Lists built on
 // scratch stacks].
-using ParseScratch = ScratchStacks<const ParsedExpr*, const Type*, AType, SAType, SATypeWithPosition,
-                                   ParsedConstructor, TypeContextClass>;
+using ParseScratch =
+    ScratchStacks<const ParsedExpr*, const Type*, AType, SAType, SATypeWithPosition, ParsedConstructor,
+                  TypeContextClass, ParsedSelection, NestedUpdate, Bind<const ParsedExpr*, Ident>>;
 
 struct ParseState {
   ScanState ps_scan_state;
