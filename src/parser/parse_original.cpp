@@ -490,7 +490,7 @@ void parse_guarded_alternatives(Token t, bool brace, std::vector<NodeDefWithLoca
                                 RhsAlts& alts, ParseState& ps);
 bool root_alternative(const Token& t, std::vector<NodeDefWithLocals>& L, RhsDefiningSymbol& d, bool brace,
                       ExprWithLocalDefs& root, ParseState& ps);
-void build_rhs_alts(const Token& t, std::vector<NodeDefWithLocals>& L, std::vector<GuardedExpr>& G,
+void build_rhs_alts(const Token& t, std::vector<NodeDefWithLocals>& L, ScratchList<GuardedExpr>& G,
                     RhsDefiningSymbol& d, bool brace, RhsAlts& alts, ParseState& ps);
 void want_end_of_nested_guards(bool has_root, int32_t c0, ParseState& ps);
 void parse_root_expression(ParseState& ps);
@@ -641,9 +641,9 @@ PExpr want_typed_record_denotation(const Ident& type, ParseState& ps);
 PExpr want_record_or_array_denotation(const Token& t, ParseState& ps);
 PExpr want_record_pattern(const Token& t, ParseState& ps);
 bool try_field_assignment(const Token& t, Bind<PExpr, Ident>& b, ParseState& ps);
-std::vector<Bind<PExpr, Ident>> want_field_assignments(Token t, bool lhs, ParseState& ps);
+void want_field_assignments(Token t, bool lhs, ScratchList<Bind<PExpr, Ident>>& fields, ParseState& ps);
 Bind<PExpr, Ident> parse_field_assignment(const std::string& name, bool lhs, ParseState& ps);
-std::vector<PExpr> parse_array_elements_rest(Token t, ParseState& ps);
+void parse_array_elements_rest(Token t, ScratchList<PExpr>& elems, ParseState& ps);
 std::vector<PExpr> want_array_index_list(ParseState& ps);
 Bind<PExpr, std::vector<PExpr>> parse_array_assignment(bool lhs, ParseState& ps);
 std::vector<Bind<PExpr, std::vector<PExpr>>> want_array_assignments(bool lhs, ParseState& ps);
@@ -657,9 +657,9 @@ PExpr cons_ident_expr(int32_t kind, bool c, ParseState& ps);
 PExpr tail_strict_cons_ident_expr(int32_t kind, bool c, ParseState& ps);
 PExpr nil_ident_expr(int32_t kind, bool c, ParseState& ps);
 PExpr tail_strict_nil_ident_expr(int32_t kind, bool c, ParseState& ps);
-PExpr build_list_expr(int32_t kind, bool c, const std::vector<PExpr>& reversed, PExpr tail, bool tail_strict,
+PExpr build_list_expr(int32_t kind, bool c, const ScratchList<PExpr>& in_order, PExpr tail, bool tail_strict,
                       ParseState& ps);
-void char_list_elements(std::string_view chars, std::vector<PExpr>& acc, ParseState& ps);
+void char_list_elements(std::string_view chars, ScratchList<PExpr>& acc, ParseState& ps);
 Ident generated_line_ident(int32_t line, ParseState& ps);
 
 inline PExpr parse_expression_with_token(bool lhs, const Token& t, ParseState& ps) {
@@ -686,7 +686,10 @@ std::vector<PDef> parse_definitions(int32_t context, ParseState& ps) {
   std::vector<PDef> collected;
   for (;;) {
     std::vector<PDef> defs = parse_definition_list(context, ps);
-    collected.insert(collected.end(), defs.begin(), defs.end());
+    if (collected.empty())
+      collected = std::move(defs);
+    else
+      collected.insert(collected.end(), defs.begin(), defs.end());
     skip_stray_token(ps);
     Token t = next(SC::FunctionContext, ps);
     if (is(t, TK::EndOfFileToken)) return collected;
@@ -696,10 +699,10 @@ std::vector<PDef> parse_definitions(int32_t context, ParseState& ps) {
 }
 
 std::vector<PDef> parse_definition_list(int32_t context, ParseState& ps) {
-  std::vector<PDef> defs;
+  ScratchList<PDef> defs = scratchList<PDef>(ps);
   PDef def = nullptr;
   while (try_definition(context, def, ps)) defs.push_back(def);
-  return defs;
+  return defs.take();
 }
 
 void skip_stray_token(ParseState& ps) {
@@ -995,7 +998,7 @@ Token want_end_of_let_befores(const Token& t, ParseState& ps) {
 void parse_guarded_alternatives(Token t, bool brace, std::vector<NodeDefWithLocals> L, RhsDefiningSymbol& d,
                                 RhsAlts& alts, ParseState& ps) {
   DepthGuard guard(ps);
-  std::vector<GuardedExpr> G;
+  ScratchList<GuardedExpr> G = scratchList<GuardedExpr>(ps);
   if (guard.tooDeep()) {
     alts.emplace<GuardedAlts>();
     return;
@@ -1019,14 +1022,14 @@ void parse_guarded_alternatives(Token t, bool brace, std::vector<NodeDefWithLoca
     PExpr guard_expr = parse_rhs_expression_with_token(u, ps);
     std::vector<NodeDefWithLocals> L2;
     const Token w1 = parse_let_befores(next(SC::FunctionContext, ps), brace, L2, ps);
-    GuardedExpr& alternative = G.emplace_back();
+    GuardedExpr alternative;
     if (is(w1, TK::BarToken)) {
       const int32_t c0 = position(ps).fp_col;
       parse_guarded_alternatives(w1, brace, std::move(L2), d, alternative.ge_alts, ps);
       const auto* ga = std::get_if<GuardedAlts>(&alternative.ge_alts);
       want_end_of_nested_guards(!(ga && !ga->default_alt), c0, ps);
     } else {
-      std::vector<GuardedExpr> none;
+      ScratchList<GuardedExpr> none = scratchList<GuardedExpr>(ps);
       build_rhs_alts(w1, L2, none, d, true, alternative.ge_alts, ps);
     }
     alternative.ge_node_defs = std::move(L);
@@ -1035,6 +1038,7 @@ void parse_guarded_alternatives(Token t, bool brace, std::vector<NodeDefWithLoca
     alternative.ge_guard = guard_expr;
     alternative.ge_ident = generated_line_ident(bar_pos.line, ps);
     alternative.ge_position = Position(std::move(bar_pos));
+    G.push_back(std::move(alternative));
   }
 }
 
@@ -1058,11 +1062,11 @@ bool root_alternative(const Token& t, std::vector<NodeDefWithLocals>& L, RhsDefi
 
 // The guarded alternatives G and the root alternative at t after them into
 // alts; without guards the root alternative is required.
-void build_rhs_alts(const Token& t, std::vector<NodeDefWithLocals>& L, std::vector<GuardedExpr>& G,
+void build_rhs_alts(const Token& t, std::vector<NodeDefWithLocals>& L, ScratchList<GuardedExpr>& G,
                     RhsDefiningSymbol& d, bool brace, RhsAlts& alts, ParseState& ps) {
   if (!G.empty()) {
     GuardedAlts& guarded = alts.emplace<GuardedAlts>();
-    guarded.alts = std::move(G);
+    guarded.alts = G.take();
     if (!root_alternative(t, L, d, brace, guarded.default_alt.emplace(), ps)) guarded.default_alt.reset();
     return;
   }
@@ -1582,13 +1586,14 @@ PExpr parse_array_comprehension_rest(PExpr element, ParseState& ps) {
 }
 
 std::vector<Qualifier> parse_qualifiers(ParseState& ps) {
-  std::vector<Qualifier> qualifiers;
+  ScratchList<Qualifier> qualifiers = scratchList<Qualifier>(ps);
   for (;;) {
-    qualifiers.push_back(parse_qualifier(ps));
+    Qualifier q = parse_qualifier(ps);
+    qualifiers.push_back(std::move(q));
     Token t = next(SC::FunctionContext, ps);
     if (!is(t, TK::CommaToken)) {
       back(ps);
-      return qualifiers;
+      return qualifiers.take();
     }
   }
 }
@@ -2664,7 +2669,7 @@ std::vector<ATypeVar> parse_existential_vars(ParseState& ps) {
 }
 
 std::vector<ParsedSelector> parse_record_fields(const Ident& record_type, ParseState& ps) {
-  std::vector<ParsedSelector> fields;
+  ScratchList<ParsedSelector> fields = scratchList<ParsedSelector>(ps);
   for (;;) {
     std::string name = wantLowerCaseName("record field", ps);
     LinePos pos = linePos(ps);
@@ -2677,7 +2682,7 @@ std::vector<ParsedSelector> parse_record_fields(const Ident& record_type, ParseS
     Token t = next(SC::TypeContext, ps);
     if (!is(t, TK::CommaToken)) {
       back(ps);
-      return fields;
+      return fields.take();
     }
   }
 }
@@ -3791,25 +3796,26 @@ bool is_tail_strict_exclamation(ParseState& ps) {
 
 PExpr parse_list_elements(bool lhs, Token t, int32_t kind, ParseState& ps) {
   // The elements in source order; the builders take them most recent first.
-  std::vector<PExpr> in_order;
-  auto reversed = [&]() { return std::vector<PExpr>(in_order.rbegin(), in_order.rend()); };
+  ScratchList<PExpr> in_order = scratchList<PExpr>(ps);
   auto add_element = [&](const Token& first) {
-    if (is(first, TK::CharListToken))
+    if (is(first, TK::CharListToken)) {
       char_list_elements(first.text, in_order, ps);
-    else
-      in_order.push_back(parse_expression_with_token(lhs, first, ps));
+    } else {
+      PExpr e = parse_expression_with_token(lhs, first, ps);
+      in_order.push_back(e);
+    }
   };
   add_element(t);
   for (;;) {
     Token u = next(SC::FunctionContext, ps);
     switch (u.kind) {
       case TK::SquareCloseToken:
-        return build_list_expr(kind, lhs, reversed(), nil_ident_expr(kind, lhs, ps), false, ps);
+        return build_list_expr(kind, lhs, in_order, nil_ident_expr(kind, lhs, ps), false, ps);
       case TK::ExclamationToken:
         if (kind != 3) {
           Token w = next(SC::FunctionContext, ps);
           if (is(w, TK::SquareCloseToken))
-            return build_list_expr(kind, lhs, reversed(), tail_strict_nil_ident_expr(kind, lhs, ps), true, ps);
+            return build_list_expr(kind, lhs, in_order, tail_strict_nil_ident_expr(kind, lhs, ps), true, ps);
           error("list", w, "]", ps);
           return emptyExpr(ps);
         }
@@ -3818,10 +3824,10 @@ PExpr parse_list_elements(bool lhs, Token t, int32_t kind, ParseState& ps) {
       case TK::ColonToken: {
         PExpr tail = parse_expression(lhs, ps);
         Token w = next(SC::FunctionContext, ps);
-        if (is(w, TK::SquareCloseToken)) return build_list_expr(kind, lhs, reversed(), tail, false, ps);
+        if (is(w, TK::SquareCloseToken)) return build_list_expr(kind, lhs, in_order, tail, false, ps);
         if (is(w, TK::ExclamationToken) && kind != 3) {
           want(SC::FunctionContext, "list", TK::SquareCloseToken, ps);
-          return build_list_expr(kind, lhs, reversed(), tail, true, ps);
+          return build_list_expr(kind, lhs, in_order, tail, true, ps);
         }
         if (is(w, TK::ColonToken)) {
           back(ps);
@@ -3829,7 +3835,7 @@ PExpr parse_list_elements(bool lhs, Token t, int32_t kind, ParseState& ps) {
           continue;
         }
         error("list", w, "] or :", ps);
-        return build_list_expr(kind, lhs, reversed(), tail, false, ps);
+        return build_list_expr(kind, lhs, in_order, tail, false, ps);
       }
       case TK::DotDotToken: {
         if (lhs) {
@@ -3838,7 +3844,7 @@ PExpr parse_list_elements(bool lhs, Token t, int32_t kind, ParseState& ps) {
         }
         if (in_order.size() != 1 && in_order.size() != 2) {
           error("list expression", "one or two expressions before ..", ps);
-          return build_list_expr(kind, lhs, reversed(), nil_ident_expr(kind, lhs, ps), false, ps);
+          return build_list_expr(kind, lhs, in_order, nil_ident_expr(kind, lhs, ps), false, ps);
         }
         PExpr from = in_order[0];
         PExpr then = in_order.size() == 2 ? in_order[1] : nullptr;
@@ -3889,13 +3895,13 @@ PExpr parse_list_elements(bool lhs, Token t, int32_t kind, ParseState& ps) {
         }
         if (in_order.size() != 1) {
           error("list comprehension", "one expressions before \\\\", ps);
-          return build_list_expr(kind, lhs, reversed(), nil_ident_expr(kind, lhs, ps), false, ps);
+          return build_list_expr(kind, lhs, in_order, nil_ident_expr(kind, lhs, ps), false, ps);
         }
         return parse_list_comprehension_rest(in_order[0], kind, ps);
       default: break;
     }
     error("list", u, "list element separator", ps);
-    return build_list_expr(kind, lhs, reversed(), nil_ident_expr(kind, lhs, ps), false, ps);
+    return build_list_expr(kind, lhs, in_order, nil_ident_expr(kind, lhs, ps), false, ps);
   }
 }
 
@@ -3935,9 +3941,10 @@ PExpr want_typed_record_denotation(const Ident& type, ParseState& ps) {
   Token t2 = next(SC::FunctionContext, ps);
   back(ps);
   if (is(t2, TK::EqualToken) || is(t2, TK::CurlyCloseToken) || is(t2, TK::CommaToken)) {
-    std::vector<Bind<PExpr, Ident>> fields = want_field_assignments(t1, false, ps);
+    ScratchList<Bind<PExpr, Ident>> fields = scratchList<Bind<PExpr, Ident>>(ps);
+    want_field_assignments(t1, false, fields, ps);
     want(SC::FunctionContext, "record", TK::CurlyCloseToken, ps);
-    return mk(PE_Record(ps.ps_arena, {emptyExpr(ps), Yes(type), std::move(fields)}), ps);
+    return mk(PE_Record(ps.ps_arena, {emptyExpr(ps), Yes(type), fields.take()}), ps);
   }
   return parse_record_update(Yes(type), t1, ps);
 }
@@ -3945,26 +3952,26 @@ PExpr want_typed_record_denotation(const Ident& type, ParseState& ps) {
 PExpr want_record_or_array_denotation(const Token& t, ParseState& ps) {
   Bind<PExpr, Ident> first{emptyExpr(ps), Ident{}};
   if (try_field_assignment(t, first, ps)) {
-    std::vector<Bind<PExpr, Ident>> fields{first};
+    ScratchList<Bind<PExpr, Ident>> fields = scratchList<Bind<PExpr, Ident>>(ps);
+    fields.push_back(first);
     Token u = next(SC::FunctionContext, ps);
     if (is(u, TK::CommaToken)) {
       Token w = next(SC::FunctionContext, ps);
-      std::vector<Bind<PExpr, Ident>> more = want_field_assignments(w, false, ps);
-      fields.insert(fields.end(), more.begin(), more.end());
+      want_field_assignments(w, false, fields, ps);
       want(SC::FunctionContext, "record or array", TK::CurlyCloseToken, ps);
     } else if (!is(u, TK::CurlyCloseToken)) {
       error("record or array", u, "}", ps);
     }
-    return mk(PE_Record(ps.ps_arena, {emptyExpr(ps), Optional<Ident>(), std::move(fields)}), ps);
+    return mk(PE_Record(ps.ps_arena, {emptyExpr(ps), Optional<Ident>(), fields.take()}), ps);
   }
   PExpr e = parse_rhs_expression_with_token(t, ps);
   Token u = next(SC::FunctionContext, ps);
   if (is(u, TK::AndToken)) return parse_update_rest(e, No, next(SC::FunctionContext, ps), ps);
   if (is(u, TK::DoubleBackSlashToken)) return parse_array_comprehension_rest(e, ps);
-  std::vector<PExpr> elems{e};
-  std::vector<PExpr> rest = parse_array_elements_rest(u, ps);
-  elems.insert(elems.end(), rest.begin(), rest.end());
-  return mk(PE_ArrayDenot{std::move(elems)}, ps);
+  ScratchList<PExpr> elems = scratchList<PExpr>(ps);
+  elems.push_back(e);
+  parse_array_elements_rest(u, elems, ps);
+  return mk(PE_ArrayDenot{elems.take()}, ps);
 }
 
 PExpr want_record_pattern(const Token& t, ParseState& ps) {
@@ -3972,13 +3979,15 @@ PExpr want_record_pattern(const Token& t, ParseState& ps) {
     want(SC::FunctionContext, "record pattern", TK::BarToken, ps);
     Ident type = ident(t.text, IC_Type{}, ps);
     Token u = next(SC::FunctionContext, ps);
-    std::vector<Bind<PExpr, Ident>> fields = want_field_assignments(u, true, ps);
+    ScratchList<Bind<PExpr, Ident>> fields = scratchList<Bind<PExpr, Ident>>(ps);
+    want_field_assignments(u, true, fields, ps);
     want(SC::FunctionContext, "record pattern", TK::CurlyCloseToken, ps);
-    return mk(PE_Record(ps.ps_arena, {emptyExpr(ps), Yes(type), std::move(fields)}), ps);
+    return mk(PE_Record(ps.ps_arena, {emptyExpr(ps), Yes(type), fields.take()}), ps);
   }
-  std::vector<Bind<PExpr, Ident>> fields = want_field_assignments(t, true, ps);
+  ScratchList<Bind<PExpr, Ident>> fields = scratchList<Bind<PExpr, Ident>>(ps);
+  want_field_assignments(t, true, fields, ps);
   want(SC::FunctionContext, "record pattern", TK::CurlyCloseToken, ps);
-  return mk(PE_Record(ps.ps_arena, {emptyExpr(ps), Optional<Ident>(), std::move(fields)}), ps);
+  return mk(PE_Record(ps.ps_arena, {emptyExpr(ps), Optional<Ident>(), fields.take()}), ps);
 }
 
 bool try_field_assignment(const Token& t, Bind<PExpr, Ident>& b, ParseState& ps) {
@@ -3993,18 +4002,19 @@ bool try_field_assignment(const Token& t, Bind<PExpr, Ident>& b, ParseState& ps)
   return true;
 }
 
-std::vector<Bind<PExpr, Ident>> want_field_assignments(Token t, bool lhs, ParseState& ps) {
-  std::vector<Bind<PExpr, Ident>> fields;
+// The field assignments separated by commas, pushed onto fields.
+void want_field_assignments(Token t, bool lhs, ScratchList<Bind<PExpr, Ident>>& fields, ParseState& ps) {
   for (;;) {
     if (!is(t, TK::IdentToken) || !is_lower_case_name(t.text)) {
       error("record or array field assignments", t, "field name", ps);
-      return fields;
+      return;
     }
-    fields.push_back(parse_field_assignment(std::string(t.text), lhs, ps));
+    Bind<PExpr, Ident> field = parse_field_assignment(std::string(t.text), lhs, ps);
+    fields.push_back(field);
     Token u = next(SC::FunctionContext, ps);
     if (!is(u, TK::CommaToken)) {
       back(ps);
-      return fields;
+      return;
     }
     t = next(SC::FunctionContext, ps);
   }
@@ -4018,15 +4028,16 @@ Bind<PExpr, Ident> parse_field_assignment(const std::string& name, bool lhs, Par
   return Bind<PExpr, Ident>{emptyExpr(ps), field};
 }
 
-std::vector<PExpr> parse_array_elements_rest(Token t, ParseState& ps) {
-  std::vector<PExpr> elems;
+// The elements after the first, each after a comma, pushed onto elems.
+void parse_array_elements_rest(Token t, ScratchList<PExpr>& elems, ParseState& ps) {
   for (;;) {
-    if (is(t, TK::CurlyCloseToken)) return elems;
+    if (is(t, TK::CurlyCloseToken)) return;
     if (!is(t, TK::CommaToken)) {
       error("array elements", t, "<array denotation>", ps);
-      return elems;
+      return;
     }
-    elems.push_back(parse_expression(false, ps));
+    PExpr e = parse_expression(false, ps);
+    elems.push_back(e);
     t = next(SC::FunctionContext, ps);
   }
 }
@@ -4129,14 +4140,14 @@ PExpr parse_case_expression(ParseState& ps) {
   PExpr e = parse_expression(false, ps);
   want(SC::FunctionContext, "case expression", TK::OfToken, ps);
   want_begin_group("case", ps);
-  std::vector<CaseAlt> alts;
+  ScratchList<CaseAlt> alts = scratchList<CaseAlt>(ps);
   RhsDefiningSymbol d{RhsDefiningSymbol::Case, Token()};
   CaseAlt alt{emptyExpr(ps), Rhs{}};
   while (parse_case_alternative(d, alt, ps)) alts.push_back(std::move(alt));
   CaseAlt default_alt{emptyExpr(ps), Rhs{}};
   if (try_default_case_alternative(d, default_alt, ps)) alts.push_back(std::move(default_alt));
   want_end_of_case(ps);
-  return mk(PE_Case(ps.ps_arena, {id, e, std::move(alts)}), ps);
+  return mk(PE_Case(ps.ps_arena, {id, e, alts.take()}), ps);
 }
 
 PExpr wantSimpleRhsExpression(std::string_view context, ParseState& ps) {
@@ -4183,17 +4194,21 @@ PExpr tail_strict_nil_ident_expr(int32_t kind, bool c, ParseState& ps) {
   }
 }
 
-PExpr build_list_expr(int32_t kind, bool c, const std::vector<PExpr>& reversed, PExpr tail, bool tail_strict,
+// The elements consed onto the tail, the last element first.
+PExpr build_list_expr(int32_t kind, bool c, const ScratchList<PExpr>& in_order, PExpr tail, bool tail_strict,
                       ParseState& ps) {
-  if (reversed.empty()) return tail;
+  if (in_order.empty()) return tail;
   PExpr cons = tail_strict ? tail_strict_cons_ident_expr(kind, c, ps) : cons_ident_expr(kind, c, ps);
   PExpr acc = tail;
-  for (PExpr x : reversed) acc = mkList({cons, x, acc}, ps);
+  for (size_t i = in_order.size(); i-- > 0;) {
+    const PExpr parts[] = {cons, in_order[i], acc};
+    acc = mk(PE_List{ArenaList<PExpr>(ps.ps_arena, parts, 3)}, ps);
+  }
   return acc;
 }
 
 // Appends one character denotation per character, in source order.
-void char_list_elements(std::string_view chars, std::vector<PExpr>& acc, ParseState& ps) {
+void char_list_elements(std::string_view chars, ScratchList<PExpr>& acc, ParseState& ps) {
   size_t i = 0;
   while (i < chars.size()) {
     size_t n = 1;

@@ -213,7 +213,8 @@ class ScratchList {
 // scratch stacks].
 using ParseScratch =
     ScratchStacks<const ParsedExpr*, const Type*, AType, SAType, SATypeWithPosition, ParsedConstructor,
-                  TypeContextClass, ParsedSelection, NestedUpdate, Bind<const ParsedExpr*, Ident>>;
+                  TypeContextClass, ParsedSelection, NestedUpdate, Bind<const ParsedExpr*, Ident>,
+                  const ParsedDefinition*, CaseAlt, ParsedSelector, Qualifier, GuardedExpr>;
 
 struct ParseState {
   ScanState ps_scan_state;
