@@ -302,10 +302,12 @@ class ArenaList {
 
  public:
   ArenaList() = default;
-  ArenaList(Arena& arena, const std::vector<T>& items) : size_(items.size()) {
-    if (items.empty()) return;
-    T* place = static_cast<T*>(arena.allocate(items.size() * sizeof(T), alignof(T)));
-    std::memcpy(static_cast<void*>(place), items.data(), items.size() * sizeof(T));
+  ArenaList(Arena& arena, const std::vector<T>& items) : ArenaList(arena, items.data(), items.size()) {}
+  // The n elements from first on, as from a list being built elsewhere.
+  ArenaList(Arena& arena, const T* first, size_t n) : size_(n) {
+    if (n == 0) return;
+    T* place = static_cast<T*>(arena.allocate(n * sizeof(T), alignof(T)));
+    std::memcpy(static_cast<void*>(place), first, n * sizeof(T));
     data_ = place;
   }
 

@@ -214,22 +214,6 @@ RhsDefiningSymbol exactSymbol(const Token& t) { return RhsDefiningSymbol{RhsDefi
 
 bool is(const Token& t, TK k) { return t.kind == k; }
 
-struct SATypeWithPosition {
-  AnnotWithPosition swp_annotation;
-  AType swp_type;
-};
-
-struct SAType {
-  Annotation s_annotation = AN_None;
-  AType s_type;
-};
-
-// One assignment of an update: the selector path and the value put there.
-struct NestedUpdate {
-  std::vector<ParsedSelection> nu_selectors;
-  PExpr nu_update_expr = nullptr;
-};
-
 // The instance types of one head with their context.
 struct InstanceHead {
   std::vector<TypeP> types;
@@ -443,6 +427,13 @@ inline PExpr mkIdent(const Ident& id, ParseState& ps) {
 inline PExpr mkList(const std::vector<PExpr>& es, ParseState& ps) {
   return mk(PE_List{ArenaList<PExpr>(ps.ps_arena, es)}, ps);
 }
+// A list of parts of type T being built; see Note [Lists built on scratch
+// stacks].
+template <class T>
+ScratchList<T> scratchList(ParseState& ps) {
+  return ScratchList<T>(ps.ps_scratch.of<T>());
+}
+inline PExpr mkList(const ScratchList<PExpr>& es, ParseState& ps) { return mk(PE_List{es.arenaList(ps.ps_arena)}, ps); }
 // The defaults that want operations answer after an error.
 inline PExpr emptyExpr(ParseState& ps) {
   if (ps.ps_empty_expr == nullptr) ps.ps_empty_expr = mk(PE_Empty{}, ps);
@@ -499,7 +490,7 @@ void parse_guarded_alternatives(Token t, bool brace, std::vector<NodeDefWithLoca
                                 RhsAlts& alts, ParseState& ps);
 bool root_alternative(const Token& t, std::vector<NodeDefWithLocals>& L, RhsDefiningSymbol& d, bool brace,
                       ExprWithLocalDefs& root, ParseState& ps);
-void build_rhs_alts(const Token& t, std::vector<NodeDefWithLocals>& L, std::vector<GuardedExpr>& G,
+void build_rhs_alts(const Token& t, std::vector<NodeDefWithLocals>& L, ScratchList<GuardedExpr>& G,
                     RhsDefiningSymbol& d, bool brace, RhsAlts& alts, ParseState& ps);
 void want_end_of_nested_guards(bool has_root, int32_t c0, ParseState& ps);
 void parse_root_expression(ParseState& ps);
@@ -523,7 +514,7 @@ PExpr parse_dynamic(ParseState& ps);
 bool parse_simple_rhs_expression_with_token(const Token& t, PExpr& e, ParseState& ps);
 bool parse_simple_lhs_expression_with_token(const Token& t, PExpr& e, ParseState& ps);
 std::vector<PExpr> parse_simple_expressions(bool lhs, ParseState& ps);
-std::vector<PExpr> parse_expression_list(bool lhs, ParseState& ps);
+void parse_expression_list(bool lhs, ScratchList<PExpr>& es, ParseState& ps);
 bool parse_case_alternative(RhsDefiningSymbol& d, CaseAlt& alt, ParseState& ps);
 PDef parse_generic_case_definition(const std::string& name, const Token& t, const Position& pos, int32_t context,
                                    ParseState& ps);
@@ -536,21 +527,22 @@ std::vector<Qualifier> parse_optional_qualifiers(ParseState& ps);
 Qualifier parse_qualifier(ParseState& ps);
 PExpr parse_record_update(const Optional<Ident>& type, const Token& t, ParseState& ps);
 PExpr parse_update_rest(PExpr e, const Optional<Ident>& type, const Token& t, ParseState& ps);
-std::vector<NestedUpdate> parse_assignments(Token t, ParseState& ps);
+void parse_assignments(Token t, ScratchList<NestedUpdate>& updates, ParseState& ps);
 PExpr parse_optional_selection(PExpr e, ParseState& ps);
-std::vector<ParsedSelection> parse_selectors_with_token(Token t, ParseState& ps);
-std::vector<ParsedSelection> parse_selection_indices(ParseState& ps);
+void parse_selectors_with_token(Token t, ScratchList<ParsedSelection>& selectors, ParseState& ps);
+void parse_selection_indices(ScratchList<ParsedSelection>& indices, ParseState& ps);
 Rhs parse_code_rhs(ParseState& ps);
 PExpr parse_code_block(ParseState& ps);
 std::vector<Bind<std::string, Ident>> parse_code_bindings(bool input, ParseState& ps);
 void parse_code_rhs_end(ParseState& ps);
 Ident makeInternalIdent(const std::string& prefix, ParseState& ps);
 PDef node_definition(PExpr pattern, PExpr e, ParseState& ps);
-PExpr build_updates(PExpr e, const Optional<Ident>& type, std::vector<NestedUpdate> updates, int32_t d, ParseState& ps);
+PExpr build_updates(PExpr e, const Optional<Ident>& type, NestedUpdate* from, NestedUpdate* to, int32_t d,
+                    ParseState& ps);
 void check_record_type_name(Optional<Ident>& c, const Optional<Ident>& q, ParseState& ps);
-PExpr build_record_update(PExpr e, const Optional<Ident>& type, const std::vector<std::vector<NestedUpdate>>& groups,
+PExpr build_record_update(PExpr e, const Optional<Ident>& type, const NestedUpdate* from, const NestedUpdate* to,
                           int32_t d, ParseState& ps);
-PExpr build_array_updates(PExpr e, const std::vector<NestedUpdate>& updates, int32_t d, ParseState& ps);
+PExpr build_array_updates(PExpr e, const NestedUpdate* from, const NestedUpdate* to, int32_t d, ParseState& ps);
 PExpr build_update(PExpr e, const NestedUpdate& u, int32_t d, ParseState& ps);
 Specials parse_special_statement(ParseState& ps);
 bool trySubstitution(std::vector<Bind<TypeP, TypeVar>>& group, ParseState& ps);
@@ -604,19 +596,19 @@ bool parseListType(TypeP& type, ParseState& ps);
 bool parseParenthesisedType(TypeAttribute& a, TypeP& type, ParseState& ps);
 TypeP parseArrayType(ParseState& ps);
 bool tryAttributedSimpleType(AType& t, ParseState& ps);
-bool parseAttributedSimpleTypes(AType& head, std::vector<AType>& rest, ParseState& ps);
+bool parseAttributedSimpleTypes(AType& head, ScratchList<AType>& rest, ParseState& ps);
 bool parseATypeBody(TypeAttribute a, std::vector<ATypeVar> q, bool read_quantifier, TypeAttribute& ra, TypeP& rt,
                     ParseState& ps);
 AType wantAType(ParseState& ps);
 std::pair<Annotation, AType> wantAnnotatedAType(ParseState& ps);
 std::pair<AnnotWithPosition, AType> wantAnnotatedATypeWithPosition(ParseState& ps);
-std::vector<SAType> wantSATypeList(TK separator, SC context, ParseState& ps);
-StrictnessList satypesToStrictness(const std::vector<SAType>& l);
+void wantSATypeList(TK separator, SC context, ScratchList<SAType>& list, ParseState& ps);
+StrictnessList satypesToStrictness(const ScratchList<SAType>& l);
 std::pair<TypeAttribute, TypeP> make_curry_type(const TypeAttribute& a, const AType& head,
-                                                const std::vector<AType>& rest, const AType& result, ParseState& ps);
-std::pair<TypeAttribute, TypeP> convertAAType(const AType& head, std::vector<AType>&& rest, const TypeAttribute& a,
+                                                const ScratchList<AType>& rest, const AType& result, ParseState& ps);
+std::pair<TypeAttribute, TypeP> convertAAType(const AType& head, ScratchList<AType>& rest, const TypeAttribute& a,
                                               ParseState& ps);
-TypeP makeTypeApplication(TypeP head, std::vector<AType> args, ParseState& ps);
+TypeP makeTypeApplication(TypeP head, ScratchList<AType>& args, ParseState& ps);
 TypeP typeVariableFromName(const std::string& name, ParseState& ps);
 bool tryAttribute(const Token& t, TypeAttribute& a, ParseState& ps);
 bool tryAttributeIgnoringStrictness(TypeAttribute& a, ParseState& ps);
@@ -649,9 +641,9 @@ PExpr want_typed_record_denotation(const Ident& type, ParseState& ps);
 PExpr want_record_or_array_denotation(const Token& t, ParseState& ps);
 PExpr want_record_pattern(const Token& t, ParseState& ps);
 bool try_field_assignment(const Token& t, Bind<PExpr, Ident>& b, ParseState& ps);
-std::vector<Bind<PExpr, Ident>> want_field_assignments(Token t, bool lhs, ParseState& ps);
+void want_field_assignments(Token t, bool lhs, ScratchList<Bind<PExpr, Ident>>& fields, ParseState& ps);
 Bind<PExpr, Ident> parse_field_assignment(const std::string& name, bool lhs, ParseState& ps);
-std::vector<PExpr> parse_array_elements_rest(Token t, ParseState& ps);
+void parse_array_elements_rest(Token t, ScratchList<PExpr>& elems, ParseState& ps);
 std::vector<PExpr> want_array_index_list(ParseState& ps);
 Bind<PExpr, std::vector<PExpr>> parse_array_assignment(bool lhs, ParseState& ps);
 std::vector<Bind<PExpr, std::vector<PExpr>>> want_array_assignments(bool lhs, ParseState& ps);
@@ -665,9 +657,9 @@ PExpr cons_ident_expr(int32_t kind, bool c, ParseState& ps);
 PExpr tail_strict_cons_ident_expr(int32_t kind, bool c, ParseState& ps);
 PExpr nil_ident_expr(int32_t kind, bool c, ParseState& ps);
 PExpr tail_strict_nil_ident_expr(int32_t kind, bool c, ParseState& ps);
-PExpr build_list_expr(int32_t kind, bool c, const std::vector<PExpr>& reversed, PExpr tail, bool tail_strict,
+PExpr build_list_expr(int32_t kind, bool c, const ScratchList<PExpr>& in_order, PExpr tail, bool tail_strict,
                       ParseState& ps);
-void char_list_elements(std::string_view chars, std::vector<PExpr>& acc, ParseState& ps);
+void char_list_elements(std::string_view chars, ScratchList<PExpr>& acc, ParseState& ps);
 Ident generated_line_ident(int32_t line, ParseState& ps);
 
 inline PExpr parse_expression_with_token(bool lhs, const Token& t, ParseState& ps) {
@@ -694,7 +686,10 @@ std::vector<PDef> parse_definitions(int32_t context, ParseState& ps) {
   std::vector<PDef> collected;
   for (;;) {
     std::vector<PDef> defs = parse_definition_list(context, ps);
-    collected.insert(collected.end(), defs.begin(), defs.end());
+    if (collected.empty())
+      collected = std::move(defs);
+    else
+      collected.insert(collected.end(), defs.begin(), defs.end());
     skip_stray_token(ps);
     Token t = next(SC::FunctionContext, ps);
     if (is(t, TK::EndOfFileToken)) return collected;
@@ -704,10 +699,10 @@ std::vector<PDef> parse_definitions(int32_t context, ParseState& ps) {
 }
 
 std::vector<PDef> parse_definition_list(int32_t context, ParseState& ps) {
-  std::vector<PDef> defs;
+  ScratchList<PDef> defs = scratchList<PDef>(ps);
   PDef def = nullptr;
   while (try_definition(context, def, ps)) defs.push_back(def);
-  return defs;
+  return defs.take();
 }
 
 void skip_stray_token(ParseState& ps) {
@@ -1003,7 +998,7 @@ Token want_end_of_let_befores(const Token& t, ParseState& ps) {
 void parse_guarded_alternatives(Token t, bool brace, std::vector<NodeDefWithLocals> L, RhsDefiningSymbol& d,
                                 RhsAlts& alts, ParseState& ps) {
   DepthGuard guard(ps);
-  std::vector<GuardedExpr> G;
+  ScratchList<GuardedExpr> G = scratchList<GuardedExpr>(ps);
   if (guard.tooDeep()) {
     alts.emplace<GuardedAlts>();
     return;
@@ -1027,14 +1022,14 @@ void parse_guarded_alternatives(Token t, bool brace, std::vector<NodeDefWithLoca
     PExpr guard_expr = parse_rhs_expression_with_token(u, ps);
     std::vector<NodeDefWithLocals> L2;
     const Token w1 = parse_let_befores(next(SC::FunctionContext, ps), brace, L2, ps);
-    GuardedExpr& alternative = G.emplace_back();
+    GuardedExpr alternative;
     if (is(w1, TK::BarToken)) {
       const int32_t c0 = position(ps).fp_col;
       parse_guarded_alternatives(w1, brace, std::move(L2), d, alternative.ge_alts, ps);
       const auto* ga = std::get_if<GuardedAlts>(&alternative.ge_alts);
       want_end_of_nested_guards(!(ga && !ga->default_alt), c0, ps);
     } else {
-      std::vector<GuardedExpr> none;
+      ScratchList<GuardedExpr> none = scratchList<GuardedExpr>(ps);
       build_rhs_alts(w1, L2, none, d, true, alternative.ge_alts, ps);
     }
     alternative.ge_node_defs = std::move(L);
@@ -1043,6 +1038,7 @@ void parse_guarded_alternatives(Token t, bool brace, std::vector<NodeDefWithLoca
     alternative.ge_guard = guard_expr;
     alternative.ge_ident = generated_line_ident(bar_pos.line, ps);
     alternative.ge_position = Position(std::move(bar_pos));
+    G.push_back(std::move(alternative));
   }
 }
 
@@ -1066,11 +1062,11 @@ bool root_alternative(const Token& t, std::vector<NodeDefWithLocals>& L, RhsDefi
 
 // The guarded alternatives G and the root alternative at t after them into
 // alts; without guards the root alternative is required.
-void build_rhs_alts(const Token& t, std::vector<NodeDefWithLocals>& L, std::vector<GuardedExpr>& G,
+void build_rhs_alts(const Token& t, std::vector<NodeDefWithLocals>& L, ScratchList<GuardedExpr>& G,
                     RhsDefiningSymbol& d, bool brace, RhsAlts& alts, ParseState& ps) {
   if (!G.empty()) {
     GuardedAlts& guarded = alts.emplace<GuardedAlts>();
-    guarded.alts = std::move(G);
+    guarded.alts = G.take();
     if (!root_alternative(t, L, d, brace, guarded.default_alt.emplace(), ps)) guarded.default_alt.reset();
     return;
   }
@@ -1290,12 +1286,11 @@ PExpr parse_expression(bool lhs, ParseState& ps) {
 PExpr parse_application(PExpr f, bool lhs, ParseState& ps) {
   PExpr e = nullptr;
   if (!parse_optional_simple_expression(lhs, e, ps)) return f;
-  std::vector<PExpr> list;
-  list.reserve(4);
+  ScratchList<PExpr> list = scratchList<PExpr>(ps);
   list.push_back(f);
   list.push_back(e);
   while (parse_optional_simple_expression(lhs, e, ps)) list.push_back(e);
-  return mkList(std::move(list), ps);
+  return mkList(list, ps);
 }
 
 PExpr parse_rhs_expression_with_token(const Token& t, ParseState& ps) {
@@ -1372,12 +1367,13 @@ bool parse_simple_expression_with_token(bool lhs, const Token& t, PExpr& e, Pars
     }
     case TK::SquareOpenToken: e = parse_list(lhs, ps); return true;
     case TK::OpenToken: {
-      std::vector<PExpr> es = parse_expression_list(lhs, ps);
+      ScratchList<PExpr> es = scratchList<PExpr>(ps);
+      parse_expression_list(lhs, es, ps);
       want(SC::FunctionContext, "expression list", TK::CloseToken, ps);
       if (es.size() == 1) {
-        e = std::holds_alternative<PE_Ident>(*es[0]) ? mkList(std::move(es), ps) : es[0];
+        e = std::holds_alternative<PE_Ident>(*es[0]) ? mkList(es, ps) : es[0];
       } else {
-        e = mk(PE_Tuple{std::move(es)}, ps);
+        e = mk(PE_Tuple{es.take()}, ps);
       }
       return true;
     }
@@ -1483,20 +1479,21 @@ bool parse_simple_lhs_expression_with_token(const Token& t, PExpr& e, ParseState
 }
 
 std::vector<PExpr> parse_simple_expressions(bool lhs, ParseState& ps) {
-  std::vector<PExpr> es;
+  ScratchList<PExpr> es = scratchList<PExpr>(ps);
   PExpr e = nullptr;
   while (parse_optional_simple_expression(lhs, e, ps)) es.push_back(e);
-  return es;
+  return es.take();
 }
 
-std::vector<PExpr> parse_expression_list(bool lhs, ParseState& ps) {
-  std::vector<PExpr> es;
+// The expressions separated by commas, pushed onto es.
+void parse_expression_list(bool lhs, ScratchList<PExpr>& es, ParseState& ps) {
   for (;;) {
-    es.push_back(parse_expression(lhs, ps));
+    PExpr e = parse_expression(lhs, ps);
+    es.push_back(e);
     Token t = next(SC::FunctionContext, ps);
     if (!is(t, TK::CommaToken)) {
       back(ps);
-      return es;
+      return;
     }
   }
 }
@@ -1507,10 +1504,12 @@ bool parse_case_alternative(RhsDefiningSymbol& d, CaseAlt& alt, ParseState& ps) 
   PExpr pattern = first;
   PExpr second = nullptr;
   if (parse_optional_simple_lhs_expression(second, ps)) {
-    std::vector<PExpr> parts{first, second};
-    std::vector<PExpr> rest = parse_simple_expressions(true, ps);
-    parts.insert(parts.end(), rest.begin(), rest.end());
-    pattern = mkList(std::move(parts), ps);
+    ScratchList<PExpr> parts = scratchList<PExpr>(ps);
+    parts.push_back(first);
+    parts.push_back(second);
+    PExpr more = nullptr;
+    while (parse_optional_simple_lhs_expression(more, ps)) parts.push_back(more);
+    pattern = mkList(parts, ps);
   }
   alt.case_alt_pattern = pattern;
   d = parse_rhs_into(d, true, alt.case_alt_rhs, ps);
@@ -1587,13 +1586,14 @@ PExpr parse_array_comprehension_rest(PExpr element, ParseState& ps) {
 }
 
 std::vector<Qualifier> parse_qualifiers(ParseState& ps) {
-  std::vector<Qualifier> qualifiers;
+  ScratchList<Qualifier> qualifiers = scratchList<Qualifier>(ps);
   for (;;) {
-    qualifiers.push_back(parse_qualifier(ps));
+    Qualifier q = parse_qualifier(ps);
+    qualifiers.push_back(std::move(q));
     Token t = next(SC::FunctionContext, ps);
     if (!is(t, TK::CommaToken)) {
       back(ps);
-      return qualifiers;
+      return qualifiers.take();
     }
   }
 }
@@ -1648,26 +1648,28 @@ PExpr parse_record_update(const Optional<Ident>& type, const Token& t, ParseStat
 
 PExpr parse_update_rest(PExpr e, const Optional<Ident>& type, const Token& t, ParseState& ps) {
   FilePosition pos = position(ps);
-  std::vector<NestedUpdate> updates = parse_assignments(t, ps);
+  ScratchList<NestedUpdate> updates = scratchList<NestedUpdate>(ps);
+  parse_assignments(t, updates, ps);
   std::vector<Qualifier> qualifiers = parse_optional_qualifiers(ps);
   PExpr target = e;
   if (!qualifiers.empty())
     target =
         mkIdent(ident("a;" + std::to_string(pos.fp_line) + ";" + std::to_string(pos.fp_col), IC_Expression{}, ps), ps);
-  PExpr update = build_updates(target, type, std::move(updates), 0, ps);
+  PExpr update = build_updates(target, type, updates.begin(), updates.end(), 0, ps);
   want(SC::FunctionContext, "update", TK::CurlyCloseToken, ps);
   if (qualifiers.empty()) return update;
   return mk(PE_UpdateComprehension(ps.ps_arena, {e, update, target, std::move(qualifiers)}), ps);
 }
 
-std::vector<NestedUpdate> parse_assignments(Token t, ParseState& ps) {
-  std::vector<NestedUpdate> updates;
+// The assignments separated by commas, pushed onto updates.
+void parse_assignments(Token t, ScratchList<NestedUpdate>& updates, ParseState& ps) {
   for (;;) {
-    updates.push_back(parse_update_assignment(t, ps));
+    NestedUpdate u1 = parse_update_assignment(t, ps);
+    updates.push_back(u1);
     Token u = next(SC::FunctionContext, ps);
     if (!is(u, TK::CommaToken)) {
       back(ps);
-      return updates;
+      return;
     }
     t = next(SC::FunctionContext, ps);
   }
@@ -1677,7 +1679,9 @@ PExpr parse_optional_selection(PExpr e, ParseState& ps) {
   Token t = next(SC::FunctionContext, ps);
   if (is(t, TK::DotToken)) {
     Token u = next(SC::FunctionContext, ps);
-    return mk(PE_Selection{ParsedSelectorKind(ParsedNormalSelector{}), e, parse_selectors_with_token(u, ps)}, ps);
+    ScratchList<ParsedSelection> selectors = scratchList<ParsedSelection>(ps);
+    parse_selectors_with_token(u, selectors, ps);
+    return mk(PE_Selection{ParsedSelectorKind(ParsedNormalSelector{}), e, selectors.take()}, ps);
   }
   if (is(t, TK::ExclamationToken)) {
     Token u = next(SC::FunctionContext, ps);
@@ -1686,19 +1690,20 @@ PExpr parse_optional_selection(PExpr e, ParseState& ps) {
       back(ps);
       return e;
     }
-    return mk(PE_Selection{ParsedSelectorKind(ParsedUniqueSelector{false}), e, parse_selectors_with_token(u, ps)}, ps);
+    ScratchList<ParsedSelection> selectors = scratchList<ParsedSelection>(ps);
+    parse_selectors_with_token(u, selectors, ps);
+    return mk(PE_Selection{ParsedSelectorKind(ParsedUniqueSelector{false}), e, selectors.take()}, ps);
   }
   back(ps);
   return e;
 }
 
-std::vector<ParsedSelection> parse_selectors_with_token(Token t, ParseState& ps) {
-  std::vector<ParsedSelection> selectors;
+// The selectors separated by dots, pushed onto selectors.
+void parse_selectors_with_token(Token t, ScratchList<ParsedSelection>& selectors, ParseState& ps) {
   for (;;) {
     if (is(t, TK::SquareOpenToken)) {
-      std::vector<ParsedSelection> indices = parse_selection_indices(ps);
+      parse_selection_indices(selectors, ps);
       want(SC::FunctionContext, "array selector", TK::SquareCloseToken, ps);
-      selectors.insert(selectors.end(), indices.begin(), indices.end());
     } else if (is(t, TK::IdentToken) && is_upper_case_name(t.text)) {
       want(SC::FunctionContext, "array selector", TK::DotToken, ps);
       std::string field = want_identifier(ps);
@@ -1714,20 +1719,21 @@ std::vector<ParsedSelection> parse_selectors_with_token(Token t, ParseState& ps)
     Token u = next(SC::FunctionContext, ps);
     if (!is(u, TK::DotToken)) {
       back(ps);
-      return selectors;
+      return;
     }
     t = next(SC::FunctionContext, ps);
   }
 }
 
-std::vector<ParsedSelection> parse_selection_indices(ParseState& ps) {
-  std::vector<ParsedSelection> indices;
+// The array indices separated by commas, pushed onto indices.
+void parse_selection_indices(ScratchList<ParsedSelection>& indices, ParseState& ps) {
   for (;;) {
-    indices.push_back(PS_Array{parse_expression(false, ps)});
+    PExpr index = parse_expression(false, ps);
+    indices.push_back(PS_Array{index});
     Token t = next(SC::FunctionContext, ps);
     if (!is(t, TK::CommaToken)) {
       back(ps);
-      return indices;
+      return;
     }
   }
 }
@@ -1844,8 +1850,28 @@ bool equal_update(const NestedUpdate& u, const NestedUpdate& v) {
          first_field_name(u) == first_field_name(v);
 }
 
-NestedUpdate sub_update(const NestedUpdate& u) {
-  return NestedUpdate{std::vector<ParsedSelection>(u.nu_selectors.begin() + 1, u.nu_selectors.end()), u.nu_update_expr};
+NestedUpdate sub_update(const NestedUpdate& u) { return NestedUpdate{u.nu_selectors.rest(), u.nu_update_expr}; }
+
+// The end of the group of updates of one field that starts at from.
+const NestedUpdate* group_end(const NestedUpdate* from, const NestedUpdate* to) {
+  const NestedUpdate* end = from + 1;
+  while (end != to && equal_update(*from, *end)) ++end;
+  return end;
+}
+
+// Updates are few, so sorting them in place costs less than the buffer a
+// merge sort asks for; a long list still gets the merge sort.
+void stable_sort_updates(NestedUpdate* from, NestedUpdate* to) {
+  if (to - from > 16) {
+    std::stable_sort(from, to, smaller_update);
+    return;
+  }
+  for (NestedUpdate* i = from + 1; i < to; ++i) {
+    NestedUpdate u = *i;
+    NestedUpdate* j = i;
+    for (; j != from && smaller_update(u, *(j - 1)); --j) *j = *(j - 1);
+    *j = u;
+  }
 }
 
 }  // namespace
@@ -1861,21 +1887,13 @@ PDef node_definition(PExpr pattern, PExpr e, ParseState& ps) {
   return mkDef(PD_NodeDef{Position(), pattern, std::move(rhs)}, ps);
 }
 
-PExpr build_updates(PExpr e, const Optional<Ident>& type, std::vector<NestedUpdate> updates, int32_t d,
+// The updates from..to are sorted in place; the groups of updates of one field
+// are the runs of them that equal_update joins.
+PExpr build_updates(PExpr e, const Optional<Ident>& type, NestedUpdate* from, NestedUpdate* to, int32_t d,
                     ParseState& ps) {
-  std::stable_sort(updates.begin(), updates.end(), smaller_update);
-  if (!updates.empty() && starts_with_field(updates.front())) {
-    std::vector<std::vector<NestedUpdate>> groups;
-    for (size_t i = 0; i < updates.size();) {
-      std::vector<NestedUpdate> group{updates[i]};
-      size_t j = i + 1;
-      while (j < updates.size() && equal_update(updates[i], updates[j])) group.push_back(updates[j++]);
-      groups.push_back(std::move(group));
-      i = j;
-    }
-    return build_record_update(e, type, groups, d, ps);
-  }
-  return build_array_updates(e, updates, d, ps);
+  stable_sort_updates(from, to);
+  if (from != to && starts_with_field(*from)) return build_record_update(e, type, from, to, d, ps);
+  return build_array_updates(e, from, to, d, ps);
 }
 
 void check_record_type_name(Optional<Ident>& c, const Optional<Ident>& q, ParseState& ps) {
@@ -1889,7 +1907,7 @@ void check_record_type_name(Optional<Ident>& c, const Optional<Ident>& q, ParseS
 }
 
 // See Note [Two walks over the field groups].
-PExpr build_record_update(PExpr e, const Optional<Ident>& type, const std::vector<std::vector<NestedUpdate>>& groups,
+PExpr build_record_update(PExpr e, const Optional<Ident>& type, const NestedUpdate* from, const NestedUpdate* to,
                           int32_t d, ParseState& ps) {
   // Note [Two walks over the field groups]
   // The record type used inside the nested updates is known only after all
@@ -1898,16 +1916,15 @@ PExpr build_record_update(PExpr e, const Optional<Ident>& type, const std::vecto
   // state effect, and the second walk has the effects (messages and
   // generated identifiers) in group order while it builds the assignments.
   Optional<Ident> T = type;
-  for (const auto& group : groups) {
-    if (T) break;
-    if (starts_with_field(group.front())) T = std::get<PS_Record>(group.front().nu_selectors.front()).type_name;
+  for (const NestedUpdate* group = from; group != to && !T; group = group_end(group, to)) {
+    if (starts_with_field(*group)) T = std::get<PS_Record>(group->nu_selectors.front()).type_name;
   }
   Optional<Ident> V;
   Optional<Ident> C = type;
-  std::vector<Bind<PExpr, Ident>> binds;
-  binds.reserve(groups.size());
-  for (const auto& group : groups) {
-    const NestedUpdate& u = group.front();
+  ScratchList<Bind<PExpr, Ident>> binds = scratchList<Bind<PExpr, Ident>>(ps);
+  for (const NestedUpdate *group = from, *end = from; group != to; group = end) {
+    end = group_end(group, to);
+    const NestedUpdate& u = *group;
     if (!starts_with_field(u)) {
       error("record or array", "field assignments mixed with array assignments not", ps);
       binds.push_back(Bind<PExpr, Ident>{emptyExpr(ps), ps.ps_arena.ident("<<error>>")});
@@ -1916,28 +1933,29 @@ PExpr build_record_update(PExpr e, const Optional<Ident>& type, const std::vecto
     }
     const auto& first = std::get<PS_Record>(u.nu_selectors.front());
     check_record_type_name(C, first.type_name, ps);
-    if (group.size() == 1 && u.nu_selectors.size() == 1) {
+    if (end - group == 1 && u.nu_selectors.size() == 1) {
       binds.push_back(Bind<PExpr, Ident>{u.nu_update_expr, first.field});
       continue;
     }
     Ident v = V ? *V : makeInternalIdent("s" + std::to_string(d) + ";", ps);
     V = v;
     std::vector<NestedUpdate> subs;
-    subs.reserve(group.size());
-    for (const NestedUpdate& g : group) subs.push_back(sub_update(g));
+    subs.reserve(static_cast<size_t>(end - group));
+    for (const NestedUpdate* g = group; g != end; ++g) subs.push_back(sub_update(*g));
     PExpr selected = mk(PE_Selection{ParsedSelectorKind(ParsedNormalSelector{}), mkIdent(v, ps),
                                      std::vector<ParsedSelection>{PS_Record{first.field, T}}},
                         ps);
-    binds.push_back(Bind<PExpr, Ident>{build_updates(selected, No, std::move(subs), d + 1, ps), first.field});
+    PExpr value = build_updates(selected, No, subs.data(), subs.data() + subs.size(), d + 1, ps);
+    binds.push_back(Bind<PExpr, Ident>{value, first.field});
   }
-  if (!V) return mk(PE_Record(ps.ps_arena, {e, T, std::move(binds)}), ps);
-  PExpr record = mk(PE_Record(ps.ps_arena, {mkIdent(*V, ps), T, std::move(binds)}), ps);
+  if (!V) return mk(PE_Record(ps.ps_arena, {e, T, binds.take()}), ps);
+  PExpr record = mk(PE_Record(ps.ps_arena, {mkIdent(*V, ps), T, binds.take()}), ps);
   return mk(PE_Let(ps.ps_arena, {false, LocalDefs(LocalParsedDefs{{node_definition(mkIdent(*V, ps), e, ps)}}), record}),
             ps);
 }
 
-PExpr build_array_updates(PExpr e, const std::vector<NestedUpdate>& updates, int32_t d, ParseState& ps) {
-  for (const NestedUpdate& u : updates) e = build_update(e, u, d, ps);
+PExpr build_array_updates(PExpr e, const NestedUpdate* from, const NestedUpdate* to, int32_t d, ParseState& ps) {
+  for (const NestedUpdate* u = from; u != to; ++u) e = build_update(e, *u, d, ps);
   return e;
 }
 
@@ -1945,21 +1963,23 @@ PExpr build_update(PExpr e, const NestedUpdate& u, int32_t d, ParseState& ps) {
   const auto& path = u.nu_selectors;
   size_t split = path.size();
   while (split > 0 && is_record_select(path[split - 1])) --split;
-  if (split == path.size()) return mk(PE_Update{e, path, u.nu_update_expr}, ps);
+  if (split == path.size()) return mk(PE_Update{e, path.vec(), u.nu_update_expr}, ps);
   if (split == 0) {
     // Only field selections: not reached from build_updates, which sends
     // such paths to the field-update construction.
-    return build_record_update(e, No, {{u}}, d, ps);
+    return build_record_update(e, No, &u, &u + 1, d, ps);
   }
   const auto* last_index = std::get_if<PS_Array>(&path[split - 1]);
-  std::vector<ParsedSelection> P0(path.begin(), path.begin() + static_cast<std::ptrdiff_t>(split - 1));
-  std::vector<ParsedSelection> R(path.begin() + static_cast<std::ptrdiff_t>(split), path.end());
+  const SelectionPath R = path.from(split);
   Ident i = makeInternalIdent("i" + std::to_string(d) + ";", ps);
   Ident el = makeInternalIdent("e" + std::to_string(d) + ";", ps);
   Ident a = makeInternalIdent("a" + std::to_string(d) + ";", ps);
-  std::vector<ParsedSelection> Pi = P0;
+  std::vector<ParsedSelection> Pi;
+  Pi.reserve(split);
+  Pi.insert(Pi.end(), path.begin(), path.begin() + static_cast<std::ptrdiff_t>(split - 1));
   Pi.push_back(PS_Array{mkIdent(i, ps)});
-  PExpr inner = build_record_update(mkIdent(el, ps), No, {{NestedUpdate{R, u.nu_update_expr}}}, d + 1, ps);
+  const NestedUpdate rest{R, u.nu_update_expr};
+  PExpr inner = build_record_update(mkIdent(el, ps), No, &rest, &rest + 1, d + 1, ps);
   PExpr index = last_index ? last_index->index : emptyExpr(ps);
   std::vector<PDef> defs{
       node_definition(mkIdent(i, ps), index, ps),
@@ -2060,9 +2080,9 @@ void want_end_substitutions(ParseState& ps) {
 
 SymbolType parse_symbol_type(ParseState& ps) {
   (void)tryUniversalQuantifier(ps);
-  std::vector<SATypeWithPosition> S;
+  ScratchList<SATypeWithPosition> S = scratchList<SATypeWithPosition>(ps);
   SATypeWithPosition s;
-  while (trySATypeWithPosition(s, ps)) S.push_back(std::move(s));
+  while (trySATypeWithPosition(s, ps)) S.push_back(s);
   Token t = next(SC::TypeContext, ps);
   SymbolType st;
   if (is(t, TK::ArrowToken)) {
@@ -2096,12 +2116,13 @@ SymbolType parse_symbol_type(ParseState& ps) {
     st.st_result = S[0].swp_type;
     return st;
   }
-  const AType& head = S[0].swp_type;
+  const AType head = S[0].swp_type;
   const auto* ta = std::get_if<TA>(head.at_type);
   const auto* tv = std::get_if<TV>(head.at_type);
   if ((ta && ta->type_args.empty()) || tv) {
     warn_strictness_ignored(S[0].swp_annotation, ps);
     std::vector<AType> rest;
+    rest.reserve(S.size() - 1);
     for (size_t i = 1; i < S.size(); ++i) {
       warn_strictness_ignored(S[i].swp_annotation, ps);
       rest.push_back(S[i].swp_type);
@@ -2648,7 +2669,7 @@ std::vector<ATypeVar> parse_existential_vars(ParseState& ps) {
 }
 
 std::vector<ParsedSelector> parse_record_fields(const Ident& record_type, ParseState& ps) {
-  std::vector<ParsedSelector> fields;
+  ScratchList<ParsedSelector> fields = scratchList<ParsedSelector>(ps);
   for (;;) {
     std::string name = wantLowerCaseName("record field", ps);
     LinePos pos = linePos(ps);
@@ -2661,7 +2682,7 @@ std::vector<ParsedSelector> parse_record_fields(const Ident& record_type, ParseS
     Token t = next(SC::TypeContext, ps);
     if (!is(t, TK::CommaToken)) {
       back(ps);
-      return fields;
+      return fields.take();
     }
   }
 }
@@ -2708,14 +2729,14 @@ void parse_constructor_name(const Token& t, Ident& name, Priority& prio, Positio
 }
 
 std::vector<ParsedConstructor> wantConstructorList(std::vector<ATypeVar> exi_vars, Token t, ParseState& ps) {
-  std::vector<ParsedConstructor> conses;
+  ScratchList<ParsedConstructor> conses = scratchList<ParsedConstructor>(ps);
   for (;;) {
     Token first = basic_type_token_to_ident(t);
     Ident name;
     Priority prio;
     Position pos;
     parse_constructor_name(first, name, prio, pos, ps);
-    std::vector<SAType> args;
+    ScratchList<SAType> args = scratchList<SAType>(ps);
     SAType a;
     while (trySAType(a, ps)) args.push_back(a);
     std::vector<AType> types;
@@ -2726,7 +2747,7 @@ std::vector<ParsedConstructor> wantConstructorList(std::vector<ATypeVar> exi_var
     Token u = next(SC::TypeContext, ps);
     if (!is(u, TK::BarToken)) {
       back(ps);
-      return conses;
+      return conses.take();
     }
     exi_vars = parse_existential_vars(ps);
     t = next(SC::GeneralContext, ps);
@@ -3101,10 +3122,9 @@ bool parseParenthesisedType(TypeAttribute& a, TypeP& type, ParseState& ps) {
     return true;
   }
   if (is(u, TK::CommaToken)) {
-    std::vector<SAType> components{
-        SAType{std::holds_alternative<StrictAnnotWithPosition>(an) ? AN_Strict : AN_None, component}};
-    std::vector<SAType> rest = wantSATypeList(TK::CommaToken, SC::TypeContext, ps);
-    components.insert(components.end(), rest.begin(), rest.end());
+    ScratchList<SAType> components = scratchList<SAType>(ps);
+    components.push_back(SAType{std::holds_alternative<StrictAnnotWithPosition>(an) ? AN_Strict : AN_None, component});
+    wantSATypeList(TK::CommaToken, SC::TypeContext, components, ps);
     want(SC::TypeContext, "tuple type", TK::CloseToken, ps);
     const int arity = static_cast<int>(components.size());
     TypeSymbIdent symb = newTypeSymbIdentCAF();
@@ -3160,7 +3180,7 @@ bool tryAttributedSimpleType(AType& t, ParseState& ps) {
 // A sequence of simple types, with the first one apart: most types are a
 // single simple type, which then needs no list at all, and the rest become
 // the arguments of a type application as they are.
-bool parseAttributedSimpleTypes(AType& head, std::vector<AType>& rest, ParseState& ps) {
+bool parseAttributedSimpleTypes(AType& head, ScratchList<AType>& rest, ParseState& ps) {
   if (!tryAttributedSimpleType(head, ps)) return false;
   AType t;
   while (tryAttributedSimpleType(t, ps)) rest.push_back(std::move(t));
@@ -3175,7 +3195,7 @@ bool parseATypeBody(TypeAttribute a, std::vector<ATypeVar> q, bool read_quantifi
   if (guard.tooDeep()) return false;
   if (read_quantifier) q = tryUniversalQuantifier(ps);
   AType head;
-  std::vector<AType> rest;
+  ScratchList<AType> rest = scratchList<AType>(ps);
   if (!parseAttributedSimpleTypes(head, rest, ps)) {
     if (q.empty()) return false;
     Token t = next(SC::TypeContext, ps);
@@ -3190,7 +3210,7 @@ bool parseATypeBody(TypeAttribute a, std::vector<ATypeVar> q, bool read_quantifi
     std::tie(ra, rt) = make_curry_type(a, head, rest, result, ps);
   } else {
     back(ps);
-    std::tie(ra, rt) = convertAAType(head, std::move(rest), a, ps);
+    std::tie(ra, rt) = convertAAType(head, rest, a, ps);
   }
   if (!q.empty()) rt = mkType(TFA{std::move(q), rt}, ps);
   return true;
@@ -3232,20 +3252,20 @@ std::pair<AnnotWithPosition, AType> wantAnnotatedATypeWithPosition(ParseState& p
   return {an, AType{std::move(a), t}};
 }
 
-std::vector<SAType> wantSATypeList(TK separator, SC context, ParseState& ps) {
-  std::vector<SAType> list;
+// The annotated types separated by the separator, pushed onto list.
+void wantSATypeList(TK separator, SC context, ScratchList<SAType>& list, ParseState& ps) {
   for (;;) {
     auto [an, t] = wantAnnotatedAType(ps);
     list.push_back(SAType{an, t});
     Token u = next(context, ps);
     if (!is(u, separator)) {
       back(ps);
-      return list;
+      return;
     }
   }
 }
 
-StrictnessList satypesToStrictness(const std::vector<SAType>& l) {
+StrictnessList satypesToStrictness(const ScratchList<SAType>& l) {
   int32_t w = 0, k = 0;
   StrictnessList list = NotStrict();
   for (const SAType& s : l)
@@ -3256,7 +3276,7 @@ StrictnessList satypesToStrictness(const std::vector<SAType>& l) {
 
 // The arguments head, rest... curried in front of result.
 std::pair<TypeAttribute, TypeP> make_curry_type(const TypeAttribute& a, const AType& head,
-                                                const std::vector<AType>& rest, const AType& result, ParseState& ps) {
+                                                const ScratchList<AType>& rest, const AType& result, ParseState& ps) {
   // Built from the last argument back, so that long argument lists cost no
   // stack.
   AType res = result;
@@ -3265,10 +3285,10 @@ std::pair<TypeAttribute, TypeP> make_curry_type(const TypeAttribute& a, const AT
 }
 
 // The simple types head, rest... as one type: head applied to the rest.
-std::pair<TypeAttribute, TypeP> convertAAType(const AType& head, std::vector<AType>&& rest, const TypeAttribute& a,
+std::pair<TypeAttribute, TypeP> convertAAType(const AType& head, ScratchList<AType>& rest, const TypeAttribute& a,
                                               ParseState& ps) {
   if (rest.empty()) return {combineAttributes(a, head.at_attribute, head.at_type, ps), head.at_type};
-  TypeP applied = makeTypeApplication(head.at_type, std::move(rest), ps);
+  TypeP applied = makeTypeApplication(head.at_type, rest, ps);
   const auto* var = std::get_if<TA_Var>(&head.at_attribute);
   const auto* tv = std::get_if<TV>(head.at_type);
   if (std::holds_alternative<TA_None>(a) && var && tv && var->av_name.id_name.view() == tv->tv_name.id_name.view())
@@ -3276,15 +3296,15 @@ std::pair<TypeAttribute, TypeP> convertAAType(const AType& head, std::vector<ATy
   return {combineAttributes(a, head.at_attribute, head.at_type, ps), applied};
 }
 
-TypeP makeTypeApplication(TypeP head, std::vector<AType> args, ParseState& ps) {
+TypeP makeTypeApplication(TypeP head, ScratchList<AType>& args, ParseState& ps) {
   if (const auto* ta = std::get_if<TA>(head)) {
     if (ta->type_args.empty()) {
       TypeSymbIdent symb = ta->type_symb;
       symb.type_arity = static_cast<int32_t>(args.size());
-      return mkType(TA{symb, std::move(args)}, ps);
+      return mkType(TA{symb, args.take()}, ps);
     }
   } else if (const auto* tv = std::get_if<TV>(head)) {
-    return mkType(TConsVarApp{ConsVariable(CV{*tv}), std::move(args)}, ps);
+    return mkType(TConsVarApp{ConsVariable(CV{*tv}), args.take()}, ps);
   } else if (std::holds_alternative<TArrow>(*head)) {
     if (args.size() == 2) return mkType(TFun{args[0], args[1]}, ps);
     if (args.size() == 1) return mkType(TArrow1{args[0]}, ps);
@@ -3539,7 +3559,10 @@ std::vector<TypeContext> wantContexts(ParseState& ps) {
   std::vector<TypeContext> all;
   for (;;) {
     std::vector<TypeContext> group = wantContextGroup(ps);
-    all.insert(all.end(), std::make_move_iterator(group.begin()), std::make_move_iterator(group.end()));
+    if (all.empty())
+      all = std::move(group);
+    else
+      all.insert(all.end(), std::make_move_iterator(group.begin()), std::make_move_iterator(group.end()));
     Token t = next(SC::TypeContext, ps);
     if (!is(t, TK::AndToken)) {
       back(ps);
@@ -3570,7 +3593,7 @@ bool try_context_class(TypeContextClass& c, ParseState& ps) {
 }
 
 std::vector<TypeContext> wantContextGroup(ParseState& ps) {
-  std::vector<TypeContextClass> classes;
+  ScratchList<TypeContextClass> classes = scratchList<TypeContextClass>(ps);
   TypeContextClass c = TCClass{};
   if (try_context_class(c, ps)) {
     classes.push_back(c);
@@ -3588,7 +3611,7 @@ std::vector<TypeContext> wantContextGroup(ParseState& ps) {
     error("wantList of classes", u, "classes", ps);
     classes.push_back(c);
   }
-  std::vector<TypeP> types;
+  ScratchList<TypeP> types = scratchList<TypeP>(ps);
   TypeP type = nullptr;
   if (trySimpleType(type, ps)) {
     types.push_back(type);
@@ -3600,11 +3623,12 @@ std::vector<TypeContext> wantContextGroup(ParseState& ps) {
   }
   if (!ps.ps_error.pea_ok) return {};
   std::vector<TypeContext> contexts;
+  contexts.reserve(classes.size());
   for (const TypeContextClass& cls : classes) {
     if (const auto* tc = std::get_if<TCClass>(&cls)) {
       TCClass k = *tc;
       k.glob_object.ds_arity = static_cast<int32_t>(types.size());
-      contexts.push_back(TypeContext{TypeContextClass(k), types, {}});
+      contexts.push_back(TypeContext{TypeContextClass(k), std::vector<TypeP>(types.begin(), types.end()), {}});
     } else {
       TCGeneric g = std::get<TCGeneric>(cls);
       if (types.size() != 1) {
@@ -3612,7 +3636,7 @@ std::vector<TypeContext> wantContextGroup(ParseState& ps) {
         continue;
       }
       g.gtc_generic.glob_object.ds_arity = 1;
-      contexts.push_back(TypeContext{TypeContextClass(g), types, {}});
+      contexts.push_back(TypeContext{TypeContextClass(g), std::vector<TypeP>(types.begin(), types.end()), {}});
     }
   }
   return contexts;
@@ -3772,25 +3796,26 @@ bool is_tail_strict_exclamation(ParseState& ps) {
 
 PExpr parse_list_elements(bool lhs, Token t, int32_t kind, ParseState& ps) {
   // The elements in source order; the builders take them most recent first.
-  std::vector<PExpr> in_order;
-  auto reversed = [&]() { return std::vector<PExpr>(in_order.rbegin(), in_order.rend()); };
+  ScratchList<PExpr> in_order = scratchList<PExpr>(ps);
   auto add_element = [&](const Token& first) {
-    if (is(first, TK::CharListToken))
+    if (is(first, TK::CharListToken)) {
       char_list_elements(first.text, in_order, ps);
-    else
-      in_order.push_back(parse_expression_with_token(lhs, first, ps));
+    } else {
+      PExpr e = parse_expression_with_token(lhs, first, ps);
+      in_order.push_back(e);
+    }
   };
   add_element(t);
   for (;;) {
     Token u = next(SC::FunctionContext, ps);
     switch (u.kind) {
       case TK::SquareCloseToken:
-        return build_list_expr(kind, lhs, reversed(), nil_ident_expr(kind, lhs, ps), false, ps);
+        return build_list_expr(kind, lhs, in_order, nil_ident_expr(kind, lhs, ps), false, ps);
       case TK::ExclamationToken:
         if (kind != 3) {
           Token w = next(SC::FunctionContext, ps);
           if (is(w, TK::SquareCloseToken))
-            return build_list_expr(kind, lhs, reversed(), tail_strict_nil_ident_expr(kind, lhs, ps), true, ps);
+            return build_list_expr(kind, lhs, in_order, tail_strict_nil_ident_expr(kind, lhs, ps), true, ps);
           error("list", w, "]", ps);
           return emptyExpr(ps);
         }
@@ -3799,10 +3824,10 @@ PExpr parse_list_elements(bool lhs, Token t, int32_t kind, ParseState& ps) {
       case TK::ColonToken: {
         PExpr tail = parse_expression(lhs, ps);
         Token w = next(SC::FunctionContext, ps);
-        if (is(w, TK::SquareCloseToken)) return build_list_expr(kind, lhs, reversed(), tail, false, ps);
+        if (is(w, TK::SquareCloseToken)) return build_list_expr(kind, lhs, in_order, tail, false, ps);
         if (is(w, TK::ExclamationToken) && kind != 3) {
           want(SC::FunctionContext, "list", TK::SquareCloseToken, ps);
-          return build_list_expr(kind, lhs, reversed(), tail, true, ps);
+          return build_list_expr(kind, lhs, in_order, tail, true, ps);
         }
         if (is(w, TK::ColonToken)) {
           back(ps);
@@ -3810,7 +3835,7 @@ PExpr parse_list_elements(bool lhs, Token t, int32_t kind, ParseState& ps) {
           continue;
         }
         error("list", w, "] or :", ps);
-        return build_list_expr(kind, lhs, reversed(), tail, false, ps);
+        return build_list_expr(kind, lhs, in_order, tail, false, ps);
       }
       case TK::DotDotToken: {
         if (lhs) {
@@ -3819,7 +3844,7 @@ PExpr parse_list_elements(bool lhs, Token t, int32_t kind, ParseState& ps) {
         }
         if (in_order.size() != 1 && in_order.size() != 2) {
           error("list expression", "one or two expressions before ..", ps);
-          return build_list_expr(kind, lhs, reversed(), nil_ident_expr(kind, lhs, ps), false, ps);
+          return build_list_expr(kind, lhs, in_order, nil_ident_expr(kind, lhs, ps), false, ps);
         }
         PExpr from = in_order[0];
         PExpr then = in_order.size() == 2 ? in_order[1] : nullptr;
@@ -3870,13 +3895,13 @@ PExpr parse_list_elements(bool lhs, Token t, int32_t kind, ParseState& ps) {
         }
         if (in_order.size() != 1) {
           error("list comprehension", "one expressions before \\\\", ps);
-          return build_list_expr(kind, lhs, reversed(), nil_ident_expr(kind, lhs, ps), false, ps);
+          return build_list_expr(kind, lhs, in_order, nil_ident_expr(kind, lhs, ps), false, ps);
         }
         return parse_list_comprehension_rest(in_order[0], kind, ps);
       default: break;
     }
     error("list", u, "list element separator", ps);
-    return build_list_expr(kind, lhs, reversed(), nil_ident_expr(kind, lhs, ps), false, ps);
+    return build_list_expr(kind, lhs, in_order, nil_ident_expr(kind, lhs, ps), false, ps);
   }
 }
 
@@ -3916,9 +3941,10 @@ PExpr want_typed_record_denotation(const Ident& type, ParseState& ps) {
   Token t2 = next(SC::FunctionContext, ps);
   back(ps);
   if (is(t2, TK::EqualToken) || is(t2, TK::CurlyCloseToken) || is(t2, TK::CommaToken)) {
-    std::vector<Bind<PExpr, Ident>> fields = want_field_assignments(t1, false, ps);
+    ScratchList<Bind<PExpr, Ident>> fields = scratchList<Bind<PExpr, Ident>>(ps);
+    want_field_assignments(t1, false, fields, ps);
     want(SC::FunctionContext, "record", TK::CurlyCloseToken, ps);
-    return mk(PE_Record(ps.ps_arena, {emptyExpr(ps), Yes(type), std::move(fields)}), ps);
+    return mk(PE_Record(ps.ps_arena, {emptyExpr(ps), Yes(type), fields.take()}), ps);
   }
   return parse_record_update(Yes(type), t1, ps);
 }
@@ -3926,26 +3952,26 @@ PExpr want_typed_record_denotation(const Ident& type, ParseState& ps) {
 PExpr want_record_or_array_denotation(const Token& t, ParseState& ps) {
   Bind<PExpr, Ident> first{emptyExpr(ps), Ident{}};
   if (try_field_assignment(t, first, ps)) {
-    std::vector<Bind<PExpr, Ident>> fields{first};
+    ScratchList<Bind<PExpr, Ident>> fields = scratchList<Bind<PExpr, Ident>>(ps);
+    fields.push_back(first);
     Token u = next(SC::FunctionContext, ps);
     if (is(u, TK::CommaToken)) {
       Token w = next(SC::FunctionContext, ps);
-      std::vector<Bind<PExpr, Ident>> more = want_field_assignments(w, false, ps);
-      fields.insert(fields.end(), more.begin(), more.end());
+      want_field_assignments(w, false, fields, ps);
       want(SC::FunctionContext, "record or array", TK::CurlyCloseToken, ps);
     } else if (!is(u, TK::CurlyCloseToken)) {
       error("record or array", u, "}", ps);
     }
-    return mk(PE_Record(ps.ps_arena, {emptyExpr(ps), Optional<Ident>(), std::move(fields)}), ps);
+    return mk(PE_Record(ps.ps_arena, {emptyExpr(ps), Optional<Ident>(), fields.take()}), ps);
   }
   PExpr e = parse_rhs_expression_with_token(t, ps);
   Token u = next(SC::FunctionContext, ps);
   if (is(u, TK::AndToken)) return parse_update_rest(e, No, next(SC::FunctionContext, ps), ps);
   if (is(u, TK::DoubleBackSlashToken)) return parse_array_comprehension_rest(e, ps);
-  std::vector<PExpr> elems{e};
-  std::vector<PExpr> rest = parse_array_elements_rest(u, ps);
-  elems.insert(elems.end(), rest.begin(), rest.end());
-  return mk(PE_ArrayDenot{std::move(elems)}, ps);
+  ScratchList<PExpr> elems = scratchList<PExpr>(ps);
+  elems.push_back(e);
+  parse_array_elements_rest(u, elems, ps);
+  return mk(PE_ArrayDenot{elems.take()}, ps);
 }
 
 PExpr want_record_pattern(const Token& t, ParseState& ps) {
@@ -3953,13 +3979,15 @@ PExpr want_record_pattern(const Token& t, ParseState& ps) {
     want(SC::FunctionContext, "record pattern", TK::BarToken, ps);
     Ident type = ident(t.text, IC_Type{}, ps);
     Token u = next(SC::FunctionContext, ps);
-    std::vector<Bind<PExpr, Ident>> fields = want_field_assignments(u, true, ps);
+    ScratchList<Bind<PExpr, Ident>> fields = scratchList<Bind<PExpr, Ident>>(ps);
+    want_field_assignments(u, true, fields, ps);
     want(SC::FunctionContext, "record pattern", TK::CurlyCloseToken, ps);
-    return mk(PE_Record(ps.ps_arena, {emptyExpr(ps), Yes(type), std::move(fields)}), ps);
+    return mk(PE_Record(ps.ps_arena, {emptyExpr(ps), Yes(type), fields.take()}), ps);
   }
-  std::vector<Bind<PExpr, Ident>> fields = want_field_assignments(t, true, ps);
+  ScratchList<Bind<PExpr, Ident>> fields = scratchList<Bind<PExpr, Ident>>(ps);
+  want_field_assignments(t, true, fields, ps);
   want(SC::FunctionContext, "record pattern", TK::CurlyCloseToken, ps);
-  return mk(PE_Record(ps.ps_arena, {emptyExpr(ps), Optional<Ident>(), std::move(fields)}), ps);
+  return mk(PE_Record(ps.ps_arena, {emptyExpr(ps), Optional<Ident>(), fields.take()}), ps);
 }
 
 bool try_field_assignment(const Token& t, Bind<PExpr, Ident>& b, ParseState& ps) {
@@ -3974,18 +4002,19 @@ bool try_field_assignment(const Token& t, Bind<PExpr, Ident>& b, ParseState& ps)
   return true;
 }
 
-std::vector<Bind<PExpr, Ident>> want_field_assignments(Token t, bool lhs, ParseState& ps) {
-  std::vector<Bind<PExpr, Ident>> fields;
+// The field assignments separated by commas, pushed onto fields.
+void want_field_assignments(Token t, bool lhs, ScratchList<Bind<PExpr, Ident>>& fields, ParseState& ps) {
   for (;;) {
     if (!is(t, TK::IdentToken) || !is_lower_case_name(t.text)) {
       error("record or array field assignments", t, "field name", ps);
-      return fields;
+      return;
     }
-    fields.push_back(parse_field_assignment(std::string(t.text), lhs, ps));
+    Bind<PExpr, Ident> field = parse_field_assignment(std::string(t.text), lhs, ps);
+    fields.push_back(field);
     Token u = next(SC::FunctionContext, ps);
     if (!is(u, TK::CommaToken)) {
       back(ps);
-      return fields;
+      return;
     }
     t = next(SC::FunctionContext, ps);
   }
@@ -3999,15 +4028,16 @@ Bind<PExpr, Ident> parse_field_assignment(const std::string& name, bool lhs, Par
   return Bind<PExpr, Ident>{emptyExpr(ps), field};
 }
 
-std::vector<PExpr> parse_array_elements_rest(Token t, ParseState& ps) {
-  std::vector<PExpr> elems;
+// The elements after the first, each after a comma, pushed onto elems.
+void parse_array_elements_rest(Token t, ScratchList<PExpr>& elems, ParseState& ps) {
   for (;;) {
-    if (is(t, TK::CurlyCloseToken)) return elems;
+    if (is(t, TK::CurlyCloseToken)) return;
     if (!is(t, TK::CommaToken)) {
       error("array elements", t, "<array denotation>", ps);
-      return elems;
+      return;
     }
-    elems.push_back(parse_expression(false, ps));
+    PExpr e = parse_expression(false, ps);
+    elems.push_back(e);
     t = next(SC::FunctionContext, ps);
   }
 }
@@ -4051,11 +4081,16 @@ std::vector<Bind<PExpr, std::vector<PExpr>>> want_array_assignments(bool lhs, Pa
 }
 
 NestedUpdate parse_update_assignment(const Token& t, ParseState& ps) {
-  std::vector<ParsedSelection> path = parse_selectors_with_token(t, ps);
+  SelectionPath path;
+  {
+    ScratchList<ParsedSelection> selectors = scratchList<ParsedSelection>(ps);
+    parse_selectors_with_token(t, selectors, ps);
+    path = SelectionPath(selectors.arenaList(ps.ps_arena));
+  }
   Token u = next(SC::FunctionContext, ps);
-  if (is(u, TK::EqualToken)) return NestedUpdate{std::move(path), parse_expression(false, ps)};
+  if (is(u, TK::EqualToken)) return NestedUpdate{path, parse_expression(false, ps)};
   error("field assignment", u, "=", ps);
-  return NestedUpdate{std::move(path), emptyExpr(ps)};
+  return NestedUpdate{path, emptyExpr(ps)};
 }
 
 bool try_function_name(const Token& t, Ident& name, bool& infix, ParseState& ps) {
@@ -4105,14 +4140,14 @@ PExpr parse_case_expression(ParseState& ps) {
   PExpr e = parse_expression(false, ps);
   want(SC::FunctionContext, "case expression", TK::OfToken, ps);
   want_begin_group("case", ps);
-  std::vector<CaseAlt> alts;
+  ScratchList<CaseAlt> alts = scratchList<CaseAlt>(ps);
   RhsDefiningSymbol d{RhsDefiningSymbol::Case, Token()};
   CaseAlt alt{emptyExpr(ps), Rhs{}};
   while (parse_case_alternative(d, alt, ps)) alts.push_back(std::move(alt));
   CaseAlt default_alt{emptyExpr(ps), Rhs{}};
   if (try_default_case_alternative(d, default_alt, ps)) alts.push_back(std::move(default_alt));
   want_end_of_case(ps);
-  return mk(PE_Case(ps.ps_arena, {id, e, std::move(alts)}), ps);
+  return mk(PE_Case(ps.ps_arena, {id, e, alts.take()}), ps);
 }
 
 PExpr wantSimpleRhsExpression(std::string_view context, ParseState& ps) {
@@ -4159,17 +4194,21 @@ PExpr tail_strict_nil_ident_expr(int32_t kind, bool c, ParseState& ps) {
   }
 }
 
-PExpr build_list_expr(int32_t kind, bool c, const std::vector<PExpr>& reversed, PExpr tail, bool tail_strict,
+// The elements consed onto the tail, the last element first.
+PExpr build_list_expr(int32_t kind, bool c, const ScratchList<PExpr>& in_order, PExpr tail, bool tail_strict,
                       ParseState& ps) {
-  if (reversed.empty()) return tail;
+  if (in_order.empty()) return tail;
   PExpr cons = tail_strict ? tail_strict_cons_ident_expr(kind, c, ps) : cons_ident_expr(kind, c, ps);
   PExpr acc = tail;
-  for (PExpr x : reversed) acc = mkList({cons, x, acc}, ps);
+  for (size_t i = in_order.size(); i-- > 0;) {
+    const PExpr parts[] = {cons, in_order[i], acc};
+    acc = mk(PE_List{ArenaList<PExpr>(ps.ps_arena, parts, 3)}, ps);
+  }
   return acc;
 }
 
 // Appends one character denotation per character, in source order.
-void char_list_elements(std::string_view chars, std::vector<PExpr>& acc, ParseState& ps) {
+void char_list_elements(std::string_view chars, ScratchList<PExpr>& acc, ParseState& ps) {
   size_t i = 0;
   while (i < chars.size()) {
     size_t n = 1;

@@ -7,10 +7,14 @@
 // reads tokens, reports errors and warnings, and makes identifiers are
 // declared here too; the grammar, built on them, is private to the .cpp.
 
+#include <cassert>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <variant>
+#include <vector>
 
 #include "core/hashtable.h"
 #include "core/predef.h"
@@ -56,6 +60,162 @@ class IdentNodes {
   std::vector<Slot> slots_ = std::vector<Slot>(kSlots);
 };
 
+// A strictness annotation that remembers where it was written: the position
+// of the token after the "!".
+struct NoAnnot {};
+struct StrictAnnotWithPosition {
+  FilePosition position;
+};
+struct AnnotWithPosition : std::variant<NoAnnot, StrictAnnotWithPosition> {
+  using Base = std::variant<NoAnnot, StrictAnnotWithPosition>;
+  using Base::Base;
+  AnnotWithPosition() : Base(NoAnnot{}) {}
+};
+
+// A type with its strictness annotation, as in the arguments of a
+// constructor or the components of a tuple type; with the annotation's
+// position where a misplaced one is warned about.
+struct SATypeWithPosition {
+  AnnotWithPosition swp_annotation;
+  AType swp_type;
+};
+struct SAType {
+  Annotation s_annotation = AN_None;
+  AType s_type;
+};
+
+// A path of selections kept in the module's arena, or the part of one after
+// its first few selections.
+class SelectionPath {
+ public:
+  SelectionPath() = default;
+  explicit SelectionPath(const ArenaList<ParsedSelection>& path) : first_(path.begin()), size_(path.size()) {}
+
+  size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  const ParsedSelection* begin() const { return first_; }
+  const ParsedSelection* end() const { return first_ + size_; }
+  const ParsedSelection& operator[](size_t i) const { return first_[i]; }
+  const ParsedSelection& front() const { return first_[0]; }
+  // The selections from the index on.
+  SelectionPath from(size_t index) const { return SelectionPath(first_ + index, size_ - index); }
+  SelectionPath rest() const { return from(1); }
+  std::vector<ParsedSelection> vec() const { return std::vector<ParsedSelection>(begin(), end()); }
+
+ private:
+  SelectionPath(const ParsedSelection* first, size_t size) : first_(first), size_(size) {}
+  const ParsedSelection* first_ = nullptr;
+  size_t size_ = 0;
+};
+
+// One assignment of an update: the selector path and the value put there.
+struct NestedUpdate {
+  SelectionPath nu_selectors;
+  const ParsedExpr* nu_update_expr = nullptr;
+};
+
+// Note [Lists built on scratch stacks]
+// Most constructs are lists of parts (the arguments of an application, the
+// fields of a record, the constructors of a type, the selectors of a
+// selection), and the parser reads them one part at a time without knowing
+// how many there will be. Collecting them in a local std::vector costs an
+// allocation, a reallocation or two as it grows and a free, for every list
+// of the module: a good part of the parser's time went to the allocator.
+// So the parts are pushed onto a stack of their element type that lives in
+// the parser's state for the whole module, and a ScratchList is the part of
+// that stack from where it was opened to the top. Only the newest list of a
+// stack grows: a part is parsed completely, inner lists of the same type
+// opened and closed inside it, before the part itself is pushed, so every
+// list is one contiguous run. When the list is finished its parts are copied
+// once, at their final size, into the node: an ArenaList in the module's
+// arena, or a std::vector reserved exactly where the node keeps one. Closing
+// the list (it is a scope) truncates the stack to its mark, and the stack's
+// storage is reused by the next list. Parts on a stack move when the stack
+// grows, so no reference to one is held across the parsing of another part.
+template <class T>
+class ScratchList;
+
+template <class T>
+class ScratchStack {
+  friend class ScratchList<T>;
+  std::vector<T> items_;
+  size_t open_lists_ = 0;
+};
+
+template <class... Ts>
+class ScratchStacks {
+ public:
+  template <class T>
+  ScratchStack<T>& of() {
+    return std::get<ScratchStack<T>>(stacks_);
+  }
+
+ private:
+  std::tuple<ScratchStack<Ts>...> stacks_;
+};
+
+// See Note [Lists built on scratch stacks].
+template <class T>
+class ScratchList {
+ public:
+  explicit ScratchList(ScratchStack<T>& stack)
+      : stack_(stack), mark_(stack.items_.size()), level_(++stack.open_lists_) {}
+  ~ScratchList() {
+    clear();
+    --stack_.open_lists_;
+  }
+  ScratchList(const ScratchList&) = delete;
+  ScratchList& operator=(const ScratchList&) = delete;
+
+  void push_back(const T& x) {
+    assert(level_ == stack_.open_lists_);
+    stack_.items_.push_back(x);
+  }
+  void push_back(T&& x) {
+    assert(level_ == stack_.open_lists_);
+    stack_.items_.push_back(std::move(x));
+  }
+  template <class... Args>
+  T& emplace_back(Args&&... args) {
+    assert(level_ == stack_.open_lists_);
+    return stack_.items_.emplace_back(std::forward<Args>(args)...);
+  }
+  void clear() { stack_.items_.erase(stack_.items_.begin() + static_cast<std::ptrdiff_t>(mark_), stack_.items_.end()); }
+
+  size_t size() const { return stack_.items_.size() - mark_; }
+  bool empty() const { return size() == 0; }
+  T* begin() { return stack_.items_.data() + mark_; }
+  T* end() { return stack_.items_.data() + stack_.items_.size(); }
+  const T* begin() const { return stack_.items_.data() + mark_; }
+  const T* end() const { return stack_.items_.data() + stack_.items_.size(); }
+  T& operator[](size_t i) { return begin()[i]; }
+  const T& operator[](size_t i) const { return begin()[i]; }
+  T& front() { return *begin(); }
+  T& back() { return stack_.items_.back(); }
+
+  // The parts at their final size, for a node that keeps a std::vector; the
+  // list is left empty.
+  std::vector<T> take() {
+    std::vector<T> parts(std::make_move_iterator(begin()), std::make_move_iterator(end()));
+    clear();
+    return parts;
+  }
+  // The parts copied into the arena.
+  ArenaList<T> arenaList(Arena& arena) const { return ArenaList<T>(arena, begin(), size()); }
+
+ private:
+  ScratchStack<T>& stack_;
+  size_t mark_;
+  size_t level_;
+};
+
+// The element types of the lists the parser builds; see Note [Lists built on
+// scratch stacks].
+using ParseScratch =
+    ScratchStacks<const ParsedExpr*, const Type*, AType, SAType, SATypeWithPosition, ParsedConstructor,
+                  TypeContextClass, ParsedSelection, NestedUpdate, Bind<const ParsedExpr*, Ident>,
+                  const ParsedDefinition*, CaseAlt, ParsedSelector, Qualifier, GuardedExpr>;
+
 struct ParseState {
   ScanState ps_scan_state;
   ParseErrorAdmin ps_error;
@@ -76,18 +236,7 @@ struct ParseState {
   // Note [Names in positions].
   IdentName ps_file_name{};
   IdentNodes ps_ident_nodes{};
-};
-
-// A strictness annotation that remembers where it was written: the position
-// of the token after the "!".
-struct NoAnnot {};
-struct StrictAnnotWithPosition {
-  FilePosition position;
-};
-struct AnnotWithPosition : std::variant<NoAnnot, StrictAnnotWithPosition> {
-  using Base = std::variant<NoAnnot, StrictAnnotWithPosition>;
-  using Base::Base;
-  AnnotWithPosition() : Base(NoAnnot{}) {}
+  ParseScratch ps_scratch{};
 };
 
 // The next token in the scan context; ErrorToken "Skipping" while skipping.
