@@ -13,6 +13,19 @@ namespace ovc {
 // ===========================================================================
 // Tokens
 
+TokenPriority::TokenPriority(const Priority& p) {
+  const Prio* prio = std::get_if<Prio>(&p);
+  if (prio == nullptr) return;
+  if (prio->level < INT16_MIN || prio->level > INT16_MAX) internal_error("TokenPriority: level out of range");
+  tp_level = static_cast<int16_t>(prio->level);
+  tp_assoc = static_cast<uint8_t>(prio->assoc);
+}
+
+TokenPriority::operator Priority() const {
+  if (tp_assoc == no_priority) return Priority(NoPrio{});
+  return Priority(Prio{static_cast<Assoc>(tp_assoc), tp_level});
+}
+
 Token textToken(TokenKind kind, std::string_view text) {
   Token t(kind);
   t.text = text;
@@ -67,7 +80,7 @@ inline std::string_view keep(std::string_view text, Input& in) {
   return std::string_view(place, text.size());
 }
 
-Token keptToken(TokenKind kind, std::string_view text, Input& in) { return textToken(kind, keep(text, in)); }
+inline Token keptToken(TokenKind kind, std::string_view text, Input& in) { return textToken(kind, keep(text, in)); }
 
 Token keptError(std::string_view message, Input& in) { return errorToken(keep(message, in)); }
 
@@ -100,7 +113,8 @@ std::string toString(const Token& t) {
     case TokenKind::SeqLetToken: return t.flag ? "#!" : "#";
     case TokenKind::ErrorToken: return "Scanner error: " + std::string(t.text);
     case TokenKind::PriorityToken: {
-      const Prio* p = std::get_if<Prio>(&t.priority);
+      const Priority priority = t.priority;
+      const Prio* p = std::get_if<Prio>(&priority);
       if (p == nullptr) return "infix";
       const char* assoc = p->assoc == Assoc::LeftAssoc    ? "infixl "
                           : p->assoc == Assoc::RightAssoc ? "infixr "
@@ -1357,7 +1371,7 @@ void advance(ScanContext context, ScanState& state);
 inline void setToken(Token& out, TokenKind kind) {
   out.kind = kind;
   out.flag = false;
-  out.priority = Priority();
+  out.priority = TokenPriority();
   out.text = std::string_view();
   out.code = nullptr;
 }

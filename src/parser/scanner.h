@@ -38,18 +38,39 @@ enum class TokenKind : uint8_t {
 // whole module); tokens made elsewhere view string literals or storage of
 // their maker's.
 
+// Note [Token size]
+// The parser copies a token out of the stream for nearly every token it
+// tries, so a token is kept at 32 bytes: the kind, the Bool and the priority
+// share the first eight, beside the text and the code lines. A priority is
+// held as a level of 16 bits and one byte for the associativity, which the
+// scanner's levels (0 to 9) fit easily; it reads back as a Priority.
+
+// The Priority of a PriorityToken. See Note [Token size]
+class TokenPriority {
+ public:
+  TokenPriority() = default;
+  // A level outside 16 bits stops with an internal error.
+  TokenPriority(const Priority& p);  // NOLINT: stands in for a Priority
+  operator Priority() const;         // NOLINT
+ private:
+  static constexpr uint8_t no_priority = 0xFF;
+  int16_t tp_level = 0;
+  uint8_t tp_assoc = no_priority;  // an Assoc, or no_priority for NoPrio
+};
+
 // One token with its payload. Which payload field a token uses depends on
 // its kind; the others stay at their defaults.
 struct Token {
   TokenKind kind = TokenKind::EndOfFileToken;
-  bool flag = false;      // BoolToken, LetToken ("let!"), SeqLetToken ("#!")
-  Priority priority;      // PriorityToken
-  std::string_view text;  // identifiers, literals, ErrorToken's message
+  bool flag = false;       // BoolToken, LetToken ("let!"), SeqLetToken ("#!")
+  TokenPriority priority;  // PriorityToken
+  std::string_view text;   // identifiers, literals, ErrorToken's message
   const std::vector<std::string>* code = nullptr;  // CodeBlockToken: see codeBlockLines
 
   Token() = default;
   explicit Token(TokenKind k) : kind(k) {}
 };
+static_assert(sizeof(Token) <= 32, "See Note [Token size]");
 
 // See Note [Token texts]: the text and the lines must outlive the token.
 Token textToken(TokenKind kind, std::string_view text);
@@ -151,8 +172,9 @@ Token scan_char_token(char c, ScanContext context, Input& input);
 struct LongToken {
   FilePosition lt_position;  // of its first character
   int32_t lt_index = 0;      // index of that character in its line
-  Token lt_token;
+  // Before the token, in what would otherwise be padding.
   ScanContext lt_context = ScanContext::GeneralContext;
+  Token lt_token;
 };
 
 // Group-opening tokens look ahead at most this deep inside one another; see
