@@ -355,6 +355,13 @@ TypeCons placeholder_type_cons() { return TypeConsArrow{}; }
 // a parse error].
 inline Token next(SC c, ParseState& ps) { return parse_next_token(c, ps); }
 inline void back(ParseState& ps) { parse_token_back(ps); }
+// next and back in one, answering only the kind; see Note [Peeking at the
+// next token] in scanner.h.
+inline TK peek(SC c, ParseState& ps) {
+  // See Note [Skipping after a parse error]
+  if (ps.ps_skipping) return TK::ErrorToken;
+  return peek_token_kind(c, ps.ps_scan_state);
+}
 inline void error(std::string_view context, const Token& found, std::string_view what, ParseState& ps) {
   parse_error(context, found, what, ps);
 }
@@ -1345,9 +1352,10 @@ bool parse_simple_expression_with_token(bool lhs, const Token& t, PExpr& e, Pars
   switch (t.kind) {
     case TK::IdentToken: {
       Ident x = ident(t.text, IC_Expression{}, ps);
-      Token u = next(SC::FunctionContext, ps);
+      const TK u = peek(SC::FunctionContext, ps);
       if (lhs && is_lower_case_name(t.text)) {
-        if (is(u, TK::DefinesColonToken)) {
+        if (u == TK::DefinesColonToken) {
+          next(SC::FunctionContext, ps);
           PExpr p = nullptr;
           if (parse_optional_simple_expression(true, p, ps)) {
             e = mk(PE_Bound{Bind<PExpr, Ident>{p, x}}, ps);
@@ -1357,16 +1365,15 @@ bool parse_simple_expression_with_token(bool lhs, const Token& t, PExpr& e, Pars
           }
           return true;
         }
-        back(ps);
         e = mkIdent(x, ps);
         return true;
       }
-      if (is(u, TK::GenericOpenToken)) {
+      if (u == TK::GenericOpenToken) {
+        next(SC::FunctionContext, ps);
         Kind k = wantKind(ps);
         e = mk(PE_Generic(ps.ps_arena, {x, std::move(k)}), ps);
         return true;
       }
-      back(ps);
       e = mkIdent(x, ps);
       return true;
     }
@@ -1674,12 +1681,14 @@ std::vector<NestedUpdate> parse_assignments(Token t, ParseState& ps) {
 }
 
 PExpr parse_optional_selection(PExpr e, ParseState& ps) {
-  Token t = next(SC::FunctionContext, ps);
-  if (is(t, TK::DotToken)) {
+  const TK k = peek(SC::FunctionContext, ps);
+  if (k == TK::DotToken) {
+    next(SC::FunctionContext, ps);
     Token u = next(SC::FunctionContext, ps);
     return mk(PE_Selection{ParsedSelectorKind(ParsedNormalSelector{}), e, parse_selectors_with_token(u, ps)}, ps);
   }
-  if (is(t, TK::ExclamationToken)) {
+  if (k == TK::ExclamationToken) {
+    next(SC::FunctionContext, ps);
     Token u = next(SC::FunctionContext, ps);
     if (is(u, TK::SquareCloseToken)) {
       back(ps);
@@ -1688,7 +1697,6 @@ PExpr parse_optional_selection(PExpr e, ParseState& ps) {
     }
     return mk(PE_Selection{ParsedSelectorKind(ParsedUniqueSelector{false}), e, parse_selectors_with_token(u, ps)}, ps);
   }
-  back(ps);
   return e;
 }
 

@@ -227,6 +227,11 @@ class TokenBuffer {
     if (count_ < capacity) count_ += 1;
     held_ -= 1;
   }
+  // deliver_held and hold_newest in one: the first held token stays where
+  // it is. See Note [Peeking at the next token]
+  void peek_held() {
+    if (count_ == capacity) count_ -= 1;
+  }
   // Forgets the first held token; its slot is the next one pushed.
   void drop_next_held() { held_ -= 1; }
   // Moves the held tokens onto a stack whose last token is delivered first.
@@ -342,6 +347,33 @@ inline void tokenBack(ScanState& state) {
     return;
   }
   tokens.hold_newest();
+}
+
+// Note [Peeking at the next token]
+// The parser often asks for a token only to see whether it is one it wants,
+// and gives it back when it is not. peek_token_kind answers the kind that
+// scan_next_token would deliver and leaves the stream exactly as delivering
+// and giving back would, without copying the token out: a token held in the
+// ring for the same context is looked at where it stands, and the buffer of
+// delivered tokens loses its oldest entry when it was full, as it does when
+// a fourth token is delivered and given back again. Any other token is
+// delivered and given back.
+
+// The kind of the next token, left in the stream.
+// See Note [Peeking at the next token]
+inline TokenKind peek_token_kind(ScanContext context, ScanState& state) {
+  TokenBuffer& tokens = state.ss_tokens;
+  TokenKind kind;
+  if (tokens.held() > 0 && tokens.next_held().lt_context == context) {
+    kind = tokens.next_held().lt_token.kind;
+    tokens.peek_held();
+  } else {
+    deliver_next_token(context, state);
+    kind = tokens.newest().lt_token.kind;
+    tokenBack(state);
+  }
+  if (kind == TokenKind::UnderscoreIdentToken && (state.ss_flags & SF_UnderscoreIdents)) kind = TokenKind::IdentToken;
+  return kind;
 }
 
 // The position of the current token.
