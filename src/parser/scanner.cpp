@@ -1541,7 +1541,8 @@ bool same_in_every_context(const LongToken& lt, const Input& in) {
   return !mayBeKeyword(word) || !keyword_in_some_context(word);
 }
 
-void deliver_given_back(ScanContext context, ScanState& state) {
+// See Note [The usual token in few instructions]
+[[gnu::noinline]] void deliver_given_back(ScanContext context, ScanState& state) {
   ScanInput& si = state.ss_input;
   Input& in = si.si_input;
   TokenBuffer& tokens = state.ss_tokens;
@@ -1585,14 +1586,44 @@ void deliver_given_back(ScanContext context, ScanState& state) {
   deliver_as_it_is();
 }
 
+// advance, after blanks and tabs that lead to no token on the same line:
+// line ends, comments, "/", form feeds and the end of the file.
+[[gnu::noinline]] void advance_over_lines(ScanContext context, ScanState& state) {
+  Input& in = state.ss_input.si_input;
+  SkipResult skipped = skip_comments(in);
+  if (skipped.error) {
+    LongToken& slot = state.ss_tokens.buffer_push_slot();
+    slot.lt_token = errorToken(*skipped.error);
+    slot.lt_position = in.inp_pos;
+    slot.lt_index = line_index(in);
+    slot.lt_context = context;
+    return;
+  }
+  LongToken& slot = state.ss_tokens.buffer_push_slot();
+  slot.lt_context = context;
+  if (skipped.c == '\n' && at_end_of_file(in)) {
+    slot.lt_token = Token(TokenKind::EndOfFileToken);
+    slot.lt_position = in.inp_pos;
+    slot.lt_index = 0;
+  } else {
+    slot.lt_position = in.inp_pos;
+    slot.lt_index = static_cast<int32_t>(in.inp_index - 1);  // skip_comments read c from the line
+    scanInto(skipped.c, context, in, slot.lt_token);
+  }
+  layout_rule(state);
+}
+
+// Note [The usual token in few instructions]
+// Nearly every token follows blanks or tabs on the line of the token before
+// it and is delivered for the first time. advance does only that case
+// itself and leaves given-back tokens and line ends to functions of their
+// own, so that the common path saves and restores few registers.
 void advance(ScanContext context, ScanState& state) {
   if (state.ss_tokens.held() > 0 || !state.ss_input.si_pushed.empty()) {
     deliver_given_back(context, state);
     return;
   }
   Input& in = state.ss_input.si_input;
-  // The usual case: blanks and tabs, then a token on the same line. All
-  // else (line ends, comments, "/", form feeds) is left to skip_comments.
   if (in.inp_has_line) {
     const char* line = in.inp_line;
     const size_t size = in.inp_line_size;
@@ -1620,27 +1651,7 @@ void advance(ScanContext context, ScanState& state) {
       return;
     }
   }
-  SkipResult skipped = skip_comments(in);
-  if (skipped.error) {
-    LongToken& slot = state.ss_tokens.buffer_push_slot();
-    slot.lt_token = errorToken(*skipped.error);
-    slot.lt_position = in.inp_pos;
-    slot.lt_index = line_index(in);
-    slot.lt_context = context;
-    return;
-  }
-  LongToken& slot = state.ss_tokens.buffer_push_slot();
-  slot.lt_context = context;
-  if (skipped.c == '\n' && at_end_of_file(in)) {
-    slot.lt_token = Token(TokenKind::EndOfFileToken);
-    slot.lt_position = in.inp_pos;
-    slot.lt_index = 0;
-  } else {
-    slot.lt_position = in.inp_pos;
-    slot.lt_index = static_cast<int32_t>(in.inp_index - 1);  // skip_comments read c from the line
-    scanInto(skipped.c, context, in, slot.lt_token);
-  }
-  layout_rule(state);
+  advance_over_lines(context, state);
 }
 
 }  // namespace
