@@ -69,12 +69,36 @@ void newTextBlock(size_t size, Input& in) {
   in.inp_text_room = bytes;
 }
 
+// Most token texts are a few bytes long: they are copied in at most four
+// moves, without a call.
+inline void copyText(char* to, const char* from, size_t n) {
+  if (n > 16) {
+    std::memcpy(to, from, n);
+  } else if (n >= 8) {
+    uint64_t head, tail;
+    std::memcpy(&head, from, 8);
+    std::memcpy(&tail, from + n - 8, 8);
+    std::memcpy(to, &head, 8);
+    std::memcpy(to + n - 8, &tail, 8);
+  } else if (n >= 4) {
+    uint32_t head, tail;
+    std::memcpy(&head, from, 4);
+    std::memcpy(&tail, from + n - 4, 4);
+    std::memcpy(to, &head, 4);
+    std::memcpy(to + n - 4, &tail, 4);
+  } else {
+    to[0] = from[0];
+    to[n / 2] = from[n / 2];
+    to[n - 1] = from[n - 1];
+  }
+}
+
 // See Note [Token texts]
 inline std::string_view keep(std::string_view text, Input& in) {
   if (text.empty()) return std::string_view();
   if (text.size() > in.inp_text_room) newTextBlock(text.size(), in);
   char* place = in.inp_text_free;
-  std::memcpy(place, text.data(), text.size());
+  copyText(place, text.data(), text.size());
   in.inp_text_free += text.size();
   in.inp_text_room -= text.size();
   return std::string_view(place, text.size());
