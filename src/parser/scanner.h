@@ -168,11 +168,13 @@ Token scan_char_token(char c, ScanContext context, Input& input);
 // ---------------------------------------------------------------------------
 // Token stream
 
-// A delivered token with where and how it was scanned.
-struct LongToken {
+// A delivered token with where and how it was scanned. It fills one cache
+// line of 64 bytes, and the parser reaches the token buffer's slots for
+// nearly every token: a slot is then found with a shift, and never shares a
+// line with another.
+struct alignas(64) LongToken {
   FilePosition lt_position;  // of its first character
   int32_t lt_index = 0;      // index of that character in its line
-  // Before the token, in what would otherwise be padding.
   ScanContext lt_context = ScanContext::GeneralContext;
   Token lt_token;
 };
@@ -190,7 +192,9 @@ constexpr int32_t max_peek_depth = 64;
 class TokenBuffer {
  public:
   static constexpr int capacity = 3;
-  static constexpr int ring_size = 2 * max_peek_depth + 16;
+  // A power of two, so that stepping round the ring is a mask.
+  static constexpr int ring_size = 256;
+  static_assert(ring_size >= 2 * max_peek_depth + 16 && (ring_size & (ring_size - 1)) == 0);
   // At most this many given-back tokens stay in the ring; no client of the
   // stream comes near it.
   static constexpr int max_held = ring_size - 2 * capacity;
@@ -246,8 +250,8 @@ class TokenBuffer {
   void buffer_restore(Mark m);
 
  private:
-  static int next(int i) { return i == ring_size - 1 ? 0 : i + 1; }
-  static int previous(int i) { return i == 0 ? ring_size - 1 : i - 1; }
+  static int next(int i) { return (i + 1) & (ring_size - 1); }
+  static int previous(int i) { return (i - 1) & (ring_size - 1); }
 
   std::vector<LongToken> slots_;
   int newest_ = 0;
