@@ -339,6 +339,13 @@ TypeCons placeholder_type_cons() { return TypeConsArrow{}; }
 // a parse error].
 inline Token next(SC c, ParseState& ps) { return parse_next_token(c, ps); }
 inline void back(ParseState& ps) { parse_token_back(ps); }
+// next and back in one, answering only the kind; see Note [Peeking at the
+// next token] in scanner.h.
+inline TK peek(SC c, ParseState& ps) {
+  // See Note [Skipping after a parse error]
+  if (ps.ps_skipping) return TK::ErrorToken;
+  return peek_token_kind(c, ps.ps_scan_state);
+}
 inline void error(std::string_view context, const Token& found, std::string_view what, ParseState& ps) {
   parse_error(context, found, what, ps);
 }
@@ -1340,9 +1347,10 @@ bool parse_simple_expression_with_token(bool lhs, const Token& t, PExpr& e, Pars
   switch (t.kind) {
     case TK::IdentToken: {
       Ident x = ident(t.text, IC_Expression{}, ps);
-      Token u = next(SC::FunctionContext, ps);
+      const TK u = peek(SC::FunctionContext, ps);
       if (lhs && is_lower_case_name(t.text)) {
-        if (is(u, TK::DefinesColonToken)) {
+        if (u == TK::DefinesColonToken) {
+          next(SC::FunctionContext, ps);
           PExpr p = nullptr;
           if (parse_optional_simple_expression(true, p, ps)) {
             e = mk(PE_Bound{Bind<PExpr, Ident>{p, x}}, ps);
@@ -1352,16 +1360,15 @@ bool parse_simple_expression_with_token(bool lhs, const Token& t, PExpr& e, Pars
           }
           return true;
         }
-        back(ps);
         e = mkIdent(x, ps);
         return true;
       }
-      if (is(u, TK::GenericOpenToken)) {
+      if (u == TK::GenericOpenToken) {
+        next(SC::FunctionContext, ps);
         Kind k = wantKind(ps);
         e = mk(PE_Generic(ps.ps_arena, {x, std::move(k)}), ps);
         return true;
       }
-      back(ps);
       e = mkIdent(x, ps);
       return true;
     }
@@ -1676,14 +1683,16 @@ void parse_assignments(Token t, ScratchList<NestedUpdate>& updates, ParseState& 
 }
 
 PExpr parse_optional_selection(PExpr e, ParseState& ps) {
-  Token t = next(SC::FunctionContext, ps);
-  if (is(t, TK::DotToken)) {
+  const TK k = peek(SC::FunctionContext, ps);
+  if (k == TK::DotToken) {
+    next(SC::FunctionContext, ps);
     Token u = next(SC::FunctionContext, ps);
     ScratchList<ParsedSelection> selectors = scratchList<ParsedSelection>(ps);
     parse_selectors_with_token(u, selectors, ps);
     return mk(PE_Selection{ParsedSelectorKind(ParsedNormalSelector{}), e, selectors.take()}, ps);
   }
-  if (is(t, TK::ExclamationToken)) {
+  if (k == TK::ExclamationToken) {
+    next(SC::FunctionContext, ps);
     Token u = next(SC::FunctionContext, ps);
     if (is(u, TK::SquareCloseToken)) {
       back(ps);
@@ -1694,7 +1703,6 @@ PExpr parse_optional_selection(PExpr e, ParseState& ps) {
     parse_selectors_with_token(u, selectors, ps);
     return mk(PE_Selection{ParsedSelectorKind(ParsedUniqueSelector{false}), e, selectors.take()}, ps);
   }
-  back(ps);
   return e;
 }
 

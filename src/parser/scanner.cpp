@@ -13,6 +13,19 @@ namespace ovc {
 // ===========================================================================
 // Tokens
 
+TokenPriority::TokenPriority(const Priority& p) {
+  const Prio* prio = std::get_if<Prio>(&p);
+  if (prio == nullptr) return;
+  if (prio->level < INT16_MIN || prio->level > INT16_MAX) internal_error("TokenPriority: level out of range");
+  tp_level = static_cast<int16_t>(prio->level);
+  tp_assoc = static_cast<uint8_t>(prio->assoc);
+}
+
+TokenPriority::operator Priority() const {
+  if (tp_assoc == no_priority) return Priority(NoPrio{});
+  return Priority(Prio{static_cast<Assoc>(tp_assoc), tp_level});
+}
+
 Token textToken(TokenKind kind, std::string_view text) {
   Token t(kind);
   t.text = text;
@@ -56,18 +69,42 @@ void newTextBlock(size_t size, Input& in) {
   in.inp_text_room = bytes;
 }
 
+// Most token texts are a few bytes long: they are copied in at most four
+// moves, without a call.
+inline void copyText(char* to, const char* from, size_t n) {
+  if (n > 16) {
+    std::memcpy(to, from, n);
+  } else if (n >= 8) {
+    uint64_t head, tail;
+    std::memcpy(&head, from, 8);
+    std::memcpy(&tail, from + n - 8, 8);
+    std::memcpy(to, &head, 8);
+    std::memcpy(to + n - 8, &tail, 8);
+  } else if (n >= 4) {
+    uint32_t head, tail;
+    std::memcpy(&head, from, 4);
+    std::memcpy(&tail, from + n - 4, 4);
+    std::memcpy(to, &head, 4);
+    std::memcpy(to + n - 4, &tail, 4);
+  } else {
+    to[0] = from[0];
+    to[n / 2] = from[n / 2];
+    to[n - 1] = from[n - 1];
+  }
+}
+
 // See Note [Token texts]
 inline std::string_view keep(std::string_view text, Input& in) {
   if (text.empty()) return std::string_view();
   if (text.size() > in.inp_text_room) newTextBlock(text.size(), in);
   char* place = in.inp_text_free;
-  std::memcpy(place, text.data(), text.size());
+  copyText(place, text.data(), text.size());
   in.inp_text_free += text.size();
   in.inp_text_room -= text.size();
   return std::string_view(place, text.size());
 }
 
-Token keptToken(TokenKind kind, std::string_view text, Input& in) { return textToken(kind, keep(text, in)); }
+inline Token keptToken(TokenKind kind, std::string_view text, Input& in) { return textToken(kind, keep(text, in)); }
 
 Token keptError(std::string_view message, Input& in) { return errorToken(keep(message, in)); }
 
@@ -100,7 +137,8 @@ std::string toString(const Token& t) {
     case TokenKind::SeqLetToken: return t.flag ? "#!" : "#";
     case TokenKind::ErrorToken: return "Scanner error: " + std::string(t.text);
     case TokenKind::PriorityToken: {
-      const Prio* p = std::get_if<Prio>(&t.priority);
+      const Priority priority = t.priority;
+      const Prio* p = std::get_if<Prio>(&priority);
       if (p == nullptr) return "infix";
       const char* assoc = p->assoc == Assoc::LeftAssoc    ? "infixl "
                           : p->assoc == Assoc::RightAssoc ? "infixr "
@@ -1357,7 +1395,7 @@ void advance(ScanContext context, ScanState& state);
 inline void setToken(Token& out, TokenKind kind) {
   out.kind = kind;
   out.flag = false;
-  out.priority = Priority();
+  out.priority = TokenPriority();
   out.text = std::string_view();
   out.code = nullptr;
 }
@@ -1527,7 +1565,8 @@ bool same_in_every_context(const LongToken& lt, const Input& in) {
   return !mayBeKeyword(word) || !keyword_in_some_context(word);
 }
 
-void deliver_given_back(ScanContext context, ScanState& state) {
+// See Note [The usual token in few instructions]
+[[gnu::noinline]] void deliver_given_back(ScanContext context, ScanState& state) {
   ScanInput& si = state.ss_input;
   Input& in = si.si_input;
   TokenBuffer& tokens = state.ss_tokens;
@@ -1571,14 +1610,44 @@ void deliver_given_back(ScanContext context, ScanState& state) {
   deliver_as_it_is();
 }
 
+// advance, after blanks and tabs that lead to no token on the same line:
+// line ends, comments, "/", form feeds and the end of the file.
+[[gnu::noinline]] void advance_over_lines(ScanContext context, ScanState& state) {
+  Input& in = state.ss_input.si_input;
+  SkipResult skipped = skip_comments(in);
+  if (skipped.error) {
+    LongToken& slot = state.ss_tokens.buffer_push_slot();
+    slot.lt_token = errorToken(*skipped.error);
+    slot.lt_position = in.inp_pos;
+    slot.lt_index = line_index(in);
+    slot.lt_context = context;
+    return;
+  }
+  LongToken& slot = state.ss_tokens.buffer_push_slot();
+  slot.lt_context = context;
+  if (skipped.c == '\n' && at_end_of_file(in)) {
+    slot.lt_token = Token(TokenKind::EndOfFileToken);
+    slot.lt_position = in.inp_pos;
+    slot.lt_index = 0;
+  } else {
+    slot.lt_position = in.inp_pos;
+    slot.lt_index = static_cast<int32_t>(in.inp_index - 1);  // skip_comments read c from the line
+    scanInto(skipped.c, context, in, slot.lt_token);
+  }
+  layout_rule(state);
+}
+
+// Note [The usual token in few instructions]
+// Nearly every token follows blanks or tabs on the line of the token before
+// it and is delivered for the first time. advance does only that case
+// itself and leaves given-back tokens and line ends to functions of their
+// own, so that the common path saves and restores few registers.
 void advance(ScanContext context, ScanState& state) {
   if (state.ss_tokens.held() > 0 || !state.ss_input.si_pushed.empty()) {
     deliver_given_back(context, state);
     return;
   }
   Input& in = state.ss_input.si_input;
-  // The usual case: blanks and tabs, then a token on the same line. All
-  // else (line ends, comments, "/", form feeds) is left to skip_comments.
   if (in.inp_has_line) {
     const char* line = in.inp_line;
     const size_t size = in.inp_line_size;
@@ -1606,27 +1675,7 @@ void advance(ScanContext context, ScanState& state) {
       return;
     }
   }
-  SkipResult skipped = skip_comments(in);
-  if (skipped.error) {
-    LongToken& slot = state.ss_tokens.buffer_push_slot();
-    slot.lt_token = errorToken(*skipped.error);
-    slot.lt_position = in.inp_pos;
-    slot.lt_index = line_index(in);
-    slot.lt_context = context;
-    return;
-  }
-  LongToken& slot = state.ss_tokens.buffer_push_slot();
-  slot.lt_context = context;
-  if (skipped.c == '\n' && at_end_of_file(in)) {
-    slot.lt_token = Token(TokenKind::EndOfFileToken);
-    slot.lt_position = in.inp_pos;
-    slot.lt_index = 0;
-  } else {
-    slot.lt_position = in.inp_pos;
-    slot.lt_index = static_cast<int32_t>(in.inp_index - 1);  // skip_comments read c from the line
-    scanInto(skipped.c, context, in, slot.lt_token);
-  }
-  layout_rule(state);
+  advance_over_lines(context, state);
 }
 
 }  // namespace

@@ -38,18 +38,39 @@ enum class TokenKind : uint8_t {
 // whole module); tokens made elsewhere view string literals or storage of
 // their maker's.
 
+// Note [Token size]
+// The parser copies a token out of the stream for nearly every token it
+// tries, so a token is kept at 32 bytes: the kind, the Bool and the priority
+// share the first eight, beside the text and the code lines. A priority is
+// held as a level of 16 bits and one byte for the associativity, which the
+// scanner's levels (0 to 9) fit easily; it reads back as a Priority.
+
+// The Priority of a PriorityToken. See Note [Token size]
+class TokenPriority {
+ public:
+  TokenPriority() = default;
+  // A level outside 16 bits stops with an internal error.
+  TokenPriority(const Priority& p);  // NOLINT: stands in for a Priority
+  operator Priority() const;         // NOLINT
+ private:
+  static constexpr uint8_t no_priority = 0xFF;
+  int16_t tp_level = 0;
+  uint8_t tp_assoc = no_priority;  // an Assoc, or no_priority for NoPrio
+};
+
 // One token with its payload. Which payload field a token uses depends on
 // its kind; the others stay at their defaults.
 struct Token {
   TokenKind kind = TokenKind::EndOfFileToken;
-  bool flag = false;      // BoolToken, LetToken ("let!"), SeqLetToken ("#!")
-  Priority priority;      // PriorityToken
-  std::string_view text;  // identifiers, literals, ErrorToken's message
+  bool flag = false;       // BoolToken, LetToken ("let!"), SeqLetToken ("#!")
+  TokenPriority priority;  // PriorityToken
+  std::string_view text;   // identifiers, literals, ErrorToken's message
   const std::vector<std::string>* code = nullptr;  // CodeBlockToken: see codeBlockLines
 
   Token() = default;
   explicit Token(TokenKind k) : kind(k) {}
 };
+static_assert(sizeof(Token) <= 32, "See Note [Token size]");
 
 // See Note [Token texts]: the text and the lines must outlive the token.
 Token textToken(TokenKind kind, std::string_view text);
@@ -147,12 +168,15 @@ Token scan_char_token(char c, ScanContext context, Input& input);
 // ---------------------------------------------------------------------------
 // Token stream
 
-// A delivered token with where and how it was scanned.
-struct LongToken {
+// A delivered token with where and how it was scanned. It fills one cache
+// line of 64 bytes, and the parser reaches the token buffer's slots for
+// nearly every token: a slot is then found with a shift, and never shares a
+// line with another.
+struct alignas(64) LongToken {
   FilePosition lt_position;  // of its first character
   int32_t lt_index = 0;      // index of that character in its line
-  Token lt_token;
   ScanContext lt_context = ScanContext::GeneralContext;
+  Token lt_token;
 };
 
 // Group-opening tokens look ahead at most this deep inside one another; see
@@ -168,7 +192,9 @@ constexpr int32_t max_peek_depth = 64;
 class TokenBuffer {
  public:
   static constexpr int capacity = 3;
-  static constexpr int ring_size = 2 * max_peek_depth + 16;
+  // A power of two, so that stepping round the ring is a mask.
+  static constexpr int ring_size = 256;
+  static_assert(ring_size >= 2 * max_peek_depth + 16 && (ring_size & (ring_size - 1)) == 0);
   // At most this many given-back tokens stay in the ring; no client of the
   // stream comes near it.
   static constexpr int max_held = ring_size - 2 * capacity;
@@ -205,6 +231,11 @@ class TokenBuffer {
     if (count_ < capacity) count_ += 1;
     held_ -= 1;
   }
+  // deliver_held and hold_newest in one: the first held token stays where
+  // it is. See Note [Peeking at the next token]
+  void peek_held() {
+    if (count_ == capacity) count_ -= 1;
+  }
   // Forgets the first held token; its slot is the next one pushed.
   void drop_next_held() { held_ -= 1; }
   // Moves the held tokens onto a stack whose last token is delivered first.
@@ -219,8 +250,8 @@ class TokenBuffer {
   void buffer_restore(Mark m);
 
  private:
-  static int next(int i) { return i == ring_size - 1 ? 0 : i + 1; }
-  static int previous(int i) { return i == 0 ? ring_size - 1 : i - 1; }
+  static int next(int i) { return (i + 1) & (ring_size - 1); }
+  static int previous(int i) { return (i - 1) & (ring_size - 1); }
 
   std::vector<LongToken> slots_;
   int newest_ = 0;
@@ -320,6 +351,33 @@ inline void tokenBack(ScanState& state) {
     return;
   }
   tokens.hold_newest();
+}
+
+// Note [Peeking at the next token]
+// The parser often asks for a token only to see whether it is one it wants,
+// and gives it back when it is not. peek_token_kind answers the kind that
+// scan_next_token would deliver and leaves the stream exactly as delivering
+// and giving back would, without copying the token out: a token held in the
+// ring for the same context is looked at where it stands, and the buffer of
+// delivered tokens loses its oldest entry when it was full, as it does when
+// a fourth token is delivered and given back again. Any other token is
+// delivered and given back.
+
+// The kind of the next token, left in the stream.
+// See Note [Peeking at the next token]
+inline TokenKind peek_token_kind(ScanContext context, ScanState& state) {
+  TokenBuffer& tokens = state.ss_tokens;
+  TokenKind kind;
+  if (tokens.held() > 0 && tokens.next_held().lt_context == context) {
+    kind = tokens.next_held().lt_token.kind;
+    tokens.peek_held();
+  } else {
+    deliver_next_token(context, state);
+    kind = tokens.newest().lt_token.kind;
+    tokenBack(state);
+  }
+  if (kind == TokenKind::UnderscoreIdentToken && (state.ss_flags & SF_UnderscoreIdents)) kind = TokenKind::IdentToken;
+  return kind;
 }
 
 // The position of the current token.

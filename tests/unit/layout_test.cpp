@@ -229,6 +229,57 @@ TEST(TokenStream, GivingBackAndReadingAgainChangesNothing) {
   }
 }
 
+TEST(TokenStream, PeekingLeavesTheStreamAsDeliveringAndGivingBack) {
+  // Two scanners run the same steered reads; before every read one of them
+  // peeks and the other delivers and gives back. The peeked kind is the kind
+  // delivered, and the streams, positions and buffer sizes stay alike. The
+  // texts bring layout tokens, look-aheads, rescans in another context and
+  // underscore identifiers.
+  const std::vector<std::string> texts = {
+      "f = let\n      x = 1\n    in x\ng = 2",
+      "f x = case x of\n        1 -> 2\n        _ -> 3\ng = 4",
+      "f = x where\ng = 1",
+      "a^b :: Int -> of _x\n  where\n    __y = a.b ! [c] <:- d\n",
+  };
+  const C contexts[] = {C::GeneralContext, C::TypeContext, C::FunctionContext, C::CodeContext, C::GenericContext};
+  for (const std::string& text : texts) {
+    for (uint32_t seed = 1; seed <= 40; ++seed) {
+      ScanState peeking = scanner_from_text("T.ovi", text);
+      ScanState plain = scanner_from_text("T.ovi", text);
+      for (ScanState* s : {&peeking, &plain}) {
+        set_use_layout(seed % 4 != 0, *s);
+        set_underscore_idents(seed % 3 == 0, *s);
+      }
+      uint32_t r = seed;
+      auto choose = [&r](uint32_t n) {
+        r = r * 1103515245u + 12345u;
+        return (r >> 16) % n;
+      };
+      for (int step = 0; step < 60; ++step) {
+        const C look = contexts[choose(5)];
+        const TokenKind peeked = peek_token_kind(look, peeking);
+        const TokenKind delivered = scan_next_token(look, plain).kind;
+        tokenBack(plain);
+        ASSERT_EQ(peeked, delivered) << text << " seed " << seed << " step " << step;
+        ASSERT_EQ(peeking.ss_tokens.size(), plain.ss_tokens.size()) << text << " seed " << seed << " step " << step;
+        ASSERT_EQ(describeAt(Token(), peeking), describeAt(Token(), plain)) << text << " seed " << seed;
+        const C read = choose(2) == 0 ? look : contexts[choose(5)];
+        const Token a = scan_next_token(read, peeking);
+        const Token b = scan_next_token(read, plain);
+        ASSERT_EQ(describeAt(a, peeking), describeAt(b, plain)) << text << " seed " << seed << " step " << step;
+        ASSERT_EQ(peeking.ss_tokens.size(), plain.ss_tokens.size()) << text << " seed " << seed << " step " << step;
+        if (choose(3) == 0) {
+          const int n = std::min(static_cast<int>(1 + choose(3)), plain.ss_tokens.size());
+          for (int k = 0; k < n; ++k) {
+            tokenBack(peeking);
+            tokenBack(plain);
+          }
+        }
+      }
+    }
+  }
+}
+
 struct RescanCase {
   std::string text;
   C first, second;
