@@ -114,12 +114,12 @@ inline constexpr int32_t kHashTableSize = 1023;
 // [Finding entries without walking the buckets] in hashtable.cpp.
 struct HashTableIndex;
 
-// The entries and names of a table. Entries dropped by
+// The entries and names of a table: the names and kept name spaces in the
+// arena, the entries in the index. Entries dropped by
 // remove_marked_identifiers are reused for new ones; names stay, because the
 // identifiers of dropped entries stay valid wherever they are held.
 struct HashTableStore {
   Arena arena;
-  std::vector<HTE_Ident*> free_entries;
   std::unique_ptr<HashTableIndex> index;  // made with the first entry
 
   HashTableStore();
