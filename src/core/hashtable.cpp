@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <span>
 #include <type_traits>
 
@@ -141,8 +142,10 @@ uint64_t hashShallowKey(const ShallowTypeKey& k, uint64_t h) {
   return hashBytes(k.name, hashWord(k.name.size(), h));
 }
 
+// The shifts differ from the one hashBytes ends with: two equal ones would
+// cancel.
 inline uint64_t finish(uint64_t h) {
-  h ^= h >> 29;
+  h ^= h >> 32;
   h *= 0xbf58476d1ce4e5b9ull;
   return h ^ (h >> 32);
 }
@@ -311,13 +314,22 @@ struct HashTableIndex {
   // index]), and the numbers of entries dropped by removal, to be reused.
   static constexpr uint32_t kChunkBits = 10;
   static constexpr uint32_t kChunkSize = uint32_t{1} << kChunkBits;
-  std::vector<std::unique_ptr<HTE_Ident[]>> chunks;
+  // Each entry in a cache line of its own. The places are left uninitialised
+  // until add makes an entry in one: entries are made one at a time, and a
+  // chunk made whole would be written twice.
+  static_assert(std::is_trivially_destructible_v<HTE_Ident>);
+  struct alignas(64) Chunk {
+    alignas(HTE_Ident) unsigned char places[kChunkSize][sizeof(HTE_Ident)];
+  };
+  std::vector<std::unique_ptr<Chunk>> chunks;
   uint32_t entries = 0;
   std::vector<uint32_t> free_entries;
 
   size_t mask() const { return slots.size() - 1; }
   static uint32_t tagOf(uint64_t hash) { return static_cast<uint32_t>(hash >> 32); }
-  HTE_Ident* entryAt(uint32_t number) const { return &chunks[number >> kChunkBits][number & (kChunkSize - 1)]; }
+  static_assert(sizeof(HTE_Ident) == 64, "an entry is meant to fill one cache line");
+  void* placeOf(uint32_t number) const { return chunks[number >> kChunkBits]->places[number & (kChunkSize - 1)]; }
+  HTE_Ident* entryAt(uint32_t number) const { return std::launder(static_cast<HTE_Ident*>(placeOf(number))); }
 
   // The entries found or made last, by the low bits of their hashes: a
   // module names the same few identifiers many times in a row, and these
@@ -366,9 +378,9 @@ struct HashTableIndex {
     }
   }
 
-  // A fresh entry (a dropped one if there is one), listed in the table
-  // under the hash.
-  HTE_Ident* add(uint64_t hash) {
+  // A new entry with the value, in the place of a dropped one if there is
+  // one, listed in the table under the hash.
+  HTE_Ident* add(uint64_t hash, const HTE_Ident& value) {
     uint32_t number;
     if (!free_entries.empty()) {
       number = free_entries.back();
@@ -376,9 +388,9 @@ struct HashTableIndex {
     } else {
       if (entries == UINT32_MAX - 1) internal_error("hash table: too many identifiers");
       number = entries++;
-      if ((number & (kChunkSize - 1)) == 0) chunks.push_back(std::make_unique<HTE_Ident[]>(kChunkSize));
+      if ((number & (kChunkSize - 1)) == 0) chunks.push_back(std::make_unique_for_overwrite<Chunk>());
     }
-    HTE_Ident* e = entryAt(number);
+    HTE_Ident* e = new (placeOf(number)) HTE_Ident(value);
     recent[hash % kRecent] = Recent{hash, e};
     if (2 * (count + 1) > slots.size()) grow();
     const uint32_t tag = tagOf(hash);
@@ -537,9 +549,7 @@ void placeAllPending(HashTable& table) {
 // A new entry for the identifier in the name space of the key, found through
 // the index from now on and placed in its bucket's tree later.
 void enterNew(HashTable& table, HashTableIndex& index, uint64_t hash, Ident ident, const IdentClassKey& key) {
-  HTE_Ident* e = index.add(hash);
-  *e = HTE_Ident{ident, key, table.hte_mark, nullptr, nullptr};
-  index.pending.push_back(e);
+  index.pending.push_back(index.add(hash, HTE_Ident{ident, key, table.hte_mark, nullptr, nullptr}));
 }
 
 // Note [Rebuilding a bucket without deep recursion]

@@ -87,11 +87,12 @@ struct TypeKey {
   uint8_t basic = 0;        // for TB: the basic type's place
   IdentName name;           // for TA and TAS: the type constructor's name
 };
+// The two small fields come first so that they share one word.
 struct IdentClassKey {
-  uint8_t constructor = 0;       // the IdentClass constructor's place
-  IdentName record_type;         // IC_Field
+  uint8_t constructor = 0;         // the IdentClass constructor's place
+  uint32_t count = 0;              // of types
+  IdentName record_type;           // IC_Field
   const TypeKey* types = nullptr;  // IC_Instance: count keys; IC_GenericCase: one
-  uint32_t count = 0;
 };
 
 struct HTE_Ident;
