@@ -142,8 +142,8 @@ uint64_t hashShallowKey(const ShallowTypeKey& k, uint64_t h) {
   return hashBytes(k.name, hashWord(k.name.size(), h));
 }
 
-// The shifts differ from the one hashBytes ends with: two equal ones would
-// cancel.
+// What comes in has nearly always just come out of hashBytes, which ends in
+// a shift by 29: the same shift again would undo it, so this one is by 32.
 inline uint64_t finish(uint64_t h) {
   h ^= h >> 32;
   h *= 0xbf58476d1ce4e5b9ull;
@@ -331,7 +331,7 @@ struct HashTableIndex {
   void* placeOf(uint32_t number) const { return chunks[number >> kChunkBits]->places[number & (kChunkSize - 1)]; }
   HTE_Ident* entryAt(uint32_t number) const { return std::launder(static_cast<HTE_Ident*>(placeOf(number))); }
 
-  // The entries found or made last, by the low bits of their hashes: a
+  // The entries found or made last, by the top bits of their hashes: a
   // module names the same few identifiers many times in a row, and these
   // stay in the cache where the large table does not.
   struct Recent {
@@ -340,6 +340,9 @@ struct HashTableIndex {
   };
   static constexpr size_t kRecent = 256;
   std::array<Recent, kRecent> recent{};
+  // The best mixed bits of the hash.
+  static size_t recentPlace(uint64_t hash) { return static_cast<size_t>(hash >> 56); }
+  static_assert(kRecent == 256);
 
   // same_class tells whether an entry's kept name space is the one searched
   // for.
@@ -353,7 +356,7 @@ struct HashTableIndex {
   // of line so that this part is worked out where it is called.
   template <class SameClass>
   HTE_Ident* findRecent(uint64_t hash, std::string_view name, const SameClass& same_class) const {
-    const Recent& last = recent[hash % kRecent];
+    const Recent& last = recent[recentPlace(hash)];
     if (last.hash == hash && last.entry != nullptr && matches(*last.entry, name, same_class)) return last.entry;
     return nullptr;
   }
@@ -372,7 +375,7 @@ struct HashTableIndex {
       if (slot.tag != tag) continue;
       HTE_Ident* e = entryAt(slot.entry - 1);
       if (matches(*e, name, same_class)) {
-        recent[hash % kRecent] = Recent{hash, e};
+        recent[recentPlace(hash)] = Recent{hash, e};
         return e;
       }
     }
@@ -391,7 +394,7 @@ struct HashTableIndex {
       if ((number & (kChunkSize - 1)) == 0) chunks.push_back(std::make_unique_for_overwrite<Chunk>());
     }
     HTE_Ident* e = new (placeOf(number)) HTE_Ident(value);
-    recent[hash % kRecent] = Recent{hash, e};
+    recent[recentPlace(hash)] = Recent{hash, e};
     if (2 * (count + 1) > slots.size()) grow();
     const uint32_t tag = tagOf(hash);
     size_t i = tag & mask();
@@ -423,7 +426,7 @@ struct HashTableIndex {
     }
     slots[gap] = Slot{0, 0};
     --count;
-    if (recent[hash % kRecent].entry == e) recent[hash % kRecent] = Recent{};
+    if (recent[recentPlace(hash)].entry == e) recent[recentPlace(hash)] = Recent{};
   }
 
   void grow() {
