@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
-#include <new>
 #include <span>
 #include <type_traits>
 
@@ -223,13 +222,17 @@ uint64_t entryHash(const HTE_Ident& e) {
 // one slot of the open-addressing table at random: that read, a cache miss
 // and usually a TLB miss, was the largest single cost of interning. So a
 // slot is 8 bytes: the upper half of the key's 64-bit hash (the tag) and the
-// entry's number in the index's own store of entries, which keeps them in
-// chunks of fixed size so that a number is found without another miss and
-// an entry never moves. A slot's home is given by the low bits of its tag,
-// so that growing the table needs neither the entries nor their hashes. Two
-// keys can share a tag; the tag only saves reading the entries of the other
-// keys, and a search compares the key itself. A table of 2 MB and more is
-// asked of the kernel to be backed by huge pages (see SlotMemory).
+// entry's number in the index's list of entries. The entries themselves stay
+// in the table's arena right behind their names, so that comparing a name
+// reads one place in memory (entries kept apart from their names made every
+// search that finds a name wait for two misses in a row); the list is half
+// the slots' size or less, and its recent part, which most searches that
+// find a name go to, stays in the cache. A slot's home is given by the low
+// bits of its tag, so that growing the table needs neither the entries nor
+// their hashes. Two keys can share a tag; the tag only saves reading the
+// entries of the other keys, and a search compares the key itself. A table
+// of 2 MB and more is asked of the kernel to be backed by huge pages (see
+// SlotMemory).
 namespace {
 
 // The memory of the table's slots, all zero (free) when made. See Note [A
@@ -310,26 +313,14 @@ struct HashTableIndex {
   // Entries not yet in their bucket's tree, in the order they were made.
   std::vector<HTE_Ident*> pending;
 
-  // The entries by number, in chunks that never move (see Note [A dense
-  // index]), and the numbers of entries dropped by removal, to be reused.
-  static constexpr uint32_t kChunkBits = 10;
-  static constexpr uint32_t kChunkSize = uint32_t{1} << kChunkBits;
-  // Each entry in a cache line of its own. The places are left uninitialised
-  // until add makes an entry in one: entries are made one at a time, and a
-  // chunk made whole would be written twice.
-  static_assert(std::is_trivially_destructible_v<HTE_Ident>);
-  struct alignas(64) Chunk {
-    alignas(HTE_Ident) unsigned char places[kChunkSize][sizeof(HTE_Ident)];
-  };
-  std::vector<std::unique_ptr<Chunk>> chunks;
-  uint32_t entries = 0;
+  // The entries by number (see Note [A dense index]), and the numbers of
+  // entries dropped by removal, to be reused with their places.
+  std::vector<HTE_Ident*> by_number;
   std::vector<uint32_t> free_entries;
 
   size_t mask() const { return slots.size() - 1; }
   static uint32_t tagOf(uint64_t hash) { return static_cast<uint32_t>(hash >> 32); }
-  static_assert(sizeof(HTE_Ident) == 64, "an entry is meant to fill one cache line");
-  void* placeOf(uint32_t number) const { return chunks[number >> kChunkBits]->places[number & (kChunkSize - 1)]; }
-  HTE_Ident* entryAt(uint32_t number) const { return std::launder(static_cast<HTE_Ident*>(placeOf(number))); }
+  HTE_Ident* entryAt(uint32_t number) const { return by_number[number]; }
 
   // The entries found or made last, by the top bits of their hashes: a
   // module names the same few identifiers many times in a row, and these
@@ -382,18 +373,21 @@ struct HashTableIndex {
   }
 
   // A new entry with the value, in the place of a dropped one if there is
-  // one, listed in the table under the hash.
-  HTE_Ident* add(uint64_t hash, const HTE_Ident& value) {
+  // one and otherwise in the arena, listed in the table under the hash.
+  HTE_Ident* add(uint64_t hash, const HTE_Ident& value, Arena& arena) {
     uint32_t number;
+    HTE_Ident* e;
     if (!free_entries.empty()) {
       number = free_entries.back();
       free_entries.pop_back();
+      e = by_number[number];
+      *e = value;
     } else {
-      if (entries == UINT32_MAX - 1) internal_error("hash table: too many identifiers");
-      number = entries++;
-      if ((number & (kChunkSize - 1)) == 0) chunks.push_back(std::make_unique_for_overwrite<Chunk>());
+      if (by_number.size() >= UINT32_MAX - 1) internal_error("hash table: too many identifiers");
+      number = static_cast<uint32_t>(by_number.size());
+      e = arena.make<HTE_Ident>(value);
+      by_number.push_back(e);
     }
-    HTE_Ident* e = new (placeOf(number)) HTE_Ident(value);
     recent[recentPlace(hash)] = Recent{hash, e};
     if (2 * (count + 1) > slots.size()) grow();
     const uint32_t tag = tagOf(hash);
@@ -552,7 +546,7 @@ void placeAllPending(HashTable& table) {
 // A new entry for the identifier in the name space of the key, found through
 // the index from now on and placed in its bucket's tree later.
 void enterNew(HashTable& table, HashTableIndex& index, uint64_t hash, Ident ident, const IdentClassKey& key) {
-  index.pending.push_back(index.add(hash, HTE_Ident{ident, key, table.hte_mark, nullptr, nullptr}));
+  index.pending.push_back(index.add(hash, HTE_Ident{ident, key, table.hte_mark, nullptr, nullptr}, table.hte_store.arena));
 }
 
 // Note [Rebuilding a bucket without deep recursion]
