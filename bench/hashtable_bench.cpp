@@ -1,7 +1,8 @@
 // Interning identifiers: one million names of which nine in ten are already in
-// the table. Every allocation of the process is counted through a replaced
-// global operator new, and each one made during a lookup is charged to a
-// found name or to a new one.
+// the table, met in random order; and the names of a large generated module in
+// their order. Every allocation of the process is counted through a replaced
+// global operator new, and each one made during a lookup of the first kind is
+// charged to a found name or to a new one.
 
 #include <benchmark/benchmark.h>
 
