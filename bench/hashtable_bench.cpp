@@ -1,7 +1,8 @@
 // Interning identifiers: one million names of which nine in ten are already in
-// the table. Every allocation of the process is counted through a replaced
-// global operator new, and each one made during a lookup is charged to a
-// found name or to a new one.
+// the table, met in random order; and the names of a large generated module in
+// their order. Every allocation of the process is counted through a replaced
+// global operator new, and each one made during a lookup of the first kind is
+// charged to a found name or to a new one.
 
 #include <benchmark/benchmark.h>
 
@@ -85,5 +86,49 @@ void BM_InternMillionNinetyPercentPresent(benchmark::State& state) {
   state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(names.size()));
 }
 BENCHMARK(BM_InternMillionNinetyPercentPresent)->Unit(benchmark::kMillisecond);
+
+// The identifiers of a generated module in the order they occur: blocks of
+// definitions, each naming a few identifiers of its own several times and a
+// few shared ones. Large modules have hundreds of thousands of distinct
+// names this way, and most lookups of a name come soon after its first one.
+std::vector<std::string> moduleNames(size_t blocks) {
+  std::vector<std::string> names;
+  for (size_t i = 0; i < blocks; ++i) {
+    const std::string n = std::to_string(i);
+    const std::string block = "Tree" + n + " a Leaf" + n + " Node" + n + " Tree" + n + " a a Tree" + n + " a Point" +
+                              n + " px" + n + " Int py" + n + " Real insert" + n + " a Tree" + n + " a Tree" + n +
+                              " a a insert" + n + " x Leaf" + n + " Node" + n + " Leaf" + n + " x Leaf" + n +
+                              " insert" + n + " x t Node" + n + " l y r x y Node" + n + " insert" + n +
+                              " x l y r x y Node" + n + " l y insert" + n + " x r otherwise t sum" + n +
+                              " Int Int sum" + n + " xs go xs go acc acc go y ys acc go ys acc y describe" + n +
+                              " p p px" + n + " k k toString k move" + n + " p px" + n + " py" + n + " p px" + n +
+                              " px" + n + " py" + n + " py" + n + " squares" + n + " x x x isEven x";
+    size_t start = 0;
+    for (size_t j = 0; j <= block.size(); ++j) {
+      if (j == block.size() || block[j] == ' ') {
+        names.push_back(block.substr(start, j - start));
+        start = j + 1;
+      }
+    }
+  }
+  return names;
+}
+
+void BM_InternGeneratedModule(benchmark::State& state) {
+  // About as many distinct names as a 20 MB generated module has.
+  const std::vector<std::string> names = moduleNames(36'000);
+  for (auto _ : state) {
+    state.PauseTiming();
+    ovc::HashTable table = ovc::newHashTable(ovc::SymbolHeap());
+    state.ResumeTiming();
+    for (const std::string& name : names)
+      benchmark::DoNotOptimize(ovc::putIdentInHashTable(name, ovc::IC_Expression{}, table));
+    state.PauseTiming();
+    table = ovc::HashTable();
+    state.ResumeTiming();
+  }
+  state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(names.size()));
+}
+BENCHMARK(BM_InternGeneratedModule)->Unit(benchmark::kMillisecond);
 
 }  // namespace

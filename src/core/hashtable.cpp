@@ -2,10 +2,15 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <span>
 #include <type_traits>
 
 #include "core/StdCompare.h"
+
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
 
 namespace ovc {
 
@@ -106,20 +111,13 @@ inline bool sameBytes(const char* a, const char* b, size_t n) {
     std::memcpy(&w, p, 8);
     return w;
   };
-  const auto word4 = [](const char* p) {
-    uint32_t w;
-    std::memcpy(&w, p, 4);
-    return w;
-  };
   if (n >= 8) {
     for (size_t i = 0; i + 8 <= n; i += 8)
       if (word8(a + i) != word8(b + i)) return false;
     return word8(a + n - 8) == word8(b + n - 8);
   }
-  if (n >= 4) return word4(a) == word4(b) && word4(a + n - 4) == word4(b + n - 4);
-  for (size_t i = 0; i < n; ++i)
-    if (a[i] != b[i]) return false;
-  return true;
+  // Below eight bytes, tailWord reads every byte.
+  return tailWord(a, n) == tailWord(b, n);
 }
 
 inline uint64_t hashBytes(std::string_view s, uint64_t h) {
@@ -143,8 +141,10 @@ uint64_t hashShallowKey(const ShallowTypeKey& k, uint64_t h) {
   return hashBytes(k.name, hashWord(k.name.size(), h));
 }
 
+// What comes in has nearly always just come out of hashBytes, which ends in
+// a shift by 29: the same shift again would undo it, so this one is by 32.
 inline uint64_t finish(uint64_t h) {
-  h ^= h >> 29;
+  h ^= h >> 32;
   h *= 0xbf58476d1ce4e5b9ull;
   return h ^ (h >> 32);
 }
@@ -215,30 +215,130 @@ uint64_t entryHash(const HTE_Ident& e) {
 //   every place.
 // Removal takes the dropped entries out of the hash table before they are
 // reused.
-struct HashTableIndex {
+//
+// Note [A dense index]
+// A large module has hundreds of thousands of names, and every name seen for
+// the first time (and every search the recent entries do not answer) reads
+// one slot of the open-addressing table at random: that read, a cache miss
+// and usually a TLB miss, was the largest single cost of interning. So a
+// slot is 8 bytes: the upper half of the key's 64-bit hash (the tag) and the
+// entry's number in the index's list of entries. The entries themselves stay
+// in the table's arena right behind their names, so that comparing a name
+// reads one place in memory (entries kept apart from their names made every
+// search that finds a name wait for two misses in a row); the list is half
+// the slots' size or less, and its recent part, which most searches that
+// find a name go to, stays in the cache. A slot's home is given by the low
+// bits of its tag, so that growing the table needs neither the entries nor
+// their hashes. Two keys can share a tag; the tag only saves reading the
+// entries of the other keys, and a search compares the key itself. A table
+// of 2 MB and more is asked of the kernel to be backed by huge pages (see
+// SlotMemory).
+namespace {
+
+// The memory of the table's slots, all zero (free) when made. See Note [A
+// dense index].
+class SlotMemory {
+ public:
   struct Slot {
-    uint64_t hash = 0;
-    HTE_Ident* entry = nullptr;
+    uint32_t tag;
+    uint32_t entry;  // the entry's number plus one; 0 for a free slot
   };
-  std::vector<Slot> slots = std::vector<Slot>(1024);
+
+  explicit SlotMemory(size_t count) : count_(count) {
+    const size_t bytes = count * sizeof(Slot);
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+    if (bytes >= kHugePage) {
+      // The mapping is made one huge page larger so that an aligned start is
+      // inside it; what precedes and follows it is given back.
+      const size_t mapped = bytes + kHugePage;
+      void* p = mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+      if (p != MAP_FAILED) {
+        const auto start = reinterpret_cast<uintptr_t>(p);
+        const uintptr_t aligned = (start + kHugePage - 1) & ~(kHugePage - 1);
+        if (aligned > start) munmap(p, aligned - start);
+        const uintptr_t end = start + mapped;
+        if (end > aligned + bytes) munmap(reinterpret_cast<void*>(aligned + bytes), end - aligned - bytes);
+        slots_ = reinterpret_cast<Slot*>(aligned);
+        mapped_ = true;
+        madvise(slots_, bytes, MADV_HUGEPAGE);
+        return;
+      }
+    }
+#endif
+    slots_ = new Slot[count]();
+  }
+  SlotMemory(const SlotMemory&) = delete;
+  SlotMemory& operator=(const SlotMemory&) = delete;
+  SlotMemory(SlotMemory&& other) noexcept { swap(other); }
+  SlotMemory& operator=(SlotMemory&& other) noexcept {
+    SlotMemory gone(std::move(other));
+    swap(gone);
+    return *this;
+  }
+  ~SlotMemory() { release(); }
+
+  size_t size() const { return count_; }
+  Slot& operator[](size_t i) { return slots_[i]; }
+  const Slot& operator[](size_t i) const { return slots_[i]; }
+
+ private:
+  static constexpr size_t kHugePage = size_t{2} << 20;
+  void swap(SlotMemory& other) noexcept {
+    std::swap(slots_, other.slots_);
+    std::swap(count_, other.count_);
+    std::swap(mapped_, other.mapped_);
+  }
+  void release() {
+    if (slots_ == nullptr) return;
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+    if (mapped_) {
+      munmap(slots_, count_ * sizeof(Slot));
+      return;
+    }
+#endif
+    delete[] slots_;
+  }
+
+  Slot* slots_ = nullptr;
+  size_t count_ = 0;
+  bool mapped_ = false;
+};
+
+}  // namespace
+
+struct HashTableIndex {
+  using Slot = SlotMemory::Slot;
+  SlotMemory slots{1024};
   size_t count = 0;
   // Entries not yet in their bucket's tree, in the order they were made.
   std::vector<HTE_Ident*> pending;
 
-  size_t mask() const { return slots.size() - 1; }
+  // The entries by number (see Note [A dense index]), and the numbers of
+  // entries dropped by removal, to be reused with their places.
+  std::vector<HTE_Ident*> by_number;
+  std::vector<uint32_t> free_entries;
 
-  // The entries found or made last, by the low bits of their hashes: a
+  size_t mask() const { return slots.size() - 1; }
+  static uint32_t tagOf(uint64_t hash) { return static_cast<uint32_t>(hash >> 32); }
+  HTE_Ident* entryAt(uint32_t number) const { return by_number[number]; }
+
+  // The entries found or made last, by the top bits of their hashes: a
   // module names the same few identifiers many times in a row, and these
   // stay in the cache where the large table does not.
+  struct Recent {
+    uint64_t hash = 0;
+    HTE_Ident* entry = nullptr;
+  };
   static constexpr size_t kRecent = 256;
-  std::array<Slot, kRecent> recent{};
+  std::array<Recent, kRecent> recent{};
+  // The best mixed bits of the hash.
+  static size_t recentPlace(uint64_t hash) { return static_cast<size_t>(hash >> 56); }
+  static_assert(kRecent == 256);
 
   // same_class tells whether an entry's kept name space is the one searched
   // for.
   template <class SameClass>
-  static bool matches(const Slot& slot, uint64_t hash, std::string_view name, const SameClass& same_class) {
-    if (slot.entry == nullptr || slot.hash != hash) return false;
-    const HTE_Ident& e = *slot.entry;
+  static bool matches(const HTE_Ident& e, std::string_view name, const SameClass& same_class) {
     IdentName n = e.hte_ident.id_name;
     return n.size() == name.size() && sameBytes(n.data(), name.data(), name.size()) && same_class(e.hte_class);
   }
@@ -246,59 +346,91 @@ struct HashTableIndex {
   // The recent entries answer most searches; the probe sequence is kept out
   // of line so that this part is worked out where it is called.
   template <class SameClass>
+  HTE_Ident* findRecent(uint64_t hash, std::string_view name, const SameClass& same_class) const {
+    const Recent& last = recent[recentPlace(hash)];
+    if (last.hash == hash && last.entry != nullptr && matches(*last.entry, name, same_class)) return last.entry;
+    return nullptr;
+  }
+  template <class SameClass>
   HTE_Ident* find(uint64_t hash, std::string_view name, const SameClass& same_class) {
-    const Slot& last = recent[hash % kRecent];
-    if (matches(last, hash, name, same_class)) return last.entry;
+    if (HTE_Ident* e = findRecent(hash, name, same_class)) return e;
     return probe(hash, name, same_class);
   }
 
   template <class SameClass>
   [[gnu::noinline]] HTE_Ident* probe(uint64_t hash, std::string_view name, const SameClass& same_class) {
-    for (size_t i = hash & mask();; i = (i + 1) & mask()) {
-      const Slot& slot = slots[i];
-      if (slot.entry == nullptr) return nullptr;
-      if (matches(slot, hash, name, same_class)) {
-        recent[hash % kRecent] = slot;
-        return slot.entry;
+    const uint32_t tag = tagOf(hash);
+    for (size_t i = tag & mask();; i = (i + 1) & mask()) {
+      const Slot slot = slots[i];
+      if (slot.entry == 0) return nullptr;
+      if (slot.tag != tag) continue;
+      HTE_Ident* e = entryAt(slot.entry - 1);
+      if (matches(*e, name, same_class)) {
+        recent[recentPlace(hash)] = Recent{hash, e};
+        return e;
       }
     }
   }
 
-  void add(uint64_t hash, HTE_Ident* e) {
-    recent[hash % kRecent] = Slot{hash, e};
+  // A new entry with the value, in the place of a dropped one if there is
+  // one and otherwise in the arena, listed in the table under the hash.
+  HTE_Ident* add(uint64_t hash, const HTE_Ident& value, Arena& arena) {
+    uint32_t number;
+    HTE_Ident* e;
+    if (!free_entries.empty()) {
+      number = free_entries.back();
+      free_entries.pop_back();
+      e = by_number[number];
+      *e = value;
+    } else {
+      if (by_number.size() >= UINT32_MAX - 1) internal_error("hash table: too many identifiers");
+      number = static_cast<uint32_t>(by_number.size());
+      e = arena.make<HTE_Ident>(value);
+      by_number.push_back(e);
+    }
+    recent[recentPlace(hash)] = Recent{hash, e};
     if (2 * (count + 1) > slots.size()) grow();
-    size_t i = hash & mask();
-    while (slots[i].entry != nullptr) i = (i + 1) & mask();
-    slots[i] = Slot{hash, e};
+    const uint32_t tag = tagOf(hash);
+    size_t i = tag & mask();
+    while (slots[i].entry != 0) i = (i + 1) & mask();
+    slots[i] = Slot{tag, number + 1};
     ++count;
+    return e;
   }
 
   // Linear probing without tombstones: the entries after the removed one
-  // that could no longer be reached move back into the gap.
+  // that could no longer be reached move back into the gap. The entry's
+  // number is kept for reuse.
   void remove(uint64_t hash, const HTE_Ident* e) {
-    size_t i = hash & mask();
-    while (slots[i].entry != e) i = (i + 1) & mask();
+    const uint32_t tag = tagOf(hash);
+    size_t i = tag & mask();
+    for (;; i = (i + 1) & mask()) {
+      if (slots[i].entry == 0) internal_error("hash table: a removed entry is not in the index");
+      if (slots[i].tag == tag && entryAt(slots[i].entry - 1) == e) break;
+    }
+    free_entries.push_back(slots[i].entry - 1);
     size_t gap = i;
-    for (size_t j = (gap + 1) & mask(); slots[j].entry != nullptr; j = (j + 1) & mask()) {
-      const size_t home = slots[j].hash & mask();
+    for (size_t j = (gap + 1) & mask(); slots[j].entry != 0; j = (j + 1) & mask()) {
+      const size_t home = slots[j].tag & mask();
       const bool reached_without_gap = gap <= j ? (gap < home && home <= j) : (gap < home || home <= j);
       if (!reached_without_gap) {
         slots[gap] = slots[j];
         gap = j;
       }
     }
-    slots[gap] = Slot{};
+    slots[gap] = Slot{0, 0};
     --count;
-    if (recent[hash % kRecent].entry == e) recent[hash % kRecent] = Slot{};
+    if (recent[recentPlace(hash)].entry == e) recent[recentPlace(hash)] = Recent{};
   }
 
   void grow() {
-    std::vector<Slot> old = std::move(slots);
-    slots = std::vector<Slot>(old.size() * 2);
-    for (const Slot& slot : old) {
-      if (slot.entry == nullptr) continue;
-      size_t i = slot.hash & mask();
-      while (slots[i].entry != nullptr) i = (i + 1) & mask();
+    SlotMemory old = std::move(slots);
+    slots = SlotMemory(old.size() * 2);
+    for (size_t k = 0; k < old.size(); ++k) {
+      const Slot slot = old[k];
+      if (slot.entry == 0) continue;
+      size_t i = slot.tag & mask();
+      while (slots[i].entry != 0) i = (i + 1) & mask();
       slots[i] = slot;
     }
   }
@@ -414,17 +546,7 @@ void placeAllPending(HashTable& table) {
 // A new entry for the identifier in the name space of the key, found through
 // the index from now on and placed in its bucket's tree later.
 void enterNew(HashTable& table, HashTableIndex& index, uint64_t hash, Ident ident, const IdentClassKey& key) {
-  HashTableStore& store = table.hte_store;
-  HTE_Ident* e;
-  if (!store.free_entries.empty()) {
-    e = store.free_entries.back();
-    store.free_entries.pop_back();
-  } else {
-    e = store.arena.make<HTE_Ident>();
-  }
-  *e = HTE_Ident{ident, key, table.hte_mark, nullptr, nullptr};
-  index.add(hash, e);
-  index.pending.push_back(e);
+  index.pending.push_back(index.add(hash, HTE_Ident{ident, key, table.hte_mark, nullptr, nullptr}, table.hte_store.arena));
 }
 
 // Note [Rebuilding a bucket without deep recursion]
@@ -538,11 +660,15 @@ HashTable newHashTable(SymbolHeap symbol_heap) {
   return table;
 }
 
-BoxedIdent putPlainIdentInHashTable(std::string_view name, uint8_t constructor, HashTable& table) {
-  // See Note [Finding entries without walking the buckets].
+namespace {
+
+// The search of putPlainIdentInHashTable after the recent entries, and a new
+// entry when the name is not there: kept out of line, so that the common
+// case of a recent name needs no stack frame of its own.
+[[gnu::noinline]] BoxedIdent putPlainIdentAfterRecent(std::string_view name, uint8_t constructor, uint64_t hash,
+                                                      HashTable& table) {
   HashTableIndex& index = indexOf(table);
-  const uint64_t hash = finish(nameHash(name, constructor));
-  if (HTE_Ident* e = index.find(hash, name, SamePlainClass{constructor})) {
+  if (HTE_Ident* e = index.probe(hash, name, SamePlainClass{constructor})) {
     e->hte_mark &= table.hte_mark;
     return BoxedIdent{e->hte_ident};
   }
@@ -552,6 +678,20 @@ BoxedIdent putPlainIdentInHashTable(std::string_view name, uint8_t constructor, 
   key.constructor = constructor;
   enterNew(table, index, hash, ident, key);
   return BoxedIdent{ident};
+}
+
+}  // namespace
+
+BoxedIdent putPlainIdentInHashTable(std::string_view name, uint8_t constructor, HashTable& table) {
+  // See Note [Finding entries without walking the buckets].
+  const uint64_t hash = finish(nameHash(name, constructor));
+  if (const HashTableIndex* index = table.hte_store.index.get()) {
+    if (HTE_Ident* e = index->findRecent(hash, name, SamePlainClass{constructor})) {
+      e->hte_mark &= table.hte_mark;
+      return BoxedIdent{e->hte_ident};
+    }
+  }
+  return putPlainIdentAfterRecent(name, constructor, hash, table);
 }
 
 BoxedIdent putIdentInHashTable(std::string_view name, const IdentClass& ident_class, HashTable& table) {
@@ -591,13 +731,11 @@ const std::array<HashTableEntry, kHashTableSize>& hash_table_buckets(HashTable& 
 
 void remove_marked_identifiers(HashTable& table) {
   placeAllPending(table);
-  std::vector<HTE_Ident*>& dropped = table.hte_store.free_entries;
-  const size_t already_free = dropped.size();
+  std::vector<HTE_Ident*> dropped;
   for (HashTableEntry& bucket : table.hte_entries) bucket = rebuildTree(bucket, dropped).tree;
   // See Note [Finding entries without walking the buckets].
   if (!table.hte_store.index) return;
-  for (size_t i = already_free; i < dropped.size(); ++i)
-    table.hte_store.index->remove(entryHash(*dropped[i]), dropped[i]);
+  for (HTE_Ident* e : dropped) table.hte_store.index->remove(entryHash(*e), e);
 }
 
 HashTableStore::HashTableStore() = default;

@@ -87,11 +87,12 @@ struct TypeKey {
   uint8_t basic = 0;        // for TB: the basic type's place
   IdentName name;           // for TA and TAS: the type constructor's name
 };
+// The two small fields come first so that they share one word.
 struct IdentClassKey {
-  uint8_t constructor = 0;       // the IdentClass constructor's place
-  IdentName record_type;         // IC_Field
+  uint8_t constructor = 0;         // the IdentClass constructor's place
+  uint32_t count = 0;              // of types
+  IdentName record_type;           // IC_Field
   const TypeKey* types = nullptr;  // IC_Instance: count keys; IC_GenericCase: one
-  uint32_t count = 0;
 };
 
 struct HTE_Ident;
@@ -114,12 +115,12 @@ inline constexpr int32_t kHashTableSize = 1023;
 // [Finding entries without walking the buckets] in hashtable.cpp.
 struct HashTableIndex;
 
-// The entries and names of a table. Entries dropped by
+// The entries and names of a table: the names and kept name spaces in the
+// arena, the entries in the index. Entries dropped by
 // remove_marked_identifiers are reused for new ones; names stay, because the
 // identifiers of dropped entries stay valid wherever they are held.
 struct HashTableStore {
   Arena arena;
-  std::vector<HTE_Ident*> free_entries;
   std::unique_ptr<HashTableIndex> index;  // made with the first entry
 
   HashTableStore();

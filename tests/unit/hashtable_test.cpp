@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <map>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -262,6 +263,44 @@ TEST(HashTable, RandomMarksKeepSearchOrderAndIdentity) {
   }
   for (const auto& [name, id] : kept) EXPECT_TRUE(same(put(t, name, IC_Expression{}), id)) << name;
   for (const auto& [name, id] : removed) EXPECT_FALSE(same(put(t, name, IC_Expression{}), id)) << name;
+}
+
+// Enough names for the index to grow many times, to take memory of the
+// large kind, and for several pairs of keys to share a tag (the upper half of
+// the index's hash: some tens at this count); removal in between, and the
+// dropped entries reused by the names made after it.
+TEST(HashTable, ManyNamesThroughGrowthRemovalAndReuse) {
+  HashTable t = newHashTable(SymbolHeap());
+  const int n = 300000;
+  auto name = [](int i) { return "n" + std::to_string(i); };
+  auto space = [](int i) { return i % 2 == 0 ? IdentClass(IC_Expression{}) : IdentClass(IC_Type{}); };
+  std::vector<Ident> ids;
+  for (int i = 0; i < n; ++i) {
+    set_hash_table_mark(t, i % 4 == 0 ? 1 : 0);
+    ids.push_back(put(t, name(i), space(i)));
+  }
+  // Met again under mark 0, these stay.
+  set_hash_table_mark(t, 0);
+  for (int i = 0; i < n; i += 7) EXPECT_TRUE(same(put(t, name(i), space(i)), ids[i])) << i;
+  remove_marked_identifiers(t);
+  auto removed = [](int i) { return i % 4 == 0 && i % 7 != 0; };
+
+  std::vector<Ident> fresh;
+  for (int i = 0; i < n / 2; ++i) fresh.push_back(put(t, "m" + std::to_string(i), IC_Expression{}));
+  std::set<const void*> cells;
+  for (int i = 0; i < n; ++i) {
+    const Ident now = put(t, name(i), space(i));
+    EXPECT_EQ(now.id_name.view(), name(i));
+    EXPECT_EQ(same(now, ids[i]), !removed(i)) << i;
+    cells.insert(now.id_info.raw());
+  }
+  for (int i = 0; i < n / 2; ++i) {
+    const Ident now = put(t, "m" + std::to_string(i), IC_Expression{});
+    EXPECT_TRUE(same(now, fresh[i])) << i;
+    cells.insert(now.id_info.raw());
+  }
+  // No two keys share an entry, whatever their tags.
+  EXPECT_EQ(cells.size(), static_cast<size_t>(n + n / 2));
 }
 
 TEST(HashTable, DeepBucketsAreRebuiltWithoutRecursion) {
