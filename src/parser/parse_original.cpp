@@ -477,14 +477,29 @@ class DepthGuard {
 // from) cost a good part of the type parser's time. So the type parser sets
 // an attribute in the place where it ends up (the AType being parsed), sets
 // the alternative it already holds without going through the variant, and
-// tests the alternative with get_if and index().
-template <class Alt>
-void setAttribute(TypeAttribute& a, Alt&& alt) {
+// tests the alternative with get_if and index(). The local definitions and
+// the alternatives of right-hand sides, variants too, are set the same way.
+//
+// Assigning an alternative to one of these variants (they derive from
+// std::variant) makes a temporary variant, moves it over the old value and
+// destroys it: three visits. setAlternative assigns the alternative the
+// variant already holds in place, and replaces another one with emplace.
+template <class Variant, class Alt>
+void setAlternative(Variant& v, Alt&& alt) {
   using A = std::decay_t<Alt>;
-  if (A* held = std::get_if<A>(&a))
+  if (A* held = std::get_if<A>(&v))
     *held = std::forward<Alt>(alt);
   else
-    a.emplace<A>(std::forward<Alt>(alt));
+    v.template emplace<A>(std::forward<Alt>(alt));
+}
+// The alternative Alt of v, made empty; see Note [Attributes set in place].
+template <class Alt, class Variant>
+Alt& emptyAlternative(Variant& v) {
+  if (Alt* held = std::get_if<Alt>(&v)) {
+    *held = Alt{};
+    return *held;
+  }
+  return v.template emplace<Alt>();
 }
 
 // ---------------------------------------------------------------------------
@@ -1017,7 +1032,7 @@ void parse_guarded_alternatives(Token t, bool brace, std::vector<NodeDefWithLoca
   DepthGuard guard(ps);
   ScratchList<GuardedExpr> G = scratchList<GuardedExpr>(ps);
   if (guard.tooDeep()) {
-    alts.emplace<GuardedAlts>();
+    emptyAlternative<GuardedAlts>(alts);
     return;
   }
   for (;;) {
@@ -1082,7 +1097,7 @@ bool root_alternative(const Token& t, std::vector<NodeDefWithLocals>& L, RhsDefi
 void build_rhs_alts(const Token& t, std::vector<NodeDefWithLocals>& L, ScratchList<GuardedExpr>& G,
                     RhsDefiningSymbol& d, bool brace, RhsAlts& alts, ParseState& ps) {
   if (!G.empty()) {
-    GuardedAlts& guarded = alts.emplace<GuardedAlts>();
+    GuardedAlts& guarded = emptyAlternative<GuardedAlts>(alts);
     guarded.alts = G.take();
     if (!root_alternative(t, L, d, brace, guarded.default_alt.emplace(), ps)) guarded.default_alt.reset();
     return;
@@ -1180,7 +1195,7 @@ void parse_optional_locals(TK introducing, bool brace, LocalDefs& locals, ParseS
     return;
   }
   back(ps);
-  locals = LocalParsedDefs{};
+  emptyAlternative<LocalParsedDefs>(locals);
 }
 
 LocalDefs want_local_definitions(ParseState& ps) {
@@ -1192,13 +1207,13 @@ LocalDefs want_local_definitions(ParseState& ps) {
 void want_local_definitions(LocalDefs& locals, ParseState& ps) {
   DepthGuard guard(ps);
   if (guard.tooDeep()) {
-    locals = LocalParsedDefs{};
+    emptyAlternative<LocalParsedDefs>(locals);
     return;
   }
   want_begin_group("local definitions", ps);
   std::vector<PDef> defs = parse_definition_list(PC_Implementation, ps);
   want_end_of_locals(ps);
-  locals = LocalParsedDefs{std::move(defs)};
+  emptyAlternative<LocalParsedDefs>(locals).defs = std::move(defs);
 }
 
 bool parse_let_definition(bool strict, bool brace, NodeDefWithLocals& def, ParseState& ps) {
@@ -3191,7 +3206,7 @@ TypeP parseArrayType(ParseState& ps) {
 // The attribute and the type are parsed into t; see Note [Attributes set in
 // place].
 bool tryAttributedSimpleType(AType& t, ParseState& ps) {
-  setAttribute(t.at_attribute, TA_None{});
+  setAlternative(t.at_attribute, TA_None{});
   tryAttributeIgnoringStrictness(t.at_attribute, ps);
   t.at_type = typeError(ps);
   return trySimpleTypeWithAttribute(t.at_attribute, t.at_type, ps);
@@ -3212,13 +3227,13 @@ bool parseAttributedSimpleTypes(AType& head, ScratchList<AType>& rest, ParseStat
 // was read. See Note [Attributes set in place].
 bool parseATypeBody(std::vector<ATypeVar>&& q, bool read_quantifier, AType& result, ParseState& ps) {
   DepthGuard guard(ps);
-  setAttribute(result.at_attribute, TA_None{});
+  setAlternative(result.at_attribute, TA_None{});
   result.at_type = typeError(ps);
   if (guard.tooDeep()) return false;
   if (read_quantifier) q = tryUniversalQuantifier(ps);
   ScratchList<AType> rest = scratchList<AType>(ps);
   if (!parseAttributedSimpleTypes(result, rest, ps)) {
-    setAttribute(result.at_attribute, TA_None{});
+    setAlternative(result.at_attribute, TA_None{});
     result.at_type = typeError(ps);
     if (q.empty()) return false;
     Token t = next(SC::TypeContext, ps);
@@ -3231,7 +3246,7 @@ bool parseATypeBody(std::vector<ATypeVar>&& q, bool read_quantifier, AType& resu
   if (is(t, TK::ArrowToken)) {
     AType res = wantAType(ps);
     result.at_type = make_curry_type(result, rest, res, ps);
-    setAttribute(result.at_attribute, TA_None{});
+    setAlternative(result.at_attribute, TA_None{});
   } else {
     back(ps);
     convertAAType(result, rest, ps);
@@ -3319,7 +3334,7 @@ void convertAAType(AType& head, ScratchList<AType>& rest, ParseState& ps) {
   const auto* var = std::get_if<TA_Var>(&head.at_attribute);
   const auto* tv = std::get_if<TV>(head.at_type);
   if (var && tv && var->av_name.id_name.view() == tv->tv_name.id_name.view())
-    setAttribute(head.at_attribute, TA_Anonymous{});
+    setAlternative(head.at_attribute, TA_Anonymous{});
   else
     adjustTypeVarAttribute(head.at_type, head.at_attribute, ps);
   head.at_type = applied;
@@ -3355,26 +3370,26 @@ TypeP typeVariableFromName(const std::string& name, ParseState& ps) {
 
 bool tryAttribute(const Token& t, TypeAttribute& a, ParseState& ps) {
   if (is(t, TK::DotToken)) {
-    setAttribute(a, TA_Anonymous{});
+    setAlternative(a, TA_Anonymous{});
     return true;
   }
   if (is(t, TK::AsteriskToken)) {
-    setAttribute(a, TA_Unique{});
+    setAlternative(a, TA_Unique{});
     return true;
   }
   if (is(t, TK::IdentToken) && is_lower_case_name(t.text)) {
     Token u = next(SC::TypeContext, ps);
     if (is(u, TK::ColonToken)) {
-      setAttribute(a, TA_Var{AttributeVar{ident(t.text, IC_TypeAttr{}, ps), {}}});
+      setAlternative(a, TA_Var{AttributeVar{ident(t.text, IC_TypeAttr{}, ps), {}}});
       return true;
     }
     back(ps);
     back(ps);
-    setAttribute(a, TA_None{});
+    setAlternative(a, TA_None{});
     return false;
   }
   back(ps);
-  setAttribute(a, TA_None{});
+  setAlternative(a, TA_None{});
   return false;
 }
 
@@ -3385,7 +3400,7 @@ bool tryAttributeIgnoringStrictness(TypeAttribute& a, ParseState& ps) {
     if (is(u, TK::SquareCloseToken)) {
       back(ps);
       back(ps);
-      setAttribute(a, TA_None{});
+      setAlternative(a, TA_None{});
       return false;
     }
     tryAttribute(u, a, ps);
@@ -3403,7 +3418,7 @@ bool tryAnnotatedAttribute(Annotation& an, TypeAttribute& a, ParseState& ps) {
       back(ps);
       back(ps);
       an = AN_None;
-      setAttribute(a, TA_None{});
+      setAlternative(a, TA_None{});
       return false;
     }
     an = AN_Strict;
@@ -3748,7 +3763,7 @@ bool trySATypeWithPosition(SATypeWithPosition& s, ParseState& ps) {
   Token t = next(SC::TypeContext, ps);
   s.swp_annotation = AnnotWithPosition{};
   TypeAttribute& a = s.swp_type.at_attribute;
-  setAttribute(a, TA_None{});
+  setAlternative(a, TA_None{});
   if (is(t, TK::ExclamationToken)) {
     Token u = next(SC::TypeContext, ps);
     if (is(u, TK::SquareCloseToken)) {
@@ -3767,7 +3782,7 @@ bool trySATypeWithPosition(SATypeWithPosition& s, ParseState& ps) {
 
 bool trySAType(SAType& s, ParseState& ps) {
   s.s_annotation = AN_None;
-  setAttribute(s.s_type.at_attribute, TA_None{});
+  setAlternative(s.s_type.at_attribute, TA_None{});
   tryAnnotatedAttribute(s.s_annotation, s.s_type.at_attribute, ps);
   s.s_type.at_type = typeError(ps);
   return trySimpleTypeWithAttribute(s.s_type.at_attribute, s.s_type.at_type, ps);
