@@ -607,7 +607,7 @@ std::pair<bool, Token> want_optional_dot_dot(ParseState& ps);
 bool want_function_dot_dot(ParseState& ps);
 ImportDeclaration parse_import_item(const Token& t, ParseState& ps);
 std::vector<ImportedIdent> parse_import_item_list(const IdentClass& c, int reader, TK closing, ParseState& ps);
-std::pair<TypeDef<ParsedTypeRhs>, Annotation> parse_type_lhs(const Position& pos, ParseState& ps);
+Annotation parse_type_lhs(const Position& pos, TypeDef<ParsedTypeRhs>& td, ParseState& ps);
 void check_type_lhs(Annotation a, const TypeAttribute& attr, const std::string& name, ParseState& ps);
 PDef parse_type_definition(const Position& pos, int32_t context, ParseState& ps);
 std::vector<ATypeVar> parse_existential_vars(ParseState& ps);
@@ -2576,26 +2576,22 @@ Token basic_type_token_to_ident(const Token& t) {
 
 }  // namespace
 
-std::pair<TypeDef<ParsedTypeRhs>, Annotation> parse_type_lhs(const Position& pos, ParseState& ps) {
+// The left-hand side of a type definition into the fresh td, its attribute
+// parsed in its place (see Note [Attributes set in place]); the annotation
+// in front of it.
+Annotation parse_type_lhs(const Position& pos, TypeDef<ParsedTypeRhs>& td, ParseState& ps) {
   Annotation an = AN_None;
-  TypeAttribute attr;
-  tryAnnotatedAttribute(an, attr, ps);
+  tryAnnotatedAttribute(an, td.td_attribute, ps);
   std::string name = wantConstructorName("Type name", ps);
-  Ident type_ident = ident(name, IC_Type{}, ps);
-  std::vector<ATypeVar> vars;
+  td.td_name = ident(name, IC_Type{}, ps);
   ATypeVar v;
-  while (tryAttributedTypeVar(v, ps)) vars.push_back(v);
-  std::vector<TypeContext> context = optionalContext(ps);
-  TypeDef<ParsedTypeRhs> td;
-  td.td_name = type_ident;
+  while (tryAttributedTypeVar(v, ps)) td.td_args.push_back(v);
+  td.td_aux = optionalContext(ps);
   td.td_mark = -1;
-  td.td_arity = static_cast<int32_t>(vars.size());
-  td.td_args = std::move(vars);
-  td.td_aux = std::move(context);
-  td.td_rhs = ConsList{};
-  td.td_attribute = std::move(attr);
+  td.td_arity = static_cast<int32_t>(td.td_args.size());
+  setAlternative(td.td_rhs, ConsList{});
   td.td_pos = pos;
-  return {std::move(td), an};
+  return an;
 }
 
 void check_type_lhs(Annotation a, const TypeAttribute& attr, const std::string& name, ParseState& ps) {
@@ -2608,7 +2604,8 @@ void check_type_lhs(Annotation a, const TypeAttribute& attr, const std::string& 
 }
 
 PDef parse_type_definition(const Position& pos, int32_t context, ParseState& ps) {
-  auto [td, an] = parse_type_lhs(pos, ps);
+  TypeDef<ParsedTypeRhs> td;
+  const Annotation an = parse_type_lhs(pos, td, ps);
   const std::string name = td.td_name.id_name.str();
   Token t = next(SC::TypeContext, ps);
   PDef result = nullptr;
