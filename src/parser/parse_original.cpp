@@ -475,6 +475,40 @@ class DepthGuard {
   bool too_deep_;
 };
 
+// Note [Attributes set in place]
+// A TypeAttribute is a variant of which two alternatives hold a Shared, so
+// every copy, move, assignment and destruction of one is a visit of its
+// alternative, even when, as almost always, it holds a plain TA_None. An
+// attribute is read once per simple type, and handing it up through
+// temporaries (a value returned, a pair unpacked, an AType built to be moved
+// from) cost a good part of the type parser's time. So the type parser sets
+// an attribute in the place where it ends up (the AType being parsed), sets
+// the alternative it already holds without going through the variant, and
+// tests the alternative with get_if and index(). The local definitions and
+// the alternatives of right-hand sides, variants too, are set the same way.
+//
+// Assigning an alternative to one of these variants (they derive from
+// std::variant) makes a temporary variant, moves it over the old value and
+// destroys it: three visits. setAlternative assigns the alternative the
+// variant already holds in place, and replaces another one with emplace.
+template <class Variant, class Alt>
+void setAlternative(Variant& v, Alt&& alt) {
+  using A = std::decay_t<Alt>;
+  if (A* held = std::get_if<A>(&v))
+    *held = std::forward<Alt>(alt);
+  else
+    v.template emplace<A>(std::forward<Alt>(alt));
+}
+// The alternative Alt of v, made empty; see Note [Attributes set in place].
+template <class Alt, class Variant>
+Alt& emptyAlternative(Variant& v) {
+  if (Alt* held = std::get_if<Alt>(&v)) {
+    *held = Alt{};
+    return *held;
+  }
+  return v.template emplace<Alt>();
+}
+
 // ---------------------------------------------------------------------------
 // The grammar's operations, each with the parser state last.
 
@@ -580,7 +614,7 @@ std::pair<bool, Token> want_optional_dot_dot(ParseState& ps);
 bool want_function_dot_dot(ParseState& ps);
 ImportDeclaration parse_import_item(const Token& t, ParseState& ps);
 std::vector<ImportedIdent> parse_import_item_list(const IdentClass& c, int reader, TK closing, ParseState& ps);
-std::pair<TypeDef<ParsedTypeRhs>, Annotation> parse_type_lhs(const Position& pos, ParseState& ps);
+Annotation parse_type_lhs(const Position& pos, TypeDef<ParsedTypeRhs>& td, ParseState& ps);
 void check_type_lhs(Annotation a, const TypeAttribute& attr, const std::string& name, ParseState& ps);
 PDef parse_type_definition(const Position& pos, int32_t context, ParseState& ps);
 std::vector<ATypeVar> parse_existential_vars(ParseState& ps);
@@ -604,17 +638,15 @@ bool parseParenthesisedType(TypeAttribute& a, TypeP& type, ParseState& ps);
 TypeP parseArrayType(ParseState& ps);
 bool tryAttributedSimpleType(AType& t, ParseState& ps);
 bool parseAttributedSimpleTypes(AType& head, ScratchList<AType>& rest, ParseState& ps);
-bool parseATypeBody(TypeAttribute a, std::vector<ATypeVar> q, bool read_quantifier, TypeAttribute& ra, TypeP& rt,
-                    ParseState& ps);
+bool parseATypeBody(std::vector<ATypeVar>&& q, bool read_quantifier, AType& result, ParseState& ps);
 AType wantAType(ParseState& ps);
-std::pair<Annotation, AType> wantAnnotatedAType(ParseState& ps);
-std::pair<AnnotWithPosition, AType> wantAnnotatedATypeWithPosition(ParseState& ps);
+void wantATypeInto(AType& result, ParseState& ps);
+Annotation wantAnnotatedAType(AType& type, ParseState& ps);
+AnnotWithPosition wantAnnotatedATypeWithPosition(AType& type, ParseState& ps);
 void wantSATypeList(TK separator, SC context, ScratchList<SAType>& list, ParseState& ps);
 StrictnessList satypesToStrictness(const ScratchList<SAType>& l);
-std::pair<TypeAttribute, TypeP> make_curry_type(const TypeAttribute& a, const AType& head,
-                                                const ScratchList<AType>& rest, const AType& result, ParseState& ps);
-std::pair<TypeAttribute, TypeP> convertAAType(const AType& head, ScratchList<AType>& rest, const TypeAttribute& a,
-                                              ParseState& ps);
+TypeP make_curry_type(const AType& head, const ScratchList<AType>& rest, const AType& result, ParseState& ps);
+void convertAAType(AType& head, ScratchList<AType>& rest, ParseState& ps);
 TypeP makeTypeApplication(TypeP head, ScratchList<AType>& args, ParseState& ps);
 TypeP typeVariableFromName(const std::string& name, ParseState& ps);
 bool tryAttribute(const Token& t, TypeAttribute& a, ParseState& ps);
@@ -622,8 +654,8 @@ bool tryAttributeIgnoringStrictness(TypeAttribute& a, ParseState& ps);
 bool tryAnnotatedAttribute(Annotation& an, TypeAttribute& a, ParseState& ps);
 bool tryStrictAnnotation(Annotation& an, ParseState& ps);
 bool tryStrictAnnotWithPosition(AnnotWithPosition& an, ParseState& ps);
-TypeAttribute adjustTypeVarAttribute(TypeP type, const TypeAttribute& a, ParseState& ps);
-TypeAttribute combineAttributes(const TypeAttribute& outer, const TypeAttribute& inner, TypeP type, ParseState& ps);
+void adjustTypeVarAttribute(TypeP type, TypeAttribute& a, ParseState& ps);
+void combineAttributes(TypeAttribute& outer, TypeAttribute&& inner, TypeP type, ParseState& ps);
 std::vector<ATypeVar> tryUniversalQuantifier(ParseState& ps);
 bool tryTypeVarToken(const Token& t, TypeVar& v, ParseState& ps);
 bool tryAttributedTypeVar(ATypeVar& v, ParseState& ps);
@@ -1007,7 +1039,7 @@ void parse_guarded_alternatives(Token t, bool brace, std::vector<NodeDefWithLoca
   DepthGuard guard(ps);
   ScratchList<GuardedExpr> G = scratchList<GuardedExpr>(ps);
   if (guard.tooDeep()) {
-    alts.emplace<GuardedAlts>();
+    emptyAlternative<GuardedAlts>(alts);
     return;
   }
   for (;;) {
@@ -1072,7 +1104,7 @@ bool root_alternative(const Token& t, std::vector<NodeDefWithLocals>& L, RhsDefi
 void build_rhs_alts(const Token& t, std::vector<NodeDefWithLocals>& L, ScratchList<GuardedExpr>& G,
                     RhsDefiningSymbol& d, bool brace, RhsAlts& alts, ParseState& ps) {
   if (!G.empty()) {
-    GuardedAlts& guarded = alts.emplace<GuardedAlts>();
+    GuardedAlts& guarded = emptyAlternative<GuardedAlts>(alts);
     guarded.alts = G.take();
     if (!root_alternative(t, L, d, brace, guarded.default_alt.emplace(), ps)) guarded.default_alt.reset();
     return;
@@ -1170,7 +1202,7 @@ void parse_optional_locals(TK introducing, bool brace, LocalDefs& locals, ParseS
     return;
   }
   back(ps);
-  locals = LocalParsedDefs{};
+  emptyAlternative<LocalParsedDefs>(locals);
 }
 
 LocalDefs want_local_definitions(ParseState& ps) {
@@ -1182,13 +1214,13 @@ LocalDefs want_local_definitions(ParseState& ps) {
 void want_local_definitions(LocalDefs& locals, ParseState& ps) {
   DepthGuard guard(ps);
   if (guard.tooDeep()) {
-    locals = LocalParsedDefs{};
+    emptyAlternative<LocalParsedDefs>(locals);
     return;
   }
   want_begin_group("local definitions", ps);
   std::vector<PDef> defs = parse_definition_list(PC_Implementation, ps);
   want_end_of_locals(ps);
-  locals = LocalParsedDefs{std::move(defs)};
+  emptyAlternative<LocalParsedDefs>(locals).defs = std::move(defs);
 }
 
 bool parse_let_definition(bool strict, bool brace, NodeDefWithLocals& def, ParseState& ps) {
@@ -2090,12 +2122,12 @@ SymbolType parse_symbol_type(ParseState& ps) {
   (void)tryUniversalQuantifier(ps);
   ScratchList<SATypeWithPosition> S = scratchList<SATypeWithPosition>(ps);
   SATypeWithPosition s;
-  while (trySATypeWithPosition(s, ps)) S.push_back(s);
+  while (trySATypeWithPosition(s, ps)) S.push_back(std::move(s));
   Token t = next(SC::TypeContext, ps);
   SymbolType st;
   if (is(t, TK::ArrowToken)) {
     if (S.empty()) warning("want SymbolType", "types before -> expected", ps);
-    AType result = wantAType(ps);
+    wantATypeInto(st.st_result, ps);
     st.st_context = optionalContext(ps);
     st.st_attr_env = optionalCoercions(ps);
     st.st_args.reserve(S.size());
@@ -2108,10 +2140,9 @@ SymbolType parse_symbol_type(ParseState& ps) {
                               : add_next_not_strict(w, k, std::move(l));
     st.st_args_strictness = w != 0 ? append_strictness(w, std::move(l)) : std::move(l);
     st.st_arity = static_cast<int32_t>(S.size());
-    st.st_result = result;
     return st;
   }
-  st.st_result = AType{TypeAttribute(TA_None{}), typeError(ps)};
+  st.st_result.at_type = typeError(ps);
   if (S.empty()) {
     error("symbol type", t, "type", ps);
     return st;
@@ -2121,19 +2152,20 @@ SymbolType parse_symbol_type(ParseState& ps) {
     back(ps);
     st.st_context = optionalContext(ps);
     st.st_attr_env = optionalCoercions(ps);
-    st.st_result = S[0].swp_type;
+    st.st_result = std::move(S[0].swp_type);
     return st;
   }
-  const AType head = S[0].swp_type;
-  const auto* ta = std::get_if<TA>(head.at_type);
-  const auto* tv = std::get_if<TV>(head.at_type);
+  const TypeP head = S[0].swp_type.at_type;
+  const auto* ta = std::get_if<TA>(head);
+  const auto* tv = std::get_if<TV>(head);
   if ((ta && ta->type_args.empty()) || tv) {
     warn_strictness_ignored(S[0].swp_annotation, ps);
+    st.st_result.at_attribute = std::move(S[0].swp_type.at_attribute);
     std::vector<AType> rest;
     rest.reserve(S.size() - 1);
     for (size_t i = 1; i < S.size(); ++i) {
       warn_strictness_ignored(S[i].swp_annotation, ps);
-      rest.push_back(S[i].swp_type);
+      rest.push_back(std::move(S[i].swp_type));
     }
     back(ps);
     st.st_context = optionalContext(ps);
@@ -2146,7 +2178,7 @@ SymbolType parse_symbol_type(ParseState& ps) {
     } else {
       applied = mkType(TConsVarApp{ConsVariable(CV{*tv}), std::move(rest)}, ps);
     }
-    st.st_result = AType{head.at_attribute, applied};
+    st.st_result.at_type = applied;
     return st;
   }
   error("symbol type", t, "->", ps);
@@ -2158,15 +2190,15 @@ TypeP want_quantified_type(ParseState& ps) {
   if (guard.tooDeep()) return typeError(ps);
   std::vector<ATypeVar> q = tryUniversalQuantifier(ps);
   if (!q.empty()) return mkType(TFA{std::move(q), want_quantified_type(ps)}, ps);
-  TypeAttribute a;
-  TypeP t = typeError(ps);
-  if (parseATypeBody(TypeAttribute(TA_None{}), {}, true, a, t, ps)) {
-    if (!std::holds_alternative<TA_None>(a)) error("simple type", "type instead of type attribute " + toString(a), ps);
-    return t;
+  AType t;
+  if (parseATypeBody({}, true, t, ps)) {
+    if (!std::holds_alternative<TA_None>(t.at_attribute))
+      error("simple type", "type instead of type attribute " + toString(t.at_attribute), ps);
+    return t.at_type;
   }
   Token u = next(SC::TypeContext, ps);
   error("type", u, "type", ps);
-  return t;
+  return t.at_type;
 }
 
 // ===========================================================================
@@ -2552,26 +2584,22 @@ Token basic_type_token_to_ident(const Token& t) {
 
 }  // namespace
 
-std::pair<TypeDef<ParsedTypeRhs>, Annotation> parse_type_lhs(const Position& pos, ParseState& ps) {
+// The left-hand side of a type definition into the fresh td, its attribute
+// parsed in its place (see Note [Attributes set in place]); the annotation
+// in front of it.
+Annotation parse_type_lhs(const Position& pos, TypeDef<ParsedTypeRhs>& td, ParseState& ps) {
   Annotation an = AN_None;
-  TypeAttribute attr;
-  tryAnnotatedAttribute(an, attr, ps);
+  tryAnnotatedAttribute(an, td.td_attribute, ps);
   std::string name = wantConstructorName("Type name", ps);
-  Ident type_ident = ident(name, IC_Type{}, ps);
-  std::vector<ATypeVar> vars;
+  td.td_name = ident(name, IC_Type{}, ps);
   ATypeVar v;
-  while (tryAttributedTypeVar(v, ps)) vars.push_back(v);
-  std::vector<TypeContext> context = optionalContext(ps);
-  TypeDef<ParsedTypeRhs> td;
-  td.td_name = type_ident;
+  while (tryAttributedTypeVar(v, ps)) td.td_args.push_back(v);
+  td.td_aux = optionalContext(ps);
   td.td_mark = -1;
-  td.td_arity = static_cast<int32_t>(vars.size());
-  td.td_args = std::move(vars);
-  td.td_aux = std::move(context);
-  td.td_rhs = ConsList{};
-  td.td_attribute = attr;
+  td.td_arity = static_cast<int32_t>(td.td_args.size());
+  setAlternative(td.td_rhs, ConsList{});
   td.td_pos = pos;
-  return {std::move(td), an};
+  return an;
 }
 
 void check_type_lhs(Annotation a, const TypeAttribute& attr, const std::string& name, ParseState& ps) {
@@ -2584,7 +2612,8 @@ void check_type_lhs(Annotation a, const TypeAttribute& attr, const std::string& 
 }
 
 PDef parse_type_definition(const Position& pos, int32_t context, ParseState& ps) {
-  auto [td, an] = parse_type_lhs(pos, ps);
+  TypeDef<ParsedTypeRhs> td;
+  const Annotation an = parse_type_lhs(pos, td, ps);
   const std::string name = td.td_name.id_name.str();
   Token t = next(SC::TypeContext, ps);
   PDef result = nullptr;
@@ -2685,8 +2714,9 @@ std::vector<ParsedSelector> parse_record_fields(const Ident& record_type, ParseS
     Ident selector = ident(name, IC_Selector{}, ps);
     Ident expr = ident(name, IC_Expression{}, ps);
     want(SC::TypeContext, "record field", TK::DoubleColonToken, ps);
-    auto [an, type] = wantAnnotatedAType(ps);
-    fields.push_back(ParsedSelector{field, selector, an, type, expr, Position(std::move(pos))});
+    AType type;
+    const Annotation an = wantAnnotatedAType(type, ps);
+    fields.push_back(ParsedSelector{field, selector, an, std::move(type), expr, Position(std::move(pos))});
     Token t = next(SC::TypeContext, ps);
     if (!is(t, TK::CommaToken)) {
       back(ps);
@@ -2746,10 +2776,10 @@ std::vector<ParsedConstructor> wantConstructorList(std::vector<ATypeVar> exi_var
     parse_constructor_name(first, name, prio, pos, ps);
     ScratchList<SAType> args = scratchList<SAType>(ps);
     SAType a;
-    while (trySAType(a, ps)) args.push_back(a);
+    while (trySAType(a, ps)) args.push_back(std::move(a));
     std::vector<AType> types;
     types.reserve(args.size());
-    for (const SAType& s : args) types.push_back(s.s_type);
+    for (SAType& s : args) types.push_back(std::move(s.s_type));
     conses.push_back(ParsedConstructor{name, static_cast<int32_t>(args.size()), std::move(exi_vars), std::move(types),
                                        satypesToStrictness(args), prio, pos});
     Token u = next(SC::TypeContext, ps);
@@ -2998,7 +3028,7 @@ bool trySimpleTypeOfToken(const Token& t, TypeAttribute& a, TypeP& type, ParseSt
     case TK::IdentToken:
       if (is_lower_case_name(t.text)) {
         type = typeVariableFromName(std::string(t.text), ps);
-        a = adjustTypeVarAttribute(type, a, ps);
+        adjustTypeVarAttribute(type, a, ps);
         return true;
       } else {
         TypeSymbIdent symb = newTypeSymbIdentCAF();
@@ -3121,17 +3151,19 @@ bool parseParenthesisedType(TypeAttribute& a, TypeP& type, ParseState& ps) {
     return false;
   }
   back(ps);
-  auto [an, component] = wantAnnotatedATypeWithPosition(ps);
+  AType component;
+  const AnnotWithPosition an = wantAnnotatedATypeWithPosition(component, ps);
   Token u = next(SC::TypeContext, ps);
   if (is(u, TK::CloseToken)) {
-    a = combineAttributes(a, component.at_attribute, component.at_type, ps);
+    combineAttributes(a, std::move(component.at_attribute), component.at_type, ps);
     warn_strictness_ignored(an, ps);
     type = component.at_type;
     return true;
   }
   if (is(u, TK::CommaToken)) {
     ScratchList<SAType> components = scratchList<SAType>(ps);
-    components.push_back(SAType{std::holds_alternative<StrictAnnotWithPosition>(an) ? AN_Strict : AN_None, component});
+    components.push_back(
+        SAType{std::holds_alternative<StrictAnnotWithPosition>(an) ? AN_Strict : AN_None, std::move(component)});
     wantSATypeList(TK::CommaToken, SC::TypeContext, components, ps);
     want(SC::TypeContext, "tuple type", TK::CloseToken, ps);
     const int arity = static_cast<int>(components.size());
@@ -3145,7 +3177,7 @@ bool parseParenthesisedType(TypeAttribute& a, TypeP& type, ParseState& ps) {
     return true;
   }
   error("Simple type", u, "')' or ','", ps);
-  a = component.at_attribute;
+  a = std::move(component.at_attribute);
   type = component.at_type;
   return false;
 }
@@ -3176,13 +3208,13 @@ TypeP parseArrayType(ParseState& ps) {
   return symbol(kArray, {element});
 }
 
+// The attribute and the type are parsed into t; see Note [Attributes set in
+// place].
 bool tryAttributedSimpleType(AType& t, ParseState& ps) {
-  TypeAttribute a;
-  tryAttributeIgnoringStrictness(a, ps);
-  TypeP type = typeError(ps);
-  bool found = trySimpleTypeWithAttribute(a, type, ps);
-  t = AType{std::move(a), type};
-  return found;
+  setAlternative(t.at_attribute, TA_None{});
+  tryAttributeIgnoringStrictness(t.at_attribute, ps);
+  t.at_type = typeError(ps);
+  return trySimpleTypeWithAttribute(t.at_attribute, t.at_type, ps);
 }
 
 // A sequence of simple types, with the first one apart: most types are a
@@ -3195,76 +3227,81 @@ bool parseAttributedSimpleTypes(AType& head, ScratchList<AType>& rest, ParseStat
   return true;
 }
 
-bool parseATypeBody(TypeAttribute a, std::vector<ATypeVar> q, bool read_quantifier, TypeAttribute& ra, TypeP& rt,
-                    ParseState& ps) {
+// The type into result, whose first simple type is parsed in its place: a
+// type is most often a single simple type, which then is the result as it
+// was read. See Note [Attributes set in place].
+bool parseATypeBody(std::vector<ATypeVar>&& q, bool read_quantifier, AType& result, ParseState& ps) {
   DepthGuard guard(ps);
-  ra = a;
-  rt = typeError(ps);
+  setAlternative(result.at_attribute, TA_None{});
+  result.at_type = typeError(ps);
   if (guard.tooDeep()) return false;
   if (read_quantifier) q = tryUniversalQuantifier(ps);
-  AType head;
   ScratchList<AType> rest = scratchList<AType>(ps);
-  if (!parseAttributedSimpleTypes(head, rest, ps)) {
+  if (!parseAttributedSimpleTypes(result, rest, ps)) {
+    setAlternative(result.at_attribute, TA_None{});
+    result.at_type = typeError(ps);
     if (q.empty()) return false;
     Token t = next(SC::TypeContext, ps);
     back(ps);
     error("annotated type", t, "type", ps);
-    rt = mkType(TFA{std::move(q), typeError(ps)}, ps);
+    result.at_type = mkType(TFA{std::move(q), typeError(ps)}, ps);
     return false;
   }
   Token t = next(SC::TypeContext, ps);
   if (is(t, TK::ArrowToken)) {
-    AType result = wantAType(ps);
-    std::tie(ra, rt) = make_curry_type(a, head, rest, result, ps);
+    AType res = wantAType(ps);
+    result.at_type = make_curry_type(result, rest, res, ps);
+    setAlternative(result.at_attribute, TA_None{});
   } else {
     back(ps);
-    std::tie(ra, rt) = convertAAType(head, rest, a, ps);
+    convertAAType(result, rest, ps);
   }
-  if (!q.empty()) rt = mkType(TFA{std::move(q), rt}, ps);
+  if (!q.empty()) result.at_type = mkType(TFA{std::move(q), result.at_type}, ps);
   return true;
 }
 
-AType wantAType(ParseState& ps) {
-  TypeAttribute a;
-  TypeP t = typeError(ps);
-  if (!parseATypeBody(TypeAttribute(TA_None{}), {}, true, a, t, ps)) {
+void wantATypeInto(AType& result, ParseState& ps) {
+  if (!parseATypeBody({}, true, result, ps)) {
     Token u = next(SC::TypeContext, ps);
     error("atype", u, "attributed and annotated type", ps);
   }
-  return AType{a, t};
 }
 
-std::pair<Annotation, AType> wantAnnotatedAType(ParseState& ps) {
+AType wantAType(ParseState& ps) {
+  AType result;
+  wantATypeInto(result, ps);
+  return result;
+}
+
+// The type into type; the annotation in front of it.
+Annotation wantAnnotatedAType(AType& type, ParseState& ps) {
   std::vector<ATypeVar> q = tryUniversalQuantifier(ps);
   Annotation an = AN_None;
   tryStrictAnnotation(an, ps);
-  TypeAttribute a;
-  TypeP t = typeError(ps);
-  if (!parseATypeBody(TypeAttribute(TA_None{}), std::move(q), false, a, t, ps)) {
+  if (!parseATypeBody(std::move(q), false, type, ps)) {
     Token u = next(SC::TypeContext, ps);
     error("atype", u, "attributed and annotated type", ps);
   }
-  return {an, AType{std::move(a), t}};
+  return an;
 }
 
-std::pair<AnnotWithPosition, AType> wantAnnotatedATypeWithPosition(ParseState& ps) {
+AnnotWithPosition wantAnnotatedATypeWithPosition(AType& type, ParseState& ps) {
   std::vector<ATypeVar> q = tryUniversalQuantifier(ps);
   AnnotWithPosition an;
   tryStrictAnnotWithPosition(an, ps);
-  TypeAttribute a;
-  TypeP t = typeError(ps);
-  if (!parseATypeBody(TypeAttribute(TA_None{}), std::move(q), false, a, t, ps)) {
+  if (!parseATypeBody(std::move(q), false, type, ps)) {
     Token u = next(SC::TypeContext, ps);
     error("atype", u, "attributed and annotated type", ps);
   }
-  return {an, AType{std::move(a), t}};
+  return an;
 }
 
 // The annotated types separated by the separator, pushed onto list.
 void wantSATypeList(TK separator, SC context, ScratchList<SAType>& list, ParseState& ps) {
   for (;;) {
-    auto [an, t] = wantAnnotatedAType(ps);
-    list.push_back(SAType{an, t});
+    SAType s;
+    s.s_annotation = wantAnnotatedAType(s.s_type, ps);
+    list.push_back(std::move(s));
     Token u = next(context, ps);
     if (!is(u, separator)) {
       back(ps);
@@ -3283,25 +3320,29 @@ StrictnessList satypesToStrictness(const ScratchList<SAType>& l) {
 }
 
 // The arguments head, rest... curried in front of result.
-std::pair<TypeAttribute, TypeP> make_curry_type(const TypeAttribute& a, const AType& head,
-                                                const ScratchList<AType>& rest, const AType& result, ParseState& ps) {
+TypeP make_curry_type(const AType& head, const ScratchList<AType>& rest, const AType& result, ParseState& ps) {
   // Built from the last argument back, so that long argument lists cost no
   // stack.
   AType res = result;
   for (size_t i = rest.size(); i-- > 0;) res = AType{TypeAttribute(TA_None{}), mkType(TFun{rest[i], res}, ps)};
-  return {a, mkType(TFun{head, res}, ps)};
+  return mkType(TFun{head, res}, ps);
 }
 
-// The simple types head, rest... as one type: head applied to the rest.
-std::pair<TypeAttribute, TypeP> convertAAType(const AType& head, ScratchList<AType>& rest, const TypeAttribute& a,
-                                              ParseState& ps) {
-  if (rest.empty()) return {combineAttributes(a, head.at_attribute, head.at_type, ps), head.at_type};
+// The simple types head, rest... as one type, in the place of head: head
+// applied to the rest.
+void convertAAType(AType& head, ScratchList<AType>& rest, ParseState& ps) {
+  if (rest.empty()) {
+    adjustTypeVarAttribute(head.at_type, head.at_attribute, ps);
+    return;
+  }
   TypeP applied = makeTypeApplication(head.at_type, rest, ps);
   const auto* var = std::get_if<TA_Var>(&head.at_attribute);
   const auto* tv = std::get_if<TV>(head.at_type);
-  if (std::holds_alternative<TA_None>(a) && var && tv && var->av_name.id_name.view() == tv->tv_name.id_name.view())
-    return {TypeAttribute(TA_Anonymous{}), applied};
-  return {combineAttributes(a, head.at_attribute, head.at_type, ps), applied};
+  if (var && tv && var->av_name.id_name.view() == tv->tv_name.id_name.view())
+    setAlternative(head.at_attribute, TA_Anonymous{});
+  else
+    adjustTypeVarAttribute(head.at_type, head.at_attribute, ps);
+  head.at_type = applied;
 }
 
 TypeP makeTypeApplication(TypeP head, ScratchList<AType>& args, ParseState& ps) {
@@ -3334,26 +3375,26 @@ TypeP typeVariableFromName(const std::string& name, ParseState& ps) {
 
 bool tryAttribute(const Token& t, TypeAttribute& a, ParseState& ps) {
   if (is(t, TK::DotToken)) {
-    a = TA_Anonymous{};
+    setAlternative(a, TA_Anonymous{});
     return true;
   }
   if (is(t, TK::AsteriskToken)) {
-    a = TA_Unique{};
+    setAlternative(a, TA_Unique{});
     return true;
   }
   if (is(t, TK::IdentToken) && is_lower_case_name(t.text)) {
     Token u = next(SC::TypeContext, ps);
     if (is(u, TK::ColonToken)) {
-      a = TA_Var{AttributeVar{ident(t.text, IC_TypeAttr{}, ps), {}}};
+      setAlternative(a, TA_Var{AttributeVar{ident(t.text, IC_TypeAttr{}, ps), {}}});
       return true;
     }
     back(ps);
     back(ps);
-    a = TA_None{};
+    setAlternative(a, TA_None{});
     return false;
   }
   back(ps);
-  a = TA_None{};
+  setAlternative(a, TA_None{});
   return false;
 }
 
@@ -3364,7 +3405,7 @@ bool tryAttributeIgnoringStrictness(TypeAttribute& a, ParseState& ps) {
     if (is(u, TK::SquareCloseToken)) {
       back(ps);
       back(ps);
-      a = TA_None{};
+      setAlternative(a, TA_None{});
       return false;
     }
     tryAttribute(u, a, ps);
@@ -3382,7 +3423,7 @@ bool tryAnnotatedAttribute(Annotation& an, TypeAttribute& a, ParseState& ps) {
       back(ps);
       back(ps);
       an = AN_None;
-      a = TA_None{};
+      setAlternative(a, TA_None{});
       return false;
     }
     an = AN_Strict;
@@ -3430,20 +3471,29 @@ bool tryStrictAnnotWithPosition(AnnotWithPosition& an, ParseState& ps) {
   return false;
 }
 
-TypeAttribute adjustTypeVarAttribute(TypeP type, const TypeAttribute& a, ParseState& ps) {
-  if (!std::holds_alternative<TA_Anonymous>(a)) return a;
+// A type variable's anonymous attribute becomes the attribute variable of
+// the same name, in place.
+void adjustTypeVarAttribute(TypeP type, TypeAttribute& a, ParseState& ps) {
+  if (!std::holds_alternative<TA_Anonymous>(a)) return;
   const TypeVar* v = nullptr;
   if (const auto* tv = std::get_if<TV>(type)) v = tv;
   if (const auto* gtv = std::get_if<GTV>(type)) v = gtv;
-  if (!v) return a;
-  return TA_Var{AttributeVar{ident(v->tv_name.id_name.view(), IC_TypeAttr{}, ps), {}}};
+  if (!v) return;
+  a.emplace<TA_Var>(TA_Var{AttributeVar{ident(v->tv_name.id_name.view(), IC_TypeAttr{}, ps), {}}});
 }
 
-TypeAttribute combineAttributes(const TypeAttribute& outer, const TypeAttribute& inner, TypeP type, ParseState& ps) {
-  if (std::holds_alternative<TA_None>(outer)) return adjustTypeVarAttribute(type, inner, ps);
-  if (std::holds_alternative<TA_None>(inner)) return adjustTypeVarAttribute(type, outer, ps);
+// The outer attribute combined with the inner one, in the place of the outer.
+void combineAttributes(TypeAttribute& outer, TypeAttribute&& inner, TypeP type, ParseState& ps) {
+  if (std::holds_alternative<TA_None>(outer)) {
+    if (!std::holds_alternative<TA_None>(inner)) outer = std::move(inner);
+    adjustTypeVarAttribute(type, outer, ps);
+    return;
+  }
+  if (std::holds_alternative<TA_None>(inner)) {
+    adjustTypeVarAttribute(type, outer, ps);
+    return;
+  }
   error("simple type", "More type attributes, " + toString(outer) + " and " + toString(inner) + ", than", ps);
-  return outer;
 }
 
 std::vector<ATypeVar> tryUniversalQuantifier(ParseState& ps) {
@@ -3712,36 +3762,35 @@ std::vector<AttrInequality> optionalCoercions(ParseState& ps) {
 // ===========================================================================
 // Strictness-annotated argument types
 
+// The annotation and the type are parsed into s; see Note [Attributes set in
+// place].
 bool trySATypeWithPosition(SATypeWithPosition& s, ParseState& ps) {
   Token t = next(SC::TypeContext, ps);
-  AnnotWithPosition an;
-  TypeAttribute a;
+  s.swp_annotation = AnnotWithPosition{};
+  TypeAttribute& a = s.swp_type.at_attribute;
+  setAlternative(a, TA_None{});
   if (is(t, TK::ExclamationToken)) {
     Token u = next(SC::TypeContext, ps);
     if (is(u, TK::SquareCloseToken)) {
       back(ps);
       back(ps);
     } else {
-      an = StrictAnnotWithPosition{position(ps)};
+      s.swp_annotation = StrictAnnotWithPosition{position(ps)};
       tryAttribute(u, a, ps);
     }
   } else {
     tryAttribute(t, a, ps);
   }
-  TypeP type = typeError(ps);
-  const bool found = trySimpleTypeWithAttribute(a, type, ps);
-  s = SATypeWithPosition{an, AType{std::move(a), type}};
-  return found;
+  s.swp_type.at_type = typeError(ps);
+  return trySimpleTypeWithAttribute(a, s.swp_type.at_type, ps);
 }
 
 bool trySAType(SAType& s, ParseState& ps) {
-  Annotation an = AN_None;
-  TypeAttribute a;
-  tryAnnotatedAttribute(an, a, ps);
-  TypeP type = typeError(ps);
-  const bool found = trySimpleTypeWithAttribute(a, type, ps);
-  s = SAType{an, AType{std::move(a), type}};
-  return found;
+  s.s_annotation = AN_None;
+  setAlternative(s.s_type.at_attribute, TA_None{});
+  tryAnnotatedAttribute(s.s_annotation, s.s_type.at_attribute, ps);
+  s.s_type.at_type = typeError(ps);
+  return trySimpleTypeWithAttribute(s.s_type.at_attribute, s.s_type.at_type, ps);
 }
 
 // ===========================================================================
