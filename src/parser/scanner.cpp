@@ -1301,14 +1301,22 @@ const std::string& scan_file_name(const ScanState& state) { return state.ss_inpu
 // them in that order too). Delivering one again only moves the newest one
 // slot up. Nothing is ever written above the newest token while tokens are
 // held there, with one exception: the layout rule puts a token of its own
-// in front of a token it gave back. Before that, the held tokens are moved
-// onto the stack si_pushed, which is delivered after the held ones and so
-// keeps the order. The stack also takes the held tokens in the unreachable
-// case that more than max_held of them pile up.
+// in front of a token it gave back, at nearly every line that begins a
+// definition. Before that, the held tokens move one slot up, and the
+// layout token takes the slot they leave; they stay held in the same
+// order. Only where the ring could not take one more token are the held
+// tokens moved onto the stack si_pushed instead, which is delivered after
+// the held ones and so keeps the order too. The stack also takes the held
+// tokens in the unreachable case that more than max_held of them pile up.
 
 void TokenBuffer::spill_held(std::vector<LongToken>& stack) {
   for (int i = held_; i > 0; --i) stack.push_back(std::move(slots_[(newest_ + i) % ring_size]));
   held_ = 0;
+}
+
+void TokenBuffer::move_held_up() {
+  if (held_ >= max_held) internal_error("scanner, move_held_up: no room above the held tokens");
+  for (int i = held_; i > 0; --i) slots_[(newest_ + i + 1) % ring_size] = slots_[(newest_ + i) % ring_size];
 }
 
 void TokenBuffer::buffer_restore(Mark m) {
@@ -1376,8 +1384,14 @@ LayoutCause causeOf(const LongToken& t) { return LayoutCause{t.lt_position, t.lt
 // that caused it; it becomes the token delivered.
 void recordLayoutToken(ScanState& state, Token t, LayoutCause cause) {
   // See Note [Given-back tokens stay in the ring]
-  if (state.ss_tokens.held() > 0) state.ss_tokens.spill_held(state.ss_input.si_pushed);
-  LongToken& slot = state.ss_tokens.buffer_push_slot();
+  TokenBuffer& tokens = state.ss_tokens;
+  if (tokens.held() > 0) {
+    if (tokens.held() < TokenBuffer::max_held)
+      tokens.move_held_up();
+    else
+      tokens.spill_held(state.ss_input.si_pushed);
+  }
+  LongToken& slot = tokens.buffer_push_slot();
   slot.lt_position = cause.position;
   slot.lt_index = cause.index;
   slot.lt_token = std::move(t);
