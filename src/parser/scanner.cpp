@@ -230,6 +230,9 @@ struct CharTables {
   bool in_comment[256] = {};
   // The characters that are neither white space nor the start of a comment.
   bool starts_token_directly[256] = {};
+  // The characters of operator symbols: those of is_special_char, looked up
+  // without a call.
+  bool special[256] = {};
   constexpr CharTables() {
     for (int c = 'a'; c <= 'z'; ++c) ident[c] = plain_ident_start[c] = true;
     for (int c = 'A'; c <= 'Z'; ++c) ident[c] = plain_ident_start[c] = true;
@@ -243,6 +246,7 @@ struct CharTables {
     for (unsigned char c : std::string_view("/*\t\n\r")) in_comment[c] = true;
     for (int c = 0; c < 256; ++c) starts_token_directly[c] = true;
     for (unsigned char c : std::string_view(" \t\n\r\f\v/")) starts_token_directly[c] = false;
+    for (unsigned char c : std::string_view("~@#$%^?!+-*<>\\/|&=:.")) special[c] = true;
   }
 };
 constexpr CharTables char_tables;
@@ -259,6 +263,8 @@ inline int hexValue(char c) {
 inline bool isIdentChar(char c, ScanContext context) {
   return char_tables.ident[static_cast<unsigned char>(c)] || (c == '^' && context == ScanContext::TypeContext);
 }
+
+inline bool isSpecial(char c) { return char_tables.special[static_cast<unsigned char>(c)]; }
 
 inline bool isWhiteSpace(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
@@ -1000,7 +1006,7 @@ Token scanNumeral(char sign, char first, Input& in) {
 Token scanOperator(size_t start, ScanContext context, Input& in) {
   const char* line = in.inp_line;
   size_t e = in.inp_index;
-  while (e < in.inp_line_size && is_special_char(line[e])) ++e;
+  while (e < in.inp_line_size && isSpecial(line[e])) ++e;
   in.inp_pos.fp_col += static_cast<int32_t>(e - in.inp_index);
   in.inp_index = e;
   std::string_view symbol(line + start, e - start);
@@ -1010,13 +1016,13 @@ Token scanOperator(size_t start, ScanContext context, Input& in) {
 
 Token scanOperatorWithDefault(size_t start, TokenKind default_token, ScanContext context, Input& in) {
   int c = peekNormal(in);
-  if (c >= 0 && is_special_char(static_cast<char>(c))) return scanOperator(start, context, in);
+  if (c >= 0 && isSpecial(static_cast<char>(c))) return scanOperator(start, context, in);
   return Token(default_token);
 }
 
 inline bool nextIsSpecial(const Input& in) {
   int c = peekNormal(in);
-  return c >= 0 && is_special_char(static_cast<char>(c));
+  return c >= 0 && isSpecial(static_cast<char>(c));
 }
 
 // The character before the one read last on the current line; a line feed
@@ -1057,7 +1063,7 @@ Token scan_char_token(char c, ScanContext context, Input& in) {
         consume(in);
         return Token(K::GenericCloseToken);
       }
-      if (n >= 0 && is_special_char(static_cast<char>(n))) return scanOperator(start, context, in);
+      if (n >= 0 && isSpecial(static_cast<char>(n))) return scanOperator(start, context, in);
       return Token(K::BarToken);
     }
     case '#':
@@ -1125,7 +1131,7 @@ Token scan_char_token(char c, ScanContext context, Input& in) {
           if (nextIsSpecial(in)) return scanOperator(start, context, in);
           return Token(K::LeftArrowColonToken);
         }
-        if (m >= 0 && is_special_char(static_cast<char>(m))) return scanOperator(start, context, in);
+        if (m >= 0 && isSpecial(static_cast<char>(m))) return scanOperator(start, context, in);
         return Token(K::LeftArrowToken);
       }
       if (n == '|') {
@@ -1137,7 +1143,7 @@ Token scan_char_token(char c, ScanContext context, Input& in) {
           if (nextIsSpecial(in)) return scanOperator(start, context, in);
           return Token(K::LeftArrowWithBarToken);
         }
-        if (is_special_char(static_cast<char>(m))) return scanOperator(start, context, in);
+        if (isSpecial(static_cast<char>(m))) return scanOperator(start, context, in);
         return textToken(K::IdentToken, "<|");
       }
       return scanOperator(start, context, in);
@@ -1178,7 +1184,7 @@ Token scan_char_token(char c, ScanContext context, Input& in) {
         consume(in);
         return scanOperatorWithDefault(start, K::DoubleArrowToken, context, in);
       }
-      if (n >= 0 && is_special_char(static_cast<char>(n))) return scanOperator(start, context, in);
+      if (n >= 0 && isSpecial(static_cast<char>(n))) return scanOperator(start, context, in);
       return Token(K::EqualToken);
     }
     case ':': {
@@ -1187,7 +1193,7 @@ Token scan_char_token(char c, ScanContext context, Input& in) {
       if (n == ':') {
         consume(in);
         int m = peekNormal(in);
-        if (m >= 0 && m != '!' && m != '*' && m != '.' && is_special_char(static_cast<char>(m)))
+        if (m >= 0 && m != '!' && m != '*' && m != '.' && isSpecial(static_cast<char>(m)))
           return scanOperator(start, context, in);
         return Token(K::DoubleColonToken);
       }
@@ -1199,7 +1205,7 @@ Token scan_char_token(char c, ScanContext context, Input& in) {
         }
         return scanOperator(start, context, in);
       }
-      if (is_special_char(static_cast<char>(n))) return scanOperator(start, context, in);
+      if (isSpecial(static_cast<char>(n))) return scanOperator(start, context, in);
       return Token(K::ColonToken);
     }
     case '\'': return scanCharDenotation(in);
@@ -1220,7 +1226,7 @@ Token scan_char_token(char c, ScanContext context, Input& in) {
   }
   if (isDigit(c)) return scanNumeral(0, c, in);
   if (isIdentChar(c, context)) return ScanIdentFast(1, context, in);
-  if (is_special_char(c)) return scanOperator(start, context, in);
+  if (isSpecial(c)) return scanOperator(start, context, in);
   return errorToken("illegal char in input");
 }
 
@@ -1295,14 +1301,22 @@ const std::string& scan_file_name(const ScanState& state) { return state.ss_inpu
 // them in that order too). Delivering one again only moves the newest one
 // slot up. Nothing is ever written above the newest token while tokens are
 // held there, with one exception: the layout rule puts a token of its own
-// in front of a token it gave back. Before that, the held tokens are moved
-// onto the stack si_pushed, which is delivered after the held ones and so
-// keeps the order. The stack also takes the held tokens in the unreachable
-// case that more than max_held of them pile up.
+// in front of a token it gave back, at nearly every line that begins a
+// definition. Before that, the held tokens move one slot up, and the
+// layout token takes the slot they leave; they stay held in the same
+// order. Only where the ring could not take one more token are the held
+// tokens moved onto the stack si_pushed instead, which is delivered after
+// the held ones and so keeps the order too. The stack also takes the held
+// tokens in the unreachable case that more than max_held of them pile up.
 
 void TokenBuffer::spill_held(std::vector<LongToken>& stack) {
   for (int i = held_; i > 0; --i) stack.push_back(std::move(slots_[(newest_ + i) % ring_size]));
   held_ = 0;
+}
+
+void TokenBuffer::move_held_up() {
+  if (held_ >= max_held) internal_error("scanner, move_held_up: no room above the held tokens");
+  for (int i = held_; i > 0; --i) slots_[(newest_ + i + 1) % ring_size] = slots_[(newest_ + i) % ring_size];
 }
 
 void TokenBuffer::buffer_restore(Mark m) {
@@ -1370,8 +1384,14 @@ LayoutCause causeOf(const LongToken& t) { return LayoutCause{t.lt_position, t.lt
 // that caused it; it becomes the token delivered.
 void recordLayoutToken(ScanState& state, Token t, LayoutCause cause) {
   // See Note [Given-back tokens stay in the ring]
-  if (state.ss_tokens.held() > 0) state.ss_tokens.spill_held(state.ss_input.si_pushed);
-  LongToken& slot = state.ss_tokens.buffer_push_slot();
+  TokenBuffer& tokens = state.ss_tokens;
+  if (tokens.held() > 0) {
+    if (tokens.held() < TokenBuffer::max_held)
+      tokens.move_held_up();
+    else
+      tokens.spill_held(state.ss_input.si_pushed);
+  }
+  LongToken& slot = tokens.buffer_push_slot();
   slot.lt_position = cause.position;
   slot.lt_index = cause.index;
   slot.lt_token = std::move(t);
@@ -1391,6 +1411,16 @@ void advance(ScanContext context, ScanState& state);
 // tokens, identifiers and punctuation, are written straight into the
 // buffer's slot, reusing its storage; every other token is made by
 // scan_char_token and moved there.
+// Note [The common symbols and denotations in short]
+// Most tokens besides identifiers and brackets are a lone "=", "|" or ":",
+// a "::" or "->", a decimal number, or a string or character denotation
+// without escapes on one line. scanInto recognises those shapes by looking
+// at the bytes of the line that follow, and makes their token without
+// scan_char_token's general machinery; a token of any other shape is left,
+// with nothing consumed, to scan_char_token. Each shape is exactly the case
+// of scan_char_token that makes the same token from the same characters,
+// with the same columns: a denotation's text is the slice of the line from
+// its first character to its last, as the general scanner builds it.
 
 inline void setToken(Token& out, TokenKind kind) {
   out.kind = kind;
@@ -1400,9 +1430,66 @@ inline void setToken(Token& out, TokenKind kind) {
   out.code = nullptr;
 }
 
+// peekNormal for the k-th character after the next one; -1 past the line.
+inline int peekNormalAfter(const Input& in, size_t k) {
+  if (!in.inp_has_line || in.inp_index + k >= in.inp_line_size) return -1;
+  char c = in.inp_line[in.inp_index + k];
+  if (c == '\n' || c == '\r' || c == '\t') return -1;
+  return static_cast<unsigned char>(c);
+}
+
+inline bool isSpecialCode(int c) { return c >= 0 && isSpecial(static_cast<char>(c)); }
+
+// Consumes n characters of the current line and makes the token of the
+// slice from the first character (read before them) to the last.
+inline void sliceToken(size_t n, TokenKind kind, Input& in, Token& out) {
+  const std::string_view text(in.inp_line + in.inp_index - 1, n + 1);
+  in.inp_index += n;
+  in.inp_pos.fp_col += static_cast<int32_t>(n);
+  setToken(out, kind);
+  out.text = keep(text, in);
+}
+
+// A number of decimal digits that neither a fraction nor an exponent
+// follows, after its first digit. See Note [The common symbols and
+// denotations in short]
+inline bool scanPlainDecimal(Input& in, Token& out) {
+  const char* line = in.inp_line;
+  size_t j = in.inp_index;
+  while (j < in.inp_line_size && isDigit(line[j])) ++j;
+  if (j < in.inp_line_size && (line[j] == 'E' || line[j] == '.')) return false;
+  sliceToken(j - in.inp_index, TokenKind::IntToken, in, out);
+  return true;
+}
+
+// A string denotation without escapes that ends on its line, after its
+// opening quote.
+inline bool scanPlainString(Input& in, Token& out) {
+  const char* line = in.inp_line;
+  size_t j = in.inp_index;
+  for (; j < in.inp_line_size; ++j) {
+    char c = line[j];
+    if (c == '"' || c == '\\' || c == '\n' || c == '\r' || c == '\t') break;
+  }
+  if (j == in.inp_line_size || line[j] != '"') return false;
+  sliceToken(j + 1 - in.inp_index, TokenKind::StringToken, in, out);
+  return true;
+}
+
+// A character denotation of one plain character, after its opening quote.
+inline bool scanPlainChar(Input& in, Token& out) {
+  const size_t i = in.inp_index;
+  if (i + 1 >= in.inp_line_size || in.inp_line[i + 1] != '\'') return false;
+  char c = in.inp_line[i];
+  if (c == '\'' || c == '\\' || c == '\n' || c == '\r' || c == '\t') return false;
+  sliceToken(2, TokenKind::CharToken, in, out);
+  return true;
+}
+
 // scan_char_token, into a token that already exists.
 // See Note [Tokens scanned into their buffer slot]
 void scanInto(char c, ScanContext context, Input& in, Token& out) {
+  using K = TokenKind;
   const unsigned char uc = static_cast<unsigned char>(c);
   if (char_tables.plain_ident_start[uc] ||
       ((c == 'E' || c == 'A') && context != ScanContext::TypeContext)) {
@@ -1410,20 +1497,86 @@ void scanInto(char c, ScanContext context, Input& in, Token& out) {
     if (mayBeKeyword(word)) {
       out = keyword_by_context(context, word, in);
     } else {
-      setToken(out, TokenKind::IdentToken);
+      setToken(out, K::IdentToken);
       out.text = keep(word, in);
     }
     return;
   }
+  // See Note [The common symbols and denotations in short]
   switch (c) {
-    case '(': setToken(out, TokenKind::OpenToken); return;
-    case ')': setToken(out, TokenKind::CloseToken); return;
-    case '[': setToken(out, TokenKind::SquareOpenToken); return;
-    case ']': setToken(out, TokenKind::SquareCloseToken); return;
-    case ',': setToken(out, TokenKind::CommaToken); return;
-    case ';': setToken(out, TokenKind::SemicolonToken); return;
-    default: out = scan_char_token(c, context, in); return;
+    case '(': setToken(out, K::OpenToken); return;
+    case ')': setToken(out, K::CloseToken); return;
+    case '[': setToken(out, K::SquareOpenToken); return;
+    case ']': setToken(out, K::SquareCloseToken); return;
+    case ',': setToken(out, K::CommaToken); return;
+    case ';': setToken(out, K::SemicolonToken); return;
+    case '=':
+      if (!isSpecialCode(peekNormal(in))) {
+        setToken(out, K::EqualToken);
+        return;
+      }
+      break;
+    case '|': {
+      const int n = peekNormal(in);
+      if (n != '}' && !isSpecialCode(n)) {
+        setToken(out, K::BarToken);
+        return;
+      }
+      break;
+    }
+    case ':': {
+      const int n = peekNormal(in);
+      if (!isSpecialCode(n)) {
+        setToken(out, K::ColonToken);
+        return;
+      }
+      if (n == ':') {
+        const int m = peekNormalAfter(in, 1);
+        if (m == '!' || m == '*' || m == '.' || !isSpecialCode(m)) {
+          consume(in);
+          setToken(out, K::DoubleColonToken);
+          return;
+        }
+      }
+      break;
+    }
+    case '-':
+      if (peekNormal(in) == '>' &&
+          (context == ScanContext::TypeContext || !isSpecialCode(peekNormalAfter(in, 1)))) {
+        consume(in);
+        setToken(out, K::ArrowToken);
+        return;
+      }
+      break;
+    case '0': {
+      const int n = peekNormal(in);
+      if (n != 'x' && n != '.' && !(n >= '0' && n <= '7')) {
+        setToken(out, K::IntToken);
+        out.text = "0";
+        return;
+      }
+      break;
+    }
+    case '1':
+    case '2':
+    case '3':
+    case '4':
+    case '5':
+    case '6':
+    case '7':
+    case '8':
+    case '9':
+      if (scanPlainDecimal(in, out)) return;
+      break;
+    case '"':
+      if (scanPlainString(in, out)) return;
+      break;
+    case '\'':
+      if (scanPlainChar(in, out)) return;
+      break;
+    default: break;
   }
+  out = scan_char_token(c, context, in);
 }
 
 // Note [Look-ahead of the layout rule]
@@ -1610,10 +1763,71 @@ bool same_in_every_context(const LongToken& lt, const Input& in) {
   deliver_as_it_is();
 }
 
+// Note [From a line end to the first token of the next line]
+// Most line ends are followed by a line of indentation (blanks and tabs)
+// and an ordinary token. advance_over_lines takes that path itself: it
+// drops the line, loads the next one exactly as readChar would, passes the
+// indentation as advance passes blanks, and scans the token in the same
+// way. Whatever else it meets (a comment, "/", a form feed, a vertical tab,
+// a last line without a line end, the end of the file) it leaves to
+// skip_comments where it stands: every step taken before is one that
+// skip_comments would have taken too, with the same effect on the line,
+// the index and the position, so the general path goes on as if it had
+// done them itself. Version markers are rewritten by loadLine on both
+// paths.
+
+// Passes the blanks and tabs of the current line from inp_index on.
+inline void skipBlanksAndTabs(Input& in) {
+  const char* line = in.inp_line;
+  const size_t size = in.inp_line_size;
+  size_t i = in.inp_index;
+  int32_t col = in.inp_pos.fp_col;
+  for (; i < size; ++i) {
+    if (line[i] == ' ')
+      col += 1;
+    else if (line[i] == '\t')
+      col = nextTabStop(col, in.inp_tabsize);
+    else
+      break;
+  }
+  in.inp_index = i;
+  in.inp_pos.fp_col = col;
+}
+
+// Scans the token whose first character stands at inp_index into a new
+// slot of the token buffer, and applies the layout rule to it.
+inline void deliverTokenAt(ScanContext context, ScanState& state) {
+  Input& in = state.ss_input.si_input;
+  const size_t i = in.inp_index;
+  in.inp_index = i + 1;
+  in.inp_pos.fp_col += 1;
+  LongToken& slot = state.ss_tokens.buffer_push_slot();
+  slot.lt_context = context;
+  slot.lt_position = in.inp_pos;
+  slot.lt_index = static_cast<int32_t>(i);
+  scanInto(in.inp_line[i], context, in, slot.lt_token);
+  layout_rule(state);
+}
+
+inline bool startsTokenAtIndex(const Input& in) {
+  return in.inp_index < in.inp_line_size &&
+         char_tables.starts_token_directly[static_cast<unsigned char>(in.inp_line[in.inp_index])];
+}
+
 // advance, after blanks and tabs that lead to no token on the same line:
 // line ends, comments, "/", form feeds and the end of the file.
 [[gnu::noinline]] void advance_over_lines(ScanContext context, ScanState& state) {
   Input& in = state.ss_input.si_input;
+  // See Note [From a line end to the first token of the next line]
+  while (in.inp_has_line && in.inp_index < in.inp_line_size && isLineEnd(in.inp_line[in.inp_index])) {
+    dropLine(in);
+    if (!loadLine(in)) break;
+    skipBlanksAndTabs(in);
+    if (startsTokenAtIndex(in)) {
+      deliverTokenAt(context, state);
+      return;
+    }
+  }
   SkipResult skipped = skip_comments(in);
   if (skipped.error) {
     LongToken& slot = state.ss_tokens.buffer_push_slot();
@@ -1649,29 +1863,9 @@ void advance(ScanContext context, ScanState& state) {
   }
   Input& in = state.ss_input.si_input;
   if (in.inp_has_line) {
-    const char* line = in.inp_line;
-    const size_t size = in.inp_line_size;
-    size_t i = in.inp_index;
-    int32_t col = in.inp_pos.fp_col;
-    for (; i < size; ++i) {
-      if (line[i] == ' ')
-        col += 1;
-      else if (line[i] == '\t')
-        col = nextTabStop(col, in.inp_tabsize);
-      else
-        break;
-    }
-    in.inp_index = i;
-    in.inp_pos.fp_col = col;
-    if (i < size && char_tables.starts_token_directly[static_cast<unsigned char>(line[i])]) {
-      in.inp_index = i + 1;
-      in.inp_pos.fp_col = col + 1;
-      LongToken& slot = state.ss_tokens.buffer_push_slot();
-      slot.lt_context = context;
-      slot.lt_position = in.inp_pos;
-      slot.lt_index = static_cast<int32_t>(i);
-      scanInto(line[i], context, in, slot.lt_token);
-      layout_rule(state);
+    skipBlanksAndTabs(in);
+    if (startsTokenAtIndex(in)) {
+      deliverTokenAt(context, state);
       return;
     }
   }

@@ -203,7 +203,8 @@ class TokenBuffer {
   bool buffer_is_empty() const { return count_ == 0; }
   int size() const { return count_; }
   // Makes room for a new newest token and answers its slot, to be filled.
-  // Only while no given-back token is held: the slot is the first of theirs.
+  // Only while no given-back token is held (the slot is the first of
+  // theirs), or right after move_held_up.
   LongToken& buffer_push_slot() {
     newest_ = next(newest_);
     if (count_ < capacity) count_ += 1;
@@ -240,6 +241,9 @@ class TokenBuffer {
   void drop_next_held() { held_ -= 1; }
   // Moves the held tokens onto a stack whose last token is delivered first.
   void spill_held(std::vector<LongToken>& stack);
+  // Moves the held tokens one slot up, so that a token pushed next comes in
+  // front of them. Only while fewer than max_held are held.
+  void move_held_up();
 
   struct Mark {
     int newest;

@@ -99,7 +99,7 @@ bool LineReader::fill() {
   return true;
 }
 
-std::span<char> LineReader::nextLine() {
+std::span<char> LineReader::nextLineOtherwise() {
   size_t scanned = 0;  // bytes after begin_ known to hold no line end
   for (;;) {
     char* start = buf_.data() + begin_;

@@ -9,6 +9,7 @@
 // bytes included.
 
 #include <cstddef>
+#include <cstring>
 #include <optional>
 #include <span>
 #include <string>
@@ -35,7 +36,20 @@ class LineReader {
   // without one. The empty span at the end of the file, and again on every
   // further call. The span stays valid, and may be written to, until the
   // next call of nextLine or close.
-  std::span<char> nextLine();
+  std::span<char> nextLine() {
+    // Nearly every line is complete in the buffer and ends in a line feed
+    // that no carriage return comes before: it is found with one search,
+    // here. See Note [Buffer of the line reader]
+    if (cr_known_ && next_cr_ >= begin_) {
+      char* start = buf_.data() + begin_;
+      if (const void* lf = std::memchr(start, '\n', next_cr_ - begin_)) {
+        const size_t len = static_cast<size_t>(static_cast<const char*>(lf) - start) + 1;
+        begin_ += len;
+        return {start, len};
+      }
+    }
+    return nextLineOtherwise();
+  }
   // True when no further line follows.
   bool atEnd();
   void close();
@@ -45,6 +59,8 @@ class LineReader {
   // Reads more of the file behind what is buffered; False when nothing more
   // came (end of file or a read error, which ends the file as well).
   bool fill();
+  // nextLine for the lines that its quick search does not settle.
+  std::span<char> nextLineOtherwise();
 
   int fd_ = -1;
   bool memory_ = false;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "child_process.h"
+#include "core/utilities.h"
 #include "parser/scanner.h"
 #include "scan_helpers.h"
 
@@ -587,6 +588,89 @@ TEST(Scanner, MisusedCharacterReadersStopWithTheirFixedTexts) {
     EXPECT_EQ(r.out, c.text);
     EXPECT_EQ(r.status, 255);
   }
+}
+
+
+// The scanner takes short paths for the common tokens and for the way from
+// one line end to the first token of the next line. Each must make the
+// same token, consume the same characters and leave the same position as
+// the general scanner.
+
+// The token that the stream delivers first, with where the input stands
+// afterwards.
+std::string firstDelivered(const std::string& text, C context) {
+  ScanState s = scanner_from_text("T.ovi", text);
+  Token t = scan_next_token(context, s);
+  const Input& in = s.ss_input.si_input;
+  return test::describe(t) + " @" + std::to_string(in.inp_pos.fp_line) + ":" + std::to_string(in.inp_pos.fp_col) +
+         " next " + std::to_string(in.inp_index);
+}
+
+// The same token made by scan_char_token from the text's first character.
+std::string firstByCharToken(const std::string& text, C context) {
+  ScanState s = scanner_from_text("T.ovi", text);
+  Input& in = s.ss_input.si_input;
+  CharRead r = readChar(in);
+  Token t = scan_char_token(r.c, context, in);
+  return test::describe(t) + " @" + std::to_string(in.inp_pos.fp_line) + ":" + std::to_string(in.inp_pos.fp_col) +
+         " next " + std::to_string(in.inp_index);
+}
+
+TEST(ScannerShortPaths, CommonSymbolsAndDenotationsAreTheGeneralScannersTokens) {
+  const std::vector<std::string> texts = {
+      "=", "= x", "==", "=:", "=>", "=\t", "=\n", "=}", "|", "| x", "|}", "||", "|\n", "|-", ":", ": x", "::",
+      ":: x", "::!", "::*", "::.", "::=", ":::", "::\n", "::\t", ":=", ":\n", "->", "-> x", "->>", "->.", "->\t",
+      "->\n", "-", "- 1", "-1", "0", "0 ", "0\n", "0x1F", "0x", "0xg", "07", "08", "0.5", "0.", "0.x", "0E1", "00",
+      "1", "123", "123 ", "123\r\n", "12.5", "12E3", "12.", "12..", "9\n", "1x", "1_", "4\t", "\"\"", "\"abc\"",
+      "\"a\\nb\"", "\"ab", "\"ab\n\"", "\"a\tb\"", "\"a\r\"", "\"x\" y", "'a'", "'\\n'", "''", "'ab'",
+      "'a", "'\t'", "' '", "'''", "'\n'", "'a'b", "'\"'"};
+  for (C context : {G, T, F, Code, Gen})
+    for (const std::string& text : texts)
+      EXPECT_EQ(firstDelivered(text, context), firstByCharToken(text, context))
+          << "text: " << text << ", context " << static_cast<int>(context);
+}
+
+TEST(ScannerShortPaths, OperatorRunsAreTheCharactersOfIsSpecialChar) {
+  for (int c = 0; c < 256; ++c) {
+    const char ch = static_cast<char>(c);
+    const std::string text = std::string("~") + ch + "\n";
+    const std::string expected = is_special_char(ch) ? "IdentToken ~" + std::string(1, ch) : "IdentToken ~";
+    const Tokens tokens = scanAll(text);
+    ASSERT_FALSE(tokens.empty());
+    EXPECT_EQ(tokens[0], expected) << "character " << c;
+  }
+}
+
+TEST(ScannerShortPaths, LineEndsIndentationCommentsAndMarkersUnderTheLayoutRule) {
+  struct LineCase {
+    std::string text;
+    Tokens tokens;
+  };
+  const std::vector<LineCase> cases = {
+      {"f x\r\n  = x\r\ng\r\n",
+       {"NewDefinitionToken @1:1", "IdentToken f @1:1", "IdentToken x @1:3", "EqualToken @2:3", "IdentToken x @2:5", "NewDefinitionToken @3:1", "IdentToken g @3:1", "EndGroupToken @5:0"}},
+      {"f x\r  = x\rg",
+       {"NewDefinitionToken @1:1", "IdentToken f @1:1", "IdentToken x @1:3", "EqualToken @2:3", "IdentToken x @2:5", "NewDefinitionToken @3:1", "IdentToken g @3:1", "EndGroupToken @4:0"}},
+      {"f\n\t\tx\n  \t y\n\t  z\n",
+       {"NewDefinitionToken @1:1", "IdentToken f @1:1", "IdentToken x @2:9", "IdentToken y @3:6", "IdentToken z @4:7", "EndGroupToken @6:0"}},
+      {"f\n// note\n  x\n/* a\n b */ y\n   /* c */ z\n",
+       {"NewDefinitionToken @1:1", "IdentToken f @1:1", "IdentToken x @3:3", "IdentToken y @5:7", "IdentToken z @6:12", "EndGroupToken @8:0"}},
+      {"f\n   \n\t\n\n  x\n",
+       {"NewDefinitionToken @1:1", "IdentToken f @1:1", "IdentToken x @5:3", "EndGroupToken @7:0"}},
+      {"f\n  x",
+       {"NewDefinitionToken @1:1", "IdentToken f @1:1", "IdentToken x @2:3", "EndGroupToken @3:0"}},
+      {"f\n  x\n  ",
+       {"NewDefinitionToken @1:1", "IdentToken f @1:1", "IdentToken x @2:3", "EndGroupToken @4:0"}},
+      {"f\n/*2.0\nx\n0.2*/\ny\n//1.3\nz\n//3.1\nw\n",
+       {"NewDefinitionToken @1:1", "IdentToken f @1:1", "NewDefinitionToken @3:1", "IdentToken x @3:1", "NewDefinitionToken @5:1", "IdentToken y @5:1", "NewDefinitionToken @9:1", "IdentToken w @9:1", "EndGroupToken @11:0"}},
+      {"f\n\f  x\n\v y\n",
+       {"NewDefinitionToken @1:1", "IdentToken f @1:1", "IdentToken x @2:4", "IdentToken y @3:3", "EndGroupToken @5:0"}},
+      {"f\n/ x\n",
+       {"NewDefinitionToken @1:1", "IdentToken f @1:1", "NewDefinitionToken @2:1", "IdentToken / @2:1", "IdentToken x @2:3", "EndGroupToken @4:0"}},
+      {"f x =\n    let y = 1\n        z = 2\n    in y\n",
+       {"NewDefinitionToken @1:1", "IdentToken f @1:1", "IdentToken x @1:3", "EqualToken @1:5", "LetToken False @2:5", "IdentToken y @2:9", "EqualToken @2:11", "IntToken 1 @2:13", "NewDefinitionToken @3:9", "IdentToken z @3:9", "EqualToken @3:11", "IntToken 2 @3:13", "InToken @4:5", "IdentToken y @4:8", "EndGroupToken @6:0"}},
+  };
+  for (const LineCase& c : cases) EXPECT_EQ(scanWithPositions(c.text, F, true), c.tokens) << "text: " << c.text;
 }
 
 }  // namespace
