@@ -925,14 +925,14 @@ PDef parse_definition_after_lhs(const Optional<std::pair<Ident, bool>>& lhs_name
     return mkDef(PD_NodeDef{pos, mkIdent(name, ps), std::move(rhs)}, ps);
   }
 
-  Token token2 = next(SC::FunctionContext, ps);
-  if ((context & PC_Implementation) && is(token2, TK::CodeToken)) {
+  const TK kind2 = peek(SC::FunctionContext, ps);
+  if ((context & PC_Implementation) && kind2 == TK::CodeToken) {
+    next(SC::FunctionContext, ps);
     Rhs rhs = parse_code_rhs(ps);
     PDef def = mkDef(PD_Function{pos, name, infix, std::move(args), std::move(rhs), FunKind(FK_Function{false})}, ps);
     if (!is(token, TK::EqualToken) && !is(token, TK::DoubleArrowToken)) error("rhs of def", "no code", ps);
     return def;
   }
-  back(ps);
   back(ps);
   const bool layout = useLayout(ps);
   const RhsDefiningSymbol d = rhs_defining_symbol(context);
@@ -1191,17 +1191,16 @@ void parse_root_expression(ParseState& ps) {
 // The local definitions introduced by the token, or none, into locals; see
 // Note [Right-hand sides built in place].
 void parse_optional_locals(TK introducing, bool brace, LocalDefs& locals, ParseState& ps) {
-  Token t = next(SC::FunctionContext, ps);
-  if (is(t, introducing)) {
+  const TK k = peek(SC::FunctionContext, ps);
+  if (k == introducing) {
+    next(SC::FunctionContext, ps);
     want_local_definitions(locals, ps);
     return;
   }
-  if (is(t, TK::CurlyOpenToken) && !useLayout(ps) && brace) {
-    back(ps);
+  if (k == TK::CurlyOpenToken && !useLayout(ps) && brace) {
     want_local_definitions(locals, ps);
     return;
   }
-  back(ps);
   emptyAlternative<LocalParsedDefs>(locals);
 }
 
@@ -1493,9 +1492,10 @@ PExpr parse_if(ParseState& ps) {
 
 PExpr parse_dynamic(ParseState& ps) {
   PExpr e = parse_expression(false, ps);
-  Token t = next(SC::FunctionContext, ps);
-  if (is(t, TK::DoubleColonToken)) return mk(PE_Dynamic(ps.ps_arena, {e, Yes(want_dynamic_type(ps))}), ps);
-  back(ps);
+  if (peek(SC::FunctionContext, ps) == TK::DoubleColonToken) {
+    next(SC::FunctionContext, ps);
+    return mk(PE_Dynamic(ps.ps_arena, {e, Yes(want_dynamic_type(ps))}), ps);
+  }
   return mk(PE_Dynamic(ps.ps_arena, {e, Optional<DynamicType>()}), ps);
 }
 
@@ -1507,12 +1507,10 @@ bool parse_simple_rhs_expression_with_token(const Token& t, PExpr& e, ParseState
 
 bool parse_simple_lhs_expression_with_token(const Token& t, PExpr& e, ParseState& ps) {
   if (!parse_simple_expression_with_token(true, t, e, ps)) return false;
-  Token u = next(SC::FunctionContext, ps);
-  if (is(u, TK::DoubleColonToken)) {
+  if (peek(SC::FunctionContext, ps) == TK::DoubleColonToken) {
+    next(SC::FunctionContext, ps);
     DynamicType dt = want_dynamic_type(ps);
     e = mk(PE_DynamicPattern(ps.ps_arena, {e, std::move(dt)}), ps);
-  } else {
-    back(ps);
   }
   return true;
 }
@@ -1529,11 +1527,8 @@ void parse_expression_list(bool lhs, ScratchList<PExpr>& es, ParseState& ps) {
   for (;;) {
     PExpr e = parse_expression(lhs, ps);
     es.push_back(e);
-    Token t = next(SC::FunctionContext, ps);
-    if (!is(t, TK::CommaToken)) {
-      back(ps);
-      return;
-    }
+    if (peek(SC::FunctionContext, ps) != TK::CommaToken) return;
+    next(SC::FunctionContext, ps);
   }
 }
 
@@ -2681,11 +2676,8 @@ PDef parse_type_definition(const Position& pos, int32_t context, ParseState& ps)
 // that ends them; no keyword, no variables. The two quantifiers differ only
 // in their keyword and in the words of their messages.
 std::vector<ATypeVar> parse_quantified_vars(TK keyword, const char* what, const char* context, ParseState& ps) {
-  Token t = next(SC::TypeContext, ps);
-  if (!is(t, keyword)) {
-    back(ps);
-    return {};
-  }
+  if (peek(SC::TypeContext, ps) != keyword) return {};
+  next(SC::TypeContext, ps);
   std::vector<ATypeVar> vars;
   ATypeVar v;
   if (tryATypeVar(v, ps)) {
@@ -3247,13 +3239,12 @@ bool parseATypeBody(std::vector<ATypeVar>&& q, bool read_quantifier, AType& resu
     result.at_type = mkType(TFA{std::move(q), typeError(ps)}, ps);
     return false;
   }
-  Token t = next(SC::TypeContext, ps);
-  if (is(t, TK::ArrowToken)) {
+  if (peek(SC::TypeContext, ps) == TK::ArrowToken) {
+    next(SC::TypeContext, ps);
     AType res = wantAType(ps);
     result.at_type = make_curry_type(result, rest, res, ps);
     setAlternative(result.at_attribute, TA_None{});
   } else {
-    back(ps);
     convertAAType(result, rest, ps);
   }
   if (!q.empty()) result.at_type = mkType(TFA{std::move(q), result.at_type}, ps);
