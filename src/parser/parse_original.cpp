@@ -651,6 +651,8 @@ TypeP makeTypeApplication(TypeP head, ScratchList<AType>& args, ParseState& ps);
 TypeP typeVariableFromName(const std::string& name, ParseState& ps);
 bool tryAttribute(const Token& t, TypeAttribute& a, ParseState& ps);
 bool tryAttributeIgnoringStrictness(TypeAttribute& a, ParseState& ps);
+bool tryAttributeIgnoringStrictnessOfToken(const Token& t, TypeAttribute& a, ParseState& ps);
+bool tryAttributeAndSimpleType(const Token& t, TypeAttribute& a, TypeP& type, ParseState& ps);
 bool tryAnnotatedAttribute(Annotation& an, TypeAttribute& a, ParseState& ps);
 bool tryStrictAnnotation(Annotation& an, ParseState& ps);
 bool tryStrictAnnotWithPosition(AnnotWithPosition& an, ParseState& ps);
@@ -3204,7 +3206,10 @@ TypeP parseArrayType(ParseState& ps) {
 // place].
 bool tryAttributedSimpleType(AType& t, ParseState& ps) {
   setAlternative(t.at_attribute, TA_None{});
-  tryAttributeIgnoringStrictness(t.at_attribute, ps);
+  const Token first = next(SC::TypeContext, ps);
+  // See Note [A simple type's first token is passed on]
+  if (!is(first, TK::ExclamationToken)) return tryAttributeAndSimpleType(first, t.at_attribute, t.at_type, ps);
+  tryAttributeIgnoringStrictnessOfToken(first, t.at_attribute, ps);
   t.at_type = typeError(ps);
   return trySimpleTypeWithAttribute(t.at_attribute, t.at_type, ps);
 }
@@ -3390,7 +3395,10 @@ bool tryAttribute(const Token& t, TypeAttribute& a, ParseState& ps) {
 }
 
 bool tryAttributeIgnoringStrictness(TypeAttribute& a, ParseState& ps) {
-  Token t = next(SC::TypeContext, ps);
+  return tryAttributeIgnoringStrictnessOfToken(next(SC::TypeContext, ps), a, ps);
+}
+
+bool tryAttributeIgnoringStrictnessOfToken(const Token& t, TypeAttribute& a, ParseState& ps) {
   if (is(t, TK::ExclamationToken)) {
     Token u = next(SC::TypeContext, ps);
     if (is(u, TK::SquareCloseToken)) {
@@ -3404,6 +3412,30 @@ bool tryAttributeIgnoringStrictness(TypeAttribute& a, ParseState& ps) {
     return true;
   }
   return tryAttribute(t, a, ps);
+}
+
+// Note [A simple type's first token is passed on]
+// Most simple types carry no attribute, so the token read to look for one is
+// nearly always the first token of the type itself. tryAttributeAndSimpleType
+// hands that token straight to trySimpleTypeOfToken instead of giving it back
+// to be delivered again; the stream and the parse are those of tryAttribute
+// followed by trySimpleTypeWithAttribute. A lower case identifier is an
+// attribute only when a colon follows it, and that colon is peeked at.
+
+// tryAttribute of t, then the simple type after it into type; see Note [A
+// simple type's first token is passed on].
+bool tryAttributeAndSimpleType(const Token& t, TypeAttribute& a, TypeP& type, ParseState& ps) {
+  const bool lower_ident = is(t, TK::IdentToken) && is_lower_case_name(t.text);
+  const bool may_be_attribute = is(t, TK::DotToken) || is(t, TK::AsteriskToken) ||
+                                (lower_ident && peek(SC::TypeContext, ps) == TK::ColonToken);
+  if (may_be_attribute) {
+    tryAttribute(t, a, ps);
+    type = typeError(ps);
+    return trySimpleTypeWithAttribute(a, type, ps);
+  }
+  setAlternative(a, TA_None{});
+  type = typeError(ps);
+  return trySimpleTypeOfToken(t, a, type, ps);
 }
 
 bool tryAnnotatedAttribute(Annotation& an, TypeAttribute& a, ParseState& ps) {
@@ -3770,7 +3802,8 @@ bool trySATypeWithPosition(SATypeWithPosition& s, ParseState& ps) {
       tryAttribute(u, a, ps);
     }
   } else {
-    tryAttribute(t, a, ps);
+    // See Note [A simple type's first token is passed on]
+    return tryAttributeAndSimpleType(t, a, s.swp_type.at_type, ps);
   }
   s.swp_type.at_type = typeError(ps);
   return trySimpleTypeWithAttribute(a, s.swp_type.at_type, ps);
