@@ -651,6 +651,8 @@ TypeP makeTypeApplication(TypeP head, ScratchList<AType>& args, ParseState& ps);
 TypeP typeVariableFromName(const std::string& name, ParseState& ps);
 bool tryAttribute(const Token& t, TypeAttribute& a, ParseState& ps);
 bool tryAttributeIgnoringStrictness(TypeAttribute& a, ParseState& ps);
+bool tryAttributeIgnoringStrictnessOfToken(const Token& t, TypeAttribute& a, ParseState& ps);
+bool tryAttributeAndSimpleType(const Token& t, TypeAttribute& a, TypeP& type, ParseState& ps);
 bool tryAnnotatedAttribute(Annotation& an, TypeAttribute& a, ParseState& ps);
 bool tryStrictAnnotation(Annotation& an, ParseState& ps);
 bool tryStrictAnnotWithPosition(AnnotWithPosition& an, ParseState& ps);
@@ -925,14 +927,14 @@ PDef parse_definition_after_lhs(const Optional<std::pair<Ident, bool>>& lhs_name
     return mkDef(PD_NodeDef{pos, mkIdent(name, ps), std::move(rhs)}, ps);
   }
 
-  Token token2 = next(SC::FunctionContext, ps);
-  if ((context & PC_Implementation) && is(token2, TK::CodeToken)) {
+  const TK kind2 = peek(SC::FunctionContext, ps);
+  if ((context & PC_Implementation) && kind2 == TK::CodeToken) {
+    next(SC::FunctionContext, ps);
     Rhs rhs = parse_code_rhs(ps);
     PDef def = mkDef(PD_Function{pos, name, infix, std::move(args), std::move(rhs), FunKind(FK_Function{false})}, ps);
     if (!is(token, TK::EqualToken) && !is(token, TK::DoubleArrowToken)) error("rhs of def", "no code", ps);
     return def;
   }
-  back(ps);
   back(ps);
   const bool layout = useLayout(ps);
   const RhsDefiningSymbol d = rhs_defining_symbol(context);
@@ -1191,17 +1193,16 @@ void parse_root_expression(ParseState& ps) {
 // The local definitions introduced by the token, or none, into locals; see
 // Note [Right-hand sides built in place].
 void parse_optional_locals(TK introducing, bool brace, LocalDefs& locals, ParseState& ps) {
-  Token t = next(SC::FunctionContext, ps);
-  if (is(t, introducing)) {
+  const TK k = peek(SC::FunctionContext, ps);
+  if (k == introducing) {
+    next(SC::FunctionContext, ps);
     want_local_definitions(locals, ps);
     return;
   }
-  if (is(t, TK::CurlyOpenToken) && !useLayout(ps) && brace) {
-    back(ps);
+  if (k == TK::CurlyOpenToken && !useLayout(ps) && brace) {
     want_local_definitions(locals, ps);
     return;
   }
-  back(ps);
   emptyAlternative<LocalParsedDefs>(locals);
 }
 
@@ -1493,9 +1494,10 @@ PExpr parse_if(ParseState& ps) {
 
 PExpr parse_dynamic(ParseState& ps) {
   PExpr e = parse_expression(false, ps);
-  Token t = next(SC::FunctionContext, ps);
-  if (is(t, TK::DoubleColonToken)) return mk(PE_Dynamic(ps.ps_arena, {e, Yes(want_dynamic_type(ps))}), ps);
-  back(ps);
+  if (peek(SC::FunctionContext, ps) == TK::DoubleColonToken) {
+    next(SC::FunctionContext, ps);
+    return mk(PE_Dynamic(ps.ps_arena, {e, Yes(want_dynamic_type(ps))}), ps);
+  }
   return mk(PE_Dynamic(ps.ps_arena, {e, Optional<DynamicType>()}), ps);
 }
 
@@ -1507,12 +1509,10 @@ bool parse_simple_rhs_expression_with_token(const Token& t, PExpr& e, ParseState
 
 bool parse_simple_lhs_expression_with_token(const Token& t, PExpr& e, ParseState& ps) {
   if (!parse_simple_expression_with_token(true, t, e, ps)) return false;
-  Token u = next(SC::FunctionContext, ps);
-  if (is(u, TK::DoubleColonToken)) {
+  if (peek(SC::FunctionContext, ps) == TK::DoubleColonToken) {
+    next(SC::FunctionContext, ps);
     DynamicType dt = want_dynamic_type(ps);
     e = mk(PE_DynamicPattern(ps.ps_arena, {e, std::move(dt)}), ps);
-  } else {
-    back(ps);
   }
   return true;
 }
@@ -1529,11 +1529,8 @@ void parse_expression_list(bool lhs, ScratchList<PExpr>& es, ParseState& ps) {
   for (;;) {
     PExpr e = parse_expression(lhs, ps);
     es.push_back(e);
-    Token t = next(SC::FunctionContext, ps);
-    if (!is(t, TK::CommaToken)) {
-      back(ps);
-      return;
-    }
+    if (peek(SC::FunctionContext, ps) != TK::CommaToken) return;
+    next(SC::FunctionContext, ps);
   }
 }
 
@@ -2681,11 +2678,8 @@ PDef parse_type_definition(const Position& pos, int32_t context, ParseState& ps)
 // that ends them; no keyword, no variables. The two quantifiers differ only
 // in their keyword and in the words of their messages.
 std::vector<ATypeVar> parse_quantified_vars(TK keyword, const char* what, const char* context, ParseState& ps) {
-  Token t = next(SC::TypeContext, ps);
-  if (!is(t, keyword)) {
-    back(ps);
-    return {};
-  }
+  if (peek(SC::TypeContext, ps) != keyword) return {};
+  next(SC::TypeContext, ps);
   std::vector<ATypeVar> vars;
   ATypeVar v;
   if (tryATypeVar(v, ps)) {
@@ -3212,7 +3206,10 @@ TypeP parseArrayType(ParseState& ps) {
 // place].
 bool tryAttributedSimpleType(AType& t, ParseState& ps) {
   setAlternative(t.at_attribute, TA_None{});
-  tryAttributeIgnoringStrictness(t.at_attribute, ps);
+  const Token first = next(SC::TypeContext, ps);
+  // See Note [A simple type's first token is passed on]
+  if (!is(first, TK::ExclamationToken)) return tryAttributeAndSimpleType(first, t.at_attribute, t.at_type, ps);
+  tryAttributeIgnoringStrictnessOfToken(first, t.at_attribute, ps);
   t.at_type = typeError(ps);
   return trySimpleTypeWithAttribute(t.at_attribute, t.at_type, ps);
 }
@@ -3247,13 +3244,12 @@ bool parseATypeBody(std::vector<ATypeVar>&& q, bool read_quantifier, AType& resu
     result.at_type = mkType(TFA{std::move(q), typeError(ps)}, ps);
     return false;
   }
-  Token t = next(SC::TypeContext, ps);
-  if (is(t, TK::ArrowToken)) {
+  if (peek(SC::TypeContext, ps) == TK::ArrowToken) {
+    next(SC::TypeContext, ps);
     AType res = wantAType(ps);
     result.at_type = make_curry_type(result, rest, res, ps);
     setAlternative(result.at_attribute, TA_None{});
   } else {
-    back(ps);
     convertAAType(result, rest, ps);
   }
   if (!q.empty()) result.at_type = mkType(TFA{std::move(q), result.at_type}, ps);
@@ -3399,7 +3395,10 @@ bool tryAttribute(const Token& t, TypeAttribute& a, ParseState& ps) {
 }
 
 bool tryAttributeIgnoringStrictness(TypeAttribute& a, ParseState& ps) {
-  Token t = next(SC::TypeContext, ps);
+  return tryAttributeIgnoringStrictnessOfToken(next(SC::TypeContext, ps), a, ps);
+}
+
+bool tryAttributeIgnoringStrictnessOfToken(const Token& t, TypeAttribute& a, ParseState& ps) {
   if (is(t, TK::ExclamationToken)) {
     Token u = next(SC::TypeContext, ps);
     if (is(u, TK::SquareCloseToken)) {
@@ -3413,6 +3412,30 @@ bool tryAttributeIgnoringStrictness(TypeAttribute& a, ParseState& ps) {
     return true;
   }
   return tryAttribute(t, a, ps);
+}
+
+// Note [A simple type's first token is passed on]
+// Most simple types carry no attribute, so the token read to look for one is
+// nearly always the first token of the type itself. tryAttributeAndSimpleType
+// hands that token straight to trySimpleTypeOfToken instead of giving it back
+// to be delivered again; the stream and the parse are those of tryAttribute
+// followed by trySimpleTypeWithAttribute. A lower case identifier is an
+// attribute only when a colon follows it, and that colon is peeked at.
+
+// tryAttribute of t, then the simple type after it into type; see Note [A
+// simple type's first token is passed on].
+bool tryAttributeAndSimpleType(const Token& t, TypeAttribute& a, TypeP& type, ParseState& ps) {
+  const bool lower_ident = is(t, TK::IdentToken) && is_lower_case_name(t.text);
+  const bool may_be_attribute = is(t, TK::DotToken) || is(t, TK::AsteriskToken) ||
+                                (lower_ident && peek(SC::TypeContext, ps) == TK::ColonToken);
+  if (may_be_attribute) {
+    tryAttribute(t, a, ps);
+    type = typeError(ps);
+    return trySimpleTypeWithAttribute(a, type, ps);
+  }
+  setAlternative(a, TA_None{});
+  type = typeError(ps);
+  return trySimpleTypeOfToken(t, a, type, ps);
 }
 
 bool tryAnnotatedAttribute(Annotation& an, TypeAttribute& a, ParseState& ps) {
@@ -3779,7 +3802,8 @@ bool trySATypeWithPosition(SATypeWithPosition& s, ParseState& ps) {
       tryAttribute(u, a, ps);
     }
   } else {
-    tryAttribute(t, a, ps);
+    // See Note [A simple type's first token is passed on]
+    return tryAttributeAndSimpleType(t, a, s.swp_type.at_type, ps);
   }
   s.swp_type.at_type = typeError(ps);
   return trySimpleTypeWithAttribute(a, s.swp_type.at_type, ps);
