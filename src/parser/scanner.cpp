@@ -69,23 +69,26 @@ void newTextBlock(size_t size, Input& in) {
   in.inp_text_room = bytes;
 }
 
+// n bytes, sizeof(Word) <= n <= 2 * sizeof(Word), as two words that may
+// overlap.
+template <class Word>
+inline void copyHeadAndTail(char* to, const char* from, size_t n) {
+  Word head, tail;
+  std::memcpy(&head, from, sizeof head);
+  std::memcpy(&tail, from + n - sizeof tail, sizeof tail);
+  std::memcpy(to, &head, sizeof head);
+  std::memcpy(to + n - sizeof tail, &tail, sizeof tail);
+}
+
 // Most token texts are a few bytes long: they are copied in at most four
 // moves, without a call.
 inline void copyText(char* to, const char* from, size_t n) {
   if (n > 16) {
     std::memcpy(to, from, n);
   } else if (n >= 8) {
-    uint64_t head, tail;
-    std::memcpy(&head, from, 8);
-    std::memcpy(&tail, from + n - 8, 8);
-    std::memcpy(to, &head, 8);
-    std::memcpy(to + n - 8, &tail, 8);
+    copyHeadAndTail<uint64_t>(to, from, n);
   } else if (n >= 4) {
-    uint32_t head, tail;
-    std::memcpy(&head, from, 4);
-    std::memcpy(&tail, from + n - 4, 4);
-    std::memcpy(to, &head, 4);
-    std::memcpy(to + n - 4, &tail, 4);
+    copyHeadAndTail<uint32_t>(to, from, n);
   } else {
     to[0] = from[0];
     to[n / 2] = from[n / 2];
