@@ -1887,7 +1887,7 @@ bool equal_update(const NestedUpdate& u, const NestedUpdate& v) {
          first_field_name(u) == first_field_name(v);
 }
 
-NestedUpdate sub_update(const NestedUpdate& u) { return NestedUpdate{u.nu_selectors.rest(), u.nu_update_expr}; }
+NestedUpdate sub_update(const NestedUpdate& u) { return NestedUpdate{u.nu_selectors.subspan(1), u.nu_update_expr}; }
 
 // The end of the group of updates of one field that starts at from.
 const NestedUpdate* group_end(const NestedUpdate* from, const NestedUpdate* to) {
@@ -2000,14 +2000,14 @@ PExpr build_update(PExpr e, const NestedUpdate& u, int32_t d, ParseState& ps) {
   const auto& path = u.nu_selectors;
   size_t split = path.size();
   while (split > 0 && is_record_select(path[split - 1])) --split;
-  if (split == path.size()) return mk(PE_Update{e, path.vec(), u.nu_update_expr}, ps);
+  if (split == path.size()) return mk(PE_Update{e, std::vector<ParsedSelection>(path.begin(), path.end()), u.nu_update_expr}, ps);
   if (split == 0) {
     // Only field selections: not reached from build_updates, which sends
     // such paths to the field-update construction.
     return build_record_update(e, No, &u, &u + 1, d, ps);
   }
   const auto* last_index = std::get_if<PS_Array>(&path[split - 1]);
-  const SelectionPath R = path.from(split);
+  const SelectionPath R = path.subspan(split);
   Ident i = makeInternalIdent("i" + std::to_string(d) + ";", ps);
   Ident el = makeInternalIdent("e" + std::to_string(d) + ";", ps);
   Ident a = makeInternalIdent("a" + std::to_string(d) + ";", ps);
@@ -4166,7 +4166,8 @@ NestedUpdate parse_update_assignment(const Token& t, ParseState& ps) {
   {
     ScratchList<ParsedSelection> selectors = scratchList<ParsedSelection>(ps);
     parse_selectors_with_token(t, selectors, ps);
-    path = SelectionPath(selectors.arenaList(ps.ps_arena));
+    const ArenaList<ParsedSelection> kept = selectors.arenaList(ps.ps_arena);
+    path = SelectionPath(kept.begin(), kept.size());
   }
   Token u = next(SC::FunctionContext, ps);
   if (is(u, TK::EqualToken)) return NestedUpdate{path, parse_expression(false, ps)};

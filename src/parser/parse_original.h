@@ -11,6 +11,7 @@
 #include <iterator>
 #include <optional>
 #include <string>
+#include <span>
 #include <string_view>
 #include <tuple>
 #include <variant>
@@ -86,27 +87,7 @@ struct SAType {
 
 // A path of selections kept in the module's arena, or the part of one after
 // its first few selections.
-class SelectionPath {
- public:
-  SelectionPath() = default;
-  explicit SelectionPath(const ArenaList<ParsedSelection>& path) : first_(path.begin()), size_(path.size()) {}
-
-  size_t size() const { return size_; }
-  bool empty() const { return size_ == 0; }
-  const ParsedSelection* begin() const { return first_; }
-  const ParsedSelection* end() const { return first_ + size_; }
-  const ParsedSelection& operator[](size_t i) const { return first_[i]; }
-  const ParsedSelection& front() const { return first_[0]; }
-  // The selections from the index on.
-  SelectionPath from(size_t index) const { return SelectionPath(first_ + index, size_ - index); }
-  SelectionPath rest() const { return from(1); }
-  std::vector<ParsedSelection> vec() const { return std::vector<ParsedSelection>(begin(), end()); }
-
- private:
-  SelectionPath(const ParsedSelection* first, size_t size) : first_(first), size_(size) {}
-  const ParsedSelection* first_ = nullptr;
-  size_t size_ = 0;
-};
+using SelectionPath = std::span<const ParsedSelection>;
 
 // One assignment of an update: the selector path and the value put there.
 struct NestedUpdate {
