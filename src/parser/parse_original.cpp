@@ -706,10 +706,55 @@ Ident generated_line_ident(int32_t line, ParseState& ps);
 inline PExpr parse_expression_with_token(bool lhs, const Token& t, ParseState& ps) {
   return lhs ? parse_lhs_expression_with_token(t, ps) : parse_rhs_expression_with_token(t, ps);
 }
+// Note [The token after a simple expression is peeked at]
+// A list of simple expressions (the arguments of an application, the
+// patterns of a left-hand side) ends at a token that starts none, and that
+// token is nearly always already in the token buffer, held there by the
+// peek that looked for a selection or a dynamic type after the expression
+// before it. Delivering it only to find that it starts nothing, giving it
+// back and letting the caller deliver it again was the most frequent
+// give-back of the parser. So the kind is peeked at first, and the token is
+// delivered to parse_simple_expression_with_token only when its kind starts
+// a simple expression there; for any other kind that function gives the
+// token back at once, so the stream, the positions and the messages are
+// those of delivering it. starts_simple_expression must list exactly the
+// kinds parse_simple_expression_with_token does not give back.
+
+// See Note [The token after a simple expression is peeked at]
+constexpr bool starts_simple_expression(TK kind, bool lhs) {
+  switch (kind) {
+    case TK::IdentToken:
+    case TK::SquareOpenToken:
+    case TK::OpenToken:
+    case TK::CurlyOpenToken:
+    case TK::IntToken:
+    case TK::StringToken:
+    case TK::BoolToken:
+    case TK::CharToken:
+    case TK::RealToken: return true;
+    case TK::WildCardToken: return lhs;
+    case TK::BackSlashToken:
+    case TK::LetToken:
+    case TK::CaseToken:
+    case TK::IfToken:
+    case TK::DynamicToken: return !lhs;
+    default: return false;
+  }
+}
+
+// See Note [The token after a simple expression is peeked at]
 inline bool parse_optional_simple_rhs_expression(PExpr& e, ParseState& ps) {
+  if (!starts_simple_expression(peek(SC::FunctionContext, ps), false)) {
+    e = emptyExpr(ps);
+    return false;
+  }
   return parse_simple_rhs_expression_with_token(next(SC::FunctionContext, ps), e, ps);
 }
 inline bool parse_optional_simple_lhs_expression(PExpr& e, ParseState& ps) {
+  if (!starts_simple_expression(peek(SC::FunctionContext, ps), true)) {
+    e = emptyExpr(ps);
+    return false;
+  }
   return parse_simple_lhs_expression_with_token(next(SC::FunctionContext, ps), e, ps);
 }
 inline bool parse_optional_simple_expression(bool lhs, PExpr& e, ParseState& ps) {
