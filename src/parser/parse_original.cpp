@@ -544,16 +544,43 @@ void want_end_of_case(ParseState& ps);
 void want_end_of_locals(ParseState& ps);
 void want_lambda_arrow(ParseState& ps);
 PExpr parse_expression(bool lhs, ParseState& ps);
-PExpr parse_application(PExpr f, bool lhs, ParseState& ps);
+// Note [The token after an identifier is passed on]
+// After an identifier in an expression the parser must see the next token:
+// it may make the identifier a generic ({|), bind it in a pattern (=:),
+// select from it (. or !), type a pattern (::) or be the next argument of
+// an application, and most often it is none of these and ends the
+// expression. Each of these constructs used to peek at that token in turn,
+// the application then delivered it, and gave it back at the end. Now the
+// identifier's case delivers it once and passes it on in a Lookahead: each
+// construct after it looks at the token there, takes it when it is its own
+// and passes it on otherwise, and the application gives it back only where
+// the expression ends, so the stream is left as before. A construct that is
+// handed no token peeks as it always did. A delivered Lookahead is carried
+// only across code that reports nothing and reads no position, and a peek
+// leaves the stream exactly as delivering and giving back do, so the
+// messages, their positions and the skipping mode are those of the peeks
+// it replaces.
+
+// The token after a simple expression, when parsing the expression
+// delivered it to look at it and has neither used it nor given it back.
+// See Note [The token after an identifier is passed on]
+struct Lookahead {
+  bool delivered = false;
+  Token token{};
+};
+
+PExpr parse_application(PExpr f, bool lhs, Lookahead after, ParseState& ps);
 PExpr parse_rhs_expression_with_token(const Token& t, ParseState& ps);
 PExpr parse_lhs_expression_with_token(const Token& t, ParseState& ps);
-bool parse_simple_expression_with_token(bool lhs, const Token& t, PExpr& e, ParseState& ps);
+bool parse_simple_expression_with_token(bool lhs, const Token& t, PExpr& e, Lookahead& after, ParseState& ps);
 bool parse_lambda(PExpr& e, ParseState& ps);
 bool parse_let_expression(bool strict, PExpr& e, ParseState& ps);
 PExpr parse_if(ParseState& ps);
 PExpr parse_dynamic(ParseState& ps);
 bool parse_simple_rhs_expression_with_token(const Token& t, PExpr& e, ParseState& ps);
 bool parse_simple_lhs_expression_with_token(const Token& t, PExpr& e, ParseState& ps);
+bool parse_simple_rhs_expression_with_token(const Token& t, PExpr& e, Lookahead& after, ParseState& ps);
+bool parse_simple_lhs_expression_with_token(const Token& t, PExpr& e, Lookahead& after, ParseState& ps);
 std::vector<PExpr> parse_simple_expressions(bool lhs, ParseState& ps);
 void parse_expression_list(bool lhs, ScratchList<PExpr>& es, ParseState& ps);
 bool parse_case_alternative(RhsDefiningSymbol& d, CaseAlt& alt, ParseState& ps);
@@ -569,7 +596,7 @@ Qualifier parse_qualifier(ParseState& ps);
 PExpr parse_record_update(const Optional<Ident>& type, const Token& t, ParseState& ps);
 PExpr parse_update_rest(PExpr e, const Optional<Ident>& type, const Token& t, ParseState& ps);
 void parse_assignments(Token t, ScratchList<NestedUpdate>& updates, ParseState& ps);
-PExpr parse_optional_selection(PExpr e, ParseState& ps);
+PExpr parse_optional_selection(PExpr e, Lookahead& after, ParseState& ps);
 void parse_selectors_with_token(Token t, ScratchList<ParsedSelection>& selectors, ParseState& ps);
 void parse_selection_indices(ScratchList<ParsedSelection>& indices, ParseState& ps);
 Rhs parse_code_rhs(ParseState& ps);
@@ -1366,22 +1393,56 @@ PExpr parse_expression(bool lhs, ParseState& ps) {
   return parse_expression_with_token(lhs, t, ps);
 }
 
+// The kind of the next token: of the one in after, or peeked at.
+// See Note [The token after an identifier is passed on]
+inline TK next_kind(const Lookahead& after, ParseState& ps) {
+  return after.delivered ? after.token.kind : peek(SC::FunctionContext, ps);
+}
+// The next token, taken from after or delivered.
+inline Token take_next(Lookahead& after, ParseState& ps) {
+  if (!after.delivered) return next(SC::FunctionContext, ps);
+  after.delivered = false;
+  return after.token;
+}
+// The token in after, if any, back to the stream.
+inline void give_back(Lookahead& after, ParseState& ps) {
+  if (after.delivered) back(ps);
+  after.delivered = false;
+}
+
+// The next simple expression into e, when the next token starts one; the
+// token after it is left in after. See Note [The token after a simple
+// expression is peeked at] and Note [The token after an identifier is passed
+// on].
+bool parse_next_simple_expression(bool lhs, PExpr& e, Lookahead& after, ParseState& ps) {
+  if (!starts_simple_expression(next_kind(after, ps), lhs)) return false;
+  const Token t = take_next(after, ps);
+  return lhs ? parse_simple_lhs_expression_with_token(t, e, after, ps)
+             : parse_simple_rhs_expression_with_token(t, e, after, ps);
+}
+
 // f applied to the simple expressions after it, when there are any; the
-// list is built with f in front.
-PExpr parse_application(PExpr f, bool lhs, ParseState& ps) {
+// list is built with f in front. after is the token after f, if f's parse
+// delivered it; see Note [The token after an identifier is passed on].
+PExpr parse_application(PExpr f, bool lhs, Lookahead after, ParseState& ps) {
   PExpr e = nullptr;
-  if (!parse_optional_simple_expression(lhs, e, ps)) return f;
+  if (!parse_next_simple_expression(lhs, e, after, ps)) {
+    give_back(after, ps);
+    return f;
+  }
   ScratchList<PExpr> list = scratchList<PExpr>(ps);
   list.push_back(f);
   list.push_back(e);
-  while (parse_optional_simple_expression(lhs, e, ps)) list.push_back(e);
+  while (parse_next_simple_expression(lhs, e, after, ps)) list.push_back(e);
+  give_back(after, ps);
   return mkList(list, ps);
 }
 
 PExpr parse_rhs_expression_with_token(const Token& t, ParseState& ps) {
   PExpr first = nullptr;
-  if (parse_simple_rhs_expression_with_token(t, first, ps))
-    return parse_application(first, false, ps);
+  Lookahead after;
+  if (parse_simple_rhs_expression_with_token(t, first, after, ps))
+    return parse_application(first, false, after, ps);
   if (is(t, TK::CharListToken))
     error("RHS expression", "List brackets, [ and ], around charlist '" + std::string(t.text) + "'", ps);
   else
@@ -1397,12 +1458,13 @@ PExpr parse_lhs_expression_with_token(const Token& t, ParseState& ps) {
       Token v = next(SC::FunctionContext, ps);
       if (is(v, TK::IdentToken) && !is_lower_case_name(v.text)) {
         Ident c = ident(v.text, IC_Expression{}, ps);
-        PExpr src = parse_application(mkIdent(c, ps), true, ps);
+        PExpr src = parse_application(mkIdent(c, ps), true, Lookahead{}, ps);
         return mk(PE_Bound{Bind<PExpr, Ident>{src, x}}, ps);
       }
       PExpr p = nullptr;
-      if (parse_simple_lhs_expression_with_token(v, p, ps)) {
-        return parse_application(mk(PE_Bound{Bind<PExpr, Ident>{p, x}}, ps), true, ps);
+      Lookahead after;
+      if (parse_simple_lhs_expression_with_token(v, p, after, ps)) {
+        return parse_application(mk(PE_Bound{Bind<PExpr, Ident>{p, x}}, ps), true, after, ps);
       }
       error("LHS expression", v, "<expression>", ps);
       return emptyExpr(ps);
@@ -1411,24 +1473,30 @@ PExpr parse_lhs_expression_with_token(const Token& t, ParseState& ps) {
       DynamicType dt = want_dynamic_type(ps);
       return mk(PE_DynamicPattern(ps.ps_arena, {mkIdent(x, ps), std::move(dt)}), ps);
     }
-    back(ps);
-    return parse_application(mkIdent(x, ps), true, ps);
+    // See Note [The token after an identifier is passed on]
+    return parse_application(mkIdent(x, ps), true, Lookahead{true, u}, ps);
   }
   PExpr first = nullptr;
-  if (parse_simple_lhs_expression_with_token(t, first, ps))
-    return parse_application(first, true, ps);
+  Lookahead after;
+  if (parse_simple_lhs_expression_with_token(t, first, after, ps))
+    return parse_application(first, true, after, ps);
   error("LHS expression", t, "<expression>", ps);
   return emptyExpr(ps);
 }
 
-bool parse_simple_expression_with_token(bool lhs, const Token& t, PExpr& e, ParseState& ps) {
+// The simple expression that t starts into e; after is given no token
+// (delivered false) and receives the token after an identifier. See Note [The
+// token after an identifier is passed on].
+bool parse_simple_expression_with_token(bool lhs, const Token& t, PExpr& e, Lookahead& after, ParseState& ps) {
+  assert(!after.delivered);
   switch (t.kind) {
     case TK::IdentToken: {
       Ident x = ident(t.text, IC_Expression{}, ps);
-      const TK u = peek(SC::FunctionContext, ps);
+      after = Lookahead{true, next(SC::FunctionContext, ps)};
+      const TK u = after.token.kind;
       if (lhs && is_lower_case_name(t.text)) {
         if (u == TK::DefinesColonToken) {
-          next(SC::FunctionContext, ps);
+          after.delivered = false;
           PExpr p = nullptr;
           if (parse_optional_simple_expression(true, p, ps)) {
             e = mk(PE_Bound{Bind<PExpr, Ident>{p, x}}, ps);
@@ -1442,7 +1510,7 @@ bool parse_simple_expression_with_token(bool lhs, const Token& t, PExpr& e, Pars
         return true;
       }
       if (u == TK::GenericOpenToken) {
-        next(SC::FunctionContext, ps);
+        after.delivered = false;
         Kind k = wantKind(ps);
         e = mk(PE_Generic(ps.ps_arena, {x, std::move(k)}), ps);
         return true;
@@ -1546,20 +1614,37 @@ PExpr parse_dynamic(ParseState& ps) {
   return mk(PE_Dynamic(ps.ps_arena, {e, Optional<DynamicType>()}), ps);
 }
 
-bool parse_simple_rhs_expression_with_token(const Token& t, PExpr& e, ParseState& ps) {
-  if (!parse_simple_expression_with_token(false, t, e, ps)) return false;
-  e = parse_optional_selection(e, ps);
+// after is given no token and receives the token after the expression, when
+// parsing it delivered that; see Note [The token after an identifier is
+// passed on].
+bool parse_simple_rhs_expression_with_token(const Token& t, PExpr& e, Lookahead& after, ParseState& ps) {
+  if (!parse_simple_expression_with_token(false, t, e, after, ps)) return false;
+  e = parse_optional_selection(e, after, ps);
   return true;
 }
 
-bool parse_simple_lhs_expression_with_token(const Token& t, PExpr& e, ParseState& ps) {
-  if (!parse_simple_expression_with_token(true, t, e, ps)) return false;
-  if (peek(SC::FunctionContext, ps) == TK::DoubleColonToken) {
-    next(SC::FunctionContext, ps);
+bool parse_simple_lhs_expression_with_token(const Token& t, PExpr& e, Lookahead& after, ParseState& ps) {
+  if (!parse_simple_expression_with_token(true, t, e, after, ps)) return false;
+  if (next_kind(after, ps) == TK::DoubleColonToken) {
+    take_next(after, ps);
     DynamicType dt = want_dynamic_type(ps);
     e = mk(PE_DynamicPattern(ps.ps_arena, {e, std::move(dt)}), ps);
   }
   return true;
+}
+
+bool parse_simple_rhs_expression_with_token(const Token& t, PExpr& e, ParseState& ps) {
+  Lookahead after;
+  const bool found = parse_simple_rhs_expression_with_token(t, e, after, ps);
+  give_back(after, ps);
+  return found;
+}
+
+bool parse_simple_lhs_expression_with_token(const Token& t, PExpr& e, ParseState& ps) {
+  Lookahead after;
+  const bool found = parse_simple_lhs_expression_with_token(t, e, after, ps);
+  give_back(after, ps);
+  return found;
 }
 
 std::vector<PExpr> parse_simple_expressions(bool lhs, ParseState& ps) {
@@ -1756,17 +1841,18 @@ void parse_assignments(Token t, ScratchList<NestedUpdate>& updates, ParseState& 
   }
 }
 
-PExpr parse_optional_selection(PExpr e, ParseState& ps) {
-  const TK k = peek(SC::FunctionContext, ps);
+// See Note [The token after an identifier is passed on] for after.
+PExpr parse_optional_selection(PExpr e, Lookahead& after, ParseState& ps) {
+  const TK k = next_kind(after, ps);
   if (k == TK::DotToken) {
-    next(SC::FunctionContext, ps);
+    take_next(after, ps);
     Token u = next(SC::FunctionContext, ps);
     ScratchList<ParsedSelection> selectors = scratchList<ParsedSelection>(ps);
     parse_selectors_with_token(u, selectors, ps);
     return mk(PE_Selection{ParsedSelectorKind(ParsedNormalSelector{}), e, selectors.take()}, ps);
   }
   if (k == TK::ExclamationToken) {
-    next(SC::FunctionContext, ps);
+    take_next(after, ps);
     Token u = next(SC::FunctionContext, ps);
     if (is(u, TK::SquareCloseToken)) {
       back(ps);
