@@ -1414,7 +1414,7 @@ inline void give_back(Lookahead& after, ParseState& ps) {
 // token after it is left in after. See Note [The token after a simple
 // expression is peeked at] and Note [The token after an identifier is passed
 // on].
-bool parse_next_simple_expression(bool lhs, PExpr& e, Lookahead& after, ParseState& ps) {
+inline bool parse_next_simple_expression(bool lhs, PExpr& e, Lookahead& after, ParseState& ps) {
   if (!starts_simple_expression(next_kind(after, ps), lhs)) return false;
   const Token t = take_next(after, ps);
   return lhs ? parse_simple_lhs_expression_with_token(t, e, after, ps)
@@ -1569,10 +1569,14 @@ bool parse_lambda(PExpr& e, ParseState& ps) {
   LinePos pos = linePos(ps);
   std::vector<PExpr> args;
   PExpr a = nullptr;
-  if (parse_optional_simple_lhs_expression(a, ps)) {
+  // See Note [The token after an identifier is passed on]
+  Lookahead after;
+  if (parse_next_simple_expression(true, a, after, ps)) {
     args.push_back(a);
-    while (parse_optional_simple_lhs_expression(a, ps)) args.push_back(a);
+    while (parse_next_simple_expression(true, a, after, ps)) args.push_back(a);
+    give_back(after, ps);
   } else {
+    give_back(after, ps);
     Token u = next(SC::GeneralContext, ps);
     error("wantList of arguments", u, "arguments", ps);
     args.push_back(emptyExpr(ps));
@@ -1650,7 +1654,10 @@ bool parse_simple_lhs_expression_with_token(const Token& t, PExpr& e, ParseState
 std::vector<PExpr> parse_simple_expressions(bool lhs, ParseState& ps) {
   ScratchList<PExpr> es = scratchList<PExpr>(ps);
   PExpr e = nullptr;
-  while (parse_optional_simple_expression(lhs, e, ps)) es.push_back(e);
+  // See Note [The token after an identifier is passed on]
+  Lookahead after;
+  while (parse_next_simple_expression(lhs, e, after, ps)) es.push_back(e);
+  give_back(after, ps);
   return es.take();
 }
 
@@ -1666,17 +1673,23 @@ void parse_expression_list(bool lhs, ScratchList<PExpr>& es, ParseState& ps) {
 
 bool parse_case_alternative(RhsDefiningSymbol& d, CaseAlt& alt, ParseState& ps) {
   PExpr first = nullptr;
-  if (!parse_optional_simple_lhs_expression(first, ps)) return false;
+  // See Note [The token after an identifier is passed on]
+  Lookahead after;
+  if (!parse_next_simple_expression(true, first, after, ps)) {
+    give_back(after, ps);
+    return false;
+  }
   PExpr pattern = first;
   PExpr second = nullptr;
-  if (parse_optional_simple_lhs_expression(second, ps)) {
+  if (parse_next_simple_expression(true, second, after, ps)) {
     ScratchList<PExpr> parts = scratchList<PExpr>(ps);
     parts.push_back(first);
     parts.push_back(second);
     PExpr more = nullptr;
-    while (parse_optional_simple_lhs_expression(more, ps)) parts.push_back(more);
+    while (parse_next_simple_expression(true, more, after, ps)) parts.push_back(more);
     pattern = mkList(parts, ps);
   }
+  give_back(after, ps);
   alt.case_alt_pattern = pattern;
   d = parse_rhs_into(d, true, alt.case_alt_rhs, ps);
   return true;
