@@ -544,26 +544,26 @@ void want_end_of_case(ParseState& ps);
 void want_end_of_locals(ParseState& ps);
 void want_lambda_arrow(ParseState& ps);
 PExpr parse_expression(bool lhs, ParseState& ps);
-// Note [The token after an identifier is passed on]
-// After an identifier in an expression the parser must see the next token:
-// it may make the identifier a generic ({|), bind it in a pattern (=:),
-// select from it (. or !), type a pattern (::) or be the next argument of
-// an application, and most often it is none of these and ends the
-// expression. Each of these constructs used to peek at that token in turn,
-// the application then delivered it, and gave it back at the end. Now the
-// identifier's case delivers it once and passes it on in a Lookahead: each
-// construct after it looks at the token there, takes it when it is its own
-// and passes it on otherwise, and the application gives it back only where
-// the expression ends, so the stream is left as before. A construct that is
-// handed no token peeks as it always did. A delivered Lookahead is carried
-// only across code that reports nothing and reads no position, and a peek
-// leaves the stream exactly as delivering and giving back do, so the
-// messages, their positions and the skipping mode are those of the peeks
-// it replaces.
+// Note [One delivery of the token after a simple expression]
+// After a simple expression the parser must see the next token: after an
+// identifier it may make a generic ({|) or bind a pattern (=:), after any
+// simple expression it may select (. or !) or type a pattern (::), and it
+// may be the next argument of an application; most often it is none of
+// these and ends the expression. Each of these constructs used to peek at
+// that token in turn, the application then delivered it, and gave it back
+// at the end. Now the first of them to look delivers it once (the
+// identifier's case, or else the selection or the pattern's type) and
+// passes it on in a Lookahead: each construct after it looks at the token
+// there, takes it when it is its own and passes it on otherwise, and the
+// application or list that ends there gives it back, so the stream is left
+// as it was. A delivered Lookahead is carried only across code that
+// reports nothing and reads no position, and a peek leaves the stream
+// exactly as delivering and giving back do, so the messages, their
+// positions and the skipping mode are those of the peeks it replaces.
 
 // The token after a simple expression, when parsing the expression
 // delivered it to look at it and has neither used it nor given it back.
-// See Note [The token after an identifier is passed on]
+// See Note [One delivery of the token after a simple expression]
 struct Lookahead {
   bool delivered = false;
   Token token{};
@@ -1394,9 +1394,14 @@ PExpr parse_expression(bool lhs, ParseState& ps) {
 }
 
 // The kind of the next token: of the one in after, or peeked at.
-// See Note [The token after an identifier is passed on]
+// See Note [One delivery of the token after a simple expression]
 inline TK next_kind(const Lookahead& after, ParseState& ps) {
   return after.delivered ? after.token.kind : peek(SC::FunctionContext, ps);
+}
+// The token in after, delivered into it first when it holds none.
+inline const Token& look_at_next(Lookahead& after, ParseState& ps) {
+  if (!after.delivered) after = Lookahead{true, next(SC::FunctionContext, ps)};
+  return after.token;
 }
 // The next token, taken from after or delivered.
 inline Token take_next(Lookahead& after, ParseState& ps) {
@@ -1412,8 +1417,8 @@ inline void give_back(Lookahead& after, ParseState& ps) {
 
 // The next simple expression into e, when the next token starts one; the
 // token after it is left in after. See Note [The token after a simple
-// expression is peeked at] and Note [The token after an identifier is passed
-// on].
+// expression is peeked at] and Note [One delivery of the token after a
+// simple expression].
 inline bool parse_next_simple_expression(bool lhs, PExpr& e, Lookahead& after, ParseState& ps) {
   if (!starts_simple_expression(next_kind(after, ps), lhs)) return false;
   const Token t = take_next(after, ps);
@@ -1423,7 +1428,8 @@ inline bool parse_next_simple_expression(bool lhs, PExpr& e, Lookahead& after, P
 
 // f applied to the simple expressions after it, when there are any; the
 // list is built with f in front. after is the token after f, if f's parse
-// delivered it; see Note [The token after an identifier is passed on].
+// delivered it; see Note [One delivery of the token after a simple
+// expression].
 PExpr parse_application(PExpr f, bool lhs, Lookahead after, ParseState& ps) {
   PExpr e = nullptr;
   if (!parse_next_simple_expression(lhs, e, after, ps)) {
@@ -1473,7 +1479,7 @@ PExpr parse_lhs_expression_with_token(const Token& t, ParseState& ps) {
       DynamicType dt = want_dynamic_type(ps);
       return mk(PE_DynamicPattern(ps.ps_arena, {mkIdent(x, ps), std::move(dt)}), ps);
     }
-    // See Note [The token after an identifier is passed on]
+    // See Note [One delivery of the token after a simple expression]
     return parse_application(mkIdent(x, ps), true, Lookahead{true, u}, ps);
   }
   PExpr first = nullptr;
@@ -1485,8 +1491,8 @@ PExpr parse_lhs_expression_with_token(const Token& t, ParseState& ps) {
 }
 
 // The simple expression that t starts into e; after is given no token
-// (delivered false) and receives the token after an identifier. See Note [The
-// token after an identifier is passed on].
+// (delivered false) and receives the token after an identifier. See Note
+// [One delivery of the token after a simple expression].
 bool parse_simple_expression_with_token(bool lhs, const Token& t, PExpr& e, Lookahead& after, ParseState& ps) {
   assert(!after.delivered);
   switch (t.kind) {
@@ -1569,7 +1575,7 @@ bool parse_lambda(PExpr& e, ParseState& ps) {
   LinePos pos = linePos(ps);
   std::vector<PExpr> args;
   PExpr a = nullptr;
-  // See Note [The token after an identifier is passed on]
+  // See Note [One delivery of the token after a simple expression]
   Lookahead after;
   if (parse_next_simple_expression(true, a, after, ps)) {
     args.push_back(a);
@@ -1618,9 +1624,8 @@ PExpr parse_dynamic(ParseState& ps) {
   return mk(PE_Dynamic(ps.ps_arena, {e, Optional<DynamicType>()}), ps);
 }
 
-// after is given no token and receives the token after the expression, when
-// parsing it delivered that; see Note [The token after an identifier is
-// passed on].
+// after is given no token and receives the token after the expression; see
+// Note [One delivery of the token after a simple expression].
 bool parse_simple_rhs_expression_with_token(const Token& t, PExpr& e, Lookahead& after, ParseState& ps) {
   if (!parse_simple_expression_with_token(false, t, e, after, ps)) return false;
   e = parse_optional_selection(e, after, ps);
@@ -1629,7 +1634,7 @@ bool parse_simple_rhs_expression_with_token(const Token& t, PExpr& e, Lookahead&
 
 bool parse_simple_lhs_expression_with_token(const Token& t, PExpr& e, Lookahead& after, ParseState& ps) {
   if (!parse_simple_expression_with_token(true, t, e, after, ps)) return false;
-  if (next_kind(after, ps) == TK::DoubleColonToken) {
+  if (look_at_next(after, ps).kind == TK::DoubleColonToken) {
     take_next(after, ps);
     DynamicType dt = want_dynamic_type(ps);
     e = mk(PE_DynamicPattern(ps.ps_arena, {e, std::move(dt)}), ps);
@@ -1654,7 +1659,7 @@ bool parse_simple_lhs_expression_with_token(const Token& t, PExpr& e, ParseState
 std::vector<PExpr> parse_simple_expressions(bool lhs, ParseState& ps) {
   ScratchList<PExpr> es = scratchList<PExpr>(ps);
   PExpr e = nullptr;
-  // See Note [The token after an identifier is passed on]
+  // See Note [One delivery of the token after a simple expression]
   Lookahead after;
   while (parse_next_simple_expression(lhs, e, after, ps)) es.push_back(e);
   give_back(after, ps);
@@ -1673,7 +1678,7 @@ void parse_expression_list(bool lhs, ScratchList<PExpr>& es, ParseState& ps) {
 
 bool parse_case_alternative(RhsDefiningSymbol& d, CaseAlt& alt, ParseState& ps) {
   PExpr first = nullptr;
-  // See Note [The token after an identifier is passed on]
+  // See Note [One delivery of the token after a simple expression]
   Lookahead after;
   if (!parse_next_simple_expression(true, first, after, ps)) {
     give_back(after, ps);
@@ -1854,9 +1859,9 @@ void parse_assignments(Token t, ScratchList<NestedUpdate>& updates, ParseState& 
   }
 }
 
-// See Note [The token after an identifier is passed on] for after.
+// See Note [One delivery of the token after a simple expression] for after.
 PExpr parse_optional_selection(PExpr e, Lookahead& after, ParseState& ps) {
-  const TK k = next_kind(after, ps);
+  const TK k = look_at_next(after, ps).kind;
   if (k == TK::DotToken) {
     take_next(after, ps);
     Token u = next(SC::FunctionContext, ps);
