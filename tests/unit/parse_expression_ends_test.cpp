@@ -1,0 +1,112 @@
+// The ends of simple expressions and of the lists of them (applications,
+// patterns, lambda arguments, case patterns): the token after an expression
+// is looked at by several constructs in turn (generics, bindings,
+// selections, dynamic patterns, the next argument) and must end up with the
+// one that wants it, or back in the stream for the construct around the
+// expression, with errors reported where that token stands.
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "parse_helpers.h"
+
+namespace ovc::test {
+namespace {
+
+struct EndCase {
+  const char* text;    // the module body after "implementation module M\n"
+  const char* defs;    // dumpDef of each definition, one per line
+  const char* errors;  // the error file
+};
+
+TEST(ExpressionEnds, TheTokenAfterAnExpressionGoesWhereItBelongs) {
+  const EndCase cases[] = {
+      {"f = g x.a y.b.c\n",
+       "f = (g (. x.a) (. y.b.c)) [FK_Function @2:f]\n",
+       ""},
+      {"f = a.[1, 2] b.[i].x\n",
+       "f = ((. a[1][2]) (. b[i].x)) [FK_Function @2:f]\n",
+       ""},
+      {"f = g a.R.x y\n",
+       "f = (g (. a.x@R) y) [FK_Function @2:f]\n",
+       ""},
+      {"f = a!x b\n",
+       "f = ((! a.x) b) [FK_Function @2:f]\n",
+       ""},
+      {"f = [x!]\n",
+       "f = (_Cons! x _Nil!) [FK_Function @2:f]\n",
+       ""},
+      {"f = [x, y!]\n",
+       "f = (_Cons! x (_Cons! y _Nil!)) [FK_Function @2:f]\n",
+       ""},
+      {"f = g{|*|} x\n",
+       "f = (g{|*|} x) [FK_Function @2:f]\n",
+       ""},
+      {"f = 1 2.0 'c' \"s\" True g\n",
+       "f = (1 2.0 'c' \"s\" True g) [FK_Function @2:f]\n",
+       ""},
+      {"f = g (x) [y] {z & a = 1} w\n",
+       "f = (g (x) (_Cons y _Nil) {z & a=1} w) [FK_Function @2:f]\n",
+       ""},
+      {"f (x =: C a) y = x\n",
+       "f x=:(C a) y = x [FK_Function @2:f]\n",
+       ""},
+      {"f x=:y z = x\n",
+       "f x=:y z = x [FK_Function @2:f]\n",
+       ""},
+      {"f (x :: Int) y = x\n",
+       "f (x :: Int) y = x [FK_Function @2:f]\n",
+       ""},
+      {"f = \\x y=:(C a) (z :: Int) -> x\n",
+       "f = (\\\\;2;5 x y=:(C a) (z :: Int) -> x) [FK_Function @2:f]\n",
+       ""},
+      {"f = case x of\n      (A a b) c -> a\n      _ -> b\n",
+       "f = (case _c;2;5 x of [((A a b) c) = a] [_ = b]) [FK_Function @2:f]\n",
+       ""},
+      {"f = g x\n  y\ng = 1\n",
+       "f = (g x y) [FK_Function @2:f]\ng = 1 [FK_Function @4:g]\n",
+       ""},
+      {"f = g x where x = h y\n",
+       "f = (g x) where {node x = (h y) [@2:x]} [FK_Function @2:f]\n",
+       ""},
+      {"f = g x; g = 1\n",
+       "f = (g x) [FK_Function @2:f]\ng = 1 [FK_Function @2:g]\n",
+       ""},
+      {"f = g let! x = 1 in x\n",
+       "f = g [FK_Function @2:f]\n",
+       "Parse error [M.ovi,2;7,Expression]: let! (strict let) not supported in this version of Toval, expression expected\n"},
+      {"f = g x )\ng = 1\n",
+       "f = (g x) [FK_Function @2:f]\ng = 1 [FK_Function @3:g]\n",
+       "Parse error [M.ovi,2;9,Definition]: Unexpected token in input: definition expected instead of )\n"},
+      {"f = g x.\ng = 1\n",
+       "f = (g (. x.?)) [FK_Function @2:f]\n",
+       "Parse error [M.ovi,3;1,simple RHS expression]: <selector> expected instead of offside token (new def)\n"},
+      {"f = g x.1 y\ng = 1\n",
+       "f = (g (. x.?)) [FK_Function @2:f]\ng = 1 [FK_Function @3:g]\n",
+       "Parse error [M.ovi,2;9,simple RHS expression]: <selector> expected instead of 1\n"},
+      {"f = g (x.) y\ng = h z\n",
+       "f = (g (. x.?)) [FK_Function @2:f]\ng = (h z) [FK_Function @3:g]\n",
+       "Parse error [M.ovi,2;10,simple RHS expression]: <selector> expected instead of )\n"},
+      {"f = (g x, h y z)\n",
+       "f = (tuple (g x) (h y z)) [FK_Function @2:f]\n",
+       ""},
+      {"f = if c x y\n",
+       "f = (if _if;2;5 c x y) [FK_Function @2:f]\n",
+       ""},
+      {"f = g dynamic x :: Int\n",
+       "f = (g (dynamic x :: Int)) [FK_Function @2:f]\n",
+       ""},
+  };
+  for (const EndCase& c : cases) {
+    ParseRun r = parseText(std::string("implementation module M\n") + c.text);
+    std::string defs;
+    for (const std::string& d : r.defs) defs += d + "\n";
+    EXPECT_EQ(defs, c.defs) << c.text;
+    EXPECT_EQ(r.errors, c.errors) << c.text;
+    EXPECT_EQ(r.ok, std::string(c.errors).empty()) << c.text;
+  }
+}
+
+}  // namespace
+}  // namespace ovc::test
