@@ -597,7 +597,7 @@ PExpr parse_record_update(const Optional<Ident>& type, const Token& t, ParseStat
 PExpr parse_update_rest(PExpr e, const Optional<Ident>& type, const Token& t, ParseState& ps);
 void parse_assignments(Token t, ScratchList<NestedUpdate>& updates, ParseState& ps);
 PExpr parse_optional_selection(PExpr e, Lookahead& after, ParseState& ps);
-void parse_selectors_with_token(Token t, ScratchList<ParsedSelection>& selectors, ParseState& ps);
+void parse_selectors_with_token(Token t, ScratchList<ParsedSelection>& selectors, Lookahead& after, ParseState& ps);
 void parse_selection_indices(ScratchList<ParsedSelection>& indices, ParseState& ps);
 Rhs parse_code_rhs(ParseState& ps);
 PExpr parse_code_block(ParseState& ps);
@@ -1866,7 +1866,7 @@ PExpr parse_optional_selection(PExpr e, Lookahead& after, ParseState& ps) {
     take_next(after, ps);
     Token u = next(SC::FunctionContext, ps);
     ScratchList<ParsedSelection> selectors = scratchList<ParsedSelection>(ps);
-    parse_selectors_with_token(u, selectors, ps);
+    parse_selectors_with_token(u, selectors, after, ps);
     return mk(PE_Selection{ParsedSelectorKind(ParsedNormalSelector{}), e, selectors.take()}, ps);
   }
   if (k == TK::ExclamationToken) {
@@ -1878,14 +1878,17 @@ PExpr parse_optional_selection(PExpr e, Lookahead& after, ParseState& ps) {
       return e;
     }
     ScratchList<ParsedSelection> selectors = scratchList<ParsedSelection>(ps);
-    parse_selectors_with_token(u, selectors, ps);
+    parse_selectors_with_token(u, selectors, after, ps);
     return mk(PE_Selection{ParsedSelectorKind(ParsedUniqueSelector{false}), e, selectors.take()}, ps);
   }
   return e;
 }
 
-// The selectors separated by dots, pushed onto selectors.
-void parse_selectors_with_token(Token t, ScratchList<ParsedSelection>& selectors, ParseState& ps) {
+// The selectors separated by dots, pushed onto selectors; after is given no
+// token and receives the token after them. See Note [One delivery of the
+// token after a simple expression].
+void parse_selectors_with_token(Token t, ScratchList<ParsedSelection>& selectors, Lookahead& after, ParseState& ps) {
+  assert(!after.delivered);
   for (;;) {
     if (is(t, TK::SquareOpenToken)) {
       parse_selection_indices(selectors, ps);
@@ -1904,7 +1907,7 @@ void parse_selectors_with_token(Token t, ScratchList<ParsedSelection>& selectors
     }
     Token u = next(SC::FunctionContext, ps);
     if (!is(u, TK::DotToken)) {
-      back(ps);
+      after = Lookahead{true, u};
       return;
     }
     t = next(SC::FunctionContext, ps);
@@ -4312,13 +4315,14 @@ std::vector<Bind<PExpr, std::vector<PExpr>>> want_array_assignments(bool lhs, Pa
 
 NestedUpdate parse_update_assignment(const Token& t, ParseState& ps) {
   SelectionPath path;
+  Lookahead after;
   {
     ScratchList<ParsedSelection> selectors = scratchList<ParsedSelection>(ps);
-    parse_selectors_with_token(t, selectors, ps);
+    parse_selectors_with_token(t, selectors, after, ps);
     const ArenaList<ParsedSelection> kept = selectors.arenaList(ps.ps_arena);
     path = SelectionPath(kept.begin(), kept.size());
   }
-  Token u = next(SC::FunctionContext, ps);
+  Token u = take_next(after, ps);
   if (is(u, TK::EqualToken)) return NestedUpdate{path, parse_expression(false, ps)};
   error("field assignment", u, "=", ps);
   return NestedUpdate{path, emptyExpr(ps)};

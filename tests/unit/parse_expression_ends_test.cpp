@@ -97,6 +97,18 @@ TEST(ExpressionEnds, TheTokenAfterAnExpressionGoesWhereItBelongs) {
       {"f = g dynamic x :: Int\n",
        "f = (g (dynamic x :: Int)) [FK_Function @2:f]\n",
        ""},
+      {"f r = {r & a.b = 1, c.[i].d = 2} x\n",
+       "f r = ((let where {node s0;;2;31 = r [@-]} in {s0;;2;31 & a={(. s0;;2;31.a) & b=1}, c=(let where {node i1;;2;31 = i [@-]; node (tuple e1;;2;31 a1;;2;31) = (!* (. s0;;2;31.c)[i1;;2;31]) [@-]} in (update a1;;2;31[i1;;2;31] = {e1;;2;31 & d=2}))}) x) [FK_Function @2:f]\n",
+       ""},
+      {"f r = {r & a.b 1}\ng = 1\n",
+       "f r = (let where {node s0;;2;16 = r [@-]} in {s0;;2;16 & a={(. s0;;2;16.a) & b=<empty>}}) [FK_Function @2:f]\ng = 1 [FK_Function @3:g]\n",
+       "Parse error [M.ovi,2;16,field assignment]: = expected instead of 1\n"},
+      {"f = a.b!c.d.[1]\n",
+       "f = (. a.b) [FK_Function @2:f]\n",
+       "Parse error [M.ovi,2;8,root expression]: end of root expression expected instead of !\n"},
+      {"f = g x.[1\ng = 1\n",
+       "f = (g (. x[1])) [FK_Function @2:f]\n",
+       "Parse error [M.ovi,3;1,array selector]: ] expected instead of offside token (new def)\n"},
   };
   for (const EndCase& c : cases) {
     ParseRun r = parseText(std::string("implementation module M\n") + c.text);
