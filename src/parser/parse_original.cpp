@@ -2928,11 +2928,8 @@ std::vector<ParsedConstructor> wantConstructorList(std::vector<ATypeVar> exi_var
     for (SAType& s : args) types.push_back(std::move(s.s_type));
     conses.push_back(ParsedConstructor{name, static_cast<int32_t>(args.size()), std::move(exi_vars), std::move(types),
                                        satypesToStrictness(args), prio, pos});
-    Token u = next(SC::TypeContext, ps);
-    if (!is(u, TK::BarToken)) {
-      back(ps);
-      return conses.take();
-    }
+    if (peek(SC::TypeContext, ps) != TK::BarToken) return conses.take();
+    next(SC::TypeContext, ps);
     exi_vars = parse_existential_vars(ps);
     t = next(SC::GeneralContext, ps);
   }
@@ -3961,12 +3958,24 @@ bool trySATypeWithPosition(SATypeWithPosition& s, ParseState& ps) {
   return trySimpleTypeWithAttribute(a, s.swp_type.at_type, ps);
 }
 
+// tryAnnotatedAttribute followed by trySimpleTypeWithAttribute.
 bool trySAType(SAType& s, ParseState& ps) {
   s.s_annotation = AN_None;
-  setAlternative(s.s_type.at_attribute, TA_None{});
-  tryAnnotatedAttribute(s.s_annotation, s.s_type.at_attribute, ps);
+  TypeAttribute& a = s.s_type.at_attribute;
+  setAlternative(a, TA_None{});
+  const Token t = next(SC::TypeContext, ps);
+  // See Note [A simple type's first token is passed on]
+  if (!is(t, TK::ExclamationToken)) return tryAttributeAndSimpleType(t, a, s.s_type.at_type, ps);
+  Token u = next(SC::TypeContext, ps);
+  if (is(u, TK::SquareCloseToken)) {
+    back(ps);
+    back(ps);
+  } else {
+    s.s_annotation = AN_Strict;
+    tryAttribute(u, a, ps);
+  }
   s.s_type.at_type = typeError(ps);
-  return trySimpleTypeWithAttribute(s.s_type.at_attribute, s.s_type.at_type, ps);
+  return trySimpleTypeWithAttribute(a, s.s_type.at_type, ps);
 }
 
 // ===========================================================================

@@ -1,9 +1,10 @@
-// The ends of simple expressions and of the lists of them (applications,
-// patterns, lambda arguments, case patterns): the token after an expression
-// is looked at by several constructs in turn (generics, bindings,
-// selections, dynamic patterns, the next argument) and must end up with the
-// one that wants it, or back in the stream for the construct around the
-// expression, with errors reported where that token stands.
+// The ends of simple expressions and types and of the lists of them
+// (applications, patterns, lambda arguments, case patterns, constructor
+// arguments): the token after one is looked at by several constructs in
+// turn (generics, bindings, selections, dynamic patterns, the next argument
+// or type, the next constructor) and must end up with the one that wants
+// it, or back in the stream for the construct around, with errors reported
+// where that token stands.
 
 #include <gtest/gtest.h>
 
@@ -19,6 +20,18 @@ struct EndCase {
   const char* defs;    // dumpDef of each definition, one per line
   const char* errors;  // the error file
 };
+
+template <size_t N>
+void expectParses(const EndCase (&cases)[N]) {
+  for (const EndCase& c : cases) {
+    ParseRun r = parseText(std::string("implementation module M\n") + c.text);
+    std::string defs;
+    for (const std::string& d : r.defs) defs += d + "\n";
+    EXPECT_EQ(defs, c.defs) << c.text;
+    EXPECT_EQ(r.errors, c.errors) << c.text;
+    EXPECT_EQ(r.ok, std::string(c.errors).empty()) << c.text;
+  }
+}
 
 TEST(ExpressionEnds, TheTokenAfterAnExpressionGoesWhereItBelongs) {
   const EndCase cases[] = {
@@ -110,14 +123,39 @@ TEST(ExpressionEnds, TheTokenAfterAnExpressionGoesWhereItBelongs) {
        "f = (g (. x[1])) [FK_Function @2:f]\n",
        "Parse error [M.ovi,3;1,array selector]: ] expected instead of offside token (new def)\n"},
   };
-  for (const EndCase& c : cases) {
-    ParseRun r = parseText(std::string("implementation module M\n") + c.text);
-    std::string defs;
-    for (const std::string& d : r.defs) defs += d + "\n";
-    EXPECT_EQ(defs, c.defs) << c.text;
-    EXPECT_EQ(r.errors, c.errors) << c.text;
-    EXPECT_EQ(r.ok, std::string(c.errors).empty()) << c.text;
-  }
+  expectParses(cases);
+}
+
+// The arguments of constructors end at a token that starts no simple type;
+// it must reach the constructor list (| or the end of the definition).
+TEST(ExpressionEnds, TheTokenAfterAConstructorsArgumentsGoesWhereItBelongs) {
+  const EndCase cases[] = {
+      {":: T a b = A !a .b *Int | B u:a [!Int] | C !(T a b) {#Real}\n",
+       ":: T a b = A a b:b *Int ! 1 | B u:a (_!List Int) | C (T a b) (_#Array Real) ! 1\n",
+       ""},
+      {":: T a = A a\n  | B a a\nf = 1\n",
+       ":: T a = A a | B a a\nf = 1 [FK_Function @4:f]\n",
+       ""},
+      {":: T a = A ! ] | B\n",
+       ":: T a = A\n",
+       "Parse error [M.ovi,2;12,type definition (6)]: end of definition expected instead of !\n"},
+      {":: T a = A a | \nf = 1\n",
+       ":: T a = A a | \n",
+       "Parse error [M.ovi,3;1,Algebraic type: constructor list]: constructor name expected instead of offside token (new def)\n"},
+      {":: T a = A u: | B\n",
+       ":: T a = A | B\n",
+       ""},
+      {":: T a = A a -> a\n",
+       ":: T a = A a\n",
+       "Parse error [M.ovi,2;14,Definition]: Unexpected token in input: definition expected instead of ->\n"},
+      {":: T = A Int; f = 1\n",
+       ":: T = A Int\nf = 1 [FK_Function @2:f]\n",
+       ""},
+      {":: T a = A a | B !a !\nf = 1\n",
+       ":: T a = A a | B a ! 1\nf = 1 [FK_Function @3:f]\n",
+       ""},
+  };
+  expectParses(cases);
 }
 
 }  // namespace
