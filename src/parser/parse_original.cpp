@@ -664,7 +664,8 @@ bool parseListType(TypeP& type, ParseState& ps);
 bool parseParenthesisedType(TypeAttribute& a, TypeP& type, ParseState& ps);
 TypeP parseArrayType(ParseState& ps);
 bool tryAttributedSimpleType(AType& t, ParseState& ps);
-bool parseAttributedSimpleTypes(AType& head, ScratchList<AType>& rest, ParseState& ps);
+bool tryAttributedSimpleTypeOfToken(const Token& first, AType& t, ParseState& ps);
+bool parseAttributedSimpleTypes(AType& head, ScratchList<AType>& rest, Lookahead& after, ParseState& ps);
 bool parseATypeBody(std::vector<ATypeVar>&& q, bool read_quantifier, AType& result, ParseState& ps);
 AType wantAType(ParseState& ps);
 void wantATypeInto(AType& result, ParseState& ps);
@@ -3354,8 +3355,12 @@ TypeP parseArrayType(ParseState& ps) {
 // The attribute and the type are parsed into t; see Note [Attributes set in
 // place].
 bool tryAttributedSimpleType(AType& t, ParseState& ps) {
+  return tryAttributedSimpleTypeOfToken(next(SC::TypeContext, ps), t, ps);
+}
+
+// tryAttributedSimpleType of the token first, just delivered.
+bool tryAttributedSimpleTypeOfToken(const Token& first, AType& t, ParseState& ps) {
   setAlternative(t.at_attribute, TA_None{});
-  const Token first = next(SC::TypeContext, ps);
   // See Note [A simple type's first token is passed on]
   if (!is(first, TK::ExclamationToken)) return tryAttributeAndSimpleType(first, t.at_attribute, t.at_type, ps);
   tryAttributeIgnoringStrictnessOfToken(first, t.at_attribute, ps);
@@ -3363,14 +3368,56 @@ bool tryAttributedSimpleType(AType& t, ParseState& ps) {
   return trySimpleTypeWithAttribute(t.at_attribute, t.at_type, ps);
 }
 
+// Note [The token after a type's simple types is passed on]
+// A type is a sequence of simple types, maybe followed by an arrow and the
+// result type. The sequence ends at a token that starts no simple type;
+// trySimpleTypeOfToken used to give it back, and the type then peeked at it
+// for the arrow. Now the sequence looks at the kind of that token itself,
+// keeps the token and hands it on, and the type takes it as the arrow or
+// gives it back. starts_attributed_simple_type must list exactly the kinds
+// of first token that tryAttributedSimpleTypeOfToken does not give back at
+// once; nothing between the delivery and the give-back reports anything, so
+// the stream, the messages and their positions are as before.
+
+// See Note [The token after a type's simple types is passed on]
+constexpr bool starts_attributed_simple_type(TK kind) {
+  switch (kind) {
+    case TK::ExclamationToken:
+    case TK::DotToken:
+    case TK::AsteriskToken:
+    case TK::IdentToken:
+    case TK::SquareOpenToken:
+    case TK::OpenToken:
+    case TK::CurlyOpenToken:
+    case TK::StringTypeToken:
+    case TK::IntTypeToken:
+    case TK::CharTypeToken:
+    case TK::BoolTypeToken:
+    case TK::RealTypeToken:
+    case TK::DynamicTypeToken:
+    case TK::FileTypeToken:
+    case TK::WorldTypeToken: return true;
+    default: return false;
+  }
+}
+
 // A sequence of simple types, with the first one apart: most types are a
 // single simple type, which then needs no list at all, and the rest become
-// the arguments of a type application as they are.
-bool parseAttributedSimpleTypes(AType& head, ScratchList<AType>& rest, ParseState& ps) {
+// the arguments of a type application as they are. The token that ended
+// the sequence is left in after when it was delivered and starts no simple
+// type; see Note [The token after a type's simple types is passed on].
+bool parseAttributedSimpleTypes(AType& head, ScratchList<AType>& rest, Lookahead& after, ParseState& ps) {
   if (!tryAttributedSimpleType(head, ps)) return false;
-  AType t;
-  while (tryAttributedSimpleType(t, ps)) rest.push_back(std::move(t));
-  return true;
+  for (;;) {
+    const Token first = next(SC::TypeContext, ps);
+    if (!starts_attributed_simple_type(first.kind)) {
+      after = Lookahead{true, first};
+      return true;
+    }
+    AType t;
+    if (!tryAttributedSimpleTypeOfToken(first, t, ps)) return true;
+    rest.push_back(std::move(t));
+  }
 }
 
 // The type into result, whose first simple type is parsed in its place: a
@@ -3383,7 +3430,8 @@ bool parseATypeBody(std::vector<ATypeVar>&& q, bool read_quantifier, AType& resu
   if (guard.tooDeep()) return false;
   if (read_quantifier) q = tryUniversalQuantifier(ps);
   ScratchList<AType> rest = scratchList<AType>(ps);
-  if (!parseAttributedSimpleTypes(result, rest, ps)) {
+  Lookahead after;
+  if (!parseAttributedSimpleTypes(result, rest, after, ps)) {
     setAlternative(result.at_attribute, TA_None{});
     result.at_type = typeError(ps);
     if (q.empty()) return false;
@@ -3393,12 +3441,15 @@ bool parseATypeBody(std::vector<ATypeVar>&& q, bool read_quantifier, AType& resu
     result.at_type = mkType(TFA{std::move(q), typeError(ps)}, ps);
     return false;
   }
-  if (peek(SC::TypeContext, ps) == TK::ArrowToken) {
-    next(SC::TypeContext, ps);
+  // See Note [The token after a type's simple types is passed on]
+  const bool arrow = after.delivered ? is(after.token, TK::ArrowToken) : peek(SC::TypeContext, ps) == TK::ArrowToken;
+  if (arrow) {
+    if (!after.delivered) next(SC::TypeContext, ps);
     AType res = wantAType(ps);
     result.at_type = make_curry_type(result, rest, res, ps);
     setAlternative(result.at_attribute, TA_None{});
   } else {
+    if (after.delivered) back(ps);
     convertAAType(result, rest, ps);
   }
   if (!q.empty()) result.at_type = mkType(TFA{std::move(q), result.at_type}, ps);

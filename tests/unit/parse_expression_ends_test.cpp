@@ -126,10 +126,33 @@ TEST(ExpressionEnds, TheTokenAfterAnExpressionGoesWhereItBelongs) {
   expectParses(cases);
 }
 
-// The arguments of constructors end at a token that starts no simple type;
-// it must reach the constructor list (| or the end of the definition).
-TEST(ExpressionEnds, TheTokenAfterAConstructorsArgumentsGoesWhereItBelongs) {
+// A sequence of simple types (the arguments of a constructor, the left of
+// an arrow) ends at a token that starts no simple type; it must reach the
+// construct around it: the arrow, the constructor list's |, the end of the
+// definition.
+TEST(ExpressionEnds, TheTokenAfterSimpleTypesGoesWhereItBelongs) {
   const EndCase cases[] = {
+      {"f :: a (b c) -> [d] -> *e\n",
+       "f NoPrio :: a (b c) -> ((_List d) -> *e)\n",
+       ""},
+      {"f :: u:a .b !Int -> ( ) \n",
+       "f NoPrio :: u:a b:b Int -> TE ! 4\n",
+       "Parse error [M.ovi,2;23,atype]: attributed and annotated type expected instead of )\n"},
+      {"f :: (a -> b) {c} -> (a, b) | Eq a\n",
+       "f NoPrio :: (a -> b) (_Array c) -> (_Tuple2 a b) | Eq/1 a\n",
+       ""},
+      {"f :: A.a: a -> a\n",
+       "f NoPrio :: a -> a\n",
+       ""},
+      {"f :: a b ->\ng = 1\n",
+       "f NoPrio :: a b -> TE\n",
+       "Parse error [M.ovi,3;1,atype]: attributed and annotated type expected instead of offside token (new def)\n"},
+      {"f :: a = 1\n",
+       "f NoPrio :: a\n",
+       "Parse error [M.ovi,2;8,Definition]: Unexpected token in input: definition expected instead of =\n"},
+      {"f :: a ! -> b\n",
+       "f NoPrio :: a -> b\n",
+       ""},
       {":: T a b = A !a .b *Int | B u:a [!Int] | C !(T a b) {#Real}\n",
        ":: T a b = A a b:b *Int ! 1 | B u:a (_!List Int) | C (T a b) (_#Array Real) ! 1\n",
        ""},
