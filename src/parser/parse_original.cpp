@@ -1920,11 +1920,8 @@ void parse_selection_indices(ScratchList<ParsedSelection>& indices, ParseState& 
   for (;;) {
     PExpr index = parse_expression(false, ps);
     indices.push_back(PS_Array{index});
-    Token t = next(SC::FunctionContext, ps);
-    if (!is(t, TK::CommaToken)) {
-      back(ps);
-      return;
-    }
+    if (peek(SC::FunctionContext, ps) != TK::CommaToken) return;
+    next(SC::FunctionContext, ps);
   }
 }
 
@@ -3830,10 +3827,10 @@ bool tryATypeVar(ATypeVar& v, ParseState& ps) {
 }
 
 std::vector<TypeContext> optionalContext(ParseState& ps) {
-  Token t = next(SC::TypeContext, ps);
-  if (is(t, TK::BarToken)) return wantContexts(ps);
-  back(ps);
-  return {};
+  // The token after a type is nearly always held, given back by the type.
+  if (peek(SC::TypeContext, ps) != TK::BarToken) return {};
+  next(SC::TypeContext, ps);
+  return wantContexts(ps);
 }
 
 std::vector<TypeContext> wantContexts(ParseState& ps) {
