@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <initializer_list>
 #include <utility>
 
 #include "core/general.h"
@@ -63,7 +62,7 @@ namespace {
 // when they are larger, so that copying one is usually a copy and a bump.
 constexpr size_t text_block_bytes = 16 * 1024;
 
-void newTextBlock(size_t size, Input& in) {
+[[gnu::noinline]] void newTextBlock(size_t size, Input& in) {
   const size_t bytes = std::max(size, text_block_bytes);
   in.inp_text_free = static_cast<char*>(in.inp_texts.allocate(bytes, 1));
   in.inp_text_room = bytes;
@@ -227,8 +226,6 @@ struct CharTables {
   // Letters whose token never depends on the context's character rules (all
   // but "E" and "A", which begin quantifiers in TypeContext).
   bool plain_ident_start[256] = {};
-  // The first characters of the words in the keyword tables.
-  bool keyword_start[256] = {};
   // The characters a block comment looks at: its brackets, tabs, line ends.
   bool in_comment[256] = {};
   // The characters that are neither white space nor the start of a comment.
@@ -245,7 +242,6 @@ struct CharTables {
     plain_ident_start[static_cast<unsigned char>('E')] = plain_ident_start[static_cast<unsigned char>('A')] = false;
     for (int c = 0; c < 256; ++c) ident_type[c] = ident[c];
     ident_type[static_cast<unsigned char>('^')] = true;
-    for (unsigned char c : std::string_view("mdisfICRBSFWDoTclwg!*")) keyword_start[c] = true;
     for (unsigned char c : std::string_view("/*\t\n\r")) in_comment[c] = true;
     for (int c = 0; c < 256; ++c) starts_token_directly[c] = true;
     for (unsigned char c : std::string_view(" \t\n\r\f\v/")) starts_token_directly[c] = false;
@@ -670,26 +666,41 @@ Token keyword_by_context(ScanContext context, std::string_view word, Input& in) 
 // The words that keyword_by_context makes something else than an identifier
 // of in at least one context; the two must list the same words.
 // See Note [A given-back identifier that no context changes]
+constexpr std::string_view context_keywords[] = {
+    "in",       "if",      "of",      "Int",    "let",     "from",    "with",           "Char",
+    "Real",     "Bool",    "File",    "True",   "case",    "code",    "where",          "class",
+    "infix",    "World",   "False",   "module", "system",  "derive",  "infixr",         "infixl",
+    "import",   "String",  "inline",  "generic", "Dynamic", "special", "dynamic",       "instance",
+    "otherwise", "definition", "implementation"};
+
 bool keyword_in_some_context(std::string_view word) {
-  auto any = [word](std::initializer_list<std::string_view> keywords) {
-    for (std::string_view k : keywords)
-      if (word == k) return true;
-    return false;
-  };
-  switch (word.size()) {
-    case 2: return any({"in", "if", "of"});
-    case 3: return any({"Int", "let"});
-    case 4: return any({"from", "with", "Char", "Real", "Bool", "File", "True", "case", "code"});
-    case 5: return any({"where", "class", "infix", "World", "False"});
-    case 6: return any({"module", "system", "derive", "infixr", "infixl", "import", "String", "inline"});
-    case 7: return any({"generic", "Dynamic", "special", "dynamic"});
-    case 8: return word == "instance";
-    case 9: return word == "otherwise";
-    case 10: return word == "definition";
-    case 14: return word == "implementation";
-    default: return false;
-  }
+  for (std::string_view k : context_keywords)
+    if (word == k) return true;
+  return false;
 }
+
+// Note [Telling identifiers from keywords by first letter and length]
+// Every identifier and operator symbol is looked up in the keyword tables
+// unless it plainly cannot be a keyword. A table gives, for each first
+// character, the lengths (as bits) of the words beginning with it that
+// keyword_by_context treats specially: the context keywords and the two
+// symbols "!" and "*/". A word whose first character and length match no
+// such word is an identifier without a look at the tables, which is most
+// identifiers even where their first letter begins some keyword. No keyword
+// is longer than "implementation", so sixteen bits are enough.
+struct KeywordLengths {
+  uint16_t lengths[256] = {};
+  constexpr KeywordLengths() {
+    auto add = [this](std::string_view word) {
+      lengths[static_cast<unsigned char>(word[0])] |= static_cast<uint16_t>(1u << word.size());
+    };
+    for (std::string_view k : context_keywords) add(k);
+    add("!");
+    add("*/");
+  }
+};
+constexpr KeywordLengths keyword_lengths;
+static_assert(std::string_view("implementation").size() < 16);
 
 // Consumes the rest of an identifier of which n characters have been
 // consumed already, and answers the whole word (a slice of the line).
@@ -704,9 +715,9 @@ inline std::string_view scanIdentExtent(size_t n, ScanContext context, Input& in
   return std::string_view(line + s - n, e - s + n);
 }
 
-// No keyword is longer than "implementation".
+// See Note [Telling identifiers from keywords by first letter and length]
 inline bool mayBeKeyword(std::string_view word) {
-  return word.size() <= 14 && char_tables.keyword_start[static_cast<unsigned char>(word[0])];
+  return word.size() < 16 && ((keyword_lengths.lengths[static_cast<unsigned char>(word[0])] >> word.size()) & 1) != 0;
 }
 
 // n characters of the identifier have been consumed already.
@@ -1489,22 +1500,51 @@ inline bool scanPlainChar(Input& in, Token& out) {
   return true;
 }
 
+// Note [Identifiers without a stack frame]
+// Nearly half the tokens are identifiers of letters and digits. Their path
+// (the extent of the word, the test that it is no keyword, the copy of a
+// short text, the token) is worked out where the token is delivered, with
+// everything that needs more (a keyword, a long text, a new text block) in
+// functions of its own that it calls last. So the usual identifier costs
+// no saved registers and no frame, which the general scanner, with its many
+// calls, cannot avoid.
+
+// Whether the token that begins with c is an identifier of the usual kind,
+// made alike by scanIdentInto and scan_char_token.
+inline bool startsPlainIdent(char c, ScanContext context) {
+  return char_tables.plain_ident_start[static_cast<unsigned char>(c)] ||
+         ((c == 'E' || c == 'A') && context != ScanContext::TypeContext);
+}
+
+[[gnu::noinline]] void keywordInto(ScanContext context, std::string_view word, Input& in, Token& out) {
+  out = keyword_by_context(context, word, in);
+}
+
+[[gnu::noinline]] void keptIdentInto(std::string_view word, Input& in, Token& out) {
+  setToken(out, TokenKind::IdentToken);
+  out.text = keep(word, in);
+}
+
+// The identifier whose first character has been consumed.
+// See Note [Identifiers without a stack frame]
+inline void scanIdentInto(ScanContext context, Input& in, Token& out) {
+  const std::string_view word = scanIdentExtent(1, context, in);
+  if (mayBeKeyword(word)) return keywordInto(context, word, in, out);
+  const size_t n = word.size();
+  if (n > 16 || n > in.inp_text_room) return keptIdentInto(word, in, out);
+  char* place = in.inp_text_free;
+  copyText(place, word.data(), n);
+  in.inp_text_free += n;
+  in.inp_text_room -= n;
+  setToken(out, TokenKind::IdentToken);
+  out.text = std::string_view(place, n);
+}
+
 // scan_char_token, into a token that already exists.
 // See Note [Tokens scanned into their buffer slot]
 void scanInto(char c, ScanContext context, Input& in, Token& out) {
   using K = TokenKind;
-  const unsigned char uc = static_cast<unsigned char>(c);
-  if (char_tables.plain_ident_start[uc] ||
-      ((c == 'E' || c == 'A') && context != ScanContext::TypeContext)) {
-    std::string_view word = scanIdentExtent(1, context, in);
-    if (mayBeKeyword(word)) {
-      out = keyword_by_context(context, word, in);
-    } else {
-      setToken(out, K::IdentToken);
-      out.text = keep(word, in);
-    }
-    return;
-  }
+  if (startsPlainIdent(c, context)) return scanIdentInto(context, in, out);
   // See Note [The common symbols and denotations in short]
   switch (c) {
     case '(': setToken(out, K::OpenToken); return;
@@ -1808,7 +1848,12 @@ inline void deliverTokenAt(ScanContext context, ScanState& state) {
   slot.lt_context = context;
   slot.lt_position = in.inp_pos;
   slot.lt_index = static_cast<int32_t>(i);
-  scanInto(in.inp_line[i], context, in, slot.lt_token);
+  const char c = in.inp_line[i];
+  // See Note [Identifiers without a stack frame]
+  if (startsPlainIdent(c, context))
+    scanIdentInto(context, in, slot.lt_token);
+  else
+    scanInto(c, context, in, slot.lt_token);
   layout_rule(state);
 }
 
