@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <initializer_list>
 #include <utility>
 
 #include "core/general.h"
@@ -62,7 +63,7 @@ namespace {
 // when they are larger, so that copying one is usually a copy and a bump.
 constexpr size_t text_block_bytes = 16 * 1024;
 
-[[gnu::noinline]] void newTextBlock(size_t size, Input& in) {
+void newTextBlock(size_t size, Input& in) {
   const size_t bytes = std::max(size, text_block_bytes);
   in.inp_text_free = static_cast<char*>(in.inp_texts.allocate(bytes, 1));
   in.inp_text_room = bytes;
@@ -80,11 +81,9 @@ inline void copyHeadAndTail(char* to, const char* from, size_t n) {
 }
 
 // Most token texts are a few bytes long: they are copied in at most four
-// moves, without a call.
+// moves, without a call. 1 <= n <= 16.
 inline void copyText(char* to, const char* from, size_t n) {
-  if (n > 16) {
-    std::memcpy(to, from, n);
-  } else if (n >= 8) {
+  if (n >= 8) {
     copyHeadAndTail<uint64_t>(to, from, n);
   } else if (n >= 4) {
     copyHeadAndTail<uint32_t>(to, from, n);
@@ -95,15 +94,29 @@ inline void copyText(char* to, const char* from, size_t n) {
   }
 }
 
-// See Note [Token texts]
-inline std::string_view keep(std::string_view text, Input& in) {
-  if (text.empty()) return std::string_view();
+// keep, for a text longer than copyText's short moves or one that needs a
+// new block.
+[[gnu::noinline]] std::string_view keepRare(std::string_view text, Input& in) {
   if (text.size() > in.inp_text_room) newTextBlock(text.size(), in);
   char* place = in.inp_text_free;
-  copyText(place, text.data(), text.size());
+  std::memcpy(place, text.data(), text.size());
   in.inp_text_free += text.size();
   in.inp_text_room -= text.size();
   return std::string_view(place, text.size());
+}
+
+// See Note [Token texts]. The usual short text is copied without a call, so
+// that the callers' short paths need no frame; see Note [Identifiers without
+// a stack frame].
+inline std::string_view keep(std::string_view text, Input& in) {
+  const size_t n = text.size();
+  if (n == 0) return std::string_view();
+  if (n > 16 || n > in.inp_text_room) return keepRare(text, in);
+  char* place = in.inp_text_free;
+  copyText(place, text.data(), n);
+  in.inp_text_free += n;
+  in.inp_text_room -= n;
+  return std::string_view(place, n);
 }
 
 inline Token keptToken(TokenKind kind, std::string_view text, Input& in) { return textToken(kind, keep(text, in)); }
@@ -664,7 +677,9 @@ Token keyword_by_context(ScanContext context, std::string_view word, Input& in) 
 }
 
 // The words that keyword_by_context makes something else than an identifier
-// of in at least one context; the two must list the same words.
+// of in at least one context, listed once here for the table of keyword
+// lengths and once, by length, for keyword_in_some_context, which is asked
+// on the path of given-back identifiers; the three must agree.
 // See Note [A given-back identifier that no context changes]
 constexpr std::string_view context_keywords[] = {
     "in",       "if",      "of",      "Int",    "let",     "from",    "with",           "Char",
@@ -673,11 +688,31 @@ constexpr std::string_view context_keywords[] = {
     "import",   "String",  "inline",  "generic", "Dynamic", "special", "dynamic",       "instance",
     "otherwise", "definition", "implementation"};
 
-bool keyword_in_some_context(std::string_view word) {
-  for (std::string_view k : context_keywords)
-    if (word == k) return true;
-  return false;
+constexpr bool keyword_in_some_context(std::string_view word) {
+  auto any = [word](std::initializer_list<std::string_view> keywords) {
+    for (std::string_view k : keywords)
+      if (word == k) return true;
+    return false;
+  };
+  switch (word.size()) {
+    case 2: return any({"in", "if", "of"});
+    case 3: return any({"Int", "let"});
+    case 4: return any({"from", "with", "Char", "Real", "Bool", "File", "True", "case", "code"});
+    case 5: return any({"where", "class", "infix", "World", "False"});
+    case 6: return any({"module", "system", "derive", "infixr", "infixl", "import", "String", "inline"});
+    case 7: return any({"generic", "Dynamic", "special", "dynamic"});
+    case 8: return word == "instance";
+    case 9: return word == "otherwise";
+    case 10: return word == "definition";
+    case 14: return word == "implementation";
+    default: return false;
+  }
 }
+static_assert([] {
+  for (std::string_view k : context_keywords)
+    if (!keyword_in_some_context(k)) return false;
+  return true;
+}());
 
 // Note [Telling identifiers from keywords by first letter and length]
 // Every identifier and operator symbol is looked up in the keyword tables
@@ -1525,9 +1560,10 @@ inline bool startsPlainIdent(char c, ScanContext context) {
   out.text = keep(word, in);
 }
 
-// The identifier whose first character has been consumed.
+// The identifier whose first character has been consumed. Kept out of line:
+// inlined into the delivery it makes that path save registers again.
 // See Note [Identifiers without a stack frame]
-inline void scanIdentInto(ScanContext context, Input& in, Token& out) {
+[[gnu::noinline]] void scanIdentInto(ScanContext context, Input& in, Token& out) {
   const std::string_view word = scanIdentExtent(1, context, in);
   if (mayBeKeyword(word)) return keywordInto(context, word, in, out);
   const size_t n = word.size();
@@ -1538,6 +1574,11 @@ inline void scanIdentInto(ScanContext context, Input& in, Token& out) {
   in.inp_text_room -= n;
   setToken(out, TokenKind::IdentToken);
   out.text = std::string_view(place, n);
+}
+
+// Every token that scanInto makes no short work of.
+[[gnu::noinline]] void generalInto(char c, ScanContext context, Input& in, Token& out) {
+  out = scan_char_token(c, context, in);
 }
 
 // scan_char_token, into a token that already exists.
@@ -1619,7 +1660,7 @@ void scanInto(char c, ScanContext context, Input& in, Token& out) {
       break;
     default: break;
   }
-  out = scan_char_token(c, context, in);
+  generalInto(c, context, in, out);
 }
 
 // Note [Look-ahead of the layout rule]
