@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <initializer_list>
+#include <iterator>
 #include <utility>
 
 #include "core/general.h"
@@ -105,9 +106,8 @@ inline void copyText(char* to, const char* from, size_t n) {
   return std::string_view(place, text.size());
 }
 
-// See Note [Token texts]. The usual short text is copied without a call, so
-// that the callers' short paths need no frame; see Note [Identifiers without
-// a stack frame].
+// See Note [Token texts]. The usual short text is copied without a call;
+// see Note [Identifiers without a stack frame].
 inline std::string_view keep(std::string_view text, Input& in) {
   const size_t n = text.size();
   if (n == 0) return std::string_view();
@@ -682,11 +682,10 @@ Token keyword_by_context(ScanContext context, std::string_view word, Input& in) 
 // on the path of given-back identifiers; the three must agree.
 // See Note [A given-back identifier that no context changes]
 constexpr std::string_view context_keywords[] = {
-    "in",       "if",      "of",      "Int",    "let",     "from",    "with",           "Char",
-    "Real",     "Bool",    "File",    "True",   "case",    "code",    "where",          "class",
-    "infix",    "World",   "False",   "module", "system",  "derive",  "infixr",         "infixl",
-    "import",   "String",  "inline",  "generic", "Dynamic", "special", "dynamic",       "instance",
-    "otherwise", "definition", "implementation"};
+    "in",     "if",     "of",     "Int",    "let",     "from",     "with",      "Char",       "Real",
+    "Bool",   "File",   "True",   "case",   "code",    "where",    "class",     "infix",      "World",
+    "False",  "module", "system", "derive", "infixr",  "infixl",   "import",    "String",     "inline",
+    "generic", "Dynamic", "special", "dynamic", "instance", "otherwise", "definition", "implementation"};
 
 constexpr bool keyword_in_some_context(std::string_view word) {
   auto any = [word](std::initializer_list<std::string_view> keywords) {
@@ -708,11 +707,14 @@ constexpr bool keyword_in_some_context(std::string_view word) {
     default: return false;
   }
 }
+// Every listed word is one that keyword_in_some_context knows, and the
+// switch lists as many words as the list.
 static_assert([] {
   for (std::string_view k : context_keywords)
     if (!keyword_in_some_context(k)) return false;
   return true;
 }());
+static_assert(std::size(context_keywords) == 35);
 
 // Note [Telling identifiers from keywords by first letter and length]
 // Every identifier and operator symbol is looked up in the keyword tables
@@ -1536,13 +1538,15 @@ inline bool scanPlainChar(Input& in, Token& out) {
 }
 
 // Note [Identifiers without a stack frame]
-// Nearly half the tokens are identifiers of letters and digits. Their path
-// (the extent of the word, the test that it is no keyword, the copy of a
-// short text, the token) is worked out where the token is delivered, with
-// everything that needs more (a keyword, a long text, a new text block) in
-// functions of its own that it calls last. So the usual identifier costs
-// no saved registers and no frame, which the general scanner, with its many
-// calls, cannot avoid.
+// Nearly half the tokens are identifiers of letters and digits. The
+// delivery sends them straight to a small function of their own (the
+// extent of the word, the test that it is no keyword, the copy of a short
+// text, the token), which leaves everything that needs more (a keyword, a
+// long text, a new text block) to functions that it calls last. So the
+// usual identifier saves one register and builds no frame, where the
+// general scanner, with its many calls, saved six. The short symbols of
+// scanInto leave the rest to scan_char_token in the same way, and keep
+// copies a short text without a call for the same reason.
 
 // Whether the token that begins with c is an identifier of the usual kind,
 // made alike by scanIdentInto and scan_char_token.
@@ -1561,7 +1565,7 @@ inline bool startsPlainIdent(char c, ScanContext context) {
 }
 
 // The identifier whose first character has been consumed. Kept out of line:
-// inlined into the delivery it makes that path save registers again.
+// inlined into the delivery, it makes that path save registers again.
 // See Note [Identifiers without a stack frame]
 [[gnu::noinline]] void scanIdentInto(ScanContext context, Input& in, Token& out) {
   const std::string_view word = scanIdentExtent(1, context, in);
