@@ -931,7 +931,9 @@ PDef parse_definition_after_lhs(const Optional<std::pair<Ident, bool>>& lhs_name
   if ((context & PC_Implementation) && kind2 == TK::CodeToken) {
     next(SC::FunctionContext, ps);
     Rhs rhs = parse_code_rhs(ps);
-    PDef def = mkDef(PD_Function{pos, name, infix, std::move(args), std::move(rhs), FunKind(FK_Function{false})}, ps);
+    PDef def = mkDef(
+        PD_Function{pos, name, infix, ArenaList<PExpr>(ps.ps_arena, args), std::move(rhs), FunKind(FK_Function{false})},
+        ps);
     if (!is(token, TK::EqualToken) && !is(token, TK::DoubleArrowToken)) error("rhs of def", "no code", ps);
     return def;
   }
@@ -960,7 +962,7 @@ void check_function_kind(const Position& pos, FunKind kind, const Ident& name, b
   f.pos = pos;
   f.name = name;
   f.is_infix = infix;
-  f.args = std::move(args);
+  f.args = ArenaList<PExpr>(ps.ps_arena, args);
   f.kind = std::move(kind);
 }
 
@@ -1041,7 +1043,7 @@ void parse_guarded_alternatives(Token t, bool brace, std::vector<NodeDefWithLoca
   DepthGuard guard(ps);
   ScratchList<GuardedExpr> G = scratchList<GuardedExpr>(ps);
   if (guard.tooDeep()) {
-    emptyAlternative<GuardedAlts>(alts);
+    alts = GuardedAlts(ps.ps_arena, {});
     return;
   }
   for (;;) {
@@ -1067,13 +1069,13 @@ void parse_guarded_alternatives(Token t, bool brace, std::vector<NodeDefWithLoca
     if (is(w1, TK::BarToken)) {
       const int32_t c0 = position(ps).fp_col;
       parse_guarded_alternatives(w1, brace, std::move(L2), d, alternative.ge_alts, ps);
-      const auto* ga = std::get_if<GuardedAlts>(&alternative.ge_alts);
+      const auto* ga = get_boxed_if<GuardedAlts>(&alternative.ge_alts);
       want_end_of_nested_guards(!(ga && !ga->default_alt), c0, ps);
     } else {
       ScratchList<GuardedExpr> none = scratchList<GuardedExpr>(ps);
       build_rhs_alts(w1, L2, none, d, true, alternative.ge_alts, ps);
     }
-    alternative.ge_node_defs = std::move(L);
+    alternative.ge_node_defs = ArenaList<NodeDefWithLocals>(ps.ps_arena, L);
     L.clear();
     t = parse_let_befores(next(SC::FunctionContext, ps), brace, L, ps);
     alternative.ge_guard = guard_expr;
@@ -1095,7 +1097,7 @@ bool root_alternative(const Token& t, std::vector<NodeDefWithLocals>& L, RhsDefi
   root.ewd_expr = parse_expression(false, ps);
   parse_root_expression(ps);
   parse_optional_locals(TK::WithToken, brace, root.ewd_locals, ps);
-  root.ewd_node_defs = std::move(L);
+  root.ewd_node_defs = ArenaList<NodeDefWithLocals>(ps.ps_arena, L);
   root.ewd_position = Position(std::move(pos));
   d = exactSymbol(t);
   return true;
@@ -1106,9 +1108,9 @@ bool root_alternative(const Token& t, std::vector<NodeDefWithLocals>& L, RhsDefi
 void build_rhs_alts(const Token& t, std::vector<NodeDefWithLocals>& L, ScratchList<GuardedExpr>& G,
                     RhsDefiningSymbol& d, bool brace, RhsAlts& alts, ParseState& ps) {
   if (!G.empty()) {
-    GuardedAlts& guarded = emptyAlternative<GuardedAlts>(alts);
-    guarded.alts = G.take();
+    GuardedAltsFields guarded{G.arenaList(ps.ps_arena), Optional<ExprWithLocalDefs>()};
     if (!root_alternative(t, L, d, brace, guarded.default_alt.emplace(), ps)) guarded.default_alt.reset();
+    alts = GuardedAlts(ps.ps_arena, guarded);
     return;
   }
   ExprWithLocalDefs& root = alts.emplace<UnGuardedExpr>();
@@ -1219,9 +1221,11 @@ void want_local_definitions(LocalDefs& locals, ParseState& ps) {
     return;
   }
   want_begin_group("local definitions", ps);
-  std::vector<PDef> defs = parse_definition_list(PC_Implementation, ps);
+  ScratchList<PDef> defs = scratchList<PDef>(ps);
+  PDef def = nullptr;
+  while (try_definition(PC_Implementation, def, ps)) defs.push_back(def);
   want_end_of_locals(ps);
-  emptyAlternative<LocalParsedDefs>(locals).defs = std::move(defs);
+  locals = LocalParsedDefs{ArenaList<PDef>(ps.ps_arena, defs.begin(), defs.size())};
 }
 
 bool parse_let_definition(bool strict, bool brace, NodeDefWithLocals& def, ParseState& ps) {
@@ -1987,7 +1991,7 @@ PExpr build_record_update(PExpr e, const Optional<Ident>& type, const NestedUpda
   }
   if (!V) return mk(PE_Record(ps.ps_arena, {e, T, binds.take()}), ps);
   PExpr record = mk(PE_Record(ps.ps_arena, {mkIdent(*V, ps), T, binds.take()}), ps);
-  return mk(PE_Let(ps.ps_arena, {false, LocalDefs(LocalParsedDefs{{node_definition(mkIdent(*V, ps), e, ps)}}), record}),
+  return mk(PE_Let(ps.ps_arena, {false, LocalDefs(LocalParsedDefs{ArenaList<PDef>(ps.ps_arena, {node_definition(mkIdent(*V, ps), e, ps)})}), record}),
             ps);
 }
 
@@ -2023,7 +2027,7 @@ PExpr build_update(PExpr e, const NestedUpdate& u, int32_t d, ParseState& ps) {
       node_definition(mk(PE_Tuple{std::vector<PExpr>{mkIdent(el, ps), mkIdent(a, ps)}}, ps),
                       mk(PE_Selection{ParsedSelectorKind(ParsedUniqueSelector{true}), e, Pi}, ps), ps)};
   return mk(PE_Let(ps.ps_arena,
-                   {false, LocalDefs(LocalParsedDefs{std::move(defs)}), mk(PE_Update{mkIdent(a, ps), Pi, inner}, ps)}),
+                   {false, LocalDefs(LocalParsedDefs{ArenaList<PDef>(ps.ps_arena, defs)}), mk(PE_Update{mkIdent(a, ps), Pi, inner}, ps)}),
             ps);
 }
 
@@ -2626,11 +2630,11 @@ PDef parse_type_definition(const Position& pos, int32_t context, ParseState& ps)
     } else {
       td.td_rhs = ConsList{wantConstructorList(std::move(exi), u, ps)};
     }
-    result = mkDef(PD_Type{std::move(td)}, ps);
+    result = mkDef(PD_Type(ps.ps_arena, {std::move(td)}), ps);
   } else if (is(t, TK::ColonDefinesToken)) {
     check_type_lhs(an, td.td_attribute, name, ps);
     td.td_rhs = TypeSpec{wantAType(ps)};
-    result = mkDef(PD_Type{std::move(td)}, ps);
+    result = mkDef(PD_Type(ps.ps_arena, {std::move(td)}), ps);
   } else if (is(t, TK::DefinesColonToken)) {
     if (context & PC_Implementation) {
       error("type RHS", t, "type definition", ps);
@@ -2641,7 +2645,7 @@ PDef parse_type_definition(const Position& pos, int32_t context, ParseState& ps)
       auto [attr1, props] = lhs_properties(an, td.td_attribute);
       td.td_attribute = attr1;
       td.td_rhs = AbstractTypeSpec{props, type};
-      result = mkDef(PD_Type{std::move(td)}, ps);
+      result = mkDef(PD_Type(ps.ps_arena, {std::move(td)}), ps);
     } else {
       auto [attr1, props] = lhs_properties(an, td.td_attribute);
       const bool accepted = abstract_attribute_allowed(attr1);
@@ -2650,7 +2654,7 @@ PDef parse_type_definition(const Position& pos, int32_t context, ParseState& ps)
         error("abstract type", "type attribute " + toString(attr1) + " for abstract type " + name + " is not", ps);
       td.td_attribute = attr1;
       td.td_rhs = AbstractTypeSpec{props, type};
-      result = mkDef(PD_Type{std::move(td)}, ps);
+      result = mkDef(PD_Type(ps.ps_arena, {std::move(td)}), ps);
     }
   } else {
     if (context & PC_Implementation) {
@@ -2667,7 +2671,7 @@ PDef parse_type_definition(const Position& pos, int32_t context, ParseState& ps)
               ps);
         td.td_rhs = EmptyRhs{0};
       }
-      result = mkDef(PD_Type{std::move(td)}, ps);
+      result = mkDef(PD_Type(ps.ps_arena, {std::move(td)}), ps);
     }
   }
   want_end_of_definition("type definition (6)", ps);
@@ -2893,7 +2897,7 @@ PDef parse_class(const Position& pos, int32_t context, ParseState& ps) {
     want_end_of_definition("overloaded function", ps);
     std::vector<PDef> members{
         mkDef(PD_TypeSpec(ps.ps_arena, {pos, member, prio, Yes(std::move(st)), Specials(SP_None{})}), ps)};
-    return mkDef(PD_Class{make_class_def(class_ident), std::move(members)}, ps);
+    return mkDef(PD_Class(ps.ps_arena, {make_class_def(class_ident), std::move(members)}), ps);
   }
   if (!plain) {
     error("Class Definition", t, "<class definition>", ps);
@@ -2903,7 +2907,7 @@ PDef parse_class(const Position& pos, int32_t context, ParseState& ps) {
     Ident class_ident = ident(name, IC_Class{}, ps);
     std::vector<PDef> members = parse_definition_list((context | PC_ClassMembers) & ~PC_Global, ps);
     want_end_of_group("class", ps);
-    return mkDef(PD_Class{make_class_def(class_ident), std::move(members)}, ps);
+    return mkDef(PD_Class(ps.ps_arena, {make_class_def(class_ident), std::move(members)}), ps);
   }
   if (!class_context.empty()) {
     error("Class Definition", t, "<class definition>: contexts", ps);
@@ -2912,7 +2916,7 @@ PDef parse_class(const Position& pos, int32_t context, ParseState& ps) {
   back(ps);
   Ident class_ident = ident(name, IC_Class{}, ps);
   want_end_of_definition("class definition", ps);
-  return mkDef(PD_Class{make_class_def(class_ident), {}}, ps);
+  return mkDef(PD_Class(ps.ps_arena, {make_class_def(class_ident), {}}), ps);
 }
 
 PDef parse_instance(const Position& pos, int32_t context, ParseState& ps) {
@@ -2926,8 +2930,9 @@ PDef parse_instance(const Position& pos, int32_t context, ParseState& ps) {
     std::vector<PDef> members = parse_definition_list((context | PC_ClassMembers) & ~PC_Global, ps);
     want_end_of_group("instance", ps);
     return mkDef(
-        PD_Instance{ParsedInstanceAndMembers{class_ident, instance_ident, std::move(head.types),
-                                             std::move(head.context), pos, std::move(members), Specials(SP_None{})}},
+        PD_Instance(ps.ps_arena, {ParsedInstanceAndMembers{class_ident, instance_ident, std::move(head.types),
+                                                           std::move(head.context), pos, std::move(members),
+                                                           Specials(SP_None{})}}),
         ps);
   }
   if (is(t, TK::CommaToken)) {
@@ -2949,8 +2954,8 @@ PDef parse_instance(const Position& pos, int32_t context, ParseState& ps) {
   Specials specials = parse_special_statement(ps);
   want_end_of_definition("instance declaration", ps);
   return mkDef(
-      PD_Instance{ParsedInstanceAndMembers{
-          class_ident, instance_ident, std::move(head.types), std::move(head.context), pos, {}, std::move(specials)}},
+      PD_Instance(ps.ps_arena, {ParsedInstanceAndMembers{class_ident, instance_ident, std::move(head.types),
+                                                         std::move(head.context), pos, {}, std::move(specials)}}),
       ps);
 }
 

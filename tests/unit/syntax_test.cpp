@@ -267,7 +267,8 @@ struct overloaded : F... {
 int countParsed(const ParsedExpr* e);
 
 int countRhs(const RhsAlts& alts) {
-  return std::visit(overloaded{[](const GuardedAlts& g) {
+  return std::visit(overloaded{[](const GuardedAlts& boxed) {
+                                 const GuardedAltsFields& g = *boxed;
                                  int n = 0;
                                  for (const GuardedExpr& ge : g.alts) n += countParsed(ge.ge_guard) + countRhs(ge.ge_alts);
                                  if (g.default_alt) n += countParsed(g.default_alt->ewd_expr);
@@ -314,12 +315,12 @@ TEST(ParsedExpr, ABodyBuiltInAnArena) {
   GuardedExpr guard{{}, ident(x), UnGuardedExpr{{{}, one, LocalParsedDefs{}, LinePos{a.name("M.ovi"), 3}}},
                     a.ident("_g;3;"), LinePos{a.name("M.ovi"), 3}};
   ExprWithLocalDefs otherwise{{}, a.make<ParsedExpr>(PE_Tuple{{ident(x), one}}), LocalParsedDefs{}, NoPos{}};
-  Rhs rhs{GuardedAlts{{guard}, otherwise}, LocalParsedDefs{}};
+  Rhs rhs{GuardedAlts(a, {ArenaList<GuardedExpr>(a, {guard}), otherwise}), LocalParsedDefs{}};
   const ParsedExpr* c = a.make<ParsedExpr>(PE_Case(a, {a.ident("_c"), ident(x), {CaseAlt{wild, rhs}}}));
 
   EXPECT_EQ(countParsed(c), 8);  // the case, x, _, the guard x, its 1, and (x, 1) with its two
   EXPECT_EQ(constructorName(*c), "PE_Case");
-  const auto& alts = std::get<GuardedAlts>(std::get<PE_Case>(*c)->alts[0].case_alt_rhs.rhs_alts);
+  const GuardedAltsFields& alts = *std::get<GuardedAlts>(std::get<PE_Case>(*c)->alts[0].case_alt_rhs.rhs_alts);
   EXPECT_TRUE(alts.default_alt.has_value());
   EXPECT_EQ(alts.alts[0].ge_ident.id_name.view(), "_g;3;");
   EXPECT_EQ(std::variant_size_v<ParsedExprBase>, 25u);
@@ -455,8 +456,8 @@ TEST(Definitions, AModuleFromParsedToPrepared) {
                          NoPrio{}, LinePos{a.name("M.ovd"), 2}};
   ParsedTypeDef parsed{list, -1, 1, {ATypeVar{TA_None{}, t}}, {}, {}, ConsList{{cons}}, TA_None{},
                        LinePos{a.name("M.ovd"), 2}, {}};
-  ParsedModule m{interned("M"), "", MK_Module, {}, {}, {a.make<ParsedDefinition>(PD_Type{parsed})}};
-  EXPECT_EQ(std::get<PD_Type>(*m.mod_defs[0]).type_def.td_arity, 1);
+  ParsedModule m{interned("M"), "", MK_Module, {}, {}, {a.make<ParsedDefinition>(PD_Type(a, {parsed}))}};
+  EXPECT_EQ(std::get<PD_Type>(*m.mod_defs[0])->type_def.td_arity, 1);
   EXPECT_EQ(m.mod_stamp(), "");
 
   // As collected, and as module checking keeps it in the symbol table.
