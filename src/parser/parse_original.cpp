@@ -518,9 +518,9 @@ void skip_stray_token(ParseState& ps);
 bool try_definition(int32_t context, PDef& def, ParseState& ps);
 bool parse_definition(const Token& token, const Position& pos, int32_t context, PDef& def, ParseState& ps);
 void parse_defines_token(const Token& t, ParseState& ps);
-PDef parse_definition_after_lhs(const Optional<std::pair<Ident, bool>>& lhs_name, std::vector<PExpr> args,
+PDef parse_definition_after_lhs(const Optional<std::pair<Ident, bool>>& lhs_name, ScratchList<PExpr>& args,
                                 const Token& token, const Position& pos, int32_t context, ParseState& ps);
-void check_function_kind(const Position& pos, FunKind kind, const Ident& name, bool infix, std::vector<PExpr>&& args,
+void check_function_kind(const Position& pos, FunKind kind, const Ident& name, bool infix, ScratchList<PExpr>& args,
                          PD_Function& f, int32_t context, ParseState& ps);
 bool is_rhs_defining_token(const RhsDefiningSymbol& d, const Token& t);
 std::pair<Rhs, RhsDefiningSymbol> parse_rhs(const RhsDefiningSymbol& d, bool brace, ParseState& ps);
@@ -554,13 +554,13 @@ PExpr parse_if(ParseState& ps);
 PExpr parse_dynamic(ParseState& ps);
 bool parse_simple_rhs_expression_with_token(const Token& t, PExpr& e, ParseState& ps);
 bool parse_simple_lhs_expression_with_token(const Token& t, PExpr& e, ParseState& ps);
-std::vector<PExpr> parse_simple_expressions(bool lhs, ParseState& ps);
+void parse_simple_expressions(bool lhs, ScratchList<PExpr>& es, ParseState& ps);
 void parse_expression_list(bool lhs, ScratchList<PExpr>& es, ParseState& ps);
 bool parse_case_alternative(RhsDefiningSymbol& d, CaseAlt& alt, ParseState& ps);
 PDef parse_generic_case_definition(const std::string& name, const Token& t, const Position& pos, int32_t context,
                                    ParseState& ps);
 DynamicType want_dynamic_type(ParseState& ps);
-PExpr list_to_expression(std::vector<PExpr> list, ParseState& ps);
+PExpr list_to_expression(const ScratchList<PExpr>& list, ParseState& ps);
 PExpr parse_list_comprehension_rest(PExpr element, int32_t kind, ParseState& ps);
 PExpr parse_array_comprehension_rest(PExpr element, ParseState& ps);
 std::vector<Qualifier> parse_qualifiers(ParseState& ps);
@@ -690,7 +690,7 @@ Bind<PExpr, std::vector<PExpr>> parse_array_assignment(bool lhs, ParseState& ps)
 std::vector<Bind<PExpr, std::vector<PExpr>>> want_array_assignments(bool lhs, ParseState& ps);
 NestedUpdate parse_update_assignment(const Token& t, ParseState& ps);
 bool try_function_name(const Token& t, Ident& name, bool& infix, ParseState& ps);
-bool parse_left_hand_side(const Token& t, Optional<std::pair<Ident, bool>>& name, std::vector<PExpr>& args,
+bool parse_left_hand_side(const Token& t, Optional<std::pair<Ident, bool>>& name, ScratchList<PExpr>& args,
                           ParseState& ps);
 PExpr parse_case_expression(ParseState& ps);
 PExpr wantSimpleRhsExpression(std::string_view context, ParseState& ps);
@@ -837,10 +837,11 @@ bool parse_definition(const Token& token, const Position& pos, int32_t context, 
     return false;
   }
   Optional<std::pair<Ident, bool>> name;
-  std::vector<PExpr> args;
+  // See Note [Lists built on scratch stacks].
+  ScratchList<PExpr> args = scratchList<PExpr>(ps);
   parse_left_hand_side(token, name, args, ps);
   Token t = next(SC::FunctionContext, ps);
-  def = parse_definition_after_lhs(name, std::move(args), t, definition_position(name, pos), context, ps);
+  def = parse_definition_after_lhs(name, args, t, definition_position(name, pos), context, ps);
   return true;
 }
 
@@ -849,7 +850,7 @@ void parse_defines_token(const Token& t, ParseState& ps) {
   error("RHS", t, "defines token (= or =:)", ps);
 }
 
-PDef parse_definition_after_lhs(const Optional<std::pair<Ident, bool>>& lhs_name, std::vector<PExpr> args,
+PDef parse_definition_after_lhs(const Optional<std::pair<Ident, bool>>& lhs_name, ScratchList<PExpr>& args,
                                 const Token& token, const Position& pos, int32_t context, ParseState& ps) {
   // Type specifications and infix declarations.
   if (is(token, TK::DoubleColonToken) || is(token, TK::PriorityToken)) {
@@ -903,7 +904,7 @@ PDef parse_definition_after_lhs(const Optional<std::pair<Ident, bool>>& lhs_name
     Rhs rhs;
     parse_rhs_into(rhs_defining_symbol(context), !layout, rhs, ps);
     if (context & PC_Global) error("RHS", "<global definition>", ps);
-    return mkDef(PD_NodeDef{pos, list_to_expression(std::move(args), ps), std::move(rhs)}, ps);
+    return mkDef(PD_NodeDef{pos, list_to_expression(args, ps), std::move(rhs)}, ps);
   }
 
   const Ident& name = lhs_name->first;
@@ -932,7 +933,7 @@ PDef parse_definition_after_lhs(const Optional<std::pair<Ident, bool>>& lhs_name
     next(SC::FunctionContext, ps);
     Rhs rhs = parse_code_rhs(ps);
     PDef def = mkDef(
-        PD_Function{pos, name, infix, ArenaList<PExpr>(ps.ps_arena, args), std::move(rhs), FunKind(FK_Function{false})},
+        PD_Function{pos, name, infix, args.arenaList(ps.ps_arena), std::move(rhs), FunKind(FK_Function{false})},
         ps);
     if (!is(token, TK::EqualToken) && !is(token, TK::DoubleArrowToken)) error("rhs of def", "no code", ps);
     return def;
@@ -945,13 +946,13 @@ PDef parse_definition_after_lhs(const Optional<std::pair<Ident, bool>>& lhs_name
   // [Right-hand sides built in place].
   return mkDefFilled<PD_Function>(ps, [&](PD_Function& f) {
     const RhsDefiningSymbol found = parse_rhs_into(d, brace, f.rhs, ps);
-    check_function_kind(pos, function_kind(found), name, infix, std::move(args), f, context, ps);
+    check_function_kind(pos, function_kind(found), name, infix, args, f, context, ps);
   });
 }
 
 // The function definition f, its right-hand side parsed, completed with the
 // rest and checked against the kind of definition found.
-void check_function_kind(const Position& pos, FunKind kind, const Ident& name, bool infix, std::vector<PExpr>&& args,
+void check_function_kind(const Position& pos, FunKind kind, const Ident& name, bool infix, ScratchList<PExpr>& args,
                          PD_Function& f, int32_t context, ParseState& ps) {
   if (std::holds_alternative<FK_Function>(kind) && !(context & PC_Implementation))
     error("RHS", "<type specification>", ps);
@@ -962,7 +963,7 @@ void check_function_kind(const Position& pos, FunKind kind, const Ident& name, b
   f.pos = pos;
   f.name = name;
   f.is_infix = infix;
-  f.args = ArenaList<PExpr>(ps.ps_arena, args);
+  f.args = args.arenaList(ps.ps_arena);
   f.kind = std::move(kind);
 }
 
@@ -1521,11 +1522,10 @@ bool parse_simple_lhs_expression_with_token(const Token& t, PExpr& e, ParseState
   return true;
 }
 
-std::vector<PExpr> parse_simple_expressions(bool lhs, ParseState& ps) {
-  ScratchList<PExpr> es = scratchList<PExpr>(ps);
+// The simple expressions from here on, pushed onto es.
+void parse_simple_expressions(bool lhs, ScratchList<PExpr>& es, ParseState& ps) {
   PExpr e = nullptr;
   while (parse_optional_simple_expression(lhs, e, ps)) es.push_back(e);
-  return es.take();
 }
 
 // The expressions separated by commas, pushed onto es.
@@ -1561,10 +1561,10 @@ PDef parse_generic_case_definition(const std::string& name, const Token& t, cons
   if (!is(t, TK::GenericOpenToken)) {
     back(ps);
     Optional<std::pair<Ident, bool>> lhs_name;
-    std::vector<PExpr> args;
+    ScratchList<PExpr> args = scratchList<PExpr>(ps);
     parse_left_hand_side(textToken(TK::IdentToken, name), lhs_name, args, ps);
     Token u = next(SC::FunctionContext, ps);
-    return parse_definition_after_lhs(lhs_name, std::move(args), u, definition_position(lhs_name, pos), context, ps);
+    return parse_definition_after_lhs(lhs_name, args, u, definition_position(lhs_name, pos), context, ps);
   }
   TypeP case_type = want_quantified_type(ps);
   Ident case_ident = ident(name, IC_GenericCase{case_type}, ps);
@@ -1594,9 +1594,9 @@ DynamicType want_dynamic_type(ParseState& ps) {
   return DynamicType{std::move(q), {}, type};
 }
 
-PExpr list_to_expression(std::vector<PExpr> list, ParseState& ps) {
+PExpr list_to_expression(const ScratchList<PExpr>& list, ParseState& ps) {
   if (list.size() == 1) return list[0];
-  return mkList(std::move(list), ps);
+  return mkList(list, ps);
 }
 
 // ===========================================================================
@@ -4203,19 +4203,19 @@ bool try_function_name(const Token& t, Ident& name, bool& infix, ParseState& ps)
   return false;
 }
 
-bool parse_left_hand_side(const Token& t, Optional<std::pair<Ident, bool>>& name, std::vector<PExpr>& args,
+bool parse_left_hand_side(const Token& t, Optional<std::pair<Ident, bool>>& name, ScratchList<PExpr>& args,
                           ParseState& ps) {
   Ident id;
   bool infix = false;
   if (try_function_name(t, id, infix, ps)) {
     name = std::make_pair(id, infix);
-    args = parse_simple_expressions(true, ps);
+    parse_simple_expressions(true, args, ps);
     return true;
   }
   name = No;
   PExpr pattern = emptyExpr(ps);
   parse_optional_simple_lhs_expression(pattern, ps);
-  args = {pattern};
+  args.push_back(pattern);
   return true;
 }
 
