@@ -31,6 +31,7 @@
 // after the attributes, and each heap's contents before the first union that
 // starts with one of its handles.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -296,33 +297,47 @@ const typename C::fields_type* get_boxed_if(const Variant* v) {
 // the vector's growth. An ArenaList is a copy of the finished elements in the
 // node's arena, exactly as many as there are, read like a const vector; a
 // phase that wants to change one copies it out (vec()) and makes a new one.
+// The count is kept in the arena in front of the elements, as an IdentName
+// keeps its length, so that a list is one pointer in the node that holds it
+// (null for an empty list): nodes hold lists by the million (arguments,
+// node definitions, local definitions), and a second word each would make
+// every right-hand side larger (see Note [Compact right-hand sides]).
 template <class T>
 class ArenaList {
   static_assert(std::is_trivially_copyable_v<T> && std::is_trivially_destructible_v<T>);
+  // Where the elements start in their block: the count fits in front of
+  // them and they keep their alignment.
+  static constexpr size_t kOffset = (sizeof(size_t) + alignof(T) - 1) / alignof(T) * alignof(T);
 
  public:
   ArenaList() = default;
   ArenaList(Arena& arena, const std::vector<T>& items) : ArenaList(arena, items.data(), items.size()) {}
   // The n elements from first on, as from a list being built elsewhere.
-  ArenaList(Arena& arena, const T* first, size_t n) : size_(n) {
+  ArenaList(Arena& arena, const T* first, size_t n) {
     if (n == 0) return;
-    T* place = static_cast<T*>(arena.allocate(n * sizeof(T), alignof(T)));
-    std::memcpy(static_cast<void*>(place), first, n * sizeof(T));
-    data_ = place;
+    char* block =
+        static_cast<char*>(arena.allocate(kOffset + n * sizeof(T), std::max(alignof(T), alignof(size_t))));
+    std::memcpy(block + kOffset - sizeof(size_t), &n, sizeof(size_t));
+    std::memcpy(static_cast<void*>(block + kOffset), first, n * sizeof(T));
+    data_ = reinterpret_cast<const T*>(block + kOffset);
   }
 
-  size_t size() const { return size_; }
-  bool empty() const { return size_ == 0; }
+  size_t size() const {
+    if (data_ == nullptr) return 0;
+    size_t n;
+    std::memcpy(&n, reinterpret_cast<const char*>(data_) - sizeof(size_t), sizeof(size_t));
+    return n;
+  }
+  bool empty() const { return data_ == nullptr; }
   const T* begin() const { return data_; }
-  const T* end() const { return data_ + size_; }
+  const T* end() const { return data_ + size(); }
   const T& operator[](size_t i) const { return data_[i]; }
   const T& front() const { return data_[0]; }
-  const T& back() const { return data_[size_ - 1]; }
+  const T& back() const { return data_[size() - 1]; }
   std::vector<T> vec() const { return std::vector<T>(begin(), end()); }
 
  private:
   const T* data_ = nullptr;
-  size_t size_ = 0;
 };
 
 // Written as the vector of the same elements would be.
