@@ -1971,7 +1971,7 @@ struct Rhs {
 };
 // See Note [Compact right-hand sides].
 static_assert(std::is_trivially_copyable_v<Rhs> && std::is_trivially_destructible_v<Rhs>);
-static_assert(sizeof(Rhs) <= 112);
+static_assert(sizeof(LocalDefs) <= 16 && sizeof(ExprWithLocalDefs) <= 64 && sizeof(Rhs) <= 88);
 
 // One alternative of a parsed case; PE_WildCard is the default's pattern.
 struct CaseAlt {
@@ -3197,8 +3197,10 @@ struct ParsedDefinition
                             PD_Derive, PD_Erroneous>;
   using Base::Base;
 };
-// See Note [Large constructors held through one pointer].
+// See Note [Large constructors held through one pointer] and Note [Compact
+// right-hand sides].
 static_assert(sizeof(ParsedDefinition) <= sizeof(PD_Function) + alignof(ParsedDefinition));
+static_assert(sizeof(PD_Function) <= 160 && sizeof(ParsedDefinition) <= 168);
 
 // The non-function definitions of one module, and where its macros stand in
 // the function array. Instance is the collected instance form before module
