@@ -2112,7 +2112,7 @@ struct PE_Update {
 struct PE_CaseFields {
   Ident name;
   const ParsedExpr* expr = nullptr;
-  std::vector<CaseAlt> alts;
+  ArenaList<CaseAlt> alts;
 };
 struct PE_Case : Boxed<PE_CaseFields> {
   using Boxed::Boxed;

@@ -4234,7 +4234,7 @@ PExpr parse_case_expression(ParseState& ps) {
   CaseAlt default_alt{emptyExpr(ps), Rhs{}};
   if (try_default_case_alternative(d, default_alt, ps)) alts.push_back(std::move(default_alt));
   want_end_of_case(ps);
-  return mk(PE_Case(ps.ps_arena, {id, e, alts.take()}), ps);
+  return mk(PE_Case(ps.ps_arena, {id, e, alts.arenaList(ps.ps_arena)}), ps);
 }
 
 PExpr wantSimpleRhsExpression(std::string_view context, ParseState& ps) {

@@ -1089,7 +1089,8 @@ MinimumOfSizes compute_minimum(const std::vector<BoundEntry>& entries, const Lin
     PExpr right = m2_ident ? rest.minimum : rest.variable;
     PExpr minimum = mk(admin, PE_Case(*admin.cadm_arena,
                                       {c, infix(admin, left, PD_LessOp, right),
-                                       {case_alt(true_expr(admin), left), case_alt(wildcard_expr(admin), right)}}));
+                                       ArenaList<CaseAlt>(*admin.cadm_arena, {case_alt(true_expr(admin), left),
+                                                                              case_alt(wildcard_expr(admin), right)})}));
     std::vector<PDef> bindings;
     if (!b1_ident) bindings.push_back(node_def(admin, NoPos{}, e1.variable, e1.bound));
     if (!m2_ident) bindings.push_back(node_def(admin, NoPos{}, rest.variable, rest.minimum));
@@ -1254,9 +1255,8 @@ Rhs build_generator_case(const Ident& name, PExpr subject, bool uselect, PExpr p
       return matched;
     }
   }
-  PExpr c = mk(admin, PE_Case(*admin.cadm_arena, {name, subject,
-                                                 {CaseAlt{pattern, std::move(matched)},
-                                                  case_alt(wildcard_expr(admin), otherwise)}}));
+  const CaseAlt alts[] = {CaseAlt{pattern, matched}, case_alt(wildcard_expr(admin), otherwise)};
+  PExpr c = mk(admin, PE_Case(*admin.cadm_arena, {name, subject, ArenaList<CaseAlt>(*admin.cadm_arena, alts, 2)}));
   return rhs_of(c);
 }
 
@@ -1652,8 +1652,9 @@ class Collector {
   PExpr walk(const PE_Case& x, PExpr) {
     PExpr subject = expr(x->expr);
     std::vector<CaseAlt> alts;
+    alts.reserve(x->alts.size());
     for (const CaseAlt& a : x->alts) alts.push_back(case_alt_(a));
-    return mk(admin_, PE_Case(*admin_.cadm_arena, {x->name, subject, std::move(alts)}));
+    return mk(admin_, PE_Case(*admin_.cadm_arena, {x->name, subject, ArenaList<CaseAlt>(*admin_.cadm_arena, alts)}));
   }
   PExpr walk(const PE_Let& x, PExpr) {
     LocalDefs defs = local_defs(x->defs);
@@ -1665,15 +1666,17 @@ class Collector {
   PExpr walk(const PE_Lambda& x, PExpr) {
     std::vector<PExpr> args = exprs(x->args);
     PExpr body = expr(x->body);
-    const IndexRange range = add_new_functions({make_local_fun_def(x->name, std::move(args), body, x->pos, *admin_.cadm_arena)}, admin_);
-    return mk(admin_, PE_Let(*admin_.cadm_arena,
-                             {true, LocalDefs(CollectedLocalDefs(*admin_.cadm_arena, {range, {}, is_main_})), ident_expr(admin_, x->name)}));
+    const IndexRange range =
+        add_new_functions({make_local_fun_def(x->name, std::move(args), body, x->pos, *admin_.cadm_arena)}, admin_);
+    const LocalDefs defs = CollectedLocalDefs(*admin_.cadm_arena, {range, {}, is_main_});
+    return mk(admin_, PE_Let(*admin_.cadm_arena, {true, defs, ident_expr(admin_, x->name)}));
   }
   PExpr walk(const PE_If& x, PExpr) {
     auto branch = [](PExpr e) { return rhs_of(e); };
-    PExpr as_case = mk(admin_, PE_Case(*admin_.cadm_arena, {x.name, x.cond,
-                                                            {CaseAlt{true_expr(admin_), branch(x.then_expr)},
-                                                             CaseAlt{wildcard_expr(admin_), branch(x.else_expr)}}}));
+    const CaseAlt alts[] = {CaseAlt{true_expr(admin_), branch(x.then_expr)},
+                            CaseAlt{wildcard_expr(admin_), branch(x.else_expr)}};
+    PExpr as_case =
+        mk(admin_, PE_Case(*admin_.cadm_arena, {x.name, x.cond, ArenaList<CaseAlt>(*admin_.cadm_arena, alts, 2)}));
     return expr(as_case);
   }
   PExpr walk(const PE_ListCompr& x, PExpr) {

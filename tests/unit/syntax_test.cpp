@@ -316,7 +316,7 @@ TEST(ParsedExpr, ABodyBuiltInAnArena) {
                     a.ident("_g;3;"), LinePos{a.name("M.ovi"), 3}};
   ExprWithLocalDefs otherwise{{}, a.make<ParsedExpr>(PE_Tuple{{ident(x), one}}), LocalParsedDefs{}, NoPos{}};
   Rhs rhs{GuardedAlts(a, {ArenaList<GuardedExpr>(a, {guard}), otherwise}), LocalParsedDefs{}};
-  const ParsedExpr* c = a.make<ParsedExpr>(PE_Case(a, {a.ident("_c"), ident(x), {CaseAlt{wild, rhs}}}));
+  const ParsedExpr* c = a.make<ParsedExpr>(PE_Case(a, {a.ident("_c"), ident(x), ArenaList<CaseAlt>(a, {CaseAlt{wild, rhs}})}));
 
   EXPECT_EQ(countParsed(c), 8);  // the case, x, _, the guard x, its 1, and (x, 1) with its two
   EXPECT_EQ(constructorName(*c), "PE_Case");
