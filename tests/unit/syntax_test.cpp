@@ -81,6 +81,37 @@ TEST(Arena, LargeAndAlignedRequests) {
   EXPECT_EQ(a.name(big).size(), big.size());
 }
 
+// An ArenaList is one pointer with the count in the arena in front of the
+// elements: lists of every element size and alignment, made one after the
+// other, keep their elements, their counts and their alignment.
+TEST(ArenaList, KeepsElementsCountsAndAlignment) {
+  Arena a;
+  struct alignas(16) Wide {
+    int64_t x, y;
+  };
+  static_assert(sizeof(ArenaList<Wide>) == sizeof(void*));
+  const std::vector<char> chars{'a', 'b', 'c'};
+  const std::vector<int64_t> longs{1, 2, 3, 4, 5};
+  const std::vector<Wide> wides{{1, 2}, {3, 4}};
+  const ArenaList<char> one_char(a, chars.data(), 1);
+  const ArenaList<Wide> w(a, wides);
+  const ArenaList<char> c(a, chars);
+  const ArenaList<int64_t> l(a, longs);
+  EXPECT_EQ(one_char.vec(), std::vector<char>{'a'});
+  EXPECT_EQ(c.vec(), chars);
+  EXPECT_EQ(l.vec(), longs);
+  EXPECT_EQ(l.back(), 5);
+  ASSERT_EQ(w.size(), 2u);
+  EXPECT_EQ(w[1].y, 4);
+  EXPECT_EQ(reinterpret_cast<uintptr_t>(w.begin()) % alignof(Wide), 0u);
+  EXPECT_EQ(reinterpret_cast<uintptr_t>(l.begin()) % alignof(int64_t), 0u);
+  for (const ArenaList<int64_t>& empty : {ArenaList<int64_t>(), ArenaList<int64_t>(a, longs.data(), 0)}) {
+    EXPECT_TRUE(empty.empty());
+    EXPECT_EQ(empty.size(), 0u);
+    EXPECT_EQ(empty.begin(), empty.end());
+  }
+}
+
 // ---------------------------------------------------------------------------
 // Identity of identifiers
 
