@@ -174,10 +174,13 @@ uint64_t searchHash(std::string_view name, const IdentClass& c) {
 struct SameClass {
   const IdentClass& c;
   bool operator()(const IdentClassKey& key) const { return compareClasses(c, key) == 0; }
+  static constexpr bool hash_tells_short_names = false;
 };
 struct SamePlainClass {
   uint8_t constructor;
   bool operator()(const IdentClassKey& key) const { return key.constructor == constructor; }
+  // See Note [A short plain name is told by its hash]
+  static constexpr bool hash_tells_short_names = true;
 };
 
 uint64_t entryHash(const HTE_Ident& e) {
@@ -343,13 +346,31 @@ struct HashTableIndex {
     return n.size() == name.size() && sameBytes(n.data(), name.data(), name.size()) && same_class(e.hte_class);
   }
 
+  // Note [A short plain name is told by its hash]
+  // The hash of a name of up to eight bytes in a plain name space is a
+  // one-to-one function of its bytes once the length and the constructor are
+  // fixed: the bytes go in as one word (tailWord reads every byte of a
+  // shorter name), and each later step (xor with constants and the length,
+  // multiplication by an odd number, xor with a right shift of itself) can
+  // be undone. So a recent entry whose whole 64-bit hash is the one
+  // searched for, with the same length and constructor, has the same name,
+  // and its bytes need no comparison. Only the recent entries keep the whole
+  // hash; the slots keep half of it, and a search through them compares the
+  // name.
+
   // The recent entries answer most searches; the probe sequence is kept out
   // of line so that this part is worked out where it is called.
   template <class SameClass>
   HTE_Ident* findRecent(uint64_t hash, std::string_view name, const SameClass& same_class) const {
     const Recent& last = recent[recentPlace(hash)];
-    if (last.hash == hash && last.entry != nullptr && matches(*last.entry, name, same_class)) return last.entry;
-    return nullptr;
+    if (last.hash != hash || last.entry == nullptr) return nullptr;
+    const HTE_Ident& e = *last.entry;
+    if constexpr (SameClass::hash_tells_short_names) {
+      // See Note [A short plain name is told by its hash]
+      if (name.size() <= 8)
+        return e.hte_ident.id_name.size() == name.size() && same_class(e.hte_class) ? last.entry : nullptr;
+    }
+    return matches(e, name, same_class) ? last.entry : nullptr;
   }
   template <class SameClass>
   HTE_Ident* find(uint64_t hash, std::string_view name, const SameClass& same_class) {

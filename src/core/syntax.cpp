@@ -698,7 +698,7 @@ void write_expr_with_local_defs(File& f, const ExprWithLocalDefs& e) {
 }
 
 void write_rhs_alts(File& f, const RhsAlts& alts) {
-  if (const auto* guarded = std::get_if<GuardedAlts>(&alts)) {
+  if (const auto* guarded = get_boxed_if<GuardedAlts>(&alts)) {
     f << guarded->alts;
     if (guarded->default_alt) write_expr_with_local_defs(f, *guarded->default_alt);
   } else {
@@ -715,7 +715,7 @@ void write_local_defs(File& f, const LocalDefs& locals) {
   if (const auto* parsed = std::get_if<LocalParsedDefs>(&locals)) {
     f << parsed->defs;
   } else {
-    const auto& collected = std::get<CollectedLocalDefs>(locals);
+    const auto& collected = *std::get<CollectedLocalDefs>(locals);
     write_index_range(f, collected.loc_functions);
     f << collected.loc_nodes;
   }
@@ -823,8 +823,8 @@ struct ParsedDefinitionWriter {
     write_rhs(f, d.rhs);
   }
   void operator()(const PD_Type& d) const {
-    f << ":: " << d.type_def.td_name << " " << d.type_def.td_args;
-    std::visit(ParsedTypeRhsWriter{f}, d.type_def.td_rhs);
+    f << ":: " << d->type_def.td_name << " " << d->type_def.td_args;
+    std::visit(ParsedTypeRhsWriter{f}, d->type_def.td_rhs);
   }
   void operator()(const PD_TypeSpec& d) const {
     f << d->name;

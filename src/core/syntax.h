@@ -31,6 +31,7 @@
 // after the attributes, and each heap's contents before the first union that
 // starts with one of its handles.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -296,33 +297,47 @@ const typename C::fields_type* get_boxed_if(const Variant* v) {
 // the vector's growth. An ArenaList is a copy of the finished elements in the
 // node's arena, exactly as many as there are, read like a const vector; a
 // phase that wants to change one copies it out (vec()) and makes a new one.
+// The count is kept in the arena in front of the elements, as an IdentName
+// keeps its length, so that a list is one pointer in the node that holds it
+// (null for an empty list): nodes hold lists by the million (arguments,
+// node definitions, local definitions), and a second word each would make
+// every right-hand side larger (see Note [Compact right-hand sides]).
 template <class T>
 class ArenaList {
   static_assert(std::is_trivially_copyable_v<T> && std::is_trivially_destructible_v<T>);
+  // Where the elements start in their block: the count fits in front of
+  // them and they keep their alignment.
+  static constexpr size_t kOffset = (sizeof(size_t) + alignof(T) - 1) / alignof(T) * alignof(T);
 
  public:
   ArenaList() = default;
   ArenaList(Arena& arena, const std::vector<T>& items) : ArenaList(arena, items.data(), items.size()) {}
   // The n elements from first on, as from a list being built elsewhere.
-  ArenaList(Arena& arena, const T* first, size_t n) : size_(n) {
+  ArenaList(Arena& arena, const T* first, size_t n) {
     if (n == 0) return;
-    T* place = static_cast<T*>(arena.allocate(n * sizeof(T), alignof(T)));
-    std::memcpy(static_cast<void*>(place), first, n * sizeof(T));
-    data_ = place;
+    char* block =
+        static_cast<char*>(arena.allocate(kOffset + n * sizeof(T), std::max(alignof(T), alignof(size_t))));
+    std::memcpy(block + kOffset - sizeof(size_t), &n, sizeof(size_t));
+    std::memcpy(static_cast<void*>(block + kOffset), first, n * sizeof(T));
+    data_ = reinterpret_cast<const T*>(block + kOffset);
   }
 
-  size_t size() const { return size_; }
-  bool empty() const { return size_ == 0; }
+  size_t size() const {
+    if (data_ == nullptr) return 0;
+    size_t n;
+    std::memcpy(&n, reinterpret_cast<const char*>(data_) - sizeof(size_t), sizeof(size_t));
+    return n;
+  }
+  bool empty() const { return data_ == nullptr; }
   const T* begin() const { return data_; }
-  const T* end() const { return data_ + size_; }
+  const T* end() const { return data_ + size(); }
   const T& operator[](size_t i) const { return data_[i]; }
   const T& front() const { return data_[0]; }
-  const T& back() const { return data_[size_ - 1]; }
+  const T& back() const { return data_[size() - 1]; }
   std::vector<T> vec() const { return std::vector<T>(begin(), end()); }
 
  private:
   const T* data_ = nullptr;
-  size_t size_ = 0;
 };
 
 // Written as the vector of the same elements would be.
@@ -1843,42 +1858,34 @@ struct LineAndColumn {
 };
 
 struct NodeDef;
-struct NodeDefWithLocals;
-struct GuardedExpr;
+
+// Note [Compact right-hand sides]
+// Every function alternative holds a right-hand side, and there are about as
+// many of them as there are definitions, so their size is most of the size
+// of a parsed definition. The common right-hand side is one expression,
+// with or without local definitions; guards and collected local definitions
+// are rare. So the lists these nodes keep are ArenaLists (see Note [Lists
+// made in an arena]), copied once into the module's arena at their final
+// size, and the rare, large alternatives (GuardedAlts, CollectedLocalDefs,
+// PD_Type) are boxed (see Note [Large constructors held through one
+// pointer]). A pass that rewrites them (postparse) builds new lists and new
+// boxes in its own arena. The static_asserts below hold the sizes.
 
 // The local definitions of a right-hand side after definition collection: the
 // range of the local functions in the function array, the node definitions,
 // and a flag that function body checking branches on (True when the local
 // functions lie in the module's function table, False when they are local
-// functions of a macro).
-struct CollectedLocalDefs {
-  IndexRange loc_functions;
-  std::vector<NodeDef> loc_nodes;
-  bool loc_flag = false;
-
-  OVC_FIELD_ALIAS(cld_functions, loc_functions)
-  OVC_FIELD_ALIAS(cld_node_defs, loc_nodes)
-  OVC_FIELD_ALIAS(cld_in_function_table, loc_flag)
+// functions of a macro). Boxed: see Note [Compact right-hand sides].
+struct CollectedLocalDefsFields;
+struct CollectedLocalDefs : Boxed<CollectedLocalDefsFields> {
+  using Boxed::Boxed;
 };
 struct LocalParsedDefs {
-  std::vector<const ParsedDefinition*> defs;
+  ArenaList<const ParsedDefinition*> defs;
 };
 struct LocalDefs : std::variant<LocalParsedDefs, CollectedLocalDefs> {
   using Base = std::variant<LocalParsedDefs, CollectedLocalDefs>;
   using Base::Base;
-};
-
-// An expression with the definitions local to it.
-struct ExprWithLocalDefs {
-  std::vector<NodeDefWithLocals> ewd_node_defs;
-  const ParsedExpr* ewd_expr = nullptr;
-  LocalDefs ewd_locals;
-  Position ewd_position;
-
-  OVC_FIELD_ALIAS(ewld_node_defs, ewd_node_defs)
-  OVC_FIELD_ALIAS(ewld_expr, ewd_expr)
-  OVC_FIELD_ALIAS(ewld_local_defs, ewd_locals)
-  OVC_FIELD_ALIAS(ewld_position, ewd_position)
 };
 
 // A node definition written before a guard or an expression: True for "#!",
@@ -1894,24 +1901,46 @@ struct NodeDefWithLocals {
   OVC_FIELD_ALIAS(ndl_local_defs, ndl_locals)
 };
 
+// An expression with the definitions local to it.
+struct ExprWithLocalDefs {
+  ArenaList<NodeDefWithLocals> ewd_node_defs;
+  const ParsedExpr* ewd_expr = nullptr;
+  LocalDefs ewd_locals;
+  Position ewd_position;
+
+  OVC_FIELD_ALIAS(ewld_node_defs, ewd_node_defs)
+  OVC_FIELD_ALIAS(ewld_expr, ewd_expr)
+  OVC_FIELD_ALIAS(ewld_local_defs, ewd_locals)
+  OVC_FIELD_ALIAS(ewld_position, ewd_position)
+};
+
 // The alternatives of a right-hand side: guarded alternatives in source order
 // and the alternative without a guard that follows them, or no guards.
-struct GuardedAlts {
-  std::vector<GuardedExpr> alts;
-  Optional<ExprWithLocalDefs> default_alt;
+// GuardedAlts is boxed: see Note [Compact right-hand sides].
+struct GuardedAltsFields;
+struct GuardedAlts : Boxed<GuardedAltsFields> {
+  using Boxed::Boxed;
 };
 struct UnGuardedExpr : ExprWithLocalDefs {};
+// A right-hand side not yet filled in is an unguarded expression, since
+// guarded alternatives cannot be made without an arena.
 struct RhsAlts : std::variant<GuardedAlts, UnGuardedExpr> {
   using Base = std::variant<GuardedAlts, UnGuardedExpr>;
   using Base::Base;
+  RhsAlts() : Base(UnGuardedExpr{}) {}
 };
 
 struct GuardedExpr {
-  std::vector<NodeDefWithLocals> ge_node_defs;
+  ArenaList<NodeDefWithLocals> ge_node_defs;
   const ParsedExpr* ge_guard = nullptr;
   RhsAlts ge_alts;
   Ident ge_ident;
   Position ge_position;
+};
+
+struct GuardedAltsFields {
+  ArenaList<GuardedExpr> alts;
+  Optional<ExprWithLocalDefs> default_alt;
 };
 
 // One local node definition after collection.
@@ -1926,10 +1955,23 @@ struct NodeDef {
   OVC_FIELD_ALIAS(nd_pos, nd_position)
 };
 
+struct CollectedLocalDefsFields {
+  IndexRange loc_functions;
+  ArenaList<NodeDef> loc_nodes;
+  bool loc_flag = false;
+
+  OVC_FIELD_ALIAS(cld_functions, loc_functions)
+  OVC_FIELD_ALIAS(cld_node_defs, loc_nodes)
+  OVC_FIELD_ALIAS(cld_in_function_table, loc_flag)
+};
+
 struct Rhs {
   RhsAlts rhs_alts;
   LocalDefs rhs_locals;
 };
+// See Note [Compact right-hand sides].
+static_assert(std::is_trivially_copyable_v<Rhs> && std::is_trivially_destructible_v<Rhs>);
+static_assert(sizeof(LocalDefs) <= 16 && sizeof(ExprWithLocalDefs) <= 64 && sizeof(Rhs) <= 88);
 
 // One alternative of a parsed case; PE_WildCard is the default's pattern.
 struct CaseAlt {
@@ -2070,7 +2112,7 @@ struct PE_Update {
 struct PE_CaseFields {
   Ident name;
   const ParsedExpr* expr = nullptr;
-  std::vector<CaseAlt> alts;
+  ArenaList<CaseAlt> alts;
 };
 struct PE_Case : Boxed<PE_CaseFields> {
   using Boxed::Boxed;
@@ -3075,7 +3117,7 @@ struct PD_Function {
   Position pos;
   Ident name;
   bool is_infix = false;
-  std::vector<const ParsedExpr*> args;
+  ArenaList<const ParsedExpr*> args;
   Rhs rhs;
   FunKind kind;
 };
@@ -3084,8 +3126,12 @@ struct PD_NodeDef {
   const ParsedExpr* pattern = nullptr;
   Rhs rhs;
 };
-struct PD_Type {
+// Boxed: see Note [Compact right-hand sides].
+struct PD_TypeFields {
   ParsedTypeDef type_def;
+};
+struct PD_Type : Boxed<PD_TypeFields> {
+  using Boxed::Boxed;
 };
 // No type when only the priority is declared. Boxed: see Note [Large
 // constructors held through one pointer].
@@ -3099,12 +3145,20 @@ struct PD_TypeSpecFields {
 struct PD_TypeSpec : Boxed<PD_TypeSpecFields> {
   using Boxed::Boxed;
 };
-struct PD_Class {
+// PD_Class and PD_Instance are boxed: see Note [Large constructors held
+// through one pointer].
+struct PD_ClassFields {
   ClassDef class_def;
   std::vector<const ParsedDefinition*> members;
 };
-struct PD_Instance {
+struct PD_Class : Boxed<PD_ClassFields> {
+  using Boxed::Boxed;
+};
+struct PD_InstanceFields {
   ParsedInstanceAndMembers instance;
+};
+struct PD_Instance : Boxed<PD_InstanceFields> {
+  using Boxed::Boxed;
 };
 struct PD_Instances {
   std::vector<ParsedInstanceAndMembers> instances;
@@ -3143,8 +3197,10 @@ struct ParsedDefinition
                             PD_Derive, PD_Erroneous>;
   using Base::Base;
 };
-// See Note [Large constructors held through one pointer].
+// See Note [Large constructors held through one pointer] and Note [Compact
+// right-hand sides].
 static_assert(sizeof(ParsedDefinition) <= sizeof(PD_Function) + alignof(ParsedDefinition));
+static_assert(sizeof(PD_Function) <= 160 && sizeof(ParsedDefinition) <= 168);
 
 // The non-function definitions of one module, and where its macros stand in
 // the function array. Instance is the collected instance form before module

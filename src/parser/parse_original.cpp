@@ -518,9 +518,9 @@ void skip_stray_token(ParseState& ps);
 bool try_definition(int32_t context, PDef& def, ParseState& ps);
 bool parse_definition(const Token& token, const Position& pos, int32_t context, PDef& def, ParseState& ps);
 void parse_defines_token(const Token& t, ParseState& ps);
-PDef parse_definition_after_lhs(const Optional<std::pair<Ident, bool>>& lhs_name, std::vector<PExpr> args,
+PDef parse_definition_after_lhs(const Optional<std::pair<Ident, bool>>& lhs_name, ScratchList<PExpr>& args,
                                 const Token& token, const Position& pos, int32_t context, ParseState& ps);
-void check_function_kind(const Position& pos, FunKind kind, const Ident& name, bool infix, std::vector<PExpr>&& args,
+void check_function_kind(const Position& pos, FunKind kind, const Ident& name, bool infix, ScratchList<PExpr>& args,
                          PD_Function& f, int32_t context, ParseState& ps);
 bool is_rhs_defining_token(const RhsDefiningSymbol& d, const Token& t);
 std::pair<Rhs, RhsDefiningSymbol> parse_rhs(const RhsDefiningSymbol& d, bool brace, ParseState& ps);
@@ -581,13 +581,13 @@ bool parse_simple_rhs_expression_with_token(const Token& t, PExpr& e, ParseState
 bool parse_simple_lhs_expression_with_token(const Token& t, PExpr& e, ParseState& ps);
 bool parse_simple_rhs_expression_with_token(const Token& t, PExpr& e, Lookahead& after, ParseState& ps);
 bool parse_simple_lhs_expression_with_token(const Token& t, PExpr& e, Lookahead& after, ParseState& ps);
-std::vector<PExpr> parse_simple_expressions(bool lhs, ParseState& ps);
+void parse_simple_expressions(bool lhs, ScratchList<PExpr>& es, ParseState& ps);
 void parse_expression_list(bool lhs, ScratchList<PExpr>& es, ParseState& ps);
 bool parse_case_alternative(RhsDefiningSymbol& d, CaseAlt& alt, ParseState& ps);
 PDef parse_generic_case_definition(const std::string& name, const Token& t, const Position& pos, int32_t context,
                                    ParseState& ps);
 DynamicType want_dynamic_type(ParseState& ps);
-PExpr list_to_expression(std::vector<PExpr> list, ParseState& ps);
+PExpr list_to_expression(const ScratchList<PExpr>& list, ParseState& ps);
 PExpr parse_list_comprehension_rest(PExpr element, int32_t kind, ParseState& ps);
 PExpr parse_array_comprehension_rest(PExpr element, ParseState& ps);
 std::vector<Qualifier> parse_qualifiers(ParseState& ps);
@@ -718,7 +718,7 @@ Bind<PExpr, std::vector<PExpr>> parse_array_assignment(bool lhs, ParseState& ps)
 std::vector<Bind<PExpr, std::vector<PExpr>>> want_array_assignments(bool lhs, ParseState& ps);
 NestedUpdate parse_update_assignment(const Token& t, ParseState& ps);
 bool try_function_name(const Token& t, Ident& name, bool& infix, ParseState& ps);
-bool parse_left_hand_side(const Token& t, Optional<std::pair<Ident, bool>>& name, std::vector<PExpr>& args,
+bool parse_left_hand_side(const Token& t, Optional<std::pair<Ident, bool>>& name, ScratchList<PExpr>& args,
                           ParseState& ps);
 PExpr parse_case_expression(ParseState& ps);
 PExpr wantSimpleRhsExpression(std::string_view context, ParseState& ps);
@@ -910,10 +910,11 @@ bool parse_definition(const Token& token, const Position& pos, int32_t context, 
     return false;
   }
   Optional<std::pair<Ident, bool>> name;
-  std::vector<PExpr> args;
+  // See Note [Lists built on scratch stacks].
+  ScratchList<PExpr> args = scratchList<PExpr>(ps);
   parse_left_hand_side(token, name, args, ps);
   Token t = next(SC::FunctionContext, ps);
-  def = parse_definition_after_lhs(name, std::move(args), t, definition_position(name, pos), context, ps);
+  def = parse_definition_after_lhs(name, args, t, definition_position(name, pos), context, ps);
   return true;
 }
 
@@ -922,7 +923,7 @@ void parse_defines_token(const Token& t, ParseState& ps) {
   error("RHS", t, "defines token (= or =:)", ps);
 }
 
-PDef parse_definition_after_lhs(const Optional<std::pair<Ident, bool>>& lhs_name, std::vector<PExpr> args,
+PDef parse_definition_after_lhs(const Optional<std::pair<Ident, bool>>& lhs_name, ScratchList<PExpr>& args,
                                 const Token& token, const Position& pos, int32_t context, ParseState& ps) {
   // Type specifications and infix declarations.
   if (is(token, TK::DoubleColonToken) || is(token, TK::PriorityToken)) {
@@ -976,7 +977,7 @@ PDef parse_definition_after_lhs(const Optional<std::pair<Ident, bool>>& lhs_name
     Rhs rhs;
     parse_rhs_into(rhs_defining_symbol(context), !layout, rhs, ps);
     if (context & PC_Global) error("RHS", "<global definition>", ps);
-    return mkDef(PD_NodeDef{pos, list_to_expression(std::move(args), ps), std::move(rhs)}, ps);
+    return mkDef(PD_NodeDef{pos, list_to_expression(args, ps), std::move(rhs)}, ps);
   }
 
   const Ident& name = lhs_name->first;
@@ -1004,7 +1005,9 @@ PDef parse_definition_after_lhs(const Optional<std::pair<Ident, bool>>& lhs_name
   if ((context & PC_Implementation) && kind2 == TK::CodeToken) {
     next(SC::FunctionContext, ps);
     Rhs rhs = parse_code_rhs(ps);
-    PDef def = mkDef(PD_Function{pos, name, infix, std::move(args), std::move(rhs), FunKind(FK_Function{false})}, ps);
+    PDef def = mkDef(
+        PD_Function{pos, name, infix, args.arenaList(ps.ps_arena), std::move(rhs), FunKind(FK_Function{false})},
+        ps);
     if (!is(token, TK::EqualToken) && !is(token, TK::DoubleArrowToken)) error("rhs of def", "no code", ps);
     return def;
   }
@@ -1016,13 +1019,13 @@ PDef parse_definition_after_lhs(const Optional<std::pair<Ident, bool>>& lhs_name
   // [Right-hand sides built in place].
   return mkDefFilled<PD_Function>(ps, [&](PD_Function& f) {
     const RhsDefiningSymbol found = parse_rhs_into(d, brace, f.rhs, ps);
-    check_function_kind(pos, function_kind(found), name, infix, std::move(args), f, context, ps);
+    check_function_kind(pos, function_kind(found), name, infix, args, f, context, ps);
   });
 }
 
 // The function definition f, its right-hand side parsed, completed with the
 // rest and checked against the kind of definition found.
-void check_function_kind(const Position& pos, FunKind kind, const Ident& name, bool infix, std::vector<PExpr>&& args,
+void check_function_kind(const Position& pos, FunKind kind, const Ident& name, bool infix, ScratchList<PExpr>& args,
                          PD_Function& f, int32_t context, ParseState& ps) {
   if (std::holds_alternative<FK_Function>(kind) && !(context & PC_Implementation))
     error("RHS", "<type specification>", ps);
@@ -1033,7 +1036,7 @@ void check_function_kind(const Position& pos, FunKind kind, const Ident& name, b
   f.pos = pos;
   f.name = name;
   f.is_infix = infix;
-  f.args = std::move(args);
+  f.args = args.arenaList(ps.ps_arena);
   f.kind = std::move(kind);
 }
 
@@ -1114,7 +1117,7 @@ void parse_guarded_alternatives(Token t, bool brace, std::vector<NodeDefWithLoca
   DepthGuard guard(ps);
   ScratchList<GuardedExpr> G = scratchList<GuardedExpr>(ps);
   if (guard.tooDeep()) {
-    emptyAlternative<GuardedAlts>(alts);
+    alts = GuardedAlts(ps.ps_arena, {});
     return;
   }
   for (;;) {
@@ -1140,13 +1143,13 @@ void parse_guarded_alternatives(Token t, bool brace, std::vector<NodeDefWithLoca
     if (is(w1, TK::BarToken)) {
       const int32_t c0 = position(ps).fp_col;
       parse_guarded_alternatives(w1, brace, std::move(L2), d, alternative.ge_alts, ps);
-      const auto* ga = std::get_if<GuardedAlts>(&alternative.ge_alts);
+      const auto* ga = get_boxed_if<GuardedAlts>(&alternative.ge_alts);
       want_end_of_nested_guards(!(ga && !ga->default_alt), c0, ps);
     } else {
       ScratchList<GuardedExpr> none = scratchList<GuardedExpr>(ps);
       build_rhs_alts(w1, L2, none, d, true, alternative.ge_alts, ps);
     }
-    alternative.ge_node_defs = std::move(L);
+    alternative.ge_node_defs = ArenaList<NodeDefWithLocals>(ps.ps_arena, L);
     L.clear();
     t = parse_let_befores(next(SC::FunctionContext, ps), brace, L, ps);
     alternative.ge_guard = guard_expr;
@@ -1168,7 +1171,7 @@ bool root_alternative(const Token& t, std::vector<NodeDefWithLocals>& L, RhsDefi
   root.ewd_expr = parse_expression(false, ps);
   parse_root_expression(ps);
   parse_optional_locals(TK::WithToken, brace, root.ewd_locals, ps);
-  root.ewd_node_defs = std::move(L);
+  root.ewd_node_defs = ArenaList<NodeDefWithLocals>(ps.ps_arena, L);
   root.ewd_position = Position(std::move(pos));
   d = exactSymbol(t);
   return true;
@@ -1179,9 +1182,9 @@ bool root_alternative(const Token& t, std::vector<NodeDefWithLocals>& L, RhsDefi
 void build_rhs_alts(const Token& t, std::vector<NodeDefWithLocals>& L, ScratchList<GuardedExpr>& G,
                     RhsDefiningSymbol& d, bool brace, RhsAlts& alts, ParseState& ps) {
   if (!G.empty()) {
-    GuardedAlts& guarded = emptyAlternative<GuardedAlts>(alts);
-    guarded.alts = G.take();
+    GuardedAltsFields guarded{G.arenaList(ps.ps_arena), Optional<ExprWithLocalDefs>()};
     if (!root_alternative(t, L, d, brace, guarded.default_alt.emplace(), ps)) guarded.default_alt.reset();
+    alts = GuardedAlts(ps.ps_arena, guarded);
     return;
   }
   ExprWithLocalDefs& root = alts.emplace<UnGuardedExpr>();
@@ -1292,9 +1295,11 @@ void want_local_definitions(LocalDefs& locals, ParseState& ps) {
     return;
   }
   want_begin_group("local definitions", ps);
-  std::vector<PDef> defs = parse_definition_list(PC_Implementation, ps);
+  ScratchList<PDef> defs = scratchList<PDef>(ps);
+  PDef def = nullptr;
+  while (try_definition(PC_Implementation, def, ps)) defs.push_back(def);
   want_end_of_locals(ps);
-  emptyAlternative<LocalParsedDefs>(locals).defs = std::move(defs);
+  locals = LocalParsedDefs{ArenaList<PDef>(ps.ps_arena, defs.begin(), defs.size())};
 }
 
 bool parse_let_definition(bool strict, bool brace, NodeDefWithLocals& def, ParseState& ps) {
@@ -1657,14 +1662,13 @@ bool parse_simple_lhs_expression_with_token(const Token& t, PExpr& e, ParseState
   return found;
 }
 
-std::vector<PExpr> parse_simple_expressions(bool lhs, ParseState& ps) {
-  ScratchList<PExpr> es = scratchList<PExpr>(ps);
+// The simple expressions from here on, pushed onto es.
+void parse_simple_expressions(bool lhs, ScratchList<PExpr>& es, ParseState& ps) {
   PExpr e = nullptr;
   // See Note [One delivery of the token after a simple expression]
   Lookahead after;
   while (parse_next_simple_expression(lhs, e, after, ps)) es.push_back(e);
   give_back(after, ps);
-  return es.take();
 }
 
 // The expressions separated by commas, pushed onto es.
@@ -1706,10 +1710,10 @@ PDef parse_generic_case_definition(const std::string& name, const Token& t, cons
   if (!is(t, TK::GenericOpenToken)) {
     back(ps);
     Optional<std::pair<Ident, bool>> lhs_name;
-    std::vector<PExpr> args;
+    ScratchList<PExpr> args = scratchList<PExpr>(ps);
     parse_left_hand_side(textToken(TK::IdentToken, name), lhs_name, args, ps);
     Token u = next(SC::FunctionContext, ps);
-    return parse_definition_after_lhs(lhs_name, std::move(args), u, definition_position(lhs_name, pos), context, ps);
+    return parse_definition_after_lhs(lhs_name, args, u, definition_position(lhs_name, pos), context, ps);
   }
   TypeP case_type = want_quantified_type(ps);
   Ident case_ident = ident(name, IC_GenericCase{case_type}, ps);
@@ -1739,9 +1743,9 @@ DynamicType want_dynamic_type(ParseState& ps) {
   return DynamicType{std::move(q), {}, type};
 }
 
-PExpr list_to_expression(std::vector<PExpr> list, ParseState& ps) {
+PExpr list_to_expression(const ScratchList<PExpr>& list, ParseState& ps) {
   if (list.size() == 1) return list[0];
-  return mkList(std::move(list), ps);
+  return mkList(list, ps);
 }
 
 // ===========================================================================
@@ -2137,7 +2141,7 @@ PExpr build_record_update(PExpr e, const Optional<Ident>& type, const NestedUpda
   }
   if (!V) return mk(PE_Record(ps.ps_arena, {e, T, binds.take()}), ps);
   PExpr record = mk(PE_Record(ps.ps_arena, {mkIdent(*V, ps), T, binds.take()}), ps);
-  return mk(PE_Let(ps.ps_arena, {false, LocalDefs(LocalParsedDefs{{node_definition(mkIdent(*V, ps), e, ps)}}), record}),
+  return mk(PE_Let(ps.ps_arena, {false, LocalDefs(LocalParsedDefs{ArenaList<PDef>(ps.ps_arena, {node_definition(mkIdent(*V, ps), e, ps)})}), record}),
             ps);
 }
 
@@ -2173,7 +2177,7 @@ PExpr build_update(PExpr e, const NestedUpdate& u, int32_t d, ParseState& ps) {
       node_definition(mk(PE_Tuple{std::vector<PExpr>{mkIdent(el, ps), mkIdent(a, ps)}}, ps),
                       mk(PE_Selection{ParsedSelectorKind(ParsedUniqueSelector{true}), e, Pi}, ps), ps)};
   return mk(PE_Let(ps.ps_arena,
-                   {false, LocalDefs(LocalParsedDefs{std::move(defs)}), mk(PE_Update{mkIdent(a, ps), Pi, inner}, ps)}),
+                   {false, LocalDefs(LocalParsedDefs{ArenaList<PDef>(ps.ps_arena, defs)}), mk(PE_Update{mkIdent(a, ps), Pi, inner}, ps)}),
             ps);
 }
 
@@ -2776,11 +2780,11 @@ PDef parse_type_definition(const Position& pos, int32_t context, ParseState& ps)
     } else {
       td.td_rhs = ConsList{wantConstructorList(std::move(exi), u, ps)};
     }
-    result = mkDef(PD_Type{std::move(td)}, ps);
+    result = mkDef(PD_Type(ps.ps_arena, {std::move(td)}), ps);
   } else if (is(t, TK::ColonDefinesToken)) {
     check_type_lhs(an, td.td_attribute, name, ps);
     td.td_rhs = TypeSpec{wantAType(ps)};
-    result = mkDef(PD_Type{std::move(td)}, ps);
+    result = mkDef(PD_Type(ps.ps_arena, {std::move(td)}), ps);
   } else if (is(t, TK::DefinesColonToken)) {
     if (context & PC_Implementation) {
       error("type RHS", t, "type definition", ps);
@@ -2791,7 +2795,7 @@ PDef parse_type_definition(const Position& pos, int32_t context, ParseState& ps)
       auto [attr1, props] = lhs_properties(an, td.td_attribute);
       td.td_attribute = attr1;
       td.td_rhs = AbstractTypeSpec{props, type};
-      result = mkDef(PD_Type{std::move(td)}, ps);
+      result = mkDef(PD_Type(ps.ps_arena, {std::move(td)}), ps);
     } else {
       auto [attr1, props] = lhs_properties(an, td.td_attribute);
       const bool accepted = abstract_attribute_allowed(attr1);
@@ -2800,7 +2804,7 @@ PDef parse_type_definition(const Position& pos, int32_t context, ParseState& ps)
         error("abstract type", "type attribute " + toString(attr1) + " for abstract type " + name + " is not", ps);
       td.td_attribute = attr1;
       td.td_rhs = AbstractTypeSpec{props, type};
-      result = mkDef(PD_Type{std::move(td)}, ps);
+      result = mkDef(PD_Type(ps.ps_arena, {std::move(td)}), ps);
     }
   } else {
     if (context & PC_Implementation) {
@@ -2817,7 +2821,7 @@ PDef parse_type_definition(const Position& pos, int32_t context, ParseState& ps)
               ps);
         td.td_rhs = EmptyRhs{0};
       }
-      result = mkDef(PD_Type{std::move(td)}, ps);
+      result = mkDef(PD_Type(ps.ps_arena, {std::move(td)}), ps);
     }
   }
   want_end_of_definition("type definition (6)", ps);
@@ -3040,7 +3044,7 @@ PDef parse_class(const Position& pos, int32_t context, ParseState& ps) {
     want_end_of_definition("overloaded function", ps);
     std::vector<PDef> members{
         mkDef(PD_TypeSpec(ps.ps_arena, {pos, member, prio, Yes(std::move(st)), Specials(SP_None{})}), ps)};
-    return mkDef(PD_Class{make_class_def(class_ident), std::move(members)}, ps);
+    return mkDef(PD_Class(ps.ps_arena, {make_class_def(class_ident), std::move(members)}), ps);
   }
   if (!plain) {
     error("Class Definition", t, "<class definition>", ps);
@@ -3050,7 +3054,7 @@ PDef parse_class(const Position& pos, int32_t context, ParseState& ps) {
     Ident class_ident = ident(name, IC_Class{}, ps);
     std::vector<PDef> members = parse_definition_list((context | PC_ClassMembers) & ~PC_Global, ps);
     want_end_of_group("class", ps);
-    return mkDef(PD_Class{make_class_def(class_ident), std::move(members)}, ps);
+    return mkDef(PD_Class(ps.ps_arena, {make_class_def(class_ident), std::move(members)}), ps);
   }
   if (!class_context.empty()) {
     error("Class Definition", t, "<class definition>: contexts", ps);
@@ -3059,7 +3063,7 @@ PDef parse_class(const Position& pos, int32_t context, ParseState& ps) {
   back(ps);
   Ident class_ident = ident(name, IC_Class{}, ps);
   want_end_of_definition("class definition", ps);
-  return mkDef(PD_Class{make_class_def(class_ident), {}}, ps);
+  return mkDef(PD_Class(ps.ps_arena, {make_class_def(class_ident), {}}), ps);
 }
 
 PDef parse_instance(const Position& pos, int32_t context, ParseState& ps) {
@@ -3073,8 +3077,9 @@ PDef parse_instance(const Position& pos, int32_t context, ParseState& ps) {
     std::vector<PDef> members = parse_definition_list((context | PC_ClassMembers) & ~PC_Global, ps);
     want_end_of_group("instance", ps);
     return mkDef(
-        PD_Instance{ParsedInstanceAndMembers{class_ident, instance_ident, std::move(head.types),
-                                             std::move(head.context), pos, std::move(members), Specials(SP_None{})}},
+        PD_Instance(ps.ps_arena, {ParsedInstanceAndMembers{class_ident, instance_ident, std::move(head.types),
+                                                           std::move(head.context), pos, std::move(members),
+                                                           Specials(SP_None{})}}),
         ps);
   }
   if (is(t, TK::CommaToken)) {
@@ -3096,8 +3101,8 @@ PDef parse_instance(const Position& pos, int32_t context, ParseState& ps) {
   Specials specials = parse_special_statement(ps);
   want_end_of_definition("instance declaration", ps);
   return mkDef(
-      PD_Instance{ParsedInstanceAndMembers{
-          class_ident, instance_ident, std::move(head.types), std::move(head.context), pos, {}, std::move(specials)}},
+      PD_Instance(ps.ps_arena, {ParsedInstanceAndMembers{class_ident, instance_ident, std::move(head.types),
+                                                         std::move(head.context), pos, {}, std::move(specials)}}),
       ps);
 }
 
@@ -4408,19 +4413,19 @@ bool try_function_name(const Token& t, Ident& name, bool& infix, ParseState& ps)
   return false;
 }
 
-bool parse_left_hand_side(const Token& t, Optional<std::pair<Ident, bool>>& name, std::vector<PExpr>& args,
+bool parse_left_hand_side(const Token& t, Optional<std::pair<Ident, bool>>& name, ScratchList<PExpr>& args,
                           ParseState& ps) {
   Ident id;
   bool infix = false;
   if (try_function_name(t, id, infix, ps)) {
     name = std::make_pair(id, infix);
-    args = parse_simple_expressions(true, ps);
+    parse_simple_expressions(true, args, ps);
     return true;
   }
   name = No;
   PExpr pattern = emptyExpr(ps);
   parse_optional_simple_lhs_expression(pattern, ps);
-  args = {pattern};
+  args.push_back(pattern);
   return true;
 }
 
@@ -4439,7 +4444,7 @@ PExpr parse_case_expression(ParseState& ps) {
   CaseAlt default_alt{emptyExpr(ps), Rhs{}};
   if (try_default_case_alternative(d, default_alt, ps)) alts.push_back(std::move(default_alt));
   want_end_of_case(ps);
-  return mk(PE_Case(ps.ps_arena, {id, e, alts.take()}), ps);
+  return mk(PE_Case(ps.ps_arena, {id, e, alts.arenaList(ps.ps_arena)}), ps);
 }
 
 PExpr wantSimpleRhsExpression(std::string_view context, ParseState& ps) {

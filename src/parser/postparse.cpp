@@ -76,7 +76,7 @@ UnGuardedExpr unguarded(PExpr e) {
 Rhs rhs_of(PExpr e) { return Rhs{RhsAlts(unguarded(e)), LocalDefs(LocalParsedDefs{})}; }
 
 PExpr let_expr(CollectAdmin& admin, bool flag, std::vector<PDef> defs, PExpr body) {
-  return mk(admin, PE_Let(*admin.cadm_arena, {flag, LocalDefs(LocalParsedDefs{std::move(defs)}), body}));
+  return mk(admin, PE_Let(*admin.cadm_arena, {flag, LocalDefs(LocalParsedDefs{ArenaList<PDef>(*admin.cadm_arena, defs)}), body}));
 }
 
 PDef node_def(CollectAdmin& admin, const Position& pos, PExpr pattern, PExpr value) {
@@ -142,7 +142,7 @@ CollectedAlternatives collect_alternatives(const Ident& name, int32_t arity, con
     const auto* alt = std::get_if<PD_Function>(defs[result.rest]);
     if (alt == nullptr || !same_ident(alt->name, name) || !fits(priority, alt->is_infix)) break;
     result.kind = combine_kinds(result.kind, alt->kind, alt->pos, admin);
-    result.bodies.push_back(ParsedBody{alt->args, alt->rhs, alt->pos});
+    result.bodies.push_back(ParsedBody{alt->args.vec(), alt->rhs, alt->pos});
     if (count(alt->args.size()) != arity) wrong_arities.emplace_back(alt->pos, alt->args.size());
     ++result.rest;
   }
@@ -306,8 +306,8 @@ std::vector<PDef> add_tc_type_definitions(const std::vector<PDef>& defs, Collect
   out.reserve(defs.size());
   for (PDef d : defs) {
     out.push_back(d);
-    if (const auto* type = std::get_if<PD_Type>(d))
-      out.push_back(mk_def(admin, PD_Type{tc_type_definition(type->type_def, admin)}));
+    if (const auto* type = get_boxed_if<PD_Type>(d))
+      out.push_back(mk_def(admin, PD_Type(*admin.cadm_arena, {tc_type_definition(type->type_def, admin)})));
   }
   return out;
 }
@@ -405,7 +405,7 @@ ClassMembers check_symbols_of_class_members(const std::vector<PDef>& defs, const
         const int32_t arity = count(alt->args.size());
         CollectedAlternatives alts =
             collect_alternatives(alt->name, arity, spec->priority, alt->kind, defs, i + 2, admin);
-        std::vector<ParsedBody> bodies{ParsedBody{alt->args, alt->rhs, alt->pos}};
+        std::vector<ParsedBody> bodies{ParsedBody{alt->args.vec(), alt->rhs, alt->pos}};
         for (ParsedBody& b : alts.bodies) bodies.push_back(std::move(b));
         result.macros.push_back(
             make_fun_def(alt->name, arity, spec->priority, std::move(bodies), No, spec->pos, FK_Macro{}));
@@ -420,7 +420,7 @@ ClassMembers check_symbols_of_class_members(const std::vector<PDef>& defs, const
       const int32_t arity = count(alt->args.size());
       const Priority priority = infix_priority(alt->is_infix);
       CollectedAlternatives alts = collect_alternatives(alt->name, arity, priority, alt->kind, defs, i + 1, admin);
-      std::vector<ParsedBody> bodies{ParsedBody{alt->args, alt->rhs, alt->pos}};
+      std::vector<ParsedBody> bodies{ParsedBody{alt->args.vec(), alt->rhs, alt->pos}};
       for (ParsedBody& b : alts.bodies) bodies.push_back(std::move(b));
       result.macros.push_back(make_fun_def(alt->name, arity, priority, std::move(bodies), No, alt->pos, FK_Macro{}));
       i = alts.rest;
@@ -455,7 +455,7 @@ std::vector<FunDef> collect_member_instances(const std::vector<PDef>& defs, Coll
       const int32_t arity = count(alt->args.size());
       const Priority priority = infix_priority(alt->is_infix);
       CollectedAlternatives alts = collect_alternatives(alt->name, arity, priority, alt->kind, defs, i + 1, admin);
-      std::vector<ParsedBody> bodies{ParsedBody{alt->args, alt->rhs, alt->pos}};
+      std::vector<ParsedBody> bodies{ParsedBody{alt->args.vec(), alt->rhs, alt->pos}};
       for (ParsedBody& b : alts.bodies) bodies.push_back(std::move(b));
       result.push_back(make_fun_def(alt->name, arity, priority, std::move(bodies), No, alt->pos, alts.kind));
       i = alts.rest;
@@ -598,7 +598,7 @@ ReorganisedDefinitions reorganiseDefinitions(bool is_implementation, bool type_i
       const int32_t arity = count(alt->args.size());
       const Priority priority = infix_priority(alt->is_infix);
       CollectedAlternatives alts = collect_alternatives(alt->name, arity, priority, alt->kind, defs, i + 1, admin);
-      std::vector<ParsedBody> bodies{ParsedBody{alt->args, alt->rhs, alt->pos}};
+      std::vector<ParsedBody> bodies{ParsedBody{alt->args.vec(), alt->rhs, alt->pos}};
       for (ParsedBody& b : alts.bodies) bodies.push_back(std::move(b));
       add_function(make_fun_def(alt->name, arity, priority, std::move(bodies), No, alt->pos, alts.kind));
       i = alts.rest;
@@ -619,7 +619,7 @@ ReorganisedDefinitions reorganiseDefinitions(bool is_implementation, bool type_i
           const int32_t arity = count(next->args.size());
           CollectedAlternatives alts =
               collect_alternatives(next->name, arity, spec->priority, next->kind, defs, i + 2, admin);
-          std::vector<ParsedBody> bodies{ParsedBody{next->args, next->rhs, next->pos}};
+          std::vector<ParsedBody> bodies{ParsedBody{next->args.vec(), next->rhs, next->pos}};
           for (ParsedBody& b : alts.bodies) bodies.push_back(std::move(b));
           add_function(make_fun_def(next->name, arity, spec->priority, std::move(bodies), No, spec->pos, alts.kind));
           i = alts.rest;
@@ -643,10 +643,10 @@ ReorganisedDefinitions reorganiseDefinitions(bool is_implementation, bool type_i
         }
         i = alts.rest;
       }
-    } else if (const auto* type = std::get_if<PD_Type>(&d)) {
+    } else if (const auto* type = get_boxed_if<PD_Type>(&d)) {
       collect_type_definition(type->type_def, counters, out, admin);
       ++i;
-    } else if (const auto* cls = std::get_if<PD_Class>(&d)) {
+    } else if (const auto* cls = get_boxed_if<PD_Class>(&d)) {
       const TypeContext context = class_context(cls->class_def, admin);
       ClassMembers members = check_symbols_of_class_members(cls->members, context, admin);
       ClassDef cd = cls->class_def;
@@ -656,7 +656,7 @@ ReorganisedDefinitions reorganiseDefinitions(bool is_implementation, bool type_i
       for (MemberDef& m : members.members) out.def_members.push_back(std::move(m));
       for (FunDef& m : members.macros) out.def_macros.push_back(std::move(m));
       ++i;
-    } else if (const auto* inst = std::get_if<PD_Instance>(&d)) {
+    } else if (const auto* inst = get_boxed_if<PD_Instance>(&d)) {
       add_instance(&inst->instance);
       ++i;
     } else if (const auto* insts = std::get_if<PD_Instances>(&d)) {
@@ -714,7 +714,7 @@ ReorganisedLocalDefinitions reorganiseLocalDefinitions(const std::vector<PDef>& 
     const int32_t arity = count(alt.args.size());
     const Priority priority = infix_priority(alt.is_infix);
     CollectedAlternatives alts = collect_alternatives(alt.name, arity, priority, alt.kind, defs, i + 1, admin);
-    std::vector<ParsedBody> bodies{ParsedBody{alt.args, alt.rhs, alt.pos}};
+    std::vector<ParsedBody> bodies{ParsedBody{alt.args.vec(), alt.rhs, alt.pos}};
     for (ParsedBody& b : alts.bodies) bodies.push_back(std::move(b));
     r.functions.push_back(make_fun_def(alt.name, arity, priority, std::move(bodies), No, alt.pos, alts.kind));
     return alts.rest;
@@ -788,8 +788,9 @@ PExpr fresh_ident_expr(std::string_view prefix, const LineAndColumn& pos, Collec
 }
 
 // The function a lambda becomes.
-FunDef make_local_fun_def(const Ident& name, std::vector<PExpr> args, PExpr body, const Position& pos) {
-  const LocalDefs none = CollectedLocalDefs{IndexRange{0, 0}, {}, true};
+FunDef make_local_fun_def(const Ident& name, std::vector<PExpr> args, PExpr body, const Position& pos,
+                          Arena& arena) {
+  const LocalDefs none = CollectedLocalDefs(arena, {IndexRange{0, 0}, {}, true});
   Rhs rhs{RhsAlts(UnGuardedExpr{ExprWithLocalDefs{{}, body, none, Position(NoPos{})}}), none};
   const int32_t arity = count(args.size());
   return make_fun_def(name, arity, NoPrio{}, {ParsedBody{std::move(args), std::move(rhs), pos}}, No, pos,
@@ -1088,7 +1089,8 @@ MinimumOfSizes compute_minimum(const std::vector<BoundEntry>& entries, const Lin
     PExpr right = m2_ident ? rest.minimum : rest.variable;
     PExpr minimum = mk(admin, PE_Case(*admin.cadm_arena,
                                       {c, infix(admin, left, PD_LessOp, right),
-                                       {case_alt(true_expr(admin), left), case_alt(wildcard_expr(admin), right)}}));
+                                       ArenaList<CaseAlt>(*admin.cadm_arena, {case_alt(true_expr(admin), left),
+                                                                              case_alt(wildcard_expr(admin), right)})}));
     std::vector<PDef> bindings;
     if (!b1_ident) bindings.push_back(node_def(admin, NoPos{}, e1.variable, e1.bound));
     if (!m2_ident) bindings.push_back(node_def(admin, NoPos{}, rest.variable, rest.minimum));
@@ -1234,8 +1236,14 @@ Rhs build_generator_case(const Ident& name, PExpr subject, bool uselect, PExpr p
       return NodeDefWithLocals{false, Bind<PExpr, PExpr>{subject, pattern}, LocalDefs(LocalParsedDefs{}),
                                simple->ewd_position};
     };
+    // The node definitions put in front of the alternative's own.
+    auto prepend = [&](std::initializer_list<NodeDefWithLocals> first) {
+      std::vector<NodeDefWithLocals> defs(first);
+      defs.insert(defs.end(), simple->ewd_node_defs.begin(), simple->ewd_node_defs.end());
+      simple->ewd_node_defs = ArenaList<NodeDefWithLocals>(*admin.cadm_arena, defs);
+    };
     if (std::holds_alternative<PE_Ident>(*pattern)) {
-      simple->ewd_node_defs.insert(simple->ewd_node_defs.begin(), lazy());
+      prepend({lazy()});
       return matched;
     }
     const auto* tuple = std::get_if<PE_Tuple>(pattern);
@@ -1243,14 +1251,12 @@ Rhs build_generator_case(const Ident& name, PExpr subject, bool uselect, PExpr p
         std::holds_alternative<PE_Ident>(*tuple->elems[1])) {
       PExpr y = tuple->elems[1];
       NodeDefWithLocals force{true, Bind<PExpr, PExpr>{y, y}, LocalDefs(LocalParsedDefs{}), simple->ewd_position};
-      simple->ewd_node_defs.insert(simple->ewd_node_defs.begin(), std::move(force));
-      simple->ewd_node_defs.insert(simple->ewd_node_defs.begin(), lazy());
+      prepend({lazy(), force});
       return matched;
     }
   }
-  PExpr c = mk(admin, PE_Case(*admin.cadm_arena, {name, subject,
-                                                 {CaseAlt{pattern, std::move(matched)},
-                                                  case_alt(wildcard_expr(admin), otherwise)}}));
+  const CaseAlt alts[] = {CaseAlt{pattern, matched}, case_alt(wildcard_expr(admin), otherwise)};
+  PExpr c = mk(admin, PE_Case(*admin.cadm_arena, {name, subject, ArenaList<CaseAlt>(*admin.cadm_arena, alts, 2)}));
   return rhs_of(c);
 }
 
@@ -1264,8 +1270,9 @@ Rhs build_rhs(const std::vector<TransformedGenerator>& gens, PExpr success, cons
     r = rhs_of(success);
   } else {
     const Ident guard_ident = admin.cadm_arena->ident("_f;" + std::to_string(line->line) + ";");
-    GuardedExpr guarded{{}, *condition, RhsAlts(unguarded(success)), guard_ident, Position(NoPos{})};
-    r = Rhs{RhsAlts(GuardedAlts{{std::move(guarded)}, No}), LocalDefs(LocalParsedDefs{})};
+    const GuardedExpr guarded{{}, *condition, RhsAlts(unguarded(success)), guard_ident, Position(NoPos{})};
+    r = Rhs{RhsAlts(GuardedAlts(*admin.cadm_arena, {ArenaList<GuardedExpr>(*admin.cadm_arena, &guarded, 1), No})),
+            LocalDefs(LocalParsedDefs{})};
   }
   for (auto g = gens.rbegin(); g != gens.rend(); ++g)
     r = build_generator_case(g->tg_case2, g->tg_element, g->tg_element_is_uselect, g->tg_pattern, std::move(r),
@@ -1287,7 +1294,8 @@ PExpr make_comprehension(const std::vector<TransformedQualifier>& tqs, PExpr inn
       continue_args.insert(continue_args.end(), g.tg_next_args.begin(), g.tg_next_args.end());
     PExpr continue_call = apply(admin, ident_expr(admin, q->tq_fun_ident), continue_args);
     Rhs rhs = build_rhs(q->tq_gens, result, q->tq_condition, continue_call, q->tq_end, q->tq_fun_position, admin);
-    PDef loop = mk_def(admin, PD_Function{q->tq_fun_position, q->tq_fun_ident, false, q->tq_params, std::move(rhs),
+    PDef loop = mk_def(admin, PD_Function{q->tq_fun_position, q->tq_fun_ident, false,
+                                          ArenaList<PExpr>(*admin.cadm_arena, q->tq_params), std::move(rhs),
                                           FunKind(FK_Function{true})});
     result = let_expr(admin, true, {loop}, q->tq_call);
   }
@@ -1530,16 +1538,18 @@ class Collector {
 
   RhsAlts rhs_alts(const RhsAlts& a) {
     if (const auto* u = std::get_if<UnGuardedExpr>(&a)) return RhsAlts(UnGuardedExpr{expr_with_local_defs(*u)});
-    const auto& g = std::get<GuardedAlts>(a);
-    GuardedAlts result;
-    for (const GuardedExpr& ge : g.alts) result.alts.push_back(guarded_expr(ge));
+    const GuardedAltsFields& g = *std::get<GuardedAlts>(a);
+    std::vector<GuardedExpr> alts;
+    alts.reserve(g.alts.size());
+    for (const GuardedExpr& ge : g.alts) alts.push_back(guarded_expr(ge));
+    GuardedAltsFields result{ArenaList<GuardedExpr>(*admin_.cadm_arena, alts), Optional<ExprWithLocalDefs>()};
     if (g.default_alt) result.default_alt = expr_with_local_defs(*g.default_alt);
-    return RhsAlts(std::move(result));
+    return RhsAlts(GuardedAlts(*admin_.cadm_arena, result));
   }
 
   ExprWithLocalDefs expr_with_local_defs(const ExprWithLocalDefs& e) {
     ExprWithLocalDefs result;
-    for (const NodeDefWithLocals& n : e.ewd_node_defs) result.ewd_node_defs.push_back(node_def_with_locals(n));
+    result.ewd_node_defs = node_defs_with_locals(e.ewd_node_defs);
     result.ewd_expr = expr(e.ewd_expr);
     result.ewd_locals = local_defs(e.ewd_locals);
     result.ewd_position = e.ewd_position;
@@ -1548,12 +1558,20 @@ class Collector {
 
   GuardedExpr guarded_expr(const GuardedExpr& g) {
     GuardedExpr result;
-    for (const NodeDefWithLocals& n : g.ge_node_defs) result.ge_node_defs.push_back(node_def_with_locals(n));
+    result.ge_node_defs = node_defs_with_locals(g.ge_node_defs);
     result.ge_guard = expr(g.ge_guard);
     result.ge_alts = rhs_alts(g.ge_alts);
     result.ge_ident = g.ge_ident;
     result.ge_position = g.ge_position;
     return result;
+  }
+
+  ArenaList<NodeDefWithLocals> node_defs_with_locals(const ArenaList<NodeDefWithLocals>& ns) {
+    if (ns.empty()) return {};
+    std::vector<NodeDefWithLocals> result;
+    result.reserve(ns.size());
+    for (const NodeDefWithLocals& n : ns) result.push_back(node_def_with_locals(n));
+    return ArenaList<NodeDefWithLocals>(*admin_.cadm_arena, result);
   }
 
   NodeDefWithLocals node_def_with_locals(const NodeDefWithLocals& n) {
@@ -1583,13 +1601,14 @@ class Collector {
   LocalDefs local_defs(const LocalDefs& l) {
     const auto* parsed = std::get_if<LocalParsedDefs>(&l);
     if (parsed == nullptr) return l;
-    ReorganisedLocalDefinitions r = reorganiseLocalDefinitions(parsed->defs, admin_);
+    ReorganisedLocalDefinitions r = reorganiseLocalDefinitions(parsed->defs.vec(), admin_);
     std::vector<NodeDef> nodes;
+    nodes.reserve(r.node_defs.size());
     for (const NodeDef& n : r.node_defs) nodes.push_back(node_def(n));
     std::vector<FunDef> functions;
     for (const FunDef& f : r.functions) functions.push_back(fun_def(f));
     const IndexRange range = add_new_functions(std::move(functions), admin_);
-    return LocalDefs(CollectedLocalDefs{range, std::move(nodes), is_main_});
+    return LocalDefs(CollectedLocalDefs(*admin_.cadm_arena, {range, ArenaList<NodeDef>(*admin_.cadm_arena, nodes), is_main_}));
   }
 
   ParsedSelection selection(const ParsedSelection& s) {
@@ -1633,8 +1652,9 @@ class Collector {
   PExpr walk(const PE_Case& x, PExpr) {
     PExpr subject = expr(x->expr);
     std::vector<CaseAlt> alts;
+    alts.reserve(x->alts.size());
     for (const CaseAlt& a : x->alts) alts.push_back(case_alt_(a));
-    return mk(admin_, PE_Case(*admin_.cadm_arena, {x->name, subject, std::move(alts)}));
+    return mk(admin_, PE_Case(*admin_.cadm_arena, {x->name, subject, ArenaList<CaseAlt>(*admin_.cadm_arena, alts)}));
   }
   PExpr walk(const PE_Let& x, PExpr) {
     LocalDefs defs = local_defs(x->defs);
@@ -1646,15 +1666,17 @@ class Collector {
   PExpr walk(const PE_Lambda& x, PExpr) {
     std::vector<PExpr> args = exprs(x->args);
     PExpr body = expr(x->body);
-    const IndexRange range = add_new_functions({make_local_fun_def(x->name, std::move(args), body, x->pos)}, admin_);
-    return mk(admin_, PE_Let(*admin_.cadm_arena,
-                             {true, LocalDefs(CollectedLocalDefs{range, {}, is_main_}), ident_expr(admin_, x->name)}));
+    const IndexRange range =
+        add_new_functions({make_local_fun_def(x->name, std::move(args), body, x->pos, *admin_.cadm_arena)}, admin_);
+    const LocalDefs defs = CollectedLocalDefs(*admin_.cadm_arena, {range, {}, is_main_});
+    return mk(admin_, PE_Let(*admin_.cadm_arena, {true, defs, ident_expr(admin_, x->name)}));
   }
   PExpr walk(const PE_If& x, PExpr) {
     auto branch = [](PExpr e) { return rhs_of(e); };
-    PExpr as_case = mk(admin_, PE_Case(*admin_.cadm_arena, {x.name, x.cond,
-                                                            {CaseAlt{true_expr(admin_), branch(x.then_expr)},
-                                                             CaseAlt{wildcard_expr(admin_), branch(x.else_expr)}}}));
+    const CaseAlt alts[] = {CaseAlt{true_expr(admin_), branch(x.then_expr)},
+                            CaseAlt{wildcard_expr(admin_), branch(x.else_expr)}};
+    PExpr as_case =
+        mk(admin_, PE_Case(*admin_.cadm_arena, {x.name, x.cond, ArenaList<CaseAlt>(*admin_.cadm_arena, alts, 2)}));
     return expr(as_case);
   }
   PExpr walk(const PE_ListCompr& x, PExpr) {

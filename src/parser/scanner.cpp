@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <initializer_list>
+#include <iterator>
 #include <utility>
 
 #include "core/general.h"
@@ -81,11 +82,9 @@ inline void copyHeadAndTail(char* to, const char* from, size_t n) {
 }
 
 // Most token texts are a few bytes long: they are copied in at most four
-// moves, without a call.
+// moves, without a call. 1 <= n <= 16.
 inline void copyText(char* to, const char* from, size_t n) {
-  if (n > 16) {
-    std::memcpy(to, from, n);
-  } else if (n >= 8) {
+  if (n >= 8) {
     copyHeadAndTail<uint64_t>(to, from, n);
   } else if (n >= 4) {
     copyHeadAndTail<uint32_t>(to, from, n);
@@ -96,15 +95,28 @@ inline void copyText(char* to, const char* from, size_t n) {
   }
 }
 
-// See Note [Token texts]
-inline std::string_view keep(std::string_view text, Input& in) {
-  if (text.empty()) return std::string_view();
+// keep, for a text longer than copyText's short moves or one that needs a
+// new block.
+[[gnu::noinline]] std::string_view keepRare(std::string_view text, Input& in) {
   if (text.size() > in.inp_text_room) newTextBlock(text.size(), in);
   char* place = in.inp_text_free;
-  copyText(place, text.data(), text.size());
+  std::memcpy(place, text.data(), text.size());
   in.inp_text_free += text.size();
   in.inp_text_room -= text.size();
   return std::string_view(place, text.size());
+}
+
+// See Note [Token texts]. The usual short text is copied without a call;
+// see Note [Identifiers without a stack frame].
+inline std::string_view keep(std::string_view text, Input& in) {
+  const size_t n = text.size();
+  if (n == 0) return std::string_view();
+  if (n > 16 || n > in.inp_text_room) return keepRare(text, in);
+  char* place = in.inp_text_free;
+  copyText(place, text.data(), n);
+  in.inp_text_free += n;
+  in.inp_text_room -= n;
+  return std::string_view(place, n);
 }
 
 inline Token keptToken(TokenKind kind, std::string_view text, Input& in) { return textToken(kind, keep(text, in)); }
@@ -227,8 +239,6 @@ struct CharTables {
   // Letters whose token never depends on the context's character rules (all
   // but "E" and "A", which begin quantifiers in TypeContext).
   bool plain_ident_start[256] = {};
-  // The first characters of the words in the keyword tables.
-  bool keyword_start[256] = {};
   // The characters a block comment looks at: its brackets, tabs, line ends.
   bool in_comment[256] = {};
   // The characters that are neither white space nor the start of a comment.
@@ -245,7 +255,6 @@ struct CharTables {
     plain_ident_start[static_cast<unsigned char>('E')] = plain_ident_start[static_cast<unsigned char>('A')] = false;
     for (int c = 0; c < 256; ++c) ident_type[c] = ident[c];
     ident_type[static_cast<unsigned char>('^')] = true;
-    for (unsigned char c : std::string_view("mdisfICRBSFWDoTclwg!*")) keyword_start[c] = true;
     for (unsigned char c : std::string_view("/*\t\n\r")) in_comment[c] = true;
     for (int c = 0; c < 256; ++c) starts_token_directly[c] = true;
     for (unsigned char c : std::string_view(" \t\n\r\f\v/")) starts_token_directly[c] = false;
@@ -668,9 +677,17 @@ Token keyword_by_context(ScanContext context, std::string_view word, Input& in) 
 }
 
 // The words that keyword_by_context makes something else than an identifier
-// of in at least one context; the two must list the same words.
+// of in at least one context, listed once here for the table of keyword
+// lengths and once, by length, for keyword_in_some_context, which is asked
+// on the path of given-back identifiers; the three must agree.
 // See Note [A given-back identifier that no context changes]
-bool keyword_in_some_context(std::string_view word) {
+constexpr std::string_view context_keywords[] = {
+    "in",     "if",     "of",     "Int",    "let",     "from",     "with",      "Char",       "Real",
+    "Bool",   "File",   "True",   "case",   "code",    "where",    "class",     "infix",      "World",
+    "False",  "module", "system", "derive", "infixr",  "infixl",   "import",    "String",     "inline",
+    "generic", "Dynamic", "special", "dynamic", "instance", "otherwise", "definition", "implementation"};
+
+constexpr bool keyword_in_some_context(std::string_view word) {
   auto any = [word](std::initializer_list<std::string_view> keywords) {
     for (std::string_view k : keywords)
       if (word == k) return true;
@@ -690,6 +707,37 @@ bool keyword_in_some_context(std::string_view word) {
     default: return false;
   }
 }
+// Every listed word is one that keyword_in_some_context knows, and the
+// switch lists as many words as the list.
+static_assert([] {
+  for (std::string_view k : context_keywords)
+    if (!keyword_in_some_context(k)) return false;
+  return true;
+}());
+static_assert(std::size(context_keywords) == 35);
+
+// Note [Telling identifiers from keywords by first letter and length]
+// Every identifier and operator symbol is looked up in the keyword tables
+// unless it plainly cannot be a keyword. A table gives, for each first
+// character, the lengths (as bits) of the words beginning with it that
+// keyword_by_context treats specially: the context keywords and the two
+// symbols "!" and "*/". A word whose first character and length match no
+// such word is an identifier without a look at the tables, which is most
+// identifiers even where their first letter begins some keyword. No keyword
+// is longer than "implementation", so sixteen bits are enough.
+struct KeywordLengths {
+  uint16_t lengths[256] = {};
+  constexpr KeywordLengths() {
+    auto add = [this](std::string_view word) {
+      lengths[static_cast<unsigned char>(word[0])] |= static_cast<uint16_t>(1u << word.size());
+    };
+    for (std::string_view k : context_keywords) add(k);
+    add("!");
+    add("*/");
+  }
+};
+constexpr KeywordLengths keyword_lengths;
+static_assert(std::string_view("implementation").size() < 16);
 
 // Consumes the rest of an identifier of which n characters have been
 // consumed already, and answers the whole word (a slice of the line).
@@ -704,9 +752,9 @@ inline std::string_view scanIdentExtent(size_t n, ScanContext context, Input& in
   return std::string_view(line + s - n, e - s + n);
 }
 
-// No keyword is longer than "implementation".
+// See Note [Telling identifiers from keywords by first letter and length]
 inline bool mayBeKeyword(std::string_view word) {
-  return word.size() <= 14 && char_tables.keyword_start[static_cast<unsigned char>(word[0])];
+  return word.size() < 16 && ((keyword_lengths.lengths[static_cast<unsigned char>(word[0])] >> word.size()) & 1) != 0;
 }
 
 // n characters of the identifier have been consumed already.
@@ -1489,22 +1537,59 @@ inline bool scanPlainChar(Input& in, Token& out) {
   return true;
 }
 
+// Note [Identifiers without a stack frame]
+// Nearly half the tokens are identifiers of letters and digits. The
+// delivery sends them straight to a small function of their own (the
+// extent of the word, the test that it is no keyword, the copy of a short
+// text, the token), which leaves everything that needs more (a keyword, a
+// long text, a new text block) to functions that it calls last. So the
+// usual identifier saves one register and builds no frame, where the
+// general scanner, with its many calls, saved six. The short symbols of
+// scanInto leave the rest to scan_char_token in the same way, and keep
+// copies a short text without a call for the same reason.
+
+// Whether the token that begins with c is an identifier of the usual kind,
+// made alike by scanIdentInto and scan_char_token.
+inline bool startsPlainIdent(char c, ScanContext context) {
+  return char_tables.plain_ident_start[static_cast<unsigned char>(c)] ||
+         ((c == 'E' || c == 'A') && context != ScanContext::TypeContext);
+}
+
+[[gnu::noinline]] void keywordInto(ScanContext context, std::string_view word, Input& in, Token& out) {
+  out = keyword_by_context(context, word, in);
+}
+
+[[gnu::noinline]] void keptIdentInto(std::string_view word, Input& in, Token& out) {
+  setToken(out, TokenKind::IdentToken);
+  out.text = keep(word, in);
+}
+
+// The identifier whose first character has been consumed. Kept out of line:
+// inlined into the delivery, it makes that path save registers again.
+// See Note [Identifiers without a stack frame]
+[[gnu::noinline]] void scanIdentInto(ScanContext context, Input& in, Token& out) {
+  const std::string_view word = scanIdentExtent(1, context, in);
+  if (mayBeKeyword(word)) return keywordInto(context, word, in, out);
+  const size_t n = word.size();
+  if (n > 16 || n > in.inp_text_room) return keptIdentInto(word, in, out);
+  char* place = in.inp_text_free;
+  copyText(place, word.data(), n);
+  in.inp_text_free += n;
+  in.inp_text_room -= n;
+  setToken(out, TokenKind::IdentToken);
+  out.text = std::string_view(place, n);
+}
+
+// Every token that scanInto makes no short work of.
+[[gnu::noinline]] void generalInto(char c, ScanContext context, Input& in, Token& out) {
+  out = scan_char_token(c, context, in);
+}
+
 // scan_char_token, into a token that already exists.
 // See Note [Tokens scanned into their buffer slot]
 void scanInto(char c, ScanContext context, Input& in, Token& out) {
   using K = TokenKind;
-  const unsigned char uc = static_cast<unsigned char>(c);
-  if (char_tables.plain_ident_start[uc] ||
-      ((c == 'E' || c == 'A') && context != ScanContext::TypeContext)) {
-    std::string_view word = scanIdentExtent(1, context, in);
-    if (mayBeKeyword(word)) {
-      out = keyword_by_context(context, word, in);
-    } else {
-      setToken(out, K::IdentToken);
-      out.text = keep(word, in);
-    }
-    return;
-  }
+  if (startsPlainIdent(c, context)) return scanIdentInto(context, in, out);
   // See Note [The common symbols and denotations in short]
   switch (c) {
     case '(': setToken(out, K::OpenToken); return;
@@ -1579,7 +1664,7 @@ void scanInto(char c, ScanContext context, Input& in, Token& out) {
       break;
     default: break;
   }
-  out = scan_char_token(c, context, in);
+  generalInto(c, context, in, out);
 }
 
 // Note [Look-ahead of the layout rule]
@@ -1808,7 +1893,12 @@ inline void deliverTokenAt(ScanContext context, ScanState& state) {
   slot.lt_context = context;
   slot.lt_position = in.inp_pos;
   slot.lt_index = static_cast<int32_t>(i);
-  scanInto(in.inp_line[i], context, in, slot.lt_token);
+  const char c = in.inp_line[i];
+  // See Note [Identifiers without a stack frame]
+  if (startsPlainIdent(c, context))
+    scanIdentInto(context, in, slot.lt_token);
+  else
+    scanInto(c, context, in, slot.lt_token);
   layout_rule(state);
 }
 

@@ -24,7 +24,7 @@ std::string exprs(const std::vector<const ParsedExpr*>& es, int indent) {
   return s;
 }
 
-std::string nodeDefs(const std::vector<NodeDefWithLocals>& ns, int indent) {
+std::string nodeDefs(const ArenaList<NodeDefWithLocals>& ns, int indent) {
   std::string s;
   for (const NodeDefWithLocals& n : ns)
     s += "\n" + spaces(indent) + (n.ndl_strict ? "#! " : "# ") + expr(n.ndl_bind.bind_dst, indent) + " = " +
@@ -39,7 +39,7 @@ std::string exprWithLocals(const ExprWithLocalDefs& e, int indent) {
 
 std::string rhsAlts(const RhsAlts& a, int indent) {
   if (const auto* u = std::get_if<UnGuardedExpr>(&a)) return exprWithLocals(*u, indent);
-  const auto& g = std::get<GuardedAlts>(a);
+  const GuardedAltsFields& g = *std::get<GuardedAlts>(a);
   std::string s;
   for (const GuardedExpr& ge : g.alts)
     s += nodeDefs(ge.ge_node_defs, indent) + "\n" + spaces(indent) + "| " + expr(ge.ge_guard, indent + 2) + " [" +
@@ -62,7 +62,7 @@ std::string localDefs(const LocalDefs& l, int indent) {
     for (const ParsedDefinition* d : p->defs) s += definition(d, indent + 2);
     return s;
   }
-  const auto& c = std::get<CollectedLocalDefs>(l);
+  const CollectedLocalDefsFields& c = *std::get<CollectedLocalDefs>(l);
   if (c.loc_functions.ir_from == c.loc_functions.ir_to && c.loc_nodes.empty()) return "";
   std::string s = "\n" + spaces(indent) + "where {" + std::to_string(c.loc_functions.ir_from) + ".." +
                   std::to_string(c.loc_functions.ir_to) + "}" + (c.loc_flag ? "" : " ovd");
@@ -73,7 +73,7 @@ std::string localDefs(const LocalDefs& l, int indent) {
 std::string definition(const ParsedDefinition* d, int indent) {
   if (const auto* f = std::get_if<PD_Function>(d)) {
     std::string s = "\n" + spaces(indent) + name(f->name);
-    if (!f->args.empty()) s += " " + exprs(f->args, indent);
+    if (!f->args.empty()) s += " " + exprs(f->args.vec(), indent);
     return s + rhs(f->rhs, indent + 2);
   }
   if (const auto* n = std::get_if<PD_NodeDef>(d))
@@ -92,7 +92,7 @@ std::string expr(const ParsedExpr* e, int indent) {
     return s + ")";
   }
   if (const auto* l = get_boxed_if<PE_Let>(e)) {
-    if (const auto* c = std::get_if<CollectedLocalDefs>(&l->defs)) {
+    if (const auto* c = get_boxed_if<CollectedLocalDefs>(&l->defs)) {
       std::string s = std::string("(let") + (l->flag ? "1" : "0") + " {" + std::to_string(c->loc_functions.ir_from) +
                       ".." + std::to_string(c->loc_functions.ir_to) + "}" + (c->loc_flag ? "" : " ovd");
       for (const NodeDef& n : c->loc_nodes) s += nodeDef(n, indent + 2);

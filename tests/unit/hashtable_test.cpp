@@ -94,6 +94,31 @@ TEST(HashTable, NamesThatDifferInOneByteAreDifferentAtEveryLength) {
   EXPECT_FALSE(same(put(t, "aaaaaaaa", IC_Expression{}), put(t, "aaaaaaaaa", IC_Expression{})));
 }
 
+// A name of up to eight bytes that was found or made last is recognised by
+// its hash, its length and its name space alone, without a look at its
+// bytes: every byte value in every place must still make another name, and
+// the name looked up right after it must be itself.
+TEST(HashTable, ShortNamesThatDifferInAnyByteValueAreDifferent) {
+  HashTable t = newHashTable(SymbolHeap());
+  for (size_t n = 1; n <= 9; ++n) {
+    const std::string base(n, 'a');
+    const Ident b = put(t, base, IC_Expression{});
+    for (size_t i = 0; i < n; ++i) {
+      for (int v = 0; v < 256; ++v) {
+        if (v == 'a') continue;
+        std::string other = base;
+        other[i] = static_cast<char>(v);
+        const Ident o = put(t, other, IC_Expression{});
+        ASSERT_FALSE(same(b, o)) << n << " " << i << " " << v;
+        ASSERT_EQ(o.id_name.view(), other);
+        ASSERT_TRUE(same(o, put(t, std::string(other), IC_Expression{}))) << n << " " << i << " " << v;
+        ASSERT_FALSE(same(o, put(t, std::string(other), IC_Type{}))) << n << " " << i << " " << v;
+      }
+      ASSERT_TRUE(same(b, put(t, std::string(base), IC_Expression{}))) << n << " " << i;
+    }
+  }
+}
+
 // A plain name space asked for by its tag and asked for as an IdentClass is
 // one search: the same entry, whichever way it was made.
 TEST(HashTable, PlainNameSpacesByTagAndByClassAreTheSame) {

@@ -86,7 +86,7 @@ std::string qualifiers(const std::vector<Qualifier>& qs) {
 std::string localDefs(const LocalDefs& l);
 std::string rhs(const Rhs& r);
 
-std::string nodeDefs(const std::vector<NodeDefWithLocals>& ns) {
+std::string nodeDefs(const ArenaList<NodeDefWithLocals>& ns) {
   std::string s;
   for (const NodeDefWithLocals& n : ns)
     s += std::string(n.ndl_strict ? " #!" : " #") + dumpExpr(n.ndl_bind.bind_dst) + "=" +
@@ -100,7 +100,8 @@ std::string exprWithLocals(const ExprWithLocalDefs& e) {
 
 std::string rhsAlts(const RhsAlts& a) {
   return std::visit(overloaded{[](const UnGuardedExpr& u) { return exprWithLocals(u); },
-                               [](const GuardedAlts& g) {
+                               [](const GuardedAlts& boxed) {
+                                 const GuardedAltsFields& g = *boxed;
                                  std::string s;
                                  for (const GuardedExpr& ge : g.alts)
                                    s += nodeDefs(ge.ge_node_defs) + " | " + dumpExpr(ge.ge_guard) + " {" +
@@ -260,7 +261,7 @@ std::string dumpDef(const ParsedDefinition* d) {
           },
           [](const PD_NodeDef& n) { return "node " + dumpExpr(n.pattern) + rhs(n.rhs) + " [" + position(n.pos) + "]"; },
           [](const PD_Type& t) {
-            const auto& td = t.type_def;
+            const auto& td = t->type_def;
             std::string s = ":: " + attr(td.td_attribute) + name(td.td_name) + typeVars(td.td_args) + contexts(td.td_aux);
             s += std::visit(
                 overloaded{[](const ConsList& c) {
@@ -290,14 +291,15 @@ std::string dumpDef(const ParsedDefinition* d) {
             return name(t->name) + " " + priority(t->priority) + (t->type ? " :: " + symbolType(*t->type) : std::string()) +
                    specials(t->specials);
           },
-          [](const PD_Class& c) {
+          [](const PD_Class& boxed) {
+            const PD_ClassFields& c = *boxed;
             std::string s = "class " + name(c.class_def.class_name) + "/" + std::to_string(c.class_def.class_arity);
             for (const TypeVar& v : c.class_def.class_args) s += " " + name(v.tv_name);
             s += " cons_vars " + std::to_string(c.class_def.class_cons_vars) + contexts(c.class_def.class_list);
             for (const ParsedDefinition* m : c.members) s += " [" + dumpDef(m) + "]";
             return s;
           },
-          [](const PD_Instance& i) { return instance(i.instance); },
+          [](const PD_Instance& i) { return instance(i->instance); },
           [](const PD_Instances& is) {
             std::string s = "instances";
             for (const auto& i : is.instances) s += " " + instance(i);

@@ -268,15 +268,15 @@ TEST(Numbering, AFunctionWithoutLocalFunctionsAddsNothing) {
   ASSERT_TRUE(r.ok) << fx.errors();
   ASSERT_EQ(r.functions.size(), 2u);
   const ParsedBody& g = std::get<ParsedBodies>(r.functions[1].fun_body).bodies[0];
-  const auto& locals = std::get<CollectedLocalDefs>(g.pb_rhs.rhs_locals);
+  const CollectedLocalDefsFields& locals = *std::get<CollectedLocalDefs>(g.pb_rhs.rhs_locals);
   EXPECT_EQ(locals.loc_functions.ir_from, 2);
   EXPECT_EQ(locals.loc_functions.ir_to, 2);
   EXPECT_TRUE(locals.loc_nodes.empty());
   EXPECT_TRUE(locals.loc_flag);
-  const auto& inner = std::get<CollectedLocalDefs>(std::get<UnGuardedExpr>(g.pb_rhs.rhs_alts).ewd_locals);
+  const CollectedLocalDefsFields& inner = *std::get<CollectedLocalDefs>(std::get<UnGuardedExpr>(g.pb_rhs.rhs_alts).ewd_locals);
   EXPECT_EQ(inner.loc_functions.ir_from, 2);
   const ParsedBody& f = std::get<ParsedBodies>(r.functions[0].fun_body).bodies[0];
-  EXPECT_EQ(std::get<CollectedLocalDefs>(f.pb_rhs.rhs_locals).loc_nodes.size(), 1u);
+  EXPECT_EQ(std::get<CollectedLocalDefs>(f.pb_rhs.rhs_locals)->loc_nodes.size(), 1u);
 }
 
 // ---------------------------------------------------------------------------

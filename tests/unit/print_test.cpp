@@ -635,10 +635,11 @@ TEST(PrintParsedExpr, EveryParsedExpression) {
       {PE_Selection{ParsedUniqueSelector{true}, a, {PS_Record{fld, Yes(x.id("R"))}}}, "a!*[fld] "},
       {PE_Selection{ParsedUniqueSelector{false}, a, {PS_Erroneous{}}}, "a![Erroneous selector] "},
       {PE_Update{a, {PS_Array{one}}, b}, "{a & [[1]]  = b}"},
-      {PE_Case(x.arena, {x.id("_c"), a, {CaseAlt{one, x.rhs(b)}, CaseAlt{x.pe(PE_WildCard{}), x.rhs(c)}}}),
+      {PE_Case(x.arena, {x.id("_c"), a,
+                         ArenaList<CaseAlt>(x.arena, {CaseAlt{one, x.rhs(b)}, CaseAlt{x.pe(PE_WildCard{}), x.rhs(c)}})}),
        "case a of\n[1 -> b[][]\n, _ -> c[][]\n] "},
-      {PE_Let(x.arena, {false, LocalParsedDefs{{local}}, b}), "let [a =: 1[][]\n]  in\nb"},
-      {PE_Let(x.arena, {true, CollectedLocalDefs{{2, 4}, {}, true}, b}), "let 2---4[] in\nb"},
+      {PE_Let(x.arena, {false, LocalParsedDefs{ArenaList<const ParsedDefinition*>(x.arena, {local})}, b}), "let [a =: 1[][]\n]  in\nb"},
+      {PE_Let(x.arena, {true, CollectedLocalDefs(x.arena, {{2, 4}, {}, true}), b}), "let 2---4[] in\nb"},
       {PE_ListCompr{0, 0, a, {plain}}, "[a \\ [[a<-b] ] ]"},
       {PE_ListCompr{0, 0, a, {filtered}}, "[a \\ [[a<|-b, b<-:c] | c] ]"},
       {PE_ArrayCompr{a, {plain}}, "{a \\ [[a<-b] ] }"},
@@ -671,10 +672,11 @@ TEST(PrintParsedExpr, GuardsAndLocalDefinitions) {
   RhsAlts unguarded = UnGuardedExpr{ExprWithLocalDefs{{}, one, LocalParsedDefs{}, {}}};
   GuardedExpr guarded{{}, g, unguarded, x.id("_g"), {}};
   NodeDef node{a, unguarded, LocalParsedDefs{}, {}};
-  CollectedLocalDefs collected{{3, 5}, {node}, false};
+  CollectedLocalDefs collected(x.arena, {{3, 5}, ArenaList<NodeDef>(x.arena, {node}), false});
   ExprWithLocalDefs otherwise{{}, two, collected, {}};
-  Rhs withGuards{GuardedAlts{{guarded, guarded}, Yes(otherwise)}, CollectedLocalDefs{{0, 0}, {}, true}};
-  Rhs onlyGuards{GuardedAlts{{guarded}, No}, LocalParsedDefs{}};
+  Rhs withGuards{GuardedAlts(x.arena, {ArenaList<GuardedExpr>(x.arena, {guarded, guarded}), Yes(otherwise)}),
+                 CollectedLocalDefs(x.arena, {{0, 0}, {}, true})};
+  Rhs onlyGuards{GuardedAlts(x.arena, {ArenaList<GuardedExpr>(x.arena, {guarded}), No}), LocalParsedDefs{}};
   expectAll({
       {text(guarded), "|g1[]"},
       {text(node), "a1[][]"},
@@ -698,7 +700,7 @@ TEST(PrintParsedDefinition, EveryDefinition) {
     td.td_arity = static_cast<int32_t>(args.size());
     td.td_args = std::move(args);
     td.td_rhs = std::move(rhs);
-    return ParsedDefinition(PD_Type{std::move(td)});
+    return ParsedDefinition(PD_Type(x.arena, {std::move(td)}));
   };
   ParsedConstructor cons{x.id("C"), 2, {}, {x.atype(TV{v}), x.atype(TB{BT_Int{}}, TA_Unique{})}, Strict(2), NoPrio{}, {}};
   ParsedConstructor nil{x.id("N"), 0, {}, {}, NotStrict(), NoPrio{}, {}};
@@ -717,7 +719,7 @@ TEST(PrintParsedDefinition, EveryDefinition) {
   GenericDef generic;
   generic.gen_ident = x.id("gEq");
   const std::pair<ParsedDefinition, std::string> cases[] = {
-      {PD_Function{{}, x.id("f"), false, {a, one}, x.rhs(a), FK_Function{false}}, "f[a, 1]  = a[][]\n"},
+      {PD_Function{{}, x.id("f"), false, ArenaList<const ParsedExpr*>(x.arena, {a, one}), x.rhs(a), FK_Function{false}}, "f[a, 1]  = a[][]\n"},
       {PD_Function{{}, x.id("f"), false, {}, x.rhs(one), FK_Unknown{}}, "f[] = 1[][]\n"},
       {PD_NodeDef{{}, a, x.rhs(one)}, "a =: 1[][]\n"},
       {typeDef("T", {ATypeVar{TA_None{}, v}}, ConsList{{cons, nil}}),
@@ -734,8 +736,8 @@ TEST(PrintParsedDefinition, EveryDefinition) {
       {genericCase(TypeConsBasic{BT_Char{}}), "gEq{|Char|}"},
       {genericCase(TypeConsArrow{}), "gEq{|(->)|}"},
       {genericCase(TypeConsVar{v}), "gEq{|" + vText + "|}"},
-      {PD_Class{ClassDef{}, {}}, ""},
-      {PD_Instance{}, ""},
+      {PD_Class(x.arena, {ClassDef{}, {}}), ""},
+      {PD_Instance(x.arena, {}), ""},
       {PD_Instances{}, ""},
       {PD_Import{}, ""},
       {PD_ImportedObjects{}, ""},

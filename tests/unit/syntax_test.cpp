@@ -81,6 +81,37 @@ TEST(Arena, LargeAndAlignedRequests) {
   EXPECT_EQ(a.name(big).size(), big.size());
 }
 
+// An ArenaList is one pointer with the count in the arena in front of the
+// elements: lists of every element size and alignment, made one after the
+// other, keep their elements, their counts and their alignment.
+TEST(ArenaList, KeepsElementsCountsAndAlignment) {
+  Arena a;
+  struct alignas(16) Wide {
+    int64_t x, y;
+  };
+  static_assert(sizeof(ArenaList<Wide>) == sizeof(void*));
+  const std::vector<char> chars{'a', 'b', 'c'};
+  const std::vector<int64_t> longs{1, 2, 3, 4, 5};
+  const std::vector<Wide> wides{{1, 2}, {3, 4}};
+  const ArenaList<char> one_char(a, chars.data(), 1);
+  const ArenaList<Wide> w(a, wides);
+  const ArenaList<char> c(a, chars);
+  const ArenaList<int64_t> l(a, longs);
+  EXPECT_EQ(one_char.vec(), std::vector<char>{'a'});
+  EXPECT_EQ(c.vec(), chars);
+  EXPECT_EQ(l.vec(), longs);
+  EXPECT_EQ(l.back(), 5);
+  ASSERT_EQ(w.size(), 2u);
+  EXPECT_EQ(w[1].y, 4);
+  EXPECT_EQ(reinterpret_cast<uintptr_t>(w.begin()) % alignof(Wide), 0u);
+  EXPECT_EQ(reinterpret_cast<uintptr_t>(l.begin()) % alignof(int64_t), 0u);
+  for (const ArenaList<int64_t>& empty : {ArenaList<int64_t>(), ArenaList<int64_t>(a, longs.data(), 0)}) {
+    EXPECT_TRUE(empty.empty());
+    EXPECT_EQ(empty.size(), 0u);
+    EXPECT_EQ(empty.begin(), empty.end());
+  }
+}
+
 // ---------------------------------------------------------------------------
 // Identity of identifiers
 
@@ -267,7 +298,8 @@ struct overloaded : F... {
 int countParsed(const ParsedExpr* e);
 
 int countRhs(const RhsAlts& alts) {
-  return std::visit(overloaded{[](const GuardedAlts& g) {
+  return std::visit(overloaded{[](const GuardedAlts& boxed) {
+                                 const GuardedAltsFields& g = *boxed;
                                  int n = 0;
                                  for (const GuardedExpr& ge : g.alts) n += countParsed(ge.ge_guard) + countRhs(ge.ge_alts);
                                  if (g.default_alt) n += countParsed(g.default_alt->ewd_expr);
@@ -314,12 +346,12 @@ TEST(ParsedExpr, ABodyBuiltInAnArena) {
   GuardedExpr guard{{}, ident(x), UnGuardedExpr{{{}, one, LocalParsedDefs{}, LinePos{a.name("M.ovi"), 3}}},
                     a.ident("_g;3;"), LinePos{a.name("M.ovi"), 3}};
   ExprWithLocalDefs otherwise{{}, a.make<ParsedExpr>(PE_Tuple{{ident(x), one}}), LocalParsedDefs{}, NoPos{}};
-  Rhs rhs{GuardedAlts{{guard}, otherwise}, LocalParsedDefs{}};
-  const ParsedExpr* c = a.make<ParsedExpr>(PE_Case(a, {a.ident("_c"), ident(x), {CaseAlt{wild, rhs}}}));
+  Rhs rhs{GuardedAlts(a, {ArenaList<GuardedExpr>(a, {guard}), otherwise}), LocalParsedDefs{}};
+  const ParsedExpr* c = a.make<ParsedExpr>(PE_Case(a, {a.ident("_c"), ident(x), ArenaList<CaseAlt>(a, {CaseAlt{wild, rhs}})}));
 
   EXPECT_EQ(countParsed(c), 8);  // the case, x, _, the guard x, its 1, and (x, 1) with its two
   EXPECT_EQ(constructorName(*c), "PE_Case");
-  const auto& alts = std::get<GuardedAlts>(std::get<PE_Case>(*c)->alts[0].case_alt_rhs.rhs_alts);
+  const GuardedAltsFields& alts = *std::get<GuardedAlts>(std::get<PE_Case>(*c)->alts[0].case_alt_rhs.rhs_alts);
   EXPECT_TRUE(alts.default_alt.has_value());
   EXPECT_EQ(alts.alts[0].ge_ident.id_name.view(), "_g;3;");
   EXPECT_EQ(std::variant_size_v<ParsedExprBase>, 25u);
@@ -455,8 +487,8 @@ TEST(Definitions, AModuleFromParsedToPrepared) {
                          NoPrio{}, LinePos{a.name("M.ovd"), 2}};
   ParsedTypeDef parsed{list, -1, 1, {ATypeVar{TA_None{}, t}}, {}, {}, ConsList{{cons}}, TA_None{},
                        LinePos{a.name("M.ovd"), 2}, {}};
-  ParsedModule m{interned("M"), "", MK_Module, {}, {}, {a.make<ParsedDefinition>(PD_Type{parsed})}};
-  EXPECT_EQ(std::get<PD_Type>(*m.mod_defs[0]).type_def.td_arity, 1);
+  ParsedModule m{interned("M"), "", MK_Module, {}, {}, {a.make<ParsedDefinition>(PD_Type(a, {parsed}))}};
+  EXPECT_EQ(std::get<PD_Type>(*m.mod_defs[0])->type_def.td_arity, 1);
   EXPECT_EQ(m.mod_stamp(), "");
 
   // As collected, and as module checking keeps it in the symbol table.
