@@ -514,6 +514,7 @@ Alt& emptyAlternative(Variant& v) {
 
 std::vector<PDef> parse_definitions(int32_t context, ParseState& ps);
 std::vector<PDef> parse_definition_list(int32_t context, ParseState& ps);
+void parse_definitions_onto(int32_t context, ScratchList<PDef>& defs, ParseState& ps);
 void skip_stray_token(ParseState& ps);
 bool try_definition(int32_t context, PDef& def, ParseState& ps);
 bool parse_definition(const Token& token, const Position& pos, int32_t context, PDef& def, ParseState& ps);
@@ -814,9 +815,14 @@ std::vector<PDef> parse_definitions(int32_t context, ParseState& ps) {
 
 std::vector<PDef> parse_definition_list(int32_t context, ParseState& ps) {
   ScratchList<PDef> defs = scratchList<PDef>(ps);
+  parse_definitions_onto(context, defs, ps);
+  return defs.take();
+}
+
+// The definitions from here on, pushed onto defs.
+void parse_definitions_onto(int32_t context, ScratchList<PDef>& defs, ParseState& ps) {
   PDef def = nullptr;
   while (try_definition(context, def, ps)) defs.push_back(def);
-  return defs.take();
 }
 
 void skip_stray_token(ParseState& ps) {
@@ -1296,8 +1302,7 @@ void want_local_definitions(LocalDefs& locals, ParseState& ps) {
   }
   want_begin_group("local definitions", ps);
   ScratchList<PDef> defs = scratchList<PDef>(ps);
-  PDef def = nullptr;
-  while (try_definition(PC_Implementation, def, ps)) defs.push_back(def);
+  parse_definitions_onto(PC_Implementation, defs, ps);
   want_end_of_locals(ps);
   locals = LocalParsedDefs{ArenaList<PDef>(ps.ps_arena, defs.begin(), defs.size())};
 }
@@ -2141,8 +2146,8 @@ PExpr build_record_update(PExpr e, const Optional<Ident>& type, const NestedUpda
   }
   if (!V) return mk(PE_Record(ps.ps_arena, {e, T, binds.take()}), ps);
   PExpr record = mk(PE_Record(ps.ps_arena, {mkIdent(*V, ps), T, binds.take()}), ps);
-  return mk(PE_Let(ps.ps_arena, {false, LocalDefs(LocalParsedDefs{ArenaList<PDef>(ps.ps_arena, {node_definition(mkIdent(*V, ps), e, ps)})}), record}),
-            ps);
+  const LocalDefs locals(LocalParsedDefs{ArenaList<PDef>(ps.ps_arena, {node_definition(mkIdent(*V, ps), e, ps)})});
+  return mk(PE_Let(ps.ps_arena, {false, locals, record}), ps);
 }
 
 PExpr build_array_updates(PExpr e, const NestedUpdate* from, const NestedUpdate* to, int32_t d, ParseState& ps) {
@@ -2176,9 +2181,8 @@ PExpr build_update(PExpr e, const NestedUpdate& u, int32_t d, ParseState& ps) {
       node_definition(mkIdent(i, ps), index, ps),
       node_definition(mk(PE_Tuple{std::vector<PExpr>{mkIdent(el, ps), mkIdent(a, ps)}}, ps),
                       mk(PE_Selection{ParsedSelectorKind(ParsedUniqueSelector{true}), e, Pi}, ps), ps)};
-  return mk(PE_Let(ps.ps_arena,
-                   {false, LocalDefs(LocalParsedDefs{ArenaList<PDef>(ps.ps_arena, defs)}), mk(PE_Update{mkIdent(a, ps), Pi, inner}, ps)}),
-            ps);
+  const LocalDefs locals(LocalParsedDefs{ArenaList<PDef>(ps.ps_arena, defs)});
+  return mk(PE_Let(ps.ps_arena, {false, locals, mk(PE_Update{mkIdent(a, ps), Pi, inner}, ps)}), ps);
 }
 
 // ===========================================================================

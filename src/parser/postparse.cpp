@@ -76,7 +76,8 @@ UnGuardedExpr unguarded(PExpr e) {
 Rhs rhs_of(PExpr e) { return Rhs{RhsAlts(unguarded(e)), LocalDefs(LocalParsedDefs{})}; }
 
 PExpr let_expr(CollectAdmin& admin, bool flag, std::vector<PDef> defs, PExpr body) {
-  return mk(admin, PE_Let(*admin.cadm_arena, {flag, LocalDefs(LocalParsedDefs{ArenaList<PDef>(*admin.cadm_arena, defs)}), body}));
+  const LocalDefs locals(LocalParsedDefs{ArenaList<PDef>(*admin.cadm_arena, defs)});
+  return mk(admin, PE_Let(*admin.cadm_arena, {flag, locals, body}));
 }
 
 PDef node_def(CollectAdmin& admin, const Position& pos, PExpr pattern, PExpr value) {
@@ -1087,10 +1088,10 @@ MinimumOfSizes compute_minimum(const std::vector<BoundEntry>& entries, const Lin
     const bool m2_ident = std::holds_alternative<PE_Ident>(*rest.minimum);
     PExpr left = b1_ident ? e1.bound : e1.variable;
     PExpr right = m2_ident ? rest.minimum : rest.variable;
-    PExpr minimum = mk(admin, PE_Case(*admin.cadm_arena,
-                                      {c, infix(admin, left, PD_LessOp, right),
-                                       ArenaList<CaseAlt>(*admin.cadm_arena, {case_alt(true_expr(admin), left),
-                                                                              case_alt(wildcard_expr(admin), right)})}));
+    PExpr less = infix(admin, left, PD_LessOp, right);
+    const ArenaList<CaseAlt> alts(*admin.cadm_arena,
+                                  {case_alt(true_expr(admin), left), case_alt(wildcard_expr(admin), right)});
+    PExpr minimum = mk(admin, PE_Case(*admin.cadm_arena, {c, less, alts}));
     std::vector<PDef> bindings;
     if (!b1_ident) bindings.push_back(node_def(admin, NoPos{}, e1.variable, e1.bound));
     if (!m2_ident) bindings.push_back(node_def(admin, NoPos{}, rest.variable, rest.minimum));
@@ -1608,7 +1609,8 @@ class Collector {
     std::vector<FunDef> functions;
     for (const FunDef& f : r.functions) functions.push_back(fun_def(f));
     const IndexRange range = add_new_functions(std::move(functions), admin_);
-    return LocalDefs(CollectedLocalDefs(*admin_.cadm_arena, {range, ArenaList<NodeDef>(*admin_.cadm_arena, nodes), is_main_}));
+    return LocalDefs(
+        CollectedLocalDefs(*admin_.cadm_arena, {range, ArenaList<NodeDef>(*admin_.cadm_arena, nodes), is_main_}));
   }
 
   ParsedSelection selection(const ParsedSelection& s) {
