@@ -1360,14 +1360,28 @@ const std::string& scan_file_name(const ScanState& state) { return state.ss_inpu
 // the held ones and so keeps the order too. The stack also takes the held
 // tokens in the unreachable case that more than max_held of them pile up.
 
+// Note [Token buffer bookkeeping]
+// The parser delivers and gives back a token about three times for every
+// token scanned, so these steps are kept to a few instructions. The ring
+// holds 256 slots and its indices are bytes: stepping up or down is a byte's
+// wrap-around, with no mask. The held tokens are counted by the slot of the
+// last of them, top_, which moves only when a token is pushed, dropped or
+// spilled: giving the newest token back and delivering a held one again
+// move newest_ alone, and no held count is kept up to date beside it. A
+// token pushed while none is held sets top_ to its own slot with a store.
+
 void TokenBuffer::spill_held(std::vector<LongToken>& stack) {
-  for (int i = held_; i > 0; --i) stack.push_back(std::move(slots_[(newest_ + i) % ring_size]));
-  held_ = 0;
+  for (int i = held(); i > 0; --i) stack.push_back(slots_[static_cast<uint8_t>(newest_ + i)]);
+  top_ = newest_;
 }
 
-void TokenBuffer::move_held_up() {
-  if (held_ >= max_held) internal_error("scanner, move_held_up: no room above the held tokens");
-  for (int i = held_; i > 0; --i) slots_[(newest_ + i + 1) % ring_size] = slots_[(newest_ + i) % ring_size];
+LongToken& TokenBuffer::push_slot_before_held() {
+  if (held() >= max_held) internal_error("scanner, push_slot_before_held: no room above the held tokens");
+  for (int i = held(); i > 0; --i) slots_[static_cast<uint8_t>(newest_ + i + 1)] = slots_[static_cast<uint8_t>(newest_ + i)];
+  top_ += 1;
+  newest_ += 1;
+  if (count_ < capacity) count_ += 1;
+  return slots_[newest_];
 }
 
 void TokenBuffer::buffer_restore(Mark m) {
@@ -1436,13 +1450,8 @@ LayoutCause causeOf(const LongToken& t) { return LayoutCause{t.lt_position, t.lt
 void recordLayoutToken(ScanState& state, Token t, LayoutCause cause) {
   // See Note [Given-back tokens stay in the ring]
   TokenBuffer& tokens = state.ss_tokens;
-  if (tokens.held() > 0) {
-    if (tokens.held() < TokenBuffer::max_held)
-      tokens.move_held_up();
-    else
-      tokens.spill_held(state.ss_input.si_pushed);
-  }
-  LongToken& slot = tokens.buffer_push_slot();
+  if (tokens.holds_any() && tokens.held() >= TokenBuffer::max_held) tokens.spill_held(state.ss_input.si_pushed);
+  LongToken& slot = tokens.holds_any() ? tokens.push_slot_before_held() : tokens.buffer_push_slot();
   slot.lt_position = cause.position;
   slot.lt_index = cause.index;
   slot.lt_token = std::move(t);
@@ -1950,7 +1959,7 @@ inline bool startsTokenAtIndex(const Input& in) {
 // itself and leaves given-back tokens and line ends to functions of their
 // own, so that the common path saves and restores few registers.
 void advance(ScanContext context, ScanState& state) {
-  if (state.ss_tokens.held() > 0 || !state.ss_input.si_pushed.empty()) {
+  if (state.ss_tokens.holds_any() || !state.ss_input.si_pushed.empty()) {
     deliver_given_back(context, state);
     return;
   }

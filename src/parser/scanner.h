@@ -34,9 +34,10 @@ enum class TokenKind : uint8_t {
 // A token is copied on every delivery and every give-back, so it owns
 // nothing: its text and code lines are views of storage that lives at least
 // as long as the token is used. The scanner keeps the texts of the tokens it
-// makes in the Input's inp_texts, which lives as long as the scan state (a
-// whole module); tokens made elsewhere view string literals or storage of
-// their maker's.
+// makes in the Input's inp_texts, or in the lines of a text that its reader
+// keeps in place (see Note [Token texts that stay in the line] in
+// scanner.cpp); either lives as long as the scan state (a whole module).
+// Tokens made elsewhere view string literals or storage of their maker's.
 
 // Note [Token size]
 // The parser copies a token out of the stream for nearly every token it
@@ -192,58 +193,59 @@ constexpr int32_t max_peek_depth = 64;
 class TokenBuffer {
  public:
   static constexpr int capacity = 3;
-  // A power of two, so that stepping round the ring is a mask.
+  // A slot index is a byte, so stepping round the ring is its wrap-around.
+  // See Note [Token buffer bookkeeping]
   static constexpr int ring_size = 256;
-  static_assert(ring_size >= 2 * max_peek_depth + 16 && (ring_size & (ring_size - 1)) == 0);
+  static_assert(ring_size >= 2 * max_peek_depth + 16 && ring_size == 1 << 8);
   // At most this many given-back tokens stay in the ring; no client of the
   // stream comes near it.
   static constexpr int max_held = ring_size - 2 * capacity;
 
-  TokenBuffer() : slots_(ring_size) {}
   bool buffer_is_empty() const { return count_ == 0; }
   int size() const { return count_; }
   // Makes room for a new newest token and answers its slot, to be filled.
-  // Only while no given-back token is held (the slot is the first of
-  // theirs), or right after move_held_up.
+  // Only while no given-back token is held.
   LongToken& buffer_push_slot() {
-    newest_ = next(newest_);
+    newest_ += 1;
+    top_ = newest_;
     if (count_ < capacity) count_ += 1;
     return slots_[newest_];
   }
   const LongToken& newest() const { return slots_[newest_]; }
   LongToken& newest_slot() { return slots_[newest_]; }
   // i = 0 is the newest; i < size().
-  const LongToken& at(int i) const { return slots_[(newest_ + ring_size - i) % ring_size]; }
+  const LongToken& at(int i) const { return slots_[static_cast<uint8_t>(newest_ - i)]; }
 
   // The given-back tokens held in the ring, right above the newest
   // delivered one: the first of them is delivered next.
-  int held() const { return held_; }
-  const LongToken& next_held() const { return slots_[next(newest_)]; }
+  int held() const { return static_cast<uint8_t>(top_ - newest_); }
+  bool holds_any() const { return top_ != newest_; }
+  const LongToken& next_held() const { return slots_[static_cast<uint8_t>(newest_ + 1)]; }
   // Gives the newest token back where it stands.
   void hold_newest() {
-    newest_ = previous(newest_);
+    newest_ -= 1;
     count_ -= 1;
-    held_ += 1;
   }
   // Delivers the first held token again where it stands; adding a fourth
   // delivered token drops the oldest.
   void deliver_held() {
-    newest_ = next(newest_);
+    newest_ += 1;
     if (count_ < capacity) count_ += 1;
-    held_ -= 1;
   }
   // deliver_held and hold_newest in one: the first held token stays where
   // it is. See Note [Peeking at the next token]
   void peek_held() {
     if (count_ == capacity) count_ -= 1;
   }
-  // Forgets the first held token; its slot is the next one pushed.
-  void drop_next_held() { held_ -= 1; }
+  // Forgets the first held token, the only one held; its slot is the next
+  // one pushed.
+  void drop_next_held() { top_ = newest_; }
   // Moves the held tokens onto a stack whose last token is delivered first.
   void spill_held(std::vector<LongToken>& stack);
-  // Moves the held tokens one slot up, so that a token pushed next comes in
-  // front of them. Only while fewer than max_held are held.
-  void move_held_up();
+  // buffer_push_slot while tokens are held: they move one slot up, and the
+  // new newest token comes in front of them. Only while fewer than max_held
+  // are held.
+  LongToken& push_slot_before_held();
 
   struct Mark {
     int newest;
@@ -254,13 +256,11 @@ class TokenBuffer {
   void buffer_restore(Mark m);
 
  private:
-  static int next(int i) { return (i + 1) & (ring_size - 1); }
-  static int previous(int i) { return (i - 1) & (ring_size - 1); }
-
-  std::vector<LongToken> slots_;
-  int newest_ = 0;
+  std::vector<LongToken> slots_ = std::vector<LongToken>(ring_size);
+  uint8_t newest_ = 0;
+  // The slot of the last held token, or newest_ when none is held.
+  uint8_t top_ = 0;
   int count_ = 0;
-  int held_ = 0;
 };
 
 // What the token scanner reads next: the tokens given back (those held in
@@ -329,7 +329,7 @@ void token_back_rare(ScanState& state);
 
 inline const Token& delivered_token(ScanContext context, ScanState& state) {
   TokenBuffer& tokens = state.ss_tokens;
-  if (tokens.held() > 0 && tokens.next_held().lt_context == context)
+  if (tokens.holds_any() && tokens.next_held().lt_context == context)
     tokens.deliver_held();
   else
     deliver_next_token(context, state);
@@ -372,7 +372,7 @@ inline void tokenBack(ScanState& state) {
 inline TokenKind peek_token_kind(ScanContext context, ScanState& state) {
   TokenBuffer& tokens = state.ss_tokens;
   TokenKind kind;
-  if (tokens.held() > 0 && tokens.next_held().lt_context == context) {
+  if (tokens.holds_any() && tokens.next_held().lt_context == context) {
     kind = tokens.next_held().lt_token.kind;
     tokens.peek_held();
   } else {
