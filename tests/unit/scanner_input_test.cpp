@@ -76,6 +76,70 @@ TEST(LineReader, MissingFileDoesNotOpen) {
   EXPECT_FALSE(LineReader::open(dir.path())) << "a folder is no file";
 }
 
+TEST(TokenBuffer, AgreesWithAPlainModelAcrossTheRing) {
+  std::mt19937 random(11);
+  for (int run = 0; run < 40; ++run) {
+    TokenBuffer buffer;
+    std::vector<int> delivered;  // newest last; only the last `count` may come back
+    std::vector<int> held;       // the next one to deliver first
+    int count = 0;
+    int next_id = 0;
+    std::vector<LongToken> spilled;
+    int full_spills = 0;
+    // Most runs give back a few tokens at a time; some pile them up.
+    const unsigned pile = run % 4 == 0 ? 2 : 40;
+    for (int step = 0; step < 6000; ++step) {
+      const unsigned op = random() % pile == 0 ? 4 : random() % 8;
+      if (op <= 1 && held.empty()) {  // a fresh token
+        buffer.buffer_push_slot().lt_index = next_id;
+        delivered.push_back(next_id++);
+        count = std::min(count + 1, TokenBuffer::capacity);
+      } else if (op <= 1 && static_cast<int>(held.size()) < TokenBuffer::max_held) {  // a layout token
+        buffer.push_slot_before_held().lt_index = next_id;
+        delivered.push_back(next_id++);
+        count = std::min(count + 1, TokenBuffer::capacity);
+      } else if (op <= 1) {
+        buffer.spill_held(spilled);
+        std::vector<int> stack;
+        for (const LongToken& t : spilled) stack.push_back(t.lt_index);
+        EXPECT_EQ(stack, std::vector<int>(held.rbegin(), held.rend()));
+        if (static_cast<int>(held.size()) == TokenBuffer::max_held) full_spills += 1;
+        spilled.clear();
+        held.clear();
+      } else if (op <= 4 && count > 0 && static_cast<int>(held.size()) < TokenBuffer::max_held) {
+        buffer.hold_newest();
+        held.insert(held.begin(), delivered.back());
+        delivered.pop_back();
+        count -= 1;
+        if (random() % 3 == 0) {  // and looked at again
+          buffer.peek_held();
+          count = std::min(count, TokenBuffer::capacity - 1);
+        }
+      } else if (op <= 6 && !held.empty()) {
+        buffer.deliver_held();
+        delivered.push_back(held.front());
+        held.erase(held.begin());
+        count = std::min(count + 1, TokenBuffer::capacity);
+      } else if (op == 7 && held.size() == 1) {  // scanned again in another context
+        buffer.drop_next_held();
+        held.clear();
+      }
+      ASSERT_EQ(buffer.size(), count) << "run " << run << " step " << step;
+      ASSERT_EQ(buffer.held(), static_cast<int>(held.size())) << "run " << run << " step " << step;
+      ASSERT_EQ(buffer.holds_any(), !held.empty());
+      for (int i = 0; i < count; ++i)
+        ASSERT_EQ(buffer.at(i).lt_index, delivered[delivered.size() - 1 - i]) << "run " << run << " step " << step;
+      if (!held.empty()) {
+        ASSERT_EQ(buffer.next_held().lt_index, held.front()) << "run " << run << " step " << step;
+      }
+    }
+    EXPECT_GT(next_id, 2 * TokenBuffer::ring_size) << "the run went round the ring";
+    if (pile == 2) {
+      EXPECT_GT(full_spills, 0) << "the held tokens filled the ring";
+    }
+  }
+}
+
 TEST(OpenScanner, LooksInTheFixedLocationThenInTheFoldersInOrder) {
   TempDir a, b, c;
   b.write("M.ovi", "from_b");
