@@ -111,10 +111,9 @@ TEST(TokenBuffer, AgreesWithAPlainModelAcrossTheRing) {
         held.insert(held.begin(), delivered.back());
         delivered.pop_back();
         count -= 1;
-        if (random() % 3 == 0) {  // and looked at again
-          buffer.peek_held();
-          count = std::min(count, TokenBuffer::capacity - 1);
-        }
+      } else if (op == 5 && !held.empty()) {  // looked at where it stands
+        buffer.peek_held();
+        count = std::min(count, TokenBuffer::capacity - 1);
       } else if (op <= 6 && !held.empty()) {
         buffer.deliver_held();
         delivered.push_back(held.front());
