@@ -106,17 +106,25 @@ inline void copyText(char* to, const char* from, size_t n) {
   return std::string_view(place, text.size());
 }
 
-// See Note [Token texts]. The usual short text is copied without a call;
-// see Note [Identifiers without a stack frame].
-inline std::string_view keep(std::string_view text, Input& in) {
+// Whether keepShort may keep a text of n > 0 bytes.
+inline bool keepsShort(size_t n, const Input& in) { return n <= 16 && n <= in.inp_text_room; }
+
+// A copy of a text for which keepsShort holds, made without a call.
+inline std::string_view keepShort(std::string_view text, Input& in) {
   const size_t n = text.size();
-  if (n == 0) return std::string_view();
-  if (n > 16 || n > in.inp_text_room) return keepRare(text, in);
   char* place = in.inp_text_free;
   copyText(place, text.data(), n);
   in.inp_text_free += n;
   in.inp_text_room -= n;
   return std::string_view(place, n);
+}
+
+// See Note [Token texts]. The usual short text is copied without a call;
+// see Note [Identifiers without a stack frame].
+inline std::string_view keep(std::string_view text, Input& in) {
+  if (text.empty()) return std::string_view();
+  if (!keepsShort(text.size(), in)) return keepRare(text, in);
+  return keepShort(text, in);
 }
 
 inline Token keptToken(TokenKind kind, std::string_view text, Input& in) { return textToken(kind, keep(text, in)); }
@@ -1579,14 +1587,9 @@ inline bool startsPlainIdent(char c, ScanContext context) {
 [[gnu::noinline]] void scanIdentInto(ScanContext context, Input& in, Token& out) {
   const std::string_view word = scanIdentExtent(1, context, in);
   if (mayBeKeyword(word)) return keywordInto(context, word, in, out);
-  const size_t n = word.size();
-  if (n > 16 || n > in.inp_text_room) return keptIdentInto(word, in, out);
-  char* place = in.inp_text_free;
-  copyText(place, word.data(), n);
-  in.inp_text_free += n;
-  in.inp_text_room -= n;
+  if (!keepsShort(word.size(), in)) return keptIdentInto(word, in, out);
   setToken(out, TokenKind::IdentToken);
-  out.text = std::string_view(place, n);
+  out.text = keepShort(word, in);
 }
 
 // Every token that scanInto makes no short work of.
