@@ -680,6 +680,7 @@ TypeP makeTypeApplication(TypeP head, ScratchList<AType>& args, ParseState& ps);
 TypeP typeVariableFromName(const std::string& name, ParseState& ps);
 bool tryAttribute(const Token& t, TypeAttribute& a, ParseState& ps);
 bool tryAttributeIgnoringStrictness(TypeAttribute& a, ParseState& ps);
+bool strictMarkFollows(Token& u, ParseState& ps);
 bool tryAttributeIgnoringStrictnessOfToken(const Token& t, TypeAttribute& a, ParseState& ps);
 bool tryAttributeAndSimpleType(const Token& t, TypeAttribute& a, TypeP& type, ParseState& ps);
 bool tryAnnotatedAttribute(Annotation& an, TypeAttribute& a, ParseState& ps);
@@ -3604,12 +3605,21 @@ bool tryAttributeIgnoringStrictness(TypeAttribute& a, ParseState& ps) {
   return tryAttributeIgnoringStrictnessOfToken(next(SC::TypeContext, ps), a, ps);
 }
 
+// After a "!" just delivered: whether it is a strictness mark, with the
+// token after it in u. "!]" ends a strict list instead, and both are given
+// back.
+bool strictMarkFollows(Token& u, ParseState& ps) {
+  u = next(SC::TypeContext, ps);
+  if (!is(u, TK::SquareCloseToken)) return true;
+  back(ps);
+  back(ps);
+  return false;
+}
+
 bool tryAttributeIgnoringStrictnessOfToken(const Token& t, TypeAttribute& a, ParseState& ps) {
   if (is(t, TK::ExclamationToken)) {
-    Token u = next(SC::TypeContext, ps);
-    if (is(u, TK::SquareCloseToken)) {
-      back(ps);
-      back(ps);
+    Token u;
+    if (!strictMarkFollows(u, ps)) {
       setAlternative(a, TA_None{});
       return false;
     }
@@ -3647,10 +3657,8 @@ bool tryAttributeAndSimpleType(const Token& t, TypeAttribute& a, TypeP& type, Pa
 bool tryAnnotatedAttribute(Annotation& an, TypeAttribute& a, ParseState& ps) {
   Token t = next(SC::TypeContext, ps);
   if (is(t, TK::ExclamationToken)) {
-    Token u = next(SC::TypeContext, ps);
-    if (is(u, TK::SquareCloseToken)) {
-      back(ps);
-      back(ps);
+    Token u;
+    if (!strictMarkFollows(u, ps)) {
       an = AN_None;
       setAlternative(a, TA_None{});
       return false;
@@ -3999,11 +4007,8 @@ bool trySATypeWithPosition(SATypeWithPosition& s, ParseState& ps) {
   TypeAttribute& a = s.swp_type.at_attribute;
   setAlternative(a, TA_None{});
   if (is(t, TK::ExclamationToken)) {
-    Token u = next(SC::TypeContext, ps);
-    if (is(u, TK::SquareCloseToken)) {
-      back(ps);
-      back(ps);
-    } else {
+    Token u;
+    if (strictMarkFollows(u, ps)) {
       s.swp_annotation = StrictAnnotWithPosition{position(ps)};
       tryAttribute(u, a, ps);
     }
@@ -4023,11 +4028,8 @@ bool trySAType(SAType& s, ParseState& ps) {
   const Token t = next(SC::TypeContext, ps);
   // See Note [A simple type's first token is passed on]
   if (!is(t, TK::ExclamationToken)) return tryAttributeAndSimpleType(t, a, s.s_type.at_type, ps);
-  Token u = next(SC::TypeContext, ps);
-  if (is(u, TK::SquareCloseToken)) {
-    back(ps);
-    back(ps);
-  } else {
+  Token u;
+  if (strictMarkFollows(u, ps)) {
     s.s_annotation = AN_Strict;
     tryAttribute(u, a, ps);
   }
