@@ -6,6 +6,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -50,17 +51,21 @@ void parseModuleText(benchmark::State& state) {
   const ovc::PredefinedIdents predefined;
   for (auto _ : state) {
     state.PauseTiming();
-    ovc::HashTable table = ovc::newHashTable(ovc::SymbolHeap());
+    // Everything made for one parse is also given up while the clock stands:
+    // the figure is the cost of scanning and parsing, not of tearing down.
+    auto table = std::make_unique<ovc::HashTable>(ovc::newHashTable(ovc::SymbolHeap()));
     ovc::File errors = ovc::File::memory();
-    ovc::Ident module = ovc::putIdentInHashTable("Bench", ovc::IC_Module{}, table).boxed_ident;
+    ovc::Ident module = ovc::putIdentInHashTable("Bench", ovc::IC_Module{}, *table).boxed_ident;
     ovc::OpenedScanner opened{ovc::scanner_from_text("Bench.ovi", text), std::string()};
     auto arena = std::make_unique<ovc::Arena>();
     state.ResumeTiming();
-    ovc::ParseModuleResult r = ovc::parse_opened_module(std::move(opened), module, true, table, true, errors, *arena,
-                                                        predefined);
-    benchmark::DoNotOptimize(r.module.mod_defs.data());
+    auto r = std::make_unique<ovc::ParseModuleResult>(
+        ovc::parse_opened_module(std::move(opened), module, true, *table, true, errors, *arena, predefined));
+    benchmark::DoNotOptimize(r->module.mod_defs.data());
     state.PauseTiming();
-    if (!r.ok) state.SkipWithError(errors.contents().substr(0, 300).c_str());
+    if (!r->ok) state.SkipWithError(errors.contents().substr(0, 300).c_str());
+    r.reset();
+    table.reset();
     arena.reset();
     state.ResumeTiming();
   }
