@@ -279,26 +279,30 @@ uint64_t entryHash(const HTE_Ident& e) {
 // Note [Slots with the whole hash]
 // A large module has hundreds of thousands of names, and every name seen for
 // the first time (and every search the recent entries do not answer) reads
-// one slot of the open-addressing table at random: that read, a cache miss
-// and usually a TLB miss, is the largest single cost of interning, so it
-// must be the only one a new name pays. A slot is 16 bytes: the key's whole
-// 64-bit hash and the entry's address. A search passes over the slots of
-// other hashes without reading anything else, and so a new name costs the
-// slots of its probe sequence and nothing more; a name that is there costs
-// its slot and its entry, which the search reads anyway for the identifier
-// and the mark. Where the hash tells the key (see Note [A short plain name
-// is told by its hash]) the entry is not even compared; otherwise the name
-// and the name space are, and the entries stay in the table's arena right
-// behind their names, so that this reads one place in memory. A slot's
-// home is given by bits of its hash, so that growing the table needs
-// neither the entries nor their names. Entries dropped by removal are kept
-// on a list of their addresses, and the next new entries take their places.
-// A table of 2 MB and more is asked of the kernel to be backed by huge pages
-// (see SlotMemory).
+// the open-addressing table at a random place: that read, a cache miss, is
+// the largest single cost of interning, so it must be the only one a new
+// name pays. So the table is two arrays:
+// - a slot is 16 bytes: the key's whole 64-bit hash and the entry's
+//   address;
+// - beside each slot is its sign, one byte: 0 for a free slot, and otherwise
+//   the top bit and seven bits of the hash. The signs are a sixteenth of
+//   the slots' size, and a probe sequence reads them first: a new name
+//   reads one line of signs and no slot (a slot of another hash has the
+//   same sign once in 128), and its new slot is written, not waited for.
+// A name that is there costs its sign, its slot and its entry, which the
+// search reads anyway for the identifier and the mark. Where the hash tells
+// the key (see Note [A short plain name is told by its hash]) the entry is
+// not even compared; otherwise the name and the name space are, and the
+// entries stay in the table's arena right behind their names, so that this
+// reads one place in memory. A slot's home is given by bits of its hash, so
+// that growing the table needs neither the entries nor their names. Entries
+// dropped by removal are kept on a list of their addresses, and the next
+// new entries take their places. A table of 2 MB and more is asked of the
+// kernel to be backed by huge pages (see SlotMemory).
 namespace {
 
-// The memory of the table's slots, all zero (free) when made. See Note
-// [Slots with the whole hash].
+// The memory of the table's slots and their signs, one mapping, all zero
+// (free) when made. See Note [Slots with the whole hash].
 class SlotMemory {
  public:
   struct Slot {
@@ -306,8 +310,10 @@ class SlotMemory {
     HTE_Ident* entry;  // nullptr for a free slot
   };
 
+  // count is a power of two, at least sizeof(Slot), so that the signs fill
+  // whole slots.
   explicit SlotMemory(size_t count) : count_(count) {
-    const size_t bytes = count * sizeof(Slot);
+    const size_t bytes = count * (sizeof(Slot) + 1);
 #if defined(__linux__) && defined(MADV_HUGEPAGE)
     if (bytes >= kHugePage) {
       // The mapping is made one huge page larger so that an aligned start is
@@ -321,13 +327,15 @@ class SlotMemory {
         const uintptr_t end = start + mapped;
         if (end > aligned + bytes) munmap(reinterpret_cast<void*>(aligned + bytes), end - aligned - bytes);
         slots_ = reinterpret_cast<Slot*>(aligned);
+        signs_ = reinterpret_cast<uint8_t*>(slots_ + count);
         mapped_ = true;
         madvise(slots_, bytes, MADV_HUGEPAGE);
         return;
       }
     }
 #endif
-    slots_ = new Slot[count]();
+    slots_ = new Slot[count + count / sizeof(Slot)]();
+    signs_ = reinterpret_cast<uint8_t*>(slots_ + count);
   }
   SlotMemory(const SlotMemory&) = delete;
   SlotMemory& operator=(const SlotMemory&) = delete;
@@ -342,11 +350,13 @@ class SlotMemory {
   size_t size() const { return count_; }
   Slot& operator[](size_t i) { return slots_[i]; }
   const Slot& operator[](size_t i) const { return slots_[i]; }
+  uint8_t& sign(size_t i) { return signs_[i]; }
 
  private:
   static constexpr size_t kHugePage = size_t{2} << 20;
   void swap(SlotMemory& other) noexcept {
     std::swap(slots_, other.slots_);
+    std::swap(signs_, other.signs_);
     std::swap(count_, other.count_);
     std::swap(mapped_, other.mapped_);
   }
@@ -354,7 +364,7 @@ class SlotMemory {
     if (slots_ == nullptr) return;
 #if defined(__linux__) && defined(MADV_HUGEPAGE)
     if (mapped_) {
-      munmap(slots_, count_ * sizeof(Slot));
+      munmap(slots_, count_ * (sizeof(Slot) + 1));
       return;
     }
 #endif
@@ -362,6 +372,7 @@ class SlotMemory {
   }
 
   Slot* slots_ = nullptr;
+  uint8_t* signs_ = nullptr;  // one per slot; see Note [Slots with the whole hash]
   size_t count_ = 0;
   bool mapped_ = false;
 };
@@ -381,6 +392,9 @@ struct HashTableIndex {
   // Above the lowest bit, which tells the kind of key (see Note [A short
   // plain name is told by its hash]).
   static size_t home(uint64_t hash) { return static_cast<size_t>(hash >> 32); }
+  // Bits the home does not use, and never 0. See Note [Slots with the whole
+  // hash].
+  static uint8_t signOf(uint64_t hash) { return static_cast<uint8_t>(0x80 | ((hash >> 1) & 0x7f)); }
 
   // The entries found or made last, by the top bits of their hashes: a
   // module names the same few identifiers many times in a row, and these
@@ -421,9 +435,12 @@ struct HashTableIndex {
 
   template <class SameClass>
   [[gnu::noinline]] HTE_Ident* probe(uint64_t hash, std::string_view name, const SameClass& same_class) {
+    const uint8_t sign = signOf(hash);
     for (size_t i = home(hash) & mask();; i = (i + 1) & mask()) {
+      const uint8_t c = slots.sign(i);
+      if (c == 0) return nullptr;
+      if (c != sign) continue;
       const Slot slot = slots[i];
-      if (slot.entry == nullptr) return nullptr;
       if (slot.hash == hash && holdsKey(*slot.entry, hash, name, same_class)) {
         recent[recentPlace(hash)] = Recent{hash, slot.entry};
         return slot.entry;
@@ -445,8 +462,9 @@ struct HashTableIndex {
     recent[recentPlace(hash)] = Recent{hash, e};
     if (2 * (count + 1) > slots.size()) grow();
     size_t i = home(hash) & mask();
-    while (slots[i].entry != nullptr) i = (i + 1) & mask();
+    while (slots.sign(i) != 0) i = (i + 1) & mask();
     slots[i] = Slot{hash, e};
+    slots.sign(i) = signOf(hash);
     ++count;
     return e;
   }
@@ -457,20 +475,22 @@ struct HashTableIndex {
   void remove(uint64_t hash, HTE_Ident* e) {
     size_t i = home(hash) & mask();
     for (;; i = (i + 1) & mask()) {
-      if (slots[i].entry == nullptr) internal_error("hash table: a removed entry is not in the index");
+      if (slots.sign(i) == 0) internal_error("hash table: a removed entry is not in the index");
       if (slots[i].entry == e) break;
     }
     free_entries.push_back(e);
     size_t gap = i;
-    for (size_t j = (gap + 1) & mask(); slots[j].entry != nullptr; j = (j + 1) & mask()) {
+    for (size_t j = (gap + 1) & mask(); slots.sign(j) != 0; j = (j + 1) & mask()) {
       const size_t h = home(slots[j].hash) & mask();
       const bool reached_without_gap = gap <= j ? (gap < h && h <= j) : (gap < h || h <= j);
       if (!reached_without_gap) {
         slots[gap] = slots[j];
+        slots.sign(gap) = slots.sign(j);
         gap = j;
       }
     }
     slots[gap] = Slot{0, nullptr};
+    slots.sign(gap) = 0;
     --count;
     if (recent[recentPlace(hash)].entry == e) recent[recentPlace(hash)] = Recent{};
   }
@@ -479,11 +499,12 @@ struct HashTableIndex {
     SlotMemory old = std::move(slots);
     slots = SlotMemory(old.size() * 2);
     for (size_t k = 0; k < old.size(); ++k) {
+      if (old.sign(k) == 0) continue;
       const Slot slot = old[k];
-      if (slot.entry == nullptr) continue;
       size_t i = home(slot.hash) & mask();
-      while (slots[i].entry != nullptr) i = (i + 1) & mask();
+      while (slots.sign(i) != 0) i = (i + 1) & mask();
       slots[i] = slot;
+      slots.sign(i) = old.sign(k);
     }
   }
 };
