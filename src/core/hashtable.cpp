@@ -143,23 +143,83 @@ uint64_t hashShallowKey(const ShallowTypeKey& k, uint64_t h) {
 
 // What comes in has nearly always just come out of hashBytes, which ends in
 // a shift by 29: the same shift again would undo it, so this one is by 32.
+// The lowest bit is cleared: it is set only in the hashes of short plain
+// keys (see Note [A short plain name is told by its hash]).
 inline uint64_t finish(uint64_t h) {
   h ^= h >> 32;
   h *= 0xbf58476d1ce4e5b9ull;
-  return h ^ (h >> 32);
+  return (h ^ (h >> 32)) & ~uint64_t{1};
 }
 
+// Note [A short plain name is told by its hash]
+// A key whose name space is plain and whose name has at most kShortName
+// bytes is hashed apart from every other key, so that equal hashes prove
+// equal keys:
+// - its name's bytes as one little-endian word with zeros above them (56
+//   bits at most), the length above them (3 bits) and the name-space
+//   constructor above that (4 bits) make a word of 63 bits from which the
+//   key can be read back, so different keys give different words;
+// - the word is mixed by steps that each can be undone within 63 bits
+//   (multiplication by an odd number modulo 2^63, xor with a right shift of
+//   itself), so different words stay different;
+// - the result, shifted up one place, has its lowest bit set, which every
+//   other key's hash has clear (see finish).
+// So a slot or a recent entry whose whole 64-bit hash is the one searched
+// for, where that hash has its lowest bit set, holds the searched key, and
+// the search ends without comparing names or name spaces. Any other hash
+// says only where to look, and the key is compared. Equal keys still hash
+// equally (the hash is a function of the key), which is all the buckets and
+// their trees need: they look at names alone.
+constexpr size_t kShortName = 7;
+static_assert(std::variant_size_v<IdentClass::Base> <= 16, "a constructor takes four bits of a short key");
+
+// The n bytes at p, n <= kShortName, as a little-endian word: read as two
+// overlapping words of fixed size, whose shared bytes agree, instead of a
+// copy of variable length (a library call). An empty name may have no
+// characters at all behind it.
+inline uint64_t shortNameWord(const char* p, size_t n) {
+  if (n >= 4) {
+    uint32_t a;
+    uint32_t b;
+    std::memcpy(&a, p, 4);
+    std::memcpy(&b, p + n - 4, 4);
+    return static_cast<uint64_t>(a) | static_cast<uint64_t>(b) << (8 * (n - 4));
+  }
+  if (n == 0) return 0;
+  const auto byte = [p](size_t i) { return static_cast<uint64_t>(static_cast<unsigned char>(p[i])); };
+  return byte(0) | byte(n / 2) << (8 * (n / 2)) | byte(n - 1) << (8 * (n - 1));
+}
+
+inline uint64_t shortPlainHash(std::string_view name, size_t constructor) {
+  constexpr uint64_t k63 = ~uint64_t{0} >> 1;
+  uint64_t m = shortNameWord(name.data(), name.size()) | static_cast<uint64_t>(name.size()) << 56 |
+               static_cast<uint64_t>(constructor) << 59;
+  m = (m * 0x9E3779B97F4A7C15ull) & k63;
+  m ^= m >> 31;
+  m = (m * 0xbf58476d1ce4e5b9ull) & k63;
+  m ^= m >> 29;
+  return m << 1 | 1;
+}
+
+// Whether a hash is one of a short plain key, which tells the key.
+inline bool hashTellsKey(uint64_t hash) { return (hash & 1) != 0; }
+
 // The hash of a name in a name space constructor, the constructor taken
-// into the start value: all of the key for the plain name spaces, which
-// nearly every identifier the parser reads is in; the rest of a key
-// continues from it.
+// into the start value; the rest of a key with a payload continues from it.
 inline uint64_t nameHash(std::string_view name, size_t constructor) {
   return hashBytes(name, kFnvBasis ^ (static_cast<uint64_t>(constructor) << 48));
 }
 
+// The whole hash of a key in a plain name space, which nearly every
+// identifier the parser reads is in.
+inline uint64_t plainHash(std::string_view name, size_t constructor) {
+  if (name.size() <= kShortName) return shortPlainHash(name, constructor);
+  return finish(nameHash(name, constructor));
+}
+
 uint64_t searchHash(std::string_view name, const IdentClass& c) {
   const size_t constructor = c.index();
-  if (!ident_class_has_payload(constructor)) return finish(nameHash(name, constructor));
+  if (!ident_class_has_payload(constructor)) return plainHash(name, constructor);
   uint64_t h = nameHash(name, constructor);
   if (const auto* f = std::get_if<IC_Field>(&c)) h = hashBytes(f->record_type.id_name, h);
   if (const auto* in = std::get_if<IC_Instance>(&c)) {
@@ -174,18 +234,15 @@ uint64_t searchHash(std::string_view name, const IdentClass& c) {
 struct SameClass {
   const IdentClass& c;
   bool operator()(const IdentClassKey& key) const { return compareClasses(c, key) == 0; }
-  static constexpr bool hash_tells_short_names = false;
 };
 struct SamePlainClass {
   uint8_t constructor;
   bool operator()(const IdentClassKey& key) const { return key.constructor == constructor; }
-  // See Note [A short plain name is told by its hash]
-  static constexpr bool hash_tells_short_names = true;
 };
 
 uint64_t entryHash(const HTE_Ident& e) {
   const IdentClassKey& k = e.hte_class;
-  if (!ident_class_has_payload(k.constructor)) return finish(nameHash(e.hte_ident.id_name, k.constructor));
+  if (!ident_class_has_payload(k.constructor)) return plainHash(e.hte_ident.id_name, k.constructor);
   uint64_t h = nameHash(e.hte_ident.id_name, k.constructor);
   if (k.constructor == ident_class_index<IC_Field>) h = hashBytes(k.record_type, h);
   if (k.constructor == ident_class_index<IC_Instance>) h = hashWord(k.count, h);
@@ -219,36 +276,44 @@ uint64_t entryHash(const HTE_Ident& e) {
 // Removal takes the dropped entries out of the hash table before they are
 // reused.
 //
-// Note [A dense index]
+// Note [Slots with the whole hash]
 // A large module has hundreds of thousands of names, and every name seen for
 // the first time (and every search the recent entries do not answer) reads
-// one slot of the open-addressing table at random: that read, a cache miss
-// and usually a TLB miss, was the largest single cost of interning. So a
-// slot is 8 bytes: the upper half of the key's 64-bit hash (the tag) and the
-// entry's number in the index's list of entries. The entries themselves stay
-// in the table's arena right behind their names, so that comparing a name
-// reads one place in memory (entries kept apart from their names made every
-// search that finds a name wait for two misses in a row); the list is half
-// the slots' size or less, and its recent part, which most searches that
-// find a name go to, stays in the cache. A slot's home is given by the low
-// bits of its tag, so that growing the table needs neither the entries nor
-// their hashes. Two keys can share a tag; the tag only saves reading the
-// entries of the other keys, and a search compares the key itself. A table
-// of 2 MB and more is asked of the kernel to be backed by huge pages (see
-// SlotMemory).
+// the open-addressing table at a random place: that read, a cache miss, is
+// the largest single cost of interning, so it must be the only one a new
+// name pays. So the table is two arrays:
+// - a slot is 16 bytes: the key's whole 64-bit hash and the entry's
+//   address;
+// - beside each slot is its sign, one byte: 0 for a free slot, and otherwise
+//   the top bit and seven bits of the hash. The signs are a sixteenth of
+//   the slots' size, and a probe sequence reads them first: a new name
+//   reads one line of signs and no slot (a slot of another hash has the
+//   same sign once in 128), and its new slot is written, not waited for.
+// A name that is there costs its sign, its slot and its entry, which the
+// search reads anyway for the identifier and the mark. Where the hash tells
+// the key (see Note [A short plain name is told by its hash]) the entry is
+// not even compared; otherwise the name and the name space are, and the
+// entries stay in the table's arena right behind their names, so that this
+// reads one place in memory. A slot's home is given by bits of its hash, so
+// that growing the table needs neither the entries nor their names. Entries
+// dropped by removal are kept on a list of their addresses, and the next
+// new entries take their places. A table of 2 MB and more is asked of the
+// kernel to be backed by huge pages (see SlotMemory).
 namespace {
 
-// The memory of the table's slots, all zero (free) when made. See Note [A
-// dense index].
+// The memory of the table's slots and their signs, one mapping, all zero
+// (free) when made. See Note [Slots with the whole hash].
 class SlotMemory {
  public:
   struct Slot {
-    uint32_t tag;
-    uint32_t entry;  // the entry's number plus one; 0 for a free slot
+    uint64_t hash;
+    HTE_Ident* entry;  // nullptr for a free slot
   };
 
+  // count is a power of two, at least sizeof(Slot), so that the signs fill
+  // whole slots.
   explicit SlotMemory(size_t count) : count_(count) {
-    const size_t bytes = count * sizeof(Slot);
+    const size_t bytes = count * (sizeof(Slot) + 1);
 #if defined(__linux__) && defined(MADV_HUGEPAGE)
     if (bytes >= kHugePage) {
       // The mapping is made one huge page larger so that an aligned start is
@@ -262,13 +327,15 @@ class SlotMemory {
         const uintptr_t end = start + mapped;
         if (end > aligned + bytes) munmap(reinterpret_cast<void*>(aligned + bytes), end - aligned - bytes);
         slots_ = reinterpret_cast<Slot*>(aligned);
+        signs_ = reinterpret_cast<uint8_t*>(slots_ + count);
         mapped_ = true;
         madvise(slots_, bytes, MADV_HUGEPAGE);
         return;
       }
     }
 #endif
-    slots_ = new Slot[count]();
+    slots_ = new Slot[count + count / sizeof(Slot)]();
+    signs_ = reinterpret_cast<uint8_t*>(slots_ + count);
   }
   SlotMemory(const SlotMemory&) = delete;
   SlotMemory& operator=(const SlotMemory&) = delete;
@@ -283,11 +350,13 @@ class SlotMemory {
   size_t size() const { return count_; }
   Slot& operator[](size_t i) { return slots_[i]; }
   const Slot& operator[](size_t i) const { return slots_[i]; }
+  uint8_t& sign(size_t i) { return signs_[i]; }
 
  private:
   static constexpr size_t kHugePage = size_t{2} << 20;
   void swap(SlotMemory& other) noexcept {
     std::swap(slots_, other.slots_);
+    std::swap(signs_, other.signs_);
     std::swap(count_, other.count_);
     std::swap(mapped_, other.mapped_);
   }
@@ -295,7 +364,7 @@ class SlotMemory {
     if (slots_ == nullptr) return;
 #if defined(__linux__) && defined(MADV_HUGEPAGE)
     if (mapped_) {
-      munmap(slots_, count_ * sizeof(Slot));
+      munmap(slots_, count_ * (sizeof(Slot) + 1));
       return;
     }
 #endif
@@ -303,6 +372,7 @@ class SlotMemory {
   }
 
   Slot* slots_ = nullptr;
+  uint8_t* signs_ = nullptr;  // one per slot; see Note [Slots with the whole hash]
   size_t count_ = 0;
   bool mapped_ = false;
 };
@@ -315,15 +385,16 @@ struct HashTableIndex {
   size_t count = 0;
   // Entries not yet in their bucket's tree, in the order they were made.
   std::vector<HTE_Ident*> pending;
-
-  // The entries by number (see Note [A dense index]), and the numbers of
-  // entries dropped by removal, to be reused with their places.
-  std::vector<HTE_Ident*> by_number;
-  std::vector<uint32_t> free_entries;
+  // Entries dropped by removal, to be reused with their places.
+  std::vector<HTE_Ident*> free_entries;
 
   size_t mask() const { return slots.size() - 1; }
-  static uint32_t tagOf(uint64_t hash) { return static_cast<uint32_t>(hash >> 32); }
-  HTE_Ident* entryAt(uint32_t number) const { return by_number[number]; }
+  // Above the lowest bit, which tells the kind of key (see Note [A short
+  // plain name is told by its hash]).
+  static size_t home(uint64_t hash) { return static_cast<size_t>(hash >> 32); }
+  // Bits the home does not use, and never 0. See Note [Slots with the whole
+  // hash].
+  static uint8_t signOf(uint64_t hash) { return static_cast<uint8_t>(0x80 | ((hash >> 1) & 0x7f)); }
 
   // The entries found or made last, by the top bits of their hashes: a
   // module names the same few identifiers many times in a row, and these
@@ -338,25 +409,15 @@ struct HashTableIndex {
   static size_t recentPlace(uint64_t hash) { return static_cast<size_t>(hash >> 56); }
   static_assert(kRecent == 256);
 
-  // same_class tells whether an entry's kept name space is the one searched
-  // for.
+  // Whether the entry, whose hash is the searched one, holds the searched
+  // key; same_class tells whether an entry's kept name space is the one
+  // searched for. See Note [A short plain name is told by its hash].
   template <class SameClass>
-  static bool matches(const HTE_Ident& e, std::string_view name, const SameClass& same_class) {
+  static bool holdsKey(const HTE_Ident& e, uint64_t hash, std::string_view name, const SameClass& same_class) {
+    if (hashTellsKey(hash)) return true;
     IdentName n = e.hte_ident.id_name;
     return n.size() == name.size() && sameBytes(n.data(), name.data(), name.size()) && same_class(e.hte_class);
   }
-
-  // Note [A short plain name is told by its hash]
-  // The hash of a name of up to eight bytes in a plain name space is a
-  // one-to-one function of its bytes once the length and the constructor are
-  // fixed: the bytes go in as one word (tailWord reads every byte of a
-  // shorter name), and each later step (xor with constants and the length,
-  // multiplication by an odd number, xor with a right shift of itself) can
-  // be undone. So a recent entry whose whole 64-bit hash is the one
-  // searched for, with the same length and constructor, has the same name,
-  // and its bytes need no comparison. Only the recent entries keep the whole
-  // hash; the slots keep half of it, and a search through them compares the
-  // name.
 
   // The recent entries answer most searches; the probe sequence is kept out
   // of line so that this part is worked out where it is called.
@@ -364,13 +425,7 @@ struct HashTableIndex {
   HTE_Ident* findRecent(uint64_t hash, std::string_view name, const SameClass& same_class) const {
     const Recent& last = recent[recentPlace(hash)];
     if (last.hash != hash || last.entry == nullptr) return nullptr;
-    const HTE_Ident& e = *last.entry;
-    if constexpr (SameClass::hash_tells_short_names) {
-      // See Note [A short plain name is told by its hash]
-      if (name.size() <= 8)
-        return e.hte_ident.id_name.size() == name.size() && same_class(e.hte_class) ? last.entry : nullptr;
-    }
-    return matches(e, name, same_class) ? last.entry : nullptr;
+    return holdsKey(*last.entry, hash, name, same_class) ? last.entry : nullptr;
   }
   template <class SameClass>
   HTE_Ident* find(uint64_t hash, std::string_view name, const SameClass& same_class) {
@@ -380,15 +435,15 @@ struct HashTableIndex {
 
   template <class SameClass>
   [[gnu::noinline]] HTE_Ident* probe(uint64_t hash, std::string_view name, const SameClass& same_class) {
-    const uint32_t tag = tagOf(hash);
-    for (size_t i = tag & mask();; i = (i + 1) & mask()) {
+    const uint8_t sign = signOf(hash);
+    for (size_t i = home(hash) & mask();; i = (i + 1) & mask()) {
+      const uint8_t c = slots.sign(i);
+      if (c == 0) return nullptr;
+      if (c != sign) continue;
       const Slot slot = slots[i];
-      if (slot.entry == 0) return nullptr;
-      if (slot.tag != tag) continue;
-      HTE_Ident* e = entryAt(slot.entry - 1);
-      if (matches(*e, name, same_class)) {
-        recent[recentPlace(hash)] = Recent{hash, e};
-        return e;
+      if (slot.hash == hash && holdsKey(*slot.entry, hash, name, same_class)) {
+        recent[recentPlace(hash)] = Recent{hash, slot.entry};
+        return slot.entry;
       }
     }
   }
@@ -396,50 +451,46 @@ struct HashTableIndex {
   // A new entry with the value, in the place of a dropped one if there is
   // one and otherwise in the arena, listed in the table under the hash.
   HTE_Ident* add(uint64_t hash, const HTE_Ident& value, Arena& arena) {
-    uint32_t number;
     HTE_Ident* e;
     if (!free_entries.empty()) {
-      number = free_entries.back();
+      e = free_entries.back();
       free_entries.pop_back();
-      e = by_number[number];
       *e = value;
     } else {
-      if (by_number.size() >= UINT32_MAX - 1) internal_error("hash table: too many identifiers");
-      number = static_cast<uint32_t>(by_number.size());
       e = arena.make<HTE_Ident>(value);
-      by_number.push_back(e);
     }
     recent[recentPlace(hash)] = Recent{hash, e};
     if (2 * (count + 1) > slots.size()) grow();
-    const uint32_t tag = tagOf(hash);
-    size_t i = tag & mask();
-    while (slots[i].entry != 0) i = (i + 1) & mask();
-    slots[i] = Slot{tag, number + 1};
+    size_t i = home(hash) & mask();
+    while (slots.sign(i) != 0) i = (i + 1) & mask();
+    slots[i] = Slot{hash, e};
+    slots.sign(i) = signOf(hash);
     ++count;
     return e;
   }
 
   // Linear probing without tombstones: the entries after the removed one
-  // that could no longer be reached move back into the gap. The entry's
-  // number is kept for reuse.
-  void remove(uint64_t hash, const HTE_Ident* e) {
-    const uint32_t tag = tagOf(hash);
-    size_t i = tag & mask();
+  // that could no longer be reached move back into the gap. The entry is
+  // kept for reuse.
+  void remove(uint64_t hash, HTE_Ident* e) {
+    size_t i = home(hash) & mask();
     for (;; i = (i + 1) & mask()) {
-      if (slots[i].entry == 0) internal_error("hash table: a removed entry is not in the index");
-      if (slots[i].tag == tag && entryAt(slots[i].entry - 1) == e) break;
+      if (slots.sign(i) == 0) internal_error("hash table: a removed entry is not in the index");
+      if (slots[i].entry == e) break;
     }
-    free_entries.push_back(slots[i].entry - 1);
+    free_entries.push_back(e);
     size_t gap = i;
-    for (size_t j = (gap + 1) & mask(); slots[j].entry != 0; j = (j + 1) & mask()) {
-      const size_t home = slots[j].tag & mask();
-      const bool reached_without_gap = gap <= j ? (gap < home && home <= j) : (gap < home || home <= j);
+    for (size_t j = (gap + 1) & mask(); slots.sign(j) != 0; j = (j + 1) & mask()) {
+      const size_t h = home(slots[j].hash) & mask();
+      const bool reached_without_gap = gap <= j ? (gap < h && h <= j) : (gap < h || h <= j);
       if (!reached_without_gap) {
         slots[gap] = slots[j];
+        slots.sign(gap) = slots.sign(j);
         gap = j;
       }
     }
-    slots[gap] = Slot{0, 0};
+    slots[gap] = Slot{0, nullptr};
+    slots.sign(gap) = 0;
     --count;
     if (recent[recentPlace(hash)].entry == e) recent[recentPlace(hash)] = Recent{};
   }
@@ -448,11 +499,12 @@ struct HashTableIndex {
     SlotMemory old = std::move(slots);
     slots = SlotMemory(old.size() * 2);
     for (size_t k = 0; k < old.size(); ++k) {
+      if (old.sign(k) == 0) continue;
       const Slot slot = old[k];
-      if (slot.entry == 0) continue;
-      size_t i = slot.tag & mask();
-      while (slots[i].entry != 0) i = (i + 1) & mask();
+      size_t i = home(slot.hash) & mask();
+      while (slots.sign(i) != 0) i = (i + 1) & mask();
       slots[i] = slot;
+      slots.sign(i) = old.sign(k);
     }
   }
 };
@@ -705,7 +757,7 @@ namespace {
 
 BoxedIdent putPlainIdentInHashTable(std::string_view name, uint8_t constructor, HashTable& table) {
   // See Note [Finding entries without walking the buckets].
-  const uint64_t hash = finish(nameHash(name, constructor));
+  const uint64_t hash = plainHash(name, constructor);
   if (const HashTableIndex* index = table.hte_store.index.get()) {
     if (HTE_Ident* e = index->findRecent(hash, name, SamePlainClass{constructor})) {
       e->hte_mark &= table.hte_mark;

@@ -94,10 +94,10 @@ TEST(HashTable, NamesThatDifferInOneByteAreDifferentAtEveryLength) {
   EXPECT_FALSE(same(put(t, "aaaaaaaa", IC_Expression{}), put(t, "aaaaaaaaa", IC_Expression{})));
 }
 
-// A name of up to eight bytes that was found or made last is recognised by
-// its hash, its length and its name space alone, without a look at its
-// bytes: every byte value in every place must still make another name, and
-// the name looked up right after it must be itself.
+// A name of up to seven bytes in a plain name space is recognised by its
+// hash alone, without a look at its bytes, and a little longer one is
+// compared: every byte value in every place must still make another name,
+// and the name looked up right after it must be itself.
 TEST(HashTable, ShortNamesThatDifferInAnyByteValueAreDifferent) {
   HashTable t = newHashTable(SymbolHeap());
   for (size_t n = 1; n <= 9; ++n) {
@@ -290,10 +290,9 @@ TEST(HashTable, RandomMarksKeepSearchOrderAndIdentity) {
   for (const auto& [name, id] : removed) EXPECT_FALSE(same(put(t, name, IC_Expression{}), id)) << name;
 }
 
-// Enough names for the index to grow many times, to take memory of the
-// large kind, and for several pairs of keys to share a tag (the upper half of
-// the index's hash: some tens at this count); removal in between, and the
-// dropped entries reused by the names made after it.
+// Enough names for the index to grow many times and to take memory of the
+// large kind; removal in between, and the dropped entries reused by the
+// names made after it.
 TEST(HashTable, ManyNamesThroughGrowthRemovalAndReuse) {
   HashTable t = newHashTable(SymbolHeap());
   const int n = 300000;
@@ -326,6 +325,101 @@ TEST(HashTable, ManyNamesThroughGrowthRemovalAndReuse) {
   }
   // No two keys share an entry, whatever their tags.
   EXPECT_EQ(cells.size(), static_cast<size_t>(n + n / 2));
+}
+
+// Short plain names are told apart by their hashes alone, so the length and
+// the name space must be part of what the hash tells: names that are one
+// another's prefixes padded with zero bytes, in every plain name space, and
+// the same names in a name space with a payload, are all different keys,
+// found again both right away and after enough other names that the search
+// must go past the recent entries.
+TEST(HashTable, ShortNamesThatDifferOnlyInLengthOrNameSpace) {
+  HashTable t = newHashTable(SymbolHeap());
+  const std::vector<IdentClass> spaces{IC_Expression{}, IC_Type{},     IC_TypeAttr{}, IC_Class{},
+                                       IC_Module{},     IC_Selector{}, IC_Generic{},  IC_Field{Ident{}}};
+  std::vector<std::string> names;
+  for (char c : {'\0', 'a', '\xff'})
+    for (size_t n = c == '\0' ? 0 : 1; n <= 9; ++n) names.push_back(n == 0 ? "" : c + std::string(n - 1, '\0'));
+  std::vector<std::pair<std::string, size_t>> keys;
+  std::vector<Ident> ids;
+  std::set<const void*> cells;
+  for (const std::string& name : names) {
+    for (size_t s = 0; s < spaces.size(); ++s) {
+      keys.emplace_back(name, s);
+      ids.push_back(put(t, name, spaces[s]));
+      cells.insert(ids.back().id_info.raw());
+      EXPECT_TRUE(same(ids.back(), put(t, std::string(name), spaces[s])));
+    }
+  }
+  EXPECT_EQ(cells.size(), keys.size());
+  for (int i = 0; i < 20000; ++i) put(t, "o" + std::to_string(i), IC_Expression{});
+  for (size_t k = 0; k < keys.size(); ++k) {
+    const Ident again = put(t, std::string(keys[k].first), spaces[keys[k].second]);
+    EXPECT_TRUE(same(again, ids[k])) << k;
+    EXPECT_EQ(again.id_name.view(), keys[k].first) << k;
+  }
+}
+
+// Every name of one and two bytes in two name spaces, entered while the
+// index grows from its first size, and every one found again as itself.
+TEST(HashTable, EveryShortNameThroughGrowth) {
+  HashTable t = newHashTable(SymbolHeap());
+  std::vector<std::string> names;
+  for (int a = 0; a < 256; ++a) {
+    names.push_back(std::string(1, static_cast<char>(a)));
+    for (int b = 0; b < 256; ++b) names.push_back(std::string{static_cast<char>(a), static_cast<char>(b)});
+  }
+  std::vector<Ident> exprs, types;
+  for (const std::string& n : names) {
+    exprs.push_back(put(t, n, IC_Expression{}));
+    types.push_back(put(t, n, IC_Type{}));
+  }
+  const size_t cells = t.hte_symbol_heap.cellCount();
+  std::set<const void*> distinct;
+  for (size_t i = 0; i < names.size(); ++i) {
+    const Ident e = put(t, std::string(names[i]), IC_Expression{});
+    const Ident ty = put(t, std::string(names[i]), IC_Type{});
+    ASSERT_TRUE(same(e, exprs[i])) << i;
+    ASSERT_TRUE(same(ty, types[i])) << i;
+    ASSERT_EQ(e.id_name.view(), names[i]);
+    distinct.insert(e.id_info.raw());
+    distinct.insert(ty.id_info.raw());
+  }
+  EXPECT_EQ(distinct.size(), 2 * names.size());
+  EXPECT_EQ(t.hte_symbol_heap.cellCount(), cells);
+}
+
+// Removal frees entries whose hashes told their keys; the names made next
+// take their places. A removed name is then a new entry, a kept one is
+// itself, and each reused entry holds its new key only.
+TEST(HashTable, ReusedEntriesHoldOnlyTheirNewKeys) {
+  HashTable t = newHashTable(SymbolHeap());
+  auto short_name = [](int i) { return "s" + std::to_string(i); };
+  auto long_name = [](int i) { return "a_long_name_" + std::to_string(i); };
+  const int n = 5000;
+  std::vector<Ident> shorts, longs;
+  for (int i = 0; i < n; ++i) {
+    set_hash_table_mark(t, i % 2);
+    shorts.push_back(put(t, short_name(i), IC_Expression{}));
+    longs.push_back(put(t, long_name(i), IC_Type{}));
+  }
+  set_hash_table_mark(t, 0);
+  remove_marked_identifiers(t);
+  // The new names: the removed short names in another name space.
+  std::vector<Ident> reused;
+  for (int i = 1; i < n; i += 2) reused.push_back(put(t, short_name(i), IC_Type{}));
+  for (int i = 0; i < n; ++i) {
+    const Ident s = put(t, short_name(i), IC_Expression{});
+    const Ident l = put(t, long_name(i), IC_Type{});
+    EXPECT_EQ(same(s, shorts[i]), i % 2 == 0) << i;
+    EXPECT_EQ(same(l, longs[i]), i % 2 == 0) << i;
+    EXPECT_EQ(s.id_name.view(), short_name(i));
+    EXPECT_EQ(l.id_name.view(), long_name(i));
+    if (i % 2 == 1) {
+      EXPECT_TRUE(same(put(t, short_name(i), IC_Type{}), reused[i / 2])) << i;
+      EXPECT_FALSE(same(s, reused[i / 2])) << i;
+    }
+  }
 }
 
 TEST(HashTable, DeepBucketsAreRebuiltWithoutRecursion) {
