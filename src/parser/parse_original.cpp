@@ -411,7 +411,14 @@ PDef mkDef(Alt&& alt, ParseState& ps) {
 // project is built with initialises an aggregate from parentheses.)
 template <class Alt, class Fill>
 PDef mkDefFilled(ParseState& ps, Fill&& fill) {
-  ParsedDefinition* node = ps.ps_arena.make<ParsedDefinition>(std::in_place_type<Alt>);
+  ParsedDefinition* node;
+  // See Note [Nodes made in place]
+  if constexpr (std::is_trivially_destructible_v<Alt>) {
+    void* place = ps.ps_arena.allocate(sizeof(ParsedDefinition), alignof(ParsedDefinition));
+    node = new (place) ParsedDefinition(std::in_place_type<Alt>);
+  } else {
+    node = ps.ps_arena.make<ParsedDefinition>(std::in_place_type<Alt>);
+  }
   fill(std::get<Alt>(*node));
   return node;
 }
@@ -453,6 +460,34 @@ inline PExpr wildcardExpr(ParseState& ps) {
 inline TypeP typeError(ParseState& ps) {
   if (ps.ps_type_error == nullptr) ps.ps_type_error = mkType(TE{}, ps);
   return ps.ps_type_error;
+}
+
+// Note [One node per type value]
+// Type nodes are values as well: no phase changes a Type node (every phase
+// holds them as const Type* and builds new nodes where it substitutes), and
+// none keys a table on a node's address or compares nodes by address (type
+// equality compares structure). The basic types and the type variables make
+// half of the nodes of the types written in a module, so they are shared: a
+// basic type has one node per parse, and a type variable met again reuses
+// the TV node made for it, found in a small table of the variables met last
+// in the way of Note [One node per identifier]. A TV the parser makes holds
+// only its identifier (the info pointer is the null cell until a later phase
+// makes nodes of its own), so its identifier is all that tells two TV nodes
+// apart. A generic variable's GTV is rare and made anew each time.
+template <class BT>
+TypeP basicType(ParseState& ps) {
+  static_assert(std::is_empty_v<BT>, "only a basic type without fields is one value");
+  const BasicType b{BT{}};
+  const Type*& node = ps.ps_type_nodes.basic(b);
+  if (node == nullptr) node = mkType(TB{b}, ps);
+  return node;
+}
+// See Note [One node per type value]
+TypeP typeVariable(const Ident& id, ParseState& ps) {
+  if (TypeP known = ps.ps_type_nodes.findVar(id)) return known;
+  TypeP node = mkType(TV{TypeVar{id, {}}}, ps);
+  ps.ps_type_nodes.addVar(id, node);
+  return node;
 }
 
 inline Ident dummyIdent() { return Ident{}; }
@@ -3197,13 +3232,13 @@ bool trySimpleTypeOfToken(const Token& t, TypeAttribute& a, TypeP& type, ParseSt
       type = mkType(TA{symb, {}}, ps);
       return true;
     }
-    case TK::IntTypeToken: type = mkType(TB{BasicType(BT_Int{})}, ps); return true;
-    case TK::CharTypeToken: type = mkType(TB{BasicType(BT_Char{})}, ps); return true;
-    case TK::BoolTypeToken: type = mkType(TB{BasicType(BT_Bool{})}, ps); return true;
-    case TK::RealTypeToken: type = mkType(TB{BasicType(BT_Real{})}, ps); return true;
-    case TK::DynamicTypeToken: type = mkType(TB{BasicType(BT_Dynamic{})}, ps); return true;
-    case TK::FileTypeToken: type = mkType(TB{BasicType(BT_File{})}, ps); return true;
-    case TK::WorldTypeToken: type = mkType(TB{BasicType(BT_World{})}, ps); return true;
+    case TK::IntTypeToken: type = basicType<BT_Int>(ps); return true;
+    case TK::CharTypeToken: type = basicType<BT_Char>(ps); return true;
+    case TK::BoolTypeToken: type = basicType<BT_Bool>(ps); return true;
+    case TK::RealTypeToken: type = basicType<BT_Real>(ps); return true;
+    case TK::DynamicTypeToken: type = basicType<BT_Dynamic>(ps); return true;
+    case TK::FileTypeToken: type = basicType<BT_File>(ps); return true;
+    case TK::WorldTypeToken: type = basicType<BT_World>(ps); return true;
     default:
       back(ps);
       type = typeError(ps);
@@ -3570,7 +3605,7 @@ TypeP makeTypeApplication(TypeP head, ScratchList<AType>& args, ParseState& ps) 
 TypeP typeVariableFromName(const std::string& name, ParseState& ps) {
   if (!name.empty() && name.back() == '^')
     return mkType(GTV{TypeVar{ident(std::string_view(name).substr(0, name.size() - 1), IC_Type{}, ps), {}}}, ps);
-  return mkType(TV{TypeVar{ident(name, IC_Type{}, ps), {}}}, ps);
+  return typeVariable(ident(name, IC_Type{}, ps), ps);
 }
 
 // ===========================================================================

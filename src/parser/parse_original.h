@@ -7,6 +7,7 @@
 // reads tokens, reports errors and warnings, and makes identifiers are
 // declared here too; the grammar, built on them, is private to the .cpp.
 
+#include <array>
 #include <cassert>
 #include <iterator>
 #include <optional>
@@ -59,6 +60,38 @@ class IdentNodes {
     return static_cast<size_t>(h >> 52) & (kSlots - 1);
   }
   std::vector<Slot> slots_ = std::vector<Slot>(kSlots);
+};
+
+// The type nodes that are values and that the parser would otherwise make
+// again for every use: one node per basic type, and the TV node of each of
+// the type variables met last (keyed as IdentNodes keys its identifiers).
+// See Note [One node per type value] in parse_original.cpp.
+class TypeValueNodes {
+ public:
+  // The slot of the node of the basic type (one without fields); null until
+  // it is made.
+  const Type*& basic(const BasicType& b) { return basic_[b.index()]; }
+  const Type* findVar(const Ident& id) const {
+    const Slot& s = vars_[slotOf(id)];
+    return s.cell == id.id_info.raw() && s.name == id.id_name.data() ? s.node : nullptr;
+  }
+  void addVar(const Ident& id, const Type* node) { vars_[slotOf(id)] = Slot{id.id_info.raw(), id.id_name.data(), node}; }
+
+ private:
+  struct Slot {
+    const void* cell = nullptr;
+    const char* name = nullptr;
+    const Type* node = nullptr;
+  };
+  // Type variables are few and used close together (mostly within one
+  // type), so a small table keeps nearly all of them.
+  static constexpr size_t kSlots = 256;
+  static size_t slotOf(const Ident& id) {
+    auto h = reinterpret_cast<uintptr_t>(id.id_name.data()) * 0x9E3779B97F4A7C15ull;
+    return static_cast<size_t>(h >> 56) & (kSlots - 1);
+  }
+  std::array<const Type*, std::variant_size_v<BasicType::Base>> basic_{};
+  std::vector<Slot> vars_ = std::vector<Slot>(kSlots);
 };
 
 // A strictness annotation that remembers where it was written: the position
@@ -213,6 +246,7 @@ struct ParseState {
   const ParsedExpr* ps_empty_expr = nullptr;
   const ParsedExpr* ps_wildcard_expr = nullptr;
   const Type* ps_type_error = nullptr;
+  TypeValueNodes ps_type_nodes{};
   // The file name in positions, made in ps_arena when first asked for; see
   // Note [Names in positions].
   IdentName ps_file_name{};
