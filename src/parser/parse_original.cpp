@@ -466,14 +466,17 @@ inline TypeP typeError(ParseState& ps) {
 // Type nodes are values as well: no phase changes a Type node (every phase
 // holds them as const Type* and builds new nodes where it substitutes), and
 // none keys a table on a node's address or compares nodes by address (type
-// equality compares structure). The basic types and the type variables make
-// half of the nodes of the types written in a module, so they are shared: a
-// basic type has one node per parse, and a type variable met again reuses
-// the TV node made for it, found in a small table of the variables met last
-// in the way of Note [One node per identifier]. A TV the parser makes holds
-// only its identifier (the info pointer is the null cell until a later phase
-// makes nodes of its own), so its identifier is all that tells two TV nodes
-// apart. A generic variable's GTV is rare and made anew each time.
+// equality compares structure). Three kinds of type node are made again and
+// again for the same value, so they are shared: a basic type has one node
+// per parse; a type variable met again reuses the TV node made for it, and
+// a type constructor named without arguments the TA node made for it (also
+// the node that only serves as the head of an application: see
+// makeTypeApplication), each found in a small table of those met last in the
+// way of Note [One node per identifier]. Such a node holds nothing but its
+// identifier (a TV's info pointer is the null cell, a TA's symbol the
+// template of newTypeSymbIdentCAF with arity 0, until a later phase makes
+// nodes of its own), so the identifier is all that tells two apart. A
+// generic variable's GTV is rare and made anew each time.
 template <class BT>
 TypeP basicType(ParseState& ps) {
   static_assert(std::is_empty_v<BT>, "only a basic type without fields is one value");
@@ -484,9 +487,20 @@ TypeP basicType(ParseState& ps) {
 }
 // See Note [One node per type value]
 TypeP typeVariable(const Ident& id, ParseState& ps) {
-  if (TypeP known = ps.ps_type_nodes.findVar(id)) return known;
+  if (TypeP known = ps.ps_type_nodes.variables.find(id)) return known;
   TypeP node = mkType(TV{TypeVar{id, {}}}, ps);
-  ps.ps_type_nodes.addVar(id, node);
+  ps.ps_type_nodes.variables.add(id, node);
+  return node;
+}
+// The type constructor named by id, without arguments. See Note [One node
+// per type value]
+TypeP typeConstructor(const Ident& id, ParseState& ps) {
+  if (TypeP known = ps.ps_type_nodes.constructors.find(id)) return known;
+  TypeSymbIdent symb = newTypeSymbIdentCAF();
+  symb.type_ident = id;
+  symb.type_arity = 0;
+  TypeP node = mkType(TA{symb, {}}, ps);
+  ps.ps_type_nodes.constructors.add(id, node);
   return node;
 }
 
@@ -3217,21 +3231,13 @@ bool trySimpleTypeOfToken(const Token& t, TypeAttribute& a, TypeP& type, ParseSt
         adjustTypeVarAttribute(type, a, ps);
         return true;
       } else {
-        TypeSymbIdent symb = newTypeSymbIdentCAF();
-        symb.type_ident = ident(t.text, IC_Type{}, ps);
-        symb.type_arity = 0;
-        type = mkType(TA{symb, {}}, ps);
+        type = typeConstructor(ident(t.text, IC_Type{}, ps), ps);
         return true;
       }
     case TK::SquareOpenToken: return parseListType(type, ps);
     case TK::OpenToken: return parseParenthesisedType(a, type, ps);
     case TK::CurlyOpenToken: type = parseArrayType(ps); return true;
-    case TK::StringTypeToken: {
-      TypeSymbIdent symb = newTypeSymbIdentCAF();
-      symb.type_ident = predef(PD_StringType, ps);
-      type = mkType(TA{symb, {}}, ps);
-      return true;
-    }
+    case TK::StringTypeToken: type = typeConstructor(predef(PD_StringType, ps), ps); return true;
     case TK::IntTypeToken: type = basicType<BT_Int>(ps); return true;
     case TK::CharTypeToken: type = basicType<BT_Char>(ps); return true;
     case TK::BoolTypeToken: type = basicType<BT_Bool>(ps); return true;
@@ -3322,9 +3328,7 @@ bool parseParenthesisedType(TypeAttribute& a, TypeP& type, ParseState& ps) {
       if (!is(u, TK::CloseToken)) error("tuple type", u, ")", ps);
       break;
     }
-    TypeSymbIdent symb = newTypeSymbIdentCAF();
-    symb.type_ident = predef(std::min(tupleTypeIndex(arity), tupleTypeIndex(32)), ps);
-    type = mkType(TA{symb, {}}, ps);
+    type = typeConstructor(predef(std::min(tupleTypeIndex(arity), tupleTypeIndex(32)), ps), ps);
     return true;
   }
   if (is(t, TK::ArrowToken)) {

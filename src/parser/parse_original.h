@@ -62,20 +62,19 @@ class IdentNodes {
   std::vector<Slot> slots_ = std::vector<Slot>(kSlots);
 };
 
-// The type nodes that are values and that the parser would otherwise make
-// again for every use: one node per basic type, and the TV node of each of
-// the type variables met last (keyed as IdentNodes keys its identifiers).
-// See Note [One node per type value] in parse_original.cpp.
-class TypeValueNodes {
+// The type nodes made last for identifiers, found by the identifier's cell
+// and name (as IdentNodes finds its expression nodes), a newer one pushing
+// an older one out of its slot.
+template <size_t kSlots>
+class RecentTypeNodes {
+  static_assert((kSlots & (kSlots - 1)) == 0 && kSlots <= 4096);
+
  public:
-  // The slot of the node of the basic type (one without fields); null until
-  // it is made.
-  const Type*& basic(const BasicType& b) { return basic_[b.index()]; }
-  const Type* findVar(const Ident& id) const {
-    const Slot& s = vars_[slotOf(id)];
+  const Type* find(const Ident& id) const {
+    const Slot& s = slots_[slotOf(id)];
     return s.cell == id.id_info.raw() && s.name == id.id_name.data() ? s.node : nullptr;
   }
-  void addVar(const Ident& id, const Type* node) { vars_[slotOf(id)] = Slot{id.id_info.raw(), id.id_name.data(), node}; }
+  void add(const Ident& id, const Type* node) { slots_[slotOf(id)] = Slot{id.id_info.raw(), id.id_name.data(), node}; }
 
  private:
   struct Slot {
@@ -83,15 +82,28 @@ class TypeValueNodes {
     const char* name = nullptr;
     const Type* node = nullptr;
   };
-  // Type variables are few and used close together (mostly within one
-  // type), so a small table keeps nearly all of them.
-  static constexpr size_t kSlots = 256;
   static size_t slotOf(const Ident& id) {
     auto h = reinterpret_cast<uintptr_t>(id.id_name.data()) * 0x9E3779B97F4A7C15ull;
-    return static_cast<size_t>(h >> 56) & (kSlots - 1);
+    return static_cast<size_t>(h >> 52) & (kSlots - 1);
   }
-  std::array<const Type*, std::variant_size_v<BasicType::Base>> basic_{};
-  std::vector<Slot> vars_ = std::vector<Slot>(kSlots);
+  std::vector<Slot> slots_ = std::vector<Slot>(kSlots);
+};
+
+// The type nodes that are values and that the parser would otherwise make
+// again for every use: one node per basic type, the TV node of each of the
+// type variables met last, and the TA node of each of the type constructors
+// named last without arguments. See Note [One node per type value] in
+// parse_original.cpp.
+struct TypeValueNodes {
+  // The slot of the node of the basic type (one without fields); null until
+  // it is made.
+  const Type*& basic(const BasicType& b) { return basic_types[b.index()]; }
+
+  std::array<const Type*, std::variant_size_v<BasicType::Base>> basic_types{};
+  // Type variables are few and used close together (mostly within one
+  // type), so a small table keeps nearly all of them.
+  RecentTypeNodes<256> variables{};
+  RecentTypeNodes<1024> constructors{};
 };
 
 // A strictness annotation that remembers where it was written: the position

@@ -1,5 +1,5 @@
 // The parser makes one node per basic type and reuses the node of a type
-// variable met again: the uses share their node, different types and
+// variable or of a type constructor without arguments met again: the uses share their node, different types and
 // variables keep nodes of their own, and the parsed types print as written
 // also when more variables are met than the table of the last ones holds.
 
@@ -76,6 +76,31 @@ TEST(ParseTypesShare, AVariableNamedAsATypeIsNotItsConstructor) {
   EXPECT_EQ(f.st_args[3].at_type, f.st_args[0].at_type);
   EXPECT_EQ(dumpAType(f.st_args[2]), "u:a");
   EXPECT_EQ(dumpAType(f.st_args[3]), "a");
+}
+
+TEST(ParseTypesShare, ATypeConstructorWithoutArgumentsHasOneNode) {
+  KeptParse p("f :: T String (T a) U String T (,) (,) -> T\nf p q r s t u v w = p\n");
+  ASSERT_TRUE(p.result.ok) << p.errors.contents();
+  const SymbolType& f = p.specType(0);
+  ASSERT_EQ(f.st_args.size(), 8u);
+  const Type* t = f.st_args[0].at_type;
+  EXPECT_EQ(f.st_args[5].at_type, t);
+  EXPECT_EQ(f.st_result.at_type, t);
+  EXPECT_EQ(f.st_args[4].at_type, f.st_args[1].at_type);
+  EXPECT_EQ(f.st_args[7].at_type, f.st_args[6].at_type);
+  EXPECT_EQ(dumpType(f.st_args[3].at_type), "U");
+  for (size_t i : {1, 2, 3, 6}) EXPECT_NE(f.st_args[i].at_type, t) << i;
+  // The application T a is a node of its own, and making it left the
+  // shared node of T as it was.
+  const auto* applied = std::get_if<TA>(f.st_args[2].at_type);
+  const auto* plain = std::get_if<TA>(t);
+  ASSERT_TRUE(applied && plain);
+  EXPECT_EQ(applied->type_symb.type_arity, 1);
+  EXPECT_EQ(applied->type_args.size(), 1u);
+  EXPECT_EQ(plain->type_symb.type_arity, 0);
+  EXPECT_TRUE(plain->type_args.empty());
+  EXPECT_EQ(dumpType(f.st_args[2].at_type), "(T a)");
+  EXPECT_EQ(dumpType(t), "T");
 }
 
 TEST(ParseTypesShare, ManyVariablesPrintAsWritten) {
