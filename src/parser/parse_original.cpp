@@ -466,17 +466,21 @@ inline TypeP typeError(ParseState& ps) {
 // Type nodes are values as well: no phase changes a Type node (every phase
 // holds them as const Type* and builds new nodes where it substitutes), and
 // none keys a table on a node's address or compares nodes by address (type
-// equality compares structure). Three kinds of type node are made again and
-// again for the same value, so they are shared: a basic type has one node
-// per parse; a type variable met again reuses the TV node made for it, and
-// a type constructor named without arguments the TA node made for it (also
-// the node that only serves as the head of an application: see
-// makeTypeApplication), each found in a small table of those met last in the
-// way of Note [One node per identifier]. Such a node holds nothing but its
-// identifier (a TV's info pointer is the null cell, a TA's symbol the
-// template of newTypeSymbIdentCAF with arity 0, until a later phase makes
-// nodes of its own), so the identifier is all that tells two apart. A
-// generic variable's GTV is rare and made anew each time.
+// equality compares structure). So the type nodes made again and again for
+// the same value are shared: a basic type has one node per parse; a type
+// variable met again reuses the TV node made for it, and a type constructor
+// named without arguments the TA node made for it (also the node that only
+// serves as the head of an application: see makeTypeApplication), each found
+// in a small table of those met last in the way of Note [One node per
+// identifier]. Such a node holds nothing but its identifier (a TV's info
+// pointer is the null cell, a TA's symbol the template of
+// newTypeSymbIdentCAF with arity 0, until a later phase makes nodes of its
+// own), so the identifier is all that tells two apart. An application of a
+// type constructor to arguments without attributes (Tree a) is then a value
+// made of shared nodes: one node equals another exactly when their heads
+// and their arguments are the same nodes, and so the applications made last
+// are found by those nodes. A generic variable's GTV is rare and made anew
+// each time.
 template <class BT>
 TypeP basicType(ParseState& ps) {
   static_assert(std::is_empty_v<BT>, "only a basic type without fields is one value");
@@ -3587,13 +3591,28 @@ void convertAAType(AType& head, ScratchList<AType>& rest, ParseState& ps) {
   head.at_type = applied;
 }
 
+// The type constructor head (the node of ta, without arguments) applied to
+// the arguments, which are left empty. See Note [One node per type value]
+TypeP typeApplication(TypeP head, const TA& ta, ScratchList<AType>& args, ParseState& ps) {
+  const std::span<const AType> parts(args.begin(), args.size());
+  const bool plain =
+      std::all_of(parts.begin(), parts.end(), [](const AType& a) { return std::holds_alternative<TA_None>(a.at_attribute); });
+  if (plain) {
+    if (TypeP known = ps.ps_type_nodes.applications.find(head, parts)) {
+      args.clear();
+      return known;
+    }
+  }
+  TypeSymbIdent symb = ta.type_symb;
+  symb.type_arity = static_cast<int32_t>(args.size());
+  TypeP node = mkType(TA{symb, args.take()}, ps);
+  if (plain) ps.ps_type_nodes.applications.add(head, node);
+  return node;
+}
+
 TypeP makeTypeApplication(TypeP head, ScratchList<AType>& args, ParseState& ps) {
   if (const auto* ta = std::get_if<TA>(head)) {
-    if (ta->type_args.empty()) {
-      TypeSymbIdent symb = ta->type_symb;
-      symb.type_arity = static_cast<int32_t>(args.size());
-      return mkType(TA{symb, args.take()}, ps);
-    }
+    if (ta->type_args.empty()) return typeApplication(head, *ta, args, ps);
   } else if (const auto* tv = std::get_if<TV>(head)) {
     return mkType(TConsVarApp{ConsVariable(CV{*tv}), args.take()}, ps);
   } else if (std::holds_alternative<TArrow>(*head)) {

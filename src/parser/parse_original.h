@@ -89,10 +89,44 @@ class RecentTypeNodes {
   std::vector<Slot> slots_ = std::vector<Slot>(kSlots);
 };
 
+// The TA nodes of the type applications made last whose arguments carry no
+// attribute, found by the node of their head and the nodes of their
+// arguments.
+class RecentApplications {
+ public:
+  const Type* find(const Type* head, std::span<const AType> args) const {
+    const Slot& s = slots_[slotOf(head, args)];
+    if (s.head != head) return nullptr;
+    const std::vector<AType>& held = std::get<TA>(*s.node).type_args;
+    if (held.size() != args.size()) return nullptr;
+    for (size_t i = 0; i < args.size(); ++i)
+      if (held[i].at_type != args[i].at_type) return nullptr;
+    return s.node;
+  }
+  // node is the TA of head applied to arguments that carry no attribute.
+  void add(const Type* head, const Type* node) {
+    slots_[slotOf(head, std::get<TA>(*node).type_args)] = Slot{head, node};
+  }
+
+ private:
+  struct Slot {
+    const Type* head = nullptr;
+    const Type* node = nullptr;
+  };
+  static constexpr size_t kSlots = 1024;
+  static size_t slotOf(const Type* head, std::span<const AType> args) {
+    auto h = reinterpret_cast<uintptr_t>(head);
+    for (const AType& a : args) h = (h ^ reinterpret_cast<uintptr_t>(a.at_type)) * 0x9E3779B97F4A7C15ull;
+    h *= 0x9E3779B97F4A7C15ull;
+    return static_cast<size_t>(h >> 54) & (kSlots - 1);
+  }
+  std::vector<Slot> slots_ = std::vector<Slot>(kSlots);
+};
+
 // The type nodes that are values and that the parser would otherwise make
 // again for every use: one node per basic type, the TV node of each of the
-// type variables met last, and the TA node of each of the type constructors
-// named last without arguments. See Note [One node per type value] in
+// type variables met last, the TA node of each of the type constructors
+// named last without arguments, and of the applications made last. See Note [One node per type value] in
 // parse_original.cpp.
 struct TypeValueNodes {
   // The slot of the node of the basic type (one without fields); null until
@@ -104,6 +138,7 @@ struct TypeValueNodes {
   // type), so a small table keeps nearly all of them.
   RecentTypeNodes<256> variables{};
   RecentTypeNodes<1024> constructors{};
+  RecentApplications applications{};
 };
 
 // A strictness annotation that remembers where it was written: the position

@@ -1,7 +1,8 @@
 // The parser makes one node per basic type and reuses the node of a type
-// variable or of a type constructor without arguments met again: the uses share their node, different types and
-// variables keep nodes of their own, and the parsed types print as written
-// also when more variables are met than the table of the last ones holds.
+// variable, of a type constructor without arguments and of an application
+// met again: the uses share their node, different types and variables keep
+// nodes of their own, and the parsed types print as written also when more
+// variables are met than the table of the last ones holds.
 
 #include <gtest/gtest.h>
 
@@ -101,6 +102,21 @@ TEST(ParseTypesShare, ATypeConstructorWithoutArgumentsHasOneNode) {
   EXPECT_TRUE(plain->type_args.empty());
   EXPECT_EQ(dumpType(f.st_args[2].at_type), "(T a)");
   EXPECT_EQ(dumpType(t), "T");
+}
+
+TEST(ParseTypesShare, AnApplicationToTheSameArgumentsHasOneNode) {
+  KeptParse p(":: T a b = C a b\nf :: (T a Int) (T a Int) (T Int a) (T a Real) (T *a Int) (S a Int) -> T a Int\nf p q r s t u = p\n");
+  ASSERT_TRUE(p.result.ok) << p.errors.contents();
+  const SymbolType& f = p.specType(1);
+  ASSERT_EQ(f.st_args.size(), 6u);
+  const Type* t = f.st_args[0].at_type;
+  EXPECT_EQ(f.st_args[1].at_type, t);
+  EXPECT_EQ(f.st_result.at_type, t);
+  // Other arguments, an argument with an attribute or another constructor
+  // make other nodes.
+  for (size_t i : {2, 3, 4, 5}) EXPECT_NE(f.st_args[i].at_type, t) << i;
+  const char* printed[] = {"(T a Int)", "(T a Int)", "(T Int a)", "(T a Real)", "(T *a Int)", "(S a Int)"};
+  for (size_t i = 0; i < 6; ++i) EXPECT_EQ(dumpAType(f.st_args[i]), printed[i]) << i;
 }
 
 TEST(ParseTypesShare, ManyVariablesPrintAsWritten) {
