@@ -125,9 +125,9 @@ class RecentApplications {
 
 // The type nodes that are values and that the parser would otherwise make
 // again for every use: one node per basic type, the TV node of each of the
-// type variables met last, the TA node of each of the type constructors
-// named last without arguments, and of the applications made last. See Note [One node per type value] in
-// parse_original.cpp.
+// type variables met last, and the TA node of each of the type constructors
+// named last without arguments and of each of the applications made last.
+// See Note [One node per type value] in parse_original.cpp.
 struct TypeValueNodes {
   // The slot of the node of the basic type (one without fields); null until
   // it is made.
