@@ -411,7 +411,14 @@ PDef mkDef(Alt&& alt, ParseState& ps) {
 // project is built with initialises an aggregate from parentheses.)
 template <class Alt, class Fill>
 PDef mkDefFilled(ParseState& ps, Fill&& fill) {
-  ParsedDefinition* node = ps.ps_arena.make<ParsedDefinition>(std::in_place_type<Alt>);
+  ParsedDefinition* node;
+  // See Note [Nodes made in place]
+  if constexpr (std::is_trivially_destructible_v<Alt>) {
+    void* place = ps.ps_arena.allocate(sizeof(ParsedDefinition), alignof(ParsedDefinition));
+    node = new (place) ParsedDefinition(std::in_place_type<Alt>);
+  } else {
+    node = ps.ps_arena.make<ParsedDefinition>(std::in_place_type<Alt>);
+  }
   fill(std::get<Alt>(*node));
   return node;
 }
@@ -453,6 +460,52 @@ inline PExpr wildcardExpr(ParseState& ps) {
 inline TypeP typeError(ParseState& ps) {
   if (ps.ps_type_error == nullptr) ps.ps_type_error = mkType(TE{}, ps);
   return ps.ps_type_error;
+}
+
+// Note [One node per type value]
+// Type nodes are values as well: no phase changes a Type node (every phase
+// holds them as const Type* and builds new nodes where it substitutes), and
+// none keys a table on a node's address or compares nodes by address (type
+// equality compares structure). So the type nodes made again and again for
+// the same value are shared: a basic type has one node per parse; a type
+// variable met again reuses the TV node made for it, and a type constructor
+// named without arguments the TA node made for it (also the node that only
+// serves as the head of an application: see makeTypeApplication), each found
+// in a small table of those met last in the way of Note [One node per
+// identifier]. Such a node holds nothing but its identifier (a TV's info
+// pointer is the null cell, a TA's symbol the template of
+// newTypeSymbIdentCAF with arity 0, until a later phase makes nodes of its
+// own), so the identifier is all that tells two apart. An application of a
+// type constructor to arguments without attributes (Tree a) is then a value
+// made of shared nodes: one node equals another exactly when their heads
+// and their arguments are the same nodes, and so the applications made last
+// are found by those nodes. A generic variable's GTV is rare and made anew
+// each time.
+template <class BT>
+TypeP basicType(ParseState& ps) {
+  static_assert(std::is_empty_v<BT>, "only a basic type without fields is one value");
+  const BasicType b{BT{}};
+  const Type*& node = ps.ps_type_nodes.basic(b);
+  if (node == nullptr) node = mkType(TB{b}, ps);
+  return node;
+}
+// See Note [One node per type value]
+TypeP typeVariable(const Ident& id, ParseState& ps) {
+  if (TypeP known = ps.ps_type_nodes.variables.find(id)) return known;
+  TypeP node = mkType(TV{TypeVar{id, {}}}, ps);
+  ps.ps_type_nodes.variables.add(id, node);
+  return node;
+}
+// The type constructor named by id, without arguments. See Note [One node
+// per type value]
+TypeP typeConstructor(const Ident& id, ParseState& ps) {
+  if (TypeP known = ps.ps_type_nodes.constructors.find(id)) return known;
+  TypeSymbIdent symb = newTypeSymbIdentCAF();
+  symb.type_ident = id;
+  symb.type_arity = 0;
+  TypeP node = mkType(TA{symb, {}}, ps);
+  ps.ps_type_nodes.constructors.add(id, node);
+  return node;
 }
 
 inline Ident dummyIdent() { return Ident{}; }
@@ -3182,28 +3235,20 @@ bool trySimpleTypeOfToken(const Token& t, TypeAttribute& a, TypeP& type, ParseSt
         adjustTypeVarAttribute(type, a, ps);
         return true;
       } else {
-        TypeSymbIdent symb = newTypeSymbIdentCAF();
-        symb.type_ident = ident(t.text, IC_Type{}, ps);
-        symb.type_arity = 0;
-        type = mkType(TA{symb, {}}, ps);
+        type = typeConstructor(ident(t.text, IC_Type{}, ps), ps);
         return true;
       }
     case TK::SquareOpenToken: return parseListType(type, ps);
     case TK::OpenToken: return parseParenthesisedType(a, type, ps);
     case TK::CurlyOpenToken: type = parseArrayType(ps); return true;
-    case TK::StringTypeToken: {
-      TypeSymbIdent symb = newTypeSymbIdentCAF();
-      symb.type_ident = predef(PD_StringType, ps);
-      type = mkType(TA{symb, {}}, ps);
-      return true;
-    }
-    case TK::IntTypeToken: type = mkType(TB{BasicType(BT_Int{})}, ps); return true;
-    case TK::CharTypeToken: type = mkType(TB{BasicType(BT_Char{})}, ps); return true;
-    case TK::BoolTypeToken: type = mkType(TB{BasicType(BT_Bool{})}, ps); return true;
-    case TK::RealTypeToken: type = mkType(TB{BasicType(BT_Real{})}, ps); return true;
-    case TK::DynamicTypeToken: type = mkType(TB{BasicType(BT_Dynamic{})}, ps); return true;
-    case TK::FileTypeToken: type = mkType(TB{BasicType(BT_File{})}, ps); return true;
-    case TK::WorldTypeToken: type = mkType(TB{BasicType(BT_World{})}, ps); return true;
+    case TK::StringTypeToken: type = typeConstructor(predef(PD_StringType, ps), ps); return true;
+    case TK::IntTypeToken: type = basicType<BT_Int>(ps); return true;
+    case TK::CharTypeToken: type = basicType<BT_Char>(ps); return true;
+    case TK::BoolTypeToken: type = basicType<BT_Bool>(ps); return true;
+    case TK::RealTypeToken: type = basicType<BT_Real>(ps); return true;
+    case TK::DynamicTypeToken: type = basicType<BT_Dynamic>(ps); return true;
+    case TK::FileTypeToken: type = basicType<BT_File>(ps); return true;
+    case TK::WorldTypeToken: type = basicType<BT_World>(ps); return true;
     default:
       back(ps);
       type = typeError(ps);
@@ -3287,9 +3332,7 @@ bool parseParenthesisedType(TypeAttribute& a, TypeP& type, ParseState& ps) {
       if (!is(u, TK::CloseToken)) error("tuple type", u, ")", ps);
       break;
     }
-    TypeSymbIdent symb = newTypeSymbIdentCAF();
-    symb.type_ident = predef(std::min(tupleTypeIndex(arity), tupleTypeIndex(32)), ps);
-    type = mkType(TA{symb, {}}, ps);
+    type = typeConstructor(predef(std::min(tupleTypeIndex(arity), tupleTypeIndex(32)), ps), ps);
     return true;
   }
   if (is(t, TK::ArrowToken)) {
@@ -3548,13 +3591,28 @@ void convertAAType(AType& head, ScratchList<AType>& rest, ParseState& ps) {
   head.at_type = applied;
 }
 
+// The type constructor head (the node of ta, without arguments) applied to
+// the arguments, which are left empty. See Note [One node per type value]
+TypeP typeApplication(TypeP head, const TA& ta, ScratchList<AType>& args, ParseState& ps) {
+  const std::span<const AType> parts(args.begin(), args.size());
+  const bool plain =
+      std::all_of(parts.begin(), parts.end(), [](const AType& a) { return std::holds_alternative<TA_None>(a.at_attribute); });
+  if (plain) {
+    if (TypeP known = ps.ps_type_nodes.applications.find(head, parts)) {
+      args.clear();
+      return known;
+    }
+  }
+  TypeSymbIdent symb = ta.type_symb;
+  symb.type_arity = static_cast<int32_t>(args.size());
+  TypeP node = mkType(TA{symb, args.take()}, ps);
+  if (plain) ps.ps_type_nodes.applications.add(head, node);
+  return node;
+}
+
 TypeP makeTypeApplication(TypeP head, ScratchList<AType>& args, ParseState& ps) {
   if (const auto* ta = std::get_if<TA>(head)) {
-    if (ta->type_args.empty()) {
-      TypeSymbIdent symb = ta->type_symb;
-      symb.type_arity = static_cast<int32_t>(args.size());
-      return mkType(TA{symb, args.take()}, ps);
-    }
+    if (ta->type_args.empty()) return typeApplication(head, *ta, args, ps);
   } else if (const auto* tv = std::get_if<TV>(head)) {
     return mkType(TConsVarApp{ConsVariable(CV{*tv}), args.take()}, ps);
   } else if (std::holds_alternative<TArrow>(*head)) {
@@ -3570,7 +3628,7 @@ TypeP makeTypeApplication(TypeP head, ScratchList<AType>& args, ParseState& ps) 
 TypeP typeVariableFromName(const std::string& name, ParseState& ps) {
   if (!name.empty() && name.back() == '^')
     return mkType(GTV{TypeVar{ident(std::string_view(name).substr(0, name.size() - 1), IC_Type{}, ps), {}}}, ps);
-  return mkType(TV{TypeVar{ident(name, IC_Type{}, ps), {}}}, ps);
+  return typeVariable(ident(name, IC_Type{}, ps), ps);
 }
 
 // ===========================================================================

@@ -7,6 +7,7 @@
 // reads tokens, reports errors and warnings, and makes identifiers are
 // declared here too; the grammar, built on them, is private to the .cpp.
 
+#include <array>
 #include <cassert>
 #include <iterator>
 #include <optional>
@@ -59,6 +60,85 @@ class IdentNodes {
     return static_cast<size_t>(h >> 52) & (kSlots - 1);
   }
   std::vector<Slot> slots_ = std::vector<Slot>(kSlots);
+};
+
+// The type nodes made last for identifiers, found by the identifier's cell
+// and name (as IdentNodes finds its expression nodes), a newer one pushing
+// an older one out of its slot.
+template <size_t kSlots>
+class RecentTypeNodes {
+  static_assert((kSlots & (kSlots - 1)) == 0 && kSlots <= 4096);
+
+ public:
+  const Type* find(const Ident& id) const {
+    const Slot& s = slots_[slotOf(id)];
+    return s.cell == id.id_info.raw() && s.name == id.id_name.data() ? s.node : nullptr;
+  }
+  void add(const Ident& id, const Type* node) { slots_[slotOf(id)] = Slot{id.id_info.raw(), id.id_name.data(), node}; }
+
+ private:
+  struct Slot {
+    const void* cell = nullptr;
+    const char* name = nullptr;
+    const Type* node = nullptr;
+  };
+  static size_t slotOf(const Ident& id) {
+    auto h = reinterpret_cast<uintptr_t>(id.id_name.data()) * 0x9E3779B97F4A7C15ull;
+    return static_cast<size_t>(h >> 52) & (kSlots - 1);
+  }
+  std::vector<Slot> slots_ = std::vector<Slot>(kSlots);
+};
+
+// The TA nodes of the type applications made last whose arguments carry no
+// attribute, found by the node of their head and the nodes of their
+// arguments.
+class RecentApplications {
+ public:
+  const Type* find(const Type* head, std::span<const AType> args) const {
+    const Slot& s = slots_[slotOf(head, args)];
+    if (s.head != head) return nullptr;
+    const std::vector<AType>& held = std::get<TA>(*s.node).type_args;
+    if (held.size() != args.size()) return nullptr;
+    for (size_t i = 0; i < args.size(); ++i)
+      if (held[i].at_type != args[i].at_type) return nullptr;
+    return s.node;
+  }
+  // node is the TA of head applied to arguments that carry no attribute.
+  void add(const Type* head, const Type* node) {
+    slots_[slotOf(head, std::get<TA>(*node).type_args)] = Slot{head, node};
+  }
+
+ private:
+  struct Slot {
+    const Type* head = nullptr;
+    const Type* node = nullptr;
+  };
+  static constexpr size_t kSlots = 1024;
+  static size_t slotOf(const Type* head, std::span<const AType> args) {
+    auto h = reinterpret_cast<uintptr_t>(head);
+    for (const AType& a : args) h = (h ^ reinterpret_cast<uintptr_t>(a.at_type)) * 0x9E3779B97F4A7C15ull;
+    h *= 0x9E3779B97F4A7C15ull;
+    return static_cast<size_t>(h >> 54) & (kSlots - 1);
+  }
+  std::vector<Slot> slots_ = std::vector<Slot>(kSlots);
+};
+
+// The type nodes that are values and that the parser would otherwise make
+// again for every use: one node per basic type, the TV node of each of the
+// type variables met last, and the TA node of each of the type constructors
+// named last without arguments and of each of the applications made last.
+// See Note [One node per type value] in parse_original.cpp.
+struct TypeValueNodes {
+  // The slot of the node of the basic type (one without fields); null until
+  // it is made.
+  const Type*& basic(const BasicType& b) { return basic_types[b.index()]; }
+
+  std::array<const Type*, std::variant_size_v<BasicType::Base>> basic_types{};
+  // Type variables are few and used close together (mostly within one
+  // type), so a small table keeps nearly all of them.
+  RecentTypeNodes<256> variables{};
+  RecentTypeNodes<1024> constructors{};
+  RecentApplications applications{};
 };
 
 // A strictness annotation that remembers where it was written: the position
@@ -213,6 +293,7 @@ struct ParseState {
   const ParsedExpr* ps_empty_expr = nullptr;
   const ParsedExpr* ps_wildcard_expr = nullptr;
   const Type* ps_type_error = nullptr;
+  TypeValueNodes ps_type_nodes{};
   // The file name in positions, made in ps_arena when first asked for; see
   // Note [Names in positions].
   IdentName ps_file_name{};
