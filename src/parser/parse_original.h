@@ -33,54 +33,26 @@ struct ParseErrorAdmin {
   bool pea_ok = true;  // no parse error in this module so far
 };
 
-// The state of the parser for one module. The error file, the hash table,
-// the arena and the predefined identifiers belong to the caller and are used
-// through the state.
-// The PE_Ident nodes made for the identifiers met last; see Note [One node
-// per identifier] in parse_original.cpp.
-class IdentNodes {
- public:
-  const ParsedExpr* find(const Ident& id) const {
-    const Slot& s = slots_[slotOf(id)];
-    return s.cell == id.id_info.raw() && s.name == id.id_name.data() ? s.node : nullptr;
-  }
-  void add(const Ident& id, const ParsedExpr* node) {
-    slots_[slotOf(id)] = Slot{id.id_info.raw(), id.id_name.data(), node};
-  }
-
- private:
-  struct Slot {
-    const void* cell = nullptr;
-    const char* name = nullptr;
-    const ParsedExpr* node = nullptr;
-  };
-  static constexpr size_t kSlots = 4096;
-  static size_t slotOf(const Ident& id) {
-    auto h = reinterpret_cast<uintptr_t>(id.id_name.data()) * 0x9E3779B97F4A7C15ull;
-    return static_cast<size_t>(h >> 52) & (kSlots - 1);
-  }
-  std::vector<Slot> slots_ = std::vector<Slot>(kSlots);
-};
-
-// The type nodes made last for identifiers, found by the identifier's cell
-// and name (as IdentNodes finds its expression nodes), a newer one pushing
-// an older one out of its slot.
-template <size_t kSlots>
-class RecentTypeNodes {
+// The nodes made last for identifiers, found by the identifier's cell and
+// name, a newer one pushing an older one out of its slot: the PE_Ident nodes
+// of Note [One node per identifier] and the type nodes of Note [One node per
+// type value], both in parse_original.cpp.
+template <class Node, size_t kSlots>
+class RecentNodesByIdent {
   static_assert((kSlots & (kSlots - 1)) == 0 && kSlots <= 4096);
 
  public:
-  const Type* find(const Ident& id) const {
+  const Node* find(const Ident& id) const {
     const Slot& s = slots_[slotOf(id)];
     return s.cell == id.id_info.raw() && s.name == id.id_name.data() ? s.node : nullptr;
   }
-  void add(const Ident& id, const Type* node) { slots_[slotOf(id)] = Slot{id.id_info.raw(), id.id_name.data(), node}; }
+  void add(const Ident& id, const Node* node) { slots_[slotOf(id)] = Slot{id.id_info.raw(), id.id_name.data(), node}; }
 
  private:
   struct Slot {
     const void* cell = nullptr;
     const char* name = nullptr;
-    const Type* node = nullptr;
+    const Node* node = nullptr;
   };
   static size_t slotOf(const Ident& id) {
     auto h = reinterpret_cast<uintptr_t>(id.id_name.data()) * 0x9E3779B97F4A7C15ull;
@@ -88,6 +60,9 @@ class RecentTypeNodes {
   }
   std::vector<Slot> slots_ = std::vector<Slot>(kSlots);
 };
+using IdentNodes = RecentNodesByIdent<ParsedExpr, 4096>;
+template <size_t kSlots>
+using RecentTypeNodes = RecentNodesByIdent<Type, kSlots>;
 
 // The TA nodes of the type applications made last whose arguments carry no
 // attribute, found by the node of their head and the nodes of their
@@ -277,6 +252,9 @@ using ParseScratch =
                   TypeContextClass, ParsedSelection, NestedUpdate, Bind<const ParsedExpr*, Ident>,
                   const ParsedDefinition*, CaseAlt, ParsedSelector, Qualifier, GuardedExpr>;
 
+// The state of the parser for one module. The error file, the hash table,
+// the arena and the predefined identifiers belong to the caller and are used
+// through the state.
 struct ParseState {
   ScanState ps_scan_state;
   ParseErrorAdmin ps_error;
