@@ -528,15 +528,7 @@ std::pair<Rhs, RhsDefiningSymbol> parse_rhs(const RhsDefiningSymbol& d, bool bra
 RhsDefiningSymbol parse_rhs_into(const RhsDefiningSymbol& d, bool brace, Rhs& rhs, ParseState& ps);
 Token parse_let_befores(Token t, bool brace, std::vector<NodeDefWithLocals>& defs, ParseState& ps);
 Token want_end_of_let_befores(const Token& t, ParseState& ps);
-void parse_guarded_alternatives(Token t, bool brace, std::vector<NodeDefWithLocals> L, RhsDefiningSymbol& d,
-                                RhsAlts& alts, ParseState& ps);
-bool root_alternative(const Token& t, std::vector<NodeDefWithLocals>& L, RhsDefiningSymbol& d, bool brace,
-                      ExprWithLocalDefs& root, ParseState& ps);
-void build_rhs_alts(const Token& t, std::vector<NodeDefWithLocals>& L, ScratchList<GuardedExpr>& G,
-                    RhsDefiningSymbol& d, bool brace, RhsAlts& alts, ParseState& ps);
 void want_end_of_nested_guards(bool has_root, int32_t c0, ParseState& ps);
-void parse_root_expression(ParseState& ps);
-void parse_optional_locals(TK introducing, bool brace, LocalDefs& locals, ParseState& ps);
 LocalDefs want_local_definitions(ParseState& ps);
 void want_local_definitions(LocalDefs& locals, ParseState& ps);
 bool parse_let_definition(bool strict, bool brace, NodeDefWithLocals& def, ParseState& ps);
@@ -570,8 +562,64 @@ struct Lookahead {
   Token token{};
 };
 
+// The kind of the next token: of the one in after, or peeked at.
+// See Note [One delivery of the token after a simple expression]
+inline TK next_kind(const Lookahead& after, ParseState& ps) {
+  return after.delivered ? after.token.kind : peek(SC::FunctionContext, ps);
+}
+// The token in after, delivered into it first when it holds none.
+inline const Token& look_at_next(Lookahead& after, ParseState& ps) {
+  if (!after.delivered) after = Lookahead{true, next(SC::FunctionContext, ps)};
+  return after.token;
+}
+// The next token, taken from after or delivered.
+inline Token take_next(Lookahead& after, ParseState& ps) {
+  if (!after.delivered) return next(SC::FunctionContext, ps);
+  after.delivered = false;
+  return after.token;
+}
+// The token in after, if any, back to the stream.
+inline void give_back(Lookahead& after, ParseState& ps) {
+  if (after.delivered) back(ps);
+  after.delivered = false;
+}
+
+// Note [The token that ends a right-hand side is passed on]
+// A right-hand side ends where its root expression does, and the token
+// after that expression decides what follows: the layout's end of the
+// definition, "with" or "where" and their local definitions, the next
+// guard, the defining symbol of a node definition. So the Lookahead in
+// which the expression's last application ends is not given back there
+// but handed on in turn to the end of the root expression, to the locals
+// after it and up through the alternatives to the locals of the whole
+// right-hand side, each taking the token when it is its own and handing it
+// on otherwise; parse_rhs_into_with_token gives back what is left, so its
+// callers find the stream as they did. A guard's expression hands the
+// token after it (its defining symbol, mostly) to the alternative that
+// follows the same way, and the definition's own defining symbol, already
+// delivered to tell the kind of definition, is the first token of the
+// right-hand side instead of being given back and delivered again. As in
+// Note [One delivery of the token after a simple expression], a delivered
+// Lookahead is carried only across code that reports nothing and reads no
+// position, and the token is given back before any code that may, so the
+// messages, their positions and the skipping mode are those of giving it
+// back at once.
+
+RhsDefiningSymbol parse_rhs_into_with_token(const Token& first, const RhsDefiningSymbol& d, bool brace, Rhs& rhs,
+                                            ParseState& ps);
+void parse_guarded_alternatives(Token t, bool brace, std::vector<NodeDefWithLocals> L, RhsDefiningSymbol& d,
+                                RhsAlts& alts, Lookahead& end, ParseState& ps);
+bool root_alternative(const Token& t, std::vector<NodeDefWithLocals>& L, RhsDefiningSymbol& d, bool brace,
+                      ExprWithLocalDefs& root, Lookahead& end, ParseState& ps);
+void build_rhs_alts(const Token& t, std::vector<NodeDefWithLocals>& L, ScratchList<GuardedExpr>& G,
+                    RhsDefiningSymbol& d, bool brace, RhsAlts& alts, Lookahead& end, ParseState& ps);
+void parse_root_expression(Lookahead& end, ParseState& ps);
+void parse_optional_locals(TK introducing, bool brace, LocalDefs& locals, Lookahead& end, ParseState& ps);
+PExpr parse_rhs_expression(Lookahead& end, ParseState& ps);
 PExpr parse_application(PExpr f, bool lhs, Lookahead after, ParseState& ps);
+PExpr parse_application_to_end(PExpr f, bool lhs, Lookahead& after, ParseState& ps);
 PExpr parse_rhs_expression_with_token(const Token& t, ParseState& ps);
+PExpr parse_rhs_expression_with_token(const Token& t, Lookahead& end, ParseState& ps);
 PExpr parse_lhs_expression_with_token(const Token& t, ParseState& ps);
 bool parse_simple_expression_with_token(bool lhs, const Token& t, PExpr& e, Lookahead& after, ParseState& ps);
 bool parse_lambda(PExpr& e, ParseState& ps);
@@ -906,9 +954,15 @@ bool parse_definition(const Token& token, const Position& pos, int32_t context, 
       def = parse_instance(pos, context, ps);
       return true;
     case TK::IdentToken: {
-      Token t = next(SC::FunctionContext, ps);
-      def = parse_generic_case_definition(std::string(token.text), t, pos, context, ps);
-      return true;
+      // A generic case is told apart by its second token, looked at without
+      // delivering it: the left-hand side of any other definition begins
+      // with the identifier and reads that token itself.
+      if (peek(SC::FunctionContext, ps) == TK::GenericOpenToken) {
+        Token t = next(SC::FunctionContext, ps);
+        def = parse_generic_case_definition(std::string(token.text), t, pos, context, ps);
+        return true;
+      }
+      break;
     }
     default: break;
   }
@@ -1018,14 +1072,15 @@ PDef parse_definition_after_lhs(const Optional<std::pair<Ident, bool>>& lhs_name
     if (!is(token, TK::EqualToken) && !is(token, TK::DoubleArrowToken)) error("rhs of def", "no code", ps);
     return def;
   }
-  back(ps);
   const bool layout = useLayout(ps);
   const RhsDefiningSymbol d = rhs_defining_symbol(context);
   const bool brace = !args.empty() || (context & PC_Global) || !layout;
-  // The right-hand side is parsed straight into the node; see Note
-  // [Right-hand sides built in place].
+  // The right-hand side is parsed straight into the node (see Note
+  // [Right-hand sides built in place]) from token, still the newest one
+  // delivered (see Note [The token that ends a right-hand side is passed
+  // on]).
   return mkDefFilled<PD_Function>(ps, [&](PD_Function& f) {
-    const RhsDefiningSymbol found = parse_rhs_into(d, brace, f.rhs, ps);
+    const RhsDefiningSymbol found = parse_rhs_into_with_token(token, d, brace, f.rhs, ps);
     check_function_kind(pos, function_kind(found), name, infix, args, f, context, ps);
   });
 }
@@ -1080,11 +1135,21 @@ std::pair<Rhs, RhsDefiningSymbol> parse_rhs(const RhsDefiningSymbol& d, bool bra
 
 // The defining symbol that was found; see Note [Right-hand sides built in place].
 RhsDefiningSymbol parse_rhs_into(const RhsDefiningSymbol& d, bool brace, Rhs& rhs, ParseState& ps) {
+  return parse_rhs_into_with_token(next(SC::FunctionContext, ps), d, brace, rhs, ps);
+}
+
+// parse_rhs_into, from its first token, just delivered. The token after the
+// right-hand side is left in the stream. See Note [The token that ends a
+// right-hand side is passed on].
+RhsDefiningSymbol parse_rhs_into_with_token(const Token& first, const RhsDefiningSymbol& d, bool brace, Rhs& rhs,
+                                            ParseState& ps) {
   std::vector<NodeDefWithLocals> L;
-  Token t = parse_let_befores(next(SC::FunctionContext, ps), brace, L, ps);
+  Token t = parse_let_befores(first, brace, L, ps);
   RhsDefiningSymbol found = d;
-  parse_guarded_alternatives(std::move(t), brace, std::move(L), found, rhs.rhs_alts, ps);
-  parse_optional_locals(TK::WhereToken, brace, rhs.rhs_locals, ps);
+  Lookahead end;
+  parse_guarded_alternatives(std::move(t), brace, std::move(L), found, rhs.rhs_alts, end, ps);
+  parse_optional_locals(TK::WhereToken, brace, rhs.rhs_locals, end, ps);
+  give_back(end, ps);
   return found;
 }
 
@@ -1119,8 +1184,11 @@ Token want_end_of_let_befores(const Token& t, ParseState& ps) {
 
 // The alternatives into alts, and in d the defining symbol the root
 // alternative was found with; see Note [Right-hand sides built in place].
+// end is given no token and receives the token after the alternatives; see
+// Note [The token that ends a right-hand side is passed on].
 void parse_guarded_alternatives(Token t, bool brace, std::vector<NodeDefWithLocals> L, RhsDefiningSymbol& d,
-                                RhsAlts& alts, ParseState& ps) {
+                                RhsAlts& alts, Lookahead& end, ParseState& ps) {
+  assert(!end.delivered);
   DepthGuard guard(ps);
   ScratchList<GuardedExpr> G = scratchList<GuardedExpr>(ps);
   if (guard.tooDeep()) {
@@ -1129,7 +1197,7 @@ void parse_guarded_alternatives(Token t, bool brace, std::vector<NodeDefWithLoca
   }
   for (;;) {
     if (!is(t, TK::BarToken)) {
-      build_rhs_alts(t, L, G, d, brace, alts, ps);
+      build_rhs_alts(t, L, G, d, brace, alts, end, ps);
       return;
     }
     LinePos bar_pos = linePos(ps);
@@ -1143,22 +1211,26 @@ void parse_guarded_alternatives(Token t, bool brace, std::vector<NodeDefWithLoca
       t = std::move(u);
       continue;
     }
-    PExpr guard_expr = parse_rhs_expression_with_token(u, ps);
+    // See Note [The token that ends a right-hand side is passed on]
+    Lookahead after_guard;
+    PExpr guard_expr = parse_rhs_expression_with_token(u, after_guard, ps);
     std::vector<NodeDefWithLocals> L2;
-    const Token w1 = parse_let_befores(next(SC::FunctionContext, ps), brace, L2, ps);
+    const Token w1 = parse_let_befores(take_next(after_guard, ps), brace, L2, ps);
     GuardedExpr alternative;
+    Lookahead after_alternative;
     if (is(w1, TK::BarToken)) {
       const int32_t c0 = position(ps).fp_col;
-      parse_guarded_alternatives(w1, brace, std::move(L2), d, alternative.ge_alts, ps);
+      parse_guarded_alternatives(w1, brace, std::move(L2), d, alternative.ge_alts, after_alternative, ps);
+      give_back(after_alternative, ps);
       const auto* ga = get_boxed_if<GuardedAlts>(&alternative.ge_alts);
       want_end_of_nested_guards(!(ga && !ga->default_alt), c0, ps);
     } else {
       ScratchList<GuardedExpr> none = scratchList<GuardedExpr>(ps);
-      build_rhs_alts(w1, L2, none, d, true, alternative.ge_alts, ps);
+      build_rhs_alts(w1, L2, none, d, true, alternative.ge_alts, after_alternative, ps);
     }
     alternative.ge_node_defs = ArenaList<NodeDefWithLocals>(ps.ps_arena, L);
     L.clear();
-    t = parse_let_befores(next(SC::FunctionContext, ps), brace, L, ps);
+    t = parse_let_befores(take_next(after_alternative, ps), brace, L, ps);
     alternative.ge_guard = guard_expr;
     alternative.ge_ident = generated_line_ident(bar_pos.line, ps);
     alternative.ge_position = Position(std::move(bar_pos));
@@ -1167,17 +1239,19 @@ void parse_guarded_alternatives(Token t, bool brace, std::vector<NodeDefWithLoca
 }
 
 // The root alternative at t into root, when t is a defining symbol of d; d
-// becomes exactly that symbol.
+// becomes exactly that symbol. end is given no token and receives the token
+// after the alternative; see Note [The token that ends a right-hand side is
+// passed on].
 bool root_alternative(const Token& t, std::vector<NodeDefWithLocals>& L, RhsDefiningSymbol& d, bool brace,
-                      ExprWithLocalDefs& root, ParseState& ps) {
+                      ExprWithLocalDefs& root, Lookahead& end, ParseState& ps) {
   if (!is_rhs_defining_token(d, t)) {
     back(ps);
     return false;
   }
   LinePos pos = linePos(ps);
-  root.ewd_expr = parse_expression(false, ps);
-  parse_root_expression(ps);
-  parse_optional_locals(TK::WithToken, brace, root.ewd_locals, ps);
+  root.ewd_expr = parse_rhs_expression(end, ps);
+  parse_root_expression(end, ps);
+  parse_optional_locals(TK::WithToken, brace, root.ewd_locals, end, ps);
   root.ewd_node_defs = ArenaList<NodeDefWithLocals>(ps.ps_arena, L);
   root.ewd_position = Position(std::move(pos));
   d = exactSymbol(t);
@@ -1185,17 +1259,18 @@ bool root_alternative(const Token& t, std::vector<NodeDefWithLocals>& L, RhsDefi
 }
 
 // The guarded alternatives G and the root alternative at t after them into
-// alts; without guards the root alternative is required.
+// alts; without guards the root alternative is required. end as for
+// root_alternative.
 void build_rhs_alts(const Token& t, std::vector<NodeDefWithLocals>& L, ScratchList<GuardedExpr>& G,
-                    RhsDefiningSymbol& d, bool brace, RhsAlts& alts, ParseState& ps) {
+                    RhsDefiningSymbol& d, bool brace, RhsAlts& alts, Lookahead& end, ParseState& ps) {
   if (!G.empty()) {
     GuardedAltsFields guarded{G.arenaList(ps.ps_arena), Optional<ExprWithLocalDefs>()};
-    if (!root_alternative(t, L, d, brace, guarded.default_alt.emplace(), ps)) guarded.default_alt.reset();
+    if (!root_alternative(t, L, d, brace, guarded.default_alt.emplace(), end, ps)) guarded.default_alt.reset();
     alts = GuardedAlts(ps.ps_arena, guarded);
     return;
   }
   ExprWithLocalDefs& root = alts.emplace<UnGuardedExpr>();
-  if (root_alternative(t, L, d, brace, root, ps)) return;
+  if (root_alternative(t, L, d, brace, root, end, ps)) return;
   LinePos pos = linePos(ps);
   error("RHS: root expression", t, "= <ExprWithLocals>", ps);
   root.ewd_expr = emptyExpr(ps);
@@ -1225,18 +1300,22 @@ void want_end_of_nested_guards(bool has_root, int32_t c0, ParseState& ps) {
   if (!is(t, TK::SemicolonToken)) back(ps);
 }
 
-void parse_root_expression(ParseState& ps) {
+// The end of a root expression, whose next token is in end or in the
+// stream; the token after the end is left in end. See Note [The token that
+// ends a right-hand side is passed on].
+void parse_root_expression(Lookahead& end, ParseState& ps) {
   if (skipping(ps)) {
+    give_back(end, ps);
     want_end_of_definition("root expression", ps);
     return;
   }
-  Token t = next(SC::FunctionContext, ps);
+  Token t = take_next(end, ps);
   if (useLayout(ps)) {
     switch (t.kind) {
       case TK::NewDefinitionToken: return;
       case TK::SemicolonToken: {
-        Token u = next(SC::FunctionContext, ps);
-        if (!is(u, TK::NewDefinitionToken)) back(ps);
+        end = Lookahead{true, next(SC::FunctionContext, ps)};
+        if (is(end.token, TK::NewDefinitionToken)) end.delivered = false;
         return;
       }
       case TK::EndOfFileToken:
@@ -1252,7 +1331,7 @@ void parse_root_expression(ParseState& ps) {
       case TK::CommaToken:
       case TK::ColonToken:
       case TK::SeqLetToken:
-      case TK::CurlyCloseToken: back(ps); return;
+      case TK::CurlyCloseToken: end = Lookahead{true, t}; return;
       default: break;
     }
   } else {
@@ -1265,7 +1344,7 @@ void parse_root_expression(ParseState& ps) {
       case TK::WhereToken:
       case TK::WithToken:
       case TK::BarToken:
-      case TK::EndOfFileToken: back(ps); return;
+      case TK::EndOfFileToken: end = Lookahead{true, t}; return;
       default: break;
     }
   }
@@ -1274,15 +1353,18 @@ void parse_root_expression(ParseState& ps) {
 }
 
 // The local definitions introduced by the token, or none, into locals; see
-// Note [Right-hand sides built in place].
-void parse_optional_locals(TK introducing, bool brace, LocalDefs& locals, ParseState& ps) {
-  const TK k = peek(SC::FunctionContext, ps);
+// Note [Right-hand sides built in place]. The next token is in end or in the
+// stream; the token after the locals is left in end. See Note [The token
+// that ends a right-hand side is passed on].
+void parse_optional_locals(TK introducing, bool brace, LocalDefs& locals, Lookahead& end, ParseState& ps) {
+  const TK k = look_at_next(end, ps).kind;
   if (k == introducing) {
-    next(SC::FunctionContext, ps);
+    take_next(end, ps);
     want_local_definitions(locals, ps);
     return;
   }
   if (k == TK::CurlyOpenToken && !useLayout(ps) && brace) {
+    give_back(end, ps);
     want_local_definitions(locals, ps);
     return;
   }
@@ -1316,10 +1398,13 @@ bool parse_let_definition(bool strict, bool brace, NodeDefWithLocals& def, Parse
   }
   want(SC::FunctionContext, "let definition", TK::EqualToken, ps);
   LinePos pos = linePos(ps);
-  PExpr e = parse_expression(false, ps);
-  parse_root_expression(ps);
+  // See Note [The token that ends a right-hand side is passed on]
+  Lookahead end;
+  PExpr e = parse_rhs_expression(end, ps);
+  parse_root_expression(end, ps);
   LocalDefs with;
-  parse_optional_locals(TK::WithToken, brace, with, ps);
+  parse_optional_locals(TK::WithToken, brace, with, end, ps);
+  give_back(end, ps);
   def = NodeDefWithLocals{strict, Bind<PExpr, PExpr>{e, pattern}, std::move(with), Position(std::move(pos))};
   return true;
 }
@@ -1405,28 +1490,6 @@ PExpr parse_expression(bool lhs, ParseState& ps) {
   return parse_expression_with_token(lhs, t, ps);
 }
 
-// The kind of the next token: of the one in after, or peeked at.
-// See Note [One delivery of the token after a simple expression]
-inline TK next_kind(const Lookahead& after, ParseState& ps) {
-  return after.delivered ? after.token.kind : peek(SC::FunctionContext, ps);
-}
-// The token in after, delivered into it first when it holds none.
-inline const Token& look_at_next(Lookahead& after, ParseState& ps) {
-  if (!after.delivered) after = Lookahead{true, next(SC::FunctionContext, ps)};
-  return after.token;
-}
-// The next token, taken from after or delivered.
-inline Token take_next(Lookahead& after, ParseState& ps) {
-  if (!after.delivered) return next(SC::FunctionContext, ps);
-  after.delivered = false;
-  return after.token;
-}
-// The token in after, if any, back to the stream.
-inline void give_back(Lookahead& after, ParseState& ps) {
-  if (after.delivered) back(ps);
-  after.delivered = false;
-}
-
 // The next simple expression into e, when the next token starts one; the
 // token after it is left in after. See Note [The token after a simple
 // expression is peeked at] and Note [One delivery of the token after a
@@ -1443,24 +1506,49 @@ inline bool parse_next_simple_expression(bool lhs, PExpr& e, Lookahead& after, P
 // delivered it; see Note [One delivery of the token after a simple
 // expression].
 PExpr parse_application(PExpr f, bool lhs, Lookahead after, ParseState& ps) {
+  PExpr e = parse_application_to_end(f, lhs, after, ps);
+  give_back(after, ps);
+  return e;
+}
+
+// parse_application, with the token after the application left in after.
+PExpr parse_application_to_end(PExpr f, bool lhs, Lookahead& after, ParseState& ps) {
   PExpr e = nullptr;
-  if (!parse_next_simple_expression(lhs, e, after, ps)) {
-    give_back(after, ps);
-    return f;
-  }
+  if (!parse_next_simple_expression(lhs, e, after, ps)) return f;
   ScratchList<PExpr> list = scratchList<PExpr>(ps);
   list.push_back(f);
   list.push_back(e);
   while (parse_next_simple_expression(lhs, e, after, ps)) list.push_back(e);
-  give_back(after, ps);
   return mkList(list, ps);
 }
 
+// A right-hand-side expression from here on; end is given no token and
+// receives the token after it. See Note [The token that ends a right-hand
+// side is passed on].
+PExpr parse_rhs_expression(Lookahead& end, ParseState& ps) {
+  assert(!end.delivered);
+  DepthGuard guard(ps);
+  if (guard.tooDeep()) return emptyExpr(ps);
+  Token t = next(SC::FunctionContext, ps);
+  if (is(t, TK::CharListToken)) {
+    error("Expression", "List brackets, [ and ], around charlist '" + std::string(t.text) + "'", ps);
+    return emptyExpr(ps);
+  }
+  return parse_rhs_expression_with_token(t, end, ps);
+}
+
 PExpr parse_rhs_expression_with_token(const Token& t, ParseState& ps) {
+  Lookahead end;
+  PExpr e = parse_rhs_expression_with_token(t, end, ps);
+  give_back(end, ps);
+  return e;
+}
+
+// end is given no token and receives the token after the expression.
+PExpr parse_rhs_expression_with_token(const Token& t, Lookahead& end, ParseState& ps) {
+  assert(!end.delivered);
   PExpr first = nullptr;
-  Lookahead after;
-  if (parse_simple_rhs_expression_with_token(t, first, after, ps))
-    return parse_application(first, false, after, ps);
+  if (parse_simple_rhs_expression_with_token(t, first, end, ps)) return parse_application_to_end(first, false, end, ps);
   if (is(t, TK::CharListToken))
     error("RHS expression", "List brackets, [ and ], around charlist '" + std::string(t.text) + "'", ps);
   else
