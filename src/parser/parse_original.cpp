@@ -620,6 +620,9 @@ PExpr parse_application(PExpr f, bool lhs, Lookahead after, ParseState& ps);
 PExpr parse_application_to_end(PExpr f, bool lhs, Lookahead& after, ParseState& ps);
 PExpr parse_rhs_expression_with_token(const Token& t, ParseState& ps);
 PExpr parse_rhs_expression_with_token(const Token& t, Lookahead& end, ParseState& ps);
+void parse_simple_expressions(bool lhs, ScratchList<PExpr>& es, Lookahead& after, ParseState& ps);
+bool parse_left_hand_side(const Token& t, Optional<std::pair<Ident, bool>>& name, ScratchList<PExpr>& args,
+                          Lookahead& end, ParseState& ps);
 PExpr parse_lhs_expression_with_token(const Token& t, ParseState& ps);
 bool parse_simple_expression_with_token(bool lhs, const Token& t, PExpr& e, Lookahead& after, ParseState& ps);
 bool parse_lambda(PExpr& e, ParseState& ps);
@@ -630,11 +633,9 @@ bool parse_simple_rhs_expression_with_token(const Token& t, PExpr& e, ParseState
 bool parse_simple_lhs_expression_with_token(const Token& t, PExpr& e, ParseState& ps);
 bool parse_simple_rhs_expression_with_token(const Token& t, PExpr& e, Lookahead& after, ParseState& ps);
 bool parse_simple_lhs_expression_with_token(const Token& t, PExpr& e, Lookahead& after, ParseState& ps);
-void parse_simple_expressions(bool lhs, ScratchList<PExpr>& es, ParseState& ps);
 void parse_expression_list(bool lhs, ScratchList<PExpr>& es, ParseState& ps);
 bool parse_case_alternative(RhsDefiningSymbol& d, CaseAlt& alt, ParseState& ps);
-PDef parse_generic_case_definition(const std::string& name, const Token& t, const Position& pos, int32_t context,
-                                   ParseState& ps);
+PDef parse_generic_case_definition(const std::string& name, const Position& pos, int32_t context, ParseState& ps);
 DynamicType want_dynamic_type(ParseState& ps);
 PExpr list_to_expression(const ScratchList<PExpr>& list, ParseState& ps);
 PExpr parse_list_comprehension_rest(PExpr element, int32_t kind, ParseState& ps);
@@ -768,8 +769,6 @@ Bind<PExpr, std::vector<PExpr>> parse_array_assignment(bool lhs, ParseState& ps)
 std::vector<Bind<PExpr, std::vector<PExpr>>> want_array_assignments(bool lhs, ParseState& ps);
 NestedUpdate parse_update_assignment(const Token& t, ParseState& ps);
 bool try_function_name(const Token& t, Ident& name, bool& infix, ParseState& ps);
-bool parse_left_hand_side(const Token& t, Optional<std::pair<Ident, bool>>& name, ScratchList<PExpr>& args,
-                          ParseState& ps);
 PExpr parse_case_expression(ParseState& ps);
 PExpr wantSimpleRhsExpression(std::string_view context, ParseState& ps);
 PExpr cons_ident_expr(int32_t kind, bool c, ParseState& ps);
@@ -958,8 +957,8 @@ bool parse_definition(const Token& token, const Position& pos, int32_t context, 
       // delivering it: the left-hand side of any other definition begins
       // with the identifier and reads that token itself.
       if (peek(SC::FunctionContext, ps) == TK::GenericOpenToken) {
-        Token t = next(SC::FunctionContext, ps);
-        def = parse_generic_case_definition(std::string(token.text), t, pos, context, ps);
+        next(SC::FunctionContext, ps);
+        def = parse_generic_case_definition(std::string(token.text), pos, context, ps);
         return true;
       }
       break;
@@ -973,8 +972,10 @@ bool parse_definition(const Token& token, const Position& pos, int32_t context, 
   Optional<std::pair<Ident, bool>> name;
   // See Note [Lists built on scratch stacks].
   ScratchList<PExpr> args = scratchList<PExpr>(ps);
-  parse_left_hand_side(token, name, args, ps);
-  Token t = next(SC::FunctionContext, ps);
+  // See Note [The token that ends a right-hand side is passed on]
+  Lookahead end;
+  parse_left_hand_side(token, name, args, end, ps);
+  Token t = take_next(end, ps);
   def = parse_definition_after_lhs(name, args, t, definition_position(name, pos), context, ps);
   return true;
 }
@@ -1756,13 +1757,13 @@ bool parse_simple_lhs_expression_with_token(const Token& t, PExpr& e, ParseState
   return found;
 }
 
-// The simple expressions from here on, pushed onto es.
-void parse_simple_expressions(bool lhs, ScratchList<PExpr>& es, ParseState& ps) {
+// The simple expressions from here on, pushed onto es; after is given no
+// token and receives the token after them. See Note [One delivery of the
+// token after a simple expression].
+void parse_simple_expressions(bool lhs, ScratchList<PExpr>& es, Lookahead& after, ParseState& ps) {
+  assert(!after.delivered);
   PExpr e = nullptr;
-  // See Note [One delivery of the token after a simple expression]
-  Lookahead after;
   while (parse_next_simple_expression(lhs, e, after, ps)) es.push_back(e);
-  give_back(after, ps);
 }
 
 // The expressions separated by commas, pushed onto es.
@@ -1799,16 +1800,8 @@ bool parse_case_alternative(RhsDefiningSymbol& d, CaseAlt& alt, ParseState& ps) 
   return true;
 }
 
-PDef parse_generic_case_definition(const std::string& name, const Token& t, const Position& pos, int32_t context,
-                                   ParseState& ps) {
-  if (!is(t, TK::GenericOpenToken)) {
-    back(ps);
-    Optional<std::pair<Ident, bool>> lhs_name;
-    ScratchList<PExpr> args = scratchList<PExpr>(ps);
-    parse_left_hand_side(textToken(TK::IdentToken, name), lhs_name, args, ps);
-    Token u = next(SC::FunctionContext, ps);
-    return parse_definition_after_lhs(lhs_name, args, u, definition_position(lhs_name, pos), context, ps);
-  }
+// The generic case whose name and "{|" were read.
+PDef parse_generic_case_definition(const std::string& name, const Position& pos, int32_t context, ParseState& ps) {
   TypeP case_type = want_quantified_type(ps);
   Ident case_ident = ident(name, IC_GenericCase{case_type}, ps);
   Ident cons = ident("CONS", IC_Type{}, ps);
@@ -4507,13 +4500,15 @@ bool try_function_name(const Token& t, Ident& name, bool& infix, ParseState& ps)
   return false;
 }
 
+// end is given no token and receives the token after the left-hand side,
+// or stays empty.
 bool parse_left_hand_side(const Token& t, Optional<std::pair<Ident, bool>>& name, ScratchList<PExpr>& args,
-                          ParseState& ps) {
+                          Lookahead& end, ParseState& ps) {
   Ident id;
   bool infix = false;
   if (try_function_name(t, id, infix, ps)) {
     name = std::make_pair(id, infix);
-    parse_simple_expressions(true, args, ps);
+    parse_simple_expressions(true, args, end, ps);
     return true;
   }
   name = No;
