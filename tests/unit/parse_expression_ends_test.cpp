@@ -1,10 +1,12 @@
 // The ends of simple expressions and types and of the lists of them
 // (applications, patterns, lambda arguments, case patterns, constructor
-// arguments): the token after one is looked at by several constructs in
-// turn (generics, bindings, selections, dynamic patterns, the next argument
-// or type, the next constructor) and must end up with the one that wants
-// it, or back in the stream for the construct around, with errors reported
-// where that token stands.
+// arguments), and of left-hand sides, guards and right-hand sides: the
+// token after one is looked at by several constructs in turn (generics,
+// bindings, selections, dynamic patterns, the next argument or type, the
+// next constructor, the end of the root expression, its local definitions,
+// the next guard) and must end up with the one that wants it, or back in
+// the stream for the construct around, with errors reported where that
+// token stands.
 
 #include <gtest/gtest.h>
 
@@ -22,9 +24,9 @@ struct EndCase {
 };
 
 template <size_t N>
-void expectParses(const EndCase (&cases)[N]) {
+void expectParses(const EndCase (&cases)[N], const char* header = "implementation module M\n") {
   for (const EndCase& c : cases) {
-    ParseRun r = parseText(std::string("implementation module M\n") + c.text);
+    ParseRun r = parseText(std::string(header) + c.text);
     std::string defs;
     for (const std::string& d : r.defs) defs += d + "\n";
     EXPECT_EQ(defs, c.defs) << c.text;
@@ -179,6 +181,140 @@ TEST(ExpressionEnds, TheTokenAfterSimpleTypesGoesWhereItBelongs) {
        ""},
   };
   expectParses(cases);
+}
+
+// The token after a right-hand side's expression (the layout's end of the
+// definition, "with", "where", the next guard, a defining symbol) and the
+// token after a left-hand side or a guard reach the construct that decides
+// what follows, and a wrong one is reported where it stands.
+TEST(ExpressionEnds, TheTokenAfterARightHandSideGoesWhereItBelongs) {
+  const EndCase cases[] = {
+      {"f x\n  | x > 1 = a\n  | otherwise = b\ng = 1\n",
+       "f x | (x > 1) { = a } otherwise = b [FK_Function @2:f]\ng = 1 [FK_Function @5:g]\n",
+       ""},
+      {"f x\n  | x\n    | y = 1\n    = 2\n  = 3\ng = 4\n",
+       "f x | x { | y { = 1 } otherwise = 2 } otherwise = 3 [FK_Function @2:f]\ng = 4 [FK_Function @7:g]\n",
+       ""},
+      {"f x | x = 1\ng = 2\n",
+       "f x | x { = 1 } [FK_Function @2:f]\ng = 2 [FK_Function @3:g]\n",
+       ""},
+      {"f x | x ) = 1\ng = 2\n",
+       "f x | x { = <empty> } [FK_Unknown @2:f]\ng = 2 [FK_Function @3:g]\n",
+       "Parse error [M.ovi,2;7,RHS: root expression]: = <ExprWithLocals> expected instead of )\n"},
+      {"f x | x = 1 )\ng = 2\n",
+       "f x | x { = 1 } [FK_Function @2:f]\ng = 2 [FK_Function @3:g]\n",
+       "Parse error [M.ovi,2;13,Definition]: Unexpected token in input: definition expected instead of )\n"},
+      {"f = g x = 1\nh = 2\n",
+       "f = (g x) [FK_Function @2:f]\nh = 2 [FK_Function @3:h]\n",
+       "Parse error [M.ovi,2;9,Definition]: Unexpected token in input: definition expected instead of =\n"},
+      {"f x | x = y\n  with y = 1\ng = 2\n",
+       "f x | x { = y where {node y = 1 [@3:y]} } [FK_Function @2:f]\ng = 2 [FK_Function @4:g]\n",
+       ""},
+      {"f x = y\n  with y = 1\n  where z = 2\ng = 3\n",
+       "f x = y where {node y = 1 [@3:y]} where {node z = 2 [@4:z]} [FK_Function @2:f]\ng = 3 [FK_Function @5:g]\n",
+       ""},
+      {"f x = y where y = 1\ng = 2\n",
+       "f x = y where {node y = 1 [@2:y]} [FK_Function @2:f]\ng = 2 [FK_Function @3:g]\n",
+       ""},
+      {"f x\n  # y = x\n  = y\ng = 1\n",
+       "f x #y=x = y [FK_Function @2:f]\ng = 1 [FK_Function @5:g]\n",
+       ""},
+      {"f x\n  # y = x with z = 1\n  = y\n",
+       "f x #y=x where {node z = 1 [@3:z]} = y [FK_Function @2:f]\n",
+       ""},
+      {"f = g x;\ng = 1\n",
+       "f = (g x) [FK_Function @2:f]\ng = 1 [FK_Function @3:g]\n",
+       ""},
+      {"f = g x\n  where\ng = 1\n",
+       "f = (g x) [FK_Function @2:f]\ng = 1 [FK_Function @4:g]\n",
+       "Parse error [M.ovi,3;3,root expression]: end of root expression expected instead of Scanner error: groups should not start in column 1\n"},
+      {"f x y\ng = 1\n",
+       "f x y = <empty> [FK_Unknown @2:f]\ng = 1 [FK_Function @3:g]\n",
+       "Parse error [M.ovi,2;5,RHS: root expression]: = <ExprWithLocals> expected instead of offside token (new def)\n"},
+      {"f x y | = 1\n",
+       "f x y | <empty> { = <empty> } [FK_Unknown @2:f]\n",
+       "Parse error [M.ovi,2;7,RHS expression]: <expression> expected instead of =\n"},
+      {"f x y ] = 1\n",
+       "f x y = <empty> [FK_Unknown @2:f]\n",
+       "Parse error [M.ovi,2;5,RHS: root expression]: = <ExprWithLocals> expected instead of ]\n"},
+      {"f = g x |\ng = 1\n",
+       "f = (g x) [FK_Function @2:f]\ng = 1 [FK_Function @3:g]\n",
+       "Parse error [M.ovi,2;9,Definition]: Unexpected token in input: definition expected instead of |\n"},
+      {"f = g x\n= 1\n",
+       "f = (g x) [FK_Function @2:f]\n",
+       "Parse error [M.ovi,3;1,Definition]: Unexpected token in input: definition expected instead of =\n"},
+      {"f = g x where\n",
+       "f = (g x) [FK_Function @2:f]\n",
+       ""},
+      {"f = g x",
+       "f = (g x) [FK_Function @2:f]\n",
+       ""},
+      {"g{|Int|} x = x\nh = 1\n",
+       "gencase g{|Int/Int|} geninfo x = x\nh = 1 [FK_Function @3:h]\n",
+       ""},
+      {"f x | x = 1 | y = 2\n",
+       "f x | x { = 1 } | y { = 2 } [FK_Function @2:f]\n",
+       ""},
+      {"f x\n  | x = 1\n  | y = 2 where z = 3\ng = 1\n",
+       "f x | x { = 1 } | y { = 2 } where {node z = 3 [@4:z]} [FK_Function @2:f]\ng = 1 [FK_Function @5:g]\n",
+       ""},
+      {"f = case x of\n      1 | y -> a\n        | z -> b\n      _ -> c\ng = 1\n",
+       "f = (case _c;2;5 x of [1 | y { = a } | z { = b }] [_ = c]) [FK_Function @2:f]\ng = 1 [FK_Function @6:g]\n",
+       ""},
+      {"f = let y = 1 in y\ng = 1\n",
+       "f = (let where {node y = 1 [@2:y]} in y) [FK_Function @2:f]\ng = 1 [FK_Function @3:g]\n",
+       ""},
+      {"f x = x\n  where\n    g y = y\n    h = 2\nk = 3\n",
+       "f x = x where {g y = y [FK_Function @4:g]; node h = 2 [@5:h]} [FK_Function @2:f]\nk = 3 [FK_Function @6:k]\n",
+       ""},
+      {"f x | x = 1\n  | otherwise\n  = 2\n",
+       "f x | x { = 1 } otherwise = 2 [FK_Function @2:f]\n",
+       ""},
+      {"f = [x \\\\ x <- xs | x > 1]\ng = 1\n",
+       "f = (list_compr 43 50 x (q x <- xs | (x > 1))) [FK_Function @2:f]\ng = 1 [FK_Function @3:g]\n",
+       ""},
+      {"f = x.a\ng = 1\n",
+       "f = (. x.a) [FK_Function @2:f]\ng = 1 [FK_Function @3:g]\n",
+       ""},
+      {"f x | x.a = 1\ng = 1\n",
+       "f x | (. x.a) { = 1 } [FK_Function @2:f]\ng = 1 [FK_Function @3:g]\n",
+       ""},
+      {"f x | x = 1 with\ng = 1\n",
+       "f x | x { = 1 } [FK_Function @2:f]\ng = 1 [FK_Function @3:g]\n",
+       "Parse error [M.ovi,2;13,root expression]: end of root expression expected instead of Scanner error: groups should not start in column 1\n"},
+  };
+  expectParses(cases);
+}
+
+// The same ends without layout, where ";" and braces end and open things.
+TEST(ExpressionEnds, TheTokenAfterARightHandSideWithoutLayout) {
+  const EndCase cases[] = {
+      {"f x = g x; h = 1;",
+       "f x = (g x) [FK_Function @2:f]\nh = 1 [FK_Function @2:h]\n",
+       ""},
+      {"f x = g x where { y = 1; } h = 1;",
+       "f x = (g x) where {node y = 1 [@2:y]} [FK_Function @2:f]\nh = 1 [FK_Function @2:h]\n",
+       ""},
+      {"f x | x = 1 | y = 2; h = 1;",
+       "f x | x { = 1 } | y { = 2 } [FK_Function @2:f]\nh = 1 [FK_Function @2:h]\n",
+       ""},
+      {"f x = g x { y = 1; } h = 1;",
+       "f x = (g x {y=1}) [FK_Function @2:f]\n",
+       "Parse error [M.ovi,2;18,record or array]: } expected instead of ;\nParse error [M.ovi,2;20,Definition]: Unexpected token in input: definition expected instead of }\n"},
+      {"f x = g x = 1; h = 1;",
+       "f x = (g x) [FK_Function @2:f]\nh = 1 [FK_Function @2:h]\n",
+       "Parse error [M.ovi,2;11,Definition]: Unexpected token in input: definition expected instead of =\n"},
+      {"f x | x = y with { y = 1; } = 2; h = 1;",
+       "f x | x { = y where {node y = 1 [@2:y]} } otherwise = 2 [FK_Function @2:f]\nh = 1 [FK_Function @2:h]\n",
+       ""},
+      {"f x = g x ) h = 1;",
+       "f x = (g x) [FK_Function @2:f]\n",
+       "Parse error [M.ovi,2;11,root expression]: end of root expression expected instead of )\n"},
+      {"f x = g x",
+       "f x = (g x) [FK_Function @2:f]\n",
+       ""},
+  };
+  expectParses(cases, "implementation module M;\n");
 }
 
 }  // namespace
