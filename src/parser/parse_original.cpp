@@ -615,9 +615,12 @@ void build_rhs_alts(const Token& t, std::vector<NodeDefWithLocals>& L, ScratchLi
                     RhsDefiningSymbol& d, bool brace, RhsAlts& alts, Lookahead& end, ParseState& ps);
 void parse_root_expression(Lookahead& end, ParseState& ps);
 void parse_optional_locals(TK introducing, bool brace, LocalDefs& locals, Lookahead& end, ParseState& ps);
-PExpr parse_rhs_expression(Lookahead& end, ParseState& ps);
-PExpr parse_application(PExpr f, bool lhs, Lookahead after, ParseState& ps);
-PExpr parse_application_to_end(PExpr f, bool lhs, Lookahead& after, ParseState& ps);
+PExpr parse_expression(bool lhs, Lookahead& end, ParseState& ps);
+PExpr parse_lhs_expression_with_token(const Token& t, Lookahead& end, ParseState& ps);
+RhsDefiningSymbol parse_rhs_into_to_end(const Token& first, const RhsDefiningSymbol& d, bool brace, Rhs& rhs,
+                                        Lookahead& end, ParseState& ps);
+void want_after(Lookahead& after, std::string_view context, TK wanted, ParseState& ps);
+PExpr parse_application(PExpr f, bool lhs, Lookahead& after, ParseState& ps);
 PExpr parse_rhs_expression_with_token(const Token& t, ParseState& ps);
 PExpr parse_rhs_expression_with_token(const Token& t, Lookahead& end, ParseState& ps);
 void parse_simple_expressions(bool lhs, ScratchList<PExpr>& es, Lookahead& after, ParseState& ps);
@@ -633,8 +636,8 @@ bool parse_simple_rhs_expression_with_token(const Token& t, PExpr& e, ParseState
 bool parse_simple_lhs_expression_with_token(const Token& t, PExpr& e, ParseState& ps);
 bool parse_simple_rhs_expression_with_token(const Token& t, PExpr& e, Lookahead& after, ParseState& ps);
 bool parse_simple_lhs_expression_with_token(const Token& t, PExpr& e, Lookahead& after, ParseState& ps);
-void parse_expression_list(bool lhs, ScratchList<PExpr>& es, ParseState& ps);
-bool parse_case_alternative(RhsDefiningSymbol& d, CaseAlt& alt, ParseState& ps);
+void parse_expression_list(bool lhs, ScratchList<PExpr>& es, Lookahead& end, ParseState& ps);
+bool parse_case_alternative(RhsDefiningSymbol& d, CaseAlt& alt, Lookahead& after, ParseState& ps);
 PDef parse_generic_case_definition(const std::string& name, const Position& pos, int32_t context, ParseState& ps);
 DynamicType want_dynamic_type(ParseState& ps);
 PExpr list_to_expression(const ScratchList<PExpr>& list, ParseState& ps);
@@ -1144,13 +1147,21 @@ RhsDefiningSymbol parse_rhs_into(const RhsDefiningSymbol& d, bool brace, Rhs& rh
 // right-hand side is passed on].
 RhsDefiningSymbol parse_rhs_into_with_token(const Token& first, const RhsDefiningSymbol& d, bool brace, Rhs& rhs,
                                             ParseState& ps) {
+  Lookahead end;
+  const RhsDefiningSymbol found = parse_rhs_into_to_end(first, d, brace, rhs, end, ps);
+  give_back(end, ps);
+  return found;
+}
+
+// parse_rhs_into_with_token, with the token after the right-hand side left
+// in end, which is given none.
+RhsDefiningSymbol parse_rhs_into_to_end(const Token& first, const RhsDefiningSymbol& d, bool brace, Rhs& rhs,
+                                        Lookahead& end, ParseState& ps) {
   std::vector<NodeDefWithLocals> L;
   Token t = parse_let_befores(first, brace, L, ps);
   RhsDefiningSymbol found = d;
-  Lookahead end;
   parse_guarded_alternatives(std::move(t), brace, std::move(L), found, rhs.rhs_alts, end, ps);
   parse_optional_locals(TK::WhereToken, brace, rhs.rhs_locals, end, ps);
-  give_back(end, ps);
   return found;
 }
 
@@ -1250,7 +1261,7 @@ bool root_alternative(const Token& t, std::vector<NodeDefWithLocals>& L, RhsDefi
     return false;
   }
   LinePos pos = linePos(ps);
-  root.ewd_expr = parse_rhs_expression(end, ps);
+  root.ewd_expr = parse_expression(false, end, ps);
   parse_root_expression(end, ps);
   parse_optional_locals(TK::WithToken, brace, root.ewd_locals, end, ps);
   root.ewd_node_defs = ArenaList<NodeDefWithLocals>(ps.ps_arena, L);
@@ -1401,7 +1412,7 @@ bool parse_let_definition(bool strict, bool brace, NodeDefWithLocals& def, Parse
   LinePos pos = linePos(ps);
   // See Note [The token that ends a right-hand side is passed on]
   Lookahead end;
-  PExpr e = parse_rhs_expression(end, ps);
+  PExpr e = parse_expression(false, end, ps);
   parse_root_expression(end, ps);
   LocalDefs with;
   parse_optional_locals(TK::WithToken, brace, with, end, ps);
@@ -1481,6 +1492,16 @@ void want_lambda_arrow(ParseState& ps) {
 // Expressions
 
 PExpr parse_expression(bool lhs, ParseState& ps) {
+  Lookahead end;
+  PExpr e = parse_expression(lhs, end, ps);
+  give_back(end, ps);
+  return e;
+}
+
+// An expression from here on; end is given no token and receives the token
+// after it. See Note [The token that ends a right-hand side is passed on].
+PExpr parse_expression(bool lhs, Lookahead& end, ParseState& ps) {
+  assert(!end.delivered);
   DepthGuard guard(ps);
   if (guard.tooDeep()) return emptyExpr(ps);
   Token t = next(SC::FunctionContext, ps);
@@ -1488,7 +1509,13 @@ PExpr parse_expression(bool lhs, ParseState& ps) {
     error("Expression", "List brackets, [ and ], around charlist '" + std::string(t.text) + "'", ps);
     return emptyExpr(ps);
   }
-  return parse_expression_with_token(lhs, t, ps);
+  return lhs ? parse_lhs_expression_with_token(t, end, ps) : parse_rhs_expression_with_token(t, end, ps);
+}
+
+// The token in after, or the next one, wanted to be the one given.
+void want_after(Lookahead& after, std::string_view context, TK wanted, ParseState& ps) {
+  const Token t = take_next(after, ps);
+  if (!is(t, wanted)) error(context, t, toString(Token(wanted)), ps);
 }
 
 // The next simple expression into e, when the next token starts one; the
@@ -1504,16 +1531,9 @@ inline bool parse_next_simple_expression(bool lhs, PExpr& e, Lookahead& after, P
 
 // f applied to the simple expressions after it, when there are any; the
 // list is built with f in front. after is the token after f, if f's parse
-// delivered it; see Note [One delivery of the token after a simple
-// expression].
-PExpr parse_application(PExpr f, bool lhs, Lookahead after, ParseState& ps) {
-  PExpr e = parse_application_to_end(f, lhs, after, ps);
-  give_back(after, ps);
-  return e;
-}
-
-// parse_application, with the token after the application left in after.
-PExpr parse_application_to_end(PExpr f, bool lhs, Lookahead& after, ParseState& ps) {
+// delivered it, and receives the token after the application; see Note [One
+// delivery of the token after a simple expression].
+PExpr parse_application(PExpr f, bool lhs, Lookahead& after, ParseState& ps) {
   PExpr e = nullptr;
   if (!parse_next_simple_expression(lhs, e, after, ps)) return f;
   ScratchList<PExpr> list = scratchList<PExpr>(ps);
@@ -1521,21 +1541,6 @@ PExpr parse_application_to_end(PExpr f, bool lhs, Lookahead& after, ParseState& 
   list.push_back(e);
   while (parse_next_simple_expression(lhs, e, after, ps)) list.push_back(e);
   return mkList(list, ps);
-}
-
-// A right-hand-side expression from here on; end is given no token and
-// receives the token after it. See Note [The token that ends a right-hand
-// side is passed on].
-PExpr parse_rhs_expression(Lookahead& end, ParseState& ps) {
-  assert(!end.delivered);
-  DepthGuard guard(ps);
-  if (guard.tooDeep()) return emptyExpr(ps);
-  Token t = next(SC::FunctionContext, ps);
-  if (is(t, TK::CharListToken)) {
-    error("Expression", "List brackets, [ and ], around charlist '" + std::string(t.text) + "'", ps);
-    return emptyExpr(ps);
-  }
-  return parse_rhs_expression_with_token(t, end, ps);
 }
 
 PExpr parse_rhs_expression_with_token(const Token& t, ParseState& ps) {
@@ -1549,7 +1554,7 @@ PExpr parse_rhs_expression_with_token(const Token& t, ParseState& ps) {
 PExpr parse_rhs_expression_with_token(const Token& t, Lookahead& end, ParseState& ps) {
   assert(!end.delivered);
   PExpr first = nullptr;
-  if (parse_simple_rhs_expression_with_token(t, first, end, ps)) return parse_application_to_end(first, false, end, ps);
+  if (parse_simple_rhs_expression_with_token(t, first, end, ps)) return parse_application(first, false, end, ps);
   if (is(t, TK::CharListToken))
     error("RHS expression", "List brackets, [ and ], around charlist '" + std::string(t.text) + "'", ps);
   else
@@ -1558,6 +1563,15 @@ PExpr parse_rhs_expression_with_token(const Token& t, Lookahead& end, ParseState
 }
 
 PExpr parse_lhs_expression_with_token(const Token& t, ParseState& ps) {
+  Lookahead end;
+  PExpr e = parse_lhs_expression_with_token(t, end, ps);
+  give_back(end, ps);
+  return e;
+}
+
+// end is given no token and receives the token after the expression.
+PExpr parse_lhs_expression_with_token(const Token& t, Lookahead& end, ParseState& ps) {
+  assert(!end.delivered);
   if (is(t, TK::IdentToken) && is_lower_case_name(t.text)) {
     Ident x = ident(t.text, IC_Expression{}, ps);
     Token u = next(SC::FunctionContext, ps);
@@ -1565,13 +1579,12 @@ PExpr parse_lhs_expression_with_token(const Token& t, ParseState& ps) {
       Token v = next(SC::FunctionContext, ps);
       if (is(v, TK::IdentToken) && !is_lower_case_name(v.text)) {
         Ident c = ident(v.text, IC_Expression{}, ps);
-        PExpr src = parse_application(mkIdent(c, ps), true, Lookahead{}, ps);
+        PExpr src = parse_application(mkIdent(c, ps), true, end, ps);
         return mk(PE_Bound{Bind<PExpr, Ident>{src, x}}, ps);
       }
       PExpr p = nullptr;
-      Lookahead after;
-      if (parse_simple_lhs_expression_with_token(v, p, after, ps)) {
-        return parse_application(mk(PE_Bound{Bind<PExpr, Ident>{p, x}}, ps), true, after, ps);
+      if (parse_simple_lhs_expression_with_token(v, p, end, ps)) {
+        return parse_application(mk(PE_Bound{Bind<PExpr, Ident>{p, x}}, ps), true, end, ps);
       }
       error("LHS expression", v, "<expression>", ps);
       return emptyExpr(ps);
@@ -1581,12 +1594,11 @@ PExpr parse_lhs_expression_with_token(const Token& t, ParseState& ps) {
       return mk(PE_DynamicPattern(ps.ps_arena, {mkIdent(x, ps), std::move(dt)}), ps);
     }
     // See Note [One delivery of the token after a simple expression]
-    return parse_application(mkIdent(x, ps), true, Lookahead{true, u}, ps);
+    end = Lookahead{true, u};
+    return parse_application(mkIdent(x, ps), true, end, ps);
   }
   PExpr first = nullptr;
-  Lookahead after;
-  if (parse_simple_lhs_expression_with_token(t, first, after, ps))
-    return parse_application(first, true, after, ps);
+  if (parse_simple_lhs_expression_with_token(t, first, end, ps)) return parse_application(first, true, end, ps);
   error("LHS expression", t, "<expression>", ps);
   return emptyExpr(ps);
 }
@@ -1628,8 +1640,10 @@ bool parse_simple_expression_with_token(bool lhs, const Token& t, PExpr& e, Look
     case TK::SquareOpenToken: e = parse_list(lhs, ps); return true;
     case TK::OpenToken: {
       ScratchList<PExpr> es = scratchList<PExpr>(ps);
-      parse_expression_list(lhs, es, ps);
-      want(SC::FunctionContext, "expression list", TK::CloseToken, ps);
+      // See Note [The token that ends a right-hand side is passed on]
+      Lookahead close;
+      parse_expression_list(lhs, es, close, ps);
+      want_after(close, "expression list", TK::CloseToken, ps);
       if (es.size() == 1) {
         e = std::holds_alternative<PE_Ident>(*es[0]) ? mkList(es, ps) : es[0];
       } else {
@@ -1766,20 +1780,23 @@ void parse_simple_expressions(bool lhs, ScratchList<PExpr>& es, Lookahead& after
   while (parse_next_simple_expression(lhs, e, after, ps)) es.push_back(e);
 }
 
-// The expressions separated by commas, pushed onto es.
-void parse_expression_list(bool lhs, ScratchList<PExpr>& es, ParseState& ps) {
+// The expressions separated by commas, pushed onto es; end is given no
+// token and receives the token after the last one.
+void parse_expression_list(bool lhs, ScratchList<PExpr>& es, Lookahead& end, ParseState& ps) {
   for (;;) {
-    PExpr e = parse_expression(lhs, ps);
+    PExpr e = parse_expression(lhs, end, ps);
     es.push_back(e);
-    if (peek(SC::FunctionContext, ps) != TK::CommaToken) return;
-    next(SC::FunctionContext, ps);
+    if (next_kind(end, ps) != TK::CommaToken) return;
+    take_next(end, ps);
   }
 }
 
-bool parse_case_alternative(RhsDefiningSymbol& d, CaseAlt& alt, ParseState& ps) {
+// after holds the token after the alternative before, if any, and
+// receives the token after this one. See Note [The token that ends a
+// right-hand side is passed on].
+bool parse_case_alternative(RhsDefiningSymbol& d, CaseAlt& alt, Lookahead& after, ParseState& ps) {
   PExpr first = nullptr;
   // See Note [One delivery of the token after a simple expression]
-  Lookahead after;
   if (!parse_next_simple_expression(true, first, after, ps)) {
     give_back(after, ps);
     return false;
@@ -1794,9 +1811,9 @@ bool parse_case_alternative(RhsDefiningSymbol& d, CaseAlt& alt, ParseState& ps) 
     while (parse_next_simple_expression(true, more, after, ps)) parts.push_back(more);
     pattern = mkList(parts, ps);
   }
-  give_back(after, ps);
   alt.case_alt_pattern = pattern;
-  d = parse_rhs_into(d, true, alt.case_alt_rhs, ps);
+  const Token first_of_rhs = take_next(after, ps);
+  d = parse_rhs_into_to_end(first_of_rhs, d, true, alt.case_alt_rhs, after, ps);
   return true;
 }
 
@@ -4529,7 +4546,8 @@ PExpr parse_case_expression(ParseState& ps) {
   ScratchList<CaseAlt> alts = scratchList<CaseAlt>(ps);
   RhsDefiningSymbol d{RhsDefiningSymbol::Case, Token()};
   CaseAlt alt{emptyExpr(ps), Rhs{}};
-  while (parse_case_alternative(d, alt, ps)) alts.push_back(std::move(alt));
+  Lookahead after;
+  while (parse_case_alternative(d, alt, after, ps)) alts.push_back(std::move(alt));
   CaseAlt default_alt{emptyExpr(ps), Rhs{}};
   if (try_default_case_alternative(d, default_alt, ps)) alts.push_back(std::move(default_alt));
   want_end_of_case(ps);
