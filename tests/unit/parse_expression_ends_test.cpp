@@ -186,7 +186,8 @@ TEST(ExpressionEnds, TheTokenAfterSimpleTypesGoesWhereItBelongs) {
 // The token after a right-hand side's expression (the layout's end of the
 // definition, "with", "where", the next guard, a defining symbol) and the
 // token after a left-hand side or a guard reach the construct that decides
-// what follows, and a wrong one is reported where it stands.
+// what follows, as do the token after an expression in brackets and after
+// a case alternative, and a wrong one is reported where it stands.
 TEST(ExpressionEnds, TheTokenAfterARightHandSideGoesWhereItBelongs) {
   const EndCase cases[] = {
       {"f x\n  | x > 1 = a\n  | otherwise = b\ng = 1\n",
@@ -282,6 +283,42 @@ TEST(ExpressionEnds, TheTokenAfterARightHandSideGoesWhereItBelongs) {
       {"f x | x = 1 with\ng = 1\n",
        "f x | x { = 1 } [FK_Function @2:f]\ng = 1 [FK_Function @3:g]\n",
        "Parse error [M.ovi,2;13,root expression]: end of root expression expected instead of Scanner error: groups should not start in column 1\n"},
+      {"f = (g x y\nh = 1\n",
+       "f = (g x y) [FK_Function @2:f]\n",
+       "Parse error [M.ovi,3;1,expression list]: ) expected instead of offside token (new def)\n"},
+      {"f = (a, b c]\nh = 1\n",
+       "f = (tuple a (b c)) [FK_Function @2:f]\nh = 1 [FK_Function @3:h]\n",
+       "Parse error [M.ovi,2;12,expression list]: ) expected instead of ]\n"},
+      {"f (x=:C a, y) = x\n",
+       "f (tuple x=:(C a) y) = x [FK_Function @2:f]\n",
+       ""},
+      {"f (x=:(C a) b) = x\n",
+       "f (x=:(C a) b) = x [FK_Function @2:f]\n",
+       ""},
+      {"f (x=:y z) = x\n",
+       "f (x=:y z) = x [FK_Function @2:f]\n",
+       ""},
+      {"f = case x of\n      (A a, b) -> a\n      c d ] -> b\ng = 1\n",
+       "f = (case _c;2;5 x of [(tuple (A a) b) = a] [(c d) = <empty>]) [FK_Function @2:f]\n",
+       "Parse error [M.ovi,4;9,RHS: root expression]: = <ExprWithLocals> expected instead of ]\nParse error [M.ovi,5;1,want definitions]: End of file expected instead of offside token (new def)\n"},
+      {"f = case x of\n      A a -> b\n      B = c\ng = 1\n",
+       "f = (case _c;2;5 x of [(A a) = b] [B = <empty>]) [FK_Function @2:f]\n",
+       "Parse error [M.ovi,4;7,RHS: root expression]: = <ExprWithLocals> expected instead of =\nParse error [M.ovi,5;1,want definitions]: End of file expected instead of offside token (new def)\n"},
+      {"f = case x of\n      A a\n      B -> c\ng = 1\n",
+       "f = (case _c;2;5 x of [(A a) = <empty>]) [FK_Function @2:f]\nB = <empty> [FK_Unknown @4:B]\n",
+       "Parse error [M.ovi,3;9,RHS: root expression]: = <ExprWithLocals> expected instead of offside token (new def)\nParse error [M.ovi,4;7,RHS: root expression]: = <ExprWithLocals> expected instead of ->\nParse error [M.ovi,5;1,want definitions]: End of file expected instead of offside token (new def)\n"},
+      {"f = case x of\n      A a -> b where\ng = 1\n",
+       "f = (case _c;2;5 x of [(A a) = b]) [FK_Function @2:f]\ng = <empty> [FK_Unknown @4:g]\n",
+       "Parse error [M.ovi,3;16,root expression]: end of root expression expected instead of Scanner error: groups should not start in column 1\nParse error [M.ovi,4;1,RHS: root expression]: = <ExprWithLocals> expected instead of offside token (end group)\nParse error [M.ovi,4;3,want definitions]: End of file expected instead of =\n"},
+      {"f = (g x, )\n",
+       "f = (tuple (g x) <empty>) [FK_Function @2:f]\n",
+       "Parse error [M.ovi,2;9,RHS expression]: <expression> expected instead of )\n"},
+      {"f (x :: Int, y) = x\n",
+       "f (tuple (x :: Int) y) = x [FK_Function @2:f]\n",
+       ""},
+      {"f = (\\x -> x) y\n",
+       "f = ((\\\\;2;6 x -> x) y) [FK_Function @2:f]\n",
+       ""},
   };
   expectParses(cases);
 }
