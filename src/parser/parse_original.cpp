@@ -645,13 +645,13 @@ PExpr parse_list_comprehension_rest(PExpr element, int32_t kind, ParseState& ps)
 PExpr parse_array_comprehension_rest(PExpr element, ParseState& ps);
 std::vector<Qualifier> parse_qualifiers(ParseState& ps);
 std::vector<Qualifier> parse_optional_qualifiers(ParseState& ps);
-Qualifier parse_qualifier(ParseState& ps);
+Qualifier parse_qualifier(Lookahead& end, ParseState& ps);
 PExpr parse_record_update(const Optional<Ident>& type, const Token& t, ParseState& ps);
 PExpr parse_update_rest(PExpr e, const Optional<Ident>& type, const Token& t, ParseState& ps);
 void parse_assignments(Token t, ScratchList<NestedUpdate>& updates, ParseState& ps);
 PExpr parse_optional_selection(PExpr e, Lookahead& after, ParseState& ps);
 void parse_selectors_with_token(Token t, ScratchList<ParsedSelection>& selectors, Lookahead& after, ParseState& ps);
-void parse_selection_indices(ScratchList<ParsedSelection>& indices, ParseState& ps);
+void parse_selection_indices(ScratchList<ParsedSelection>& indices, Lookahead& end, ParseState& ps);
 Rhs parse_code_rhs(ParseState& ps);
 PExpr parse_code_block(ParseState& ps);
 std::vector<Bind<std::string, Ident>> parse_code_bindings(bool input, ParseState& ps);
@@ -765,12 +765,12 @@ PExpr want_record_or_array_denotation(const Token& t, ParseState& ps);
 PExpr want_record_pattern(const Token& t, ParseState& ps);
 bool try_field_assignment(const Token& t, Bind<PExpr, Ident>& b, ParseState& ps);
 void want_field_assignments(Token t, bool lhs, ScratchList<Bind<PExpr, Ident>>& fields, ParseState& ps);
-Bind<PExpr, Ident> parse_field_assignment(const std::string& name, bool lhs, ParseState& ps);
+Bind<PExpr, Ident> parse_field_assignment(const std::string& name, bool lhs, Lookahead& end, ParseState& ps);
 void parse_array_elements_rest(Token t, ScratchList<PExpr>& elems, ParseState& ps);
 std::vector<PExpr> want_array_index_list(ParseState& ps);
 Bind<PExpr, std::vector<PExpr>> parse_array_assignment(bool lhs, ParseState& ps);
 std::vector<Bind<PExpr, std::vector<PExpr>>> want_array_assignments(bool lhs, ParseState& ps);
-NestedUpdate parse_update_assignment(const Token& t, ParseState& ps);
+NestedUpdate parse_update_assignment(const Token& t, Lookahead& end, ParseState& ps);
 bool try_function_name(const Token& t, Ident& name, bool& infix, ParseState& ps);
 PExpr parse_case_expression(ParseState& ps);
 PExpr wantSimpleRhsExpression(std::string_view context, ParseState& ps);
@@ -1881,9 +1881,11 @@ PExpr parse_array_comprehension_rest(PExpr element, ParseState& ps) {
 std::vector<Qualifier> parse_qualifiers(ParseState& ps) {
   ScratchList<Qualifier> qualifiers = scratchList<Qualifier>(ps);
   for (;;) {
-    Qualifier q = parse_qualifier(ps);
+    // See Note [The token that ends a right-hand side is passed on]
+    Lookahead end;
+    Qualifier q = parse_qualifier(end, ps);
     qualifiers.push_back(std::move(q));
-    Token t = next(SC::FunctionContext, ps);
+    Token t = take_next(end, ps);
     if (!is(t, TK::CommaToken)) {
       back(ps);
       return qualifiers.take();
@@ -1898,13 +1900,14 @@ std::vector<Qualifier> parse_optional_qualifiers(ParseState& ps) {
   return {};
 }
 
-Qualifier parse_qualifier(ParseState& ps) {
+// end is given no token and receives the token after the qualifier.
+Qualifier parse_qualifier(Lookahead& end, ParseState& ps) {
   std::vector<Generator> generators;
   for (;;) {
     FilePosition qpos = position(ps);
     IdentName file = fileName(ps);
-    PExpr pattern = parse_expression(true, ps);
-    Token t = next(SC::FunctionContext, ps);
+    PExpr pattern = parse_expression(true, end, ps);
+    Token t = take_next(end, ps);
     GeneratorKind kind;
     if (is(t, TK::LeftArrowToken))
       kind = GeneratorKind::IsListGenerator;
@@ -1919,15 +1922,15 @@ Qualifier parse_qualifier(ParseState& ps) {
       return Qualifier{std::move(generators), No, LineAndColumn{0, 0}, IdentName()};
     }
     FilePosition gpos = position(ps);
-    PExpr e = parse_expression(false, ps);
+    PExpr e = parse_expression(false, end, ps);
     generators.push_back(Generator{kind, pattern, e, position_line_and_column(gpos)});
-    Token u = next(SC::FunctionContext, ps);
+    Token u = take_next(end, ps);
     if (is(u, TK::BarToken)) {
-      PExpr filter = parse_expression(false, ps);
+      PExpr filter = parse_expression(false, end, ps);
       return Qualifier{std::move(generators), Yes(filter), position_line_and_column(qpos), std::move(file)};
     }
     if (is(u, TK::AndToken)) continue;
-    back(ps);
+    end = Lookahead{true, u};
     return Qualifier{std::move(generators), No, position_line_and_column(qpos), std::move(file)};
   }
 }
@@ -1957,9 +1960,11 @@ PExpr parse_update_rest(PExpr e, const Optional<Ident>& type, const Token& t, Pa
 // The assignments separated by commas, pushed onto updates.
 void parse_assignments(Token t, ScratchList<NestedUpdate>& updates, ParseState& ps) {
   for (;;) {
-    NestedUpdate u1 = parse_update_assignment(t, ps);
+    // See Note [The token that ends a right-hand side is passed on]
+    Lookahead end;
+    NestedUpdate u1 = parse_update_assignment(t, end, ps);
     updates.push_back(u1);
-    Token u = next(SC::FunctionContext, ps);
+    Token u = take_next(end, ps);
     if (!is(u, TK::CommaToken)) {
       back(ps);
       return;
@@ -2000,8 +2005,10 @@ void parse_selectors_with_token(Token t, ScratchList<ParsedSelection>& selectors
   assert(!after.delivered);
   for (;;) {
     if (is(t, TK::SquareOpenToken)) {
-      parse_selection_indices(selectors, ps);
-      want(SC::FunctionContext, "array selector", TK::SquareCloseToken, ps);
+      // See Note [The token that ends a right-hand side is passed on]
+      Lookahead close;
+      parse_selection_indices(selectors, close, ps);
+      want_after(close, "array selector", TK::SquareCloseToken, ps);
     } else if (is(t, TK::IdentToken) && is_upper_case_name(t.text)) {
       want(SC::FunctionContext, "array selector", TK::DotToken, ps);
       std::string field = want_identifier(ps);
@@ -2023,13 +2030,14 @@ void parse_selectors_with_token(Token t, ScratchList<ParsedSelection>& selectors
   }
 }
 
-// The array indices separated by commas, pushed onto indices.
-void parse_selection_indices(ScratchList<ParsedSelection>& indices, ParseState& ps) {
+// The array indices separated by commas, pushed onto indices; end is given
+// no token and receives the token after the last one.
+void parse_selection_indices(ScratchList<ParsedSelection>& indices, Lookahead& end, ParseState& ps) {
   for (;;) {
-    PExpr index = parse_expression(false, ps);
+    PExpr index = parse_expression(false, end, ps);
     indices.push_back(PS_Array{index});
-    if (peek(SC::FunctionContext, ps) != TK::CommaToken) return;
-    next(SC::FunctionContext, ps);
+    if (next_kind(end, ps) != TK::CommaToken) return;
+    take_next(end, ps);
   }
 }
 
@@ -4196,17 +4204,21 @@ bool is_tail_strict_exclamation(ParseState& ps) {
 PExpr parse_list_elements(bool lhs, Token t, int32_t kind, ParseState& ps) {
   // The elements in source order; the builders take them most recent first.
   ScratchList<PExpr> in_order = scratchList<PExpr>(ps);
+  // The token after an element; see Note [The token that ends a right-hand
+  // side is passed on].
+  Lookahead after;
   auto add_element = [&](const Token& first) {
     if (is(first, TK::CharListToken)) {
       char_list_elements(first.text, in_order, ps);
     } else {
-      PExpr e = parse_expression_with_token(lhs, first, ps);
+      PExpr e = lhs ? parse_lhs_expression_with_token(first, after, ps)
+                    : parse_rhs_expression_with_token(first, after, ps);
       in_order.push_back(e);
     }
   };
   add_element(t);
   for (;;) {
-    Token u = next(SC::FunctionContext, ps);
+    Token u = take_next(after, ps);
     switch (u.kind) {
       case TK::SquareCloseToken:
         return build_list_expr(kind, lhs, in_order, nil_ident_expr(kind, lhs, ps), false, ps);
@@ -4221,8 +4233,8 @@ PExpr parse_list_elements(bool lhs, Token t, int32_t kind, ParseState& ps) {
         break;
       case TK::CommaToken: add_element(next(SC::FunctionContext, ps)); continue;
       case TK::ColonToken: {
-        PExpr tail = parse_expression(lhs, ps);
-        Token w = next(SC::FunctionContext, ps);
+        PExpr tail = parse_expression(lhs, after, ps);
+        Token w = take_next(after, ps);
         if (is(w, TK::SquareCloseToken)) return build_list_expr(kind, lhs, in_order, tail, false, ps);
         if (is(w, TK::ExclamationToken) && kind != 3) {
           want(SC::FunctionContext, "list", TK::SquareCloseToken, ps);
@@ -4255,8 +4267,8 @@ PExpr parse_list_elements(bool lhs, Token t, int32_t kind, ParseState& ps) {
           want(SC::FunctionContext, "dot dot expression", TK::SquareCloseToken, ps);
           tail_strict = true;
         } else {
-          to = parse_expression_with_token(false, w, ps);
-          Token x = next(SC::FunctionContext, ps);
+          to = parse_rhs_expression_with_token(w, after, ps);
+          Token x = take_next(after, ps);
           if (is(x, TK::SquareCloseToken)) {
           } else if (is(x, TK::ExclamationToken) && kind != 3) {
             want(SC::FunctionContext, "dot dot expression", TK::SquareCloseToken, ps);
@@ -4408,9 +4420,11 @@ void want_field_assignments(Token t, bool lhs, ScratchList<Bind<PExpr, Ident>>& 
       error("record or array field assignments", t, "field name", ps);
       return;
     }
-    Bind<PExpr, Ident> field = parse_field_assignment(std::string(t.text), lhs, ps);
+    // See Note [The token that ends a right-hand side is passed on]
+    Lookahead end;
+    Bind<PExpr, Ident> field = parse_field_assignment(std::string(t.text), lhs, end, ps);
     fields.push_back(field);
-    Token u = next(SC::FunctionContext, ps);
+    Token u = take_next(end, ps);
     if (!is(u, TK::CommaToken)) {
       back(ps);
       return;
@@ -4419,11 +4433,12 @@ void want_field_assignments(Token t, bool lhs, ScratchList<Bind<PExpr, Ident>>& 
   }
 }
 
-Bind<PExpr, Ident> parse_field_assignment(const std::string& name, bool lhs, ParseState& ps) {
+// end is given no token and receives the token after the assignment.
+Bind<PExpr, Ident> parse_field_assignment(const std::string& name, bool lhs, Lookahead& end, ParseState& ps) {
   Ident field = ident(name, IC_Selector{}, ps);
   Token t = next(SC::FunctionContext, ps);
-  if (is(t, TK::EqualToken)) return Bind<PExpr, Ident>{parse_expression(lhs, ps), field};
-  back(ps);
+  if (is(t, TK::EqualToken)) return Bind<PExpr, Ident>{parse_expression(lhs, end, ps), field};
+  end = Lookahead{true, t};
   return Bind<PExpr, Ident>{emptyExpr(ps), field};
 }
 
@@ -4435,9 +4450,11 @@ void parse_array_elements_rest(Token t, ScratchList<PExpr>& elems, ParseState& p
       error("array elements", t, "<array denotation>", ps);
       return;
     }
-    PExpr e = parse_expression(false, ps);
+    // See Note [The token that ends a right-hand side is passed on]
+    Lookahead end;
+    PExpr e = parse_expression(false, end, ps);
     elems.push_back(e);
-    t = next(SC::FunctionContext, ps);
+    t = take_next(end, ps);
   }
 }
 
@@ -4479,7 +4496,8 @@ std::vector<Bind<PExpr, std::vector<PExpr>>> want_array_assignments(bool lhs, Pa
   }
 }
 
-NestedUpdate parse_update_assignment(const Token& t, ParseState& ps) {
+// end is given no token and receives the token after the assignment.
+NestedUpdate parse_update_assignment(const Token& t, Lookahead& end, ParseState& ps) {
   SelectionPath path;
   Lookahead after;
   {
@@ -4489,7 +4507,7 @@ NestedUpdate parse_update_assignment(const Token& t, ParseState& ps) {
     path = SelectionPath(kept.begin(), kept.size());
   }
   Token u = take_next(after, ps);
-  if (is(u, TK::EqualToken)) return NestedUpdate{path, parse_expression(false, ps)};
+  if (is(u, TK::EqualToken)) return NestedUpdate{path, parse_expression(false, end, ps)};
   error("field assignment", u, "=", ps);
   return NestedUpdate{path, emptyExpr(ps)};
 }
@@ -4540,8 +4558,10 @@ bool parse_left_hand_side(const Token& t, Optional<std::pair<Ident, bool>>& name
 
 PExpr parse_case_expression(ParseState& ps) {
   Ident id = makeInternalIdent("_c", ps);
-  PExpr e = parse_expression(false, ps);
-  want(SC::FunctionContext, "case expression", TK::OfToken, ps);
+  // See Note [The token that ends a right-hand side is passed on]
+  Lookahead of;
+  PExpr e = parse_expression(false, of, ps);
+  want_after(of, "case expression", TK::OfToken, ps);
   want_begin_group("case", ps);
   ScratchList<CaseAlt> alts = scratchList<CaseAlt>(ps);
   RhsDefiningSymbol d{RhsDefiningSymbol::Case, Token()};
