@@ -837,9 +837,6 @@ inline bool parse_optional_simple_lhs_expression(PExpr& e, ParseState& ps) {
   }
   return parse_simple_lhs_expression_with_token(next(SC::FunctionContext, ps), e, ps);
 }
-inline bool parse_optional_simple_expression(bool lhs, PExpr& e, ParseState& ps) {
-  return lhs ? parse_optional_simple_lhs_expression(e, ps) : parse_optional_simple_rhs_expression(e, ps);
-}
 inline bool trySimpleTypeWithAttribute(TypeAttribute& a, TypeP& t, ParseState& ps) {
   return trySimpleTypeOfToken(next(SC::TypeContext, ps), a, t, ps);
 }
@@ -1617,7 +1614,7 @@ bool parse_simple_expression_with_token(bool lhs, const Token& t, PExpr& e, Look
         if (u == TK::DefinesColonToken) {
           after.delivered = false;
           PExpr p = nullptr;
-          if (parse_optional_simple_expression(true, p, ps)) {
+          if (parse_next_simple_expression(true, p, after, ps)) {
             e = mk(PE_Bound{Bind<PExpr, Ident>{p, x}}, ps);
           } else {
             error("simple expression", "expression", ps);

@@ -356,7 +356,7 @@ TEST(ExpressionEnds, TheTokenAfterARightHandSideWithoutLayout) {
 
 // The token after an expression inside a construct (a qualifier, an update
 // or field assignment, array indices, the subject of a case, list and array
-// elements) reaches the part of the construct that follows, and a wrong
+// elements, the pattern bound by "=:") reaches the part of the construct that follows, and a wrong
 // one is reported where it stands.
 TEST(ExpressionEnds, TheTokenAfterAnInnerExpressionGoesWhereItBelongs) {
   const EndCase cases[] = {
@@ -444,6 +444,24 @@ TEST(ExpressionEnds, TheTokenAfterAnInnerExpressionGoesWhereItBelongs) {
       {"f [x : xs ) = x\ng = 1\n",
        "f (_Cons x xs) = <empty> [FK_Unknown @2:f]\ng = 1 [FK_Function @3:g]\n",
        "Parse error [M.ovi,2;11,list]: ] or : expected instead of )\n"},
+      {"f x=: = 1\ng = 1\n",
+       "f <empty> = <empty> [FK_Unknown @2:f]\ng = 1 [FK_Function @3:g]\n",
+       "Parse error [M.ovi,2;4,simple expression]: expression expected\n"},
+      {"f x=:[a:b] y = 1\n",
+       "f x=:(_Cons a b) y = 1 [FK_Function @2:f]\n",
+       ""},
+      {"f x=:{a} y = 1\n",
+       "f x=:{a=<empty>} y = 1 [FK_Function @2:f]\n",
+       ""},
+      {"f x=:y=:z = 1\n",
+       "f x=:y=:z = 1 [FK_Function @2:f]\n",
+       ""},
+      {"f x=:(y :: Int) = 1\n",
+       "f x=:(y :: Int) = 1 [FK_Function @2:f]\n",
+       ""},
+      {"f x=:y :: Int\n",
+       "f x=:(y :: Int) = <empty> [FK_Unknown @2:f]\n",
+       "Parse error [M.ovi,2;11,RHS: root expression]: = <ExprWithLocals> expected instead of offside token (end group)\n"},
   };
   expectParses(cases);
 }
