@@ -594,16 +594,21 @@ inline void give_back(Lookahead& after, ParseState& ps) {
 // after it and up through the alternatives to the locals of the whole
 // right-hand side, each taking the token when it is its own and handing it
 // on otherwise; parse_rhs_into_with_token gives back what is left, so its
-// callers find the stream as they did. A guard's expression hands the
-// token after it (its defining symbol, mostly) to the alternative that
-// follows the same way, and the definition's own defining symbol, already
-// delivered to tell the kind of definition, is the first token of the
-// right-hand side instead of being given back and delivered again. As in
-// Note [One delivery of the token after a simple expression], a delivered
-// Lookahead is carried only across code that reports nothing and reads no
-// position, and the token is given back before any code that may, so the
-// messages, their positions and the skipping mode are those of giving it
-// back at once.
+// callers find the stream as they did, and a case alternative hands it to
+// the pattern of the next one. The same holds inside expressions: the
+// token after a guard, an expression in brackets, a qualifier's pattern or
+// list, an assignment, an array index, a case's subject or a list element
+// goes to the part of the construct that wants it next (the defining
+// symbol, the closing bracket, the comma, "<-", "of"), and the token after
+// a left-hand side (the definition's defining symbol, already delivered to
+// tell the kind of definition) is the first token of the right-hand side.
+// As in Note [One delivery of the token after a simple expression], a
+// delivered Lookahead is carried only across code that reports nothing and
+// reads no position, and every construct that takes it would have asked
+// for it in the function context it was delivered in (a token wanted in
+// another context, like the first of the next definition, is given back
+// first), so the tokens, the messages, their positions and the skipping
+// mode are those of giving it back at once.
 
 RhsDefiningSymbol parse_rhs_into_with_token(const Token& first, const RhsDefiningSymbol& d, bool brace, Rhs& rhs,
                                             ParseState& ps);
