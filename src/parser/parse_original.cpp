@@ -631,7 +631,6 @@ PExpr parse_rhs_expression_with_token(const Token& t, Lookahead& end, ParseState
 void parse_simple_expressions(bool lhs, ScratchList<PExpr>& es, Lookahead& after, ParseState& ps);
 bool parse_left_hand_side(const Token& t, Optional<std::pair<Ident, bool>>& name, ScratchList<PExpr>& args,
                           Lookahead& end, ParseState& ps);
-PExpr parse_lhs_expression_with_token(const Token& t, ParseState& ps);
 bool parse_simple_expression_with_token(bool lhs, const Token& t, PExpr& e, Lookahead& after, ParseState& ps);
 bool parse_lambda(PExpr& e, ParseState& ps);
 bool parse_let_expression(bool strict, PExpr& e, ParseState& ps);
@@ -788,9 +787,6 @@ PExpr build_list_expr(int32_t kind, bool c, const ScratchList<PExpr>& in_order, 
 void char_list_elements(std::string_view chars, ScratchList<PExpr>& acc, ParseState& ps);
 Ident generated_line_ident(int32_t line, ParseState& ps);
 
-inline PExpr parse_expression_with_token(bool lhs, const Token& t, ParseState& ps) {
-  return lhs ? parse_lhs_expression_with_token(t, ps) : parse_rhs_expression_with_token(t, ps);
-}
 // Note [The token after a simple expression is peeked at]
 // A list of simple expressions (the arguments of an application, the
 // patterns of a left-hand side) ends at a token that starts none, and that
@@ -1562,13 +1558,6 @@ PExpr parse_rhs_expression_with_token(const Token& t, Lookahead& end, ParseState
   else
     error("RHS expression", t, "<expression>", ps);
   return emptyExpr(ps);
-}
-
-PExpr parse_lhs_expression_with_token(const Token& t, ParseState& ps) {
-  Lookahead end;
-  PExpr e = parse_lhs_expression_with_token(t, end, ps);
-  give_back(end, ps);
-  return e;
 }
 
 // end is given no token and receives the token after the expression.
