@@ -581,15 +581,7 @@ std::pair<Rhs, RhsDefiningSymbol> parse_rhs(const RhsDefiningSymbol& d, bool bra
 RhsDefiningSymbol parse_rhs_into(const RhsDefiningSymbol& d, bool brace, Rhs& rhs, ParseState& ps);
 Token parse_let_befores(Token t, bool brace, std::vector<NodeDefWithLocals>& defs, ParseState& ps);
 Token want_end_of_let_befores(const Token& t, ParseState& ps);
-void parse_guarded_alternatives(Token t, bool brace, std::vector<NodeDefWithLocals> L, RhsDefiningSymbol& d,
-                                RhsAlts& alts, ParseState& ps);
-bool root_alternative(const Token& t, std::vector<NodeDefWithLocals>& L, RhsDefiningSymbol& d, bool brace,
-                      ExprWithLocalDefs& root, ParseState& ps);
-void build_rhs_alts(const Token& t, std::vector<NodeDefWithLocals>& L, ScratchList<GuardedExpr>& G,
-                    RhsDefiningSymbol& d, bool brace, RhsAlts& alts, ParseState& ps);
 void want_end_of_nested_guards(bool has_root, int32_t c0, ParseState& ps);
-void parse_root_expression(ParseState& ps);
-void parse_optional_locals(TK introducing, bool brace, LocalDefs& locals, ParseState& ps);
 LocalDefs want_local_definitions(ParseState& ps);
 void want_local_definitions(LocalDefs& locals, ParseState& ps);
 bool parse_let_definition(bool strict, bool brace, NodeDefWithLocals& def, ParseState& ps);
@@ -623,9 +615,75 @@ struct Lookahead {
   Token token{};
 };
 
-PExpr parse_application(PExpr f, bool lhs, Lookahead after, ParseState& ps);
+// The kind of the next token: of the one in after, or peeked at.
+// See Note [One delivery of the token after a simple expression]
+inline TK next_kind(const Lookahead& after, ParseState& ps) {
+  return after.delivered ? after.token.kind : peek(SC::FunctionContext, ps);
+}
+// The token in after, delivered into it first when it holds none.
+inline const Token& look_at_next(Lookahead& after, ParseState& ps) {
+  if (!after.delivered) after = Lookahead{true, next(SC::FunctionContext, ps)};
+  return after.token;
+}
+// The next token, taken from after or delivered.
+inline Token take_next(Lookahead& after, ParseState& ps) {
+  if (!after.delivered) return next(SC::FunctionContext, ps);
+  after.delivered = false;
+  return after.token;
+}
+// The token in after, if any, back to the stream.
+inline void give_back(Lookahead& after, ParseState& ps) {
+  if (after.delivered) back(ps);
+  after.delivered = false;
+}
+
+// Note [The token that ends a right-hand side is passed on]
+// A right-hand side ends where its root expression does, and the token
+// after that expression decides what follows: the layout's end of the
+// definition, "with" or "where" and their local definitions, the next
+// guard, the defining symbol of a node definition. So the Lookahead in
+// which the expression's last application ends is not given back there
+// but handed on in turn to the end of the root expression, to the locals
+// after it and up through the alternatives to the locals of the whole
+// right-hand side, each taking the token when it is its own and handing it
+// on otherwise; parse_rhs_into_with_token gives back what is left, so its
+// callers find the stream as they did, and a case alternative hands it to
+// the pattern of the next one. The same holds inside expressions: the
+// token after a guard, an expression in brackets, a qualifier's pattern or
+// list, an assignment, an array index, a case's subject or a list element
+// goes to the part of the construct that wants it next (the defining
+// symbol, the closing bracket, the comma, "<-", "of"), and the token after
+// a left-hand side (the definition's defining symbol, already delivered to
+// tell the kind of definition) is the first token of the right-hand side.
+// As in Note [One delivery of the token after a simple expression], a
+// delivered Lookahead is carried only across code that reports nothing and
+// reads no position, and every construct that takes it would have asked
+// for it in the function context it was delivered in (a token wanted in
+// another context, like the first of the next definition, is given back
+// first), so the tokens, the messages, their positions and the skipping
+// mode are those of giving it back at once.
+
+RhsDefiningSymbol parse_rhs_into_with_token(const Token& first, const RhsDefiningSymbol& d, bool brace, Rhs& rhs,
+                                            ParseState& ps);
+void parse_guarded_alternatives(Token t, bool brace, std::vector<NodeDefWithLocals> L, RhsDefiningSymbol& d,
+                                RhsAlts& alts, Lookahead& end, ParseState& ps);
+bool root_alternative(const Token& t, std::vector<NodeDefWithLocals>& L, RhsDefiningSymbol& d, bool brace,
+                      ExprWithLocalDefs& root, Lookahead& end, ParseState& ps);
+void build_rhs_alts(const Token& t, std::vector<NodeDefWithLocals>& L, ScratchList<GuardedExpr>& G,
+                    RhsDefiningSymbol& d, bool brace, RhsAlts& alts, Lookahead& end, ParseState& ps);
+void parse_root_expression(Lookahead& end, ParseState& ps);
+void parse_optional_locals(TK introducing, bool brace, LocalDefs& locals, Lookahead& end, ParseState& ps);
+PExpr parse_expression(bool lhs, Lookahead& end, ParseState& ps);
+PExpr parse_lhs_expression_with_token(const Token& t, Lookahead& end, ParseState& ps);
+RhsDefiningSymbol parse_rhs_into_to_end(const Token& first, const RhsDefiningSymbol& d, bool brace, Rhs& rhs,
+                                        Lookahead& end, ParseState& ps);
+void want_after(Lookahead& after, std::string_view context, TK wanted, ParseState& ps);
+PExpr parse_application(PExpr f, bool lhs, Lookahead& after, ParseState& ps);
 PExpr parse_rhs_expression_with_token(const Token& t, ParseState& ps);
-PExpr parse_lhs_expression_with_token(const Token& t, ParseState& ps);
+PExpr parse_rhs_expression_with_token(const Token& t, Lookahead& end, ParseState& ps);
+void parse_simple_expressions(bool lhs, ScratchList<PExpr>& es, Lookahead& after, ParseState& ps);
+bool parse_left_hand_side(const Token& t, Optional<std::pair<Ident, bool>>& name, ScratchList<PExpr>& args,
+                          Lookahead& end, ParseState& ps);
 bool parse_simple_expression_with_token(bool lhs, const Token& t, PExpr& e, Lookahead& after, ParseState& ps);
 bool parse_lambda(PExpr& e, ParseState& ps);
 bool parse_let_expression(bool strict, PExpr& e, ParseState& ps);
@@ -635,24 +693,22 @@ bool parse_simple_rhs_expression_with_token(const Token& t, PExpr& e, ParseState
 bool parse_simple_lhs_expression_with_token(const Token& t, PExpr& e, ParseState& ps);
 bool parse_simple_rhs_expression_with_token(const Token& t, PExpr& e, Lookahead& after, ParseState& ps);
 bool parse_simple_lhs_expression_with_token(const Token& t, PExpr& e, Lookahead& after, ParseState& ps);
-void parse_simple_expressions(bool lhs, ScratchList<PExpr>& es, ParseState& ps);
-void parse_expression_list(bool lhs, ScratchList<PExpr>& es, ParseState& ps);
-bool parse_case_alternative(RhsDefiningSymbol& d, CaseAlt& alt, ParseState& ps);
-PDef parse_generic_case_definition(const std::string& name, const Token& t, const Position& pos, int32_t context,
-                                   ParseState& ps);
+void parse_expression_list(bool lhs, ScratchList<PExpr>& es, Lookahead& end, ParseState& ps);
+bool parse_case_alternative(RhsDefiningSymbol& d, CaseAlt& alt, Lookahead& after, ParseState& ps);
+PDef parse_generic_case_definition(const std::string& name, const Position& pos, int32_t context, ParseState& ps);
 DynamicType want_dynamic_type(ParseState& ps);
 PExpr list_to_expression(const ScratchList<PExpr>& list, ParseState& ps);
 PExpr parse_list_comprehension_rest(PExpr element, int32_t kind, ParseState& ps);
 PExpr parse_array_comprehension_rest(PExpr element, ParseState& ps);
 std::vector<Qualifier> parse_qualifiers(ParseState& ps);
 std::vector<Qualifier> parse_optional_qualifiers(ParseState& ps);
-Qualifier parse_qualifier(ParseState& ps);
+Qualifier parse_qualifier(Lookahead& end, ParseState& ps);
 PExpr parse_record_update(const Optional<Ident>& type, const Token& t, ParseState& ps);
 PExpr parse_update_rest(PExpr e, const Optional<Ident>& type, const Token& t, ParseState& ps);
 void parse_assignments(Token t, ScratchList<NestedUpdate>& updates, ParseState& ps);
 PExpr parse_optional_selection(PExpr e, Lookahead& after, ParseState& ps);
 void parse_selectors_with_token(Token t, ScratchList<ParsedSelection>& selectors, Lookahead& after, ParseState& ps);
-void parse_selection_indices(ScratchList<ParsedSelection>& indices, ParseState& ps);
+void parse_selection_indices(ScratchList<ParsedSelection>& indices, Lookahead& end, ParseState& ps);
 Rhs parse_code_rhs(ParseState& ps);
 PExpr parse_code_block(ParseState& ps);
 std::vector<Bind<std::string, Ident>> parse_code_bindings(bool input, ParseState& ps);
@@ -766,15 +822,13 @@ PExpr want_record_or_array_denotation(const Token& t, ParseState& ps);
 PExpr want_record_pattern(const Token& t, ParseState& ps);
 bool try_field_assignment(const Token& t, Bind<PExpr, Ident>& b, ParseState& ps);
 void want_field_assignments(Token t, bool lhs, ScratchList<Bind<PExpr, Ident>>& fields, ParseState& ps);
-Bind<PExpr, Ident> parse_field_assignment(const std::string& name, bool lhs, ParseState& ps);
+Bind<PExpr, Ident> parse_field_assignment(const std::string& name, bool lhs, Lookahead& end, ParseState& ps);
 void parse_array_elements_rest(Token t, ScratchList<PExpr>& elems, ParseState& ps);
 std::vector<PExpr> want_array_index_list(ParseState& ps);
 Bind<PExpr, std::vector<PExpr>> parse_array_assignment(bool lhs, ParseState& ps);
 std::vector<Bind<PExpr, std::vector<PExpr>>> want_array_assignments(bool lhs, ParseState& ps);
-NestedUpdate parse_update_assignment(const Token& t, ParseState& ps);
+NestedUpdate parse_update_assignment(const Token& t, Lookahead& end, ParseState& ps);
 bool try_function_name(const Token& t, Ident& name, bool& infix, ParseState& ps);
-bool parse_left_hand_side(const Token& t, Optional<std::pair<Ident, bool>>& name, ScratchList<PExpr>& args,
-                          ParseState& ps);
 PExpr parse_case_expression(ParseState& ps);
 PExpr wantSimpleRhsExpression(std::string_view context, ParseState& ps);
 PExpr cons_ident_expr(int32_t kind, bool c, ParseState& ps);
@@ -786,9 +840,6 @@ PExpr build_list_expr(int32_t kind, bool c, const ScratchList<PExpr>& in_order, 
 void char_list_elements(std::string_view chars, ScratchList<PExpr>& acc, ParseState& ps);
 Ident generated_line_ident(int32_t line, ParseState& ps);
 
-inline PExpr parse_expression_with_token(bool lhs, const Token& t, ParseState& ps) {
-  return lhs ? parse_lhs_expression_with_token(t, ps) : parse_rhs_expression_with_token(t, ps);
-}
 // Note [The token after a simple expression is peeked at]
 // A list of simple expressions (the arguments of an application, the
 // patterns of a left-hand side) ends at a token that starts none, and that
@@ -839,9 +890,6 @@ inline bool parse_optional_simple_lhs_expression(PExpr& e, ParseState& ps) {
     return false;
   }
   return parse_simple_lhs_expression_with_token(next(SC::FunctionContext, ps), e, ps);
-}
-inline bool parse_optional_simple_expression(bool lhs, PExpr& e, ParseState& ps) {
-  return lhs ? parse_optional_simple_lhs_expression(e, ps) : parse_optional_simple_rhs_expression(e, ps);
 }
 inline bool trySimpleTypeWithAttribute(TypeAttribute& a, TypeP& t, ParseState& ps) {
   return trySimpleTypeOfToken(next(SC::TypeContext, ps), a, t, ps);
@@ -959,9 +1007,15 @@ bool parse_definition(const Token& token, const Position& pos, int32_t context, 
       def = parse_instance(pos, context, ps);
       return true;
     case TK::IdentToken: {
-      Token t = next(SC::FunctionContext, ps);
-      def = parse_generic_case_definition(std::string(token.text), t, pos, context, ps);
-      return true;
+      // A generic case is told apart by its second token, looked at without
+      // delivering it: the left-hand side of any other definition begins
+      // with the identifier and reads that token itself.
+      if (peek(SC::FunctionContext, ps) == TK::GenericOpenToken) {
+        next(SC::FunctionContext, ps);
+        def = parse_generic_case_definition(std::string(token.text), pos, context, ps);
+        return true;
+      }
+      break;
     }
     default: break;
   }
@@ -972,8 +1026,10 @@ bool parse_definition(const Token& token, const Position& pos, int32_t context, 
   Optional<std::pair<Ident, bool>> name;
   // See Note [Lists built on scratch stacks].
   ScratchList<PExpr> args = scratchList<PExpr>(ps);
-  parse_left_hand_side(token, name, args, ps);
-  Token t = next(SC::FunctionContext, ps);
+  // See Note [The token that ends a right-hand side is passed on]
+  Lookahead end;
+  parse_left_hand_side(token, name, args, end, ps);
+  Token t = take_next(end, ps);
   def = parse_definition_after_lhs(name, args, t, definition_position(name, pos), context, ps);
   return true;
 }
@@ -1071,14 +1127,15 @@ PDef parse_definition_after_lhs(const Optional<std::pair<Ident, bool>>& lhs_name
     if (!is(token, TK::EqualToken) && !is(token, TK::DoubleArrowToken)) error("rhs of def", "no code", ps);
     return def;
   }
-  back(ps);
   const bool layout = useLayout(ps);
   const RhsDefiningSymbol d = rhs_defining_symbol(context);
   const bool brace = !args.empty() || (context & PC_Global) || !layout;
-  // The right-hand side is parsed straight into the node; see Note
-  // [Right-hand sides built in place].
+  // The right-hand side is parsed straight into the node (see Note
+  // [Right-hand sides built in place]) from token, still the newest one
+  // delivered (see Note [The token that ends a right-hand side is passed
+  // on]).
   return mkDefFilled<PD_Function>(ps, [&](PD_Function& f) {
-    const RhsDefiningSymbol found = parse_rhs_into(d, brace, f.rhs, ps);
+    const RhsDefiningSymbol found = parse_rhs_into_with_token(token, d, brace, f.rhs, ps);
     check_function_kind(pos, function_kind(found), name, infix, args, f, context, ps);
   });
 }
@@ -1133,11 +1190,29 @@ std::pair<Rhs, RhsDefiningSymbol> parse_rhs(const RhsDefiningSymbol& d, bool bra
 
 // The defining symbol that was found; see Note [Right-hand sides built in place].
 RhsDefiningSymbol parse_rhs_into(const RhsDefiningSymbol& d, bool brace, Rhs& rhs, ParseState& ps) {
+  return parse_rhs_into_with_token(next(SC::FunctionContext, ps), d, brace, rhs, ps);
+}
+
+// parse_rhs_into, from its first token, just delivered. The token after the
+// right-hand side is left in the stream. See Note [The token that ends a
+// right-hand side is passed on].
+RhsDefiningSymbol parse_rhs_into_with_token(const Token& first, const RhsDefiningSymbol& d, bool brace, Rhs& rhs,
+                                            ParseState& ps) {
+  Lookahead end;
+  const RhsDefiningSymbol found = parse_rhs_into_to_end(first, d, brace, rhs, end, ps);
+  give_back(end, ps);
+  return found;
+}
+
+// parse_rhs_into_with_token, with the token after the right-hand side left
+// in end, which is given none.
+RhsDefiningSymbol parse_rhs_into_to_end(const Token& first, const RhsDefiningSymbol& d, bool brace, Rhs& rhs,
+                                        Lookahead& end, ParseState& ps) {
   std::vector<NodeDefWithLocals> L;
-  Token t = parse_let_befores(next(SC::FunctionContext, ps), brace, L, ps);
+  Token t = parse_let_befores(first, brace, L, ps);
   RhsDefiningSymbol found = d;
-  parse_guarded_alternatives(std::move(t), brace, std::move(L), found, rhs.rhs_alts, ps);
-  parse_optional_locals(TK::WhereToken, brace, rhs.rhs_locals, ps);
+  parse_guarded_alternatives(std::move(t), brace, std::move(L), found, rhs.rhs_alts, end, ps);
+  parse_optional_locals(TK::WhereToken, brace, rhs.rhs_locals, end, ps);
   return found;
 }
 
@@ -1172,8 +1247,11 @@ Token want_end_of_let_befores(const Token& t, ParseState& ps) {
 
 // The alternatives into alts, and in d the defining symbol the root
 // alternative was found with; see Note [Right-hand sides built in place].
+// end is given no token and receives the token after the alternatives; see
+// Note [The token that ends a right-hand side is passed on].
 void parse_guarded_alternatives(Token t, bool brace, std::vector<NodeDefWithLocals> L, RhsDefiningSymbol& d,
-                                RhsAlts& alts, ParseState& ps) {
+                                RhsAlts& alts, Lookahead& end, ParseState& ps) {
+  assert(!end.delivered);
   DepthGuard guard(ps);
   ScratchList<GuardedExpr> G = scratchList<GuardedExpr>(ps);
   if (guard.tooDeep()) {
@@ -1182,7 +1260,7 @@ void parse_guarded_alternatives(Token t, bool brace, std::vector<NodeDefWithLoca
   }
   for (;;) {
     if (!is(t, TK::BarToken)) {
-      build_rhs_alts(t, L, G, d, brace, alts, ps);
+      build_rhs_alts(t, L, G, d, brace, alts, end, ps);
       return;
     }
     LinePos bar_pos = linePos(ps);
@@ -1196,22 +1274,26 @@ void parse_guarded_alternatives(Token t, bool brace, std::vector<NodeDefWithLoca
       t = std::move(u);
       continue;
     }
-    PExpr guard_expr = parse_rhs_expression_with_token(u, ps);
+    // See Note [The token that ends a right-hand side is passed on]
+    Lookahead after_guard;
+    PExpr guard_expr = parse_rhs_expression_with_token(u, after_guard, ps);
     std::vector<NodeDefWithLocals> L2;
-    const Token w1 = parse_let_befores(next(SC::FunctionContext, ps), brace, L2, ps);
+    const Token w1 = parse_let_befores(take_next(after_guard, ps), brace, L2, ps);
     GuardedExpr alternative;
+    Lookahead after_alternative;
     if (is(w1, TK::BarToken)) {
       const int32_t c0 = position(ps).fp_col;
-      parse_guarded_alternatives(w1, brace, std::move(L2), d, alternative.ge_alts, ps);
+      parse_guarded_alternatives(w1, brace, std::move(L2), d, alternative.ge_alts, after_alternative, ps);
+      give_back(after_alternative, ps);
       const auto* ga = get_boxed_if<GuardedAlts>(&alternative.ge_alts);
       want_end_of_nested_guards(!(ga && !ga->default_alt), c0, ps);
     } else {
       ScratchList<GuardedExpr> none = scratchList<GuardedExpr>(ps);
-      build_rhs_alts(w1, L2, none, d, true, alternative.ge_alts, ps);
+      build_rhs_alts(w1, L2, none, d, true, alternative.ge_alts, after_alternative, ps);
     }
     alternative.ge_node_defs = ArenaList<NodeDefWithLocals>(ps.ps_arena, L);
     L.clear();
-    t = parse_let_befores(next(SC::FunctionContext, ps), brace, L, ps);
+    t = parse_let_befores(take_next(after_alternative, ps), brace, L, ps);
     alternative.ge_guard = guard_expr;
     alternative.ge_ident = generated_line_ident(bar_pos.line, ps);
     alternative.ge_position = Position(std::move(bar_pos));
@@ -1220,17 +1302,19 @@ void parse_guarded_alternatives(Token t, bool brace, std::vector<NodeDefWithLoca
 }
 
 // The root alternative at t into root, when t is a defining symbol of d; d
-// becomes exactly that symbol.
+// becomes exactly that symbol. end is given no token and receives the token
+// after the alternative; see Note [The token that ends a right-hand side is
+// passed on].
 bool root_alternative(const Token& t, std::vector<NodeDefWithLocals>& L, RhsDefiningSymbol& d, bool brace,
-                      ExprWithLocalDefs& root, ParseState& ps) {
+                      ExprWithLocalDefs& root, Lookahead& end, ParseState& ps) {
   if (!is_rhs_defining_token(d, t)) {
     back(ps);
     return false;
   }
   LinePos pos = linePos(ps);
-  root.ewd_expr = parse_expression(false, ps);
-  parse_root_expression(ps);
-  parse_optional_locals(TK::WithToken, brace, root.ewd_locals, ps);
+  root.ewd_expr = parse_expression(false, end, ps);
+  parse_root_expression(end, ps);
+  parse_optional_locals(TK::WithToken, brace, root.ewd_locals, end, ps);
   root.ewd_node_defs = ArenaList<NodeDefWithLocals>(ps.ps_arena, L);
   root.ewd_position = Position(std::move(pos));
   d = exactSymbol(t);
@@ -1238,17 +1322,18 @@ bool root_alternative(const Token& t, std::vector<NodeDefWithLocals>& L, RhsDefi
 }
 
 // The guarded alternatives G and the root alternative at t after them into
-// alts; without guards the root alternative is required.
+// alts; without guards the root alternative is required. end as for
+// root_alternative.
 void build_rhs_alts(const Token& t, std::vector<NodeDefWithLocals>& L, ScratchList<GuardedExpr>& G,
-                    RhsDefiningSymbol& d, bool brace, RhsAlts& alts, ParseState& ps) {
+                    RhsDefiningSymbol& d, bool brace, RhsAlts& alts, Lookahead& end, ParseState& ps) {
   if (!G.empty()) {
     GuardedAltsFields guarded{G.arenaList(ps.ps_arena), Optional<ExprWithLocalDefs>()};
-    if (!root_alternative(t, L, d, brace, guarded.default_alt.emplace(), ps)) guarded.default_alt.reset();
+    if (!root_alternative(t, L, d, brace, guarded.default_alt.emplace(), end, ps)) guarded.default_alt.reset();
     alts = GuardedAlts(ps.ps_arena, guarded);
     return;
   }
   ExprWithLocalDefs& root = alts.emplace<UnGuardedExpr>();
-  if (root_alternative(t, L, d, brace, root, ps)) return;
+  if (root_alternative(t, L, d, brace, root, end, ps)) return;
   LinePos pos = linePos(ps);
   error("RHS: root expression", t, "= <ExprWithLocals>", ps);
   root.ewd_expr = emptyExpr(ps);
@@ -1278,18 +1363,22 @@ void want_end_of_nested_guards(bool has_root, int32_t c0, ParseState& ps) {
   if (!is(t, TK::SemicolonToken)) back(ps);
 }
 
-void parse_root_expression(ParseState& ps) {
+// The end of a root expression, whose next token is in end or in the
+// stream; the token after the end is left in end. See Note [The token that
+// ends a right-hand side is passed on].
+void parse_root_expression(Lookahead& end, ParseState& ps) {
   if (skipping(ps)) {
+    give_back(end, ps);
     want_end_of_definition("root expression", ps);
     return;
   }
-  Token t = next(SC::FunctionContext, ps);
+  Token t = take_next(end, ps);
   if (useLayout(ps)) {
     switch (t.kind) {
       case TK::NewDefinitionToken: return;
       case TK::SemicolonToken: {
-        Token u = next(SC::FunctionContext, ps);
-        if (!is(u, TK::NewDefinitionToken)) back(ps);
+        end = Lookahead{true, next(SC::FunctionContext, ps)};
+        if (is(end.token, TK::NewDefinitionToken)) end.delivered = false;
         return;
       }
       case TK::EndOfFileToken:
@@ -1305,7 +1394,7 @@ void parse_root_expression(ParseState& ps) {
       case TK::CommaToken:
       case TK::ColonToken:
       case TK::SeqLetToken:
-      case TK::CurlyCloseToken: back(ps); return;
+      case TK::CurlyCloseToken: end = Lookahead{true, t}; return;
       default: break;
     }
   } else {
@@ -1318,7 +1407,7 @@ void parse_root_expression(ParseState& ps) {
       case TK::WhereToken:
       case TK::WithToken:
       case TK::BarToken:
-      case TK::EndOfFileToken: back(ps); return;
+      case TK::EndOfFileToken: end = Lookahead{true, t}; return;
       default: break;
     }
   }
@@ -1327,15 +1416,18 @@ void parse_root_expression(ParseState& ps) {
 }
 
 // The local definitions introduced by the token, or none, into locals; see
-// Note [Right-hand sides built in place].
-void parse_optional_locals(TK introducing, bool brace, LocalDefs& locals, ParseState& ps) {
-  const TK k = peek(SC::FunctionContext, ps);
+// Note [Right-hand sides built in place]. The next token is in end or in the
+// stream; the token after the locals is left in end. See Note [The token
+// that ends a right-hand side is passed on].
+void parse_optional_locals(TK introducing, bool brace, LocalDefs& locals, Lookahead& end, ParseState& ps) {
+  const TK k = look_at_next(end, ps).kind;
   if (k == introducing) {
-    next(SC::FunctionContext, ps);
+    take_next(end, ps);
     want_local_definitions(locals, ps);
     return;
   }
   if (k == TK::CurlyOpenToken && !useLayout(ps) && brace) {
+    give_back(end, ps);
     want_local_definitions(locals, ps);
     return;
   }
@@ -1369,10 +1461,13 @@ bool parse_let_definition(bool strict, bool brace, NodeDefWithLocals& def, Parse
   }
   want(SC::FunctionContext, "let definition", TK::EqualToken, ps);
   LinePos pos = linePos(ps);
-  PExpr e = parse_expression(false, ps);
-  parse_root_expression(ps);
+  // See Note [The token that ends a right-hand side is passed on]
+  Lookahead end;
+  PExpr e = parse_expression(false, end, ps);
+  parse_root_expression(end, ps);
   LocalDefs with;
-  parse_optional_locals(TK::WithToken, brace, with, ps);
+  parse_optional_locals(TK::WithToken, brace, with, end, ps);
+  give_back(end, ps);
   def = NodeDefWithLocals{strict, Bind<PExpr, PExpr>{e, pattern}, std::move(with), Position(std::move(pos))};
   return true;
 }
@@ -1448,6 +1543,16 @@ void want_lambda_arrow(ParseState& ps) {
 // Expressions
 
 PExpr parse_expression(bool lhs, ParseState& ps) {
+  Lookahead end;
+  PExpr e = parse_expression(lhs, end, ps);
+  give_back(end, ps);
+  return e;
+}
+
+// An expression from here on; end is given no token and receives the token
+// after it. See Note [The token that ends a right-hand side is passed on].
+PExpr parse_expression(bool lhs, Lookahead& end, ParseState& ps) {
+  assert(!end.delivered);
   DepthGuard guard(ps);
   if (guard.tooDeep()) return emptyExpr(ps);
   Token t = next(SC::FunctionContext, ps);
@@ -1455,29 +1560,13 @@ PExpr parse_expression(bool lhs, ParseState& ps) {
     error("Expression", "List brackets, [ and ], around charlist '" + std::string(t.text) + "'", ps);
     return emptyExpr(ps);
   }
-  return parse_expression_with_token(lhs, t, ps);
+  return lhs ? parse_lhs_expression_with_token(t, end, ps) : parse_rhs_expression_with_token(t, end, ps);
 }
 
-// The kind of the next token: of the one in after, or peeked at.
-// See Note [One delivery of the token after a simple expression]
-inline TK next_kind(const Lookahead& after, ParseState& ps) {
-  return after.delivered ? after.token.kind : peek(SC::FunctionContext, ps);
-}
-// The token in after, delivered into it first when it holds none.
-inline const Token& look_at_next(Lookahead& after, ParseState& ps) {
-  if (!after.delivered) after = Lookahead{true, next(SC::FunctionContext, ps)};
-  return after.token;
-}
-// The next token, taken from after or delivered.
-inline Token take_next(Lookahead& after, ParseState& ps) {
-  if (!after.delivered) return next(SC::FunctionContext, ps);
-  after.delivered = false;
-  return after.token;
-}
-// The token in after, if any, back to the stream.
-inline void give_back(Lookahead& after, ParseState& ps) {
-  if (after.delivered) back(ps);
-  after.delivered = false;
+// The token in after, or the next one, wanted to be the one given.
+void want_after(Lookahead& after, std::string_view context, TK wanted, ParseState& ps) {
+  const Token t = take_next(after, ps);
+  if (!is(t, wanted)) error(context, t, toString(Token(wanted)), ps);
 }
 
 // The next simple expression into e, when the next token starts one; the
@@ -1493,27 +1582,30 @@ inline bool parse_next_simple_expression(bool lhs, PExpr& e, Lookahead& after, P
 
 // f applied to the simple expressions after it, when there are any; the
 // list is built with f in front. after is the token after f, if f's parse
-// delivered it; see Note [One delivery of the token after a simple
-// expression].
-PExpr parse_application(PExpr f, bool lhs, Lookahead after, ParseState& ps) {
+// delivered it, and receives the token after the application; see Note [One
+// delivery of the token after a simple expression].
+PExpr parse_application(PExpr f, bool lhs, Lookahead& after, ParseState& ps) {
   PExpr e = nullptr;
-  if (!parse_next_simple_expression(lhs, e, after, ps)) {
-    give_back(after, ps);
-    return f;
-  }
+  if (!parse_next_simple_expression(lhs, e, after, ps)) return f;
   ScratchList<PExpr> list = scratchList<PExpr>(ps);
   list.push_back(f);
   list.push_back(e);
   while (parse_next_simple_expression(lhs, e, after, ps)) list.push_back(e);
-  give_back(after, ps);
   return mkList(list, ps);
 }
 
 PExpr parse_rhs_expression_with_token(const Token& t, ParseState& ps) {
+  Lookahead end;
+  PExpr e = parse_rhs_expression_with_token(t, end, ps);
+  give_back(end, ps);
+  return e;
+}
+
+// end is given no token and receives the token after the expression.
+PExpr parse_rhs_expression_with_token(const Token& t, Lookahead& end, ParseState& ps) {
+  assert(!end.delivered);
   PExpr first = nullptr;
-  Lookahead after;
-  if (parse_simple_rhs_expression_with_token(t, first, after, ps))
-    return parse_application(first, false, after, ps);
+  if (parse_simple_rhs_expression_with_token(t, first, end, ps)) return parse_application(first, false, end, ps);
   if (is(t, TK::CharListToken))
     error("RHS expression", "List brackets, [ and ], around charlist '" + std::string(t.text) + "'", ps);
   else
@@ -1521,7 +1613,9 @@ PExpr parse_rhs_expression_with_token(const Token& t, ParseState& ps) {
   return emptyExpr(ps);
 }
 
-PExpr parse_lhs_expression_with_token(const Token& t, ParseState& ps) {
+// end is given no token and receives the token after the expression.
+PExpr parse_lhs_expression_with_token(const Token& t, Lookahead& end, ParseState& ps) {
+  assert(!end.delivered);
   if (is(t, TK::IdentToken) && is_lower_case_name(t.text)) {
     Ident x = ident(t.text, IC_Expression{}, ps);
     Token u = next(SC::FunctionContext, ps);
@@ -1529,13 +1623,12 @@ PExpr parse_lhs_expression_with_token(const Token& t, ParseState& ps) {
       Token v = next(SC::FunctionContext, ps);
       if (is(v, TK::IdentToken) && !is_lower_case_name(v.text)) {
         Ident c = ident(v.text, IC_Expression{}, ps);
-        PExpr src = parse_application(mkIdent(c, ps), true, Lookahead{}, ps);
+        PExpr src = parse_application(mkIdent(c, ps), true, end, ps);
         return mk(PE_Bound{Bind<PExpr, Ident>{src, x}}, ps);
       }
       PExpr p = nullptr;
-      Lookahead after;
-      if (parse_simple_lhs_expression_with_token(v, p, after, ps)) {
-        return parse_application(mk(PE_Bound{Bind<PExpr, Ident>{p, x}}, ps), true, after, ps);
+      if (parse_simple_lhs_expression_with_token(v, p, end, ps)) {
+        return parse_application(mk(PE_Bound{Bind<PExpr, Ident>{p, x}}, ps), true, end, ps);
       }
       error("LHS expression", v, "<expression>", ps);
       return emptyExpr(ps);
@@ -1545,12 +1638,11 @@ PExpr parse_lhs_expression_with_token(const Token& t, ParseState& ps) {
       return mk(PE_DynamicPattern(ps.ps_arena, {mkIdent(x, ps), std::move(dt)}), ps);
     }
     // See Note [One delivery of the token after a simple expression]
-    return parse_application(mkIdent(x, ps), true, Lookahead{true, u}, ps);
+    end = Lookahead{true, u};
+    return parse_application(mkIdent(x, ps), true, end, ps);
   }
   PExpr first = nullptr;
-  Lookahead after;
-  if (parse_simple_lhs_expression_with_token(t, first, after, ps))
-    return parse_application(first, true, after, ps);
+  if (parse_simple_lhs_expression_with_token(t, first, end, ps)) return parse_application(first, true, end, ps);
   error("LHS expression", t, "<expression>", ps);
   return emptyExpr(ps);
 }
@@ -1569,7 +1661,7 @@ bool parse_simple_expression_with_token(bool lhs, const Token& t, PExpr& e, Look
         if (u == TK::DefinesColonToken) {
           after.delivered = false;
           PExpr p = nullptr;
-          if (parse_optional_simple_expression(true, p, ps)) {
+          if (parse_next_simple_expression(true, p, after, ps)) {
             e = mk(PE_Bound{Bind<PExpr, Ident>{p, x}}, ps);
           } else {
             error("simple expression", "expression", ps);
@@ -1592,8 +1684,10 @@ bool parse_simple_expression_with_token(bool lhs, const Token& t, PExpr& e, Look
     case TK::SquareOpenToken: e = parse_list(lhs, ps); return true;
     case TK::OpenToken: {
       ScratchList<PExpr> es = scratchList<PExpr>(ps);
-      parse_expression_list(lhs, es, ps);
-      want(SC::FunctionContext, "expression list", TK::CloseToken, ps);
+      // See Note [The token that ends a right-hand side is passed on]
+      Lookahead close;
+      parse_expression_list(lhs, es, close, ps);
+      want_after(close, "expression list", TK::CloseToken, ps);
       if (es.size() == 1) {
         e = std::holds_alternative<PE_Ident>(*es[0]) ? mkList(es, ps) : es[0];
       } else {
@@ -1721,29 +1815,32 @@ bool parse_simple_lhs_expression_with_token(const Token& t, PExpr& e, ParseState
   return found;
 }
 
-// The simple expressions from here on, pushed onto es.
-void parse_simple_expressions(bool lhs, ScratchList<PExpr>& es, ParseState& ps) {
+// The simple expressions from here on, pushed onto es; after is given no
+// token and receives the token after them. See Note [One delivery of the
+// token after a simple expression].
+void parse_simple_expressions(bool lhs, ScratchList<PExpr>& es, Lookahead& after, ParseState& ps) {
+  assert(!after.delivered);
   PExpr e = nullptr;
-  // See Note [One delivery of the token after a simple expression]
-  Lookahead after;
   while (parse_next_simple_expression(lhs, e, after, ps)) es.push_back(e);
-  give_back(after, ps);
 }
 
-// The expressions separated by commas, pushed onto es.
-void parse_expression_list(bool lhs, ScratchList<PExpr>& es, ParseState& ps) {
+// The expressions separated by commas, pushed onto es; end is given no
+// token and receives the token after the last one.
+void parse_expression_list(bool lhs, ScratchList<PExpr>& es, Lookahead& end, ParseState& ps) {
   for (;;) {
-    PExpr e = parse_expression(lhs, ps);
+    PExpr e = parse_expression(lhs, end, ps);
     es.push_back(e);
-    if (peek(SC::FunctionContext, ps) != TK::CommaToken) return;
-    next(SC::FunctionContext, ps);
+    if (next_kind(end, ps) != TK::CommaToken) return;
+    take_next(end, ps);
   }
 }
 
-bool parse_case_alternative(RhsDefiningSymbol& d, CaseAlt& alt, ParseState& ps) {
+// after holds the token after the alternative before, if any, and
+// receives the token after this one. See Note [The token that ends a
+// right-hand side is passed on].
+bool parse_case_alternative(RhsDefiningSymbol& d, CaseAlt& alt, Lookahead& after, ParseState& ps) {
   PExpr first = nullptr;
   // See Note [One delivery of the token after a simple expression]
-  Lookahead after;
   if (!parse_next_simple_expression(true, first, after, ps)) {
     give_back(after, ps);
     return false;
@@ -1758,22 +1855,14 @@ bool parse_case_alternative(RhsDefiningSymbol& d, CaseAlt& alt, ParseState& ps) 
     while (parse_next_simple_expression(true, more, after, ps)) parts.push_back(more);
     pattern = mkList(parts, ps);
   }
-  give_back(after, ps);
   alt.case_alt_pattern = pattern;
-  d = parse_rhs_into(d, true, alt.case_alt_rhs, ps);
+  const Token first_of_rhs = take_next(after, ps);
+  d = parse_rhs_into_to_end(first_of_rhs, d, true, alt.case_alt_rhs, after, ps);
   return true;
 }
 
-PDef parse_generic_case_definition(const std::string& name, const Token& t, const Position& pos, int32_t context,
-                                   ParseState& ps) {
-  if (!is(t, TK::GenericOpenToken)) {
-    back(ps);
-    Optional<std::pair<Ident, bool>> lhs_name;
-    ScratchList<PExpr> args = scratchList<PExpr>(ps);
-    parse_left_hand_side(textToken(TK::IdentToken, name), lhs_name, args, ps);
-    Token u = next(SC::FunctionContext, ps);
-    return parse_definition_after_lhs(lhs_name, args, u, definition_position(lhs_name, pos), context, ps);
-  }
+// The generic case whose name and "{|" were read.
+PDef parse_generic_case_definition(const std::string& name, const Position& pos, int32_t context, ParseState& ps) {
   TypeP case_type = want_quantified_type(ps);
   Ident case_ident = ident(name, IC_GenericCase{case_type}, ps);
   Ident cons = ident("CONS", IC_Type{}, ps);
@@ -1836,9 +1925,11 @@ PExpr parse_array_comprehension_rest(PExpr element, ParseState& ps) {
 std::vector<Qualifier> parse_qualifiers(ParseState& ps) {
   ScratchList<Qualifier> qualifiers = scratchList<Qualifier>(ps);
   for (;;) {
-    Qualifier q = parse_qualifier(ps);
+    // See Note [The token that ends a right-hand side is passed on]
+    Lookahead end;
+    Qualifier q = parse_qualifier(end, ps);
     qualifiers.push_back(std::move(q));
-    Token t = next(SC::FunctionContext, ps);
+    Token t = take_next(end, ps);
     if (!is(t, TK::CommaToken)) {
       back(ps);
       return qualifiers.take();
@@ -1853,13 +1944,14 @@ std::vector<Qualifier> parse_optional_qualifiers(ParseState& ps) {
   return {};
 }
 
-Qualifier parse_qualifier(ParseState& ps) {
+// end is given no token and receives the token after the qualifier.
+Qualifier parse_qualifier(Lookahead& end, ParseState& ps) {
   std::vector<Generator> generators;
   for (;;) {
     FilePosition qpos = position(ps);
     IdentName file = fileName(ps);
-    PExpr pattern = parse_expression(true, ps);
-    Token t = next(SC::FunctionContext, ps);
+    PExpr pattern = parse_expression(true, end, ps);
+    Token t = take_next(end, ps);
     GeneratorKind kind;
     if (is(t, TK::LeftArrowToken))
       kind = GeneratorKind::IsListGenerator;
@@ -1874,15 +1966,15 @@ Qualifier parse_qualifier(ParseState& ps) {
       return Qualifier{std::move(generators), No, LineAndColumn{0, 0}, IdentName()};
     }
     FilePosition gpos = position(ps);
-    PExpr e = parse_expression(false, ps);
+    PExpr e = parse_expression(false, end, ps);
     generators.push_back(Generator{kind, pattern, e, position_line_and_column(gpos)});
-    Token u = next(SC::FunctionContext, ps);
+    Token u = take_next(end, ps);
     if (is(u, TK::BarToken)) {
-      PExpr filter = parse_expression(false, ps);
+      PExpr filter = parse_expression(false, end, ps);
       return Qualifier{std::move(generators), Yes(filter), position_line_and_column(qpos), std::move(file)};
     }
     if (is(u, TK::AndToken)) continue;
-    back(ps);
+    end = Lookahead{true, u};
     return Qualifier{std::move(generators), No, position_line_and_column(qpos), std::move(file)};
   }
 }
@@ -1912,9 +2004,11 @@ PExpr parse_update_rest(PExpr e, const Optional<Ident>& type, const Token& t, Pa
 // The assignments separated by commas, pushed onto updates.
 void parse_assignments(Token t, ScratchList<NestedUpdate>& updates, ParseState& ps) {
   for (;;) {
-    NestedUpdate u1 = parse_update_assignment(t, ps);
+    // See Note [The token that ends a right-hand side is passed on]
+    Lookahead end;
+    NestedUpdate u1 = parse_update_assignment(t, end, ps);
     updates.push_back(u1);
-    Token u = next(SC::FunctionContext, ps);
+    Token u = take_next(end, ps);
     if (!is(u, TK::CommaToken)) {
       back(ps);
       return;
@@ -1955,8 +2049,10 @@ void parse_selectors_with_token(Token t, ScratchList<ParsedSelection>& selectors
   assert(!after.delivered);
   for (;;) {
     if (is(t, TK::SquareOpenToken)) {
-      parse_selection_indices(selectors, ps);
-      want(SC::FunctionContext, "array selector", TK::SquareCloseToken, ps);
+      // See Note [The token that ends a right-hand side is passed on]
+      Lookahead close;
+      parse_selection_indices(selectors, close, ps);
+      want_after(close, "array selector", TK::SquareCloseToken, ps);
     } else if (is(t, TK::IdentToken) && is_upper_case_name(t.text)) {
       want(SC::FunctionContext, "array selector", TK::DotToken, ps);
       std::string field = want_identifier(ps);
@@ -1978,13 +2074,14 @@ void parse_selectors_with_token(Token t, ScratchList<ParsedSelection>& selectors
   }
 }
 
-// The array indices separated by commas, pushed onto indices.
-void parse_selection_indices(ScratchList<ParsedSelection>& indices, ParseState& ps) {
+// The array indices separated by commas, pushed onto indices; end is given
+// no token and receives the token after the last one.
+void parse_selection_indices(ScratchList<ParsedSelection>& indices, Lookahead& end, ParseState& ps) {
   for (;;) {
-    PExpr index = parse_expression(false, ps);
+    PExpr index = parse_expression(false, end, ps);
     indices.push_back(PS_Array{index});
-    if (peek(SC::FunctionContext, ps) != TK::CommaToken) return;
-    next(SC::FunctionContext, ps);
+    if (next_kind(end, ps) != TK::CommaToken) return;
+    take_next(end, ps);
   }
 }
 
@@ -4156,17 +4253,21 @@ bool is_tail_strict_exclamation(ParseState& ps) {
 PExpr parse_list_elements(bool lhs, Token t, int32_t kind, ParseState& ps) {
   // The elements in source order; the builders take them most recent first.
   ScratchList<PExpr> in_order = scratchList<PExpr>(ps);
+  // The token after an element; see Note [The token that ends a right-hand
+  // side is passed on].
+  Lookahead after;
   auto add_element = [&](const Token& first) {
     if (is(first, TK::CharListToken)) {
       char_list_elements(first.text, in_order, ps);
     } else {
-      PExpr e = parse_expression_with_token(lhs, first, ps);
+      PExpr e = lhs ? parse_lhs_expression_with_token(first, after, ps)
+                    : parse_rhs_expression_with_token(first, after, ps);
       in_order.push_back(e);
     }
   };
   add_element(t);
   for (;;) {
-    Token u = next(SC::FunctionContext, ps);
+    Token u = take_next(after, ps);
     switch (u.kind) {
       case TK::SquareCloseToken:
         return build_list_expr(kind, lhs, in_order, nil_ident_expr(kind, lhs, ps), false, ps);
@@ -4181,8 +4282,8 @@ PExpr parse_list_elements(bool lhs, Token t, int32_t kind, ParseState& ps) {
         break;
       case TK::CommaToken: add_element(next(SC::FunctionContext, ps)); continue;
       case TK::ColonToken: {
-        PExpr tail = parse_expression(lhs, ps);
-        Token w = next(SC::FunctionContext, ps);
+        PExpr tail = parse_expression(lhs, after, ps);
+        Token w = take_next(after, ps);
         if (is(w, TK::SquareCloseToken)) return build_list_expr(kind, lhs, in_order, tail, false, ps);
         if (is(w, TK::ExclamationToken) && kind != 3) {
           want(SC::FunctionContext, "list", TK::SquareCloseToken, ps);
@@ -4215,8 +4316,8 @@ PExpr parse_list_elements(bool lhs, Token t, int32_t kind, ParseState& ps) {
           want(SC::FunctionContext, "dot dot expression", TK::SquareCloseToken, ps);
           tail_strict = true;
         } else {
-          to = parse_expression_with_token(false, w, ps);
-          Token x = next(SC::FunctionContext, ps);
+          to = parse_rhs_expression_with_token(w, after, ps);
+          Token x = take_next(after, ps);
           if (is(x, TK::SquareCloseToken)) {
           } else if (is(x, TK::ExclamationToken) && kind != 3) {
             want(SC::FunctionContext, "dot dot expression", TK::SquareCloseToken, ps);
@@ -4368,9 +4469,11 @@ void want_field_assignments(Token t, bool lhs, ScratchList<Bind<PExpr, Ident>>& 
       error("record or array field assignments", t, "field name", ps);
       return;
     }
-    Bind<PExpr, Ident> field = parse_field_assignment(std::string(t.text), lhs, ps);
+    // See Note [The token that ends a right-hand side is passed on]
+    Lookahead end;
+    Bind<PExpr, Ident> field = parse_field_assignment(std::string(t.text), lhs, end, ps);
     fields.push_back(field);
-    Token u = next(SC::FunctionContext, ps);
+    Token u = take_next(end, ps);
     if (!is(u, TK::CommaToken)) {
       back(ps);
       return;
@@ -4379,11 +4482,12 @@ void want_field_assignments(Token t, bool lhs, ScratchList<Bind<PExpr, Ident>>& 
   }
 }
 
-Bind<PExpr, Ident> parse_field_assignment(const std::string& name, bool lhs, ParseState& ps) {
+// end is given no token and receives the token after the assignment.
+Bind<PExpr, Ident> parse_field_assignment(const std::string& name, bool lhs, Lookahead& end, ParseState& ps) {
   Ident field = ident(name, IC_Selector{}, ps);
   Token t = next(SC::FunctionContext, ps);
-  if (is(t, TK::EqualToken)) return Bind<PExpr, Ident>{parse_expression(lhs, ps), field};
-  back(ps);
+  if (is(t, TK::EqualToken)) return Bind<PExpr, Ident>{parse_expression(lhs, end, ps), field};
+  end = Lookahead{true, t};
   return Bind<PExpr, Ident>{emptyExpr(ps), field};
 }
 
@@ -4395,9 +4499,11 @@ void parse_array_elements_rest(Token t, ScratchList<PExpr>& elems, ParseState& p
       error("array elements", t, "<array denotation>", ps);
       return;
     }
-    PExpr e = parse_expression(false, ps);
+    // See Note [The token that ends a right-hand side is passed on]
+    Lookahead end;
+    PExpr e = parse_expression(false, end, ps);
     elems.push_back(e);
-    t = next(SC::FunctionContext, ps);
+    t = take_next(end, ps);
   }
 }
 
@@ -4439,7 +4545,8 @@ std::vector<Bind<PExpr, std::vector<PExpr>>> want_array_assignments(bool lhs, Pa
   }
 }
 
-NestedUpdate parse_update_assignment(const Token& t, ParseState& ps) {
+// end is given no token and receives the token after the assignment.
+NestedUpdate parse_update_assignment(const Token& t, Lookahead& end, ParseState& ps) {
   SelectionPath path;
   Lookahead after;
   {
@@ -4449,7 +4556,7 @@ NestedUpdate parse_update_assignment(const Token& t, ParseState& ps) {
     path = SelectionPath(kept.begin(), kept.size());
   }
   Token u = take_next(after, ps);
-  if (is(u, TK::EqualToken)) return NestedUpdate{path, parse_expression(false, ps)};
+  if (is(u, TK::EqualToken)) return NestedUpdate{path, parse_expression(false, end, ps)};
   error("field assignment", u, "=", ps);
   return NestedUpdate{path, emptyExpr(ps)};
 }
@@ -4477,13 +4584,15 @@ bool try_function_name(const Token& t, Ident& name, bool& infix, ParseState& ps)
   return false;
 }
 
+// end is given no token and receives the token after the left-hand side,
+// or stays empty.
 bool parse_left_hand_side(const Token& t, Optional<std::pair<Ident, bool>>& name, ScratchList<PExpr>& args,
-                          ParseState& ps) {
+                          Lookahead& end, ParseState& ps) {
   Ident id;
   bool infix = false;
   if (try_function_name(t, id, infix, ps)) {
     name = std::make_pair(id, infix);
-    parse_simple_expressions(true, args, ps);
+    parse_simple_expressions(true, args, end, ps);
     return true;
   }
   name = No;
@@ -4498,13 +4607,16 @@ bool parse_left_hand_side(const Token& t, Optional<std::pair<Ident, bool>>& name
 
 PExpr parse_case_expression(ParseState& ps) {
   Ident id = makeInternalIdent("_c", ps);
-  PExpr e = parse_expression(false, ps);
-  want(SC::FunctionContext, "case expression", TK::OfToken, ps);
+  // See Note [The token that ends a right-hand side is passed on]
+  Lookahead of;
+  PExpr e = parse_expression(false, of, ps);
+  want_after(of, "case expression", TK::OfToken, ps);
   want_begin_group("case", ps);
   ScratchList<CaseAlt> alts = scratchList<CaseAlt>(ps);
   RhsDefiningSymbol d{RhsDefiningSymbol::Case, Token()};
   CaseAlt alt{emptyExpr(ps), Rhs{}};
-  while (parse_case_alternative(d, alt, ps)) alts.push_back(std::move(alt));
+  Lookahead after;
+  while (parse_case_alternative(d, alt, after, ps)) alts.push_back(std::move(alt));
   CaseAlt default_alt{emptyExpr(ps), Rhs{}};
   if (try_default_case_alternative(d, default_alt, ps)) alts.push_back(std::move(default_alt));
   want_end_of_case(ps);
