@@ -383,14 +383,23 @@ inline Ident predef(int32_t index, ParseState& ps) { return ps.ps_predefined[ind
 // whose constructor holds nothing to destroy (an identifier, a type
 // variable, a basic type) is never changed afterwards, so it needs no
 // destructor call when the arena goes and is made without registering one.
+// So is a node whose constructor could hold something to destroy but whose
+// value does not: the denotation of a number or a boolean, which is most
+// denotations.
+template <class Alt>
+bool holdsNothingToDestroy(const Alt&) {
+  return false;
+}
+inline bool holdsNothingToDestroy(const PE_Basic& b) {
+  return std::holds_alternative<BVInt>(b.value) || std::holds_alternative<BVB>(b.value);
+}
 template <class Node, class Alt>
 const Node* makeNode(Alt&& alt, ParseState& ps) {
-  if constexpr (std::is_trivially_destructible_v<std::decay_t<Alt>>) {
+  if (std::is_trivially_destructible_v<std::decay_t<Alt>> || holdsNothingToDestroy(alt)) {
     void* place = ps.ps_arena.allocate(sizeof(Node), alignof(Node));
     return new (place) Node(std::forward<Alt>(alt));
-  } else {
-    return ps.ps_arena.make<Node>(std::forward<Alt>(alt));
   }
+  return ps.ps_arena.make<Node>(std::forward<Alt>(alt));
 }
 template <class Alt>
 PExpr mk(Alt&& alt, ParseState& ps) {

@@ -184,3 +184,23 @@ TEST(Parser, ManyErrorsNeverLoop) {
 
 }  // namespace
 }  // namespace ovc::test
+
+namespace ovc::test {
+namespace {
+
+// Denotations of every kind keep their values. A number or a boolean is made
+// without a destructor to run; the others keep text that must be freed, which
+// the sanitizer build would report as lost if they were made the same way.
+TEST(ParseDenotations, EveryKindKeepsItsValue) {
+  const ParseRun r = parseText(
+      "implementation module M\n"
+      "f = (7, -42, 1234567890.1234567890E10, 'c', \"a string longer than a short one\", True)\n");
+  ASSERT_TRUE(r.ok) << r.errors;
+  ASSERT_EQ(r.defs.size(), 1u);
+  EXPECT_EQ(r.defs[0],
+            "f = (tuple 7 -42 1234567890.1234567890E10 'c' \"a string longer than a short one\" True) "
+            "[FK_Function @2:f]");
+}
+
+}  // namespace
+}  // namespace ovc::test
