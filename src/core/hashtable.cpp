@@ -38,43 +38,29 @@ TypeKey makeTypeKey(const Type* t, Arena& arena) {
 }
 
 // Three-way comparison of the searched name space with an entry's.
-int compareClasses(const IdentClass& c, const IdentClassKey& key) {
-  if (c.index() != key.constructor) return compare_int(static_cast<int32_t>(c.index()), key.constructor);
-  if (const auto* f = std::get_if<IC_Field>(&c)) return compareNames(f->record_type.id_name, key.record_type);
+int compareClasses(const IdentClass& c, const HTE_Ident& e) {
+  if (c.index() != e.hte_class) return compare_int(static_cast<int32_t>(c.index()), e.hte_class);
+  const IdentClassPayload* p = e.hte_class_payload;
+  if (const auto* f = std::get_if<IC_Field>(&c)) return compareNames(f->record_type.id_name, p->record_type);
   if (const auto* in = std::get_if<IC_Instance>(&c)) {
-    return compare_lists(compareTypeWithKey, in->types, std::span<const TypeKey>(key.types, key.count));
+    return compare_lists(compareTypeWithKey, in->types, std::span<const TypeKey>(p->types, p->count));
   }
-  if (const auto* g = std::get_if<IC_GenericCase>(&c)) return compareTypeWithKey(g->type, key.types[0]);
+  if (const auto* g = std::get_if<IC_GenericCase>(&c)) return compareTypeWithKey(g->type, p->types[0]);
   return 0;
 }
 
-IdentClassKey makeClassKey(const IdentClass& c, Arena& arena) {
-  IdentClassKey key;
-  key.constructor = static_cast<uint8_t>(c.index());
-  if (const auto* f = std::get_if<IC_Field>(&c)) key.record_type = arena.name(f->record_type.id_name);
-  if (const auto* in = std::get_if<IC_Instance>(&c)) {
-    auto* keys = static_cast<TypeKey*>(arena.allocate(sizeof(TypeKey) * std::max<size_t>(in->types.size(), 1),
-                                                      alignof(TypeKey)));
-    for (size_t i = 0; i < in->types.size(); ++i) new (&keys[i]) TypeKey(makeTypeKey(in->types[i], arena));
-    key.types = keys;
-    key.count = static_cast<uint32_t>(in->types.size());
-  }
-  if (const auto* g = std::get_if<IC_GenericCase>(&c)) {
-    key.types = arena.make<TypeKey>(makeTypeKey(g->type, arena));
-    key.count = 1;
-  }
-  return key;
-}
-
-// Two kept name spaces in the order compareClasses gives.
-int compareClassKeys(const IdentClassKey& a, const IdentClassKey& b) {
-  if (a.constructor != b.constructor) return compare_int(a.constructor, b.constructor);
-  if (a.constructor == ident_class_index<IC_Field>) return compareNames(a.record_type, b.record_type);
+// Two entries' kept name spaces in the order compareClasses gives.
+int compareEntryClasses(const HTE_Ident& a, const HTE_Ident& b) {
+  if (a.hte_class != b.hte_class) return compare_int(a.hte_class, b.hte_class);
+  if (!ident_class_has_payload(a.hte_class)) return 0;
+  const IdentClassPayload& pa = *a.hte_class_payload;
+  const IdentClassPayload& pb = *b.hte_class_payload;
+  if (a.hte_class == ident_class_index<IC_Field>) return compareNames(pa.record_type, pb.record_type);
   auto compareTypeKeys = [](const TypeKey& x, const TypeKey& y) {
     return compare_shallow_type_keys(shallowKey(x), shallowKey(y));
   };
-  return compare_lists(compareTypeKeys, std::span<const TypeKey>(a.types, a.count),
-                       std::span<const TypeKey>(b.types, b.count));
+  return compare_lists(compareTypeKeys, std::span<const TypeKey>(pa.types, pa.count),
+                       std::span<const TypeKey>(pb.types, pb.count));
 }
 
 // ---------------------------------------------------------------------------
@@ -233,21 +219,22 @@ uint64_t searchHash(std::string_view name, const IdentClass& c) {
 // The searched name space compared with an entry's kept one.
 struct SameClass {
   const IdentClass& c;
-  bool operator()(const IdentClassKey& key) const { return compareClasses(c, key) == 0; }
+  bool operator()(const HTE_Ident& e) const { return compareClasses(c, e) == 0; }
 };
 struct SamePlainClass {
   uint8_t constructor;
-  bool operator()(const IdentClassKey& key) const { return key.constructor == constructor; }
+  bool operator()(const HTE_Ident& e) const { return e.hte_class == constructor; }
 };
 
 uint64_t entryHash(const HTE_Ident& e) {
-  const IdentClassKey& k = e.hte_class;
-  if (!ident_class_has_payload(k.constructor)) return plainHash(e.hte_ident.id_name, k.constructor);
-  uint64_t h = nameHash(e.hte_ident.id_name, k.constructor);
-  if (k.constructor == ident_class_index<IC_Field>) h = hashBytes(k.record_type, h);
-  if (k.constructor == ident_class_index<IC_Instance>) h = hashWord(k.count, h);
-  if (k.constructor == ident_class_index<IC_Instance> || k.constructor == ident_class_index<IC_GenericCase>)
-    for (uint32_t i = 0; i < k.count; ++i) h = hashShallowKey(shallowKey(k.types[i]), h);
+  const uint8_t constructor = e.hte_class;
+  if (!ident_class_has_payload(constructor)) return plainHash(e.hte_ident.id_name, constructor);
+  const IdentClassPayload& p = *e.hte_class_payload;
+  uint64_t h = nameHash(e.hte_ident.id_name, constructor);
+  if (constructor == ident_class_index<IC_Field>) h = hashBytes(p.record_type, h);
+  if (constructor == ident_class_index<IC_Instance>) h = hashWord(p.count, h);
+  if (constructor == ident_class_index<IC_Instance> || constructor == ident_class_index<IC_GenericCase>)
+    for (uint32_t i = 0; i < p.count; ++i) h = hashShallowKey(shallowKey(p.types[i]), h);
   return finish(h);
 }
 
@@ -294,7 +281,9 @@ uint64_t entryHash(const HTE_Ident& e) {
 // the key (see Note [A short plain name is told by its hash]) the entry is
 // not even compared; otherwise the name and the name space are, and the
 // entries stay in the table's arena right behind their names, so that this
-// reads one place in memory. A slot's home is given by bits of its hash, so
+// reads one place in memory (a plain name space is the constructor in the
+// entry; only the rare name spaces with a payload read it elsewhere, see
+// Note [What an entry keeps of its name space] in hashtable.h). A slot's home is given by bits of its hash, so
 // that growing the table needs neither the entries nor their names. Entries
 // dropped by removal are kept on a list of their addresses, and the next
 // new entries take their places. A table of 2 MB and more is asked of the
@@ -416,7 +405,7 @@ struct HashTableIndex {
   static bool holdsKey(const HTE_Ident& e, uint64_t hash, std::string_view name, const SameClass& same_class) {
     if (hashTellsKey(hash)) return true;
     IdentName n = e.hte_ident.id_name;
-    return n.size() == name.size() && sameBytes(n.data(), name.data(), name.size()) && same_class(e.hte_class);
+    return n.size() == name.size() && sameBytes(n.data(), name.data(), name.size()) && same_class(e);
   }
 
   // The recent entries answer most searches; the probe sequence is kept out
@@ -548,7 +537,7 @@ bool entryBefore(const SortedEntry& a, const SortedEntry& b) {
   if (a.prefix.high != b.prefix.high) return a.prefix.high < b.prefix.high;
   if (a.prefix.low != b.prefix.low) return a.prefix.low < b.prefix.low;
   int r = compareNames(a.entry->hte_ident.id_name, b.entry->hte_ident.id_name);
-  return (r != 0 ? r : compareClassKeys(a.entry->hte_class, b.entry->hte_class)) < 0;
+  return (r != 0 ? r : compareEntryClasses(*a.entry, *b.entry)) < 0;
 }
 
 // The bucket's tree in order, without recursion.
@@ -616,10 +605,53 @@ void placeAllPending(HashTable& table) {
     if (!by_bucket[b].empty()) placePending(table.hte_entries[b], by_bucket[b]);
 }
 
-// A new entry for the identifier in the name space of the key, found through
-// the index from now on and placed in its bucket's tree later.
-void enterNew(HashTable& table, HashTableIndex& index, uint64_t hash, Ident ident, const IdentClassKey& key) {
-  index.pending.push_back(index.add(hash, HTE_Ident{ident, key, table.hte_mark, nullptr, nullptr}, table.hte_store.arena));
+// A new entry for the identifier in the name space of the constructor and
+// the payload, found through the index from now on and placed in its
+// bucket's tree later.
+void enterNew(HashTable& table, HashTableIndex& index, uint64_t hash, Ident ident, uint8_t constructor,
+              const IdentClassPayload* payload) {
+  index.pending.push_back(
+      index.add(hash, HTE_Ident{ident, constructor, table.hte_mark, payload, nullptr, nullptr}, table.hte_store.arena));
+}
+
+// Note [A field keeps its record type's name]
+// A field's entry needs its record type's name as long as the entry lives,
+// and the identifier it was given may be gone long before (an identifier
+// made by some phase, in an arena of its own). But nearly always it is the
+// record type as this table interned it: then its name is in the table's
+// arena, which never gives a name back (also not when removal drops the
+// entry that made it) and lives as long as the table, so as long as any
+// entry. The name is one of the table's own when an entry of the table has
+// that very name, the same characters at the same address: the record type
+// is looked up as a type, and only a name found there is kept without a
+// copy. Any other name is copied.
+IdentName keptRecordTypeName(IdentName record_type, HashTable& table, HashTableIndex& index) {
+  const auto type = ident_class_index<IC_Type>;
+  const HTE_Ident* e = index.find(plainHash(record_type, type), record_type, SamePlainClass{type});
+  if (e != nullptr && e->hte_ident.id_name.data() == record_type.data()) return record_type;
+  return table.hte_store.arena.name(record_type);
+}
+
+// What the entry of a new key keeps of its name space beside the
+// constructor; nullptr for a plain one.
+const IdentClassPayload* makePayload(const IdentClass& c, HashTable& table, HashTableIndex& index) {
+  if (!ident_class_has_payload(c.index())) return nullptr;
+  Arena& arena = table.hte_store.arena;
+  IdentClassPayload payload;
+  if (const auto* f = std::get_if<IC_Field>(&c))
+    payload.record_type = keptRecordTypeName(f->record_type.id_name, table, index);
+  if (const auto* in = std::get_if<IC_Instance>(&c)) {
+    auto* keys = static_cast<TypeKey*>(arena.allocate(sizeof(TypeKey) * std::max<size_t>(in->types.size(), 1),
+                                                      alignof(TypeKey)));
+    for (size_t i = 0; i < in->types.size(); ++i) new (&keys[i]) TypeKey(makeTypeKey(in->types[i], arena));
+    payload.types = keys;
+    payload.count = static_cast<uint32_t>(in->types.size());
+  }
+  if (const auto* g = std::get_if<IC_GenericCase>(&c)) {
+    payload.types = arena.make<TypeKey>(makeTypeKey(g->type, arena));
+    payload.count = 1;
+  }
+  return arena.make<IdentClassPayload>(payload);
 }
 
 // Note [Rebuilding a bucket without deep recursion]
@@ -747,9 +779,7 @@ namespace {
   }
   Ident ident{table.hte_store.arena.name(name),
               table.hte_symbol_heap.newPtr(EmptySymbolTableEntryCAF().boxed_symbol_table_entry)};
-  IdentClassKey key;
-  key.constructor = constructor;
-  enterNew(table, index, hash, ident, key);
+  enterNew(table, index, hash, ident, constructor, nullptr);
   return BoxedIdent{ident};
 }
 
@@ -778,7 +808,7 @@ BoxedIdent putIdentInHashTable(std::string_view name, const IdentClass& ident_cl
   }
   Ident ident{table.hte_store.arena.name(name),
               table.hte_symbol_heap.newPtr(EmptySymbolTableEntryCAF().boxed_symbol_table_entry)};
-  enterNew(table, index, hash, ident, makeClassKey(ident_class, table.hte_store.arena));
+  enterNew(table, index, hash, ident, constructor, makePayload(ident_class, table, index));
   return BoxedIdent{ident};
 }
 
@@ -792,7 +822,7 @@ void putPredefinedIdentInHashTable(std::string_view name, SymbolPtr cell, const 
   }
   table.hte_symbol_heap.writePtr(cell, EmptySymbolTableEntryCAF().boxed_symbol_table_entry);
   enterNew(table, index, hash, Ident{table.hte_store.arena.name(name), cell},
-           makeClassKey(ident_class, table.hte_store.arena));
+           static_cast<uint8_t>(ident_class.index()), makePayload(ident_class, table, index));
 }
 
 void set_hash_table_mark(HashTable& table, int32_t mark) { table.hte_mark = mark; }

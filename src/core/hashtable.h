@@ -77,21 +77,23 @@ concept PlainIdentClass =
 // The order of two keys with the same name and name-space constructor looks
 // only at the record type's name (IC_Field) and, for the types of IC_Instance
 // and IC_GenericCase, at each type's constructor, the basic type of a TB and
-// the type name of a TA or TAS. An entry keeps exactly that, copied into the
-// table's own arena: the table outlives the modules whose types and
-// identifiers were the keys, so it must not point into them. The order is
-// the one StdCompare.h gives (compare_strings, and compare_order on Type,
-// whose ShallowTypeKey a TypeKey holds with its name copied).
+// the type name of a TA or TAS. An entry keeps exactly that: its constructor
+// beside its mark, and the rest, which only those three name spaces have, in
+// an IdentClassPayload in the table's own arena. The table outlives the
+// modules whose types and identifiers were the keys, so a payload must not
+// point into them: a type name is copied, and so is a record type's name
+// unless it is one of the table's own names (see Note [A field keeps its
+// record type's name] in hashtable.cpp). The order is the one StdCompare.h
+// gives (compare_strings, and compare_order on Type, whose ShallowTypeKey a
+// TypeKey holds with its name copied).
 struct TypeKey {
   uint8_t constructor = 0;  // the type's place among the type terms
   uint8_t basic = 0;        // for TB: the basic type's place
   IdentName name;           // for TA and TAS: the type constructor's name
 };
-// The two small fields come first so that they share one word.
-struct IdentClassKey {
-  uint8_t constructor = 0;         // the IdentClass constructor's place
-  uint32_t count = 0;              // of types
+struct IdentClassPayload {
   IdentName record_type;           // IC_Field
+  uint32_t count = 0;              // of types
   const TypeKey* types = nullptr;  // IC_Instance: count keys; IC_GenericCase: one
 };
 
@@ -100,14 +102,19 @@ struct HTE_Ident;
 using HashTableEntry = HTE_Ident*;
 
 // One entry: its identifier, its name space (as kept, see Note [What an entry
-// keeps of its name space]), its mark and the two subtrees.
+// keeps of its name space]), its mark and the two subtrees. A table holds
+// hundreds of thousands of entries, all in fresh memory: the constructor and
+// the mark share one word, and the rare rest of the name space is behind one
+// pointer.
 struct HTE_Ident {
   Ident hte_ident;
-  IdentClassKey hte_class;
+  uint8_t hte_class = 0;  // the IdentClass constructor's place
   int32_t hte_mark = 0;
+  const IdentClassPayload* hte_class_payload = nullptr;  // nullptr for a plain name space
   HashTableEntry hte_left = nullptr;
   HashTableEntry hte_right = nullptr;
 };
+static_assert(sizeof(HTE_Ident) == 48, "an entry is six words");
 
 inline constexpr int32_t kHashTableSize = 1023;
 

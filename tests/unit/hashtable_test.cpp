@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "child_process.h"
+#include "core/StdCompare.h"
 #include "core/hashtable.h"
 
 namespace ovc {
@@ -23,14 +24,14 @@ bool same(const Ident& a, const Ident& b) { return a.id_info.sameCell(b.id_info)
 void inOrder(const HTE_Ident* e, std::vector<std::pair<std::string, int>>& out) {
   if (e == nullptr) return;
   inOrder(e->hte_left, out);
-  out.emplace_back(e->hte_ident.id_name.str(), e->hte_class.constructor);
+  out.emplace_back(e->hte_ident.id_name.str(), e->hte_class);
   inOrder(e->hte_right, out);
 }
 
 // A tree's shape with the class constructors as labels: "(left label right)".
 std::string shape(const HTE_Ident* e) {
   if (e == nullptr) return "-";
-  return "(" + shape(e->hte_left) + " " + std::to_string(e->hte_class.constructor) + " " +
+  return "(" + shape(e->hte_left) + " " + std::to_string(e->hte_class) + " " +
          shape(e->hte_right) + ")";
 }
 
@@ -485,6 +486,136 @@ TEST(HashTable, PredefinedCellOfAnotherHeapStops) {
   });
   EXPECT_EQ(r.out, "writePtr: Not a pointer of this heap");
   EXPECT_EQ(r.status, 255);
+}
+
+// The entry of the name in the name space constructor; nullptr if none.
+const HTE_Ident* entryOf(HashTable& t, std::string_view name, uint8_t constructor) {
+  std::vector<const HTE_Ident*> stack{hash_table_buckets(t)[identBucket(name)]};
+  while (!stack.empty()) {
+    const HTE_Ident* e = stack.back();
+    stack.pop_back();
+    if (e == nullptr) continue;
+    if (e->hte_ident.id_name.view() == name && e->hte_class == constructor) return e;
+    stack.push_back(e->hte_left);
+    stack.push_back(e->hte_right);
+  }
+  return nullptr;
+}
+
+// The name spaces with a payload keep it apart from the entry: through the
+// index's growth, two removals and the reuse of dropped entries by keys with
+// and without a payload, every key finds its own entry, and the trees stay
+// in search order among fields of one name.
+TEST(HashTable, PayloadNameSpacesThroughGrowthRemovalAndReuse) {
+  Arena types;
+  auto ta = [&](std::string_view name) {
+    TypeSymbIdent s = newTypeSymbIdentCAF();
+    s.type_ident = types.ident(name);
+    return types.make<Type>(TA{s, {}});
+  };
+  const Type* Int = types.make<Type>(TB{BT_Int{}});
+  // Few names, so that one name has many payloads in one tree.
+  auto key = [&](const std::string& tag, int i) -> std::pair<std::string, IdentClass> {
+    const std::string name = "k" + std::to_string(i % 97);
+    const std::string arg = tag + std::to_string(i);
+    switch (i % 4) {
+      case 0:
+        return {name, IC_Field{types.ident(arg)}};
+      case 1:
+        return {name, IC_Instance{{ta(arg), Int}}};
+      case 2:
+        return {name, IC_GenericCase{ta(arg)}};
+      default:
+        return {name + arg, IC_Expression{}};
+    }
+  };
+  HashTable t = newHashTable(SymbolHeap());
+  const int n = 20000;
+  std::vector<Ident> first;
+  for (int i = 0; i < n; ++i) {
+    set_hash_table_mark(t, i % 3 == 0 ? 1 : 0);
+    auto [name, c] = key("A", i);
+    first.push_back(put(t, name, c));
+  }
+  set_hash_table_mark(t, 0);
+  remove_marked_identifiers(t);
+  // The new keys take the dropped entries; half of them are dropped again.
+  std::vector<Ident> second;
+  for (int i = 0; i < n; ++i) {
+    set_hash_table_mark(t, i % 2);
+    auto [name, c] = key("B", i + 1);
+    second.push_back(put(t, name, c));
+  }
+  set_hash_table_mark(t, 0);
+  remove_marked_identifiers(t);
+
+  std::set<const void*> cells;
+  for (int i = 0; i < n; ++i) {
+    auto [name, c] = key("A", i);
+    const Ident now = put(t, name, c);
+    EXPECT_EQ(same(now, first[i]), i % 3 != 0) << i;
+    EXPECT_EQ(now.id_name.view(), name);
+    cells.insert(now.id_info.raw());
+    auto [name2, c2] = key("B", i + 1);
+    const Ident again = put(t, name2, c2);
+    EXPECT_EQ(same(again, second[i]), i % 2 == 0) << i;
+    cells.insert(again.id_info.raw());
+  }
+  EXPECT_EQ(cells.size(), static_cast<size_t>(2 * n));
+
+  // In order, fields of one name come by their record types' names.
+  for (HTE_Ident* b : hash_table_buckets(t)) {
+    std::vector<const HTE_Ident*> stack;
+    const HTE_Ident* e = b;
+    const HTE_Ident* prev = nullptr;
+    while (e != nullptr || !stack.empty()) {
+      for (; e != nullptr; e = e->hte_left) stack.push_back(e);
+      e = stack.back();
+      stack.pop_back();
+      const bool fields_of_one_name = prev != nullptr && prev->hte_class == ident_class_index<IC_Field> &&
+                                      e->hte_class == ident_class_index<IC_Field> &&
+                                      prev->hte_ident.id_name.view() == e->hte_ident.id_name.view();
+      if (fields_of_one_name) {
+        EXPECT_LT(compare_strings(prev->hte_class_payload->record_type, e->hte_class_payload->record_type), 0);
+      }
+      prev = e;
+      e = e->hte_right;
+    }
+  }
+}
+
+// A field keeps its record type's name without a copy only when it is the
+// very name of one of the table's entries, which lives as long as the table:
+// also after that entry is dropped and its place reused. A name of another
+// arena is copied, even where it equals one of the table's names.
+TEST(HashTable, FieldsKeepTheirRecordTypesNames) {
+  HashTable t = newHashTable(SymbolHeap());
+  const auto field = ident_class_index<IC_Field>;
+  set_hash_table_mark(t, 1);
+  const Ident record = put(t, "Record", IC_Type{});
+  set_hash_table_mark(t, 0);
+  const Ident f = put(t, "f", IC_Field{record});
+  EXPECT_EQ(entryOf(t, "f", field)->hte_class_payload->record_type.data(), record.id_name.data());
+
+  Ident g;
+  Ident h;
+  {
+    Arena gone;
+    g = put(t, "g", IC_Field{gone.ident("Record")});
+    h = put(t, "h", IC_Field{gone.ident("Elsewhere")});
+  }
+  EXPECT_NE(entryOf(t, "g", field)->hte_class_payload->record_type.data(), record.id_name.data());
+
+  remove_marked_identifiers(t);
+  EXPECT_EQ(entryOf(t, "Record", ident_class_index<IC_Type>), nullptr);
+  put(t, "Taker", IC_Type{});  // takes the dropped entry
+  Arena again;
+  EXPECT_TRUE(same(put(t, "f", IC_Field{again.ident("Record")}), f));
+  EXPECT_TRUE(same(put(t, "g", IC_Field{again.ident("Record")}), g));
+  EXPECT_TRUE(same(put(t, "h", IC_Field{again.ident("Elsewhere")}), h));
+  EXPECT_FALSE(same(put(t, "f", IC_Field{again.ident("Taker")}), f));
+  EXPECT_EQ(entryOf(t, "f", field)->hte_class_payload->record_type.view(), "Record");
+  EXPECT_EQ(entryOf(t, "h", field)->hte_class_payload->record_type.view(), "Elsewhere");
 }
 
 TEST(HashTable, SurvivesAMove) {

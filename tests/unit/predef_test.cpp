@@ -383,7 +383,7 @@ TEST(PredefinedSymbols, TheHashTableHoldsExactlyTheNamedIdentifiersWithMarkZero)
   EXPECT_EQ(all.size(), 138u);
   std::map<int, int> per_class;
   for (const HTE_Ident* e : all) {
-    ++per_class[e->hte_class.constructor];
+    ++per_class[e->hte_class];
     EXPECT_EQ(e->hte_mark, 0) << e->hte_ident.id_name.str();
   }
   auto count = [&](const IdentClass& c) { return per_class[static_cast<int>(c.index())]; };
