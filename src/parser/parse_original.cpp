@@ -3791,7 +3791,9 @@ bool tryAttributeIgnoringStrictnessOfToken(const Token& t, TypeAttribute& a, Par
 // hands that token straight to trySimpleTypeOfToken instead of giving it back
 // to be delivered again; the stream and the parse are those of tryAttribute
 // followed by trySimpleTypeWithAttribute. A lower case identifier is an
-// attribute only when a colon follows it, and that colon is peeked at.
+// attribute only when a colon follows it, and that colon is peeked at. The
+// token after the strictness mark of an argument type is handed on the same
+// way, where nothing is reported between the mark and the type.
 
 // tryAttribute of t, then the simple type after it into type; see Note [A
 // simple type's first token is passed on].
@@ -4165,7 +4167,8 @@ bool trySATypeWithPosition(SATypeWithPosition& s, ParseState& ps) {
     Token u;
     if (strictMarkFollows(u, ps)) {
       s.swp_annotation = StrictAnnotWithPosition{position(ps)};
-      tryAttribute(u, a, ps);
+      // See Note [A simple type's first token is passed on]
+      return tryAttributeAndSimpleType(u, a, s.swp_type.at_type, ps);
     }
   } else {
     // See Note [A simple type's first token is passed on]
@@ -4186,7 +4189,8 @@ bool trySAType(SAType& s, ParseState& ps) {
   Token u;
   if (strictMarkFollows(u, ps)) {
     s.s_annotation = AN_Strict;
-    tryAttribute(u, a, ps);
+    // See Note [A simple type's first token is passed on]
+    return tryAttributeAndSimpleType(u, a, s.s_type.at_type, ps);
   }
   s.s_type.at_type = typeError(ps);
   return trySimpleTypeWithAttribute(a, s.s_type.at_type, ps);
