@@ -636,6 +636,18 @@ inline void give_back(Lookahead& after, ParseState& ps) {
   if (after.delivered) back(ps);
   after.delivered = false;
 }
+// take_next for a type, whose tokens are read in the type context; see Note
+// [The token after a type is passed on].
+inline Token take_next_type_token(Lookahead& after, ParseState& ps) {
+  if (!after.delivered) return next(SC::TypeContext, ps);
+  after.delivered = false;
+  return after.token;
+}
+// want of a token of the type context, taken from after when it is there.
+inline void want_type_token(Lookahead& after, std::string_view context, TK wanted, ParseState& ps) {
+  const Token t = take_next_type_token(after, ps);
+  if (!token_equal(t, Token(wanted))) parse_error(context, t, toString(Token(wanted)), ps);
+}
 
 // Note [The token that ends a right-hand side is passed on]
 // A right-hand side ends where its root expression does, and the token
@@ -776,15 +788,18 @@ TypeP parseArrayType(ParseState& ps);
 bool tryAttributedSimpleType(AType& t, ParseState& ps);
 bool tryAttributedSimpleTypeOfToken(const Token& first, AType& t, ParseState& ps);
 bool parseAttributedSimpleTypes(AType& head, ScratchList<AType>& rest, Lookahead& after, ParseState& ps);
-bool parseATypeBody(std::vector<ATypeVar>&& q, bool read_quantifier, AType& result, ParseState& ps);
+bool parseATypeBody(std::vector<ATypeVar>&& q, bool read_quantifier, AType& result, Lookahead& after, ParseState& ps);
 AType wantAType(ParseState& ps);
+AType wantAType(Lookahead& after, ParseState& ps);
 void wantATypeInto(AType& result, ParseState& ps);
-Annotation wantAnnotatedAType(AType& type, ParseState& ps);
-AnnotWithPosition wantAnnotatedATypeWithPosition(AType& type, ParseState& ps);
-void wantSATypeList(TK separator, SC context, ScratchList<SAType>& list, ParseState& ps);
+void wantATypeInto(AType& result, Lookahead& after, ParseState& ps);
+Annotation wantAnnotatedAType(AType& type, Lookahead& after, ParseState& ps);
+AnnotWithPosition wantAnnotatedATypeWithPosition(AType& type, Lookahead& after, ParseState& ps);
+void wantSATypeList(ScratchList<SAType>& list, Lookahead& after, ParseState& ps);
 StrictnessList satypesToStrictness(const ScratchList<SAType>& l);
 TypeP make_curry_type(const AType& head, const ScratchList<AType>& rest, const AType& result, ParseState& ps);
 void convertAAType(AType& head, ScratchList<AType>& rest, ParseState& ps);
+bool isTypeApplication(TypeP head, size_t arity);
 TypeP makeTypeApplication(TypeP head, ScratchList<AType>& args, ParseState& ps);
 TypeP typeVariableFromName(const std::string& name, ParseState& ps);
 bool tryAttribute(const Token& t, TypeAttribute& a, ParseState& ps);
@@ -2497,7 +2512,10 @@ TypeP want_quantified_type(ParseState& ps) {
   std::vector<ATypeVar> q = tryUniversalQuantifier(ps);
   if (!q.empty()) return mkType(TFA{std::move(q), want_quantified_type(ps)}, ps);
   AType t;
-  if (parseATypeBody({}, true, t, ps)) {
+  Lookahead after;
+  const bool found = parseATypeBody({}, true, t, after, ps);
+  give_back(after, ps);
+  if (found) {
     if (!std::holds_alternative<TA_None>(t.at_attribute))
       error("simple type", "type instead of type attribute " + toString(t.at_attribute), ps);
     return t.at_type;
@@ -3018,9 +3036,11 @@ std::vector<ParsedSelector> parse_record_fields(const Ident& record_type, ParseS
     Ident expr = ident(name, IC_Expression{}, ps);
     want(SC::TypeContext, "record field", TK::DoubleColonToken, ps);
     AType type;
-    const Annotation an = wantAnnotatedAType(type, ps);
+    // See Note [The token after a type is passed on]
+    Lookahead after;
+    const Annotation an = wantAnnotatedAType(type, after, ps);
     fields.push_back(ParsedSelector{field, selector, an, std::move(type), expr, Position(std::move(pos))});
-    Token t = next(SC::TypeContext, ps);
+    const Token t = take_next_type_token(after, ps);
     if (!is(t, TK::CommaToken)) {
       back(ps);
       return fields.take();
@@ -3394,8 +3414,10 @@ bool parseListType(TypeP& type, ParseState& ps) {
     return false;
   }
   back(ps);
-  AType element = wantAType(ps);
-  Token u = next(SC::TypeContext, ps);
+  // See Note [The token after a type is passed on]
+  Lookahead after;
+  AType element = wantAType(after, ps);
+  Token u = take_next_type_token(after, ps);
   if (is(u, TK::SquareCloseToken)) {
     type = symbol(lazy_index, {element});
     return true;
@@ -3443,8 +3465,10 @@ bool parseParenthesisedType(TypeAttribute& a, TypeP& type, ParseState& ps) {
   }
   back(ps);
   AType component;
-  const AnnotWithPosition an = wantAnnotatedATypeWithPosition(component, ps);
-  Token u = next(SC::TypeContext, ps);
+  // See Note [The token after a type is passed on]
+  Lookahead after;
+  const AnnotWithPosition an = wantAnnotatedATypeWithPosition(component, after, ps);
+  Token u = take_next_type_token(after, ps);
   if (is(u, TK::CloseToken)) {
     combineAttributes(a, std::move(component.at_attribute), component.at_type, ps);
     warn_strictness_ignored(an, ps);
@@ -3455,8 +3479,8 @@ bool parseParenthesisedType(TypeAttribute& a, TypeP& type, ParseState& ps) {
     ScratchList<SAType> components = scratchList<SAType>(ps);
     components.push_back(
         SAType{std::holds_alternative<StrictAnnotWithPosition>(an) ? AN_Strict : AN_None, std::move(component)});
-    wantSATypeList(TK::CommaToken, SC::TypeContext, components, ps);
-    want(SC::TypeContext, "tuple type", TK::CloseToken, ps);
+    wantSATypeList(components, after, ps);
+    want_type_token(after, "tuple type", TK::CloseToken, ps);
     const int arity = static_cast<int>(components.size());
     TypeSymbIdent symb = newTypeSymbIdentCAF();
     symb.type_ident = predef(std::min(tupleTypeIndex(arity), tupleTypeIndex(32)), ps);
@@ -3489,13 +3513,16 @@ TypeP parseArrayType(ParseState& ps) {
     Token u = next(SC::TypeContext, ps);
     if (is(u, TK::CurlyCloseToken)) return symbol(unboxed ? kUnboxedArray : kStrictArray, {});
     back(ps);
-    AType element = wantAType(ps);
-    want(SC::TypeContext, unboxed ? "unboxed array type" : "strict array type", TK::CurlyCloseToken, ps);
+    // See Note [The token after a type is passed on]
+    Lookahead after;
+    AType element = wantAType(after, ps);
+    want_type_token(after, unboxed ? "unboxed array type" : "strict array type", TK::CurlyCloseToken, ps);
     return symbol(unboxed ? kUnboxedArray : kStrictArray, {element});
   }
   back(ps);
-  AType element = wantAType(ps);
-  want(SC::TypeContext, "lazy array type", TK::CurlyCloseToken, ps);
+  Lookahead after;
+  AType element = wantAType(after, ps);
+  want_type_token(after, "lazy array type", TK::CurlyCloseToken, ps);
   return symbol(kArray, {element});
 }
 
@@ -3567,17 +3594,31 @@ bool parseAttributedSimpleTypes(AType& head, ScratchList<AType>& rest, Lookahead
   }
 }
 
+// Note [The token after a type is passed on]
+// A type ends at the token after its last simple type, already delivered
+// to find that end (see Note [The token after a type's simple types is
+// passed on]), and most types stand where the construct around reads that
+// token next: the ")" or "," of a parenthesised type, the "]" of a list
+// type, the "}" of an array type, the "," after a record field. So the type
+// leaves it in a Lookahead for that construct instead of giving it back to
+// be delivered again, and the callers that read on in another way take the
+// overloads that give it back. A type's tokens are read in the type
+// context, and so is every token taken from that Lookahead. The one report
+// between the end of the type and its reader, a type application that is
+// no type, is written with the token given back, where it always was; the
+// rest reports nothing and reads no position, so the messages, positions
+// and skipping mode are as before.
+
 // The type into result, whose first simple type is parsed in its place: a
 // type is most often a single simple type, which then is the result as it
 // was read. See Note [Attributes set in place].
-bool parseATypeBody(std::vector<ATypeVar>&& q, bool read_quantifier, AType& result, ParseState& ps) {
+bool parseATypeBody(std::vector<ATypeVar>&& q, bool read_quantifier, AType& result, Lookahead& after, ParseState& ps) {
   DepthGuard guard(ps);
   setAlternative(result.at_attribute, TA_None{});
   result.at_type = typeError(ps);
   if (guard.tooDeep()) return false;
   if (read_quantifier) q = tryUniversalQuantifier(ps);
   ScratchList<AType> rest = scratchList<AType>(ps);
-  Lookahead after;
   if (!parseAttributedSimpleTypes(result, rest, after, ps)) {
     setAlternative(result.at_attribute, TA_None{});
     result.at_type = typeError(ps);
@@ -3592,22 +3633,38 @@ bool parseATypeBody(std::vector<ATypeVar>&& q, bool read_quantifier, AType& resu
   const bool arrow = after.delivered ? is(after.token, TK::ArrowToken) : peek(SC::TypeContext, ps) == TK::ArrowToken;
   if (arrow) {
     if (!after.delivered) next(SC::TypeContext, ps);
-    AType res = wantAType(ps);
+    after.delivered = false;
+    AType res = wantAType(after, ps);
     result.at_type = make_curry_type(result, rest, res, ps);
     setAlternative(result.at_attribute, TA_None{});
   } else {
-    if (after.delivered) back(ps);
+    // See Note [The token after a type is passed on]
+    if (!rest.empty() && !isTypeApplication(result.at_type, rest.size())) give_back(after, ps);
     convertAAType(result, rest, ps);
   }
   if (!q.empty()) result.at_type = mkType(TFA{std::move(q), result.at_type}, ps);
   return true;
 }
 
-void wantATypeInto(AType& result, ParseState& ps) {
-  if (!parseATypeBody({}, true, result, ps)) {
-    Token u = next(SC::TypeContext, ps);
+// The type into result; the token after it is left in after. See Note [The
+// token after a type is passed on].
+void wantATypeInto(AType& result, Lookahead& after, ParseState& ps) {
+  if (!parseATypeBody({}, true, result, after, ps)) {
+    Token u = take_next_type_token(after, ps);
     error("atype", u, "attributed and annotated type", ps);
   }
+}
+
+void wantATypeInto(AType& result, ParseState& ps) {
+  Lookahead after;
+  wantATypeInto(result, after, ps);
+  give_back(after, ps);
+}
+
+AType wantAType(Lookahead& after, ParseState& ps) {
+  AType result;
+  wantATypeInto(result, after, ps);
+  return result;
 }
 
 AType wantAType(ParseState& ps) {
@@ -3616,38 +3673,41 @@ AType wantAType(ParseState& ps) {
   return result;
 }
 
-// The type into type; the annotation in front of it.
-Annotation wantAnnotatedAType(AType& type, ParseState& ps) {
+// The type into type; the annotation in front of it. The token after the
+// type is left in after; see Note [The token after a type is passed on].
+Annotation wantAnnotatedAType(AType& type, Lookahead& after, ParseState& ps) {
   std::vector<ATypeVar> q = tryUniversalQuantifier(ps);
   Annotation an = AN_None;
   tryStrictAnnotation(an, ps);
-  if (!parseATypeBody(std::move(q), false, type, ps)) {
-    Token u = next(SC::TypeContext, ps);
+  if (!parseATypeBody(std::move(q), false, type, after, ps)) {
+    Token u = take_next_type_token(after, ps);
     error("atype", u, "attributed and annotated type", ps);
   }
   return an;
 }
 
-AnnotWithPosition wantAnnotatedATypeWithPosition(AType& type, ParseState& ps) {
+AnnotWithPosition wantAnnotatedATypeWithPosition(AType& type, Lookahead& after, ParseState& ps) {
   std::vector<ATypeVar> q = tryUniversalQuantifier(ps);
   AnnotWithPosition an;
   tryStrictAnnotWithPosition(an, ps);
-  if (!parseATypeBody(std::move(q), false, type, ps)) {
-    Token u = next(SC::TypeContext, ps);
+  if (!parseATypeBody(std::move(q), false, type, after, ps)) {
+    Token u = take_next_type_token(after, ps);
     error("atype", u, "attributed and annotated type", ps);
   }
   return an;
 }
 
-// The annotated types separated by the separator, pushed onto list.
-void wantSATypeList(TK separator, SC context, ScratchList<SAType>& list, ParseState& ps) {
+// The annotated types separated by commas, pushed onto list; the token
+// after the last one is left in after. See Note [The token after a type is
+// passed on].
+void wantSATypeList(ScratchList<SAType>& list, Lookahead& after, ParseState& ps) {
   for (;;) {
     SAType s;
-    s.s_annotation = wantAnnotatedAType(s.s_type, ps);
+    s.s_annotation = wantAnnotatedAType(s.s_type, after, ps);
     list.push_back(std::move(s));
-    Token u = next(context, ps);
-    if (!is(u, separator)) {
-      back(ps);
+    const Token u = take_next_type_token(after, ps);
+    if (!is(u, TK::CommaToken)) {
+      after = Lookahead{true, u};
       return;
     }
   }
@@ -3705,6 +3765,16 @@ TypeP typeApplication(TypeP head, const TA& ta, ScratchList<AType>& args, ParseS
   TypeP node = mkType(TA{symb, args.take()}, ps);
   if (plain) ps.ps_type_nodes.applications.add(head, node);
   return node;
+}
+
+// Whether head applied to arity arguments is a type; makeTypeApplication
+// reports the others.
+bool isTypeApplication(TypeP head, size_t arity) {
+  if (const auto* ta = std::get_if<TA>(head)) return ta->type_args.empty();
+  if (std::holds_alternative<TV>(*head)) return true;
+  if (std::holds_alternative<TArrow>(*head)) return arity == 1 || arity == 2;
+  if (std::holds_alternative<TArrow1>(*head)) return arity == 1;
+  return false;
 }
 
 TypeP makeTypeApplication(TypeP head, ScratchList<AType>& args, ParseState& ps) {

@@ -183,6 +183,72 @@ TEST(ExpressionEnds, TheTokenAfterSimpleTypesGoesWhereItBelongs) {
   expectParses(cases);
 }
 
+// The token after a whole type (the ")" or "," of a parenthesised type, the
+// "]" of a list type, the "}" of an array type, the "," or "}" after a record
+// field) is the one its bracket or list reads next, and a wrong one is
+// reported where it stands; a type application that is no type is reported
+// at the type's last token. After a strictness mark the type starts with the
+// token read to look past the mark.
+TEST(ExpressionEnds, TheTokenAfterATypeGoesWhereItBelongs) {
+  const EndCase cases[] = {
+      {"f :: (Tree a) (a, !b, c) -> [a]\n",
+       "f NoPrio :: (Tree a) (_Tuple3 a b c ! 2) -> (_List a)\n",
+       ""},
+      {"f :: (a -> b -> c) [a -> b] {!a -> b} -> (a, b -> c)\n",
+       "f NoPrio :: (a -> (b -> c)) (_List (a -> b)) (_!Array (a -> b)) -> (_Tuple2 a (b -> c))\n",
+       ""},
+      {":: P a = { x :: !Int, y :: [a], z :: {#Real}, w :: a -> a }\n",
+       ":: P a = _P {x :: !Int, y :: (_List a), z :: (_#Array Real), w :: (a -> a)}\n",
+       ""},
+      {"f :: (a b] -> a\n",
+       "f NoPrio :: TE\n",
+       "Parse error [M.ovi,2;10,Simple type]: ')' or ',' expected instead of ]\n"},
+      {"f :: [a b) -> a\n",
+       "f NoPrio :: TE\n",
+       "Parse error [M.ovi,2;10,List type]: ] expected instead of )\n"},
+      {"f :: {a b] -> a\n",
+       "f NoPrio :: (_Array (a b))\n",
+       "Parse error [M.ovi,2;10,lazy array type]: } expected instead of ]\n"},
+      {"f :: {!a b) -> a\n",
+       "f NoPrio :: (_!Array (a b))\n",
+       "Parse error [M.ovi,2;11,strict array type]: } expected instead of )\n"},
+      {"f :: (a, b] -> a\n",
+       "f NoPrio :: (_Tuple2 a b)\n",
+       "Parse error [M.ovi,2;11,tuple type]: ) expected instead of ]\n"},
+      {":: P = { x :: Int y :: Int }\n",
+       ":: P = _P {x :: TE}\n",
+       "Parse error [M.ovi,2;19,Type]: ordinary type variable expected\n"},
+      {"f :: (Int a) -> a\n",
+       "f NoPrio :: TE\n",
+       "Parse error [M.ovi,2;11,Type]: ordinary type variable expected\n"},
+      {"f :: [Int a] -> a\n",
+       "f NoPrio :: TE\n",
+       "Parse error [M.ovi,2;11,Type]: ordinary type variable expected\n"},
+      {"f :: (a, Int a) -> a\n",
+       "f NoPrio :: (_Tuple2 a TE)\n",
+       "Parse error [M.ovi,2;14,Type]: ordinary type variable expected\n"},
+      {":: T a = A !u:a !Int !.b !*(T a)\n",
+       ":: T a = A u:a Int b:b *(T a) ! 15\n",
+       ""},
+      {"f :: !a !*(T a) !u:[a] -> a\n",
+       "f NoPrio :: a *(T a) u:(_List a) -> a ! 7\n",
+       ""},
+      {"f :: (a, b,\ng = 1\n",
+       "f NoPrio :: (_Tuple3 a b TE)\n",
+       "Parse error [M.ovi,3;1,atype]: attributed and annotated type expected instead of offside token (new def)\n"},
+      {":: P = { x :: !a\n",
+       ":: P = _P {x :: !a}\n",
+       "Parse error [M.ovi,4;0,record type def]: } expected instead of offside token (end group)\n"},
+      {"f :: [a !] -> a\n",
+       "f NoPrio :: (_List! a) -> a\n",
+       ""},
+      {"f :: [a ! -> a\n",
+       "f NoPrio :: TE\n",
+       "Parse warning [M.ovi,2;9]: ! ignored\nParse error [M.ovi,4;0,List type]: ] expected instead of offside token (end group)\n"},
+  };
+  expectParses(cases);
+}
+
 // The token after a right-hand side's expression (the layout's end of the
 // definition, "with", "where", the next guard, a defining symbol) and the
 // token after a left-hand side or a guard reach the construct that decides
