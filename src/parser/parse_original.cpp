@@ -785,7 +785,6 @@ bool trySimpleTypeOfToken(const Token& t, TypeAttribute& a, TypeP& type, ParseSt
 bool parseListType(TypeP& type, ParseState& ps);
 bool parseParenthesisedType(TypeAttribute& a, TypeP& type, ParseState& ps);
 TypeP parseArrayType(ParseState& ps);
-bool tryAttributedSimpleType(AType& t, ParseState& ps);
 bool tryAttributedSimpleTypeOfToken(const Token& first, AType& t, ParseState& ps);
 bool parseAttributedSimpleTypes(AType& head, ScratchList<AType>& rest, Lookahead& after, ParseState& ps);
 bool parseATypeBody(std::vector<ATypeVar>&& q, bool read_quantifier, AType& result, Lookahead& after, ParseState& ps);
@@ -795,6 +794,8 @@ void wantATypeInto(AType& result, ParseState& ps);
 void wantATypeInto(AType& result, Lookahead& after, ParseState& ps);
 Annotation wantAnnotatedAType(AType& type, Lookahead& after, ParseState& ps);
 AnnotWithPosition wantAnnotatedATypeWithPosition(AType& type, Lookahead& after, ParseState& ps);
+AnnotWithPosition wantBracketedTypeFrom(const Token& first, bool annotated, AType& result, Lookahead& after,
+                                        ParseState& ps);
 void wantSATypeList(ScratchList<SAType>& list, Lookahead& after, ParseState& ps);
 StrictnessList satypesToStrictness(const ScratchList<SAType>& l);
 TypeP make_curry_type(const AType& head, const ScratchList<AType>& rest, const AType& result, ParseState& ps);
@@ -3413,10 +3414,10 @@ bool parseListType(TypeP& type, ParseState& ps) {
     error("List type", u, "]", ps);
     return false;
   }
-  back(ps);
   // See Note [The token after a type is passed on]
   Lookahead after;
-  AType element = wantAType(after, ps);
+  AType element;
+  wantBracketedTypeFrom(t, false, element, after, ps);
   Token u = take_next_type_token(after, ps);
   if (is(u, TK::SquareCloseToken)) {
     type = symbol(lazy_index, {element});
@@ -3463,11 +3464,10 @@ bool parseParenthesisedType(TypeAttribute& a, TypeP& type, ParseState& ps) {
     error("arrow type", u, ")", ps);
     return false;
   }
-  back(ps);
   AType component;
   // See Note [The token after a type is passed on]
   Lookahead after;
-  const AnnotWithPosition an = wantAnnotatedATypeWithPosition(component, after, ps);
+  const AnnotWithPosition an = wantBracketedTypeFrom(t, true, component, after, ps);
   Token u = take_next_type_token(after, ps);
   if (is(u, TK::CloseToken)) {
     combineAttributes(a, std::move(component.at_attribute), component.at_type, ps);
@@ -3512,27 +3512,22 @@ TypeP parseArrayType(ParseState& ps) {
     const bool unboxed = is(t, TK::HashToken);
     Token u = next(SC::TypeContext, ps);
     if (is(u, TK::CurlyCloseToken)) return symbol(unboxed ? kUnboxedArray : kStrictArray, {});
-    back(ps);
     // See Note [The token after a type is passed on]
     Lookahead after;
-    AType element = wantAType(after, ps);
+    AType element;
+    wantBracketedTypeFrom(u, false, element, after, ps);
     want_type_token(after, unboxed ? "unboxed array type" : "strict array type", TK::CurlyCloseToken, ps);
     return symbol(unboxed ? kUnboxedArray : kStrictArray, {element});
   }
-  back(ps);
   Lookahead after;
-  AType element = wantAType(after, ps);
+  AType element;
+  wantBracketedTypeFrom(t, false, element, after, ps);
   want_type_token(after, "lazy array type", TK::CurlyCloseToken, ps);
   return symbol(kArray, {element});
 }
 
-// The attribute and the type are parsed into t; see Note [Attributes set in
-// place].
-bool tryAttributedSimpleType(AType& t, ParseState& ps) {
-  return tryAttributedSimpleTypeOfToken(next(SC::TypeContext, ps), t, ps);
-}
-
-// tryAttributedSimpleType of the token first, just delivered.
+// The attribute and the simple type starting with first, just delivered,
+// are parsed into t; see Note [Attributes set in place].
 bool tryAttributedSimpleTypeOfToken(const Token& first, AType& t, ParseState& ps) {
   setAlternative(t.at_attribute, TA_None{});
   // See Note [A simple type's first token is passed on]
@@ -3581,7 +3576,8 @@ constexpr bool starts_attributed_simple_type(TK kind) {
 // the sequence is left in after when it was delivered and starts no simple
 // type; see Note [The token after a type's simple types is passed on].
 bool parseAttributedSimpleTypes(AType& head, ScratchList<AType>& rest, Lookahead& after, ParseState& ps) {
-  if (!tryAttributedSimpleType(head, ps)) return false;
+  // See Note [The first token of a bracketed type is passed on]
+  if (!tryAttributedSimpleTypeOfToken(take_next_type_token(after, ps), head, ps)) return false;
   for (;;) {
     const Token first = next(SC::TypeContext, ps);
     if (!starts_attributed_simple_type(first.kind)) {
@@ -3611,7 +3607,9 @@ bool parseAttributedSimpleTypes(AType& head, ScratchList<AType>& rest, Lookahead
 
 // The type into result, whose first simple type is parsed in its place: a
 // type is most often a single simple type, which then is the result as it
-// was read. See Note [Attributes set in place].
+// was read. See Note [Attributes set in place]. The type starts with the
+// token in after when there is one there (see Note [The first token of a
+// bracketed type is passed on]), and the token after it is left in after.
 bool parseATypeBody(std::vector<ATypeVar>&& q, bool read_quantifier, AType& result, Lookahead& after, ParseState& ps) {
   DepthGuard guard(ps);
   setAlternative(result.at_attribute, TA_None{});
@@ -3644,6 +3642,39 @@ bool parseATypeBody(std::vector<ATypeVar>&& q, bool read_quantifier, AType& resu
   }
   if (!q.empty()) result.at_type = mkType(TFA{std::move(q), result.at_type}, ps);
   return true;
+}
+
+// Note [The first token of a bracketed type is passed on]
+// A list, array or parenthesised type reads the token after its opening
+// bracket to look for the forms without a type inside ("[]", "{!}", "(,)",
+// "(->)" and the like). When it is none of these, that token nearly always
+// is the first of the type inside, without a quantifier or a strictness
+// mark in front; it is then handed on in a Lookahead as the type's first
+// token, instead of being given back to be delivered again after a peek for
+// the quantifier and a look for the mark. Nothing is reported between
+// (the nesting error of the type inside would be, so a type that nests too
+// deeply still gives the token back first), so the stream, the messages and
+// their positions are as before.
+
+// The type into result, without a quantifier, starting with first, just
+// delivered; the token after it is left in after. When first may start a
+// quantifier or a strictness mark, or the type inside nests too deeply, it
+// is given back and the type read as wantAnnotatedATypeWithPosition does.
+// See Note [The first token of a bracketed type is passed on].
+AnnotWithPosition wantBracketedTypeFrom(const Token& first, bool annotated, AType& result, Lookahead& after,
+                                        ParseState& ps) {
+  if (is(first, TK::ForAllToken) || is(first, TK::ExclamationToken) || ps.ps_nesting >= kMaxParseNesting) {
+    back(ps);
+    if (annotated) return wantAnnotatedATypeWithPosition(result, after, ps);
+    wantATypeInto(result, after, ps);
+    return AnnotWithPosition{};
+  }
+  after = Lookahead{true, first};
+  if (!parseATypeBody({}, false, result, after, ps)) {
+    Token u = take_next_type_token(after, ps);
+    error("atype", u, "attributed and annotated type", ps);
+  }
+  return AnnotWithPosition{};
 }
 
 // The type into result; the token after it is left in after. See Note [The

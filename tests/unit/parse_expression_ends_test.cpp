@@ -249,6 +249,43 @@ TEST(ExpressionEnds, TheTokenAfterATypeGoesWhereItBelongs) {
   expectParses(cases);
 }
 
+// The token after the opening bracket of a list, array or parenthesised type
+// starts the type inside, also when it is a strictness mark, a quantifier or
+// an attribute, or starts no type; a type nested too deeply is reported at
+// the same bracket either way.
+TEST(ExpressionEnds, TheTokenAfterATypeBracketStartsTheTypeInside) {
+  const EndCase cases[] = {
+      {"f :: (!a, b) -> a\n",
+       "f NoPrio :: (_Tuple2 a b ! 1) -> a\n",
+       ""},
+      {"f :: (A.a: [a]) [A.a: a] {!A.a: a} -> a\n",
+       "f NoPrio :: (A. a: (_List a)) (_List (A. a: a)) (_!Array (A. a: a)) -> a\n",
+       ""},
+      {"f :: (u:a, .b) [*a] {#Int} {!.a} -> a\n",
+       "f NoPrio :: (_Tuple2 u:a b:b) (_List *a) (_#Array Int) (_!Array a:a) -> a\n",
+       ""},
+      {"f :: ( = ) -> a\n",
+       "f NoPrio :: TE\n",
+       "Parse error [M.ovi,2;8,atype]: attributed and annotated type expected instead of =\n"},
+      {"f :: [ -> a\n",
+       "f NoPrio :: TE\n",
+       "Parse error [M.ovi,2;8,atype]: attributed and annotated type expected instead of ->\n"},
+      {"f :: {# ) -> a\n",
+       "f NoPrio :: (_#Array TE)\n",
+       "Parse error [M.ovi,2;9,atype]: attributed and annotated type expected instead of )\n"},
+      {"f :: (! ) -> a\n",
+       "f NoPrio :: TE\n",
+       "Parse error [M.ovi,2;9,atype]: attributed and annotated type expected instead of )\n"},
+  };
+  expectParses(cases);
+  for (const char* brackets : {"()", "[]", "{}"}) {
+    const std::string text = "implementation module M\nf :: " + std::string(210, brackets[0]) + "a" +
+                             std::string(210, brackets[1]) + " -> a\n";
+    EXPECT_EQ(parseText(text).errors, "Parse error [M.ovi,2;206,nesting]: constructs nested too deeply\n")
+        << brackets;
+  }
+}
+
 // The token after a right-hand side's expression (the layout's end of the
 // definition, "with", "where", the next guard, a defining symbol) and the
 // token after a left-hand side or a guard reach the construct that decides
