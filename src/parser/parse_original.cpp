@@ -826,8 +826,8 @@ std::vector<TypeContext> wantContextGroup(ParseState& ps);
 std::vector<AttrInequality> wantAttributeInequality(const Token& first, AttributeVar& demanded, ParseState& ps);
 std::vector<AttrInequality> wantAttributeInequalities(ParseState& ps);
 std::vector<AttrInequality> optionalCoercions(ParseState& ps);
-bool trySATypeWithPosition(SATypeWithPosition& s, ParseState& ps);
-bool trySAType(SAType& s, ParseState& ps);
+bool trySATypeWithPosition(SATypeWithPosition& s, Lookahead& after, ParseState& ps);
+bool trySAType(SAType& s, Lookahead& after, ParseState& ps);
 PExpr parse_list(bool lhs, ParseState& ps);
 bool is_tail_strict_exclamation(ParseState& ps);
 PExpr parse_list_elements(bool lhs, Token t, int32_t kind, ParseState& ps);
@@ -2444,8 +2444,10 @@ SymbolType parse_symbol_type(ParseState& ps) {
   (void)tryUniversalQuantifier(ps);
   ScratchList<SATypeWithPosition> S = scratchList<SATypeWithPosition>(ps);
   SATypeWithPosition s;
-  while (trySATypeWithPosition(s, ps)) S.push_back(std::move(s));
-  Token t = next(SC::TypeContext, ps);
+  // See Note [The token after argument types is passed on]
+  Lookahead after;
+  while (trySATypeWithPosition(s, after, ps)) S.push_back(std::move(s));
+  Token t = take_next_type_token(after, ps);
   SymbolType st;
   if (is(t, TK::ArrowToken)) {
     if (S.empty()) warning("want SymbolType", "types before -> expected", ps);
@@ -3100,14 +3102,18 @@ std::vector<ParsedConstructor> wantConstructorList(std::vector<ATypeVar> exi_var
     parse_constructor_name(first, name, prio, pos, ps);
     ScratchList<SAType> args = scratchList<SAType>(ps);
     SAType a;
-    while (trySAType(a, ps)) args.push_back(std::move(a));
+    // See Note [The token after argument types is passed on]
+    Lookahead after;
+    while (trySAType(a, after, ps)) args.push_back(std::move(a));
     std::vector<AType> types;
     types.reserve(args.size());
     for (SAType& s : args) types.push_back(std::move(s.s_type));
     conses.push_back(ParsedConstructor{name, static_cast<int32_t>(args.size()), std::move(exi_vars), std::move(types),
                                        satypesToStrictness(args), prio, pos});
-    if (peek(SC::TypeContext, ps) != TK::BarToken) return conses.take();
-    next(SC::TypeContext, ps);
+    if (!is(take_next_type_token(after, ps), TK::BarToken)) {
+      back(ps);
+      return conses.take();
+    }
     exi_vars = parse_existential_vars(ps);
     t = next(SC::GeneralContext, ps);
   }
@@ -4257,13 +4263,28 @@ std::vector<AttrInequality> optionalCoercions(ParseState& ps) {
 // ===========================================================================
 // Strictness-annotated argument types
 
+// Note [The token after argument types is passed on]
+// The argument types of a symbol type or of a constructor end at a token
+// that starts none, which the symbol type then reads as its arrow and the
+// constructor list as its "|". So an argument type whose first token starts
+// no type keeps that token in a Lookahead for the caller instead of giving
+// it back; starts_attributed_simple_type tells which tokens these are, as
+// in Note [The token after a type's simple types is passed on]. Nothing is
+// reported before the caller takes it in the same type context.
+
 // The annotation and the type are parsed into s; see Note [Attributes set in
-// place].
-bool trySATypeWithPosition(SATypeWithPosition& s, ParseState& ps) {
+// place]. When the next token starts no type it is left in after; see Note
+// [The token after argument types is passed on].
+bool trySATypeWithPosition(SATypeWithPosition& s, Lookahead& after, ParseState& ps) {
   Token t = next(SC::TypeContext, ps);
   s.swp_annotation = AnnotWithPosition{};
   TypeAttribute& a = s.swp_type.at_attribute;
   setAlternative(a, TA_None{});
+  if (!starts_attributed_simple_type(t.kind)) {
+    s.swp_type.at_type = typeError(ps);
+    after = Lookahead{true, t};
+    return false;
+  }
   if (is(t, TK::ExclamationToken)) {
     Token u;
     if (strictMarkFollows(u, ps)) {
@@ -4279,12 +4300,19 @@ bool trySATypeWithPosition(SATypeWithPosition& s, ParseState& ps) {
   return trySimpleTypeWithAttribute(a, s.swp_type.at_type, ps);
 }
 
-// tryAnnotatedAttribute followed by trySimpleTypeWithAttribute.
-bool trySAType(SAType& s, ParseState& ps) {
+// tryAnnotatedAttribute followed by trySimpleTypeWithAttribute. When the
+// next token starts no type it is left in after; see Note [The token after
+// argument types is passed on].
+bool trySAType(SAType& s, Lookahead& after, ParseState& ps) {
   s.s_annotation = AN_None;
   TypeAttribute& a = s.s_type.at_attribute;
   setAlternative(a, TA_None{});
   const Token t = next(SC::TypeContext, ps);
+  if (!starts_attributed_simple_type(t.kind)) {
+    s.s_type.at_type = typeError(ps);
+    after = Lookahead{true, t};
+    return false;
+  }
   // See Note [A simple type's first token is passed on]
   if (!is(t, TK::ExclamationToken)) return tryAttributeAndSimpleType(t, a, s.s_type.at_type, ps);
   Token u;

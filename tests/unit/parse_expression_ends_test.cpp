@@ -286,6 +286,49 @@ TEST(ExpressionEnds, TheTokenAfterATypeBracketStartsTheTypeInside) {
   }
 }
 
+// The argument types of a symbol type end at its arrow and those of a
+// constructor at the "|" of the next one or the end of the definition; a
+// token that starts no type is reported where it stands.
+TEST(ExpressionEnds, TheTokenAfterArgumentTypesGoesWhereItBelongs) {
+  const EndCase cases[] = {
+      {"f :: !a .b -> a\n",
+       "f NoPrio :: a b:b -> a ! 1\n",
+       ""},
+      {"f :: a ] -> a\n",
+       "f NoPrio :: a\n",
+       "Parse error [M.ovi,2;8,type definition (2)]: end of definition expected instead of ]\n"},
+      {":: T a = A a | B\n  | C *Int !a\n",
+       ":: T a = A a | B | C *Int a ! 2\n",
+       ""},
+      {":: T a = A a ]\n",
+       ":: T a = A a\n",
+       "Parse error [M.ovi,2;14,type definition (6)]: end of definition expected instead of ]\n"},
+      {":: T = A | B | C\n",
+       ":: T = A | B | C\n",
+       ""},
+      {":: T = A infixl 3 | B\n",
+       ":: T = A infixl 3 | B\n",
+       ""},
+  };
+  expectParses(cases);
+  // Warnings, written where the token after the arguments stands.
+  const EndCase warned[] = {
+      {"f :: -> a\n",
+       "f NoPrio :: a\n",
+       "Parse warning [M.ovi,2;6,want SymbolType]: types before -> expected\n"},
+      {"f :: !a\n",
+       "f NoPrio :: a\n",
+       "Parse warning [M.ovi,2;7]: ! ignored\n"},
+  };
+  for (const EndCase& c : warned) {
+    ParseRun r = parseText(std::string("implementation module M\n") + c.text);
+    ASSERT_EQ(r.defs.size(), 1u) << c.text;
+    EXPECT_EQ(r.defs[0] + "\n", c.defs) << c.text;
+    EXPECT_EQ(r.errors, c.errors) << c.text;
+    EXPECT_TRUE(r.ok) << c.text;
+  }
+}
+
 // The token after a right-hand side's expression (the layout's end of the
 // definition, "with", "where", the next guard, a defining symbol) and the
 // token after a left-hand side or a guard reach the construct that decides
