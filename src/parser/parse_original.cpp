@@ -645,6 +645,18 @@ inline void give_back(Lookahead& after, ParseState& ps) {
   if (after.delivered) back(ps);
   after.delivered = false;
 }
+// take_next for a type, whose tokens are read in the type context; see Note
+// [The token after a type is passed on].
+inline Token take_next_type_token(Lookahead& after, ParseState& ps) {
+  if (!after.delivered) return next(SC::TypeContext, ps);
+  after.delivered = false;
+  return after.token;
+}
+// want of a token of the type context, taken from after when it is there.
+inline void want_type_token(Lookahead& after, std::string_view context, TK wanted, ParseState& ps) {
+  const Token t = take_next_type_token(after, ps);
+  if (!token_equal(t, Token(wanted))) parse_error(context, t, toString(Token(wanted)), ps);
+}
 
 // Note [The token that ends a right-hand side is passed on]
 // A right-hand side ends where its root expression does, and the token
@@ -782,18 +794,22 @@ bool trySimpleTypeOfToken(const Token& t, TypeAttribute& a, TypeP& type, ParseSt
 bool parseListType(TypeP& type, ParseState& ps);
 bool parseParenthesisedType(TypeAttribute& a, TypeP& type, ParseState& ps);
 TypeP parseArrayType(ParseState& ps);
-bool tryAttributedSimpleType(AType& t, ParseState& ps);
 bool tryAttributedSimpleTypeOfToken(const Token& first, AType& t, ParseState& ps);
 bool parseAttributedSimpleTypes(AType& head, ScratchList<AType>& rest, Lookahead& after, ParseState& ps);
-bool parseATypeBody(std::vector<ATypeVar>&& q, bool read_quantifier, AType& result, ParseState& ps);
+bool parseATypeBody(std::vector<ATypeVar>&& q, bool read_quantifier, AType& result, Lookahead& after, ParseState& ps);
 AType wantAType(ParseState& ps);
+AType wantAType(Lookahead& after, ParseState& ps);
 void wantATypeInto(AType& result, ParseState& ps);
-Annotation wantAnnotatedAType(AType& type, ParseState& ps);
-AnnotWithPosition wantAnnotatedATypeWithPosition(AType& type, ParseState& ps);
-void wantSATypeList(TK separator, SC context, ScratchList<SAType>& list, ParseState& ps);
+void wantATypeInto(AType& result, Lookahead& after, ParseState& ps);
+Annotation wantAnnotatedAType(AType& type, Lookahead& after, ParseState& ps);
+AnnotWithPosition wantAnnotatedATypeWithPosition(AType& type, Lookahead& after, ParseState& ps);
+AnnotWithPosition wantBracketedTypeFrom(const Token& first, bool annotated, AType& result, Lookahead& after,
+                                        ParseState& ps);
+void wantSATypeList(ScratchList<SAType>& list, Lookahead& after, ParseState& ps);
 StrictnessList satypesToStrictness(const ScratchList<SAType>& l);
 TypeP make_curry_type(const AType& head, const ScratchList<AType>& rest, const AType& result, ParseState& ps);
 void convertAAType(AType& head, ScratchList<AType>& rest, ParseState& ps);
+bool isTypeApplication(TypeP head, size_t arity);
 TypeP makeTypeApplication(TypeP head, ScratchList<AType>& args, ParseState& ps);
 TypeP typeVariableFromName(const std::string& name, ParseState& ps);
 bool tryAttribute(const Token& t, TypeAttribute& a, ParseState& ps);
@@ -819,8 +835,8 @@ std::vector<TypeContext> wantContextGroup(ParseState& ps);
 std::vector<AttrInequality> wantAttributeInequality(const Token& first, AttributeVar& demanded, ParseState& ps);
 std::vector<AttrInequality> wantAttributeInequalities(ParseState& ps);
 std::vector<AttrInequality> optionalCoercions(ParseState& ps);
-bool trySATypeWithPosition(SATypeWithPosition& s, ParseState& ps);
-bool trySAType(SAType& s, ParseState& ps);
+bool trySATypeWithPosition(SATypeWithPosition& s, Lookahead& after, ParseState& ps);
+bool trySAType(SAType& s, Lookahead& after, ParseState& ps);
 PExpr parse_list(bool lhs, ParseState& ps);
 bool is_tail_strict_exclamation(ParseState& ps);
 PExpr parse_list_elements(bool lhs, Token t, int32_t kind, ParseState& ps);
@@ -2437,8 +2453,10 @@ SymbolType parse_symbol_type(ParseState& ps) {
   (void)tryUniversalQuantifier(ps);
   ScratchList<SATypeWithPosition> S = scratchList<SATypeWithPosition>(ps);
   SATypeWithPosition s;
-  while (trySATypeWithPosition(s, ps)) S.push_back(std::move(s));
-  Token t = next(SC::TypeContext, ps);
+  // See Note [The token after argument types is passed on]
+  Lookahead after;
+  while (trySATypeWithPosition(s, after, ps)) S.push_back(std::move(s));
+  Token t = take_next_type_token(after, ps);
   SymbolType st;
   if (is(t, TK::ArrowToken)) {
     if (S.empty()) warning("want SymbolType", "types before -> expected", ps);
@@ -2506,7 +2524,10 @@ TypeP want_quantified_type(ParseState& ps) {
   std::vector<ATypeVar> q = tryUniversalQuantifier(ps);
   if (!q.empty()) return mkType(TFA{std::move(q), want_quantified_type(ps)}, ps);
   AType t;
-  if (parseATypeBody({}, true, t, ps)) {
+  Lookahead after;
+  const bool found = parseATypeBody({}, true, t, after, ps);
+  give_back(after, ps);
+  if (found) {
     if (!std::holds_alternative<TA_None>(t.at_attribute))
       error("simple type", "type instead of type attribute " + toString(t.at_attribute), ps);
     return t.at_type;
@@ -3027,9 +3048,11 @@ std::vector<ParsedSelector> parse_record_fields(const Ident& record_type, ParseS
     Ident expr = ident(name, IC_Expression{}, ps);
     want(SC::TypeContext, "record field", TK::DoubleColonToken, ps);
     AType type;
-    const Annotation an = wantAnnotatedAType(type, ps);
+    // See Note [The token after a type is passed on]
+    Lookahead after;
+    const Annotation an = wantAnnotatedAType(type, after, ps);
     fields.push_back(ParsedSelector{field, selector, an, std::move(type), expr, Position(std::move(pos))});
-    Token t = next(SC::TypeContext, ps);
+    const Token t = take_next_type_token(after, ps);
     if (!is(t, TK::CommaToken)) {
       back(ps);
       return fields.take();
@@ -3088,14 +3111,18 @@ std::vector<ParsedConstructor> wantConstructorList(std::vector<ATypeVar> exi_var
     parse_constructor_name(first, name, prio, pos, ps);
     ScratchList<SAType> args = scratchList<SAType>(ps);
     SAType a;
-    while (trySAType(a, ps)) args.push_back(std::move(a));
+    // See Note [The token after argument types is passed on]
+    Lookahead after;
+    while (trySAType(a, after, ps)) args.push_back(std::move(a));
     std::vector<AType> types;
     types.reserve(args.size());
     for (SAType& s : args) types.push_back(std::move(s.s_type));
     conses.push_back(ParsedConstructor{name, static_cast<int32_t>(args.size()), std::move(exi_vars), std::move(types),
                                        satypesToStrictness(args), prio, pos});
-    if (peek(SC::TypeContext, ps) != TK::BarToken) return conses.take();
-    next(SC::TypeContext, ps);
+    if (!is(take_next_type_token(after, ps), TK::BarToken)) {
+      back(ps);
+      return conses.take();
+    }
     exi_vars = parse_existential_vars(ps);
     t = next(SC::GeneralContext, ps);
   }
@@ -3402,9 +3429,11 @@ bool parseListType(TypeP& type, ParseState& ps) {
     error("List type", u, "]", ps);
     return false;
   }
-  back(ps);
-  AType element = wantAType(ps);
-  Token u = next(SC::TypeContext, ps);
+  // See Note [The token after a type is passed on]
+  Lookahead after;
+  AType element;
+  wantBracketedTypeFrom(t, false, element, after, ps);
+  Token u = take_next_type_token(after, ps);
   if (is(u, TK::SquareCloseToken)) {
     type = symbol(lazy_index, {element});
     return true;
@@ -3450,10 +3479,11 @@ bool parseParenthesisedType(TypeAttribute& a, TypeP& type, ParseState& ps) {
     error("arrow type", u, ")", ps);
     return false;
   }
-  back(ps);
   AType component;
-  const AnnotWithPosition an = wantAnnotatedATypeWithPosition(component, ps);
-  Token u = next(SC::TypeContext, ps);
+  // See Note [The token after a type is passed on]
+  Lookahead after;
+  const AnnotWithPosition an = wantBracketedTypeFrom(t, true, component, after, ps);
+  Token u = take_next_type_token(after, ps);
   if (is(u, TK::CloseToken)) {
     combineAttributes(a, std::move(component.at_attribute), component.at_type, ps);
     warn_strictness_ignored(an, ps);
@@ -3464,8 +3494,8 @@ bool parseParenthesisedType(TypeAttribute& a, TypeP& type, ParseState& ps) {
     ScratchList<SAType> components = scratchList<SAType>(ps);
     components.push_back(
         SAType{std::holds_alternative<StrictAnnotWithPosition>(an) ? AN_Strict : AN_None, std::move(component)});
-    wantSATypeList(TK::CommaToken, SC::TypeContext, components, ps);
-    want(SC::TypeContext, "tuple type", TK::CloseToken, ps);
+    wantSATypeList(components, after, ps);
+    want_type_token(after, "tuple type", TK::CloseToken, ps);
     const int arity = static_cast<int>(components.size());
     TypeSymbIdent symb = newTypeSymbIdentCAF();
     symb.type_ident = predef(std::min(tupleTypeIndex(arity), tupleTypeIndex(32)), ps);
@@ -3497,24 +3527,22 @@ TypeP parseArrayType(ParseState& ps) {
     const bool unboxed = is(t, TK::HashToken);
     Token u = next(SC::TypeContext, ps);
     if (is(u, TK::CurlyCloseToken)) return symbol(unboxed ? kUnboxedArray : kStrictArray, {});
-    back(ps);
-    AType element = wantAType(ps);
-    want(SC::TypeContext, unboxed ? "unboxed array type" : "strict array type", TK::CurlyCloseToken, ps);
+    // See Note [The token after a type is passed on]
+    Lookahead after;
+    AType element;
+    wantBracketedTypeFrom(u, false, element, after, ps);
+    want_type_token(after, unboxed ? "unboxed array type" : "strict array type", TK::CurlyCloseToken, ps);
     return symbol(unboxed ? kUnboxedArray : kStrictArray, {element});
   }
-  back(ps);
-  AType element = wantAType(ps);
-  want(SC::TypeContext, "lazy array type", TK::CurlyCloseToken, ps);
+  Lookahead after;
+  AType element;
+  wantBracketedTypeFrom(t, false, element, after, ps);
+  want_type_token(after, "lazy array type", TK::CurlyCloseToken, ps);
   return symbol(kArray, {element});
 }
 
-// The attribute and the type are parsed into t; see Note [Attributes set in
-// place].
-bool tryAttributedSimpleType(AType& t, ParseState& ps) {
-  return tryAttributedSimpleTypeOfToken(next(SC::TypeContext, ps), t, ps);
-}
-
-// tryAttributedSimpleType of the token first, just delivered.
+// The attribute and the simple type starting with first, just delivered,
+// are parsed into t; see Note [Attributes set in place].
 bool tryAttributedSimpleTypeOfToken(const Token& first, AType& t, ParseState& ps) {
   setAlternative(t.at_attribute, TA_None{});
   // See Note [A simple type's first token is passed on]
@@ -3563,7 +3591,8 @@ constexpr bool starts_attributed_simple_type(TK kind) {
 // the sequence is left in after when it was delivered and starts no simple
 // type; see Note [The token after a type's simple types is passed on].
 bool parseAttributedSimpleTypes(AType& head, ScratchList<AType>& rest, Lookahead& after, ParseState& ps) {
-  if (!tryAttributedSimpleType(head, ps)) return false;
+  // See Note [The first token of a bracketed type is passed on]
+  if (!tryAttributedSimpleTypeOfToken(take_next_type_token(after, ps), head, ps)) return false;
   for (;;) {
     const Token first = next(SC::TypeContext, ps);
     if (!starts_attributed_simple_type(first.kind)) {
@@ -3576,17 +3605,33 @@ bool parseAttributedSimpleTypes(AType& head, ScratchList<AType>& rest, Lookahead
   }
 }
 
+// Note [The token after a type is passed on]
+// A type ends at the token after its last simple type, already delivered
+// to find that end (see Note [The token after a type's simple types is
+// passed on]), and most types stand where the construct around reads that
+// token next: the ")" or "," of a parenthesised type, the "]" of a list
+// type, the "}" of an array type, the "," after a record field. So the type
+// leaves it in a Lookahead for that construct instead of giving it back to
+// be delivered again, and the callers that read on in another way take the
+// overloads that give it back. A type's tokens are read in the type
+// context, and so is every token taken from that Lookahead. The one report
+// between the end of the type and its reader, a type application that is
+// no type, is written with the token given back, where it always was; the
+// rest reports nothing and reads no position, so the messages, positions
+// and skipping mode are as before.
+
 // The type into result, whose first simple type is parsed in its place: a
 // type is most often a single simple type, which then is the result as it
-// was read. See Note [Attributes set in place].
-bool parseATypeBody(std::vector<ATypeVar>&& q, bool read_quantifier, AType& result, ParseState& ps) {
+// was read. See Note [Attributes set in place]. The type starts with the
+// token in after when there is one there (see Note [The first token of a
+// bracketed type is passed on]), and the token after it is left in after.
+bool parseATypeBody(std::vector<ATypeVar>&& q, bool read_quantifier, AType& result, Lookahead& after, ParseState& ps) {
   DepthGuard guard(ps);
   setAlternative(result.at_attribute, TA_None{});
   result.at_type = typeError(ps);
   if (guard.tooDeep()) return false;
   if (read_quantifier) q = tryUniversalQuantifier(ps);
   ScratchList<AType> rest = scratchList<AType>(ps);
-  Lookahead after;
   if (!parseAttributedSimpleTypes(result, rest, after, ps)) {
     setAlternative(result.at_attribute, TA_None{});
     result.at_type = typeError(ps);
@@ -3601,22 +3646,71 @@ bool parseATypeBody(std::vector<ATypeVar>&& q, bool read_quantifier, AType& resu
   const bool arrow = after.delivered ? is(after.token, TK::ArrowToken) : peek(SC::TypeContext, ps) == TK::ArrowToken;
   if (arrow) {
     if (!after.delivered) next(SC::TypeContext, ps);
-    AType res = wantAType(ps);
+    after.delivered = false;
+    AType res = wantAType(after, ps);
     result.at_type = make_curry_type(result, rest, res, ps);
     setAlternative(result.at_attribute, TA_None{});
   } else {
-    if (after.delivered) back(ps);
+    // See Note [The token after a type is passed on]
+    if (!rest.empty() && !isTypeApplication(result.at_type, rest.size())) give_back(after, ps);
     convertAAType(result, rest, ps);
   }
   if (!q.empty()) result.at_type = mkType(TFA{std::move(q), result.at_type}, ps);
   return true;
 }
 
-void wantATypeInto(AType& result, ParseState& ps) {
-  if (!parseATypeBody({}, true, result, ps)) {
-    Token u = next(SC::TypeContext, ps);
+// Note [The first token of a bracketed type is passed on]
+// A list, array or parenthesised type reads the token after its opening
+// bracket to look for the forms without a type inside ("[]", "{!}", "(,)",
+// "(->)" and the like). When it is none of these, that token nearly always
+// is the first of the type inside, without a quantifier or a strictness
+// mark in front; it is then handed on in a Lookahead as the type's first
+// token, instead of being given back to be delivered again after a peek for
+// the quantifier and a look for the mark. Nothing is reported between
+// (the nesting error of the type inside would be, so a type that nests too
+// deeply still gives the token back first), so the stream, the messages and
+// their positions are as before.
+
+// The type into result, without a quantifier, starting with first, just
+// delivered; the token after it is left in after. When first may start a
+// quantifier or a strictness mark, or the type inside nests too deeply, it
+// is given back and the type read as wantAnnotatedATypeWithPosition does.
+// See Note [The first token of a bracketed type is passed on].
+AnnotWithPosition wantBracketedTypeFrom(const Token& first, bool annotated, AType& result, Lookahead& after,
+                                        ParseState& ps) {
+  if (is(first, TK::ForAllToken) || is(first, TK::ExclamationToken) || ps.ps_nesting >= kMaxParseNesting) {
+    back(ps);
+    if (annotated) return wantAnnotatedATypeWithPosition(result, after, ps);
+    wantATypeInto(result, after, ps);
+    return AnnotWithPosition{};
+  }
+  after = Lookahead{true, first};
+  if (!parseATypeBody({}, false, result, after, ps)) {
+    Token u = take_next_type_token(after, ps);
     error("atype", u, "attributed and annotated type", ps);
   }
+  return AnnotWithPosition{};
+}
+
+// The type into result; the token after it is left in after. See Note [The
+// token after a type is passed on].
+void wantATypeInto(AType& result, Lookahead& after, ParseState& ps) {
+  if (!parseATypeBody({}, true, result, after, ps)) {
+    Token u = take_next_type_token(after, ps);
+    error("atype", u, "attributed and annotated type", ps);
+  }
+}
+
+void wantATypeInto(AType& result, ParseState& ps) {
+  Lookahead after;
+  wantATypeInto(result, after, ps);
+  give_back(after, ps);
+}
+
+AType wantAType(Lookahead& after, ParseState& ps) {
+  AType result;
+  wantATypeInto(result, after, ps);
+  return result;
 }
 
 AType wantAType(ParseState& ps) {
@@ -3625,38 +3719,41 @@ AType wantAType(ParseState& ps) {
   return result;
 }
 
-// The type into type; the annotation in front of it.
-Annotation wantAnnotatedAType(AType& type, ParseState& ps) {
+// The type into type; the annotation in front of it. The token after the
+// type is left in after; see Note [The token after a type is passed on].
+Annotation wantAnnotatedAType(AType& type, Lookahead& after, ParseState& ps) {
   std::vector<ATypeVar> q = tryUniversalQuantifier(ps);
   Annotation an = AN_None;
   tryStrictAnnotation(an, ps);
-  if (!parseATypeBody(std::move(q), false, type, ps)) {
-    Token u = next(SC::TypeContext, ps);
+  if (!parseATypeBody(std::move(q), false, type, after, ps)) {
+    Token u = take_next_type_token(after, ps);
     error("atype", u, "attributed and annotated type", ps);
   }
   return an;
 }
 
-AnnotWithPosition wantAnnotatedATypeWithPosition(AType& type, ParseState& ps) {
+AnnotWithPosition wantAnnotatedATypeWithPosition(AType& type, Lookahead& after, ParseState& ps) {
   std::vector<ATypeVar> q = tryUniversalQuantifier(ps);
   AnnotWithPosition an;
   tryStrictAnnotWithPosition(an, ps);
-  if (!parseATypeBody(std::move(q), false, type, ps)) {
-    Token u = next(SC::TypeContext, ps);
+  if (!parseATypeBody(std::move(q), false, type, after, ps)) {
+    Token u = take_next_type_token(after, ps);
     error("atype", u, "attributed and annotated type", ps);
   }
   return an;
 }
 
-// The annotated types separated by the separator, pushed onto list.
-void wantSATypeList(TK separator, SC context, ScratchList<SAType>& list, ParseState& ps) {
+// The annotated types separated by commas, pushed onto list; the token
+// after the last one is left in after. See Note [The token after a type is
+// passed on].
+void wantSATypeList(ScratchList<SAType>& list, Lookahead& after, ParseState& ps) {
   for (;;) {
     SAType s;
-    s.s_annotation = wantAnnotatedAType(s.s_type, ps);
+    s.s_annotation = wantAnnotatedAType(s.s_type, after, ps);
     list.push_back(std::move(s));
-    Token u = next(context, ps);
-    if (!is(u, separator)) {
-      back(ps);
+    const Token u = take_next_type_token(after, ps);
+    if (!is(u, TK::CommaToken)) {
+      after = Lookahead{true, u};
       return;
     }
   }
@@ -3714,6 +3811,16 @@ TypeP typeApplication(TypeP head, const TA& ta, ScratchList<AType>& args, ParseS
   TypeP node = mkType(TA{symb, args.take()}, ps);
   if (plain) ps.ps_type_nodes.applications.add(head, node);
   return node;
+}
+
+// Whether head applied to arity arguments is a type; makeTypeApplication
+// reports the others.
+bool isTypeApplication(TypeP head, size_t arity) {
+  if (const auto* ta = std::get_if<TA>(head)) return ta->type_args.empty();
+  if (std::holds_alternative<TV>(*head)) return true;
+  if (std::holds_alternative<TArrow>(*head)) return arity == 1 || arity == 2;
+  if (std::holds_alternative<TArrow1>(*head)) return arity == 1;
+  return false;
 }
 
 TypeP makeTypeApplication(TypeP head, ScratchList<AType>& args, ParseState& ps) {
@@ -3800,7 +3907,9 @@ bool tryAttributeIgnoringStrictnessOfToken(const Token& t, TypeAttribute& a, Par
 // hands that token straight to trySimpleTypeOfToken instead of giving it back
 // to be delivered again; the stream and the parse are those of tryAttribute
 // followed by trySimpleTypeWithAttribute. A lower case identifier is an
-// attribute only when a colon follows it, and that colon is peeked at.
+// attribute only when a colon follows it, and that colon is peeked at. The
+// token after the strictness mark of an argument type is handed on the same
+// way, where nothing is reported between the mark and the type.
 
 // tryAttribute of t, then the simple type after it into type; see Note [A
 // simple type's first token is passed on].
@@ -4163,18 +4272,34 @@ std::vector<AttrInequality> optionalCoercions(ParseState& ps) {
 // ===========================================================================
 // Strictness-annotated argument types
 
+// Note [The token after argument types is passed on]
+// The argument types of a symbol type or of a constructor end at a token
+// that starts none, which the symbol type then reads as its arrow and the
+// constructor list as its "|". So an argument type whose first token starts
+// no type keeps that token in a Lookahead for the caller instead of giving
+// it back; starts_attributed_simple_type tells which tokens these are, as
+// in Note [The token after a type's simple types is passed on]. Nothing is
+// reported before the caller takes it in the same type context.
+
 // The annotation and the type are parsed into s; see Note [Attributes set in
-// place].
-bool trySATypeWithPosition(SATypeWithPosition& s, ParseState& ps) {
+// place]. When the next token starts no type it is left in after; see Note
+// [The token after argument types is passed on].
+bool trySATypeWithPosition(SATypeWithPosition& s, Lookahead& after, ParseState& ps) {
   Token t = next(SC::TypeContext, ps);
   s.swp_annotation = AnnotWithPosition{};
   TypeAttribute& a = s.swp_type.at_attribute;
   setAlternative(a, TA_None{});
+  if (!starts_attributed_simple_type(t.kind)) {
+    s.swp_type.at_type = typeError(ps);
+    after = Lookahead{true, t};
+    return false;
+  }
   if (is(t, TK::ExclamationToken)) {
     Token u;
     if (strictMarkFollows(u, ps)) {
       s.swp_annotation = StrictAnnotWithPosition{position(ps)};
-      tryAttribute(u, a, ps);
+      // See Note [A simple type's first token is passed on]
+      return tryAttributeAndSimpleType(u, a, s.swp_type.at_type, ps);
     }
   } else {
     // See Note [A simple type's first token is passed on]
@@ -4184,18 +4309,26 @@ bool trySATypeWithPosition(SATypeWithPosition& s, ParseState& ps) {
   return trySimpleTypeWithAttribute(a, s.swp_type.at_type, ps);
 }
 
-// tryAnnotatedAttribute followed by trySimpleTypeWithAttribute.
-bool trySAType(SAType& s, ParseState& ps) {
+// tryAnnotatedAttribute followed by trySimpleTypeWithAttribute. When the
+// next token starts no type it is left in after; see Note [The token after
+// argument types is passed on].
+bool trySAType(SAType& s, Lookahead& after, ParseState& ps) {
   s.s_annotation = AN_None;
   TypeAttribute& a = s.s_type.at_attribute;
   setAlternative(a, TA_None{});
   const Token t = next(SC::TypeContext, ps);
+  if (!starts_attributed_simple_type(t.kind)) {
+    s.s_type.at_type = typeError(ps);
+    after = Lookahead{true, t};
+    return false;
+  }
   // See Note [A simple type's first token is passed on]
   if (!is(t, TK::ExclamationToken)) return tryAttributeAndSimpleType(t, a, s.s_type.at_type, ps);
   Token u;
   if (strictMarkFollows(u, ps)) {
     s.s_annotation = AN_Strict;
-    tryAttribute(u, a, ps);
+    // See Note [A simple type's first token is passed on]
+    return tryAttributeAndSimpleType(u, a, s.s_type.at_type, ps);
   }
   s.s_type.at_type = typeError(ps);
   return trySimpleTypeWithAttribute(a, s.s_type.at_type, ps);

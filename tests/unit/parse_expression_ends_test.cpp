@@ -183,6 +183,152 @@ TEST(ExpressionEnds, TheTokenAfterSimpleTypesGoesWhereItBelongs) {
   expectParses(cases);
 }
 
+// The token after a whole type (the ")" or "," of a parenthesised type, the
+// "]" of a list type, the "}" of an array type, the "," or "}" after a record
+// field) is the one its bracket or list reads next, and a wrong one is
+// reported where it stands; a type application that is no type is reported
+// at the type's last token. After a strictness mark the type starts with the
+// token read to look past the mark.
+TEST(ExpressionEnds, TheTokenAfterATypeGoesWhereItBelongs) {
+  const EndCase cases[] = {
+      {"f :: (Tree a) (a, !b, c) -> [a]\n",
+       "f NoPrio :: (Tree a) (_Tuple3 a b c ! 2) -> (_List a)\n",
+       ""},
+      {"f :: (a -> b -> c) [a -> b] {!a -> b} -> (a, b -> c)\n",
+       "f NoPrio :: (a -> (b -> c)) (_List (a -> b)) (_!Array (a -> b)) -> (_Tuple2 a (b -> c))\n",
+       ""},
+      {":: P a = { x :: !Int, y :: [a], z :: {#Real}, w :: a -> a }\n",
+       ":: P a = _P {x :: !Int, y :: (_List a), z :: (_#Array Real), w :: (a -> a)}\n",
+       ""},
+      {"f :: (a b] -> a\n",
+       "f NoPrio :: TE\n",
+       "Parse error [M.ovi,2;10,Simple type]: ')' or ',' expected instead of ]\n"},
+      {"f :: [a b) -> a\n",
+       "f NoPrio :: TE\n",
+       "Parse error [M.ovi,2;10,List type]: ] expected instead of )\n"},
+      {"f :: {a b] -> a\n",
+       "f NoPrio :: (_Array (a b))\n",
+       "Parse error [M.ovi,2;10,lazy array type]: } expected instead of ]\n"},
+      {"f :: {!a b) -> a\n",
+       "f NoPrio :: (_!Array (a b))\n",
+       "Parse error [M.ovi,2;11,strict array type]: } expected instead of )\n"},
+      {"f :: (a, b] -> a\n",
+       "f NoPrio :: (_Tuple2 a b)\n",
+       "Parse error [M.ovi,2;11,tuple type]: ) expected instead of ]\n"},
+      {":: P = { x :: Int y :: Int }\n",
+       ":: P = _P {x :: TE}\n",
+       "Parse error [M.ovi,2;19,Type]: ordinary type variable expected\n"},
+      {"f :: (Int a) -> a\n",
+       "f NoPrio :: TE\n",
+       "Parse error [M.ovi,2;11,Type]: ordinary type variable expected\n"},
+      {"f :: [Int a] -> a\n",
+       "f NoPrio :: TE\n",
+       "Parse error [M.ovi,2;11,Type]: ordinary type variable expected\n"},
+      {"f :: (a, Int a) -> a\n",
+       "f NoPrio :: (_Tuple2 a TE)\n",
+       "Parse error [M.ovi,2;14,Type]: ordinary type variable expected\n"},
+      {":: T a = A !u:a !Int !.b !*(T a)\n",
+       ":: T a = A u:a Int b:b *(T a) ! 15\n",
+       ""},
+      {"f :: !a !*(T a) !u:[a] -> a\n",
+       "f NoPrio :: a *(T a) u:(_List a) -> a ! 7\n",
+       ""},
+      {"f :: (a, b,\ng = 1\n",
+       "f NoPrio :: (_Tuple3 a b TE)\n",
+       "Parse error [M.ovi,3;1,atype]: attributed and annotated type expected instead of offside token (new def)\n"},
+      {":: P = { x :: !a\n",
+       ":: P = _P {x :: !a}\n",
+       "Parse error [M.ovi,4;0,record type def]: } expected instead of offside token (end group)\n"},
+      {"f :: [a !] -> a\n",
+       "f NoPrio :: (_List! a) -> a\n",
+       ""},
+      {"f :: [a ! -> a\n",
+       "f NoPrio :: TE\n",
+       "Parse warning [M.ovi,2;9]: ! ignored\nParse error [M.ovi,4;0,List type]: ] expected instead of offside token (end group)\n"},
+  };
+  expectParses(cases);
+}
+
+// The token after the opening bracket of a list, array or parenthesised type
+// starts the type inside, also when it is a strictness mark, a quantifier or
+// an attribute, or starts no type; a type nested too deeply is reported at
+// the same bracket either way.
+TEST(ExpressionEnds, TheTokenAfterATypeBracketStartsTheTypeInside) {
+  const EndCase cases[] = {
+      {"f :: (!a, b) -> a\n",
+       "f NoPrio :: (_Tuple2 a b ! 1) -> a\n",
+       ""},
+      {"f :: (A.a: [a]) [A.a: a] {!A.a: a} -> a\n",
+       "f NoPrio :: (A. a: (_List a)) (_List (A. a: a)) (_!Array (A. a: a)) -> a\n",
+       ""},
+      {"f :: (u:a, .b) [*a] {#Int} {!.a} -> a\n",
+       "f NoPrio :: (_Tuple2 u:a b:b) (_List *a) (_#Array Int) (_!Array a:a) -> a\n",
+       ""},
+      {"f :: ( = ) -> a\n",
+       "f NoPrio :: TE\n",
+       "Parse error [M.ovi,2;8,atype]: attributed and annotated type expected instead of =\n"},
+      {"f :: [ -> a\n",
+       "f NoPrio :: TE\n",
+       "Parse error [M.ovi,2;8,atype]: attributed and annotated type expected instead of ->\n"},
+      {"f :: {# ) -> a\n",
+       "f NoPrio :: (_#Array TE)\n",
+       "Parse error [M.ovi,2;9,atype]: attributed and annotated type expected instead of )\n"},
+      {"f :: (! ) -> a\n",
+       "f NoPrio :: TE\n",
+       "Parse error [M.ovi,2;9,atype]: attributed and annotated type expected instead of )\n"},
+  };
+  expectParses(cases);
+  for (const char* brackets : {"()", "[]", "{}"}) {
+    const std::string text = "implementation module M\nf :: " + std::string(210, brackets[0]) + "a" +
+                             std::string(210, brackets[1]) + " -> a\n";
+    EXPECT_EQ(parseText(text).errors, "Parse error [M.ovi,2;206,nesting]: constructs nested too deeply\n")
+        << brackets;
+  }
+}
+
+// The argument types of a symbol type end at its arrow and those of a
+// constructor at the "|" of the next one or the end of the definition; a
+// token that starts no type is reported where it stands.
+TEST(ExpressionEnds, TheTokenAfterArgumentTypesGoesWhereItBelongs) {
+  const EndCase cases[] = {
+      {"f :: !a .b -> a\n",
+       "f NoPrio :: a b:b -> a ! 1\n",
+       ""},
+      {"f :: a ] -> a\n",
+       "f NoPrio :: a\n",
+       "Parse error [M.ovi,2;8,type definition (2)]: end of definition expected instead of ]\n"},
+      {":: T a = A a | B\n  | C *Int !a\n",
+       ":: T a = A a | B | C *Int a ! 2\n",
+       ""},
+      {":: T a = A a ]\n",
+       ":: T a = A a\n",
+       "Parse error [M.ovi,2;14,type definition (6)]: end of definition expected instead of ]\n"},
+      {":: T = A | B | C\n",
+       ":: T = A | B | C\n",
+       ""},
+      {":: T = A infixl 3 | B\n",
+       ":: T = A infixl 3 | B\n",
+       ""},
+  };
+  expectParses(cases);
+  // Warnings, written where the token after the arguments stands.
+  const EndCase warned[] = {
+      {"f :: -> a\n",
+       "f NoPrio :: a\n",
+       "Parse warning [M.ovi,2;6,want SymbolType]: types before -> expected\n"},
+      {"f :: !a\n",
+       "f NoPrio :: a\n",
+       "Parse warning [M.ovi,2;7]: ! ignored\n"},
+  };
+  for (const EndCase& c : warned) {
+    ParseRun r = parseText(std::string("implementation module M\n") + c.text);
+    ASSERT_EQ(r.defs.size(), 1u) << c.text;
+    EXPECT_EQ(r.defs[0] + "\n", c.defs) << c.text;
+    EXPECT_EQ(r.errors, c.errors) << c.text;
+    EXPECT_TRUE(r.ok) << c.text;
+  }
+}
+
 // The token after a right-hand side's expression (the layout's end of the
 // definition, "with", "where", the next guard, a defining symbol) and the
 // token after a left-hand side or a guard reach the construct that decides
