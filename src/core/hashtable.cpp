@@ -162,7 +162,10 @@ static_assert(std::variant_size_v<IdentClass::Base> <= 16, "a constructor takes 
 // The n bytes at p, n <= kShortName, as a little-endian word: read as two
 // overlapping words of fixed size, whose shared bytes agree, instead of a
 // copy of variable length (a library call). An empty name may have no
-// characters at all behind it.
+// characters at all behind it. Unlike tailWord it puts every byte in its
+// place, as the key must be readable back from the word; tailWord, on the
+// path of every name's hash, keeps its fixed shifts: the variable ones cost
+// interning about 7 % more instructions.
 inline uint64_t shortNameWord(const char* p, size_t n) {
   if (n >= 4) {
     uint32_t a;
