@@ -3824,18 +3824,16 @@ bool isTypeApplication(TypeP head, size_t arity) {
 }
 
 TypeP makeTypeApplication(TypeP head, ScratchList<AType>& args, ParseState& ps) {
-  if (const auto* ta = std::get_if<TA>(head)) {
-    if (ta->type_args.empty()) return typeApplication(head, *ta, args, ps);
-  } else if (const auto* tv = std::get_if<TV>(head)) {
-    return mkType(TConsVarApp{ConsVariable(CV{*tv}), args.take()}, ps);
-  } else if (std::holds_alternative<TArrow>(*head)) {
-    if (args.size() == 2) return mkType(TFun{args[0], args[1]}, ps);
-    if (args.size() == 1) return mkType(TArrow1{args[0]}, ps);
-  } else if (const auto* ta1 = std::get_if<TArrow1>(head)) {
-    if (args.size() == 1) return mkType(TFun{AType(*ta1), args[0]}, ps);
+  if (!isTypeApplication(head, args.size())) {
+    error("Type", "ordinary type variable", ps);
+    return typeError(ps);
   }
-  error("Type", "ordinary type variable", ps);
-  return typeError(ps);
+  if (const auto* ta = std::get_if<TA>(head)) return typeApplication(head, *ta, args, ps);
+  if (const auto* tv = std::get_if<TV>(head)) return mkType(TConsVarApp{ConsVariable(CV{*tv}), args.take()}, ps);
+  if (const auto* ta1 = std::get_if<TArrow1>(head)) return mkType(TFun{AType(*ta1), args[0]}, ps);
+  // An arrow in front of one or two types.
+  if (args.size() == 2) return mkType(TFun{args[0], args[1]}, ps);
+  return mkType(TArrow1{args[0]}, ps);
 }
 
 TypeP typeVariableFromName(const std::string& name, ParseState& ps) {
