@@ -592,10 +592,14 @@ struct STE_TypeVariable {
 struct STE_TypeAttribute {
   AttrVarInfoPtr attr_var_info;
 };
-struct STE_BoundTypeVariable {
+// Held through one pointer: see Note [Entry kinds held through one pointer].
+struct STE_BoundTypeVariableFields {
   int32_t btv_occurrences = 0;
   TypeAttribute btv_attr;
   TypeVarInfoPtr btv_var_cell;
+};
+struct STE_BoundTypeVariable {
+  Shared<STE_BoundTypeVariableFields> fields;
 };
 struct STE_Imported {
   Shared<STE_Kind> kind;
@@ -622,9 +626,13 @@ struct STE_Called {
 struct STE_ExplImpSymbol {
   int32_t number = 0;
 };
-struct STE_ExplImpComponentNrs {
+// Held through one pointer: see Note [Entry kinds held through one pointer].
+struct STE_ExplImpComponentNrsFields {
   std::vector<ComponentNrAndIndex> component_nrs;
   std::vector<Declaration> declarations;
+};
+struct STE_ExplImpComponentNrs {
+  Shared<STE_ExplImpComponentNrsFields> fields;
 };
 struct STE_BelongingSymbol {
   int32_t number = 0;
@@ -691,6 +699,16 @@ struct SymbolTableEntry {
   int32_t ste_def_level = -1;
   PreviousEntry ste_previous;
 };
+
+// Note [Entry kinds held through one pointer]
+// Every name a module reads gets a cell with an entry, so a module of some
+// hundred thousand names keeps as many entries. Two kinds, a bound type
+// variable and the component numbers of an explicit import, have fields
+// that would make every entry larger by half; they keep them in a record of
+// their own behind a Shared pointer, as STE_Imported keeps the kind it
+// replaces. Their fields are read through it (btv.fields->btv_occurrences)
+// and changed by writing a new kind. With the pointer, a cell is 64 bytes.
+static_assert(sizeof(STE_Kind) <= 32 && sizeof(SymbolTableEntry) <= 56);
 
 // One symbol a module declares.
 struct DeclarationRecord {
