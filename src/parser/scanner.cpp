@@ -1062,13 +1062,18 @@ Token scanNumeral(char sign, char first, Input& in) {
 // The operator symbol that began at index start of the current line: the
 // rest of its run of special characters, classified by the keyword tables.
 // See Note [Reading inside a line]: the symbol is the slice of the line.
-Token scanOperator(size_t start, ScanContext context, Input& in) {
+// Consumes the rest of the run and answers the symbol.
+inline std::string_view operatorExtent(size_t start, Input& in) {
   const char* line = in.inp_line;
   size_t e = in.inp_index;
   while (e < in.inp_line_size && isSpecial(line[e])) ++e;
   in.inp_pos.fp_col += static_cast<int32_t>(e - in.inp_index);
   in.inp_index = e;
-  std::string_view symbol(line + start, e - start);
+  return std::string_view(line + start, e - start);
+}
+
+Token scanOperator(size_t start, ScanContext context, Input& in) {
+  const std::string_view symbol = operatorExtent(start, in);
   if (!mayBeKeyword(symbol)) return keptToken(TokenKind::IdentToken, symbol, in);
   return keyword_by_context(context, symbol, in);
 }
@@ -1592,6 +1597,15 @@ inline bool startsPlainIdent(char c, ScanContext context) {
   out.text = keepShort(word, in);
 }
 
+// scanOperator into the token, for an operator symbol that began at index
+// start of the line.
+[[gnu::noinline]] void operatorInto(size_t start, ScanContext context, Input& in, Token& out) {
+  const std::string_view symbol = operatorExtent(start, in);
+  if (mayBeKeyword(symbol)) return keywordInto(context, symbol, in, out);
+  setToken(out, TokenKind::IdentToken);
+  out.text = keep(symbol, in);
+}
+
 // Every token that scanInto makes no short work of.
 [[gnu::noinline]] void generalInto(char c, ScanContext context, Input& in, Token& out) {
   out = scan_char_token(c, context, in);
@@ -1602,6 +1616,9 @@ inline bool startsPlainIdent(char c, ScanContext context) {
 void scanInto(char c, ScanContext context, Input& in, Token& out) {
   using K = TokenKind;
   if (startsPlainIdent(c, context)) return scanIdentInto(context, in, out);
+  const bool type = context == ScanContext::TypeContext;
+  // Where an operator symbol would begin: c was read last from the line.
+  const size_t start = in.inp_index - 1;
   // See Note [The common symbols and denotations in short]
   switch (c) {
     case '(': setToken(out, K::OpenToken); return;
@@ -1610,19 +1627,33 @@ void scanInto(char c, ScanContext context, Input& in, Token& out) {
     case ']': setToken(out, K::SquareCloseToken); return;
     case ',': setToken(out, K::CommaToken); return;
     case ';': setToken(out, K::SemicolonToken); return;
-    case '=':
-      if (!isSpecialCode(peekNormal(in))) {
+    case '}': setToken(out, K::CurlyCloseToken); return;
+    case '{':
+      if (context != ScanContext::CodeContext && peekNormal(in) != '|') {
+        setToken(out, K::CurlyOpenToken);
+        return;
+      }
+      break;
+    case '=': {
+      const int n = peekNormal(in);
+      if (!isSpecialCode(n)) {
         setToken(out, K::EqualToken);
         return;
       }
-      break;
-    case '|': {
-      const int n = peekNormal(in);
-      if (n != '}' && !isSpecialCode(n)) {
-        setToken(out, K::BarToken);
+      if (n == ':' || n == '>') {
+        consume(in);
+        if (isSpecialCode(peekNormal(in))) return operatorInto(start, context, in, out);
+        setToken(out, n == ':' ? K::DefinesColonToken : K::DoubleArrowToken);
         return;
       }
-      break;
+      return operatorInto(start, context, in, out);
+    }
+    case '|': {
+      const int n = peekNormal(in);
+      if (n == '}') break;
+      if (isSpecialCode(n)) return operatorInto(start, context, in, out);
+      setToken(out, K::BarToken);
+      return;
     }
     case ':': {
       const int n = peekNormal(in);
@@ -1637,17 +1668,115 @@ void scanInto(char c, ScanContext context, Input& in, Token& out) {
           setToken(out, K::DoubleColonToken);
           return;
         }
+        return operatorInto(start, context, in, out);
       }
-      break;
+      if (n == '=') break;
+      return operatorInto(start, context, in, out);
     }
-    case '-':
-      if (peekNormal(in) == '>' &&
-          (context == ScanContext::TypeContext || !isSpecialCode(peekNormalAfter(in, 1)))) {
+    case '-': {
+      const int n = peekNormal(in);
+      if (n == '>' && (type || !isSpecialCode(peekNormalAfter(in, 1)))) {
         consume(in);
         setToken(out, K::ArrowToken);
         return;
       }
+      // A digit may make a signed number, depending on what came before.
+      if (n >= 0 && !isDigit(static_cast<char>(n))) return operatorInto(start, context, in, out);
       break;
+    }
+    case '+': {
+      const int n = peekNormal(in);
+      if (n >= 0 && !isDigit(static_cast<char>(n))) return operatorInto(start, context, in, out);
+      break;
+    }
+    case '<': {
+      const int n = peekNormal(in);
+      if (n < 0) break;
+      if (type) {
+        if (n == '=') {
+          consume(in);
+          setToken(out, K::LessThanOrEqualToken);
+          return;
+        }
+        return operatorInto(start, context, in, out);
+      }
+      if (n == '-') {
+        const int m = peekNormalAfter(in, 1);
+        if (m == ':') break;
+        consume(in);
+        if (isSpecialCode(m)) return operatorInto(start, context, in, out);
+        setToken(out, K::LeftArrowToken);
+        return;
+      }
+      if (n == '|') break;
+      return operatorInto(start, context, in, out);
+    }
+    case '*':
+      if (type) {
+        setToken(out, K::AsteriskToken);
+        return;
+      }
+      return operatorInto(start, context, in, out);
+    case '!':
+      if (type) {
+        setToken(out, K::ExclamationToken);
+        return;
+      }
+      return operatorInto(start, context, in, out);
+    case '&':
+      if (isSpecialCode(peekNormal(in))) return operatorInto(start, context, in, out);
+      setToken(out, K::AndToken);
+      return;
+    case '.': {
+      if (type) {
+        setToken(out, K::DotToken);
+        return;
+      }
+      const int n = peekNormal(in);
+      if (n == '.') {
+        consume(in);
+        if (isSpecialCode(peekNormal(in))) return operatorInto(start, context, in, out);
+        setToken(out, K::DotDotToken);
+        return;
+      }
+      if (isSpecialCode(n)) return operatorInto(start, context, in, out);
+      setToken(out, K::DotToken);
+      return;
+    }
+    case '\\': {
+      const int n = peekNormal(in);
+      if (n == '\\') {
+        consume(in);
+        if (isSpecialCode(peekNormal(in))) return operatorInto(start, context, in, out);
+        setToken(out, K::DoubleBackSlashToken);
+        return;
+      }
+      if (isSpecialCode(n)) return operatorInto(start, context, in, out);
+      setToken(out, K::BackSlashToken);
+      return;
+    }
+    case '#': {
+      if (type) {
+        setToken(out, K::HashToken);
+        return;
+      }
+      const int n = peekNormal(in);
+      if (n == '!') consume(in);
+      if (n != '!' && isSpecialCode(n)) return operatorInto(start, context, in, out);
+      setToken(out, K::SeqLetToken);
+      out.flag = n == '!';
+      return;
+    }
+    case '^':
+      // An identifier character in TypeContext.
+      if (type) break;
+      return operatorInto(start, context, in, out);
+    case '>':
+    case '~':
+    case '@':
+    case '$':
+    case '%':
+    case '?': return operatorInto(start, context, in, out);
     case '0': {
       const int n = peekNormal(in);
       if (n != 'x' && n != '.' && !(n >= '0' && n <= '7')) {
