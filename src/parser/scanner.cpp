@@ -129,6 +129,27 @@ inline std::string_view keep(std::string_view text, Input& in) {
 
 inline Token keptToken(TokenKind kind, std::string_view text, Input& in) { return textToken(kind, keep(text, in)); }
 
+// Note [Token texts that stay in the line]
+// Most token texts, identifiers, operator symbols and the denotations that
+// scanInto makes in short, are slices of the current line. When the reader
+// keeps its lines in place until it is destroyed (a text held in memory),
+// such a text views the line instead of being copied into inp_texts; the
+// reader lives in the scan state, so the view lives as long as a copy
+// would. Rewriting a version marker changes a line before any token is
+// scanned from it, so a view sees what a copy would have held. Texts made
+// up by the scanner (escapes, messages, numbers it built) are always kept.
+
+// keep, for a slice of the current line.
+// See Note [Token texts that stay in the line]
+inline std::string_view keepSlice(std::string_view text, Input& in) {
+  if (in.inp_lines_in_place) return text;
+  return keep(text, in);
+}
+
+inline Token keptSliceToken(TokenKind kind, std::string_view text, Input& in) {
+  return textToken(kind, keepSlice(text, in));
+}
+
 Token keptError(std::string_view message, Input& in) { return errorToken(keep(message, in)); }
 
 }  // namespace
@@ -681,7 +702,7 @@ Token keyword_by_context(ScanContext context, std::string_view word, Input& in) 
       break;
     default: break;
   }
-  return keptToken(K::IdentToken, word, in);
+  return keptSliceToken(K::IdentToken, word, in);
 }
 
 // The words that keyword_by_context makes something else than an identifier
@@ -768,7 +789,7 @@ inline bool mayBeKeyword(std::string_view word) {
 // n characters of the identifier have been consumed already.
 Token ScanIdentFast(size_t n, ScanContext context, Input& in) {
   std::string_view word = scanIdentExtent(n, context, in);
-  if (!mayBeKeyword(word)) return keptToken(TokenKind::IdentToken, word, in);
+  if (!mayBeKeyword(word)) return keptSliceToken(TokenKind::IdentToken, word, in);
   return keyword_by_context(context, word, in);
 }
 
@@ -1059,10 +1080,9 @@ Token scanNumeral(char sign, char first, Input& in) {
 // ===========================================================================
 // Character dispatch and operator symbols
 
-// The operator symbol that began at index start of the current line: the
-// rest of its run of special characters, classified by the keyword tables.
-// See Note [Reading inside a line]: the symbol is the slice of the line.
-// Consumes the rest of the run and answers the symbol.
+// The operator symbol that began at index start of the current line: its
+// rest of the run of special characters is consumed. See Note [Reading
+// inside a line]: the symbol is the slice of the line.
 inline std::string_view operatorExtent(size_t start, Input& in) {
   const char* line = in.inp_line;
   size_t e = in.inp_index;
@@ -1072,9 +1092,11 @@ inline std::string_view operatorExtent(size_t start, Input& in) {
   return std::string_view(line + start, e - start);
 }
 
+// The operator symbol that began at index start of the current line,
+// classified by the keyword tables.
 Token scanOperator(size_t start, ScanContext context, Input& in) {
   const std::string_view symbol = operatorExtent(start, in);
-  if (!mayBeKeyword(symbol)) return keptToken(TokenKind::IdentToken, symbol, in);
+  if (!mayBeKeyword(symbol)) return keptSliceToken(TokenKind::IdentToken, symbol, in);
   return keyword_by_context(context, symbol, in);
 }
 
@@ -1301,6 +1323,7 @@ namespace {
 
 ScanState newScanState(LineReader file, const std::string& file_name) {
   ScanState s;
+  s.ss_input.si_input.inp_lines_in_place = file.keepsLinesInPlace();
   s.ss_input.si_input.inp_file = std::move(file);
   s.ss_input.si_input.inp_filename = file_name;
   s.ss_input.si_input.inp_pos = FilePosition{1, 0};
@@ -1520,7 +1543,7 @@ inline void sliceToken(size_t n, TokenKind kind, Input& in, Token& out) {
   in.inp_index += n;
   in.inp_pos.fp_col += static_cast<int32_t>(n);
   setToken(out, kind);
-  out.text = keep(text, in);
+  out.text = keepSlice(text, in);
 }
 
 // A number of decimal digits that neither a fraction nor an exponent
@@ -1583,7 +1606,7 @@ inline bool startsPlainIdent(char c, ScanContext context) {
 
 [[gnu::noinline]] void keptIdentInto(std::string_view word, Input& in, Token& out) {
   setToken(out, TokenKind::IdentToken);
-  out.text = keep(word, in);
+  out.text = keepSlice(word, in);
 }
 
 // The identifier whose first character has been consumed. Kept out of line:
@@ -1592,9 +1615,10 @@ inline bool startsPlainIdent(char c, ScanContext context) {
 [[gnu::noinline]] void scanIdentInto(ScanContext context, Input& in, Token& out) {
   const std::string_view word = scanIdentExtent(1, context, in);
   if (mayBeKeyword(word)) return keywordInto(context, word, in, out);
-  if (!keepsShort(word.size(), in)) return keptIdentInto(word, in, out);
+  // See Note [Token texts that stay in the line]
+  if (!in.inp_lines_in_place && !keepsShort(word.size(), in)) return keptIdentInto(word, in, out);
   setToken(out, TokenKind::IdentToken);
-  out.text = keepShort(word, in);
+  out.text = in.inp_lines_in_place ? word : keepShort(word, in);
 }
 
 // scanOperator into the token, for an operator symbol that began at index
@@ -1603,7 +1627,7 @@ inline bool startsPlainIdent(char c, ScanContext context) {
   const std::string_view symbol = operatorExtent(start, in);
   if (mayBeKeyword(symbol)) return keywordInto(context, symbol, in, out);
   setToken(out, TokenKind::IdentToken);
-  out.text = keep(symbol, in);
+  out.text = keepSlice(symbol, in);
 }
 
 // Every token that scanInto makes no short work of.

@@ -28,6 +28,7 @@ LineReader::LineReader(LineReader&& other) noexcept
       memory_(std::exchange(other.memory_, false)),
       eof_(other.eof_),
       cr_known_(std::exchange(other.cr_known_, false)),
+      in_place_(std::exchange(other.in_place_, false)),
       buf_(std::move(other.buf_)),
       begin_(std::exchange(other.begin_, 0)),
       end_(std::exchange(other.end_, 0)),
@@ -40,6 +41,7 @@ LineReader& LineReader::operator=(LineReader&& other) noexcept {
     memory_ = std::exchange(other.memory_, false);
     eof_ = other.eof_;
     cr_known_ = std::exchange(other.cr_known_, false);
+    in_place_ = std::exchange(other.in_place_, false);
     buf_ = std::move(other.buf_);
     begin_ = std::exchange(other.begin_, 0);
     end_ = std::exchange(other.end_, 0);
@@ -70,6 +72,7 @@ std::optional<LineReader> LineReader::open(const std::string& path) {
 LineReader LineReader::fromText(std::string text) {
   LineReader r;
   r.memory_ = true;
+  r.in_place_ = true;
   r.eof_ = true;
   r.end_ = text.size();
   r.buf_.assign(text.begin(), text.end());
@@ -145,8 +148,11 @@ void LineReader::close() {
   fd_ = -1;
   memory_ = false;
   eof_ = true;
-  buf_.clear();
-  buf_.shrink_to_fit();
+  // The lines handed out may still be looked at; see keepsLinesInPlace.
+  if (!in_place_) {
+    buf_.clear();
+    buf_.shrink_to_fit();
+  }
   begin_ = end_ = 0;
   cr_known_ = false;
 }

@@ -50,6 +50,10 @@ class LineReader {
     }
     return nextLineOtherwise();
   }
+  // True when every line handed out stays where it is, unchanged by the
+  // reader, until the reader is destroyed (closing it does not end this):
+  // so it is for a reader over text held in memory.
+  bool keepsLinesInPlace() const { return in_place_; }
   // True when no further line follows.
   bool atEnd();
   void close();
@@ -66,6 +70,7 @@ class LineReader {
   bool memory_ = false;
   bool eof_ = false;
   bool cr_known_ = false;
+  bool in_place_ = false;
   std::vector<char> buf_;
   size_t begin_ = 0;  // first byte not yet handed out
   size_t end_ = 0;    // end of the bytes read
