@@ -132,10 +132,10 @@ inline Token keptToken(TokenKind kind, std::string_view text, Input& in) { retur
 // Note [Token texts that stay in the line]
 // Most token texts, identifiers, operator symbols and the denotations that
 // scanInto makes in short, are slices of the current line. When the reader
-// keeps its lines in place until it is destroyed (a text held in memory),
-// such a text views the line instead of being copied into inp_texts; the
-// reader lives in the scan state, so the view lives as long as a copy
-// would. Rewriting a version marker changes a line before any token is
+// keeps its lines in place until it is destroyed (ours do, holding the
+// whole text), such a text views the line instead of being copied into
+// inp_texts; the reader lives in the scan state, so the view lives as long
+// as a copy would. Rewriting a version marker changes a line before any token is
 // scanned from it, so a view sees what a copy would have held. Texts made
 // up by the scanner (escapes, messages, numbers it built) are always kept.
 
