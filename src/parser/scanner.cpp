@@ -268,6 +268,9 @@ struct CharTables {
   // Letters whose token never depends on the context's character rules (all
   // but "E" and "A", which begin quantifiers in TypeContext).
   bool plain_ident_start[256] = {};
+  // The letters whose token is an identifier of the usual kind in a context
+  // other than TypeContext: plain_ident_start with "E" and "A".
+  bool plain_ident_start_untyped[256] = {};
   // The characters a block comment looks at: its brackets, tabs, line ends.
   bool in_comment[256] = {};
   // The characters that are neither white space nor the start of a comment.
@@ -281,6 +284,7 @@ struct CharTables {
     for (int c = '0'; c <= '9'; ++c) ident[c] = true;
     ident[static_cast<unsigned char>('_')] = true;
     ident[static_cast<unsigned char>('`')] = plain_ident_start[static_cast<unsigned char>('`')] = true;
+    for (int c = 0; c < 256; ++c) plain_ident_start_untyped[c] = plain_ident_start[c];
     plain_ident_start[static_cast<unsigned char>('E')] = plain_ident_start[static_cast<unsigned char>('A')] = false;
     for (int c = 0; c < 256; ++c) ident_type[c] = ident[c];
     ident_type[static_cast<unsigned char>('^')] = true;
@@ -1509,11 +1513,11 @@ void advance(ScanContext context, ScanState& state);
 // scan_char_token and moved there.
 // Note [The common symbols and denotations in short]
 // Most tokens besides identifiers and brackets are a lone "=", "|" or ":",
-// a "::" or "->", a decimal number, or a string or character denotation
-// without escapes on one line. scanInto recognises those shapes by looking
-// at the bytes of the line that follow, and makes their token without
-// scan_char_token's general machinery; a token of any other shape is left,
-// with nothing consumed, to scan_char_token. Each shape is exactly the case
+// a "::" or "->", another operator symbol, a decimal number, or a string or
+// character denotation without escapes on one line. scanInto recognises
+// those shapes by looking at the bytes of the line that follow, and makes
+// their token without scan_char_token's general machinery; a token of any
+// other shape is left, with nothing consumed, to scan_char_token. Each shape is exactly the case
 // of scan_char_token that makes the same token from the same characters,
 // with the same columns: a denotation's text is the slice of the line from
 // its first character to its last, as the general scanner builds it.
@@ -1596,8 +1600,9 @@ inline bool scanPlainChar(Input& in, Token& out) {
 // Whether the token that begins with c is an identifier of the usual kind,
 // made alike by scanIdentInto and scan_char_token.
 inline bool startsPlainIdent(char c, ScanContext context) {
-  return char_tables.plain_ident_start[static_cast<unsigned char>(c)] ||
-         ((c == 'E' || c == 'A') && context != ScanContext::TypeContext);
+  const bool* table =
+      context == ScanContext::TypeContext ? char_tables.plain_ident_start : char_tables.plain_ident_start_untyped;
+  return table[static_cast<unsigned char>(c)];
 }
 
 [[gnu::noinline]] void keywordInto(ScanContext context, std::string_view word, Input& in, Token& out) {
@@ -1635,11 +1640,9 @@ inline bool startsPlainIdent(char c, ScanContext context) {
   out = scan_char_token(c, context, in);
 }
 
-// scan_char_token, into a token that already exists.
-// See Note [Tokens scanned into their buffer slot]
-void scanInto(char c, ScanContext context, Input& in, Token& out) {
+// scanInto for a token that begins with no usual identifier's letter.
+[[gnu::noinline]] void scanOtherInto(char c, ScanContext context, Input& in, Token& out) {
   using K = TokenKind;
-  if (startsPlainIdent(c, context)) return scanIdentInto(context, in, out);
   const bool type = context == ScanContext::TypeContext;
   // Where an operator symbol would begin: c was read last from the line.
   const size_t start = in.inp_index - 1;
@@ -1830,6 +1833,13 @@ void scanInto(char c, ScanContext context, Input& in, Token& out) {
     default: break;
   }
   generalInto(c, context, in, out);
+}
+
+// scan_char_token, into a token that already exists.
+// See Note [Tokens scanned into their buffer slot]
+inline void scanInto(char c, ScanContext context, Input& in, Token& out) {
+  if (startsPlainIdent(c, context)) return scanIdentInto(context, in, out);
+  scanOtherInto(c, context, in, out);
 }
 
 // Note [Look-ahead of the layout rule]
@@ -2063,7 +2073,7 @@ inline void deliverTokenAt(ScanContext context, ScanState& state) {
   if (startsPlainIdent(c, context))
     scanIdentInto(context, in, slot.lt_token);
   else
-    scanInto(c, context, in, slot.lt_token);
+    scanOtherInto(c, context, in, slot.lt_token);
   layout_rule(state);
 }
 
