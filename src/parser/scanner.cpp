@@ -129,6 +129,27 @@ inline std::string_view keep(std::string_view text, Input& in) {
 
 inline Token keptToken(TokenKind kind, std::string_view text, Input& in) { return textToken(kind, keep(text, in)); }
 
+// Note [Token texts that stay in the line]
+// Most token texts, identifiers, operator symbols and the denotations that
+// scanInto makes in short, are slices of the current line. When the reader
+// keeps its lines in place until it is destroyed (ours do, holding the
+// whole text), such a text views the line instead of being copied into
+// inp_texts; the reader lives in the scan state, so the view lives as long
+// as a copy would. Rewriting a version marker changes a line before any token is
+// scanned from it, so a view sees what a copy would have held. Texts made
+// up by the scanner (escapes, messages, numbers it built) are always kept.
+
+// keep, for a slice of the current line.
+// See Note [Token texts that stay in the line]
+inline std::string_view keepSlice(std::string_view text, Input& in) {
+  if (in.inp_lines_in_place) return text;
+  return keep(text, in);
+}
+
+inline Token keptSliceToken(TokenKind kind, std::string_view text, Input& in) {
+  return textToken(kind, keepSlice(text, in));
+}
+
 Token keptError(std::string_view message, Input& in) { return errorToken(keep(message, in)); }
 
 }  // namespace
@@ -247,6 +268,9 @@ struct CharTables {
   // Letters whose token never depends on the context's character rules (all
   // but "E" and "A", which begin quantifiers in TypeContext).
   bool plain_ident_start[256] = {};
+  // The letters whose token is an identifier of the usual kind in a context
+  // other than TypeContext: plain_ident_start with "E" and "A".
+  bool plain_ident_start_untyped[256] = {};
   // The characters a block comment looks at: its brackets, tabs, line ends.
   bool in_comment[256] = {};
   // The characters that are neither white space nor the start of a comment.
@@ -260,6 +284,7 @@ struct CharTables {
     for (int c = '0'; c <= '9'; ++c) ident[c] = true;
     ident[static_cast<unsigned char>('_')] = true;
     ident[static_cast<unsigned char>('`')] = plain_ident_start[static_cast<unsigned char>('`')] = true;
+    for (int c = 0; c < 256; ++c) plain_ident_start_untyped[c] = plain_ident_start[c];
     plain_ident_start[static_cast<unsigned char>('E')] = plain_ident_start[static_cast<unsigned char>('A')] = false;
     for (int c = 0; c < 256; ++c) ident_type[c] = ident[c];
     ident_type[static_cast<unsigned char>('^')] = true;
@@ -681,7 +706,7 @@ Token keyword_by_context(ScanContext context, std::string_view word, Input& in) 
       break;
     default: break;
   }
-  return keptToken(K::IdentToken, word, in);
+  return keptSliceToken(K::IdentToken, word, in);
 }
 
 // The words that keyword_by_context makes something else than an identifier
@@ -768,7 +793,7 @@ inline bool mayBeKeyword(std::string_view word) {
 // n characters of the identifier have been consumed already.
 Token ScanIdentFast(size_t n, ScanContext context, Input& in) {
   std::string_view word = scanIdentExtent(n, context, in);
-  if (!mayBeKeyword(word)) return keptToken(TokenKind::IdentToken, word, in);
+  if (!mayBeKeyword(word)) return keptSliceToken(TokenKind::IdentToken, word, in);
   return keyword_by_context(context, word, in);
 }
 
@@ -1059,17 +1084,23 @@ Token scanNumeral(char sign, char first, Input& in) {
 // ===========================================================================
 // Character dispatch and operator symbols
 
-// The operator symbol that began at index start of the current line: the
-// rest of its run of special characters, classified by the keyword tables.
-// See Note [Reading inside a line]: the symbol is the slice of the line.
-Token scanOperator(size_t start, ScanContext context, Input& in) {
+// The operator symbol that began at index start of the current line: its
+// rest of the run of special characters is consumed. See Note [Reading
+// inside a line]: the symbol is the slice of the line.
+inline std::string_view operatorExtent(size_t start, Input& in) {
   const char* line = in.inp_line;
   size_t e = in.inp_index;
   while (e < in.inp_line_size && isSpecial(line[e])) ++e;
   in.inp_pos.fp_col += static_cast<int32_t>(e - in.inp_index);
   in.inp_index = e;
-  std::string_view symbol(line + start, e - start);
-  if (!mayBeKeyword(symbol)) return keptToken(TokenKind::IdentToken, symbol, in);
+  return std::string_view(line + start, e - start);
+}
+
+// The operator symbol that began at index start of the current line,
+// classified by the keyword tables.
+Token scanOperator(size_t start, ScanContext context, Input& in) {
+  const std::string_view symbol = operatorExtent(start, in);
+  if (!mayBeKeyword(symbol)) return keptSliceToken(TokenKind::IdentToken, symbol, in);
   return keyword_by_context(context, symbol, in);
 }
 
@@ -1296,6 +1327,7 @@ namespace {
 
 ScanState newScanState(LineReader file, const std::string& file_name) {
   ScanState s;
+  s.ss_input.si_input.inp_lines_in_place = file.keepsLinesInPlace();
   s.ss_input.si_input.inp_file = std::move(file);
   s.ss_input.si_input.inp_filename = file_name;
   s.ss_input.si_input.inp_pos = FilePosition{1, 0};
@@ -1481,11 +1513,11 @@ void advance(ScanContext context, ScanState& state);
 // scan_char_token and moved there.
 // Note [The common symbols and denotations in short]
 // Most tokens besides identifiers and brackets are a lone "=", "|" or ":",
-// a "::" or "->", a decimal number, or a string or character denotation
-// without escapes on one line. scanInto recognises those shapes by looking
-// at the bytes of the line that follow, and makes their token without
-// scan_char_token's general machinery; a token of any other shape is left,
-// with nothing consumed, to scan_char_token. Each shape is exactly the case
+// a "::" or "->", another operator symbol, a decimal number, or a string or
+// character denotation without escapes on one line. scanInto recognises
+// those shapes by looking at the bytes of the line that follow, and makes
+// their token without scan_char_token's general machinery; a token of any
+// other shape is left, with nothing consumed, to scan_char_token. Each shape is exactly the case
 // of scan_char_token that makes the same token from the same characters,
 // with the same columns: a denotation's text is the slice of the line from
 // its first character to its last, as the general scanner builds it.
@@ -1515,7 +1547,7 @@ inline void sliceToken(size_t n, TokenKind kind, Input& in, Token& out) {
   in.inp_index += n;
   in.inp_pos.fp_col += static_cast<int32_t>(n);
   setToken(out, kind);
-  out.text = keep(text, in);
+  out.text = keepSlice(text, in);
 }
 
 // A number of decimal digits that neither a fraction nor an exponent
@@ -1568,8 +1600,9 @@ inline bool scanPlainChar(Input& in, Token& out) {
 // Whether the token that begins with c is an identifier of the usual kind,
 // made alike by scanIdentInto and scan_char_token.
 inline bool startsPlainIdent(char c, ScanContext context) {
-  return char_tables.plain_ident_start[static_cast<unsigned char>(c)] ||
-         ((c == 'E' || c == 'A') && context != ScanContext::TypeContext);
+  const bool* table =
+      context == ScanContext::TypeContext ? char_tables.plain_ident_start : char_tables.plain_ident_start_untyped;
+  return table[static_cast<unsigned char>(c)];
 }
 
 [[gnu::noinline]] void keywordInto(ScanContext context, std::string_view word, Input& in, Token& out) {
@@ -1578,7 +1611,7 @@ inline bool startsPlainIdent(char c, ScanContext context) {
 
 [[gnu::noinline]] void keptIdentInto(std::string_view word, Input& in, Token& out) {
   setToken(out, TokenKind::IdentToken);
-  out.text = keep(word, in);
+  out.text = keepSlice(word, in);
 }
 
 // The identifier whose first character has been consumed. Kept out of line:
@@ -1587,9 +1620,19 @@ inline bool startsPlainIdent(char c, ScanContext context) {
 [[gnu::noinline]] void scanIdentInto(ScanContext context, Input& in, Token& out) {
   const std::string_view word = scanIdentExtent(1, context, in);
   if (mayBeKeyword(word)) return keywordInto(context, word, in, out);
-  if (!keepsShort(word.size(), in)) return keptIdentInto(word, in, out);
+  // See Note [Token texts that stay in the line]
+  if (!in.inp_lines_in_place && !keepsShort(word.size(), in)) return keptIdentInto(word, in, out);
   setToken(out, TokenKind::IdentToken);
-  out.text = keepShort(word, in);
+  out.text = in.inp_lines_in_place ? word : keepShort(word, in);
+}
+
+// scanOperator into the token, for an operator symbol that began at index
+// start of the line.
+[[gnu::noinline]] void operatorInto(size_t start, ScanContext context, Input& in, Token& out) {
+  const std::string_view symbol = operatorExtent(start, in);
+  if (mayBeKeyword(symbol)) return keywordInto(context, symbol, in, out);
+  setToken(out, TokenKind::IdentToken);
+  out.text = keepSlice(symbol, in);
 }
 
 // Every token that scanInto makes no short work of.
@@ -1597,11 +1640,12 @@ inline bool startsPlainIdent(char c, ScanContext context) {
   out = scan_char_token(c, context, in);
 }
 
-// scan_char_token, into a token that already exists.
-// See Note [Tokens scanned into their buffer slot]
-void scanInto(char c, ScanContext context, Input& in, Token& out) {
+// scanInto for a token that begins with no usual identifier's letter.
+[[gnu::noinline]] void scanOtherInto(char c, ScanContext context, Input& in, Token& out) {
   using K = TokenKind;
-  if (startsPlainIdent(c, context)) return scanIdentInto(context, in, out);
+  const bool type = context == ScanContext::TypeContext;
+  // Where an operator symbol would begin: c was read last from the line.
+  const size_t start = in.inp_index - 1;
   // See Note [The common symbols and denotations in short]
   switch (c) {
     case '(': setToken(out, K::OpenToken); return;
@@ -1610,19 +1654,33 @@ void scanInto(char c, ScanContext context, Input& in, Token& out) {
     case ']': setToken(out, K::SquareCloseToken); return;
     case ',': setToken(out, K::CommaToken); return;
     case ';': setToken(out, K::SemicolonToken); return;
-    case '=':
-      if (!isSpecialCode(peekNormal(in))) {
+    case '}': setToken(out, K::CurlyCloseToken); return;
+    case '{':
+      if (context != ScanContext::CodeContext && peekNormal(in) != '|') {
+        setToken(out, K::CurlyOpenToken);
+        return;
+      }
+      break;
+    case '=': {
+      const int n = peekNormal(in);
+      if (!isSpecialCode(n)) {
         setToken(out, K::EqualToken);
         return;
       }
-      break;
-    case '|': {
-      const int n = peekNormal(in);
-      if (n != '}' && !isSpecialCode(n)) {
-        setToken(out, K::BarToken);
+      if (n == ':' || n == '>') {
+        consume(in);
+        if (isSpecialCode(peekNormal(in))) return operatorInto(start, context, in, out);
+        setToken(out, n == ':' ? K::DefinesColonToken : K::DoubleArrowToken);
         return;
       }
-      break;
+      return operatorInto(start, context, in, out);
+    }
+    case '|': {
+      const int n = peekNormal(in);
+      if (n == '}') break;
+      if (isSpecialCode(n)) return operatorInto(start, context, in, out);
+      setToken(out, K::BarToken);
+      return;
     }
     case ':': {
       const int n = peekNormal(in);
@@ -1637,17 +1695,115 @@ void scanInto(char c, ScanContext context, Input& in, Token& out) {
           setToken(out, K::DoubleColonToken);
           return;
         }
+        return operatorInto(start, context, in, out);
       }
-      break;
+      if (n == '=') break;
+      return operatorInto(start, context, in, out);
     }
-    case '-':
-      if (peekNormal(in) == '>' &&
-          (context == ScanContext::TypeContext || !isSpecialCode(peekNormalAfter(in, 1)))) {
+    case '-': {
+      const int n = peekNormal(in);
+      if (n == '>' && (type || !isSpecialCode(peekNormalAfter(in, 1)))) {
         consume(in);
         setToken(out, K::ArrowToken);
         return;
       }
+      // A digit may make a signed number, depending on what came before.
+      if (n >= 0 && !isDigit(static_cast<char>(n))) return operatorInto(start, context, in, out);
       break;
+    }
+    case '+': {
+      const int n = peekNormal(in);
+      if (n >= 0 && !isDigit(static_cast<char>(n))) return operatorInto(start, context, in, out);
+      break;
+    }
+    case '<': {
+      const int n = peekNormal(in);
+      if (n < 0) break;
+      if (type) {
+        if (n == '=') {
+          consume(in);
+          setToken(out, K::LessThanOrEqualToken);
+          return;
+        }
+        return operatorInto(start, context, in, out);
+      }
+      if (n == '-') {
+        const int m = peekNormalAfter(in, 1);
+        if (m == ':') break;
+        consume(in);
+        if (isSpecialCode(m)) return operatorInto(start, context, in, out);
+        setToken(out, K::LeftArrowToken);
+        return;
+      }
+      if (n == '|') break;
+      return operatorInto(start, context, in, out);
+    }
+    case '*':
+      if (type) {
+        setToken(out, K::AsteriskToken);
+        return;
+      }
+      return operatorInto(start, context, in, out);
+    case '!':
+      if (type) {
+        setToken(out, K::ExclamationToken);
+        return;
+      }
+      return operatorInto(start, context, in, out);
+    case '&':
+      if (isSpecialCode(peekNormal(in))) return operatorInto(start, context, in, out);
+      setToken(out, K::AndToken);
+      return;
+    case '.': {
+      if (type) {
+        setToken(out, K::DotToken);
+        return;
+      }
+      const int n = peekNormal(in);
+      if (n == '.') {
+        consume(in);
+        if (isSpecialCode(peekNormal(in))) return operatorInto(start, context, in, out);
+        setToken(out, K::DotDotToken);
+        return;
+      }
+      if (isSpecialCode(n)) return operatorInto(start, context, in, out);
+      setToken(out, K::DotToken);
+      return;
+    }
+    case '\\': {
+      const int n = peekNormal(in);
+      if (n == '\\') {
+        consume(in);
+        if (isSpecialCode(peekNormal(in))) return operatorInto(start, context, in, out);
+        setToken(out, K::DoubleBackSlashToken);
+        return;
+      }
+      if (isSpecialCode(n)) return operatorInto(start, context, in, out);
+      setToken(out, K::BackSlashToken);
+      return;
+    }
+    case '#': {
+      if (type) {
+        setToken(out, K::HashToken);
+        return;
+      }
+      const int n = peekNormal(in);
+      if (n == '!') consume(in);
+      if (n != '!' && isSpecialCode(n)) return operatorInto(start, context, in, out);
+      setToken(out, K::SeqLetToken);
+      out.flag = n == '!';
+      return;
+    }
+    case '^':
+      // An identifier character in TypeContext.
+      if (type) break;
+      return operatorInto(start, context, in, out);
+    case '>':
+    case '~':
+    case '@':
+    case '$':
+    case '%':
+    case '?': return operatorInto(start, context, in, out);
     case '0': {
       const int n = peekNormal(in);
       if (n != 'x' && n != '.' && !(n >= '0' && n <= '7')) {
@@ -1677,6 +1833,13 @@ void scanInto(char c, ScanContext context, Input& in, Token& out) {
     default: break;
   }
   generalInto(c, context, in, out);
+}
+
+// scan_char_token, into a token that already exists.
+// See Note [Tokens scanned into their buffer slot]
+inline void scanInto(char c, ScanContext context, Input& in, Token& out) {
+  if (startsPlainIdent(c, context)) return scanIdentInto(context, in, out);
+  scanOtherInto(c, context, in, out);
 }
 
 // Note [Look-ahead of the layout rule]
@@ -1910,7 +2073,7 @@ inline void deliverTokenAt(ScanContext context, ScanState& state) {
   if (startsPlainIdent(c, context))
     scanIdentInto(context, in, slot.lt_token);
   else
-    scanInto(c, context, in, slot.lt_token);
+    scanOtherInto(c, context, in, slot.lt_token);
   layout_rule(state);
 }
 

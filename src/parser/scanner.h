@@ -125,6 +125,9 @@ struct Input {
   FilePosition inp_pos;        // of the last character read
   int32_t inp_tabsize = 4;
   Arena inp_texts;             // the texts of the tokens scanned; see Note [Token texts]
+  // The reader keeps its lines in place: token texts that are slices of a
+  // line view it. See Note [Token texts that stay in the line] in scanner.cpp.
+  bool inp_lines_in_place = false;
   // The unused rest of the block of inp_texts that token texts are copied
   // into, one after another.
   char* inp_text_free = nullptr;

@@ -12,14 +12,16 @@ namespace ovc {
 
 namespace {
 // Note [Buffer of the line reader]
-// The buffer holds the bytes read from the file and not yet handed out,
-// preceded by the line handed out last, which the caller reads in place
-// until it asks for the next one. A line is handed out only when its whole
-// extent, line end included, is in the buffer; when it is not, the unread
-// bytes move to the front (over the line handed out before) and the file is
-// read behind them, and the buffer doubles only when a single line fills
-// most of it. So the buffer stays at the block size or at twice the
-// longest line, whichever is larger.
+// The buffer holds the whole file: it is read at the first look at the
+// file, in blocks, into a buffer sized for the file as it is then (and
+// doubled whenever it is found longer), before any line is handed out.
+// After that nothing in the buffer moves or changes but what a caller
+// writes into a line handed out to it, so every line stays where it was
+// handed out, and the scanner's tokens may view their text in the line
+// (see keepsLinesInPlace). A read error ends the file where it happens, as
+// the end of the file does. The next line end is found with one search for
+// a line feed, and carriage returns, which are rare, with a search kept
+// from one line to the next.
 constexpr size_t block_size = 1 << 16;
 }  // namespace
 
@@ -28,6 +30,7 @@ LineReader::LineReader(LineReader&& other) noexcept
       memory_(std::exchange(other.memory_, false)),
       eof_(other.eof_),
       cr_known_(std::exchange(other.cr_known_, false)),
+      in_place_(std::exchange(other.in_place_, false)),
       buf_(std::move(other.buf_)),
       begin_(std::exchange(other.begin_, 0)),
       end_(std::exchange(other.end_, 0)),
@@ -40,6 +43,7 @@ LineReader& LineReader::operator=(LineReader&& other) noexcept {
     memory_ = std::exchange(other.memory_, false);
     eof_ = other.eof_;
     cr_known_ = std::exchange(other.cr_known_, false);
+    in_place_ = std::exchange(other.in_place_, false);
     buf_ = std::move(other.buf_);
     begin_ = std::exchange(other.begin_, 0);
     end_ = std::exchange(other.end_, 0);
@@ -63,13 +67,14 @@ std::optional<LineReader> LineReader::open(const std::string& path) {
   }
   LineReader r;
   r.fd_ = fd;
-  r.buf_.resize(block_size);
+  r.in_place_ = true;
   return r;
 }
 
 LineReader LineReader::fromText(std::string text) {
   LineReader r;
   r.memory_ = true;
+  r.in_place_ = true;
   r.eof_ = true;
   r.end_ = text.size();
   r.buf_.assign(text.begin(), text.end());
@@ -78,25 +83,27 @@ LineReader LineReader::fromText(std::string text) {
 
 bool LineReader::fill() {
   if (eof_ || fd_ < 0) return false;
-  // See Note [Buffer of the line reader]
-  if (begin_ > 0) {
-    std::memmove(buf_.data(), buf_.data() + begin_, end_ - begin_);
-    end_ -= begin_;
-    begin_ = 0;
+  // See Note [Buffer of the line reader]. Only the first call reads, before
+  // any line was handed out, so resizing the buffer moves no line.
+  eof_ = true;
+  const size_t before = end_;
+  struct stat st;
+  const size_t expected =
+      ::fstat(fd_, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0 ? static_cast<size_t>(st.st_size) : 0;
+  // Room for the whole file and for the read that finds its end.
+  if (buf_.size() < end_ + expected + block_size / 2) buf_.resize(end_ + expected + block_size);
+  for (;;) {
+    if (buf_.size() - end_ < block_size / 2) buf_.resize(buf_.size() * 2);
+    ssize_t n;
+    do {
+      n = ::read(fd_, buf_.data() + end_, buf_.size() - end_);
+    } while (n < 0 && errno == EINTR);
+    if (n <= 0) break;
+    end_ += static_cast<size_t>(n);
   }
-  // The bytes move, and new ones have not been looked at.
+  // New bytes have not been looked at.
   cr_known_ = false;
-  if (buf_.size() - end_ < block_size / 2) buf_.resize(buf_.size() * 2);
-  ssize_t n;
-  do {
-    n = ::read(fd_, buf_.data() + end_, buf_.size() - end_);
-  } while (n < 0 && errno == EINTR);
-  if (n <= 0) {
-    eof_ = true;
-    return false;
-  }
-  end_ += static_cast<size_t>(n);
-  return true;
+  return end_ > before;
 }
 
 std::span<char> LineReader::nextLineOtherwise() {
@@ -145,8 +152,11 @@ void LineReader::close() {
   fd_ = -1;
   memory_ = false;
   eof_ = true;
-  buf_.clear();
-  buf_.shrink_to_fit();
+  // The lines handed out may still be looked at; see keepsLinesInPlace.
+  if (!in_place_) {
+    buf_.clear();
+    buf_.shrink_to_fit();
+  }
   begin_ = end_ = 0;
   cr_known_ = false;
 }

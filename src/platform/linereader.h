@@ -1,9 +1,10 @@
 #pragma once
-// Reading a source file line by line, in large blocks.
+// Reading a source file line by line.
 //
 // The scanner asks for one line at a time and works inside that line, so the
-// reader hands out each line in place, from its own buffer, without copying
-// it and without a call to the operating system per character. Lines end in
+// reader hands out each line in place, from its own buffer of the whole
+// file, without copying it and without a call to the operating system per
+// character. Lines end in
 // a line feed, a carriage return and a line feed, or a carriage return alone;
 // the line end stays part of the line. Bytes are delivered unchanged, NUL
 // bytes included.
@@ -50,6 +51,11 @@ class LineReader {
     }
     return nextLineOtherwise();
   }
+  // True when every line handed out stays where it is, unchanged by the
+  // reader, until the reader is destroyed (closing it does not end this):
+  // so it is for every reader that open or fromText made. See Note [Buffer
+  // of the line reader] in linereader.cpp.
+  bool keepsLinesInPlace() const { return in_place_; }
   // True when no further line follows.
   bool atEnd();
   void close();
@@ -66,6 +72,7 @@ class LineReader {
   bool memory_ = false;
   bool eof_ = false;
   bool cr_known_ = false;
+  bool in_place_ = false;
   std::vector<char> buf_;
   size_t begin_ = 0;  // first byte not yet handed out
   size_t end_ = 0;    // end of the bytes read

@@ -70,6 +70,49 @@ TEST(LineReader, LinesAcrossBlockBoundariesAndLongLines) {
   }
 }
 
+TEST(LineReader, ALastLineWithoutLineEndComesWholeFromAFile) {
+  // The last line longer than the lines before it, and one across blocks.
+  const std::vector<std::vector<std::string>> cases = {
+      {"x\n", "abc def ghi"},
+      {"ab\n", "cd\r\n", "a last line longer than the others"},
+      {"\r", "last"},
+      {std::string(65535, 'x') + "\n", std::string(100000, 'y')},
+  };
+  TempDir dir;
+  for (const std::vector<std::string>& lines : cases) {
+    std::string text;
+    for (const std::string& l : lines) text += l;
+    std::optional<LineReader> disk = LineReader::open(dir.write("t.txt", text));
+    ASSERT_TRUE(disk);
+    EXPECT_EQ(allLines(*disk), lines) << "text: " << text.substr(0, 40);
+    LineReader memory = LineReader::fromText(text);
+    EXPECT_EQ(allLines(memory), lines);
+  }
+}
+
+TEST(LineReader, LinesStayInPlaceUntilTheReaderIsDestroyed) {
+  // Enough lines for several blocks of the file.
+  std::vector<std::string> lines;
+  std::string text;
+  for (int i = 0; i < 20000; ++i) {
+    lines.push_back("line " + std::to_string(i) + (i % 7 == 0 ? "\r\n" : "\n"));
+    text += lines.back();
+  }
+  TempDir dir;
+  std::optional<LineReader> disk = LineReader::open(dir.write("t.txt", text));
+  ASSERT_TRUE(disk);
+  LineReader memory = LineReader::fromText(text);
+  for (LineReader* r : {&*disk, &memory}) {
+    EXPECT_TRUE(r->keepsLinesInPlace());
+    std::vector<std::span<char>> spans;
+    for (std::span<char> l; !(l = r->nextLine()).empty();) spans.push_back(l);
+    r->close();
+    ASSERT_EQ(spans.size(), lines.size());
+    for (size_t i = 0; i < lines.size(); ++i)
+      ASSERT_EQ(std::string(spans[i].data(), spans[i].size()), lines[i]) << "line " << i;
+  }
+}
+
 TEST(LineReader, MissingFileDoesNotOpen) {
   TempDir dir;
   EXPECT_FALSE(LineReader::open(dir.path() + "absent.ovi"));
@@ -179,6 +222,30 @@ TEST(OpenScanner, LooksInTheFixedLocationThenInTheFoldersInOrder) {
     EXPECT_EQ(describe(scan_next_token(C::FunctionContext, opened->scan_state)), "IdentToken " + k.first_token);
     close_scanner(opened->scan_state);
     EXPECT_EQ(scan_next_token(C::FunctionContext, opened->scan_state).kind, TokenKind::EndOfFileToken);
+  }
+}
+
+TEST(OpenScanner, TokenTextsOutliveClosingTheScanner) {
+  const std::string text = "f xs = [x \\\\ x <- xs | x <> 0] ++ \"str\" ++ ['c'] ->> 123 + abc_long_identifier_name\n";
+  const Tokens expected = {"IdentToken f",   "IdentToken xs",  "EqualToken",   "SquareOpenToken",
+                           "IdentToken x",   "DoubleBackSlashToken", "IdentToken x", "LeftArrowToken",
+                           "IdentToken xs",  "BarToken",       "IdentToken x", "IdentToken <>",
+                           "IntToken 0",     "SquareCloseToken", "IdentToken ++", "StringToken \"str\"",
+                           "IdentToken ++",  "SquareOpenToken", "CharToken 'c'", "SquareCloseToken",
+                           "IdentToken ->>", "IntToken 123",   "IdentToken +", "IdentToken abc_long_identifier_name"};
+  TempDir dir;
+  dir.write("M.ovi", text);
+  std::optional<OpenedScanner> opened = open_scanner("M.ovi", SearchPaths{{}, {dir.path()}}, nullptr);
+  ASSERT_TRUE(opened);
+  ScanState from_text = scanner_from_text("M.ovi", text);
+  for (ScanState* s : {&opened->scan_state, &from_text}) {
+    std::vector<Token> tokens;
+    for (Token t; (t = scan_next_token(C::FunctionContext, *s)).kind != TokenKind::EndOfFileToken;)
+      tokens.push_back(t);
+    close_scanner(*s);
+    Tokens described;
+    for (const Token& t : tokens) described.push_back(describe(t));
+    EXPECT_EQ(described, expected);
   }
 }
 

@@ -630,6 +630,23 @@ TEST(ScannerShortPaths, CommonSymbolsAndDenotationsAreTheGeneralScannersTokens) 
           << "text: " << text << ", context " << static_cast<int>(context);
 }
 
+TEST(ScannerShortPaths, OperatorSymbolsAndBracesAreTheGeneralScannersTokens) {
+  const std::vector<std::string> symbols = {
+      "<",  "<-", "<-:", "<-:=", "<->", "<|", "<|-", "<|->", "<|=", "<=", "<<", ">",  ">=", ">>", "+",   "++",
+      "+-", "-",  "--",  "-->",  "->",  "->>", "-=", "*",   "*/",  "**", "*/*", "!",  "!!", "!=", "&",   "&&",
+      "&=", ".",  "..",  "...",  ".=",  "..=", "\\", "\\\\", "\\\\=", "\\=", "=",  "==", "=:", "=:=", "=>",  "=>>",
+      "=<", "|",  "||",  "|}",   "|=",  ":",   "::",   "::!", "::*", "::=", ":::", ":=", ":==", ":>", "#", "#!",
+      "#!!", "##", "#=", "{",    "{|",  "}",   "^",    "^^",  "^x",  "~",   "~~",  "@",  "$",  "%",  "?",  "?!"};
+  const std::vector<std::string> after = {"", " x", "x", "1", "(", "\t", "\n", "\r\n", "}", "|"};
+  for (C context : {G, T, F, Code, Gen})
+    for (const std::string& symbol : symbols)
+      for (const std::string& rest : after) {
+        const std::string text = symbol + rest;
+        EXPECT_EQ(firstDelivered(text, context), firstByCharToken(text, context))
+            << "text: " << text << ", context " << static_cast<int>(context);
+      }
+}
+
 TEST(ScannerShortPaths, OperatorRunsAreTheCharactersOfIsSpecialChar) {
   for (int c = 0; c < 256; ++c) {
     const char ch = static_cast<char>(c);
