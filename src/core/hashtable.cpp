@@ -770,6 +770,11 @@ HashTable newHashTable(SymbolHeap symbol_heap) {
 
 namespace {
 
+// The cell of a new name, holding the empty entry. The empty entry is the
+// default-made one (see EmptySymbolTableEntryCAF), so it is made in its
+// place instead of being built, moved in and destroyed for every new name.
+SymbolPtr newEmptyCell(HashTable& table) { return table.hte_symbol_heap.newPtr(); }
+
 // The search of putPlainIdentInHashTable after the recent entries, and a new
 // entry when the name is not there: kept out of line, so that the common
 // case of a recent name needs no stack frame of its own.
@@ -781,7 +786,7 @@ namespace {
     return BoxedIdent{e->hte_ident};
   }
   Ident ident{table.hte_store.arena.name(name),
-              table.hte_symbol_heap.newPtr(EmptySymbolTableEntryCAF().boxed_symbol_table_entry)};
+              newEmptyCell(table)};
   enterNew(table, index, hash, ident, constructor, nullptr);
   return BoxedIdent{ident};
 }
@@ -810,7 +815,7 @@ BoxedIdent putIdentInHashTable(std::string_view name, const IdentClass& ident_cl
     return BoxedIdent{e->hte_ident};
   }
   Ident ident{table.hte_store.arena.name(name),
-              table.hte_symbol_heap.newPtr(EmptySymbolTableEntryCAF().boxed_symbol_table_entry)};
+              newEmptyCell(table)};
   enterNew(table, index, hash, ident, constructor, makePayload(ident_class, table, index));
   return BoxedIdent{ident};
 }

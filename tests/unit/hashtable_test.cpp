@@ -67,7 +67,11 @@ TEST(HashTable, OneIdentifierPerNameAndNameSpace) {
   EXPECT_FALSE(same(e, ty));
   EXPECT_EQ(t.hte_symbol_heap.cellCount(), cells);  // no new cell for a name that is there
   EXPECT_EQ(e.id_name.view(), "List");
-  EXPECT_TRUE(std::holds_alternative<STE_Empty>(t.hte_symbol_heap.readPtr(e.id_info).ste_kind));
+  // A new name's cell holds the empty entry.
+  const SymbolTableEntry& entry = t.hte_symbol_heap.readPtr(e.id_info);
+  EXPECT_TRUE(std::holds_alternative<STE_Empty>(entry.ste_kind));
+  EXPECT_EQ(entry.ste_index, -1);
+  EXPECT_EQ(entry.ste_def_level, -1);
 }
 
 // Names are hashed and compared a word at a time, with the last bytes read
