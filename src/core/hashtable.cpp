@@ -487,9 +487,22 @@ struct HashTableIndex {
     if (recent[recentPlace(hash)].entry == e) recent[recentPlace(hash)] = Recent{};
   }
 
-  void grow() {
+  // Room for `more` entries beside those there, without growing while they
+  // are made. It is a hint: past kMostReserved the table grows as it fills,
+  // so that a wild estimate cannot ask for memory no module needs.
+  static constexpr size_t kMostReserved = size_t{1} << 22;
+  void reserve(size_t more) {
+    more = std::min(more, kMostReserved);
+    size_t size = slots.size();
+    while (2 * (count + more) > size) size *= 2;
+    if (size != slots.size()) growTo(size);
+  }
+
+  void grow() { growTo(slots.size() * 2); }
+
+  void growTo(size_t size) {
     SlotMemory old = std::move(slots);
-    slots = SlotMemory(old.size() * 2);
+    slots = SlotMemory(size);
     for (size_t k = 0; k < old.size(); ++k) {
       if (old.sign(k) == 0) continue;
       const Slot slot = old[k];
@@ -832,6 +845,8 @@ void putPredefinedIdentInHashTable(std::string_view name, SymbolPtr cell, const 
   enterNew(table, index, hash, Ident{table.hte_store.arena.name(name), cell},
            static_cast<uint8_t>(ident_class.index()), makePayload(ident_class, table, index));
 }
+
+void reserveIdentsInHashTable(HashTable& table, size_t count) { indexOf(table).reserve(count); }
 
 void set_hash_table_mark(HashTable& table, int32_t mark) { table.hte_mark = mark; }
 
