@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "core/general.h"
@@ -83,25 +84,25 @@ template <class T>
 class CellStore {
  public:
   CellStore() = default;
-  CellStore(CellStore&&) noexcept = default;
-  CellStore& operator=(CellStore&&) noexcept = default;
+  CellStore(CellStore&& other) noexcept { swap(other); }
+  CellStore& operator=(CellStore&& other) noexcept {
+    CellStore gone(std::move(other));
+    swap(gone);
+    return *this;
+  }
   ~CellStore() {
     for (auto& chunk : chunks_) {
       auto* cells = reinterpret_cast<Cell<T>*>(chunk.get());
-      size_t n = (&chunk == &chunks_.back()) ? used_ : kChunkCells;
+      size_t n = (&chunk == &chunks_.back()) ? lastChunkUsed() : kChunkCells;
       for (size_t i = 0; i < n; ++i) cells[i].~Cell<T>();
     }
   }
 
   template <class... A>
   Ptr<T> make(HeapIdentity owner, A&&... a) {
-    if (chunks_.empty() || used_ == kChunkCells) {
-      chunks_.emplace_back(new Storage[kChunkCells]);
-      used_ = 0;
-    }
-    auto* place = reinterpret_cast<Cell<T>*>(chunks_.back().get()) + used_;
-    auto* c = new (place) Cell<T>(owner, std::forward<A>(a)...);
-    ++used_;
+    if (next_ == end_) addChunk();
+    auto* c = new (next_) Cell<T>(owner, std::forward<A>(a)...);
+    ++next_;
     return Ptr<T>(c);
   }
 
@@ -110,7 +111,7 @@ class CellStore {
   Ptr<T> makeUninitialised() { return make(heap_detail::uninitialised_marker); }
 
   size_t size() const {
-    return chunks_.empty() ? 0 : (chunks_.size() - 1) * kChunkCells + used_;
+    return chunks_.empty() ? 0 : (chunks_.size() - 1) * kChunkCells + lastChunkUsed();
   }
 
  private:
@@ -118,8 +119,26 @@ class CellStore {
   struct alignas(Cell<T>) Storage {
     unsigned char bytes[sizeof(Cell<T>)];
   };
+  // A symbol table makes a cell for every new name: the next free cell and
+  // the end of the last chunk are kept at hand, so that making one is a
+  // comparison and a store.
+  [[gnu::noinline]] void addChunk() {
+    chunks_.emplace_back(new Storage[kChunkCells]);
+    next_ = reinterpret_cast<Cell<T>*>(chunks_.back().get());
+    end_ = next_ + kChunkCells;
+  }
+  size_t lastChunkUsed() const {
+    return static_cast<size_t>(next_ - reinterpret_cast<const Cell<T>*>(chunks_.back().get()));
+  }
+  void swap(CellStore& other) noexcept {
+    chunks_.swap(other.chunks_);
+    std::swap(next_, other.next_);
+    std::swap(end_, other.end_);
+  }
+
   std::vector<std::unique_ptr<Storage[]>> chunks_;
-  size_t used_ = 0;
+  Cell<T>* next_ = nullptr;  // in the last chunk
+  Cell<T>* end_ = nullptr;   // of the last chunk
 };
 
 template <class T>
@@ -141,6 +160,8 @@ class Heap {
   Ptr<T> newPtr(V&& value) {
     return cells_.make(identity_, std::forward<V>(value));
   }
+  // A cell holding a default-made value, made in its place.
+  Ptr<T> newPtr() { return cells_.make(identity_); }
 
   const T& readPtr(Ptr<T> p) const {
     if (p.cell_->owner != identity_) internal_error("readPtr: Not a pointer of this heap");

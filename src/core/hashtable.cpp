@@ -487,9 +487,22 @@ struct HashTableIndex {
     if (recent[recentPlace(hash)].entry == e) recent[recentPlace(hash)] = Recent{};
   }
 
-  void grow() {
+  // Room for `more` entries beside those there, without growing while they
+  // are made. It is a hint: past kMostReserved the table grows as it fills,
+  // so that a wild estimate cannot ask for memory no module needs.
+  static constexpr size_t kMostReserved = size_t{1} << 22;
+  void reserve(size_t more) {
+    more = std::min(more, kMostReserved);
+    size_t size = slots.size();
+    while (2 * (count + more) > size) size *= 2;
+    if (size != slots.size()) growTo(size);
+  }
+
+  void grow() { growTo(slots.size() * 2); }
+
+  void growTo(size_t size) {
     SlotMemory old = std::move(slots);
-    slots = SlotMemory(old.size() * 2);
+    slots = SlotMemory(size);
     for (size_t k = 0; k < old.size(); ++k) {
       if (old.sign(k) == 0) continue;
       const Slot slot = old[k];
@@ -770,6 +783,11 @@ HashTable newHashTable(SymbolHeap symbol_heap) {
 
 namespace {
 
+// The cell of a new name, holding the empty entry. The empty entry is the
+// default-made one (see EmptySymbolTableEntryCAF), so it is made in its
+// place instead of being built, moved in and destroyed for every new name.
+SymbolPtr newEmptyCell(HashTable& table) { return table.hte_symbol_heap.newPtr(); }
+
 // The search of putPlainIdentInHashTable after the recent entries, and a new
 // entry when the name is not there: kept out of line, so that the common
 // case of a recent name needs no stack frame of its own.
@@ -781,7 +799,7 @@ namespace {
     return BoxedIdent{e->hte_ident};
   }
   Ident ident{table.hte_store.arena.name(name),
-              table.hte_symbol_heap.newPtr(EmptySymbolTableEntryCAF().boxed_symbol_table_entry)};
+              newEmptyCell(table)};
   enterNew(table, index, hash, ident, constructor, nullptr);
   return BoxedIdent{ident};
 }
@@ -810,7 +828,7 @@ BoxedIdent putIdentInHashTable(std::string_view name, const IdentClass& ident_cl
     return BoxedIdent{e->hte_ident};
   }
   Ident ident{table.hte_store.arena.name(name),
-              table.hte_symbol_heap.newPtr(EmptySymbolTableEntryCAF().boxed_symbol_table_entry)};
+              newEmptyCell(table)};
   enterNew(table, index, hash, ident, constructor, makePayload(ident_class, table, index));
   return BoxedIdent{ident};
 }
@@ -827,6 +845,8 @@ void putPredefinedIdentInHashTable(std::string_view name, SymbolPtr cell, const 
   enterNew(table, index, hash, Ident{table.hte_store.arena.name(name), cell},
            static_cast<uint8_t>(ident_class.index()), makePayload(ident_class, table, index));
 }
+
+void reserveIdentsInHashTable(HashTable& table, size_t count) { indexOf(table).reserve(count); }
 
 void set_hash_table_mark(HashTable& table, int32_t mark) { table.hte_mark = mark; }
 

@@ -163,6 +163,13 @@ BoxedIdent putIdentInHashTable(std::string_view name, C, HashTable& table) {
   return putPlainIdentInHashTable(name, ident_class_index<C>, table);
 }
 
+// Makes room for count more entries, so that entering them does not grow the
+// table on the way (each growth moves every entry and takes fresh memory).
+// For a caller that can estimate how many new names are coming, such as the
+// parser from the size of a source text; the entries are the same with or
+// without it.
+void reserveIdentsInHashTable(HashTable& table, size_t count);
+
 // Entries made from now on get the mark; entries already there keep theirs.
 void set_hash_table_mark(HashTable& table, int32_t mark);
 

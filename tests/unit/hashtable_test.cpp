@@ -67,7 +67,11 @@ TEST(HashTable, OneIdentifierPerNameAndNameSpace) {
   EXPECT_FALSE(same(e, ty));
   EXPECT_EQ(t.hte_symbol_heap.cellCount(), cells);  // no new cell for a name that is there
   EXPECT_EQ(e.id_name.view(), "List");
-  EXPECT_TRUE(std::holds_alternative<STE_Empty>(t.hte_symbol_heap.readPtr(e.id_info).ste_kind));
+  // A new name's cell holds the empty entry.
+  const SymbolTableEntry& entry = t.hte_symbol_heap.readPtr(e.id_info);
+  EXPECT_TRUE(std::holds_alternative<STE_Empty>(entry.ste_kind));
+  EXPECT_EQ(entry.ste_index, -1);
+  EXPECT_EQ(entry.ste_def_level, -1);
 }
 
 // Names are hashed and compared a word at a time, with the last bytes read
@@ -326,6 +330,54 @@ TEST(HashTable, ManyNamesThroughGrowthRemovalAndReuse) {
   }
   // No two keys share an entry, whatever their tags.
   EXPECT_EQ(cells.size(), static_cast<size_t>(n + n / 2));
+}
+
+// Making room ahead changes nothing of what the table holds: wherever it is
+// asked for (before the first name, between names, more than a table may
+// take), every key is one identifier, found again, and the buckets' trees
+// come out as without it.
+TEST(HashTable, RoomMadeAheadKeepsEveryKeyAndTree) {
+  const int n = 40000;
+  auto name = [](int i) { return "r" + std::to_string(i * 7919 % n); };
+  auto space = [](int i) { return i % 3 == 0 ? IdentClass(IC_Type{}) : IdentClass(IC_Expression{}); };
+  auto fill = [&](HashTable& t, int reserve_at, size_t count) {
+    std::vector<Ident> ids;
+    for (int i = 0; i < n; ++i) {
+      if (i == reserve_at) reserveIdentsInHashTable(t, count);
+      ids.push_back(put(t, name(i), space(i)));
+      if (i % 5 == 0) {
+        EXPECT_TRUE(same(put(t, name(i / 2), space(i / 2)), ids[i / 2])) << i;
+      }
+    }
+    return ids;
+  };
+  auto shapes = [](HashTable& t) {
+    std::vector<std::string> out;
+    for (const HTE_Ident* root : hash_table_buckets(t)) out.push_back(shape(root));
+    return out;
+  };
+  HashTable plain = newHashTable(SymbolHeap());
+  fill(plain, -1, 0);
+  const std::vector<std::string> expected = shapes(plain);
+
+  struct Case {
+    int reserve_at;
+    size_t count;
+  };
+  const Case cases[] = {{0, n}, {0, 10}, {n / 2, n}, {n / 2, 0}, {n - 1, SIZE_MAX}};
+  for (const Case& c : cases) {
+    HashTable t = newHashTable(SymbolHeap());
+    const std::vector<Ident> ids = fill(t, c.reserve_at, c.count);
+    const size_t cells = t.hte_symbol_heap.cellCount();
+    EXPECT_EQ(cells, plain.hte_symbol_heap.cellCount()) << c.reserve_at;
+    for (int i = 0; i < n; ++i) {
+      const Ident again = put(t, name(i), space(i));
+      ASSERT_TRUE(same(again, ids[i])) << c.reserve_at << " " << i;
+      ASSERT_EQ(again.id_name.view(), name(i));
+    }
+    EXPECT_EQ(t.hte_symbol_heap.cellCount(), cells);
+    EXPECT_EQ(shapes(t), expected) << c.reserve_at << " " << c.count;
+  }
 }
 
 // Short plain names are told apart by their hashes alone, so the length and
