@@ -790,6 +790,8 @@ void parse_instance_body(Token t, ParseState& ps);
 void want_begin_group(std::string_view context, ParseState& ps);
 void want_end_of_group(std::string_view context, ParseState& ps);
 bool trySimpleType(TypeP& t, ParseState& ps);
+bool trySimpleTypeOfPlainToken(const Token& first, TypeP& t, ParseState& ps);
+bool trySimpleTypeBefore(Lookahead& after, TypeP& t, ParseState& ps);
 bool trySimpleTypeOfToken(const Token& t, TypeAttribute& a, TypeP& type, ParseState& ps);
 bool parseListType(TypeP& type, ParseState& ps);
 bool parseParenthesisedType(TypeAttribute& a, TypeP& type, ParseState& ps);
@@ -829,12 +831,14 @@ TypeVar wantTypeVar(ParseState& ps);
 Kind wantKind(ParseState& ps);
 bool tryATypeVar(ATypeVar& v, ParseState& ps);
 std::vector<TypeContext> optionalContext(ParseState& ps);
-std::vector<TypeContext> wantContexts(ParseState& ps);
+std::vector<TypeContext> optionalContext(Lookahead& after, ParseState& ps);
+std::vector<TypeContext> wantContexts(Lookahead& after, ParseState& ps);
 bool try_context_class(TypeContextClass& c, ParseState& ps);
-std::vector<TypeContext> wantContextGroup(ParseState& ps);
+std::vector<TypeContext> wantContextGroup(Lookahead& after, ParseState& ps);
 std::vector<AttrInequality> wantAttributeInequality(const Token& first, AttributeVar& demanded, ParseState& ps);
 std::vector<AttrInequality> wantAttributeInequalities(ParseState& ps);
-std::vector<AttrInequality> optionalCoercions(ParseState& ps);
+std::vector<AttrInequality> optionalCoercions(Lookahead& after, ParseState& ps);
+void parse_symbol_type_tail(SymbolType& st, Lookahead& after, ParseState& ps);
 bool trySATypeWithPosition(SATypeWithPosition& s, Lookahead& after, ParseState& ps);
 bool trySAType(SAType& s, Lookahead& after, ParseState& ps);
 PExpr parse_list(bool lhs, ParseState& ps);
@@ -2460,9 +2464,9 @@ SymbolType parse_symbol_type(ParseState& ps) {
   SymbolType st;
   if (is(t, TK::ArrowToken)) {
     if (S.empty()) warning("want SymbolType", "types before -> expected", ps);
-    wantATypeInto(st.st_result, ps);
-    st.st_context = optionalContext(ps);
-    st.st_attr_env = optionalCoercions(ps);
+    // See Note [The token after a symbol type's result is passed on]
+    wantATypeInto(st.st_result, after, ps);
+    parse_symbol_type_tail(st, after, ps);
     st.st_args.reserve(S.size());
     for (auto& a : S) st.st_args.push_back(std::move(a.swp_type));
     int32_t w = 0, k = 0;
@@ -2482,9 +2486,9 @@ SymbolType parse_symbol_type(ParseState& ps) {
   }
   if (S.size() == 1) {
     warn_strictness_ignored(S[0].swp_annotation, ps);
-    back(ps);
-    st.st_context = optionalContext(ps);
-    st.st_attr_env = optionalCoercions(ps);
+    // See Note [The token after a symbol type's result is passed on]
+    after = Lookahead{true, t};
+    parse_symbol_type_tail(st, after, ps);
     st.st_result = std::move(S[0].swp_type);
     return st;
   }
@@ -2500,9 +2504,9 @@ SymbolType parse_symbol_type(ParseState& ps) {
       warn_strictness_ignored(S[i].swp_annotation, ps);
       rest.push_back(std::move(S[i].swp_type));
     }
-    back(ps);
-    st.st_context = optionalContext(ps);
-    st.st_attr_env = optionalCoercions(ps);
+    // See Note [The token after a symbol type's result is passed on]
+    after = Lookahead{true, t};
+    parse_symbol_type_tail(st, after, ps);
     TypeP applied;
     if (ta) {
       TypeSymbIdent symb = ta->type_symb;
@@ -3350,14 +3354,50 @@ constexpr int32_t kList = PD_ListType, kStrictList = PD_StrictListType, kUnboxed
                   kStrictArray = PD_StrictArrayType, kUnboxedArray = PD_UnboxedArrayType;
 }  // namespace
 
-bool trySimpleType(TypeP& t, ParseState& ps) {
+bool trySimpleType(TypeP& t, ParseState& ps) { return trySimpleTypeOfPlainToken(next(SC::TypeContext, ps), t, ps); }
+
+// trySimpleType of the token first, just delivered.
+bool trySimpleTypeOfPlainToken(const Token& first, TypeP& t, ParseState& ps) {
   TypeAttribute a;
-  bool found = trySimpleTypeWithAttribute(a, t, ps);
+  bool found = trySimpleTypeOfToken(first, a, t, ps);
   if (!std::holds_alternative<TA_None>(a)) {
     error("simple type", "type instead of type attribute " + toString(a), ps);
     return false;
   }
   return found;
+}
+
+// The kinds of first token that trySimpleTypeOfToken does not give back at
+// once. See Note [The token after a symbol type's result is passed on].
+constexpr bool starts_simple_type(TK kind) {
+  switch (kind) {
+    case TK::IdentToken:
+    case TK::SquareOpenToken:
+    case TK::OpenToken:
+    case TK::CurlyOpenToken:
+    case TK::StringTypeToken:
+    case TK::IntTypeToken:
+    case TK::CharTypeToken:
+    case TK::BoolTypeToken:
+    case TK::RealTypeToken:
+    case TK::DynamicTypeToken:
+    case TK::FileTypeToken:
+    case TK::WorldTypeToken: return true;
+    default: return false;
+  }
+}
+
+// trySimpleType, leaving the next token in after when it starts no simple
+// type; after is empty on entry. See Note [The token after a symbol type's
+// result is passed on].
+bool trySimpleTypeBefore(Lookahead& after, TypeP& t, ParseState& ps) {
+  const Token first = next(SC::TypeContext, ps);
+  if (!starts_simple_type(first.kind)) {
+    t = typeError(ps);
+    after = Lookahead{true, first};
+    return false;
+  }
+  return trySimpleTypeOfPlainToken(first, t, ps);
 }
 
 bool trySimpleTypeOfToken(const Token& t, TypeAttribute& a, TypeP& type, ParseState& ps) {
@@ -4114,24 +4154,47 @@ bool tryATypeVar(ATypeVar& v, ParseState& ps) {
   return true;
 }
 
-std::vector<TypeContext> optionalContext(ParseState& ps) {
-  // The token after a type is nearly always held, given back by the type.
-  if (peek(SC::TypeContext, ps) != TK::BarToken) return {};
-  next(SC::TypeContext, ps);
-  return wantContexts(ps);
+// Note [The token after a symbol type's result is passed on]
+// A symbol type ends in its result type, an optional context ("| C a") and
+// optional coercions (", [u <= v]"), each of which ends at a token it
+// delivered to see that it is not its own. Each used to give that token
+// back for the next to deliver again; now the result type, the context's
+// last simple type and the context's groups leave it in a Lookahead (see
+// Note [The token after a type is passed on]), the next construct looks at
+// it there, and the symbol type gives back what is left at its end. All of
+// them read in the type context. The one report made after such a token
+// is delivered, of a generic class with more than one argument, gives it
+// back first, so the messages, positions and skipping mode are as before.
+
+// The context of a symbol type, class or instance, if the next token (the
+// one in after, or the next of the stream) starts one; the token after it
+// is left in after. See Note [The token after a symbol type's result is
+// passed on].
+std::vector<TypeContext> optionalContext(Lookahead& after, ParseState& ps) {
+  const bool bar = after.delivered ? is(after.token, TK::BarToken) : peek(SC::TypeContext, ps) == TK::BarToken;
+  if (!bar) return {};
+  (void)take_next_type_token(after, ps);
+  return wantContexts(after, ps);
 }
 
-std::vector<TypeContext> wantContexts(ParseState& ps) {
+std::vector<TypeContext> optionalContext(ParseState& ps) {
+  Lookahead after;
+  std::vector<TypeContext> contexts = optionalContext(after, ps);
+  give_back(after, ps);
+  return contexts;
+}
+
+std::vector<TypeContext> wantContexts(Lookahead& after, ParseState& ps) {
   std::vector<TypeContext> all;
   for (;;) {
-    std::vector<TypeContext> group = wantContextGroup(ps);
+    std::vector<TypeContext> group = wantContextGroup(after, ps);
     if (all.empty())
       all = std::move(group);
     else
       all.insert(all.end(), std::make_move_iterator(group.begin()), std::make_move_iterator(group.end()));
-    Token t = next(SC::TypeContext, ps);
+    const Token t = take_next_type_token(after, ps);
     if (!is(t, TK::AndToken)) {
-      back(ps);
+      after = Lookahead{true, t};
       return all;
     }
   }
@@ -4143,8 +4206,8 @@ bool try_context_class(TypeContextClass& c, ParseState& ps) {
     back(ps);
     return false;
   }
-  Token u = next(SC::GeneralContext, ps);
-  if (is(u, TK::GenericOpenToken)) {
+  if (peek(SC::GeneralContext, ps) == TK::GenericOpenToken) {
+    next(SC::GeneralContext, ps);
     Ident generic = ident(t.text, IC_Generic{}, ps);
     Kind k = wantKind(ps);
     c = TCGeneric{GenericTypeContext{
@@ -4153,20 +4216,23 @@ bool try_context_class(TypeContextClass& c, ParseState& ps) {
         Global<DefinedSymbol>{DefinedSymbol{ps.ps_arena.ident("<no generic dictionary>"), -1, -1}, -1}}};
     return true;
   }
-  back(ps);
   c = TCClass{Global<DefinedSymbol>{DefinedSymbol{ident(t.text, IC_Class{}, ps), -1, -1}, -1}};
   return true;
 }
 
-std::vector<TypeContext> wantContextGroup(ParseState& ps) {
+// The classes and the simple types of one group of a context; after is
+// empty on entry, and the token after the last simple type is left in it.
+// The token after the classes is handed on as the first of the types. See
+// Note [The token after a symbol type's result is passed on].
+std::vector<TypeContext> wantContextGroup(Lookahead& after, ParseState& ps) {
   ScratchList<TypeContextClass> classes = scratchList<TypeContextClass>(ps);
   TypeContextClass c = TCClass{};
   if (try_context_class(c, ps)) {
     classes.push_back(c);
     for (;;) {
-      Token t = next(SC::TypeContext, ps);
+      const Token t = next(SC::TypeContext, ps);
       if (!is(t, TK::CommaToken)) {
-        back(ps);
+        after = Lookahead{true, t};
         break;
       }
       if (!try_context_class(c, ps)) break;
@@ -4179,9 +4245,9 @@ std::vector<TypeContext> wantContextGroup(ParseState& ps) {
   }
   ScratchList<TypeP> types = scratchList<TypeP>(ps);
   TypeP type = nullptr;
-  if (trySimpleType(type, ps)) {
+  if (trySimpleTypeOfPlainToken(take_next_type_token(after, ps), type, ps)) {
     types.push_back(type);
-    while (trySimpleType(type, ps)) types.push_back(type);
+    while (trySimpleTypeBefore(after, type, ps)) types.push_back(type);
   } else {
     Token u = next(SC::GeneralContext, ps);
     error("wantList of type arguments", u, "type arguments", ps);
@@ -4198,6 +4264,7 @@ std::vector<TypeContext> wantContextGroup(ParseState& ps) {
     } else {
       TCGeneric g = std::get<TCGeneric>(cls);
       if (types.size() != 1) {
+        give_back(after, ps);
         errorMessage("type context", "generic class can have only one class argument", ps);
         continue;
       }
@@ -4251,10 +4318,14 @@ std::vector<AttrInequality> wantAttributeInequalities(ParseState& ps) {
   }
 }
 
-std::vector<AttrInequality> optionalCoercions(ParseState& ps) {
-  Token t = next(SC::TypeContext, ps);
+// The coercions of a symbol type, if the next token (the one in after, or
+// the next of the stream) starts them; a token after them that is not
+// theirs is left in after. See Note [The token after a symbol type's result
+// is passed on].
+std::vector<AttrInequality> optionalCoercions(Lookahead& after, ParseState& ps) {
+  const Token t = take_next_type_token(after, ps);
   if (!is(t, TK::CommaToken)) {
-    back(ps);
+    after = Lookahead{true, t};
     return {};
   }
   Token u = next(SC::TypeContext, ps);
@@ -4265,6 +4336,15 @@ std::vector<AttrInequality> optionalCoercions(ParseState& ps) {
   }
   error("Function type: coersions", u, "[", ps);
   return {};
+}
+
+// The context and the coercions after a symbol type's result, from the
+// token in after; what follows them goes back to the stream. See Note [The
+// token after a symbol type's result is passed on].
+void parse_symbol_type_tail(SymbolType& st, Lookahead& after, ParseState& ps) {
+  st.st_context = optionalContext(after, ps);
+  st.st_attr_env = optionalCoercions(after, ps);
+  give_back(after, ps);
 }
 
 // ===========================================================================
