@@ -778,8 +778,10 @@ PDef parse_type_definition(const Position& pos, int32_t context, ParseState& ps)
 std::vector<ATypeVar> parse_existential_vars(ParseState& ps);
 std::vector<ParsedSelector> parse_record_fields(const Ident& record_type, ParseState& ps);
 std::string wantLowerCaseName(std::string_view context, ParseState& ps);
-void parse_constructor_name(const Token& t, Ident& name, Priority& prio, Position& pos, ParseState& ps);
+void parse_constructor_name(const Token& t, Ident& name, Priority& prio, Position& pos, Lookahead& after,
+                            ParseState& ps);
 std::vector<ParsedConstructor> wantConstructorList(std::vector<ATypeVar> exi_vars, Token t, ParseState& ps);
+Priority optionalConstructorPriority(const Token& t, bool infix, Lookahead& after);
 Priority optionalConstructorPriority(const Token& t, bool infix, ParseState& ps);
 bool tryClassVariable(ClassVariable& v, ParseState& ps);
 InstanceHead wantInstanceTypes(ParseState& ps);
@@ -3071,13 +3073,29 @@ std::string wantLowerCaseName(std::string_view context, ParseState& ps) {
   return "dummy lowercase name";
 }
 
-void parse_constructor_name(const Token& t, Ident& name, Priority& prio, Position& pos, ParseState& ps) {
+// Note [The token after a constructor's name is passed on]
+// A constructor's name is followed by its priority or else by its first
+// argument type, or the "|" or end after it; the token read to look for
+// the priority is left in a Lookahead for the argument types (see Note
+// [The token after argument types is passed on]) instead of being given
+// back, both read in the type context. The report of a lower case name,
+// made after that token is read, gives it back first, so the messages and
+// their positions are as before.
+
+// The name and the priority of a constructor starting with t, just
+// delivered; the token after them is left in after, which is empty on
+// entry. See Note [The token after a constructor's name is passed on].
+void parse_constructor_name(const Token& t, Ident& name, Priority& prio, Position& pos, Lookahead& after,
+                            ParseState& ps) {
   if (is(t, TK::IdentToken)) {
     name = ident(t.text, IC_Expression{}, ps);
     pos = linePos(ps);
     Token u = next(SC::TypeContext, ps);
-    prio = optionalConstructorPriority(u, false, ps);
-    if (is_lower_case_name(t.text)) error("Algebraic type: constructor definitions", t, "constructor name", ps);
+    prio = optionalConstructorPriority(u, false, after);
+    if (is_lower_case_name(t.text)) {
+      give_back(after, ps);
+      error("Algebraic type: constructor definitions", t, "constructor name", ps);
+    }
     return;
   }
   if (is(t, TK::OpenToken)) {
@@ -3086,13 +3104,14 @@ void parse_constructor_name(const Token& t, Ident& name, Priority& prio, Positio
     name = ident(n, IC_Expression{}, ps);
     want(SC::TypeContext, "type: constructor and prio", TK::CloseToken, ps);
     Token u = next(SC::TypeContext, ps);
-    prio = optionalConstructorPriority(u, true, ps);
+    prio = optionalConstructorPriority(u, true, after);
     return;
   }
   if (is(t, TK::DotToken)) {
     Token u = next(SC::GeneralContext, ps);
     if (is(u, TK::IdentToken) && !u.text.empty() && starts_with_special_char(u.text)) {
-      parse_constructor_name(textToken(TK::IdentToken, ps.ps_arena.name("." + std::string(u.text)).view()), name, prio, pos, ps);
+      parse_constructor_name(textToken(TK::IdentToken, ps.ps_arena.name("." + std::string(u.text)).view()), name, prio,
+                             pos, after, ps);
       return;
     }
     back(ps);
@@ -3112,11 +3131,12 @@ std::vector<ParsedConstructor> wantConstructorList(std::vector<ATypeVar> exi_var
     Ident name;
     Priority prio;
     Position pos;
-    parse_constructor_name(first, name, prio, pos, ps);
+    // See Note [The token after a constructor's name is passed on]
+    Lookahead after;
+    parse_constructor_name(first, name, prio, pos, after, ps);
     ScratchList<SAType> args = scratchList<SAType>(ps);
     SAType a;
     // See Note [The token after argument types is passed on]
-    Lookahead after;
     while (trySAType(a, after, ps)) args.push_back(std::move(a));
     std::vector<AType> types;
     types.reserve(args.size());
@@ -3132,10 +3152,19 @@ std::vector<ParsedConstructor> wantConstructorList(std::vector<ATypeVar> exi_var
   }
 }
 
-Priority optionalConstructorPriority(const Token& t, bool infix, ParseState& ps) {
+// The priority t gives, or the default one, t then being left in after;
+// see Note [The token after a constructor's name is passed on].
+Priority optionalConstructorPriority(const Token& t, bool infix, Lookahead& after) {
   if (is(t, TK::PriorityToken)) return t.priority;
-  back(ps);
+  after = Lookahead{true, t};
   return infix ? Priority(Prio{Assoc::LeftAssoc, 9}) : Priority(NoPrio{});
+}
+
+Priority optionalConstructorPriority(const Token& t, bool infix, ParseState& ps) {
+  Lookahead after;
+  const Priority prio = optionalConstructorPriority(t, infix, after);
+  give_back(after, ps);
+  return prio;
 }
 
 // ===========================================================================
@@ -4058,10 +4087,18 @@ bool tryTypeVarToken(const Token& t, TypeVar& v, ParseState& ps) {
   return false;
 }
 
+// Most variables of a type's left-hand side carry no attribute: a lower
+// case identifier without a colon after it is the variable itself, made
+// from the token just delivered after a peek for the colon; the stream is
+// then as after the tryAttribute and the tryTypeVar of the rest.
 bool tryAttributedTypeVar(ATypeVar& v, ParseState& ps) {
   Token t = next(SC::TypeContext, ps);
-  const bool starts =
-      (is(t, TK::IdentToken) && is_lower_case_name(t.text)) || is(t, TK::DotToken) || is(t, TK::AsteriskToken);
+  const bool lower = is(t, TK::IdentToken) && is_lower_case_name(t.text);
+  if (lower && peek(SC::TypeContext, ps) != TK::ColonToken) {
+    v = ATypeVar{TypeAttribute(TA_None{}), TypeVar{ident(t.text, IC_Type{}, ps), {}}};
+    return true;
+  }
+  const bool starts = lower || is(t, TK::DotToken) || is(t, TK::AsteriskToken);
   back(ps);
   if (!starts) return false;
   TypeAttribute a;
@@ -4387,14 +4424,16 @@ bool trySATypeWithPosition(SATypeWithPosition& s, Lookahead& after, ParseState& 
   return trySimpleTypeWithAttribute(a, s.swp_type.at_type, ps);
 }
 
-// tryAnnotatedAttribute followed by trySimpleTypeWithAttribute. When the
-// next token starts no type it is left in after; see Note [The token after
-// argument types is passed on].
+// tryAnnotatedAttribute followed by trySimpleTypeWithAttribute, from the
+// token in after when there is one there. When the next token starts no
+// type it is left in after; see Note [The token after argument types is
+// passed on].
 bool trySAType(SAType& s, Lookahead& after, ParseState& ps) {
   s.s_annotation = AN_None;
   TypeAttribute& a = s.s_type.at_attribute;
   setAlternative(a, TA_None{});
-  const Token t = next(SC::TypeContext, ps);
+  // See Note [The token after a constructor's name is passed on]
+  const Token t = take_next_type_token(after, ps);
   if (!starts_attributed_simple_type(t.kind)) {
     s.s_type.at_type = typeError(ps);
     after = Lookahead{true, t};
