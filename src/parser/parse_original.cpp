@@ -776,7 +776,7 @@ Annotation parse_type_lhs(const Position& pos, TypeDef<ParsedTypeRhs>& td, Parse
 void check_type_lhs(Annotation a, const TypeAttribute& attr, const std::string& name, ParseState& ps);
 PDef parse_type_definition(const Position& pos, int32_t context, ParseState& ps);
 std::vector<ATypeVar> parse_existential_vars(ParseState& ps);
-std::vector<ParsedSelector> parse_record_fields(const Ident& record_type, ParseState& ps);
+std::vector<ParsedSelector> parse_record_fields(const Ident& record_type, Lookahead& after, ParseState& ps);
 std::string wantLowerCaseName(std::string_view context, ParseState& ps);
 void parse_constructor_name(const Token& t, Ident& name, Priority& prio, Position& pos, Lookahead& after,
                             ParseState& ps);
@@ -823,6 +823,7 @@ bool tryAttributeIgnoringStrictnessOfToken(const Token& t, TypeAttribute& a, Par
 bool tryAttributeAndSimpleType(const Token& t, TypeAttribute& a, TypeP& type, ParseState& ps);
 bool tryAnnotatedAttribute(Annotation& an, TypeAttribute& a, ParseState& ps);
 bool tryStrictAnnotation(Annotation& an, ParseState& ps);
+void tryStrictAnnotationBefore(Annotation& an, Lookahead& after, ParseState& ps);
 bool tryStrictAnnotWithPosition(AnnotWithPosition& an, ParseState& ps);
 void adjustTypeVarAttribute(TypeP type, TypeAttribute& a, ParseState& ps);
 void combineAttributes(TypeAttribute& outer, TypeAttribute&& inner, TypeP type, ParseState& ps);
@@ -2964,8 +2965,10 @@ PDef parse_type_definition(const Position& pos, int32_t context, ParseState& ps)
     std::vector<ATypeVar> exi = parse_existential_vars(ps);
     Token u = next(SC::GeneralContext, ps);
     if (is(u, TK::CurlyOpenToken)) {
-      std::vector<ParsedSelector> fields = parse_record_fields(td.td_name, ps);
-      want(SC::TypeContext, "record type def", TK::CurlyCloseToken, ps);
+      // See Note [The token after a type is passed on]
+      Lookahead after;
+      std::vector<ParsedSelector> fields = parse_record_fields(td.td_name, after, ps);
+      want_type_token(after, "record type def", TK::CurlyCloseToken, ps);
       Ident cons = ident("_" + name, IC_Expression{}, ps);
       td.td_rhs = SelectorList{cons, std::move(exi), false, std::move(fields)};
     } else {
@@ -3044,7 +3047,10 @@ std::vector<ATypeVar> parse_existential_vars(ParseState& ps) {
                                "Existential Quantified Variables", ps);
 }
 
-std::vector<ParsedSelector> parse_record_fields(const Ident& record_type, ParseState& ps) {
+// The fields of a record type; the token after the last one is left in
+// after, which is empty on entry. See Note [The token after a type is
+// passed on].
+std::vector<ParsedSelector> parse_record_fields(const Ident& record_type, Lookahead& after, ParseState& ps) {
   ScratchList<ParsedSelector> fields = scratchList<ParsedSelector>(ps);
   for (;;) {
     std::string name = wantLowerCaseName("record field", ps);
@@ -3055,12 +3061,11 @@ std::vector<ParsedSelector> parse_record_fields(const Ident& record_type, ParseS
     want(SC::TypeContext, "record field", TK::DoubleColonToken, ps);
     AType type;
     // See Note [The token after a type is passed on]
-    Lookahead after;
     const Annotation an = wantAnnotatedAType(type, after, ps);
     fields.push_back(ParsedSelector{field, selector, an, std::move(type), expr, Position(std::move(pos))});
     const Token t = take_next_type_token(after, ps);
     if (!is(t, TK::CommaToken)) {
-      back(ps);
+      after = Lookahead{true, t};
       return fields.take();
     }
   }
@@ -3793,7 +3798,11 @@ AType wantAType(ParseState& ps) {
 Annotation wantAnnotatedAType(AType& type, Lookahead& after, ParseState& ps) {
   std::vector<ATypeVar> q = tryUniversalQuantifier(ps);
   Annotation an = AN_None;
-  tryStrictAnnotation(an, ps);
+  // See Note [The first token of an annotated type is passed on]
+  if (ps.ps_nesting >= kMaxParseNesting)
+    tryStrictAnnotation(an, ps);
+  else
+    tryStrictAnnotationBefore(an, after, ps);
   if (!parseATypeBody(std::move(q), false, type, after, ps)) {
     Token u = take_next_type_token(after, ps);
     error("atype", u, "attributed and annotated type", ps);
@@ -4009,6 +4018,37 @@ bool tryAnnotatedAttribute(Annotation& an, TypeAttribute& a, ParseState& ps) {
   }
   an = AN_None;
   return tryAttribute(t, a, ps);
+}
+
+// Note [The first token of an annotated type is passed on]
+// The strictness mark in front of a type is looked for by delivering the
+// next token, and when it is a mark, the one after it, to tell "!" from the
+// "!]" that ends a strict list; either token was given back, to be
+// delivered again as the first token of the type. The mark's reader leaves
+// that token in a Lookahead for the type instead, as in Note [The first
+// token of a bracketed type is passed on]; the only report between would
+// be of a type that nests too deeply, and where one would be, the token
+// is given back as it was. So the stream, the messages and their positions
+// are as before.
+
+// tryStrictAnnotation with the token after the annotation left in after,
+// which is empty on entry; "!]" is given back whole. See Note [The first
+// token of an annotated type is passed on].
+void tryStrictAnnotationBefore(Annotation& an, Lookahead& after, ParseState& ps) {
+  const Token t = next(SC::TypeContext, ps);
+  an = AN_None;
+  if (!is(t, TK::ExclamationToken)) {
+    after = Lookahead{true, t};
+    return;
+  }
+  const Token u = next(SC::TypeContext, ps);
+  if (is(u, TK::SquareCloseToken)) {
+    back(ps);
+    back(ps);
+    return;
+  }
+  an = AN_Strict;
+  after = Lookahead{true, u};
 }
 
 bool tryStrictAnnotation(Annotation& an, ParseState& ps) {
