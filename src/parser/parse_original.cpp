@@ -828,6 +828,7 @@ bool tryStrictAnnotWithPosition(AnnotWithPosition& an, ParseState& ps);
 void adjustTypeVarAttribute(TypeP type, TypeAttribute& a, ParseState& ps);
 void combineAttributes(TypeAttribute& outer, TypeAttribute&& inner, TypeP type, ParseState& ps);
 std::vector<ATypeVar> tryUniversalQuantifier(ParseState& ps);
+std::vector<ATypeVar> tryUniversalQuantifierBefore(Lookahead& after, ParseState& ps);
 bool tryTypeVarToken(const Token& t, TypeVar& v, ParseState& ps);
 bool tryAttributedTypeVar(ATypeVar& v, ParseState& ps);
 TypeVar wantTypeVar(ParseState& ps);
@@ -2457,11 +2458,12 @@ void want_end_substitutions(ParseState& ps) {
 // Symbol types
 
 SymbolType parse_symbol_type(ParseState& ps) {
-  (void)tryUniversalQuantifier(ps);
+  // See Note [The first token after a missing quantifier is passed on]
+  Lookahead after;
+  (void)tryUniversalQuantifierBefore(after, ps);
   ScratchList<SATypeWithPosition> S = scratchList<SATypeWithPosition>(ps);
   SATypeWithPosition s;
   // See Note [The token after argument types is passed on]
-  Lookahead after;
   while (trySATypeWithPosition(s, after, ps)) S.push_back(std::move(s));
   Token t = take_next_type_token(after, ps);
   SymbolType st;
@@ -3704,7 +3706,8 @@ bool parseATypeBody(std::vector<ATypeVar>&& q, bool read_quantifier, AType& resu
   setAlternative(result.at_attribute, TA_None{});
   result.at_type = typeError(ps);
   if (guard.tooDeep()) return false;
-  if (read_quantifier) q = tryUniversalQuantifier(ps);
+  // See Note [The first token after a missing quantifier is passed on]
+  if (read_quantifier) q = after.delivered ? tryUniversalQuantifier(ps) : tryUniversalQuantifierBefore(after, ps);
   ScratchList<AType> rest = scratchList<AType>(ps);
   if (!parseAttributedSimpleTypes(result, rest, after, ps)) {
     setAlternative(result.at_attribute, TA_None{});
@@ -3796,13 +3799,16 @@ AType wantAType(ParseState& ps) {
 // The type into type; the annotation in front of it. The token after the
 // type is left in after; see Note [The token after a type is passed on].
 Annotation wantAnnotatedAType(AType& type, Lookahead& after, ParseState& ps) {
-  std::vector<ATypeVar> q = tryUniversalQuantifier(ps);
+  std::vector<ATypeVar> q;
   Annotation an = AN_None;
   // See Note [The first token of an annotated type is passed on]
-  if (ps.ps_nesting >= kMaxParseNesting)
+  if (ps.ps_nesting >= kMaxParseNesting) {
+    q = tryUniversalQuantifier(ps);
     tryStrictAnnotation(an, ps);
-  else
+  } else {
+    q = tryUniversalQuantifierBefore(after, ps);
     tryStrictAnnotationBefore(an, after, ps);
+  }
   if (!parseATypeBody(std::move(q), false, type, after, ps)) {
     Token u = take_next_type_token(after, ps);
     error("atype", u, "attributed and annotated type", ps);
@@ -4031,11 +4037,11 @@ bool tryAnnotatedAttribute(Annotation& an, TypeAttribute& a, ParseState& ps) {
 // is given back as it was. So the stream, the messages and their positions
 // are as before.
 
-// tryStrictAnnotation with the token after the annotation left in after,
-// which is empty on entry; "!]" is given back whole. See Note [The first
-// token of an annotated type is passed on].
+// tryStrictAnnotation from the token in after, or the next one; the token
+// after the annotation is left in after, and "!]" is given back whole. See
+// Note [The first token of an annotated type is passed on].
 void tryStrictAnnotationBefore(Annotation& an, Lookahead& after, ParseState& ps) {
-  const Token t = next(SC::TypeContext, ps);
+  const Token t = take_next_type_token(after, ps);
   an = AN_None;
   if (!is(t, TK::ExclamationToken)) {
     after = Lookahead{true, t};
@@ -4116,6 +4122,28 @@ void combineAttributes(TypeAttribute& outer, TypeAttribute&& inner, TypeP type, 
 std::vector<ATypeVar> tryUniversalQuantifier(ParseState& ps) {
   return parse_quantified_vars(TK::ForAllToken, "universal quantified variable(s)",
                                "Universal Quantified Variables", ps);
+}
+
+// Note [The first token after a missing quantifier is passed on]
+// A type may start with a universal quantifier, looked for by peeking at
+// the type's first token, which the type then delivers again. Where the
+// type reads its first token in the type context right after, that token
+// is delivered once and left in a Lookahead for it when it starts no
+// quantifier; an "A." is given back and read as before. Nothing is
+// reported between, so the stream, the messages and their positions are
+// as before.
+
+// tryUniversalQuantifier, with the first token left in after, which is
+// empty on entry, when it starts none. See Note [The first token after a
+// missing quantifier is passed on].
+std::vector<ATypeVar> tryUniversalQuantifierBefore(Lookahead& after, ParseState& ps) {
+  const Token first = next(SC::TypeContext, ps);
+  if (!is(first, TK::ForAllToken)) {
+    after = Lookahead{true, first};
+    return {};
+  }
+  back(ps);
+  return tryUniversalQuantifier(ps);
 }
 
 bool tryTypeVarToken(const Token& t, TypeVar& v, ParseState& ps) {
@@ -4440,7 +4468,8 @@ void parse_symbol_type_tail(SymbolType& st, Lookahead& after, ParseState& ps) {
 // place]. When the next token starts no type it is left in after; see Note
 // [The token after argument types is passed on].
 bool trySATypeWithPosition(SATypeWithPosition& s, Lookahead& after, ParseState& ps) {
-  Token t = next(SC::TypeContext, ps);
+  // See Note [The first token after a missing quantifier is passed on]
+  Token t = take_next_type_token(after, ps);
   s.swp_annotation = AnnotWithPosition{};
   TypeAttribute& a = s.swp_type.at_attribute;
   setAlternative(a, TA_None{});
