@@ -2457,6 +2457,30 @@ void want_end_substitutions(ParseState& ps) {
 // ===========================================================================
 // Symbol types
 
+// Note [Strictness lists of a few arguments]
+// The step builder of strictness lists (add_next_strict, add_next_not_strict)
+// hands its list on through a tuple at every position. The strict positions
+// of up to 32 arguments, nearly every type's, fill one word, which is then
+// the only cell of the list the steps would build, or there is no cell when
+// the word is 0; longer argument lists take the steps.
+
+// The strictness list of n positions, position i strict when is_strict(i).
+// See Note [Strictness lists of a few arguments].
+template <class IsStrict>
+StrictnessList strictness_of(size_t n, IsStrict is_strict) {
+  if (n <= 32) {
+    uint32_t word = 0;
+    for (size_t i = 0; i < n; ++i)
+      if (is_strict(i)) word |= uint32_t{1} << i;
+    return word != 0 ? append_strictness(static_cast<int32_t>(word), NotStrict()) : NotStrict();
+  }
+  int32_t w = 0, k = 0;
+  StrictnessList l = NotStrict();
+  for (size_t i = 0; i < n; ++i)
+    std::tie(w, k, l) = is_strict(i) ? add_next_strict(w, k, std::move(l)) : add_next_not_strict(w, k, std::move(l));
+  return w != 0 ? append_strictness(w, std::move(l)) : l;
+}
+
 SymbolType parse_symbol_type(ParseState& ps) {
   // See Note [The first token after a missing quantifier is passed on]
   Lookahead after;
@@ -2474,13 +2498,9 @@ SymbolType parse_symbol_type(ParseState& ps) {
     parse_symbol_type_tail(st, after, ps);
     st.st_args.reserve(S.size());
     for (auto& a : S) st.st_args.push_back(std::move(a.swp_type));
-    int32_t w = 0, k = 0;
-    StrictnessList l = NotStrict();
-    for (const auto& a : S)
-      std::tie(w, k, l) = std::holds_alternative<StrictAnnotWithPosition>(a.swp_annotation)
-                              ? add_next_strict(w, k, std::move(l))
-                              : add_next_not_strict(w, k, std::move(l));
-    st.st_args_strictness = w != 0 ? append_strictness(w, std::move(l)) : std::move(l);
+    st.st_args_strictness = strictness_of(S.size(), [&S](size_t i) {
+      return std::holds_alternative<StrictAnnotWithPosition>(S[i].swp_annotation);
+    });
     st.st_arity = static_cast<int32_t>(S.size());
     return st;
   }
@@ -3844,12 +3864,7 @@ void wantSATypeList(ScratchList<SAType>& list, Lookahead& after, ParseState& ps)
 }
 
 StrictnessList satypesToStrictness(const ScratchList<SAType>& l) {
-  int32_t w = 0, k = 0;
-  StrictnessList list = NotStrict();
-  for (const SAType& s : l)
-    std::tie(w, k, list) = s.s_annotation == AN_Strict ? add_next_strict(w, k, std::move(list))
-                                                       : add_next_not_strict(w, k, std::move(list));
-  return w != 0 ? append_strictness(w, std::move(list)) : list;
+  return strictness_of(l.size(), [&l](size_t i) { return l[i].s_annotation == AN_Strict; });
 }
 
 // The arguments head, rest... curried in front of result.
