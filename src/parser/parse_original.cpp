@@ -776,10 +776,12 @@ Annotation parse_type_lhs(const Position& pos, TypeDef<ParsedTypeRhs>& td, Parse
 void check_type_lhs(Annotation a, const TypeAttribute& attr, const std::string& name, ParseState& ps);
 PDef parse_type_definition(const Position& pos, int32_t context, ParseState& ps);
 std::vector<ATypeVar> parse_existential_vars(ParseState& ps);
-std::vector<ParsedSelector> parse_record_fields(const Ident& record_type, ParseState& ps);
+std::vector<ParsedSelector> parse_record_fields(const Ident& record_type, Lookahead& after, ParseState& ps);
 std::string wantLowerCaseName(std::string_view context, ParseState& ps);
-void parse_constructor_name(const Token& t, Ident& name, Priority& prio, Position& pos, ParseState& ps);
+void parse_constructor_name(const Token& t, Ident& name, Priority& prio, Position& pos, Lookahead& after,
+                            ParseState& ps);
 std::vector<ParsedConstructor> wantConstructorList(std::vector<ATypeVar> exi_vars, Token t, ParseState& ps);
+Priority optionalConstructorPriority(const Token& t, bool infix, Lookahead& after);
 Priority optionalConstructorPriority(const Token& t, bool infix, ParseState& ps);
 bool tryClassVariable(ClassVariable& v, ParseState& ps);
 InstanceHead wantInstanceTypes(ParseState& ps);
@@ -790,6 +792,8 @@ void parse_instance_body(Token t, ParseState& ps);
 void want_begin_group(std::string_view context, ParseState& ps);
 void want_end_of_group(std::string_view context, ParseState& ps);
 bool trySimpleType(TypeP& t, ParseState& ps);
+bool trySimpleTypeOfPlainToken(const Token& first, TypeP& t, ParseState& ps);
+bool trySimpleTypeBefore(Lookahead& after, TypeP& t, ParseState& ps);
 bool trySimpleTypeOfToken(const Token& t, TypeAttribute& a, TypeP& type, ParseState& ps);
 bool parseListType(TypeP& type, ParseState& ps);
 bool parseParenthesisedType(TypeAttribute& a, TypeP& type, ParseState& ps);
@@ -819,22 +823,26 @@ bool tryAttributeIgnoringStrictnessOfToken(const Token& t, TypeAttribute& a, Par
 bool tryAttributeAndSimpleType(const Token& t, TypeAttribute& a, TypeP& type, ParseState& ps);
 bool tryAnnotatedAttribute(Annotation& an, TypeAttribute& a, ParseState& ps);
 bool tryStrictAnnotation(Annotation& an, ParseState& ps);
+void tryStrictAnnotationBefore(Annotation& an, Lookahead& after, ParseState& ps);
 bool tryStrictAnnotWithPosition(AnnotWithPosition& an, ParseState& ps);
 void adjustTypeVarAttribute(TypeP type, TypeAttribute& a, ParseState& ps);
 void combineAttributes(TypeAttribute& outer, TypeAttribute&& inner, TypeP type, ParseState& ps);
 std::vector<ATypeVar> tryUniversalQuantifier(ParseState& ps);
+std::vector<ATypeVar> tryUniversalQuantifierBefore(Lookahead& after, ParseState& ps);
 bool tryTypeVarToken(const Token& t, TypeVar& v, ParseState& ps);
 bool tryAttributedTypeVar(ATypeVar& v, ParseState& ps);
 TypeVar wantTypeVar(ParseState& ps);
 Kind wantKind(ParseState& ps);
 bool tryATypeVar(ATypeVar& v, ParseState& ps);
 std::vector<TypeContext> optionalContext(ParseState& ps);
-std::vector<TypeContext> wantContexts(ParseState& ps);
+std::vector<TypeContext> optionalContext(Lookahead& after, ParseState& ps);
+std::vector<TypeContext> wantContexts(Lookahead& after, ParseState& ps);
 bool try_context_class(TypeContextClass& c, ParseState& ps);
-std::vector<TypeContext> wantContextGroup(ParseState& ps);
+std::vector<TypeContext> wantContextGroup(Lookahead& after, ParseState& ps);
 std::vector<AttrInequality> wantAttributeInequality(const Token& first, AttributeVar& demanded, ParseState& ps);
 std::vector<AttrInequality> wantAttributeInequalities(ParseState& ps);
-std::vector<AttrInequality> optionalCoercions(ParseState& ps);
+std::vector<AttrInequality> optionalCoercions(Lookahead& after, ParseState& ps);
+void parse_symbol_type_tail(SymbolType& st, Lookahead& after, ParseState& ps);
 bool trySATypeWithPosition(SATypeWithPosition& s, Lookahead& after, ParseState& ps);
 bool trySAType(SAType& s, Lookahead& after, ParseState& ps);
 PExpr parse_list(bool lhs, ParseState& ps);
@@ -2449,29 +2457,50 @@ void want_end_substitutions(ParseState& ps) {
 // ===========================================================================
 // Symbol types
 
+// Note [Strictness lists of a few arguments]
+// The step builder of strictness lists (add_next_strict, add_next_not_strict)
+// hands its list on through a tuple at every position. The strict positions
+// of up to 32 arguments, nearly every type's, fill one word, which is then
+// the only cell of the list the steps would build, or there is no cell when
+// the word is 0; longer argument lists take the steps.
+
+// The strictness list of n positions, position i strict when is_strict(i).
+// See Note [Strictness lists of a few arguments].
+template <class IsStrict>
+StrictnessList strictness_of(size_t n, IsStrict is_strict) {
+  if (n <= 32) {
+    uint32_t word = 0;
+    for (size_t i = 0; i < n; ++i)
+      if (is_strict(i)) word |= uint32_t{1} << i;
+    return word != 0 ? append_strictness(static_cast<int32_t>(word), NotStrict()) : NotStrict();
+  }
+  int32_t w = 0, k = 0;
+  StrictnessList l = NotStrict();
+  for (size_t i = 0; i < n; ++i)
+    std::tie(w, k, l) = is_strict(i) ? add_next_strict(w, k, std::move(l)) : add_next_not_strict(w, k, std::move(l));
+  return w != 0 ? append_strictness(w, std::move(l)) : l;
+}
+
 SymbolType parse_symbol_type(ParseState& ps) {
-  (void)tryUniversalQuantifier(ps);
+  // See Note [The first token after a missing quantifier is passed on]
+  Lookahead after;
+  (void)tryUniversalQuantifierBefore(after, ps);
   ScratchList<SATypeWithPosition> S = scratchList<SATypeWithPosition>(ps);
   SATypeWithPosition s;
   // See Note [The token after argument types is passed on]
-  Lookahead after;
   while (trySATypeWithPosition(s, after, ps)) S.push_back(std::move(s));
   Token t = take_next_type_token(after, ps);
   SymbolType st;
   if (is(t, TK::ArrowToken)) {
     if (S.empty()) warning("want SymbolType", "types before -> expected", ps);
-    wantATypeInto(st.st_result, ps);
-    st.st_context = optionalContext(ps);
-    st.st_attr_env = optionalCoercions(ps);
+    // See Note [The token after a symbol type's result is passed on]
+    wantATypeInto(st.st_result, after, ps);
+    parse_symbol_type_tail(st, after, ps);
     st.st_args.reserve(S.size());
     for (auto& a : S) st.st_args.push_back(std::move(a.swp_type));
-    int32_t w = 0, k = 0;
-    StrictnessList l = NotStrict();
-    for (const auto& a : S)
-      std::tie(w, k, l) = std::holds_alternative<StrictAnnotWithPosition>(a.swp_annotation)
-                              ? add_next_strict(w, k, std::move(l))
-                              : add_next_not_strict(w, k, std::move(l));
-    st.st_args_strictness = w != 0 ? append_strictness(w, std::move(l)) : std::move(l);
+    st.st_args_strictness = strictness_of(S.size(), [&S](size_t i) {
+      return std::holds_alternative<StrictAnnotWithPosition>(S[i].swp_annotation);
+    });
     st.st_arity = static_cast<int32_t>(S.size());
     return st;
   }
@@ -2482,9 +2511,9 @@ SymbolType parse_symbol_type(ParseState& ps) {
   }
   if (S.size() == 1) {
     warn_strictness_ignored(S[0].swp_annotation, ps);
-    back(ps);
-    st.st_context = optionalContext(ps);
-    st.st_attr_env = optionalCoercions(ps);
+    // See Note [The token after a symbol type's result is passed on]
+    after = Lookahead{true, t};
+    parse_symbol_type_tail(st, after, ps);
     st.st_result = std::move(S[0].swp_type);
     return st;
   }
@@ -2500,9 +2529,9 @@ SymbolType parse_symbol_type(ParseState& ps) {
       warn_strictness_ignored(S[i].swp_annotation, ps);
       rest.push_back(std::move(S[i].swp_type));
     }
-    back(ps);
-    st.st_context = optionalContext(ps);
-    st.st_attr_env = optionalCoercions(ps);
+    // See Note [The token after a symbol type's result is passed on]
+    after = Lookahead{true, t};
+    parse_symbol_type_tail(st, after, ps);
     TypeP applied;
     if (ta) {
       TypeSymbIdent symb = ta->type_symb;
@@ -2958,8 +2987,10 @@ PDef parse_type_definition(const Position& pos, int32_t context, ParseState& ps)
     std::vector<ATypeVar> exi = parse_existential_vars(ps);
     Token u = next(SC::GeneralContext, ps);
     if (is(u, TK::CurlyOpenToken)) {
-      std::vector<ParsedSelector> fields = parse_record_fields(td.td_name, ps);
-      want(SC::TypeContext, "record type def", TK::CurlyCloseToken, ps);
+      // See Note [The token after a type is passed on]
+      Lookahead after;
+      std::vector<ParsedSelector> fields = parse_record_fields(td.td_name, after, ps);
+      want_type_token(after, "record type def", TK::CurlyCloseToken, ps);
       Ident cons = ident("_" + name, IC_Expression{}, ps);
       td.td_rhs = SelectorList{cons, std::move(exi), false, std::move(fields)};
     } else {
@@ -3038,7 +3069,10 @@ std::vector<ATypeVar> parse_existential_vars(ParseState& ps) {
                                "Existential Quantified Variables", ps);
 }
 
-std::vector<ParsedSelector> parse_record_fields(const Ident& record_type, ParseState& ps) {
+// The fields of a record type; the token after the last one is left in
+// after, which is empty on entry. See Note [The token after a type is
+// passed on].
+std::vector<ParsedSelector> parse_record_fields(const Ident& record_type, Lookahead& after, ParseState& ps) {
   ScratchList<ParsedSelector> fields = scratchList<ParsedSelector>(ps);
   for (;;) {
     std::string name = wantLowerCaseName("record field", ps);
@@ -3049,12 +3083,11 @@ std::vector<ParsedSelector> parse_record_fields(const Ident& record_type, ParseS
     want(SC::TypeContext, "record field", TK::DoubleColonToken, ps);
     AType type;
     // See Note [The token after a type is passed on]
-    Lookahead after;
     const Annotation an = wantAnnotatedAType(type, after, ps);
     fields.push_back(ParsedSelector{field, selector, an, std::move(type), expr, Position(std::move(pos))});
     const Token t = take_next_type_token(after, ps);
     if (!is(t, TK::CommaToken)) {
-      back(ps);
+      after = Lookahead{true, t};
       return fields.take();
     }
   }
@@ -3067,13 +3100,29 @@ std::string wantLowerCaseName(std::string_view context, ParseState& ps) {
   return "dummy lowercase name";
 }
 
-void parse_constructor_name(const Token& t, Ident& name, Priority& prio, Position& pos, ParseState& ps) {
+// Note [The token after a constructor's name is passed on]
+// A constructor's name is followed by its priority or else by its first
+// argument type, or the "|" or end after it; the token read to look for
+// the priority is left in a Lookahead for the argument types (see Note
+// [The token after argument types is passed on]) instead of being given
+// back, both read in the type context. The report of a lower case name,
+// made after that token is read, gives it back first, so the messages and
+// their positions are as before.
+
+// The name and the priority of a constructor starting with t, just
+// delivered; the token after them is left in after, which is empty on
+// entry. See Note [The token after a constructor's name is passed on].
+void parse_constructor_name(const Token& t, Ident& name, Priority& prio, Position& pos, Lookahead& after,
+                            ParseState& ps) {
   if (is(t, TK::IdentToken)) {
     name = ident(t.text, IC_Expression{}, ps);
     pos = linePos(ps);
     Token u = next(SC::TypeContext, ps);
-    prio = optionalConstructorPriority(u, false, ps);
-    if (is_lower_case_name(t.text)) error("Algebraic type: constructor definitions", t, "constructor name", ps);
+    prio = optionalConstructorPriority(u, false, after);
+    if (is_lower_case_name(t.text)) {
+      give_back(after, ps);
+      error("Algebraic type: constructor definitions", t, "constructor name", ps);
+    }
     return;
   }
   if (is(t, TK::OpenToken)) {
@@ -3082,13 +3131,14 @@ void parse_constructor_name(const Token& t, Ident& name, Priority& prio, Positio
     name = ident(n, IC_Expression{}, ps);
     want(SC::TypeContext, "type: constructor and prio", TK::CloseToken, ps);
     Token u = next(SC::TypeContext, ps);
-    prio = optionalConstructorPriority(u, true, ps);
+    prio = optionalConstructorPriority(u, true, after);
     return;
   }
   if (is(t, TK::DotToken)) {
     Token u = next(SC::GeneralContext, ps);
     if (is(u, TK::IdentToken) && !u.text.empty() && starts_with_special_char(u.text)) {
-      parse_constructor_name(textToken(TK::IdentToken, ps.ps_arena.name("." + std::string(u.text)).view()), name, prio, pos, ps);
+      parse_constructor_name(textToken(TK::IdentToken, ps.ps_arena.name("." + std::string(u.text)).view()), name, prio,
+                             pos, after, ps);
       return;
     }
     back(ps);
@@ -3108,11 +3158,12 @@ std::vector<ParsedConstructor> wantConstructorList(std::vector<ATypeVar> exi_var
     Ident name;
     Priority prio;
     Position pos;
-    parse_constructor_name(first, name, prio, pos, ps);
+    // See Note [The token after a constructor's name is passed on]
+    Lookahead after;
+    parse_constructor_name(first, name, prio, pos, after, ps);
     ScratchList<SAType> args = scratchList<SAType>(ps);
     SAType a;
     // See Note [The token after argument types is passed on]
-    Lookahead after;
     while (trySAType(a, after, ps)) args.push_back(std::move(a));
     std::vector<AType> types;
     types.reserve(args.size());
@@ -3128,10 +3179,19 @@ std::vector<ParsedConstructor> wantConstructorList(std::vector<ATypeVar> exi_var
   }
 }
 
-Priority optionalConstructorPriority(const Token& t, bool infix, ParseState& ps) {
+// The priority t gives, or the default one, t then being left in after;
+// see Note [The token after a constructor's name is passed on].
+Priority optionalConstructorPriority(const Token& t, bool infix, Lookahead& after) {
   if (is(t, TK::PriorityToken)) return t.priority;
-  back(ps);
+  after = Lookahead{true, t};
   return infix ? Priority(Prio{Assoc::LeftAssoc, 9}) : Priority(NoPrio{});
+}
+
+Priority optionalConstructorPriority(const Token& t, bool infix, ParseState& ps) {
+  Lookahead after;
+  const Priority prio = optionalConstructorPriority(t, infix, after);
+  give_back(after, ps);
+  return prio;
 }
 
 // ===========================================================================
@@ -3350,14 +3410,50 @@ constexpr int32_t kList = PD_ListType, kStrictList = PD_StrictListType, kUnboxed
                   kStrictArray = PD_StrictArrayType, kUnboxedArray = PD_UnboxedArrayType;
 }  // namespace
 
-bool trySimpleType(TypeP& t, ParseState& ps) {
+bool trySimpleType(TypeP& t, ParseState& ps) { return trySimpleTypeOfPlainToken(next(SC::TypeContext, ps), t, ps); }
+
+// trySimpleType of the token first, just delivered.
+bool trySimpleTypeOfPlainToken(const Token& first, TypeP& t, ParseState& ps) {
   TypeAttribute a;
-  bool found = trySimpleTypeWithAttribute(a, t, ps);
+  bool found = trySimpleTypeOfToken(first, a, t, ps);
   if (!std::holds_alternative<TA_None>(a)) {
     error("simple type", "type instead of type attribute " + toString(a), ps);
     return false;
   }
   return found;
+}
+
+// The kinds of first token that trySimpleTypeOfToken does not give back at
+// once. See Note [The token after a symbol type's result is passed on].
+constexpr bool starts_simple_type(TK kind) {
+  switch (kind) {
+    case TK::IdentToken:
+    case TK::SquareOpenToken:
+    case TK::OpenToken:
+    case TK::CurlyOpenToken:
+    case TK::StringTypeToken:
+    case TK::IntTypeToken:
+    case TK::CharTypeToken:
+    case TK::BoolTypeToken:
+    case TK::RealTypeToken:
+    case TK::DynamicTypeToken:
+    case TK::FileTypeToken:
+    case TK::WorldTypeToken: return true;
+    default: return false;
+  }
+}
+
+// trySimpleType, leaving the next token in after when it starts no simple
+// type; after is empty on entry. See Note [The token after a symbol type's
+// result is passed on].
+bool trySimpleTypeBefore(Lookahead& after, TypeP& t, ParseState& ps) {
+  const Token first = next(SC::TypeContext, ps);
+  if (!starts_simple_type(first.kind)) {
+    t = typeError(ps);
+    after = Lookahead{true, first};
+    return false;
+  }
+  return trySimpleTypeOfPlainToken(first, t, ps);
 }
 
 bool trySimpleTypeOfToken(const Token& t, TypeAttribute& a, TypeP& type, ParseState& ps) {
@@ -3630,7 +3726,8 @@ bool parseATypeBody(std::vector<ATypeVar>&& q, bool read_quantifier, AType& resu
   setAlternative(result.at_attribute, TA_None{});
   result.at_type = typeError(ps);
   if (guard.tooDeep()) return false;
-  if (read_quantifier) q = tryUniversalQuantifier(ps);
+  // See Note [The first token after a missing quantifier is passed on]
+  if (read_quantifier) q = after.delivered ? tryUniversalQuantifier(ps) : tryUniversalQuantifierBefore(after, ps);
   ScratchList<AType> rest = scratchList<AType>(ps);
   if (!parseAttributedSimpleTypes(result, rest, after, ps)) {
     setAlternative(result.at_attribute, TA_None{});
@@ -3722,9 +3819,16 @@ AType wantAType(ParseState& ps) {
 // The type into type; the annotation in front of it. The token after the
 // type is left in after; see Note [The token after a type is passed on].
 Annotation wantAnnotatedAType(AType& type, Lookahead& after, ParseState& ps) {
-  std::vector<ATypeVar> q = tryUniversalQuantifier(ps);
+  std::vector<ATypeVar> q;
   Annotation an = AN_None;
-  tryStrictAnnotation(an, ps);
+  // See Note [The first token of an annotated type is passed on]
+  if (ps.ps_nesting >= kMaxParseNesting) {
+    q = tryUniversalQuantifier(ps);
+    tryStrictAnnotation(an, ps);
+  } else {
+    q = tryUniversalQuantifierBefore(after, ps);
+    tryStrictAnnotationBefore(an, after, ps);
+  }
   if (!parseATypeBody(std::move(q), false, type, after, ps)) {
     Token u = take_next_type_token(after, ps);
     error("atype", u, "attributed and annotated type", ps);
@@ -3760,12 +3864,7 @@ void wantSATypeList(ScratchList<SAType>& list, Lookahead& after, ParseState& ps)
 }
 
 StrictnessList satypesToStrictness(const ScratchList<SAType>& l) {
-  int32_t w = 0, k = 0;
-  StrictnessList list = NotStrict();
-  for (const SAType& s : l)
-    std::tie(w, k, list) = s.s_annotation == AN_Strict ? add_next_strict(w, k, std::move(list))
-                                                       : add_next_not_strict(w, k, std::move(list));
-  return w != 0 ? append_strictness(w, std::move(list)) : list;
+  return strictness_of(l.size(), [&l](size_t i) { return l[i].s_annotation == AN_Strict; });
 }
 
 // The arguments head, rest... curried in front of result.
@@ -3942,6 +4041,37 @@ bool tryAnnotatedAttribute(Annotation& an, TypeAttribute& a, ParseState& ps) {
   return tryAttribute(t, a, ps);
 }
 
+// Note [The first token of an annotated type is passed on]
+// The strictness mark in front of a type is looked for by delivering the
+// next token, and when it is a mark, the one after it, to tell "!" from the
+// "!]" that ends a strict list; either token was given back, to be
+// delivered again as the first token of the type. The mark's reader leaves
+// that token in a Lookahead for the type instead, as in Note [The first
+// token of a bracketed type is passed on]; the only report between would
+// be of a type that nests too deeply, and where one would be, the token
+// is given back as it was. So the stream, the messages and their positions
+// are as before.
+
+// tryStrictAnnotation from the token in after, or the next one; the token
+// after the annotation is left in after, and "!]" is given back whole. See
+// Note [The first token of an annotated type is passed on].
+void tryStrictAnnotationBefore(Annotation& an, Lookahead& after, ParseState& ps) {
+  const Token t = take_next_type_token(after, ps);
+  an = AN_None;
+  if (!is(t, TK::ExclamationToken)) {
+    after = Lookahead{true, t};
+    return;
+  }
+  const Token u = next(SC::TypeContext, ps);
+  if (is(u, TK::SquareCloseToken)) {
+    back(ps);
+    back(ps);
+    return;
+  }
+  an = AN_Strict;
+  after = Lookahead{true, u};
+}
+
 bool tryStrictAnnotation(Annotation& an, ParseState& ps) {
   Token t = next(SC::TypeContext, ps);
   if (is(t, TK::ExclamationToken)) {
@@ -4009,6 +4139,28 @@ std::vector<ATypeVar> tryUniversalQuantifier(ParseState& ps) {
                                "Universal Quantified Variables", ps);
 }
 
+// Note [The first token after a missing quantifier is passed on]
+// A type may start with a universal quantifier, looked for by peeking at
+// the type's first token, which the type then delivers again. Where the
+// type reads its first token in the type context right after, that token
+// is delivered once and left in a Lookahead for it when it starts no
+// quantifier; an "A." is given back and read as before. Nothing is
+// reported between, so the stream, the messages and their positions are
+// as before.
+
+// tryUniversalQuantifier, with the first token left in after, which is
+// empty on entry, when it starts none. See Note [The first token after a
+// missing quantifier is passed on].
+std::vector<ATypeVar> tryUniversalQuantifierBefore(Lookahead& after, ParseState& ps) {
+  const Token first = next(SC::TypeContext, ps);
+  if (!is(first, TK::ForAllToken)) {
+    after = Lookahead{true, first};
+    return {};
+  }
+  back(ps);
+  return tryUniversalQuantifier(ps);
+}
+
 bool tryTypeVarToken(const Token& t, TypeVar& v, ParseState& ps) {
   if (is(t, TK::IdentToken) && is_lower_case_name(t.text)) {
     v = TypeVar{ident(t.text, IC_Type{}, ps), {}};
@@ -4018,10 +4170,18 @@ bool tryTypeVarToken(const Token& t, TypeVar& v, ParseState& ps) {
   return false;
 }
 
+// Most variables of a type's left-hand side carry no attribute: a lower
+// case identifier without a colon after it is the variable itself, made
+// from the token just delivered after a peek for the colon; the stream is
+// then as after the tryAttribute and the tryTypeVar of the rest.
 bool tryAttributedTypeVar(ATypeVar& v, ParseState& ps) {
   Token t = next(SC::TypeContext, ps);
-  const bool starts =
-      (is(t, TK::IdentToken) && is_lower_case_name(t.text)) || is(t, TK::DotToken) || is(t, TK::AsteriskToken);
+  const bool lower = is(t, TK::IdentToken) && is_lower_case_name(t.text);
+  if (lower && peek(SC::TypeContext, ps) != TK::ColonToken) {
+    v = ATypeVar{TypeAttribute(TA_None{}), TypeVar{ident(t.text, IC_Type{}, ps), {}}};
+    return true;
+  }
+  const bool starts = lower || is(t, TK::DotToken) || is(t, TK::AsteriskToken);
   back(ps);
   if (!starts) return false;
   TypeAttribute a;
@@ -4114,24 +4274,47 @@ bool tryATypeVar(ATypeVar& v, ParseState& ps) {
   return true;
 }
 
-std::vector<TypeContext> optionalContext(ParseState& ps) {
-  // The token after a type is nearly always held, given back by the type.
-  if (peek(SC::TypeContext, ps) != TK::BarToken) return {};
-  next(SC::TypeContext, ps);
-  return wantContexts(ps);
+// Note [The token after a symbol type's result is passed on]
+// A symbol type ends in its result type, an optional context ("| C a") and
+// optional coercions (", [u <= v]"), each of which ends at a token it
+// delivered to see that it is not its own. Each used to give that token
+// back for the next to deliver again; now the result type, the context's
+// last simple type and the context's groups leave it in a Lookahead (see
+// Note [The token after a type is passed on]), the next construct looks at
+// it there, and the symbol type gives back what is left at its end. All of
+// them read in the type context. The one report made after such a token
+// is delivered, of a generic class with more than one argument, gives it
+// back first, so the messages, positions and skipping mode are as before.
+
+// The context of a symbol type, class or instance, if the next token (the
+// one in after, or the next of the stream) starts one; the token after it
+// is left in after. See Note [The token after a symbol type's result is
+// passed on].
+std::vector<TypeContext> optionalContext(Lookahead& after, ParseState& ps) {
+  const bool bar = after.delivered ? is(after.token, TK::BarToken) : peek(SC::TypeContext, ps) == TK::BarToken;
+  if (!bar) return {};
+  (void)take_next_type_token(after, ps);
+  return wantContexts(after, ps);
 }
 
-std::vector<TypeContext> wantContexts(ParseState& ps) {
+std::vector<TypeContext> optionalContext(ParseState& ps) {
+  Lookahead after;
+  std::vector<TypeContext> contexts = optionalContext(after, ps);
+  give_back(after, ps);
+  return contexts;
+}
+
+std::vector<TypeContext> wantContexts(Lookahead& after, ParseState& ps) {
   std::vector<TypeContext> all;
   for (;;) {
-    std::vector<TypeContext> group = wantContextGroup(ps);
+    std::vector<TypeContext> group = wantContextGroup(after, ps);
     if (all.empty())
       all = std::move(group);
     else
       all.insert(all.end(), std::make_move_iterator(group.begin()), std::make_move_iterator(group.end()));
-    Token t = next(SC::TypeContext, ps);
+    const Token t = take_next_type_token(after, ps);
     if (!is(t, TK::AndToken)) {
-      back(ps);
+      after = Lookahead{true, t};
       return all;
     }
   }
@@ -4143,8 +4326,8 @@ bool try_context_class(TypeContextClass& c, ParseState& ps) {
     back(ps);
     return false;
   }
-  Token u = next(SC::GeneralContext, ps);
-  if (is(u, TK::GenericOpenToken)) {
+  if (peek(SC::GeneralContext, ps) == TK::GenericOpenToken) {
+    next(SC::GeneralContext, ps);
     Ident generic = ident(t.text, IC_Generic{}, ps);
     Kind k = wantKind(ps);
     c = TCGeneric{GenericTypeContext{
@@ -4153,20 +4336,23 @@ bool try_context_class(TypeContextClass& c, ParseState& ps) {
         Global<DefinedSymbol>{DefinedSymbol{ps.ps_arena.ident("<no generic dictionary>"), -1, -1}, -1}}};
     return true;
   }
-  back(ps);
   c = TCClass{Global<DefinedSymbol>{DefinedSymbol{ident(t.text, IC_Class{}, ps), -1, -1}, -1}};
   return true;
 }
 
-std::vector<TypeContext> wantContextGroup(ParseState& ps) {
+// The classes and the simple types of one group of a context; after is
+// empty on entry, and the token after the last simple type is left in it.
+// The token after the classes is handed on as the first of the types. See
+// Note [The token after a symbol type's result is passed on].
+std::vector<TypeContext> wantContextGroup(Lookahead& after, ParseState& ps) {
   ScratchList<TypeContextClass> classes = scratchList<TypeContextClass>(ps);
   TypeContextClass c = TCClass{};
   if (try_context_class(c, ps)) {
     classes.push_back(c);
     for (;;) {
-      Token t = next(SC::TypeContext, ps);
+      const Token t = next(SC::TypeContext, ps);
       if (!is(t, TK::CommaToken)) {
-        back(ps);
+        after = Lookahead{true, t};
         break;
       }
       if (!try_context_class(c, ps)) break;
@@ -4179,9 +4365,9 @@ std::vector<TypeContext> wantContextGroup(ParseState& ps) {
   }
   ScratchList<TypeP> types = scratchList<TypeP>(ps);
   TypeP type = nullptr;
-  if (trySimpleType(type, ps)) {
+  if (trySimpleTypeOfPlainToken(take_next_type_token(after, ps), type, ps)) {
     types.push_back(type);
-    while (trySimpleType(type, ps)) types.push_back(type);
+    while (trySimpleTypeBefore(after, type, ps)) types.push_back(type);
   } else {
     Token u = next(SC::GeneralContext, ps);
     error("wantList of type arguments", u, "type arguments", ps);
@@ -4198,6 +4384,7 @@ std::vector<TypeContext> wantContextGroup(ParseState& ps) {
     } else {
       TCGeneric g = std::get<TCGeneric>(cls);
       if (types.size() != 1) {
+        give_back(after, ps);
         errorMessage("type context", "generic class can have only one class argument", ps);
         continue;
       }
@@ -4251,10 +4438,14 @@ std::vector<AttrInequality> wantAttributeInequalities(ParseState& ps) {
   }
 }
 
-std::vector<AttrInequality> optionalCoercions(ParseState& ps) {
-  Token t = next(SC::TypeContext, ps);
+// The coercions of a symbol type, if the next token (the one in after, or
+// the next of the stream) starts them; a token after them that is not
+// theirs is left in after. See Note [The token after a symbol type's result
+// is passed on].
+std::vector<AttrInequality> optionalCoercions(Lookahead& after, ParseState& ps) {
+  const Token t = take_next_type_token(after, ps);
   if (!is(t, TK::CommaToken)) {
-    back(ps);
+    after = Lookahead{true, t};
     return {};
   }
   Token u = next(SC::TypeContext, ps);
@@ -4265,6 +4456,15 @@ std::vector<AttrInequality> optionalCoercions(ParseState& ps) {
   }
   error("Function type: coersions", u, "[", ps);
   return {};
+}
+
+// The context and the coercions after a symbol type's result, from the
+// token in after; what follows them goes back to the stream. See Note [The
+// token after a symbol type's result is passed on].
+void parse_symbol_type_tail(SymbolType& st, Lookahead& after, ParseState& ps) {
+  st.st_context = optionalContext(after, ps);
+  st.st_attr_env = optionalCoercions(after, ps);
+  give_back(after, ps);
 }
 
 // ===========================================================================
@@ -4283,7 +4483,8 @@ std::vector<AttrInequality> optionalCoercions(ParseState& ps) {
 // place]. When the next token starts no type it is left in after; see Note
 // [The token after argument types is passed on].
 bool trySATypeWithPosition(SATypeWithPosition& s, Lookahead& after, ParseState& ps) {
-  Token t = next(SC::TypeContext, ps);
+  // See Note [The first token after a missing quantifier is passed on]
+  Token t = take_next_type_token(after, ps);
   s.swp_annotation = AnnotWithPosition{};
   TypeAttribute& a = s.swp_type.at_attribute;
   setAlternative(a, TA_None{});
@@ -4307,14 +4508,16 @@ bool trySATypeWithPosition(SATypeWithPosition& s, Lookahead& after, ParseState& 
   return trySimpleTypeWithAttribute(a, s.swp_type.at_type, ps);
 }
 
-// tryAnnotatedAttribute followed by trySimpleTypeWithAttribute. When the
-// next token starts no type it is left in after; see Note [The token after
-// argument types is passed on].
+// tryAnnotatedAttribute followed by trySimpleTypeWithAttribute, from the
+// token in after when there is one there. When the next token starts no
+// type it is left in after; see Note [The token after argument types is
+// passed on].
 bool trySAType(SAType& s, Lookahead& after, ParseState& ps) {
   s.s_annotation = AN_None;
   TypeAttribute& a = s.s_type.at_attribute;
   setAlternative(a, TA_None{});
-  const Token t = next(SC::TypeContext, ps);
+  // See Note [The token after a constructor's name is passed on]
+  const Token t = take_next_type_token(after, ps);
   if (!starts_attributed_simple_type(t.kind)) {
     s.s_type.at_type = typeError(ps);
     after = Lookahead{true, t};
