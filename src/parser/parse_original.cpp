@@ -706,6 +706,8 @@ void parse_simple_expressions(bool lhs, ScratchList<PExpr>& es, Lookahead& after
 bool parse_left_hand_side(const Token& t, Optional<std::pair<Ident, bool>>& name, ScratchList<PExpr>& args,
                           Lookahead& end, ParseState& ps);
 bool parse_simple_expression_with_token(bool lhs, const Token& t, PExpr& e, Lookahead& after, ParseState& ps);
+bool parse_identifier_rest(bool bound, const Ident& x, PExpr& e, Lookahead& after, ParseState& ps);
+bool parse_other_simple_expression(bool lhs, const Token& t, PExpr& e, ParseState& ps);
 bool parse_lambda(PExpr& e, ParseState& ps);
 bool parse_let_expression(bool strict, PExpr& e, ParseState& ps);
 PExpr parse_if(ParseState& ps);
@@ -728,6 +730,7 @@ PExpr parse_record_update(const Optional<Ident>& type, const Token& t, ParseStat
 PExpr parse_update_rest(PExpr e, const Optional<Ident>& type, const Token& t, ParseState& ps);
 void parse_assignments(Token t, ScratchList<NestedUpdate>& updates, ParseState& ps);
 PExpr parse_optional_selection(PExpr e, Lookahead& after, ParseState& ps);
+PExpr parse_selection(TK k, PExpr e, Lookahead& after, ParseState& ps);
 void parse_selectors_with_token(Token t, ScratchList<ParsedSelection>& selectors, Lookahead& after, ParseState& ps);
 void parse_selection_indices(ScratchList<ParsedSelection>& indices, Lookahead& end, ParseState& ps);
 Rhs parse_code_rhs(ParseState& ps);
@@ -1680,40 +1683,63 @@ PExpr parse_lhs_expression_with_token(const Token& t, Lookahead& end, ParseState
   return emptyExpr(ps);
 }
 
+// Note [Identifiers parsed apart]
+// An identifier is the most frequent simple expression by far, and nearly
+// always stands for itself. The other simple expressions (brackets,
+// records, lists, case, let, ...) need lists, tokens and strings in their
+// frame, and the compiler, left to itself, folds all of them into one
+// function with a frame of several hundred bytes that every identifier
+// would pay for on entry and exit. So the identifier is parsed by a small
+// function of its own, and the rest by parse_other_simple_expression,
+// which is kept out of line; the rare forms an identifier may begin (a
+// bound pattern, a generic) are kept out of line too.
+
 // The simple expression that t starts into e; after is given no token
 // (delivered false) and receives the token after an identifier. See Note
 // [One delivery of the token after a simple expression].
-bool parse_simple_expression_with_token(bool lhs, const Token& t, PExpr& e, Lookahead& after, ParseState& ps) {
+inline bool parse_simple_expression_with_token(bool lhs, const Token& t, PExpr& e, Lookahead& after,
+                                               ParseState& ps) {
   assert(!after.delivered);
-  switch (t.kind) {
-    case TK::IdentToken: {
-      Ident x = ident(t.text, IC_Expression{}, ps);
-      after = Lookahead{true, next(SC::FunctionContext, ps)};
-      const TK u = after.token.kind;
-      if (lhs && is_lower_case_name(t.text)) {
-        if (u == TK::DefinesColonToken) {
-          after.delivered = false;
-          PExpr p = nullptr;
-          if (parse_next_simple_expression(true, p, after, ps)) {
-            e = mk(PE_Bound{Bind<PExpr, Ident>{p, x}}, ps);
-          } else {
-            error("simple expression", "expression", ps);
-            e = emptyExpr(ps);
-          }
-          return true;
-        }
-        e = mkIdent(x, ps);
-        return true;
-      }
-      if (u == TK::GenericOpenToken) {
-        after.delivered = false;
-        Kind k = wantKind(ps);
-        e = mk(PE_Generic(ps.ps_arena, {x, std::move(k)}), ps);
-        return true;
-      }
-      e = mkIdent(x, ps);
-      return true;
+  // See Note [Identifiers parsed apart]
+  if (t.kind == TK::IdentToken) {
+    Ident x = ident(t.text, IC_Expression{}, ps);
+    after = Lookahead{true, next(SC::FunctionContext, ps)};
+    const TK u = after.token.kind;
+    // A pattern variable may be bound to a pattern (=:); any other
+    // identifier may make a generic ({|).
+    const bool pattern_variable = lhs && is_lower_case_name(t.text);
+    if (pattern_variable ? u == TK::DefinesColonToken : u == TK::GenericOpenToken)
+      return parse_identifier_rest(pattern_variable, x, e, after, ps);
+    e = mkIdent(x, ps);
+    return true;
+  }
+  return parse_other_simple_expression(lhs, t, e, ps);
+}
+
+// The bound pattern (bound) or the generic that the identifier x begins,
+// the token after x in after. See Note [Identifiers parsed apart].
+[[gnu::noinline]] bool parse_identifier_rest(bool bound, const Ident& x, PExpr& e, Lookahead& after,
+                                             ParseState& ps) {
+  after.delivered = false;
+  if (bound) {
+    PExpr p = nullptr;
+    if (parse_next_simple_expression(true, p, after, ps)) {
+      e = mk(PE_Bound{Bind<PExpr, Ident>{p, x}}, ps);
+    } else {
+      error("simple expression", "expression", ps);
+      e = emptyExpr(ps);
     }
+    return true;
+  }
+  Kind k = wantKind(ps);
+  e = mk(PE_Generic(ps.ps_arena, {x, std::move(k)}), ps);
+  return true;
+}
+
+// parse_simple_expression_with_token for a token other than an identifier.
+// See Note [Identifiers parsed apart].
+[[gnu::noinline]] bool parse_other_simple_expression(bool lhs, const Token& t, PExpr& e, ParseState& ps) {
+  switch (t.kind) {
     case TK::SquareOpenToken: e = parse_list(lhs, ps); return true;
     case TK::OpenToken: {
       ScratchList<PExpr> es = scratchList<PExpr>(ps);
@@ -1818,7 +1844,7 @@ PExpr parse_dynamic(ParseState& ps) {
 
 // after is given no token and receives the token after the expression; see
 // Note [One delivery of the token after a simple expression].
-bool parse_simple_rhs_expression_with_token(const Token& t, PExpr& e, Lookahead& after, ParseState& ps) {
+inline bool parse_simple_rhs_expression_with_token(const Token& t, PExpr& e, Lookahead& after, ParseState& ps) {
   if (!parse_simple_expression_with_token(false, t, e, after, ps)) return false;
   e = parse_optional_selection(e, after, ps);
   return true;
@@ -2050,9 +2076,23 @@ void parse_assignments(Token t, ScratchList<NestedUpdate>& updates, ParseState& 
   }
 }
 
+// Note [Selections looked for inline]
+// Every simple expression on a right-hand side looks for a selection after
+// it, and nearly always finds none. So the test of the token's kind is made
+// where the expression was parsed, and only a selection goes on to
+// parse_selection, whose lists and tokens would otherwise cost the
+// frequent case a large frame.
+
 // See Note [One delivery of the token after a simple expression] for after.
-PExpr parse_optional_selection(PExpr e, Lookahead& after, ParseState& ps) {
+inline PExpr parse_optional_selection(PExpr e, Lookahead& after, ParseState& ps) {
   const TK k = look_at_next(after, ps).kind;
+  if (k != TK::DotToken && k != TK::ExclamationToken) return e;
+  return parse_selection(k, e, after, ps);
+}
+
+// The selection after e, which after's token k (a dot or "!") starts. See
+// Note [Selections looked for inline].
+PExpr parse_selection(TK k, PExpr e, Lookahead& after, ParseState& ps) {
   if (k == TK::DotToken) {
     take_next(after, ps);
     Token u = next(SC::FunctionContext, ps);
