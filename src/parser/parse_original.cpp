@@ -4298,11 +4298,12 @@ Kind wantKind(ParseState& ps) {
 bool tryATypeVar(ATypeVar& v, ParseState& ps) {
   Token t = next(SC::TypeContext, ps);
   if (is(t, TK::DotToken) || is(t, TK::AsteriskToken)) {
-    TypeAttribute a = is(t, TK::DotToken) ? TypeAttribute(TA_Anonymous{}) : TypeAttribute(TA_Unique{});
-    TypeVar tv = wantTypeVar(ps);
-    if (std::holds_alternative<TA_Anonymous>(a))
-      a = TA_Var{AttributeVar{ident(tv.tv_name.id_name.view(), IC_TypeAttr{}, ps), {}}};
-    v = ATypeVar{a, tv};
+    const TypeVar tv = wantTypeVar(ps);
+    // "." names the variable's own attribute variable.
+    v = ATypeVar{is(t, TK::DotToken)
+                     ? TypeAttribute(TA_Var{AttributeVar{ident(tv.tv_name.id_name.view(), IC_TypeAttr{}, ps), {}}})
+                     : TypeAttribute(TA_Unique{}),
+                 tv};
     return true;
   }
   TypeVar tv;
