@@ -5107,6 +5107,16 @@ void check_module_name(const std::string& header_name, std::string_view requeste
 
 }  // namespace
 
+// Note [Room for a module's names made ahead]
+// The identifier table doubles as names come, and each doubling moves every
+// entry and takes fresh memory; in a large module the intermediate tables
+// cost more than the last one. So the table is given room ahead for the
+// names the module may bring, estimated from its size: a module whose every
+// definition brings names of its own has about one new name per 45 bytes,
+// and ordinary modules have fewer, which leaves room unused (a few bytes of
+// index per name) but never changes an entry.
+constexpr size_t kSourceBytesPerNewName = 48;
+
 ParseModuleResult parse_opened_module(OpenedScanner opened, const Ident& module_ident, bool is_implementation,
                                       HashTable& hash_table, bool support_generics, File& error_file, Arena& arena,
                                       const PredefinedIdents& predefined) {
@@ -5127,6 +5137,8 @@ ParseModuleResult parse_opened_module(OpenedScanner opened, const Ident& module_
     result.ok = false;
     return result;
   }
+  // See Note [Room for a module's names made ahead]
+  reserveIdentsInHashTable(hash_table, scan_source_bytes(scan) / kSourceBytesPerNewName);
   ParseState ps{std::move(scan), ParseErrorAdmin{error_file, true}, false, hash_table, support_generics, arena,
                 predefined};
   check_module_name(header.name, module_ident.id_name.view(), file_name, ps);

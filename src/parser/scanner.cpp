@@ -1379,6 +1379,8 @@ void close_scanner(ScanState& state) {
 
 const std::string& scan_file_name(const ScanState& state) { return state.ss_input.si_input.inp_filename; }
 
+size_t scan_source_bytes(const ScanState& state) { return state.ss_input.si_input.inp_file.bytesRead(); }
+
 // ===========================================================================
 // Token buffer
 

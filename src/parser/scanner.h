@@ -319,6 +319,9 @@ std::optional<std::string> find_module_file(const std::string& file_name, const 
 ScanState scanner_from_text(const std::string& file_name, std::string text);
 void close_scanner(ScanState& state);
 const std::string& scan_file_name(const ScanState& state);
+// The size of the source read so far (all of it once the module header has
+// been read from a file or a text held in memory).
+size_t scan_source_bytes(const ScanState& state);
 
 // Makes the next token of the stream the newest entry of the token buffer.
 void deliver_next_token(ScanContext context, ScanState& state);

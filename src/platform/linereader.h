@@ -56,6 +56,9 @@ class LineReader {
   // so it is for every reader that open or fromText made. See Note [Buffer
   // of the line reader] in linereader.cpp.
   bool keepsLinesInPlace() const { return in_place_; }
+  // The bytes read from the source so far: once a line has been asked for,
+  // the whole of it for a reader that keeps its lines in place.
+  size_t bytesRead() const { return end_; }
   // True when no further line follows.
   bool atEnd();
   void close();
