@@ -264,7 +264,6 @@ namespace {
 
 struct CharTables {
   bool ident[256] = {};
-  bool ident_type[256] = {};  // in TypeContext, where "^" is an identifier character
   // Letters whose token never depends on the context's character rules (all
   // but "E" and "A", which begin quantifiers in TypeContext).
   bool plain_ident_start[256] = {};
@@ -286,8 +285,6 @@ struct CharTables {
     ident[static_cast<unsigned char>('`')] = plain_ident_start[static_cast<unsigned char>('`')] = true;
     for (int c = 0; c < 256; ++c) plain_ident_start_untyped[c] = plain_ident_start[c];
     plain_ident_start[static_cast<unsigned char>('E')] = plain_ident_start[static_cast<unsigned char>('A')] = false;
-    for (int c = 0; c < 256; ++c) ident_type[c] = ident[c];
-    ident_type[static_cast<unsigned char>('^')] = true;
     for (unsigned char c : std::string_view("/*\t\n\r")) in_comment[c] = true;
     for (int c = 0; c < 256; ++c) starts_token_directly[c] = true;
     for (unsigned char c : std::string_view(" \t\n\r\f\v/")) starts_token_directly[c] = false;
@@ -335,6 +332,7 @@ bool loadLine(Input& in) {
   if (line.empty()) return false;
   in.inp_line = line.data();
   in.inp_line_size = line.size();
+  in.inp_line_ended = isLineEnd(line.back());
   in.inp_index = 0;
   in.inp_has_line = true;
   return true;
@@ -772,17 +770,50 @@ struct KeywordLengths {
 constexpr KeywordLengths keyword_lengths;
 static_assert(std::string_view("implementation").size() < 16);
 
+// Note [Identifier extents in one table]
+// The extent of every identifier is a run over its characters, and
+// identifiers are nearly half the tokens, so the run looks at one table in
+// every context. TypeContext differs from the others only in "^", which
+// is an identifier character there: a run that stops at a "^" in that
+// context goes on after it. That costs one test per identifier, where
+// choosing the table by the context cost more. Nearly every line ends in
+// its line end, which is no identifier character: on such a line the run
+// stops before the end of the line without comparing each index with it;
+// only the last line of a file may lack one, and is run over with the
+// comparisons.
+
+// The index of the first byte at or after e that is no identifier
+// character in the context, or size; e <= size, and line_ended tells that
+// the line ends in its line end.
+// See Note [Identifier extents in one table]
+inline size_t identEnd(const char* line, size_t e, size_t size, bool line_ended, ScanContext context) {
+  for (;;) {
+    if (line_ended) {
+      while (char_tables.ident[static_cast<unsigned char>(line[e])]) ++e;
+    } else {
+      while (e < size && char_tables.ident[static_cast<unsigned char>(line[e])]) ++e;
+    }
+    if (e == size || line[e] != '^' || context != ScanContext::TypeContext) return e;
+    ++e;
+  }
+}
+
 // Consumes the rest of an identifier of which n characters have been
-// consumed already, and answers the whole word (a slice of the line).
-inline std::string_view scanIdentExtent(size_t n, ScanContext context, Input& in) {
-  if (!in.inp_has_line || in.inp_index < n) internal_error("scanner, ScanIdentFast: no current line");
+// consumed already from the current line, and answers the whole word (a
+// slice of the line). The caller makes sure there is such a line.
+inline std::string_view identExtentInLine(size_t n, ScanContext context, Input& in) {
   const char* line = in.inp_line;
-  const bool* table = context == ScanContext::TypeContext ? char_tables.ident_type : char_tables.ident;
-  size_t s = in.inp_index, e = s;
-  while (e < in.inp_line_size && table[static_cast<unsigned char>(line[e])]) ++e;
+  const size_t s = in.inp_index;
+  const size_t e = identEnd(line, s, in.inp_line_size, in.inp_line_ended, context);
   in.inp_index = e;
   in.inp_pos.fp_col += static_cast<int32_t>(e - s);
   return std::string_view(line + s - n, e - s + n);
+}
+
+// identExtentInLine, for callers that do not know there is a current line.
+inline std::string_view scanIdentExtent(size_t n, ScanContext context, Input& in) {
+  if (!in.inp_has_line || in.inp_index < n) internal_error("scanner, ScanIdentFast: no current line");
+  return identExtentInLine(n, context, in);
 }
 
 // See Note [Telling identifiers from keywords by first letter and length]
@@ -1620,7 +1651,8 @@ inline bool startsPlainIdent(char c, ScanContext context) {
 // inlined into the delivery, it makes that path save registers again.
 // See Note [Identifiers without a stack frame]
 [[gnu::noinline]] void scanIdentInto(ScanContext context, Input& in, Token& out) {
-  const std::string_view word = scanIdentExtent(1, context, in);
+  // Its callers have just consumed the first letter from the current line.
+  const std::string_view word = identExtentInLine(1, context, in);
   if (mayBeKeyword(word)) return keywordInto(context, word, in, out);
   // See Note [Token texts that stay in the line]
   if (!in.inp_lines_in_place && !keepsShort(word.size(), in)) return keptIdentInto(word, in, out);

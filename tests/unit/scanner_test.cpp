@@ -146,6 +146,21 @@ TEST(Scanner, PunctuationAndFixedOperators) {
   });
 }
 
+TEST(Scanner, IdentifiersEndAtLineEndsTabsAndTheEndOfTheFile) {
+  runCases({
+      {"abc", F, {"IdentToken abc"}},
+      {"ab\ncd", F, {"IdentToken ab", "IdentToken cd"}},
+      {"ab\r\ncd\r\n", F, {"IdentToken ab", "IdentToken cd"}},
+      {"ab\rcd\r", F, {"IdentToken ab", "IdentToken cd"}},
+      {"ab\tcd", F, {"IdentToken ab", "IdentToken cd"}},
+      {"a^b^", T, {"IdentToken a^b^"}},
+      {"a^b^", F, {"IdentToken a", "IdentToken ^", "IdentToken b", "IdentToken ^"}},
+      {"a^^b c^\nd^", T, {"IdentToken a^^b", "IdentToken c^", "IdentToken d^"}},
+      {"a^\r\nb^\r", T, {"IdentToken a^", "IdentToken b^"}},
+      {"x1_y`^\tz", T, {"IdentToken x1_y`^", "IdentToken z"}},
+  });
+}
+
 TEST(Scanner, SignsStartNumbersOnlyAfterSeparators) {
   runCases({
       {"a-1", F, {"IdentToken a", "IdentToken -", "IntToken 1"}},
