@@ -337,7 +337,13 @@ TypeCons placeholder_type_cons() { return TypeConsArrow{}; }
 
 // The grammar reaches the state only through these; see Note [Skipping after
 // a parse error].
-inline Token next(SC c, ParseState& ps) { return parse_next_token(c, ps); }
+// next does parse_next_token's work in place, so the token is built in the
+// caller's frame instead of being copied out of a call at every step.
+inline Token next(SC c, ParseState& ps) {
+  // See Note [Skipping after a parse error]
+  if (ps.ps_skipping) [[unlikely]] return errorToken("Skipping");
+  return scan_next_token(c, ps.ps_scan_state);
+}
 inline void back(ParseState& ps) { parse_token_back(ps); }
 // next and back in one, answering only the kind; see Note [Peeking at the
 // next token] in scanner.h.
