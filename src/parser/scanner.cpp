@@ -1675,6 +1675,21 @@ inline bool startsPlainIdent(char c, ScanContext context) {
 }
 
 // scanInto for a token that begins with no usual identifier's letter.
+// The symbol of the character c, read before, or of c written twice, when
+// no further operator character follows; otherwise the operator they begin.
+inline void singleOrDoubledInto(char c, TokenKind single, TokenKind doubled, size_t start, ScanContext context,
+                                Input& in, Token& out) {
+  const int n = peekNormal(in);
+  if (n == c) {
+    consume(in);
+    if (isSpecialCode(peekNormal(in))) return operatorInto(start, context, in, out);
+    setToken(out, doubled);
+    return;
+  }
+  if (isSpecialCode(n)) return operatorInto(start, context, in, out);
+  setToken(out, single);
+}
+
 [[gnu::noinline]] void scanOtherInto(char c, ScanContext context, Input& in, Token& out) {
   using K = TokenKind;
   const bool type = context == ScanContext::TypeContext;
@@ -1793,29 +1808,9 @@ inline bool startsPlainIdent(char c, ScanContext context) {
         setToken(out, K::DotToken);
         return;
       }
-      const int n = peekNormal(in);
-      if (n == '.') {
-        consume(in);
-        if (isSpecialCode(peekNormal(in))) return operatorInto(start, context, in, out);
-        setToken(out, K::DotDotToken);
-        return;
-      }
-      if (isSpecialCode(n)) return operatorInto(start, context, in, out);
-      setToken(out, K::DotToken);
-      return;
+      return singleOrDoubledInto('.', K::DotToken, K::DotDotToken, start, context, in, out);
     }
-    case '\\': {
-      const int n = peekNormal(in);
-      if (n == '\\') {
-        consume(in);
-        if (isSpecialCode(peekNormal(in))) return operatorInto(start, context, in, out);
-        setToken(out, K::DoubleBackSlashToken);
-        return;
-      }
-      if (isSpecialCode(n)) return operatorInto(start, context, in, out);
-      setToken(out, K::BackSlashToken);
-      return;
-    }
+    case '\\': return singleOrDoubledInto('\\', K::BackSlashToken, K::DoubleBackSlashToken, start, context, in, out);
     case '#': {
       if (type) {
         setToken(out, K::HashToken);
