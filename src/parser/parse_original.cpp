@@ -3710,20 +3710,8 @@ constexpr bool starts_attributed_simple_type(TK kind) {
   switch (kind) {
     case TK::ExclamationToken:
     case TK::DotToken:
-    case TK::AsteriskToken:
-    case TK::IdentToken:
-    case TK::SquareOpenToken:
-    case TK::OpenToken:
-    case TK::CurlyOpenToken:
-    case TK::StringTypeToken:
-    case TK::IntTypeToken:
-    case TK::CharTypeToken:
-    case TK::BoolTypeToken:
-    case TK::RealTypeToken:
-    case TK::DynamicTypeToken:
-    case TK::FileTypeToken:
-    case TK::WorldTypeToken: return true;
-    default: return false;
+    case TK::AsteriskToken: return true;
+    default: return starts_simple_type(kind);
   }
 }
 
