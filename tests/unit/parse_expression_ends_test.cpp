@@ -17,24 +17,6 @@
 namespace ovc::test {
 namespace {
 
-struct EndCase {
-  const char* text;    // the module body after "implementation module M\n"
-  const char* defs;    // dumpDef of each definition, one per line
-  const char* errors;  // the error file
-};
-
-template <size_t N>
-void expectParses(const EndCase (&cases)[N], const char* header = "implementation module M\n") {
-  for (const EndCase& c : cases) {
-    ParseRun r = parseText(std::string(header) + c.text);
-    std::string defs;
-    for (const std::string& d : r.defs) defs += d + "\n";
-    EXPECT_EQ(defs, c.defs) << c.text;
-    EXPECT_EQ(r.errors, c.errors) << c.text;
-    EXPECT_EQ(r.ok, std::string(c.errors).empty()) << c.text;
-  }
-}
-
 TEST(ExpressionEnds, TheTokenAfterAnExpressionGoesWhereItBelongs) {
   const EndCase cases[] = {
       {"f = g x.a y.b.c\n",

@@ -1,5 +1,7 @@
 #include "parse_helpers.h"
 
+#include <gtest/gtest.h>
+
 #include "parse_dump.h"
 
 namespace ovc::test {
@@ -21,6 +23,17 @@ ParseRun parseText(const std::string& text, bool implementation, const std::stri
   run.kind = static_cast<int>(r.module.mod_kind);
   for (const ParsedDefinition* d : r.module.mod_defs) run.defs.push_back(dumpDef(d));
   return run;
+}
+
+void expectParses(std::span<const EndCase> cases, const char* header) {
+  for (const EndCase& c : cases) {
+    ParseRun r = parseText(std::string(header) + c.text);
+    std::string defs;
+    for (const std::string& d : r.defs) defs += d + "\n";
+    EXPECT_EQ(defs, c.defs) << c.text;
+    EXPECT_EQ(r.errors, c.errors) << c.text;
+    EXPECT_EQ(r.ok, std::string(c.errors).empty()) << c.text;
+  }
 }
 
 }  // namespace ovc::test

@@ -2,6 +2,7 @@
 // Runs the parser of the native syntax over module text held in memory.
 
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -22,5 +23,16 @@ struct ParseRun {
 // Parses text as the module file "<module>.ovi" (or ".ovd").
 ParseRun parseText(const std::string& text, bool implementation = true, const std::string& module = "M",
                    bool generics = true);
+
+// One module body with the definitions it must parse to and its error file.
+struct EndCase {
+  const char* text;    // the module body after the header
+  const char* defs;    // dumpDef of each definition, one per line
+  const char* errors;  // the error file
+};
+
+// Parses each case's text after the header and checks its definitions, its
+// errors and that it parses exactly when it has no errors.
+void expectParses(std::span<const EndCase> cases, const char* header = "implementation module M\n");
 
 }  // namespace ovc::test

@@ -14,28 +14,11 @@
 namespace ovc::test {
 namespace {
 
-struct TypeEndCase {
-  const char* text;    // the definitions after the module header
-  const char* defs;    // dumpDef of each definition, one a line
-  const char* errors;  // the error file
-};
-
-void expectTypeParses(const std::vector<TypeEndCase>& cases) {
-  for (const TypeEndCase& c : cases) {
-    ParseRun r = parseText(std::string("implementation module M\n") + c.text);
-    std::string defs;
-    for (const std::string& d : r.defs) defs += d + "\n";
-    EXPECT_EQ(defs, c.defs) << c.text;
-    EXPECT_EQ(r.errors, c.errors) << c.text;
-    EXPECT_EQ(r.ok, std::string(c.errors).empty()) << c.text;
-  }
-}
-
 // The result type of a symbol type, its context and its coercions each end
 // at a token the next one reads; what none of them takes ends the
 // definition.
 TEST(TypeEnds, TheTokenAfterASymbolTypesResultGoesWhereItBelongs) {
-  expectTypeParses({
+  const EndCase cases[] = {
       {"f :: a -> b | C a & D b, [u <= v]\n", "f NoPrio :: a -> b | C/1 a | D/1 b [u<=v]\n", ""},
       {"f :: a | C, D a\n", "f NoPrio :: a | C/1 a | D/1 a\n", ""},
       {"f :: T a | C a\n", "f NoPrio :: (T a) | C/1 a\n", ""},
@@ -48,13 +31,14 @@ TEST(TypeEnds, TheTokenAfterASymbolTypesResultGoesWhereItBelongs) {
       // Reported with the token after the context's types given back.
       {"f :: a | gEq{|*|} a b\n", "f NoPrio :: a\n",
        "Parse error [M.ovi,2;21,type context]: generic class can have only one class argument\n"},
-  });
+  };
+  expectParses(cases);
 }
 
 // A constructor's name, its arguments and the record fields: the token after
 // the name goes to the arguments, the one after the fields to the "}".
 TEST(TypeEnds, TheTokensOfTypeDefinitionsGoWhereTheyBelong) {
-  expectTypeParses({
+  const EndCase cases[] = {
       {":: T a b = T a b | C a\n", ":: T a b = T a b | C a\n", ""},
       {":: T u:a = T u:a\n", ":: T u:a = T u:a\n", ""},
       {":: R = { a :: A.b: !b -> a, c :: ![Int] }\n", ":: R = _R {a :: !(A. b: (b -> a)), c :: !(_List Int)}\n", ""},
@@ -65,7 +49,8 @@ TEST(TypeEnds, TheTokensOfTypeDefinitionsGoWhereTheyBelong) {
        "Parse error [M.ovi,2;31,record type def]: } expected instead of ]\n"},
       {":: R = { a :: !] }\n", ":: R = _R {a :: TE}\n",
        "Parse error [M.ovi,2;15,atype]: attributed and annotated type expected instead of !\n"},
-  });
+  };
+  expectParses(cases);
 }
 
 // A strictness list holds a word for each 32 positions; a list longer than
