@@ -107,13 +107,13 @@ void wantToken(ScanContext scan_context, std::string_view context, const Token& 
   parse_error(context, t, toString(wanted), ps);
 }
 
-std::string wantConstructorName(std::string_view context, ParseState& ps) {
+std::string_view wantConstructorName(std::string_view context, ParseState& ps) {
   Token t = parse_next_token(ScanContext::GeneralContext, ps);
   if (t.kind == TokenKind::IdentToken && !t.text.empty() &&
       (is_upper_case_name(t.text) || starts_with_special_char(t.text)))
-    return std::string(t.text);
+    return t.text;
   parse_error(context, t, "upper case ident", ps);
-  return std::string();
+  return std::string_view();
 }
 
 Ident stringToIdent(std::string_view name, const IdentClass& ident_class, ParseState& ps) {
@@ -782,11 +782,11 @@ bool want_function_dot_dot(ParseState& ps);
 ImportDeclaration parse_import_item(const Token& t, ParseState& ps);
 std::vector<ImportedIdent> parse_import_item_list(const IdentClass& c, int reader, TK closing, ParseState& ps);
 Annotation parse_type_lhs(const Position& pos, TypeDef<ParsedTypeRhs>& td, ParseState& ps);
-void check_type_lhs(Annotation a, const TypeAttribute& attr, const std::string& name, ParseState& ps);
+void check_type_lhs(Annotation a, const TypeAttribute& attr, std::string_view name, ParseState& ps);
 PDef parse_type_definition(const Position& pos, int32_t context, ParseState& ps);
 std::vector<ATypeVar> parse_existential_vars(ParseState& ps);
 std::vector<ParsedSelector> parse_record_fields(const Ident& record_type, Lookahead& after, ParseState& ps);
-std::string wantLowerCaseName(std::string_view context, ParseState& ps);
+std::string_view wantLowerCaseName(std::string_view context, ParseState& ps);
 void parse_constructor_name(const Token& t, Ident& name, Priority& prio, Position& pos, Lookahead& after,
                             ParseState& ps);
 std::vector<ParsedConstructor> wantConstructorList(std::vector<ATypeVar> exi_vars, Token t, ParseState& ps);
@@ -824,7 +824,7 @@ TypeP make_curry_type(const AType& head, const ScratchList<AType>& rest, const A
 void convertAAType(AType& head, ScratchList<AType>& rest, ParseState& ps);
 bool isTypeApplication(TypeP head, size_t arity);
 TypeP makeTypeApplication(TypeP head, ScratchList<AType>& args, ParseState& ps);
-TypeP typeVariableFromName(const std::string& name, ParseState& ps);
+TypeP typeVariableFromName(std::string_view name, ParseState& ps);
 bool tryAttribute(const Token& t, TypeAttribute& a, ParseState& ps);
 bool tryAttributeIgnoringStrictness(TypeAttribute& a, ParseState& ps);
 bool strictMarkFollows(Token& u, ParseState& ps);
@@ -2887,7 +2887,7 @@ bool want_function_dot_dot(ParseState& ps) {
 ImportDeclaration parse_import_item(const Token& t, ParseState& ps) {
   switch (t.kind) {
     case TK::DoubleColonToken: {
-      std::string name = wantConstructorName("import type", ps);
+      const std::string_view name = wantConstructorName("import type", ps);
       Ident type = ident(name, IC_Type{}, ps);
       auto [flag, u] = want_optional_dot_dot(ps);
       if (is(u, TK::OpenToken)) {
@@ -2949,8 +2949,8 @@ std::vector<ImportedIdent> parse_import_item_list(const IdentClass& c, int reade
   back(ps);
   std::vector<ImportedIdent> items;
   for (;;) {
-    std::string name = reader == 0   ? wantConstructorName("import type (..)", ps)
-                       : reader == 1 ? wantLowerCaseName("import record fields", ps)
+    std::string name = reader == 0   ? std::string(wantConstructorName("import type (..)", ps))
+                       : reader == 1 ? std::string(wantLowerCaseName("import record fields", ps))
                                      : want_identifier(ps);
     Ident id = ident(name, c, ps);
     auto [flag, u] = want_optional_dot_dot(ps);
@@ -3001,8 +3001,7 @@ Token basic_type_token_to_ident(const Token& t) {
 Annotation parse_type_lhs(const Position& pos, TypeDef<ParsedTypeRhs>& td, ParseState& ps) {
   Annotation an = AN_None;
   tryAnnotatedAttribute(an, td.td_attribute, ps);
-  std::string name = wantConstructorName("Type name", ps);
-  td.td_name = ident(name, IC_Type{}, ps);
+  td.td_name = ident(wantConstructorName("Type name", ps), IC_Type{}, ps);
   ATypeVar v;
   while (tryAttributedTypeVar(v, ps)) td.td_args.push_back(v);
   td.td_aux = optionalContext(ps);
@@ -3013,19 +3012,20 @@ Annotation parse_type_lhs(const Position& pos, TypeDef<ParsedTypeRhs>& td, Parse
   return an;
 }
 
-void check_type_lhs(Annotation a, const TypeAttribute& attr, const std::string& name, ParseState& ps) {
+void check_type_lhs(Annotation a, const TypeAttribute& attr, std::string_view name, ParseState& ps) {
   if (a != AN_None) {
-    error("type definition", "No annotation, !, in the lhs of type " + name, ps);
+    error("type definition", "No annotation, !, in the lhs of type " + std::string(name), ps);
     return;
   }
   if (!std::holds_alternative<TA_None>(attr) && !std::holds_alternative<TA_Unique>(attr))
-    error("type definition", "No attribute, " + toString(attr) + ", in the lhs of type " + name, ps);
+    error("type definition", "No attribute, " + toString(attr) + ", in the lhs of type " + std::string(name), ps);
 }
 
 PDef parse_type_definition(const Position& pos, int32_t context, ParseState& ps) {
   TypeDef<ParsedTypeRhs> td;
   const Annotation an = parse_type_lhs(pos, td, ps);
-  const std::string name = td.td_name.id_name.str();
+  // The name views the hash table's copy, which outlives the parse.
+  const std::string_view name = td.td_name.id_name.view();
   Token t = next(SC::TypeContext, ps);
   PDef result = nullptr;
   if (is(t, TK::EqualToken)) {
@@ -3037,7 +3037,7 @@ PDef parse_type_definition(const Position& pos, int32_t context, ParseState& ps)
       Lookahead after;
       std::vector<ParsedSelector> fields = parse_record_fields(td.td_name, after, ps);
       want_type_token(after, "record type def", TK::CurlyCloseToken, ps);
-      Ident cons = ident("_" + name, IC_Expression{}, ps);
+      Ident cons = ident(std::string("_").append(name), IC_Expression{}, ps);
       td.td_rhs = SelectorList{cons, std::move(exi), false, std::move(fields)};
     } else {
       td.td_rhs = ConsList{wantConstructorList(std::move(exi), u, ps)};
@@ -3053,7 +3053,7 @@ PDef parse_type_definition(const Position& pos, int32_t context, ParseState& ps)
       result = mkDef(PD_Erroneous{}, ps);
     } else if (an == AN_Strict) {
       AType type = wantAType(ps);
-      error("Type synonym", "No lhs strictness annotation for the type synonym " + name, ps);
+      error("Type synonym", "No lhs strictness annotation for the type synonym " + std::string(name), ps);
       auto [attr1, props] = lhs_properties(an, td.td_attribute);
       td.td_attribute = attr1;
       td.td_rhs = AbstractTypeSpec{props, type};
@@ -3063,7 +3063,8 @@ PDef parse_type_definition(const Position& pos, int32_t context, ParseState& ps)
       const bool accepted = abstract_attribute_allowed(attr1);
       AType type = wantAType(ps);
       if (!accepted)
-        error("abstract type", "type attribute " + toString(attr1) + " for abstract type " + name + " is not", ps);
+        error("abstract type", "type attribute " + toString(attr1) + " for abstract type " + std::string(name) + " is not",
+              ps);
       td.td_attribute = attr1;
       td.td_rhs = AbstractTypeSpec{props, type};
       result = mkDef(PD_Type(ps.ps_arena, {std::move(td)}), ps);
@@ -3079,8 +3080,8 @@ PDef parse_type_definition(const Position& pos, int32_t context, ParseState& ps)
         td.td_attribute = attr1;
         td.td_rhs = EmptyRhs{props};
       } else {
-        error("abstract type", "type attribute " + toString(td.td_attribute) + " for abstract type " + name + " is not",
-              ps);
+        error("abstract type",
+              "type attribute " + toString(td.td_attribute) + " for abstract type " + std::string(name) + " is not", ps);
         td.td_rhs = EmptyRhs{0};
       }
       result = mkDef(PD_Type(ps.ps_arena, {std::move(td)}), ps);
@@ -3121,7 +3122,7 @@ std::vector<ATypeVar> parse_existential_vars(ParseState& ps) {
 std::vector<ParsedSelector> parse_record_fields(const Ident& record_type, Lookahead& after, ParseState& ps) {
   ScratchList<ParsedSelector> fields = scratchList<ParsedSelector>(ps);
   for (;;) {
-    std::string name = wantLowerCaseName("record field", ps);
+    const std::string_view name = wantLowerCaseName("record field", ps);
     LinePos pos = linePos(ps);
     Ident field = ident(name, IC_Field{record_type}, ps);
     Ident selector = ident(name, IC_Selector{}, ps);
@@ -3139,9 +3140,9 @@ std::vector<ParsedSelector> parse_record_fields(const Ident& record_type, Lookah
   }
 }
 
-std::string wantLowerCaseName(std::string_view context, ParseState& ps) {
+std::string_view wantLowerCaseName(std::string_view context, ParseState& ps) {
   Token t = next(SC::GeneralContext, ps);
-  if (is(t, TK::IdentToken) && is_lower_case_name(t.text)) return std::string(t.text);
+  if (is(t, TK::IdentToken) && is_lower_case_name(t.text)) return t.text;
   error(context, t, "lower case ident", ps);
   return "dummy lowercase name";
 }
@@ -3172,7 +3173,7 @@ void parse_constructor_name(const Token& t, Ident& name, Priority& prio, Positio
     return;
   }
   if (is(t, TK::OpenToken)) {
-    std::string n = wantConstructorName("infix constructor", ps);
+    const std::string_view n = wantConstructorName("infix constructor", ps);
     pos = linePos(ps);
     name = ident(n, IC_Expression{}, ps);
     want(SC::TypeContext, "type: constructor and prio", TK::CloseToken, ps);
@@ -3506,7 +3507,7 @@ bool trySimpleTypeOfToken(const Token& t, TypeAttribute& a, TypeP& type, ParseSt
   switch (t.kind) {
     case TK::IdentToken:
       if (is_lower_case_name(t.text)) {
-        type = typeVariableFromName(std::string(t.text), ps);
+        type = typeVariableFromName(t.text, ps);
         adjustTypeVarAttribute(type, a, ps);
         return true;
       } else {
@@ -3969,9 +3970,9 @@ TypeP makeTypeApplication(TypeP head, ScratchList<AType>& args, ParseState& ps) 
   return mkType(TArrow1{args[0]}, ps);
 }
 
-TypeP typeVariableFromName(const std::string& name, ParseState& ps) {
+TypeP typeVariableFromName(std::string_view name, ParseState& ps) {
   if (!name.empty() && name.back() == '^')
-    return mkType(GTV{TypeVar{ident(std::string_view(name).substr(0, name.size() - 1), IC_Type{}, ps), {}}}, ps);
+    return mkType(GTV{TypeVar{ident(name.substr(0, name.size() - 1), IC_Type{}, ps), {}}}, ps);
   return typeVariable(ident(name, IC_Type{}, ps), ps);
 }
 
@@ -4448,7 +4449,7 @@ std::vector<AttrInequality> wantAttributeInequality(const Token& first, Attribut
     offered.push_back(AttributeVar{ident(t.text, IC_TypeAttr{}, ps), {}});
     Token u = next(SC::TypeContext, ps);
     if (is(u, TK::LessThanOrEqualToken)) {
-      std::string name = wantLowerCaseName("attribute inequality", ps);
+      const std::string_view name = wantLowerCaseName("attribute inequality", ps);
       demanded = AttributeVar{ident(name, IC_TypeAttr{}, ps), {}};
       std::vector<AttrInequality> result;
       for (const AttributeVar& o : offered) result.push_back(AttrInequality{demanded, o});

@@ -308,7 +308,8 @@ void warn_strictness_ignored(const AnnotWithPosition& annot, ParseState& ps);
 void wantToken(ScanContext scan_context, std::string_view context, const Token& wanted, ParseState& ps);
 // Reads one token and requires an upper-case or operator name; "" after
 // reporting anything else.
-std::string wantConstructorName(std::string_view context, ParseState& ps);
+// The name views the token's text, which lives as long as the scan state.
+std::string_view wantConstructorName(std::string_view context, ParseState& ps);
 
 // The identifier of the name in the name space, from the hash table.
 Ident stringToIdent(std::string_view name, const IdentClass& ident_class, ParseState& ps);
