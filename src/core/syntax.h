@@ -272,6 +272,12 @@ class Boxed {
 
   Boxed(Arena& arena, Fields&& fields) : fields_(arena.make<Fields>(std::move(fields))) {}
   Boxed(Arena& arena, const Fields& fields) : fields_(arena.make<Fields>(fields)) {}
+  // Fields that the arena made before and their maker filled in place, for
+  // a record too large to be moved in cheaply; it must not change after.
+  struct MadeInArena {
+    const Fields* fields;
+  };
+  explicit Boxed(MadeInArena made) : fields_(made.fields) {}
 
   const Fields& operator*() const { return *fields_; }
   const Fields* operator->() const { return fields_; }

@@ -3022,7 +3022,11 @@ void check_type_lhs(Annotation a, const TypeAttribute& attr, std::string_view na
 }
 
 PDef parse_type_definition(const Position& pos, int32_t context, ParseState& ps) {
-  TypeDef<ParsedTypeRhs> td;
+  // The definition is parsed into its place in the arena: a type definition
+  // is a large record, and there is one for nearly every type of a module.
+  PD_TypeFields* fields = ps.ps_arena.make<PD_TypeFields>();
+  TypeDef<ParsedTypeRhs>& td = fields->type_def;
+  const auto made = [fields, &ps] { return mkDef(PD_Type(PD_Type::MadeInArena{fields}), ps); };
   const Annotation an = parse_type_lhs(pos, td, ps);
   // The name views the hash table's copy, which outlives the parse.
   const std::string_view name = td.td_name.id_name.view();
@@ -3042,11 +3046,11 @@ PDef parse_type_definition(const Position& pos, int32_t context, ParseState& ps)
     } else {
       td.td_rhs = ConsList{wantConstructorList(std::move(exi), u, ps)};
     }
-    result = mkDef(PD_Type(ps.ps_arena, {std::move(td)}), ps);
+    result = made();
   } else if (is(t, TK::ColonDefinesToken)) {
     check_type_lhs(an, td.td_attribute, name, ps);
     td.td_rhs = TypeSpec{wantAType(ps)};
-    result = mkDef(PD_Type(ps.ps_arena, {std::move(td)}), ps);
+    result = made();
   } else if (is(t, TK::DefinesColonToken)) {
     if (context & PC_Implementation) {
       error("type RHS", t, "type definition", ps);
@@ -3057,7 +3061,7 @@ PDef parse_type_definition(const Position& pos, int32_t context, ParseState& ps)
       auto [attr1, props] = lhs_properties(an, td.td_attribute);
       td.td_attribute = attr1;
       td.td_rhs = AbstractTypeSpec{props, type};
-      result = mkDef(PD_Type(ps.ps_arena, {std::move(td)}), ps);
+      result = made();
     } else {
       auto [attr1, props] = lhs_properties(an, td.td_attribute);
       const bool accepted = abstract_attribute_allowed(attr1);
@@ -3067,7 +3071,7 @@ PDef parse_type_definition(const Position& pos, int32_t context, ParseState& ps)
               ps);
       td.td_attribute = attr1;
       td.td_rhs = AbstractTypeSpec{props, type};
-      result = mkDef(PD_Type(ps.ps_arena, {std::move(td)}), ps);
+      result = made();
     }
   } else {
     if (context & PC_Implementation) {
@@ -3084,7 +3088,7 @@ PDef parse_type_definition(const Position& pos, int32_t context, ParseState& ps)
               "type attribute " + toString(td.td_attribute) + " for abstract type " + std::string(name) + " is not", ps);
         td.td_rhs = EmptyRhs{0};
       }
-      result = mkDef(PD_Type(ps.ps_arena, {std::move(td)}), ps);
+      result = made();
     }
   }
   want_end_of_definition("type definition (6)", ps);
