@@ -807,7 +807,7 @@ bool trySimpleTypeOfToken(const Token& t, TypeAttribute& a, TypeP& type, ParseSt
 bool parseListType(TypeP& type, ParseState& ps);
 bool parseParenthesisedType(TypeAttribute& a, TypeP& type, ParseState& ps);
 TypeP parseArrayType(ParseState& ps);
-bool tryAttributedSimpleTypeOfToken(const Token& first, AType& t, ParseState& ps);
+bool tryAttributedSimpleTypeOfToken(const Token& first, AType& t, Lookahead& after, ParseState& ps);
 bool parseAttributedSimpleTypes(AType& head, ScratchList<AType>& rest, Lookahead& after, ParseState& ps);
 bool parseATypeBody(std::vector<ATypeVar>&& q, bool read_quantifier, AType& result, Lookahead& after, ParseState& ps);
 AType wantAType(ParseState& ps);
@@ -829,7 +829,7 @@ bool tryAttribute(const Token& t, TypeAttribute& a, ParseState& ps);
 bool tryAttributeIgnoringStrictness(TypeAttribute& a, ParseState& ps);
 bool strictMarkFollows(Token& u, ParseState& ps);
 bool tryAttributeIgnoringStrictnessOfToken(const Token& t, TypeAttribute& a, ParseState& ps);
-bool tryAttributeAndSimpleType(const Token& t, TypeAttribute& a, TypeP& type, ParseState& ps);
+bool tryAttributeAndSimpleType(const Token& t, TypeAttribute& a, TypeP& type, Lookahead& after, ParseState& ps);
 bool tryAnnotatedAttribute(Annotation& an, TypeAttribute& a, ParseState& ps);
 bool tryStrictAnnotation(Annotation& an, ParseState& ps);
 void tryStrictAnnotationBefore(Annotation& an, Lookahead& after, ParseState& ps);
@@ -3689,11 +3689,13 @@ TypeP parseArrayType(ParseState& ps) {
 }
 
 // The attribute and the simple type starting with first, just delivered,
-// are parsed into t; see Note [Attributes set in place].
-bool tryAttributedSimpleTypeOfToken(const Token& first, AType& t, ParseState& ps) {
+// are parsed into t; see Note [Attributes set in place]. The token after a
+// type variable may be left in after, which is empty on entry; see Note [The
+// token after a type variable is passed on].
+bool tryAttributedSimpleTypeOfToken(const Token& first, AType& t, Lookahead& after, ParseState& ps) {
   setAlternative(t.at_attribute, TA_None{});
   // See Note [A simple type's first token is passed on]
-  if (!is(first, TK::ExclamationToken)) return tryAttributeAndSimpleType(first, t.at_attribute, t.at_type, ps);
+  if (!is(first, TK::ExclamationToken)) return tryAttributeAndSimpleType(first, t.at_attribute, t.at_type, after, ps);
   tryAttributeIgnoringStrictnessOfToken(first, t.at_attribute, ps);
   t.at_type = typeError(ps);
   return trySimpleTypeWithAttribute(t.at_attribute, t.at_type, ps);
@@ -3727,15 +3729,16 @@ constexpr bool starts_attributed_simple_type(TK kind) {
 // type; see Note [The token after a type's simple types is passed on].
 bool parseAttributedSimpleTypes(AType& head, ScratchList<AType>& rest, Lookahead& after, ParseState& ps) {
   // See Note [The first token of a bracketed type is passed on]
-  if (!tryAttributedSimpleTypeOfToken(take_next_type_token(after, ps), head, ps)) return false;
+  if (!tryAttributedSimpleTypeOfToken(take_next_type_token(after, ps), head, after, ps)) return false;
   for (;;) {
-    const Token first = next(SC::TypeContext, ps);
+    // See Note [The token after a type variable is passed on]
+    const Token first = take_next_type_token(after, ps);
     if (!starts_attributed_simple_type(first.kind)) {
       after = Lookahead{true, first};
       return true;
     }
     AType t;
-    if (!tryAttributedSimpleTypeOfToken(first, t, ps)) return true;
+    if (!tryAttributedSimpleTypeOfToken(first, t, after, ps)) return true;
     rest.push_back(std::move(t));
   }
 }
@@ -4043,17 +4046,43 @@ bool tryAttributeIgnoringStrictnessOfToken(const Token& t, TypeAttribute& a, Par
 // hands that token straight to trySimpleTypeOfToken instead of giving it back
 // to be delivered again; the stream and the parse are those of tryAttribute
 // followed by trySimpleTypeWithAttribute. A lower case identifier is an
-// attribute only when a colon follows it, and that colon is peeked at. The
-// token after the strictness mark of an argument type is handed on the same
-// way, where nothing is reported between the mark and the type.
+// attribute only when a colon follows it (see Note [The token after a type
+// variable is passed on]). The token after the strictness mark of an
+// argument type is handed on the same way, where nothing is reported between
+// the mark and the type.
+
+// Note [The token after a type variable is passed on]
+// A lower case identifier in a type is an attribute when a colon follows it
+// and a type variable otherwise, so the token after it is read to tell. That
+// token was peeked at, and read again after the variable by whatever came
+// next: the next simple type of a type application or of the arguments of a
+// constructor or a symbol type, or the token that ends them. Now it is
+// delivered once: a colon goes on as the attribute's, any other token is
+// left in a Lookahead, and those readers take it from there, in the same
+// type context. Nothing between the variable and its reader reports
+// anything or reads a position, so the stream, the messages and their
+// positions are as before.
 
 // tryAttribute of t, then the simple type after it into type; see Note [A
-// simple type's first token is passed on].
-bool tryAttributeAndSimpleType(const Token& t, TypeAttribute& a, TypeP& type, ParseState& ps) {
-  const bool lower_ident = is(t, TK::IdentToken) && is_lower_case_name(t.text);
-  const bool may_be_attribute = is(t, TK::DotToken) || is(t, TK::AsteriskToken) ||
-                                (lower_ident && peek(SC::TypeContext, ps) == TK::ColonToken);
-  if (may_be_attribute) {
+// simple type's first token is passed on]. After a type variable the token
+// after it is left in after, which is empty on entry; see Note [The token
+// after a type variable is passed on].
+bool tryAttributeAndSimpleType(const Token& t, TypeAttribute& a, TypeP& type, Lookahead& after, ParseState& ps) {
+  if (is(t, TK::IdentToken) && is_lower_case_name(t.text)) {
+    const Token u = next(SC::TypeContext, ps);
+    if (is(u, TK::ColonToken)) {
+      // What tryAttribute does from here.
+      setAlternative(a, TA_Var{AttributeVar{ident(t.text, IC_TypeAttr{}, ps), {}}});
+      type = typeError(ps);
+      return trySimpleTypeWithAttribute(a, type, ps);
+    }
+    after = Lookahead{true, u};
+    // What trySimpleTypeOfToken does with a type variable without attribute.
+    setAlternative(a, TA_None{});
+    type = typeVariableFromName(t.text, ps);
+    return true;
+  }
+  if (is(t, TK::DotToken) || is(t, TK::AsteriskToken)) {
     tryAttribute(t, a, ps);
     type = typeError(ps);
     return trySimpleTypeWithAttribute(a, type, ps);
@@ -4521,7 +4550,8 @@ void parse_symbol_type_tail(SymbolType& st, Lookahead& after, ParseState& ps) {
 
 // The annotation and the type are parsed into s; see Note [Attributes set in
 // place]. When the next token starts no type it is left in after; see Note
-// [The token after argument types is passed on].
+// [The token after argument types is passed on]. So is the token after a type
+// variable; see Note [The token after a type variable is passed on].
 bool trySATypeWithPosition(SATypeWithPosition& s, Lookahead& after, ParseState& ps) {
   // See Note [The first token after a missing quantifier is passed on]
   Token t = take_next_type_token(after, ps);
@@ -4538,11 +4568,11 @@ bool trySATypeWithPosition(SATypeWithPosition& s, Lookahead& after, ParseState& 
     if (strictMarkFollows(u, ps)) {
       s.swp_annotation = StrictAnnotWithPosition{position(ps)};
       // See Note [A simple type's first token is passed on]
-      return tryAttributeAndSimpleType(u, a, s.swp_type.at_type, ps);
+      return tryAttributeAndSimpleType(u, a, s.swp_type.at_type, after, ps);
     }
   } else {
     // See Note [A simple type's first token is passed on]
-    return tryAttributeAndSimpleType(t, a, s.swp_type.at_type, ps);
+    return tryAttributeAndSimpleType(t, a, s.swp_type.at_type, after, ps);
   }
   s.swp_type.at_type = typeError(ps);
   return trySimpleTypeWithAttribute(a, s.swp_type.at_type, ps);
@@ -4551,7 +4581,8 @@ bool trySATypeWithPosition(SATypeWithPosition& s, Lookahead& after, ParseState& 
 // tryAnnotatedAttribute followed by trySimpleTypeWithAttribute, from the
 // token in after when there is one there. When the next token starts no
 // type it is left in after; see Note [The token after argument types is
-// passed on].
+// passed on]. So is the token after a type variable; see Note [The token
+// after a type variable is passed on].
 bool trySAType(SAType& s, Lookahead& after, ParseState& ps) {
   s.s_annotation = AN_None;
   TypeAttribute& a = s.s_type.at_attribute;
@@ -4564,12 +4595,12 @@ bool trySAType(SAType& s, Lookahead& after, ParseState& ps) {
     return false;
   }
   // See Note [A simple type's first token is passed on]
-  if (!is(t, TK::ExclamationToken)) return tryAttributeAndSimpleType(t, a, s.s_type.at_type, ps);
+  if (!is(t, TK::ExclamationToken)) return tryAttributeAndSimpleType(t, a, s.s_type.at_type, after, ps);
   Token u;
   if (strictMarkFollows(u, ps)) {
     s.s_annotation = AN_Strict;
     // See Note [A simple type's first token is passed on]
-    return tryAttributeAndSimpleType(u, a, s.s_type.at_type, ps);
+    return tryAttributeAndSimpleType(u, a, s.s_type.at_type, after, ps);
   }
   s.s_type.at_type = typeError(ps);
   return trySimpleTypeWithAttribute(a, s.s_type.at_type, ps);
