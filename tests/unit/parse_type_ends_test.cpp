@@ -53,6 +53,26 @@ TEST(TypeEnds, TheTokensOfTypeDefinitionsGoWhereTheyBelong) {
   expectParses(cases);
 }
 
+// A type variable is told from an attribute by the token after it, which
+// then goes to whatever reads on: the next simple type, the arrow, the "|"
+// of the next constructor, the "," or "}" of a record, the context.
+TEST(TypeEnds, TheTokenAfterATypeVariableGoesWhereItBelongs) {
+  const EndCase cases[] = {
+      {":: T a b = C a b u:a | D\n", ":: T a b = C a b u:a | D\n", ""},
+      {":: T a = C a ]\n", ":: T a = C a\n",
+       "Parse error [M.ovi,2;14,type definition (6)]: end of definition expected instead of ]\n"},
+      {":: R a = { f :: a, g :: a b }\n", ":: R a = _R {f :: a, g :: (a b)}\n", ""},
+      {":: R a = { f :: a ]\n", ":: R a = _R {f :: a}\n",
+       "Parse error [M.ovi,2;19,record type def]: } expected instead of ]\n"},
+      {"f :: a b -> a u:b | C a\n", "f NoPrio :: a b -> (a u:b) | C/1 a\n", ""},
+      {"f :: a u: -> a\n", "f NoPrio :: a -> a\n", ""},
+      {"f :: [a] (a, b) a -> {a} ]\n", "f NoPrio :: (_List a) (_Tuple2 a b) a -> (_Array a)\n",
+       "Parse error [M.ovi,2;26,type definition (2)]: end of definition expected instead of ]\n"},
+      {"f :: a a: Int\n", "f NoPrio :: (a a:Int)\n", ""},
+  };
+  expectParses(cases);
+}
+
 // A strictness list holds a word for each 32 positions; a list longer than
 // 32 keeps its full words even when they are 0, and a last word of 0 is
 // left out.
