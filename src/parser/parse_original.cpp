@@ -809,7 +809,8 @@ bool parseParenthesisedType(TypeAttribute& a, TypeP& type, ParseState& ps);
 TypeP parseArrayType(ParseState& ps);
 bool tryAttributedSimpleTypeOfToken(const Token& first, AType& t, Lookahead& after, ParseState& ps);
 bool parseAttributedSimpleTypes(AType& head, ScratchList<AType>& rest, Lookahead& after, ParseState& ps);
-bool parseATypeBody(std::vector<ATypeVar>&& q, bool read_quantifier, AType& result, Lookahead& after, ParseState& ps);
+bool parseATypeBody(std::vector<ATypeVar>* quantified, bool read_quantifier, AType& result, Lookahead& after,
+                   ParseState& ps);
 AType wantAType(ParseState& ps);
 AType wantAType(Lookahead& after, ParseState& ps);
 void wantATypeInto(AType& result, ParseState& ps);
@@ -2600,7 +2601,7 @@ TypeP want_quantified_type(ParseState& ps) {
   if (!q.empty()) return mkType(TFA{std::move(q), want_quantified_type(ps)}, ps);
   AType t;
   Lookahead after;
-  const bool found = parseATypeBody({}, true, t, after, ps);
+  const bool found = parseATypeBody(nullptr, true, t, after, ps);
   give_back(after, ps);
   if (found) {
     if (!std::holds_alternative<TA_None>(t.at_attribute))
@@ -3763,13 +3764,19 @@ bool parseAttributedSimpleTypes(AType& head, ScratchList<AType>& rest, Lookahead
 // was read. See Note [Attributes set in place]. The type starts with the
 // token in after when there is one there (see Note [The first token of a
 // bracketed type is passed on]), and the token after it is left in after.
-bool parseATypeBody(std::vector<ATypeVar>&& q, bool read_quantifier, AType& result, Lookahead& after, ParseState& ps) {
+// The variables of a quantifier read before it are in quantified, which is
+// null for none and taken; read_quantifier reads one here instead.
+bool parseATypeBody(std::vector<ATypeVar>* quantified, bool read_quantifier, AType& result, Lookahead& after,
+                   ParseState& ps) {
   DepthGuard guard(ps);
   setAlternative(result.at_attribute, TA_None{});
   result.at_type = typeError(ps);
   if (guard.tooDeep()) return false;
   // See Note [The first token after a missing quantifier is passed on]
-  if (read_quantifier) q = after.delivered ? tryUniversalQuantifier(ps) : tryUniversalQuantifierBefore(after, ps);
+  std::vector<ATypeVar> read = !read_quantifier  ? std::vector<ATypeVar>()
+                               : after.delivered ? tryUniversalQuantifier(ps)
+                                                 : tryUniversalQuantifierBefore(after, ps);
+  std::vector<ATypeVar>& q = quantified != nullptr ? *quantified : read;
   ScratchList<AType> rest = scratchList<AType>(ps);
   if (!parseAttributedSimpleTypes(result, rest, after, ps)) {
     setAlternative(result.at_attribute, TA_None{});
@@ -3824,7 +3831,7 @@ AnnotWithPosition wantBracketedTypeFrom(const Token& first, bool annotated, ATyp
     return AnnotWithPosition{};
   }
   after = Lookahead{true, first};
-  if (!parseATypeBody({}, false, result, after, ps)) {
+  if (!parseATypeBody(nullptr, false, result, after, ps)) {
     Token u = take_next_type_token(after, ps);
     error("atype", u, "attributed and annotated type", ps);
   }
@@ -3834,7 +3841,7 @@ AnnotWithPosition wantBracketedTypeFrom(const Token& first, bool annotated, ATyp
 // The type into result; the token after it is left in after. See Note [The
 // token after a type is passed on].
 void wantATypeInto(AType& result, Lookahead& after, ParseState& ps) {
-  if (!parseATypeBody({}, true, result, after, ps)) {
+  if (!parseATypeBody(nullptr, true, result, after, ps)) {
     Token u = take_next_type_token(after, ps);
     error("atype", u, "attributed and annotated type", ps);
   }
@@ -3871,7 +3878,7 @@ Annotation wantAnnotatedAType(AType& type, Lookahead& after, ParseState& ps) {
     q = tryUniversalQuantifierBefore(after, ps);
     tryStrictAnnotationBefore(an, after, ps);
   }
-  if (!parseATypeBody(std::move(q), false, type, after, ps)) {
+  if (!parseATypeBody(&q, false, type, after, ps)) {
     Token u = take_next_type_token(after, ps);
     error("atype", u, "attributed and annotated type", ps);
   }
@@ -3882,7 +3889,7 @@ AnnotWithPosition wantAnnotatedATypeWithPosition(AType& type, Lookahead& after, 
   std::vector<ATypeVar> q = tryUniversalQuantifier(ps);
   AnnotWithPosition an;
   tryStrictAnnotWithPosition(an, ps);
-  if (!parseATypeBody(std::move(q), false, type, after, ps)) {
+  if (!parseATypeBody(&q, false, type, after, ps)) {
     Token u = take_next_type_token(after, ps);
     error("atype", u, "attributed and annotated type", ps);
   }
