@@ -390,16 +390,21 @@ struct HashTableIndex {
 
   // The entries found or made last, by the top bits of their hashes: a
   // module names the same few identifiers many times in a row, and these
-  // stay in the cache where the large table does not.
+  // stay in the cache where the large table does not. A search they do not
+  // answer for a name that is there reads a sign, a slot and an entry, three
+  // misses one after the other, so there are enough of them to hold the
+  // names of a whole stretch of definitions (in a generated
+  // large module, one search in eighteen for a name already there went past
+  // 256 of them and one in a hundred and twenty past 1024), and few enough
+  // (16 KB) to stay in the nearest caches.
   struct Recent {
     uint64_t hash = 0;
     HTE_Ident* entry = nullptr;
   };
-  static constexpr size_t kRecent = 256;
-  std::array<Recent, kRecent> recent{};
+  static constexpr int kRecentBits = 10;
+  std::array<Recent, size_t{1} << kRecentBits> recent{};
   // The best mixed bits of the hash.
-  static size_t recentPlace(uint64_t hash) { return static_cast<size_t>(hash >> 56); }
-  static_assert(kRecent == 256);
+  static size_t recentPlace(uint64_t hash) { return static_cast<size_t>(hash >> (64 - kRecentBits)); }
 
   // Whether the entry, whose hash is the searched one, holds the searched
   // key; same_class tells whether an entry's kept name space is the one
