@@ -496,8 +496,8 @@ struct HashTableIndex {
     if (recent[recentPlace(hash)].entry == e) recent[recentPlace(hash)] = Recent{};
   }
 
-  // Room for `more` entries beside those there, without growing while they
-  // are made. It is a hint: past kMostReserved the table grows as it fills,
+  // Room for `more` entries beside those there, in the index and on the
+  // pending list, without growing while they are made. It is a hint: past kMostReserved the table grows as it fills,
   // so that a wild estimate cannot ask for memory no module needs.
   static constexpr size_t kMostReserved = size_t{1} << 22;
   void reserve(size_t more) {
@@ -505,6 +505,7 @@ struct HashTableIndex {
     size_t size = slots.size();
     while (2 * (count + more) > size) size *= 2;
     if (size != slots.size()) growTo(size);
+    pending.reserve(pending.size() + more);
   }
 
   void grow() { growTo(slots.size() * 2); }
