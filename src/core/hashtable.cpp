@@ -271,15 +271,18 @@ uint64_t entryHash(const HTE_Ident& e) {
 // the first time (and every search the recent entries do not answer) reads
 // the open-addressing table at a random place: that read, a cache miss, is
 // the largest single cost of interning, so it must be the only one a new
-// name pays. So the table is two arrays:
+// name pays, and it should be to memory that stays in the caches as often
+// as can be. So the table is two arrays:
 // - a slot is 16 bytes: the key's whole 64-bit hash and the entry's
 //   address;
-// - beside each slot is its sign, one byte: 0 for a free slot, and otherwise
-//   the top bit and seven bits of the hash. The signs are a sixteenth of
-//   the slots' size, and a probe sequence reads them first: a new name
-//   reads one line of signs and no slot (a slot of another hash has the
-//   same sign once in 128), and its new slot is written, not waited for.
-// A name that is there costs its sign, its slot and its entry, which the
+// - beside each slot is one bit, set when the slot is used. The bits are a
+//   hundred and twenty-eighth of the slots' size (128 KB beside the 16 MB of
+//   slots of a module of 20 MB), small enough to be found in a cache much
+//   more often than any other part of the table. The table is kept at most
+//   half full, so most new names find their home slot free by its bit alone
+//   and read no slot; their new slot is written, not waited for. Only where
+//   the home is used are the slots of the run read.
+// A name that is there costs its bit, its slot and its entry, which the
 // search reads anyway for the identifier and the mark. Where the hash tells
 // the key (see Note [A short plain name is told by its hash]) the entry is
 // not even compared; otherwise the name and the name space are, and the
@@ -293,19 +296,19 @@ uint64_t entryHash(const HTE_Ident& e) {
 // kernel to be backed by huge pages (see SlotMemory).
 namespace {
 
-// The memory of the table's slots and their signs, one mapping, all zero
+// The memory of the table's slots and their bits, one mapping, all zero
 // (free) when made. See Note [Slots with the whole hash].
 class SlotMemory {
  public:
   struct Slot {
     uint64_t hash;
-    HTE_Ident* entry;  // nullptr for a free slot
+    HTE_Ident* entry;
   };
 
-  // count is a power of two, at least sizeof(Slot), so that the signs fill
-  // whole slots.
+  // count is a power of two, at least 8 * sizeof(Slot), so that the bits
+  // fill whole slots.
   explicit SlotMemory(size_t count) : count_(count) {
-    const size_t bytes = count * (sizeof(Slot) + 1);
+    const size_t bytes = mappedBytes(count);
 #if defined(__linux__) && defined(MADV_HUGEPAGE)
     if (bytes >= kHugePage) {
       // The mapping is made one huge page larger so that an aligned start is
@@ -319,15 +322,15 @@ class SlotMemory {
         const uintptr_t end = start + mapped;
         if (end > aligned + bytes) munmap(reinterpret_cast<void*>(aligned + bytes), end - aligned - bytes);
         slots_ = reinterpret_cast<Slot*>(aligned);
-        signs_ = reinterpret_cast<uint8_t*>(slots_ + count);
+        used_ = reinterpret_cast<uint64_t*>(slots_ + count);
         mapped_ = true;
         madvise(slots_, bytes, MADV_HUGEPAGE);
         return;
       }
     }
 #endif
-    slots_ = new Slot[count + count / sizeof(Slot)]();
-    signs_ = reinterpret_cast<uint8_t*>(slots_ + count);
+    slots_ = new Slot[bytes / sizeof(Slot)]();
+    used_ = reinterpret_cast<uint64_t*>(slots_ + count);
   }
   SlotMemory(const SlotMemory&) = delete;
   SlotMemory& operator=(const SlotMemory&) = delete;
@@ -342,13 +345,23 @@ class SlotMemory {
   size_t size() const { return count_; }
   Slot& operator[](size_t i) { return slots_[i]; }
   const Slot& operator[](size_t i) const { return slots_[i]; }
-  uint8_t& sign(size_t i) { return signs_[i]; }
+  bool used(size_t i) const { return (used_[i / 64] >> (i % 64) & 1) != 0; }
+  // Fills a free slot.
+  void fill(size_t i, Slot slot) {
+    slots_[i] = slot;
+    used_[i / 64] |= uint64_t{1} << (i % 64);
+  }
+  void clear(size_t i) {
+    slots_[i] = Slot{0, nullptr};
+    used_[i / 64] &= ~(uint64_t{1} << (i % 64));
+  }
 
  private:
   static constexpr size_t kHugePage = size_t{2} << 20;
+  static size_t mappedBytes(size_t count) { return count * sizeof(Slot) + count / 8; }
   void swap(SlotMemory& other) noexcept {
     std::swap(slots_, other.slots_);
-    std::swap(signs_, other.signs_);
+    std::swap(used_, other.used_);
     std::swap(count_, other.count_);
     std::swap(mapped_, other.mapped_);
   }
@@ -356,7 +369,7 @@ class SlotMemory {
     if (slots_ == nullptr) return;
 #if defined(__linux__) && defined(MADV_HUGEPAGE)
     if (mapped_) {
-      munmap(slots_, count_ * (sizeof(Slot) + 1));
+      munmap(slots_, mappedBytes(count_));
       return;
     }
 #endif
@@ -364,7 +377,7 @@ class SlotMemory {
   }
 
   Slot* slots_ = nullptr;
-  uint8_t* signs_ = nullptr;  // one per slot; see Note [Slots with the whole hash]
+  uint64_t* used_ = nullptr;  // a bit per slot; see Note [Slots with the whole hash]
   size_t count_ = 0;
   bool mapped_ = false;
 };
@@ -384,22 +397,24 @@ struct HashTableIndex {
   // Above the lowest bit, which tells the kind of key (see Note [A short
   // plain name is told by its hash]).
   static size_t home(uint64_t hash) { return static_cast<size_t>(hash >> 32); }
-  // Bits the home does not use, and never 0. See Note [Slots with the whole
-  // hash].
-  static uint8_t signOf(uint64_t hash) { return static_cast<uint8_t>(0x80 | ((hash >> 1) & 0x7f)); }
 
   // The entries found or made last, by the top bits of their hashes: a
   // module names the same few identifiers many times in a row, and these
-  // stay in the cache where the large table does not.
+  // stay in the cache where the large table does not. A search they do not
+  // answer for a name that is there reads a bit, a slot and an entry, three
+  // misses one after the other, so there are enough of them to hold the
+  // names of a whole stretch of definitions (in a generated
+  // large module, one search in eighteen for a name already there went past
+  // 256 of them and one in a hundred and twenty past 1024), and few enough
+  // (16 KB) to stay in the nearest caches.
   struct Recent {
     uint64_t hash = 0;
     HTE_Ident* entry = nullptr;
   };
-  static constexpr size_t kRecent = 256;
-  std::array<Recent, kRecent> recent{};
+  static constexpr int kRecentBits = 10;
+  std::array<Recent, size_t{1} << kRecentBits> recent{};
   // The best mixed bits of the hash.
-  static size_t recentPlace(uint64_t hash) { return static_cast<size_t>(hash >> 56); }
-  static_assert(kRecent == 256);
+  static size_t recentPlace(uint64_t hash) { return static_cast<size_t>(hash >> (64 - kRecentBits)); }
 
   // Whether the entry, whose hash is the searched one, holds the searched
   // key; same_class tells whether an entry's kept name space is the one
@@ -427,11 +442,8 @@ struct HashTableIndex {
 
   template <class SameClass>
   [[gnu::noinline]] HTE_Ident* probe(uint64_t hash, std::string_view name, const SameClass& same_class) {
-    const uint8_t sign = signOf(hash);
     for (size_t i = home(hash) & mask();; i = (i + 1) & mask()) {
-      const uint8_t c = slots.sign(i);
-      if (c == 0) return nullptr;
-      if (c != sign) continue;
+      if (!slots.used(i)) return nullptr;
       const Slot slot = slots[i];
       if (slot.hash == hash && holdsKey(*slot.entry, hash, name, same_class)) {
         recent[recentPlace(hash)] = Recent{hash, slot.entry};
@@ -454,9 +466,8 @@ struct HashTableIndex {
     recent[recentPlace(hash)] = Recent{hash, e};
     if (2 * (count + 1) > slots.size()) grow();
     size_t i = home(hash) & mask();
-    while (slots.sign(i) != 0) i = (i + 1) & mask();
-    slots[i] = Slot{hash, e};
-    slots.sign(i) = signOf(hash);
+    while (slots.used(i)) i = (i + 1) & mask();
+    slots.fill(i, Slot{hash, e});
     ++count;
     return e;
   }
@@ -467,28 +478,26 @@ struct HashTableIndex {
   void remove(uint64_t hash, HTE_Ident* e) {
     size_t i = home(hash) & mask();
     for (;; i = (i + 1) & mask()) {
-      if (slots.sign(i) == 0) internal_error("hash table: a removed entry is not in the index");
+      if (!slots.used(i)) internal_error("hash table: a removed entry is not in the index");
       if (slots[i].entry == e) break;
     }
     free_entries.push_back(e);
     size_t gap = i;
-    for (size_t j = (gap + 1) & mask(); slots.sign(j) != 0; j = (j + 1) & mask()) {
+    for (size_t j = (gap + 1) & mask(); slots.used(j); j = (j + 1) & mask()) {
       const size_t h = home(slots[j].hash) & mask();
       const bool reached_without_gap = gap <= j ? (gap < h && h <= j) : (gap < h || h <= j);
       if (!reached_without_gap) {
         slots[gap] = slots[j];
-        slots.sign(gap) = slots.sign(j);
         gap = j;
       }
     }
-    slots[gap] = Slot{0, nullptr};
-    slots.sign(gap) = 0;
+    slots.clear(gap);
     --count;
     if (recent[recentPlace(hash)].entry == e) recent[recentPlace(hash)] = Recent{};
   }
 
-  // Room for `more` entries beside those there, without growing while they
-  // are made. It is a hint: past kMostReserved the table grows as it fills,
+  // Room for `more` entries beside those there, in the index and on the
+  // pending list, without growing while they are made. It is a hint: past kMostReserved the table grows as it fills,
   // so that a wild estimate cannot ask for memory no module needs.
   static constexpr size_t kMostReserved = size_t{1} << 22;
   void reserve(size_t more) {
@@ -496,6 +505,7 @@ struct HashTableIndex {
     size_t size = slots.size();
     while (2 * (count + more) > size) size *= 2;
     if (size != slots.size()) growTo(size);
+    pending.reserve(pending.size() + more);
   }
 
   void grow() { growTo(slots.size() * 2); }
@@ -504,12 +514,11 @@ struct HashTableIndex {
     SlotMemory old = std::move(slots);
     slots = SlotMemory(size);
     for (size_t k = 0; k < old.size(); ++k) {
-      if (old.sign(k) == 0) continue;
+      if (!old.used(k)) continue;
       const Slot slot = old[k];
       size_t i = home(slot.hash) & mask();
-      while (slots.sign(i) != 0) i = (i + 1) & mask();
-      slots[i] = slot;
-      slots.sign(i) = old.sign(k);
+      while (slots.used(i)) i = (i + 1) & mask();
+      slots.fill(i, slot);
     }
   }
 };
