@@ -1946,8 +1946,11 @@ void layout_rule_slow(ScanState& state) {
   const int32_t col = cause.position.fp_col;
   const OffsideGroup inner = state.ss_offsides.back();
   if (col == inner.og_column && startsDefinitionKind(kind)) {
-    tokenBack(state);
-    recordLayoutToken(state, Token(TokenKind::NewDefinitionToken), cause);
+    // tokenBack and recordLayoutToken, for the freshly scanned token that
+    // nothing is held above: the usual first token of a definition.
+    LongToken& slot = state.ss_tokens.push_slot_before_newest();
+    slot.lt_token = Token(TokenKind::NewDefinitionToken);
+    slot.lt_context = ScanContext::FunctionContext;
     return;
   }
   if (col < inner.og_column && kind != TokenKind::InToken) {

@@ -252,6 +252,14 @@ class TokenBuffer {
   // new newest token comes in front of them. Only while fewer than max_held
   // are held.
   LongToken& push_slot_before_held();
+  // hold_newest and then push_slot_before_held, in one step: the newest
+  // token moves one slot up as the only held one, and the slot it leaves is
+  // answered as the new newest. Only while no token is held.
+  LongToken& push_slot_before_newest() {
+    top_ = static_cast<uint8_t>(newest_ + 1);
+    slots_[top_] = slots_[newest_];
+    return slots_[newest_];
+  }
 
   struct Mark {
     int newest;
