@@ -2114,6 +2114,29 @@ inline bool startsTokenAtIndex(const Input& in) {
          char_tables.starts_token_directly[static_cast<unsigned char>(in.inp_line[in.inp_index])];
 }
 
+// Passes the blanks and tabs of the current line from inp_index on, and
+// answers whether a token then begins directly at inp_index. Most tokens
+// follow the token before them after exactly one blank, or right after it:
+// those two cases are settled first, looking at no more than two bytes.
+inline bool passBlanksToToken(Input& in) {
+  const char* line = in.inp_line;
+  const size_t i = in.inp_index;
+  if (i + 1 < in.inp_line_size) {
+    const char c = line[i];
+    if (c == ' ') {
+      if (char_tables.starts_token_directly[static_cast<unsigned char>(line[i + 1])]) {
+        in.inp_index = i + 1;
+        in.inp_pos.fp_col += 1;
+        return true;
+      }
+    } else if (char_tables.starts_token_directly[static_cast<unsigned char>(c)]) {
+      return true;
+    }
+  }
+  skipBlanksAndTabs(in);
+  return startsTokenAtIndex(in);
+}
+
 // advance, after blanks and tabs that lead to no token on the same line:
 // line ends, comments, "/", form feeds and the end of the file.
 [[gnu::noinline]] void advance_over_lines(ScanContext context, ScanState& state) {
@@ -2162,12 +2185,9 @@ void advance(ScanContext context, ScanState& state) {
     return;
   }
   Input& in = state.ss_input.si_input;
-  if (in.inp_has_line) {
-    skipBlanksAndTabs(in);
-    if (startsTokenAtIndex(in)) {
-      deliverTokenAt(context, state);
-      return;
-    }
+  if (in.inp_has_line && passBlanksToToken(in)) {
+    deliverTokenAt(context, state);
+    return;
   }
   advance_over_lines(context, state);
 }
