@@ -1356,6 +1356,26 @@ Token scan_char_token(char c, ScanContext context, Input& in) {
 
 namespace {
 
+// Note [The offside column at hand]
+// The layout rule looks at every token scanned, and nearly every one stands
+// to the right of the innermost group's column and neither opens nor closes
+// a group, which changes nothing. So that this test reads one number,
+// ss_offside_column holds the column to compare with: the innermost
+// group's while the layout rule is on and a group is open, one that no
+// column exceeds while it is on and no group is open, and one that every
+// column exceeds while it is off (a token that opens or closes a group
+// then reaches layout_rule_slow, which does nothing without the layout
+// rule). Every change of the offside stack or of the flags sets it again.
+
+void offsides_changed(ScanState& state) {
+  if (!(state.ss_flags & SF_UseLayout))
+    state.ss_offside_column = INT32_MIN;
+  else if (state.ss_offsides.empty())
+    state.ss_offside_column = INT32_MAX;
+  else
+    state.ss_offside_column = state.ss_offsides.back().og_column;
+}
+
 ScanState newScanState(LineReader file, const std::string& file_name) {
   ScanState s;
   s.ss_input.si_input.inp_lines_in_place = file.keepsLinesInPlace();
@@ -1364,6 +1384,7 @@ ScanState newScanState(LineReader file, const std::string& file_name) {
   s.ss_input.si_input.inp_pos = FilePosition{1, 0};
   s.ss_input.si_input.inp_tabsize = 4;
   s.ss_offsides.push_back(OffsideGroup{1, false});
+  offsides_changed(s);
   return s;
 }
 
@@ -1910,6 +1931,7 @@ void push_offside_group(ScanState& state) {
   tokenBack(state);
   state.ss_tokens.buffer_restore(mark);
   state.ss_offsides.swap(state.ss_peek_offsides[depth]);
+  offsides_changed(state);
   if (col2 == 1) {
     tokenBack(state);
     recordLayoutToken(state, errorToken("groups should not start in column 1"), opener);
@@ -1917,25 +1939,23 @@ void push_offside_group(ScanState& state) {
   }
   bool of_or_special = opener_kind == TokenKind::OfToken || opener_kind == TokenKind::SpecialToken;
   state.ss_offsides.push_back(OffsideGroup{col2, of_or_special});
+  offsides_changed(state);
 }
 
 void layout_rule_slow(ScanState& state);
 
 // Applied to the newest buffered token, freshly scanned.
 inline void layout_rule(ScanState& state) {
-  if (!(state.ss_flags & SF_UseLayout)) return;
-  if (!state.ss_offsides.empty()) {
-    // The common case: a token to the right of its group's column that
-    // neither opens nor closes a group.
-    const LongToken& t = state.ss_tokens.newest();
-    TokenKind k = t.lt_token.kind;
-    if (t.lt_position.fp_col > state.ss_offsides.back().og_column && k != TokenKind::InToken && !opens_group(k))
-      return;
-  }
+  // The common case: a token to the right of its group's column that
+  // neither opens nor closes a group. See Note [The offside column at hand]
+  const LongToken& t = state.ss_tokens.newest();
+  TokenKind k = t.lt_token.kind;
+  if (t.lt_position.fp_col > state.ss_offside_column && k != TokenKind::InToken && !opens_group(k)) return;
   layout_rule_slow(state);
 }
 
 void layout_rule_slow(ScanState& state) {
+  if (!(state.ss_flags & SF_UseLayout)) return;
   if (state.ss_offsides.empty()) {
     push_offside_group(state);
     return;
@@ -1963,6 +1983,7 @@ void layout_rule_slow(ScanState& state) {
       state.ss_offsides.pop_back();
       n += 1;
     }
+    offsides_changed(state);
     int32_t c_next = state.ss_offsides.empty() ? last_column : state.ss_offsides.back().og_column;
     push_offside_group(state);
     // startsDefinitionAtColumn, on the token's kind
@@ -1978,6 +1999,7 @@ void layout_rule_slow(ScanState& state) {
   }
   if (kind == TokenKind::InToken) {
     state.ss_offsides.pop_back();
+    offsides_changed(state);
     return;
   }
   push_offside_group(state);
@@ -2220,6 +2242,7 @@ bool UseLayout(const ScanState& state) { return (state.ss_flags & SF_UseLayout) 
 namespace {
 void setFlag(ScanState& state, int32_t flag, bool on) {
   state.ss_flags = on ? (state.ss_flags | flag) : (state.ss_flags & ~flag);
+  offsides_changed(state);
 }
 }  // namespace
 
@@ -2230,6 +2253,7 @@ void hash_opens_group(ScanState& state) { setFlag(state, SF_HashOpensNoGroup, fa
 
 void pop_offside_group(ScanState& state) {
   if (!state.ss_offsides.empty()) state.ss_offsides.pop_back();
+  offsides_changed(state);
 }
 
 }  // namespace ovc

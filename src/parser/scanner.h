@@ -304,6 +304,10 @@ struct ScanState {
   ScanInput ss_input;
   std::vector<OffsideGroup> ss_offsides;  // the last one is the innermost
   int32_t ss_flags = 0;
+  // What the layout rule's common test compares a token's column with,
+  // kept with ss_offsides and ss_flags; see Note [The offside column at
+  // hand] in scanner.cpp.
+  int32_t ss_offside_column = INT32_MIN;
   TokenBuffer ss_tokens;
   // How many layout look-aheads are running, and the offside stack each of
   // them started from; see Note [Look-ahead of the layout rule].
