@@ -1527,6 +1527,21 @@ inline bool opens_group(TokenKind kind) {
   }
 }
 
+// The tokens that the layout rule looks at wherever they stand: those that
+// open a group and "in", which closes one. One test, for every token.
+inline bool opens_group_or_in(TokenKind kind) {
+  switch (kind) {
+    case TokenKind::LetToken:
+    case TokenKind::SeqLetToken:
+    case TokenKind::WhereToken:
+    case TokenKind::WithToken:
+    case TokenKind::SpecialToken:
+    case TokenKind::OfToken:
+    case TokenKind::InToken: return true;
+    default: return false;
+  }
+}
+
 inline bool group_allowed(TokenKind kind, int32_t flags) {
   return opens_group(kind) && !((flags & SF_HashOpensNoGroup) && kind == TokenKind::SeqLetToken);
 }
@@ -1950,7 +1965,7 @@ inline void layout_rule(ScanState& state) {
   // neither opens nor closes a group. See Note [The offside column at hand]
   const LongToken& t = state.ss_tokens.newest();
   TokenKind k = t.lt_token.kind;
-  if (t.lt_position.fp_col > state.ss_offside_column && k != TokenKind::InToken && !opens_group(k)) return;
+  if (t.lt_position.fp_col > state.ss_offside_column && !opens_group_or_in(k)) return;
   layout_rule_slow(state);
 }
 
