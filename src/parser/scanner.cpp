@@ -327,8 +327,31 @@ inline void dropLine(Input& in) {
   toNextLine(in);
 }
 
+// The version marker at the start of a line of five or more bytes that
+// begins with "/" or "0", rewritten.
+[[gnu::noinline]] void rewriteVersionMarker(std::span<char> line) {
+  static constexpr struct {
+    const char* marker;
+    const char* replacement;
+  } markers[] = {{"/*2.0", "/***/"}, {"0.2*/", "/***/"}, {"//1.3", "/*1.3"}, {"//3.1", "3.1*/"}};
+  for (const auto& m : markers) {
+    if (std::memcmp(line.data(), m.marker, 5) == 0) {
+      std::memcpy(line.data(), m.replacement, 5);
+      break;
+    }
+  }
+}
+
+// rewrite_version_marker_line, inline for loadLine, which takes every line
+// of the file. Few lines begin as a marker does.
+inline std::span<char> nextLineRewritten(LineReader& file) {
+  std::span<char> line = file.nextLine();
+  if (line.size() >= 5 && (line[0] == '/' || line[0] == '0')) rewriteVersionMarker(line);
+  return line;
+}
+
 bool loadLine(Input& in) {
-  std::span<char> line = rewrite_version_marker_line(in.inp_file);
+  std::span<char> line = nextLineRewritten(in.inp_file);
   if (line.empty()) return false;
   in.inp_line = line.data();
   in.inp_line_size = line.size();
@@ -369,22 +392,7 @@ inline void consume(Input& in) {
 
 }  // namespace
 
-std::span<char> rewrite_version_marker_line(LineReader& file) {
-  std::span<char> line = file.nextLine();
-  if (line.size() >= 5 && (line[0] == '/' || line[0] == '0')) {
-    static constexpr struct {
-      const char* marker;
-      const char* replacement;
-    } markers[] = {{"/*2.0", "/***/"}, {"0.2*/", "/***/"}, {"//1.3", "/*1.3"}, {"//3.1", "3.1*/"}};
-    for (const auto& m : markers) {
-      if (std::memcmp(line.data(), m.marker, 5) == 0) {
-        std::memcpy(line.data(), m.replacement, 5);
-        break;
-      }
-    }
-  }
-  return line;
-}
+std::span<char> rewrite_version_marker_line(LineReader& file) { return nextLineRewritten(file); }
 
 CharRead readChar(Input& in) {
   for (;;) {
