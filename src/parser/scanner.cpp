@@ -2054,7 +2054,10 @@ bool same_in_every_context(const LongToken& lt, const Input& in) {
   if (!char_tables.plain_ident_start[first] && first != 'E' && first != 'A' && first != '_') return false;
   if (static_cast<size_t>(lt.lt_index) + word.size() != in.inp_index) return false;
   if (in.inp_index < in.inp_line_size && in.inp_line[in.inp_index] == '^') return false;
-  if (word.find('^') != std::string_view::npos) return false;
+  // Only TypeContext makes "^" a character of an identifier, and a token
+  // recorded in another context that was scanned in TypeContext passed this
+  // test before; so only such a token is searched.
+  if (lt.lt_context == ScanContext::TypeContext && word.find('^') != std::string_view::npos) return false;
   return !mayBeKeyword(word) || !keyword_in_some_context(word);
 }
 
