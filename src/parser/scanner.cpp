@@ -1617,14 +1617,24 @@ inline int peekNormalAfter(const Input& in, size_t k) {
 
 inline bool isSpecialCode(int c) { return c >= 0 && isSpecial(static_cast<char>(c)); }
 
+// sliceToken's token, for a reader that does not keep its lines in place.
+[[gnu::noinline]] void keptSliceInto(TokenKind kind, std::string_view text, Input& in, Token& out) {
+  setToken(out, kind);
+  out.text = keep(text, in);
+}
+
 // Consumes n characters of the current line and makes the token of the
-// slice from the first character (read before them) to the last.
+// slice from the first character (read before them) to the last. The copy
+// of the text is left to a call made last, so that scanOtherInto makes
+// none that it returns from; see Note [Identifiers without a stack frame].
 inline void sliceToken(size_t n, TokenKind kind, Input& in, Token& out) {
   const std::string_view text(in.inp_line + in.inp_index - 1, n + 1);
   in.inp_index += n;
   in.inp_pos.fp_col += static_cast<int32_t>(n);
+  // See Note [Token texts that stay in the line]
+  if (!in.inp_lines_in_place) return keptSliceInto(kind, text, in, out);
   setToken(out, kind);
-  out.text = keepSlice(text, in);
+  out.text = text;
 }
 
 // A number of decimal digits that neither a fraction nor an exponent
@@ -2045,65 +2055,109 @@ void layout_rule_slow(ScanState& state) {
 // in TypeContext. Such a token is delivered as it is, recorded as scanned in
 // the context asked for, with the input left where it stands: right after
 // the token, which is where scanning it again would leave it.
-bool same_in_every_context(const LongToken& lt, const Input& in) {
+// Whether same_in_every_context holds: Yes, No, or Yes unless the word is
+// a keyword in some context, which is asked last; see Note [Given-back
+// tokens without a stack frame].
+enum class SameEverywhere { Yes, No, UnlessKeyword };
+
+SameEverywhere same_in_every_context(const LongToken& lt, const Input& in) {
   const Token& t = lt.lt_token;
-  if (t.kind != TokenKind::IdentToken && t.kind != TokenKind::UnderscoreIdentToken) return false;
+  if (t.kind != TokenKind::IdentToken && t.kind != TokenKind::UnderscoreIdentToken) return SameEverywhere::No;
   const std::string_view word = t.text;
-  if (word.empty() || word == "E" || word == "A") return false;
+  if (word.empty() || word == "E" || word == "A") return SameEverywhere::No;
   const unsigned char first = static_cast<unsigned char>(word[0]);
-  if (!char_tables.plain_ident_start[first] && first != 'E' && first != 'A' && first != '_') return false;
-  if (static_cast<size_t>(lt.lt_index) + word.size() != in.inp_index) return false;
-  if (in.inp_index < in.inp_line_size && in.inp_line[in.inp_index] == '^') return false;
+  if (!char_tables.plain_ident_start[first] && first != 'E' && first != 'A' && first != '_') return SameEverywhere::No;
+  if (static_cast<size_t>(lt.lt_index) + word.size() != in.inp_index) return SameEverywhere::No;
+  if (in.inp_index < in.inp_line_size && in.inp_line[in.inp_index] == '^') return SameEverywhere::No;
   // Only TypeContext makes "^" a character of an identifier, and a token
   // recorded in another context that was scanned in TypeContext passed this
   // test before; so only such a token is searched.
-  if (lt.lt_context == ScanContext::TypeContext && word.find('^') != std::string_view::npos) return false;
-  return !mayBeKeyword(word) || !keyword_in_some_context(word);
+  if (lt.lt_context == ScanContext::TypeContext && word.find('^') != std::string_view::npos) return SameEverywhere::No;
+  return mayBeKeyword(word) ? SameEverywhere::UnlessKeyword : SameEverywhere::Yes;
 }
 
-// See Note [The usual token in few instructions]
-[[gnu::noinline]] void deliver_given_back(ScanContext context, ScanState& state) {
+// Whether the given-back token lt, delivered next, was scanned in another
+// context and may be scanned again in this one.
+// See Note [Scanning a given-back token again]
+inline bool may_scan_again(const LongToken& lt, ScanContext context, const ScanState& state) {
+  const Input& in = state.ss_input.si_input;
+  return lt.lt_context != context && !context_free_token(lt.lt_token.kind) &&
+         static_cast<size_t>(state.ss_tokens.held()) + state.ss_input.si_pushed.size() == 1 && in.inp_has_line &&
+         in.inp_pos.fp_line == lt.lt_position.fp_line && static_cast<size_t>(lt.lt_index) < in.inp_line_size;
+}
+
+// The only given-back token, the next held one or the one on the stack,
+// scanned again in the context. See Note [Scanning a given-back token again]
+[[gnu::noinline]] void scan_given_back_again(ScanContext context, ScanState& state) {
   ScanInput& si = state.ss_input;
   Input& in = si.si_input;
   TokenBuffer& tokens = state.ss_tokens;
-  // See Note [Given-back tokens stay in the ring]
   const bool held = tokens.held() > 0;
   const LongToken& lt = held ? tokens.next_held() : si.si_pushed.back();
-  // The given-back token delivered unchanged.
-  const auto deliver_as_it_is = [&] {
-    if (held) {
-      tokens.deliver_held();
-      return;
-    }
-    tokens.buffer_push_slot() = std::move(si.si_pushed.back());
+  const FilePosition pos = lt.lt_position;
+  const int32_t index = lt.lt_index;
+  if (held)
+    tokens.drop_next_held();
+  else
     si.si_pushed.pop_back();
-  };
-  if (lt.lt_context != context && !context_free_token(lt.lt_token.kind) &&
-      static_cast<size_t>(tokens.held()) + si.si_pushed.size() == 1 && in.inp_has_line &&
-      in.inp_pos.fp_line == lt.lt_position.fp_line && static_cast<size_t>(lt.lt_index) < in.inp_line_size) {
-    // See Note [A given-back identifier that no context changes]
-    if (same_in_every_context(lt, in)) {
-      deliver_as_it_is();
-      tokens.newest_slot().lt_context = context;
-      return;
-    }
-    // See Note [Scanning a given-back token again]
-    const FilePosition pos = lt.lt_position;
-    const int32_t index = lt.lt_index;
-    if (held)
-      tokens.drop_next_held();
-    else
-      si.si_pushed.pop_back();
-    in.inp_index = static_cast<size_t>(index) + 1;
-    in.inp_pos = pos;
-    LongToken& slot = tokens.buffer_push_slot();
-    slot.lt_token = scan_char_token(in.inp_line[index], context, in);
-    slot.lt_position = pos;
-    slot.lt_index = index;
-    slot.lt_context = context;
+  in.inp_index = static_cast<size_t>(index) + 1;
+  in.inp_pos = pos;
+  LongToken& slot = tokens.buffer_push_slot();
+  slot.lt_token = scan_char_token(in.inp_line[index], context, in);
+  slot.lt_position = pos;
+  slot.lt_index = index;
+  slot.lt_context = context;
+}
+
+// Delivers the next given-back token unchanged, from the ring or the stack.
+inline void deliver_as_it_is(ScanState& state) {
+  TokenBuffer& tokens = state.ss_tokens;
+  if (tokens.holds_any()) {
+    tokens.deliver_held();
     return;
   }
-  deliver_as_it_is();
+  std::vector<LongToken>& pushed = state.ss_input.si_pushed;
+  tokens.buffer_push_slot() = std::move(pushed.back());
+  pushed.pop_back();
+}
+
+// See Note [A given-back identifier that no context changes]
+inline void deliver_as_scanned_in(ScanContext context, ScanState& state) {
+  deliver_as_it_is(state);
+  state.ss_tokens.newest_slot().lt_context = context;
+}
+
+// The next given-back token, an identifier that no context changes unless
+// it is a keyword in some context.
+[[gnu::noinline]] void deliver_unless_keyword(ScanContext context, ScanState& state) {
+  const TokenBuffer& tokens = state.ss_tokens;
+  const LongToken& lt = tokens.holds_any() ? tokens.next_held() : state.ss_input.si_pushed.back();
+  if (keyword_in_some_context(lt.lt_token.text)) return scan_given_back_again(context, state);
+  deliver_as_scanned_in(context, state);
+}
+
+// Note [Given-back tokens without a stack frame]
+// A given-back token asked for in another context than the one it was
+// scanned in, about one token in ten, is decided with a few tests. The
+// delivery makes them itself and leaves scanning again and the keyword
+// tables to functions that it calls last, so that it saves few registers;
+// see Note [The usual token in few instructions].
+
+// The next given-back token in the context.
+// See Note [Given-back tokens without a stack frame]
+[[gnu::noinline]] void deliver_given_back(ScanContext context, ScanState& state) {
+  TokenBuffer& tokens = state.ss_tokens;
+  // See Note [Given-back tokens stay in the ring]
+  const LongToken& lt = tokens.holds_any() ? tokens.next_held() : state.ss_input.si_pushed.back();
+  if (may_scan_again(lt, context, state)) {
+    // See Note [A given-back identifier that no context changes]
+    switch (same_in_every_context(lt, state.ss_input.si_input)) {
+      case SameEverywhere::Yes: return deliver_as_scanned_in(context, state);
+      case SameEverywhere::UnlessKeyword: return deliver_unless_keyword(context, state);
+      case SameEverywhere::No: return scan_given_back_again(context, state);
+    }
+  }
+  deliver_as_it_is(state);
 }
 
 // Note [From a line end to the first token of the next line]
