@@ -2308,15 +2308,6 @@ void token_back_rare(ScanState& state) {
   state.ss_tokens.hold_newest();
 }
 
-FilePosition current_position(const ScanState& state) {
-  if (!state.ss_tokens.buffer_is_empty()) return state.ss_tokens.newest().lt_position;
-  if (state.ss_tokens.held() > 0) return state.ss_tokens.next_held().lt_position;
-  if (!state.ss_input.si_pushed.empty()) return state.ss_input.si_pushed.back().lt_position;
-  return state.ss_input.si_input.inp_pos;
-}
-
-FilePosition scan_get_position(const ScanState& state) { return current_position(state); }
-
 bool UseLayout(const ScanState& state) { return (state.ss_flags & SF_UseLayout) != 0; }
 
 namespace {

@@ -405,9 +405,16 @@ inline TokenKind peek_token_kind(ScanContext context, ScanState& state) {
   return kind;
 }
 
-// The position of the current token.
-FilePosition current_position(const ScanState& state);
-FilePosition scan_get_position(const ScanState& state);
+// The position of the current token. Inline: the parser asks for it at
+// most definitions and many expressions.
+inline FilePosition current_position(const ScanState& state) {
+  const TokenBuffer& tokens = state.ss_tokens;
+  if (!tokens.buffer_is_empty()) return tokens.newest().lt_position;
+  if (tokens.holds_any()) return tokens.next_held().lt_position;
+  if (!state.ss_input.si_pushed.empty()) return state.ss_input.si_pushed.back().lt_position;
+  return state.ss_input.si_input.inp_pos;
+}
+inline FilePosition scan_get_position(const ScanState& state) { return current_position(state); }
 
 bool UseLayout(const ScanState& state);
 void set_use_layout(bool on, ScanState& state);
