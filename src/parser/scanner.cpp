@@ -2281,8 +2281,9 @@ inline bool passBlanksToToken(Input& in) {
 // it and is delivered for the first time. advance does only that case
 // itself and leaves given-back tokens and line ends to functions of their
 // own, so that the common path saves and restores few registers.
-void advance(ScanContext context, ScanState& state) {
-  if (state.ss_tokens.holds_any() || !state.ss_input.si_pushed.empty()) {
+// advance, while no given-back token is held in the ring.
+inline void advance_unheld(ScanContext context, ScanState& state) {
+  if (!state.ss_input.si_pushed.empty()) {
     deliver_given_back(context, state);
     return;
   }
@@ -2294,12 +2295,22 @@ void advance(ScanContext context, ScanState& state) {
   advance_over_lines(context, state);
 }
 
+void advance(ScanContext context, ScanState& state) {
+  if (state.ss_tokens.holds_any()) {
+    deliver_given_back(context, state);
+    return;
+  }
+  advance_unheld(context, state);
+}
+
 }  // namespace
 
 void deliver_next_token(ScanContext context, ScanState& state) {
   // See Note [The delivered token is the newest buffered one]
   advance(context, state);
 }
+
+void deliver_unheld_token(ScanContext context, ScanState& state) { advance_unheld(context, state); }
 
 void token_back_rare(ScanState& state) {
   if (state.ss_tokens.buffer_is_empty()) internal_error("tokenBack with empty token buffer");

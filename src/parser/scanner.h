@@ -340,6 +340,8 @@ size_t scan_source_bytes(const ScanState& state);
 
 // Makes the next token of the stream the newest entry of the token buffer.
 void deliver_next_token(ScanContext context, ScanState& state);
+// deliver_next_token, while the token buffer holds no given-back token.
+void deliver_unheld_token(ScanContext context, ScanState& state);
 // tokenBack where the token cannot simply be held in the ring.
 void token_back_rare(ScanState& state);
 
@@ -350,7 +352,9 @@ void token_back_rare(ScanState& state);
 
 inline const Token& delivered_token(ScanContext context, ScanState& state) {
   TokenBuffer& tokens = state.ss_tokens;
-  if (tokens.holds_any() && tokens.next_held().lt_context == context)
+  if (!tokens.holds_any())
+    deliver_unheld_token(context, state);
+  else if (tokens.next_held().lt_context == context)
     tokens.deliver_held();
   else
     deliver_next_token(context, state);
@@ -397,7 +401,10 @@ inline TokenKind peek_token_kind(ScanContext context, ScanState& state) {
     kind = tokens.next_held().lt_token.kind;
     tokens.peek_held();
   } else {
-    deliver_next_token(context, state);
+    if (tokens.holds_any())
+      deliver_next_token(context, state);
+    else
+      deliver_unheld_token(context, state);
     kind = tokens.newest().lt_token.kind;
     tokenBack(state);
   }
