@@ -350,7 +350,8 @@ inline std::span<char> nextLineRewritten(LineReader& file) {
   return line;
 }
 
-bool loadLine(Input& in) {
+// loadLine, inline where the delivery passes from line to line.
+[[gnu::always_inline]] inline bool loadLineInline(Input& in) {
   std::span<char> line = nextLineRewritten(in.inp_file);
   if (line.empty()) return false;
   in.inp_line = line.data();
@@ -360,6 +361,8 @@ bool loadLine(Input& in) {
   in.inp_has_line = true;
   return true;
 }
+
+bool loadLine(Input& in) { return loadLineInline(in); }
 
 // Note [Reading inside a line]
 // Apart from the quoted denotations and code blocks, which read with
@@ -2246,7 +2249,7 @@ inline bool passBlanksToToken(Input& in) {
   // See Note [From a line end to the first token of the next line]
   while (in.inp_has_line && in.inp_index < in.inp_line_size && isLineEnd(in.inp_line[in.inp_index])) {
     dropLine(in);
-    if (!loadLine(in)) break;
+    if (!loadLineInline(in)) break;
     skipBlanksAndTabs(in);
     if (startsTokenAtIndex(in)) {
       deliverTokenAt(context, state);
