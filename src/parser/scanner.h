@@ -270,7 +270,9 @@ class TokenBuffer {
   void buffer_restore(Mark m);
 
  private:
-  std::vector<LongToken> slots_ = std::vector<LongToken>(ring_size);
+  // In place rather than on the heap: every delivery finds its slot from
+  // the scan state itself, without loading where the ring begins.
+  std::array<LongToken, ring_size> slots_{};
   uint8_t newest_ = 0;
   // The slot of the last held token, or newest_ when none is held.
   uint8_t top_ = 0;
