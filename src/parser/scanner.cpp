@@ -2283,8 +2283,13 @@ inline bool passBlanksToToken(Input& in) {
 // Nearly every token follows blanks or tabs on the line of the token before
 // it and is delivered for the first time. advance does only that case
 // itself and leaves given-back tokens and line ends to functions of their
-// own, so that the common path saves and restores few registers.
+// own, so that the common path saves and restores few registers. The
+// parser's inline delivery has just seen whether the ring holds a
+// given-back token; when it holds none, it enters at advance_unheld
+// (deliver_unheld_token), which does not ask again.
+
 // advance, while no given-back token is held in the ring.
+// See Note [The usual token in few instructions]
 inline void advance_unheld(ScanContext context, ScanState& state) {
   if (!state.ss_input.si_pushed.empty()) {
     deliver_given_back(context, state);
