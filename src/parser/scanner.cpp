@@ -327,8 +327,32 @@ inline void dropLine(Input& in) {
   toNextLine(in);
 }
 
-bool loadLine(Input& in) {
-  std::span<char> line = rewrite_version_marker_line(in.inp_file);
+// The version marker at the start of a line of five or more bytes that
+// begins with "/" or "0", rewritten.
+[[gnu::noinline]] void rewriteVersionMarker(std::span<char> line) {
+  static constexpr struct {
+    const char* marker;
+    const char* replacement;
+  } markers[] = {{"/*2.0", "/***/"}, {"0.2*/", "/***/"}, {"//1.3", "/*1.3"}, {"//3.1", "3.1*/"}};
+  for (const auto& m : markers) {
+    if (std::memcmp(line.data(), m.marker, 5) == 0) {
+      std::memcpy(line.data(), m.replacement, 5);
+      break;
+    }
+  }
+}
+
+// rewrite_version_marker_line, inline for loadLine, which takes every line
+// of the file. Few lines begin as a marker does.
+inline std::span<char> nextLineRewritten(LineReader& file) {
+  std::span<char> line = file.nextLine();
+  if (line.size() >= 5 && (line[0] == '/' || line[0] == '0')) rewriteVersionMarker(line);
+  return line;
+}
+
+// loadLine, inline where the delivery passes from line to line.
+[[gnu::always_inline]] inline bool loadLineInline(Input& in) {
+  std::span<char> line = nextLineRewritten(in.inp_file);
   if (line.empty()) return false;
   in.inp_line = line.data();
   in.inp_line_size = line.size();
@@ -337,6 +361,8 @@ bool loadLine(Input& in) {
   in.inp_has_line = true;
   return true;
 }
+
+bool loadLine(Input& in) { return loadLineInline(in); }
 
 // Note [Reading inside a line]
 // Apart from the quoted denotations and code blocks, which read with
@@ -369,22 +395,7 @@ inline void consume(Input& in) {
 
 }  // namespace
 
-std::span<char> rewrite_version_marker_line(LineReader& file) {
-  std::span<char> line = file.nextLine();
-  if (line.size() >= 5 && (line[0] == '/' || line[0] == '0')) {
-    static constexpr struct {
-      const char* marker;
-      const char* replacement;
-    } markers[] = {{"/*2.0", "/***/"}, {"0.2*/", "/***/"}, {"//1.3", "/*1.3"}, {"//3.1", "3.1*/"}};
-    for (const auto& m : markers) {
-      if (std::memcmp(line.data(), m.marker, 5) == 0) {
-        std::memcpy(line.data(), m.replacement, 5);
-        break;
-      }
-    }
-  }
-  return line;
-}
+std::span<char> rewrite_version_marker_line(LineReader& file) { return nextLineRewritten(file); }
 
 CharRead readChar(Input& in) {
   for (;;) {
@@ -1356,6 +1367,26 @@ Token scan_char_token(char c, ScanContext context, Input& in) {
 
 namespace {
 
+// Note [The offside column at hand]
+// The layout rule looks at every token scanned, and nearly every one stands
+// to the right of the innermost group's column and neither opens nor closes
+// a group, which changes nothing. So that this test reads one number,
+// ss_offside_column holds the column to compare with: the innermost
+// group's while the layout rule is on and a group is open, one that no
+// column exceeds while it is on and no group is open, and one that every
+// column exceeds while it is off (a token that opens or closes a group
+// then reaches layout_rule_slow, which does nothing without the layout
+// rule). Every change of the offside stack or of the flags sets it again.
+
+void offsides_changed(ScanState& state) {
+  if (!(state.ss_flags & SF_UseLayout))
+    state.ss_offside_column = INT32_MIN;
+  else if (state.ss_offsides.empty())
+    state.ss_offside_column = INT32_MAX;
+  else
+    state.ss_offside_column = state.ss_offsides.back().og_column;
+}
+
 ScanState newScanState(LineReader file, const std::string& file_name) {
   ScanState s;
   s.ss_input.si_input.inp_lines_in_place = file.keepsLinesInPlace();
@@ -1364,6 +1395,7 @@ ScanState newScanState(LineReader file, const std::string& file_name) {
   s.ss_input.si_input.inp_pos = FilePosition{1, 0};
   s.ss_input.si_input.inp_tabsize = 4;
   s.ss_offsides.push_back(OffsideGroup{1, false});
+  offsides_changed(s);
   return s;
 }
 
@@ -1506,6 +1538,21 @@ inline bool opens_group(TokenKind kind) {
   }
 }
 
+// The tokens that the layout rule looks at wherever they stand: those that
+// open a group and "in", which closes one. One test, for every token.
+inline bool opens_group_or_in(TokenKind kind) {
+  switch (kind) {
+    case TokenKind::LetToken:
+    case TokenKind::SeqLetToken:
+    case TokenKind::WhereToken:
+    case TokenKind::WithToken:
+    case TokenKind::SpecialToken:
+    case TokenKind::OfToken:
+    case TokenKind::InToken: return true;
+    default: return false;
+  }
+}
+
 inline bool group_allowed(TokenKind kind, int32_t flags) {
   return opens_group(kind) && !((flags & SF_HashOpensNoGroup) && kind == TokenKind::SeqLetToken);
 }
@@ -1573,14 +1620,24 @@ inline int peekNormalAfter(const Input& in, size_t k) {
 
 inline bool isSpecialCode(int c) { return c >= 0 && isSpecial(static_cast<char>(c)); }
 
+// sliceToken's token, for a reader that does not keep its lines in place.
+[[gnu::noinline]] void keptSliceInto(TokenKind kind, std::string_view text, Input& in, Token& out) {
+  setToken(out, kind);
+  out.text = keep(text, in);
+}
+
 // Consumes n characters of the current line and makes the token of the
-// slice from the first character (read before them) to the last.
+// slice from the first character (read before them) to the last. The copy
+// of the text is left to a call made last, so that scanOtherInto makes
+// none that it returns from; see Note [Identifiers without a stack frame].
 inline void sliceToken(size_t n, TokenKind kind, Input& in, Token& out) {
   const std::string_view text(in.inp_line + in.inp_index - 1, n + 1);
   in.inp_index += n;
   in.inp_pos.fp_col += static_cast<int32_t>(n);
+  // See Note [Token texts that stay in the line]
+  if (!in.inp_lines_in_place) return keptSliceInto(kind, text, in, out);
   setToken(out, kind);
-  out.text = keepSlice(text, in);
+  out.text = text;
 }
 
 // A number of decimal digits that neither a fraction nor an exponent
@@ -1910,6 +1967,7 @@ void push_offside_group(ScanState& state) {
   tokenBack(state);
   state.ss_tokens.buffer_restore(mark);
   state.ss_offsides.swap(state.ss_peek_offsides[depth]);
+  offsides_changed(state);
   if (col2 == 1) {
     tokenBack(state);
     recordLayoutToken(state, errorToken("groups should not start in column 1"), opener);
@@ -1917,25 +1975,23 @@ void push_offside_group(ScanState& state) {
   }
   bool of_or_special = opener_kind == TokenKind::OfToken || opener_kind == TokenKind::SpecialToken;
   state.ss_offsides.push_back(OffsideGroup{col2, of_or_special});
+  offsides_changed(state);
 }
 
 void layout_rule_slow(ScanState& state);
 
 // Applied to the newest buffered token, freshly scanned.
 inline void layout_rule(ScanState& state) {
-  if (!(state.ss_flags & SF_UseLayout)) return;
-  if (!state.ss_offsides.empty()) {
-    // The common case: a token to the right of its group's column that
-    // neither opens nor closes a group.
-    const LongToken& t = state.ss_tokens.newest();
-    TokenKind k = t.lt_token.kind;
-    if (t.lt_position.fp_col > state.ss_offsides.back().og_column && k != TokenKind::InToken && !opens_group(k))
-      return;
-  }
+  // The common case: a token to the right of its group's column that
+  // neither opens nor closes a group. See Note [The offside column at hand]
+  const LongToken& t = state.ss_tokens.newest();
+  TokenKind k = t.lt_token.kind;
+  if (t.lt_position.fp_col > state.ss_offside_column && !opens_group_or_in(k)) return;
   layout_rule_slow(state);
 }
 
 void layout_rule_slow(ScanState& state) {
+  if (!(state.ss_flags & SF_UseLayout)) return;
   if (state.ss_offsides.empty()) {
     push_offside_group(state);
     return;
@@ -1946,8 +2002,11 @@ void layout_rule_slow(ScanState& state) {
   const int32_t col = cause.position.fp_col;
   const OffsideGroup inner = state.ss_offsides.back();
   if (col == inner.og_column && startsDefinitionKind(kind)) {
-    tokenBack(state);
-    recordLayoutToken(state, Token(TokenKind::NewDefinitionToken), cause);
+    // tokenBack and recordLayoutToken, for the freshly scanned token that
+    // nothing is held above: the usual first token of a definition.
+    LongToken& slot = state.ss_tokens.push_slot_before_newest();
+    slot.lt_token = Token(TokenKind::NewDefinitionToken);
+    slot.lt_context = ScanContext::FunctionContext;
     return;
   }
   if (col < inner.og_column && kind != TokenKind::InToken) {
@@ -1960,6 +2019,7 @@ void layout_rule_slow(ScanState& state) {
       state.ss_offsides.pop_back();
       n += 1;
     }
+    offsides_changed(state);
     int32_t c_next = state.ss_offsides.empty() ? last_column : state.ss_offsides.back().og_column;
     push_offside_group(state);
     // startsDefinitionAtColumn, on the token's kind
@@ -1975,6 +2035,7 @@ void layout_rule_slow(ScanState& state) {
   }
   if (kind == TokenKind::InToken) {
     state.ss_offsides.pop_back();
+    offsides_changed(state);
     return;
   }
   push_offside_group(state);
@@ -1997,62 +2058,109 @@ void layout_rule_slow(ScanState& state) {
 // in TypeContext. Such a token is delivered as it is, recorded as scanned in
 // the context asked for, with the input left where it stands: right after
 // the token, which is where scanning it again would leave it.
-bool same_in_every_context(const LongToken& lt, const Input& in) {
+// Whether same_in_every_context holds: Yes, No, or Yes unless the word is
+// a keyword in some context, which is asked last; see Note [Given-back
+// tokens without a stack frame].
+enum class SameEverywhere { Yes, No, UnlessKeyword };
+
+SameEverywhere same_in_every_context(const LongToken& lt, const Input& in) {
   const Token& t = lt.lt_token;
-  if (t.kind != TokenKind::IdentToken && t.kind != TokenKind::UnderscoreIdentToken) return false;
+  if (t.kind != TokenKind::IdentToken && t.kind != TokenKind::UnderscoreIdentToken) return SameEverywhere::No;
   const std::string_view word = t.text;
-  if (word.empty() || word == "E" || word == "A") return false;
+  if (word.empty() || word == "E" || word == "A") return SameEverywhere::No;
   const unsigned char first = static_cast<unsigned char>(word[0]);
-  if (!char_tables.plain_ident_start[first] && first != 'E' && first != 'A' && first != '_') return false;
-  if (static_cast<size_t>(lt.lt_index) + word.size() != in.inp_index) return false;
-  if (in.inp_index < in.inp_line_size && in.inp_line[in.inp_index] == '^') return false;
-  if (word.find('^') != std::string_view::npos) return false;
-  return !mayBeKeyword(word) || !keyword_in_some_context(word);
+  if (!char_tables.plain_ident_start[first] && first != 'E' && first != 'A' && first != '_') return SameEverywhere::No;
+  if (static_cast<size_t>(lt.lt_index) + word.size() != in.inp_index) return SameEverywhere::No;
+  if (in.inp_index < in.inp_line_size && in.inp_line[in.inp_index] == '^') return SameEverywhere::No;
+  // Only TypeContext makes "^" a character of an identifier, and a token
+  // recorded in another context that was scanned in TypeContext passed this
+  // test before; so only such a token is searched.
+  if (lt.lt_context == ScanContext::TypeContext && word.find('^') != std::string_view::npos) return SameEverywhere::No;
+  return mayBeKeyword(word) ? SameEverywhere::UnlessKeyword : SameEverywhere::Yes;
 }
 
-// See Note [The usual token in few instructions]
-[[gnu::noinline]] void deliver_given_back(ScanContext context, ScanState& state) {
+// Whether the given-back token lt, delivered next, was scanned in another
+// context and may be scanned again in this one.
+// See Note [Scanning a given-back token again]
+inline bool may_scan_again(const LongToken& lt, ScanContext context, const ScanState& state) {
+  const Input& in = state.ss_input.si_input;
+  return lt.lt_context != context && !context_free_token(lt.lt_token.kind) &&
+         static_cast<size_t>(state.ss_tokens.held()) + state.ss_input.si_pushed.size() == 1 && in.inp_has_line &&
+         in.inp_pos.fp_line == lt.lt_position.fp_line && static_cast<size_t>(lt.lt_index) < in.inp_line_size;
+}
+
+// The only given-back token, the next held one or the one on the stack,
+// scanned again in the context. See Note [Scanning a given-back token again]
+[[gnu::noinline]] void scan_given_back_again(ScanContext context, ScanState& state) {
   ScanInput& si = state.ss_input;
   Input& in = si.si_input;
   TokenBuffer& tokens = state.ss_tokens;
-  // See Note [Given-back tokens stay in the ring]
   const bool held = tokens.held() > 0;
   const LongToken& lt = held ? tokens.next_held() : si.si_pushed.back();
-  // The given-back token delivered unchanged.
-  const auto deliver_as_it_is = [&] {
-    if (held) {
-      tokens.deliver_held();
-      return;
-    }
-    tokens.buffer_push_slot() = std::move(si.si_pushed.back());
+  const FilePosition pos = lt.lt_position;
+  const int32_t index = lt.lt_index;
+  if (held)
+    tokens.drop_next_held();
+  else
     si.si_pushed.pop_back();
-  };
-  if (lt.lt_context != context && !context_free_token(lt.lt_token.kind) &&
-      static_cast<size_t>(tokens.held()) + si.si_pushed.size() == 1 && in.inp_has_line &&
-      in.inp_pos.fp_line == lt.lt_position.fp_line && static_cast<size_t>(lt.lt_index) < in.inp_line_size) {
-    // See Note [A given-back identifier that no context changes]
-    if (same_in_every_context(lt, in)) {
-      deliver_as_it_is();
-      tokens.newest_slot().lt_context = context;
-      return;
-    }
-    // See Note [Scanning a given-back token again]
-    const FilePosition pos = lt.lt_position;
-    const int32_t index = lt.lt_index;
-    if (held)
-      tokens.drop_next_held();
-    else
-      si.si_pushed.pop_back();
-    in.inp_index = static_cast<size_t>(index) + 1;
-    in.inp_pos = pos;
-    LongToken& slot = tokens.buffer_push_slot();
-    slot.lt_token = scan_char_token(in.inp_line[index], context, in);
-    slot.lt_position = pos;
-    slot.lt_index = index;
-    slot.lt_context = context;
+  in.inp_index = static_cast<size_t>(index) + 1;
+  in.inp_pos = pos;
+  LongToken& slot = tokens.buffer_push_slot();
+  slot.lt_token = scan_char_token(in.inp_line[index], context, in);
+  slot.lt_position = pos;
+  slot.lt_index = index;
+  slot.lt_context = context;
+}
+
+// Delivers the next given-back token unchanged, from the ring or the stack.
+inline void deliver_as_it_is(ScanState& state) {
+  TokenBuffer& tokens = state.ss_tokens;
+  if (tokens.holds_any()) {
+    tokens.deliver_held();
     return;
   }
-  deliver_as_it_is();
+  std::vector<LongToken>& pushed = state.ss_input.si_pushed;
+  tokens.buffer_push_slot() = std::move(pushed.back());
+  pushed.pop_back();
+}
+
+// See Note [A given-back identifier that no context changes]
+inline void deliver_as_scanned_in(ScanContext context, ScanState& state) {
+  deliver_as_it_is(state);
+  state.ss_tokens.newest_slot().lt_context = context;
+}
+
+// The next given-back token, an identifier that no context changes unless
+// it is a keyword in some context.
+[[gnu::noinline]] void deliver_unless_keyword(ScanContext context, ScanState& state) {
+  const TokenBuffer& tokens = state.ss_tokens;
+  const LongToken& lt = tokens.holds_any() ? tokens.next_held() : state.ss_input.si_pushed.back();
+  if (keyword_in_some_context(lt.lt_token.text)) return scan_given_back_again(context, state);
+  deliver_as_scanned_in(context, state);
+}
+
+// Note [Given-back tokens without a stack frame]
+// A given-back token asked for in another context than the one it was
+// scanned in, about one token in ten, is decided with a few tests. The
+// delivery makes them itself and leaves scanning again and the keyword
+// tables to functions that it calls last, so that it saves few registers;
+// see Note [The usual token in few instructions].
+
+// The next given-back token in the context.
+// See Note [Given-back tokens without a stack frame]
+[[gnu::noinline]] void deliver_given_back(ScanContext context, ScanState& state) {
+  TokenBuffer& tokens = state.ss_tokens;
+  // See Note [Given-back tokens stay in the ring]
+  const LongToken& lt = tokens.holds_any() ? tokens.next_held() : state.ss_input.si_pushed.back();
+  if (may_scan_again(lt, context, state)) {
+    // See Note [A given-back identifier that no context changes]
+    switch (same_in_every_context(lt, state.ss_input.si_input)) {
+      case SameEverywhere::Yes: return deliver_as_scanned_in(context, state);
+      case SameEverywhere::UnlessKeyword: return deliver_unless_keyword(context, state);
+      case SameEverywhere::No: return scan_given_back_again(context, state);
+    }
+  }
+  deliver_as_it_is(state);
 }
 
 // Note [From a line end to the first token of the next line]
@@ -2111,6 +2219,29 @@ inline bool startsTokenAtIndex(const Input& in) {
          char_tables.starts_token_directly[static_cast<unsigned char>(in.inp_line[in.inp_index])];
 }
 
+// Passes the blanks and tabs of the current line from inp_index on, and
+// answers whether a token then begins directly at inp_index. Most tokens
+// follow the token before them after exactly one blank, or right after it:
+// those two cases are settled first, looking at no more than two bytes.
+inline bool passBlanksToToken(Input& in) {
+  const char* line = in.inp_line;
+  const size_t i = in.inp_index;
+  if (i + 1 < in.inp_line_size) {
+    const char c = line[i];
+    if (c == ' ') {
+      if (char_tables.starts_token_directly[static_cast<unsigned char>(line[i + 1])]) {
+        in.inp_index = i + 1;
+        in.inp_pos.fp_col += 1;
+        return true;
+      }
+    } else if (char_tables.starts_token_directly[static_cast<unsigned char>(c)]) {
+      return true;
+    }
+  }
+  skipBlanksAndTabs(in);
+  return startsTokenAtIndex(in);
+}
+
 // advance, after blanks and tabs that lead to no token on the same line:
 // line ends, comments, "/", form feeds and the end of the file.
 [[gnu::noinline]] void advance_over_lines(ScanContext context, ScanState& state) {
@@ -2118,7 +2249,7 @@ inline bool startsTokenAtIndex(const Input& in) {
   // See Note [From a line end to the first token of the next line]
   while (in.inp_has_line && in.inp_index < in.inp_line_size && isLineEnd(in.inp_line[in.inp_index])) {
     dropLine(in);
-    if (!loadLine(in)) break;
+    if (!loadLineInline(in)) break;
     skipBlanksAndTabs(in);
     if (startsTokenAtIndex(in)) {
       deliverTokenAt(context, state);
@@ -2152,21 +2283,32 @@ inline bool startsTokenAtIndex(const Input& in) {
 // Nearly every token follows blanks or tabs on the line of the token before
 // it and is delivered for the first time. advance does only that case
 // itself and leaves given-back tokens and line ends to functions of their
-// own, so that the common path saves and restores few registers.
-void advance(ScanContext context, ScanState& state) {
-  if (state.ss_tokens.holds_any() || !state.ss_input.si_pushed.empty()) {
+// own, so that the common path saves and restores few registers. The
+// parser's inline delivery has just seen whether the ring holds a
+// given-back token; when it holds none, it enters at advance_unheld
+// (deliver_unheld_token), which does not ask again.
+
+// advance, while no given-back token is held in the ring.
+// See Note [The usual token in few instructions]
+inline void advance_unheld(ScanContext context, ScanState& state) {
+  if (!state.ss_input.si_pushed.empty()) {
     deliver_given_back(context, state);
     return;
   }
   Input& in = state.ss_input.si_input;
-  if (in.inp_has_line) {
-    skipBlanksAndTabs(in);
-    if (startsTokenAtIndex(in)) {
-      deliverTokenAt(context, state);
-      return;
-    }
+  if (in.inp_has_line && passBlanksToToken(in)) {
+    deliverTokenAt(context, state);
+    return;
   }
   advance_over_lines(context, state);
+}
+
+void advance(ScanContext context, ScanState& state) {
+  if (state.ss_tokens.holds_any()) {
+    deliver_given_back(context, state);
+    return;
+  }
+  advance_unheld(context, state);
 }
 
 }  // namespace
@@ -2176,6 +2318,8 @@ void deliver_next_token(ScanContext context, ScanState& state) {
   advance(context, state);
 }
 
+void deliver_unheld_token(ScanContext context, ScanState& state) { advance_unheld(context, state); }
+
 void token_back_rare(ScanState& state) {
   if (state.ss_tokens.buffer_is_empty()) internal_error("tokenBack with empty token buffer");
   // See Note [Given-back tokens stay in the ring]
@@ -2183,20 +2327,12 @@ void token_back_rare(ScanState& state) {
   state.ss_tokens.hold_newest();
 }
 
-FilePosition current_position(const ScanState& state) {
-  if (!state.ss_tokens.buffer_is_empty()) return state.ss_tokens.newest().lt_position;
-  if (state.ss_tokens.held() > 0) return state.ss_tokens.next_held().lt_position;
-  if (!state.ss_input.si_pushed.empty()) return state.ss_input.si_pushed.back().lt_position;
-  return state.ss_input.si_input.inp_pos;
-}
-
-FilePosition scan_get_position(const ScanState& state) { return current_position(state); }
-
 bool UseLayout(const ScanState& state) { return (state.ss_flags & SF_UseLayout) != 0; }
 
 namespace {
 void setFlag(ScanState& state, int32_t flag, bool on) {
   state.ss_flags = on ? (state.ss_flags | flag) : (state.ss_flags & ~flag);
+  offsides_changed(state);
 }
 }  // namespace
 
@@ -2207,6 +2343,7 @@ void hash_opens_group(ScanState& state) { setFlag(state, SF_HashOpensNoGroup, fa
 
 void pop_offside_group(ScanState& state) {
   if (!state.ss_offsides.empty()) state.ss_offsides.pop_back();
+  offsides_changed(state);
 }
 
 }  // namespace ovc

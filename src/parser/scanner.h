@@ -252,6 +252,14 @@ class TokenBuffer {
   // new newest token comes in front of them. Only while fewer than max_held
   // are held.
   LongToken& push_slot_before_held();
+  // hold_newest and then push_slot_before_held, in one step: the newest
+  // token moves one slot up as the only held one, and the slot it leaves is
+  // answered as the new newest. Only while no token is held.
+  LongToken& push_slot_before_newest() {
+    top_ = static_cast<uint8_t>(newest_ + 1);
+    slots_[top_] = slots_[newest_];
+    return slots_[newest_];
+  }
 
   struct Mark {
     int newest;
@@ -262,7 +270,9 @@ class TokenBuffer {
   void buffer_restore(Mark m);
 
  private:
-  std::vector<LongToken> slots_ = std::vector<LongToken>(ring_size);
+  // In place rather than on the heap: every delivery finds its slot from
+  // the scan state itself, without loading where the ring begins.
+  std::array<LongToken, ring_size> slots_{};
   uint8_t newest_ = 0;
   // The slot of the last held token, or newest_ when none is held.
   uint8_t top_ = 0;
@@ -296,6 +306,10 @@ struct ScanState {
   ScanInput ss_input;
   std::vector<OffsideGroup> ss_offsides;  // the last one is the innermost
   int32_t ss_flags = 0;
+  // What the layout rule's common test compares a token's column with,
+  // kept with ss_offsides and ss_flags; see Note [The offside column at
+  // hand] in scanner.cpp.
+  int32_t ss_offside_column = INT32_MIN;
   TokenBuffer ss_tokens;
   // How many layout look-aheads are running, and the offside stack each of
   // them started from; see Note [Look-ahead of the layout rule].
@@ -328,6 +342,8 @@ size_t scan_source_bytes(const ScanState& state);
 
 // Makes the next token of the stream the newest entry of the token buffer.
 void deliver_next_token(ScanContext context, ScanState& state);
+// deliver_next_token, while the token buffer holds no given-back token.
+void deliver_unheld_token(ScanContext context, ScanState& state);
 // tokenBack where the token cannot simply be held in the ring.
 void token_back_rare(ScanState& state);
 
@@ -338,7 +354,9 @@ void token_back_rare(ScanState& state);
 
 inline const Token& delivered_token(ScanContext context, ScanState& state) {
   TokenBuffer& tokens = state.ss_tokens;
-  if (tokens.holds_any() && tokens.next_held().lt_context == context)
+  if (!tokens.holds_any())
+    deliver_unheld_token(context, state);
+  else if (tokens.next_held().lt_context == context)
     tokens.deliver_held();
   else
     deliver_next_token(context, state);
@@ -385,7 +403,10 @@ inline TokenKind peek_token_kind(ScanContext context, ScanState& state) {
     kind = tokens.next_held().lt_token.kind;
     tokens.peek_held();
   } else {
-    deliver_next_token(context, state);
+    if (tokens.holds_any())
+      deliver_next_token(context, state);
+    else
+      deliver_unheld_token(context, state);
     kind = tokens.newest().lt_token.kind;
     tokenBack(state);
   }
@@ -393,9 +414,16 @@ inline TokenKind peek_token_kind(ScanContext context, ScanState& state) {
   return kind;
 }
 
-// The position of the current token.
-FilePosition current_position(const ScanState& state);
-FilePosition scan_get_position(const ScanState& state);
+// The position of the current token. Inline: the parser asks for it at
+// most definitions and many expressions.
+inline FilePosition current_position(const ScanState& state) {
+  const TokenBuffer& tokens = state.ss_tokens;
+  if (!tokens.buffer_is_empty()) return tokens.newest().lt_position;
+  if (tokens.holds_any()) return tokens.next_held().lt_position;
+  if (!state.ss_input.si_pushed.empty()) return state.ss_input.si_pushed.back().lt_position;
+  return state.ss_input.si_input.inp_pos;
+}
+inline FilePosition scan_get_position(const ScanState& state) { return current_position(state); }
 
 bool UseLayout(const ScanState& state);
 void set_use_layout(bool on, ScanState& state);

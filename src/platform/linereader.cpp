@@ -77,7 +77,10 @@ LineReader LineReader::fromText(std::string text) {
   r.in_place_ = true;
   r.eof_ = true;
   r.end_ = text.size();
+  r.buf_.reserve(text.size() + search_slack);
   r.buf_.assign(text.begin(), text.end());
+  // See Note [Searching for the line feed] in linereader.h
+  r.buf_.resize(text.size() + search_slack);
   return r;
 }
 
@@ -121,7 +124,10 @@ std::span<char> LineReader::nextLineOtherwise() {
       if (!cr_known_ || next_cr_ < begin_ + scanned) {
         const void* cr = std::memchr(start + scanned, '\r', avail - scanned);
         next_cr_ = cr ? begin_ + static_cast<size_t>(static_cast<const char*>(cr) - start) : end_;
-        cr_known_ = true;
+        // nextLine's search reads past end_; see Note [Searching for the
+        // line feed] in linereader.h. Every buffer that open or fromText
+        // fills has the room.
+        cr_known_ = buf_.size() >= end_ + search_slack;
       }
       if (next_cr_ < begin_ + i) i = next_cr_ - begin_;
     }

@@ -16,7 +16,36 @@
 #include <string>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace ovc {
+
+// Note [Searching for the line feed]
+// Most lines are a few dozen bytes long, and a call of memchr costs more
+// than the search itself on such a line. So the line feed is looked for
+// here, sixteen bytes at a time, reading up to fifteen bytes past the range
+// searched: the reader keeps that many initialised bytes after the last byte
+// it holds (search_slack), and what lies behind the range is not taken.
+
+// The offset of the first line feed in p[0, n), or a number >= n when there
+// is none there. p[0, n + 15) must be readable; see Note [Searching for the
+// line feed].
+inline size_t findLineFeed(const char* p, size_t n) {
+#if defined(__SSE2__)
+  const __m128i lf = _mm_set1_epi8('\n');
+  for (size_t off = 0; off < n; off += 16) {
+    const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + off));
+    const unsigned found = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(chunk, lf)));
+    if (found != 0) return off + static_cast<size_t>(__builtin_ctz(found));
+  }
+  return n;
+#else
+  const void* lf = std::memchr(p, '\n', n);
+  return lf ? static_cast<size_t>(static_cast<const char*>(lf) - p) : n;
+#endif
+}
 
 class LineReader {
  public:
@@ -43,8 +72,11 @@ class LineReader {
     // here. See Note [Buffer of the line reader]
     if (cr_known_ && next_cr_ >= begin_) {
       char* start = buf_.data() + begin_;
-      if (const void* lf = std::memchr(start, '\n', next_cr_ - begin_)) {
-        const size_t len = static_cast<size_t>(static_cast<const char*>(lf) - start) + 1;
+      // See Note [Searching for the line feed]
+      const size_t limit = next_cr_ - begin_;
+      const size_t lf = findLineFeed(start, limit);
+      if (lf < limit) {
+        const size_t len = lf + 1;
         begin_ += len;
         return {start, len};
       }
@@ -71,6 +103,10 @@ class LineReader {
   // nextLine for the lines that its quick search does not settle.
   std::span<char> nextLineOtherwise();
 
+  // The initialised bytes kept after end_ while cr_known_, for nextLine's
+  // search. See Note [Searching for the line feed]
+  static constexpr size_t search_slack = 16;
+
   int fd_ = -1;
   bool memory_ = false;
   bool eof_ = false;
@@ -80,7 +116,8 @@ class LineReader {
   size_t begin_ = 0;  // first byte not yet handed out
   size_t end_ = 0;    // end of the bytes read
   // When cr_known_, the first carriage return in [begin_, end_) lies at
-  // next_cr_ (end_ when there is none), provided next_cr_ >= begin_.
+  // next_cr_ (end_ when there is none), provided next_cr_ >= begin_, and
+  // the buffer holds search_slack bytes after end_.
   size_t next_cr_ = 0;
 };
 

@@ -90,6 +90,38 @@ TEST(LineReader, ALastLineWithoutLineEndComesWholeFromAFile) {
   }
 }
 
+TEST(LineReader, EveryLineLengthAroundTheSearchWidthAndEveryLineEnd) {
+  // Line ends at every offset within and just past the first chunks of
+  // bytes that the line feed is looked for in, with carriage returns
+  // before line feeds of the same chunk, and as the last bytes of the text.
+  const std::vector<std::string> ends = {"\n", "\r\n", "\r"};
+  std::vector<std::string> lines;
+  std::string text;
+  for (size_t length = 0; length <= 40; ++length)
+    for (size_t e = 0; e < ends.size(); ++e) {
+      std::string line(length, static_cast<char>('a' + length % 26));
+      if (length % 5 == 1) line[length / 2] = '\0';
+      lines.push_back(line + ends[(length + e) % ends.size()]);
+      text += lines.back();
+    }
+  TempDir dir;
+  for (size_t cut : {text.size(), text.size() - 1, text.size() - 2}) {
+    std::vector<std::string> expected = lines;
+    std::string prefix = text.substr(0, cut);
+    for (size_t dropped = text.size() - cut; dropped > 0;) {
+      const size_t n = std::min(dropped, expected.back().size());
+      expected.back().resize(expected.back().size() - n);
+      dropped -= n;
+      if (expected.back().empty()) expected.pop_back();
+    }
+    LineReader memory = LineReader::fromText(prefix);
+    EXPECT_EQ(allLines(memory), expected) << "cut " << cut;
+    std::optional<LineReader> disk = LineReader::open(dir.write("t.txt", prefix));
+    ASSERT_TRUE(disk);
+    EXPECT_EQ(allLines(*disk), expected) << "cut " << cut;
+  }
+}
+
 TEST(LineReader, LinesStayInPlaceUntilTheReaderIsDestroyed) {
   // Enough lines for several blocks of the file.
   std::vector<std::string> lines;
