@@ -1,6 +1,7 @@
 #include "parser/parse_original.h"
 
 #include <algorithm>
+#include <charconv>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -256,6 +257,15 @@ FunKind function_kind(const RhsDefiningSymbol& d) {
 Priority default_priority(bool infix) { return infix ? Priority(Prio{Assoc::LeftAssoc, 9}) : Priority(NoPrio{}); }
 
 LineAndColumn position_line_and_column(const FilePosition& p) { return LineAndColumn{p.fp_line, p.fp_col}; }
+
+// The generated names hold line and column numbers, written straight into
+// the name's characters instead of into strings of their own.
+constexpr size_t kMaxDigits = 11;  // "-2147483648"
+void appendNumber(std::string& s, int32_t n) {
+  char digits[kMaxDigits];
+  const char* end = std::to_chars(digits, digits + kMaxDigits, n).ptr;
+  s.append(digits, static_cast<size_t>(end - digits));
+}
 
 // Plain decimal texts only: digits with an optional sign and no leading 0
 // unless the number is 0; the value wraps in 32 bits.
@@ -743,7 +753,7 @@ Rhs parse_code_rhs(ParseState& ps);
 PExpr parse_code_block(ParseState& ps);
 std::vector<Bind<std::string, Ident>> parse_code_bindings(bool input, ParseState& ps);
 void parse_code_rhs_end(ParseState& ps);
-Ident makeInternalIdent(const std::string& prefix, ParseState& ps);
+Ident makeInternalIdent(std::string_view prefix, ParseState& ps);
 PDef node_definition(PExpr pattern, PExpr e, ParseState& ps);
 PExpr build_updates(PExpr e, const Optional<Ident>& type, NestedUpdate* from, NestedUpdate* to, int32_t d,
                     ParseState& ps);
@@ -2302,9 +2312,15 @@ void stable_sort_updates(NestedUpdate* from, NestedUpdate* to) {
 
 }  // namespace
 
-Ident makeInternalIdent(const std::string& prefix, ParseState& ps) {
+Ident makeInternalIdent(std::string_view prefix, ParseState& ps) {
   FilePosition pos = position(ps);
-  std::string name = prefix + ";" + std::to_string(pos.fp_line) + ";" + std::to_string(pos.fp_col);
+  std::string name;
+  name.reserve(prefix.size() + 2 * kMaxDigits + 2);
+  name.append(prefix);
+  name += ';';
+  appendNumber(name, pos.fp_line);
+  name += ';';
+  appendNumber(name, pos.fp_col);
   return putIdentInHashTable(name, IC_Expression{}, ps.ps_hash_table).boxed_ident;
 }
 
@@ -5076,7 +5092,10 @@ void char_list_elements(std::string_view chars, ScratchList<PExpr>& acc, ParseSt
 }
 
 Ident generated_line_ident(int32_t line, ParseState& ps) {
-  return ps.ps_arena.ident("_g;" + std::to_string(line) + ";");
+  char name[kMaxDigits + 4] = "_g;";
+  char* end = std::to_chars(name + 3, name + 3 + kMaxDigits, line).ptr;
+  *end++ = ';';
+  return ps.ps_arena.ident(std::string_view(name, static_cast<size_t>(end - name)));
 }
 
 }  // namespace
