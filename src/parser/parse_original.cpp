@@ -702,7 +702,7 @@ inline void want_type_token(Lookahead& after, std::string_view context, TK wante
 
 RhsDefiningSymbol parse_rhs_into_with_token(const Token& first, const RhsDefiningSymbol& d, bool brace, Rhs& rhs,
                                             ParseState& ps);
-void parse_guarded_alternatives(Token t, bool brace, std::vector<NodeDefWithLocals> L, RhsDefiningSymbol& d,
+void parse_guarded_alternatives(Token t, bool brace, std::vector<NodeDefWithLocals>& L, RhsDefiningSymbol& d,
                                 RhsAlts& alts, Lookahead& end, ParseState& ps);
 bool root_alternative(const Token& t, std::vector<NodeDefWithLocals>& L, RhsDefiningSymbol& d, bool brace,
                       ExprWithLocalDefs& root, Lookahead& end, ParseState& ps);
@@ -874,7 +874,7 @@ PExpr want_record_or_array_denotation(const Token& t, ParseState& ps);
 PExpr want_record_pattern(const Token& t, ParseState& ps);
 bool try_field_assignment(const Token& t, Bind<PExpr, Ident>& b, ParseState& ps);
 void want_field_assignments(Token t, bool lhs, ScratchList<Bind<PExpr, Ident>>& fields, ParseState& ps);
-Bind<PExpr, Ident> parse_field_assignment(const std::string& name, bool lhs, Lookahead& end, ParseState& ps);
+Bind<PExpr, Ident> parse_field_assignment(std::string_view name, bool lhs, Lookahead& end, ParseState& ps);
 void parse_array_elements_rest(Token t, ScratchList<PExpr>& elems, ParseState& ps);
 std::vector<PExpr> want_array_index_list(ParseState& ps);
 Bind<PExpr, std::vector<PExpr>> parse_array_assignment(bool lhs, ParseState& ps);
@@ -1263,7 +1263,7 @@ RhsDefiningSymbol parse_rhs_into_to_end(const Token& first, const RhsDefiningSym
   std::vector<NodeDefWithLocals> L;
   Token t = parse_let_befores(first, brace, L, ps);
   RhsDefiningSymbol found = d;
-  parse_guarded_alternatives(std::move(t), brace, std::move(L), found, rhs.rhs_alts, end, ps);
+  parse_guarded_alternatives(std::move(t), brace, L, found, rhs.rhs_alts, end, ps);
   parse_optional_locals(TK::WhereToken, brace, rhs.rhs_locals, end, ps);
   return found;
 }
@@ -1301,7 +1301,7 @@ Token want_end_of_let_befores(const Token& t, ParseState& ps) {
 // alternative was found with; see Note [Right-hand sides built in place].
 // end is given no token and receives the token after the alternatives; see
 // Note [The token that ends a right-hand side is passed on].
-void parse_guarded_alternatives(Token t, bool brace, std::vector<NodeDefWithLocals> L, RhsDefiningSymbol& d,
+void parse_guarded_alternatives(Token t, bool brace, std::vector<NodeDefWithLocals>& L, RhsDefiningSymbol& d,
                                 RhsAlts& alts, Lookahead& end, ParseState& ps) {
   assert(!end.delivered);
   DepthGuard guard(ps);
@@ -1335,7 +1335,7 @@ void parse_guarded_alternatives(Token t, bool brace, std::vector<NodeDefWithLoca
     Lookahead after_alternative;
     if (is(w1, TK::BarToken)) {
       const int32_t c0 = position(ps).fp_col;
-      parse_guarded_alternatives(w1, brace, std::move(L2), d, alternative.ge_alts, after_alternative, ps);
+      parse_guarded_alternatives(w1, brace, L2, d, alternative.ge_alts, after_alternative, ps);
       give_back(after_alternative, ps);
       const auto* ga = get_boxed_if<GuardedAlts>(&alternative.ge_alts);
       want_end_of_nested_guards(!(ga && !ga->default_alt), c0, ps);
@@ -1424,10 +1424,12 @@ void parse_root_expression(Lookahead& end, ParseState& ps) {
     want_end_of_definition("root expression", ps);
     return;
   }
-  Token t = take_next(end, ps);
+  // The token is looked at where it stands in end: one that ends the
+  // expression stays there for what follows.
+  const TK k = look_at_next(end, ps).kind;
   if (useLayout(ps)) {
-    switch (t.kind) {
-      case TK::NewDefinitionToken: return;
+    switch (k) {
+      case TK::NewDefinitionToken: end.delivered = false; return;
       case TK::SemicolonToken: {
         end = Lookahead{true, next(SC::FunctionContext, ps)};
         if (is(end.token, TK::NewDefinitionToken)) end.delivered = false;
@@ -1446,12 +1448,12 @@ void parse_root_expression(Lookahead& end, ParseState& ps) {
       case TK::CommaToken:
       case TK::ColonToken:
       case TK::SeqLetToken:
-      case TK::CurlyCloseToken: end = Lookahead{true, t}; return;
+      case TK::CurlyCloseToken: return;
       default: break;
     }
   } else {
-    switch (t.kind) {
-      case TK::SemicolonToken: return;
+    switch (k) {
+      case TK::SemicolonToken: end.delivered = false; return;
       case TK::CurlyCloseToken:
       case TK::EqualToken:
       case TK::ArrowToken:
@@ -1459,11 +1461,12 @@ void parse_root_expression(Lookahead& end, ParseState& ps) {
       case TK::WhereToken:
       case TK::WithToken:
       case TK::BarToken:
-      case TK::EndOfFileToken: end = Lookahead{true, t}; return;
+      case TK::EndOfFileToken: return;
       default: break;
     }
   }
-  error("root expression", t, "end of root expression", ps);
+  end.delivered = false;
+  error("root expression", end.token, "end of root expression", ps);
   want_end_of_definition("root expression", ps);
 }
 
@@ -2083,11 +2086,11 @@ void parse_assignments(Token t, ScratchList<NestedUpdate>& updates, ParseState& 
     Lookahead end;
     NestedUpdate u1 = parse_update_assignment(t, end, ps);
     updates.push_back(u1);
-    Token u = take_next(end, ps);
-    if (!is(u, TK::CommaToken)) {
-      back(ps);
+    if (next_kind(end, ps) != TK::CommaToken) {
+      give_back(end, ps);
       return;
     }
+    take_next(end, ps);
     t = next(SC::FunctionContext, ps);
   }
 }
@@ -4865,19 +4868,19 @@ void want_field_assignments(Token t, bool lhs, ScratchList<Bind<PExpr, Ident>>& 
     }
     // See Note [The token that ends a right-hand side is passed on]
     Lookahead end;
-    Bind<PExpr, Ident> field = parse_field_assignment(std::string(t.text), lhs, end, ps);
+    Bind<PExpr, Ident> field = parse_field_assignment(t.text, lhs, end, ps);
     fields.push_back(field);
-    Token u = take_next(end, ps);
-    if (!is(u, TK::CommaToken)) {
-      back(ps);
+    if (next_kind(end, ps) != TK::CommaToken) {
+      give_back(end, ps);
       return;
     }
+    take_next(end, ps);
     t = next(SC::FunctionContext, ps);
   }
 }
 
 // end is given no token and receives the token after the assignment.
-Bind<PExpr, Ident> parse_field_assignment(const std::string& name, bool lhs, Lookahead& end, ParseState& ps) {
+Bind<PExpr, Ident> parse_field_assignment(std::string_view name, bool lhs, Lookahead& end, ParseState& ps) {
   Ident field = ident(name, IC_Selector{}, ps);
   Token t = next(SC::FunctionContext, ps);
   if (is(t, TK::EqualToken)) return Bind<PExpr, Ident>{parse_expression(lhs, end, ps), field};
