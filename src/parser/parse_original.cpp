@@ -702,8 +702,8 @@ inline void want_type_token(Lookahead& after, std::string_view context, TK wante
 
 RhsDefiningSymbol parse_rhs_into_with_token(const Token& first, const RhsDefiningSymbol& d, bool brace, Rhs& rhs,
                                             ParseState& ps);
-void parse_guarded_alternatives(Token t, bool brace, std::vector<NodeDefWithLocals>& L, RhsDefiningSymbol& d,
-                                RhsAlts& alts, Lookahead& end, ParseState& ps);
+void parse_guarded_alternatives(const Token& first, bool brace, std::vector<NodeDefWithLocals>& L,
+                                RhsDefiningSymbol& d, RhsAlts& alts, Lookahead& end, ParseState& ps);
 bool root_alternative(const Token& t, std::vector<NodeDefWithLocals>& L, RhsDefiningSymbol& d, bool brace,
                       ExprWithLocalDefs& root, Lookahead& end, ParseState& ps);
 void build_rhs_alts(const Token& t, std::vector<NodeDefWithLocals>& L, ScratchList<GuardedExpr>& G,
@@ -1261,9 +1261,13 @@ RhsDefiningSymbol parse_rhs_into_with_token(const Token& first, const RhsDefinin
 RhsDefiningSymbol parse_rhs_into_to_end(const Token& first, const RhsDefiningSymbol& d, bool brace, Rhs& rhs,
                                         Lookahead& end, ParseState& ps) {
   std::vector<NodeDefWithLocals> L;
-  Token t = parse_let_befores(first, brace, L, ps);
   RhsDefiningSymbol found = d;
-  parse_guarded_alternatives(std::move(t), brace, L, found, rhs.rhs_alts, end, ps);
+  if (is(first, TK::SeqLetToken)) {
+    const Token t = parse_let_befores(first, brace, L, ps);
+    parse_guarded_alternatives(t, brace, L, found, rhs.rhs_alts, end, ps);
+  } else {
+    parse_guarded_alternatives(first, brace, L, found, rhs.rhs_alts, end, ps);
+  }
   parse_optional_locals(TK::WhereToken, brace, rhs.rhs_locals, end, ps);
   return found;
 }
@@ -1301,8 +1305,8 @@ Token want_end_of_let_befores(const Token& t, ParseState& ps) {
 // alternative was found with; see Note [Right-hand sides built in place].
 // end is given no token and receives the token after the alternatives; see
 // Note [The token that ends a right-hand side is passed on].
-void parse_guarded_alternatives(Token t, bool brace, std::vector<NodeDefWithLocals>& L, RhsDefiningSymbol& d,
-                                RhsAlts& alts, Lookahead& end, ParseState& ps) {
+void parse_guarded_alternatives(const Token& first, bool brace, std::vector<NodeDefWithLocals>& L,
+                                RhsDefiningSymbol& d, RhsAlts& alts, Lookahead& end, ParseState& ps) {
   assert(!end.delivered);
   DepthGuard guard(ps);
   ScratchList<GuardedExpr> G = scratchList<GuardedExpr>(ps);
@@ -1310,6 +1314,12 @@ void parse_guarded_alternatives(Token t, bool brace, std::vector<NodeDefWithLoca
     alts = GuardedAlts(ps.ps_arena, {});
     return;
   }
+  // Most right-hand sides have no guard: their first token is not copied.
+  if (!is(first, TK::BarToken)) {
+    build_rhs_alts(first, L, G, d, brace, alts, end, ps);
+    return;
+  }
+  Token t = first;
   for (;;) {
     if (!is(t, TK::BarToken)) {
       build_rhs_alts(t, L, G, d, brace, alts, end, ps);
