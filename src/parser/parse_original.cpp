@@ -1081,7 +1081,10 @@ bool parse_definition(const Token& token, const Position& pos, int32_t context, 
   // See Note [The token that ends a right-hand side is passed on]
   Lookahead end;
   parse_left_hand_side(token, name, args, end, ps);
-  Token t = take_next(end, ps);
+  // The defining symbol stays where it was delivered, in end, which nothing
+  // after this changes.
+  const Token& t = look_at_next(end, ps);
+  end.delivered = false;
   def = parse_definition_after_lhs(name, args, t, definition_position(name, pos), context, ps);
   return true;
 }
@@ -1683,8 +1686,11 @@ PExpr parse_lhs_expression_with_token(const Token& t, Lookahead& end, ParseState
   assert(!end.delivered);
   if (is(t, TK::IdentToken) && is_lower_case_name(t.text)) {
     Ident x = ident(t.text, IC_Expression{}, ps);
-    Token u = next(SC::FunctionContext, ps);
+    // See Note [One delivery of the token after a simple expression]
+    end = Lookahead{true, next(SC::FunctionContext, ps)};
+    const Token& u = end.token;
     if (is(u, TK::DefinesColonToken)) {
+      end.delivered = false;
       Token v = next(SC::FunctionContext, ps);
       if (is(v, TK::IdentToken) && !is_lower_case_name(v.text)) {
         Ident c = ident(v.text, IC_Expression{}, ps);
@@ -1699,11 +1705,10 @@ PExpr parse_lhs_expression_with_token(const Token& t, Lookahead& end, ParseState
       return emptyExpr(ps);
     }
     if (is(u, TK::DoubleColonToken)) {
+      end.delivered = false;
       DynamicType dt = want_dynamic_type(ps);
       return mk(PE_DynamicPattern(ps.ps_arena, {mkIdent(x, ps), std::move(dt)}), ps);
     }
-    // See Note [One delivery of the token after a simple expression]
-    end = Lookahead{true, u};
     return parse_application(mkIdent(x, ps), true, end, ps);
   }
   PExpr first = nullptr;
