@@ -1297,6 +1297,15 @@ Token parse_let_befores(Token t, bool brace, std::vector<NodeDefWithLocals>& def
   return t;
 }
 
+// parse_let_befores from the token in after (or the next one), taken; the
+// token is handed on without copies when it starts no node definition.
+inline Token take_after_let_befores(Lookahead& after, bool brace, std::vector<NodeDefWithLocals>& defs,
+                                    ParseState& ps) {
+  Token t = take_next(after, ps);
+  if (is(t, TK::SeqLetToken)) t = parse_let_befores(t, brace, defs, ps);
+  return t;
+}
+
 Token want_end_of_let_befores(const Token& t, ParseState& ps) {
   if (!useLayout(ps)) return t;
   if (is(t, TK::EndGroupToken)) return next(SC::FunctionContext, ps);
@@ -1343,7 +1352,7 @@ void parse_guarded_alternatives(const Token& first, bool brace, std::vector<Node
     Lookahead after_guard;
     PExpr guard_expr = parse_rhs_expression_with_token(u, after_guard, ps);
     std::vector<NodeDefWithLocals> L2;
-    const Token w1 = parse_let_befores(take_next(after_guard, ps), brace, L2, ps);
+    const Token w1 = take_after_let_befores(after_guard, brace, L2, ps);
     GuardedExpr alternative;
     Lookahead after_alternative;
     if (is(w1, TK::BarToken)) {
@@ -1358,7 +1367,7 @@ void parse_guarded_alternatives(const Token& first, bool brace, std::vector<Node
     }
     alternative.ge_node_defs = ArenaList<NodeDefWithLocals>(ps.ps_arena, L);
     L.clear();
-    t = parse_let_befores(take_next(after_alternative, ps), brace, L, ps);
+    t = take_after_let_befores(after_alternative, brace, L, ps);
     alternative.ge_guard = guard_expr;
     alternative.ge_ident = generated_line_ident(bar_pos.line, ps);
     alternative.ge_position = Position(std::move(bar_pos));
