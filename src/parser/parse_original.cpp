@@ -710,6 +710,7 @@ void build_rhs_alts(const Token& t, std::vector<NodeDefWithLocals>& L, ScratchLi
                     RhsDefiningSymbol& d, bool brace, RhsAlts& alts, Lookahead& end, ParseState& ps);
 void parse_root_expression(Lookahead& end, ParseState& ps);
 void parse_optional_locals(TK introducing, bool brace, LocalDefs& locals, Lookahead& end, ParseState& ps);
+void parse_present_locals(bool introduced, LocalDefs& locals, Lookahead& end, ParseState& ps);
 PExpr parse_expression(bool lhs, Lookahead& end, ParseState& ps);
 PExpr parse_lhs_expression_with_token(const Token& t, Lookahead& end, ParseState& ps);
 RhsDefiningSymbol parse_rhs_into_to_end(const Token& first, const RhsDefiningSymbol& d, bool brace, Rhs& rhs,
@@ -1496,19 +1497,25 @@ void parse_root_expression(Lookahead& end, ParseState& ps) {
 // Note [Right-hand sides built in place]. The next token is in end or in the
 // stream; the token after the locals is left in end. See Note [The token
 // that ends a right-hand side is passed on].
-void parse_optional_locals(TK introducing, bool brace, LocalDefs& locals, Lookahead& end, ParseState& ps) {
+inline void parse_optional_locals(TK introducing, bool brace, LocalDefs& locals, Lookahead& end, ParseState& ps) {
   const TK k = look_at_next(end, ps).kind;
-  if (k == introducing) {
-    take_next(end, ps);
-    want_local_definitions(locals, ps);
-    return;
-  }
-  if (k == TK::CurlyOpenToken && !useLayout(ps) && brace) {
-    give_back(end, ps);
-    want_local_definitions(locals, ps);
+  if (k == introducing || (k == TK::CurlyOpenToken && !useLayout(ps) && brace)) {
+    // Local definitions are rare after a right-hand side: reading them
+    // stays out of line.
+    parse_present_locals(k == introducing, locals, end, ps);
     return;
   }
   emptyAlternative<LocalParsedDefs>(locals);
+}
+
+// The local definitions that the token in end starts: the token that
+// introduces them (introduced), taken, or their "{", given back.
+[[gnu::noinline]] void parse_present_locals(bool introduced, LocalDefs& locals, Lookahead& end, ParseState& ps) {
+  if (introduced)
+    take_next(end, ps);
+  else
+    give_back(end, ps);
+  want_local_definitions(locals, ps);
 }
 
 LocalDefs want_local_definitions(ParseState& ps) {
