@@ -709,6 +709,7 @@ bool root_alternative(const Token& t, std::vector<NodeDefWithLocals>& L, RhsDefi
 void build_rhs_alts(const Token& t, std::vector<NodeDefWithLocals>& L, ScratchList<GuardedExpr>& G,
                     RhsDefiningSymbol& d, bool brace, RhsAlts& alts, Lookahead& end, ParseState& ps);
 void parse_root_expression(Lookahead& end, ParseState& ps);
+void parse_other_root_expression_end(Lookahead& end, ParseState& ps);
 void parse_optional_locals(TK introducing, bool brace, LocalDefs& locals, Lookahead& end, ParseState& ps);
 void parse_present_locals(bool introduced, LocalDefs& locals, Lookahead& end, ParseState& ps);
 PExpr parse_expression(bool lhs, Lookahead& end, ParseState& ps);
@@ -1441,7 +1442,19 @@ void want_end_of_nested_guards(bool has_root, int32_t c0, ParseState& ps) {
 // The end of a root expression, whose next token is in end or in the
 // stream; the token after the end is left in end. See Note [The token that
 // ends a right-hand side is passed on].
-void parse_root_expression(Lookahead& end, ParseState& ps) {
+inline void parse_root_expression(Lookahead& end, ParseState& ps) {
+  // Nearly every root expression ends at the layout's end of its
+  // definition: that test is made inline, the others out of line.
+  if (!skipping(ps) && look_at_next(end, ps).kind == TK::NewDefinitionToken && useLayout(ps)) {
+    end.delivered = false;
+    return;
+  }
+  parse_other_root_expression_end(end, ps);
+}
+
+// parse_root_expression for any other end; the token in end, if any, is
+// looked at again where it stands.
+[[gnu::noinline]] void parse_other_root_expression_end(Lookahead& end, ParseState& ps) {
   if (skipping(ps)) {
     give_back(end, ps);
     want_end_of_definition("root expression", ps);
