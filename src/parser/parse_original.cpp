@@ -457,11 +457,16 @@ PDef mkDefFilled(ParseState& ps, Fill&& fill) {
 // uses of a name are close to each other, so this saves most of the nodes'
 // memory and the fresh pages it costs, while the table stays in the cache
 // where a table of every identifier would not.
-inline PExpr mkIdent(const Ident& id, ParseState& ps) {
-  if (PExpr known = ps.ps_ident_nodes.find(id)) return known;
+// The node of an identifier not met lately, made and remembered: out of
+// line, so that finding the node of one met lately is done inline.
+[[gnu::noinline]] PExpr mkNewIdent(const Ident& id, ParseState& ps) {
   PExpr node = mk(PE_Ident{id}, ps);
   ps.ps_ident_nodes.add(id, node);
   return node;
+}
+inline PExpr mkIdent(const Ident& id, ParseState& ps) {
+  if (PExpr known = ps.ps_ident_nodes.find(id)) return known;
+  return mkNewIdent(id, ps);
 }
 inline PExpr mkList(const std::vector<PExpr>& es, ParseState& ps) {
   return mk(PE_List{ArenaList<PExpr>(ps.ps_arena, es)}, ps);
@@ -1217,7 +1222,7 @@ void check_function_kind(const Position& pos, FunKind kind, const Ident& name, b
 // ===========================================================================
 // Right-hand sides and local definitions
 
-bool is_rhs_defining_token(const RhsDefiningSymbol& d, const Token& t) {
+inline bool is_rhs_defining_token(const RhsDefiningSymbol& d, const Token& t) {
   switch (d.kind) {
     case RhsDefiningSymbol::Exact: return token_equal(d.exact, t);
     case RhsDefiningSymbol::Case: return is(t, TK::EqualToken) || is(t, TK::ArrowToken);
