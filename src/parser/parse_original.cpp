@@ -725,6 +725,7 @@ void want_after(Lookahead& after, std::string_view context, TK wanted, ParseStat
 PExpr parse_application(PExpr f, bool lhs, Lookahead& after, ParseState& ps);
 PExpr parse_rhs_expression_with_token(const Token& t, ParseState& ps);
 PExpr parse_rhs_expression_with_token(const Token& t, Lookahead& end, ParseState& ps);
+PExpr no_rhs_expression(const Token& t, ParseState& ps);
 void parse_simple_expressions(bool lhs, ScratchList<PExpr>& es, Lookahead& after, ParseState& ps);
 bool parse_left_hand_side(const Token& t, Optional<std::pair<Ident, bool>>& name, ScratchList<PExpr>& args,
                           Lookahead& end, ParseState& ps);
@@ -1708,6 +1709,12 @@ PExpr parse_rhs_expression_with_token(const Token& t, Lookahead& end, ParseState
   assert(!end.delivered);
   PExpr first = nullptr;
   if (parse_simple_rhs_expression_with_token(t, first, end, ps)) return parse_application(first, false, end, ps);
+  return no_rhs_expression(t, ps);
+}
+
+// The error of a right-hand side expression that t does not start, kept out
+// of line so that its strings cost the parse of an expression nothing.
+[[gnu::noinline]] PExpr no_rhs_expression(const Token& t, ParseState& ps) {
   if (is(t, TK::CharListToken))
     error("RHS expression", "List brackets, [ and ], around charlist '" + std::string(t.text) + "'", ps);
   else
