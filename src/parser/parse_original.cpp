@@ -1414,7 +1414,7 @@ void build_rhs_alts(const Token& t, std::vector<NodeDefWithLocals>& L, ScratchLi
     alts = GuardedAlts(ps.ps_arena, guarded);
     return;
   }
-  ExprWithLocalDefs& root = alts.emplace<UnGuardedExpr>();
+  ExprWithLocalDefs& root = emptyAlternative<UnGuardedExpr>(alts);
   if (root_alternative(t, L, d, brace, root, end, ps)) return;
   LinePos pos = linePos(ps);
   error("RHS: root expression", t, "= <ExprWithLocals>", ps);
