@@ -1,6 +1,7 @@
 #include "parser/parse_original.h"
 
 #include <algorithm>
+#include <charconv>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -257,6 +258,15 @@ Priority default_priority(bool infix) { return infix ? Priority(Prio{Assoc::Left
 
 LineAndColumn position_line_and_column(const FilePosition& p) { return LineAndColumn{p.fp_line, p.fp_col}; }
 
+// The generated names hold line and column numbers, written straight into
+// the name's characters instead of into strings of their own.
+constexpr size_t kMaxDigits = 11;  // "-2147483648"
+void appendNumber(std::string& s, int32_t n) {
+  char digits[kMaxDigits];
+  const char* end = std::to_chars(digits, digits + kMaxDigits, n).ptr;
+  s.append(digits, static_cast<size_t>(end - digits));
+}
+
 // Plain decimal texts only: digits with an optional sign and no leading 0
 // unless the number is 0; the value wraps in 32 bits.
 std::pair<bool, int32_t> convert_int_denotation(std::string_view s) {
@@ -447,11 +457,16 @@ PDef mkDefFilled(ParseState& ps, Fill&& fill) {
 // uses of a name are close to each other, so this saves most of the nodes'
 // memory and the fresh pages it costs, while the table stays in the cache
 // where a table of every identifier would not.
-inline PExpr mkIdent(const Ident& id, ParseState& ps) {
-  if (PExpr known = ps.ps_ident_nodes.find(id)) return known;
+// The node of an identifier not met lately, made and remembered: out of
+// line, so that finding the node of one met lately is done inline.
+[[gnu::noinline]] PExpr mkNewIdent(const Ident& id, ParseState& ps) {
   PExpr node = mk(PE_Ident{id}, ps);
   ps.ps_ident_nodes.add(id, node);
   return node;
+}
+inline PExpr mkIdent(const Ident& id, ParseState& ps) {
+  if (PExpr known = ps.ps_ident_nodes.find(id)) return known;
+  return mkNewIdent(id, ps);
 }
 inline PExpr mkList(const std::vector<PExpr>& es, ParseState& ps) {
   return mk(PE_List{ArenaList<PExpr>(ps.ps_arena, es)}, ps);
@@ -692,14 +707,16 @@ inline void want_type_token(Lookahead& after, std::string_view context, TK wante
 
 RhsDefiningSymbol parse_rhs_into_with_token(const Token& first, const RhsDefiningSymbol& d, bool brace, Rhs& rhs,
                                             ParseState& ps);
-void parse_guarded_alternatives(Token t, bool brace, std::vector<NodeDefWithLocals> L, RhsDefiningSymbol& d,
-                                RhsAlts& alts, Lookahead& end, ParseState& ps);
+void parse_guarded_alternatives(const Token& first, bool brace, std::vector<NodeDefWithLocals>& L,
+                                RhsDefiningSymbol& d, RhsAlts& alts, Lookahead& end, ParseState& ps);
 bool root_alternative(const Token& t, std::vector<NodeDefWithLocals>& L, RhsDefiningSymbol& d, bool brace,
                       ExprWithLocalDefs& root, Lookahead& end, ParseState& ps);
 void build_rhs_alts(const Token& t, std::vector<NodeDefWithLocals>& L, ScratchList<GuardedExpr>& G,
                     RhsDefiningSymbol& d, bool brace, RhsAlts& alts, Lookahead& end, ParseState& ps);
 void parse_root_expression(Lookahead& end, ParseState& ps);
+void parse_other_root_expression_end(Lookahead& end, ParseState& ps);
 void parse_optional_locals(TK introducing, bool brace, LocalDefs& locals, Lookahead& end, ParseState& ps);
+void parse_present_locals(bool introduced, LocalDefs& locals, Lookahead& end, ParseState& ps);
 PExpr parse_expression(bool lhs, Lookahead& end, ParseState& ps);
 PExpr parse_lhs_expression_with_token(const Token& t, Lookahead& end, ParseState& ps);
 RhsDefiningSymbol parse_rhs_into_to_end(const Token& first, const RhsDefiningSymbol& d, bool brace, Rhs& rhs,
@@ -708,6 +725,7 @@ void want_after(Lookahead& after, std::string_view context, TK wanted, ParseStat
 PExpr parse_application(PExpr f, bool lhs, Lookahead& after, ParseState& ps);
 PExpr parse_rhs_expression_with_token(const Token& t, ParseState& ps);
 PExpr parse_rhs_expression_with_token(const Token& t, Lookahead& end, ParseState& ps);
+PExpr no_rhs_expression(const Token& t, ParseState& ps);
 void parse_simple_expressions(bool lhs, ScratchList<PExpr>& es, Lookahead& after, ParseState& ps);
 bool parse_left_hand_side(const Token& t, Optional<std::pair<Ident, bool>>& name, ScratchList<PExpr>& args,
                           Lookahead& end, ParseState& ps);
@@ -743,7 +761,7 @@ Rhs parse_code_rhs(ParseState& ps);
 PExpr parse_code_block(ParseState& ps);
 std::vector<Bind<std::string, Ident>> parse_code_bindings(bool input, ParseState& ps);
 void parse_code_rhs_end(ParseState& ps);
-Ident makeInternalIdent(const std::string& prefix, ParseState& ps);
+Ident makeInternalIdent(std::string_view prefix, ParseState& ps);
 PDef node_definition(PExpr pattern, PExpr e, ParseState& ps);
 PExpr build_updates(PExpr e, const Optional<Ident>& type, NestedUpdate* from, NestedUpdate* to, int32_t d,
                     ParseState& ps);
@@ -865,7 +883,7 @@ PExpr want_record_or_array_denotation(const Token& t, ParseState& ps);
 PExpr want_record_pattern(const Token& t, ParseState& ps);
 bool try_field_assignment(const Token& t, Bind<PExpr, Ident>& b, ParseState& ps);
 void want_field_assignments(Token t, bool lhs, ScratchList<Bind<PExpr, Ident>>& fields, ParseState& ps);
-Bind<PExpr, Ident> parse_field_assignment(const std::string& name, bool lhs, Lookahead& end, ParseState& ps);
+Bind<PExpr, Ident> parse_field_assignment(std::string_view name, bool lhs, Lookahead& end, ParseState& ps);
 void parse_array_elements_rest(Token t, ScratchList<PExpr>& elems, ParseState& ps);
 std::vector<PExpr> want_array_index_list(ParseState& ps);
 Bind<PExpr, std::vector<PExpr>> parse_array_assignment(bool lhs, ParseState& ps);
@@ -1072,7 +1090,10 @@ bool parse_definition(const Token& token, const Position& pos, int32_t context, 
   // See Note [The token that ends a right-hand side is passed on]
   Lookahead end;
   parse_left_hand_side(token, name, args, end, ps);
-  Token t = take_next(end, ps);
+  // The defining symbol stays where it was delivered, in end, which nothing
+  // after this changes.
+  const Token& t = look_at_next(end, ps);
+  end.delivered = false;
   def = parse_definition_after_lhs(name, args, t, definition_position(name, pos), context, ps);
   return true;
 }
@@ -1203,7 +1224,7 @@ void check_function_kind(const Position& pos, FunKind kind, const Ident& name, b
 // ===========================================================================
 // Right-hand sides and local definitions
 
-bool is_rhs_defining_token(const RhsDefiningSymbol& d, const Token& t) {
+inline bool is_rhs_defining_token(const RhsDefiningSymbol& d, const Token& t) {
   switch (d.kind) {
     case RhsDefiningSymbol::Exact: return token_equal(d.exact, t);
     case RhsDefiningSymbol::Case: return is(t, TK::EqualToken) || is(t, TK::ArrowToken);
@@ -1252,9 +1273,13 @@ RhsDefiningSymbol parse_rhs_into_with_token(const Token& first, const RhsDefinin
 RhsDefiningSymbol parse_rhs_into_to_end(const Token& first, const RhsDefiningSymbol& d, bool brace, Rhs& rhs,
                                         Lookahead& end, ParseState& ps) {
   std::vector<NodeDefWithLocals> L;
-  Token t = parse_let_befores(first, brace, L, ps);
   RhsDefiningSymbol found = d;
-  parse_guarded_alternatives(std::move(t), brace, std::move(L), found, rhs.rhs_alts, end, ps);
+  if (is(first, TK::SeqLetToken)) {
+    const Token t = parse_let_befores(first, brace, L, ps);
+    parse_guarded_alternatives(t, brace, L, found, rhs.rhs_alts, end, ps);
+  } else {
+    parse_guarded_alternatives(first, brace, L, found, rhs.rhs_alts, end, ps);
+  }
   parse_optional_locals(TK::WhereToken, brace, rhs.rhs_locals, end, ps);
   return found;
 }
@@ -1281,6 +1306,15 @@ Token parse_let_befores(Token t, bool brace, std::vector<NodeDefWithLocals>& def
   return t;
 }
 
+// parse_let_befores from the token in after (or the next one), taken; the
+// token is handed on without copies when it starts no node definition.
+inline Token take_after_let_befores(Lookahead& after, bool brace, std::vector<NodeDefWithLocals>& defs,
+                                    ParseState& ps) {
+  Token t = take_next(after, ps);
+  if (is(t, TK::SeqLetToken)) t = parse_let_befores(t, brace, defs, ps);
+  return t;
+}
+
 Token want_end_of_let_befores(const Token& t, ParseState& ps) {
   if (!useLayout(ps)) return t;
   if (is(t, TK::EndGroupToken)) return next(SC::FunctionContext, ps);
@@ -1292,8 +1326,8 @@ Token want_end_of_let_befores(const Token& t, ParseState& ps) {
 // alternative was found with; see Note [Right-hand sides built in place].
 // end is given no token and receives the token after the alternatives; see
 // Note [The token that ends a right-hand side is passed on].
-void parse_guarded_alternatives(Token t, bool brace, std::vector<NodeDefWithLocals> L, RhsDefiningSymbol& d,
-                                RhsAlts& alts, Lookahead& end, ParseState& ps) {
+void parse_guarded_alternatives(const Token& first, bool brace, std::vector<NodeDefWithLocals>& L,
+                                RhsDefiningSymbol& d, RhsAlts& alts, Lookahead& end, ParseState& ps) {
   assert(!end.delivered);
   DepthGuard guard(ps);
   ScratchList<GuardedExpr> G = scratchList<GuardedExpr>(ps);
@@ -1301,6 +1335,12 @@ void parse_guarded_alternatives(Token t, bool brace, std::vector<NodeDefWithLoca
     alts = GuardedAlts(ps.ps_arena, {});
     return;
   }
+  // Most right-hand sides have no guard: their first token is not copied.
+  if (!is(first, TK::BarToken)) {
+    build_rhs_alts(first, L, G, d, brace, alts, end, ps);
+    return;
+  }
+  Token t = first;
   for (;;) {
     if (!is(t, TK::BarToken)) {
       build_rhs_alts(t, L, G, d, brace, alts, end, ps);
@@ -1321,12 +1361,12 @@ void parse_guarded_alternatives(Token t, bool brace, std::vector<NodeDefWithLoca
     Lookahead after_guard;
     PExpr guard_expr = parse_rhs_expression_with_token(u, after_guard, ps);
     std::vector<NodeDefWithLocals> L2;
-    const Token w1 = parse_let_befores(take_next(after_guard, ps), brace, L2, ps);
+    const Token w1 = take_after_let_befores(after_guard, brace, L2, ps);
     GuardedExpr alternative;
     Lookahead after_alternative;
     if (is(w1, TK::BarToken)) {
       const int32_t c0 = position(ps).fp_col;
-      parse_guarded_alternatives(w1, brace, std::move(L2), d, alternative.ge_alts, after_alternative, ps);
+      parse_guarded_alternatives(w1, brace, L2, d, alternative.ge_alts, after_alternative, ps);
       give_back(after_alternative, ps);
       const auto* ga = get_boxed_if<GuardedAlts>(&alternative.ge_alts);
       want_end_of_nested_guards(!(ga && !ga->default_alt), c0, ps);
@@ -1336,7 +1376,7 @@ void parse_guarded_alternatives(Token t, bool brace, std::vector<NodeDefWithLoca
     }
     alternative.ge_node_defs = ArenaList<NodeDefWithLocals>(ps.ps_arena, L);
     L.clear();
-    t = parse_let_befores(take_next(after_alternative, ps), brace, L, ps);
+    t = take_after_let_befores(after_alternative, brace, L, ps);
     alternative.ge_guard = guard_expr;
     alternative.ge_ident = generated_line_ident(bar_pos.line, ps);
     alternative.ge_position = Position(std::move(bar_pos));
@@ -1375,7 +1415,7 @@ void build_rhs_alts(const Token& t, std::vector<NodeDefWithLocals>& L, ScratchLi
     alts = GuardedAlts(ps.ps_arena, guarded);
     return;
   }
-  ExprWithLocalDefs& root = alts.emplace<UnGuardedExpr>();
+  ExprWithLocalDefs& root = emptyAlternative<UnGuardedExpr>(alts);
   if (root_alternative(t, L, d, brace, root, end, ps)) return;
   LinePos pos = linePos(ps);
   error("RHS: root expression", t, "= <ExprWithLocals>", ps);
@@ -1409,16 +1449,30 @@ void want_end_of_nested_guards(bool has_root, int32_t c0, ParseState& ps) {
 // The end of a root expression, whose next token is in end or in the
 // stream; the token after the end is left in end. See Note [The token that
 // ends a right-hand side is passed on].
-void parse_root_expression(Lookahead& end, ParseState& ps) {
+inline void parse_root_expression(Lookahead& end, ParseState& ps) {
+  // Nearly every root expression ends at the layout's end of its
+  // definition: that test is made inline, the others out of line.
+  if (!skipping(ps) && look_at_next(end, ps).kind == TK::NewDefinitionToken && useLayout(ps)) {
+    end.delivered = false;
+    return;
+  }
+  parse_other_root_expression_end(end, ps);
+}
+
+// parse_root_expression for any other end; the token in end, if any, is
+// looked at again where it stands.
+[[gnu::noinline]] void parse_other_root_expression_end(Lookahead& end, ParseState& ps) {
   if (skipping(ps)) {
     give_back(end, ps);
     want_end_of_definition("root expression", ps);
     return;
   }
-  Token t = take_next(end, ps);
+  // The token is looked at where it stands in end: one that ends the
+  // expression stays there for what follows.
+  const TK k = look_at_next(end, ps).kind;
   if (useLayout(ps)) {
-    switch (t.kind) {
-      case TK::NewDefinitionToken: return;
+    switch (k) {
+      case TK::NewDefinitionToken: end.delivered = false; return;
       case TK::SemicolonToken: {
         end = Lookahead{true, next(SC::FunctionContext, ps)};
         if (is(end.token, TK::NewDefinitionToken)) end.delivered = false;
@@ -1437,12 +1491,12 @@ void parse_root_expression(Lookahead& end, ParseState& ps) {
       case TK::CommaToken:
       case TK::ColonToken:
       case TK::SeqLetToken:
-      case TK::CurlyCloseToken: end = Lookahead{true, t}; return;
+      case TK::CurlyCloseToken: return;
       default: break;
     }
   } else {
-    switch (t.kind) {
-      case TK::SemicolonToken: return;
+    switch (k) {
+      case TK::SemicolonToken: end.delivered = false; return;
       case TK::CurlyCloseToken:
       case TK::EqualToken:
       case TK::ArrowToken:
@@ -1450,11 +1504,12 @@ void parse_root_expression(Lookahead& end, ParseState& ps) {
       case TK::WhereToken:
       case TK::WithToken:
       case TK::BarToken:
-      case TK::EndOfFileToken: end = Lookahead{true, t}; return;
+      case TK::EndOfFileToken: return;
       default: break;
     }
   }
-  error("root expression", t, "end of root expression", ps);
+  end.delivered = false;
+  error("root expression", end.token, "end of root expression", ps);
   want_end_of_definition("root expression", ps);
 }
 
@@ -1462,19 +1517,25 @@ void parse_root_expression(Lookahead& end, ParseState& ps) {
 // Note [Right-hand sides built in place]. The next token is in end or in the
 // stream; the token after the locals is left in end. See Note [The token
 // that ends a right-hand side is passed on].
-void parse_optional_locals(TK introducing, bool brace, LocalDefs& locals, Lookahead& end, ParseState& ps) {
+inline void parse_optional_locals(TK introducing, bool brace, LocalDefs& locals, Lookahead& end, ParseState& ps) {
   const TK k = look_at_next(end, ps).kind;
-  if (k == introducing) {
-    take_next(end, ps);
-    want_local_definitions(locals, ps);
-    return;
-  }
-  if (k == TK::CurlyOpenToken && !useLayout(ps) && brace) {
-    give_back(end, ps);
-    want_local_definitions(locals, ps);
+  if (k == introducing || (k == TK::CurlyOpenToken && !useLayout(ps) && brace)) {
+    // Local definitions are rare after a right-hand side: reading them
+    // stays out of line.
+    parse_present_locals(k == introducing, locals, end, ps);
     return;
   }
   emptyAlternative<LocalParsedDefs>(locals);
+}
+
+// The local definitions that the token in end starts: the token that
+// introduces them (introduced), taken, or their "{", given back.
+[[gnu::noinline]] void parse_present_locals(bool introduced, LocalDefs& locals, Lookahead& end, ParseState& ps) {
+  if (introduced)
+    take_next(end, ps);
+  else
+    give_back(end, ps);
+  want_local_definitions(locals, ps);
 }
 
 LocalDefs want_local_definitions(ParseState& ps) {
@@ -1649,6 +1710,12 @@ PExpr parse_rhs_expression_with_token(const Token& t, Lookahead& end, ParseState
   assert(!end.delivered);
   PExpr first = nullptr;
   if (parse_simple_rhs_expression_with_token(t, first, end, ps)) return parse_application(first, false, end, ps);
+  return no_rhs_expression(t, ps);
+}
+
+// The error of a right-hand side expression that t does not start, kept out
+// of line so that its strings cost the parse of an expression nothing.
+[[gnu::noinline]] PExpr no_rhs_expression(const Token& t, ParseState& ps) {
   if (is(t, TK::CharListToken))
     error("RHS expression", "List brackets, [ and ], around charlist '" + std::string(t.text) + "'", ps);
   else
@@ -1661,8 +1728,11 @@ PExpr parse_lhs_expression_with_token(const Token& t, Lookahead& end, ParseState
   assert(!end.delivered);
   if (is(t, TK::IdentToken) && is_lower_case_name(t.text)) {
     Ident x = ident(t.text, IC_Expression{}, ps);
-    Token u = next(SC::FunctionContext, ps);
+    // See Note [One delivery of the token after a simple expression]
+    end = Lookahead{true, next(SC::FunctionContext, ps)};
+    const Token& u = end.token;
     if (is(u, TK::DefinesColonToken)) {
+      end.delivered = false;
       Token v = next(SC::FunctionContext, ps);
       if (is(v, TK::IdentToken) && !is_lower_case_name(v.text)) {
         Ident c = ident(v.text, IC_Expression{}, ps);
@@ -1677,11 +1747,10 @@ PExpr parse_lhs_expression_with_token(const Token& t, Lookahead& end, ParseState
       return emptyExpr(ps);
     }
     if (is(u, TK::DoubleColonToken)) {
+      end.delivered = false;
       DynamicType dt = want_dynamic_type(ps);
       return mk(PE_DynamicPattern(ps.ps_arena, {mkIdent(x, ps), std::move(dt)}), ps);
     }
-    // See Note [One delivery of the token after a simple expression]
-    end = Lookahead{true, u};
     return parse_application(mkIdent(x, ps), true, end, ps);
   }
   PExpr first = nullptr;
@@ -2074,11 +2143,11 @@ void parse_assignments(Token t, ScratchList<NestedUpdate>& updates, ParseState& 
     Lookahead end;
     NestedUpdate u1 = parse_update_assignment(t, end, ps);
     updates.push_back(u1);
-    Token u = take_next(end, ps);
-    if (!is(u, TK::CommaToken)) {
-      back(ps);
+    if (next_kind(end, ps) != TK::CommaToken) {
+      give_back(end, ps);
       return;
     }
+    take_next(end, ps);
     t = next(SC::FunctionContext, ps);
   }
 }
@@ -2303,9 +2372,15 @@ void stable_sort_updates(NestedUpdate* from, NestedUpdate* to) {
 
 }  // namespace
 
-Ident makeInternalIdent(const std::string& prefix, ParseState& ps) {
+Ident makeInternalIdent(std::string_view prefix, ParseState& ps) {
   FilePosition pos = position(ps);
-  std::string name = prefix + ";" + std::to_string(pos.fp_line) + ";" + std::to_string(pos.fp_col);
+  std::string name;
+  name.reserve(prefix.size() + 2 * kMaxDigits + 2);
+  name.append(prefix);
+  name += ';';
+  appendNumber(name, pos.fp_line);
+  name += ';';
+  appendNumber(name, pos.fp_col);
   return putIdentInHashTable(name, IC_Expression{}, ps.ps_hash_table).boxed_ident;
 }
 
@@ -4892,19 +4967,19 @@ void want_field_assignments(Token t, bool lhs, ScratchList<Bind<PExpr, Ident>>& 
     }
     // See Note [The token that ends a right-hand side is passed on]
     Lookahead end;
-    Bind<PExpr, Ident> field = parse_field_assignment(std::string(t.text), lhs, end, ps);
+    Bind<PExpr, Ident> field = parse_field_assignment(t.text, lhs, end, ps);
     fields.push_back(field);
-    Token u = take_next(end, ps);
-    if (!is(u, TK::CommaToken)) {
-      back(ps);
+    if (next_kind(end, ps) != TK::CommaToken) {
+      give_back(end, ps);
       return;
     }
+    take_next(end, ps);
     t = next(SC::FunctionContext, ps);
   }
 }
 
 // end is given no token and receives the token after the assignment.
-Bind<PExpr, Ident> parse_field_assignment(const std::string& name, bool lhs, Lookahead& end, ParseState& ps) {
+Bind<PExpr, Ident> parse_field_assignment(std::string_view name, bool lhs, Lookahead& end, ParseState& ps) {
   Ident field = ident(name, IC_Selector{}, ps);
   Token t = next(SC::FunctionContext, ps);
   if (is(t, TK::EqualToken)) return Bind<PExpr, Ident>{parse_expression(lhs, end, ps), field};
@@ -5119,7 +5194,10 @@ void char_list_elements(std::string_view chars, ScratchList<PExpr>& acc, ParseSt
 }
 
 Ident generated_line_ident(int32_t line, ParseState& ps) {
-  return ps.ps_arena.ident("_g;" + std::to_string(line) + ";");
+  char name[kMaxDigits + 4] = "_g;";
+  char* end = std::to_chars(name + 3, name + 3 + kMaxDigits, line).ptr;
+  *end++ = ';';
+  return ps.ps_arena.ident(std::string_view(name, static_cast<size_t>(end - name)));
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "parse_dump.h"
 #include "parse_helpers.h"
 #include "scan_helpers.h"
 
@@ -75,6 +76,31 @@ TEST(Parser, ValidDefinitionsParseToTheirStructure) {
     EXPECT_TRUE(r.ok) << c.text;
     EXPECT_EQ(joined(r.defs), c.expected) << c.text;
   }
+}
+
+// The names made for guards, lambdas and ifs carry the line (and column) of
+// their construct, numbers of any width.
+TEST(Parser, GeneratedNamesCarryLinesAndColumnsOfAnyWidth) {
+  const std::string text = "implementation module M\n" + std::string(9, '\n') +
+                           "f x\n"
+                           "            | x > 0 = \\y -> y\n"
+                           "            | x < 0 = if x 1 2\n";
+  const PredefinedIdents predefined;
+  HashTable table = newHashTable(SymbolHeap());
+  Arena arena;
+  File errors = File::memory();
+  OpenedScanner opened{scanner_from_text("M.ovi", text), "time"};
+  const Ident module = putIdentInHashTable("M", IC_Module{}, table).boxed_ident;
+  ParseModuleResult r = parse_opened_module(std::move(opened), module, true, table, true, errors, arena, predefined);
+  ASSERT_TRUE(r.ok) << errors.contents();
+  ASSERT_EQ(r.module.mod_defs.size(), 1u);
+  EXPECT_EQ(dumpDef(r.module.mod_defs[0]),
+            "f x | (x > 0) { = (\\\\;12;23 y -> y) } | (x < 0) { = (if _if;13;23 x 1 2) } [FK_Function @11:f]");
+  const auto& f = std::get<PD_Function>(*r.module.mod_defs[0]);
+  const GuardedAltsFields& alts = *std::get<GuardedAlts>(f.rhs.rhs_alts);
+  ASSERT_EQ(alts.alts.size(), 2u);
+  EXPECT_EQ(alts.alts[0].ge_ident.id_name.view(), "_g;12;");
+  EXPECT_EQ(alts.alts[1].ge_ident.id_name.view(), "_g;13;");
 }
 
 struct ErrorCase {
