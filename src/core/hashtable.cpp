@@ -392,6 +392,9 @@ struct HashTableIndex {
   std::vector<HTE_Ident*> pending;
   // Entries dropped by removal, to be reused with their places.
   std::vector<HTE_Ident*> free_entries;
+  // The payload of the field entered last; see Note [Fields of one record
+  // share a payload].
+  const IdentClassPayload* last_field_payload = nullptr;
 
   size_t mask() const { return slots.size() - 1; }
   // Above the lowest bit, which tells the kind of key (see Note [A short
@@ -657,14 +660,33 @@ IdentName keptRecordTypeName(IdentName record_type, HashTable& table, HashTableI
   return table.hte_store.arena.name(record_type);
 }
 
+// Note [Fields of one record share a payload]
+// The fields of a record type come one after the other, all with the same
+// record type, nearly always the very identifier the table gave for it. A
+// payload is never changed and lives as long as the table (removal leaves
+// the arena alone), and the name it keeps is in the table's arena (see Note
+// [A field keeps its record type's name]), which never gives memory back: a
+// name at that address is that name. So a field whose record type's name is
+// at the address the last field's payload keeps takes that payload: it holds
+// what the field's own would (one of the table's own names, or the table's
+// copy of it, which lives as long), and the second look-up of the record
+// type and the new payload are saved.
+
 // What the entry of a new key keeps of its name space beside the
 // constructor; nullptr for a plain one.
 const IdentClassPayload* makePayload(const IdentClass& c, HashTable& table, HashTableIndex& index) {
   if (!ident_class_has_payload(c.index())) return nullptr;
   Arena& arena = table.hte_store.arena;
   IdentClassPayload payload;
-  if (const auto* f = std::get_if<IC_Field>(&c))
-    payload.record_type = keptRecordTypeName(f->record_type.id_name, table, index);
+  if (const auto* f = std::get_if<IC_Field>(&c)) {
+    // See Note [Fields of one record share a payload].
+    const IdentName record_type = f->record_type.id_name;
+    const IdentClassPayload* last = index.last_field_payload;
+    if (last != nullptr && last->record_type.data() == record_type.data()) return last;
+    payload.record_type = keptRecordTypeName(record_type, table, index);
+    index.last_field_payload = arena.make<IdentClassPayload>(payload);
+    return index.last_field_payload;
+  }
   if (const auto* in = std::get_if<IC_Instance>(&c)) {
     auto* keys = static_cast<TypeKey*>(arena.allocate(sizeof(TypeKey) * std::max<size_t>(in->types.size(), 1),
                                                       alignof(TypeKey)));
