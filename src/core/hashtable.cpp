@@ -397,6 +397,7 @@ struct HashTableIndex {
   const IdentClassPayload* last_field_payload = nullptr;
 
   size_t mask() const { return slots.size() - 1; }
+  static constexpr size_t kNoSlot = ~size_t{0};
   // Above the lowest bit, which tells the kind of key (see Note [A short
   // plain name is told by its hash]).
   static size_t home(uint64_t hash) { return static_cast<size_t>(hash >> 32); }
@@ -444,9 +445,21 @@ struct HashTableIndex {
   }
 
   template <class SameClass>
-  [[gnu::noinline]] HTE_Ident* probe(uint64_t hash, std::string_view name, const SameClass& same_class) {
+  HTE_Ident* probe(uint64_t hash, std::string_view name, const SameClass& same_class) {
+    size_t free_slot;
+    return probe(hash, name, same_class, free_slot);
+  }
+  // The same, giving where the search ended when the key is not there: the
+  // free slot a new entry under the hash takes as long as the slots do not
+  // change in between (see add).
+  template <class SameClass>
+  [[gnu::noinline]] HTE_Ident* probe(uint64_t hash, std::string_view name, const SameClass& same_class,
+                                     size_t& free_slot) {
     for (size_t i = home(hash) & mask();; i = (i + 1) & mask()) {
-      if (!slots.used(i)) return nullptr;
+      if (!slots.used(i)) {
+        free_slot = i;
+        return nullptr;
+      }
       const Slot slot = slots[i];
       if (slot.hash == hash && holdsKey(*slot.entry, hash, name, same_class)) {
         recent[recentPlace(hash)] = Recent{hash, slot.entry};
@@ -457,7 +470,8 @@ struct HashTableIndex {
 
   // A new entry with the value, in the place of a dropped one if there is
   // one and otherwise in the arena, listed in the table under the hash.
-  HTE_Ident* add(uint64_t hash, const HTE_Ident& value, Arena& arena) {
+  // free_slot, where given, is the slot a probe for the key just found free.
+  HTE_Ident* add(uint64_t hash, const HTE_Ident& value, Arena& arena, size_t free_slot = kNoSlot) {
     HTE_Ident* e;
     if (!free_entries.empty()) {
       e = free_entries.back();
@@ -467,9 +481,15 @@ struct HashTableIndex {
       e = arena.make<HTE_Ident>(value);
     }
     recent[recentPlace(hash)] = Recent{hash, e};
-    if (2 * (count + 1) > slots.size()) grow();
-    size_t i = home(hash) & mask();
-    while (slots.used(i)) i = (i + 1) & mask();
+    if (2 * (count + 1) > slots.size()) {
+      grow();
+      free_slot = kNoSlot;
+    }
+    size_t i = free_slot;
+    if (i == kNoSlot) {
+      i = home(hash) & mask();
+      while (slots.used(i)) i = (i + 1) & mask();
+    }
     slots.fill(i, Slot{hash, e});
     ++count;
     return e;
@@ -637,9 +657,9 @@ void placeAllPending(HashTable& table) {
 // the payload, found through the index from now on and placed in its
 // bucket's tree later.
 void enterNew(HashTable& table, HashTableIndex& index, uint64_t hash, Ident ident, uint8_t constructor,
-              const IdentClassPayload* payload) {
-  index.pending.push_back(
-      index.add(hash, HTE_Ident{ident, constructor, table.hte_mark, payload, nullptr, nullptr}, table.hte_store.arena));
+              const IdentClassPayload* payload, size_t free_slot = HashTableIndex::kNoSlot) {
+  index.pending.push_back(index.add(hash, HTE_Ident{ident, constructor, table.hte_mark, payload, nullptr, nullptr},
+                                    table.hte_store.arena, free_slot));
 }
 
 // Note [A field keeps its record type's name]
@@ -825,13 +845,15 @@ SymbolPtr newEmptyCell(HashTable& table) { return table.hte_symbol_heap.newPtr()
 [[gnu::noinline]] BoxedIdent putPlainIdentAfterRecent(std::string_view name, uint8_t constructor, uint64_t hash,
                                                       HashTable& table) {
   HashTableIndex& index = indexOf(table);
-  if (HTE_Ident* e = index.probe(hash, name, SamePlainClass{constructor})) {
+  size_t free_slot;
+  if (HTE_Ident* e = index.probe(hash, name, SamePlainClass{constructor}, free_slot)) {
     e->hte_mark &= table.hte_mark;
     return BoxedIdent{e->hte_ident};
   }
-  Ident ident{table.hte_store.arena.name(name),
-              newEmptyCell(table)};
-  enterNew(table, index, hash, ident, constructor, nullptr);
+  // Making the name and the cell leaves the slots alone, so the new entry
+  // takes the slot where the probe ended.
+  Ident ident{table.hte_store.arena.name(name), newEmptyCell(table)};
+  enterNew(table, index, hash, ident, constructor, nullptr, free_slot);
   return BoxedIdent{ident};
 }
 
