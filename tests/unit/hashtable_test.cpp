@@ -670,6 +670,38 @@ TEST(HashTable, FieldsKeepTheirRecordTypesNames) {
   EXPECT_EQ(entryOf(t, "h", field)->hte_class_payload->record_type.view(), "Elsewhere");
 }
 
+// Fields of one record type keep one payload; a record type whose name is
+// not one of the table's own never takes another field's, also where its
+// arena took the place of one gone before.
+TEST(HashTable, FieldsOfOneRecordShareTheirRecordType) {
+  HashTable t = newHashTable(SymbolHeap());
+  const auto field = ident_class_index<IC_Field>;
+  const Ident record = put(t, "R", IC_Type{});
+  const Ident a = put(t, "a", IC_Field{record});
+  const Ident b = put(t, "b", IC_Field{record});
+  EXPECT_FALSE(same(a, b));
+  EXPECT_EQ(entryOf(t, "a", field)->hte_class_payload, entryOf(t, "b", field)->hte_class_payload);
+  EXPECT_EQ(entryOf(t, "b", field)->hte_class_payload->record_type.data(), record.id_name.data());
+
+  Ident x;
+  Ident y;
+  {
+    Arena one;
+    x = put(t, "x", IC_Field{one.ident("P")});
+  }
+  {
+    Arena two;
+    y = put(t, "y", IC_Field{two.ident("Q")});
+    EXPECT_FALSE(same(put(t, "x", IC_Field{two.ident("Q")}), x));
+  }
+  EXPECT_EQ(entryOf(t, "x", field)->hte_class_payload->record_type.view(), "P");
+  EXPECT_EQ(entryOf(t, "y", field)->hte_class_payload->record_type.view(), "Q");
+  Arena again;
+  EXPECT_TRUE(same(put(t, "x", IC_Field{again.ident("P")}), x));
+  EXPECT_TRUE(same(put(t, "y", IC_Field{again.ident("Q")}), y));
+  EXPECT_TRUE(same(put(t, "a", IC_Field{record}), a));
+}
+
 TEST(HashTable, SurvivesAMove) {
   HashTable t = newHashTable(SymbolHeap());
   Ident a = put(t, "a", IC_Expression{});
