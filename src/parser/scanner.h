@@ -246,6 +246,14 @@ class TokenBuffer {
   // Forgets the first held token, the only one held; its slot is the next
   // one pushed.
   void drop_next_held() { top_ = newest_; }
+  // Forgets the last held token.
+  void drop_last_held() { top_ -= 1; }
+  // Adds a held token behind the others, to be filled. Only while fewer
+  // than max_held are held.
+  LongToken& hold_slot_behind() {
+    top_ += 1;
+    return slots_[top_];
+  }
   // Moves the held tokens onto a stack whose last token is delivered first.
   void spill_held(std::vector<LongToken>& stack);
   // buffer_push_slot while tokens are held: they move one slot up, and the
@@ -279,12 +287,21 @@ class TokenBuffer {
   int count_ = 0;
 };
 
+// The context recorded in the ring's marker of given-back tokens on the
+// stack; no token is asked for in it. See Note [The stack behind a marker]
+// in scanner.cpp.
+constexpr ScanContext stack_marker_context = static_cast<ScanContext>(0xFF);
+
+inline bool is_stack_marker(const LongToken& lt) { return lt.lt_context == stack_marker_context; }
+
 // What the token scanner reads next: the tokens given back (those held in
 // the token buffer's ring first, then these), then the characters of the
 // input.
 struct ScanInput {
   // Given-back tokens that could not stay in the ring, the last one
-  // delivered first; see Note [Given-back tokens stay in the ring].
+  // delivered first; see Note [Given-back tokens stay in the ring]. While
+  // it holds any, the ring's last held token is a marker that stands for
+  // them; see Note [The stack behind a marker] in scanner.cpp.
   std::vector<LongToken> si_pushed;
   Input si_input;
 };
@@ -419,8 +436,11 @@ inline TokenKind peek_token_kind(ScanContext context, ScanState& state) {
 inline FilePosition current_position(const ScanState& state) {
   const TokenBuffer& tokens = state.ss_tokens;
   if (!tokens.buffer_is_empty()) return tokens.newest().lt_position;
-  if (tokens.holds_any()) return tokens.next_held().lt_position;
-  if (!state.ss_input.si_pushed.empty()) return state.ss_input.si_pushed.back().lt_position;
+  if (tokens.holds_any()) {
+    // See Note [The stack behind a marker] in scanner.cpp.
+    const LongToken& next = tokens.next_held();
+    return is_stack_marker(next) ? state.ss_input.si_pushed.back().lt_position : next.lt_position;
+  }
   return state.ss_input.si_input.inp_pos;
 }
 inline FilePosition scan_get_position(const ScanState& state) { return current_position(state); }
