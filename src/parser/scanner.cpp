@@ -636,86 +636,94 @@ inline bool readOptionalExclamation(Input& in) {
 
 // The keyword tables of the scan contexts, then the common table. No word is
 // in both a context table and the common table, so one switch over the word
-// serves both lookups.
-Token keyword_by_context(ScanContext context, std::string_view word, Input& in) {
+// serves both lookups. The token is written into out, most often a slot of
+// the token buffer; see Note [Tokens scanned into their buffer slot].
+void keyword_into(ScanContext context, std::string_view word, Input& in, Token& out) {
   using K = TokenKind;
   using C = ScanContext;
   const bool general = context == C::GeneralContext;
   const bool type = context == C::TypeContext;
   const bool function = context == C::FunctionContext;
   auto is = [&](std::string_view kw) { return word == kw; };
+  auto put = [&out](const Token& t) { out = t; };
   switch (word.size()) {
     case 1:
-      if (word[0] == '!') return Token(K::ExclamationToken);
+      if (word[0] == '!') return put(Token(K::ExclamationToken));
       break;
     case 2:
-      if (is("*/")) return errorToken("Unexpected end of comment, */");
-      if (is("in") && (general || function)) return Token(K::InToken);
-      if (is("if") && function) return Token(K::IfToken);
+      if (is("*/")) return put(errorToken("Unexpected end of comment, */"));
+      if (is("in") && (general || function)) return put(Token(K::InToken));
+      if (is("if") && function) return put(Token(K::IfToken));
       if (is("of")) {
-        if (function) return Token(K::OfToken);
-        if (type || context == C::GenericContext) return Token(K::GenericOfToken);
+        if (function) return put(Token(K::OfToken));
+        if (type || context == C::GenericContext) return put(Token(K::GenericOfToken));
       }
       break;
     case 3:
-      if (type && is("Int")) return Token(K::IntTypeToken);
-      if (function && is("let")) return flagToken(K::LetToken, readOptionalExclamation(in));
+      if (type && is("Int")) return put(Token(K::IntTypeToken));
+      if (function && is("let")) return put(flagToken(K::LetToken, readOptionalExclamation(in)));
       break;
     case 4:
-      if (is("from") && (general || type || function)) return Token(K::FromToken);
-      if (is("with")) return Token(K::WithToken);
+      if (is("from") && (general || type || function)) return put(Token(K::FromToken));
+      if (is("with")) return put(Token(K::WithToken));
       if (type) {
-        if (is("Char")) return Token(K::CharTypeToken);
-        if (is("Real")) return Token(K::RealTypeToken);
-        if (is("Bool")) return Token(K::BoolTypeToken);
-        if (is("File")) return Token(K::FileTypeToken);
+        if (is("Char")) return put(Token(K::CharTypeToken));
+        if (is("Real")) return put(Token(K::RealTypeToken));
+        if (is("Bool")) return put(Token(K::BoolTypeToken));
+        if (is("File")) return put(Token(K::FileTypeToken));
       }
       if (function) {
-        if (is("True")) return flagToken(K::BoolToken, true);
-        if (is("case")) return Token(K::CaseToken);
-        if (is("code")) return Token(K::CodeToken);
+        if (is("True")) return put(flagToken(K::BoolToken, true));
+        if (is("case")) return put(Token(K::CaseToken));
+        if (is("code")) return put(Token(K::CodeToken));
       }
       break;
     case 5:
-      if (is("where")) return Token(K::WhereToken);
-      if (is("class")) return Token(K::ClassToken);
-      if (is("infix")) return priorityKeyword(Assoc::NoAssoc, in);
-      if (type && is("World")) return Token(K::WorldTypeToken);
-      if (function && is("False")) return flagToken(K::BoolToken, false);
+      if (is("where")) return put(Token(K::WhereToken));
+      if (is("class")) return put(Token(K::ClassToken));
+      if (is("infix")) return put(priorityKeyword(Assoc::NoAssoc, in));
+      if (type && is("World")) return put(Token(K::WorldTypeToken));
+      if (function && is("False")) return put(flagToken(K::BoolToken, false));
       break;
     case 6:
-      if (is("module") && general) return Token(K::ModuleToken);
-      if (is("system") && (general || function)) return Token(K::SysModuleToken);
-      if (is("derive")) return Token(K::DeriveToken);
-      if (is("infixr")) return priorityKeyword(Assoc::RightAssoc, in);
-      if (is("infixl")) return priorityKeyword(Assoc::LeftAssoc, in);
-      if (is("import")) return Token(K::ImportToken);
-      if (type && is("String")) return Token(K::StringTypeToken);
-      if (context == C::CodeContext && is("inline")) return Token(K::InlineToken);
+      if (is("module") && general) return put(Token(K::ModuleToken));
+      if (is("system") && (general || function)) return put(Token(K::SysModuleToken));
+      if (is("derive")) return put(Token(K::DeriveToken));
+      if (is("infixr")) return put(priorityKeyword(Assoc::RightAssoc, in));
+      if (is("infixl")) return put(priorityKeyword(Assoc::LeftAssoc, in));
+      if (is("import")) return put(Token(K::ImportToken));
+      if (type && is("String")) return put(Token(K::StringTypeToken));
+      if (context == C::CodeContext && is("inline")) return put(Token(K::InlineToken));
       break;
     case 7:
-      if (is("generic")) return Token(K::GenericToken);
+      if (is("generic")) return put(Token(K::GenericToken));
       if (type) {
-        if (is("Dynamic")) return Token(K::DynamicTypeToken);
-        if (is("special")) return Token(K::SpecialToken);
+        if (is("Dynamic")) return put(Token(K::DynamicTypeToken));
+        if (is("special")) return put(Token(K::SpecialToken));
       }
-      if (function && is("dynamic")) return Token(K::DynamicToken);
+      if (function && is("dynamic")) return put(Token(K::DynamicToken));
       break;
     case 8:
-      if (is("instance")) return Token(K::InstanceToken);
+      if (is("instance")) return put(Token(K::InstanceToken));
       break;
     case 9:
-      if (is("otherwise")) return Token(K::OtherwiseToken);
+      if (is("otherwise")) return put(Token(K::OtherwiseToken));
       break;
     case 10:
-      if (general && is("definition")) return Token(K::DefModuleToken);
+      if (general && is("definition")) return put(Token(K::DefModuleToken));
       break;
     case 14:
-      if (general && is("implementation")) return Token(K::ImpModuleToken);
+      if (general && is("implementation")) return put(Token(K::ImpModuleToken));
       break;
     default: break;
   }
-  return keptSliceToken(K::IdentToken, word, in);
+  return put(keptSliceToken(K::IdentToken, word, in));
+}
+
+Token keyword_by_context(ScanContext context, std::string_view word, Input& in) {
+  Token t;
+  keyword_into(context, word, in, t);
+  return t;
 }
 
 // The words that keyword_by_context makes something else than an identifier
@@ -1718,7 +1726,7 @@ inline bool startsPlainIdent(char c, ScanContext context) {
 }
 
 [[gnu::noinline]] void keywordInto(ScanContext context, std::string_view word, Input& in, Token& out) {
-  out = keyword_by_context(context, word, in);
+  keyword_into(context, word, in, out);
 }
 
 [[gnu::noinline]] void keptIdentInto(std::string_view word, Input& in, Token& out) {
