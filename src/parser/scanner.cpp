@@ -235,16 +235,6 @@ bool startsDefinitionAtColumn(const Token& t, int32_t column, int32_t group_colu
   return group_flag && column == group_column && startsDefinition(t);
 }
 
-bool is_lhs_start_token(const Token& t) {
-  switch (t.kind) {
-    case TokenKind::OpenToken:
-    case TokenKind::SquareOpenToken:
-    case TokenKind::CurlyOpenToken:
-    case TokenKind::IdentToken: return true;
-    default: return false;
-  }
-}
-
 std::optional<bool> determinePriority(const Priority& left_priority, const Priority& right_priority) {
   // Operators without a declared priority never reach here; grouping them
   // would be a guess, so they are reported as not groupable.
@@ -2363,8 +2353,6 @@ void token_back_rare(ScanState& state) {
   spill_to_stack(state);
   state.ss_tokens.hold_newest();
 }
-
-bool UseLayout(const ScanState& state) { return (state.ss_flags & SF_UseLayout) != 0; }
 
 namespace {
 void setFlag(ScanState& state, int32_t flag, bool on) {

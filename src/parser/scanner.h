@@ -94,8 +94,17 @@ bool token_equal(const Token& a, const Token& b);
 // False for the tokens with which a definition goes on after its first line.
 bool startsDefinition(const Token& t);
 bool startsDefinitionAtColumn(const Token& t, int32_t column, int32_t group_column, bool group_flag);
-// The tokens that can begin the left-hand side of a definition.
-bool is_lhs_start_token(const Token& t);
+// The tokens that can begin the left-hand side of a definition. Inline: the
+// parser asks at nearly every definition.
+inline bool is_lhs_start_token(const Token& t) {
+  switch (t.kind) {
+    case TokenKind::OpenToken:
+    case TokenKind::SquareOpenToken:
+    case TokenKind::CurlyOpenToken:
+    case TokenKind::IdentToken: return true;
+    default: return false;
+  }
+}
 
 // For two adjacent infix operators, the left one first: Yes True when the
 // left one binds first, Yes False when the right one does, No when they
@@ -445,7 +454,8 @@ inline FilePosition current_position(const ScanState& state) {
 }
 inline FilePosition scan_get_position(const ScanState& state) { return current_position(state); }
 
-bool UseLayout(const ScanState& state);
+// Inline: the parser asks at nearly every definition and alternative.
+inline bool UseLayout(const ScanState& state) { return (state.ss_flags & SF_UseLayout) != 0; }
 void set_use_layout(bool on, ScanState& state);
 void set_underscore_idents(bool on, ScanState& state);
 void hash_opens_no_group(ScanState& state);
