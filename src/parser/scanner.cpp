@@ -2316,7 +2316,8 @@ inline bool passBlanksToToken(Input& in) {
 // own, so that the common path saves and restores few registers. The
 // parser's inline delivery has just seen whether the ring holds a
 // given-back token; when it holds none, it enters at advance_unheld
-// (deliver_unheld_token), which does not ask again.
+// (deliver_unheld_token), and when it holds one, at deliver_given_back
+// (deliver_held_token): neither asks again.
 
 // advance, while no given-back token is held in the ring, and so none is
 // on the stack either (see Note [The stack behind a marker]).
@@ -2346,6 +2347,8 @@ void deliver_next_token(ScanContext context, ScanState& state) {
 }
 
 void deliver_unheld_token(ScanContext context, ScanState& state) { advance_unheld(context, state); }
+
+void deliver_held_token(ScanContext context, ScanState& state) { deliver_given_back(context, state); }
 
 void token_back_rare(ScanState& state) {
   if (state.ss_tokens.buffer_is_empty()) internal_error("tokenBack with empty token buffer");

@@ -370,6 +370,8 @@ size_t scan_source_bytes(const ScanState& state);
 void deliver_next_token(ScanContext context, ScanState& state);
 // deliver_next_token, while the token buffer holds no given-back token.
 void deliver_unheld_token(ScanContext context, ScanState& state);
+// deliver_next_token, while the token buffer holds a given-back token.
+void deliver_held_token(ScanContext context, ScanState& state);
 // tokenBack where the token cannot simply be held in the ring.
 void token_back_rare(ScanState& state);
 
@@ -385,7 +387,7 @@ inline const Token& delivered_token(ScanContext context, ScanState& state) {
   else if (tokens.next_held().lt_context == context)
     tokens.deliver_held();
   else
-    deliver_next_token(context, state);
+    deliver_held_token(context, state);
   return tokens.newest().lt_token;
 }
 
@@ -430,7 +432,7 @@ inline TokenKind peek_token_kind(ScanContext context, ScanState& state) {
     tokens.peek_held();
   } else {
     if (tokens.holds_any())
-      deliver_next_token(context, state);
+      deliver_held_token(context, state);
     else
       deliver_unheld_token(context, state);
     kind = tokens.newest().lt_token.kind;
