@@ -235,16 +235,6 @@ bool startsDefinitionAtColumn(const Token& t, int32_t column, int32_t group_colu
   return group_flag && column == group_column && startsDefinition(t);
 }
 
-bool is_lhs_start_token(const Token& t) {
-  switch (t.kind) {
-    case TokenKind::OpenToken:
-    case TokenKind::SquareOpenToken:
-    case TokenKind::CurlyOpenToken:
-    case TokenKind::IdentToken: return true;
-    default: return false;
-  }
-}
-
 std::optional<bool> determinePriority(const Priority& left_priority, const Priority& right_priority) {
   // Operators without a declared priority never reach here; grouping them
   // would be a guess, so they are reported as not groupable.
@@ -636,86 +626,94 @@ inline bool readOptionalExclamation(Input& in) {
 
 // The keyword tables of the scan contexts, then the common table. No word is
 // in both a context table and the common table, so one switch over the word
-// serves both lookups.
-Token keyword_by_context(ScanContext context, std::string_view word, Input& in) {
+// serves both lookups. The token is written into out, most often a slot of
+// the token buffer; see Note [Tokens scanned into their buffer slot].
+void keyword_into(ScanContext context, std::string_view word, Input& in, Token& out) {
   using K = TokenKind;
   using C = ScanContext;
   const bool general = context == C::GeneralContext;
   const bool type = context == C::TypeContext;
   const bool function = context == C::FunctionContext;
   auto is = [&](std::string_view kw) { return word == kw; };
+  auto put = [&out](const Token& t) { out = t; };
   switch (word.size()) {
     case 1:
-      if (word[0] == '!') return Token(K::ExclamationToken);
+      if (word[0] == '!') return put(Token(K::ExclamationToken));
       break;
     case 2:
-      if (is("*/")) return errorToken("Unexpected end of comment, */");
-      if (is("in") && (general || function)) return Token(K::InToken);
-      if (is("if") && function) return Token(K::IfToken);
+      if (is("*/")) return put(errorToken("Unexpected end of comment, */"));
+      if (is("in") && (general || function)) return put(Token(K::InToken));
+      if (is("if") && function) return put(Token(K::IfToken));
       if (is("of")) {
-        if (function) return Token(K::OfToken);
-        if (type || context == C::GenericContext) return Token(K::GenericOfToken);
+        if (function) return put(Token(K::OfToken));
+        if (type || context == C::GenericContext) return put(Token(K::GenericOfToken));
       }
       break;
     case 3:
-      if (type && is("Int")) return Token(K::IntTypeToken);
-      if (function && is("let")) return flagToken(K::LetToken, readOptionalExclamation(in));
+      if (type && is("Int")) return put(Token(K::IntTypeToken));
+      if (function && is("let")) return put(flagToken(K::LetToken, readOptionalExclamation(in)));
       break;
     case 4:
-      if (is("from") && (general || type || function)) return Token(K::FromToken);
-      if (is("with")) return Token(K::WithToken);
+      if (is("from") && (general || type || function)) return put(Token(K::FromToken));
+      if (is("with")) return put(Token(K::WithToken));
       if (type) {
-        if (is("Char")) return Token(K::CharTypeToken);
-        if (is("Real")) return Token(K::RealTypeToken);
-        if (is("Bool")) return Token(K::BoolTypeToken);
-        if (is("File")) return Token(K::FileTypeToken);
+        if (is("Char")) return put(Token(K::CharTypeToken));
+        if (is("Real")) return put(Token(K::RealTypeToken));
+        if (is("Bool")) return put(Token(K::BoolTypeToken));
+        if (is("File")) return put(Token(K::FileTypeToken));
       }
       if (function) {
-        if (is("True")) return flagToken(K::BoolToken, true);
-        if (is("case")) return Token(K::CaseToken);
-        if (is("code")) return Token(K::CodeToken);
+        if (is("True")) return put(flagToken(K::BoolToken, true));
+        if (is("case")) return put(Token(K::CaseToken));
+        if (is("code")) return put(Token(K::CodeToken));
       }
       break;
     case 5:
-      if (is("where")) return Token(K::WhereToken);
-      if (is("class")) return Token(K::ClassToken);
-      if (is("infix")) return priorityKeyword(Assoc::NoAssoc, in);
-      if (type && is("World")) return Token(K::WorldTypeToken);
-      if (function && is("False")) return flagToken(K::BoolToken, false);
+      if (is("where")) return put(Token(K::WhereToken));
+      if (is("class")) return put(Token(K::ClassToken));
+      if (is("infix")) return put(priorityKeyword(Assoc::NoAssoc, in));
+      if (type && is("World")) return put(Token(K::WorldTypeToken));
+      if (function && is("False")) return put(flagToken(K::BoolToken, false));
       break;
     case 6:
-      if (is("module") && general) return Token(K::ModuleToken);
-      if (is("system") && (general || function)) return Token(K::SysModuleToken);
-      if (is("derive")) return Token(K::DeriveToken);
-      if (is("infixr")) return priorityKeyword(Assoc::RightAssoc, in);
-      if (is("infixl")) return priorityKeyword(Assoc::LeftAssoc, in);
-      if (is("import")) return Token(K::ImportToken);
-      if (type && is("String")) return Token(K::StringTypeToken);
-      if (context == C::CodeContext && is("inline")) return Token(K::InlineToken);
+      if (is("module") && general) return put(Token(K::ModuleToken));
+      if (is("system") && (general || function)) return put(Token(K::SysModuleToken));
+      if (is("derive")) return put(Token(K::DeriveToken));
+      if (is("infixr")) return put(priorityKeyword(Assoc::RightAssoc, in));
+      if (is("infixl")) return put(priorityKeyword(Assoc::LeftAssoc, in));
+      if (is("import")) return put(Token(K::ImportToken));
+      if (type && is("String")) return put(Token(K::StringTypeToken));
+      if (context == C::CodeContext && is("inline")) return put(Token(K::InlineToken));
       break;
     case 7:
-      if (is("generic")) return Token(K::GenericToken);
+      if (is("generic")) return put(Token(K::GenericToken));
       if (type) {
-        if (is("Dynamic")) return Token(K::DynamicTypeToken);
-        if (is("special")) return Token(K::SpecialToken);
+        if (is("Dynamic")) return put(Token(K::DynamicTypeToken));
+        if (is("special")) return put(Token(K::SpecialToken));
       }
-      if (function && is("dynamic")) return Token(K::DynamicToken);
+      if (function && is("dynamic")) return put(Token(K::DynamicToken));
       break;
     case 8:
-      if (is("instance")) return Token(K::InstanceToken);
+      if (is("instance")) return put(Token(K::InstanceToken));
       break;
     case 9:
-      if (is("otherwise")) return Token(K::OtherwiseToken);
+      if (is("otherwise")) return put(Token(K::OtherwiseToken));
       break;
     case 10:
-      if (general && is("definition")) return Token(K::DefModuleToken);
+      if (general && is("definition")) return put(Token(K::DefModuleToken));
       break;
     case 14:
-      if (general && is("implementation")) return Token(K::ImpModuleToken);
+      if (general && is("implementation")) return put(Token(K::ImpModuleToken));
       break;
     default: break;
   }
-  return keptSliceToken(K::IdentToken, word, in);
+  return put(keptSliceToken(K::IdentToken, word, in));
+}
+
+Token keyword_by_context(ScanContext context, std::string_view word, Input& in) {
+  Token t;
+  keyword_into(context, word, in, t);
+  return t;
 }
 
 // The words that keyword_by_context makes something else than an identifier
@@ -1465,6 +1463,18 @@ size_t scan_source_bytes(const ScanState& state) { return state.ss_input.si_inpu
 // the held ones and so keeps the order too. The stack also takes the held
 // tokens in the unreachable case that more than max_held of them pile up.
 
+// Note [The stack behind a marker]
+// Tokens reach the stack si_pushed only when the layout rule closes more
+// groups at once than the ring can hold, yet the delivery of every fresh
+// token would have to ask whether the stack is empty. Instead, while the
+// stack holds any, the last held token in the ring is a marker that stands
+// for all of it: its context is stack_marker_context, in which no token is
+// ever asked for, so the parser's inline delivery never takes it as it
+// stands and calls deliver_next_token, which finds the marker and delivers
+// from the stack. A fresh token is then scanned only while the ring holds
+// nothing, when the stack is empty too. The marker moves up as the tokens in
+// front of it do, and goes when the stack's last token is delivered.
+
 // Note [Token buffer bookkeeping]
 // The parser delivers and gives back a token about three times for every
 // token scanned, so these steps are kept to a few instructions. The ring
@@ -1474,6 +1484,16 @@ size_t scan_source_bytes(const ScanState& state) { return state.ss_input.si_inpu
 // spilled: giving the newest token back and delivering a held one again
 // move newest_ alone, and no held count is kept up to date beside it. A
 // token pushed while none is held sets top_ to its own slot with a store.
+
+// The held tokens moved onto the stack, and a marker left in the ring for
+// the stack; see Note [The stack behind a marker].
+static void spill_to_stack(ScanState& state) {
+  TokenBuffer& tokens = state.ss_tokens;
+  std::vector<LongToken>& stack = state.ss_input.si_pushed;
+  if (!stack.empty()) tokens.drop_last_held();  // the marker, behind the others
+  tokens.spill_held(stack);
+  if (!stack.empty()) tokens.hold_slot_behind().lt_context = stack_marker_context;
+}
 
 void TokenBuffer::spill_held(std::vector<LongToken>& stack) {
   for (int i = held(); i > 0; --i) stack.push_back(slots_[static_cast<uint8_t>(newest_ + i)]);
@@ -1570,7 +1590,7 @@ LayoutCause causeOf(const LongToken& t) { return LayoutCause{t.lt_position, t.lt
 void recordLayoutToken(ScanState& state, Token t, LayoutCause cause) {
   // See Note [Given-back tokens stay in the ring]
   TokenBuffer& tokens = state.ss_tokens;
-  if (tokens.holds_any() && tokens.held() >= TokenBuffer::max_held) tokens.spill_held(state.ss_input.si_pushed);
+  if (tokens.holds_any() && tokens.held() >= TokenBuffer::max_held) spill_to_stack(state);
   LongToken& slot = tokens.holds_any() ? tokens.push_slot_before_held() : tokens.buffer_push_slot();
   slot.lt_position = cause.position;
   slot.lt_index = cause.index;
@@ -1696,7 +1716,7 @@ inline bool startsPlainIdent(char c, ScanContext context) {
 }
 
 [[gnu::noinline]] void keywordInto(ScanContext context, std::string_view word, Input& in, Token& out) {
-  out = keyword_by_context(context, word, in);
+  keyword_into(context, word, in, out);
 }
 
 [[gnu::noinline]] void keptIdentInto(std::string_view word, Input& in, Token& out) {
@@ -2084,8 +2104,10 @@ SameEverywhere same_in_every_context(const LongToken& lt, const Input& in) {
 // See Note [Scanning a given-back token again]
 inline bool may_scan_again(const LongToken& lt, ScanContext context, const ScanState& state) {
   const Input& in = state.ss_input.si_input;
-  return lt.lt_context != context && !context_free_token(lt.lt_token.kind) &&
-         static_cast<size_t>(state.ss_tokens.held()) + state.ss_input.si_pushed.size() == 1 && in.inp_has_line &&
+  // See Note [The stack behind a marker]: a marker is counted by held().
+  const size_t stacked = state.ss_input.si_pushed.size();
+  const size_t given_back = static_cast<size_t>(state.ss_tokens.held()) + stacked - (stacked > 0 ? 1 : 0);
+  return lt.lt_context != context && !context_free_token(lt.lt_token.kind) && given_back == 1 && in.inp_has_line &&
          in.inp_pos.fp_line == lt.lt_position.fp_line && static_cast<size_t>(lt.lt_index) < in.inp_line_size;
 }
 
@@ -2095,14 +2117,14 @@ inline bool may_scan_again(const LongToken& lt, ScanContext context, const ScanS
   ScanInput& si = state.ss_input;
   Input& in = si.si_input;
   TokenBuffer& tokens = state.ss_tokens;
-  const bool held = tokens.held() > 0;
+  // See Note [The stack behind a marker]: the only token on the stack has
+  // the marker as the only held token.
+  const bool held = !is_stack_marker(tokens.next_held());
   const LongToken& lt = held ? tokens.next_held() : si.si_pushed.back();
   const FilePosition pos = lt.lt_position;
   const int32_t index = lt.lt_index;
-  if (held)
-    tokens.drop_next_held();
-  else
-    si.si_pushed.pop_back();
+  if (!held) si.si_pushed.pop_back();
+  tokens.drop_next_held();
   in.inp_index = static_cast<size_t>(index) + 1;
   in.inp_pos = pos;
   LongToken& slot = tokens.buffer_push_slot();
@@ -2112,16 +2134,26 @@ inline bool may_scan_again(const LongToken& lt, ScanContext context, const ScanS
   slot.lt_context = context;
 }
 
+// The next given-back token, held in the ring or on the stack; some token
+// is held. See Note [The stack behind a marker]
+inline const LongToken& next_given_back(const ScanState& state) {
+  const LongToken& next = state.ss_tokens.next_held();
+  return is_stack_marker(next) ? state.ss_input.si_pushed.back() : next;
+}
+
 // Delivers the next given-back token unchanged, from the ring or the stack.
 inline void deliver_as_it_is(ScanState& state) {
   TokenBuffer& tokens = state.ss_tokens;
-  if (tokens.holds_any()) {
+  if (!is_stack_marker(tokens.next_held())) {
     tokens.deliver_held();
     return;
   }
+  // See Note [The stack behind a marker]: the marker, the only held token,
+  // moves one slot up behind the token taken off the stack.
   std::vector<LongToken>& pushed = state.ss_input.si_pushed;
-  tokens.buffer_push_slot() = std::move(pushed.back());
+  tokens.push_slot_before_held() = std::move(pushed.back());
   pushed.pop_back();
+  if (pushed.empty()) tokens.drop_next_held();
 }
 
 // See Note [A given-back identifier that no context changes]
@@ -2133,8 +2165,7 @@ inline void deliver_as_scanned_in(ScanContext context, ScanState& state) {
 // The next given-back token, an identifier that no context changes unless
 // it is a keyword in some context.
 [[gnu::noinline]] void deliver_unless_keyword(ScanContext context, ScanState& state) {
-  const TokenBuffer& tokens = state.ss_tokens;
-  const LongToken& lt = tokens.holds_any() ? tokens.next_held() : state.ss_input.si_pushed.back();
+  const LongToken& lt = next_given_back(state);
   if (keyword_in_some_context(lt.lt_token.text)) return scan_given_back_again(context, state);
   deliver_as_scanned_in(context, state);
 }
@@ -2149,9 +2180,8 @@ inline void deliver_as_scanned_in(ScanContext context, ScanState& state) {
 // The next given-back token in the context.
 // See Note [Given-back tokens without a stack frame]
 [[gnu::noinline]] void deliver_given_back(ScanContext context, ScanState& state) {
-  TokenBuffer& tokens = state.ss_tokens;
   // See Note [Given-back tokens stay in the ring]
-  const LongToken& lt = tokens.holds_any() ? tokens.next_held() : state.ss_input.si_pushed.back();
+  const LongToken& lt = next_given_back(state);
   if (may_scan_again(lt, context, state)) {
     // See Note [A given-back identifier that no context changes]
     switch (same_in_every_context(lt, state.ss_input.si_input)) {
@@ -2286,15 +2316,13 @@ inline bool passBlanksToToken(Input& in) {
 // own, so that the common path saves and restores few registers. The
 // parser's inline delivery has just seen whether the ring holds a
 // given-back token; when it holds none, it enters at advance_unheld
-// (deliver_unheld_token), which does not ask again.
+// (deliver_unheld_token), and when it holds one, at deliver_given_back
+// (deliver_held_token): neither asks again.
 
-// advance, while no given-back token is held in the ring.
+// advance, while no given-back token is held in the ring, and so none is
+// on the stack either (see Note [The stack behind a marker]).
 // See Note [The usual token in few instructions]
 inline void advance_unheld(ScanContext context, ScanState& state) {
-  if (!state.ss_input.si_pushed.empty()) {
-    deliver_given_back(context, state);
-    return;
-  }
   Input& in = state.ss_input.si_input;
   if (in.inp_has_line && passBlanksToToken(in)) {
     deliverTokenAt(context, state);
@@ -2320,14 +2348,14 @@ void deliver_next_token(ScanContext context, ScanState& state) {
 
 void deliver_unheld_token(ScanContext context, ScanState& state) { advance_unheld(context, state); }
 
+void deliver_held_token(ScanContext context, ScanState& state) { deliver_given_back(context, state); }
+
 void token_back_rare(ScanState& state) {
   if (state.ss_tokens.buffer_is_empty()) internal_error("tokenBack with empty token buffer");
   // See Note [Given-back tokens stay in the ring]
-  state.ss_tokens.spill_held(state.ss_input.si_pushed);
+  spill_to_stack(state);
   state.ss_tokens.hold_newest();
 }
-
-bool UseLayout(const ScanState& state) { return (state.ss_flags & SF_UseLayout) != 0; }
 
 namespace {
 void setFlag(ScanState& state, int32_t flag, bool on) {

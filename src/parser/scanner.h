@@ -94,8 +94,17 @@ bool token_equal(const Token& a, const Token& b);
 // False for the tokens with which a definition goes on after its first line.
 bool startsDefinition(const Token& t);
 bool startsDefinitionAtColumn(const Token& t, int32_t column, int32_t group_column, bool group_flag);
-// The tokens that can begin the left-hand side of a definition.
-bool is_lhs_start_token(const Token& t);
+// The tokens that can begin the left-hand side of a definition. Inline: the
+// parser asks at nearly every definition.
+inline bool is_lhs_start_token(const Token& t) {
+  switch (t.kind) {
+    case TokenKind::OpenToken:
+    case TokenKind::SquareOpenToken:
+    case TokenKind::CurlyOpenToken:
+    case TokenKind::IdentToken: return true;
+    default: return false;
+  }
+}
 
 // For two adjacent infix operators, the left one first: Yes True when the
 // left one binds first, Yes False when the right one does, No when they
@@ -246,6 +255,14 @@ class TokenBuffer {
   // Forgets the first held token, the only one held; its slot is the next
   // one pushed.
   void drop_next_held() { top_ = newest_; }
+  // Forgets the last held token.
+  void drop_last_held() { top_ -= 1; }
+  // Adds a held token behind the others, to be filled. Only while fewer
+  // than max_held are held.
+  LongToken& hold_slot_behind() {
+    top_ += 1;
+    return slots_[top_];
+  }
   // Moves the held tokens onto a stack whose last token is delivered first.
   void spill_held(std::vector<LongToken>& stack);
   // buffer_push_slot while tokens are held: they move one slot up, and the
@@ -279,12 +296,21 @@ class TokenBuffer {
   int count_ = 0;
 };
 
+// The context recorded in the ring's marker of given-back tokens on the
+// stack; no token is asked for in it. See Note [The stack behind a marker]
+// in scanner.cpp.
+constexpr ScanContext stack_marker_context = static_cast<ScanContext>(0xFF);
+
+inline bool is_stack_marker(const LongToken& lt) { return lt.lt_context == stack_marker_context; }
+
 // What the token scanner reads next: the tokens given back (those held in
 // the token buffer's ring first, then these), then the characters of the
 // input.
 struct ScanInput {
   // Given-back tokens that could not stay in the ring, the last one
-  // delivered first; see Note [Given-back tokens stay in the ring].
+  // delivered first; see Note [Given-back tokens stay in the ring]. While
+  // it holds any, the ring's last held token is a marker that stands for
+  // them; see Note [The stack behind a marker] in scanner.cpp.
   std::vector<LongToken> si_pushed;
   Input si_input;
 };
@@ -344,6 +370,8 @@ size_t scan_source_bytes(const ScanState& state);
 void deliver_next_token(ScanContext context, ScanState& state);
 // deliver_next_token, while the token buffer holds no given-back token.
 void deliver_unheld_token(ScanContext context, ScanState& state);
+// deliver_next_token, while the token buffer holds a given-back token.
+void deliver_held_token(ScanContext context, ScanState& state);
 // tokenBack where the token cannot simply be held in the ring.
 void token_back_rare(ScanState& state);
 
@@ -359,7 +387,7 @@ inline const Token& delivered_token(ScanContext context, ScanState& state) {
   else if (tokens.next_held().lt_context == context)
     tokens.deliver_held();
   else
-    deliver_next_token(context, state);
+    deliver_held_token(context, state);
   return tokens.newest().lt_token;
 }
 
@@ -404,7 +432,7 @@ inline TokenKind peek_token_kind(ScanContext context, ScanState& state) {
     tokens.peek_held();
   } else {
     if (tokens.holds_any())
-      deliver_next_token(context, state);
+      deliver_held_token(context, state);
     else
       deliver_unheld_token(context, state);
     kind = tokens.newest().lt_token.kind;
@@ -419,13 +447,17 @@ inline TokenKind peek_token_kind(ScanContext context, ScanState& state) {
 inline FilePosition current_position(const ScanState& state) {
   const TokenBuffer& tokens = state.ss_tokens;
   if (!tokens.buffer_is_empty()) return tokens.newest().lt_position;
-  if (tokens.holds_any()) return tokens.next_held().lt_position;
-  if (!state.ss_input.si_pushed.empty()) return state.ss_input.si_pushed.back().lt_position;
+  if (tokens.holds_any()) {
+    // See Note [The stack behind a marker] in scanner.cpp.
+    const LongToken& next = tokens.next_held();
+    return is_stack_marker(next) ? state.ss_input.si_pushed.back().lt_position : next.lt_position;
+  }
   return state.ss_input.si_input.inp_pos;
 }
 inline FilePosition scan_get_position(const ScanState& state) { return current_position(state); }
 
-bool UseLayout(const ScanState& state);
+// Inline: the parser asks at nearly every definition and alternative.
+inline bool UseLayout(const ScanState& state) { return (state.ss_flags & SF_UseLayout) != 0; }
 void set_use_layout(bool on, ScanState& state);
 void set_underscore_idents(bool on, ScanState& state);
 void hash_opens_no_group(ScanState& state);

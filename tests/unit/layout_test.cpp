@@ -191,6 +191,14 @@ std::string describeAt(const Token& t, const ScanState& s) {
   return describe(t) + " @" + std::to_string(p.fp_line) + ":" + std::to_string(p.fp_col);
 }
 
+// Groups nested n deep, all closed by the last line at once: more layout
+// tokens are given back together than the token ring holds.
+std::string deeplyNested(int n) {
+  std::string text = "f = let\n";
+  for (int i = 1; i <= n; ++i) text += std::string(i, ' ') + "x = let\n";
+  return text + std::string(n + 1, ' ') + "y = 1\nq";
+}
+
 TEST(TokenStream, GivingBackAndReadingAgainChangesNothing) {
   // At every token, give back one, two or three tokens (fewer where fewer
   // are buffered) and read them again: the stream and its positions are
@@ -202,6 +210,7 @@ TEST(TokenStream, GivingBackAndReadingAgainChangesNothing) {
       "f = x\n  where\n    a = let let b = 1\n      in b\n\nh",
       "f = x where\ng = 1",
       "f = let\n  x = let\n    y = let\n      z = 1\nq",
+      deeplyNested(300),
   };
   for (const std::string& text : texts) {
     ScanState straight = scanner_from_text("T.ovi", text);
