@@ -1559,7 +1559,10 @@ inline bool opens_group(TokenKind kind) {
 }
 
 // The tokens that the layout rule looks at wherever they stand: those that
-// open a group and "in", which closes one. One test, for every token.
+// open a group and "in", which closes one. One test, for every token: it
+// repeats opens_group's cases because GCC makes one bit test of this switch
+// but two tests of "in" or opens_group (about 1 M more instructions on a
+// 2 MB module).
 inline bool opens_group_or_in(TokenKind kind) {
   switch (kind) {
     case TokenKind::LetToken:
