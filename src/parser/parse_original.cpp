@@ -354,6 +354,13 @@ inline Token next(SC c, ParseState& ps) {
   if (ps.ps_skipping) [[unlikely]] return errorToken("Skipping");
   return scan_next_token(c, ps.ps_scan_state);
 }
+// next, made in the caller's frame even where the compiler would call it:
+// for the few places that deliver most of the tokens.
+[[gnu::always_inline]] inline Token next_here(SC c, ParseState& ps) {
+  // See Note [Skipping after a parse error]
+  if (ps.ps_skipping) [[unlikely]] return errorToken("Skipping");
+  return scan_next_token(c, ps.ps_scan_state);
+}
 inline void back(ParseState& ps) { parse_token_back(ps); }
 // next and back in one, answering only the kind; see Note [Peeking at the
 // next token] in scanner.h.
@@ -652,12 +659,12 @@ inline TK next_kind(const Lookahead& after, ParseState& ps) {
 }
 // The token in after, delivered into it first when it holds none.
 inline const Token& look_at_next(Lookahead& after, ParseState& ps) {
-  if (!after.delivered) after = Lookahead{true, next(SC::FunctionContext, ps)};
+  if (!after.delivered) after = Lookahead{true, next_here(SC::FunctionContext, ps)};
   return after.token;
 }
 // The next token, taken from after or delivered.
 inline Token take_next(Lookahead& after, ParseState& ps) {
-  if (!after.delivered) return next(SC::FunctionContext, ps);
+  if (!after.delivered) return next_here(SC::FunctionContext, ps);
   after.delivered = false;
   return after.token;
 }
@@ -1779,7 +1786,7 @@ inline bool parse_simple_expression_with_token(bool lhs, const Token& t, PExpr& 
   // See Note [Identifiers parsed apart]
   if (t.kind == TK::IdentToken) {
     Ident x = ident(t.text, IC_Expression{}, ps);
-    after = Lookahead{true, next(SC::FunctionContext, ps)};
+    after = Lookahead{true, next_here(SC::FunctionContext, ps)};
     const TK u = after.token.kind;
     // A pattern variable may be bound to a pattern (=:); any other
     // identifier may make a generic ({|).
