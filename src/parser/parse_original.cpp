@@ -1736,7 +1736,7 @@ PExpr parse_lhs_expression_with_token(const Token& t, Lookahead& end, ParseState
   if (is(t, TK::IdentToken) && is_lower_case_name(t.text)) {
     Ident x = ident(t.text, IC_Expression{}, ps);
     // See Note [One delivery of the token after a simple expression]
-    end = Lookahead{true, next(SC::FunctionContext, ps)};
+    end = Lookahead{true, next_here(SC::FunctionContext, ps)};
     const Token& u = end.token;
     if (is(u, TK::DefinesColonToken)) {
       end.delivered = false;
