@@ -261,12 +261,6 @@ LineAndColumn position_line_and_column(const FilePosition& p) { return LineAndCo
 // The generated names hold line and column numbers, written straight into
 // the name's characters instead of into strings of their own.
 constexpr size_t kMaxDigits = 11;  // "-2147483648"
-void appendNumber(std::string& s, int32_t n) {
-  char digits[kMaxDigits];
-  const char* end = std::to_chars(digits, digits + kMaxDigits, n).ptr;
-  s.append(digits, static_cast<size_t>(end - digits));
-}
-
 // Plain decimal texts only: digits with an optional sign and no leading 0
 // unless the number is 0; the value wraps in 32 bits.
 std::pair<bool, int32_t> convert_int_denotation(std::string_view s) {
@@ -2381,13 +2375,23 @@ void stable_sort_updates(NestedUpdate* from, NestedUpdate* to) {
 
 Ident makeInternalIdent(std::string_view prefix, ParseState& ps) {
   FilePosition pos = position(ps);
-  std::string name;
-  name.reserve(prefix.size() + 2 * kMaxDigits + 2);
-  name.append(prefix);
-  name += ';';
-  appendNumber(name, pos.fp_line);
-  name += ';';
-  appendNumber(name, pos.fp_col);
+  // Every lambda, case and if makes one of these names: the usual short
+  // prefix is put together on the stack rather than in a string of its own.
+  constexpr size_t kShortPrefix = 16;
+  char short_name[kShortPrefix + 2 * kMaxDigits + 2];
+  std::string long_name;
+  char* begin = short_name;
+  if (prefix.size() > kShortPrefix) {
+    long_name.resize(prefix.size() + 2 * kMaxDigits + 2);
+    begin = long_name.data();
+  }
+  char* const limit = begin + prefix.size() + 2 * kMaxDigits + 2;
+  char* end = std::copy(prefix.begin(), prefix.end(), begin);
+  *end++ = ';';
+  end = std::to_chars(end, limit, pos.fp_line).ptr;
+  *end++ = ';';
+  end = std::to_chars(end, limit, pos.fp_col).ptr;
+  const std::string_view name(begin, static_cast<size_t>(end - begin));
   return putIdentInHashTable(name, IC_Expression{}, ps.ps_hash_table).boxed_ident;
 }
 
