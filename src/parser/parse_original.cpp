@@ -1678,11 +1678,17 @@ void want_after(Lookahead& after, std::string_view context, TK wanted, ParseStat
 // token after it is left in after. See Note [The token after a simple
 // expression is peeked at] and Note [One delivery of the token after a
 // simple expression].
-inline bool parse_next_simple_expression(bool lhs, PExpr& e, Lookahead& after, ParseState& ps) {
+// parse_next_simple_expression made in the caller's frame: for the
+// application, which reads most simple expressions, from one call site.
+[[gnu::always_inline]] inline bool parse_next_simple_expression_here(bool lhs, PExpr& e, Lookahead& after,
+                                                                     ParseState& ps) {
   if (!starts_simple_expression(next_kind(after, ps), lhs)) return false;
   const Token t = take_next(after, ps);
   return lhs ? parse_simple_lhs_expression_with_token(t, e, after, ps)
              : parse_simple_rhs_expression_with_token(t, e, after, ps);
+}
+inline bool parse_next_simple_expression(bool lhs, PExpr& e, Lookahead& after, ParseState& ps) {
+  return parse_next_simple_expression_here(lhs, e, after, ps);
 }
 
 // f applied to the simple expressions after it, when there are any; the
@@ -1691,11 +1697,12 @@ inline bool parse_next_simple_expression(bool lhs, PExpr& e, Lookahead& after, P
 // delivery of the token after a simple expression].
 PExpr parse_application(PExpr f, bool lhs, Lookahead& after, ParseState& ps) {
   PExpr e = nullptr;
-  if (!parse_next_simple_expression(lhs, e, after, ps)) return f;
+  // The list is begun before the first argument is looked for, so that the
+  // inlined parse of an argument is there once, in the loop.
   ScratchList<PExpr> list = scratchList<PExpr>(ps);
   list.push_back(f);
-  list.push_back(e);
-  while (parse_next_simple_expression(lhs, e, after, ps)) list.push_back(e);
+  while (parse_next_simple_expression_here(lhs, e, after, ps)) list.push_back(e);
+  if (list.size() == 1) return f;
   return mkList(list, ps);
 }
 
