@@ -261,12 +261,6 @@ LineAndColumn position_line_and_column(const FilePosition& p) { return LineAndCo
 // The generated names hold line and column numbers, written straight into
 // the name's characters instead of into strings of their own.
 constexpr size_t kMaxDigits = 11;  // "-2147483648"
-void appendNumber(std::string& s, int32_t n) {
-  char digits[kMaxDigits];
-  const char* end = std::to_chars(digits, digits + kMaxDigits, n).ptr;
-  s.append(digits, static_cast<size_t>(end - digits));
-}
-
 // Plain decimal texts only: digits with an optional sign and no leading 0
 // unless the number is 0; the value wraps in 32 bits.
 std::pair<bool, int32_t> convert_int_denotation(std::string_view s) {
@@ -350,6 +344,13 @@ TypeCons placeholder_type_cons() { return TypeConsArrow{}; }
 // next does parse_next_token's work in place, so the token is built in the
 // caller's frame instead of being copied out of a call at every step.
 inline Token next(SC c, ParseState& ps) {
+  // See Note [Skipping after a parse error]
+  if (ps.ps_skipping) [[unlikely]] return errorToken("Skipping");
+  return scan_next_token(c, ps.ps_scan_state);
+}
+// next, made in the caller's frame even where the compiler would call it:
+// for the few places that deliver most of the tokens.
+[[gnu::always_inline]] inline Token next_here(SC c, ParseState& ps) {
   // See Note [Skipping after a parse error]
   if (ps.ps_skipping) [[unlikely]] return errorToken("Skipping");
   return scan_next_token(c, ps.ps_scan_state);
@@ -652,12 +653,12 @@ inline TK next_kind(const Lookahead& after, ParseState& ps) {
 }
 // The token in after, delivered into it first when it holds none.
 inline const Token& look_at_next(Lookahead& after, ParseState& ps) {
-  if (!after.delivered) after = Lookahead{true, next(SC::FunctionContext, ps)};
+  if (!after.delivered) after = Lookahead{true, next_here(SC::FunctionContext, ps)};
   return after.token;
 }
 // The next token, taken from after or delivered.
 inline Token take_next(Lookahead& after, ParseState& ps) {
-  if (!after.delivered) return next(SC::FunctionContext, ps);
+  if (!after.delivered) return next_here(SC::FunctionContext, ps);
   after.delivered = false;
   return after.token;
 }
@@ -1677,11 +1678,17 @@ void want_after(Lookahead& after, std::string_view context, TK wanted, ParseStat
 // token after it is left in after. See Note [The token after a simple
 // expression is peeked at] and Note [One delivery of the token after a
 // simple expression].
-inline bool parse_next_simple_expression(bool lhs, PExpr& e, Lookahead& after, ParseState& ps) {
+// parse_next_simple_expression made in the caller's frame: for the
+// application, which reads most simple expressions, from one call site.
+[[gnu::always_inline]] inline bool parse_next_simple_expression_here(bool lhs, PExpr& e, Lookahead& after,
+                                                                     ParseState& ps) {
   if (!starts_simple_expression(next_kind(after, ps), lhs)) return false;
   const Token t = take_next(after, ps);
   return lhs ? parse_simple_lhs_expression_with_token(t, e, after, ps)
              : parse_simple_rhs_expression_with_token(t, e, after, ps);
+}
+inline bool parse_next_simple_expression(bool lhs, PExpr& e, Lookahead& after, ParseState& ps) {
+  return parse_next_simple_expression_here(lhs, e, after, ps);
 }
 
 // f applied to the simple expressions after it, when there are any; the
@@ -1690,11 +1697,12 @@ inline bool parse_next_simple_expression(bool lhs, PExpr& e, Lookahead& after, P
 // delivery of the token after a simple expression].
 PExpr parse_application(PExpr f, bool lhs, Lookahead& after, ParseState& ps) {
   PExpr e = nullptr;
-  if (!parse_next_simple_expression(lhs, e, after, ps)) return f;
+  // The list is begun before the first argument is looked for, so that the
+  // inlined parse of an argument is there once, in the loop.
   ScratchList<PExpr> list = scratchList<PExpr>(ps);
   list.push_back(f);
-  list.push_back(e);
-  while (parse_next_simple_expression(lhs, e, after, ps)) list.push_back(e);
+  while (parse_next_simple_expression_here(lhs, e, after, ps)) list.push_back(e);
+  if (list.size() == 1) return f;
   return mkList(list, ps);
 }
 
@@ -1729,7 +1737,7 @@ PExpr parse_lhs_expression_with_token(const Token& t, Lookahead& end, ParseState
   if (is(t, TK::IdentToken) && is_lower_case_name(t.text)) {
     Ident x = ident(t.text, IC_Expression{}, ps);
     // See Note [One delivery of the token after a simple expression]
-    end = Lookahead{true, next(SC::FunctionContext, ps)};
+    end = Lookahead{true, next_here(SC::FunctionContext, ps)};
     const Token& u = end.token;
     if (is(u, TK::DefinesColonToken)) {
       end.delivered = false;
@@ -1779,7 +1787,7 @@ inline bool parse_simple_expression_with_token(bool lhs, const Token& t, PExpr& 
   // See Note [Identifiers parsed apart]
   if (t.kind == TK::IdentToken) {
     Ident x = ident(t.text, IC_Expression{}, ps);
-    after = Lookahead{true, next(SC::FunctionContext, ps)};
+    after = Lookahead{true, next_here(SC::FunctionContext, ps)};
     const TK u = after.token.kind;
     // A pattern variable may be bound to a pattern (=:); any other
     // identifier may make a generic ({|).
@@ -2374,13 +2382,23 @@ void stable_sort_updates(NestedUpdate* from, NestedUpdate* to) {
 
 Ident makeInternalIdent(std::string_view prefix, ParseState& ps) {
   FilePosition pos = position(ps);
-  std::string name;
-  name.reserve(prefix.size() + 2 * kMaxDigits + 2);
-  name.append(prefix);
-  name += ';';
-  appendNumber(name, pos.fp_line);
-  name += ';';
-  appendNumber(name, pos.fp_col);
+  // Every lambda, case and if makes one of these names: the usual short
+  // prefix is put together on the stack rather than in a string of its own.
+  constexpr size_t kShortPrefix = 16;
+  char short_name[kShortPrefix + 2 * kMaxDigits + 2];
+  std::string long_name;
+  char* begin = short_name;
+  if (prefix.size() > kShortPrefix) {
+    long_name.resize(prefix.size() + 2 * kMaxDigits + 2);
+    begin = long_name.data();
+  }
+  char* const limit = begin + prefix.size() + 2 * kMaxDigits + 2;
+  char* end = std::copy(prefix.begin(), prefix.end(), begin);
+  *end++ = ';';
+  end = std::to_chars(end, limit, pos.fp_line).ptr;
+  *end++ = ';';
+  end = std::to_chars(end, limit, pos.fp_col).ptr;
+  const std::string_view name(begin, static_cast<size_t>(end - begin));
   return putIdentInHashTable(name, IC_Expression{}, ps.ps_hash_table).boxed_ident;
 }
 
