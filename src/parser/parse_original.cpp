@@ -343,11 +343,6 @@ TypeCons placeholder_type_cons() { return TypeConsArrow{}; }
 // a parse error].
 // next does parse_next_token's work in place, so the token is built in the
 // caller's frame instead of being copied out of a call at every step.
-inline Token next(SC c, ParseState& ps) {
-  // See Note [Skipping after a parse error]
-  if (ps.ps_skipping) [[unlikely]] return errorToken("Skipping");
-  return scan_next_token(c, ps.ps_scan_state);
-}
 // next, made in the caller's frame even where the compiler would call it:
 // for the few places that deliver most of the tokens.
 [[gnu::always_inline]] inline Token next_here(SC c, ParseState& ps) {
@@ -355,6 +350,7 @@ inline Token next(SC c, ParseState& ps) {
   if (ps.ps_skipping) [[unlikely]] return errorToken("Skipping");
   return scan_next_token(c, ps.ps_scan_state);
 }
+inline Token next(SC c, ParseState& ps) { return next_here(c, ps); }
 inline void back(ParseState& ps) { parse_token_back(ps); }
 // next and back in one, answering only the kind; see Note [Peeking at the
 // next token] in scanner.h.
