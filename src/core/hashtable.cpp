@@ -1,6 +1,7 @@
 #include "core/hashtable.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <memory>
 #include <span>
@@ -127,45 +128,54 @@ uint64_t hashShallowKey(const ShallowTypeKey& k, uint64_t h) {
   return hashBytes(k.name, hashWord(k.name.size(), h));
 }
 
+// The lowest bit cleared, as it is set only in the hashes of short plain
+// keys (see Note [A short plain name is told by its hash]), and the next one
+// set, so that no hash is 0, the hash of an empty recent entry.
+inline uint64_t notShort(uint64_t h) { return (h & ~uint64_t{1}) | 2; }
+
 // What comes in has nearly always just come out of hashBytes, which ends in
 // a shift by 29: the same shift again would undo it, so this one is by 32.
-// The lowest bit is cleared: it is set only in the hashes of short plain
-// keys (see Note [A short plain name is told by its hash]).
 inline uint64_t finish(uint64_t h) {
   h ^= h >> 32;
   h *= 0xbf58476d1ce4e5b9ull;
-  return (h ^ (h >> 32)) & ~uint64_t{1};
+  return notShort(h ^ (h >> 32));
 }
 
 // Note [A short plain name is told by its hash]
 // A key whose name space is plain and whose name has at most kShortName
 // bytes is hashed apart from every other key, so that equal hashes prove
 // equal keys:
-// - its name's bytes as one little-endian word with zeros above them (56
-//   bits at most), the length above them (3 bits) and the name-space
-//   constructor above that (4 bits) make a word of 63 bits from which the
-//   key can be read back, so different keys give different words;
-// - the word is mixed by steps that each can be undone within 63 bits
-//   (multiplication by an odd number modulo 2^63, xor with a right shift of
-//   itself), so different words stay different;
-// - the result, shifted up one place, has its lowest bit set, which every
-//   other key's hash has clear (see finish).
+// - its name's bytes, one word of 56 bits at most in which every byte has a
+//   place of its own for each length (see shortNameWord), the length above
+//   them (3 bits) and the name-space constructor above that (4 bits) make a
+//   word of 63 bits from which the key can be read back, so different keys
+//   give different words;
+// - that word, shifted up one place with its lowest bit set, is an odd
+//   number, and it is multiplied by an odd constant modulo 2^64: that maps
+//   the odd numbers one to one onto themselves, so different words give
+//   different hashes, and each of them has its lowest bit set, which every
+//   other key's hash has clear (see notShort).
 // So a slot or a recent entry whose whole 64-bit hash is the one searched
 // for, where that hash has its lowest bit set, holds the searched key, and
 // the search ends without comparing names or name spaces. Any other hash
 // says only where to look, and the key is compared. Equal keys still hash
 // equally (the hash is a function of the key), which is all the buckets and
 // their trees need: they look at names alone.
+//
+// One multiplication mixes every bit of the word into the top bits of the
+// product, and only into those, which is why the places in the index and
+// among the recent entries are taken from the top bits of a hash (see
+// HashTableIndex::home): nearly every name the parser reads is a short one,
+// and the two rounds of mixing the low bits would need cost interning about
+// a third of its instructions.
 constexpr size_t kShortName = 7;
 static_assert(std::variant_size_v<IdentClass::Base> <= 16, "a constructor takes four bits of a short key");
 
-// The n bytes at p, n <= kShortName, as a little-endian word: read as two
-// overlapping words of fixed size, whose shared bytes agree, instead of a
+// The n bytes at p, n <= kShortName, as one word in which each byte has a
+// place of its own for each n (the key must be readable back from the word
+// and its length): read as two overlapping words of fixed size instead of a
 // copy of variable length (a library call). An empty name may have no
-// characters at all behind it. Unlike tailWord it puts every byte in its
-// place, as the key must be readable back from the word; tailWord, on the
-// path of every name's hash, keeps its fixed shifts: the variable ones cost
-// interning about 7 % more instructions.
+// characters at all behind it.
 inline uint64_t shortNameWord(const char* p, size_t n) {
   if (n >= 4) {
     uint32_t a;
@@ -174,20 +184,15 @@ inline uint64_t shortNameWord(const char* p, size_t n) {
     std::memcpy(&b, p + n - 4, 4);
     return static_cast<uint64_t>(a) | static_cast<uint64_t>(b) << (8 * (n - 4));
   }
-  if (n == 0) return 0;
-  const auto byte = [p](size_t i) { return static_cast<uint64_t>(static_cast<unsigned char>(p[i])); };
-  return byte(0) | byte(n / 2) << (8 * (n / 2)) | byte(n - 1) << (8 * (n - 1));
+  // Below four bytes, tailWord's three bytes are the first, the middle and
+  // the last: every byte is among them, at a place fixed by n.
+  return tailWord(p, n);
 }
 
 inline uint64_t shortPlainHash(std::string_view name, size_t constructor) {
-  constexpr uint64_t k63 = ~uint64_t{0} >> 1;
-  uint64_t m = shortNameWord(name.data(), name.size()) | static_cast<uint64_t>(name.size()) << 56 |
-               static_cast<uint64_t>(constructor) << 59;
-  m = (m * 0x9E3779B97F4A7C15ull) & k63;
-  m ^= m >> 31;
-  m = (m * 0xbf58476d1ce4e5b9ull) & k63;
-  m ^= m >> 29;
-  return m << 1 | 1;
+  const uint64_t m = shortNameWord(name.data(), name.size()) | static_cast<uint64_t>(name.size()) << 56 |
+                     static_cast<uint64_t>(constructor) << 59;
+  return (m << 1 | 1) * 0x9E3779B97F4A7C15ull;
 }
 
 // Whether a hash is one of a short plain key, which tells the key.
@@ -203,7 +208,10 @@ inline uint64_t nameHash(std::string_view name, size_t constructor) {
 // identifier the parser reads is in.
 inline uint64_t plainHash(std::string_view name, size_t constructor) {
   if (name.size() <= kShortName) return shortPlainHash(name, constructor);
-  return finish(nameHash(name, constructor));
+  // hashBytes ends in a multiplication, whose top bits, the ones a hash is
+  // placed by, are mixed well enough for a plain key. A key with a payload
+  // mixes more words in after the name, and finish mixes those once more.
+  return notShort(nameHash(name, constructor));
 }
 
 uint64_t searchHash(std::string_view name, const IdentClass& c) {
@@ -396,11 +404,14 @@ struct HashTableIndex {
   // share a payload].
   const IdentClassPayload* last_field_payload = nullptr;
 
+  // The top bits of a hash place it, as many as the slots need: the bits
+  // the hash of a short name mixes best (see Note [A short plain name is
+  // told by its hash]).
+  int home_shift = 64 - std::countr_zero(slots.size());
+
   size_t mask() const { return slots.size() - 1; }
   static constexpr size_t kNoSlot = ~size_t{0};
-  // Above the lowest bit, which tells the kind of key (see Note [A short
-  // plain name is told by its hash]).
-  static size_t home(uint64_t hash) { return static_cast<size_t>(hash >> 32); }
+  size_t home(uint64_t hash) const { return static_cast<size_t>(hash >> home_shift); }
 
   // The entries found or made last, by the top bits of their hashes: a
   // module names the same few identifiers many times in a row, and these
@@ -435,7 +446,8 @@ struct HashTableIndex {
   template <class SameClass>
   HTE_Ident* findRecent(uint64_t hash, std::string_view name, const SameClass& same_class) const {
     const Recent& last = recent[recentPlace(hash)];
-    if (last.hash != hash || last.entry == nullptr) return nullptr;
+    // An empty one has the hash 0, which no key has.
+    if (last.hash != hash) return nullptr;
     return holdsKey(*last.entry, hash, name, same_class) ? last.entry : nullptr;
   }
   template <class SameClass>
@@ -455,7 +467,7 @@ struct HashTableIndex {
   template <class SameClass>
   [[gnu::noinline]] HTE_Ident* probe(uint64_t hash, std::string_view name, const SameClass& same_class,
                                      size_t& free_slot) {
-    for (size_t i = home(hash) & mask();; i = (i + 1) & mask()) {
+    for (size_t i = home(hash);; i = (i + 1) & mask()) {
       if (!slots.used(i)) {
         free_slot = i;
         return nullptr;
@@ -487,7 +499,7 @@ struct HashTableIndex {
     }
     size_t i = free_slot;
     if (i == kNoSlot) {
-      i = home(hash) & mask();
+      i = home(hash);
       while (slots.used(i)) i = (i + 1) & mask();
     }
     slots.fill(i, Slot{hash, e});
@@ -499,7 +511,7 @@ struct HashTableIndex {
   // that could no longer be reached move back into the gap. The entry is
   // kept for reuse.
   void remove(uint64_t hash, HTE_Ident* e) {
-    size_t i = home(hash) & mask();
+    size_t i = home(hash);
     for (;; i = (i + 1) & mask()) {
       if (!slots.used(i)) internal_error("hash table: a removed entry is not in the index");
       if (slots[i].entry == e) break;
@@ -507,7 +519,7 @@ struct HashTableIndex {
     free_entries.push_back(e);
     size_t gap = i;
     for (size_t j = (gap + 1) & mask(); slots.used(j); j = (j + 1) & mask()) {
-      const size_t h = home(slots[j].hash) & mask();
+      const size_t h = home(slots[j].hash);
       const bool reached_without_gap = gap <= j ? (gap < h && h <= j) : (gap < h || h <= j);
       if (!reached_without_gap) {
         slots[gap] = slots[j];
@@ -536,10 +548,11 @@ struct HashTableIndex {
   void growTo(size_t size) {
     SlotMemory old = std::move(slots);
     slots = SlotMemory(size);
+    home_shift = 64 - std::countr_zero(size);
     for (size_t k = 0; k < old.size(); ++k) {
       if (!old.used(k)) continue;
       const Slot slot = old[k];
-      size_t i = home(slot.hash) & mask();
+      size_t i = home(slot.hash);
       while (slots.used(i)) i = (i + 1) & mask();
       slots.fill(i, slot);
     }
