@@ -464,10 +464,22 @@ struct HashTableIndex {
   // The same, giving where the search ended when the key is not there: the
   // free slot a new entry under the hash takes as long as the slots do not
   // change in between (see add).
+  // Most new names find their home free (see Note [Slots with the whole
+  // hash]): that look is made where the probe is called, the run of used
+  // slots out of line.
   template <class SameClass>
-  [[gnu::noinline]] HTE_Ident* probe(uint64_t hash, std::string_view name, const SameClass& same_class,
-                                     size_t& free_slot) {
-    for (size_t i = home(hash);; i = (i + 1) & mask()) {
+  HTE_Ident* probe(uint64_t hash, std::string_view name, const SameClass& same_class, size_t& free_slot) {
+    const size_t i = home(hash);
+    if (!slots.used(i)) {
+      free_slot = i;
+      return nullptr;
+    }
+    return probeRun(i, hash, name, same_class, free_slot);
+  }
+  template <class SameClass>
+  [[gnu::noinline]] HTE_Ident* probeRun(size_t i, uint64_t hash, std::string_view name, const SameClass& same_class,
+                                        size_t& free_slot) {
+    for (;; i = (i + 1) & mask()) {
       if (!slots.used(i)) {
         free_slot = i;
         return nullptr;
@@ -483,14 +495,16 @@ struct HashTableIndex {
   // A new entry with the value, in the place of a dropped one if there is
   // one and otherwise in the arena, listed in the table under the hash.
   // free_slot, where given, is the slot a probe for the key just found free.
-  HTE_Ident* add(uint64_t hash, const HTE_Ident& value, Arena& arena, size_t free_slot = kNoSlot) {
+  // Inline, as enterNew is, and the entry is made in its place.
+  [[gnu::always_inline]] HTE_Ident* add(uint64_t hash, const HTE_Ident& value, Arena& arena,
+                                        size_t free_slot = kNoSlot) {
     HTE_Ident* e;
     if (!free_entries.empty()) {
       e = free_entries.back();
       free_entries.pop_back();
       *e = value;
     } else {
-      e = arena.make<HTE_Ident>(value);
+      e = new (arena.allocate(sizeof(HTE_Ident), alignof(HTE_Ident))) HTE_Ident(value);
     }
     recent[recentPlace(hash)] = Recent{hash, e};
     if (2 * (count + 1) > slots.size()) {
@@ -669,8 +683,10 @@ void placeAllPending(HashTable& table) {
 // A new entry for the identifier in the name space of the constructor and
 // the payload, found through the index from now on and placed in its
 // bucket's tree later.
-void enterNew(HashTable& table, HashTableIndex& index, uint64_t hash, Ident ident, uint8_t constructor,
-              const IdentClassPayload* payload, size_t free_slot = HashTableIndex::kNoSlot) {
+// Inline: a module's new names are a sixth of the names it reads.
+[[gnu::always_inline]] inline void enterNew(HashTable& table, HashTableIndex& index, uint64_t hash, Ident ident,
+                                            uint8_t constructor, const IdentClassPayload* payload,
+                                            size_t free_slot = HashTableIndex::kNoSlot) {
   index.pending.push_back(index.add(hash, HTE_Ident{ident, constructor, table.hte_mark, payload, nullptr, nullptr},
                                     table.hte_store.arena, free_slot));
 }
