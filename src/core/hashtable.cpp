@@ -177,16 +177,16 @@ static_assert(std::variant_size_v<IdentClass::Base> <= 16, "a constructor takes 
 // copy of variable length (a library call). An empty name may have no
 // characters at all behind it.
 inline uint64_t shortNameWord(const char* p, size_t n) {
-  if (n >= 4) {
-    uint32_t a;
-    uint32_t b;
-    std::memcpy(&a, p, 4);
-    std::memcpy(&b, p + n - 4, 4);
-    return static_cast<uint64_t>(a) | static_cast<uint64_t>(b) << (8 * (n - 4));
-  }
-  // Below four bytes, tailWord's three bytes are the first, the middle and
-  // the last: every byte is among them, at a place fixed by n.
-  return tailWord(p, n);
+  const auto byte = [p](size_t i) { return static_cast<uint64_t>(static_cast<unsigned char>(p[i])); };
+  // Most names have one to three bytes, so they are told first, by one
+  // comparison. The first, the middle and the last byte are every byte.
+  if (n - 1 < 3) return byte(0) | byte(n / 2) << 8 | byte(n - 1) << 16;
+  if (n == 0) return 0;
+  uint32_t a;
+  uint32_t b;
+  std::memcpy(&a, p, 4);
+  std::memcpy(&b, p + n - 4, 4);
+  return static_cast<uint64_t>(a) | static_cast<uint64_t>(b) << (8 * (n - 4));
 }
 
 inline uint64_t shortPlainHash(std::string_view name, size_t constructor) {
@@ -866,7 +866,7 @@ namespace {
 // The cell of a new name, holding the empty entry. The empty entry is the
 // default-made one (see EmptySymbolTableEntryCAF), so it is made in its
 // place instead of being built, moved in and destroyed for every new name.
-SymbolPtr newEmptyCell(HashTable& table) { return table.hte_symbol_heap.newPtr(); }
+[[gnu::always_inline]] inline SymbolPtr newEmptyCell(HashTable& table) { return table.hte_symbol_heap.newPtr(); }
 
 // The search of putPlainIdentInHashTable after the recent entries, and a new
 // entry when the name is not there: kept out of line, so that the common
@@ -892,9 +892,12 @@ BoxedIdent putPlainIdentInHashTable(std::string_view name, uint8_t constructor, 
   // See Note [Finding entries without walking the buckets].
   const uint64_t hash = plainHash(name, constructor);
   if (const HashTableIndex* index = table.hte_store.index.get()) {
-    if (HTE_Ident* e = index->findRecent(hash, name, SamePlainClass{constructor})) {
-      e->hte_mark &= table.hte_mark;
-      return BoxedIdent{e->hte_ident};
+    // As findRecent, without asking whether the entry it found is one: a
+    // recent entry that has the hash has one (see findRecent).
+    const HashTableIndex::Recent& last = index->recent[HashTableIndex::recentPlace(hash)];
+    if (last.hash == hash && HashTableIndex::holdsKey(*last.entry, hash, name, SamePlainClass{constructor})) {
+      last.entry->hte_mark &= table.hte_mark;
+      return BoxedIdent{last.entry->hte_ident};
     }
   }
   return putPlainIdentAfterRecent(name, constructor, hash, table);
