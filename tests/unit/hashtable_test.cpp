@@ -413,6 +413,36 @@ TEST(HashTable, ShortNamesThatDifferOnlyInLengthOrNameSpace) {
   }
 }
 
+// A short name's bytes are each given a place of their own for its length,
+// so names with the same bytes in another order, or with a byte repeated in
+// another place, must be other keys: every name of up to four bytes over a
+// few byte values, and each found again after the recent entries have
+// forgotten it.
+TEST(HashTable, ShortNamesWithTheSameBytesInAnotherOrderAreDifferent) {
+  HashTable t = newHashTable(SymbolHeap());
+  const std::string alphabet{'a', 'b', '\0', '\xff'};
+  std::vector<std::string> names{""};
+  for (size_t from = 0, n = 1; n <= 4; ++n) {
+    const size_t to = names.size();
+    for (size_t i = from; i < to; ++i)
+      for (char c : alphabet) names.push_back(names[i] + c);
+    from = to;
+  }
+  std::vector<Ident> ids;
+  std::set<const void*> cells;
+  for (const std::string& n : names) {
+    ids.push_back(put(t, n, IC_Expression{}));
+    cells.insert(ids.back().id_info.raw());
+  }
+  EXPECT_EQ(cells.size(), names.size());
+  for (int i = 0; i < 5000; ++i) put(t, "o" + std::to_string(i), IC_Type{});
+  for (size_t i = 0; i < names.size(); ++i) {
+    const Ident again = put(t, std::string(names[i]), IC_Expression{});
+    ASSERT_TRUE(same(again, ids[i])) << i;
+    ASSERT_EQ(again.id_name.view(), names[i]) << i;
+  }
+}
+
 // Every name of one and two bytes in two name spaces, entered while the
 // index grows from its first size, and every one found again as itself.
 TEST(HashTable, EveryShortNameThroughGrowth) {
