@@ -6,6 +6,7 @@
 #include <memory>
 #include <span>
 #include <type_traits>
+#include <utility>
 
 #include "core/StdCompare.h"
 
@@ -146,10 +147,10 @@ inline uint64_t finish(uint64_t h) {
 // bytes is hashed apart from every other key, so that equal hashes prove
 // equal keys:
 // - its name's bytes, one word of 56 bits at most in which every byte has a
-//   place of its own for each length (see shortNameWord), the length above
-//   them (3 bits) and the name-space constructor above that (4 bits) make a
-//   word of 63 bits from which the key can be read back, so different keys
-//   give different words;
+//   place of its own for each length (see shortNameWord in hashtable.h,
+//   where this hash is worked out), the length above them (3 bits) and the
+//   name-space constructor above that (4 bits) make a word of 63 bits from
+//   which the key can be read back, so different keys give different words;
 // - that word, shifted up one place with its lowest bit set, is an odd
 //   number, and it is multiplied by an odd constant modulo 2^64: that maps
 //   the odd numbers one to one onto themselves, so different words give
@@ -168,32 +169,9 @@ inline uint64_t finish(uint64_t h) {
 // HashTableIndex::home): nearly every name the parser reads is a short one,
 // and the two rounds of mixing the low bits would need cost interning about
 // a third of its instructions.
-constexpr size_t kShortName = 7;
 static_assert(std::variant_size_v<IdentClass::Base> <= 16, "a constructor takes four bits of a short key");
-
-// The n bytes at p, n <= kShortName, as one word in which each byte has a
-// place of its own for each n (the key must be readable back from the word
-// and its length): read as two overlapping words of fixed size instead of a
-// copy of variable length (a library call). An empty name may have no
-// characters at all behind it.
-inline uint64_t shortNameWord(const char* p, size_t n) {
-  const auto byte = [p](size_t i) { return static_cast<uint64_t>(static_cast<unsigned char>(p[i])); };
-  // Most names have one to three bytes, so they are told first, by one
-  // comparison. The first, the middle and the last byte are every byte.
-  if (n - 1 < 3) return byte(0) | byte(n / 2) << 8 | byte(n - 1) << 16;
-  if (n == 0) return 0;
-  uint32_t a;
-  uint32_t b;
-  std::memcpy(&a, p, 4);
-  std::memcpy(&b, p + n - 4, 4);
-  return static_cast<uint64_t>(a) | static_cast<uint64_t>(b) << (8 * (n - 4));
-}
-
-inline uint64_t shortPlainHash(std::string_view name, size_t constructor) {
-  const uint64_t m = shortNameWord(name.data(), name.size()) | static_cast<uint64_t>(name.size()) << 56 |
-                     static_cast<uint64_t>(constructor) << 59;
-  return (m << 1 | 1) * 0x9E3779B97F4A7C15ull;
-}
+using hashtable_detail::kShortName;
+using hashtable_detail::shortPlainHash;
 
 // Whether a hash is one of a short plain key, which tells the key.
 inline bool hashTellsKey(uint64_t hash) { return (hash & 1) != 0; }
@@ -422,14 +400,11 @@ struct HashTableIndex {
   // large module, one search in eighteen for a name already there went past
   // 256 of them and one in a hundred and twenty past 1024), and few enough
   // (16 KB) to stay in the nearest caches.
-  struct Recent {
-    uint64_t hash = 0;
-    HTE_Ident* entry = nullptr;
-  };
-  static constexpr int kRecentBits = 10;
-  std::array<Recent, size_t{1} << kRecentBits> recent{};
-  // The best mixed bits of the hash.
-  static size_t recentPlace(uint64_t hash) { return static_cast<size_t>(hash >> (64 - kRecentBits)); }
+  // They are read where putPlainIdentInHashTable is called, through
+  // HashTableStore::recent (see hashtable.h).
+  using Recent = hashtable_detail::Recent;
+  std::array<Recent, hashtable_detail::kRecentCount> recent{};
+  static size_t recentPlace(uint64_t hash) { return hashtable_detail::recentPlace(hash); }
 
   // Whether the entry, whose hash is the searched one, holds the searched
   // key; same_class tells whether an entry's kept name space is the one
@@ -577,6 +552,7 @@ namespace {
 
 [[gnu::noinline]] HashTableIndex& makeIndex(HashTable& table) {
   table.hte_store.index = std::make_unique<HashTableIndex>();
+  table.hte_store.recent = table.hte_store.index->recent.data();
   return *table.hte_store.index;
 }
 
@@ -868,11 +844,13 @@ namespace {
 // place instead of being built, moved in and destroyed for every new name.
 [[gnu::always_inline]] inline SymbolPtr newEmptyCell(HashTable& table) { return table.hte_symbol_heap.newPtr(); }
 
+}  // namespace
+
+namespace hashtable_detail {
+
 // The search of putPlainIdentInHashTable after the recent entries, and a new
-// entry when the name is not there: kept out of line, so that the common
-// case of a recent name needs no stack frame of its own.
-[[gnu::noinline]] BoxedIdent putPlainIdentAfterRecent(std::string_view name, uint8_t constructor, uint64_t hash,
-                                                      HashTable& table) {
+// entry when the name is not there.
+BoxedIdent putPlainIdentAfterRecent(std::string_view name, uint8_t constructor, uint64_t hash, HashTable& table) {
   HashTableIndex& index = indexOf(table);
   size_t free_slot;
   if (HTE_Ident* e = index.probe(hash, name, SamePlainClass{constructor}, free_slot)) {
@@ -886,15 +864,13 @@ namespace {
   return BoxedIdent{ident};
 }
 
-}  // namespace
-
-BoxedIdent putPlainIdentInHashTable(std::string_view name, uint8_t constructor, HashTable& table) {
+BoxedIdent putLongPlainIdent(std::string_view name, uint8_t constructor, HashTable& table) {
   // See Note [Finding entries without walking the buckets].
   const uint64_t hash = plainHash(name, constructor);
-  if (const HashTableIndex* index = table.hte_store.index.get()) {
+  if (const HashTableIndex::Recent* recent = table.hte_store.recent) {
     // As findRecent, without asking whether the entry it found is one: a
     // recent entry that has the hash has one (see findRecent).
-    const HashTableIndex::Recent& last = index->recent[HashTableIndex::recentPlace(hash)];
+    const HashTableIndex::Recent& last = recent[recentPlace(hash)];
     if (last.hash == hash && HashTableIndex::holdsKey(*last.entry, hash, name, SamePlainClass{constructor})) {
       last.entry->hte_mark &= table.hte_mark;
       return BoxedIdent{last.entry->hte_ident};
@@ -902,6 +878,8 @@ BoxedIdent putPlainIdentInHashTable(std::string_view name, uint8_t constructor, 
   }
   return putPlainIdentAfterRecent(name, constructor, hash, table);
 }
+
+}  // namespace hashtable_detail
 
 BoxedIdent putIdentInHashTable(std::string_view name, const IdentClass& ident_class, HashTable& table) {
   const auto constructor = static_cast<uint8_t>(ident_class.index());
@@ -950,8 +928,17 @@ void remove_marked_identifiers(HashTable& table) {
 }
 
 HashTableStore::HashTableStore() = default;
-HashTableStore::HashTableStore(HashTableStore&&) noexcept = default;
-HashTableStore& HashTableStore::operator=(HashTableStore&&) noexcept = default;
+// The recent entries go with the index they are in; the store left behind
+// has neither.
+HashTableStore::HashTableStore(HashTableStore&& other) noexcept
+    : arena(std::move(other.arena)), index(std::move(other.index)), recent(std::exchange(other.recent, nullptr)) {}
+HashTableStore& HashTableStore::operator=(HashTableStore&& other) noexcept {
+  if (this == &other) return *this;
+  arena = std::move(other.arena);
+  index = std::move(other.index);
+  recent = std::exchange(other.recent, nullptr);
+  return *this;
+}
 HashTableStore::~HashTableStore() = default;
 
 }  // namespace ovc

@@ -4,7 +4,9 @@
 // symbol-table cell.
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string_view>
 #include <type_traits>
@@ -118,6 +120,51 @@ static_assert(sizeof(HTE_Ident) == 48, "an entry is six words");
 
 inline constexpr int32_t kHashTableSize = 1023;
 
+// What putPlainIdentInHashTable works out where it is called: the hash of a
+// short name in a plain name space and the look at the recent entries, which
+// answer nearly every search. See Note [A short plain name is told by its
+// hash] in hashtable.cpp.
+namespace hashtable_detail {
+
+inline constexpr size_t kShortName = 7;
+
+// The n bytes at p, n <= kShortName, as one word in which each byte has a
+// place of its own for each n (the key must be readable back from the word
+// and its length): read as two overlapping words of fixed size instead of a
+// copy of variable length (a library call). An empty name may have no
+// characters at all behind it.
+inline uint64_t shortNameWord(const char* p, size_t n) {
+  const auto byte = [p](size_t i) { return static_cast<uint64_t>(static_cast<unsigned char>(p[i])); };
+  // Most names have one to three bytes, so they are told first, by one
+  // comparison. The first, the middle and the last byte are every byte.
+  if (n - 1 < 3) return byte(0) | byte(n / 2) << 8 | byte(n - 1) << 16;
+  if (n == 0) return 0;
+  uint32_t a;
+  uint32_t b;
+  std::memcpy(&a, p, 4);
+  std::memcpy(&b, p + n - 4, 4);
+  return static_cast<uint64_t>(a) | static_cast<uint64_t>(b) << (8 * (n - 4));
+}
+
+inline uint64_t shortPlainHash(std::string_view name, size_t constructor) {
+  const uint64_t m = shortNameWord(name.data(), name.size()) | static_cast<uint64_t>(name.size()) << 56 |
+                     static_cast<uint64_t>(constructor) << 59;
+  return (m << 1 | 1) * 0x9E3779B97F4A7C15ull;
+}
+
+// An entry found or made lately, in its place by the top bits of its hash;
+// an empty one has the hash 0, which no key has.
+struct Recent {
+  uint64_t hash = 0;
+  HTE_Ident* entry = nullptr;
+};
+inline constexpr int kRecentBits = 10;
+inline constexpr size_t kRecentCount = size_t{1} << kRecentBits;
+// The best mixed bits of the hash.
+inline size_t recentPlace(uint64_t hash) { return static_cast<size_t>(hash >> (64 - kRecentBits)); }
+
+}  // namespace hashtable_detail
+
 // The index through which entries are found and new ones placed; see Note
 // [Finding entries without walking the buckets] in hashtable.cpp.
 struct HashTableIndex;
@@ -129,6 +176,9 @@ struct HashTableIndex;
 struct HashTableStore {
   Arena arena;
   std::unique_ptr<HashTableIndex> index;  // made with the first entry
+  // The index's recent entries, for putPlainIdentInHashTable; nullptr
+  // without an index.
+  const hashtable_detail::Recent* recent = nullptr;
 
   HashTableStore();
   HashTableStore(HashTableStore&&) noexcept;
@@ -155,9 +205,29 @@ HashTable newHashTable(SymbolHeap symbol_heap);
 // mark when it is new. Finding an entry allocates nothing.
 BoxedIdent putIdentInHashTable(std::string_view name, const IdentClass& ident_class,
                                HashTable& table);
+namespace hashtable_detail {
+BoxedIdent putPlainIdentAfterRecent(std::string_view name, uint8_t constructor, uint64_t hash, HashTable& table);
+BoxedIdent putLongPlainIdent(std::string_view name, uint8_t constructor, HashTable& table);
+}  // namespace hashtable_detail
+
 // The same for a name space that carries nothing beside the name, given by
-// its place in IdentClass.
-BoxedIdent putPlainIdentInHashTable(std::string_view name, uint8_t constructor, HashTable& table);
+// its place in IdentClass. Inline: it is on the path of nearly every
+// identifier the parser reads, and the hash of a short name and the look at
+// the recent entries cost less than a call.
+inline BoxedIdent putPlainIdentInHashTable(std::string_view name, uint8_t constructor, HashTable& table) {
+  using namespace hashtable_detail;
+  if (name.size() > kShortName) return putLongPlainIdent(name, constructor, table);
+  const uint64_t hash = shortPlainHash(name, constructor);
+  if (const Recent* recent = table.hte_store.recent) {
+    // The hash of a short plain key tells the key.
+    const Recent& last = recent[recentPlace(hash)];
+    if (last.hash == hash) {
+      last.entry->hte_mark &= table.hte_mark;
+      return BoxedIdent{last.entry->hte_ident};
+    }
+  }
+  return putPlainIdentAfterRecent(name, constructor, hash, table);
+}
 template <PlainIdentClass C>
 BoxedIdent putIdentInHashTable(std::string_view name, C, HashTable& table) {
   return putPlainIdentInHashTable(name, ident_class_index<C>, table);

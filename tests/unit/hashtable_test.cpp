@@ -443,6 +443,29 @@ TEST(HashTable, ShortNamesWithTheSameBytesInAnotherOrderAreDifferent) {
   }
 }
 
+// A table moved elsewhere, by construction and by assignment, finds every
+// name it had, recent or not, as the same identifier, and makes new ones.
+TEST(HashTable, AMovedTableKeepsItsEntries) {
+  HashTable t = newHashTable(SymbolHeap());
+  std::vector<std::string> names{"a", "bc", "name", "a_long_name", "x7"};
+  std::vector<Ident> ids;
+  for (const std::string& n : names) ids.push_back(put(t, n, IC_Expression{}));
+  for (int i = 0; i < 3000; ++i) put(t, "o" + std::to_string(i), IC_Type{});
+  ids.push_back(put(t, "o1", IC_Type{}));
+  names.push_back("o1");
+  HashTable moved(std::move(t));
+  HashTable assigned = newHashTable(SymbolHeap());
+  put(assigned, "other", IC_Expression{});
+  assigned = std::move(moved);
+  for (size_t i = 0; i < names.size(); ++i) {
+    const IdentClass c = i + 1 == names.size() ? IdentClass(IC_Type{}) : IdentClass(IC_Expression{});
+    EXPECT_TRUE(same(put(assigned, std::string(names[i]), c), ids[i])) << names[i];
+  }
+  const Ident fresh = put(assigned, "fresh", IC_Expression{});
+  EXPECT_TRUE(same(fresh, put(assigned, "fresh", IC_Expression{})));
+  EXPECT_EQ(fresh.id_name.view(), "fresh");
+}
+
 // Every name of one and two bytes in two name spaces, entered while the
 // index grows from its first size, and every one found again as itself.
 TEST(HashTable, EveryShortNameThroughGrowth) {
