@@ -1633,6 +1633,38 @@ inline void setToken(Token& out, TokenKind kind) {
   out.code = nullptr;
 }
 
+void layout_rule_slow(ScanState& state);
+
+// Note [The layout rule at the end of a token's scan]
+// The token scanners below write their token into its buffer slot, the
+// newest one, and then apply the layout rule to it themselves, as the last
+// thing they do. So the delivery leaves the whole rest of its work to them
+// with a jump, and the parser's call returns from the scanner: the delivery
+// builds no frame, and nothing is reloaded after the scan to find the slot
+// again. The layout rule's common case is a test of the column and, unless
+// the token is an identifier or of a kind known here, of the kind; the rest
+// is layout_rule_slow, called last in the same way.
+
+// The layout rule for the token just scanned into its slot.
+// See Note [The layout rule at the end of a token's scan]
+inline void layoutAfterScan(ScanState& state, const LongToken& slot) {
+  // The common case: see Note [The offside column at hand]
+  if (slot.lt_position.fp_col > state.ss_offside_column && !opens_group_or_in(slot.lt_token.kind)) return;
+  layout_rule_slow(state);
+}
+
+// layoutAfterScan for an identifier, which neither opens nor closes a group.
+inline void layoutAfterIdent(ScanState& state, const LongToken& slot) {
+  if (slot.lt_position.fp_col > state.ss_offside_column) return;
+  layout_rule_slow(state);
+}
+
+// A token of the kind without payload, into the slot.
+inline void tokenInto(TokenKind kind, ScanState& state, LongToken& slot) {
+  setToken(slot.lt_token, kind);
+  layoutAfterScan(state, slot);
+}
+
 // peekNormal for the k-th character after the next one; -1 past the line.
 inline int peekNormalAfter(const Input& in, size_t k) {
   if (!in.inp_has_line || in.inp_index + k >= in.inp_line_size) return -1;
@@ -1644,59 +1676,63 @@ inline int peekNormalAfter(const Input& in, size_t k) {
 inline bool isSpecialCode(int c) { return c >= 0 && isSpecial(static_cast<char>(c)); }
 
 // sliceToken's token, for a reader that does not keep its lines in place.
-[[gnu::noinline]] void keptSliceInto(TokenKind kind, std::string_view text, Input& in, Token& out) {
-  setToken(out, kind);
-  out.text = keep(text, in);
+[[gnu::noinline]] void keptSliceInto(TokenKind kind, std::string_view text, ScanState& state, LongToken& slot) {
+  setToken(slot.lt_token, kind);
+  slot.lt_token.text = keep(text, state.ss_input.si_input);
+  layoutAfterScan(state, slot);
 }
 
 // Consumes n characters of the current line and makes the token of the
 // slice from the first character (read before them) to the last. The copy
 // of the text is left to a call made last, so that scanOtherInto makes
 // none that it returns from; see Note [Identifiers without a stack frame].
-inline void sliceToken(size_t n, TokenKind kind, Input& in, Token& out) {
+inline void sliceToken(size_t n, TokenKind kind, ScanState& state, LongToken& slot) {
+  Input& in = state.ss_input.si_input;
   const std::string_view text(in.inp_line + in.inp_index - 1, n + 1);
   in.inp_index += n;
   in.inp_pos.fp_col += static_cast<int32_t>(n);
   // See Note [Token texts that stay in the line]
-  if (!in.inp_lines_in_place) return keptSliceInto(kind, text, in, out);
-  setToken(out, kind);
-  out.text = text;
+  if (!in.inp_lines_in_place) return keptSliceInto(kind, text, state, slot);
+  setToken(slot.lt_token, kind);
+  slot.lt_token.text = text;
+  layoutAfterScan(state, slot);
 }
 
-// A number of decimal digits that neither a fraction nor an exponent
-// follows, after its first digit. See Note [The common symbols and
-// denotations in short]
-inline bool scanPlainDecimal(Input& in, Token& out) {
+// What the plain denotations below answer when the denotation is of
+// another shape.
+constexpr size_t no_plain_extent = SIZE_MAX;
+
+// The characters after its first digit of a number of decimal digits that
+// neither a fraction nor an exponent follows, or no_plain_extent. See Note
+// [The common symbols and denotations in short]
+inline size_t plainDecimalExtent(const Input& in) {
   const char* line = in.inp_line;
   size_t j = in.inp_index;
   while (j < in.inp_line_size && isDigit(line[j])) ++j;
-  if (j < in.inp_line_size && (line[j] == 'E' || line[j] == '.')) return false;
-  sliceToken(j - in.inp_index, TokenKind::IntToken, in, out);
-  return true;
+  if (j < in.inp_line_size && (line[j] == 'E' || line[j] == '.')) return no_plain_extent;
+  return j - in.inp_index;
 }
 
-// A string denotation without escapes that ends on its line, after its
-// opening quote.
-inline bool scanPlainString(Input& in, Token& out) {
+// The characters after its opening quote of a string denotation without
+// escapes that ends on its line, or no_plain_extent.
+inline size_t plainStringExtent(const Input& in) {
   const char* line = in.inp_line;
   size_t j = in.inp_index;
   for (; j < in.inp_line_size; ++j) {
     char c = line[j];
     if (c == '"' || c == '\\' || c == '\n' || c == '\r' || c == '\t') break;
   }
-  if (j == in.inp_line_size || line[j] != '"') return false;
-  sliceToken(j + 1 - in.inp_index, TokenKind::StringToken, in, out);
-  return true;
+  if (j == in.inp_line_size || line[j] != '"') return no_plain_extent;
+  return j + 1 - in.inp_index;
 }
 
-// A character denotation of one plain character, after its opening quote.
-inline bool scanPlainChar(Input& in, Token& out) {
+// Whether a character denotation of one plain character follows its
+// opening quote.
+inline bool isPlainChar(const Input& in) {
   const size_t i = in.inp_index;
   if (i + 1 >= in.inp_line_size || in.inp_line[i + 1] != '\'') return false;
   char c = in.inp_line[i];
-  if (c == '\'' || c == '\\' || c == '\n' || c == '\r' || c == '\t') return false;
-  sliceToken(2, TokenKind::CharToken, in, out);
-  return true;
+  return !(c == '\'' || c == '\\' || c == '\n' || c == '\r' || c == '\t');
 }
 
 // Note [Identifiers without a stack frame]
@@ -1718,131 +1754,134 @@ inline bool startsPlainIdent(char c, ScanContext context) {
   return table[static_cast<unsigned char>(c)];
 }
 
-[[gnu::noinline]] void keywordInto(ScanContext context, std::string_view word, Input& in, Token& out) {
-  keyword_into(context, word, in, out);
+[[gnu::noinline]] void keywordInto(ScanContext context, std::string_view word, ScanState& state, LongToken& slot) {
+  keyword_into(context, word, state.ss_input.si_input, slot.lt_token);
+  layoutAfterScan(state, slot);
 }
 
-[[gnu::noinline]] void keptIdentInto(std::string_view word, Input& in, Token& out) {
-  setToken(out, TokenKind::IdentToken);
-  out.text = keepSlice(word, in);
+[[gnu::noinline]] void keptIdentInto(std::string_view word, ScanState& state, LongToken& slot) {
+  setToken(slot.lt_token, TokenKind::IdentToken);
+  slot.lt_token.text = keepSlice(word, state.ss_input.si_input);
+  layoutAfterIdent(state, slot);
 }
 
 // The identifier whose first character has been consumed. Kept out of line:
 // inlined into the delivery, it makes that path save registers again.
 // See Note [Identifiers without a stack frame]
-[[gnu::noinline]] void scanIdentInto(ScanContext context, Input& in, Token& out) {
+[[gnu::noinline]] void scanIdentInto(ScanContext context, ScanState& state, LongToken& slot) {
+  Input& in = state.ss_input.si_input;
   // Its callers have just consumed the first letter from the current line.
   const std::string_view word = identExtentInLine(1, context, in);
-  if (mayBeKeyword(word)) return keywordInto(context, word, in, out);
+  if (mayBeKeyword(word)) return keywordInto(context, word, state, slot);
   // See Note [Token texts that stay in the line]
-  if (!in.inp_lines_in_place && !keepsShort(word.size(), in)) return keptIdentInto(word, in, out);
-  setToken(out, TokenKind::IdentToken);
-  out.text = in.inp_lines_in_place ? word : keepShort(word, in);
+  if (!in.inp_lines_in_place && !keepsShort(word.size(), in)) return keptIdentInto(word, state, slot);
+  setToken(slot.lt_token, TokenKind::IdentToken);
+  slot.lt_token.text = in.inp_lines_in_place ? word : keepShort(word, in);
+  // See Note [The layout rule at the end of a token's scan]
+  layoutAfterIdent(state, slot);
 }
 
 // scanOperator into the token, for an operator symbol that began at index
 // start of the line.
-[[gnu::noinline]] void operatorInto(size_t start, ScanContext context, Input& in, Token& out) {
+[[gnu::noinline]] void operatorInto(size_t start, ScanContext context, ScanState& state, LongToken& slot) {
+  Input& in = state.ss_input.si_input;
   const std::string_view symbol = operatorExtent(start, in);
-  if (mayBeKeyword(symbol)) return keywordInto(context, symbol, in, out);
-  setToken(out, TokenKind::IdentToken);
-  out.text = keepSlice(symbol, in);
+  if (mayBeKeyword(symbol)) return keywordInto(context, symbol, state, slot);
+  setToken(slot.lt_token, TokenKind::IdentToken);
+  slot.lt_token.text = keepSlice(symbol, in);
+  layoutAfterIdent(state, slot);
 }
 
 // Every token that scanInto makes no short work of.
-[[gnu::noinline]] void generalInto(char c, ScanContext context, Input& in, Token& out) {
-  out = scan_char_token(c, context, in);
+[[gnu::noinline]] void generalInto(char c, ScanContext context, ScanState& state, LongToken& slot) {
+  slot.lt_token = scan_char_token(c, context, state.ss_input.si_input);
+  layoutAfterScan(state, slot);
 }
 
 // scanInto for a token that begins with no usual identifier's letter.
 // The symbol of the character c, read before, or of c written twice, when
 // no further operator character follows; otherwise the operator they begin.
 inline void singleOrDoubledInto(char c, TokenKind single, TokenKind doubled, size_t start, ScanContext context,
-                                Input& in, Token& out) {
+                                ScanState& state, LongToken& slot) {
+  Input& in = state.ss_input.si_input;
   const int n = peekNormal(in);
   if (n == c) {
     consume(in);
-    if (isSpecialCode(peekNormal(in))) return operatorInto(start, context, in, out);
-    setToken(out, doubled);
-    return;
+    if (isSpecialCode(peekNormal(in))) return operatorInto(start, context, state, slot);
+    return tokenInto(doubled, state, slot);
   }
-  if (isSpecialCode(n)) return operatorInto(start, context, in, out);
-  setToken(out, single);
+  if (isSpecialCode(n)) return operatorInto(start, context, state, slot);
+  tokenInto(single, state, slot);
 }
 
-[[gnu::noinline]] void scanOtherInto(char c, ScanContext context, Input& in, Token& out) {
+// See Note [The layout rule at the end of a token's scan]
+[[gnu::noinline]] void scanOtherInto(char c, ScanContext context, ScanState& state, LongToken& slot) {
   using K = TokenKind;
+  Input& in = state.ss_input.si_input;
   const bool type = context == ScanContext::TypeContext;
   // Where an operator symbol would begin: c was read last from the line.
   const size_t start = in.inp_index - 1;
   // See Note [The common symbols and denotations in short]
   switch (c) {
-    case '(': setToken(out, K::OpenToken); return;
-    case ')': setToken(out, K::CloseToken); return;
-    case '[': setToken(out, K::SquareOpenToken); return;
-    case ']': setToken(out, K::SquareCloseToken); return;
-    case ',': setToken(out, K::CommaToken); return;
-    case ';': setToken(out, K::SemicolonToken); return;
-    case '}': setToken(out, K::CurlyCloseToken); return;
+    case '(': return tokenInto(K::OpenToken, state, slot);
+    case ')': return tokenInto(K::CloseToken, state, slot);
+    case '[': return tokenInto(K::SquareOpenToken, state, slot);
+    case ']': return tokenInto(K::SquareCloseToken, state, slot);
+    case ',': return tokenInto(K::CommaToken, state, slot);
+    case ';': return tokenInto(K::SemicolonToken, state, slot);
+    case '}': return tokenInto(K::CurlyCloseToken, state, slot);
     case '{':
       if (context != ScanContext::CodeContext && peekNormal(in) != '|') {
-        setToken(out, K::CurlyOpenToken);
-        return;
+        return tokenInto(K::CurlyOpenToken, state, slot);
       }
       break;
     case '=': {
       const int n = peekNormal(in);
       if (!isSpecialCode(n)) {
-        setToken(out, K::EqualToken);
-        return;
+        return tokenInto(K::EqualToken, state, slot);
       }
       if (n == ':' || n == '>') {
         consume(in);
-        if (isSpecialCode(peekNormal(in))) return operatorInto(start, context, in, out);
-        setToken(out, n == ':' ? K::DefinesColonToken : K::DoubleArrowToken);
-        return;
+        if (isSpecialCode(peekNormal(in))) return operatorInto(start, context, state, slot);
+        return tokenInto(n == ':' ? K::DefinesColonToken : K::DoubleArrowToken, state, slot);
       }
-      return operatorInto(start, context, in, out);
+      return operatorInto(start, context, state, slot);
     }
     case '|': {
       const int n = peekNormal(in);
       if (n == '}') break;
-      if (isSpecialCode(n)) return operatorInto(start, context, in, out);
-      setToken(out, K::BarToken);
-      return;
+      if (isSpecialCode(n)) return operatorInto(start, context, state, slot);
+      return tokenInto(K::BarToken, state, slot);
     }
     case ':': {
       const int n = peekNormal(in);
       if (!isSpecialCode(n)) {
-        setToken(out, K::ColonToken);
-        return;
+        return tokenInto(K::ColonToken, state, slot);
       }
       if (n == ':') {
         const int m = peekNormalAfter(in, 1);
         if (m == '!' || m == '*' || m == '.' || !isSpecialCode(m)) {
           consume(in);
-          setToken(out, K::DoubleColonToken);
-          return;
+          return tokenInto(K::DoubleColonToken, state, slot);
         }
-        return operatorInto(start, context, in, out);
+        return operatorInto(start, context, state, slot);
       }
       if (n == '=') break;
-      return operatorInto(start, context, in, out);
+      return operatorInto(start, context, state, slot);
     }
     case '-': {
       const int n = peekNormal(in);
       if (n == '>' && (type || !isSpecialCode(peekNormalAfter(in, 1)))) {
         consume(in);
-        setToken(out, K::ArrowToken);
-        return;
+        return tokenInto(K::ArrowToken, state, slot);
       }
       // A digit may make a signed number, depending on what came before.
-      if (n >= 0 && !isDigit(static_cast<char>(n))) return operatorInto(start, context, in, out);
+      if (n >= 0 && !isDigit(static_cast<char>(n))) return operatorInto(start, context, state, slot);
       break;
     }
     case '+': {
       const int n = peekNormal(in);
-      if (n >= 0 && !isDigit(static_cast<char>(n))) return operatorInto(start, context, in, out);
+      if (n >= 0 && !isDigit(static_cast<char>(n))) return operatorInto(start, context, state, slot);
       break;
     }
     case '<': {
@@ -1851,74 +1890,67 @@ inline void singleOrDoubledInto(char c, TokenKind single, TokenKind doubled, siz
       if (type) {
         if (n == '=') {
           consume(in);
-          setToken(out, K::LessThanOrEqualToken);
-          return;
+          return tokenInto(K::LessThanOrEqualToken, state, slot);
         }
-        return operatorInto(start, context, in, out);
+        return operatorInto(start, context, state, slot);
       }
       if (n == '-') {
         const int m = peekNormalAfter(in, 1);
         if (m == ':') break;
         consume(in);
-        if (isSpecialCode(m)) return operatorInto(start, context, in, out);
-        setToken(out, K::LeftArrowToken);
-        return;
+        if (isSpecialCode(m)) return operatorInto(start, context, state, slot);
+        return tokenInto(K::LeftArrowToken, state, slot);
       }
       if (n == '|') break;
-      return operatorInto(start, context, in, out);
+      return operatorInto(start, context, state, slot);
     }
     case '*':
       if (type) {
-        setToken(out, K::AsteriskToken);
-        return;
+        return tokenInto(K::AsteriskToken, state, slot);
       }
-      return operatorInto(start, context, in, out);
+      return operatorInto(start, context, state, slot);
     case '!':
       if (type) {
-        setToken(out, K::ExclamationToken);
-        return;
+        return tokenInto(K::ExclamationToken, state, slot);
       }
-      return operatorInto(start, context, in, out);
+      return operatorInto(start, context, state, slot);
     case '&':
-      if (isSpecialCode(peekNormal(in))) return operatorInto(start, context, in, out);
-      setToken(out, K::AndToken);
-      return;
+      if (isSpecialCode(peekNormal(in))) return operatorInto(start, context, state, slot);
+      return tokenInto(K::AndToken, state, slot);
     case '.': {
       if (type) {
-        setToken(out, K::DotToken);
-        return;
+        return tokenInto(K::DotToken, state, slot);
       }
-      return singleOrDoubledInto('.', K::DotToken, K::DotDotToken, start, context, in, out);
+      return singleOrDoubledInto('.', K::DotToken, K::DotDotToken, start, context, state, slot);
     }
-    case '\\': return singleOrDoubledInto('\\', K::BackSlashToken, K::DoubleBackSlashToken, start, context, in, out);
+    case '\\': return singleOrDoubledInto('\\', K::BackSlashToken, K::DoubleBackSlashToken, start, context, state, slot);
     case '#': {
       if (type) {
-        setToken(out, K::HashToken);
-        return;
+        return tokenInto(K::HashToken, state, slot);
       }
       const int n = peekNormal(in);
       if (n == '!') consume(in);
-      if (n != '!' && isSpecialCode(n)) return operatorInto(start, context, in, out);
-      setToken(out, K::SeqLetToken);
-      out.flag = n == '!';
-      return;
+      if (n != '!' && isSpecialCode(n)) return operatorInto(start, context, state, slot);
+      setToken(slot.lt_token, K::SeqLetToken);
+      slot.lt_token.flag = n == '!';
+      return layoutAfterScan(state, slot);
     }
     case '^':
       // An identifier character in TypeContext.
       if (type) break;
-      return operatorInto(start, context, in, out);
+      return operatorInto(start, context, state, slot);
     case '>':
     case '~':
     case '@':
     case '$':
     case '%':
-    case '?': return operatorInto(start, context, in, out);
+    case '?': return operatorInto(start, context, state, slot);
     case '0': {
       const int n = peekNormal(in);
       if (n != 'x' && n != '.' && !(n >= '0' && n <= '7')) {
-        setToken(out, K::IntToken);
-        out.text = "0";
-        return;
+        setToken(slot.lt_token, K::IntToken);
+        slot.lt_token.text = "0";
+        return layoutAfterScan(state, slot);
       }
       break;
     }
@@ -1931,24 +1963,27 @@ inline void singleOrDoubledInto(char c, TokenKind single, TokenKind doubled, siz
     case '7':
     case '8':
     case '9':
-      if (scanPlainDecimal(in, out)) return;
+      if (const size_t n = plainDecimalExtent(in); n != no_plain_extent)
+        return sliceToken(n, TokenKind::IntToken, state, slot);
       break;
     case '"':
-      if (scanPlainString(in, out)) return;
+      if (const size_t n = plainStringExtent(in); n != no_plain_extent)
+        return sliceToken(n, TokenKind::StringToken, state, slot);
       break;
     case '\'':
-      if (scanPlainChar(in, out)) return;
+      if (isPlainChar(in)) return sliceToken(2, TokenKind::CharToken, state, slot);
       break;
     default: break;
   }
-  generalInto(c, context, in, out);
+  generalInto(c, context, state, slot);
 }
 
-// scan_char_token, into a token that already exists.
-// See Note [Tokens scanned into their buffer slot]
-inline void scanInto(char c, ScanContext context, Input& in, Token& out) {
-  if (startsPlainIdent(c, context)) return scanIdentInto(context, in, out);
-  scanOtherInto(c, context, in, out);
+// scan_char_token, into the slot of a token that already exists, and the
+// layout rule. See Note [Tokens scanned into their buffer slot] and Note
+// [The layout rule at the end of a token's scan]
+inline void scanInto(char c, ScanContext context, ScanState& state, LongToken& slot) {
+  if (startsPlainIdent(c, context)) return scanIdentInto(context, state, slot);
+  scanOtherInto(c, context, state, slot);
 }
 
 // Note [Look-ahead of the layout rule]
@@ -2239,12 +2274,10 @@ inline void deliverTokenAt(ScanContext context, ScanState& state) {
   slot.lt_position = in.inp_pos;
   slot.lt_index = static_cast<int32_t>(i);
   const char c = in.inp_line[i];
-  // See Note [Identifiers without a stack frame]
-  if (startsPlainIdent(c, context))
-    scanIdentInto(context, in, slot.lt_token);
-  else
-    scanOtherInto(c, context, in, slot.lt_token);
-  layout_rule(state);
+  // See Note [Identifiers without a stack frame] and Note [The layout rule
+  // at the end of a token's scan]
+  if (startsPlainIdent(c, context)) return scanIdentInto(context, state, slot);
+  scanOtherInto(c, context, state, slot);
 }
 
 inline bool startsTokenAtIndex(const Input& in) {
@@ -2304,12 +2337,12 @@ inline bool passBlanksToToken(Input& in) {
     slot.lt_token = Token(TokenKind::EndOfFileToken);
     slot.lt_position = in.inp_pos;
     slot.lt_index = 0;
-  } else {
-    slot.lt_position = in.inp_pos;
-    slot.lt_index = static_cast<int32_t>(in.inp_index - 1);  // skip_comments read c from the line
-    scanInto(skipped.c, context, in, slot.lt_token);
+    layout_rule(state);
+    return;
   }
-  layout_rule(state);
+  slot.lt_position = in.inp_pos;
+  slot.lt_index = static_cast<int32_t>(in.inp_index - 1);  // skip_comments read c from the line
+  scanInto(skipped.c, context, state, slot);
 }
 
 // Note [The usual token in few instructions]
