@@ -267,6 +267,10 @@ struct CharTables {
   // The characters of operator symbols: those of is_special_char, looked up
   // without a call.
   bool special[256] = {};
+  // Bit 0: starts_token_directly; bit 1 + c for each ScanContext c: the
+  // character starts an identifier of the usual kind in c. See Note [One
+  // look at the first character of a token]
+  uint8_t token_start[256] = {};
   constexpr CharTables() {
     for (int c = 'a'; c <= 'z'; ++c) ident[c] = plain_ident_start[c] = true;
     for (int c = 'A'; c <= 'Z'; ++c) ident[c] = plain_ident_start[c] = true;
@@ -279,6 +283,14 @@ struct CharTables {
     for (int c = 0; c < 256; ++c) starts_token_directly[c] = true;
     for (unsigned char c : std::string_view(" \t\n\r\f\v/")) starts_token_directly[c] = false;
     for (unsigned char c : std::string_view("~@#$%^?!+-*<>\\/|&=:.")) special[c] = true;
+    for (int c = 0; c < 256; ++c) {
+      token_start[c] = starts_token_directly[c] ? 1 : 0;
+      for (int context = 0; context <= static_cast<int>(ScanContext::GenericContext); ++context) {
+        const bool* plain =
+            context == static_cast<int>(ScanContext::TypeContext) ? plain_ident_start : plain_ident_start_untyped;
+        if (plain[c]) token_start[c] |= static_cast<uint8_t>(2u << context);
+      }
+    }
   }
 };
 constexpr CharTables char_tables;
@@ -1746,12 +1758,25 @@ inline bool isPlainChar(const Input& in) {
 // scanInto leave the rest to scan_char_token in the same way, and keep
 // copies a short text without a call for the same reason.
 
-// Whether the token that begins with c is an identifier of the usual kind,
-// made alike by scanIdentInto and scan_char_token.
+// Note [One look at the first character of a token]
+// The delivery asks two things of the first character of nearly every
+// token: whether a token begins right there (rather than white space or a
+// comment), and whether it begins an identifier of the usual kind in the
+// context. Both answers are bits of one byte of char_tables.token_start,
+// loaded once: the first bit, and the bit of the context.
+
+// Whether the token whose first character is of token_start class start
+// is an identifier of the usual kind in the context, made alike by
+// scanIdentInto and scan_char_token. See Note [One look at the first
+// character of a token]
+inline bool startsPlainIdentIn(unsigned start, ScanContext context) {
+  return ((start >> (static_cast<unsigned>(context) + 1)) & 1) != 0;
+}
+
+inline unsigned tokenStartClass(char c) { return char_tables.token_start[static_cast<unsigned char>(c)]; }
+
 inline bool startsPlainIdent(char c, ScanContext context) {
-  const bool* table =
-      context == ScanContext::TypeContext ? char_tables.plain_ident_start : char_tables.plain_ident_start_untyped;
-  return table[static_cast<unsigned char>(c)];
+  return startsPlainIdentIn(tokenStartClass(c), context);
 }
 
 [[gnu::noinline]] void keywordInto(ScanContext context, std::string_view word, ScanState& state, LongToken& slot) {
@@ -2262,50 +2287,35 @@ inline void skipBlanksAndTabs(Input& in) {
   in.inp_pos.fp_col = col;
 }
 
-// Scans the token whose first character stands at inp_index into a new
-// slot of the token buffer, and applies the layout rule to it.
-inline void deliverTokenAt(ScanContext context, ScanState& state) {
+// Scans the token whose first character c, of token_start class start,
+// stands at index i of the current line into a new slot of the token
+// buffer, and applies the layout rule to it. blanks blanks before it have
+// been passed, from inp_index on.
+inline void deliverTokenAt(ScanContext context, ScanState& state, size_t i, size_t blanks, char c, unsigned start) {
   Input& in = state.ss_input.si_input;
-  const size_t i = in.inp_index;
   in.inp_index = i + 1;
-  in.inp_pos.fp_col += 1;
+  in.inp_pos.fp_col += static_cast<int32_t>(blanks) + 1;
   LongToken& slot = state.ss_tokens.buffer_push_slot();
   slot.lt_context = context;
   slot.lt_position = in.inp_pos;
   slot.lt_index = static_cast<int32_t>(i);
-  const char c = in.inp_line[i];
   // See Note [Identifiers without a stack frame] and Note [The layout rule
   // at the end of a token's scan]
-  if (startsPlainIdent(c, context)) return scanIdentInto(context, state, slot);
+  if (startsPlainIdentIn(start, context)) return scanIdentInto(context, state, slot);
   scanOtherInto(c, context, state, slot);
 }
 
-inline bool startsTokenAtIndex(const Input& in) {
-  return in.inp_index < in.inp_line_size &&
-         char_tables.starts_token_directly[static_cast<unsigned char>(in.inp_line[in.inp_index])];
-}
-
-// Passes the blanks and tabs of the current line from inp_index on, and
-// answers whether a token then begins directly at inp_index. Most tokens
-// follow the token before them after exactly one blank, or right after it:
-// those two cases are settled first, looking at no more than two bytes.
-inline bool passBlanksToToken(Input& in) {
-  const char* line = in.inp_line;
+// Delivers the token that begins at inp_index, when one begins directly
+// there, and answers whether it did.
+inline bool deliverTokenAtIndex(ScanContext context, ScanState& state) {
+  const Input& in = state.ss_input.si_input;
   const size_t i = in.inp_index;
-  if (i + 1 < in.inp_line_size) {
-    const char c = line[i];
-    if (c == ' ') {
-      if (char_tables.starts_token_directly[static_cast<unsigned char>(line[i + 1])]) {
-        in.inp_index = i + 1;
-        in.inp_pos.fp_col += 1;
-        return true;
-      }
-    } else if (char_tables.starts_token_directly[static_cast<unsigned char>(c)]) {
-      return true;
-    }
-  }
-  skipBlanksAndTabs(in);
-  return startsTokenAtIndex(in);
+  if (i >= in.inp_line_size) return false;
+  const char c = in.inp_line[i];
+  const unsigned start = tokenStartClass(c);
+  if (!(start & 1)) return false;
+  deliverTokenAt(context, state, i, 0, c, start);
+  return true;
 }
 
 // advance, after blanks and tabs that lead to no token on the same line:
@@ -2317,10 +2327,7 @@ inline bool passBlanksToToken(Input& in) {
     dropLine(in);
     if (!loadLineInline(in)) break;
     skipBlanksAndTabs(in);
-    if (startsTokenAtIndex(in)) {
-      deliverTokenAt(context, state);
-      return;
-    }
+    if (deliverTokenAtIndex(context, state)) return;
   }
   SkipResult skipped = skip_comments(in);
   if (skipped.error) {
@@ -2358,11 +2365,22 @@ inline bool passBlanksToToken(Input& in) {
 // advance, while no given-back token is held in the ring, and so none is
 // on the stack either (see Note [The stack behind a marker]).
 // See Note [The usual token in few instructions]
-inline void advance_unheld(ScanContext context, ScanState& state) {
+[[gnu::always_inline]] inline void advance_unheld(ScanContext context, ScanState& state) {
   Input& in = state.ss_input.si_input;
-  if (in.inp_has_line && passBlanksToToken(in)) {
-    deliverTokenAt(context, state);
-    return;
+  if (in.inp_has_line) {
+    // Most tokens follow the token before them after exactly one blank, or
+    // right after it: those two cases are settled first, looking at no more
+    // than two bytes. See Note [One look at the first character of a token]
+    const size_t i = in.inp_index;
+    if (i + 1 < in.inp_line_size) {
+      size_t at = i;
+      char c = in.inp_line[i];
+      if (c == ' ') c = in.inp_line[++at];
+      const unsigned start = tokenStartClass(c);
+      if (start & 1) return deliverTokenAt(context, state, at, at - i, c, start);
+    }
+    skipBlanksAndTabs(in);
+    if (deliverTokenAtIndex(context, state)) return;
   }
   advance_over_lines(context, state);
 }
