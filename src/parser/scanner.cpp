@@ -253,6 +253,7 @@ std::optional<bool> determinePriority(const Priority& left_priority, const Prior
 namespace {
 
 struct CharTables {
+  static constexpr uint8_t single_token_bit = 0x40;
   bool ident[256] = {};
   // Letters whose token never depends on the context's character rules (all
   // but "E" and "A", which begin quantifiers in TypeContext).
@@ -268,9 +269,12 @@ struct CharTables {
   // without a call.
   bool special[256] = {};
   // Bit 0: starts_token_directly; bit 1 + c for each ScanContext c: the
-  // character starts an identifier of the usual kind in c. See Note [One
-  // look at the first character of a token]
+  // character starts an identifier of the usual kind in c; bit
+  // single_token_bit: the character is a token by itself in every context,
+  // of kind single_kind. See Note [One look at the first character of a
+  // token]
   uint8_t token_start[256] = {};
+  TokenKind single_kind[256] = {};
   constexpr CharTables() {
     for (int c = 'a'; c <= 'z'; ++c) ident[c] = plain_ident_start[c] = true;
     for (int c = 'A'; c <= 'Z'; ++c) ident[c] = plain_ident_start[c] = true;
@@ -290,6 +294,14 @@ struct CharTables {
             context == static_cast<int>(ScanContext::TypeContext) ? plain_ident_start : plain_ident_start_untyped;
         if (plain[c]) token_start[c] |= static_cast<uint8_t>(2u << context);
       }
+    }
+    const std::pair<char, TokenKind> singles[] = {
+        {'(', TokenKind::OpenToken},         {')', TokenKind::CloseToken}, {'[', TokenKind::SquareOpenToken},
+        {']', TokenKind::SquareCloseToken}, {',', TokenKind::CommaToken}, {';', TokenKind::SemicolonToken},
+        {'}', TokenKind::CurlyCloseToken}};
+    for (const auto& [c, kind] : singles) {
+      token_start[static_cast<unsigned char>(c)] |= single_token_bit;
+      single_kind[static_cast<unsigned char>(c)] = kind;
     }
   }
 };
@@ -1665,8 +1677,9 @@ inline void layoutAfterScan(ScanState& state, const LongToken& slot) {
   layout_rule_slow(state);
 }
 
-// layoutAfterScan for an identifier, which neither opens nor closes a group.
-inline void layoutAfterIdent(ScanState& state, const LongToken& slot) {
+// layoutAfterScan for a token that neither opens nor closes a group, as
+// identifiers do not.
+inline void layoutAfterOrdinary(ScanState& state, const LongToken& slot) {
   if (slot.lt_position.fp_col > state.ss_offside_column) return;
   layout_rule_slow(state);
 }
@@ -1787,7 +1800,7 @@ inline bool startsPlainIdent(char c, ScanContext context) {
 [[gnu::noinline]] void keptIdentInto(std::string_view word, ScanState& state, LongToken& slot) {
   setToken(slot.lt_token, TokenKind::IdentToken);
   slot.lt_token.text = keepSlice(word, state.ss_input.si_input);
-  layoutAfterIdent(state, slot);
+  layoutAfterOrdinary(state, slot);
 }
 
 // The identifier whose first character has been consumed. Kept out of line:
@@ -1803,7 +1816,7 @@ inline bool startsPlainIdent(char c, ScanContext context) {
   setToken(slot.lt_token, TokenKind::IdentToken);
   slot.lt_token.text = in.inp_lines_in_place ? word : keepShort(word, in);
   // See Note [The layout rule at the end of a token's scan]
-  layoutAfterIdent(state, slot);
+  layoutAfterOrdinary(state, slot);
 }
 
 // scanOperator into the token, for an operator symbol that began at index
@@ -1814,7 +1827,7 @@ inline bool startsPlainIdent(char c, ScanContext context) {
   if (mayBeKeyword(symbol)) return keywordInto(context, symbol, state, slot);
   setToken(slot.lt_token, TokenKind::IdentToken);
   slot.lt_token.text = keepSlice(symbol, in);
-  layoutAfterIdent(state, slot);
+  layoutAfterOrdinary(state, slot);
 }
 
 // Every token that scanInto makes no short work of.
@@ -1842,19 +1855,18 @@ inline void singleOrDoubledInto(char c, TokenKind single, TokenKind doubled, siz
 // See Note [The layout rule at the end of a token's scan]
 [[gnu::noinline]] void scanOtherInto(char c, ScanContext context, ScanState& state, LongToken& slot) {
   using K = TokenKind;
+  // Brackets and separators, the most common of these tokens, before the
+  // switch, which needs a frame for its other cases.
+  if (char_tables.token_start[static_cast<unsigned char>(c)] & CharTables::single_token_bit) {
+    setToken(slot.lt_token, char_tables.single_kind[static_cast<unsigned char>(c)]);
+    return layoutAfterOrdinary(state, slot);
+  }
   Input& in = state.ss_input.si_input;
   const bool type = context == ScanContext::TypeContext;
   // Where an operator symbol would begin: c was read last from the line.
   const size_t start = in.inp_index - 1;
   // See Note [The common symbols and denotations in short]
   switch (c) {
-    case '(': return tokenInto(K::OpenToken, state, slot);
-    case ')': return tokenInto(K::CloseToken, state, slot);
-    case '[': return tokenInto(K::SquareOpenToken, state, slot);
-    case ']': return tokenInto(K::SquareCloseToken, state, slot);
-    case ',': return tokenInto(K::CommaToken, state, slot);
-    case ';': return tokenInto(K::SemicolonToken, state, slot);
-    case '}': return tokenInto(K::CurlyCloseToken, state, slot);
     case '{':
       if (context != ScanContext::CodeContext && peekNormal(in) != '|') {
         return tokenInto(K::CurlyOpenToken, state, slot);
