@@ -370,7 +370,6 @@ inline std::span<char> nextLineRewritten(LineReader& file) {
   if (line.empty()) return false;
   in.inp_line = line.data();
   in.inp_line_size = line.size();
-  in.inp_line_ended = isLineEnd(line.back());
   in.inp_index = 0;
   in.inp_has_line = true;
   return true;
@@ -809,24 +808,20 @@ static_assert(std::string_view("implementation").size() < 16);
 // every context. TypeContext differs from the others only in "^", which
 // is an identifier character there: a run that stops at a "^" in that
 // context goes on after it. That costs one test per identifier, where
-// choosing the table by the context cost more. Nearly every line ends in
-// its line end, which is no identifier character: on such a line the run
-// stops before the end of the line without comparing each index with it;
-// only the last line of a file may lack one, and is run over with the
-// comparisons.
+// choosing the table by the context cost more. A line ends in its line end,
+// which is no identifier character, or, the last line of a file, right
+// before a NUL byte that the reader keeps after it (see Note [The byte
+// after the last line] in linereader.h), which is none either: the run
+// stops inside the line or at its end without comparing each index with
+// the line's size.
 
 // The index of the first byte at or after e that is no identifier
-// character in the context, or size; e <= size, and line_ended tells that
-// the line ends in its line end.
+// character in the context, or the line's size; e <= the size.
 // See Note [Identifier extents in one table]
-inline size_t identEnd(const char* line, size_t e, size_t size, bool line_ended, ScanContext context) {
+inline size_t identEnd(const char* line, size_t e, ScanContext context) {
   for (;;) {
-    if (line_ended) {
-      while (char_tables.ident[static_cast<unsigned char>(line[e])]) ++e;
-    } else {
-      while (e < size && char_tables.ident[static_cast<unsigned char>(line[e])]) ++e;
-    }
-    if (e == size || line[e] != '^' || context != ScanContext::TypeContext) return e;
+    while (char_tables.ident[static_cast<unsigned char>(line[e])]) ++e;
+    if (line[e] != '^' || context != ScanContext::TypeContext) return e;
     ++e;
   }
 }
@@ -837,7 +832,7 @@ inline size_t identEnd(const char* line, size_t e, size_t size, bool line_ended,
 inline std::string_view identExtentInLine(size_t n, ScanContext context, Input& in) {
   const char* line = in.inp_line;
   const size_t s = in.inp_index;
-  const size_t e = identEnd(line, s, in.inp_line_size, in.inp_line_ended, context);
+  const size_t e = identEnd(line, s, context);
   in.inp_index = e;
   in.inp_pos.fp_col += static_cast<int32_t>(e - s);
   return std::string_view(line + s - n, e - s + n);
