@@ -2211,6 +2211,19 @@ inline const LongToken& next_given_back(const ScanState& state) {
   return is_stack_marker(next) ? state.ss_input.si_pushed.back() : next;
 }
 
+// Delivers the next given-back token, the one on top of the stack,
+// unchanged. Out of line, so that the deliveries from the ring need not
+// save the registers that moving a token off the stack uses.
+[[gnu::noinline]] void deliver_from_stack(ScanState& state) {
+  TokenBuffer& tokens = state.ss_tokens;
+  // See Note [The stack behind a marker]: the marker, the only held token,
+  // moves one slot up behind the token taken off the stack.
+  std::vector<LongToken>& pushed = state.ss_input.si_pushed;
+  tokens.push_slot_before_held() = std::move(pushed.back());
+  pushed.pop_back();
+  if (pushed.empty()) tokens.drop_next_held();
+}
+
 // Delivers the next given-back token unchanged, from the ring or the stack.
 inline void deliver_as_it_is(ScanState& state) {
   TokenBuffer& tokens = state.ss_tokens;
@@ -2218,12 +2231,7 @@ inline void deliver_as_it_is(ScanState& state) {
     tokens.deliver_held();
     return;
   }
-  // See Note [The stack behind a marker]: the marker, the only held token,
-  // moves one slot up behind the token taken off the stack.
-  std::vector<LongToken>& pushed = state.ss_input.si_pushed;
-  tokens.push_slot_before_held() = std::move(pushed.back());
-  pushed.pop_back();
-  if (pushed.empty()) tokens.drop_next_held();
+  deliver_from_stack(state);
 }
 
 // See Note [A given-back identifier that no context changes]
