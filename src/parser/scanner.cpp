@@ -253,6 +253,7 @@ std::optional<bool> determinePriority(const Priority& left_priority, const Prior
 namespace {
 
 struct CharTables {
+  static constexpr uint8_t single_token_bit = 0x40;
   bool ident[256] = {};
   // Letters whose token never depends on the context's character rules (all
   // but "E" and "A", which begin quantifiers in TypeContext).
@@ -267,6 +268,13 @@ struct CharTables {
   // The characters of operator symbols: those of is_special_char, looked up
   // without a call.
   bool special[256] = {};
+  // Bit 0: starts_token_directly; bit 1 + c for each ScanContext c: the
+  // character starts an identifier of the usual kind in c; bit
+  // single_token_bit: the character is a token by itself in every context,
+  // of kind single_kind. See Note [One look at the first character of a
+  // token]
+  uint8_t token_start[256] = {};
+  TokenKind single_kind[256] = {};
   constexpr CharTables() {
     for (int c = 'a'; c <= 'z'; ++c) ident[c] = plain_ident_start[c] = true;
     for (int c = 'A'; c <= 'Z'; ++c) ident[c] = plain_ident_start[c] = true;
@@ -279,6 +287,22 @@ struct CharTables {
     for (int c = 0; c < 256; ++c) starts_token_directly[c] = true;
     for (unsigned char c : std::string_view(" \t\n\r\f\v/")) starts_token_directly[c] = false;
     for (unsigned char c : std::string_view("~@#$%^?!+-*<>\\/|&=:.")) special[c] = true;
+    for (int c = 0; c < 256; ++c) {
+      token_start[c] = starts_token_directly[c] ? 1 : 0;
+      for (int context = 0; context <= static_cast<int>(ScanContext::GenericContext); ++context) {
+        const bool* plain =
+            context == static_cast<int>(ScanContext::TypeContext) ? plain_ident_start : plain_ident_start_untyped;
+        if (plain[c]) token_start[c] |= static_cast<uint8_t>(2u << context);
+      }
+    }
+    const std::pair<char, TokenKind> singles[] = {
+        {'(', TokenKind::OpenToken},         {')', TokenKind::CloseToken}, {'[', TokenKind::SquareOpenToken},
+        {']', TokenKind::SquareCloseToken}, {',', TokenKind::CommaToken}, {';', TokenKind::SemicolonToken},
+        {'}', TokenKind::CurlyCloseToken}};
+    for (const auto& [c, kind] : singles) {
+      token_start[static_cast<unsigned char>(c)] |= single_token_bit;
+      single_kind[static_cast<unsigned char>(c)] = kind;
+    }
   }
 };
 constexpr CharTables char_tables;
@@ -346,7 +370,6 @@ inline std::span<char> nextLineRewritten(LineReader& file) {
   if (line.empty()) return false;
   in.inp_line = line.data();
   in.inp_line_size = line.size();
-  in.inp_line_ended = isLineEnd(line.back());
   in.inp_index = 0;
   in.inp_has_line = true;
   return true;
@@ -785,24 +808,20 @@ static_assert(std::string_view("implementation").size() < 16);
 // every context. TypeContext differs from the others only in "^", which
 // is an identifier character there: a run that stops at a "^" in that
 // context goes on after it. That costs one test per identifier, where
-// choosing the table by the context cost more. Nearly every line ends in
-// its line end, which is no identifier character: on such a line the run
-// stops before the end of the line without comparing each index with it;
-// only the last line of a file may lack one, and is run over with the
-// comparisons.
+// choosing the table by the context cost more. A line ends in its line end,
+// which is no identifier character, or, the last line of a file, right
+// before a NUL byte that the reader keeps after it (see Note [The byte
+// after the last line] in linereader.h), which is none either: the run
+// stops inside the line or at its end without comparing each index with
+// the line's size.
 
 // The index of the first byte at or after e that is no identifier
-// character in the context, or size; e <= size, and line_ended tells that
-// the line ends in its line end.
+// character in the context, or the line's size; e <= the size.
 // See Note [Identifier extents in one table]
-inline size_t identEnd(const char* line, size_t e, size_t size, bool line_ended, ScanContext context) {
+inline size_t identEnd(const char* line, size_t e, ScanContext context) {
   for (;;) {
-    if (line_ended) {
-      while (char_tables.ident[static_cast<unsigned char>(line[e])]) ++e;
-    } else {
-      while (e < size && char_tables.ident[static_cast<unsigned char>(line[e])]) ++e;
-    }
-    if (e == size || line[e] != '^' || context != ScanContext::TypeContext) return e;
+    while (char_tables.ident[static_cast<unsigned char>(line[e])]) ++e;
+    if (line[e] != '^' || context != ScanContext::TypeContext) return e;
     ++e;
   }
 }
@@ -813,7 +832,7 @@ inline size_t identEnd(const char* line, size_t e, size_t size, bool line_ended,
 inline std::string_view identExtentInLine(size_t n, ScanContext context, Input& in) {
   const char* line = in.inp_line;
   const size_t s = in.inp_index;
-  const size_t e = identEnd(line, s, in.inp_line_size, in.inp_line_ended, context);
+  const size_t e = identEnd(line, s, context);
   in.inp_index = e;
   in.inp_pos.fp_col += static_cast<int32_t>(e - s);
   return std::string_view(line + s - n, e - s + n);
@@ -1633,6 +1652,39 @@ inline void setToken(Token& out, TokenKind kind) {
   out.code = nullptr;
 }
 
+void layout_rule_slow(ScanState& state);
+
+// Note [The layout rule at the end of a token's scan]
+// The token scanners below write their token into its buffer slot, the
+// newest one, and then apply the layout rule to it themselves, as the last
+// thing they do. So the delivery leaves the whole rest of its work to them
+// with a jump, and the parser's call returns from the scanner: the delivery
+// builds no frame, and nothing is reloaded after the scan to find the slot
+// again. The layout rule's common case is a test of the column and, unless
+// the token is an identifier or of a kind known here, of the kind; the rest
+// is layout_rule_slow, called last in the same way.
+
+// The layout rule for the token just scanned into its slot.
+// See Note [The layout rule at the end of a token's scan]
+inline void layoutAfterScan(ScanState& state, const LongToken& slot) {
+  // The common case: see Note [The offside column at hand]
+  if (slot.lt_position.fp_col > state.ss_offside_column && !opens_group_or_in(slot.lt_token.kind)) return;
+  layout_rule_slow(state);
+}
+
+// layoutAfterScan for a token that neither opens nor closes a group, as
+// identifiers do not.
+inline void layoutAfterOrdinary(ScanState& state, const LongToken& slot) {
+  if (slot.lt_position.fp_col > state.ss_offside_column) return;
+  layout_rule_slow(state);
+}
+
+// A token of the kind without payload, into the slot.
+inline void tokenInto(TokenKind kind, ScanState& state, LongToken& slot) {
+  setToken(slot.lt_token, kind);
+  layoutAfterScan(state, slot);
+}
+
 // peekNormal for the k-th character after the next one; -1 past the line.
 inline int peekNormalAfter(const Input& in, size_t k) {
   if (!in.inp_has_line || in.inp_index + k >= in.inp_line_size) return -1;
@@ -1644,59 +1696,63 @@ inline int peekNormalAfter(const Input& in, size_t k) {
 inline bool isSpecialCode(int c) { return c >= 0 && isSpecial(static_cast<char>(c)); }
 
 // sliceToken's token, for a reader that does not keep its lines in place.
-[[gnu::noinline]] void keptSliceInto(TokenKind kind, std::string_view text, Input& in, Token& out) {
-  setToken(out, kind);
-  out.text = keep(text, in);
+[[gnu::noinline]] void keptSliceInto(TokenKind kind, std::string_view text, ScanState& state, LongToken& slot) {
+  setToken(slot.lt_token, kind);
+  slot.lt_token.text = keep(text, state.ss_input.si_input);
+  layoutAfterScan(state, slot);
 }
 
 // Consumes n characters of the current line and makes the token of the
 // slice from the first character (read before them) to the last. The copy
 // of the text is left to a call made last, so that scanOtherInto makes
 // none that it returns from; see Note [Identifiers without a stack frame].
-inline void sliceToken(size_t n, TokenKind kind, Input& in, Token& out) {
+inline void sliceToken(size_t n, TokenKind kind, ScanState& state, LongToken& slot) {
+  Input& in = state.ss_input.si_input;
   const std::string_view text(in.inp_line + in.inp_index - 1, n + 1);
   in.inp_index += n;
   in.inp_pos.fp_col += static_cast<int32_t>(n);
   // See Note [Token texts that stay in the line]
-  if (!in.inp_lines_in_place) return keptSliceInto(kind, text, in, out);
-  setToken(out, kind);
-  out.text = text;
+  if (!in.inp_lines_in_place) return keptSliceInto(kind, text, state, slot);
+  setToken(slot.lt_token, kind);
+  slot.lt_token.text = text;
+  layoutAfterScan(state, slot);
 }
 
-// A number of decimal digits that neither a fraction nor an exponent
-// follows, after its first digit. See Note [The common symbols and
-// denotations in short]
-inline bool scanPlainDecimal(Input& in, Token& out) {
+// What the plain denotations below answer when the denotation is of
+// another shape.
+constexpr size_t no_plain_extent = SIZE_MAX;
+
+// The characters after its first digit of a number of decimal digits that
+// neither a fraction nor an exponent follows, or no_plain_extent. See Note
+// [The common symbols and denotations in short]
+inline size_t plainDecimalExtent(const Input& in) {
   const char* line = in.inp_line;
   size_t j = in.inp_index;
   while (j < in.inp_line_size && isDigit(line[j])) ++j;
-  if (j < in.inp_line_size && (line[j] == 'E' || line[j] == '.')) return false;
-  sliceToken(j - in.inp_index, TokenKind::IntToken, in, out);
-  return true;
+  if (j < in.inp_line_size && (line[j] == 'E' || line[j] == '.')) return no_plain_extent;
+  return j - in.inp_index;
 }
 
-// A string denotation without escapes that ends on its line, after its
-// opening quote.
-inline bool scanPlainString(Input& in, Token& out) {
+// The characters after its opening quote of a string denotation without
+// escapes that ends on its line, or no_plain_extent.
+inline size_t plainStringExtent(const Input& in) {
   const char* line = in.inp_line;
   size_t j = in.inp_index;
   for (; j < in.inp_line_size; ++j) {
     char c = line[j];
     if (c == '"' || c == '\\' || c == '\n' || c == '\r' || c == '\t') break;
   }
-  if (j == in.inp_line_size || line[j] != '"') return false;
-  sliceToken(j + 1 - in.inp_index, TokenKind::StringToken, in, out);
-  return true;
+  if (j == in.inp_line_size || line[j] != '"') return no_plain_extent;
+  return j + 1 - in.inp_index;
 }
 
-// A character denotation of one plain character, after its opening quote.
-inline bool scanPlainChar(Input& in, Token& out) {
+// Whether a character denotation of one plain character follows its
+// opening quote.
+inline bool isPlainChar(const Input& in) {
   const size_t i = in.inp_index;
   if (i + 1 >= in.inp_line_size || in.inp_line[i + 1] != '\'') return false;
   char c = in.inp_line[i];
-  if (c == '\'' || c == '\\' || c == '\n' || c == '\r' || c == '\t') return false;
-  sliceToken(2, TokenKind::CharToken, in, out);
-  return true;
+  return !(c == '\'' || c == '\\' || c == '\n' || c == '\r' || c == '\t');
 }
 
 // Note [Identifiers without a stack frame]
@@ -1710,139 +1766,154 @@ inline bool scanPlainChar(Input& in, Token& out) {
 // scanInto leave the rest to scan_char_token in the same way, and keep
 // copies a short text without a call for the same reason.
 
-// Whether the token that begins with c is an identifier of the usual kind,
-// made alike by scanIdentInto and scan_char_token.
+// Note [One look at the first character of a token]
+// The delivery asks two things of the first character of nearly every
+// token: whether a token begins right there (rather than white space or a
+// comment), and whether it begins an identifier of the usual kind in the
+// context. Both answers are bits of one byte of char_tables.token_start,
+// loaded once: the first bit, and the bit of the context.
+
+// Whether the token whose first character is of token_start class start
+// is an identifier of the usual kind in the context, made alike by
+// scanIdentInto and scan_char_token. See Note [One look at the first
+// character of a token]
+inline bool startsPlainIdentIn(unsigned start, ScanContext context) {
+  return ((start >> (static_cast<unsigned>(context) + 1)) & 1) != 0;
+}
+
+inline unsigned tokenStartClass(char c) { return char_tables.token_start[static_cast<unsigned char>(c)]; }
+
 inline bool startsPlainIdent(char c, ScanContext context) {
-  const bool* table =
-      context == ScanContext::TypeContext ? char_tables.plain_ident_start : char_tables.plain_ident_start_untyped;
-  return table[static_cast<unsigned char>(c)];
+  return startsPlainIdentIn(tokenStartClass(c), context);
 }
 
-[[gnu::noinline]] void keywordInto(ScanContext context, std::string_view word, Input& in, Token& out) {
-  keyword_into(context, word, in, out);
+[[gnu::noinline]] void keywordInto(ScanContext context, std::string_view word, ScanState& state, LongToken& slot) {
+  keyword_into(context, word, state.ss_input.si_input, slot.lt_token);
+  layoutAfterScan(state, slot);
 }
 
-[[gnu::noinline]] void keptIdentInto(std::string_view word, Input& in, Token& out) {
-  setToken(out, TokenKind::IdentToken);
-  out.text = keepSlice(word, in);
+[[gnu::noinline]] void keptIdentInto(std::string_view word, ScanState& state, LongToken& slot) {
+  setToken(slot.lt_token, TokenKind::IdentToken);
+  slot.lt_token.text = keepSlice(word, state.ss_input.si_input);
+  layoutAfterOrdinary(state, slot);
 }
 
 // The identifier whose first character has been consumed. Kept out of line:
 // inlined into the delivery, it makes that path save registers again.
 // See Note [Identifiers without a stack frame]
-[[gnu::noinline]] void scanIdentInto(ScanContext context, Input& in, Token& out) {
+[[gnu::noinline]] void scanIdentInto(ScanContext context, ScanState& state, LongToken& slot) {
+  Input& in = state.ss_input.si_input;
   // Its callers have just consumed the first letter from the current line.
   const std::string_view word = identExtentInLine(1, context, in);
-  if (mayBeKeyword(word)) return keywordInto(context, word, in, out);
+  if (mayBeKeyword(word)) return keywordInto(context, word, state, slot);
   // See Note [Token texts that stay in the line]
-  if (!in.inp_lines_in_place && !keepsShort(word.size(), in)) return keptIdentInto(word, in, out);
-  setToken(out, TokenKind::IdentToken);
-  out.text = in.inp_lines_in_place ? word : keepShort(word, in);
+  if (!in.inp_lines_in_place && !keepsShort(word.size(), in)) return keptIdentInto(word, state, slot);
+  setToken(slot.lt_token, TokenKind::IdentToken);
+  slot.lt_token.text = in.inp_lines_in_place ? word : keepShort(word, in);
+  // See Note [The layout rule at the end of a token's scan]
+  layoutAfterOrdinary(state, slot);
 }
 
 // scanOperator into the token, for an operator symbol that began at index
 // start of the line.
-[[gnu::noinline]] void operatorInto(size_t start, ScanContext context, Input& in, Token& out) {
+[[gnu::noinline]] void operatorInto(size_t start, ScanContext context, ScanState& state, LongToken& slot) {
+  Input& in = state.ss_input.si_input;
   const std::string_view symbol = operatorExtent(start, in);
-  if (mayBeKeyword(symbol)) return keywordInto(context, symbol, in, out);
-  setToken(out, TokenKind::IdentToken);
-  out.text = keepSlice(symbol, in);
+  if (mayBeKeyword(symbol)) return keywordInto(context, symbol, state, slot);
+  setToken(slot.lt_token, TokenKind::IdentToken);
+  slot.lt_token.text = keepSlice(symbol, in);
+  layoutAfterOrdinary(state, slot);
 }
 
 // Every token that scanInto makes no short work of.
-[[gnu::noinline]] void generalInto(char c, ScanContext context, Input& in, Token& out) {
-  out = scan_char_token(c, context, in);
+[[gnu::noinline]] void generalInto(char c, ScanContext context, ScanState& state, LongToken& slot) {
+  slot.lt_token = scan_char_token(c, context, state.ss_input.si_input);
+  layoutAfterScan(state, slot);
 }
 
 // scanInto for a token that begins with no usual identifier's letter.
 // The symbol of the character c, read before, or of c written twice, when
 // no further operator character follows; otherwise the operator they begin.
 inline void singleOrDoubledInto(char c, TokenKind single, TokenKind doubled, size_t start, ScanContext context,
-                                Input& in, Token& out) {
+                                ScanState& state, LongToken& slot) {
+  Input& in = state.ss_input.si_input;
   const int n = peekNormal(in);
   if (n == c) {
     consume(in);
-    if (isSpecialCode(peekNormal(in))) return operatorInto(start, context, in, out);
-    setToken(out, doubled);
-    return;
+    if (isSpecialCode(peekNormal(in))) return operatorInto(start, context, state, slot);
+    return tokenInto(doubled, state, slot);
   }
-  if (isSpecialCode(n)) return operatorInto(start, context, in, out);
-  setToken(out, single);
+  if (isSpecialCode(n)) return operatorInto(start, context, state, slot);
+  tokenInto(single, state, slot);
 }
 
-[[gnu::noinline]] void scanOtherInto(char c, ScanContext context, Input& in, Token& out) {
+// See Note [The layout rule at the end of a token's scan]
+[[gnu::noinline]] void scanOtherInto(char c, ScanContext context, ScanState& state, LongToken& slot) {
   using K = TokenKind;
+  // Brackets and separators, the most common of these tokens, before the
+  // switch, which needs a frame for its other cases.
+  if (char_tables.token_start[static_cast<unsigned char>(c)] & CharTables::single_token_bit) {
+    setToken(slot.lt_token, char_tables.single_kind[static_cast<unsigned char>(c)]);
+    return layoutAfterOrdinary(state, slot);
+  }
+  Input& in = state.ss_input.si_input;
   const bool type = context == ScanContext::TypeContext;
   // Where an operator symbol would begin: c was read last from the line.
   const size_t start = in.inp_index - 1;
   // See Note [The common symbols and denotations in short]
   switch (c) {
-    case '(': setToken(out, K::OpenToken); return;
-    case ')': setToken(out, K::CloseToken); return;
-    case '[': setToken(out, K::SquareOpenToken); return;
-    case ']': setToken(out, K::SquareCloseToken); return;
-    case ',': setToken(out, K::CommaToken); return;
-    case ';': setToken(out, K::SemicolonToken); return;
-    case '}': setToken(out, K::CurlyCloseToken); return;
     case '{':
       if (context != ScanContext::CodeContext && peekNormal(in) != '|') {
-        setToken(out, K::CurlyOpenToken);
-        return;
+        return tokenInto(K::CurlyOpenToken, state, slot);
       }
       break;
     case '=': {
       const int n = peekNormal(in);
       if (!isSpecialCode(n)) {
-        setToken(out, K::EqualToken);
-        return;
+        return tokenInto(K::EqualToken, state, slot);
       }
       if (n == ':' || n == '>') {
         consume(in);
-        if (isSpecialCode(peekNormal(in))) return operatorInto(start, context, in, out);
-        setToken(out, n == ':' ? K::DefinesColonToken : K::DoubleArrowToken);
-        return;
+        if (isSpecialCode(peekNormal(in))) return operatorInto(start, context, state, slot);
+        return tokenInto(n == ':' ? K::DefinesColonToken : K::DoubleArrowToken, state, slot);
       }
-      return operatorInto(start, context, in, out);
+      return operatorInto(start, context, state, slot);
     }
     case '|': {
       const int n = peekNormal(in);
       if (n == '}') break;
-      if (isSpecialCode(n)) return operatorInto(start, context, in, out);
-      setToken(out, K::BarToken);
-      return;
+      if (isSpecialCode(n)) return operatorInto(start, context, state, slot);
+      return tokenInto(K::BarToken, state, slot);
     }
     case ':': {
       const int n = peekNormal(in);
       if (!isSpecialCode(n)) {
-        setToken(out, K::ColonToken);
-        return;
+        return tokenInto(K::ColonToken, state, slot);
       }
       if (n == ':') {
         const int m = peekNormalAfter(in, 1);
         if (m == '!' || m == '*' || m == '.' || !isSpecialCode(m)) {
           consume(in);
-          setToken(out, K::DoubleColonToken);
-          return;
+          return tokenInto(K::DoubleColonToken, state, slot);
         }
-        return operatorInto(start, context, in, out);
+        return operatorInto(start, context, state, slot);
       }
       if (n == '=') break;
-      return operatorInto(start, context, in, out);
+      return operatorInto(start, context, state, slot);
     }
     case '-': {
       const int n = peekNormal(in);
       if (n == '>' && (type || !isSpecialCode(peekNormalAfter(in, 1)))) {
         consume(in);
-        setToken(out, K::ArrowToken);
-        return;
+        return tokenInto(K::ArrowToken, state, slot);
       }
       // A digit may make a signed number, depending on what came before.
-      if (n >= 0 && !isDigit(static_cast<char>(n))) return operatorInto(start, context, in, out);
+      if (n >= 0 && !isDigit(static_cast<char>(n))) return operatorInto(start, context, state, slot);
       break;
     }
     case '+': {
       const int n = peekNormal(in);
-      if (n >= 0 && !isDigit(static_cast<char>(n))) return operatorInto(start, context, in, out);
+      if (n >= 0 && !isDigit(static_cast<char>(n))) return operatorInto(start, context, state, slot);
       break;
     }
     case '<': {
@@ -1851,74 +1922,67 @@ inline void singleOrDoubledInto(char c, TokenKind single, TokenKind doubled, siz
       if (type) {
         if (n == '=') {
           consume(in);
-          setToken(out, K::LessThanOrEqualToken);
-          return;
+          return tokenInto(K::LessThanOrEqualToken, state, slot);
         }
-        return operatorInto(start, context, in, out);
+        return operatorInto(start, context, state, slot);
       }
       if (n == '-') {
         const int m = peekNormalAfter(in, 1);
         if (m == ':') break;
         consume(in);
-        if (isSpecialCode(m)) return operatorInto(start, context, in, out);
-        setToken(out, K::LeftArrowToken);
-        return;
+        if (isSpecialCode(m)) return operatorInto(start, context, state, slot);
+        return tokenInto(K::LeftArrowToken, state, slot);
       }
       if (n == '|') break;
-      return operatorInto(start, context, in, out);
+      return operatorInto(start, context, state, slot);
     }
     case '*':
       if (type) {
-        setToken(out, K::AsteriskToken);
-        return;
+        return tokenInto(K::AsteriskToken, state, slot);
       }
-      return operatorInto(start, context, in, out);
+      return operatorInto(start, context, state, slot);
     case '!':
       if (type) {
-        setToken(out, K::ExclamationToken);
-        return;
+        return tokenInto(K::ExclamationToken, state, slot);
       }
-      return operatorInto(start, context, in, out);
+      return operatorInto(start, context, state, slot);
     case '&':
-      if (isSpecialCode(peekNormal(in))) return operatorInto(start, context, in, out);
-      setToken(out, K::AndToken);
-      return;
+      if (isSpecialCode(peekNormal(in))) return operatorInto(start, context, state, slot);
+      return tokenInto(K::AndToken, state, slot);
     case '.': {
       if (type) {
-        setToken(out, K::DotToken);
-        return;
+        return tokenInto(K::DotToken, state, slot);
       }
-      return singleOrDoubledInto('.', K::DotToken, K::DotDotToken, start, context, in, out);
+      return singleOrDoubledInto('.', K::DotToken, K::DotDotToken, start, context, state, slot);
     }
-    case '\\': return singleOrDoubledInto('\\', K::BackSlashToken, K::DoubleBackSlashToken, start, context, in, out);
+    case '\\': return singleOrDoubledInto('\\', K::BackSlashToken, K::DoubleBackSlashToken, start, context, state, slot);
     case '#': {
       if (type) {
-        setToken(out, K::HashToken);
-        return;
+        return tokenInto(K::HashToken, state, slot);
       }
       const int n = peekNormal(in);
       if (n == '!') consume(in);
-      if (n != '!' && isSpecialCode(n)) return operatorInto(start, context, in, out);
-      setToken(out, K::SeqLetToken);
-      out.flag = n == '!';
-      return;
+      if (n != '!' && isSpecialCode(n)) return operatorInto(start, context, state, slot);
+      setToken(slot.lt_token, K::SeqLetToken);
+      slot.lt_token.flag = n == '!';
+      return layoutAfterScan(state, slot);
     }
     case '^':
       // An identifier character in TypeContext.
       if (type) break;
-      return operatorInto(start, context, in, out);
+      return operatorInto(start, context, state, slot);
     case '>':
     case '~':
     case '@':
     case '$':
     case '%':
-    case '?': return operatorInto(start, context, in, out);
+    case '?': return operatorInto(start, context, state, slot);
     case '0': {
       const int n = peekNormal(in);
       if (n != 'x' && n != '.' && !(n >= '0' && n <= '7')) {
-        setToken(out, K::IntToken);
-        out.text = "0";
-        return;
+        setToken(slot.lt_token, K::IntToken);
+        slot.lt_token.text = "0";
+        return layoutAfterScan(state, slot);
       }
       break;
     }
@@ -1931,24 +1995,27 @@ inline void singleOrDoubledInto(char c, TokenKind single, TokenKind doubled, siz
     case '7':
     case '8':
     case '9':
-      if (scanPlainDecimal(in, out)) return;
+      if (const size_t n = plainDecimalExtent(in); n != no_plain_extent)
+        return sliceToken(n, TokenKind::IntToken, state, slot);
       break;
     case '"':
-      if (scanPlainString(in, out)) return;
+      if (const size_t n = plainStringExtent(in); n != no_plain_extent)
+        return sliceToken(n, TokenKind::StringToken, state, slot);
       break;
     case '\'':
-      if (scanPlainChar(in, out)) return;
+      if (isPlainChar(in)) return sliceToken(2, TokenKind::CharToken, state, slot);
       break;
     default: break;
   }
-  generalInto(c, context, in, out);
+  generalInto(c, context, state, slot);
 }
 
-// scan_char_token, into a token that already exists.
-// See Note [Tokens scanned into their buffer slot]
-inline void scanInto(char c, ScanContext context, Input& in, Token& out) {
-  if (startsPlainIdent(c, context)) return scanIdentInto(context, in, out);
-  scanOtherInto(c, context, in, out);
+// scan_char_token, into the slot of a token that already exists, and the
+// layout rule. See Note [Tokens scanned into their buffer slot] and Note
+// [The layout rule at the end of a token's scan]
+inline void scanInto(char c, ScanContext context, ScanState& state, LongToken& slot) {
+  if (startsPlainIdent(c, context)) return scanIdentInto(context, state, slot);
+  scanOtherInto(c, context, state, slot);
 }
 
 // Note [Look-ahead of the layout rule]
@@ -2144,6 +2211,19 @@ inline const LongToken& next_given_back(const ScanState& state) {
   return is_stack_marker(next) ? state.ss_input.si_pushed.back() : next;
 }
 
+// Delivers the next given-back token, the one on top of the stack,
+// unchanged. Out of line, so that the deliveries from the ring need not
+// save the registers that moving a token off the stack uses.
+[[gnu::noinline]] void deliver_from_stack(ScanState& state) {
+  TokenBuffer& tokens = state.ss_tokens;
+  // See Note [The stack behind a marker]: the marker, the only held token,
+  // moves one slot up behind the token taken off the stack.
+  std::vector<LongToken>& pushed = state.ss_input.si_pushed;
+  tokens.push_slot_before_held() = std::move(pushed.back());
+  pushed.pop_back();
+  if (pushed.empty()) tokens.drop_next_held();
+}
+
 // Delivers the next given-back token unchanged, from the ring or the stack.
 inline void deliver_as_it_is(ScanState& state) {
   TokenBuffer& tokens = state.ss_tokens;
@@ -2151,12 +2231,7 @@ inline void deliver_as_it_is(ScanState& state) {
     tokens.deliver_held();
     return;
   }
-  // See Note [The stack behind a marker]: the marker, the only held token,
-  // moves one slot up behind the token taken off the stack.
-  std::vector<LongToken>& pushed = state.ss_input.si_pushed;
-  tokens.push_slot_before_held() = std::move(pushed.back());
-  pushed.pop_back();
-  if (pushed.empty()) tokens.drop_next_held();
+  deliver_from_stack(state);
 }
 
 // See Note [A given-back identifier that no context changes]
@@ -2227,52 +2302,35 @@ inline void skipBlanksAndTabs(Input& in) {
   in.inp_pos.fp_col = col;
 }
 
-// Scans the token whose first character stands at inp_index into a new
-// slot of the token buffer, and applies the layout rule to it.
-inline void deliverTokenAt(ScanContext context, ScanState& state) {
+// Scans the token whose first character c, of token_start class start,
+// stands at index i of the current line into a new slot of the token
+// buffer, and applies the layout rule to it. blanks blanks before it have
+// been passed, from inp_index on.
+inline void deliverTokenAt(ScanContext context, ScanState& state, size_t i, size_t blanks, char c, unsigned start) {
   Input& in = state.ss_input.si_input;
-  const size_t i = in.inp_index;
   in.inp_index = i + 1;
-  in.inp_pos.fp_col += 1;
+  in.inp_pos.fp_col += static_cast<int32_t>(blanks) + 1;
   LongToken& slot = state.ss_tokens.buffer_push_slot();
   slot.lt_context = context;
   slot.lt_position = in.inp_pos;
   slot.lt_index = static_cast<int32_t>(i);
-  const char c = in.inp_line[i];
-  // See Note [Identifiers without a stack frame]
-  if (startsPlainIdent(c, context))
-    scanIdentInto(context, in, slot.lt_token);
-  else
-    scanOtherInto(c, context, in, slot.lt_token);
-  layout_rule(state);
+  // See Note [Identifiers without a stack frame] and Note [The layout rule
+  // at the end of a token's scan]
+  if (startsPlainIdentIn(start, context)) return scanIdentInto(context, state, slot);
+  scanOtherInto(c, context, state, slot);
 }
 
-inline bool startsTokenAtIndex(const Input& in) {
-  return in.inp_index < in.inp_line_size &&
-         char_tables.starts_token_directly[static_cast<unsigned char>(in.inp_line[in.inp_index])];
-}
-
-// Passes the blanks and tabs of the current line from inp_index on, and
-// answers whether a token then begins directly at inp_index. Most tokens
-// follow the token before them after exactly one blank, or right after it:
-// those two cases are settled first, looking at no more than two bytes.
-inline bool passBlanksToToken(Input& in) {
-  const char* line = in.inp_line;
+// Delivers the token that begins at inp_index, when one begins directly
+// there, and answers whether it did.
+inline bool deliverTokenAtIndex(ScanContext context, ScanState& state) {
+  const Input& in = state.ss_input.si_input;
   const size_t i = in.inp_index;
-  if (i + 1 < in.inp_line_size) {
-    const char c = line[i];
-    if (c == ' ') {
-      if (char_tables.starts_token_directly[static_cast<unsigned char>(line[i + 1])]) {
-        in.inp_index = i + 1;
-        in.inp_pos.fp_col += 1;
-        return true;
-      }
-    } else if (char_tables.starts_token_directly[static_cast<unsigned char>(c)]) {
-      return true;
-    }
-  }
-  skipBlanksAndTabs(in);
-  return startsTokenAtIndex(in);
+  if (i >= in.inp_line_size) return false;
+  const char c = in.inp_line[i];
+  const unsigned start = tokenStartClass(c);
+  if (!(start & 1)) return false;
+  deliverTokenAt(context, state, i, 0, c, start);
+  return true;
 }
 
 // advance, after blanks and tabs that lead to no token on the same line:
@@ -2284,10 +2342,7 @@ inline bool passBlanksToToken(Input& in) {
     dropLine(in);
     if (!loadLineInline(in)) break;
     skipBlanksAndTabs(in);
-    if (startsTokenAtIndex(in)) {
-      deliverTokenAt(context, state);
-      return;
-    }
+    if (deliverTokenAtIndex(context, state)) return;
   }
   SkipResult skipped = skip_comments(in);
   if (skipped.error) {
@@ -2304,12 +2359,12 @@ inline bool passBlanksToToken(Input& in) {
     slot.lt_token = Token(TokenKind::EndOfFileToken);
     slot.lt_position = in.inp_pos;
     slot.lt_index = 0;
-  } else {
-    slot.lt_position = in.inp_pos;
-    slot.lt_index = static_cast<int32_t>(in.inp_index - 1);  // skip_comments read c from the line
-    scanInto(skipped.c, context, in, slot.lt_token);
+    layout_rule(state);
+    return;
   }
-  layout_rule(state);
+  slot.lt_position = in.inp_pos;
+  slot.lt_index = static_cast<int32_t>(in.inp_index - 1);  // skip_comments read c from the line
+  scanInto(skipped.c, context, state, slot);
 }
 
 // Note [The usual token in few instructions]
@@ -2325,11 +2380,22 @@ inline bool passBlanksToToken(Input& in) {
 // advance, while no given-back token is held in the ring, and so none is
 // on the stack either (see Note [The stack behind a marker]).
 // See Note [The usual token in few instructions]
-inline void advance_unheld(ScanContext context, ScanState& state) {
+[[gnu::always_inline]] inline void advance_unheld(ScanContext context, ScanState& state) {
   Input& in = state.ss_input.si_input;
-  if (in.inp_has_line && passBlanksToToken(in)) {
-    deliverTokenAt(context, state);
-    return;
+  if (in.inp_has_line) {
+    // Most tokens follow the token before them after exactly one blank, or
+    // right after it: those two cases are settled first, looking at no more
+    // than two bytes. See Note [One look at the first character of a token]
+    const size_t i = in.inp_index;
+    if (i + 1 < in.inp_line_size) {
+      size_t at = i;
+      char c = in.inp_line[i];
+      if (c == ' ') c = in.inp_line[++at];
+      const unsigned start = tokenStartClass(c);
+      if (start & 1) return deliverTokenAt(context, state, at, at - i, c, start);
+    }
+    skipBlanksAndTabs(in);
+    if (deliverTokenAtIndex(context, state)) return;
   }
   advance_over_lines(context, state);
 }

@@ -128,9 +128,6 @@ struct Input {
   LineReader inp_file;
   char* inp_line = nullptr;  // the current line, line end included
   size_t inp_line_size = 0;
-  // The current line ends in its line end, as every line but a last one
-  // does; see Note [Identifier extents in one table] in scanner.cpp.
-  bool inp_line_ended = false;
   size_t inp_index = 0;        // next character of the current line
   bool inp_has_line = false;   // False: the stream is the file itself
   std::string inp_filename;    // as given to open_scanner, without folder

@@ -79,7 +79,8 @@ LineReader LineReader::fromText(std::string text) {
   r.end_ = text.size();
   r.buf_.reserve(text.size() + search_slack);
   r.buf_.assign(text.begin(), text.end());
-  // See Note [Searching for the line feed] in linereader.h
+  // See Note [Searching for the line feed] and Note [The byte after the last
+  // line] in linereader.h: the slack bytes are zero.
   r.buf_.resize(text.size() + search_slack);
   return r;
 }
@@ -104,6 +105,9 @@ bool LineReader::fill() {
     if (n <= 0) break;
     end_ += static_cast<size_t>(n);
   }
+  // Before every read at least block_size / 2 bytes were free, and the last
+  // read added none: zero bytes of the resizes follow the text. See Note
+  // [The byte after the last line] in linereader.h.
   // New bytes have not been looked at.
   cr_known_ = false;
   return end_ > before;

@@ -47,6 +47,16 @@ inline size_t findLineFeed(const char* p, size_t n) {
 #endif
 }
 
+// Note [The byte after the last line]
+// Every line handed out is followed in memory by one more byte that may be
+// read: the first byte of the next line, or, after the last line of the
+// file, a NUL byte that the reader keeps behind the text. So a scanner that
+// runs over the characters of a line until one of a kind that no line end
+// and no NUL is finds its stop inside the line or right after it without
+// comparing each index with the line's size. Both readers keep zero bytes
+// behind the text: fromText its search_slack, and a file's buffer the room
+// left for the read that found the end.
+
 class LineReader {
  public:
   LineReader() = default;
@@ -65,7 +75,8 @@ class LineReader {
   // The next line with its line end; a last line without a line end comes
   // without one. The empty span at the end of the file, and again on every
   // further call. The span stays valid, and may be written to, until the
-  // next call of nextLine or close.
+  // next call of nextLine or close. The byte after a line may be read: see
+  // Note [The byte after the last line].
   std::span<char> nextLine() {
     // Nearly every line is complete in the buffer and ends in a line feed
     // that no carriage return comes before: it is found with one search,

@@ -349,6 +349,31 @@ TEST(ScannerRobustness, RandomSourceLikeText) {
   }
 }
 
+// The scanner runs over an identifier at the end of a file without looking
+// at the line's size: it stops at the NUL byte after the last line.
+TEST(LineReader, ANulByteFollowsTheLastLine) {
+  const std::vector<std::string> texts = {"abc", "x\nyz", "a\r\nb^", "\r", "x\n", std::string(100000, 'y'),
+                                          std::string(65535, 'x') + "\n" + std::string(70000, 'y')};
+  TempDir dir;
+  for (const std::string& text : texts) {
+    std::optional<LineReader> disk = LineReader::open(dir.write("t.txt", text));
+    ASSERT_TRUE(disk);
+    LineReader memory = LineReader::fromText(text);
+    for (LineReader* r : {&*disk, &memory}) {
+      std::string last;
+      char after = 'x';
+      for (std::span<char> l; !(l = r->nextLine()).empty();) {
+        last.assign(l.data(), l.size());
+        after = l.data()[l.size()];
+      }
+      EXPECT_EQ(last.back(), text.back()) << text.substr(0, 20);
+      if (text.back() != '\n' && text.back() != '\r') {
+        EXPECT_EQ(after, '\0') << text.substr(0, 20);
+      }
+    }
+  }
+}
+
 TEST(ScannerRobustness, NoFinalNewline) {
   EXPECT_EQ(scanAll("f = x"), (Tokens{"IdentToken f", "EqualToken", "IdentToken x"}));
   EXPECT_EQ(scanAll("f = x", C::FunctionContext, true),
@@ -358,6 +383,9 @@ TEST(ScannerRobustness, NoFinalNewline) {
   EXPECT_EQ(scanAll("12"), (Tokens{"IntToken 12"}));
   EXPECT_EQ(scanAll("_"), (Tokens{"WildCardToken"}));
   EXPECT_EQ(scanAll("x\t"), (Tokens{"IdentToken x"}));
+  EXPECT_EQ(scanAll("f xyz1"), (Tokens{"IdentToken f", "IdentToken xyz1"}));
+  EXPECT_EQ(scanAll("T a^", C::TypeContext), (Tokens{"IdentToken T", "IdentToken a^"}));
+  EXPECT_EQ(scanAll("T a^b", C::TypeContext), (Tokens{"IdentToken T", "IdentToken a^b"}));
 }
 
 TEST(ScannerRobustness, UnterminatedAtEndOfFile) {
