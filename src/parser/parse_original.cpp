@@ -796,7 +796,7 @@ std::pair<bool, Token> want_optional_dot_dot(ParseState& ps);
 bool want_function_dot_dot(ParseState& ps);
 ImportDeclaration parse_import_item(const Token& t, ParseState& ps);
 std::vector<ImportedIdent> parse_import_item_list(const IdentClass& c, int reader, TK closing, ParseState& ps);
-Annotation parse_type_lhs(const Position& pos, TypeDef<ParsedTypeRhs>& td, ParseState& ps);
+Annotation parse_type_lhs(const Position& pos, TypeDef<ParsedTypeRhs>& td, Lookahead& after, ParseState& ps);
 void check_type_lhs(Annotation a, const TypeAttribute& attr, std::string_view name, ParseState& ps);
 PDef parse_type_definition(const Position& pos, int32_t context, ParseState& ps);
 std::vector<ATypeVar> parse_existential_vars(ParseState& ps);
@@ -855,7 +855,7 @@ void combineAttributes(TypeAttribute& outer, TypeAttribute&& inner, TypeP type, 
 std::vector<ATypeVar> tryUniversalQuantifier(ParseState& ps);
 std::vector<ATypeVar> tryUniversalQuantifierBefore(Lookahead& after, ParseState& ps);
 bool tryTypeVarToken(const Token& t, TypeVar& v, ParseState& ps);
-bool tryAttributedTypeVar(ATypeVar& v, ParseState& ps);
+bool tryAttributedTypeVar(ATypeVar& v, Lookahead& after, ParseState& ps);
 TypeVar wantTypeVar(ParseState& ps);
 Kind wantKind(ParseState& ps);
 bool tryATypeVar(ATypeVar& v, ParseState& ps);
@@ -3085,16 +3085,31 @@ Token basic_type_token_to_ident(const Token& t) {
 
 }  // namespace
 
+// Note [The token after a type's variables is passed on]
+// The variables of a type's left-hand side end at a token that is no
+// variable, mostly the "=" or "::=" of the definition; each variable
+// without attribute is known by the token after it, which is not a colon.
+// That token used to be peeked at, delivered again for the next variable,
+// given back when it was none, peeked at for a context and delivered once
+// more for the definition. Now it is delivered once and left in a
+// Lookahead for the next variable, the context and the definition, all
+// read in the type context. The variables with an attribute, and the ones
+// that are not there after an attribute, take the old way with the tokens
+// given back. Nothing between is reported, so the stream, the messages and
+// their positions are as before.
+
 // The left-hand side of a type definition into the fresh td, its attribute
 // parsed in its place (see Note [Attributes set in place]); the annotation
-// in front of it.
-Annotation parse_type_lhs(const Position& pos, TypeDef<ParsedTypeRhs>& td, ParseState& ps) {
+// in front of it. The token after it is left in after, which is empty on
+// entry; see Note [The token after a type's variables is passed on].
+Annotation parse_type_lhs(const Position& pos, TypeDef<ParsedTypeRhs>& td, Lookahead& after, ParseState& ps) {
   Annotation an = AN_None;
   tryAnnotatedAttribute(an, td.td_attribute, ps);
   td.td_name = ident(wantConstructorName("Type name", ps), IC_Type{}, ps);
   ATypeVar v;
-  while (tryAttributedTypeVar(v, ps)) td.td_args.push_back(v);
-  td.td_aux = optionalContext(ps);
+  // See Note [The token after a type's variables is passed on]
+  while (tryAttributedTypeVar(v, after, ps)) td.td_args.push_back(v);
+  td.td_aux = optionalContext(after, ps);
   td.td_mark = -1;
   td.td_arity = static_cast<int32_t>(td.td_args.size());
   setAlternative(td.td_rhs, ConsList{});
@@ -3117,10 +3132,12 @@ PDef parse_type_definition(const Position& pos, int32_t context, ParseState& ps)
   PD_TypeFields* fields = ps.ps_arena.make<PD_TypeFields>();
   TypeDef<ParsedTypeRhs>& td = fields->type_def;
   const auto made = [fields, &ps] { return mkDef(PD_Type(PD_Type::MadeInArena{fields}), ps); };
-  const Annotation an = parse_type_lhs(pos, td, ps);
+  // See Note [The token after a type's variables is passed on]
+  Lookahead after_lhs;
+  const Annotation an = parse_type_lhs(pos, td, after_lhs, ps);
   // The name views the hash table's copy, which outlives the parse.
   const std::string_view name = td.td_name.id_name.view();
-  Token t = next(SC::TypeContext, ps);
+  Token t = take_next_type_token(after_lhs, ps);
   PDef result = nullptr;
   if (is(t, TK::EqualToken)) {
     check_type_lhs(an, td.td_attribute, name, ps);
