@@ -3643,6 +3643,25 @@ bool trySimpleTypeOfToken(const Token& t, TypeAttribute& a, TypeP& type, ParseSt
   }
 }
 
+// Note [List and array types are shared values]
+// A list or array type is a type constructor applied to its element, like
+// any other (see Note [One node per type value]): without an element it is
+// the constructor's shared node, and with a plain one the application made
+// last of that constructor to that element, so that the [Int] of every
+// type specification is one node instead of a node and a vector each.
+
+// The list or array type constructor of the predefined index, applied to
+// element when there is one; the element is taken. See Note [List and
+// array types are shared values].
+inline TypeP typeApplication(TypeP head, const TA& ta, ScratchList<AType>& args, ParseState& ps);
+TypeP listOrArrayType(int index, AType* element, ParseState& ps) {
+  const TypeP head = typeConstructor(predef(index, ps), ps);
+  if (element == nullptr) return head;
+  ScratchList<AType> args = scratchList<AType>(ps);
+  args.push_back(std::move(*element));
+  return typeApplication(head, std::get<TA>(*head), args, ps);
+}
+
 bool parseListType(TypeP& type, ParseState& ps) {
   DepthGuard guard(ps);
   type = typeError(ps);
@@ -3656,28 +3675,24 @@ bool parseListType(TypeP& type, ParseState& ps) {
     head = Unboxed;
     t = next(SC::TypeContext, ps);
   }
-  auto symbol = [&](int index, std::vector<AType> args) {
-    TypeSymbIdent symb = newTypeSymbIdentCAF();
-    symb.type_ident = predef(index, ps);
-    symb.type_arity = static_cast<int32_t>(args.size());
-    return mkType(TA{symb, std::move(args)}, ps);
-  };
+  // See Note [List and array types are shared values]
+  auto symbol = [&](int index, AType* element) { return listOrArrayType(index, element, ps); };
   const int lazy_index = head == Strict ? kStrictList : head == Unboxed ? kUnboxedList : kList;
   const int tail_index = head == Strict    ? kStrictTailStrictList
                          : head == Unboxed ? kUnboxedTailStrictList
                                            : kTailStrictList;
   if (is(t, TK::SquareCloseToken)) {
     if (head == Strict) {
-      type = symbol(is_tail_strict_exclamation(ps) ? kTailStrictList : kStrictList, {});
+      type = symbol(is_tail_strict_exclamation(ps) ? kTailStrictList : kStrictList, nullptr);
     } else {
-      type = symbol(lazy_index, {});
+      type = symbol(lazy_index, nullptr);
     }
     return true;
   }
   if (is(t, TK::ExclamationToken)) {
     Token u = next(SC::TypeContext, ps);
     if (is(u, TK::SquareCloseToken)) {
-      type = symbol(tail_index, {});
+      type = symbol(tail_index, nullptr);
       return true;
     }
     error("List type", u, "]", ps);
@@ -3689,13 +3704,13 @@ bool parseListType(TypeP& type, ParseState& ps) {
   wantBracketedTypeFrom(t, false, element, after, ps);
   Token u = take_next_type_token(after, ps);
   if (is(u, TK::SquareCloseToken)) {
-    type = symbol(lazy_index, {element});
+    type = symbol(lazy_index, &element);
     return true;
   }
   if (is(u, TK::ExclamationToken)) {
     Token w = next(SC::TypeContext, ps);
     if (is(w, TK::SquareCloseToken)) {
-      type = symbol(tail_index, {element});
+      type = symbol(tail_index, &element);
       return true;
     }
     error("List type", w, "]", ps);
@@ -3769,30 +3784,26 @@ bool parseParenthesisedType(TypeAttribute& a, TypeP& type, ParseState& ps) {
 TypeP parseArrayType(ParseState& ps) {
   DepthGuard guard(ps);
   if (guard.tooDeep()) return typeError(ps);
-  auto symbol = [&](int index, std::vector<AType> args) {
-    TypeSymbIdent symb = newTypeSymbIdentCAF();
-    symb.type_ident = predef(index, ps);
-    symb.type_arity = static_cast<int32_t>(args.size());
-    return mkType(TA{symb, std::move(args)}, ps);
-  };
+  // See Note [List and array types are shared values]
+  auto symbol = [&](int index, AType* element) { return listOrArrayType(index, element, ps); };
   Token t = next(SC::TypeContext, ps);
-  if (is(t, TK::CurlyCloseToken)) return symbol(kArray, {});
+  if (is(t, TK::CurlyCloseToken)) return symbol(kArray, nullptr);
   if (is(t, TK::HashToken) || is(t, TK::ExclamationToken)) {
     const bool unboxed = is(t, TK::HashToken);
     Token u = next(SC::TypeContext, ps);
-    if (is(u, TK::CurlyCloseToken)) return symbol(unboxed ? kUnboxedArray : kStrictArray, {});
+    if (is(u, TK::CurlyCloseToken)) return symbol(unboxed ? kUnboxedArray : kStrictArray, nullptr);
     // See Note [The token after a type is passed on]
     Lookahead after;
     AType element;
     wantBracketedTypeFrom(u, false, element, after, ps);
     want_type_token(after, unboxed ? "unboxed array type" : "strict array type", TK::CurlyCloseToken, ps);
-    return symbol(unboxed ? kUnboxedArray : kStrictArray, {element});
+    return symbol(unboxed ? kUnboxedArray : kStrictArray, &element);
   }
   Lookahead after;
   AType element;
   wantBracketedTypeFrom(t, false, element, after, ps);
   want_type_token(after, "lazy array type", TK::CurlyCloseToken, ps);
-  return symbol(kArray, {element});
+  return symbol(kArray, &element);
 }
 
 // The attribute and the simple type starting with first, just delivered,
@@ -4050,7 +4061,8 @@ void convertAAType(AType& head, ScratchList<AType>& rest, ParseState& ps) {
 
 // The type constructor head (the node of ta, without arguments) applied to
 // the arguments, which are left empty. See Note [One node per type value]
-TypeP typeApplication(TypeP head, const TA& ta, ScratchList<AType>& args, ParseState& ps) {
+// Made in its callers' frames: it is on the way of every type application.
+[[gnu::always_inline]] inline TypeP typeApplication(TypeP head, const TA& ta, ScratchList<AType>& args, ParseState& ps) {
   const std::span<const AType> parts(args.begin(), args.size());
   const bool plain =
       std::all_of(parts.begin(), parts.end(), [](const AType& a) { return std::holds_alternative<TA_None>(a.at_attribute); });
@@ -4353,18 +4365,29 @@ bool tryTypeVarToken(const Token& t, TypeVar& v, ParseState& ps) {
 
 // Most variables of a type's left-hand side carry no attribute: a lower
 // case identifier without a colon after it is the variable itself, made
-// from the token just delivered after a peek for the colon; the stream is
-// then as after the tryAttribute and the tryTypeVar of the rest.
-bool tryAttributedTypeVar(ATypeVar& v, ParseState& ps) {
-  Token t = next(SC::TypeContext, ps);
+// from the token just delivered; the stream is then as after the
+// tryAttribute and the tryTypeVar of the rest. The variable starts with
+// the token in after, if any, and the token after it is left in after: the
+// one that ends a variable without attribute, or the one that starts no
+// variable. See Note [The token after a type's variables is passed on].
+bool tryAttributedTypeVar(ATypeVar& v, Lookahead& after, ParseState& ps) {
+  const Token t = take_next_type_token(after, ps);
   const bool lower = is(t, TK::IdentToken) && is_lower_case_name(t.text);
-  if (lower && peek(SC::TypeContext, ps) != TK::ColonToken) {
-    v = ATypeVar{TypeAttribute(TA_None{}), TypeVar{ident(t.text, IC_Type{}, ps), {}}};
-    return true;
+  if (lower) {
+    const Token u = next(SC::TypeContext, ps);
+    if (!is(u, TK::ColonToken)) {
+      v = ATypeVar{TypeAttribute(TA_None{}), TypeVar{ident(t.text, IC_Type{}, ps), {}}};
+      after = Lookahead{true, u};
+      return true;
+    }
+    back(ps);
   }
   const bool starts = lower || is(t, TK::DotToken) || is(t, TK::AsteriskToken);
+  if (!starts) {
+    after = Lookahead{true, t};
+    return false;
+  }
   back(ps);
-  if (!starts) return false;
   TypeAttribute a;
   const bool f = tryAttributeIgnoringStrictness(a, ps);
   TypeVar tv;
