@@ -3149,9 +3149,11 @@ PDef parse_type_definition(const Position& pos, int32_t context, ParseState& ps)
       std::vector<ParsedSelector> fields = parse_record_fields(td.td_name, after, ps);
       want_type_token(after, "record type def", TK::CurlyCloseToken, ps);
       Ident cons = ident(std::string("_").append(name), IC_Expression{}, ps);
-      td.td_rhs = SelectorList{cons, std::move(exi), false, std::move(fields)};
+      // See Note [Attributes set in place]
+      setAlternative(td.td_rhs, SelectorList{cons, std::move(exi), false, std::move(fields)});
     } else {
-      td.td_rhs = ConsList{wantConstructorList(std::move(exi), u, ps)};
+      // parse_type_lhs left an empty ConsList there.
+      emptyAlternative<ConsList>(td.td_rhs).constructors = wantConstructorList(std::move(exi), u, ps);
     }
     result = made();
   } else if (is(t, TK::ColonDefinesToken)) {
@@ -3242,7 +3244,16 @@ std::vector<ParsedSelector> parse_record_fields(const Ident& record_type, Lookah
     AType type;
     // See Note [The token after a type is passed on]
     const Annotation an = wantAnnotatedAType(type, after, ps);
-    fields.push_back(ParsedSelector{field, selector, an, std::move(type), expr, Position(std::move(pos))});
+    // Made in its place on the scratch stack instead of moved there.
+    ParsedSelector& f = fields.emplace_back();
+    f.ps_field_ident = field;
+    f.ps_selector_ident = selector;
+    f.ps_annotation = an;
+    f.ps_field_type.at_type = type.at_type;
+    // See Note [Attributes set in place]
+    if (!std::holds_alternative<TA_None>(type.at_attribute)) f.ps_field_type.at_attribute = std::move(type.at_attribute);
+    f.ps_extra = expr;
+    f.ps_pos = std::move(pos);
     const Token t = take_next_type_token(after, ps);
     if (!is(t, TK::CommaToken)) {
       after = Lookahead{true, t};
@@ -3323,11 +3334,16 @@ std::vector<ParsedConstructor> wantConstructorList(std::vector<ATypeVar> exi_var
     SAType a;
     // See Note [The token after argument types is passed on]
     while (trySAType(a, after, ps)) args.push_back(std::move(a));
-    std::vector<AType> types;
-    types.reserve(args.size());
-    for (SAType& s : args) types.push_back(std::move(s.s_type));
-    conses.push_back(ParsedConstructor{name, static_cast<int32_t>(args.size()), std::move(exi_vars), std::move(types),
-                                       satypesToStrictness(args), prio, pos});
+    // Made in its place on the scratch stack instead of moved there.
+    ParsedConstructor& pc = conses.emplace_back();
+    pc.pc_cons_name = name;
+    pc.pc_cons_arity = static_cast<int32_t>(args.size());
+    pc.pc_exi_vars = std::move(exi_vars);
+    pc.pc_arg_types.reserve(args.size());
+    for (SAType& s : args) pc.pc_arg_types.push_back(std::move(s.s_type));
+    pc.pc_args_strictness = satypesToStrictness(args);
+    pc.pc_cons_prio = prio;
+    pc.pc_cons_pos = pos;
     if (!is(take_next_type_token(after, ps), TK::BarToken)) {
       back(ps);
       return conses.take();
@@ -4583,9 +4599,12 @@ std::vector<TypeContext> wantContextGroup(Lookahead& after, ParseState& ps) {
   contexts.reserve(classes.size());
   for (const TypeContextClass& cls : classes) {
     if (const auto* tc = std::get_if<TCClass>(&cls)) {
-      TCClass k = *tc;
+      // Made in its place: a TypeContext is made with a TCClass.
+      TypeContext& made = contexts.emplace_back();
+      TCClass& k = std::get<TCClass>(made.tc_class);
+      k = *tc;
       k.glob_object.ds_arity = static_cast<int32_t>(types.size());
-      contexts.push_back(TypeContext{TypeContextClass(k), std::vector<TypeP>(types.begin(), types.end()), {}});
+      made.tc_types.assign(types.begin(), types.end());
     } else {
       TCGeneric g = std::get<TCGeneric>(cls);
       if (types.size() != 1) {
