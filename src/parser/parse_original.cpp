@@ -3905,20 +3905,34 @@ bool parseATypeBody(std::vector<ATypeVar>* quantified, bool read_quantifier, ATy
   setAlternative(result.at_attribute, TA_None{});
   result.at_type = typeError(ps);
   if (guard.tooDeep()) return false;
-  // See Note [The first token after a missing quantifier is passed on]
-  std::vector<ATypeVar> read = !read_quantifier  ? std::vector<ATypeVar>()
-                               : after.delivered ? tryUniversalQuantifier(ps)
-                                                 : tryUniversalQuantifierBefore(after, ps);
-  std::vector<ATypeVar>& q = quantified != nullptr ? *quantified : read;
+  // The variables read here, which nearly every type has none of, so that
+  // most types make no vector for them at all. See Note [The first token
+  // after a missing quantifier is passed on].
+  std::optional<std::vector<ATypeVar>> read;
+  if (read_quantifier) {
+    if (after.delivered) {
+      read.emplace(tryUniversalQuantifier(ps));
+    } else {
+      const Token first = next(SC::TypeContext, ps);
+      if (is(first, TK::ForAllToken)) {
+        back(ps);
+        read.emplace(tryUniversalQuantifier(ps));
+      } else {
+        after = Lookahead{true, first};
+      }
+    }
+  }
+  std::vector<ATypeVar>* const q = quantified != nullptr ? quantified : read ? &*read : nullptr;
+  const auto quantifies = [q] { return q != nullptr && !q->empty(); };
   ScratchList<AType> rest = scratchList<AType>(ps);
   if (!parseAttributedSimpleTypes(result, rest, after, ps)) {
     setAlternative(result.at_attribute, TA_None{});
     result.at_type = typeError(ps);
-    if (q.empty()) return false;
+    if (!quantifies()) return false;
     Token t = next(SC::TypeContext, ps);
     back(ps);
     error("annotated type", t, "type", ps);
-    result.at_type = mkType(TFA{std::move(q), typeError(ps)}, ps);
+    result.at_type = mkType(TFA{std::move(*q), typeError(ps)}, ps);
     return false;
   }
   // See Note [The token after a type's simple types is passed on]
@@ -3934,7 +3948,7 @@ bool parseATypeBody(std::vector<ATypeVar>* quantified, bool read_quantifier, ATy
     if (!rest.empty() && !isTypeApplication(result.at_type, rest.size())) give_back(after, ps);
     convertAAType(result, rest, ps);
   }
-  if (!q.empty()) result.at_type = mkType(TFA{std::move(q), result.at_type}, ps);
+  if (quantifies()) result.at_type = mkType(TFA{std::move(*q), result.at_type}, ps);
   return true;
 }
 
