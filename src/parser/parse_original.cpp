@@ -796,7 +796,7 @@ std::pair<bool, Token> want_optional_dot_dot(ParseState& ps);
 bool want_function_dot_dot(ParseState& ps);
 ImportDeclaration parse_import_item(const Token& t, ParseState& ps);
 std::vector<ImportedIdent> parse_import_item_list(const IdentClass& c, int reader, TK closing, ParseState& ps);
-Annotation parse_type_lhs(const Position& pos, TypeDef<ParsedTypeRhs>& td, ParseState& ps);
+Annotation parse_type_lhs(const Position& pos, TypeDef<ParsedTypeRhs>& td, Lookahead& after, ParseState& ps);
 void check_type_lhs(Annotation a, const TypeAttribute& attr, std::string_view name, ParseState& ps);
 PDef parse_type_definition(const Position& pos, int32_t context, ParseState& ps);
 std::vector<ATypeVar> parse_existential_vars(ParseState& ps);
@@ -855,7 +855,7 @@ void combineAttributes(TypeAttribute& outer, TypeAttribute&& inner, TypeP type, 
 std::vector<ATypeVar> tryUniversalQuantifier(ParseState& ps);
 std::vector<ATypeVar> tryUniversalQuantifierBefore(Lookahead& after, ParseState& ps);
 bool tryTypeVarToken(const Token& t, TypeVar& v, ParseState& ps);
-bool tryAttributedTypeVar(ATypeVar& v, ParseState& ps);
+bool tryAttributedTypeVar(ATypeVar& v, Lookahead& after, ParseState& ps);
 TypeVar wantTypeVar(ParseState& ps);
 Kind wantKind(ParseState& ps);
 bool tryATypeVar(ATypeVar& v, ParseState& ps);
@@ -3085,16 +3085,31 @@ Token basic_type_token_to_ident(const Token& t) {
 
 }  // namespace
 
+// Note [The token after a type's variables is passed on]
+// The variables of a type's left-hand side end at a token that is no
+// variable, mostly the "=" or "::=" of the definition; each variable
+// without attribute is known by the token after it, which is not a colon.
+// That token used to be peeked at, delivered again for the next variable,
+// given back when it was none, peeked at for a context and delivered once
+// more for the definition. Now it is delivered once and left in a
+// Lookahead for the next variable, the context and the definition, all
+// read in the type context. The variables with an attribute, and the ones
+// that are not there after an attribute, take the old way with the tokens
+// given back. Nothing between is reported, so the stream, the messages and
+// their positions are as before.
+
 // The left-hand side of a type definition into the fresh td, its attribute
 // parsed in its place (see Note [Attributes set in place]); the annotation
-// in front of it.
-Annotation parse_type_lhs(const Position& pos, TypeDef<ParsedTypeRhs>& td, ParseState& ps) {
+// in front of it. The token after it is left in after, which is empty on
+// entry; see Note [The token after a type's variables is passed on].
+Annotation parse_type_lhs(const Position& pos, TypeDef<ParsedTypeRhs>& td, Lookahead& after, ParseState& ps) {
   Annotation an = AN_None;
   tryAnnotatedAttribute(an, td.td_attribute, ps);
   td.td_name = ident(wantConstructorName("Type name", ps), IC_Type{}, ps);
   ATypeVar v;
-  while (tryAttributedTypeVar(v, ps)) td.td_args.push_back(v);
-  td.td_aux = optionalContext(ps);
+  // See Note [The token after a type's variables is passed on]
+  while (tryAttributedTypeVar(v, after, ps)) td.td_args.push_back(v);
+  td.td_aux = optionalContext(after, ps);
   td.td_mark = -1;
   td.td_arity = static_cast<int32_t>(td.td_args.size());
   setAlternative(td.td_rhs, ConsList{});
@@ -3117,10 +3132,12 @@ PDef parse_type_definition(const Position& pos, int32_t context, ParseState& ps)
   PD_TypeFields* fields = ps.ps_arena.make<PD_TypeFields>();
   TypeDef<ParsedTypeRhs>& td = fields->type_def;
   const auto made = [fields, &ps] { return mkDef(PD_Type(PD_Type::MadeInArena{fields}), ps); };
-  const Annotation an = parse_type_lhs(pos, td, ps);
+  // See Note [The token after a type's variables is passed on]
+  Lookahead after_lhs;
+  const Annotation an = parse_type_lhs(pos, td, after_lhs, ps);
   // The name views the hash table's copy, which outlives the parse.
   const std::string_view name = td.td_name.id_name.view();
-  Token t = next(SC::TypeContext, ps);
+  Token t = take_next_type_token(after_lhs, ps);
   PDef result = nullptr;
   if (is(t, TK::EqualToken)) {
     check_type_lhs(an, td.td_attribute, name, ps);
@@ -3132,9 +3149,11 @@ PDef parse_type_definition(const Position& pos, int32_t context, ParseState& ps)
       std::vector<ParsedSelector> fields = parse_record_fields(td.td_name, after, ps);
       want_type_token(after, "record type def", TK::CurlyCloseToken, ps);
       Ident cons = ident(std::string("_").append(name), IC_Expression{}, ps);
-      td.td_rhs = SelectorList{cons, std::move(exi), false, std::move(fields)};
+      // See Note [Attributes set in place]
+      setAlternative(td.td_rhs, SelectorList{cons, std::move(exi), false, std::move(fields)});
     } else {
-      td.td_rhs = ConsList{wantConstructorList(std::move(exi), u, ps)};
+      // parse_type_lhs left an empty ConsList there.
+      emptyAlternative<ConsList>(td.td_rhs).constructors = wantConstructorList(std::move(exi), u, ps);
     }
     result = made();
   } else if (is(t, TK::ColonDefinesToken)) {
@@ -3225,7 +3244,16 @@ std::vector<ParsedSelector> parse_record_fields(const Ident& record_type, Lookah
     AType type;
     // See Note [The token after a type is passed on]
     const Annotation an = wantAnnotatedAType(type, after, ps);
-    fields.push_back(ParsedSelector{field, selector, an, std::move(type), expr, Position(std::move(pos))});
+    // Made in its place on the scratch stack instead of moved there.
+    ParsedSelector& f = fields.emplace_back();
+    f.ps_field_ident = field;
+    f.ps_selector_ident = selector;
+    f.ps_annotation = an;
+    f.ps_field_type.at_type = type.at_type;
+    // See Note [Attributes set in place]
+    if (!std::holds_alternative<TA_None>(type.at_attribute)) f.ps_field_type.at_attribute = std::move(type.at_attribute);
+    f.ps_extra = expr;
+    f.ps_pos = std::move(pos);
     const Token t = take_next_type_token(after, ps);
     if (!is(t, TK::CommaToken)) {
       after = Lookahead{true, t};
@@ -3306,11 +3334,16 @@ std::vector<ParsedConstructor> wantConstructorList(std::vector<ATypeVar> exi_var
     SAType a;
     // See Note [The token after argument types is passed on]
     while (trySAType(a, after, ps)) args.push_back(std::move(a));
-    std::vector<AType> types;
-    types.reserve(args.size());
-    for (SAType& s : args) types.push_back(std::move(s.s_type));
-    conses.push_back(ParsedConstructor{name, static_cast<int32_t>(args.size()), std::move(exi_vars), std::move(types),
-                                       satypesToStrictness(args), prio, pos});
+    // Made in its place on the scratch stack instead of moved there.
+    ParsedConstructor& pc = conses.emplace_back();
+    pc.pc_cons_name = name;
+    pc.pc_cons_arity = static_cast<int32_t>(args.size());
+    pc.pc_exi_vars = std::move(exi_vars);
+    pc.pc_arg_types.reserve(args.size());
+    for (SAType& s : args) pc.pc_arg_types.push_back(std::move(s.s_type));
+    pc.pc_args_strictness = satypesToStrictness(args);
+    pc.pc_cons_prio = prio;
+    pc.pc_cons_pos = pos;
     if (!is(take_next_type_token(after, ps), TK::BarToken)) {
       back(ps);
       return conses.take();
@@ -3626,6 +3659,25 @@ bool trySimpleTypeOfToken(const Token& t, TypeAttribute& a, TypeP& type, ParseSt
   }
 }
 
+// Note [List and array types are shared values]
+// A list or array type is a type constructor applied to its element, like
+// any other (see Note [One node per type value]): without an element it is
+// the constructor's shared node, and with a plain one the application made
+// last of that constructor to that element, so that the [Int] of every
+// type specification is one node instead of a node and a vector each.
+
+// The list or array type constructor of the predefined index, applied to
+// element when there is one; the element is taken. See Note [List and
+// array types are shared values].
+inline TypeP typeApplication(TypeP head, const TA& ta, ScratchList<AType>& args, ParseState& ps);
+TypeP listOrArrayType(int index, AType* element, ParseState& ps) {
+  const TypeP head = typeConstructor(predef(index, ps), ps);
+  if (element == nullptr) return head;
+  ScratchList<AType> args = scratchList<AType>(ps);
+  args.push_back(std::move(*element));
+  return typeApplication(head, std::get<TA>(*head), args, ps);
+}
+
 bool parseListType(TypeP& type, ParseState& ps) {
   DepthGuard guard(ps);
   type = typeError(ps);
@@ -3639,28 +3691,24 @@ bool parseListType(TypeP& type, ParseState& ps) {
     head = Unboxed;
     t = next(SC::TypeContext, ps);
   }
-  auto symbol = [&](int index, std::vector<AType> args) {
-    TypeSymbIdent symb = newTypeSymbIdentCAF();
-    symb.type_ident = predef(index, ps);
-    symb.type_arity = static_cast<int32_t>(args.size());
-    return mkType(TA{symb, std::move(args)}, ps);
-  };
+  // See Note [List and array types are shared values]
+  auto symbol = [&](int index, AType* element) { return listOrArrayType(index, element, ps); };
   const int lazy_index = head == Strict ? kStrictList : head == Unboxed ? kUnboxedList : kList;
   const int tail_index = head == Strict    ? kStrictTailStrictList
                          : head == Unboxed ? kUnboxedTailStrictList
                                            : kTailStrictList;
   if (is(t, TK::SquareCloseToken)) {
     if (head == Strict) {
-      type = symbol(is_tail_strict_exclamation(ps) ? kTailStrictList : kStrictList, {});
+      type = symbol(is_tail_strict_exclamation(ps) ? kTailStrictList : kStrictList, nullptr);
     } else {
-      type = symbol(lazy_index, {});
+      type = symbol(lazy_index, nullptr);
     }
     return true;
   }
   if (is(t, TK::ExclamationToken)) {
     Token u = next(SC::TypeContext, ps);
     if (is(u, TK::SquareCloseToken)) {
-      type = symbol(tail_index, {});
+      type = symbol(tail_index, nullptr);
       return true;
     }
     error("List type", u, "]", ps);
@@ -3672,13 +3720,13 @@ bool parseListType(TypeP& type, ParseState& ps) {
   wantBracketedTypeFrom(t, false, element, after, ps);
   Token u = take_next_type_token(after, ps);
   if (is(u, TK::SquareCloseToken)) {
-    type = symbol(lazy_index, {element});
+    type = symbol(lazy_index, &element);
     return true;
   }
   if (is(u, TK::ExclamationToken)) {
     Token w = next(SC::TypeContext, ps);
     if (is(w, TK::SquareCloseToken)) {
-      type = symbol(tail_index, {element});
+      type = symbol(tail_index, &element);
       return true;
     }
     error("List type", w, "]", ps);
@@ -3752,30 +3800,26 @@ bool parseParenthesisedType(TypeAttribute& a, TypeP& type, ParseState& ps) {
 TypeP parseArrayType(ParseState& ps) {
   DepthGuard guard(ps);
   if (guard.tooDeep()) return typeError(ps);
-  auto symbol = [&](int index, std::vector<AType> args) {
-    TypeSymbIdent symb = newTypeSymbIdentCAF();
-    symb.type_ident = predef(index, ps);
-    symb.type_arity = static_cast<int32_t>(args.size());
-    return mkType(TA{symb, std::move(args)}, ps);
-  };
+  // See Note [List and array types are shared values]
+  auto symbol = [&](int index, AType* element) { return listOrArrayType(index, element, ps); };
   Token t = next(SC::TypeContext, ps);
-  if (is(t, TK::CurlyCloseToken)) return symbol(kArray, {});
+  if (is(t, TK::CurlyCloseToken)) return symbol(kArray, nullptr);
   if (is(t, TK::HashToken) || is(t, TK::ExclamationToken)) {
     const bool unboxed = is(t, TK::HashToken);
     Token u = next(SC::TypeContext, ps);
-    if (is(u, TK::CurlyCloseToken)) return symbol(unboxed ? kUnboxedArray : kStrictArray, {});
+    if (is(u, TK::CurlyCloseToken)) return symbol(unboxed ? kUnboxedArray : kStrictArray, nullptr);
     // See Note [The token after a type is passed on]
     Lookahead after;
     AType element;
     wantBracketedTypeFrom(u, false, element, after, ps);
     want_type_token(after, unboxed ? "unboxed array type" : "strict array type", TK::CurlyCloseToken, ps);
-    return symbol(unboxed ? kUnboxedArray : kStrictArray, {element});
+    return symbol(unboxed ? kUnboxedArray : kStrictArray, &element);
   }
   Lookahead after;
   AType element;
   wantBracketedTypeFrom(t, false, element, after, ps);
   want_type_token(after, "lazy array type", TK::CurlyCloseToken, ps);
-  return symbol(kArray, {element});
+  return symbol(kArray, &element);
 }
 
 // The attribute and the simple type starting with first, just delivered,
@@ -3861,20 +3905,34 @@ bool parseATypeBody(std::vector<ATypeVar>* quantified, bool read_quantifier, ATy
   setAlternative(result.at_attribute, TA_None{});
   result.at_type = typeError(ps);
   if (guard.tooDeep()) return false;
-  // See Note [The first token after a missing quantifier is passed on]
-  std::vector<ATypeVar> read = !read_quantifier  ? std::vector<ATypeVar>()
-                               : after.delivered ? tryUniversalQuantifier(ps)
-                                                 : tryUniversalQuantifierBefore(after, ps);
-  std::vector<ATypeVar>& q = quantified != nullptr ? *quantified : read;
+  // The variables read here, which nearly every type has none of, so that
+  // most types make no vector for them at all. See Note [The first token
+  // after a missing quantifier is passed on].
+  std::optional<std::vector<ATypeVar>> read;
+  if (read_quantifier) {
+    if (after.delivered) {
+      read.emplace(tryUniversalQuantifier(ps));
+    } else {
+      const Token first = next(SC::TypeContext, ps);
+      if (is(first, TK::ForAllToken)) {
+        back(ps);
+        read.emplace(tryUniversalQuantifier(ps));
+      } else {
+        after = Lookahead{true, first};
+      }
+    }
+  }
+  std::vector<ATypeVar>* const q = quantified != nullptr ? quantified : read ? &*read : nullptr;
+  const auto quantifies = [q] { return q != nullptr && !q->empty(); };
   ScratchList<AType> rest = scratchList<AType>(ps);
   if (!parseAttributedSimpleTypes(result, rest, after, ps)) {
     setAlternative(result.at_attribute, TA_None{});
     result.at_type = typeError(ps);
-    if (q.empty()) return false;
+    if (!quantifies()) return false;
     Token t = next(SC::TypeContext, ps);
     back(ps);
     error("annotated type", t, "type", ps);
-    result.at_type = mkType(TFA{std::move(q), typeError(ps)}, ps);
+    result.at_type = mkType(TFA{std::move(*q), typeError(ps)}, ps);
     return false;
   }
   // See Note [The token after a type's simple types is passed on]
@@ -3890,7 +3948,7 @@ bool parseATypeBody(std::vector<ATypeVar>* quantified, bool read_quantifier, ATy
     if (!rest.empty() && !isTypeApplication(result.at_type, rest.size())) give_back(after, ps);
     convertAAType(result, rest, ps);
   }
-  if (!q.empty()) result.at_type = mkType(TFA{std::move(q), result.at_type}, ps);
+  if (quantifies()) result.at_type = mkType(TFA{std::move(*q), result.at_type}, ps);
   return true;
 }
 
@@ -4033,7 +4091,8 @@ void convertAAType(AType& head, ScratchList<AType>& rest, ParseState& ps) {
 
 // The type constructor head (the node of ta, without arguments) applied to
 // the arguments, which are left empty. See Note [One node per type value]
-TypeP typeApplication(TypeP head, const TA& ta, ScratchList<AType>& args, ParseState& ps) {
+// Made in its callers' frames: it is on the way of every type application.
+[[gnu::always_inline]] inline TypeP typeApplication(TypeP head, const TA& ta, ScratchList<AType>& args, ParseState& ps) {
   const std::span<const AType> parts(args.begin(), args.size());
   const bool plain =
       std::all_of(parts.begin(), parts.end(), [](const AType& a) { return std::holds_alternative<TA_None>(a.at_attribute); });
@@ -4336,18 +4395,29 @@ bool tryTypeVarToken(const Token& t, TypeVar& v, ParseState& ps) {
 
 // Most variables of a type's left-hand side carry no attribute: a lower
 // case identifier without a colon after it is the variable itself, made
-// from the token just delivered after a peek for the colon; the stream is
-// then as after the tryAttribute and the tryTypeVar of the rest.
-bool tryAttributedTypeVar(ATypeVar& v, ParseState& ps) {
-  Token t = next(SC::TypeContext, ps);
+// from the token just delivered; the stream is then as after the
+// tryAttribute and the tryTypeVar of the rest. The variable starts with
+// the token in after, if any, and the token after it is left in after: the
+// one that ends a variable without attribute, or the one that starts no
+// variable. See Note [The token after a type's variables is passed on].
+bool tryAttributedTypeVar(ATypeVar& v, Lookahead& after, ParseState& ps) {
+  const Token t = take_next_type_token(after, ps);
   const bool lower = is(t, TK::IdentToken) && is_lower_case_name(t.text);
-  if (lower && peek(SC::TypeContext, ps) != TK::ColonToken) {
-    v = ATypeVar{TypeAttribute(TA_None{}), TypeVar{ident(t.text, IC_Type{}, ps), {}}};
-    return true;
+  if (lower) {
+    const Token u = next(SC::TypeContext, ps);
+    if (!is(u, TK::ColonToken)) {
+      v = ATypeVar{TypeAttribute(TA_None{}), TypeVar{ident(t.text, IC_Type{}, ps), {}}};
+      after = Lookahead{true, u};
+      return true;
+    }
+    back(ps);
   }
   const bool starts = lower || is(t, TK::DotToken) || is(t, TK::AsteriskToken);
+  if (!starts) {
+    after = Lookahead{true, t};
+    return false;
+  }
   back(ps);
-  if (!starts) return false;
   TypeAttribute a;
   const bool f = tryAttributeIgnoringStrictness(a, ps);
   TypeVar tv;
@@ -4543,9 +4613,12 @@ std::vector<TypeContext> wantContextGroup(Lookahead& after, ParseState& ps) {
   contexts.reserve(classes.size());
   for (const TypeContextClass& cls : classes) {
     if (const auto* tc = std::get_if<TCClass>(&cls)) {
-      TCClass k = *tc;
+      // Made in its place: a TypeContext is made with a TCClass.
+      TypeContext& made = contexts.emplace_back();
+      TCClass& k = std::get<TCClass>(made.tc_class);
+      k = *tc;
       k.glob_object.ds_arity = static_cast<int32_t>(types.size());
-      contexts.push_back(TypeContext{TypeContextClass(k), std::vector<TypeP>(types.begin(), types.end()), {}});
+      made.tc_types.assign(types.begin(), types.end());
     } else {
       TCGeneric g = std::get<TCGeneric>(cls);
       if (types.size() != 1) {

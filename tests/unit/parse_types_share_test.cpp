@@ -127,6 +127,36 @@ TEST(ParseTypesShare, AnApplicationToTheSameArgumentsHasOneNode) {
   EXPECT_EQ(dumpAType(f.st_result), "(T a Int)");
 }
 
+TEST(ParseTypesShare, AListOrArrayTypeIsAnApplicationLikeAnyOther) {
+  // [Int] met again is one node, as is [] and {}; another kind of list or
+  // array, another element or an element with an attribute makes its own.
+  KeptParse p("f :: [Int] [Int] [!Int] [Int!] [Real] [*Int] {Int} {Int} {!Int} {#Int} [] [] {} {} -> [Int]\n"
+              "f a b c d e g h i j k l m n o = a\n");
+  ASSERT_TRUE(p.result.ok) << p.errors.contents();
+  const SymbolType& f = p.specType(0);
+  ASSERT_EQ(f.st_args.size(), 14u);
+  const Type* list = f.st_args[0].at_type;
+  EXPECT_EQ(f.st_args[1].at_type, list);
+  EXPECT_EQ(f.st_result.at_type, list);
+  for (size_t i : {2, 3, 4, 5, 6}) EXPECT_NE(f.st_args[i].at_type, list) << i;
+  EXPECT_EQ(f.st_args[7].at_type, f.st_args[6].at_type);
+  EXPECT_NE(f.st_args[8].at_type, f.st_args[6].at_type);
+  EXPECT_NE(f.st_args[9].at_type, f.st_args[8].at_type);
+  EXPECT_EQ(f.st_args[11].at_type, f.st_args[10].at_type);
+  EXPECT_EQ(f.st_args[13].at_type, f.st_args[12].at_type);
+  const auto* applied = std::get_if<TA>(list);
+  ASSERT_TRUE(applied);
+  EXPECT_EQ(applied->type_symb.type_arity, 1);
+  const auto* empty = std::get_if<TA>(f.st_args[10].at_type);
+  ASSERT_TRUE(empty);
+  EXPECT_EQ(empty->type_symb.type_arity, 0);
+  EXPECT_TRUE(empty->type_args.empty());
+  const char* printed[] = {"(_List Int)", "(_List Int)", "(_!List Int)", "(_List! Int)", "(_List Real)",
+                           "(_List *Int)", "(_Array Int)", "(_Array Int)", "(_!Array Int)", "(_#Array Int)",
+                           "_List", "_List", "_Array", "_Array"};
+  for (size_t i = 0; i < 14; ++i) EXPECT_EQ(dumpAType(f.st_args[i]), printed[i]) << i;
+}
+
 TEST(ParseTypesShare, ManyVariablesPrintAsWritten) {
   // More variables than the table of the last ones holds, each met twice
   // far apart and once close by, so that pushed-out entries are met again.
