@@ -1064,28 +1064,27 @@ bool parse_definition(const Token& token, const Position& pos, int32_t context, 
       }
       def = parse_instance(pos, context, ps);
       return true;
-    case TK::IdentToken: {
-      // A generic case is told apart by its second token, looked at without
-      // delivering it: the left-hand side of any other definition begins
-      // with the identifier and reads that token itself.
-      if (peek(SC::FunctionContext, ps) == TK::GenericOpenToken) {
-        next(SC::FunctionContext, ps);
-        def = parse_generic_case_definition(std::string(token.text), pos, context, ps);
-        return true;
-      }
-      break;
-    }
     default: break;
   }
   if (!is_lhs_start_token(token)) {
     back(ps);
     return false;
   }
+  // See Note [The token that ends a right-hand side is passed on]
+  Lookahead end;
+  if (token.kind == TK::IdentToken) {
+    // A generic case is told apart by its second token: the left-hand side
+    // of any other definition begins with the identifier and goes on from
+    // that token, delivered here once.
+    if (look_at_next(end, ps).kind == TK::GenericOpenToken) {
+      end.delivered = false;
+      def = parse_generic_case_definition(std::string(token.text), pos, context, ps);
+      return true;
+    }
+  }
   Optional<std::pair<Ident, bool>> name;
   // See Note [Lists built on scratch stacks].
   ScratchList<PExpr> args = scratchList<PExpr>(ps);
-  // See Note [The token that ends a right-hand side is passed on]
-  Lookahead end;
   parse_left_hand_side(token, name, args, end, ps);
   // The defining symbol stays where it was delivered, in end, which nothing
   // after this changes.
@@ -1954,11 +1953,10 @@ bool parse_simple_lhs_expression_with_token(const Token& t, PExpr& e, ParseState
   return found;
 }
 
-// The simple expressions from here on, pushed onto es; after is given no
-// token and receives the token after them. See Note [One delivery of the
+// The simple expressions from here on, pushed onto es; after holds the
+// next token, if it was delivered, and receives the token after them. See Note [One delivery of the
 // token after a simple expression].
 void parse_simple_expressions(bool lhs, ScratchList<PExpr>& es, Lookahead& after, ParseState& ps) {
-  assert(!after.delivered);
   PExpr e = nullptr;
   while (parse_next_simple_expression(lhs, e, after, ps)) es.push_back(e);
 }
@@ -5094,8 +5092,8 @@ bool try_function_name(const Token& t, Ident& name, bool& infix, ParseState& ps)
   return false;
 }
 
-// end is given no token and receives the token after the left-hand side,
-// or stays empty.
+// end holds the token after t, if it was delivered, and receives the token
+// after the left-hand side, or stays empty.
 bool parse_left_hand_side(const Token& t, Optional<std::pair<Ident, bool>>& name, ScratchList<PExpr>& args,
                           Lookahead& end, ParseState& ps) {
   Ident id;
