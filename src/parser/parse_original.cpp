@@ -710,6 +710,8 @@ bool root_alternative(const Token& t, std::vector<NodeDefWithLocals>& L, RhsDefi
                       ExprWithLocalDefs& root, Lookahead& end, ParseState& ps);
 void build_rhs_alts(const Token& t, std::vector<NodeDefWithLocals>& L, ScratchList<GuardedExpr>& G,
                     RhsDefiningSymbol& d, bool brace, RhsAlts& alts, Lookahead& end, ParseState& ps);
+void build_root_alts(const Token& t, std::vector<NodeDefWithLocals>& L, RhsDefiningSymbol& d, bool brace,
+                     RhsAlts& alts, Lookahead& end, ParseState& ps);
 void parse_root_expression(Lookahead& end, ParseState& ps);
 void parse_other_root_expression_end(Lookahead& end, ParseState& ps);
 void parse_optional_locals(TK introducing, bool brace, LocalDefs& locals, Lookahead& end, ParseState& ps);
@@ -1326,16 +1328,17 @@ void parse_guarded_alternatives(const Token& first, bool brace, std::vector<Node
                                 RhsDefiningSymbol& d, RhsAlts& alts, Lookahead& end, ParseState& ps) {
   assert(!end.delivered);
   DepthGuard guard(ps);
-  ScratchList<GuardedExpr> G = scratchList<GuardedExpr>(ps);
   if (guard.tooDeep()) {
     alts = GuardedAlts(ps.ps_arena, {});
     return;
   }
-  // Most right-hand sides have no guard: their first token is not copied.
+  // Most right-hand sides have no guard: their first token is not copied,
+  // and they open no list of guarded alternatives.
   if (!is(first, TK::BarToken)) {
-    build_rhs_alts(first, L, G, d, brace, alts, end, ps);
+    build_root_alts(first, L, d, brace, alts, end, ps);
     return;
   }
+  ScratchList<GuardedExpr> G = scratchList<GuardedExpr>(ps);
   Token t = first;
   for (;;) {
     if (!is(t, TK::BarToken)) {
@@ -1411,6 +1414,12 @@ void build_rhs_alts(const Token& t, std::vector<NodeDefWithLocals>& L, ScratchLi
     alts = GuardedAlts(ps.ps_arena, guarded);
     return;
   }
+  build_root_alts(t, L, d, brace, alts, end, ps);
+}
+
+// build_rhs_alts without guarded alternatives.
+void build_root_alts(const Token& t, std::vector<NodeDefWithLocals>& L, RhsDefiningSymbol& d, bool brace,
+                     RhsAlts& alts, Lookahead& end, ParseState& ps) {
   ExprWithLocalDefs& root = emptyAlternative<UnGuardedExpr>(alts);
   if (root_alternative(t, L, d, brace, root, end, ps)) return;
   LinePos pos = linePos(ps);
