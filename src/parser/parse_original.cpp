@@ -722,7 +722,6 @@ RhsDefiningSymbol parse_rhs_into_to_end(const Token& first, const RhsDefiningSym
                                         Lookahead& end, ParseState& ps);
 void want_after(Lookahead& after, std::string_view context, TK wanted, ParseState& ps);
 PExpr parse_application(PExpr f, bool lhs, Lookahead& after, ParseState& ps);
-PExpr parse_rhs_expression_with_token(const Token& t, ParseState& ps);
 PExpr parse_rhs_expression_with_token(const Token& t, Lookahead& end, ParseState& ps);
 PExpr no_rhs_expression(const Token& t, ParseState& ps);
 void parse_simple_expressions(bool lhs, ScratchList<PExpr>& es, Lookahead& after, ParseState& ps);
@@ -1710,13 +1709,6 @@ PExpr parse_application(PExpr f, bool lhs, Lookahead& after, ParseState& ps) {
   return mkList(list, ps);
 }
 
-PExpr parse_rhs_expression_with_token(const Token& t, ParseState& ps) {
-  Lookahead end;
-  PExpr e = parse_rhs_expression_with_token(t, end, ps);
-  give_back(end, ps);
-  return e;
-}
-
 // end is given no token and receives the token after the expression.
 PExpr parse_rhs_expression_with_token(const Token& t, Lookahead& end, ParseState& ps) {
   assert(!end.delivered);
@@ -2126,8 +2118,10 @@ Qualifier parse_qualifier(Lookahead& end, ParseState& ps) {
 }
 
 PExpr parse_record_update(const Optional<Ident>& type, const Token& t, ParseState& ps) {
-  PExpr e = parse_rhs_expression_with_token(t, ps);
-  want(SC::FunctionContext, "record update", TK::AndToken, ps);
+  // See Note [The token that ends a right-hand side is passed on]
+  Lookahead end;
+  PExpr e = parse_rhs_expression_with_token(t, end, ps);
+  want_after(end, "record update", TK::AndToken, ps);
   Token u = next(SC::FunctionContext, ps);
   return parse_update_rest(e, type, u, ps);
 }
@@ -4941,8 +4935,10 @@ PExpr want_record_or_array_denotation(const Token& t, ParseState& ps) {
     }
     return mk(PE_Record(ps.ps_arena, {emptyExpr(ps), Optional<Ident>(), fields.take()}), ps);
   }
-  PExpr e = parse_rhs_expression_with_token(t, ps);
-  Token u = next(SC::FunctionContext, ps);
+  // See Note [The token that ends a right-hand side is passed on]
+  Lookahead end;
+  PExpr e = parse_rhs_expression_with_token(t, end, ps);
+  Token u = take_next(end, ps);
   if (is(u, TK::AndToken)) return parse_update_rest(e, No, next(SC::FunctionContext, ps), ps);
   if (is(u, TK::DoubleBackSlashToken)) return parse_array_comprehension_rest(e, ps);
   ScratchList<PExpr> elems = scratchList<PExpr>(ps);
