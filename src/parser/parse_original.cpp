@@ -1369,8 +1369,7 @@ void parse_guarded_alternatives(const Token& first, bool brace, std::vector<Node
       const auto* ga = get_boxed_if<GuardedAlts>(&alternative.ge_alts);
       want_end_of_nested_guards(!(ga && !ga->default_alt), c0, ps);
     } else {
-      ScratchList<GuardedExpr> none = scratchList<GuardedExpr>(ps);
-      build_rhs_alts(w1, L2, none, d, true, alternative.ge_alts, after_alternative, ps);
+      build_root_alts(w1, L2, d, true, alternative.ge_alts, after_alternative, ps);
     }
     alternative.ge_node_defs = ArenaList<NodeDefWithLocals>(ps.ps_arena, L);
     L.clear();
