@@ -706,6 +706,8 @@ RhsDefiningSymbol parse_rhs_into_with_token(const Token& first, const RhsDefinin
                                             ParseState& ps);
 void parse_guarded_alternatives(const Token& first, bool brace, std::vector<NodeDefWithLocals>& L,
                                 RhsDefiningSymbol& d, RhsAlts& alts, Lookahead& end, ParseState& ps);
+void parse_guards(const Token& first, bool brace, std::vector<NodeDefWithLocals>& L, RhsDefiningSymbol& d,
+                  RhsAlts& alts, Lookahead& end, ParseState& ps);
 bool root_alternative(const Token& t, std::vector<NodeDefWithLocals>& L, RhsDefiningSymbol& d, bool brace,
                       ExprWithLocalDefs& root, Lookahead& end, ParseState& ps);
 void build_rhs_alts(const Token& t, std::vector<NodeDefWithLocals>& L, ScratchList<GuardedExpr>& G,
@@ -1323,8 +1325,8 @@ Token want_end_of_let_befores(const Token& t, ParseState& ps) {
 // alternative was found with; see Note [Right-hand sides built in place].
 // end is given no token and receives the token after the alternatives; see
 // Note [The token that ends a right-hand side is passed on].
-void parse_guarded_alternatives(const Token& first, bool brace, std::vector<NodeDefWithLocals>& L,
-                                RhsDefiningSymbol& d, RhsAlts& alts, Lookahead& end, ParseState& ps) {
+inline void parse_guarded_alternatives(const Token& first, bool brace, std::vector<NodeDefWithLocals>& L,
+                                       RhsDefiningSymbol& d, RhsAlts& alts, Lookahead& end, ParseState& ps) {
   assert(!end.delivered);
   DepthGuard guard(ps);
   if (guard.tooDeep()) {
@@ -1332,11 +1334,18 @@ void parse_guarded_alternatives(const Token& first, bool brace, std::vector<Node
     return;
   }
   // Most right-hand sides have no guard: their first token is not copied,
-  // and they open no list of guarded alternatives.
+  // and they open no list of guarded alternatives. The guards are read out
+  // of line.
   if (!is(first, TK::BarToken)) {
     build_root_alts(first, L, d, brace, alts, end, ps);
     return;
   }
+  parse_guards(first, brace, L, d, alts, end, ps);
+}
+
+// parse_guarded_alternatives from the first guard's "|" on.
+[[gnu::noinline]] void parse_guards(const Token& first, bool brace, std::vector<NodeDefWithLocals>& L,
+                                    RhsDefiningSymbol& d, RhsAlts& alts, Lookahead& end, ParseState& ps) {
   ScratchList<GuardedExpr> G = scratchList<GuardedExpr>(ps);
   Token t = first;
   for (;;) {
