@@ -714,6 +714,7 @@ void build_rhs_alts(const Token& t, std::vector<NodeDefWithLocals>& L, ScratchLi
                     RhsDefiningSymbol& d, bool brace, RhsAlts& alts, Lookahead& end, ParseState& ps);
 void build_root_alts(const Token& t, std::vector<NodeDefWithLocals>& L, RhsDefiningSymbol& d, bool brace,
                      RhsAlts& alts, Lookahead& end, ParseState& ps);
+void no_root_alternative(const Token& t, ExprWithLocalDefs& root, ParseState& ps);
 void parse_root_expression(Lookahead& end, ParseState& ps);
 void parse_other_root_expression_end(Lookahead& end, ParseState& ps);
 void parse_optional_locals(TK introducing, bool brace, LocalDefs& locals, Lookahead& end, ParseState& ps);
@@ -1390,12 +1391,21 @@ inline void parse_guarded_alternatives(const Token& first, bool brace, std::vect
   }
 }
 
+// Note [The root alternative in its caller's frame]
+// Nearly every right-hand side is a single root alternative without guards,
+// and the way down from the right-hand side to its expression was a chain
+// of small functions, each saving and restoring registers for the little it
+// does. So the root alternative and build_root_alts are made in the frames
+// of their callers, and the rare error of a missing defining symbol is
+// reported out of line.
+
 // The root alternative at t into root, when t is a defining symbol of d; d
 // becomes exactly that symbol. end is given no token and receives the token
 // after the alternative; see Note [The token that ends a right-hand side is
-// passed on].
-bool root_alternative(const Token& t, std::vector<NodeDefWithLocals>& L, RhsDefiningSymbol& d, bool brace,
-                      ExprWithLocalDefs& root, Lookahead& end, ParseState& ps) {
+// passed on]. See Note [The root alternative in its caller's frame].
+[[gnu::always_inline]] inline bool root_alternative(const Token& t, std::vector<NodeDefWithLocals>& L,
+                                                    RhsDefiningSymbol& d, bool brace, ExprWithLocalDefs& root,
+                                                    Lookahead& end, ParseState& ps) {
   if (!is_rhs_defining_token(d, t)) {
     back(ps);
     return false;
@@ -1424,11 +1434,18 @@ void build_rhs_alts(const Token& t, std::vector<NodeDefWithLocals>& L, ScratchLi
   build_root_alts(t, L, d, brace, alts, end, ps);
 }
 
-// build_rhs_alts without guarded alternatives.
-void build_root_alts(const Token& t, std::vector<NodeDefWithLocals>& L, RhsDefiningSymbol& d, bool brace,
-                     RhsAlts& alts, Lookahead& end, ParseState& ps) {
+// build_rhs_alts without guarded alternatives. See Note [The root
+// alternative in its caller's frame].
+[[gnu::always_inline]] inline void build_root_alts(const Token& t, std::vector<NodeDefWithLocals>& L,
+                                                   RhsDefiningSymbol& d, bool brace, RhsAlts& alts, Lookahead& end,
+                                                   ParseState& ps) {
   ExprWithLocalDefs& root = emptyAlternative<UnGuardedExpr>(alts);
-  if (root_alternative(t, L, d, brace, root, end, ps)) return;
+  if (!root_alternative(t, L, d, brace, root, end, ps)) no_root_alternative(t, root, ps);
+}
+
+// The root alternative that t does not start: the error, and an empty
+// expression in root.
+[[gnu::noinline]] void no_root_alternative(const Token& t, ExprWithLocalDefs& root, ParseState& ps) {
   LinePos pos = linePos(ps);
   error("RHS: root expression", t, "= <ExprWithLocals>", ps);
   root.ewd_expr = emptyExpr(ps);
