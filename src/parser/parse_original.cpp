@@ -706,10 +706,15 @@ RhsDefiningSymbol parse_rhs_into_with_token(const Token& first, const RhsDefinin
                                             ParseState& ps);
 void parse_guarded_alternatives(const Token& first, bool brace, std::vector<NodeDefWithLocals>& L,
                                 RhsDefiningSymbol& d, RhsAlts& alts, Lookahead& end, ParseState& ps);
+void parse_guards(const Token& first, bool brace, std::vector<NodeDefWithLocals>& L, RhsDefiningSymbol& d,
+                  RhsAlts& alts, Lookahead& end, ParseState& ps);
 bool root_alternative(const Token& t, std::vector<NodeDefWithLocals>& L, RhsDefiningSymbol& d, bool brace,
                       ExprWithLocalDefs& root, Lookahead& end, ParseState& ps);
 void build_rhs_alts(const Token& t, std::vector<NodeDefWithLocals>& L, ScratchList<GuardedExpr>& G,
                     RhsDefiningSymbol& d, bool brace, RhsAlts& alts, Lookahead& end, ParseState& ps);
+void build_root_alts(const Token& t, std::vector<NodeDefWithLocals>& L, RhsDefiningSymbol& d, bool brace,
+                     RhsAlts& alts, Lookahead& end, ParseState& ps);
+void no_root_alternative(const Token& t, ExprWithLocalDefs& root, ParseState& ps);
 void parse_root_expression(Lookahead& end, ParseState& ps);
 void parse_other_root_expression_end(Lookahead& end, ParseState& ps);
 void parse_optional_locals(TK introducing, bool brace, LocalDefs& locals, Lookahead& end, ParseState& ps);
@@ -720,7 +725,6 @@ RhsDefiningSymbol parse_rhs_into_to_end(const Token& first, const RhsDefiningSym
                                         Lookahead& end, ParseState& ps);
 void want_after(Lookahead& after, std::string_view context, TK wanted, ParseState& ps);
 PExpr parse_application(PExpr f, bool lhs, Lookahead& after, ParseState& ps);
-PExpr parse_rhs_expression_with_token(const Token& t, ParseState& ps);
 PExpr parse_rhs_expression_with_token(const Token& t, Lookahead& end, ParseState& ps);
 PExpr no_rhs_expression(const Token& t, ParseState& ps);
 void parse_simple_expressions(bool lhs, ScratchList<PExpr>& es, Lookahead& after, ParseState& ps);
@@ -1064,28 +1068,27 @@ bool parse_definition(const Token& token, const Position& pos, int32_t context, 
       }
       def = parse_instance(pos, context, ps);
       return true;
-    case TK::IdentToken: {
-      // A generic case is told apart by its second token, looked at without
-      // delivering it: the left-hand side of any other definition begins
-      // with the identifier and reads that token itself.
-      if (peek(SC::FunctionContext, ps) == TK::GenericOpenToken) {
-        next(SC::FunctionContext, ps);
-        def = parse_generic_case_definition(std::string(token.text), pos, context, ps);
-        return true;
-      }
-      break;
-    }
     default: break;
   }
   if (!is_lhs_start_token(token)) {
     back(ps);
     return false;
   }
+  // See Note [The token that ends a right-hand side is passed on]
+  Lookahead end;
+  if (token.kind == TK::IdentToken) {
+    // A generic case is told apart by its second token: the left-hand side
+    // of any other definition begins with the identifier and goes on from
+    // that token, delivered here once.
+    if (look_at_next(end, ps).kind == TK::GenericOpenToken) {
+      end.delivered = false;
+      def = parse_generic_case_definition(std::string(token.text), pos, context, ps);
+      return true;
+    }
+  }
   Optional<std::pair<Ident, bool>> name;
   // See Note [Lists built on scratch stacks].
   ScratchList<PExpr> args = scratchList<PExpr>(ps);
-  // See Note [The token that ends a right-hand side is passed on]
-  Lookahead end;
   parse_left_hand_side(token, name, args, end, ps);
   // The defining symbol stays where it was delivered, in end, which nothing
   // after this changes.
@@ -1323,20 +1326,28 @@ Token want_end_of_let_befores(const Token& t, ParseState& ps) {
 // alternative was found with; see Note [Right-hand sides built in place].
 // end is given no token and receives the token after the alternatives; see
 // Note [The token that ends a right-hand side is passed on].
-void parse_guarded_alternatives(const Token& first, bool brace, std::vector<NodeDefWithLocals>& L,
-                                RhsDefiningSymbol& d, RhsAlts& alts, Lookahead& end, ParseState& ps) {
+inline void parse_guarded_alternatives(const Token& first, bool brace, std::vector<NodeDefWithLocals>& L,
+                                       RhsDefiningSymbol& d, RhsAlts& alts, Lookahead& end, ParseState& ps) {
   assert(!end.delivered);
   DepthGuard guard(ps);
-  ScratchList<GuardedExpr> G = scratchList<GuardedExpr>(ps);
   if (guard.tooDeep()) {
     alts = GuardedAlts(ps.ps_arena, {});
     return;
   }
-  // Most right-hand sides have no guard: their first token is not copied.
+  // Most right-hand sides have no guard: their first token is not copied,
+  // and they open no list of guarded alternatives. The guards are read out
+  // of line.
   if (!is(first, TK::BarToken)) {
-    build_rhs_alts(first, L, G, d, brace, alts, end, ps);
+    build_root_alts(first, L, d, brace, alts, end, ps);
     return;
   }
+  parse_guards(first, brace, L, d, alts, end, ps);
+}
+
+// parse_guarded_alternatives from the first guard's "|" on.
+[[gnu::noinline]] void parse_guards(const Token& first, bool brace, std::vector<NodeDefWithLocals>& L,
+                                    RhsDefiningSymbol& d, RhsAlts& alts, Lookahead& end, ParseState& ps) {
+  ScratchList<GuardedExpr> G = scratchList<GuardedExpr>(ps);
   Token t = first;
   for (;;) {
     if (!is(t, TK::BarToken)) {
@@ -1368,8 +1379,7 @@ void parse_guarded_alternatives(const Token& first, bool brace, std::vector<Node
       const auto* ga = get_boxed_if<GuardedAlts>(&alternative.ge_alts);
       want_end_of_nested_guards(!(ga && !ga->default_alt), c0, ps);
     } else {
-      ScratchList<GuardedExpr> none = scratchList<GuardedExpr>(ps);
-      build_rhs_alts(w1, L2, none, d, true, alternative.ge_alts, after_alternative, ps);
+      build_root_alts(w1, L2, d, true, alternative.ge_alts, after_alternative, ps);
     }
     alternative.ge_node_defs = ArenaList<NodeDefWithLocals>(ps.ps_arena, L);
     L.clear();
@@ -1381,12 +1391,21 @@ void parse_guarded_alternatives(const Token& first, bool brace, std::vector<Node
   }
 }
 
+// Note [The root alternative in its caller's frame]
+// Nearly every right-hand side is a single root alternative without guards,
+// and the way down from the right-hand side to its expression was a chain
+// of small functions, each saving and restoring registers for the little it
+// does. So the root alternative and build_root_alts are made in the frames
+// of their callers, and the rare error of a missing defining symbol is
+// reported out of line.
+
 // The root alternative at t into root, when t is a defining symbol of d; d
 // becomes exactly that symbol. end is given no token and receives the token
 // after the alternative; see Note [The token that ends a right-hand side is
-// passed on].
-bool root_alternative(const Token& t, std::vector<NodeDefWithLocals>& L, RhsDefiningSymbol& d, bool brace,
-                      ExprWithLocalDefs& root, Lookahead& end, ParseState& ps) {
+// passed on]. See Note [The root alternative in its caller's frame].
+[[gnu::always_inline]] inline bool root_alternative(const Token& t, std::vector<NodeDefWithLocals>& L,
+                                                    RhsDefiningSymbol& d, bool brace, ExprWithLocalDefs& root,
+                                                    Lookahead& end, ParseState& ps) {
   if (!is_rhs_defining_token(d, t)) {
     back(ps);
     return false;
@@ -1412,8 +1431,21 @@ void build_rhs_alts(const Token& t, std::vector<NodeDefWithLocals>& L, ScratchLi
     alts = GuardedAlts(ps.ps_arena, guarded);
     return;
   }
+  build_root_alts(t, L, d, brace, alts, end, ps);
+}
+
+// build_rhs_alts without guarded alternatives. See Note [The root
+// alternative in its caller's frame].
+[[gnu::always_inline]] inline void build_root_alts(const Token& t, std::vector<NodeDefWithLocals>& L,
+                                                   RhsDefiningSymbol& d, bool brace, RhsAlts& alts, Lookahead& end,
+                                                   ParseState& ps) {
   ExprWithLocalDefs& root = emptyAlternative<UnGuardedExpr>(alts);
-  if (root_alternative(t, L, d, brace, root, end, ps)) return;
+  if (!root_alternative(t, L, d, brace, root, end, ps)) no_root_alternative(t, root, ps);
+}
+
+// The root alternative that t does not start: the error, and an empty
+// expression in root.
+[[gnu::noinline]] void no_root_alternative(const Token& t, ExprWithLocalDefs& root, ParseState& ps) {
   LinePos pos = linePos(ps);
   error("RHS: root expression", t, "= <ExprWithLocals>", ps);
   root.ewd_expr = emptyExpr(ps);
@@ -1702,13 +1734,6 @@ PExpr parse_application(PExpr f, bool lhs, Lookahead& after, ParseState& ps) {
   return mkList(list, ps);
 }
 
-PExpr parse_rhs_expression_with_token(const Token& t, ParseState& ps) {
-  Lookahead end;
-  PExpr e = parse_rhs_expression_with_token(t, end, ps);
-  give_back(end, ps);
-  return e;
-}
-
 // end is given no token and receives the token after the expression.
 PExpr parse_rhs_expression_with_token(const Token& t, Lookahead& end, ParseState& ps) {
   assert(!end.delivered);
@@ -1954,11 +1979,10 @@ bool parse_simple_lhs_expression_with_token(const Token& t, PExpr& e, ParseState
   return found;
 }
 
-// The simple expressions from here on, pushed onto es; after is given no
-// token and receives the token after them. See Note [One delivery of the
+// The simple expressions from here on, pushed onto es; after holds the
+// next token, if it was delivered, and receives the token after them. See Note [One delivery of the
 // token after a simple expression].
 void parse_simple_expressions(bool lhs, ScratchList<PExpr>& es, Lookahead& after, ParseState& ps) {
-  assert(!after.delivered);
   PExpr e = nullptr;
   while (parse_next_simple_expression(lhs, e, after, ps)) es.push_back(e);
 }
@@ -2119,8 +2143,10 @@ Qualifier parse_qualifier(Lookahead& end, ParseState& ps) {
 }
 
 PExpr parse_record_update(const Optional<Ident>& type, const Token& t, ParseState& ps) {
-  PExpr e = parse_rhs_expression_with_token(t, ps);
-  want(SC::FunctionContext, "record update", TK::AndToken, ps);
+  // See Note [The token that ends a right-hand side is passed on]
+  Lookahead end;
+  PExpr e = parse_rhs_expression_with_token(t, end, ps);
+  want_after(end, "record update", TK::AndToken, ps);
   Token u = next(SC::FunctionContext, ps);
   return parse_update_rest(e, type, u, ps);
 }
@@ -5007,8 +5033,10 @@ PExpr want_record_or_array_denotation(const Token& t, ParseState& ps) {
     }
     return mk(PE_Record(ps.ps_arena, {emptyExpr(ps), Optional<Ident>(), fields.take()}), ps);
   }
-  PExpr e = parse_rhs_expression_with_token(t, ps);
-  Token u = next(SC::FunctionContext, ps);
+  // See Note [The token that ends a right-hand side is passed on]
+  Lookahead end;
+  PExpr e = parse_rhs_expression_with_token(t, end, ps);
+  Token u = take_next(end, ps);
   if (is(u, TK::AndToken)) return parse_update_rest(e, No, next(SC::FunctionContext, ps), ps);
   if (is(u, TK::DoubleBackSlashToken)) return parse_array_comprehension_rest(e, ps);
   ScratchList<PExpr> elems = scratchList<PExpr>(ps);
@@ -5167,8 +5195,8 @@ bool try_function_name(const Token& t, Ident& name, bool& infix, ParseState& ps)
   return false;
 }
 
-// end is given no token and receives the token after the left-hand side,
-// or stays empty.
+// end holds the token after t, if it was delivered, and receives the token
+// after the left-hand side, or stays empty.
 bool parse_left_hand_side(const Token& t, Optional<std::pair<Ident, bool>>& name, ScratchList<PExpr>& args,
                           Lookahead& end, ParseState& ps) {
   Ident id;
