@@ -58,12 +58,13 @@ void Arena::addFinalizerBlock(void* object, void (*destroy)(void*)) {
   finalizers_ = block;
 }
 
-IdentName Arena::name(std::string_view text) {
+// See Note [Copying short names]
+IdentName Arena::longName(std::string_view text) {
   if (text.size() > UINT32_MAX) internal_error("Arena: identifier name too long");
   auto n = static_cast<uint32_t>(text.size());
   auto* place = static_cast<char*>(allocate(sizeof n + text.size() + 1, alignof(uint32_t)));
   std::memcpy(place, &n, sizeof n);
-  if (!text.empty()) std::memcpy(place + sizeof n, text.data(), text.size());
+  std::memcpy(place + sizeof n, text.data(), text.size());
   place[sizeof n + text.size()] = '\0';
   return IdentName(place + sizeof n);
 }

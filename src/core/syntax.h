@@ -184,8 +184,30 @@ class Arena {
     return object;
   }
 
-  // A copy of the text that lives as long as the arena.
-  IdentName name(std::string_view text);
+  // A copy of the text that lives as long as the arena. Inline for the
+  // short names that are nearly all of them. See Note [Copying short names].
+  IdentName name(std::string_view text) {
+    const size_t n = text.size();
+    if (n > kShortName) return longName(text);
+    char* place = static_cast<char*>(allocate(sizeof(uint32_t) + n + 1, alignof(uint32_t)));
+    const auto length = static_cast<uint32_t>(n);
+    std::memcpy(place, &length, sizeof length);
+    char* to = place + sizeof length;
+    const char* from = text.data();
+    if (n >= 8) {
+      copyWord<uint64_t>(to, from);
+      copyWord<uint64_t>(to + n - 8, from + n - 8);
+    } else if (n >= 4) {
+      copyWord<uint32_t>(to, from);
+      copyWord<uint32_t>(to + n - 4, from + n - 4);
+    } else if (n > 0) {
+      to[0] = from[0];
+      to[n / 2] = from[n / 2];
+      to[n - 1] = from[n - 1];
+    }
+    to[n] = '\0';
+    return IdentName(to);
+  }
   // A generated identifier named by a copy of the text; its cell is the null
   // cell unless one is given.
   Ident ident(std::string_view text, SymbolPtr cell = SymbolPtr());
@@ -239,6 +261,22 @@ class Arena {
     addFinalizerBlock(object, destroy);
   }
   void addFinalizerBlock(void* object, void (*destroy)(void*));
+
+  // Note [Copying short names]
+  // Nearly every name copied is a token's text of a few characters, and a
+  // call of memcpy for it costs more than the copy. A name of up to
+  // kShortName characters is copied with two word loads and stores that
+  // overlap in the middle (two bytes and the middle one below four), so no
+  // byte outside the text is read and none outside the name's room written,
+  // whatever buffer the text is in. Longer names go through memcpy.
+  static constexpr size_t kShortName = 16;
+  template <class Word>
+  static void copyWord(char* to, const char* from) {
+    Word w;
+    std::memcpy(&w, from, sizeof w);
+    std::memcpy(to, &w, sizeof w);
+  }
+  IdentName longName(std::string_view text);
   void* allocateInNewChunk(size_t size, size_t align);
   void steal(Arena& other);
   void release();

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -23,6 +25,25 @@ TEST(Arena, NamesKeepTheirTextAfterTheSourceIsGone) {
   EXPECT_EQ(IdentName().view(), "");
   EXPECT_TRUE(arena.name("").empty());
   EXPECT_EQ(arena.name(std::string_view("a\0b", 3)).size(), 3u);
+}
+
+// Every length around the word sizes, each text alone at the end of its own
+// allocation so that a read past it is caught by the sanitizers, and each
+// name checked for its bytes, its terminator and its neighbours intact.
+TEST(Arena, NamesOfEveryShortLengthAreExactCopies) {
+  Arena arena;
+  std::vector<std::pair<IdentName, std::string>> made;
+  for (size_t n = 0; n <= 40; ++n) {
+    std::string text;
+    for (size_t i = 0; i < n; ++i) text.push_back(static_cast<char>('a' + (i * 7 + n) % 26));
+    auto source = std::make_unique<char[]>(n);
+    std::memcpy(source.get(), text.data(), n);
+    made.emplace_back(arena.name(std::string_view(source.get(), n)), text);
+  }
+  for (const auto& [name, text] : made) {
+    EXPECT_EQ(name.view(), text);
+    EXPECT_EQ(name.data()[name.size()], '\0');
+  }
 }
 
 TEST(Arena, NodesSurviveAMoveAndAreDestroyedWithTheArena) {
