@@ -265,10 +265,11 @@ class Arena {
   // Note [Copying short names]
   // Nearly every name copied is a token's text of a few characters, and a
   // call of memcpy for it costs more than the copy. A name of up to
-  // kShortName characters is copied with two word loads and stores that
-  // overlap in the middle (two bytes and the middle one below four), so no
-  // byte outside the text is read and none outside the name's room written,
-  // whatever buffer the text is in. Longer names go through memcpy.
+  // kShortName characters is copied with two loads and stores of eight
+  // bytes that overlap in the middle (of four bytes below eight characters;
+  // below four, the first, the middle and the last byte), so no byte outside
+  // the text is read and none outside the name's room written, whatever
+  // buffer the text is in. Longer names go through memcpy.
   static constexpr size_t kShortName = 16;
   template <class Word>
   static void copyWord(char* to, const char* from) {
