@@ -2147,7 +2147,10 @@ void layout_rule_slow(ScanState& state) {
 // is in it or right after it, or it is "E" or "A", which begin quantifiers
 // in TypeContext. Such a token is delivered as it is, recorded as scanned in
 // the context asked for, with the input left where it stands: right after
-// the token, which is where scanning it again would leave it.
+// the token, which is where scanning it again would leave it. The same holds
+// for "::", the other token often given back at the start of a definition
+// (after the name of a type specification): whether its characters make
+// "::" or an operator depends on the character after them alone.
 // Whether same_in_every_context holds: Yes, No, or Yes unless the word is
 // a keyword in some context, which is asked last; see Note [Given-back
 // tokens without a stack frame].
@@ -2155,6 +2158,8 @@ enum class SameEverywhere { Yes, No, UnlessKeyword };
 
 SameEverywhere same_in_every_context(const LongToken& lt, const Input& in) {
   const Token& t = lt.lt_token;
+  if (t.kind == TokenKind::DoubleColonToken)
+    return static_cast<size_t>(lt.lt_index) + 2 == in.inp_index ? SameEverywhere::Yes : SameEverywhere::No;
   if (t.kind != TokenKind::IdentToken && t.kind != TokenKind::UnderscoreIdentToken) return SameEverywhere::No;
   const std::string_view word = t.text;
   if (word.empty() || word == "E" || word == "A") return SameEverywhere::No;

@@ -305,6 +305,9 @@ TEST(TokenStream, AGivenBackTokenIsScannedAgainInANewContext) {
       {"(", F, T, "OpenToken", "OpenToken"},
       {"x -1", F, T, "IntToken -1", "IntToken -1"},
       {"#!", F, T, "SeqLetToken True", "HashToken"},
+      {"::", F, C::GeneralContext, "DoubleColonToken", "DoubleColonToken"},
+      {"::^", T, C::GeneralContext, id("::^"), id("::^")},
+      {"::! x", T, F, "DoubleColonToken", "DoubleColonToken"},
   };
   for (const RescanCase& c : cases) {
     ScanState s = scanner_from_text("T.ovi", c.text);
