@@ -420,6 +420,12 @@ struct HashTableIndex {
   // of line so that this part is worked out where it is called.
   template <class SameClass>
   HTE_Ident* findRecent(uint64_t hash, std::string_view name, const SameClass& same_class) const {
+    return findRecentIn(recent.data(), hash, name, same_class);
+  }
+  // The same for the recent entries as HashTableStore::recent shows them.
+  template <class SameClass>
+  static HTE_Ident* findRecentIn(const Recent* recent, uint64_t hash, std::string_view name,
+                                 const SameClass& same_class) {
     const Recent& last = recent[recentPlace(hash)];
     // An empty one has the hash 0, which no key has.
     if (last.hash != hash) return nullptr;
@@ -868,12 +874,9 @@ BoxedIdent putLongPlainIdent(std::string_view name, uint8_t constructor, HashTab
   // See Note [Finding entries without walking the buckets].
   const uint64_t hash = plainHash(name, constructor);
   if (const HashTableIndex::Recent* recent = table.hte_store.recent) {
-    // As findRecent, without asking whether the entry it found is one: a
-    // recent entry that has the hash has one (see findRecent).
-    const HashTableIndex::Recent& last = recent[recentPlace(hash)];
-    if (last.hash == hash && HashTableIndex::holdsKey(*last.entry, hash, name, SamePlainClass{constructor})) {
-      last.entry->hte_mark &= table.hte_mark;
-      return BoxedIdent{last.entry->hte_ident};
+    if (HTE_Ident* e = HashTableIndex::findRecentIn(recent, hash, name, SamePlainClass{constructor})) {
+      e->hte_mark &= table.hte_mark;
+      return BoxedIdent{e->hte_ident};
     }
   }
   return putPlainIdentAfterRecent(name, constructor, hash, table);
