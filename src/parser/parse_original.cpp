@@ -858,6 +858,7 @@ void adjustTypeVarAttribute(TypeP type, TypeAttribute& a, ParseState& ps);
 void combineAttributes(TypeAttribute& outer, TypeAttribute&& inner, TypeP type, ParseState& ps);
 std::vector<ATypeVar> tryUniversalQuantifier(ParseState& ps);
 std::vector<ATypeVar> tryUniversalQuantifierBefore(Lookahead& after, ParseState& ps);
+bool startsUniversalQuantifier(Lookahead& after, ParseState& ps);
 bool tryTypeVarToken(const Token& t, TypeVar& v, ParseState& ps);
 bool tryAttributedTypeVar(ATypeVar& v, Lookahead& after, ParseState& ps);
 TypeVar wantTypeVar(ParseState& ps);
@@ -3935,18 +3936,8 @@ bool parseATypeBody(std::vector<ATypeVar>* quantified, bool read_quantifier, ATy
   // most types make no vector for them at all. See Note [The first token
   // after a missing quantifier is passed on].
   std::optional<std::vector<ATypeVar>> read;
-  if (read_quantifier) {
-    if (after.delivered) {
-      read.emplace(tryUniversalQuantifier(ps));
-    } else {
-      const Token first = next(SC::TypeContext, ps);
-      if (is(first, TK::ForAllToken)) {
-        back(ps);
-        read.emplace(tryUniversalQuantifier(ps));
-      } else {
-        after = Lookahead{true, first};
-      }
-    }
+  if (read_quantifier && (after.delivered || startsUniversalQuantifier(after, ps))) {
+    read.emplace(tryUniversalQuantifier(ps));
   }
   std::vector<ATypeVar>* const q = quantified != nullptr ? quantified : read ? &*read : nullptr;
   const auto quantifies = [q] { return q != nullptr && !q->empty(); };
@@ -4400,13 +4391,21 @@ std::vector<ATypeVar> tryUniversalQuantifier(ParseState& ps) {
 // tryUniversalQuantifier, with the first token left in after, which is
 // empty on entry, when it starts none. See Note [The first token after a
 // missing quantifier is passed on].
-std::vector<ATypeVar> tryUniversalQuantifierBefore(Lookahead& after, ParseState& ps) {
+// Whether a universal quantifier comes next, its token given back when it
+// does; the token delivered otherwise is left in after, which is empty on
+// entry. Made in its callers' frames: it is asked before nearly every type.
+[[gnu::always_inline]] inline bool startsUniversalQuantifier(Lookahead& after, ParseState& ps) {
   const Token first = next(SC::TypeContext, ps);
   if (!is(first, TK::ForAllToken)) {
     after = Lookahead{true, first};
-    return {};
+    return false;
   }
   back(ps);
+  return true;
+}
+
+std::vector<ATypeVar> tryUniversalQuantifierBefore(Lookahead& after, ParseState& ps) {
+  if (!startsUniversalQuantifier(after, ps)) return {};
   return tryUniversalQuantifier(ps);
 }
 
