@@ -778,6 +778,10 @@ TypeVar want_substitution_type_var(ParseState& ps);
 void want_begin_substitutions(Token t, ParseState& ps);
 void want_end_substitutions(ParseState& ps);
 SymbolType parse_symbol_type(ParseState& ps);
+void parse_symbol_type_into(SymbolType& st, ParseState& ps);
+PDef parse_type_specification(const Position& pos, const Ident& name, const Priority& prio, bool definition_module,
+                              std::string_view definition_module_end, std::string_view implementation_module_end,
+                              ParseState& ps);
 TypeP want_quantified_type(ParseState& ps);
 std::string wantGenericName(ParseState& ps);
 PDef parse_generic_definition(const Position& pos, ParseState& ps);
@@ -1120,31 +1124,14 @@ PDef parse_definition_after_lhs(const Optional<std::pair<Ident, bool>>& lhs_name
       name = dummyIdent();
     }
     const bool definition_module = (context & PC_Implementation) == 0;
-    if (!priority_written) {
-      SymbolType st = parse_symbol_type(ps);
-      Specials specials = SP_None{};
-      if (definition_module) {
-        specials = parse_special_statement(ps);
-        want_end_of_definition("type definition (1)", ps);
-      } else {
-        want_end_of_definition("type definition (2)", ps);
-      }
-      return mkDef(
-          PD_TypeSpec(ps.ps_arena, {pos, name, default_priority(infix), Yes(std::move(st)), std::move(specials)}), ps);
-    }
+    if (!priority_written)
+      return parse_type_specification(pos, name, default_priority(infix), definition_module, "type definition (1)",
+                                      "type definition (2)", ps);
     Priority p = token.priority;
     Token u = next(SC::TypeContext, ps);
-    if (is(u, TK::DoubleColonToken)) {
-      SymbolType st = parse_symbol_type(ps);
-      Specials specials = SP_None{};
-      if (definition_module) {
-        specials = parse_special_statement(ps);
-        want_end_of_definition("type definition (3)", ps);
-      } else {
-        want_end_of_definition("type definition (4)", ps);
-      }
-      return mkDef(PD_TypeSpec(ps.ps_arena, {pos, name, p, Yes(std::move(st)), std::move(specials)}), ps);
-    }
+    if (is(u, TK::DoubleColonToken))
+      return parse_type_specification(pos, name, p, definition_module, "type definition (3)", "type definition (4)",
+                                      ps);
     back(ps);
     want_end_of_definition("type defenition (5)", ps);
     return mkDef(PD_TypeSpec(ps.ps_arena, {pos, name, p, Optional<SymbolType>(), Specials(SP_None{})}), ps);
@@ -2645,6 +2632,13 @@ StrictnessList strictness_of(size_t n, IsStrict is_strict) {
 }
 
 SymbolType parse_symbol_type(ParseState& ps) {
+  SymbolType st;
+  parse_symbol_type_into(st, ps);
+  return st;
+}
+
+// The symbol type after "::" into st, which is fresh.
+void parse_symbol_type_into(SymbolType& st, ParseState& ps) {
   // See Note [The first token after a missing quantifier is passed on]
   Lookahead after;
   (void)tryUniversalQuantifierBefore(after, ps);
@@ -2653,7 +2647,6 @@ SymbolType parse_symbol_type(ParseState& ps) {
   // See Note [The token after argument types is passed on]
   while (trySATypeWithPosition(s, after, ps)) S.push_back(std::move(s));
   Token t = take_next_type_token(after, ps);
-  SymbolType st;
   if (is(t, TK::ArrowToken)) {
     if (S.empty()) warning("want SymbolType", "types before -> expected", ps);
     // See Note [The token after a symbol type's result is passed on]
@@ -2665,12 +2658,12 @@ SymbolType parse_symbol_type(ParseState& ps) {
       return std::holds_alternative<StrictAnnotWithPosition>(S[i].swp_annotation);
     });
     st.st_arity = static_cast<int32_t>(S.size());
-    return st;
+    return;
   }
   st.st_result.at_type = typeError(ps);
   if (S.empty()) {
     error("symbol type", t, "type", ps);
-    return st;
+    return;
   }
   if (S.size() == 1) {
     warn_strictness_ignored(S[0].swp_annotation, ps);
@@ -2678,7 +2671,7 @@ SymbolType parse_symbol_type(ParseState& ps) {
     after = Lookahead{true, t};
     parse_symbol_type_tail(st, after, ps);
     st.st_result = std::move(S[0].swp_type);
-    return st;
+    return;
   }
   const TypeP head = S[0].swp_type.at_type;
   const auto* ta = std::get_if<TA>(head);
@@ -2704,10 +2697,31 @@ SymbolType parse_symbol_type(ParseState& ps) {
       applied = mkType(TConsVarApp{ConsVariable(CV{*tv}), std::move(rest)}, ps);
     }
     st.st_result.at_type = applied;
-    return st;
+    return;
   }
   error("symbol type", t, "->", ps);
-  return st;
+}
+
+// A type specification after its "::", parsed into its place in the arena
+// like a type definition: the symbol type is a large record, and there is
+// one for nearly every function of a module. The end of the definition is
+// reported as definition_module_end or implementation_module_end.
+PDef parse_type_specification(const Position& pos, const Ident& name, const Priority& prio, bool definition_module,
+                              std::string_view definition_module_end, std::string_view implementation_module_end,
+                              ParseState& ps) {
+  PD_TypeSpecFields* fields = ps.ps_arena.make<PD_TypeSpecFields>();
+  fields->pos = pos;
+  fields->name = name;
+  fields->priority = prio;
+  parse_symbol_type_into(fields->type.emplace(), ps);
+  if (definition_module) {
+    fields->specials = parse_special_statement(ps);
+    want_end_of_definition(definition_module_end, ps);
+  } else {
+    setAlternative(fields->specials, SP_None{});
+    want_end_of_definition(implementation_module_end, ps);
+  }
+  return mkDef(PD_TypeSpec(PD_TypeSpec::MadeInArena{fields}), ps);
 }
 
 TypeP want_quantified_type(ParseState& ps) {
