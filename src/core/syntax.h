@@ -2139,7 +2139,7 @@ struct PE_Tuple {
 struct PE_RecordFields {
   const ParsedExpr* record = nullptr;
   Optional<Ident> type_name;
-  std::vector<Bind<const ParsedExpr*, Ident>> fields;
+  ArenaList<Bind<const ParsedExpr*, Ident>> fields;  // See Note [Lists made in an arena]
 };
 struct PE_Record : Boxed<PE_RecordFields> {
   using Boxed::Boxed;
@@ -2162,14 +2162,16 @@ struct PE_UpdateComprehension : Boxed<PE_UpdateComprehensionFields> {
 struct PE_ArrayDenot {
   std::vector<const ParsedExpr*> elems;
 };
+// The selections of a selection and an update: see Note [Lists made in an
+// arena].
 struct PE_Selection {
   ParsedSelectorKind kind;
   const ParsedExpr* expr = nullptr;
-  std::vector<ParsedSelection> selections;
+  ArenaList<ParsedSelection> selections;
 };
 struct PE_Update {
   const ParsedExpr* expr = nullptr;
-  std::vector<ParsedSelection> selections;
+  ArenaList<ParsedSelection> selections;
   const ParsedExpr* value = nullptr;
 };
 struct PE_CaseFields {

@@ -2192,7 +2192,7 @@ PExpr parse_selection(TK k, PExpr e, Lookahead& after, ParseState& ps) {
     Token u = next(SC::FunctionContext, ps);
     ScratchList<ParsedSelection> selectors = scratchList<ParsedSelection>(ps);
     parse_selectors_with_token(u, selectors, after, ps);
-    return mk(PE_Selection{ParsedSelectorKind(ParsedNormalSelector{}), e, selectors.take()}, ps);
+    return mk(PE_Selection{ParsedSelectorKind(ParsedNormalSelector{}), e, selectors.arenaList(ps.ps_arena)}, ps);
   }
   if (k == TK::ExclamationToken) {
     take_next(after, ps);
@@ -2204,7 +2204,7 @@ PExpr parse_selection(TK k, PExpr e, Lookahead& after, ParseState& ps) {
     }
     ScratchList<ParsedSelection> selectors = scratchList<ParsedSelection>(ps);
     parse_selectors_with_token(u, selectors, after, ps);
-    return mk(PE_Selection{ParsedSelectorKind(ParsedUniqueSelector{false}), e, selectors.take()}, ps);
+    return mk(PE_Selection{ParsedSelectorKind(ParsedUniqueSelector{false}), e, selectors.arenaList(ps.ps_arena)}, ps);
   }
   return e;
 }
@@ -2472,14 +2472,15 @@ PExpr build_record_update(PExpr e, const Optional<Ident>& type, const NestedUpda
     std::vector<NestedUpdate> subs;
     subs.reserve(static_cast<size_t>(end - group));
     for (const NestedUpdate* g = group; g != end; ++g) subs.push_back(sub_update(*g));
+    const ParsedSelection field = PS_Record{first.field, T};
     PExpr selected = mk(PE_Selection{ParsedSelectorKind(ParsedNormalSelector{}), mkIdent(v, ps),
-                                     std::vector<ParsedSelection>{PS_Record{first.field, T}}},
+                                     ArenaList<ParsedSelection>(ps.ps_arena, &field, 1)},
                         ps);
     PExpr value = build_updates(selected, No, subs.data(), subs.data() + subs.size(), d + 1, ps);
     binds.push_back(Bind<PExpr, Ident>{value, first.field});
   }
-  if (!V) return mk(PE_Record(ps.ps_arena, {e, T, binds.take()}), ps);
-  PExpr record = mk(PE_Record(ps.ps_arena, {mkIdent(*V, ps), T, binds.take()}), ps);
+  if (!V) return mk(PE_Record(ps.ps_arena, {e, T, binds.arenaList(ps.ps_arena)}), ps);
+  PExpr record = mk(PE_Record(ps.ps_arena, {mkIdent(*V, ps), T, binds.arenaList(ps.ps_arena)}), ps);
   const LocalDefs locals(LocalParsedDefs{ArenaList<PDef>(ps.ps_arena, {node_definition(mkIdent(*V, ps), e, ps)})});
   return mk(PE_Let(ps.ps_arena, {false, locals, record}), ps);
 }
@@ -2493,7 +2494,8 @@ PExpr build_update(PExpr e, const NestedUpdate& u, int32_t d, ParseState& ps) {
   const auto& path = u.nu_selectors;
   size_t split = path.size();
   while (split > 0 && is_record_select(path[split - 1])) --split;
-  if (split == path.size()) return mk(PE_Update{e, std::vector<ParsedSelection>(path.begin(), path.end()), u.nu_update_expr}, ps);
+  if (split == path.size())
+    return mk(PE_Update{e, ArenaList<ParsedSelection>(ps.ps_arena, path.data(), path.size()), u.nu_update_expr}, ps);
   if (split == 0) {
     // Only field selections: not reached from build_updates, which sends
     // such paths to the field-update construction.
@@ -2504,10 +2506,13 @@ PExpr build_update(PExpr e, const NestedUpdate& u, int32_t d, ParseState& ps) {
   Ident i = makeInternalIdent("i" + std::to_string(d) + ";", ps);
   Ident el = makeInternalIdent("e" + std::to_string(d) + ";", ps);
   Ident a = makeInternalIdent("a" + std::to_string(d) + ";", ps);
-  std::vector<ParsedSelection> Pi;
-  Pi.reserve(split);
-  Pi.insert(Pi.end(), path.begin(), path.begin() + static_cast<std::ptrdiff_t>(split - 1));
-  Pi.push_back(PS_Array{mkIdent(i, ps)});
+  std::vector<ParsedSelection> path_to_i;
+  path_to_i.reserve(split);
+  path_to_i.insert(path_to_i.end(), path.begin(), path.begin() + static_cast<std::ptrdiff_t>(split - 1));
+  path_to_i.push_back(PS_Array{mkIdent(i, ps)});
+  // One copy for the selection and the update: a list in the arena is never
+  // changed.
+  const ArenaList<ParsedSelection> Pi(ps.ps_arena, path_to_i);
   const NestedUpdate rest{R, u.nu_update_expr};
   PExpr inner = build_record_update(mkIdent(el, ps), No, &rest, &rest + 1, d + 1, ps);
   PExpr index = last_index ? last_index->index : emptyExpr(ps);
@@ -5026,7 +5031,7 @@ PExpr want_typed_record_denotation(const Ident& type, ParseState& ps) {
     ScratchList<Bind<PExpr, Ident>> fields = scratchList<Bind<PExpr, Ident>>(ps);
     want_field_assignments(t1, false, fields, ps);
     want(SC::FunctionContext, "record", TK::CurlyCloseToken, ps);
-    return mk(PE_Record(ps.ps_arena, {emptyExpr(ps), Yes(type), fields.take()}), ps);
+    return mk(PE_Record(ps.ps_arena, {emptyExpr(ps), Yes(type), fields.arenaList(ps.ps_arena)}), ps);
   }
   return parse_record_update(Yes(type), t1, ps);
 }
@@ -5044,7 +5049,7 @@ PExpr want_record_or_array_denotation(const Token& t, ParseState& ps) {
     } else if (!is(u, TK::CurlyCloseToken)) {
       error("record or array", u, "}", ps);
     }
-    return mk(PE_Record(ps.ps_arena, {emptyExpr(ps), Optional<Ident>(), fields.take()}), ps);
+    return mk(PE_Record(ps.ps_arena, {emptyExpr(ps), Optional<Ident>(), fields.arenaList(ps.ps_arena)}), ps);
   }
   // See Note [The token that ends a right-hand side is passed on]
   Lookahead end;
@@ -5066,12 +5071,12 @@ PExpr want_record_pattern(const Token& t, ParseState& ps) {
     ScratchList<Bind<PExpr, Ident>> fields = scratchList<Bind<PExpr, Ident>>(ps);
     want_field_assignments(u, true, fields, ps);
     want(SC::FunctionContext, "record pattern", TK::CurlyCloseToken, ps);
-    return mk(PE_Record(ps.ps_arena, {emptyExpr(ps), Yes(type), fields.take()}), ps);
+    return mk(PE_Record(ps.ps_arena, {emptyExpr(ps), Yes(type), fields.arenaList(ps.ps_arena)}), ps);
   }
   ScratchList<Bind<PExpr, Ident>> fields = scratchList<Bind<PExpr, Ident>>(ps);
   want_field_assignments(t, true, fields, ps);
   want(SC::FunctionContext, "record pattern", TK::CurlyCloseToken, ps);
-  return mk(PE_Record(ps.ps_arena, {emptyExpr(ps), Optional<Ident>(), fields.take()}), ps);
+  return mk(PE_Record(ps.ps_arena, {emptyExpr(ps), Optional<Ident>(), fields.arenaList(ps.ps_arena)}), ps);
 }
 
 bool try_field_assignment(const Token& t, Bind<PExpr, Ident>& b, ParseState& ps) {

@@ -1437,7 +1437,8 @@ PExpr transform_array_comprehension(PExpr element, const std::vector<Qualifier>&
   IdentName file = q.qual_filename;
   PExpr c_i = fresh_ident_expr("c_i", pos, admin);
   PExpr c_a = fresh_ident_expr("c_a", pos, admin);
-  PExpr update = mk(admin, PE_Update{c_a, {ParsedSelection(PS_Array{c_i})}, element});
+  const ParsedSelection at_i = PS_Array{c_i};
+  PExpr update = mk(admin, PE_Update{c_a, ArenaList<ParsedSelection>(*admin.cadm_arena, &at_i, 1), element});
   auto index_generator = [&] {
     PExpr from_zero = mk(admin, PE_Sequ{Sequence(SQ_From{PD_from, int_expr(admin, 0)})});
     return Generator{GeneratorKind::IsListGenerator, c_i, from_zero, pos};
@@ -1625,10 +1626,10 @@ class Collector {
     return result;
   }
 
-  std::vector<ParsedSelection> selections(const std::vector<ParsedSelection>& ss) {
+  ArenaList<ParsedSelection> selections(const ArenaList<ParsedSelection>& ss) {
     std::vector<ParsedSelection> result;
     for (const ParsedSelection& s : ss) result.push_back(selection(s));
-    return result;
+    return ArenaList<ParsedSelection>(*admin_.cadm_arena, result);
   }
 
   PExpr walk(const PE_List& x, PExpr) { return list_expr(admin_, exprs(x.exprs.vec())); }
@@ -1640,7 +1641,8 @@ class Collector {
     PExpr record = expr(x->record);
     std::vector<Bind<PExpr, Ident>> fields;
     for (const auto& f : x->fields) fields.push_back(Bind<PExpr, Ident>{expr(f.bind_src), f.bind_dst});
-    return mk(admin_, PE_Record(*admin_.cadm_arena, {record, x->type_name, std::move(fields)}));
+    return mk(admin_, PE_Record(*admin_.cadm_arena,
+                                {record, x->type_name, ArenaList<Bind<PExpr, Ident>>(*admin_.cadm_arena, fields)}));
   }
   PExpr walk(const PE_Selection& x, PExpr) {
     PExpr e = expr(x.expr);
@@ -1648,8 +1650,8 @@ class Collector {
   }
   PExpr walk(const PE_Update& x, PExpr) {
     PExpr e = expr(x.expr);
-    std::vector<ParsedSelection> ss = selections(x.selections);
-    return mk(admin_, PE_Update{e, std::move(ss), expr(x.value)});
+    ArenaList<ParsedSelection> ss = selections(x.selections);
+    return mk(admin_, PE_Update{e, ss, expr(x.value)});
   }
   PExpr walk(const PE_Case& x, PExpr) {
     PExpr subject = expr(x->expr);

@@ -54,7 +54,7 @@ std::string strictness(const StrictnessList& l) {
   return s.empty() ? "" : " !" + s;
 }
 
-std::string selections(const std::vector<ParsedSelection>& ss) {
+std::string selections(const ArenaList<ParsedSelection>& ss) {
   std::string s;
   for (const ParsedSelection& p : ss) {
     s += std::visit(overloaded{[](const PS_Record& r) {

@@ -620,6 +620,9 @@ TEST(PrintParsedExpr, EveryParsedExpression) {
   Qualifier filtered{{fromOverloaded, fromArray}, Yes(c), {}, IdentName()};
   DynamicType intType{{}, {}, x.atype(TB{BT_Int{}})};
   const ParsedDefinition* local = x.pd(PD_NodeDef{{}, a, x.rhs(one)});
+  using Field = Bind<const ParsedExpr*, Ident>;
+  using Fields = ArenaList<Field>;
+  using Selections = ArenaList<ParsedSelection>;
   const std::pair<ParsedExpr, std::string> cases[] = {
       {PE_List{ArenaList<const ParsedExpr*>(x.arena, {a, b})}, "[a, b] "},
       {PE_List{}, "[]"},
@@ -628,13 +631,14 @@ TEST(PrintParsedExpr, EveryParsedExpression) {
       {PE_Bound{{x.pe(PE_Tuple{{a, b}}), x.id("t")}}, "t = ([a, b] )"},
       {PE_Lambda(x.arena, {x.id("\\;1"), {a, b}, c, {}}), "\\[a, b]  -> c"},
       {PE_Tuple{{a}}, "([a] )"},
-      {PE_Record(x.arena, {empty, No, {{one, fld}}}), "{[fld = 1] }"},
+      {PE_Record(x.arena, {empty, No, Fields(x.arena, {Field{one, fld}})}), "{[fld = 1] }"},
       {PE_Record(x.arena, {nullptr, No, {}}), "{[]}"},
-      {PE_Record(x.arena, {a, Yes(x.id("R")), {{one, fld}, {b, x.id("g")}}}), "{a & [fld = 1, g = b] }"},
-      {PE_Selection{ParsedNormalSelector{}, a, {PS_Record{fld, No}, PS_Array{one}}}, "a.[fld, [1]] "},
-      {PE_Selection{ParsedUniqueSelector{true}, a, {PS_Record{fld, Yes(x.id("R"))}}}, "a!*[fld] "},
-      {PE_Selection{ParsedUniqueSelector{false}, a, {PS_Erroneous{}}}, "a![Erroneous selector] "},
-      {PE_Update{a, {PS_Array{one}}, b}, "{a & [[1]]  = b}"},
+      {PE_Record(x.arena, {a, Yes(x.id("R")), Fields(x.arena, {Field{one, fld}, Field{b, x.id("g")}})}),
+       "{a & [fld = 1, g = b] }"},
+      {PE_Selection{ParsedNormalSelector{}, a, Selections(x.arena, {PS_Record{fld, No}, PS_Array{one}})}, "a.[fld, [1]] "},
+      {PE_Selection{ParsedUniqueSelector{true}, a, Selections(x.arena, {PS_Record{fld, Yes(x.id("R"))}})}, "a!*[fld] "},
+      {PE_Selection{ParsedUniqueSelector{false}, a, Selections(x.arena, {PS_Erroneous{}})}, "a![Erroneous selector] "},
+      {PE_Update{a, Selections(x.arena, {PS_Array{one}}), b}, "{a & [[1]]  = b}"},
       {PE_Case(x.arena, {x.id("_c"), a,
                          ArenaList<CaseAlt>(x.arena, {CaseAlt{one, x.rhs(b)}, CaseAlt{x.pe(PE_WildCard{}), x.rhs(c)}})}),
        "case a of\n[1 -> b[][]\n, _ -> c[][]\n] "},
