@@ -2051,8 +2051,10 @@ struct Generator {
   LineAndColumn generator_position;
 };
 
+// The generators of a qualifier, and the qualifiers of the comprehensions
+// below: see Note [Lists made in an arena].
 struct Qualifier {
-  std::vector<Generator> qual_generators;
+  ArenaList<Generator> qual_generators;
   Optional<const ParsedExpr*> qual_filter;
   LineAndColumn qual_position;
   IdentName qual_filename;  // See Note [Names in positions]
@@ -2154,7 +2156,7 @@ struct PE_UpdateComprehensionFields {
   const ParsedExpr* array = nullptr;
   const ParsedExpr* update = nullptr;
   const ParsedExpr* var = nullptr;
-  std::vector<Qualifier> qualifiers;
+  ArenaList<Qualifier> qualifiers;
 };
 struct PE_UpdateComprehension : Boxed<PE_UpdateComprehensionFields> {
   using Boxed::Boxed;
@@ -2203,11 +2205,11 @@ struct PE_ListCompr {
   int32_t cons_index = 0;
   int32_t nil_index = 0;
   const ParsedExpr* elem = nullptr;
-  std::vector<Qualifier> qualifiers;
+  ArenaList<Qualifier> qualifiers;
 };
 struct PE_ArrayCompr {
   const ParsedExpr* elem = nullptr;
-  std::vector<Qualifier> qualifiers;
+  ArenaList<Qualifier> qualifiers;
 };
 struct PE_Sequ {
   Sequence sequence;

@@ -748,8 +748,8 @@ DynamicType want_dynamic_type(ParseState& ps);
 PExpr list_to_expression(const ScratchList<PExpr>& list, ParseState& ps);
 PExpr parse_list_comprehension_rest(PExpr element, int32_t kind, ParseState& ps);
 PExpr parse_array_comprehension_rest(PExpr element, ParseState& ps);
-std::vector<Qualifier> parse_qualifiers(ParseState& ps);
-std::vector<Qualifier> parse_optional_qualifiers(ParseState& ps);
+ArenaList<Qualifier> parse_qualifiers(ParseState& ps);
+ArenaList<Qualifier> parse_optional_qualifiers(ParseState& ps);
 Qualifier parse_qualifier(Lookahead& end, ParseState& ps);
 PExpr parse_record_update(const Optional<Ident>& type, const Token& t, ParseState& ps);
 PExpr parse_update_rest(PExpr e, const Optional<Ident>& type, const Token& t, ParseState& ps);
@@ -2051,29 +2051,29 @@ PExpr list_to_expression(const ScratchList<PExpr>& list, ParseState& ps) {
 // Comprehensions, selections and update syntax
 
 PExpr parse_list_comprehension_rest(PExpr element, int32_t kind, ParseState& ps) {
-  std::vector<Qualifier> qualifiers = parse_qualifiers(ps);
+  const ArenaList<Qualifier> qualifiers = parse_qualifiers(ps);
   Token t = next(SC::FunctionContext, ps);
   if (is(t, TK::SquareCloseToken)) {
     auto [c, n] = cons_and_nil_symbol_index(kind);
-    return mk(PE_ListCompr{c, n, element, std::move(qualifiers)}, ps);
+    return mk(PE_ListCompr{c, n, element, qualifiers}, ps);
   }
   if (is(t, TK::ExclamationToken) && kind != 3) {
     auto [c, n] = tail_strict_cons_and_nil_symbol_index(kind);
     want(SC::FunctionContext, "list comprehension", TK::SquareCloseToken, ps);
-    return mk(PE_ListCompr{c, n, element, std::move(qualifiers)}, ps);
+    return mk(PE_ListCompr{c, n, element, qualifiers}, ps);
   }
   auto [c, n] = cons_and_nil_symbol_index(kind);
   error("list", t, toString(Token(TK::SquareCloseToken)), ps);
-  return mk(PE_ListCompr{c, n, element, std::move(qualifiers)}, ps);
+  return mk(PE_ListCompr{c, n, element, qualifiers}, ps);
 }
 
 PExpr parse_array_comprehension_rest(PExpr element, ParseState& ps) {
-  std::vector<Qualifier> qualifiers = parse_qualifiers(ps);
+  const ArenaList<Qualifier> qualifiers = parse_qualifiers(ps);
   want(SC::FunctionContext, "array comprehension", TK::CurlyCloseToken, ps);
-  return mk(PE_ArrayCompr{element, std::move(qualifiers)}, ps);
+  return mk(PE_ArrayCompr{element, qualifiers}, ps);
 }
 
-std::vector<Qualifier> parse_qualifiers(ParseState& ps) {
+ArenaList<Qualifier> parse_qualifiers(ParseState& ps) {
   ScratchList<Qualifier> qualifiers = scratchList<Qualifier>(ps);
   for (;;) {
     // See Note [The token that ends a right-hand side is passed on]
@@ -2083,12 +2083,12 @@ std::vector<Qualifier> parse_qualifiers(ParseState& ps) {
     Token t = take_next(end, ps);
     if (!is(t, TK::CommaToken)) {
       back(ps);
-      return qualifiers.take();
+      return qualifiers.arenaList(ps.ps_arena);
     }
   }
 }
 
-std::vector<Qualifier> parse_optional_qualifiers(ParseState& ps) {
+ArenaList<Qualifier> parse_optional_qualifiers(ParseState& ps) {
   Token t = next(SC::FunctionContext, ps);
   if (is(t, TK::DoubleBackSlashToken)) return parse_qualifiers(ps);
   back(ps);
@@ -2097,7 +2097,7 @@ std::vector<Qualifier> parse_optional_qualifiers(ParseState& ps) {
 
 // end is given no token and receives the token after the qualifier.
 Qualifier parse_qualifier(Lookahead& end, ParseState& ps) {
-  std::vector<Generator> generators;
+  ScratchList<Generator> generators = scratchList<Generator>(ps);
   for (;;) {
     FilePosition qpos = position(ps);
     IdentName file = fileName(ps);
@@ -2114,7 +2114,7 @@ Qualifier parse_qualifier(Lookahead& end, ParseState& ps) {
       error("comprehension: qualifier", t, "qualifier(s)", ps);
       // The generators joined by "&" before this one stay; the position is
       // that of the empty qualifier.
-      return Qualifier{std::move(generators), No, LineAndColumn{0, 0}, IdentName()};
+      return Qualifier{generators.arenaList(ps.ps_arena), No, LineAndColumn{0, 0}, IdentName()};
     }
     FilePosition gpos = position(ps);
     PExpr e = parse_expression(false, end, ps);
@@ -2122,11 +2122,11 @@ Qualifier parse_qualifier(Lookahead& end, ParseState& ps) {
     Token u = take_next(end, ps);
     if (is(u, TK::BarToken)) {
       PExpr filter = parse_expression(false, end, ps);
-      return Qualifier{std::move(generators), Yes(filter), position_line_and_column(qpos), std::move(file)};
+      return Qualifier{generators.arenaList(ps.ps_arena), Yes(filter), position_line_and_column(qpos), std::move(file)};
     }
     if (is(u, TK::AndToken)) continue;
     end = Lookahead{true, u};
-    return Qualifier{std::move(generators), No, position_line_and_column(qpos), std::move(file)};
+    return Qualifier{generators.arenaList(ps.ps_arena), No, position_line_and_column(qpos), std::move(file)};
   }
 }
 
@@ -2143,7 +2143,7 @@ PExpr parse_update_rest(PExpr e, const Optional<Ident>& type, const Token& t, Pa
   FilePosition pos = position(ps);
   ScratchList<NestedUpdate> updates = scratchList<NestedUpdate>(ps);
   parse_assignments(t, updates, ps);
-  std::vector<Qualifier> qualifiers = parse_optional_qualifiers(ps);
+  const ArenaList<Qualifier> qualifiers = parse_optional_qualifiers(ps);
   PExpr target = e;
   if (!qualifiers.empty())
     target =
@@ -2151,7 +2151,7 @@ PExpr parse_update_rest(PExpr e, const Optional<Ident>& type, const Token& t, Pa
   PExpr update = build_updates(target, type, updates.begin(), updates.end(), 0, ps);
   want(SC::FunctionContext, "update", TK::CurlyCloseToken, ps);
   if (qualifiers.empty()) return update;
-  return mk(PE_UpdateComprehension(ps.ps_arena, {e, update, target, std::move(qualifiers)}), ps);
+  return mk(PE_UpdateComprehension(ps.ps_arena, {e, update, target, qualifiers}), ps);
 }
 
 // The assignments separated by commas, pushed onto updates.

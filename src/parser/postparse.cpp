@@ -1212,7 +1212,7 @@ TransformedQualifier transform_qualifier(std::string_view prefix, const std::vec
 }
 
 TransformedQualifier transform_list_qualifier(const Qualifier& q, CollectAdmin& admin) {
-  std::vector<TransformedGenerator> gens = transform_generators(q.qual_generators, q.qual_filename, admin);
+  std::vector<TransformedGenerator> gens = transform_generators(q.qual_generators.vec(), q.qual_filename, admin);
   return transform_qualifier("c", {}, {}, std::move(gens), q.qual_filter, q.qual_position, q.qual_filename, admin);
 }
 
@@ -1326,7 +1326,7 @@ std::vector<TransformedQualifier> transformUpdateQualifiers(const std::vector<PE
   std::vector<TransformedQualifier> tqs;
   for (size_t i = 0; i < qualifiers.size(); ++i) {
     const Qualifier& q = qualifiers[i];
-    std::vector<TransformedGenerator> gens = transform_generators(q.qual_generators, q.qual_filename, admin);
+    std::vector<TransformedGenerator> gens = transform_generators(q.qual_generators.vec(), q.qual_filename, admin);
     tqs.push_back(transform_qualifier("cu", params, i == 0 ? initial : params, std::move(gens), q.qual_filter,
                                       q.qual_position, q.qual_filename, admin));
   }
@@ -1458,8 +1458,10 @@ PExpr transform_array_comprehension(PExpr element, const std::vector<Qualifier>&
   }
   if (is_simple_single_qualifier(qualifiers)) {
     PExpr n = count_comprehension(qualifiers, pos, admin);
+    std::vector<Generator> gens{index_generator()};
+    gens.insert(gens.end(), q.qual_generators.begin(), q.qual_generators.end());
     Qualifier indexed = q;
-    indexed.qual_generators.insert(indexed.qual_generators.begin(), index_generator());
+    indexed.qual_generators = ArenaList<Generator>(*admin.cadm_arena, gens);
     return transform_update_comprehension({apply(admin, create, {n})}, {update}, {c_a}, c_a, {indexed}, admin);
   }
   PExpr n = count_comprehension(qualifiers, pos, admin);
@@ -1685,15 +1687,15 @@ class Collector {
   }
   PExpr walk(const PE_ListCompr& x, PExpr) {
     if (too_large(x.qualifiers)) return too_deep();
-    return expr(transform_list_comprehension(x.cons_index, x.nil_index, x.elem, x.qualifiers, admin_));
+    return expr(transform_list_comprehension(x.cons_index, x.nil_index, x.elem, x.qualifiers.vec(), admin_));
   }
   PExpr walk(const PE_ArrayCompr& x, PExpr) {
     if (too_large(x.qualifiers)) return too_deep();
-    return expr(transform_array_comprehension(x.elem, x.qualifiers, admin_));
+    return expr(transform_array_comprehension(x.elem, x.qualifiers.vec(), admin_));
   }
   PExpr walk(const PE_UpdateComprehension& x, PExpr) {
     if (too_large(x->qualifiers)) return too_deep();
-    return expr(transform_update_comprehension({x->array}, {x->update}, {x->var}, x->var, x->qualifiers, admin_));
+    return expr(transform_update_comprehension({x->array}, {x->update}, {x->var}, x->var, x->qualifiers.vec(), admin_));
   }
   PExpr walk(const PE_Sequ& x, PExpr) { return expr(transform_sequence(x.sequence, admin_)); }
   PExpr walk(const PE_ArrayDenot& x, PExpr) { return expr(transform_array_denotation(x.elems, admin_)); }
@@ -1705,7 +1707,7 @@ class Collector {
   }
 
   // See Note [Depth of generated code].
-  static bool too_large(const std::vector<Qualifier>& qualifiers) {
+  static bool too_large(const ArenaList<Qualifier>& qualifiers) {
     size_t parts = qualifiers.size();
     for (const Qualifier& q : qualifiers) parts += q.qual_generators.size();
     return parts > kMaxComprehensionParts;

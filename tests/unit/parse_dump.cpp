@@ -67,7 +67,7 @@ std::string selections(const ArenaList<ParsedSelection>& ss) {
   return s;
 }
 
-std::string qualifiers(const std::vector<Qualifier>& qs) {
+std::string qualifiers(const ArenaList<Qualifier>& qs) {
   std::string s;
   for (const Qualifier& q : qs) {
     s += " (q";

@@ -616,8 +616,10 @@ TEST(PrintParsedExpr, EveryParsedExpression) {
   Generator fromList{GeneratorKind::IsListGenerator, a, b, {}};
   Generator fromOverloaded{GeneratorKind::IsOverloadedListGenerator, a, b, {}};
   Generator fromArray{GeneratorKind::IsArrayGenerator, b, c, {}};
-  Qualifier plain{{fromList}, No, {}, IdentName()};
-  Qualifier filtered{{fromOverloaded, fromArray}, Yes(c), {}, IdentName()};
+  using Generators = ArenaList<Generator>;
+  using Qualifiers = ArenaList<Qualifier>;
+  Qualifier plain{Generators(x.arena, {fromList}), No, {}, IdentName()};
+  Qualifier filtered{Generators(x.arena, {fromOverloaded, fromArray}), Yes(c), {}, IdentName()};
   DynamicType intType{{}, {}, x.atype(TB{BT_Int{}})};
   const ParsedDefinition* local = x.pd(PD_NodeDef{{}, a, x.rhs(one)});
   using Field = Bind<const ParsedExpr*, Ident>;
@@ -644,9 +646,9 @@ TEST(PrintParsedExpr, EveryParsedExpression) {
        "case a of\n[1 -> b[][]\n, _ -> c[][]\n] "},
       {PE_Let(x.arena, {false, LocalParsedDefs{ArenaList<const ParsedDefinition*>(x.arena, {local})}, b}), "let [a =: 1[][]\n]  in\nb"},
       {PE_Let(x.arena, {true, CollectedLocalDefs(x.arena, {{2, 4}, {}, true}), b}), "let 2---4[] in\nb"},
-      {PE_ListCompr{0, 0, a, {plain}}, "[a \\ [[a<-b] ] ]"},
-      {PE_ListCompr{0, 0, a, {filtered}}, "[a \\ [[a<|-b, b<-:c] | c] ]"},
-      {PE_ArrayCompr{a, {plain}}, "{a \\ [[a<-b] ] }"},
+      {PE_ListCompr{0, 0, a, Qualifiers(x.arena, {plain})}, "[a \\ [[a<-b] ] ]"},
+      {PE_ListCompr{0, 0, a, Qualifiers(x.arena, {filtered})}, "[a \\ [[a<|-b, b<-:c] | c] ]"},
+      {PE_ArrayCompr{a, Qualifiers(x.arena, {plain})}, "{a \\ [[a<-b] ] }"},
       {PE_Sequ{SQ_From{0, a}}, "[a]"},
       {PE_Sequ{SQ_FromTo{0, a, b}}, "[a..b]"},
       {PE_Sequ{SQ_FromThen{0, a, b}}, "[a,b..]"},
@@ -657,7 +659,7 @@ TEST(PrintParsedExpr, EveryParsedExpression) {
       {PE_Dynamic(x.arena, {a, Yes(intType)}), "dynamic a::DynamicTypeInt"},
       {PE_Empty{}, "** E **"},
       {PE_ArrayPattern{}, "some expression"},
-      {PE_UpdateComprehension(x.arena, {a, b, c, {plain}}), "some expression"},
+      {PE_UpdateComprehension(x.arena, {a, b, c, Qualifiers(x.arena, {plain})}), "some expression"},
       {PE_ArrayDenot{{a}}, "some expression"},
       {PE_If{x.id("if"), a, b, c}, "some expression"},
       {PE_ABC_Code{{"line"}, true}, "some expression"},
