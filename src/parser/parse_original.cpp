@@ -579,6 +579,13 @@ void setAlternative(Variant& v, Alt&& alt) {
   else
     v.template emplace<A>(std::forward<Alt>(alt));
 }
+// The type from into to, which is fresh, its attribute moved only when it
+// is not the TA_None that to already holds; see Note [Attributes set in
+// place].
+inline void moveATypeInto(AType& to, AType& from) {
+  to.at_type = from.at_type;
+  if (!std::holds_alternative<TA_None>(from.at_attribute)) to.at_attribute = std::move(from.at_attribute);
+}
 // The alternative Alt of v, made empty; see Note [Attributes set in place].
 template <class Alt, class Variant>
 Alt& emptyAlternative(Variant& v) {
@@ -870,12 +877,13 @@ Kind wantKind(ParseState& ps);
 bool tryATypeVar(ATypeVar& v, ParseState& ps);
 std::vector<TypeContext> optionalContext(ParseState& ps);
 std::vector<TypeContext> optionalContext(Lookahead& after, ParseState& ps);
+void optionalContextInto(std::vector<TypeContext>& contexts, Lookahead& after, ParseState& ps);
 std::vector<TypeContext> wantContexts(Lookahead& after, ParseState& ps);
 bool try_context_class(TypeContextClass& c, ParseState& ps);
 std::vector<TypeContext> wantContextGroup(Lookahead& after, ParseState& ps);
 std::vector<AttrInequality> wantAttributeInequality(const Token& first, AttributeVar& demanded, ParseState& ps);
 std::vector<AttrInequality> wantAttributeInequalities(ParseState& ps);
-std::vector<AttrInequality> optionalCoercions(Lookahead& after, ParseState& ps);
+void optionalCoercionsInto(std::vector<AttrInequality>& coercions, Lookahead& after, ParseState& ps);
 void parse_symbol_type_tail(SymbolType& st, Lookahead& after, ParseState& ps);
 bool trySATypeWithPosition(SATypeWithPosition& s, Lookahead& after, ParseState& ps);
 bool trySAType(SAType& s, Lookahead& after, ParseState& ps);
@@ -2657,8 +2665,8 @@ void parse_symbol_type_into(SymbolType& st, ParseState& ps) {
     // See Note [The token after a symbol type's result is passed on]
     wantATypeInto(st.st_result, after, ps);
     parse_symbol_type_tail(st, after, ps);
-    st.st_args.reserve(S.size());
-    for (auto& a : S) st.st_args.push_back(std::move(a.swp_type));
+    st.st_args.resize(S.size());
+    for (size_t i = 0; i < S.size(); ++i) moveATypeInto(st.st_args[i], S[i].swp_type);
     st.st_args_strictness = strictness_of(S.size(), [&S](size_t i) {
       return std::holds_alternative<StrictAnnotWithPosition>(S[i].swp_annotation);
     });
@@ -3155,7 +3163,7 @@ Annotation parse_type_lhs(const Position& pos, TypeDef<ParsedTypeRhs>& td, Looka
   ATypeVar v;
   // See Note [The token after a type's variables is passed on]
   while (tryAttributedTypeVar(v, after, ps)) td.td_args.push_back(v);
-  td.td_aux = optionalContext(after, ps);
+  optionalContextInto(td.td_aux, after, ps);
   td.td_mark = -1;
   td.td_arity = static_cast<int32_t>(td.td_args.size());
   setAlternative(td.td_rhs, ConsList{});
@@ -3385,8 +3393,8 @@ std::vector<ParsedConstructor> wantConstructorList(std::vector<ATypeVar> exi_var
     pc.pc_cons_name = name;
     pc.pc_cons_arity = static_cast<int32_t>(args.size());
     pc.pc_exi_vars = std::move(exi_vars);
-    pc.pc_arg_types.reserve(args.size());
-    for (SAType& s : args) pc.pc_arg_types.push_back(std::move(s.s_type));
+    pc.pc_arg_types.resize(args.size());
+    for (size_t i = 0; i < args.size(); ++i) moveATypeInto(pc.pc_arg_types[i], args[i].s_type);
     pc.pc_args_strictness = satypesToStrictness(args);
     pc.pc_cons_prio = prio;
     pc.pc_cons_pos = pos;
@@ -4570,10 +4578,18 @@ bool tryATypeVar(ATypeVar& v, ParseState& ps) {
 // is left in after. See Note [The token after a symbol type's result is
 // passed on].
 std::vector<TypeContext> optionalContext(Lookahead& after, ParseState& ps) {
+  std::vector<TypeContext> contexts;
+  optionalContextInto(contexts, after, ps);
+  return contexts;
+}
+
+// optionalContext into contexts, which is empty: nearly every type and
+// symbol type has no context, and then no vector is moved into its place.
+void optionalContextInto(std::vector<TypeContext>& contexts, Lookahead& after, ParseState& ps) {
   const bool bar = after.delivered ? is(after.token, TK::BarToken) : peek(SC::TypeContext, ps) == TK::BarToken;
-  if (!bar) return {};
+  if (!bar) return;
   (void)take_next_type_token(after, ps);
-  return wantContexts(after, ps);
+  contexts = wantContexts(after, ps);
 }
 
 std::vector<TypeContext> optionalContext(ParseState& ps) {
@@ -4720,32 +4736,31 @@ std::vector<AttrInequality> wantAttributeInequalities(ParseState& ps) {
   }
 }
 
-// The coercions of a symbol type, if the next token (the one in after, or
-// the next of the stream) starts them; a token after them that is not
-// theirs is left in after. See Note [The token after a symbol type's result
-// is passed on].
-std::vector<AttrInequality> optionalCoercions(Lookahead& after, ParseState& ps) {
+// The coercions of a symbol type into coercions, which is empty (as in
+// optionalContextInto), if the next token (the one in after, or the next of
+// the stream) starts them; a token after them that is not theirs is left in
+// after. See Note [The token after a symbol type's result is passed on].
+void optionalCoercionsInto(std::vector<AttrInequality>& coercions, Lookahead& after, ParseState& ps) {
   const Token t = take_next_type_token(after, ps);
   if (!is(t, TK::CommaToken)) {
     after = Lookahead{true, t};
-    return {};
+    return;
   }
   Token u = next(SC::TypeContext, ps);
   if (is(u, TK::SquareOpenToken)) {
-    std::vector<AttrInequality> result = wantAttributeInequalities(ps);
+    coercions = wantAttributeInequalities(ps);
     want(SC::FunctionContext, "coercions", TK::SquareCloseToken, ps);
-    return result;
+    return;
   }
   error("Function type: coersions", u, "[", ps);
-  return {};
 }
 
 // The context and the coercions after a symbol type's result, from the
 // token in after; what follows them goes back to the stream. See Note [The
 // token after a symbol type's result is passed on].
 void parse_symbol_type_tail(SymbolType& st, Lookahead& after, ParseState& ps) {
-  st.st_context = optionalContext(after, ps);
-  st.st_attr_env = optionalCoercions(after, ps);
+  optionalContextInto(st.st_context, after, ps);
+  optionalCoercionsInto(st.st_attr_env, after, ps);
   give_back(after, ps);
 }
 
