@@ -2654,7 +2654,7 @@ SymbolType parse_symbol_type(ParseState& ps) {
 void parse_symbol_type_into(SymbolType& st, ParseState& ps) {
   // See Note [The first token after a missing quantifier is passed on]
   Lookahead after;
-  (void)tryUniversalQuantifierBefore(after, ps);
+  if (startsUniversalQuantifier(after, ps)) (void)tryUniversalQuantifier(ps);
   ScratchList<SATypeWithPosition> S = scratchList<SATypeWithPosition>(ps);
   SATypeWithPosition s;
   // See Note [The token after argument types is passed on]
