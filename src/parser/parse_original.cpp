@@ -868,7 +868,6 @@ bool tryStrictAnnotWithPosition(AnnotWithPosition& an, ParseState& ps);
 void adjustTypeVarAttribute(TypeP type, TypeAttribute& a, ParseState& ps);
 void combineAttributes(TypeAttribute& outer, TypeAttribute&& inner, TypeP type, ParseState& ps);
 std::vector<ATypeVar> tryUniversalQuantifier(ParseState& ps);
-std::vector<ATypeVar> tryUniversalQuantifierBefore(Lookahead& after, ParseState& ps);
 bool startsUniversalQuantifier(Lookahead& after, ParseState& ps);
 bool tryTypeVarToken(const Token& t, TypeVar& v, ParseState& ps);
 bool tryAttributedTypeVar(ATypeVar& v, Lookahead& after, ParseState& ps);
@@ -4066,7 +4065,7 @@ Annotation wantAnnotatedAType(AType& type, Lookahead& after, ParseState& ps) {
     q = tryUniversalQuantifier(ps);
     tryStrictAnnotation(an, ps);
   } else {
-    q = tryUniversalQuantifierBefore(after, ps);
+    if (startsUniversalQuantifier(after, ps)) q = tryUniversalQuantifier(ps);
     tryStrictAnnotationBefore(an, after, ps);
   }
   if (!parseATypeBody(&q, false, type, after, ps)) {
@@ -4415,12 +4414,11 @@ std::vector<ATypeVar> tryUniversalQuantifier(ParseState& ps) {
 // reported between, so the stream, the messages and their positions are
 // as before.
 
-// tryUniversalQuantifier, with the first token left in after, which is
-// empty on entry, when it starts none. See Note [The first token after a
-// missing quantifier is passed on].
 // Whether a universal quantifier comes next, its token given back when it
-// does; the token delivered otherwise is left in after, which is empty on
-// entry. Made in its callers' frames: it is asked before nearly every type.
+// does (for tryUniversalQuantifier to read); the token delivered otherwise
+// is left in after, which is empty on entry. See Note [The first token
+// after a missing quantifier is passed on]. Made in its callers' frames: it
+// is asked before nearly every type.
 [[gnu::always_inline]] inline bool startsUniversalQuantifier(Lookahead& after, ParseState& ps) {
   const Token first = next(SC::TypeContext, ps);
   if (!is(first, TK::ForAllToken)) {
@@ -4429,11 +4427,6 @@ std::vector<ATypeVar> tryUniversalQuantifier(ParseState& ps) {
   }
   back(ps);
   return true;
-}
-
-std::vector<ATypeVar> tryUniversalQuantifierBefore(Lookahead& after, ParseState& ps) {
-  if (!startsUniversalQuantifier(after, ps)) return {};
-  return tryUniversalQuantifier(ps);
 }
 
 bool tryTypeVarToken(const Token& t, TypeVar& v, ParseState& ps) {
