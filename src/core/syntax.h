@@ -2051,8 +2051,10 @@ struct Generator {
   LineAndColumn generator_position;
 };
 
+// The generators of a qualifier, and the qualifiers of the comprehensions
+// below: see Note [Lists made in an arena].
 struct Qualifier {
-  std::vector<Generator> qual_generators;
+  ArenaList<Generator> qual_generators;
   Optional<const ParsedExpr*> qual_filter;
   LineAndColumn qual_position;
   IdentName qual_filename;  // See Note [Names in positions]
@@ -2139,7 +2141,7 @@ struct PE_Tuple {
 struct PE_RecordFields {
   const ParsedExpr* record = nullptr;
   Optional<Ident> type_name;
-  std::vector<Bind<const ParsedExpr*, Ident>> fields;
+  ArenaList<Bind<const ParsedExpr*, Ident>> fields;  // See Note [Lists made in an arena]
 };
 struct PE_Record : Boxed<PE_RecordFields> {
   using Boxed::Boxed;
@@ -2154,7 +2156,7 @@ struct PE_UpdateComprehensionFields {
   const ParsedExpr* array = nullptr;
   const ParsedExpr* update = nullptr;
   const ParsedExpr* var = nullptr;
-  std::vector<Qualifier> qualifiers;
+  ArenaList<Qualifier> qualifiers;
 };
 struct PE_UpdateComprehension : Boxed<PE_UpdateComprehensionFields> {
   using Boxed::Boxed;
@@ -2162,14 +2164,16 @@ struct PE_UpdateComprehension : Boxed<PE_UpdateComprehensionFields> {
 struct PE_ArrayDenot {
   std::vector<const ParsedExpr*> elems;
 };
+// The selections of a selection and an update: see Note [Lists made in an
+// arena].
 struct PE_Selection {
   ParsedSelectorKind kind;
   const ParsedExpr* expr = nullptr;
-  std::vector<ParsedSelection> selections;
+  ArenaList<ParsedSelection> selections;
 };
 struct PE_Update {
   const ParsedExpr* expr = nullptr;
-  std::vector<ParsedSelection> selections;
+  ArenaList<ParsedSelection> selections;
   const ParsedExpr* value = nullptr;
 };
 struct PE_CaseFields {
@@ -2201,11 +2205,11 @@ struct PE_ListCompr {
   int32_t cons_index = 0;
   int32_t nil_index = 0;
   const ParsedExpr* elem = nullptr;
-  std::vector<Qualifier> qualifiers;
+  ArenaList<Qualifier> qualifiers;
 };
 struct PE_ArrayCompr {
   const ParsedExpr* elem = nullptr;
-  std::vector<Qualifier> qualifiers;
+  ArenaList<Qualifier> qualifiers;
 };
 struct PE_Sequ {
   Sequence sequence;

@@ -579,6 +579,13 @@ void setAlternative(Variant& v, Alt&& alt) {
   else
     v.template emplace<A>(std::forward<Alt>(alt));
 }
+// The type from into to, which is fresh, its attribute moved only when it
+// is not the TA_None that to already holds; see Note [Attributes set in
+// place].
+inline void moveATypeInto(AType& to, AType& from) {
+  to.at_type = from.at_type;
+  if (!std::holds_alternative<TA_None>(from.at_attribute)) to.at_attribute = std::move(from.at_attribute);
+}
 // The alternative Alt of v, made empty; see Note [Attributes set in place].
 template <class Alt, class Variant>
 Alt& emptyAlternative(Variant& v) {
@@ -748,8 +755,8 @@ DynamicType want_dynamic_type(ParseState& ps);
 PExpr list_to_expression(const ScratchList<PExpr>& list, ParseState& ps);
 PExpr parse_list_comprehension_rest(PExpr element, int32_t kind, ParseState& ps);
 PExpr parse_array_comprehension_rest(PExpr element, ParseState& ps);
-std::vector<Qualifier> parse_qualifiers(ParseState& ps);
-std::vector<Qualifier> parse_optional_qualifiers(ParseState& ps);
+ArenaList<Qualifier> parse_qualifiers(ParseState& ps);
+ArenaList<Qualifier> parse_optional_qualifiers(ParseState& ps);
 Qualifier parse_qualifier(Lookahead& end, ParseState& ps);
 PExpr parse_record_update(const Optional<Ident>& type, const Token& t, ParseState& ps);
 PExpr parse_update_rest(PExpr e, const Optional<Ident>& type, const Token& t, ParseState& ps);
@@ -778,6 +785,10 @@ TypeVar want_substitution_type_var(ParseState& ps);
 void want_begin_substitutions(Token t, ParseState& ps);
 void want_end_substitutions(ParseState& ps);
 SymbolType parse_symbol_type(ParseState& ps);
+void parse_symbol_type_into(SymbolType& st, ParseState& ps);
+PDef parse_type_specification(const Position& pos, const Ident& name, const Priority& prio, bool definition_module,
+                              std::string_view definition_module_end, std::string_view implementation_module_end,
+                              ParseState& ps);
 TypeP want_quantified_type(ParseState& ps);
 std::string wantGenericName(ParseState& ps);
 PDef parse_generic_definition(const Position& pos, ParseState& ps);
@@ -857,7 +868,6 @@ bool tryStrictAnnotWithPosition(AnnotWithPosition& an, ParseState& ps);
 void adjustTypeVarAttribute(TypeP type, TypeAttribute& a, ParseState& ps);
 void combineAttributes(TypeAttribute& outer, TypeAttribute&& inner, TypeP type, ParseState& ps);
 std::vector<ATypeVar> tryUniversalQuantifier(ParseState& ps);
-std::vector<ATypeVar> tryUniversalQuantifierBefore(Lookahead& after, ParseState& ps);
 bool startsUniversalQuantifier(Lookahead& after, ParseState& ps);
 bool tryTypeVarToken(const Token& t, TypeVar& v, ParseState& ps);
 bool tryAttributedTypeVar(ATypeVar& v, Lookahead& after, ParseState& ps);
@@ -866,12 +876,13 @@ Kind wantKind(ParseState& ps);
 bool tryATypeVar(ATypeVar& v, ParseState& ps);
 std::vector<TypeContext> optionalContext(ParseState& ps);
 std::vector<TypeContext> optionalContext(Lookahead& after, ParseState& ps);
+void optionalContextInto(std::vector<TypeContext>& contexts, Lookahead& after, ParseState& ps);
 std::vector<TypeContext> wantContexts(Lookahead& after, ParseState& ps);
 bool try_context_class(TypeContextClass& c, ParseState& ps);
 std::vector<TypeContext> wantContextGroup(Lookahead& after, ParseState& ps);
 std::vector<AttrInequality> wantAttributeInequality(const Token& first, AttributeVar& demanded, ParseState& ps);
 std::vector<AttrInequality> wantAttributeInequalities(ParseState& ps);
-std::vector<AttrInequality> optionalCoercions(Lookahead& after, ParseState& ps);
+void optionalCoercionsInto(std::vector<AttrInequality>& coercions, Lookahead& after, ParseState& ps);
 void parse_symbol_type_tail(SymbolType& st, Lookahead& after, ParseState& ps);
 bool trySATypeWithPosition(SATypeWithPosition& s, Lookahead& after, ParseState& ps);
 bool trySAType(SAType& s, Lookahead& after, ParseState& ps);
@@ -1120,31 +1131,14 @@ PDef parse_definition_after_lhs(const Optional<std::pair<Ident, bool>>& lhs_name
       name = dummyIdent();
     }
     const bool definition_module = (context & PC_Implementation) == 0;
-    if (!priority_written) {
-      SymbolType st = parse_symbol_type(ps);
-      Specials specials = SP_None{};
-      if (definition_module) {
-        specials = parse_special_statement(ps);
-        want_end_of_definition("type definition (1)", ps);
-      } else {
-        want_end_of_definition("type definition (2)", ps);
-      }
-      return mkDef(
-          PD_TypeSpec(ps.ps_arena, {pos, name, default_priority(infix), Yes(std::move(st)), std::move(specials)}), ps);
-    }
+    if (!priority_written)
+      return parse_type_specification(pos, name, default_priority(infix), definition_module, "type definition (1)",
+                                      "type definition (2)", ps);
     Priority p = token.priority;
     Token u = next(SC::TypeContext, ps);
-    if (is(u, TK::DoubleColonToken)) {
-      SymbolType st = parse_symbol_type(ps);
-      Specials specials = SP_None{};
-      if (definition_module) {
-        specials = parse_special_statement(ps);
-        want_end_of_definition("type definition (3)", ps);
-      } else {
-        want_end_of_definition("type definition (4)", ps);
-      }
-      return mkDef(PD_TypeSpec(ps.ps_arena, {pos, name, p, Yes(std::move(st)), std::move(specials)}), ps);
-    }
+    if (is(u, TK::DoubleColonToken))
+      return parse_type_specification(pos, name, p, definition_module, "type definition (3)", "type definition (4)",
+                                      ps);
     back(ps);
     want_end_of_definition("type defenition (5)", ps);
     return mkDef(PD_TypeSpec(ps.ps_arena, {pos, name, p, Optional<SymbolType>(), Specials(SP_None{})}), ps);
@@ -2064,29 +2058,29 @@ PExpr list_to_expression(const ScratchList<PExpr>& list, ParseState& ps) {
 // Comprehensions, selections and update syntax
 
 PExpr parse_list_comprehension_rest(PExpr element, int32_t kind, ParseState& ps) {
-  std::vector<Qualifier> qualifiers = parse_qualifiers(ps);
+  const ArenaList<Qualifier> qualifiers = parse_qualifiers(ps);
   Token t = next(SC::FunctionContext, ps);
   if (is(t, TK::SquareCloseToken)) {
     auto [c, n] = cons_and_nil_symbol_index(kind);
-    return mk(PE_ListCompr{c, n, element, std::move(qualifiers)}, ps);
+    return mk(PE_ListCompr{c, n, element, qualifiers}, ps);
   }
   if (is(t, TK::ExclamationToken) && kind != 3) {
     auto [c, n] = tail_strict_cons_and_nil_symbol_index(kind);
     want(SC::FunctionContext, "list comprehension", TK::SquareCloseToken, ps);
-    return mk(PE_ListCompr{c, n, element, std::move(qualifiers)}, ps);
+    return mk(PE_ListCompr{c, n, element, qualifiers}, ps);
   }
   auto [c, n] = cons_and_nil_symbol_index(kind);
   error("list", t, toString(Token(TK::SquareCloseToken)), ps);
-  return mk(PE_ListCompr{c, n, element, std::move(qualifiers)}, ps);
+  return mk(PE_ListCompr{c, n, element, qualifiers}, ps);
 }
 
 PExpr parse_array_comprehension_rest(PExpr element, ParseState& ps) {
-  std::vector<Qualifier> qualifiers = parse_qualifiers(ps);
+  const ArenaList<Qualifier> qualifiers = parse_qualifiers(ps);
   want(SC::FunctionContext, "array comprehension", TK::CurlyCloseToken, ps);
-  return mk(PE_ArrayCompr{element, std::move(qualifiers)}, ps);
+  return mk(PE_ArrayCompr{element, qualifiers}, ps);
 }
 
-std::vector<Qualifier> parse_qualifiers(ParseState& ps) {
+ArenaList<Qualifier> parse_qualifiers(ParseState& ps) {
   ScratchList<Qualifier> qualifiers = scratchList<Qualifier>(ps);
   for (;;) {
     // See Note [The token that ends a right-hand side is passed on]
@@ -2096,12 +2090,12 @@ std::vector<Qualifier> parse_qualifiers(ParseState& ps) {
     Token t = take_next(end, ps);
     if (!is(t, TK::CommaToken)) {
       back(ps);
-      return qualifiers.take();
+      return qualifiers.arenaList(ps.ps_arena);
     }
   }
 }
 
-std::vector<Qualifier> parse_optional_qualifiers(ParseState& ps) {
+ArenaList<Qualifier> parse_optional_qualifiers(ParseState& ps) {
   Token t = next(SC::FunctionContext, ps);
   if (is(t, TK::DoubleBackSlashToken)) return parse_qualifiers(ps);
   back(ps);
@@ -2110,7 +2104,7 @@ std::vector<Qualifier> parse_optional_qualifiers(ParseState& ps) {
 
 // end is given no token and receives the token after the qualifier.
 Qualifier parse_qualifier(Lookahead& end, ParseState& ps) {
-  std::vector<Generator> generators;
+  ScratchList<Generator> generators = scratchList<Generator>(ps);
   for (;;) {
     FilePosition qpos = position(ps);
     IdentName file = fileName(ps);
@@ -2127,7 +2121,7 @@ Qualifier parse_qualifier(Lookahead& end, ParseState& ps) {
       error("comprehension: qualifier", t, "qualifier(s)", ps);
       // The generators joined by "&" before this one stay; the position is
       // that of the empty qualifier.
-      return Qualifier{std::move(generators), No, LineAndColumn{0, 0}, IdentName()};
+      return Qualifier{generators.arenaList(ps.ps_arena), No, LineAndColumn{0, 0}, IdentName()};
     }
     FilePosition gpos = position(ps);
     PExpr e = parse_expression(false, end, ps);
@@ -2135,11 +2129,11 @@ Qualifier parse_qualifier(Lookahead& end, ParseState& ps) {
     Token u = take_next(end, ps);
     if (is(u, TK::BarToken)) {
       PExpr filter = parse_expression(false, end, ps);
-      return Qualifier{std::move(generators), Yes(filter), position_line_and_column(qpos), std::move(file)};
+      return Qualifier{generators.arenaList(ps.ps_arena), Yes(filter), position_line_and_column(qpos), std::move(file)};
     }
     if (is(u, TK::AndToken)) continue;
     end = Lookahead{true, u};
-    return Qualifier{std::move(generators), No, position_line_and_column(qpos), std::move(file)};
+    return Qualifier{generators.arenaList(ps.ps_arena), No, position_line_and_column(qpos), std::move(file)};
   }
 }
 
@@ -2156,7 +2150,7 @@ PExpr parse_update_rest(PExpr e, const Optional<Ident>& type, const Token& t, Pa
   FilePosition pos = position(ps);
   ScratchList<NestedUpdate> updates = scratchList<NestedUpdate>(ps);
   parse_assignments(t, updates, ps);
-  std::vector<Qualifier> qualifiers = parse_optional_qualifiers(ps);
+  const ArenaList<Qualifier> qualifiers = parse_optional_qualifiers(ps);
   PExpr target = e;
   if (!qualifiers.empty())
     target =
@@ -2164,7 +2158,7 @@ PExpr parse_update_rest(PExpr e, const Optional<Ident>& type, const Token& t, Pa
   PExpr update = build_updates(target, type, updates.begin(), updates.end(), 0, ps);
   want(SC::FunctionContext, "update", TK::CurlyCloseToken, ps);
   if (qualifiers.empty()) return update;
-  return mk(PE_UpdateComprehension(ps.ps_arena, {e, update, target, std::move(qualifiers)}), ps);
+  return mk(PE_UpdateComprehension(ps.ps_arena, {e, update, target, qualifiers}), ps);
 }
 
 // The assignments separated by commas, pushed onto updates.
@@ -2205,7 +2199,7 @@ PExpr parse_selection(TK k, PExpr e, Lookahead& after, ParseState& ps) {
     Token u = next(SC::FunctionContext, ps);
     ScratchList<ParsedSelection> selectors = scratchList<ParsedSelection>(ps);
     parse_selectors_with_token(u, selectors, after, ps);
-    return mk(PE_Selection{ParsedSelectorKind(ParsedNormalSelector{}), e, selectors.take()}, ps);
+    return mk(PE_Selection{ParsedSelectorKind(ParsedNormalSelector{}), e, selectors.arenaList(ps.ps_arena)}, ps);
   }
   if (k == TK::ExclamationToken) {
     take_next(after, ps);
@@ -2217,7 +2211,7 @@ PExpr parse_selection(TK k, PExpr e, Lookahead& after, ParseState& ps) {
     }
     ScratchList<ParsedSelection> selectors = scratchList<ParsedSelection>(ps);
     parse_selectors_with_token(u, selectors, after, ps);
-    return mk(PE_Selection{ParsedSelectorKind(ParsedUniqueSelector{false}), e, selectors.take()}, ps);
+    return mk(PE_Selection{ParsedSelectorKind(ParsedUniqueSelector{false}), e, selectors.arenaList(ps.ps_arena)}, ps);
   }
   return e;
 }
@@ -2485,14 +2479,15 @@ PExpr build_record_update(PExpr e, const Optional<Ident>& type, const NestedUpda
     std::vector<NestedUpdate> subs;
     subs.reserve(static_cast<size_t>(end - group));
     for (const NestedUpdate* g = group; g != end; ++g) subs.push_back(sub_update(*g));
+    const ParsedSelection field = PS_Record{first.field, T};
     PExpr selected = mk(PE_Selection{ParsedSelectorKind(ParsedNormalSelector{}), mkIdent(v, ps),
-                                     std::vector<ParsedSelection>{PS_Record{first.field, T}}},
+                                     ArenaList<ParsedSelection>(ps.ps_arena, &field, 1)},
                         ps);
     PExpr value = build_updates(selected, No, subs.data(), subs.data() + subs.size(), d + 1, ps);
     binds.push_back(Bind<PExpr, Ident>{value, first.field});
   }
-  if (!V) return mk(PE_Record(ps.ps_arena, {e, T, binds.take()}), ps);
-  PExpr record = mk(PE_Record(ps.ps_arena, {mkIdent(*V, ps), T, binds.take()}), ps);
+  if (!V) return mk(PE_Record(ps.ps_arena, {e, T, binds.arenaList(ps.ps_arena)}), ps);
+  PExpr record = mk(PE_Record(ps.ps_arena, {mkIdent(*V, ps), T, binds.arenaList(ps.ps_arena)}), ps);
   const LocalDefs locals(LocalParsedDefs{ArenaList<PDef>(ps.ps_arena, {node_definition(mkIdent(*V, ps), e, ps)})});
   return mk(PE_Let(ps.ps_arena, {false, locals, record}), ps);
 }
@@ -2506,7 +2501,8 @@ PExpr build_update(PExpr e, const NestedUpdate& u, int32_t d, ParseState& ps) {
   const auto& path = u.nu_selectors;
   size_t split = path.size();
   while (split > 0 && is_record_select(path[split - 1])) --split;
-  if (split == path.size()) return mk(PE_Update{e, std::vector<ParsedSelection>(path.begin(), path.end()), u.nu_update_expr}, ps);
+  if (split == path.size())
+    return mk(PE_Update{e, ArenaList<ParsedSelection>(ps.ps_arena, path.data(), path.size()), u.nu_update_expr}, ps);
   if (split == 0) {
     // Only field selections: not reached from build_updates, which sends
     // such paths to the field-update construction.
@@ -2517,10 +2513,13 @@ PExpr build_update(PExpr e, const NestedUpdate& u, int32_t d, ParseState& ps) {
   Ident i = makeInternalIdent("i" + std::to_string(d) + ";", ps);
   Ident el = makeInternalIdent("e" + std::to_string(d) + ";", ps);
   Ident a = makeInternalIdent("a" + std::to_string(d) + ";", ps);
-  std::vector<ParsedSelection> Pi;
-  Pi.reserve(split);
-  Pi.insert(Pi.end(), path.begin(), path.begin() + static_cast<std::ptrdiff_t>(split - 1));
-  Pi.push_back(PS_Array{mkIdent(i, ps)});
+  std::vector<ParsedSelection> path_to_i;
+  path_to_i.reserve(split);
+  path_to_i.insert(path_to_i.end(), path.begin(), path.begin() + static_cast<std::ptrdiff_t>(split - 1));
+  path_to_i.push_back(PS_Array{mkIdent(i, ps)});
+  // One copy for the selection and the update: a list in the arena is never
+  // changed.
+  const ArenaList<ParsedSelection> Pi(ps.ps_arena, path_to_i);
   const NestedUpdate rest{R, u.nu_update_expr};
   PExpr inner = build_record_update(mkIdent(el, ps), No, &rest, &rest + 1, d + 1, ps);
   PExpr index = last_index ? last_index->index : emptyExpr(ps);
@@ -2645,32 +2644,38 @@ StrictnessList strictness_of(size_t n, IsStrict is_strict) {
 }
 
 SymbolType parse_symbol_type(ParseState& ps) {
+  SymbolType st;
+  parse_symbol_type_into(st, ps);
+  return st;
+}
+
+// The symbol type after "::" into st, which is fresh.
+void parse_symbol_type_into(SymbolType& st, ParseState& ps) {
   // See Note [The first token after a missing quantifier is passed on]
   Lookahead after;
-  (void)tryUniversalQuantifierBefore(after, ps);
+  if (startsUniversalQuantifier(after, ps)) (void)tryUniversalQuantifier(ps);
   ScratchList<SATypeWithPosition> S = scratchList<SATypeWithPosition>(ps);
   SATypeWithPosition s;
   // See Note [The token after argument types is passed on]
   while (trySATypeWithPosition(s, after, ps)) S.push_back(std::move(s));
   Token t = take_next_type_token(after, ps);
-  SymbolType st;
   if (is(t, TK::ArrowToken)) {
     if (S.empty()) warning("want SymbolType", "types before -> expected", ps);
     // See Note [The token after a symbol type's result is passed on]
     wantATypeInto(st.st_result, after, ps);
     parse_symbol_type_tail(st, after, ps);
-    st.st_args.reserve(S.size());
-    for (auto& a : S) st.st_args.push_back(std::move(a.swp_type));
+    st.st_args.resize(S.size());
+    for (size_t i = 0; i < S.size(); ++i) moveATypeInto(st.st_args[i], S[i].swp_type);
     st.st_args_strictness = strictness_of(S.size(), [&S](size_t i) {
       return std::holds_alternative<StrictAnnotWithPosition>(S[i].swp_annotation);
     });
     st.st_arity = static_cast<int32_t>(S.size());
-    return st;
+    return;
   }
   st.st_result.at_type = typeError(ps);
   if (S.empty()) {
     error("symbol type", t, "type", ps);
-    return st;
+    return;
   }
   if (S.size() == 1) {
     warn_strictness_ignored(S[0].swp_annotation, ps);
@@ -2678,7 +2683,7 @@ SymbolType parse_symbol_type(ParseState& ps) {
     after = Lookahead{true, t};
     parse_symbol_type_tail(st, after, ps);
     st.st_result = std::move(S[0].swp_type);
-    return st;
+    return;
   }
   const TypeP head = S[0].swp_type.at_type;
   const auto* ta = std::get_if<TA>(head);
@@ -2704,10 +2709,31 @@ SymbolType parse_symbol_type(ParseState& ps) {
       applied = mkType(TConsVarApp{ConsVariable(CV{*tv}), std::move(rest)}, ps);
     }
     st.st_result.at_type = applied;
-    return st;
+    return;
   }
   error("symbol type", t, "->", ps);
-  return st;
+}
+
+// A type specification after its "::", parsed into its place in the arena
+// like a type definition: the symbol type is a large record, and there is
+// one for nearly every function of a module. The end of the definition is
+// reported as definition_module_end or implementation_module_end.
+PDef parse_type_specification(const Position& pos, const Ident& name, const Priority& prio, bool definition_module,
+                              std::string_view definition_module_end, std::string_view implementation_module_end,
+                              ParseState& ps) {
+  PD_TypeSpecFields* fields = ps.ps_arena.make<PD_TypeSpecFields>();
+  fields->pos = pos;
+  fields->name = name;
+  fields->priority = prio;
+  parse_symbol_type_into(fields->type.emplace(), ps);
+  if (definition_module) {
+    fields->specials = parse_special_statement(ps);
+    want_end_of_definition(definition_module_end, ps);
+  } else {
+    setAlternative(fields->specials, SP_None{});
+    want_end_of_definition(implementation_module_end, ps);
+  }
+  return mkDef(PD_TypeSpec(PD_TypeSpec::MadeInArena{fields}), ps);
 }
 
 TypeP want_quantified_type(ParseState& ps) {
@@ -3136,7 +3162,7 @@ Annotation parse_type_lhs(const Position& pos, TypeDef<ParsedTypeRhs>& td, Looka
   ATypeVar v;
   // See Note [The token after a type's variables is passed on]
   while (tryAttributedTypeVar(v, after, ps)) td.td_args.push_back(v);
-  td.td_aux = optionalContext(after, ps);
+  optionalContextInto(td.td_aux, after, ps);
   td.td_mark = -1;
   td.td_arity = static_cast<int32_t>(td.td_args.size());
   setAlternative(td.td_rhs, ConsList{});
@@ -3366,8 +3392,8 @@ std::vector<ParsedConstructor> wantConstructorList(std::vector<ATypeVar> exi_var
     pc.pc_cons_name = name;
     pc.pc_cons_arity = static_cast<int32_t>(args.size());
     pc.pc_exi_vars = std::move(exi_vars);
-    pc.pc_arg_types.reserve(args.size());
-    for (SAType& s : args) pc.pc_arg_types.push_back(std::move(s.s_type));
+    pc.pc_arg_types.resize(args.size());
+    for (size_t i = 0; i < args.size(); ++i) moveATypeInto(pc.pc_arg_types[i], args[i].s_type);
     pc.pc_args_strictness = satypesToStrictness(args);
     pc.pc_cons_prio = prio;
     pc.pc_cons_pos = pos;
@@ -4039,7 +4065,7 @@ Annotation wantAnnotatedAType(AType& type, Lookahead& after, ParseState& ps) {
     q = tryUniversalQuantifier(ps);
     tryStrictAnnotation(an, ps);
   } else {
-    q = tryUniversalQuantifierBefore(after, ps);
+    if (startsUniversalQuantifier(after, ps)) q = tryUniversalQuantifier(ps);
     tryStrictAnnotationBefore(an, after, ps);
   }
   if (!parseATypeBody(&q, false, type, after, ps)) {
@@ -4388,12 +4414,11 @@ std::vector<ATypeVar> tryUniversalQuantifier(ParseState& ps) {
 // reported between, so the stream, the messages and their positions are
 // as before.
 
-// tryUniversalQuantifier, with the first token left in after, which is
-// empty on entry, when it starts none. See Note [The first token after a
-// missing quantifier is passed on].
 // Whether a universal quantifier comes next, its token given back when it
-// does; the token delivered otherwise is left in after, which is empty on
-// entry. Made in its callers' frames: it is asked before nearly every type.
+// does (for tryUniversalQuantifier to read); the token delivered otherwise
+// is left in after, which is empty on entry. See Note [The first token
+// after a missing quantifier is passed on]. Made in its callers' frames: it
+// is asked before nearly every type.
 [[gnu::always_inline]] inline bool startsUniversalQuantifier(Lookahead& after, ParseState& ps) {
   const Token first = next(SC::TypeContext, ps);
   if (!is(first, TK::ForAllToken)) {
@@ -4402,11 +4427,6 @@ std::vector<ATypeVar> tryUniversalQuantifier(ParseState& ps) {
   }
   back(ps);
   return true;
-}
-
-std::vector<ATypeVar> tryUniversalQuantifierBefore(Lookahead& after, ParseState& ps) {
-  if (!startsUniversalQuantifier(after, ps)) return {};
-  return tryUniversalQuantifier(ps);
 }
 
 bool tryTypeVarToken(const Token& t, TypeVar& v, ParseState& ps) {
@@ -4551,10 +4571,18 @@ bool tryATypeVar(ATypeVar& v, ParseState& ps) {
 // is left in after. See Note [The token after a symbol type's result is
 // passed on].
 std::vector<TypeContext> optionalContext(Lookahead& after, ParseState& ps) {
+  std::vector<TypeContext> contexts;
+  optionalContextInto(contexts, after, ps);
+  return contexts;
+}
+
+// optionalContext into contexts, which is empty: nearly every type and
+// symbol type has no context, and then no vector is moved into its place.
+void optionalContextInto(std::vector<TypeContext>& contexts, Lookahead& after, ParseState& ps) {
   const bool bar = after.delivered ? is(after.token, TK::BarToken) : peek(SC::TypeContext, ps) == TK::BarToken;
-  if (!bar) return {};
+  if (!bar) return;
   (void)take_next_type_token(after, ps);
-  return wantContexts(after, ps);
+  contexts = wantContexts(after, ps);
 }
 
 std::vector<TypeContext> optionalContext(ParseState& ps) {
@@ -4701,32 +4729,31 @@ std::vector<AttrInequality> wantAttributeInequalities(ParseState& ps) {
   }
 }
 
-// The coercions of a symbol type, if the next token (the one in after, or
-// the next of the stream) starts them; a token after them that is not
-// theirs is left in after. See Note [The token after a symbol type's result
-// is passed on].
-std::vector<AttrInequality> optionalCoercions(Lookahead& after, ParseState& ps) {
+// The coercions of a symbol type into coercions, which is empty (as in
+// optionalContextInto), if the next token (the one in after, or the next of
+// the stream) starts them; a token after them that is not theirs is left in
+// after. See Note [The token after a symbol type's result is passed on].
+void optionalCoercionsInto(std::vector<AttrInequality>& coercions, Lookahead& after, ParseState& ps) {
   const Token t = take_next_type_token(after, ps);
   if (!is(t, TK::CommaToken)) {
     after = Lookahead{true, t};
-    return {};
+    return;
   }
   Token u = next(SC::TypeContext, ps);
   if (is(u, TK::SquareOpenToken)) {
-    std::vector<AttrInequality> result = wantAttributeInequalities(ps);
+    coercions = wantAttributeInequalities(ps);
     want(SC::FunctionContext, "coercions", TK::SquareCloseToken, ps);
-    return result;
+    return;
   }
   error("Function type: coersions", u, "[", ps);
-  return {};
 }
 
 // The context and the coercions after a symbol type's result, from the
 // token in after; what follows them goes back to the stream. See Note [The
 // token after a symbol type's result is passed on].
 void parse_symbol_type_tail(SymbolType& st, Lookahead& after, ParseState& ps) {
-  st.st_context = optionalContext(after, ps);
-  st.st_attr_env = optionalCoercions(after, ps);
+  optionalContextInto(st.st_context, after, ps);
+  optionalCoercionsInto(st.st_attr_env, after, ps);
   give_back(after, ps);
 }
 
@@ -5012,7 +5039,7 @@ PExpr want_typed_record_denotation(const Ident& type, ParseState& ps) {
     ScratchList<Bind<PExpr, Ident>> fields = scratchList<Bind<PExpr, Ident>>(ps);
     want_field_assignments(t1, false, fields, ps);
     want(SC::FunctionContext, "record", TK::CurlyCloseToken, ps);
-    return mk(PE_Record(ps.ps_arena, {emptyExpr(ps), Yes(type), fields.take()}), ps);
+    return mk(PE_Record(ps.ps_arena, {emptyExpr(ps), Yes(type), fields.arenaList(ps.ps_arena)}), ps);
   }
   return parse_record_update(Yes(type), t1, ps);
 }
@@ -5030,7 +5057,7 @@ PExpr want_record_or_array_denotation(const Token& t, ParseState& ps) {
     } else if (!is(u, TK::CurlyCloseToken)) {
       error("record or array", u, "}", ps);
     }
-    return mk(PE_Record(ps.ps_arena, {emptyExpr(ps), Optional<Ident>(), fields.take()}), ps);
+    return mk(PE_Record(ps.ps_arena, {emptyExpr(ps), Optional<Ident>(), fields.arenaList(ps.ps_arena)}), ps);
   }
   // See Note [The token that ends a right-hand side is passed on]
   Lookahead end;
@@ -5052,12 +5079,12 @@ PExpr want_record_pattern(const Token& t, ParseState& ps) {
     ScratchList<Bind<PExpr, Ident>> fields = scratchList<Bind<PExpr, Ident>>(ps);
     want_field_assignments(u, true, fields, ps);
     want(SC::FunctionContext, "record pattern", TK::CurlyCloseToken, ps);
-    return mk(PE_Record(ps.ps_arena, {emptyExpr(ps), Yes(type), fields.take()}), ps);
+    return mk(PE_Record(ps.ps_arena, {emptyExpr(ps), Yes(type), fields.arenaList(ps.ps_arena)}), ps);
   }
   ScratchList<Bind<PExpr, Ident>> fields = scratchList<Bind<PExpr, Ident>>(ps);
   want_field_assignments(t, true, fields, ps);
   want(SC::FunctionContext, "record pattern", TK::CurlyCloseToken, ps);
-  return mk(PE_Record(ps.ps_arena, {emptyExpr(ps), Optional<Ident>(), fields.take()}), ps);
+  return mk(PE_Record(ps.ps_arena, {emptyExpr(ps), Optional<Ident>(), fields.arenaList(ps.ps_arena)}), ps);
 }
 
 bool try_field_assignment(const Token& t, Bind<PExpr, Ident>& b, ParseState& ps) {

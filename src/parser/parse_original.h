@@ -250,7 +250,7 @@ class ScratchList {
 using ParseScratch =
     ScratchStacks<const ParsedExpr*, const Type*, AType, SAType, SATypeWithPosition, ParsedConstructor,
                   TypeContextClass, ParsedSelection, NestedUpdate, Bind<const ParsedExpr*, Ident>,
-                  const ParsedDefinition*, CaseAlt, ParsedSelector, Qualifier, GuardedExpr>;
+                  const ParsedDefinition*, CaseAlt, ParsedSelector, Qualifier, Generator, GuardedExpr>;
 
 // The state of the parser for one module. The error file, the hash table,
 // the arena and the predefined identifiers belong to the caller and are used

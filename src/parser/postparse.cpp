@@ -1212,7 +1212,7 @@ TransformedQualifier transform_qualifier(std::string_view prefix, const std::vec
 }
 
 TransformedQualifier transform_list_qualifier(const Qualifier& q, CollectAdmin& admin) {
-  std::vector<TransformedGenerator> gens = transform_generators(q.qual_generators, q.qual_filename, admin);
+  std::vector<TransformedGenerator> gens = transform_generators(q.qual_generators.vec(), q.qual_filename, admin);
   return transform_qualifier("c", {}, {}, std::move(gens), q.qual_filter, q.qual_position, q.qual_filename, admin);
 }
 
@@ -1326,7 +1326,7 @@ std::vector<TransformedQualifier> transformUpdateQualifiers(const std::vector<PE
   std::vector<TransformedQualifier> tqs;
   for (size_t i = 0; i < qualifiers.size(); ++i) {
     const Qualifier& q = qualifiers[i];
-    std::vector<TransformedGenerator> gens = transform_generators(q.qual_generators, q.qual_filename, admin);
+    std::vector<TransformedGenerator> gens = transform_generators(q.qual_generators.vec(), q.qual_filename, admin);
     tqs.push_back(transform_qualifier("cu", params, i == 0 ? initial : params, std::move(gens), q.qual_filter,
                                       q.qual_position, q.qual_filename, admin));
   }
@@ -1437,7 +1437,8 @@ PExpr transform_array_comprehension(PExpr element, const std::vector<Qualifier>&
   IdentName file = q.qual_filename;
   PExpr c_i = fresh_ident_expr("c_i", pos, admin);
   PExpr c_a = fresh_ident_expr("c_a", pos, admin);
-  PExpr update = mk(admin, PE_Update{c_a, {ParsedSelection(PS_Array{c_i})}, element});
+  const ParsedSelection at_i = PS_Array{c_i};
+  PExpr update = mk(admin, PE_Update{c_a, ArenaList<ParsedSelection>(*admin.cadm_arena, &at_i, 1), element});
   auto index_generator = [&] {
     PExpr from_zero = mk(admin, PE_Sequ{Sequence(SQ_From{PD_from, int_expr(admin, 0)})});
     return Generator{GeneratorKind::IsListGenerator, c_i, from_zero, pos};
@@ -1457,8 +1458,10 @@ PExpr transform_array_comprehension(PExpr element, const std::vector<Qualifier>&
   }
   if (is_simple_single_qualifier(qualifiers)) {
     PExpr n = count_comprehension(qualifiers, pos, admin);
+    std::vector<Generator> gens{index_generator()};
+    gens.insert(gens.end(), q.qual_generators.begin(), q.qual_generators.end());
     Qualifier indexed = q;
-    indexed.qual_generators.insert(indexed.qual_generators.begin(), index_generator());
+    indexed.qual_generators = ArenaList<Generator>(*admin.cadm_arena, gens);
     return transform_update_comprehension({apply(admin, create, {n})}, {update}, {c_a}, c_a, {indexed}, admin);
   }
   PExpr n = count_comprehension(qualifiers, pos, admin);
@@ -1625,10 +1628,10 @@ class Collector {
     return result;
   }
 
-  std::vector<ParsedSelection> selections(const std::vector<ParsedSelection>& ss) {
+  ArenaList<ParsedSelection> selections(const ArenaList<ParsedSelection>& ss) {
     std::vector<ParsedSelection> result;
     for (const ParsedSelection& s : ss) result.push_back(selection(s));
-    return result;
+    return ArenaList<ParsedSelection>(*admin_.cadm_arena, result);
   }
 
   PExpr walk(const PE_List& x, PExpr) { return list_expr(admin_, exprs(x.exprs.vec())); }
@@ -1640,7 +1643,8 @@ class Collector {
     PExpr record = expr(x->record);
     std::vector<Bind<PExpr, Ident>> fields;
     for (const auto& f : x->fields) fields.push_back(Bind<PExpr, Ident>{expr(f.bind_src), f.bind_dst});
-    return mk(admin_, PE_Record(*admin_.cadm_arena, {record, x->type_name, std::move(fields)}));
+    return mk(admin_, PE_Record(*admin_.cadm_arena,
+                                {record, x->type_name, ArenaList<Bind<PExpr, Ident>>(*admin_.cadm_arena, fields)}));
   }
   PExpr walk(const PE_Selection& x, PExpr) {
     PExpr e = expr(x.expr);
@@ -1648,8 +1652,8 @@ class Collector {
   }
   PExpr walk(const PE_Update& x, PExpr) {
     PExpr e = expr(x.expr);
-    std::vector<ParsedSelection> ss = selections(x.selections);
-    return mk(admin_, PE_Update{e, std::move(ss), expr(x.value)});
+    ArenaList<ParsedSelection> ss = selections(x.selections);
+    return mk(admin_, PE_Update{e, ss, expr(x.value)});
   }
   PExpr walk(const PE_Case& x, PExpr) {
     PExpr subject = expr(x->expr);
@@ -1683,15 +1687,15 @@ class Collector {
   }
   PExpr walk(const PE_ListCompr& x, PExpr) {
     if (too_large(x.qualifiers)) return too_deep();
-    return expr(transform_list_comprehension(x.cons_index, x.nil_index, x.elem, x.qualifiers, admin_));
+    return expr(transform_list_comprehension(x.cons_index, x.nil_index, x.elem, x.qualifiers.vec(), admin_));
   }
   PExpr walk(const PE_ArrayCompr& x, PExpr) {
     if (too_large(x.qualifiers)) return too_deep();
-    return expr(transform_array_comprehension(x.elem, x.qualifiers, admin_));
+    return expr(transform_array_comprehension(x.elem, x.qualifiers.vec(), admin_));
   }
   PExpr walk(const PE_UpdateComprehension& x, PExpr) {
     if (too_large(x->qualifiers)) return too_deep();
-    return expr(transform_update_comprehension({x->array}, {x->update}, {x->var}, x->var, x->qualifiers, admin_));
+    return expr(transform_update_comprehension({x->array}, {x->update}, {x->var}, x->var, x->qualifiers.vec(), admin_));
   }
   PExpr walk(const PE_Sequ& x, PExpr) { return expr(transform_sequence(x.sequence, admin_)); }
   PExpr walk(const PE_ArrayDenot& x, PExpr) { return expr(transform_array_denotation(x.elems, admin_)); }
@@ -1703,7 +1707,7 @@ class Collector {
   }
 
   // See Note [Depth of generated code].
-  static bool too_large(const std::vector<Qualifier>& qualifiers) {
+  static bool too_large(const ArenaList<Qualifier>& qualifiers) {
     size_t parts = qualifiers.size();
     for (const Qualifier& q : qualifiers) parts += q.qual_generators.size();
     return parts > kMaxComprehensionParts;

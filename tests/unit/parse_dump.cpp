@@ -54,7 +54,7 @@ std::string strictness(const StrictnessList& l) {
   return s.empty() ? "" : " !" + s;
 }
 
-std::string selections(const std::vector<ParsedSelection>& ss) {
+std::string selections(const ArenaList<ParsedSelection>& ss) {
   std::string s;
   for (const ParsedSelection& p : ss) {
     s += std::visit(overloaded{[](const PS_Record& r) {
@@ -67,7 +67,7 @@ std::string selections(const std::vector<ParsedSelection>& ss) {
   return s;
 }
 
-std::string qualifiers(const std::vector<Qualifier>& qs) {
+std::string qualifiers(const ArenaList<Qualifier>& qs) {
   std::string s;
   for (const Qualifier& q : qs) {
     s += " (q";

@@ -616,10 +616,15 @@ TEST(PrintParsedExpr, EveryParsedExpression) {
   Generator fromList{GeneratorKind::IsListGenerator, a, b, {}};
   Generator fromOverloaded{GeneratorKind::IsOverloadedListGenerator, a, b, {}};
   Generator fromArray{GeneratorKind::IsArrayGenerator, b, c, {}};
-  Qualifier plain{{fromList}, No, {}, IdentName()};
-  Qualifier filtered{{fromOverloaded, fromArray}, Yes(c), {}, IdentName()};
+  using Generators = ArenaList<Generator>;
+  using Qualifiers = ArenaList<Qualifier>;
+  Qualifier plain{Generators(x.arena, {fromList}), No, {}, IdentName()};
+  Qualifier filtered{Generators(x.arena, {fromOverloaded, fromArray}), Yes(c), {}, IdentName()};
   DynamicType intType{{}, {}, x.atype(TB{BT_Int{}})};
   const ParsedDefinition* local = x.pd(PD_NodeDef{{}, a, x.rhs(one)});
+  using Field = Bind<const ParsedExpr*, Ident>;
+  using Fields = ArenaList<Field>;
+  using Selections = ArenaList<ParsedSelection>;
   const std::pair<ParsedExpr, std::string> cases[] = {
       {PE_List{ArenaList<const ParsedExpr*>(x.arena, {a, b})}, "[a, b] "},
       {PE_List{}, "[]"},
@@ -628,21 +633,23 @@ TEST(PrintParsedExpr, EveryParsedExpression) {
       {PE_Bound{{x.pe(PE_Tuple{{a, b}}), x.id("t")}}, "t = ([a, b] )"},
       {PE_Lambda(x.arena, {x.id("\\;1"), {a, b}, c, {}}), "\\[a, b]  -> c"},
       {PE_Tuple{{a}}, "([a] )"},
-      {PE_Record(x.arena, {empty, No, {{one, fld}}}), "{[fld = 1] }"},
+      {PE_Record(x.arena, {empty, No, Fields(x.arena, {Field{one, fld}})}), "{[fld = 1] }"},
       {PE_Record(x.arena, {nullptr, No, {}}), "{[]}"},
-      {PE_Record(x.arena, {a, Yes(x.id("R")), {{one, fld}, {b, x.id("g")}}}), "{a & [fld = 1, g = b] }"},
-      {PE_Selection{ParsedNormalSelector{}, a, {PS_Record{fld, No}, PS_Array{one}}}, "a.[fld, [1]] "},
-      {PE_Selection{ParsedUniqueSelector{true}, a, {PS_Record{fld, Yes(x.id("R"))}}}, "a!*[fld] "},
-      {PE_Selection{ParsedUniqueSelector{false}, a, {PS_Erroneous{}}}, "a![Erroneous selector] "},
-      {PE_Update{a, {PS_Array{one}}, b}, "{a & [[1]]  = b}"},
+      {PE_Record(x.arena, {a, Yes(x.id("R")), Fields(x.arena, {Field{one, fld}, Field{b, x.id("g")}})}),
+       "{a & [fld = 1, g = b] }"},
+      {PE_Selection{ParsedNormalSelector{}, a, Selections(x.arena, {PS_Record{fld, No}, PS_Array{one}})},
+       "a.[fld, [1]] "},
+      {PE_Selection{ParsedUniqueSelector{true}, a, Selections(x.arena, {PS_Record{fld, Yes(x.id("R"))}})}, "a!*[fld] "},
+      {PE_Selection{ParsedUniqueSelector{false}, a, Selections(x.arena, {PS_Erroneous{}})}, "a![Erroneous selector] "},
+      {PE_Update{a, Selections(x.arena, {PS_Array{one}}), b}, "{a & [[1]]  = b}"},
       {PE_Case(x.arena, {x.id("_c"), a,
                          ArenaList<CaseAlt>(x.arena, {CaseAlt{one, x.rhs(b)}, CaseAlt{x.pe(PE_WildCard{}), x.rhs(c)}})}),
        "case a of\n[1 -> b[][]\n, _ -> c[][]\n] "},
       {PE_Let(x.arena, {false, LocalParsedDefs{ArenaList<const ParsedDefinition*>(x.arena, {local})}, b}), "let [a =: 1[][]\n]  in\nb"},
       {PE_Let(x.arena, {true, CollectedLocalDefs(x.arena, {{2, 4}, {}, true}), b}), "let 2---4[] in\nb"},
-      {PE_ListCompr{0, 0, a, {plain}}, "[a \\ [[a<-b] ] ]"},
-      {PE_ListCompr{0, 0, a, {filtered}}, "[a \\ [[a<|-b, b<-:c] | c] ]"},
-      {PE_ArrayCompr{a, {plain}}, "{a \\ [[a<-b] ] }"},
+      {PE_ListCompr{0, 0, a, Qualifiers(x.arena, {plain})}, "[a \\ [[a<-b] ] ]"},
+      {PE_ListCompr{0, 0, a, Qualifiers(x.arena, {filtered})}, "[a \\ [[a<|-b, b<-:c] | c] ]"},
+      {PE_ArrayCompr{a, Qualifiers(x.arena, {plain})}, "{a \\ [[a<-b] ] }"},
       {PE_Sequ{SQ_From{0, a}}, "[a]"},
       {PE_Sequ{SQ_FromTo{0, a, b}}, "[a..b]"},
       {PE_Sequ{SQ_FromThen{0, a, b}}, "[a,b..]"},
@@ -653,7 +660,7 @@ TEST(PrintParsedExpr, EveryParsedExpression) {
       {PE_Dynamic(x.arena, {a, Yes(intType)}), "dynamic a::DynamicTypeInt"},
       {PE_Empty{}, "** E **"},
       {PE_ArrayPattern{}, "some expression"},
-      {PE_UpdateComprehension(x.arena, {a, b, c, {plain}}), "some expression"},
+      {PE_UpdateComprehension(x.arena, {a, b, c, Qualifiers(x.arena, {plain})}), "some expression"},
       {PE_ArrayDenot{{a}}, "some expression"},
       {PE_If{x.id("if"), a, b, c}, "some expression"},
       {PE_ABC_Code{{"line"}, true}, "some expression"},
