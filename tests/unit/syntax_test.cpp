@@ -102,6 +102,26 @@ TEST(Arena, LargeAndAlignedRequests) {
   EXPECT_EQ(a.name(big).size(), big.size());
 }
 
+// Large chunks are backed as they are made, both the fresh ones of the first
+// arena and the reused ones of the next: what is written into them, up to
+// their last byte, is what is read back.
+TEST(Arena, LargeChunksHoldWhatIsWrittenIntoThem) {
+  for (int round = 0; round < 2; ++round) {
+    Arena a;
+    std::vector<uint64_t*> blocks;
+    constexpr size_t kWords = 1000;
+    for (int i = 0; i < 4000; ++i) {
+      auto* b = static_cast<uint64_t*>(a.allocate(kWords * sizeof(uint64_t), alignof(uint64_t)));
+      for (size_t w = 0; w < kWords; ++w) b[w] = uint64_t(i) * kWords + w;
+      blocks.push_back(b);
+    }
+    size_t wrong = 0;
+    for (size_t i = 0; i < blocks.size(); ++i)
+      for (size_t w = 0; w < kWords; ++w) wrong += blocks[i][w] != uint64_t(i) * kWords + w;
+    EXPECT_EQ(wrong, 0u) << "round " << round;
+  }
+}
+
 // An ArenaList is one pointer with the count in the arena in front of the
 // elements: lists of every element size and alignment, made one after the
 // other, keep their elements, their counts and their alignment.
