@@ -356,22 +356,33 @@ inline void dropLine(Input& in) {
   }
 }
 
+// Whether the line is one that rewriteVersionMarker may change. Few lines
+// begin as a marker does.
+inline bool mayBeVersionMarker(std::span<const char> line) {
+  return line.size() >= 5 && (line[0] == '/' || line[0] == '0');
+}
+
 // rewrite_version_marker_line, inline for loadLine, which takes every line
-// of the file. Few lines begin as a marker does.
+// of the file.
 inline std::span<char> nextLineRewritten(LineReader& file) {
   std::span<char> line = file.nextLine();
-  if (line.size() >= 5 && (line[0] == '/' || line[0] == '0')) rewriteVersionMarker(line);
+  if (mayBeVersionMarker(line)) rewriteVersionMarker(line);
   return line;
+}
+
+// Makes the line, not empty and rewritten, the current one.
+inline void setLine(Input& in, std::span<char> line) {
+  in.inp_line = line.data();
+  in.inp_line_size = line.size();
+  in.inp_index = 0;
+  in.inp_has_line = true;
 }
 
 // loadLine, inline where the delivery passes from line to line.
 [[gnu::always_inline]] inline bool loadLineInline(Input& in) {
   std::span<char> line = nextLineRewritten(in.inp_file);
   if (line.empty()) return false;
-  in.inp_line = line.data();
-  in.inp_line_size = line.size();
-  in.inp_index = 0;
-  in.inp_has_line = true;
+  setLine(in, line);
   return true;
 }
 
@@ -2338,17 +2349,12 @@ inline bool deliverTokenAtIndex(ScanContext context, ScanState& state) {
   return true;
 }
 
-// advance, after blanks and tabs that lead to no token on the same line:
-// line ends, comments, "/", form feeds and the end of the file.
-[[gnu::noinline]] void advance_over_lines(ScanContext context, ScanState& state) {
+// advance_over_lines where its quick path stops: comments, "/", form
+// feeds, a last line without a line end and the end of the file. Out of
+// line, and called last, so that the quick path builds no stack frame.
+// See Note [From a line end to the first token of the next line]
+[[gnu::noinline]] void advance_over_comments(ScanContext context, ScanState& state) {
   Input& in = state.ss_input.si_input;
-  // See Note [From a line end to the first token of the next line]
-  while (in.inp_has_line && in.inp_index < in.inp_line_size && isLineEnd(in.inp_line[in.inp_index])) {
-    dropLine(in);
-    if (!loadLineInline(in)) break;
-    skipBlanksAndTabs(in);
-    if (deliverTokenAtIndex(context, state)) return;
-  }
   SkipResult skipped = skip_comments(in);
   if (skipped.error) {
     LongToken& slot = state.ss_tokens.buffer_push_slot();
@@ -2370,6 +2376,45 @@ inline bool deliverTokenAtIndex(ScanContext context, ScanState& state) {
   slot.lt_position = in.inp_pos;
   slot.lt_index = static_cast<int32_t>(in.inp_index - 1);  // skip_comments read c from the line
   scanInto(skipped.c, context, state, slot);
+}
+
+// Whether a line end stands at inp_index.
+inline bool atLineEnd(const Input& in) {
+  return in.inp_has_line && in.inp_index < in.inp_line_size && isLineEnd(in.inp_line[in.inp_index]);
+}
+
+// advance_over_lines for every kind of line.
+[[gnu::noinline]] void advance_over_lines_slowly(ScanContext context, ScanState& state) {
+  Input& in = state.ss_input.si_input;
+  // See Note [From a line end to the first token of the next line]
+  while (atLineEnd(in)) {
+    dropLine(in);
+    if (!loadLineInline(in)) break;
+    skipBlanksAndTabs(in);
+    if (deliverTokenAtIndex(context, state)) return;
+  }
+  advance_over_comments(context, state);
+}
+
+// advance, after blanks and tabs that lead to no token on the same line:
+// line ends, comments, "/", form feeds and the end of the file. It passes
+// the lines that the reader's quick search finds and that begin with no
+// version marker itself; at any other line it leaves the rest to
+// advance_over_lines_slowly, called last, so that it calls nothing that it
+// returns from and saves few registers.
+// See Note [From a line end to the first token of the next line]
+[[gnu::noinline]] void advance_over_lines(ScanContext context, ScanState& state) {
+  Input& in = state.ss_input.si_input;
+  while (atLineEnd(in)) {
+    const std::span<char> line = in.inp_file.quickLine();
+    if (line.empty() || mayBeVersionMarker(line)) return advance_over_lines_slowly(context, state);
+    in.inp_file.takeQuickLine(line);
+    dropLine(in);
+    setLine(in, line);
+    skipBlanksAndTabs(in);
+    if (deliverTokenAtIndex(context, state)) return;
+  }
+  advance_over_comments(context, state);
 }
 
 // Note [The usual token in few instructions]
