@@ -2167,34 +2167,50 @@ void layout_rule_slow(ScanState& state) {
 // tokens without a stack frame].
 enum class SameEverywhere { Yes, No, UnlessKeyword };
 
-SameEverywhere same_in_every_context(const LongToken& lt, const Input& in) {
+// Whether "^" is in the word. A loop rather than find, whose call of memchr
+// would make deliver_given_back build a stack frame; see Note [Given-back
+// tokens without a stack frame].
+inline bool hasCaret(std::string_view word) {
+  for (const char c : word)
+    if (c == '^') return true;
+  return false;
+}
+
+// Made inline in both its callers by force: GCC would call it, which
+// costs the delivery more than its tests do.
+[[gnu::always_inline]] inline SameEverywhere same_in_every_context(const LongToken& lt, const Input& in) {
   const Token& t = lt.lt_token;
   if (t.kind == TokenKind::DoubleColonToken)
     return static_cast<size_t>(lt.lt_index) + 2 == in.inp_index ? SameEverywhere::Yes : SameEverywhere::No;
   if (t.kind != TokenKind::IdentToken && t.kind != TokenKind::UnderscoreIdentToken) return SameEverywhere::No;
   const std::string_view word = t.text;
-  if (word.empty() || word == "E" || word == "A") return SameEverywhere::No;
+  if (word.empty()) return SameEverywhere::No;
   const unsigned char first = static_cast<unsigned char>(word[0]);
-  if (!char_tables.plain_ident_start[first] && first != 'E' && first != 'A' && first != '_') return SameEverywhere::No;
+  if (word.size() == 1 && (first == 'E' || first == 'A')) return SameEverywhere::No;
+  if (!char_tables.plain_ident_start_untyped[first] && first != '_') return SameEverywhere::No;
   if (static_cast<size_t>(lt.lt_index) + word.size() != in.inp_index) return SameEverywhere::No;
   if (in.inp_index < in.inp_line_size && in.inp_line[in.inp_index] == '^') return SameEverywhere::No;
   // Only TypeContext makes "^" a character of an identifier, and a token
   // recorded in another context that was scanned in TypeContext passed this
   // test before; so only such a token is searched.
-  if (lt.lt_context == ScanContext::TypeContext && word.find('^') != std::string_view::npos) return SameEverywhere::No;
+  if (lt.lt_context == ScanContext::TypeContext && hasCaret(word)) return SameEverywhere::No;
   return mayBeKeyword(word) ? SameEverywhere::UnlessKeyword : SameEverywhere::Yes;
 }
 
 // Whether the given-back token lt, delivered next, was scanned in another
-// context and may be scanned again in this one.
+// context and may be scanned again in this one; given_back tokens are
+// given back in all.
 // See Note [Scanning a given-back token again]
-inline bool may_scan_again(const LongToken& lt, ScanContext context, const ScanState& state) {
-  const Input& in = state.ss_input.si_input;
-  // See Note [The stack behind a marker]: a marker is counted by held().
-  const size_t stacked = state.ss_input.si_pushed.size();
-  const size_t given_back = static_cast<size_t>(state.ss_tokens.held()) + stacked - (stacked > 0 ? 1 : 0);
+inline bool may_scan_again(const LongToken& lt, ScanContext context, size_t given_back, const Input& in) {
   return lt.lt_context != context && !context_free_token(lt.lt_token.kind) && given_back == 1 && in.inp_has_line &&
          in.inp_pos.fp_line == lt.lt_position.fp_line && static_cast<size_t>(lt.lt_index) < in.inp_line_size;
+}
+
+// The number of given-back tokens, in the ring and on the stack.
+inline size_t given_back_count(const ScanState& state) {
+  // See Note [The stack behind a marker]: a marker is counted by held().
+  const size_t stacked = state.ss_input.si_pushed.size();
+  return static_cast<size_t>(state.ss_tokens.held()) + stacked - (stacked > 0 ? 1 : 0);
 }
 
 // The only given-back token, the next held one or the one on the stack,
@@ -2269,14 +2285,16 @@ inline void deliver_as_scanned_in(ScanContext context, ScanState& state) {
 // scanned in, about one token in ten, is decided with a few tests. The
 // delivery makes them itself and leaves scanning again and the keyword
 // tables to functions that it calls last, so that it saves few registers;
-// see Note [The usual token in few instructions].
+// see Note [The usual token in few instructions]. Tokens on the stack,
+// which are rare, are left to a function of their own as well: without
+// them, the delivery of a token held in the ring reads nothing but the
+// ring and the input, and calls nothing that it returns from.
 
-// The next given-back token in the context.
-// See Note [Given-back tokens without a stack frame]
-[[gnu::noinline]] void deliver_given_back(ScanContext context, ScanState& state) {
-  // See Note [Given-back tokens stay in the ring]
+// deliver_given_back while the next given-back token stands on the stack.
+// See Note [The stack behind a marker]
+[[gnu::noinline]] void deliver_given_back_from_stack(ScanContext context, ScanState& state) {
   const LongToken& lt = next_given_back(state);
-  if (may_scan_again(lt, context, state)) {
+  if (may_scan_again(lt, context, given_back_count(state), state.ss_input.si_input)) {
     // See Note [A given-back identifier that no context changes]
     switch (same_in_every_context(lt, state.ss_input.si_input)) {
       case SameEverywhere::Yes: return deliver_as_scanned_in(context, state);
@@ -2285,6 +2303,29 @@ inline void deliver_as_scanned_in(ScanContext context, ScanState& state) {
     }
   }
   deliver_as_it_is(state);
+}
+
+// The next given-back token in the context.
+// See Note [Given-back tokens without a stack frame]
+[[gnu::noinline]] void deliver_given_back(ScanContext context, ScanState& state) {
+  // See Note [Given-back tokens stay in the ring]
+  TokenBuffer& tokens = state.ss_tokens;
+  const LongToken& lt = tokens.next_held();
+  if (is_stack_marker(lt)) return deliver_given_back_from_stack(context, state);
+  // While the stack holds tokens, their marker is held behind this token,
+  // so that more than one is given back; held() counts this case right.
+  if (may_scan_again(lt, context, static_cast<size_t>(tokens.held()), state.ss_input.si_input)) {
+    // See Note [A given-back identifier that no context changes]
+    switch (same_in_every_context(lt, state.ss_input.si_input)) {
+      case SameEverywhere::Yes:
+        tokens.deliver_held();
+        tokens.newest_slot().lt_context = context;
+        return;
+      case SameEverywhere::UnlessKeyword: return deliver_unless_keyword(context, state);
+      case SameEverywhere::No: return scan_given_back_again(context, state);
+    }
+  }
+  tokens.deliver_held();
 }
 
 // Note [From a line end to the first token of the next line]
