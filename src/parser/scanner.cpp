@@ -1675,9 +1675,10 @@ void layout_rule_slow(ScanState& state);
 // the token is an identifier or of a kind known here, of the kind; the rest
 // is layout_rule_slow, called last in the same way.
 
-// The layout rule for the token just scanned into its slot.
+// The layout rule for the token just scanned into its slot. Inline by
+// force: GCC called it from most token scanners, for two tests.
 // See Note [The layout rule at the end of a token's scan]
-inline void layoutAfterScan(ScanState& state, const LongToken& slot) {
+[[gnu::always_inline]] inline void layoutAfterScan(ScanState& state, const LongToken& slot) {
   // The common case: see Note [The offside column at hand]
   if (slot.lt_position.fp_col > state.ss_offside_column && !opens_group_or_in(slot.lt_token.kind)) return;
   layout_rule_slow(state);
