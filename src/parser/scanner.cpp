@@ -2527,8 +2527,6 @@ void setFlag(ScanState& state, int32_t flag, bool on) {
 
 void set_use_layout(bool on, ScanState& state) { setFlag(state, SF_UseLayout, on); }
 void set_underscore_idents(bool on, ScanState& state) { setFlag(state, SF_UnderscoreIdents, on); }
-void hash_opens_no_group(ScanState& state) { setFlag(state, SF_HashOpensNoGroup, true); }
-void hash_opens_group(ScanState& state) { setFlag(state, SF_HashOpensNoGroup, false); }
 
 void pop_offside_group(ScanState& state) {
   if (!state.ss_offsides.empty()) state.ss_offsides.pop_back();
