@@ -668,7 +668,11 @@ void keyword_into(ScanContext context, std::string_view word, Input& in, Token& 
   const bool general = context == C::GeneralContext;
   const bool type = context == C::TypeContext;
   const bool function = context == C::FunctionContext;
-  auto is = [&](std::string_view kw) { return word == kw; };
+  // A compare of constant length, which GCC makes in place; inside the
+  // switch below it knows the word's length too.
+  auto is = [&]<size_t N>(const char (&kw)[N]) {
+    return word.size() == N - 1 && std::memcmp(word.data(), kw, N - 1) == 0;
+  };
   auto put = [&out](const Token& t) { out = t; };
   switch (word.size()) {
     case 1:
