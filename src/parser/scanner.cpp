@@ -1850,7 +1850,9 @@ inline bool startsPlainIdent(char c, ScanContext context) {
 // scanInto for a token that begins with no usual identifier's letter.
 // The symbol of the character c, read before, or of c written twice, when
 // no further operator character follows; otherwise the operator they begin.
-inline void singleOrDoubledInto(char c, TokenKind single, TokenKind doubled, size_t start, ScanContext context,
+// Inline by force in scanOtherInto's two cases: GCC's choice here comes and
+// goes with unrelated edits of this file.
+[[gnu::always_inline]] inline void singleOrDoubledInto(char c, TokenKind single, TokenKind doubled, size_t start, ScanContext context,
                                 ScanState& state, LongToken& slot) {
   Input& in = state.ss_input.si_input;
   const int n = peekNormal(in);
@@ -2096,25 +2098,15 @@ inline void layout_rule(ScanState& state) {
   layout_rule_slow(state);
 }
 
-void layout_rule_slow(ScanState& state) {
-  if (!(state.ss_flags & SF_UseLayout)) return;
-  if (state.ss_offsides.empty()) {
-    push_offside_group(state);
-    return;
-  }
+// layout_rule_slow for a token that does not begin a definition in the
+// innermost group. See Note [The first token of a definition in few
+// instructions]
+[[gnu::noinline]] void layout_rule_at_group_change(ScanState& state) {
   const LongToken& newest = state.ss_tokens.newest();
   const LayoutCause cause = causeOf(newest);
   const TokenKind kind = newest.lt_token.kind;  // all that the tests below look at
   const int32_t col = cause.position.fp_col;
   const OffsideGroup inner = state.ss_offsides.back();
-  if (col == inner.og_column && startsDefinitionKind(kind)) {
-    // tokenBack and recordLayoutToken, for the freshly scanned token that
-    // nothing is held above: the usual first token of a definition.
-    LongToken& slot = state.ss_tokens.push_slot_before_newest();
-    slot.lt_token = Token(TokenKind::NewDefinitionToken);
-    slot.lt_context = ScanContext::FunctionContext;
-    return;
-  }
   if (col < inner.og_column && kind != TokenKind::InToken) {
     int n = 0;
     bool b_last = false;
@@ -2145,6 +2137,28 @@ void layout_rule_slow(ScanState& state) {
     return;
   }
   push_offside_group(state);
+}
+
+// Note [The first token of a definition in few instructions]
+// Of the tokens that reach layout_rule_slow, most begin a definition in the
+// column of the innermost group, and get a NewDefinitionToken put in front
+// of them. layout_rule_slow does that case itself and leaves every other to
+// layout_rule_at_group_change, called last, so that it calls nothing that
+// it returns from and builds no stack frame.
+
+void layout_rule_slow(ScanState& state) {
+  if (!(state.ss_flags & SF_UseLayout)) return;
+  if (state.ss_offsides.empty()) return push_offside_group(state);
+  const LongToken& newest = state.ss_tokens.newest();
+  if (newest.lt_position.fp_col == state.ss_offsides.back().og_column && startsDefinitionKind(newest.lt_token.kind)) {
+    // tokenBack and recordLayoutToken, for the freshly scanned token that
+    // nothing is held above: the usual first token of a definition.
+    LongToken& slot = state.ss_tokens.push_slot_before_newest();
+    setToken(slot.lt_token, TokenKind::NewDefinitionToken);
+    slot.lt_context = ScanContext::FunctionContext;
+    return;
+  }
+  layout_rule_at_group_change(state);
 }
 
 // Note [Scanning a given-back token again]
