@@ -2378,6 +2378,27 @@ inline void skipBlanksAndTabs(Input& in) {
   in.inp_pos.fp_col = col;
 }
 
+// skipBlanksAndTabs for the indentation of a line just loaded. A line ends
+// in a line end, or is followed by a NUL byte (see Note [The byte after the
+// last line] in linereader.h), neither of which is passed, so the run stops
+// inside the line or at its end without comparing each index with the
+// line's size. (In advance_unheld, the bounded run makes the shorter code.)
+inline void skipIndentation(Input& in) {
+  const char* line = in.inp_line;
+  size_t i = in.inp_index;
+  int32_t col = in.inp_pos.fp_col;
+  for (;; ++i) {
+    if (line[i] == ' ')
+      col += 1;
+    else if (line[i] == '\t')
+      col = nextTabStop(col, in.inp_tabsize);
+    else
+      break;
+  }
+  in.inp_index = i;
+  in.inp_pos.fp_col = col;
+}
+
 // Scans the token whose first character c, of token_start class start,
 // stands at index i of the current line into a new slot of the token
 // buffer, and applies the layout rule to it. blanks blanks before it have
@@ -2471,7 +2492,7 @@ inline bool atLineEnd(const Input& in) {
     in.inp_file.takeQuickLine(line);
     dropLine(in);
     setLine(in, line);
-    skipBlanksAndTabs(in);
+    skipIndentation(in);
     if (deliverTokenAtIndex(context, state)) return;
   }
   advance_over_comments(context, state);
