@@ -1836,8 +1836,11 @@ inline bool startsPlainIdent(char c, ScanContext context) {
   Input& in = state.ss_input.si_input;
   const std::string_view symbol = operatorExtent(start, in);
   if (mayBeKeyword(symbol)) return keywordInto(context, symbol, state, slot);
+  // See Note [Token texts that stay in the line]; the copy is left to a call
+  // made last, as sliceToken does.
+  if (!in.inp_lines_in_place) return keptSliceInto(TokenKind::IdentToken, symbol, state, slot);
   setToken(slot.lt_token, TokenKind::IdentToken);
-  slot.lt_token.text = keepSlice(symbol, in);
+  slot.lt_token.text = symbol;
   layoutAfterOrdinary(state, slot);
 }
 
