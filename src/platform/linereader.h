@@ -87,12 +87,12 @@ class LineReader {
   // it (then it is not empty), without taking it; otherwise the empty span.
   // The scanner looks at a line this way before it takes it, so that its
   // quick path across line ends calls nothing.
-  std::span<char> quickLine() const {
+  std::span<char> quickLine() {
     // Nearly every line is complete in the buffer and ends in a line feed
     // that no carriage return comes before: it is found with one search,
     // here. See Note [Buffer of the line reader]
     if (cr_known_ && next_cr_ >= begin_) {
-      char* start = const_cast<char*>(buf_.data()) + begin_;
+      char* start = buf_.data() + begin_;
       // See Note [Searching for the line feed]
       const size_t limit = next_cr_ - begin_;
       const size_t lf = findLineFeed(start, limit);
