@@ -356,22 +356,33 @@ inline void dropLine(Input& in) {
   }
 }
 
+// Whether the line is one that rewriteVersionMarker may change. Few lines
+// begin as a marker does.
+inline bool mayBeVersionMarker(std::span<const char> line) {
+  return line.size() >= 5 && (line[0] == '/' || line[0] == '0');
+}
+
 // rewrite_version_marker_line, inline for loadLine, which takes every line
-// of the file. Few lines begin as a marker does.
+// of the file.
 inline std::span<char> nextLineRewritten(LineReader& file) {
   std::span<char> line = file.nextLine();
-  if (line.size() >= 5 && (line[0] == '/' || line[0] == '0')) rewriteVersionMarker(line);
+  if (mayBeVersionMarker(line)) rewriteVersionMarker(line);
   return line;
+}
+
+// Makes the line, not empty and rewritten, the current one.
+inline void setLine(Input& in, std::span<char> line) {
+  in.inp_line = line.data();
+  in.inp_line_size = line.size();
+  in.inp_index = 0;
+  in.inp_has_line = true;
 }
 
 // loadLine, inline where the delivery passes from line to line.
 [[gnu::always_inline]] inline bool loadLineInline(Input& in) {
   std::span<char> line = nextLineRewritten(in.inp_file);
   if (line.empty()) return false;
-  in.inp_line = line.data();
-  in.inp_line_size = line.size();
-  in.inp_index = 0;
-  in.inp_has_line = true;
+  setLine(in, line);
   return true;
 }
 
@@ -657,7 +668,11 @@ void keyword_into(ScanContext context, std::string_view word, Input& in, Token& 
   const bool general = context == C::GeneralContext;
   const bool type = context == C::TypeContext;
   const bool function = context == C::FunctionContext;
-  auto is = [&](std::string_view kw) { return word == kw; };
+  // A compare of constant length, which GCC makes in place; inside the
+  // switch below it knows the word's length too.
+  auto is = [&]<size_t N>(const char (&kw)[N]) {
+    return word.size() == N - 1 && std::memcmp(word.data(), kw, N - 1) == 0;
+  };
   auto put = [&out](const Token& t) { out = t; };
   switch (word.size()) {
     case 1:
@@ -1664,9 +1679,10 @@ void layout_rule_slow(ScanState& state);
 // the token is an identifier or of a kind known here, of the kind; the rest
 // is layout_rule_slow, called last in the same way.
 
-// The layout rule for the token just scanned into its slot.
+// The layout rule for the token just scanned into its slot. Inline by
+// force: GCC called it from most token scanners, for two tests.
 // See Note [The layout rule at the end of a token's scan]
-inline void layoutAfterScan(ScanState& state, const LongToken& slot) {
+[[gnu::always_inline]] inline void layoutAfterScan(ScanState& state, const LongToken& slot) {
   // The common case: see Note [The offside column at hand]
   if (slot.lt_position.fp_col > state.ss_offside_column && !opens_group_or_in(slot.lt_token.kind)) return;
   layout_rule_slow(state);
@@ -1820,8 +1836,11 @@ inline bool startsPlainIdent(char c, ScanContext context) {
   Input& in = state.ss_input.si_input;
   const std::string_view symbol = operatorExtent(start, in);
   if (mayBeKeyword(symbol)) return keywordInto(context, symbol, state, slot);
+  // See Note [Token texts that stay in the line]; the copy is left to a call
+  // made last, as sliceToken does.
+  if (!in.inp_lines_in_place) return keptSliceInto(TokenKind::IdentToken, symbol, state, slot);
   setToken(slot.lt_token, TokenKind::IdentToken);
-  slot.lt_token.text = keepSlice(symbol, in);
+  slot.lt_token.text = symbol;
   layoutAfterOrdinary(state, slot);
 }
 
@@ -1834,7 +1853,9 @@ inline bool startsPlainIdent(char c, ScanContext context) {
 // scanInto for a token that begins with no usual identifier's letter.
 // The symbol of the character c, read before, or of c written twice, when
 // no further operator character follows; otherwise the operator they begin.
-inline void singleOrDoubledInto(char c, TokenKind single, TokenKind doubled, size_t start, ScanContext context,
+// Inline by force in scanOtherInto's two cases: GCC's choice here comes and
+// goes with unrelated edits of this file.
+[[gnu::always_inline]] inline void singleOrDoubledInto(char c, TokenKind single, TokenKind doubled, size_t start, ScanContext context,
                                 ScanState& state, LongToken& slot) {
   Input& in = state.ss_input.si_input;
   const int n = peekNormal(in);
@@ -2080,25 +2101,15 @@ inline void layout_rule(ScanState& state) {
   layout_rule_slow(state);
 }
 
-void layout_rule_slow(ScanState& state) {
-  if (!(state.ss_flags & SF_UseLayout)) return;
-  if (state.ss_offsides.empty()) {
-    push_offside_group(state);
-    return;
-  }
+// layout_rule_slow for a token that does not begin a definition in the
+// innermost group. See Note [The first token of a definition in few
+// instructions]
+[[gnu::noinline]] void layout_rule_at_group_change(ScanState& state) {
   const LongToken& newest = state.ss_tokens.newest();
   const LayoutCause cause = causeOf(newest);
   const TokenKind kind = newest.lt_token.kind;  // all that the tests below look at
   const int32_t col = cause.position.fp_col;
   const OffsideGroup inner = state.ss_offsides.back();
-  if (col == inner.og_column && startsDefinitionKind(kind)) {
-    // tokenBack and recordLayoutToken, for the freshly scanned token that
-    // nothing is held above: the usual first token of a definition.
-    LongToken& slot = state.ss_tokens.push_slot_before_newest();
-    slot.lt_token = Token(TokenKind::NewDefinitionToken);
-    slot.lt_context = ScanContext::FunctionContext;
-    return;
-  }
   if (col < inner.og_column && kind != TokenKind::InToken) {
     int n = 0;
     bool b_last = false;
@@ -2131,6 +2142,28 @@ void layout_rule_slow(ScanState& state) {
   push_offside_group(state);
 }
 
+// Note [The first token of a definition in few instructions]
+// Of the tokens that reach layout_rule_slow, most begin a definition in the
+// column of the innermost group, and get a NewDefinitionToken put in front
+// of them. layout_rule_slow does that case itself and leaves every other to
+// layout_rule_at_group_change, called last, so that it calls nothing that
+// it returns from and builds no stack frame.
+
+void layout_rule_slow(ScanState& state) {
+  if (!(state.ss_flags & SF_UseLayout)) return;
+  if (state.ss_offsides.empty()) return push_offside_group(state);
+  const LongToken& newest = state.ss_tokens.newest();
+  if (newest.lt_position.fp_col == state.ss_offsides.back().og_column && startsDefinitionKind(newest.lt_token.kind)) {
+    // tokenBack and recordLayoutToken, for the freshly scanned token that
+    // nothing is held above: the usual first token of a definition.
+    LongToken& slot = state.ss_tokens.push_slot_before_newest();
+    setToken(slot.lt_token, TokenKind::NewDefinitionToken);
+    slot.lt_context = ScanContext::FunctionContext;
+    return;
+  }
+  layout_rule_at_group_change(state);
+}
+
 // Note [Scanning a given-back token again]
 // A token given back is delivered unchanged when it is asked for in the
 // context it was scanned in, or when no context changes it. Otherwise it is
@@ -2156,34 +2189,50 @@ void layout_rule_slow(ScanState& state) {
 // tokens without a stack frame].
 enum class SameEverywhere { Yes, No, UnlessKeyword };
 
-SameEverywhere same_in_every_context(const LongToken& lt, const Input& in) {
+// Whether "^" is in the word. A loop rather than find, whose call of memchr
+// would make deliver_given_back build a stack frame; see Note [Given-back
+// tokens without a stack frame].
+inline bool hasCaret(std::string_view word) {
+  for (const char c : word)
+    if (c == '^') return true;
+  return false;
+}
+
+// Made inline in both its callers by force: GCC would call it, which
+// costs the delivery more than its tests do.
+[[gnu::always_inline]] inline SameEverywhere same_in_every_context(const LongToken& lt, const Input& in) {
   const Token& t = lt.lt_token;
   if (t.kind == TokenKind::DoubleColonToken)
     return static_cast<size_t>(lt.lt_index) + 2 == in.inp_index ? SameEverywhere::Yes : SameEverywhere::No;
   if (t.kind != TokenKind::IdentToken && t.kind != TokenKind::UnderscoreIdentToken) return SameEverywhere::No;
   const std::string_view word = t.text;
-  if (word.empty() || word == "E" || word == "A") return SameEverywhere::No;
+  if (word.empty()) return SameEverywhere::No;
   const unsigned char first = static_cast<unsigned char>(word[0]);
-  if (!char_tables.plain_ident_start[first] && first != 'E' && first != 'A' && first != '_') return SameEverywhere::No;
+  if (word.size() == 1 && (first == 'E' || first == 'A')) return SameEverywhere::No;
+  if (!char_tables.plain_ident_start_untyped[first] && first != '_') return SameEverywhere::No;
   if (static_cast<size_t>(lt.lt_index) + word.size() != in.inp_index) return SameEverywhere::No;
   if (in.inp_index < in.inp_line_size && in.inp_line[in.inp_index] == '^') return SameEverywhere::No;
   // Only TypeContext makes "^" a character of an identifier, and a token
   // recorded in another context that was scanned in TypeContext passed this
   // test before; so only such a token is searched.
-  if (lt.lt_context == ScanContext::TypeContext && word.find('^') != std::string_view::npos) return SameEverywhere::No;
+  if (lt.lt_context == ScanContext::TypeContext && hasCaret(word)) return SameEverywhere::No;
   return mayBeKeyword(word) ? SameEverywhere::UnlessKeyword : SameEverywhere::Yes;
 }
 
 // Whether the given-back token lt, delivered next, was scanned in another
-// context and may be scanned again in this one.
+// context and may be scanned again in this one; given_back tokens are
+// given back in all.
 // See Note [Scanning a given-back token again]
-inline bool may_scan_again(const LongToken& lt, ScanContext context, const ScanState& state) {
-  const Input& in = state.ss_input.si_input;
-  // See Note [The stack behind a marker]: a marker is counted by held().
-  const size_t stacked = state.ss_input.si_pushed.size();
-  const size_t given_back = static_cast<size_t>(state.ss_tokens.held()) + stacked - (stacked > 0 ? 1 : 0);
+inline bool may_scan_again(const LongToken& lt, ScanContext context, size_t given_back, const Input& in) {
   return lt.lt_context != context && !context_free_token(lt.lt_token.kind) && given_back == 1 && in.inp_has_line &&
          in.inp_pos.fp_line == lt.lt_position.fp_line && static_cast<size_t>(lt.lt_index) < in.inp_line_size;
+}
+
+// The number of given-back tokens, in the ring and on the stack.
+inline size_t given_back_count(const ScanState& state) {
+  // See Note [The stack behind a marker]: a marker is counted by held().
+  const size_t stacked = state.ss_input.si_pushed.size();
+  return static_cast<size_t>(state.ss_tokens.held()) + stacked - (stacked > 0 ? 1 : 0);
 }
 
 // The only given-back token, the next held one or the one on the stack,
@@ -2258,14 +2307,16 @@ inline void deliver_as_scanned_in(ScanContext context, ScanState& state) {
 // scanned in, about one token in ten, is decided with a few tests. The
 // delivery makes them itself and leaves scanning again and the keyword
 // tables to functions that it calls last, so that it saves few registers;
-// see Note [The usual token in few instructions].
+// see Note [The usual token in few instructions]. Tokens on the stack,
+// which are rare, are left to a function of their own as well: without
+// them, the delivery of a token held in the ring reads nothing but the
+// ring and the input, and calls nothing that it returns from.
 
-// The next given-back token in the context.
-// See Note [Given-back tokens without a stack frame]
-[[gnu::noinline]] void deliver_given_back(ScanContext context, ScanState& state) {
-  // See Note [Given-back tokens stay in the ring]
+// deliver_given_back while the next given-back token stands on the stack.
+// See Note [The stack behind a marker]
+[[gnu::noinline]] void deliver_given_back_from_stack(ScanContext context, ScanState& state) {
   const LongToken& lt = next_given_back(state);
-  if (may_scan_again(lt, context, state)) {
+  if (may_scan_again(lt, context, given_back_count(state), state.ss_input.si_input)) {
     // See Note [A given-back identifier that no context changes]
     switch (same_in_every_context(lt, state.ss_input.si_input)) {
       case SameEverywhere::Yes: return deliver_as_scanned_in(context, state);
@@ -2274,6 +2325,29 @@ inline void deliver_as_scanned_in(ScanContext context, ScanState& state) {
     }
   }
   deliver_as_it_is(state);
+}
+
+// The next given-back token in the context.
+// See Note [Given-back tokens without a stack frame]
+[[gnu::noinline]] void deliver_given_back(ScanContext context, ScanState& state) {
+  // See Note [Given-back tokens stay in the ring]
+  TokenBuffer& tokens = state.ss_tokens;
+  const LongToken& lt = tokens.next_held();
+  if (is_stack_marker(lt)) return deliver_given_back_from_stack(context, state);
+  // While the stack holds tokens, their marker is held behind this token,
+  // so that more than one is given back; held() counts this case right.
+  if (may_scan_again(lt, context, static_cast<size_t>(tokens.held()), state.ss_input.si_input)) {
+    // See Note [A given-back identifier that no context changes]
+    switch (same_in_every_context(lt, state.ss_input.si_input)) {
+      case SameEverywhere::Yes:
+        tokens.deliver_held();
+        tokens.newest_slot().lt_context = context;
+        return;
+      case SameEverywhere::UnlessKeyword: return deliver_unless_keyword(context, state);
+      case SameEverywhere::No: return scan_given_back_again(context, state);
+    }
+  }
+  tokens.deliver_held();
 }
 
 // Note [From a line end to the first token of the next line]
@@ -2296,6 +2370,27 @@ inline void skipBlanksAndTabs(Input& in) {
   size_t i = in.inp_index;
   int32_t col = in.inp_pos.fp_col;
   for (; i < size; ++i) {
+    if (line[i] == ' ')
+      col += 1;
+    else if (line[i] == '\t')
+      col = nextTabStop(col, in.inp_tabsize);
+    else
+      break;
+  }
+  in.inp_index = i;
+  in.inp_pos.fp_col = col;
+}
+
+// skipBlanksAndTabs for the indentation of a line just loaded. A line ends
+// in a line end, or is followed by a NUL byte (see Note [The byte after the
+// last line] in linereader.h), neither of which is passed, so the run stops
+// inside the line or at its end without comparing each index with the
+// line's size. (In advance_unheld, the bounded run makes the shorter code.)
+inline void skipIndentation(Input& in) {
+  const char* line = in.inp_line;
+  size_t i = in.inp_index;
+  int32_t col = in.inp_pos.fp_col;
+  for (;; ++i) {
     if (line[i] == ' ')
       col += 1;
     else if (line[i] == '\t')
@@ -2338,17 +2433,12 @@ inline bool deliverTokenAtIndex(ScanContext context, ScanState& state) {
   return true;
 }
 
-// advance, after blanks and tabs that lead to no token on the same line:
-// line ends, comments, "/", form feeds and the end of the file.
-[[gnu::noinline]] void advance_over_lines(ScanContext context, ScanState& state) {
+// advance_over_lines where its quick path stops: comments, "/", form
+// feeds, a last line without a line end and the end of the file. Out of
+// line, and called last, so that the quick path builds no stack frame.
+// See Note [From a line end to the first token of the next line]
+[[gnu::noinline]] void advance_over_comments(ScanContext context, ScanState& state) {
   Input& in = state.ss_input.si_input;
-  // See Note [From a line end to the first token of the next line]
-  while (in.inp_has_line && in.inp_index < in.inp_line_size && isLineEnd(in.inp_line[in.inp_index])) {
-    dropLine(in);
-    if (!loadLineInline(in)) break;
-    skipBlanksAndTabs(in);
-    if (deliverTokenAtIndex(context, state)) return;
-  }
   SkipResult skipped = skip_comments(in);
   if (skipped.error) {
     LongToken& slot = state.ss_tokens.buffer_push_slot();
@@ -2370,6 +2460,45 @@ inline bool deliverTokenAtIndex(ScanContext context, ScanState& state) {
   slot.lt_position = in.inp_pos;
   slot.lt_index = static_cast<int32_t>(in.inp_index - 1);  // skip_comments read c from the line
   scanInto(skipped.c, context, state, slot);
+}
+
+// Whether a line end stands at inp_index.
+inline bool atLineEnd(const Input& in) {
+  return in.inp_has_line && in.inp_index < in.inp_line_size && isLineEnd(in.inp_line[in.inp_index]);
+}
+
+// advance_over_lines for every kind of line.
+[[gnu::noinline]] void advance_over_lines_slowly(ScanContext context, ScanState& state) {
+  Input& in = state.ss_input.si_input;
+  // See Note [From a line end to the first token of the next line]
+  while (atLineEnd(in)) {
+    dropLine(in);
+    if (!loadLineInline(in)) break;
+    skipBlanksAndTabs(in);
+    if (deliverTokenAtIndex(context, state)) return;
+  }
+  advance_over_comments(context, state);
+}
+
+// advance, after blanks and tabs that lead to no token on the same line:
+// line ends, comments, "/", form feeds and the end of the file. It passes
+// the lines that the reader's quick search finds and that begin with no
+// version marker itself; at any other line it leaves the rest to
+// advance_over_lines_slowly, called last, so that it calls nothing that it
+// returns from and saves few registers.
+// See Note [From a line end to the first token of the next line]
+[[gnu::noinline]] void advance_over_lines(ScanContext context, ScanState& state) {
+  Input& in = state.ss_input.si_input;
+  while (atLineEnd(in)) {
+    const std::span<char> line = in.inp_file.quickLine();
+    if (line.empty() || mayBeVersionMarker(line)) return advance_over_lines_slowly(context, state);
+    in.inp_file.takeQuickLine(line);
+    dropLine(in);
+    setLine(in, line);
+    skipIndentation(in);
+    if (deliverTokenAtIndex(context, state)) return;
+  }
+  advance_over_comments(context, state);
 }
 
 // Note [The usual token in few instructions]
@@ -2440,8 +2569,6 @@ void setFlag(ScanState& state, int32_t flag, bool on) {
 
 void set_use_layout(bool on, ScanState& state) { setFlag(state, SF_UseLayout, on); }
 void set_underscore_idents(bool on, ScanState& state) { setFlag(state, SF_UnderscoreIdents, on); }
-void hash_opens_no_group(ScanState& state) { setFlag(state, SF_HashOpensNoGroup, true); }
-void hash_opens_group(ScanState& state) { setFlag(state, SF_HashOpensNoGroup, false); }
 
 void pop_offside_group(ScanState& state) {
   if (!state.ss_offsides.empty()) state.ss_offsides.pop_back();

@@ -457,8 +457,11 @@ inline FilePosition scan_get_position(const ScanState& state) { return current_p
 inline bool UseLayout(const ScanState& state) { return (state.ss_flags & SF_UseLayout) != 0; }
 void set_use_layout(bool on, ScanState& state);
 void set_underscore_idents(bool on, ScanState& state);
-void hash_opens_no_group(ScanState& state);
-void hash_opens_group(ScanState& state);
+// Inline: the parser sets and clears this around the first token of every
+// list. The flag has no bearing on ss_offside_column (see Note [The offside
+// column at hand] in scanner.cpp), so it is set alone.
+inline void hash_opens_no_group(ScanState& state) { state.ss_flags |= SF_HashOpensNoGroup; }
+inline void hash_opens_group(ScanState& state) { state.ss_flags &= ~SF_HashOpensNoGroup; }
 void pop_offside_group(ScanState& state);
 
 }  // namespace ovc

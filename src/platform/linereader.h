@@ -78,6 +78,16 @@ class LineReader {
   // next call of nextLine or close. The byte after a line may be read: see
   // Note [The byte after the last line].
   std::span<char> nextLine() {
+    const std::span<char> line = quickLine();
+    if (line.empty()) return nextLineOtherwise();
+    takeQuickLine(line);
+    return line;
+  }
+  // The line that nextLine would answer next, when its quick search finds
+  // it (then it is not empty), without taking it; otherwise the empty span.
+  // The scanner looks at a line this way before it takes it, so that its
+  // quick path across line ends calls nothing.
+  std::span<char> quickLine() {
     // Nearly every line is complete in the buffer and ends in a line feed
     // that no carriage return comes before: it is found with one search,
     // here. See Note [Buffer of the line reader]
@@ -86,14 +96,12 @@ class LineReader {
       // See Note [Searching for the line feed]
       const size_t limit = next_cr_ - begin_;
       const size_t lf = findLineFeed(start, limit);
-      if (lf < limit) {
-        const size_t len = lf + 1;
-        begin_ += len;
-        return {start, len};
-      }
+      if (lf < limit) return {start, lf + 1};
     }
-    return nextLineOtherwise();
+    return {};
   }
+  // Takes the line that quickLine has just answered, as nextLine would.
+  void takeQuickLine(std::span<char> line) { begin_ += line.size(); }
   // True when every line handed out stays where it is, unchanged by the
   // reader, until the reader is destroyed (closing it does not end this):
   // so it is for every reader that open or fromText made. See Note [Buffer

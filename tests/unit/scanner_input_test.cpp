@@ -122,6 +122,54 @@ TEST(LineReader, EveryLineLengthAroundTheSearchWidthAndEveryLineEnd) {
   }
 }
 
+TEST(LineReader, QuickLineAnswersTheNextLineWithoutTakingIt) {
+  // Lines with each line end, a NUL, and a last line without one; from
+  // memory and from a file whose lines cross a block.
+  const std::string text = std::string("ab\ncd\r\ne\rf\n\ng\0h\n", 17) + std::string(70000, 'x') + "\nlast";
+  TempDir dir;
+  std::optional<LineReader> disk = LineReader::open(dir.write("t.txt", text));
+  ASSERT_TRUE(disk);
+  LineReader memory = LineReader::fromText(text);
+  for (LineReader* r : {&memory, &*disk}) {
+    std::string joined;
+    size_t quick = 0;
+    for (bool take = false;; take = !take) {
+      const std::span<char> q = r->quickLine();
+      if (q.empty()) {
+        const std::span<char> l = r->nextLine();
+        if (l.empty()) break;
+        joined.append(l.data(), l.size());
+        continue;
+      }
+      ++quick;
+      EXPECT_EQ(q.back(), '\n') << "a quick line ends in a line feed";
+      const std::span<char> again = r->quickLine();
+      EXPECT_TRUE(again.data() == q.data() && again.size() == q.size()) << "quickLine takes nothing";
+      // Taking it either way answers the same line.
+      if (take) {
+        r->takeQuickLine(q);
+      } else {
+        const std::span<char> l = r->nextLine();
+        EXPECT_TRUE(l.data() == q.data() && l.size() == q.size());
+      }
+      joined.append(q.data(), q.size());
+    }
+    EXPECT_EQ(joined, text);
+    EXPECT_GT(quick, 0u);
+  }
+  // Where no carriage return comes, every line after the first (which
+  // starts the search for carriage returns) comes quickly.
+  LineReader plain = LineReader::fromText("a\n\nbc\n" + std::string(40, 'd') + "\n");
+  EXPECT_EQ(plain.nextLine().size(), 2u);
+  for (size_t size : {1u, 3u, 41u}) {
+    const std::span<char> q = plain.quickLine();
+    EXPECT_EQ(q.size(), size);
+    plain.takeQuickLine(q);
+  }
+  EXPECT_TRUE(plain.quickLine().empty());
+  EXPECT_TRUE(plain.nextLine().empty());
+}
+
 TEST(LineReader, LinesStayInPlaceUntilTheReaderIsDestroyed) {
   // Enough lines for several blocks of the file.
   std::vector<std::string> lines;
