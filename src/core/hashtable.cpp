@@ -13,6 +13,9 @@
 #if defined(__linux__)
 #include <sys/mman.h>
 #endif
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 namespace ovc {
 
@@ -280,6 +283,21 @@ uint64_t entryHash(const HTE_Ident& e) {
 // dropped by removal are kept on a list of their addresses, and the next
 // new entries take their places. A table of 2 MB and more is asked of the
 // kernel to be backed by huge pages (see SlotMemory).
+//
+// Note [A new slot is written past the caches]
+// The slot a new name fills is at a random place among megabytes of slots,
+// so its line is nearly never in a cache. An ordinary store would first
+// fetch that line from memory, and until it is there the stores after it
+// wait in the core's store queue: the parser writes its arena right behind
+// every new name, so it would stall on a full queue for most of a memory
+// round trip. A non-temporal store writes the slot without fetching its
+// line. Nothing is lost by it: the next read of that slot, by a search for
+// the name that the recent entries no longer answer, nearly always comes
+// long after the line would have left the caches anyway, and the used bit,
+// read by every search of the run, stays an ordinary, cached word. The thread that made the table
+// reads its own stores in order, as with any store; the tables of the
+// compiler are used by that thread alone (another thread would have to see
+// a store fence first).
 namespace {
 
 // The memory of the table's slots and their bits, one mapping, all zero
@@ -332,9 +350,16 @@ class SlotMemory {
   Slot& operator[](size_t i) { return slots_[i]; }
   const Slot& operator[](size_t i) const { return slots_[i]; }
   bool used(size_t i) const { return (used_[i / 64] >> (i % 64) & 1) != 0; }
-  // Fills a free slot.
+  // Fills a free slot, past the caches; see Note [A new slot is written
+  // past the caches].
   void fill(size_t i, Slot slot) {
+#if defined(__x86_64__)
+    auto* words = reinterpret_cast<long long*>(&slots_[i]);
+    _mm_stream_si64(words, static_cast<long long>(slot.hash));
+    _mm_stream_si64(words + 1, reinterpret_cast<long long>(slot.entry));
+#else
     slots_[i] = slot;
+#endif
     used_[i / 64] |= uint64_t{1} << (i % 64);
   }
   void clear(size_t i) {
