@@ -294,10 +294,10 @@ uint64_t entryHash(const HTE_Ident& e) {
 // line. Nothing is lost by it: the next read of that slot, by a search for
 // the name that the recent entries no longer answer, nearly always comes
 // long after the line would have left the caches anyway, and the used bit,
-// read by every search of the run, stays an ordinary, cached word. The thread that made the table
-// reads its own stores in order, as with any store; the tables of the
-// compiler are used by that thread alone (another thread would have to see
-// a store fence first).
+// read by every search of the run, stays an ordinary, cached word. The
+// thread that made the table reads its own stores in order, as with any
+// store; the tables of the compiler are used by that thread alone (another
+// thread would have to see a store fence first).
 namespace {
 
 // The memory of the table's slots and their bits, one mapping, all zero
