@@ -8,9 +8,7 @@
 #include <utility>
 #include <variant>
 
-#if defined(__linux__)
-#include <sys/mman.h>
-#endif
+#include "platform/memory.h"
 
 namespace ovc {
 
@@ -22,40 +20,14 @@ namespace {
 // that a module's bodies take few chunks.
 constexpr size_t kFirstChunkBytes = 4096;
 constexpr size_t kLargestChunkBytes = 1 << 20;
+// Below this a chunk is too small to be worth asking about.
+constexpr size_t kBackedAtOnceBytes = size_t{256} << 10;
 
 char* alignUp(char* p, size_t align) {
   auto v = reinterpret_cast<uintptr_t>(p);
   return reinterpret_cast<char*>((v + align - 1) & ~(uintptr_t(align) - 1));
 }
 
-// Note [Backing a fresh chunk at once]
-// A module's arena is a few hundred megabytes of fresh memory, and on the
-// first parse in a process the kernel backs it one page at a time, at each
-// page's first write: a fault per 4 KB, a large part of that parse's time.
-// Asked to back a whole chunk in one call, the kernel does the same work
-// for about a fifth less, so a large chunk that the system has not backed
-// yet is backed as soon as it is made. A chunk of reused memory (a later
-// arena in the same process mostly gets one) is already backed, and asking
-// again would cost a walk over its pages for nothing: the first page tells
-// which kind of chunk it is. Where the system offers neither question, the
-// chunk is backed page by page as before.
-constexpr size_t kBackedAtOnceBytes = size_t{256} << 10;
-
-void backFreshChunk(void* start, size_t bytes) {
-#if defined(__linux__) && defined(MADV_POPULATE_WRITE)
-  constexpr uintptr_t kPage = 4096;
-  const uintptr_t from = (reinterpret_cast<uintptr_t>(start) + kPage - 1) & ~(kPage - 1);
-  const uintptr_t to = (reinterpret_cast<uintptr_t>(start) + bytes) & ~(kPage - 1);
-  if (to <= from) return;
-  unsigned char first_page = 0;
-  if (mincore(reinterpret_cast<void*>(from), kPage, &first_page) != 0 || (first_page & 1) != 0) return;
-  // A refusal (an older kernel) leaves the pages to be backed as they are written.
-  (void)madvise(reinterpret_cast<void*>(from), to - from, MADV_POPULATE_WRITE);
-#else
-  (void)start;
-  (void)bytes;
-#endif
-}
 }  // namespace
 
 void* Arena::allocateInNewChunk(size_t size, size_t align) {
@@ -65,8 +37,8 @@ void* Arena::allocateInNewChunk(size_t size, size_t align) {
   size_t want = std::max(std::min(last * 2, kLargestChunkBytes), size + align + sizeof(Chunk));
   void* raw = std::malloc(want);
   if (raw == nullptr) throw std::bad_alloc();
-  // See Note [Backing a fresh chunk at once]
-  if (want >= kBackedAtOnceBytes) backFreshChunk(raw, want);
+  // See Note [Backing fresh memory at once] in platform/memory.h.
+  if (want >= kBackedAtOnceBytes) back_fresh_memory(raw, want);
   auto* chunk = static_cast<Chunk*>(raw);
   chunk->next = chunks_;
   chunk->size = want;
