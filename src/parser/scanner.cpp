@@ -2363,13 +2363,20 @@ inline void deliver_as_scanned_in(ScanContext context, ScanState& state) {
 // done them itself. Version markers are rewritten by loadLine on both
 // paths.
 
-// Passes the blanks and tabs of the current line from inp_index on.
-inline void skipBlanksAndTabs(Input& in) {
+// Passes the blanks and tabs of the current line from inp_index on. Bounded,
+// the run compares each index with the line's size. Unbounded, it does not:
+// for the indentation of a line just loaded, which ends in a line end or is
+// followed by a NUL byte (see Note [The byte after the last line] in
+// linereader.h), neither of which is passed, so the run stops inside the
+// line or at its end. (In advance_unheld, the bounded run makes the shorter
+// code.)
+template <bool kBounded>
+inline void passBlanksAndTabs(Input& in) {
   const char* line = in.inp_line;
   const size_t size = in.inp_line_size;
   size_t i = in.inp_index;
   int32_t col = in.inp_pos.fp_col;
-  for (; i < size; ++i) {
+  for (; !kBounded || i < size; ++i) {
     if (line[i] == ' ')
       col += 1;
     else if (line[i] == '\t')
@@ -2380,27 +2387,8 @@ inline void skipBlanksAndTabs(Input& in) {
   in.inp_index = i;
   in.inp_pos.fp_col = col;
 }
-
-// skipBlanksAndTabs for the indentation of a line just loaded. A line ends
-// in a line end, or is followed by a NUL byte (see Note [The byte after the
-// last line] in linereader.h), neither of which is passed, so the run stops
-// inside the line or at its end without comparing each index with the
-// line's size. (In advance_unheld, the bounded run makes the shorter code.)
-inline void skipIndentation(Input& in) {
-  const char* line = in.inp_line;
-  size_t i = in.inp_index;
-  int32_t col = in.inp_pos.fp_col;
-  for (;; ++i) {
-    if (line[i] == ' ')
-      col += 1;
-    else if (line[i] == '\t')
-      col = nextTabStop(col, in.inp_tabsize);
-    else
-      break;
-  }
-  in.inp_index = i;
-  in.inp_pos.fp_col = col;
-}
+inline void skipBlanksAndTabs(Input& in) { passBlanksAndTabs<true>(in); }
+inline void skipIndentation(Input& in) { passBlanksAndTabs<false>(in); }
 
 // Scans the token whose first character c, of token_start class start,
 // stands at index i of the current line into a new slot of the token
