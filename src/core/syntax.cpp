@@ -27,7 +27,6 @@ char* alignUp(char* p, size_t align) {
   auto v = reinterpret_cast<uintptr_t>(p);
   return reinterpret_cast<char*>((v + align - 1) & ~(uintptr_t(align) - 1));
 }
-
 }  // namespace
 
 void* Arena::allocateInNewChunk(size_t size, size_t align) {

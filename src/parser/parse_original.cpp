@@ -875,7 +875,6 @@ TypeVar wantTypeVar(ParseState& ps);
 Kind wantKind(ParseState& ps);
 bool tryATypeVar(ATypeVar& v, ParseState& ps);
 std::vector<TypeContext> optionalContext(ParseState& ps);
-std::vector<TypeContext> optionalContext(Lookahead& after, ParseState& ps);
 void optionalContextInto(std::vector<TypeContext>& contexts, Lookahead& after, ParseState& ps);
 std::vector<TypeContext> wantContexts(Lookahead& after, ParseState& ps);
 bool try_context_class(TypeContextClass& c, ParseState& ps);
@@ -1975,8 +1974,8 @@ bool parse_simple_lhs_expression_with_token(const Token& t, PExpr& e, ParseState
 }
 
 // The simple expressions from here on, pushed onto es; after holds the
-// next token, if it was delivered, and receives the token after them. See Note [One delivery of the
-// token after a simple expression].
+// next token, if it was delivered, and receives the token after them. See
+// Note [One delivery of the token after a simple expression].
 void parse_simple_expressions(bool lhs, ScratchList<PExpr>& es, Lookahead& after, ParseState& ps) {
   PExpr e = nullptr;
   while (parse_next_simple_expression(lhs, e, after, ps)) es.push_back(e);
@@ -3302,9 +3301,7 @@ std::vector<ParsedSelector> parse_record_fields(const Ident& record_type, Lookah
     f.ps_field_ident = field;
     f.ps_selector_ident = selector;
     f.ps_annotation = an;
-    f.ps_field_type.at_type = type.at_type;
-    // See Note [Attributes set in place]
-    if (!std::holds_alternative<TA_None>(type.at_attribute)) f.ps_field_type.at_attribute = std::move(type.at_attribute);
+    moveATypeInto(f.ps_field_type, type);
     f.ps_extra = expr;
     f.ps_pos = std::move(pos);
     const Token t = take_next_type_token(after, ps);
@@ -3719,10 +3716,11 @@ bool trySimpleTypeOfToken(const Token& t, TypeAttribute& a, TypeP& type, ParseSt
 // last of that constructor to that element, so that the [Int] of every
 // type specification is one node instead of a node and a vector each.
 
+inline TypeP typeApplication(TypeP head, const TA& ta, ScratchList<AType>& args, ParseState& ps);
+
 // The list or array type constructor of the predefined index, applied to
 // element when there is one; the element is taken. See Note [List and
 // array types are shared values].
-inline TypeP typeApplication(TypeP head, const TA& ta, ScratchList<AType>& args, ParseState& ps);
 TypeP listOrArrayType(int index, AType* element, ParseState& ps) {
   const TypeP head = typeConstructor(predef(index, ps), ps);
   if (element == nullptr) return head;
@@ -4135,7 +4133,8 @@ void convertAAType(AType& head, ScratchList<AType>& rest, ParseState& ps) {
 // The type constructor head (the node of ta, without arguments) applied to
 // the arguments, which are left empty. See Note [One node per type value]
 // Made in its callers' frames: it is on the way of every type application.
-[[gnu::always_inline]] inline TypeP typeApplication(TypeP head, const TA& ta, ScratchList<AType>& args, ParseState& ps) {
+[[gnu::always_inline]] inline TypeP typeApplication(TypeP head, const TA& ta, ScratchList<AType>& args,
+                                                    ParseState& ps) {
   const std::span<const AType> parts(args.begin(), args.size());
   const bool plain =
       std::all_of(parts.begin(), parts.end(), [](const AType& a) { return std::holds_alternative<TA_None>(a.at_attribute); });
@@ -4566,18 +4565,11 @@ bool tryATypeVar(ATypeVar& v, ParseState& ps) {
 // is delivered, of a generic class with more than one argument, gives it
 // back first, so the messages, positions and skipping mode are as before.
 
-// The context of a symbol type, class or instance, if the next token (the
-// one in after, or the next of the stream) starts one; the token after it
-// is left in after. See Note [The token after a symbol type's result is
-// passed on].
-std::vector<TypeContext> optionalContext(Lookahead& after, ParseState& ps) {
-  std::vector<TypeContext> contexts;
-  optionalContextInto(contexts, after, ps);
-  return contexts;
-}
-
-// optionalContext into contexts, which is empty: nearly every type and
-// symbol type has no context, and then no vector is moved into its place.
+// The context of a symbol type, class or instance into contexts, which is
+// empty, if the next token (the one in after, or the next of the stream)
+// starts one; the token after it is left in after. See Note [The token
+// after a symbol type's result is passed on]. Nearly every type and symbol
+// type has no context, and then no vector is moved into its place.
 void optionalContextInto(std::vector<TypeContext>& contexts, Lookahead& after, ParseState& ps) {
   const bool bar = after.delivered ? is(after.token, TK::BarToken) : peek(SC::TypeContext, ps) == TK::BarToken;
   if (!bar) return;
@@ -4587,7 +4579,8 @@ void optionalContextInto(std::vector<TypeContext>& contexts, Lookahead& after, P
 
 std::vector<TypeContext> optionalContext(ParseState& ps) {
   Lookahead after;
-  std::vector<TypeContext> contexts = optionalContext(after, ps);
+  std::vector<TypeContext> contexts;
+  optionalContextInto(contexts, after, ps);
   give_back(after, ps);
   return contexts;
 }

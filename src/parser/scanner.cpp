@@ -1855,8 +1855,8 @@ inline bool startsPlainIdent(char c, ScanContext context) {
 // no further operator character follows; otherwise the operator they begin.
 // Inline by force in scanOtherInto's two cases: GCC's choice here comes and
 // goes with unrelated edits of this file.
-[[gnu::always_inline]] inline void singleOrDoubledInto(char c, TokenKind single, TokenKind doubled, size_t start, ScanContext context,
-                                ScanState& state, LongToken& slot) {
+[[gnu::always_inline]] inline void singleOrDoubledInto(char c, TokenKind single, TokenKind doubled, size_t start,
+                                                       ScanContext context, ScanState& state, LongToken& slot) {
   Input& in = state.ss_input.si_input;
   const int n = peekNormal(in);
   if (n == c) {
@@ -2340,6 +2340,7 @@ inline void deliver_as_scanned_in(ScanContext context, ScanState& state) {
     // See Note [A given-back identifier that no context changes]
     switch (same_in_every_context(lt, state.ss_input.si_input)) {
       case SameEverywhere::Yes:
+        // deliver_as_scanned_in, without its look at the stack.
         tokens.deliver_held();
         tokens.newest_slot().lt_context = context;
         return;
