@@ -14,6 +14,6 @@ fi
 for name in "$@"; do
   name=${name#tests/programs/}
   name=${name%/}
-  "$runner" build/ovc "tests/programs/$name" "build/tests/programs/work/$name" --update || status=1
+  "$runner" build/ovc "tests/programs/$name" "build/tests/programs/work/$name" --lib=lib --update || status=1
 done
 exit $status

@@ -1,8 +1,10 @@
 // Runs one end-to-end case: copies the case folder into a scratch folder,
 // runs ovc there with the case's arguments and compares what it wrote with
 // the expected files beside the case. With --update the expected files are
-// rewritten from the run instead. The case format is described in
-// docs/design.md.
+// rewritten from the run instead. With --lib=<folder>, every "{lib}" in the
+// case's arguments stands for that folder's absolute path, so that a case
+// can search the project's library modules without a copy of its own. The
+// case format is described in docs/design.md.
 
 #include <fcntl.h>
 #include <poll.h>
@@ -15,6 +17,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -142,17 +145,36 @@ bool same(const std::string& what, const std::string& expected, const std::strin
   return false;
 }
 
+// Every occurrence of placeholder in text replaced by value.
+std::string replace_all(std::string text, const std::string& placeholder, const std::string& value) {
+  for (std::size_t at = text.find(placeholder); at != std::string::npos;
+       at = text.find(placeholder, at + value.size()))
+    text.replace(at, placeholder.size(), value);
+  return text;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 4 || argc > 5 || (argc == 5 && std::string(argv[4]) != "--update")) {
-    std::cerr << "usage: " << argv[0] << " <ovc> <case folder> <scratch folder> [--update]\n";
+  bool update = false;
+  std::optional<std::string> lib;
+  bool usage_ok = argc >= 4;
+  for (int i = 4; i < argc && usage_ok; ++i) {
+    const std::string option = argv[i];
+    if (option == "--update" && !update)
+      update = true;
+    else if (option.rfind("--lib=", 0) == 0 && !lib && option.size() > 6)
+      lib = fs::absolute(option.substr(6)).lexically_normal().string();
+    else
+      usage_ok = false;
+  }
+  if (!usage_ok) {
+    std::cerr << "usage: " << argv[0] << " <ovc> <case folder> <scratch folder> [--lib=<folder>] [--update]\n";
     return 2;
   }
   const std::string ovc = fs::absolute(argv[1]).string();
   const fs::path case_dir = fs::absolute(argv[2]);
   const fs::path work = fs::absolute(argv[3]);
-  const bool update = argc == 5;
   const fs::path expected = case_dir / "expected";
   const std::string name = case_dir.filename().string();
 
@@ -166,6 +188,14 @@ int main(int argc, char** argv) {
   }
   std::vector<std::string> args;
   if (fs::exists(case_dir / "args")) args = read_lines(case_dir / "args");
+  for (std::string& a : args) {
+    if (a.find("{lib}") == std::string::npos) continue;
+    if (!lib) {
+      std::cerr << "the case's arguments name {lib}, but no --lib=<folder> was given\n";
+      return 1;
+    }
+    a = replace_all(a, "{lib}", *lib);
+  }
 
   Run r = run(ovc, args, work, 240);
   if (r.status < 0) {
