@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "check/checksupport.h"
+#include "core/modules.h"
 #include "core/syntax.h"
 
 namespace ovc {

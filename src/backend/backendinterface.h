@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
+#include "core/listtypes.h"
+#include "core/modules.h"
 #include "core/predef.h"
 #include "core/syntax.h"
-#include "driver/compile.h"
-#include "driver/frontend.h"
 #include "platform/file.h"
 
 namespace ovc {

@@ -11,9 +11,6 @@
 
 namespace ovc {
 
-// Per module, per type definition: what the analyses found.
-using TypeDefInfos = std::vector<std::vector<TypeDefInfo>>;
-
 struct ExpandTypeSynonymsResult {
   // One element per module.
   std::vector<CommonDefs> common_defs;

@@ -9,7 +9,6 @@
 #include "core/predef.h"
 #include "core/syntax.h"
 #include "parser/postparse.h"
-#include "transform/partition.h"
 
 namespace ovc {
 

@@ -6,19 +6,27 @@
 
 namespace ovc {
 
-void internal_error(std::string_view text) {
-  std::fflush(stderr);
-  std::fwrite(text.data(), 1, text.size(), stdout);
-  std::fflush(stdout);
+namespace {
+
+// Every stop of the program: flushes `first` (every output stream when it
+// is null), writes the text on `stream` and ends the process with status -1.
+[[noreturn]] void stop_program(std::FILE* first, std::FILE* stream, std::string_view text) {
+  std::fflush(first);
+  std::fwrite(text.data(), 1, text.size(), stream);
+  std::fflush(stream);
   std::_Exit(-1 & 0xff);
 }
 
-void internal_error_on_stderr(std::string_view text) {
-  std::fflush(stdout);
-  std::fwrite(text.data(), 1, text.size(), stderr);
-  std::fflush(stderr);
-  std::_Exit(-1 & 0xff);
-}
+}  // namespace
+
+void internal_error(std::string_view text) { stop_program(stderr, stdout, text); }
+
+void internal_error_on_stderr(std::string_view text) { stop_program(stdout, stderr, text); }
+
+// See Note [Fatal stops].
+void fatal_stop(std::string_view message) { stop_program(nullptr, stdout, message); }
+
+void fatal_stop_on_stderr(std::string_view message) { stop_program(nullptr, stderr, message); }
 
 void rule_does_not_match(std::string_view rule, std::string_view module) {
   std::string text = "Run time error, rule '";

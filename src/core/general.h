@@ -1,7 +1,8 @@
 #pragma once
 // The small vocabulary every phase shares: optional values, binds,
 // concatenation trees, the text writers for lists, pairs, triples and
-// Booleans, tracing and the internal-error stop.
+// Booleans, tracing, and the stops of the program: internal errors and the
+// fatal stops of the driver.
 //
 // Strings are std::string (bytes, no encoding); their `+` is the library's
 // own, which leaves both arguments unchanged.
@@ -41,6 +42,21 @@ namespace ovc {
 [[noreturn]] void selector_does_not_match();
 // "Run Time Error: index out of range" and a newline.
 [[noreturn]] void index_out_of_range();
+
+// Note [Fatal stops]
+// A failure of the driver's own files (the message files, the
+// type-information file, the argument file) or of the IDE link is no
+// inconsistency of the front end but still ends the process at once with
+// exit status -1. Before the message is written, every open output stream is
+// flushed, so that what the compilation already wrote to its message files
+// is not lost. The exit code the driver keeps is never looked at; see Note
+// [Fatal stops and the exit code] in driver/OvcSystemDependent.h.
+
+// Writes the message to standard output and stops; see Note [Fatal stops].
+[[noreturn]] void fatal_stop(std::string_view message);
+
+// The same with the message on standard error.
+[[noreturn]] void fatal_stop_on_stderr(std::string_view message);
 
 // ---------------------------------------------------------------------------
 // Optional values: `Yes` value or `No`.

@@ -1,8 +1,9 @@
 #pragma once
-// The process-level services of the driver: the exit code and the fatal
-// stops when the driver's own files or the IDE link fail.
-
-#include <string_view>
+// The process-level services of the driver: the exit code. The fatal stops
+// when the driver's own files or the IDE link fail (fatal_stop,
+// fatal_stop_on_stderr) are in core/general.h with the other stops of the
+// program, since the writer of the type-information file stops with them
+// too.
 
 namespace ovc {
 
@@ -21,18 +22,10 @@ class ReturnCode {
 };
 
 // Note [Fatal stops and the exit code]
-// A fatal stop ends the process at once with exit code -1 (status 255). A stop
-// keeps a code other than 0 and turns 0 into -1; the code is only set to its
-// final value when the compile loop has returned, so at any stop it is still 0
-// and every stop ends with -1, and the stops need not see the ReturnCode.
-// Before the message is written, every open output stream is flushed, so that
-// what the compilation already wrote to its message files is not lost.
-
-// Writes the message to standard output and stops; see Note [Fatal stops and
-// the exit code].
-[[noreturn]] void fatal_stop(std::string_view message);
-
-// The same with the message on standard error.
-[[noreturn]] void fatal_stop_on_stderr(std::string_view message);
+// A fatal stop (Note [Fatal stops] in core/general.h) ends the process at
+// once with exit code -1 (status 255). A stop keeps a code other than 0 and
+// turns 0 into -1; the code is only set to its final value when the compile
+// loop has returned, so at any stop it is still 0 and every stop ends with
+// -1, and the stops need not see the ReturnCode.
 
 }  // namespace ovc

@@ -5,7 +5,7 @@
 #include <thread>
 
 #include "backend/backendinterface.h"
-#include "driver/OvcSystemDependent.h"
+#include "core/general.h"
 #include "driver/filesystem.h"
 #include "driver/frontend.h"
 #include "parser/parse_original.h"

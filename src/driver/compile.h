@@ -12,8 +12,9 @@
 #include <vector>
 
 #include "check/check.h"
-#include "check/checksupport.h"
 #include "core/hashtable.h"
+#include "core/listtypes.h"
+#include "core/modules.h"
 #include "core/predef.h"
 #include "core/syntax.h"
 #include "platform/file.h"
@@ -23,13 +24,6 @@ namespace ovc {
 
 // ---------------------------------------------------------------------------
 // Options
-
-enum ListTypes { ListTypesNone, ListTypesInferred, ListTypesStrictExports, ListTypesAll };
-
-struct ListTypesOption {
-  bool withAttributes = true;
-  ListTypes listKind = ListTypesNone;
-};
 
 // The options of one command line. moduleName and modulePath are filled per
 // module; every other field holds for all modules of the command line.

@@ -1,7 +1,5 @@
 #include "driver/filesystem.h"
 
-#include <cerrno>
-
 #include "platform/fileinfo.h"
 
 namespace ovc {
@@ -29,31 +27,6 @@ std::string fmodificationtime(const std::string& path) {
   append_padded(s, t->minute, 2);
   append_padded(s, t->second, 2);
   return s;
-}
-
-bool ensure_folder(const std::string& path) {
-  int code = directory_error_code(create_folder(path));
-  return code == 0 || code == -5;
-}
-
-int directory_error_code(int system_error) {
-  switch (system_error) {
-    case 0: return 0;
-    case ENOENT:
-    case ENOTDIR: return -2;
-    case ENAMETOOLONG:
-    case EINVAL:
-    case ELOOP: return -3;
-    case ENOSPC:
-    case EDQUOT: return -4;
-    case EEXIST: return -5;
-    case EACCES:
-    case EPERM:
-    case EROFS:
-    case EBUSY: return -6;
-    case ENOTEMPTY: return -9;
-    default: return -1;
-  }
 }
 
 }  // namespace ovc

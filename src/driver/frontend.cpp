@@ -10,6 +10,7 @@
 #include "parser/postparse.h"
 #include "transform/classify.h"
 #include "transform/convertcases.h"
+#include "transform/partition.h"
 #include "transform/trans.h"
 #include "typing/convertDynamics.h"
 #include "typing/generics1.h"

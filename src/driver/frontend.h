@@ -7,13 +7,12 @@
 #include <vector>
 
 #include "check/check.h"
-#include "check/checksupport.h"
 #include "core/hashtable.h"
+#include "core/modules.h"
 #include "core/predef.h"
 #include "core/syntax.h"
 #include "parser/scanner.h"
 #include "platform/file.h"
-#include "transform/partition.h"
 
 namespace ovc {
 
@@ -28,16 +27,6 @@ enum FrontEndPhase {
 };
 
 bool equal_front_end_phase(FrontEndPhase a, FrontEndPhase b);
-
-// What the front end hands to the back end.
-struct FrontEndSyntaxTree {
-  OviModule fe_ovi_module;
-  // Indexed by module number; the implementation module's own definition
-  // module stands at the main module's index.
-  std::vector<OvdModule> fe_ovd_modules;
-  std::vector<Group> fe_groups;
-  ArrayAndListInstances fe_array_list_instances;
-};
 
 // What the front end gives back besides what it changed in place (the
 // predefined symbols, the hash table, the heaps, the type-information file

@@ -2,6 +2,7 @@
 
 #include <optional>
 
+#include "core/general.h"
 #include "core/predef.h"
 #include "driver/OvcSystemDependent.h"
 #include "driver/compile.h"

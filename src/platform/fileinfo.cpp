@@ -22,4 +22,29 @@ int create_folder(const std::string& path) {
   return ::mkdir(path.c_str(), 0777) == 0 ? 0 : errno;
 }
 
+bool ensure_folder(const std::string& path) {
+  int code = directory_error_code(create_folder(path));
+  return code == 0 || code == -5;
+}
+
+int directory_error_code(int system_error) {
+  switch (system_error) {
+    case 0: return 0;
+    case ENOENT:
+    case ENOTDIR: return -2;
+    case ENAMETOOLONG:
+    case EINVAL:
+    case ELOOP: return -3;
+    case ENOSPC:
+    case EDQUOT: return -4;
+    case EEXIST: return -5;
+    case EACCES:
+    case EPERM:
+    case EROFS:
+    case EBUSY: return -6;
+    case ENOTEMPTY: return -9;
+    default: return -1;
+  }
+}
+
 }  // namespace ovc

@@ -1,6 +1,8 @@
 #pragma once
 // What the driver asks of the operating system about files and folders: the
-// last-write time of a file in local time, and the creation of one folder.
+// last-write time of a file in local time, and the creation of one folder,
+// also as the folder service that the writer of the type-information file
+// uses (ensure_folder) with the driver's directory error codes.
 
 #include <optional>
 #include <string>
@@ -25,5 +27,15 @@ std::optional<LocalTime> last_write_local_time(const std::string& path);
 // Creates the one folder the path names (its parent must exist). 0 when it
 // was created, otherwise the system's error number.
 int create_folder(const std::string& path);
+
+// Creates one folder level; True when the folder exists afterwards because
+// it was made or was there already. A file of that name counts as there.
+bool ensure_folder(const std::string& path);
+
+// The driver's directory error code of a system error number: 0 success,
+// -2 no such file or folder on the path, -3 a bad name, -4 no space left,
+// -5 something of that name exists, -6 access refused, -9 folder not empty,
+// -1 anything else.
+int directory_error_code(int system_error);
 
 }  // namespace ovc

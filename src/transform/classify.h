@@ -4,10 +4,9 @@
 #include <cstdint>
 #include <vector>
 
-#include "check/checksupport.h"
+#include "core/modules.h"
 #include "core/predef.h"
 #include "core/syntax.h"
-#include "transform/partition.h"
 
 namespace ovc {
 

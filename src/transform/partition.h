@@ -5,16 +5,11 @@
 #include <cstdint>
 #include <vector>
 
-#include "check/checksupport.h"
+#include "core/erroradmin.h"
+#include "core/modules.h"
 #include "core/syntax.h"
 
 namespace ovc {
-
-// One group of mutually recursive functions: the indices of its members in
-// the module's function array.
-struct Group {
-  std::vector<int32_t> gr_members;
-};
 
 // The groups of the functions of the given ranges.
 //

@@ -16,13 +16,11 @@
 #include <utility>
 #include <vector>
 
-#include "check/checksupport.h"
+#include "core/modules.h"
 #include "core/syntax.h"
 #include "core/typeproperties.h"
 
 namespace ovc {
-
-using TypeDefInfos = std::vector<std::vector<TypeDefInfo>>;
 
 inline constexpr SignClassification NoSignClass{0, 0};
 inline constexpr SignClassification PosSignClass{-1, 0};

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <variant>
 
-#include "driver/OvcSystemDependent.h"
-#include "driver/filesystem.h"
+#include "core/general.h"
+#include "platform/fileinfo.h"
 
 namespace ovc {
 

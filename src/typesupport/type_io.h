@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "check/checksupport.h"
+#include "core/modules.h"
 #include "core/syntax.h"
 #include "platform/file.h"
 

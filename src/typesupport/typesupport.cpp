@@ -59,16 +59,27 @@ TypeVarBeautifulizer initialTypeVarBeautifulizer() {
   return TypeVarBeautifulizer{{}, FreshNames('a', 'h'), {}, FreshNames('u', 'z')};
 }
 
+namespace {
+// The letter followed by the number in decimal. Appending to the letter,
+// rather than prepending it to the number's text, also keeps g++ 12 at -O3
+// from a false -Wrestrict report on the inlined insertion.
+std::string numbered_name(char letter, int32_t n) {
+  std::string name(1, letter);
+  name += std::to_string(n);
+  return name;
+}
+}  // namespace
+
 Ident NewTypeVarId(int32_t n, Arena& arena) {
   static constexpr std::string_view names[] = {"a", "b", "c", "d", "e", "f", "g", "h", "i", "j"};
   if (n >= 0 && n < 10) return arena.ident(names[n]);
-  return arena.ident("v" + std::to_string(n));
+  return arena.ident(numbered_name('v', n));
 }
 
 Ident NewAttrVarId(int32_t n, Arena& arena) {
   static constexpr std::string_view names[] = {"u", "v", "w", "x", "y", "z"};
   if (n >= 0 && n < 6) return arena.ident(names[n]);
-  return arena.ident("u" + std::to_string(n));
+  return arena.ident(numbered_name('u', n));
 }
 
 namespace {

@@ -25,12 +25,13 @@
 #include <utility>
 #include <vector>
 
-#include "check/checksupport.h"
+#include "core/coercions.h"
 #include "core/containers.h"
+#include "core/erroradmin.h"
 #include "core/general.h"
+#include "core/modules.h"
 #include "core/syntax.h"
 #include "platform/file.h"
-#include "typing/unitype.h"
 
 namespace ovc {
 
@@ -58,13 +59,6 @@ inline constexpr int32_t cAndSeparator = 0x40;
 struct Format {
   int32_t form_properties = 0;
   Optional<FormMark> form_mark;
-};
-
-// One coercion between two attribute numbers (0 unique, 1 non-unique,
-// variables from 2).
-struct AttrCoercion {
-  int32_t ac_demanded = 0;
-  int32_t ac_offered = 0;
 };
 
 // A function's type during type inference, over temporary variables.

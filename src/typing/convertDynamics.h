@@ -6,11 +6,10 @@
 #include <optional>
 #include <vector>
 
-#include "check/checksupport.h"
+#include "core/modules.h"
 #include "core/predef.h"
 #include "core/syntax.h"
 #include "platform/file.h"
-#include "transform/partition.h"
 
 namespace ovc {
 

@@ -6,8 +6,9 @@
 #include <span>
 #include <vector>
 
-#include "check/checksupport.h"
+#include "core/erroradmin.h"
 #include "core/hashtable.h"
+#include "core/modules.h"
 #include "core/predef.h"
 #include "core/syntax.h"
 

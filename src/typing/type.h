@@ -5,7 +5,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "check/checksupport.h"
+#include "core/erroradmin.h"
+#include "core/modules.h"
 #include "core/predef.h"
 #include "core/syntax.h"
 #include "platform/file.h"

@@ -1,40 +1,9 @@
 #pragma once
-// The store of attribute coercions of type inference: per attribute number,
-// the set of attribute numbers it demands and the set it is offered.
+// Uniqueness in type inference: the attribute coercions of a module's
+// functions, and their solution.
 //
-// Only the part that type support works with is here so far: the store,
-// the insertion of one coercion and the marker tests.
+// The store of coercions and the insertion of one coercion are in
+// core/coercions.h, since type support works on them too; the functions of
+// uniqueness inference are declared here as they come.
 
-#include <cstdint>
-#include <utility>
-#include <vector>
-
-#include "core/syntax.h"
-
-namespace ovc {
-
-using CoercionTrees = std::vector<CoercionTree>;
-
-struct Coercions {
-  CoercionTrees coer_demanded;
-  CoercionTrees coer_offered;
-};
-
-// The node CT_Node key left right.
-CoercionTree ctNode(int32_t key, CoercionTree left, CoercionTree right);
-
-// The tree with key inserted, and whether the key was new. A marker stops
-// the program.
-std::pair<bool, CoercionTree> insert(int32_t key, const CoercionTree& t);
-
-// Records that x is offered where y is demanded: y goes into coer_demanded[x]
-// and, when it was new there, x into coer_offered[y].
-void add_attribute_coercion(int32_t x, int32_t y, Coercions& coercions);
-
-bool isUniqueCoercion(const CoercionTree& t);
-bool isNonUniqueCoercion(const CoercionTree& t);
-bool isExistentialCoercion(const CoercionTree& t);
-bool isUniqueCoercionAt(const CoercionTrees& trees, int32_t n);
-bool isNonUniqueCoercionAt(const CoercionTrees& trees, int32_t n);
-
-}  // namespace ovc
+#include "core/coercions.h"

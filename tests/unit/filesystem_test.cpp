@@ -10,6 +10,7 @@
 #include <string>
 
 #include "child_process.h"
+#include "core/general.h"
 #include "driver/OvcSystemDependent.h"
 #include "driver/compile.h"
 #include "driver/filesystem.h"

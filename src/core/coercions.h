@@ -1,0 +1,49 @@
+#pragma once
+// The store of attribute coercions of type inference: per attribute number,
+// the set of attribute numbers it demands and the set it is offered; the
+// insertion of one coercion and the marker tests; and one coercion between
+// two attribute numbers as a function type's attribute environment holds it.
+//
+// Type inference fills the store and type support reads and rewrites it
+// (printing, tidy-up, elimination of variables), so it lives below both.
+
+#include <cstdint>
+#include <utility>
+#include <vector>
+
+#include "core/syntax.h"
+
+namespace ovc {
+
+using CoercionTrees = std::vector<CoercionTree>;
+
+struct Coercions {
+  CoercionTrees coer_demanded;
+  CoercionTrees coer_offered;
+};
+
+// One coercion between two attribute numbers (0 unique, 1 non-unique,
+// variables from 2).
+struct AttrCoercion {
+  int32_t ac_demanded = 0;
+  int32_t ac_offered = 0;
+};
+
+// The node CT_Node key left right.
+CoercionTree ctNode(int32_t key, CoercionTree left, CoercionTree right);
+
+// The tree with key inserted, and whether the key was new. A marker stops
+// the program.
+std::pair<bool, CoercionTree> insert(int32_t key, const CoercionTree& t);
+
+// Records that x is offered where y is demanded: y goes into coer_demanded[x]
+// and, when it was new there, x into coer_offered[y].
+void add_attribute_coercion(int32_t x, int32_t y, Coercions& coercions);
+
+bool isUniqueCoercion(const CoercionTree& t);
+bool isNonUniqueCoercion(const CoercionTree& t);
+bool isExistentialCoercion(const CoercionTree& t);
+bool isUniqueCoercionAt(const CoercionTrees& trees, int32_t n);
+bool isNonUniqueCoercionAt(const CoercionTrees& trees, int32_t n);
+
+}  // namespace ovc

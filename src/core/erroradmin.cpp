@@ -1,0 +1,33 @@
+#include "core/erroradmin.h"
+
+namespace ovc {
+
+File& writeIdentPos(File& f, const IdentPos& pos) {
+  f << "[" << pos.ip_file << ",";
+  if (pos.ip_line != -1) f << pos.ip_line << ",";
+  return f << pos.ip_ident.id_name.view() << "]";
+}
+
+namespace {
+void start_error(ErrorAdmin& error) {
+  error.ea_file << "Error ";
+  if (error.ea_positions.empty()) {
+    error.ea_file << " ";
+  } else {
+    writeIdentPos(error.ea_file, error.ea_positions.front());
+    error.ea_file << ": ";
+  }
+}
+}  // namespace
+
+void report_error(std::string_view first, std::string_view second, ErrorAdmin& error) {
+  start_error(error);
+  error.ea_file << first << " " << second << "\n";
+  error.ea_ok = false;
+}
+
+void report_error(const Ident& first, std::string_view second, ErrorAdmin& error) {
+  report_error(first.id_name.view(), second, error);
+}
+
+}  // namespace ovc

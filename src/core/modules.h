@@ -1,0 +1,124 @@
+#pragma once
+// The records that carry the checked program from phase to phase: the
+// definitions of a module, the checked definition and implementation
+// modules, the groups of mutually recursive functions, what the analyses
+// of the type definitions found, and the tree the front end hands to the
+// back end.
+//
+// Module checking makes these records, and every later phase, type support
+// and the back end read or rebuild them, so they live below all of them.
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "core/containers.h"
+#include "core/general.h"
+#include "core/syntax.h"
+
+namespace ovc {
+
+// All definitions of one module, as arrays indexed by definition number.
+struct CommonDefs {
+  std::vector<CheckedTypeDef> com_type_defs;
+  std::vector<ConsDef> com_cons_defs;
+  std::vector<SelectorDef> com_selector_defs;
+  std::vector<ClassDef> com_class_defs;
+  std::vector<MemberDef> com_member_defs;
+  std::vector<ClassInstance> com_instance_defs;
+  std::vector<GenericDef> com_generic_defs;
+  std::vector<GenericCaseDef> com_gencase_defs;
+};
+
+// ---------------------------------------------------------------------------
+// Modules as module checking delivers them
+
+// How many type definitions, constructors and record fields a definition
+// module made for the dictionaries of its classes.
+struct DictionaryInfo {
+  int32_t dict_type_count = 0;
+  int32_t dict_cons_count = 0;
+  int32_t dict_selector_count = 0;
+};
+
+// The declarations of one definition module: those it imports, its own, and
+// its own as importers see them (element k for the k-th of dcls_local).
+struct Declarations {
+  std::vector<Declaration> dcls_import;
+  std::vector<Declaration> dcls_local;
+  std::vector<Declaration> dcls_local_for_import;
+};
+
+// Per definition kind, per definition-module index: the index of the
+// corresponding implementation-module definition, or -1.
+using ConversionTable = std::vector<std::vector<int32_t>>;
+
+// The number of definition kinds that the sizes table counts.
+inline constexpr int32_t kNrOfDefinitionKinds = 10;
+
+// One checked definition module; the array of them is indexed by module
+// number.
+struct OvdModule {
+  Ident ovd_name;
+  std::vector<FunType> ovd_functions;
+  IndexRange ovd_instances;
+  IndexRange ovd_macros;
+  IndexRange ovd_specials;
+  IndexRange ovd_gencases;
+  CommonDefs ovd_common;
+  std::array<int32_t, kNrOfDefinitionKinds> ovd_sizes{};
+  DictionaryInfo ovd_dictionary_info;
+  Declarations ovd_declared;
+  // No until the module is combined with its implementation module.
+  Optional<ConversionTable> ovd_conversions;
+  ModuleKind ovd_module_kind = MK_Module;
+  std::string ovd_modification_time;
+  Numbers ovd_number_set;
+};
+
+// The checked implementation module. Only the fields that the phases after
+// module checking read are declared so far; module checking adds the ones
+// that only it fills, and every phase that rebuilds the record copies it
+// whole and replaces the fields it changes, so fields added later pass
+// through.
+struct OviModule {
+  Ident ovi_name;
+  std::vector<FunDef> ovi_functions;
+  std::vector<IndexRange> ovi_global_function_ranges;
+  std::vector<IndexRange> ovi_instance_function_ranges;
+  IndexRange ovi_specials_range;
+  std::vector<IndexRange> ovi_gencase_function_ranges;
+  CommonDefs ovi_common;
+  std::vector<ImportedObject> ovi_imported_objects;
+  Numbers ovi_used_modules;
+  std::string ovi_modification_time;
+
+  OVC_FIELD_ALIAS(ovi_function_ranges, ovi_global_function_ranges)
+  OVC_FIELD_ALIAS(ovi_used_module_numbers, ovi_used_modules)
+};
+
+// ---------------------------------------------------------------------------
+// What the phases after module checking share
+
+// One group of mutually recursive functions: the indices of its members in
+// the module's function array.
+struct Group {
+  std::vector<int32_t> gr_members;
+};
+
+// Per module, per type definition: what the analyses of the type
+// definitions found.
+using TypeDefInfos = std::vector<std::vector<TypeDefInfo>>;
+
+// What the front end hands to the back end.
+struct FrontEndSyntaxTree {
+  OviModule fe_ovi_module;
+  // Indexed by module number; the implementation module's own definition
+  // module stands at the main module's index.
+  std::vector<OvdModule> fe_ovd_modules;
+  std::vector<Group> fe_groups;
+  ArrayAndListInstances fe_array_list_instances;
+};
+
+}  // namespace ovc
