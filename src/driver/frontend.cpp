@@ -197,7 +197,7 @@ FrontEndResult frontEndInterface(FrontEndPhase phase, const Ident& mod_ident, co
   for (const OvdModule& m : cached_ovd_modules) cached_ovd_names.push_back(m.ovd_name);
   ScanModuleResult scanned =
       scan_module(read.module, cached_ovd_names, hash_table, search_paths, modification_time, error_file, generics,
-                  type_info_file.has_value(), module_arena, cache_arena, predefined_idents);
+                  type_info_file.has_value(), module_arena, cache_arena, predefined_idents, read_module);
   // Whatever the outcome, only the identifiers of definition modules and the
   // predefined ones stay in the table.
   remove_marked_identifiers(hash_table);
