@@ -2,7 +2,7 @@
 
 namespace ovc {
 
-CheckModuleResult check_module(ScanModuleResult scanned, const std::vector<OvdModule>& cached_modules,
+CheckModuleResult check_module(ScanModuleResult scanned, std::vector<OvdModule> cached_modules,
                                CheckArray&, PredefinedSymbols&, const PredefinedIdents&, SymbolHeap&, Heaps&,
                                ErrorAdmin& error) {
   CheckModuleResult result;
@@ -16,7 +16,7 @@ CheckModuleResult check_module(ScanModuleResult scanned, const std::vector<OvdMo
   ovi.ovi_imported_objects = main.mod_imported_objects;
   ovi.ovi_modification_time = main.mod_modification_time;
 
-  result.ovd_modules = cached_modules;
+  result.ovd_modules = std::move(cached_modules);
   const SymbolPtr own = main.mod_name.id_info;
   int32_t index = 0;
   while (index < static_cast<int32_t>(result.ovd_modules.size()) &&

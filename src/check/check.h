@@ -39,7 +39,7 @@ struct CheckModuleResult {
 // MK_NoMainOvd, the time of the definition module it has read), put after
 // them; no group is made; the check array passes through, nothing is
 // written, and the result is ok.
-CheckModuleResult check_module(ScanModuleResult scanned, const std::vector<OvdModule>& cached_modules,
+CheckModuleResult check_module(ScanModuleResult scanned, std::vector<OvdModule> cached_modules,
                                CheckArray& check_array, PredefinedSymbols& predef_symbols,
                                const PredefinedIdents& predefined_idents, SymbolHeap& symbol_heap, Heaps& heaps,
                                ErrorAdmin& error);

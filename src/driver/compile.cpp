@@ -221,19 +221,24 @@ bool compile_module(const OvcOptions& options, const std::vector<std::string>& b
   if (!out) fatal_stop("couldn't open out file \"" + options.outPath + "\"\n");
   const Ident mod_ident = putIdentInHashTable(options.moduleName, IC_Module{}, cache.oc_hash_table).boxed_ident;
   std::optional<File> type_info = open_type_info_file(options.dynamics, options.modulePath);
+  // No phase writes on the console; it is closed with the other files.
   File console = File::stdOut();
 
-  // The main module's nodes; the tree that refers to them is gone before
-  // they are. See Note [Who owns the nodes of cached definition modules].
-  Arena module_arena;
   // See Note [Definition modules edited while cached].
   forget_changed_ovd_modules(options.searchPaths, FileTimeFunction(fmodificationtime), cache);
+  const FrontEndOptions front_end_options{.module_ident = mod_ident,
+                                          .search_paths = options.searchPaths,
+                                          .file_time = FileTimeFunction(fmodificationtime),
+                                          .list_inferred_types = list_inferred_types_option(options),
+                                          .fusion = options.fusion,
+                                          .generics = options.generics,
+                                          .strip = options.strip,
+                                          .predefined_idents = predefined_idents};
+  // The result owns the main module's nodes, so the tree that refers to
+  // them goes with them. See Note [Who owns the nodes of cached definition
+  // modules].
   FrontEndResult front_end =
-      frontEndInterface(FrontEndPhaseAll, mod_ident, options.searchPaths, cache.oc_ovd_modules,
-                        std::move(cache.oc_check_array), list_inferred_types_option(options),
-                        cache.oc_predef_symbols, cache.oc_hash_table, FileTimeFunction(fmodificationtime),
-                        type_info, cache.oc_heaps, options.fusion, options.generics, options.dump, options.strip,
-                        *errors, console, *out, predefined_idents, module_arena, cache.oc_arena);
+      frontEndInterface(FrontEndPhaseAll, front_end_options, cache, FrontEndFiles{*errors, *out, type_info});
 
   const std::string type_info_path = type_info ? type_info->path() : std::string();
   if (!close_type_info_file(type_info)) fatal_stop("couldn't close ovt file \"" + type_info_path + "\"\n");

@@ -103,7 +103,8 @@ struct OvdCache {
 // nodes (types, expressions, generated names) that must live as long as the
 // cache may hand the modules to a later compilation. Definition modules are
 // therefore read into the cache's own arena, while the nodes of the module
-// being compiled live in an arena of that module's compilation alone. A
+// being compiled live in an arena of that module's compilation alone, the
+// one the front end's result owns beside the tree that refers to them. A
 // definition module that the cache forgets leaves its nodes in the arena
 // until the cache goes: they are unreachable, never dangling.
 

@@ -31,28 +31,23 @@ T& at_main_module(std::vector<T>& modules, int32_t main_module_index) {
   return modules[static_cast<size_t>(main_module_index)];
 }
 
-// Everything the phases after definition collection need besides the
-// records they thread.
-struct CheckedPhasesInput {
-  FrontEndPhase phase;
-  const std::vector<OvdModule>& cached_ovd_modules;
-  Optional<bool> list_inferred_types;
-  bool fusion;
-  bool generics;
-  bool strip;
-};
-
 // Steps 3 to 18, from module checking on; the error administration holds the
-// error file meanwhile.
-FrontEndResult checked_phases(const CheckedPhasesInput& in, ScanModuleResult scanned, CheckArray& check_array,
-                              PredefinedSymbols& predef_symbols, HashTable& hash_table,
-                              std::optional<File>& type_info_file, Heaps& heaps, ErrorAdmin& error,
-                              File& out_file, const PredefinedIdents& predefined_idents) {
+// error file meanwhile. See Note [The front end's context].
+FrontEndResult checked_phases(FrontEndPhase phase, const FrontEndOptions& options, ScanModuleResult scanned,
+                              OvdCache& cache, FrontEndFiles files, ErrorAdmin& error) {
+  HashTable& hash_table = cache.oc_hash_table;
+  PredefinedSymbols& predef_symbols = cache.oc_predef_symbols;
+  Heaps& heaps = cache.oc_heaps;
+  const PredefinedIdents& predefined_idents = options.predefined_idents;
   FrontEndResult result;
   result.fun_counter = scanned.fun_counter;
 
-  CheckModuleResult checked = check_module(std::move(scanned), in.cached_ovd_modules, check_array, predef_symbols,
-                                           predefined_idents, hash_table.hte_symbol_heap, heaps, error);
+  // Module checking takes the cache's definition modules and check array;
+  // the cache holds neither until the caller puts back the result's.
+  CheckArray check_array = std::exchange(cache.oc_check_array, {});
+  CheckModuleResult checked = check_module(std::move(scanned), std::exchange(cache.oc_ovd_modules, {}), check_array,
+                                           predef_symbols, predefined_idents, hash_table.hte_symbol_heap, heaps,
+                                           error);
   result.main_module_index = checked.main_module_index;
   if (!checked.ok) {
     // See Note [What a failed front end keeps].
@@ -66,17 +61,17 @@ FrontEndResult checked_phases(const CheckedPhasesInput& in, ScanModuleResult sca
 
   // The tree of a stop, with everything the result gives back on success.
   auto stop = [&](ArrayAndListInstances instances) {
+    // The one copy of the definition modules: the tree hands them to the
+    // back end and the result to the cache, which keeps them after the
+    // tree is gone.
     result.ovd_modules = ovd_modules;
     result.check_array = std::move(check_array);
     result.tree = FrontEndSyntaxTree{std::move(ovi), std::move(ovd_modules), std::move(groups), std::move(instances)};
     return std::move(result);
   };
 
-  if (equal_front_end_phase(in.phase, FrontEndPhaseCheck)) return stop(ArrayAndListInstances{});
+  if (equal_front_end_phase(phase, FrontEndPhaseCheck)) return stop(ArrayAndListInstances{});
 
-  // The analyses of the type definitions work on the array of definition
-  // modules; generic specialisation gets a copy of it.
-  std::vector<OvdModule> ovd_copy = ovd_modules;
   ExpandTypeSynonymsResult expanded = expand_type_synonyms(ovi.ovi_common, ovd_modules, ovi.ovi_used_modules, main,
                                                            heaps.hp_type_heaps, error);
   std::vector<CommonDefs> common_defs = std::move(expanded.common_defs);
@@ -86,17 +81,21 @@ FrontEndResult checked_phases(const CheckedPhasesInput& in, ScanModuleResult sca
   infer_kinds_of_classes(ovi.ovi_used_modules, common_defs, td_infos, heaps, error);
   infer_kinds_of_all_definitions(main, ovi.ovi_used_modules, ovi.ovi_global_function_ranges, common_defs,
                                  ovi.ovi_functions, ovd_modules, td_infos, heaps, error);
+  // The main module's definitions as the analyses left them, apart from
+  // the array: generic specialisation is given both and gives both back.
   CommonDefs main_common_defs = at_main_module(common_defs, main);
 
   // Without generics every value passes on unchanged, and the test sees the
-  // error administration as the analyses left it.
+  // error administration as the analyses left it. The analyses only read
+  // the definition modules, so generic specialisation is given the array
+  // itself, as it was before them.
   std::vector<IndexRange> function_ranges = ovi.ovi_global_function_ranges;
   std::vector<IndexRange> generated_ranges;
   bool ok = error.ea_ok;
-  if (in.generics) {
-    SpecialiseGenericsResult specialised =
-        specialise_generics(std::move(ovd_copy), common_defs, main_common_defs, ovi.ovi_functions, function_ranges,
-                            hash_table, predef_symbols, predefined_idents, heaps, main, error);
+  if (options.generics) {
+    SpecialiseGenericsResult specialised = specialise_generics(
+        std::move(ovd_modules), std::move(common_defs), std::move(main_common_defs), ovi.ovi_functions,
+        function_ranges, hash_table, predef_symbols, predefined_idents, heaps, main, error);
     ok = specialised.ok;
     common_defs = std::move(specialised.common_defs);
     main_common_defs = std::move(specialised.main_common_defs);
@@ -107,15 +106,16 @@ FrontEndResult checked_phases(const CheckedPhasesInput& in, ScanModuleResult sca
   if (!ok) return result;
 
   // Every definition module and the main module carry their definitions as
-  // the analyses and generic specialisation left them.
+  // the analyses and generic specialisation left them. These are copies:
+  // the later phases read the definitions of all modules from common_defs.
   at_main_module(common_defs, main) = main_common_defs;
   const size_t updated = std::min(ovd_modules.size(), common_defs.size());
   for (size_t i = 0; i < updated; ++i) ovd_modules[i].ovd_common = common_defs[i];
-  ovi.ovi_common = main_common_defs;
+  ovi.ovi_common = std::move(main_common_defs);
 
   InferModuleTypesResult typed =
-      infer_module_types(ovi.ovi_functions, generated_ranges, in.list_inferred_types, main_common_defs, ovd_modules,
-                         heaps, predef_symbols, main, error, out_file);
+      infer_module_types(ovi.ovi_functions, generated_ranges, options.list_inferred_types, ovi.ovi_common,
+                         ovd_modules, heaps, predef_symbols, main, error, files.out_file);
   if (!typed.ok) return result;
 
   // All functions of the module: those of generic specialisation's ranges,
@@ -126,22 +126,22 @@ FrontEndResult checked_phases(const CheckedPhasesInput& in, ScanModuleResult sca
   all_ranges.insert(all_ranges.end(), ovi.ovi_gencase_function_ranges.begin(), ovi.ovi_gencase_function_ranges.end());
   all_ranges.insert(all_ranges.end(), generated_ranges.begin(), generated_ranges.end());
   groups = partition_functions(ovi.ovi_functions, all_ranges);
-  if (equal_front_end_phase(in.phase, FrontEndPhaseTypeCheck)) return stop(std::move(typed.array_and_list_instances));
+  if (equal_front_end_phase(phase, FrontEndPhaseTypeCheck)) return stop(std::move(typed.array_and_list_instances));
 
   convertDynamicPatternsIntoUnifyAppls(groups, ovi.ovi_functions, ovd_modules, ovi, main, predef_symbols,
-                                       predefined_idents, heaps, type_info_file);
-  if (equal_front_end_phase(in.phase, FrontEndPhaseConvertDynamics)) {
+                                       predefined_idents, heaps, files.type_info_file);
+  if (equal_front_end_phase(phase, FrontEndPhaseConvertDynamics)) {
     heaps.hp_generic_heap = GenericHeap();
     return stop(std::move(typed.array_and_list_instances));
   }
 
   std::vector<ConsClasses> cons_classes = analyseGroups(common_defs, ovd_modules, predef_symbols[PD_SystemStrictLists],
                                                         main, groups, ovi.ovi_functions, heaps);
-  transformGroups(cons_classes, groups, ovi.ovi_functions, common_defs, ovd_modules, in.fusion, main, predef_symbols,
-                  predefined_idents, heaps, error);
+  transformGroups(cons_classes, groups, ovi.ovi_functions, common_defs, ovd_modules, options.fusion, main,
+                  predef_symbols, predefined_idents, heaps, error);
 
   bool regrouped = false;
-  if (in.strip) {
+  if (options.strip) {
     // The roots: the Start rule when the main module defines it, the first
     // range of the module's functions (an empty list gives none), and the
     // instances, specialisations and generic cases of the module's own
@@ -161,13 +161,12 @@ FrontEndResult checked_phases(const CheckedPhasesInput& in, ScanModuleResult sca
   // Fusion reports its errors on the error administration; one test covers
   // it and the regrouping.
   if (!regrouped || !error.ea_ok) return result;
-  if (equal_front_end_phase(in.phase, FrontEndPhaseTransformGroups))
+  if (equal_front_end_phase(phase, FrontEndPhaseTransformGroups))
     return stop(std::move(typed.array_and_list_instances));
 
   expand_common_def_types(main, common_defs, heaps);
   expand_ovd_module_types(main, ovd_modules, heaps);
-  if (equal_front_end_phase(in.phase, FrontEndPhaseConvertModules))
-    return stop(std::move(typed.array_and_list_instances));
+  if (equal_front_end_phase(phase, FrontEndPhaseConvertModules)) return stop(std::move(typed.array_and_list_instances));
 
   std::vector<Global<int32_t>> ovd_functions =
       convert_function_cases(groups, ovi.ovi_functions, common_defs, ovd_modules, predef_symbols, heaps, main);
@@ -177,39 +176,32 @@ FrontEndResult checked_phases(const CheckedPhasesInput& in, ScanModuleResult sca
 
 }  // namespace
 
-FrontEndResult frontEndInterface(FrontEndPhase phase, const Ident& mod_ident, const SearchPaths& search_paths,
-                                 const std::vector<OvdModule>& cached_ovd_modules, CheckArray check_array,
-                                 Optional<bool> list_inferred_types, PredefinedSymbols& predef_symbols,
-                                 HashTable& hash_table, const FileTimeFunction& modification_time,
-                                 std::optional<File>& type_info_file, Heaps& heaps, bool fusion, bool generics,
-                                 bool dump, bool strip, File& error_file, File& console_file, File& out_file,
-                                 const PredefinedIdents& predefined_idents, Arena& module_arena,
-                                 Arena& cache_arena) {
-  // No phase reads these.
-  (void)dump;
-  (void)console_file;
-  ReadModuleResult read = read_module(mod_ident, NoPos{}, true, hash_table, search_paths, modification_time, generics,
-                                      error_file, module_arena, predefined_idents);
+FrontEndResult frontEndInterface(FrontEndPhase phase, const FrontEndOptions& options, OvdCache& cache,
+                                 FrontEndFiles files) {
+  Arena module_arena;
+  ReadModuleResult read =
+      read_module(options.module_ident, NoPos{}, true, cache.oc_hash_table, options.search_paths, options.file_time,
+                  options.generics, files.error_file, module_arena, options.predefined_idents);
   if (!read.ok) return FrontEndResult{};
 
   std::vector<Ident> cached_ovd_names;
-  cached_ovd_names.reserve(cached_ovd_modules.size());
-  for (const OvdModule& m : cached_ovd_modules) cached_ovd_names.push_back(m.ovd_name);
-  ScanModuleResult scanned =
-      scan_module(read.module, cached_ovd_names, hash_table, search_paths, modification_time, error_file, generics,
-                  type_info_file.has_value(), module_arena, cache_arena, predefined_idents);
+  cached_ovd_names.reserve(cache.oc_ovd_modules.size());
+  for (const OvdModule& m : cache.oc_ovd_modules) cached_ovd_names.push_back(m.ovd_name);
+  ScanModuleResult scanned = scan_module(read.module, cached_ovd_names, cache.oc_hash_table, options.search_paths,
+                                         options.file_time, files.error_file, options.generics,
+                                         files.type_info_file.has_value(), module_arena, cache.oc_arena,
+                                         options.predefined_idents, read_module);
   // Whatever the outcome, only the identifiers of definition modules and the
   // predefined ones stay in the table.
-  remove_marked_identifiers(hash_table);
+  remove_marked_identifiers(cache.oc_hash_table);
   if (!scanned.ok) return FrontEndResult{};
 
   // The error administration holds the error file while the checking and
   // typing phases run, and gives it back at the end.
-  ErrorAdmin error{std::move(error_file), {}, true};
-  const CheckedPhasesInput in{phase, cached_ovd_modules, list_inferred_types, fusion, generics, strip};
-  FrontEndResult result = checked_phases(in, std::move(scanned), check_array, predef_symbols, hash_table,
-                                         type_info_file, heaps, error, out_file, predefined_idents);
-  error_file = std::move(error.ea_file);
+  ErrorAdmin error{std::move(files.error_file), {}, true};
+  FrontEndResult result = checked_phases(phase, options, std::move(scanned), cache, files, error);
+  files.error_file = std::move(error.ea_file);
+  result.module_arena = std::move(module_arena);
   return result;
 }
 

@@ -7,10 +7,10 @@
 #include <vector>
 
 #include "check/check.h"
-#include "core/hashtable.h"
 #include "core/modules.h"
 #include "core/predef.h"
 #include "core/syntax.h"
+#include "driver/compile.h"
 #include "parser/scanner.h"
 #include "platform/file.h"
 
@@ -28,10 +28,50 @@ enum FrontEndPhase {
 
 bool equal_front_end_phase(FrontEndPhase a, FrontEndPhase b);
 
+// Note [The front end's context]
+// The front end of one module is given three things beside the phase: what
+// it only reads (FrontEndOptions), the state that outlives the module and
+// that it changes in place (the OvdCache: the hash table, the predefined
+// symbols, the heaps, the cache's arena, the definition modules and the
+// check array), and the files it writes (FrontEndFiles). Every step takes
+// what it needs from these three, so a phase added later needs no new
+// parameter on the way down. The "-dump" flag and the console file reach no
+// phase, so they are not part of it.
+
+// What the front end reads and never changes. See Note [The front end's
+// context].
+struct FrontEndOptions {
+  // The main module's name, entered as a module identifier by the caller.
+  Ident module_ident;
+  SearchPaths search_paths;
+  // The modification time of a module file; the module readers record it.
+  FileTimeFunction file_time;
+  // With "-lt": Yes, and whether the listing shows attributes.
+  Optional<bool> list_inferred_types;
+  bool fusion = false;
+  bool generics = true;
+  bool strip = false;
+  // The table whose cells the cache's symbol heap holds.
+  const PredefinedIdents& predefined_idents;
+};
+
+// The caller's files that the front end writes, open when it is called and
+// left open. The record only refers to them, so it is passed by value.
+struct FrontEndFiles {
+  File& error_file;
+  // The listing of inferred types.
+  File& out_file;
+  // With "-dynamics", the module's type-information file.
+  std::optional<File>& type_info_file;
+};
+
 // What the front end gives back besides what it changed in place (the
-// predefined symbols, the hash table, the heaps, the type-information file
-// and the three message files).
+// cache's predefined symbols, hash table and heaps, and the files).
 struct FrontEndResult {
+  // The nodes of the main module and of everything made for it, which the
+  // tree refers to; declared first, so that it goes last. See Note [Who
+  // owns the nodes of cached definition modules].
+  Arena module_arena;
   Optional<FrontEndSyntaxTree> tree;
   CheckArray check_array;
   // See Note [What a failed front end keeps].
@@ -53,17 +93,13 @@ struct FrontEndResult {
 // them. Whatever the outcome, the identifiers that only the implementation
 // module introduced have left the hash table once definition collection ran.
 
-// Runs the front end on the module up to the phase. The main module's nodes
-// are made in module_arena, which lives while the module is compiled; those
-// of the definition modules read now in cache_arena, which lives as long as
-// the cache that keeps them.
-FrontEndResult frontEndInterface(FrontEndPhase phase, const Ident& mod_ident, const SearchPaths& search_paths,
-                                 const std::vector<OvdModule>& cached_ovd_modules, CheckArray check_array,
-                                 Optional<bool> list_inferred_types, PredefinedSymbols& predef_symbols,
-                                 HashTable& hash_table, const FileTimeFunction& modification_time,
-                                 std::optional<File>& type_info_file, Heaps& heaps, bool fusion, bool generics,
-                                 bool dump, bool strip, File& error_file, File& console_file, File& out_file,
-                                 const PredefinedIdents& predefined_idents, Arena& module_arena,
-                                 Arena& cache_arena);
+// Runs the front end on the module up to the phase. The definition modules
+// read now are made in the cache's arena, which lives as long as the cache
+// that keeps them; the main module's nodes in the result's module_arena.
+// Module checking moves the cache's definition modules and check array into
+// what it gives back, so the caller puts those of the result back into the
+// cache (update_cache), whatever the outcome.
+FrontEndResult frontEndInterface(FrontEndPhase phase, const FrontEndOptions& options, OvdCache& cache,
+                                 FrontEndFiles files);
 
 }  // namespace ovc

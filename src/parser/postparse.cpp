@@ -8,7 +8,6 @@
 #include "core/containers.h"
 #include "core/general.h"
 #include "core/predef.h"
-#include "altsyntax/parse.h"
 
 namespace ovc {
 
@@ -1759,6 +1758,7 @@ struct ImportContext {
   bool support_generics;
   bool type_info;
   Arena& ovd_arena;
+  ModuleReader& read_module;  // See Note [Definition collection is handed the module reader].
 };
 
 bool in_name_list(const std::vector<Ident>& names, const Ident& m) {
@@ -1801,11 +1801,11 @@ void collect_ovd_macros(CollectedDefinitions<CollectedInstance>& defs, CollectAd
   admin.cadm_new_functions.clear();
 }
 
-ReadModuleResult read_definition_module(const Ident& name, const Position& pos, ImportContext& ctx,
-                                        CollectAdmin& admin) {
-  ReadModuleResult read =
-      read_module(name, pos, false, admin.cadm_hash_table, ctx.search_paths, ctx.file_time, ctx.support_generics,
-                   admin.cadm_error_admin.pea_file, ctx.ovd_arena, *admin.cadm_predefined);
+ParseModuleResult read_definition_module(const Ident& name, const Position& pos, ImportContext& ctx,
+                                         CollectAdmin& admin) {
+  ParseModuleResult read =
+      ctx.read_module(name, pos, false, admin.cadm_hash_table, ctx.search_paths, ctx.file_time,
+                      ctx.support_generics, admin.cadm_error_admin.pea_file, ctx.ovd_arena, *admin.cadm_predefined);
   // The reader has reported its own failures.
   admin.cadm_error_admin.pea_ok = true;
   return read;
@@ -1817,7 +1817,7 @@ bool read_and_collect(const Ident& m, const Position& pos, ImportContext& ctx, C
                       std::vector<Import>& imports) {
   Arena* const saved_arena = admin.cadm_arena;
   admin.cadm_arena = &ctx.ovd_arena;
-  ReadModuleResult read = read_definition_module(m, pos, ctx, admin);
+  ParseModuleResult read = read_definition_module(m, pos, ctx, admin);
   if (!read.ok) {
     ctx.modules.push_back(placeholder_module(m, MK_None));
     admin.cadm_arena = saved_arena;
@@ -1885,7 +1885,7 @@ ScanModuleResult scan_module(const ParsedModule& main_module, const std::vector<
                              HashTable& hash_table, const SearchPaths& search_paths,
                              const FileTimeFunction& file_time, File& error_file, bool support_generics,
                              bool type_info, Arena& main_arena, Arena& ovd_arena,
-                             const PredefinedIdents& predefined_idents) {
+                             const PredefinedIdents& predefined_idents, ModuleReader& read_module) {
   CollectAdmin admin{ParseErrorAdmin{error_file, true}, 0, {}, hash_table, &main_arena, &predefined_idents};
   ScanModuleResult result;
 
@@ -1897,7 +1897,7 @@ ScanModuleResult scan_module(const ParsedModule& main_module, const std::vector<
   // Its definition module.
   std::vector<Ident> names = cached_ovd_names;
   std::vector<ScannedModule> modules;
-  ImportContext ctx{names, modules, search_paths, file_time, support_generics, type_info, ovd_arena};
+  ImportContext ctx{names, modules, search_paths, file_time, support_generics, type_info, ovd_arena, read_module};
   bool ok_main_ovd = true;
   Optional<ScannedModule> main_ovd;
   int32_t cache_index = -1;
@@ -1914,7 +1914,7 @@ ScanModuleResult scan_module(const ParsedModule& main_module, const std::vector<
     }
     if (cache_index < 0) {
       admin.cadm_arena = &ovd_arena;
-      ReadModuleResult read = read_definition_module(main_module.mod_name, NoPos{}, ctx, admin);
+      ParseModuleResult read = read_definition_module(main_module.mod_name, NoPos{}, ctx, admin);
       if (!read.ok) {
         ok_main_ovd = false;
       } else {

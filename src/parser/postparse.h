@@ -80,6 +80,20 @@ const ParsedExpr* collectFunctions(const ParsedExpr* expr, bool is_main, Collect
 // The identifier prefix;line;column in the expression name space.
 Ident fresh_ident(std::string_view prefix, const LineAndColumn& pos, CollectAdmin& admin);
 
+// Note [Definition collection is handed the module reader]
+// Definition modules are read through the module reader (read_module of
+// the alternative syntax's layer), which decides by a module's name whether
+// the native or the alternative syntax reads it. That reader stands on both
+// syntaxes, so definition collection, which belongs to the native one, does
+// not name it: its caller hands it in (the driver passes read_module), and
+// the dependency between the two syntaxes runs one way, from the
+// alternative one to the native one.
+using ModuleReader = ParseModuleResult(const Ident& module_ident, const Position& import_position,
+                                       bool is_implementation, HashTable& hash_table,
+                                       const SearchPaths& search_paths, const FileTimeFunction& file_time,
+                                       bool support_generics, File& error_file, Arena& arena,
+                                       const PredefinedIdents& predefined_idents);
+
 // What definition collection hands on for one main module.
 struct ScanModuleResult {
   bool ok = false;
@@ -104,7 +118,9 @@ struct ScanModuleResult {
 };
 
 // The phase. cached_ovd_names are the names of the definition modules in the
-// front end's cache, in cache order; they are not read again. The parsed
+// front end's cache, in cache order; they are not read again. The others are
+// read through read_module, with the position of the import (see Note
+// [Definition collection is handed the module reader]). The parsed
 // nodes of the definition modules read here, and every node made for them,
 // go into ovd_arena; the nodes made for the main module go into main_arena.
 // The hash table's mark is 0 when the phase returns; the identifiers made
@@ -113,6 +129,6 @@ ScanModuleResult scan_module(const ParsedModule& main_module, const std::vector<
                              HashTable& hash_table, const SearchPaths& search_paths,
                              const FileTimeFunction& file_time, File& error_file, bool support_generics,
                              bool type_info, Arena& main_arena, Arena& ovd_arena,
-                             const PredefinedIdents& predefined_idents);
+                             const PredefinedIdents& predefined_idents, ModuleReader& read_module);
 
 }  // namespace ovc

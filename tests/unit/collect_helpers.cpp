@@ -2,6 +2,7 @@
 
 #include <variant>
 
+#include "altsyntax/parse.h"
 #include "parse_dump.h"
 #include "parser/parse_original.h"
 
@@ -181,7 +182,7 @@ ScanModuleResult CollectFixture::scan(const std::string& module_name, bool type_
                                         errors_, main_arena_, predefined_);
   if (!main.ok) return ScanModuleResult{};
   return scan_module(main.module, cached, table_, paths, file_time, errors_, true, type_info, main_arena_,
-                     ovd_arena_, predefined_);
+                     ovd_arena_, predefined_, read_module);
 }
 
 ScanModuleResult CollectFixture::scanText(const std::string& text, const std::string& module_name, bool type_info) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "child_process.h"
+#include "collect_helpers.h"
 #include "core/predef.h"
 #include "driver/compile.h"
 #include "driver/filesystem.h"
@@ -74,16 +75,20 @@ class FrontEnd : public Compilation {
 
   FrontEndResult run(const std::string& module, FrontEndPhase phase = FrontEndPhaseAll, CheckArray check = {}) {
     OvdCache& c = *cache_;
-    const Ident id = putIdentInHashTable(module, IC_Module{}, c.oc_hash_table).boxed_ident;
-    File console = File::memory();
+    c.oc_check_array = std::move(check);
+    const FrontEndOptions options{.module_ident = putIdentInHashTable(module, IC_Module{}, c.oc_hash_table).boxed_ident,
+                                  .search_paths = search_,
+                                  .file_time = FileTimeFunction(fmodificationtime),
+                                  .list_inferred_types = No,
+                                  .fusion = false,
+                                  .generics = true,
+                                  .strip = false,
+                                  .predefined_idents = predefined_};
     File out = File::memory();
     std::optional<File> type_info;
-    return frontEndInterface(phase, id, search_, c.oc_ovd_modules, std::move(check), No, c.oc_predef_symbols,
-                             c.oc_hash_table, FileTimeFunction(fmodificationtime), type_info, c.oc_heaps, false,
-                             true, false, false, errors_, console, out, predefined_, arena_, c.oc_arena);
+    return frontEndInterface(phase, options, c, FrontEndFiles{errors_, out, type_info});
   }
 
-  Arena arena_;
   std::optional<OvdCache> cache_;
   SearchPaths search_;
   File errors_ = File::memory();
@@ -134,6 +139,37 @@ TEST_F(FrontEnd, AModuleWithASyntaxErrorFails) {
   EXPECT_FALSE(r.tree.has_value());
   EXPECT_TRUE(r.ovd_modules.empty());
   EXPECT_EQ(errors_.contents(), "Parse error [M.ovi,3;7,RHS expression]: <expression> expected instead of =\n");
+}
+
+// The result owns the arena of the main module's nodes, so the tree's
+// functions can be read after the call, also once the result has moved.
+TEST_F(FrontEnd, TheTreesNodesLiveAsLongAsTheResult) {
+  write("M.ovi", "module M\n\nanswer = 42\n");
+  FrontEndResult r = run("M");
+  FrontEndResult moved = std::move(r);
+  ASSERT_TRUE(moved.tree.has_value());
+  EXPECT_EQ(test::dumpFunDefs(moved.tree->fe_ovi_module.ovi_functions),
+            "[0] answer/0 FK_Function @M.ovi:3:answer\n"
+            "  answer\n"
+            "    = 42\n");
+}
+
+// Module checking takes the cached definition modules and the check array
+// out of the cache into the result, which the caller puts back.
+TEST_F(FrontEnd, ModuleCheckingTakesTheCachesModulesAndCheckArray) {
+  write("M.ovi", "module M\n\nanswer = 42\n");
+  OvdModule cached;
+  cached.ovd_name = putIdentInHashTable("A", IC_Module{}, cache_->oc_hash_table).boxed_ident;
+  cache_->oc_ovd_modules.push_back(cached);
+  FrontEndResult r = run("M", FrontEndPhaseAll, CheckArray(2));
+  ASSERT_TRUE(r.tree.has_value());
+  EXPECT_TRUE(cache_->oc_ovd_modules.empty());
+  EXPECT_TRUE(cache_->oc_check_array.empty());
+  ASSERT_EQ(r.ovd_modules.size(), 2u);
+  EXPECT_TRUE(same(r.ovd_modules[0].ovd_name, cached.ovd_name));
+  EXPECT_EQ(r.ovd_modules[1].ovd_name.id_name.view(), "M");
+  EXPECT_EQ(r.main_module_index, 1);
+  EXPECT_EQ(r.check_array.size(), 2u);
 }
 
 TEST_F(FrontEnd, TheImplementationModulesOwnIdentifiersLeaveTheTable) {
