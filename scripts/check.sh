@@ -1,21 +1,22 @@
 #!/bin/sh
 # Builds ovc twice (normally, and under AddressSanitizer and
-# UndefinedBehaviorSanitizer) and runs every test in both builds; then builds
-# the fuzz targets with clang and runs the scanner's and the parser's fuzzers
-# for a minute each.
+# UndefinedBehaviorSanitizer), warnings as errors, and runs every test in
+# both builds (the layering of the includes among them); then
+# builds the fuzz targets with clang and runs the scanner's and the parser's
+# fuzzers for a minute each.
 set -eu
 cd "$(dirname "$0")/.."
 jobs=$(nproc 2>/dev/null || echo 4)
 # The machine is shared with other builds: never more than 8 jobs.
 if [ "$jobs" -gt 8 ]; then jobs=8; fi
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOVC_WERROR=ON
 cmake --build build -j "$jobs"
 ctest --test-dir build --output-on-failure -j "$jobs"
-cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DOVC_SANITIZE=ON
+cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DOVC_SANITIZE=ON -DOVC_WERROR=ON
 cmake --build build-asan -j "$jobs"
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --test-dir build-asan --output-on-failure -j "$jobs"
-CXX=clang++-14 cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOVC_FUZZ=ON
+CXX=clang++-14 cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOVC_FUZZ=ON -DOVC_WERROR=ON
 cmake --build build-fuzz -j "$jobs"
 mkdir -p build-fuzz/corpus/scanner build-fuzz/artifacts
 ./build-fuzz/scanner_fuzz -max_total_time=60 -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
