@@ -184,7 +184,9 @@ void read_header_terminator(ParseState& ps) {
   set_use_layout(layout, ps.ps_scan_state);
 }
 
-int32_t initial_parse_context(bool is_implementation) { return is_implementation ? 3 : 2; }
+ParseContext initial_parse_context(bool is_implementation) {
+  return is_implementation ? PC_Global | PC_Implementation : PC_Global;
+}
 
 // ===========================================================================
 // The grammar
@@ -197,11 +199,14 @@ using TypeP = const Type*;
 using TK = TokenKind;
 using SC = ScanContext;
 
-// The parse context: which definitions may stand where.
-enum ParseContextBits : int32_t {
-  PC_Implementation = 1,
-  PC_Global = 2,
-  PC_ClassMembers = 4,
+// The kind of a list, told by the prefix after its "[": what its cons and
+// nil are, and its enumeration functions.
+enum ListKind : int32_t {
+  LK_Lazy = 0,               // no prefix
+  LK_Strict = 1,             // "!": strict elements
+  LK_Unboxed = 2,            // "#": unboxed elements
+  LK_Overloaded = 3,         // "|": overloaded
+  LK_UnboxedTailStrict = 4,  // "#!": unboxed elements and a strict tail, only "[#!]"
 };
 
 // Which tokens may introduce a right-hand side, and, once narrowed, the one
@@ -214,6 +219,14 @@ struct RhsDefiningSymbol {
 RhsDefiningSymbol exactSymbol(const Token& t) { return RhsDefiningSymbol{RhsDefiningSymbol::Exact, t}; }
 
 bool is(const Token& t, TK k) { return t.kind == k; }
+
+// Whether the keyword of a declaration below the global level is given
+// back before it is reported; see only_at_global_level.
+enum class KeywordAfterReport { Kept, GivenBack };
+
+// What the names of an import list are: constructors, fields, or any
+// identifier (class members).
+enum class ImportedName { Constructor, Field, Any };
 
 // The instance types of one head with their context.
 struct InstanceHead {
@@ -238,7 +251,7 @@ Position definition_position(const Optional<std::pair<Ident, bool>>& lhs_name, c
   return pos;
 }
 
-RhsDefiningSymbol rhs_defining_symbol(int32_t context) {
+RhsDefiningSymbol rhs_defining_symbol(ParseContext context) {
   return RhsDefiningSymbol{
       (context & (PC_Global | PC_ClassMembers)) ? RhsDefiningSymbol::RuleOrMacro : RhsDefiningSymbol::Rule, Token()};
 }
@@ -284,47 +297,47 @@ std::pair<bool, int32_t> convert_int_denotation(std::string_view s) {
 }
 
 // The cons and nil of a list comprehension, as predefined indices.
-std::pair<int32_t, int32_t> cons_and_nil_symbol_index(int32_t kind) {
+std::pair<int32_t, int32_t> cons_and_nil_symbol_index(ListKind kind) {
   switch (kind) {
-    case 0: return {PD_ConsSymbol, PD_NilSymbol};
-    case 1: return {PD_StrictConsSymbol, PD_StrictNilSymbol};
-    case 2: return {PD_cons_u, PD_nil_u};
-    case 3: return {PD_cons, PD_nil};
+    case LK_Lazy: return {PD_ConsSymbol, PD_NilSymbol};
+    case LK_Strict: return {PD_StrictConsSymbol, PD_StrictNilSymbol};
+    case LK_Unboxed: return {PD_cons_u, PD_nil_u};
+    case LK_Overloaded: return {PD_cons, PD_nil};
     default: internal_error("parse_original, cons_and_nil_symbol_index: no list kind");
   }
 }
 
-std::pair<int32_t, int32_t> tail_strict_cons_and_nil_symbol_index(int32_t kind) {
+std::pair<int32_t, int32_t> tail_strict_cons_and_nil_symbol_index(ListKind kind) {
   switch (kind) {
-    case 0: return {PD_TailStrictConsSymbol, PD_TailStrictNilSymbol};
-    case 1: return {PD_StrictTailStrictConsSymbol, PD_StrictTailStrictNilSymbol};
-    case 2: return {PD_cons_uts, PD_nil_uts};
+    case LK_Lazy: return {PD_TailStrictConsSymbol, PD_TailStrictNilSymbol};
+    case LK_Strict: return {PD_StrictTailStrictConsSymbol, PD_StrictTailStrictNilSymbol};
+    case LK_Unboxed: return {PD_cons_uts, PD_nil_uts};
     default: internal_error("parse_original, tail_strict_cons_and_nil_symbol_index: no list kind");
   }
 }
 
 // The enumeration functions of dot-dot expressions by list kind.
-int32_t from_symbol_index(bool s, int32_t k) {
-  return s ? PD_from_s : k == 2 ? PD_from_u : k == 3 ? PD_from_o : PD_from;
+int32_t from_symbol_index(bool s, ListKind k) {
+  return s ? PD_from_s : k == LK_Unboxed ? PD_from_u : k == LK_Overloaded ? PD_from_o : PD_from;
 }
-int32_t from_then_symbol_index(bool s, int32_t k) {
-  return s ? PD_from_then_s : k == 2 ? PD_from_then_u : k == 3 ? PD_from_then_o : PD_from_then;
+int32_t from_then_symbol_index(bool s, ListKind k) {
+  return s ? PD_from_then_s : k == LK_Unboxed ? PD_from_then_u : k == LK_Overloaded ? PD_from_then_o : PD_from_then;
 }
-int32_t from_to_symbol_index(bool s, int32_t k) {
-  return s ? PD_from_to_s : k == 2 ? PD_from_to_u : k == 3 ? PD_from_to_o : PD_from_to;
+int32_t from_to_symbol_index(bool s, ListKind k) {
+  return s ? PD_from_to_s : k == LK_Unboxed ? PD_from_to_u : k == LK_Overloaded ? PD_from_to_o : PD_from_to;
 }
-int32_t from_then_to_symbol_index(bool s, int32_t k) {
-  return s ? PD_from_then_to_s : k == 2 ? PD_from_then_to_u : k == 3 ? PD_from_then_to_o : PD_from_then_to;
+int32_t from_then_to_symbol_index(bool s, ListKind k) {
+  return s ? PD_from_then_to_s : k == LK_Unboxed ? PD_from_then_to_u : k == LK_Overloaded ? PD_from_then_to_o : PD_from_then_to;
 }
-int32_t tail_strict_from_symbol_index(bool s, int32_t k) { return s ? PD_from_sts : k == 2 ? PD_from_uts : PD_from_ts; }
-int32_t tail_strict_from_then_symbol_index(bool s, int32_t k) {
-  return s ? PD_from_then_sts : k == 2 ? PD_from_then_uts : PD_from_then_ts;
+int32_t tail_strict_from_symbol_index(bool s, ListKind k) { return s ? PD_from_sts : k == LK_Unboxed ? PD_from_uts : PD_from_ts; }
+int32_t tail_strict_from_then_symbol_index(bool s, ListKind k) {
+  return s ? PD_from_then_sts : k == LK_Unboxed ? PD_from_then_uts : PD_from_then_ts;
 }
-int32_t tail_strict_from_to_symbol_index(bool s, int32_t k) {
-  return s ? PD_from_to_sts : k == 2 ? PD_from_to_uts : PD_from_to_ts;
+int32_t tail_strict_from_to_symbol_index(bool s, ListKind k) {
+  return s ? PD_from_to_sts : k == LK_Unboxed ? PD_from_to_uts : PD_from_to_ts;
 }
-int32_t tail_strict_from_then_to_symbol_index(bool s, int32_t k) {
-  return s ? PD_from_then_to_sts : k == 2 ? PD_from_then_to_uts : PD_from_then_to_ts;
+int32_t tail_strict_from_then_to_symbol_index(bool s, ListKind k) {
+  return s ? PD_from_then_to_sts : k == LK_Unboxed ? PD_from_then_to_uts : PD_from_then_to_ts;
 }
 
 // Stands for the type constructor of a generic case or derive item that
@@ -599,17 +612,17 @@ Alt& emptyAlternative(Variant& v) {
 // ---------------------------------------------------------------------------
 // The grammar's operations, each with the parser state last.
 
-std::vector<PDef> parse_definitions(int32_t context, ParseState& ps);
-std::vector<PDef> parse_definition_list(int32_t context, ParseState& ps);
-void parse_definitions_onto(int32_t context, ScratchList<PDef>& defs, ParseState& ps);
+std::vector<PDef> parse_definitions(ParseContext context, ParseState& ps);
+std::vector<PDef> parse_definition_list(ParseContext context, ParseState& ps);
+void parse_definitions_onto(ParseContext context, ScratchList<PDef>& defs, ParseState& ps);
 void skip_stray_token(ParseState& ps);
-bool try_definition(int32_t context, PDef& def, ParseState& ps);
-bool parse_definition(const Token& token, const Position& pos, int32_t context, PDef& def, ParseState& ps);
+bool try_definition(ParseContext context, PDef& def, ParseState& ps);
+bool parse_definition(const Token& token, const Position& pos, ParseContext context, PDef& def, ParseState& ps);
 void parse_defines_token(const Token& t, ParseState& ps);
 PDef parse_definition_after_lhs(const Optional<std::pair<Ident, bool>>& lhs_name, ScratchList<PExpr>& args,
-                                const Token& token, const Position& pos, int32_t context, ParseState& ps);
+                                const Token& token, const Position& pos, ParseContext context, ParseState& ps);
 void check_function_kind(const Position& pos, FunKind kind, const Ident& name, bool infix, ScratchList<PExpr>& args,
-                         PD_Function& f, int32_t context, ParseState& ps);
+                         PD_Function& f, ParseContext context, ParseState& ps);
 bool is_rhs_defining_token(const RhsDefiningSymbol& d, const Token& t);
 std::pair<Rhs, RhsDefiningSymbol> parse_rhs(const RhsDefiningSymbol& d, bool brace, ParseState& ps);
 RhsDefiningSymbol parse_rhs_into(const RhsDefiningSymbol& d, bool brace, Rhs& rhs, ParseState& ps);
@@ -750,10 +763,10 @@ bool parse_simple_rhs_expression_with_token(const Token& t, PExpr& e, Lookahead&
 bool parse_simple_lhs_expression_with_token(const Token& t, PExpr& e, Lookahead& after, ParseState& ps);
 void parse_expression_list(bool lhs, ScratchList<PExpr>& es, Lookahead& end, ParseState& ps);
 bool parse_case_alternative(RhsDefiningSymbol& d, CaseAlt& alt, Lookahead& after, ParseState& ps);
-PDef parse_generic_case_definition(const std::string& name, const Position& pos, int32_t context, ParseState& ps);
+PDef parse_generic_case_definition(const std::string& name, const Position& pos, ParseContext context, ParseState& ps);
 DynamicType want_dynamic_type(ParseState& ps);
 PExpr list_to_expression(const ScratchList<PExpr>& list, ParseState& ps);
-PExpr parse_list_comprehension_rest(PExpr element, int32_t kind, ParseState& ps);
+PExpr parse_list_comprehension_rest(PExpr element, ListKind kind, ParseState& ps);
 PExpr parse_array_comprehension_rest(PExpr element, ParseState& ps);
 ArenaList<Qualifier> parse_qualifiers(ParseState& ps);
 ArenaList<Qualifier> parse_optional_qualifiers(ParseState& ps);
@@ -792,8 +805,8 @@ PDef parse_type_specification(const Position& pos, const Ident& name, const Prio
 TypeP want_quantified_type(ParseState& ps);
 std::string wantGenericName(ParseState& ps);
 PDef parse_generic_definition(const Position& pos, ParseState& ps);
-PDef parse_derive(const Position& pos, int32_t context, ParseState& ps);
-Optional<TypeCons> derive_type_cons(TypeP t, int32_t context, ParseState& ps);
+PDef parse_derive(const Position& pos, ParseContext context, ParseState& ps);
+Optional<TypeCons> derive_type_cons(TypeP t, ParseContext context, ParseState& ps);
 Optional<TypeCons> parse_generic_type(TypeP t, ParseState& ps);
 PExpr parse_generic_info_argument(const Token& t, const Optional<TypeCons>& tc, const Ident& cons, const Ident& field,
                                   ParseState& ps);
@@ -810,10 +823,10 @@ void want_end_of_definition(std::string_view context, ParseState& ps);
 std::pair<bool, Token> want_optional_dot_dot(ParseState& ps);
 bool want_function_dot_dot(ParseState& ps);
 ImportDeclaration parse_import_item(const Token& t, ParseState& ps);
-std::vector<ImportedIdent> parse_import_item_list(const IdentClass& c, int reader, TK closing, ParseState& ps);
+std::vector<ImportedIdent> parse_import_item_list(const IdentClass& c, ImportedName reader, TK closing, ParseState& ps);
 Annotation parse_type_lhs(const Position& pos, TypeDef<ParsedTypeRhs>& td, Lookahead& after, ParseState& ps);
 void check_type_lhs(Annotation a, const TypeAttribute& attr, std::string_view name, ParseState& ps);
-PDef parse_type_definition(const Position& pos, int32_t context, ParseState& ps);
+PDef parse_type_definition(const Position& pos, ParseContext context, ParseState& ps);
 std::vector<ATypeVar> parse_existential_vars(ParseState& ps);
 std::vector<ParsedSelector> parse_record_fields(const Ident& record_type, Lookahead& after, ParseState& ps);
 std::string_view wantLowerCaseName(std::string_view context, ParseState& ps);
@@ -825,8 +838,8 @@ Priority optionalConstructorPriority(const Token& t, bool infix, ParseState& ps)
 bool tryClassVariable(ClassVariable& v, ParseState& ps);
 InstanceHead wantInstanceTypes(ParseState& ps);
 bool class_member_block_follows(Token t, ParseState& ps);
-PDef parse_class(const Position& pos, int32_t context, ParseState& ps);
-PDef parse_instance(const Position& pos, int32_t context, ParseState& ps);
+PDef parse_class(const Position& pos, ParseContext context, ParseState& ps);
+PDef parse_instance(const Position& pos, ParseContext context, ParseState& ps);
 void parse_instance_body(Token t, ParseState& ps);
 void want_begin_group(std::string_view context, ParseState& ps);
 void want_end_of_group(std::string_view context, ParseState& ps);
@@ -887,7 +900,7 @@ bool trySATypeWithPosition(SATypeWithPosition& s, Lookahead& after, ParseState& 
 bool trySAType(SAType& s, Lookahead& after, ParseState& ps);
 PExpr parse_list(bool lhs, ParseState& ps);
 bool is_tail_strict_exclamation(ParseState& ps);
-PExpr parse_list_elements(bool lhs, Token t, int32_t kind, ParseState& ps);
+PExpr parse_list_elements(bool lhs, Token t, ListKind kind, ParseState& ps);
 PExpr parse_record_or_array(bool lhs, ParseState& ps);
 Optional<Ident> parse_optional_record_type(const Token& t, ParseState& ps);
 PExpr want_typed_record_denotation(const Ident& type, ParseState& ps);
@@ -904,11 +917,11 @@ NestedUpdate parse_update_assignment(const Token& t, Lookahead& end, ParseState&
 bool try_function_name(const Token& t, Ident& name, bool& infix, ParseState& ps);
 PExpr parse_case_expression(ParseState& ps);
 PExpr wantSimpleRhsExpression(std::string_view context, ParseState& ps);
-PExpr cons_ident_expr(int32_t kind, bool c, ParseState& ps);
-PExpr tail_strict_cons_ident_expr(int32_t kind, bool c, ParseState& ps);
-PExpr nil_ident_expr(int32_t kind, bool c, ParseState& ps);
-PExpr tail_strict_nil_ident_expr(int32_t kind, bool c, ParseState& ps);
-PExpr build_list_expr(int32_t kind, bool c, const ScratchList<PExpr>& in_order, PExpr tail, bool tail_strict,
+PExpr cons_ident_expr(ListKind kind, bool c, ParseState& ps);
+PExpr tail_strict_cons_ident_expr(ListKind kind, bool c, ParseState& ps);
+PExpr nil_ident_expr(ListKind kind, bool c, ParseState& ps);
+PExpr tail_strict_nil_ident_expr(ListKind kind, bool c, ParseState& ps);
+PExpr build_list_expr(ListKind kind, bool c, const ScratchList<PExpr>& in_order, PExpr tail, bool tail_strict,
                       ParseState& ps);
 void char_list_elements(std::string_view chars, ScratchList<PExpr>& acc, ParseState& ps);
 Ident generated_line_ident(int32_t line, ParseState& ps);
@@ -972,7 +985,7 @@ inline bool tryTypeVar(TypeVar& v, ParseState& ps) { return tryTypeVarToken(next
 // ===========================================================================
 // The definition loop
 
-std::vector<PDef> parse_definitions(int32_t context, ParseState& ps) {
+std::vector<PDef> parse_definitions(ParseContext context, ParseState& ps) {
   std::vector<PDef> collected;
   for (;;) {
     std::vector<PDef> defs = parse_definition_list(context, ps);
@@ -988,14 +1001,14 @@ std::vector<PDef> parse_definitions(int32_t context, ParseState& ps) {
   }
 }
 
-std::vector<PDef> parse_definition_list(int32_t context, ParseState& ps) {
+std::vector<PDef> parse_definition_list(ParseContext context, ParseState& ps) {
   ScratchList<PDef> defs = scratchList<PDef>(ps);
   parse_definitions_onto(context, defs, ps);
   return defs.take();
 }
 
 // The definitions from here on, pushed onto defs.
-void parse_definitions_onto(int32_t context, ScratchList<PDef>& defs, ParseState& ps) {
+void parse_definitions_onto(ParseContext context, ScratchList<PDef>& defs, ParseState& ps) {
   PDef def = nullptr;
   while (try_definition(context, def, ps)) defs.push_back(def);
 }
@@ -1013,28 +1026,35 @@ void skip_stray_token(ParseState& ps) {
 // ===========================================================================
 // Definitions
 
-bool try_definition(int32_t context, PDef& def, ParseState& ps) {
+bool try_definition(ParseContext context, PDef& def, ParseState& ps) {
   Token t = next(SC::GeneralContext, ps);
   LinePos pos = linePos(ps);
   return parse_definition(t, Position(std::move(pos)), context, def, ps);
 }
 
-bool parse_definition(const Token& token, const Position& pos, int32_t context, PDef& def, ParseState& ps) {
-  const bool global = (context & PC_Global) != 0;
+// Whether the context is the global level, where the declaration whose
+// keyword was just read may stand. Elsewhere the message is reported in the
+// context "definition", after the keyword is given back when after says so:
+// the "::" of a type definition is, and its report stands at the token
+// before it.
+bool only_at_global_level(ParseContext context, KeywordAfterReport after, std::string_view message, ParseState& ps) {
+  if (context & PC_Global) return true;
+  if (after == KeywordAfterReport::GivenBack) back(ps);
+  error("definition", message, ps);
+  return false;
+}
+
+bool parse_definition(const Token& token, const Position& pos, ParseContext context, PDef& def, ParseState& ps) {
   switch (token.kind) {
     case TK::DoubleColonToken:
-      if (!global) {
-        back(ps);
-        error("definition", "type definitions only at the global level", ps);
+      if (!only_at_global_level(context, KeywordAfterReport::GivenBack, "type definitions only at the global level",
+                                ps))
         return false;
-      }
       def = parse_type_definition(pos, context, ps);
       return true;
     case TK::ImportToken: {
-      if (!global) {
-        error("definition", "imports only at the global level", ps);
+      if (!only_at_global_level(context, KeywordAfterReport::Kept, "imports only at the global level", ps))
         return false;
-      }
       Token t = next(SC::FunctionContext, ps);
       if (is(t, TK::CodeToken) && (context & PC_Implementation)) {
         def = mkDef(PD_ImportedObjects{parse_import_code(ps)}, ps);
@@ -1045,38 +1065,32 @@ bool parse_definition(const Token& token, const Position& pos, int32_t context, 
       return true;
     }
     case TK::FromToken:
-      if (!global) {
-        error("definition", "imports only at the global level", ps);
+      if (!only_at_global_level(context, KeywordAfterReport::Kept, "imports only at the global level", ps))
         return false;
-      }
       def = mkDef(PD_Import{std::vector<Import>{parse_from_imports(ps)}}, ps);
       return true;
     case TK::ClassToken:
-      if (!global) {
-        error("definition", "class definitions are only at the global level", ps);
+      if (!only_at_global_level(context, KeywordAfterReport::Kept, "class definitions are only at the global level",
+                                ps))
         return false;
-      }
       def = parse_class(pos, context, ps);
       return true;
     case TK::GenericToken:
-      if (!global) {
-        error("definition", "generic definitions are only at the global level", ps);
+      if (!only_at_global_level(context, KeywordAfterReport::Kept,
+                                "generic definitions are only at the global level", ps))
         return false;
-      }
       def = parse_generic_definition(pos, ps);
       return true;
     case TK::DeriveToken:
-      if (!global) {
-        error("definition", "derive declarations are only at the global level", ps);
+      if (!only_at_global_level(context, KeywordAfterReport::Kept,
+                                "derive declarations are only at the global level", ps))
         return false;
-      }
       def = parse_derive(pos, context, ps);
       return true;
     case TK::InstanceToken:
-      if (!global) {
-        error("definition", "instance declarations are only at the global level", ps);
+      if (!only_at_global_level(context, KeywordAfterReport::Kept,
+                                "instance declarations are only at the global level", ps))
         return false;
-      }
       def = parse_instance(pos, context, ps);
       return true;
     default: break;
@@ -1115,7 +1129,7 @@ void parse_defines_token(const Token& t, ParseState& ps) {
 }
 
 PDef parse_definition_after_lhs(const Optional<std::pair<Ident, bool>>& lhs_name, ScratchList<PExpr>& args,
-                                const Token& token, const Position& pos, int32_t context, ParseState& ps) {
+                                const Token& token, const Position& pos, ParseContext context, ParseState& ps) {
   // Type specifications and infix declarations.
   if (is(token, TK::DoubleColonToken) || is(token, TK::PriorityToken)) {
     const bool priority_written = is(token, TK::PriorityToken);
@@ -1201,7 +1215,7 @@ PDef parse_definition_after_lhs(const Optional<std::pair<Ident, bool>>& lhs_name
 // The function definition f, its right-hand side parsed, completed with the
 // rest and checked against the kind of definition found.
 void check_function_kind(const Position& pos, FunKind kind, const Ident& name, bool infix, ScratchList<PExpr>& args,
-                         PD_Function& f, int32_t context, ParseState& ps) {
+                         PD_Function& f, ParseContext context, ParseState& ps) {
   if (std::holds_alternative<FK_Function>(kind) && !(context & PC_Implementation))
     error("RHS", "<type specification>", ps);
   if (std::holds_alternative<FK_Caf>(kind) && !args.empty()) {
@@ -2019,7 +2033,7 @@ bool parse_case_alternative(RhsDefiningSymbol& d, CaseAlt& alt, Lookahead& after
 }
 
 // The generic case whose name and "{|" were read.
-PDef parse_generic_case_definition(const std::string& name, const Position& pos, int32_t context, ParseState& ps) {
+PDef parse_generic_case_definition(const std::string& name, const Position& pos, ParseContext context, ParseState& ps) {
   TypeP case_type = want_quantified_type(ps);
   Ident case_ident = ident(name, IC_GenericCase{case_type}, ps);
   Ident cons = ident("CONS", IC_Type{}, ps);
@@ -2056,14 +2070,14 @@ PExpr list_to_expression(const ScratchList<PExpr>& list, ParseState& ps) {
 // ===========================================================================
 // Comprehensions, selections and update syntax
 
-PExpr parse_list_comprehension_rest(PExpr element, int32_t kind, ParseState& ps) {
+PExpr parse_list_comprehension_rest(PExpr element, ListKind kind, ParseState& ps) {
   const ArenaList<Qualifier> qualifiers = parse_qualifiers(ps);
   Token t = next(SC::FunctionContext, ps);
   if (is(t, TK::SquareCloseToken)) {
     auto [c, n] = cons_and_nil_symbol_index(kind);
     return mk(PE_ListCompr{c, n, element, qualifiers}, ps);
   }
-  if (is(t, TK::ExclamationToken) && kind != 3) {
+  if (is(t, TK::ExclamationToken) && kind != LK_Overloaded) {
     auto [c, n] = tail_strict_cons_and_nil_symbol_index(kind);
     want(SC::FunctionContext, "list comprehension", TK::SquareCloseToken, ps);
     return mk(PE_ListCompr{c, n, element, qualifiers}, ps);
@@ -2790,7 +2804,7 @@ PDef parse_generic_definition(const Position& pos, ParseState& ps) {
       PD_Generic(ps.ps_arena, {GenericDef{generic_ident, expr_ident, pos, std::move(st), std::move(vars), {}}}), ps);
 }
 
-PDef parse_derive(const Position& pos, int32_t context, ParseState& ps) {
+PDef parse_derive(const Position& pos, ParseContext context, ParseState& ps) {
   if (!ps.ps_support_generics) {
     errorMessage("generic definition", "to enable generics use the command line flag -generics", ps);
     return mkDef(PD_Erroneous{}, ps);
@@ -2818,7 +2832,7 @@ PDef parse_derive(const Position& pos, int32_t context, ParseState& ps) {
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #endif
-Optional<TypeCons> derive_type_cons(TypeP t, int32_t context, ParseState& ps) {
+Optional<TypeCons> derive_type_cons(TypeP t, ParseContext context, ParseState& ps) {
   if (const auto* ta = std::get_if<TA>(t)) {
     if (ta->type_args.empty()) return TypeCons(TypeConsSymb{ta->type_symb});
   } else if (const auto* tb = std::get_if<TB>(t)) {
@@ -3033,11 +3047,11 @@ ImportDeclaration parse_import_item(const Token& t, ParseState& ps) {
       Ident type = ident(name, IC_Type{}, ps);
       auto [flag, u] = want_optional_dot_dot(ps);
       if (is(u, TK::OpenToken)) {
-        auto conses = parse_import_item_list(IC_Expression{}, 0, TK::CloseToken, ps);
+        auto conses = parse_import_item_list(IC_Expression{}, ImportedName::Constructor, TK::CloseToken, ps);
         return ID_Type{ImportedIdent{type, flag}, Yes(std::move(conses))};
       }
       if (is(u, TK::CurlyOpenToken)) {
-        auto fields = parse_import_item_list(IC_Field{type}, 1, TK::CurlyCloseToken, ps);
+        auto fields = parse_import_item_list(IC_Field{type}, ImportedName::Field, TK::CurlyCloseToken, ps);
         return ID_Record{ImportedIdent{type, flag}, Yes(std::move(fields))};
       }
       back(ps);
@@ -3048,7 +3062,7 @@ ImportDeclaration parse_import_item(const Token& t, ParseState& ps) {
       Ident cls = ident(name, IC_Class{}, ps);
       auto [flag, u] = want_optional_dot_dot(ps);
       if (is(u, TK::OpenToken)) {
-        auto members = parse_import_item_list(IC_Expression{}, 2, TK::CloseToken, ps);
+        auto members = parse_import_item_list(IC_Expression{}, ImportedName::Any, TK::CloseToken, ps);
         return ID_Class{ImportedIdent{cls, flag}, Yes(std::move(members))};
       }
       back(ps);
@@ -3081,8 +3095,7 @@ ImportDeclaration parse_import_item(const Token& t, ParseState& ps) {
   }
 }
 
-// reader: 0 a constructor name, 1 a field name, 2 any identifier.
-std::vector<ImportedIdent> parse_import_item_list(const IdentClass& c, int reader, TK closing, ParseState& ps) {
+std::vector<ImportedIdent> parse_import_item_list(const IdentClass& c, ImportedName reader, TK closing, ParseState& ps) {
   Token t = next(SC::FunctionContext, ps);
   if (is(t, TK::DotDotToken)) {
     want(SC::FunctionContext, "import declaration", closing, ps);
@@ -3091,9 +3104,9 @@ std::vector<ImportedIdent> parse_import_item_list(const IdentClass& c, int reade
   back(ps);
   std::vector<ImportedIdent> items;
   for (;;) {
-    std::string name = reader == 0   ? std::string(wantConstructorName("import type (..)", ps))
-                       : reader == 1 ? std::string(wantLowerCaseName("import record fields", ps))
-                                     : want_identifier(ps);
+    std::string name = reader == ImportedName::Constructor ? std::string(wantConstructorName("import type (..)", ps))
+                       : reader == ImportedName::Field     ? std::string(wantLowerCaseName("import record fields", ps))
+                                                           : want_identifier(ps);
     Ident id = ident(name, c, ps);
     auto [flag, u] = want_optional_dot_dot(ps);
     items.push_back(ImportedIdent{id, flag});
@@ -3178,7 +3191,7 @@ void check_type_lhs(Annotation a, const TypeAttribute& attr, std::string_view na
     error("type definition", "No attribute, " + toString(attr) + ", in the lhs of type " + std::string(name), ps);
 }
 
-PDef parse_type_definition(const Position& pos, int32_t context, ParseState& ps) {
+PDef parse_type_definition(const Position& pos, ParseContext context, ParseState& ps) {
   // The definition is parsed into its place in the arena: a type definition
   // is a large record, and there is one for nearly every type of a module.
   PD_TypeFields* fields = ps.ps_arena.make<PD_TypeFields>();
@@ -3467,7 +3480,7 @@ bool class_member_block_follows(Token t, ParseState& ps) {
   return false;
 }
 
-PDef parse_class(const Position& pos, int32_t context, ParseState& ps) {
+PDef parse_class(const Position& pos, ParseContext context, ParseState& ps) {
   // The class name: a plain identifier, or an operator in parentheses with
   // an optional priority.
   bool plain = true;
@@ -3541,7 +3554,7 @@ PDef parse_class(const Position& pos, int32_t context, ParseState& ps) {
   return mkDef(PD_Class(ps.ps_arena, {make_class_def(class_ident), {}}), ps);
 }
 
-PDef parse_instance(const Position& pos, int32_t context, ParseState& ps) {
+PDef parse_instance(const Position& pos, ParseContext context, ParseState& ps) {
   std::string name = want_identifier(ps);
   Ident class_ident = ident(name, IC_Class{}, ps);
   InstanceHead head = wantInstanceTypes(ps);
@@ -4829,35 +4842,36 @@ PExpr parse_list(bool lhs, ParseState& ps) {
   hash_opens_no_group(ps.ps_scan_state);
   Token t0 = next(SC::FunctionContext, ps);
   hash_opens_group(ps.ps_scan_state);
-  int32_t kind = 0;
+  ListKind kind = LK_Lazy;
   Token t1 = t0;
   if (is(t0, TK::ExclamationToken)) {
-    kind = 1;
+    kind = LK_Strict;
   } else if (is(t0, TK::SeqLetToken)) {
-    kind = t0.flag ? 4 : 2;
+    kind = t0.flag ? LK_UnboxedTailStrict : LK_Unboxed;
   } else if (is(t0, TK::BarToken)) {
-    kind = 3;
+    kind = LK_Overloaded;
   }
-  if (kind != 0) t1 = next(SC::FunctionContext, ps);
-  if (is(t1, TK::ExclamationToken) && kind != 3 && kind != 4) {
+  if (kind != LK_Lazy) t1 = next(SC::FunctionContext, ps);
+  if (is(t1, TK::ExclamationToken) && kind != LK_Overloaded && kind != LK_UnboxedTailStrict) {
     Token t2 = next(SC::FunctionContext, ps);
     if (is(t2, TK::SquareCloseToken)) return tail_strict_nil_ident_expr(kind, lhs, ps);
     error("list", t2, toString(Token(TK::SquareCloseToken)), ps);
     return emptyExpr(ps);
   }
   if (is(t1, TK::SquareCloseToken)) {
-    if (kind == 4) return tail_strict_nil_ident_expr(2, lhs, ps);
-    if (kind == 1)
-      return is_tail_strict_exclamation(ps) ? tail_strict_nil_ident_expr(0, lhs, ps) : nil_ident_expr(1, lhs, ps);
+    if (kind == LK_UnboxedTailStrict) return tail_strict_nil_ident_expr(LK_Unboxed, lhs, ps);
+    if (kind == LK_Strict)
+      return is_tail_strict_exclamation(ps) ? tail_strict_nil_ident_expr(LK_Lazy, lhs, ps)
+                                            : nil_ident_expr(LK_Strict, lhs, ps);
     return nil_ident_expr(kind, lhs, ps);
   }
-  if (kind == 4) {
+  if (kind == LK_UnboxedTailStrict) {
     error("list", t1, toString(Token(TK::SquareCloseToken)), ps);
     return emptyExpr(ps);
   }
-  if (kind == 0 && is(t1, TK::IdentToken) && t1.text == "!!") {
+  if (kind == LK_Lazy && is(t1, TK::IdentToken) && t1.text == "!!") {
     Token t2 = next(SC::FunctionContext, ps);
-    if (is(t2, TK::SquareCloseToken)) return tail_strict_nil_ident_expr(1, lhs, ps);
+    if (is(t2, TK::SquareCloseToken)) return tail_strict_nil_ident_expr(LK_Strict, lhs, ps);
     back(ps);
   }
   return parse_list_elements(lhs, t1, kind, ps);
@@ -4878,7 +4892,7 @@ bool is_tail_strict_exclamation(ParseState& ps) {
   return result;
 }
 
-PExpr parse_list_elements(bool lhs, Token t, int32_t kind, ParseState& ps) {
+PExpr parse_list_elements(bool lhs, Token t, ListKind kind, ParseState& ps) {
   // The elements in source order; the builders take them most recent first.
   ScratchList<PExpr> in_order = scratchList<PExpr>(ps);
   // The token after an element; see Note [The token that ends a right-hand
@@ -4900,7 +4914,7 @@ PExpr parse_list_elements(bool lhs, Token t, int32_t kind, ParseState& ps) {
       case TK::SquareCloseToken:
         return build_list_expr(kind, lhs, in_order, nil_ident_expr(kind, lhs, ps), false, ps);
       case TK::ExclamationToken:
-        if (kind != 3) {
+        if (kind != LK_Overloaded) {
           Token w = next(SC::FunctionContext, ps);
           if (is(w, TK::SquareCloseToken))
             return build_list_expr(kind, lhs, in_order, tail_strict_nil_ident_expr(kind, lhs, ps), true, ps);
@@ -4913,7 +4927,7 @@ PExpr parse_list_elements(bool lhs, Token t, int32_t kind, ParseState& ps) {
         PExpr tail = parse_expression(lhs, after, ps);
         Token w = take_next(after, ps);
         if (is(w, TK::SquareCloseToken)) return build_list_expr(kind, lhs, in_order, tail, false, ps);
-        if (is(w, TK::ExclamationToken) && kind != 3) {
+        if (is(w, TK::ExclamationToken) && kind != LK_Overloaded) {
           want(SC::FunctionContext, "list", TK::SquareCloseToken, ps);
           return build_list_expr(kind, lhs, in_order, tail, true, ps);
         }
@@ -4940,14 +4954,14 @@ PExpr parse_list_elements(bool lhs, Token t, int32_t kind, ParseState& ps) {
         PExpr to = nullptr;
         bool tail_strict = false;
         if (is(w, TK::SquareCloseToken)) {
-        } else if (is(w, TK::ExclamationToken) && kind != 3) {
+        } else if (is(w, TK::ExclamationToken) && kind != LK_Overloaded) {
           want(SC::FunctionContext, "dot dot expression", TK::SquareCloseToken, ps);
           tail_strict = true;
         } else {
           to = parse_rhs_expression_with_token(w, after, ps);
           Token x = take_next(after, ps);
           if (is(x, TK::SquareCloseToken)) {
-          } else if (is(x, TK::ExclamationToken) && kind != 3) {
+          } else if (is(x, TK::ExclamationToken) && kind != LK_Overloaded) {
             want(SC::FunctionContext, "dot dot expression", TK::SquareCloseToken, ps);
             tail_strict = true;
           } else {
@@ -4955,7 +4969,7 @@ PExpr parse_list_elements(bool lhs, Token t, int32_t kind, ParseState& ps) {
             return emptyExpr(ps);
           }
         }
-        const bool strict_elements = kind == 1;
+        const bool strict_elements = kind == LK_Strict;
         Sequence seq;
         if (!to && !then) {
           seq = SQ_From{tail_strict ? tail_strict_from_symbol_index(strict_elements, kind)
@@ -5263,42 +5277,42 @@ PExpr wantSimpleRhsExpression(std::string_view context, ParseState& ps) {
 // ===========================================================================
 // List construction
 
-PExpr cons_ident_expr(int32_t kind, bool c, ParseState& ps) {
+PExpr cons_ident_expr(ListKind kind, bool c, ParseState& ps) {
   switch (kind) {
-    case 0: return mkIdent(predef(PD_ConsSymbol, ps), ps);
-    case 1: return mkIdent(predef(PD_StrictConsSymbol, ps), ps);
-    case 3: return mkIdent(predef(c ? PD_OverloadedConsSymbol : PD_cons, ps), ps);
+    case LK_Lazy: return mkIdent(predef(PD_ConsSymbol, ps), ps);
+    case LK_Strict: return mkIdent(predef(PD_StrictConsSymbol, ps), ps);
+    case LK_Overloaded: return mkIdent(predef(c ? PD_OverloadedConsSymbol : PD_cons, ps), ps);
     default: return mkIdent(predef(c ? PD_UnboxedConsSymbol : PD_cons_u, ps), ps);
   }
 }
 
-PExpr tail_strict_cons_ident_expr(int32_t kind, bool c, ParseState& ps) {
+PExpr tail_strict_cons_ident_expr(ListKind kind, bool c, ParseState& ps) {
   switch (kind) {
-    case 0: return mkIdent(predef(PD_TailStrictConsSymbol, ps), ps);
-    case 1: return mkIdent(predef(PD_StrictTailStrictConsSymbol, ps), ps);
+    case LK_Lazy: return mkIdent(predef(PD_TailStrictConsSymbol, ps), ps);
+    case LK_Strict: return mkIdent(predef(PD_StrictTailStrictConsSymbol, ps), ps);
     default: return mkIdent(predef(c ? PD_UnboxedTailStrictConsSymbol : PD_cons_uts, ps), ps);
   }
 }
 
-PExpr nil_ident_expr(int32_t kind, bool c, ParseState& ps) {
+PExpr nil_ident_expr(ListKind kind, bool c, ParseState& ps) {
   switch (kind) {
-    case 0: return mkIdent(predef(PD_NilSymbol, ps), ps);
-    case 1: return mkIdent(predef(PD_StrictNilSymbol, ps), ps);
-    case 3: return mkIdent(predef(c ? PD_OverloadedNilSymbol : PD_nil, ps), ps);
+    case LK_Lazy: return mkIdent(predef(PD_NilSymbol, ps), ps);
+    case LK_Strict: return mkIdent(predef(PD_StrictNilSymbol, ps), ps);
+    case LK_Overloaded: return mkIdent(predef(c ? PD_OverloadedNilSymbol : PD_nil, ps), ps);
     default: return mkIdent(predef(c ? PD_UnboxedNilSymbol : PD_nil_u, ps), ps);
   }
 }
 
-PExpr tail_strict_nil_ident_expr(int32_t kind, bool c, ParseState& ps) {
+PExpr tail_strict_nil_ident_expr(ListKind kind, bool c, ParseState& ps) {
   switch (kind) {
-    case 0: return mkIdent(predef(PD_TailStrictNilSymbol, ps), ps);
-    case 1: return mkIdent(predef(PD_StrictTailStrictNilSymbol, ps), ps);
+    case LK_Lazy: return mkIdent(predef(PD_TailStrictNilSymbol, ps), ps);
+    case LK_Strict: return mkIdent(predef(PD_StrictTailStrictNilSymbol, ps), ps);
     default: return mkIdent(predef(c ? PD_UnboxedTailStrictNilSymbol : PD_nil_uts, ps), ps);
   }
 }
 
 // The elements consed onto the tail, the last element first.
-PExpr build_list_expr(int32_t kind, bool c, const ScratchList<PExpr>& in_order, PExpr tail, bool tail_strict,
+PExpr build_list_expr(ListKind kind, bool c, const ScratchList<PExpr>& in_order, PExpr tail, bool tail_strict,
                       ParseState& ps) {
   if (in_order.empty()) return tail;
   PExpr cons = tail_strict ? tail_strict_cons_ident_expr(kind, c, ps) : cons_ident_expr(kind, c, ps);

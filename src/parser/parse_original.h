@@ -324,8 +324,29 @@ ModuleHeader read_module_header(bool is_implementation, ScanState& scan_state);
 // After the module name: ";" or the end of the file switch the layout rule
 // off, anything else (left unread) switches it on.
 void read_header_terminator(ParseState& ps);
-// The definition-context flags the module's definitions are parsed with.
-int32_t initial_parse_context(bool is_implementation);
+// The definition context: which definitions may stand where the parser
+// reads one, a set of these bits. The values are those of the bit set the
+// grammar's rules are written with.
+enum ParseContext : int32_t {
+  // An implementation module: "import code" may stand there, and a local
+  // definition without arguments may be a node definition.
+  PC_Implementation = 1,
+  // The top level of a module: imports, type definitions, classes,
+  // generics, derive and instance declarations may stand there only.
+  PC_Global = 2,
+  // The members of a class or instance, where macros may be defined.
+  PC_ClassMembers = 4,
+};
+constexpr ParseContext operator|(ParseContext a, ParseContext b) {
+  return static_cast<ParseContext>(static_cast<int32_t>(a) | static_cast<int32_t>(b));
+}
+constexpr ParseContext operator&(ParseContext a, ParseContext b) {
+  return static_cast<ParseContext>(static_cast<int32_t>(a) & static_cast<int32_t>(b));
+}
+constexpr ParseContext operator~(ParseContext a) { return static_cast<ParseContext>(~static_cast<int32_t>(a)); }
+
+// The definition context the module's definitions are parsed in.
+ParseContext initial_parse_context(bool is_implementation);
 
 // ---------------------------------------------------------------------------
 // Module parsing
