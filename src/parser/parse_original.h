@@ -5,7 +5,8 @@
 //
 // The parser's state and the services through which every parsing operation
 // reads tokens, reports errors and warnings, and makes identifiers are
-// declared here too; the grammar, built on them, is private to the .cpp.
+// declared here too; the grammar, built on them, is private to the parser's
+// parts (see parse_private.h).
 
 #include <array>
 #include <cassert>
@@ -35,8 +36,8 @@ struct ParseErrorAdmin {
 
 // The nodes made last for identifiers, found by the identifier's cell and
 // name, a newer one pushing an older one out of its slot: the PE_Ident nodes
-// of Note [One node per identifier] and the type nodes of Note [One node per
-// type value], both in parse_original.cpp.
+// of Note [One node per identifier] in parse_expressions.cpp and the type
+// nodes of Note [One node per type value] in parse_types.cpp.
 template <class Node, size_t kSlots>
 class RecentNodesByIdent {
   static_assert((kSlots & (kSlots - 1)) == 0 && kSlots <= 4096);
@@ -102,7 +103,7 @@ class RecentApplications {
 // again for every use: one node per basic type, the TV node of each of the
 // type variables met last, and the TA node of each of the type constructors
 // named last without arguments and of each of the applications made last.
-// See Note [One node per type value] in parse_original.cpp.
+// See Note [One node per type value] in parse_types.cpp.
 struct TypeValueNodes {
   // The slot of the node of the basic type (one without fields); null until
   // it is made.
