@@ -42,6 +42,7 @@ TypeCons placeholder_type_cons() { return TypeConsArrow{}; }
 // ===========================================================================
 // Class and instance declarations
 
+// ClassVariable = ["."] TypeVar
 bool tryClassVariable(ClassVariable& v, ParseState& ps) {
   Token t = next(SC::TypeContext, ps);
   if (is(t, TK::DotToken)) {
@@ -54,6 +55,7 @@ bool tryClassVariable(ClassVariable& v, ParseState& ps) {
   return true;
 }
 
+// InstanceHead = SimpleType {SimpleType} Context
 InstanceHead wantInstanceTypes(ParseState& ps) {
   InstanceHead head;
   TypeP type = nullptr;
@@ -69,6 +71,7 @@ InstanceHead wantInstanceTypes(ParseState& ps) {
   return head;
 }
 
+// MemberBlockStart = [";"] ("where" ["{"] | "{")
 bool class_member_block_follows(Token t, ParseState& ps) {
   if (is(t, TK::SemicolonToken)) t = next(SC::TypeContext, ps);
   if (is(t, TK::WhereToken)) {
@@ -88,9 +91,10 @@ bool class_member_block_follows(Token t, ParseState& ps) {
   return false;
 }
 
+// ClassDef = "class" ClassName ClassVariable {ClassVariable} Context ["::" SymbolType | MemberBlock]
 PDef parse_class(const Position& pos, ParseContext context, ParseState& ps) {
-  // The class name: a plain identifier, or an operator in parentheses with
-  // an optional priority.
+  // ClassName = Ident | "(" Ident ")" [Priority]: a plain identifier, or an
+  // operator in parentheses with an optional priority.
   bool plain = true;
   std::string name;
   Priority prio = NoPrio{};
@@ -146,6 +150,7 @@ PDef parse_class(const Position& pos, ParseContext context, ParseState& ps) {
     error("Class Definition", t, "<class definition>", ps);
     return mkDef(PD_Erroneous{}, ps);
   }
+  // MemberBlock = MemberBlockStart {Definition} EndOfGroup
   if (class_member_block_follows(t, ps)) {
     Ident class_ident = ident(name, IC_Class{}, ps);
     std::vector<PDef> members = parse_definition_list((context | PC_ClassMembers) & ~PC_Global, ps);
@@ -162,6 +167,7 @@ PDef parse_class(const Position& pos, ParseContext context, ParseState& ps) {
   return mkDef(PD_Class(ps.ps_arena, {make_class_def(class_ident), {}}), ps);
 }
 
+// Instance = "instance" Ident InstanceHead ({"," InstanceHead} | Specials | InstanceBodyStart {Definition} EndOfGroup)
 PDef parse_instance(const Position& pos, ParseContext context, ParseState& ps) {
   std::string name = want_identifier(ps);
   Ident class_ident = ident(name, IC_Class{}, ps);
@@ -202,6 +208,7 @@ PDef parse_instance(const Position& pos, ParseContext context, ParseState& ps) {
       ps);
 }
 
+// InstanceBodyStart = [";"] ("where" BeginGroup | "{")
 void parse_instance_body(Token t, ParseState& ps) {
   if (is(t, TK::SemicolonToken)) t = next(SC::TypeContext, ps);
   if (is(t, TK::WhereToken)) {
@@ -218,6 +225,7 @@ void parse_instance_body(Token t, ParseState& ps) {
 // ===========================================================================
 // Generic definitions, derive declarations and generic cases
 
+// GenericName = Ident
 std::string wantGenericName(ParseState& ps) {
   Token t = next(SC::TypeContext, ps);
   if (is(t, TK::IdentToken)) return std::string(t.text);
@@ -225,6 +233,7 @@ std::string wantGenericName(ParseState& ps) {
   return std::string();
 }
 
+// GenericDef = "generic" GenericName TypeVar {TypeVar} "::" SymbolType EndOfDefinition
 PDef parse_generic_definition(const Position& pos, ParseState& ps) {
   if (!ps.ps_support_generics) {
     errorMessage("generic definition", "to enable generics use the command line flag -generics", ps);
@@ -251,6 +260,7 @@ PDef parse_generic_definition(const Position& pos, ParseState& ps) {
       PD_Generic(ps.ps_arena, {GenericDef{generic_ident, expr_ident, pos, std::move(st), std::move(vars), {}}}), ps);
 }
 
+// Derive = "derive" GenericName QuantifiedType {"," QuantifiedType}
 PDef parse_derive(const Position& pos, ParseContext context, ParseState& ps) {
   if (!ps.ps_support_generics) {
     errorMessage("generic definition", "to enable generics use the command line flag -generics", ps);
@@ -309,6 +319,7 @@ Optional<TypeCons> parse_generic_type(TypeP t, ParseState& ps) {
 #pragma GCC diagnostic pop
 #endif
 
+// GenericInfoArgument = "of" SimplePattern "|}" | "|}"
 PExpr parse_generic_info_argument(const Token& t, const Optional<TypeCons>& tc, const Ident& cons, const Ident& field,
                                   ParseState& ps) {
   if (is(t, TK::GenericOfToken)) {
@@ -335,6 +346,7 @@ PExpr wrap_generic_info_pattern(const Optional<TypeCons>& tc, const Ident& cons,
   return pattern;
 }
 
+// {SimplePattern}
 std::vector<PExpr> parse_generic_case_arguments(ParseState& ps) {
   std::vector<PExpr> args;
   PExpr p = nullptr;
@@ -342,6 +354,7 @@ std::vector<PExpr> parse_generic_case_arguments(ParseState& ps) {
   return args;
 }
 
+// GenericCase = GenericName "{|" QuantifiedType GenericInfoArgument {SimplePattern} Rhs
 // The generic case whose name and "{|" were read.
 PDef parse_generic_case_definition(const std::string& name, const Position& pos, ParseContext context, ParseState& ps) {
   TypeP case_type = want_quantified_type(ps);

@@ -172,6 +172,7 @@ int32_t tail_strict_from_then_to_symbol_index(bool s, ListKind k) {
 // ===========================================================================
 // Expressions
 
+// Expression = Application, or Pattern = PatternApplication when lhs
 PExpr parse_expression(bool lhs, ParseState& ps) {
   Lookahead end;
   PExpr e = parse_expression(lhs, end, ps);
@@ -179,6 +180,7 @@ PExpr parse_expression(bool lhs, ParseState& ps) {
   return e;
 }
 
+// Expression = Application, or Pattern = PatternApplication when lhs
 // An expression from here on; end is given no token and receives the token
 // after it. See Note [The token that ends a right-hand side is passed on].
 PExpr parse_expression(bool lhs, Lookahead& end, ParseState& ps) {
@@ -199,6 +201,7 @@ void want_after(Lookahead& after, std::string_view context, TK wanted, ParseStat
   if (!is(t, wanted)) error(context, t, toString(Token(wanted)), ps);
 }
 
+// [SimpleExpression], or [SimplePattern] when lhs
 // The next simple expression into e, when the next token starts one; the
 // token after it is left in after. See Note [The token after a simple
 // expression is peeked at] and Note [One delivery of the token after a
@@ -212,10 +215,12 @@ void want_after(Lookahead& after, std::string_view context, TK wanted, ParseStat
   return lhs ? parse_simple_lhs_expression_with_token(t, e, after, ps)
              : parse_simple_rhs_expression_with_token(t, e, after, ps);
 }
+// [SimpleExpression], or [SimplePattern] when lhs
 inline bool parse_next_simple_expression(bool lhs, PExpr& e, Lookahead& after, ParseState& ps) {
   return parse_next_simple_expression_here(lhs, e, after, ps);
 }
 
+// Application = SimpleExpression {SimpleExpression}
 // f applied to the simple expressions after it, when there are any; the
 // list is built with f in front. after is the token after f, if f's parse
 // delivered it, and receives the token after the application; see Note [One
@@ -231,6 +236,7 @@ PExpr parse_application(PExpr f, bool lhs, Lookahead& after, ParseState& ps) {
   return mkList(list, ps);
 }
 
+// Expression = SimpleExpression {SimpleExpression}
 // end is given no token and receives the token after the expression.
 PExpr parse_rhs_expression_with_token(const Token& t, Lookahead& end, ParseState& ps) {
   assert(!end.delivered);
@@ -249,6 +255,7 @@ PExpr parse_rhs_expression_with_token(const Token& t, Lookahead& end, ParseState
   return emptyExpr(ps);
 }
 
+// Pattern = Variable "=:" Pattern | Variable "::" DynamicType | SimplePattern {SimplePattern}
 // end is given no token and receives the token after the expression.
 PExpr parse_lhs_expression_with_token(const Token& t, Lookahead& end, ParseState& ps) {
   assert(!end.delivered);
@@ -296,6 +303,7 @@ PExpr parse_lhs_expression_with_token(const Token& t, Lookahead& end, ParseState
 // which is kept out of line; the rare forms an identifier may begin (a
 // bound pattern, a generic) are kept out of line too.
 
+// SimpleExpression = Ident ["{|" Kind] | OtherSimple
 // The simple expression that t starts into e; after is given no token
 // (delivered false) and receives the token after an identifier. See Note
 // [One delivery of the token after a simple expression].
@@ -318,6 +326,7 @@ inline bool parse_simple_expression_with_token(bool lhs, const Token& t, PExpr& 
   return parse_other_simple_expression(lhs, t, e, ps);
 }
 
+// Variable "=:" SimplePattern | Ident "{|" Kind
 // The bound pattern (bound) or the generic that the identifier x begins,
 // the token after x in after. See Note [Identifiers parsed apart].
 [[gnu::noinline]] bool parse_identifier_rest(bool bound, const Ident& x, PExpr& e, Lookahead& after,
@@ -338,6 +347,7 @@ inline bool parse_simple_expression_with_token(bool lhs, const Token& t, PExpr& 
   return true;
 }
 
+// OtherSimple = List | "(" ExpressionList ")" | RecordOrArray | Denotation | "_" | Lambda | Let | Case | If | Dynamic
 // parse_simple_expression_with_token for a token other than an identifier.
 // See Note [Identifiers parsed apart].
 [[gnu::noinline]] bool parse_other_simple_expression(bool lhs, const Token& t, PExpr& e, ParseState& ps) {
@@ -390,6 +400,7 @@ inline bool parse_simple_expression_with_token(bool lhs, const Token& t, PExpr& 
   }
 }
 
+// LambdaArrow = "->" | "=" | "."
 void want_lambda_arrow(ParseState& ps) {
   Token t = next(SC::FunctionContext, ps);
   if (is(t, TK::ArrowToken) || is(t, TK::EqualToken) || is(t, TK::DotToken)) return;
@@ -397,6 +408,7 @@ void want_lambda_arrow(ParseState& ps) {
   error("lambda expression", t, "-> or =", ps);
 }
 
+// Lambda = "\" SimplePattern {SimplePattern} LambdaArrow Expression
 bool parse_lambda(PExpr& e, ParseState& ps) {
   Ident id = makeInternalIdent("\\", ps);
   LinePos pos = linePos(ps);
@@ -421,6 +433,7 @@ bool parse_lambda(PExpr& e, ParseState& ps) {
   return true;
 }
 
+// Let = "let" LocalDefinitions "in" Expression
 bool parse_let_expression(bool strict, PExpr& e, ParseState& ps) {
   if (strict) {
     error("Expression", "let! (strict let) not supported in this version of Toval, expression", ps);
@@ -434,6 +447,7 @@ bool parse_let_expression(bool strict, PExpr& e, ParseState& ps) {
   return true;
 }
 
+// If = "if" SimpleExpression SimpleExpression SimpleExpression
 PExpr parse_if(ParseState& ps) {
   Ident id = makeInternalIdent("_if", ps);
   PExpr c = wantSimpleRhsExpression("condition of if", ps);
@@ -442,6 +456,7 @@ PExpr parse_if(ParseState& ps) {
   return mk(PE_If{id, c, th, el}, ps);
 }
 
+// Dynamic = "dynamic" Expression ["::" DynamicType]
 PExpr parse_dynamic(ParseState& ps) {
   PExpr e = parse_expression(false, ps);
   if (peek(SC::FunctionContext, ps) == TK::DoubleColonToken) {
@@ -451,6 +466,7 @@ PExpr parse_dynamic(ParseState& ps) {
   return mk(PE_Dynamic(ps.ps_arena, {e, Optional<DynamicType>()}), ps);
 }
 
+// SimpleExpression [Selection]
 // after is given no token and receives the token after the expression; see
 // Note [One delivery of the token after a simple expression].
 inline bool parse_simple_rhs_expression_with_token(const Token& t, PExpr& e, Lookahead& after, ParseState& ps) {
@@ -459,6 +475,7 @@ inline bool parse_simple_rhs_expression_with_token(const Token& t, PExpr& e, Loo
   return true;
 }
 
+// SimplePattern = SimpleExpression ["::" DynamicType]
 bool parse_simple_lhs_expression_with_token(const Token& t, PExpr& e, Lookahead& after, ParseState& ps) {
   if (!parse_simple_expression_with_token(true, t, e, after, ps)) return false;
   if (look_at_next(after, ps).kind == TK::DoubleColonToken) {
@@ -469,6 +486,7 @@ bool parse_simple_lhs_expression_with_token(const Token& t, PExpr& e, Lookahead&
   return true;
 }
 
+// SimpleExpression [Selection]
 bool parse_simple_rhs_expression_with_token(const Token& t, PExpr& e, ParseState& ps) {
   Lookahead after;
   const bool found = parse_simple_rhs_expression_with_token(t, e, after, ps);
@@ -476,6 +494,7 @@ bool parse_simple_rhs_expression_with_token(const Token& t, PExpr& e, ParseState
   return found;
 }
 
+// SimplePattern = SimpleExpression ["::" DynamicType]
 bool parse_simple_lhs_expression_with_token(const Token& t, PExpr& e, ParseState& ps) {
   Lookahead after;
   const bool found = parse_simple_lhs_expression_with_token(t, e, after, ps);
@@ -483,6 +502,7 @@ bool parse_simple_lhs_expression_with_token(const Token& t, PExpr& e, ParseState
   return found;
 }
 
+// {SimpleExpression}, or {SimplePattern} when lhs
 // The simple expressions from here on, pushed onto es; after holds the
 // next token, if it was delivered, and receives the token after them. See
 // Note [One delivery of the token after a simple expression].
@@ -491,6 +511,7 @@ void parse_simple_expressions(bool lhs, ScratchList<PExpr>& es, Lookahead& after
   while (parse_next_simple_expression(lhs, e, after, ps)) es.push_back(e);
 }
 
+// ExpressionList = Expression {"," Expression}
 // The expressions separated by commas, pushed onto es; end is given no
 // token and receives the token after the last one.
 void parse_expression_list(bool lhs, ScratchList<PExpr>& es, Lookahead& end, ParseState& ps) {
@@ -502,6 +523,7 @@ void parse_expression_list(bool lhs, ScratchList<PExpr>& es, Lookahead& end, Par
   }
 }
 
+// CaseAlternative = SimplePattern {SimplePattern} Rhs
 // after holds the token after the alternative before, if any, and
 // receives the token after this one. See Note [The token that ends a
 // right-hand side is passed on].
@@ -528,6 +550,7 @@ bool parse_case_alternative(RhsDefiningSymbol& d, CaseAlt& alt, Lookahead& after
   return true;
 }
 
+// DynamicType = [UniversalQuantifier] Type
 DynamicType want_dynamic_type(ParseState& ps) {
   std::vector<ATypeVar> q = tryUniversalQuantifier(ps);
   AType type = wantAType(ps);
@@ -542,6 +565,7 @@ PExpr list_to_expression(const ScratchList<PExpr>& list, ParseState& ps) {
 // ===========================================================================
 // Comprehensions, selections and update syntax
 
+// ListComprehensionRest = Qualifiers ("]" | "!]")
 PExpr parse_list_comprehension_rest(PExpr element, ListKind kind, ParseState& ps) {
   const ArenaList<Qualifier> qualifiers = parse_qualifiers(ps);
   Token t = next(SC::FunctionContext, ps);
@@ -559,12 +583,14 @@ PExpr parse_list_comprehension_rest(PExpr element, ListKind kind, ParseState& ps
   return mk(PE_ListCompr{c, n, element, qualifiers}, ps);
 }
 
+// ArrayComprehensionRest = Qualifiers "}"
 PExpr parse_array_comprehension_rest(PExpr element, ParseState& ps) {
   const ArenaList<Qualifier> qualifiers = parse_qualifiers(ps);
   want(SC::FunctionContext, "array comprehension", TK::CurlyCloseToken, ps);
   return mk(PE_ArrayCompr{element, qualifiers}, ps);
 }
 
+// Qualifiers = Qualifier {"," Qualifier}
 ArenaList<Qualifier> parse_qualifiers(ParseState& ps) {
   ScratchList<Qualifier> qualifiers = scratchList<Qualifier>(ps);
   for (;;) {
@@ -580,6 +606,7 @@ ArenaList<Qualifier> parse_qualifiers(ParseState& ps) {
   }
 }
 
+// ["\\" Qualifiers]
 ArenaList<Qualifier> parse_optional_qualifiers(ParseState& ps) {
   Token t = next(SC::FunctionContext, ps);
   if (is(t, TK::DoubleBackSlashToken)) return parse_qualifiers(ps);
@@ -587,6 +614,7 @@ ArenaList<Qualifier> parse_optional_qualifiers(ParseState& ps) {
   return {};
 }
 
+// Qualifier = Generator {"&" Generator} ["|" Expression]; Generator = Pattern ("<-" | "<-:" | "<|-") Expression
 // end is given no token and receives the token after the qualifier.
 Qualifier parse_qualifier(Lookahead& end, ParseState& ps) {
   ScratchList<Generator> generators = scratchList<Generator>(ps);
@@ -622,6 +650,7 @@ Qualifier parse_qualifier(Lookahead& end, ParseState& ps) {
   }
 }
 
+// RecordUpdate = Expression "&" UpdateRest
 PExpr parse_record_update(const Optional<Ident>& type, const Token& t, ParseState& ps) {
   // See Note [The token that ends a right-hand side is passed on]
   Lookahead end;
@@ -631,6 +660,7 @@ PExpr parse_record_update(const Optional<Ident>& type, const Token& t, ParseStat
   return parse_update_rest(e, type, u, ps);
 }
 
+// UpdateRest = Assignments ["\\" Qualifiers] "}"
 PExpr parse_update_rest(PExpr e, const Optional<Ident>& type, const Token& t, ParseState& ps) {
   FilePosition pos = position(ps);
   ScratchList<NestedUpdate> updates = scratchList<NestedUpdate>(ps);
@@ -646,6 +676,7 @@ PExpr parse_update_rest(PExpr e, const Optional<Ident>& type, const Token& t, Pa
   return mk(PE_UpdateComprehension(ps.ps_arena, {e, update, target, qualifiers}), ps);
 }
 
+// Assignments = Assignment {"," Assignment}
 // The assignments separated by commas, pushed onto updates.
 void parse_assignments(Token t, ScratchList<NestedUpdate>& updates, ParseState& ps) {
   for (;;) {
@@ -669,6 +700,7 @@ void parse_assignments(Token t, ScratchList<NestedUpdate>& updates, ParseState& 
 // parse_selection, whose lists and tokens would otherwise cost the
 // frequent case a large frame.
 
+// [Selection]
 // See Note [One delivery of the token after a simple expression] for after.
 inline PExpr parse_optional_selection(PExpr e, Lookahead& after, ParseState& ps) {
   const TK k = look_at_next(after, ps).kind;
@@ -676,6 +708,7 @@ inline PExpr parse_optional_selection(PExpr e, Lookahead& after, ParseState& ps)
   return parse_selection(k, e, after, ps);
 }
 
+// Selection = ("." | "!") Selectors
 // The selection after e, which after's token k (a dot or "!") starts. See
 // Note [Selections looked for inline].
 PExpr parse_selection(TK k, PExpr e, Lookahead& after, ParseState& ps) {
@@ -701,6 +734,7 @@ PExpr parse_selection(TK k, PExpr e, Lookahead& after, ParseState& ps) {
   return e;
 }
 
+// Selectors = Selector {"." Selector}; Selector = "[" Indices "]" | TypeName "." Field | Field
 // The selectors separated by dots, pushed onto selectors; after is given no
 // token and receives the token after them. See Note [One delivery of the
 // token after a simple expression].
@@ -733,6 +767,7 @@ void parse_selectors_with_token(Token t, ScratchList<ParsedSelection>& selectors
   }
 }
 
+// Indices = Expression {"," Expression}
 // The array indices separated by commas, pushed onto indices; end is given
 // no token and receives the token after the last one.
 void parse_selection_indices(ScratchList<ParsedSelection>& indices, Lookahead& end, ParseState& ps) {
@@ -938,6 +973,7 @@ PExpr build_update(PExpr e, const NestedUpdate& u, int32_t d, ParseState& ps) {
 // ===========================================================================
 // Lists, records and arrays
 
+// List = "[" ["!" | "#" | "#!" | "|"] ("]" | "!]" | ListElements)
 PExpr parse_list(bool lhs, ParseState& ps) {
   DepthGuard guard(ps);
   if (guard.tooDeep()) return emptyExpr(ps);
@@ -994,6 +1030,7 @@ bool is_tail_strict_exclamation(ParseState& ps) {
   return result;
 }
 
+// ListElements = Element {"," Element} [":" Expression | ".." [Expression] | "\\" Qualifiers] ("]" | "!]")
 PExpr parse_list_elements(bool lhs, Token t, ListKind kind, ParseState& ps) {
   // The elements in source order; the builders take them most recent first.
   ScratchList<PExpr> in_order = scratchList<PExpr>(ps);
@@ -1109,6 +1146,7 @@ PExpr parse_list_elements(bool lhs, Token t, ListKind kind, ParseState& ps) {
   }
 }
 
+// RecordOrArray = "{" ("}" | TypeName "|" TypedRecord | BracedRest), or RecordOrArrayPattern when lhs
 PExpr parse_record_or_array(bool lhs, ParseState& ps) {
   DepthGuard guard(ps);
   if (guard.tooDeep()) return emptyExpr(ps);
@@ -1131,6 +1169,7 @@ PExpr parse_record_or_array(bool lhs, ParseState& ps) {
   return want_record_or_array_denotation(t, ps);
 }
 
+// [TypeName "|"]
 Optional<Ident> parse_optional_record_type(const Token& t, ParseState& ps) {
   if (!is(t, TK::IdentToken) || t.text.empty() || !(is_upper_case_name(t.text) || starts_with_special_char(t.text)))
     return No;
@@ -1140,6 +1179,7 @@ Optional<Ident> parse_optional_record_type(const Token& t, ParseState& ps) {
   return No;
 }
 
+// TypedRecord = FieldAssignments "}" | RecordUpdate
 PExpr want_typed_record_denotation(const Ident& type, ParseState& ps) {
   Token t1 = next(SC::FunctionContext, ps);
   Token t2 = next(SC::FunctionContext, ps);
@@ -1153,6 +1193,7 @@ PExpr want_typed_record_denotation(const Ident& type, ParseState& ps) {
   return parse_record_update(Yes(type), t1, ps);
 }
 
+// BracedRest = FieldAssignments "}" | Expression ("&" UpdateRest | "\\" ArrayComprehensionRest | ArrayElementsRest)
 PExpr want_record_or_array_denotation(const Token& t, ParseState& ps) {
   Bind<PExpr, Ident> first{emptyExpr(ps), Ident{}};
   if (try_field_assignment(t, first, ps)) {
@@ -1180,6 +1221,7 @@ PExpr want_record_or_array_denotation(const Token& t, ParseState& ps) {
   return mk(PE_ArrayDenot{elems.take()}, ps);
 }
 
+// RecordPattern = [TypeName "|"] FieldAssignments "}"
 PExpr want_record_pattern(const Token& t, ParseState& ps) {
   if (is(t, TK::IdentToken) && is_upper_case_name(t.text)) {
     want(SC::FunctionContext, "record pattern", TK::BarToken, ps);
@@ -1196,6 +1238,7 @@ PExpr want_record_pattern(const Token& t, ParseState& ps) {
   return mk(PE_Record(ps.ps_arena, {emptyExpr(ps), Optional<Ident>(), fields.arenaList(ps.ps_arena)}), ps);
 }
 
+// FieldAssignment = Field "=" Expression
 bool try_field_assignment(const Token& t, Bind<PExpr, Ident>& b, ParseState& ps) {
   if (!is(t, TK::IdentToken) || !is_lower_case_name(t.text)) return false;
   Token u = next(SC::FunctionContext, ps);
@@ -1208,6 +1251,7 @@ bool try_field_assignment(const Token& t, Bind<PExpr, Ident>& b, ParseState& ps)
   return true;
 }
 
+// FieldAssignments = FieldAssignment {"," FieldAssignment}
 // The field assignments separated by commas, pushed onto fields.
 void want_field_assignments(Token t, bool lhs, ScratchList<Bind<PExpr, Ident>>& fields, ParseState& ps) {
   for (;;) {
@@ -1228,6 +1272,7 @@ void want_field_assignments(Token t, bool lhs, ScratchList<Bind<PExpr, Ident>>& 
   }
 }
 
+// FieldAssignment = Field ["=" Expression], or ["=" Pattern] when lhs
 // end is given no token and receives the token after the assignment.
 Bind<PExpr, Ident> parse_field_assignment(std::string_view name, bool lhs, Lookahead& end, ParseState& ps) {
   Ident field = ident(name, IC_Selector{}, ps);
@@ -1237,6 +1282,7 @@ Bind<PExpr, Ident> parse_field_assignment(std::string_view name, bool lhs, Looka
   return Bind<PExpr, Ident>{emptyExpr(ps), field};
 }
 
+// ArrayElementsRest = {"," Expression} "}"
 // The elements after the first, each after a comma, pushed onto elems.
 void parse_array_elements_rest(Token t, ScratchList<PExpr>& elems, ParseState& ps) {
   for (;;) {
@@ -1253,6 +1299,7 @@ void parse_array_elements_rest(Token t, ScratchList<PExpr>& elems, ParseState& p
   }
 }
 
+// ArrayIndices = Expression {"," Expression} "]"
 std::vector<PExpr> want_array_index_list(ParseState& ps) {
   std::vector<PExpr> indices;
   for (;;) {
@@ -1271,6 +1318,7 @@ std::vector<PExpr> want_array_index_list(ParseState& ps) {
   }
 }
 
+// ArrayAssignment = ArrayIndices "=" Expression
 Bind<PExpr, std::vector<PExpr>> parse_array_assignment(bool lhs, ParseState& ps) {
   std::vector<PExpr> indices = want_array_index_list(ps);
   want(SC::FunctionContext, "array assignment", TK::EqualToken, ps);
@@ -1278,6 +1326,7 @@ Bind<PExpr, std::vector<PExpr>> parse_array_assignment(bool lhs, ParseState& ps)
   return Bind<PExpr, std::vector<PExpr>>{value, std::move(indices)};
 }
 
+// ArrayAssignments = ArrayAssignment {"," "[" ArrayAssignment}
 std::vector<Bind<PExpr, std::vector<PExpr>>> want_array_assignments(bool lhs, ParseState& ps) {
   std::vector<Bind<PExpr, std::vector<PExpr>>> assignments;
   for (;;) {
@@ -1291,6 +1340,7 @@ std::vector<Bind<PExpr, std::vector<PExpr>>> want_array_assignments(bool lhs, Pa
   }
 }
 
+// Assignment = Selectors "=" Expression
 // end is given no token and receives the token after the assignment.
 NestedUpdate parse_update_assignment(const Token& t, Lookahead& end, ParseState& ps) {
   SelectionPath path;
@@ -1307,6 +1357,7 @@ NestedUpdate parse_update_assignment(const Token& t, Lookahead& end, ParseState&
   return NestedUpdate{path, emptyExpr(ps)};
 }
 
+// FunctionName = Ident | "(" Ident ")"
 bool try_function_name(const Token& t, Ident& name, bool& infix, ParseState& ps) {
   if (is(t, TK::IdentToken)) {
     name = ident(t.text, IC_Expression{}, ps);
@@ -1330,6 +1381,7 @@ bool try_function_name(const Token& t, Ident& name, bool& infix, ParseState& ps)
   return false;
 }
 
+// Lhs = FunctionName {SimplePattern} | SimplePattern
 // end holds the token after t, if it was delivered, and receives the token
 // after the left-hand side, or stays empty.
 bool parse_left_hand_side(const Token& t, Optional<std::pair<Ident, bool>>& name, ScratchList<PExpr>& args,
@@ -1351,6 +1403,7 @@ bool parse_left_hand_side(const Token& t, Optional<std::pair<Ident, bool>>& name
 // ===========================================================================
 // Case expressions
 
+// Case = "case" Expression "of" BeginGroup {CaseAlternative} [DefaultAlternative] EndOfCase
 PExpr parse_case_expression(ParseState& ps) {
   Ident id = makeInternalIdent("_c", ps);
   // See Note [The token that ends a right-hand side is passed on]
@@ -1369,6 +1422,7 @@ PExpr parse_case_expression(ParseState& ps) {
   return mk(PE_Case(ps.ps_arena, {id, e, alts.arenaList(ps.ps_arena)}), ps);
 }
 
+// SimpleExpression [Selection]
 PExpr wantSimpleRhsExpression(std::string_view context, ParseState& ps) {
   PExpr e = nullptr;
   if (parse_optional_simple_rhs_expression(e, ps)) return e;
@@ -1376,6 +1430,7 @@ PExpr wantSimpleRhsExpression(std::string_view context, ParseState& ps) {
   return emptyExpr(ps);
 }
 
+// DefaultAlternative = ["otherwise"] Rhs
 bool try_default_case_alternative(const RhsDefiningSymbol& d, CaseAlt& alt, ParseState& ps) {
   Token t = next(SC::FunctionContext, ps);
   if (is(t, TK::OtherwiseToken)) {
@@ -1391,6 +1446,7 @@ bool try_default_case_alternative(const RhsDefiningSymbol& d, CaseAlt& alt, Pars
   return true;
 }
 
+// EndOfCase = EndGroup | "}"
 void want_end_of_case(ParseState& ps) {
   Token t = next(SC::FunctionContext, ps);
   if (is(t, TK::EndOfFileToken)) {

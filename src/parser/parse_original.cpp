@@ -107,6 +107,7 @@ void wantToken(ScanContext scan_context, std::string_view context, const Token& 
   parse_error(context, t, toString(wanted), ps);
 }
 
+// ConstructorName = UpperCaseIdent | OperatorIdent
 std::string_view wantConstructorName(std::string_view context, ParseState& ps) {
   Token t = parse_next_token(ScanContext::GeneralContext, ps);
   if (t.kind == TokenKind::IdentToken && !t.text.empty() &&
@@ -120,6 +121,7 @@ Ident stringToIdent(std::string_view name, const IdentClass& ident_class, ParseS
   return putIdentInHashTable(name, ident_class, ps.ps_hash_table).boxed_ident;
 }
 
+// ModuleHeader = "module" ModuleName | ("implementation" | "definition" | "system") "module" ModuleName
 ModuleHeader read_module_header(bool is_implementation, ScanState& s) {
   const ScanContext G = ScanContext::GeneralContext;
   Token first = scan_next_token(G, s);
@@ -173,6 +175,7 @@ ModuleHeader read_module_header(bool is_implementation, ScanState& s) {
   return ModuleHeader{false, kind, ""};
 }
 
+// HeaderTerminator = [";"]
 void read_header_terminator(ParseState& ps) {
   Token t = parse_next_token(ScanContext::GeneralContext, ps);
   bool layout = true;
@@ -285,6 +288,7 @@ Ident generated_line_ident(int32_t line, ParseState& ps) {
 // ===========================================================================
 // The definition loop
 
+// Definitions = {DefinitionList [EndGroup]} EndOfFile
 std::vector<PDef> parse_definitions(ParseContext context, ParseState& ps) {
   std::vector<PDef> collected;
   for (;;) {
@@ -301,18 +305,21 @@ std::vector<PDef> parse_definitions(ParseContext context, ParseState& ps) {
   }
 }
 
+// DefinitionList = {Definition}
 std::vector<PDef> parse_definition_list(ParseContext context, ParseState& ps) {
   ScratchList<PDef> defs = scratchList<PDef>(ps);
   parse_definitions_onto(context, defs, ps);
   return defs.take();
 }
 
+// DefinitionList = {Definition}
 // The definitions from here on, pushed onto defs.
 void parse_definitions_onto(ParseContext context, ScratchList<PDef>& defs, ParseState& ps) {
   PDef def = nullptr;
   while (try_definition(context, def, ps)) defs.push_back(def);
 }
 
+// DefinitionListEnd = EndGroup | EndOfFile
 void skip_stray_token(ParseState& ps) {
   Token t = next(SC::FunctionContext, ps);
   if (is(t, TK::EndOfFileToken)) {
@@ -326,6 +333,7 @@ void skip_stray_token(ParseState& ps) {
 // ===========================================================================
 // Definitions
 
+// Definition
 bool try_definition(ParseContext context, PDef& def, ParseState& ps) {
   Token t = next(SC::GeneralContext, ps);
   LinePos pos = linePos(ps);
@@ -344,6 +352,7 @@ bool only_at_global_level(ParseContext context, KeywordAfterReport after, std::s
   return false;
 }
 
+// Definition = TypeDef | Import | FromImport | ClassDef | GenericDef | Derive | Instance | GenericCase | Lhs AfterLhs
 bool parse_definition(const Token& token, const Position& pos, ParseContext context, PDef& def, ParseState& ps) {
   switch (token.kind) {
     case TK::DoubleColonToken:
@@ -423,11 +432,13 @@ bool parse_definition(const Token& token, const Position& pos, ParseContext cont
   return true;
 }
 
+// DefinesToken = "=" | "=:"
 void parse_defines_token(const Token& t, ParseState& ps) {
   if (is(t, TK::EqualToken) || is(t, TK::DefinesColonToken)) return;
   error("RHS", t, "defines token (= or =:)", ps);
 }
 
+// AfterLhs = "::" TypeSpecification | Priority ["::" TypeSpecification] | ["=" | "=>"] "code" CodeRhs | Rhs
 PDef parse_definition_after_lhs(const Optional<std::pair<Ident, bool>>& lhs_name, ScratchList<PExpr>& args,
                                 const Token& token, const Position& pos, ParseContext context, ParseState& ps) {
   // Type specifications and infix declarations.
@@ -532,6 +543,7 @@ void check_function_kind(const Position& pos, FunKind kind, const Ident& name, b
 // ===========================================================================
 // Right-hand sides and local definitions
 
+// DefiningSymbol = "=" | "=:" | "=>" | ":==" | "->", as d allows
 inline bool is_rhs_defining_token(const RhsDefiningSymbol& d, const Token& t) {
   switch (d.kind) {
     case RhsDefiningSymbol::Exact: return token_equal(d.exact, t);
@@ -554,17 +566,21 @@ inline bool is_rhs_defining_token(const RhsDefiningSymbol& d, const Token& t) {
 // RhsAlts given to them, and the root alternative fills the expression inside
 // it. Tokens are read, and errors reported, in the same order as building the
 // values bottom-up would.
+
+// Rhs = LetBefores GuardedAlternatives ["where" LocalDefinitions]
 std::pair<Rhs, RhsDefiningSymbol> parse_rhs(const RhsDefiningSymbol& d, bool brace, ParseState& ps) {
   std::pair<Rhs, RhsDefiningSymbol> result;
   result.second = parse_rhs_into(d, brace, result.first, ps);
   return result;
 }
 
+// Rhs = LetBefores GuardedAlternatives ["where" LocalDefinitions]
 // The defining symbol that was found; see Note [Right-hand sides built in place].
 RhsDefiningSymbol parse_rhs_into(const RhsDefiningSymbol& d, bool brace, Rhs& rhs, ParseState& ps) {
   return parse_rhs_into_with_token(next(SC::FunctionContext, ps), d, brace, rhs, ps);
 }
 
+// Rhs = LetBefores GuardedAlternatives ["where" LocalDefinitions]
 // parse_rhs_into, from its first token, just delivered. The token after the
 // right-hand side is left in the stream. See Note [The token that ends a
 // right-hand side is passed on].
@@ -576,6 +592,7 @@ RhsDefiningSymbol parse_rhs_into_with_token(const Token& first, const RhsDefinin
   return found;
 }
 
+// Rhs = LetBefores GuardedAlternatives ["where" LocalDefinitions]
 // parse_rhs_into_with_token, with the token after the right-hand side left
 // in end, which is given none.
 RhsDefiningSymbol parse_rhs_into_to_end(const Token& first, const RhsDefiningSymbol& d, bool brace, Rhs& rhs,
@@ -592,6 +609,7 @@ RhsDefiningSymbol parse_rhs_into_to_end(const Token& first, const RhsDefiningSym
   return found;
 }
 
+// LetBefores = {("#" | "#!") LetDefinition {LetDefinition} EndGroup}
 // The node definitions before a guard or an expression, appended to defs;
 // the token after them.
 Token parse_let_befores(Token t, bool brace, std::vector<NodeDefWithLocals>& defs, ParseState& ps) {
@@ -614,6 +632,7 @@ Token parse_let_befores(Token t, bool brace, std::vector<NodeDefWithLocals>& def
   return t;
 }
 
+// LetBefores = {("#" | "#!") LetDefinition {LetDefinition} EndGroup}
 // parse_let_befores from the token in after (or the next one), taken; the
 // token is handed on without copies when it starts no node definition.
 inline Token take_after_let_befores(Lookahead& after, bool brace, std::vector<NodeDefWithLocals>& defs,
@@ -623,6 +642,7 @@ inline Token take_after_let_befores(Lookahead& after, bool brace, std::vector<No
   return t;
 }
 
+// LetBeforesEnd = EndGroup
 Token want_end_of_let_befores(const Token& t, ParseState& ps) {
   if (!useLayout(ps)) return t;
   if (is(t, TK::EndGroupToken)) return next(SC::FunctionContext, ps);
@@ -630,6 +650,7 @@ Token want_end_of_let_befores(const Token& t, ParseState& ps) {
   return errorToken("End group missing in let befores");
 }
 
+// GuardedAlternatives = GuardedAlternative {GuardedAlternative} [RootAlternative] | RootAlternative
 // The alternatives into alts, and in d the defining symbol the root
 // alternative was found with; see Note [Right-hand sides built in place].
 // end is given no token and receives the token after the alternatives; see
@@ -652,6 +673,7 @@ inline void parse_guarded_alternatives(const Token& first, bool brace, std::vect
   parse_guards(first, brace, L, d, alts, end, ps);
 }
 
+// GuardedAlternative = "|" "otherwise" LetBefores | "|" Guard LetBefores (GuardedAlternatives | RootAlternative)
 // parse_guarded_alternatives from the first guard's "|" on.
 [[gnu::noinline]] void parse_guards(const Token& first, bool brace, std::vector<NodeDefWithLocals>& L,
                                     RhsDefiningSymbol& d, RhsAlts& alts, Lookahead& end, ParseState& ps) {
@@ -707,6 +729,7 @@ inline void parse_guarded_alternatives(const Token& first, bool brace, std::vect
 // of their callers, and the rare error of a missing defining symbol is
 // reported out of line.
 
+// RootAlternative = DefiningSymbol Expression RootExpressionEnd ["with" LocalDefinitions]
 // The root alternative at t into root, when t is a defining symbol of d; d
 // becomes exactly that symbol. end is given no token and receives the token
 // after the alternative; see Note [The token that ends a right-hand side is
@@ -760,6 +783,7 @@ void build_rhs_alts(const Token& t, std::vector<NodeDefWithLocals>& L, ScratchLi
   root.ewd_position = Position(std::move(pos));
 }
 
+// NestedGuardsEnd = [";"]
 void want_end_of_nested_guards(bool has_root, int32_t c0, ParseState& ps) {
   if (!has_root) {
     error("nested guards", "sorry, but for the time being there is a default alternative for nested guards", ps);
@@ -783,6 +807,7 @@ void want_end_of_nested_guards(bool has_root, int32_t c0, ParseState& ps) {
   if (!is(t, TK::SemicolonToken)) back(ps);
 }
 
+// RootExpressionEnd = [";"] NewDefinition | (a token that ends the expression, left unread)
 // The end of a root expression, whose next token is in end or in the
 // stream; the token after the end is left in end. See Note [The token that
 // ends a right-hand side is passed on].
@@ -796,6 +821,7 @@ inline void parse_root_expression(Lookahead& end, ParseState& ps) {
   parse_other_root_expression_end(end, ps);
 }
 
+// RootExpressionEnd = [";"] NewDefinition | (a token that ends the expression, left unread)
 // parse_root_expression for any other end; the token in end, if any, is
 // looked at again where it stands.
 [[gnu::noinline]] void parse_other_root_expression_end(Lookahead& end, ParseState& ps) {
@@ -850,6 +876,7 @@ inline void parse_root_expression(Lookahead& end, ParseState& ps) {
   want_end_of_definition("root expression", ps);
 }
 
+// OptionalLocals = [("where" | "with") LocalDefinitions]
 // The local definitions introduced by the token, or none, into locals; see
 // Note [Right-hand sides built in place]. The next token is in end or in the
 // stream; the token after the locals is left in end. See Note [The token
@@ -865,6 +892,7 @@ inline void parse_optional_locals(TK introducing, bool brace, LocalDefs& locals,
   emptyAlternative<LocalParsedDefs>(locals);
 }
 
+// ("where" | "with") LocalDefinitions
 // The local definitions that the token in end starts: the token that
 // introduces them (introduced), taken, or their "{", given back.
 [[gnu::noinline]] void parse_present_locals(bool introduced, LocalDefs& locals, Lookahead& end, ParseState& ps) {
@@ -875,12 +903,14 @@ inline void parse_optional_locals(TK introducing, bool brace, LocalDefs& locals,
   want_local_definitions(locals, ps);
 }
 
+// LocalDefinitions = BeginGroup {Definition} EndOfLocals
 LocalDefs want_local_definitions(ParseState& ps) {
   LocalDefs locals;
   want_local_definitions(locals, ps);
   return locals;
 }
 
+// LocalDefinitions = BeginGroup {Definition} EndOfLocals
 void want_local_definitions(LocalDefs& locals, ParseState& ps) {
   DepthGuard guard(ps);
   if (guard.tooDeep()) {
@@ -894,6 +924,7 @@ void want_local_definitions(LocalDefs& locals, ParseState& ps) {
   locals = LocalParsedDefs{ArenaList<PDef>(ps.ps_arena, defs.begin(), defs.size())};
 }
 
+// LetDefinition = SimplePattern "=" Expression RootExpressionEnd ["with" LocalDefinitions]
 bool parse_let_definition(bool strict, bool brace, NodeDefWithLocals& def, ParseState& ps) {
   PExpr pattern = nullptr;
   if (!parse_optional_simple_lhs_expression(pattern, ps)) {
@@ -913,6 +944,7 @@ bool parse_let_definition(bool strict, bool brace, NodeDefWithLocals& def, Parse
   return true;
 }
 
+// EndOfLocals = EndGroup | "}" [";"]
 void want_end_of_locals(ParseState& ps) {
   Token t = next(SC::FunctionContext, ps);
   if (useLayout(ps)) {
@@ -935,6 +967,7 @@ void want_end_of_locals(ParseState& ps) {
 // ===========================================================================
 // Code blocks
 
+// CodeRhs = CodeBlock CodeRhsEnd
 Rhs parse_code_rhs(ParseState& ps) {
   PExpr code = parse_code_block(ps);
   LinePos pos = linePos(ps);
@@ -943,6 +976,7 @@ Rhs parse_code_rhs(ParseState& ps) {
              LocalParsedDefs{}};
 }
 
+// CodeBlock = ["inline"] CodeText | "(" CodeBindings ")" "(" CodeBindings ")" CodeText
 PExpr parse_code_block(ParseState& ps) {
   Token t = next(SC::CodeContext, ps);
   if (is(t, TK::CodeBlockToken)) return mk(PE_ABC_Code{codeBlockLines(t), false}, ps);
@@ -968,6 +1002,7 @@ PExpr parse_code_block(ParseState& ps) {
   return emptyExpr(ps);
 }
 
+// CodeBindings = [Ident ("=" | "=:") Ident {"," Ident ("=" | "=:") Ident}]
 std::vector<Bind<std::string, Ident>> parse_code_bindings(bool input, ParseState& ps) {
   std::vector<Bind<std::string, Ident>> bindings;
   for (;;) {
@@ -1004,6 +1039,7 @@ std::vector<Bind<std::string, Ident>> parse_code_bindings(bool input, ParseState
   }
 }
 
+// CodeRhsEnd = EndOfDefinition | [";"]
 void parse_code_rhs_end(ParseState& ps) {
   if (useLayout(ps)) {
     want_end_of_definition("code rhs", ps);
@@ -1016,6 +1052,7 @@ void parse_code_rhs_end(ParseState& ps) {
 // ===========================================================================
 // Imports, and the ends of definitions and groups
 
+// ModuleName = Ident | UnderscoreIdent
 std::string want_module_name(ParseState& ps) {
   Token t = next(SC::GeneralContext, ps);
   if (is(t, TK::IdentToken) || is(t, TK::UnderscoreIdentToken)) return std::string(t.text);
@@ -1023,6 +1060,7 @@ std::string want_module_name(ParseState& ps) {
   return std::string();
 }
 
+// Ident
 std::string want_identifier(ParseState& ps) {
   Token t = next(SC::GeneralContext, ps);
   if (is(t, TK::IdentToken)) return std::string(t.text);
@@ -1030,6 +1068,7 @@ std::string want_identifier(ParseState& ps) {
   return std::string();
 }
 
+// Import = "import" ModuleName {"," ModuleName} EndOfDefinition
 std::vector<Import> parse_imports(ParseState& ps) {
   std::vector<Ident> modules;
   for (;;) {
@@ -1048,6 +1087,7 @@ std::vector<Import> parse_imports(ParseState& ps) {
   return imports;
 }
 
+// FromImport = "from" ModuleName "import" ImportItem {"," ImportItem} EndOfDefinition
 Import parse_from_imports(ParseState& ps) {
   Ident module = ident(want_module_name(ps), IC_Module{}, ps);
   want(SC::GeneralContext, "from imports", TK::ImportToken, ps);
@@ -1066,6 +1106,7 @@ Import parse_from_imports(ParseState& ps) {
   return Import{module, std::move(items), Position(std::move(pos))};
 }
 
+// ImportCode = "import" "code" "from" ["library"] String {"," ["library"] String} EndOfDefinition
 std::vector<ImportedObject> parse_import_code(ParseState& ps) {
   want(SC::GeneralContext, "import code declaration", TK::FromToken, ps);
   std::vector<ImportedObject> objects;
@@ -1087,12 +1128,14 @@ std::vector<ImportedObject> parse_import_code(ParseState& ps) {
   return objects;
 }
 
+// String
 std::string wantImportCodeString(const Token& t, ParseState& ps) {
   if (is(t, TK::StringToken)) return std::string(t.text);
   error("import code declaration", t, "imported item", ps);
   return std::string();
 }
 
+// EndOfDefinition = NewDefinition | ";" [NewDefinition] | (an end left unread)
 // See Note [Where skipping stops].
 void want_end_of_definition(std::string_view context, ParseState& ps) {
   // Note [Where skipping stops]
@@ -1145,12 +1188,14 @@ void want_end_of_definition(std::string_view context, ParseState& ps) {
   }
 }
 
+// Dots = [".."]
 std::pair<bool, Token> want_optional_dot_dot(ParseState& ps) {
   Token t = next(SC::FunctionContext, ps);
   if (is(t, TK::DotDotToken)) return {true, next(SC::FunctionContext, ps)};
   return {false, std::move(t)};
 }
 
+// Dots = [".."]
 bool want_function_dot_dot(ParseState& ps) {
   Token t = next(SC::FunctionContext, ps);
   if (is(t, TK::DotDotToken)) return true;
@@ -1158,9 +1203,11 @@ bool want_function_dot_dot(ParseState& ps) {
   return false;
 }
 
+// ImportItem = "::" TypeItem | "class" ClassItem | "instance" Ident InstanceHead | Ident Dots
 ImportDeclaration parse_import_item(const Token& t, ParseState& ps) {
   switch (t.kind) {
     case TK::DoubleColonToken: {
+      // TypeItem = ConstructorName Dots [("(" | "{") Names]
       const std::string_view name = wantConstructorName("import type", ps);
       Ident type = ident(name, IC_Type{}, ps);
       auto [flag, u] = want_optional_dot_dot(ps);
@@ -1176,6 +1223,7 @@ ImportDeclaration parse_import_item(const Token& t, ParseState& ps) {
       return ID_Type{ImportedIdent{type, flag}, Optional<std::vector<ImportedIdent>>()};
     }
     case TK::ClassToken: {
+      // ClassItem = Ident Dots ["(" Names]
       std::string name = want_identifier(ps);
       Ident cls = ident(name, IC_Class{}, ps);
       auto [flag, u] = want_optional_dot_dot(ps);
@@ -1213,6 +1261,7 @@ ImportDeclaration parse_import_item(const Token& t, ParseState& ps) {
   }
 }
 
+// Names = ".." Closing | Name Dots {"," Name Dots} Closing, a Name as reader says
 std::vector<ImportedIdent> parse_import_item_list(const IdentClass& c, ImportedName reader, TK closing,
                                                   ParseState& ps) {
   Token t = next(SC::FunctionContext, ps);
@@ -1235,12 +1284,14 @@ std::vector<ImportedIdent> parse_import_item_list(const IdentClass& c, ImportedN
   }
 }
 
+// BeginGroup = "{", without the layout rule
 void want_begin_group(std::string_view context, ParseState& ps) {
   if (useLayout(ps)) return;
   Token t = next(SC::FunctionContext, ps);
   if (!is(t, TK::CurlyOpenToken)) error(context, t, "begin group without layout, {,", ps);
 }
 
+// EndOfGroup = EndGroup | "}" [";"]
 void want_end_of_group(std::string_view context, ParseState& ps) {
   Token t = next(SC::FunctionContext, ps);
   if (is(t, TK::EndOfFileToken)) {

@@ -22,6 +22,12 @@
 //   parse_classes.cpp      classes, instances, generic definitions, derive
 //                          declarations and generic cases
 //
+// A grammar function carries the production it reads in a one-line comment
+// above it: a name stands for a production (most of them one function's),
+// a text in quotes for a token, [x] for an optional x, {x} for any number
+// of x and | for a choice; EndGroup, NewDefinition and EndOfFile are the
+// layout rule's tokens and the end of the file.
+//
 // Note [The parser is compiled as one unit]
 // The grammar is some two hundred small functions that call each other and
 // a few helpers (a token read, a node made) hundreds of times, and the
@@ -474,6 +480,7 @@ constexpr bool starts_simple_expression(TK kind, bool lhs) {
   }
 }
 
+// [SimpleExpression [Selection]]
 // See Note [The token after a simple expression is peeked at]
 inline bool parse_optional_simple_rhs_expression(PExpr& e, ParseState& ps) {
   if (!starts_simple_expression(peek(SC::FunctionContext, ps), false)) {
@@ -482,6 +489,7 @@ inline bool parse_optional_simple_rhs_expression(PExpr& e, ParseState& ps) {
   }
   return parse_simple_rhs_expression_with_token(next(SC::FunctionContext, ps), e, ps);
 }
+// [SimplePattern]
 inline bool parse_optional_simple_lhs_expression(PExpr& e, ParseState& ps) {
   if (!starts_simple_expression(peek(SC::FunctionContext, ps), true)) {
     e = emptyExpr(ps);
@@ -489,9 +497,11 @@ inline bool parse_optional_simple_lhs_expression(PExpr& e, ParseState& ps) {
   }
   return parse_simple_lhs_expression_with_token(next(SC::FunctionContext, ps), e, ps);
 }
+// SimpleType
 inline bool trySimpleTypeWithAttribute(TypeAttribute& a, TypeP& t, ParseState& ps) {
   return trySimpleTypeOfToken(next(SC::TypeContext, ps), a, t, ps);
 }
+// TypeVar = LowerCaseIdent
 inline bool tryTypeVar(TypeVar& v, ParseState& ps) { return tryTypeVarToken(next(SC::TypeContext, ps), v, ps); }
 
 }  // namespace

@@ -121,6 +121,7 @@ TypeP typeConstructor(const Ident& id, ParseState& ps) {
 // ===========================================================================
 // Special statements
 
+// Specials = ["special" BeginSubstitutions Substitution {Substitution} EndSubstitutions]
 Specials parse_special_statement(ParseState& ps) {
   Token t = next(SC::TypeContext, ps);
   if (!is(t, TK::SpecialToken)) {
@@ -144,6 +145,7 @@ Specials parse_special_statement(ParseState& ps) {
   return SP_ParsedSubstitutions{std::move(groups)};
 }
 
+// Substitution = TypeVar SubstitutionGroup EndOfDefinition
 bool trySubstitution(std::vector<Bind<TypeP, TypeVar>>& group, ParseState& ps) {
   TypeVar v;
   group.clear();
@@ -153,6 +155,7 @@ bool trySubstitution(std::vector<Bind<TypeP, TypeVar>>& group, ParseState& ps) {
   return true;
 }
 
+// SubstitutionGroup = "=" QuantifiedType {"," TypeVar "=" QuantifiedType}
 std::vector<Bind<TypeP, TypeVar>> parse_substitution_group(TypeVar v, ParseState& ps) {
   std::vector<Bind<TypeP, TypeVar>> group;
   for (;;) {
@@ -168,6 +171,7 @@ std::vector<Bind<TypeP, TypeVar>> parse_substitution_group(TypeVar v, ParseState
   }
 }
 
+// TypeVar
 TypeVar want_substitution_type_var(ParseState& ps) {
   Token t = next(SC::TypeContext, ps);
   if (is(t, TK::IdentToken) && is_lower_case_name(t.text)) return TypeVar{ident(t.text, IC_Type{}, ps), {}};
@@ -175,6 +179,7 @@ TypeVar want_substitution_type_var(ParseState& ps) {
   return TypeVar{dummyIdent(), {}};
 }
 
+// BeginSubstitutions = [";"] "{", without the layout rule
 void want_begin_substitutions(Token t, ParseState& ps) {
   if (is(t, TK::SemicolonToken)) t = next(SC::TypeContext, ps);
   if (useLayout(ps)) {
@@ -187,6 +192,7 @@ void want_begin_substitutions(Token t, ParseState& ps) {
   if (!is(t, TK::CurlyOpenToken)) error("substitution", t, "{", ps);
 }
 
+// EndSubstitutions = EndGroup | "}"
 void want_end_substitutions(ParseState& ps) {
   const bool layout = useLayout(ps);
   Token t = next(SC::FunctionContext, ps);
@@ -230,12 +236,14 @@ StrictnessList strictness_of(size_t n, IsStrict is_strict) {
   return w != 0 ? append_strictness(w, std::move(l)) : l;
 }
 
+// SymbolType = [UniversalQuantifier] ({ArgType} "->" Type | SimpleType {SimpleType}) SymbolTypeTail
 SymbolType parse_symbol_type(ParseState& ps) {
   SymbolType st;
   parse_symbol_type_into(st, ps);
   return st;
 }
 
+// SymbolType = [UniversalQuantifier] ({ArgType} "->" Type | SimpleType {SimpleType}) SymbolTypeTail
 // The symbol type after "::" into st, which is fresh.
 void parse_symbol_type_into(SymbolType& st, ParseState& ps) {
   // See Note [The first token after a missing quantifier is passed on]
@@ -301,6 +309,7 @@ void parse_symbol_type_into(SymbolType& st, ParseState& ps) {
   error("symbol type", t, "->", ps);
 }
 
+// TypeSpecification = SymbolType [Specials] EndOfDefinition
 // A type specification after its "::", parsed into its place in the arena
 // like a type definition: the symbol type is a large record, and there is
 // one for nearly every function of a module. The end of the definition is
@@ -323,6 +332,7 @@ PDef parse_type_specification(const Position& pos, const Ident& name, const Prio
   return mkDef(PD_TypeSpec(PD_TypeSpec::MadeInArena{fields}), ps);
 }
 
+// QuantifiedType = {UniversalQuantifier} Type
 TypeP want_quantified_type(ParseState& ps) {
   DepthGuard guard(ps);
   if (guard.tooDeep()) return typeError(ps);
@@ -389,6 +399,7 @@ Token basic_type_token_to_ident(const Token& t) {
 // given back. Nothing between is reported, so the stream, the messages and
 // their positions are as before.
 
+// TypeLhs = AnnotatedAttribute TypeName {AttributedTypeVar} Context
 // The left-hand side of a type definition into the fresh td, its attribute
 // parsed in its place (see Note [Attributes set in place]); the annotation
 // in front of it. The token after it is left in after, which is empty on
@@ -417,6 +428,7 @@ void check_type_lhs(Annotation a, const TypeAttribute& attr, std::string_view na
     error("type definition", "No attribute, " + toString(attr) + ", in the lhs of type " + std::string(name), ps);
 }
 
+// TypeDef = "::" TypeLhs ["=" Existentials ("{" RecordFields "}" | Constructors) | (":==" | "=:") Type] EndOfDefinition
 PDef parse_type_definition(const Position& pos, ParseContext context, ParseState& ps) {
   // The definition is parsed into its place in the arena: a type definition
   // is a large record, and there is one for nearly every type of a module.
@@ -496,6 +508,7 @@ PDef parse_type_definition(const Position& pos, ParseContext context, ParseState
   return result;
 }
 
+// QuantifiedVars = [Keyword ATypeVar {ATypeVar} ":"]
 // The variables after a quantifier keyword ("E." or "A."), up to the ":"
 // that ends them; no keyword, no variables. The two quantifiers differ only
 // in their keyword and in the words of their messages.
@@ -516,11 +529,13 @@ std::vector<ATypeVar> parse_quantified_vars(TK keyword, const char* what, const 
   return vars;
 }
 
+// Existentials = ["E." ATypeVar {ATypeVar} ":"]
 std::vector<ATypeVar> parse_existential_vars(ParseState& ps) {
   return parse_quantified_vars(TK::ExistsToken, "existential quantified variable(s)",
                                "Existential Quantified Variables", ps);
 }
 
+// RecordFields = RecordField {"," RecordField}; RecordField = Field "::" AnnotatedType
 // The fields of a record type; the token after the last one is left in
 // after, which is empty on entry. See Note [The token after a type is
 // passed on].
@@ -552,6 +567,7 @@ std::vector<ParsedSelector> parse_record_fields(const Ident& record_type, Lookah
   }
 }
 
+// LowerCaseIdent
 std::string_view wantLowerCaseName(std::string_view context, ParseState& ps) {
   Token t = next(SC::GeneralContext, ps);
   if (is(t, TK::IdentToken) && is_lower_case_name(t.text)) return t.text;
@@ -568,6 +584,7 @@ std::string_view wantLowerCaseName(std::string_view context, ParseState& ps) {
 // made after that token is read, gives it back first, so the messages and
 // their positions are as before.
 
+// ConstructorName = UpperCaseIdent [Priority] | "(" ConstructorName ")" [Priority] | "." Operator
 // The name and the priority of a constructor starting with t, just
 // delivered; the token after them is left in after, which is empty on
 // entry. See Note [The token after a constructor's name is passed on].
@@ -610,6 +627,7 @@ void parse_constructor_name(const Token& t, Ident& name, Priority& prio, Positio
   pos = NoPos{};
 }
 
+// Constructors = Constructor {"|" Existentials Constructor}; Constructor = ConstructorName {ArgType}
 std::vector<ParsedConstructor> wantConstructorList(std::vector<ATypeVar> exi_vars, Token t, ParseState& ps) {
   ScratchList<ParsedConstructor> conses = scratchList<ParsedConstructor>(ps);
   for (;;) {
@@ -643,6 +661,7 @@ std::vector<ParsedConstructor> wantConstructorList(std::vector<ATypeVar> exi_var
   }
 }
 
+// [Priority]
 // The priority t gives, or the default one, t then being left in after;
 // see Note [The token after a constructor's name is passed on].
 Priority optionalConstructorPriority(const Token& t, bool infix, Lookahead& after) {
@@ -651,6 +670,7 @@ Priority optionalConstructorPriority(const Token& t, bool infix, Lookahead& afte
   return infix ? Priority(Prio{Assoc::LeftAssoc, 9}) : Priority(NoPrio{});
 }
 
+// [Priority]
 Priority optionalConstructorPriority(const Token& t, bool infix, ParseState& ps) {
   Lookahead after;
   const Priority prio = optionalConstructorPriority(t, infix, after);
@@ -669,8 +689,10 @@ constexpr int32_t kList = PD_ListType, kStrictList = PD_StrictListType, kUnboxed
                   kStrictArray = PD_StrictArrayType, kUnboxedArray = PD_UnboxedArrayType;
 }  // namespace
 
+// SimpleType, without an attribute
 bool trySimpleType(TypeP& t, ParseState& ps) { return trySimpleTypeOfPlainToken(next(SC::TypeContext, ps), t, ps); }
 
+// SimpleType, without an attribute
 // trySimpleType of the token first, just delivered.
 bool trySimpleTypeOfPlainToken(const Token& first, TypeP& t, ParseState& ps) {
   TypeAttribute a;
@@ -702,6 +724,7 @@ constexpr bool starts_simple_type(TK kind) {
   }
 }
 
+// SimpleType, without an attribute
 // trySimpleType, leaving the next token in after when it starts no simple
 // type; after is empty on entry. See Note [The token after a symbol type's
 // result is passed on].
@@ -715,6 +738,7 @@ bool trySimpleTypeBefore(Lookahead& after, TypeP& t, ParseState& ps) {
   return trySimpleTypeOfPlainToken(first, t, ps);
 }
 
+// SimpleType = TypeVar | TypeName | ListType | ParenthesisedType | ArrayType | BasicType
 bool trySimpleTypeOfToken(const Token& t, TypeAttribute& a, TypeP& type, ParseState& ps) {
   switch (t.kind) {
     case TK::IdentToken:
@@ -764,6 +788,7 @@ TypeP listOrArrayType(int index, AType* element, ParseState& ps) {
   return typeApplication(head, std::get<TA>(*head), args, ps);
 }
 
+// ListType = "[" ["!" | "#"] [Type] ["!"] "]"
 bool parseListType(TypeP& type, ParseState& ps) {
   DepthGuard guard(ps);
   type = typeError(ps);
@@ -822,6 +847,7 @@ bool parseListType(TypeP& type, ParseState& ps) {
   return false;
 }
 
+// ParenthesisedType = "(" ("," {","} | "->" | AnnotatedType {"," AnnotatedType}) ")"
 bool parseParenthesisedType(TypeAttribute& a, TypeP& type, ParseState& ps) {
   DepthGuard guard(ps);
   type = typeError(ps);
@@ -883,6 +909,7 @@ bool parseParenthesisedType(TypeAttribute& a, TypeP& type, ParseState& ps) {
   return false;
 }
 
+// ArrayType = "{" ["#" | "!"] [Type] "}"
 TypeP parseArrayType(ParseState& ps) {
   DepthGuard guard(ps);
   if (guard.tooDeep()) return typeError(ps);
@@ -908,6 +935,7 @@ TypeP parseArrayType(ParseState& ps) {
   return symbol(kArray, &element);
 }
 
+// AttributedSimpleType = ["!"] [Attribute] SimpleType
 // The attribute and the simple type starting with first, just delivered,
 // are parsed into t; see Note [Attributes set in place]. The token after a
 // type variable may be left in after, which is empty on entry; see Note [The
@@ -942,6 +970,7 @@ constexpr bool starts_attributed_simple_type(TK kind) {
   }
 }
 
+// AttributedSimpleType {AttributedSimpleType}
 // A sequence of simple types, with the first one apart: most types are a
 // single simple type, which then needs no list at all, and the rest become
 // the arguments of a type application as they are. The token that ended
@@ -978,6 +1007,7 @@ bool parseAttributedSimpleTypes(AType& head, ScratchList<AType>& rest, Lookahead
 // rest reports nothing and reads no position, so the messages, positions
 // and skipping mode are as before.
 
+// Type = [UniversalQuantifier] AttributedSimpleType {AttributedSimpleType} ["->" Type]
 // The type into result, whose first simple type is parsed in its place: a
 // type is most often a single simple type, which then is the result as it
 // was read. See Note [Attributes set in place]. The type starts with the
@@ -1040,6 +1070,7 @@ bool parseATypeBody(std::vector<ATypeVar>* quantified, bool read_quantifier, ATy
 // deeply still gives the token back first), so the stream, the messages and
 // their positions are as before.
 
+// Type, or AnnotatedType when annotated
 // The type into result, without a quantifier, starting with first, just
 // delivered; the token after it is left in after. When first may start a
 // quantifier or a strictness mark, or the type inside nests too deeply, it
@@ -1061,6 +1092,7 @@ AnnotWithPosition wantBracketedTypeFrom(const Token& first, bool annotated, ATyp
   return AnnotWithPosition{};
 }
 
+// Type
 // The type into result; the token after it is left in after. See Note [The
 // token after a type is passed on].
 void wantATypeInto(AType& result, Lookahead& after, ParseState& ps) {
@@ -1070,24 +1102,28 @@ void wantATypeInto(AType& result, Lookahead& after, ParseState& ps) {
   }
 }
 
+// Type
 void wantATypeInto(AType& result, ParseState& ps) {
   Lookahead after;
   wantATypeInto(result, after, ps);
   give_back(after, ps);
 }
 
+// Type
 AType wantAType(Lookahead& after, ParseState& ps) {
   AType result;
   wantATypeInto(result, after, ps);
   return result;
 }
 
+// Type
 AType wantAType(ParseState& ps) {
   AType result;
   wantATypeInto(result, ps);
   return result;
 }
 
+// AnnotatedType = [UniversalQuantifier] ["!"] Type
 // The type into type; the annotation in front of it. The token after the
 // type is left in after; see Note [The token after a type is passed on].
 Annotation wantAnnotatedAType(AType& type, Lookahead& after, ParseState& ps) {
@@ -1108,6 +1144,7 @@ Annotation wantAnnotatedAType(AType& type, Lookahead& after, ParseState& ps) {
   return an;
 }
 
+// AnnotatedType = [UniversalQuantifier] ["!"] Type
 AnnotWithPosition wantAnnotatedATypeWithPosition(AType& type, Lookahead& after, ParseState& ps) {
   std::vector<ATypeVar> q = tryUniversalQuantifier(ps);
   AnnotWithPosition an;
@@ -1119,6 +1156,7 @@ AnnotWithPosition wantAnnotatedATypeWithPosition(AType& type, Lookahead& after, 
   return an;
 }
 
+// AnnotatedType {"," AnnotatedType}
 // The annotated types separated by commas, pushed onto list; the token
 // after the last one is left in after. See Note [The token after a type is
 // passed on].
@@ -1219,6 +1257,7 @@ TypeP typeVariableFromName(std::string_view name, ParseState& ps) {
 // ===========================================================================
 // Attributes, annotations, quantified variables and kinds
 
+// Attribute = "." | "*" | AttributeVar ":"
 bool tryAttribute(const Token& t, TypeAttribute& a, ParseState& ps) {
   if (is(t, TK::DotToken)) {
     setAlternative(a, TA_Anonymous{});
@@ -1244,10 +1283,12 @@ bool tryAttribute(const Token& t, TypeAttribute& a, ParseState& ps) {
   return false;
 }
 
+// ["!"] Attribute
 bool tryAttributeIgnoringStrictness(TypeAttribute& a, ParseState& ps) {
   return tryAttributeIgnoringStrictnessOfToken(next(SC::TypeContext, ps), a, ps);
 }
 
+// StrictMark = "!", not "!]"
 // After a "!" just delivered: whether it is a strictness mark, with the
 // token after it in u. "!]" ends a strict list instead, and both are given
 // back.
@@ -1259,6 +1300,7 @@ bool strictMarkFollows(Token& u, ParseState& ps) {
   return false;
 }
 
+// ["!"] Attribute
 bool tryAttributeIgnoringStrictnessOfToken(const Token& t, TypeAttribute& a, ParseState& ps) {
   if (is(t, TK::ExclamationToken)) {
     Token u;
@@ -1296,6 +1338,7 @@ bool tryAttributeIgnoringStrictnessOfToken(const Token& t, TypeAttribute& a, Par
 // anything or reads a position, so the stream, the messages and their
 // positions are as before.
 
+// [Attribute] SimpleType
 // tryAttribute of t, then the simple type after it into type; see Note [A
 // simple type's first token is passed on]. After a type variable the token
 // after it is left in after, which is empty on entry; see Note [The token
@@ -1325,6 +1368,7 @@ bool tryAttributeAndSimpleType(const Token& t, TypeAttribute& a, TypeP& type, Lo
   return trySimpleTypeOfToken(t, a, type, ps);
 }
 
+// AnnotatedAttribute = ["!"] [Attribute]
 bool tryAnnotatedAttribute(Annotation& an, TypeAttribute& a, ParseState& ps) {
   Token t = next(SC::TypeContext, ps);
   if (is(t, TK::ExclamationToken)) {
@@ -1353,6 +1397,7 @@ bool tryAnnotatedAttribute(Annotation& an, TypeAttribute& a, ParseState& ps) {
 // is given back as it was. So the stream, the messages and their positions
 // are as before.
 
+// StrictAnnotation = ["!"]
 // tryStrictAnnotation from the token in after, or the next one; the token
 // after the annotation is left in after, and "!]" is given back whole. See
 // Note [The first token of an annotated type is passed on].
@@ -1373,6 +1418,7 @@ void tryStrictAnnotationBefore(Annotation& an, Lookahead& after, ParseState& ps)
   after = Lookahead{true, u};
 }
 
+// StrictAnnotation = ["!"]
 bool tryStrictAnnotation(Annotation& an, ParseState& ps) {
   Token t = next(SC::TypeContext, ps);
   if (is(t, TK::ExclamationToken)) {
@@ -1391,6 +1437,7 @@ bool tryStrictAnnotation(Annotation& an, ParseState& ps) {
   return false;
 }
 
+// StrictAnnotation = ["!"]
 bool tryStrictAnnotWithPosition(AnnotWithPosition& an, ParseState& ps) {
   Token t = next(SC::TypeContext, ps);
   if (is(t, TK::ExclamationToken)) {
@@ -1435,6 +1482,7 @@ void combineAttributes(TypeAttribute& outer, TypeAttribute&& inner, TypeP type, 
   error("simple type", "More type attributes, " + toString(outer) + " and " + toString(inner) + ", than", ps);
 }
 
+// UniversalQuantifier = "A." ATypeVar {ATypeVar} ":"
 std::vector<ATypeVar> tryUniversalQuantifier(ParseState& ps) {
   return parse_quantified_vars(TK::ForAllToken, "universal quantified variable(s)",
                                "Universal Quantified Variables", ps);
@@ -1449,6 +1497,7 @@ std::vector<ATypeVar> tryUniversalQuantifier(ParseState& ps) {
 // reported between, so the stream, the messages and their positions are
 // as before.
 
+// ["A."], looked at
 // Whether a universal quantifier comes next, its token given back when it
 // does (for tryUniversalQuantifier to read); the token delivered otherwise
 // is left in after, which is empty on entry. See Note [The first token
@@ -1464,6 +1513,7 @@ std::vector<ATypeVar> tryUniversalQuantifier(ParseState& ps) {
   return true;
 }
 
+// TypeVar = LowerCaseIdent
 bool tryTypeVarToken(const Token& t, TypeVar& v, ParseState& ps) {
   if (is(t, TK::IdentToken) && is_lower_case_name(t.text)) {
     v = TypeVar{ident(t.text, IC_Type{}, ps), {}};
@@ -1473,6 +1523,7 @@ bool tryTypeVarToken(const Token& t, TypeVar& v, ParseState& ps) {
   return false;
 }
 
+// AttributedTypeVar = ["!"] [Attribute] TypeVar
 // Most variables of a type's left-hand side carry no attribute: a lower
 // case identifier without a colon after it is the variable itself, made
 // from the token just delivered; the stream is then as after the
@@ -1512,6 +1563,7 @@ bool tryAttributedTypeVar(ATypeVar& v, Lookahead& after, ParseState& ps) {
   return false;
 }
 
+// TypeVar
 TypeVar wantTypeVar(ParseState& ps) {
   TypeVar v;
   if (tryTypeVar(v, ps)) return v;
@@ -1520,6 +1572,7 @@ TypeVar wantTypeVar(ParseState& ps) {
   return TypeVar{dummyIdent(), {}};
 }
 
+// Kind = ("*" | Int | ("(" | "{|") Kind) ("->" Kind | ")" | "|}")
 Kind wantKind(ParseState& ps) {
   if (!ps.ps_support_generics) {
     errorMessage("kind", "to enable generics use -generics command line flag", ps);
@@ -1569,6 +1622,7 @@ Kind wantKind(ParseState& ps) {
 // ===========================================================================
 // Type contexts, attribute inequalities and coercions
 
+// ATypeVar = ["." | "*"] TypeVar
 bool tryATypeVar(ATypeVar& v, ParseState& ps) {
   Token t = next(SC::TypeContext, ps);
   if (is(t, TK::DotToken) || is(t, TK::AsteriskToken)) {
@@ -1601,6 +1655,7 @@ bool tryATypeVar(ATypeVar& v, ParseState& ps) {
 // is delivered, of a generic class with more than one argument, gives it
 // back first, so the messages, positions and skipping mode are as before.
 
+// Context = ["|" ContextGroup {"&" ContextGroup}]
 // The context of a symbol type, class or instance into contexts, which is
 // empty, if the next token (the one in after, or the next of the stream)
 // starts one; the token after it is left in after. See Note [The token
@@ -1613,6 +1668,7 @@ void optionalContextInto(std::vector<TypeContext>& contexts, Lookahead& after, P
   contexts = wantContexts(after, ps);
 }
 
+// Context = ["|" ContextGroup {"&" ContextGroup}]
 std::vector<TypeContext> optionalContext(ParseState& ps) {
   Lookahead after;
   std::vector<TypeContext> contexts;
@@ -1621,6 +1677,7 @@ std::vector<TypeContext> optionalContext(ParseState& ps) {
   return contexts;
 }
 
+// ContextGroup {"&" ContextGroup}
 std::vector<TypeContext> wantContexts(Lookahead& after, ParseState& ps) {
   std::vector<TypeContext> all;
   for (;;) {
@@ -1637,6 +1694,7 @@ std::vector<TypeContext> wantContexts(Lookahead& after, ParseState& ps) {
   }
 }
 
+// ContextClass = Ident ["{|" Kind]
 bool try_context_class(TypeContextClass& c, ParseState& ps) {
   Token t = next(SC::GeneralContext, ps);
   if (!is(t, TK::IdentToken)) {
@@ -1657,6 +1715,7 @@ bool try_context_class(TypeContextClass& c, ParseState& ps) {
   return true;
 }
 
+// ContextGroup = ContextClass {"," ContextClass} SimpleType {SimpleType}
 // The classes and the simple types of one group of a context; after is
 // empty on entry, and the token after the last simple type is left in it.
 // The token after the classes is handed on as the first of the types. See
@@ -1715,6 +1774,7 @@ std::vector<TypeContext> wantContextGroup(Lookahead& after, ParseState& ps) {
   return contexts;
 }
 
+// AttributeInequality = AttributeVar {AttributeVar} "<=" AttributeVar
 std::vector<AttrInequality> wantAttributeInequality(const Token& first, AttributeVar& demanded, ParseState& ps) {
   std::vector<AttributeVar> offered;
   Token t = first;
@@ -1743,6 +1803,7 @@ std::vector<AttrInequality> wantAttributeInequality(const Token& first, Attribut
   }
 }
 
+// AttributeInequality {"," AttributeInequality}
 std::vector<AttrInequality> wantAttributeInequalities(ParseState& ps) {
   std::vector<AttrInequality> all;
   for (;;) {
@@ -1758,6 +1819,7 @@ std::vector<AttrInequality> wantAttributeInequalities(ParseState& ps) {
   }
 }
 
+// Coercions = ["," "[" AttributeInequality {"," AttributeInequality} "]"]
 // The coercions of a symbol type into coercions, which is empty (as in
 // optionalContextInto), if the next token (the one in after, or the next of
 // the stream) starts them; a token after them that is not theirs is left in
@@ -1777,6 +1839,7 @@ void optionalCoercionsInto(std::vector<AttrInequality>& coercions, Lookahead& af
   error("Function type: coersions", u, "[", ps);
 }
 
+// SymbolTypeTail = Context Coercions
 // The context and the coercions after a symbol type's result, from the
 // token in after; what follows them goes back to the stream. See Note [The
 // token after a symbol type's result is passed on].
@@ -1798,6 +1861,7 @@ void parse_symbol_type_tail(SymbolType& st, Lookahead& after, ParseState& ps) {
 // in Note [The token after a type's simple types is passed on]. Nothing is
 // reported before the caller takes it in the same type context.
 
+// ArgType = ["!"] [Attribute] SimpleType
 // The annotation and the type are parsed into s; see Note [Attributes set in
 // place]. When the next token starts no type it is left in after; see Note
 // [The token after argument types is passed on]. So is the token after a type
@@ -1828,6 +1892,7 @@ bool trySATypeWithPosition(SATypeWithPosition& s, Lookahead& after, ParseState& 
   return trySimpleTypeWithAttribute(a, s.swp_type.at_type, ps);
 }
 
+// ArgType = ["!"] [Attribute] SimpleType
 // tryAnnotatedAttribute followed by trySimpleTypeWithAttribute, from the
 // token in after when there is one there. When the next token starts no
 // type it is left in after; see Note [The token after argument types is
