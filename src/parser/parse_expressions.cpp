@@ -1534,7 +1534,10 @@ void char_list_elements(std::string_view chars, ScratchList<PExpr>& acc, ParseSt
       else
         n = 2;
     }
-    std::string text = "'" + std::string(chars.substr(i, n)) + "'";
+    // The characters between quotes, put in place: g++ 12 at -O3 takes the
+    // concatenation of "'", a string and "'" for an overlapping copy.
+    std::string text(n + 2, '\'');
+    chars.copy(text.data() + 1, n, i);
     acc.push_back(mk(PE_Basic{BasicValue(BVC{std::move(text)})}, ps));
     i += n;
   }

@@ -16,6 +16,7 @@
 #include <span>
 #include <string_view>
 #include <tuple>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -257,6 +258,20 @@ using ParseScratch =
 // the arena and the predefined identifiers belong to the caller and are used
 // through the state.
 struct ParseState {
+  // The fields before the defaults, in their order, as the aggregate this
+  // was made as; g++ 12 at -O3 takes the members of a partly made aggregate
+  // for uninitialised on the path that gives them up when a later one
+  // throws, where a constructor gives no such report.
+  ParseState(ScanState&& scan_state, ParseErrorAdmin error, bool skipping, HashTable& hash_table,
+             bool support_generics, Arena& arena, const PredefinedIdents& predefined)
+      : ps_scan_state(std::move(scan_state)),
+        ps_error(error),
+        ps_skipping(skipping),
+        ps_hash_table(hash_table),
+        ps_support_generics(support_generics),
+        ps_arena(arena),
+        ps_predefined(predefined) {}
+
   ScanState ps_scan_state;
   ParseErrorAdmin ps_error;
   bool ps_skipping = false;
