@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <initializer_list>
 #include <iterator>
 #include <utility>
 
@@ -658,94 +657,145 @@ inline bool readOptionalExclamation(Input& in) {
   return false;
 }
 
-// The keyword tables of the scan contexts, then the common table. No word is
-// in both a context table and the common table, so one switch over the word
-// serves both lookups. The token is written into out, most often a slot of
-// the token buffer; see Note [Tokens scanned into their buffer slot].
+// Note [Keywords listed once]
+// The keywords are the TOKEN_KEYWORD lines of token_kinds.def: a word, its
+// token, the contexts it is a keyword in and how its token is made. Every
+// table of the scanner that knows keywords is expanded from those lines:
+// the search that makes a word's token (keyword_into), the question
+// whether a word is a keyword in some context (keyword_in_some_context) and
+// the table of first letters and lengths (see Note [Telling identifiers
+// from keywords by first letter and length]). The search is made per
+// length, as a switch over the word's length would be written by hand:
+// each case tries, in the table's order, the keywords of that length that
+// the context has, each a compare of constant length that GCC makes in
+// place.
+
+// The contexts a keyword is one in, as bits by scan context.
+enum KeywordContexts : uint8_t {
+  KC_General = 1u << static_cast<int>(ScanContext::GeneralContext),
+  KC_Type = 1u << static_cast<int>(ScanContext::TypeContext),
+  KC_Function = 1u << static_cast<int>(ScanContext::FunctionContext),
+  KC_Code = 1u << static_cast<int>(ScanContext::CodeContext),
+  KC_Generic = 1u << static_cast<int>(ScanContext::GenericContext),
+  KC_Every = KC_General | KC_Type | KC_Function | KC_Code | KC_Generic,
+};
+
+// How a keyword's token is made; see token_kinds.def.
+enum KeywordMade : uint8_t { KM_Plain, KM_True, KM_False, KM_Strict, KM_NoAssoc, KM_LeftAssoc, KM_RightAssoc };
+
+struct Keyword {
+  std::string_view spelling;
+  TokenKind kind;
+  uint8_t contexts;
+  KeywordMade made;
+};
+
+// See Note [Keywords listed once]
+constexpr Keyword keywords[] = {
+#define TOKEN_KEYWORD(spelling, name, contexts, made) Keyword{spelling, TokenKind::name, contexts, made},
+#include "parser/token_kinds.def"
+};
+
+// No keyword is longer than the lengths that the table of first letters
+// and lengths holds, none is empty, and a word listed twice is a keyword in
+// contexts that do not meet, so that the order of the lines decides nothing.
+constexpr size_t kMaxKeywordLength = 15;
+static_assert([] {
+  for (size_t i = 0; i < std::size(keywords); ++i) {
+    if (keywords[i].spelling.empty() || keywords[i].spelling.size() > kMaxKeywordLength) return false;
+    for (size_t j = 0; j < i; ++j)
+      if (keywords[i].spelling == keywords[j].spelling && (keywords[i].contexts & keywords[j].contexts) != 0)
+        return false;
+  }
+  return true;
+}());
+
+// The token of the keyword k into out.
+[[gnu::always_inline]] inline void make_keyword_token(const Keyword& k, Input& in, Token& out) {
+  switch (k.made) {
+    case KM_Plain: out = Token(k.kind); return;
+    case KM_True: out = flagToken(k.kind, true); return;
+    case KM_False: out = flagToken(k.kind, false); return;
+    case KM_Strict: out = flagToken(k.kind, readOptionalExclamation(in)); return;
+    case KM_NoAssoc: out = priorityKeyword(Assoc::NoAssoc, in); return;
+    case KM_LeftAssoc: out = priorityKeyword(Assoc::LeftAssoc, in); return;
+    case KM_RightAssoc: out = priorityKeyword(Assoc::RightAssoc, in); return;
+  }
+}
+
+// Whether word, of length N, is the keyword keywords[I] in the context; its
+// token is then made into out. See Note [Keywords listed once]
+template <size_t I, size_t N>
+[[gnu::always_inline]] inline bool is_keyword_at(ScanContext context, std::string_view word, Input& in, Token& out) {
+  constexpr Keyword k = keywords[I];
+  if constexpr (k.spelling.size() != N) {
+    return false;
+  } else {
+    if (k.contexts != KC_Every && ((k.contexts >> static_cast<int>(context)) & 1) == 0) return false;
+    if (std::memcmp(word.data(), k.spelling.data(), N) != 0) return false;
+    make_keyword_token(k, in, out);
+    return true;
+  }
+}
+
+// The token of word, of length N, into out when it is a keyword of the
+// context. See Note [Keywords listed once]
+template <size_t N>
+[[gnu::always_inline]] inline bool keyword_of_length(ScanContext context, std::string_view word, Input& in,
+                                                     Token& out) {
+  return [&]<size_t... I>(std::index_sequence<I...>) {
+    return (is_keyword_at<I, N>(context, word, in, out) || ...);
+  }(std::make_index_sequence<std::size(keywords)>{});
+}
+
+// Whether word, of length N, is a keyword in some context.
+template <size_t N>
+[[gnu::always_inline]] inline bool some_keyword_of_length(std::string_view word) {
+  return [&]<size_t... I>(std::index_sequence<I...>) {
+    return ((keywords[I].spelling.size() == N && std::memcmp(word.data(), keywords[I].spelling.data(), N) == 0) ||
+            ...);
+  }(std::make_index_sequence<std::size(keywords)>{});
+}
+
+// The cases of a switch over a word's length from 3 on, one per length a
+// keyword may have; each is the statement made by ACTION of the length.
+// The lengths 1 and 2, which two symbols share with the keywords, have
+// cases of their own.
+#define OVC_KEYWORD_LENGTHS_FROM_3(ACTION)                                                                  \
+  case 3: ACTION(3) case 4: ACTION(4) case 5: ACTION(5) case 6: ACTION(6) case 7: ACTION(7) case 8: ACTION(8) \
+  case 9: ACTION(9) case 10: ACTION(10) case 11: ACTION(11) case 12: ACTION(12) case 13: ACTION(13)          \
+  case 14: ACTION(14) case 15: ACTION(15)
+static_assert(kMaxKeywordLength == 15, "OVC_KEYWORD_LENGTHS_FROM_3 has a case for every length");
+
+// The keyword the word is in the context, or else the identifier; and the
+// two symbols that the symbol scanner leaves to this function, "!" and the
+// "*/" that ends no comment. The token is written into out, most often a
+// slot of the token buffer; see Note [Tokens scanned into their buffer
+// slot]. See Note [Keywords listed once]
 void keyword_into(ScanContext context, std::string_view word, Input& in, Token& out) {
-  using K = TokenKind;
-  using C = ScanContext;
-  const bool general = context == C::GeneralContext;
-  const bool type = context == C::TypeContext;
-  const bool function = context == C::FunctionContext;
-  // A compare of constant length, which GCC makes in place; inside the
-  // switch below it knows the word's length too.
-  auto is = [&]<size_t N>(const char (&kw)[N]) {
-    return word.size() == N - 1 && std::memcmp(word.data(), kw, N - 1) == 0;
-  };
-  auto put = [&out](const Token& t) { out = t; };
   switch (word.size()) {
     case 1:
-      if (word[0] == '!') return put(Token(K::ExclamationToken));
+      if (word[0] == '!') {
+        out = Token(TokenKind::ExclamationToken);
+        return;
+      }
+      if (keyword_of_length<1>(context, word, in, out)) return;
       break;
     case 2:
-      if (is("*/")) return put(errorToken("Unexpected end of comment, */"));
-      if (is("in") && (general || function)) return put(Token(K::InToken));
-      if (is("if") && function) return put(Token(K::IfToken));
-      if (is("of")) {
-        if (function) return put(Token(K::OfToken));
-        if (type || context == C::GenericContext) return put(Token(K::GenericOfToken));
+      if (std::memcmp(word.data(), "*/", 2) == 0) {
+        out = errorToken("Unexpected end of comment, */");
+        return;
       }
+      if (keyword_of_length<2>(context, word, in, out)) return;
       break;
-    case 3:
-      if (type && is("Int")) return put(Token(K::IntTypeToken));
-      if (function && is("let")) return put(flagToken(K::LetToken, readOptionalExclamation(in)));
-      break;
-    case 4:
-      if (is("from") && (general || type || function)) return put(Token(K::FromToken));
-      if (is("with")) return put(Token(K::WithToken));
-      if (type) {
-        if (is("Char")) return put(Token(K::CharTypeToken));
-        if (is("Real")) return put(Token(K::RealTypeToken));
-        if (is("Bool")) return put(Token(K::BoolTypeToken));
-        if (is("File")) return put(Token(K::FileTypeToken));
-      }
-      if (function) {
-        if (is("True")) return put(flagToken(K::BoolToken, true));
-        if (is("case")) return put(Token(K::CaseToken));
-        if (is("code")) return put(Token(K::CodeToken));
-      }
-      break;
-    case 5:
-      if (is("where")) return put(Token(K::WhereToken));
-      if (is("class")) return put(Token(K::ClassToken));
-      if (is("infix")) return put(priorityKeyword(Assoc::NoAssoc, in));
-      if (type && is("World")) return put(Token(K::WorldTypeToken));
-      if (function && is("False")) return put(flagToken(K::BoolToken, false));
-      break;
-    case 6:
-      if (is("module") && general) return put(Token(K::ModuleToken));
-      if (is("system") && (general || function)) return put(Token(K::SysModuleToken));
-      if (is("derive")) return put(Token(K::DeriveToken));
-      if (is("infixr")) return put(priorityKeyword(Assoc::RightAssoc, in));
-      if (is("infixl")) return put(priorityKeyword(Assoc::LeftAssoc, in));
-      if (is("import")) return put(Token(K::ImportToken));
-      if (type && is("String")) return put(Token(K::StringTypeToken));
-      if (context == C::CodeContext && is("inline")) return put(Token(K::InlineToken));
-      break;
-    case 7:
-      if (is("generic")) return put(Token(K::GenericToken));
-      if (type) {
-        if (is("Dynamic")) return put(Token(K::DynamicTypeToken));
-        if (is("special")) return put(Token(K::SpecialToken));
-      }
-      if (function && is("dynamic")) return put(Token(K::DynamicToken));
-      break;
-    case 8:
-      if (is("instance")) return put(Token(K::InstanceToken));
-      break;
-    case 9:
-      if (is("otherwise")) return put(Token(K::OtherwiseToken));
-      break;
-    case 10:
-      if (general && is("definition")) return put(Token(K::DefModuleToken));
-      break;
-    case 14:
-      if (general && is("implementation")) return put(Token(K::ImpModuleToken));
-      break;
+#define OVC_KEYWORD_INTO(n)                                  \
+  if (keyword_of_length<n>(context, word, in, out)) return; \
+  break;
+      OVC_KEYWORD_LENGTHS_FROM_3(OVC_KEYWORD_INTO)
+#undef OVC_KEYWORD_INTO
     default: break;
   }
-  return put(keptSliceToken(K::IdentToken, word, in));
+  out = keptSliceToken(TokenKind::IdentToken, word, in);
 }
 
 Token keyword_by_context(ScanContext context, std::string_view word, Input& in) {
@@ -754,68 +804,41 @@ Token keyword_by_context(ScanContext context, std::string_view word, Input& in) 
   return t;
 }
 
-// The words that keyword_by_context makes something else than an identifier
-// of in at least one context, listed once here for the table of keyword
-// lengths and once, by length, for keyword_in_some_context, which is asked
-// on the path of given-back identifiers; the three must agree.
-// See Note [A given-back identifier that no context changes]
-constexpr std::string_view context_keywords[] = {
-    "in",     "if",     "of",     "Int",    "let",     "from",     "with",      "Char",       "Real",
-    "Bool",   "File",   "True",   "case",   "code",    "where",    "class",     "infix",      "World",
-    "False",  "module", "system", "derive", "infixr",  "infixl",   "import",    "String",     "inline",
-    "generic", "Dynamic", "special", "dynamic", "instance", "otherwise", "definition", "implementation"};
-
-constexpr bool keyword_in_some_context(std::string_view word) {
-  auto any = [word](std::initializer_list<std::string_view> keywords) {
-    for (std::string_view k : keywords)
-      if (word == k) return true;
-    return false;
-  };
+// Whether keyword_by_context makes something else than an identifier of
+// the word in at least one context; asked on the path of given-back
+// identifiers. See Note [A given-back identifier that no context changes]
+inline bool keyword_in_some_context(std::string_view word) {
   switch (word.size()) {
-    case 2: return any({"in", "if", "of"});
-    case 3: return any({"Int", "let"});
-    case 4: return any({"from", "with", "Char", "Real", "Bool", "File", "True", "case", "code"});
-    case 5: return any({"where", "class", "infix", "World", "False"});
-    case 6: return any({"module", "system", "derive", "infixr", "infixl", "import", "String", "inline"});
-    case 7: return any({"generic", "Dynamic", "special", "dynamic"});
-    case 8: return word == "instance";
-    case 9: return word == "otherwise";
-    case 10: return word == "definition";
-    case 14: return word == "implementation";
+#define OVC_SOME_KEYWORD(n) return some_keyword_of_length<n>(word);
+    case 1: OVC_SOME_KEYWORD(1) case 2: OVC_SOME_KEYWORD(2) OVC_KEYWORD_LENGTHS_FROM_3(OVC_SOME_KEYWORD)
+#undef OVC_SOME_KEYWORD
     default: return false;
   }
 }
-// Every listed word is one that keyword_in_some_context knows, and the
-// switch lists as many words as the list.
-static_assert([] {
-  for (std::string_view k : context_keywords)
-    if (!keyword_in_some_context(k)) return false;
-  return true;
-}());
-static_assert(std::size(context_keywords) == 35);
+#undef OVC_KEYWORD_LENGTHS_FROM_3
 
 // Note [Telling identifiers from keywords by first letter and length]
 // Every identifier and operator symbol is looked up in the keyword tables
 // unless it plainly cannot be a keyword. A table gives, for each first
 // character, the lengths (as bits) of the words beginning with it that
-// keyword_by_context treats specially: the context keywords and the two
-// symbols "!" and "*/". A word whose first character and length match no
-// such word is an identifier without a look at the tables, which is most
-// identifiers even where their first letter begins some keyword. No keyword
-// is longer than "implementation", so sixteen bits are enough.
+// keyword_by_context treats specially: the keywords and the two symbols
+// "!" and "*/". A word whose first character and length match no such word
+// is an identifier without a look at the tables, which is most identifiers
+// even where their first letter begins some keyword. No keyword is longer
+// than kMaxKeywordLength, so sixteen bits are enough.
 struct KeywordLengths {
   uint16_t lengths[256] = {};
   constexpr KeywordLengths() {
     auto add = [this](std::string_view word) {
       lengths[static_cast<unsigned char>(word[0])] |= static_cast<uint16_t>(1u << word.size());
     };
-    for (std::string_view k : context_keywords) add(k);
+    for (const Keyword& k : keywords) add(k.spelling);
     add("!");
     add("*/");
   }
 };
 constexpr KeywordLengths keyword_lengths;
-static_assert(std::string_view("implementation").size() < 16);
+static_assert(kMaxKeywordLength < 16);
 
 // Note [Identifier extents in one table]
 // The extent of every identifier is a run over its characters, and
