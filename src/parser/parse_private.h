@@ -101,7 +101,8 @@ constexpr size_t kMaxDigits = 11;  // "-2147483648"
 // nest without end, so the constructs that recurse count their depth; beyond
 // kMaxParseNesting the construct is reported as a parse error and not
 // followed. Parsing then goes on in the skipping mode like after any other
-// error, and the definition is given up at its end.
+// error, and the rest of the outermost definition around it is skipped
+// (Note [The rest of a definition nested too deeply] in parse_original.cpp).
 
 // The grammar reaches the state only through these; see Note [Skipping after
 // a parse error] in parse_original.cpp.
@@ -241,7 +242,10 @@ inline TypeP typeError(ParseState& ps) {
 inline Ident dummyIdent() { return Ident{}; }
 
 // The nesting error; see Note [Nesting depth].
-inline void reportTooDeep(ParseState& ps) { errorMessage("nesting", "constructs nested too deeply", ps); }
+inline void reportTooDeep(ParseState& ps) {
+  errorMessage("nesting", "constructs nested too deeply", ps);
+  ps.ps_nesting_stopped = true;
+}
 
 class DepthGuard {
  public:
