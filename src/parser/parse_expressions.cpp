@@ -449,6 +449,10 @@ bool parse_let_expression(bool strict, PExpr& e, ParseState& ps) {
 
 // If = "if" SimpleExpression SimpleExpression SimpleExpression
 PExpr parse_if(ParseState& ps) {
+  // The parts are simple expressions, not expressions, so an "if" in a part
+  // counts its own depth; see Note [Nesting depth].
+  DepthGuard guard(ps);
+  if (guard.tooDeep()) return emptyExpr(ps);
   Ident id = makeInternalIdent("_if", ps);
   PExpr c = wantSimpleRhsExpression("condition of if", ps);
   PExpr th = wantSimpleRhsExpression("then-part of if", ps);

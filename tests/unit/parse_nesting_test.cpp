@@ -94,5 +94,20 @@ TEST(ParseNesting, TheRestOfADefinitionNestedTooDeeplyIsSkippedWithoutMessages) 
   }
 }
 
+// The parts of an "if" are simple expressions, which the bracket's count
+// of depth never sees.
+TEST(ParseNesting, IfsInsideIfsCountTheirDepth) {
+  const std::string layout = "implementation module M\n";
+  const DeepCase cases[] = {
+      {"in the condition", layout, "Start = " + repeated("if ", 10000) + "True" + repeated(" 1 0", 10000) + "\n"},
+      {"in the else part", layout, "Start = " + repeated("if True 1 ", 10000) + "0\n"},
+      {"in the then part", layout, "Start = " + repeated("if True ", 10000) + "1" + repeated(" 0", 10000) + "\n"},
+  };
+  for (const DeepCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    expectOneNestingMessage(c);
+  }
+}
+
 }  // namespace
 }  // namespace ovc::test
