@@ -333,6 +333,13 @@ inline bool parse_simple_expression_with_token(bool lhs, const Token& t, PExpr& 
                                              ParseState& ps) {
   after.delivered = false;
   if (bound) {
+    // A bound pattern holds a simple pattern, which may be bound again; see
+    // Note [Nesting depth].
+    DepthGuard guard(ps);
+    if (guard.tooDeep()) {
+      e = emptyExpr(ps);
+      return true;
+    }
     PExpr p = nullptr;
     if (parse_next_simple_expression(true, p, after, ps)) {
       e = mk(PE_Bound{Bind<PExpr, Ident>{p, x}}, ps);

@@ -109,5 +109,22 @@ TEST(ParseNesting, IfsInsideIfsCountTheirDepth) {
   }
 }
 
+// A pattern variable may be bound to a simple pattern, which may be a
+// bound variable again.
+TEST(ParseNesting, BoundPatternsInsideBoundPatternsCountTheirDepth) {
+  const std::string layout = "implementation module M\n";
+  const DeepCase cases[] = {
+      {"an argument", layout, "f " + repeated("x=:", 20000) + "y = y\n"},
+      {"the first of several", layout, "f " + repeated("x=:", 20000) + "y z = y\n"},
+      {"a case pattern", layout, "f l = case l of\n  " + repeated("x=:", 20000) + "y -> y\n"},
+      {"a lambda's argument", layout, "f = \\" + repeated("x=:", 20000) + "y -> y\n"},
+      {"inside brackets", layout, "f (" + repeated("x=:", 20000) + "y) = y\n"},
+  };
+  for (const DeepCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    expectOneNestingMessage(c);
+  }
+}
+
 }  // namespace
 }  // namespace ovc::test
