@@ -878,6 +878,10 @@ PDef node_definition(PExpr pattern, PExpr e, ParseState& ps) {
 // are the runs of them that equal_update joins.
 PExpr build_updates(PExpr e, const Optional<Ident>& type, NestedUpdate* from, NestedUpdate* to, int32_t d,
                     ParseState& ps) {
+  // Every field of a path nests one update in the next; see Note [Nesting
+  // depth].
+  DepthGuard guard(ps);
+  if (guard.tooDeep()) return emptyExpr(ps);
   stable_sort_updates(from, to);
   if (from != to && starts_with_field(*from)) return build_record_update(e, type, from, to, d, ps);
   return build_array_updates(e, from, to, d, ps);

@@ -105,8 +105,9 @@ constexpr size_t kMaxDigits = 11;  // "-2147483648"
 // (Note [The rest of a definition nested too deeply] in parse_original.cpp).
 // Every construct that can hold itself counts, whatever the path from it to
 // itself: brackets, lists, records, guards, local definitions, types, and
-// also those reached without a bracket: the parts of an "if" and the
-// pattern of a bound variable. What is only long (the elements of a list,
+// also those reached without a bracket: the parts of an "if", the pattern
+// of a bound variable, and the fields of an update's path, each of which
+// nests the update of the next. What is only long (the elements of a list,
 // the arguments of an application, the definitions of a group) is read in
 // a loop and costs no depth.
 

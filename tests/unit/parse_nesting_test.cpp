@@ -126,5 +126,19 @@ TEST(ParseNesting, BoundPatternsInsideBoundPatternsCountTheirDepth) {
   }
 }
 
+// Each field of an update's path nests the update of the next field in it.
+TEST(ParseNesting, TheFieldsOfAnUpdateCountTheirDepth) {
+  const std::string layout = "implementation module M\n";
+  const DeepCase cases[] = {
+      {"fields", layout, "f r = {r & a" + repeated(".a", 20000) + " = 1}\n"},
+      {"fields after an index", layout, "f r = {r & a.[0]" + repeated(".a", 20000) + " = 1}\n"},
+      {"several paths", layout, "f r = {r & a" + repeated(".a", 20000) + " = 1, b" + repeated(".b", 20000) + " = 2}\n"},
+  };
+  for (const DeepCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    expectOneNestingMessage(c);
+  }
+}
+
 }  // namespace
 }  // namespace ovc::test
