@@ -1482,7 +1482,10 @@ ParseModuleResult parse_module(const Ident& module_ident, const Position& import
   if (!opened) {
     error_file << "Error ";
     write_position(error_file, import_position);
-    error_file << ": " << file_name << " could not be imported\n";
+    if (const std::optional<std::string> refused = refused_module_file(file_name, search_paths))
+      error_file << ": " << *refused << " could not be read: not a regular file\n";
+    else
+      error_file << ": " << file_name << " could not be imported\n";
     ParseModuleResult result;
     result.ok = false;
     result.module.mod_name = module_ident;

@@ -7,6 +7,7 @@
 
 #include "core/general.h"
 #include "core/utilities.h"
+#include "platform/fileinfo.h"
 
 namespace ovc {
 
@@ -1453,17 +1454,33 @@ ScanState newScanState(LineReader file, const std::string& file_name) {
   return s;
 }
 
+// Note [Module files that are no regular files]
+// A module file is read whole, so one that never ends (a device such as
+// /dev/zero) would be read until memory runs out, and opening a FIFO waits
+// for a writer that may never come. The search takes only regular files
+// (through a symbolic link too): it passes over a folder of the name, as
+// over no file at all, and stops at anything else of the name, which is
+// refused, so that the module is not silently read from a later folder.
+
+// The file of the name in the search folders, opened, and its path. The
+// search stops at a file of the name that is neither a regular file nor a
+// folder; refused is then True. See Note [Module files that are no regular
+// files].
 std::optional<LineReader> open_in_search_paths(const std::string& file_name, const SearchPaths& search_paths,
-                                               std::string& path) {
+                                               std::string& path, bool& refused) {
+  refused = false;
+  auto open_at = [&](const std::string& candidate) -> std::optional<LineReader> {
+    path = candidate;
+    if (std::optional<LineReader> file = LineReader::open(path)) return file;
+    refused = file_kind(path) == FileKind::Other;
+    return std::nullopt;
+  };
   for (const FileLocation& loc : search_paths.sp_locations) {
-    if (loc.file_name == file_name) {
-      path = loc.folder + file_name;
-      return LineReader::open(path);
-    }
+    if (loc.file_name == file_name) return open_at(loc.folder + file_name);
   }
   for (const std::string& folder : search_paths.sp_paths) {
-    path = folder + file_name;
-    if (auto file = LineReader::open(path)) return file;
+    if (auto file = open_at(folder + file_name)) return file;
+    if (refused) return std::nullopt;
   }
   return std::nullopt;
 }
@@ -1472,14 +1489,23 @@ std::optional<LineReader> open_in_search_paths(const std::string& file_name, con
 
 std::optional<std::string> find_module_file(const std::string& file_name, const SearchPaths& search_paths) {
   std::string path;
-  if (!open_in_search_paths(file_name, search_paths, path)) return std::nullopt;
+  bool refused = false;
+  if (!open_in_search_paths(file_name, search_paths, path, refused)) return std::nullopt;
+  return path;
+}
+
+std::optional<std::string> refused_module_file(const std::string& file_name, const SearchPaths& search_paths) {
+  std::string path;
+  bool refused = false;
+  if (open_in_search_paths(file_name, search_paths, path, refused) || !refused) return std::nullopt;
   return path;
 }
 
 std::optional<OpenedScanner> open_scanner(const std::string& file_name, const SearchPaths& search_paths,
                                           const FileTimeFunction& file_time) {
   std::string path;
-  std::optional<LineReader> file = open_in_search_paths(file_name, search_paths, path);
+  bool refused = false;
+  std::optional<LineReader> file = open_in_search_paths(file_name, search_paths, path, refused);
   if (!file) return std::nullopt;
   std::string time = file_time ? file_time(path) : std::string();
   return OpenedScanner{newScanState(std::move(*file), file_name), std::move(time)};

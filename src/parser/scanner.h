@@ -366,12 +366,16 @@ struct OpenedScanner {
 };
 
 // Looks the module file (name with extension) up in the search folders and
-// opens it; No when it is found nowhere.
+// opens it; No when it is found nowhere or is refused (refused_module_file).
 std::optional<OpenedScanner> open_scanner(const std::string& file_name, const SearchPaths& search_paths,
                                           const FileTimeFunction& file_time);
 // The path of the file that open_scanner would open for the module file, the
 // same search in the same order; No when it is found nowhere.
 std::optional<std::string> find_module_file(const std::string& file_name, const SearchPaths& search_paths);
+// The path at which that search stopped because the file there is no
+// regular file (a FIFO, a device); No when it did not. See Note [Module
+// files that are no regular files] in scanner.cpp.
+std::optional<std::string> refused_module_file(const std::string& file_name, const SearchPaths& search_paths);
 // A scanner over text held in memory, read as a file of that name would be.
 ScanState scanner_from_text(const std::string& file_name, std::string text);
 void close_scanner(ScanState& state);

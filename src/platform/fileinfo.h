@@ -2,7 +2,8 @@
 // What the driver asks of the operating system about files and folders: the
 // last-write time of a file in local time, and the creation of one folder,
 // also as the folder service that the writer of the type-information file
-// uses (ensure_folder) with the driver's directory error codes.
+// uses (ensure_folder) with the driver's directory error codes; and what
+// kind of file a path names, which the module reader asks too.
 
 #include <optional>
 #include <string>
@@ -19,6 +20,12 @@ struct LocalTime {
   int minute = 0;
   int second = 0;
 };
+
+// What a path names, symbolic links followed: nothing (or nothing that can
+// be looked at), a regular file, a folder, or anything else (a FIFO, a
+// device, a socket).
+enum class FileKind { None, Regular, Folder, Other };
+FileKind file_kind(const std::string& path);
 
 // The local time at which the file or folder at the path was last written;
 // no value when there is nothing at the path or it cannot be looked at.
