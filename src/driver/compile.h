@@ -72,6 +72,12 @@ inline constexpr std::string_view stderr_path = "_stderr_";
 // "_stderr_". No value when the file cannot be opened.
 std::optional<File> open_message_file(const std::string& path, FileMode mode);
 
+// The path of the module file in the search folders (a file there whose
+// name ends in ".ovi" or ".ovd") that is the same file as path, by device
+// and inode; no value for "_stderr_" and a path where nothing is. See Note
+// [Message files that are module files] in compile.cpp.
+std::optional<std::string> module_file_at(const std::string& path, const SearchPaths& search_paths);
+
 // Without one final ".ovi".
 std::string strip_ovi_extension(std::string_view s);
 

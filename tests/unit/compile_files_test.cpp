@@ -1,5 +1,6 @@
-// The program against hostile files: running out of memory on a module
-// file larger than the memory it may use.
+// The program against hostile files: message files that are module files,
+// and running out of memory on a module file larger than the memory it may
+// use.
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
@@ -9,11 +10,52 @@
 #include <string>
 
 #include "child_process.h"
+#include "driver/compile.h"
 #include "driver/ovcmain.h"
 #include "scan_helpers.h"
 
 namespace ovc {
 namespace {
+
+// See Note [Message files that are module files].
+TEST(ModuleFilesAsMessageFiles, AreFoundByDeviceAndInode) {
+  test::TempDir first, second;
+  const std::string module = first.write("M.ovi", "module M\n");
+  const std::string definition = second.write("A.ovd", "definition module A\n");
+  const std::string other = first.write("notes.txt", "x");
+  first.write("M.bak", "module M\n");
+  ASSERT_EQ(::symlink(definition.c_str(), (first.path() + "link.txt").c_str()), 0);
+  ASSERT_EQ(::link(module.c_str(), (second.path() + "hard.txt").c_str()), 0);
+  const SearchPaths paths{{}, {first.path(), second.path()}};
+  // The folder's own name, with its "/".
+  const std::string first_name = first.path().substr(first.path().rfind('/', first.path().size() - 2) + 1);
+  struct Case {
+    std::string path;
+    std::string module;  // empty: none
+  };
+  const Case cases[] = {
+      {module, module},
+      {first.path() + "./M.ovi", module},
+      {first.path() + "../" + first_name + "M.ovi", module},
+      {first.path() + "link.txt", definition},
+      {second.path() + "hard.txt", module},
+      {other, ""},
+      // A copy is another file, and a name the reader never reads counts
+      // for nothing.
+      {first.path() + "M.bak", ""},
+      {first.path() + "absent.txt", ""},
+      {"_stderr_", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    const std::optional<std::string> found = module_file_at(c.path, paths);
+    EXPECT_EQ(found.value_or(""), c.module);
+  }
+  // A module at a fixed location counts like one in a folder.
+  const SearchPaths located{{{"A.ovd", second.path()}}, {}};
+  EXPECT_EQ(module_file_at(first.path() + "link.txt", located).value_or(""), definition);
+  EXPECT_FALSE(module_file_at(module, SearchPaths{}));
+}
 
 // See Note [Running out of memory]. The address sanitizer reserves far more
 // address space than any limit a test could set, and reports a failed
