@@ -385,7 +385,11 @@ std::optional<std::vector<std::string>> next_server_command(CompileServerLink& l
   if (request.got == 0) fatal_stop("compile_files 1");
   const uint32_t n = request.wParam;
   MappedString mapped = read_mapped_string(request.lParam, n);
-  if (!mapped.ok) fatal_stop("compile_files 2 ");
+  if (!mapped.ok) {
+    // The server owns the block from the post on, mapped or not.
+    close_handle(request.lParam);
+    fatal_stop("compile_files 2 ");
+  }
   // The last of the n bytes terminates the command line, whatever it is.
   std::string_view line(mapped.bytes);
   line = n > 0 ? line.substr(0, n - 1) : std::string_view();
