@@ -343,6 +343,14 @@ uint32_t parse_hex_int(std::string_view s) {
   return value;
 }
 
+bool is_thread_id(std::string_view s) {
+  if (s.empty()) return false;
+  for (char c : s)
+    if (!((c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'))) return false;
+  const size_t first = s.find_first_not_of('0');
+  return first == std::string_view::npos || s.size() - first <= 8;
+}
+
 MessageId register_ide_message() { return register_window_message("TovalCompiler"); }
 
 IdeMessage get_ide_message(ThreadMessageQueue& queue, MessageId id) {

@@ -27,6 +27,8 @@
 // - Message 0x0012 (the quit message) ends a wait, whatever the filter.
 // - A queue's file goes when its process ends, however it ends short of
 //   being killed outright (SIGKILL).
+// - A thread id is written in upper-case hexadecimal, a number of at most
+//   32 bits (leading zeros may come before it).
 // The same description, for someone writing an IDE, is in the README.
 
 #include <cstddef>

@@ -190,6 +190,19 @@ TEST_F(IdeServer, ASignalThatEndsTheServerRemovesItsQueueFirst) {
   }
 }
 
+TEST_F(IdeServer, AThreadIdThatIsNotUpperCaseHexadecimalStopsTheProgramAtOnce) {
+  for (const std::string id : {"zz", "1a2b", "", "123456789", " 1A", "1A ", "+1A", "0x1A"}) {
+    SCOPED_TRACE("id '" + id + "'");
+    server_ = test::start_program(OVC_BINARY, {"-ide", id}, dir_);
+    // A server would wait for requests: it is not given long.
+    ended_ = true;
+    EXPECT_EQ(test::wait_for_exit(server_, std::chrono::seconds(10)), 255);
+    EXPECT_FALSE(std::filesystem::exists(thread_queue_path(server())));
+    EXPECT_EQ(out(), "-ide \"" + id + "\" is not a thread id in upper-case hexadecimal\n");
+    EXPECT_EQ(err(), "");
+  }
+}
+
 TEST_F(IdeServer, AnOrdinaryCommandLineWithIdeIsNoServer) {
   // Three arguments: compiled once, exit status of the compile. The thread
   // id is the first module argument, and there is no such module.
