@@ -193,11 +193,17 @@ TEST_F(IdeServer, ASignalThatEndsTheServerRemovesItsQueueFirst) {
 TEST_F(IdeServer, AThreadIdThatIsNotUpperCaseHexadecimalStopsTheProgramAtOnce) {
   for (const std::string id : {"zz", "1a2b", "", "123456789", " 1A", "1A ", "+1A", "0x1A"}) {
     SCOPED_TRACE("id '" + id + "'");
+    const auto started = std::filesystem::file_time_type::clock::now();
     server_ = test::start_program(OVC_BINARY, {"-ide", id}, dir_);
     // A server would wait for requests: it is not given long.
     ended_ = true;
     EXPECT_EQ(test::wait_for_exit(server_, std::chrono::seconds(10)), 255);
-    EXPECT_FALSE(std::filesystem::exists(thread_queue_path(server())));
+    // No queue was opened; the link folder may hold one of that id that a
+    // finished process left behind.
+    const std::string queue = thread_queue_path(server());
+    if (std::filesystem::exists(queue)) {
+      EXPECT_LT(std::filesystem::last_write_time(queue), started);
+    }
     EXPECT_EQ(out(), "-ide \"" + id + "\" is not a thread id in upper-case hexadecimal\n");
     EXPECT_EQ(err(), "");
   }
