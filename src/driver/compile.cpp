@@ -5,6 +5,7 @@
 #include <thread>
 
 #include <algorithm>
+#include <utility>
 
 #include "backend/backendinterface.h"
 #include "core/general.h"
@@ -186,7 +187,7 @@ std::optional<bool> list_inferred_types_option(const OvcOptions& options) {
 // The definition-module cache
 
 OvdCache empty_cache(SymbolHeap symbol_heap, const PredefinedIdents& predefined_idents) {
-  OvdCache cache{{}, {}, {}, newHashTable(std::move(symbol_heap)), Heaps{}, Arena{}};
+  OvdCache cache{{}, {}, {}, newHashTable(std::move(symbol_heap)), Heaps{}, Arena{}, {}};
   cache.oc_predef_symbols = init_predefined_symbols(predefined_idents, cache.oc_hash_table);
   return cache;
 }
@@ -202,6 +203,32 @@ void update_cache(bool success, std::vector<OvdModule> ovd_modules, int32_t main
   }
   cache.oc_ovd_modules = std::move(ovd_modules);
   cache.oc_check_array = std::move(check_array);
+}
+
+std::vector<std::string> cached_ovd_module_names(const OvdCache& cache) {
+  std::vector<std::string> names;
+  names.reserve(cache.oc_ovd_modules.size());
+  for (const OvdModule& m : cache.oc_ovd_modules) names.push_back(m.ovd_name.id_name.str());
+  return names;
+}
+
+// See Note [Who owns the nodes of cached definition modules].
+void keep_or_release_ovd_arenas(const std::vector<std::string>& cached_before, OvdCache& cache) {
+  const std::vector<std::string> cached = cached_ovd_module_names(cache);
+  auto in = [](const std::vector<std::string>& names, const std::string& name) {
+    return std::find(names.begin(), names.end(), name) != names.end();
+  };
+  std::vector<std::string> added;
+  for (const std::string& name : cached)
+    if (!in(cached_before, name)) added.push_back(name);
+  if (added.empty())
+    cache.oc_arena = Arena{};
+  else
+    cache.oc_kept_arenas.push_back(KeptOvdArena{std::exchange(cache.oc_arena, Arena{}), std::move(added)});
+  std::erase_if(cache.oc_kept_arenas, [&](const KeptOvdArena& kept) {
+    return std::none_of(kept.koa_modules.begin(), kept.koa_modules.end(),
+                        [&](const std::string& name) { return in(cached, name); });
+  });
 }
 
 void forget_changed_ovd_modules(const SearchPaths& search_paths, const FileTimeFunction& file_time, OvdCache& cache) {
@@ -268,6 +295,8 @@ bool compile_module(const OvcOptions& options, const std::vector<std::string>& b
 
   // See Note [Definition modules edited while cached].
   forget_changed_ovd_modules(options.searchPaths, FileTimeFunction(fmodificationtime), cache);
+  // See Note [Who owns the nodes of cached definition modules].
+  const std::vector<std::string> cached_before = cached_ovd_module_names(cache);
   const FrontEndOptions front_end_options{.module_ident = mod_ident,
                                           .search_paths = options.searchPaths,
                                           .file_time = FileTimeFunction(fmodificationtime),
@@ -276,31 +305,36 @@ bool compile_module(const OvcOptions& options, const std::vector<std::string>& b
                                           .generics = options.generics,
                                           .strip = options.strip,
                                           .predefined_idents = predefined_idents};
-  // The result owns the main module's nodes, so the tree that refers to
-  // them goes with them. See Note [Who owns the nodes of cached definition
-  // modules].
-  FrontEndResult front_end =
-      frontEndInterface(FrontEndPhaseAll, front_end_options, cache, FrontEndFiles{*errors, *out, type_info});
-
-  const std::string type_info_path = type_info ? type_info->path() : std::string();
-  if (!close_type_info_file(type_info)) fatal_stop("couldn't close ovt file \"" + type_info_path + "\"\n");
-  if (!console.close()) fatal_stop("couldn't close stdio");
-  if (!out->close()) fatal_stop("couldn't close out file \"" + options.outPath + "\"\n");
-
   bool success = false;
-  if (front_end.tree) {
-    std::vector<std::string> arguments;
-    arguments.reserve(backend_arguments.size());
-    for (const std::string& a : backend_arguments) arguments.push_back(appendRedirection(a));
-    success = run_back_end(arguments, baseName(options.modulePath), *errors, *front_end.tree,
-                           front_end.main_module_index, cache.oc_predef_symbols, cache.oc_heaps.hp_var_heap,
-                           cache.oc_heaps.hp_type_heaps.th_attrs, options.listTypes.withAttributes,
-                           options.listTypes.listKind, options.outPath);
-  }
-  if (!errors->close()) fatal_stop("couldn't close error file \"" + options.errorPath + "\"\n");
+  {
+    // The result owns the main module's nodes, so the tree that refers to
+    // them goes with them. See Note [Who owns the nodes of cached definition
+    // modules].
+    FrontEndResult front_end =
+        frontEndInterface(FrontEndPhaseAll, front_end_options, cache, FrontEndFiles{*errors, *out, type_info});
 
-  update_cache(success, std::move(front_end.ovd_modules), front_end.main_module_index,
-               std::move(front_end.check_array), cache);
+    const std::string type_info_path = type_info ? type_info->path() : std::string();
+    if (!close_type_info_file(type_info)) fatal_stop("couldn't close ovt file \"" + type_info_path + "\"\n");
+    if (!console.close()) fatal_stop("couldn't close stdio");
+    if (!out->close()) fatal_stop("couldn't close out file \"" + options.outPath + "\"\n");
+
+    if (front_end.tree) {
+      std::vector<std::string> arguments;
+      arguments.reserve(backend_arguments.size());
+      for (const std::string& a : backend_arguments) arguments.push_back(appendRedirection(a));
+      success = run_back_end(arguments, baseName(options.modulePath), *errors, *front_end.tree,
+                             front_end.main_module_index, cache.oc_predef_symbols, cache.oc_heaps.hp_var_heap,
+                             cache.oc_heaps.hp_type_heaps.th_attrs, options.listTypes.withAttributes,
+                             options.listTypes.listKind, options.outPath);
+    }
+    if (!errors->close()) fatal_stop("couldn't close error file \"" + options.errorPath + "\"\n");
+
+    update_cache(success, std::move(front_end.ovd_modules), front_end.main_module_index,
+                 std::move(front_end.check_array), cache);
+  }
+  // The compilation's tree is gone with its result: what it held of the
+  // definition modules read now is in the cache or nowhere.
+  keep_or_release_ovd_arenas(cached_before, cache);
   return success;
 }
 

@@ -92,6 +92,13 @@ std::optional<bool> list_inferred_types_option(const OvcOptions& options);
 // ---------------------------------------------------------------------------
 // The definition-module cache
 
+// The arena of the definition modules one compilation read, kept for the
+// modules of them that the cache keeps (by name).
+struct KeptOvdArena {
+  Arena koa_arena;
+  std::vector<std::string> koa_modules;
+};
+
 // What one compilation leaves to the next: the definition modules read and
 // checked, the array module checking keeps with them, where the predefined
 // symbols were found, the identifier table and the heaps.
@@ -101,19 +108,39 @@ struct OvdCache {
   PredefinedSymbols oc_predef_symbols;
   HashTable oc_hash_table;
   Heaps oc_heaps;
-  // See Note [Who owns the nodes of cached definition modules].
+  // The arena the compilation under way reads definition modules into, and
+  // those of earlier compilations whose modules the cache keeps. See Note
+  // [Who owns the nodes of cached definition modules].
   Arena oc_arena;
+  std::vector<KeptOvdArena> oc_kept_arenas;
 };
 
 // Note [Who owns the nodes of cached definition modules]
 // The parsed and checked definition modules that the cache keeps refer to
 // nodes (types, expressions, generated names) that must live as long as the
 // cache may hand the modules to a later compilation. Definition modules are
-// therefore read into the cache's own arena, while the nodes of the module
-// being compiled live in an arena of that module's compilation alone, the
-// one the front end's result owns beside the tree that refers to them. A
-// definition module that the cache forgets leaves its nodes in the arena
-// until the cache goes: they are unreachable, never dangling.
+// therefore read into an arena of the cache's (oc_arena), while the nodes of
+// the module being compiled live in an arena of that module's compilation
+// alone, the one the front end's result owns beside the tree that refers to
+// them. A compilation reads only the definition modules the cache does not
+// hold, so the nodes of a module the cache keeps are in the arena of the
+// compilation that read it. After each compilation, its arena is kept with
+// the names of the modules it added to the cache, or released when it added
+// none; and a kept arena is released once none of its modules is left in
+// the cache (the cache forgets them after a failure or when a file
+// changes). So a server that compiles the same module again and again holds
+// the modules of one reading, not of every one, and what is not kept goes
+// as soon as the compilation that read it ends. A module that goes while
+// another of its arena stays leaves its nodes until that one goes too:
+// they are unreachable, never dangling.
+//
+// Keeps the compilation's arena (oc_arena) for the modules it added to the
+// cache, those not named in cached_before, or releases it; and releases
+// every kept arena none of whose modules is in the cache any longer.
+void keep_or_release_ovd_arenas(const std::vector<std::string>& cached_before, OvdCache& cache);
+
+// The names of the cache's definition modules, in cache order.
+std::vector<std::string> cached_ovd_module_names(const OvdCache& cache);
 
 // The first cache: a hash table on the symbol heap (which holds the
 // predefined identifiers' cells) with the predefined identifiers entered, no

@@ -229,6 +229,60 @@ TEST_F(Compilation, AfterASuccessOnlyTheCompiledModuleForgetsItsConversions) {
   EXPECT_TRUE(cache.oc_ovd_modules.empty());
 }
 
+// See Note [Who owns the nodes of cached definition modules].
+TEST_F(Compilation, TheArenaOfACompilationIsKeptForTheModulesItAddedToTheCache) {
+  OvdCache cache = empty_cache(attached_heap(), predefined_);
+  auto module = [&](const char* name) {
+    OvdModule m;
+    m.ovd_name = putIdentInHashTable(name, IC_Module{}, cache.oc_hash_table).boxed_ident;
+    return m;
+  };
+  auto read_some = [&] { cache.oc_arena.name("nodes of the modules read now"); };
+  auto kept = [&] {
+    std::vector<std::vector<std::string>> names;
+    for (const KeptOvdArena& k : cache.oc_kept_arenas) {
+      names.push_back(k.koa_modules);
+      EXPECT_GT(k.koa_arena.bytesUsed(), 0u);
+    }
+    return names;
+  };
+  using Names = std::vector<std::vector<std::string>>;
+
+  // A and B are new: the arena they were read into is kept for them.
+  read_some();
+  update_cache(true, {module("A"), module("B")}, 0, {}, cache);
+  keep_or_release_ovd_arenas({}, cache);
+  EXPECT_EQ(kept(), (Names{{"A", "B"}}));
+  EXPECT_EQ(cache.oc_arena.bytesUsed(), 0u);
+
+  // Nothing new: what was read is released at once, as when checking keeps
+  // none of the modules it was given.
+  read_some();
+  update_cache(true, {module("A"), module("B")}, 0, {}, cache);
+  keep_or_release_ovd_arenas({"A", "B"}, cache);
+  EXPECT_EQ(kept(), (Names{{"A", "B"}}));
+  EXPECT_EQ(cache.oc_arena.bytesUsed(), 0u);
+
+  // C is new; B goes, but A holds the first arena.
+  read_some();
+  update_cache(true, {module("A"), module("C")}, 0, {}, cache);
+  keep_or_release_ovd_arenas({"A", "B"}, cache);
+  EXPECT_EQ(kept(), (Names{{"A", "B"}, {"C"}}));
+
+  // A goes too: its arena goes with it.
+  read_some();
+  update_cache(true, {module("C")}, 0, {}, cache);
+  keep_or_release_ovd_arenas({"A", "C"}, cache);
+  EXPECT_EQ(kept(), (Names{{"C"}}));
+
+  // A failure empties the cache, and every arena goes.
+  read_some();
+  update_cache(false, {}, 0, {}, cache);
+  keep_or_release_ovd_arenas({"C"}, cache);
+  EXPECT_EQ(kept(), Names{});
+  EXPECT_EQ(cache.oc_arena.bytesUsed(), 0u);
+}
+
 TEST_F(Compilation, AChangedDefinitionModuleFileMakesTheCacheForgetItsModules) {
   // A was read from the second search folder; P is an entry without a file.
   std::filesystem::create_directory(dir_ + "/lib");
