@@ -1,6 +1,7 @@
 // Fuzz target for the whole reader: the bytes are a module file, read by the
 // scanner and the parser into a Module, as an implementation or a definition
-// module, with or without generics.
+// module, with or without generics, and a module that parsed goes on
+// through definition collection (whose imports find no module file).
 //
 // Whatever the input, the parse must end, and its ok flag must agree with the
 // error file: a module that parsed without error wrote no parse error, and a
@@ -11,10 +12,12 @@
 #include <cstdlib>
 #include <string>
 
+#include "altsyntax/parse.h"
 #include "core/hashtable.h"
 #include "core/predef.h"
 #include "core/syntax.h"
 #include "parser/parse_original.h"
+#include "parser/postparse.h"
 
 namespace {
 
@@ -43,6 +46,11 @@ void parseOnce(const std::string& text, bool implementation, bool generics) {
   }
   // Every definition is there to be read.
   for (const ParsedDefinition* d : r.module.mod_defs) check(d != nullptr);
+  if (!r.ok) return;
+  Arena ovd_arena;
+  const FileTimeFunction no_time = [](const std::string&) { return std::string(); };
+  scan_module(r.module, {}, table, SearchPaths{}, no_time, errors, generics, false, arena, ovd_arena, predefined,
+              read_module);
 }
 
 }  // namespace
