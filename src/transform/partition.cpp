@@ -1,8 +1,164 @@
 #include "transform/partition.h"
 
+#include <algorithm>
+#include <string>
+#include <utility>
+
 namespace ovc {
 
-std::vector<Group> partition_functions(std::vector<FunDef>&, const std::vector<IndexRange>&) { return {}; }
+namespace {
+
+// Note [One search for the groups of functions]
+// The groupings after type inference, after fusion and of fusion's new
+// functions are one depth-first search for the strongly connected
+// components of the call graph; they differ in where a function's mark
+// lives, where its calls come from (the calls it records, or the calls
+// found afresh in its body, whose variables are counted on the way), and
+// where a closed member is stored. ComponentSearch is the search; a grouping
+// gives it those three things as a visitor:
+//   int32_t* mark_slot(f)   the mark of f, or nullptr when f is not among
+//                           the functions to group (the call is passed over);
+//   std::vector<FunctionCall> enter(f)
+//                           the calls to follow, read when f is reached;
+//   void close_member(f, group, non_recursive)
+//                           f's group is closed: mark it and store it;
+//   int32_t closed_mark()   the mark of a function in a closed group, not
+//                           below any number the search gives;
+//   const Ident& name(f)    for the stop on a macro call.
+// A mark is -1 until the function is reached, then the number it was given
+// until its group closes, then the closed mark. A visit yields the lowest
+// mark it met among its calls (the closed mark when it met none lower); a
+// function whose own number is not above that is the first reached of its
+// component, which is what lies on the stack from it upwards. So every group
+// closes after the groups it calls, and the members stand in the order in
+// which they were reached. The visits are kept on a stack of our own, so a
+// long chain of calls costs no machine stack.
+template <class Visitor>
+class ComponentSearch {
+ public:
+  ComponentSearch(Visitor& visitor, int32_t first_group_number)
+      : visitor_(visitor), next_group_number_(first_group_number) {}
+
+  // Visits f unless it was reached before.
+  void visit_root(int32_t f) {
+    int32_t* mark = visitor_.mark_slot(f);
+    if (mark == nullptr || *mark != -1) return;
+    enter(f, *mark);
+    while (!visits_.empty()) {
+      Visit& at = visits_.back();
+      if (at.next_call < at.calls.size()) {
+        const FunctionCall& call = at.calls[at.next_call++];
+        if (const auto* fun_call = std::get_if<FunCall>(&call)) {
+          int32_t* callee_mark = visitor_.mark_slot(fun_call->index);
+          if (callee_mark == nullptr) continue;
+          if (*callee_mark == -1)
+            enter(fun_call->index, *callee_mark);  // its result is taken in when it finishes
+          else
+            at.lowest = std::min(at.lowest, *callee_mark);
+        } else if (const auto* macro_call = std::get_if<MacroCall>(&call)) {
+          internal_error("visit_functions " + visitor_.name(at.fun).id_name.str() + " " +
+                         std::to_string(macro_call->module) + " " + std::to_string(macro_call->index));
+        }
+        continue;
+      }
+      const int32_t result = at.number > at.lowest ? at.lowest : close_group(at);
+      visits_.pop_back();
+      if (!visits_.empty()) visits_.back().lowest = std::min(visits_.back().lowest, result);
+    }
+  }
+
+  std::vector<Group>& groups() { return groups_; }
+  int32_t next_group_number() const { return next_group_number_; }
+
+ private:
+  struct Visit {
+    int32_t fun;
+    int32_t number;
+    int32_t lowest;
+    std::vector<FunctionCall> calls;
+    size_t next_call;
+  };
+
+  void enter(int32_t f, int32_t& mark) {
+    const int32_t number = next_number_++;
+    mark = number;
+    stack_.push_back(f);
+    // The visitor may change the function (and so the mark array) when it
+    // reads the calls, so the mark is written first.
+    std::vector<FunctionCall> calls = visitor_.enter(f);
+    visits_.push_back(Visit{f, number, visitor_.closed_mark(), std::move(calls), 0});
+  }
+
+  int32_t close_group(const Visit& at) {
+    const int32_t group_number = next_group_number_++;
+    auto first = std::find(stack_.rbegin(), stack_.rend(), at.fun);
+    const auto from = first.base() - 1;
+    const bool alone = from + 1 == stack_.end();
+    const bool calls_itself = std::any_of(at.calls.begin(), at.calls.end(), [&](const FunctionCall& c) {
+      const auto* fun_call = std::get_if<FunCall>(&c);
+      return fun_call != nullptr && fun_call->index == at.fun;
+    });
+    Group group;
+    group.gr_members.assign(from, stack_.end());
+    for (auto member = stack_.rbegin(); member != first + 1; ++member)
+      visitor_.close_member(*member, group_number, alone && !calls_itself);
+    stack_.erase(from, stack_.end());
+    groups_.push_back(std::move(group));
+    return visitor_.closed_mark();
+  }
+
+  Visitor& visitor_;
+  int32_t next_number_ = 0;
+  int32_t next_group_number_;
+  std::vector<int32_t> stack_;
+  std::vector<Visit> visits_;
+  std::vector<Group> groups_;  // in the order in which they closed
+};
+
+void set_group(FunInfo& info, int32_t group_number, bool non_recursive) {
+  info.fi_group_index = group_number;
+  if (non_recursive)
+    info.fi_flags() |= kNonRecursiveFunction;
+  else
+    info.fi_flags() &= ~kNonRecursiveFunction;
+}
+
+// The grouping by the calls the functions record, with a mark per function
+// of the array.
+class RecordedCallsGrouping {
+ public:
+  explicit RecordedCallsGrouping(std::vector<FunDef>& fun_defs)
+      : fun_defs_(fun_defs), marks_(fun_defs.size(), -1) {}
+
+  int32_t* mark_slot(int32_t f) { return &marks_[index(f)]; }
+  std::vector<FunctionCall> enter(int32_t f) { return fun_defs_[index(f)].fun_info.fi_calls; }
+  void close_member(int32_t f, int32_t group_number, bool non_recursive) {
+    marks_[index(f)] = closed_mark();
+    set_group(fun_defs_[index(f)].fun_info, group_number, non_recursive);
+  }
+  int32_t closed_mark() const { return static_cast<int32_t>(fun_defs_.size()); }
+  const Ident& name(int32_t f) const { return fun_defs_[index(f)].fun_symb; }
+
+ private:
+  size_t index(int32_t f) const {
+    if (f < 0 || static_cast<size_t>(f) >= fun_defs_.size())
+      internal_error("partition_functions: function index out of range");
+    return static_cast<size_t>(f);
+  }
+
+  std::vector<FunDef>& fun_defs_;
+  std::vector<int32_t> marks_;
+};
+
+}  // namespace
+
+std::vector<Group> partition_functions(std::vector<FunDef>& fun_defs, const std::vector<IndexRange>& ranges) {
+  RecordedCallsGrouping grouping(fun_defs);
+  ComponentSearch<RecordedCallsGrouping> search(grouping, 0);
+  for (const IndexRange& range : ranges)
+    for (int32_t i = range.ir_from; i < range.ir_to; ++i) search.visit_root(i);
+  return std::move(search.groups());
+}
 
 bool partition_functions_and_macros(const std::vector<IndexRange>&, std::vector<Group>&, std::vector<FunDef>&,
                                     Heaps&, ErrorAdmin&) {

@@ -1,6 +1,7 @@
 #pragma once
 // Grouping of a module's functions into groups of mutually recursive
-// functions.
+// functions: after type inference from the calls each function records, and
+// after fusion from the calls found afresh in the bodies.
 
 #include <cstdint>
 #include <vector>
@@ -11,10 +12,16 @@
 
 namespace ovc {
 
-// The groups of the functions of the given ranges.
-//
-// Stand-in: until grouping exists, no function is grouped; the function
-// array is left as it is and the result holds no group.
+// Bit value of fi_flags: the function forms a group of its own and does not
+// call itself.
+inline constexpr int32_t kNonRecursiveFunction = 4;
+
+// The groups of mutually recursive functions of the given ranges, callees
+// before callers: a group's number is its place in the result. Every
+// function reached, through a range or through a call, gets its group
+// number in fi_group_index and its non-recursive bit in fi_flags; nothing
+// else of the function array changes. A MacroCall among the calls of a
+// reached function is an internal inconsistency.
 std::vector<Group> partition_functions(std::vector<FunDef>& fun_defs, const std::vector<IndexRange>& ranges);
 
 // The regrouping after fusion, starting from the functions of the root
