@@ -8,6 +8,13 @@ namespace ovc {
 
 namespace {
 
+template <class... F>
+struct overloaded : F... {
+  using F::operator()...;
+};
+template <class... F>
+overloaded(F...) -> overloaded<F...>;
+
 // Note [One search for the groups of functions]
 // The groupings after type inference, after fusion and of fusion's new
 // functions are one depth-first search for the strongly connected
@@ -150,7 +157,135 @@ class RecordedCallsGrouping {
   std::vector<int32_t> marks_;
 };
 
+// ---------------------------------------------------------------------------
+// The calls of a body
+
+// Walks one right-hand side and lists the calls in the order it meets them.
+struct CallFinder {
+  const FindCallsInfo& info;
+  std::vector<FunctionCall>& found;
+
+  void walk(const Expression* e) { std::visit(*this, *e); }
+  void walk(const std::vector<const Expression*>& es) {
+    for (const Expression* e : es) walk(e);
+  }
+  void walk_selections(const std::vector<Selection>& selections) {
+    for (const Selection& s : selections) {
+      if (const auto* array = std::get_if<ArraySelection>(&s)) {
+        walk(array->index);
+      } else if (const auto* dictionary = std::get_if<DictionarySelection>(&s)) {
+        walk_selections(dictionary->selections);
+        walk(dictionary->index);
+      }
+    }
+  }
+  template <class Patterns>
+  void walk_alternatives(const Patterns& patterns) {
+    for (const auto& p : patterns) walk(p.ap_expr);
+  }
+
+  void get_index(const SymbKind& kind) {
+    std::visit(overloaded{
+                   [&](const SK_Function& k) {
+                     const Global<int32_t>& g = k.global;
+                     if (g.glob_module != info.fci_main_module)
+                       found.push_back(OvdFunCall{g.glob_module, g.glob_object});
+                     else if (g.glob_object >= info.fci_range_begin && g.glob_object < info.fci_range_end)
+                       found.push_back(OvdFunCall{info.fci_main_module, g.glob_object});
+                     else
+                       found.push_back(FunCall{g.glob_object, 0});
+                   },
+                   [&](const SK_LocalMacroFunction& k) { found.push_back(FunCall{k.index, 0}); },
+                   [&](const SK_GeneratedFunction& k) { found.push_back(FunCall{k.index, 0}); },
+                   [&](const SK_Constructor&) {},
+                   [&](const SK_Unknown&) { internal_error("SK_Unknown"); },
+                   [&](const SK_OviMacro&) { internal_error("SK_OviMacro"); },
+                   [&](const SK_OvdMacro&) { internal_error("SK_OvdMacro"); },
+                   [&](const SK_LocalOvdMacroFunction&) { internal_error("SK_LocalOvdMacroFunction"); },
+                   [&](const SK_OverloadedFunction&) { internal_error("SK_OverloadedFunction"); },
+                   [&](const SK_Generic&) { internal_error("SK_Generic"); },
+                   [&](const SK_TypeCode&) { internal_error("SK_TypeCode"); },
+               },
+               kind);
+  }
+
+  void operator()(const Var&) {}
+  void operator()(const App& e) {
+    get_index(e.app_symbol.symb_kind);
+    walk(e.app_args);
+  }
+  void operator()(const ExprApp& e) {
+    walk(e.fun);
+    walk(e.args);
+  }
+  void operator()(const Let& e) {
+    walk(e.let_expr);
+    for (const LetBind& b : e.let_strict_binds) walk(b.lb_src);
+    for (const LetBind& b : e.let_lazy_binds) walk(b.lb_src);
+  }
+  void operator()(const Case& e) {
+    walk(e.case_expr);
+    if (e.case_default) walk(*e.case_default);
+    std::visit(overloaded{
+                   [&](const AlgebraicPatterns& p) { walk_alternatives(p.patterns); },
+                   [&](const BasicPatterns& p) {
+                     for (const BasicPattern& b : p.patterns) walk(b.bp_expr);
+                   },
+                   [&](const OverloadedListPatterns& p) {
+                     walk(p.decons);
+                     walk_alternatives(p.patterns);
+                   },
+                   [&](const DynamicPatterns& p) {
+                     for (const DynamicPattern& d : p.patterns) walk(d.dp_rhs);
+                   },
+                   [&](const NoPattern&) {},
+               },
+               e.case_guards);
+  }
+  void operator()(const ExprSelection& e) {
+    walk(e.expr);
+    walk_selections(e.selections);
+  }
+  void operator()(const Update& e) {
+    walk(e.expr);
+    walk_selections(e.selections);
+    walk(e.value);
+  }
+  void operator()(const RecordUpdate& e) {
+    walk(e.expr);
+    for (const auto& field : e.fields) walk(field.bind_src);
+  }
+  void operator()(const TupleSelect& e) { walk(e.expr); }
+  void operator()(const MatchExpr& e) { walk(e.expr); }
+  void operator()(const BasicExpr&) {}
+  void operator()(const AnyCodeExpr&) {}
+  void operator()(const ABCCodeExpr&) {}
+  void operator()(const EE&) {}
+  void operator()(const NoBind&) {}
+  // A failing alternative calls nothing.
+  void operator()(const FailExpr&) {}
+  void operator()(const WildCard&) { internal_error("WildCard"); }
+  void operator()(const Conditional&) { internal_error("Conditional"); }
+  void operator()(const FreeVar&) { internal_error("FreeVar"); }
+  void operator()(const Constant&) { internal_error("Constant"); }
+  void operator()(const ClassVariable&) { internal_error("ClassVariable"); }
+  void operator()(const DynamicExpr&) { internal_error("DynamicExpr"); }
+  void operator()(const TypeCodeExpression&) { internal_error("TypeCodeExpression"); }
+};
+
 }  // namespace
+
+std::vector<FunctionCall> find_calls(std::vector<FunctionCall> calls, const FunctionBody& body,
+                                     const FindCallsInfo& info) {
+  const auto* transformed = std::get_if<TransformedBody>(&body);
+  if (transformed == nullptr)
+    internal_error("Undefined pattern in FunctionBody: " + std::to_string(info.fci_fun_index) + "?" +
+                   std::to_string(info.fci_range_end) + "?" + std::to_string(info.fci_range_begin) + "\n");
+  std::vector<FunctionCall> found;
+  CallFinder{info, found}.walk(transformed->tb_rhs);
+  found.insert(found.begin(), calls.rbegin(), calls.rend());
+  return std::vector<FunctionCall>(found.rbegin(), found.rend());
+}
 
 std::vector<Group> partition_functions(std::vector<FunDef>& fun_defs, const std::vector<IndexRange>& ranges) {
   RecordedCallsGrouping grouping(fun_defs);

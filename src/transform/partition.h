@@ -24,6 +24,25 @@ inline constexpr int32_t kNonRecursiveFunction = 4;
 // reached function is an internal inconsistency.
 std::vector<Group> partition_functions(std::vector<FunDef>& fun_defs, const std::vector<IndexRange>& ranges);
 
+// The context of the collection of a body's calls: the module being
+// compiled, a stretch of its function indices (fci_range_begin included,
+// fci_range_end excluded) whose calls count as calls of definition-module
+// functions, and the function whose body is walked (for the stop texts).
+struct FindCallsInfo {
+  int32_t fci_main_module = -1;
+  int32_t fci_range_end = 0;
+  int32_t fci_range_begin = 0;
+  int32_t fci_fun_index = -1;
+};
+
+// The calls of a transformed body's right-hand side put in front of calls,
+// each as it is met: the result holds them in the reverse of the walk's
+// order, a function applied twice twice. Only FunCall and OvdFunCall are
+// made. A body of another form, and the expression forms and applied symbol
+// kinds that cannot remain after fusion, stop the program.
+std::vector<FunctionCall> find_calls(std::vector<FunctionCall> calls, const FunctionBody& body,
+                                     const FindCallsInfo& info);
+
 // The regrouping after fusion, starting from the functions of the root
 // ranges; False when it reported an error.
 //

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "body_builders.h"
 #include "child_process.h"
 #include "transform/partition.h"
 
@@ -122,6 +123,86 @@ TEST(PartitionFunctions, MacroCallStops) {
   });
   EXPECT_EQ(r.status, 255);
   EXPECT_EQ(r.out, "visit_functions g 7 9");
+}
+
+// ---------------------------------------------------------------------------
+// The calls of a body
+
+constexpr int32_t kMain = test::BodyBuilder::kMainModule;
+
+// The calls as "f3" (FunCall 3) and "m2.7" (OvdFunCall of module 2, index 7).
+std::string calls_text(const std::vector<FunctionCall>& calls) {
+  std::string out;
+  for (const FunctionCall& c : calls) {
+    if (!out.empty()) out += " ";
+    if (const auto* f = std::get_if<FunCall>(&c)) out += "f" + std::to_string(f->index) + "." + std::to_string(f->level);
+    if (const auto* m = std::get_if<OvdFunCall>(&c)) out += "m" + std::to_string(m->module) + "." + std::to_string(m->index);
+  }
+  return out;
+}
+
+struct BodyCalls : test::BodyBuilder {
+  const Expression* call(int32_t f, std::vector<const Expression*> args = {}) {
+    return app(function("f" + std::to_string(f), f), std::move(args));
+  }
+  std::string found(const Expression* rhs, int32_t begin = 0, int32_t end = 0) {
+    return calls_text(find_calls({}, TransformedBody{{}, rhs}, FindCallsInfo{kMain, end, begin, 0}));
+  }
+};
+
+TEST(FindCalls, OrderOfTheWalk) {
+  BodyCalls b;
+  EXPECT_EQ(b.found(b.call(5, {b.call(6), b.call(7)})), "f7.0 f6.0 f5.0");
+  FreeVar s1 = b.var("s1"), s2 = b.var("s2"), l3 = b.var("l3"), l4 = b.var("l4");
+  EXPECT_EQ(b.found(b.let({b.bind(s1, b.call(1)), b.bind(s2, b.call(2))}, {b.bind(l3, b.call(3)), b.bind(l4, b.call(4))},
+                          b.call(5))),
+            "f4.0 f3.0 f2.0 f1.0 f5.0");
+  Global<DefinedSymbol> c = b.cons("C", 0);
+  EXPECT_EQ(b.found(b.algebraic_case(b.call(1), {b.alt(c, {}, b.call(2)), b.alt(c, {}, b.call(3))}, b.call(4))),
+            "f3.0 f2.0 f4.0 f1.0");
+  // A constructor contributes nothing, nor do the alternatives of NoPattern.
+  EXPECT_EQ(b.found(b.app(b.constructor("C"), {b.call(1)})), "f1.0");
+  EXPECT_EQ(b.found(b.expr(b.case_of(b.call(1), NoPattern{}, b.call(2)))), "f2.0 f1.0");
+  // A function applied twice is found twice; the calls passed stay behind.
+  EXPECT_EQ(calls_text(find_calls({FunCall{9, 1}}, TransformedBody{{}, b.call(2, {b.call(2)})},
+                                  FindCallsInfo{kMain, 0, 0, 0})),
+            "f2.0 f2.0 f9.1");
+}
+
+TEST(FindCalls, KindsOfCalls) {
+  BodyCalls b;
+  auto of = [&](int32_t index) { return b.call(index); };
+  EXPECT_EQ(b.found(b.app(b.function("f", 0), {of(999), of(1000), of(2999), of(3000), of(1500)}), 1000, 3000),
+            "m3.1500 f3000.0 m3.2999 m3.1000 f999.0 f0.0");
+  EXPECT_EQ(b.found(b.app(b.function("g", 4, 7))), "m7.4");
+  EXPECT_EQ(b.found(b.app(b.local_macro_function("l", 12))), "f12.0");
+  EXPECT_EQ(b.found(b.app(b.symbol("n", SK_GeneratedFunction{FunctionInfoPtr(), 40}))), "f40.0");
+}
+
+TEST(FindCalls, Stops) {
+  struct StopCase {
+    const char* text;
+    std::function<const Expression*(test::BodyBuilder&)> rhs;
+  };
+  const StopCase cases[] = {
+      {"SK_OverloadedFunction",
+       [](test::BodyBuilder& b) { return b.app(b.symbol("o", SK_OverloadedFunction{Global<int32_t>{0, 1}})); }},
+      {"SK_OviMacro", [](test::BodyBuilder& b) { return b.app(b.ovi_macro("m", 1)); }},
+      {"Conditional", [](test::BodyBuilder& b) { return b.expr(Conditional{b.integer(1), b.integer(2), No}); }},
+      {"DynamicExpr", [](test::BodyBuilder& b) { return b.expr(DynamicExpr{b.integer(1), No, ExprInfoPtr(), {}}); }},
+      {"WildCard", [](test::BodyBuilder& b) { return b.expr(WildCard{}); }},
+  };
+  for (const StopCase& c : cases) {
+    test::ChildResult r = test::runInChild([&] {
+      test::BodyBuilder b;
+      find_calls({}, TransformedBody{{}, c.rhs(b)}, FindCallsInfo{kMain, 0, 0, 0});
+    });
+    EXPECT_EQ(r.status, 255) << c.text;
+    EXPECT_EQ(r.out, c.text);
+  }
+  test::ChildResult r = test::runInChild([] { find_calls({}, FunctionBody(GeneratedBody{}), FindCallsInfo{kMain, 1000, 3000, 1}); });
+  EXPECT_EQ(r.status, 255);
+  EXPECT_EQ(r.out, "Undefined pattern in FunctionBody: 1?1000?3000\n");
 }
 
 }  // namespace
