@@ -1,0 +1,54 @@
+#pragma once
+// The states that grouping and macro expansion thread through their walks
+// over function bodies and that fusion uses as well: the three predefined
+// symbols the counting of variables rewrites with and the state of that
+// count, and the state and mode of the expression copier with the
+// bookkeeping of the local functions it copies with a macro.
+
+#include <cstdint>
+#include <vector>
+
+#include "core/erroradmin.h"
+#include "core/predef.h"
+#include "core/syntax.h"
+
+namespace ovc {
+
+// ---------------------------------------------------------------------------
+// Counting the variables of a body
+
+// _dummyForStrictAlias, which a strict alias binding is rewritten to, and
+// the boolean and- and or-operators, whose applications become cases.
+struct PredefSymbolsForTransform {
+  PredefinedSymbol pst_alias_dummy;
+  PredefinedSymbol pst_and;
+  PredefinedSymbol pst_or;
+};
+
+// The three symbols as the table of predefined symbols has them.
+inline PredefSymbolsForTransform predefSymbolsForTransform(const PredefinedSymbols& predef_symbols) {
+  return PredefSymbolsForTransform{predef_symbols[PD_dummyForStrictAlias], predef_symbols[PD_AndOp],
+                                   predef_symbols[PD_OrOp]};
+}
+
+// Note [What the walks over bodies carry besides their state]
+// The rules thread a heap, the error administration and a few read-only
+// records through the walks; here the threaded parts are references to the
+// caller's, as everywhere in the phases. Two things ride along that the
+// rules take from elsewhere: the table of predefined identifiers, which the
+// rules read as a constant (the identifier of _dummyForStrictAlias, those of
+// the list constructors), and the arena that the nodes a walk builds are
+// made in, which must live as long as the bodies that hold them.
+
+// The state of determineVariablesAndRefCounts. See Note [What the walks over
+// bodies carry besides their state].
+struct CollectState {
+  VarHeap& cos_var_heap;
+  ExpressionHeap& cos_symbol_heap;
+  ErrorAdmin& cos_error;
+  const PredefSymbolsForTransform& cos_predef_symbols_for_transform;
+  const PredefinedIdents& cos_predefined_idents;
+  Arena& cos_arena;
+};
+
+}  // namespace ovc
