@@ -47,7 +47,7 @@ struct CheckedPhasesInput {
 FrontEndResult checked_phases(const CheckedPhasesInput& in, ScanModuleResult scanned, CheckArray& check_array,
                               PredefinedSymbols& predef_symbols, HashTable& hash_table,
                               std::optional<File>& type_info_file, Heaps& heaps, ErrorAdmin& error,
-                              File& out_file, const PredefinedIdents& predefined_idents) {
+                              File& out_file, const PredefinedIdents& predefined_idents, Arena& module_arena) {
   FrontEndResult result;
   result.fun_counter = scanned.fun_counter;
 
@@ -140,7 +140,6 @@ FrontEndResult checked_phases(const CheckedPhasesInput& in, ScanModuleResult sca
   transformGroups(cons_classes, groups, ovi.ovi_functions, common_defs, ovd_modules, in.fusion, main, predef_symbols,
                   predefined_idents, heaps, error);
 
-  bool regrouped = false;
   if (in.strip) {
     // The roots: the Start rule when the main module defines it, the first
     // range of the module's functions (an empty list gives none), and the
@@ -154,13 +153,18 @@ FrontEndResult checked_phases(const CheckedPhasesInput& in, ScanModuleResult sca
     roots.push_back(own.ovd_instances);
     roots.push_back(own.ovd_specials);
     roots.push_back(own.ovd_gencases);
-    regrouped = partition_functions_and_macros(roots, groups, ovi.ovi_functions, heaps, error);
+    // No stretch of the module's functions counts as functions of a
+    // definition module.
+    groups = partition_functions_and_macros(ovi.ovi_functions, roots, predef_symbols, heaps.hp_var_heap,
+                                            heaps.hp_expression_heap, error, main, 0, 0, predefined_idents,
+                                            module_arena);
   } else {
-    regrouped = partition_functions_and_macros(groups, ovi.ovi_functions, heaps, error);
+    determine_variables_of_all_functions(ovi.ovi_functions, predef_symbols, heaps.hp_var_heap,
+                                         heaps.hp_expression_heap, error, predefined_idents, module_arena);
   }
   // Fusion reports its errors on the error administration; one test covers
   // it and the regrouping.
-  if (!regrouped || !error.ea_ok) return result;
+  if (!error.ea_ok) return result;
   if (equal_front_end_phase(in.phase, FrontEndPhaseTransformGroups))
     return stop(std::move(typed.array_and_list_instances));
 
@@ -208,7 +212,7 @@ FrontEndResult frontEndInterface(FrontEndPhase phase, const Ident& mod_ident, co
   ErrorAdmin error{std::move(error_file), {}, true};
   const CheckedPhasesInput in{phase, cached_ovd_modules, list_inferred_types, fusion, generics, strip};
   FrontEndResult result = checked_phases(in, std::move(scanned), check_array, predef_symbols, hash_table,
-                                         type_info_file, heaps, error, out_file, predefined_idents);
+                                         type_info_file, heaps, error, out_file, predefined_idents, module_arena);
   error_file = std::move(error.ea_file);
   return result;
 }

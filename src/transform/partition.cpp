@@ -4,6 +4,8 @@
 #include <string>
 #include <utility>
 
+#include "transform/transform.h"
+
 namespace ovc {
 
 namespace {
@@ -273,7 +275,59 @@ struct CallFinder {
   void operator()(const TypeCodeExpression&) { internal_error("TypeCodeExpression"); }
 };
 
+// The grouping by the calls found afresh in the bodies, with a mark per
+// function of the array; a function's variables are counted when it is
+// reached.
+class BodyCallsGrouping : public RecordedCallsGrouping {
+ public:
+  BodyCallsGrouping(std::vector<FunDef>& fun_defs, CollectState& cos, const FindCallsInfo& context)
+      : RecordedCallsGrouping(fun_defs), fun_defs_(fun_defs), cos_(cos), context_(context) {}
+
+  std::vector<FunctionCall> enter(int32_t f) {
+    FunDef& def = fun_defs_[static_cast<size_t>(f)];
+    ref_null(def, cos_);
+    FindCallsInfo context = context_;
+    context.fci_fun_index = f;
+    def.fun_info.fi_calls = find_calls({}, def.fun_body, context);
+    return def.fun_info.fi_calls;
+  }
+
+ private:
+  std::vector<FunDef>& fun_defs_;
+  CollectState& cos_;
+  FindCallsInfo context_;
+};
+
 }  // namespace
+
+void ref_null(FunDef& fun_def, CollectState& cos) {
+  const auto* body = std::get_if<TransformedBody>(&fun_def.fun_body);
+  if (body == nullptr) return;
+  DetermineVariablesResult r = determineVariablesAndRefCounts(body->tb_args, body->tb_rhs, cos);
+  fun_def.fun_body = TransformedBody{std::move(r.args), r.rhs};
+}
+
+std::vector<Group> partition_functions_and_macros(std::vector<FunDef>& fun_defs, const std::vector<IndexRange>& ranges,
+                                                  const PredefinedSymbols& predef_symbols, VarHeap& var_heap,
+                                                  ExpressionHeap& expression_heap, ErrorAdmin& error,
+                                                  int32_t main_module, int32_t upper_bound, int32_t lower_bound,
+                                                  const PredefinedIdents& predefined_idents, Arena& arena) {
+  const PredefSymbolsForTransform pst = predefSymbolsForTransform(predef_symbols);
+  CollectState cos{var_heap, expression_heap, error, pst, predefined_idents, arena};
+  BodyCallsGrouping grouping(fun_defs, cos, FindCallsInfo{main_module, upper_bound, lower_bound, -1});
+  ComponentSearch<BodyCallsGrouping> search(grouping, 0);
+  for (const IndexRange& range : ranges)
+    for (int32_t i = range.ir_from; i < range.ir_to; ++i) search.visit_root(i);
+  return std::move(search.groups());
+}
+
+void determine_variables_of_all_functions(std::vector<FunDef>& fun_defs, const PredefinedSymbols& predef_symbols,
+                                          VarHeap& var_heap, ExpressionHeap& expression_heap, ErrorAdmin& error,
+                                          const PredefinedIdents& predefined_idents, Arena& arena) {
+  const PredefSymbolsForTransform pst = predefSymbolsForTransform(predef_symbols);
+  CollectState cos{var_heap, expression_heap, error, pst, predefined_idents, arena};
+  for (FunDef& def : fun_defs) ref_null(def, cos);
+}
 
 std::vector<FunctionCall> find_calls(std::vector<FunctionCall> calls, const FunctionBody& body,
                                      const FindCallsInfo& info) {
@@ -293,15 +347,6 @@ std::vector<Group> partition_functions(std::vector<FunDef>& fun_defs, const std:
   for (const IndexRange& range : ranges)
     for (int32_t i = range.ir_from; i < range.ir_to; ++i) search.visit_root(i);
   return std::move(search.groups());
-}
-
-bool partition_functions_and_macros(const std::vector<IndexRange>&, std::vector<Group>&, std::vector<FunDef>&,
-                                    Heaps&, ErrorAdmin&) {
-  return true;
-}
-
-bool partition_functions_and_macros(std::vector<Group>&, std::vector<FunDef>&, Heaps&, ErrorAdmin&) {
-  return true;
 }
 
 }  // namespace ovc

@@ -9,6 +9,7 @@
 #include "core/erroradmin.h"
 #include "core/modules.h"
 #include "core/syntax.h"
+#include "core/transformstate.h"
 
 namespace ovc {
 
@@ -43,18 +44,27 @@ struct FindCallsInfo {
 std::vector<FunctionCall> find_calls(std::vector<FunctionCall> calls, const FunctionBody& body,
                                      const FindCallsInfo& info);
 
-// The regrouping after fusion, starting from the functions of the root
-// ranges; False when it reported an error.
-//
-// Stand-in: until the regrouping exists, the groups and the functions are
-// left as they are and the result is True.
-bool partition_functions_and_macros(const std::vector<IndexRange>& roots, std::vector<Group>& groups,
-                                    std::vector<FunDef>& fun_defs, Heaps& heaps, ErrorAdmin& error);
+// The regrouping after fusion: partition_functions over the functions of
+// the ranges, but each function's calls are found afresh in its body (which
+// must be a transformed body) when it is first reached, after its variables
+// and reference counts were determined again (ref_null); the calls found
+// become its fi_calls. main_module, upper_bound and lower_bound are the
+// context of find_calls. Messages go to the error administration.
+std::vector<Group> partition_functions_and_macros(std::vector<FunDef>& fun_defs, const std::vector<IndexRange>& ranges,
+                                                  const PredefinedSymbols& predef_symbols, VarHeap& var_heap,
+                                                  ExpressionHeap& expression_heap, ErrorAdmin& error,
+                                                  int32_t main_module, int32_t upper_bound, int32_t lower_bound,
+                                                  const PredefinedIdents& predefined_idents, Arena& arena);
 
-// The regrouping after fusion without roots: every function keeps its group.
-//
-// Stand-in: as above.
-bool partition_functions_and_macros(std::vector<Group>& groups, std::vector<FunDef>& fun_defs, Heaps& heaps,
-                                    ErrorAdmin& error);
+// The other regrouping after fusion: the groups stay, and only the variables
+// and reference counts of every function are determined again, in index
+// order.
+void determine_variables_of_all_functions(std::vector<FunDef>& fun_defs, const PredefinedSymbols& predef_symbols,
+                                          VarHeap& var_heap, ExpressionHeap& expression_heap, ErrorAdmin& error,
+                                          const PredefinedIdents& predefined_idents, Arena& arena);
+
+// The variables and reference counts of a transformed body determined
+// again; any other body stays as it is.
+void ref_null(FunDef& fun_def, CollectState& cos);
 
 }  // namespace ovc

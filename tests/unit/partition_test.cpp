@@ -205,5 +205,97 @@ TEST(FindCalls, Stops) {
   EXPECT_EQ(r.out, "Undefined pattern in FunctionBody: 1?1000?3000\n");
 }
 
+// ---------------------------------------------------------------------------
+// The regrouping after fusion
+
+struct Regrouping : BodyCalls {
+  PredefinedIdents idents;
+  PredefinedSymbols predef_symbols{};
+  ErrorAdmin error = test::memory_error_admin();
+  std::vector<FunDef> fun_defs;
+
+  // Function i of the array, with a transformed body.
+  void define(const Expression* rhs, std::vector<FreeVar> args = {}) {
+    fun_defs.push_back(transformed_function("f" + std::to_string(fun_defs.size()), std::move(args), rhs));
+  }
+  std::vector<Group> regroup(int32_t lower = 0, int32_t upper = 0) {
+    return partition_functions_and_macros(fun_defs, {{0, static_cast<int32_t>(fun_defs.size())}}, predef_symbols,
+                                          vars, exprs, error, kMain, upper, lower, idents, arena);
+  }
+  bool non_recursive(size_t i) const { return (fun_defs[i].fun_info.fi_flags() & kNonRecursiveFunction) != 0; }
+};
+
+TEST(PartitionFunctionsAndMacros, GroupsByTheCallsInTheBodies) {
+  Regrouping r;
+  r.define(r.call(1));
+  r.define(r.call(2));
+  r.define(r.integer(7));
+  EXPECT_EQ(members(r.regroup()), (std::vector<Members>{{2}, {1}, {0}}));
+  EXPECT_EQ(calls_text(r.fun_defs[0].fun_info.fi_calls), "f1.0");
+  EXPECT_EQ(calls_text(r.fun_defs[2].fun_info.fi_calls), "");
+  for (size_t i = 0; i < 3; ++i) EXPECT_TRUE(r.non_recursive(i)) << i;
+
+  Regrouping s;
+  s.define(s.call(1));
+  s.define(s.call(0));
+  s.define(s.call(2));
+  EXPECT_EQ(members(s.regroup()), (std::vector<Members>{{0, 1}, {2}}));
+  for (size_t i = 0; i < 3; ++i) EXPECT_FALSE(s.non_recursive(i)) << i;
+
+  Regrouping t;
+  t.define(t.call(1, {t.call(2), t.call(3)}));
+  for (int i = 0; i < 3; ++i) t.define(t.integer(i));
+  EXPECT_EQ(members(t.regroup()), (std::vector<Members>{{3}, {2}, {1}, {0}}));
+  EXPECT_EQ(calls_text(t.fun_defs[0].fun_info.fi_calls), "f3.0 f2.0 f1.0");
+
+  // The recorded calls are replaced; a callee applied twice is listed twice.
+  Regrouping u;
+  u.define(u.call(1, {u.call(1)}));
+  u.define(u.integer(0));
+  u.fun_defs[1].fun_info.fi_calls = {FunCall{0, 0}};
+  EXPECT_EQ(members(u.regroup()), (std::vector<Members>{{1}, {0}}));
+  EXPECT_EQ(calls_text(u.fun_defs[0].fun_info.fi_calls), "f1.0 f1.0");
+  EXPECT_EQ(calls_text(u.fun_defs[1].fun_info.fi_calls), "");
+}
+
+TEST(PartitionFunctionsAndMacros, CallsOfTheStretchAndOfOtherModulesMakeNoEdge) {
+  Regrouping r;
+  r.define(r.call(1));
+  r.define(r.call(0));
+  EXPECT_EQ(members(r.regroup(1, 2)), (std::vector<Members>{{0}, {1}}));
+  EXPECT_EQ(calls_text(r.fun_defs[0].fun_info.fi_calls), "m3.1");
+
+  Regrouping s;
+  s.define(s.app(s.function("g", 1, 5)));
+  s.define(s.call(0));
+  EXPECT_EQ(members(s.regroup()), (std::vector<Members>{{0}, {1}}));
+  EXPECT_EQ(calls_text(s.fun_defs[0].fun_info.fi_calls), "m5.1");
+}
+
+TEST(PartitionFunctionsAndMacros, CountsTheVariablesOfEveryReachedBody) {
+  Regrouping r;
+  FreeVar x = r.var("x"), y = r.var("y");
+  r.define(r.call(0, {r.use(x), r.use(x)}), {x, y});
+  r.regroup();
+  const auto& body = std::get<TransformedBody>(r.fun_defs[0].fun_body);
+  EXPECT_EQ(test::BodyPrinter().counted(body.tb_args), "x#1:2 y#2:0");
+}
+
+TEST(DetermineVariablesOfAllFunctions, CountsTransformedBodiesAndKeepsTheGroups) {
+  Regrouping r;
+  FreeVar x = r.var("x");
+  r.define(r.call(1, {r.use(x)}), {x});
+  r.fun_defs.push_back(r.checked_function("c", {}, {r.integer(1)}));
+  r.fun_defs.push_back(FunDef{});
+  r.fun_defs[0].fun_info.fi_group_index = 4;
+  r.fun_defs[0].fun_info.fi_calls = {FunCall{7, 0}};
+  determine_variables_of_all_functions(r.fun_defs, r.predef_symbols, r.vars, r.exprs, r.error, r.idents, r.arena);
+  EXPECT_EQ(std::get<TransformedBody>(r.fun_defs[0].fun_body).tb_args[0].fv_count, 1);
+  EXPECT_EQ(r.fun_defs[0].fun_info.fi_group_index, 4);
+  EXPECT_EQ(calls_text(r.fun_defs[0].fun_info.fi_calls), "f7.0");
+  EXPECT_TRUE(std::holds_alternative<CheckedBody>(r.fun_defs[1].fun_body));
+  EXPECT_TRUE(std::holds_alternative<NoBody>(r.fun_defs[2].fun_body));
+}
+
 }  // namespace
 }  // namespace ovc
