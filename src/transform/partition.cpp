@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <string>
+#include <unordered_map>
 #include <utility>
 
 #include "transform/transform.h"
@@ -298,7 +299,109 @@ class BodyCallsGrouping : public RecordedCallsGrouping {
   FindCallsInfo context_;
 };
 
+// The grouping of fusion's new functions: the mark of a function is the
+// first entry for it in the list to group, functions not listed are passed
+// over, and a function lives in the array or, when generated, in the
+// function heap.
+class NewFunctionsGrouping {
+ public:
+  NewFunctionsGrouping(std::vector<FunDef>& fun_defs, const std::vector<FunctionInfoPtr>& new_functions,
+                       const std::vector<int32_t>& indices, FunctionHeap& fun_heap, CollectState& cos,
+                       const FindCallsInfo& context, int32_t closed_mark)
+      : fun_defs_(fun_defs), fun_heap_(fun_heap), cos_(cos), context_(context), closed_mark_(closed_mark) {
+    for (int32_t index : indices) {
+      first_mark_.emplace(index, marks_.size());
+      marks_.push_back(Mark{index, -1});
+    }
+    for (FunctionInfoPtr p : new_functions) {
+      const auto* generated = std::get_if<FI_Function>(&fun_heap_.readPtr(p));
+      if (generated != nullptr) generated_.emplace(generated->gf_number, p);
+    }
+  }
+
+  int32_t* mark_slot(int32_t f) {
+    auto at = first_mark_.find(f);
+    return at == first_mark_.end() ? nullptr : &marks_[at->second].mk_mark;
+  }
+  std::vector<FunctionCall> enter(int32_t f) {
+    FunDef def = fetch(f);
+    ref_null(def, cos_);
+    FindCallsInfo context = context_;
+    context.fci_fun_index = f;
+    def.fun_info.fi_calls = find_calls({}, def.fun_body, context);
+    std::vector<FunctionCall> calls = def.fun_info.fi_calls;
+    store(f, std::move(def));
+    return calls;
+  }
+  void close_member(int32_t f, int32_t group_number, bool non_recursive) {
+    for (Mark& m : marks_)
+      if (m.mk_fun_index == f) m.mk_mark = closed_mark_;
+    FunDef def = fetch(f);
+    set_group(def.fun_info, group_number, non_recursive);
+    store(f, std::move(def));
+  }
+  int32_t closed_mark() const { return closed_mark_; }
+  const Ident& name(int32_t f) {
+    name_ = fetch(f).fun_symb;
+    return name_;
+  }
+
+ private:
+  struct Mark {
+    int32_t mk_fun_index;
+    int32_t mk_mark;
+  };
+
+  bool in_array(int32_t f) const { return f >= 0 && static_cast<size_t>(f) < fun_defs_.size(); }
+  FunctionInfoPtr generated(int32_t f) const {
+    auto at = generated_.find(f);
+    if (at == generated_.end()) internal_error("drat");
+    return at->second;
+  }
+  FunDef fetch(int32_t f) const {
+    if (in_array(f)) return fun_defs_[static_cast<size_t>(f)];
+    return std::get<FI_Function>(fun_heap_.readPtr(generated(f))).gf_fun_def;
+  }
+  void store(int32_t f, FunDef def) {
+    if (in_array(f)) {
+      fun_defs_[static_cast<size_t>(f)] = std::move(def);
+      return;
+    }
+    const FunctionInfoPtr p = generated(f);
+    FI_Function updated = std::get<FI_Function>(fun_heap_.readPtr(p));
+    updated.gf_fun_def = std::move(def);
+    fun_heap_.writePtr(p, FunctionInfo(std::move(updated)));
+  }
+
+  std::vector<FunDef>& fun_defs_;
+  FunctionHeap& fun_heap_;
+  CollectState& cos_;
+  FindCallsInfo context_;
+  int32_t closed_mark_;
+  std::vector<Mark> marks_;
+  // The first mark of each listed function, and each generated function's
+  // cell: the searches of the list and of the cells, made once.
+  std::unordered_map<int32_t, size_t> first_mark_;
+  std::unordered_map<int32_t, FunctionInfoPtr> generated_;
+  Ident name_;
+};
+
 }  // namespace
+
+PartitionNewFunctionsResult partition_new_functions(
+    std::vector<FunDef>& fun_defs, const std::vector<FunctionInfoPtr>& new_functions,
+    const std::vector<int32_t>& indices, FunctionHeap& fun_heap, const PredefinedSymbols& predef_symbols,
+    VarHeap& var_heap, ExpressionHeap& expression_heap, ErrorAdmin& error, int32_t first_group_number,
+    int32_t closed_mark, int32_t main_module, int32_t stretch_end, int32_t stretch_begin,
+    const PredefinedIdents& predefined_idents, Arena& arena) {
+  const PredefSymbolsForTransform pst = predefSymbolsForTransform(predef_symbols);
+  CollectState cos{var_heap, expression_heap, error, pst, predefined_idents, arena};
+  NewFunctionsGrouping grouping(fun_defs, new_functions, indices, fun_heap, cos,
+                                FindCallsInfo{main_module, stretch_end, stretch_begin, -1}, closed_mark);
+  ComponentSearch<NewFunctionsGrouping> search(grouping, first_group_number);
+  for (int32_t f : indices) search.visit_root(f);
+  return PartitionNewFunctionsResult{std::move(search.groups()), search.next_group_number()};
+}
 
 void ref_null(FunDef& fun_def, CollectState& cos) {
   const auto* body = std::get_if<TransformedBody>(&fun_def.fun_body);

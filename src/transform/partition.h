@@ -63,6 +63,28 @@ void determine_variables_of_all_functions(std::vector<FunDef>& fun_defs, const P
                                           VarHeap& var_heap, ExpressionHeap& expression_heap, ErrorAdmin& error,
                                           const PredefinedIdents& predefined_idents, Arena& arena);
 
+struct PartitionNewFunctionsResult {
+  // In the order in which they were closed, callees first.
+  std::vector<Group> groups;
+  // The first group number plus the number of groups made.
+  int32_t next_group_number = 0;
+};
+
+// Fusion's grouping of the listed functions, some of which it generated: a
+// function index of fun_defs.size() or more is a generated function, found
+// among new_functions by its number. As partition_functions_and_macros,
+// but only calls of listed functions are followed, group numbers start at
+// first_group_number, and every reached function, wherever it lives, is
+// stored back with its new calls, counts and group. closed_mark must not be
+// below the number of listed functions. A listed generated function that
+// new_functions does not hold stops the program with "drat".
+PartitionNewFunctionsResult partition_new_functions(
+    std::vector<FunDef>& fun_defs, const std::vector<FunctionInfoPtr>& new_functions,
+    const std::vector<int32_t>& indices, FunctionHeap& fun_heap, const PredefinedSymbols& predef_symbols,
+    VarHeap& var_heap, ExpressionHeap& expression_heap, ErrorAdmin& error, int32_t first_group_number,
+    int32_t closed_mark, int32_t main_module, int32_t stretch_end, int32_t stretch_begin,
+    const PredefinedIdents& predefined_idents, Arena& arena);
+
 // The variables and reference counts of a transformed body determined
 // again; any other body stays as it is.
 void ref_null(FunDef& fun_def, CollectState& cos);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -295,6 +296,107 @@ TEST(DetermineVariablesOfAllFunctions, CountsTransformedBodiesAndKeepsTheGroups)
   EXPECT_EQ(calls_text(r.fun_defs[0].fun_info.fi_calls), "f7.0");
   EXPECT_TRUE(std::holds_alternative<CheckedBody>(r.fun_defs[1].fun_body));
   EXPECT_TRUE(std::holds_alternative<NoBody>(r.fun_defs[2].fun_body));
+}
+
+// ---------------------------------------------------------------------------
+// The grouping of fusion's new functions
+
+struct NewFunctions : Regrouping {
+  FunctionHeap fun_heap;
+  std::vector<FunctionInfoPtr> generated;
+
+  // A call of function i: of the array below 3, generated from 3 on.
+  const Expression* call_of(int32_t i) {
+    if (i < 3) return call(i);
+    return app(symbol("g" + std::to_string(i), SK_GeneratedFunction{FunctionInfoPtr(), i}));
+  }
+  const Expression* calling(std::initializer_list<int32_t> callees) {
+    std::vector<const Expression*> args;
+    for (int32_t c : callees) args.push_back(call_of(c));
+    return app(constructor("T"), std::move(args));
+  }
+  void generate(int32_t number, const Expression* rhs) {
+    FI_Function f;
+    f.gf_fun_def = transformed_function("g" + std::to_string(number), {}, rhs);
+    f.gf_number = number;
+    generated.push_back(fun_heap.newPtr(FunctionInfo(std::move(f))));
+  }
+  const FunDef& fun(int32_t i) {
+    if (i < 3) return fun_defs[static_cast<size_t>(i)];
+    for (FunctionInfoPtr p : generated) {
+      const auto& f = std::get<FI_Function>(fun_heap.readPtr(p));
+      if (f.gf_number == i) return f.gf_fun_def;
+    }
+    throw std::logic_error("no such function");
+  }
+  PartitionNewFunctionsResult group(const std::vector<int32_t>& indices, int32_t first_group = 1000,
+                                    int32_t closed_mark = 100) {
+    return partition_new_functions(fun_defs, generated, indices, fun_heap, predef_symbols, vars, exprs, error,
+                                   first_group, closed_mark, kMain, 0, 0, idents, arena);
+  }
+  bool non_recursive(int32_t i) { return (fun(i).fun_info.fi_flags() & kNonRecursiveFunction) != 0; }
+};
+
+TEST(PartitionNewFunctions, GroupsListedFunctionsWhereverTheyLive) {
+  for (const auto& [indices, expected] : std::vector<std::pair<std::vector<int32_t>, Members>>{
+           {{3, 4}, {3, 4}}, {{4, 3}, {4, 3}}}) {
+    NewFunctions n;
+    for (int i = 0; i < 3; ++i) n.define(n.integer(i));
+    n.generate(3, n.calling({1, 4}));
+    n.generate(4, n.calling({3}));
+    PartitionNewFunctionsResult r = n.group(indices);
+    EXPECT_EQ(members(r.groups), std::vector<Members>{expected});
+    EXPECT_EQ(r.next_group_number, 1001);
+    for (int32_t i : {3, 4}) {
+      EXPECT_EQ(n.fun(i).fun_info.fi_group_index, 1000);
+      EXPECT_FALSE(n.non_recursive(i));
+    }
+    // The call of the unlisted function 1 made no edge and stays a call.
+    EXPECT_EQ(calls_text(n.fun(3).fun_info.fi_calls), "f4.0 f1.0");
+    EXPECT_EQ(n.fun(1).fun_info.fi_group_index, -1);
+  }
+
+  NewFunctions n;
+  n.define(n.integer(0));
+  n.define(n.call(0));
+  n.define(n.integer(2));
+  n.generate(3, n.calling({1, 4}));
+  n.generate(4, n.calling({3}));
+  PartitionNewFunctionsResult r = n.group({1, 3, 4, 0});
+  EXPECT_EQ(members(r.groups), (std::vector<Members>{{0}, {1}, {3, 4}}));
+  EXPECT_EQ(r.next_group_number, 1003);
+  const int32_t expected_numbers[] = {1000, 1001, -1, 1002, 1002};
+  for (int32_t i = 0; i < 5; ++i) EXPECT_EQ(n.fun(i).fun_info.fi_group_index, expected_numbers[i]) << i;
+  EXPECT_TRUE(n.non_recursive(0));
+  EXPECT_TRUE(n.non_recursive(1));
+  EXPECT_FALSE(n.non_recursive(3));
+  EXPECT_FALSE(n.non_recursive(4));
+  EXPECT_TRUE(n.fun(2).fun_info.fi_calls.empty());
+}
+
+TEST(PartitionNewFunctions, SelfCallAndNoFunctions) {
+  NewFunctions n;
+  for (int i = 0; i < 3; ++i) n.define(n.integer(i));
+  n.generate(3, n.calling({3}));
+  PartitionNewFunctionsResult r = n.group({3}, 0, 1);
+  EXPECT_EQ(members(r.groups), std::vector<Members>{{3}});
+  EXPECT_EQ(r.next_group_number, 1);
+  EXPECT_EQ(n.fun(3).fun_info.fi_group_index, 0);
+  EXPECT_FALSE(n.non_recursive(3));
+
+  PartitionNewFunctionsResult none = n.group({}, 17);
+  EXPECT_TRUE(none.groups.empty());
+  EXPECT_EQ(none.next_group_number, 17);
+}
+
+TEST(PartitionNewFunctions, UnknownGeneratedFunctionStops) {
+  test::ChildResult r = test::runInChild([] {
+    NewFunctions n;
+    n.define(n.integer(0));
+    n.group({5});
+  });
+  EXPECT_EQ(r.status, 255);
+  EXPECT_EQ(r.out, "drat");
 }
 
 }  // namespace
