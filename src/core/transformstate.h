@@ -51,4 +51,48 @@ struct CollectState {
   Arena& cos_arena;
 };
 
+// ---------------------------------------------------------------------------
+// The expression copier
+
+// What the copier does with the free variables that the information of a
+// case in active position records: keep them, drop them, or replace each by
+// the variable its cell names (VI_Expression of a Var).
+enum class FreeVarMode { LeaveThem, RemoveThem, SubstituteThem };
+
+struct UnfoldInfo {
+  FreeVarMode ui_free_var_mode = FreeVarMode::RemoveThem;
+};
+
+// One local function copied with a macro: the function copied and the index
+// of its copy in the module's function array.
+struct CopiedLocalFunction {
+  FunctionOrMacroIndex cf_old_index;
+  int32_t cf_new_index = -1;
+};
+
+// The bookkeeping of one copy operation: the functions already copied, those
+// the code being copied calls (most recently first used first), those given
+// an index but not yet copied (in the order of registration), and the index
+// the next one gets.
+struct CopiedLocalFunctions {
+  std::vector<CopiedLocalFunction> clf_copied;
+  std::vector<CopiedLocalFunction> clf_used;
+  std::vector<CopiedLocalFunction> clf_to_copy;
+  int32_t clf_next_index = 0;
+};
+
+// The state of the copier. us_type_heaps is null for No: the types in the
+// information of copied lets, cases and dictionaries are then copied as they
+// are. us_extended_case_infos lists the new cells of copied cases whose
+// information was extended, the latest first. See Note [What the walks over
+// bodies carry besides their state].
+struct UnfoldState {
+  VarHeap& us_var_heap;
+  ExpressionHeap& us_symbol_heap;
+  const TypeHeaps* us_type_heaps;
+  std::vector<ExprInfoPtr> us_extended_case_infos;
+  Optional<CopiedLocalFunctions> us_local_functions;
+  Arena& us_arena;
+};
+
 }  // namespace ovc

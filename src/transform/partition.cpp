@@ -137,8 +137,7 @@ void set_group(FunInfo& info, int32_t group_number, bool non_recursive) {
 // of the array.
 class RecordedCallsGrouping {
  public:
-  explicit RecordedCallsGrouping(std::vector<FunDef>& fun_defs)
-      : fun_defs_(fun_defs), marks_(fun_defs.size(), -1) {}
+  explicit RecordedCallsGrouping(std::vector<FunDef>& fun_defs) : fun_defs_(fun_defs), marks_(fun_defs.size(), -1) {}
 
   int32_t* mark_slot(int32_t f) { return &marks_[index(f)]; }
   std::vector<FunctionCall> enter(int32_t f) { return fun_defs_[index(f)].fun_info.fi_calls; }
@@ -198,8 +197,12 @@ struct CallFinder {
                      else
                        found.push_back(FunCall{g.glob_object, 0});
                    },
-                   [&](const SK_LocalMacroFunction& k) { found.push_back(FunCall{k.index, 0}); },
-                   [&](const SK_GeneratedFunction& k) { found.push_back(FunCall{k.index, 0}); },
+                   [&](const SK_LocalMacroFunction& k) {
+                     found.push_back(FunCall{k.index, 0});
+                   },
+                   [&](const SK_GeneratedFunction& k) {
+                     found.push_back(FunCall{k.index, 0});
+                   },
                    [&](const SK_Constructor&) {},
                    [&](const SK_Unknown&) { internal_error("SK_Unknown"); },
                    [&](const SK_OviMacro&) { internal_error("SK_OviMacro"); },
@@ -388,12 +391,14 @@ class NewFunctionsGrouping {
 
 }  // namespace
 
-PartitionNewFunctionsResult partition_new_functions(
-    std::vector<FunDef>& fun_defs, const std::vector<FunctionInfoPtr>& new_functions,
-    const std::vector<int32_t>& indices, FunctionHeap& fun_heap, const PredefinedSymbols& predef_symbols,
-    VarHeap& var_heap, ExpressionHeap& expression_heap, ErrorAdmin& error, int32_t first_group_number,
-    int32_t closed_mark, int32_t main_module, int32_t stretch_end, int32_t stretch_begin,
-    const PredefinedIdents& predefined_idents, Arena& arena) {
+PartitionNewFunctionsResult partition_new_functions(std::vector<FunDef>& fun_defs,
+                                                    const std::vector<FunctionInfoPtr>& new_functions,
+                                                    const std::vector<int32_t>& indices, FunctionHeap& fun_heap,
+                                                    const PredefinedSymbols& predef_symbols, VarHeap& var_heap,
+                                                    ExpressionHeap& expression_heap, ErrorAdmin& error,
+                                                    int32_t first_group_number, int32_t closed_mark,
+                                                    int32_t main_module, int32_t stretch_end, int32_t stretch_begin,
+                                                    const PredefinedIdents& predefined_idents, Arena& arena) {
   const PredefSymbolsForTransform pst = predefSymbolsForTransform(predef_symbols);
   CollectState cos{var_heap, expression_heap, error, pst, predefined_idents, arena};
   NewFunctionsGrouping grouping(fun_defs, new_functions, indices, fun_heap, cos,

@@ -78,12 +78,14 @@ struct PartitionNewFunctionsResult {
 // stored back with its new calls, counts and group. closed_mark must not be
 // below the number of listed functions. A listed generated function that
 // new_functions does not hold stops the program with "drat".
-PartitionNewFunctionsResult partition_new_functions(
-    std::vector<FunDef>& fun_defs, const std::vector<FunctionInfoPtr>& new_functions,
-    const std::vector<int32_t>& indices, FunctionHeap& fun_heap, const PredefinedSymbols& predef_symbols,
-    VarHeap& var_heap, ExpressionHeap& expression_heap, ErrorAdmin& error, int32_t first_group_number,
-    int32_t closed_mark, int32_t main_module, int32_t stretch_end, int32_t stretch_begin,
-    const PredefinedIdents& predefined_idents, Arena& arena);
+PartitionNewFunctionsResult partition_new_functions(std::vector<FunDef>& fun_defs,
+                                                    const std::vector<FunctionInfoPtr>& new_functions,
+                                                    const std::vector<int32_t>& indices, FunctionHeap& fun_heap,
+                                                    const PredefinedSymbols& predef_symbols, VarHeap& var_heap,
+                                                    ExpressionHeap& expression_heap, ErrorAdmin& error,
+                                                    int32_t first_group_number, int32_t closed_mark,
+                                                    int32_t main_module, int32_t stretch_end, int32_t stretch_begin,
+                                                    const PredefinedIdents& predefined_idents, Arena& arena);
 
 // The variables and reference counts of a transformed body determined
 // again; any other body stays as it is.

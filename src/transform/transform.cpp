@@ -44,7 +44,9 @@ class VariableCollector {
  public:
   explicit VariableCollector(CollectState& cos) : cos_(cos) {}
 
-  const Expression* collect(const Expression* e) { return std::visit([&](const auto& n) { return at(e, n); }, *e); }
+  const Expression* collect(const Expression* e) {
+    return std::visit([&](const auto& n) { return at(e, n); }, *e);
+  }
 
   // Takes the lists collected so far out of the collector, in the order of
   // the results. See Note [The order of the lists of the count].
@@ -339,7 +341,7 @@ class VariableCollector {
   bool alias_chain_is_cyclic(VarInfoPtr start) const;
 
   CollectState& cos_;
-  std::vector<FreeVar> local_vars_;     // newest last
+  std::vector<FreeVar> local_vars_;    // newest last
   std::vector<ExprInfoPtr> dynamics_;  // newest last
   const Type* bool_type_ = nullptr;
 };

@@ -36,4 +36,29 @@ DetermineVariablesResult determineVariablesAndRefCounts(const std::vector<FreeVa
 // count is an internal inconsistency.
 int32_t retrieve_ref_count(VarInfoPtr var, const VarHeap& var_heap);
 
+// ---------------------------------------------------------------------------
+// The expression copier
+
+// A copy of an expression that can stand in another place: the variables
+// it defines get new cells (the old cells hold VI_Variable naming the new
+// ones), the uses of variables are replaced as their cells say
+// (VI_Expression, VI_Variable, VI_Body, VI_Dictionary; anything else keeps
+// the use), applications, lets, cases and selections get new information
+// cells (their types substituted when the state has type heaps), and calls of
+// local macro functions are renumbered when the state has the bookkeeping of
+// a macro copy.
+const Expression* unfold_expression(const Expression* expr, const UnfoldInfo& info, UnfoldState& us);
+CasePatterns unfold(const CasePatterns& patterns, const UnfoldInfo& info, UnfoldState& us);
+// A defining variable renewed: a new cell, which the old one names.
+FreeVar unfold(const FreeVar& var, UnfoldState& us);
+
+// The information of a copied let or case with its types substituted; with
+// no type heaps, the information as it is.
+ExprInfo substitute_let_or_case_type(const ExprInfo& info, const TypeHeaps* type_heaps, Arena& arena);
+
+// The index of the copy of a local function called by the code being copied:
+// the one it already has in this copy operation, or a new one, under which
+// it is registered to be copied.
+int32_t lookup_or_register_local_function(const FunctionOrMacroIndex& function, CopiedLocalFunctions& copied);
+
 }  // namespace ovc

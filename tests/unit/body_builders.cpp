@@ -16,9 +16,7 @@ BoundVar BodyBuilder::bound(const FreeVar& v) {
 
 const Expression* BodyBuilder::use(const FreeVar& v) { return expr(Var{bound(v)}); }
 
-SymbIdent BodyBuilder::symbol(std::string_view name, SymbKind kind) {
-  return SymbIdent{ident(name), std::move(kind)};
-}
+SymbIdent BodyBuilder::symbol(std::string_view name, SymbKind kind) { return SymbIdent{ident(name), std::move(kind)}; }
 SymbIdent BodyBuilder::function(std::string_view name, int32_t index, int32_t module) {
   return symbol(name, SK_Function{Global<int32_t>{index, module}});
 }
@@ -63,8 +61,8 @@ Case BodyBuilder::case_of(const Expression* scrutinee, CasePatterns guards, Opti
 const Expression* BodyBuilder::algebraic_case(const Expression* scrutinee, std::vector<AlgebraicPattern> alts,
                                               Optional<const Expression*> fallback, int32_t type_index,
                                               int32_t type_module) {
-  return expr(case_of(scrutinee, AlgebraicPatterns{Global<int32_t>{type_index, type_module}, std::move(alts)},
-                      fallback));
+  return expr(
+      case_of(scrutinee, AlgebraicPatterns{Global<int32_t>{type_index, type_module}, std::move(alts)}, fallback));
 }
 
 const Expression* BodyBuilder::int_case(const Expression* scrutinee, std::vector<BasicPattern> alts,
@@ -72,8 +70,7 @@ const Expression* BodyBuilder::int_case(const Expression* scrutinee, std::vector
   return expr(case_of(scrutinee, BasicPatterns{BasicType(BT_Int{}), std::move(alts)}, fallback));
 }
 
-const Expression* BodyBuilder::let(std::vector<LetBind> strict, std::vector<LetBind> lazy,
-                                   const Expression* body) {
+const Expression* BodyBuilder::let(std::vector<LetBind> strict, std::vector<LetBind> lazy, const Expression* body) {
   return expr(Let{std::move(strict), std::move(lazy), body, exprs.newPtr(ExprInfo(EI_Empty{})), NoPos{}});
 }
 

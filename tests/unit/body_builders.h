@@ -47,8 +47,7 @@ class BodyBuilder {
   const Expression* app(const SymbIdent& symbol, std::vector<const Expression*> args = {});
 
   // A constructor of an algebraic type of the main module.
-  Global<DefinedSymbol> cons(std::string_view name, int32_t arity, int32_t index = 0,
-                             int32_t module = kMainModule);
+  Global<DefinedSymbol> cons(std::string_view name, int32_t arity, int32_t index = 0, int32_t module = kMainModule);
   AlgebraicPattern alt(const Global<DefinedSymbol>& c, std::vector<FreeVar> vars, const Expression* rhs);
   BasicPattern alt(BasicValue value, const Expression* rhs);
 
@@ -65,8 +64,8 @@ class BodyBuilder {
   const Expression* let(std::vector<LetBind> strict, std::vector<LetBind> lazy, const Expression* body);
 
   // A function with a checked body of the given alternatives.
-  FunDef checked_function(std::string_view name, std::vector<FreeVar> args,
-                          std::vector<const Expression*> alternatives, std::vector<FunctionCall> calls = {});
+  FunDef checked_function(std::string_view name, std::vector<FreeVar> args, std::vector<const Expression*> alternatives,
+                          std::vector<FunctionCall> calls = {});
   FunDef transformed_function(std::string_view name, std::vector<FreeVar> args, const Expression* rhs,
                               std::vector<FunctionCall> calls = {});
 

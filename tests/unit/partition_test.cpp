@@ -1,3 +1,5 @@
+#include "transform/partition.h"
+
 #include <gtest/gtest.h>
 
 #include <stdexcept>
@@ -6,7 +8,6 @@
 
 #include "body_builders.h"
 #include "child_process.h"
-#include "transform/partition.h"
 
 namespace ovc {
 namespace {
@@ -136,8 +137,10 @@ std::string calls_text(const std::vector<FunctionCall>& calls) {
   std::string out;
   for (const FunctionCall& c : calls) {
     if (!out.empty()) out += " ";
-    if (const auto* f = std::get_if<FunCall>(&c)) out += "f" + std::to_string(f->index) + "." + std::to_string(f->level);
-    if (const auto* m = std::get_if<OvdFunCall>(&c)) out += "m" + std::to_string(m->module) + "." + std::to_string(m->index);
+    if (const auto* f = std::get_if<FunCall>(&c))
+      out += "f" + std::to_string(f->index) + "." + std::to_string(f->level);
+    if (const auto* m = std::get_if<OvdFunCall>(&c))
+      out += "m" + std::to_string(m->module) + "." + std::to_string(m->index);
   }
   return out;
 }
@@ -155,8 +158,8 @@ TEST(FindCalls, OrderOfTheWalk) {
   BodyCalls b;
   EXPECT_EQ(b.found(b.call(5, {b.call(6), b.call(7)})), "f7.0 f6.0 f5.0");
   FreeVar s1 = b.var("s1"), s2 = b.var("s2"), l3 = b.var("l3"), l4 = b.var("l4");
-  EXPECT_EQ(b.found(b.let({b.bind(s1, b.call(1)), b.bind(s2, b.call(2))}, {b.bind(l3, b.call(3)), b.bind(l4, b.call(4))},
-                          b.call(5))),
+  EXPECT_EQ(b.found(b.let({b.bind(s1, b.call(1)), b.bind(s2, b.call(2))},
+                          {b.bind(l3, b.call(3)), b.bind(l4, b.call(4))}, b.call(5))),
             "f4.0 f3.0 f2.0 f1.0 f5.0");
   Global<DefinedSymbol> c = b.cons("C", 0);
   EXPECT_EQ(b.found(b.algebraic_case(b.call(1), {b.alt(c, {}, b.call(2)), b.alt(c, {}, b.call(3))}, b.call(4))),
@@ -187,10 +190,18 @@ TEST(FindCalls, Stops) {
   };
   const StopCase cases[] = {
       {"SK_OverloadedFunction",
-       [](test::BodyBuilder& b) { return b.app(b.symbol("o", SK_OverloadedFunction{Global<int32_t>{0, 1}})); }},
+       [](test::BodyBuilder& b) {
+         return b.app(b.symbol("o", SK_OverloadedFunction{Global<int32_t>{0, 1}}));
+       }},
       {"SK_OviMacro", [](test::BodyBuilder& b) { return b.app(b.ovi_macro("m", 1)); }},
-      {"Conditional", [](test::BodyBuilder& b) { return b.expr(Conditional{b.integer(1), b.integer(2), No}); }},
-      {"DynamicExpr", [](test::BodyBuilder& b) { return b.expr(DynamicExpr{b.integer(1), No, ExprInfoPtr(), {}}); }},
+      {"Conditional",
+       [](test::BodyBuilder& b) {
+         return b.expr(Conditional{b.integer(1), b.integer(2), No});
+       }},
+      {"DynamicExpr",
+       [](test::BodyBuilder& b) {
+         return b.expr(DynamicExpr{b.integer(1), No, ExprInfoPtr(), {}});
+       }},
       {"WildCard", [](test::BodyBuilder& b) { return b.expr(WildCard{}); }},
   };
   for (const StopCase& c : cases) {
@@ -201,7 +212,9 @@ TEST(FindCalls, Stops) {
     EXPECT_EQ(r.status, 255) << c.text;
     EXPECT_EQ(r.out, c.text);
   }
-  test::ChildResult r = test::runInChild([] { find_calls({}, FunctionBody(GeneratedBody{}), FindCallsInfo{kMain, 1000, 3000, 1}); });
+  test::ChildResult r = test::runInChild([] {
+    find_calls({}, FunctionBody(GeneratedBody{}), FindCallsInfo{kMain, 1000, 3000, 1});
+  });
   EXPECT_EQ(r.status, 255);
   EXPECT_EQ(r.out, "Undefined pattern in FunctionBody: 1?1000?3000\n");
 }
@@ -220,8 +233,8 @@ struct Regrouping : BodyCalls {
     fun_defs.push_back(transformed_function("f" + std::to_string(fun_defs.size()), std::move(args), rhs));
   }
   std::vector<Group> regroup(int32_t lower = 0, int32_t upper = 0) {
-    return partition_functions_and_macros(fun_defs, {{0, static_cast<int32_t>(fun_defs.size())}}, predef_symbols,
-                                          vars, exprs, error, kMain, upper, lower, idents, arena);
+    return partition_functions_and_macros(fun_defs, {{0, static_cast<int32_t>(fun_defs.size())}}, predef_symbols, vars,
+                                          exprs, error, kMain, upper, lower, idents, arena);
   }
   bool non_recursive(size_t i) const { return (fun_defs[i].fun_info.fi_flags() & kNonRecursiveFunction) != 0; }
 };
@@ -338,8 +351,8 @@ struct NewFunctions : Regrouping {
 };
 
 TEST(PartitionNewFunctions, GroupsListedFunctionsWhereverTheyLive) {
-  for (const auto& [indices, expected] : std::vector<std::pair<std::vector<int32_t>, Members>>{
-           {{3, 4}, {3, 4}}, {{4, 3}, {4, 3}}}) {
+  for (const auto& [indices, expected] :
+       std::vector<std::pair<std::vector<int32_t>, Members>>{{{3, 4}, {3, 4}}, {{4, 3}, {4, 3}}}) {
     NewFunctions n;
     for (int i = 0; i < 3; ++i) n.define(n.integer(i));
     n.generate(3, n.calling({1, 4}));

@@ -57,8 +57,9 @@ TEST(DetermineVariablesAndRefCounts, CountsAndRewrites) {
        [](Counting& c) {
          FreeVar x = c.var("x"), a = c.var("a"), b = c.var("b");
          Global<DefinedSymbol> pair = c.cons("P", 2);
-         return c.counted({x}, c.algebraic_case(c.use(x), {c.alt(pair, {a, b}, c.call("h", {c.use(b), c.use(a),
-                                                                                            c.use(a), c.use(a)}))}));
+         return c.counted(
+             {x},
+             c.algebraic_case(c.use(x), {c.alt(pair, {a, b}, c.call("h", {c.use(b), c.use(a), c.use(a), c.use(a)}))}));
        },
        "x#1:1 | a#2:3 b#3:1 | case x#1 of {P a#2 b#3 -> h b#3 a#2 a#2 a#2}"},
       {"a lazy alias is dropped and its uses count for the aliased variable",
@@ -76,8 +77,8 @@ TEST(DetermineVariablesAndRefCounts, CountsAndRewrites) {
       {"a binding used only by another one is collected in a later pass and stands first",
        [](Counting& c) {
          FreeVar a = c.var("a"), b = c.var("b");
-         return c.counted({}, c.let({}, {c.bind(a, c.call("f", {c.use(b)})), c.bind(b, c.call("g", {c.integer(1)}))},
-                                    c.use(a)));
+         return c.counted(
+             {}, c.let({}, {c.bind(a, c.call("f", {c.use(b)})), c.bind(b, c.call("g", {c.integer(1)}))}, c.use(a)));
        },
        " | b#1:1 a#2:1 | let b#1 = g 1, a#2 = f b#1 in a#2"},
       {"a used strict alias goes through _dummyForStrictAlias",
@@ -118,8 +119,8 @@ TEST(DetermineVariablesAndRefCounts, KeepsTheTypesOfTheBindingsThatStay) {
   const Type* int_type = c.arena.make<Type>(TB{BasicType(BT_Int{})});
   const Type* bool_type = c.arena.make<Type>(TB{BasicType(BT_Bool{})});
   const Type* real_type = c.arena.make<Type>(TB{BasicType(BT_Real{})});
-  const Expression* let = c.let({c.bind(s, c.integer(0))}, {c.bind(a, c.integer(1)), c.bind(b, c.integer(2))},
-                                c.use(b));
+  const Expression* let =
+      c.let({c.bind(s, c.integer(0))}, {c.bind(a, c.integer(1)), c.bind(b, c.integer(2))}, c.use(b));
   const Let& l = std::get<Let>(*let);
   auto none = [](const Type* t) { return AType{TypeAttribute(TA_None{}), t}; };
   c.exprs.writePtr(l.let_info_ptr, ExprInfo(EI_LetType{{none(int_type), none(bool_type), none(real_type)}}));
