@@ -9,8 +9,8 @@ File& writeIdentPos(File& f, const IdentPos& pos) {
 }
 
 namespace {
-void start_error(ErrorAdmin& error) {
-  error.ea_file << "Error ";
+void start_message(std::string_view kind, ErrorAdmin& error) {
+  error.ea_file << kind;
   if (error.ea_positions.empty()) {
     error.ea_file << " ";
   } else {
@@ -21,10 +21,17 @@ void start_error(ErrorAdmin& error) {
 }  // namespace
 
 void report_error(std::string_view first, std::string_view second, ErrorAdmin& error) {
-  start_error(error);
+  start_message("Error ", error);
   error.ea_file << first << " " << second << "\n";
   error.ea_ok = false;
 }
+
+void report_warning(std::string_view first, std::string_view second, ErrorAdmin& error) {
+  start_message("Warning ", error);
+  error.ea_file << first << " " << second << "\n";
+}
+
+void set_error_admin(const IdentPos& position, ErrorAdmin& error) { error.ea_positions = {position}; }
 
 void report_error(const Ident& first, std::string_view second, ErrorAdmin& error) {
   report_error(first.id_name.view(), second, error);

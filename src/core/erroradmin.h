@@ -32,4 +32,10 @@ File& writeIdentPos(File& f, const IdentPos& pos);
 void report_error(std::string_view first, std::string_view second, ErrorAdmin& error);
 void report_error(const Ident& first, std::string_view second, ErrorAdmin& error);
 
+// The same line with "Warning " in front of the position; the ok flag stays.
+void report_warning(std::string_view first, std::string_view second, ErrorAdmin& error);
+
+// The position context becomes the one position.
+void set_error_admin(const IdentPos& position, ErrorAdmin& error);
+
 }  // namespace ovc

@@ -34,7 +34,7 @@ T& at_main_module(std::vector<T>& modules, int32_t main_module_index) {
 // Steps 3 to 18, from module checking on; the error administration holds the
 // error file meanwhile. See Note [The front end's context].
 FrontEndResult checked_phases(FrontEndPhase phase, const FrontEndOptions& options, ScanModuleResult scanned,
-                              OvdCache& cache, FrontEndFiles files, ErrorAdmin& error) {
+                              OvdCache& cache, FrontEndFiles files, ErrorAdmin& error, Arena& module_arena) {
   HashTable& hash_table = cache.oc_hash_table;
   PredefinedSymbols& predef_symbols = cache.oc_predef_symbols;
   Heaps& heaps = cache.oc_heaps;
@@ -140,7 +140,6 @@ FrontEndResult checked_phases(FrontEndPhase phase, const FrontEndOptions& option
   transformGroups(cons_classes, groups, ovi.ovi_functions, common_defs, ovd_modules, options.fusion, main,
                   predef_symbols, predefined_idents, heaps, error);
 
-  bool regrouped = false;
   if (options.strip) {
     // The roots: the Start rule when the main module defines it, the first
     // range of the module's functions (an empty list gives none), and the
@@ -154,13 +153,18 @@ FrontEndResult checked_phases(FrontEndPhase phase, const FrontEndOptions& option
     roots.push_back(own.ovd_instances);
     roots.push_back(own.ovd_specials);
     roots.push_back(own.ovd_gencases);
-    regrouped = partition_functions_and_macros(roots, groups, ovi.ovi_functions, heaps, error);
+    // No stretch of the module's functions counts as functions of a
+    // definition module.
+    groups = partition_functions_and_macros(ovi.ovi_functions, roots, predef_symbols, heaps.hp_var_heap,
+                                            heaps.hp_expression_heap, error, main, 0, 0, predefined_idents,
+                                            module_arena);
   } else {
-    regrouped = partition_functions_and_macros(groups, ovi.ovi_functions, heaps, error);
+    determine_variables_of_all_functions(ovi.ovi_functions, predef_symbols, heaps.hp_var_heap,
+                                         heaps.hp_expression_heap, error, predefined_idents, module_arena);
   }
   // Fusion reports its errors on the error administration; one test covers
   // it and the regrouping.
-  if (!regrouped || !error.ea_ok) return result;
+  if (!error.ea_ok) return result;
   if (equal_front_end_phase(phase, FrontEndPhaseTransformGroups))
     return stop(std::move(typed.array_and_list_instances));
 
@@ -199,7 +203,7 @@ FrontEndResult frontEndInterface(FrontEndPhase phase, const FrontEndOptions& opt
   // The error administration holds the error file while the checking and
   // typing phases run, and gives it back at the end.
   ErrorAdmin error{std::move(files.error_file), {}, true};
-  FrontEndResult result = checked_phases(phase, options, std::move(scanned), cache, files, error);
+  FrontEndResult result = checked_phases(phase, options, std::move(scanned), cache, files, error, module_arena);
   files.error_file = std::move(error.ea_file);
   result.module_arena = std::move(module_arena);
   return result;
