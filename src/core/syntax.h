@@ -10,7 +10,8 @@
 // directly. The alternatives stand in declaration order: index() is the
 // constructor's place, which is what comparison and ordering use. A
 // constructor that holds a single record inherits from that record, so the
-// record's fields are read directly from the constructor.
+// record's fields are read directly from the constructor. The unions are made
+// by one macro (see Note [One macro per union]).
 //
 // Positional arguments of constructors get short names of their role (the
 // constructor's type says whose they are); record fields keep their prefixes.
@@ -32,6 +33,7 @@
 // starts with one of its handles.
 
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -47,6 +49,7 @@
 #include "core/containers.h"
 #include "core/general.h"
 #include "core/typeproperties.h"
+#include "platform/file.h"
 
 namespace ovc {
 
@@ -80,27 +83,114 @@ class Shared {
   auto& alias() { return field; }             \
   const auto& alias() const { return field; }
 
+// Note [One macro per union]
+// Every union of the representation whose constructors carry data is made by
+// one macro from its name and its constructors in declaration order:
+//   OVC_UNION(Selection, RecordSelection, ArraySelection, DictionarySelection);
+// makes the struct Selection (a std::variant of the constructors, see Note
+// [How the program representation is held]) with its
+// constructors as written, Selection::constructor_list. From that text come
+// the table of the constructors' names, constructor_names<Selection>, and
+// constructorName(s), the name of the constructor a value holds; so the
+// constructors are listed once, and the names cannot fall out of step with
+// the variant. OVC_UNION_WITH_DEFAULT(Family, Default, constructors...) makes
+// the same for a union whose default-made value is not its first
+// constructor's. A constructor is named as it is written unless
+// OVC_TEXT("text") follows it, for the few that the language's definition
+// writes as operators:
+//   TFun OVC_TEXT("-->")
+//
+// The table is split off the text at compile time, and only in a file that
+// asks for it: making the tables of every union in every file that includes
+// the representation would cost more than the few files that print a
+// constructor's name. (The tables that go by a name of their own as well,
+// ste_kind_names, type_kind_names and the like, are made wherever their
+// stage is included.)
+//
+// A union without a default of its own declares no default constructor: the
+// variant's makes its first constructor's value, and is only made where a
+// value is default-made, so a file that never makes one does not need the
+// contents of the cells the first constructor holds handles of (see Note
+// [Order of the definitions]).
+#define OVC_TEXT(text)
+#define OVC_UNION(Family, ...) OVC_UNION_STRUCT(Family, #__VA_ARGS__, , __VA_ARGS__)
+#define OVC_UNION_WITH_DEFAULT(Family, Default, ...) \
+  OVC_UNION_STRUCT(Family, #__VA_ARGS__, Family() : Base(Default{}) {}, __VA_ARGS__)
+// The text is made by the two macros above from their arguments as written:
+// here OVC_TEXT has already been expanded away.
+#define OVC_UNION_STRUCT(Family, constructors_as_written, default_constructor, ...) \
+  struct Family : std::variant<__VA_ARGS__> {                                       \
+    using Base = std::variant<__VA_ARGS__>;                                         \
+    using Base::Base;                                                               \
+    default_constructor                                                             \
+    static constexpr std::string_view constructor_list = constructors_as_written;   \
+  };                                                                                \
+  static_assert(sizeof(Family) == sizeof(Family::Base), "a union is its variant and nothing more")
+
 namespace syntax_detail {
-// Builds std::variant<Ts...> from a list that ends in EndOfList, so that the
-// constructor tables (*.def) can be expanded with a comma after every entry.
-struct EndOfList {};
-template <class... Ts>
-struct TypeList {};
-template <class Acc, class... Ts>
-struct VariantBuilder;
-template <class... Acc>
-struct VariantBuilder<TypeList<Acc...>, EndOfList> {
-  using type = std::variant<Acc...>;
-};
-template <class... Acc, class T, class... Ts>
-struct VariantBuilder<TypeList<Acc...>, T, Ts...> {
-  using type = typename VariantBuilder<TypeList<Acc..., T>, Ts...>::type;
-};
-template <class... Ts>
-using VariantOf = typename VariantBuilder<TypeList<>, Ts...>::type;
+// Not constexpr: reached while a table of constructor names is made, it stops
+// the compilation at the union whose list of constructors it cannot read.
+inline void unreadable_constructor_list() {}
+
+// The names of the n constructors of a union from its list as OVC_UNION was
+// given it: "A, B OVC_TEXT(\"b\"), C" gives "A", "b", "C".
+template <size_t n>
+constexpr std::array<std::string_view, n> constructorNames(std::string_view list) {
+  constexpr std::string_view text_marker = "OVC_TEXT";
+  std::array<std::string_view, n> names{};
+  size_t count = 0;
+  size_t i = 0;
+  const auto skip_blanks = [&] {
+    while (i < list.size() && list[i] == ' ') ++i;
+  };
+  const auto expect = [&](char c) {
+    if (i == list.size() || list[i] != c) unreadable_constructor_list();
+    ++i;
+  };
+  for (;;) {
+    skip_blanks();
+    size_t start = i;
+    while (i < list.size() && list[i] != ',' && list[i] != ' ') ++i;
+    std::string_view name = list.substr(start, i - start);
+    if (name.empty() || count == n) unreadable_constructor_list();
+    skip_blanks();
+    if (list.substr(i, text_marker.size()) == text_marker) {
+      i += text_marker.size();
+      skip_blanks();
+      expect('(');
+      skip_blanks();
+      expect('"');
+      start = i;
+      while (i < list.size() && list[i] != '"') ++i;
+      name = list.substr(start, i - start);
+      expect('"');
+      skip_blanks();
+      expect(')');
+      skip_blanks();
+    }
+    names[count++] = name;
+    if (i == list.size()) break;
+    expect(',');
+  }
+  if (count != n) unreadable_constructor_list();
+  return names;
+}
 }  // namespace syntax_detail
 
-class Arena;
+// The names of a union's constructors in declaration order. See Note [One
+// macro per union].
+template <class Family>
+inline constexpr std::array<std::string_view, std::variant_size_v<typename Family::Base>> constructor_names =
+    syntax_detail::constructorNames<std::variant_size_v<typename Family::Base>>(Family::constructor_list);
+
+// The name of the constructor the value holds.
+template <class Family>
+  requires requires { Family::constructor_list; }
+std::string_view constructorName(const Family& value) {
+  return constructor_names<Family>[value.index()];
+}
+
+// What an identifier denotes: defined with the symbol-table entries.
 struct SymbolTableEntry;
 using SymbolPtr = Ptr<SymbolTableEntry>;
 using SymbolHeap = Heap<SymbolTableEntry>;
@@ -208,9 +298,11 @@ class Arena {
     to[n] = '\0';
     return IdentName(to);
   }
-  // A generated identifier named by a copy of the text; its cell is the null
-  // cell unless one is given.
-  Ident ident(std::string_view text, SymbolPtr cell = SymbolPtr());
+  // A generated identifier named by a copy of the text, with the given cell
+  // or the null cell. The second is defined with the symbol-table entries:
+  // naming the null cell needs them.
+  Ident ident(std::string_view text, SymbolPtr cell);
+  Ident ident(std::string_view text);
 
   // Raw storage; used by make and name. Inline: the parser makes a node for
   // nearly every token, and the room left in the current chunk nearly
@@ -288,6 +380,8 @@ class Arena {
   FinalizerBlock* finalizers_ = nullptr;
   size_t used_ = 0;
 };
+
+inline Ident Arena::ident(std::string_view text, SymbolPtr cell) { return Ident{name(text), cell}; }
 
 // Note [Large constructors held through one pointer]
 // A variant node is as large as its largest alternative, so one rare, large
@@ -385,12 +479,6 @@ class ArenaList {
   const T* data_ = nullptr;
 };
 
-// Written as the vector of the same elements would be.
-template <class T>
-File& operator<<(File& f, const ArenaList<T>& xs) {
-  return f << xs.vec();
-}
-
 // ---------------------------------------------------------------------------
 // Positions
 
@@ -417,11 +505,7 @@ struct PreDefPos {
 };
 struct NoPos {};
 
-struct Position : std::variant<FunPos, LinePos, PreDefPos, NoPos> {
-  using Base = std::variant<FunPos, LinePos, PreDefPos, NoPos>;
-  using Base::Base;
-  Position() : Base(NoPos{}) {}
-};
+OVC_UNION_WITH_DEFAULT(Position, NoPos, FunPos, LinePos, PreDefPos, NoPos);
 
 // An error-context position.
 struct IdentPos {
@@ -441,11 +525,7 @@ struct Prio {
 };
 struct NoPrio {};
 
-struct Priority : std::variant<Prio, NoPrio> {
-  using Base = std::variant<Prio, NoPrio>;
-  using Base::Base;
-  Priority() : Base(NoPrio{}) {}
-};
+OVC_UNION_WITH_DEFAULT(Priority, NoPrio, Prio, NoPrio);
 
 // A file name with the folder that holds it.
 struct FileLocation {
@@ -513,14 +593,21 @@ struct OvdMacroIndex {
   int32_t module = 0;
   int32_t index = 0;
 };
-struct FunctionOrMacroIndex : std::variant<FunctionOrOviMacroIndex, OvdMacroIndex> {
-  using Base = std::variant<FunctionOrOviMacroIndex, OvdMacroIndex>;
-  using Base::Base;
-};
+OVC_UNION(FunctionOrMacroIndex, FunctionOrOviMacroIndex, OvdMacroIndex);
 
 // ---------------------------------------------------------------------------
-// Heap contents declared here, defined with their families below
+// Declared here, defined by later stages
 
+// The nodes of the large recursive families, which earlier stages and the
+// layers below the phases (the hash table's name spaces) refer to by pointer.
+struct Type;
+struct ParsedExpr;
+struct ParsedDefinition;
+struct Expression;
+
+// What the heap cells hold. A default-made handle names the null cell of its
+// content's type, which needs that type complete: see Note [Order of the
+// definitions].
 struct VarInfo;
 struct ExprInfo;
 struct TypeVarInfo;
@@ -573,14 +660,8 @@ struct TA_Locked {
 struct TA_MultiOfPropagatingConsVar {};
 struct TA_PA_BUG {};
 
-struct TypeAttribute
-    : std::variant<TA_Unique, TA_Multi, TA_Var, TA_RootVar, TA_TempVar, TA_Anonymous, TA_None,
-                   TA_List, TA_Locked, TA_MultiOfPropagatingConsVar, TA_PA_BUG> {
-  using Base = std::variant<TA_Unique, TA_Multi, TA_Var, TA_RootVar, TA_TempVar, TA_Anonymous,
-                            TA_None, TA_List, TA_Locked, TA_MultiOfPropagatingConsVar, TA_PA_BUG>;
-  using Base::Base;
-  TypeAttribute() : Base(TA_None{}) {}
-};
+OVC_UNION_WITH_DEFAULT(TypeAttribute, TA_None, TA_Unique, TA_Multi, TA_Var, TA_RootVar, TA_TempVar,
+                       TA_Anonymous, TA_None, TA_List, TA_Locked, TA_MultiOfPropagatingConsVar, TA_PA_BUG);
 
 // ---------------------------------------------------------------------------
 // Symbol-table entries
@@ -602,6 +683,15 @@ struct Declaration;
 // its instances converted.
 using PreparedModule = Module<CollectedDefinitions<ClassInstance>>;
 using CheckedTypeDef = TypeDef<TypeRhs>;
+
+// The module as definition collection delivers it, with its instances as
+// collected; declared here for the layers below the phases, which name it
+// before the definitions are known (the predefined module is one).
+template <class Member>
+struct ParsedInstance;
+struct FunDef;
+using CollectedInstance = ParsedInstance<FunDef>;
+using ScannedModule = Module<CollectedDefinitions<CollectedInstance>>;
 
 // The elements of the call lists are the functions that have recorded a call
 // of the symbol (function body checking puts them in front).
@@ -691,28 +781,17 @@ struct STE_UsedType {
 struct STE_BelongingSymbolExported {};
 struct STE_BelongingSymbolForExportedSymbol {};
 
-using STE_KindBase = syntax_detail::VariantOf<
-#define OVC_STE_KIND(name) name,
-#include "core/ste_kinds.def"
-#undef OVC_STE_KIND
-    syntax_detail::EndOfList>;
-
-struct STE_Kind : STE_KindBase {
-  using Base = STE_KindBase;
-  using Base::Base;
-  // Defined after Declaration: the variant's constructor needs every
-  // alternative complete.
-  STE_Kind();
-};
-
-inline constexpr std::string_view ste_kind_names[] = {
-#define OVC_STE_KIND(name) #name,
-#include "core/ste_kinds.def"
-#undef OVC_STE_KIND
-};
-static_assert(std::size(ste_kind_names) == std::variant_size_v<STE_KindBase>);
-
-inline std::string_view constructorName(const STE_Kind& k) { return ste_kind_names[k.index()]; }
+// The kinds of a symbol-table entry, in declaration order (comparison and
+// ordering use this order).
+OVC_UNION_WITH_DEFAULT(STE_Kind, STE_Empty, STE_FunctionOrMacro, STE_OvdMacroOrLocalMacroFunction, STE_Type,
+                       STE_Constructor, STE_Selector, STE_Field, STE_Class, STE_Member, STE_Generic,
+                       STE_GenericCase, STE_Instance, STE_Variable, STE_TypeVariable, STE_TypeAttribute,
+                       STE_BoundTypeVariable, STE_Imported, STE_OvdFunction, STE_Module, STE_ClosedModule,
+                       STE_Empty, STE_DictType, STE_DictCons, STE_DictField, STE_Called, STE_ExplImpSymbol,
+                       STE_ExplImpComponentNrs, STE_BelongingSymbol, STE_UsedType,
+                       STE_BelongingSymbolExported, STE_BelongingSymbolForExportedSymbol);
+using STE_KindBase = STE_Kind::Base;
+inline constexpr const auto& ste_kind_names = constructor_names<STE_Kind>;
 
 // Note [The entry an entry hides]
 // Entering a name into a scope builds a new entry whose ste_previous is the
@@ -768,8 +847,6 @@ struct DeclarationRecord {
 };
 struct Declaration : DeclarationRecord {};
 
-inline STE_Kind::STE_Kind() : Base(STE_Empty{}) {}
-
 inline PreviousEntry::PreviousEntry(SymbolTableEntry entry)
     : p_(std::make_shared<const SymbolTableEntry>(std::move(entry))) {}
 
@@ -777,6 +854,8 @@ inline const SymbolTableEntry& PreviousEntry::operator*() const {
   if (p_ == nullptr) internal_error("empty SymbolTableEntry");
   return *p_;
 }
+
+inline Ident Arena::ident(std::string_view text) { return ident(text, SymbolPtr()); }
 
 struct BoxedSymbolTableEntry {
   SymbolTableEntry boxed_symbol_table_entry;
@@ -788,12 +867,13 @@ inline BoxedSymbolTableEntry EmptySymbolTableEntryCAF() {
   return BoxedSymbolTableEntry{SymbolTableEntry{STE_Empty{}, -1, -1, PreviousEntry()}};
 }
 
+// ---------------------------------------------------------------------------
+// Types, kinds and contexts
+
 struct ATypeVar {
   TypeAttribute atv_attribute;
   TypeVar atv_variable;
 };
-
-struct Type;
 
 // A type with its uniqueness attribute. at_type always names a node.
 struct AType {
@@ -839,12 +919,7 @@ struct BT_World {};
 struct BT_String {
   const Type* type = nullptr;
 };
-struct BasicType
-    : std::variant<BT_Int, BT_Char, BT_Real, BT_Bool, BT_Dynamic, BT_File, BT_World, BT_String> {
-  using Base =
-      std::variant<BT_Int, BT_Char, BT_Real, BT_Bool, BT_Dynamic, BT_File, BT_World, BT_String>;
-  using Base::Base;
-};
+OVC_UNION(BasicType, BT_Int, BT_Char, BT_Real, BT_Bool, BT_Dynamic, BT_File, BT_World, BT_String);
 
 // The variable at the head of a :@: application.
 struct CV : TypeVar {};
@@ -854,12 +929,9 @@ struct TempCV {
 struct TempQCV {
   int32_t number = 0;
 };
-struct ConsVariable : std::variant<CV, TempCV, TempQCV> {
-  using Base = std::variant<CV, TempCV, TempQCV>;
-  using Base::Base;
-};
+OVC_UNION(ConsVariable, CV, TempCV, TempQCV);
 
-// The type terms; see type_kinds.def for the order and the printed names.
+// The type terms; see Type below for their order and names.
 struct TA {
   TypeSymbIdent type_symb;
   std::vector<AType> type_args;
@@ -903,26 +975,14 @@ struct TempQV {
 struct TLifted : TypeVar {};
 struct TE {};
 
-using TypeBase = syntax_detail::VariantOf<
-#define OVC_TYPE_KIND(name, text) name,
-#include "core/type_kinds.def"
-#undef OVC_TYPE_KIND
-    syntax_detail::EndOfList>;
-
-struct Type : TypeBase {
-  using Base = TypeBase;
-  using Base::Base;
-  Type() : Base(TE{}) {}
-};
-
-inline constexpr std::string_view type_kind_names[] = {
-#define OVC_TYPE_KIND(name, text) text,
-#include "core/type_kinds.def"
-#undef OVC_TYPE_KIND
-};
-static_assert(std::size(type_kind_names) == std::variant_size_v<TypeBase>);
-
-inline std::string_view constructorName(const Type& t) { return type_kind_names[t.index()]; }
+// The type terms, in declaration order (comparison and ordering use this
+// order). Two constructors are operators in the language's definition, and
+// named so: TFun is "-->" (a function type) and TConsVarApp is ":@:" (a type
+// variable applied to arguments). A default-made type is TE.
+OVC_UNION_WITH_DEFAULT(Type, TE, TA, TAS, TFun OVC_TEXT("-->"), TArrow, TArrow1, TConsVarApp OVC_TEXT(":@:"),
+                       TB, TFA, GTV, TV, TempV, TQV, TempQV, TLifted, TE);
+using TypeBase = Type::Base;
+inline constexpr const auto& type_kind_names = constructor_names<Type>;
 
 // The number of an attribute in the attribute coercions: TA_Unique 0,
 // TA_Multi and TA_None 1, TA_TempVar n n. TA_PA_BUG stops with
@@ -953,11 +1013,7 @@ struct KI_VarBind {
 struct KI_NormVar {
   int32_t number = 0;
 };
-struct KindInfo : std::variant<KI_Var, KI_Arrow, KI_Const, KI_VarBind, KI_NormVar> {
-  using Base = std::variant<KI_Var, KI_Arrow, KI_Const, KI_VarBind, KI_NormVar>;
-  using Base::Base;
-  KindInfo() : Base(KI_Const{}) {}
-};
+OVC_UNION_WITH_DEFAULT(KindInfo, KI_Const, KI_Var, KI_Arrow, KI_Const, KI_VarBind, KI_NormVar);
 using KindHeap = Heap<KindInfo>;
 
 // A set of attribute-variable numbers as type inference keeps its coercions:
@@ -975,11 +1031,7 @@ struct CT_Empty {};
 struct CT_Unique {};
 struct CT_NonUnique {};
 struct CT_Existential {};
-struct CoercionTree : std::variant<CT_Node, CT_Empty, CT_Unique, CT_NonUnique, CT_Existential> {
-  using Base = std::variant<CT_Node, CT_Empty, CT_Unique, CT_NonUnique, CT_Existential>;
-  using Base::Base;
-  CoercionTree() : Base(CT_Empty{}) {}
-};
+OVC_UNION_WITH_DEFAULT(CoercionTree, CT_Empty, CT_Node, CT_Empty, CT_Unique, CT_NonUnique, CT_Existential);
 
 // Kinds.
 struct Kind;
@@ -993,11 +1045,7 @@ struct KindArrow {
 };
 struct KindCycle {};
 struct KindError {};
-struct Kind : std::variant<KindVar, KindConst, KindArrow, KindCycle, KindError> {
-  using Base = std::variant<KindVar, KindConst, KindArrow, KindCycle, KindError>;
-  using Base::Base;
-  Kind() : Base(KindError{}) {}
-};
+OVC_UNION_WITH_DEFAULT(Kind, KindError, KindVar, KindConst, KindArrow, KindCycle, KindError);
 
 
 // A generic function used as a constraint: the generic, the kind at which it
@@ -1016,10 +1064,7 @@ struct GenericTypeContext {
 
 struct TCClass : Global<DefinedSymbol> {};
 struct TCGeneric : GenericTypeContext {};
-struct TypeContextClass : std::variant<TCClass, TCGeneric> {
-  using Base = std::variant<TCClass, TCGeneric>;
-  using Base::Base;
-};
+OVC_UNION(TypeContextClass, TCClass, TCGeneric);
 
 // One class constraint: the class, its arguments, and the cell of the
 // dictionary variable that will pass the instance.
@@ -1086,13 +1131,8 @@ struct SP_TypeOffset {
   int32_t offset = 0;
 };
 struct SP_None {};
-struct Specials : std::variant<SP_ParsedSubstitutions, SP_Substitutions, SP_ContextTypes, SP_FunIndex,
-                               SP_TypeOffset, SP_None> {
-  using Base = std::variant<SP_ParsedSubstitutions, SP_Substitutions, SP_ContextTypes, SP_FunIndex,
-                            SP_TypeOffset, SP_None>;
-  using Base::Base;
-  Specials() : Base(SP_None{}) {}
-};
+OVC_UNION_WITH_DEFAULT(Specials, SP_None, SP_ParsedSubstitutions, SP_Substitutions, SP_ContextTypes,
+                       SP_FunIndex, SP_TypeOffset, SP_None);
 
 // The type written in a dynamic. dt_checked_vars, the global type
 // variables (those of the type not quantified in it), is empty when parsed.
@@ -1108,7 +1148,6 @@ struct DynamicType {
 // ---------------------------------------------------------------------------
 // Variables and applied symbols
 
-struct Expression;
 
 // One use of a variable.
 struct BoundVar {
@@ -1163,15 +1202,9 @@ struct SK_Generic {
   Kind kind;
 };
 struct SK_TypeCode {};
-struct SymbKind
-    : std::variant<SK_Unknown, SK_Function, SK_OviMacro, SK_LocalMacroFunction, SK_OvdMacro,
-                   SK_LocalOvdMacroFunction, SK_OverloadedFunction, SK_GeneratedFunction,
-                   SK_Constructor, SK_Generic, SK_TypeCode> {
-  using Base = std::variant<SK_Unknown, SK_Function, SK_OviMacro, SK_LocalMacroFunction, SK_OvdMacro,
-                            SK_LocalOvdMacroFunction, SK_OverloadedFunction, SK_GeneratedFunction,
-                            SK_Constructor, SK_Generic, SK_TypeCode>;
-  using Base::Base;
-};
+OVC_UNION(SymbKind, SK_Unknown, SK_Function, SK_OviMacro, SK_LocalMacroFunction, SK_OvdMacro,
+          SK_LocalOvdMacroFunction, SK_OverloadedFunction, SK_GeneratedFunction, SK_Constructor, SK_Generic,
+          SK_TypeCode);
 
 // The symbol of an application or of a constant.
 struct SymbIdent {
@@ -1181,6 +1214,19 @@ struct SymbIdent {
 
 // ---------------------------------------------------------------------------
 // Selections and type codes
+
+// One field of a record type: its name, the identifier that stands for the
+// field's value where a field is written without one, and the index of the
+// field's SelectorDef.
+struct FieldSymbol {
+  Ident fs_name;
+  Ident fs_extra;
+  int32_t fs_index = -1;
+
+  OVC_FIELD_ALIAS(fs_field_var, fs_extra)
+  OVC_FIELD_ALIAS(fs_value_ident, fs_extra)
+  OVC_FIELD_ALIAS(fs_variable, fs_extra)
+};
 
 struct Selection;
 // A record field: the field selector and the field's number.
@@ -1203,10 +1249,7 @@ struct DictionarySelection {
   ExprInfoPtr info_ptr;
   const Expression* index = nullptr;
 };
-struct Selection : std::variant<RecordSelection, ArraySelection, DictionarySelection> {
-  using Base = std::variant<RecordSelection, ArraySelection, DictionarySelection>;
-  using Base::Base;
-};
+OVC_UNION(Selection, RecordSelection, ArraySelection, DictionarySelection);
 
 // The global constructor of a type code. The Bool of GTT_Constructor is
 // False when overloading makes it and True when type inference does.
@@ -1219,11 +1262,7 @@ struct GTT_Constructor {
 };
 struct GTT_PredefTypeConstructor : Global<int32_t> {};
 struct GTT_Function {};
-struct TypeCodeConstructor
-    : std::variant<GTT_Basic, GTT_Constructor, GTT_PredefTypeConstructor, GTT_Function> {
-  using Base = std::variant<GTT_Basic, GTT_Constructor, GTT_PredefTypeConstructor, GTT_Function>;
-  using Base::Base;
-};
+OVC_UNION(TypeCodeConstructor, GTT_Basic, GTT_Constructor, GTT_PredefTypeConstructor, GTT_Function);
 
 // The code that stands for a type at run time.
 struct TypeCodeExpression;
@@ -1251,12 +1290,8 @@ struct TCE_UniType {
   std::vector<VarInfoPtr> vars;
   Shared<TypeCodeExpression> body;
 };
-struct TypeCodeExpression : std::variant<TCE_Empty, TCE_Var, TCE_TypeTerm, TCE_Constructor, TCE_App,
-                                         TCE_Selector, TCE_UniType> {
-  using Base = std::variant<TCE_Empty, TCE_Var, TCE_TypeTerm, TCE_Constructor, TCE_App, TCE_Selector,
-                            TCE_UniType>;
-  using Base::Base;
-};
+OVC_UNION(TypeCodeExpression, TCE_Empty, TCE_Var, TCE_TypeTerm, TCE_Constructor, TCE_App, TCE_Selector,
+          TCE_UniType);
 
 // ---------------------------------------------------------------------------
 // Type-variable and attribute-variable information
@@ -1323,25 +1358,12 @@ struct TVI_Expr {
   const Expression* expr = nullptr;
 };
 
-using TypeVarInfoBase = syntax_detail::VariantOf<
-#define OVC_TYPE_VAR_INFO_KIND(name) name,
-#include "core/type_var_info_kinds.def"
-#undef OVC_TYPE_VAR_INFO_KIND
-    syntax_detail::EndOfList>;
-
-struct TypeVarInfo : TypeVarInfoBase {
-  using Base = TypeVarInfoBase;
-  using Base::Base;
-};
-
-inline constexpr std::string_view type_var_info_kind_names[] = {
-#define OVC_TYPE_VAR_INFO_KIND(name) #name,
-#include "core/type_var_info_kinds.def"
-#undef OVC_TYPE_VAR_INFO_KIND
-};
-static_assert(std::size(type_var_info_kind_names) == std::variant_size_v<TypeVarInfoBase>);
-
-inline std::string_view constructorName(const TypeVarInfo& i) { return type_var_info_kind_names[i.index()]; }
+// The information in a type variable's cell, in declaration order.
+OVC_UNION(TypeVarInfo, TVI_Empty, TVI_Type, TVI_TypeVar, TVI_Forward, TVI_TypeKind, TVI_SignClass,
+          TVI_PropClass, TVI_AttrAndRefCount, TVI_CorrespondenceNumber, TVI_AType, TVI_Used, TVI_TypeCode,
+          TVI_CPSLocalTypeVar, TVI_Kinds, TVI_Kind, TVI_Normalized, TVI_Expr);
+using TypeVarInfoBase = TypeVarInfo::Base;
+inline constexpr const auto& type_var_info_kind_names = constructor_names<TypeVarInfo>;
 
 struct AVI_Empty {};
 struct AVI_Attr {
@@ -1364,12 +1386,8 @@ struct AVI_SequenceNumber {
   int32_t number = 0;
 };
 struct AVI_Collected {};
-struct AttrVarInfo : std::variant<AVI_Empty, AVI_Attr, AVI_AttrVar, AVI_Forward, AVI_CorrespondenceNumber,
-                                  AVI_Used, AVI_Count, AVI_SequenceNumber, AVI_Collected> {
-  using Base = std::variant<AVI_Empty, AVI_Attr, AVI_AttrVar, AVI_Forward, AVI_CorrespondenceNumber,
-                            AVI_Used, AVI_Count, AVI_SequenceNumber, AVI_Collected>;
-  using Base::Base;
-};
+OVC_UNION(AttrVarInfo, AVI_Empty, AVI_Attr, AVI_AttrVar, AVI_Forward, AVI_CorrespondenceNumber, AVI_Used,
+          AVI_Count, AVI_SequenceNumber, AVI_Collected);
 
 using TypeVarHeap = Heap<TypeVarInfo>;
 using AttrVarHeap = Heap<AttrVarInfo>;
@@ -1403,13 +1421,11 @@ struct BVR {
 struct BVS {
   std::string text;
 };
-struct BasicValue : std::variant<BVI, BVInt, BVC, BVB, BVR, BVS> {
-  using Base = std::variant<BVI, BVInt, BVC, BVB, BVR, BVS>;
-  using Base::Base;
-};
+OVC_UNION(BasicValue, BVI, BVInt, BVC, BVB, BVR, BVS);
 
 // ---------------------------------------------------------------------------
-// Argument patterns while function body checking works on them
+// Argument patterns, while function body checking works on them and as the
+// code generator is handed them
 
 // The variable a pattern is bound to, when it has one: its name and cell.
 using OptionalPatternVar = Optional<Bind<Ident, VarInfoPtr>>;
@@ -1422,10 +1438,7 @@ struct APK_Constructor {
 struct APK_Macro {
   bool in_macro_tables = false;
 };
-struct ConstantPatternKind : std::variant<APK_Constructor, APK_Macro> {
-  using Base = std::variant<APK_Constructor, APK_Macro>;
-  using Base::Base;
-};
+OVC_UNION(ConstantPatternKind, APK_Constructor, APK_Macro);
 
 struct CheckedPattern;
 struct AP_Algebraic {
@@ -1459,12 +1472,31 @@ struct AP_WildCard {
 struct AP_Empty {
   Ident ident;
 };
-struct CheckedPattern
-    : std::variant<AP_Algebraic, AP_Variable, AP_Basic, AP_Dynamic, AP_Constant, AP_WildCard, AP_Empty> {
-  using Base =
-      std::variant<AP_Algebraic, AP_Variable, AP_Basic, AP_Dynamic, AP_Constant, AP_WildCard, AP_Empty>;
-  using Base::Base;
+OVC_UNION(CheckedPattern, AP_Algebraic, AP_Variable, AP_Basic, AP_Dynamic, AP_Constant, AP_WildCard,
+          AP_Empty);
+
+// Argument patterns handed to the code generator (back-end interface only).
+struct FunctionPattern;
+struct FP_Basic {
+  BasicValue value;
+  Optional<FreeVar> var;
 };
+struct FP_Algebraic {
+  Global<DefinedSymbol> constructor;
+  std::vector<FunctionPattern> args;
+  Optional<FreeVar> var;
+};
+struct FP_Variable : FreeVar {};
+// The type-pattern variables, the variable bound, the type code, and the
+// variable of the whole pattern.
+struct FP_Dynamic {
+  std::vector<VarInfoPtr> type_pattern_vars;
+  FreeVar var;
+  TypeCodeExpression type_code;
+  Optional<FreeVar> pattern_var;
+};
+struct FP_Empty {};
+OVC_UNION(FunctionPattern, FP_Basic, FP_Algebraic, FP_Variable, FP_Dynamic, FP_Empty);
 
 // ---------------------------------------------------------------------------
 // Records of reference marking (type inference alone builds and reads them)
@@ -1483,11 +1515,7 @@ struct RC_Used {
   std::vector<ExprInfoPtr> rc_unique_uses;
 };
 struct RC_Unused {};
-struct RefCount : std::variant<RC_Used, RC_Unused> {
-  using Base = std::variant<RC_Used, RC_Unused>;
-  using Base::Base;
-  RefCount() : Base(RC_Unused{}) {}
-};
+OVC_UNION_WITH_DEFAULT(RefCount, RC_Unused, RC_Used, RC_Unused);
 
 struct CountedFreeVar {
   FreeVar cv_var;
@@ -1512,10 +1540,7 @@ struct OB_OpenLet {
 struct OB_LockedLet {
   Shared<OccurrenceBinding> previous;
 };
-struct OccurrenceBinding : std::variant<OB_Empty, OB_OpenLet, OB_LockedLet> {
-  using Base = std::variant<OB_Empty, OB_OpenLet, OB_LockedLet>;
-  using Base::Base;
-};
+OVC_UNION(OccurrenceBinding, OB_Empty, OB_OpenLet, OB_LockedLet);
 
 struct Occurrence {
   RefCount occ_ref_count;
@@ -1540,10 +1565,7 @@ struct CP_LiftedFunArg {
   Ident fun;
   Ident var;
 };
-struct CoercionPosition : std::variant<CP_Expression, CP_FunArg, CP_LiftedFunArg> {
-  using Base = std::variant<CP_Expression, CP_FunArg, CP_LiftedFunArg>;
-  using Base::Base;
-};
+OVC_UNION(CoercionPosition, CP_Expression, CP_FunArg, CP_LiftedFunArg);
 
 // ---------------------------------------------------------------------------
 // Function bodies as the heap contents refer to them (the other body forms
@@ -1574,16 +1596,10 @@ struct VITI_PatternType {
   std::vector<AType> types;
   Shared<VarTypeInfo> previous;
 };
-struct VarTypeInfo : std::variant<VITI_Empty, VITI_Coercion, VITI_PatternType> {
-  using Base = std::variant<VITI_Empty, VITI_Coercion, VITI_PatternType>;
-  using Base::Base;
-};
+OVC_UNION(VarTypeInfo, VITI_Empty, VITI_Coercion, VITI_PatternType);
 
 struct EVI_VarType : AType {};
-struct ExtendedVarInfo : std::variant<EVI_VarType> {
-  using Base = std::variant<EVI_VarType>;
-  using Base::Base;
-};
+OVC_UNION(ExtendedVarInfo, EVI_VarType);
 
 // The type code that stands for a variable in the conversion of dynamics:
 // the code of a quantified or ordinary type variable, or the run-time
@@ -1594,10 +1610,7 @@ struct TCI_TypeVar {
 struct TCI_TypePatternVar {
   const Expression* expr = nullptr;
 };
-struct TypeCodeInfo : std::variant<TCI_TypeVar, TCI_TypePatternVar> {
-  using Base = std::variant<TCI_TypeVar, TCI_TypePatternVar>;
-  using Base::Base;
-};
+OVC_UNION(TypeCodeInfo, TCI_TypeVar, TCI_TypePatternVar);
 
 struct VI_Empty {};
 struct VI_Type {
@@ -1704,25 +1717,15 @@ struct VI_Labelled_Empty {
 };
 struct VI_LocalLetVar {};
 
-using VarInfoBase = syntax_detail::VariantOf<
-#define OVC_VAR_INFO_KIND(name) name,
-#include "core/var_info_kinds.def"
-#undef OVC_VAR_INFO_KIND
-    syntax_detail::EndOfList>;
-
-struct VarInfo : VarInfoBase {
-  using Base = VarInfoBase;
-  using Base::Base;
-};
-
-inline constexpr std::string_view var_info_kind_names[] = {
-#define OVC_VAR_INFO_KIND(name) #name,
-#include "core/var_info_kinds.def"
-#undef OVC_VAR_INFO_KIND
-};
-static_assert(std::size(var_info_kind_names) == std::variant_size_v<VarInfoBase>);
-
-inline std::string_view constructorName(const VarInfo& i) { return var_info_kind_names[i.index()]; }
+// The information in a variable's cell, in declaration order.
+OVC_UNION(VarInfo, VI_Empty, VI_Type, VI_FAType, VI_Occurrence, VI_UsedVar, VI_Expression, VI_Variable,
+          VI_LiftedVariable, VI_Count, VI_AccVar, VI_Alias, VI_FreeVar, VI_BoundVar, VI_LocalVar,
+          VI_ClassVar, VI_ForwardClassVar, VI_Forward, VI_LetVar, VI_LetExpression, VI_CaseVar,
+          VI_CorrespondenceNumber, VI_SequenceNumber, VI_AliasSequenceNumber, VI_Used, VI_PropagationType,
+          VI_ExpandedType, VI_Record, VI_Pattern, VI_TypeCodeVariable, VI_DynamicValueAlias, VI_Body,
+          VI_Dictionary, VI_Extended, VI_Labelled_Empty, VI_LocalLetVar);
+using VarInfoBase = VarInfo::Base;
+inline constexpr const auto& var_info_kind_names = constructor_names<VarInfo>;
 
 using VarHeap = Heap<VarInfo>;
 
@@ -1772,10 +1775,7 @@ struct ActiveCaseInfo {
 };
 
 struct EEI_ActiveCase : ActiveCaseInfo {};
-struct ExtendedExprInfo : std::variant<EEI_ActiveCase> {
-  using Base = std::variant<EEI_ActiveCase>;
-  using Base::Base;
-};
+OVC_UNION(ExtendedExprInfo, EEI_ActiveCase);
 
 struct EI_Empty {};
 struct EI_Overloaded : OverloadedCall {};
@@ -1880,33 +1880,65 @@ struct EI_Extended {
   Shared<ExprInfo> info;
 };
 
-using ExprInfoBase = syntax_detail::VariantOf<
-#define OVC_EXPR_INFO_KIND(name) name,
-#include "core/expr_info_kinds.def"
-#undef OVC_EXPR_INFO_KIND
-    syntax_detail::EndOfList>;
-
-struct ExprInfo : ExprInfoBase {
-  using Base = ExprInfoBase;
-  using Base::Base;
-};
-
-inline constexpr std::string_view expr_info_kind_names[] = {
-#define OVC_EXPR_INFO_KIND(name) #name,
-#include "core/expr_info_kinds.def"
-#undef OVC_EXPR_INFO_KIND
-};
-static_assert(std::size(expr_info_kind_names) == std::variant_size_v<ExprInfoBase>);
-
-inline std::string_view constructorName(const ExprInfo& i) { return expr_info_kind_names[i.index()]; }
+// The information in an expression's cell, in declaration order.
+OVC_UNION(ExprInfo, EI_Empty, EI_Overloaded, EI_Instance, EI_Selection, EI_Context, EI_UnmarkedDynamic,
+          EI_Dynamic, EI_DynamicType, EI_DynamicTypeWithVars, EI_TempDynamicType, EI_TempDynamicPattern,
+          EI_TypeOfDynamic, EI_TypeOfDynamicPattern, EI_TypeCode, EI_TypeCodes, EI_Attribute,
+          EI_DictionaryType, EI_CaseType, EI_LetType, EI_CaseTypeAndRefCounts, EI_CaseTypeAndSplits,
+          EI_LetTypeAndRefCounts, EI_Extended);
+using ExprInfoBase = ExprInfo::Base;
+inline constexpr const auto& expr_info_kind_names = constructor_names<ExprInfo>;
 
 using ExpressionHeap = Heap<ExprInfo>;
 
 // ---------------------------------------------------------------------------
+// What the generic heap holds
+
+// One class generated for a generic at one kind: the kind, and the module,
+// class index and member index of the class.
+struct GenericClassInfo {
+  Kind gci_kind;
+  int32_t gci_module = -1;
+  int32_t gci_class = -1;
+  int32_t gci_member = -1;
+
+  OVC_FIELD_ALIAS(class_info_kind, gci_kind)
+  OVC_FIELD_ALIAS(class_info_module, gci_module)
+  OVC_FIELD_ALIAS(class_info_class, gci_class)
+  OVC_FIELD_ALIAS(class_info_member, gci_member)
+};
+
+inline constexpr size_t kGenericClassTableSize = 32;
+
+// Information on a generic, behind gen_ptr: the classes generated for it in
+// 32 lists indexed by the kind's hash, its cases, the kinds of the type
+// variables of its type, and its general case of kind * ({-1, -1} while it
+// has none).
+struct GenericInfo {
+  std::vector<std::vector<GenericClassInfo>> gen_classes;
+  std::vector<GlobalIndex> gen_info_list;
+  std::vector<Kind> gen_info_value;
+  GlobalIndex gen_info_index;
+
+  OVC_FIELD_ALIAS(gen_cases, gen_info_list)
+  OVC_FIELD_ALIAS(gen_arg_kinds, gen_info_value)
+  OVC_FIELD_ALIAS(gen_star_case, gen_info_index)
+};
+using GenericHeap = Heap<GenericInfo>;
+
+// ---------------------------------------------------------------------------
+// The heaps all phases share
+
+struct Heaps {
+  VarHeap hp_var_heap;
+  ExpressionHeap hp_expression_heap;
+  TypeHeaps hp_type_heaps;
+  GenericHeap hp_generic_heap;
+};
+
+// ---------------------------------------------------------------------------
 // Parsed expressions, right-hand sides and local definitions
 
-struct ParsedExpr;
-struct ParsedDefinition;
 
 // A stretch of an array of definitions: ir_to is one past the last index.
 struct IndexRange {
@@ -1946,10 +1978,7 @@ struct CollectedLocalDefs : Boxed<CollectedLocalDefsFields> {
 struct LocalParsedDefs {
   ArenaList<const ParsedDefinition*> defs;
 };
-struct LocalDefs : std::variant<LocalParsedDefs, CollectedLocalDefs> {
-  using Base = std::variant<LocalParsedDefs, CollectedLocalDefs>;
-  using Base::Base;
-};
+OVC_UNION(LocalDefs, LocalParsedDefs, CollectedLocalDefs);
 
 // A node definition written before a guard or an expression: True for "#!",
 // False for "#"; the bind holds the defining expression as bind_src and the
@@ -1987,11 +2016,7 @@ struct GuardedAlts : Boxed<GuardedAltsFields> {
 struct UnGuardedExpr : ExprWithLocalDefs {};
 // A right-hand side not yet filled in is an unguarded expression, since
 // guarded alternatives cannot be made without an arena.
-struct RhsAlts : std::variant<GuardedAlts, UnGuardedExpr> {
-  using Base = std::variant<GuardedAlts, UnGuardedExpr>;
-  using Base::Base;
-  RhsAlts() : Base(UnGuardedExpr{}) {}
-};
+OVC_UNION_WITH_DEFAULT(RhsAlts, UnGuardedExpr, GuardedAlts, UnGuardedExpr);
 
 struct GuardedExpr {
   ArenaList<NodeDefWithLocals> ge_node_defs;
@@ -2082,20 +2107,14 @@ struct SQ_FromTo {
   const ParsedExpr* first = nullptr;
   const ParsedExpr* last = nullptr;
 };
-struct Sequence : std::variant<SQ_FromThen, SQ_FromThenTo, SQ_From, SQ_FromTo> {
-  using Base = std::variant<SQ_FromThen, SQ_FromThenTo, SQ_From, SQ_FromTo>;
-  using Base::Base;
-};
+OVC_UNION(Sequence, SQ_FromThen, SQ_FromThenTo, SQ_From, SQ_FromTo);
 
 // "." selects; "!" (False) and "!*" (True) select uniquely.
 struct ParsedNormalSelector {};
 struct ParsedUniqueSelector {
   bool unique_element = false;
 };
-struct ParsedSelectorKind : std::variant<ParsedNormalSelector, ParsedUniqueSelector> {
-  using Base = std::variant<ParsedNormalSelector, ParsedUniqueSelector>;
-  using Base::Base;
-};
+OVC_UNION(ParsedSelectorKind, ParsedNormalSelector, ParsedUniqueSelector);
 
 // A record field (the record type when the source names it), an array
 // element, or a selection that did not parse.
@@ -2107,10 +2126,7 @@ struct PS_Array {
   const ParsedExpr* index = nullptr;
 };
 struct PS_Erroneous {};
-struct ParsedSelection : std::variant<PS_Record, PS_Array, PS_Erroneous> {
-  using Base = std::variant<PS_Record, PS_Array, PS_Erroneous>;
-  using Base::Base;
-};
+OVC_UNION(ParsedSelection, PS_Record, PS_Array, PS_Erroneous);
 
 // Expressions written side by side, whose grouping function body checking
 // settles by the operators' priorities.
@@ -2251,272 +2267,18 @@ struct PE_Generic : Boxed<PE_GenericFields> {
 };
 struct PE_Empty {};
 
-using ParsedExprBase = syntax_detail::VariantOf<
-#define OVC_PARSED_EXPR_KIND(name) name,
-#include "core/parsed_expr_kinds.def"
-#undef OVC_PARSED_EXPR_KIND
-    syntax_detail::EndOfList>;
-
-// A parsed expression or pattern; nodes live in an Arena.
-struct ParsedExpr : ParsedExprBase {
-  using Base = ParsedExprBase;
-  using Base::Base;
-};
+// A parsed expression or pattern, the constructors in declaration order;
+// nodes live in an Arena.
+OVC_UNION(ParsedExpr, PE_List, PE_Ident, PE_Basic, PE_Bound, PE_Lambda, PE_Tuple, PE_Record, PE_ArrayPattern,
+          PE_UpdateComprehension, PE_ArrayDenot, PE_Selection, PE_Update, PE_Case, PE_If, PE_Let,
+          PE_ListCompr, PE_ArrayCompr, PE_Sequ, PE_WildCard, PE_ABC_Code, PE_Any_Code, PE_DynamicPattern,
+          PE_Dynamic, PE_Generic, PE_Empty);
+using ParsedExprBase = ParsedExpr::Base;
+inline constexpr const auto& parsed_expr_kind_names = constructor_names<ParsedExpr>;
 
 // The constructors larger than a PE_Basic are boxed, so that a node takes 48
 // bytes: see Note [Large constructors held through one pointer].
 static_assert(sizeof(ParsedExpr) <= sizeof(PE_Basic) + alignof(ParsedExpr));
-
-inline constexpr std::string_view parsed_expr_kind_names[] = {
-#define OVC_PARSED_EXPR_KIND(name) #name,
-#include "core/parsed_expr_kinds.def"
-#undef OVC_PARSED_EXPR_KIND
-};
-static_assert(std::size(parsed_expr_kind_names) == std::variant_size_v<ParsedExprBase>);
-
-inline std::string_view constructorName(const ParsedExpr& e) { return parsed_expr_kind_names[e.index()]; }
-
-// ---------------------------------------------------------------------------
-// Expressions and case patterns
-
-// One field of a record type: its name, the identifier that stands for the
-// field's value where a field is written without one, and the index of the
-// field's SelectorDef.
-struct FieldSymbol {
-  Ident fs_name;
-  Ident fs_extra;
-  int32_t fs_index = -1;
-
-  OVC_FIELD_ALIAS(fs_field_var, fs_extra)
-  OVC_FIELD_ALIAS(fs_value_ident, fs_extra)
-  OVC_FIELD_ALIAS(fs_variable, fs_extra)
-};
-
-// How a Selection expression selects: ".", "!*" and "!".
-enum class SelectionKind { NormalSelector, NormalSelectorUniqueElementResult, UniqueSelector };
-
-struct LetBind {
-  FreeVar lb_dst;
-  const Expression* lb_src = nullptr;
-  Position lb_position;
-};
-
-struct AlgebraicPattern {
-  Global<DefinedSymbol> ap_symbol;
-  std::vector<FreeVar> ap_vars;
-  const Expression* ap_expr = nullptr;
-  Position ap_position;
-};
-
-struct BasicPattern {
-  BasicValue bp_value;
-  const Expression* bp_expr = nullptr;
-  Position bp_position;
-};
-
-struct DynamicPattern {
-  FreeVar dp_var;
-  ExprInfoPtr dp_type_info_ptr;
-  std::vector<VarInfoPtr> dp_type_pattern_vars;
-  TypeCodeExpression dp_type_code;
-  const Expression* dp_rhs = nullptr;
-  Position dp_position;
-};
-
-// The kind of list of an OverloadedListPatterns case, each with the list
-// type, the module number of the strict-lists module, and the indexes of the
-// list kind's decons and nil members there.
-struct OverloadedListInfo {
-  Global<int32_t> list_type;
-  int32_t strict_lists_module = -1;
-  int32_t decons_index = -1;
-  int32_t nil_index = -1;
-};
-struct UnboxedList : OverloadedListInfo {};
-struct UnboxedTailStrictList : OverloadedListInfo {};
-struct OverloadedList : OverloadedListInfo {};
-struct OverloadedListType : std::variant<UnboxedList, UnboxedTailStrictList, OverloadedList> {
-  using Base = std::variant<UnboxedList, UnboxedTailStrictList, OverloadedList>;
-  using Base::Base;
-};
-
-struct AlgebraicPatterns {
-  Global<int32_t> type;
-  std::vector<AlgebraicPattern> patterns;
-};
-struct BasicPatterns {
-  BasicType type;
-  std::vector<BasicPattern> patterns;
-};
-struct DynamicPatterns {
-  std::vector<DynamicPattern> patterns;
-};
-// The list kind, the expression that deconstructs (an application of an
-// overloaded function), and the alternatives.
-struct OverloadedListPatterns {
-  OverloadedListType type;
-  const Expression* decons = nullptr;
-  std::vector<AlgebraicPattern> patterns;
-};
-struct NoPattern {};
-struct CasePatterns
-    : std::variant<AlgebraicPatterns, BasicPatterns, DynamicPatterns, OverloadedListPatterns, NoPattern> {
-  using Base =
-      std::variant<AlgebraicPatterns, BasicPatterns, DynamicPatterns, OverloadedListPatterns, NoPattern>;
-  using Base::Base;
-  CasePatterns() : Base(NoPattern{}) {}
-};
-
-struct Var : BoundVar {};
-struct App {
-  SymbIdent app_symbol;
-  std::vector<const Expression*> app_args;
-  ExprInfoPtr app_info_ptr;
-};
-// "@": an expression applied to arguments.
-struct ExprApp {
-  const Expression* fun = nullptr;
-  std::vector<const Expression*> args;
-};
-struct Let {
-  std::vector<LetBind> let_strict_binds;
-  std::vector<LetBind> let_lazy_binds;
-  const Expression* let_expr = nullptr;
-  ExprInfoPtr let_info_ptr;
-  Position let_position;
-};
-// case_from_dynamic is True for the cases over dynamic patterns that function
-// body checking builds; macro expansion reads it as the explicit-case flag.
-struct Case {
-  const Expression* case_expr = nullptr;
-  CasePatterns case_guards;
-  Optional<const Expression*> case_default;
-  Optional<Ident> case_ident;
-  ExprInfoPtr case_info_ptr;
-  bool case_from_dynamic = false;
-  Position case_position;
-
-  OVC_FIELD_ALIAS(case_explicit, case_from_dynamic)
-};
-// "Selection": a chain of selections from an expression.
-struct ExprSelection {
-  SelectionKind kind = SelectionKind::NormalSelector;
-  const Expression* expr = nullptr;
-  std::vector<Selection> selections;
-};
-struct Update {
-  const Expression* expr = nullptr;
-  std::vector<Selection> selections;
-  const Expression* value = nullptr;
-};
-// The record constructor, the record, and per replaced field the new value
-// and the field.
-struct RecordUpdate {
-  Global<DefinedSymbol> constructor;
-  const Expression* expr = nullptr;
-  std::vector<Bind<const Expression*, Global<FieldSymbol>>> fields;
-};
-// The element at index (0 for the first) of a tuple of tuple.ds_arity.
-struct TupleSelect {
-  DefinedSymbol tuple;
-  int32_t index = 0;
-  const Expression* expr = nullptr;
-};
-struct BasicExpr {
-  BasicValue value;
-};
-struct WildCard {};
-struct Conditional {
-  const Expression* if_cond = nullptr;
-  const Expression* if_then = nullptr;
-  Optional<const Expression*> if_else;
-};
-struct AnyCodeExpr {
-  std::vector<Bind<std::string, BoundVar>> inputs;
-  std::vector<Bind<std::string, FreeVar>> outputs;
-  std::vector<std::string> lines;
-};
-struct ABCCodeExpr {
-  std::vector<std::string> lines;
-  bool inline_flag = false;
-};
-// The expression's value matched against the constructor (" =: ").
-struct MatchExpr {
-  Global<DefinedSymbol> constructor;
-  const Expression* expr = nullptr;
-};
-// A symbol in an operand list until the list is rebuilt: its formal arity,
-// its priority, and True for a function, False for a data constructor.
-struct Constant {
-  SymbIdent symb;
-  int32_t arity = 0;
-  Priority priority;
-  bool is_function = false;
-};
-struct ClassVariable {
-  VarInfoPtr var;
-};
-struct DynamicExpr {
-  const Expression* dyn_expr = nullptr;
-  Optional<DynamicType> dyn_opt_type;
-  ExprInfoPtr dyn_info_ptr;
-  TypeCodeExpression dyn_type_code;
-};
-struct EE {};
-struct NoBind {
-  ExprInfoPtr info_ptr;
-};
-// A failing alternative of the case the identifier names.
-struct FailExpr {
-  Ident ident;
-};
-
-using ExpressionBase = syntax_detail::VariantOf<
-#define OVC_EXPRESSION_KIND(name, text) name,
-#include "core/expression_kinds.def"
-#undef OVC_EXPRESSION_KIND
-    syntax_detail::EndOfList>;
-
-// An expression of a checked or transformed body; nodes live in an Arena.
-struct Expression : ExpressionBase {
-  using Base = ExpressionBase;
-  using Base::Base;
-};
-
-inline constexpr std::string_view expression_kind_names[] = {
-#define OVC_EXPRESSION_KIND(name, text) text,
-#include "core/expression_kinds.def"
-#undef OVC_EXPRESSION_KIND
-};
-static_assert(std::size(expression_kind_names) == std::variant_size_v<ExpressionBase>);
-
-inline std::string_view constructorName(const Expression& e) { return expression_kind_names[e.index()]; }
-
-// Argument patterns handed to the code generator (back-end interface only).
-struct FunctionPattern;
-struct FP_Basic {
-  BasicValue value;
-  Optional<FreeVar> var;
-};
-struct FP_Algebraic {
-  Global<DefinedSymbol> constructor;
-  std::vector<FunctionPattern> args;
-  Optional<FreeVar> var;
-};
-struct FP_Variable : FreeVar {};
-// The type-pattern variables, the variable bound, the type code, and the
-// variable of the whole pattern.
-struct FP_Dynamic {
-  std::vector<VarInfoPtr> type_pattern_vars;
-  FreeVar var;
-  TypeCodeExpression type_code;
-  Optional<FreeVar> pattern_var;
-};
-struct FP_Empty {};
-struct FunctionPattern : std::variant<FP_Basic, FP_Algebraic, FP_Variable, FP_Dynamic, FP_Empty> {
-  using Base = std::variant<FP_Basic, FP_Algebraic, FP_Variable, FP_Dynamic, FP_Empty>;
-  using Base::Base;
-};
 
 // ---------------------------------------------------------------------------
 // Function definitions and their bodies
@@ -2530,11 +2292,7 @@ struct FK_Macro {};
 struct FK_Caf {};
 struct FK_NodeDefOrFunction {};
 struct FK_Unknown {};
-struct FunKind : std::variant<FK_Function, FK_Macro, FK_Caf, FK_NodeDefOrFunction, FK_Unknown> {
-  using Base = std::variant<FK_Function, FK_Macro, FK_Caf, FK_NodeDefOrFunction, FK_Unknown>;
-  using Base::Base;
-  FunKind() : Base(FK_Unknown{}) {}
-};
+OVC_UNION_WITH_DEFAULT(FunKind, FK_Unknown, FK_Function, FK_Macro, FK_Caf, FK_NodeDefOrFunction, FK_Unknown);
 
 // A call of a function of the module being compiled (and a level), of a
 // macro (module, index, level), or of a function of a definition module.
@@ -2551,10 +2309,7 @@ struct OvdFunCall {
   int32_t module = 0;
   int32_t index = 0;
 };
-struct FunctionCall : std::variant<FunCall, MacroCall, OvdFunCall> {
-  using Base = std::variant<FunCall, MacroCall, OvdFunCall>;
-  using Base::Base;
-};
+OVC_UNION(FunctionCall, FunCall, MacroCall, OvdFunCall);
 
 // What the phases learn about a function; a default-made FunInfo is the one
 // definition collection gives. fi_aux is a bit set of properties.
@@ -2598,9 +2353,8 @@ struct BackendBody {
   const Expression* bb_rhs = nullptr;
 };
 
-// The forms of a body; see function_body_kind_names for the written names
-// (ParsedBodies is "ParsedBody", BackendBodies is "BackendBody": those
-// constructors hold lists of the records of that name).
+// The forms of a body. ParsedBodies is named "ParsedBody" and BackendBodies
+// "BackendBody": those constructors hold lists of the records of that name.
 struct ParsedBodies {
   std::vector<ParsedBody> bodies;
 };
@@ -2618,22 +2372,10 @@ struct BackendBodies {
 };
 struct GeneratedBody {};
 struct NoBody {};
-struct FunctionBody
-    : std::variant<ParsedBodies, CheckedBody, PartitioningMacro, PartitioningFunction, RhsMacroBody,
-                   TransformedBody, Expanding, BackendBodies, GeneratedBody, NoBody> {
-  using Base = std::variant<ParsedBodies, CheckedBody, PartitioningMacro, PartitioningFunction,
-                            RhsMacroBody, TransformedBody, Expanding, BackendBodies, GeneratedBody, NoBody>;
-  using Base::Base;
-  FunctionBody() : Base(NoBody{}) {}
-};
-
-inline constexpr std::string_view function_body_kind_names[] = {
-    "ParsedBody",      "CheckedBody", "PartitioningMacro", "PartitioningFunction", "RhsMacroBody",
-    "TransformedBody", "Expanding",   "BackendBody",       "GeneratedBody",        "NoBody",
-};
-static_assert(std::size(function_body_kind_names) == std::variant_size_v<FunctionBody::Base>);
-
-inline std::string_view constructorName(const FunctionBody& b) { return function_body_kind_names[b.index()]; }
+OVC_UNION_WITH_DEFAULT(FunctionBody, NoBody, ParsedBodies OVC_TEXT("ParsedBody"), CheckedBody,
+                       PartitioningMacro, PartitioningFunction, RhsMacroBody, TransformedBody, Expanding,
+                       BackendBodies OVC_TEXT("BackendBody"), GeneratedBody, NoBody);
+inline constexpr const auto& function_body_kind_names = constructor_names<FunctionBody>;
 
 // One function or macro. fun_aux is the number of arguments that lifting
 // put in front of the function's own (0 when made, -1 from fusion).
@@ -2679,81 +2421,6 @@ struct ConsClasses {
 };
 
 // ---------------------------------------------------------------------------
-// Records private to fusion
-
-// What stands at one argument position of a consumer application.
-struct PR_Empty {};
-// The symbol, the number of arguments of the producer application, the
-// function index.
-struct PR_Function {
-  SymbIdent symb;
-  int32_t arity = 0;
-  int32_t index = -1;
-};
-// The class application, the bound variables with their types, the class
-// type.
-struct PR_Class {
-  App app;
-  std::vector<std::pair<BoundVar, const Type*>> vars;
-  const Type* class_type = nullptr;
-};
-struct PR_Constructor {
-  SymbIdent symb;
-  int32_t arity = 0;
-  std::vector<const Expression*> args;
-};
-struct PR_GeneratedFunction {
-  SymbIdent symb;
-  int32_t arity = 0;
-  int32_t index = -1;
-};
-struct PR_Curried {
-  SymbIdent symb;
-  int32_t arity = 0;
-};
-struct PR_Unused {};
-struct Producer : std::variant<PR_Empty, PR_Function, PR_Class, PR_Constructor, PR_GeneratedFunction,
-                               PR_Curried, PR_Unused> {
-  using Base = std::variant<PR_Empty, PR_Function, PR_Class, PR_Constructor, PR_GeneratedFunction,
-                            PR_Curried, PR_Unused>;
-  using Base::Base;
-};
-using ProducerKind = Producer;
-
-// The instances fusion has generated from one consumer: an unbalanced search
-// tree keyed by producer vectors, each node with the cell of its function.
-struct InstanceInfo;
-struct II_Empty {};
-struct II_Node {
-  std::vector<Producer> producers;
-  FunctionInfoPtr fun_ptr;
-  Shared<InstanceInfo> left;
-  Shared<InstanceInfo> right;
-};
-struct InstanceInfo : std::variant<II_Empty, II_Node> {
-  using Base = std::variant<II_Empty, II_Node>;
-  using Base::Base;
-};
-
-struct GeneratedFunction {
-  FunDef gf_fun_def;
-  InstanceInfo gf_instance_tree;
-  ConsClasses gf_cons_args;
-  int32_t gf_number = -1;
-
-  OVC_FIELD_ALIAS(gf_instances, gf_instance_tree)
-  OVC_FIELD_ALIAS(gf_fun_number, gf_number)
-};
-
-struct FI_Empty {};
-struct FI_Function : GeneratedFunction {};
-struct FunctionInfo : std::variant<FI_Empty, FI_Function> {
-  using Base = std::variant<FI_Empty, FI_Function>;
-  using Base::Base;
-};
-using FunctionHeap = Heap<FunctionInfo>;
-
-// ---------------------------------------------------------------------------
 // Definitions of types, constructors, classes, instances and generics
 
 // A record type's right-hand side; rt_flag is taken over from the parsed
@@ -2777,10 +2444,7 @@ struct AbstractSynType {
   AType type;
 };
 struct UnknownType {};
-struct TypeRhs : std::variant<AlgType, SynType, RecordType, AbstractType, AbstractSynType, UnknownType> {
-  using Base = std::variant<AlgType, SynType, RecordType, AbstractType, AbstractSynType, UnknownType>;
-  using Base::Base;
-};
+OVC_UNION(TypeRhs, AlgType, SynType, RecordType, AbstractType, AbstractSynType, UnknownType);
 
 // One type definition; Rhs is ParsedTypeRhs as parsed and TypeRhs from
 // definition collection on. td_mark is -1 until the definition is checked
@@ -2895,38 +2559,6 @@ struct ClassInstance {
   Position ins_pos;
 };
 
-// One class generated for a generic at one kind: the kind, and the module,
-// class index and member index of the class.
-struct GenericClassInfo {
-  Kind gci_kind;
-  int32_t gci_module = -1;
-  int32_t gci_class = -1;
-  int32_t gci_member = -1;
-
-  OVC_FIELD_ALIAS(class_info_kind, gci_kind)
-  OVC_FIELD_ALIAS(class_info_module, gci_module)
-  OVC_FIELD_ALIAS(class_info_class, gci_class)
-  OVC_FIELD_ALIAS(class_info_member, gci_member)
-};
-
-inline constexpr size_t kGenericClassTableSize = 32;
-
-// Information on a generic, behind gen_ptr: the classes generated for it in
-// 32 lists indexed by the kind's hash, its cases, the kinds of the type
-// variables of its type, and its general case of kind * ({-1, -1} while it
-// has none).
-struct GenericInfo {
-  std::vector<std::vector<GenericClassInfo>> gen_classes;
-  std::vector<GlobalIndex> gen_info_list;
-  std::vector<Kind> gen_info_value;
-  GlobalIndex gen_info_index;
-
-  OVC_FIELD_ALIAS(gen_cases, gen_info_list)
-  OVC_FIELD_ALIAS(gen_arg_kinds, gen_info_value)
-  OVC_FIELD_ALIAS(gen_star_case, gen_info_index)
-};
-using GenericHeap = Heap<GenericInfo>;
-
 // One generic function: its name (generic name space), the same name in the
 // expression name space, its position, its type, its generic variables, and
 // the cell of its information (nilPtr when parsed).
@@ -2955,10 +2587,7 @@ struct TypeConsArrow {};
 struct TypeConsVar {
   TypeVar var;
 };
-struct TypeCons : std::variant<TypeConsSymb, TypeConsBasic, TypeConsArrow, TypeConsVar> {
-  using Base = std::variant<TypeConsSymb, TypeConsBasic, TypeConsArrow, TypeConsVar>;
-  using Base::Base;
-};
+OVC_UNION(TypeCons, TypeConsSymb, TypeConsBasic, TypeConsArrow, TypeConsVar);
 
 struct GCB_None {};
 struct GCB_FunIndex {
@@ -2969,10 +2598,7 @@ struct GCB_ParsedBody {
   std::vector<const ParsedExpr*> args;
   Rhs rhs;
 };
-struct GenericCaseBody : std::variant<GCB_None, GCB_FunIndex, GCB_FunDef, GCB_ParsedBody> {
-  using Base = std::variant<GCB_None, GCB_FunIndex, GCB_FunDef, GCB_ParsedBody>;
-  using Base::Base;
-};
+OVC_UNION(GenericCaseBody, GCB_None, GCB_FunIndex, GCB_FunDef, GCB_ParsedBody);
 
 // One case of a generic for one type constructor: the case's name (the
 // generic's name in the case name space), the generic's identifier, the
@@ -3018,10 +2644,7 @@ struct GTSField {
   Shared<GenericTypeStruct> arg;
 };
 struct GTSE {};
-struct GenericTypeStruct : std::variant<GTSAppCons, GTSAppVar, GTSVar, GTSCons, GTSField, GTSE> {
-  using Base = std::variant<GTSAppCons, GTSAppVar, GTSVar, GTSCons, GTSField, GTSE>;
-  using Base::Base;
-};
+OVC_UNION(GenericTypeStruct, GTSAppCons, GTSAppVar, GTSVar, GTSCons, GTSField, GTSE);
 using GenericTypeStructure = GenericTypeStruct;
 
 // A type definition's generic representation: the structure and the
@@ -3094,10 +2717,7 @@ struct ID_Instance {
 struct ID_OldSyntax {
   std::vector<Ident> idents;
 };
-struct ImportDeclaration : std::variant<ID_Function, ID_Class, ID_Type, ID_Record, ID_Instance, ID_OldSyntax> {
-  using Base = std::variant<ID_Function, ID_Class, ID_Type, ID_Record, ID_Instance, ID_OldSyntax>;
-  using Base::Base;
-};
+OVC_UNION(ImportDeclaration, ID_Function, ID_Class, ID_Type, ID_Record, ID_Instance, ID_OldSyntax);
 
 // One import declaration; no symbols imports the whole module.
 struct Import {
@@ -3157,10 +2777,7 @@ struct AbstractTypeSpec {
   int32_t properties = 0;
   AType type;
 };
-struct ParsedTypeRhs : std::variant<ConsList, SelectorList, TypeSpec, EmptyRhs, AbstractTypeSpec> {
-  using Base = std::variant<ConsList, SelectorList, TypeSpec, EmptyRhs, AbstractTypeSpec>;
-  using Base::Base;
-};
+OVC_UNION(ParsedTypeRhs, ConsList, SelectorList, TypeSpec, EmptyRhs, AbstractTypeSpec);
 
 using ParsedTypeDef = TypeDef<ParsedTypeRhs>;
 
@@ -3177,7 +2794,6 @@ struct ParsedInstance {
   Specials pi_specials;
 };
 using ParsedInstanceAndMembers = ParsedInstance<const ParsedDefinition*>;
-using CollectedInstance = ParsedInstance<FunDef>;
 
 // The parsers' output per definition.
 struct PD_Function {
@@ -3256,14 +2872,8 @@ struct PD_Derive {
 };
 struct PD_Erroneous {};
 
-struct ParsedDefinition
-    : std::variant<PD_Function, PD_NodeDef, PD_Type, PD_TypeSpec, PD_Class, PD_Instance, PD_Instances,
-                   PD_Import, PD_ImportedObjects, PD_Generic, PD_GenericCase, PD_Derive, PD_Erroneous> {
-  using Base = std::variant<PD_Function, PD_NodeDef, PD_Type, PD_TypeSpec, PD_Class, PD_Instance,
-                            PD_Instances, PD_Import, PD_ImportedObjects, PD_Generic, PD_GenericCase,
-                            PD_Derive, PD_Erroneous>;
-  using Base::Base;
-};
+OVC_UNION(ParsedDefinition, PD_Function, PD_NodeDef, PD_Type, PD_TypeSpec, PD_Class, PD_Instance,
+          PD_Instances, PD_Import, PD_ImportedObjects, PD_Generic, PD_GenericCase, PD_Derive, PD_Erroneous);
 // See Note [Large constructors held through one pointer] and Note [Compact
 // right-hand sides].
 static_assert(sizeof(ParsedDefinition) <= sizeof(PD_Function) + alignof(ParsedDefinition));
@@ -3314,7 +2924,6 @@ struct Module {
 };
 
 using ParsedModule = Module<std::vector<const ParsedDefinition*>>;
-using ScannedModule = Module<CollectedDefinitions<CollectedInstance>>;
 
 // What type inference found of the special array and list instances.
 struct ArrayAndListInstances {
@@ -3325,19 +2934,256 @@ struct ArrayAndListInstances {
 };
 
 // ---------------------------------------------------------------------------
-// The heaps all phases share
+// Expressions and case patterns
 
-struct Heaps {
-  VarHeap hp_var_heap;
-  ExpressionHeap hp_expression_heap;
-  TypeHeaps hp_type_heaps;
-  GenericHeap hp_generic_heap;
+
+// How a Selection expression selects: ".", "!*" and "!".
+enum class SelectionKind { NormalSelector, NormalSelectorUniqueElementResult, UniqueSelector };
+
+struct LetBind {
+  FreeVar lb_dst;
+  const Expression* lb_src = nullptr;
+  Position lb_position;
 };
 
-// ---------------------------------------------------------------------------
-// Arena members that need Ident
+struct AlgebraicPattern {
+  Global<DefinedSymbol> ap_symbol;
+  std::vector<FreeVar> ap_vars;
+  const Expression* ap_expr = nullptr;
+  Position ap_position;
+};
 
-inline Ident Arena::ident(std::string_view text, SymbolPtr cell) { return Ident{name(text), cell}; }
+struct BasicPattern {
+  BasicValue bp_value;
+  const Expression* bp_expr = nullptr;
+  Position bp_position;
+};
+
+struct DynamicPattern {
+  FreeVar dp_var;
+  ExprInfoPtr dp_type_info_ptr;
+  std::vector<VarInfoPtr> dp_type_pattern_vars;
+  TypeCodeExpression dp_type_code;
+  const Expression* dp_rhs = nullptr;
+  Position dp_position;
+};
+
+// The kind of list of an OverloadedListPatterns case, each with the list
+// type, the module number of the strict-lists module, and the indexes of the
+// list kind's decons and nil members there.
+struct OverloadedListInfo {
+  Global<int32_t> list_type;
+  int32_t strict_lists_module = -1;
+  int32_t decons_index = -1;
+  int32_t nil_index = -1;
+};
+struct UnboxedList : OverloadedListInfo {};
+struct UnboxedTailStrictList : OverloadedListInfo {};
+struct OverloadedList : OverloadedListInfo {};
+OVC_UNION(OverloadedListType, UnboxedList, UnboxedTailStrictList, OverloadedList);
+
+struct AlgebraicPatterns {
+  Global<int32_t> type;
+  std::vector<AlgebraicPattern> patterns;
+};
+struct BasicPatterns {
+  BasicType type;
+  std::vector<BasicPattern> patterns;
+};
+struct DynamicPatterns {
+  std::vector<DynamicPattern> patterns;
+};
+// The list kind, the expression that deconstructs (an application of an
+// overloaded function), and the alternatives.
+struct OverloadedListPatterns {
+  OverloadedListType type;
+  const Expression* decons = nullptr;
+  std::vector<AlgebraicPattern> patterns;
+};
+struct NoPattern {};
+OVC_UNION_WITH_DEFAULT(CasePatterns, NoPattern, AlgebraicPatterns, BasicPatterns, DynamicPatterns,
+                       OverloadedListPatterns, NoPattern);
+
+struct Var : BoundVar {};
+struct App {
+  SymbIdent app_symbol;
+  std::vector<const Expression*> app_args;
+  ExprInfoPtr app_info_ptr;
+};
+// "@": an expression applied to arguments.
+struct ExprApp {
+  const Expression* fun = nullptr;
+  std::vector<const Expression*> args;
+};
+struct Let {
+  std::vector<LetBind> let_strict_binds;
+  std::vector<LetBind> let_lazy_binds;
+  const Expression* let_expr = nullptr;
+  ExprInfoPtr let_info_ptr;
+  Position let_position;
+};
+// case_from_dynamic is True for the cases over dynamic patterns that function
+// body checking builds; macro expansion reads it as the explicit-case flag.
+struct Case {
+  const Expression* case_expr = nullptr;
+  CasePatterns case_guards;
+  Optional<const Expression*> case_default;
+  Optional<Ident> case_ident;
+  ExprInfoPtr case_info_ptr;
+  bool case_from_dynamic = false;
+  Position case_position;
+
+  OVC_FIELD_ALIAS(case_explicit, case_from_dynamic)
+};
+// "Selection": a chain of selections from an expression.
+struct ExprSelection {
+  SelectionKind kind = SelectionKind::NormalSelector;
+  const Expression* expr = nullptr;
+  std::vector<Selection> selections;
+};
+struct Update {
+  const Expression* expr = nullptr;
+  std::vector<Selection> selections;
+  const Expression* value = nullptr;
+};
+// The record constructor, the record, and per replaced field the new value
+// and the field.
+struct RecordUpdate {
+  Global<DefinedSymbol> constructor;
+  const Expression* expr = nullptr;
+  std::vector<Bind<const Expression*, Global<FieldSymbol>>> fields;
+};
+// The element at index (0 for the first) of a tuple of tuple.ds_arity.
+struct TupleSelect {
+  DefinedSymbol tuple;
+  int32_t index = 0;
+  const Expression* expr = nullptr;
+};
+struct BasicExpr {
+  BasicValue value;
+};
+struct WildCard {};
+struct Conditional {
+  const Expression* if_cond = nullptr;
+  const Expression* if_then = nullptr;
+  Optional<const Expression*> if_else;
+};
+struct AnyCodeExpr {
+  std::vector<Bind<std::string, BoundVar>> inputs;
+  std::vector<Bind<std::string, FreeVar>> outputs;
+  std::vector<std::string> lines;
+};
+struct ABCCodeExpr {
+  std::vector<std::string> lines;
+  bool inline_flag = false;
+};
+// The expression's value matched against the constructor (" =: ").
+struct MatchExpr {
+  Global<DefinedSymbol> constructor;
+  const Expression* expr = nullptr;
+};
+// A symbol in an operand list until the list is rebuilt: its formal arity,
+// its priority, and True for a function, False for a data constructor.
+struct Constant {
+  SymbIdent symb;
+  int32_t arity = 0;
+  Priority priority;
+  bool is_function = false;
+};
+struct ClassVariable {
+  VarInfoPtr var;
+};
+struct DynamicExpr {
+  const Expression* dyn_expr = nullptr;
+  Optional<DynamicType> dyn_opt_type;
+  ExprInfoPtr dyn_info_ptr;
+  TypeCodeExpression dyn_type_code;
+};
+struct EE {};
+struct NoBind {
+  ExprInfoPtr info_ptr;
+};
+// A failing alternative of the case the identifier names.
+struct FailExpr {
+  Ident ident;
+};
+
+// An expression of a checked or transformed body, the constructors in
+// declaration order (comparison and ordering use this order); nodes live in
+// an Arena. Two are named as the language's definition writes them: ExprApp
+// is "@" (an expression applied to arguments), and ExprSelection is
+// "Selection", whose name the steps of a selection path (struct Selection)
+// carry here.
+OVC_UNION(Expression, Var, App, ExprApp OVC_TEXT("@"), Let, Case, ExprSelection OVC_TEXT("Selection"),
+          Update, RecordUpdate, TupleSelect, BasicExpr, WildCard, Conditional, AnyCodeExpr, ABCCodeExpr,
+          MatchExpr, FreeVar, Constant, ClassVariable, DynamicExpr, TypeCodeExpression, EE, NoBind, FailExpr);
+using ExpressionBase = Expression::Base;
+inline constexpr const auto& expression_kind_names = constructor_names<Expression>;
+
+// ---------------------------------------------------------------------------
+// Records private to fusion
+
+// What stands at one argument position of a consumer application.
+struct PR_Empty {};
+// The symbol, the number of arguments of the producer application, the
+// function index.
+struct PR_Function {
+  SymbIdent symb;
+  int32_t arity = 0;
+  int32_t index = -1;
+};
+// The class application, the bound variables with their types, the class
+// type.
+struct PR_Class {
+  App app;
+  std::vector<std::pair<BoundVar, const Type*>> vars;
+  const Type* class_type = nullptr;
+};
+struct PR_Constructor {
+  SymbIdent symb;
+  int32_t arity = 0;
+  std::vector<const Expression*> args;
+};
+struct PR_GeneratedFunction {
+  SymbIdent symb;
+  int32_t arity = 0;
+  int32_t index = -1;
+};
+struct PR_Curried {
+  SymbIdent symb;
+  int32_t arity = 0;
+};
+struct PR_Unused {};
+OVC_UNION(Producer, PR_Empty, PR_Function, PR_Class, PR_Constructor, PR_GeneratedFunction, PR_Curried,
+          PR_Unused);
+using ProducerKind = Producer;
+
+// The instances fusion has generated from one consumer: an unbalanced search
+// tree keyed by producer vectors, each node with the cell of its function.
+struct InstanceInfo;
+struct II_Empty {};
+struct II_Node {
+  std::vector<Producer> producers;
+  FunctionInfoPtr fun_ptr;
+  Shared<InstanceInfo> left;
+  Shared<InstanceInfo> right;
+};
+OVC_UNION(InstanceInfo, II_Empty, II_Node);
+
+struct GeneratedFunction {
+  FunDef gf_fun_def;
+  InstanceInfo gf_instance_tree;
+  ConsClasses gf_cons_args;
+  int32_t gf_number = -1;
+
+  OVC_FIELD_ALIAS(gf_instances, gf_instance_tree)
+  OVC_FIELD_ALIAS(gf_fun_number, gf_number)
+};
+
+struct FI_Empty {};
+struct FI_Function : GeneratedFunction {};
+OVC_UNION(FunctionInfo, FI_Empty, FI_Function);
+using FunctionHeap = Heap<FunctionInfo>;
 
 // ---------------------------------------------------------------------------
 // Printing
@@ -3349,6 +3195,12 @@ inline Ident Arena::ident(std::string_view text, SymbolPtr cell) { return Ident{
 // Lists are written by the list writer of general.h ("[]", or "[", the
 // elements separated by ", ", and "] "), each element by its own writer, so
 // every type that appears as a list element has a writer here.
+
+// Written as the vector of the same elements would be.
+template <class T>
+File& operator<<(File& f, const ArenaList<T>& xs) {
+  return f << xs.vec();
+}
 
 // Identifiers, handles and positions.
 File& operator<<(File& f, const Ident& ident);
