@@ -1,5 +1,6 @@
 #include "core/syntax_print.h"
 
+#include <initializer_list>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -16,6 +17,19 @@ std::string number(Ptr<T> p) {
 }
 
 std::string_view nameOf(const Ident& ident) { return ident.id_name.view(); }
+
+// The pieces one after the other. The texts made of a literal and a number
+// or a name are joined with it and not with `"literal" + text`: that operator
+// copies the literal in front of the text it is given, and g++ 12 at -O3
+// takes the copy for one between overlapping bytes (a false -Wrestrict).
+std::string joined(std::initializer_list<std::string_view> pieces) {
+  size_t size = 0;
+  for (std::string_view piece : pieces) size += piece.size();
+  std::string text;
+  text.reserve(size);
+  for (std::string_view piece : pieces) text.append(piece);
+  return text;
+}
 
 // The name of a type constructor with its definition index and module; its
 // arity and properties stay out of the text.
@@ -38,20 +52,20 @@ void write_strictness_list(File& f, const StrictnessList& list) {
 }
 
 std::string attribute_var_text(const AttributeVar& var) {
-  return var.av_name.id_name.str() + "[" + number(var.av_info_ptr) + "]";
+  return joined({nameOf(var.av_name), "[", number(var.av_info_ptr), "]"});
 }
 
 struct AttributeText {
   std::string operator()(const TA_Unique&) const { return "*"; }
   std::string operator()(const TA_Multi&) const { return "o "; }
-  std::string operator()(const TA_Var& v) const { return attribute_var_text(v) + ":"; }
-  std::string operator()(const TA_RootVar& v) const { return attribute_var_text(v.var) + ":"; }
-  std::string operator()(const TA_TempVar& v) const { return "u" + std::to_string(v.number) + ":"; }
+  std::string operator()(const TA_Var& v) const { return joined({attribute_var_text(v), ":"}); }
+  std::string operator()(const TA_RootVar& v) const { return joined({attribute_var_text(v.var), ":"}); }
+  std::string operator()(const TA_TempVar& v) const { return joined({"u", std::to_string(v.number), ":"}); }
   std::string operator()(const TA_Anonymous&) const { return "."; }
   std::string operator()(const TA_None&) const { return ""; }
   std::string operator()(const TA_List&) const { return "??? "; }
   // A locked attribute shows what it locks behind an "L".
-  std::string operator()(const TA_Locked& a) const { return "L" + toString(*a.attribute); }
+  std::string operator()(const TA_Locked& a) const { return joined({"L", toString(*a.attribute)}); }
   std::string operator()(const TA_MultiOfPropagatingConsVar&) const { return "@@ "; }
   std::string operator()(const TA_PA_BUG&) const { internal_error("toString TA_PA_BUG"); }
 };
@@ -119,22 +133,23 @@ struct KindText {
       if (i != 0) text += "->";
       text += toString(k.args[i]);
     }
-    return text + "->*}";
+    text += "->*}";
+    return text;
   }
   std::string operator()(const KindCycle&) const { return "KindCycle"; }
   std::string operator()(const KindError&) const { return "KindError"; }
 };
 
 struct KindInfoText {
-  std::string operator()(const KI_Var& k) const { return "*" + number(k.info); }
+  std::string operator()(const KI_Var& k) const { return joined({"*", number(k.info)}); }
   std::string operator()(const KI_Arrow& k) const {
-    std::string arg = toString(*k.arg);
-    if (std::holds_alternative<KI_Arrow>(*k.arg)) arg = "(" + arg + ")";
-    return arg + " -> " + toString(*k.res);
+    const std::string arg = toString(*k.arg);
+    if (std::holds_alternative<KI_Arrow>(*k.arg)) return joined({"(", arg, ") -> ", toString(*k.res)});
+    return joined({arg, " -> ", toString(*k.res)});
   }
   std::string operator()(const KI_Const&) const { return "*"; }
-  std::string operator()(const KI_VarBind& k) const { return "KI_VarBind " + number(k.info); }
-  std::string operator()(const KI_NormVar& k) const { return "KI_NormVar " + std::to_string(k.number); }
+  std::string operator()(const KI_VarBind& k) const { return joined({"KI_VarBind ", number(k.info)}); }
+  std::string operator()(const KI_NormVar& k) const { return joined({"KI_NormVar ", std::to_string(k.number)}); }
 };
 
 struct TypeVarInfoWriter {
@@ -467,7 +482,7 @@ File& operator<<(File& f, const DynamicType& type) {
 std::string type_context_class_name(const TypeContextClass& tc_class) {
   if (const auto* c = std::get_if<TCClass>(&tc_class)) return toString(c->glob_object.ds_ident);
   const auto& g = std::get<TCGeneric>(tc_class);
-  return toString(g.gtc_generic.glob_object.ds_ident) + toString(g.gtc_kind);
+  return joined({nameOf(g.gtc_generic.glob_object.ds_ident), toString(g.gtc_kind)});
 }
 
 File& operator<<(File& f, const TypeContextClass& tc_class) {
