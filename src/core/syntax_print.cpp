@@ -1,135 +1,13 @@
-#include "core/syntax.h"
+#include "core/syntax_print.h"
 
-#include <algorithm>
-#include <cstdlib>
-#include <new>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <variant>
-
-#include "platform/memory.h"
+#include <vector>
 
 namespace ovc {
-
-// ---------------------------------------------------------------------------
-// Arena
-
-namespace {
-// Small enough that an arena for a handful of nodes stays small, large enough
-// that a module's bodies take few chunks.
-constexpr size_t kFirstChunkBytes = 4096;
-constexpr size_t kLargestChunkBytes = 1 << 20;
-// Below this a chunk is too small to be worth asking about.
-constexpr size_t kBackedAtOnceBytes = size_t{256} << 10;
-
-char* alignUp(char* p, size_t align) {
-  auto v = reinterpret_cast<uintptr_t>(p);
-  return reinterpret_cast<char*>((v + align - 1) & ~(uintptr_t(align) - 1));
-}
-}  // namespace
-
-void* Arena::allocateInNewChunk(size_t size, size_t align) {
-  // At least twice the last chunk (up to a bound) and always large enough
-  // for this request.
-  size_t last = chunks_ == nullptr ? kFirstChunkBytes / 2 : chunks_->size;
-  size_t want = std::max(std::min(last * 2, kLargestChunkBytes), size + align + sizeof(Chunk));
-  void* raw = std::malloc(want);
-  if (raw == nullptr) throw std::bad_alloc();
-  // See Note [Backing fresh memory at once] in platform/memory.h.
-  if (want >= kBackedAtOnceBytes) back_fresh_memory(raw, want);
-  auto* chunk = static_cast<Chunk*>(raw);
-  chunk->next = chunks_;
-  chunk->size = want;
-  chunks_ = chunk;
-  limit_ = static_cast<char*>(raw) + want;
-  char* start = alignUp(reinterpret_cast<char*>(chunk + 1), align);
-  cursor_ = start + size;
-  used_ += size;
-  return start;
-}
-
-// See Note [Finalizers in blocks]
-void Arena::addFinalizerBlock(void* object, void (*destroy)(void*)) {
-  constexpr uint32_t kFirstFinalizers = 8;
-  constexpr uint32_t kMostFinalizers = 4096;
-  const uint32_t capacity =
-      finalizers_ == nullptr ? kFirstFinalizers : std::min(2 * finalizers_->capacity, kMostFinalizers);
-  const size_t bytes = sizeof(FinalizerBlock) + size_t(capacity) * sizeof(Finalizer);
-  auto* block = static_cast<FinalizerBlock*>(allocate(bytes, alignof(FinalizerBlock)));
-  block->next = finalizers_;
-  block->count = 1;
-  block->capacity = capacity;
-  block->entries()[0] = Finalizer{destroy, object};
-  finalizers_ = block;
-}
-
-// See Note [Copying short names]
-IdentName Arena::longName(std::string_view text) {
-  if (text.size() > UINT32_MAX) internal_error("Arena: identifier name too long");
-  auto n = static_cast<uint32_t>(text.size());
-  auto* place = static_cast<char*>(allocate(sizeof n + text.size() + 1, alignof(uint32_t)));
-  std::memcpy(place, &n, sizeof n);
-  std::memcpy(place + sizeof n, text.data(), text.size());
-  place[sizeof n + text.size()] = '\0';
-  return IdentName(place + sizeof n);
-}
-
-void Arena::steal(Arena& other) {
-  chunks_ = other.chunks_;
-  cursor_ = other.cursor_;
-  limit_ = other.limit_;
-  finalizers_ = other.finalizers_;
-  used_ = other.used_;
-  other.chunks_ = nullptr;
-  other.cursor_ = other.limit_ = nullptr;
-  other.finalizers_ = nullptr;
-  other.used_ = 0;
-}
-
-void Arena::release() {
-  // Last made, first destroyed.
-  for (FinalizerBlock* b = finalizers_; b != nullptr; b = b->next)
-    for (uint32_t i = b->count; i > 0; --i) b->entries()[i - 1].destroy(b->entries()[i - 1].object);
-  finalizers_ = nullptr;
-  while (chunks_ != nullptr) {
-    Chunk* next = chunks_->next;
-    std::free(chunks_);
-    chunks_ = next;
-  }
-  cursor_ = limit_ = nullptr;
-  used_ = 0;
-}
-
-// ---------------------------------------------------------------------------
-// Types
-
-TypeSymbIdent newTypeSymbIdentCAF() { return TypeSymbIdent{}; }
-
-int32_t toInt(const TypeAttribute& attribute) {
-  if (std::holds_alternative<TA_Unique>(attribute)) return 0;
-  if (std::holds_alternative<TA_Multi>(attribute) || std::holds_alternative<TA_None>(attribute)) return 1;
-  if (const auto* t = std::get_if<TA_TempVar>(&attribute)) return t->number;
-  if (std::holds_alternative<TA_PA_BUG>(attribute)) internal_error("toInt TA_PA_BUG");
-  internal_error("Run time error, rule 'toInt' in module 'syntax' does not match\n");
-}
-
-// ---------------------------------------------------------------------------
-// Positions
-
-IdentPos newPosition(Ident ident, const Position& pos) {
-  struct Visitor {
-    Ident ident;
-    IdentPos operator()(const FunPos& p) const { return IdentPos{ident, p.line, p.file_name.str()}; }
-    IdentPos operator()(const LinePos& p) const { return IdentPos{ident, p.line, p.file_name.str()}; }
-    IdentPos operator()(const PreDefPos& p) const { return IdentPos{ident, -1, p.ident.id_name.str()}; }
-    IdentPos operator()(const NoPos&) const { return IdentPos{ident, -1, "???"}; }
-  };
-  return std::visit(Visitor{ident}, static_cast<const Position::Base&>(pos));
-}
-
-// ---------------------------------------------------------------------------
-// Printing
 
 namespace {
 
@@ -139,6 +17,19 @@ std::string number(Ptr<T> p) {
 }
 
 std::string_view nameOf(const Ident& ident) { return ident.id_name.view(); }
+
+// The pieces one after the other. The texts made of a literal and a number
+// or a name are joined with it and not with `"literal" + text`: that operator
+// copies the literal in front of the text it is given, and g++ 12 at -O3
+// takes the copy for one between overlapping bytes (a false -Wrestrict).
+std::string joined(std::initializer_list<std::string_view> pieces) {
+  size_t size = 0;
+  for (std::string_view piece : pieces) size += piece.size();
+  std::string text;
+  text.reserve(size);
+  for (std::string_view piece : pieces) text.append(piece);
+  return text;
+}
 
 // The name of a type constructor with its definition index and module; its
 // arity and properties stay out of the text.
@@ -161,20 +52,20 @@ void write_strictness_list(File& f, const StrictnessList& list) {
 }
 
 std::string attribute_var_text(const AttributeVar& var) {
-  return var.av_name.id_name.str() + "[" + number(var.av_info_ptr) + "]";
+  return joined({nameOf(var.av_name), "[", number(var.av_info_ptr), "]"});
 }
 
 struct AttributeText {
   std::string operator()(const TA_Unique&) const { return "*"; }
   std::string operator()(const TA_Multi&) const { return "o "; }
-  std::string operator()(const TA_Var& v) const { return attribute_var_text(v) + ":"; }
-  std::string operator()(const TA_RootVar& v) const { return attribute_var_text(v.var) + ":"; }
-  std::string operator()(const TA_TempVar& v) const { return "u" + std::to_string(v.number) + ":"; }
+  std::string operator()(const TA_Var& v) const { return joined({attribute_var_text(v), ":"}); }
+  std::string operator()(const TA_RootVar& v) const { return joined({attribute_var_text(v.var), ":"}); }
+  std::string operator()(const TA_TempVar& v) const { return joined({"u", std::to_string(v.number), ":"}); }
   std::string operator()(const TA_Anonymous&) const { return "."; }
   std::string operator()(const TA_None&) const { return ""; }
   std::string operator()(const TA_List&) const { return "??? "; }
   // A locked attribute shows what it locks behind an "L".
-  std::string operator()(const TA_Locked& a) const { return "L" + toString(*a.attribute); }
+  std::string operator()(const TA_Locked& a) const { return joined({"L", toString(*a.attribute)}); }
   std::string operator()(const TA_MultiOfPropagatingConsVar&) const { return "@@ "; }
   std::string operator()(const TA_PA_BUG&) const { internal_error("toString TA_PA_BUG"); }
 };
@@ -242,22 +133,23 @@ struct KindText {
       if (i != 0) text += "->";
       text += toString(k.args[i]);
     }
-    return text + "->*}";
+    text += "->*}";
+    return text;
   }
   std::string operator()(const KindCycle&) const { return "KindCycle"; }
   std::string operator()(const KindError&) const { return "KindError"; }
 };
 
 struct KindInfoText {
-  std::string operator()(const KI_Var& k) const { return "*" + number(k.info); }
+  std::string operator()(const KI_Var& k) const { return joined({"*", number(k.info)}); }
   std::string operator()(const KI_Arrow& k) const {
-    std::string arg = toString(*k.arg);
-    if (std::holds_alternative<KI_Arrow>(*k.arg)) arg = "(" + arg + ")";
-    return arg + " -> " + toString(*k.res);
+    const std::string arg = toString(*k.arg);
+    if (std::holds_alternative<KI_Arrow>(*k.arg)) return joined({"(", arg, ") -> ", toString(*k.res)});
+    return joined({arg, " -> ", toString(*k.res)});
   }
   std::string operator()(const KI_Const&) const { return "*"; }
-  std::string operator()(const KI_VarBind& k) const { return "KI_VarBind " + number(k.info); }
-  std::string operator()(const KI_NormVar& k) const { return "KI_NormVar " + std::to_string(k.number); }
+  std::string operator()(const KI_VarBind& k) const { return joined({"KI_VarBind ", number(k.info)}); }
+  std::string operator()(const KI_NormVar& k) const { return joined({"KI_NormVar ", std::to_string(k.number)}); }
 };
 
 struct TypeVarInfoWriter {
@@ -590,7 +482,7 @@ File& operator<<(File& f, const DynamicType& type) {
 std::string type_context_class_name(const TypeContextClass& tc_class) {
   if (const auto* c = std::get_if<TCClass>(&tc_class)) return toString(c->glob_object.ds_ident);
   const auto& g = std::get<TCGeneric>(tc_class);
-  return toString(g.gtc_generic.glob_object.ds_ident) + toString(g.gtc_kind);
+  return joined({nameOf(g.gtc_generic.glob_object.ds_ident), toString(g.gtc_kind)});
 }
 
 File& operator<<(File& f, const TypeContextClass& tc_class) {
@@ -922,34 +814,5 @@ File& operator<<(File& f, const ParsedDefinition& def) {
 }
 
 File& operator<<(File& f, const ParsedDefinition* def) { return def == nullptr ? f : f << *def; }
-
-// ---------------------------------------------------------------------------
-// Comparison
-
-bool operator==(const Kind& a, const Kind& b) {
-  // Kinds nest through their argument lists; the pairs still to compare wait
-  // on a stack, so no nesting depth costs stack.
-  std::vector<std::pair<const Kind*, const Kind*>> pending{{&a, &b}};
-  while (!pending.empty()) {
-    auto [x, y] = pending.back();
-    pending.pop_back();
-    if (std::holds_alternative<KindConst>(*x) && std::holds_alternative<KindConst>(*y)) continue;
-    const auto* ax = std::get_if<KindArrow>(x);
-    const auto* ay = std::get_if<KindArrow>(y);
-    if (ax == nullptr || ay == nullptr || ax->args.size() != ay->args.size()) return false;
-    for (size_t i = 0; i < ax->args.size(); ++i) pending.emplace_back(&ax->args[i], &ay->args[i]);
-  }
-  return true;
-}
-
-bool equal_macro_index(const FunctionOrMacroIndex& a, const FunctionOrMacroIndex& b) {
-  if (const auto* x = std::get_if<FunctionOrOviMacroIndex>(&a)) {
-    const auto* y = std::get_if<FunctionOrOviMacroIndex>(&b);
-    return y != nullptr && x->index == y->index;
-  }
-  const auto& x = std::get<OvdMacroIndex>(a);
-  const auto* y = std::get_if<OvdMacroIndex>(&b);
-  return y != nullptr && x.module == y->module && x.index == y->index;
-}
 
 }  // namespace ovc
