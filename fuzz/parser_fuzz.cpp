@@ -51,12 +51,14 @@ std::vector<int32_t> line_widths(std::string_view text) {
 }
 
 // A message stands at a token: a character of one of the module's lines, or
-// the end of the file, which stands past the last line, in column 0. The
-// end is read as one more line end (one more again when a last line
-// without a line end has its rest dropped, as a line comment does), and
-// every read that meets the end again stands a line further down; the parse
-// meets it again only after a message, since a report takes the token it
-// found (the end, or a token that ran into it) as read and skipping reads on.
+// the end of the file, past the last line in column 0. The end is read as
+// one more line end; it stands one line further when a token ran into it
+// before (a priority keyword looking for its level, a code block, a
+// comment), one more when a last line without a line end had its rest
+// dropped (by a line comment) as if it had one, and every read that meets
+// the end again stands a line further down. The parse meets it again only
+// after a message: a report takes the token it found (the end, or a token
+// that ran into it) as read, and skipping reads on.
 void check_position(const ovc::test::MessageFrame& f, const std::vector<int32_t>& widths, int32_t reported) {
   const auto lines = static_cast<int32_t>(widths.size());
   check(f.line >= 1 && f.column >= 0);
@@ -64,7 +66,7 @@ void check_position(const ovc::test::MessageFrame& f, const std::vector<int32_t>
     check(f.column <= widths[static_cast<size_t>(f.line - 1)]);
     return;
   }
-  check(f.column == 0 && f.line <= lines + 2 + reported);
+  check(f.column == 0 && f.line <= lines + 3 + reported);
 }
 
 // The length of the escape at text[i], a backslash, in a character
@@ -128,6 +130,10 @@ Said check_message(std::string_view message, const std::string& file_name, const
   return frame->warning ? Said::Warning : Said::Error;
 }
 
+bool starts_frame(std::string_view line) {
+  return line.starts_with("Parse error [") || line.starts_with("Parse warning [") || line.starts_with("Error [");
+}
+
 bool is_message(std::string_view message, const std::string& file_name) {
   if (ovc::test::is_module_message(message, file_name)) return true;
   const std::optional<ovc::test::MessageFrame> frame = ovc::test::read_message_frame(message, file_name);
@@ -148,15 +154,25 @@ void parseOnce(const std::string& text, bool implementation, bool generics) {
   const std::string& written = errors.contents();
   // Every message ends its line.
   check(written.empty() || written.back() == '\n');
-  // The messages, each one line unless a token it prints holds a line end;
-  // see quotes_a_line_end.
+  // The messages, each one line unless a token it prints holds a line end
+  // (see quotes_a_line_end): then a line that starts no frame goes on with
+  // the message before it, and so does one that only looks like a frame,
+  // being a part of a token's text.
   const bool lines_may_run_on = quotes_a_line_end(text);
   std::vector<std::string> messages;
   for (std::string_view line : ovc::test::error_file_lines(written)) {
-    if (lines_may_run_on && !messages.empty() && !is_message(line, file_name))
+    if (lines_may_run_on && !messages.empty() && !starts_frame(line))
       messages.back().append("\n").append(line);
     else
       messages.emplace_back(line);
+  }
+  for (size_t i = 1; lines_may_run_on && i < messages.size();) {
+    if (is_message(messages[i], file_name)) {
+      ++i;
+      continue;
+    }
+    messages[i - 1].append("\n").append(messages[i]);
+    messages.erase(messages.begin() + static_cast<std::ptrdiff_t>(i));
   }
   const std::vector<int32_t> widths = line_widths(text);
   bool failed = false;

@@ -58,12 +58,13 @@ std::vector<int32_t> line_widths(std::string_view text) {
 
 // A token read from the text stands at its first character, which is a
 // character of one of the text's lines. The end of the file is read as one
-// more line end, and every read that meets the end again goes one line
-// further down; so the end of the file, the layout tokens it causes and the
-// errors of a comment left open stand past the last line, in column 0, at
-// most one line further down per read since the end was first met (and one
-// more for the read that met it inside a token, as a code block or a comment
-// running into the end does).
+// more line end, so the end of the file, the layout tokens it causes and the
+// errors of a comment left open stand past the last line, in column 0: one
+// line past it, one line further when a token ran into the end before it (a
+// priority keyword looking for its level, a code block, a comment), one
+// more when a last line without a line end had its rest dropped (by a line
+// comment) as if it had one, and a line further for every read since the
+// end was first met, each of which may meet it again.
 bool stands_for_text(const Token& t) {
   switch (t.kind) {
     case TokenKind::EndOfFileToken:
@@ -88,7 +89,7 @@ void check_position(const Token& t, const FilePosition& p, const std::vector<int
   }
   if (within_text(p, widths, 0)) return;
   const auto lines = static_cast<int32_t>(widths.size());
-  check(p.fp_col == 0 && p.fp_line > lines && p.fp_line <= lines + 2 + reads_since_end);
+  check(p.fp_col == 0 && p.fp_line > lines && p.fp_line <= lines + 3 + reads_since_end);
 }
 
 // Whether the printed form of a token is the text it was scanned from: the

@@ -68,6 +68,12 @@ const MessageCase kDefinitions[] = {
     {"module M\nf 1 =: 3\n", "Parse error [M.ovi,2;8,CAF]: No arguments for a CAF expected\n"},
 };
 
+// A message in a layout group that the error leaves open (one that "#",
+// "where", "of" or "special" opened) is followed by a second one here and
+// in the tables below: the skip to the end of the definition stops at the
+// end of that group, and what follows it at the module's level (the end of
+// the module's group, or the next line) is reported as "End of file"
+// expected.
 const MessageCase kRightHandSides[] = {
     {"module M;\nf # );\n",
      "Parse error [M.ovi,2;5,wantList of <sequential node defs>]: <sequential node defs> expected instead of )\n"},
