@@ -1362,7 +1362,7 @@ ParseModuleResult parse_opened_module(OpenedScanner opened, const Ident& module_
   if (!header.found) {
     const FilePosition pos = scan_get_position(scan);
     close_scanner(scan);
-    error_file << "Error [" << file_name << "," << pos.fp_line << "]: incorrect module header";
+    error_file << "Error [" << file_name << "," << pos.fp_line << "]: incorrect module header\n";
     set_hash_table_mark(hash_table, 0);
     result.ok = false;
     return result;
