@@ -47,7 +47,7 @@ struct CheckedPhasesInput {
 FrontEndResult checked_phases(const CheckedPhasesInput& in, ScanModuleResult scanned, CheckArray& check_array,
                               PredefinedSymbols& predef_symbols, HashTable& hash_table,
                               std::optional<File>& type_info_file, Heaps& heaps, ErrorAdmin& error,
-                              File& out_file, const PredefinedIdents& predefined_idents) {
+                              File& out_file, const PredefinedIdents& predefined_idents, Arena& cache_arena) {
   FrontEndResult result;
   result.fun_counter = scanned.fun_counter;
 
@@ -77,8 +77,10 @@ FrontEndResult checked_phases(const CheckedPhasesInput& in, ScanModuleResult sca
   // The analyses of the type definitions work on the array of definition
   // modules; generic specialisation gets a copy of it.
   std::vector<OvdModule> ovd_copy = ovd_modules;
-  ExpandTypeSynonymsResult expanded = expand_type_synonyms(ovi.ovi_common, ovd_modules, ovi.ovi_used_modules, main,
-                                                           heaps.hp_type_heaps, error);
+  // The expanded synonyms of definition modules stay in the cache with
+  // them, so their new type nodes are made in the cache's arena.
+  GroupAndExpandResult expanded = group_and_expand_type_defs(ovi.ovi_used_modules, ovi.ovi_common, main,
+                                                             ovd_modules, heaps.hp_type_heaps, cache_arena, error);
   std::vector<CommonDefs> common_defs = std::move(expanded.common_defs);
   at_main_module(common_defs, main) = std::move(expanded.main_common_defs);
   TypeDefInfos td_infos = std::move(expanded.td_infos);
@@ -208,7 +210,7 @@ FrontEndResult frontEndInterface(FrontEndPhase phase, const Ident& mod_ident, co
   ErrorAdmin error{std::move(error_file), {}, true};
   const CheckedPhasesInput in{phase, cached_ovd_modules, list_inferred_types, fusion, generics, strip};
   FrontEndResult result = checked_phases(in, std::move(scanned), check_array, predef_symbols, hash_table,
-                                         type_info_file, heaps, error, out_file, predefined_idents);
+                                         type_info_file, heaps, error, out_file, predefined_idents, cache_arena);
   error_file = std::move(error.ea_file);
   return result;
 }

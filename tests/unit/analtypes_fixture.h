@@ -1,0 +1,183 @@
+#pragma once
+// A small program of checked definitions for the tests of the analyses of
+// type definitions: type definitions with their constructors, classes,
+// members, instances, generics and functions, in a few modules, with what
+// module checking would have filled in (the used type definitions of each
+// right-hand side, bound type constructors), and the runs of the analyses
+// with the error file kept in memory.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "check/analtypes.h"
+#include "core/containers.h"
+#include "type_builders.h"
+
+namespace ovc {
+
+// Kinds print as the compiler writes them in failing comparisons.
+inline void PrintTo(const Kind& k, std::ostream* os) { *os << toString(k); }
+
+namespace test {
+
+// A type definition made by the test: where it is and its parameters.
+struct Def {
+  int32_t module = 0;
+  int32_t index = 0;
+  std::vector<TypeVar> args;
+};
+
+// One constructor argument: its type and whether it is strict.
+struct Arg {
+  AType type;
+  bool strict = false;
+};
+
+class Program : public TypeBuilder {
+ public:
+  // Module 0 and 2 are definition modules; module 1 is the module being
+  // compiled, whose type definitions live in the implementation module's
+  // CommonDefs (icl) and, as declared, in its own definition module.
+  static constexpr int32_t kMain = 1;
+  std::vector<OvdModule> ovd{3};
+  CommonDefs icl;
+  Numbers used = Numbers(0b111, Numbers());
+  ErrorAdmin error{File::memory(), {}, true};
+
+  CommonDefs& defs_of(int32_t module) {
+    return module == kMain ? icl : ovd[static_cast<size_t>(module)].ovd_common;
+  }
+
+  // A type definition with the given parameters; its right-hand side is set
+  // later, so definitions can apply each other.
+  Def declare(std::string_view name, std::vector<std::string_view> arg_names = {}, int32_t module = kMain,
+              int line = 1) {
+    CheckedTypeDef td;
+    td.td_name = arena.ident(name);
+    td.td_pos = LinePos{file_name(module), line};
+    Def d{module, static_cast<int32_t>(defs_of(module).com_type_defs.size()), {}};
+    for (std::string_view a : arg_names) {
+      d.args.push_back(var(a));
+      td.td_args.push_back(ATypeVar{TA_Multi{}, d.args.back()});
+    }
+    td.td_arity = static_cast<int32_t>(arg_names.size());
+    td.td_rhs = UnknownType{};
+    td.td_attribute = TA_Multi{};
+    defs_of(module).com_type_defs.push_back(std::move(td));
+    return d;
+  }
+
+  CheckedTypeDef& def(const Def& d) { return defs_of(d.module).com_type_defs[static_cast<size_t>(d.index)]; }
+
+  IdentName file_name(int32_t module) { return arena.name("M" + std::to_string(module) + ".ovi"); }
+  std::string pos(const Def& d, int line = 1) {
+    return "[M" + std::to_string(d.module) + ".ovi," + std::to_string(line) + "," +
+           std::string(def(d).td_name.id_name.view()) + "]";
+  }
+
+  // The application of a definition to arguments, as module checking binds it.
+  const Type* apply(const Def& d, std::vector<AType> args) {
+    TypeSymbIdent s = symb(def(d).td_name.id_name.view(), static_cast<int32_t>(args.size()), d.module, d.index);
+    return type(TA{s, std::move(args)});
+  }
+  const Type* apply(const Def& d, std::initializer_list<const Type*> args) {
+    std::vector<AType> as;
+    for (const Type* t : args) as.push_back(multi(t));
+    return apply(d, std::move(as));
+  }
+  const Type* cv_app(const TypeVar& v, std::initializer_list<const Type*> args) {
+    std::vector<AType> as;
+    for (const Type* t : args) as.push_back(multi(t));
+    return type(TConsVarApp{ConsVariable(CV{v}), std::move(as)});
+  }
+
+  void synonym(const Def& d, AType rhs) {
+    def(d).td_rhs = SynType{rhs};
+    use_types(d, {rhs});
+  }
+  void synonym(const Def& d, const Type* rhs) { synonym(d, multi(rhs)); }
+
+  // An algebraic type with one constructor per list of arguments.
+  void algebraic(const Def& d, std::vector<std::vector<Arg>> constructors,
+                 std::vector<std::vector<ATypeVar>> existentials = {}) {
+    AlgType alg;
+    for (size_t c = 0; c < constructors.size(); ++c) {
+      std::vector<ATypeVar> exi = c < existentials.size() ? existentials[c] : std::vector<ATypeVar>{};
+      alg.constructors.push_back(constructor(d, std::string(def(d).td_name.id_name.view()) + std::to_string(c),
+                                             constructors[c], std::move(exi)));
+    }
+    def(d).td_rhs = std::move(alg);
+  }
+  void record(const Def& d, std::vector<Arg> fields) {
+    RecordType r;
+    r.rt_constructor = constructor(d, "_" + std::string(def(d).td_name.id_name.view()), fields, {});
+    def(d).td_rhs = std::move(r);
+  }
+  void abstract(const Def& d, int32_t properties) { def(d).td_rhs = AbstractType{properties}; }
+
+  // The used type definitions of a definition, as module checking lists
+  // them: every definition applied in the given types, in order of meeting.
+  void use_types(const Def& d, const std::vector<AType>& types) {
+    for (const AType& t : types) collect_uses(t.at_type, def(d).td_used_type_defs());
+  }
+
+  // The whole first analysis on this program.
+  GroupAndExpandResult group_and_expand() {
+    return group_and_expand_type_defs(used, icl, kMain, ovd, heaps, arena, error);
+  }
+
+  std::string messages() const { return error.ea_file.contents(); }
+
+ private:
+  DefinedSymbol constructor(const Def& d, const std::string& name, const std::vector<Arg>& args,
+                            std::vector<ATypeVar> exi) {
+    ConsDef cd;
+    cd.cons_symb = arena.ident(name);
+    std::vector<AType> types;
+    StrictnessList strictness;
+    for (size_t k = 0; k < args.size(); ++k) {
+      types.push_back(args[k].type);
+      if (args[k].strict) strictness = add_strictness(static_cast<int32_t>(k), strictness);
+    }
+    cd.cons_type = symbol_type(types, multi(Int()));
+    cd.cons_type.st_args_strictness = strictness;
+    cd.cons_exi_vars = std::move(exi);
+    cd.cons_aux_index = d.index;
+    CommonDefs& defs = defs_of(d.module);
+    const int32_t index = static_cast<int32_t>(defs.com_cons_defs.size());
+    defs.com_cons_defs.push_back(std::move(cd));
+    use_types(d, types);
+    return DefinedSymbol{arena.ident(name), static_cast<int32_t>(args.size()), index};
+  }
+
+  void collect_uses(const Type* t, std::vector<GlobalIndex>& uses) {
+    auto add = [&](const TypeSymbIdent& s) {
+      GlobalIndex g{s.type_index.glob_module, s.type_index.glob_object};
+      for (const GlobalIndex& u : uses)
+        if (u.gi_module == g.gi_module && u.gi_index == g.gi_index) return;
+      uses.push_back(g);
+    };
+    if (const auto* a = std::get_if<TA>(t)) {
+      add(a->type_symb);
+      for (const AType& x : a->type_args) collect_uses(x.at_type, uses);
+    } else if (const auto* a = std::get_if<TAS>(t)) {
+      add(a->type_symb);
+      for (const AType& x : a->type_args) collect_uses(x.at_type, uses);
+    } else if (const auto* f = std::get_if<TFun>(t)) {
+      collect_uses(f->arg_type.at_type, uses);
+      collect_uses(f->res_type.at_type, uses);
+    } else if (const auto* c = std::get_if<TConsVarApp>(t)) {
+      for (const AType& x : c->type_args) collect_uses(x.at_type, uses);
+    } else if (const auto* q = std::get_if<TFA>(t)) {
+      collect_uses(q->type, uses);
+    } else if (const auto* a1 = std::get_if<TArrow1>(t)) {
+      collect_uses(a1->at_type, uses);
+    }
+  }
+};
+
+}  // namespace test
+}  // namespace ovc
