@@ -7,6 +7,8 @@
 #include <utility>
 
 #include "core/containers.h"
+#include "core/typeproperties.h"
+#include "typesupport/analunitypes.h"
 #include "typesupport/typesupport.h"
 
 namespace ovc {
@@ -192,7 +194,7 @@ void pop_context(ErrorAdmin& error) {
   error.ea_positions.erase(error.ea_positions.begin());
 }
 // "Error ", the given position, ":" and the text; the context is not used.
-[[maybe_unused]] void report_error_at_position(const IdentPos& pos, std::string_view text, ErrorAdmin& error) {
+void report_error_at_position(const IdentPos& pos, std::string_view text, ErrorAdmin& error) {
   error.ea_file << "Error ";
   writeIdentPos(error.ea_file, pos);
   error.ea_file << ":" << text << "\n";
@@ -210,7 +212,7 @@ const T& element(const std::vector<T>& v, int32_t i, std::string_view what) {
   return v[static_cast<size_t>(i)];
 }
 
-[[maybe_unused]] const CheckedTypeDef& type_def_at(const std::vector<CommonDefs>& common_defs, int32_t module, int32_t index) {
+const CheckedTypeDef& type_def_at(const std::vector<CommonDefs>& common_defs, int32_t module, int32_t index) {
   return element(element(common_defs, module, "analtypes: module index out of range").com_type_defs, index,
                  "analtypes: type definition index out of range");
 }
@@ -536,7 +538,548 @@ GroupAndExpandResult group_and_expand_type_defs(const Numbers& used_modules, con
 // entry borrowed from another module would be a wrong module for the next
 // compilation that does use this one.
 
-void compute_type_definition_properties(std::vector<CommonDefs>&, TypeDefInfos&, Heaps&, ErrorAdmin&) {}
+// ---------------------------------------------------------------------------
+// Kinds and properties of type terms
+
+int32_t join_props(int32_t a, int32_t b) {
+  return ((a | b) & cIsNonCoercible) | ((a & b) & cIsHyperStrict);
+}
+
+int32_t join_props_or_non_coercible(bool f, int32_t a, int32_t b) {
+  return f ? join_props(a, b) : join_props(a, b) | cIsNonCoercible;
+}
+
+int32_t join_props_or_coercion_only(bool f, int32_t a, int32_t b) {
+  return f ? join_props(a, b) : (a | b) & cIsNonCoercible;
+}
+
+bool or_non_coercible(bool b, int32_t p) { return b || (p & cIsNonCoercible) != 0; }
+
+bool is_tv_type(const Type* type) { return type != nullptr && std::holds_alternative<TV>(*type); }
+
+void bind_type_vars_to_kinds(const std::vector<TypeVar>& vars, const std::vector<Kind>& kinds, TypeVarHeap& th_vars) {
+  if (vars.size() > kinds.size()) internal_error("fold_st2: first argument list contains more elements");
+  if (vars.size() < kinds.size()) internal_error("fold_st2: second argument list contains more elements");
+  // Last pair first.
+  for (size_t i = vars.size(); i-- > 0;) {
+    const auto* k = std::get_if<KindVar>(&kinds[i]);
+    if (k == nullptr) internal_error("analtypes, bind_type_vars_to_kinds: not a kind variable");
+    th_vars.writePtr(vars[i].tv_info_ptr, TypeVarInfo(TVI_TypeKind{k->info}));
+  }
+}
+
+namespace {
+
+// The property bits of an empty list of parts: hyperstrict and coercible.
+constexpr int32_t kNoParts = cIsHyperStrict;
+
+std::pair<int32_t, KindInfo> kind_and_props_of_type_var(const std::vector<KindInfoPtr>& formals, const TypeVar& v,
+                                                        Conditions& conds, AnalyseState& as) {
+  const auto* tk = std::get_if<TVI_TypeKind>(&as.as_var_heap.readPtr(v.tv_info_ptr));
+  if (tk == nullptr) internal_error("analtypes, kind_and_props_of_type_var: a type variable without a kind");
+  const KindInfoPtr p = tk->kind;
+  KindInfo kind = deref_kind_info(as.as_kind_cells.readPtr(p), as.as_kind_cells);
+  if (!formals.empty()) conds.con_var_binds.push_back(VarBind{p, formals});
+  return {kNoParts, std::move(kind)};
+}
+
+void new_local_kind_vars(const std::vector<ATypeVar>& vars, TypeVarHeap& th_vars, KindHeap& kind_heap) {
+  for (const ATypeVar& v : vars) new_kind_of_type_var(v, th_vars, kind_heap);
+}
+
+std::vector<KindInfoPtr> with_formal(KindInfoPtr p, const std::vector<KindInfoPtr>& formals) {
+  std::vector<KindInfoPtr> extended;
+  extended.reserve(formals.size() + 1);
+  extended.push_back(p);
+  extended.insert(extended.end(), formals.begin(), formals.end());
+  return extended;
+}
+
+// The arguments of a definition whose kinds are known: each argument's kind
+// is unified with its parameter's.
+int32_t anal_types_of_type_cons(const std::vector<CommonDefs>& common_defs, const std::vector<KindInfoPtr>& formals,
+                                const std::vector<AType>& args, const std::vector<Kind>& kinds, Conditions& conds,
+                                AnalyseState& as) {
+  if (args.size() > kinds.size()) internal_error("anal_types_of_type_cons (analtypes)");
+  int32_t props = kNoParts;
+  for (size_t k = 0; k < args.size(); ++k) {
+    auto [p, kt] = kind_and_props_of_atype(common_defs, formals, args[k], conds, as);
+    unify_kind_infos(kt, kindToKindInfo(kinds[k]), as.as_kind_cells, as.as_error);
+    props = join_props(p, props);
+  }
+  return props;
+}
+
+// The arguments of a definition of the group under analysis, whose
+// parameters are still kind variables: the variables in each argument are
+// recorded as passed to that parameter.
+int32_t anal_types_of_rec_type_cons(const std::vector<CommonDefs>& common_defs,
+                                    const std::vector<KindInfoPtr>& formals, const std::vector<AType>& args,
+                                    const std::vector<Kind>& kinds, Conditions& conds, AnalyseState& as) {
+  int32_t props = kNoParts;
+  for (size_t k = 0; k < args.size(); ++k) {
+    const auto* kv = k < kinds.size() ? std::get_if<KindVar>(&kinds[k]) : nullptr;
+    if (kv == nullptr) internal_error("anal_types_of_rec_type_cons (analtypes)");
+    const KindInfoPtr p = kv->info;
+    auto [bits, kt] = kind_and_props_of_atype(common_defs, with_formal(p, formals), args[k], conds, as);
+    const KindInfo parameter = as.as_kind_cells.readPtr(p);
+    unify_kind_infos(kt, parameter, as.as_kind_cells, as.as_error);
+    if (!is_tv_type(args[k].at_type)) conds.con_top_var_binds.push_back(p);
+    props = join_props(bits, props);
+  }
+  return props;
+}
+
+// The arguments of a constructor variable: whether one is not coercible,
+// and the kind kt1 -> ... -> ktn -> result.
+std::pair<bool, KindInfo> anal_types_of_cons_var_args(const KindInfo& result, const std::vector<CommonDefs>& common_defs,
+                                                      const std::vector<KindInfoPtr>& formals,
+                                                      const std::vector<AType>& args, Conditions& conds,
+                                                      AnalyseState& as) {
+  bool non_coercible = false;
+  std::vector<KindInfo> kinds;
+  kinds.reserve(args.size());
+  for (const AType& t : args) {
+    auto [p, kt] = kind_and_props_of_atype(common_defs, formals, t, conds, as);
+    non_coercible = or_non_coercible(non_coercible, p);
+    kinds.push_back(std::move(kt));
+  }
+  KindInfo kind = result;
+  for (size_t k = kinds.size(); k-- > 0;) kind = KI_Arrow{std::move(kinds[k]), std::move(kind)};
+  return {non_coercible, std::move(kind)};
+}
+
+KindInfo star_to_star() { return KI_Arrow{KindInfo(KI_Const{}), KindInfo(KI_Const{})}; }
+
+// Note [Properties of an application of an analysed definition]
+// An application of a definition whose group was analysed before is as
+// hyperstrict as the definition and all its arguments are, and not coercible
+// when the definition or one of its arguments is not: the join of the
+// definition's own bits with those of the arguments. An application of a
+// definition of the group under analysis takes the arguments' bits only;
+// the definition's own bits join in when the group's bits are combined.
+std::pair<int32_t, KindInfo> kind_and_props_of_application(const std::vector<CommonDefs>& common_defs,
+                                                           const std::vector<KindInfoPtr>& formals,
+                                                           const TypeSymbIdent& symb, const std::vector<AType>& args,
+                                                           Conditions& conds, AnalyseState& as) {
+  const int32_t m = symb.type_index.glob_module;
+  const int32_t i = symb.type_index.glob_object;
+  const CheckedTypeDef& td = type_def_at(common_defs, m, i);
+  const TypeDefInfo& info = info_at(as.as_type_infos, m, i);
+  const int32_t def_props = info.tdi_prop_bits();
+  const std::vector<Kind> kinds = info.tdi_kinds;
+  const size_t n = args.size();
+  if (static_cast<int64_t>(n) > td.td_arity) {
+    report_error(symb.type_ident, "type constructor has too many arguments", as.as_error);
+    return {def_props, KI_Const{}};
+  }
+  KindInfo kind = KI_Const{};
+  if (n <= kinds.size()) kind = kind_list_to_kind_info(std::vector<Kind>(kinds.begin() + static_cast<std::ptrdiff_t>(n),
+                                                                         kinds.end()));
+  if ((def_props & cIsAnalysed) == 0)
+    return {anal_types_of_rec_type_cons(common_defs, formals, args, kinds, conds, as), std::move(kind)};
+  // See Note [Properties of an application of an analysed definition].
+  const int32_t arg_props = anal_types_of_type_cons(common_defs, formals, args, kinds, conds, as);
+  return {join_props(def_props, arg_props), std::move(kind)};
+}
+
+}  // namespace
+
+std::pair<int32_t, KindInfo> kind_and_props_of_atype(const std::vector<CommonDefs>& common_defs,
+                                                     const std::vector<KindInfoPtr>& formals, const AType& type,
+                                                     Conditions& conds, AnalyseState& as) {
+  return kind_and_props_of_type(is_root_var_attribute(type.at_attribute), common_defs, formals, type.at_type, conds,
+                                as);
+}
+
+std::pair<int32_t, KindInfo> kind_and_props_of_type(bool root_flag, const std::vector<CommonDefs>& common_defs,
+                                                    const std::vector<KindInfoPtr>& formals, const Type* type,
+                                                    Conditions& conds, AnalyseState& as) {
+  const int32_t root_bits = root_flag ? cIsNonCoercible : 0;
+  if (type == nullptr) return {kNoParts, KI_Const{}};
+  if (const auto* v = std::get_if<TV>(type)) return kind_and_props_of_type_var(formals, *v, conds, as);
+  if (const auto* a = std::get_if<TA>(type))
+    return kind_and_props_of_application(common_defs, formals, a->type_symb, a->type_args, conds, as);
+  if (const auto* a = std::get_if<TAS>(type))
+    return kind_and_props_of_application(common_defs, formals, a->type_symb, a->type_args, conds, as);
+  if (const auto* f = std::get_if<TFun>(type)) {
+    auto [ba, ka] = kind_and_props_of_atype(common_defs, formals, f->arg_type, conds, as);
+    auto [br, kr] = kind_and_props_of_atype(common_defs, formals, f->res_type, conds, as);
+    unify_kind_infos(ka, KI_Const{}, as.as_kind_cells, as.as_error);
+    unify_kind_infos(kr, KI_Const{}, as.as_kind_cells, as.as_error);
+    return {((ba | br) & cIsNonCoercible) | root_bits, KI_Const{}};
+  }
+  if (std::holds_alternative<TArrow>(*type))
+    return {kNoParts | root_bits, KI_Arrow{KindInfo(KI_Const{}), star_to_star()}};
+  if (const auto* a1 = std::get_if<TArrow1>(type)) {
+    auto [ba, ka] = kind_and_props_of_atype(common_defs, formals, *a1, conds, as);
+    unify_kind_infos(ka, KI_Const{}, as.as_kind_cells, as.as_error);
+    return {ba | root_bits, star_to_star()};
+  }
+  if (const auto* app = std::get_if<TConsVarApp>(type)) {
+    if (const auto* cv = std::get_if<CV>(&app->cons_var)) {
+      auto [bits, kv] = kind_and_props_of_type_var(formals, *cv, conds, as);
+      const KindInfo result = KI_Var{new_kind_var_cell(as.as_kind_cells)};
+      auto [nc, k] = anal_types_of_cons_var_args(result, common_defs, formals, app->type_args, conds, as);
+      unify_kind_infos(kv, k, as.as_kind_cells, as.as_error);
+      return {(nc || root_flag) ? cIsNonCoercible : (bits & cIsNonCoercible), result};
+    }
+    return {kNoParts, KI_Const{}};
+  }
+  if (const auto* q = std::get_if<TFA>(type)) {
+    new_local_kind_vars(q->vars, as.as_var_heap, as.as_kind_cells);
+    return kind_and_props_of_type(root_flag, common_defs, formals, q->type, conds, as);
+  }
+  return {kNoParts, KI_Const{}};
+}
+
+KindInfo kind_of_type(const std::vector<CommonDefs>& common_defs, const Type* type, AnalyseState& as) {
+  Conditions conds;
+  return kind_and_props_of_type(false, common_defs, {}, type, conds, as).second;
+}
+
+KindInfo kind_of_atype(const std::vector<CommonDefs>& common_defs, const AType& type, AnalyseState& as) {
+  Conditions conds;
+  return kind_and_props_of_atype(common_defs, {}, type, conds, as).second;
+}
+
+// ---------------------------------------------------------------------------
+// Classes of kind cells
+
+KindInfoPtr last_var_bind_cell(KindInfoPtr p, const KindHeap& kind_heap) {
+  for (;;) {
+    const auto* b = std::get_if<KI_VarBind>(&kind_heap.readPtr(p));
+    if (b == nullptr) return p;
+    p = b->info;
+  }
+}
+
+void merge_var_binds(const std::vector<VarBind>& binds, KindHeap& kind_heap) {
+  // The oldest first; see Note [Joining rewrites one representative].
+  for (const VarBind& b : binds) {
+    const KindInfoPtr rc = last_var_bind_cell(b.vb_cell, kind_heap);
+    for (KindInfoPtr f : b.vb_formals) {
+      const KindInfoPtr rf = last_var_bind_cell(f, kind_heap);
+      if (!rf.sameCell(rc)) kind_heap.writePtr(rc, KindInfo(KI_VarBind{rf}));
+    }
+  }
+}
+
+// Note [Joining rewrites one representative]
+// The representative of a variable's class is found once, before the loop
+// over the formal cells, and each formal cell of another class rewrites that
+// same cell: with several such formal cells the variable's class ends up
+// joined to the class of the last one, and the others are not joined with
+// each other. This is how the numbering of the type definitions' variables
+// is defined, and the later phases read it that way.
+
+int32_t var_cell_number(KindInfoPtr p, int32_t& next, KindHeap& kind_heap) {
+  const KindInfoPtr r = last_var_bind_cell(p, kind_heap);
+  if (const auto* n = std::get_if<KI_NormVar>(&kind_heap.readPtr(r))) return n->number;
+  const int32_t number = next++;
+  kind_heap.writePtr(r, KindInfo(KI_NormVar{number}));
+  return number;
+}
+
+std::vector<int32_t> var_cell_numbers(const std::vector<KindInfoPtr>& cells, int32_t& next, KindHeap& kind_heap) {
+  std::vector<int32_t> numbers;
+  numbers.reserve(cells.size());
+  for (KindInfoPtr p : cells) numbers.push_back(var_cell_number(p, next, kind_heap));
+  return numbers;
+}
+
+bool is_member_int(int32_t x, const std::vector<int32_t>& xs) {
+  for (int32_t y : xs)
+    if (y == x) return true;
+  return false;
+}
+
+// ---------------------------------------------------------------------------
+// Right-hand sides, kinds and infos of a group, and the property analysis
+
+namespace {
+
+const ConsDef& cons_def_at(const std::vector<CommonDefs>& common_defs, int32_t module, int32_t index) {
+  return element(element(common_defs, module, "analtypes: module index out of range").com_cons_defs, index,
+                 "analtypes: constructor index out of range");
+}
+
+// The arguments of one constructor, last to first; a lazy argument makes
+// the type not hyperstrict.
+int32_t analyse_constructor_args(const std::vector<CommonDefs>& common_defs, const std::vector<AType>& args,
+                                 const StrictnessList& strictness, Conditions& conds, AnalyseState& as) {
+  int32_t props = kNoParts;
+  for (size_t k = args.size(); k-- > 0;) {
+    auto [p, kind] = kind_and_props_of_atype(common_defs, {}, args[k], conds, as);
+    unify_kind_infos(kind, KI_Const{}, as.as_kind_cells, as.as_error);
+    props = arg_is_strict(static_cast<int32_t>(k), strictness) ? join_props(p, props)
+                                                                : (p | props) & cIsNonCoercible;
+  }
+  return props;
+}
+
+int32_t analyse_constructors(const std::vector<CommonDefs>& common_defs, int32_t module,
+                             const std::vector<DefinedSymbol>& constructors, Conditions& conds, AnalyseState& as) {
+  int32_t props = kNoParts;
+  for (const DefinedSymbol& c : constructors) {
+    const ConsDef& cd = cons_def_at(common_defs, module, c.ds_index);
+    const bool no_root_var = new_kinds_of_type_args(cd.cons_exi_vars, as.as_var_heap, as.as_kind_cells);
+    int32_t p = analyse_constructor_args(common_defs, cd.cons_type.st_args, cd.cons_type.st_args_strictness, conds, as);
+    // An existential variable with a root-variable attribute makes the
+    // type not coercible.
+    if (!no_root_var) p |= cIsNonCoercible;
+    props = join_props(props, p);
+  }
+  return props;
+}
+
+int32_t anal_rhs_of_type_def(const std::vector<CommonDefs>& common_defs, int32_t module, const TypeRhs& rhs,
+                             Conditions& conds, AnalyseState& as) {
+  if (const auto* alg = std::get_if<AlgType>(&rhs))
+    return analyse_constructors(common_defs, module, alg->constructors, conds, as);
+  if (const auto* rec = std::get_if<RecordType>(&rhs))
+    return analyse_constructors(common_defs, module, {rec->rt_constructor}, conds, as);
+  if (const auto* syn = std::get_if<SynType>(&rhs))
+    return kind_and_props_of_type(true, common_defs, {}, syn->at_type, conds, as).first;
+  // An unknown right-hand side (one that checking could not make) says
+  // nothing about the type.
+  return kNoParts;
+}
+
+int32_t analyse_type_def(const std::vector<CommonDefs>& common_defs, const GlobalIndex& member, int32_t group_props,
+                         Conditions& conds, AnalyseState& as) {
+  const CheckedTypeDef& td = type_def_at(common_defs, member.gi_module, member.gi_index);
+  push_context(td, as.as_error);
+  const int32_t p = anal_rhs_of_type_def(common_defs, member.gi_module, td.td_rhs, conds, as);
+  pop_context(as.as_error);
+  return join_props(group_props, p);
+}
+
+std::vector<std::vector<Kind>> final_kinds_of_group(const std::vector<GlobalIndex>& group, const KindHeap& kind_heap,
+                                                    TypeDefInfos& td_infos) {
+  std::vector<std::vector<Kind>> kinds;
+  kinds.reserve(group.size());
+  for (const GlobalIndex& member : group)
+    kinds.push_back(retrieve_kinds(info_at(td_infos, member.gi_module, member.gi_index).tdi_kinds, kind_heap));
+  return kinds;
+}
+
+void determine_type_def_info(const std::vector<Kind>& cells, const std::vector<Kind>& final_kinds,
+                             const std::vector<int32_t>& top_numbers, int32_t& next, KindHeap& kind_heap,
+                             std::vector<int32_t>& args, std::vector<int32_t>& conses) {
+  if (cells.size() > final_kinds.size()) internal_error("fold_st2: first argument list contains more elements");
+  if (cells.size() < final_kinds.size()) internal_error("fold_st2: second argument list contains more elements");
+  for (size_t k = 0; k < cells.size(); ++k) {
+    const auto* p = std::get_if<KindVar>(&cells[k]);
+    if (p == nullptr) internal_error("analtypes, determine_type_def_info: not a kind variable");
+    const int32_t n = var_cell_number(p->info, next, kind_heap);
+    args.push_back(n);
+    if (std::holds_alternative<KindArrow>(final_kinds[k])) conses.push_back(is_member_int(n, top_numbers) ? -n - 1 : n);
+  }
+}
+
+void update_group_infos(const std::vector<GlobalIndex>& group, std::vector<std::vector<Kind>> final_kinds,
+                        int32_t group_props, const std::vector<int32_t>& top_numbers, int32_t next,
+                        KindHeap& kind_heap, TypeDefInfos& td_infos) {
+  for (size_t g = 0; g < group.size(); ++g) {
+    TypeDefInfo& info = info_at(td_infos, group[g].gi_module, group[g].gi_index);
+    std::vector<int32_t> args, conses;
+    determine_type_def_info(info.tdi_kinds, final_kinds[g], top_numbers, next, kind_heap, args, conses);
+    info.tdi_prop_bits() = group_props | cIsAnalysed;
+    info.tdi_kinds = std::move(final_kinds[g]);
+    info.tdi_arg_var_numbers() = std::move(args);
+    info.tdi_cons_var_numbers() = std::move(conses);
+  }
+}
+
+struct GroupState {
+  TypeDefInfos& td_infos;
+  TypeVarHeap& th_vars;
+  KindHeap& kind_heap;
+  ErrorAdmin& error;
+};
+
+// True when the member is abstract.
+bool prepare_group_member(const std::vector<CommonDefs>& common_defs, const GlobalIndex& member, GroupState& gs) {
+  const CheckedTypeDef& td = type_def_at(common_defs, member.gi_module, member.gi_index);
+  TypeDefInfo& info = info_at(gs.td_infos, member.gi_module, member.gi_index);
+  int32_t abstract_props = 0;
+  bool abstract = false;
+  if (const auto* a = std::get_if<AbstractType>(&td.td_rhs)) {
+    abstract = true;
+    abstract_props = a->properties;
+  } else if (const auto* a = std::get_if<AbstractSynType>(&td.td_rhs)) {
+    abstract = true;
+    abstract_props = a->properties;
+  }
+  if (!abstract) {
+    info.tdi_kinds = new_kinds_of_type_vars(td.td_args, gs.th_vars, gs.kind_heap);
+    return false;
+  }
+  info.tdi_kinds.assign(td.td_args.size(), Kind(KindConst{}));
+  info.tdi_prop_bits() = abstract_props | cIsAnalysed;
+  info.tdi_arg_var_numbers().clear();
+  for (size_t k = 0; k < td.td_args.size(); ++k) info.tdi_arg_var_numbers().push_back(static_cast<int32_t>(k));
+  return true;
+}
+
+// Note [A group with an abstract member]
+// A group that holds an abstract definition is not analysed: its abstract
+// members have the kinds and bits they declare. Its other members (only a
+// synonym cycle through an abstract synonym can make such a group) are
+// settled at once as if they were abstract with no properties: every
+// parameter of kind *, bits analysed and nothing else. Left with the kind
+// variables of the preparation they would carry cells of this analysis's
+// kind heap into the later analyses, which have heaps of their own.
+void settle_unanalysed_members(const std::vector<CommonDefs>& common_defs, const std::vector<GlobalIndex>& group,
+                               GroupState& gs) {
+  for (const GlobalIndex& member : group) {
+    TypeDefInfo& info = info_at(gs.td_infos, member.gi_module, member.gi_index);
+    if ((info.tdi_prop_bits() & cIsAnalysed) != 0) continue;
+    const size_t arity = type_def_at(common_defs, member.gi_module, member.gi_index).td_args.size();
+    info.tdi_kinds.assign(arity, Kind(KindConst{}));
+    info.tdi_prop_bits() = cIsAnalysed;
+    info.tdi_arg_var_numbers().clear();
+    for (size_t k = 0; k < arity; ++k) info.tdi_arg_var_numbers().push_back(static_cast<int32_t>(k));
+  }
+}
+
+bool abstract_coercion_agrees(int32_t declared, int32_t implemented) {
+  return (declared & cIsNonCoercible) != 0 || (implemented & cIsNonCoercible) == 0;
+}
+
+bool abstract_hyperstrictness_agrees(int32_t declared, int32_t implemented) {
+  return (declared & cIsHyperStrict) == 0 || (implemented & cIsHyperStrict) != 0;
+}
+
+// The sign check of a type exported abstractly and declared coercible: every
+// parameter must occur positively in the implementation.
+void check_signs_of_abstract_type(const std::vector<ATypeVar>& args, const std::vector<CommonDefs>& common_defs,
+                                  int32_t module, int32_t index, GroupState& gs) {
+  const std::vector<SignClassification> tops(args.size(), SignClassification{-1, -1});
+  const SignClassification sc = signClassification(index, module, tops, common_defs, gs.th_vars, gs.td_infos);
+  if (sc.sc_neg_vect != 0) report_error("signs of abstract type variables should be positive", "", gs.error);
+}
+
+void check_abstract_implementations(const std::vector<CommonDefs>& common_defs,
+                                    const std::vector<CheckedTypeDef>& main_dcl_type_defs, int32_t group_props,
+                                    const std::vector<GlobalIndex>& group, GroupState& gs, int32_t main_dcl_module_n) {
+  for (const GlobalIndex& member : group) {
+    if (member.gi_module != main_dcl_module_n || member.gi_index < 0 ||
+        static_cast<size_t>(member.gi_index) >= main_dcl_type_defs.size())
+      continue;
+    const CheckedTypeDef& declared = main_dcl_type_defs[static_cast<size_t>(member.gi_index)];
+    const auto* a = std::get_if<AbstractType>(&declared.td_rhs);
+    if (a == nullptr) continue;
+    push_context(declared, gs.error);
+    if (!abstract_coercion_agrees(a->properties, group_props))
+      report_error("abstract type as defined in the implementation module is not coercible", "", gs.error);
+    else if (!abstract_hyperstrictness_agrees(a->properties, group_props))
+      report_error("abstract type as defined in the implementation module is not hyperstrict", "", gs.error);
+    else if ((a->properties & cIsNonCoercible) == 0)
+      check_signs_of_abstract_type(declared.td_args, common_defs, member.gi_module, member.gi_index, gs);
+    pop_context(gs.error);
+  }
+}
+
+void analyse_group_properties(const std::vector<CommonDefs>& common_defs,
+                              const std::vector<CheckedTypeDef>& main_dcl_type_defs,
+                              const std::vector<GlobalIndex>& group, GroupState& gs, int32_t main_dcl_module_n) {
+  bool abstract = false;
+  for (const GlobalIndex& member : group) abstract = prepare_group_member(common_defs, member, gs) || abstract;
+  if (abstract) {
+    // See Note [A group with an abstract member].
+    settle_unanalysed_members(common_defs, group, gs);
+    return;
+  }
+  AnalyseState as{gs.td_infos, gs.th_vars, gs.kind_heap, gs.error};
+  Conditions conds;
+  int32_t group_props = kNoParts;
+  for (const GlobalIndex& member : group) group_props = analyse_type_def(common_defs, member, group_props, conds, as);
+  std::vector<std::vector<Kind>> final_kinds = final_kinds_of_group(group, gs.kind_heap, gs.td_infos);
+  merge_var_binds(conds.con_var_binds, gs.kind_heap);
+  // The top variables in the order of the list that puts the newest first.
+  const std::vector<KindInfoPtr> tops(conds.con_top_var_binds.rbegin(), conds.con_top_var_binds.rend());
+  int32_t next = 0;
+  const std::vector<int32_t> top_numbers = var_cell_numbers(tops, next, gs.kind_heap);
+  update_group_infos(group, std::move(final_kinds), group_props, top_numbers, next, gs.kind_heap, gs.td_infos);
+  check_abstract_implementations(common_defs, main_dcl_type_defs, group_props, group, gs, main_dcl_module_n);
+}
+
+bool is_unique_type(const std::vector<CommonDefs>& common_defs, const AType& type, TypeDefInfos& td_infos,
+                    TypeVarHeap& th_vars) {
+  if (std::holds_alternative<TA_Unique>(type.at_attribute)) return true;
+  const TypeSymbIdent* symb = nullptr;
+  const std::vector<AType>* args = nullptr;
+  if (const auto* a = std::get_if<TA>(type.at_type)) {
+    symb = &a->type_symb;
+    args = &a->type_args;
+  } else if (const auto* a = std::get_if<TAS>(type.at_type)) {
+    symb = &a->type_symb;
+    args = &a->type_args;
+  } else {
+    return false;
+  }
+  const int32_t m = symb->type_index.glob_module;
+  const int32_t i = symb->type_index.glob_object;
+  const CheckedTypeDef& td = type_def_at(common_defs, m, i);
+  if (std::holds_alternative<TA_Unique>(td.td_lhs_attribute())) return true;
+  const std::vector<int32_t> zeros(static_cast<size_t>(std::max(td.td_arity, 0)), 0);
+  const int32_t propagating = propClassification(i, m, zeros, common_defs, th_vars, td_infos);
+  std::vector<bool> unique;
+  unique.reserve(args->size());
+  for (const AType& arg : *args) unique.push_back(is_unique_type(common_defs, arg, td_infos, th_vars));
+  for (size_t k = 0; k < unique.size() && k < 32; ++k)
+    if (unique[k] && ((static_cast<uint32_t>(propagating) >> k) & 1u) != 0) return true;
+  return false;
+}
+
+bool constructor_needs_unique_root(const std::vector<CommonDefs>& common_defs, int32_t module, const DefinedSymbol& c,
+                                   TypeDefInfos& td_infos, TypeVarHeap& th_vars) {
+  const ConsDef& cd = cons_def_at(common_defs, module, c.ds_index);
+  bool needs = false;
+  for (const AType& arg : cd.cons_type.st_args) needs = is_unique_type(common_defs, arg, td_infos, th_vars) || needs;
+  return needs;
+}
+
+bool rhs_needs_unique_root(const TypeRhs& rhs, int32_t module, const std::vector<CommonDefs>& common_defs,
+                           TypeDefInfos& td_infos, TypeVarHeap& th_vars) {
+  if (const auto* alg = std::get_if<AlgType>(&rhs)) {
+    // Only the first constructor is looked at.
+    return !alg->constructors.empty() &&
+           constructor_needs_unique_root(common_defs, module, alg->constructors.front(), td_infos, th_vars);
+  }
+  if (const auto* rec = std::get_if<RecordType>(&rhs))
+    return constructor_needs_unique_root(common_defs, module, rec->rt_constructor, td_infos, th_vars);
+  if (const auto* syn = std::get_if<SynType>(&rhs)) return is_unique_type(common_defs, *syn, td_infos, th_vars);
+  return false;
+}
+
+void check_left_root_attributes(const std::vector<CommonDefs>& common_defs, const TypeDefGroups& groups,
+                                TypeDefInfos& td_infos, TypeVarHeap& th_vars, ErrorAdmin& error) {
+  for (const std::vector<GlobalIndex>& group : groups)
+    for (const GlobalIndex& member : group) {
+      const CheckedTypeDef& td = type_def_at(common_defs, member.gi_module, member.gi_index);
+      if (std::holds_alternative<TA_Unique>(td.td_lhs_attribute())) continue;
+      if (rhs_needs_unique_root(td.td_rhs, member.gi_module, common_defs, td_infos, th_vars))
+        report_error_at_position(newPosition(td.td_name, td.td_pos), " left root * attribute expected", error);
+    }
+}
+
+}  // namespace
+
+void compute_type_definition_properties(const std::vector<CommonDefs>& common_defs, const TypeDefGroups& groups,
+                                        const std::vector<CheckedTypeDef>& main_dcl_type_defs,
+                                        TypeDefInfos& td_infos, TypeVarHeap& th_vars, ErrorAdmin& error,
+                                        int32_t main_dcl_module_n) {
+  {
+    KindHeap kind_heap;
+    GroupState gs{td_infos, th_vars, kind_heap, error};
+    for (const std::vector<GlobalIndex>& group : groups)
+      analyse_group_properties(common_defs, main_dcl_type_defs, group, gs, main_dcl_module_n);
+  }
+  check_left_root_attributes(common_defs, groups, td_infos, th_vars, error);
+}
 
 void infer_kinds_of_classes(const Numbers&, std::vector<CommonDefs>&, TypeDefInfos&, Heaps&, ErrorAdmin&) {}
 

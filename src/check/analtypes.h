@@ -7,6 +7,7 @@
 // their unification and the reading back of final kinds.
 
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "check/checksupport.h"
@@ -58,6 +59,73 @@ std::vector<Kind> retrieve_kinds_of_type_vars(const std::vector<TypeVar>& vars, 
                                               const KindHeap& kind_heap);
 
 // ---------------------------------------------------------------------------
+// Kinds and properties of type terms
+
+// A type variable met inside the arguments of an application of a
+// definition of the group under analysis: its kind cell, and the parameter
+// cells of the definitions it is passed to, innermost first.
+struct VarBind {
+  KindInfoPtr vb_cell;
+  std::vector<KindInfoPtr> vb_formals;
+};
+
+// What the walk over type terms records about the parameters of the group
+// under analysis. Both lists are kept oldest first (the newest last).
+struct Conditions {
+  // Parameter cells that receive a type that is not a plain variable.
+  std::vector<KindInfoPtr> con_top_var_binds;
+  std::vector<VarBind> con_var_binds;
+};
+
+struct AnalyseState {
+  TypeDefInfos& as_type_infos;
+  TypeVarHeap& as_var_heap;
+  KindHeap& as_kind_cells;
+  ErrorAdmin& as_error;
+};
+
+// The property bits and the kind of a type term. Every type variable in it
+// must hold TVI_TypeKind; variables quantified inside it get fresh kinds.
+// formals are the parameter cells of the group's definitions inside whose
+// arguments the term stands, innermost first. The root flag of an AType is
+// its own attribute being TA_RootVar.
+std::pair<int32_t, KindInfo> kind_and_props_of_atype(const std::vector<CommonDefs>& common_defs,
+                                                     const std::vector<KindInfoPtr>& formals, const AType& type,
+                                                     Conditions& conds, AnalyseState& as);
+std::pair<int32_t, KindInfo> kind_and_props_of_type(bool root_flag, const std::vector<CommonDefs>& common_defs,
+                                                    const std::vector<KindInfoPtr>& formals, const Type* type,
+                                                    Conditions& conds, AnalyseState& as);
+// The kind of a type term alone.
+KindInfo kind_of_type(const std::vector<CommonDefs>& common_defs, const Type* type, AnalyseState& as);
+KindInfo kind_of_atype(const std::vector<CommonDefs>& common_defs, const AType& type, AnalyseState& as);
+
+// Not coercible when either is, hyperstrict only when both are; the
+// analysed bit is dropped.
+int32_t join_props(int32_t a, int32_t b);
+int32_t join_props_or_non_coercible(bool f, int32_t a, int32_t b);
+int32_t join_props_or_coercion_only(bool f, int32_t a, int32_t b);
+bool or_non_coercible(bool b, int32_t p);
+bool is_tv_type(const Type* type);
+
+// Writes TVI_TypeKind of each kind variable into the corresponding type
+// variable's cell; the two lists must be as long.
+void bind_type_vars_to_kinds(const std::vector<TypeVar>& vars, const std::vector<Kind>& kinds, TypeVarHeap& th_vars);
+
+// ---------------------------------------------------------------------------
+// Classes of kind cells
+
+// Once a group's kinds are known, the kind cells of its type variables form
+// classes: a cell holding KI_VarBind q is joined to the class of q, one
+// holding KI_NormVar n is the representative of class n.
+void merge_var_binds(const std::vector<VarBind>& binds, KindHeap& kind_heap);
+KindInfoPtr last_var_bind_cell(KindInfoPtr p, const KindHeap& kind_heap);
+// The class number of the cell, numbering its class with next when it has
+// none yet (next then goes up by one).
+int32_t var_cell_number(KindInfoPtr p, int32_t& next, KindHeap& kind_heap);
+std::vector<int32_t> var_cell_numbers(const std::vector<KindInfoPtr>& cells, int32_t& next, KindHeap& kind_heap);
+bool is_member_int(int32_t x, const std::vector<int32_t>& xs);
+
+// ---------------------------------------------------------------------------
 // The four analyses
 
 // Groups of mutually dependent type definitions, each a list of the
@@ -90,11 +158,18 @@ GroupAndExpandResult group_and_expand_type_defs(const Numbers& used_modules, con
                                                 int32_t main_dcl_module_n, std::vector<OvdModule>& ovd_modules,
                                                 TypeHeaps& type_heaps, Arena& arena, ErrorAdmin& error);
 
-// Stand-in for the three analyses below: until they exist, each leaves
-// every definition as it is, writes nothing and clears no ok flag.
+// The second analysis: the kinds, property bits and kind-variable numbers
+// of every type definition of every module in use, group by group in the
+// order given; checks the types that the main definition module exports
+// abstractly against their implementation, and the attribute of the
+// left-hand side of every definition.
+void compute_type_definition_properties(const std::vector<CommonDefs>& common_defs, const TypeDefGroups& groups,
+                                        const std::vector<CheckedTypeDef>& main_dcl_type_defs,
+                                        TypeDefInfos& td_infos, TypeVarHeap& th_vars, ErrorAdmin& error,
+                                        int32_t main_dcl_module_n);
 
-void compute_type_definition_properties(std::vector<CommonDefs>& common_defs, TypeDefInfos& td_infos,
-                                        Heaps& heaps, ErrorAdmin& error);
+// Stand-in for the two analyses below: until they exist, each leaves every
+// definition as it is, writes nothing and clears no ok flag.
 
 void infer_kinds_of_classes(const Numbers& used_modules, std::vector<CommonDefs>& common_defs,
                             TypeDefInfos& td_infos, Heaps& heaps, ErrorAdmin& error);

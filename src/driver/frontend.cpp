@@ -84,7 +84,9 @@ FrontEndResult checked_phases(const CheckedPhasesInput& in, ScanModuleResult sca
   std::vector<CommonDefs> common_defs = std::move(expanded.common_defs);
   at_main_module(common_defs, main) = std::move(expanded.main_common_defs);
   TypeDefInfos td_infos = std::move(expanded.td_infos);
-  compute_type_definition_properties(common_defs, td_infos, heaps, error);
+  compute_type_definition_properties(common_defs, expanded.groups,
+                                     at_main_module(ovd_modules, main).ovd_common.com_type_defs, td_infos,
+                                     heaps.hp_type_heaps.th_vars, error, main);
   infer_kinds_of_classes(ovi.ovi_used_modules, common_defs, td_infos, heaps, error);
   infer_kinds_of_all_definitions(main, ovi.ovi_used_modules, ovi.ovi_global_function_ranges, common_defs,
                                  ovi.ovi_functions, ovd_modules, td_infos, heaps, error);

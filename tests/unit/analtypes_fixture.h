@@ -129,6 +129,25 @@ class Program : public TypeBuilder {
     return group_and_expand_type_defs(used, icl, kMain, ovd, heaps, arena, error);
   }
 
+  // The first two analyses; the result holds the kinds and properties.
+  struct Analysed {
+    GroupAndExpandResult first;
+    std::vector<CommonDefs> common_defs;
+    TypeDefInfos td_infos;
+  };
+  Analysed analyse_properties() {
+    Analysed a{group_and_expand(), {}, {}};
+    a.common_defs = a.first.common_defs;
+    a.common_defs[kMain] = a.first.main_common_defs;
+    a.td_infos = a.first.td_infos;
+    compute_type_definition_properties(a.common_defs, a.first.groups, ovd[kMain].ovd_common.com_type_defs,
+                                       a.td_infos, heaps.th_vars, error, kMain);
+    return a;
+  }
+  static const TypeDefInfo& info(const Analysed& a, const Def& d) {
+    return a.td_infos[static_cast<size_t>(d.module)][static_cast<size_t>(d.index)];
+  }
+
   std::string messages() const { return error.ea_file.contents(); }
 
  private:
