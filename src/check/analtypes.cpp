@@ -1081,7 +1081,154 @@ void compute_type_definition_properties(const std::vector<CommonDefs>& common_de
   check_left_root_attributes(common_defs, groups, td_infos, th_vars, error);
 }
 
-void infer_kinds_of_classes(const Numbers&, std::vector<CommonDefs>&, TypeDefInfos&, Heaps&, ErrorAdmin&) {}
+// ---------------------------------------------------------------------------
+// Kinds of classes and contexts
+
+namespace {
+
+struct ClassKindsState {
+  const std::vector<CommonDefs>& common_defs;
+  ClassKinds& class_kinds;
+  AnalyseState& as;
+};
+
+std::vector<Kind>& class_kinds_at(ClassKinds& class_kinds, int32_t module, int32_t index) {
+  return element(element(class_kinds, module, "analtypes: module index out of range"), index,
+                 "analtypes: class index out of range");
+}
+
+bool is_kind_cycle_marker(const std::vector<Kind>& kinds) {
+  return kinds.size() == 1 && std::holds_alternative<KindCycle>(kinds.front());
+}
+
+std::string kinds_text(const std::vector<Kind>& kinds) {
+  std::string text = "[";
+  for (size_t i = 0; i < kinds.size(); ++i) text += (i == 0 ? "" : ", ") + toString(kinds[i]);
+  return text + "]";
+}
+
+void determine_kinds_of_class(int32_t module, int32_t index, ClassKindsState& st);
+
+// The classes named by a context are done before the context is checked.
+void determine_kinds_of_context_classes(const std::vector<TypeContext>& contexts, ClassKindsState& st) {
+  for (const TypeContext& tc : contexts)
+    if (const auto* c = std::get_if<TCClass>(&tc.tc_class)) determine_kinds_of_class(c->glob_module, c->glob_object.ds_index, st);
+}
+
+}  // namespace
+
+void determine_kinds_of_type_context(const std::vector<TypeContext>& contexts, const ClassKinds& class_kinds,
+                                     const std::vector<CommonDefs>& common_defs, AnalyseState& as) {
+  for (const TypeContext& tc : contexts) {
+    if (const auto* c = std::get_if<TCClass>(&tc.tc_class)) {
+      const std::vector<Kind>& kinds = element(element(class_kinds, c->glob_module, "analtypes: module index out of range"),
+                                               c->glob_object.ds_index, "analtypes: class index out of range");
+      if (kinds.size() != tc.tc_types.size())
+        internal_error(std::string(c->glob_object.ds_ident.id_name.view()) + " " + kinds_text(kinds) +
+                       " determine_kinds_of_type_context");
+      for (size_t k = 0; k < kinds.size(); ++k)
+        unify_kind_infos(kind_of_type(common_defs, tc.tc_types[k], as), kindToKindInfo(kinds[k]), as.as_kind_cells,
+                         as.as_error);
+    } else {
+      const auto& g = std::get<TCGeneric>(tc.tc_class);
+      if (tc.tc_types.size() != 1)
+        internal_error(std::string(g.gtc_generic.glob_object.ds_ident.id_name.view()) +
+                       " determine_kinds_of_type_context");
+      unify_kind_infos(kind_of_type(common_defs, tc.tc_types.front(), as), kindToKindInfo(g.gtc_kind),
+                       as.as_kind_cells, as.as_error);
+    }
+  }
+}
+
+namespace {
+
+void determine_kinds_of_member(const ClassDef& cd, const std::vector<Kind>& class_kind_vars, const MemberDef& member,
+                               ClassKindsState& st) {
+  const SymbolType& type = member.me_type;
+  TypeVarHeap& th_vars = st.as.as_var_heap;
+  for (const TypeVar& v : type.st_vars) th_vars.writePtr(v.tv_info_ptr, TypeVarInfo(TVI_Empty{}));
+  bind_type_vars_to_kinds(cd.class_args, class_kind_vars, th_vars);
+  for (const TypeVar& v : type.st_vars)
+    if (std::holds_alternative<TVI_Empty>(th_vars.readPtr(v.tv_info_ptr)))
+      new_kind_of_type_var(v, th_vars, st.as.as_kind_cells);
+  unify_kind_infos(kind_of_atype(st.common_defs, type.st_result, st.as), KI_Const{}, st.as.as_kind_cells,
+                   st.as.as_error);
+  for (const AType& arg : type.st_args)
+    unify_kind_infos(kind_of_atype(st.common_defs, arg, st.as), KI_Const{}, st.as.as_kind_cells, st.as.as_error);
+  if (type.st_context.empty()) return;
+  const std::vector<TypeContext> others(type.st_context.begin() + 1, type.st_context.end());
+  // See Note [Classes whose members are being analysed].
+  determine_kinds_of_context_classes(others, st);
+  determine_kinds_of_type_context(others, st.class_kinds, st.common_defs, st.as);
+}
+
+// Note [Classes whose members are being analysed]
+// A class's entry in the table of class kinds holds KindCycle while its
+// superclasses are visited; meeting that marker again is a cycle between
+// classes. Once the superclasses are done, the entry holds the class's
+// kind variables until its members have been analysed, and then the final
+// kinds. A member's own context may name the class itself (a member that is
+// overloaded in another type of the same class), a class not visited yet,
+// or a class whose members are being analysed further up; each is then
+// checked against that class's kinds as they stand, variables included,
+// and a class not visited yet is analysed first, as superclasses are.
+void determine_kinds_of_class(int32_t module, int32_t index, ClassKindsState& st) {
+  std::vector<Kind>& entry = class_kinds_at(st.class_kinds, module, index);
+  const ClassDef& cd = element(element(st.common_defs, module, "analtypes: module index out of range").com_class_defs,
+                               index, "analtypes: class index out of range");
+  const std::vector<Kind> constants(static_cast<size_t>(std::max(cd.class_arity, 0)), Kind(KindConst{}));
+  if (is_kind_cycle_marker(entry)) {
+    report_error(cd.class_name, "cyclic dependencies between type classes", st.as.as_error);
+    entry = constants;
+    return;
+  }
+  if (!entry.empty() || cd.class_arity <= 0) {
+    if (entry.empty()) entry = constants;
+    return;
+  }
+  std::vector<Kind> kind_vars;
+  for (int32_t k = 0; k < cd.class_arity; ++k) kind_vars.push_back(KindVar{new_kind_var_cell(st.as.as_kind_cells)});
+  push_context(cd.class_name, cd.class_pos, st.as.as_error);
+  bind_type_vars_to_kinds(cd.class_args, kind_vars, st.as.as_var_heap);
+  entry = {Kind(KindCycle{})};
+  determine_kinds_of_context_classes(cd.class_context(), st);
+  if (!st.as.as_error.ea_ok) {
+    pop_context(st.as.as_error);
+    class_kinds_at(st.class_kinds, module, index) = constants;
+    return;
+  }
+  // See Note [Classes whose members are being analysed].
+  class_kinds_at(st.class_kinds, module, index) = kind_vars;
+  determine_kinds_of_type_context(cd.class_context(), st.class_kinds, st.common_defs, st.as);
+  const CommonDefs& defs = st.common_defs[static_cast<size_t>(module)];
+  for (const DefinedSymbol& m : cd.class_members)
+    determine_kinds_of_member(cd, kind_vars, element(defs.com_member_defs, m.ds_index, "analtypes: member index out of range"),
+                              st);
+  std::vector<Kind> final_kinds = retrieve_kinds(kind_vars, st.as.as_kind_cells);
+  pop_context(st.as.as_error);
+  class_kinds_at(st.class_kinds, module, index) = std::move(final_kinds);
+}
+
+}  // namespace
+
+ClassKinds infer_kinds_of_classes(const Numbers& used_modules, const std::vector<CommonDefs>& common_defs,
+                                  TypeDefInfos& td_infos, TypeVarHeap& th_vars, ErrorAdmin& error) {
+  // The analysis starts with its own ok flag, so that only its own errors
+  // keep classes from being analysed.
+  const bool ok_before = error.ea_ok;
+  error.ea_ok = true;
+  KindHeap kind_heap;
+  AnalyseState as{td_infos, th_vars, kind_heap, error};
+  ClassKinds class_kinds(common_defs.size());
+  for (size_t m = 0; m < common_defs.size(); ++m)
+    if (in_number_set(static_cast<int32_t>(m), used_modules)) class_kinds[m].resize(common_defs[m].com_class_defs.size());
+  ClassKindsState st{common_defs, class_kinds, as};
+  for (size_t m = 0; m < class_kinds.size(); ++m)
+    for (size_t c = 0; c < class_kinds[m].size(); ++c)
+      determine_kinds_of_class(static_cast<int32_t>(m), static_cast<int32_t>(c), st);
+  error.ea_ok = ok_before && error.ea_ok;
+  return class_kinds;
+}
 
 void infer_kinds_of_all_definitions(int32_t, const Numbers&, const std::vector<IndexRange>&, std::vector<CommonDefs>&,
                                     std::vector<FunDef>&, const std::vector<OvdModule>&, TypeDefInfos&, Heaps&,

@@ -168,11 +168,23 @@ void compute_type_definition_properties(const std::vector<CommonDefs>& common_de
                                         TypeDefInfos& td_infos, TypeVarHeap& th_vars, ErrorAdmin& error,
                                         int32_t main_dcl_module_n);
 
-// Stand-in for the two analyses below: until they exist, each leaves every
-// definition as it is, writes nothing and clears no ok flag.
+// Per module, per class: the kinds of the class's variables, in their
+// order. A module not in use has no entries.
+using ClassKinds = std::vector<std::vector<std::vector<Kind>>>;
 
-void infer_kinds_of_classes(const Numbers& used_modules, std::vector<CommonDefs>& common_defs,
-                            TypeDefInfos& td_infos, Heaps& heaps, ErrorAdmin& error);
+// The third analysis: the kinds of the variables of every class of every
+// module in use, with cycles between classes reported. The ok flag is
+// False afterwards when it was before or an error was reported here.
+ClassKinds infer_kinds_of_classes(const Numbers& used_modules, const std::vector<CommonDefs>& common_defs,
+                                  TypeDefInfos& td_infos, TypeVarHeap& th_vars, ErrorAdmin& error);
+
+// Unifies the kinds of the argument types of each context with the kinds
+// of its class's variables (or with the kind of a generic context).
+void determine_kinds_of_type_context(const std::vector<TypeContext>& contexts, const ClassKinds& class_kinds,
+                                     const std::vector<CommonDefs>& common_defs, AnalyseState& as);
+
+// Stand-in for the analysis below: until it exists, it leaves every
+// definition as it is, writes nothing and clears no ok flag.
 
 void infer_kinds_of_all_definitions(int32_t main_module_index, const Numbers& used_modules,
                                     const std::vector<IndexRange>& function_ranges,

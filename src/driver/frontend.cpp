@@ -87,7 +87,8 @@ FrontEndResult checked_phases(const CheckedPhasesInput& in, ScanModuleResult sca
   compute_type_definition_properties(common_defs, expanded.groups,
                                      at_main_module(ovd_modules, main).ovd_common.com_type_defs, td_infos,
                                      heaps.hp_type_heaps.th_vars, error, main);
-  infer_kinds_of_classes(ovi.ovi_used_modules, common_defs, td_infos, heaps, error);
+  ClassKinds class_kinds =
+      infer_kinds_of_classes(ovi.ovi_used_modules, common_defs, td_infos, heaps.hp_type_heaps.th_vars, error);
   infer_kinds_of_all_definitions(main, ovi.ovi_used_modules, ovi.ovi_global_function_ranges, common_defs,
                                  ovi.ovi_functions, ovd_modules, td_infos, heaps, error);
   CommonDefs main_common_defs = at_main_module(common_defs, main);

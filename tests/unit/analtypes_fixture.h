@@ -124,9 +124,70 @@ class Program : public TypeBuilder {
     for (const AType& t : types) collect_uses(t.at_type, def(d).td_used_type_defs());
   }
 
-  // The whole first analysis on this program.
+  // The whole first analysis on this program. As module checking does, the
+  // dictionary type of every class stands after a module's own type
+  // definitions.
   GroupAndExpandResult group_and_expand() {
-    return group_and_expand_type_defs(used, icl, kMain, ovd, heaps, arena, error);
+    for (size_t m = 0; m < ovd.size(); ++m)
+      if (static_cast<int32_t>(m) != kMain) add_dictionary_types(ovd[m].ovd_common, dictionaries_[m]);
+    CommonDefs icl_with_dictionaries = icl;
+    size_t none = 0;
+    add_dictionary_types(icl_with_dictionaries, none);
+    return group_and_expand_type_defs(used, icl_with_dictionaries, kMain, ovd, heaps, arena, error);
+  }
+
+  // A class with its variables; its members and superclasses are added
+  // later.
+  struct ClassRef {
+    int32_t module = 0;
+    int32_t index = 0;
+    std::vector<TypeVar> args;
+  };
+  ClassRef add_class(std::string_view name, std::vector<std::string_view> arg_names, int32_t module = kMain,
+                     int line = 1) {
+    ClassDef cd;
+    cd.class_name = arena.ident(name);
+    cd.class_pos = LinePos{file_name(module), line};
+    ClassRef c{module, static_cast<int32_t>(defs_of(module).com_class_defs.size()), {}};
+    for (std::string_view a : arg_names) c.args.push_back(var(a));
+    cd.class_args = c.args;
+    cd.class_arity = static_cast<int32_t>(c.args.size());
+    defs_of(module).com_class_defs.push_back(std::move(cd));
+    return c;
+  }
+  ClassDef& class_def(const ClassRef& c) { return defs_of(c.module).com_class_defs[static_cast<size_t>(c.index)]; }
+  std::string class_pos(const ClassRef& c, int line = 1) {
+    return "[M" + std::to_string(c.module) + ".ovi," + std::to_string(line) + "," +
+           std::string(class_def(c).class_name.id_name.view()) + "]";
+  }
+  TypeContext class_context(const ClassRef& c, std::vector<const Type*> types) {
+    TCClass tc;
+    tc.glob_object = DefinedSymbol{class_def(c).class_name, static_cast<int32_t>(types.size()), c.index};
+    tc.glob_module = c.module;
+    return TypeContext{TypeContextClass(tc), std::move(types), VarInfoPtr()};
+  }
+  void superclass(const ClassRef& c, const ClassRef& super, std::vector<const Type*> types) {
+    TypeContext tc = class_context(super, std::move(types));
+    class_def(c).class_context().push_back(std::move(tc));
+  }
+  // A member of the class; its context starts with the class applied to its
+  // own variables, as module checking makes it, then the given ones. The
+  // type's variables are the class's and the other ones given.
+  void add_member(const ClassRef& c, std::string_view name, SymbolType type, std::vector<TypeVar> other_vars = {},
+                  std::vector<TypeContext> context = {}) {
+    std::vector<const Type*> own;
+    for (const TypeVar& v : c.args) own.push_back(tv(v));
+    type.st_vars = c.args;
+    type.st_vars.insert(type.st_vars.end(), other_vars.begin(), other_vars.end());
+    type.st_context = {class_context(c, own)};
+    type.st_context.insert(type.st_context.end(), context.begin(), context.end());
+    MemberDef md;
+    md.me_symb = arena.ident(name);
+    md.me_type = std::move(type);
+    CommonDefs& defs = defs_of(c.module);
+    const int32_t index = static_cast<int32_t>(defs.com_member_defs.size());
+    defs.com_member_defs.push_back(std::move(md));
+    class_def(c).class_members.push_back(DefinedSymbol{arena.ident(name), 0, index});
   }
 
   // The first two analyses; the result holds the kinds and properties.
@@ -144,6 +205,15 @@ class Program : public TypeBuilder {
                                        a.td_infos, heaps.th_vars, error, kMain);
     return a;
   }
+  // The first three analyses.
+  struct ClassesAnalysed : Analysed {
+    ClassKinds class_kinds;
+  };
+  ClassesAnalysed analyse_classes() {
+    ClassesAnalysed c{analyse_properties(), {}};
+    c.class_kinds = infer_kinds_of_classes(used, c.common_defs, c.td_infos, heaps.th_vars, error);
+    return c;
+  }
   static const TypeDefInfo& info(const Analysed& a, const Def& d) {
     return a.td_infos[static_cast<size_t>(d.module)][static_cast<size_t>(d.index)];
   }
@@ -151,6 +221,17 @@ class Program : public TypeBuilder {
   std::string messages() const { return error.ea_file.contents(); }
 
  private:
+  std::vector<size_t> dictionaries_ = std::vector<size_t>(3, 0);
+
+  void add_dictionary_types(CommonDefs& defs, size_t& added) {
+    for (; added < defs.com_class_defs.size(); ++added) {
+      CheckedTypeDef dict;
+      dict.td_name = arena.ident("dictionary");
+      dict.td_rhs = UnknownType{};
+      defs.com_type_defs.push_back(std::move(dict));
+    }
+  }
+
   DefinedSymbol constructor(const Def& d, const std::string& name, const std::vector<Arg>& args,
                             std::vector<ATypeVar> exi) {
     ConsDef cd;

@@ -115,16 +115,21 @@ TEST_F(Grouping, ModulesNotInUseAreNotGroupedAndKeepTheirDefinitions) {
 }
 
 TEST_F(Grouping, DictionaryTypesOfClassesGetNoGroupButArePutBack) {
+  // The fixture puts C's dictionary type after T, in both modules.
   Def t = declare("T", {}, 0);
-  Def dict = declare("dictC", {}, 0);
   algebraic(t, {{}});
-  algebraic(dict, {{}});
-  ovd[0].ovd_common.com_class_defs.resize(1);
+  add_class("C", {"c"}, 0);
+  Def u = declare("U");
+  algebraic(u, {{}});
+  add_class("D", {"d"});
   GroupAndExpandResult r = group_and_expand();
-  EXPECT_EQ(text(r.groups), "[(0,0)]");
+  EXPECT_EQ(text(r.groups), "[(0,0)][(1,0)]");
   EXPECT_EQ(r.td_infos[0].size(), 1u);
+  EXPECT_EQ(r.td_infos[kMain].size(), 1u);
   EXPECT_EQ(r.common_defs[0].com_type_defs.size(), 2u);
   EXPECT_EQ(ovd[0].ovd_common.com_type_defs.size(), 2u);
+  EXPECT_EQ(r.main_common_defs.com_type_defs.size(), 2u);
+  EXPECT_EQ(r.main_common_defs.com_type_defs[1].td_name.id_name.view(), "dictionary");
 }
 
 TEST_F(Grouping, CyclicSynonymsAreReportedOncePerCycle) {
