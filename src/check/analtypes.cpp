@@ -186,7 +186,7 @@ namespace {
 void push_context(const CheckedTypeDef& td, ErrorAdmin& error) {
   error.ea_positions.insert(error.ea_positions.begin(), newPosition(td.td_name, td.td_pos));
 }
-[[maybe_unused]] void push_context(const Ident& ident, const Position& pos, ErrorAdmin& error) {
+void push_context(const Ident& ident, const Position& pos, ErrorAdmin& error) {
   error.ea_positions.insert(error.ea_positions.begin(), newPosition(ident, pos));
 }
 void pop_context(ErrorAdmin& error) {
@@ -1230,8 +1230,154 @@ ClassKinds infer_kinds_of_classes(const Numbers& used_modules, const std::vector
   return class_kinds;
 }
 
-void infer_kinds_of_all_definitions(int32_t, const Numbers&, const std::vector<IndexRange>&, std::vector<CommonDefs>&,
-                                    std::vector<FunDef>&, const std::vector<OvdModule>&, TypeDefInfos&, Heaps&,
-                                    ErrorAdmin&) {}
+// ---------------------------------------------------------------------------
+// Kinds of all definitions, generics and dynamics
+
+int32_t rank_of_kind(const Kind& kind) {
+  const auto* a = std::get_if<KindArrow>(&kind);
+  if (a == nullptr) return 0;
+  int32_t highest = 0;
+  for (const Kind& k : a->args) highest = std::max(highest, rank_of_kind(k));
+  return highest + 1;
+}
+
+namespace {
+
+struct AllKindsState {
+  const std::vector<CommonDefs>& common_defs;
+  const ClassKinds& class_kinds;
+  const ExpressionHeap& expr_heap;
+  GenericHeap& generic_heap;
+  AnalyseState& as;
+};
+
+void unify_with_star(const AType& type, AllKindsState& st) {
+  unify_kind_infos(kind_of_atype(st.common_defs, type, st.as), KI_Const{}, st.as.as_kind_cells, st.as.as_error);
+}
+
+void infer_kinds_of_symbol_type(const SymbolType& type, AllKindsState& st) {
+  for (const TypeVar& v : type.st_vars) new_kind_of_type_var(v, st.as.as_var_heap, st.as.as_kind_cells);
+  unify_with_star(type.st_result, st);
+  for (const AType& arg : type.st_args) unify_with_star(arg, st);
+  determine_kinds_of_type_context(type.st_context, st.class_kinds, st.common_defs, st.as);
+}
+
+void infer_kinds_of_instance(const ClassInstance& instance, AllKindsState& st) {
+  for (const TypeVar& v : instance.ins_type.it_vars()) new_kind_of_type_var(v, st.as.as_var_heap, st.as.as_kind_cells);
+  push_context(instance.ins_ident, instance.ins_pos, st.as.as_error);
+  std::vector<TypeContext> contexts;
+  contexts.reserve(instance.ins_type.it_context.size() + 1);
+  TCClass cls;
+  cls.glob_object = instance.ins_class.glob_object;
+  cls.glob_module = instance.ins_class.glob_module;
+  contexts.push_back(TypeContext{TypeContextClass(cls), instance.ins_type.it_types, VarInfoPtr()});
+  contexts.insert(contexts.end(), instance.ins_type.it_context.begin(), instance.ins_type.it_context.end());
+  determine_kinds_of_type_context(contexts, st.class_kinds, st.common_defs, st.as);
+  pop_context(st.as.as_error);
+}
+
+void check_kinds_of_generic_vars(const std::vector<Kind>& kinds, ErrorAdmin& error) {
+  for (const Kind& k : kinds)
+    if (!(k == kinds.front())) {
+      report_error("conflicting kinds: ", "generic variables must have the same kind", error);
+      return;
+    }
+}
+
+void infer_kinds_of_generic(const GenericDef& generic, AllKindsState& st) {
+  push_context(generic.gen_ident, generic.gen_pos(), st.as.as_error);
+  infer_kinds_of_symbol_type(generic.gen_type, st);
+  GenericInfo info = st.generic_heap.readPtr(generic.gen_info_ptr());
+  std::vector<Kind> kinds = retrieve_kinds_of_type_vars(generic.gen_type.st_vars, st.as.as_var_heap, st.as.as_kind_cells);
+  const size_t own = std::min(generic.gen_vars().size(), kinds.size());
+  check_kinds_of_generic_vars(std::vector<Kind>(kinds.begin(), kinds.begin() + static_cast<std::ptrdiff_t>(own)),
+                              st.as.as_error);
+  pop_context(st.as.as_error);
+  info.gen_arg_kinds() = std::move(kinds);
+  st.generic_heap.writePtr(generic.gen_info_ptr(), std::move(info));
+}
+
+void check_rank_of_generic_case(const GenericCaseDef& gc, AllKindsState& st) {
+  const auto* symb = std::get_if<TypeConsSymb>(&gc.gc_type_cons);
+  if (symb == nullptr) return;
+  const Global<int32_t>& index = symb->symb.type_index;
+  const std::vector<Kind>& kinds = info_at(st.as.as_type_infos, index.glob_module, index.glob_object).tdi_kinds;
+  const Kind kind = kinds.empty() ? Kind(KindConst{}) : Kind(KindArrow{kinds});
+  if (rank_of_kind(kind) > 2) report_error(toString(kind), "only kinds up to rank-2 supported by generics", st.as.as_error);
+}
+
+void check_kinds_of_dynamic_info(const ExprInfo& entry, AllKindsState& st);
+
+void check_kinds_of_dynamic_type(const DynamicType& type, AllKindsState& st) {
+  for (const ATypeVar& v : type.dt_quantified_vars) new_kind_of_type_var(v, st.as.as_var_heap, st.as.as_kind_cells);
+  for (const TypeVar& v : type.dt_global_vars()) new_kind_of_type_var(v, st.as.as_var_heap, st.as.as_kind_cells);
+  unify_with_star(type.dt_type, st);
+}
+
+void check_kinds_of_nested_dynamics(const std::vector<ExprInfoPtr>& nested, AllKindsState& st) {
+  for (ExprInfoPtr p : nested) check_kinds_of_dynamic_info(st.expr_heap.readPtr(p), st);
+}
+
+void check_kinds_of_dynamic_info(const ExprInfo& entry, AllKindsState& st) {
+  if (const auto* d = std::get_if<EI_Dynamic>(&entry)) {
+    if (d->type) check_kinds_of_dynamic_type(*d->type, st);
+    check_kinds_of_nested_dynamics(d->nested, st);
+    return;
+  }
+  if (const auto* d = std::get_if<EI_DynamicTypeWithVars>(&entry)) {
+    for (const TypeVar& v : d->vars) new_kind_of_type_var(v, st.as.as_var_heap, st.as.as_kind_cells);
+    check_kinds_of_dynamic_type(d->type, st);
+    check_kinds_of_nested_dynamics(d->nested, st);
+    return;
+  }
+  internal_error("analtypes, check_kinds_of_dynamic_info: not the entry of a checked dynamic");
+}
+
+void infer_kinds_of_function(const FunDef& fun, AllKindsState& st) {
+  // The dynamics of a function are analysed under the current context.
+  for (ExprInfoPtr p : fun.fun_info.fi_dynamics) check_kinds_of_dynamic_info(st.expr_heap.readPtr(p), st);
+  if (!fun.fun_type) return;
+  push_context(fun.fun_symb, fun.fun_pos, st.as.as_error);
+  infer_kinds_of_symbol_type(*fun.fun_type, st);
+  pop_context(st.as.as_error);
+}
+
+void infer_kinds_of_common_defs(const CommonDefs& defs, AllKindsState& st) {
+  for (const ClassInstance& instance : defs.com_instance_defs) infer_kinds_of_instance(instance, st);
+  for (const GenericDef& generic : defs.com_generic_defs) infer_kinds_of_generic(generic, st);
+  for (const GenericCaseDef& gc : defs.com_gencase_defs) check_rank_of_generic_case(gc, st);
+}
+
+}  // namespace
+
+void infer_kinds_of_all_definitions(int32_t main_module_index, int32_t module_bound, const Numbers& used_modules,
+                                    const std::vector<IndexRange>& function_ranges,
+                                    const std::vector<CommonDefs>& common_defs, const std::vector<FunDef>& fun_defs,
+                                    const std::vector<OvdModule>& ovd_modules, TypeDefInfos& td_infos,
+                                    const ClassKinds& class_kinds, TypeVarHeap& th_vars,
+                                    const ExpressionHeap& expr_heap, GenericHeap& generic_heap, ErrorAdmin& error) {
+  KindHeap kind_heap;
+  AnalyseState as{td_infos, th_vars, kind_heap, error};
+  AllKindsState st{common_defs, class_kinds, expr_heap, generic_heap, as};
+  for (size_t i = 0; i < common_defs.size(); ++i) {
+    const auto m = static_cast<int32_t>(i);
+    if (!in_number_set(m, used_modules)) continue;
+    if (m == main_module_index) {
+      infer_kinds_of_common_defs(common_defs[i], st);
+      for (const IndexRange& range : function_ranges)
+        for (int32_t f = range.ir_from; f < range.ir_to; ++f)
+          infer_kinds_of_function(element(fun_defs, f, "analtypes: function index out of range"), st);
+      continue;
+    }
+    if (m < module_bound) continue;
+    infer_kinds_of_common_defs(common_defs[i], st);
+    if (i < ovd_modules.size())
+      for (const FunType& ft : ovd_modules[i].ovd_functions) {
+        push_context(ft.ft_symb, ft.ft_pos, error);
+        infer_kinds_of_symbol_type(ft.ft_type, st);
+        pop_context(error);
+      }
+  }
+}
 
 }  // namespace ovc

@@ -183,13 +183,22 @@ ClassKinds infer_kinds_of_classes(const Numbers& used_modules, const std::vector
 void determine_kinds_of_type_context(const std::vector<TypeContext>& contexts, const ClassKinds& class_kinds,
                                      const std::vector<CommonDefs>& common_defs, AnalyseState& as);
 
-// Stand-in for the analysis below: until it exists, it leaves every
-// definition as it is, writes nothing and clears no ok flag.
-
-void infer_kinds_of_all_definitions(int32_t main_module_index, const Numbers& used_modules,
+// The fourth analysis: the kinds of the instance types, generic types,
+// generic cases, specified function types of the implementation module and
+// declared function types of the definition modules, and the types in
+// dynamics, against the kinds of the type definitions and classes.
+// Definition modules below module_bound (other than the main module) are
+// skipped. The kinds of the type variables of each generic's type are
+// stored in its information in the generic heap.
+void infer_kinds_of_all_definitions(int32_t main_module_index, int32_t module_bound, const Numbers& used_modules,
                                     const std::vector<IndexRange>& function_ranges,
-                                    std::vector<CommonDefs>& common_defs, std::vector<FunDef>& fun_defs,
+                                    const std::vector<CommonDefs>& common_defs, const std::vector<FunDef>& fun_defs,
                                     const std::vector<OvdModule>& ovd_modules, TypeDefInfos& td_infos,
-                                    Heaps& heaps, ErrorAdmin& error);
+                                    const ClassKinds& class_kinds, TypeVarHeap& th_vars,
+                                    const ExpressionHeap& expr_heap, GenericHeap& generic_heap, ErrorAdmin& error);
+
+// 0 for *, and one more than the highest rank of its arguments for an
+// arrow: * -> * has rank 1, (* -> *) -> * rank 2.
+int32_t rank_of_kind(const Kind& kind);
 
 }  // namespace ovc

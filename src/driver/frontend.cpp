@@ -89,8 +89,12 @@ FrontEndResult checked_phases(const CheckedPhasesInput& in, ScanModuleResult sca
                                      heaps.hp_type_heaps.th_vars, error, main);
   ClassKinds class_kinds =
       infer_kinds_of_classes(ovi.ovi_used_modules, common_defs, td_infos, heaps.hp_type_heaps.th_vars, error);
-  infer_kinds_of_all_definitions(main, ovi.ovi_used_modules, ovi.ovi_global_function_ranges, common_defs,
-                                 ovi.ovi_functions, ovd_modules, td_infos, heaps, error);
+  // Definition modules that were cached before this compilation were
+  // analysed when they were read.
+  const auto cached = static_cast<int32_t>(in.cached_ovd_modules.size());
+  infer_kinds_of_all_definitions(main, cached, ovi.ovi_used_modules, ovi.ovi_global_function_ranges, common_defs,
+                                 ovi.ovi_functions, ovd_modules, td_infos, class_kinds, heaps.hp_type_heaps.th_vars,
+                                 heaps.hp_expression_heap, heaps.hp_generic_heap, error);
   CommonDefs main_common_defs = at_main_module(common_defs, main);
 
   // Without generics every value passes on unchanged, and the test sees the

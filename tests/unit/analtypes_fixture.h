@@ -214,6 +214,28 @@ class Program : public TypeBuilder {
     c.class_kinds = infer_kinds_of_classes(used, c.common_defs, c.td_infos, heaps.th_vars, error);
     return c;
   }
+  // The functions of the implementation module, the expression heap of
+  // their dynamics and the generic heap.
+  std::vector<FunDef> functions;
+  ExpressionHeap expr_heap;
+  GenericHeap generic_heap;
+
+  // All four analyses; definition modules below bound are skipped.
+  ClassesAnalysed analyse_all(int32_t bound = 0, std::vector<IndexRange> ranges = {}) {
+    if (ranges.empty()) ranges = {IndexRange{0, static_cast<int32_t>(functions.size())}};
+    ClassesAnalysed c = analyse_classes();
+    infer_kinds_of_all_definitions(kMain, bound, used, ranges, c.common_defs, functions, ovd, c.td_infos,
+                                   c.class_kinds, heaps.th_vars, expr_heap, generic_heap, error);
+    return c;
+  }
+  FunDef& add_function(std::string_view name, Optional<SymbolType> type, int line = 1) {
+    FunDef f;
+    f.fun_symb = arena.ident(name);
+    f.fun_type = std::move(type);
+    f.fun_pos = LinePos{file_name(kMain), line};
+    functions.push_back(std::move(f));
+    return functions.back();
+  }
   static const TypeDefInfo& info(const Analysed& a, const Def& d) {
     return a.td_infos[static_cast<size_t>(d.module)][static_cast<size_t>(d.index)];
   }
