@@ -45,8 +45,7 @@ Kind new_kind_of_type_var(const ATypeVar& var, TypeVarHeap& th_vars, KindHeap& k
   return new_kind_of_type_var(var.atv_variable, th_vars, kind_heap);
 }
 
-std::vector<Kind> new_kinds_of_type_vars(const std::vector<ATypeVar>& vars, TypeVarHeap& th_vars,
-                                         KindHeap& kind_heap) {
+std::vector<Kind> new_kinds_of_type_vars(const std::vector<ATypeVar>& vars, TypeVarHeap& th_vars, KindHeap& kind_heap) {
   std::vector<Kind> kinds;
   kinds.reserve(vars.size());
   for (const ATypeVar& v : vars) kinds.push_back(new_kind_of_type_var(v, th_vars, kind_heap));
@@ -431,8 +430,8 @@ Optional<AType> expand_synonym_application(const CheckedTypeDef& expanding, cons
   // A synonym applied to another number of arguments than it has cannot
   // take them: it is the same failure as an argument that does not fit.
   if (args->size() == used.td_args.size()) {
-    auto [ok, type] = substituteType(used.td_lhs_attribute(), lhs_attribute, used.td_args, *args, syn->at_type,
-                                     st.heaps, st.arena);
+    auto [ok, type] =
+        substituteType(used.td_lhs_attribute(), lhs_attribute, used.td_args, *args, syn->at_type, st.heaps, st.arena);
     if (ok) return AType{rhs.at_attribute, type};
   }
   push_context(expanding, st.error);
@@ -541,9 +540,7 @@ GroupAndExpandResult group_and_expand_type_defs(const Numbers& used_modules, con
 // ---------------------------------------------------------------------------
 // Kinds and properties of type terms
 
-int32_t join_props(int32_t a, int32_t b) {
-  return ((a | b) & cIsNonCoercible) | ((a & b) & cIsHyperStrict);
-}
+int32_t join_props(int32_t a, int32_t b) { return ((a | b) & cIsNonCoercible) | ((a & b) & cIsHyperStrict); }
 
 int32_t join_props_or_non_coercible(bool f, int32_t a, int32_t b) {
   return f ? join_props(a, b) : join_props(a, b) | cIsNonCoercible;
@@ -613,9 +610,9 @@ int32_t anal_types_of_type_cons(const std::vector<CommonDefs>& common_defs, cons
 // The arguments of a definition of the group under analysis, whose
 // parameters are still kind variables: the variables in each argument are
 // recorded as passed to that parameter.
-int32_t anal_types_of_rec_type_cons(const std::vector<CommonDefs>& common_defs,
-                                    const std::vector<KindInfoPtr>& formals, const std::vector<AType>& args,
-                                    const std::vector<Kind>& kinds, Conditions& conds, AnalyseState& as) {
+int32_t anal_types_of_rec_type_cons(const std::vector<CommonDefs>& common_defs, const std::vector<KindInfoPtr>& formals,
+                                    const std::vector<AType>& args, const std::vector<Kind>& kinds, Conditions& conds,
+                                    AnalyseState& as) {
   int32_t props = kNoParts;
   for (size_t k = 0; k < args.size(); ++k) {
     const auto* kv = k < kinds.size() ? std::get_if<KindVar>(&kinds[k]) : nullptr;
@@ -632,7 +629,8 @@ int32_t anal_types_of_rec_type_cons(const std::vector<CommonDefs>& common_defs,
 
 // The arguments of a constructor variable: whether one is not coercible,
 // and the kind kt1 -> ... -> ktn -> result.
-std::pair<bool, KindInfo> anal_types_of_cons_var_args(const KindInfo& result, const std::vector<CommonDefs>& common_defs,
+std::pair<bool, KindInfo> anal_types_of_cons_var_args(const KindInfo& result,
+                                                      const std::vector<CommonDefs>& common_defs,
                                                       const std::vector<KindInfoPtr>& formals,
                                                       const std::vector<AType>& args, Conditions& conds,
                                                       AnalyseState& as) {
@@ -674,8 +672,8 @@ std::pair<int32_t, KindInfo> kind_and_props_of_application(const std::vector<Com
     return {def_props, KI_Const{}};
   }
   KindInfo kind = KI_Const{};
-  if (n <= kinds.size()) kind = kind_list_to_kind_info(std::vector<Kind>(kinds.begin() + static_cast<std::ptrdiff_t>(n),
-                                                                         kinds.end()));
+  if (n <= kinds.size())
+    kind = kind_list_to_kind_info(std::vector<Kind>(kinds.begin() + static_cast<std::ptrdiff_t>(n), kinds.end()));
   if ((def_props & cIsAnalysed) == 0)
     return {anal_types_of_rec_type_cons(common_defs, formals, args, kinds, conds, as), std::move(kind)};
   // See Note [Properties of an application of an analysed definition].
@@ -812,8 +810,7 @@ int32_t analyse_constructor_args(const std::vector<CommonDefs>& common_defs, con
   for (size_t k = args.size(); k-- > 0;) {
     auto [p, kind] = kind_and_props_of_atype(common_defs, {}, args[k], conds, as);
     unify_kind_infos(kind, KI_Const{}, as.as_kind_cells, as.as_error);
-    props = arg_is_strict(static_cast<int32_t>(k), strictness) ? join_props(p, props)
-                                                                : (p | props) & cIsNonCoercible;
+    props = arg_is_strict(static_cast<int32_t>(k), strictness) ? join_props(p, props) : (p | props) & cIsNonCoercible;
   }
   return props;
 }
@@ -879,8 +876,8 @@ void determine_type_def_info(const std::vector<Kind>& cells, const std::vector<K
 }
 
 void update_group_infos(const std::vector<GlobalIndex>& group, std::vector<std::vector<Kind>> final_kinds,
-                        int32_t group_props, const std::vector<int32_t>& top_numbers, int32_t next,
-                        KindHeap& kind_heap, TypeDefInfos& td_infos) {
+                        int32_t group_props, const std::vector<int32_t>& top_numbers, int32_t next, KindHeap& kind_heap,
+                        TypeDefInfos& td_infos) {
   for (size_t g = 0; g < group.size(); ++g) {
     TypeDefInfo& info = info_at(td_infos, group[g].gi_module, group[g].gi_index);
     std::vector<int32_t> args, conses;
@@ -1069,9 +1066,8 @@ void check_left_root_attributes(const std::vector<CommonDefs>& common_defs, cons
 }  // namespace
 
 void compute_type_definition_properties(const std::vector<CommonDefs>& common_defs, const TypeDefGroups& groups,
-                                        const std::vector<CheckedTypeDef>& main_dcl_type_defs,
-                                        TypeDefInfos& td_infos, TypeVarHeap& th_vars, ErrorAdmin& error,
-                                        int32_t main_dcl_module_n) {
+                                        const std::vector<CheckedTypeDef>& main_dcl_type_defs, TypeDefInfos& td_infos,
+                                        TypeVarHeap& th_vars, ErrorAdmin& error, int32_t main_dcl_module_n) {
   {
     KindHeap kind_heap;
     GroupState gs{td_infos, th_vars, kind_heap, error};
@@ -1112,7 +1108,8 @@ void determine_kinds_of_class(int32_t module, int32_t index, ClassKindsState& st
 // The classes named by a context are done before the context is checked.
 void determine_kinds_of_context_classes(const std::vector<TypeContext>& contexts, ClassKindsState& st) {
   for (const TypeContext& tc : contexts)
-    if (const auto* c = std::get_if<TCClass>(&tc.tc_class)) determine_kinds_of_class(c->glob_module, c->glob_object.ds_index, st);
+    if (const auto* c = std::get_if<TCClass>(&tc.tc_class))
+      determine_kinds_of_class(c->glob_module, c->glob_object.ds_index, st);
 }
 
 }  // namespace
@@ -1121,8 +1118,9 @@ void determine_kinds_of_type_context(const std::vector<TypeContext>& contexts, c
                                      const std::vector<CommonDefs>& common_defs, AnalyseState& as) {
   for (const TypeContext& tc : contexts) {
     if (const auto* c = std::get_if<TCClass>(&tc.tc_class)) {
-      const std::vector<Kind>& kinds = element(element(class_kinds, c->glob_module, "analtypes: module index out of range"),
-                                               c->glob_object.ds_index, "analtypes: class index out of range");
+      const std::vector<Kind>& kinds =
+          element(element(class_kinds, c->glob_module, "analtypes: module index out of range"), c->glob_object.ds_index,
+                  "analtypes: class index out of range");
       if (kinds.size() != tc.tc_types.size())
         internal_error(std::string(c->glob_object.ds_ident.id_name.view()) + " " + kinds_text(kinds) +
                        " determine_kinds_of_type_context");
@@ -1134,8 +1132,8 @@ void determine_kinds_of_type_context(const std::vector<TypeContext>& contexts, c
       if (tc.tc_types.size() != 1)
         internal_error(std::string(g.gtc_generic.glob_object.ds_ident.id_name.view()) +
                        " determine_kinds_of_type_context");
-      unify_kind_infos(kind_of_type(common_defs, tc.tc_types.front(), as), kindToKindInfo(g.gtc_kind),
-                       as.as_kind_cells, as.as_error);
+      unify_kind_infos(kind_of_type(common_defs, tc.tc_types.front(), as), kindToKindInfo(g.gtc_kind), as.as_kind_cells,
+                       as.as_error);
     }
   }
 }
@@ -1202,8 +1200,8 @@ void determine_kinds_of_class(int32_t module, int32_t index, ClassKindsState& st
   determine_kinds_of_type_context(cd.class_context(), st.class_kinds, st.common_defs, st.as);
   const CommonDefs& defs = st.common_defs[static_cast<size_t>(module)];
   for (const DefinedSymbol& m : cd.class_members)
-    determine_kinds_of_member(cd, kind_vars, element(defs.com_member_defs, m.ds_index, "analtypes: member index out of range"),
-                              st);
+    determine_kinds_of_member(cd, kind_vars,
+                              element(defs.com_member_defs, m.ds_index, "analtypes: member index out of range"), st);
   std::vector<Kind> final_kinds = retrieve_kinds(kind_vars, st.as.as_kind_cells);
   pop_context(st.as.as_error);
   class_kinds_at(st.class_kinds, module, index) = std::move(final_kinds);
@@ -1221,7 +1219,8 @@ ClassKinds infer_kinds_of_classes(const Numbers& used_modules, const std::vector
   AnalyseState as{td_infos, th_vars, kind_heap, error};
   ClassKinds class_kinds(common_defs.size());
   for (size_t m = 0; m < common_defs.size(); ++m)
-    if (in_number_set(static_cast<int32_t>(m), used_modules)) class_kinds[m].resize(common_defs[m].com_class_defs.size());
+    if (in_number_set(static_cast<int32_t>(m), used_modules))
+      class_kinds[m].resize(common_defs[m].com_class_defs.size());
   ClassKindsState st{common_defs, class_kinds, as};
   for (size_t m = 0; m < class_kinds.size(); ++m)
     for (size_t c = 0; c < class_kinds[m].size(); ++c)
@@ -1288,7 +1287,8 @@ void infer_kinds_of_generic(const GenericDef& generic, AllKindsState& st) {
   push_context(generic.gen_ident, generic.gen_pos(), st.as.as_error);
   infer_kinds_of_symbol_type(generic.gen_type, st);
   GenericInfo info = st.generic_heap.readPtr(generic.gen_info_ptr());
-  std::vector<Kind> kinds = retrieve_kinds_of_type_vars(generic.gen_type.st_vars, st.as.as_var_heap, st.as.as_kind_cells);
+  std::vector<Kind> kinds =
+      retrieve_kinds_of_type_vars(generic.gen_type.st_vars, st.as.as_var_heap, st.as.as_kind_cells);
   const size_t own = std::min(generic.gen_vars().size(), kinds.size());
   check_kinds_of_generic_vars(std::vector<Kind>(kinds.begin(), kinds.begin() + static_cast<std::ptrdiff_t>(own)),
                               st.as.as_error);
@@ -1303,7 +1303,8 @@ void check_rank_of_generic_case(const GenericCaseDef& gc, AllKindsState& st) {
   const Global<int32_t>& index = symb->symb.type_index;
   const std::vector<Kind>& kinds = info_at(st.as.as_type_infos, index.glob_module, index.glob_object).tdi_kinds;
   const Kind kind = kinds.empty() ? Kind(KindConst{}) : Kind(KindArrow{kinds});
-  if (rank_of_kind(kind) > 2) report_error(toString(kind), "only kinds up to rank-2 supported by generics", st.as.as_error);
+  if (rank_of_kind(kind) > 2)
+    report_error(toString(kind), "only kinds up to rank-2 supported by generics", st.as.as_error);
 }
 
 void check_kinds_of_dynamic_info(const ExprInfo& entry, AllKindsState& st);

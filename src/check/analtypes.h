@@ -30,8 +30,7 @@ KindInfoPtr new_kind_var_cell(KindHeap& kind_heap);
 // TVI_TypeKind; the attribute is not looked at.
 Kind new_kind_of_type_var(const TypeVar& var, TypeVarHeap& th_vars, KindHeap& kind_heap);
 Kind new_kind_of_type_var(const ATypeVar& var, TypeVarHeap& th_vars, KindHeap& kind_heap);
-std::vector<Kind> new_kinds_of_type_vars(const std::vector<ATypeVar>& vars, TypeVarHeap& th_vars,
-                                         KindHeap& kind_heap);
+std::vector<Kind> new_kinds_of_type_vars(const std::vector<ATypeVar>& vars, TypeVarHeap& th_vars, KindHeap& kind_heap);
 std::vector<Kind> new_kinds_of_type_vars(const std::vector<TypeVar>& vars, TypeVarHeap& th_vars, KindHeap& kind_heap);
 // The same for the arguments of a type definition or the existential
 // variables of a constructor; True when none is attributed TA_RootVar.
@@ -164,9 +163,8 @@ GroupAndExpandResult group_and_expand_type_defs(const Numbers& used_modules, con
 // abstractly against their implementation, and the attribute of the
 // left-hand side of every definition.
 void compute_type_definition_properties(const std::vector<CommonDefs>& common_defs, const TypeDefGroups& groups,
-                                        const std::vector<CheckedTypeDef>& main_dcl_type_defs,
-                                        TypeDefInfos& td_infos, TypeVarHeap& th_vars, ErrorAdmin& error,
-                                        int32_t main_dcl_module_n);
+                                        const std::vector<CheckedTypeDef>& main_dcl_type_defs, TypeDefInfos& td_infos,
+                                        TypeVarHeap& th_vars, ErrorAdmin& error, int32_t main_dcl_module_n);
 
 // Per module, per class: the kinds of the class's variables, in their
 // order. A module not in use has no entries.

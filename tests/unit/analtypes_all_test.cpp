@@ -34,7 +34,7 @@ class AllKinds : public ::testing::Test, public test::Program {
   const Type* bare(const Def& d) { return type(TA{symb(def(d).td_name.id_name.view(), 0, d.module, d.index), {}}); }
 
   void add_instance(std::vector<const Type*> types, std::vector<TypeVar> vars = {},
-                              std::vector<TypeContext> context = {}, int line = 1) {
+                    std::vector<TypeContext> context = {}, int line = 1) {
     ClassInstance ins;
     ins.ins_class.glob_object = DefinedSymbol{class_def(functor).class_name, 1, functor.index};
     ins.ins_class.glob_module = functor.module;

@@ -33,9 +33,10 @@ TEST_F(ClassKindsTest, TheKindOfAVariableComesFromHowMembersUseIt) {
   // U u where none :: Int.
   ClassRef f = add_class("F", {"f"}), e = add_class("E", {"e"}), u = add_class("U", {"u"});
   TypeVar a = var("a"), b = var("b");
-  add_member(f, "fmap",
-             symbol_type({multi(fun(tv(a), tv(b))), multi(cv_app(f.args[0], {tv(a)}))}, multi(cv_app(f.args[0], {tv(b)}))),
-             {a, b});
+  add_member(
+      f, "fmap",
+      symbol_type({multi(fun(tv(a), tv(b))), multi(cv_app(f.args[0], {tv(a)}))}, multi(cv_app(f.args[0], {tv(b)}))),
+      {a, b});
   add_member(e, "eq", symbol_type({multi(tv(e.args[0])), multi(tv(e.args[0]))}, multi(Bool())));
   add_member(u, "none", symbol_type({}, multi(Int())));
   ClassesAnalysed r = analyse_classes();

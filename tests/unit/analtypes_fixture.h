@@ -47,9 +47,7 @@ class Program : public TypeBuilder {
   Numbers used = Numbers(0b111, Numbers());
   ErrorAdmin error{File::memory(), {}, true};
 
-  CommonDefs& defs_of(int32_t module) {
-    return module == kMain ? icl : ovd[static_cast<size_t>(module)].ovd_common;
-  }
+  CommonDefs& defs_of(int32_t module) { return module == kMain ? icl : ovd[static_cast<size_t>(module)].ovd_common; }
 
   // A type definition with the given parameters; its right-hand side is set
   // later, so definitions can apply each other.
@@ -201,8 +199,8 @@ class Program : public TypeBuilder {
     a.common_defs = a.first.common_defs;
     a.common_defs[kMain] = a.first.main_common_defs;
     a.td_infos = a.first.td_infos;
-    compute_type_definition_properties(a.common_defs, a.first.groups, ovd[kMain].ovd_common.com_type_defs,
-                                       a.td_infos, heaps.th_vars, error, kMain);
+    compute_type_definition_properties(a.common_defs, a.first.groups, ovd[kMain].ovd_common.com_type_defs, a.td_infos,
+                                       heaps.th_vars, error, kMain);
     return a;
   }
   // The first three analyses.
@@ -224,8 +222,8 @@ class Program : public TypeBuilder {
   ClassesAnalysed analyse_all(int32_t bound = 0, std::vector<IndexRange> ranges = {}) {
     if (ranges.empty()) ranges = {IndexRange{0, static_cast<int32_t>(functions.size())}};
     ClassesAnalysed c = analyse_classes();
-    infer_kinds_of_all_definitions(kMain, bound, used, ranges, c.common_defs, functions, ovd, c.td_infos,
-                                   c.class_kinds, heaps.th_vars, expr_heap, generic_heap, error);
+    infer_kinds_of_all_definitions(kMain, bound, used, ranges, c.common_defs, functions, ovd, c.td_infos, c.class_kinds,
+                                   heaps.th_vars, expr_heap, generic_heap, error);
     return c;
   }
   FunDef& add_function(std::string_view name, Optional<SymbolType> type, int line = 1) {

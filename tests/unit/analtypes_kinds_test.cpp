@@ -175,8 +175,7 @@ TEST(KindCoreStops, InconsistenciesStopTheProgram) {
     std::string out;
   };
   const std::vector<Case> cases = {
-      {"KindCycle to a term", [] { kindToKindInfo(KindCycle{}); },
-       "analtypes, kindToKindInfo: KindCycle or KindError"},
+      {"KindCycle to a term", [] { kindToKindInfo(KindCycle{}); }, "analtypes, kindToKindInfo: KindCycle or KindError"},
       {"retrieve a constant", [] { retrieve_kind(KindConst{}, KindHeap()); },
        "analtypes, retrieve_kind: not a kind variable"},
       {"occurs check meets a class link",

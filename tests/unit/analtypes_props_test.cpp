@@ -58,15 +58,21 @@ TEST_F(Properties, BitsOfRightHandSides) {
       {"a lazy hyperstrict argument", [](test::Program& p, const Def& d) { p.algebraic(d, {{Arg{p.multi(p.Int())}}}); },
        4},
       {"a strict hyperstrict argument",
-       [](test::Program& p, const Def& d) { p.algebraic(d, {{Arg{p.multi(p.Int()), true}}}); }, 5},
+       [](test::Program& p, const Def& d) {
+         p.algebraic(d, {{Arg{p.multi(p.Int()), true}}});
+       },
+       5},
       {"a strict argument not coercible",
        [](test::Program& p, const Def& d) {
          p.algebraic(d, {{Arg{AType{TypeAttribute(TA_RootVar{p.attr_var("u")}), p.fun(p.Int(), p.Int())}, true}}});
        },
        6},
-      {"a function without root variable", [](test::Program& p, const Def& d) { p.algebraic(d, {{Arg{p.multi(p.fun(p.Int(), p.Int()))}}}); },
-       4},
-      {"a record of a strict field", [](test::Program& p, const Def& d) { p.record(d, {Arg{p.multi(p.Int()), true}}); },
+      {"a function without root variable",
+       [](test::Program& p, const Def& d) { p.algebraic(d, {{Arg{p.multi(p.fun(p.Int(), p.Int()))}}}); }, 4},
+      {"a record of a strict field",
+       [](test::Program& p, const Def& d) {
+         p.record(d, {Arg{p.multi(p.Int()), true}});
+       },
        5},
       {"a synonym of an arrow", [](test::Program& p, const Def& d) { p.synonym(d, p.fun(p.Int(), p.Int())); }, 6},
       {"a synonym of a basic type", [](test::Program& p, const Def& d) { p.synonym(d, p.Int()); }, 5},
@@ -212,17 +218,21 @@ TEST_F(AbstractTypes, ImplementationsAreComparedWithTheDeclaredBits) {
   const std::string not_hyperstrict = "abstract type as defined in the implementation module is not hyperstrict";
   const std::vector<Case> cases = {
       {"coercible but a root-variable function", 0,
-       [](Lib& p, const Def& d) { p.algebraic(d, {{Arg{p.root_var_fun(p.Int(), p.Int()), true}}}); },
+       [](Lib& p, const Def& d) {
+         p.algebraic(d, {{Arg{p.root_var_fun(p.Int(), p.Int()), true}}});
+       },
        not_coercible},
       {"declared not coercible", 2,
        [](Lib& p, const Def& d) { p.algebraic(d, {{Arg{p.root_var_fun(p.Int(), p.Int())}}}); }, ""},
-      {"hyperstrict but a lazy argument", 1,
-       [](Lib& p, const Def& d) { p.algebraic(d, {{Arg{p.multi(p.Int())}}}); }, not_hyperstrict},
+      {"hyperstrict but a lazy argument", 1, [](Lib& p, const Def& d) { p.algebraic(d, {{Arg{p.multi(p.Int())}}}); },
+       not_hyperstrict},
       {"hyperstrict and strict", 1,
-       [](Lib& p, const Def& d) { p.algebraic(d, {{Arg{p.multi(p.Int()), true}}}); }, ""},
+       [](Lib& p, const Def& d) {
+         p.algebraic(d, {{Arg{p.multi(p.Int()), true}}});
+       },
+       ""},
       {"not coercible comes before not hyperstrict", 1,
-       [](Lib& p, const Def& d) { p.algebraic(d, {{Arg{p.root_var_fun(p.Int(), p.Int())}}}); },
-       not_coercible},
+       [](Lib& p, const Def& d) { p.algebraic(d, {{Arg{p.root_var_fun(p.Int(), p.Int())}}}); }, not_coercible},
   };
   for (const Case& c : cases) {
     Lib p;
@@ -263,8 +273,8 @@ TEST_F(AbstractTypes, AMemberOfARecursiveGroupIsComparedWithTheBitsOfTheGroup) {
   algebraic(t, {{Arg{multi(apply(u, {})), true}}});
   algebraic(u, {{Arg{multi(Int())}, Arg{multi(apply(t, {}))}}});
   analyse_properties();
-  EXPECT_EQ(messages(), "Error " + declaration +
-                            ": abstract type as defined in the implementation module is not hyperstrict \n");
+  EXPECT_EQ(messages(),
+            "Error " + declaration + ": abstract type as defined in the implementation module is not hyperstrict \n");
 }
 
 TEST_F(AbstractTypes, DefinitionsPastTheDeclarationsAreNotCompared) {
