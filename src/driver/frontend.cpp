@@ -89,8 +89,8 @@ FrontEndResult checked_phases(const CheckedPhasesInput& in, ScanModuleResult sca
                                      heaps.hp_type_heaps.th_vars, error, main);
   ClassKinds class_kinds =
       infer_kinds_of_classes(ovi.ovi_used_modules, common_defs, td_infos, heaps.hp_type_heaps.th_vars, error);
-  // Definition modules that were cached before this compilation were
-  // analysed when they were read.
+  // The definition modules cached before this compilation had their kinds
+  // checked by the compilation that read them.
   const auto cached = static_cast<int32_t>(in.cached_ovd_modules.size());
   infer_kinds_of_all_definitions(main, cached, ovi.ovi_used_modules, ovi.ovi_global_function_ranges, common_defs,
                                  ovi.ovi_functions, ovd_modules, td_infos, class_kinds, heaps.hp_type_heaps.th_vars,
