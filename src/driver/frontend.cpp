@@ -45,6 +45,9 @@ FrontEndResult checked_phases(FrontEndPhase phase, const FrontEndOptions& option
   // Module checking takes the cache's definition modules and check array;
   // the cache holds neither until the caller puts back the result's.
   CheckArray check_array = std::exchange(cache.oc_check_array, {});
+  // The definition modules cached before this compilation had their kinds
+  // checked by the compilation that read them.
+  const auto cached = static_cast<int32_t>(cache.oc_ovd_modules.size());
   CheckModuleResult checked = check_module(std::move(scanned), std::exchange(cache.oc_ovd_modules, {}), check_array,
                                            predef_symbols, predefined_idents, hash_table.hte_symbol_heap, heaps,
                                            error);
@@ -72,15 +75,21 @@ FrontEndResult checked_phases(FrontEndPhase phase, const FrontEndOptions& option
 
   if (equal_front_end_phase(phase, FrontEndPhaseCheck)) return stop(ArrayAndListInstances{});
 
-  ExpandTypeSynonymsResult expanded = expand_type_synonyms(ovi.ovi_common, ovd_modules, ovi.ovi_used_modules, main,
-                                                           heaps.hp_type_heaps, error);
+  // The expanded synonyms of definition modules stay in the cache with
+  // them, so their new type nodes are made in the cache's arena.
+  GroupAndExpandResult expanded = group_and_expand_type_defs(ovi.ovi_used_modules, ovi.ovi_common, main,
+                                                             ovd_modules, heaps.hp_type_heaps, cache.oc_arena, error);
   std::vector<CommonDefs> common_defs = std::move(expanded.common_defs);
   at_main_module(common_defs, main) = std::move(expanded.main_common_defs);
   TypeDefInfos td_infos = std::move(expanded.td_infos);
-  compute_type_definition_properties(common_defs, td_infos, heaps, error);
-  infer_kinds_of_classes(ovi.ovi_used_modules, common_defs, td_infos, heaps, error);
-  infer_kinds_of_all_definitions(main, ovi.ovi_used_modules, ovi.ovi_global_function_ranges, common_defs,
-                                 ovi.ovi_functions, ovd_modules, td_infos, heaps, error);
+  compute_type_definition_properties(common_defs, expanded.groups,
+                                     at_main_module(ovd_modules, main).ovd_common.com_type_defs, td_infos,
+                                     heaps.hp_type_heaps.th_vars, error, main);
+  ClassKinds class_kinds =
+      infer_kinds_of_classes(ovi.ovi_used_modules, common_defs, td_infos, heaps.hp_type_heaps.th_vars, error);
+  infer_kinds_of_all_definitions(main, cached, ovi.ovi_used_modules, ovi.ovi_global_function_ranges, common_defs,
+                                 ovi.ovi_functions, ovd_modules, td_infos, class_kinds, heaps.hp_type_heaps.th_vars,
+                                 heaps.hp_expression_heap, heaps.hp_generic_heap, error);
   // The main module's definitions as the analyses left them, apart from
   // the array: generic specialisation is given both and gives both back.
   CommonDefs main_common_defs = at_main_module(common_defs, main);
