@@ -1,9 +1,9 @@
 #!/bin/sh
-# Builds ovc twice (normally, and under AddressSanitizer and
-# UndefinedBehaviorSanitizer), warnings as errors, and runs every test in
-# both builds (the layering of the includes among them); then
-# builds the fuzz targets with clang and runs the scanner's and the parser's
-# fuzzers for a minute each.
+# Builds ovc three times (normally, as a user's Release build, and under
+# AddressSanitizer and UndefinedBehaviorSanitizer), warnings as errors, and
+# runs every test in each build (the layering of the includes among them);
+# then builds the fuzz targets with clang and runs the scanner's and the
+# parser's fuzzers for a minute each.
 set -eu
 cd "$(dirname "$0")/.."
 jobs=$(nproc 2>/dev/null || echo 4)
@@ -12,6 +12,9 @@ if [ "$jobs" -gt 8 ]; then jobs=8; fi
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOVC_WERROR=ON
 cmake --build build -j "$jobs"
 ctest --test-dir build --output-on-failure -j "$jobs"
+cmake -S . -B build-release -G Ninja -DCMAKE_BUILD_TYPE=Release -DOVC_WERROR=ON
+cmake --build build-release -j "$jobs"
+ctest --test-dir build-release --output-on-failure -j "$jobs"
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DOVC_SANITIZE=ON -DOVC_WERROR=ON
 cmake --build build-asan -j "$jobs"
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
