@@ -12,6 +12,39 @@
 namespace ovc {
 
 // ---------------------------------------------------------------------------
+// The expansion state
+
+// Note [The expansion state]
+// What macro expansion threads through the expansion of a body: the
+// module's function array, which grows by the copies of macros and of
+// their local functions, the macros of the definition modules (by module,
+// then by index), the calls collected so far, the symbol table that holds
+// the marks of those calls, the heaps and the error administration; the
+// starts of the stretches appended to the function array; and, see Note
+// [What the walks over bodies carry besides their state], the predefined
+// identifiers and the arena. The collected calls are kept in the order of
+// collection and the starts in the order of the appends (ascending); the
+// rules put each in front of its list, so the lists they speak of are
+// these read backwards.
+struct ExpansionState {
+  std::vector<FunDef>& es_fun_defs;
+  std::vector<std::vector<FunDef>>& es_macro_defs;
+  std::vector<FunctionCall> es_calls;
+  SymbolTable& es_symbol_table;
+  VarHeap& es_var_heap;
+  ExpressionHeap& es_symbol_heap;
+  ErrorAdmin& es_error;
+  std::vector<int32_t> es_new_function_starts;
+  const PredefinedIdents& es_predefined_idents;
+  Arena& es_arena;
+};
+
+// The definition a FunctionOrMacroIndex names; one outside the arrays is an
+// internal inconsistency.
+FunDef& definition_at(const FunctionOrMacroIndex& index, std::vector<FunDef>& fun_defs,
+                      std::vector<std::vector<FunDef>>& macro_defs);
+
+// ---------------------------------------------------------------------------
 // Local variables and reference counts
 
 struct DetermineVariablesResult {
@@ -55,6 +88,45 @@ FreeVar unfold(const FreeVar& var, UnfoldState& us);
 // The information of a copied let or case with its types substituted; with
 // no type heaps, the information as it is.
 ExprInfo substitute_let_or_case_type(const ExprInfo& info, const TypeHeaps* type_heaps, Arena& arena);
+
+// ---------------------------------------------------------------------------
+// Copying the local functions of macros
+
+// The unfolding mark of a group number (-2 - g for a group g), and the
+// number without it.
+inline int32_t with_unfolding_mark(int32_t group) { return group > -1 ? -2 - group : group; }
+inline int32_t without_unfolding_mark(int32_t group) { return group < -1 ? -2 - group : group; }
+
+// A copy of a macro or a local macro function (a transformed body): new
+// arguments and local variables, its body copied with the bookkeeping of
+// the copy operation (which registers the local functions it calls) and its
+// calls those of the copy.
+FunDef copy_macro_or_local_macro_function(const FunDef& def, Optional<CopiedLocalFunctions>& copied,
+                                          ExpansionState& es);
+
+// Copies every local function registered in the bookkeeping, and those
+// their copies register in turn, breadth first: the copies in the order of
+// their new indices, each with what it copies.
+std::vector<std::pair<CopiedLocalFunction, FunDef>> copy_registered_local_functions(
+    Optional<CopiedLocalFunctions>& copied, ExpansionState& es);
+
+// The calls of a copy: those of the copies of the local functions its body
+// called (in the order of first use), then the definition's other calls.
+std::vector<FunctionCall> calls_of_copy(const Optional<CopiedLocalFunctions>& copied,
+                                        const std::vector<FunctionCall>& calls);
+
+// The function array grown to new_size by the copies, which take the
+// indices from its old size on; the old size becomes a new start.
+void extend_fun_defs(size_t new_size, std::vector<std::pair<CopiedLocalFunction, FunDef>> copies, ExpansionState& es);
+
+// A macro applied to the wrong number of arguments copied into a new
+// function of the module, with the local functions it calls; the copy takes
+// the array's size as its index, which is returned. The macro gets its
+// unfolding mark, its copy the group number without it.
+int32_t copy_curried_macro(const FunctionOrMacroIndex& macro, ExpansionState& es);
+
+bool is_member_ovi_index(int32_t index, const std::vector<FunctionOrMacroIndex>& list);
+bool is_member_ovd_macro_index(int32_t module, int32_t index, const std::vector<FunctionOrMacroIndex>& list);
 
 // The index of the copy of a local function called by the code being copied:
 // the one it already has in this copy operation, or a new one, under which
