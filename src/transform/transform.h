@@ -45,6 +45,26 @@ FunDef& definition_at(const FunctionOrMacroIndex& index, std::vector<FunDef>& fu
                       std::vector<std::vector<FunDef>>& macro_defs);
 
 // ---------------------------------------------------------------------------
+// Call marks in the symbol table
+//
+// While a body is expanded, the entry behind the identifier of each called
+// definition is a mark, STE_Called, listing the definitions of that
+// identifier already collected (the latest first); it hides the entry it
+// replaced, which the removal writes back.
+
+// A call of the checked body: a function that is no macro is marked and
+// collected, over whatever its identifier's entry was; other calls are
+// skipped.
+void enter_function_call(const FunctionCall& call, ExpansionState& es);
+// A call (FunCall or MacroCall) collected unless the mark behind the
+// identifier lists it.
+void examineFunctionCall(SymbolPtr id_info, const FunctionCall& call, ExpansionState& es);
+// examineFunctionCall of a FunCall under its function's identifier.
+void add_function_call(const FunctionCall& call, ExpansionState& es);
+// The entry a FunCall's mark hides written back; without a mark, nothing.
+void remove_function_call_from_symbol_table(const FunctionCall& call, ExpansionState& es);
+
+// ---------------------------------------------------------------------------
 // Local variables and reference counts
 
 struct DetermineVariablesResult {
