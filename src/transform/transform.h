@@ -65,6 +65,23 @@ void add_function_call(const FunctionCall& call, ExpansionState& es);
 void remove_function_call_from_symbol_table(const FunctionCall& call, ExpansionState& es);
 
 // ---------------------------------------------------------------------------
+// Unfolding of macro applications
+
+// The expression with every application of a macro unfolded: a macro
+// applied to as many arguments as its arity is replaced by a copy of its
+// body (the arguments bound as unfoldMacro says), any other application of a
+// macro calls a copy of the macro made a function of the module. The calls
+// of what is unfolded or copied are collected. An explicit case has its
+// alternatives split and merged again. A macro whose body is not yet
+// transformed (one of a cycle of macros) is left applied.
+const Expression* expand(const Expression* expr, ExpansionState& es);
+
+// The fully applied macro's body, copied with its formal arguments bound to
+// the (expanded) arguments: an argument used once or a variable stands for
+// its formal, an unused one is dropped, any other is bound by a lazy let.
+const Expression* unfoldMacro(const FunDef& macro, const std::vector<const Expression*>& args, ExpansionState& es);
+
+// ---------------------------------------------------------------------------
 // Local variables and reference counts
 
 struct DetermineVariablesResult {

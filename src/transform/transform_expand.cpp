@@ -2,6 +2,8 @@
 // of macro applications, the expansion of one body, and the expansion of
 // the macros of a range.
 
+#include <algorithm>
+#include <string>
 #include <utility>
 
 #include "transform/mergecases.h"
@@ -87,6 +89,313 @@ void remove_function_call_from_symbol_table(const FunctionCall& call, ExpansionS
   if (!std::holds_alternative<STE_Called>(entry.ste_kind)) return;
   SymbolTableEntry previous = *entry.ste_previous;
   es.es_symbol_table.writePtr(id_info, std::move(previous));
+}
+
+// ---------------------------------------------------------------------------
+// Unfolding
+
+namespace {
+
+MergeState merge_state(ExpansionState& es) {
+  return MergeState{es.es_var_heap, es.es_symbol_heap, es.es_error, es.es_predefined_idents, es.es_arena};
+}
+
+// A case of one of the alternatives, without default or information.
+Case make_case(const Expression* case_expr, CasePatterns alternatives) {
+  Case c;
+  c.case_expr = case_expr;
+  c.case_guards = std::move(alternatives);
+  c.case_default = No;
+  c.case_ident = No;
+  c.case_info_ptr = ExprInfoPtr();
+  c.case_explicit() = false;
+  c.case_position = NoPos{};
+  return c;
+}
+
+template <class Patterns, class Alternatives>
+std::vector<CasePatterns> split(const Patterns& whole, const Alternatives& alternatives) {
+  std::vector<CasePatterns> out;
+  for (const auto& a : alternatives) {
+    Patterns one = whole;
+    one.patterns = {a};
+    out.push_back(std::move(one));
+  }
+  return out;
+}
+
+std::vector<CasePatterns> split_case_alternatives(const CasePatterns& alternatives) {
+  return std::visit(overloaded{
+                        [](const AlgebraicPatterns& p) { return split(p, p.patterns); },
+                        [](const BasicPatterns& p) { return split(p, p.patterns); },
+                        [](const OverloadedListPatterns& p) { return split(p, p.patterns); },
+                        [](const DynamicPatterns& p) { return split(p, p.patterns); },
+                        [](const NoPattern&) { return std::vector<CasePatterns>{NoPattern{}}; },
+                    },
+                    alternatives);
+}
+
+class Expander {
+ public:
+  explicit Expander(ExpansionState& es) : es_(es) {}
+
+  const Expression* expand(const Expression* e) {
+    return std::visit([&](const auto& n) { return at(e, n); }, *e);
+  }
+
+ private:
+  const Expression* make(Expression e) { return es_.es_arena.make<Expression>(std::move(e)); }
+
+  std::vector<const Expression*> expand_all(const std::vector<const Expression*>& es, bool& changed) {
+    std::vector<const Expression*> out;
+    out.reserve(es.size());
+    for (const Expression* e : es) {
+      const Expression* x = expand(e);
+      changed = changed || x != e;
+      out.push_back(x);
+    }
+    return out;
+  }
+
+  const Expression* at(const Expression* node, const App& a) {
+    bool changed = false;
+    std::vector<const Expression*> args = expand_all(a.app_args, changed);
+    Optional<FunctionOrMacroIndex> macro;
+    if (const auto* k = std::get_if<SK_OviMacro>(&a.app_symbol.symb_kind)) macro = FunctionOrOviMacroIndex{k->index};
+    if (const auto* k = std::get_if<SK_OvdMacro>(&a.app_symbol.symb_kind))
+      macro = OvdMacroIndex{k->global.glob_module, k->global.glob_object};
+    if (macro) {
+      const Expression* expanded = expand_macro_application(a, *macro, args);
+      if (expanded != nullptr) return expanded;
+    }
+    if (!changed) return node;
+    return make(App{a.app_symbol, std::move(args), a.app_info_ptr});
+  }
+
+  // See Note [A macro applied before it is transformed].
+  const Expression* expand_macro_application(const App& a, const FunctionOrMacroIndex& index,
+                                             const std::vector<const Expression*>& args) {
+    FunDef& in_array = definition_at(index, es_.es_fun_defs, es_.es_macro_defs);
+    if (!std::holds_alternative<TransformedBody>(in_array.fun_body)) return nullptr;
+    if (static_cast<size_t>(in_array.fun_arity) == args.size()) {
+      in_array.fun_info.fi_group_index = with_unfolding_mark(in_array.fun_info.fi_group_index);
+      const FunDef macro = in_array;
+      return unfoldMacro(macro, args, es_);
+    }
+    const SymbolPtr id_info = in_array.fun_symb.id_info;
+    const int32_t copy = copy_curried_macro(index, es_);
+    examineFunctionCall(id_info, FunCall{copy, -1}, es_);
+    return make(App{SymbIdent{a.app_symbol.symb_name, SK_LocalMacroFunction{copy}}, args, a.app_info_ptr});
+  }
+
+  const Expression* at(const Expression* node, const ExprApp& a) {
+    const Expression* fun = expand(a.fun);
+    bool changed = fun != a.fun;
+    std::vector<const Expression*> args = expand_all(a.args, changed);
+    if (!changed) return node;
+    return make(ExprApp{fun, std::move(args)});
+  }
+
+  const Expression* at(const Expression* node, const Let& let) {
+    bool changed = false;
+    Let out = let;
+    for (auto* binds : {&out.let_strict_binds, &out.let_lazy_binds}) {
+      for (LetBind& b : *binds) {
+        const Expression* src = expand(b.lb_src);
+        changed = changed || src != b.lb_src;
+        b.lb_src = src;
+      }
+    }
+    out.let_expr = expand(let.let_expr);
+    if (!changed && out.let_expr == let.let_expr) return node;
+    return make(std::move(out));
+  }
+
+  const Expression* at(const Expression* node, const Case& c) {
+    Case out = c;
+    bool changed = false;
+    if (c.case_explicit()) changed = merge_explicit_case(out);
+    const Expression* e = expand(c.case_expr);
+    changed = changed || e != c.case_expr;
+    out.case_expr = e;
+    out.case_guards = expand_guards(out.case_guards, changed);
+    if (c.case_default) {
+      const Expression* d = expand(*c.case_default);
+      changed = changed || d != *c.case_default;
+      out.case_default = d;
+    }
+    if (!changed) return node;
+    return make(std::move(out));
+  }
+
+  // Note [Merging the alternatives of an explicit case]
+  // The alternatives of an explicit case, which the body check keeps as the
+  // programmer wrote them, are split into cases of one alternative each and
+  // merged like the alternatives of a function, so that alternatives of one
+  // constructor become one. Only a case on a variable with alternatives is
+  // split: the merge combines cases on a variable only, and of a case on
+  // another expression it would keep the first alternative alone, the others
+  // going to a default that the case does not keep.
+  bool merge_explicit_case(Case& c) {
+    if (!std::holds_alternative<Var>(*c.case_expr)) return false;
+    std::vector<CasePatterns> pieces = split_case_alternatives(c.case_guards);
+    if (std::holds_alternative<NoPattern>(c.case_guards) || pieces.empty()) return false;
+    std::vector<AlternativeRhs> cases;
+    for (size_t i = 0; i < pieces.size(); ++i) {
+      Case piece = make_case(c.case_expr, std::move(pieces[i]));
+      if (i + 1 == pieces.size()) piece.case_default = c.case_default;
+      cases.push_back(AlternativeRhs{make(std::move(piece)), NoPos{}});
+    }
+    MergeState ms = merge_state(es_);
+    const std::vector<AlternativeRhs> rest(cases.begin() + 1, cases.end());
+    const AlternativeRhs merged = merge_alternative_cases(cases[0], rest, ms);
+    const auto* merged_case = std::get_if<Case>(merged.first);
+    if (merged_case == nullptr) internal_error("expand: the merge of an explicit case is no case");
+    c.case_guards = merged_case->case_guards;
+    return true;
+  }
+
+  template <class Patterns, class Rhs>
+  void expand_rhss(Patterns& patterns, Rhs rhs, bool& changed) {
+    for (auto& p : patterns) {
+      const Expression* x = expand(p.*rhs);
+      changed = changed || x != p.*rhs;
+      p.*rhs = x;
+    }
+  }
+
+  CasePatterns expand_guards(CasePatterns guards, bool& changed) {
+    std::visit(overloaded{
+                   [&](AlgebraicPatterns& p) { expand_rhss(p.patterns, &AlgebraicPattern::ap_expr, changed); },
+                   [&](OverloadedListPatterns& p) { expand_rhss(p.patterns, &AlgebraicPattern::ap_expr, changed); },
+                   [&](BasicPatterns& p) { expand_rhss(p.patterns, &BasicPattern::bp_expr, changed); },
+                   [&](DynamicPatterns& p) { expand_rhss(p.patterns, &DynamicPattern::dp_rhs, changed); },
+                   // A case without alternatives has nothing to expand.
+                   [&](NoPattern&) {},
+               },
+               guards);
+    return guards;
+  }
+
+  std::vector<Selection> expand_selections(const std::vector<Selection>& selections, bool& changed) {
+    std::vector<Selection> out = selections;
+    for (Selection& s : out) {
+      if (auto* array = std::get_if<ArraySelection>(&s)) {
+        const Expression* index = expand(array->index);
+        changed = changed || index != array->index;
+        array->index = index;
+      }
+    }
+    return out;
+  }
+
+  const Expression* at(const Expression* node, const ExprSelection& s) {
+    const Expression* e = expand(s.expr);
+    bool changed = e != s.expr;
+    std::vector<Selection> selections = expand_selections(s.selections, changed);
+    if (!changed) return node;
+    return make(ExprSelection{s.kind, e, std::move(selections)});
+  }
+  const Expression* at(const Expression* node, const Update& u) {
+    const Expression* e = expand(u.expr);
+    const Expression* value = expand(u.value);
+    bool changed = e != u.expr || value != u.value;
+    std::vector<Selection> selections = expand_selections(u.selections, changed);
+    if (!changed) return node;
+    return make(Update{e, std::move(selections), value});
+  }
+  const Expression* at(const Expression* node, const RecordUpdate& u) {
+    const Expression* e = expand(u.expr);
+    bool changed = e != u.expr;
+    auto fields = u.fields;
+    for (auto& field : fields) {
+      const Expression* src = expand(field.bind_src);
+      changed = changed || src != field.bind_src;
+      field.bind_src = src;
+    }
+    if (!changed) return node;
+    return make(RecordUpdate{u.constructor, e, std::move(fields)});
+  }
+  const Expression* at(const Expression* node, const TupleSelect& t) {
+    const Expression* e = expand(t.expr);
+    if (e == t.expr) return node;
+    return make(TupleSelect{t.tuple, t.index, e});
+  }
+  const Expression* at(const Expression* node, const MatchExpr& m) {
+    const Expression* e = expand(m.expr);
+    if (e == m.expr) return node;
+    return make(MatchExpr{m.constructor, e});
+  }
+  const Expression* at(const Expression* node, const DynamicExpr& d) {
+    const Expression* e = expand(d.dyn_expr);
+    if (e == d.dyn_expr) return node;
+    return make(DynamicExpr{e, d.dyn_opt_type, d.dyn_info_ptr, d.dyn_type_code});
+  }
+
+  const Expression* at(const Expression* node, const Var&) { return node; }
+  const Expression* at(const Expression* node, const BasicExpr&) { return node; }
+  const Expression* at(const Expression* node, const WildCard&) { return node; }
+  const Expression* at(const Expression* node, const Conditional&) { return node; }
+  const Expression* at(const Expression* node, const AnyCodeExpr&) { return node; }
+  const Expression* at(const Expression* node, const ABCCodeExpr&) { return node; }
+  const Expression* at(const Expression* node, const FreeVar&) { return node; }
+  const Expression* at(const Expression* node, const Constant&) { return node; }
+  const Expression* at(const Expression* node, const ClassVariable&) { return node; }
+  const Expression* at(const Expression* node, const TypeCodeExpression&) { return node; }
+  const Expression* at(const Expression* node, const EE&) { return node; }
+  const Expression* at(const Expression* node, const NoBind&) { return node; }
+  const Expression* at(const Expression* node, const FailExpr&) { return node; }
+
+  ExpansionState& es_;
+};
+
+// Note [A macro applied before it is transformed]
+// Macros are expanded callees first, so a macro that is applied has a
+// transformed body by the time its caller is expanded; only the macros of a
+// cycle, which the expansion of macros reports as recursive and leaves with
+// their checked bodies, have none. Their applications are left as they are:
+// the error stops the front end after module checking.
+
+}  // namespace
+
+const Expression* expand(const Expression* expr, ExpansionState& es) { return Expander(es).expand(expr); }
+
+const Expression* unfoldMacro(const FunDef& macro, const std::vector<const Expression*>& args, ExpansionState& es) {
+  const auto* body = std::get_if<TransformedBody>(&macro.fun_body);
+  if (body == nullptr) internal_error("unfoldMacro: a macro whose body is not transformed");
+  // bind_macro_arguments: the later pairs first, each binding put in front,
+  // so the bindings follow the arguments.
+  const size_t n = std::min(body->tb_args.size(), args.size());
+  std::vector<LetBind> bindings;
+  for (size_t i = n; i-- > 0;) {
+    const FreeVar& v = body->tb_args[i];
+    const Expression* e = args[i];
+    if (v.fv_count == 0) continue;
+    if (const auto* var = std::get_if<Var>(e)) {
+      es.es_var_heap.writePtr(v.fv_info_ptr, VarInfo(VI_Variable{var->var_ident, var->var_info_ptr}));
+    } else if (v.fv_count == 1) {
+      es.es_var_heap.writePtr(v.fv_info_ptr, VarInfo(VI_Expression{e}));
+    } else {
+      const FreeVar bound{-1, v.fv_name, es.es_var_heap.newPtr(VarInfo(VI_Empty{})), 0};
+      es.es_var_heap.writePtr(v.fv_info_ptr, VarInfo(VI_Variable{v.fv_name, bound.fv_info_ptr}));
+      bindings.insert(bindings.begin(), LetBind{bound, e, NoPos{}});
+    }
+  }
+  UnfoldState us{es.es_var_heap,
+                 es.es_symbol_heap,
+                 nullptr,
+                 {},
+                 CopiedLocalFunctions{{}, {}, {}, static_cast<int32_t>(es.es_fun_defs.size())},
+                 es.es_arena};
+  const Expression* copied = unfold_expression(body->tb_rhs, UnfoldInfo{FreeVarMode::RemoveThem}, us);
+  const Optional<CopiedLocalFunctions> after_body = us.us_local_functions;
+  std::vector<std::pair<CopiedLocalFunction, FunDef>> copies =
+      copy_registered_local_functions(us.us_local_functions, es);
+  extend_fun_defs(static_cast<size_t>(us.us_local_functions->clf_next_index), std::move(copies), es);
+  for (const FunctionCall& call : calls_of_copy(after_body, macro.fun_info.fi_calls)) add_function_call(call, es);
+  if (bindings.empty()) return copied;
+  return es.es_arena.make<Expression>(
+      Let{{}, std::move(bindings), copied, es.es_symbol_heap.newPtr(ExprInfo(EI_Empty{})), NoPos{}});
 }
 
 }  // namespace ovc

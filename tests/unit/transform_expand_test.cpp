@@ -50,6 +50,23 @@ struct Expanding : test::BodyBuilder {
     return calls_text(std::vector<FunctionCall>(es.es_calls.rbegin(), es.es_calls.rend()));
   }
   const SymbolTableEntry& entry_of(size_t f) { return symbols.readPtr(fun_defs[f].fun_symb.id_info); }
+
+  // A macro of the module with a transformed body whose arguments are used
+  // as often as counts says.
+  int32_t macro(std::string_view name, std::vector<FreeVar> args, std::vector<int32_t> counts, const Expression* rhs,
+                std::vector<FunctionCall> calls = {}) {
+    for (size_t i = 0; i < args.size(); ++i) args[i].fv_count = counts[i];
+    FunDef def = transformed_function(name, std::move(args), rhs, std::move(calls));
+    def.fun_kind = FK_Macro{};
+    fun_defs.push_back(std::move(def));
+    return static_cast<int32_t>(fun_defs.size()) - 1;
+  }
+  const Expression* apply(int32_t macro, std::vector<const Expression*> args) {
+    return app(ovi_macro(fun_defs[static_cast<size_t>(macro)].fun_symb.id_name.view(), macro), std::move(args));
+  }
+  const Expression* call(std::string_view name, std::vector<const Expression*> args = {}) {
+    return app(function(name, 0), std::move(args));
+  }
 };
 
 TEST(CallMarks, CollectEachCallOnce) {
@@ -104,6 +121,102 @@ TEST(CallMarks, EnteringTheCallsOfACheckedBody) {
   for (auto call = x.es.es_calls.rbegin(); call != x.es.es_calls.rend(); ++call)
     remove_function_call_from_symbol_table(*call, x.es);
   EXPECT_TRUE(std::holds_alternative<STE_Empty>(x.entry_of(0).ste_kind));
+}
+
+// ---------------------------------------------------------------------------
+// Unfolding of macro applications
+
+TEST(Expand, UnfoldsFullyAppliedMacros) {
+  struct UnfoldCase {
+    const char* name;
+    std::vector<int32_t> counts;  // of the formals a and b
+    const char* expected;
+  };
+  // M a b = f a b a b, and M is applied to g 1 and h 2.
+  const UnfoldCase cases[] = {
+      {"formals used twice are bound by a lazy let, in argument order",
+       {2, 2},
+       "let a#1 = g 1, b#2 = h 2 in f a#1 b#2 a#1 b#2"},
+      {"a formal used once is replaced by its argument", {1, 2}, "let b#1 = h 2 in f (g 1) b#1 (g 1) b#1"},
+      {"a formal never used drops its argument", {0, 1}, "f a#1 (h 2) a#1 (h 2)"},
+  };
+  for (const UnfoldCase& c : cases) {
+    Expanding x;
+    FreeVar a = x.var("a"), b = x.var("b");
+    const int32_t m =
+        x.macro("M", {a, b}, c.counts, x.call("f", {x.use(a), x.use(b), x.use(a), x.use(b)}), {FunCall{5, -1}});
+    x.fun_defs.resize(6, x.transformed_function("other", {}, x.integer(0)));
+    const Expression* unfolded = expand(x.apply(m, {x.call("g", {x.integer(1)}), x.call("h", {x.integer(2)})}), x.es);
+    EXPECT_EQ(test::print(unfolded), c.expected) << c.name;
+    if (const auto* let = std::get_if<Let>(unfolded)) {
+      EXPECT_TRUE(let->let_strict_binds.empty()) << c.name;
+    }
+    EXPECT_EQ(x.collected(), "f5") << c.name;
+    EXPECT_EQ(x.fun_defs.size(), 6u) << c.name;
+  }
+}
+
+TEST(Expand, VariablesNoArgumentsAndNesting) {
+  Expanding x;
+  FreeVar a = x.var("a"), y = x.var("y");
+  const int32_t twice = x.macro("Twice", {a}, {2}, x.call("f", {x.use(a), x.use(a)}));
+  const int32_t zero = x.macro("Zero", {}, {}, x.call("z"));
+  // A variable passed stands for the formal itself.
+  test::BodyPrinter p;
+  p.var(y);
+  EXPECT_EQ(p.expr(expand(x.apply(twice, {x.use(y)}), x.es)), "f y#1 y#1");
+  EXPECT_EQ(test::print(expand(x.apply(zero, {}), x.es)), "z");
+  // The arguments are expanded first.
+  EXPECT_EQ(test::print(expand(x.apply(twice, {x.apply(zero, {})}), x.es)), "let a#1 = z in f a#1 a#1");
+  EXPECT_EQ(x.fun_defs[0].fun_info.fi_group_index, -1);
+  // The unfolding mark.
+  x.fun_defs[1].fun_info.fi_group_index = 3;
+  expand(x.apply(zero, {}), x.es);
+  EXPECT_EQ(x.fun_defs[1].fun_info.fi_group_index, -5);
+}
+
+TEST(Expand, MacrosAppliedToTheWrongNumberOfArguments) {
+  for (size_t given : {size_t{1}, size_t{3}}) {
+    Expanding x;
+    FreeVar a = x.var("a"), b = x.var("b");
+    const int32_t local = static_cast<int32_t>(x.fun_defs.size());
+    x.fun_defs.push_back(x.transformed_function("l", {}, x.integer(0)));
+    const int32_t m =
+        x.macro("M", {a, b}, {1, 1}, x.call("f", {x.use(a), x.use(b), x.app(x.local_macro_function("l", local))}),
+                {FunCall{local, 0}});
+    std::vector<const Expression*> args(given, x.integer(7));
+    EXPECT_EQ(test::print(expand(x.apply(m, args), x.es)), given == 1 ? "M@2 7" : "M@2 7 7 7");
+    // The macro's copy and the copy of its local function.
+    ASSERT_EQ(x.fun_defs.size(), 4u);
+    EXPECT_EQ(test::BodyPrinter().body(x.fun_defs[2].fun_body), "a#1 b#2 = f a#1 b#2 l@3");
+    EXPECT_EQ(x.collected(), "f2");
+    EXPECT_EQ(x.es.es_new_function_starts, std::vector<int32_t>{2});
+  }
+}
+
+TEST(Expand, LeavesConditionalsAndDictionarySelectionsAlone) {
+  Expanding x;
+  const int32_t zero = x.macro("Zero", {}, {}, x.call("z"));
+  const Expression* conditional = x.expr(Conditional{x.apply(zero, {}), x.integer(1), No});
+  EXPECT_EQ(expand(conditional, x.es), conditional);
+  DictionarySelection d{x.bound(x.var("dict")), {}, ExprInfoPtr(), x.apply(zero, {})};
+  const Expression* selection = x.expr(ExprSelection{SelectionKind::NormalSelector, x.integer(0), {Selection(d)}});
+  EXPECT_EQ(expand(selection, x.es), selection);
+  EXPECT_EQ(x.fun_defs[0].fun_info.fi_group_index, -1);
+}
+
+TEST(Expand, ExplicitCasesAreSplitAndMergedAgain) {
+  Expanding x;
+  x.error.ea_positions = {IdentPos{x.ident("f"), 4, "m.ovi"}};
+  FreeVar n = x.var("n");
+  Case c = x.case_of(
+      x.use(n),
+      BasicPatterns{BasicType(BT_Int{}),
+                    {x.alt(BVInt{1}, x.call("a")), x.alt(BVInt{2}, x.call("b")), x.alt(BVInt{1}, x.call("c"))}},
+      x.call("d"));
+  c.case_explicit() = true;
+  EXPECT_EQ(test::print(expand(x.expr(c), x.es)), "case! n#1 of {1 -> a; 2 -> b; _ -> d}");
+  EXPECT_EQ(test::written(x.error), "Warning [m.ovi,4,f]:   alternative will never match\n");
 }
 
 }  // namespace
