@@ -82,6 +82,34 @@ const Expression* expand(const Expression* expr, ExpansionState& es);
 const Expression* unfoldMacro(const FunDef& macro, const std::vector<const Expression*>& args, ExpansionState& es);
 
 // ---------------------------------------------------------------------------
+// Macro expansion of one body
+
+struct ExpandedBody {
+  std::vector<FreeVar> args;
+  const Expression* rhs = nullptr;
+  std::vector<FreeVar> local_vars;
+  // The calls of the new body, the latest collected first.
+  std::vector<FunctionCall> calls;
+  std::vector<ExprInfoPtr> dynamics;
+};
+
+// A checked body made the expression of a transformed body: the calls given
+// (those of functions that are no macros) are marked, every alternative is
+// expanded, the alternatives are merged, the variables and reference counts
+// are determined, and the marks are removed. Messages are written under the
+// position context the caller set.
+ExpandedBody expand_macros_in_body(const std::vector<FunctionCall>& calls, const CheckedBody& body,
+                                   const PredefSymbolsForTransform& pst, ExpansionState& es);
+
+// The definition with its checked body replaced by the transformed one and
+// its calls, local variables and dynamics by those of the expansion.
+void store_expanded_body(FunDef& def, ExpandedBody expanded);
+
+// A macro whose checked body is expanded in place, without entering its own
+// calls, its messages naming it.
+FunDef expand_simple_macro(FunDef macro, const PredefSymbolsForTransform& pst, ExpansionState& es);
+
+// ---------------------------------------------------------------------------
 // Local variables and reference counts
 
 struct DetermineVariablesResult {

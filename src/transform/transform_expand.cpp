@@ -26,6 +26,10 @@ const FunCall& expect_fun_call(const FunctionCall& call, const char* where) {
   return *f;
 }
 
+MergeState merge_state(ExpansionState& es) {
+  return MergeState{es.es_var_heap, es.es_symbol_heap, es.es_error, es.es_predefined_idents, es.es_arena};
+}
+
 FunDef& function_at(int32_t index, ExpansionState& es) {
   return definition_at(FunctionOrOviMacroIndex{index}, es.es_fun_defs, es.es_macro_defs);
 }
@@ -95,10 +99,6 @@ void remove_function_call_from_symbol_table(const FunctionCall& call, ExpansionS
 // Unfolding
 
 namespace {
-
-MergeState merge_state(ExpansionState& es) {
-  return MergeState{es.es_var_heap, es.es_symbol_heap, es.es_error, es.es_predefined_idents, es.es_arena};
-}
 
 // A case of one of the alternatives, without default or information.
 Case make_case(const Expression* case_expr, CasePatterns alternatives) {
@@ -396,6 +396,48 @@ const Expression* unfoldMacro(const FunDef& macro, const std::vector<const Expre
   if (bindings.empty()) return copied;
   return es.es_arena.make<Expression>(
       Let{{}, std::move(bindings), copied, es.es_symbol_heap.newPtr(ExprInfo(EI_Empty{})), NoPos{}});
+}
+
+// ---------------------------------------------------------------------------
+// Expansion of one body
+
+ExpandedBody expand_macros_in_body(const std::vector<FunctionCall>& calls, const CheckedBody& body,
+                                   const PredefSymbolsForTransform& pst, ExpansionState& es) {
+  if (body.cb_second.empty()) internal_error("expand_macros_in_body: a checked body without alternatives");
+  es.es_calls.clear();
+  for (const FunctionCall& call : calls) enter_function_call(call, es);
+  std::vector<AlternativeRhs> alternatives;
+  alternatives.reserve(body.cb_second.size());
+  for (const CheckedAlternative& a : body.cb_second)
+    alternatives.push_back(AlternativeRhs{expand(a.ca_first, es), a.ca_second});
+  MergeState ms = merge_state(es);
+  const std::vector<AlternativeRhs> rest(alternatives.begin() + 1, alternatives.end());
+  const Expression* merged = merge_alternative_cases(alternatives[0], rest, ms).first;
+  CollectState cos{es.es_var_heap, es.es_symbol_heap, es.es_error, pst, es.es_predefined_idents, es.es_arena};
+  DetermineVariablesResult counted = determineVariablesAndRefCounts(body.cb_first, merged, cos);
+  ExpandedBody out;
+  out.calls.assign(es.es_calls.rbegin(), es.es_calls.rend());
+  for (const FunctionCall& call : out.calls) remove_function_call_from_symbol_table(call, es);
+  out.args = std::move(counted.args);
+  out.rhs = counted.rhs;
+  out.local_vars = std::move(counted.local_vars);
+  out.dynamics = std::move(counted.dynamics);
+  return out;
+}
+
+void store_expanded_body(FunDef& def, ExpandedBody expanded) {
+  def.fun_body = TransformedBody{std::move(expanded.args), expanded.rhs};
+  def.fun_info.fi_calls = std::move(expanded.calls);
+  def.fun_info.fi_local_vars = std::move(expanded.local_vars);
+  def.fun_info.fi_dynamics = std::move(expanded.dynamics);
+}
+
+FunDef expand_simple_macro(FunDef macro, const PredefSymbolsForTransform& pst, ExpansionState& es) {
+  const auto* body = std::get_if<CheckedBody>(&macro.fun_body);
+  if (body == nullptr) internal_error("expand_simple_macro: a macro whose body is not checked");
+  set_error_admin(newPosition(macro.fun_symb, macro.fun_pos), es.es_error);
+  store_expanded_body(macro, expand_macros_in_body({}, *body, pst, es));
+  return macro;
 }
 
 }  // namespace ovc

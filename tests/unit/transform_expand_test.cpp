@@ -219,5 +219,74 @@ TEST(Expand, ExplicitCasesAreSplitAndMergedAgain) {
   EXPECT_EQ(test::written(x.error), "Warning [m.ovi,4,f]:   alternative will never match\n");
 }
 
+// ---------------------------------------------------------------------------
+// Macro expansion of one body
+
+constexpr PredefSymbolsForTransform kPredefs{{1, 20}, {1, 21}, {1, 22}};
+
+TEST(ExpandMacrosInBody, MergesCountsAndCollectsTheCallsOfTheNewBody) {
+  Expanding x;
+  x.error.ea_positions = {IdentPos{x.ident("g"), 2, "m.ovi"}};
+  for (int i = 0; i < 3; ++i) x.fun_defs.push_back(x.transformed_function("f" + std::to_string(i), {}, x.integer(0)));
+  FreeVar a = x.var("a");
+  const int32_t m = x.macro("M", {a}, {1}, x.app(x.function("f2", 2), {x.use(a)}), {FunCall{2, -1}});
+  FreeVar n = x.var("n"), k = x.var("k");
+  // g n = case n of 0 -> f0 ; g n = case n of 1 -> M n
+  CheckedBody body{
+      {n},
+      {CheckedAlternative{x.int_case(x.use(n), {x.alt(BVInt{0}, x.app(x.function("f0", 0)))}), NoPos{}},
+       CheckedAlternative{
+           x.int_case(x.use(n), {x.alt(BVInt{1}, x.let({}, {x.bind(k, x.use(n))}, x.apply(m, {x.use(k)})))}),
+           NoPos{}}}};
+  const std::vector<FunctionCall> calls{FunCall{0, 0}, FunCall{m, 0}, MacroCall{4, 1, 0}, OvdFunCall{4, 2}};
+  ExpandedBody e = expand_macros_in_body(calls, body, kPredefs, x.es);
+  test::BodyPrinter p;
+  EXPECT_EQ(p.counted(e.args), "n#1:2");
+  EXPECT_EQ(p.expr(e.rhs), "case n#1 of {0 -> f0; 1 -> f2 n#1}");
+  EXPECT_TRUE(e.local_vars.empty());
+  // The calls entered (not the macro, not those of other modules) and those
+  // the unfolding collected, the latest first.
+  EXPECT_EQ(calls_text(e.calls), "f2 f0");
+  EXPECT_EQ(test::written(x.error), "");
+  // Every mark is gone.
+  for (size_t f = 0; f < 3; ++f) EXPECT_EQ(mark_text(x.entry_of(f)), "-") << f;
+}
+
+TEST(ExpandMacrosInBody, OneAlternativeAndItsMessages) {
+  Expanding x;
+  x.error.ea_positions = {IdentPos{x.ident("g"), 2, "m.ovi"}};
+  FreeVar y = x.var("y"), z = x.var("z");
+  CheckedBody body{{}, {CheckedAlternative{x.let({}, {x.bind(y, x.use(z)), x.bind(z, x.use(y))}, x.use(y)), NoPos{}}}};
+  ExpandedBody e = expand_macros_in_body({}, body, kPredefs, x.es);
+  EXPECT_EQ(test::written(x.error), "Error [m.ovi,2,g]:  cyclic let definition\n");
+  EXPECT_TRUE(e.calls.empty());
+}
+
+TEST(ExpandSimpleMacro, ExpandsInPlaceWithoutItsOwnCalls) {
+  Expanding x;
+  x.fun_defs.push_back(x.transformed_function("f0", {}, x.integer(0)));
+  FreeVar a = x.var("a");
+  const int32_t inner = x.macro("Inner", {a}, {1}, x.app(x.function("f0", 0), {x.use(a)}), {FunCall{0, -1}});
+  FreeVar b = x.var("b");
+  FunDef outer = x.checked_function("Outer", {b}, {x.apply(inner, {x.use(b)})}, {FunCall{inner, 0}, FunCall{0, 0}});
+  outer.fun_kind = FK_Macro{};
+  outer.fun_info.fi_group_index = 4;
+  outer.fun_info.fi_def_level = 2;
+  outer.fun_pos = FunPos{x.arena.name("m.ovi"), 9, x.arena.name("Outer")};
+  FunDef expanded = expand_simple_macro(outer, kPredefs, x.es);
+  EXPECT_EQ(test::BodyPrinter().body(expanded.fun_body), "b#1 = f0 b#1");
+  EXPECT_EQ(calls_text(expanded.fun_info.fi_calls), "f0");
+  EXPECT_EQ(expanded.fun_info.fi_group_index, 4);
+  EXPECT_EQ(expanded.fun_info.fi_def_level, 2);
+  ASSERT_EQ(x.error.ea_positions.size(), 1u);
+  EXPECT_EQ(x.error.ea_positions[0].ip_line, 9);
+  EXPECT_EQ(x.error.ea_positions[0].ip_ident.id_name.view(), "Outer");
+
+  // Without applications of macros nothing is collected.
+  FunDef plain = x.checked_function("Plain", {}, {x.app(x.function("f0", 0))}, {FunCall{0, 0}});
+  plain.fun_kind = FK_Macro{};
+  EXPECT_TRUE(expand_simple_macro(plain, kPredefs, x.es).fun_info.fi_calls.empty());
+}
+
 }  // namespace
 }  // namespace ovc
