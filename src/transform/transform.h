@@ -110,6 +110,26 @@ void store_expanded_body(FunDef& def, ExpandedBody expanded);
 FunDef expand_simple_macro(FunDef macro, const PredefSymbolsForTransform& pst, ExpansionState& es);
 
 // ---------------------------------------------------------------------------
+// Macro expansion per range
+
+// Whose macros a range indexes: the module being compiled's (entries of the
+// function array) or one definition module's (entries of its macro array).
+enum class MacroRangeKind { ImplementationModule, DefinitionModule };
+
+// The macros of the range [first, end) and, depth first, the macros they
+// call are visited callees first: a simple macro (one that calls only
+// expanded macros and functions of other modules and applies every macro to
+// as many arguments as its arity) is expanded in place; any other keeps its
+// checked body for the grouping. A macro reached again while it is visited
+// is reported as a "recursive macro definition". module_index is the module
+// being compiled, or the definition module whose macros the range indexes.
+void expand_group_macros(MacroRangeKind kind, int32_t first, int32_t end, int32_t module_index,
+                         const PredefSymbolsForTransform& pst, std::vector<FunDef>& fun_defs,
+                         std::vector<std::vector<FunDef>>& macro_defs, VarHeap& var_heap,
+                         ExpressionHeap& expression_heap, SymbolTable& symbol_table, ErrorAdmin& error,
+                         const PredefinedIdents& predefined_idents, Arena& arena);
+
+// ---------------------------------------------------------------------------
 // Local variables and reference counts
 
 struct DetermineVariablesResult {

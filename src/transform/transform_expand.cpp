@@ -440,4 +440,235 @@ FunDef expand_simple_macro(FunDef macro, const PredefSymbolsForTransform& pst, E
   return macro;
 }
 
+// ---------------------------------------------------------------------------
+// Expansion of the macros of a range
+
+namespace {
+
+// has_no_curried_macro: every macro the expression applies is applied to as
+// many arguments as its arity.
+class CurriedMacroTest {
+ public:
+  explicit CurriedMacroTest(ExpansionState& es) : es_(es) {}
+
+  bool passes(const Expression* e) {
+    return std::visit([&](const auto& n) { return at(n); }, *e);
+  }
+
+ private:
+  bool all(const std::vector<const Expression*>& es) {
+    for (const Expression* e : es)
+      if (!passes(e)) return false;
+    return true;
+  }
+  bool arity_matches(const FunctionOrMacroIndex& index, size_t args) {
+    return static_cast<size_t>(definition_at(index, es_.es_fun_defs, es_.es_macro_defs).fun_arity) == args;
+  }
+  bool array_indices(const std::vector<Selection>& selections) {
+    for (const Selection& s : selections)
+      if (const auto* a = std::get_if<ArraySelection>(&s); a != nullptr && !passes(a->index)) return false;
+    return true;
+  }
+  template <class Patterns, class Rhs>
+  bool rhss(const Patterns& ps, Rhs rhs) {
+    for (const auto& p : ps)
+      if (!passes(p.*rhs)) return false;
+    return true;
+  }
+
+  bool at(const App& a) {
+    if (const auto* k = std::get_if<SK_OviMacro>(&a.app_symbol.symb_kind);
+        k != nullptr && !arity_matches(FunctionOrOviMacroIndex{k->index}, a.app_args.size()))
+      return false;
+    if (const auto* k = std::get_if<SK_OvdMacro>(&a.app_symbol.symb_kind);
+        k != nullptr && !arity_matches(OvdMacroIndex{k->global.glob_module, k->global.glob_object}, a.app_args.size()))
+      return false;
+    return all(a.app_args);
+  }
+  bool at(const ExprApp& a) { return passes(a.fun) && all(a.args); }
+  bool at(const Let& let) {
+    for (const auto* binds : {&let.let_strict_binds, &let.let_lazy_binds})
+      for (const LetBind& b : *binds)
+        if (!passes(b.lb_src)) return false;
+    return passes(let.let_expr);
+  }
+  bool at(const Case& c) {
+    if (!passes(c.case_expr)) return false;
+    const bool guards =
+        std::visit(overloaded{
+                       [&](const AlgebraicPatterns& p) { return rhss(p.patterns, &AlgebraicPattern::ap_expr); },
+                       [&](const BasicPatterns& p) { return rhss(p.patterns, &BasicPattern::bp_expr); },
+                       [&](const DynamicPatterns& p) { return rhss(p.patterns, &DynamicPattern::dp_rhs); },
+                       // See Note [Overloaded list alternatives in the test for simple macros].
+                       [&](const OverloadedListPatterns& p) { return rhss(p.patterns, &AlgebraicPattern::ap_expr); },
+                       [&](const NoPattern&) { return true; },
+                   },
+                   c.case_guards);
+    return guards && (!c.case_default || passes(*c.case_default));
+  }
+  bool at(const ExprSelection& s) { return passes(s.expr) && array_indices(s.selections); }
+  bool at(const Update& u) { return passes(u.expr) && passes(u.value) && array_indices(u.selections); }
+  bool at(const RecordUpdate& u) {
+    if (!passes(u.expr)) return false;
+    for (const auto& field : u.fields)
+      if (!passes(field.bind_src)) return false;
+    return true;
+  }
+  bool at(const TupleSelect& t) { return passes(t.expr); }
+  bool at(const MatchExpr& m) { return passes(m.expr); }
+  bool at(const Var&) { return true; }
+  bool at(const BasicExpr&) { return true; }
+  bool at(const WildCard&) { return true; }
+  bool at(const Conditional&) { return true; }
+  bool at(const AnyCodeExpr&) { return true; }
+  bool at(const ABCCodeExpr&) { return true; }
+  bool at(const FreeVar&) { return true; }
+  bool at(const Constant&) { return true; }
+  bool at(const ClassVariable&) { return true; }
+  bool at(const DynamicExpr&) { return true; }
+  bool at(const TypeCodeExpression&) { return true; }
+  bool at(const EE&) { return true; }
+  bool at(const NoBind&) { return true; }
+  bool at(const FailExpr&) { return true; }
+
+  ExpansionState& es_;
+};
+
+// Note [Overloaded list alternatives in the test for simple macros]
+// A macro's body may test an overloaded list, as any body may; its
+// alternatives are searched for curried macro applications like the
+// others, and a case without alternatives holds none.
+
+bool is_expanded_macro(const FunDef& def) {
+  return std::holds_alternative<FK_Macro>(def.fun_kind) && std::holds_alternative<TransformedBody>(def.fun_body);
+}
+
+// Note [Visiting the macros of a range]
+// The depth-first visit keeps its macros on a stack of its own: a macro is
+// marked PartitioningMacro when it is entered, its calls are visited in
+// order, and when the last one is done the macro is tested and either
+// expanded or set aside as RhsMacroBody, so every macro is decided after the
+// macros it calls. A macro met again while it is still PartitioningMacro is
+// on the path being visited: a cycle.
+class RangeExpansion {
+ public:
+  RangeExpansion(ExpansionState& es, const PredefSymbolsForTransform& pst, int32_t module_index)
+      : es_(es), pst_(pst), module_index_(module_index) {}
+
+  void visit(const FunctionOrMacroIndex& root) {
+    enter(root);
+    while (!visits_.empty()) {
+      Visit& at = visits_.back();
+      const std::vector<FunctionCall>& calls = at.checked.fun_info.fi_calls;
+      if (at.next_call < calls.size()) {
+        const FunctionCall& call = calls[at.next_call++];
+        if (const auto* f = std::get_if<FunCall>(&call)) enter(FunctionOrOviMacroIndex{f->index});
+        if (const auto* m = std::get_if<MacroCall>(&call)) enter(OvdMacroIndex{m->module, m->index});
+        continue;
+      }
+      Visit done = std::move(at);
+      visits_.pop_back();
+      decide(done);
+    }
+  }
+
+  // The macros set aside get their checked bodies back.
+  void finish() {
+    for (auto index = pending_.rbegin(); index != pending_.rend(); ++index) {
+      FunDef& def = definition_at(*index, es_.es_fun_defs, es_.es_macro_defs);
+      if (auto* rhs = std::get_if<RhsMacroBody>(&def.fun_body)) {
+        CheckedBody body = *rhs;
+        def.fun_body = std::move(body);
+      }
+    }
+  }
+
+ private:
+  struct Visit {
+    FunctionOrMacroIndex index;
+    FunDef checked;
+    size_t next_call;
+  };
+
+  void enter(const FunctionOrMacroIndex& index) {
+    FunDef& def = definition_at(index, es_.es_fun_defs, es_.es_macro_defs);
+    if (!std::holds_alternative<FK_Macro>(def.fun_kind)) return;
+    if (std::holds_alternative<CheckedBody>(def.fun_body)) {
+      FunDef checked = def;
+      def.fun_body = PartitioningMacro{};
+      visits_.push_back(Visit{index, std::move(checked), 0});
+    } else if (std::holds_alternative<PartitioningMacro>(def.fun_body)) {
+      set_error_admin(newPosition(def.fun_symb, def.fun_pos), es_.es_error);
+      report_error(def.fun_symb, "recursive macro definition", es_.es_error);
+    }
+  }
+
+  // The module whose functions a macro may not call to be simple.
+  int32_t own_module(const FunctionOrMacroIndex& index) const {
+    if (const auto* m = std::get_if<OvdMacroIndex>(&index)) return m->module;
+    return module_index_;
+  }
+
+  bool macro_calls_are_simple(const FunDef& def, int32_t module) {
+    for (const FunctionCall& call : def.fun_info.fi_calls) {
+      const bool simple = std::visit(overloaded{
+                                         [&](const FunCall& f) {
+                                           return is_expanded_macro(definition_at(FunctionOrOviMacroIndex{f.index},
+                                                                                  es_.es_fun_defs, es_.es_macro_defs));
+                                         },
+                                         [&](const MacroCall& m) {
+                                           return is_expanded_macro(definition_at(OvdMacroIndex{m.module, m.index},
+                                                                                  es_.es_fun_defs, es_.es_macro_defs));
+                                         },
+                                         [&](const OvdFunCall& o) { return o.module != module; },
+                                     },
+                                     call);
+      if (!simple) return false;
+    }
+    return true;
+  }
+
+  void decide(Visit& done) {
+    const CheckedBody& body = std::get<CheckedBody>(done.checked.fun_body);
+    bool simple = macro_calls_are_simple(done.checked, own_module(done.index));
+    CurriedMacroTest test(es_);
+    for (size_t i = 0; simple && i < body.cb_second.size(); ++i) simple = test.passes(body.cb_second[i].ca_first);
+    if (simple) {
+      FunDef expanded = expand_simple_macro(std::move(done.checked), pst_, es_);
+      definition_at(done.index, es_.es_fun_defs, es_.es_macro_defs) = std::move(expanded);
+      return;
+    }
+    FunDef& def = definition_at(done.index, es_.es_fun_defs, es_.es_macro_defs);
+    FunDef set_aside = std::move(done.checked);
+    set_aside.fun_body = RhsMacroBody{std::get<CheckedBody>(set_aside.fun_body)};
+    def = std::move(set_aside);
+    pending_.push_back(done.index);
+  }
+
+  ExpansionState& es_;
+  const PredefSymbolsForTransform& pst_;
+  int32_t module_index_;
+  std::vector<Visit> visits_;
+  std::vector<FunctionOrMacroIndex> pending_;  // the latest last
+};
+
+}  // namespace
+
+void expand_group_macros(MacroRangeKind kind, int32_t first, int32_t end, int32_t module_index,
+                         const PredefSymbolsForTransform& pst, std::vector<FunDef>& fun_defs,
+                         std::vector<std::vector<FunDef>>& macro_defs, VarHeap& var_heap,
+                         ExpressionHeap& expression_heap, SymbolTable& symbol_table, ErrorAdmin& error,
+                         const PredefinedIdents& predefined_idents, Arena& arena) {
+  ExpansionState es{fun_defs,        macro_defs, {}, symbol_table,      var_heap,
+                    expression_heap, error,      {}, predefined_idents, arena};
+  RangeExpansion expansion(es, pst, module_index);
+  for (int32_t i = first; i < end; ++i) {
+    if (kind == MacroRangeKind::ImplementationModule)
+      expansion.visit(FunctionOrOviMacroIndex{i});
+    else
+      expansion.visit(OvdMacroIndex{module_index, i});
+  }
+  expansion.finish();
+}
+
 }  // namespace ovc

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -286,6 +287,122 @@ TEST(ExpandSimpleMacro, ExpandsInPlaceWithoutItsOwnCalls) {
   FunDef plain = x.checked_function("Plain", {}, {x.app(x.function("f0", 0))}, {FunCall{0, 0}});
   plain.fun_kind = FK_Macro{};
   EXPECT_TRUE(expand_simple_macro(plain, kPredefs, x.es).fun_info.fi_calls.empty());
+}
+
+// ---------------------------------------------------------------------------
+// Macro expansion per range
+
+struct RangeOfMacros : Expanding {
+  // A macro of the module with a checked body.
+  int32_t checked_macro(std::string_view name, std::vector<FreeVar> args, const Expression* rhs,
+                        std::vector<FunctionCall> calls) {
+    FunDef def = checked_function(name, std::move(args), {rhs}, std::move(calls));
+    def.fun_kind = FK_Macro{};
+    def.fun_pos = FunPos{arena.name("m.ovi"), static_cast<int32_t>(10 + fun_defs.size()), def.fun_symb.id_name};
+    fun_defs.push_back(std::move(def));
+    return static_cast<int32_t>(fun_defs.size()) - 1;
+  }
+  void expand_range(int32_t first, int32_t end, int32_t module = 3) {
+    expand_group_macros(MacroRangeKind::ImplementationModule, first, end, module, kPredefs, fun_defs, macro_defs, vars,
+                        exprs, symbols, error, idents, arena);
+  }
+  std::string body_kind(size_t i) const { return std::string(constructorName(fun_defs[i].fun_body)); }
+};
+
+TEST(ExpandGroupMacros, ExpandsSimpleMacrosCalleesFirst) {
+  RangeOfMacros r;
+  FreeVar a = r.var("a"), b = r.var("b");
+  // 0: Outer b = Inner b (visited first, decided after Inner); 1: an
+  // ordinary function; 2: Inner a = Pair a a.
+  const int32_t outer = r.checked_macro("Outer", {b}, r.integer(0), {FunCall{2, 0}});
+  r.fun_defs.push_back(r.checked_function("f", {}, {r.integer(0)}));
+  const int32_t inner = r.checked_macro("Inner", {a}, r.app(r.constructor("Pair"), {r.use(a), r.use(a)}), {});
+  r.fun_defs[static_cast<size_t>(outer)].fun_body =
+      CheckedBody{{b}, {CheckedAlternative{r.apply(inner, {r.use(b)}), NoPos{}}}};
+  r.expand_range(0, 3);
+  EXPECT_EQ(test::BodyPrinter().body(r.fun_defs[0].fun_body), "b#1 = Pair b#1 b#1");
+  EXPECT_EQ(test::BodyPrinter().body(r.fun_defs[2].fun_body), "a#1 = Pair a#1 a#1");
+  EXPECT_EQ(r.body_kind(1), "CheckedBody");
+  EXPECT_EQ(test::written(r.error), "");
+
+  // An empty range changes nothing.
+  RangeOfMacros e;
+  e.checked_macro("M", {}, e.integer(1), {});
+  e.expand_range(0, 0);
+  EXPECT_EQ(e.body_kind(0), "CheckedBody");
+}
+
+TEST(ExpandGroupMacros, MacrosThatAreNotSimpleKeepTheirCheckedBodies) {
+  struct NotSimpleCase {
+    const char* name;
+    std::function<void(RangeOfMacros&)> define;  // macro 0 is the one tested
+  };
+  const NotSimpleCase cases[] = {
+      {"applies a macro to fewer arguments than its arity",
+       [](RangeOfMacros& r) {
+         r.checked_macro("M", {}, r.app(r.ovi_macro("Id", 1)), {FunCall{1, 0}});
+         FreeVar a = r.var("a");
+         r.macro("Id", {a}, {1}, r.use(a));
+       }},
+      {"applies a macro to more arguments than its arity",
+       [](RangeOfMacros& r) {
+         r.checked_macro("M", {}, r.app(r.ovi_macro("Id", 1), {r.integer(1), r.integer(2)}), {FunCall{1, 0}});
+         FreeVar a = r.var("a");
+         r.macro("Id", {a}, {1}, r.use(a));
+       }},
+      {"calls an ordinary function of the module",
+       [](RangeOfMacros& r) {
+         r.checked_macro("M", {}, r.app(r.function("f", 1)), {FunCall{1, 0}});
+         r.fun_defs.push_back(r.checked_function("f", {}, {r.integer(0)}));
+       }},
+      {"calls a macro of a definition module that is not simple",
+       [](RangeOfMacros& r) {
+         r.macro_defs.resize(5);
+         FunDef d = r.checked_function("D", {}, {r.integer(0)}, {OvdFunCall{4, 0}});
+         d.fun_kind = FK_Macro{};
+         r.macro_defs[4].push_back(d);
+         r.checked_macro("M", {}, r.app(r.ovd_macro("D", 4, 0)), {MacroCall{4, 0, 0}});
+       }},
+  };
+  for (const NotSimpleCase& c : cases) {
+    RangeOfMacros r;
+    c.define(r);
+    r.expand_range(0, 1);
+    EXPECT_EQ(r.body_kind(0), "CheckedBody") << c.name;
+    EXPECT_EQ(test::written(r.error), "") << c.name;
+  }
+}
+
+TEST(ExpandGroupMacros, DefinitionModuleMacrosAndTheirModule) {
+  for (const int32_t called_module : {4, 6}) {
+    RangeOfMacros r;
+    r.macro_defs.resize(5);
+    FunDef d = r.checked_function("D", {}, {r.app(r.function("g", 0, called_module))}, {OvdFunCall{called_module, 0}});
+    d.fun_kind = FK_Macro{};
+    r.macro_defs[4].push_back(d);
+    expand_group_macros(MacroRangeKind::DefinitionModule, 0, 1, 4, kPredefs, r.fun_defs, r.macro_defs, r.vars, r.exprs,
+                        r.symbols, r.error, r.idents, r.arena);
+    EXPECT_EQ(std::string(constructorName(r.macro_defs[4][0].fun_body)),
+              called_module == 4 ? "CheckedBody" : "TransformedBody")
+        << called_module;
+  }
+}
+
+TEST(ExpandGroupMacros, RecursiveMacros) {
+  RangeOfMacros r;
+  r.checked_macro("Loop", {}, r.app(r.ovi_macro("Loop", 0)), {FunCall{0, 0}});
+  r.expand_range(0, 1);
+  EXPECT_EQ(test::written(r.error), "Error [m.ovi,10,Loop]: Loop recursive macro definition\n");
+  EXPECT_FALSE(r.error.ea_ok);
+  EXPECT_EQ(r.body_kind(0), "CheckedBody");
+
+  RangeOfMacros s;
+  s.checked_macro("A", {}, s.app(s.ovi_macro("B", 1)), {FunCall{1, 0}});
+  s.checked_macro("B", {}, s.app(s.ovi_macro("A", 0)), {FunCall{0, 0}});
+  s.expand_range(0, 2);
+  EXPECT_EQ(test::written(s.error), "Error [m.ovi,10,A]: A recursive macro definition\n");
+  EXPECT_EQ(s.body_kind(0), "CheckedBody");
+  EXPECT_EQ(s.body_kind(1), "CheckedBody");
 }
 
 }  // namespace
