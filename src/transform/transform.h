@@ -130,6 +130,27 @@ void expand_group_macros(MacroRangeKind kind, int32_t first, int32_t end, int32_
                          const PredefinedIdents& predefined_idents, Arena& arena);
 
 // ---------------------------------------------------------------------------
+// Lifting of local functions
+
+// The free variables of the members of group g (their fi_free_vars, in
+// descending order of level) completed by those of the functions they call
+// that are bound outside them, and, when a member has free variables or
+// calls a function that has, every member's body rewritten: its free
+// variables become leading arguments (fun_lifted_count of them, the
+// outermost first) and every application of a function of the module with
+// free variables passes them. The members hold PartitioningFunction bodies.
+void lift_group(const std::vector<FunctionOrMacroIndex>& members, int32_t group_number, int32_t main_module,
+                std::vector<FunDef>& fun_defs, std::vector<std::vector<FunDef>>& macro_defs, VarHeap& var_heap,
+                ExpressionHeap& expression_heap, Arena& arena);
+
+// The member's PartitioningFunction body expanded into a transformed body,
+// its messages naming it.
+void transform_group_member(const FunctionOrMacroIndex& member, const PredefSymbolsForTransform& pst,
+                            ExpansionState& es);
+void transform_group_members(const std::vector<FunctionOrMacroIndex>& members, const PredefSymbolsForTransform& pst,
+                             ExpansionState& es);
+
+// ---------------------------------------------------------------------------
 // Local variables and reference counts
 
 struct DetermineVariablesResult {
