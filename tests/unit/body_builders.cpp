@@ -179,7 +179,9 @@ std::string BodyPrinter::body(const FunctionBody& b) {
   if (const auto* p = std::get_if<PartitioningFunction>(&b)) c = &p->body;
   if (const auto* r = std::get_if<RhsMacroBody>(&b)) c = r;
   if (c == nullptr) return std::string(constructorName(b));
-  std::string out = std::string(constructorName(b)) + " " + vars(c->cb_first) + " =";
+  std::string out(constructorName(b));
+  if (!c->cb_first.empty()) out += " " + vars(c->cb_first);
+  out += " =";
   for (const CheckedAlternative& a : c->cb_second) out += " | " + expr(a.ca_first);
   return out;
 }
