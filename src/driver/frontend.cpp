@@ -47,12 +47,14 @@ struct CheckedPhasesInput {
 FrontEndResult checked_phases(const CheckedPhasesInput& in, ScanModuleResult scanned, CheckArray& check_array,
                               PredefinedSymbols& predef_symbols, HashTable& hash_table,
                               std::optional<File>& type_info_file, Heaps& heaps, ErrorAdmin& error,
-                              File& out_file, const PredefinedIdents& predefined_idents) {
+                              File& out_file, const PredefinedIdents& predefined_idents, Arena& module_arena,
+                              Arena& cache_arena) {
   FrontEndResult result;
   result.fun_counter = scanned.fun_counter;
 
   CheckModuleResult checked = check_module(std::move(scanned), in.cached_ovd_modules, check_array, predef_symbols,
-                                           predefined_idents, hash_table.hte_symbol_heap, heaps, error);
+                                           predefined_idents, hash_table.hte_symbol_heap, heaps, error,
+                                           module_arena, cache_arena);
   result.main_module_index = checked.main_module_index;
   if (!checked.ok) {
     // See Note [What a failed front end keeps].
@@ -208,7 +210,8 @@ FrontEndResult frontEndInterface(FrontEndPhase phase, const Ident& mod_ident, co
   ErrorAdmin error{std::move(error_file), {}, true};
   const CheckedPhasesInput in{phase, cached_ovd_modules, list_inferred_types, fusion, generics, strip};
   FrontEndResult result = checked_phases(in, std::move(scanned), check_array, predef_symbols, hash_table,
-                                         type_info_file, heaps, error, out_file, predefined_idents);
+                                         type_info_file, heaps, error, out_file, predefined_idents, module_arena,
+                                         cache_arena);
   error_file = std::move(error.ea_file);
   return result;
 }

@@ -13,4 +13,10 @@ bool partition_functions_and_macros(std::vector<Group>&, std::vector<FunDef>&, H
   return true;
 }
 
+std::vector<Group> partition_macros(IndexRange, int32_t, const std::vector<Declaration>&, std::vector<FunDef>&,
+                                    const PredefinedSymbol&, const PredefinedSymbol&, const PredefinedSymbol&,
+                                    std::vector<std::vector<FunDef>>&, Heaps&, ErrorAdmin&) {
+  return {};
+}
+
 }  // namespace ovc

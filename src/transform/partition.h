@@ -7,6 +7,7 @@
 
 #include "core/erroradmin.h"
 #include "core/modules.h"
+#include "core/predef.h"
 #include "core/syntax.h"
 
 namespace ovc {
@@ -30,5 +31,18 @@ bool partition_functions_and_macros(const std::vector<IndexRange>& roots, std::v
 // Stand-in: as above.
 bool partition_functions_and_macros(std::vector<Group>& groups, std::vector<FunDef>& fun_defs, Heaps& heaps,
                                     ErrorAdmin& error);
+
+// The groups of the implementation module's macros (the range) and of the
+// local functions declared with them, given where "&&",
+// "_dummyForStrictAlias" and "||" are defined; the macros of the definition
+// modules (one array per module) are the ones expanded into them.
+//
+// Stand-in: until macro grouping exists, no macro is grouped; the functions
+// and macros are left as they are and the result holds no group.
+std::vector<Group> partition_macros(IndexRange macro_range, int32_t main_module_index,
+                                    const std::vector<Declaration>& local_function_declarations,
+                                    std::vector<FunDef>& fun_defs, const PredefinedSymbol& and_symbol,
+                                    const PredefinedSymbol& dummy_for_strict_alias, const PredefinedSymbol& or_symbol,
+                                    std::vector<std::vector<FunDef>>& macro_defs, Heaps& heaps, ErrorAdmin& error);
 
 }  // namespace ovc
