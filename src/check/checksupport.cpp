@@ -239,6 +239,12 @@ void remove_declaration_arrays_from_symbol_table(const std::vector<Declaration>&
   }
 }
 
+// Note [A selector without fields]
+// The first field entered under a selector name makes the name's entry a
+// list of fields that hides the entry before it. When the last field of the
+// list is taken out again, that hidden entry comes back, so that a selector
+// name leaves the check as it came in (the cache keeps the symbol table from
+// one compilation to the next, and it must not collect empty lists).
 void remove_field_from_selector(SymbolPtr selector, int32_t index, int32_t module, SymbolTable& symbols) {
   const SymbolTableEntry& entry = symbols.readPtr(selector);
   const auto* list = std::get_if<STE_Selector>(&entry.ste_kind);
@@ -249,6 +255,11 @@ void remove_field_from_selector(SymbolPtr selector, int32_t index, int32_t modul
       rest.selectors.erase(it);
       break;
     }
+  }
+  if (rest.selectors.empty() && entry.ste_previous.present()) {
+    SymbolTableEntry previous = *entry.ste_previous;
+    symbols.writePtr(selector, std::move(previous));
+    return;
   }
   symbols.writePtr(selector, SymbolTableEntry{std::move(rest), entry.ste_index, entry.ste_def_level, entry.ste_previous});
 }

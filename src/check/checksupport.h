@@ -200,7 +200,8 @@ void remove_declarations_from_symbol_table(int32_t level, const std::vector<Decl
 // The entries of level 0 or less of both arrays; the module's own stay.
 void remove_declaration_arrays_from_symbol_table(const std::vector<Declaration>& first,
                                                  const std::vector<Declaration>& second, SymbolTable& symbols);
-// Takes the first field {index, module} out of the selector's list.
+// Takes the first field {index, module} out of the selector's list; see
+// Note [A selector without fields] for the last one.
 void remove_field_from_selector(SymbolPtr selector, int32_t index, int32_t module, SymbolTable& symbols);
 
 // The same constructor; a function or macro also counts as a declared

@@ -228,8 +228,9 @@ TEST_F(Symbols, FieldsAndSelectors) {
   list = std::get_if<STE_Selector>(&entry(sel).ste_kind);
   ASSERT_EQ(list->selectors.size(), 1u);
   EXPECT_EQ(list->selectors[0].glob_module, 4);
+  // The last field out: the selector's name is as it was before.
   remove_declaration_from_symbol_table(decl(x2, imported(STE_Field{sel}, 4), 2), symbols);
-  EXPECT_TRUE(std::get_if<STE_Selector>(&entry(sel).ste_kind)->selectors.empty());
+  EXPECT_TRUE(std::holds_alternative<STE_Empty>(entry(sel).ste_kind));
   EXPECT_TRUE(std::holds_alternative<STE_Empty>(entry(x2).ste_kind));
 }
 
