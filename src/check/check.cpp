@@ -203,8 +203,10 @@ CommonDeclarations collect_common_declarations(const ConvertedDefinitions& defs)
     rev.push_back(declaration(c.ins_ident, c.ins_pos, STE_Instance{c.ins_class.glob_object.ds_ident}, i));
   });
   walk(defs.def_generics, cGenerics, [&](const GenericDef& g, int32_t i) {
-    rev.push_back(declaration(g.gen_ident, g.gen_pos(), STE_Generic{}, i));
+    // In the finished list the first identifier comes right before the
+    // second.
     rev.push_back(declaration(g.gen_member_ident(), g.gen_pos(), STE_Generic{}, i));
+    rev.push_back(declaration(g.gen_ident, g.gen_pos(), STE_Generic{}, i));
   });
   walk(defs.def_generic_cases, cGenericCases, [&](const GenericCaseDef& g, int32_t i) {
     rev.push_back(declaration(g.gc_name(), g.gc_pos(), STE_GenericCase{}, i));
