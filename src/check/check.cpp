@@ -689,18 +689,14 @@ void copy_ovd_definition(const CommonDefs& ovd_common, const Declaration& d, Com
   }
 }
 
-}  // namespace
-
 // The definition module's constructors and members that neither came with a
 // copied type or class nor have a counterpart: each one whose name is free
 // becomes a definition of the implementation module.
 void add_all_ovd_cons_and_members_to_conversion_table(const Declaration& d, const CommonDefs& ovd_common,
-                                                      Combination& c);
-
-void add_all_ovd_cons_and_members_to_conversion_table(const Declaration& d, const CommonDefs& ovd_common,
                                                       Combination& c) {
   const int32_t k = toInt(d.decl_kind);
-  if (k != cConstructors && k != cMembers) rule_does_not_match("add_all_ovd_cons_and_members_to_conversion_table", "check");
+  if (k != cConstructors && k != cMembers)
+    rule_does_not_match("add_all_ovd_cons_and_members_to_conversion_table", "check");
   if (conversion(c.conversions, k, d.decl_index) >= 0) return;
   if (holds<STE_Empty>(entry_of(d.decl_ident, c.cs.cs_symbol_table).ste_kind)) {
     take_over(d, k, d.decl_index, c);
@@ -713,8 +709,6 @@ void add_all_ovd_cons_and_members_to_conversion_table(const Declaration& d, cons
   report_error_at(k == cConstructors ? " constructor already defined" : " member already defined",
                   newPosition(d.decl_ident, d.decl_pos), c.cs.cs_error);
 }
-
-namespace {
 
 // Puts back, for each declaration entered at the level, the entry its
 // identifier had; fields leave their selector's list.
@@ -1537,6 +1531,38 @@ void check_ovi_instances(CommonDefs&, ModuleCheck&) {}
 // Stand-in: until functions are checked, their bodies stay as collected.
 void check_ovi_functions(std::vector<FunDef>&, ModuleCheck&) {}
 
+// What the renumbering of the implementation module in the order of its
+// definition module finds: the instance row of the conversion table by
+// which the definition module's instances are paired with the module's.
+struct Renumbering {
+  Optional<std::vector<int32_t>> instance_pairing;
+};
+
+// The implementation module renumbered in the order of its definition
+// module.
+//
+// Stand-in: until the implementation module is renumbered, every definition
+// keeps its number and no instances are paired.
+Renumbering renumber_ovi_module(const Optional<ConversionTable>&, CommonDefs&, ModuleCheck&) { return Renumbering{}; }
+
+// The member functions of two corresponding instances paired.
+//
+// Stand-in: until instances are paired, nothing is recorded.
+void pair_instance_members(const ClassInstance&, const ClassInstance&) {}
+
+// The combination of the module with its own definition module completed:
+// the instances of the two are paired, which needs as many members in
+// both. False stops the check.
+bool combine_main_ovd_module(const Optional<ConversionTable>& conversions, CommonDefs& common, ModuleCheck& mc) {
+  const Renumbering renumbering = renumber_ovi_module(conversions, common, mc);
+  if (renumbering.instance_pairing) {
+    const OvdModule& own = at(mc.modules, mc.cs.cs_x.csx_main_ovd_index());
+    check_instance_member_counts(0, own.ovd_common.com_instance_defs, *renumbering.instance_pairing,
+                                 common.com_instance_defs, pair_instance_members, mc.cs.cs_error);
+  }
+  return mc.cs.cs_error.ea_ok;
+}
+
 // Restores the names of all modules (see Note [Names of modules during a
 // check]).
 void restore_module_names(const std::vector<OvdModule>& modules, SymbolTable& symbols) {
@@ -1646,7 +1672,7 @@ CheckModuleResult check_module(ScanModuleResult scanned, const std::vector<OvdMo
   // Gate 3: the module's definitions in their arrays, and its renumbering in
   // the order of its definition module.
   CommonDefs common = make_common_defs(defs);
-  if (!error.ea_ok) return stop();
+  if (!combine_main_ovd_module(merged.conversions, common, mc)) return stop();
 
   // The module's imports and its own definitions.
   const std::vector<ImportTriple> main_triples = import_triples(main.mod_imports, symbol_heap);

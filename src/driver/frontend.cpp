@@ -59,6 +59,7 @@ FrontEndResult checked_phases(const CheckedPhasesInput& in, ScanModuleResult sca
   if (!checked.ok) {
     // See Note [What a failed front end keeps].
     result.ovd_modules = std::move(checked.ovd_modules);
+    if (!result.ovd_modules.empty()) result.check_array = std::move(check_array);
     return result;
   }
   const int32_t main = checked.main_module_index;

@@ -294,5 +294,33 @@ TEST_F(ModuleCheck, AFailedCheckLeavesTheCacheClean) {
         << m.ovd_name.id_name.view();
 }
 
+TEST_F(ModuleCheck, ALateFailureKeepsTheCheckedModulesWithTheirMacros) {
+  write("A.ovd", "definition module A\n\ntwice x :== x + x\n");
+  // The program's own generic needs StdGeneric, which is found only after
+  // the definition modules are checked.
+  write("M.ovi", "module M\n\nimport A\n\ngeneric g a :: a -> Int\n\nStart = 1\n");
+  write("N.ovi", "module N\n\nimport A\n\nStart = 1\n");
+  PredefinedIdents idents;
+  DeferredOvdCache deferred([&] {
+    SymbolHeap heap;
+    init_identifiers(idents, heap);
+    return heap;
+  }());
+  const std::string path = dir_ + ";" + std::string(OVC_LIB_DIR);
+  EXPECT_FALSE(compile({"-P", path, "-RE", dir_ + "/e.txt", "M"}, deferred, idents));
+  EXPECT_EQ(test::read_file(dir_ + "/e.txt"), "Error [M.ovi,1,M]: StdGeneric not imported\n");
+  OvdCache& cache = deferred.get(idents);
+  ASSERT_EQ(cache.oc_ovd_modules.size(), 3u);
+  ASSERT_EQ(cache.oc_check_array.size(), 3u);
+  const int32_t a = number_of(cache.oc_ovd_modules, "A");
+  ASSERT_EQ(cache.oc_check_array[static_cast<size_t>(a)].size(), 1u);
+  EXPECT_EQ(cache.oc_check_array[static_cast<size_t>(a)][0].fun_symb.id_name.view(), "twice");
+  // A is not read again for the next module.
+  const size_t arena = cache.oc_arena.bytesUsed();
+  EXPECT_TRUE(compile({"-P", path, "-RE", dir_ + "/e.txt", "N"}, deferred, idents));
+  EXPECT_EQ(cache.oc_arena.bytesUsed(), arena);
+  EXPECT_EQ(cache.oc_check_array.size(), cache.oc_ovd_modules.size());
+}
+
 }  // namespace
 }  // namespace ovc
