@@ -288,6 +288,10 @@ OvdModule new_ovd_module(const PreparedModule& module, const SizesTable& sizes, 
   return m;
 }
 
+void number_class_dictionaries(int32_t first, int32_t start, std::vector<ClassDef>& classes) {
+  for (int32_t i = first; i < count(classes); ++i) at(classes, i).class_dictionary.ds_index = start + (i - first);
+}
+
 // ===========================================================================
 // The predefined symbols of the standard modules
 
@@ -1158,6 +1162,21 @@ SpecialisedFunction build_function(int32_t i, int32_t module, SymbolType type, c
   return out;
 }
 
+void fill_specialised_functions(int32_t first, int32_t end, const std::vector<FunType>& fun_types,
+                                std::vector<FunDef>& fun_defs, int32_t module, Heaps& heaps, Arena& arena) {
+  for (int32_t k = first; k < end; ++k) {
+    const FunType& ft = at(fun_types, k);
+    const auto* general = std::get_if<SP_FunIndex>(&ft.ft_specials);
+    if (general == nullptr) selector_does_not_match();
+    const FunDef& f = at(fun_defs, general->index);
+    SpecialisedFunction s = build_function(general->index, module, ft.ft_type, f.fun_body, f.fun_symb, heaps, arena);
+    FunDef& special = at(fun_defs, k);
+    special.fun_body = std::move(s.fun_body);
+    special.fun_info = std::move(s.fun_info);
+    special.fun_type = std::move(s.fun_type);
+  }
+}
+
 std::vector<FunType> create_gencase_fun_types(int32_t k, std::vector<GenericCaseDef>& cases, VarHeap& var_heap,
                                               Arena& arena) {
   std::vector<FunType> out;
@@ -1295,14 +1314,6 @@ void declare_functions(IndexRange range, const std::vector<FunDef>& fun_defs, st
     block.push_back(declaration(f.fun_symb, f.fun_pos, STE_FunctionOrMacro{}, i));
   }
   put_in_front(std::move(block), declarations);
-}
-
-// class_dictionary of class i gets the index start + i.
-void number_class_dictionaries(int32_t first, int32_t start, std::vector<ClassDef>& classes) {
-  for (int32_t i = first; i < count(classes); ++i) {
-    DefinedSymbol& d = at(classes, i).class_dictionary;
-    d.ds_index = start + (i - first);
-  }
 }
 
 // The type-level definitions of a module.

@@ -121,6 +121,10 @@ OvdModule new_ovd_module(const PreparedModule& module, const SizesTable& sizes, 
 // The eight arrays of a module's definitions, in list order.
 CommonDefs make_common_defs(const ConvertedDefinitions& defs);
 
+// The dictionary of class i (from first on) gets the type index start + i -
+// first; a module's dictionaries follow its types.
+void number_class_dictionaries(int32_t first, int32_t start, std::vector<ClassDef>& classes);
+
 // ---------------------------------------------------------------------------
 // The predefined symbols of the standard modules
 
@@ -336,6 +340,12 @@ struct SpecialisedFunction {
 };
 SpecialisedFunction build_function(int32_t i, int32_t module, SymbolType type, const FunctionBody& general_body,
                                    const Ident& general_ident, Heaps& heaps, Arena& arena);
+
+// Functions first .. end - 1 are the specialisations the function types
+// name (each SP_FunIndex of its general function): each gets the forwarding
+// body of build_function and its specialised type.
+void fill_specialised_functions(int32_t first, int32_t end, const std::vector<FunType>& fun_types,
+                                std::vector<FunDef>& fun_defs, int32_t module, Heaps& heaps, Arena& arena);
 
 // A function type per generic case of a definition module, numbered from k;
 // each case's body becomes its function's number.

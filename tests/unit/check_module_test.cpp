@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "check/check.h"
 #include "core/predef.h"
 #include "driver/compile.h"
 #include "driver/filesystem.h"
@@ -229,6 +230,22 @@ TEST_F(ModuleCheck, WhatOnlyTheDefinitionModuleGivesIsCopied) {
   // Tree is the definition module's type 0, Point its type 1.
   EXPECT_EQ((*own.ovd_conversions)[0], (std::vector<int32_t>{2, 1}));
   EXPECT_EQ((*own.ovd_conversions)[8], (std::vector<int32_t>{0}));
+}
+
+TEST_F(ModuleCheck, ClassDictionariesFollowTheTypesOfTheirModule) {
+  write("A.ovd",
+        "definition module A\n\n:: T = T\n:: U = U\nclass C a where\n    c :: a -> Int\n"
+        "class D a where\n    d :: a -> Int\n");
+  write("M.ovi", "module M\n\nimport A\n\nStart = 1\n");
+  FrontEndResult r = check("M");
+  ASSERT_TRUE(r.tree.has_value()) << errors_.contents();
+  const std::vector<ClassDef>& classes = r.ovd_modules.at(static_cast<size_t>(number_of(r.ovd_modules, "A"))).ovd_common.com_class_defs;
+  ASSERT_EQ(classes.size(), 2u);
+  EXPECT_EQ(classes[0].class_dictionary.ds_index, 2);
+  EXPECT_EQ(classes[1].class_dictionary.ds_index, 3);
+  std::vector<ClassDef> none;
+  number_class_dictionaries(0, 5, none);
+  EXPECT_TRUE(none.empty());
 }
 
 // ---------------------------------------------------------------------------

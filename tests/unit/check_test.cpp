@@ -719,6 +719,28 @@ TEST_F(CheckParts, SpecialisedFunctionsForwardToTheGeneralOne) {
   EXPECT_EQ(r.err, "Run time error, rule 'build_function' in module 'check' does not match\n");
 }
 
+TEST_F(CheckParts, SpecialisedFunctionsOfARange) {
+  std::vector<FunDef> funs{fun("f", 1), fun("f;Int"), fun("f;Bool")};
+  CheckedBody body;
+  body.cb_first.push_back(FreeVar{1, id("x"), heaps.hp_var_heap.newPtr(VarInfo(VI_Empty{})), 0});
+  funs[0].fun_body = body;
+  std::vector<FunType> types(3);
+  types[1].ft_specials = SP_FunIndex{0};
+  types[1].ft_type.st_arity = 1;
+  types[2].ft_specials = SP_FunIndex{0};
+  fill_specialised_functions(1, 2, types, funs, 3, heaps, arena);
+  ASSERT_TRUE(std::holds_alternative<TransformedBody>(funs[1].fun_body));
+  EXPECT_EQ(funs[1].fun_type->st_arity, 1);
+  EXPECT_EQ(funs[1].fun_symb.id_name.view(), "f;Int");
+  // Outside the range: untouched.
+  EXPECT_TRUE(std::holds_alternative<NoBody>(funs[2].fun_body));
+  fill_specialised_functions(2, 2, types, funs, 3, heaps, arena);
+  EXPECT_TRUE(std::holds_alternative<NoBody>(funs[2].fun_body));
+  types[2].ft_specials = SP_None{};
+  test::ChildResult r = test::runInChild([&] { fill_specialised_functions(2, 3, types, funs, 3, heaps, arena); });
+  EXPECT_EQ(r.err, "Run time error, selector does not match\n");
+}
+
 TEST_F(CheckParts, GenericCasesOfADefinitionModuleGetFunctionTypes) {
   std::vector<GenericCaseDef> cases(2);
   cases[0].gc_name() = id("show");
