@@ -1197,6 +1197,18 @@ std::vector<FunType> create_gencase_fun_types(int32_t k, std::vector<GenericCase
   return out;
 }
 
+std::vector<int32_t> new_index_map(const PredefinedSymbols& predefined, const std::vector<MemberDef>& members) {
+  std::vector<int32_t> map(members.size(), -1);
+  const int32_t array_module = predefined[PD_ArrayClass].pds_module;
+  for (int32_t i = PD_createArray; i <= PD_usize && i < PD_createArray + count(members); ++i) {
+    const PredefinedSymbol& p = predefined[static_cast<size_t>(i)];
+    if (p.pds_module != array_module || p.pds_def < 0 || p.pds_def >= count(members)) continue;
+    const int32_t offset = at(members, p.pds_def).me_offset;
+    if (offset >= 0 && offset < count(map)) at(map, offset) = i;
+  }
+  return map;
+}
+
 void clear_type_var_info(const TypeVar& var, TypeVarHeap& th_vars) {
   th_vars.writePtr(var.tv_info_ptr, TypeVarInfo(TVI_Empty{}));
 }
@@ -1574,6 +1586,22 @@ bool combine_main_ovd_module(const Optional<ConversionTable>& conversions, Commo
   return mc.cs.cs_error.ea_ok;
 }
 
+// The members of the implementation module's array instances made strict in
+// their elements, given which member each offset is.
+//
+// Stand-in: until the member types of the implementation module's instances
+// are checked, they stay as they are.
+void add_strictness_to_ovi_array_instances(const std::vector<int32_t>&, int32_t, CommonDefs&, ModuleCheck&) {}
+
+// When the module is the one that defines the class Array, its array
+// instances get their element strictness.
+void map_array_class_members(int32_t m, CommonDefs& common, ModuleCheck& mc) {
+  const PredefinedSymbols& p = mc.cs.cs_predefined;
+  if (m != p[PD_SystemArray].pds_def) return;
+  const std::vector<int32_t> map = new_index_map(p, at(mc.modules, m).ovd_common.com_member_defs);
+  add_strictness_to_ovi_array_instances(map, p[PD_ArrayClass].pds_def, common, mc);
+}
+
 // Restores the names of all modules (see Note [Names of modules during a
 // check]).
 void restore_module_names(const std::vector<OvdModule>& modules, SymbolTable& symbols) {
@@ -1713,6 +1741,7 @@ CheckModuleResult check_module(ScanModuleResult scanned, const std::vector<OvdMo
 
   const bool late_ok = error.ea_ok;
   if (late_ok) {
+    map_array_class_members(main_ovd, common, mc);
     compare_definition_and_implementation(at(modules, main_ovd), main_ovd, common, fun_defs, heaps, error);
   }
   restore_symbol_table_entries(ovi.declarations, cGlobalScope, symbol_heap);

@@ -361,6 +361,12 @@ struct MemberInstanceType {
 MemberInstanceType determine_type_of_member_instance_step(const SymbolType& member_type, const Specials& specials,
                                                           TypeHeaps& type_heaps, ErrorAdmin& error, Arena& arena);
 
+// Per member definition of the module that defines the class Array (by
+// me_offset), the predefined index of the Array member it is, -1 for none.
+// Only the eight members registered in that module count, so a library
+// module with other members cannot make the map read past its tables.
+std::vector<int32_t> new_index_map(const PredefinedSymbols& predefined, const std::vector<MemberDef>& members);
+
 // The type variable's cell emptied.
 void clear_type_var_info(const TypeVar& var, TypeVarHeap& th_vars);
 

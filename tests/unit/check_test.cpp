@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -761,6 +762,26 @@ TEST_F(CheckParts, GenericCasesOfADefinitionModuleGetFunctionTypes) {
   EXPECT_EQ(std::get<GCB_FunIndex>(cases[1].gc_body).index, 6);
   std::vector<GenericCaseDef> none;
   EXPECT_TRUE(create_gencase_fun_types(5, none, heaps.hp_var_heap, arena).empty());
+}
+
+TEST_F(CheckParts, TheMembersOfArrayByOffset) {
+  std::vector<MemberDef> members(9);
+  for (int32_t i = 0; i < 9; ++i) members[static_cast<size_t>(i)].me_offset = (i + 3) % 9;
+  predefined[PD_ArrayClass] = {4, 0};
+  for (int32_t k = 0; k < 8; ++k) predefined[static_cast<size_t>(PD_createArray + k)] = {4, k};
+  std::vector<int32_t> map = new_index_map(predefined, members);
+  ASSERT_EQ(map.size(), 9u);
+  // Member k (offset k + 3 mod 9) is predefined index 126 + k; the ninth
+  // member is none of them, and no entry past usize is read.
+  EXPECT_EQ(map[3], PD_createArray);
+  EXPECT_EQ(map[1], PD_usize);
+  EXPECT_EQ(map[2], -1);
+  // An entry of another module, or out of the members' range, is skipped.
+  predefined[PD_select] = {5, 2};
+  predefined[PD_size] = {4, 40};
+  map = new_index_map(predefined, members);
+  EXPECT_EQ(map[5], -1);
+  EXPECT_EQ(std::count(map.begin(), map.end(), -1), 3);
 }
 
 TEST_F(CheckParts, MemberInstanceTypesDropTheClassContext) {
