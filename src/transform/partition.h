@@ -8,6 +8,7 @@
 
 #include "core/erroradmin.h"
 #include "core/modules.h"
+#include "core/predef.h"
 #include "core/syntax.h"
 #include "core/transformstate.h"
 
