@@ -174,7 +174,10 @@ std::string BodyPrinter::expr(const Expression* e) {
 }
 
 std::string BodyPrinter::body(const FunctionBody& b) {
-  if (const auto* t = std::get_if<TransformedBody>(&b)) return vars(t->tb_args) + " = " + expr(t->tb_rhs);
+  if (const auto* t = std::get_if<TransformedBody>(&b)) {
+    std::string out = vars(t->tb_args);
+    return out + " = " + expr(t->tb_rhs);
+  }
   const CheckedBody* c = std::get_if<CheckedBody>(&b);
   if (const auto* p = std::get_if<PartitioningFunction>(&b)) c = &p->body;
   if (const auto* r = std::get_if<RhsMacroBody>(&b)) c = r;
