@@ -27,6 +27,8 @@ struct TypeInput {
   std::vector<CommonDefs> ti_common_defs;
   std::vector<const std::vector<FunType>*> ti_ovd_functions;
   int32_t ti_main_module_index = -1;
+
+  OVC_FIELD_ALIAS(ti_module_fun_types, ti_ovd_functions)
 };
 
 // A position where the attribute variables listed must stay universally
@@ -50,6 +52,9 @@ struct TypeState {
   std::vector<QuantificationCheck> ts_quantification_checks;
   ErrorAdmin ts_error;
   std::vector<FunDef> ts_fun_defs;
+
+  OVC_FIELD_ALIAS(ts_cons_vars, ts_type_vars_to_check)
+  OVC_FIELD_ALIAS(ts_quantified_attr_vars, ts_quantification_checks)
 };
 
 // One demand that a delivered type be coercible to the type expected.
@@ -63,6 +68,8 @@ struct TypeCoercion {
 struct TypeCoercionGroup {
   std::vector<TypeCoercion> tcg_coercions;
   Position tcg_position;
+
+  OVC_FIELD_ALIAS(tcg_type_coercions, tcg_coercions)
 };
 
 // The constraints collected over the bodies of one function. Every list
@@ -73,6 +80,8 @@ struct Requirements {
   std::vector<TypeCoercionGroup> req_type_coercion_groups;
   std::vector<AttrCoercion> req_attr_coercions;
   std::vector<ExprInfoPtr> req_case_and_let_infos;
+
+  OVC_FIELD_ALIAS(req_case_and_let_exprs, req_case_and_let_infos)
 };
 
 struct FunctionRequirements {
@@ -80,6 +89,9 @@ struct FunctionRequirements {
   Optional<std::vector<TypeContext>> fr_context;
   int32_t fr_fun_index = -1;
   IdentPos fr_location;
+
+  OVC_FIELD_ALIAS(fr_specified_context, fr_context)
+  OVC_FIELD_ALIAS(fr_position, fr_location)
 };
 
 // The state of addPropagationAttributesToAType: the heaps and properties
@@ -91,6 +103,8 @@ struct PropState {
   std::vector<AttributeVar> prop_attr_vars;
   std::vector<AttrInequality> prop_attr_env;
   ErrorAdmin* prop_error_report = nullptr;
+
+  OVC_FIELD_ALIAS(prop_error_admin, prop_error_report)
 };
 
 // Closes the requirements of one function body: the coercion of the body
