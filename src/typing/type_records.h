@@ -13,7 +13,12 @@
 #include "core/erroradmin.h"
 #include "core/modules.h"
 #include "core/syntax.h"
+#include "core/containers.h"
+#include "core/predef.h"
+#include "platform/file.h"
 #include "typesupport/typesupport.h"
+#include "typing/overloading.h"
+#include "typing/unitype.h"
 
 namespace ovc {
 
@@ -107,6 +112,10 @@ struct PropState {
   OVC_FIELD_ALIAS(prop_error_admin, prop_error_report)
 };
 
+// The substitution of a component: per temporary variable number its
+// binding, null (TE) while unbound.
+using Substitution = std::vector<const Type*>;
+
 // Closes the requirements of one function body: the coercion of the body
 // to the function's result goes in front of the open coercions, which
 // become a group at the function's position.
@@ -151,5 +160,146 @@ std::vector<T> lookup_by_index(const std::vector<std::pair<int32_t, std::vector<
     if (k == key) return v;
   return {};
 }
+
+// ---------------------------------------------------------------------------
+// Typing of one component
+
+// What stays the same over all components of a module.
+struct ComponentInput {
+  const std::vector<OvdModule>& ovd_modules;
+  int32_t main_module_index = -1;
+  Optional<bool> list_inferred_types;
+  const InstanceTable& class_instances;
+  const TypeInput& type_input;
+};
+
+// The five values threaded from one component to the next.
+struct ComponentState {
+  bool type_error = false;
+  PredefinedSymbols& predef_symbols;
+  SpecialInstances& special_instances;
+  File& out_file;
+  TypeState& type_state;
+};
+
+// Infers and checks the types of the functions of one component and has
+// their bodies rewritten for explicit dictionaries. New type nodes go into
+// the arena.
+void type_component(const std::vector<int32_t>& members, const ComponentInput& input, ComponentState& state,
+                    Arena& arena);
+
+// The start function's number when the main module defines "Start", else
+// -1.
+int32_t start_function_index(const PredefinedSymbols& predef_symbols, int32_t main_module_index);
+// The coercions of n attribute numbers: unique 0 and non-unique 1 marked.
+Coercions component_coercions(int32_t n);
+// The marking bit set of n type variables.
+BitVector new_marking_bit_set(int32_t n);
+
+// The steps of a component, in the order the component typing runs them.
+// Stand-in: until fresh instances exist, a member with a written type gets
+// it as a SpecifiedType with an empty instance, and one without an empty
+// temporary type of its arity, each under its own position.
+void create_initial_function_types(const std::vector<int32_t>& members, int32_t start_index,
+                                   PredefinedSymbols& predef_symbols, const std::vector<CommonDefs>& common_defs,
+                                   TypeState& ts, Arena& arena);
+// Stand-in: until the requirement rules exist, each member gets empty
+// requirements with its context, number and position.
+std::vector<FunctionRequirements> collect_component_requirements(const TypeInput& ti,
+                                                                 const std::vector<int32_t>& members, TypeState& ts,
+                                                                 Arena& arena);
+// Stand-in: until the coercion loops exist, nothing is unified.
+void unify_requirements(const TypeInput& ti, const std::vector<FunctionRequirements>& reqs, Substitution& subst,
+                        TypeHeaps& heaps, ErrorAdmin& error, Arena& arena);
+// Sets bit n for a variable n unbound in the substitution, bit m for one
+// bound to TempV m.
+void mark_type_vars_to_check(const std::vector<int32_t>& vars, BitVector& bits, const Substitution& subst);
+// One record per function, the last first. Stand-in in part: until the
+// substitution of expression types exists, the contexts are taken as
+// they are and the expression heap is not rewritten.
+std::vector<OverloadingRecord> prepare_overloading_records(const std::vector<FunctionRequirements>& reqs,
+                                                           const Substitution& subst, ExpressionHeap& expr_heap,
+                                                           Arena& arena);
+void add_requirement_attribute_coercions(const std::vector<FunctionRequirements>& reqs, Coercions& coercions);
+// Stand-in: until the coercion loops exist, no type coercion is turned
+// into attribute coercions.
+void coerce_requirement_groups(const std::vector<FunctionRequirements>& reqs, Substitution& subst,
+                               Coercions& coercions, const std::vector<CommonDefs>& common_defs,
+                               const BitVector& coercible_vars, TypeHeaps& heaps, TypeDefInfos& td_infos,
+                               ErrorAdmin& error, Arena& arena);
+// A SpecifiedType becomes an ExpandedType. Stand-in in part: until the
+// substitution exists, the instances are taken as they are.
+void substitute_function_types(const std::vector<int32_t>& members, const Substitution& subst,
+                               std::vector<FunctionType>& fun_types, Arena& arena);
+void unique_attributes_of_derived_types(const std::vector<CommonDefs>& common_defs,
+                                        const std::vector<int32_t>& members,
+                                        const std::vector<FunctionType>& fun_types, Coercions& coercions);
+void check_quantification(const std::vector<QuantificationCheck>& checks, AttributePartition& partition,
+                          ErrorAdmin& error);
+// Stand-in: until the tidy-up of function types exists, the members get the
+// checked types to_checked_function_types gives and nothing is listed.
+void tidyUpAndCheckFunctionTypes(const std::vector<int32_t>& members, const std::vector<FunctionRequirements>& reqs,
+                                 int32_t start_index, Optional<bool> list_inferred_types,
+                                 const std::vector<CommonDefs>& common_defs, const AttributePartition& partition,
+                                 const Coercions& coercions, Substitution& subst, File& out_file, TypeState& ts,
+                                 Arena& arena);
+// Makes the entry of every member a CheckedType, naming the variables of
+// types that are not checked yet.
+void to_checked_function_types(const std::vector<int32_t>& members, TypeState& ts, Arena& arena);
+
+// ---------------------------------------------------------------------------
+// Class instances
+
+// One empty tree per class of every module.
+InstanceTable class_instance_trees(const std::vector<CommonDefs>& common_defs);
+// The tree with the instance added; an instance whose types compare equal
+// to those of one already in the tree is reported as overlapping instead.
+InstanceTree add_instance_to_tree(const std::vector<CommonDefs>& common_defs, const std::vector<const Type*>& types,
+                                  const Global<int32_t>& instance, const InstanceTree& tree, ErrorAdmin& error);
+// The instance types of the class's constructor variables must be
+// coercible, with no negative sign among their unapplied parameters.
+void check_instance_coercible(const Global<int32_t>& class_index, const std::vector<CommonDefs>& common_defs,
+                              const Position& pos, const std::vector<const Type*>& types, ErrorAdmin& error,
+                              TypeVarHeap& th_vars, TypeDefInfos& td_infos);
+void check_coercible_instance_type(const std::vector<CommonDefs>& common_defs, const Position& pos, const Type* type,
+                                   ErrorAdmin& error, TypeVarHeap& th_vars, TypeDefInfos& td_infos);
+void check_non_negative_signs(const Type* type, int32_t neg, int32_t td_arity, int32_t type_arity,
+                              ErrorAdmin& error);
+// Enters and checks the imported instances (in the order of the imported
+// declarations) and then the module's own.
+void collect_and_check_instances(const std::vector<CommonDefs>& common_defs, const std::vector<Declaration>& imported,
+                                 int32_t main_module_index, InstanceTable& class_instances, ErrorAdmin& error,
+                                 TypeVarHeap& th_vars, TypeDefInfos& td_infos);
+
+// ---------------------------------------------------------------------------
+// The pass over a module
+
+// What the pass hands back besides the function definitions, heaps and
+// files it was given.
+struct TypeModuleResult {
+  bool ok = false;
+  ArrayAndListInstances array_and_list_instances;
+  TypeInput type_input;
+};
+
+// The type pass of one module: enters and checks the instances, types
+// every component in order and then the special functions, stores the
+// derived types, turns the special instances into functions, and clears the
+// cells of the declared function types. The error administration's file is
+// used; its position context is replaced and its ok flag tells the result.
+TypeModuleResult type_module(const std::vector<Group>& components, std::vector<FunDef>& fun_defs,
+                             Optional<bool> list_option, const CommonDefs& icl_common_defs,
+                             const std::vector<Declaration>& imported, const std::vector<OvdModule>& ovd_modules,
+                             TypeDefInfos& td_infos, Heaps& heaps, PredefinedSymbols& predef_symbols,
+                             int32_t main_module_index, const IndexRange& special_functions, ErrorAdmin& error,
+                             File& out_file, Arena& arena);
+
+// The array k entries longer, each new entry a placeholder function.
+void extend_fun_defs(std::vector<FunDef>& fun_defs, int32_t k);
+// Writes VI_Empty into the cell of every declared function type that has
+// one.
+void clear_declared_type_infos(const std::vector<OvdModule>& ovd_modules, VarHeap& var_heap);
+// The index of the first member of each special instance.
+std::vector<int32_t> first_member_indices(const std::vector<ArrayInstance>& instances);
 
 }  // namespace ovc

@@ -79,3 +79,24 @@ void uniquenessError(const CoercionPosition& position, std::string_view message,
 }
 
 }  // namespace ovc
+
+namespace ovc {
+
+int32_t liftSubstitution(const BitVector&, const std::vector<CommonDefs>&, std::vector<const Type*>&, TypeHeaps&,
+                         TypeDefInfos&, int32_t next_attr_var) {
+  return next_attr_var;
+}
+
+AttributePartition partitionateAttributes(const CoercionTrees&, const CoercionTrees& coer_demanded) {
+  AttributePartition p;
+  p.ap_groups.resize(coer_demanded.size());
+  for (size_t i = 0; i < p.ap_groups.size(); ++i) p.ap_groups[i] = static_cast<int32_t>(i);
+  p.ap_group_coercions = coer_demanded;
+  return p;
+}
+
+bool markExistentialAttributes(const std::vector<int32_t>&, const std::vector<int32_t>&, CoercionTrees&) {
+  return true;
+}
+
+}  // namespace ovc
