@@ -151,9 +151,6 @@ std::vector<FunctionRequirements> collect_component_requirements(const TypeInput
   return reqs;
 }
 
-void unify_requirements(const TypeInput&, const std::vector<FunctionRequirements>&, Substitution&, TypeHeaps&,
-                        ErrorAdmin&, Arena&) {}
-
 void mark_type_vars_to_check(const std::vector<int32_t>& vars, BitVector& bits, const Substitution& subst) {
   for (int32_t n : vars) {
     if (n < 0 || static_cast<size_t>(n) >= subst.size()) index_out_of_range();
@@ -166,30 +163,23 @@ void mark_type_vars_to_check(const std::vector<int32_t>& vars, BitVector& bits, 
   }
 }
 
-std::vector<OverloadingRecord> prepare_overloading_records(const std::vector<FunctionRequirements>& reqs,
-                                                           const Substitution&, ExpressionHeap&, Arena&) {
-  std::vector<OverloadingRecord> records;
-  for (auto fr = reqs.rbegin(); fr != reqs.rend(); ++fr)
-    records.emplace_back(fr->fr_context, fr->fr_requirements.req_overloaded_calls, fr->fr_location,
-                         fr->fr_fun_index);
-  return records;
-}
-
 void add_requirement_attribute_coercions(const std::vector<FunctionRequirements>& reqs, Coercions& coercions) {
   for (const FunctionRequirements& fr : reqs)
     for (const AttrCoercion& ac : fr.fr_requirements.req_attr_coercions)
       add_attribute_coercion(ac.ac_offered, ac.ac_demanded, coercions);
 }
 
-void coerce_requirement_groups(const std::vector<FunctionRequirements>&, Substitution&, Coercions&,
-                               const std::vector<CommonDefs>&, const BitVector&, TypeHeaps&, TypeDefInfos&,
-                               ErrorAdmin&, Arena&) {}
-
-void substitute_function_types(const std::vector<int32_t>& members, const Substitution&,
-                               std::vector<FunctionType>& fun_types, Arena&) {
+void substitute_function_types(const std::vector<int32_t>& members, const Substitution& subst,
+                               std::vector<FunctionType>& fun_types, Arena& arena) {
   for (int32_t fi : members) {
     FunctionType& ft = fun_type_at(fun_types, fi);
-    if (auto* spec = std::get_if<SpecifiedType>(&ft)) ft = ExpandedType{spec->symbol_type, spec->instance, spec->instance};
+    if (auto* spec = std::get_if<SpecifiedType>(&ft)) {
+      TempSymbolType substituted = arraySubst(spec->instance, subst, arena).second;
+      ft = ExpandedType{spec->symbol_type, std::move(substituted), spec->instance};
+    } else if (auto* unchecked = std::get_if<UncheckedType>(&ft)) {
+      auto [changed, substituted] = arraySubst(unchecked->temp_type, subst, arena);
+      if (changed) unchecked->temp_type = std::move(substituted);
+    }
   }
 }
 

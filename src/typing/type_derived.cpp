@@ -98,17 +98,13 @@ void report_type_conflict(const SymbolType& derived, const SymbolType& specified
   error.ea_file << "\n";
 }
 
-namespace {
-
-// The name of the generated function an expression stands for, when it
-// tells one.
-Optional<std::string> generated_origin_name(const Expression* e) {
+Optional<GeneratedName> generated_origin_of_expression(const Expression* e) {
   while (e != nullptr) {
     if (const auto* c = std::get_if<Case>(e)) {
-      if (c->case_ident) return c->case_ident->id_name.str();
+      if (c->case_ident) return split_generated_name(c->case_ident->id_name.view());
       return No;
     }
-    if (const auto* a = std::get_if<App>(e)) return a->app_symbol.symb_name.id_name.str();
+    if (const auto* a = std::get_if<App>(e)) return split_generated_name(a->app_symbol.symb_name.id_name.view());
     if (const auto* a = std::get_if<ExprApp>(e)) {
       e = a->fun;
       continue;
@@ -118,21 +114,21 @@ Optional<std::string> generated_origin_name(const Expression* e) {
   return No;
 }
 
-}  // namespace
+void heading_at_generated_origin(const GeneratedName& origin, ErrorAdmin& error) {
+  // The pushed position lives only while its heading is written.
+  Arena names;
+  const IdentPos& p = error.ea_positions.front();
+  IdentPos at{Ident{names.name(origin.prefix), p.ip_ident.id_info}, origin.line, p.ip_file};
+  error.ea_positions.insert(error.ea_positions.begin(), std::move(at));
+  errorHeading("Type error", error);
+  error.ea_positions.erase(error.ea_positions.begin());
+}
 
 void existentialError(const CoercionPosition& position, ErrorAdmin& error) {
   const auto* at = std::get_if<CP_Expression>(&position);
   if (at != nullptr && !error.ea_positions.empty()) {
-    const Optional<std::string> name = generated_origin_name(at->expr);
-    const Optional<GeneratedName> generated = name ? split_generated_name(*name) : No;
-    if (generated) {
-      // The pushed position lives only while its heading is written.
-      Arena names;
-      const IdentPos& p = error.ea_positions.front();
-      IdentPos origin{Ident{names.name(generated->prefix), p.ip_ident.id_info}, generated->line, p.ip_file};
-      error.ea_positions.insert(error.ea_positions.begin(), std::move(origin));
-      errorHeading("Type error", error);
-      error.ea_positions.erase(error.ea_positions.begin());
+    if (const Optional<GeneratedName> origin = generated_origin_of_expression(at->expr)) {
+      heading_at_generated_origin(*origin, error);
       error.ea_file << " attribute variable could not be universally quantified\n";
       return;
     }

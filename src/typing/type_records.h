@@ -154,12 +154,85 @@ void require_unique_type_attributes(const std::vector<CommonDefs>& common_defs, 
 
 int32_t listing_properties(bool attributes);
 
+// The pieces of the generated name of the function an expression applies,
+// or of a named case.
+Optional<GeneratedName> generated_origin_of_expression(const Expression* e);
+// "Type error" at the position of a generated function: the current
+// position with the origin's name and line. The context must not be empty.
+void heading_at_generated_origin(const GeneratedName& origin, ErrorAdmin& error);
+
 template <class T>
 std::vector<T> lookup_by_index(const std::vector<std::pair<int32_t, std::vector<T>>>& list, int32_t key) {
   for (const auto& [k, v] : list)
     if (k == key) return v;
   return {};
 }
+
+// ---------------------------------------------------------------------------
+// Unification
+
+// Makes the two types equal by binding temporary variables in the
+// substitution; attributes are only carried along for the expansion of
+// synonyms. Bindings made before a failure stay.
+bool unify_types(const AType& a, const AType& b, const TypeInput& ti, Substitution& subst, TypeHeaps& heaps,
+                 Arena& arena);
+bool unify_type_terms(const Type* t1, const TypeAttribute& a1, const Type* t2, const TypeAttribute& a2,
+                      const TypeInput& ti, Substitution& subst, TypeHeaps& heaps, Arena& arena);
+bool unify_type_lists(const std::vector<AType>& l1, const std::vector<AType>& l2, const TypeInput& ti,
+                      Substitution& subst, TypeHeaps& heaps, Arena& arena);
+bool unify_after_expansion(const Type* t1, const TypeAttribute& a1, const Type* t2, const TypeAttribute& a2,
+                           const TypeInput& ti, Substitution& subst, TypeHeaps& heaps, Arena& arena);
+// One level of a synonym application expanded; False with the type as it
+// is for anything else.
+std::pair<bool, const Type*> tryToExpand(const Type* type, const TypeAttribute& attr,
+                                         const std::vector<CommonDefs>& common_defs, TypeHeaps& heaps, Arena& arena);
+bool occurs_in_type(int32_t n, const Type* t, const Substitution& subst);
+
+bool unifyTypeApplications(const ConsVariable& cv, const TypeAttribute& a1, const std::vector<AType>& args1,
+                           const Type* t2, const TypeAttribute& a2, const TypeInput& ti, Substitution& subst,
+                           TypeHeaps& heaps, Arena& arena);
+bool unify_cons_var_application(bool quantified, int32_t n, const std::vector<AType>& args1, const Type* t2,
+                                const TypeInput& ti, Substitution& subst, TypeHeaps& heaps, Arena& arena);
+bool unify_cons_var_applications(bool p, int32_t i, const std::vector<AType>& args1, bool q, int32_t j,
+                                 const std::vector<AType>& args2, const TypeInput& ti, Substitution& subst,
+                                 TypeHeaps& heaps, Arena& arena);
+// The type applied to further arguments as an ordinary term, when it can
+// take them.
+std::pair<bool, const Type*> apply_type_to_args(const Type* t, const std::vector<AType>& args, Arena& arena);
+
+// ---------------------------------------------------------------------------
+// Substitution
+
+// The value with every bound temporary variable replaced, and whether
+// anything changed; an unchanged value is handed back as it was.
+std::pair<bool, const Type*> arraySubst(const Type* t, const Substitution& subst, Arena& arena);
+std::pair<bool, AType> arraySubst(const AType& t, const Substitution& subst, Arena& arena);
+std::pair<bool, TypeContext> arraySubst(const TypeContext& tc, const Substitution& subst, Arena& arena);
+std::pair<bool, TempSymbolType> arraySubst(const TempSymbolType& tst, const Substitution& subst, Arena& arena);
+std::pair<bool, CaseType> arraySubst(const CaseType& ct, const Substitution& subst, Arena& arena);
+template <class T>
+std::pair<bool, std::vector<T>> arraySubst(const std::vector<T>& xs, const Substitution& subst, Arena& arena) {
+  std::vector<T> out;
+  bool changed = false;
+  for (size_t i = 0; i < xs.size(); ++i) {
+    auto [c, x] = arraySubst(xs[i], subst, arena);
+    if (c && !changed) {
+      changed = true;
+      out.reserve(xs.size());
+      out.assign(xs.begin(), xs.begin() + static_cast<std::ptrdiff_t>(i));
+    }
+    if (changed) out.push_back(std::move(x));
+  }
+  if (!changed) return {false, xs};
+  return {true, std::move(out)};
+}
+// The substitution applied to the contexts of overloaded applications and
+// to the types of cases and lets; a cell is written only when its types
+// changed.
+void subst_overloaded_call_contexts(const std::vector<ExprInfoPtr>& ptrs, const Substitution& subst,
+                                    ExpressionHeap& heap, Arena& arena);
+void subst_case_and_let_types(const std::vector<ExprInfoPtr>& ptrs, const Substitution& subst, ExpressionHeap& heap,
+                              Arena& arena);
 
 // ---------------------------------------------------------------------------
 // Typing of one component
@@ -208,27 +281,29 @@ void create_initial_function_types(const std::vector<int32_t>& members, int32_t 
 std::vector<FunctionRequirements> collect_component_requirements(const TypeInput& ti,
                                                                  const std::vector<int32_t>& members, TypeState& ts,
                                                                  Arena& arena);
-// Stand-in: until the coercion loops exist, nothing is unified.
+// Unifies the type coercions of every group of every function, reporting
+// each coercion that cannot be unified.
 void unify_requirements(const TypeInput& ti, const std::vector<FunctionRequirements>& reqs, Substitution& subst,
                         TypeHeaps& heaps, ErrorAdmin& error, Arena& arena);
 // Sets bit n for a variable n unbound in the substitution, bit m for one
 // bound to TempV m.
 void mark_type_vars_to_check(const std::vector<int32_t>& vars, BitVector& bits, const Substitution& subst);
-// One record per function, the last first. Stand-in in part: until the
-// substitution of expression types exists, the contexts are taken as
-// they are and the expression heap is not rewritten.
+// The substitution applied to each function's specified context and to
+// its case, let and overloaded-call types; one request per function, the
+// last first.
 std::vector<OverloadingRecord> prepare_overloading_records(const std::vector<FunctionRequirements>& reqs,
                                                            const Substitution& subst, ExpressionHeap& expr_heap,
                                                            Arena& arena);
 void add_requirement_attribute_coercions(const std::vector<FunctionRequirements>& reqs, Coercions& coercions);
-// Stand-in: until the coercion loops exist, no type coercion is turned
-// into attribute coercions.
+// Turns the type coercions of every group of every function into attribute
+// coercions (coerce_coercion_group).
 void coerce_requirement_groups(const std::vector<FunctionRequirements>& reqs, Substitution& subst,
                                Coercions& coercions, const std::vector<CommonDefs>& common_defs,
                                const BitVector& coercible_vars, TypeHeaps& heaps, TypeDefInfos& td_infos,
                                ErrorAdmin& error, Arena& arena);
-// A SpecifiedType becomes an ExpandedType. Stand-in in part: until the
-// substitution exists, the instances are taken as they are.
+// The substitution applied to the members' instances: a SpecifiedType
+// becomes an ExpandedType (keeping the instance as it was beside it), an
+// UncheckedType stays one.
 void substitute_function_types(const std::vector<int32_t>& members, const Substitution& subst,
                                std::vector<FunctionType>& fun_types, Arena& arena);
 void unique_attributes_of_derived_types(const std::vector<CommonDefs>& common_defs,
@@ -243,6 +318,26 @@ void tidyUpAndCheckFunctionTypes(const std::vector<int32_t>& members, const std:
                                  const std::vector<CommonDefs>& common_defs, const AttributePartition& partition,
                                  const Coercions& coercions, Substitution& subst, File& out_file, TypeState& ts,
                                  Arena& arena);
+// The walks of the coercion groups of one function, and the report of a
+// coercion whose types cannot be unified (types without attributes; at the
+// position of the generated function an expression applies, when it does).
+void unify_coercion_group(const TypeInput& ti, const Ident& fun, const std::vector<TypeCoercion>& coercions,
+                          const Position& pos, Substitution& subst, TypeHeaps& heaps, ErrorAdmin& error, Arena& arena);
+void unify_coercion_groups(const TypeInput& ti, const Ident& fun, const std::vector<TypeCoercionGroup>& groups,
+                           Substitution& subst, TypeHeaps& heaps, ErrorAdmin& error, Arena& arena);
+void report_unification_error(const AType& t1, const AType& t2, const CoercionPosition& position, ErrorAdmin& error);
+// A quoted argument position and a blank; nothing for an expression.
+void write_quoted_position(const CoercionPosition& position, File& f);
+// Enters the attribute coercions that coercing each offered type to its
+// demanded type requires.
+//
+// Stand-in: until the coercion of types exists, no attribute coercion is
+// entered.
+void coerce_coercion_group(const Ident& fun, const std::vector<TypeCoercion>& coercions, const Position& pos,
+                           Substitution& subst, Coercions& result, const std::vector<CommonDefs>& common_defs,
+                           const BitVector& coercible_vars, TypeHeaps& heaps, TypeDefInfos& td_infos,
+                           ErrorAdmin& error, Arena& arena);
+
 // Makes the entry of every member a CheckedType, naming the variables of
 // types that are not checked yet.
 void to_checked_function_types(const std::vector<int32_t>& members, TypeState& ts, Arena& arena);
