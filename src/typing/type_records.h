@@ -201,6 +201,56 @@ bool unify_cons_var_applications(bool p, int32_t i, const std::vector<AType>& ar
 std::pair<bool, const Type*> apply_type_to_args(const Type* t, const std::vector<AType>& args, Arena& arena);
 
 // ---------------------------------------------------------------------------
+// Fresh copies of written types, under the bindings their variables' cells
+// hold (TVI_Type, AVI_Attr)
+
+TypeAttribute fresh_copy_attribute(const TypeAttribute& attr, const AttrVarHeap& th_attrs);
+TypeAttribute freshCopyOfAttributeVar(const AttributeVar& av, const AttrVarHeap& th_attrs);
+ConsVariable to_constructor_variable(const TypeVarInfo& info);
+AType fresh_copy_atype(const AType& type, TypeHeaps& heaps, Arena& arena);
+const Type* fresh_copy_type(const Type* type, TypeHeaps& heaps, Arena& arena);
+std::vector<AType> fresh_copy_atypes(const std::vector<AType>& types, TypeHeaps& heaps, Arena& arena);
+// A quantified type met inside a copy keeps its quantifier, its variables
+// standing for themselves (in reverse order).
+const Type* fresh_copy_quantified_type(const std::vector<ATypeVar>& vars, const Type* type, TypeHeaps& heaps,
+                                       Arena& arena);
+std::vector<ATypeVar> bind_quantified_variables(const std::vector<ATypeVar>& vars, TypeHeaps& heaps, Arena& arena);
+void clear_quantified_vars(const std::vector<ATypeVar>& vars, TypeHeaps& heaps);
+// With fresh_dictionary, each context gets a new dictionary cell.
+TypeContext fresh_copy_type_context(bool fresh_dictionary, const TypeContext& tc, TypeHeaps& heaps, VarHeap& var_heap,
+                                    Arena& arena);
+std::vector<TypeContext> fresh_copy_type_contexts(bool fresh_dictionary, const std::vector<TypeContext>& tcs,
+                                                  TypeHeaps& heaps, VarHeap& var_heap, Arena& arena);
+// A universally quantified argument instantiated at an application: its
+// variables become TempQV and TA_TempVar variables, and the new attribute
+// numbers must stay quantifiable at the position.
+AType instantiate_quantified_argument(const CoercionPosition& pos, const AType& type, int32_t& next_type_var,
+                                      int32_t& next_attr_var, std::vector<QuantificationCheck>& checks,
+                                      TypeHeaps& heaps, Arena& arena);
+void record_quantified_attr_vars(const CoercionPosition& pos, std::vector<int32_t> attrs,
+                                 std::vector<QuantificationCheck>& checks);
+void reset_type_var_infos(const std::vector<TypeVar>& vars, TypeVarHeap& th_vars);
+
+// ---------------------------------------------------------------------------
+// Fresh instances of symbol types (the counters of the TypeState number the
+// new variables)
+
+AType fresh_attributed_variable(TypeState& ts, Arena& arena);
+AType fresh_non_unique_variable(TypeState& ts, Arena& arena);
+// n fresh variables in front of the list, the one made last first.
+std::vector<AType> prepend_fresh_variables(int32_t n, std::vector<AType> types, TypeState& ts, Arena& arena);
+// The temporary type of a function without a written one.
+TempSymbolType fresh_temporary_function_type(bool world, bool caf, int32_t arity, int32_t lifted, TypeState& ts,
+                                             Arena& arena);
+// The symbol type with its variables bound to fresh temporary ones and
+// copied; with a position, quantified arguments are instantiated there.
+TempSymbolType freshSymbolType(const Optional<CoercionPosition>& pos, bool fresh_dictionary, const SymbolType& st,
+                               const std::vector<CommonDefs>& modules, TypeState& ts, Arena& arena);
+const TempSymbolType& type_of(const FunctionType& ft);
+std::pair<TypeAttribute, const Type*> add_quantifier(const std::vector<ATypeVar>& vars, const TypeAttribute& attr,
+                                                     const Type* type, Arena& arena);
+
+// ---------------------------------------------------------------------------
 // Substitution
 
 // The value with every bound temporary variable replaced, and whether
