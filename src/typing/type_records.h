@@ -104,7 +104,7 @@ struct FunctionRequirements {
 // error administration when errors are reported (null: they are ignored).
 struct PropState {
   TypeHeaps& prop_type_heaps;
-  const TypeDefInfos& prop_td_infos;
+  TypeDefInfos& prop_td_infos;
   std::vector<AttributeVar> prop_attr_vars;
   std::vector<AttrInequality> prop_attr_env;
   ErrorAdmin* prop_error_report = nullptr;
@@ -115,6 +115,17 @@ struct PropState {
 // The substitution of a component: per temporary variable number its
 // binding, null (TE) while unbound.
 using Substitution = std::vector<const Type*>;
+
+// Gives every type-constructor application the attribute its propagating
+// arguments require, adding the attribute variables and inequalities that
+// takes; returns the type's propagation classification (0 for anything but
+// an application).
+std::pair<AType, int32_t> addPropagationAttributesToAType(const std::vector<CommonDefs>& modules, const AType& type,
+                                                          PropState& ps, Arena& arena);
+std::pair<std::vector<AType>, std::vector<int32_t>> add_propagation_attributes_to_atypes(
+    const std::vector<CommonDefs>& modules, const std::vector<AType>& types, PropState& ps, Arena& arena);
+const Type* add_propagation_attributes_to_type(const std::vector<CommonDefs>& modules, const Type* t, PropState& ps,
+                                               Arena& arena);
 
 // Closes the requirements of one function body: the coercion of the body
 // to the function's result goes in front of the open coercions, which
@@ -249,6 +260,34 @@ TempSymbolType freshSymbolType(const Optional<CoercionPosition>& pos, bool fresh
 const TempSymbolType& type_of(const FunctionType& ft);
 std::pair<TypeAttribute, const Type*> add_quantifier(const std::vector<ATypeVar>& vars, const TypeAttribute& attr,
                                                      const Type* type, Arena& arena);
+
+// ---------------------------------------------------------------------------
+// Fresh constructor types of case patterns
+
+bool attr_coercion_not_in(const std::vector<AttrCoercion>& list, int32_t x, int32_t y);
+void bind_fresh_type_vars(const std::vector<ATypeVar>& vars, int32_t& next_type_var, TypeVarHeap& th_vars,
+                          Arena& arena);
+void bind_fresh_attr_vars(const std::vector<AttributeVar>& vars, int32_t& next_attr_var, AttrVarHeap& th_attrs);
+// Each inequality between two temporary attribute variables becomes a
+// coercion in front of the list, once.
+void collect_attr_coercions(const std::vector<AttrInequality>& inequalities, std::vector<AttrCoercion>& coercions,
+                            const AttrVarHeap& th_attrs);
+// The variables become TempQV variables, their attribute variables
+// temporary ones; gives the new attribute numbers, the last first.
+std::vector<int32_t> bind_fresh_quantified_vars(const std::vector<ATypeVar>& vars, int32_t& next_attr_var,
+                                                int32_t& next_type_var, TypeHeaps& heaps, Arena& arena);
+
+// The argument types of each alternative's constructor (in the order of
+// the alternatives), the case's result type and the constructors'
+// attribute coercions.
+struct FreshConsTypes {
+  std::vector<std::vector<AType>> fct_arg_types;
+  AType fct_result;
+  std::vector<AttrCoercion> fct_attr_env;
+};
+FreshConsTypes fresh_symbol_types(const std::vector<AlgebraicPattern>& patterns, const std::vector<ConsDef>& cons_defs,
+                                  int32_t& next_type_var, int32_t& next_attr_var, TypeHeaps& heaps,
+                                  std::vector<QuantificationCheck>& checks, Arena& arena);
 
 // ---------------------------------------------------------------------------
 // Substitution
