@@ -301,6 +301,8 @@ std::vector<PDef> parse_definitions(ParseContext context, ParseState& ps) {
     Token t = next(SC::FunctionContext, ps);
     if (is(t, TK::EndOfFileToken)) return collected;
     error("want definitions", t, "End of file", ps);
+    // Entered only while skipping, so the skip ends at an end token and this
+    // never writes "definitions" itself.
     want_end_of_definition("definitions", ps);
   }
 }
@@ -834,6 +836,7 @@ inline void parse_root_expression(Lookahead& end, ParseState& ps) {
 [[gnu::noinline]] void parse_other_root_expression_end(Lookahead& end, ParseState& ps) {
   if (skipping(ps)) {
     give_back(end, ps);
+    // While skipping, the skip ends at an end token: this never writes.
     want_end_of_definition("root expression", ps);
     return;
   }
@@ -880,6 +883,8 @@ inline void parse_root_expression(Lookahead& end, ParseState& ps) {
   }
   end.delivered = false;
   error("root expression", end.token, "end of root expression", ps);
+  // The error above starts the skip, which ends at an end token: this never
+  // writes "root expression" a second time.
   want_end_of_definition("root expression", ps);
 }
 
@@ -1276,6 +1281,9 @@ void want_end_of_definition(std::string_view context, ParseState& ps) {
       }
     }
     error(ctx, t, "end of definition", ps);
+    // A second round, whose report would have no context, is never written:
+    // the skip after the first report only stops at a token that ends a
+    // definition.
     ctx = std::string_view();
   }
 }
@@ -1454,7 +1462,7 @@ ParseModuleResult parse_opened_module(OpenedScanner opened, const Ident& module_
   if (!header.found) {
     const FilePosition pos = scan_get_position(scan);
     close_scanner(scan);
-    error_file << "Error [" << file_name << "," << pos.fp_line << "]: incorrect module header";
+    error_file << "Error [" << file_name << "," << pos.fp_line << "]: incorrect module header\n";
     set_hash_table_mark(hash_table, 0);
     result.ok = false;
     return result;

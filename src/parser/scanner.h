@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/syntax.h"
+#include "core/syntax_names.h"
 #include "platform/file.h"
 #include "platform/linereader.h"
 

@@ -7,6 +7,8 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <system_error>
+#include <vector>
 
 #include "driver/compile.h"
 #include "ide_peer.h"
@@ -27,7 +29,11 @@ class IdeServer : public ::testing::Test {
     test::remove_tree(dir_);
   }
 
-  void start() { server_ = test::start_program(OVC_BINARY, {"-ide", ide_.thread_argument()}, dir_); }
+  void start() { start({"-ide", ide_.thread_argument()}); }
+  void start(const std::vector<std::string>& arguments) {
+    started_ = std::filesystem::file_time_type::clock::now();
+    server_ = test::start_program(OVC_BINARY, arguments, dir_);
+  }
   ThreadId server() const { return static_cast<ThreadId>(server_.pid); }
 
   // Sends the command line and checks the reply.
@@ -46,8 +52,16 @@ class IdeServer : public ::testing::Test {
     ended_ = true;
     int status = test::wait_for_exit(server_);
     EXPECT_FALSE(ide_.wait(std::chrono::milliseconds(0)).has_value());
-    EXPECT_FALSE(std::filesystem::exists(thread_queue_path(server())));
+    EXPECT_FALSE(queue_left_behind());
     return status;
+  }
+  // Process ids are reused quickly, and a queue of the same name may be left
+  // over from an earlier process that was killed: only one made since the
+  // server started is this server's.
+  bool queue_left_behind() const {
+    std::error_code ec;
+    const auto made = std::filesystem::last_write_time(thread_queue_path(server()), ec);
+    return !ec && made >= started_;
   }
   std::string out() const { return test::read_file(dir_ + "/stdout.txt"); }
   std::string err() const { return test::read_file(dir_ + "/stderr.txt"); }
@@ -55,6 +69,7 @@ class IdeServer : public ::testing::Test {
   test::IdePeer ide_;
   std::string dir_;
   test::StartedProgram server_;
+  std::filesystem::file_time_type started_;
   bool ended_ = false;
 };
 
@@ -193,17 +208,11 @@ TEST_F(IdeServer, ASignalThatEndsTheServerRemovesItsQueueFirst) {
 TEST_F(IdeServer, AThreadIdThatIsNotUpperCaseHexadecimalStopsTheProgramAtOnce) {
   for (const std::string id : {"zz", "1a2b", "", "123456789", " 1A", "1A ", "+1A", "0x1A"}) {
     SCOPED_TRACE("id '" + id + "'");
-    const auto started = std::filesystem::file_time_type::clock::now();
-    server_ = test::start_program(OVC_BINARY, {"-ide", id}, dir_);
+    start({"-ide", id});
     // A server would wait for requests: it is not given long.
     ended_ = true;
     EXPECT_EQ(test::wait_for_exit(server_, std::chrono::seconds(10)), 255);
-    // No queue was opened; the link folder may hold one of that id that a
-    // finished process left behind.
-    const std::string queue = thread_queue_path(server());
-    if (std::filesystem::exists(queue)) {
-      EXPECT_LT(std::filesystem::last_write_time(queue), started);
-    }
+    EXPECT_FALSE(queue_left_behind());
     EXPECT_EQ(out(), "-ide \"" + id + "\" is not a thread id in upper-case hexadecimal\n");
     EXPECT_EQ(err(), "");
   }

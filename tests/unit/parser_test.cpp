@@ -162,7 +162,7 @@ TEST(Parser, GlobalDeclarationsBelowTheGlobalLevelAreReported) {
 
 TEST(Parser, ModuleHeaders) {
   ParseRun wrong = parseText("definition module M\nf = 1\n");
-  EXPECT_EQ(wrong.errors, "Error [M.ovi,1]: incorrect module header");
+  EXPECT_EQ(wrong.errors, "Error [M.ovi,1]: incorrect module header\n");
   EXPECT_FALSE(wrong.ok);
   EXPECT_TRUE(wrong.defs.empty());
   ParseRun other = parseText("module N\nf = 1\n");
