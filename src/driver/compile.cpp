@@ -205,30 +205,14 @@ void update_cache(bool success, std::vector<OvdModule> ovd_modules, int32_t main
   cache.oc_check_array = std::move(check_array);
 }
 
-std::vector<std::string> cached_ovd_module_names(const OvdCache& cache) {
-  std::vector<std::string> names;
-  names.reserve(cache.oc_ovd_modules.size());
-  for (const OvdModule& m : cache.oc_ovd_modules) names.push_back(m.ovd_name.id_name.str());
-  return names;
-}
-
 // See Note [Who owns the nodes of cached definition modules].
-void keep_or_release_ovd_arenas(const std::vector<std::string>& cached_before, OvdCache& cache) {
-  const std::vector<std::string> cached = cached_ovd_module_names(cache);
-  auto in = [](const std::vector<std::string>& names, const std::string& name) {
-    return std::find(names.begin(), names.end(), name) != names.end();
-  };
-  std::vector<std::string> added;
-  for (const std::string& name : cached)
-    if (!in(cached_before, name)) added.push_back(name);
-  if (added.empty())
+void keep_or_release_ovd_arenas(OvdCache& cache) {
+  if (cache.oc_ovd_modules.empty() && cache.oc_check_array.empty()) {
+    cache.oc_kept_arenas.clear();
     cache.oc_arena = Arena{};
-  else
-    cache.oc_kept_arenas.push_back(KeptOvdArena{std::exchange(cache.oc_arena, Arena{}), std::move(added)});
-  std::erase_if(cache.oc_kept_arenas, [&](const KeptOvdArena& kept) {
-    return std::none_of(kept.koa_modules.begin(), kept.koa_modules.end(),
-                        [&](const std::string& name) { return in(cached, name); });
-  });
+  } else if (cache.oc_arena.bytesUsed() > 0) {
+    cache.oc_kept_arenas.push_back(std::exchange(cache.oc_arena, Arena{}));
+  }
 }
 
 void forget_changed_ovd_modules(const SearchPaths& search_paths, const FileTimeFunction& file_time, OvdCache& cache) {
@@ -295,8 +279,9 @@ bool compile_module(const OvcOptions& options, const std::vector<std::string>& b
 
   // See Note [Definition modules edited while cached].
   forget_changed_ovd_modules(options.searchPaths, FileTimeFunction(fmodificationtime), cache);
-  // See Note [Who owns the nodes of cached definition modules].
-  const std::vector<std::string> cached_before = cached_ovd_module_names(cache);
+  // The arenas of the modules forgotten now go with them. See Note [Who
+  // owns the nodes of cached definition modules].
+  keep_or_release_ovd_arenas(cache);
   const FrontEndOptions front_end_options{.module_ident = mod_ident,
                                           .search_paths = options.searchPaths,
                                           .file_time = FileTimeFunction(fmodificationtime),
@@ -334,7 +319,7 @@ bool compile_module(const OvcOptions& options, const std::vector<std::string>& b
   }
   // The compilation's tree is gone with its result: what it held of the
   // definition modules read now is in the cache or nowhere.
-  keep_or_release_ovd_arenas(cached_before, cache);
+  keep_or_release_ovd_arenas(cache);
   return success;
 }
 

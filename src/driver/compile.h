@@ -92,13 +92,6 @@ std::optional<bool> list_inferred_types_option(const OvcOptions& options);
 // ---------------------------------------------------------------------------
 // The definition-module cache
 
-// The arena of the definition modules one compilation read, kept for the
-// modules of them that the cache keeps (by name).
-struct KeptOvdArena {
-  Arena koa_arena;
-  std::vector<std::string> koa_modules;
-};
-
 // What one compilation leaves to the next: the definition modules read and
 // checked, the array module checking keeps with them, where the predefined
 // symbols were found, the identifier table and the heaps.
@@ -108,11 +101,11 @@ struct OvdCache {
   PredefinedSymbols oc_predef_symbols;
   HashTable oc_hash_table;
   Heaps oc_heaps;
-  // The arena the compilation under way reads definition modules into, and
-  // those of earlier compilations whose modules the cache keeps. See Note
-  // [Who owns the nodes of cached definition modules].
+  // The arena the compilation under way makes the nodes of definition
+  // modules in, and those of the compilations since the cache last held no
+  // module. See Note [Who owns the nodes of cached definition modules].
   Arena oc_arena;
-  std::vector<KeptOvdArena> oc_kept_arenas;
+  std::vector<Arena> oc_kept_arenas;
 };
 
 // Note [Who owns the nodes of cached definition modules]
@@ -122,25 +115,26 @@ struct OvdCache {
 // therefore read into an arena of the cache's (oc_arena), while the nodes of
 // the module being compiled live in an arena of that module's compilation
 // alone, the one the front end's result owns beside the tree that refers to
-// them. A compilation reads only the definition modules the cache does not
-// hold, so the nodes of a module the cache keeps are in the arena of the
-// compilation that read it. After each compilation, its arena is kept with
-// the names of the modules it added to the cache, or released when it added
-// none; and a kept arena is released once none of its modules is left in
-// the cache (the cache forgets them after a failure or when a file
-// changes). So a server that compiles the same module again and again holds
-// the modules of one reading, not of every one, and what is not kept goes
-// as soon as the compilation that read it ends. A module that goes while
-// another of its arena stays leaves its nodes until that one goes too:
-// they are unreachable, never dangling.
+// them.
 //
-// Keeps the compilation's arena (oc_arena) for the modules it added to the
-// cache, those not named in cached_before, or releases it; and releases
-// every kept arena none of whose modules is in the cache any longer.
-void keep_or_release_ovd_arenas(const std::vector<std::string>& cached_before, OvdCache& cache);
-
-// The names of the cache's definition modules, in cache order.
-std::vector<std::string> cached_ovd_module_names(const OvdCache& cache);
+// Which cached module refers to which arena is not known: a compilation
+// reads only the modules the cache does not hold, but its phases may also
+// make nodes for the modules it was handed (the expansion of their type
+// synonyms makes new type nodes, and the module keeps them). So the arena of
+// each compilation that made a node is kept for as long as the cache holds
+// any definition module, and every arena goes at once when it holds none
+// (after a failure that forgets the modules, or when a file changed). The
+// cache only ever grows (checking hands back the modules it was given with
+// those it added) or empties, so nothing of an arena that goes is still
+// referred to. A compilation that finds all it needs in the cache makes no
+// node in the arena, which is then dropped: a server that compiles the same
+// module again and again holds one reading of its definition modules, not
+// one per command.
+//
+// Keeps the compilation's arena (oc_arena) among the kept ones when the
+// cache holds a definition module and the arena a node; releases it and
+// every kept one when the cache holds no definition module.
+void keep_or_release_ovd_arenas(OvdCache& cache);
 
 // The first cache: a hash table on the symbol heap (which holds the
 // predefined identifiers' cells) with the predefined identifiers entered, no

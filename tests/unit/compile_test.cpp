@@ -234,57 +234,43 @@ TEST_F(Compilation, AfterASuccessOnlyTheCompiledModuleForgetsItsConversions) {
 }
 
 // See Note [Who owns the nodes of cached definition modules].
-TEST_F(Compilation, TheArenaOfACompilationIsKeptForTheModulesItAddedToTheCache) {
+TEST_F(Compilation, TheArenaOfACompilationIsKeptWhileTheCacheHoldsModulesAndOnlyIfItHoldsNodes) {
   OvdCache cache = empty_cache(attached_heap(), predefined_);
   auto module = [&](const char* name) {
     OvdModule m;
     m.ovd_name = putIdentInHashTable(name, IC_Module{}, cache.oc_hash_table).boxed_ident;
     return m;
   };
-  auto read_some = [&] { cache.oc_arena.name("nodes of the modules read now"); };
-  auto kept = [&] {
-    std::vector<std::vector<std::string>> names;
-    for (const KeptOvdArena& k : cache.oc_kept_arenas) {
-      names.push_back(k.koa_modules);
-      EXPECT_GT(k.koa_arena.bytesUsed(), 0u);
-    }
-    return names;
+  // One compilation after another, each over the cache the one before left.
+  struct Step {
+    const char* what;
+    bool makes_nodes;                  // whether it made a node in oc_arena
+    std::vector<const char*> cached;   // the modules the cache holds after it
+    size_t check_array;                // the size of the check array after it
+    size_t kept;                       // the arenas kept after it
   };
-  using Names = std::vector<std::vector<std::string>>;
-
-  // A and B are new: the arena they were read into is kept for them.
-  read_some();
-  update_cache(true, {module("A"), module("B")}, 0, {}, cache);
-  keep_or_release_ovd_arenas({}, cache);
-  EXPECT_EQ(kept(), (Names{{"A", "B"}}));
-  EXPECT_EQ(cache.oc_arena.bytesUsed(), 0u);
-
-  // Nothing new: what was read is released at once, as when checking keeps
-  // none of the modules it was given.
-  read_some();
-  update_cache(true, {module("A"), module("B")}, 0, {}, cache);
-  keep_or_release_ovd_arenas({"A", "B"}, cache);
-  EXPECT_EQ(kept(), (Names{{"A", "B"}}));
-  EXPECT_EQ(cache.oc_arena.bytesUsed(), 0u);
-
-  // C is new; B goes, but A holds the first arena.
-  read_some();
-  update_cache(true, {module("A"), module("C")}, 0, {}, cache);
-  keep_or_release_ovd_arenas({"A", "B"}, cache);
-  EXPECT_EQ(kept(), (Names{{"A", "B"}, {"C"}}));
-
-  // A goes too: its arena goes with it.
-  read_some();
-  update_cache(true, {module("C")}, 0, {}, cache);
-  keep_or_release_ovd_arenas({"A", "C"}, cache);
-  EXPECT_EQ(kept(), (Names{{"C"}}));
-
-  // A failure empties the cache, and every arena goes.
-  read_some();
-  update_cache(false, {}, 0, {}, cache);
-  keep_or_release_ovd_arenas({"C"}, cache);
-  EXPECT_EQ(kept(), Names{});
-  EXPECT_EQ(cache.oc_arena.bytesUsed(), 0u);
+  const Step steps[] = {
+      {"reads A and B", true, {"A", "B"}, 2, 1},
+      {"finds all in the cache", false, {"A", "B"}, 2, 1},
+      {"makes nodes for the cached modules", true, {"A", "B"}, 2, 2},
+      {"reads C", true, {"A", "B", "C"}, 3, 3},
+      {"fails and forgets every module", true, {}, 0, 0},
+      {"reads A and fails in checking, which keeps it", true, {"A"}, 1, 1},
+      {"finds a file changed: the cache forgets A, and reads nothing", false, {}, 0, 0},
+      {"leaves macros without their modules", true, {}, 1, 1},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    if (step.makes_nodes) cache.oc_arena.name("a node of a definition module");
+    std::vector<OvdModule> modules;
+    for (const char* name : step.cached) modules.push_back(module(name));
+    update_cache(false, std::move(modules), 0, CheckArray(step.check_array), cache);
+    keep_or_release_ovd_arenas(cache);
+    EXPECT_EQ(cache.oc_kept_arenas.size(), step.kept);
+    for (const Arena& kept : cache.oc_kept_arenas) EXPECT_GT(kept.bytesUsed(), 0u);
+    // The next compilation starts with an arena of its own.
+    EXPECT_EQ(cache.oc_arena.bytesUsed(), 0u);
+  }
 }
 
 TEST_F(Compilation, AChangedDefinitionModuleFileMakesTheCacheForgetItsModules) {

@@ -51,17 +51,23 @@ class ServerMemory : public ::testing::Test {
     std::ofstream(dir_ + "/mods/Big.ovd") << big_definition_module();
     std::ofstream(dir_ + "/mods/Small.ovd") << "definition module Small\nimport Big\nsmall :: Int\n";
     std::ofstream(dir_ + "/mods/UsesBig.ovi") << "module UsesBig\nimport Big, Small\n\nStart = insert0 1 Leaf0\n";
+    // An error after the imports were read: the cache forgets them, and
+    // every command reads them again.
+    std::ofstream(dir_ + "/mods/FailsAfterBig.ovi")
+        << "module FailsAfterBig\nimport Big, Small\n\nStart = insert0 1 Leaf0\n\ng :: Int\ng x = x\n";
   }
   void TearDown() override {
     if (server_.pid > 0 && !ended_) test::wait_for_exit(server_, std::chrono::milliseconds(1));
     test::remove_tree(dir_);
   }
 
-  void command(const std::string& line) {
+  // Sends the command line and checks that the reply says whether it
+  // compiled.
+  void command(const std::string& line, bool compiles) {
     ASSERT_TRUE(ide_.send_command(static_cast<ThreadId>(server_.pid), line)) << line;
     std::optional<ThreadMessage> reply = ide_.wait();
     ASSERT_TRUE(reply.has_value()) << "no reply to " << line;
-    EXPECT_EQ(reply->lParam, 0u) << line;
+    ASSERT_EQ(reply->lParam == 0u, compiles) << line;
   }
 
   test::IdePeer ide_;
@@ -72,30 +78,47 @@ class ServerMemory : public ::testing::Test {
 
 // See Note [Who owns the nodes of cached definition modules]: the
 // definition modules read for one command and not kept are released after
-// it. Under the address sanitizer a command takes several times as long, so
-// fewer are run there.
+// it, and those kept are not read again. Under the address sanitizer a
+// command takes several times as long, so fewer are run there.
 TEST_F(ServerMemory, StaysFlatOverTwoThousandCommandsOfAModuleWithImports) {
 #if defined(__SANITIZE_ADDRESS__)
   constexpr int commands = 500;
 #else
   constexpr int commands = 2000;
 #endif
-  server_ = test::start_program(OVC_BINARY, {"-ide", ide_.thread_argument()}, dir_);
-  long after_100 = 0;
-  for (int i = 1; i <= commands; ++i) {
-    command("ovc -P mods UsesBig");
-    if (HasFatalFailure()) return;
-    if (i == 100) after_100 = resident_bytes(server_.pid);
+  struct Case {
+    const char* what;
+    const char* module;
+    bool compiles;
+    const char* error;  // what the error file holds after each command
+  };
+  const Case cases[] = {
+      {"a module that compiles, whose imports stay in the cache", "UsesBig", true, ""},
+      {"a module that fails after its imports were read, which the cache forgets", "FailsAfterBig", false,
+       "Error [FailsAfterBig.ovi,7,g]: This alternative has 1 argument instead of 0.\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string line = std::string("ovc -RE errors.txt -P mods ") + c.module;
+    ended_ = false;
+    server_ = test::start_program(OVC_BINARY, {"-ide", ide_.thread_argument()}, dir_);
+    long after_100 = 0;
+    for (int i = 1; i <= commands; ++i) {
+      command(line, c.compiles);
+      if (HasFatalFailure()) return;
+      if (i == 100) after_100 = resident_bytes(server_.pid);
+    }
+    const long after_last = resident_bytes(server_.pid);
+    ASSERT_GT(after_100, 0);
+    EXPECT_LE(after_last, after_100 + after_100 / 10)
+        << "after 100: " << after_100 << ", after " << commands << ": " << after_last;
+    EXPECT_EQ(test::read_file(dir_ + "/errors.txt"), c.error);
+    ASSERT_TRUE(ide_.send_command(static_cast<ThreadId>(server_.pid), "exit"));
+    ended_ = true;
+    EXPECT_EQ(test::wait_for_exit(server_), 0);
+    EXPECT_EQ(test::read_file(dir_ + "/stdout.txt"), "");
+    EXPECT_EQ(test::read_file(dir_ + "/stderr.txt"), "");
   }
-  const long after_last = resident_bytes(server_.pid);
-  ASSERT_GT(after_100, 0);
-  EXPECT_LE(after_last, after_100 + after_100 / 10)
-      << "after 100: " << after_100 << ", after " << commands << ": " << after_last;
-  ASSERT_TRUE(ide_.send_command(static_cast<ThreadId>(server_.pid), "exit"));
-  ended_ = true;
-  EXPECT_EQ(test::wait_for_exit(server_), 0);
-  EXPECT_EQ(test::read_file(dir_ + "/stdout.txt"), "");
-  EXPECT_EQ(test::read_file(dir_ + "/stderr.txt"), "");
 }
 
 }  // namespace
