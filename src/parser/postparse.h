@@ -73,8 +73,11 @@ ReorganisedLocalDefinitions reorganiseLocalDefinitions(const std::vector<const P
 // The walk that turns lambdas, local blocks, ifs and comprehensions of
 // function bodies into new function definitions (appended to the admin's new
 // functions, numbered from its counter). is_main is the flag every
-// CollectedLocalDefs made by the walk carries.
-std::vector<FunDef> collectFunctions(const std::vector<FunDef>& fun_defs, bool is_main, CollectAdmin& admin);
+// CollectedLocalDefs made by the walk carries. The functions are collected
+// where they are and handed back; the nodes the walk leaves as they were
+// are shared with the bodies given (see Note [Collection keeps what it does
+// not change] in postparse.cpp).
+std::vector<FunDef> collectFunctions(std::vector<FunDef> fun_defs, bool is_main, CollectAdmin& admin);
 const ParsedExpr* collectFunctions(const ParsedExpr* expr, bool is_main, CollectAdmin& admin);
 
 // The identifier prefix;line;column in the expression name space.
