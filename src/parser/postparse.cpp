@@ -1,7 +1,6 @@
 #include "parser/postparse.h"
 
 #include <algorithm>
-#include <functional>
 #include <span>
 #include <string>
 #include <utility>
@@ -569,6 +568,98 @@ void postparse_error(const Position& pos, std::string_view message, CollectAdmin
 // instance with its members. Those are kept on a stack of deferred steps
 // that runs, the latest first, once the list is done; the results of a
 // deferred instance go into the place it holds in source order.
+namespace {
+
+// What a module's definitions make, counted by one look at each, so that
+// every list of the reorganisation is made in its final size: a function
+// for each run of alternatives of one name (a macro counts as one too),
+// the types, their constructors and fields, the classes with the members
+// they declare, the instances, generics and generic cases as written, and
+// the imports. Where a count is off (alternatives of one name with both
+// fixities, a class member with a body), the list grows as it would
+// without it.
+struct DefinitionCounts {
+  size_t functions = 0;
+  size_t types = 0;
+  size_t constructors = 0;
+  size_t selectors = 0;
+  size_t classes = 0;
+  size_t members = 0;
+  size_t instances = 0;
+  size_t generics = 0;
+  size_t generic_cases = 0;
+  size_t imports = 0;
+  size_t imported_objects = 0;
+};
+
+DefinitionCounts count_definitions(std::span<const PDef> defs) {
+  DefinitionCounts n;
+  const PD_Function* previous = nullptr;
+  for (PDef d : defs) {
+    const auto* alt = std::get_if<PD_Function>(d);
+    if (alt != nullptr && (previous == nullptr || !same_ident(previous->name, alt->name))) ++n.functions;
+    previous = alt;
+    if (alt != nullptr) continue;
+    if (const auto* type = get_boxed_if<PD_Type>(d)) {
+      ++n.types;
+      if (const auto* cons = std::get_if<ConsList>(&type->type_def.td_rhs)) n.constructors += cons->constructors.size();
+      if (const auto* record = std::get_if<SelectorList>(&type->type_def.td_rhs)) {
+        n.constructors += 1;
+        n.selectors += record->fields.size();
+      }
+    } else if (const auto* cls = get_boxed_if<PD_Class>(d)) {
+      ++n.classes;
+      for (PDef m : cls->members) {
+        const auto* spec = get_boxed_if<PD_TypeSpec>(m);
+        if (spec != nullptr && spec->type) ++n.members;
+      }
+    } else if (std::holds_alternative<PD_Instance>(*d)) {
+      ++n.instances;
+    } else if (const auto* insts = std::get_if<PD_Instances>(d)) {
+      n.instances += insts->instances.size();
+    } else if (std::holds_alternative<PD_Generic>(*d)) {
+      ++n.generics;
+    } else if (std::holds_alternative<PD_GenericCase>(*d)) {
+      ++n.generic_cases;
+    } else if (const auto* derive = std::get_if<PD_Derive>(d)) {
+      n.generic_cases += derive->cases.size();
+    } else if (const auto* imports = std::get_if<PD_Import>(d)) {
+      n.imports += imports->imports.size();
+    } else if (const auto* objects = std::get_if<PD_ImportedObjects>(d)) {
+      n.imported_objects += objects->objects.size();
+    }
+  }
+  return n;
+}
+
+void reserve_for(const DefinitionCounts& n, ReorganisedDefinitions& r) {
+  CollectedDefinitions<CollectedInstance>& out = r.collected;
+  r.functions.reserve(n.functions);
+  out.def_types.reserve(n.types);
+  out.def_constructors.reserve(n.constructors);
+  out.def_selectors.reserve(n.selectors);
+  out.def_classes.reserve(n.classes);
+  out.def_members.reserve(n.members);
+  out.def_instances.reserve(n.instances);
+  out.def_generics.reserve(n.generics);
+  out.def_generic_cases.reserve(n.generic_cases);
+  r.imports.reserve(n.imports);
+  r.imported_objects.reserve(n.imported_objects);
+}
+
+// A step of the reorganisation that runs after the rest of the module: a
+// typed specification's own message, or an instance with its members. See
+// Note [Order of the messages of the reorganisation].
+struct DeferredStep {
+  // The instance and its place among the instances; nullptr for a message.
+  const ParsedInstanceAndMembers* instance = nullptr;
+  size_t slot = 0;
+  Position pos;
+  const char* message = nullptr;
+};
+
+}  // namespace
+
 ReorganisedDefinitions reorganiseDefinitions(bool is_implementation, bool type_info, const std::vector<PDef>& given,
                                              CollectAdmin& admin) {
   // With companion types the definitions are a list of their own; without,
@@ -577,10 +668,13 @@ ReorganisedDefinitions reorganiseDefinitions(bool is_implementation, bool type_i
   if (type_info) with_companions = add_tc_type_definitions(given, admin);
   const std::span<const PDef> defs = type_info ? std::span<const PDef>(with_companions) : given;
   ReorganisedDefinitions r;
+  const DefinitionCounts counts = count_definitions(defs);
+  reserve_for(counts, r);
   CollectedDefinitions<CollectedInstance>& out = r.collected;
   TypeCounters counters;
   int32_t member_counter = 0;
-  std::vector<std::function<void()>> deferred;
+  std::vector<DeferredStep> deferred;
+  deferred.reserve(counts.instances);
 
   auto add_function = [&](FunDef fd) {
     if (std::holds_alternative<FK_Macro>(fd.fun_kind))
@@ -591,14 +685,15 @@ ReorganisedDefinitions reorganiseDefinitions(bool is_implementation, bool type_i
   auto add_instance = [&](const ParsedInstanceAndMembers* pi) {
     const size_t slot = out.def_instances.size();
     out.def_instances.push_back(collected_instance(*pi, {}));
-    deferred.push_back([&out, &admin, pi, slot, is_implementation] {
-      std::vector<FunDef> members = collect_member_instances(pi->pi_members, admin);
-      if (!is_implementation && !members.empty()) {
-        postparse_error(pi->pi_pos, "instance specifications of members not allowed", admin);
-        members.clear();
-      }
-      out.def_instances[slot].pi_members = std::move(members);
-    });
+    deferred.push_back(DeferredStep{pi, slot, pi->pi_pos, nullptr});
+  };
+  auto run_instance = [&](const DeferredStep& step) {
+    std::vector<FunDef> members = collect_member_instances(step.instance->pi_members, admin);
+    if (!is_implementation && !members.empty()) {
+      postparse_error(step.pos, "instance specifications of members not allowed", admin);
+      members.clear();
+    }
+    out.def_instances[step.slot].pi_members = std::move(members);
   };
 
   size_t i = 0;
@@ -639,13 +734,12 @@ ReorganisedDefinitions reorganiseDefinitions(bool is_implementation, bool type_i
           out.def_funtypes.push_back(
               FunType{spec->name, arity, spec->priority, *spec->type, spec->pos, spec->specials, nilPtr<VarInfo>()});
           if (is_implementation)
-            deferred.push_back([&admin, pos] { postparse_error(pos, "function body expected", admin); });
+            deferred.push_back(DeferredStep{nullptr, 0, pos, "function body expected"});
         } else {
           r.functions.push_back(
               make_fun_def(spec->name, arity, spec->priority, std::move(alts.bodies), spec->type, pos, alts.kind));
           if (!is_implementation)
-            deferred.push_back(
-                [&admin, pos] { postparse_error(pos, "function body not allowed in definition module", admin); });
+            deferred.push_back(DeferredStep{nullptr, 0, pos, "function body not allowed in definition module"});
         }
         i = alts.rest;
       }
@@ -693,7 +787,12 @@ ReorganisedDefinitions reorganiseDefinitions(bool is_implementation, bool type_i
       ++i;
     }
   }
-  for (auto it = deferred.rbegin(); it != deferred.rend(); ++it) (*it)();
+  for (auto it = deferred.rbegin(); it != deferred.rend(); ++it) {
+    if (it->instance != nullptr)
+      run_instance(*it);
+    else
+      postparse_error(it->pos, it->message, admin);
+  }
   return r;
 }
 
