@@ -3,9 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "driver/compile.h"
 #include "ide_peer.h"
@@ -108,6 +110,55 @@ TEST_F(IdeServer, AFailedCompilationIsAnsweredAndTheServerGoesOn) {
   EXPECT_EQ(end(), 0);
   EXPECT_EQ(out(), "");
   EXPECT_EQ(err(), "Error : Missing.ovi could not be imported\n");
+}
+
+// The resident memory of the process, from the kernel's account.
+size_t resident_kilobytes(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind("VmRSS:", 0) == 0) return std::stoul(line.substr(6));
+  return 0;
+}
+
+// What a module leaves is freed once the module is compiled, so the
+// server's memory grows with the first compilations (the allocator keeps
+// what was freed for what comes next) and then stays: all a command adds is
+// what the identifier table keeps of the names only the module had (a name
+// and a cell each, about a tenth of the module here), where keeping the
+// module would add the whole module every time.
+TEST_F(IdeServer, TheMemoryStaysTheSameFromCommandToCommand) {
+  std::string text = "module M\n\n";
+  for (int i = 0; i < 20000; ++i) {
+    const std::string n = std::to_string(i);
+    text += "f" + n + " x y\n    | x > y = [x, y + " + n + "]\n    = g" + n + " x\nwhere\n    g" + n + " z = (z, z * 2)\n";
+  }
+  std::ofstream(dir_ + "/M.ovi") << text;
+  // The sanitizers' allocator holds freed memory back for a while; asked
+  // not to, it reuses it as the ordinary one does. Other builds ignore it.
+  const char* options = std::getenv("ASAN_OPTIONS");
+  const std::string saved = options != nullptr ? options : "";
+  const std::string quarantine = "quarantine_size_mb=0:thread_local_quarantine_size_kb=0";
+  setenv("ASAN_OPTIONS", (saved.empty() ? quarantine : saved + ":" + quarantine).c_str(), 1);
+  start();
+  if (options != nullptr)
+    setenv("ASAN_OPTIONS", saved.c_str(), 1);
+  else
+    unsetenv("ASAN_OPTIONS");
+  command("ovc", 0);
+  std::vector<size_t> resident{resident_kilobytes(server_.pid)};
+  for (int k = 0; k < 8; ++k) {
+    command("ovc -P . -RE e.txt M", 0);
+    resident.push_back(resident_kilobytes(server_.pid));
+  }
+  EXPECT_EQ(test::read_file(dir_ + "/e.txt"), "");
+  const size_t one_module = resident[1] - resident[0];
+  EXPECT_GT(one_module, 10u * 1024) << "the module is too small to tell";
+  const size_t per_command = (resident.back() - resident[2]) / (resident.size() - 3);
+  EXPECT_LT(per_command, one_module / 4) << "after the first, second and last compilation: " << resident[1] << ", "
+                                         << resident[2] << ", " << resident.back() << " KB";
+  ASSERT_TRUE(ide_.send_command(server(), "exit"));
+  EXPECT_EQ(end(), 0);
 }
 
 TEST_F(IdeServer, MalformedCommandsStopTheServer) {
