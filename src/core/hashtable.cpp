@@ -366,6 +366,11 @@ class SlotMemory {
     slots_[i] = Slot{0, nullptr};
     used_[i / 64] &= ~(uint64_t{1} << (i % 64));
   }
+  // Asks for the slot and its bit to be fetched while other work goes on.
+  void prefetch(size_t i) const {
+    __builtin_prefetch(&slots_[i], 1);
+    __builtin_prefetch(&used_[i / 64], 1);
+  }
 
  private:
   static constexpr size_t kHugePage = size_t{2} << 20;
@@ -551,6 +556,21 @@ struct HashTableIndex {
     if (recent[recentPlace(hash)].entry == e) recent[recentPlace(hash)] = Recent{};
   }
 
+  // Removes the entries, each of which is in the table. Their slots lie at
+  // random among megabytes of slots, so the home slot of an entry a few
+  // places ahead is fetched while one is removed.
+  template <class EntryHash>
+  void removeAll(std::span<HTE_Ident* const> entries, EntryHash entry_hash) {
+    std::vector<uint64_t> hashes(entries.size());
+    for (size_t k = 0; k < entries.size(); ++k) hashes[k] = entry_hash(*entries[k]);
+    constexpr size_t kAhead = 16;
+    free_entries.reserve(free_entries.size() + entries.size());
+    for (size_t k = 0; k < entries.size(); ++k) {
+      if (k + kAhead < entries.size()) slots.prefetch(home(hashes[k + kAhead]));
+      remove(hashes[k], entries[k]);
+    }
+  }
+
   // Room for `more` entries beside those there, in the index and on the
   // pending list, without growing while they are made. It is a hint: past kMostReserved the table grows as it fills,
   // so that a wild estimate cannot ask for memory no module needs.
@@ -701,6 +721,39 @@ PendingByBucket takePendingByBucket(HashTable& table) {
   std::array<uint32_t, kHashTableSize> next;
   std::copy(by_bucket.start.begin(), by_bucket.start.end() - 1, next.begin());
   for (size_t i = 0; i < pending.size(); ++i) by_bucket.entries[next[buckets[i]]++] = pending[i];
+  pending.clear();
+  return by_bucket;
+}
+
+// The same for removal, which leaves out of the buckets' lists the marked
+// entries of the buckets with fewer than two kept pending entries: those go
+// straight to dropped, in the order they were made, which is the order of
+// their memory. See Note [Removal without placing what it removes].
+PendingByBucket takePendingForRemoval(HashTable& table, std::vector<HTE_Ident*>& dropped) {
+  std::vector<HTE_Ident*>& pending = table.hte_store.index->pending;
+  constexpr uint16_t kDropped = UINT16_MAX;
+  std::vector<uint16_t> buckets(pending.size());
+  std::array<uint32_t, kHashTableSize> kept{};
+  for (size_t i = 0; i < pending.size(); ++i) {
+    buckets[i] = static_cast<uint16_t>(identBucket(pending[i]->hte_ident.id_name));
+    if (pending[i]->hte_mark == 0) ++kept[buckets[i]];
+  }
+  PendingByBucket by_bucket;
+  dropped.reserve(pending.size());
+  for (size_t i = 0; i < pending.size(); ++i) {
+    if (pending[i]->hte_mark != 0 && kept[buckets[i]] < 2) {
+      dropped.push_back(pending[i]);
+      buckets[i] = kDropped;
+    } else {
+      ++by_bucket.start[buckets[i] + 1];
+    }
+  }
+  for (int32_t b = 0; b < kHashTableSize; ++b) by_bucket.start[b + 1] += by_bucket.start[b];
+  by_bucket.entries.resize(by_bucket.start[kHashTableSize]);
+  std::array<uint32_t, kHashTableSize> next;
+  std::copy(by_bucket.start.begin(), by_bucket.start.end() - 1, next.begin());
+  for (size_t i = 0; i < pending.size(); ++i)
+    if (buckets[i] != kDropped) by_bucket.entries[next[buckets[i]]++] = pending[i];
   pending.clear();
   return by_bucket;
 }
@@ -1070,15 +1123,14 @@ void remove_marked_identifiers(HashTable& table) {
   std::vector<HTE_Ident*> dropped;
   // See Note [Removal without placing what it removes].
   if (hasPending(table)) {
-    const PendingByBucket by_bucket = takePendingByBucket(table);
-    dropped.reserve(by_bucket.entries.size());
+    const PendingByBucket by_bucket = takePendingForRemoval(table, dropped);
     for (int32_t b = 0; b < kHashTableSize; ++b)
       if (!by_bucket.of(b).empty()) placePendingForRemoval(table.hte_entries[b], by_bucket.of(b), dropped);
   }
   for (HashTableEntry& bucket : table.hte_entries) bucket = rebuildTree(bucket, dropped).tree;
   // See Note [Finding entries without walking the buckets].
   if (!table.hte_store.index) return;
-  for (HTE_Ident* e : dropped) table.hte_store.index->remove(entryHash(*e), e);
+  table.hte_store.index->removeAll(dropped, entryHash);
 }
 
 HashTableStore::HashTableStore() = default;
