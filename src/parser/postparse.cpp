@@ -183,20 +183,28 @@ CheckedTypeDef with_rhs(const ParsedTypeDef& td, TypeRhs rhs) {
   return r;
 }
 
-ConsDef ParsedConstructorToConsDef(const ParsedConstructor& pc, CollectAdmin& admin) {
+// A constructor from its parts: those of a parsed one, or of a record.
+ConsDef cons_def(const Ident& name, int32_t arity, std::vector<AType> arg_types, StrictnessList strictness,
+                 const Priority& priority, const std::vector<ATypeVar>& exi_vars, const Position& pos,
+                 CollectAdmin& admin) {
   ConsDef c;
-  c.cons_symb = pc.pc_cons_name;
-  c.cons_type.st_args = pc.pc_arg_types;
-  c.cons_type.st_args_strictness = pc.pc_args_strictness;
-  c.cons_type.st_arity = pc.pc_cons_arity;
+  c.cons_symb = name;
+  c.cons_type.st_args = std::move(arg_types);
+  c.cons_type.st_args_strictness = std::move(strictness);
+  c.cons_type.st_arity = arity;
   c.cons_type.st_result = AType{TypeAttribute(TA_None{}), admin.cadm_arena->make<Type>(TE{})};
-  c.cons_priority = pc.pc_cons_prio;
+  c.cons_priority = priority;
   c.cons_index = -1;
   c.cons_aux_index = -1;
-  c.cons_exi_vars = pc.pc_exi_vars;
+  c.cons_exi_vars = exi_vars;
   c.cons_type_ptr = nilPtr<VarInfo>();
-  c.cons_pos = pc.pc_cons_pos;
+  c.cons_pos = pos;
   return c;
+}
+
+ConsDef ParsedConstructorToConsDef(const ParsedConstructor& pc, CollectAdmin& admin) {
+  return cons_def(pc.pc_cons_name, pc.pc_cons_arity, pc.pc_arg_types, pc.pc_args_strictness, pc.pc_cons_prio,
+                  pc.pc_exi_vars, pc.pc_cons_pos, admin);
 }
 
 SelectorDef ParsedSelectorToSelectorDef(int32_t type_index, const ParsedSelector& ps) {
@@ -237,6 +245,7 @@ void collect_type_definition(const ParsedTypeDef& td, TypeCounters& counters,
   const int32_t t = counters.types;
   if (const auto* cons = std::get_if<ConsList>(&td.td_rhs)) {
     AlgType alg;
+    alg.constructors.reserve(cons->constructors.size());
     for (size_t i = 0; i < cons->constructors.size(); ++i) {
       const ParsedConstructor& pc = cons->constructors[i];
       alg.constructors.push_back(DefinedSymbol{pc.pc_cons_name, pc.pc_cons_arity, counters.constructors + count(i)});
@@ -247,22 +256,21 @@ void collect_type_definition(const ParsedTypeDef& td, TypeCounters& counters,
   } else if (const auto* record = std::get_if<SelectorList>(&td.td_rhs)) {
     RecordType rt;
     const int32_t n = count(record->fields.size());
-    ParsedConstructor pc;
-    pc.pc_cons_name = record->cons_name;
-    pc.pc_cons_arity = n;
-    pc.pc_exi_vars = record->exi_vars;
+    std::vector<AType> field_types;
+    field_types.reserve(record->fields.size());
+    rt.rt_fields.reserve(record->fields.size());
     for (size_t i = 0; i < record->fields.size(); ++i) {
       const ParsedSelector& field = record->fields[i];
       rt.rt_fields.push_back(FieldSymbol{field.ps_field_ident, field.ps_extra, counters.selectors + count(i)});
-      pc.pc_arg_types.push_back(field.ps_field_type);
+      field_types.push_back(field.ps_field_type);
       out.def_selectors.push_back(ParsedSelectorToSelectorDef(t, field));
     }
-    pc.pc_args_strictness = field_strictness(record->fields);
-    pc.pc_cons_prio = NoPrio{};
-    pc.pc_cons_pos = td.td_pos;
     rt.rt_constructor = DefinedSymbol{record->cons_name, n, counters.constructors};
     rt.rt_flag = record->flag;
-    out.def_constructors.push_back(ParsedConstructorToConsDef(pc, admin));
+    // The record's constructor takes the fields in order.
+    out.def_constructors.push_back(cons_def(record->cons_name, n, std::move(field_types),
+                                            field_strictness(record->fields), NoPrio{}, record->exi_vars, td.td_pos,
+                                            admin));
     counters.constructors += 1;
     counters.selectors += n;
     out.def_types.push_back(with_rhs(td, TypeRhs(std::move(rt))));
@@ -428,8 +436,10 @@ ClassMembers check_symbols_of_class_members(std::span<const PDef> defs, const Ty
     if (const auto* alt = std::get_if<PD_Function>(defs[i])) {
       const int32_t arity = count(alt->args.size());
       const Priority priority = infix_priority(alt->is_infix);
-      CollectedAlternatives alts = collect_alternatives(alt->name, arity, priority, alt->kind, defs, i + 1, admin, alt);
-      result.macros.push_back(make_fun_def(alt->name, arity, priority, std::move(alts.bodies), No, alt->pos, FK_Macro{}));
+      CollectedAlternatives alts =
+          collect_alternatives(alt->name, arity, priority, alt->kind, defs, i + 1, admin, alt);
+      result.macros.push_back(
+          make_fun_def(alt->name, arity, priority, std::move(alts.bodies), No, alt->pos, FK_Macro{}));
       i = alts.rest;
       continue;
     }
@@ -461,7 +471,8 @@ std::vector<FunDef> collect_member_instances(std::span<const PDef> defs, Collect
     if (const auto* alt = std::get_if<PD_Function>(defs[i])) {
       const int32_t arity = count(alt->args.size());
       const Priority priority = infix_priority(alt->is_infix);
-      CollectedAlternatives alts = collect_alternatives(alt->name, arity, priority, alt->kind, defs, i + 1, admin, alt);
+      CollectedAlternatives alts =
+          collect_alternatives(alt->name, arity, priority, alt->kind, defs, i + 1, admin, alt);
       result.push_back(make_fun_def(alt->name, arity, priority, std::move(alts.bodies), No, alt->pos, alts.kind));
       i = alts.rest;
       continue;
@@ -702,7 +713,8 @@ ReorganisedDefinitions reorganiseDefinitions(bool is_implementation, bool type_i
     if (const auto* alt = std::get_if<PD_Function>(&d)) {
       const int32_t arity = count(alt->args.size());
       const Priority priority = infix_priority(alt->is_infix);
-      CollectedAlternatives alts = collect_alternatives(alt->name, arity, priority, alt->kind, defs, i + 1, admin, alt);
+      CollectedAlternatives alts =
+          collect_alternatives(alt->name, arity, priority, alt->kind, defs, i + 1, admin, alt);
       add_function(make_fun_def(alt->name, arity, priority, std::move(alts.bodies), No, alt->pos, alts.kind));
       i = alts.rest;
     } else if (const auto* spec = get_boxed_if<PD_TypeSpec>(&d)) {
@@ -722,7 +734,8 @@ ReorganisedDefinitions reorganiseDefinitions(bool is_implementation, bool type_i
           const int32_t arity = count(next->args.size());
           CollectedAlternatives alts =
               collect_alternatives(next->name, arity, spec->priority, next->kind, defs, i + 2, admin, next);
-          add_function(make_fun_def(next->name, arity, spec->priority, std::move(alts.bodies), No, spec->pos, alts.kind));
+          add_function(
+              make_fun_def(next->name, arity, spec->priority, std::move(alts.bodies), No, spec->pos, alts.kind));
           i = alts.rest;
         }
       } else {
@@ -811,6 +824,9 @@ namespace {
 // definitions stay in the arena).
 ReorganisedLocalDefinitions reorganise_local_definitions(std::span<const PDef> defs, CollectAdmin& admin) {
   ReorganisedLocalDefinitions r;
+  // A block is a few definitions, nearly all of them node definitions or
+  // the alternatives of a function or two.
+  r.node_defs.reserve(defs.size());
   auto node_def_of = [](PExpr pattern, const Rhs& rhs, const Position& pos) {
     return NodeDef{pattern, rhs.rhs_alts, rhs.rhs_locals, pos};
   };
