@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "collect_helpers.h"
+#include "parser/parse_original.h"
 
 namespace ovc::test {
 namespace {
@@ -483,6 +484,57 @@ TEST(LocalFunctions, CodeNestedTooDeeplyIsNotFollowed) {
 
 namespace ovc::test {
 namespace {
+
+// Collection makes a node new only where something below it changed; the
+// rest of a body is the parsed nodes themselves. The empty blocks of the
+// right-hand sides are one collected block until a function is numbered.
+TEST(LocalFunctions, WhatCollectionDoesNotChangeIsTheParsedNodes) {
+  CollectFixture fx;
+  OpenedScanner opened{scanner_from_text("M.ovi", "module M\n"
+                                                  "f x = g [x, h x] (x, 1)\n"
+                                                  "k y = g y (\\z -> z) (y, 2)\n"
+                                                  "m a = a\n"
+                                                  "n b = b\nwhere\n    c = 1\n"
+                                                  "p d = e d\nwhere\n    e z = z\n"
+                                                  "q u = u\n"
+                                                  "r v = v\n"),
+                       ""};
+  ParseModuleResult parsed = parse_opened_module(std::move(opened), fx.moduleIdent("M"), true, fx.table(), true,
+                                                 fx.errorFile(), fx.arena(), fx.predefined());
+  ASSERT_TRUE(parsed.ok) << fx.errors();
+  CollectAdmin admin{ParseErrorAdmin{fx.errorFile(), true}, 0, {}, fx.table(), &fx.arena(), &fx.predefined()};
+  ReorganisedDefinitions r = reorganiseDefinitions(true, false, parsed.module.mod_defs, admin);
+  admin.cadm_fun_counter = static_cast<int32_t>(r.functions.size());
+  const std::vector<FunDef> fs = collectFunctions(r.functions, true, admin);
+  ASSERT_EQ(fs.size(), 7u);
+  ASSERT_EQ(admin.cadm_new_functions.size(), 2u);
+
+  auto parsed_rhs = [&](size_t i) -> const Rhs& { return std::get<PD_Function>(*parsed.module.mod_defs[i]).rhs; };
+  auto collected_rhs = [&](size_t i) -> const Rhs& { return std::get<ParsedBodies>(fs[i].fun_body).bodies[0].pb_rhs; };
+  auto body = [](const Rhs& rhs) { return std::get<UnGuardedExpr>(rhs.rhs_alts).ewd_expr; };
+  auto block = [](const LocalDefs& l) { return &std::get<CollectedLocalDefs>(l).get(); };
+
+  // Nothing to collect in f: its body is the parsed expression.
+  EXPECT_EQ(body(collected_rhs(0)), body(parsed_rhs(0)));
+  // In k the application holding the lambda is new; its other parts are
+  // the parsed ones.
+  const auto& parsed_list = std::get<PE_List>(*body(parsed_rhs(1))).exprs;
+  const auto& new_list = std::get<PE_List>(*body(collected_rhs(1))).exprs;
+  EXPECT_NE(body(collected_rhs(1)), body(parsed_rhs(1)));
+  ASSERT_EQ(new_list.size(), 4u);
+  EXPECT_EQ(new_list[1], parsed_list[1]);
+  EXPECT_NE(new_list[2], parsed_list[2]);
+  EXPECT_EQ(new_list[3], parsed_list[3]);
+  // m's two empty blocks are one, and n's node definition numbers no
+  // function, so q's are that block too; p's local function is numbered
+  // before q, so from q on the empty blocks are another one.
+  const Rhs& m = collected_rhs(2);
+  EXPECT_EQ(block(std::get<UnGuardedExpr>(m.rhs_alts).ewd_locals), block(m.rhs_locals));
+  EXPECT_EQ(block(collected_rhs(3).rhs_locals)->loc_nodes.size(), 1u);
+  EXPECT_NE(block(collected_rhs(5).rhs_locals), block(m.rhs_locals));
+  EXPECT_EQ(block(collected_rhs(5).rhs_locals)->loc_functions.ir_from, 9);
+  EXPECT_EQ(block(collected_rhs(6).rhs_locals), block(collected_rhs(5).rhs_locals));
+}
 
 TEST(LocalFunctions, TheProgramPrintersShowTheRewrittenForms) {
   CollectFixture fx;
