@@ -192,7 +192,11 @@ ConsDef cons_def(const Ident& name, int32_t arity, std::vector<AType> arg_types,
   c.cons_type.st_args = std::move(arg_types);
   c.cons_type.st_args_strictness = std::move(strictness);
   c.cons_type.st_arity = arity;
-  c.cons_type.st_result = AType{TypeAttribute(TA_None{}), admin.cadm_arena->make<Type>(TE{})};
+  if (admin.cadm_empty_type_arena != admin.cadm_arena) {
+    admin.cadm_empty_type = admin.cadm_arena->make<Type>(TE{});
+    admin.cadm_empty_type_arena = admin.cadm_arena;
+  }
+  c.cons_type.st_result = AType{TypeAttribute(TA_None{}), admin.cadm_empty_type};
   c.cons_priority = priority;
   c.cons_index = -1;
   c.cons_aux_index = -1;
@@ -588,9 +592,12 @@ namespace {
 // they declare, the instances, generics and generic cases as written, and
 // the imports. Where a count is off (alternatives of one name with both
 // fixities, a class member with a body), the list grows as it would
-// without it.
+// without it. The functions of the where blocks are counted too: they are
+// most of the new functions collection adds behind the module's own, in
+// the same list.
 struct DefinitionCounts {
   size_t functions = 0;
+  size_t local_functions = 0;
   size_t types = 0;
   size_t constructors = 0;
   size_t selectors = 0;
@@ -603,12 +610,35 @@ struct DefinitionCounts {
   size_t imported_objects = 0;
 };
 
+// The local functions of the where block of an alternative, and of theirs,
+// as reorganise_local_definitions will make them: a function per run of
+// alternatives of one name, not counting node definitions. Blocks nested
+// deeper than the bound are not looked at.
+size_t count_local_functions(const Rhs& rhs, int depth) {
+  constexpr int kMostCountedDepth = 16;
+  const auto* block = std::get_if<LocalParsedDefs>(&rhs.rhs_locals);
+  if (block == nullptr || depth > kMostCountedDepth) return 0;
+  size_t n = 0;
+  const PD_Function* previous = nullptr;
+  for (PDef d : block->defs) {
+    const auto* alt = std::get_if<PD_Function>(d);
+    if (alt != nullptr && alt->args.empty() && std::holds_alternative<FK_NodeDefOrFunction>(alt->kind)) alt = nullptr;
+    if (alt != nullptr) {
+      if (previous == nullptr || !same_ident(previous->name, alt->name)) ++n;
+      n += count_local_functions(alt->rhs, depth + 1);
+    }
+    previous = alt;
+  }
+  return n;
+}
+
 DefinitionCounts count_definitions(std::span<const PDef> defs) {
   DefinitionCounts n;
   const PD_Function* previous = nullptr;
   for (PDef d : defs) {
     const auto* alt = std::get_if<PD_Function>(d);
     if (alt != nullptr && (previous == nullptr || !same_ident(previous->name, alt->name))) ++n.functions;
+    if (alt != nullptr) n.local_functions += count_local_functions(alt->rhs, 0);
     previous = alt;
     if (alt != nullptr) continue;
     if (const auto* type = get_boxed_if<PD_Type>(d)) {
@@ -645,7 +675,9 @@ DefinitionCounts count_definitions(std::span<const PDef> defs) {
 
 void reserve_for(const DefinitionCounts& n, ReorganisedDefinitions& r) {
   CollectedDefinitions<CollectedInstance>& out = r.collected;
-  r.functions.reserve(n.functions);
+  // With room for the functions of the where blocks, which the main
+  // module's new functions are mostly and which follow its own in this list.
+  r.functions.reserve(n.functions + n.local_functions);
   out.def_types.reserve(n.types);
   out.def_constructors.reserve(n.constructors);
   out.def_selectors.reserve(n.selectors);

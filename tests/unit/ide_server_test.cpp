@@ -152,11 +152,12 @@ TEST_F(IdeServer, TheMemoryStaysTheSameFromCommandToCommand) {
     resident.push_back(resident_kilobytes(server_.pid));
   }
   EXPECT_EQ(test::read_file(dir_ + "/e.txt"), "");
-  const size_t one_module = resident[1] - resident[0];
-  EXPECT_GT(one_module, 10u * 1024) << "the module is too small to tell";
-  const size_t per_command = (resident.back() - resident[2]) / (resident.size() - 3);
-  EXPECT_LT(per_command, one_module / 4) << "after the first, second and last compilation: " << resident[1] << ", "
-                                         << resident[2] << ", " << resident.back() << " KB";
+  auto kb = [&](size_t k) { return static_cast<long long>(resident[k]); };
+  const long long one_module = kb(1) - kb(0);
+  EXPECT_GT(one_module, 10 * 1024) << "the module is too small to tell";
+  const long long per_command = (kb(resident.size() - 1) - kb(2)) / static_cast<long long>(resident.size() - 3);
+  EXPECT_LT(per_command, one_module / 4) << "after the first, second and last compilation: " << kb(1) << ", " << kb(2)
+                                         << ", " << kb(resident.size() - 1) << " KB";
   ASSERT_TRUE(ide_.send_command(server(), "exit"));
   EXPECT_EQ(end(), 0);
 }
