@@ -1692,6 +1692,8 @@ class Collector {
   PExpr expr(PExpr e) {
     if (e == nullptr) return e;
     if (depth_ >= kMaxCollectDepth) return too_deep();  // See Note [Depth of generated code].
+    // Identifiers and literals, most of the nodes, stay as they are.
+    if (std::holds_alternative<PE_Ident>(*e) || std::holds_alternative<PE_Basic>(*e)) return e;
     ++depth_;
     PExpr result =
         std::visit([this, e](const auto& x) { return this->walk(x, e); }, static_cast<const ParsedExprBase&>(*e));
