@@ -45,6 +45,7 @@
 #include "backend/backend_type_expansion.h"
 #include "check/analtypes.h"
 #include "check/check.h"
+#include "check/checktypes.h"
 #include "core/hashtable.h"
 #include "core/predef.h"
 #include "driver/compile.h"
@@ -189,6 +190,7 @@ struct Run {
   ReadModuleResult read;
   ScanModuleResult scanned;
   ErrorAdmin error{File::memory(), {}, true};
+  int32_t cached = 0;  // definition modules in the cache before the run
   CheckModuleResult checked;
   std::vector<CommonDefs> common_defs;
   CommonDefs main_common_defs;
@@ -241,26 +243,35 @@ std::vector<Phase> phases() {
        }},
       {"check",
        [](Run& r) {
+         r.cached = static_cast<int32_t>(r.cache.oc_ovd_modules.size());
          r.checked = check_module(std::move(r.scanned), std::exchange(r.cache.oc_ovd_modules, {}),
                                   r.cache.oc_check_array, r.cache.oc_predef_symbols, r.predefined,
-                                  r.cache.oc_hash_table.hte_symbol_heap, r.cache.oc_heaps, r.error);
+                                  r.cache.oc_hash_table.hte_symbol_heap, r.cache.oc_heaps, r.error, r.module_arena,
+                                  r.cache.oc_arena);
+         r.groups = std::move(r.checked.groups);
          return r.checked.ok;
        }},
       {"type definitions",
        [](Run& r) {
          Heaps& heaps = r.cache.oc_heaps;
          OviModule& ovi = r.ovi();
-         ExpandTypeSynonymsResult expanded = expand_type_synonyms(ovi.ovi_common, r.checked.ovd_modules,
-                                                                  ovi.ovi_used_modules, r.main(),
-                                                                  heaps.hp_type_heaps, r.error);
+         const Numbers analysed = kWrittenTypesAreBound ? ovi.ovi_used_modules : EndNumbers();
+         GroupAndExpandResult expanded =
+             group_and_expand_type_defs(analysed, ovi.ovi_common, r.main(), r.checked.ovd_modules,
+                                        heaps.hp_type_heaps, r.cache.oc_arena, r.error);
          r.common_defs = std::move(expanded.common_defs);
          r.common_defs.at(static_cast<size_t>(r.main())) = std::move(expanded.main_common_defs);
          r.td_infos = std::move(expanded.td_infos);
-         compute_type_definition_properties(r.common_defs, r.td_infos, heaps, r.error);
-         infer_kinds_of_classes(ovi.ovi_used_modules, r.common_defs, r.td_infos, heaps, r.error);
-         infer_kinds_of_all_definitions(r.main(), ovi.ovi_used_modules, ovi.ovi_global_function_ranges,
-                                        r.common_defs, ovi.ovi_functions, r.checked.ovd_modules, r.td_infos, heaps,
-                                        r.error);
+         compute_type_definition_properties(
+             r.common_defs, expanded.groups,
+             r.checked.ovd_modules.at(static_cast<size_t>(r.main())).ovd_common.com_type_defs, r.td_infos,
+             heaps.hp_type_heaps.th_vars, r.error, r.main());
+         ClassKinds class_kinds =
+             infer_kinds_of_classes(analysed, r.common_defs, r.td_infos, heaps.hp_type_heaps.th_vars, r.error);
+         infer_kinds_of_all_definitions(r.main(), r.cached, analysed, ovi.ovi_global_function_ranges,
+                                        r.common_defs, ovi.ovi_functions, r.checked.ovd_modules, r.td_infos,
+                                        class_kinds, heaps.hp_type_heaps.th_vars, heaps.hp_expression_heap,
+                                        heaps.hp_generic_heap, r.error);
          r.main_common_defs = r.common_defs.at(static_cast<size_t>(r.main()));
          return r.error.ea_ok;
        }},
@@ -314,8 +325,11 @@ std::vector<Phase> phases() {
          transformGroups(r.cons_classes, r.groups, ovi.ovi_functions, r.common_defs, r.checked.ovd_modules,
                          r.options.fusion, r.main(), r.cache.oc_predef_symbols, r.predefined, r.cache.oc_heaps,
                          r.error);
-         return partition_functions_and_macros(r.groups, ovi.ovi_functions, r.cache.oc_heaps, r.error) &&
-                r.error.ea_ok;
+         // The front end's path without "-strip".
+         determine_variables_of_all_functions(ovi.ovi_functions, r.cache.oc_predef_symbols,
+                                              r.cache.oc_heaps.hp_var_heap, r.cache.oc_heaps.hp_expression_heap,
+                                              r.error, r.predefined, r.module_arena);
+         return r.error.ea_ok;
        }},
       {"type expansion",
        [](Run& r) {

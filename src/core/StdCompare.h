@@ -32,7 +32,8 @@
 #include <string_view>
 #include <type_traits>
 
-#include "core/syntax.h"
+#include "core/syntax_compare.h"
+#include "core/syntax_definitions.h"
 
 namespace ovc {
 

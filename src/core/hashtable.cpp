@@ -9,10 +9,8 @@
 #include <utility>
 
 #include "core/StdCompare.h"
+#include "platform/memory.h"
 
-#if defined(__linux__)
-#include <sys/mman.h>
-#endif
 #if defined(__x86_64__)
 #include <immintrin.h>
 #endif
@@ -281,8 +279,9 @@ uint64_t entryHash(const HTE_Ident& e) {
 // Note [What an entry keeps of its name space] in hashtable.h). A slot's home is given by bits of its hash, so
 // that growing the table needs neither the entries nor their names. Entries
 // dropped by removal are kept on a list of their addresses, and the next
-// new entries take their places. A table of 2 MB and more is asked of the
-// kernel to be backed by huge pages (see SlotMemory).
+// new entries take their places. A table of 2 MB and more is a block of its
+// own backed by huge pages (see Note [Blocks backed by huge pages] in
+// platform/memory.h).
 //
 // Note [A new slot is written past the caches]
 // The slot a new name fills is at a random place among megabytes of slots,
@@ -313,26 +312,15 @@ class SlotMemory {
   // fill whole slots.
   explicit SlotMemory(size_t count) : count_(count) {
     const size_t bytes = mappedBytes(count);
-#if defined(__linux__) && defined(MADV_HUGEPAGE)
-    if (bytes >= kHugePage) {
-      // The mapping is made one huge page larger so that an aligned start is
-      // inside it; what precedes and follows it is given back.
-      const size_t mapped = bytes + kHugePage;
-      void* p = mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-      if (p != MAP_FAILED) {
-        const auto start = reinterpret_cast<uintptr_t>(p);
-        const uintptr_t aligned = (start + kHugePage - 1) & ~(kHugePage - 1);
-        if (aligned > start) munmap(p, aligned - start);
-        const uintptr_t end = start + mapped;
-        if (end > aligned + bytes) munmap(reinterpret_cast<void*>(aligned + bytes), end - aligned - bytes);
-        slots_ = reinterpret_cast<Slot*>(aligned);
+    // See Note [Blocks backed by huge pages] in platform/memory.h.
+    if (bytes >= kHugePageBytes) {
+      if (void* block = map_huge_page_block(bytes)) {
+        slots_ = static_cast<Slot*>(block);
         used_ = reinterpret_cast<uint64_t*>(slots_ + count);
         mapped_ = true;
-        madvise(slots_, bytes, MADV_HUGEPAGE);
         return;
       }
     }
-#endif
     slots_ = new Slot[bytes / sizeof(Slot)]();
     used_ = reinterpret_cast<uint64_t*>(slots_ + count);
   }
@@ -373,7 +361,6 @@ class SlotMemory {
   }
 
  private:
-  static constexpr size_t kHugePage = size_t{2} << 20;
   static size_t mappedBytes(size_t count) { return count * sizeof(Slot) + count / 8; }
   void swap(SlotMemory& other) noexcept {
     std::swap(slots_, other.slots_);
@@ -383,12 +370,10 @@ class SlotMemory {
   }
   void release() {
     if (slots_ == nullptr) return;
-#if defined(__linux__) && defined(MADV_HUGEPAGE)
     if (mapped_) {
-      munmap(slots_, mappedBytes(count_));
+      unmap_huge_page_block(slots_, mappedBytes(count_));
       return;
     }
-#endif
     delete[] slots_;
   }
 

@@ -13,7 +13,7 @@
 #include <variant>
 #include <vector>
 
-#include "core/syntax.h"
+#include "core/syntax_entries.h"
 
 namespace ovc {
 

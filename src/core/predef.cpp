@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "core/syntax_definitions.h"
+
 namespace ovc {
 
 namespace {

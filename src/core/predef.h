@@ -27,7 +27,7 @@
 
 #include "core/Heap.h"
 #include "core/hashtable.h"
-#include "core/syntax.h"
+#include "core/syntax_entries.h"
 
 namespace ovc {
 

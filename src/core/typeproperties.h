@@ -12,6 +12,14 @@
 
 namespace ovc {
 
+// The property bits of a type definition (its tdi_prop_bits) and of a type
+// term, as the analysis of type definitions computes them: the type is
+// hyperstrict, it is not coercible, and (for a definition) its group has
+// been analysed.
+inline constexpr int32_t cIsHyperStrict = 1;
+inline constexpr int32_t cIsNonCoercible = 2;
+inline constexpr int32_t cIsAnalysed = 4;
+
 // Bit i of sc_pos_vect (sc_neg_vect) set: argument i occurs positively
 // (negatively).
 struct SignClassification {

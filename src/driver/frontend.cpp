@@ -7,6 +7,7 @@
 #include "altsyntax/parse.h"
 #include "backend/backend_type_expansion.h"
 #include "check/analtypes.h"
+#include "check/checktypes.h"
 #include "parser/postparse.h"
 #include "transform/classify.h"
 #include "transform/convertcases.h"
@@ -34,7 +35,7 @@ T& at_main_module(std::vector<T>& modules, int32_t main_module_index) {
 // Steps 3 to 18, from module checking on; the error administration holds the
 // error file meanwhile. See Note [The front end's context].
 FrontEndResult checked_phases(FrontEndPhase phase, const FrontEndOptions& options, ScanModuleResult scanned,
-                              OvdCache& cache, FrontEndFiles files, ErrorAdmin& error) {
+                              OvdCache& cache, FrontEndFiles files, ErrorAdmin& error, Arena& module_arena) {
   HashTable& hash_table = cache.oc_hash_table;
   PredefinedSymbols& predef_symbols = cache.oc_predef_symbols;
   Heaps& heaps = cache.oc_heaps;
@@ -45,13 +46,17 @@ FrontEndResult checked_phases(FrontEndPhase phase, const FrontEndOptions& option
   // Module checking takes the cache's definition modules and check array;
   // the cache holds neither until the caller puts back the result's.
   CheckArray check_array = std::exchange(cache.oc_check_array, {});
+  // The definition modules cached before this compilation had their kinds
+  // checked by the compilation that read them.
+  const auto cached = static_cast<int32_t>(cache.oc_ovd_modules.size());
   CheckModuleResult checked = check_module(std::move(scanned), std::exchange(cache.oc_ovd_modules, {}), check_array,
                                            predef_symbols, predefined_idents, hash_table.hte_symbol_heap, heaps,
-                                           error);
+                                           error, module_arena, cache.oc_arena);
   result.main_module_index = checked.main_module_index;
   if (!checked.ok) {
     // See Note [What a failed front end keeps].
     result.ovd_modules = std::move(checked.ovd_modules);
+    if (!result.ovd_modules.empty()) result.check_array = std::move(check_array);
     return result;
   }
   const int32_t main = checked.main_module_index;
@@ -72,15 +77,24 @@ FrontEndResult checked_phases(FrontEndPhase phase, const FrontEndOptions& option
 
   if (equal_front_end_phase(phase, FrontEndPhaseCheck)) return stop(ArrayAndListInstances{});
 
-  ExpandTypeSynonymsResult expanded = expand_type_synonyms(ovi.ovi_common, ovd_modules, ovi.ovi_used_modules, main,
-                                                           heaps.hp_type_heaps, error);
+  // The modules whose type definitions the analyses read; see
+  // kWrittenTypesAreBound.
+  const Numbers analysed_modules = kWrittenTypesAreBound ? ovi.ovi_used_modules : EndNumbers();
+  // The expanded synonyms of definition modules stay in the cache with
+  // them, so their new type nodes are made in the cache's arena.
+  GroupAndExpandResult expanded = group_and_expand_type_defs(analysed_modules, ovi.ovi_common, main,
+                                                             ovd_modules, heaps.hp_type_heaps, cache.oc_arena, error);
   std::vector<CommonDefs> common_defs = std::move(expanded.common_defs);
   at_main_module(common_defs, main) = std::move(expanded.main_common_defs);
   TypeDefInfos td_infos = std::move(expanded.td_infos);
-  compute_type_definition_properties(common_defs, td_infos, heaps, error);
-  infer_kinds_of_classes(ovi.ovi_used_modules, common_defs, td_infos, heaps, error);
-  infer_kinds_of_all_definitions(main, ovi.ovi_used_modules, ovi.ovi_global_function_ranges, common_defs,
-                                 ovi.ovi_functions, ovd_modules, td_infos, heaps, error);
+  compute_type_definition_properties(common_defs, expanded.groups,
+                                     at_main_module(ovd_modules, main).ovd_common.com_type_defs, td_infos,
+                                     heaps.hp_type_heaps.th_vars, error, main);
+  ClassKinds class_kinds =
+      infer_kinds_of_classes(analysed_modules, common_defs, td_infos, heaps.hp_type_heaps.th_vars, error);
+  infer_kinds_of_all_definitions(main, cached, analysed_modules, ovi.ovi_global_function_ranges, common_defs,
+                                 ovi.ovi_functions, ovd_modules, td_infos, class_kinds, heaps.hp_type_heaps.th_vars,
+                                 heaps.hp_expression_heap, heaps.hp_generic_heap, error);
   // The main module's definitions as the analyses left them, apart from
   // the array: generic specialisation is given both and gives both back.
   CommonDefs main_common_defs = at_main_module(common_defs, main);
@@ -140,8 +154,8 @@ FrontEndResult checked_phases(FrontEndPhase phase, const FrontEndOptions& option
   transformGroups(cons_classes, groups, ovi.ovi_functions, common_defs, ovd_modules, options.fusion, main,
                   predef_symbols, predefined_idents, heaps, error);
 
-  bool regrouped = false;
-  if (options.strip) {
+  // See kFunctionBodiesAreTransformed.
+  if (options.strip && kFunctionBodiesAreTransformed) {
     // The roots: the Start rule when the main module defines it, the first
     // range of the module's functions (an empty list gives none), and the
     // instances, specialisations and generic cases of the module's own
@@ -154,13 +168,18 @@ FrontEndResult checked_phases(FrontEndPhase phase, const FrontEndOptions& option
     roots.push_back(own.ovd_instances);
     roots.push_back(own.ovd_specials);
     roots.push_back(own.ovd_gencases);
-    regrouped = partition_functions_and_macros(roots, groups, ovi.ovi_functions, heaps, error);
+    // No stretch of the module's functions counts as functions of a
+    // definition module.
+    groups = partition_functions_and_macros(ovi.ovi_functions, roots, predef_symbols, heaps.hp_var_heap,
+                                            heaps.hp_expression_heap, error, main, 0, 0, predefined_idents,
+                                            module_arena);
   } else {
-    regrouped = partition_functions_and_macros(groups, ovi.ovi_functions, heaps, error);
+    determine_variables_of_all_functions(ovi.ovi_functions, predef_symbols, heaps.hp_var_heap,
+                                         heaps.hp_expression_heap, error, predefined_idents, module_arena);
   }
   // Fusion reports its errors on the error administration; one test covers
   // it and the regrouping.
-  if (!regrouped || !error.ea_ok) return result;
+  if (!error.ea_ok) return result;
   if (equal_front_end_phase(phase, FrontEndPhaseTransformGroups))
     return stop(std::move(typed.array_and_list_instances));
 
@@ -199,7 +218,7 @@ FrontEndResult frontEndInterface(FrontEndPhase phase, const FrontEndOptions& opt
   // The error administration holds the error file while the checking and
   // typing phases run, and gives it back at the end.
   ErrorAdmin error{std::move(files.error_file), {}, true};
-  FrontEndResult result = checked_phases(phase, options, std::move(scanned), cache, files, error);
+  FrontEndResult result = checked_phases(phase, options, std::move(scanned), cache, files, error, module_arena);
   files.error_file = std::move(error.ea_file);
   result.module_arena = std::move(module_arena);
   return result;

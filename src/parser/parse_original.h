@@ -5,7 +5,8 @@
 //
 // The parser's state and the services through which every parsing operation
 // reads tokens, reports errors and warnings, and makes identifiers are
-// declared here too; the grammar, built on them, is private to the .cpp.
+// declared here too; the grammar, built on them, is private to the parser's
+// parts (see parse_private.h).
 
 #include <array>
 #include <cassert>
@@ -15,6 +16,7 @@
 #include <span>
 #include <string_view>
 #include <tuple>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -35,8 +37,8 @@ struct ParseErrorAdmin {
 
 // The nodes made last for identifiers, found by the identifier's cell and
 // name, a newer one pushing an older one out of its slot: the PE_Ident nodes
-// of Note [One node per identifier] and the type nodes of Note [One node per
-// type value], both in parse_original.cpp.
+// of Note [One node per identifier] in parse_expressions.cpp and the type
+// nodes of Note [One node per type value] in parse_types.cpp.
 template <class Node, size_t kSlots>
 class RecentNodesByIdent {
   static_assert((kSlots & (kSlots - 1)) == 0 && kSlots <= 4096);
@@ -102,7 +104,7 @@ class RecentApplications {
 // again for every use: one node per basic type, the TV node of each of the
 // type variables met last, and the TA node of each of the type constructors
 // named last without arguments and of each of the applications made last.
-// See Note [One node per type value] in parse_original.cpp.
+// See Note [One node per type value] in parse_types.cpp.
 struct TypeValueNodes {
   // The slot of the node of the basic type (one without fields); null until
   // it is made.
@@ -256,6 +258,20 @@ using ParseScratch =
 // the arena and the predefined identifiers belong to the caller and are used
 // through the state.
 struct ParseState {
+  // The fields before the defaults, in their order, as the aggregate this
+  // was made as; g++ 12 at -O3 takes the members of a partly made aggregate
+  // for uninitialised on the path that gives them up when a later one
+  // throws, where a constructor gives no such report.
+  ParseState(ScanState&& scan_state, ParseErrorAdmin error, bool skipping, HashTable& hash_table,
+             bool support_generics, Arena& arena, const PredefinedIdents& predefined)
+      : ps_scan_state(std::move(scan_state)),
+        ps_error(error),
+        ps_skipping(skipping),
+        ps_hash_table(hash_table),
+        ps_support_generics(support_generics),
+        ps_arena(arena),
+        ps_predefined(predefined) {}
+
   ScanState ps_scan_state;
   ParseErrorAdmin ps_error;
   bool ps_skipping = false;
@@ -267,6 +283,15 @@ struct ParseState {
   const PredefinedIdents& ps_predefined;
   // How deeply the constructs being parsed nest; see Note [Nesting depth].
   int32_t ps_nesting = 0;
+  // Whether a construct nested too deeply was given up in the definition
+  // being parsed, how many lists of class or instance members are being
+  // parsed, and the groups of the layout rule and the curly brackets open
+  // where the last global definition began. See Note [The rest of a
+  // definition nested too deeply] in parse_original.cpp.
+  bool ps_nesting_stopped = false;
+  int32_t ps_member_lists = 0;
+  int32_t ps_definition_groups = 0;
+  int64_t ps_definition_braces = 0;
   // The placeholder nodes of the want operations, made once per module.
   const ParsedExpr* ps_empty_expr = nullptr;
   const ParsedExpr* ps_wildcard_expr = nullptr;
@@ -324,8 +349,29 @@ ModuleHeader read_module_header(bool is_implementation, ScanState& scan_state);
 // After the module name: ";" or the end of the file switch the layout rule
 // off, anything else (left unread) switches it on.
 void read_header_terminator(ParseState& ps);
-// The definition-context flags the module's definitions are parsed with.
-int32_t initial_parse_context(bool is_implementation);
+// The definition context: which definitions may stand where the parser
+// reads one, a set of these bits. The values are those of the bit set the
+// grammar's rules are written with.
+enum ParseContext : int32_t {
+  // An implementation module: "import code" may stand there, and a local
+  // definition without arguments may be a node definition.
+  PC_Implementation = 1,
+  // The top level of a module: imports, type definitions, classes,
+  // generics, derive and instance declarations may stand there only.
+  PC_Global = 2,
+  // The members of a class or instance, where macros may be defined.
+  PC_ClassMembers = 4,
+};
+constexpr ParseContext operator|(ParseContext a, ParseContext b) {
+  return static_cast<ParseContext>(static_cast<int32_t>(a) | static_cast<int32_t>(b));
+}
+constexpr ParseContext operator&(ParseContext a, ParseContext b) {
+  return static_cast<ParseContext>(static_cast<int32_t>(a) & static_cast<int32_t>(b));
+}
+constexpr ParseContext operator~(ParseContext a) { return static_cast<ParseContext>(~static_cast<int32_t>(a)); }
+
+// The definition context the module's definitions are parsed in.
+ParseContext initial_parse_context(bool is_implementation);
 
 // ---------------------------------------------------------------------------
 // Module parsing

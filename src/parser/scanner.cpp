@@ -2,12 +2,12 @@
 
 #include <algorithm>
 #include <cstring>
-#include <initializer_list>
 #include <iterator>
 #include <utility>
 
 #include "core/general.h"
 #include "core/utilities.h"
+#include "platform/fileinfo.h"
 
 namespace ovc {
 
@@ -297,8 +297,7 @@ struct CharTables {
     }
     const std::pair<char, TokenKind> singles[] = {
         {'(', TokenKind::OpenToken},         {')', TokenKind::CloseToken}, {'[', TokenKind::SquareOpenToken},
-        {']', TokenKind::SquareCloseToken}, {',', TokenKind::CommaToken}, {';', TokenKind::SemicolonToken},
-        {'}', TokenKind::CurlyCloseToken}};
+        {']', TokenKind::SquareCloseToken}, {',', TokenKind::CommaToken}, {';', TokenKind::SemicolonToken}};
     for (const auto& [c, kind] : singles) {
       token_start[static_cast<unsigned char>(c)] |= single_token_bit;
       single_kind[static_cast<unsigned char>(c)] = kind;
@@ -658,94 +657,145 @@ inline bool readOptionalExclamation(Input& in) {
   return false;
 }
 
-// The keyword tables of the scan contexts, then the common table. No word is
-// in both a context table and the common table, so one switch over the word
-// serves both lookups. The token is written into out, most often a slot of
-// the token buffer; see Note [Tokens scanned into their buffer slot].
+// Note [Keywords listed once]
+// The keywords are the TOKEN_KEYWORD lines of token_kinds.def: a word, its
+// token, the contexts it is a keyword in and how its token is made. Every
+// table of the scanner that knows keywords is expanded from those lines:
+// the search that makes a word's token (keyword_into), the question
+// whether a word is a keyword in some context (keyword_in_some_context) and
+// the table of first letters and lengths (see Note [Telling identifiers
+// from keywords by first letter and length]). The search is made per
+// length, as a switch over the word's length would be written by hand:
+// each case tries, in the table's order, the keywords of that length that
+// the context has, each a compare of constant length that GCC makes in
+// place.
+
+// The contexts a keyword is one in, as bits by scan context.
+enum KeywordContexts : uint8_t {
+  KC_General = 1u << static_cast<int>(ScanContext::GeneralContext),
+  KC_Type = 1u << static_cast<int>(ScanContext::TypeContext),
+  KC_Function = 1u << static_cast<int>(ScanContext::FunctionContext),
+  KC_Code = 1u << static_cast<int>(ScanContext::CodeContext),
+  KC_Generic = 1u << static_cast<int>(ScanContext::GenericContext),
+  KC_Every = KC_General | KC_Type | KC_Function | KC_Code | KC_Generic,
+};
+
+// How a keyword's token is made; see token_kinds.def.
+enum KeywordMade : uint8_t { KM_Plain, KM_True, KM_False, KM_Strict, KM_NoAssoc, KM_LeftAssoc, KM_RightAssoc };
+
+struct Keyword {
+  std::string_view spelling;
+  TokenKind kind;
+  uint8_t contexts;
+  KeywordMade made;
+};
+
+// See Note [Keywords listed once]
+constexpr Keyword keywords[] = {
+#define TOKEN_KEYWORD(spelling, name, contexts, made) Keyword{spelling, TokenKind::name, contexts, made},
+#include "parser/token_kinds.def"
+};
+
+// No keyword is longer than the lengths that the table of first letters
+// and lengths holds, none is empty, and a word listed twice is a keyword in
+// contexts that do not meet, so that the order of the lines decides nothing.
+constexpr size_t kMaxKeywordLength = 15;
+static_assert([] {
+  for (size_t i = 0; i < std::size(keywords); ++i) {
+    if (keywords[i].spelling.empty() || keywords[i].spelling.size() > kMaxKeywordLength) return false;
+    for (size_t j = 0; j < i; ++j)
+      if (keywords[i].spelling == keywords[j].spelling && (keywords[i].contexts & keywords[j].contexts) != 0)
+        return false;
+  }
+  return true;
+}());
+
+// The token of the keyword k into out.
+[[gnu::always_inline]] inline void make_keyword_token(const Keyword& k, Input& in, Token& out) {
+  switch (k.made) {
+    case KM_Plain: out = Token(k.kind); return;
+    case KM_True: out = flagToken(k.kind, true); return;
+    case KM_False: out = flagToken(k.kind, false); return;
+    case KM_Strict: out = flagToken(k.kind, readOptionalExclamation(in)); return;
+    case KM_NoAssoc: out = priorityKeyword(Assoc::NoAssoc, in); return;
+    case KM_LeftAssoc: out = priorityKeyword(Assoc::LeftAssoc, in); return;
+    case KM_RightAssoc: out = priorityKeyword(Assoc::RightAssoc, in); return;
+  }
+}
+
+// Whether word, of length N, is the keyword keywords[I] in the context; its
+// token is then made into out. See Note [Keywords listed once]
+template <size_t I, size_t N>
+[[gnu::always_inline]] inline bool is_keyword_at(ScanContext context, std::string_view word, Input& in, Token& out) {
+  constexpr Keyword k = keywords[I];
+  if constexpr (k.spelling.size() != N) {
+    return false;
+  } else {
+    if (k.contexts != KC_Every && ((k.contexts >> static_cast<int>(context)) & 1) == 0) return false;
+    if (std::memcmp(word.data(), k.spelling.data(), N) != 0) return false;
+    make_keyword_token(k, in, out);
+    return true;
+  }
+}
+
+// The token of word, of length N, into out when it is a keyword of the
+// context. See Note [Keywords listed once]
+template <size_t N>
+[[gnu::always_inline]] inline bool keyword_of_length(ScanContext context, std::string_view word, Input& in,
+                                                     Token& out) {
+  return [&]<size_t... I>(std::index_sequence<I...>) {
+    return (is_keyword_at<I, N>(context, word, in, out) || ...);
+  }(std::make_index_sequence<std::size(keywords)>{});
+}
+
+// Whether word, of length N, is a keyword in some context.
+template <size_t N>
+[[gnu::always_inline]] inline bool some_keyword_of_length(std::string_view word) {
+  return [&]<size_t... I>(std::index_sequence<I...>) {
+    return ((keywords[I].spelling.size() == N && std::memcmp(word.data(), keywords[I].spelling.data(), N) == 0) ||
+            ...);
+  }(std::make_index_sequence<std::size(keywords)>{});
+}
+
+// The cases of a switch over a word's length from 3 on, one per length a
+// keyword may have; each is the statement made by ACTION of the length.
+// The lengths 1 and 2, which two symbols share with the keywords, have
+// cases of their own.
+#define OVC_KEYWORD_LENGTHS_FROM_3(ACTION)                                                                  \
+  case 3: ACTION(3) case 4: ACTION(4) case 5: ACTION(5) case 6: ACTION(6) case 7: ACTION(7) case 8: ACTION(8) \
+  case 9: ACTION(9) case 10: ACTION(10) case 11: ACTION(11) case 12: ACTION(12) case 13: ACTION(13)          \
+  case 14: ACTION(14) case 15: ACTION(15)
+static_assert(kMaxKeywordLength == 15, "OVC_KEYWORD_LENGTHS_FROM_3 has a case for every length");
+
+// The keyword the word is in the context, or else the identifier; and the
+// two symbols that the symbol scanner leaves to this function, "!" and the
+// "*/" that ends no comment. The token is written into out, most often a
+// slot of the token buffer; see Note [Tokens scanned into their buffer
+// slot]. See Note [Keywords listed once]
 void keyword_into(ScanContext context, std::string_view word, Input& in, Token& out) {
-  using K = TokenKind;
-  using C = ScanContext;
-  const bool general = context == C::GeneralContext;
-  const bool type = context == C::TypeContext;
-  const bool function = context == C::FunctionContext;
-  // A compare of constant length, which GCC makes in place; inside the
-  // switch below it knows the word's length too.
-  auto is = [&]<size_t N>(const char (&kw)[N]) {
-    return word.size() == N - 1 && std::memcmp(word.data(), kw, N - 1) == 0;
-  };
-  auto put = [&out](const Token& t) { out = t; };
   switch (word.size()) {
     case 1:
-      if (word[0] == '!') return put(Token(K::ExclamationToken));
+      if (word[0] == '!') {
+        out = Token(TokenKind::ExclamationToken);
+        return;
+      }
+      if (keyword_of_length<1>(context, word, in, out)) return;
       break;
     case 2:
-      if (is("*/")) return put(errorToken("Unexpected end of comment, */"));
-      if (is("in") && (general || function)) return put(Token(K::InToken));
-      if (is("if") && function) return put(Token(K::IfToken));
-      if (is("of")) {
-        if (function) return put(Token(K::OfToken));
-        if (type || context == C::GenericContext) return put(Token(K::GenericOfToken));
+      if (std::memcmp(word.data(), "*/", 2) == 0) {
+        out = errorToken("Unexpected end of comment, */");
+        return;
       }
+      if (keyword_of_length<2>(context, word, in, out)) return;
       break;
-    case 3:
-      if (type && is("Int")) return put(Token(K::IntTypeToken));
-      if (function && is("let")) return put(flagToken(K::LetToken, readOptionalExclamation(in)));
-      break;
-    case 4:
-      if (is("from") && (general || type || function)) return put(Token(K::FromToken));
-      if (is("with")) return put(Token(K::WithToken));
-      if (type) {
-        if (is("Char")) return put(Token(K::CharTypeToken));
-        if (is("Real")) return put(Token(K::RealTypeToken));
-        if (is("Bool")) return put(Token(K::BoolTypeToken));
-        if (is("File")) return put(Token(K::FileTypeToken));
-      }
-      if (function) {
-        if (is("True")) return put(flagToken(K::BoolToken, true));
-        if (is("case")) return put(Token(K::CaseToken));
-        if (is("code")) return put(Token(K::CodeToken));
-      }
-      break;
-    case 5:
-      if (is("where")) return put(Token(K::WhereToken));
-      if (is("class")) return put(Token(K::ClassToken));
-      if (is("infix")) return put(priorityKeyword(Assoc::NoAssoc, in));
-      if (type && is("World")) return put(Token(K::WorldTypeToken));
-      if (function && is("False")) return put(flagToken(K::BoolToken, false));
-      break;
-    case 6:
-      if (is("module") && general) return put(Token(K::ModuleToken));
-      if (is("system") && (general || function)) return put(Token(K::SysModuleToken));
-      if (is("derive")) return put(Token(K::DeriveToken));
-      if (is("infixr")) return put(priorityKeyword(Assoc::RightAssoc, in));
-      if (is("infixl")) return put(priorityKeyword(Assoc::LeftAssoc, in));
-      if (is("import")) return put(Token(K::ImportToken));
-      if (type && is("String")) return put(Token(K::StringTypeToken));
-      if (context == C::CodeContext && is("inline")) return put(Token(K::InlineToken));
-      break;
-    case 7:
-      if (is("generic")) return put(Token(K::GenericToken));
-      if (type) {
-        if (is("Dynamic")) return put(Token(K::DynamicTypeToken));
-        if (is("special")) return put(Token(K::SpecialToken));
-      }
-      if (function && is("dynamic")) return put(Token(K::DynamicToken));
-      break;
-    case 8:
-      if (is("instance")) return put(Token(K::InstanceToken));
-      break;
-    case 9:
-      if (is("otherwise")) return put(Token(K::OtherwiseToken));
-      break;
-    case 10:
-      if (general && is("definition")) return put(Token(K::DefModuleToken));
-      break;
-    case 14:
-      if (general && is("implementation")) return put(Token(K::ImpModuleToken));
-      break;
+#define OVC_KEYWORD_INTO(n)                                  \
+  if (keyword_of_length<n>(context, word, in, out)) return; \
+  break;
+      OVC_KEYWORD_LENGTHS_FROM_3(OVC_KEYWORD_INTO)
+#undef OVC_KEYWORD_INTO
     default: break;
   }
-  return put(keptSliceToken(K::IdentToken, word, in));
+  out = keptSliceToken(TokenKind::IdentToken, word, in);
 }
 
 Token keyword_by_context(ScanContext context, std::string_view word, Input& in) {
@@ -754,68 +804,41 @@ Token keyword_by_context(ScanContext context, std::string_view word, Input& in) 
   return t;
 }
 
-// The words that keyword_by_context makes something else than an identifier
-// of in at least one context, listed once here for the table of keyword
-// lengths and once, by length, for keyword_in_some_context, which is asked
-// on the path of given-back identifiers; the three must agree.
-// See Note [A given-back identifier that no context changes]
-constexpr std::string_view context_keywords[] = {
-    "in",     "if",     "of",     "Int",    "let",     "from",     "with",      "Char",       "Real",
-    "Bool",   "File",   "True",   "case",   "code",    "where",    "class",     "infix",      "World",
-    "False",  "module", "system", "derive", "infixr",  "infixl",   "import",    "String",     "inline",
-    "generic", "Dynamic", "special", "dynamic", "instance", "otherwise", "definition", "implementation"};
-
-constexpr bool keyword_in_some_context(std::string_view word) {
-  auto any = [word](std::initializer_list<std::string_view> keywords) {
-    for (std::string_view k : keywords)
-      if (word == k) return true;
-    return false;
-  };
+// Whether keyword_by_context makes something else than an identifier of
+// the word in at least one context; asked on the path of given-back
+// identifiers. See Note [A given-back identifier that no context changes]
+inline bool keyword_in_some_context(std::string_view word) {
   switch (word.size()) {
-    case 2: return any({"in", "if", "of"});
-    case 3: return any({"Int", "let"});
-    case 4: return any({"from", "with", "Char", "Real", "Bool", "File", "True", "case", "code"});
-    case 5: return any({"where", "class", "infix", "World", "False"});
-    case 6: return any({"module", "system", "derive", "infixr", "infixl", "import", "String", "inline"});
-    case 7: return any({"generic", "Dynamic", "special", "dynamic"});
-    case 8: return word == "instance";
-    case 9: return word == "otherwise";
-    case 10: return word == "definition";
-    case 14: return word == "implementation";
+#define OVC_SOME_KEYWORD(n) return some_keyword_of_length<n>(word);
+    case 1: OVC_SOME_KEYWORD(1) case 2: OVC_SOME_KEYWORD(2) OVC_KEYWORD_LENGTHS_FROM_3(OVC_SOME_KEYWORD)
+#undef OVC_SOME_KEYWORD
     default: return false;
   }
 }
-// Every listed word is one that keyword_in_some_context knows, and the
-// switch lists as many words as the list.
-static_assert([] {
-  for (std::string_view k : context_keywords)
-    if (!keyword_in_some_context(k)) return false;
-  return true;
-}());
-static_assert(std::size(context_keywords) == 35);
+#undef OVC_KEYWORD_LENGTHS_FROM_3
 
 // Note [Telling identifiers from keywords by first letter and length]
 // Every identifier and operator symbol is looked up in the keyword tables
 // unless it plainly cannot be a keyword. A table gives, for each first
 // character, the lengths (as bits) of the words beginning with it that
-// keyword_by_context treats specially: the context keywords and the two
-// symbols "!" and "*/". A word whose first character and length match no
-// such word is an identifier without a look at the tables, which is most
-// identifiers even where their first letter begins some keyword. No keyword
-// is longer than "implementation", so sixteen bits are enough.
+// keyword_by_context treats specially: the keywords and the two symbols
+// "!" and "*/". A word whose first character and length match no such word
+// is an identifier without a look at the tables, which is most identifiers
+// even where their first letter begins some keyword. No keyword is longer
+// than kMaxKeywordLength, so sixteen bits are enough.
 struct KeywordLengths {
   uint16_t lengths[256] = {};
   constexpr KeywordLengths() {
     auto add = [this](std::string_view word) {
       lengths[static_cast<unsigned char>(word[0])] |= static_cast<uint16_t>(1u << word.size());
     };
-    for (std::string_view k : context_keywords) add(k);
+    for (const Keyword& k : keywords) add(k.spelling);
     add("!");
     add("*/");
   }
 };
 constexpr KeywordLengths keyword_lengths;
-static_assert(std::string_view("implementation").size() < 16);
+static_assert(kMaxKeywordLength < 16);
 
 // Note [Identifier extents in one table]
 // The extent of every identifier is a run over its characters, and
@@ -1431,17 +1454,33 @@ ScanState newScanState(LineReader file, const std::string& file_name) {
   return s;
 }
 
+// Note [Module files that are no regular files]
+// A module file is read whole, so one that never ends (a device such as
+// /dev/zero) would be read until memory runs out, and opening a FIFO waits
+// for a writer that may never come. The search takes only regular files
+// (through a symbolic link too): it passes over a folder of the name, as
+// over no file at all, and stops at anything else of the name, which is
+// refused, so that the module is not silently read from a later folder.
+
+// The file of the name in the search folders, opened, and its path. The
+// search stops at a file of the name that is neither a regular file nor a
+// folder; refused is then True. See Note [Module files that are no regular
+// files].
 std::optional<LineReader> open_in_search_paths(const std::string& file_name, const SearchPaths& search_paths,
-                                               std::string& path) {
+                                               std::string& path, bool& refused) {
+  refused = false;
+  auto open_at = [&](const std::string& candidate) -> std::optional<LineReader> {
+    path = candidate;
+    if (std::optional<LineReader> file = LineReader::open(path)) return file;
+    refused = file_kind(path) == FileKind::Other;
+    return std::nullopt;
+  };
   for (const FileLocation& loc : search_paths.sp_locations) {
-    if (loc.file_name == file_name) {
-      path = loc.folder + file_name;
-      return LineReader::open(path);
-    }
+    if (loc.file_name == file_name) return open_at(loc.folder + file_name);
   }
   for (const std::string& folder : search_paths.sp_paths) {
-    path = folder + file_name;
-    if (auto file = LineReader::open(path)) return file;
+    if (auto file = open_at(folder + file_name)) return file;
+    if (refused) return std::nullopt;
   }
   return std::nullopt;
 }
@@ -1450,14 +1489,23 @@ std::optional<LineReader> open_in_search_paths(const std::string& file_name, con
 
 std::optional<std::string> find_module_file(const std::string& file_name, const SearchPaths& search_paths) {
   std::string path;
-  if (!open_in_search_paths(file_name, search_paths, path)) return std::nullopt;
+  bool refused = false;
+  if (!open_in_search_paths(file_name, search_paths, path, refused)) return std::nullopt;
+  return path;
+}
+
+std::optional<std::string> refused_module_file(const std::string& file_name, const SearchPaths& search_paths) {
+  std::string path;
+  bool refused = false;
+  if (open_in_search_paths(file_name, search_paths, path, refused) || !refused) return std::nullopt;
   return path;
 }
 
 std::optional<OpenedScanner> open_scanner(const std::string& file_name, const SearchPaths& search_paths,
                                           const FileTimeFunction& file_time) {
   std::string path;
-  std::optional<LineReader> file = open_in_search_paths(file_name, search_paths, path);
+  bool refused = false;
+  std::optional<LineReader> file = open_in_search_paths(file_name, search_paths, path, refused);
   if (!file) return std::nullopt;
   std::string time = file_time ? file_time(path) : std::string();
   return OpenedScanner{newScanState(std::move(*file), file_name), std::move(time)};
@@ -1883,11 +1931,14 @@ inline bool startsPlainIdent(char c, ScanContext context) {
   const size_t start = in.inp_index - 1;
   // See Note [The common symbols and denotations in short]
   switch (c) {
+    // See Note [Curly brackets counted as scanned]
     case '{':
       if (context != ScanContext::CodeContext && peekNormal(in) != '|') {
+        state.ss_open_braces += 1;
         return tokenInto(K::CurlyOpenToken, state, slot);
       }
       break;
+    case '}': state.ss_open_braces -= 1; return tokenInto(K::CurlyCloseToken, state, slot);
     case '=': {
       const int n = peekNormal(in);
       if (!isSpecialCode(n)) {
@@ -2045,7 +2096,12 @@ inline void scanInto(char c, ScanContext context, ScanState& state, LongToken& s
 // look-ahead may find another group-opening token, which looks ahead in its
 // turn; whatever those inner look-aheads do to the offside stack is undone,
 // and the only column that counts is that of the token right after the
-// opener. Two things keep this sound on any input:
+// opener. The undoing costs what the look-ahead changed, not the depth of
+// the stack, which a crafted module makes as deep as it has openers: the
+// groups it closed that were there before it are kept as they are taken off
+// (ss_peek_popped, below the lowest size the stack reached, ss_peek_floor)
+// and put back, and those it opened are dropped. Two things keep this sound
+// on any input:
 //  - The token buffer is as it was after the look-ahead, so the opener is
 //    again the newest token with the tokens before it beneath it. Otherwise
 //    every look-ahead would push an older token out of the three-token
@@ -2058,6 +2114,17 @@ inline void scanInto(char c, ScanContext context, ScanState& state, LongToken& s
 //    behaviour short of writing that many openers in a row, and no run of
 //    openers can exhaust the stack.
 
+// Takes the innermost group off the offside stack; in a look-ahead, a
+// group that was there when it began is kept to be put back. See Note
+// [Look-ahead of the layout rule].
+inline void pop_group(ScanState& state) {
+  if (state.ss_peek_depth > 0 && state.ss_offsides.size() == state.ss_peek_floor) {
+    state.ss_peek_popped.push_back(state.ss_offsides.back());
+    state.ss_peek_floor -= 1;
+  }
+  state.ss_offsides.pop_back();
+}
+
 // Opens a group for the newest token when it opens one.
 // See Note [The delivered token is the newest buffered one]
 void push_offside_group(ScanState& state) {
@@ -2068,16 +2135,21 @@ void push_offside_group(ScanState& state) {
   const LayoutCause opener = causeOf(state.ss_tokens.newest());
   const TokenKind opener_kind = state.ss_tokens.newest().lt_token.kind;
   const TokenBuffer::Mark mark = state.ss_tokens.buffer_mark();
-  const int32_t depth = state.ss_peek_depth;
-  if (state.ss_peek_offsides.size() <= static_cast<size_t>(depth)) state.ss_peek_offsides.resize(depth + 1);
-  state.ss_peek_offsides[depth] = state.ss_offsides;
+  const size_t outer_floor = state.ss_peek_floor;
+  const size_t popped_before = state.ss_peek_popped.size();
+  state.ss_peek_floor = state.ss_offsides.size();
   state.ss_peek_depth += 1;
   advance(ScanContext::FunctionContext, state);
   state.ss_peek_depth -= 1;
   int32_t col2 = state.ss_tokens.newest().lt_position.fp_col;
   tokenBack(state);
   state.ss_tokens.buffer_restore(mark);
-  state.ss_offsides.swap(state.ss_peek_offsides[depth]);
+  // The groups the look-ahead opened go, and those it closed come back.
+  state.ss_offsides.resize(state.ss_peek_floor);
+  for (size_t i = state.ss_peek_popped.size(); i-- > popped_before;)
+    state.ss_offsides.push_back(state.ss_peek_popped[i]);
+  state.ss_peek_popped.resize(popped_before);
+  state.ss_peek_floor = outer_floor;
   offsides_changed(state);
   if (col2 == 1) {
     tokenBack(state);
@@ -2117,7 +2189,7 @@ inline void layout_rule(ScanState& state) {
     while (!state.ss_offsides.empty() && state.ss_offsides.back().og_column > col) {
       b_last = state.ss_offsides.back().og_of_or_special;
       last_column = state.ss_offsides.back().og_column;
-      state.ss_offsides.pop_back();
+      pop_group(state);
       n += 1;
     }
     offsides_changed(state);
@@ -2135,7 +2207,7 @@ inline void layout_rule(ScanState& state) {
     return;
   }
   if (kind == TokenKind::InToken) {
-    state.ss_offsides.pop_back();
+    pop_group(state);
     offsides_changed(state);
     return;
   }
@@ -2558,6 +2630,29 @@ void setFlag(ScanState& state, int32_t flag, bool on) {
 
 void set_use_layout(bool on, ScanState& state) { setFlag(state, SF_UseLayout, on); }
 void set_underscore_idents(bool on, ScanState& state) { setFlag(state, SF_UnderscoreIdents, on); }
+
+// Note [Groups as the parser sees them]
+// The layout rule closes groups when it scans the token that closes them:
+// it takes them off the offside stack at once and puts one EndGroupToken
+// per group in front of that token. Until the parser has taken those
+// tokens, the groups are closed on the stack but still open for the
+// parser, so they are counted with the stack. A group that "in" closes has
+// no token of its own and is closed once "in" is scanned.
+int32_t open_layout_groups(const ScanState& state) {
+  int32_t groups = static_cast<int32_t>(state.ss_offsides.size());
+  const TokenBuffer& tokens = state.ss_tokens;
+  for (int i = 0; i < tokens.held(); ++i) {
+    const LongToken& lt = tokens.held_at(i);
+    if (is_stack_marker(lt)) {
+      // See Note [The stack behind a marker]
+      for (const LongToken& pushed : state.ss_input.si_pushed)
+        if (pushed.lt_token.kind == TokenKind::EndGroupToken) groups += 1;
+    } else if (lt.lt_token.kind == TokenKind::EndGroupToken) {
+      groups += 1;
+    }
+  }
+  return groups;
+}
 
 void pop_offside_group(ScanState& state) {
   if (!state.ss_offsides.empty()) state.ss_offsides.pop_back();

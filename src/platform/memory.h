@@ -1,6 +1,7 @@
 #pragma once
 // What the compiler asks of the operating system about memory: that a large
-// block it has just been given is backed at once.
+// block it has just been given is backed at once, and blocks of their own
+// backed by huge pages.
 
 #include <cstddef>
 
@@ -24,5 +25,26 @@ namespace ovc {
 // Backs the whole pages of [start, start + bytes) now if the first of them
 // is not backed yet; changes no byte of the block.
 void back_fresh_memory(void* start, size_t bytes);
+
+// Note [Blocks backed by huge pages]
+// A table read at random places all over its megabytes (the identifier
+// index) misses the address translation caches on nearly every read when
+// 4 KB pages back it, and hits them when 2 MB pages do. The system backs an
+// anonymous mapping by huge pages where the mapping is asked to be and is
+// aligned to them, so such a table gets a mapping of its own: one huge page
+// larger than asked, so that a huge-page boundary lies inside it, and
+// trimmed on both sides to the block from that boundary, whose parts
+// before and after are given back at once. Where the system makes no such
+// request, no such block is made, and the caller takes ordinary memory.
+
+// The size of a huge page; smaller blocks gain nothing from one.
+inline constexpr size_t kHugePageBytes = size_t{2} << 20;
+
+// A block of bytes of its own, starting at a huge-page boundary, reading as
+// zeros and asked to be backed by huge pages; nullptr where the system makes
+// none. See Note [Blocks backed by huge pages]. It is given back by
+// unmap_huge_page_block with the same size.
+void* map_huge_page_block(size_t bytes);
+void unmap_huge_page_block(void* start, size_t bytes);
 
 }  // namespace ovc

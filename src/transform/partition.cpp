@@ -1,16 +1,709 @@
 #include "transform/partition.h"
 
+#include <algorithm>
+#include <climits>
+#include <string>
+#include <unordered_map>
+#include <utility>
+
+#include "transform/transform.h"
+
 namespace ovc {
 
-std::vector<Group> partition_functions(std::vector<FunDef>&, const std::vector<IndexRange>&) { return {}; }
+namespace {
 
-bool partition_functions_and_macros(const std::vector<IndexRange>&, std::vector<Group>&, std::vector<FunDef>&,
-                                    Heaps&, ErrorAdmin&) {
-  return true;
+template <class... F>
+struct overloaded : F... {
+  using F::operator()...;
+};
+template <class... F>
+overloaded(F...) -> overloaded<F...>;
+
+// Note [One search for the groups of functions]
+// The groupings after type inference, after fusion and of fusion's new
+// functions are one depth-first search for the strongly connected
+// components of the call graph; they differ in where a function's mark
+// lives, where its calls come from (the calls it records, or the calls
+// found afresh in its body, whose variables are counted on the way), and
+// where a closed member is stored. ComponentSearch is the search; a grouping
+// gives it those three things as a visitor:
+//   int32_t* mark_slot(f)   the mark of f, or nullptr when f is not among
+//                           the functions to group (the call is passed over);
+//   std::vector<FunctionCall> enter(f)
+//                           the calls to follow, read when f is reached;
+//   void close_member(f, group, non_recursive)
+//                           f's group is closed: mark it and store it;
+//   int32_t closed_mark()   the mark of a function in a closed group, not
+//                           below any number the search gives;
+//   const Ident& name(f)    for the stop on a macro call.
+// A mark is -1 until the function is reached, then the number it was given
+// until its group closes, then the closed mark. A visit yields the lowest
+// mark it met among its calls (the closed mark when it met none lower); a
+// function whose own number is not above that is the first reached of its
+// component, which is what lies on the stack from it upwards. So every group
+// closes after the groups it calls, and the members stand in the order in
+// which they were reached. The visits are kept on a stack of our own, so a
+// long chain of calls costs no machine stack.
+template <class Visitor>
+class ComponentSearch {
+ public:
+  ComponentSearch(Visitor& visitor, int32_t first_group_number)
+      : visitor_(visitor), next_group_number_(first_group_number) {}
+
+  // Visits f unless it was reached before.
+  void visit_root(int32_t f) {
+    int32_t* mark = visitor_.mark_slot(f);
+    if (mark == nullptr || *mark != -1) return;
+    enter(f, *mark);
+    while (!visits_.empty()) {
+      Visit& at = visits_.back();
+      if (at.next_call < at.calls.size()) {
+        const FunctionCall& call = at.calls[at.next_call++];
+        if (const auto* fun_call = std::get_if<FunCall>(&call)) {
+          int32_t* callee_mark = visitor_.mark_slot(fun_call->index);
+          if (callee_mark == nullptr) continue;
+          if (*callee_mark == -1)
+            enter(fun_call->index, *callee_mark);  // its result is taken in when it finishes
+          else
+            at.lowest = std::min(at.lowest, *callee_mark);
+        } else if (const auto* macro_call = std::get_if<MacroCall>(&call)) {
+          internal_error("visit_functions " + visitor_.name(at.fun).id_name.str() + " " +
+                         std::to_string(macro_call->module) + " " + std::to_string(macro_call->index));
+        }
+        continue;
+      }
+      const int32_t result = at.number > at.lowest ? at.lowest : close_group(at);
+      visits_.pop_back();
+      if (!visits_.empty()) visits_.back().lowest = std::min(visits_.back().lowest, result);
+    }
+  }
+
+  std::vector<Group>& groups() { return groups_; }
+  int32_t next_group_number() const { return next_group_number_; }
+
+ private:
+  struct Visit {
+    int32_t fun;
+    int32_t number;
+    int32_t lowest;
+    std::vector<FunctionCall> calls;
+    size_t next_call;
+  };
+
+  void enter(int32_t f, int32_t& mark) {
+    const int32_t number = next_number_++;
+    mark = number;
+    stack_.push_back(f);
+    // The visitor may change the function (and so the mark array) when it
+    // reads the calls, so the mark is written first.
+    std::vector<FunctionCall> calls = visitor_.enter(f);
+    visits_.push_back(Visit{f, number, visitor_.closed_mark(), std::move(calls), 0});
+  }
+
+  int32_t close_group(const Visit& at) {
+    const int32_t group_number = next_group_number_++;
+    auto first = std::find(stack_.rbegin(), stack_.rend(), at.fun);
+    const auto from = first.base() - 1;
+    const bool alone = from + 1 == stack_.end();
+    const bool calls_itself = std::any_of(at.calls.begin(), at.calls.end(), [&](const FunctionCall& c) {
+      const auto* fun_call = std::get_if<FunCall>(&c);
+      return fun_call != nullptr && fun_call->index == at.fun;
+    });
+    Group group;
+    group.gr_members.assign(from, stack_.end());
+    for (auto member = stack_.rbegin(); member != first + 1; ++member)
+      visitor_.close_member(*member, group_number, alone && !calls_itself);
+    stack_.erase(from, stack_.end());
+    groups_.push_back(std::move(group));
+    return visitor_.closed_mark();
+  }
+
+  Visitor& visitor_;
+  int32_t next_number_ = 0;
+  int32_t next_group_number_;
+  std::vector<int32_t> stack_;
+  std::vector<Visit> visits_;
+  std::vector<Group> groups_;  // in the order in which they closed
+};
+
+void set_group(FunInfo& info, int32_t group_number, bool non_recursive) {
+  info.fi_group_index = group_number;
+  if (non_recursive)
+    info.fi_flags() |= kNonRecursiveFunction;
+  else
+    info.fi_flags() &= ~kNonRecursiveFunction;
 }
 
-bool partition_functions_and_macros(std::vector<Group>&, std::vector<FunDef>&, Heaps&, ErrorAdmin&) {
-  return true;
+// The grouping by the calls the functions record, with a mark per function
+// of the array.
+class RecordedCallsGrouping {
+ public:
+  explicit RecordedCallsGrouping(std::vector<FunDef>& fun_defs) : fun_defs_(fun_defs), marks_(fun_defs.size(), -1) {}
+
+  int32_t* mark_slot(int32_t f) { return &marks_[index(f)]; }
+  std::vector<FunctionCall> enter(int32_t f) { return fun_defs_[index(f)].fun_info.fi_calls; }
+  void close_member(int32_t f, int32_t group_number, bool non_recursive) {
+    marks_[index(f)] = closed_mark();
+    set_group(fun_defs_[index(f)].fun_info, group_number, non_recursive);
+  }
+  int32_t closed_mark() const { return static_cast<int32_t>(fun_defs_.size()); }
+  const Ident& name(int32_t f) const { return fun_defs_[index(f)].fun_symb; }
+
+ private:
+  size_t index(int32_t f) const {
+    if (f < 0 || static_cast<size_t>(f) >= fun_defs_.size())
+      internal_error("partition_functions: function index out of range");
+    return static_cast<size_t>(f);
+  }
+
+  std::vector<FunDef>& fun_defs_;
+  std::vector<int32_t> marks_;
+};
+
+// ---------------------------------------------------------------------------
+// The calls of a body
+
+// Walks one right-hand side and lists the calls in the order it meets them.
+struct CallFinder {
+  const FindCallsInfo& info;
+  std::vector<FunctionCall>& found;
+
+  void walk(const Expression* e) { std::visit(*this, *e); }
+  void walk(const std::vector<const Expression*>& es) {
+    for (const Expression* e : es) walk(e);
+  }
+  void walk_selections(const std::vector<Selection>& selections) {
+    for (const Selection& s : selections) {
+      if (const auto* array = std::get_if<ArraySelection>(&s)) {
+        walk(array->index);
+      } else if (const auto* dictionary = std::get_if<DictionarySelection>(&s)) {
+        walk_selections(dictionary->selections);
+        walk(dictionary->index);
+      }
+    }
+  }
+  template <class Patterns>
+  void walk_alternatives(const Patterns& patterns) {
+    for (const auto& p : patterns) walk(p.ap_expr);
+  }
+
+  void get_index(const SymbKind& kind) {
+    std::visit(overloaded{
+                   [&](const SK_Function& k) {
+                     const Global<int32_t>& g = k.global;
+                     if (g.glob_module != info.fci_main_module)
+                       found.push_back(OvdFunCall{g.glob_module, g.glob_object});
+                     else if (g.glob_object >= info.fci_range_begin && g.glob_object < info.fci_range_end)
+                       found.push_back(OvdFunCall{info.fci_main_module, g.glob_object});
+                     else
+                       found.push_back(FunCall{g.glob_object, 0});
+                   },
+                   [&](const SK_LocalMacroFunction& k) {
+                     found.push_back(FunCall{k.index, 0});
+                   },
+                   [&](const SK_GeneratedFunction& k) {
+                     found.push_back(FunCall{k.index, 0});
+                   },
+                   [&](const SK_Constructor&) {},
+                   [&](const SK_Unknown&) { internal_error("SK_Unknown"); },
+                   [&](const SK_OviMacro&) { internal_error("SK_OviMacro"); },
+                   [&](const SK_OvdMacro&) { internal_error("SK_OvdMacro"); },
+                   [&](const SK_LocalOvdMacroFunction&) { internal_error("SK_LocalOvdMacroFunction"); },
+                   [&](const SK_OverloadedFunction&) { internal_error("SK_OverloadedFunction"); },
+                   [&](const SK_Generic&) { internal_error("SK_Generic"); },
+                   [&](const SK_TypeCode&) { internal_error("SK_TypeCode"); },
+               },
+               kind);
+  }
+
+  void operator()(const Var&) {}
+  void operator()(const App& e) {
+    get_index(e.app_symbol.symb_kind);
+    walk(e.app_args);
+  }
+  void operator()(const ExprApp& e) {
+    walk(e.fun);
+    walk(e.args);
+  }
+  void operator()(const Let& e) {
+    walk(e.let_expr);
+    for (const LetBind& b : e.let_strict_binds) walk(b.lb_src);
+    for (const LetBind& b : e.let_lazy_binds) walk(b.lb_src);
+  }
+  void operator()(const Case& e) {
+    walk(e.case_expr);
+    if (e.case_default) walk(*e.case_default);
+    std::visit(overloaded{
+                   [&](const AlgebraicPatterns& p) { walk_alternatives(p.patterns); },
+                   [&](const BasicPatterns& p) {
+                     for (const BasicPattern& b : p.patterns) walk(b.bp_expr);
+                   },
+                   [&](const OverloadedListPatterns& p) {
+                     walk(p.decons);
+                     walk_alternatives(p.patterns);
+                   },
+                   [&](const DynamicPatterns& p) {
+                     for (const DynamicPattern& d : p.patterns) walk(d.dp_rhs);
+                   },
+                   [&](const NoPattern&) {},
+               },
+               e.case_guards);
+  }
+  void operator()(const ExprSelection& e) {
+    walk(e.expr);
+    walk_selections(e.selections);
+  }
+  void operator()(const Update& e) {
+    walk(e.expr);
+    walk_selections(e.selections);
+    walk(e.value);
+  }
+  void operator()(const RecordUpdate& e) {
+    walk(e.expr);
+    for (const auto& field : e.fields) walk(field.bind_src);
+  }
+  void operator()(const TupleSelect& e) { walk(e.expr); }
+  void operator()(const MatchExpr& e) { walk(e.expr); }
+  void operator()(const BasicExpr&) {}
+  void operator()(const AnyCodeExpr&) {}
+  void operator()(const ABCCodeExpr&) {}
+  void operator()(const EE&) {}
+  void operator()(const NoBind&) {}
+  // A failing alternative calls nothing.
+  void operator()(const FailExpr&) {}
+  void operator()(const WildCard&) { internal_error("WildCard"); }
+  void operator()(const Conditional&) { internal_error("Conditional"); }
+  void operator()(const FreeVar&) { internal_error("FreeVar"); }
+  void operator()(const Constant&) { internal_error("Constant"); }
+  void operator()(const ClassVariable&) { internal_error("ClassVariable"); }
+  void operator()(const DynamicExpr&) { internal_error("DynamicExpr"); }
+  void operator()(const TypeCodeExpression&) { internal_error("TypeCodeExpression"); }
+};
+
+// The grouping by the calls found afresh in the bodies, with a mark per
+// function of the array; a function's variables are counted when it is
+// reached.
+class BodyCallsGrouping : public RecordedCallsGrouping {
+ public:
+  BodyCallsGrouping(std::vector<FunDef>& fun_defs, CollectState& cos, const FindCallsInfo& context)
+      : RecordedCallsGrouping(fun_defs), fun_defs_(fun_defs), cos_(cos), context_(context) {}
+
+  std::vector<FunctionCall> enter(int32_t f) {
+    FunDef& def = fun_defs_[static_cast<size_t>(f)];
+    ref_null(def, cos_);
+    FindCallsInfo context = context_;
+    context.fci_fun_index = f;
+    def.fun_info.fi_calls = find_calls({}, def.fun_body, context);
+    return def.fun_info.fi_calls;
+  }
+
+ private:
+  std::vector<FunDef>& fun_defs_;
+  CollectState& cos_;
+  FindCallsInfo context_;
+};
+
+// The grouping of fusion's new functions: the mark of a function is the
+// first entry for it in the list to group, functions not listed are passed
+// over, and a function lives in the array or, when generated, in the
+// function heap.
+class NewFunctionsGrouping {
+ public:
+  NewFunctionsGrouping(std::vector<FunDef>& fun_defs, const std::vector<FunctionInfoPtr>& new_functions,
+                       const std::vector<int32_t>& indices, FunctionHeap& fun_heap, CollectState& cos,
+                       const FindCallsInfo& context, int32_t closed_mark)
+      : fun_defs_(fun_defs), fun_heap_(fun_heap), cos_(cos), context_(context), closed_mark_(closed_mark) {
+    for (int32_t index : indices) {
+      first_mark_.emplace(index, marks_.size());
+      marks_.push_back(Mark{index, -1});
+    }
+    for (FunctionInfoPtr p : new_functions) {
+      const auto* generated = std::get_if<FI_Function>(&fun_heap_.readPtr(p));
+      if (generated != nullptr) generated_.emplace(generated->gf_number, p);
+    }
+  }
+
+  int32_t* mark_slot(int32_t f) {
+    auto at = first_mark_.find(f);
+    return at == first_mark_.end() ? nullptr : &marks_[at->second].mk_mark;
+  }
+  std::vector<FunctionCall> enter(int32_t f) {
+    FunDef def = fetch(f);
+    ref_null(def, cos_);
+    FindCallsInfo context = context_;
+    context.fci_fun_index = f;
+    def.fun_info.fi_calls = find_calls({}, def.fun_body, context);
+    std::vector<FunctionCall> calls = def.fun_info.fi_calls;
+    store(f, std::move(def));
+    return calls;
+  }
+  void close_member(int32_t f, int32_t group_number, bool non_recursive) {
+    for (Mark& m : marks_)
+      if (m.mk_fun_index == f) m.mk_mark = closed_mark_;
+    FunDef def = fetch(f);
+    set_group(def.fun_info, group_number, non_recursive);
+    store(f, std::move(def));
+  }
+  int32_t closed_mark() const { return closed_mark_; }
+  const Ident& name(int32_t f) {
+    name_ = fetch(f).fun_symb;
+    return name_;
+  }
+
+ private:
+  struct Mark {
+    int32_t mk_fun_index;
+    int32_t mk_mark;
+  };
+
+  bool in_array(int32_t f) const { return f >= 0 && static_cast<size_t>(f) < fun_defs_.size(); }
+  FunctionInfoPtr generated(int32_t f) const {
+    auto at = generated_.find(f);
+    if (at == generated_.end()) internal_error("drat");
+    return at->second;
+  }
+  FunDef fetch(int32_t f) const {
+    if (in_array(f)) return fun_defs_[static_cast<size_t>(f)];
+    return std::get<FI_Function>(fun_heap_.readPtr(generated(f))).gf_fun_def;
+  }
+  void store(int32_t f, FunDef def) {
+    if (in_array(f)) {
+      fun_defs_[static_cast<size_t>(f)] = std::move(def);
+      return;
+    }
+    const FunctionInfoPtr p = generated(f);
+    FI_Function updated = std::get<FI_Function>(fun_heap_.readPtr(p));
+    updated.gf_fun_def = std::move(def);
+    fun_heap_.writePtr(p, FunctionInfo(std::move(updated)));
+  }
+
+  std::vector<FunDef>& fun_defs_;
+  FunctionHeap& fun_heap_;
+  CollectState& cos_;
+  FindCallsInfo context_;
+  int32_t closed_mark_;
+  std::vector<Mark> marks_;
+  // The first mark of each listed function, and each generated function's
+  // cell: the searches of the list and of the cells, made once.
+  std::unordered_map<int32_t, size_t> first_mark_;
+  std::unordered_map<int32_t, FunctionInfoPtr> generated_;
+  Ident name_;
+};
+
+}  // namespace
+
+PartitionNewFunctionsResult partition_new_functions(std::vector<FunDef>& fun_defs,
+                                                    const std::vector<FunctionInfoPtr>& new_functions,
+                                                    const std::vector<int32_t>& indices, FunctionHeap& fun_heap,
+                                                    const PredefinedSymbols& predef_symbols, VarHeap& var_heap,
+                                                    ExpressionHeap& expression_heap, ErrorAdmin& error,
+                                                    int32_t first_group_number, int32_t closed_mark,
+                                                    int32_t main_module, int32_t stretch_end, int32_t stretch_begin,
+                                                    const PredefinedIdents& predefined_idents, Arena& arena) {
+  const PredefSymbolsForTransform pst = predefSymbolsForTransform(predef_symbols);
+  CollectState cos{var_heap, expression_heap, error, pst, predefined_idents, arena};
+  NewFunctionsGrouping grouping(fun_defs, new_functions, indices, fun_heap, cos,
+                                FindCallsInfo{main_module, stretch_end, stretch_begin, -1}, closed_mark);
+  ComponentSearch<NewFunctionsGrouping> search(grouping, first_group_number);
+  for (int32_t f : indices) search.visit_root(f);
+  return PartitionNewFunctionsResult{std::move(search.groups()), search.next_group_number()};
+}
+
+// ---------------------------------------------------------------------------
+// Grouping of functions and macros during module checking
+
+bool is_macro(const FunKind& kind) { return std::holds_alternative<FK_Macro>(kind); }
+
+namespace {
+
+FunDef& function_in(std::vector<FunDef>& fun_defs, int32_t index, const char* where) {
+  if (index < 0 || static_cast<size_t>(index) >= fun_defs.size())
+    internal_error(std::string(where) + ": function index out of range");
+  return fun_defs[static_cast<size_t>(index)];
+}
+
+}  // namespace
+
+void add_called_macros(const std::vector<FunctionCall>& calls, std::vector<FunDef>& fun_defs, ClosedGroups& groups,
+                       int32_t& next_group_number) {
+  for (const FunctionCall& call : calls) {
+    const auto* f = std::get_if<FunCall>(&call);
+    if (f == nullptr) internal_error("add_called_macro: a call that is no FunCall");
+    FunDef& def = function_in(fun_defs, f->index, "add_called_macro");
+    if (!std::holds_alternative<TransformedBody>(def.fun_body))
+      internal_error("add_called_macro: a function whose body is not transformed");
+    if (def.fun_info.fi_group_index != -1) continue;
+    // The group number is given after those of the functions it calls; a
+    // cycle, which transformed functions of no group cannot form, would
+    // find the function on its way and pass it.
+    def.fun_info.fi_group_index = -2;
+    const std::vector<FunctionCall> callee_calls = def.fun_info.fi_calls;
+    add_called_macros(callee_calls, fun_defs, groups, next_group_number);
+    function_in(fun_defs, f->index, "add_called_macro").fun_info.fi_group_index = next_group_number++;
+    groups.push_back({FunctionOrOviMacroIndex{f->index}});
+  }
+}
+
+void add_macros_to_current_group(int32_t first, int32_t end, int32_t group_number, const std::vector<FunDef>& fun_defs,
+                                 std::vector<FunctionOrMacroIndex>& members, std::vector<int32_t>& others) {
+  for (int32_t i = first; i < end; ++i) {
+    if (i < 0 || static_cast<size_t>(i) >= fun_defs.size())
+      internal_error("add_macros_to_current_group: " + std::to_string(i));
+    const int32_t g = fun_defs[static_cast<size_t>(i)].fun_info.fi_group_index;
+    if (g <= -1) internal_error("add_macros_to_current_group: " + std::to_string(i));
+    if (g == group_number)
+      members.insert(members.begin(), FunctionOrOviMacroIndex{i});
+    else
+      others.insert(others.begin(), i);
+  }
+}
+
+int32_t add_macro_ranges_to_groups(const std::vector<int32_t>& starts, int32_t end, int32_t group_number,
+                                   std::vector<FunctionOrMacroIndex>& members, ClosedGroups& groups,
+                                   const std::vector<FunDef>& fun_defs) {
+  int32_t counter = group_number;
+  for (size_t k = 0; k < starts.size(); ++k) {
+    const int32_t range_end = k + 1 < starts.size() ? starts[k + 1] : end;
+    std::vector<int32_t> others;
+    add_macros_to_current_group(starts[k], range_end, group_number, fun_defs, members, others);
+    std::vector<std::pair<int32_t, int32_t>> by_group;  // (group number, function)
+    for (int32_t i : others) by_group.emplace_back(fun_defs[static_cast<size_t>(i)].fun_info.fi_group_index, i);
+    std::stable_sort(by_group.begin(), by_group.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (size_t from = 0; from < by_group.size();) {
+      size_t to = from;
+      std::vector<FunctionOrMacroIndex> run;
+      while (to < by_group.size() && by_group[to].first == by_group[from].first)
+        run.insert(run.begin(), FunctionOrOviMacroIndex{by_group[to++].second});
+      groups.push_back(std::move(run));
+      ++counter;
+      from = to;
+    }
+  }
+  return counter;
+}
+
+namespace {
+
+// Note [Grouping while the module is checked]
+// The search is the one of Note [One search for the groups of functions],
+// but a definition's mark is its body: CheckedBody until it is reached,
+// PartitioningFunction with its number while it waits on the stack, and
+// TransformedBody once its group is closed, because a group is transformed
+// the moment it closes. Macros of the module and of the definition modules
+// take part like functions, reached through the calls of the definitions
+// that apply them; a closed macro carries -2 - g as its group number, so the
+// final groups, which hold functions only, leave it out. The definition
+// modules' macros are given back their definitions at the end: their
+// transformation served this module only. The visits are kept on a stack of
+// our own.
+class MacroGrouping {
+ public:
+  MacroGrouping(int32_t main_module, const PredefSymbolsForTransform& pst, ExpansionState& es)
+      : main_module_(main_module), pst_(pst), es_(es) {}
+
+  void group_function(int32_t i) {
+    Optional<int32_t> result = enter(FunctionOrOviMacroIndex{i});
+    while (!result && !visits_.empty()) {
+      Visit& at = visits_.back();
+      if (at.next_call < at.calls.size()) {
+        Optional<FunctionOrMacroIndex> callee = callee_of(at.calls[at.next_call++]);
+        if (!callee) continue;
+        Optional<int32_t> reached = enter(*callee);
+        if (reached) visits_.back().lowest = std::min(visits_.back().lowest, *reached);
+        continue;
+      }
+      Visit done = std::move(at);
+      visits_.pop_back();
+      const int32_t r = try_to_close_group(done);
+      if (!visits_.empty()) visits_.back().lowest = std::min(visits_.back().lowest, r);
+    }
+  }
+
+  // The closed groups without their macros, in the order of closing, and
+  // the definition-module macros given back their definitions.
+  std::vector<Group> finish() {
+    std::vector<Group> out;
+    for (const auto& group : groups_) {
+      Group g;
+      for (const FunctionOrMacroIndex& member : group) {
+        const auto* f = std::get_if<FunctionOrOviMacroIndex>(&member);
+        if (f != nullptr &&
+            function_in(es_.es_fun_defs, f->index, "remove_macros_from_groups").fun_info.fi_group_index >= -1)
+          g.gr_members.push_back(f->index);
+      }
+      if (!g.gr_members.empty()) out.push_back(std::move(g));
+    }
+    for (auto saved = saved_.rbegin(); saved != saved_.rend(); ++saved)
+      definition_at(saved->first, es_.es_fun_defs, es_.es_macro_defs) = std::move(saved->second);
+    return out;
+  }
+
+ private:
+  static constexpr int32_t kMaximalNumber = INT32_MAX;
+
+  struct Visit {
+    FunctionOrMacroIndex index;
+    int32_t number;
+    int32_t lowest;
+    std::vector<FunctionCall> calls;
+    size_t next_call;
+  };
+
+  Optional<FunctionOrMacroIndex> callee_of(const FunctionCall& call) const {
+    if (const auto* f = std::get_if<FunCall>(&call)) return FunctionOrMacroIndex(FunctionOrOviMacroIndex{f->index});
+    if (const auto* m = std::get_if<MacroCall>(&call)) return FunctionOrMacroIndex(OvdMacroIndex{m->module, m->index});
+    const auto& o = std::get<OvdFunCall>(call);
+    if (o.module == main_module_) return FunctionOrMacroIndex(FunctionOrOviMacroIndex{o.index});
+    return No;
+  }
+
+  FunDef& at(const FunctionOrMacroIndex& index) { return definition_at(index, es_.es_fun_defs, es_.es_macro_defs); }
+
+  // group_function and group_ovd_macro: a definition reached; its result
+  // at once, or No when its visit begins.
+  Optional<int32_t> enter(const FunctionOrMacroIndex& index) {
+    const bool ovd = std::holds_alternative<OvdMacroIndex>(index);
+    FunDef& def = at(index);
+    if (const auto* checked = std::get_if<CheckedBody>(&def.fun_body)) {
+      if (ovd) saved_.emplace_back(index, def);
+      const int32_t n = next_number_++;
+      def.fun_body = PartitioningFunction{*checked, n};
+      stack_.push_back(index);
+      visits_.push_back(Visit{index, n, kMaximalNumber, def.fun_info.fi_calls, 0});
+      return No;
+    }
+    if (const auto* partitioning = std::get_if<PartitioningFunction>(&def.fun_body)) return partitioning->number;
+    if (std::holds_alternative<TransformedBody>(def.fun_body)) {
+      if (def.fun_info.fi_group_index == -1) {
+        const std::vector<FunctionCall> calls = def.fun_info.fi_calls;
+        add_called_macros(calls, es_.es_fun_defs, groups_, next_group_number_);
+        at(index).fun_info.fi_group_index = next_group_number_++;
+        groups_.push_back({index});
+      }
+      return kMaximalNumber;
+    }
+    if (!ovd && std::holds_alternative<GeneratedBody>(def.fun_body)) return kMaximalNumber;
+    internal_error("partition_macros: a definition whose body is neither checked nor transformed");
+  }
+
+  int32_t try_to_close_group(const Visit& v) {
+    if (v.number > v.lowest) return v.lowest;
+    const int32_t g = next_group_number_;
+    std::vector<FunctionOrMacroIndex> functions;
+    std::vector<FunctionOrMacroIndex> macros;
+    close_group(v.index, g, functions, macros);
+    std::vector<FunctionOrMacroIndex> members = functions;
+    members.insert(members.end(), macros.begin(), macros.end());
+    lift_group(members, g, main_module_, es_.es_fun_defs, es_.es_macro_defs, es_.es_var_heap, es_.es_symbol_heap,
+               es_.es_arena);
+    es_.es_new_function_starts.clear();
+    transform_group_members(macros, pst_, es_);
+    transform_group_members(functions, pst_, es_);
+    const int32_t c =
+        add_macro_ranges_to_groups(es_.es_new_function_starts, static_cast<int32_t>(es_.es_fun_defs.size()), g,
+                                   functions, groups_, es_.es_fun_defs);
+    functions.insert(functions.end(), macros.begin(), macros.end());
+    groups_.push_back(std::move(functions));
+    next_group_number_ = c + 1;
+    return kMaximalNumber;
+  }
+
+  // Takes the group from the stack down to the closing definition; the
+  // functions and the macros each in the order they were pushed.
+  void close_group(const FunctionOrMacroIndex& closing, int32_t g, std::vector<FunctionOrMacroIndex>& functions,
+                   std::vector<FunctionOrMacroIndex>& macros) {
+    for (;;) {
+      if (stack_.empty()) internal_error("close_group: the closing definition is not on the stack");
+      const FunctionOrMacroIndex top = stack_.back();
+      stack_.pop_back();
+      FunDef& def = at(top);
+      if (is_macro(def.fun_kind)) {
+        def.fun_info.fi_group_index = -2 - g;
+        macros.push_back(top);
+      } else {
+        def.fun_info.fi_group_index = g;
+        functions.push_back(top);
+      }
+      if (equal_macro_index(top, closing)) break;
+    }
+    std::reverse(functions.begin(), functions.end());
+    std::reverse(macros.begin(), macros.end());
+  }
+
+  int32_t main_module_;
+  const PredefSymbolsForTransform& pst_;
+  ExpansionState& es_;
+  int32_t next_number_ = 0;
+  int32_t next_group_number_ = 0;
+  std::vector<FunctionOrMacroIndex> stack_;
+  std::vector<Visit> visits_;
+  ClosedGroups groups_;
+  // The definitions of the definition-module macros reached, oldest first.
+  std::vector<std::pair<FunctionOrMacroIndex, FunDef>> saved_;
+};
+
+}  // namespace
+
+std::vector<Group> partition_macros(const std::vector<IndexRange>& ranges, int32_t main_module,
+                                    const PredefSymbolsForTransform& pst, std::vector<FunDef>& fun_defs,
+                                    std::vector<std::vector<FunDef>>& macro_defs, VarHeap& var_heap,
+                                    ExpressionHeap& expression_heap, SymbolTable& symbol_table, ErrorAdmin& error,
+                                    const PredefinedIdents& predefined_idents, Arena& arena) {
+  ExpansionState es{fun_defs,        macro_defs, {}, symbol_table,      var_heap,
+                    expression_heap, error,      {}, predefined_idents, arena};
+  MacroGrouping grouping(main_module, pst, es);
+  for (const IndexRange& range : ranges)
+    for (int32_t i = range.ir_from; i < range.ir_to; ++i) grouping.group_function(i);
+  return grouping.finish();
+}
+
+void ref_null(FunDef& fun_def, CollectState& cos) {
+  const auto* body = std::get_if<TransformedBody>(&fun_def.fun_body);
+  if (body == nullptr) return;
+  DetermineVariablesResult r = determineVariablesAndRefCounts(body->tb_args, body->tb_rhs, cos);
+  fun_def.fun_body = TransformedBody{std::move(r.args), r.rhs};
+}
+
+std::vector<Group> partition_functions_and_macros(std::vector<FunDef>& fun_defs, const std::vector<IndexRange>& ranges,
+                                                  const PredefinedSymbols& predef_symbols, VarHeap& var_heap,
+                                                  ExpressionHeap& expression_heap, ErrorAdmin& error,
+                                                  int32_t main_module, int32_t upper_bound, int32_t lower_bound,
+                                                  const PredefinedIdents& predefined_idents, Arena& arena) {
+  const PredefSymbolsForTransform pst = predefSymbolsForTransform(predef_symbols);
+  CollectState cos{var_heap, expression_heap, error, pst, predefined_idents, arena};
+  BodyCallsGrouping grouping(fun_defs, cos, FindCallsInfo{main_module, upper_bound, lower_bound, -1});
+  ComponentSearch<BodyCallsGrouping> search(grouping, 0);
+  for (const IndexRange& range : ranges)
+    for (int32_t i = range.ir_from; i < range.ir_to; ++i) search.visit_root(i);
+  return std::move(search.groups());
+}
+
+void determine_variables_of_all_functions(std::vector<FunDef>& fun_defs, const PredefinedSymbols& predef_symbols,
+                                          VarHeap& var_heap, ExpressionHeap& expression_heap, ErrorAdmin& error,
+                                          const PredefinedIdents& predefined_idents, Arena& arena) {
+  const PredefSymbolsForTransform pst = predefSymbolsForTransform(predef_symbols);
+  CollectState cos{var_heap, expression_heap, error, pst, predefined_idents, arena};
+  for (FunDef& def : fun_defs) ref_null(def, cos);
+}
+
+std::vector<FunctionCall> find_calls(std::vector<FunctionCall> calls, const FunctionBody& body,
+                                     const FindCallsInfo& info) {
+  const auto* transformed = std::get_if<TransformedBody>(&body);
+  if (transformed == nullptr)
+    internal_error("Undefined pattern in FunctionBody: " + std::to_string(info.fci_fun_index) + "?" +
+                   std::to_string(info.fci_range_end) + "?" + std::to_string(info.fci_range_begin) + "\n");
+  std::vector<FunctionCall> found;
+  CallFinder{info, found}.walk(transformed->tb_rhs);
+  found.insert(found.begin(), calls.rbegin(), calls.rend());
+  return std::vector<FunctionCall>(found.rbegin(), found.rend());
+}
+
+std::vector<Group> partition_functions(std::vector<FunDef>& fun_defs, const std::vector<IndexRange>& ranges) {
+  RecordedCallsGrouping grouping(fun_defs);
+  ComponentSearch<RecordedCallsGrouping> search(grouping, 0);
+  for (const IndexRange& range : ranges)
+    for (int32_t i = range.ir_from; i < range.ir_to; ++i) search.visit_root(i);
+  return std::move(search.groups());
 }
 
 }  // namespace ovc

@@ -1,34 +1,137 @@
 #pragma once
 // Grouping of a module's functions into groups of mutually recursive
-// functions.
+// functions: after type inference from the calls each function records, and
+// after fusion from the calls found afresh in the bodies.
 
 #include <cstdint>
 #include <vector>
 
 #include "core/erroradmin.h"
 #include "core/modules.h"
+#include "core/predef.h"
 #include "core/syntax.h"
+#include "core/transformstate.h"
 
 namespace ovc {
 
-// The groups of the functions of the given ranges.
-//
-// Stand-in: until grouping exists, no function is grouped; the function
-// array is left as it is and the result holds no group.
+// Bit value of fi_flags: the function forms a group of its own and does not
+// call itself.
+inline constexpr int32_t kNonRecursiveFunction = 4;
+
+// The groups of mutually recursive functions of the given ranges, callees
+// before callers: a group's number is its place in the result. Every
+// function reached, through a range or through a call, gets its group
+// number in fi_group_index and its non-recursive bit in fi_flags; nothing
+// else of the function array changes. A MacroCall among the calls of a
+// reached function is an internal inconsistency.
 std::vector<Group> partition_functions(std::vector<FunDef>& fun_defs, const std::vector<IndexRange>& ranges);
 
-// The regrouping after fusion, starting from the functions of the root
-// ranges; False when it reported an error.
-//
-// Stand-in: until the regrouping exists, the groups and the functions are
-// left as they are and the result is True.
-bool partition_functions_and_macros(const std::vector<IndexRange>& roots, std::vector<Group>& groups,
-                                    std::vector<FunDef>& fun_defs, Heaps& heaps, ErrorAdmin& error);
+// The context of the collection of a body's calls: the module being
+// compiled, a stretch of its function indices (fci_range_begin included,
+// fci_range_end excluded) whose calls count as calls of definition-module
+// functions, and the function whose body is walked (for the stop texts).
+struct FindCallsInfo {
+  int32_t fci_main_module = -1;
+  int32_t fci_range_end = 0;
+  int32_t fci_range_begin = 0;
+  int32_t fci_fun_index = -1;
+};
 
-// The regrouping after fusion without roots: every function keeps its group.
-//
-// Stand-in: as above.
-bool partition_functions_and_macros(std::vector<Group>& groups, std::vector<FunDef>& fun_defs, Heaps& heaps,
-                                    ErrorAdmin& error);
+// The calls of a transformed body's right-hand side put in front of calls,
+// each as it is met: the result holds them in the reverse of the walk's
+// order, a function applied twice twice. Only FunCall and OvdFunCall are
+// made. A body of another form, and the expression forms and applied symbol
+// kinds that cannot remain after fusion, stop the program.
+std::vector<FunctionCall> find_calls(std::vector<FunctionCall> calls, const FunctionBody& body,
+                                     const FindCallsInfo& info);
+
+// The regrouping after fusion: partition_functions over the functions of
+// the ranges, but each function's calls are found afresh in its body (which
+// must be a transformed body) when it is first reached, after its variables
+// and reference counts were determined again (ref_null); the calls found
+// become its fi_calls. main_module, upper_bound and lower_bound are the
+// context of find_calls. Messages go to the error administration.
+std::vector<Group> partition_functions_and_macros(std::vector<FunDef>& fun_defs, const std::vector<IndexRange>& ranges,
+                                                  const PredefinedSymbols& predef_symbols, VarHeap& var_heap,
+                                                  ExpressionHeap& expression_heap, ErrorAdmin& error,
+                                                  int32_t main_module, int32_t upper_bound, int32_t lower_bound,
+                                                  const PredefinedIdents& predefined_idents, Arena& arena);
+
+// The other regrouping after fusion: the groups stay, and only the variables
+// and reference counts of every function are determined again, in index
+// order.
+void determine_variables_of_all_functions(std::vector<FunDef>& fun_defs, const PredefinedSymbols& predef_symbols,
+                                          VarHeap& var_heap, ExpressionHeap& expression_heap, ErrorAdmin& error,
+                                          const PredefinedIdents& predefined_idents, Arena& arena);
+
+struct PartitionNewFunctionsResult {
+  // In the order in which they were closed, callees first.
+  std::vector<Group> groups;
+  // The first group number plus the number of groups made.
+  int32_t next_group_number = 0;
+};
+
+// Fusion's grouping of the listed functions, some of which it generated: a
+// function index of fun_defs.size() or more is a generated function, found
+// among new_functions by its number. As partition_functions_and_macros,
+// but only calls of listed functions are followed, group numbers start at
+// first_group_number, and every reached function, wherever it lives, is
+// stored back with its new calls, counts and group. closed_mark must not be
+// below the number of listed functions. A listed generated function that
+// new_functions does not hold stops the program with "drat".
+PartitionNewFunctionsResult partition_new_functions(std::vector<FunDef>& fun_defs,
+                                                    const std::vector<FunctionInfoPtr>& new_functions,
+                                                    const std::vector<int32_t>& indices, FunctionHeap& fun_heap,
+                                                    const PredefinedSymbols& predef_symbols, VarHeap& var_heap,
+                                                    ExpressionHeap& expression_heap, ErrorAdmin& error,
+                                                    int32_t first_group_number, int32_t closed_mark,
+                                                    int32_t main_module, int32_t stretch_end, int32_t stretch_begin,
+                                                    const PredefinedIdents& predefined_idents, Arena& arena);
+
+// ---------------------------------------------------------------------------
+// Grouping of functions and macros during module checking
+
+// The groups made while functions and macros are grouped: each a list of
+// the definitions of one group, the groups in the order in which they were
+// closed (the rules put each closed group in front of their list, so theirs
+// is this one read backwards).
+using ClosedGroups = std::vector<std::vector<FunctionOrMacroIndex>>;
+
+bool is_macro(const FunKind& kind);
+
+// The transformed functions that the calls name and that belong to no
+// group yet, each made a group of its own after the ones it calls.
+void add_called_macros(const std::vector<FunctionCall>& calls, std::vector<FunDef>& fun_defs, ClosedGroups& groups,
+                       int32_t& next_group_number);
+
+// The functions of [first, end) that carry group number g put in front of
+// members, the others in front of others. A function of no group is an
+// internal inconsistency.
+void add_macros_to_current_group(int32_t first, int32_t end, int32_t group_number, const std::vector<FunDef>& fun_defs,
+                                 std::vector<FunctionOrMacroIndex>& members, std::vector<int32_t>& others);
+
+// The functions appended to the array while group g was transformed, in the
+// stretches from each start (ascending) to the next and the last to end:
+// those of group g join its members, the others make one new group per
+// group number they carry, counted from g; the count is returned.
+int32_t add_macro_ranges_to_groups(const std::vector<int32_t>& starts, int32_t end, int32_t group_number,
+                                   std::vector<FunctionOrMacroIndex>& members, ClosedGroups& groups,
+                                   const std::vector<FunDef>& fun_defs);
+
+// The functions of the ranges and the macros they reach grouped, group by
+// group as each closes (callees first): the members' local functions are
+// lifted and their bodies transformed, and the functions the transformation
+// appends are placed. Every reached function leaves with a transformed
+// body; the macros of the definition modules leave with the definitions
+// they had. The groups returned hold the functions of the array only.
+std::vector<Group> partition_macros(const std::vector<IndexRange>& ranges, int32_t main_module,
+                                    const PredefSymbolsForTransform& pst, std::vector<FunDef>& fun_defs,
+                                    std::vector<std::vector<FunDef>>& macro_defs, VarHeap& var_heap,
+                                    ExpressionHeap& expression_heap, SymbolTable& symbol_table, ErrorAdmin& error,
+                                    const PredefinedIdents& predefined_idents, Arena& arena);
+
+// The variables and reference counts of a transformed body determined
+// again; any other body stays as it is.
+void ref_null(FunDef& fun_def, CollectState& cos);
 
 }  // namespace ovc

@@ -330,9 +330,10 @@ TEST(TokenStream, AGivenBackIdentifierComesBackAsANewContextScansIt) {
                                     "a^b",     "a ^b",   "ab^",   "E",      "A",      "E.x",  "A.x",   "Ex",
                                     "Ax",      "_x",     "__x^y", "x_y",    "lets",   "`x",   "x `y"};
   // The printed forms that are words; the others are context-free or not
-  // scanned from their printed form.
+  // scanned from their printed form. And every word of the keyword table.
 #define TOKEN_FIXED(name, printed) \
   if (std::isalpha(static_cast<unsigned char>(printed[0]))) words.push_back(printed);
+#define TOKEN_KEYWORD(spelling, name, contexts, made) words.push_back(spelling);
 #include "parser/token_kinds.def"
   const C contexts[] = {C::GeneralContext, C::TypeContext, C::FunctionContext, C::CodeContext, C::GenericContext};
   for (const std::string& word : words) {

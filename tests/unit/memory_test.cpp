@@ -63,5 +63,49 @@ TEST(BackFreshMemory, BacksEveryPageOfAFreshBlock) {
 }
 #endif
 
+// A block backed by huge pages starts at a huge-page boundary, reads as
+// zeros and can be written to its last byte, whatever its size: a whole
+// huge page, more, and a size that ends inside a page. Where the system
+// makes no such block there is none.
+TEST(HugePageBlock, IsAlignedZeroedAndWritable) {
+  for (const size_t bytes : {kHugePageBytes, 3 * kHugePageBytes + 17, size_t{4096} * 3 + 5}) {
+    auto* block = static_cast<unsigned char*>(map_huge_page_block(bytes));
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+    ASSERT_NE(block, nullptr) << bytes << " bytes";
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(block) % kHugePageBytes, 0u) << bytes << " bytes";
+    size_t nonzero = 0;
+    for (size_t i = 0; i < bytes; ++i) nonzero += block[i] != 0;
+    EXPECT_EQ(nonzero, 0u) << bytes << " bytes";
+    block[0] = 1;
+    block[bytes - 1] = 2;
+    EXPECT_EQ(block[0] + block[bytes - 1], 3);
+    unmap_huge_page_block(block, bytes);
+#else
+    EXPECT_EQ(block, nullptr);
+#endif
+  }
+}
+
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+// The mapping is trimmed to the block: the page after its end, which the
+// larger mapping it was cut from held, is given back at once, and giving
+// the block back unmaps it too.
+TEST(HugePageBlock, KeepsNothingMappedBeyondTheBlock) {
+  const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+  const size_t bytes = kHugePageBytes + 3 * page;
+  auto* block = static_cast<unsigned char*>(map_huge_page_block(bytes));
+  ASSERT_NE(block, nullptr);
+  unsigned char resident = 0;
+  errno = 0;
+  EXPECT_EQ(mincore(block + bytes, page, &resident), -1);
+  EXPECT_EQ(errno, ENOMEM) << "the page after the block should not be mapped";
+  EXPECT_EQ(mincore(block, page, &resident), 0);
+  unmap_huge_page_block(block, bytes);
+  errno = 0;
+  EXPECT_EQ(mincore(block, page, &resident), -1);
+  EXPECT_EQ(errno, ENOMEM) << "the block should be unmapped";
+}
+#endif
+
 }  // namespace
 }  // namespace ovc

@@ -126,9 +126,43 @@ TEST(Parser, SyntaxErrorsAreReportedInTheirFrame) {
   }
 }
 
+// A declaration that stands only at the global level, met in local
+// definitions, a class body or a let, is reported where it stands; a type
+// definition's "::" is given back first, so its report stands at the token
+// before it.
+TEST(Parser, GlobalDeclarationsBelowTheGlobalLevelAreReported) {
+  const std::string rest = "Parse error [M.ovi,5;1,want definitions]: End of file expected instead of g\n";
+  const std::string at = "Parse error [M.ovi,4;5,definition]: ";
+  const struct {
+    std::string text;
+    std::string errors;
+  } cases[] = {
+      {"f = x\nwhere\n    import N\ng = 1\n", at + "imports only at the global level expected\n" + rest},
+      {"f = x\nwhere\n    from N import g\ng = 1\n", at + "imports only at the global level expected\n" + rest},
+      {"f = x\nwhere\n    :: T = C\ng = 1\n",
+       "Parse error [M.ovi,3;1,definition]: type definitions only at the global level expected\n" + rest},
+      {"f = x\nwhere\n    class C a\ng = 1\n", at + "class definitions are only at the global level expected\n" + rest},
+      {"f = x\nwhere\n    generic g a :: a\ng = 1\n",
+       at + "generic definitions are only at the global level expected\n" + rest},
+      {"f = x\nwhere\n    derive g Int\ng = 1\n",
+       at + "derive declarations are only at the global level expected\n" + rest},
+      {"f = x\nwhere\n    instance C Int\ng = 1\n",
+       at + "instance declarations are only at the global level expected\n" + rest},
+      {"class C a where\n    instance D Int\n    f :: a -> a\ng = 1\n",
+       "Parse error [M.ovi,3;5,definition]: instance declarations are only at the global level expected\n" + rest},
+      {"f = let :: T = C in x\ng = 1\n",
+       "Parse error [M.ovi,2;5,definition]: type definitions only at the global level expected\n"},
+  };
+  for (const auto& c : cases) {
+    ParseRun r = parseText("implementation module M\n" + c.text);
+    EXPECT_FALSE(r.ok) << c.text;
+    EXPECT_EQ(r.errors, c.errors) << c.text;
+  }
+}
+
 TEST(Parser, ModuleHeaders) {
   ParseRun wrong = parseText("definition module M\nf = 1\n");
-  EXPECT_EQ(wrong.errors, "Error [M.ovi,1]: incorrect module header");
+  EXPECT_EQ(wrong.errors, "Error [M.ovi,1]: incorrect module header\n");
   EXPECT_FALSE(wrong.ok);
   EXPECT_TRUE(wrong.defs.empty());
   ParseRun other = parseText("module N\nf = 1\n");

@@ -8,6 +8,7 @@
 
 #include "child_process.h"
 #include "core/predef.h"
+#include "core/syntax_definitions.h"
 
 namespace ovc {
 namespace {

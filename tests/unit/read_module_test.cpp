@@ -34,7 +34,7 @@ TEST(ReadModule, TheNameDecidesTheSyntax) {
   const Case cases[] = {
       // "_" is no name the native header accepts, but the native reader
       // opened its ".ovi" file.
-      {"_", true, NoPos{}, false, true, "Error [_.ovi,1]: incorrect module header"},
+      {"_", true, NoPos{}, false, true, "Error [_.ovi,1]: incorrect module header\n"},
       {"a", false, NoPos{}, true, true, ""},
       {"A_b", true, NoPos{}, true, true, ""},
       {"A_", true, NoPos{}, false, false, "Error : A_.ovd" + alt},

@@ -3,6 +3,9 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
 #include <vector>
 
 #include "child_process.h"
@@ -301,6 +304,103 @@ TEST(TypeAttribute, AttributesWithoutNumberStop) {
   auto other = test::runInChild([] { (void)toInt(TA_Anonymous{}); });
   EXPECT_EQ(other.out, "Run time error, rule 'toInt' in module 'syntax' does not match\n");
   EXPECT_EQ(other.status, 255);
+}
+
+// ---------------------------------------------------------------------------
+// Unions: the variant, the names of its constructors and its default
+
+// Every union, default-made: the name of the constructor it then holds. Asking
+// for each union's names also has every table made, so a list of
+// constructors the names cannot be read from does not compile.
+TEST(Unions, ADefaultMadeValueHoldsItsDefaultConstructor) {
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {constructorName(Position()), "NoPos"},
+      {constructorName(Priority()), "NoPrio"},
+      {constructorName(FunctionOrMacroIndex()), "FunctionOrOviMacroIndex"},
+      {constructorName(TypeAttribute()), "TA_None"},
+      {constructorName(STE_Kind()), "STE_Empty"},
+      {constructorName(BasicType()), "BT_Int"},
+      {constructorName(ConsVariable()), "CV"},
+      {constructorName(Type()), "TE"},
+      {constructorName(KindInfo()), "KI_Const"},
+      {constructorName(CoercionTree()), "CT_Empty"},
+      {constructorName(Kind()), "KindError"},
+      {constructorName(TypeContextClass()), "TCClass"},
+      {constructorName(Specials()), "SP_None"},
+      {constructorName(SymbKind()), "SK_Unknown"},
+      {constructorName(Selection()), "RecordSelection"},
+      {constructorName(TypeCodeConstructor()), "GTT_Basic"},
+      {constructorName(TypeCodeExpression()), "TCE_Empty"},
+      {constructorName(TypeVarInfo()), "TVI_Empty"},
+      {constructorName(AttrVarInfo()), "AVI_Empty"},
+      {constructorName(BasicValue()), "BVI"},
+      {constructorName(ConstantPatternKind()), "APK_Constructor"},
+      {constructorName(CheckedPattern()), "AP_Algebraic"},
+      {constructorName(FunctionPattern()), "FP_Basic"},
+      {constructorName(RefCount()), "RC_Unused"},
+      {constructorName(OccurrenceBinding()), "OB_Empty"},
+      {constructorName(CoercionPosition()), "CP_Expression"},
+      {constructorName(VarTypeInfo()), "VITI_Empty"},
+      {constructorName(ExtendedVarInfo()), "EVI_VarType"},
+      {constructorName(TypeCodeInfo()), "TCI_TypeVar"},
+      {constructorName(VarInfo()), "VI_Empty"},
+      {constructorName(ExtendedExprInfo()), "EEI_ActiveCase"},
+      {constructorName(ExprInfo()), "EI_Empty"},
+      {constructorName(LocalDefs()), "LocalParsedDefs"},
+      {constructorName(RhsAlts()), "UnGuardedExpr"},
+      {constructorName(Sequence()), "SQ_FromThen"},
+      {constructorName(ParsedSelectorKind()), "ParsedNormalSelector"},
+      {constructorName(ParsedSelection()), "PS_Record"},
+      {constructorName(ParsedExpr()), "PE_List"},
+      {constructorName(FunKind()), "FK_Unknown"},
+      {constructorName(FunctionCall()), "FunCall"},
+      {constructorName(FunctionBody()), "NoBody"},
+      {constructorName(TypeRhs()), "AlgType"},
+      {constructorName(TypeCons()), "TypeConsSymb"},
+      {constructorName(GenericCaseBody()), "GCB_None"},
+      {constructorName(GenericTypeStruct()), "GTSAppCons"},
+      {constructorName(ImportDeclaration()), "ID_Function"},
+      {constructorName(ParsedTypeRhs()), "ConsList"},
+      {constructorName(ParsedDefinition()), "PD_Function"},
+      {constructorName(OverloadedListType()), "UnboxedList"},
+      {constructorName(CasePatterns()), "NoPattern"},
+      {constructorName(Expression()), "Var"},
+      {constructorName(Producer()), "PR_Empty"},
+      {constructorName(InstanceInfo()), "II_Empty"},
+      {constructorName(FunctionInfo()), "FI_Empty"},
+  };
+  for (const auto& [name, want] : cases) EXPECT_EQ(name, want);
+}
+
+TEST(Unions, ConstructorsAreNamedAsWrittenUnlessATextIsGiven) {
+  EXPECT_EQ(constructor_names<Position>.size(), std::variant_size_v<Position::Base>);
+  EXPECT_EQ(std::vector<std::string_view>(constructor_names<Position>.begin(), constructor_names<Position>.end()),
+            (std::vector<std::string_view>{"FunPos", "LinePos", "PreDefPos", "NoPos"}));
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {constructorName(Type(TA{})), "TA"},
+      {constructorName(Type(TFun{})), "-->"},
+      {constructorName(Type(TConsVarApp{})), ":@:"},
+      {constructorName(Type(TE{})), "TE"},
+      {constructorName(Expression(ExprApp{})), "@"},
+      {constructorName(Expression(ExprSelection{})), "Selection"},
+      {constructorName(Expression(FailExpr{})), "FailExpr"},
+      {constructorName(FunctionBody(ParsedBodies{})), "ParsedBody"},
+      {constructorName(FunctionBody(BackendBodies{})), "BackendBody"},
+      {constructorName(FunctionBody(CheckedBody{})), "CheckedBody"},
+      {constructorName(STE_Kind(STE_BelongingSymbolForExportedSymbol{})), "STE_BelongingSymbolForExportedSymbol"},
+      {constructorName(VarInfo(VI_LocalLetVar{})), "VI_LocalLetVar"},
+  };
+  for (const auto& [name, want] : cases) EXPECT_EQ(name, want);
+}
+
+// The list as the macro writes it: blanks where the source had white space,
+// and a text after any constructor.
+TEST(Unions, NamesAreReadOffTheListAsWritten) {
+  constexpr auto names = syntax_detail::constructorNames<4>("A, B OVC_TEXT( \"b, c\" ) ,C OVC_TEXT(\"->\"),  D");
+  EXPECT_EQ(std::vector<std::string_view>(names.begin(), names.end()),
+            (std::vector<std::string_view>{"A", "b, c", "->", "D"}));
+  constexpr auto one = syntax_detail::constructorNames<1>("Only");
+  EXPECT_EQ(one[0], "Only");
 }
 
 TEST(Type, TemplatesAndDefaults) {

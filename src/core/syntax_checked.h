@@ -1,0 +1,269 @@
+#pragma once
+// The program representation, seventh stage: the expressions of checked and
+// transformed bodies with their case patterns, and the records fusion builds
+// of them. See Note [Order of the definitions] in syntax.h.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/general.h"
+#include "core/syntax_definitions.h"
+
+namespace ovc {
+
+// ---------------------------------------------------------------------------
+// Expressions and case patterns
+
+
+// How a Selection expression selects: ".", "!*" and "!".
+enum class SelectionKind { NormalSelector, NormalSelectorUniqueElementResult, UniqueSelector };
+
+struct LetBind {
+  FreeVar lb_dst;
+  const Expression* lb_src = nullptr;
+  Position lb_position;
+};
+
+struct AlgebraicPattern {
+  Global<DefinedSymbol> ap_symbol;
+  std::vector<FreeVar> ap_vars;
+  const Expression* ap_expr = nullptr;
+  Position ap_position;
+};
+
+struct BasicPattern {
+  BasicValue bp_value;
+  const Expression* bp_expr = nullptr;
+  Position bp_position;
+};
+
+struct DynamicPattern {
+  FreeVar dp_var;
+  ExprInfoPtr dp_type_info_ptr;
+  std::vector<VarInfoPtr> dp_type_pattern_vars;
+  TypeCodeExpression dp_type_code;
+  const Expression* dp_rhs = nullptr;
+  Position dp_position;
+};
+
+// The kind of list of an OverloadedListPatterns case, each with the list
+// type, the module number of the strict-lists module, and the indexes of the
+// list kind's decons and nil members there.
+struct OverloadedListInfo {
+  Global<int32_t> list_type;
+  int32_t strict_lists_module = -1;
+  int32_t decons_index = -1;
+  int32_t nil_index = -1;
+};
+struct UnboxedList : OverloadedListInfo {};
+struct UnboxedTailStrictList : OverloadedListInfo {};
+struct OverloadedList : OverloadedListInfo {};
+OVC_UNION(OverloadedListType, UnboxedList, UnboxedTailStrictList, OverloadedList);
+
+struct AlgebraicPatterns {
+  Global<int32_t> type;
+  std::vector<AlgebraicPattern> patterns;
+};
+struct BasicPatterns {
+  BasicType type;
+  std::vector<BasicPattern> patterns;
+};
+struct DynamicPatterns {
+  std::vector<DynamicPattern> patterns;
+};
+// The list kind, the expression that deconstructs (an application of an
+// overloaded function), and the alternatives.
+struct OverloadedListPatterns {
+  OverloadedListType type;
+  const Expression* decons = nullptr;
+  std::vector<AlgebraicPattern> patterns;
+};
+struct NoPattern {};
+OVC_UNION_WITH_DEFAULT(CasePatterns, NoPattern, AlgebraicPatterns, BasicPatterns, DynamicPatterns,
+                       OverloadedListPatterns, NoPattern);
+
+struct Var : BoundVar {};
+struct App {
+  SymbIdent app_symbol;
+  std::vector<const Expression*> app_args;
+  ExprInfoPtr app_info_ptr;
+};
+// "@": an expression applied to arguments.
+struct ExprApp {
+  const Expression* fun = nullptr;
+  std::vector<const Expression*> args;
+};
+struct Let {
+  std::vector<LetBind> let_strict_binds;
+  std::vector<LetBind> let_lazy_binds;
+  const Expression* let_expr = nullptr;
+  ExprInfoPtr let_info_ptr;
+  Position let_position;
+};
+// case_from_dynamic is True for the cases over dynamic patterns that function
+// body checking builds; macro expansion reads it as the explicit-case flag.
+struct Case {
+  const Expression* case_expr = nullptr;
+  CasePatterns case_guards;
+  Optional<const Expression*> case_default;
+  Optional<Ident> case_ident;
+  ExprInfoPtr case_info_ptr;
+  bool case_from_dynamic = false;
+  Position case_position;
+
+  OVC_FIELD_ALIAS(case_explicit, case_from_dynamic)
+};
+// "Selection": a chain of selections from an expression.
+struct ExprSelection {
+  SelectionKind kind = SelectionKind::NormalSelector;
+  const Expression* expr = nullptr;
+  std::vector<Selection> selections;
+};
+struct Update {
+  const Expression* expr = nullptr;
+  std::vector<Selection> selections;
+  const Expression* value = nullptr;
+};
+// The record constructor, the record, and per replaced field the new value
+// and the field.
+struct RecordUpdate {
+  Global<DefinedSymbol> constructor;
+  const Expression* expr = nullptr;
+  std::vector<Bind<const Expression*, Global<FieldSymbol>>> fields;
+};
+// The element at index (0 for the first) of a tuple of tuple.ds_arity.
+struct TupleSelect {
+  DefinedSymbol tuple;
+  int32_t index = 0;
+  const Expression* expr = nullptr;
+};
+struct BasicExpr {
+  BasicValue value;
+};
+struct WildCard {};
+struct Conditional {
+  const Expression* if_cond = nullptr;
+  const Expression* if_then = nullptr;
+  Optional<const Expression*> if_else;
+};
+struct AnyCodeExpr {
+  std::vector<Bind<std::string, BoundVar>> inputs;
+  std::vector<Bind<std::string, FreeVar>> outputs;
+  std::vector<std::string> lines;
+};
+struct ABCCodeExpr {
+  std::vector<std::string> lines;
+  bool inline_flag = false;
+};
+// The expression's value matched against the constructor (" =: ").
+struct MatchExpr {
+  Global<DefinedSymbol> constructor;
+  const Expression* expr = nullptr;
+};
+// A symbol in an operand list until the list is rebuilt: its formal arity,
+// its priority, and True for a function, False for a data constructor.
+struct Constant {
+  SymbIdent symb;
+  int32_t arity = 0;
+  Priority priority;
+  bool is_function = false;
+};
+struct ClassVariable {
+  VarInfoPtr var;
+};
+struct DynamicExpr {
+  const Expression* dyn_expr = nullptr;
+  Optional<DynamicType> dyn_opt_type;
+  ExprInfoPtr dyn_info_ptr;
+  TypeCodeExpression dyn_type_code;
+};
+struct EE {};
+struct NoBind {
+  ExprInfoPtr info_ptr;
+};
+// A failing alternative of the case the identifier names.
+struct FailExpr {
+  Ident ident;
+};
+
+// An expression of a checked or transformed body, the constructors in
+// declaration order (comparison and ordering use this order); nodes live in
+// an Arena. Two are named as the language's definition writes them: ExprApp
+// is "@" (an expression applied to arguments), and ExprSelection is
+// "Selection", whose name the steps of a selection path (struct Selection)
+// carry here.
+OVC_UNION(Expression, Var, App, ExprApp OVC_TEXT("@"), Let, Case, ExprSelection OVC_TEXT("Selection"),
+          Update, RecordUpdate, TupleSelect, BasicExpr, WildCard, Conditional, AnyCodeExpr, ABCCodeExpr,
+          MatchExpr, FreeVar, Constant, ClassVariable, DynamicExpr, TypeCodeExpression, EE, NoBind, FailExpr);
+using ExpressionBase = Expression::Base;
+inline constexpr const auto& expression_kind_names = constructor_names<Expression>;
+
+// ---------------------------------------------------------------------------
+// Records private to fusion
+
+// What stands at one argument position of a consumer application.
+struct PR_Empty {};
+// The symbol, the number of arguments of the producer application, the
+// function index.
+struct PR_Function {
+  SymbIdent symb;
+  int32_t arity = 0;
+  int32_t index = -1;
+};
+// The class application, the bound variables with their types, the class
+// type.
+struct PR_Class {
+  App app;
+  std::vector<std::pair<BoundVar, const Type*>> vars;
+  const Type* class_type = nullptr;
+};
+struct PR_Constructor {
+  SymbIdent symb;
+  int32_t arity = 0;
+  std::vector<const Expression*> args;
+};
+struct PR_GeneratedFunction {
+  SymbIdent symb;
+  int32_t arity = 0;
+  int32_t index = -1;
+};
+struct PR_Curried {
+  SymbIdent symb;
+  int32_t arity = 0;
+};
+struct PR_Unused {};
+OVC_UNION(Producer, PR_Empty, PR_Function, PR_Class, PR_Constructor, PR_GeneratedFunction, PR_Curried,
+          PR_Unused);
+using ProducerKind = Producer;
+
+// The instances fusion has generated from one consumer: an unbalanced search
+// tree keyed by producer vectors, each node with the cell of its function.
+struct InstanceInfo;
+struct II_Empty {};
+struct II_Node {
+  std::vector<Producer> producers;
+  FunctionInfoPtr fun_ptr;
+  Shared<InstanceInfo> left;
+  Shared<InstanceInfo> right;
+};
+OVC_UNION(InstanceInfo, II_Empty, II_Node);
+
+struct GeneratedFunction {
+  FunDef gf_fun_def;
+  InstanceInfo gf_instance_tree;
+  ConsClasses gf_cons_args;
+  int32_t gf_number = -1;
+
+  OVC_FIELD_ALIAS(gf_instances, gf_instance_tree)
+  OVC_FIELD_ALIAS(gf_fun_number, gf_number)
+};
+
+struct FI_Empty {};
+struct FI_Function : GeneratedFunction {};
+OVC_UNION(FunctionInfo, FI_Empty, FI_Function);
+using FunctionHeap = Heap<FunctionInfo>;
+
+}  // namespace ovc

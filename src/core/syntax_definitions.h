@@ -1,0 +1,674 @@
+#pragma once
+// The program representation, sixth stage: function definitions and their
+// bodies, the definitions of types, constructors, record fields, classes,
+// instances and generics, imports, the parsed definitions and the modules
+// that hold them. See Note [Order of the definitions] in syntax.h.
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/containers.h"
+#include "core/general.h"
+#include "core/syntax_parsed.h"
+#include "core/typeproperties.h"
+
+namespace ovc {
+
+// ---------------------------------------------------------------------------
+// Function definitions and their bodies
+
+// What kind of function definition. The Bool of FK_Function is True for the
+// functions definition collection generates for lambdas and comprehensions.
+struct FK_Function {
+  bool generated = false;
+};
+struct FK_Macro {};
+struct FK_Caf {};
+struct FK_NodeDefOrFunction {};
+struct FK_Unknown {};
+OVC_UNION_WITH_DEFAULT(FunKind, FK_Unknown, FK_Function, FK_Macro, FK_Caf, FK_NodeDefOrFunction, FK_Unknown);
+
+// A call of a function of the module being compiled (and a level), of a
+// macro (module, index, level), or of a function of a definition module.
+struct FunCall {
+  int32_t index = 0;
+  int32_t level = 0;
+};
+struct MacroCall {
+  int32_t module = 0;
+  int32_t index = 0;
+  int32_t level = 0;
+};
+struct OvdFunCall {
+  int32_t module = 0;
+  int32_t index = 0;
+};
+OVC_UNION(FunctionCall, FunCall, MacroCall, OvdFunCall);
+
+// What the phases learn about a function; a default-made FunInfo is the one
+// definition collection gives. fi_aux is a bit set of properties.
+struct FunInfo {
+  std::vector<FunctionCall> fi_calls;
+  int32_t fi_group_index = -1;
+  int32_t fi_def_level = -1;
+  std::vector<FreeVar> fi_free_vars;
+  std::vector<FreeVar> fi_local_vars;
+  std::vector<ExprInfoPtr> fi_dynamics;
+  int32_t fi_aux = 0;
+
+  OVC_FIELD_ALIAS(fi_flags, fi_aux)
+  OVC_FIELD_ALIAS(fi_properties, fi_aux)
+  OVC_FIELD_ALIAS(fi_property_bits, fi_aux)
+};
+
+// One parsed alternative.
+struct ParsedBody {
+  std::vector<const ParsedExpr*> pb_args;
+  Rhs pb_rhs;
+  Position pb_position;
+};
+
+// One checked alternative: its right-hand side and its position (NoPos when
+// the position went into a case alternative).
+struct CheckedAlternative {
+  const Expression* ca_first = nullptr;
+  Position ca_second;
+};
+
+// The formal arguments and the checked alternatives (function body checking
+// puts each one it checks in front).
+struct CheckedBody {
+  std::vector<FreeVar> cb_first;
+  std::vector<CheckedAlternative> cb_second;
+};
+
+struct BackendBody {
+  std::vector<FunctionPattern> bb_args;
+  const Expression* bb_rhs = nullptr;
+};
+
+// The forms of a body. ParsedBodies is named "ParsedBody" and BackendBodies
+// "BackendBody": those constructors hold lists of the records of that name.
+struct ParsedBodies {
+  std::vector<ParsedBody> bodies;
+};
+struct PartitioningMacro {};
+struct PartitioningFunction {
+  CheckedBody body;
+  int32_t number = 0;
+};
+// A macro's checked body kept for expansion.
+struct RhsMacroBody : CheckedBody {};
+// A function whose body fusion is expanding.
+struct Expanding : TransformedBody {};
+struct BackendBodies {
+  std::vector<BackendBody> bodies;
+};
+struct GeneratedBody {};
+struct NoBody {};
+OVC_UNION_WITH_DEFAULT(FunctionBody, NoBody, ParsedBodies OVC_TEXT("ParsedBody"), CheckedBody,
+                       PartitioningMacro, PartitioningFunction, RhsMacroBody, TransformedBody, Expanding,
+                       BackendBodies OVC_TEXT("BackendBody"), GeneratedBody, NoBody);
+inline constexpr const auto& function_body_kind_names = constructor_names<FunctionBody>;
+
+// One function or macro. fun_aux is the number of arguments that lifting
+// put in front of the function's own (0 when made, -1 from fusion).
+struct FunDef {
+  Ident fun_symb;
+  int32_t fun_arity = 0;
+  Priority fun_priority;
+  FunctionBody fun_body;
+  Optional<SymbolType> fun_type;
+  Position fun_pos;
+  FunKind fun_kind;
+  int32_t fun_aux = 0;
+  FunInfo fun_info;
+
+  OVC_FIELD_ALIAS(fun_lifted_count, fun_aux)
+};
+
+// A declared function type; ft_ptr is a variable-heap cell kept with it.
+struct FunType {
+  Ident ft_symb;
+  int32_t ft_arity = 0;
+  Priority ft_priority;
+  SymbolType ft_type;
+  Position ft_pos;
+  Specials ft_specials;
+  VarInfoPtr ft_ptr;
+
+  OVC_FIELD_ALIAS(ft_type_ptr, ft_ptr)
+};
+
+// How a function consumes its arguments: the number of positions
+// classified, the consumer class and the linearity of each, and whether the
+// function may serve as a producer (False when made).
+struct ConsClasses {
+  int32_t cc_value = 0;
+  std::vector<int32_t> cc_args;
+  std::vector<bool> cc_linear_bits;
+  bool cc_flag = false;
+
+  OVC_FIELD_ALIAS(cc_arg_count, cc_value)
+  OVC_FIELD_ALIAS(cc_safe_producer, cc_flag)
+  OVC_FIELD_ALIAS(cc_can_produce, cc_flag)
+};
+
+// ---------------------------------------------------------------------------
+// Definitions of types, constructors, classes, instances and generics
+
+// A record type's right-hand side; rt_flag is taken over from the parsed
+// SelectorList.
+struct RecordType {
+  DefinedSymbol rt_constructor;
+  std::vector<FieldSymbol> rt_fields;
+  bool rt_flag = false;
+};
+
+// The right-hand side of a type definition after definition collection.
+struct AlgType {
+  std::vector<DefinedSymbol> constructors;
+};
+struct SynType : AType {};
+struct AbstractType {
+  int32_t properties = 0;
+};
+struct AbstractSynType {
+  int32_t properties = 0;
+  AType type;
+};
+struct UnknownType {};
+OVC_UNION(TypeRhs, AlgType, SynType, RecordType, AbstractType, AbstractSynType, UnknownType);
+
+// One type definition; Rhs is ParsedTypeRhs as parsed and TypeRhs from
+// definition collection on. td_mark is -1 until the definition is checked
+// (then its index), td_aux the class context of the left-hand side,
+// td_attribute the attribute written in the head, td_info_list the type
+// definitions the right-hand side uses.
+template <class Rhs>
+struct TypeDef {
+  Ident td_name;
+  int32_t td_mark = -1;
+  int32_t td_arity = 0;
+  std::vector<ATypeVar> td_args;
+  std::vector<AttributeVar> td_attrs;
+  std::vector<TypeContext> td_aux;
+  Rhs td_rhs;
+  TypeAttribute td_attribute;
+  Position td_pos;
+  std::vector<GlobalIndex> td_info_list;
+
+  OVC_FIELD_ALIAS(td_number, td_mark)
+  OVC_FIELD_ALIAS(td_context, td_aux)
+  OVC_FIELD_ALIAS(td_root_attribute, td_attribute)
+  OVC_FIELD_ALIAS(td_lhs_attribute, td_attribute)
+  OVC_FIELD_ALIAS(td_referenced_types, td_info_list)
+  OVC_FIELD_ALIAS(td_used_type_defs, td_info_list)
+};
+
+// One data constructor. cons_arg_vars holds per argument the type variables
+// of the left-hand side it uses; cons_aux_index is the index of the
+// constructor's type definition (-1 when made).
+struct ConsDef {
+  Ident cons_symb;
+  SymbolType cons_type;
+  std::vector<std::vector<ATypeVar>> cons_arg_vars;
+  Priority cons_priority;
+  int32_t cons_index = -1;
+  int32_t cons_aux_index = -1;
+  std::vector<ATypeVar> cons_exi_vars;
+  VarInfoPtr cons_type_ptr;
+  Position cons_pos;
+
+  OVC_FIELD_ALIAS(cons_vars_per_arg, cons_arg_vars)
+  OVC_FIELD_ALIAS(cons_type_number, cons_aux_index)
+};
+
+// One record field as a definition: the selector, the field, the selector's
+// type, its existential variables, the field's number in its record, the
+// record's type definition, a variable-heap cell for the expanded type.
+struct SelectorDef {
+  Ident sd_symb;
+  Ident sd_field;
+  SymbolType sd_type;
+  std::vector<ATypeVar> sd_list;
+  int32_t sd_number = -1;
+  int32_t sd_type_index = -1;
+  VarInfoPtr sd_type_ptr;
+  Position sd_pos;
+
+  OVC_FIELD_ALIAS(sd_symbol_type, sd_type)
+  OVC_FIELD_ALIAS(sd_existential_vars, sd_list)
+  OVC_FIELD_ALIAS(sd_field_number, sd_number)
+  OVC_FIELD_ALIAS(sd_type_info_ptr, sd_type_ptr)
+};
+
+// One type class. class_list is its context (its superclasses), class_extra
+// the kinds of its arguments.
+struct ClassDef {
+  Ident class_name;
+  int32_t class_arity = 0;
+  std::vector<TypeVar> class_args;
+  std::vector<TypeContext> class_list;
+  std::vector<DefinedSymbol> class_members;
+  DefinedSymbol class_dictionary;
+  Position class_pos;
+  int32_t class_cons_vars = 0;
+  std::vector<Kind> class_extra;
+
+  OVC_FIELD_ALIAS(class_context, class_list)
+};
+
+// One class member; me_type_ptr is a variable-heap cell used as a cache of
+// its type, me_list the class variables.
+struct MemberDef {
+  Ident me_symb;
+  Global<int32_t> me_class;
+  int32_t me_offset = -1;
+  SymbolType me_type;
+  VarInfoPtr me_type_ptr;
+  std::vector<TypeVar> me_list;
+  Position me_pos;
+  Priority me_priority;
+};
+
+// The instance types with their context, and the type and attribute
+// variables filled in when the instance type is checked.
+struct InstanceType {
+  std::vector<TypeVar> it_first_list;
+  std::vector<const Type*> it_types;
+  std::vector<AttributeVar> it_second_list;
+  std::vector<TypeContext> it_context;
+
+  OVC_FIELD_ALIAS(it_vars, it_first_list)
+  OVC_FIELD_ALIAS(it_attr_vars, it_second_list)
+};
+
+struct ClassInstance {
+  Global<DefinedSymbol> ins_class;
+  Ident ins_ident;
+  InstanceType ins_type;
+  std::vector<DefinedSymbol> ins_members;
+  Specials ins_specials;
+  Position ins_pos;
+};
+
+// One generic function: its name (generic name space), the same name in the
+// expression name space, its position, its type, its generic variables, and
+// the cell of its information (nilPtr when parsed).
+struct GenericDef {
+  Ident gen_ident;
+  Ident gen_second;
+  Position gen_third;
+  SymbolType gen_type;
+  std::vector<TypeVar> gen_fifth;
+  GenericInfoPtr gen_ptr;
+
+  OVC_FIELD_ALIAS(gen_member_ident, gen_second)
+  OVC_FIELD_ALIAS(gen_pos, gen_third)
+  OVC_FIELD_ALIAS(gen_vars, gen_fifth)
+  OVC_FIELD_ALIAS(gen_info_ptr, gen_ptr)
+};
+
+// A type constructor as generic functions name it.
+struct TypeConsSymb {
+  TypeSymbIdent symb;
+};
+struct TypeConsBasic {
+  BasicType basic_type;
+};
+struct TypeConsArrow {};
+struct TypeConsVar {
+  TypeVar var;
+};
+OVC_UNION(TypeCons, TypeConsSymb, TypeConsBasic, TypeConsArrow, TypeConsVar);
+
+struct GCB_None {};
+struct GCB_FunIndex {
+  int32_t index = -1;
+};
+struct GCB_FunDef : FunDef {};
+struct GCB_ParsedBody {
+  std::vector<const ParsedExpr*> args;
+  Rhs rhs;
+};
+OVC_UNION(GenericCaseBody, GCB_None, GCB_FunIndex, GCB_FunDef, GCB_ParsedBody);
+
+// One case of a generic for one type constructor: the case's name (the
+// generic's name in the case name space), the generic's identifier, the
+// generic ({-1, -1} until bound), the number of argument patterns, the
+// position, the type argument as written, its type constructor, the body and
+// the kind (KindError until kinds are inferred).
+struct GenericCaseDef {
+  Ident gc_ident;
+  Ident gc_second;
+  GlobalIndex gc_generic;
+  int32_t gc_arity = 0;
+  Position gc_fifth;
+  const Type* gc_sixth = nullptr;
+  TypeCons gc_type_cons;
+  GenericCaseBody gc_body;
+  Kind gc_kind;
+
+  OVC_FIELD_ALIAS(gc_name, gc_ident)
+  OVC_FIELD_ALIAS(gc_generic_name, gc_second)
+  OVC_FIELD_ALIAS(gc_pos, gc_fifth)
+  OVC_FIELD_ALIAS(gc_type, gc_sixth)
+};
+
+// The structure of a generic representation.
+struct GenericTypeStruct;
+struct GTSAppCons {
+  Kind kind;
+  std::vector<GenericTypeStruct> args;
+};
+struct GTSAppVar {
+  TypeVar var;
+  std::vector<GenericTypeStruct> args;
+};
+struct GTSVar {
+  TypeVar var;
+};
+struct GTSCons {
+  DefinedSymbol info;
+  Shared<GenericTypeStruct> arg;
+};
+struct GTSField {
+  DefinedSymbol info;
+  Shared<GenericTypeStruct> arg;
+};
+struct GTSE {};
+OVC_UNION(GenericTypeStruct, GTSAppCons, GTSAppVar, GTSVar, GTSCons, GTSField, GTSE);
+using GenericTypeStructure = GenericTypeStruct;
+
+// A type definition's generic representation: the structure and the
+// conversion function.
+struct GenericTypeRep {
+  GenericTypeStruct gtr_first;
+  DefinedSymbol gtr_second;
+};
+
+// What type definition analysis computes for one type definition; a
+// default-made one is the value the arrays are made with.
+struct TypeDefInfo {
+  std::vector<Kind> tdi_kinds;
+  int32_t tdi_properties = 0;
+  std::vector<GlobalIndex> tdi_first_list;
+  int32_t tdi_second_int = -1;
+  std::vector<int32_t> tdi_second_list;
+  std::vector<int32_t> tdi_third_list;
+  int32_t tdi_third_int = -1;
+  TypeClassification tdi_classification;
+  bool tdi_flag = false;
+  Optional<GenericTypeRep> tdi_gen_rep;
+
+  OVC_FIELD_ALIAS(tdi_prop_bits, tdi_properties)
+  OVC_FIELD_ALIAS(tdi_property_bits, tdi_properties)
+  OVC_FIELD_ALIAS(tdi_group_members, tdi_first_list)
+  OVC_FIELD_ALIAS(tdi_group_number, tdi_second_int)
+  OVC_FIELD_ALIAS(tdi_arg_var_numbers, tdi_second_list)
+  OVC_FIELD_ALIAS(tdi_group_var_numbers, tdi_second_list)
+  OVC_FIELD_ALIAS(tdi_cons_var_numbers, tdi_third_list)
+  OVC_FIELD_ALIAS(tdi_position_in_group, tdi_third_int)
+  OVC_FIELD_ALIAS(tdi_group_position, tdi_third_int)
+  OVC_FIELD_ALIAS(tdi_classifications, tdi_classification)
+  OVC_FIELD_ALIAS(tdi_marked, tdi_flag)
+  OVC_FIELD_ALIAS(tdi_generic_info, tdi_gen_rep)
+};
+
+// ---------------------------------------------------------------------------
+// Modules and parsed definitions
+
+enum ModuleKind { MK_Main, MK_Module, MK_System, MK_None, MK_NoMainOvd };
+
+// ii_flag is True when ".." followed the name.
+struct ImportedIdent {
+  Ident ii_ident;
+  bool ii_flag = false;
+};
+
+// One explicitly imported item.
+struct ID_Function : ImportedIdent {};
+struct ID_Class {
+  ImportedIdent ident;
+  Optional<std::vector<ImportedIdent>> symbols;
+};
+struct ID_Type {
+  ImportedIdent ident;
+  Optional<std::vector<ImportedIdent>> symbols;
+};
+struct ID_Record {
+  ImportedIdent ident;
+  Optional<std::vector<ImportedIdent>> symbols;
+};
+// The class, the instance's identifier, the instance types and the context.
+struct ID_Instance {
+  ImportedIdent class_ident;
+  Ident instance_ident;
+  std::vector<const Type*> types;
+  std::vector<TypeContext> context;
+};
+struct ID_OldSyntax {
+  std::vector<Ident> idents;
+};
+OVC_UNION(ImportDeclaration, ID_Function, ID_Class, ID_Type, ID_Record, ID_Instance, ID_OldSyntax);
+
+// One import declaration; no symbols imports the whole module.
+struct Import {
+  Ident import_module;
+  std::vector<ImportDeclaration> import_symbols;
+  Position import_pos;
+
+  OVC_FIELD_ALIAS(imp_module, import_module)
+  OVC_FIELD_ALIAS(imp_symbols, import_symbols)
+  OVC_FIELD_ALIAS(imp_position, import_pos)
+};
+
+// One object file (io_flag False) or library (True) to link.
+struct ImportedObject {
+  bool io_flag = false;
+  std::string io_name;
+};
+
+struct ParsedConstructor {
+  Ident pc_cons_name;
+  int32_t pc_cons_arity = 0;
+  std::vector<ATypeVar> pc_exi_vars;
+  std::vector<AType> pc_arg_types;
+  StrictnessList pc_args_strictness;
+  Priority pc_cons_prio;
+  Position pc_cons_pos;
+};
+
+// One record field as parsed: the field (IC_Field of the record type), the
+// selector (IC_Selector), its strictness, its type, the field's name in the
+// expression name space, its position.
+struct ParsedSelector {
+  Ident ps_field_ident;
+  Ident ps_selector_ident;
+  Annotation ps_annotation = AN_None;
+  AType ps_field_type;
+  Ident ps_extra;
+  Position ps_pos;
+};
+
+// The right-hand side of a parsed type definition. The property bits of an
+// abstract type: 1 strict, 2 an attribute other than anonymous.
+struct ConsList {
+  std::vector<ParsedConstructor> constructors;
+};
+struct SelectorList {
+  Ident cons_name;
+  std::vector<ATypeVar> exi_vars;
+  bool flag = false;
+  std::vector<ParsedSelector> fields;
+};
+struct TypeSpec : AType {};
+struct EmptyRhs {
+  int32_t properties = 0;
+};
+struct AbstractTypeSpec {
+  int32_t properties = 0;
+  AType type;
+};
+OVC_UNION(ParsedTypeRhs, ConsList, SelectorList, TypeSpec, EmptyRhs, AbstractTypeSpec);
+
+using ParsedTypeDef = TypeDef<ParsedTypeRhs>;
+
+// One instance declaration; its members are parsed definitions as read and
+// function definitions once collected.
+template <class Member>
+struct ParsedInstance {
+  Ident pi_class;
+  Ident pi_ident;
+  std::vector<const Type*> pi_types;
+  std::vector<TypeContext> pi_context;
+  Position pi_pos;
+  std::vector<Member> pi_members;
+  Specials pi_specials;
+};
+using ParsedInstanceAndMembers = ParsedInstance<const ParsedDefinition*>;
+
+// The parsers' output per definition.
+struct PD_Function {
+  Position pos;
+  Ident name;
+  bool is_infix = false;
+  ArenaList<const ParsedExpr*> args;
+  Rhs rhs;
+  FunKind kind;
+};
+struct PD_NodeDef {
+  Position pos;
+  const ParsedExpr* pattern = nullptr;
+  Rhs rhs;
+};
+// Boxed: see Note [Compact right-hand sides].
+struct PD_TypeFields {
+  ParsedTypeDef type_def;
+};
+struct PD_Type : Boxed<PD_TypeFields> {
+  using Boxed::Boxed;
+};
+// No type when only the priority is declared. Boxed: see Note [Large
+// constructors held through one pointer].
+struct PD_TypeSpecFields {
+  Position pos;
+  Ident name;
+  Priority priority;
+  Optional<SymbolType> type;
+  Specials specials;
+};
+struct PD_TypeSpec : Boxed<PD_TypeSpecFields> {
+  using Boxed::Boxed;
+};
+// PD_Class and PD_Instance are boxed: see Note [Large constructors held
+// through one pointer].
+struct PD_ClassFields {
+  ClassDef class_def;
+  std::vector<const ParsedDefinition*> members;
+};
+struct PD_Class : Boxed<PD_ClassFields> {
+  using Boxed::Boxed;
+};
+struct PD_InstanceFields {
+  ParsedInstanceAndMembers instance;
+};
+struct PD_Instance : Boxed<PD_InstanceFields> {
+  using Boxed::Boxed;
+};
+struct PD_Instances {
+  std::vector<ParsedInstanceAndMembers> instances;
+};
+struct PD_Import {
+  std::vector<Import> imports;
+};
+struct PD_ImportedObjects {
+  std::vector<ImportedObject> objects;
+};
+// PD_Generic and PD_GenericCase are boxed: see Note [Large constructors held
+// through one pointer].
+struct PD_GenericFields {
+  GenericDef generic;
+};
+struct PD_Generic : Boxed<PD_GenericFields> {
+  using Boxed::Boxed;
+};
+struct PD_GenericCaseFields {
+  GenericCaseDef generic_case;
+};
+struct PD_GenericCase : Boxed<PD_GenericCaseFields> {
+  using Boxed::Boxed;
+};
+// The cases a derive declaration names.
+struct PD_Derive {
+  std::vector<GenericCaseDef> cases;
+};
+struct PD_Erroneous {};
+
+OVC_UNION(ParsedDefinition, PD_Function, PD_NodeDef, PD_Type, PD_TypeSpec, PD_Class, PD_Instance,
+          PD_Instances, PD_Import, PD_ImportedObjects, PD_Generic, PD_GenericCase, PD_Derive, PD_Erroneous);
+// See Note [Large constructors held through one pointer] and Note [Compact
+// right-hand sides].
+static_assert(sizeof(ParsedDefinition) <= sizeof(PD_Function) + alignof(ParsedDefinition));
+static_assert(sizeof(PD_Function) <= 160 && sizeof(ParsedDefinition) <= 168);
+
+// The non-function definitions of one module, and where its macros stand in
+// the function array. Instance is the collected instance form before module
+// checking converts it and ClassInstance afterwards.
+template <class Instance>
+struct CollectedDefinitions {
+  std::vector<CheckedTypeDef> def_types;
+  std::vector<ConsDef> def_constructors;
+  std::vector<SelectorDef> def_selectors;
+  std::vector<FunDef> def_macros;
+  IndexRange def_macro_indices;
+  std::vector<ClassDef> def_classes;
+  std::vector<MemberDef> def_members;
+  std::vector<FunType> def_funtypes;
+  std::vector<Instance> def_instances;
+  std::vector<GenericDef> def_generics;
+  std::vector<GenericCaseDef> def_generic_cases;
+
+  OVC_FIELD_ALIAS(def_type_defs, def_types)
+  OVC_FIELD_ALIAS(def_cons_defs, def_constructors)
+  OVC_FIELD_ALIAS(def_selector_defs, def_selectors)
+  OVC_FIELD_ALIAS(def_class_defs, def_classes)
+  OVC_FIELD_ALIAS(def_member_defs, def_members)
+  OVC_FIELD_ALIAS(def_instance_defs, def_instances)
+  OVC_FIELD_ALIAS(def_generic_defs, def_generics)
+  OVC_FIELD_ALIAS(def_generic_case_defs, def_generic_cases)
+  OVC_FIELD_ALIAS(def_gencase_defs, def_generic_cases)
+};
+
+// One module. Defs is the list of parsed definitions as the readers deliver
+// it and the collected definitions afterwards.
+template <class Defs>
+struct Module {
+  Ident mod_name;
+  std::string mod_modification_time;
+  ModuleKind mod_kind = MK_Module;
+  std::vector<Import> mod_imports;
+  std::vector<ImportedObject> mod_imported_objects;
+  Defs mod_defs{};
+
+  OVC_FIELD_ALIAS(mod_stamp, mod_modification_time)
+  OVC_FIELD_ALIAS(mod_import_list, mod_imports)
+  OVC_FIELD_ALIAS(mod_definitions, mod_defs)
+};
+
+using ParsedModule = Module<std::vector<const ParsedDefinition*>>;
+
+// What type inference found of the special array and list instances.
+struct ArrayAndListInstances {
+  std::vector<int32_t> ali_first_instances;
+  std::vector<int32_t> ali_second_instances;
+  std::vector<int32_t> ali_third_instances;
+  IndexRange ali_instance_range;
+};
+
+}  // namespace ovc

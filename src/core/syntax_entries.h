@@ -1,0 +1,262 @@
+#pragma once
+// The program representation, second stage: type variables, attribute
+// variables and uniqueness attributes, and what an identifier denotes while a
+// module is checked (symbol-table entries and declarations). The attributes
+// come first because the entry of a bound type variable holds one. See Note
+// [Order of the definitions] in syntax.h.
+
+#include <cstdint>
+#include <memory>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/general.h"
+#include "core/syntax_names.h"
+
+namespace ovc {
+
+// ---------------------------------------------------------------------------
+// Type variables, attribute variables and attributes
+
+struct TypeVar {
+  Ident tv_name;
+  TypeVarInfoPtr tv_info_ptr;
+};
+
+struct AttributeVar {
+  Ident av_name;
+  AttrVarInfoPtr av_info_ptr;
+};
+
+struct TypeAttribute;
+
+struct TA_Unique {};
+struct TA_Multi {};
+struct TA_Var : AttributeVar {};
+struct TA_RootVar {
+  AttributeVar var;
+};
+struct TA_TempVar {
+  int32_t number = 0;
+};
+struct TA_Anonymous {};
+struct TA_None {};
+struct TA_List {
+  int32_t number = 0;
+  Shared<TypeAttribute> attribute;
+};
+struct TA_Locked {
+  Shared<TypeAttribute> attribute;
+};
+struct TA_MultiOfPropagatingConsVar {};
+struct TA_PA_BUG {};
+
+OVC_UNION_WITH_DEFAULT(TypeAttribute, TA_None, TA_Unique, TA_Multi, TA_Var, TA_RootVar, TA_TempVar,
+                       TA_Anonymous, TA_None, TA_List, TA_Locked, TA_MultiOfPropagatingConsVar, TA_PA_BUG);
+
+// ---------------------------------------------------------------------------
+// Symbol-table entries
+
+template <class Defs>
+struct Module;
+template <class Instance>
+struct CollectedDefinitions;
+struct ClassInstance;
+template <class Rhs>
+struct TypeDef;
+struct TypeRhs;
+struct ConsDef;
+struct SelectorDef;
+struct STE_Kind;
+struct Declaration;
+
+// The module as module checking keeps it while it checks it: collected, with
+// its instances converted.
+using PreparedModule = Module<CollectedDefinitions<ClassInstance>>;
+using CheckedTypeDef = TypeDef<TypeRhs>;
+
+// The module as definition collection delivers it, with its instances as
+// collected; declared here for the layers below the phases, which name it
+// before the definitions are known (the predefined module is one).
+template <class Member>
+struct ParsedInstance;
+struct FunDef;
+using CollectedInstance = ParsedInstance<FunDef>;
+using ScannedModule = Module<CollectedDefinitions<CollectedInstance>>;
+
+// The elements of the call lists are the functions that have recorded a call
+// of the symbol (function body checking puts them in front).
+struct STE_FunctionOrMacro {
+  std::vector<FunctionOrMacroIndex> calls;
+};
+struct STE_OvdMacroOrLocalMacroFunction {
+  std::vector<FunctionOrMacroIndex> calls;
+};
+struct STE_Type {};
+struct STE_Constructor {};
+struct STE_Selector {
+  std::vector<Global<int32_t>> selectors;
+};
+// A record field; the identifier is the field's selector.
+struct STE_Field {
+  Ident selector;
+};
+struct STE_Class {};
+struct STE_Member {};
+struct STE_Generic {};
+struct STE_GenericCase {};
+// An instance; the identifier is its class's.
+struct STE_Instance {
+  Ident class_ident;
+};
+struct STE_Variable {
+  VarInfoPtr var_info;
+};
+struct STE_TypeVariable {
+  TypeVarInfoPtr type_var_info;
+};
+struct STE_TypeAttribute {
+  AttrVarInfoPtr attr_var_info;
+};
+// Held through one pointer: see Note [Entry kinds held through one pointer].
+struct STE_BoundTypeVariableFields {
+  int32_t btv_occurrences = 0;
+  TypeAttribute btv_attr;
+  TypeVarInfoPtr btv_var_cell;
+};
+struct STE_BoundTypeVariable {
+  Shared<STE_BoundTypeVariableFields> fields;
+};
+struct STE_Imported {
+  Shared<STE_Kind> kind;
+  int32_t module = -1;
+};
+struct STE_OvdFunction {};
+struct STE_Module {
+  Shared<PreparedModule> module;
+};
+struct STE_ClosedModule {};
+struct STE_Empty {};
+struct STE_DictType {
+  Shared<CheckedTypeDef> type_def;
+};
+struct STE_DictCons {
+  Shared<ConsDef> cons_def;
+};
+struct STE_DictField {
+  Shared<SelectorDef> selector_def;
+};
+struct STE_Called {
+  std::vector<FunctionOrMacroIndex> calls;
+};
+struct STE_ExplImpSymbol {
+  int32_t number = 0;
+};
+// Held through one pointer: see Note [Entry kinds held through one pointer].
+struct STE_ExplImpComponentNrsFields {
+  std::vector<ComponentNrAndIndex> component_nrs;
+  std::vector<Declaration> declarations;
+};
+struct STE_ExplImpComponentNrs {
+  Shared<STE_ExplImpComponentNrsFields> fields;
+};
+struct STE_BelongingSymbol {
+  int32_t number = 0;
+};
+// An imported type marked as used: the module number and the kind it
+// replaces, which is written back afterwards.
+struct STE_UsedType {
+  int32_t module = -1;
+  Shared<STE_Kind> replaced_kind;
+};
+struct STE_BelongingSymbolExported {};
+struct STE_BelongingSymbolForExportedSymbol {};
+
+// The kinds of a symbol-table entry, in declaration order (comparison and
+// ordering use this order).
+OVC_UNION_WITH_DEFAULT(STE_Kind, STE_Empty, STE_FunctionOrMacro, STE_OvdMacroOrLocalMacroFunction, STE_Type,
+                       STE_Constructor, STE_Selector, STE_Field, STE_Class, STE_Member, STE_Generic,
+                       STE_GenericCase, STE_Instance, STE_Variable, STE_TypeVariable, STE_TypeAttribute,
+                       STE_BoundTypeVariable, STE_Imported, STE_OvdFunction, STE_Module, STE_ClosedModule,
+                       STE_Empty, STE_DictType, STE_DictCons, STE_DictField, STE_Called, STE_ExplImpSymbol,
+                       STE_ExplImpComponentNrs, STE_BelongingSymbol, STE_UsedType,
+                       STE_BelongingSymbolExported, STE_BelongingSymbolForExportedSymbol);
+using STE_KindBase = STE_Kind::Base;
+inline constexpr const auto& ste_kind_names = constructor_names<STE_Kind>;
+
+// Note [The entry an entry hides]
+// Entering a name into a scope builds a new entry whose ste_previous is the
+// identifier's current entry, kept whole, and writes it into id_info; leaving
+// the scope writes ste_previous back. The previous entry is shared, not
+// copied, so entering is one allocation whatever the entry holds. The empty
+// entry has no previous entry at all: reading it is an internal inconsistency.
+class PreviousEntry {
+ public:
+  // No previous entry: the one of the empty entry.
+  PreviousEntry() = default;
+  PreviousEntry(SymbolTableEntry entry);
+
+  // The entry this one hides; stops with "empty SymbolTableEntry" when there
+  // is none.
+  const SymbolTableEntry& operator*() const;
+  const SymbolTableEntry* operator->() const { return &**this; }
+  bool present() const { return p_ != nullptr; }
+
+ private:
+  std::shared_ptr<const SymbolTableEntry> p_;
+};
+
+// What an identifier currently denotes while one module is being checked.
+// See Note [The entry an entry hides].
+struct SymbolTableEntry {
+  STE_Kind ste_kind;
+  int32_t ste_index = -1;
+  int32_t ste_def_level = -1;
+  PreviousEntry ste_previous;
+};
+
+// Note [Entry kinds held through one pointer]
+// Every name a module reads gets a cell with an entry, so a module of some
+// hundred thousand names keeps as many entries. Two kinds, a bound type
+// variable and the component numbers of an explicit import, have fields
+// that would make every entry larger by half; they keep them in a record of
+// their own behind a Shared pointer, as STE_Imported keeps the kind it
+// replaces. Their fields are read through it (btv.fields->btv_occurrences)
+// and changed by writing a new kind. With the pointer, a cell is 64 bytes.
+static_assert(sizeof(STE_Kind) <= 32 && sizeof(SymbolTableEntry) <= 56);
+
+// One symbol a module declares.
+struct DeclarationRecord {
+  Ident decl_ident;
+  Position decl_pos;
+  STE_Kind decl_kind;
+  int32_t decl_index = -1;
+
+  OVC_FIELD_ALIAS(decl_symbol, decl_ident)
+  OVC_FIELD_ALIAS(decl_position, decl_pos)
+  OVC_FIELD_ALIAS(decl_ste_kind, decl_kind)
+};
+struct Declaration : DeclarationRecord {};
+
+inline PreviousEntry::PreviousEntry(SymbolTableEntry entry)
+    : p_(std::make_shared<const SymbolTableEntry>(std::move(entry))) {}
+
+inline const SymbolTableEntry& PreviousEntry::operator*() const {
+  if (p_ == nullptr) internal_error("empty SymbolTableEntry");
+  return *p_;
+}
+
+inline Ident Arena::ident(std::string_view text) { return ident(text, SymbolPtr()); }
+
+struct BoxedSymbolTableEntry {
+  SymbolTableEntry boxed_symbol_table_entry;
+};
+
+// The empty symbol-table entry: STE_Empty, index -1, level -1, and no entry
+// behind it. Every call gives the same value.
+inline BoxedSymbolTableEntry EmptySymbolTableEntryCAF() {
+  return BoxedSymbolTableEntry{SymbolTableEntry{STE_Empty{}, -1, -1, PreviousEntry()}};
+}
+
+}  // namespace ovc

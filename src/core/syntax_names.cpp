@@ -1,0 +1,117 @@
+#include "core/syntax_names.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <string_view>
+
+#include "platform/memory.h"
+
+namespace ovc {
+
+// ---------------------------------------------------------------------------
+// Arena
+
+namespace {
+// Small enough that an arena for a handful of nodes stays small, large enough
+// that a module's bodies take few chunks.
+constexpr size_t kFirstChunkBytes = 4096;
+constexpr size_t kLargestChunkBytes = 1 << 20;
+// Below this a chunk is too small to be worth asking about.
+constexpr size_t kBackedAtOnceBytes = size_t{256} << 10;
+
+char* alignUp(char* p, size_t align) {
+  auto v = reinterpret_cast<uintptr_t>(p);
+  return reinterpret_cast<char*>((v + align - 1) & ~(uintptr_t(align) - 1));
+}
+}  // namespace
+
+void* Arena::allocateInNewChunk(size_t size, size_t align) {
+  // At least twice the last chunk (up to a bound) and always large enough
+  // for this request.
+  size_t last = chunks_ == nullptr ? kFirstChunkBytes / 2 : chunks_->size;
+  size_t want = std::max(std::min(last * 2, kLargestChunkBytes), size + align + sizeof(Chunk));
+  // Through operator new, so that running out of memory here ends the way
+  // it does anywhere else: in the program's new handler.
+  void* raw = ::operator new(want);
+  // See Note [Backing fresh memory at once] in platform/memory.h.
+  if (want >= kBackedAtOnceBytes) back_fresh_memory(raw, want);
+  auto* chunk = static_cast<Chunk*>(raw);
+  chunk->next = chunks_;
+  chunk->size = want;
+  chunks_ = chunk;
+  limit_ = static_cast<char*>(raw) + want;
+  char* start = alignUp(reinterpret_cast<char*>(chunk + 1), align);
+  cursor_ = start + size;
+  used_ += size;
+  return start;
+}
+
+// See Note [Finalizers in blocks]
+void Arena::addFinalizerBlock(void* object, void (*destroy)(void*)) {
+  constexpr uint32_t kFirstFinalizers = 8;
+  constexpr uint32_t kMostFinalizers = 4096;
+  const uint32_t capacity =
+      finalizers_ == nullptr ? kFirstFinalizers : std::min(2 * finalizers_->capacity, kMostFinalizers);
+  const size_t bytes = sizeof(FinalizerBlock) + size_t(capacity) * sizeof(Finalizer);
+  auto* block = static_cast<FinalizerBlock*>(allocate(bytes, alignof(FinalizerBlock)));
+  block->next = finalizers_;
+  block->count = 1;
+  block->capacity = capacity;
+  block->entries()[0] = Finalizer{destroy, object};
+  finalizers_ = block;
+}
+
+// See Note [Copying short names]
+IdentName Arena::longName(std::string_view text) {
+  if (text.size() > UINT32_MAX) internal_error("Arena: identifier name too long");
+  auto n = static_cast<uint32_t>(text.size());
+  auto* place = static_cast<char*>(allocate(sizeof n + text.size() + 1, alignof(uint32_t)));
+  std::memcpy(place, &n, sizeof n);
+  std::memcpy(place + sizeof n, text.data(), text.size());
+  place[sizeof n + text.size()] = '\0';
+  return IdentName(place + sizeof n);
+}
+
+void Arena::steal(Arena& other) {
+  chunks_ = other.chunks_;
+  cursor_ = other.cursor_;
+  limit_ = other.limit_;
+  finalizers_ = other.finalizers_;
+  used_ = other.used_;
+  other.chunks_ = nullptr;
+  other.cursor_ = other.limit_ = nullptr;
+  other.finalizers_ = nullptr;
+  other.used_ = 0;
+}
+
+void Arena::release() {
+  // Last made, first destroyed.
+  for (FinalizerBlock* b = finalizers_; b != nullptr; b = b->next)
+    for (uint32_t i = b->count; i > 0; --i) b->entries()[i - 1].destroy(b->entries()[i - 1].object);
+  finalizers_ = nullptr;
+  while (chunks_ != nullptr) {
+    Chunk* next = chunks_->next;
+    ::operator delete(chunks_);
+    chunks_ = next;
+  }
+  cursor_ = limit_ = nullptr;
+  used_ = 0;
+}
+
+// ---------------------------------------------------------------------------
+// Positions
+
+IdentPos newPosition(Ident ident, const Position& pos) {
+  struct Visitor {
+    Ident ident;
+    IdentPos operator()(const FunPos& p) const { return IdentPos{ident, p.line, p.file_name.str()}; }
+    IdentPos operator()(const LinePos& p) const { return IdentPos{ident, p.line, p.file_name.str()}; }
+    IdentPos operator()(const PreDefPos& p) const { return IdentPos{ident, -1, p.ident.id_name.str()}; }
+    IdentPos operator()(const NoPos&) const { return IdentPos{ident, -1, "???"}; }
+  };
+  return std::visit(Visitor{ident}, static_cast<const Position::Base&>(pos));
+}
+
+}  // namespace ovc

@@ -1,0 +1,599 @@
+#pragma once
+// The program representation, first stage: the building blocks of every
+// later stage (shared values, boxed constructors, lists in an arena and the
+// macro that makes the unions), identifiers and the arena that owns nodes and
+// names, positions and priorities, references to definitions, and the
+// handles of the cells whose contents later stages define. See Note [Order
+// of the definitions] in syntax.h.
+
+#include <algorithm>
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "core/Heap.h"
+#include "core/general.h"
+
+namespace ovc {
+
+// ---------------------------------------------------------------------------
+// Building blocks
+
+// An immutable value held by a shared pointer: copying it copies the pointer.
+// Because the value never changes, a Shared<T> behaves as a T held by value.
+template <class T>
+class Shared {
+ public:
+  // Deliberately not a template: the value's type may still be incomplete
+  // where a Shared<T> member is declared, and conversions to T are asked for
+  // by name (Shared<STE_Kind>(STE_Kind(STE_Type{}))).
+  Shared(const T& value) : p_(std::make_shared<const T>(value)) {}
+  Shared(T&& value) : p_(std::make_shared<const T>(std::move(value))) {}
+
+  const T& operator*() const { return *p_; }
+  const T* operator->() const { return p_.get(); }
+  const T& get() const { return *p_; }
+
+ private:
+  std::shared_ptr<const T> p_;
+};
+
+// Note [Fields known under two names]
+// A few fields are named differently by the phases that use them. The field
+// has one name; the other names are accessors of the record, listed with
+// it, so a phase can use the name it knows (fi.fi_properties() is fi.fi_aux).
+#define OVC_FIELD_ALIAS(alias, field)         \
+  auto& alias() { return field; }             \
+  const auto& alias() const { return field; }
+
+// Note [One macro per union]
+// Every union of the representation whose constructors carry data is made by
+// one macro from its name and its constructors in declaration order:
+//   OVC_UNION(Selection, RecordSelection, ArraySelection, DictionarySelection);
+// makes the struct Selection (a std::variant of the constructors, see Note
+// [How the program representation is held] in syntax.h) with its
+// constructors as written, Selection::constructor_list. From that text come
+// the table of the constructors' names, constructor_names<Selection>, and
+// constructorName(s), the name of the constructor a value holds; so the
+// constructors are listed once, and the names cannot fall out of step with
+// the variant. OVC_UNION_WITH_DEFAULT(Family, Default, constructors...) makes
+// the same for a union whose default-made value is not its first
+// constructor's. A constructor is named as it is written unless
+// OVC_TEXT("text") follows it, for the few that the language's definition
+// writes as operators:
+//   TFun OVC_TEXT("-->")
+//
+// The table is split off the text at compile time, and only in a file that
+// asks for it: making the tables of every union in every file that includes
+// the representation would cost more than the few files that print a
+// constructor's name. (The tables that go by a name of their own as well,
+// ste_kind_names, type_kind_names and the like, are made wherever their
+// stage is included.)
+//
+// A union without a default of its own declares no default constructor: the
+// variant's makes its first constructor's value, and is only made where a
+// value is default-made, so a file that never makes one does not need the
+// contents of the cells the first constructor holds handles of (see Note
+// [Order of the definitions] in syntax.h).
+#define OVC_TEXT(text)
+#define OVC_UNION(Family, ...) OVC_UNION_STRUCT(Family, #__VA_ARGS__, , __VA_ARGS__)
+#define OVC_UNION_WITH_DEFAULT(Family, Default, ...) \
+  OVC_UNION_STRUCT(Family, #__VA_ARGS__, Family() : Base(Default{}) {}, __VA_ARGS__)
+// The text is made by the two macros above from their arguments as written:
+// here OVC_TEXT has already been expanded away.
+#define OVC_UNION_STRUCT(Family, constructors_as_written, default_constructor, ...) \
+  struct Family : std::variant<__VA_ARGS__> {                                       \
+    using Base = std::variant<__VA_ARGS__>;                                         \
+    using Base::Base;                                                               \
+    default_constructor                                                             \
+    static constexpr std::string_view constructor_list = constructors_as_written;   \
+  };                                                                                \
+  static_assert(sizeof(Family) == sizeof(Family::Base), "a union is its variant and nothing more")
+
+namespace syntax_detail {
+// Not constexpr: reached while a table of constructor names is made, it stops
+// the compilation at the union whose list of constructors it cannot read.
+inline void unreadable_constructor_list() {}
+
+// The names of the n constructors of a union from its list as OVC_UNION was
+// given it: "A, B OVC_TEXT(\"b\"), C" gives "A", "b", "C".
+template <size_t n>
+constexpr std::array<std::string_view, n> constructorNames(std::string_view list) {
+  constexpr std::string_view text_marker = "OVC_TEXT";
+  std::array<std::string_view, n> names{};
+  size_t count = 0;
+  size_t i = 0;
+  const auto skip_blanks = [&] {
+    while (i < list.size() && list[i] == ' ') ++i;
+  };
+  const auto expect = [&](char c) {
+    if (i == list.size() || list[i] != c) unreadable_constructor_list();
+    ++i;
+  };
+  for (;;) {
+    skip_blanks();
+    size_t start = i;
+    while (i < list.size() && list[i] != ',' && list[i] != ' ') ++i;
+    std::string_view name = list.substr(start, i - start);
+    if (name.empty() || count == n) unreadable_constructor_list();
+    skip_blanks();
+    if (list.substr(i, text_marker.size()) == text_marker) {
+      i += text_marker.size();
+      skip_blanks();
+      expect('(');
+      skip_blanks();
+      expect('"');
+      start = i;
+      while (i < list.size() && list[i] != '"') ++i;
+      name = list.substr(start, i - start);
+      expect('"');
+      skip_blanks();
+      expect(')');
+      skip_blanks();
+    }
+    names[count++] = name;
+    if (i == list.size()) break;
+    expect(',');
+  }
+  if (count != n) unreadable_constructor_list();
+  return names;
+}
+}  // namespace syntax_detail
+
+// The names of a union's constructors in declaration order. See Note [One
+// macro per union].
+template <class Family>
+inline constexpr std::array<std::string_view, std::variant_size_v<typename Family::Base>> constructor_names =
+    syntax_detail::constructorNames<std::variant_size_v<typename Family::Base>>(Family::constructor_list);
+
+// The name of the constructor the value holds.
+template <class Family>
+  requires requires { Family::constructor_list; }
+std::string_view constructorName(const Family& value) {
+  return constructor_names<Family>[value.index()];
+}
+
+// What an identifier denotes: defined with the symbol-table entries
+// (syntax_entries.h).
+struct SymbolTableEntry;
+using SymbolPtr = Ptr<SymbolTableEntry>;
+using SymbolHeap = Heap<SymbolTableEntry>;
+using SymbolTable = SymbolHeap;
+
+// The text of an identifier: one pointer to characters that live in an Arena
+// (or, for the empty name, in a constant), with their length stored just in
+// front of them. Copying it never copies the characters.
+class IdentName {
+ public:
+  // The empty name.
+  IdentName() : chars_(kEmptyRep + sizeof(uint32_t)) {}
+
+  size_t size() const {
+    uint32_t n;
+    std::memcpy(&n, chars_ - sizeof(uint32_t), sizeof n);
+    return n;
+  }
+  bool empty() const { return size() == 0; }
+  const char* data() const { return chars_; }
+  std::string_view view() const { return std::string_view(chars_, size()); }
+  operator std::string_view() const { return view(); }
+  std::string str() const { return std::string(view()); }
+
+  friend bool operator==(IdentName a, std::string_view b) { return a.view() == b; }
+
+ private:
+  friend class Arena;
+  explicit IdentName(const char* chars) : chars_(chars) {}
+  alignas(uint32_t) static constexpr char kEmptyRep[sizeof(uint32_t) + 1] = {};
+  const char* chars_;
+};
+
+// ---------------------------------------------------------------------------
+// Identifiers
+
+// See Note [Identity of identifiers].
+struct Ident {
+  IdentName id_name;
+  SymbolPtr id_info;
+};
+
+// Note [Identity of identifiers]
+// Two identifiers are the same identifier exactly when their id_info cells
+// are the same cell; the name alone decides nothing. The hash table hands out
+// one Ident per name and name space, so identifiers read from source share
+// their cell; an identifier made by a phase gets a cell of its own or the
+// null cell. An Ident is two pointers: its name points into the arena that
+// made it (the hash table's for interned names) and its cell into the symbol
+// heap, so copying one copies neither.
+
+// Arena: the owner of the nodes of the large recursive families and of the
+// names of generated identifiers. Nodes are made in place and never freed one
+// by one; the arena runs their destructors (last made, first destroyed) and
+// releases its memory when it is destroyed. Addresses never change, also not
+// when the arena is moved.
+class Arena {
+ public:
+  Arena() = default;
+  Arena(const Arena&) = delete;
+  Arena& operator=(const Arena&) = delete;
+  Arena(Arena&& other) noexcept { steal(other); }
+  Arena& operator=(Arena&& other) noexcept {
+    if (this != &other) {
+      release();
+      steal(other);
+    }
+    return *this;
+  }
+  ~Arena() { release(); }
+
+  // A node of type T made from the arguments (a constructor call, or the
+  // fields of an aggregate in order).
+  template <class T, class... A>
+  T* make(A&&... args) {
+    void* place = allocate(sizeof(T), alignof(T));
+    T* object = new (place) T(std::forward<A>(args)...);
+    if constexpr (!std::is_trivially_destructible_v<T>) {
+      addFinalizer(object, [](void* o) { static_cast<T*>(o)->~T(); });
+    }
+    return object;
+  }
+
+  // A copy of the text that lives as long as the arena. Inline for the
+  // short names that are nearly all of them. See Note [Copying short names].
+  IdentName name(std::string_view text) {
+    const size_t n = text.size();
+    if (n > kShortName) return longName(text);
+    char* place = static_cast<char*>(allocate(sizeof(uint32_t) + n + 1, alignof(uint32_t)));
+    const auto length = static_cast<uint32_t>(n);
+    std::memcpy(place, &length, sizeof length);
+    char* to = place + sizeof length;
+    const char* from = text.data();
+    if (n >= 8) {
+      copyWord<uint64_t>(to, from);
+      copyWord<uint64_t>(to + n - 8, from + n - 8);
+    } else if (n >= 4) {
+      copyWord<uint32_t>(to, from);
+      copyWord<uint32_t>(to + n - 4, from + n - 4);
+    } else if (n > 0) {
+      to[0] = from[0];
+      to[n / 2] = from[n / 2];
+      to[n - 1] = from[n - 1];
+    }
+    to[n] = '\0';
+    return IdentName(to);
+  }
+  // A generated identifier named by a copy of the text, with the given cell
+  // or the null cell. The second is defined with the symbol-table entries
+  // (syntax_entries.h): naming the null cell needs them.
+  Ident ident(std::string_view text, SymbolPtr cell);
+  Ident ident(std::string_view text);
+
+  // Raw storage; used by make and name. Inline: the parser makes a node for
+  // nearly every token, and the room left in the current chunk nearly
+  // always suffices.
+  void* allocate(size_t size, size_t align) {
+    if (cursor_ != nullptr) {
+      const uintptr_t at = (reinterpret_cast<uintptr_t>(cursor_) + align - 1) & ~(uintptr_t(align) - 1);
+      const auto limit = reinterpret_cast<uintptr_t>(limit_);
+      if (at <= limit && size <= limit - at) {
+        cursor_ = reinterpret_cast<char*>(at + size);
+        used_ += size;
+        return reinterpret_cast<char*>(at);
+      }
+    }
+    return allocateInNewChunk(size, align);
+  }
+  // Bytes handed out so far.
+  size_t bytesUsed() const { return used_; }
+
+ private:
+  struct Chunk {
+    Chunk* next;
+    size_t size;
+  };
+  // Note [Finalizers in blocks]
+  // Most nodes of the large families hold a vector or a string and so need
+  // their destructor run; a module has about as many finalizers as nodes.
+  // They are kept in blocks of their own (each block twice the size of the
+  // one before, up to a bound), two words per node and in the order made,
+  // instead of as a linked record beside each node.
+  struct Finalizer {
+    void (*destroy)(void*);
+    void* object;
+  };
+  // A block's capacity entries follow it.
+  struct FinalizerBlock {
+    FinalizerBlock* next;  // the block filled before this one
+    uint32_t count;
+    uint32_t capacity;
+    Finalizer* entries() { return reinterpret_cast<Finalizer*>(this + 1); }
+  };
+  void addFinalizer(void* object, void (*destroy)(void*)) {
+    FinalizerBlock* b = finalizers_;
+    if (b != nullptr && b->count < b->capacity) {
+      b->entries()[b->count++] = Finalizer{destroy, object};
+      return;
+    }
+    addFinalizerBlock(object, destroy);
+  }
+  void addFinalizerBlock(void* object, void (*destroy)(void*));
+
+  // Note [Copying short names]
+  // Nearly every name copied is a token's text of a few characters, and a
+  // call of memcpy for it costs more than the copy. A name of up to
+  // kShortName characters is copied with two loads and stores of eight
+  // bytes that overlap in the middle (of four bytes below eight characters;
+  // below four, the first, the middle and the last byte), so no byte outside
+  // the text is read and none outside the name's room written, whatever
+  // buffer the text is in. Longer names go through memcpy.
+  static constexpr size_t kShortName = 16;
+  template <class Word>
+  static void copyWord(char* to, const char* from) {
+    Word w;
+    std::memcpy(&w, from, sizeof w);
+    std::memcpy(to, &w, sizeof w);
+  }
+  IdentName longName(std::string_view text);
+  void* allocateInNewChunk(size_t size, size_t align);
+  void steal(Arena& other);
+  void release();
+
+  Chunk* chunks_ = nullptr;
+  char* cursor_ = nullptr;
+  char* limit_ = nullptr;
+  FinalizerBlock* finalizers_ = nullptr;
+  size_t used_ = 0;
+};
+
+inline Ident Arena::ident(std::string_view text, SymbolPtr cell) { return Ident{name(text), cell}; }
+
+// Note [Large constructors held through one pointer]
+// A variant node is as large as its largest alternative, so one rare, large
+// constructor makes every node of its family pay for it: a parsed identifier
+// (16 bytes of fields) would take a whole lambda's room, a function
+// definition a generic case's. Such a constructor keeps its name and its
+// fields, but the fields live in a record of their own (the constructor's
+// name followed by "Fields") made in the same Arena as the node, and the
+// constructor is a Boxed<Fields>: one pointer to that record. The fields are
+// read through the pointer (lambda->args, gc->generic_case), and the node is
+// made from the arena and the fields:
+//   mk(PE_Lambda(arena, {name, args, body, pos}), ps)
+// Nodes never change once made, so the record is const and may be shared by
+// copies of the constructor. Which constructors are boxed is settled by size
+// alone: those that would make their family's node larger than its common
+// constructors need (see the static_asserts after each family).
+template <class Fields>
+class Boxed {
+ public:
+  using fields_type = Fields;
+
+  Boxed(Arena& arena, Fields&& fields) : fields_(arena.make<Fields>(std::move(fields))) {}
+  Boxed(Arena& arena, const Fields& fields) : fields_(arena.make<Fields>(fields)) {}
+  // Fields that the arena made before and their maker filled in place, for
+  // a record too large to be moved in cheaply; it must not change after.
+  struct MadeInArena {
+    const Fields* fields;
+  };
+  explicit Boxed(MadeInArena made) : fields_(made.fields) {}
+
+  const Fields& operator*() const { return *fields_; }
+  const Fields* operator->() const { return fields_; }
+  const Fields& get() const { return *fields_; }
+
+ private:
+  const Fields* fields_;
+};
+
+// std::get_if for a boxed constructor: the fields of the constructor C if the
+// variant holds one, otherwise null.
+template <class C, class Variant>
+const typename C::fields_type* get_boxed_if(const Variant* v) {
+  const C* c = std::get_if<C>(v);
+  return c != nullptr ? &c->get() : nullptr;
+}
+
+// Note [Lists made in an arena]
+// A parsed expression written side by side (an application, an infix use)
+// is a list of nodes, and there are about as many such lists as there are
+// definitions and lines. Held as a std::vector, each would cost an
+// allocation of its own, a destructor for the arena to run and the slack of
+// the vector's growth. An ArenaList is a copy of the finished elements in the
+// node's arena, exactly as many as there are, read like a const vector; a
+// phase that wants to change one copies it out (vec()) and makes a new one.
+// The count is kept in the arena in front of the elements, as an IdentName
+// keeps its length, so that a list is one pointer in the node that holds it
+// (null for an empty list): nodes hold lists by the million (arguments,
+// node definitions, local definitions), and a second word each would make
+// every right-hand side larger (see Note [Compact right-hand sides]).
+template <class T>
+class ArenaList {
+  static_assert(std::is_trivially_copyable_v<T> && std::is_trivially_destructible_v<T>);
+  // Where the elements start in their block: the count fits in front of
+  // them and they keep their alignment.
+  static constexpr size_t kOffset = (sizeof(size_t) + alignof(T) - 1) / alignof(T) * alignof(T);
+
+ public:
+  ArenaList() = default;
+  ArenaList(Arena& arena, const std::vector<T>& items) : ArenaList(arena, items.data(), items.size()) {}
+  // The n elements from first on, as from a list being built elsewhere.
+  ArenaList(Arena& arena, const T* first, size_t n) {
+    if (n == 0) return;
+    char* block =
+        static_cast<char*>(arena.allocate(kOffset + n * sizeof(T), std::max(alignof(T), alignof(size_t))));
+    std::memcpy(block + kOffset - sizeof(size_t), &n, sizeof(size_t));
+    std::memcpy(static_cast<void*>(block + kOffset), first, n * sizeof(T));
+    data_ = reinterpret_cast<const T*>(block + kOffset);
+  }
+
+  size_t size() const {
+    if (data_ == nullptr) return 0;
+    size_t n;
+    std::memcpy(&n, reinterpret_cast<const char*>(data_) - sizeof(size_t), sizeof(size_t));
+    return n;
+  }
+  bool empty() const { return data_ == nullptr; }
+  const T* begin() const { return data_; }
+  const T* end() const { return data_ + size(); }
+  const T& operator[](size_t i) const { return data_[i]; }
+  const T& front() const { return data_[0]; }
+  const T& back() const { return data_[size() - 1]; }
+  std::vector<T> vec() const { return std::vector<T>(begin(), end()); }
+
+ private:
+  const T* data_ = nullptr;
+};
+
+// ---------------------------------------------------------------------------
+// Positions
+
+// Note [Names in positions]
+// Every definition, alternative and local expression carries a position, so
+// positions are copied millions of times per module. Their names are
+// IdentNames: the file name made once per module in the module's arena, the
+// function name the defining identifier's own. A position therefore lives no
+// longer than the arena of the nodes that hold it, exactly as the
+// identifiers in those nodes do.
+struct FunPos {
+  IdentName file_name;
+  int32_t line = 0;
+  IdentName fun_name;
+};
+struct LinePos {
+  IdentName file_name;
+  int32_t line = 0;
+};
+// A predefined definition's origin; the identifier's name stands where the
+// file name would.
+struct PreDefPos {
+  Ident ident;
+};
+struct NoPos {};
+
+OVC_UNION_WITH_DEFAULT(Position, NoPos, FunPos, LinePos, PreDefPos, NoPos);
+
+// An error-context position.
+struct IdentPos {
+  Ident ip_ident;
+  int32_t ip_line = -1;
+  std::string ip_file;
+};
+
+IdentPos newPosition(Ident ident, const Position& pos);
+
+// Operator priorities, as the scanner reads them and the definitions keep them.
+enum class Assoc { LeftAssoc, RightAssoc, NoAssoc };
+
+struct Prio {
+  Assoc assoc = Assoc::NoAssoc;
+  int32_t level = 9;  // 0 to 9
+};
+struct NoPrio {};
+
+OVC_UNION_WITH_DEFAULT(Priority, NoPrio, Prio, NoPrio);
+
+// A file name with the folder that holds it.
+struct FileLocation {
+  std::string file_name;
+  std::string folder;
+};
+
+// Where module files are looked up: first the locations that fix the folder
+// of one file, then the folders in order. "-P" fills the folders; each
+// folder name ends in the path separator.
+struct SearchPaths {
+  std::vector<FileLocation> sp_locations;
+  std::vector<std::string> sp_paths;
+};
+
+// ---------------------------------------------------------------------------
+// References to definitions
+
+namespace syntax_detail {
+// The "not yet known" value of an object: -1 for an index, else the default.
+template <class Object>
+Object unknownObject() {
+  if constexpr (std::is_integral_v<Object>) {
+    return Object(-1);
+  } else {
+    return Object{};
+  }
+}
+}  // namespace syntax_detail
+
+// A reference to something in a given module; the object is most often a
+// definition index, sometimes a DefinedSymbol or another record.
+template <class Object>
+struct Global {
+  Object glob_object = syntax_detail::unknownObject<Object>();
+  int32_t glob_module = -1;
+};
+
+// A definition index qualified by its module, both unboxed.
+struct GlobalIndex {
+  int32_t gi_module = -1;
+  int32_t gi_index = -1;
+};
+
+// A named definition with its arity and index (-1 until known).
+struct DefinedSymbol {
+  Ident ds_ident;
+  int32_t ds_arity = 0;
+  int32_t ds_index = -1;
+};
+
+struct ComponentNrAndIndex {
+  int32_t cai_component_nr = 0;
+  int32_t cai_index = 0;
+
+  OVC_FIELD_ALIAS(cni_component, cai_component_nr)
+  OVC_FIELD_ALIAS(cni_index, cai_index)
+};
+
+// Which function or macro macro expansion means.
+struct FunctionOrOviMacroIndex {
+  int32_t index = 0;
+};
+struct OvdMacroIndex {
+  int32_t module = 0;
+  int32_t index = 0;
+};
+OVC_UNION(FunctionOrMacroIndex, FunctionOrOviMacroIndex, OvdMacroIndex);
+
+// ---------------------------------------------------------------------------
+// Declared here, defined by later stages
+
+// The nodes of the large recursive families, which earlier stages and the
+// layers below the phases (the hash table's name spaces) refer to by pointer.
+struct Type;
+struct ParsedExpr;
+struct ParsedDefinition;
+struct Expression;
+
+// What the heap cells hold. A default-made handle names the null cell of its
+// content's type, which needs that type complete: see Note [Order of the
+// definitions] in syntax.h.
+struct VarInfo;
+struct ExprInfo;
+struct TypeVarInfo;
+struct AttrVarInfo;
+struct KindInfo;
+struct GenericInfo;
+struct FunctionInfo;
+
+using VarInfoPtr = Ptr<VarInfo>;
+using ExprInfoPtr = Ptr<ExprInfo>;
+using TypeVarInfoPtr = Ptr<TypeVarInfo>;
+using AttrVarInfoPtr = Ptr<AttrVarInfo>;
+using KindInfoPtr = Ptr<KindInfo>;
+using GenericInfoPtr = Ptr<GenericInfo>;
+using FunctionInfoPtr = Ptr<FunctionInfo>;
+
+}  // namespace ovc

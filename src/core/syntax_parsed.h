@@ -1,0 +1,362 @@
+#pragma once
+// The program representation, fifth stage: parsed expressions and patterns,
+// right-hand sides and local definitions as the parsers deliver them and
+// definition collection rewrites them. See Note [Order of the definitions]
+// in syntax.h.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <vector>
+
+#include "core/general.h"
+#include "core/syntax_heaps.h"
+
+namespace ovc {
+
+// ---------------------------------------------------------------------------
+// Parsed expressions, right-hand sides and local definitions
+
+
+// A stretch of an array of definitions: ir_to is one past the last index.
+struct IndexRange {
+  int32_t ir_from = 0;
+  int32_t ir_to = 0;
+};
+
+// A position inside a line.
+struct LineAndColumn {
+  int32_t lc_line = 0;
+  int32_t lc_column = 0;
+};
+
+struct NodeDef;
+
+// Note [Compact right-hand sides]
+// Every function alternative holds a right-hand side, and there are about as
+// many of them as there are definitions, so their size is most of the size
+// of a parsed definition. The common right-hand side is one expression,
+// with or without local definitions; guards and collected local definitions
+// are rare. So the lists these nodes keep are ArenaLists (see Note [Lists
+// made in an arena]), copied once into the module's arena at their final
+// size, and the rare, large alternatives (GuardedAlts, CollectedLocalDefs,
+// PD_Type) are boxed (see Note [Large constructors held through one
+// pointer]). A pass that rewrites them (postparse) builds new lists and new
+// boxes in its own arena. The static_asserts below hold the sizes.
+
+// The local definitions of a right-hand side after definition collection: the
+// range of the local functions in the function array, the node definitions,
+// and a flag that function body checking branches on (True when the local
+// functions lie in the module's function table, False when they are local
+// functions of a macro). Boxed: see Note [Compact right-hand sides].
+struct CollectedLocalDefsFields;
+struct CollectedLocalDefs : Boxed<CollectedLocalDefsFields> {
+  using Boxed::Boxed;
+};
+struct LocalParsedDefs {
+  ArenaList<const ParsedDefinition*> defs;
+};
+OVC_UNION(LocalDefs, LocalParsedDefs, CollectedLocalDefs);
+
+// A node definition written before a guard or an expression: True for "#!",
+// False for "#"; the bind holds the defining expression as bind_src and the
+// pattern as bind_dst.
+struct NodeDefWithLocals {
+  bool ndl_strict = false;
+  Bind<const ParsedExpr*, const ParsedExpr*> ndl_bind{};
+  LocalDefs ndl_locals;
+  Position ndl_position;
+
+  OVC_FIELD_ALIAS(ndl_is_strict, ndl_strict)
+  OVC_FIELD_ALIAS(ndl_local_defs, ndl_locals)
+};
+
+// An expression with the definitions local to it.
+struct ExprWithLocalDefs {
+  ArenaList<NodeDefWithLocals> ewd_node_defs;
+  const ParsedExpr* ewd_expr = nullptr;
+  LocalDefs ewd_locals;
+  Position ewd_position;
+
+  OVC_FIELD_ALIAS(ewld_node_defs, ewd_node_defs)
+  OVC_FIELD_ALIAS(ewld_expr, ewd_expr)
+  OVC_FIELD_ALIAS(ewld_local_defs, ewd_locals)
+  OVC_FIELD_ALIAS(ewld_position, ewd_position)
+};
+
+// The alternatives of a right-hand side: guarded alternatives in source order
+// and the alternative without a guard that follows them, or no guards.
+// GuardedAlts is boxed: see Note [Compact right-hand sides].
+struct GuardedAltsFields;
+struct GuardedAlts : Boxed<GuardedAltsFields> {
+  using Boxed::Boxed;
+};
+struct UnGuardedExpr : ExprWithLocalDefs {};
+// A right-hand side not yet filled in is an unguarded expression, since
+// guarded alternatives cannot be made without an arena.
+OVC_UNION_WITH_DEFAULT(RhsAlts, UnGuardedExpr, GuardedAlts, UnGuardedExpr);
+
+struct GuardedExpr {
+  ArenaList<NodeDefWithLocals> ge_node_defs;
+  const ParsedExpr* ge_guard = nullptr;
+  RhsAlts ge_alts;
+  Ident ge_ident;
+  Position ge_position;
+};
+
+struct GuardedAltsFields {
+  ArenaList<GuardedExpr> alts;
+  Optional<ExprWithLocalDefs> default_alt;
+};
+
+// One local node definition after collection.
+struct NodeDef {
+  const ParsedExpr* nd_dst = nullptr;
+  RhsAlts nd_alts;
+  LocalDefs nd_locals;
+  Position nd_position;
+
+  OVC_FIELD_ALIAS(nd_rhs_alts, nd_alts)
+  OVC_FIELD_ALIAS(nd_rhs_locals, nd_locals)
+  OVC_FIELD_ALIAS(nd_pos, nd_position)
+};
+
+struct CollectedLocalDefsFields {
+  IndexRange loc_functions;
+  ArenaList<NodeDef> loc_nodes;
+  bool loc_flag = false;
+
+  OVC_FIELD_ALIAS(cld_functions, loc_functions)
+  OVC_FIELD_ALIAS(cld_node_defs, loc_nodes)
+  OVC_FIELD_ALIAS(cld_in_function_table, loc_flag)
+};
+
+struct Rhs {
+  RhsAlts rhs_alts;
+  LocalDefs rhs_locals;
+};
+// See Note [Compact right-hand sides].
+static_assert(std::is_trivially_copyable_v<Rhs> && std::is_trivially_destructible_v<Rhs>);
+static_assert(sizeof(LocalDefs) <= 16 && sizeof(ExprWithLocalDefs) <= 64 && sizeof(Rhs) <= 88);
+
+// One alternative of a parsed case; PE_WildCard is the default's pattern.
+struct CaseAlt {
+  const ParsedExpr* case_alt_pattern = nullptr;
+  Rhs case_alt_rhs;
+};
+
+enum class GeneratorKind { IsListGenerator, IsOverloadedListGenerator, IsArrayGenerator };
+
+struct Generator {
+  GeneratorKind generator_kind = GeneratorKind::IsListGenerator;
+  const ParsedExpr* generator_pattern = nullptr;
+  const ParsedExpr* generator_source = nullptr;
+  LineAndColumn generator_position;
+};
+
+// The generators of a qualifier, and the qualifiers of the comprehensions
+// below: see Note [Lists made in an arena].
+struct Qualifier {
+  ArenaList<Generator> qual_generators;
+  Optional<const ParsedExpr*> qual_filter;
+  LineAndColumn qual_position;
+  IdentName qual_filename;  // See Note [Names in positions]
+};
+
+// A dot-dot expression; index is the predefined index of the enumeration
+// function that computes it.
+struct SQ_FromThen {
+  int32_t index = 0;
+  const ParsedExpr* first = nullptr;
+  const ParsedExpr* second = nullptr;
+};
+struct SQ_FromThenTo {
+  int32_t index = 0;
+  const ParsedExpr* first = nullptr;
+  const ParsedExpr* second = nullptr;
+  const ParsedExpr* last = nullptr;
+};
+struct SQ_From {
+  int32_t index = 0;
+  const ParsedExpr* first = nullptr;
+};
+struct SQ_FromTo {
+  int32_t index = 0;
+  const ParsedExpr* first = nullptr;
+  const ParsedExpr* last = nullptr;
+};
+OVC_UNION(Sequence, SQ_FromThen, SQ_FromThenTo, SQ_From, SQ_FromTo);
+
+// "." selects; "!" (False) and "!*" (True) select uniquely.
+struct ParsedNormalSelector {};
+struct ParsedUniqueSelector {
+  bool unique_element = false;
+};
+OVC_UNION(ParsedSelectorKind, ParsedNormalSelector, ParsedUniqueSelector);
+
+// A record field (the record type when the source names it), an array
+// element, or a selection that did not parse.
+struct PS_Record {
+  Ident field;
+  Optional<Ident> type_name;
+};
+struct PS_Array {
+  const ParsedExpr* index = nullptr;
+};
+struct PS_Erroneous {};
+OVC_UNION(ParsedSelection, PS_Record, PS_Array, PS_Erroneous);
+
+// Expressions written side by side, whose grouping function body checking
+// settles by the operators' priorities.
+// See Note [Lists made in an arena].
+struct PE_List {
+  ArenaList<const ParsedExpr*> exprs;
+};
+struct PE_Ident : Ident {};
+struct PE_Basic {
+  BasicValue value;
+};
+// A pattern (bind_src) whose value is also bound to the identifier.
+struct PE_Bound : Bind<const ParsedExpr*, Ident> {};
+struct PE_LambdaFields {
+  Ident name;
+  std::vector<const ParsedExpr*> args;
+  const ParsedExpr* body = nullptr;
+  Position pos;
+};
+struct PE_Lambda : Boxed<PE_LambdaFields> {
+  using Boxed::Boxed;
+};
+struct PE_Tuple {
+  std::vector<const ParsedExpr*> elems;
+};
+// The record copied (PE_Empty for a new one), the record type when named, and
+// the field assignments (value or pattern, field).
+struct PE_RecordFields {
+  const ParsedExpr* record = nullptr;
+  Optional<Ident> type_name;
+  ArenaList<Bind<const ParsedExpr*, Ident>> fields;  // See Note [Lists made in an arena]
+};
+struct PE_Record : Boxed<PE_RecordFields> {
+  using Boxed::Boxed;
+};
+// The element patterns, each with its index expressions.
+struct PE_ArrayPattern {
+  std::vector<Bind<const ParsedExpr*, std::vector<const ParsedExpr*>>> elems;
+};
+// The array updated, the update of the comprehension's variable, the
+// variable, and the qualifiers (at least one).
+struct PE_UpdateComprehensionFields {
+  const ParsedExpr* array = nullptr;
+  const ParsedExpr* update = nullptr;
+  const ParsedExpr* var = nullptr;
+  ArenaList<Qualifier> qualifiers;
+};
+struct PE_UpdateComprehension : Boxed<PE_UpdateComprehensionFields> {
+  using Boxed::Boxed;
+};
+struct PE_ArrayDenot {
+  std::vector<const ParsedExpr*> elems;
+};
+// The selections of a selection and an update: see Note [Lists made in an
+// arena].
+struct PE_Selection {
+  ParsedSelectorKind kind;
+  const ParsedExpr* expr = nullptr;
+  ArenaList<ParsedSelection> selections;
+};
+struct PE_Update {
+  const ParsedExpr* expr = nullptr;
+  ArenaList<ParsedSelection> selections;
+  const ParsedExpr* value = nullptr;
+};
+struct PE_CaseFields {
+  Ident name;
+  const ParsedExpr* expr = nullptr;
+  ArenaList<CaseAlt> alts;
+};
+struct PE_Case : Boxed<PE_CaseFields> {
+  using Boxed::Boxed;
+};
+struct PE_If {
+  Ident name;
+  const ParsedExpr* cond = nullptr;
+  const ParsedExpr* then_expr = nullptr;
+  const ParsedExpr* else_expr = nullptr;
+};
+// False in the lets the parser builds for updates of a named record, True in
+// those definition collection builds around a generated local function.
+struct PE_LetFields {
+  bool flag = false;
+  LocalDefs defs;
+  const ParsedExpr* body = nullptr;
+};
+struct PE_Let : Boxed<PE_LetFields> {
+  using Boxed::Boxed;
+};
+// The predefined indexes of the cons and nil of the list kind built.
+struct PE_ListCompr {
+  int32_t cons_index = 0;
+  int32_t nil_index = 0;
+  const ParsedExpr* elem = nullptr;
+  ArenaList<Qualifier> qualifiers;
+};
+struct PE_ArrayCompr {
+  const ParsedExpr* elem = nullptr;
+  ArenaList<Qualifier> qualifiers;
+};
+struct PE_Sequ {
+  Sequence sequence;
+};
+struct PE_WildCard {};
+struct PE_ABC_Code {
+  std::vector<std::string> lines;
+  bool inline_flag = false;
+};
+// Input and output bindings (code-side name, variable) and the lines.
+struct PE_Any_CodeFields {
+  std::vector<Bind<std::string, Ident>> inputs;
+  std::vector<Bind<std::string, Ident>> outputs;
+  std::vector<std::string> lines;
+};
+struct PE_Any_Code : Boxed<PE_Any_CodeFields> {
+  using Boxed::Boxed;
+};
+struct PE_DynamicPatternFields {
+  const ParsedExpr* pattern = nullptr;
+  DynamicType type;
+};
+struct PE_DynamicPattern : Boxed<PE_DynamicPatternFields> {
+  using Boxed::Boxed;
+};
+struct PE_DynamicFields {
+  const ParsedExpr* expr = nullptr;
+  Optional<DynamicType> type;
+};
+struct PE_Dynamic : Boxed<PE_DynamicFields> {
+  using Boxed::Boxed;
+};
+struct PE_GenericFields {
+  Ident ident;
+  Kind kind;
+};
+struct PE_Generic : Boxed<PE_GenericFields> {
+  using Boxed::Boxed;
+};
+struct PE_Empty {};
+
+// A parsed expression or pattern, the constructors in declaration order;
+// nodes live in an Arena.
+OVC_UNION(ParsedExpr, PE_List, PE_Ident, PE_Basic, PE_Bound, PE_Lambda, PE_Tuple, PE_Record, PE_ArrayPattern,
+          PE_UpdateComprehension, PE_ArrayDenot, PE_Selection, PE_Update, PE_Case, PE_If, PE_Let,
+          PE_ListCompr, PE_ArrayCompr, PE_Sequ, PE_WildCard, PE_ABC_Code, PE_Any_Code, PE_DynamicPattern,
+          PE_Dynamic, PE_Generic, PE_Empty);
+using ParsedExprBase = ParsedExpr::Base;
+inline constexpr const auto& parsed_expr_kind_names = constructor_names<ParsedExpr>;
+
+// The constructors larger than a PE_Basic are boxed, so that a node takes 48
+// bytes: see Note [Large constructors held through one pointer].
+static_assert(sizeof(ParsedExpr) <= sizeof(PE_Basic) + alignof(ParsedExpr));
+
+}  // namespace ovc

@@ -1,0 +1,296 @@
+#pragma once
+// The program representation, third stage: types with their attributes,
+// type constructors, kinds, class contexts, symbol types, specialisations and
+// the types written in dynamics. See Note [Order of the definitions] in
+// syntax.h.
+
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+#include "core/containers.h"
+#include "core/general.h"
+#include "core/syntax_entries.h"
+#include "core/typeproperties.h"
+
+namespace ovc {
+
+// ---------------------------------------------------------------------------
+// Types, kinds and contexts
+
+struct ATypeVar {
+  TypeAttribute atv_attribute;
+  TypeVar atv_variable;
+};
+
+// A type with its uniqueness attribute. at_type always names a node.
+struct AType {
+  TypeAttribute at_attribute;
+  const Type* at_type = nullptr;
+};
+
+// Properties of a type constructor for uniqueness typing: its sign
+// classification, its propagation bits (bit i: the uniqueness of argument i
+// propagates to the application) and whether it is coercible.
+struct TypeSymbProperties {
+  SignClassification tsp_sign;
+  int32_t tsp_int = 0;
+  bool tsp_flag = true;
+
+  OVC_FIELD_ALIAS(tsp_propagation, tsp_int)
+  OVC_FIELD_ALIAS(tsp_coercible, tsp_flag)
+};
+
+// A type constructor used in a type. A default-made one is the template
+// newTypeSymbIdentCAF.
+struct TypeSymbIdent {
+  Ident type_ident;
+  int32_t type_arity = 0;
+  Global<int32_t> type_index;
+  TypeSymbProperties type_prop;
+};
+
+// The shared template from which type-constructor references are made by
+// replacing type_ident and type_arity: the name "" with the null cell,
+// arity 0, index {-1, -1}, properties {{0, 0}, 0, True}.
+TypeSymbIdent newTypeSymbIdentCAF();
+
+// The built-in types.
+struct BT_Int {};
+struct BT_Char {};
+struct BT_Real {};
+struct BT_Bool {};
+struct BT_Dynamic {};
+struct BT_File {};
+struct BT_World {};
+// The type term of a string denotation (a TA).
+struct BT_String {
+  const Type* type = nullptr;
+};
+OVC_UNION(BasicType, BT_Int, BT_Char, BT_Real, BT_Bool, BT_Dynamic, BT_File, BT_World, BT_String);
+
+// The variable at the head of a :@: application.
+struct CV : TypeVar {};
+struct TempCV {
+  int32_t number = 0;
+};
+struct TempQCV {
+  int32_t number = 0;
+};
+OVC_UNION(ConsVariable, CV, TempCV, TempQCV);
+
+// The type terms; see Type below for their order and names.
+struct TA {
+  TypeSymbIdent type_symb;
+  std::vector<AType> type_args;
+};
+struct TAS {
+  TypeSymbIdent type_symb;
+  std::vector<AType> type_args;
+  StrictnessList type_strictness;
+};
+// "-->": a function type.
+struct TFun {
+  AType arg_type;
+  AType res_type;
+};
+struct TArrow {};
+struct TArrow1 : AType {};
+// ":@:": a type variable applied to arguments.
+struct TConsVarApp {
+  ConsVariable cons_var;
+  std::vector<AType> type_args;
+};
+struct TB {
+  BasicType basic_type;
+};
+// A universally quantified type: the variables, then the body.
+struct TFA {
+  std::vector<ATypeVar> vars;
+  const Type* type = nullptr;
+};
+struct GTV : TypeVar {};
+struct TV : TypeVar {};
+struct TempV {
+  int32_t number = 0;
+};
+struct TQV {
+  TypeVar var;
+};
+struct TempQV {
+  int32_t number = 0;
+};
+struct TLifted : TypeVar {};
+struct TE {};
+
+// The type terms, in declaration order (comparison and ordering use this
+// order). Two constructors are operators in the language's definition, and
+// named so: TFun is "-->" (a function type) and TConsVarApp is ":@:" (a type
+// variable applied to arguments). A default-made type is TE.
+OVC_UNION_WITH_DEFAULT(Type, TE, TA, TAS, TFun OVC_TEXT("-->"), TArrow, TArrow1, TConsVarApp OVC_TEXT(":@:"),
+                       TB, TFA, GTV, TV, TempV, TQV, TempQV, TLifted, TE);
+using TypeBase = Type::Base;
+inline constexpr const auto& type_kind_names = constructor_names<Type>;
+
+// The number of an attribute in the attribute coercions: TA_Unique 0,
+// TA_Multi and TA_None 1, TA_TempVar n n. TA_PA_BUG stops with
+// "toInt TA_PA_BUG"; any other attribute has no number and stops too.
+int32_t toInt(const TypeAttribute& attribute);
+
+// One inequality between two attribute variables of a type.
+struct AttrInequality {
+  AttributeVar ai_demanded;
+  AttributeVar ai_offered;
+
+  OVC_FIELD_ALIAS(ai_bound, ai_offered)
+};
+
+// A kind while kinds are inferred.
+struct KindInfo;
+struct KI_Var {
+  KindInfoPtr info;
+};
+struct KI_Arrow {
+  Shared<KindInfo> arg;
+  Shared<KindInfo> res;
+};
+struct KI_Const {};
+struct KI_VarBind {
+  KindInfoPtr info;
+};
+struct KI_NormVar {
+  int32_t number = 0;
+};
+OVC_UNION_WITH_DEFAULT(KindInfo, KI_Const, KI_Var, KI_Arrow, KI_Const, KI_VarBind, KI_NormVar);
+using KindHeap = Heap<KindInfo>;
+
+// A set of attribute-variable numbers as type inference keeps its coercions:
+// a search tree without duplicates, or one of the markers that stand for the
+// whole set of an attribute that is fixed unique, fixed non-unique or
+// existential. The operations on it belong to type inference and type
+// support.
+struct CoercionTree;
+struct CT_Node {
+  int32_t key = 0;
+  Shared<CoercionTree> left;
+  Shared<CoercionTree> right;
+};
+struct CT_Empty {};
+struct CT_Unique {};
+struct CT_NonUnique {};
+struct CT_Existential {};
+OVC_UNION_WITH_DEFAULT(CoercionTree, CT_Empty, CT_Node, CT_Empty, CT_Unique, CT_NonUnique, CT_Existential);
+
+// Kinds.
+struct Kind;
+struct KindVar {
+  KindInfoPtr info;
+};
+struct KindConst {};
+// k1 -> ... -> kn -> *: the argument kinds; the result is always a type.
+struct KindArrow {
+  std::vector<Kind> args;
+};
+struct KindCycle {};
+struct KindError {};
+OVC_UNION_WITH_DEFAULT(Kind, KindError, KindVar, KindConst, KindArrow, KindCycle, KindError);
+
+
+// A generic function used as a constraint: the generic, the kind at which it
+// is used, the class that stands for it at that kind, and the dictionary.
+struct GenericTypeContext {
+  Global<DefinedSymbol> gtc_generic;
+  Kind gtc_kind;
+  Global<DefinedSymbol> gtc_class;
+  Global<DefinedSymbol> gtc_extra;
+
+  OVC_FIELD_ALIAS(gtc_generic_symbol, gtc_generic)
+  OVC_FIELD_ALIAS(gtc_generic_kind, gtc_kind)
+  OVC_FIELD_ALIAS(gtc_class_symbol, gtc_class)
+  OVC_FIELD_ALIAS(gtc_dictionary, gtc_extra)
+};
+
+struct TCClass : Global<DefinedSymbol> {};
+struct TCGeneric : GenericTypeContext {};
+OVC_UNION(TypeContextClass, TCClass, TCGeneric);
+
+// One class constraint: the class, its arguments, and the cell of the
+// dictionary variable that will pass the instance.
+struct TypeContext {
+  TypeContextClass tc_class;
+  std::vector<const Type*> tc_types;
+  VarInfoPtr tc_var;
+
+  OVC_FIELD_ALIAS(tc_arg_types, tc_types)
+  OVC_FIELD_ALIAS(tc_dict_var, tc_var)
+};
+
+// The type of a function, constructor, selector or class member.
+struct SymbolType {
+  std::vector<TypeVar> st_vars;
+  std::vector<AType> st_args;
+  StrictnessList st_args_strictness;
+  int32_t st_arity = 0;
+  AType st_result;
+  std::vector<TypeContext> st_context;
+  std::vector<AttributeVar> st_attr_vars;
+  std::vector<AttrInequality> st_attr_env;
+
+  OVC_FIELD_ALIAS(st_attr_inequalities, st_attr_env)
+};
+
+// Specialisation information of a function type, class member or instance.
+// A substitution binds types to type variables.
+using TypeSubstitution = std::vector<Bind<const Type*, TypeVar>>;
+
+// A checked specialisation: the specialised function (its number and module),
+// and the types of the contexts, the type variables and the attribute
+// variables of the substituted type.
+struct Special {
+  Global<int32_t> spec_index;
+  std::vector<std::vector<const Type*>> spec_types;
+  std::vector<TypeVar> spec_vars;
+  std::vector<AttributeVar> spec_attrs;
+};
+
+// One substitution of an instance's specialisation: the bindings of the class
+// variables, and the instance's context, type variables and attribute
+// variables under it.
+struct SpecialSubstitution {
+  TypeSubstitution ss_environ;
+  std::vector<TypeContext> ss_context;
+  std::vector<TypeVar> ss_vars;
+  std::vector<AttributeVar> ss_attrs;
+};
+
+struct SP_ParsedSubstitutions {
+  std::vector<TypeSubstitution> substitutions;
+};
+struct SP_Substitutions {
+  std::vector<SpecialSubstitution> substitutions;
+};
+struct SP_ContextTypes {
+  std::vector<Special> specials;
+};
+struct SP_FunIndex {
+  int32_t index = 0;
+};
+struct SP_TypeOffset {
+  int32_t offset = 0;
+};
+struct SP_None {};
+OVC_UNION_WITH_DEFAULT(Specials, SP_None, SP_ParsedSubstitutions, SP_Substitutions, SP_ContextTypes,
+                       SP_FunIndex, SP_TypeOffset, SP_None);
+
+// The type written in a dynamic. dt_checked_vars, the global type
+// variables (those of the type not quantified in it), is empty when parsed.
+struct DynamicType {
+  std::vector<ATypeVar> dt_quantified_vars;
+  std::vector<TypeVar> dt_checked_vars;
+  AType dt_type;
+
+  OVC_FIELD_ALIAS(dt_circumflexed_vars, dt_checked_vars)
+  OVC_FIELD_ALIAS(dt_global_vars, dt_checked_vars)
+};
+
+}  // namespace ovc

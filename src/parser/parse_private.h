@@ -1,0 +1,519 @@
+#pragma once
+// The parser's own header, for its parts alone: the grammar's shorthands,
+// the parser state's services as the grammar uses them (tokens read, given
+// back and peeked at, errors reported, nodes made), the Lookahead that
+// passes a token on, and the grammar functions that one part calls in
+// another. parse_original.h is the parser's interface to the rest of the
+// compiler.
+//
+// The parts, by grammar area:
+//   parse_original.cpp     the module, the definitions of a module, a class
+//                          body or a group of local definitions, their
+//                          right-hand sides and local definitions, code
+//                          blocks, imports, the end of a definition or a
+//                          group, and the entry points
+//   parse_expressions.cpp  expressions and patterns: applications, simple
+//                          expressions, lists, records, arrays,
+//                          comprehensions, selections, updates, case, let,
+//                          lambda, if and dynamic
+//   parse_types.cpp        types: type definitions, type specifications and
+//                          symbol types, type expressions, attributes,
+//                          annotations, contexts, kinds, special statements
+//   parse_classes.cpp      classes, instances, generic definitions, derive
+//                          declarations and generic cases
+//
+// A grammar function carries the production it reads in a one-line comment
+// above it: a name stands for a production (most of them one function's),
+// a text in quotes for a token, [x] for an optional x, {x} for any number
+// of x and | for a choice; EndGroup, NewDefinition and EndOfFile are the
+// layout rule's tokens and the end of the file.
+//
+// Note [The parser is compiled as one unit]
+// The grammar is some two hundred small functions that call each other and
+// a few helpers (a token read, a node made) hundreds of times, and the
+// parser's speed rests on the compiler seeing all of them at once: it
+// inlines the helpers and the small grammar functions into their callers in
+// every part, and it makes the functions called from one place part of
+// their caller, which it may do only with a function no other unit can
+// call. So the parts are not compiled one by one: parse_unity.cpp includes
+// them all as one translation unit, compiled with the larger inlining budget
+// the parser needs (see CMakeLists.txt), and the grammar has internal
+// linkage (an anonymous namespace), as it had in a single file. This header
+// is included in that unit alone, so its anonymous namespace is that of the
+// whole grammar. A part is a file of its own for its reader, not for the
+// compiler: the build leaves the parts out of the library, and one compiled
+// alone stops at the check below.
+
+#ifndef OVC_PARSER_UNITY
+#error "the parser's parts are compiled through parse_unity.cpp; see Note [The parser is compiled as one unit]"
+#endif
+
+#include <algorithm>
+#include <cassert>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "core/general.h"
+#include "core/utilities.h"
+#include "parser/parse_original.h"
+
+namespace ovc {
+namespace {
+
+using PExpr = const ParsedExpr*;
+using PDef = const ParsedDefinition*;
+using TypeP = const Type*;
+using TK = TokenKind;
+using SC = ScanContext;
+
+// The kind of a list, told by the prefix after its "[": what its cons and
+// nil are, and its enumeration functions.
+enum ListKind : int32_t {
+  LK_Lazy = 0,               // no prefix
+  LK_Strict = 1,             // "!": strict elements
+  LK_Unboxed = 2,            // "#": unboxed elements
+  LK_Overloaded = 3,         // "|": overloaded
+  LK_UnboxedTailStrict = 4,  // "#!": unboxed elements and a strict tail, only "[#!]"
+};
+
+// Which tokens may introduce a right-hand side, and, once narrowed, the one
+// that did.
+struct RhsDefiningSymbol {
+  enum Kind { Exact, Case, Rule, RuleOrMacro } kind = Rule;
+  Token exact;  // for Exact
+};
+
+inline RhsDefiningSymbol exactSymbol(const Token& t) { return RhsDefiningSymbol{RhsDefiningSymbol::Exact, t}; }
+
+inline bool is(const Token& t, TK k) { return t.kind == k; }
+
+// The generated names hold line and column numbers, written straight into
+// the name's characters instead of into strings of their own.
+constexpr size_t kMaxDigits = 11;  // "-2147483648"
+
+// Note [Nesting depth]
+// The parser is recursive descent, so every bracket, guard, type and group of
+// local definitions that nests in another costs stack. A crafted module can
+// nest without end, so the constructs that recurse count their depth; beyond
+// kMaxParseNesting the construct is reported as a parse error and not
+// followed. Parsing then goes on in the skipping mode like after any other
+// error, and the rest of the outermost definition around it is skipped
+// (Note [The rest of a definition nested too deeply] in parse_original.cpp).
+// Every construct that can hold itself counts, whatever the path from it to
+// itself: brackets, lists, records, guards, local definitions, types, and
+// also those reached without a bracket: the parts of an "if", the pattern
+// of a bound variable, and the fields of an update's path, each of which
+// nests the update of the next. What is only long (the elements of a list,
+// the arguments of an application, the definitions of a group) is read in
+// a loop and costs no depth.
+
+// The grammar reaches the state only through these; see Note [Skipping after
+// a parse error] in parse_original.cpp.
+// next does parse_next_token's work in place, so the token is built in the
+// caller's frame instead of being copied out of a call at every step.
+// next, made in the caller's frame even where the compiler would call it:
+// for the few places that deliver most of the tokens.
+[[gnu::always_inline]] inline Token next_here(SC c, ParseState& ps) {
+  // See Note [Skipping after a parse error]
+  if (ps.ps_skipping) [[unlikely]] return errorToken("Skipping");
+  return scan_next_token(c, ps.ps_scan_state);
+}
+inline Token next(SC c, ParseState& ps) { return next_here(c, ps); }
+inline void back(ParseState& ps) { parse_token_back(ps); }
+// next and back in one, answering only the kind; see Note [Peeking at the
+// next token] in scanner.h.
+inline TK peek(SC c, ParseState& ps) {
+  // See Note [Skipping after a parse error]
+  if (ps.ps_skipping) return TK::ErrorToken;
+  return peek_token_kind(c, ps.ps_scan_state);
+}
+inline void error(std::string_view context, const Token& found, std::string_view what, ParseState& ps) {
+  parse_error(context, found, what, ps);
+}
+inline void error(std::string_view context, std::string_view what, ParseState& ps) {
+  parse_error(context, std::nullopt, what, ps);
+}
+inline void errorMessage(std::string_view context, std::string_view message, ParseState& ps) {
+  parse_error_message(context, message, ps);
+}
+inline void warning(std::string_view context, std::string_view message, ParseState& ps) {
+  parse_warning(context, message, ps);
+}
+inline void want(SC c, std::string_view context, TK wanted, ParseState& ps) {
+  wantToken(c, context, Token(wanted), ps);
+}
+inline Ident ident(std::string_view name, const IdentClass& c, ParseState& ps) { return stringToIdent(name, c, ps); }
+template <PlainIdentClass C>
+inline Ident ident(std::string_view name, C c, ParseState& ps) {
+  return putIdentInHashTable(name, c, ps.ps_hash_table).boxed_ident;
+}
+inline FilePosition position(ParseState& ps) { return parse_get_position(ps); }
+// See Note [Names in positions]
+inline IdentName fileName(ParseState& ps) {
+  if (ps.ps_file_name.empty()) ps.ps_file_name = ps.ps_arena.name(parse_get_file_name(ps));
+  return ps.ps_file_name;
+}
+inline LinePos linePos(ParseState& ps) { return LinePos{fileName(ps), parse_get_position(ps).fp_line}; }
+inline bool useLayout(ParseState& ps) { return UseLayout(ps.ps_scan_state); }
+inline bool skipping(ParseState& ps) { return ps.ps_skipping; }
+inline Ident predef(int32_t index, ParseState& ps) { return ps.ps_predefined[index]; }
+
+// Note [Nodes made in place]
+// Nodes are made straight from the constructor's value, without a node-sized
+// temporary to move from (a definition node is several hundred bytes). A node
+// whose constructor holds nothing to destroy (an identifier, a type
+// variable, a basic type) is never changed afterwards, so it needs no
+// destructor call when the arena goes and is made without registering one.
+// So is a node whose constructor could hold something to destroy but whose
+// value does not: the denotation of a number or a boolean, which is most
+// denotations.
+template <class Alt>
+bool holdsNothingToDestroy(const Alt&) {
+  return false;
+}
+inline bool holdsNothingToDestroy(const PE_Basic& b) {
+  return std::holds_alternative<BVInt>(b.value) || std::holds_alternative<BVB>(b.value);
+}
+template <class Node, class Alt>
+const Node* makeNode(Alt&& alt, ParseState& ps) {
+  if (std::is_trivially_destructible_v<std::decay_t<Alt>> || holdsNothingToDestroy(alt)) {
+    void* place = ps.ps_arena.allocate(sizeof(Node), alignof(Node));
+    return new (place) Node(std::forward<Alt>(alt));
+  }
+  return ps.ps_arena.make<Node>(std::forward<Alt>(alt));
+}
+template <class Alt>
+PExpr mk(Alt&& alt, ParseState& ps) {
+  return makeNode<ParsedExpr>(std::forward<Alt>(alt), ps);
+}
+template <class Alt>
+TypeP mkType(Alt&& alt, ParseState& ps) {
+  return makeNode<Type>(std::forward<Alt>(alt), ps);
+}
+template <class Alt>
+PDef mkDef(Alt&& alt, ParseState& ps) {
+  return makeNode<ParsedDefinition>(std::forward<Alt>(alt), ps);
+}
+// A definition node of the constructor Alt, made empty and then filled in
+// its place by fill(Alt&), without a temporary of the constructor to move
+// from: for the definitions every module has by the thousand. (The fields
+// cannot be handed to the node's constructor itself: not every compiler the
+// project is built with initialises an aggregate from parentheses.)
+template <class Alt, class Fill>
+PDef mkDefFilled(ParseState& ps, Fill&& fill) {
+  ParsedDefinition* node;
+  // See Note [Nodes made in place]
+  if constexpr (std::is_trivially_destructible_v<Alt>) {
+    void* place = ps.ps_arena.allocate(sizeof(ParsedDefinition), alignof(ParsedDefinition));
+    node = new (place) ParsedDefinition(std::in_place_type<Alt>);
+  } else {
+    node = ps.ps_arena.make<ParsedDefinition>(std::in_place_type<Alt>);
+  }
+  fill(std::get<Alt>(*node));
+  return node;
+}
+// See Note [One node per identifier] in parse_expressions.cpp.
+PExpr mkNewIdent(const Ident& id, ParseState& ps);
+inline PExpr mkIdent(const Ident& id, ParseState& ps) {
+  if (PExpr known = ps.ps_ident_nodes.find(id)) return known;
+  return mkNewIdent(id, ps);
+}
+inline PExpr mkList(const std::vector<PExpr>& es, ParseState& ps) {
+  return mk(PE_List{ArenaList<PExpr>(ps.ps_arena, es)}, ps);
+}
+// A list of parts of type T being built; see Note [Lists built on scratch
+// stacks].
+template <class T>
+ScratchList<T> scratchList(ParseState& ps) {
+  return ScratchList<T>(ps.ps_scratch.of<T>());
+}
+inline PExpr mkList(const ScratchList<PExpr>& es, ParseState& ps) { return mk(PE_List{es.arenaList(ps.ps_arena)}, ps); }
+// The defaults that want operations answer after an error.
+inline PExpr emptyExpr(ParseState& ps) {
+  if (ps.ps_empty_expr == nullptr) ps.ps_empty_expr = mk(PE_Empty{}, ps);
+  return ps.ps_empty_expr;
+}
+inline PExpr wildcardExpr(ParseState& ps) {
+  if (ps.ps_wildcard_expr == nullptr) ps.ps_wildcard_expr = mk(PE_WildCard{}, ps);
+  return ps.ps_wildcard_expr;
+}
+inline TypeP typeError(ParseState& ps) {
+  if (ps.ps_type_error == nullptr) ps.ps_type_error = mkType(TE{}, ps);
+  return ps.ps_type_error;
+}
+
+inline Ident dummyIdent() { return Ident{}; }
+
+// The nesting error; see Note [Nesting depth].
+inline void reportTooDeep(ParseState& ps) {
+  errorMessage("nesting", "constructs nested too deeply", ps);
+  ps.ps_nesting_stopped = true;
+}
+
+class DepthGuard {
+ public:
+  explicit DepthGuard(ParseState& ps) : ps_(ps), too_deep_(++ps.ps_nesting > kMaxParseNesting) {
+    if (too_deep_) reportTooDeep(ps_);
+  }
+  ~DepthGuard() { --ps_.ps_nesting; }
+  DepthGuard(const DepthGuard&) = delete;
+  DepthGuard& operator=(const DepthGuard&) = delete;
+  bool tooDeep() const { return too_deep_; }
+
+ private:
+  ParseState& ps_;
+  bool too_deep_;
+};
+
+// Note [Attributes set in place]
+// A TypeAttribute is a variant of which two alternatives hold a Shared, so
+// every copy, move, assignment and destruction of one is a visit of its
+// alternative, even when, as almost always, it holds a plain TA_None. An
+// attribute is read once per simple type, and handing it up through
+// temporaries (a value returned, a pair unpacked, an AType built to be moved
+// from) cost a good part of the type parser's time. So the type parser sets
+// an attribute in the place where it ends up (the AType being parsed), sets
+// the alternative it already holds without going through the variant, and
+// tests the alternative with get_if and index(). The local definitions and
+// the alternatives of right-hand sides, variants too, are set the same way.
+//
+// Assigning an alternative to one of these variants (they derive from
+// std::variant) makes a temporary variant, moves it over the old value and
+// destroys it: three visits. setAlternative assigns the alternative the
+// variant already holds in place, and replaces another one with emplace.
+template <class Variant, class Alt>
+void setAlternative(Variant& v, Alt&& alt) {
+  using A = std::decay_t<Alt>;
+  if (A* held = std::get_if<A>(&v))
+    *held = std::forward<Alt>(alt);
+  else
+    v.template emplace<A>(std::forward<Alt>(alt));
+}
+// The type from into to, which is fresh, its attribute moved only when it
+// is not the TA_None that to already holds; see Note [Attributes set in
+// place].
+inline void moveATypeInto(AType& to, AType& from) {
+  to.at_type = from.at_type;
+  if (!std::holds_alternative<TA_None>(from.at_attribute)) to.at_attribute = std::move(from.at_attribute);
+}
+// The alternative Alt of v, made empty; see Note [Attributes set in place].
+template <class Alt, class Variant>
+Alt& emptyAlternative(Variant& v) {
+  if (Alt* held = std::get_if<Alt>(&v)) {
+    *held = Alt{};
+    return *held;
+  }
+  return v.template emplace<Alt>();
+}
+
+// Note [One delivery of the token after a simple expression]
+// After a simple expression the parser must see the next token: after an
+// identifier it may make a generic ({|) or bind a pattern (=:), after any
+// simple expression it may select (. or !) or type a pattern (::), and it
+// may be the next argument of an application; most often it is none of
+// these and ends the expression. Each of these constructs used to peek at
+// that token in turn, the application then delivered it, and gave it back
+// at the end. Now the first of them to look delivers it once (the
+// identifier's case, or else the selection or the pattern's type) and
+// passes it on in a Lookahead: each construct after it looks at the token
+// there, takes it when it is its own and passes it on otherwise, and the
+// application or list that ends there gives it back, so the stream is left
+// as it was. A delivered Lookahead is carried only across code that
+// reports nothing and reads no position, and a peek leaves the stream
+// exactly as delivering and giving back do, so the messages, their
+// positions and the skipping mode are those of the peeks it replaces.
+
+// The token after a simple expression, when parsing the expression
+// delivered it to look at it and has neither used it nor given it back.
+// See Note [One delivery of the token after a simple expression]
+struct Lookahead {
+  bool delivered = false;
+  Token token{};
+};
+
+// The kind of the next token: of the one in after, or peeked at.
+// See Note [One delivery of the token after a simple expression]
+inline TK next_kind(const Lookahead& after, ParseState& ps) {
+  return after.delivered ? after.token.kind : peek(SC::FunctionContext, ps);
+}
+// The token in after, delivered into it first when it holds none.
+inline const Token& look_at_next(Lookahead& after, ParseState& ps) {
+  if (!after.delivered) after = Lookahead{true, next_here(SC::FunctionContext, ps)};
+  return after.token;
+}
+// The next token, taken from after or delivered.
+inline Token take_next(Lookahead& after, ParseState& ps) {
+  if (!after.delivered) return next_here(SC::FunctionContext, ps);
+  after.delivered = false;
+  return after.token;
+}
+// The token in after, if any, back to the stream.
+inline void give_back(Lookahead& after, ParseState& ps) {
+  if (after.delivered) back(ps);
+  after.delivered = false;
+}
+// take_next for a type, whose tokens are read in the type context; see Note
+// [The token after a type is passed on] in parse_types.cpp.
+inline Token take_next_type_token(Lookahead& after, ParseState& ps) {
+  if (!after.delivered) return next(SC::TypeContext, ps);
+  after.delivered = false;
+  return after.token;
+}
+// want of a token of the type context, taken from after when it is there.
+inline void want_type_token(Lookahead& after, std::string_view context, TK wanted, ParseState& ps) {
+  const Token t = take_next_type_token(after, ps);
+  if (!token_equal(t, Token(wanted))) parse_error(context, t, toString(Token(wanted)), ps);
+}
+
+// Note [The token that ends a right-hand side is passed on]
+// A right-hand side ends where its root expression does, and the token
+// after that expression decides what follows: the layout's end of the
+// definition, "with" or "where" and their local definitions, the next
+// guard, the defining symbol of a node definition. So the Lookahead in
+// which the expression's last application ends is not given back there
+// but handed on in turn to the end of the root expression, to the locals
+// after it and up through the alternatives to the locals of the whole
+// right-hand side, each taking the token when it is its own and handing it
+// on otherwise; parse_rhs_into_with_token gives back what is left, so its
+// callers find the stream as they did, and a case alternative hands it to
+// the pattern of the next one. The same holds inside expressions: the
+// token after a guard, an expression in brackets, a qualifier's pattern or
+// list, an assignment, an array index, a case's subject or a list element
+// goes to the part of the construct that wants it next (the defining
+// symbol, the closing bracket, the comma, "<-", "of"), and the token after
+// a left-hand side (the definition's defining symbol, already delivered to
+// tell the kind of definition) is the first token of the right-hand side.
+// As in Note [One delivery of the token after a simple expression], a
+// delivered Lookahead is carried only across code that reports nothing and
+// reads no position, and every construct that takes it would have asked
+// for it in the function context it was delivered in (a token wanted in
+// another context, like the first of the next definition, is given back
+// first), so the tokens, the messages, their positions and the skipping
+// mode are those of giving it back at once.
+
+// ---------------------------------------------------------------------------
+// The grammar functions that one part calls in another, each with the parser
+// state last, by the part that defines them.
+
+// parse_original.cpp: definitions, right-hand sides, imports and groups
+std::vector<PDef> parse_definition_list(ParseContext context, ParseState& ps);
+bool is_rhs_defining_token(const RhsDefiningSymbol& d, const Token& t);
+std::pair<Rhs, RhsDefiningSymbol> parse_rhs(const RhsDefiningSymbol& d, bool brace, ParseState& ps);
+RhsDefiningSymbol parse_rhs_into(const RhsDefiningSymbol& d, bool brace, Rhs& rhs, ParseState& ps);
+LocalDefs want_local_definitions(ParseState& ps);
+void want_local_definitions(LocalDefs& locals, ParseState& ps);
+RhsDefiningSymbol parse_rhs_into_to_end(const Token& first, const RhsDefiningSymbol& d, bool brace, Rhs& rhs,
+                                        Lookahead& end, ParseState& ps);
+std::string want_identifier(ParseState& ps);
+void want_end_of_definition(std::string_view context, ParseState& ps);
+void want_begin_group(std::string_view context, ParseState& ps);
+void want_end_of_group(std::string_view context, ParseState& ps);
+RhsDefiningSymbol rhs_defining_symbol(ParseContext context);
+
+// parse_expressions.cpp: expressions and patterns
+PExpr parse_expression(bool lhs, ParseState& ps);
+PExpr parse_expression(bool lhs, Lookahead& end, ParseState& ps);
+PExpr parse_rhs_expression_with_token(const Token& t, Lookahead& end, ParseState& ps);
+bool parse_left_hand_side(const Token& t, Optional<std::pair<Ident, bool>>& name, ScratchList<PExpr>& args,
+                          Lookahead& end, ParseState& ps);
+bool parse_simple_rhs_expression_with_token(const Token& t, PExpr& e, ParseState& ps);
+bool parse_simple_lhs_expression_with_token(const Token& t, PExpr& e, ParseState& ps);
+bool parse_simple_rhs_expression_with_token(const Token& t, PExpr& e, Lookahead& after, ParseState& ps);
+bool parse_simple_lhs_expression_with_token(const Token& t, PExpr& e, Lookahead& after, ParseState& ps);
+PExpr list_to_expression(const ScratchList<PExpr>& list, ParseState& ps);
+bool is_tail_strict_exclamation(ParseState& ps);
+
+// parse_types.cpp: types
+Specials parse_special_statement(ParseState& ps);
+SymbolType parse_symbol_type(ParseState& ps);
+PDef parse_type_specification(const Position& pos, const Ident& name, const Priority& prio, bool definition_module,
+                              std::string_view definition_module_end, std::string_view implementation_module_end,
+                              ParseState& ps);
+TypeP want_quantified_type(ParseState& ps);
+PDef parse_type_definition(const Position& pos, ParseContext context, ParseState& ps);
+std::string_view wantLowerCaseName(std::string_view context, ParseState& ps);
+Priority optionalConstructorPriority(const Token& t, bool infix, Lookahead& after);
+Priority optionalConstructorPriority(const Token& t, bool infix, ParseState& ps);
+bool trySimpleType(TypeP& t, ParseState& ps);
+bool trySimpleTypeOfToken(const Token& t, TypeAttribute& a, TypeP& type, ParseState& ps);
+AType wantAType(ParseState& ps);
+AType wantAType(Lookahead& after, ParseState& ps);
+std::vector<ATypeVar> tryUniversalQuantifier(ParseState& ps);
+bool tryTypeVarToken(const Token& t, TypeVar& v, ParseState& ps);
+TypeVar wantTypeVar(ParseState& ps);
+Kind wantKind(ParseState& ps);
+std::vector<TypeContext> optionalContext(ParseState& ps);
+
+// parse_classes.cpp: classes, instances and generics
+PDef parse_generic_case_definition(const std::string& name, const Position& pos, ParseContext context, ParseState& ps);
+PDef parse_generic_definition(const Position& pos, ParseState& ps);
+PDef parse_derive(const Position& pos, ParseContext context, ParseState& ps);
+PDef parse_class(const Position& pos, ParseContext context, ParseState& ps);
+PDef parse_instance(const Position& pos, ParseContext context, ParseState& ps);
+
+// Note [The token after a simple expression is peeked at]
+// A list of simple expressions (the arguments of an application, the
+// patterns of a left-hand side) ends at a token that starts none, and that
+// token is nearly always already in the token buffer, held there by the
+// peek that looked for a selection or a dynamic type after the expression
+// before it. Delivering it only to find that it starts nothing, giving it
+// back and letting the caller deliver it again was the most frequent
+// give-back of the parser. So the kind is peeked at first, and the token is
+// delivered to parse_simple_expression_with_token only when its kind starts
+// a simple expression there; for any other kind that function gives the
+// token back at once, so the stream, the positions and the messages are
+// those of delivering it. starts_simple_expression must list exactly the
+// kinds parse_simple_expression_with_token does not give back.
+
+// See Note [The token after a simple expression is peeked at]
+constexpr bool starts_simple_expression(TK kind, bool lhs) {
+  switch (kind) {
+    case TK::IdentToken:
+    case TK::SquareOpenToken:
+    case TK::OpenToken:
+    case TK::CurlyOpenToken:
+    case TK::IntToken:
+    case TK::StringToken:
+    case TK::BoolToken:
+    case TK::CharToken:
+    case TK::RealToken: return true;
+    case TK::WildCardToken: return lhs;
+    case TK::BackSlashToken:
+    case TK::LetToken:
+    case TK::CaseToken:
+    case TK::IfToken:
+    case TK::DynamicToken: return !lhs;
+    default: return false;
+  }
+}
+
+// [SimpleExpression [Selection]]
+// See Note [The token after a simple expression is peeked at]
+inline bool parse_optional_simple_rhs_expression(PExpr& e, ParseState& ps) {
+  if (!starts_simple_expression(peek(SC::FunctionContext, ps), false)) {
+    e = emptyExpr(ps);
+    return false;
+  }
+  return parse_simple_rhs_expression_with_token(next(SC::FunctionContext, ps), e, ps);
+}
+// [SimplePattern]
+inline bool parse_optional_simple_lhs_expression(PExpr& e, ParseState& ps) {
+  if (!starts_simple_expression(peek(SC::FunctionContext, ps), true)) {
+    e = emptyExpr(ps);
+    return false;
+  }
+  return parse_simple_lhs_expression_with_token(next(SC::FunctionContext, ps), e, ps);
+}
+// SimpleType
+inline bool trySimpleTypeWithAttribute(TypeAttribute& a, TypeP& t, ParseState& ps) {
+  return trySimpleTypeOfToken(next(SC::TypeContext, ps), a, t, ps);
+}
+// TypeVar = LowerCaseIdent
+inline bool tryTypeVar(TypeVar& v, ParseState& ps) { return tryTypeVarToken(next(SC::TypeContext, ps), v, ps); }
+
+}  // namespace
+}  // namespace ovc

@@ -1,0 +1,64 @@
+#pragma once
+// Merging the right-hand sides of a function's alternatives, each a chain of
+// lets and cases testing the function's variables, into the one expression
+// of its transformed body.
+
+#include <utility>
+#include <vector>
+
+#include "core/erroradmin.h"
+#include "core/predef.h"
+#include "core/syntax.h"
+
+namespace ovc {
+
+// What the merge threads and reads: the heaps and the error administration
+// are the caller's; the predefined identifiers name the list constructors
+// that replace overloaded ones, and the nodes the merge builds are made in
+// the arena.
+struct MergeState {
+  VarHeap& ms_var_heap;
+  ExpressionHeap& ms_symbol_heap;
+  ErrorAdmin& ms_error;
+  const PredefinedIdents& ms_predefined_idents;
+  Arena& ms_arena;
+};
+
+// A right-hand side with its alternative's position (NoPos when it has
+// none); the positions are carried, never used for messages.
+using AlternativeRhs = std::pair<const Expression*, Position>;
+
+// The alternatives merged in source order: where a later one tests the
+// variable an earlier case tests, the two cases become one (alternatives of
+// one constructor or literal merged in turn); otherwise the later ones
+// become the earlier case's default. Reports " alternative will never match"
+// (a warning) when alternatives follow one that always matches, and
+// "incompatible patterns in case" when two cases on one variable test
+// different kinds of values, under the position context the caller set.
+AlternativeRhs merge_alternative_cases(const AlternativeRhs& first, const std::vector<AlternativeRhs>& rest,
+                                       MergeState& ms);
+
+// ---------------------------------------------------------------------------
+// The rewrites that bring a later alternative's test to the top
+
+// The variable a let made an alias of (one level), else the variable itself.
+VarInfoPtr resolve_alias(VarInfoPtr var, const VarHeap& var_heap);
+
+// The case on the variable x that the expression is, seen through lets
+// without strict bindings and through cases on other variables that have one
+// alternative and no default; those are pushed into every alternative and
+// the default of the case found, so that it comes to the top. A case without
+// alternatives is not found.
+Optional<Case> find_case_on_variable(VarInfoPtr x, const Expression* expr, MergeState& ms);
+
+// A copy of the later pattern's right-hand side in which its variables are
+// those of the earlier pattern of the same constructor.
+const Expression* rename_pattern_variables(const std::vector<FreeVar>& later_vars, const Expression* rhs,
+                                           const std::vector<FreeVar>& earlier_vars, MergeState& ms);
+
+// The let (which has no strict bindings) put around the right-hand side of
+// every alternative; every alternative but the last gets a copy with new
+// variables and a new information cell.
+CasePatterns push_let_expression_into_guards(const Let& let, const CasePatterns& alternatives, MergeState& ms);
+
+}  // namespace ovc

@@ -1,0 +1,497 @@
+#include "transform/transform.h"
+
+#include <algorithm>
+#include <utility>
+
+namespace ovc {
+
+namespace {
+
+template <class... F>
+struct overloaded : F... {
+  using F::operator()...;
+};
+template <class... F>
+overloaded(F...) -> overloaded<F...>;
+
+[[noreturn]] void bound_var_without_count() { internal_error("collectVariables [BoundVar] (transform, 1227)"); }
+
+bool is_predefined_function(const SymbKind& kind, const PredefinedSymbol& symbol) {
+  const auto* f = std::get_if<SK_Function>(&kind);
+  return f != nullptr && f->global.glob_module == symbol.pds_module && f->global.glob_object == symbol.pds_def;
+}
+
+// ---------------------------------------------------------------------------
+// collectVariables
+//
+// Note [The order of the lists of the count]
+// The local variables are listed in the reverse order of their first use and
+// the dynamics in the reverse order in which the walk meets them: each is
+// put in front of its list. The collector keeps its lists the other way
+// round, newest last, and turns them when it hands them out.
+//
+// Note [What a dynamic collects]
+// A dynamic expression and the right-hand side of a dynamic alternative are
+// walked with a list of dynamics of their own, and what they collect there
+// is kept in their own expression information (the second field of
+// EI_Dynamic, the third of EI_DynamicTypeWithVars): the dynamics nested
+// inside them, which is what those fields hold everywhere else in the
+// front end. Their local variables are counted and listed with the
+// function's like any other, so that no binding inside a dynamic is lost for
+// want of a count. The dynamic itself is put in front of the enclosing list.
+
+class VariableCollector {
+ public:
+  explicit VariableCollector(CollectState& cos) : cos_(cos) {}
+
+  const Expression* collect(const Expression* e) {
+    return std::visit([&](const auto& n) { return at(e, n); }, *e);
+  }
+
+  // Takes the lists collected so far out of the collector, in the order of
+  // the results. See Note [The order of the lists of the count].
+  std::vector<FreeVar> take_local_vars() {
+    std::vector<FreeVar> out(local_vars_.rbegin(), local_vars_.rend());
+    local_vars_.clear();
+    return out;
+  }
+  std::vector<ExprInfoPtr> take_dynamics() {
+    std::vector<ExprInfoPtr> out(dynamics_.rbegin(), dynamics_.rend());
+    dynamics_.clear();
+    return out;
+  }
+
+  void clear_count(const FreeVar& v, bool registered) {
+    cos_.cos_var_heap.writePtr(v.fv_info_ptr, VarInfo(VI_Count{0, registered}));
+  }
+  FreeVar with_count(FreeVar v) const {
+    v.fv_count = retrieve_ref_count(v.fv_info_ptr, cos_.cos_var_heap);
+    return v;
+  }
+
+ private:
+  const Expression* make(Expression e) { return cos_.cos_arena.make<Expression>(std::move(e)); }
+
+  // The arguments collected in order; changed tells whether one of them is a
+  // new node.
+  std::vector<const Expression*> collect_all(const std::vector<const Expression*>& es, bool& changed) {
+    std::vector<const Expression*> out;
+    out.reserve(es.size());
+    for (const Expression* e : es) {
+      const Expression* c = collect(e);
+      changed = changed || c != e;
+      out.push_back(c);
+    }
+    return out;
+  }
+
+  // A use of a variable.
+  BoundVar use(const BoundVar& v, bool& replaced) {
+    BoundVar at = v;
+    // A chain of aliases longer than there are cells would be a cycle, which
+    // the let rule reports before any use of it is walked.
+    size_t steps = 0;
+    for (;;) {
+      const VarInfo& info = cos_.cos_var_heap.readPtr(at.var_info_ptr);
+      if (const auto* alias = std::get_if<VI_Alias>(&info)) {
+        at = static_cast<const BoundVar&>(*alias);
+        replaced = true;
+        if (++steps > cos_.cos_var_heap.cellCount()) bound_var_without_count();
+        continue;
+      }
+      const auto* count = std::get_if<VI_Count>(&info);
+      if (count == nullptr) bound_var_without_count();
+      if (count->count > 0 || count->registered) {
+        cos_.cos_var_heap.writePtr(at.var_info_ptr, VarInfo(VI_Count{count->count + 1, count->registered}));
+      } else {
+        cos_.cos_var_heap.writePtr(at.var_info_ptr, VarInfo(VI_Count{1, false}));
+        local_vars_.push_back(FreeVar{-1, at.var_ident, at.var_info_ptr, 0});
+      }
+      return at;
+    }
+  }
+
+  const Expression* at(const Expression* node, const Var& v) {
+    bool replaced = false;
+    BoundVar b = use(v, replaced);
+    return replaced ? make(Var{b}) : node;
+  }
+
+  const Expression* at(const Expression* node, const App& a) {
+    const PredefSymbolsForTransform& pst = cos_.cos_predef_symbols_for_transform;
+    if (a.app_args.size() == 2) {
+      if (is_predefined_function(a.app_symbol.symb_kind, pst.pst_and)) {
+        const Expression* x = collect(a.app_args[0]);
+        const Expression* y = collect(a.app_args[1]);
+        return bool_case(x, y, make(BasicExpr{BasicValue(BVB{false})}));
+      }
+      if (is_predefined_function(a.app_symbol.symb_kind, pst.pst_or)) {
+        const Expression* x = collect(a.app_args[0]);
+        const Expression* y = collect(a.app_args[1]);
+        return bool_case(x, make(BasicExpr{BasicValue(BVB{true})}), y);
+      }
+    }
+    bool changed = false;
+    std::vector<const Expression*> args = collect_all(a.app_args, changed);
+    if (!changed) return node;
+    return make(App{a.app_symbol, std::move(args), a.app_info_ptr});
+  }
+
+  // case x of True -> on_true; _ -> otherwise
+  const Expression* bool_case(const Expression* x, const Expression* on_true, const Expression* otherwise) {
+    if (bool_type_ == nullptr) bool_type_ = cos_.cos_arena.make<Type>(TB{BasicType(BT_Bool{})});
+    const AType bool_type{TypeAttribute(TA_None{}), bool_type_};
+    EI_CaseType case_type;
+    case_type.ct_pattern_type = bool_type;
+    case_type.ct_result_type = bool_type;
+    case_type.ct_cons_types = {{bool_type}};
+    Case c;
+    c.case_expr = x;
+    c.case_guards = BasicPatterns{BasicType(BT_Bool{}), {BasicPattern{BasicValue(BVB{true}), on_true, NoPos{}}}};
+    c.case_default = otherwise;
+    c.case_ident = No;
+    c.case_info_ptr = cos_.cos_symbol_heap.newPtr(ExprInfo(std::move(case_type)));
+    c.case_explicit() = false;
+    c.case_position = NoPos{};
+    return make(std::move(c));
+  }
+
+  const Expression* at(const Expression* node, const ExprApp& a) {
+    const Expression* fun = collect(a.fun);
+    bool changed = fun != a.fun;
+    std::vector<const Expression*> args = collect_all(a.args, changed);
+    if (!changed) return node;
+    return make(ExprApp{fun, std::move(args)});
+  }
+
+  const Expression* at(const Expression*, const Let& let);
+
+  const Expression* at(const Expression*, const Case& c) {
+    Case out = c;
+    out.case_expr = collect(c.case_expr);
+    out.case_guards = collect_guards(c.case_guards);
+    if (c.case_default) out.case_default = collect(*c.case_default);
+    return make(std::move(out));
+  }
+
+  std::vector<AlgebraicPattern> collect_algebraic(const std::vector<AlgebraicPattern>& ps) {
+    std::vector<AlgebraicPattern> out;
+    out.reserve(ps.size());
+    for (const AlgebraicPattern& p : ps) {
+      for (const FreeVar& v : p.ap_vars) clear_count(v, false);
+      AlgebraicPattern q = p;
+      q.ap_expr = collect(p.ap_expr);
+      for (FreeVar& v : q.ap_vars) v = with_count(v);
+      out.push_back(std::move(q));
+    }
+    return out;
+  }
+
+  CasePatterns collect_guards(const CasePatterns& guards) {
+    return std::visit(
+        overloaded{
+            [&](const AlgebraicPatterns& p) {
+              return CasePatterns(AlgebraicPatterns{p.type, collect_algebraic(p.patterns)});
+            },
+            [&](const OverloadedListPatterns& p) {
+              return CasePatterns(OverloadedListPatterns{p.type, p.decons, collect_algebraic(p.patterns)});
+            },
+            [&](const BasicPatterns& p) {
+              BasicPatterns out = p;
+              for (BasicPattern& b : out.patterns) b.bp_expr = collect(b.bp_expr);
+              return CasePatterns(std::move(out));
+            },
+            [&](const DynamicPatterns& p) {
+              DynamicPatterns out = p;
+              for (DynamicPattern& d : out.patterns) {
+                clear_count(d.dp_var, false);
+                // See Note [What a dynamic collects].
+                std::vector<ExprInfoPtr> outer = std::move(dynamics_);
+                dynamics_.clear();
+                d.dp_rhs = collect(d.dp_rhs);
+                std::vector<ExprInfoPtr> nested = take_dynamics();
+                dynamics_ = std::move(outer);
+                mark_used_dynamic_pattern(d.dp_type_info_ptr, std::move(nested));
+                d.dp_var = with_count(d.dp_var);
+                dynamics_.push_back(d.dp_type_info_ptr);
+              }
+              return CasePatterns(std::move(out));
+            },
+            [&](const NoPattern&) { return CasePatterns(NoPattern{}); },
+        },
+        guards);
+  }
+
+  void mark_used_dynamic_pattern(ExprInfoPtr info_ptr, std::vector<ExprInfoPtr> nested) {
+    const ExprInfo& info = cos_.cos_symbol_heap.readPtr(info_ptr);
+    if (const auto* with_vars = std::get_if<EI_DynamicTypeWithVars>(&info)) {
+      EI_DynamicTypeWithVars marked{with_vars->vars, with_vars->type, std::move(nested)};
+      cos_.cos_symbol_heap.writePtr(info_ptr, ExprInfo(std::move(marked)));
+    } else if (const auto* unchecked = std::get_if<EI_DynamicType>(&info)) {
+      EI_DynamicType marked{unchecked->type, std::move(nested)};
+      cos_.cos_symbol_heap.writePtr(info_ptr, ExprInfo(std::move(marked)));
+    } else {
+      internal_error("collectVariables: a dynamic pattern without the information of its type");
+    }
+  }
+
+  void mark_used_dynamic(ExprInfoPtr info_ptr, std::vector<ExprInfoPtr> nested) {
+    const ExprInfo& info = cos_.cos_symbol_heap.readPtr(info_ptr);
+    Optional<DynamicType> type;
+    if (const auto* unmarked = std::get_if<EI_UnmarkedDynamic>(&info))
+      type = unmarked->type;
+    else if (const auto* marked = std::get_if<EI_Dynamic>(&info))
+      type = marked->type;
+    else
+      internal_error("mark_used_dynamic: a dynamic without the information of its type");
+    cos_.cos_symbol_heap.writePtr(info_ptr, ExprInfo(EI_Dynamic{std::move(type), std::move(nested)}));
+  }
+
+  std::vector<Selection> collect_selections(const std::vector<Selection>& selections, bool& changed) {
+    std::vector<Selection> out = selections;
+    for (Selection& s : out) {
+      if (auto* array = std::get_if<ArraySelection>(&s)) {
+        const Expression* index = collect(array->index);
+        changed = changed || index != array->index;
+        array->index = index;
+      } else if (auto* dictionary = std::get_if<DictionarySelection>(&s)) {
+        // The dictionary is a use of its variable like any other.
+        bool replaced = false;
+        dictionary->dictionary = use(dictionary->dictionary, replaced);
+        dictionary->selections = collect_selections(dictionary->selections, changed);
+        const Expression* index = collect(dictionary->index);
+        changed = changed || replaced || index != dictionary->index;
+        dictionary->index = index;
+      }
+    }
+    return out;
+  }
+
+  const Expression* at(const Expression* node, const ExprSelection& s) {
+    const Expression* e = collect(s.expr);
+    bool changed = e != s.expr;
+    std::vector<Selection> selections = collect_selections(s.selections, changed);
+    if (!changed) return node;
+    return make(ExprSelection{s.kind, e, std::move(selections)});
+  }
+  const Expression* at(const Expression* node, const Update& u) {
+    const Expression* e = collect(u.expr);
+    bool changed = e != u.expr;
+    std::vector<Selection> selections = collect_selections(u.selections, changed);
+    const Expression* value = collect(u.value);
+    changed = changed || value != u.value;
+    if (!changed) return node;
+    return make(Update{e, std::move(selections), value});
+  }
+  const Expression* at(const Expression* node, const RecordUpdate& u) {
+    const Expression* e = collect(u.expr);
+    bool changed = e != u.expr;
+    auto fields = u.fields;
+    for (auto& field : fields) {
+      const Expression* src = collect(field.bind_src);
+      changed = changed || src != field.bind_src;
+      field.bind_src = src;
+    }
+    if (!changed) return node;
+    return make(RecordUpdate{u.constructor, e, std::move(fields)});
+  }
+  const Expression* at(const Expression* node, const TupleSelect& t) {
+    const Expression* e = collect(t.expr);
+    if (e == t.expr) return node;
+    return make(TupleSelect{t.tuple, t.index, e});
+  }
+  const Expression* at(const Expression* node, const MatchExpr& m) {
+    const Expression* e = collect(m.expr);
+    if (e == m.expr) return node;
+    return make(MatchExpr{m.constructor, e});
+  }
+  const Expression* at(const Expression* node, const DynamicExpr& d) {
+    // See Note [What a dynamic collects].
+    std::vector<ExprInfoPtr> outer = std::move(dynamics_);
+    dynamics_.clear();
+    const Expression* e = collect(d.dyn_expr);
+    mark_used_dynamic(d.dyn_info_ptr, take_dynamics());
+    dynamics_ = std::move(outer);
+    dynamics_.push_back(d.dyn_info_ptr);
+    if (e == d.dyn_expr) return node;
+    return make(DynamicExpr{e, d.dyn_opt_type, d.dyn_info_ptr, d.dyn_type_code});
+  }
+  // The inputs of a code block are uses of their variables, so that a
+  // variable that only a code block reads keeps its binding.
+  const Expression* at(const Expression* node, const AnyCodeExpr& c) {
+    bool replaced = false;
+    AnyCodeExpr out = c;
+    for (auto& input : out.inputs) input.bind_dst = use(input.bind_dst, replaced);
+    if (!replaced) return node;
+    return make(std::move(out));
+  }
+
+  const Expression* at(const Expression* node, const BasicExpr&) { return node; }
+  const Expression* at(const Expression* node, const WildCard&) { return node; }
+  const Expression* at(const Expression* node, const Conditional&) { return node; }
+  const Expression* at(const Expression* node, const ABCCodeExpr&) { return node; }
+  const Expression* at(const Expression* node, const FreeVar&) { return node; }
+  const Expression* at(const Expression* node, const Constant&) { return node; }
+  const Expression* at(const Expression* node, const ClassVariable&) { return node; }
+  const Expression* at(const Expression* node, const TypeCodeExpression&) { return node; }
+  const Expression* at(const Expression* node, const EE&) { return node; }
+  const Expression* at(const Expression* node, const NoBind&) { return node; }
+  const Expression* at(const Expression* node, const FailExpr&) { return node; }
+
+  bool alias_chain_is_cyclic(VarInfoPtr start) const;
+
+  CollectState& cos_;
+  std::vector<FreeVar> local_vars_;    // newest last
+  std::vector<ExprInfoPtr> dynamics_;  // newest last
+  const Type* bool_type_ = nullptr;
+};
+
+// Follows the aliases from a let-bound variable: a chain that comes back to
+// it is a cycle; so is one that runs longer than there are cells, which
+// circles among other variables of the let.
+bool VariableCollector::alias_chain_is_cyclic(VarInfoPtr start) const {
+  VarInfoPtr at = start;
+  size_t steps = 0;
+  for (;;) {
+    const auto* alias = std::get_if<VI_Alias>(&cos_.cos_var_heap.readPtr(at));
+    if (alias == nullptr) return false;
+    at = alias->var_info_ptr;
+    if (at.sameCell(start) || ++steps > cos_.cos_var_heap.cellCount()) return true;
+  }
+}
+
+// Note [The bindings of a let and their types]
+// A let's information holds one type per binding once types are inferred,
+// those of the strict bindings first; before that (while the module is being
+// checked) it holds none, and then the bindings are kept and dropped without
+// types and the information is left as it is. Each binding travels with the
+// number of its type, so the types of the bindings that stay can be written
+// back in their order.
+const Expression* VariableCollector::at(const Expression*, const Let& let) {
+  struct Binding {
+    LetBind bind;
+    bool strict;
+    size_t type_number;
+  };
+  for (const auto* binds : {&let.let_strict_binds, &let.let_lazy_binds}) {
+    for (const LetBind& b : *binds) {
+      if (const auto* v = std::get_if<Var>(b.lb_src))
+        cos_.cos_var_heap.writePtr(b.lb_dst.fv_info_ptr, VarInfo(VI_Alias{static_cast<const BoundVar&>(*v)}));
+      else
+        clear_count(b.lb_dst, false);
+    }
+  }
+
+  // Alias bindings: lazy ones go (their uses are redirected), strict ones
+  // keep their evaluation through _dummyForStrictAlias. A cycle stops the
+  // handling of its list; what was not handled stays as it was.
+  std::vector<Binding> binds;
+  bool cyclic = false;
+  size_t type_number = 0;
+  const PredefSymbolsForTransform& pst = cos_.cos_predef_symbols_for_transform;
+  for (const auto* list : {&let.let_strict_binds, &let.let_lazy_binds}) {
+    const bool strict = list == &let.let_strict_binds;
+    bool stopped = false;
+    for (const LetBind& b : *list) {
+      const size_t number = type_number++;
+      const auto* source = std::get_if<Var>(b.lb_src);
+      if (stopped || source == nullptr) {
+        binds.push_back(Binding{b, strict, number});
+        continue;
+      }
+      if (alias_chain_is_cyclic(b.lb_dst.fv_info_ptr)) {
+        cyclic = stopped = true;
+        binds.push_back(Binding{b, strict, number});
+        continue;
+      }
+      if (!strict) continue;
+      LetBind kept = b;
+      SymbIdent dummy{cos_.cos_predefined_idents[PD_dummyForStrictAlias],
+                      SK_Function{Global<int32_t>{pst.pst_alias_dummy.pds_def, pst.pst_alias_dummy.pds_module}}};
+      kept.lb_src = make(App{dummy, {b.lb_src}, cos_.cos_symbol_heap.newPtr(ExprInfo(EI_Empty{}))});
+      clear_count(b.lb_dst, false);
+      binds.push_back(Binding{std::move(kept), true, number});
+    }
+  }
+
+  // See Note [The bindings of a let and their types].
+  const auto* let_type = std::get_if<EI_LetType>(&cos_.cos_symbol_heap.readPtr(let.let_info_ptr));
+  std::vector<AType> types;
+  if (let_type != nullptr) {
+    types = let_type->types;
+    if (types.size() != type_number) internal_error("collectVariables: a let without one type per binding");
+  }
+  auto finish = [&](const std::vector<Binding>& kept, const Expression* body) -> const Expression* {
+    Let out;
+    std::vector<AType> kept_types;
+    for (const bool strict : {true, false}) {
+      for (const Binding& b : kept) {
+        if (b.strict != strict) continue;
+        (strict ? out.let_strict_binds : out.let_lazy_binds).push_back(b.bind);
+        if (let_type != nullptr) kept_types.push_back(types[b.type_number]);
+      }
+    }
+    if (let_type != nullptr) cos_.cos_symbol_heap.writePtr(let.let_info_ptr, ExprInfo(EI_LetType{kept_types}));
+    out.let_expr = body;
+    out.let_info_ptr = let.let_info_ptr;
+    out.let_position = let.let_position;
+    return make(std::move(out));
+  };
+
+  if (cyclic) {
+    report_error("", "cyclic let definition", cos_.cos_error);
+    return finish(binds, let.let_expr);
+  }
+
+  const Expression* body = collect(let.let_expr);
+  // Passes over the bindings not yet collected, last to first, collecting
+  // those now in use, until a pass collects nothing; the latest pass's
+  // bindings stand first, each pass's in the let's order.
+  std::vector<bool> collected(binds.size(), false);
+  std::vector<std::vector<Binding>> passes;
+  for (;;) {
+    std::vector<Binding> pass;
+    for (size_t i = binds.size(); i-- > 0;) {
+      if (collected[i]) continue;
+      const int32_t count = retrieve_ref_count(binds[i].bind.lb_dst.fv_info_ptr, cos_.cos_var_heap);
+      if (count <= 0) continue;
+      collected[i] = true;
+      Binding b = binds[i];
+      b.bind.lb_src = collect(b.bind.lb_src);
+      b.bind.lb_dst.fv_count = count;
+      pass.push_back(std::move(b));
+    }
+    if (pass.empty()) break;
+    std::reverse(pass.begin(), pass.end());
+    passes.push_back(std::move(pass));
+  }
+  std::vector<Binding> kept;
+  for (auto pass = passes.rbegin(); pass != passes.rend(); ++pass)
+    for (Binding& b : *pass) kept.push_back(std::move(b));
+  if (kept.empty()) return body;
+  return finish(kept, body);
+}
+
+}  // namespace
+
+int32_t retrieve_ref_count(VarInfoPtr var, const VarHeap& var_heap) {
+  const auto* count = std::get_if<VI_Count>(&var_heap.readPtr(var));
+  if (count == nullptr) bound_var_without_count();
+  return count->count;
+}
+
+DetermineVariablesResult determineVariablesAndRefCounts(const std::vector<FreeVar>& args, const Expression* rhs,
+                                                        CollectState& cos) {
+  VariableCollector collector(cos);
+  for (const FreeVar& a : args) collector.clear_count(a, true);
+  DetermineVariablesResult result;
+  result.rhs = collector.collect(rhs);
+  result.args.reserve(args.size());
+  for (const FreeVar& a : args) result.args.push_back(collector.with_count(a));
+  result.local_vars = collector.take_local_vars();
+  for (FreeVar& v : result.local_vars) v = collector.with_count(v);
+  result.dynamics = collector.take_dynamics();
+  return result;
+}
+
+}  // namespace ovc

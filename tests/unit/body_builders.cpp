@@ -1,0 +1,305 @@
+#include "body_builders.h"
+
+#include <utility>
+
+namespace ovc::test {
+
+Ident BodyBuilder::ident(std::string_view name) { return arena.ident(name, symbols.newPtr(SymbolTableEntry{})); }
+
+FreeVar BodyBuilder::var(std::string_view name, int32_t level) {
+  return FreeVar{level, arena.ident(name), vars.newPtr(VarInfo(VI_Empty{})), 0};
+}
+
+BoundVar BodyBuilder::bound(const FreeVar& v) {
+  return BoundVar{v.fv_name, v.fv_info_ptr, exprs.newPtr(ExprInfo(EI_Empty{}))};
+}
+
+const Expression* BodyBuilder::use(const FreeVar& v) { return expr(Var{bound(v)}); }
+
+SymbIdent BodyBuilder::symbol(std::string_view name, SymbKind kind) { return SymbIdent{ident(name), std::move(kind)}; }
+SymbIdent BodyBuilder::function(std::string_view name, int32_t index, int32_t module) {
+  return symbol(name, SK_Function{Global<int32_t>{index, module}});
+}
+SymbIdent BodyBuilder::constructor(std::string_view name, int32_t index, int32_t module) {
+  return symbol(name, SK_Constructor{Global<int32_t>{index, module}});
+}
+SymbIdent BodyBuilder::ovi_macro(std::string_view name, int32_t index) { return symbol(name, SK_OviMacro{index}); }
+SymbIdent BodyBuilder::ovd_macro(std::string_view name, int32_t module, int32_t index) {
+  return symbol(name, SK_OvdMacro{Global<int32_t>{index, module}});
+}
+SymbIdent BodyBuilder::local_macro_function(std::string_view name, int32_t index) {
+  return symbol(name, SK_LocalMacroFunction{index});
+}
+
+const Expression* BodyBuilder::app(const SymbIdent& symbol, std::vector<const Expression*> args) {
+  ExprInfoPtr info;
+  if (!std::holds_alternative<SK_Constructor>(symbol.symb_kind)) info = exprs.newPtr(ExprInfo(EI_Empty{}));
+  return expr(App{symbol, std::move(args), info});
+}
+
+Global<DefinedSymbol> BodyBuilder::cons(std::string_view name, int32_t arity, int32_t index, int32_t module) {
+  return Global<DefinedSymbol>{DefinedSymbol{ident(name), arity, index}, module};
+}
+
+AlgebraicPattern BodyBuilder::alt(const Global<DefinedSymbol>& c, std::vector<FreeVar> vs, const Expression* rhs) {
+  return AlgebraicPattern{c, std::move(vs), rhs, NoPos{}};
+}
+
+BasicPattern BodyBuilder::alt(BasicValue value, const Expression* rhs) {
+  return BasicPattern{std::move(value), rhs, NoPos{}};
+}
+
+Case BodyBuilder::case_of(const Expression* scrutinee, CasePatterns guards, Optional<const Expression*> fallback) {
+  Case c;
+  c.case_expr = scrutinee;
+  c.case_guards = std::move(guards);
+  c.case_default = fallback;
+  c.case_info_ptr = exprs.newPtr(ExprInfo(EI_Empty{}));
+  return c;
+}
+
+const Expression* BodyBuilder::algebraic_case(const Expression* scrutinee, std::vector<AlgebraicPattern> alts,
+                                              Optional<const Expression*> fallback, int32_t type_index,
+                                              int32_t type_module) {
+  return expr(
+      case_of(scrutinee, AlgebraicPatterns{Global<int32_t>{type_index, type_module}, std::move(alts)}, fallback));
+}
+
+const Expression* BodyBuilder::int_case(const Expression* scrutinee, std::vector<BasicPattern> alts,
+                                        Optional<const Expression*> fallback) {
+  return expr(case_of(scrutinee, BasicPatterns{BasicType(BT_Int{}), std::move(alts)}, fallback));
+}
+
+const Expression* BodyBuilder::let(std::vector<LetBind> strict, std::vector<LetBind> lazy, const Expression* body) {
+  return expr(Let{std::move(strict), std::move(lazy), body, exprs.newPtr(ExprInfo(EI_Empty{})), NoPos{}});
+}
+
+FunDef BodyBuilder::checked_function(std::string_view name, std::vector<FreeVar> args,
+                                     std::vector<const Expression*> alternatives, std::vector<FunctionCall> calls) {
+  FunDef def;
+  def.fun_symb = ident(name);
+  def.fun_arity = static_cast<int32_t>(args.size());
+  def.fun_kind = FK_Function{};
+  CheckedBody body;
+  body.cb_first = std::move(args);
+  for (const Expression* e : alternatives) body.cb_second.push_back(CheckedAlternative{e, NoPos{}});
+  def.fun_body = std::move(body);
+  def.fun_info.fi_calls = std::move(calls);
+  return def;
+}
+
+FunDef BodyBuilder::transformed_function(std::string_view name, std::vector<FreeVar> args, const Expression* rhs,
+                                         std::vector<FunctionCall> calls) {
+  FunDef def;
+  def.fun_symb = ident(name);
+  def.fun_arity = static_cast<int32_t>(args.size());
+  def.fun_kind = FK_Function{};
+  def.fun_body = TransformedBody{std::move(args), rhs};
+  def.fun_info.fi_calls = std::move(calls);
+  return def;
+}
+
+// ---------------------------------------------------------------------------
+// The compact printer
+//
+// A variable is its name, "#" and the number of its cell in the order in
+// which the printer first met the cell. An application is its symbol and its
+// arguments, a non-atomic argument in parentheses; the symbol of a local
+// macro function carries "@" and its index, that of a macro "@macro" and its
+// index. A let is "let x#1 = e, !y#2 = e in body" (strict bindings with
+// "!"); a case "case e of {C a#1 b#2 -> r; 0 -> r; _ -> default}", an
+// explicit case "case! ...", a case over overloaded lists "case e of |{...}".
+// Other forms use the core printer.
+
+namespace {
+
+std::string core_text(const Expression* e) {
+  File f = File::memory();
+  f << e;
+  return f.contents();
+}
+
+std::string basic_text(const BasicValue& v) {
+  if (const auto* i = std::get_if<BVInt>(&v)) return std::to_string(i->value);
+  if (const auto* b = std::get_if<BVB>(&v)) return b->value ? "True" : "False";
+  File f = File::memory();
+  f << v;
+  return f.contents();
+}
+
+std::string symbol_text(const SymbIdent& s) {
+  std::string name = s.symb_name.id_name.str();
+  if (const auto* k = std::get_if<SK_LocalMacroFunction>(&s.symb_kind)) return name + "@" + std::to_string(k->index);
+  if (const auto* k = std::get_if<SK_OviMacro>(&s.symb_kind)) return name + "@macro" + std::to_string(k->index);
+  if (const auto* k = std::get_if<SK_OvdMacro>(&s.symb_kind))
+    return name + "@macro" + std::to_string(k->global.glob_module) + "." + std::to_string(k->global.glob_object);
+  if (const auto* k = std::get_if<SK_GeneratedFunction>(&s.symb_kind)) return name + "@g" + std::to_string(k->index);
+  return name;
+}
+
+}  // namespace
+
+std::string BodyPrinter::cell_name(std::string_view name, VarInfoPtr p) {
+  const uintptr_t key = ptrToInt(p);
+  int number = 0;
+  for (const auto& [cell, n] : cells_)
+    if (cell == key) number = n;
+  if (number == 0) {
+    number = static_cast<int>(cells_.size()) + 1;
+    cells_.emplace_back(key, number);
+  }
+  return std::string(name) + "#" + std::to_string(number);
+}
+
+std::string BodyPrinter::var(const FreeVar& v) { return cell_name(v.fv_name.id_name.view(), v.fv_info_ptr); }
+
+std::string BodyPrinter::vars(const std::vector<FreeVar>& vs) {
+  std::string out;
+  for (const FreeVar& v : vs) out += (out.empty() ? "" : " ") + var(v);
+  return out;
+}
+
+std::string BodyPrinter::counted(const FreeVar& v) { return var(v) + ":" + std::to_string(v.fv_count); }
+
+std::string BodyPrinter::counted(const std::vector<FreeVar>& vs) {
+  std::string out;
+  for (const FreeVar& v : vs) out += (out.empty() ? "" : " ") + counted(v);
+  return out;
+}
+
+std::string BodyPrinter::expr(const Expression* e) {
+  std::string out;
+  write(out, e, false);
+  return out;
+}
+
+std::string BodyPrinter::body(const FunctionBody& b) {
+  if (const auto* t = std::get_if<TransformedBody>(&b)) {
+    std::string out = vars(t->tb_args);
+    return out + " = " + expr(t->tb_rhs);
+  }
+  const CheckedBody* c = std::get_if<CheckedBody>(&b);
+  if (const auto* p = std::get_if<PartitioningFunction>(&b)) c = &p->body;
+  if (const auto* r = std::get_if<RhsMacroBody>(&b)) c = r;
+  if (c == nullptr) return std::string(constructorName(b));
+  std::string out(constructorName(b));
+  if (!c->cb_first.empty()) out += " " + vars(c->cb_first);
+  out += " =";
+  for (const CheckedAlternative& a : c->cb_second) out += " | " + expr(a.ca_first);
+  return out;
+}
+
+void BodyPrinter::write(std::string& out, const Expression* e, bool atomic) {
+  if (e == nullptr) {
+    out += "<null>";
+    return;
+  }
+  auto open = [&](bool needed) {
+    if (atomic && needed) out += "(";
+  };
+  auto close = [&](bool needed) {
+    if (atomic && needed) out += ")";
+  };
+  if (const auto* v = std::get_if<Var>(e)) {
+    out += cell_name(v->var_ident.id_name.view(), v->var_info_ptr);
+  } else if (const auto* a = std::get_if<App>(e)) {
+    open(!a->app_args.empty());
+    out += symbol_text(a->app_symbol);
+    for (const Expression* arg : a->app_args) {
+      out += " ";
+      write(out, arg, true);
+    }
+    close(!a->app_args.empty());
+  } else if (const auto* x = std::get_if<ExprApp>(e)) {
+    open(true);
+    write(out, x->fun, true);
+    out += " @";
+    for (const Expression* arg : x->args) {
+      out += " ";
+      write(out, arg, true);
+    }
+    close(true);
+  } else if (const auto* l = std::get_if<Let>(e)) {
+    open(true);
+    out += "let ";
+    bool first = true;
+    auto binds = [&](const std::vector<LetBind>& bs, const char* mark) {
+      for (const LetBind& b : bs) {
+        if (!first) out += ", ";
+        first = false;
+        out += mark + var(b.lb_dst) + " = ";
+        write(out, b.lb_src, false);
+      }
+    };
+    binds(l->let_strict_binds, "!");
+    binds(l->let_lazy_binds, "");
+    out += " in ";
+    write(out, l->let_expr, false);
+    close(true);
+  } else if (const auto* c = std::get_if<Case>(e)) {
+    open(true);
+    out += c->case_explicit() ? "case! " : "case ";
+    write(out, c->case_expr, true);
+    out += " of ";
+    std::string alts;
+    auto sep = [&] {
+      if (!alts.empty()) alts += "; ";
+    };
+    auto algebraic = [&](const std::vector<AlgebraicPattern>& ps) {
+      for (const AlgebraicPattern& p : ps) {
+        sep();
+        alts += p.ap_symbol.glob_object.ds_ident.id_name.str();
+        for (const FreeVar& v : p.ap_vars) alts += " " + var(v);
+        alts += " -> ";
+        write(alts, p.ap_expr, false);
+      }
+    };
+    if (const auto* ap = std::get_if<AlgebraicPatterns>(&c->case_guards)) {
+      algebraic(ap->patterns);
+    } else if (const auto* op = std::get_if<OverloadedListPatterns>(&c->case_guards)) {
+      out += "|";
+      algebraic(op->patterns);
+    } else if (const auto* bp = std::get_if<BasicPatterns>(&c->case_guards)) {
+      for (const BasicPattern& p : bp->patterns) {
+        sep();
+        alts += basic_text(p.bp_value) + " -> ";
+        write(alts, p.bp_expr, false);
+      }
+    } else if (const auto* dp = std::get_if<DynamicPatterns>(&c->case_guards)) {
+      for (const DynamicPattern& p : dp->patterns) {
+        sep();
+        alts += var(p.dp_var) + " :: -> ";
+        write(alts, p.dp_rhs, false);
+      }
+    }
+    if (c->case_default) {
+      sep();
+      alts += "_ -> ";
+      write(alts, *c->case_default, false);
+    }
+    out += "{" + alts + "}";
+    close(true);
+  } else if (const auto* b = std::get_if<BasicExpr>(e)) {
+    out += basic_text(b->value);
+  } else if (const auto* f = std::get_if<FreeVar>(e)) {
+    out += "^" + var(*f);
+  } else if (const auto* d = std::get_if<DynamicExpr>(e)) {
+    open(true);
+    out += "dynamic ";
+    write(out, d->dyn_expr, true);
+    close(true);
+  } else if (const auto* s = std::get_if<ExprSelection>(e)) {
+    write(out, s->expr, true);
+    out += ".sel";
+  } else {
+    out += core_text(e);
+  }
+}
+
+std::string print(const Expression* e) { return BodyPrinter().expr(e); }
+
+ErrorAdmin memory_error_admin() { return ErrorAdmin{File::memory(), {}, true}; }
+
+std::string written(ErrorAdmin& error) { return error.ea_file.contents(); }
+
+}  // namespace ovc::test

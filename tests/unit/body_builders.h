@@ -1,0 +1,103 @@
+#pragma once
+// Builders of checked and transformed function bodies for the tests of
+// grouping and macro expansion, and a compact printer of expressions that
+// names every variable by its name and the order in which its cell first
+// appears, so that expected texts do not depend on addresses.
+
+#include <initializer_list>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/erroradmin.h"
+#include "core/predef.h"
+#include "core/syntax.h"
+
+namespace ovc::test {
+
+class BodyBuilder {
+ public:
+  Arena arena;
+  SymbolHeap symbols;
+  VarHeap vars;
+  ExpressionHeap exprs;
+  TypeHeaps type_heaps;
+
+  // An identifier with a cell of its own holding the empty entry.
+  Ident ident(std::string_view name);
+  // A variable in defining position with a fresh cell holding VI_Empty.
+  FreeVar var(std::string_view name, int32_t level = -1);
+  // A use of the variable with a fresh occurrence cell.
+  const Expression* use(const FreeVar& v);
+  BoundVar bound(const FreeVar& v);
+
+  const Expression* expr(Expression e) { return arena.make<Expression>(std::move(e)); }
+  const Expression* integer(int32_t value) { return expr(BasicExpr{BasicValue(BVInt{value})}); }
+  const Expression* boolean(bool value) { return expr(BasicExpr{BasicValue(BVB{value})}); }
+
+  // Applied symbols.
+  SymbIdent function(std::string_view name, int32_t index, int32_t module = kMainModule);
+  SymbIdent constructor(std::string_view name, int32_t index = 0, int32_t module = kMainModule);
+  SymbIdent ovi_macro(std::string_view name, int32_t index);
+  SymbIdent ovd_macro(std::string_view name, int32_t module, int32_t index);
+  SymbIdent local_macro_function(std::string_view name, int32_t index);
+  SymbIdent symbol(std::string_view name, SymbKind kind);
+
+  // An application with a fresh info cell (nilPtr for constructors).
+  const Expression* app(const SymbIdent& symbol, std::vector<const Expression*> args = {});
+
+  // A constructor of an algebraic type of the main module.
+  Global<DefinedSymbol> cons(std::string_view name, int32_t arity, int32_t index = 0, int32_t module = kMainModule);
+  AlgebraicPattern alt(const Global<DefinedSymbol>& c, std::vector<FreeVar> vars, const Expression* rhs);
+  BasicPattern alt(BasicValue value, const Expression* rhs);
+
+  // A case with a fresh info cell holding EI_Empty.
+  Case case_of(const Expression* scrutinee, CasePatterns guards, Optional<const Expression*> fallback = No);
+  const Expression* algebraic_case(const Expression* scrutinee, std::vector<AlgebraicPattern> alts,
+                                   Optional<const Expression*> fallback = No, int32_t type_index = 0,
+                                   int32_t type_module = kMainModule);
+  const Expression* int_case(const Expression* scrutinee, std::vector<BasicPattern> alts,
+                             Optional<const Expression*> fallback = No);
+
+  LetBind bind(const FreeVar& v, const Expression* src) { return LetBind{v, src, NoPos{}}; }
+  // A let with a fresh info cell holding EI_Empty.
+  const Expression* let(std::vector<LetBind> strict, std::vector<LetBind> lazy, const Expression* body);
+
+  // A function with a checked body of the given alternatives.
+  FunDef checked_function(std::string_view name, std::vector<FreeVar> args, std::vector<const Expression*> alternatives,
+                          std::vector<FunctionCall> calls = {});
+  FunDef transformed_function(std::string_view name, std::vector<FreeVar> args, const Expression* rhs,
+                              std::vector<FunctionCall> calls = {});
+
+  static constexpr int32_t kMainModule = 3;
+};
+
+// The compact text of an expression, described in body_builders.cpp. One
+// printer names the variables of everything it prints, so the texts of a
+// function's arguments and of its body agree.
+class BodyPrinter {
+ public:
+  explicit BodyPrinter(const VarHeap* vars = nullptr) : vars_(vars) {}
+  std::string expr(const Expression* e);
+  std::string var(const FreeVar& v);
+  std::string vars(const std::vector<FreeVar>& vs);
+  // A defining variable with its count: "x#1:2".
+  std::string counted(const FreeVar& v);
+  std::string counted(const std::vector<FreeVar>& vs);
+  std::string body(const FunctionBody& body);
+
+  std::string cell_name(std::string_view name, VarInfoPtr p);
+
+ private:
+  void write(std::string& out, const Expression* e, bool atomic);
+  std::vector<std::pair<uintptr_t, int>> cells_;
+  const VarHeap* vars_;
+};
+
+std::string print(const Expression* e);
+
+// What an error administration writing to memory has written.
+ErrorAdmin memory_error_admin();
+std::string written(ErrorAdmin& error);
+
+}  // namespace ovc::test

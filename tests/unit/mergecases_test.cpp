@@ -1,0 +1,261 @@
+#include "transform/mergecases.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "body_builders.h"
+
+namespace ovc {
+namespace {
+
+struct Merging : test::BodyBuilder {
+  PredefinedIdents idents;
+  ErrorAdmin error = test::memory_error_admin();
+  MergeState ms{vars, exprs, error, idents, arena};
+  test::BodyPrinter printer;
+
+  Merging() { error.ea_positions = {IdentPos{ident("f"), 3, "m.ovi"}}; }
+
+  const Expression* merged(const std::vector<const Expression*>& alternatives) {
+    std::vector<AlternativeRhs> rest;
+    for (size_t i = 1; i < alternatives.size(); ++i) rest.push_back(AlternativeRhs{alternatives[i], NoPos{}});
+    return merge_alternative_cases(AlternativeRhs{alternatives[0], NoPos{}}, rest, ms).first;
+  }
+  std::string text(const Expression* e) { return printer.expr(e); }
+  const Expression* call(std::string_view name, std::vector<const Expression*> args = {}) {
+    return app(function(name, 0), std::move(args));
+  }
+  // Predefined list constructors and types.
+  Global<DefinedSymbol> list_cons(int32_t predefined, int32_t arity) {
+    return Global<DefinedSymbol>{DefinedSymbol{idents[predefined], arity, predefined - PD_ConsSymbol}, 1};
+  }
+  const Expression* list_case(const Expression* scrutinee, std::vector<AlgebraicPattern> alts, int32_t type) {
+    return algebraic_case(scrutinee, std::move(alts), No, type, 1);
+  }
+  const Expression* overloaded_case(const Expression* scrutinee, OverloadedListType kind,
+                                    std::vector<AlgebraicPattern> alts) {
+    return expr(case_of(scrutinee, OverloadedListPatterns{std::move(kind), call("decons"), std::move(alts)}));
+  }
+};
+
+const char* const kNeverMatches = "Warning [m.ovi,3,f]:   alternative will never match\n";
+const char* const kIncompatible = "Error [m.ovi,3,f]:  incompatible patterns in case\n";
+
+struct MergeCase {
+  const char* name;
+  std::function<const Expression*(Merging&)> merge;
+  const char* expected;
+  const char* messages;
+};
+
+TEST(MergeAlternativeCases, Merges) {
+  const MergeCase cases[] = {
+      {"one alternative stays as it is", [](Merging& m) { return m.merged({m.call("a")}); }, "a", ""},
+      {"a later alternative that is no case on the variable becomes the default",
+       [](Merging& m) {
+         FreeVar n = m.var("n");
+         return m.merged({m.int_case(m.use(n), {m.alt(BVInt{0}, m.call("a"))}), m.call("b")});
+       },
+       "case n#1 of {0 -> a; _ -> b}", ""},
+      {"cases on one variable become one case",
+       [](Merging& m) {
+         FreeVar xs = m.var("xs"), y = m.var("y"), ys = m.var("ys");
+         Global<DefinedSymbol> nil = m.cons("Nil", 0, 0), cons = m.cons("Cons", 2, 1);
+         return m.merged({m.algebraic_case(m.use(xs), {m.alt(nil, {}, m.call("a"))}),
+                          m.algebraic_case(m.use(xs), {m.alt(cons, {y, ys}, m.call("b", {m.use(ys)}))})});
+       },
+       "case xs#1 of {Nil -> a; Cons y#2 ys#3 -> b ys#3}", ""},
+      {"alternatives of one constructor merge, the later one's variables renamed",
+       [](Merging& m) {
+         FreeVar v = m.var("v"), x = m.var("x"), y = m.var("y"), z = m.var("z");
+         Global<DefinedSymbol> just = m.cons("Just", 1);
+         return m.merged(
+             {m.algebraic_case(m.use(v), {m.alt(just, {x}, m.int_case(m.use(x), {m.alt(BVInt{1}, m.call("a"))}))}),
+              m.algebraic_case(
+                  m.use(v), {m.alt(just, {y}, m.let({}, {m.bind(z, m.use(y))}, m.call("b", {m.use(z), m.use(y)})))})});
+       },
+       "case v#1 of {Just x#2 -> case x#2 of {1 -> a; _ -> let z#3 = x#2 in b z#3 x#2}}", ""},
+      {"an inner merge into an expression that always matches warns and keeps it",
+       [](Merging& m) {
+         FreeVar v = m.var("v"), x = m.var("x"), y = m.var("y");
+         Global<DefinedSymbol> just = m.cons("Just", 1);
+         return m.merged({m.algebraic_case(m.use(v), {m.alt(just, {x}, m.call("a", {m.use(x)}))}),
+                          m.algebraic_case(m.use(v), {m.alt(just, {y}, m.call("b", {m.use(y)}))})});
+       },
+       "case v#1 of {Just x#2 -> a x#2}", kNeverMatches},
+      {"alternatives after one that always matches: one warning, whatever their number",
+       [](Merging& m) {
+         return m.merged({m.call("a"), m.call("b"), m.call("c")});
+       },
+       "a", kNeverMatches},
+      {"an explicit case is never merged into",
+       [](Merging& m) {
+         FreeVar n = m.var("n");
+         Case c = m.case_of(m.use(n), BasicPatterns{BasicType(BT_Int{}), {m.alt(BVInt{0}, m.call("a"))}}, m.call("d"));
+         c.case_explicit() = true;
+         return m.merged({m.expr(c), m.call("b")});
+       },
+       "case! n#1 of {0 -> a; _ -> d}", kNeverMatches},
+      {"the later alternatives go into an existing default",
+       [](Merging& m) {
+         FreeVar n = m.var("n");
+         return m.merged({m.int_case(m.use(n), {m.alt(BVInt{0}, m.call("a"))},
+                                     m.int_case(m.use(n), {m.alt(BVInt{1}, m.call("d"))})),
+                          m.int_case(m.use(n), {m.alt(BVInt{2}, m.call("b"))})});
+       },
+       "case n#1 of {0 -> a; _ -> case n#1 of {1 -> d; 2 -> b}}", ""},
+      {"basic and algebraic alternatives on one variable: an error; the later default survives",
+       [](Merging& m) {
+         FreeVar n = m.var("n");
+         return m.merged({m.int_case(m.use(n), {m.alt(BVInt{0}, m.call("a"))}),
+                          m.algebraic_case(m.use(n), {m.alt(m.cons("C", 0), {}, m.call("b"))}, m.call("d"))});
+       },
+       "case n#1 of {0 -> a; _ -> d}", kIncompatible},
+      {"overloaded list alternatives become those of the lazy list",
+       [](Merging& m) {
+         FreeVar l = m.var("l"), h = m.var("h"), t = m.var("t"), h2 = m.var("h2"), t2 = m.var("t2");
+         return m.merged(
+             {m.list_case(
+                  m.use(l),
+                  {m.alt(m.list_cons(PD_ConsSymbol, 2), {h, t}, m.int_case(m.use(h), {m.alt(BVInt{0}, m.call("a"))}))},
+                  1),
+              m.overloaded_case(m.use(l), OverloadedListType(OverloadedList{}),
+                                {m.alt(m.list_cons(PD_OverloadedNilSymbol, 0), {}, m.call("n")),
+                                 m.alt(m.list_cons(PD_OverloadedConsSymbol, 2), {h2, t2}, m.call("c", {m.use(t2)}))})});
+       },
+       "case l#1 of {_Cons h#2 t#3 -> case h#2 of {0 -> a; _ -> c t#3}; _Nil -> n}", ""},
+      {"unboxed and unboxed tail-strict list alternatives do not merge",
+       [](Merging& m) {
+         FreeVar l = m.var("l");
+         return m.merged({m.overloaded_case(m.use(l), OverloadedListType(UnboxedList{}),
+                                            {m.alt(m.list_cons(PD_UnboxedNilSymbol, 0), {}, m.call("a"))}),
+                          m.overloaded_case(m.use(l), OverloadedListType(UnboxedTailStrictList{}),
+                                            {m.alt(m.list_cons(PD_UnboxedTailStrictNilSymbol, 0), {}, m.call("b"))})});
+       },
+       "case l#1 of |{_#Nil -> a}", kIncompatible},
+      {"overloaded alternatives taken as unboxed ones",
+       [](Merging& m) {
+         FreeVar l = m.var("l");
+         return m.merged({m.overloaded_case(m.use(l), OverloadedListType(UnboxedList{}),
+                                            {m.alt(m.list_cons(PD_UnboxedNilSymbol, 0), {}, m.call("a"))}),
+                          m.overloaded_case(m.use(l), OverloadedListType(OverloadedList{}),
+                                            {m.alt(m.list_cons(PD_OverloadedNilSymbol, 0), {}, m.call("b")),
+                                             m.alt(m.list_cons(PD_OverloadedConsSymbol, 2), {m.var("h"), m.var("t")},
+                                                   m.call("c"))})});
+       },
+       "case l#1 of |{_#Nil -> a; _#Cons h#2 t#3 -> c}", kNeverMatches},
+      {"dynamic alternatives are appended, never combined",
+       [](Merging& m) {
+         FreeVar d = m.var("d"), a = m.var("a"), b = m.var("b");
+         DynamicPattern p1, p2;
+         p1.dp_var = a;
+         p1.dp_rhs = m.call("x");
+         p2.dp_var = b;
+         p2.dp_rhs = m.call("y");
+         return m.merged(
+             {m.expr(m.case_of(m.use(d), DynamicPatterns{{p1}})), m.expr(m.case_of(m.use(d), DynamicPatterns{{p2}}))});
+       },
+       "case d#1 of {a#2 :: -> x; b#3 :: -> y}", ""},
+      {"a test below a let that makes an alias of the variable is found, and the let pushed down",
+       [](Merging& m) {
+         FreeVar n = m.var("n"), x = m.var("x");
+         return m.merged(
+             {m.int_case(m.use(n), {m.alt(BVInt{0}, m.call("a"))}),
+              m.let({}, {m.bind(x, m.use(n))}, m.int_case(m.use(x), {m.alt(BVInt{1}, m.call("b", {m.use(x)}))}))});
+       },
+       "case n#1 of {0 -> a; 1 -> let x#2 = n#1 in b x#2}", ""},
+      {"a let with strict bindings hides the test",
+       [](Merging& m) {
+         FreeVar n = m.var("n"), x = m.var("x");
+         return m.merged({m.int_case(m.use(n), {m.alt(BVInt{0}, m.call("a"))}),
+                          m.let({m.bind(x, m.use(n))}, {}, m.int_case(m.use(x), {m.alt(BVInt{1}, m.call("b"))}))});
+       },
+       "case n#1 of {0 -> a; _ -> let !x#2 = n#1 in case x#2 of {1 -> b}}", ""},
+      {"a test below a case of one alternative on another variable is found, and that case pushed down",
+       [](Merging& m) {
+         FreeVar n = m.var("n"), k = m.var("k");
+         return m.merged(
+             {m.int_case(m.use(n), {m.alt(BVInt{0}, m.call("a"))}),
+              m.int_case(m.use(k), {m.alt(BVInt{5}, m.int_case(m.use(n), {m.alt(BVInt{1}, m.call("b"))}))})});
+       },
+       "case n#1 of {0 -> a; 1 -> case k#2 of {5 -> b}}", ""},
+      {"a case of two alternatives on another variable hides the test",
+       [](Merging& m) {
+         FreeVar n = m.var("n"), k = m.var("k");
+         return m.merged({m.int_case(m.use(n), {m.alt(BVInt{0}, m.call("a"))}),
+                          m.int_case(m.use(k), {m.alt(BVInt{5}, m.int_case(m.use(n), {m.alt(BVInt{1}, m.call("b"))})),
+                                                m.alt(BVInt{6}, m.call("c"))})});
+       },
+       "case n#1 of {0 -> a; _ -> case k#2 of {5 -> case n#1 of {1 -> b}; 6 -> c}}", ""},
+  };
+  for (const MergeCase& c : cases) {
+    Merging m;
+    EXPECT_EQ(m.text(c.merge(m)), c.expected) << c.name;
+    EXPECT_EQ(test::written(m.error), c.messages) << c.name;
+    EXPECT_EQ(m.error.ea_ok, std::string(c.messages).rfind("Error", 0) != 0) << c.name;
+  }
+}
+
+TEST(PushIntoGuards, ALetIntoThreeAlternatives) {
+  Merging m;
+  FreeVar n = m.var("n"), x = m.var("x");
+  const Expression* inner = m.int_case(m.use(n), {m.alt(BVInt{1}, m.call("b", {m.use(x)})), m.alt(BVInt{2}, m.use(x)),
+                                                  m.alt(BVInt{3}, m.call("c", {m.use(x)}))});
+  const Expression* let = m.let({}, {m.bind(x, m.call("g", {m.use(n)}))}, inner);
+  Optional<Case> found = find_case_on_variable(n.fv_info_ptr, let, m.ms);
+  ASSERT_TRUE(found.has_value());
+  m.printer.var(n);
+  m.printer.var(x);
+  EXPECT_EQ(m.text(m.expr(*found)),
+            "case n#1 of {1 -> let x#3 = g n#1 in b x#3; 2 -> let x#4 = g n#1 in x#4; 3 -> let x#2 = g n#1 in c x#2}");
+  const auto& alts = std::get<BasicPatterns>(found->case_guards).patterns;
+  const ExprInfoPtr own = std::get<Let>(*let).let_info_ptr;
+  EXPECT_FALSE(std::get<Let>(*alts[0].bp_expr).let_info_ptr.sameCell(own));
+  EXPECT_FALSE(std::get<Let>(*alts[1].bp_expr).let_info_ptr.sameCell(std::get<Let>(*alts[0].bp_expr).let_info_ptr));
+  EXPECT_TRUE(std::get<Let>(*alts[2].bp_expr).let_info_ptr.sameCell(own));
+
+  // Into one alternative the let goes as it is.
+  Merging o;
+  FreeVar n1 = o.var("n"), x1 = o.var("x");
+  const Expression* let1 = o.let({}, {o.bind(x1, o.integer(7))}, o.int_case(o.use(n1), {o.alt(BVInt{1}, o.use(x1))}));
+  Optional<Case> one = find_case_on_variable(n1.fv_info_ptr, let1, o.ms);
+  ASSERT_TRUE(one.has_value());
+  EXPECT_TRUE(std::get<Let>(*std::get<BasicPatterns>(one->case_guards).patterns[0].bp_expr)
+                  .let_info_ptr.sameCell(std::get<Let>(*let1).let_info_ptr));
+}
+
+TEST(PushIntoGuards, ACaseIntoTwoAlternativesAndADefault) {
+  Merging m;
+  FreeVar n = m.var("n"), k = m.var("k");
+  const Expression* found_case =
+      m.int_case(m.use(n), {m.alt(BVInt{1}, m.call("a")), m.alt(BVInt{2}, m.call("b"))}, m.call("d"));
+  const Expression* outer = m.int_case(m.use(k), {m.alt(BVInt{5}, found_case)});
+  const ExprInfoPtr outer_info = std::get<Case>(*outer).case_info_ptr;
+  m.exprs.writePtr(outer_info, ExprInfo(EI_Attribute{9}));
+  Optional<Case> found = find_case_on_variable(n.fv_info_ptr, outer, m.ms);
+  ASSERT_TRUE(found.has_value());
+  m.printer.var(n);
+  EXPECT_EQ(m.text(m.expr(*found)),
+            "case n#1 of {1 -> case k#2 of {5 -> a}; 2 -> case k#2 of {5 -> b}; _ -> case k#2 of {5 -> d}}");
+  const auto& alts = std::get<BasicPatterns>(found->case_guards).patterns;
+  EXPECT_TRUE(std::get<Case>(*alts[0].bp_expr).case_info_ptr.sameCell(outer_info));
+  for (const Expression* copy : {alts[1].bp_expr, *found->case_default}) {
+    const ExprInfoPtr info = std::get<Case>(*copy).case_info_ptr;
+    EXPECT_FALSE(info.sameCell(outer_info));
+    EXPECT_EQ(std::get<EI_Attribute>(m.exprs.readPtr(info)).number, 9);
+  }
+}
+
+TEST(PushIntoGuards, RenamingMakesTheLaterVariablesTheEarlierOnes) {
+  Merging m;
+  FreeVar x = m.var("x"), xs = m.var("xs"), y = m.var("y"), ys = m.var("ys"), z = m.var("z");
+  m.printer.vars({x, xs, y, ys, z});
+  const Expression* later = m.let({}, {m.bind(z, m.call("f", {m.use(y)}))}, m.call("g", {m.use(z), m.use(ys)}));
+  EXPECT_EQ(m.text(rename_pattern_variables({y, ys}, later, {x, xs}, m.ms)), "let z#6 = f x#1 in g z#6 xs#2");
+}
+
+}  // namespace
+}  // namespace ovc

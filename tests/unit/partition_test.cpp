@@ -1,0 +1,688 @@
+#include "transform/partition.h"
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "body_builders.h"
+#include "child_process.h"
+
+namespace ovc {
+namespace {
+
+using Members = std::vector<int32_t>;
+
+// Functions named f0, f1, ... whose recorded calls are the given ones.
+struct FunctionsWithCalls {
+  Arena arena;
+  std::vector<FunDef> fun_defs;
+
+  explicit FunctionsWithCalls(const std::vector<std::vector<FunctionCall>>& calls, int32_t flags = 0) {
+    for (size_t i = 0; i < calls.size(); ++i) {
+      FunDef def;
+      def.fun_symb = arena.ident("f" + std::to_string(i));
+      def.fun_info.fi_calls = calls[i];
+      def.fun_info.fi_flags() = flags;
+      fun_defs.push_back(std::move(def));
+    }
+  }
+};
+
+std::vector<FunctionCall> to(std::initializer_list<int32_t> callees) {
+  std::vector<FunctionCall> calls;
+  for (int32_t c : callees) calls.push_back(FunCall{c, 0});
+  return calls;
+}
+
+std::vector<Members> members(const std::vector<Group>& groups) {
+  std::vector<Members> out;
+  for (const Group& g : groups) out.push_back(g.gr_members);
+  return out;
+}
+
+struct PartitionCase {
+  const char* name;
+  std::vector<std::vector<FunctionCall>> calls;
+  std::vector<IndexRange> ranges;
+  std::vector<Members> groups;
+  // Per function: its group number, and whether it has the non-recursive bit.
+  std::vector<int32_t> group_numbers;
+  std::vector<bool> non_recursive;
+};
+
+TEST(PartitionFunctions, GroupsCalleesFirst) {
+  const PartitionCase cases[] = {
+      {"chain", {to({1}), to({2}), to({})}, {{0, 3}}, {{2}, {1}, {0}}, {2, 1, 0}, {true, true, true}},
+      {"one cycle, entered at 0",
+       {to({3}), to({0}), to({1}), to({2})},
+       {{0, 4}},
+       {{0, 3, 2, 1}},
+       {0, 0, 0, 0},
+       {false, false, false, false}},
+      {"a cycle, a self call and two callers",
+       {to({1, 3}), to({2}), to({1}), to({3}), to({0})},
+       {{0, 5}},
+       {{1, 2}, {3}, {0}, {4}},
+       {2, 0, 0, 1, 3},
+       {true, false, false, false, true}},
+      {"ranges in list order; a function outside them and not called stays out",
+       {to({}), to({3}), to({}), to({}), to({1})},
+       {{3, 5}, {0, 2}},
+       {{3}, {1}, {4}, {0}},
+       {3, 1, -1, 0, 2},
+       {true, true, false, true, true}},
+      {"a callee outside every range is grouped too", {to({1}), to({})}, {{0, 1}}, {{1}, {0}}, {1, 0}, {true, true}},
+      {"calls of other modules make no edge",
+       {{OvdFunCall{3, 1}}, {OvdFunCall{5, 0}, FunCall{0, 0}}},
+       {{0, 2}},
+       {{0}, {1}},
+       {0, 1},
+       {true, true}},
+      {"no ranges", {to({1}), to({})}, {}, {}, {-1, -1}, {false, false}},
+      {"empty ranges", {to({1}), to({})}, {{1, 1}, {0, 0}}, {}, {-1, -1}, {false, false}},
+  };
+  for (const PartitionCase& c : cases) {
+    FunctionsWithCalls f(c.calls);
+    std::vector<Group> groups = partition_functions(f.fun_defs, c.ranges);
+    EXPECT_EQ(members(groups), c.groups) << c.name;
+    for (size_t i = 0; i < f.fun_defs.size(); ++i) {
+      EXPECT_EQ(f.fun_defs[i].fun_info.fi_group_index, c.group_numbers[i]) << c.name << ", function " << i;
+      EXPECT_EQ((f.fun_defs[i].fun_info.fi_flags() & kNonRecursiveFunction) != 0, c.non_recursive[i])
+          << c.name << ", function " << i;
+    }
+  }
+}
+
+TEST(PartitionFunctions, TouchesNoOtherFlagAndNoOtherField) {
+  FunctionsWithCalls f({to({1}), to({0}), to({})}, 255);
+  f.fun_defs[2].fun_arity = 3;
+  partition_functions(f.fun_defs, {{0, 3}});
+  EXPECT_EQ(f.fun_defs[0].fun_info.fi_flags(), 251);
+  EXPECT_EQ(f.fun_defs[1].fun_info.fi_flags(), 251);
+  EXPECT_EQ(f.fun_defs[2].fun_info.fi_flags(), 255);
+  EXPECT_EQ(f.fun_defs[2].fun_arity, 3);
+  EXPECT_EQ(f.fun_defs[0].fun_info.fi_calls.size(), 1u);
+}
+
+TEST(PartitionFunctions, LongChainNeedsNoDeepStack) {
+  std::vector<std::vector<FunctionCall>> calls;
+  const int32_t n = 100000;
+  for (int32_t i = 0; i < n; ++i) calls.push_back(i + 1 < n ? to({i + 1}) : to({0}));
+  FunctionsWithCalls f(calls);
+  std::vector<Group> groups = partition_functions(f.fun_defs, {{0, n}});
+  ASSERT_EQ(groups.size(), 1u);
+  EXPECT_EQ(groups[0].gr_members.size(), static_cast<size_t>(n));
+  EXPECT_EQ(groups[0].gr_members[1], 1);
+}
+
+TEST(PartitionFunctions, MacroCallStops) {
+  test::ChildResult r = test::runInChild([] {
+    FunctionsWithCalls f({{MacroCall{7, 9, 0}}});
+    f.fun_defs[0].fun_symb = f.arena.ident("g");
+    partition_functions(f.fun_defs, {{0, 1}});
+  });
+  EXPECT_EQ(r.status, 255);
+  EXPECT_EQ(r.out, "visit_functions g 7 9");
+}
+
+// ---------------------------------------------------------------------------
+// The calls of a body
+
+constexpr int32_t kMain = test::BodyBuilder::kMainModule;
+
+// The calls as "f3" (FunCall 3) and "m2.7" (OvdFunCall of module 2, index 7).
+std::string calls_text(const std::vector<FunctionCall>& calls) {
+  std::string out;
+  for (const FunctionCall& c : calls) {
+    if (!out.empty()) out += " ";
+    if (const auto* f = std::get_if<FunCall>(&c))
+      out += "f" + std::to_string(f->index) + "." + std::to_string(f->level);
+    if (const auto* m = std::get_if<OvdFunCall>(&c))
+      out += "m" + std::to_string(m->module) + "." + std::to_string(m->index);
+  }
+  return out;
+}
+
+struct BodyCalls : test::BodyBuilder {
+  const Expression* call(int32_t f, std::vector<const Expression*> args = {}) {
+    return app(function("f" + std::to_string(f), f), std::move(args));
+  }
+  std::string found(const Expression* rhs, int32_t begin = 0, int32_t end = 0) {
+    return calls_text(find_calls({}, TransformedBody{{}, rhs}, FindCallsInfo{kMain, end, begin, 0}));
+  }
+};
+
+TEST(FindCalls, OrderOfTheWalk) {
+  BodyCalls b;
+  EXPECT_EQ(b.found(b.call(5, {b.call(6), b.call(7)})), "f7.0 f6.0 f5.0");
+  FreeVar s1 = b.var("s1"), s2 = b.var("s2"), l3 = b.var("l3"), l4 = b.var("l4");
+  EXPECT_EQ(b.found(b.let({b.bind(s1, b.call(1)), b.bind(s2, b.call(2))},
+                          {b.bind(l3, b.call(3)), b.bind(l4, b.call(4))}, b.call(5))),
+            "f4.0 f3.0 f2.0 f1.0 f5.0");
+  Global<DefinedSymbol> c = b.cons("C", 0);
+  EXPECT_EQ(b.found(b.algebraic_case(b.call(1), {b.alt(c, {}, b.call(2)), b.alt(c, {}, b.call(3))}, b.call(4))),
+            "f3.0 f2.0 f4.0 f1.0");
+  // A constructor contributes nothing, nor do the alternatives of NoPattern.
+  EXPECT_EQ(b.found(b.app(b.constructor("C"), {b.call(1)})), "f1.0");
+  EXPECT_EQ(b.found(b.expr(b.case_of(b.call(1), NoPattern{}, b.call(2)))), "f2.0 f1.0");
+  // A function applied twice is found twice; the calls passed stay behind.
+  EXPECT_EQ(calls_text(find_calls({FunCall{9, 1}}, TransformedBody{{}, b.call(2, {b.call(2)})},
+                                  FindCallsInfo{kMain, 0, 0, 0})),
+            "f2.0 f2.0 f9.1");
+}
+
+TEST(FindCalls, KindsOfCalls) {
+  BodyCalls b;
+  auto of = [&](int32_t index) { return b.call(index); };
+  EXPECT_EQ(b.found(b.app(b.function("f", 0), {of(999), of(1000), of(2999), of(3000), of(1500)}), 1000, 3000),
+            "m3.1500 f3000.0 m3.2999 m3.1000 f999.0 f0.0");
+  EXPECT_EQ(b.found(b.app(b.function("g", 4, 7))), "m7.4");
+  EXPECT_EQ(b.found(b.app(b.local_macro_function("l", 12))), "f12.0");
+  EXPECT_EQ(b.found(b.app(b.symbol("n", SK_GeneratedFunction{FunctionInfoPtr(), 40}))), "f40.0");
+}
+
+TEST(FindCalls, Stops) {
+  struct StopCase {
+    const char* text;
+    std::function<const Expression*(test::BodyBuilder&)> rhs;
+  };
+  const StopCase cases[] = {
+      {"SK_OverloadedFunction",
+       [](test::BodyBuilder& b) {
+         return b.app(b.symbol("o", SK_OverloadedFunction{Global<int32_t>{0, 1}}));
+       }},
+      {"SK_OviMacro", [](test::BodyBuilder& b) { return b.app(b.ovi_macro("m", 1)); }},
+      {"Conditional",
+       [](test::BodyBuilder& b) {
+         return b.expr(Conditional{b.integer(1), b.integer(2), No});
+       }},
+      {"DynamicExpr",
+       [](test::BodyBuilder& b) {
+         return b.expr(DynamicExpr{b.integer(1), No, ExprInfoPtr(), {}});
+       }},
+      {"WildCard", [](test::BodyBuilder& b) { return b.expr(WildCard{}); }},
+  };
+  for (const StopCase& c : cases) {
+    test::ChildResult r = test::runInChild([&] {
+      test::BodyBuilder b;
+      find_calls({}, TransformedBody{{}, c.rhs(b)}, FindCallsInfo{kMain, 0, 0, 0});
+    });
+    EXPECT_EQ(r.status, 255) << c.text;
+    EXPECT_EQ(r.out, c.text);
+  }
+  test::ChildResult r = test::runInChild([] {
+    find_calls({}, FunctionBody(GeneratedBody{}), FindCallsInfo{kMain, 1000, 3000, 1});
+  });
+  EXPECT_EQ(r.status, 255);
+  EXPECT_EQ(r.out, "Undefined pattern in FunctionBody: 1?1000?3000\n");
+}
+
+// ---------------------------------------------------------------------------
+// The regrouping after fusion
+
+struct Regrouping : BodyCalls {
+  PredefinedIdents idents;
+  PredefinedSymbols predef_symbols{};
+  ErrorAdmin error = test::memory_error_admin();
+  std::vector<FunDef> fun_defs;
+
+  // Function i of the array, with a transformed body.
+  void define(const Expression* rhs, std::vector<FreeVar> args = {}) {
+    fun_defs.push_back(transformed_function("f" + std::to_string(fun_defs.size()), std::move(args), rhs));
+  }
+  std::vector<Group> regroup(int32_t lower = 0, int32_t upper = 0) {
+    return partition_functions_and_macros(fun_defs, {{0, static_cast<int32_t>(fun_defs.size())}}, predef_symbols, vars,
+                                          exprs, error, kMain, upper, lower, idents, arena);
+  }
+  bool non_recursive(size_t i) const { return (fun_defs[i].fun_info.fi_flags() & kNonRecursiveFunction) != 0; }
+};
+
+TEST(PartitionFunctionsAndMacros, GroupsByTheCallsInTheBodies) {
+  Regrouping r;
+  r.define(r.call(1));
+  r.define(r.call(2));
+  r.define(r.integer(7));
+  EXPECT_EQ(members(r.regroup()), (std::vector<Members>{{2}, {1}, {0}}));
+  EXPECT_EQ(calls_text(r.fun_defs[0].fun_info.fi_calls), "f1.0");
+  EXPECT_EQ(calls_text(r.fun_defs[2].fun_info.fi_calls), "");
+  for (size_t i = 0; i < 3; ++i) EXPECT_TRUE(r.non_recursive(i)) << i;
+
+  Regrouping s;
+  s.define(s.call(1));
+  s.define(s.call(0));
+  s.define(s.call(2));
+  EXPECT_EQ(members(s.regroup()), (std::vector<Members>{{0, 1}, {2}}));
+  for (size_t i = 0; i < 3; ++i) EXPECT_FALSE(s.non_recursive(i)) << i;
+
+  Regrouping t;
+  t.define(t.call(1, {t.call(2), t.call(3)}));
+  for (int i = 0; i < 3; ++i) t.define(t.integer(i));
+  EXPECT_EQ(members(t.regroup()), (std::vector<Members>{{3}, {2}, {1}, {0}}));
+  EXPECT_EQ(calls_text(t.fun_defs[0].fun_info.fi_calls), "f3.0 f2.0 f1.0");
+
+  // The recorded calls are replaced; a callee applied twice is listed twice.
+  Regrouping u;
+  u.define(u.call(1, {u.call(1)}));
+  u.define(u.integer(0));
+  u.fun_defs[1].fun_info.fi_calls = {FunCall{0, 0}};
+  EXPECT_EQ(members(u.regroup()), (std::vector<Members>{{1}, {0}}));
+  EXPECT_EQ(calls_text(u.fun_defs[0].fun_info.fi_calls), "f1.0 f1.0");
+  EXPECT_EQ(calls_text(u.fun_defs[1].fun_info.fi_calls), "");
+}
+
+TEST(PartitionFunctionsAndMacros, CallsOfTheStretchAndOfOtherModulesMakeNoEdge) {
+  Regrouping r;
+  r.define(r.call(1));
+  r.define(r.call(0));
+  EXPECT_EQ(members(r.regroup(1, 2)), (std::vector<Members>{{0}, {1}}));
+  EXPECT_EQ(calls_text(r.fun_defs[0].fun_info.fi_calls), "m3.1");
+
+  Regrouping s;
+  s.define(s.app(s.function("g", 1, 5)));
+  s.define(s.call(0));
+  EXPECT_EQ(members(s.regroup()), (std::vector<Members>{{0}, {1}}));
+  EXPECT_EQ(calls_text(s.fun_defs[0].fun_info.fi_calls), "m5.1");
+}
+
+TEST(PartitionFunctionsAndMacros, CountsTheVariablesOfEveryReachedBody) {
+  Regrouping r;
+  FreeVar x = r.var("x"), y = r.var("y");
+  r.define(r.call(0, {r.use(x), r.use(x)}), {x, y});
+  r.regroup();
+  const auto& body = std::get<TransformedBody>(r.fun_defs[0].fun_body);
+  EXPECT_EQ(test::BodyPrinter().counted(body.tb_args), "x#1:2 y#2:0");
+}
+
+TEST(DetermineVariablesOfAllFunctions, CountsTransformedBodiesAndKeepsTheGroups) {
+  Regrouping r;
+  FreeVar x = r.var("x");
+  r.define(r.call(1, {r.use(x)}), {x});
+  r.fun_defs.push_back(r.checked_function("c", {}, {r.integer(1)}));
+  r.fun_defs.push_back(FunDef{});
+  r.fun_defs[0].fun_info.fi_group_index = 4;
+  r.fun_defs[0].fun_info.fi_calls = {FunCall{7, 0}};
+  determine_variables_of_all_functions(r.fun_defs, r.predef_symbols, r.vars, r.exprs, r.error, r.idents, r.arena);
+  EXPECT_EQ(std::get<TransformedBody>(r.fun_defs[0].fun_body).tb_args[0].fv_count, 1);
+  EXPECT_EQ(r.fun_defs[0].fun_info.fi_group_index, 4);
+  EXPECT_EQ(calls_text(r.fun_defs[0].fun_info.fi_calls), "f7.0");
+  EXPECT_TRUE(std::holds_alternative<CheckedBody>(r.fun_defs[1].fun_body));
+  EXPECT_TRUE(std::holds_alternative<NoBody>(r.fun_defs[2].fun_body));
+}
+
+// ---------------------------------------------------------------------------
+// The grouping of fusion's new functions
+
+struct NewFunctions : Regrouping {
+  FunctionHeap fun_heap;
+  std::vector<FunctionInfoPtr> generated;
+
+  // A call of function i: of the array below 3, generated from 3 on.
+  const Expression* call_of(int32_t i) {
+    if (i < 3) return call(i);
+    return app(symbol("g" + std::to_string(i), SK_GeneratedFunction{FunctionInfoPtr(), i}));
+  }
+  const Expression* calling(std::initializer_list<int32_t> callees) {
+    std::vector<const Expression*> args;
+    for (int32_t c : callees) args.push_back(call_of(c));
+    return app(constructor("T"), std::move(args));
+  }
+  void generate(int32_t number, const Expression* rhs) {
+    FI_Function f;
+    f.gf_fun_def = transformed_function("g" + std::to_string(number), {}, rhs);
+    f.gf_number = number;
+    generated.push_back(fun_heap.newPtr(FunctionInfo(std::move(f))));
+  }
+  const FunDef& fun(int32_t i) {
+    if (i < 3) return fun_defs[static_cast<size_t>(i)];
+    for (FunctionInfoPtr p : generated) {
+      const auto& f = std::get<FI_Function>(fun_heap.readPtr(p));
+      if (f.gf_number == i) return f.gf_fun_def;
+    }
+    throw std::logic_error("no such function");
+  }
+  PartitionNewFunctionsResult group(const std::vector<int32_t>& indices, int32_t first_group = 1000,
+                                    int32_t closed_mark = 100) {
+    return partition_new_functions(fun_defs, generated, indices, fun_heap, predef_symbols, vars, exprs, error,
+                                   first_group, closed_mark, kMain, 0, 0, idents, arena);
+  }
+  bool non_recursive(int32_t i) { return (fun(i).fun_info.fi_flags() & kNonRecursiveFunction) != 0; }
+};
+
+TEST(PartitionNewFunctions, GroupsListedFunctionsWhereverTheyLive) {
+  for (const auto& [indices, expected] :
+       std::vector<std::pair<std::vector<int32_t>, Members>>{{{3, 4}, {3, 4}}, {{4, 3}, {4, 3}}}) {
+    NewFunctions n;
+    for (int i = 0; i < 3; ++i) n.define(n.integer(i));
+    n.generate(3, n.calling({1, 4}));
+    n.generate(4, n.calling({3}));
+    PartitionNewFunctionsResult r = n.group(indices);
+    EXPECT_EQ(members(r.groups), std::vector<Members>{expected});
+    EXPECT_EQ(r.next_group_number, 1001);
+    for (int32_t i : {3, 4}) {
+      EXPECT_EQ(n.fun(i).fun_info.fi_group_index, 1000);
+      EXPECT_FALSE(n.non_recursive(i));
+    }
+    // The call of the unlisted function 1 made no edge and stays a call.
+    EXPECT_EQ(calls_text(n.fun(3).fun_info.fi_calls), "f4.0 f1.0");
+    EXPECT_EQ(n.fun(1).fun_info.fi_group_index, -1);
+  }
+
+  NewFunctions n;
+  n.define(n.integer(0));
+  n.define(n.call(0));
+  n.define(n.integer(2));
+  n.generate(3, n.calling({1, 4}));
+  n.generate(4, n.calling({3}));
+  PartitionNewFunctionsResult r = n.group({1, 3, 4, 0});
+  EXPECT_EQ(members(r.groups), (std::vector<Members>{{0}, {1}, {3, 4}}));
+  EXPECT_EQ(r.next_group_number, 1003);
+  const int32_t expected_numbers[] = {1000, 1001, -1, 1002, 1002};
+  for (int32_t i = 0; i < 5; ++i) EXPECT_EQ(n.fun(i).fun_info.fi_group_index, expected_numbers[i]) << i;
+  EXPECT_TRUE(n.non_recursive(0));
+  EXPECT_TRUE(n.non_recursive(1));
+  EXPECT_FALSE(n.non_recursive(3));
+  EXPECT_FALSE(n.non_recursive(4));
+  EXPECT_TRUE(n.fun(2).fun_info.fi_calls.empty());
+}
+
+TEST(PartitionNewFunctions, SelfCallAndNoFunctions) {
+  NewFunctions n;
+  for (int i = 0; i < 3; ++i) n.define(n.integer(i));
+  n.generate(3, n.calling({3}));
+  PartitionNewFunctionsResult r = n.group({3}, 0, 1);
+  EXPECT_EQ(members(r.groups), std::vector<Members>{{3}});
+  EXPECT_EQ(r.next_group_number, 1);
+  EXPECT_EQ(n.fun(3).fun_info.fi_group_index, 0);
+  EXPECT_FALSE(n.non_recursive(3));
+
+  PartitionNewFunctionsResult none = n.group({}, 17);
+  EXPECT_TRUE(none.groups.empty());
+  EXPECT_EQ(none.next_group_number, 17);
+}
+
+TEST(PartitionNewFunctions, UnknownGeneratedFunctionStops) {
+  test::ChildResult r = test::runInChild([] {
+    NewFunctions n;
+    n.define(n.integer(0));
+    n.group({5});
+  });
+  EXPECT_EQ(r.status, 255);
+  EXPECT_EQ(r.out, "drat");
+}
+
+// ---------------------------------------------------------------------------
+// Group completion steps
+
+std::vector<std::string> closed_text(const ClosedGroups& groups) {
+  std::vector<std::string> out;
+  for (const auto& g : groups) {
+    std::string text;
+    for (const FunctionOrMacroIndex& m : g) {
+      if (!text.empty()) text += " ";
+      if (const auto* f = std::get_if<FunctionOrOviMacroIndex>(&m)) text += std::to_string(f->index);
+      if (const auto* o = std::get_if<OvdMacroIndex>(&m))
+        text += std::to_string(o->module) + "." + std::to_string(o->index);
+    }
+    out.push_back(text);
+  }
+  return out;
+}
+
+TEST(AddCalledMacros, CalleesGetTheirGroupsFirst) {
+  test::BodyBuilder b;
+  std::vector<FunDef> fun_defs{b.transformed_function("f", {}, b.integer(0), {FunCall{1, 0}}),
+                               b.transformed_function("g", {}, b.integer(0)),
+                               b.transformed_function("h", {}, b.integer(0))};
+  fun_defs[2].fun_info.fi_group_index = 9;
+  ClosedGroups groups;
+  int32_t next = 4;
+  add_called_macros({FunCall{0, 0}, FunCall{2, 0}}, fun_defs, groups, next);
+  EXPECT_EQ(closed_text(groups), (std::vector<std::string>{"1", "0"}));
+  EXPECT_EQ(fun_defs[1].fun_info.fi_group_index, 4);
+  EXPECT_EQ(fun_defs[0].fun_info.fi_group_index, 5);
+  EXPECT_EQ(fun_defs[2].fun_info.fi_group_index, 9);
+  EXPECT_EQ(next, 6);
+}
+
+TEST(AddMacroRangesToGroups, PlacesTheAppendedFunctions) {
+  test::BodyBuilder b;
+  std::vector<FunDef> fun_defs(25, b.transformed_function("f", {}, b.integer(0)));
+  auto group_numbers = [&](std::initializer_list<std::pair<int32_t, int32_t>> numbers) {
+    for (auto [f, g] : numbers) fun_defs[static_cast<size_t>(f)].fun_info.fi_group_index = g;
+  };
+  // Appended at 10 (10, 11, 12) and at 13 (13); group 2 is the one closing.
+  group_numbers({{10, 5}, {11, 3}, {12, 5}, {13, 2}, {20, 2}, {21, 2}});
+  std::vector<FunctionOrMacroIndex> members{FunctionOrOviMacroIndex{0}};
+  ClosedGroups groups;
+  EXPECT_EQ(add_macro_ranges_to_groups({10, 13}, 14, 2, members, groups, fun_defs), 4);
+  EXPECT_EQ(closed_text(groups), (std::vector<std::string>{"11", "10 12"}));
+  EXPECT_EQ(closed_text({members}), std::vector<std::string>{"13 0"});
+
+  // Appended functions all of the closing group make no new group.
+  ClosedGroups none;
+  std::vector<FunctionOrMacroIndex> only{FunctionOrOviMacroIndex{0}};
+  EXPECT_EQ(add_macro_ranges_to_groups({20}, 22, 2, only, none, fun_defs), 2);
+  EXPECT_TRUE(none.empty());
+  EXPECT_EQ(add_macro_ranges_to_groups({}, 22, 2, only, none, fun_defs), 2);
+}
+
+TEST(AddMacroRangesToGroups, AFunctionOfNoGroupStops) {
+  test::ChildResult r = test::runInChild([] {
+    test::BodyBuilder b;
+    std::vector<FunDef> fun_defs(3, b.transformed_function("f", {}, b.integer(0)));
+    std::vector<FunctionOrMacroIndex> members;
+    ClosedGroups groups;
+    add_macro_ranges_to_groups({1}, 3, 0, members, groups, fun_defs);
+  });
+  EXPECT_EQ(r.status, 255);
+  EXPECT_EQ(r.out, "add_macros_to_current_group: 1");
+}
+
+// ---------------------------------------------------------------------------
+// Grouping during module checking
+
+constexpr PredefSymbolsForTransform kPredefs{{1, 20}, {1, 21}, {1, 22}};
+
+struct MacroGroupingTest : test::BodyBuilder {
+  std::vector<FunDef> fun_defs;
+  std::vector<std::vector<FunDef>> macro_defs;
+  PredefinedIdents idents;
+  ErrorAdmin error = test::memory_error_admin();
+
+  // A function (or macro) with a checked body and the calls given.
+  int32_t checked(std::vector<FunctionCall> calls, const Expression* rhs = nullptr, bool macro = false) {
+    const std::string name = (macro ? "m" : "f") + std::to_string(fun_defs.size());
+    FunDef def = checked_function(name, {}, {rhs != nullptr ? rhs : integer(0)}, std::move(calls));
+    def.fun_pos = FunPos{arena.name("m.ovi"), static_cast<int32_t>(fun_defs.size()), def.fun_symb.id_name};
+    if (macro) def.fun_kind = FK_Macro{};
+    fun_defs.push_back(std::move(def));
+    return static_cast<int32_t>(fun_defs.size()) - 1;
+  }
+  int32_t transformed(std::vector<FunctionCall> calls, int32_t group = -1) {
+    fun_defs.push_back(transformed_function("t" + std::to_string(fun_defs.size()), {}, integer(0), std::move(calls)));
+    fun_defs.back().fun_info.fi_group_index = group;
+    return static_cast<int32_t>(fun_defs.size()) - 1;
+  }
+  std::vector<Members> run(std::vector<IndexRange> ranges) {
+    return members(
+        partition_macros(ranges, kMain, kPredefs, fun_defs, macro_defs, vars, exprs, symbols, error, idents, arena));
+  }
+  std::vector<Members> run_all() { return run({{0, static_cast<int32_t>(fun_defs.size())}}); }
+  int32_t group_of(size_t f) const { return fun_defs[f].fun_info.fi_group_index; }
+  std::string body_kind(size_t f) const { return std::string(constructorName(fun_defs[f].fun_body)); }
+};
+
+TEST(PartitionMacros, GroupsAndTransformsTheFunctions) {
+  MacroGroupingTest e;
+  e.checked({});
+  EXPECT_TRUE(e.run({}).empty());
+  EXPECT_TRUE(e.run({{0, 0}}).empty());
+  EXPECT_EQ(e.body_kind(0), "CheckedBody");
+
+  MacroGroupingTest c;
+  c.checked({FunCall{1, 0}});
+  c.checked({FunCall{2, 0}});
+  c.checked({});
+  EXPECT_EQ(c.run_all(), (std::vector<Members>{{2}, {1}, {0}}));
+  for (size_t f = 0; f < 3; ++f) {
+    EXPECT_EQ(c.group_of(f), 2 - static_cast<int32_t>(f)) << f;
+    EXPECT_EQ(c.body_kind(f), "TransformedBody") << f;
+  }
+
+  MacroGroupingTest d;
+  d.checked({FunCall{1, 0}});
+  d.checked({FunCall{2, 0}});
+  d.checked({FunCall{0, 0}});
+  d.checked({FunCall{0, 0}});
+  d.checked({});
+  EXPECT_EQ(d.run_all(), (std::vector<Members>{{0, 1, 2}, {3}, {4}}));
+
+  MacroGroupingTest r;
+  for (FunctionCall call : std::vector<FunctionCall>{FunCall{1, 0}, FunCall{0, 0}, FunCall{0, 0}, FunCall{3, 0}})
+    r.checked({call});
+  EXPECT_EQ(r.run({{2, 4}, {0, 2}}), (std::vector<Members>{{0, 1}, {2}, {3}}));
+}
+
+TEST(PartitionMacros, MacrosTakePartAndLeaveTheGroups) {
+  MacroGroupingTest m;
+  m.checked({FunCall{1, 0}});
+  m.checked({}, nullptr, true);
+  m.checked({});
+  EXPECT_EQ(m.run_all(), (std::vector<Members>{{0}, {2}}));
+  EXPECT_EQ(m.group_of(1), -2);
+  EXPECT_EQ(m.group_of(0), 1);
+  EXPECT_EQ(m.group_of(2), 2);
+
+  // A macro in a cycle with a function it is applied by: transformed first
+  // and unfolded into the function.
+  MacroGroupingTest c;
+  c.checked({FunCall{1, 0}}, nullptr);
+  c.checked({FunCall{0, 0}}, c.app(c.constructor("C")), true);
+  c.fun_defs[0].fun_body = CheckedBody{{}, {CheckedAlternative{c.app(c.ovi_macro("m1", 1)), NoPos{}}}};
+  EXPECT_EQ(c.run_all(), (std::vector<Members>{{0}}));
+  EXPECT_EQ(c.group_of(1), -2);
+  EXPECT_EQ(c.group_of(0), 0);
+  EXPECT_EQ(test::BodyPrinter().body(c.fun_defs[0].fun_body), " = C");
+}
+
+TEST(PartitionMacros, MacrosOfAGroupAreTransformedBeforeItsFunctions) {
+  MacroGroupingTest m;
+  // 0 (a function) -> 1 (a macro) -> 2 (a function) -> 3 (a macro) -> 0;
+  // each body holds a cyclic let, so the messages tell the order.
+  auto cyclic = [&] {
+    FreeVar x = m.var("x"), y = m.var("y");
+    return m.let({}, {m.bind(x, m.use(y)), m.bind(y, m.use(x))}, m.use(x));
+  };
+  m.checked({FunCall{1, 0}}, cyclic());
+  m.checked({FunCall{2, 0}}, cyclic(), true);
+  m.checked({FunCall{3, 0}}, cyclic());
+  m.checked({FunCall{0, 0}}, cyclic(), true);
+  EXPECT_EQ(m.run_all(), (std::vector<Members>{{0, 2}}));
+  EXPECT_EQ(test::written(m.error),
+            "Error [m.ovi,1,m1]:  cyclic let definition\n"
+            "Error [m.ovi,3,m3]:  cyclic let definition\n"
+            "Error [m.ovi,0,f0]:  cyclic let definition\n"
+            "Error [m.ovi,2,f2]:  cyclic let definition\n");
+}
+
+TEST(PartitionMacros, TransformedAndGeneratedFunctions) {
+  MacroGroupingTest t;
+  t.checked({FunCall{1, 0}});
+  t.transformed({FunCall{2, 0}});
+  t.transformed({});
+  t.transformed({}, 7);
+  t.fun_defs[0].fun_info.fi_calls.push_back(FunCall{3, 0});
+  EXPECT_EQ(t.run({{0, 1}}), (std::vector<Members>{{2}, {1}, {0}}));
+  EXPECT_EQ(t.group_of(0), 2);
+  EXPECT_EQ(t.group_of(1), 1);
+  EXPECT_EQ(t.group_of(2), 0);
+  EXPECT_EQ(t.group_of(3), 7);
+
+  MacroGroupingTest g;
+  g.fun_defs.push_back(g.checked_function("gen", {}, {g.integer(0)}, {FunCall{1, 0}}));
+  g.fun_defs[0].fun_body = GeneratedBody{};
+  g.checked({});
+  EXPECT_EQ(g.run_all(), (std::vector<Members>{{1}}));
+  EXPECT_EQ(g.group_of(0), -1);
+}
+
+TEST(PartitionMacros, FunctionsMadeByTheTransformation) {
+  for (const int32_t arity : {0, 1}) {
+    // The macro belongs to the earlier group 5.
+    MacroGroupingTest m;
+    m.checked({FunCall{1, 0}}, m.app(m.ovi_macro("M", 1)));
+    FreeVar a = m.var("a");
+    a.fv_count = 0;
+    FunDef macro =
+        m.transformed_function("M", arity == 1 ? std::vector<FreeVar>{a} : std::vector<FreeVar>{}, m.integer(3));
+    macro.fun_kind = FK_Macro{};
+    macro.fun_info.fi_group_index = -7;
+    m.fun_defs.push_back(macro);
+    EXPECT_EQ(m.run({{0, 1}}), arity == 1 ? (std::vector<Members>{{2}, {0}}) : (std::vector<Members>{{0}})) << arity;
+    EXPECT_EQ(m.group_of(0), 0) << arity;
+    if (arity == 1) {
+      EXPECT_EQ(m.group_of(2), 5);
+    }
+  }
+  for (const int32_t arity : {0, 1}) {
+    // The macro of no group gets one when the function's call reaches it.
+    MacroGroupingTest m;
+    m.checked({FunCall{1, 0}}, m.app(m.ovi_macro("M", 1)));
+    FunDef macro = m.transformed_function("M", arity == 1 ? std::vector<FreeVar>{m.var("a")} : std::vector<FreeVar>{},
+                                          m.integer(3));
+    macro.fun_kind = FK_Macro{};
+    m.fun_defs.push_back(macro);
+    EXPECT_EQ(m.run({{0, 1}}), arity == 1 ? (std::vector<Members>{{2}, {0}}) : (std::vector<Members>{{0}})) << arity;
+    EXPECT_EQ(m.group_of(0), 1) << arity;
+    EXPECT_EQ(m.group_of(1), -2) << arity;
+    if (arity == 1) {
+      EXPECT_EQ(m.group_of(2), 0);
+    }
+  }
+}
+
+TEST(PartitionMacros, LongChainsNeedNoDeepStack) {
+  // Functions 0 -> 1 -> ... and a group of them all, closed by the last.
+  for (const bool cycle : {false, true}) {
+    MacroGroupingTest m;
+    const int32_t n = 20000;
+    for (int32_t i = 0; i < n; ++i)
+      m.checked(i + 1 < n ? std::vector<FunctionCall>{FunCall{i + 1, 0}}
+                          : (cycle ? std::vector<FunctionCall>{FunCall{0, 0}} : std::vector<FunctionCall>{}));
+    std::vector<Members> groups = m.run_all();
+    ASSERT_EQ(groups.size(), cycle ? 1u : static_cast<size_t>(n));
+    EXPECT_EQ(groups[0].front(), cycle ? 0 : n - 1);
+    EXPECT_EQ(m.body_kind(static_cast<size_t>(n / 2)), "TransformedBody");
+  }
+}
+
+TEST(PartitionMacros, CallsThroughTheDefinitionModules) {
+  MacroGroupingTest o;
+  o.checked({OvdFunCall{kMain, 1}});
+  o.checked({FunCall{0, 0}});
+  EXPECT_EQ(o.run({{0, 1}}), (std::vector<Members>{{0, 1}}));
+
+  MacroGroupingTest p;
+  p.checked({OvdFunCall{5, 1}});
+  p.checked({FunCall{0, 0}});
+  EXPECT_EQ(p.run({{0, 1}}), (std::vector<Members>{{0}}));
+
+  // A definition-module macro is grouped and transformed for the module,
+  // and afterwards is the definition it was.
+  MacroGroupingTest m;
+  m.macro_defs.resize(5);
+  FunDef d = m.checked_function("D", {}, {m.app(m.constructor("K"))});
+  d.fun_kind = FK_Macro{};
+  m.macro_defs[4].push_back(d);
+  m.checked({MacroCall{4, 0, 0}}, m.app(m.ovd_macro("D", 4, 0)));
+  EXPECT_EQ(m.run_all(), (std::vector<Members>{{0}}));
+  EXPECT_EQ(test::BodyPrinter().body(m.fun_defs[0].fun_body), " = K");
+  EXPECT_EQ(std::string(constructorName(m.macro_defs[4][0].fun_body)), "CheckedBody");
+  EXPECT_EQ(m.macro_defs[4][0].fun_info.fi_group_index, -1);
+  EXPECT_EQ(m.group_of(0), 1);
+}
+
+}  // namespace
+}  // namespace ovc

@@ -1,0 +1,196 @@
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "body_builders.h"
+#include "child_process.h"
+#include "transform/transform.h"
+
+namespace ovc {
+namespace {
+
+constexpr PredefSymbolsForTransform kPredefs{{1, 20}, {1, 21}, {1, 22}};
+
+struct Counting : test::BodyBuilder {
+  PredefinedIdents idents;
+  ErrorAdmin error = test::memory_error_admin();
+  CollectState cos{vars, exprs, error, kPredefs, idents, arena};
+
+  const Expression* call(std::string_view name, std::vector<const Expression*> args) {
+    return app(function(name, 0), std::move(args));
+  }
+  const Expression* and_op(std::vector<const Expression*> args) {
+    return app(symbol("&&", SK_Function{Global<int32_t>{21, 1}}), std::move(args));
+  }
+  const Expression* or_op(std::vector<const Expression*> args) {
+    return app(symbol("||", SK_Function{Global<int32_t>{22, 1}}), std::move(args));
+  }
+
+  // "args | locals | body": the counted arguments and local variables and
+  // the rewritten body, all named by one printer.
+  std::string counted(const std::vector<FreeVar>& args, const Expression* rhs) {
+    DetermineVariablesResult r = determineVariablesAndRefCounts(args, rhs, cos);
+    test::BodyPrinter p;
+    std::string a = p.counted(r.args);
+    std::string l = p.counted(r.local_vars);
+    return a + " | " + l + " | " + p.expr(r.rhs);
+  }
+};
+
+struct CountCase {
+  const char* name;
+  std::function<std::string(Counting&)> run;
+  const char* expected;
+};
+
+TEST(DetermineVariablesAndRefCounts, CountsAndRewrites) {
+  const CountCase cases[] = {
+      {"no local variables; an unused argument counts 0",
+       [](Counting& c) {
+         FreeVar x = c.var("x"), y = c.var("y");
+         return c.counted({x, y}, c.use(x));
+       },
+       "x#1:1 y#2:0 |  | x#1"},
+      {"three uses; local variables listed once, latest first use first",
+       [](Counting& c) {
+         FreeVar x = c.var("x"), a = c.var("a"), b = c.var("b");
+         Global<DefinedSymbol> pair = c.cons("P", 2);
+         return c.counted(
+             {x},
+             c.algebraic_case(c.use(x), {c.alt(pair, {a, b}, c.call("h", {c.use(b), c.use(a), c.use(a), c.use(a)}))}));
+       },
+       "x#1:1 | a#2:3 b#3:1 | case x#1 of {P a#2 b#3 -> h b#3 a#2 a#2 a#2}"},
+      {"a lazy alias is dropped and its uses count for the aliased variable",
+       [](Counting& c) {
+         FreeVar x = c.var("x"), y = c.var("y");
+         return c.counted({y}, c.let({}, {c.bind(x, c.use(y))}, c.call("add", {c.use(x), c.use(x)})));
+       },
+       "y#1:2 |  | add y#1 y#1"},
+      {"an unused binding is dropped, and a let without bindings with it",
+       [](Counting& c) {
+         FreeVar x = c.var("x"), z = c.var("z");
+         return c.counted({}, c.let({c.bind(z, c.integer(2))}, {c.bind(x, c.integer(1))}, c.integer(3)));
+       },
+       " |  | 3"},
+      {"a binding used only by another one is collected in a later pass and stands first",
+       [](Counting& c) {
+         FreeVar a = c.var("a"), b = c.var("b");
+         return c.counted(
+             {}, c.let({}, {c.bind(a, c.call("f", {c.use(b)})), c.bind(b, c.call("g", {c.integer(1)}))}, c.use(a)));
+       },
+       " | b#1:1 a#2:1 | let b#1 = g 1, a#2 = f b#1 in a#2"},
+      {"a used strict alias goes through _dummyForStrictAlias",
+       [](Counting& c) {
+         FreeVar x = c.var("x"), y = c.var("y");
+         return c.counted({y}, c.let({c.bind(x, c.use(y))}, {}, c.use(x)));
+       },
+       "y#1:1 | x#2:1 | let !x#2 = _dummyForStrictAlias y#1 in x#2"},
+      {"an unused strict alias is dropped",
+       [](Counting& c) {
+         FreeVar x = c.var("x"), y = c.var("y");
+         return c.counted({y}, c.let({c.bind(x, c.use(y))}, {}, c.integer(0)));
+       },
+       "y#1:0 |  | 0"},
+      {"and and or of two arguments become cases on Bool",
+       [](Counting& c) {
+         FreeVar x = c.var("x"), y = c.var("y");
+         return c.counted({x, y}, c.or_op({c.and_op({c.use(x), c.use(y)}), c.use(y)}));
+       },
+       "x#1:1 y#2:2 |  | case (case x#1 of {True -> y#2; _ -> False}) of {True -> True; _ -> y#2}"},
+      {"and of three arguments stays an application",
+       [](Counting& c) {
+         FreeVar x = c.var("x");
+         return c.counted({x}, c.and_op({c.use(x), c.use(x), c.use(x)}));
+       },
+       "x#1:3 |  | && x#1 x#1 x#1"},
+  };
+  for (const CountCase& c : cases) {
+    Counting counting;
+    EXPECT_EQ(c.run(counting), c.expected) << c.name;
+    EXPECT_EQ(test::written(counting.error), "") << c.name;
+  }
+}
+
+TEST(DetermineVariablesAndRefCounts, KeepsTheTypesOfTheBindingsThatStay) {
+  Counting c;
+  FreeVar a = c.var("a"), b = c.var("b"), s = c.var("s");
+  const Type* int_type = c.arena.make<Type>(TB{BasicType(BT_Int{})});
+  const Type* bool_type = c.arena.make<Type>(TB{BasicType(BT_Bool{})});
+  const Type* real_type = c.arena.make<Type>(TB{BasicType(BT_Real{})});
+  const Expression* let =
+      c.let({c.bind(s, c.integer(0))}, {c.bind(a, c.integer(1)), c.bind(b, c.integer(2))}, c.use(b));
+  const Let& l = std::get<Let>(*let);
+  auto none = [](const Type* t) { return AType{TypeAttribute(TA_None{}), t}; };
+  c.exprs.writePtr(l.let_info_ptr, ExprInfo(EI_LetType{{none(int_type), none(bool_type), none(real_type)}}));
+  DetermineVariablesResult r = determineVariablesAndRefCounts({}, let, c.cos);
+  const auto& kept = std::get<Let>(*r.rhs);
+  ASSERT_EQ(kept.let_lazy_binds.size(), 1u);
+  EXPECT_EQ(kept.let_lazy_binds[0].lb_dst.fv_count, 1);
+  EXPECT_TRUE(kept.let_strict_binds.empty());
+  const auto& types = std::get<EI_LetType>(c.exprs.readPtr(l.let_info_ptr)).types;
+  ASSERT_EQ(types.size(), 1u);
+  EXPECT_EQ(types[0].at_type, real_type);
+}
+
+TEST(DetermineVariablesAndRefCounts, CyclicLet) {
+  Counting c;
+  c.error.ea_positions = {IdentPos{c.ident("f"), 12, "m.ovi"}};
+  FreeVar x = c.var("x"), y = c.var("y");
+  const Expression* let = c.let({}, {c.bind(x, c.use(y)), c.bind(y, c.use(x))}, c.use(x));
+  DetermineVariablesResult r = determineVariablesAndRefCounts({}, let, c.cos);
+  EXPECT_EQ(test::written(c.error), "Error [m.ovi,12,f]:  cyclic let definition\n");
+  EXPECT_FALSE(c.error.ea_ok);
+  EXPECT_EQ(test::print(r.rhs), "let x#1 = y#2, y#2 = x#1 in x#1");
+  // A chain that circles without its start is a cycle too, and once per let.
+  Counting d;
+  FreeVar p = d.var("p"), q = d.var("q"), s = d.var("s");
+  determineVariablesAndRefCounts(
+      {}, d.let({}, {d.bind(p, d.use(q)), d.bind(q, d.use(s)), d.bind(s, d.use(q))}, d.use(p)), d.cos);
+  EXPECT_EQ(test::written(d.error), "Error   cyclic let definition\n");
+}
+
+TEST(DetermineVariablesAndRefCounts, Dynamics) {
+  Counting c;
+  FreeVar x = c.var("x"), v = c.var("v");
+  ExprInfoPtr inner = c.exprs.newPtr(ExprInfo(EI_UnmarkedDynamic{No, {}}));
+  ExprInfoPtr outer = c.exprs.newPtr(ExprInfo(EI_UnmarkedDynamic{No, {}}));
+  ExprInfoPtr pattern = c.exprs.newPtr(ExprInfo(EI_DynamicTypeWithVars{{}, DynamicType{}, {}}));
+  ExprInfoPtr in_pattern = c.exprs.newPtr(ExprInfo(EI_UnmarkedDynamic{No, {}}));
+  const Expression* nested = c.expr(DynamicExpr{c.use(x), No, inner, {}});
+  const Expression* dynamic = c.expr(DynamicExpr{c.call("f", {nested, c.use(x)}), No, outer, {}});
+  DynamicPattern dp;
+  dp.dp_var = v;
+  dp.dp_type_info_ptr = pattern;
+  dp.dp_rhs = c.expr(DynamicExpr{c.use(v), No, in_pattern, {}});
+  const Expression* rhs = c.call("g", {dynamic, c.expr(c.case_of(c.use(x), DynamicPatterns{{dp}}))});
+  DetermineVariablesResult r = determineVariablesAndRefCounts({x}, rhs, c.cos);
+  EXPECT_EQ(r.args[0].fv_count, 3);
+  // The dynamics met at the top, latest first; each keeps those nested in it.
+  ASSERT_EQ(r.dynamics.size(), 2u);
+  EXPECT_TRUE(r.dynamics[0].sameCell(pattern));
+  EXPECT_TRUE(r.dynamics[1].sameCell(outer));
+  const auto& marked = std::get<EI_Dynamic>(c.exprs.readPtr(outer));
+  ASSERT_EQ(marked.nested.size(), 1u);
+  EXPECT_TRUE(marked.nested[0].sameCell(inner));
+  EXPECT_TRUE(std::get<EI_Dynamic>(c.exprs.readPtr(inner)).nested.empty());
+  const auto& with_vars = std::get<EI_DynamicTypeWithVars>(c.exprs.readPtr(pattern));
+  ASSERT_EQ(with_vars.nested.size(), 1u);
+  EXPECT_TRUE(with_vars.nested[0].sameCell(in_pattern));
+  // The pattern variable is counted and listed like any local variable.
+  ASSERT_EQ(r.local_vars.size(), 1u);
+  EXPECT_EQ(r.local_vars[0].fv_count, 1);
+}
+
+TEST(DetermineVariablesAndRefCounts, UseOfAnUncountedVariableStops) {
+  test::ChildResult r = test::runInChild([] {
+    Counting c;
+    determineVariablesAndRefCounts({}, c.use(c.var("y")), c.cos);
+  });
+  EXPECT_EQ(r.status, 255);
+  EXPECT_EQ(r.out, "collectVariables [BoundVar] (transform, 1227)");
+}
+
+}  // namespace
+}  // namespace ovc
