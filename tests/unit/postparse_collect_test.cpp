@@ -586,6 +586,54 @@ TEST(LocalFunctions, WhatCollectionDoesNotChangeIsTheParsedNodes) {
   EXPECT_EQ(block(collected_rhs(6).rhs_locals), block(collected_rhs(5).rhs_locals));
 }
 
+// A list denotation is a chain of cons cells that collection follows in a
+// loop (Note [Long denotations cost no depth]); the cells behind the last
+// one that changed are the parsed ones, those up to it are new.
+TEST(LocalFunctions, AListDenotationIsNewOnlyUpToItsLastChangedCell) {
+  CollectFixture fx;
+  OpenedScanner opened{scanner_from_text("M.ovi", "module M\n"
+                                                  "f w = [w, \\t -> t, w, w]\n"
+                                                  "g w = [w, w, w]\n"),
+                       ""};
+  ParseModuleResult parsed = parse_opened_module(std::move(opened), fx.moduleIdent("M"), true, fx.table(), true,
+                                                 fx.errorFile(), fx.arena(), fx.predefined());
+  ASSERT_TRUE(parsed.ok) << fx.errors();
+  CollectAdmin admin{ParseErrorAdmin{fx.errorFile(), true}, 0, {}, fx.table(), &fx.arena(), &fx.predefined()};
+  ReorganisedDefinitions r = reorganiseDefinitions(true, false, parsed.module.mod_defs, admin);
+  admin.cadm_fun_counter = static_cast<int32_t>(r.functions.size());
+  const std::vector<FunDef> fs = collectFunctions(r.functions, true, admin);
+  ASSERT_EQ(fs.size(), 2u);
+
+  auto parsed_body = [&](size_t i) {
+    return std::get<UnGuardedExpr>(std::get<PD_Function>(*parsed.module.mod_defs[i]).rhs.rhs_alts).ewd_expr;
+  };
+  auto collected_body = [&](size_t i) {
+    return std::get<UnGuardedExpr>(std::get<ParsedBodies>(fs[i].fun_body).bodies[0].pb_rhs.rhs_alts).ewd_expr;
+  };
+  // The cells from the first on, and the rest of each, as far as it goes.
+  auto cells = [](const ParsedExpr* e) {
+    std::vector<const ParsedExpr*> chain;
+    for (const PE_List* cell; (cell = std::get_if<PE_List>(e)) != nullptr && cell->exprs.size() == 3;
+         e = cell->exprs[2])
+      chain.push_back(e);
+    chain.push_back(e);
+    return chain;
+  };
+  const std::vector<const ParsedExpr*> was = cells(parsed_body(0));
+  const std::vector<const ParsedExpr*> is = cells(collected_body(0));
+  ASSERT_EQ(was.size(), 5u);
+  ASSERT_EQ(is.size(), 5u);
+  EXPECT_NE(is[0], was[0]);
+  EXPECT_NE(is[1], was[1]);
+  EXPECT_EQ(is[2], was[2]);
+  EXPECT_EQ(is[3], was[3]);
+  EXPECT_EQ(is[4], was[4]);
+  // Its unchanged elements are the parsed ones too.
+  EXPECT_EQ(std::get<PE_List>(*is[0]).exprs[1], std::get<PE_List>(*was[0]).exprs[1]);
+  // Nothing changed in g's list.
+  EXPECT_EQ(collected_body(1), parsed_body(1));
+}
+
 TEST(LocalFunctions, TheProgramPrintersShowTheRewrittenForms) {
   CollectFixture fx;
   ScanModuleResult r = fx.scanText("module M\nf l = [e \\\\ e <- l | e > 0]\n");
