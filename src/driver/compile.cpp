@@ -238,31 +238,41 @@ OvdCache& DeferredOvdCache::get(const PredefinedIdents& predefined_idents) {
 // ---------------------------------------------------------------------------
 // Compiling a command line
 
+void keep_until_exit(std::shared_ptr<const void> value) {
+  // Never freed; see Note [A command line run once ends without tearing
+  // down].
+  static auto* const kept = new std::vector<std::shared_ptr<const void>>();
+  kept->push_back(std::move(value));
+}
+
 bool compile(const std::vector<std::string>& arguments, DeferredOvdCache& deferred,
-             const PredefinedIdents& predefined_idents) {
+             const PredefinedIdents& predefined_idents, ModuleRelease release) {
   OvdCache& cache = deferred.get(predefined_idents);
   ParsedOptions parsed = parse_options(arguments, default_options());
   return compile_modules(parsed.module_arguments, parsed.options, parsed.pass_through_arguments, cache,
-                         predefined_idents);
+                         predefined_idents, release);
 }
 
 bool compile_modules(const std::vector<std::string>& module_arguments, const OvcOptions& options,
                      const std::vector<std::string>& pass_through_arguments, OvdCache& cache,
-                     const PredefinedIdents& predefined_idents) {
-  for (const std::string& a : module_arguments) {
+                     const PredefinedIdents& predefined_idents, ModuleRelease release) {
+  for (size_t i = 0; i < module_arguments.size(); ++i) {
+    const std::string& a = module_arguments[i];
     OvcOptions module_options = options;
     module_options.modulePath = strip_ovi_extension(remove_quotes(a));
     module_options.moduleName = baseName(module_options.modulePath);
     // The back end sees the module argument as it was written.
     std::vector<std::string> backend_arguments = pass_through_arguments;
     backend_arguments.push_back(a);
-    if (!compile_module(module_options, backend_arguments, cache, predefined_idents)) return false;
+    // See Note [A command line run once ends without tearing down].
+    const bool keep = release == ModuleRelease::KeepLastModule && i + 1 == module_arguments.size();
+    if (!compile_module(module_options, backend_arguments, cache, predefined_idents, keep)) return false;
   }
   return true;
 }
 
 bool compile_module(const OvcOptions& options, const std::vector<std::string>& backend_arguments, OvdCache& cache,
-                    const PredefinedIdents& predefined_idents) {
+                    const PredefinedIdents& predefined_idents, bool keep) {
   // See Note [Message files that are module files]
   if (std::optional<std::string> module = module_file_at(options.errorPath, options.searchPaths))
     fatal_stop("couldn't open error file \"" + options.errorPath + "\": it is the module file \"" + *module + "\"\n");
@@ -316,10 +326,12 @@ bool compile_module(const OvcOptions& options, const std::vector<std::string>& b
 
     update_cache(success, std::move(front_end.ovd_modules), front_end.main_module_index,
                  std::move(front_end.check_array), cache);
+    if (keep) keep_until_exit(std::move(front_end));
   }
   // The compilation's tree is gone with its result: what it held of the
-  // definition modules read now is in the cache or nowhere.
-  keep_or_release_ovd_arenas(cache);
+  // definition modules read now is in the cache or nowhere. A kept last
+  // module ends the run, so nothing is released for it.
+  if (!keep) keep_or_release_ovd_arenas(cache);
   return success;
 }
 

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -187,21 +188,52 @@ class DeferredOvdCache {
 // ---------------------------------------------------------------------------
 // Compiling a command line
 
+// Note [A command line run once ends without tearing down]
+// What the front end leaves of a large module (its nodes, its tree of
+// function definitions) is millions of small blocks, and freeing them one by
+// one takes about a tenth of the compilation; a command line that ovc runs
+// once and then ends gains nothing from it, since the system takes the
+// whole process back at once. So such a command line hands what its last
+// module left, and at its end the cache and the predefined identifiers, to
+// keep_until_exit, which holds them through a pointer in a static that is
+// never freed: they stay reachable, so LeakSanitizer sees them in use and
+// not lost, and no destructor runs. Every module before the last is freed as
+// soon as it is compiled, so that a long command line does not add its
+// modules up. The compile server frees each module as soon as it is
+// compiled and keeps only the cache from command to command, so that its
+// memory stays the same from one command to the next.
+
+// What becomes of a module's nodes and tree once the module is compiled.
+// See Note [A command line run once ends without tearing down].
+enum class ModuleRelease {
+  EachModule,      // freed at once, for every module (the compile server)
+  KeepLastModule,  // the last module's kept to the end of the process
+};
+
+// Holds the value to the end of the process and never destroys it. See
+// Note [A command line run once ends without tearing down].
+void keep_until_exit(std::shared_ptr<const void> value);
+template <class T>
+void keep_until_exit(T value) {
+  keep_until_exit(std::shared_ptr<const void>(std::make_shared<T>(std::move(value))));
+}
+
 // Compiles the modules of the command line in order and stops at the first
 // that fails; True when every one compiled. A deferred cache is built first,
 // also for a command line without modules.
 bool compile(const std::vector<std::string>& arguments, DeferredOvdCache& cache,
-             const PredefinedIdents& predefined_idents);
+             const PredefinedIdents& predefined_idents, ModuleRelease release = ModuleRelease::EachModule);
 
 bool compile_modules(const std::vector<std::string>& module_arguments, const OvcOptions& options,
                      const std::vector<std::string>& pass_through_arguments, OvdCache& cache,
-                     const PredefinedIdents& predefined_idents);
+                     const PredefinedIdents& predefined_idents, ModuleRelease release = ModuleRelease::EachModule);
 
 // One module, back end included: options hold its moduleName and
 // modulePath, backend_arguments are the back end's arguments of the module.
-// A failure of the module's own files stops the program.
+// A failure of the module's own files stops the program. With keep, what
+// the module leaves is kept to the end of the process instead of freed.
 bool compile_module(const OvcOptions& options, const std::vector<std::string>& backend_arguments, OvdCache& cache,
-                    const PredefinedIdents& predefined_idents);
+                    const PredefinedIdents& predefined_idents, bool keep = false);
 
 // ---------------------------------------------------------------------------
 // The compile loop
@@ -262,13 +294,18 @@ void compile_server_loop(CompileServerLink& link, const PerCommandFunction<State
   }
 }
 
-// Exactly "-ide" and the IDE's thread id make a compile server, which ends
-// with success after "exit"; any other list is one command line. An id that
-// is no thread id stops the program before the server's queue is opened.
+// Exactly "-ide" and the IDE's thread id make a compile server.
+inline bool is_compile_server(const std::vector<std::string>& arguments) {
+  return arguments.size() == 2 && arguments[0] == "-ide";
+}
+
+// A compile server ends with success after "exit"; any other list is one
+// command line. An id that is no thread id stops the program before the
+// server's queue is opened.
 template <class State>
 bool compiler_loop(const PerCommandFunction<State>& compile, const std::vector<std::string>& arguments,
                    State& state) {
-  if (arguments.size() == 2 && arguments[0] == "-ide") {
+  if (is_compile_server(arguments)) {
     if (!is_thread_id(arguments[1]))
       fatal_stop("-ide \"" + arguments[1] + "\" is not a thread id in upper-case hexadecimal\n");
     CompileServerLink link;
