@@ -302,4 +302,18 @@ ErrorAdmin memory_error_admin() { return ErrorAdmin{File::memory(), {}, true}; }
 
 std::string written(ErrorAdmin& error) { return error.ea_file.contents(); }
 
+std::string calls_text(const std::vector<FunctionCall>& calls) {
+  std::string out;
+  for (const FunctionCall& c : calls) {
+    if (!out.empty()) out += " ";
+    if (const auto* f = std::get_if<FunCall>(&c))
+      out += "f" + std::to_string(f->index) + "." + std::to_string(f->level);
+    if (const auto* m = std::get_if<MacroCall>(&c))
+      out += "m" + std::to_string(m->module) + "." + std::to_string(m->index);
+    if (const auto* o = std::get_if<OvdFunCall>(&c))
+      out += "o" + std::to_string(o->module) + "." + std::to_string(o->index);
+  }
+  return out;
+}
+
 }  // namespace ovc::test

@@ -12,6 +12,7 @@
 #include "core/erroradmin.h"
 #include "core/predef.h"
 #include "core/syntax.h"
+#include "transform/transform.h"
 
 namespace ovc::test {
 
@@ -99,5 +100,25 @@ std::string print(const Expression* e);
 // What an error administration writing to memory has written.
 ErrorAdmin memory_error_admin();
 std::string written(ErrorAdmin& error);
+
+// The symbols the count and the expansion look for (the alias dummy, "&&"
+// and "||"), at indices of their own.
+inline constexpr PredefSymbolsForTransform kPredefs{{1, 20}, {1, 21}, {1, 22}};
+
+// A builder with what grouping and macro expansion take besides its heaps:
+// the module's function array, the macros of the definition modules, the
+// predefined identifiers, an error administration writing to memory, and
+// the expansion state over them.
+struct ModuleBuilder : BodyBuilder {
+  std::vector<FunDef> fun_defs;
+  std::vector<std::vector<FunDef>> macro_defs;
+  PredefinedIdents idents;
+  ErrorAdmin error = memory_error_admin();
+  ExpansionState es{fun_defs, macro_defs, {}, symbols, vars, exprs, error, {}, idents, arena};
+};
+
+// The calls as "f3.-1" (FunCall 3 of level -1), "m2.7" (MacroCall of
+// module 2, index 7) and "o2.7" (OvdFunCall of module 2, index 7).
+std::string calls_text(const std::vector<FunctionCall>& calls);
 
 }  // namespace ovc::test

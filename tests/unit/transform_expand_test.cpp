@@ -11,6 +11,8 @@
 namespace ovc {
 namespace {
 
+using test::kPredefs;
+
 // The calls as "f3" (FunCall 3) and "m2.7" (MacroCall of module 2, index 7).
 std::string calls_text(const std::vector<FunctionCall>& calls) {
   std::string out;
@@ -39,13 +41,7 @@ std::string mark_text(const SymbolTableEntry& e) {
   return out;
 }
 
-struct Expanding : test::BodyBuilder {
-  std::vector<FunDef> fun_defs;
-  std::vector<std::vector<FunDef>> macro_defs;
-  PredefinedIdents idents;
-  ErrorAdmin error = test::memory_error_admin();
-  ExpansionState es{fun_defs, macro_defs, {}, symbols, vars, exprs, error, {}, idents, arena};
-
+struct Expanding : test::ModuleBuilder {
   // The calls collected, the latest first, as the rules list them.
   std::string collected() const {
     return calls_text(std::vector<FunctionCall>(es.es_calls.rbegin(), es.es_calls.rend()));
@@ -222,8 +218,6 @@ TEST(Expand, ExplicitCasesAreSplitAndMergedAgain) {
 
 // ---------------------------------------------------------------------------
 // Macro expansion of one body
-
-constexpr PredefSymbolsForTransform kPredefs{{1, 20}, {1, 21}, {1, 22}};
 
 TEST(ExpandMacrosInBody, MergesCountsAndCollectsTheCallsOfTheNewBody) {
   Expanding x;

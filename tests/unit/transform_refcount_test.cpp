@@ -11,7 +11,7 @@
 namespace ovc {
 namespace {
 
-constexpr PredefSymbolsForTransform kPredefs{{1, 20}, {1, 21}, {1, 22}};
+using test::kPredefs;
 
 struct Counting : test::BodyBuilder {
   PredefinedIdents idents;

@@ -10,6 +10,8 @@
 namespace ovc {
 namespace {
 
+using test::calls_text;
+
 struct Copying : test::BodyBuilder {
   UnfoldState us{vars, exprs, nullptr, {}, No, arena};
 
@@ -254,29 +256,7 @@ TEST(Unfold, ACaseWithoutInformationCellStops) {
 // ---------------------------------------------------------------------------
 // Copying the local functions of macros
 
-// The calls as "f3.-1" (FunCall 3 of level -1) and "m2.7" (MacroCall of
-// module 2, index 7).
-std::string calls_text(const std::vector<FunctionCall>& calls) {
-  std::string out;
-  for (const FunctionCall& c : calls) {
-    if (!out.empty()) out += " ";
-    if (const auto* f = std::get_if<FunCall>(&c))
-      out += "f" + std::to_string(f->index) + "." + std::to_string(f->level);
-    if (const auto* m = std::get_if<MacroCall>(&c))
-      out += "m" + std::to_string(m->module) + "." + std::to_string(m->index);
-    if (const auto* o = std::get_if<OvdFunCall>(&c))
-      out += "o" + std::to_string(o->module) + "." + std::to_string(o->index);
-  }
-  return out;
-}
-
-struct MacroCopying : test::BodyBuilder {
-  std::vector<FunDef> fun_defs;
-  std::vector<std::vector<FunDef>> macro_defs;
-  PredefinedIdents idents;
-  ErrorAdmin error = test::memory_error_admin();
-  ExpansionState es{fun_defs, macro_defs, {}, symbols, vars, exprs, error, {}, idents, arena};
-
+struct MacroCopying : test::ModuleBuilder {
   // A definition with a transformed body calling the given local functions
   // (by index), each once, and recording those calls.
   void define(std::string_view name, std::vector<int32_t> locals, bool macro = false, int32_t group = 5) {
