@@ -4,6 +4,7 @@
 // names every variable by its name and the order in which its cell first
 // appears, so that expected texts do not depend on addresses.
 
+#include <functional>
 #include <initializer_list>
 #include <string>
 #include <string_view>
@@ -72,6 +73,21 @@ class BodyBuilder {
 
   static constexpr int32_t kMainModule = 3;
 };
+
+// One node of every kind that has children, made around the children given
+// in the order of its fields (an application takes two, a tuple selection
+// one), for the tests that a walk over bodies reaches every child. Each is
+// named by its kind; the cases stand for "case e of C -> r; _ -> d" and an
+// overloaded list case "case e of |{C -> r}" with its deconstructor.
+struct NodeWithChildren {
+  const char* kind;
+  size_t children;
+  std::function<const Expression*(BodyBuilder&, const std::vector<const Expression*>&)> make;
+
+  // The children in the order of the fields, "0 1 2" for three.
+  std::string field_order() const;
+};
+const std::vector<NodeWithChildren>& nodes_with_children();
 
 // The compact text of an expression, described in body_builders.cpp. One
 // printer names the variables of everything it prints, so the texts of a

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -240,6 +241,42 @@ TEST(Unfold, CasesInActivePosition) {
   });
   EXPECT_EQ(r.status, 255);
   EXPECT_EQ(r.out, "fold_st2: second argument list contains more elements");
+}
+
+// The order in which the copier reaches the children of every kind of
+// node, as the order in which it registers the local functions the
+// children call, and that it makes every node anew, also one none of whose
+// children changes. The children are reached in the order of their fields
+// but for these.
+TEST(Unfold, ReachesEveryChildInOrderAndCopiesEveryNode) {
+  const std::map<std::string, std::string> other_order{
+      // The alternatives and the default before the expression examined.
+      {"Case", "1 2 0"},
+      // The alternatives (child 2) before the deconstructor (child 1).
+      {"OverloadedListCase", "2 1 0"},
+      // The new value before the selection.
+      {"Update", "0 2 1"},
+  };
+  for (const test::NodeWithChildren& node : test::nodes_with_children()) {
+    Copying c;
+    c.us.us_local_functions = CopiedLocalFunctions{{}, {}, {}, 100};
+    std::vector<const Expression*> calls;
+    std::vector<const Expression*> constants;
+    for (size_t k = 0; k < node.children; ++k) {
+      calls.push_back(c.app(c.local_macro_function("l", 10 + static_cast<int32_t>(k))));
+      constants.push_back(c.integer(static_cast<int32_t>(k)));
+    }
+    const Expression* unchanged = node.make(c, constants);
+    const Expression* copied = c.copy(unchanged);
+    EXPECT_NE(copied, unchanged) << node.kind;
+    EXPECT_EQ(copied->index(), unchanged->index()) << node.kind;
+    c.copy(node.make(c, calls));
+    std::string order;
+    for (const CopiedLocalFunction& f : c.us.us_local_functions->clf_to_copy)
+      order +=
+          (order.empty() ? "" : " ") + std::to_string(std::get<FunctionOrOviMacroIndex>(f.cf_old_index).index - 10);
+    EXPECT_EQ(order, other_order.count(node.kind) ? other_order.at(node.kind) : node.field_order()) << node.kind;
+  }
 }
 
 TEST(Unfold, ACaseWithoutInformationCellStops) {
