@@ -51,8 +51,9 @@ void for_each_alternative(Patterns& guards, F f) {
 // do the same thing: walk the children in a fixed order and make the node
 // again from what came back. ExpressionRebuilder is that part. A walk
 // derives from it (naming itself, so the calls are resolved at compile
-// time), is friends with it, brings its `at` and `map_alternative` into
-// scope, and declares only the kinds it treats otherwise:
+// time), is friends with it, brings its `at` (and `map_alternative`, when it
+// has one of its own) into scope, and declares only what it treats
+// otherwise:
 //   at(node, kind)                   the node rewritten; by default the
 //                                    kinds with children are rebuilt and the
 //                                    others come back as they are;

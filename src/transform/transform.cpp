@@ -36,9 +36,9 @@ bool is_predefined_function(const SymbKind& kind, const PredefinedSymbol& symbol
 // want of a count. The dynamic itself is put in front of the enclosing list.
 
 // See Note [One rebuilding for the walks over bodies].
-class VariableCollector : public ExpressionRebuilder<VariableCollector, RebuildPolicy{.shares_unchanged = true,
-                                                                                      .value_before_selections = false,
-                                                                                      .walks_decons = false}> {
+constexpr RebuildPolicy kCountPolicy{.shares_unchanged = true, .value_before_selections = false, .walks_decons = false};
+
+class VariableCollector : public ExpressionRebuilder<VariableCollector, kCountPolicy> {
  public:
   explicit VariableCollector(CollectState& cos) : ExpressionRebuilder(cos.cos_arena), cos_(cos) {}
 

@@ -130,9 +130,10 @@ std::vector<CasePatterns> split_case_alternatives(const CasePatterns& alternativ
 }
 
 // See Note [One rebuilding for the walks over bodies].
-class Expander
-    : public ExpressionRebuilder<
-          Expander, RebuildPolicy{.shares_unchanged = true, .value_before_selections = true, .walks_decons = false}> {
+constexpr RebuildPolicy kExpansionPolicy{
+    .shares_unchanged = true, .value_before_selections = true, .walks_decons = false};
+
+class Expander : public ExpressionRebuilder<Expander, kExpansionPolicy> {
  public:
   explicit Expander(ExpansionState& es) : ExpressionRebuilder(es.es_arena), es_(es) {}
 

@@ -65,9 +65,10 @@ FunDef* callee_of(const FunctionCall& call, LiftStateX& defs) {
 }
 
 // See Note [One rebuilding for the walks over bodies].
-class Lifter
-    : public ExpressionRebuilder<
-          Lifter, RebuildPolicy{.shares_unchanged = false, .value_before_selections = false, .walks_decons = true}> {
+constexpr RebuildPolicy kLiftingPolicy{
+    .shares_unchanged = false, .value_before_selections = false, .walks_decons = true};
+
+class Lifter : public ExpressionRebuilder<Lifter, kLiftingPolicy> {
  public:
   explicit Lifter(LiftState& ls) : ExpressionRebuilder(ls.lst_arena), ls_(ls) {}
 

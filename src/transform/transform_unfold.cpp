@@ -38,9 +38,9 @@ void fold_st2(Step step, const std::vector<A>& as, const std::vector<B>& bs) {
 }
 
 // See Note [One rebuilding for the walks over bodies].
-class Copier
-    : public ExpressionRebuilder<
-          Copier, RebuildPolicy{.shares_unchanged = false, .value_before_selections = true, .walks_decons = true}> {
+constexpr RebuildPolicy kCopyPolicy{.shares_unchanged = false, .value_before_selections = true, .walks_decons = true};
+
+class Copier : public ExpressionRebuilder<Copier, kCopyPolicy> {
  public:
   Copier(const UnfoldInfo& info, UnfoldState& us) : ExpressionRebuilder(us.us_arena), info_(info), us_(us) {}
 
