@@ -2,8 +2,8 @@
 # Builds ovc three times (normally, as a user's Release build, and under
 # AddressSanitizer and UndefinedBehaviorSanitizer), warnings as errors, and
 # runs every test in each build (the layering of the includes among them);
-# then builds the fuzz targets with clang and runs the scanner's and the
-# parser's fuzzers for a minute each.
+# then builds the fuzz targets with clang and runs the scanner's, the
+# parser's and module checking's fuzzers for a minute each.
 set -eu
 cd "$(dirname "$0")/.."
 jobs=$(nproc 2>/dev/null || echo 4)
@@ -27,3 +27,6 @@ mkdir -p build-fuzz/corpus/scanner build-fuzz/artifacts
 mkdir -p build-fuzz/corpus/parser
 ./build-fuzz/parser_fuzz -max_total_time=60 -timeout=10 -rss_limit_mb=2048 -max_len=4096 -print_final_stats=1 \
   -artifact_prefix=build-fuzz/artifacts/ build-fuzz/corpus/parser fuzz/corpus/parser
+mkdir -p build-fuzz/corpus/check
+./build-fuzz/check_fuzz -max_total_time=60 -timeout=10 -rss_limit_mb=2048 -max_len=4096 -print_final_stats=1 \
+  -artifact_prefix=build-fuzz/artifacts/ build-fuzz/corpus/check fuzz/corpus/check

@@ -1,39 +1,1766 @@
 #include "check/check.h"
 
+#include <algorithm>
+#include <functional>
+#include <string>
+#include <utility>
+
+#include "check/checktypes.h"
+#include "check/comparedefimp.h"
+#include "core/utilities.h"
+#include "transform/partition.h"
+#include "transform/transform.h"
+#include "typing/genericsupport.h"
+
 namespace ovc {
 
+namespace {
+
+template <class... F>
+struct overloaded : F... {
+  using F::operator()...;
+};
+template <class... F>
+overloaded(F...) -> overloaded<F...>;
+
+template <class T>
+int32_t count(const std::vector<T>& xs) {
+  return static_cast<int32_t>(xs.size());
+}
+
+// Element i of an array whose index the data guarantees; anything else is
+// the run-time system's index error.
+template <class T>
+T& at(std::vector<T>& xs, int32_t i) {
+  if (i < 0 || static_cast<size_t>(i) >= xs.size()) index_out_of_range();
+  return xs[static_cast<size_t>(i)];
+}
+template <class T>
+const T& at(const std::vector<T>& xs, int32_t i) {
+  if (i < 0 || static_cast<size_t>(i) >= xs.size()) index_out_of_range();
+  return xs[static_cast<size_t>(i)];
+}
+
+template <class K>
+bool holds(const STE_Kind& k) {
+  return std::holds_alternative<K>(k);
+}
+
+const SymbolTableEntry& entry_of(const Ident& ident, const SymbolTable& symbols) {
+  return symbols.readPtr(ident.id_info);
+}
+
+// Writes back the entry a definition of this level hid; an entry of another
+// level (one that was never entered, because it was reported) stays.
+void restore_entry_of_level(const Ident& ident, int32_t level, SymbolTable& symbols) {
+  const SymbolTableEntry& entry = symbols.readPtr(ident.id_info);
+  if (entry.ste_def_level != level || holds<STE_Empty>(entry.ste_kind)) return;
+  SymbolTableEntry previous = *entry.ste_previous;
+  symbols.writePtr(ident.id_info, std::move(previous));
+}
+
+}  // namespace
+
+// ===========================================================================
+// Instances and generic cases turned into functions
+
+namespace {
+
+ClassInstance instance_record(const CollectedInstance& pi) {
+  ClassInstance ci;
+  ci.ins_class = Global<DefinedSymbol>{DefinedSymbol{pi.pi_class, count(pi.pi_types), -1}, -1};
+  ci.ins_ident = pi.pi_ident;
+  ci.ins_type = InstanceType{{}, pi.pi_types, {}, pi.pi_context};
+  ci.ins_specials = pi.pi_specials;
+  ci.ins_pos = pi.pi_pos;
+  return ci;
+}
+
+}  // namespace
+
+ConvertedInstances convert_class_instances(std::vector<CollectedInstance> instances, int32_t n) {
+  ConvertedInstances out;
+  out.instances.reserve(instances.size());
+  for (CollectedInstance& pi : instances) {
+    ClassInstance ci = instance_record(pi);
+    std::vector<FunDef> members = std::move(pi.pi_members);
+    // By name in the byte order of strings; members of one name keep their
+    // order, so a name written twice takes two consecutive numbers.
+    std::stable_sort(members.begin(), members.end(), [](const FunDef& a, const FunDef& b) {
+      return a.fun_symb.id_name.view() < b.fun_symb.id_name.view();
+    });
+    ci.ins_members.reserve(members.size());
+    for (const FunDef& m : members) ci.ins_members.push_back(DefinedSymbol{m.fun_symb, m.fun_arity, n++});
+    out.instances.push_back(std::move(ci));
+    for (FunDef& m : members) out.members.push_back(std::move(m));
+  }
+  return out;
+}
+
+std::vector<ClassInstance> convert_ovd_instances(std::vector<CollectedInstance> instances) {
+  std::vector<ClassInstance> out;
+  out.reserve(instances.size());
+  for (const CollectedInstance& pi : instances) out.push_back(instance_record(pi));
+  return out;
+}
+
+ConvertedGenericCases convert_generic_instances(std::vector<GenericCaseDef> cases, int32_t n, Arena& arena) {
+  ConvertedGenericCases out;
+  out.functions.reserve(cases.size());
+  for (GenericCaseDef& gc : cases) {
+    if (auto* fd = std::get_if<GCB_FunDef>(&gc.gc_body)) {
+      out.functions.push_back(std::move(static_cast<FunDef&>(*fd)));
+    } else if (std::holds_alternative<GCB_None>(gc.gc_body)) {
+      FunDef f;
+      f.fun_symb = genericIdentToFunIdent(gc.gc_name(), gc.gc_type_cons, arena);
+      f.fun_arity = 0;
+      f.fun_priority = NoPrio{};
+      f.fun_body = GeneratedBody{};
+      f.fun_type = No;
+      f.fun_pos = gc.gc_pos();
+      f.fun_kind = FK_Unknown{};
+      out.functions.push_back(std::move(f));
+    } else {
+      rule_does_not_match("convert_generic_instances", "check");
+    }
+    gc.gc_body = GCB_FunIndex{n++};
+    out.cases.push_back(std::move(gc));
+  }
+  return out;
+}
+
+// ===========================================================================
+// Declarations and sizes
+
+namespace {
+
+// The definition kinds of the sizes table.
+constexpr int32_t cTypeDefs = 0;
+constexpr int32_t cConstructors = 1;
+constexpr int32_t cSelectors = 2;
+constexpr int32_t cClasses = 3;
+constexpr int32_t cMembers = 4;
+constexpr int32_t cGenerics = 5;
+constexpr int32_t cGenericCases = 6;
+constexpr int32_t cInstances = 7;
+constexpr int32_t cFunTypes = 8;
+constexpr int32_t cMacros = 9;
+
+Declaration declaration(const Ident& ident, const Position& pos, STE_Kind kind, int32_t index) {
+  return Declaration{{ident, pos, std::move(kind), index}};
+}
+
+// Puts the block, in its order, in front of the list.
+void put_in_front(std::vector<Declaration> block, std::vector<Declaration>& list) {
+  block.insert(block.end(), std::make_move_iterator(list.begin()), std::make_move_iterator(list.end()));
+  list = std::move(block);
+}
+
+ConvertedDefinitions with_instances(CollectedDefinitions<CollectedInstance> d, std::vector<ClassInstance> instances) {
+  ConvertedDefinitions c;
+  c.def_types = std::move(d.def_types);
+  c.def_constructors = std::move(d.def_constructors);
+  c.def_selectors = std::move(d.def_selectors);
+  c.def_macros = std::move(d.def_macros);
+  c.def_macro_indices = d.def_macro_indices;
+  c.def_classes = std::move(d.def_classes);
+  c.def_members = std::move(d.def_members);
+  c.def_funtypes = std::move(d.def_funtypes);
+  c.def_instances = std::move(instances);
+  c.def_generics = std::move(d.def_generics);
+  c.def_generic_cases = std::move(d.def_generic_cases);
+  return c;
+}
+
+}  // namespace
+
+CommonDeclarations collect_common_declarations(const ConvertedDefinitions& defs) {
+  CommonDeclarations out;
+  // Each declaration goes in front of the ones before it: `rev` holds the
+  // list back to front.
+  std::vector<Declaration> rev;
+  auto walk = [&](const auto& list, int32_t kind, auto make) {
+    int32_t i = 0;
+    for (const auto& d : list) make(d, i++);
+    out.sizes[static_cast<size_t>(kind)] = i;
+  };
+  walk(defs.def_constructors, cConstructors, [&](const ConsDef& c, int32_t i) {
+    rev.push_back(declaration(c.cons_symb, c.cons_pos, STE_Constructor{}, i));
+  });
+  walk(defs.def_selectors, cSelectors, [&](const SelectorDef& s, int32_t i) {
+    rev.push_back(declaration(s.sd_field, s.sd_pos, STE_Field{s.sd_symb}, i));
+  });
+  walk(defs.def_types, cTypeDefs, [&](const CheckedTypeDef& t, int32_t i) {
+    rev.push_back(declaration(t.td_name, t.td_pos, STE_Type{}, i));
+  });
+  walk(defs.def_members, cMembers, [&](const MemberDef& m, int32_t i) {
+    rev.push_back(declaration(m.me_symb, m.me_pos, STE_Member{}, i));
+  });
+  walk(defs.def_classes, cClasses, [&](const ClassDef& c, int32_t i) {
+    rev.push_back(declaration(c.class_name, c.class_pos, STE_Class{}, i));
+  });
+  walk(defs.def_instances, cInstances, [&](const ClassInstance& c, int32_t i) {
+    rev.push_back(declaration(c.ins_ident, c.ins_pos, STE_Instance{c.ins_class.glob_object.ds_ident}, i));
+  });
+  walk(defs.def_generics, cGenerics, [&](const GenericDef& g, int32_t i) {
+    // In the finished list the first identifier comes right before the
+    // second.
+    rev.push_back(declaration(g.gen_member_ident(), g.gen_pos(), STE_Generic{}, i));
+    rev.push_back(declaration(g.gen_ident, g.gen_pos(), STE_Generic{}, i));
+  });
+  walk(defs.def_generic_cases, cGenericCases, [&](const GenericCaseDef& g, int32_t i) {
+    rev.push_back(declaration(g.gc_name(), g.gc_pos(), STE_GenericCase{}, i));
+  });
+  out.declarations.assign(std::make_move_iterator(rev.rbegin()), std::make_move_iterator(rev.rend()));
+  return out;
+}
+
+int32_t declare_function_types(const std::vector<FunType>& fun_types, std::vector<Declaration>& declarations) {
+  std::vector<Declaration> block;
+  block.reserve(fun_types.size());
+  for (int32_t i = count(fun_types); i-- > 0;) {
+    const FunType& ft = at(fun_types, i);
+    block.push_back(declaration(ft.ft_symb, ft.ft_pos, STE_OvdFunction{}, i));
+  }
+  put_in_front(std::move(block), declarations);
+  return count(fun_types);
+}
+
+void declare_macros(IndexRange macros, const std::vector<FunDef>& macro_defs, SizesTable& sizes,
+                    std::vector<Declaration>& declarations) {
+  sizes[cMacros] = macros.ir_to - macros.ir_from;
+  std::vector<Declaration> block;
+  for (int32_t i = macros.ir_to; i-- > macros.ir_from;) {
+    const FunDef& f = at(macro_defs, i);
+    block.push_back(declaration(f.fun_symb, f.fun_pos, STE_OvdMacroOrLocalMacroFunction{}, i));
+  }
+  put_in_front(std::move(block), declarations);
+}
+
+EnteredOvdModule enter_ovd_module(ScannedModule module, int32_t n, CheckState& cs) {
+  std::vector<ClassInstance> instances = convert_ovd_instances(std::move(module.mod_defs.def_instances));
+  PreparedModule prepared;
+  prepared.mod_name = module.mod_name;
+  prepared.mod_modification_time = std::move(module.mod_modification_time);
+  prepared.mod_kind = module.mod_kind;
+  prepared.mod_imports = std::move(module.mod_imports);
+  prepared.mod_imported_objects = std::move(module.mod_imported_objects);
+  prepared.mod_defs = with_instances(std::move(module.mod_defs), std::move(instances));
+
+  CommonDeclarations common = collect_common_declarations(prepared.mod_defs);
+  common.sizes[cFunTypes] = declare_function_types(prepared.mod_defs.def_funtypes, common.declarations);
+  declare_macros(prepared.mod_defs.def_macro_indices, prepared.mod_defs.def_macros, common.sizes,
+                 common.declarations);
+
+  Shared<PreparedModule> shared(std::move(prepared));
+  addDefToSymbolTable(cGlobalScope, n, shared->mod_name, STE_Module{shared}, cs.cs_symbol_table, cs.cs_error);
+  return EnteredOvdModule{*shared, common.sizes, std::move(common.declarations)};
+}
+
+// ===========================================================================
+// Definition-module records and the arrays of common definitions
+
+CommonDefs make_common_defs(const ConvertedDefinitions& defs) {
+  return CommonDefs{defs.def_types,   defs.def_constructors, defs.def_selectors, defs.def_classes,
+                    defs.def_members, defs.def_instances,    defs.def_generics,  defs.def_generic_cases};
+}
+
+OvdModule new_ovd_module(const PreparedModule& module, const SizesTable& sizes, std::vector<Declaration> declarations,
+                         int32_t number) {
+  OvdModule m;
+  m.ovd_name = module.mod_name;
+  m.ovd_functions = module.mod_defs.def_funtypes;
+  m.ovd_instances = IndexRange{0, 0};
+  m.ovd_macros = module.mod_defs.def_macro_indices;
+  m.ovd_specials = IndexRange{0, 0};
+  m.ovd_gencases = IndexRange{0, 0};
+  m.ovd_common = make_common_defs(module.mod_defs);
+  m.ovd_sizes = sizes;
+  m.ovd_dictionary_info = DictionaryInfo{};
+  m.ovd_declared.dcls_local_for_import.reserve(declarations.size());
+  for (const Declaration& d : declarations)
+    m.ovd_declared.dcls_local_for_import.push_back(local_declaration_for_import(number, d));
+  m.ovd_declared.dcls_local = std::move(declarations);
+  m.ovd_conversions = No;
+  m.ovd_module_kind = module.mod_kind;
+  m.ovd_modification_time = module.mod_modification_time;
+  m.ovd_number_set = EndNumbers();
+  return m;
+}
+
+void number_class_dictionaries(int32_t first, int32_t start, std::vector<ClassDef>& classes) {
+  for (int32_t i = first; i < count(classes); ++i) at(classes, i).class_dictionary.ds_index = start + (i - first);
+}
+
+// ===========================================================================
+// The predefined symbols of the standard modules
+
+void register_standard_modules(PredefinedSymbols& predefined, const SymbolTable& symbols,
+                               const PredefinedIdents& idents, int32_t predef_module) {
+  static constexpr int32_t modules[] = {PD_SystemArray, PD_StdEnum,     PD_StdBool, PD_SystemStrictLists,
+                                        PD_SystemDynamic, PD_StdGeneric, PD_StdMisc, PD_PredefinedModule};
+  for (int32_t i : modules) {
+    const SymbolTableEntry& entry = entry_of(idents[i], symbols);
+    if (holds<STE_Module>(entry.ste_kind)) predefined[static_cast<size_t>(i)] = {predef_module, entry.ste_index};
+  }
+}
+
+void register_predefined_symbol(int32_t i, const STE_Kind& kind, int32_t m, PredefinedSymbols& predefined,
+                                const SymbolTable& symbols, const PredefinedIdents& idents, ErrorAdmin& error) {
+  const Ident& ident = idents[i];
+  const SymbolTableEntry& entry = entry_of(ident, symbols);
+  if (equal_ste_kind(kind, entry.ste_kind))
+    predefined[static_cast<size_t>(i)] = {m, entry.ste_index};
+  else
+    report_error(ident, " function not defined", error);
+}
+
+void register_predefined_symbol_range(int32_t a, int32_t b, const STE_Kind& kind, int32_t m,
+                                      PredefinedSymbols& predefined, const SymbolTable& symbols,
+                                      const PredefinedIdents& idents, ErrorAdmin& error) {
+  for (int32_t i = a; i <= b; ++i) register_predefined_symbol(i, kind, m, predefined, symbols, idents, error);
+}
+
+void register_predefined_symbol_at_index(int32_t i, const STE_Kind& kind, int32_t required, int32_t m,
+                                         PredefinedSymbols& predefined, const SymbolTable& symbols,
+                                         const PredefinedIdents& idents, ErrorAdmin& error) {
+  const Ident& ident = idents[i];
+  const SymbolTableEntry& entry = entry_of(ident, symbols);
+  if (equal_ste_kind(kind, entry.ste_kind) && entry.ste_index == required)
+    predefined[static_cast<size_t>(i)] = {m, entry.ste_index};
+  else
+    report_error(ident, " function not defined or wrong index in predef", error);
+}
+
+void register_predefined_symbols_from_index(int32_t a, int32_t b, const STE_Kind& kind, int32_t r, int32_t m,
+                                            PredefinedSymbols& predefined, const SymbolTable& symbols,
+                                            const PredefinedIdents& idents, ErrorAdmin& error) {
+  for (int32_t i = a; i <= b; ++i, ++r)
+    register_predefined_symbol_at_index(i, kind, r, m, predefined, symbols, idents, error);
+}
+
+void register_predefined_symbols_of_module(int32_t m, PredefinedSymbols& predefined, const SymbolTable& symbols,
+                                           const PredefinedIdents& idents, ErrorAdmin& error) {
+  auto one = [&](int32_t i, const STE_Kind& k) { register_predefined_symbol(i, k, m, predefined, symbols, idents, error); };
+  auto range = [&](int32_t a, int32_t b, const STE_Kind& k) {
+    register_predefined_symbol_range(a, b, k, m, predefined, symbols, idents, error);
+  };
+  auto is = [&](int32_t module) { return predefined[static_cast<size_t>(module)].pds_def == m; };
+  const STE_Kind type = STE_Type{}, cons = STE_Constructor{}, member = STE_Member{}, klass = STE_Class{},
+                 function = STE_OvdFunction{};
+  if (is(PD_SystemArray)) {
+    range(PD_createArray, PD_usize, member);
+    one(PD_ArrayClass, klass);
+  } else if (is(PD_PredefinedModule)) {
+    register_predefined_symbol_at_index(PD_StringType, type, 0, m, predefined, symbols, idents, error);
+    range(PD_ListType, PD_OverloadedListType, type);
+    register_predefined_symbols_from_index(PD_Arity2TupleType, PD_Arity32TupleType, type, 8, m, predefined, symbols,
+                                           idents, error);
+    range(PD_LazyArrayType, PD_UnboxedArrayType, type);
+    range(PD_ConsSymbol, PD_Arity32TupleSymbol, cons);
+    one(PD_TCClass, klass);
+    one(PD_type_code, member);
+    one(PD_dummyForStrictAlias, function);
+  } else if (is(PD_StdBool)) {
+    one(PD_AndOp, function);
+    one(PD_OrOp, function);
+  } else if (is(PD_SystemStrictLists)) {
+    range(PD_cons, PD_decons_uts, member);
+    range(PD_nil, PD_nil_uts, function);
+    range(PD_ListClass, PD_UTSListClass, klass);
+  } else if (is(PD_SystemDynamic)) {
+    one(PD_DynamicTempType, type);
+    one(PD_TypeCodeType, type);
+    for (int32_t i : {PD_TypeSchemeCons, PD_TypeConsCons, PD_TypeAppCons, PD_TypeVarCons, PD_TypePatternVarCons})
+      one(i, cons);
+    one(PD_UnificationEnvironmentType, type);
+    range(PD_initial_unification_environment, PD_TypeCodeConstructor_UnboxedArray, function);
+  } else if (is(PD_StdGeneric)) {
+    const STE_Kind field = STE_Field{idents[PD_BimapType]};
+    one(PD_BimapType, type);
+    one(PD_BimapCons, cons);
+    one(PD_map_to, field);
+    one(PD_map_from, field);
+    // Each representation type is followed by its constructors.
+    static constexpr std::pair<int32_t, bool> representation[] = {
+        {PD_UNITType, true},
+        {PD_UNITCons, false},
+        {PD_PAIRType, true},
+        {PD_PAIRCons, false},
+        {PD_EITHERType, true},
+        {PD_LEFTCons, false},
+        {PD_RIGHTCons, false},
+        {PD_CONSType, true},
+        {PD_CONSCons, false},
+        {PD_FIELDType, true},
+        {PD_FIELDCons, false},
+        {PD_RECType, true},
+        {PD_RECCons, false},
+        {PD_GenericInfoType, true},
+        {PD_NoGenericInfoCons, false},
+        {PD_GenericConsInfoCons, false},
+        {PD_GenericFieldInfoCons, false},
+        {PD_GenericConsDescriptorType, true},
+        {PD_GenericConsDescriptorCons, false},
+        {PD_GenericFieldDescriptorType, true},
+        {PD_GenericFieldDescriptorCons, false},
+        {PD_GenericTypeDefDescriptorType, true},
+        {PD_GenericTypeDefDescriptorCons, false},
+        {PD_GenConsPrioType, true},
+        {PD_GenConsNoPrioCons, false},
+        {PD_GenConsPrioCons, false},
+        {PD_GenConsAssocType, true},
+        {PD_GenConsAssocNoneCons, false},
+        {PD_GenConsAssocLeftCons, false},
+        {PD_GenConsAssocRightCons, false},
+        {PD_GenTypeType, true},
+        {PD_GenTypeConsCons, false},
+        {PD_GenTypeVarCons, false},
+        {PD_GenTypeArrowCons, false},
+        {PD_GenTypeAppCons, false},
+    };
+    for (const auto& [i, is_type] : representation) one(i, is_type ? type : cons);
+    one(PD_bimap, STE_Generic{});
+    one(PD_bimapId, function);
+    one(PD_GenericDictType, type);
+  } else if (is(PD_StdMisc)) {
+    one(PD_abort, function);
+    one(PD_undef, function);
+  }
+}
+
+void check_required_modules(const Ident& module, std::string_view extension, CheckState& cs,
+                            const PredefinedIdents& idents) {
+  struct Required {
+    int32_t bit;
+    int32_t module;
+    std::string_view explanation;
+  };
+  static constexpr Required required[] = {
+      {kNeedsStdGeneric, PD_StdGeneric, ""},
+      {kNeedsSystemDynamic, PD_SystemDynamic, ""},
+      {kNeedsSystemArray, PD_SystemArray, " (needed for array denotations)"},
+      {kNeedsStdEnum, PD_StdEnum, " (needed for [..] expressions)"},
+      {kNeedsSystemStrictLists, PD_SystemStrictLists, " (needed for strict lists)"},
+  };
+  const int32_t needed = cs.cs_x.csx_needed_modules;
+  for (const Required& r : required) {
+    if ((needed & r.bit) == 0) continue;
+    const Ident& ident = idents[r.module];
+    if (holds<STE_ClosedModule>(entry_of(ident, cs.cs_symbol_table).ste_kind)) continue;
+    push_error_admin(IdentPos{module, 1, module.id_name.str() + std::string(extension)}, cs);
+    report_error(ident, "not imported" + std::string(r.explanation), cs.cs_error);
+    popErrorAdmin(cs);
+  }
+}
+
+// ===========================================================================
+// The module graph
+
+std::vector<int32_t> collect_imported_modules(const std::vector<Import>& imports, BitVector& visited,
+                                              const SymbolTable& symbols) {
+  std::vector<int32_t> out;
+  for (const Import& import : imports) {
+    const int32_t m = entry_of(import.import_module, symbols).ste_index;
+    if (bitvect_select(m, visited)) continue;
+    bitvectSet(m, visited);
+    out.push_back(m);
+  }
+  return out;
+}
+
+void number_groups(const std::vector<std::vector<int32_t>>& groups, std::vector<int32_t>& group_numbers,
+                   int32_t first) {
+  for (const std::vector<int32_t>& group : groups) {
+    for (int32_t m : group) at(group_numbers, m) = first;
+    ++first;
+  }
+}
+
+std::vector<std::vector<int32_t>> predecessor_lists(const DAG& graph) {
+  std::vector<std::vector<int32_t>> predecessors(static_cast<size_t>(graph.dag_node_count));
+  for (int32_t i = 0; i < graph.dag_node_count; ++i)
+    for (int32_t y : graph.dag_successors(i)) {
+      std::vector<int32_t>& list = at(predecessors, y);
+      list.insert(list.begin(), i);
+    }
+  return predecessors;
+}
+
+std::vector<int32_t> new_component_table(int32_t n, const std::vector<std::vector<int32_t>>& components) {
+  std::vector<int32_t> table(static_cast<size_t>(n), -1);
+  number_groups(components, table, 0);
+  return table;
+}
+
+std::vector<std::vector<int32_t>> successor_components(const DAG& graph, const std::vector<int32_t>& component_of,
+                                                       int32_t component_count) {
+  std::vector<std::vector<int32_t>> lists(static_cast<size_t>(graph.dag_node_count));
+  std::vector<bool> marks(static_cast<size_t>(component_count), false);
+  for (int32_t m = 0; m < graph.dag_node_count; ++m) {
+    std::vector<int32_t> marked;
+    const int32_t own = at(component_of, m);
+    for (int32_t x : graph.dag_successors(m)) {
+      const int32_t k = at(component_of, x);
+      if (k < 0 || k == own || marks[static_cast<size_t>(k)]) continue;
+      std::vector<int32_t>& list = at(lists, m);
+      list.insert(list.begin(), k);
+      marked.push_back(k);
+      marks[static_cast<size_t>(k)] = true;
+    }
+    for (int32_t k : marked) marks[static_cast<size_t>(k)] = false;
+  }
+  return lists;
+}
+
+void check_self_imports(const std::vector<std::vector<ImportTriple>>& triples, const std::vector<int32_t>& component,
+                        const Ident& import_id, ErrorAdmin& error) {
+  fold_st2(
+      [&](const std::vector<ImportTriple>& imports, int32_t m) {
+        // The module's last import first.
+        for (auto it = imports.rbegin(); it != imports.rend(); ++it)
+          if (it->it_module == m)
+            report_error_at("a ovd module cannot import from itself", newPosition(import_id, it->it_position), error);
+      },
+      triples, component);
+}
+
+// ===========================================================================
+// The combination of a module with its own definition module
+
+ConversionTable new_conversion_table(const SizesTable& sizes) {
+  ConversionTable table(sizes.size());
+  for (size_t k = 0; k < sizes.size(); ++k) table[k].assign(static_cast<size_t>(std::max(sizes[k], 0)), -1);
+  return table;
+}
+
+namespace {
+
+// Note [Lists built at the front]
+// The combination walks lists and builds new ones by putting each new
+// element in front, and the order in which it hands them on shows in the
+// numbering of copied definitions and in the order of messages. The lists
+// here are vectors in the order the elements were made (a list built at the
+// front is such a vector read from its end); each use says which way it is
+// read.
+
+// What the combination threads: the lists it builds (each in the order its
+// elements were made; see Note [Lists built at the front]), the conversion
+// table, the implementation module's sizes, the declarations it puts in
+// front of the implementation module's, and the check state.
+struct Combination {
+  std::vector<Declaration> moved;
+  std::vector<Declaration> cons_and_members;
+  std::vector<CheckedTypeDef> new_types;
+  std::vector<ClassDef> new_classes;
+  std::vector<ConsDef> new_conses;
+  std::vector<SelectorDef> new_selectors;
+  std::vector<MemberDef> new_members;
+  std::vector<GenericDef> new_generics;
+  std::vector<int32_t> copied_types;
+  std::vector<int32_t> copied_classes;
+  std::vector<int32_t> copied_generics;
+  ConversionTable& conversions;
+  SizesTable& sizes;
+  std::vector<Declaration> new_declarations;
+  CheckState& cs;
+};
+
+// The frame of the combination's messages: the position replaces the
+// context, and the message is the first item with an empty second.
+void report_at_definition(const Ident& ident, const Position& pos, std::string_view message, CheckState& cs) {
+  set_error_admin(newPosition(ident, pos), cs);
+  report_error(message, "", cs.cs_error);
+}
+
+int32_t& conversion(ConversionTable& table, int32_t kind, int32_t index) {
+  return at(at(table, kind), index);
+}
+
+// A new index of the implementation module for definition d of the kind,
+// entered at level 1 under it.
+int32_t take_over(const Declaration& d, int32_t kind, int32_t d_index, Combination& c) {
+  const int32_t n = c.sizes[static_cast<size_t>(kind)];
+  c.sizes[static_cast<size_t>(kind)] = n + 1;
+  conversion(c.conversions, kind, d_index) = n;
+  c.new_declarations.push_back(declaration(d.decl_ident, d.decl_pos, d.decl_kind, n));
+  SymbolTableEntry old = c.cs.cs_symbol_table.readPtr(d.decl_ident.id_info);
+  c.cs.cs_symbol_table.writePtr(d.decl_ident.id_info,
+                                SymbolTableEntry{d.decl_kind, n, cGlobalScope, PreviousEntry(std::move(old))});
+  return n;
+}
+
+bool is_abstract(const CheckedTypeDef& td) {
+  return std::holds_alternative<AbstractType>(td.td_rhs) || std::holds_alternative<AbstractSynType>(td.td_rhs);
+}
+
+void map_ovd_declaration(int32_t first_macro, const CommonDefs& ovd_common, const Declaration& d, Combination& c) {
+  const SymbolTableEntry& e = entry_of(d.decl_ident, c.cs.cs_symbol_table);
+  const int32_t k = toInt(d.decl_kind);
+  if (holds<STE_Empty>(e.ste_kind)) {
+    if (k == cConstructors || k == cMembers) {
+      c.cons_and_members.push_back(d);
+    } else if ((k == cTypeDefs && !is_abstract(at(ovd_common.com_type_defs, d.decl_index))) || k == cSelectors ||
+               k == cClasses || k == cGenerics) {
+      take_over(d, k, d.decl_index, c);
+      c.moved.push_back(d);
+    } else if (k == cMacros) {
+      conversion(c.conversions, cMacros, d.decl_index - first_macro) = -1;
+      c.new_declarations.push_back(d);
+      SymbolTableEntry old = e;
+      c.cs.cs_symbol_table.writePtr(d.decl_ident.id_info, SymbolTableEntry{d.decl_kind, d.decl_index, cGlobalScope,
+                                                                           PreviousEntry(std::move(old))});
+    } else {
+      report_at_definition(d.decl_ident, d.decl_pos, "undefined in implementation module", c.cs);
+    }
+    return;
+  }
+  if (e.ste_def_level == cGlobalScope && equal_ste_kind(e.ste_kind, d.decl_kind) && k >= 0) {
+    conversion(c.conversions, k, k == cMacros ? d.decl_index - first_macro : d.decl_index) = e.ste_index;
+  } else {
+    report_at_definition(d.decl_ident, d.decl_pos, "conflicting definition in implementation module", c.cs);
+  }
+}
+
+// The symbol's definition-module index when it was taken over (-1 when its
+// name is taken), and the symbol with its implementation-module index.
+std::pair<int32_t, DefinedSymbol> enter_copied_symbol(const STE_Kind& kind, const Position& pos,
+                                                      const DefinedSymbol& ds, Combination& c) {
+  const SymbolTableEntry& e = entry_of(ds.ds_ident, c.cs.cs_symbol_table);
+  if (holds<STE_Empty>(e.ste_kind)) {
+    const int32_t n = take_over(declaration(ds.ds_ident, pos, kind, ds.ds_index), toInt(kind), ds.ds_index, c);
+    return {ds.ds_index, DefinedSymbol{ds.ds_ident, ds.ds_arity, n}};
+  }
+  const int32_t existing = e.ste_index;
+  report_at_definition(ds.ds_ident, pos, "conflicting definition in implementation module", c.cs);
+  return {-1, DefinedSymbol{ds.ds_ident, ds.ds_arity, existing}};
+}
+
+std::vector<FieldSymbol> redirect_record_fields(const Position& pos, const std::vector<FieldSymbol>& fields,
+                                                CheckState& cs) {
+  std::vector<FieldSymbol> out;
+  out.reserve(fields.size());
+  for (const FieldSymbol& f : fields) {
+    const SymbolTableEntry& e = entry_of(f.fs_name, cs.cs_symbol_table);
+    if (holds<STE_Field>(e.ste_kind)) {
+      out.push_back(FieldSymbol{f.fs_name, f.fs_extra, e.ste_index});
+    } else {
+      out.push_back(f);
+      report_at_definition(f.fs_name, pos, "conflicting definition in implementation module", cs);
+    }
+  }
+  return out;
+}
+
+void copy_ovd_type_def(const std::vector<ConsDef>& ovd_conses, CheckedTypeDef td, Combination& c) {
+  if (auto* alg = std::get_if<AlgType>(&td.td_rhs)) {
+    for (DefinedSymbol& ds : alg->constructors) {
+      auto [d_index, symbol] = enter_copied_symbol(STE_Constructor{}, td.td_pos, ds, c);
+      if (d_index != -1) c.new_conses.push_back(at(ovd_conses, d_index));
+      ds = symbol;
+    }
+  } else if (auto* record = std::get_if<RecordType>(&td.td_rhs)) {
+    auto [d_index, symbol] = enter_copied_symbol(STE_Constructor{}, td.td_pos, record->rt_constructor, c);
+    if (d_index != -1) c.new_conses.push_back(at(ovd_conses, d_index));
+    record->rt_constructor = symbol;
+    record->rt_fields = redirect_record_fields(td.td_pos, record->rt_fields, c.cs);
+  }
+  c.new_types.push_back(std::move(td));
+}
+
+void copy_ovd_class_def(const std::vector<MemberDef>& ovd_members, const Position& pos, ClassDef cd,
+                        Combination& c) {
+  for (DefinedSymbol& ds : cd.class_members) {
+    auto [d_index, symbol] = enter_copied_symbol(STE_Member{}, pos, ds, c);
+    if (d_index != -1) c.new_members.push_back(at(ovd_members, d_index));
+    ds = symbol;
+  }
+  c.new_classes.push_back(std::move(cd));
+}
+
+void copy_ovd_definition(const CommonDefs& ovd_common, const Declaration& d, Combination& c) {
+  if (holds<STE_Type>(d.decl_kind)) {
+    c.copied_types.push_back(d.decl_index);
+    copy_ovd_type_def(ovd_common.com_cons_defs, at(ovd_common.com_type_defs, d.decl_index), c);
+  } else if (holds<STE_Field>(d.decl_kind)) {
+    c.new_selectors.push_back(at(ovd_common.com_selector_defs, d.decl_index));
+  } else if (holds<STE_Class>(d.decl_kind)) {
+    c.copied_classes.push_back(d.decl_index);
+    copy_ovd_class_def(ovd_common.com_member_defs, d.decl_pos, at(ovd_common.com_class_defs, d.decl_index), c);
+  } else if (holds<STE_Generic>(d.decl_kind)) {
+    c.copied_generics.push_back(d.decl_index);
+    c.new_generics.push_back(at(ovd_common.com_generic_defs, d.decl_index));
+  }
+}
+
+// The definition module's constructors and members that neither came with a
+// copied type or class nor have a counterpart: each one whose name is free
+// becomes a definition of the implementation module.
+void add_all_ovd_cons_and_members_to_conversion_table(const Declaration& d, const CommonDefs& ovd_common,
+                                                      Combination& c) {
+  const int32_t k = toInt(d.decl_kind);
+  if (k != cConstructors && k != cMembers)
+    rule_does_not_match("add_all_ovd_cons_and_members_to_conversion_table", "check");
+  if (conversion(c.conversions, k, d.decl_index) >= 0) return;
+  if (holds<STE_Empty>(entry_of(d.decl_ident, c.cs.cs_symbol_table).ste_kind)) {
+    take_over(d, k, d.decl_index, c);
+    if (k == cConstructors)
+      c.new_conses.push_back(at(ovd_common.com_cons_defs, d.decl_index));
+    else
+      c.new_members.push_back(at(ovd_common.com_member_defs, d.decl_index));
+    return;
+  }
+  report_error_at(k == cConstructors ? " constructor already defined" : " member already defined",
+                  newPosition(d.decl_ident, d.decl_pos), c.cs.cs_error);
+}
+
+// Puts back, for each declaration entered at the level, the entry its
+// identifier had; fields leave their selector's list.
+void restore_symbol_table_entries(const std::vector<Declaration>& declarations, int32_t level, SymbolTable& symbols) {
+  for (const Declaration& d : declarations) {
+    const SymbolTableEntry& e = symbols.readPtr(d.decl_ident.id_info);
+    if (e.ste_def_level != level || holds<STE_Empty>(e.ste_kind)) continue;
+    if (const auto* field = std::get_if<STE_Field>(&e.ste_kind))
+      remove_field_from_selector(field->selector.id_info, d.decl_index, -1, symbols);
+    restore_entry_of_level(d.decl_ident, level, symbols);
+  }
+}
+
+std::vector<bool> mark_copied_indexes(int32_t size, const std::vector<int32_t>& indexes) {
+  std::vector<bool> marks(static_cast<size_t>(std::max(size, 0)), false);
+  for (int32_t i : indexes) marks.at(static_cast<size_t>(i)) = true;
+  return marks;
+}
+
+template <class T>
+void append_definitions(std::vector<T>& list, std::vector<T> made, bool reversed) {
+  if (reversed)
+    list.insert(list.end(), std::make_move_iterator(made.begin()), std::make_move_iterator(made.end()));
+  else
+    list.insert(list.end(), std::make_move_iterator(made.rbegin()), std::make_move_iterator(made.rend()));
+}
+
+}  // namespace
+
+MergeResult merge_ovd_definitions_into_ovi(ModuleKind kind, std::vector<OvdModule>& modules,
+                                           std::vector<Declaration>& ovi_declarations, ConvertedDefinitions& defs,
+                                           SizesTable& sizes, CheckState& cs) {
+  MergeResult result;
+  if (kind == MK_Main) return result;
+  OvdModule& m = at(modules, cs.cs_x.csx_main_ovd_index());
+  addGlobalDefinitionsToSymbolTable(ovi_declarations, cs);
+  ConversionTable table = new_conversion_table(m.ovd_sizes);
+  Combination c{{}, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}, table, sizes, {}, cs};
+  for (const Declaration& d : m.ovd_declared.dcls_local) map_ovd_declaration(m.ovd_macros.ir_from, m.ovd_common, d, c);
+  // See Note [Lists built at the front]: the moved list and the list of
+  // constructors and members are read from their last element made.
+  for (auto it = c.moved.rbegin(); it != c.moved.rend(); ++it) copy_ovd_definition(m.ovd_common, *it, c);
+  for (auto it = c.cons_and_members.rbegin(); it != c.cons_and_members.rend(); ++it)
+    add_all_ovd_cons_and_members_to_conversion_table(*it, m.ovd_common, c);
+
+  std::vector<Declaration> all(std::make_move_iterator(c.new_declarations.rbegin()),
+                               std::make_move_iterator(c.new_declarations.rend()));
+  all.insert(all.end(), std::make_move_iterator(ovi_declarations.begin()),
+             std::make_move_iterator(ovi_declarations.end()));
+  ovi_declarations = std::move(all);
+  restore_symbol_table_entries(ovi_declarations, cGlobalScope, cs.cs_symbol_table);
+
+  // Each definition lands at the index it was given; see Note [Lists built
+  // at the front].
+  append_definitions(defs.def_types, std::move(c.new_types), false);
+  append_definitions(defs.def_constructors, std::move(c.new_conses), true);
+  append_definitions(defs.def_selectors, std::move(c.new_selectors), false);
+  append_definitions(defs.def_classes, std::move(c.new_classes), false);
+  append_definitions(defs.def_members, std::move(c.new_members), true);
+  append_definitions(defs.def_generics, std::move(c.new_generics), false);
+
+  result.copied.copied_type_defs = mark_copied_indexes(m.ovd_sizes[cTypeDefs], c.copied_types);
+  result.copied.copied_class_defs = mark_copied_indexes(m.ovd_sizes[cClasses], c.copied_classes);
+  result.copied.copied_generic_defs = mark_copied_indexes(m.ovd_sizes[cGenerics], c.copied_generics);
+  m.ovd_conversions = table;
+  result.conversions = std::move(table);
+  return result;
+}
+
+// ===========================================================================
+// Fresh variables and special substitutions
+
+std::vector<TypeVar> fresh_type_vars(const std::vector<TypeVar>& vars, std::vector<TypeVar> acc,
+                                     TypeVarHeap& th_vars, Arena& arena) {
+  std::vector<TypeVar> fresh;
+  fresh.reserve(vars.size() + acc.size());
+  for (auto it = vars.rbegin(); it != vars.rend(); ++it) fresh.push_back(TypeVar{it->tv_name, {}});
+  // Made in the order of the variables, so that their cells are too.
+  for (size_t i = 0; i < vars.size(); ++i) {
+    TypeVar& copy = fresh[vars.size() - 1 - i];
+    copy.tv_info_ptr = th_vars.newPtr(TypeVarInfo(TVI_Empty{}));
+    th_vars.writePtr(vars[i].tv_info_ptr, TypeVarInfo(TVI_Type{arena.make<Type>(TV{copy})}));
+  }
+  fresh.insert(fresh.end(), std::make_move_iterator(acc.begin()), std::make_move_iterator(acc.end()));
+  return fresh;
+}
+
+std::vector<AttributeVar> fresh_attribute_vars(const std::vector<AttributeVar>& vars, std::vector<AttributeVar> acc,
+                                               AttrVarHeap& th_attrs) {
+  std::vector<AttributeVar> fresh(vars.size());
+  for (size_t i = 0; i < vars.size(); ++i) {
+    AttributeVar& copy = fresh[vars.size() - 1 - i];
+    copy = AttributeVar{vars[i].av_name, th_attrs.newPtr(AttrVarInfo(AVI_Empty{}))};
+    th_attrs.writePtr(vars[i].av_info_ptr, AttrVarInfo(AVI_Attr{TypeAttribute(TA_Var{copy})}));
+  }
+  fresh.insert(fresh.end(), std::make_move_iterator(acc.begin()), std::make_move_iterator(acc.end()));
+  return fresh;
+}
+
+TypeSubstitution rename_special_environment(const TypeSubstitution& environment, const TypeVarHeap& th_vars) {
+  TypeSubstitution renamed;
+  renamed.reserve(environment.size());
+  for (const Bind<const Type*, TypeVar>& bind : environment) {
+    const auto* forward = std::get_if<TVI_Type>(&th_vars.readPtr(bind.bind_dst.tv_info_ptr));
+    const TV* fresh = forward != nullptr && forward->type != nullptr ? std::get_if<TV>(forward->type) : nullptr;
+    if (fresh == nullptr) internal_error("check, rename_special_environment: variable without a fresh copy");
+    renamed.push_back(Bind<const Type*, TypeVar>{bind.bind_src, *fresh});
+  }
+  return renamed;
+}
+
+SpecialSubstitution rename_special_substitution(const SpecialSubstitution& s, const TypeVarHeap& th_vars) {
+  SpecialSubstitution renamed = s;
+  renamed.ss_environ = rename_special_environment(s.ss_environ, th_vars);
+  return renamed;
+}
+
+std::vector<SpecialSubstitution> rename_special_substitutions(const std::vector<SpecialSubstitution>& ss,
+                                                              const TypeVarHeap& th_vars) {
+  std::vector<SpecialSubstitution> renamed;
+  renamed.reserve(ss.size());
+  for (const SpecialSubstitution& s : ss) renamed.push_back(rename_special_substitution(s, th_vars));
+  return renamed;
+}
+
+std::vector<TypeContext> add_fresh_context_vars(std::vector<TypeContext> contexts, VarHeap& var_heap) {
+  for (TypeContext& tc : contexts) tc.tc_var = var_heap.newPtr(VarInfo(VI_Empty{}));
+  return contexts;
+}
+
+// ===========================================================================
+// The per-function check and its walks
+
+void check_caf_result_attribute(const TypeAttribute& attribute, ErrorAdmin& error) {
+  if (std::holds_alternative<TA_None>(attribute) || std::holds_alternative<TA_Multi>(attribute)) return;
+  report_error("", "result type of CAF must be non-unique ", error);
+}
+
+Optional<SymbolType> check_function_type(const Optional<SymbolType>& fun_type, bool is_caf, int32_t module,
+                                         std::vector<CheckedTypeDef>& type_defs, std::vector<ClassDef>& class_defs,
+                                         const std::vector<OvdModule>& modules, Heaps& heaps, CheckState& cs) {
+  if (!fun_type) return No;
+  CheckedTypeWithSpecials checked =
+      check_type_with_specials(module, *fun_type, SP_None{}, type_defs, class_defs, modules, heaps, cs);
+  checked.type.st_context = add_fresh_context_vars(std::move(checked.type.st_context), heaps.hp_var_heap);
+  if (is_caf) check_caf_result_attribute(checked.type.st_result.at_attribute, cs.cs_error);
+  return Yes(std::move(checked.type));
+}
+
+namespace {
+
+bool same_function_or_macro(const FunctionOrMacroIndex& a, const FunctionOrMacroIndex& b) {
+  if (const auto* fa = std::get_if<FunctionOrOviMacroIndex>(&a)) {
+    const auto* fb = std::get_if<FunctionOrOviMacroIndex>(&b);
+    return fb != nullptr && fa->index == fb->index;
+  }
+  const auto& ma = std::get<OvdMacroIndex>(a);
+  const auto* mb = std::get_if<OvdMacroIndex>(&b);
+  return mb != nullptr && ma.module == mb->module && ma.index == mb->index;
+}
+
+// The calls without their first record when it names the current function.
+template <class K>
+K without_first_call(const K& kind, const FunctionOrMacroIndex& current) {
+  K rest = kind;
+  if (!rest.calls.empty() && same_function_or_macro(rest.calls.front(), current)) rest.calls.erase(rest.calls.begin());
+  return rest;
+}
+
+}  // namespace
+
+void remove_call(SymbolPtr callee, const FunctionOrMacroIndex& current, SymbolTable& symbols) {
+  const SymbolTableEntry& e = symbols.readPtr(callee);
+  STE_Kind kind;
+  if (const auto* f = std::get_if<STE_FunctionOrMacro>(&e.ste_kind)) {
+    kind = without_first_call(*f, current);
+  } else if (const auto* m = std::get_if<STE_OvdMacroOrLocalMacroFunction>(&e.ste_kind)) {
+    kind = without_first_call(*m, current);
+  } else if (const auto* imported = std::get_if<STE_Imported>(&e.ste_kind);
+             imported != nullptr && holds<STE_OvdMacroOrLocalMacroFunction>(*imported->kind)) {
+    kind = STE_Imported{
+        Shared<STE_Kind>(STE_Kind(without_first_call(std::get<STE_OvdMacroOrLocalMacroFunction>(*imported->kind),
+                                                     current))),
+        imported->module};
+  } else {
+    rule_does_not_match("remove_call", "check");
+  }
+  symbols.writePtr(callee, SymbolTableEntry{std::move(kind), e.ste_index, e.ste_def_level, e.ste_previous});
+}
+
+void remove_calls_of_body(const std::vector<FunctionCall>& calls, int32_t level_bound,
+                          const FunctionOrMacroIndex& current, const std::vector<FunDef>& fun_defs,
+                          const CheckArray& macro_defs, SymbolTable& symbols) {
+  for (const FunctionCall& call : calls) {
+    if (const auto* f = std::get_if<FunCall>(&call)) {
+      if (f->level > level_bound) continue;
+      remove_call(at(fun_defs, f->index).fun_symb.id_info, current, symbols);
+    } else if (const auto* m = std::get_if<MacroCall>(&call)) {
+      if (m->level > level_bound) continue;
+      remove_call(at(at(macro_defs, m->module), m->index).fun_symb.id_info, current, symbols);
+    }
+  }
+}
+
+std::vector<AlgebraicPattern> walk_algebraic_alternatives(const std::vector<AlgebraicPattern>& alts,
+                                                          const RhsStep& step) {
+  std::vector<AlgebraicPattern> out = alts;
+  for (AlgebraicPattern& a : out) a.ap_expr = step(a.ap_expr);
+  return out;
+}
+
+std::vector<BasicPattern> walk_basic_alternatives(const std::vector<BasicPattern>& alts, const RhsStep& step) {
+  std::vector<BasicPattern> out = alts;
+  for (BasicPattern& a : out) a.bp_expr = step(a.bp_expr);
+  return out;
+}
+
+std::vector<DynamicPattern> walk_dynamic_alternatives(const std::vector<DynamicPattern>& alts, const RhsStep& step) {
+  std::vector<DynamicPattern> out = alts;
+  for (DynamicPattern& a : out) a.dp_rhs = step(a.dp_rhs);
+  return out;
+}
+
+std::vector<CheckedAlternative> walk_checked_alternatives(const std::vector<CheckedAlternative>& alts,
+                                                          const RhsStep& step) {
+  std::vector<CheckedAlternative> out = alts;
+  for (CheckedAlternative& a : out) a.ca_first = step(a.ca_first);
+  return out;
+}
+
+// ===========================================================================
+// Instances, specialisations and generics
+
+const ClassDef& select_class_def(const std::vector<ClassDef>& classes, int32_t index) { return at(classes, index); }
+
+const ClassDef& select_class_def_of_module(const std::vector<OvdModule>& modules, int32_t module, int32_t index) {
+  return at(at(modules, module).ovd_common.com_class_defs, index);
+}
+
+namespace {
+
+// The class definition a reference names, from the module's own classes or
+// a definition module's.
+const ClassDef& class_of(const Global<DefinedSymbol>& ref, int32_t current_module,
+                         const std::vector<ClassDef>& own_classes, const std::vector<OvdModule>& modules) {
+  if (ref.glob_module == current_module) return select_class_def(own_classes, ref.glob_object.ds_index);
+  return select_class_def_of_module(modules, ref.glob_module, ref.glob_object.ds_index);
+}
+
+}  // namespace
+
+InstanceClass look_up_instance_class(const ClassInstance& instance, int32_t current_module,
+                                     const std::vector<ClassDef>& own_classes, const std::vector<OvdModule>& modules,
+                                     CheckState& cs) {
+  const Ident& class_ident = instance.ins_class.glob_object.ds_ident;
+  const SymbolTableEntry& e = entry_of(class_ident, cs.cs_symbol_table);
+  push_error_admin(newPosition(instance.ins_ident, instance.ins_pos), cs);
+  if (holds<STE_Class>(e.ste_kind)) {
+    select_class_def(own_classes, e.ste_index);
+    return InstanceClass{true, Global<int32_t>{e.ste_index, current_module}};
+  }
+  if (const auto* imported = std::get_if<STE_Imported>(&e.ste_kind);
+      imported != nullptr && holds<STE_Class>(*imported->kind)) {
+    select_class_def_of_module(modules, imported->module, e.ste_index);
+    return InstanceClass{true, Global<int32_t>{e.ste_index, imported->module}};
+  }
+  report_error(class_ident, "class undefined", cs.cs_error);
+  return InstanceClass{};
+}
+
+bool check_member_count(const ClassInstance& instance, int32_t current_module, const std::vector<ClassDef>& own_classes,
+                        const std::vector<OvdModule>& modules, ErrorAdmin& error) {
+  const ClassDef& class_def = class_of(instance.ins_class, current_module, own_classes, modules);
+  if (class_def.class_members.size() == instance.ins_members.size()) return true;
+  report_error_at("different number of members specified", newPosition(instance.ins_ident, instance.ins_pos), error);
+  return false;
+}
+
+void check_instance_member_counts(int32_t first, const std::vector<ClassInstance>& ovd_instances,
+                                  const std::vector<int32_t>& conversion_row,
+                                  const std::vector<ClassInstance>& ovi_instances,
+                                  const std::function<void(const ClassInstance&, const ClassInstance&)>& pair,
+                                  ErrorAdmin& error) {
+  for (int32_t i = first; i < count(ovd_instances); ++i) {
+    const ClassInstance& d = at(ovd_instances, i);
+    const ClassInstance& o = at(ovi_instances, at(conversion_row, i));
+    if (d.ins_members.size() == o.ins_members.size())
+      pair(d, o);
+    else
+      report_error_at("incorrect number of members specified", newPosition(o.ins_ident, o.ins_pos), error);
+  }
+}
+
+void check_generic_def(int32_t g, int32_t module, CommonDefs& common, const std::vector<OvdModule>& modules,
+                       Heaps& heaps, CheckState& cs) {
+  GenericDef def = at(common.com_generic_defs, g);
+  def.gen_ptr = heaps.hp_generic_heap.newPtr(
+      GenericInfo{std::vector<std::vector<GenericClassInfo>>(kGenericClassTableSize), {}, {}, GlobalIndex{-1, -1}});
+  push_error_admin(newPosition(def.gen_ident, def.gen_pos()), cs);
+  CheckedTypeWithSpecials checked = check_type_with_specials(module, def.gen_type, SP_None{}, common.com_type_defs,
+                                                             common.com_class_defs, modules, heaps, cs);
+  def.gen_type = std::move(checked.type);
+  popErrorAdmin(cs);
+  cs.cs_x.csx_needed_modules |= kNeedsStdGeneric;
+  at(common.com_generic_defs, g) = std::move(def);
+}
+
+GlobalIndex look_up_generic(const Ident& name, int32_t current_module, const SymbolTable& symbols, ErrorAdmin& error) {
+  const SymbolTableEntry& e = entry_of(name, symbols);
+  if (holds<STE_Generic>(e.ste_kind)) return GlobalIndex{current_module, e.ste_index};
+  if (const auto* imported = std::get_if<STE_Imported>(&e.ste_kind);
+      imported != nullptr && holds<STE_Generic>(*imported->kind))
+    return GlobalIndex{imported->module, e.ste_index};
+  report_error(name, "generic undefined", error);
+  return GlobalIndex{-1, -1};
+}
+
+GenericTypeArgument check_generic_type_argument(int32_t module, const Type* type, TypeVarHeap& th_vars,
+                                                CheckState& cs, Arena& arena) {
+  if (type != nullptr) {
+    if (const auto* ta = std::get_if<TA>(type); ta != nullptr && ta->type_args.empty()) {
+      TypeSymbIdent symb = ta->type_symb;
+      const SymbolTableEntry& e = entry_of(symb.type_ident, cs.cs_symbol_table);
+      const auto [index, in_module] = ste_index_of_kind(STE_Type{}, e.ste_kind, e.ste_index, e.ste_def_level, module);
+      if (index == -1) {
+        report_error(symb.type_ident, "generic argument type undefined", cs.cs_error);
+        return GenericTypeArgument{type, TypeConsSymb{symb}};
+      }
+      symb.type_index = Global<int32_t>{index, in_module};
+      return GenericTypeArgument{arena.make<Type>(TA{symb, {}}), TypeConsSymb{symb}};
+    }
+    if (const auto* tb = std::get_if<TB>(type)) return GenericTypeArgument{type, TypeConsBasic{tb->basic_type}};
+    if (std::holds_alternative<TArrow>(*type)) return GenericTypeArgument{type, TypeConsArrow{}};
+    if (const auto* tv = std::get_if<TV>(type)) {
+      TypeVar fresh{tv->tv_name, th_vars.newPtr(TypeVarInfo(TVI_Empty{}))};
+      return GenericTypeArgument{arena.make<Type>(TV{fresh}), TypeConsVar{fresh}};
+    }
+  }
+  report_error(arena.ident("<>"), "invalid generic type argument", cs.cs_error);
+  return GenericTypeArgument{type, TypeConsArrow{}};
+}
+
+void check_generic_case(int32_t module, int32_t i, std::vector<GenericCaseDef>& cases,
+                        std::vector<GenericDef>& own_generics, const std::vector<OvdModule>& modules, Heaps& heaps,
+                        CheckState& cs, Arena& arena) {
+  GenericCaseDef gc = at(cases, i);
+  push_error_admin(newPosition(gc.gc_name(), gc.gc_pos()), cs);
+  GenericTypeArgument argument =
+      check_generic_type_argument(module, gc.gc_type(), heaps.hp_type_heaps.th_vars, cs, arena);
+  const GlobalIndex generic = look_up_generic(gc.gc_generic_name(), module, cs.cs_symbol_table, cs.cs_error);
+  if (!cs.cs_error.ea_ok) {
+    popErrorAdmin(cs);
+    return;
+  }
+  gc.gc_generic = generic;
+  gc.gc_type() = argument.type;
+  gc.gc_type_cons = argument.type_cons;
+  const GenericDef& def = generic.gi_module == module
+                              ? at(own_generics, generic.gi_index)
+                              : at(at(modules, generic.gi_module).ovd_common.com_generic_defs, generic.gi_index);
+  GenericHeap& generic_heap = heaps.hp_generic_heap;
+  const GlobalIndex this_case{module, i};
+  GenericInfo info = generic_heap.readPtr(def.gen_ptr);
+  info.gen_cases().insert(info.gen_cases().begin(), this_case);
+  generic_heap.writePtr(def.gen_ptr, info);
+  if (std::holds_alternative<TypeConsVar>(gc.gc_type_cons)) {
+    GenericInfo again = generic_heap.readPtr(def.gen_ptr);
+    if (again.gen_star_case().gi_module != -1) {
+      report_error(def.gen_ident, "general kind-* case is already defined", cs.cs_error);
+    } else {
+      again.gen_star_case() = this_case;
+      generic_heap.writePtr(def.gen_ptr, std::move(again));
+    }
+  }
+  at(cases, i) = std::move(gc);
+  popErrorAdmin(cs);
+}
+
+bool context_types_without_variables(const std::vector<const Type*>& types) {
+  return std::none_of(types.begin(), types.end(),
+                      [](const Type* t) { return t != nullptr && std::holds_alternative<TV>(*t); });
+}
+
+namespace {
+
+bool is_predefined(const Global<int32_t>& index, const PredefinedSymbol& p) {
+  return index.glob_module == p.pds_module && index.glob_object == p.pds_def;
+}
+
+// [TA t [], TV v] with t one of the predefined types.
+bool is_special_pair(const PredefinedSymbols& predefined, const std::vector<const Type*>& types,
+                     std::initializer_list<int32_t> allowed) {
+  if (types.size() != 2 || types[0] == nullptr || types[1] == nullptr) return false;
+  const auto* ta = std::get_if<TA>(types[0]);
+  if (ta == nullptr || !ta->type_args.empty() || !std::holds_alternative<TV>(*types[1])) return false;
+  return std::any_of(allowed.begin(), allowed.end(), [&](int32_t p) {
+    return is_predefined(ta->type_symb.type_index, predefined[static_cast<size_t>(p)]);
+  });
+}
+
+}  // namespace
+
+bool is_array_class_special(const PredefinedSymbols& predefined, const std::vector<const Type*>& types) {
+  return is_special_pair(predefined, types, {PD_LazyArrayType, PD_StrictArrayType});
+}
+
+bool is_list_class_special(const PredefinedSymbols& predefined, const std::vector<const Type*>& types) {
+  return is_special_pair(predefined, types,
+                         {PD_ListType, PD_StrictListType, PD_TailStrictListType, PD_StrictTailStrictListType});
+}
+
+void check_special_context(const PredefinedSymbols& predefined, const TypeContext& context, ErrorAdmin& error) {
+  if (const auto* generic = std::get_if<TCGeneric>(&context.tc_class)) {
+    report_error(generic->gtc_generic.glob_object.ds_ident, "genenric specials are illegal", error);
+    return;
+  }
+  const auto& c = std::get<TCClass>(context.tc_class);
+  if (context_types_without_variables(context.tc_types)) return;
+  const Global<int32_t> class_index{c.glob_object.ds_index, c.glob_module};
+  if (is_predefined(class_index, predefined[PD_ArrayClass]) && is_array_class_special(predefined, context.tc_types))
+    return;
+  if (is_predefined(class_index, predefined[PD_ListClass]) && is_list_class_special(predefined, context.tc_types))
+    return;
+  report_error(c.glob_object.ds_ident, "illegal specialization", error);
+}
+
+SpecialisedFunction build_function(int32_t i, int32_t module, SymbolType type, const FunctionBody& general_body,
+                                   const Ident& general_ident, Heaps& heaps, Arena& arena) {
+  const auto* body = std::get_if<CheckedBody>(&general_body);
+  if (body == nullptr) rule_does_not_match("build_function", "check");
+  std::vector<FreeVar> args;
+  args.reserve(body->cb_first.size());
+  for (const FreeVar& v : body->cb_first)
+    args.push_back(FreeVar{0, v.fv_name, heaps.hp_var_heap.newPtr(VarInfo(VI_Empty{})), -1});
+  std::vector<const Expression*> arg_exprs;
+  arg_exprs.reserve(args.size());
+  for (const FreeVar& v : args)
+    arg_exprs.push_back(arena.make<Expression>(
+        Var{BoundVar{v.fv_name, v.fv_info_ptr, heaps.hp_expression_heap.newPtr(ExprInfo(EI_Empty{}))}}));
+  const ExprInfoPtr app_ptr = heaps.hp_expression_heap.newPtr(ExprInfo(EI_Empty{}));
+  const Expression* rhs = arena.make<Expression>(
+      App{SymbIdent{general_ident, SymbKind(SK_Function{Global<int32_t>{i, module}})}, std::move(arg_exprs), app_ptr});
+  SpecialisedFunction out;
+  out.fun_body = TransformedBody{std::move(args), rhs};
+  out.fun_info.fi_calls = {FunCall{i, 1}};
+  out.fun_type = Yes(std::move(type));
+  return out;
+}
+
+void fill_specialised_functions(int32_t first, int32_t end, const std::vector<FunType>& fun_types,
+                                std::vector<FunDef>& fun_defs, int32_t module, Heaps& heaps, Arena& arena) {
+  for (int32_t k = first; k < end; ++k) {
+    const FunType& ft = at(fun_types, k);
+    const auto* general = std::get_if<SP_FunIndex>(&ft.ft_specials);
+    if (general == nullptr) selector_does_not_match();
+    const FunDef& f = at(fun_defs, general->index);
+    SpecialisedFunction s = build_function(general->index, module, ft.ft_type, f.fun_body, f.fun_symb, heaps, arena);
+    FunDef& special = at(fun_defs, k);
+    special.fun_body = std::move(s.fun_body);
+    special.fun_info = std::move(s.fun_info);
+    special.fun_type = std::move(s.fun_type);
+  }
+}
+
+std::vector<FunType> create_gencase_fun_types(int32_t k, std::vector<GenericCaseDef>& cases, VarHeap& var_heap,
+                                              Arena& arena) {
+  std::vector<FunType> out;
+  out.reserve(cases.size());
+  for (GenericCaseDef& gc : cases) {
+    FunType ft;
+    ft.ft_symb = genericIdentToFunIdent(gc.gc_name(), gc.gc_type_cons, arena);
+    ft.ft_arity = 0;
+    ft.ft_priority = NoPrio{};
+    ft.ft_type.st_args_strictness = NotStrict();
+    ft.ft_type.st_result = AType{TypeAttribute(TA_Multi{}), arena.make<Type>(TE{})};
+    ft.ft_pos = gc.gc_pos();
+    ft.ft_specials = SP_None{};
+    ft.ft_ptr = var_heap.newPtr(VarInfo(VI_Empty{}));
+    gc.gc_body = GCB_FunIndex{k++};
+    out.push_back(std::move(ft));
+  }
+  return out;
+}
+
+std::vector<int32_t> new_index_map(const PredefinedSymbols& predefined, const std::vector<MemberDef>& members) {
+  std::vector<int32_t> map(members.size(), -1);
+  const int32_t array_module = predefined[PD_ArrayClass].pds_module;
+  for (int32_t i = PD_createArray; i <= PD_usize && i < PD_createArray + count(members); ++i) {
+    const PredefinedSymbol& p = predefined[static_cast<size_t>(i)];
+    if (p.pds_module != array_module || p.pds_def < 0 || p.pds_def >= count(members)) continue;
+    const int32_t offset = at(members, p.pds_def).me_offset;
+    if (offset >= 0 && offset < count(map)) at(map, offset) = i;
+  }
+  return map;
+}
+
+void clear_type_var_info(const TypeVar& var, TypeVarHeap& th_vars) {
+  th_vars.writePtr(var.tv_info_ptr, TypeVarInfo(TVI_Empty{}));
+}
+
+// ===========================================================================
+// The type of a member instance
+
+namespace {
+
+// The member's type with the class variables replaced by the instance's
+// types bound in the type heaps.
+//
+// Stand-in: until member types are substituted for instances, the type
+// comes back as it is.
+SymbolType substitute_member_type(SymbolType type, TypeHeaps&, ErrorAdmin&) { return type; }
+
+// The specialised copies of the member's types, one per substitution, and
+// the substitutions renamed to the fresh variables.
+//
+// Stand-in: until specialised member types are made, the types and the
+// substitutions come back as they are.
+std::pair<std::vector<SymbolType>, std::vector<SpecialSubstitution>> specialise_member_types(
+    std::vector<SymbolType> types, std::vector<SpecialSubstitution> substitutions, TypeHeaps&, ErrorAdmin&) {
+  return {std::move(types), std::move(substitutions)};
+}
+
+}  // namespace
+
+MemberInstanceType determine_type_of_member_instance_step(const SymbolType& member_type, const Specials& specials,
+                                                          TypeHeaps& type_heaps, ErrorAdmin& error, Arena&) {
+  if (member_type.st_context.empty()) internal_error("tl of []");
+  SymbolType type = member_type;
+  type.st_context.erase(type.st_context.begin());
+  if (std::holds_alternative<SP_None>(specials))
+    return MemberInstanceType{substitute_member_type(std::move(type), type_heaps, error), SP_None{}};
+  if (const auto* ss = std::get_if<SP_Substitutions>(&specials)) {
+    auto [types, substitutions] = specialise_member_types({std::move(type)}, ss->substitutions, type_heaps, error);
+    if (types.empty()) internal_error("check, determine_type_of_member_instance: no specialised type");
+    return MemberInstanceType{std::move(types.front()), SP_Substitutions{std::move(substitutions)}};
+  }
+  rule_does_not_match("determine_type_of_member_instance", "check");
+}
+
+// ===========================================================================
+// The check of a module
+//
+// Note [The stages of the module check]
+// check_module checks the implementation module with every definition
+// module it uses, in stages; an error clears the ok flag and the stage goes
+// on, and the flag is tested only at four gates:
+//   1. the preparation: the function array (the module's functions, the
+//      members of its instances, one function per generic case), the
+//      declarations and sizes of every module, the definition modules
+//      entered into the symbol table by name and registered as standard
+//      modules; then the combination of the module with its own definition
+//      module. Gate 1.
+//   2. the predefined module (on a fresh cache), then the definition
+//      modules, component by component of their import graph, imported
+//      components first. Gate 2.
+//   3. the arrays of the module's definitions and its renumbering. Gate 3.
+//   4. the module's imports, its own definitions in the symbol table, its
+//      type-level definitions, instances and functions, the standard
+//      modules its features need. Gate 4 skips what follows: the
+//      specialised functions, the comparison with the definition module and
+//      the grouping of macros.
+// The first three gates end the check at once with no definition module
+// (the cache then forgets them all), the fourth with the module and its
+// definition modules as far as they were checked.
+//
+// Note [Names of modules during a check]
+// Every module's name is entered at level 1 when the check starts: the
+// cached ones as closed modules (they are not checked again), the new ones
+// as modules to be checked, each holding its prepared definitions; a new
+// module is closed when its component is checked. Whatever the outcome, the
+// names and every declaration entered for a module are taken out again
+// before check_module returns, so the symbol table that the cache keeps
+// between compilations holds only empty entries.
+
+namespace {
+
+constexpr std::string_view ovd_extension = ".ovd";
+constexpr std::string_view ovi_extension = ".ovi";
+
+// What the check of one module threads besides the check state.
+struct ModuleCheck {
+  CheckState& cs;
+  const PredefinedIdents& idents;
+  Heaps& heaps;
+  Arena& module_arena;
+  Arena& cache_arena;
+  Ident import_id;
+  std::vector<OvdModule>& modules;
+  CheckArray& macro_defs;
+};
+
+// The imports of a module as triples of the imported module, the position
+// and the items.
+//
+// Stand-in: until explicit imports are numbered, no item is numbered and
+// every triple has an empty item list.
+std::vector<ImportTriple> import_triples(const std::vector<Import>& imports, const SymbolTable& symbols) {
+  std::vector<ImportTriple> triples;
+  triples.reserve(imports.size());
+  for (const Import& import : imports)
+    triples.push_back(ImportTriple{entry_of(import.import_module, symbols).ste_index, import.import_pos, {}});
+  return triples;
+}
+
+// The declarations of a range of functions, in index order, put in front of
+// the list.
+void declare_functions(IndexRange range, const std::vector<FunDef>& fun_defs, std::vector<Declaration>& declarations) {
+  std::vector<Declaration> block;
+  for (int32_t i = range.ir_from; i < range.ir_to; ++i) {
+    const FunDef& f = at(fun_defs, i);
+    block.push_back(declaration(f.fun_symb, f.fun_pos, STE_FunctionOrMacro{}, i));
+  }
+  put_in_front(std::move(block), declarations);
+}
+
+// The type-level definitions of a module.
+//
+// Stand-in: until type definitions, classes, members and instances are
+// checked and the class dictionaries made, each class context and member
+// type only goes through the type checks of checktypes under its own
+// position (which stays the context), each member gets its type cell, and
+// the generic definitions are checked; no dictionary is made.
+DictionaryInfo check_type_level_definitions(int32_t module, CommonDefs& common, ModuleCheck& mc) {
+  for (ClassDef& c : common.com_class_defs) {
+    set_error_admin(newPosition(c.class_name, c.class_pos), mc.cs);
+    check_context_type_variables(c, mc.cs);
+  }
+  for (MemberDef& m : common.com_member_defs) {
+    set_error_admin(newPosition(m.me_symb, m.me_pos), mc.cs);
+    m.me_type = check_type_of_member(module, std::move(m.me_type), common.com_type_defs, common.com_class_defs,
+                                     mc.modules, mc.heaps, mc.cs);
+    m.me_type_ptr = mc.heaps.hp_var_heap.newPtr(VarInfo(VI_Empty{}));
+  }
+  for (int32_t g = 0; g < count(common.com_generic_defs); ++g)
+    check_generic_def(g, module, common, mc.modules, mc.heaps, mc.cs);
+  return DictionaryInfo{};
+}
+
+// The macros of definition module m, checked at level 1.
+//
+// Stand-in: until functions and macros are checked, the macros stay as
+// collected.
+void check_local_macro_functions_in_range(int32_t, IndexRange, ModuleCheck&) {}
+
+void check_ovd_macros(int32_t m, IndexRange macros, ModuleCheck& mc) {
+  check_local_macro_functions_in_range(m, macros, mc);
+  std::vector<FunDef> no_functions;
+  // The macros stay in the cache with their module, so what their expansion
+  // makes is made in the cache's arena.
+  expand_group_macros(MacroRangeKind::DefinitionModule, macros.ir_from, macros.ir_to, m,
+                      predefSymbolsForTransform(mc.cs.cs_predefined), no_functions, mc.macro_defs,
+                      mc.heaps.hp_var_heap, mc.heaps.hp_expression_heap, mc.cs.cs_symbol_table, mc.cs.cs_error,
+                      mc.idents, mc.cache_arena);
+}
+
+// The predefined symbols module m defines, under the position of its file.
+void register_predefined_symbols_in_module(int32_t m, ModuleCheck& mc) {
+  const Ident& name = at(mc.modules, m).ovd_name;
+  push_error_admin(IdentPos{name, 1, name.id_name.str() + std::string(ovd_extension)}, mc.cs);
+  register_predefined_symbols_of_module(m, mc.cs.cs_predefined, mc.cs.cs_symbol_table, mc.idents, mc.cs.cs_error);
+  popErrorAdmin(mc.cs);
+}
+
+// The member functions and specialisations of a definition module's
+// instances, and the functions of its generic cases, after its functions.
+//
+// Stand-in: until the members of definition-module instances get their
+// function numbers and types, the instances get no function; the generic
+// cases get theirs.
+void determine_types_of_ovd_instances(int32_t m, ModuleCheck& mc) {
+  OvdModule& module = at(mc.modules, m);
+  const int32_t first = count(module.ovd_functions);
+  module.ovd_instances = IndexRange{first, first};
+  module.ovd_specials = IndexRange{first, first};
+  std::vector<FunType> gencases =
+      create_gencase_fun_types(first, module.ovd_common.com_gencase_defs, mc.heaps.hp_var_heap, mc.cache_arena);
+  module.ovd_gencases = IndexRange{first, first + count(gencases)};
+  module.ovd_functions.insert(module.ovd_functions.end(), std::make_move_iterator(gencases.begin()),
+                              std::make_move_iterator(gencases.end()));
+}
+
+// The check of one definition module whose name is closed already: its
+// declarations go into the symbol table, its definitions are checked, and
+// the checked module is stored back.
+void check_ovd_module_definitions(int32_t m, const std::vector<ImportTriple>& triples, ModuleCheck& mc) {
+  CheckState& cs = mc.cs;
+  const std::vector<Declaration> declared = at(mc.modules, m).ovd_declared.dcls_local;
+  addGlobalDefinitionsToSymbolTable(declared, cs);
+  cs.cs_x.csx_needed_modules = 0;
+  SolvedImports solved = solve_explicit_imports(m, triples, mc.modules, cs);
+  std::vector<Declaration> imported;
+  for (const auto& [declarations, pos] : solved.si_declarations)
+    imported.insert(imported.end(), declarations.begin(), declarations.end());
+
+  CommonDefs common = at(mc.modules, m).ovd_common;
+  DictionaryInfo dictionaries = check_type_level_definitions(m, common, mc);
+  auto restore = [&] {
+    restore_symbol_table_entries(declared, cGlobalScope, cs.cs_symbol_table);
+    remove_declaration_arrays_from_symbol_table(imported, {}, cs.cs_symbol_table);
+  };
+  if (!cs.cs_error.ea_ok) {
+    restore();
+    return;
+  }
+  check_ovd_macros(m, at(mc.modules, m).ovd_macros, mc);
+  const Ident name = at(mc.modules, m).ovd_name;
+  check_required_modules(name, ovd_extension, cs, mc.idents);
+  register_predefined_symbols_in_module(m, mc);
+  check_explicit_import_completeness(m, solved, mc.modules, cs);
+  restore();
+
+  OvdModule& module = at(mc.modules, m);
+  module.ovd_common = std::move(common);
+  module.ovd_dictionary_info = dictionaries;
+  module.ovd_declared.dcls_import = std::move(imported);
+}
+
+// Closes module m: from now on its name stands for a checked module.
+void close_ovd_module(int32_t m, ModuleCheck& mc) {
+  const Ident& name = at(mc.modules, m).ovd_name;
+  const SymbolTableEntry& e = entry_of(name, mc.cs.cs_symbol_table);
+  if (!holds<STE_Module>(e.ste_kind)) internal_error("check, close_ovd_module: module not open");
+  mc.cs.cs_symbol_table.writePtr(name.id_info,
+                                 SymbolTableEntry{STE_ClosedModule{}, e.ste_index, e.ste_def_level, e.ste_previous});
+}
+
+// A module's definitions made into its arrays, the class dictionaries
+// numbered after its types.
+void make_component_common_defs(int32_t m, ModuleCheck& mc) {
+  const SymbolTableEntry& e = entry_of(at(mc.modules, m).ovd_name, mc.cs.cs_symbol_table);
+  const auto* open = std::get_if<STE_Module>(&e.ste_kind);
+  if (open == nullptr) internal_error("check, make_component_common_defs: module not open");
+  CommonDefs common = make_common_defs(open->module->mod_defs);
+  number_class_dictionaries(0, count(common.com_type_defs), common.com_class_defs);
+  at(mc.modules, m).ovd_common = std::move(common);
+}
+
+// The modules of the component and every module they depend on.
+Numbers collect_component_dependencies(const std::vector<std::vector<ImportTriple>>& triples, Numbers set,
+                                       const std::vector<OvdModule>& modules) {
+  for (const std::vector<ImportTriple>& list : triples)
+    for (const ImportTriple& t : list) {
+      if (in_number_set(t.it_module, set)) continue;
+      set = addNr(t.it_module, numberSetUnion(std::move(set), at(modules, t.it_module).ovd_number_set));
+    }
+  return set;
+}
+
+void check_ovd_component(const std::vector<int32_t>& component, const std::vector<std::vector<ImportTriple>>& triples,
+                         ModuleCheck& mc) {
+  CheckState& cs = mc.cs;
+  if (!cs.cs_error.ea_ok) return;
+  const int32_t first = component.front();
+  if (first == count(mc.modules)) return;
+  const SymbolTableEntry& e = entry_of(at(mc.modules, first).ovd_name, cs.cs_symbol_table);
+  // A closed component was checked before (its modules are cached);
+  // until explicit imports are marked, nothing is left to do for it.
+  if (holds<STE_ClosedModule>(e.ste_kind)) return;
+  if (!holds<STE_Module>(e.ste_kind)) internal_error("check, check_ovd_component: module of another kind");
+  check_self_imports(triples, component, mc.import_id, cs.cs_error);
+  if (!cs.cs_error.ea_ok) return;
+
+  Numbers numbers;
+  for (int32_t m : component) numbers = addNr(m, std::move(numbers));
+  numbers = collect_component_dependencies(triples, std::move(numbers), mc.modules);
+  for (int32_t m : component) at(mc.modules, m).ovd_number_set = numbers;
+  if (!cs.cs_error.ea_ok) return;
+
+  for (int32_t m : component) make_component_common_defs(m, mc);
+  fold_st2(
+      [&](int32_t m, const std::vector<ImportTriple>& t) {
+        (void)t;
+        close_ovd_module(m, mc);
+      },
+      component, triples);
+  for (size_t i = 0; i < component.size(); ++i) check_ovd_module_definitions(component[i], triples[i], mc);
+  if (!cs.cs_error.ea_ok) return;
+  fold_st2([&](int32_t m, const std::vector<ImportTriple>&) { determine_types_of_ovd_instances(m, mc); }, component,
+           triples);
+}
+
+// The definition modules, component by component of their import graph
+// (node n is the implementation module, whose imports are main_imports),
+// imported components first.
+void check_ovd_modules(const std::vector<Import>& main_imports, ModuleCheck& mc) {
+  const int32_t n = count(mc.modules);
+  std::vector<std::vector<int32_t>> dependencies(static_cast<size_t>(n) + 1);
+  std::vector<std::vector<ImportTriple>> triples(static_cast<size_t>(n) + 1);
+  BitVector visited = bitvectCreate(n + 1);
+  for (int32_t i = 0; i < n; ++i) {
+    const SymbolTableEntry& e = entry_of(at(mc.modules, i).ovd_name, mc.cs.cs_symbol_table);
+    if (const auto* open = std::get_if<STE_Module>(&e.ste_kind)) {
+      const std::vector<Import>& imports = open->module->mod_imports;
+      at(dependencies, i) = collect_imported_modules(imports, visited, mc.cs.cs_symbol_table);
+      bitvectResetAll(visited);
+      at(triples, i) = import_triples(imports, mc.cs.cs_symbol_table);
+    } else if (!holds<STE_ClosedModule>(e.ste_kind)) {
+      internal_error("check, check_ovd_modules: module of another kind");
+    }
+  }
+  at(dependencies, n) = collect_imported_modules(main_imports, visited, mc.cs.cs_symbol_table);
+  at(triples, n) = import_triples(main_imports, mc.cs.cs_symbol_table);
+
+  const DAG graph{n + 1, [&](int32_t i) { return at(dependencies, i); }};
+  std::vector<std::vector<int32_t>> components = group_dag(graph, {mc.cs.cs_x.csx_main_ovd_index(), n});
+  // A component comes after the components it imports.
+  for (auto it = components.rbegin(); it != components.rend(); ++it) {
+    std::vector<std::vector<ImportTriple>> component_triples;
+    component_triples.reserve(it->size());
+    for (int32_t m : *it) component_triples.push_back(at(triples, m));
+    check_ovd_component(*it, component_triples, mc);
+  }
+}
+
+// The predefined module, checked on its own: it imports nothing and nothing
+// imports it.
+void check_predefined_module(int32_t m, ModuleCheck& mc) {
+  make_component_common_defs(m, mc);
+  close_ovd_module(m, mc);
+  check_ovd_module_definitions(m, {}, mc);
+}
+
+// The number set of the modules the implementation module uses.
+Numbers collect_used_module_numbers(const std::vector<ImportTriple>& main_imports, int32_t main_ovd,
+                                    const ModuleCheck& mc) {
+  Numbers used = addNr(main_ovd, at(mc.modules, main_ovd).ovd_number_set);
+  const int32_t predefined = mc.cs.cs_predefined[PD_PredefinedModule].pds_def;
+  if (predefined >= 0 && predefined < count(mc.modules)) used = addNr(predefined, std::move(used));
+  for (const ImportTriple& t : main_imports)
+    used = addNr(t.it_module, numberSetUnion(std::move(used), at(mc.modules, t.it_module).ovd_number_set));
+  return used;
+}
+
+// The implementation module's instances checked against their classes.
+//
+// Stand-in: until instances are checked, they stay as converted.
+void check_ovi_instances(CommonDefs&, ModuleCheck&) {}
+
+// Every function and macro of the implementation module, the Start rule
+// included.
+//
+// Stand-in: until functions are checked, their bodies stay as collected.
+void check_ovi_functions(std::vector<FunDef>&, ModuleCheck&) {}
+
+// What the renumbering of the implementation module in the order of its
+// definition module finds: the instance row of the conversion table by
+// which the definition module's instances are paired with the module's.
+struct Renumbering {
+  Optional<std::vector<int32_t>> instance_pairing;
+};
+
+// The implementation module renumbered in the order of its definition
+// module.
+//
+// Stand-in: until the implementation module is renumbered, every definition
+// keeps its number and no instances are paired.
+Renumbering renumber_ovi_module(const Optional<ConversionTable>&, CommonDefs&, ModuleCheck&) { return Renumbering{}; }
+
+// The member functions of two corresponding instances paired.
+//
+// Stand-in: until instances are paired, nothing is recorded.
+void pair_instance_members(const ClassInstance&, const ClassInstance&) {}
+
+// The combination of the module with its own definition module completed:
+// the instances of the two are paired, which needs as many members in
+// both. False stops the check.
+bool combine_main_ovd_module(const Optional<ConversionTable>& conversions, CommonDefs& common, ModuleCheck& mc) {
+  const Renumbering renumbering = renumber_ovi_module(conversions, common, mc);
+  if (renumbering.instance_pairing) {
+    const OvdModule& own = at(mc.modules, mc.cs.cs_x.csx_main_ovd_index());
+    check_instance_member_counts(0, own.ovd_common.com_instance_defs, *renumbering.instance_pairing,
+                                 common.com_instance_defs, pair_instance_members, mc.cs.cs_error);
+  }
+  return mc.cs.cs_error.ea_ok;
+}
+
+// The members of the implementation module's array instances made strict in
+// their elements, given which member each offset is.
+//
+// Stand-in: until the member types of the implementation module's instances
+// are checked, they stay as they are.
+void add_strictness_to_ovi_array_instances(const std::vector<int32_t>&, int32_t, CommonDefs&, ModuleCheck&) {}
+
+// When the module is the one that defines the class Array, its array
+// instances get their element strictness.
+void map_array_class_members(int32_t m, CommonDefs& common, ModuleCheck& mc) {
+  const PredefinedSymbols& p = mc.cs.cs_predefined;
+  if (m != p[PD_SystemArray].pds_def) return;
+  const std::vector<int32_t> map = new_index_map(p, at(mc.modules, m).ovd_common.com_member_defs);
+  add_strictness_to_ovi_array_instances(map, p[PD_ArrayClass].pds_def, common, mc);
+}
+
+// Restores the names of all modules (see Note [Names of modules during a
+// check]).
+void restore_module_names(const std::vector<OvdModule>& modules, SymbolTable& symbols) {
+  for (const OvdModule& m : modules) restore_entry_of_level(m.ovd_name, cGlobalScope, symbols);
+}
+
+}  // namespace
+
 CheckModuleResult check_module(ScanModuleResult scanned, std::vector<OvdModule> cached_modules,
-                               CheckArray&, PredefinedSymbols&, const PredefinedIdents&, SymbolHeap&, Heaps&,
-                               ErrorAdmin& error) {
+                               CheckArray& check_array, PredefinedSymbols& predef_symbols,
+                               const PredefinedIdents& predefined_idents, SymbolHeap& symbol_heap, Heaps& heaps,
+                               ErrorAdmin& error, Arena& module_arena, Arena& cache_arena) {
   CheckModuleResult result;
   ScannedModule& main = scanned.main_module;
-  OviModule& ovi = result.ovi_module;
-  ovi.ovi_name = main.mod_name;
-  ovi.ovi_functions = std::move(scanned.functions);
-  ovi.ovi_global_function_ranges = {scanned.main_functions};
-  const int32_t n = static_cast<int32_t>(ovi.ovi_functions.size());
-  ovi.ovi_specials_range = IndexRange{n, n};
-  ovi.ovi_imported_objects = main.mod_imported_objects;
-  ovi.ovi_modification_time = main.mod_modification_time;
+  const int32_t cached = count(cached_modules);
+  // A fresh cache starts the numbering anew; whatever an earlier
+  // compilation found no longer holds.
+  if (cached == 0) predef_symbols.fill(PredefinedSymbol{});
 
-  result.ovd_modules = std::move(cached_modules);
-  const SymbolPtr own = main.mod_name.id_info;
-  int32_t index = 0;
-  while (index < static_cast<int32_t>(result.ovd_modules.size()) &&
-         !result.ovd_modules[index].ovd_name.id_info.sameCell(own))
-    ++index;
-  if (index == static_cast<int32_t>(result.ovd_modules.size())) {
-    OvdModule own_module;
-    own_module.ovd_name = main.mod_name;
-    own_module.ovd_module_kind = MK_NoMainOvd;
-    // The time of the definition module's own file, which the driver
-    // compares with the file's before the next compilation; "" for none.
-    own_module.ovd_modification_time =
-        scanned.main_ovd ? scanned.main_ovd->mod_modification_time : std::string();
-    result.ovd_modules.push_back(std::move(own_module));
+  // The function array: the module's functions, its instance members, its
+  // generic cases' functions.
+  std::vector<FunDef> fun_defs = std::move(scanned.functions);
+  const int32_t own_functions = count(fun_defs);
+  ConvertedInstances instances = convert_class_instances(std::move(main.mod_defs.def_instances), own_functions);
+  const int32_t members = count(instances.members);
+  ConvertedGenericCases gencases =
+      convert_generic_instances(std::move(main.mod_defs.def_generic_cases), own_functions + members, module_arena);
+  for (FunDef& f : instances.members) fun_defs.push_back(std::move(f));
+  for (FunDef& f : gencases.functions) fun_defs.push_back(std::move(f));
+  const int32_t nr_of_functions = count(fun_defs);
+  const IndexRange global_range = scanned.main_functions;
+  const IndexRange instance_range{own_functions, own_functions + members};
+  const IndexRange gencase_range{own_functions + members, nr_of_functions};
+  main.mod_defs.def_generic_cases = std::move(gencases.cases);
+  ConvertedDefinitions defs = with_instances(std::move(main.mod_defs), std::move(instances.instances));
+
+  CommonDeclarations ovi = collect_common_declarations(defs);
+  declare_functions(global_range, fun_defs, ovi.declarations);
+  declare_functions(defs.def_macro_indices, fun_defs, ovi.declarations);
+
+  // The definition modules: the cached ones keep their numbers, the new ones
+  // follow (see check.h).
+  std::vector<OvdModule> modules = std::move(cached_modules);
+  check_array.resize(static_cast<size_t>(cached));
+  int32_t main_ovd = scanned.main_ovd_cache_index;
+  if (main_ovd < 0) {
+    for (int32_t i = 0; i < cached; ++i)
+      if (at(modules, i).ovd_name.id_info.sameCell(main.mod_name.id_info)) main_ovd = i;
   }
-  result.main_module_index = index;
-  result.ok = error.ea_ok;
+  std::vector<ScannedModule> new_modules;
+  bool main_without_ovd = false;
+  if (main_ovd < 0) {
+    main_ovd = cached;
+    if (!scanned.main_ovd || scanned.main_ovd->mod_kind == MK_None) {
+      main_without_ovd = true;
+    } else {
+      new_modules.push_back(std::move(*scanned.main_ovd));
+    }
+  }
+  int32_t predefined_number = -1;
+  if (cached == 0) {
+    predefined_number = cached + 1;
+    new_modules.push_back(buildPredefinedModule(predefined_idents, cache_arena));
+  }
+  for (ScannedModule& m : scanned.ovd_modules) new_modules.push_back(std::move(m));
+
+  CheckState cs{symbol_heap, predef_symbols, error, CheckStateX{0, main_ovd}};
+  ModuleCheck mc{cs, predefined_idents, heaps, module_arena, cache_arena, import_ident(module_arena), modules,
+                 check_array};
+  for (int32_t i = 0; i < cached; ++i)
+    addDefToSymbolTable(cGlobalScope, i, at(modules, i).ovd_name, STE_ClosedModule{}, symbol_heap, error);
+  if (main_without_ovd) {
+    // A program module has no definition module; its place holds an empty
+    // one that counts as checked.
+    OvdModule own;
+    own.ovd_name = main.mod_name;
+    own.ovd_module_kind = MK_NoMainOvd;
+    own.ovd_modification_time = scanned.main_ovd ? scanned.main_ovd->mod_modification_time : std::string();
+    addDefToSymbolTable(cGlobalScope, main_ovd, own.ovd_name, STE_ClosedModule{}, symbol_heap, error);
+    modules.push_back(std::move(own));
+    check_array.emplace_back();
+  }
+  for (ScannedModule& m : new_modules) {
+    const int32_t number = count(modules);
+    EnteredOvdModule entered = enter_ovd_module(std::move(m), number, cs);
+    modules.push_back(new_ovd_module(entered.module, entered.sizes, std::move(entered.declarations), number));
+    check_array.push_back(entered.module.mod_defs.def_macros);
+  }
+  register_standard_modules(predef_symbols, symbol_heap, predefined_idents, main_ovd);
+  result.main_module_index = main_ovd;
+
+  auto stop = [&]() -> CheckModuleResult {
+    restore_module_names(modules, symbol_heap);
+    result.ok = false;
+    return std::move(result);
+  };
+
+  // Gate 1: the combination with the module's own definition module.
+  MergeResult merged = merge_ovd_definitions_into_ovi(main.mod_kind, modules, ovi.declarations, defs, ovi.sizes, cs);
+  if (!error.ea_ok) return stop();
+
+  // Gate 2: the predefined module and the definition modules.
+  if (predefined_number >= 0) check_predefined_module(predefined_number, mc);
+  check_ovd_modules(main.mod_imports, mc);
+  if (!error.ea_ok) return stop();
+
+  // Gate 3: the module's definitions in their arrays, and its renumbering in
+  // the order of its definition module.
+  CommonDefs common = make_common_defs(defs);
+  if (!combine_main_ovd_module(merged.conversions, common, mc)) return stop();
+
+  // The module's imports and its own definitions.
+  const std::vector<ImportTriple> main_triples = import_triples(main.mod_imports, symbol_heap);
+  OviModule& out = result.ovi_module;
+  out.ovi_used_modules = collect_used_module_numbers(main_triples, main_ovd, mc);
+  cs.cs_x.csx_needed_modules = 0;
+  const int32_t ovi_number = count(modules);
+  SolvedImports solved = solve_explicit_imports(ovi_number, main_triples, modules, cs);
+  for (const auto& [declarations, pos] : solved.si_declarations)
+    out.ovi_import_array.insert(out.ovi_import_array.end(), declarations.begin(), declarations.end());
+  check_explicit_import_completeness(ovi_number, solved, modules, cs);
+  addGlobalDefinitionsToSymbolTable(ovi.declarations, cs);
+
+  check_type_level_definitions(main_ovd, common, mc);
+  check_ovi_instances(common, mc);
+  check_ovi_functions(fun_defs, mc);
+  check_required_modules(main.mod_name, ovi_extension, cs, predefined_idents);
+
+  out.ovi_name = main.mod_name;
+  out.ovi_global_function_ranges = {global_range};
+  out.ovi_instance_function_ranges = {instance_range};
+  out.ovi_specials_range = IndexRange{nr_of_functions, nr_of_functions};
+  out.ovi_gencase_function_ranges = {gencase_range};
+  out.ovi_imported_objects = main.mod_imported_objects;
+  out.ovi_copied_definitions = std::move(merged.copied);
+  out.ovi_modification_time = main.mod_modification_time;
+
+  const bool late_ok = error.ea_ok;
+  if (late_ok) {
+    map_array_class_members(main_ovd, common, mc);
+    compare_definition_and_implementation(at(modules, main_ovd), main_ovd, common, fun_defs, heaps, error);
+  }
+  restore_symbol_table_entries(ovi.declarations, cGlobalScope, symbol_heap);
+  remove_declaration_arrays_from_symbol_table(out.ovi_import_array, {}, symbol_heap);
+  if (late_ok) {
+    // Until local functions are checked, no local function declaration
+    // joins the macros' range.
+    result.groups = partition_macros({defs.def_macro_indices}, main_ovd, predefSymbolsForTransform(predef_symbols),
+                                     fun_defs, check_array, heaps.hp_var_heap, heaps.hp_expression_heap, symbol_heap,
+                                     error, predefined_idents, module_arena);
+  }
+  out.ovi_functions = std::move(fun_defs);
+  out.ovi_common = std::move(common);
+  restore_module_names(modules, symbol_heap);
+  result.ovd_modules = std::move(modules);
+  result.ok = late_ok && error.ea_ok;
   return result;
 }
 

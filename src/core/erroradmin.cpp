@@ -1,5 +1,7 @@
 #include "core/erroradmin.h"
 
+#include <utility>
+
 namespace ovc {
 
 File& writeIdentPos(File& f, const IdentPos& pos) {
@@ -8,9 +10,11 @@ File& writeIdentPos(File& f, const IdentPos& pos) {
   return f << pos.ip_ident.id_name.view() << "]";
 }
 
-namespace {
-void start_message(std::string_view kind, ErrorAdmin& error) {
-  error.ea_file << kind;
+File& operator<<(File& f, const IdentPos& pos) { return writeIdentPos(f, pos); }
+
+namespace erroradmin_detail {
+void start_line(std::string_view word, ErrorAdmin& error) {
+  error.ea_file << word;
   if (error.ea_positions.empty()) {
     error.ea_file << " ";
   } else {
@@ -18,23 +22,24 @@ void start_message(std::string_view kind, ErrorAdmin& error) {
     error.ea_file << ": ";
   }
 }
-}  // namespace
+}  // namespace erroradmin_detail
 
-void report_error(std::string_view first, std::string_view second, ErrorAdmin& error) {
-  start_message("Error ", error);
-  error.ea_file << first << " " << second << "\n";
-  error.ea_ok = false;
+void report_ident_error(const Ident& ident, std::string_view text, ErrorAdmin& error) {
+  report_error(ident.id_name.view(), text, error);
 }
 
-void report_warning(std::string_view first, std::string_view second, ErrorAdmin& error) {
-  start_message("Warning ", error);
-  error.ea_file << first << " " << second << "\n";
+void push_error_admin(IdentPos pos, ErrorAdmin& error) {
+  error.ea_positions.insert(error.ea_positions.begin(), std::move(pos));
 }
 
-void set_error_admin(const IdentPos& position, ErrorAdmin& error) { error.ea_positions = {position}; }
+void set_error_admin(IdentPos pos, ErrorAdmin& error) {
+  error.ea_positions.clear();
+  error.ea_positions.push_back(std::move(pos));
+}
 
-void report_error(const Ident& first, std::string_view second, ErrorAdmin& error) {
-  report_error(first.id_name.view(), second, error);
+void popErrorAdmin(ErrorAdmin& error) {
+  if (error.ea_positions.empty()) internal_error("popErrorAdmin: empty position context");
+  error.ea_positions.erase(error.ea_positions.begin());
 }
 
 }  // namespace ovc

@@ -1,10 +1,21 @@
 #pragma once
 // The error administration of the phases from module checking on: the
-// error file, the position context and the ok flag, with the writer of a
-// context position and the report of one error line.
+// error file, the position context and the ok flag, with the writers of the
+// message frames and the operations on the context.
 //
-// It lives below every phase because type support, which stands below the
-// phases that own the administration, reports its messages through it too.
+// It lives below every phase because type support, typing, grouping and
+// fusion report their messages through it too.
+//
+// Note [Message frames]
+// Every message of these phases is one line in one of three frames:
+//   "Error " context ": " first " " second "\n"    (report_error)
+//   "Error " position ":" item "\n"                 (report_error_at)
+//   "Warning " context ": " first " " second "\n"  (report_warning)
+// where a position prints as "[" file "," line "," name "]" (without the
+// line and its comma when the line is -1), and a missing context is a single
+// blank, so that a line without one reads "Error  first second". An item is
+// anything that can be written to a File; the writers never look at it.
+// Errors clear the ok flag, which nothing sets back; warnings leave it.
 
 #include <string_view>
 #include <vector>
@@ -25,17 +36,46 @@ struct ErrorAdmin {
 // "[" file "," line "," name "]"; without the line and its comma when the
 // line is -1.
 File& writeIdentPos(File& f, const IdentPos& pos);
+File& operator<<(File& f, const IdentPos& pos);
 
-// "Error ", the most recent position and ": " (a single blank without a
-// position), the first item, " ", the second item and a newline; clears the
-// ok flag.
-void report_error(std::string_view first, std::string_view second, ErrorAdmin& error);
-void report_error(const Ident& first, std::string_view second, ErrorAdmin& error);
+namespace erroradmin_detail {
+// The leading word, the context's head and ": " (a single blank without a
+// context).
+void start_line(std::string_view word, ErrorAdmin& error);
+}  // namespace erroradmin_detail
 
-// The same line with "Warning " in front of the position; the ok flag stays.
-void report_warning(std::string_view first, std::string_view second, ErrorAdmin& error);
+// See Note [Message frames].
+template <class A, class B>
+void report_error(const A& first, const B& second, ErrorAdmin& error) {
+  erroradmin_detail::start_line("Error ", error);
+  error.ea_file << first << " " << second << "\n";
+  error.ea_ok = false;
+}
 
-// The position context becomes the one position.
-void set_error_admin(const IdentPos& position, ErrorAdmin& error);
+// The common case of a name and a fixed text.
+void report_ident_error(const Ident& ident, std::string_view text, ErrorAdmin& error);
+
+// At a position of the caller's, not the context's; see Note [Message
+// frames]. The context is neither read nor changed.
+template <class A>
+void report_error_at(const A& item, const IdentPos& pos, ErrorAdmin& error) {
+  error.ea_file << "Error ";
+  writeIdentPos(error.ea_file, pos);
+  error.ea_file << ":" << item << "\n";
+  error.ea_ok = false;
+}
+
+template <class A, class B>
+void report_warning(const A& first, const B& second, ErrorAdmin& error) {
+  erroradmin_detail::start_line("Warning ", error);
+  error.ea_file << first << " " << second << "\n";
+}
+
+// The context: push puts a position in front, set replaces the whole list
+// by the one position, pop drops the head (an empty context is an internal
+// inconsistency).
+void push_error_admin(IdentPos pos, ErrorAdmin& error);
+void set_error_admin(IdentPos pos, ErrorAdmin& error);
+void popErrorAdmin(ErrorAdmin& error);
 
 }  // namespace ovc

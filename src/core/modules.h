@@ -48,6 +48,8 @@ struct Declarations {
   std::vector<Declaration> dcls_import;
   std::vector<Declaration> dcls_local;
   std::vector<Declaration> dcls_local_for_import;
+
+  OVC_FIELD_ALIAS(dcls_defined, dcls_local)
 };
 
 // Per definition kind, per definition-module index: the index of the
@@ -74,14 +76,28 @@ struct OvdModule {
   Optional<ConversionTable> ovd_conversions;
   ModuleKind ovd_module_kind = MK_Module;
   std::string ovd_modification_time;
+  // The modules this one depends on, itself not included.
   Numbers ovd_number_set;
+
+  OVC_FIELD_ALIAS(ovd_module_name, ovd_name)
+  OVC_FIELD_ALIAS(ovd_macro_range, ovd_macros)
+  OVC_FIELD_ALIAS(ovd_def_counts, ovd_sizes)
+  OVC_FIELD_ALIAS(ovd_dictionary_counts, ovd_dictionary_info)
+  OVC_FIELD_ALIAS(ovd_declarations, ovd_declared)
+  OVC_FIELD_ALIAS(ovd_dependencies, ovd_number_set)
 };
 
-// The checked implementation module. Only the fields that the phases after
-// module checking read are declared so far; module checking adds the ones
-// that only it fills, and every phase that rebuilds the record copies it
-// whole and replaces the fields it changes, so fields added later pass
-// through.
+// Which type, class and generic definitions of the main module's own
+// definition module were copied into the implementation module, by
+// definition-module index.
+struct CopiedDefinitions {
+  std::vector<bool> copied_type_defs;
+  std::vector<bool> copied_class_defs;
+  std::vector<bool> copied_generic_defs;
+};
+
+// The checked implementation module. Every phase that rebuilds the record
+// copies it whole and replaces the fields it changes.
 struct OviModule {
   Ident ovi_name;
   std::vector<FunDef> ovi_functions;
@@ -90,8 +106,11 @@ struct OviModule {
   IndexRange ovi_specials_range;
   std::vector<IndexRange> ovi_gencase_function_ranges;
   CommonDefs ovi_common;
+  // The declarations the module imports.
+  std::vector<Declaration> ovi_import_array;
   std::vector<ImportedObject> ovi_imported_objects;
   Numbers ovi_used_modules;
+  CopiedDefinitions ovi_copied_definitions;
   std::string ovi_modification_time;
 
   OVC_FIELD_ALIAS(ovi_function_ranges, ovi_global_function_ranges)

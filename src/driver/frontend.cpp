@@ -7,6 +7,7 @@
 #include "altsyntax/parse.h"
 #include "backend/backend_type_expansion.h"
 #include "check/analtypes.h"
+#include "check/checktypes.h"
 #include "parser/postparse.h"
 #include "transform/classify.h"
 #include "transform/convertcases.h"
@@ -50,11 +51,12 @@ FrontEndResult checked_phases(FrontEndPhase phase, const FrontEndOptions& option
   const auto cached = static_cast<int32_t>(cache.oc_ovd_modules.size());
   CheckModuleResult checked = check_module(std::move(scanned), std::exchange(cache.oc_ovd_modules, {}), check_array,
                                            predef_symbols, predefined_idents, hash_table.hte_symbol_heap, heaps,
-                                           error);
+                                           error, module_arena, cache.oc_arena);
   result.main_module_index = checked.main_module_index;
   if (!checked.ok) {
     // See Note [What a failed front end keeps].
     result.ovd_modules = std::move(checked.ovd_modules);
+    if (!result.ovd_modules.empty()) result.check_array = std::move(check_array);
     return result;
   }
   const int32_t main = checked.main_module_index;
@@ -75,9 +77,12 @@ FrontEndResult checked_phases(FrontEndPhase phase, const FrontEndOptions& option
 
   if (equal_front_end_phase(phase, FrontEndPhaseCheck)) return stop(ArrayAndListInstances{});
 
+  // The modules whose type definitions the analyses read; see
+  // kWrittenTypesAreBound.
+  const Numbers analysed_modules = kWrittenTypesAreBound ? ovi.ovi_used_modules : EndNumbers();
   // The expanded synonyms of definition modules stay in the cache with
   // them, so their new type nodes are made in the cache's arena.
-  GroupAndExpandResult expanded = group_and_expand_type_defs(ovi.ovi_used_modules, ovi.ovi_common, main,
+  GroupAndExpandResult expanded = group_and_expand_type_defs(analysed_modules, ovi.ovi_common, main,
                                                              ovd_modules, heaps.hp_type_heaps, cache.oc_arena, error);
   std::vector<CommonDefs> common_defs = std::move(expanded.common_defs);
   at_main_module(common_defs, main) = std::move(expanded.main_common_defs);
@@ -86,8 +91,8 @@ FrontEndResult checked_phases(FrontEndPhase phase, const FrontEndOptions& option
                                      at_main_module(ovd_modules, main).ovd_common.com_type_defs, td_infos,
                                      heaps.hp_type_heaps.th_vars, error, main);
   ClassKinds class_kinds =
-      infer_kinds_of_classes(ovi.ovi_used_modules, common_defs, td_infos, heaps.hp_type_heaps.th_vars, error);
-  infer_kinds_of_all_definitions(main, cached, ovi.ovi_used_modules, ovi.ovi_global_function_ranges, common_defs,
+      infer_kinds_of_classes(analysed_modules, common_defs, td_infos, heaps.hp_type_heaps.th_vars, error);
+  infer_kinds_of_all_definitions(main, cached, analysed_modules, ovi.ovi_global_function_ranges, common_defs,
                                  ovi.ovi_functions, ovd_modules, td_infos, class_kinds, heaps.hp_type_heaps.th_vars,
                                  heaps.hp_expression_heap, heaps.hp_generic_heap, error);
   // The main module's definitions as the analyses left them, apart from
@@ -149,7 +154,8 @@ FrontEndResult checked_phases(FrontEndPhase phase, const FrontEndOptions& option
   transformGroups(cons_classes, groups, ovi.ovi_functions, common_defs, ovd_modules, options.fusion, main,
                   predef_symbols, predefined_idents, heaps, error);
 
-  if (options.strip) {
+  // See kFunctionBodiesAreTransformed.
+  if (options.strip && kFunctionBodiesAreTransformed) {
     // The roots: the Start rule when the main module defines it, the first
     // range of the module's functions (an empty list gives none), and the
     // instances, specialisations and generic cases of the module's own

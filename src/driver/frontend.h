@@ -88,7 +88,8 @@ struct FrontEndResult {
 // an empty array of definition modules, so that the cache forgets the
 // definition modules and the next compilation reads them again; only after a
 // failure of module checking does it return the definition modules that
-// checking gave, which are sound as far as checking went. The predefined
+// checking gave, which are sound as far as checking went, and the check
+// array that goes with them. The predefined
 // symbols, the hash table and the heaps are as the last phase that ran left
 // them. Whatever the outcome, the identifiers that only the implementation
 // module introduced have left the hash table once definition collection ran.

@@ -112,21 +112,39 @@ class Merger {
   explicit Merger(MergeState& ms) : ms_(ms) {}
 
   // first merged with the alternatives of rest from the one at from on.
+  //
+  // Note [Merging without a frame per alternative]
+  // Each rule either gives the result, goes on with the merged case, or goes
+  // on with an inner expression (a let's body, a case's default) whose
+  // merge it then puts back in place. The merge goes on in a loop and keeps
+  // the places to put back on a list of its own, filled in from the
+  // innermost outwards at the end: alternatives that become each other's
+  // defaults nest as deeply as there are alternatives, and a machine frame
+  // for each would run out of stack for a function of some thousands of
+  // guarded alternatives.
   AlternativeRhs merge(AlternativeRhs first, const std::vector<AlternativeRhs>& rest, size_t from) {
-    // Merging the next alternative into a case on the same variable goes on
-    // with the merged case, in this loop rather than by a call.
+    struct PutBack {
+      const Expression* outer;  // a Let or a Case
+      Position position;
+    };
+    std::vector<PutBack> put_back;
+    AlternativeRhs result = first;
     for (;;) {
-      if (from == rest.size()) return first;
+      if (from == rest.size()) {
+        result = first;
+        break;
+      }
       const Expression* e = first.first;
       if (const auto* let = std::get_if<Let>(e)) {
-        Let out = *let;
-        out.let_expr = merge(AlternativeRhs{let->let_expr, NoPos{}}, rest, from).first;
-        return AlternativeRhs{make(std::move(out)), first.second};
+        put_back.push_back(PutBack{e, first.second});
+        first = AlternativeRhs{let->let_expr, NoPos{}};
+        continue;
       }
       const auto* c = std::get_if<Case>(e);
       if (c == nullptr || c->case_explicit()) {
         report_warning("", " alternative will never match", ms_.ms_error);
-        return first;
+        result = first;
+        break;
       }
       const auto* scrutinee = std::get_if<Var>(c->case_expr);
       if (scrutinee != nullptr && !c->case_default) {
@@ -141,12 +159,27 @@ class Merger {
           ++from;
           continue;
         }
-        return with_default(*c, merge(rest[from], rest, from + 1), first.second);
       }
-      if (c->case_default)
-        return with_default(*c, merge(AlternativeRhs{*c->case_default, c->case_position}, rest, from), first.second);
-      return with_default(*c, merge(rest[from], rest, from + 1), first.second);
+      put_back.push_back(PutBack{e, first.second});
+      if (c->case_default) {
+        first = AlternativeRhs{*c->case_default, c->case_position};
+      } else {
+        first = rest[from++];
+      }
     }
+    for (auto at = put_back.rbegin(); at != put_back.rend(); ++at) {
+      if (const auto* let = std::get_if<Let>(at->outer)) {
+        Let out = *let;
+        out.let_expr = result.first;
+        result = AlternativeRhs{make(std::move(out)), at->position};
+      } else {
+        Case out = std::get<Case>(*at->outer);
+        out.case_default = result.first;
+        out.case_position = result.second;
+        result = AlternativeRhs{make(std::move(out)), at->position};
+      }
+    }
+    return result;
   }
 
   CasePatterns merge_case_patterns(const CasePatterns& a, const CasePatterns& b) {
@@ -188,13 +221,6 @@ class Merger {
 
  private:
   const Expression* make(Expression e) { return ms_.ms_arena.make<Expression>(std::move(e)); }
-
-  AlternativeRhs with_default(const Case& c, const AlternativeRhs& fallback, const Position& p) {
-    Case out = c;
-    out.case_default = fallback.first;
-    out.case_position = fallback.second;
-    return AlternativeRhs{make(std::move(out)), p};
-  }
 
   // Two overloaded list cases: of one list kind, or the overloaded one taken
   // as the unboxed kind of the other; no other pair merges.

@@ -1,6 +1,7 @@
 #include "transform/partition.h"
 
 #include <algorithm>
+#include <climits>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -406,6 +407,254 @@ PartitionNewFunctionsResult partition_new_functions(std::vector<FunDef>& fun_def
   ComponentSearch<NewFunctionsGrouping> search(grouping, first_group_number);
   for (int32_t f : indices) search.visit_root(f);
   return PartitionNewFunctionsResult{std::move(search.groups()), search.next_group_number()};
+}
+
+// ---------------------------------------------------------------------------
+// Grouping of functions and macros during module checking
+
+bool is_macro(const FunKind& kind) { return std::holds_alternative<FK_Macro>(kind); }
+
+namespace {
+
+FunDef& function_in(std::vector<FunDef>& fun_defs, int32_t index, const char* where) {
+  if (index < 0 || static_cast<size_t>(index) >= fun_defs.size())
+    internal_error(std::string(where) + ": function index out of range");
+  return fun_defs[static_cast<size_t>(index)];
+}
+
+}  // namespace
+
+void add_called_macros(const std::vector<FunctionCall>& calls, std::vector<FunDef>& fun_defs, ClosedGroups& groups,
+                       int32_t& next_group_number) {
+  for (const FunctionCall& call : calls) {
+    const auto* f = std::get_if<FunCall>(&call);
+    if (f == nullptr) internal_error("add_called_macro: a call that is no FunCall");
+    FunDef& def = function_in(fun_defs, f->index, "add_called_macro");
+    if (!std::holds_alternative<TransformedBody>(def.fun_body))
+      internal_error("add_called_macro: a function whose body is not transformed");
+    if (def.fun_info.fi_group_index != -1) continue;
+    // The group number is given after those of the functions it calls; a
+    // cycle, which transformed functions of no group cannot form, would
+    // find the function on its way and pass it.
+    def.fun_info.fi_group_index = -2;
+    const std::vector<FunctionCall> callee_calls = def.fun_info.fi_calls;
+    add_called_macros(callee_calls, fun_defs, groups, next_group_number);
+    function_in(fun_defs, f->index, "add_called_macro").fun_info.fi_group_index = next_group_number++;
+    groups.push_back({FunctionOrOviMacroIndex{f->index}});
+  }
+}
+
+void add_macros_to_current_group(int32_t first, int32_t end, int32_t group_number, const std::vector<FunDef>& fun_defs,
+                                 std::vector<FunctionOrMacroIndex>& members, std::vector<int32_t>& others) {
+  for (int32_t i = first; i < end; ++i) {
+    if (i < 0 || static_cast<size_t>(i) >= fun_defs.size())
+      internal_error("add_macros_to_current_group: " + std::to_string(i));
+    const int32_t g = fun_defs[static_cast<size_t>(i)].fun_info.fi_group_index;
+    if (g <= -1) internal_error("add_macros_to_current_group: " + std::to_string(i));
+    if (g == group_number)
+      members.insert(members.begin(), FunctionOrOviMacroIndex{i});
+    else
+      others.insert(others.begin(), i);
+  }
+}
+
+int32_t add_macro_ranges_to_groups(const std::vector<int32_t>& starts, int32_t end, int32_t group_number,
+                                   std::vector<FunctionOrMacroIndex>& members, ClosedGroups& groups,
+                                   const std::vector<FunDef>& fun_defs) {
+  int32_t counter = group_number;
+  for (size_t k = 0; k < starts.size(); ++k) {
+    const int32_t range_end = k + 1 < starts.size() ? starts[k + 1] : end;
+    std::vector<int32_t> others;
+    add_macros_to_current_group(starts[k], range_end, group_number, fun_defs, members, others);
+    std::vector<std::pair<int32_t, int32_t>> by_group;  // (group number, function)
+    for (int32_t i : others) by_group.emplace_back(fun_defs[static_cast<size_t>(i)].fun_info.fi_group_index, i);
+    std::stable_sort(by_group.begin(), by_group.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (size_t from = 0; from < by_group.size();) {
+      size_t to = from;
+      std::vector<FunctionOrMacroIndex> run;
+      while (to < by_group.size() && by_group[to].first == by_group[from].first)
+        run.insert(run.begin(), FunctionOrOviMacroIndex{by_group[to++].second});
+      groups.push_back(std::move(run));
+      ++counter;
+      from = to;
+    }
+  }
+  return counter;
+}
+
+namespace {
+
+// Note [Grouping while the module is checked]
+// The search is the one of Note [One search for the groups of functions],
+// but a definition's mark is its body: CheckedBody until it is reached,
+// PartitioningFunction with its number while it waits on the stack, and
+// TransformedBody once its group is closed, because a group is transformed
+// the moment it closes. Macros of the module and of the definition modules
+// take part like functions, reached through the calls of the definitions
+// that apply them; a closed macro carries -2 - g as its group number, so the
+// final groups, which hold functions only, leave it out. The definition
+// modules' macros are given back their definitions at the end: their
+// transformation served this module only. The visits are kept on a stack of
+// our own.
+class MacroGrouping {
+ public:
+  MacroGrouping(int32_t main_module, const PredefSymbolsForTransform& pst, ExpansionState& es)
+      : main_module_(main_module), pst_(pst), es_(es) {}
+
+  void group_function(int32_t i) {
+    Optional<int32_t> result = enter(FunctionOrOviMacroIndex{i});
+    while (!result && !visits_.empty()) {
+      Visit& at = visits_.back();
+      if (at.next_call < at.calls.size()) {
+        Optional<FunctionOrMacroIndex> callee = callee_of(at.calls[at.next_call++]);
+        if (!callee) continue;
+        Optional<int32_t> reached = enter(*callee);
+        if (reached) visits_.back().lowest = std::min(visits_.back().lowest, *reached);
+        continue;
+      }
+      Visit done = std::move(at);
+      visits_.pop_back();
+      const int32_t r = try_to_close_group(done);
+      if (!visits_.empty()) visits_.back().lowest = std::min(visits_.back().lowest, r);
+    }
+  }
+
+  // The closed groups without their macros, in the order of closing, and
+  // the definition-module macros given back their definitions.
+  std::vector<Group> finish() {
+    std::vector<Group> out;
+    for (const auto& group : groups_) {
+      Group g;
+      for (const FunctionOrMacroIndex& member : group) {
+        const auto* f = std::get_if<FunctionOrOviMacroIndex>(&member);
+        if (f != nullptr &&
+            function_in(es_.es_fun_defs, f->index, "remove_macros_from_groups").fun_info.fi_group_index >= -1)
+          g.gr_members.push_back(f->index);
+      }
+      if (!g.gr_members.empty()) out.push_back(std::move(g));
+    }
+    for (auto saved = saved_.rbegin(); saved != saved_.rend(); ++saved)
+      definition_at(saved->first, es_.es_fun_defs, es_.es_macro_defs) = std::move(saved->second);
+    return out;
+  }
+
+ private:
+  static constexpr int32_t kMaximalNumber = INT32_MAX;
+
+  struct Visit {
+    FunctionOrMacroIndex index;
+    int32_t number;
+    int32_t lowest;
+    std::vector<FunctionCall> calls;
+    size_t next_call;
+  };
+
+  Optional<FunctionOrMacroIndex> callee_of(const FunctionCall& call) const {
+    if (const auto* f = std::get_if<FunCall>(&call)) return FunctionOrMacroIndex(FunctionOrOviMacroIndex{f->index});
+    if (const auto* m = std::get_if<MacroCall>(&call)) return FunctionOrMacroIndex(OvdMacroIndex{m->module, m->index});
+    const auto& o = std::get<OvdFunCall>(call);
+    if (o.module == main_module_) return FunctionOrMacroIndex(FunctionOrOviMacroIndex{o.index});
+    return No;
+  }
+
+  FunDef& at(const FunctionOrMacroIndex& index) { return definition_at(index, es_.es_fun_defs, es_.es_macro_defs); }
+
+  // group_function and group_ovd_macro: a definition reached; its result
+  // at once, or No when its visit begins.
+  Optional<int32_t> enter(const FunctionOrMacroIndex& index) {
+    const bool ovd = std::holds_alternative<OvdMacroIndex>(index);
+    FunDef& def = at(index);
+    if (const auto* checked = std::get_if<CheckedBody>(&def.fun_body)) {
+      if (ovd) saved_.emplace_back(index, def);
+      const int32_t n = next_number_++;
+      def.fun_body = PartitioningFunction{*checked, n};
+      stack_.push_back(index);
+      visits_.push_back(Visit{index, n, kMaximalNumber, def.fun_info.fi_calls, 0});
+      return No;
+    }
+    if (const auto* partitioning = std::get_if<PartitioningFunction>(&def.fun_body)) return partitioning->number;
+    if (std::holds_alternative<TransformedBody>(def.fun_body)) {
+      if (def.fun_info.fi_group_index == -1) {
+        const std::vector<FunctionCall> calls = def.fun_info.fi_calls;
+        add_called_macros(calls, es_.es_fun_defs, groups_, next_group_number_);
+        at(index).fun_info.fi_group_index = next_group_number_++;
+        groups_.push_back({index});
+      }
+      return kMaximalNumber;
+    }
+    if (!ovd && std::holds_alternative<GeneratedBody>(def.fun_body)) return kMaximalNumber;
+    internal_error("partition_macros: a definition whose body is neither checked nor transformed");
+  }
+
+  int32_t try_to_close_group(const Visit& v) {
+    if (v.number > v.lowest) return v.lowest;
+    const int32_t g = next_group_number_;
+    std::vector<FunctionOrMacroIndex> functions;
+    std::vector<FunctionOrMacroIndex> macros;
+    close_group(v.index, g, functions, macros);
+    std::vector<FunctionOrMacroIndex> members = functions;
+    members.insert(members.end(), macros.begin(), macros.end());
+    lift_group(members, g, main_module_, es_.es_fun_defs, es_.es_macro_defs, es_.es_var_heap, es_.es_symbol_heap,
+               es_.es_arena);
+    es_.es_new_function_starts.clear();
+    transform_group_members(macros, pst_, es_);
+    transform_group_members(functions, pst_, es_);
+    const int32_t c =
+        add_macro_ranges_to_groups(es_.es_new_function_starts, static_cast<int32_t>(es_.es_fun_defs.size()), g,
+                                   functions, groups_, es_.es_fun_defs);
+    functions.insert(functions.end(), macros.begin(), macros.end());
+    groups_.push_back(std::move(functions));
+    next_group_number_ = c + 1;
+    return kMaximalNumber;
+  }
+
+  // Takes the group from the stack down to the closing definition; the
+  // functions and the macros each in the order they were pushed.
+  void close_group(const FunctionOrMacroIndex& closing, int32_t g, std::vector<FunctionOrMacroIndex>& functions,
+                   std::vector<FunctionOrMacroIndex>& macros) {
+    for (;;) {
+      if (stack_.empty()) internal_error("close_group: the closing definition is not on the stack");
+      const FunctionOrMacroIndex top = stack_.back();
+      stack_.pop_back();
+      FunDef& def = at(top);
+      if (is_macro(def.fun_kind)) {
+        def.fun_info.fi_group_index = -2 - g;
+        macros.push_back(top);
+      } else {
+        def.fun_info.fi_group_index = g;
+        functions.push_back(top);
+      }
+      if (equal_macro_index(top, closing)) break;
+    }
+    std::reverse(functions.begin(), functions.end());
+    std::reverse(macros.begin(), macros.end());
+  }
+
+  int32_t main_module_;
+  const PredefSymbolsForTransform& pst_;
+  ExpansionState& es_;
+  int32_t next_number_ = 0;
+  int32_t next_group_number_ = 0;
+  std::vector<FunctionOrMacroIndex> stack_;
+  std::vector<Visit> visits_;
+  ClosedGroups groups_;
+  // The definitions of the definition-module macros reached, oldest first.
+  std::vector<std::pair<FunctionOrMacroIndex, FunDef>> saved_;
+};
+
+}  // namespace
+
+std::vector<Group> partition_macros(const std::vector<IndexRange>& ranges, int32_t main_module,
+                                    const PredefSymbolsForTransform& pst, std::vector<FunDef>& fun_defs,
+                                    std::vector<std::vector<FunDef>>& macro_defs, VarHeap& var_heap,
+                                    ExpressionHeap& expression_heap, SymbolTable& symbol_table, ErrorAdmin& error,
+                                    const PredefinedIdents& predefined_idents, Arena& arena) {
+  ExpansionState es{fun_defs,        macro_defs, {}, symbol_table,      var_heap,
+                    expression_heap, error,      {}, predefined_idents, arena};
+  MacroGrouping grouping(main_module, pst, es);
+  for (const IndexRange& range : ranges)
+    for (int32_t i = range.ir_from; i < range.ir_to; ++i) grouping.group_function(i);
+  return grouping.finish();
 }
 
 void ref_null(FunDef& fun_def, CollectState& cos) {

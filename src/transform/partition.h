@@ -8,6 +8,7 @@
 
 #include "core/erroradmin.h"
 #include "core/modules.h"
+#include "core/predef.h"
 #include "core/syntax.h"
 #include "core/transformstate.h"
 
@@ -86,6 +87,48 @@ PartitionNewFunctionsResult partition_new_functions(std::vector<FunDef>& fun_def
                                                     int32_t first_group_number, int32_t closed_mark,
                                                     int32_t main_module, int32_t stretch_end, int32_t stretch_begin,
                                                     const PredefinedIdents& predefined_idents, Arena& arena);
+
+// ---------------------------------------------------------------------------
+// Grouping of functions and macros during module checking
+
+// The groups made while functions and macros are grouped: each a list of
+// the definitions of one group, the groups in the order in which they were
+// closed (the rules put each closed group in front of their list, so theirs
+// is this one read backwards).
+using ClosedGroups = std::vector<std::vector<FunctionOrMacroIndex>>;
+
+bool is_macro(const FunKind& kind);
+
+// The transformed functions that the calls name and that belong to no
+// group yet, each made a group of its own after the ones it calls.
+void add_called_macros(const std::vector<FunctionCall>& calls, std::vector<FunDef>& fun_defs, ClosedGroups& groups,
+                       int32_t& next_group_number);
+
+// The functions of [first, end) that carry group number g put in front of
+// members, the others in front of others. A function of no group is an
+// internal inconsistency.
+void add_macros_to_current_group(int32_t first, int32_t end, int32_t group_number, const std::vector<FunDef>& fun_defs,
+                                 std::vector<FunctionOrMacroIndex>& members, std::vector<int32_t>& others);
+
+// The functions appended to the array while group g was transformed, in the
+// stretches from each start (ascending) to the next and the last to end:
+// those of group g join its members, the others make one new group per
+// group number they carry, counted from g; the count is returned.
+int32_t add_macro_ranges_to_groups(const std::vector<int32_t>& starts, int32_t end, int32_t group_number,
+                                   std::vector<FunctionOrMacroIndex>& members, ClosedGroups& groups,
+                                   const std::vector<FunDef>& fun_defs);
+
+// The functions of the ranges and the macros they reach grouped, group by
+// group as each closes (callees first): the members' local functions are
+// lifted and their bodies transformed, and the functions the transformation
+// appends are placed. Every reached function leaves with a transformed
+// body; the macros of the definition modules leave with the definitions
+// they had. The groups returned hold the functions of the array only.
+std::vector<Group> partition_macros(const std::vector<IndexRange>& ranges, int32_t main_module,
+                                    const PredefSymbolsForTransform& pst, std::vector<FunDef>& fun_defs,
+                                    std::vector<std::vector<FunDef>>& macro_defs, VarHeap& var_heap,
+                                    ExpressionHeap& expression_heap, SymbolTable& symbol_table, ErrorAdmin& error,
+                                    const PredefinedIdents& predefined_idents, Arena& arena);
 
 // The variables and reference counts of a transformed body determined
 // again; any other body stays as it is.

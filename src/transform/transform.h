@@ -12,6 +12,145 @@
 namespace ovc {
 
 // ---------------------------------------------------------------------------
+// The expansion state
+
+// Note [The expansion state]
+// What macro expansion threads through the expansion of a body: the
+// module's function array, which grows by the copies of macros and of
+// their local functions, the macros of the definition modules (by module,
+// then by index), the calls collected so far, the symbol table that holds
+// the marks of those calls, the heaps and the error administration; the
+// starts of the stretches appended to the function array; and, see Note
+// [What the walks over bodies carry besides their state], the predefined
+// identifiers and the arena. The collected calls are kept in the order of
+// collection and the starts in the order of the appends (ascending); the
+// rules put each in front of its list, so the lists they speak of are
+// these read backwards.
+struct ExpansionState {
+  std::vector<FunDef>& es_fun_defs;
+  std::vector<std::vector<FunDef>>& es_macro_defs;
+  std::vector<FunctionCall> es_calls;
+  SymbolTable& es_symbol_table;
+  VarHeap& es_var_heap;
+  ExpressionHeap& es_symbol_heap;
+  ErrorAdmin& es_error;
+  std::vector<int32_t> es_new_function_starts;
+  const PredefinedIdents& es_predefined_idents;
+  Arena& es_arena;
+};
+
+// The definition a FunctionOrMacroIndex names; one outside the arrays is an
+// internal inconsistency.
+FunDef& definition_at(const FunctionOrMacroIndex& index, std::vector<FunDef>& fun_defs,
+                      std::vector<std::vector<FunDef>>& macro_defs);
+
+// ---------------------------------------------------------------------------
+// Call marks in the symbol table
+//
+// While a body is expanded, the entry behind the identifier of each called
+// definition is a mark, STE_Called, listing the definitions of that
+// identifier already collected (the latest first); it hides the entry it
+// replaced, which the removal writes back.
+
+// A call of the checked body: a function that is no macro is marked and
+// collected, over whatever its identifier's entry was; other calls are
+// skipped.
+void enter_function_call(const FunctionCall& call, ExpansionState& es);
+// A call (FunCall or MacroCall) collected unless the mark behind the
+// identifier lists it.
+void examineFunctionCall(SymbolPtr id_info, const FunctionCall& call, ExpansionState& es);
+// examineFunctionCall of a FunCall under its function's identifier.
+void add_function_call(const FunctionCall& call, ExpansionState& es);
+// The entry a FunCall's mark hides written back; without a mark, nothing.
+void remove_function_call_from_symbol_table(const FunctionCall& call, ExpansionState& es);
+
+// ---------------------------------------------------------------------------
+// Unfolding of macro applications
+
+// The expression with every application of a macro unfolded: a macro
+// applied to as many arguments as its arity is replaced by a copy of its
+// body (the arguments bound as unfoldMacro says), any other application of a
+// macro calls a copy of the macro made a function of the module. The calls
+// of what is unfolded or copied are collected. An explicit case has its
+// alternatives split and merged again. A macro whose body is not yet
+// transformed (one of a cycle of macros) is left applied.
+const Expression* expand(const Expression* expr, ExpansionState& es);
+
+// The fully applied macro's body, copied with its formal arguments bound to
+// the (expanded) arguments: an argument used once or a variable stands for
+// its formal, an unused one is dropped, any other is bound by a lazy let.
+const Expression* unfoldMacro(const FunDef& macro, const std::vector<const Expression*>& args, ExpansionState& es);
+
+// ---------------------------------------------------------------------------
+// Macro expansion of one body
+
+struct ExpandedBody {
+  std::vector<FreeVar> args;
+  const Expression* rhs = nullptr;
+  std::vector<FreeVar> local_vars;
+  // The calls of the new body, the latest collected first.
+  std::vector<FunctionCall> calls;
+  std::vector<ExprInfoPtr> dynamics;
+};
+
+// A checked body made the expression of a transformed body: the calls given
+// (those of functions that are no macros) are marked, every alternative is
+// expanded, the alternatives are merged, the variables and reference counts
+// are determined, and the marks are removed. Messages are written under the
+// position context the caller set.
+ExpandedBody expand_macros_in_body(const std::vector<FunctionCall>& calls, const CheckedBody& body,
+                                   const PredefSymbolsForTransform& pst, ExpansionState& es);
+
+// The definition with its checked body replaced by the transformed one and
+// its calls, local variables and dynamics by those of the expansion.
+void store_expanded_body(FunDef& def, ExpandedBody expanded);
+
+// A macro whose checked body is expanded in place, without entering its own
+// calls, its messages naming it.
+FunDef expand_simple_macro(FunDef macro, const PredefSymbolsForTransform& pst, ExpansionState& es);
+
+// ---------------------------------------------------------------------------
+// Macro expansion per range
+
+// Whose macros a range indexes: the module being compiled's (entries of the
+// function array) or one definition module's (entries of its macro array).
+enum class MacroRangeKind { ImplementationModule, DefinitionModule };
+
+// The macros of the range [first, end) and, depth first, the macros they
+// call are visited callees first: a simple macro (one that calls only
+// expanded macros and functions of other modules and applies every macro to
+// as many arguments as its arity) is expanded in place; any other keeps its
+// checked body for the grouping. A macro reached again while it is visited
+// is reported as a "recursive macro definition". module_index is the module
+// being compiled, or the definition module whose macros the range indexes.
+void expand_group_macros(MacroRangeKind kind, int32_t first, int32_t end, int32_t module_index,
+                         const PredefSymbolsForTransform& pst, std::vector<FunDef>& fun_defs,
+                         std::vector<std::vector<FunDef>>& macro_defs, VarHeap& var_heap,
+                         ExpressionHeap& expression_heap, SymbolTable& symbol_table, ErrorAdmin& error,
+                         const PredefinedIdents& predefined_idents, Arena& arena);
+
+// ---------------------------------------------------------------------------
+// Lifting of local functions
+
+// The free variables of the members of group g (their fi_free_vars, in
+// descending order of level) completed by those of the functions they call
+// that are bound outside them, and, when a member has free variables or
+// calls a function that has, every member's body rewritten: its free
+// variables become leading arguments (fun_lifted_count of them, the
+// outermost first) and every application of a function of the module with
+// free variables passes them. The members hold PartitioningFunction bodies.
+void lift_group(const std::vector<FunctionOrMacroIndex>& members, int32_t group_number, int32_t main_module,
+                std::vector<FunDef>& fun_defs, std::vector<std::vector<FunDef>>& macro_defs, VarHeap& var_heap,
+                ExpressionHeap& expression_heap, Arena& arena);
+
+// The member's PartitioningFunction body expanded into a transformed body,
+// its messages naming it.
+void transform_group_member(const FunctionOrMacroIndex& member, const PredefSymbolsForTransform& pst,
+                            ExpansionState& es);
+void transform_group_members(const std::vector<FunctionOrMacroIndex>& members, const PredefSymbolsForTransform& pst,
+                             ExpansionState& es);
+
+// ---------------------------------------------------------------------------
 // Local variables and reference counts
 
 struct DetermineVariablesResult {
@@ -55,6 +194,45 @@ FreeVar unfold(const FreeVar& var, UnfoldState& us);
 // The information of a copied let or case with its types substituted; with
 // no type heaps, the information as it is.
 ExprInfo substitute_let_or_case_type(const ExprInfo& info, const TypeHeaps* type_heaps, Arena& arena);
+
+// ---------------------------------------------------------------------------
+// Copying the local functions of macros
+
+// The unfolding mark of a group number (-2 - g for a group g), and the
+// number without it.
+inline int32_t with_unfolding_mark(int32_t group) { return group > -1 ? -2 - group : group; }
+inline int32_t without_unfolding_mark(int32_t group) { return group < -1 ? -2 - group : group; }
+
+// A copy of a macro or a local macro function (a transformed body): new
+// arguments and local variables, its body copied with the bookkeeping of
+// the copy operation (which registers the local functions it calls) and its
+// calls those of the copy.
+FunDef copy_macro_or_local_macro_function(const FunDef& def, Optional<CopiedLocalFunctions>& copied,
+                                          ExpansionState& es);
+
+// Copies every local function registered in the bookkeeping, and those
+// their copies register in turn, breadth first: the copies in the order of
+// their new indices, each with what it copies.
+std::vector<std::pair<CopiedLocalFunction, FunDef>> copy_registered_local_functions(
+    Optional<CopiedLocalFunctions>& copied, ExpansionState& es);
+
+// The calls of a copy: those of the copies of the local functions its body
+// called (in the order of first use), then the definition's other calls.
+std::vector<FunctionCall> calls_of_copy(const Optional<CopiedLocalFunctions>& copied,
+                                        const std::vector<FunctionCall>& calls);
+
+// The function array grown to new_size by the copies, which take the
+// indices from its old size on; the old size becomes a new start.
+void extend_fun_defs(size_t new_size, std::vector<std::pair<CopiedLocalFunction, FunDef>> copies, ExpansionState& es);
+
+// A macro applied to the wrong number of arguments copied into a new
+// function of the module, with the local functions it calls; the copy takes
+// the array's size as its index, which is returned. The macro gets its
+// unfolding mark, its copy the group number without it.
+int32_t copy_curried_macro(const FunctionOrMacroIndex& macro, ExpansionState& es);
+
+bool is_member_ovi_index(int32_t index, const std::vector<FunctionOrMacroIndex>& list);
+bool is_member_ovd_macro_index(int32_t module, int32_t index, const std::vector<FunctionOrMacroIndex>& list);
 
 // The index of the copy of a local function called by the code being copied:
 // the one it already has in this copy operation, or a new one, under which

@@ -378,7 +378,138 @@ const CopiedLocalFunction* find_copied(const std::vector<CopiedLocalFunction>& l
   return nullptr;
 }
 
+// The definition to copy, taken from its array: the array's entry gets the
+// unfolding mark, the copy is made from the definition without it.
+FunDef take_function_to_copy(const FunctionOrMacroIndex& index, ExpansionState& es) {
+  FunDef& in_array = definition_at(index, es.es_fun_defs, es.es_macro_defs);
+  FunDef def = in_array;
+  in_array.fun_info.fi_group_index = with_unfolding_mark(in_array.fun_info.fi_group_index);
+  def.fun_info.fi_group_index = without_unfolding_mark(def.fun_info.fi_group_index);
+  return def;
+}
+
+// New arguments: each a fresh cell that the old one names.
+std::vector<FreeVar> copy_formal_arguments(const std::vector<FreeVar>& args, VarHeap& var_heap) {
+  std::vector<FreeVar> out(args.size());
+  for (size_t i = args.size(); i-- > 0;) {
+    const FreeVar& v = args[i];
+    const VarInfoPtr fresh = var_heap.newPtr(VarInfo(VI_Empty{}));
+    var_heap.writePtr(v.fv_info_ptr, VarInfo(VI_Variable{v.fv_name, fresh}));
+    out[i] = FreeVar{-1, v.fv_name, fresh, 0};
+  }
+  return out;
+}
+
 }  // namespace
+
+FunDef& definition_at(const FunctionOrMacroIndex& index, std::vector<FunDef>& fun_defs,
+                      std::vector<std::vector<FunDef>>& macro_defs) {
+  if (const auto* f = std::get_if<FunctionOrOviMacroIndex>(&index)) {
+    if (f->index < 0 || static_cast<size_t>(f->index) >= fun_defs.size())
+      internal_error("transform: function index out of range");
+    return fun_defs[static_cast<size_t>(f->index)];
+  }
+  const auto& m = std::get<OvdMacroIndex>(index);
+  if (m.module < 0 || static_cast<size_t>(m.module) >= macro_defs.size() || m.index < 0 ||
+      static_cast<size_t>(m.index) >= macro_defs[static_cast<size_t>(m.module)].size())
+    internal_error("transform: macro index out of range");
+  return macro_defs[static_cast<size_t>(m.module)][static_cast<size_t>(m.index)];
+}
+
+FunDef copy_macro_or_local_macro_function(const FunDef& def, Optional<CopiedLocalFunctions>& copied,
+                                          ExpansionState& es) {
+  const auto* body = std::get_if<TransformedBody>(&def.fun_body);
+  if (body == nullptr) internal_error("copy_macro_or_local_macro_function: a body that is not transformed");
+  std::vector<FreeVar> args = copy_formal_arguments(body->tb_args, es.es_var_heap);
+  UnfoldState us{es.es_var_heap, es.es_symbol_heap, nullptr, {}, std::move(copied), es.es_arena};
+  const Expression* rhs = unfold_expression(body->tb_rhs, UnfoldInfo{FreeVarMode::RemoveThem}, us);
+  copied = std::move(us.us_local_functions);
+  FunDef copy = def;
+  copy.fun_body = TransformedBody{std::move(args), rhs};
+  for (FreeVar& v : copy.fun_info.fi_local_vars) {
+    const auto* renewed = std::get_if<VI_Variable>(&es.es_var_heap.readPtr(v.fv_info_ptr));
+    if (renewed == nullptr)
+      internal_error("copy_macro_or_local_macro_function: a local variable the copy did not renew");
+    v.fv_info_ptr = renewed->var;
+  }
+  copy.fun_info.fi_calls = calls_of_copy(copied, def.fun_info.fi_calls);
+  return copy;
+}
+
+std::vector<std::pair<CopiedLocalFunction, FunDef>> copy_registered_local_functions(
+    Optional<CopiedLocalFunctions>& copied, ExpansionState& es) {
+  if (!copied) internal_error("add_new_local_functions_to_be_copied: no bookkeeping of copied functions");
+  std::vector<std::pair<CopiedLocalFunction, FunDef>> copies;
+  std::vector<CopiedLocalFunction> pending;
+  size_t next_pending = 0;
+  for (;;) {
+    // add_new_local_functions_to_be_copied: what was registered moves to
+    // the copied ones and to the end of the pending list.
+    CopiedLocalFunctions& c = *copied;
+    c.clf_copied.insert(c.clf_copied.end(), c.clf_to_copy.begin(), c.clf_to_copy.end());
+    pending.insert(pending.end(), c.clf_to_copy.begin(), c.clf_to_copy.end());
+    c.clf_to_copy.clear();
+    c.clf_used.clear();
+    if (next_pending == pending.size()) return copies;
+    const CopiedLocalFunction e = pending[next_pending++];
+    FunDef def = take_function_to_copy(e.cf_old_index, es);
+    FunDef copy = copy_macro_or_local_macro_function(def, copied, es);
+    copies.emplace_back(e, std::move(copy));
+  }
+}
+
+std::vector<FunctionCall> calls_of_copy(const Optional<CopiedLocalFunctions>& copied,
+                                        const std::vector<FunctionCall>& calls) {
+  if (!copied || copied->clf_used.empty()) return calls;
+  const std::vector<CopiedLocalFunction>& used = copied->clf_used;
+  std::vector<FunctionCall> out;
+  for (auto u = used.rbegin(); u != used.rend(); ++u) out.push_back(FunCall{u->cf_new_index, -1});
+  std::vector<FunctionOrMacroIndex> used_indices;
+  for (const CopiedLocalFunction& u : used) used_indices.push_back(u.cf_old_index);
+  for (const FunctionCall& call : calls) {
+    if (const auto* f = std::get_if<FunCall>(&call); f != nullptr && is_member_ovi_index(f->index, used_indices))
+      continue;
+    if (const auto* m = std::get_if<MacroCall>(&call);
+        m != nullptr && is_member_ovd_macro_index(m->module, m->index, used_indices))
+      continue;
+    out.push_back(call);
+  }
+  return out;
+}
+
+void extend_fun_defs(size_t new_size, std::vector<std::pair<CopiedLocalFunction, FunDef>> copies, ExpansionState& es) {
+  if (copies.empty()) return;
+  const size_t old_size = es.es_fun_defs.size();
+  if (new_size != old_size + copies.size()) internal_error("extend_fun_defs: the copies do not fill the new entries");
+  es.es_fun_defs.reserve(new_size);
+  for (auto& [entry, def] : copies) es.es_fun_defs.push_back(std::move(def));
+  es.es_new_function_starts.push_back(static_cast<int32_t>(old_size));
+}
+
+int32_t copy_curried_macro(const FunctionOrMacroIndex& macro, ExpansionState& es) {
+  const int32_t s = static_cast<int32_t>(es.es_fun_defs.size());
+  FunDef def = take_function_to_copy(macro, es);
+  Optional<CopiedLocalFunctions> copied = CopiedLocalFunctions{{}, {}, {}, s + 1};
+  FunDef copy = copy_macro_or_local_macro_function(def, copied, es);
+  std::vector<std::pair<CopiedLocalFunction, FunDef>> copies;
+  copies.emplace_back(CopiedLocalFunction{macro, s}, std::move(copy));
+  for (auto& local : copy_registered_local_functions(copied, es)) copies.push_back(std::move(local));
+  extend_fun_defs(static_cast<size_t>(copied->clf_next_index), std::move(copies), es);
+  return s;
+}
+
+bool is_member_ovi_index(int32_t index, const std::vector<FunctionOrMacroIndex>& list) {
+  for (const FunctionOrMacroIndex& i : list)
+    if (const auto* f = std::get_if<FunctionOrOviMacroIndex>(&i); f != nullptr && f->index == index) return true;
+  return false;
+}
+
+bool is_member_ovd_macro_index(int32_t module, int32_t index, const std::vector<FunctionOrMacroIndex>& list) {
+  for (const FunctionOrMacroIndex& i : list)
+    if (const auto* m = std::get_if<OvdMacroIndex>(&i); m != nullptr && m->module == module && m->index == index)
+      return true;
+  return false;
+}
 
 int32_t lookup_or_register_local_function(const FunctionOrMacroIndex& function, CopiedLocalFunctions& copied) {
   if (const CopiedLocalFunction* used = find_copied(copied.clf_used, function)) return used->cf_new_index;

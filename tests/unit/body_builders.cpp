@@ -174,12 +174,17 @@ std::string BodyPrinter::expr(const Expression* e) {
 }
 
 std::string BodyPrinter::body(const FunctionBody& b) {
-  if (const auto* t = std::get_if<TransformedBody>(&b)) return vars(t->tb_args) + " = " + expr(t->tb_rhs);
+  if (const auto* t = std::get_if<TransformedBody>(&b)) {
+    std::string out = vars(t->tb_args);
+    return out + " = " + expr(t->tb_rhs);
+  }
   const CheckedBody* c = std::get_if<CheckedBody>(&b);
   if (const auto* p = std::get_if<PartitioningFunction>(&b)) c = &p->body;
   if (const auto* r = std::get_if<RhsMacroBody>(&b)) c = r;
   if (c == nullptr) return std::string(constructorName(b));
-  std::string out = std::string(constructorName(b)) + " " + vars(c->cb_first) + " =";
+  std::string out(constructorName(b));
+  if (!c->cb_first.empty()) out += " " + vars(c->cb_first);
+  out += " =";
   for (const CheckedAlternative& a : c->cb_second) out += " | " + expr(a.ca_first);
   return out;
 }

@@ -104,12 +104,16 @@ TEST_F(FrontEnd, EveryPhaseStopsWithATreeOfTheModule) {
     // A cell in the generic heap: only the stop after the conversion of
     // dynamics hands back a new, empty generic heap.
     cache_->oc_heaps.hp_generic_heap.newPtr(GenericInfo{});
-    FrontEndResult r = run("M", phase, CheckArray(2));
+    // Nothing is cached: the program module's own entry comes first, the
+    // predefined module second, and the check array has one element each.
+    FrontEndResult r = run("M", phase, CheckArray(5));
     ASSERT_TRUE(r.tree.has_value());
     EXPECT_EQ(r.tree->fe_ovi_module.ovi_name.id_name.view(), "M");
-    ASSERT_EQ(r.tree->fe_ovd_modules.size(), 1u);
-    ASSERT_EQ(r.ovd_modules.size(), 1u);
+    ASSERT_EQ(r.tree->fe_ovd_modules.size(), 2u);
+    ASSERT_EQ(r.ovd_modules.size(), 2u);
     EXPECT_TRUE(same(r.ovd_modules[0].ovd_name, r.tree->fe_ovi_module.ovi_name));
+    EXPECT_EQ(r.ovd_modules[0].ovd_module_kind, MK_NoMainOvd);
+    EXPECT_TRUE(same(r.ovd_modules[1].ovd_name, predefined_[PD_PredefinedModule]));
     EXPECT_EQ(r.main_module_index, 0);
     EXPECT_EQ(r.check_array.size(), 2u);
     const ArrayAndListInstances& i = r.tree->fe_array_list_instances;
@@ -298,7 +302,8 @@ TEST_F(Compilation, ALaterCommandLineReusesTheCache) {
 
   ASSERT_TRUE(compile(m, deferred, predefined_));
   OvdCache& cache = deferred.get(predefined_);
-  ASSERT_EQ(cache.oc_ovd_modules.size(), 1u);
+  // The module's own entry and the predefined module.
+  ASSERT_EQ(cache.oc_ovd_modules.size(), 2u);
   const Ident own = cache.oc_ovd_modules[0].ovd_name;
   EXPECT_EQ(own.id_name.view(), "M");
   EXPECT_FALSE(cache.oc_ovd_modules[0].ovd_conversions.has_value());
@@ -306,15 +311,15 @@ TEST_F(Compilation, ALaterCommandLineReusesTheCache) {
 
   // The same module again: the module keeps its identifier and its entry.
   ASSERT_TRUE(compile(m, deferred, predefined_));
-  ASSERT_EQ(cache.oc_ovd_modules.size(), 1u);
+  ASSERT_EQ(cache.oc_ovd_modules.size(), 2u);
   EXPECT_TRUE(same(cache.oc_ovd_modules[0].ovd_name, own));
   EXPECT_TRUE(same(putIdentInHashTable("M", IC_Module{}, cache.oc_hash_table).boxed_ident, own));
 
   // Another module is numbered after the cached one.
   ASSERT_TRUE(compile({"-P", dir_, "N"}, deferred, predefined_));
-  ASSERT_EQ(cache.oc_ovd_modules.size(), 2u);
+  ASSERT_EQ(cache.oc_ovd_modules.size(), 3u);
   EXPECT_TRUE(same(cache.oc_ovd_modules[0].ovd_name, own));
-  EXPECT_EQ(cache.oc_ovd_modules[1].ovd_name.id_name.view(), "N");
+  EXPECT_EQ(cache.oc_ovd_modules[2].ovd_name.id_name.view(), "N");
 
   // A module that cannot be read makes the cache forget its modules.
   EXPECT_FALSE(compile({"-P", dir_, "-RE", dir_ + "/e.txt", "Missing", "M"}, deferred, predefined_));

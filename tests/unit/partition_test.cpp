@@ -412,5 +412,277 @@ TEST(PartitionNewFunctions, UnknownGeneratedFunctionStops) {
   EXPECT_EQ(r.out, "drat");
 }
 
+// ---------------------------------------------------------------------------
+// Group completion steps
+
+std::vector<std::string> closed_text(const ClosedGroups& groups) {
+  std::vector<std::string> out;
+  for (const auto& g : groups) {
+    std::string text;
+    for (const FunctionOrMacroIndex& m : g) {
+      if (!text.empty()) text += " ";
+      if (const auto* f = std::get_if<FunctionOrOviMacroIndex>(&m)) text += std::to_string(f->index);
+      if (const auto* o = std::get_if<OvdMacroIndex>(&m))
+        text += std::to_string(o->module) + "." + std::to_string(o->index);
+    }
+    out.push_back(text);
+  }
+  return out;
+}
+
+TEST(AddCalledMacros, CalleesGetTheirGroupsFirst) {
+  test::BodyBuilder b;
+  std::vector<FunDef> fun_defs{b.transformed_function("f", {}, b.integer(0), {FunCall{1, 0}}),
+                               b.transformed_function("g", {}, b.integer(0)),
+                               b.transformed_function("h", {}, b.integer(0))};
+  fun_defs[2].fun_info.fi_group_index = 9;
+  ClosedGroups groups;
+  int32_t next = 4;
+  add_called_macros({FunCall{0, 0}, FunCall{2, 0}}, fun_defs, groups, next);
+  EXPECT_EQ(closed_text(groups), (std::vector<std::string>{"1", "0"}));
+  EXPECT_EQ(fun_defs[1].fun_info.fi_group_index, 4);
+  EXPECT_EQ(fun_defs[0].fun_info.fi_group_index, 5);
+  EXPECT_EQ(fun_defs[2].fun_info.fi_group_index, 9);
+  EXPECT_EQ(next, 6);
+}
+
+TEST(AddMacroRangesToGroups, PlacesTheAppendedFunctions) {
+  test::BodyBuilder b;
+  std::vector<FunDef> fun_defs(25, b.transformed_function("f", {}, b.integer(0)));
+  auto group_numbers = [&](std::initializer_list<std::pair<int32_t, int32_t>> numbers) {
+    for (auto [f, g] : numbers) fun_defs[static_cast<size_t>(f)].fun_info.fi_group_index = g;
+  };
+  // Appended at 10 (10, 11, 12) and at 13 (13); group 2 is the one closing.
+  group_numbers({{10, 5}, {11, 3}, {12, 5}, {13, 2}, {20, 2}, {21, 2}});
+  std::vector<FunctionOrMacroIndex> members{FunctionOrOviMacroIndex{0}};
+  ClosedGroups groups;
+  EXPECT_EQ(add_macro_ranges_to_groups({10, 13}, 14, 2, members, groups, fun_defs), 4);
+  EXPECT_EQ(closed_text(groups), (std::vector<std::string>{"11", "10 12"}));
+  EXPECT_EQ(closed_text({members}), std::vector<std::string>{"13 0"});
+
+  // Appended functions all of the closing group make no new group.
+  ClosedGroups none;
+  std::vector<FunctionOrMacroIndex> only{FunctionOrOviMacroIndex{0}};
+  EXPECT_EQ(add_macro_ranges_to_groups({20}, 22, 2, only, none, fun_defs), 2);
+  EXPECT_TRUE(none.empty());
+  EXPECT_EQ(add_macro_ranges_to_groups({}, 22, 2, only, none, fun_defs), 2);
+}
+
+TEST(AddMacroRangesToGroups, AFunctionOfNoGroupStops) {
+  test::ChildResult r = test::runInChild([] {
+    test::BodyBuilder b;
+    std::vector<FunDef> fun_defs(3, b.transformed_function("f", {}, b.integer(0)));
+    std::vector<FunctionOrMacroIndex> members;
+    ClosedGroups groups;
+    add_macro_ranges_to_groups({1}, 3, 0, members, groups, fun_defs);
+  });
+  EXPECT_EQ(r.status, 255);
+  EXPECT_EQ(r.out, "add_macros_to_current_group: 1");
+}
+
+// ---------------------------------------------------------------------------
+// Grouping during module checking
+
+constexpr PredefSymbolsForTransform kPredefs{{1, 20}, {1, 21}, {1, 22}};
+
+struct MacroGroupingTest : test::BodyBuilder {
+  std::vector<FunDef> fun_defs;
+  std::vector<std::vector<FunDef>> macro_defs;
+  PredefinedIdents idents;
+  ErrorAdmin error = test::memory_error_admin();
+
+  // A function (or macro) with a checked body and the calls given.
+  int32_t checked(std::vector<FunctionCall> calls, const Expression* rhs = nullptr, bool macro = false) {
+    const std::string name = (macro ? "m" : "f") + std::to_string(fun_defs.size());
+    FunDef def = checked_function(name, {}, {rhs != nullptr ? rhs : integer(0)}, std::move(calls));
+    def.fun_pos = FunPos{arena.name("m.ovi"), static_cast<int32_t>(fun_defs.size()), def.fun_symb.id_name};
+    if (macro) def.fun_kind = FK_Macro{};
+    fun_defs.push_back(std::move(def));
+    return static_cast<int32_t>(fun_defs.size()) - 1;
+  }
+  int32_t transformed(std::vector<FunctionCall> calls, int32_t group = -1) {
+    fun_defs.push_back(transformed_function("t" + std::to_string(fun_defs.size()), {}, integer(0), std::move(calls)));
+    fun_defs.back().fun_info.fi_group_index = group;
+    return static_cast<int32_t>(fun_defs.size()) - 1;
+  }
+  std::vector<Members> run(std::vector<IndexRange> ranges) {
+    return members(
+        partition_macros(ranges, kMain, kPredefs, fun_defs, macro_defs, vars, exprs, symbols, error, idents, arena));
+  }
+  std::vector<Members> run_all() { return run({{0, static_cast<int32_t>(fun_defs.size())}}); }
+  int32_t group_of(size_t f) const { return fun_defs[f].fun_info.fi_group_index; }
+  std::string body_kind(size_t f) const { return std::string(constructorName(fun_defs[f].fun_body)); }
+};
+
+TEST(PartitionMacros, GroupsAndTransformsTheFunctions) {
+  MacroGroupingTest e;
+  e.checked({});
+  EXPECT_TRUE(e.run({}).empty());
+  EXPECT_TRUE(e.run({{0, 0}}).empty());
+  EXPECT_EQ(e.body_kind(0), "CheckedBody");
+
+  MacroGroupingTest c;
+  c.checked({FunCall{1, 0}});
+  c.checked({FunCall{2, 0}});
+  c.checked({});
+  EXPECT_EQ(c.run_all(), (std::vector<Members>{{2}, {1}, {0}}));
+  for (size_t f = 0; f < 3; ++f) {
+    EXPECT_EQ(c.group_of(f), 2 - static_cast<int32_t>(f)) << f;
+    EXPECT_EQ(c.body_kind(f), "TransformedBody") << f;
+  }
+
+  MacroGroupingTest d;
+  d.checked({FunCall{1, 0}});
+  d.checked({FunCall{2, 0}});
+  d.checked({FunCall{0, 0}});
+  d.checked({FunCall{0, 0}});
+  d.checked({});
+  EXPECT_EQ(d.run_all(), (std::vector<Members>{{0, 1, 2}, {3}, {4}}));
+
+  MacroGroupingTest r;
+  for (FunctionCall call : std::vector<FunctionCall>{FunCall{1, 0}, FunCall{0, 0}, FunCall{0, 0}, FunCall{3, 0}})
+    r.checked({call});
+  EXPECT_EQ(r.run({{2, 4}, {0, 2}}), (std::vector<Members>{{0, 1}, {2}, {3}}));
+}
+
+TEST(PartitionMacros, MacrosTakePartAndLeaveTheGroups) {
+  MacroGroupingTest m;
+  m.checked({FunCall{1, 0}});
+  m.checked({}, nullptr, true);
+  m.checked({});
+  EXPECT_EQ(m.run_all(), (std::vector<Members>{{0}, {2}}));
+  EXPECT_EQ(m.group_of(1), -2);
+  EXPECT_EQ(m.group_of(0), 1);
+  EXPECT_EQ(m.group_of(2), 2);
+
+  // A macro in a cycle with a function it is applied by: transformed first
+  // and unfolded into the function.
+  MacroGroupingTest c;
+  c.checked({FunCall{1, 0}}, nullptr);
+  c.checked({FunCall{0, 0}}, c.app(c.constructor("C")), true);
+  c.fun_defs[0].fun_body = CheckedBody{{}, {CheckedAlternative{c.app(c.ovi_macro("m1", 1)), NoPos{}}}};
+  EXPECT_EQ(c.run_all(), (std::vector<Members>{{0}}));
+  EXPECT_EQ(c.group_of(1), -2);
+  EXPECT_EQ(c.group_of(0), 0);
+  EXPECT_EQ(test::BodyPrinter().body(c.fun_defs[0].fun_body), " = C");
+}
+
+TEST(PartitionMacros, MacrosOfAGroupAreTransformedBeforeItsFunctions) {
+  MacroGroupingTest m;
+  // 0 (a function) -> 1 (a macro) -> 2 (a function) -> 3 (a macro) -> 0;
+  // each body holds a cyclic let, so the messages tell the order.
+  auto cyclic = [&] {
+    FreeVar x = m.var("x"), y = m.var("y");
+    return m.let({}, {m.bind(x, m.use(y)), m.bind(y, m.use(x))}, m.use(x));
+  };
+  m.checked({FunCall{1, 0}}, cyclic());
+  m.checked({FunCall{2, 0}}, cyclic(), true);
+  m.checked({FunCall{3, 0}}, cyclic());
+  m.checked({FunCall{0, 0}}, cyclic(), true);
+  EXPECT_EQ(m.run_all(), (std::vector<Members>{{0, 2}}));
+  EXPECT_EQ(test::written(m.error),
+            "Error [m.ovi,1,m1]:  cyclic let definition\n"
+            "Error [m.ovi,3,m3]:  cyclic let definition\n"
+            "Error [m.ovi,0,f0]:  cyclic let definition\n"
+            "Error [m.ovi,2,f2]:  cyclic let definition\n");
+}
+
+TEST(PartitionMacros, TransformedAndGeneratedFunctions) {
+  MacroGroupingTest t;
+  t.checked({FunCall{1, 0}});
+  t.transformed({FunCall{2, 0}});
+  t.transformed({});
+  t.transformed({}, 7);
+  t.fun_defs[0].fun_info.fi_calls.push_back(FunCall{3, 0});
+  EXPECT_EQ(t.run({{0, 1}}), (std::vector<Members>{{2}, {1}, {0}}));
+  EXPECT_EQ(t.group_of(0), 2);
+  EXPECT_EQ(t.group_of(1), 1);
+  EXPECT_EQ(t.group_of(2), 0);
+  EXPECT_EQ(t.group_of(3), 7);
+
+  MacroGroupingTest g;
+  g.fun_defs.push_back(g.checked_function("gen", {}, {g.integer(0)}, {FunCall{1, 0}}));
+  g.fun_defs[0].fun_body = GeneratedBody{};
+  g.checked({});
+  EXPECT_EQ(g.run_all(), (std::vector<Members>{{1}}));
+  EXPECT_EQ(g.group_of(0), -1);
+}
+
+TEST(PartitionMacros, FunctionsMadeByTheTransformation) {
+  for (const int32_t arity : {0, 1}) {
+    // The macro belongs to the earlier group 5.
+    MacroGroupingTest m;
+    m.checked({FunCall{1, 0}}, m.app(m.ovi_macro("M", 1)));
+    FreeVar a = m.var("a");
+    a.fv_count = 0;
+    FunDef macro =
+        m.transformed_function("M", arity == 1 ? std::vector<FreeVar>{a} : std::vector<FreeVar>{}, m.integer(3));
+    macro.fun_kind = FK_Macro{};
+    macro.fun_info.fi_group_index = -7;
+    m.fun_defs.push_back(macro);
+    EXPECT_EQ(m.run({{0, 1}}), arity == 1 ? (std::vector<Members>{{2}, {0}}) : (std::vector<Members>{{0}})) << arity;
+    EXPECT_EQ(m.group_of(0), 0) << arity;
+    if (arity == 1) {
+      EXPECT_EQ(m.group_of(2), 5);
+    }
+  }
+  for (const int32_t arity : {0, 1}) {
+    // The macro of no group gets one when the function's call reaches it.
+    MacroGroupingTest m;
+    m.checked({FunCall{1, 0}}, m.app(m.ovi_macro("M", 1)));
+    FunDef macro = m.transformed_function("M", arity == 1 ? std::vector<FreeVar>{m.var("a")} : std::vector<FreeVar>{},
+                                          m.integer(3));
+    macro.fun_kind = FK_Macro{};
+    m.fun_defs.push_back(macro);
+    EXPECT_EQ(m.run({{0, 1}}), arity == 1 ? (std::vector<Members>{{2}, {0}}) : (std::vector<Members>{{0}})) << arity;
+    EXPECT_EQ(m.group_of(0), 1) << arity;
+    EXPECT_EQ(m.group_of(1), -2) << arity;
+    if (arity == 1) {
+      EXPECT_EQ(m.group_of(2), 0);
+    }
+  }
+}
+
+TEST(PartitionMacros, LongChainsNeedNoDeepStack) {
+  // Functions 0 -> 1 -> ... and a group of them all, closed by the last.
+  for (const bool cycle : {false, true}) {
+    MacroGroupingTest m;
+    const int32_t n = 20000;
+    for (int32_t i = 0; i < n; ++i)
+      m.checked(i + 1 < n ? std::vector<FunctionCall>{FunCall{i + 1, 0}}
+                          : (cycle ? std::vector<FunctionCall>{FunCall{0, 0}} : std::vector<FunctionCall>{}));
+    std::vector<Members> groups = m.run_all();
+    ASSERT_EQ(groups.size(), cycle ? 1u : static_cast<size_t>(n));
+    EXPECT_EQ(groups[0].front(), cycle ? 0 : n - 1);
+    EXPECT_EQ(m.body_kind(static_cast<size_t>(n / 2)), "TransformedBody");
+  }
+}
+
+TEST(PartitionMacros, CallsThroughTheDefinitionModules) {
+  MacroGroupingTest o;
+  o.checked({OvdFunCall{kMain, 1}});
+  o.checked({FunCall{0, 0}});
+  EXPECT_EQ(o.run({{0, 1}}), (std::vector<Members>{{0, 1}}));
+
+  MacroGroupingTest p;
+  p.checked({OvdFunCall{5, 1}});
+  p.checked({FunCall{0, 0}});
+  EXPECT_EQ(p.run({{0, 1}}), (std::vector<Members>{{0}}));
+
+  // A definition-module macro is grouped and transformed for the module,
+  // and afterwards is the definition it was.
+  MacroGroupingTest m;
+  m.macro_defs.resize(5);
+  FunDef d = m.checked_function("D", {}, {m.app(m.constructor("K"))});
+  d.fun_kind = FK_Macro{};
+  m.macro_defs[4].push_back(d);
+  m.checked({MacroCall{4, 0, 0}}, m.app(m.ovd_macro("D", 4, 0)));
+  EXPECT_EQ(m.run_all(), (std::vector<Members>{{0}}));
+  EXPECT_EQ(test::BodyPrinter().body(m.fun_defs[0].fun_body), " = K");
+  EXPECT_EQ(std::string(constructorName(m.macro_defs[4][0].fun_body)), "CheckedBody");
+  EXPECT_EQ(m.macro_defs[4][0].fun_info.fi_group_index, -1);
+  EXPECT_EQ(m.group_of(0), 1);
+}
+
 }  // namespace
 }  // namespace ovc

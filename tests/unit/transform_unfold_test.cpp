@@ -251,5 +251,114 @@ TEST(Unfold, ACaseWithoutInformationCellStops) {
   EXPECT_EQ(r.out, "readPtr: Not a pointer of this heap");
 }
 
+// ---------------------------------------------------------------------------
+// Copying the local functions of macros
+
+// The calls as "f3.-1" (FunCall 3 of level -1) and "m2.7" (MacroCall of
+// module 2, index 7).
+std::string calls_text(const std::vector<FunctionCall>& calls) {
+  std::string out;
+  for (const FunctionCall& c : calls) {
+    if (!out.empty()) out += " ";
+    if (const auto* f = std::get_if<FunCall>(&c))
+      out += "f" + std::to_string(f->index) + "." + std::to_string(f->level);
+    if (const auto* m = std::get_if<MacroCall>(&c))
+      out += "m" + std::to_string(m->module) + "." + std::to_string(m->index);
+    if (const auto* o = std::get_if<OvdFunCall>(&c))
+      out += "o" + std::to_string(o->module) + "." + std::to_string(o->index);
+  }
+  return out;
+}
+
+struct MacroCopying : test::BodyBuilder {
+  std::vector<FunDef> fun_defs;
+  std::vector<std::vector<FunDef>> macro_defs;
+  PredefinedIdents idents;
+  ErrorAdmin error = test::memory_error_admin();
+  ExpansionState es{fun_defs, macro_defs, {}, symbols, vars, exprs, error, {}, idents, arena};
+
+  // A definition with a transformed body calling the given local functions
+  // (by index), each once, and recording those calls.
+  void define(std::string_view name, std::vector<int32_t> locals, bool macro = false, int32_t group = 5) {
+    std::vector<const Expression*> args;
+    std::vector<FunctionCall> calls;
+    for (int32_t l : locals) {
+      args.push_back(app(local_macro_function("l" + std::to_string(l), l)));
+      calls.push_back(FunCall{l, 0});
+    }
+    calls.push_back(FunCall{70, 0});
+    FunDef def = transformed_function(name, {}, app(constructor("T"), std::move(args)), std::move(calls));
+    if (macro) def.fun_kind = FK_Macro{};
+    def.fun_info.fi_group_index = group;
+    fun_defs.push_back(std::move(def));
+  }
+  std::string body(size_t i) { return test::BodyPrinter().body(fun_defs[i].fun_body); }
+};
+
+TEST(CopyCurriedMacro, CopiesTheLocalFunctionsItCallsOnce) {
+  MacroCopying m;
+  m.define("M", {1, 1}, true);
+  m.define("f", {});
+  EXPECT_EQ(copy_curried_macro(FunctionOrOviMacroIndex{0}, m.es), 2);
+  ASSERT_EQ(m.fun_defs.size(), 4u);
+  EXPECT_EQ(m.body(2), " = T l1@3 l1@3");
+  EXPECT_EQ(m.body(3), " = T");
+  EXPECT_EQ(calls_text(m.fun_defs[2].fun_info.fi_calls), "f3.-1 f70.0");
+  // The originals carry the unfolding mark, the copies do not.
+  EXPECT_EQ(m.fun_defs[0].fun_info.fi_group_index, -7);
+  EXPECT_EQ(m.fun_defs[1].fun_info.fi_group_index, -7);
+  EXPECT_EQ(m.fun_defs[2].fun_info.fi_group_index, 5);
+  EXPECT_EQ(m.fun_defs[3].fun_info.fi_group_index, 5);
+  EXPECT_TRUE(std::holds_alternative<FK_Macro>(m.fun_defs[2].fun_kind));
+  EXPECT_EQ(m.es.es_new_function_starts, std::vector<int32_t>{2});
+}
+
+TEST(CopyCurriedMacro, NumbersTheCopiesBreadthFirst) {
+  struct CopyCase {
+    const char* name;
+    std::vector<std::vector<int32_t>> locals;  // of M (index 0), then of the local functions
+    std::vector<std::string> copies;           // the bodies of the new functions
+  };
+  const CopyCase cases[] = {
+      {"only the local function called is copied", {{2}, {}, {}}, {" = T l2@4", " = T"}},
+      {"mutually recursive local functions call each other's copies",
+       {{1}, {2}, {1}},
+       {" = T l1@4", " = T l2@5", " = T l1@4"}},
+      {"a function registered while copying comes after those already registered",
+       {{1, 2}, {3}, {}, {}},
+       {" = T l1@5 l2@6", " = T l3@7", " = T", " = T"}},
+  };
+  for (const CopyCase& c : cases) {
+    MacroCopying m;
+    for (size_t i = 0; i < c.locals.size(); ++i) m.define("d" + std::to_string(i), c.locals[i], i == 0);
+    const size_t s = m.fun_defs.size();
+    EXPECT_EQ(copy_curried_macro(FunctionOrOviMacroIndex{0}, m.es), static_cast<int32_t>(s)) << c.name;
+    ASSERT_EQ(m.fun_defs.size(), s + c.copies.size()) << c.name;
+    for (size_t i = 0; i < c.copies.size(); ++i) EXPECT_EQ(m.body(s + i), c.copies[i]) << c.name << ", copy " << i;
+  }
+  MacroCopying m;
+  m.define("M", {1});
+  m.define("f", {2});
+  m.define("g", {1});
+  copy_curried_macro(FunctionOrOviMacroIndex{0}, m.es);
+  EXPECT_EQ(calls_text(m.fun_defs[4].fun_info.fi_calls), "f5.-1 f70.0");
+  EXPECT_EQ(calls_text(m.fun_defs[5].fun_info.fi_calls), "f4.-1 f70.0");
+}
+
+TEST(CopyCurriedMacro, AMacroOfADefinitionModule) {
+  MacroCopying m;
+  m.define("f", {});
+  m.macro_defs.resize(2);
+  FunDef macro = m.transformed_function("M", {}, m.app(m.symbol("l", SK_LocalOvdMacroFunction{Global<int32_t>{1, 1}})),
+                                        {MacroCall{1, 1, 0}, FunCall{0, 0}});
+  macro.fun_kind = FK_Macro{};
+  m.macro_defs[1].push_back(macro);
+  m.macro_defs[1].push_back(m.transformed_function("l", {}, m.integer(1)));
+  EXPECT_EQ(copy_curried_macro(OvdMacroIndex{1, 0}, m.es), 1);
+  EXPECT_EQ(m.body(1), " = l@2");
+  EXPECT_EQ(m.body(2), " = 1");
+  EXPECT_EQ(calls_text(m.fun_defs[1].fun_info.fi_calls), "f2.-1 f0.0");
+}
+
 }  // namespace
 }  // namespace ovc

@@ -1,0 +1,130 @@
+// Fuzz target for module checking: the bytes are a main module, read,
+// collected and checked with the definition modules it imports from a small
+// folder made once per run (its own definition module M.ovd and a module A
+// with one definition of every kind, which imports a third).
+//
+// Whatever the input, the check must end without an internal stop, its ok
+// flag must agree with the error file (a check that failed wrote why, one
+// that succeeded wrote no error), and every module name must have left the
+// symbol table again.
+
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+
+#include "altsyntax/parse.h"
+#include "check/check.h"
+#include "core/hashtable.h"
+#include "core/predef.h"
+#include "core/syntax.h"
+#include "parser/parse_original.h"
+#include "parser/postparse.h"
+
+namespace {
+
+using namespace ovc;
+
+void check(bool ok) {
+  if (!ok) std::abort();
+}
+
+const char* const kDefinitionModules[][2] = {
+    {"M.ovd",
+     "definition module M\n"
+     "import A\n"
+     ":: T = C | D\n"
+     ":: R = { r :: Int }\n"
+     "class K a where\n"
+     "    k :: a -> Int\n"
+     "f :: Int -> Int\n"
+     "instance K Int\n"},
+    {"A.ovd",
+     "definition module A\n"
+     "import B\n"
+     ":: Tree a = Leaf | Node (Tree a) a (Tree a)\n"
+     ":: Point = { x :: Int, y :: Int }\n"
+     ":: Abstract\n"
+     ":: Syn :== Int\n"
+     "class Size a where\n"
+     "    size :: a -> Int\n"
+     "instance Size Int\n"
+     "generic g a :: a -> Int\n"
+     "derive g Int\n"
+     "depth :: (Tree a) -> Int\n"
+     "twice x :== x + x\n"},
+    {"B.ovd", "definition module B\nimport A\nb :: Int\n"},
+};
+
+// The folder with the definition modules, made on the first call.
+const std::string& module_folder() {
+  static const std::string folder = [] {
+    char name[] = "/tmp/ovc-check-fuzz-XXXXXX";
+    if (mkdtemp(name) == nullptr) std::abort();
+    for (const auto& [file, text] : kDefinitionModules) std::ofstream(std::string(name) + "/" + file) << text;
+    return std::string(name) + "/";
+  }();
+  return folder;
+}
+
+void checkOnce(const std::string& text) {
+  const PredefinedIdents predefined;
+  SymbolHeap heap;
+  init_identifiers(predefined, heap);
+  HashTable table = newHashTable(std::move(heap));
+  PredefinedSymbols symbols = init_predefined_symbols(predefined, table);
+  Arena module_arena, cache_arena;
+  File errors = File::memory();
+  SearchPaths search;
+  search.sp_paths = {module_folder()};
+  const Ident module = putIdentInHashTable("M", IC_Module{}, table).boxed_ident;
+  OpenedScanner opened{scanner_from_text("M.ovi", text), std::string()};
+  ParseModuleResult parsed =
+      parse_opened_module(std::move(opened), module, true, table, true, errors, module_arena, predefined);
+  if (!parsed.ok) return;
+  const FileTimeFunction no_time = [](const std::string&) { return std::string(); };
+  ScanModuleResult scanned = scan_module(parsed.module, {}, table, search, no_time, errors, true, false,
+                                         module_arena, cache_arena, predefined, read_module);
+  remove_marked_identifiers(table);
+  if (!scanned.ok) return;
+
+  const size_t before = errors.contents().size();
+  ErrorAdmin error{std::move(errors), {}, true};
+  Heaps heaps;
+  CheckArray check_array;
+  CheckModuleResult checked = check_module(std::move(scanned), {}, check_array, symbols, predefined,
+                                           table.hte_symbol_heap, heaps, error, module_arena, cache_arena);
+  const std::string& written = error.ea_file.contents();
+  check(checked.ok == error.ea_ok);
+  if (checked.ok) {
+    check(written.find("Error", before) == std::string::npos);
+    check(checked.ovd_modules.size() == check_array.size());
+  } else {
+    check(written.size() > before);
+  }
+  for (const OvdModule& m : checked.ovd_modules)
+    check(std::holds_alternative<STE_Empty>(table.hte_symbol_heap.readPtr(m.ovd_name.id_info).ste_kind));
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size == 0) return 0;
+  // The first byte chooses the header (an implementation module, which has
+  // its definition module M.ovd, or a program module) and the imports, so
+  // that the fuzzer reaches the definitions without having to find them.
+  const uint8_t mode = data[0];
+  std::string text = (mode & 1) == 0 ? "implementation module M\n" : "module M\n";
+  switch ((mode >> 1) & 3) {
+    case 0: text += "import A\n"; break;
+    case 1: text += "import A, B\nfrom A import :: Tree(..), size\n"; break;
+    case 2: break;
+    default: text.clear(); break;  // the bytes bring their own header
+  }
+  text.append(reinterpret_cast<const char*>(data) + 1, size - 1);
+  checkOnce(text);
+  return 0;
+}

@@ -1,0 +1,674 @@
+// Macro expansion: the call marks of a body being expanded, the unfolding
+// of macro applications, the expansion of one body, and the expansion of
+// the macros of a range.
+
+#include <algorithm>
+#include <string>
+#include <utility>
+
+#include "transform/mergecases.h"
+#include "transform/transform.h"
+
+namespace ovc {
+
+namespace {
+
+template <class... F>
+struct overloaded : F... {
+  using F::operator()...;
+};
+template <class... F>
+overloaded(F...) -> overloaded<F...>;
+
+const FunCall& expect_fun_call(const FunctionCall& call, const char* where) {
+  const auto* f = std::get_if<FunCall>(&call);
+  if (f == nullptr) internal_error(std::string(where) + ": a call that is no FunCall");
+  return *f;
+}
+
+MergeState merge_state(ExpansionState& es) {
+  return MergeState{es.es_var_heap, es.es_symbol_heap, es.es_error, es.es_predefined_idents, es.es_arena};
+}
+
+FunDef& function_at(int32_t index, ExpansionState& es) {
+  return definition_at(FunctionOrOviMacroIndex{index}, es.es_fun_defs, es.es_macro_defs);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Call marks
+
+void enter_function_call(const FunctionCall& call, ExpansionState& es) {
+  const auto* f = std::get_if<FunCall>(&call);
+  if (f == nullptr) return;
+  const FunDef& def = function_at(f->index, es);
+  if (std::holds_alternative<FK_Macro>(def.fun_kind)) return;
+  const SymbolPtr id_info = def.fun_symb.id_info;
+  SymbolTableEntry old = es.es_symbol_table.readPtr(id_info);
+  es.es_symbol_table.writePtr(id_info, SymbolTableEntry{STE_Called{{FunctionOrOviMacroIndex{f->index}}}, -1, -1,
+                                                        PreviousEntry(std::move(old))});
+  es.es_calls.push_back(call);
+}
+
+void examineFunctionCall(SymbolPtr id_info, const FunctionCall& call, ExpansionState& es) {
+  FunctionOrMacroIndex called = std::visit(
+      overloaded{
+          [](const FunCall& f) { return FunctionOrMacroIndex(FunctionOrOviMacroIndex{f.index}); },
+          [](const MacroCall& m) {
+            return FunctionOrMacroIndex(OvdMacroIndex{m.module, m.index});
+          },
+          [](const OvdFunCall&) -> FunctionOrMacroIndex { internal_error("examineFunctionCall: an OvdFunCall"); },
+      },
+      call);
+  const SymbolTableEntry& entry = es.es_symbol_table.readPtr(id_info);
+  if (const auto* mark = std::get_if<STE_Called>(&entry.ste_kind)) {
+    const bool listed = std::visit(
+        overloaded{
+            [&](const FunctionOrOviMacroIndex& f) { return is_member_ovi_index(f.index, mark->calls); },
+            [&](const OvdMacroIndex& m) { return is_member_ovd_macro_index(m.module, m.index, mark->calls); },
+        },
+        called);
+    if (listed) return;
+    SymbolTableEntry extended = entry;
+    auto& calls = std::get<STE_Called>(extended.ste_kind).calls;
+    calls.insert(calls.begin(), called);
+    es.es_symbol_table.writePtr(id_info, std::move(extended));
+  } else {
+    SymbolTableEntry old = entry;
+    es.es_symbol_table.writePtr(id_info, SymbolTableEntry{STE_Called{{called}}, -1, -1, PreviousEntry(std::move(old))});
+  }
+  es.es_calls.push_back(call);
+}
+
+void add_function_call(const FunctionCall& call, ExpansionState& es) {
+  const FunCall& f = expect_fun_call(call, "add_function_call");
+  examineFunctionCall(function_at(f.index, es).fun_symb.id_info, call, es);
+}
+
+void remove_function_call_from_symbol_table(const FunctionCall& call, ExpansionState& es) {
+  const FunCall& f = expect_fun_call(call, "remove_function_call_from_symbol_table");
+  const SymbolPtr id_info = function_at(f.index, es).fun_symb.id_info;
+  const SymbolTableEntry& entry = es.es_symbol_table.readPtr(id_info);
+  if (!std::holds_alternative<STE_Called>(entry.ste_kind)) return;
+  SymbolTableEntry previous = *entry.ste_previous;
+  es.es_symbol_table.writePtr(id_info, std::move(previous));
+}
+
+// ---------------------------------------------------------------------------
+// Unfolding
+
+namespace {
+
+// A case of one of the alternatives, without default or information.
+Case make_case(const Expression* case_expr, CasePatterns alternatives) {
+  Case c;
+  c.case_expr = case_expr;
+  c.case_guards = std::move(alternatives);
+  c.case_default = No;
+  c.case_ident = No;
+  c.case_info_ptr = ExprInfoPtr();
+  c.case_explicit() = false;
+  c.case_position = NoPos{};
+  return c;
+}
+
+template <class Patterns, class Alternatives>
+std::vector<CasePatterns> split(const Patterns& whole, const Alternatives& alternatives) {
+  std::vector<CasePatterns> out;
+  for (const auto& a : alternatives) {
+    Patterns one = whole;
+    one.patterns = {a};
+    out.push_back(std::move(one));
+  }
+  return out;
+}
+
+std::vector<CasePatterns> split_case_alternatives(const CasePatterns& alternatives) {
+  return std::visit(overloaded{
+                        [](const AlgebraicPatterns& p) { return split(p, p.patterns); },
+                        [](const BasicPatterns& p) { return split(p, p.patterns); },
+                        [](const OverloadedListPatterns& p) { return split(p, p.patterns); },
+                        [](const DynamicPatterns& p) { return split(p, p.patterns); },
+                        [](const NoPattern&) { return std::vector<CasePatterns>{NoPattern{}}; },
+                    },
+                    alternatives);
+}
+
+class Expander {
+ public:
+  explicit Expander(ExpansionState& es) : es_(es) {}
+
+  const Expression* expand(const Expression* e) {
+    return std::visit([&](const auto& n) { return at(e, n); }, *e);
+  }
+
+ private:
+  const Expression* make(Expression e) { return es_.es_arena.make<Expression>(std::move(e)); }
+
+  std::vector<const Expression*> expand_all(const std::vector<const Expression*>& es, bool& changed) {
+    std::vector<const Expression*> out;
+    out.reserve(es.size());
+    for (const Expression* e : es) {
+      const Expression* x = expand(e);
+      changed = changed || x != e;
+      out.push_back(x);
+    }
+    return out;
+  }
+
+  const Expression* at(const Expression* node, const App& a) {
+    bool changed = false;
+    std::vector<const Expression*> args = expand_all(a.app_args, changed);
+    Optional<FunctionOrMacroIndex> macro;
+    if (const auto* k = std::get_if<SK_OviMacro>(&a.app_symbol.symb_kind)) macro = FunctionOrOviMacroIndex{k->index};
+    if (const auto* k = std::get_if<SK_OvdMacro>(&a.app_symbol.symb_kind))
+      macro = OvdMacroIndex{k->global.glob_module, k->global.glob_object};
+    if (macro) {
+      const Expression* expanded = expand_macro_application(a, *macro, args);
+      if (expanded != nullptr) return expanded;
+    }
+    if (!changed) return node;
+    return make(App{a.app_symbol, std::move(args), a.app_info_ptr});
+  }
+
+  // See Note [A macro applied before it is transformed].
+  const Expression* expand_macro_application(const App& a, const FunctionOrMacroIndex& index,
+                                             const std::vector<const Expression*>& args) {
+    FunDef& in_array = definition_at(index, es_.es_fun_defs, es_.es_macro_defs);
+    if (!std::holds_alternative<TransformedBody>(in_array.fun_body)) return nullptr;
+    if (static_cast<size_t>(in_array.fun_arity) == args.size()) {
+      in_array.fun_info.fi_group_index = with_unfolding_mark(in_array.fun_info.fi_group_index);
+      const FunDef macro = in_array;
+      return unfoldMacro(macro, args, es_);
+    }
+    const SymbolPtr id_info = in_array.fun_symb.id_info;
+    const int32_t copy = copy_curried_macro(index, es_);
+    examineFunctionCall(id_info, FunCall{copy, -1}, es_);
+    return make(App{SymbIdent{a.app_symbol.symb_name, SK_LocalMacroFunction{copy}}, args, a.app_info_ptr});
+  }
+
+  const Expression* at(const Expression* node, const ExprApp& a) {
+    const Expression* fun = expand(a.fun);
+    bool changed = fun != a.fun;
+    std::vector<const Expression*> args = expand_all(a.args, changed);
+    if (!changed) return node;
+    return make(ExprApp{fun, std::move(args)});
+  }
+
+  const Expression* at(const Expression* node, const Let& let) {
+    bool changed = false;
+    Let out = let;
+    for (auto* binds : {&out.let_strict_binds, &out.let_lazy_binds}) {
+      for (LetBind& b : *binds) {
+        const Expression* src = expand(b.lb_src);
+        changed = changed || src != b.lb_src;
+        b.lb_src = src;
+      }
+    }
+    out.let_expr = expand(let.let_expr);
+    if (!changed && out.let_expr == let.let_expr) return node;
+    return make(std::move(out));
+  }
+
+  const Expression* at(const Expression* node, const Case& c) {
+    Case out = c;
+    bool changed = false;
+    if (c.case_explicit()) changed = merge_explicit_case(out);
+    const Expression* e = expand(c.case_expr);
+    changed = changed || e != c.case_expr;
+    out.case_expr = e;
+    out.case_guards = expand_guards(out.case_guards, changed);
+    if (c.case_default) {
+      const Expression* d = expand(*c.case_default);
+      changed = changed || d != *c.case_default;
+      out.case_default = d;
+    }
+    if (!changed) return node;
+    return make(std::move(out));
+  }
+
+  // Note [Merging the alternatives of an explicit case]
+  // The alternatives of an explicit case, which the body check keeps as the
+  // programmer wrote them, are split into cases of one alternative each and
+  // merged like the alternatives of a function, so that alternatives of one
+  // constructor become one. Only a case on a variable with alternatives is
+  // split: the merge combines cases on a variable only, and of a case on
+  // another expression it would keep the first alternative alone, the others
+  // going to a default that the case does not keep.
+  bool merge_explicit_case(Case& c) {
+    if (!std::holds_alternative<Var>(*c.case_expr)) return false;
+    std::vector<CasePatterns> pieces = split_case_alternatives(c.case_guards);
+    if (std::holds_alternative<NoPattern>(c.case_guards) || pieces.empty()) return false;
+    std::vector<AlternativeRhs> cases;
+    for (size_t i = 0; i < pieces.size(); ++i) {
+      Case piece = make_case(c.case_expr, std::move(pieces[i]));
+      if (i + 1 == pieces.size()) piece.case_default = c.case_default;
+      cases.push_back(AlternativeRhs{make(std::move(piece)), NoPos{}});
+    }
+    MergeState ms = merge_state(es_);
+    const std::vector<AlternativeRhs> rest(cases.begin() + 1, cases.end());
+    const AlternativeRhs merged = merge_alternative_cases(cases[0], rest, ms);
+    const auto* merged_case = std::get_if<Case>(merged.first);
+    if (merged_case == nullptr) internal_error("expand: the merge of an explicit case is no case");
+    c.case_guards = merged_case->case_guards;
+    return true;
+  }
+
+  template <class Patterns, class Rhs>
+  void expand_rhss(Patterns& patterns, Rhs rhs, bool& changed) {
+    for (auto& p : patterns) {
+      const Expression* x = expand(p.*rhs);
+      changed = changed || x != p.*rhs;
+      p.*rhs = x;
+    }
+  }
+
+  CasePatterns expand_guards(CasePatterns guards, bool& changed) {
+    std::visit(overloaded{
+                   [&](AlgebraicPatterns& p) { expand_rhss(p.patterns, &AlgebraicPattern::ap_expr, changed); },
+                   [&](OverloadedListPatterns& p) { expand_rhss(p.patterns, &AlgebraicPattern::ap_expr, changed); },
+                   [&](BasicPatterns& p) { expand_rhss(p.patterns, &BasicPattern::bp_expr, changed); },
+                   [&](DynamicPatterns& p) { expand_rhss(p.patterns, &DynamicPattern::dp_rhs, changed); },
+                   // A case without alternatives has nothing to expand.
+                   [&](NoPattern&) {},
+               },
+               guards);
+    return guards;
+  }
+
+  std::vector<Selection> expand_selections(const std::vector<Selection>& selections, bool& changed) {
+    std::vector<Selection> out = selections;
+    for (Selection& s : out) {
+      if (auto* array = std::get_if<ArraySelection>(&s)) {
+        const Expression* index = expand(array->index);
+        changed = changed || index != array->index;
+        array->index = index;
+      }
+    }
+    return out;
+  }
+
+  const Expression* at(const Expression* node, const ExprSelection& s) {
+    const Expression* e = expand(s.expr);
+    bool changed = e != s.expr;
+    std::vector<Selection> selections = expand_selections(s.selections, changed);
+    if (!changed) return node;
+    return make(ExprSelection{s.kind, e, std::move(selections)});
+  }
+  const Expression* at(const Expression* node, const Update& u) {
+    const Expression* e = expand(u.expr);
+    const Expression* value = expand(u.value);
+    bool changed = e != u.expr || value != u.value;
+    std::vector<Selection> selections = expand_selections(u.selections, changed);
+    if (!changed) return node;
+    return make(Update{e, std::move(selections), value});
+  }
+  const Expression* at(const Expression* node, const RecordUpdate& u) {
+    const Expression* e = expand(u.expr);
+    bool changed = e != u.expr;
+    auto fields = u.fields;
+    for (auto& field : fields) {
+      const Expression* src = expand(field.bind_src);
+      changed = changed || src != field.bind_src;
+      field.bind_src = src;
+    }
+    if (!changed) return node;
+    return make(RecordUpdate{u.constructor, e, std::move(fields)});
+  }
+  const Expression* at(const Expression* node, const TupleSelect& t) {
+    const Expression* e = expand(t.expr);
+    if (e == t.expr) return node;
+    return make(TupleSelect{t.tuple, t.index, e});
+  }
+  const Expression* at(const Expression* node, const MatchExpr& m) {
+    const Expression* e = expand(m.expr);
+    if (e == m.expr) return node;
+    return make(MatchExpr{m.constructor, e});
+  }
+  const Expression* at(const Expression* node, const DynamicExpr& d) {
+    const Expression* e = expand(d.dyn_expr);
+    if (e == d.dyn_expr) return node;
+    return make(DynamicExpr{e, d.dyn_opt_type, d.dyn_info_ptr, d.dyn_type_code});
+  }
+
+  const Expression* at(const Expression* node, const Var&) { return node; }
+  const Expression* at(const Expression* node, const BasicExpr&) { return node; }
+  const Expression* at(const Expression* node, const WildCard&) { return node; }
+  const Expression* at(const Expression* node, const Conditional&) { return node; }
+  const Expression* at(const Expression* node, const AnyCodeExpr&) { return node; }
+  const Expression* at(const Expression* node, const ABCCodeExpr&) { return node; }
+  const Expression* at(const Expression* node, const FreeVar&) { return node; }
+  const Expression* at(const Expression* node, const Constant&) { return node; }
+  const Expression* at(const Expression* node, const ClassVariable&) { return node; }
+  const Expression* at(const Expression* node, const TypeCodeExpression&) { return node; }
+  const Expression* at(const Expression* node, const EE&) { return node; }
+  const Expression* at(const Expression* node, const NoBind&) { return node; }
+  const Expression* at(const Expression* node, const FailExpr&) { return node; }
+
+  ExpansionState& es_;
+};
+
+// Note [A macro applied before it is transformed]
+// Macros are expanded callees first, so a macro that is applied has a
+// transformed body by the time its caller is expanded; only the macros of a
+// cycle, which the expansion of macros reports as recursive and leaves with
+// their checked bodies, have none. Their applications are left as they are:
+// the error stops the front end after module checking.
+
+}  // namespace
+
+const Expression* expand(const Expression* expr, ExpansionState& es) { return Expander(es).expand(expr); }
+
+const Expression* unfoldMacro(const FunDef& macro, const std::vector<const Expression*>& args, ExpansionState& es) {
+  const auto* body = std::get_if<TransformedBody>(&macro.fun_body);
+  if (body == nullptr) internal_error("unfoldMacro: a macro whose body is not transformed");
+  // bind_macro_arguments: the later pairs first, each binding put in front,
+  // so the bindings follow the arguments.
+  const size_t n = std::min(body->tb_args.size(), args.size());
+  std::vector<LetBind> bindings;
+  for (size_t i = n; i-- > 0;) {
+    const FreeVar& v = body->tb_args[i];
+    const Expression* e = args[i];
+    if (v.fv_count == 0) continue;
+    if (const auto* var = std::get_if<Var>(e)) {
+      es.es_var_heap.writePtr(v.fv_info_ptr, VarInfo(VI_Variable{var->var_ident, var->var_info_ptr}));
+    } else if (v.fv_count == 1) {
+      es.es_var_heap.writePtr(v.fv_info_ptr, VarInfo(VI_Expression{e}));
+    } else {
+      const FreeVar bound{-1, v.fv_name, es.es_var_heap.newPtr(VarInfo(VI_Empty{})), 0};
+      es.es_var_heap.writePtr(v.fv_info_ptr, VarInfo(VI_Variable{v.fv_name, bound.fv_info_ptr}));
+      bindings.insert(bindings.begin(), LetBind{bound, e, NoPos{}});
+    }
+  }
+  UnfoldState us{es.es_var_heap,
+                 es.es_symbol_heap,
+                 nullptr,
+                 {},
+                 CopiedLocalFunctions{{}, {}, {}, static_cast<int32_t>(es.es_fun_defs.size())},
+                 es.es_arena};
+  const Expression* copied = unfold_expression(body->tb_rhs, UnfoldInfo{FreeVarMode::RemoveThem}, us);
+  const Optional<CopiedLocalFunctions> after_body = us.us_local_functions;
+  std::vector<std::pair<CopiedLocalFunction, FunDef>> copies =
+      copy_registered_local_functions(us.us_local_functions, es);
+  extend_fun_defs(static_cast<size_t>(us.us_local_functions->clf_next_index), std::move(copies), es);
+  for (const FunctionCall& call : calls_of_copy(after_body, macro.fun_info.fi_calls)) add_function_call(call, es);
+  if (bindings.empty()) return copied;
+  return es.es_arena.make<Expression>(
+      Let{{}, std::move(bindings), copied, es.es_symbol_heap.newPtr(ExprInfo(EI_Empty{})), NoPos{}});
+}
+
+// ---------------------------------------------------------------------------
+// Expansion of one body
+
+ExpandedBody expand_macros_in_body(const std::vector<FunctionCall>& calls, const CheckedBody& body,
+                                   const PredefSymbolsForTransform& pst, ExpansionState& es) {
+  if (body.cb_second.empty()) internal_error("expand_macros_in_body: a checked body without alternatives");
+  es.es_calls.clear();
+  for (const FunctionCall& call : calls) enter_function_call(call, es);
+  std::vector<AlternativeRhs> alternatives;
+  alternatives.reserve(body.cb_second.size());
+  for (const CheckedAlternative& a : body.cb_second)
+    alternatives.push_back(AlternativeRhs{expand(a.ca_first, es), a.ca_second});
+  MergeState ms = merge_state(es);
+  const std::vector<AlternativeRhs> rest(alternatives.begin() + 1, alternatives.end());
+  const Expression* merged = merge_alternative_cases(alternatives[0], rest, ms).first;
+  CollectState cos{es.es_var_heap, es.es_symbol_heap, es.es_error, pst, es.es_predefined_idents, es.es_arena};
+  DetermineVariablesResult counted = determineVariablesAndRefCounts(body.cb_first, merged, cos);
+  ExpandedBody out;
+  out.calls.assign(es.es_calls.rbegin(), es.es_calls.rend());
+  for (const FunctionCall& call : out.calls) remove_function_call_from_symbol_table(call, es);
+  out.args = std::move(counted.args);
+  out.rhs = counted.rhs;
+  out.local_vars = std::move(counted.local_vars);
+  out.dynamics = std::move(counted.dynamics);
+  return out;
+}
+
+void store_expanded_body(FunDef& def, ExpandedBody expanded) {
+  def.fun_body = TransformedBody{std::move(expanded.args), expanded.rhs};
+  def.fun_info.fi_calls = std::move(expanded.calls);
+  def.fun_info.fi_local_vars = std::move(expanded.local_vars);
+  def.fun_info.fi_dynamics = std::move(expanded.dynamics);
+}
+
+FunDef expand_simple_macro(FunDef macro, const PredefSymbolsForTransform& pst, ExpansionState& es) {
+  const auto* body = std::get_if<CheckedBody>(&macro.fun_body);
+  if (body == nullptr) internal_error("expand_simple_macro: a macro whose body is not checked");
+  set_error_admin(newPosition(macro.fun_symb, macro.fun_pos), es.es_error);
+  store_expanded_body(macro, expand_macros_in_body({}, *body, pst, es));
+  return macro;
+}
+
+// ---------------------------------------------------------------------------
+// Expansion of the macros of a range
+
+namespace {
+
+// has_no_curried_macro: every macro the expression applies is applied to as
+// many arguments as its arity.
+class CurriedMacroTest {
+ public:
+  explicit CurriedMacroTest(ExpansionState& es) : es_(es) {}
+
+  bool passes(const Expression* e) {
+    return std::visit([&](const auto& n) { return at(n); }, *e);
+  }
+
+ private:
+  bool all(const std::vector<const Expression*>& es) {
+    for (const Expression* e : es)
+      if (!passes(e)) return false;
+    return true;
+  }
+  bool arity_matches(const FunctionOrMacroIndex& index, size_t args) {
+    return static_cast<size_t>(definition_at(index, es_.es_fun_defs, es_.es_macro_defs).fun_arity) == args;
+  }
+  bool array_indices(const std::vector<Selection>& selections) {
+    for (const Selection& s : selections)
+      if (const auto* a = std::get_if<ArraySelection>(&s); a != nullptr && !passes(a->index)) return false;
+    return true;
+  }
+  template <class Patterns, class Rhs>
+  bool rhss(const Patterns& ps, Rhs rhs) {
+    for (const auto& p : ps)
+      if (!passes(p.*rhs)) return false;
+    return true;
+  }
+
+  bool at(const App& a) {
+    if (const auto* k = std::get_if<SK_OviMacro>(&a.app_symbol.symb_kind);
+        k != nullptr && !arity_matches(FunctionOrOviMacroIndex{k->index}, a.app_args.size()))
+      return false;
+    if (const auto* k = std::get_if<SK_OvdMacro>(&a.app_symbol.symb_kind);
+        k != nullptr && !arity_matches(OvdMacroIndex{k->global.glob_module, k->global.glob_object}, a.app_args.size()))
+      return false;
+    return all(a.app_args);
+  }
+  bool at(const ExprApp& a) { return passes(a.fun) && all(a.args); }
+  bool at(const Let& let) {
+    for (const auto* binds : {&let.let_strict_binds, &let.let_lazy_binds})
+      for (const LetBind& b : *binds)
+        if (!passes(b.lb_src)) return false;
+    return passes(let.let_expr);
+  }
+  bool at(const Case& c) {
+    if (!passes(c.case_expr)) return false;
+    const bool guards =
+        std::visit(overloaded{
+                       [&](const AlgebraicPatterns& p) { return rhss(p.patterns, &AlgebraicPattern::ap_expr); },
+                       [&](const BasicPatterns& p) { return rhss(p.patterns, &BasicPattern::bp_expr); },
+                       [&](const DynamicPatterns& p) { return rhss(p.patterns, &DynamicPattern::dp_rhs); },
+                       // See Note [Overloaded list alternatives in the test for simple macros].
+                       [&](const OverloadedListPatterns& p) { return rhss(p.patterns, &AlgebraicPattern::ap_expr); },
+                       [&](const NoPattern&) { return true; },
+                   },
+                   c.case_guards);
+    return guards && (!c.case_default || passes(*c.case_default));
+  }
+  bool at(const ExprSelection& s) { return passes(s.expr) && array_indices(s.selections); }
+  bool at(const Update& u) { return passes(u.expr) && passes(u.value) && array_indices(u.selections); }
+  bool at(const RecordUpdate& u) {
+    if (!passes(u.expr)) return false;
+    for (const auto& field : u.fields)
+      if (!passes(field.bind_src)) return false;
+    return true;
+  }
+  bool at(const TupleSelect& t) { return passes(t.expr); }
+  bool at(const MatchExpr& m) { return passes(m.expr); }
+  bool at(const Var&) { return true; }
+  bool at(const BasicExpr&) { return true; }
+  bool at(const WildCard&) { return true; }
+  bool at(const Conditional&) { return true; }
+  bool at(const AnyCodeExpr&) { return true; }
+  bool at(const ABCCodeExpr&) { return true; }
+  bool at(const FreeVar&) { return true; }
+  bool at(const Constant&) { return true; }
+  bool at(const ClassVariable&) { return true; }
+  bool at(const DynamicExpr&) { return true; }
+  bool at(const TypeCodeExpression&) { return true; }
+  bool at(const EE&) { return true; }
+  bool at(const NoBind&) { return true; }
+  bool at(const FailExpr&) { return true; }
+
+  ExpansionState& es_;
+};
+
+// Note [Overloaded list alternatives in the test for simple macros]
+// A macro's body may test an overloaded list, as any body may; its
+// alternatives are searched for curried macro applications like the
+// others, and a case without alternatives holds none.
+
+bool is_expanded_macro(const FunDef& def) {
+  return std::holds_alternative<FK_Macro>(def.fun_kind) && std::holds_alternative<TransformedBody>(def.fun_body);
+}
+
+// Note [Visiting the macros of a range]
+// The depth-first visit keeps its macros on a stack of its own: a macro is
+// marked PartitioningMacro when it is entered, its calls are visited in
+// order, and when the last one is done the macro is tested and either
+// expanded or set aside as RhsMacroBody, so every macro is decided after the
+// macros it calls. A macro met again while it is still PartitioningMacro is
+// on the path being visited: a cycle.
+class RangeExpansion {
+ public:
+  RangeExpansion(ExpansionState& es, const PredefSymbolsForTransform& pst, int32_t module_index)
+      : es_(es), pst_(pst), module_index_(module_index) {}
+
+  void visit(const FunctionOrMacroIndex& root) {
+    enter(root);
+    while (!visits_.empty()) {
+      Visit& at = visits_.back();
+      const std::vector<FunctionCall>& calls = at.checked.fun_info.fi_calls;
+      if (at.next_call < calls.size()) {
+        const FunctionCall& call = calls[at.next_call++];
+        if (const auto* f = std::get_if<FunCall>(&call)) enter(FunctionOrOviMacroIndex{f->index});
+        if (const auto* m = std::get_if<MacroCall>(&call)) enter(OvdMacroIndex{m->module, m->index});
+        continue;
+      }
+      Visit done = std::move(at);
+      visits_.pop_back();
+      decide(done);
+    }
+  }
+
+  // The macros set aside get their checked bodies back.
+  void finish() {
+    for (auto index = pending_.rbegin(); index != pending_.rend(); ++index) {
+      FunDef& def = definition_at(*index, es_.es_fun_defs, es_.es_macro_defs);
+      if (auto* rhs = std::get_if<RhsMacroBody>(&def.fun_body)) {
+        CheckedBody body = *rhs;
+        def.fun_body = std::move(body);
+      }
+    }
+  }
+
+ private:
+  struct Visit {
+    FunctionOrMacroIndex index;
+    FunDef checked;
+    size_t next_call;
+  };
+
+  void enter(const FunctionOrMacroIndex& index) {
+    FunDef& def = definition_at(index, es_.es_fun_defs, es_.es_macro_defs);
+    if (!std::holds_alternative<FK_Macro>(def.fun_kind)) return;
+    if (std::holds_alternative<CheckedBody>(def.fun_body)) {
+      FunDef checked = def;
+      def.fun_body = PartitioningMacro{};
+      visits_.push_back(Visit{index, std::move(checked), 0});
+    } else if (std::holds_alternative<PartitioningMacro>(def.fun_body)) {
+      set_error_admin(newPosition(def.fun_symb, def.fun_pos), es_.es_error);
+      report_error(def.fun_symb, "recursive macro definition", es_.es_error);
+    }
+  }
+
+  // The module whose functions a macro may not call to be simple.
+  int32_t own_module(const FunctionOrMacroIndex& index) const {
+    if (const auto* m = std::get_if<OvdMacroIndex>(&index)) return m->module;
+    return module_index_;
+  }
+
+  bool macro_calls_are_simple(const FunDef& def, int32_t module) {
+    for (const FunctionCall& call : def.fun_info.fi_calls) {
+      const bool simple = std::visit(overloaded{
+                                         [&](const FunCall& f) {
+                                           return is_expanded_macro(definition_at(FunctionOrOviMacroIndex{f.index},
+                                                                                  es_.es_fun_defs, es_.es_macro_defs));
+                                         },
+                                         [&](const MacroCall& m) {
+                                           return is_expanded_macro(definition_at(OvdMacroIndex{m.module, m.index},
+                                                                                  es_.es_fun_defs, es_.es_macro_defs));
+                                         },
+                                         [&](const OvdFunCall& o) { return o.module != module; },
+                                     },
+                                     call);
+      if (!simple) return false;
+    }
+    return true;
+  }
+
+  void decide(Visit& done) {
+    const CheckedBody& body = std::get<CheckedBody>(done.checked.fun_body);
+    bool simple = macro_calls_are_simple(done.checked, own_module(done.index));
+    CurriedMacroTest test(es_);
+    for (size_t i = 0; simple && i < body.cb_second.size(); ++i) simple = test.passes(body.cb_second[i].ca_first);
+    if (simple) {
+      FunDef expanded = expand_simple_macro(std::move(done.checked), pst_, es_);
+      definition_at(done.index, es_.es_fun_defs, es_.es_macro_defs) = std::move(expanded);
+      return;
+    }
+    FunDef& def = definition_at(done.index, es_.es_fun_defs, es_.es_macro_defs);
+    FunDef set_aside = std::move(done.checked);
+    set_aside.fun_body = RhsMacroBody{std::get<CheckedBody>(set_aside.fun_body)};
+    def = std::move(set_aside);
+    pending_.push_back(done.index);
+  }
+
+  ExpansionState& es_;
+  const PredefSymbolsForTransform& pst_;
+  int32_t module_index_;
+  std::vector<Visit> visits_;
+  std::vector<FunctionOrMacroIndex> pending_;  // the latest last
+};
+
+}  // namespace
+
+void expand_group_macros(MacroRangeKind kind, int32_t first, int32_t end, int32_t module_index,
+                         const PredefSymbolsForTransform& pst, std::vector<FunDef>& fun_defs,
+                         std::vector<std::vector<FunDef>>& macro_defs, VarHeap& var_heap,
+                         ExpressionHeap& expression_heap, SymbolTable& symbol_table, ErrorAdmin& error,
+                         const PredefinedIdents& predefined_idents, Arena& arena) {
+  ExpansionState es{fun_defs,        macro_defs, {}, symbol_table,      var_heap,
+                    expression_heap, error,      {}, predefined_idents, arena};
+  RangeExpansion expansion(es, pst, module_index);
+  for (int32_t i = first; i < end; ++i) {
+    if (kind == MacroRangeKind::ImplementationModule)
+      expansion.visit(FunctionOrOviMacroIndex{i});
+    else
+      expansion.visit(OvdMacroIndex{module_index, i});
+  }
+  expansion.finish();
+}
+
+}  // namespace ovc

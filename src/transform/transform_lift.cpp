@@ -1,0 +1,293 @@
+// Lifting of local functions, and the transformation of the members of a
+// group.
+
+#include <cstddef>
+#include <string>
+#include <utility>
+
+#include "transform/transform.h"
+
+namespace ovc {
+
+namespace {
+
+template <class... F>
+struct overloaded : F... {
+  using F::operator()...;
+};
+template <class... F>
+overloaded(F...) -> overloaded<F...>;
+
+// v entered into a list kept in descending order of level: behind the
+// variables of its level or above, unless the list holds it already.
+bool newFreeVariable(const FreeVar& v, std::vector<FreeVar>& list) {
+  size_t at = 0;
+  for (; at < list.size(); ++at) {
+    const FreeVar& w = list[at];
+    if (w.fv_level() == v.fv_level() && w.fv_info_ptr.sameCell(v.fv_info_ptr)) return false;
+    if (w.fv_level() < v.fv_level()) break;
+  }
+  list.insert(list.begin() + static_cast<std::ptrdiff_t>(at), v);
+  return true;
+}
+
+// The free variables of a callee that are bound outside a caller defined at
+// level, added to the caller's; added tells whether one was new.
+void add_free_global_variables(int32_t level, const std::vector<FreeVar>& callee, std::vector<FreeVar>& free_vars,
+                               bool& added) {
+  auto first = callee.begin();
+  while (first != callee.end() && first->fv_level() > level) ++first;
+  if (first == callee.end()) return;
+  if (free_vars.empty()) {
+    free_vars.assign(first, callee.end());
+    added = true;
+    return;
+  }
+  for (auto v = first; v != callee.end(); ++v) added = newFreeVariable(*v, free_vars) || added;
+}
+
+struct LiftStateX {
+  std::vector<FunDef>& lsx_fun_defs;
+  std::vector<std::vector<FunDef>>& lsx_macro_defs;
+  int32_t lsx_main_module;
+};
+
+struct LiftState {
+  VarHeap& lst_var_heap;
+  LiftStateX lst_defs;
+  ExpressionHeap& lst_expr_heap;
+  Arena& lst_arena;
+};
+
+FunDef& at_index(const FunctionOrMacroIndex& index, LiftStateX& defs) {
+  return definition_at(index, defs.lsx_fun_defs, defs.lsx_macro_defs);
+}
+
+// The callee of a call, or none for a call of another module's function.
+FunDef* callee_of(const FunctionCall& call, LiftStateX& defs) {
+  if (const auto* f = std::get_if<FunCall>(&call)) return &at_index(FunctionOrOviMacroIndex{f->index}, defs);
+  if (const auto* m = std::get_if<MacroCall>(&call)) return &at_index(OvdMacroIndex{m->module, m->index}, defs);
+  return nullptr;
+}
+
+class Lifter {
+ public:
+  explicit Lifter(LiftState& ls) : ls_(ls) {}
+
+  const Expression* lift(const Expression* e) {
+    return std::visit([&](const auto& n) { return at(e, n); }, *e);
+  }
+
+  CasePatterns lift_guards(CasePatterns guards) {
+    std::visit(overloaded{
+                   [&](AlgebraicPatterns& p) { lift_rhss(p.patterns, &AlgebraicPattern::ap_expr); },
+                   [&](BasicPatterns& p) { lift_rhss(p.patterns, &BasicPattern::bp_expr); },
+                   [&](OverloadedListPatterns& p) {
+                     lift_rhss(p.patterns, &AlgebraicPattern::ap_expr);
+                     p.decons = lift(p.decons);
+                   },
+                   [&](DynamicPatterns& p) { lift_rhss(p.patterns, &DynamicPattern::dp_rhs); },
+                   // A case without alternatives has nothing to lift.
+                   [&](NoPattern&) {},
+               },
+               guards);
+    return guards;
+  }
+
+ private:
+  const Expression* make(Expression e) { return ls_.lst_arena.make<Expression>(std::move(e)); }
+
+  // A use of a variable: the new argument while its function is lifted, the
+  // variable itself otherwise.
+  const Expression* use(const FreeVar& v) {
+    VarInfoPtr p = v.fv_info_ptr;
+    if (const auto* lifted = std::get_if<VI_LiftedVariable>(&ls_.lst_var_heap.readPtr(p))) p = lifted->var;
+    return make(Var{BoundVar{v.fv_name, p, ls_.lst_expr_heap.newPtr(ExprInfo(EI_Empty{}))}});
+  }
+
+  template <class Patterns, class Rhs>
+  void lift_rhss(Patterns& ps, Rhs rhs) {
+    for (auto& p : ps) p.*rhs = lift(p.*rhs);
+  }
+  std::vector<const Expression*> lift_all(const std::vector<const Expression*>& es) {
+    std::vector<const Expression*> out;
+    out.reserve(es.size());
+    for (const Expression* e : es) out.push_back(lift(e));
+    return out;
+  }
+  std::vector<Selection> lift_selections(std::vector<Selection> selections) {
+    for (Selection& s : selections)
+      if (auto* a = std::get_if<ArraySelection>(&s)) a->index = lift(a->index);
+    return selections;
+  }
+
+  const Expression* at(const Expression*, const FreeVar& v) { return use(v); }
+
+  const Expression* at(const Expression*, const App& a) {
+    std::vector<const Expression*> args = lift_all(a.app_args);
+    const FunDef* callee = nullptr;
+    LiftStateX& defs = ls_.lst_defs;
+    std::visit(overloaded{
+                   [&](const SK_Function& k) {
+                     if (k.global.glob_module == defs.lsx_main_module)
+                       callee = &at_index(FunctionOrOviMacroIndex{k.global.glob_object}, defs);
+                   },
+                   [&](const SK_LocalMacroFunction& k) { callee = &at_index(FunctionOrOviMacroIndex{k.index}, defs); },
+                   [&](const SK_LocalOvdMacroFunction& k) {
+                     callee = &at_index(OvdMacroIndex{k.global.glob_module, k.global.glob_object}, defs);
+                   },
+                   [&](const auto&) {},
+               },
+               a.app_symbol.symb_kind);
+    if (callee != nullptr && !callee->fun_info.fi_free_vars.empty()) {
+      const std::vector<FreeVar>& free_vars = callee->fun_info.fi_free_vars;
+      std::vector<const Expression*> extra;
+      for (auto v = free_vars.rbegin(); v != free_vars.rend(); ++v) extra.push_back(use(*v));
+      args.insert(args.begin(), extra.begin(), extra.end());
+    }
+    return make(App{a.app_symbol, std::move(args), a.app_info_ptr});
+  }
+  const Expression* at(const Expression*, const ExprApp& a) {
+    const Expression* fun = lift(a.fun);
+    return make(ExprApp{fun, lift_all(a.args)});
+  }
+  const Expression* at(const Expression*, const Let& let) {
+    Let out = let;
+    for (LetBind& b : out.let_strict_binds) b.lb_src = lift(b.lb_src);
+    for (LetBind& b : out.let_lazy_binds) b.lb_src = lift(b.lb_src);
+    out.let_expr = lift(let.let_expr);
+    return make(std::move(out));
+  }
+  const Expression* at(const Expression*, const Case& c) {
+    Case out = c;
+    out.case_expr = lift(c.case_expr);
+    out.case_guards = lift_guards(c.case_guards);
+    if (c.case_default) out.case_default = lift(*c.case_default);
+    return make(std::move(out));
+  }
+  const Expression* at(const Expression*, const ExprSelection& s) {
+    const Expression* e = lift(s.expr);
+    return make(ExprSelection{s.kind, e, lift_selections(s.selections)});
+  }
+  const Expression* at(const Expression*, const Update& u) {
+    const Expression* e = lift(u.expr);
+    std::vector<Selection> selections = lift_selections(u.selections);
+    return make(Update{e, std::move(selections), lift(u.value)});
+  }
+  const Expression* at(const Expression*, const RecordUpdate& u) {
+    const Expression* e = lift(u.expr);
+    auto fields = u.fields;
+    for (auto& field : fields) field.bind_src = lift(field.bind_src);
+    return make(RecordUpdate{u.constructor, e, std::move(fields)});
+  }
+  const Expression* at(const Expression*, const TupleSelect& t) {
+    return make(TupleSelect{t.tuple, t.index, lift(t.expr)});
+  }
+  const Expression* at(const Expression*, const MatchExpr& m) { return make(MatchExpr{m.constructor, lift(m.expr)}); }
+  const Expression* at(const Expression*, const DynamicExpr& d) {
+    return make(DynamicExpr{lift(d.dyn_expr), d.dyn_opt_type, d.dyn_info_ptr, d.dyn_type_code});
+  }
+
+  const Expression* at(const Expression* node, const Var&) { return node; }
+  const Expression* at(const Expression* node, const BasicExpr&) { return node; }
+  const Expression* at(const Expression* node, const WildCard&) { return node; }
+  const Expression* at(const Expression* node, const Conditional&) { return node; }
+  const Expression* at(const Expression* node, const AnyCodeExpr&) { return node; }
+  const Expression* at(const Expression* node, const ABCCodeExpr&) { return node; }
+  const Expression* at(const Expression* node, const Constant&) { return node; }
+  const Expression* at(const Expression* node, const ClassVariable&) { return node; }
+  const Expression* at(const Expression* node, const TypeCodeExpression&) { return node; }
+  const Expression* at(const Expression* node, const EE&) { return node; }
+  const Expression* at(const Expression* node, const NoBind&) { return node; }
+  const Expression* at(const Expression* node, const FailExpr&) { return node; }
+
+  LiftState& ls_;
+};
+
+PartitioningFunction& partitioning_body(FunDef& def, const char* where) {
+  auto* body = std::get_if<PartitioningFunction>(&def.fun_body);
+  if (body == nullptr) internal_error(std::string(where) + ": a member whose body is not being partitioned");
+  return *body;
+}
+
+void lift_member(const FunctionOrMacroIndex& member, LiftState& ls) {
+  FunDef& def = at_index(member, ls.lst_defs);
+  PartitioningFunction body = partitioning_body(def, "lift_member");
+  const std::vector<FreeVar> free_vars = def.fun_info.fi_free_vars;
+  std::vector<FreeVar> args;
+  for (auto v = free_vars.rbegin(); v != free_vars.rend(); ++v) {
+    const VarInfoPtr fresh = ls.lst_var_heap.newPtr(VarInfo(VI_Empty{}));
+    ls.lst_var_heap.writePtr(v->fv_info_ptr, VarInfo(VI_LiftedVariable{fresh}));
+    args.push_back(FreeVar{v->fv_def_level, v->fv_name, fresh, v->fv_count});
+  }
+  args.insert(args.end(), body.body.cb_first.begin(), body.body.cb_first.end());
+  Lifter lifter(ls);
+  for (CheckedAlternative& a : body.body.cb_second) a.ca_first = lifter.lift(a.ca_first);
+  for (const FreeVar& v : free_vars) ls.lst_var_heap.writePtr(v.fv_info_ptr, VarInfo(VI_Empty{}));
+  body.body.cb_first = std::move(args);
+  FunDef& stored = at_index(member, ls.lst_defs);
+  stored.fun_body = std::move(body);
+  stored.fun_lifted_count() = static_cast<int32_t>(free_vars.size());
+}
+
+int32_t group_of(const FunDef& def) { return without_unfolding_mark(def.fun_info.fi_group_index); }
+
+}  // namespace
+
+void lift_group(const std::vector<FunctionOrMacroIndex>& members, int32_t group_number, int32_t main_module,
+                std::vector<FunDef>& fun_defs, std::vector<std::vector<FunDef>>& macro_defs, VarHeap& var_heap,
+                ExpressionHeap& expression_heap, Arena& arena) {
+  LiftState ls{var_heap, LiftStateX{fun_defs, macro_defs, main_module}, expression_heap, arena};
+  bool contains_free_vars = false;
+  bool called_lifted = false;
+  // The calls to other groups, whose free variables are final.
+  for (const FunctionOrMacroIndex& member : members) {
+    FunDef& def = at_index(member, ls.lst_defs);
+    std::vector<FreeVar> free_vars = def.fun_info.fi_free_vars;
+    for (const FunctionCall& call : def.fun_info.fi_calls) {
+      const FunDef* callee = callee_of(call, ls.lst_defs);
+      if (callee == nullptr || group_of(*callee) == group_number || callee->fun_info.fi_free_vars.empty()) continue;
+      bool added = false;
+      add_free_global_variables(def.fun_info.fi_def_level, callee->fun_info.fi_free_vars, free_vars, added);
+      called_lifted = true;
+    }
+    contains_free_vars = contains_free_vars || !free_vars.empty();
+    def.fun_info.fi_free_vars = std::move(free_vars);
+  }
+  // The calls inside the group, until the free variables settle.
+  if (contains_free_vars) {
+    for (bool changed = true; changed;) {
+      changed = false;
+      for (const FunctionOrMacroIndex& member : members) {
+        FunDef& def = at_index(member, ls.lst_defs);
+        std::vector<FreeVar> free_vars = def.fun_info.fi_free_vars;
+        for (const FunctionCall& call : def.fun_info.fi_calls) {
+          const FunDef* callee = callee_of(call, ls.lst_defs);
+          if (callee == nullptr || group_of(*callee) != group_number) continue;
+          add_free_global_variables(def.fun_info.fi_def_level, callee->fun_info.fi_free_vars, free_vars, changed);
+        }
+        def.fun_info.fi_free_vars = std::move(free_vars);
+      }
+    }
+  }
+  if (contains_free_vars || called_lifted)
+    for (const FunctionOrMacroIndex& member : members) lift_member(member, ls);
+}
+
+void transform_group_member(const FunctionOrMacroIndex& member, const PredefSymbolsForTransform& pst,
+                            ExpansionState& es) {
+  FunDef& def = definition_at(member, es.es_fun_defs, es.es_macro_defs);
+  set_error_admin(newPosition(def.fun_symb, def.fun_pos), es.es_error);
+  const CheckedBody body = partitioning_body(def, "transform_group_member").body;
+  const std::vector<FunctionCall> calls = def.fun_info.fi_calls;
+  ExpandedBody expanded = expand_macros_in_body(calls, body, pst, es);
+  // The expansion may have grown the function array.
+  store_expanded_body(definition_at(member, es.es_fun_defs, es.es_macro_defs), std::move(expanded));
+}
+
+void transform_group_members(const std::vector<FunctionOrMacroIndex>& members, const PredefSymbolsForTransform& pst,
+                             ExpansionState& es) {
+  for (const FunctionOrMacroIndex& member : members) transform_group_member(member, pst, es);
+}
+
+}  // namespace ovc

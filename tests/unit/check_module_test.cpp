@@ -1,0 +1,346 @@
+// The check of whole modules through the front end: the predefined symbols
+// that the real standard modules register, the function array of an
+// implementation module, the definitions a module takes over from its own
+// definition module, and the definition modules the cache keeps from one
+// command to the next.
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "check/check.h"
+#include "core/predef.h"
+#include "driver/compile.h"
+#include "driver/filesystem.h"
+#include "driver/frontend.h"
+#include "ide_peer.h"
+
+namespace ovc {
+namespace {
+
+class ModuleCheck : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = test::make_scratch_folder();
+    ASSERT_FALSE(dir_.empty());
+    SymbolHeap heap;
+    init_identifiers(predefined_, heap);
+    cache_.emplace(empty_cache(std::move(heap), predefined_));
+    search_.sp_paths = {dir_ + "/", std::string(OVC_LIB_DIR) + "/"};
+  }
+  void TearDown() override { test::remove_tree(dir_); }
+
+  void write(const std::string& name, const std::string& text) { std::ofstream(dir_ + "/" + name) << text; }
+
+  // The front end up to module checking; the cache gives its definition
+  // modules to the check, and the result holds them.
+  FrontEndResult check(const std::string& module) {
+    OvdCache& c = *cache_;
+    const FrontEndOptions options{.module_ident = putIdentInHashTable(module, IC_Module{}, c.oc_hash_table).boxed_ident,
+                                  .search_paths = search_,
+                                  .file_time = FileTimeFunction(fmodificationtime),
+                                  .list_inferred_types = No,
+                                  .fusion = false,
+                                  .generics = true,
+                                  .strip = false,
+                                  .predefined_idents = predefined_};
+    File out = File::memory();
+    std::optional<File> type_info;
+    return frontEndInterface(FrontEndPhaseCheck, options, c, FrontEndFiles{errors_, out, type_info});
+  }
+
+  int32_t number_of(const std::vector<OvdModule>& modules, std::string_view name) {
+    for (size_t i = 0; i < modules.size(); ++i)
+      if (modules[i].ovd_name.id_name.view() == name) return static_cast<int32_t>(i);
+    ADD_FAILURE() << name << " is not among the modules";
+    return -2;
+  }
+
+  const PredefinedSymbol& symbol(int32_t i) { return cache_->oc_predef_symbols[static_cast<size_t>(i)]; }
+
+  PredefinedIdents predefined_;
+  std::string dir_;
+  std::optional<OvdCache> cache_;
+  SearchPaths search_;
+  File errors_ = File::memory();
+};
+
+TEST_F(ModuleCheck, TheStandardModulesRegisterTheirPredefinedSymbols) {
+  write("All.ovi",
+        "module All\n\nimport _SystemArray, StdEnum, StdBool, _SystemStrictLists, _SystemDynamic, StdGeneric, "
+        "StdMisc\n\nStart = 1\n");
+  FrontEndResult r = check("All");
+  ASSERT_TRUE(r.tree.has_value()) << errors_.contents();
+  EXPECT_EQ(errors_.contents(), "");
+  const std::vector<OvdModule>& modules = r.ovd_modules;
+  EXPECT_EQ(r.main_module_index, 0);
+  EXPECT_EQ(number_of(modules, "_predefined"), 1);
+
+  // The modules themselves: the main module's own definition module's
+  // number, then the module's number.
+  const std::pair<int32_t, std::string_view> standard[] = {
+      {PD_SystemArray, "_SystemArray"},     {PD_StdEnum, "StdEnum"},
+      {PD_StdBool, "StdBool"},              {PD_SystemStrictLists, "_SystemStrictLists"},
+      {PD_SystemDynamic, "_SystemDynamic"}, {PD_StdGeneric, "StdGeneric"},
+      {PD_StdMisc, "StdMisc"},              {PD_PredefinedModule, "_predefined"},
+  };
+  for (const auto& [index, name] : standard) EXPECT_EQ(symbol(index), (PredefinedSymbol{0, number_of(modules, name)})) << name;
+
+  // The rows of the standard modules' registration, as their author listed
+  // them: predefined index, module, definition index.
+  struct Row {
+    int32_t index;
+    std::string_view module;
+    int32_t def;
+  };
+  std::vector<Row> rows = {
+      {PD_ArrayClass, "_SystemArray", 0}, {PD_AndOp, "StdBool", 0}, {PD_OrOp, "StdBool", 1},
+      {PD_abort, "StdMisc", 0},           {PD_undef, "StdMisc", 1},
+      {PD_DynamicTempType, "_SystemDynamic", 0},  {PD_TypeCodeType, "_SystemDynamic", 1},
+      {PD_UnificationEnvironmentType, "_SystemDynamic", 3},
+      {PD_TypeSchemeCons, "_SystemDynamic", 1},   {PD_TypeAppCons, "_SystemDynamic", 2},
+      {PD_TypeVarCons, "_SystemDynamic", 3},      {PD_TypePatternVarCons, "_SystemDynamic", 4},
+      {PD_TypeConsCons, "_SystemDynamic", 5},
+      {PD_BimapType, "StdGeneric", 0},    {PD_UNITType, "StdGeneric", 1},    {PD_EITHERType, "StdGeneric", 2},
+      {PD_PAIRType, "StdGeneric", 3},     {PD_CONSType, "StdGeneric", 4},    {PD_FIELDType, "StdGeneric", 5},
+      {PD_RECType, "StdGeneric", 6},      {PD_GenericInfoType, "StdGeneric", 7},
+      {PD_GenericConsDescriptorType, "StdGeneric", 8}, {PD_GenericFieldDescriptorType, "StdGeneric", 9},
+      {PD_GenericTypeDefDescriptorType, "StdGeneric", 10}, {PD_GenConsPrioType, "StdGeneric", 11},
+      {PD_GenConsAssocType, "StdGeneric", 12}, {PD_GenTypeType, "StdGeneric", 13},
+      {PD_GenericDictType, "StdGeneric", 14},
+      {PD_BimapCons, "StdGeneric", 0},    {PD_UNITCons, "StdGeneric", 1},    {PD_LEFTCons, "StdGeneric", 2},
+      {PD_RIGHTCons, "StdGeneric", 3},    {PD_PAIRCons, "StdGeneric", 4},    {PD_CONSCons, "StdGeneric", 5},
+      {PD_FIELDCons, "StdGeneric", 6},    {PD_RECCons, "StdGeneric", 7},
+      {PD_GenericConsDescriptorCons, "StdGeneric", 11}, {PD_GenericFieldDescriptorCons, "StdGeneric", 12},
+      {PD_GenericTypeDefDescriptorCons, "StdGeneric", 13}, {PD_GenConsNoPrioCons, "StdGeneric", 14},
+      {PD_GenConsPrioCons, "StdGeneric", 15},
+      {PD_map_to, "StdGeneric", 0},       {PD_map_from, "StdGeneric", 1},
+      {PD_bimap, "StdGeneric", 0},        {PD_bimapId, "StdGeneric", 0},
+  };
+  // Class members are numbered by name: _createArray, createArray, replace,
+  // select, size, update, uselect, usize.
+  const int32_t array_members[] = {1, 0, 3, 6, 5, 2, 4, 7};
+  for (int32_t k = 0; k < 8; ++k) rows.push_back({PD_createArray + k, "_SystemArray", array_members[k]});
+  for (int32_t k = 0; k < 6; ++k) rows.push_back({PD_cons + k, "_SystemStrictLists", k});
+  for (int32_t k = 0; k < 3; ++k) {
+    rows.push_back({PD_nil + k, "_SystemStrictLists", k});
+    rows.push_back({PD_ListClass + k, "_SystemStrictLists", k});
+    rows.push_back({PD_NoGenericInfoCons + k, "StdGeneric", 8 + k});
+    rows.push_back({PD_GenConsAssocNoneCons + k, "StdGeneric", 16 + k});
+  }
+  for (int32_t k = 0; k < 4; ++k) rows.push_back({PD_GenTypeConsCons + k, "StdGeneric", 19 + k});
+  for (int32_t k = 0; k <= PD_TypeCodeConstructor_UnboxedArray - PD_initial_unification_environment; ++k)
+    rows.push_back({PD_initial_unification_environment + k, "_SystemDynamic", k});
+  // The predefined module: its types and constructors in index order.
+  for (int32_t i = PD_StringType; i <= PD_UnboxedArrayType; ++i) rows.push_back({i, "_predefined", i - 1});
+  for (int32_t i = PD_ConsSymbol; i <= PD_Arity32TupleSymbol; ++i) rows.push_back({i, "_predefined", i - PD_ConsSymbol});
+  rows.push_back({PD_TCClass, "_predefined", 0});
+  rows.push_back({PD_type_code, "_predefined", 0});
+  rows.push_back({PD_dummyForStrictAlias, "_predefined", 0});
+  for (const Row& row : rows)
+    EXPECT_EQ(symbol(row.index), (PredefinedSymbol{number_of(modules, row.module), row.def}))
+        << row.index << " " << predefined_[row.index].id_name.view();
+  // StdEnum's operations are looked up where they are used.
+  for (int32_t i = PD_LessOp; i <= PD_from_then_to; ++i) EXPECT_EQ(symbol(i), (PredefinedSymbol{-1, -1})) << i;
+}
+
+TEST_F(ModuleCheck, AModuleWithoutStandardModulesRegistersOnlyThePredefinedOnes) {
+  write("M.ovi", "module M\n\nStart = 1\n");
+  ASSERT_TRUE(check("M").tree.has_value());
+  EXPECT_EQ(symbol(PD_PredefinedModule), (PredefinedSymbol{0, 1}));
+  EXPECT_EQ(symbol(PD_ListType), (PredefinedSymbol{1, 1}));
+  for (int32_t i : {PD_SystemArray, PD_StdBool, PD_AndOp, PD_abort, PD_ArrayClass, PD_bimap})
+    EXPECT_EQ(symbol(i), (PredefinedSymbol{-1, -1})) << i;
+}
+
+TEST_F(ModuleCheck, TheFunctionArrayHoldsInstanceMembersAndGenericCases) {
+  write("M.ovi",
+        "module M\n\nimport StdGeneric\n\nclass C a where\n    show :: a -> Int\n    eq :: a a -> Bool\n\n"
+        "instance C Int where\n    show x = 1\n    eq x y = True\n\n"
+        "generic g a :: a -> Int\ng{|Int|} x = 1\n\nf x = x\nh = 2\nStart = 3\n");
+  FrontEndResult r = check("M");
+  ASSERT_TRUE(r.tree.has_value()) << errors_.contents();
+  const OviModule& ovi = r.tree->fe_ovi_module;
+  ASSERT_EQ(ovi.ovi_functions.size(), 6u);
+  ASSERT_EQ(ovi.ovi_global_function_ranges.size(), 1u);
+  EXPECT_EQ(ovi.ovi_global_function_ranges[0].ir_to, 3);
+  ASSERT_EQ(ovi.ovi_instance_function_ranges.size(), 1u);
+  EXPECT_EQ(ovi.ovi_instance_function_ranges[0].ir_from, 3);
+  EXPECT_EQ(ovi.ovi_instance_function_ranges[0].ir_to, 5);
+  ASSERT_EQ(ovi.ovi_gencase_function_ranges.size(), 1u);
+  EXPECT_EQ(ovi.ovi_gencase_function_ranges[0].ir_from, 5);
+  EXPECT_EQ(ovi.ovi_gencase_function_ranges[0].ir_to, 6);
+  EXPECT_EQ(ovi.ovi_specials_range.ir_from, 6);
+  EXPECT_EQ(ovi.ovi_specials_range.ir_to, 6);
+  // The members by name.
+  EXPECT_EQ(ovi.ovi_functions[3].fun_symb.id_name.view(), "eq");
+  EXPECT_EQ(ovi.ovi_functions[4].fun_symb.id_name.view(), "show");
+  const ClassInstance& instance = ovi.ovi_common.com_instance_defs.at(0);
+  ASSERT_EQ(instance.ins_members.size(), 2u);
+  EXPECT_EQ(instance.ins_members[0].ds_index, 3);
+  EXPECT_EQ(instance.ins_members[1].ds_index, 4);
+  const GenericCaseDef& gc = ovi.ovi_common.com_gencase_defs.at(0);
+  EXPECT_EQ(std::get<GCB_FunIndex>(gc.gc_body).index, 5);
+  // The generic has its cell; the module needs StdGeneric and imports it.
+  EXPECT_TRUE(cache_->oc_heaps.hp_generic_heap.owns(ovi.ovi_common.com_generic_defs.at(0).gen_ptr));
+  EXPECT_TRUE(in_number_set(number_of(r.ovd_modules, "StdGeneric"), ovi.ovi_used_modules));
+  EXPECT_TRUE(in_number_set(1, ovi.ovi_used_modules));
+}
+
+TEST_F(ModuleCheck, WhatOnlyTheDefinitionModuleGivesIsCopied) {
+  write("A.ovd",
+        "definition module A\n\n:: Tree a = Leaf | Node (Tree a) a (Tree a)\n:: Point = { x :: Int, y :: Int }\n"
+        "class Size c where\n    size :: c -> Int\n    empty :: c\n\ndepth :: (Tree a) -> Int\n");
+  write("A.ovi", "implementation module A\n\n:: Own = Own\n\ndepth t = 0\n");
+  FrontEndResult r = check("A");
+  ASSERT_TRUE(r.tree.has_value()) << errors_.contents();
+  const CommonDefs& c = r.tree->fe_ovi_module.ovi_common;
+  // The module's own type first, then the copied ones in the order of the
+  // definition module's declarations, which run from the last definition.
+  ASSERT_EQ(c.com_type_defs.size(), 3u);
+  EXPECT_EQ(c.com_type_defs[1].td_name.id_name.view(), "Point");
+  EXPECT_EQ(c.com_type_defs[2].td_name.id_name.view(), "Tree");
+  // The constructors refer to the implementation module's numbering and
+  // stand at those places; Own keeps 0, and the copies are numbered in the
+  // order the types are copied.
+  ASSERT_EQ(c.com_cons_defs.size(), 4u);
+  const auto& tree = std::get<AlgType>(c.com_type_defs[2].td_rhs);
+  ASSERT_EQ(tree.constructors.size(), 2u);
+  EXPECT_EQ(tree.constructors[0].ds_index, 1);
+  EXPECT_EQ(tree.constructors[1].ds_index, 2);
+  for (const DefinedSymbol& ds : tree.constructors)
+    EXPECT_TRUE(c.com_cons_defs.at(static_cast<size_t>(ds.ds_index)).cons_symb.id_info.sameCell(ds.ds_ident.id_info));
+  const auto& point = std::get<RecordType>(c.com_type_defs[1].td_rhs);
+  EXPECT_EQ(point.rt_constructor.ds_index, 3);
+  ASSERT_EQ(c.com_selector_defs.size(), 2u);
+  ASSERT_EQ(point.rt_fields.size(), 2u);
+  for (const FieldSymbol& f : point.rt_fields)
+    EXPECT_TRUE(c.com_selector_defs.at(static_cast<size_t>(f.fs_index)).sd_field.id_info.sameCell(f.fs_name.id_info));
+  ASSERT_EQ(c.com_class_defs.size(), 1u);
+  ASSERT_EQ(c.com_member_defs.size(), 2u);
+  for (const DefinedSymbol& ds : c.com_class_defs[0].class_members)
+    EXPECT_TRUE(c.com_member_defs.at(static_cast<size_t>(ds.ds_index)).me_symb.id_info.sameCell(ds.ds_ident.id_info));
+
+  const CopiedDefinitions& copied = r.tree->fe_ovi_module.ovi_copied_definitions;
+  EXPECT_EQ(copied.copied_type_defs, (std::vector<bool>{true, true}));
+  EXPECT_EQ(copied.copied_class_defs, (std::vector<bool>{true}));
+  EXPECT_TRUE(copied.copied_generic_defs.empty());
+  const OvdModule& own = r.ovd_modules.at(static_cast<size_t>(r.main_module_index));
+  ASSERT_TRUE(own.ovd_conversions.has_value());
+  // Tree is the definition module's type 0, Point its type 1.
+  EXPECT_EQ((*own.ovd_conversions)[0], (std::vector<int32_t>{2, 1}));
+  EXPECT_EQ((*own.ovd_conversions)[8], (std::vector<int32_t>{0}));
+}
+
+TEST_F(ModuleCheck, ClassDictionariesFollowTheTypesOfTheirModule) {
+  write("A.ovd",
+        "definition module A\n\n:: T = T\n:: U = U\nclass C a where\n    c :: a -> Int\n"
+        "class D a where\n    d :: a -> Int\n");
+  write("M.ovi", "module M\n\nimport A\n\nStart = 1\n");
+  FrontEndResult r = check("M");
+  ASSERT_TRUE(r.tree.has_value()) << errors_.contents();
+  const std::vector<ClassDef>& classes = r.ovd_modules.at(static_cast<size_t>(number_of(r.ovd_modules, "A"))).ovd_common.com_class_defs;
+  ASSERT_EQ(classes.size(), 2u);
+  EXPECT_EQ(classes[0].class_dictionary.ds_index, 2);
+  EXPECT_EQ(classes[1].class_dictionary.ds_index, 3);
+  std::vector<ClassDef> none;
+  number_class_dictionaries(0, 5, none);
+  EXPECT_TRUE(none.empty());
+}
+
+// ---------------------------------------------------------------------------
+// The cache between commands
+
+TEST_F(ModuleCheck, CachedDefinitionModulesAreNotReadOrCheckedAgain) {
+  write("A.ovd", "definition module A\n\nimport StdMisc\n\nf :: Int -> Int\n");
+  write("M.ovi", "module M\n\nimport A, StdBool, StdMisc\n\nStart = 1\n");
+  // The program start's table, apart from the fixture's.
+  PredefinedIdents idents;
+  DeferredOvdCache deferred([&] {
+    SymbolHeap heap;
+    init_identifiers(idents, heap);
+    return heap;
+  }());
+  const std::vector<std::string> command = {"-P", dir_ + ";" + std::string(OVC_LIB_DIR), "-RE", dir_ + "/e.txt", "M"};
+  ASSERT_TRUE(compile(command, deferred, idents));
+  OvdCache& cache = deferred.get(idents);
+  const size_t modules = cache.oc_ovd_modules.size();
+  EXPECT_EQ(modules, 5u);
+  EXPECT_EQ(cache.oc_check_array.size(), modules);
+  const PredefinedSymbols registered = cache.oc_predef_symbols;
+  EXPECT_EQ(registered[PD_abort].pds_module, number_of(cache.oc_ovd_modules, "StdMisc"));
+
+  ASSERT_TRUE(compile(command, deferred, idents));
+  const size_t arena = cache.oc_arena.bytesUsed();
+  const size_t cells = cache.oc_hash_table.hte_symbol_heap.cellCount();
+  for (int i = 0; i < 10; ++i) ASSERT_TRUE(compile(command, deferred, idents));
+  // Nothing is read again, and the symbol table, the modules and the
+  // predefined symbols stay as they were.
+  EXPECT_EQ(cache.oc_arena.bytesUsed(), arena);
+  EXPECT_EQ(cache.oc_hash_table.hte_symbol_heap.cellCount(), cells);
+  EXPECT_EQ(cache.oc_ovd_modules.size(), modules);
+  EXPECT_EQ(cache.oc_predef_symbols, registered);
+  EXPECT_EQ(test::read_file(dir_ + "/e.txt"), "");
+}
+
+TEST_F(ModuleCheck, AFailedCheckLeavesTheCacheClean) {
+  write("A.ovd", "definition module A\n\nimport A\n");
+  write("B.ovd", "definition module B\n\ng :: Int\n");
+  write("M.ovi", "module M\n\nimport A\n\nStart = 1\n");
+  write("N.ovi", "module N\n\nimport B\n\nStart = 1\n");
+  // The program start's table, apart from the fixture's.
+  PredefinedIdents idents;
+  DeferredOvdCache deferred([&] {
+    SymbolHeap heap;
+    init_identifiers(idents, heap);
+    return heap;
+  }());
+  const std::string path = dir_ + ";" + std::string(OVC_LIB_DIR);
+  EXPECT_FALSE(compile({"-P", path, "-RE", dir_ + "/e.txt", "M"}, deferred, idents));
+  EXPECT_EQ(test::read_file(dir_ + "/e.txt"),
+            "Error [A.ovd,3,import]:a ovd module cannot import from itself\n");
+  OvdCache& cache = deferred.get(idents);
+  EXPECT_TRUE(cache.oc_ovd_modules.empty());
+  // The next command starts from an empty cache and a clean symbol table:
+  // no module name is still bound.
+  EXPECT_TRUE(compile({"-P", path, "-RE", dir_ + "/e.txt", "N"}, deferred, idents));
+  EXPECT_EQ(test::read_file(dir_ + "/e.txt"), "");
+  EXPECT_EQ(cache.oc_predef_symbols[PD_PredefinedModule], (PredefinedSymbol{0, 1}));
+  for (const OvdModule& m : cache.oc_ovd_modules)
+    EXPECT_TRUE(std::holds_alternative<STE_Empty>(cache.oc_hash_table.hte_symbol_heap.readPtr(m.ovd_name.id_info).ste_kind))
+        << m.ovd_name.id_name.view();
+}
+
+TEST_F(ModuleCheck, ALateFailureKeepsTheCheckedModulesWithTheirMacros) {
+  write("A.ovd", "definition module A\n\ntwice x :== x + x\n");
+  // The program's own generic needs StdGeneric, which is found only after
+  // the definition modules are checked.
+  write("M.ovi", "module M\n\nimport A\n\ngeneric g a :: a -> Int\n\nStart = 1\n");
+  write("N.ovi", "module N\n\nimport A\n\nStart = 1\n");
+  PredefinedIdents idents;
+  DeferredOvdCache deferred([&] {
+    SymbolHeap heap;
+    init_identifiers(idents, heap);
+    return heap;
+  }());
+  const std::string path = dir_ + ";" + std::string(OVC_LIB_DIR);
+  EXPECT_FALSE(compile({"-P", path, "-RE", dir_ + "/e.txt", "M"}, deferred, idents));
+  EXPECT_EQ(test::read_file(dir_ + "/e.txt"), "Error [M.ovi,1,M]: StdGeneric not imported\n");
+  OvdCache& cache = deferred.get(idents);
+  ASSERT_EQ(cache.oc_ovd_modules.size(), 3u);
+  ASSERT_EQ(cache.oc_check_array.size(), 3u);
+  const int32_t a = number_of(cache.oc_ovd_modules, "A");
+  ASSERT_EQ(cache.oc_check_array[static_cast<size_t>(a)].size(), 1u);
+  EXPECT_EQ(cache.oc_check_array[static_cast<size_t>(a)][0].fun_symb.id_name.view(), "twice");
+  // A is not read again for the next module.
+  const size_t arena = cache.oc_arena.bytesUsed();
+  EXPECT_TRUE(compile({"-P", path, "-RE", dir_ + "/e.txt", "N"}, deferred, idents));
+  EXPECT_EQ(cache.oc_arena.bytesUsed(), arena);
+  EXPECT_EQ(cache.oc_check_array.size(), cache.oc_ovd_modules.size());
+}
+
+}  // namespace
+}  // namespace ovc

@@ -1,0 +1,112 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "body_builders.h"
+#include "transform/transform.h"
+
+namespace ovc {
+namespace {
+
+constexpr int32_t kMain = test::BodyBuilder::kMainModule;
+
+struct Lifting : test::BodyBuilder {
+  std::vector<FunDef> fun_defs;
+  std::vector<std::vector<FunDef>> macro_defs;
+  test::BodyPrinter printer;
+
+  // A function being partitioned, defined at level, in group, with the free
+  // variables given (descending levels) and the calls given.
+  int32_t define(std::string_view name, int32_t level, int32_t group, std::vector<FreeVar> args, const Expression* rhs,
+                 std::vector<FreeVar> free_vars = {}, std::vector<FunctionCall> calls = {}) {
+    FunDef def = checked_function(name, std::move(args), {rhs}, std::move(calls));
+    def.fun_body = PartitioningFunction{std::get<CheckedBody>(def.fun_body), 0};
+    def.fun_info.fi_def_level = level;
+    def.fun_info.fi_group_index = group;
+    def.fun_info.fi_free_vars = std::move(free_vars);
+    fun_defs.push_back(std::move(def));
+    return static_cast<int32_t>(fun_defs.size()) - 1;
+  }
+  const Expression* free(const FreeVar& v) { return expr(v); }
+  const Expression* call(int32_t f, std::vector<const Expression*> args = {}) {
+    return app(
+        function(fun_defs.size() > static_cast<size_t>(f) ? fun_defs[static_cast<size_t>(f)].fun_symb.id_name.view()
+                                                          : std::string_view("f"),
+                 f),
+        std::move(args));
+  }
+  void lift(std::vector<int32_t> members, int32_t group) {
+    std::vector<FunctionOrMacroIndex> m;
+    for (int32_t i : members) m.push_back(FunctionOrOviMacroIndex{i});
+    lift_group(m, group, kMain, fun_defs, macro_defs, vars, exprs, arena);
+  }
+  std::string body(int32_t f) { return printer.body(fun_defs[static_cast<size_t>(f)].fun_body); }
+  std::string free_vars(int32_t f) { return printer.vars(fun_defs[static_cast<size_t>(f)].fun_info.fi_free_vars); }
+};
+
+TEST(LiftGroup, FreeVariablesBecomeLeadingArguments) {
+  Lifting l;
+  FreeVar x = l.var("x", 1), y = l.var("y", 2), a = l.var("a"), b = l.var("b");
+  l.printer.vars({x, y});
+  // g a = h y x a, inside f where x and y are bound; f applies g.
+  const int32_t g = l.define("g", 2, 0, {a}, l.app(l.function("h", 9, 7), {l.free(y), l.free(x), l.use(a)}), {y, x});
+  const int32_t f = l.define("f", 0, 1, {b}, l.call(g, {l.use(b)}), {}, {FunCall{g, 0}});
+  l.lift({g}, 0);
+  EXPECT_EQ(l.body(g), "PartitioningFunction x#3 y#4 a#5 = | h y#4 x#3 a#5");
+  EXPECT_EQ(l.fun_defs[static_cast<size_t>(g)].fun_lifted_count(), 2);
+  EXPECT_EQ(l.fun_defs[static_cast<size_t>(g)].fun_arity, 1);
+  EXPECT_TRUE(std::holds_alternative<VI_Empty>(l.vars.readPtr(x.fv_info_ptr)));
+  // The caller, which binds x and y itself, passes them.
+  l.lift({f}, 1);
+  EXPECT_EQ(l.body(f), "PartitioningFunction b#6 = | g x#1 y#2 b#6");
+  EXPECT_EQ(l.fun_defs[static_cast<size_t>(f)].fun_lifted_count(), 0);
+  EXPECT_EQ(l.free_vars(f), "");
+}
+
+TEST(LiftGroup, SiblingsTakeTheVariablesBoundOutsideThem) {
+  Lifting l;
+  FreeVar x = l.var("x", 1), y = l.var("y", 3);
+  l.printer.vars({x, y});
+  // g uses y (level 3) and x (level 1); its sibling f, at level 2, calls g.
+  const int32_t g = l.define("g", 3, 0, {}, l.app(l.function("h", 9, 7), {l.free(y), l.free(x)}), {y, x});
+  const int32_t f = l.define("f", 2, 1, {}, l.call(g), {}, {FunCall{g, 0}});
+  l.lift({g}, 0);
+  l.lift({f}, 1);
+  EXPECT_EQ(l.free_vars(f), "x#1");
+  EXPECT_EQ(l.body(f), "PartitioningFunction x#3 = | g x#3 y#2");
+}
+
+TEST(LiftGroup, MutuallyRecursiveLocalFunctionsShareTheirVariables) {
+  Lifting l;
+  FreeVar z = l.var("z", 1);
+  l.printer.var(z);
+  const int32_t f = l.define("f", 2, 0, {}, l.app(l.function("g", 1)), {}, {FunCall{1, 0}});
+  const int32_t g = l.define("g", 2, 0, {}, l.app(l.function("k", 9, 7), {l.call(f), l.free(z)}), {z}, {FunCall{f, 0}});
+  l.lift({f, g}, 0);
+  EXPECT_EQ(l.free_vars(f), "z#1");
+  EXPECT_EQ(l.body(f), "PartitioningFunction z#2 = | g z#2");
+  EXPECT_EQ(l.body(g), "PartitioningFunction z#3 = | k (f z#3) z#3");
+}
+
+TEST(LiftGroup, GroupsWithoutFreeVariablesStayAsTheyAre) {
+  Lifting l;
+  const int32_t f = l.define("f", 0, 0, {}, l.call(0), {}, {FunCall{0, 0}, OvdFunCall{7, 1}});
+  const Expression* before = std::get<PartitioningFunction>(l.fun_defs[0].fun_body).body.cb_second[0].ca_first;
+  l.lift({f}, 0);
+  EXPECT_EQ(std::get<PartitioningFunction>(l.fun_defs[0].fun_body).body.cb_second[0].ca_first, before);
+  EXPECT_EQ(l.fun_defs[0].fun_lifted_count(), 0);
+
+  // A function of another module is never given extra arguments, even one
+  // with the index of a lifted function.
+  Lifting m;
+  FreeVar x = m.var("x", 1);
+  const int32_t g = m.define("g", 2, 0, {}, m.free(x), {x});
+  const int32_t h = m.define("h", 0, 1, {}, m.app(m.function("g", g, 7)), {}, {FunCall{g, 0}});
+  m.lift({g}, 0);
+  m.lift({h}, 1);
+  EXPECT_EQ(m.body(h), "PartitioningFunction = | g");
+}
+
+}  // namespace
+}  // namespace ovc
