@@ -6,6 +6,8 @@
 // type support's).
 
 #include <cstdint>
+#include <string_view>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -373,6 +375,61 @@ FunctionRequirements requirements_of_function_body(const TypeInput& ti, const Pr
 std::vector<FunctionRequirements> requirements_of_component(const TypeInput& ti, const PredefinedIdents& idents,
                                                             const std::vector<int32_t>& members, TypeState& ts,
                                                             Arena& arena);
+
+// ---------------------------------------------------------------------------
+// Requirements of selections and updates
+
+// The demanded array type, the demanded index type and the remaining
+// argument types of an array member's instance.
+std::tuple<AType, AType, std::vector<AType>> array_and_index_type(const std::vector<AType>& args);
+struct UselectTypes {
+  std::vector<AType> ut_args;
+  AType ut_result;
+};
+// See Note [The element of a unique selection shares one attribute].
+UselectTypes change_uselect_attributes(const std::vector<AType>& args, const TypeAttribute& result_attr,
+                                       const Type* result_type, TypeState& ts, Arena& arena);
+// The adjustment above for the member named "uselect" when the flag is
+// set; otherwise the instance as it is.
+UselectTypes maybe_change_uselect_attributes(std::string_view name, bool unique_select, const std::vector<AType>& args,
+                                             const AType& result, TypeState& ts, Arena& arena);
+// Whether the path went through an array, and the selected type.
+struct SelectorResult {
+  bool sr_through_array = false;
+  AType sr_type;
+};
+void requirements_of_update(const TypeInput& ti, const PredefinedIdents& idents, Optional<const Expression*> value,
+                            const std::vector<AType>& types, Requirements& reqs, TypeState& ts, Arena& arena);
+SelectorResult requirementsOfSelector(const TypeInput& ti, const PredefinedIdents& idents,
+                                      Optional<const Expression*> value, const Expression* whole,
+                                      const Selection& selector, bool coercible, bool unique_select,
+                                      const AType& selected_type, const Expression* selected, Requirements& reqs,
+                                      TypeState& ts, Arena& arena);
+SelectorResult requirementsOfSelectors(const TypeInput& ti, const PredefinedIdents& idents,
+                                       Optional<const Expression*> value, const Expression* whole,
+                                       const std::vector<Selection>& selectors, bool coercible, bool unique_select,
+                                       const AType& selected_type, const Expression* selected, Requirements& reqs,
+                                       TypeState& ts, Arena& arena);
+RequirementsResult requirements_of_selection(SelectionKind kind, const TypeInput& ti, const PredefinedIdents& idents,
+                                             const Expression* expr, const std::vector<Selection>& selectors,
+                                             Requirements& reqs, TypeState& ts, Arena& arena);
+RequirementsResult requirements_of_element_update(const TypeInput& ti, const PredefinedIdents& idents,
+                                                  const Update& update, Requirements& reqs, TypeState& ts,
+                                                  Arena& arena);
+void requirements_of_field_assignment(const TypeInput& ti, const PredefinedIdents& idents, const Expression* record,
+                                      const Bind<const Expression*, Global<FieldSymbol>>& field,
+                                      const AType& demanded, const AType& offered, Requirements& reqs, TypeState& ts,
+                                      Arena& arena);
+void requirements_of_fields(const TypeInput& ti, const PredefinedIdents& idents, const Expression* record,
+                            const std::vector<Bind<const Expression*, Global<FieldSymbol>>>& fields,
+                            const std::vector<AType>& demanded, const std::vector<AType>& offered,
+                            Requirements& reqs, TypeState& ts, Arena& arena);
+std::vector<AType> requirements_of_record_expression(const CoercionPosition& pos, const TypeInput& ti,
+                                                     const RequirementsResult& record, int32_t module, int32_t index,
+                                                     int32_t arity, Requirements& reqs, TypeState& ts, Arena& arena);
+RequirementsResult requirements_of_record_update(const TypeInput& ti, const PredefinedIdents& idents,
+                                                 const RecordUpdate& update, Requirements& reqs, TypeState& ts,
+                                                 Arena& arena);
 
 // ---------------------------------------------------------------------------
 // Substitution

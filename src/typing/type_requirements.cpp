@@ -301,10 +301,15 @@ RequirementsResult requirements_in(Walk& w, const Expression* e) {
   if (const auto* a = std::get_if<ExprApp>(e)) return requirements_of_expression_application(w, *a);
   if (const auto* c = std::get_if<Case>(e)) return requirements_of_case(w, *c);
   if (const auto* l = std::get_if<Let>(e)) return requirements_of_let(w, *l);
-  if (std::holds_alternative<DynamicExpr>(*e) || std::holds_alternative<ExprSelection>(*e) ||
-      std::holds_alternative<Update>(*e) || std::holds_alternative<RecordUpdate>(*e)) {
-    // Stand-in: until the requirements of dynamics, selections and updates
-    // exist, such an expression has a fresh type and requires nothing.
+  if (const auto* s = std::get_if<ExprSelection>(e))
+    return requirements_of_selection(s->kind, w.ti, w.idents, s->expr, s->selections, w.reqs, w.ts, w.arena);
+  if (const auto* u = std::get_if<Update>(e))
+    return requirements_of_element_update(w.ti, w.idents, *u, w.reqs, w.ts, w.arena);
+  if (const auto* u = std::get_if<RecordUpdate>(e))
+    return requirements_of_record_update(w.ti, w.idents, *u, w.reqs, w.ts, w.arena);
+  if (std::holds_alternative<DynamicExpr>(*e)) {
+    // Stand-in: until the requirements of dynamics exist, a dynamic has a
+    // fresh type and requires nothing.
     return {fresh_attributed_variable(w.ts, w.arena), No};
   }
   if (const auto* t = std::get_if<TupleSelect>(e)) return requirements_of_tuple_select(w, *t);
