@@ -20,6 +20,7 @@ class Inference : public ::testing::Test {
   std::vector<FunDef> defs;
   std::vector<OvdModule> ovd_modules = std::vector<OvdModule>(4);
   PredefinedIdents idents;
+  TypeDefInfos td_infos = TypeDefInfos(4);
   Arena arena;
   static constexpr int32_t kMain = test::BodyBuilder::kMainModule;
 
@@ -52,7 +53,6 @@ class Inference : public ::testing::Test {
   // attributes.
   Run run(const std::vector<Group>& components, const CommonDefs& icl = {}) {
     Heaps heaps{std::move(b.vars), std::move(b.exprs), std::move(b.type_heaps), GenericHeap{}};
-    TypeDefInfos td_infos(4);
     PredefinedSymbols predef{};
     ErrorAdmin error = test::memory_error_admin();
     File out = File::memory();
@@ -99,6 +99,135 @@ TEST_F(Inference, DerivedTypesOfSmallFunctions) {
             "via_let :: a -> a\n"
             "both :: a -> Int\n"
             "partial :: a -> a\n");
+}
+
+// R a = {val :: a, flag :: Bool}: the record type, its constructor and its
+// two field selectors, as the main module's definitions.
+class RecordInference : public Inference {
+ public:
+  CommonDefs icl;
+  Global<DefinedSymbol> cons_r, sel_val, sel_flag;
+
+  RecordInference() {
+    const TypeVar a{b.arena.ident("a"), b.type_heaps.th_vars.newPtr(TypeVarInfo(TVI_Empty{}))};
+    TypeSymbIdent r;
+    r.type_ident = b.ident("R");
+    r.type_arity = 1;
+    r.type_index = Global<int32_t>{0, kMain};
+    const AType va = multi(b.arena.make<Type>(TV{a}));
+    const AType record = multi(b.arena.make<Type>(TA{r, {va}}));
+    const AType boolean = multi(b.arena.make<Type>(TB{BasicType(BT_Bool{})}));
+    CheckedTypeDef td;
+    td.td_name = r.type_ident;
+    td.td_arity = 1;
+    td.td_args = {ATypeVar{TypeAttribute(TA_Multi{}), a}};
+    icl.com_type_defs.push_back(td);
+    td_infos[kMain].push_back(TypeDefInfo{});
+    ConsDef cons;
+    cons.cons_symb = b.ident("R");
+    cons.cons_type = symbol_type({va, boolean}, record, a);
+    icl.com_cons_defs.push_back(cons);
+    for (const auto& [name, field] : {std::pair{"val", va}, std::pair{"flag", boolean}}) {
+      SelectorDef sd;
+      sd.sd_symb = b.ident(name);
+      sd.sd_field = sd.sd_symb;
+      sd.sd_type = symbol_type({record}, field, a);
+      sd.sd_number = static_cast<int32_t>(icl.com_selector_defs.size());
+      icl.com_selector_defs.push_back(sd);
+    }
+    cons_r = Global<DefinedSymbol>{DefinedSymbol{cons.cons_symb, 2, 0}, kMain};
+    sel_val = Global<DefinedSymbol>{DefinedSymbol{icl.com_selector_defs[0].sd_symb, 1, 0}, kMain};
+    sel_flag = Global<DefinedSymbol>{DefinedSymbol{icl.com_selector_defs[1].sd_symb, 1, 1}, kMain};
+  }
+  static AType multi(const Type* t) { return AType{TypeAttribute(TA_Multi{}), t}; }
+  static SymbolType symbol_type(std::vector<AType> args, AType result, const TypeVar& a) {
+    SymbolType st;
+    st.st_vars = {a};
+    st.st_arity = static_cast<int32_t>(args.size());
+    st.st_args = std::move(args);
+    st.st_result = std::move(result);
+    return st;
+  }
+  const Expression* select(const Expression* e, std::vector<Global<DefinedSymbol>> fields) {
+    std::vector<Selection> path;
+    for (const auto& f : fields) path.push_back(Selection(RecordSelection{f, f.glob_object.ds_index}));
+    return b.expr(ExprSelection{SelectionKind::NormalSelector, e, std::move(path)});
+  }
+  using Field = Bind<const Expression*, Global<FieldSymbol>>;
+  // A field the update keeps, and one it replaces.
+  Field keep(const Global<DefinedSymbol>& sel) {
+    return Field{b.expr(NoBind{b.exprs.newPtr(ExprInfo(EI_Empty{}))}), field(sel)};
+  }
+  Field replace(const Global<DefinedSymbol>& sel, const Expression* value) { return Field{value, field(sel)}; }
+  static Global<FieldSymbol> field(const Global<DefinedSymbol>& sel) {
+    return Global<FieldSymbol>{FieldSymbol{sel.glob_object.ds_ident, {}, sel.glob_object.ds_index}, sel.glob_module};
+  }
+};
+
+TEST_F(RecordInference, SelectionsAndUpdatesOfRecords) {
+  const FreeVar r1 = b.var("r");
+  define("get_val", {r1}, select(b.use(r1), {sel_val}));
+  const FreeVar r2 = b.var("r"), f2 = b.var("f");
+  define("set_flag", {r2, f2},
+         b.expr(RecordUpdate{cons_r, b.use(r2), {keep(sel_val), replace(sel_flag, b.use(f2))}}));
+  const FreeVar x3 = b.var("x");
+  define("make", {x3}, b.app(b.symbol("R", SK_Constructor{Global<int32_t>{0, kMain}}), {b.use(x3), b.boolean(true)}));
+  // The selection fixes the record's argument: val of a made record.
+  const FreeVar x4 = b.var("x");
+  define("round", {x4}, select(call("make", 2, {b.use(x4)}), {sel_val}));
+  // A record update that puts a number where a flag belongs.
+  const FreeVar r5 = b.var("r");
+  define("bad", {r5}, b.expr(RecordUpdate{cons_r, b.use(r5), {keep(sel_val), replace(sel_flag, b.integer(1))}}), 6);
+
+  const Run r = run({Group{{0}}, Group{{1}}, Group{{2}}, Group{{3}}, Group{{4}}}, icl);
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.errors, "Type error [m.ovi,6,bad]: cannot unify Bool with Int near 1\n");
+  EXPECT_EQ(r.listing,
+            "get_val :: (R a) -> a\n"
+            "set_flag :: (R a) Bool -> R a\n"
+            "make :: a -> R a\n"
+            "round :: a -> a\n");
+}
+
+TEST(UniqueSelection, TheElementAndBothArraysShareOneNewAttribute) {
+  // uselect :: *(a e) Int -> *(e, *(a e)), instantiated with a as TempCV 0
+  // and e as TempV 1.
+  Arena arena;
+  TypeState ts;
+  ts.ts_next_attr_var = 7;
+  const Type* e = arena.make<Type>(TempV{1});
+  auto array = [&](TypeAttribute outer) {
+    return AType{std::move(outer), arena.make<Type>(TConsVarApp{ConsVariable(TempCV{0}), {AType{TA_TempVar{5}, e}}})};
+  };
+  TypeSymbIdent pair;
+  pair.type_arity = 2;
+  const std::vector<AType> args{array(TA_Unique{}), AType{TA_Multi{}, arena.make<Type>(TB{BasicType(BT_Int{})})}};
+  const Type* result = arena.make<Type>(TA{pair, {AType{TA_TempVar{6}, e}, array(TA_TempVar{4})}});
+
+  const UselectTypes changed = change_uselect_attributes(args, TA_Unique{}, result, ts, arena);
+  EXPECT_EQ(ts.ts_next_attr_var, 8);
+  const TypeAttribute u(TA_TempVar{7});
+  ASSERT_EQ(changed.ut_args.size(), 2u);
+  EXPECT_EQ(changed.ut_args[0].at_attribute, TypeAttribute(TA_Unique{}));
+  EXPECT_EQ(std::get<TConsVarApp>(*changed.ut_args[0].at_type).type_args[0].at_attribute, u);
+  EXPECT_EQ(changed.ut_args[1].at_type, args[1].at_type);
+  EXPECT_EQ(changed.ut_result.at_attribute, TypeAttribute(TA_Unique{}));
+  const auto& components = std::get<TA>(*changed.ut_result.at_type).type_args;
+  ASSERT_EQ(components.size(), 2u);
+  EXPECT_EQ(components[0].at_attribute, u);
+  EXPECT_EQ(components[0].at_type, e);
+  EXPECT_EQ(components[1].at_attribute, TypeAttribute(TA_TempVar{4}));
+  EXPECT_EQ(std::get<TConsVarApp>(*components[1].at_type).type_args[0].at_attribute, u);
+
+  // Only the member named "uselect", and only with the flag, is adjusted.
+  const AType whole{TA_Unique{}, result};
+  for (const auto& [name, flag] : {std::pair{"uselect", false}, std::pair{"uselect_s", true}, std::pair{"select", true}}) {
+    const UselectTypes same = maybe_change_uselect_attributes(name, flag, args, whole, ts, arena);
+    EXPECT_EQ(same.ut_result.at_type, result) << name;
+    EXPECT_EQ(same.ut_args[0].at_type, args[0].at_type) << name;
+  }
+  EXPECT_EQ(ts.ts_next_attr_var, 8);
+  EXPECT_NE(maybe_change_uselect_attributes("uselect", true, args, whole, ts, arena).ut_result.at_type, result);
 }
 
 TEST_F(Inference, MutuallyRecursiveFunctionsShareTheirTypes) {
