@@ -198,6 +198,7 @@ class TypePass : public ::testing::Test {
   std::vector<OvdModule> ovd_modules = std::vector<OvdModule>(4);
   TypeDefInfos td_infos = TypeDefInfos(4);
   PredefinedSymbols predef{};
+  PredefinedIdents idents;
   Arena arena;
   static constexpr int32_t kMain = 3;
 
@@ -216,7 +217,19 @@ class TypePass : public ::testing::Test {
     def.fun_pos = FunPos{b.arena.name("m.ovi"), line, def.fun_symb.id_name};
     return def;
   }
-  const Expression* twice(const FreeVar& x) { return b.app(b.function("g", 0), {unique_use(x), unique_use(x)}); }
+  // g :: *Int *Int -> Int, whose arguments demand unique attributes of the
+  // expressions handed to it; appended to defs, its index is returned.
+  int32_t add_g(std::vector<FunDef>& defs) {
+    FunDef g = function("g", {var("a"), var("b")}, b.integer(1), 1);
+    g.fun_type = t.symbol_type({TypeBuilder::unique(t.Int()), TypeBuilder::unique(t.Int())}, TypeBuilder::multi(t.Int()));
+    defs.push_back(std::move(g));
+    g_index = static_cast<int32_t>(defs.size()) - 1;
+    return g_index;
+  }
+  int32_t g_index = -1;
+  const Expression* twice(const FreeVar& x) {
+    return b.app(b.function("g", g_index), {unique_use(x), unique_use(x)});
+  }
 
   struct Run {
     TypeModuleResult result;
@@ -227,7 +240,7 @@ class TypePass : public ::testing::Test {
     ErrorAdmin error = test::memory_error_admin();
     File out = File::memory();
     TypeModuleResult r = type_module(components, defs, No, icl, {}, ovd_modules, td_infos, heaps, predef, kMain,
-                                     specials, error, out, arena);
+                                     specials, error, out, idents, arena);
     return Run{std::move(r), test::written(error)};
   }
 };
@@ -246,9 +259,11 @@ TEST_F(TypePass, EmptyModule) {
 
 TEST_F(TypePass, EveryComponentIsTypedAndReportsItsOwnErrors) {
   const FreeVar x = var("x"), y = var("y"), z = var("z");
-  std::vector<FunDef> defs{function("f", {x}, twice(x), 3), function("h", {y}, twice(y), 8),
-                           function("k", {z}, unique_use(z), 11)};
-  const Run r = run({Group{{0}}, Group{{1}}, Group{{2}}}, defs);
+  std::vector<FunDef> defs;
+  g_index = 3;
+  defs = {function("f", {x}, twice(x), 3), function("h", {y}, twice(y), 8), function("k", {z}, unique_use(z), 11)};
+  add_g(defs);
+  const Run r = run({Group{{3}}, Group{{0}}, Group{{1}}, Group{{2}}}, defs);
   EXPECT_FALSE(r.result.ok);
   EXPECT_EQ(r.errors,
             "Uniqueness error [m.ovi,3,f]: \"x\" demanded attribute cannot be offered by shared object\n"
@@ -258,7 +273,7 @@ TEST_F(TypePass, EveryComponentIsTypedAndReportsItsOwnErrors) {
   // Every function gets a stored type, the failed ones too.
   for (const FunDef& d : defs) {
     ASSERT_TRUE(d.fun_type.has_value()) << d.fun_symb.id_name.str();
-    EXPECT_EQ(d.fun_type->st_arity, 1);
+    EXPECT_EQ(d.fun_type->st_arity, d.fun_arity);
   }
   // The heaps come back to the caller.
   EXPECT_TRUE(std::holds_alternative<VI_Occurrence>(heaps.hp_var_heap.readPtr(z.fv_info_ptr)));
@@ -276,8 +291,10 @@ TEST_F(TypePass, InstanceErrorsFailTheFirstComponentOnly) {
     icl.com_instance_defs.push_back(ci);
   }
   const FreeVar x = var("x"), y = var("y");
+  g_index = 2;
   std::vector<FunDef> defs{function("f", {x}, twice(x), 3), function("h", {y}, twice(y), 8)};
-  const Run r = run({Group{{0}}, Group{{1}}}, defs, icl);
+  add_g(defs);
+  const Run r = run({Group{{0, 2}}, Group{{1}}}, defs, icl);
   EXPECT_FALSE(r.result.ok);
   // The first component stops after its initial types; the second is
   // marked and reports.
@@ -289,8 +306,10 @@ TEST_F(TypePass, InstanceErrorsFailTheFirstComponentOnly) {
 
 TEST_F(TypePass, SpecialFunctionsAreTypedOneByOne) {
   const FreeVar x = var("x"), y = var("y");
+  g_index = 2;
   std::vector<FunDef> defs{function("f", {x}, unique_use(x), 3), function("s", {y}, twice(y), 6)};
-  const Run r = run({Group{{0}}}, defs, {}, IndexRange{1, 2});
+  add_g(defs);
+  const Run r = run({Group{{2}}, Group{{0}}}, defs, {}, IndexRange{1, 2});
   EXPECT_FALSE(r.result.ok);
   EXPECT_EQ(r.errors,
             "Uniqueness error [m.ovi,6,s]: \"y\" demanded attribute cannot be offered by shared object\n"
