@@ -526,6 +526,99 @@ void check_self_imports(const std::vector<std::vector<ImportTriple>>& triples, c
 }
 
 // ===========================================================================
+// Explicit imports: the numbering of a component's symbols
+
+const Ident& get_ident(const ImportDeclaration& item) {
+  if (const auto* f = std::get_if<ID_Function>(&item)) return f->ii_ident;
+  if (const auto* c = std::get_if<ID_Class>(&item)) return c->ident.ii_ident;
+  if (const auto* t = std::get_if<ID_Type>(&item)) return t->ident.ii_ident;
+  if (const auto* r = std::get_if<ID_Record>(&item)) return r->ident.ii_ident;
+  if (const auto* i = std::get_if<ID_Instance>(&item)) return i->instance_ident;
+  rule_does_not_match("get_ident", "check");
+}
+
+std::vector<Import> imports_of_module(int32_t m, const std::vector<Import>& main_imports,
+                                      const std::vector<OvdModule>& modules, const SymbolTable& symbols) {
+  if (m == count(modules)) return main_imports;
+  const SymbolTableEntry& e = entry_of(at(modules, m).ovd_name, symbols);
+  if (const auto* open = std::get_if<STE_Module>(&e.ste_kind)) return open->module->mod_imports;
+  if (holds<STE_ClosedModule>(e.ste_kind)) return {};
+  rule_does_not_match("imports_of_module", "check");
+}
+
+void number_imported_ident(const Ident& ident, const ImportDeclaration& item, std::vector<ImportNrAndIdents>& items,
+                           ImportNumbering& numbering, SymbolTable& symbols) {
+  const SymbolTableEntry& e = entry_of(ident, symbols);
+  if (const auto* numbered = std::get_if<STE_ExplImpSymbol>(&e.ste_kind)) {
+    items.push_back(ImportNrAndIdents{numbered->number, item});
+    return;
+  }
+  if (!holds<STE_Empty>(e.ste_kind)) rule_does_not_match("number_imported_ident", "check");
+  const int32_t k = numbering.in_next++;
+  SymbolTableEntry old = e;
+  symbols.writePtr(ident.id_info,
+                   SymbolTableEntry{STE_ExplImpSymbol{k}, old.ste_index, old.ste_def_level, PreviousEntry(old)});
+  numbering.in_symbols.push_back(ident);
+  items.push_back(ImportNrAndIdents{k, item});
+}
+
+std::vector<ImportNrAndIdents> number_import_declarations(const std::vector<ImportDeclaration>& declarations,
+                                                          ImportNumbering& numbering, SymbolTable& symbols) {
+  std::vector<ImportNrAndIdents> items;
+  items.reserve(declarations.size());
+  for (const ImportDeclaration& d : declarations) {
+    if (const auto* old = std::get_if<ID_OldSyntax>(&d)) {
+      for (const Ident& i : old->idents) number_imported_ident(i, d, items, numbering, symbols);
+    } else {
+      number_imported_ident(get_ident(d), d, items, numbering, symbols);
+    }
+  }
+  return items;
+}
+
+std::vector<ImportTriple> number_module_imports(const std::vector<Import>& imports, ImportNumbering& numbering,
+                                                SymbolTable& symbols) {
+  std::vector<ImportTriple> triples;
+  triples.reserve(imports.size());
+  for (const Import& import : imports) {
+    std::vector<ImportNrAndIdents> items = number_import_declarations(import.import_symbols, numbering, symbols);
+    triples.push_back(ImportTriple{entry_of(import.import_module, symbols).ste_index, import.import_pos,
+                                   std::move(items)});
+  }
+  return triples;
+}
+
+ComponentImports number_component_imports(const std::vector<int32_t>& component,
+                                          const std::vector<Import>& main_imports,
+                                          const std::vector<OvdModule>& modules, SymbolTable& symbols) {
+  ComponentImports out;
+  out.ci_triples.reserve(component.size());
+  for (int32_t m : component)
+    out.ci_triples.push_back(
+        number_module_imports(imports_of_module(m, main_imports, modules, symbols), out.ci_numbering, symbols));
+  return out;
+}
+
+void restore_previous_entries(const std::vector<Ident>& idents, SymbolTable& symbols) {
+  for (const Ident& i : idents) remove_symbol_entry(i.id_info, symbols);
+}
+
+void restore_previous_entries(const std::vector<std::vector<Ident>>& idents, SymbolTable& symbols) {
+  for (const std::vector<Ident>& list : idents) restore_previous_entries(list, symbols);
+}
+
+ExplicitImportArray new_explicit_import_array(const std::vector<std::vector<Ident>>& symbols) {
+  ExplicitImportArray infos;
+  infos.reserve(symbols.size());
+  for (const std::vector<Ident>& component : symbols) {
+    std::vector<ExplImpInfo>& row = infos.emplace_back();
+    row.reserve(component.size());
+    for (const Ident& i : component) row.push_back(ExplImpInfoValue{{i, ikh_new<DeclarationInfo>()}});
+  }
+  return infos;
+}
+
+// ===========================================================================
 // The combination of a module with its own definition module
 
 ConversionTable new_conversion_table(const SizesTable& sizes) {
@@ -1304,19 +1397,6 @@ struct ModuleCheck {
   CheckArray& macro_defs;
 };
 
-// The imports of a module as triples of the imported module, the position
-// and the items.
-//
-// Stand-in: until explicit imports are numbered, no item is numbered and
-// every triple has an empty item list.
-std::vector<ImportTriple> import_triples(const std::vector<Import>& imports, const SymbolTable& symbols) {
-  std::vector<ImportTriple> triples;
-  triples.reserve(imports.size());
-  for (const Import& import : imports)
-    triples.push_back(ImportTriple{entry_of(import.import_module, symbols).ste_index, import.import_pos, {}});
-  return triples;
-}
-
 // The declarations of a range of functions, in index order, put in front of
 // the list.
 void declare_functions(IndexRange range, const std::vector<FunDef>& fun_defs, std::vector<Declaration>& declarations) {
@@ -1494,37 +1574,60 @@ void check_ovd_component(const std::vector<int32_t>& component, const std::vecto
            triples);
 }
 
+// What the check of the definition modules leaves for the implementation
+// module's imports: the explicitly imported symbols of every component, the
+// number of the implementation module's own component, and its imports with
+// their items numbered in that component.
+struct OvdModulesChecked {
+  ExplicitImportArray infos;
+  int32_t main_component = -1;
+  std::vector<ImportTriple> main_triples;
+};
+
 // The definition modules, component by component of their import graph
 // (node n is the implementation module, whose imports are main_imports),
 // imported components first.
-void check_ovd_modules(const std::vector<Import>& main_imports, ModuleCheck& mc) {
+OvdModulesChecked check_ovd_modules(const std::vector<Import>& main_imports, ModuleCheck& mc) {
   const int32_t n = count(mc.modules);
   std::vector<std::vector<int32_t>> dependencies(static_cast<size_t>(n) + 1);
-  std::vector<std::vector<ImportTriple>> triples(static_cast<size_t>(n) + 1);
   BitVector visited = bitvectCreate(n + 1);
   for (int32_t i = 0; i < n; ++i) {
     const SymbolTableEntry& e = entry_of(at(mc.modules, i).ovd_name, mc.cs.cs_symbol_table);
     if (const auto* open = std::get_if<STE_Module>(&e.ste_kind)) {
-      const std::vector<Import>& imports = open->module->mod_imports;
-      at(dependencies, i) = collect_imported_modules(imports, visited, mc.cs.cs_symbol_table);
+      at(dependencies, i) = collect_imported_modules(open->module->mod_imports, visited, mc.cs.cs_symbol_table);
       bitvectResetAll(visited);
-      at(triples, i) = import_triples(imports, mc.cs.cs_symbol_table);
     } else if (!holds<STE_ClosedModule>(e.ste_kind)) {
       internal_error("check, check_ovd_modules: module of another kind");
     }
   }
   at(dependencies, n) = collect_imported_modules(main_imports, visited, mc.cs.cs_symbol_table);
-  at(triples, n) = import_triples(main_imports, mc.cs.cs_symbol_table);
 
   const DAG graph{n + 1, [&](int32_t i) { return at(dependencies, i); }};
   std::vector<std::vector<int32_t>> components = group_dag(graph, {mc.cs.cs_x.csx_main_ovd_index(), n});
-  // A component comes after the components it imports.
-  for (auto it = components.rbegin(); it != components.rend(); ++it) {
-    std::vector<std::vector<ImportTriple>> component_triples;
-    component_triples.reserve(it->size());
-    for (int32_t m : *it) component_triples.push_back(at(triples, m));
-    check_ovd_component(*it, component_triples, mc);
+  // Component c is the c-th of the grouping's list; its symbols are numbered
+  // from 0, and each numbered identifier gets its entry back before the next
+  // component is numbered.
+  OvdModulesChecked out;
+  std::vector<std::vector<std::vector<ImportTriple>>> triples;
+  std::vector<std::vector<Ident>> symbols;
+  triples.reserve(components.size());
+  symbols.reserve(components.size());
+  for (size_t c = 0; c < components.size(); ++c) {
+    ComponentImports imports = number_component_imports(components[c], main_imports, mc.modules,
+                                                        mc.cs.cs_symbol_table);
+    restore_previous_entries(imports.ci_numbering.in_symbols, mc.cs.cs_symbol_table);
+    for (size_t k = 0; k < components[c].size(); ++k)
+      if (components[c][k] == n) {
+        out.main_component = static_cast<int32_t>(c);
+        out.main_triples = imports.ci_triples[k];
+      }
+    triples.push_back(std::move(imports.ci_triples));
+    symbols.push_back(std::move(imports.ci_numbering.in_symbols));
   }
+  out.infos = new_explicit_import_array(symbols);
+  // A component comes after the components it imports.
+  for (size_t c = components.size(); c-- > 0;) check_ovd_component(components[c], triples[c], mc);
+  return out;
 }
 
 // The predefined module, checked on its own: it imports nothing and nothing
@@ -1708,7 +1811,7 @@ CheckModuleResult check_module(ScanModuleResult scanned, std::vector<OvdModule> 
 
   // Gate 2: the predefined module and the definition modules.
   if (predefined_number >= 0) check_predefined_module(predefined_number, mc);
-  check_ovd_modules(main.mod_imports, mc);
+  OvdModulesChecked ovd_checked = check_ovd_modules(main.mod_imports, mc);
   if (!error.ea_ok) return stop();
 
   // Gate 3: the module's definitions in their arrays, and its renumbering in
@@ -1717,7 +1820,7 @@ CheckModuleResult check_module(ScanModuleResult scanned, std::vector<OvdModule> 
   if (!combine_main_ovd_module(merged.conversions, common, mc)) return stop();
 
   // The module's imports and its own definitions.
-  const std::vector<ImportTriple> main_triples = import_triples(main.mod_imports, symbol_heap);
+  const std::vector<ImportTriple>& main_triples = ovd_checked.main_triples;
   OviModule& out = result.ovi_module;
   out.ovi_used_modules = collect_used_module_numbers(main_triples, main_ovd, mc);
   cs.cs_x.csx_needed_modules = 0;

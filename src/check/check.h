@@ -196,6 +196,61 @@ void check_self_imports(const std::vector<std::vector<ImportTriple>>& triples, c
                         const Ident& import_id, ErrorAdmin& error);
 
 // ---------------------------------------------------------------------------
+// Explicit imports: the numbering of a component's symbols
+
+// The identifier an item is numbered by: the function's, the type's, the
+// class's, or the instance's own (its second field). An item of the old
+// syntax has none (an internal inconsistency).
+const Ident& get_ident(const ImportDeclaration& item);
+
+// The imports of module m: the main module's (m is the number of definition
+// modules) as given, a module to be checked's as read, none of a closed
+// module.
+std::vector<Import> imports_of_module(int32_t m, const std::vector<Import>& main_imports,
+                                      const std::vector<OvdModule>& modules, const SymbolTable& symbols);
+
+// The identifiers numbered so far (symbol k at position k) and the next
+// number.
+struct ImportNumbering {
+  std::vector<Ident> in_symbols;
+  int32_t in_next = 0;
+};
+
+// Gives every identifier that the items name a number of the component: a
+// new one the first time (its entry becomes STE_ExplImpSymbol, hiding the
+// one before), the same one again after. The items of an identifier list
+// are numbered one by one, each with the whole item.
+void number_imported_ident(const Ident& ident, const ImportDeclaration& item, std::vector<ImportNrAndIdents>& items,
+                           ImportNumbering& numbering, SymbolTable& symbols);
+std::vector<ImportNrAndIdents> number_import_declarations(const std::vector<ImportDeclaration>& declarations,
+                                                          ImportNumbering& numbering, SymbolTable& symbols);
+std::vector<ImportTriple> number_module_imports(const std::vector<Import>& imports, ImportNumbering& numbering,
+                                                SymbolTable& symbols);
+
+struct ComponentImports {
+  // Per module of the component, in the component's order.
+  std::vector<std::vector<ImportTriple>> ci_triples;
+  ImportNumbering ci_numbering;
+};
+
+// The imports of every module of the component with their items numbered
+// from 0. The numbered identifiers keep their STE_ExplImpSymbol entries until
+// the caller restores them (restore_previous_entries).
+ComponentImports number_component_imports(const std::vector<int32_t>& component,
+                                          const std::vector<Import>& main_imports,
+                                          const std::vector<OvdModule>& modules, SymbolTable& symbols);
+
+// Every identifier, in order, gets back the entry its entry hides; an
+// identifier listed twice goes back two entries. The second form does the
+// same for each list in order.
+void restore_previous_entries(const std::vector<Ident>& idents, SymbolTable& symbols);
+void restore_previous_entries(const std::vector<std::vector<Ident>>& idents, SymbolTable& symbols);
+
+// Per component, per numbered symbol, its identifier with an empty table of
+// declaring modules.
+ExplicitImportArray new_explicit_import_array(const std::vector<std::vector<Ident>>& symbols);
+
+// ---------------------------------------------------------------------------
 // The combination of a module with its own definition module
 
 // Per definition kind, per index of the definition module: the index in the

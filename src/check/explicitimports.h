@@ -4,6 +4,7 @@
 // complete.
 
 #include <cstdint>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -13,6 +14,20 @@
 
 namespace ovc {
 
+// ---------------------------------------------------------------------------
+// The records of explicit-import solving
+//
+// Note [The order of imports and items]
+// The imports of a module and the items of one import are kept in the order
+// they are written. The steps whose results show in messages and in the
+// order of solved declarations take them the other way round: a module's
+// imports from its last import to its first, and an import's items from its
+// last item to its first (the lists they walk were built by putting each
+// new element in front). So the messages of a module's later import come
+// before those of an earlier one, and within an import the later item is
+// reported first; belonging symbols named with an item keep the order they
+// are written in.
+
 // One item of an explicit import: its number among the explicitly imported
 // symbols of its component, and the item as written.
 struct ImportNrAndIdents {
@@ -21,7 +36,8 @@ struct ImportNrAndIdents {
 };
 
 // One import of a module: the imported module's number, the position of the
-// import, and its items (none for an import of the whole module).
+// import, and its items in the order written (none for an import of the
+// whole module).
 struct ImportTriple {
   int32_t it_module = -1;
   Position it_position;
@@ -30,11 +46,53 @@ struct ImportTriple {
 
 // What the imports of one module make visible: per explicit import the
 // declarations it names with the import's position, and per import of a
-// whole module that module's number with the position.
+// whole module that module's number with the position; both in the order in
+// which the module's imports are solved (see Note [The order of imports and
+// items]).
 struct SolvedImports {
   std::vector<std::pair<std::vector<Declaration>, Position>> si_declarations;
   std::vector<std::pair<int32_t, Position>> si_whole_modules;
 };
+
+// Per component number, per symbol number: the explicitly imported symbols
+// of each component with their declaring modules.
+using ExplicitImportArray = std::vector<std::vector<ExplImpInfo>>;
+
+// Per module number, the module's imports.
+using ModuleImportTable = IntKeyHashtable<std::vector<ImportTriple>>;
+
+// The name space of an entry kind in the messages of the completeness check:
+// "function/macro", "type", "constructor", "field", "class", "generic",
+// "class member" or "instance"; any other kind is an internal
+// inconsistency.
+std::string_view toString(const STE_Kind& kind);
+
+// The name space of an imported item in the messages of solving.
+std::string_view impDeclToNameSpaceString(const ImportDeclaration& item);
+
+// The entry's kind, or the kind an imported entry stands for, is the
+// expected one (in the sense of equal_ste_kind).
+bool kind_through_import(const STE_Kind& expected, const STE_Kind& entry_kind);
+
+// The belonging symbols named with a type or class: No for none, an empty
+// list for all of them, or the ones named; No for every other item.
+Optional<std::vector<ImportedIdent>> belonging_idents_of_import(const ImportDeclaration& item);
+
+// The symbol of an element that is not fetched away.
+const Ident& get_eei_ident(const ExplImpInfo& info);
+
+// The identifier searched for where no belonging symbol is: never printed
+// and never compared.
+Ident dummy_ident();
+
+// "Error [file,line,import]: " the identifier, " " and the text, at the
+// position of the import; the position stays on the context for the caller
+// to pop.
+void report_import_error(const Ident& ident, std::string_view text, const Position& import_pos,
+                         const Ident& import_id, ErrorAdmin& error);
+
+// ---------------------------------------------------------------------------
+// Solving and completeness
 
 // Solves the explicit imports of module `module` (the implementation module
 // has the number of definition modules): finds, through the imported

@@ -1,0 +1,250 @@
+// Explicit imports taken part by part: the name spaces of the messages and
+// the small operations on items, the numbering of a component's explicitly
+// imported symbols, the marks of those symbols and of belonging symbols, the
+// declaring modules recorded for them, the search through the import graph,
+// the belonging symbols of types and classes, the solving of a module's
+// imports, the entering of imported declarations, and the completeness walk
+// over definitions, bodies and types.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "body_builders.h"
+#include "check/check.h"
+#include "check/explicitimports.h"
+#include "child_process.h"
+
+namespace ovc {
+namespace {
+
+class ExplicitImports : public ::testing::Test {
+ protected:
+  Arena arena;
+  SymbolTable symbols;
+  PredefinedSymbols predefined{};
+  ErrorAdmin error{File::memory(), {}, true};
+  CheckState cs{symbols, predefined, error, {}};
+  Ident import_id = import_ident(arena);
+
+  Ident id(const std::string& name) { return arena.ident(name, symbols.newPtr(SymbolTableEntry{})); }
+  Position pos(int32_t line, const char* file = "m.ovd") { return LinePos{arena.name(file), line}; }
+  const SymbolTableEntry& entry(const Ident& i) { return symbols.readPtr(i.id_info); }
+  std::string written() const { return error.ea_file.contents(); }
+  static STE_Imported imported(STE_Kind k, int32_t module) { return STE_Imported{Shared<STE_Kind>(std::move(k)), module}; }
+  void define(const Ident& i, STE_Kind k, int32_t index, int32_t level = 1) {
+    symbols.writePtr(i.id_info, SymbolTableEntry{std::move(k), index, level, PreviousEntry(entry(i))});
+  }
+  static ImportDeclaration function(const Ident& f) { return ID_Function{ImportedIdent{f, false}}; }
+  static ImportDeclaration type(const Ident& t, Optional<std::vector<ImportedIdent>> with = No) {
+    return ID_Type{ImportedIdent{t, false}, std::move(with)};
+  }
+  static std::vector<ImportedIdent> names(std::initializer_list<Ident> idents) {
+    std::vector<ImportedIdent> out;
+    for (const Ident& i : idents) out.push_back(ImportedIdent{i, false});
+    return out;
+  }
+
+  // A module to be checked under number n, with its imports, in the module
+  // array (grown as needed with closed modules).
+  void open_module(std::vector<OvdModule>& modules, int32_t n, const std::string& name, std::vector<Import> imports) {
+    if (modules.size() <= static_cast<size_t>(n)) modules.resize(static_cast<size_t>(n) + 1);
+    OvdModule& m = modules[static_cast<size_t>(n)];
+    m.ovd_name = id(name);
+    PreparedModule prepared;
+    prepared.mod_name = m.ovd_name;
+    prepared.mod_imports = std::move(imports);
+    define(m.ovd_name, STE_Module{Shared<PreparedModule>(std::move(prepared))}, n);
+  }
+  void closed_module(std::vector<OvdModule>& modules, int32_t n, const std::string& name) {
+    if (modules.size() <= static_cast<size_t>(n)) modules.resize(static_cast<size_t>(n) + 1);
+    OvdModule& m = modules[static_cast<size_t>(n)];
+    m.ovd_name = id(name);
+    define(m.ovd_name, STE_ClosedModule{}, n);
+  }
+  Import import_of(const OvdModule& m, std::vector<ImportDeclaration> items, int32_t line) {
+    return Import{m.ovd_name, std::move(items), pos(line)};
+  }
+};
+
+// ---------------------------------------------------------------------------
+// Name spaces and the small operations on items
+
+TEST_F(ExplicitImports, NameSpacesOfEntryKinds) {
+  const std::pair<STE_Kind, std::string_view> words[] = {
+      {STE_FunctionOrMacro{}, "function/macro"},
+      {STE_OvdMacroOrLocalMacroFunction{}, "function/macro"},
+      {STE_Type{}, "type"},
+      {STE_Constructor{}, "constructor"},
+      {STE_Field{id("x")}, "field"},
+      {STE_Class{}, "class"},
+      {STE_Generic{}, "generic"},
+      {STE_Member{}, "class member"},
+      {STE_Instance{id("C")}, "instance"},
+  };
+  for (const auto& [kind, word] : words) EXPECT_EQ(toString(kind), word);
+  test::ChildResult r = test::runInChild([] { toString(STE_Kind(STE_OvdFunction{})); });
+  EXPECT_EQ(r.status, 255);
+  EXPECT_EQ(r.err, "Run time error, rule 'toString;62' in module 'explicitimports' does not match\n");
+}
+
+TEST_F(ExplicitImports, NameSpacesOfItems) {
+  const Ident t = id("T");
+  EXPECT_EQ(impDeclToNameSpaceString(function(id("f"))), "function/macro");
+  EXPECT_EQ(impDeclToNameSpaceString(ID_Class{ImportedIdent{id("C"), false}, No}), "class");
+  EXPECT_EQ(impDeclToNameSpaceString(type(t)), "type");
+  EXPECT_EQ(impDeclToNameSpaceString(ID_Record{ImportedIdent{t, false}, No}), "type");
+  EXPECT_EQ(impDeclToNameSpaceString(ID_Instance{ImportedIdent{id("C"), false}, id("C;Int"), {}, {}}), "instance");
+  test::ChildResult r = test::runInChild([] { impDeclToNameSpaceString(ID_OldSyntax{}); });
+  EXPECT_EQ(r.status, 255);
+  EXPECT_EQ(r.err, "Run time error, rule 'impDeclToNameSpaceString;43' in module 'explicitimports' does not match\n");
+}
+
+TEST_F(ExplicitImports, KindsThroughImports) {
+  EXPECT_TRUE(kind_through_import(STE_Class{}, imported(STE_Class{}, 3)));
+  EXPECT_TRUE(kind_through_import(STE_Class{}, STE_Class{}));
+  EXPECT_TRUE(kind_through_import(STE_FunctionOrMacro{}, imported(STE_OvdFunction{}, 2)));
+  EXPECT_TRUE(kind_through_import(STE_OvdMacroOrLocalMacroFunction{}, STE_FunctionOrMacro{}));
+  EXPECT_FALSE(kind_through_import(STE_Class{}, imported(STE_Type{}, 3)));
+  EXPECT_FALSE(kind_through_import(STE_Type{}, STE_Empty{}));
+  // An imported entry counts by the kind it stands for, not as itself.
+  EXPECT_FALSE(kind_through_import(imported(STE_Type{}, 1), imported(STE_Type{}, 3)));
+}
+
+TEST_F(ExplicitImports, BelongingIdentsOfItems) {
+  const Ident t = id("T"), c = id("C"), f = id("f");
+  EXPECT_FALSE(belonging_idents_of_import(function(f)).has_value());
+  EXPECT_FALSE(belonging_idents_of_import(type(t)).has_value());
+  ASSERT_TRUE(belonging_idents_of_import(type(t, std::vector<ImportedIdent>{})).has_value());
+  EXPECT_TRUE(belonging_idents_of_import(type(t, std::vector<ImportedIdent>{}))->empty());
+  const auto named = belonging_idents_of_import(ID_Class{ImportedIdent{c, false}, names({f})});
+  ASSERT_TRUE(named.has_value());
+  ASSERT_EQ(named->size(), 1u);
+  EXPECT_TRUE((*named)[0].ii_ident.id_info.sameCell(f.id_info));
+  EXPECT_FALSE(belonging_idents_of_import(ID_Instance{ImportedIdent{c, false}, id("C;Int"), {}, {}}).has_value());
+}
+
+TEST_F(ExplicitImports, SymbolsOfElements) {
+  const Ident f = id("f");
+  EXPECT_TRUE(get_eei_ident(ExplImpInfo(ExplImpInfoValue{{f, {}}})).id_info.sameCell(f.id_info));
+  test::ChildResult r = test::runInChild([] { get_eei_ident(ExplImpInfo()); });
+  EXPECT_EQ(r.status, 255);
+  EXPECT_EQ(r.err, "Run time error, rule 'get_eei_ident' in module 'explicitimports' does not match\n");
+  EXPECT_TRUE(isNilPtr(dummy_ident().id_info));
+}
+
+TEST_F(ExplicitImports, MessagesAtTheImport) {
+  push_error_admin(IdentPos{id("g"), 2, "n.ovi"}, error);
+  report_import_error(id("f"), "not exported as a function/macro by the specified module", pos(7, "m.ovi"), import_id,
+                      error);
+  EXPECT_EQ(written(), "Error [m.ovi,7,import]: f not exported as a function/macro by the specified module\n");
+  EXPECT_FALSE(error.ea_ok);
+  // The caller pops the import's position.
+  ASSERT_EQ(error.ea_positions.size(), 2u);
+  EXPECT_EQ(error.ea_positions[0].ip_ident.id_name.view(), "import");
+}
+
+// ---------------------------------------------------------------------------
+// The numbering of a component's symbols
+
+TEST_F(ExplicitImports, ItemsAreNumberedByTheirIdentifiers) {
+  std::vector<OvdModule> modules;
+  closed_module(modules, 0, "A");
+  const Ident f = id("f"), g = id("g"), t = id("T"), c = id("C"), inst = id("C;Int");
+  const ImportDeclaration instance = ID_Instance{ImportedIdent{c, false}, inst, {}, {}};
+  const ImportDeclaration old = ID_OldSyntax{{g, f, t}};
+  open_module(modules, 1, "B",
+              {import_of(modules[0], {function(f), function(g), function(f)}, 2),
+               import_of(modules[0], {}, 3), import_of(modules[0], {ID_OldSyntax{}}, 4)});
+  open_module(modules, 2, "D", {import_of(modules[0], {type(t), ID_Record{ImportedIdent{t, false}, No}, instance, old}, 5)});
+  const SymbolTableEntry f_before = entry(f);
+  ComponentImports ci = number_component_imports({1, 2}, {}, modules, symbols);
+
+  ASSERT_EQ(ci.ci_triples.size(), 2u);
+  const std::vector<ImportTriple>& b = ci.ci_triples[0];
+  ASSERT_EQ(b.size(), 3u);
+  EXPECT_EQ(b[0].it_module, 0);
+  // The same function twice: two items of one number.
+  ASSERT_EQ(b[0].it_items.size(), 3u);
+  EXPECT_EQ(b[0].it_items[0].ini_number, 0);
+  EXPECT_EQ(b[0].it_items[1].ini_number, 1);
+  EXPECT_EQ(b[0].it_items[2].ini_number, 0);
+  // A whole module, and an item of the old syntax without names.
+  EXPECT_TRUE(b[1].it_items.empty());
+  EXPECT_TRUE(b[2].it_items.empty());
+  EXPECT_EQ(std::get<LinePos>(b[2].it_position).line, 4);
+  // The second module shares the first one's numbers: a type and a record of
+  // one name are one symbol, the instance goes by its own identifier, and
+  // each name of the old syntax comes with the whole item.
+  const std::vector<ImportNrAndIdents>& d = ci.ci_triples[1].at(0).it_items;
+  ASSERT_EQ(d.size(), 6u);
+  const int32_t expected[] = {2, 2, 3, 1, 0, 2};
+  for (size_t i = 0; i < d.size(); ++i) EXPECT_EQ(d[i].ini_number, expected[i]) << i;
+  EXPECT_TRUE(std::holds_alternative<ID_OldSyntax>(d[5].ini_declaration));
+  ASSERT_EQ(ci.ci_numbering.in_symbols.size(), 4u);
+  EXPECT_EQ(ci.ci_numbering.in_next, 4);
+  EXPECT_TRUE(ci.ci_numbering.in_symbols[3].id_info.sameCell(inst.id_info));
+  EXPECT_EQ(std::get<STE_ExplImpSymbol>(entry(g).ste_kind).number, 1);
+
+  restore_previous_entries(ci.ci_numbering.in_symbols, symbols);
+  for (const Ident& i : {f, g, t, inst}) EXPECT_TRUE(std::holds_alternative<STE_Empty>(entry(i).ste_kind));
+  EXPECT_EQ(entry(f).ste_def_level, f_before.ste_def_level);
+  // A second component numbers from 0 again.
+  open_module(modules, 3, "E", {import_of(modules[0], {function(g)}, 9)});
+  ComponentImports second = number_component_imports({3}, {}, modules, symbols);
+  EXPECT_EQ(second.ci_triples[0][0].it_items[0].ini_number, 0);
+  restore_previous_entries(second.ci_numbering.in_symbols, symbols);
+}
+
+TEST_F(ExplicitImports, ClosedAndMainModules) {
+  std::vector<OvdModule> modules;
+  closed_module(modules, 0, "A");
+  const Ident f = id("f");
+  // A closed module takes no part; the main module's imports are the ones
+  // given, not looked up.
+  const std::vector<Import> main_imports{import_of(modules[0], {function(f)}, 3)};
+  ComponentImports ci = number_component_imports({1, 0}, main_imports, modules, symbols);
+  ASSERT_EQ(ci.ci_triples.size(), 2u);
+  ASSERT_EQ(ci.ci_triples[0].size(), 1u);
+  EXPECT_EQ(ci.ci_triples[0][0].it_items.size(), 1u);
+  EXPECT_TRUE(ci.ci_triples[1].empty());
+  EXPECT_TRUE(imports_of_module(0, main_imports, modules, symbols).empty());
+  restore_previous_entries(ci.ci_numbering.in_symbols, symbols);
+
+  const Ident x = id("x");
+  define(x, STE_Type{}, 0);
+  test::ChildResult r = test::runInChild([&] {
+    std::vector<ImportNrAndIdents> items;
+    ImportNumbering numbering;
+    number_imported_ident(x, function(x), items, numbering, symbols);
+  });
+  EXPECT_EQ(r.err, "Run time error, rule 'number_imported_ident' in module 'check' does not match\n");
+  r = test::runInChild([] { get_ident(ID_OldSyntax{}); });
+  EXPECT_EQ(r.err, "Run time error, rule 'get_ident' in module 'check' does not match\n");
+}
+
+TEST_F(ExplicitImports, RestoringListsOfIdentifiers) {
+  const Ident a = id("a"), b = id("b");
+  define(a, STE_Type{}, 0);
+  define(a, STE_Class{}, 1);
+  define(b, STE_Member{}, 2);
+  // An identifier listed twice goes back two entries.
+  restore_previous_entries(std::vector<std::vector<Ident>>{{a}, {b, a}}, symbols);
+  EXPECT_TRUE(std::holds_alternative<STE_Empty>(entry(a).ste_kind));
+  EXPECT_TRUE(std::holds_alternative<STE_Empty>(entry(b).ste_kind));
+}
+
+TEST_F(ExplicitImports, TheArrayOfExplicitImports) {
+  const Ident f = id("f"), g = id("g");
+  ExplicitImportArray infos = new_explicit_import_array({{f, g}, {}, {g}});
+  ASSERT_EQ(infos.size(), 3u);
+  ASSERT_EQ(infos[0].size(), 2u);
+  EXPECT_TRUE(infos[1].empty());
+  EXPECT_TRUE(get_eei_ident(infos[0][1]).id_info.sameCell(g.id_info));
+  EXPECT_TRUE(get_eei_ident(infos[2][0]).id_info.sameCell(g.id_info));
+  EXPECT_EQ(std::get<ExplImpInfoValue>(infos[0][0]).ei_declaring_modules.ikh_count, 0);
+}
+
+}  // namespace
+}  // namespace ovc
