@@ -618,6 +618,24 @@ ExplicitImportArray new_explicit_import_array(const std::vector<std::vector<Iden
   return infos;
 }
 
+void note_declaring_module(int32_t first, int32_t m, const std::vector<Declaration>& declarations,
+                           const std::vector<OvdModule>& modules, ExplicitImportArray& infos,
+                           const SymbolTable& symbols) {
+  for (int32_t i = first; i < count(declarations); ++i) {
+    const Declaration& d = at(declarations, i);
+    const auto* marks = std::get_if<STE_ExplImpComponentNrs>(&entry_of(d.decl_ident, symbols).ste_kind);
+    if (marks == nullptr) continue;
+    const Numbers all = numbers_below(count_belonging_symbols(belonging_symbols_of_declaration(d, modules)));
+    for (const ComponentNrAndIndex& slot : marks->fields->component_nrs) {
+      std::vector<ExplImpInfo>& row = at(infos, slot.cni_component());
+      if (slot.cni_index() < 0 || slot.cni_index() >= count(row)) index_out_of_range();
+      ExplImpInfoValue info = fetch_expl_imp_info(row, static_cast<size_t>(slot.cni_index()));
+      ikh_insert(false, m, DeclarationInfo{d, {}, all}, info.ei_declaring_modules);
+      at(row, slot.cni_index()) = ExplImpInfo(std::move(info));
+    }
+  }
+}
+
 // ===========================================================================
 // The combination of a module with its own definition module
 

@@ -250,6 +250,14 @@ void restore_previous_entries(const std::vector<std::vector<Ident>>& idents, Sym
 // declaring modules.
 ExplicitImportArray new_explicit_import_array(const std::vector<std::vector<Ident>>& symbols);
 
+// Module m becomes a declaring module, with all their belonging symbols, of
+// the explicitly imported symbols among the declarations from `first` on
+// (those whose identifiers are marked); a module recorded before keeps its
+// entry.
+void note_declaring_module(int32_t first, int32_t m, const std::vector<Declaration>& declarations,
+                           const std::vector<OvdModule>& modules, ExplicitImportArray& infos,
+                           const SymbolTable& symbols);
+
 // ---------------------------------------------------------------------------
 // The combination of a module with its own definition module
 

@@ -18,6 +18,29 @@ bool holds(const STE_Kind& k) {
   return std::holds_alternative<K>(k);
 }
 
+template <class T>
+int32_t count(const std::vector<T>& xs) {
+  return static_cast<int32_t>(xs.size());
+}
+
+// Element i of an array whose index the data guarantees; anything else is
+// the run-time system's index error.
+template <class T>
+T& at(std::vector<T>& xs, int32_t i) {
+  if (i < 0 || static_cast<size_t>(i) >= xs.size()) index_out_of_range();
+  return xs[static_cast<size_t>(i)];
+}
+template <class T>
+const T& at(const std::vector<T>& xs, int32_t i) {
+  if (i < 0 || static_cast<size_t>(i) >= xs.size()) index_out_of_range();
+  return xs[static_cast<size_t>(i)];
+}
+
+// Puts the element back into the slot it was fetched from.
+void put_back(std::vector<ExplImpInfo>& infos, int32_t i, ExplImpInfoValue value) {
+  at(infos, i) = ExplImpInfo(std::move(value));
+}
+
 }  // namespace
 
 // ===========================================================================
@@ -77,6 +100,62 @@ void report_import_error(const Ident& ident, std::string_view text, const Positi
                          const Ident& import_id, ErrorAdmin& error) {
   push_error_admin(newPosition(import_id, import_pos), error);
   report_error(ident, text, error);
+}
+
+// ===========================================================================
+// The marks of explicitly imported symbols and their declaring modules
+
+std::vector<Ident> mark_explicit_import_symbols(int32_t c, ExplicitImportArray& infos, SymbolTable& symbols) {
+  std::vector<Ident> marked;
+  const std::vector<ExplImpInfo>& row = at(infos, c);
+  for (int32_t i = 0; i < count(row); ++i) {
+    const Ident ident = get_eei_ident(at(row, i));
+    const SymbolTableEntry old = symbols.readPtr(ident.id_info);
+    std::vector<ComponentNrAndIndex> slots{ComponentNrAndIndex{c, i}};
+    if (const auto* marks = std::get_if<STE_ExplImpComponentNrs>(&old.ste_kind)) {
+      slots.insert(slots.end(), marks->fields->component_nrs.begin(), marks->fields->component_nrs.end());
+      STE_Kind kind = STE_ExplImpComponentNrs{Shared<STE_ExplImpComponentNrsFields>(
+          STE_ExplImpComponentNrsFields{std::move(slots), {}})};
+      symbols.writePtr(ident.id_info, SymbolTableEntry{std::move(kind), old.ste_index, old.ste_def_level,
+                                                       old.ste_previous});
+      continue;
+    }
+    STE_Kind kind = STE_ExplImpComponentNrs{
+        Shared<STE_ExplImpComponentNrsFields>(STE_ExplImpComponentNrsFields{std::move(slots), {}})};
+    symbols.writePtr(ident.id_info, SymbolTableEntry{std::move(kind), old.ste_index, old.ste_def_level,
+                                                     PreviousEntry(old)});
+    marked.push_back(ident);
+  }
+  return marked;
+}
+
+Numbers belonging_bits(const Declaration& declaration, const std::vector<OvdModule>& modules,
+                       const SymbolTable& symbols) {
+  const BelongingSymbols belonging = belonging_symbols_of_declaration(declaration, modules);
+  if (std::holds_alternative<BS_Nothing>(belonging)) return EndNumbers();
+  BitVector bits = bitvectCreate(count_belonging_symbols(belonging));
+  int32_t n = 0;
+  for (const Ident& ident : belonging_symbol_idents(belonging)) {
+    const STE_Kind& kind = symbols.readPtr(ident.id_info).ste_kind;
+    if (!holds<STE_Empty>(kind) && !holds<STE_BelongingSymbolForExportedSymbol>(kind)) bitvectSet(n, bits);
+    ++n;
+  }
+  return numbers_from_bits(bits);
+}
+
+void store_declaring_module(const STE_Kind& entry_kind, const Declaration& declaration, int32_t m,
+                            const std::vector<OvdModule>& modules, ExplicitImportArray& infos,
+                            const SymbolTable& symbols) {
+  const auto* marks = std::get_if<STE_ExplImpComponentNrs>(&entry_kind);
+  if (marks == nullptr) return;
+  for (const ComponentNrAndIndex& slot : marks->fields->component_nrs) {
+    std::vector<ExplImpInfo>& row = at(infos, slot.cni_component());
+    if (slot.cni_index() < 0 || slot.cni_index() >= count(row)) index_out_of_range();
+    ExplImpInfoValue info = fetch_expl_imp_info(row, static_cast<size_t>(slot.cni_index()));
+    DeclarationInfo recorded{declaration, marks->fields->declarations, belonging_bits(declaration, modules, symbols)};
+    ikh_insert(false, m, std::move(recorded), info.ei_declaring_modules);
+    put_back(row, slot.cni_index(), std::move(info));
+  }
 }
 
 // ===========================================================================

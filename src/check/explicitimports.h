@@ -92,6 +92,30 @@ void report_import_error(const Ident& ident, std::string_view text, const Positi
                          const Ident& import_id, ErrorAdmin& error);
 
 // ---------------------------------------------------------------------------
+// The marks of explicitly imported symbols and their declaring modules
+
+// Marks the identifier of every symbol of component c with its slot {c, i}
+// (STE_ExplImpComponentNrs, the slots most recent first); an identifier
+// marked before gets the new slot in front of its others. The identifiers
+// that were not marked before, in the order they were marked: the caller
+// gives them their entries back (restore_previous_entries).
+std::vector<Ident> mark_explicit_import_symbols(int32_t c, ExplicitImportArray& infos, SymbolTable& symbols);
+
+// When the identifier's entry (of the kind given) marks explicitly imported
+// symbols, module m is recorded as a declaring module of each with the
+// declaration and the belonging symbols declared now; a module recorded
+// before keeps its first declaration.
+void store_declaring_module(const STE_Kind& entry_kind, const Declaration& declaration, int32_t m,
+                            const std::vector<OvdModule>& modules, ExplicitImportArray& infos,
+                            const SymbolTable& symbols);
+
+// The belonging numbers of the declaration's belonging symbols whose
+// identifiers are declared now: whose entry is neither empty nor the mark of
+// a belonging symbol that is not exported.
+Numbers belonging_bits(const Declaration& declaration, const std::vector<OvdModule>& modules,
+                       const SymbolTable& symbols);
+
+// ---------------------------------------------------------------------------
 // Solving and completeness
 
 // Solves the explicit imports of module `module` (the implementation module

@@ -66,6 +66,54 @@ class ExplicitImports : public ::testing::Test {
   Import import_of(const OvdModule& m, std::vector<ImportDeclaration> items, int32_t line) {
     return Import{m.ovd_name, std::move(items), pos(line)};
   }
+
+  // Definitions of module m: an algebraic type, a record, a synonym and a
+  // class, each of whose belonging symbols has an identifier of its own.
+  void add_type(std::vector<OvdModule>& modules, int32_t m, const Ident& name, TypeRhs rhs) {
+    CheckedTypeDef td;
+    td.td_name = name;
+    td.td_rhs = std::move(rhs);
+    modules.at(static_cast<size_t>(m)).ovd_common.com_type_defs.push_back(std::move(td));
+  }
+  static TypeRhs algebraic(std::initializer_list<Ident> constructors) {
+    AlgType alg;
+    int32_t i = 0;
+    for (const Ident& c : constructors) alg.constructors.push_back(DefinedSymbol{c, 0, i++});
+    return alg;
+  }
+  TypeRhs record(std::vector<OvdModule>& modules, int32_t m, const Ident& type_name, std::initializer_list<Ident> fields) {
+    RecordType r;
+    r.rt_constructor = DefinedSymbol{type_name, 0, 0};
+    for (const Ident& f : fields) {
+      std::vector<SelectorDef>& selectors = modules.at(static_cast<size_t>(m)).ovd_common.com_selector_defs;
+      SelectorDef sd;
+      sd.sd_symb = id(f.id_name.str());
+      sd.sd_field = f;
+      r.rt_fields.push_back(FieldSymbol{f, {}, static_cast<int32_t>(selectors.size())});
+      selectors.push_back(std::move(sd));
+    }
+    return r;
+  }
+  void add_class(std::vector<OvdModule>& modules, int32_t m, const Ident& name, std::initializer_list<Ident> members) {
+    ClassDef cd;
+    cd.class_name = name;
+    int32_t i = 0;
+    for (const Ident& mem : members) cd.class_members.push_back(DefinedSymbol{mem, 1, i++});
+    modules.at(static_cast<size_t>(m)).ovd_common.com_class_defs.push_back(std::move(cd));
+  }
+  Declaration decl(const Ident& i, STE_Kind kind, int32_t index, int32_t line = 1) {
+    return Declaration{{i, pos(line), std::move(kind), index}};
+  }
+  // The declaring modules of symbol s of component c.
+  static const IntKeyHashtable<DeclarationInfo>& declaring(const ExplicitImportArray& infos, int32_t c, int32_t s) {
+    return std::get<ExplImpInfoValue>(infos.at(static_cast<size_t>(c)).at(static_cast<size_t>(s))).ei_declaring_modules;
+  }
+  static std::vector<int32_t> members_of(const Numbers& set, int32_t below = 64) {
+    std::vector<int32_t> out;
+    for (int32_t i = 0; i < below; ++i)
+      if (in_number_set(i, set)) out.push_back(i);
+    return out;
+  }
 };
 
 // ---------------------------------------------------------------------------
@@ -244,6 +292,116 @@ TEST_F(ExplicitImports, TheArrayOfExplicitImports) {
   EXPECT_TRUE(get_eei_ident(infos[0][1]).id_info.sameCell(g.id_info));
   EXPECT_TRUE(get_eei_ident(infos[2][0]).id_info.sameCell(g.id_info));
   EXPECT_EQ(std::get<ExplImpInfoValue>(infos[0][0]).ei_declaring_modules.ikh_count, 0);
+}
+
+// ---------------------------------------------------------------------------
+// The marks of explicitly imported symbols and their declaring modules
+
+TEST_F(ExplicitImports, SymbolsAreMarkedWithTheirSlots) {
+  const Ident f = id("f"), g = id("g");
+  define(f, STE_Type{}, 7, 0);
+  ExplicitImportArray infos = new_explicit_import_array({{f, g}, {g}});
+  const std::vector<Ident> first = mark_explicit_import_symbols(0, infos, symbols);
+  ASSERT_EQ(first.size(), 2u);
+  // Marked for a second component, g keeps what it hid and gets the new
+  // slot in front; it is not listed again.
+  EXPECT_TRUE(mark_explicit_import_symbols(1, infos, symbols).empty());
+  const auto& marks = std::get<STE_ExplImpComponentNrs>(entry(g).ste_kind);
+  ASSERT_EQ(marks.fields->component_nrs.size(), 2u);
+  EXPECT_EQ(marks.fields->component_nrs[0].cni_component(), 1);
+  EXPECT_EQ(marks.fields->component_nrs[0].cni_index(), 0);
+  EXPECT_EQ(marks.fields->component_nrs[1].cni_component(), 0);
+  EXPECT_EQ(marks.fields->component_nrs[1].cni_index(), 1);
+  EXPECT_TRUE(marks.fields->declarations.empty());
+  EXPECT_TRUE(std::holds_alternative<STE_Empty>(entry(g).ste_previous->ste_kind));
+  // The marked entry keeps the index and level of the one it hides.
+  EXPECT_EQ(entry(f).ste_index, 7);
+  EXPECT_EQ(entry(f).ste_def_level, 0);
+
+  // A declaration of g entered now is recorded in both slots.
+  const std::vector<OvdModule> modules(3);
+  store_declaring_module(entry(g).ste_kind, decl(g, imported(STE_OvdFunction{}, 2), 4), 2, modules, infos, symbols);
+  EXPECT_TRUE(ikh_search_unique(2, declaring(infos, 0, 1)).has_value());
+  EXPECT_TRUE(ikh_search_unique(2, declaring(infos, 1, 0)).has_value());
+  // An entry that is no mark records nothing.
+  store_declaring_module(STE_Type{}, decl(g, imported(STE_OvdFunction{}, 1), 0), 1, modules, infos, symbols);
+  EXPECT_FALSE(ikh_search_unique(1, declaring(infos, 0, 1)).has_value());
+
+  restore_previous_entries(first, symbols);
+  EXPECT_TRUE(std::holds_alternative<STE_Type>(entry(f).ste_kind));
+  EXPECT_TRUE(std::holds_alternative<STE_Empty>(entry(g).ste_kind));
+}
+
+TEST_F(ExplicitImports, TheFirstDeclarationOfAModuleIsKept) {
+  const Ident t = id("T"), a = id("A"), b = id("B"), c = id("C");
+  std::vector<OvdModule> modules(3);
+  add_type(modules, 1, t, algebraic({a, b, c}));
+  ExplicitImportArray infos = new_explicit_import_array({{t}});
+  const std::vector<Ident> marked = mark_explicit_import_symbols(0, infos, symbols);
+  // Only the second constructor is declared now.
+  define(b, imported(STE_Constructor{}, 1), 1, 0);
+  const Declaration first = decl(t, imported(STE_Type{}, 1), 0, 4);
+  store_declaring_module(entry(t).ste_kind, first, 1, modules, infos, symbols);
+  store_declaring_module(entry(t).ste_kind, decl(t, imported(STE_Type{}, 1), 0, 9), 1, modules, infos, symbols);
+  store_declaring_module(entry(t).ste_kind, decl(t, imported(STE_Type{}, 1), 0, 6), 2, modules, infos, symbols);
+  const Optional<DeclarationInfo> di = ikh_search_unique(1, declaring(infos, 0, 0));
+  ASSERT_TRUE(di.has_value());
+  EXPECT_EQ(std::get<LinePos>(di->di_declaration.decl_pos).line, 4);
+  EXPECT_TRUE(di->di_extra_declarations.empty());
+  EXPECT_EQ(members_of(di->di_belonging), (std::vector<int32_t>{1}));
+  EXPECT_TRUE(ikh_search_unique(2, declaring(infos, 0, 0)).has_value());
+  restore_previous_entries(marked, symbols);
+}
+
+TEST_F(ExplicitImports, BelongingBitsOfEveryKind) {
+  const Ident t = id("T"), r = id("R"), s = id("S"), k = id("K"), x = id("x"), y = id("y"), m1 = id("m1"),
+              m2 = id("m2"), a = id("A");
+  std::vector<OvdModule> modules(1);
+  add_type(modules, 0, t, algebraic({a}));
+  add_type(modules, 0, r, record(modules, 0, r, {x, y}));
+  add_type(modules, 0, s, SynType{});
+  add_class(modules, 0, k, {m1, m2});
+  define(y, imported(STE_Field{id("y")}, 0), 1, 0);
+  define(m1, STE_Member{}, 0);
+  // A belonging symbol marked as not exported does not count.
+  define(a, STE_BelongingSymbolForExportedSymbol{}, -1);
+  EXPECT_TRUE(belonging_bits(decl(t, imported(STE_Type{}, 0), 0), modules, symbols).isEndNumbers());
+  EXPECT_EQ(members_of(belonging_bits(decl(r, imported(STE_Type{}, 0), 1), modules, symbols)), (std::vector<int32_t>{1}));
+  EXPECT_TRUE(belonging_bits(decl(s, imported(STE_Type{}, 0), 2), modules, symbols).isEndNumbers());
+  EXPECT_EQ(members_of(belonging_bits(decl(k, imported(STE_Class{}, 0), 0), modules, symbols)), (std::vector<int32_t>{0}));
+  // A symbol of another kind, and a declaration of the module itself, have
+  // none.
+  EXPECT_TRUE(belonging_bits(decl(t, imported(STE_OvdFunction{}, 0), 0), modules, symbols).isEndNumbers());
+  EXPECT_TRUE(belonging_bits(decl(t, STE_Type{}, 0), modules, symbols).isEndNumbers());
+}
+
+TEST_F(ExplicitImports, DeclaringModulesWithAllBelongingSymbols) {
+  const Ident r = id("R"), f = id("f"), h = id("h"), x = id("x"), y = id("y"), z = id("z");
+  std::vector<OvdModule> modules(4);
+  add_type(modules, 2, r, record(modules, 2, r, {x, y, z}));
+  ExplicitImportArray infos = new_explicit_import_array({{r, f}, {f}});
+  std::vector<std::vector<Ident>> marked{mark_explicit_import_symbols(0, infos, symbols),
+                                         mark_explicit_import_symbols(1, infos, symbols)};
+  ikh_insert(false, 2, DeclarationInfo{decl(f, imported(STE_OvdFunction{}, 1), 5), {}, EndNumbers()},
+             std::get<ExplImpInfoValue>(infos[1][0]).ei_declaring_modules);
+  const std::vector<Declaration> declarations{decl(h, imported(STE_OvdFunction{}, 2), 0),
+                                              decl(r, imported(STE_Type{}, 2), 0),
+                                              decl(f, imported(STE_OvdFunction{}, 2), 1)};
+  // From index 3 nothing; from 0 every marked symbol.
+  note_declaring_module(3, 2, declarations, modules, infos, symbols);
+  EXPECT_EQ(declaring(infos, 0, 0).ikh_count, 0);
+  note_declaring_module(0, 2, declarations, modules, infos, symbols);
+  const Optional<DeclarationInfo> record_info = ikh_search_unique(2, declaring(infos, 0, 0));
+  ASSERT_TRUE(record_info.has_value());
+  EXPECT_EQ(members_of(record_info->di_belonging), (std::vector<int32_t>{0, 1, 2}));
+  const Optional<DeclarationInfo> function_info = ikh_search_unique(2, declaring(infos, 0, 1));
+  ASSERT_TRUE(function_info.has_value());
+  EXPECT_TRUE(function_info->di_belonging.isEndNumbers());
+  // f's entry in the second component was there before and stays.
+  EXPECT_EQ(ikh_search_unique(2, declaring(infos, 1, 0))->di_declaration.decl_index, 5);
+  EXPECT_EQ(declaring(infos, 1, 0).ikh_count, 1);
+  restore_previous_entries(marked, symbols);
+  for (const Ident& i : {r, f}) EXPECT_TRUE(std::holds_alternative<STE_Empty>(entry(i).ste_kind));
 }
 
 }  // namespace
