@@ -159,6 +159,110 @@ void store_declaring_module(const STE_Kind& entry_kind, const Declaration& decla
 }
 
 // ===========================================================================
+// The search through the import graph
+
+DeclaringModuleSearch search_declaring_module(int32_t m, const BitVector& in_component,
+                                              const ModuleImportTable& imports, int32_t s, int32_t b,
+                                              const Ident& belonging, std::vector<int32_t> path,
+                                              const IntKeyHashtable<DeclarationInfo>& table, BitVector& visited) {
+  // The entry of module k counts when it has the belonging symbol sought.
+  auto counting_entry = [&](int32_t k) -> Optional<DeclarationInfo> {
+    Optional<DeclarationInfo> di = ikh_search_unique(k, table);
+    if (di && (b == -1 || in_number_set(b, di->di_belonging))) return di;
+    return No;
+  };
+  if (Optional<DeclarationInfo> di = counting_entry(m)) return DeclaringModuleSearch{std::move(di), std::move(path)};
+  if (!bitvect_select(m, in_component)) return DeclaringModuleSearch{};
+
+  // The search goes depth first without recursion: a frame per module
+  // entered, which walks the module's imports from its last one (see Note
+  // [The order of imports and items]); the path holds the modules of the
+  // frames after the importing module.
+  struct Frame {
+    const std::vector<ImportTriple>* imports;
+    size_t done;
+  };
+  std::vector<Frame> frames;
+  auto enter = [&](int32_t k) {
+    bitvectSet(k, visited);
+    path.push_back(k);
+    frames.push_back(Frame{&ikhSearch_(k, imports), 0});
+  };
+  enter(m);
+  while (!frames.empty()) {
+    Frame& frame = frames.back();
+    if (frame.done == frame.imports->size()) {
+      frames.pop_back();
+      path.pop_back();
+      continue;
+    }
+    const ImportTriple& t = (*frame.imports)[frame.imports->size() - 1 - frame.done++];
+    const int32_t m2 = t.it_module;
+    if (bitvect_select(m2, visited)) continue;
+    if (!t.it_items.empty()) {
+      const auto [found, belongings] = find_import_of_symbol(s, t.it_items);
+      if (!import_admits_symbol(found, b, belonging, belongings)) continue;
+    }
+    if (Optional<DeclarationInfo> di = counting_entry(m2)) return DeclaringModuleSearch{std::move(di), std::move(path)};
+    if (bitvect_select(m2, in_component)) enter(m2);
+  }
+  return DeclaringModuleSearch{};
+}
+
+std::pair<bool, Optional<std::vector<ImportedIdent>>> find_import_of_symbol(
+    int32_t s, const std::vector<ImportNrAndIdents>& items) {
+  for (auto it = items.rbegin(); it != items.rend(); ++it)
+    if (it->ini_number == s) return {true, belonging_idents_of_import(it->ini_declaration)};
+  return {false, No};
+}
+
+bool import_admits_symbol(bool found, int32_t b, const Ident& belonging,
+                          const Optional<std::vector<ImportedIdent>>& belongings) {
+  if (!found) return false;
+  if (b == -1) return true;
+  if (!belongings) return false;
+  if (belongings->empty()) return true;
+  for (const ImportedIdent& ii : *belongings)
+    if (ii.ii_ident.id_info.sameCell(belonging.id_info)) return true;
+  return false;
+}
+
+void cache_declaring_modules(const Declaration& declaration, const std::vector<int32_t>& path,
+                             IntKeyHashtable<DeclarationInfo>& table) {
+  for (int32_t p : path) ikh_insert(false, p, DeclarationInfo{declaration, {}, EndNumbers()}, table);
+}
+
+bool not_a_class_member(const Declaration& declaration) {
+  if (holds<STE_Member>(declaration.decl_kind)) return false;
+  if (const auto* i = std::get_if<STE_Imported>(&declaration.decl_kind)) return !holds<STE_Member>(*i->kind);
+  return true;
+}
+
+bool search_explicit_import_symbol(const ImportNrAndIdents& item, int32_t mi, int32_t mm,
+                                   const BitVector& in_component, const ModuleImportTable& imports,
+                                   ExplicitImportSearch& state) {
+  const int32_t s = item.ini_number;
+  if (s < 0 || s >= count(state.eis_infos)) index_out_of_range();
+  ExplImpInfoValue info = fetch_expl_imp_info(state.eis_infos, static_cast<size_t>(s));
+  bitvectResetAll(state.eis_visited);
+  DeclaringModuleSearch found = search_declaring_module(mi, in_component, imports, s, -1, dummy_ident(), {mm},
+                                                        info.ei_declaring_modules, state.eis_visited);
+  const bool solved = found.dms_found && not_a_class_member(found.dms_found->di_declaration);
+  if (solved) {
+    const DeclarationInfo& di = *found.dms_found;
+    cache_declaring_modules(di.di_declaration, found.dms_path, info.ei_declaring_modules);
+    if (belonging_idents_of_import(item.ini_declaration))
+      state.eis_queue.push_back(BelongingQueueEntry{di.di_declaration, item, mi});
+    // eis_found holds the list back to front: the extra declarations, then
+    // the declaration itself, go in front.
+    state.eis_found.insert(state.eis_found.end(), di.di_extra_declarations.rbegin(), di.di_extra_declarations.rend());
+    state.eis_found.push_back(di.di_declaration);
+  }
+  put_back(state.eis_infos, s, std::move(info));
+  return solved;
+}
+
+// ===========================================================================
 // Solving and completeness
 
 SolvedImports solve_explicit_imports(int32_t, const std::vector<ImportTriple>&, const std::vector<OvdModule>&,

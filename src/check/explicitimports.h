@@ -116,6 +116,71 @@ Numbers belonging_bits(const Declaration& declaration, const std::vector<OvdModu
                        const SymbolTable& symbols);
 
 // ---------------------------------------------------------------------------
+// The search through the import graph
+
+// The declaring module found for a symbol, with the modules whose imports
+// the search passed on the way (the importing module first, then the modules
+// in the order the search entered them); no path when nothing is found.
+struct DeclaringModuleSearch {
+  Optional<DeclarationInfo> dms_found;
+  std::vector<int32_t> dms_path;
+};
+
+// Searches from module m for a module through which symbol s (belonging
+// symbol b of it, -1 for the symbol itself, whose identifier is `belonging`)
+// is visible: a module's entry in the table counts when it has the
+// belonging symbol; through a module of the component the search follows
+// its imports of whole modules and the explicit imports that import the
+// symbol (and the belonging symbol), depth first in import order, each
+// module at most once (visited). `path` is where the search comes from.
+DeclaringModuleSearch search_declaring_module(int32_t m, const BitVector& in_component,
+                                              const ModuleImportTable& imports, int32_t s, int32_t b,
+                                              const Ident& belonging, std::vector<int32_t> path,
+                                              const IntKeyHashtable<DeclarationInfo>& table, BitVector& visited);
+
+// Whether an import's items import symbol s, and the belonging symbols the
+// item that does names; the import's last such item decides.
+std::pair<bool, Optional<std::vector<ImportedIdent>>> find_import_of_symbol(
+    int32_t s, const std::vector<ImportNrAndIdents>& items);
+
+// Whether the search for belonging symbol b (its identifier given) may pass
+// an explicit import that imports the symbol with these belonging symbols.
+bool import_admits_symbol(bool found, int32_t b, const Ident& belonging,
+                          const Optional<std::vector<ImportedIdent>>& belongings);
+
+// Every module of the path gets the declaration in the table, without
+// belonging symbols; a module with an entry keeps it.
+void cache_declaring_modules(const Declaration& declaration, const std::vector<int32_t>& path,
+                             IntKeyHashtable<DeclarationInfo>& table);
+
+// False for a class member, which is never imported on its own.
+bool not_a_class_member(const Declaration& declaration);
+
+// An owner found with belonging symbols to import: its declaration, the
+// item, and the module it is imported from.
+struct BelongingQueueEntry {
+  Declaration bq_owner;
+  ImportNrAndIdents bq_item;
+  int32_t bq_module = -1;
+};
+
+// What the search of one import's items threads: the declarations found
+// (the latest first), the owners whose belonging symbols are to be solved
+// (the latest first), the visited set, and the component's symbols.
+struct ExplicitImportSearch {
+  std::vector<Declaration> eis_found;
+  std::vector<BelongingQueueEntry> eis_queue;
+  BitVector& eis_visited;
+  std::vector<ExplImpInfo>& eis_infos;
+};
+
+// Searches the item imported from module mi into module mm; True when its
+// declaration is found (a class member named on its own is not).
+bool search_explicit_import_symbol(const ImportNrAndIdents& item, int32_t mi, int32_t mm,
+                                   const BitVector& in_component, const ModuleImportTable& imports,
+                                   ExplicitImportSearch& state);
+
+// ---------------------------------------------------------------------------
 // Solving and completeness
 
 // Solves the explicit imports of module `module` (the implementation module

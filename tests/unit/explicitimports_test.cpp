@@ -404,5 +404,154 @@ TEST_F(ExplicitImports, DeclaringModulesWithAllBelongingSymbols) {
   for (const Ident& i : {r, f}) EXPECT_TRUE(std::holds_alternative<STE_Empty>(entry(i).ste_kind));
 }
 
+// ---------------------------------------------------------------------------
+// The search through the import graph
+
+class ImportGraph : public ExplicitImports {
+ protected:
+  // Modules 0 .. 5; those given are in the component.
+  void component(std::initializer_list<int32_t> ms) {
+    for (int32_t m : ms) bitvectSet(m, in_component);
+  }
+  void imports(int32_t m, std::vector<ImportTriple> triples) { ikh_insert(true, m, std::move(triples), table); }
+  ImportTriple whole(int32_t m) { return ImportTriple{m, pos(m), {}}; }
+  ImportTriple items(int32_t m, std::vector<ImportNrAndIdents> is) { return ImportTriple{m, pos(m), std::move(is)}; }
+  void declares(int32_t m, const Declaration& d, Numbers belonging = EndNumbers()) {
+    ikh_insert(false, m, DeclarationInfo{d, {}, std::move(belonging)}, declaring_modules);
+  }
+  DeclaringModuleSearch search(int32_t from, int32_t s = 0, int32_t b = -1, Ident belonging = Ident{}) {
+    bitvectResetAll(visited);
+    return search_declaring_module(from, in_component, table, s, b, belonging, {9}, declaring_modules, visited);
+  }
+  static std::vector<int32_t> path(const DeclaringModuleSearch& r) { return r.dms_path; }
+
+  BitVector in_component = bitvectCreate(10);
+  BitVector visited = bitvectCreate(10);
+  ModuleImportTable table;
+  IntKeyHashtable<DeclarationInfo> declaring_modules;
+  Ident x = id("x");
+  Declaration x_of_5 = decl(x, imported(STE_OvdFunction{}, 5), 0);
+};
+
+TEST_F(ImportGraph, FoundAtTheImportedModule) {
+  declares(5, x_of_5);
+  const DeclaringModuleSearch r = search(5);
+  ASSERT_TRUE(r.dms_found.has_value());
+  EXPECT_EQ(path(r), (std::vector<int32_t>{9}));
+  // Outside the component only the entry counts, not the module's imports.
+  imports(4, {whole(5)});
+  EXPECT_FALSE(search(4).dms_found.has_value());
+  EXPECT_TRUE(path(search(4)).empty());
+}
+
+TEST_F(ImportGraph, ThroughTheImportsOfTheComponent) {
+  component({0, 1});
+  declares(2, x_of_5);
+  // 0 imports 1 whole, 1 imports x from 2.
+  imports(0, {whole(1)});
+  imports(1, {items(2, {{3, function(id("y"))}, {0, function(x)}})});
+  const DeclaringModuleSearch r = search(0);
+  ASSERT_TRUE(r.dms_found.has_value());
+  EXPECT_EQ(r.dms_found->di_declaration.decl_index, 0);
+  EXPECT_EQ(path(r), (std::vector<int32_t>{9, 0, 1}));
+  // An explicit import of other items is not passed.
+  imports(1, {items(2, {{3, function(id("y"))}})});
+  EXPECT_FALSE(search(0).dms_found.has_value());
+}
+
+TEST_F(ImportGraph, CyclesEndAndTheLastImportWins) {
+  component({0, 1, 2});
+  imports(0, {whole(1)});
+  imports(1, {whole(0), whole(2)});
+  imports(2, {whole(1), whole(0)});
+  EXPECT_FALSE(search(0).dms_found.has_value());
+  // Two imports lead to x: the module's later import is searched first.
+  declares(3, decl(x, imported(STE_OvdFunction{}, 3), 1));
+  declares(4, decl(x, imported(STE_OvdFunction{}, 4), 2));
+  imports(2, {whole(3), whole(4)});
+  const DeclaringModuleSearch r = search(0);
+  ASSERT_TRUE(r.dms_found.has_value());
+  EXPECT_EQ(r.dms_found->di_declaration.decl_index, 2);
+  EXPECT_EQ(path(r), (std::vector<int32_t>{9, 0, 1, 2}));
+}
+
+TEST_F(ImportGraph, BelongingSymbolsNeedTheirNumberAndAnImportThatAdmitsThem) {
+  component({0});
+  const Ident t = id("T"), c = id("C"), d = id("D");
+  const Declaration t_of_5 = decl(t, imported(STE_Type{}, 5), 0);
+  declares(5, t_of_5, addNr(1, EndNumbers()));
+  declares(6, t_of_5, EndNumbers());
+  // The entry counts only with the belonging symbol sought.
+  EXPECT_TRUE(search(5, 0, 1, d).dms_found.has_value());
+  EXPECT_FALSE(search(6, 0, 1, d).dms_found.has_value());
+  // Through an explicit import of T: with all its belonging symbols, or
+  // naming D, but not naming only C, nor without belonging symbols.
+  const std::pair<Optional<std::vector<ImportedIdent>>, bool> cases[] = {
+      {std::vector<ImportedIdent>{}, true}, {names({c, d}), true}, {names({c}), false}, {No, false}};
+  for (const auto& [with, passes] : cases) {
+    imports(0, {items(5, {{0, type(t, with)}})});
+    EXPECT_EQ(search(0, 0, 1, d).dms_found.has_value(), passes);
+    // The type itself is always found that way.
+    EXPECT_TRUE(search(0).dms_found.has_value());
+  }
+}
+
+TEST_F(ImportGraph, ItemsAndWhatTheyAdmit) {
+  const Ident f = id("f"), t = id("T"), c = id("C");
+  const std::vector<ImportNrAndIdents> is{{1, type(t, names({c}))}, {0, function(f)}, {1, type(t)}};
+  // The import's last item of the symbol decides.
+  auto [found, with] = find_import_of_symbol(1, is);
+  EXPECT_TRUE(found);
+  EXPECT_FALSE(with.has_value());
+  std::tie(found, with) = find_import_of_symbol(2, is);
+  EXPECT_FALSE(found);
+  EXPECT_FALSE(import_admits_symbol(false, -1, c, No));
+  EXPECT_TRUE(import_admits_symbol(true, -1, c, No));
+  EXPECT_FALSE(import_admits_symbol(true, 0, c, No));
+  EXPECT_TRUE(import_admits_symbol(true, 0, c, std::vector<ImportedIdent>{}));
+  EXPECT_TRUE(import_admits_symbol(true, 0, c, names({f, c})));
+  // Identifiers are compared by their cells, not their names.
+  EXPECT_FALSE(import_admits_symbol(true, 0, c, names({id("C")})));
+}
+
+TEST_F(ImportGraph, AnItemFoundIsRecordedAlongItsPath) {
+  component({0, 1});
+  imports(0, {whole(1)});
+  imports(1, {whole(5)});
+  const Ident t = id("T"), m = id("m");
+  std::vector<ExplImpInfo> infos{ExplImpInfoValue{{x, {}}}, ExplImpInfoValue{{t, {}}}, ExplImpInfoValue{{m, {}}}};
+  const Declaration extra = decl(id("y"), imported(STE_OvdFunction{}, 5), 3);
+  ikh_insert(false, 5, DeclarationInfo{x_of_5, {extra}, EndNumbers()},
+             std::get<ExplImpInfoValue>(infos[0]).ei_declaring_modules);
+  ikh_insert(false, 5, DeclarationInfo{decl(t, imported(STE_Type{}, 5), 0), {}, EndNumbers()},
+             std::get<ExplImpInfoValue>(infos[1]).ei_declaring_modules);
+  ikh_insert(false, 5, DeclarationInfo{decl(m, imported(STE_Member{}, 5), 0), {}, EndNumbers()},
+             std::get<ExplImpInfoValue>(infos[2]).ei_declaring_modules);
+  ExplicitImportSearch state{{}, {}, visited, infos};
+  EXPECT_TRUE(search_explicit_import_symbol({0, function(x)}, 0, 7, in_component, table, state));
+  // The importing module and the modules whose imports were passed now
+  // have x, without its extra declarations; the declaring module keeps its
+  // entry.
+  const auto& x_table = std::get<ExplImpInfoValue>(infos[0]).ei_declaring_modules;
+  for (int32_t p : {7, 0, 1}) EXPECT_TRUE(ikh_search_unique(p, x_table)->di_extra_declarations.empty()) << p;
+  EXPECT_EQ(ikh_search_unique(5, x_table)->di_extra_declarations.size(), 1u);
+  EXPECT_EQ(x_table.ikh_count, 4);
+  // A type with belonging symbols queues its owner; one without does not.
+  EXPECT_TRUE(search_explicit_import_symbol({1, type(t)}, 5, 7, in_component, table, state));
+  EXPECT_TRUE(state.eis_queue.empty());
+  EXPECT_TRUE(search_explicit_import_symbol({1, type(t, std::vector<ImportedIdent>{})}, 5, 7, in_component, table, state));
+  ASSERT_EQ(state.eis_queue.size(), 1u);
+  EXPECT_EQ(state.eis_queue[0].bq_module, 5);
+  // A class member named on its own is not solved.
+  EXPECT_FALSE(search_explicit_import_symbol({2, function(m)}, 5, 7, in_component, table, state));
+  EXPECT_FALSE(not_a_class_member(decl(m, STE_Member{}, 0)));
+  EXPECT_TRUE(not_a_class_member(decl(m, imported(STE_Class{}, 5), 0)));
+  // The list back to front: x, its extra declaration, T, T.
+  ASSERT_EQ(state.eis_found.size(), 4u);
+  EXPECT_EQ(state.eis_found[0].decl_index, 3);
+  EXPECT_TRUE(state.eis_found[1].decl_ident.id_info.sameCell(x.id_info));
+  for (const ExplImpInfo& info : infos) EXPECT_TRUE(std::holds_alternative<ExplImpInfoValue>(info));
+}
+
 }  // namespace
 }  // namespace ovc
