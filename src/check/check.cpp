@@ -637,6 +637,44 @@ void note_declaring_module(int32_t first, int32_t m, const std::vector<Declarati
 }
 
 // ===========================================================================
+// Explicit imports: the export marks of belonging symbols
+
+namespace {
+
+// The entry with another kind and everything else as it was.
+void rewrite_kind(const Ident& ident, STE_Kind kind, SymbolTable& symbols) {
+  const SymbolTableEntry& e = symbols.readPtr(ident.id_info);
+  symbols.writePtr(ident.id_info, SymbolTableEntry{std::move(kind), e.ste_index, e.ste_def_level, e.ste_previous});
+}
+
+}  // namespace
+
+void mark_belonging_symbol(const Ident& ident, SymbolTable& symbols) {
+  if (holds<STE_Empty>(entry_of(ident, symbols).ste_kind))
+    rewrite_kind(ident, STE_BelongingSymbolForExportedSymbol{}, symbols);
+}
+
+void unmark_belonging_symbol(const Ident& ident, SymbolTable& symbols) {
+  const STE_Kind& kind = entry_of(ident, symbols).ste_kind;
+  if (holds<STE_BelongingSymbolExported>(kind) || holds<STE_BelongingSymbolForExportedSymbol>(kind))
+    rewrite_kind(ident, STE_Empty{}, symbols);
+}
+
+void mark_belonging_symbols_for_export(const BelongingSymbols& belonging, SymbolTable& symbols) {
+  for (const Ident& ident : belonging_symbol_idents(belonging)) mark_belonging_symbol(ident, symbols);
+}
+
+void unmark_belonging_symbols_for_export(const BelongingSymbols& belonging, SymbolTable& symbols) {
+  for (const Ident& ident : belonging_symbol_idents(belonging)) unmark_belonging_symbol(ident, symbols);
+}
+
+void mark_exported_belonging_symbols(const std::vector<Declaration>& declarations, SymbolTable& symbols) {
+  for (const Declaration& d : declarations)
+    if (holds<STE_BelongingSymbolForExportedSymbol>(entry_of(d.decl_ident, symbols).ste_kind))
+      rewrite_kind(d.decl_ident, STE_BelongingSymbolExported{}, symbols);
+}
+
+// ===========================================================================
 // The combination of a module with its own definition module
 
 ConversionTable new_conversion_table(const SizesTable& sizes) {

@@ -259,6 +259,22 @@ void note_declaring_module(int32_t first, int32_t m, const std::vector<Declarati
                            const SymbolTable& symbols);
 
 // ---------------------------------------------------------------------------
+// Explicit imports: the export marks of belonging symbols
+//
+// A belonging symbol of an explicitly imported owner whose identifier is not
+// in use is marked STE_BelongingSymbolForExportedSymbol; when the module's
+// declarations show it exported, the mark becomes STE_BelongingSymbolExported
+// (which the belonging bits count, the first mark not); unmarking empties
+// both. An identifier in use for anything else keeps its entry throughout.
+// A mark changes only the entry's kind.
+
+void mark_belonging_symbol(const Ident& ident, SymbolTable& symbols);
+void unmark_belonging_symbol(const Ident& ident, SymbolTable& symbols);
+void mark_belonging_symbols_for_export(const BelongingSymbols& belonging, SymbolTable& symbols);
+void unmark_belonging_symbols_for_export(const BelongingSymbols& belonging, SymbolTable& symbols);
+void mark_exported_belonging_symbols(const std::vector<Declaration>& declarations, SymbolTable& symbols);
+
+// ---------------------------------------------------------------------------
 // The combination of a module with its own definition module
 
 // Per definition kind, per index of the definition module: the index in the

@@ -36,6 +36,8 @@ const T& at(const std::vector<T>& xs, int32_t i) {
   return xs[static_cast<size_t>(i)];
 }
 
+STE_Imported imported(STE_Kind kind, int32_t module) { return STE_Imported{Shared<STE_Kind>(std::move(kind)), module}; }
+
 // Puts the element back into the slot it was fetched from.
 void put_back(std::vector<ExplImpInfo>& infos, int32_t i, ExplImpInfoValue value) {
   at(infos, i) = ExplImpInfo(std::move(value));
@@ -260,6 +262,126 @@ bool search_explicit_import_symbol(const ImportNrAndIdents& item, int32_t mi, in
   }
   put_back(state.eis_infos, s, std::move(info));
   return solved;
+}
+
+// ===========================================================================
+// Belonging symbols of types and classes
+
+std::vector<Ident> belonging_idents_of_declaration(const Declaration& declaration,
+                                                   const std::vector<OvdModule>& modules) {
+  return belonging_symbol_idents(belonging_symbols_of_declaration(declaration, modules));
+}
+
+NamedBelongings named_belongings(const std::vector<ImportedIdent>& belongings, const std::vector<Ident>& all,
+                                 const Ident& owner, const Position& import_pos, const Ident& import_id,
+                                 SymbolTable& symbols, ErrorAdmin& error) {
+  NamedBelongings out;
+  if (belongings.empty()) {
+    for (int32_t i = 0; i < count(all); ++i) out.nb_pairs.emplace_back(i, at(all, i));
+    return out;
+  }
+  for (int32_t i = 0; i < count(all); ++i) {
+    const Ident& ident = at(all, i);
+    SymbolTableEntry old = symbols.readPtr(ident.id_info);
+    const int32_t index = old.ste_index, level = old.ste_def_level;
+    symbols.writePtr(ident.id_info, SymbolTableEntry{STE_BelongingSymbol{i}, index, level, PreviousEntry(std::move(old))});
+  }
+  const std::string text = "does not belong to " + owner.id_name.str();
+  for (const ImportedIdent& ii : belongings) {
+    if (const auto* b = std::get_if<STE_BelongingSymbol>(&symbols.readPtr(ii.ii_ident.id_info).ste_kind)) {
+      out.nb_pairs.emplace_back(b->number, ii.ii_ident);
+    } else {
+      report_import_error(ii.ii_ident, text, import_pos, import_id, error);
+      popErrorAdmin(error);
+    }
+  }
+  for (const Ident& ident : all) remove_symbol_entry(ident.id_info, symbols);
+  out.nb_named = true;
+  return out;
+}
+
+Declaration belonging_declaration(int32_t n, const Position& import_pos, const Declaration& owner,
+                                  const std::vector<OvdModule>& modules) {
+  const auto* owner_kind = std::get_if<STE_Imported>(&owner.decl_kind);
+  if (owner_kind == nullptr) rule_does_not_match("belonging_declaration", "explicitimports");
+  const int32_t mo = owner_kind->module;
+  const BelongingSymbols belonging = belonging_symbols_of_declaration(owner, modules);
+  if (const auto* c = std::get_if<BS_Constructors>(&belonging)) {
+    const DefinedSymbol& ds = at(c->constructors, n);
+    return Declaration{{ds.ds_ident, import_pos, imported(STE_Constructor{}, mo), ds.ds_index}};
+  }
+  if (const auto* f = std::get_if<BS_Fields>(&belonging)) {
+    const FieldSymbol& fs = at(f->fields, n);
+    const SelectorDef& sd = at(at(modules, mo).ovd_common.com_selector_defs, fs.fs_index);
+    return Declaration{{fs.fs_name, import_pos, imported(STE_Field{sd.sd_symb}, mo), fs.fs_index}};
+  }
+  if (const auto* m = std::get_if<BS_Members>(&belonging)) {
+    const DefinedSymbol& ds = at(m->members, n);
+    return Declaration{{ds.ds_ident, import_pos, imported(STE_Member{}, mo), ds.ds_index}};
+  }
+  rule_does_not_match("<case expression> [line: 0];22411;310", "explicitimports");
+}
+
+// Note [Modules on the way to a belonging symbol]
+// The search for a belonging symbol of an owner may pass other modules of
+// the component than the search for the owner did: the owner is found at
+// the first module whose entry has it, while its belonging symbol needs an
+// entry that has that very symbol, and the search goes on behind modules
+// whose entries lack it. A module passed that way has no entry for the
+// owner yet; it gets one with the owner's declaration and the one belonging
+// symbol, so that a later search from another module stops there as it does
+// at every other module of the path.
+void store_belonging_number(int32_t p, int32_t n, const Declaration& owner, IntKeyHashtable<DeclarationInfo>& table) {
+  Optional<DeclarationInfo> di = ikh_search_unique(p, table);
+  if (!di) {
+    ikh_insert(false, p, DeclarationInfo{owner, {}, addNr(n, EndNumbers())}, table);
+    return;
+  }
+  di->di_belonging = addNr(n, std::move(di->di_belonging));
+  if (ikh_insert(true, p, std::move(*di), table))
+    internal_error_on_stderr("sanity check nr 2765 failed in module check");
+}
+
+namespace {
+
+void solve_belonging_symbol(const std::pair<int32_t, Ident>& belonging, bool named, const Declaration& owner,
+                            const Ident& owner_ident, int32_t s, IntKeyHashtable<DeclarationInfo>& table, int32_t mi,
+                            int32_t mm, const Position& import_pos, std::vector<Declaration>& found,
+                            ImportSolving& solving, CheckState& cs) {
+  const auto& [n, ident] = belonging;
+  bitvectResetAll(solving.is_visited);
+  DeclaringModuleSearch r = search_declaring_module(mi, solving.is_in_component, solving.is_imports, s, n, ident,
+                                                    {mm}, table, solving.is_visited);
+  if (r.dms_found) {
+    for (int32_t p : r.dms_path) store_belonging_number(p, n, owner, table);
+    found.push_back(belonging_declaration(n, import_pos, owner, solving.is_modules));
+    return;
+  }
+  if (!named) return;
+  report_import_error(ident, "of " + owner_ident.id_name.str() + " not exported by the specified module", import_pos,
+                      solving.is_import_id, cs.cs_error);
+  popErrorAdmin(cs.cs_error);
+}
+
+}  // namespace
+
+void solve_belonging_symbols(const std::vector<BelongingQueueEntry>& queue, const Position& import_pos, int32_t mm,
+                             std::vector<Declaration>& found, ImportSolving& solving, CheckState& cs) {
+  // The queue was built at the front: its head is its last element.
+  for (auto it = queue.rbegin(); it != queue.rend(); ++it) {
+    const Optional<std::vector<ImportedIdent>> named = belonging_idents_of_import(it->bq_item.ini_declaration);
+    if (!named) rule_does_not_match("solve_belonging_symbols", "explicitimports");
+    const int32_t s = it->bq_item.ini_number;
+    if (s < 0 || s >= count(solving.is_infos)) index_out_of_range();
+    ExplImpInfoValue info = fetch_expl_imp_info(solving.is_infos, static_cast<size_t>(s));
+    const std::vector<Ident> all = belonging_idents_of_declaration(it->bq_owner, solving.is_modules);
+    const NamedBelongings pairs = named_belongings(*named, all, info.ei_symbol, import_pos, solving.is_import_id,
+                                                   cs.cs_symbol_table, cs.cs_error);
+    for (const auto& pair : pairs.nb_pairs)
+      solve_belonging_symbol(pair, pairs.nb_named, it->bq_owner, info.ei_symbol, s, info.ei_declaring_modules,
+                             it->bq_module, mm, import_pos, found, solving, cs);
+    put_back(solving.is_infos, s, std::move(info));
+  }
 }
 
 // ===========================================================================

@@ -181,6 +181,50 @@ bool search_explicit_import_symbol(const ImportNrAndIdents& item, int32_t mi, in
                                    ExplicitImportSearch& state);
 
 // ---------------------------------------------------------------------------
+// Belonging symbols of types and classes
+
+// The identifiers of the declaration's belonging symbols in belonging order.
+std::vector<Ident> belonging_idents_of_declaration(const Declaration& declaration,
+                                                   const std::vector<OvdModule>& modules);
+
+// The belonging symbols an import names, as pairs of belonging number and
+// identifier, and whether they were named (all of them otherwise). A named
+// identifier that is not one of them is reported as "does not belong to "
+// the owner and left out.
+struct NamedBelongings {
+  std::vector<std::pair<int32_t, Ident>> nb_pairs;
+  bool nb_named = false;
+};
+NamedBelongings named_belongings(const std::vector<ImportedIdent>& belongings, const std::vector<Ident>& all,
+                                 const Ident& owner, const Position& import_pos, const Ident& import_id,
+                                 SymbolTable& symbols, ErrorAdmin& error);
+
+// The declaration of belonging symbol n of the owner, at the import.
+Declaration belonging_declaration(int32_t n, const Position& import_pos, const Declaration& owner,
+                                  const std::vector<OvdModule>& modules);
+
+// Adds belonging number n to the entry of module p. See Note [Modules on
+// the way to a belonging symbol] for a module without an entry.
+void store_belonging_number(int32_t p, int32_t n, const Declaration& owner, IntKeyHashtable<DeclarationInfo>& table);
+
+// What the solving of one module's imports threads besides the check state.
+struct ImportSolving {
+  const BitVector& is_in_component;
+  const ModuleImportTable& is_imports;
+  const std::vector<OvdModule>& is_modules;
+  BitVector& is_visited;
+  std::vector<ExplImpInfo>& is_infos;
+  const Ident& is_import_id;
+};
+
+// The belonging symbols of the owners of the queue (from its head) searched
+// and, when found, put in front of the declarations; named ones that are not
+// found are reported as "of " the owner " not exported by the specified
+// module".
+void solve_belonging_symbols(const std::vector<BelongingQueueEntry>& queue, const Position& import_pos, int32_t mm,
+                             std::vector<Declaration>& found, ImportSolving& solving, CheckState& cs);
+
+// ---------------------------------------------------------------------------
 // Solving and completeness
 
 // Solves the explicit imports of module `module` (the implementation module

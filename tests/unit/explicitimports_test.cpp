@@ -553,5 +553,158 @@ TEST_F(ImportGraph, AnItemFoundIsRecordedAlongItsPath) {
   for (const ExplImpInfo& info : infos) EXPECT_TRUE(std::holds_alternative<ExplImpInfoValue>(info));
 }
 
+// ---------------------------------------------------------------------------
+// The export marks of belonging symbols
+
+TEST_F(ExplicitImports, ExportMarksOfBelongingSymbols) {
+  const Ident a = id("A"), b = id("B"), used = id("U"), x = id("x");
+  define(used, STE_Type{}, 4, 0);
+  const BelongingSymbols conses = BS_Constructors{{DefinedSymbol{a, 0, 0}, DefinedSymbol{b, 0, 1}, DefinedSymbol{used, 0, 2}}};
+  const BelongingSymbols fields = BS_Fields{{FieldSymbol{x, {}, 0}}};
+  mark_belonging_symbols_for_export(conses, symbols);
+  // Twice is the same as once.
+  mark_belonging_symbols_for_export(conses, symbols);
+  mark_belonging_symbols_for_export(fields, symbols);
+  EXPECT_TRUE(std::holds_alternative<STE_BelongingSymbolForExportedSymbol>(entry(a).ste_kind));
+  EXPECT_TRUE(std::holds_alternative<STE_Type>(entry(used).ste_kind));
+  mark_exported_belonging_symbols({decl(x, imported(STE_Field{id("x")}, 1), 0), decl(used, STE_Type{}, 4),
+                                   decl(id("f"), STE_FunctionOrMacro{}, 0)},
+                                  symbols);
+  EXPECT_TRUE(std::holds_alternative<STE_BelongingSymbolExported>(entry(x).ste_kind));
+  // A belonging symbol that is not exported keeps its first mark.
+  EXPECT_TRUE(std::holds_alternative<STE_BelongingSymbolForExportedSymbol>(entry(b).ste_kind));
+  EXPECT_TRUE(std::holds_alternative<STE_Type>(entry(used).ste_kind));
+  EXPECT_EQ(entry(used).ste_index, 4);
+  unmark_belonging_symbols_for_export(conses, symbols);
+  unmark_belonging_symbols_for_export(fields, symbols);
+  for (const Ident& i : {a, b, x}) {
+    EXPECT_TRUE(std::holds_alternative<STE_Empty>(entry(i).ste_kind));
+    EXPECT_FALSE(entry(i).ste_previous.present());
+  }
+  EXPECT_TRUE(std::holds_alternative<STE_Type>(entry(used).ste_kind));
+  // Nothing to mark.
+  for (const BelongingSymbols& none : {BelongingSymbols(BS_Nothing{}), BelongingSymbols(BS_Constructors{}),
+                                       BelongingSymbols(BS_Fields{}), BelongingSymbols(BS_Members{})}) {
+    mark_belonging_symbols_for_export(none, symbols);
+    EXPECT_TRUE(belonging_symbol_idents(none).empty());
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Belonging symbols of types and classes
+
+TEST_F(ExplicitImports, BelongingIdentsAndDeclarations) {
+  const Ident t = id("T"), r = id("R"), k = id("K"), a = id("A"), b = id("B"), x = id("x"), m = id("m");
+  std::vector<OvdModule> modules(3);
+  add_type(modules, 2, t, algebraic({a, b}));
+  add_type(modules, 2, r, record(modules, 2, r, {x}));
+  add_class(modules, 2, k, {m});
+  const Declaration td = decl(t, imported(STE_Type{}, 2), 0), rd = decl(r, imported(STE_Type{}, 2), 1),
+                    kd = decl(k, imported(STE_Class{}, 2), 0);
+  const std::vector<Ident> conses = belonging_idents_of_declaration(td, modules);
+  ASSERT_EQ(conses.size(), 2u);
+  EXPECT_TRUE(conses[1].id_info.sameCell(b.id_info));
+  EXPECT_TRUE(belonging_idents_of_declaration(decl(t, imported(STE_OvdFunction{}, 2), 0), modules).empty());
+
+  const Declaration cons = belonging_declaration(1, pos(8, "n.ovd"), td, modules);
+  EXPECT_TRUE(cons.decl_ident.id_info.sameCell(b.id_info));
+  EXPECT_EQ(std::get<LinePos>(cons.decl_pos).line, 8);
+  EXPECT_EQ(cons.decl_index, 1);
+  const auto& ck = std::get<STE_Imported>(cons.decl_kind);
+  EXPECT_TRUE(std::holds_alternative<STE_Constructor>(*ck.kind));
+  EXPECT_EQ(ck.module, 2);
+  // A field is imported under its selector's identifier.
+  const Declaration field = belonging_declaration(0, pos(8, "n.ovd"), rd, modules);
+  const auto& fk = std::get<STE_Field>(*std::get<STE_Imported>(field.decl_kind).kind);
+  EXPECT_TRUE(fk.selector.id_info.sameCell(modules[2].ovd_common.com_selector_defs[0].sd_symb.id_info));
+  EXPECT_TRUE(field.decl_ident.id_info.sameCell(x.id_info));
+  const Declaration member = belonging_declaration(0, pos(8, "n.ovd"), kd, modules);
+  EXPECT_TRUE(std::holds_alternative<STE_Member>(*std::get<STE_Imported>(member.decl_kind).kind));
+  test::ChildResult res = test::runInChild([&] { belonging_declaration(0, pos(1), decl(t, imported(STE_OvdFunction{}, 2), 0), modules); });
+  EXPECT_EQ(res.err, "Run time error, rule '<case expression> [line: 0];22411;310' in module 'explicitimports' does not match\n");
+}
+
+TEST_F(ExplicitImports, NamedBelongingSymbols) {
+  const Ident t = id("T"), a = id("A"), b = id("B"), other = id("O");
+  define(a, STE_Constructor{}, 0, 0);
+  const std::vector<Ident> all{a, b};
+  // All of them: every one in order, unnamed, nothing reported.
+  NamedBelongings every = named_belongings({}, all, t, pos(3), import_id, symbols, error);
+  EXPECT_FALSE(every.nb_named);
+  ASSERT_EQ(every.nb_pairs.size(), 2u);
+  EXPECT_EQ(every.nb_pairs[1].first, 1);
+  // Named ones in the order named, twice if named twice; one of another type
+  // does not belong to T.
+  NamedBelongings named = named_belongings(names({b, other, a, b}), all, t, pos(3), import_id, symbols, error);
+  EXPECT_TRUE(named.nb_named);
+  ASSERT_EQ(named.nb_pairs.size(), 3u);
+  EXPECT_EQ(named.nb_pairs[0].first, 1);
+  EXPECT_EQ(named.nb_pairs[1].first, 0);
+  EXPECT_EQ(named.nb_pairs[2].first, 1);
+  EXPECT_EQ(written(), "Error [m.ovd,3,import]: O does not belong to T\n");
+  EXPECT_TRUE(error.ea_positions.empty());
+  // Every belonging identifier has its entry back.
+  EXPECT_TRUE(std::holds_alternative<STE_Constructor>(entry(a).ste_kind));
+  EXPECT_TRUE(std::holds_alternative<STE_Empty>(entry(b).ste_kind));
+}
+
+TEST_F(ImportGraph, BelongingNumbersAlongThePath) {
+  const Declaration owner = decl(id("T"), imported(STE_Type{}, 5), 0);
+  declares(0, owner);
+  store_belonging_number(0, 2, owner, declaring_modules);
+  store_belonging_number(0, 0, owner, declaring_modules);
+  EXPECT_EQ(members_of(ikh_search_unique(0, declaring_modules)->di_belonging), (std::vector<int32_t>{0, 2}));
+  // A module passed only on the way to the belonging symbol gets an entry
+  // for the owner.
+  store_belonging_number(1, 1, owner, declaring_modules);
+  const Optional<DeclarationInfo> made = ikh_search_unique(1, declaring_modules);
+  ASSERT_TRUE(made.has_value());
+  EXPECT_EQ(members_of(made->di_belonging), (std::vector<int32_t>{1}));
+  EXPECT_EQ(made->di_declaration.decl_index, 0);
+}
+
+TEST_F(ImportGraph, BelongingSymbolsOfAnImportedOwner) {
+  // 0 (in the component) imports 1 whole and, in a later import, T from 2;
+  // through 2, T comes with A and C, through 1 with B only.
+  component({0});
+  std::vector<OvdModule> modules(6);
+  const Ident t = id("T"), a = id("A"), b = id("B"), c = id("C"), d = id("D");
+  add_type(modules, 5, t, algebraic({a, b, c, d}));
+  const Declaration owner = decl(t, imported(STE_Type{}, 5), 0);
+  std::vector<ExplImpInfo> infos{ExplImpInfoValue{{t, {}}}};
+  auto& table_of_t = std::get<ExplImpInfoValue>(infos[0]).ei_declaring_modules;
+  ikh_insert(false, 2, DeclarationInfo{owner, {}, addNr(0, addNr(2, EndNumbers()))}, table_of_t);
+  ikh_insert(false, 1, DeclarationInfo{owner, {}, addNr(1, EndNumbers())}, table_of_t);
+  ImportSolving solving{in_component, table, modules, visited, infos, import_id};
+  auto solve = [&](Optional<std::vector<ImportedIdent>> with, int32_t line) {
+    const ImportNrAndIdents item{0, type(t, with)};
+    imports(0, {whole(1), items(2, {item})});
+    std::vector<Declaration> found;
+    solve_belonging_symbols({BelongingQueueEntry{owner, item, 0}}, pos(line, "M.ovd"), 7, found, solving, cs);
+    return found;
+  };
+  // All of them: A, B and C are visible, through 2 or through 1 (the list
+  // is held back to front); D is silently left out.
+  std::vector<Declaration> found = solve(std::vector<ImportedIdent>{}, 4);
+  ASSERT_EQ(found.size(), 3u);
+  EXPECT_TRUE(found[0].decl_ident.id_info.sameCell(a.id_info));
+  EXPECT_TRUE(found[2].decl_ident.id_info.sameCell(c.id_info));
+  EXPECT_EQ(std::get<LinePos>(found[0].decl_pos).line, 4);
+  EXPECT_EQ(written(), "");
+  // The importing module keeps the numbers it found, and so does 0, which
+  // had no entry for T before the searches passed it.
+  EXPECT_EQ(members_of(ikh_search_unique(7, table_of_t)->di_belonging), (std::vector<int32_t>{0, 1, 2}));
+  EXPECT_EQ(members_of(ikh_search_unique(0, table_of_t)->di_belonging), (std::vector<int32_t>{0, 1, 2}));
+  // Named: D is not exported, and a name of another type does not belong.
+  found = solve(names({d, id("E"), b}), 6);
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_TRUE(found[0].decl_ident.id_info.sameCell(b.id_info));
+  EXPECT_EQ(written(),
+            "Error [M.ovd,6,import]: E does not belong to T\n"
+            "Error [M.ovd,6,import]: D of T not exported by the specified module\n");
+  for (const Ident& i : {a, b, c, d}) EXPECT_TRUE(std::holds_alternative<STE_Empty>(entry(i).ste_kind));
+  EXPECT_TRUE(error.ea_positions.empty());
+}
+
 }  // namespace
 }  // namespace ovc
