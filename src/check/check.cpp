@@ -675,6 +675,18 @@ void mark_exported_belonging_symbols(const std::vector<Declaration>& declaration
 }
 
 // ===========================================================================
+// Explicit imports: entering the declarations of imported modules
+
+void record_explicit_import_declarations(const std::vector<Declaration>& declarations, int32_t first, int32_t m,
+                                         const std::vector<OvdModule>& modules, ExplicitImportArray& infos,
+                                         const SymbolTable& symbols) {
+  for (int32_t i = first; i < count(declarations); ++i) {
+    const Declaration& d = at(declarations, i);
+    store_declaring_module(entry_of(d.decl_ident, symbols).ste_kind, d, m, modules, infos, symbols);
+  }
+}
+
+// ===========================================================================
 // The combination of a module with its own definition module
 
 ConversionTable new_conversion_table(const SizesTable& sizes) {
@@ -1533,15 +1545,14 @@ void determine_types_of_ovd_instances(int32_t m, ModuleCheck& mc) {
 // The check of one definition module whose name is closed already: its
 // declarations go into the symbol table, its definitions are checked, and
 // the checked module is stored back.
-void check_ovd_module_definitions(int32_t m, const std::vector<ImportTriple>& triples, ModuleCheck& mc) {
+void check_ovd_module_definitions(int32_t m, const SolvedImports& solved, ModuleCheck& mc) {
   CheckState& cs = mc.cs;
   const std::vector<Declaration> declared = at(mc.modules, m).ovd_declared.dcls_local;
   addGlobalDefinitionsToSymbolTable(declared, cs);
   cs.cs_x.csx_needed_modules = 0;
-  SolvedImports solved = solve_explicit_imports(m, triples, mc.modules, cs);
+  // Stand-in: until the declarations of imported modules are entered, the
+  // module imports nothing.
   std::vector<Declaration> imported;
-  for (const auto& [declarations, pos] : solved.si_declarations)
-    imported.insert(imported.end(), declarations.begin(), declarations.end());
 
   CommonDefs common = at(mc.modules, m).ovd_common;
   DictionaryInfo dictionaries = check_type_level_definitions(m, common, mc);
@@ -1597,37 +1608,127 @@ Numbers collect_component_dependencies(const std::vector<std::vector<ImportTripl
   return set;
 }
 
-void check_ovd_component(const std::vector<int32_t>& component, const std::vector<std::vector<ImportTriple>>& triples,
-                         ModuleCheck& mc) {
+// Note [Declaring modules of explicitly imported symbols]
+// A symbol that a module imports explicitly from a module outside its own
+// component is found through that module's entry in the symbol's table of
+// declaring modules (see search_declaring_module). The entries are made when
+// the imported module's component is done, or, for a module checked by an
+// earlier compilation, when its component comes up: every symbol that some
+// component importing the module imports explicitly is marked, and the
+// module's declarations record the module for the marked ones, its own
+// declarations with all their belonging symbols and those it imports with
+// the belonging symbols that come with them. Inside a component the search
+// follows the imports themselves; a component of several modules records its
+// modules' own declarations before its imports are solved.
+
+// Per module, the components of the modules that import it, other than its
+// own.
+using ImportingComponents = std::vector<std::vector<int32_t>>;
+
+// What the checks of the components share: the explicitly imported symbols
+// of every component, and per module the components importing it.
+struct ExplicitImports {
+  ExplicitImportArray& infos;
+  const ImportingComponents& importers;
+};
+
+// Marks the symbols of every component importing module m; the newly marked
+// identifiers, per component.
+std::vector<std::vector<Ident>> mark_symbols_of_importers(int32_t m, ExplicitImports& ex, ModuleCheck& mc) {
+  std::vector<std::vector<Ident>> marked;
+  for (int32_t k : at(ex.importers, m)) marked.push_back(mark_explicit_import_symbols(k, ex.infos, mc.cs.cs_symbol_table));
+  return marked;
+}
+
+// A module checked before: the explicitly imported symbols of its
+// importers learn what it declares and imports, with the belonging symbols
+// it exports.
+void check_closed_ovd_module(int32_t m, ExplicitImports& ex, ModuleCheck& mc) {
+  if (at(ex.importers, m).empty()) return;
+  SymbolTable& symbols = mc.cs.cs_symbol_table;
+  const std::vector<std::vector<Ident>> marked = mark_symbols_of_importers(m, ex, mc);
+  const Declarations& d = at(mc.modules, m).ovd_declared;
+  std::vector<BelongingSymbols> owners;
+  for (const std::vector<Declaration>* declarations : {&d.dcls_local_for_import, &d.dcls_import})
+    for (const Declaration& decl : *declarations)
+      if (holds<STE_ExplImpComponentNrs>(entry_of(decl.decl_ident, symbols).ste_kind)) {
+        owners.push_back(belonging_symbols_of_declaration(decl, mc.modules));
+        mark_belonging_symbols_for_export(owners.back(), symbols);
+      }
+  mark_exported_belonging_symbols(d.dcls_local_for_import, symbols);
+  mark_exported_belonging_symbols(d.dcls_import, symbols);
+  record_explicit_import_declarations(d.dcls_local_for_import, 0, m, mc.modules, ex.infos, symbols);
+  record_explicit_import_declarations(d.dcls_import, 0, m, mc.modules, ex.infos, symbols);
+  restore_previous_entries(marked, symbols);
+  for (const BelongingSymbols& owner : owners) unmark_belonging_symbols_for_export(owner, symbols);
+}
+
+// The modules of a component of several modules declare their own symbols
+// to the component's explicit imports.
+void prepare_ovd_component(int32_t c, const std::vector<int32_t>& component, ExplicitImports& ex, ModuleCheck& mc) {
+  SymbolTable& symbols = mc.cs.cs_symbol_table;
+  const std::vector<Ident> marked = mark_explicit_import_symbols(c, ex.infos, symbols);
+  for (int32_t m : component)
+    note_declaring_module(0, m, at(mc.modules, m).ovd_declared.dcls_local_for_import, mc.modules, ex.infos, symbols);
+  restore_previous_entries(marked, symbols);
+}
+
+// A module whose component is done: the explicitly imported symbols of its
+// importers learn what it declares and imports.
+void complete_ovd_module(int32_t m, ExplicitImports& ex, ModuleCheck& mc) {
+  SymbolTable& symbols = mc.cs.cs_symbol_table;
+  const std::vector<std::vector<Ident>> marked = mark_symbols_of_importers(m, ex, mc);
+  const Declarations& d = at(mc.modules, m).ovd_declared;
+  note_declaring_module(0, m, d.dcls_local_for_import, mc.modules, ex.infos, symbols);
+  record_explicit_import_declarations(d.dcls_import, 0, m, mc.modules, ex.infos, symbols);
+  restore_previous_entries(marked, symbols);
+}
+
+// Component c: see Note [Declaring modules of explicitly imported symbols]
+// for what it learns of the components it imports and leaves for those
+// that import it.
+void check_ovd_component(int32_t c, const std::vector<int32_t>& component,
+                         const std::vector<std::vector<ImportTriple>>& triples, ExplicitImports& ex, ModuleCheck& mc) {
   CheckState& cs = mc.cs;
   if (!cs.cs_error.ea_ok) return;
   const int32_t first = component.front();
-  if (first == count(mc.modules)) return;
+  const int32_t n = count(mc.modules);
+  if (first == n) return;
   const SymbolTableEntry& e = entry_of(at(mc.modules, first).ovd_name, cs.cs_symbol_table);
-  // A closed component was checked before (its modules are cached);
-  // until explicit imports are marked, nothing is left to do for it.
-  if (holds<STE_ClosedModule>(e.ste_kind)) return;
+  if (holds<STE_ClosedModule>(e.ste_kind)) {
+    for (int32_t m : component) check_closed_ovd_module(m, ex, mc);
+    return;
+  }
   if (!holds<STE_Module>(e.ste_kind)) internal_error("check, check_ovd_component: module of another kind");
   check_self_imports(triples, component, mc.import_id, cs.cs_error);
   if (!cs.cs_error.ea_ok) return;
+  if (component.size() > 1) prepare_ovd_component(c, component, ex, mc);
 
   Numbers numbers;
-  for (int32_t m : component) numbers = addNr(m, std::move(numbers));
+  BitVector in_component = bitvectCreate(n + 1);
+  for (int32_t m : component) {
+    numbers = addNr(m, std::move(numbers));
+    bitvectSet(m, in_component);
+  }
   numbers = collect_component_dependencies(triples, std::move(numbers), mc.modules);
   for (int32_t m : component) at(mc.modules, m).ovd_number_set = numbers;
+
+  ModuleImportTable imports;
+  fold_st2([&](int32_t m, const std::vector<ImportTriple>& t) { ikh_insert(false, m, t, imports); }, component,
+           triples);
+  BitVector visited = bitvectCreate(n + 1);
+  ImportSolving solving{in_component, imports, mc.modules, visited, at(ex.infos, c), mc.import_id};
+  std::vector<SolvedImports> solved;
+  solved.reserve(component.size());
+  for (int32_t m : component) solved.push_back(solve_explicit_imports(m, solving, cs));
   if (!cs.cs_error.ea_ok) return;
 
   for (int32_t m : component) make_component_common_defs(m, mc);
-  fold_st2(
-      [&](int32_t m, const std::vector<ImportTriple>& t) {
-        (void)t;
-        close_ovd_module(m, mc);
-      },
-      component, triples);
-  for (size_t i = 0; i < component.size(); ++i) check_ovd_module_definitions(component[i], triples[i], mc);
+  fold_st2([&](int32_t m, const SolvedImports&) { close_ovd_module(m, mc); }, component, solved);
+  for (size_t i = 0; i < component.size(); ++i) check_ovd_module_definitions(component[i], solved[i], mc);
   if (!cs.cs_error.ea_ok) return;
-  fold_st2([&](int32_t m, const std::vector<ImportTriple>&) { determine_types_of_ovd_instances(m, mc); }, component,
-           triples);
+  fold_st2([&](int32_t m, const SolvedImports&) { complete_ovd_module(m, ex, mc); }, component, solved);
+  fold_st2([&](int32_t m, const SolvedImports&) { determine_types_of_ovd_instances(m, mc); }, component, solved);
 }
 
 // What the check of the definition modules leaves for the implementation
@@ -1681,9 +1782,30 @@ OvdModulesChecked check_ovd_modules(const std::vector<Import>& main_imports, Mod
     symbols.push_back(std::move(imports.ci_numbering.in_symbols));
   }
   out.infos = new_explicit_import_array(symbols);
+  const std::vector<int32_t> component_of = new_component_table(n + 1, components);
+  const std::vector<std::vector<int32_t>> predecessors = predecessor_lists(graph);
+  const DAG importing{n + 1, [&](int32_t i) { return at(predecessors, i); }};
+  const ImportingComponents importers = successor_components(importing, component_of, count(components));
+  ExplicitImports ex{out.infos, importers};
   // A component comes after the components it imports.
-  for (size_t c = components.size(); c-- > 0;) check_ovd_component(components[c], triples[c], mc);
+  for (size_t c = components.size(); c-- > 0;)
+    check_ovd_component(static_cast<int32_t>(c), components[c], triples[c], ex, mc);
   return out;
+}
+
+// The explicit imports of the implementation module (number n), solved
+// after every definition module it imports: they are found through the
+// entries of the imported modules alone, since the module is a component of
+// its own.
+SolvedImports solve_ovi_imports(OvdModulesChecked& checked, ModuleCheck& mc) {
+  const int32_t n = count(mc.modules);
+  const BitVector in_component = bitvectCreate(n + 1);
+  BitVector visited = bitvectCreate(n + 1);
+  ModuleImportTable imports;
+  ikh_insert(false, n, checked.main_triples, imports);
+  ImportSolving solving{in_component, imports, mc.modules, visited, at(checked.infos, checked.main_component),
+                        mc.import_id};
+  return solve_explicit_imports(n, solving, mc.cs);
 }
 
 // The predefined module, checked on its own: it imports nothing and nothing
@@ -1691,7 +1813,7 @@ OvdModulesChecked check_ovd_modules(const std::vector<Import>& main_imports, Mod
 void check_predefined_module(int32_t m, ModuleCheck& mc) {
   make_component_common_defs(m, mc);
   close_ovd_module(m, mc);
-  check_ovd_module_definitions(m, {}, mc);
+  check_ovd_module_definitions(m, SolvedImports{}, mc);
 }
 
 // The number set of the modules the implementation module uses.
@@ -1881,9 +2003,7 @@ CheckModuleResult check_module(ScanModuleResult scanned, std::vector<OvdModule> 
   out.ovi_used_modules = collect_used_module_numbers(main_triples, main_ovd, mc);
   cs.cs_x.csx_needed_modules = 0;
   const int32_t ovi_number = count(modules);
-  SolvedImports solved = solve_explicit_imports(ovi_number, main_triples, modules, cs);
-  for (const auto& [declarations, pos] : solved.si_declarations)
-    out.ovi_import_array.insert(out.ovi_import_array.end(), declarations.begin(), declarations.end());
+  SolvedImports solved = solve_ovi_imports(ovd_checked, mc);
   check_explicit_import_completeness(ovi_number, solved, modules, cs);
   addGlobalDefinitionsToSymbolTable(ovi.declarations, cs);
 

@@ -275,6 +275,16 @@ void unmark_belonging_symbols_for_export(const BelongingSymbols& belonging, Symb
 void mark_exported_belonging_symbols(const std::vector<Declaration>& declarations, SymbolTable& symbols);
 
 // ---------------------------------------------------------------------------
+// Explicit imports: entering the declarations of imported modules
+
+// Module m becomes a declaring module of the explicitly imported symbols
+// among the declarations from `first` on (store_declaring_module with each
+// identifier's entry).
+void record_explicit_import_declarations(const std::vector<Declaration>& declarations, int32_t first, int32_t m,
+                                         const std::vector<OvdModule>& modules, ExplicitImportArray& infos,
+                                         const SymbolTable& symbols);
+
+// ---------------------------------------------------------------------------
 // The combination of a module with its own definition module
 
 // Per definition kind, per index of the definition module: the index in the

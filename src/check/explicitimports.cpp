@@ -385,12 +385,71 @@ void solve_belonging_symbols(const std::vector<BelongingQueueEntry>& queue, cons
 }
 
 // ===========================================================================
-// Solving and completeness
+// Solving the explicit imports of a module
 
-SolvedImports solve_explicit_imports(int32_t, const std::vector<ImportTriple>&, const std::vector<OvdModule>&,
-                                     CheckState&) {
-  return SolvedImports{};
+std::vector<const ImportTriple*> explicit_imports_only(const std::vector<const ImportTriple*>& imports) {
+  std::vector<const ImportTriple*> out;
+  for (const ImportTriple* t : imports)
+    if (!t->it_items.empty()) out.push_back(t);
+  return out;
 }
+
+std::vector<std::pair<int32_t, Position>> whole_module_imports(const std::vector<const ImportTriple*>& imports) {
+  std::vector<std::pair<int32_t, Position>> out;
+  for (const ImportTriple* t : imports)
+    if (t->it_items.empty()) out.emplace_back(t->it_module, t->it_position);
+  return out;
+}
+
+void check_singles(const Position& import_pos, const std::vector<bool>& solved,
+                   const std::vector<const ImportNrAndIdents*>& items, std::vector<ExplImpInfo>& infos,
+                   const Ident& import_id, ErrorAdmin& error) {
+  if (solved.size() != items.size()) rule_does_not_match("check_singles;244", "explicitimports");
+  for (size_t i = 0; i < items.size(); ++i) {
+    if (solved[i]) continue;
+    const ImportNrAndIdents& item = *items[i];
+    const Ident ident = get_eei_ident(at(infos, item.ini_number));
+    const std::string text = "not exported as a " + std::string(impDeclToNameSpaceString(item.ini_declaration)) +
+                             " by the specified module";
+    report_import_error(ident, text, import_pos, import_id, error);
+    popErrorAdmin(error);
+  }
+}
+
+std::pair<std::vector<Declaration>, Position> solve_explicit_import(int32_t mi, const Position& import_pos,
+                                                                    const std::vector<ImportNrAndIdents>& items,
+                                                                    int32_t mm, ImportSolving& solving,
+                                                                    CheckState& cs) {
+  // The items from the last written; see Note [The order of imports and
+  // items].
+  std::vector<const ImportNrAndIdents*> order;
+  order.reserve(items.size());
+  for (auto it = items.rbegin(); it != items.rend(); ++it) order.push_back(&*it);
+  ExplicitImportSearch search{{}, {}, solving.is_visited, solving.is_infos};
+  std::vector<bool> solved;
+  solved.reserve(order.size());
+  for (const ImportNrAndIdents* item : order)
+    solved.push_back(
+        search_explicit_import_symbol(*item, mi, mm, solving.is_in_component, solving.is_imports, search));
+  check_singles(import_pos, solved, order, solving.is_infos, solving.is_import_id, cs.cs_error);
+  solve_belonging_symbols(search.eis_queue, import_pos, mm, search.eis_found, solving, cs);
+  return {std::vector<Declaration>(search.eis_found.rbegin(), search.eis_found.rend()), import_pos};
+}
+
+SolvedImports solve_explicit_imports(int32_t mm, ImportSolving& solving, CheckState& cs) {
+  const std::vector<ImportTriple>& triples = ikhSearch_(mm, solving.is_imports);
+  std::vector<const ImportTriple*> order;
+  order.reserve(triples.size());
+  for (auto it = triples.rbegin(); it != triples.rend(); ++it) order.push_back(&*it);
+  SolvedImports solved;
+  for (const ImportTriple* t : explicit_imports_only(order))
+    solved.si_declarations.push_back(solve_explicit_import(t->it_module, t->it_position, t->it_items, mm, solving, cs));
+  solved.si_whole_modules = whole_module_imports(order);
+  return solved;
+}
+
+// ===========================================================================
+// Completeness
 
 void check_explicit_import_completeness(int32_t, const SolvedImports&, const std::vector<OvdModule>&,
                                         CheckState&) {}

@@ -225,23 +225,40 @@ void solve_belonging_symbols(const std::vector<BelongingQueueEntry>& queue, cons
                              std::vector<Declaration>& found, ImportSolving& solving, CheckState& cs);
 
 // ---------------------------------------------------------------------------
-// Solving and completeness
+// Solving the explicit imports of a module
 
-// Solves the explicit imports of module `module` (the implementation module
-// has the number of definition modules): finds, through the imported
-// modules, the declaration of each item and reports the items that are not
-// exported.
-//
-// Stand-in: until explicit imports are solved, no declaration is found and
-// nothing is reported; the result is empty.
-SolvedImports solve_explicit_imports(int32_t module, const std::vector<ImportTriple>& imports,
-                                     const std::vector<OvdModule>& modules, CheckState& cs);
+// Solves the imports of module mm (the implementation module has the number
+// of definition modules), in the order of Note [The order of imports and
+// items]: the declarations of each explicit import's items and of their
+// belonging symbols, and the imports of whole modules. An item that the
+// imported module does not make visible is reported as "not exported as a "
+// its name space " by the specified module".
+SolvedImports solve_explicit_imports(int32_t mm, ImportSolving& solving, CheckState& cs);
+
+// One explicit import of mm: the declarations it brings in, with the import's
+// position.
+std::pair<std::vector<Declaration>, Position> solve_explicit_import(int32_t mi, const Position& import_pos,
+                                                                    const std::vector<ImportNrAndIdents>& items,
+                                                                    int32_t mm, ImportSolving& solving,
+                                                                    CheckState& cs);
+
+// The imports with items and the imports of whole modules (as module and
+// position), each in the order given.
+std::vector<const ImportTriple*> explicit_imports_only(const std::vector<const ImportTriple*>& imports);
+std::vector<std::pair<int32_t, Position>> whole_module_imports(const std::vector<const ImportTriple*>& imports);
+
+// Reports each item whose flag is False; one flag per item.
+void check_singles(const Position& import_pos, const std::vector<bool>& solved,
+                   const std::vector<const ImportNrAndIdents*>& items, std::vector<ExplImpInfo>& infos,
+                   const Ident& import_id, ErrorAdmin& error);
+
+// ---------------------------------------------------------------------------
+// Completeness
 
 // Reports what the explicitly imported declarations use but the module does
 // not import.
 //
-// Stand-in: until explicit imports are solved, nothing is checked or
-// reported.
+// Stand-in: until the walk is built, nothing is checked or reported.
 void check_explicit_import_completeness(int32_t module, const SolvedImports& solved,
                                         const std::vector<OvdModule>& modules, CheckState& cs);
 
