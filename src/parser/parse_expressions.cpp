@@ -575,6 +575,8 @@ PExpr parse_list_comprehension_rest(PExpr element, ListKind kind, ParseState& ps
   }
   if (is(t, TK::ExclamationToken) && kind != LK_Overloaded) {
     auto [c, n] = tail_strict_cons_and_nil_symbol_index(kind);
+    // This want never writes: a "!" after an expression is read as a unique
+    // selection unless "]" follows it, so here "]" always does.
     want(SC::FunctionContext, "list comprehension", TK::SquareCloseToken, ps);
     return mk(PE_ListCompr{c, n, element, qualifiers}, ps);
   }
@@ -1094,6 +1096,7 @@ PExpr parse_list_elements(bool lhs, Token t, ListKind kind, ParseState& ps) {
         bool tail_strict = false;
         if (is(w, TK::SquareCloseToken)) {
         } else if (is(w, TK::ExclamationToken) && kind != LK_Overloaded) {
+          // Never writes, for the reason the list comprehension's "!]" gives.
           want(SC::FunctionContext, "dot dot expression", TK::SquareCloseToken, ps);
           tail_strict = true;
         } else {

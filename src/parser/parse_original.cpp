@@ -301,6 +301,8 @@ std::vector<PDef> parse_definitions(ParseContext context, ParseState& ps) {
     Token t = next(SC::FunctionContext, ps);
     if (is(t, TK::EndOfFileToken)) return collected;
     error("want definitions", t, "End of file", ps);
+    // Entered only while skipping, so the skip ends at an end token and this
+    // never writes "definitions" itself.
     want_end_of_definition("definitions", ps);
   }
 }
@@ -827,6 +829,7 @@ inline void parse_root_expression(Lookahead& end, ParseState& ps) {
 [[gnu::noinline]] void parse_other_root_expression_end(Lookahead& end, ParseState& ps) {
   if (skipping(ps)) {
     give_back(end, ps);
+    // While skipping, the skip ends at an end token: this never writes.
     want_end_of_definition("root expression", ps);
     return;
   }
@@ -873,6 +876,8 @@ inline void parse_root_expression(Lookahead& end, ParseState& ps) {
   }
   end.delivered = false;
   error("root expression", end.token, "end of root expression", ps);
+  // The error above starts the skip, which ends at an end token: this never
+  // writes "root expression" a second time.
   want_end_of_definition("root expression", ps);
 }
 
@@ -1184,6 +1189,9 @@ void want_end_of_definition(std::string_view context, ParseState& ps) {
       }
     }
     error(ctx, t, "end of definition", ps);
+    // A second round, whose report would have no context, is never written:
+    // the skip after the first report only stops at a token that ends a
+    // definition.
     ctx = std::string_view();
   }
 }
