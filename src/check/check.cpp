@@ -686,6 +686,61 @@ void record_explicit_import_declarations(const std::vector<Declaration>& declara
   }
 }
 
+bool add_declaration_to_symbol_table(int32_t module_x, const Declaration& d, CheckState& cs) {
+  if (const auto* imported = std::get_if<STE_Imported>(&d.decl_kind))
+    return add_imported_declaration_to_symbol_table(d.decl_ident, *imported, d.decl_index, No, module_x,
+                                                    cs.cs_symbol_table, cs.cs_error);
+  if (holds<STE_FunctionOrMacro>(d.decl_kind))
+    return add_function_declaration_to_symbol_table(d.decl_ident, d.decl_index, No, cs.cs_symbol_table,
+                                                    cs.cs_error);
+  rule_does_not_match("add_declaration_to_symbol_table", "check");
+}
+
+void add_declaration_array(int32_t first, const std::vector<Declaration>& declarations, int32_t module_x,
+                           std::vector<Declaration>& entered, CheckState& cs) {
+  for (int32_t i = first; i < count(declarations); ++i) {
+    const Declaration& d = at(declarations, i);
+    if (add_declaration_to_symbol_table(module_x, d, cs)) entered.push_back(d);
+  }
+}
+
+void add_declaration_lists(const std::vector<std::pair<std::vector<Declaration>, Position>>& lists,
+                           int32_t module_x, std::vector<Declaration>& entered, CheckState& cs) {
+  for (const auto& [declarations, pos] : lists) add_declaration_array(0, declarations, module_x, entered, cs);
+}
+
+void add_declarations_at_position(const std::vector<Declaration>& declarations, const Position& import_pos,
+                                  const Ident& import_id, int32_t module_x, std::vector<Declaration>& entered,
+                                  CheckState& cs) {
+  push_error_admin(newPosition(import_id, import_pos), cs);
+  add_declaration_array(0, declarations, module_x, entered, cs);
+  popErrorAdmin(cs);
+}
+
+void add_imported_declarations(const std::vector<std::pair<int32_t, Position>>& imports, const Ident& import_id,
+                               ImportEntering& state, CheckState& cs) {
+  for (const auto& [m, pos] : imports) {
+    push_error_admin(newPosition(import_id, pos), cs);
+    add_module_declarations(m, state, cs);
+    popErrorAdmin(cs);
+  }
+}
+
+void add_module_declarations(int32_t m, ImportEntering& state, CheckState& cs) {
+  if (bitvect_select(m, state.ie_visited)) return;
+  bitvectSet(m, state.ie_visited);
+  const Declarations& d = at(state.ie_modules, m).ovd_declared;
+  if (!bitvect_select(m, state.ie_in_component)) {
+    add_declaration_array(0, d.dcls_local_for_import, state.ie_module_x, state.ie_entered, cs);
+    add_declaration_array(0, d.dcls_import, state.ie_module_x, state.ie_entered, cs);
+    return;
+  }
+  const SolvedImports& solved = ikhSearch_(m, state.ie_solved);
+  add_declaration_array(0, d.dcls_local_for_import, state.ie_module_x, state.ie_entered, cs);
+  add_declaration_lists(solved.si_declarations, state.ie_module_x, state.ie_entered, cs);
+  for (const auto& [m2, pos] : solved.si_whole_modules) add_module_declarations(m2, state, cs);
+}
+
 // ===========================================================================
 // The combination of a module with its own definition module
 
@@ -1542,17 +1597,48 @@ void determine_types_of_ovd_instances(int32_t m, ModuleCheck& mc) {
                               std::make_move_iterator(gencases.end()));
 }
 
+// Note [The declarations a module imports]
+// Before a module's definitions are checked, what its imports make visible
+// is entered at level 0, after the module's own declarations: first the
+// declarations each explicit import was solved to, under the position of
+// that import, then the imports of whole modules (add_imported_declarations).
+// The module itself counts as visited, so a cycle of whole-module imports
+// brings nothing of its own back, and its own declarations met again through
+// the explicit imports of other modules are no clash. The declarations
+// entered, in the order entered, become the module's dcls_import, through
+// which later components see what it imports; they leave the symbol table
+// with the module's own declarations. Every module sees the predefined
+// module as if it imported it whole, last: its types and constructors (lists,
+// tuples, arrays) are written with their own syntax and are never imported
+// by name, yet a type that an explicitly imported declaration uses is tested
+// by name.
+
+// The imports of module m entered; the declarations entered.
+std::vector<Declaration> enter_solved_imports(int32_t m, const SolvedImports& solved, const BitVector& in_component,
+                                              const IntKeyHashtable<SolvedImports>& solved_table, ModuleCheck& mc) {
+  std::vector<Declaration> entered;
+  for (const auto& [declarations, pos] : solved.si_declarations)
+    add_declarations_at_position(declarations, pos, mc.import_id, m, entered, mc.cs);
+  BitVector visited = bitvectCreate(count(mc.modules) + 1);
+  bitvectSet(m, visited);
+  ImportEntering state{visited, in_component, solved_table, mc.modules, m, entered};
+  add_imported_declarations(solved.si_whole_modules, mc.import_id, state, mc.cs);
+  const int32_t predefined = mc.cs.cs_predefined[PD_PredefinedModule].pds_def;
+  if (predefined >= 0 && predefined < count(mc.modules)) add_module_declarations(predefined, state, mc.cs);
+  return entered;
+}
+
 // The check of one definition module whose name is closed already: its
 // declarations go into the symbol table, its definitions are checked, and
 // the checked module is stored back.
-void check_ovd_module_definitions(int32_t m, const SolvedImports& solved, ModuleCheck& mc) {
+void check_ovd_module_definitions(int32_t m, const BitVector& in_component,
+                                  const IntKeyHashtable<SolvedImports>& solved_table, ModuleCheck& mc) {
   CheckState& cs = mc.cs;
   const std::vector<Declaration> declared = at(mc.modules, m).ovd_declared.dcls_local;
   addGlobalDefinitionsToSymbolTable(declared, cs);
   cs.cs_x.csx_needed_modules = 0;
-  // Stand-in: until the declarations of imported modules are entered, the
-  // module imports nothing.
-  std::vector<Declaration> imported;
+  const SolvedImports& solved = ikhSearch_(m, solved_table);
+  std::vector<Declaration> imported = enter_solved_imports(m, solved, in_component, solved_table, mc);
 
   CommonDefs common = at(mc.modules, m).ovd_common;
   DictionaryInfo dictionaries = check_type_level_definitions(m, common, mc);
@@ -1568,7 +1654,10 @@ void check_ovd_module_definitions(int32_t m, const SolvedImports& solved, Module
   const Ident name = at(mc.modules, m).ovd_name;
   check_required_modules(name, ovd_extension, cs, mc.idents);
   register_predefined_symbols_in_module(m, mc);
-  check_explicit_import_completeness(m, solved, mc.modules, cs);
+  // See Note [Completeness of explicit imports] for the main module index.
+  check_explicit_import_completeness(mc.modules, solved.si_declarations, {}, mc.macro_defs,
+                                     mc.heaps.hp_expression_heap, -1, mc.import_id, cs.cs_symbol_table,
+                                     cs.cs_error);
   restore();
 
   OvdModule& module = at(mc.modules, m);
@@ -1674,15 +1763,11 @@ void prepare_ovd_component(int32_t c, const std::vector<int32_t>& component, Exp
 }
 
 // A module whose component is done: the explicitly imported symbols of its
-// importers learn what it declares and imports.
-void complete_ovd_module(int32_t m, ExplicitImports& ex, ModuleCheck& mc) {
-  SymbolTable& symbols = mc.cs.cs_symbol_table;
-  const std::vector<std::vector<Ident>> marked = mark_symbols_of_importers(m, ex, mc);
-  const Declarations& d = at(mc.modules, m).ovd_declared;
-  note_declaring_module(0, m, d.dcls_local_for_import, mc.modules, ex.infos, symbols);
-  record_explicit_import_declarations(d.dcls_import, 0, m, mc.modules, ex.infos, symbols);
-  restore_previous_entries(marked, symbols);
-}
+// importers learn what it declares and imports, as for a module checked
+// before. Its imported declarations have left the symbol table by now, so
+// the belonging symbols it exports are told by their marks alone (a type
+// imported with some of its constructors exports only those).
+void complete_ovd_module(int32_t m, ExplicitImports& ex, ModuleCheck& mc) { check_closed_ovd_module(m, ex, mc); }
 
 // Component c: see Note [Declaring modules of explicitly imported symbols]
 // for what it learns of the components it imports and leaves for those
@@ -1724,8 +1809,10 @@ void check_ovd_component(int32_t c, const std::vector<int32_t>& component,
   if (!cs.cs_error.ea_ok) return;
 
   for (int32_t m : component) make_component_common_defs(m, mc);
+  IntKeyHashtable<SolvedImports> solved_table;
+  fold_st2([&](int32_t m, const SolvedImports& s) { ikh_insert(false, m, s, solved_table); }, component, solved);
   fold_st2([&](int32_t m, const SolvedImports&) { close_ovd_module(m, mc); }, component, solved);
-  for (size_t i = 0; i < component.size(); ++i) check_ovd_module_definitions(component[i], solved[i], mc);
+  for (int32_t m : component) check_ovd_module_definitions(m, in_component, solved_table, mc);
   if (!cs.cs_error.ea_ok) return;
   fold_st2([&](int32_t m, const SolvedImports&) { complete_ovd_module(m, ex, mc); }, component, solved);
   fold_st2([&](int32_t m, const SolvedImports&) { determine_types_of_ovd_instances(m, mc); }, component, solved);
@@ -1813,7 +1900,11 @@ SolvedImports solve_ovi_imports(OvdModulesChecked& checked, ModuleCheck& mc) {
 void check_predefined_module(int32_t m, ModuleCheck& mc) {
   make_component_common_defs(m, mc);
   close_ovd_module(m, mc);
-  check_ovd_module_definitions(m, SolvedImports{}, mc);
+  BitVector in_component = bitvectCreate(count(mc.modules) + 1);
+  bitvectSet(m, in_component);
+  IntKeyHashtable<SolvedImports> solved;
+  ikh_insert(false, m, SolvedImports{}, solved);
+  check_ovd_module_definitions(m, in_component, solved, mc);
 }
 
 // The number set of the modules the implementation module uses.
@@ -2004,7 +2095,15 @@ CheckModuleResult check_module(ScanModuleResult scanned, std::vector<OvdModule> 
   cs.cs_x.csx_needed_modules = 0;
   const int32_t ovi_number = count(modules);
   SolvedImports solved = solve_ovi_imports(ovd_checked, mc);
-  check_explicit_import_completeness(ovi_number, solved, modules, cs);
+  {
+    // See Note [The declarations a module imports]; the implementation
+    // module is a component of its own.
+    const BitVector none = bitvectCreate(ovi_number + 1);
+    const IntKeyHashtable<SolvedImports> no_solved;
+    out.ovi_import_array = enter_solved_imports(ovi_number, solved, none, no_solved, mc);
+  }
+  check_explicit_import_completeness(modules, solved.si_declarations, fun_defs, check_array,
+                                     heaps.hp_expression_heap, main_ovd, mc.import_id, symbol_heap, error);
   addGlobalDefinitionsToSymbolTable(ovi.declarations, cs);
 
   check_type_level_definitions(main_ovd, common, mc);

@@ -290,6 +290,49 @@ void record_explicit_import_declarations(const std::vector<Declaration>& declara
                                          const std::vector<OvdModule>& modules, ExplicitImportArray& infos,
                                          const SymbolTable& symbols);
 
+// One declaration a module's imports make visible, entered at level 0
+// (add_imported_declaration_to_symbol_table or
+// add_function_declaration_to_symbol_table); a clash is "multiply defined"
+// at the context, except that a declaration of module_x (the module being
+// checked, met again through an import cycle) is no clash. True when it was
+// entered.
+bool add_declaration_to_symbol_table(int32_t module_x, const Declaration& declaration, CheckState& cs);
+
+// The loops over add_declaration_to_symbol_table: the entered declarations
+// are appended to `entered` in the order they are entered. An array from
+// index `first`; every list of pairs in order (their positions not used);
+// one list under the position of its import (the frame of import messages).
+void add_declaration_array(int32_t first, const std::vector<Declaration>& declarations, int32_t module_x,
+                           std::vector<Declaration>& entered, CheckState& cs);
+void add_declaration_lists(const std::vector<std::pair<std::vector<Declaration>, Position>>& lists,
+                           int32_t module_x, std::vector<Declaration>& entered, CheckState& cs);
+void add_declarations_at_position(const std::vector<Declaration>& declarations, const Position& import_pos,
+                                  const Ident& import_id, int32_t module_x, std::vector<Declaration>& entered,
+                                  CheckState& cs);
+
+// What the entering of whole-module imports threads: the modules visited
+// (each is entered once), the modules of the importing module's component
+// with their solved imports, and the declarations entered so far.
+struct ImportEntering {
+  BitVector& ie_visited;
+  const BitVector& ie_in_component;
+  const IntKeyHashtable<SolvedImports>& ie_solved;
+  const std::vector<OvdModule>& ie_modules;
+  int32_t ie_module_x;
+  std::vector<Declaration>& ie_entered;
+};
+
+// Each import of a whole module, in order, under the position of the import:
+// add_module_declarations.
+void add_imported_declarations(const std::vector<std::pair<int32_t, Position>>& imports, const Ident& import_id,
+                               ImportEntering& state, CheckState& cs);
+
+// Module m, unless visited: a finished module enters what it declares for
+// importers and what it imports; a module of the component its own
+// declarations, the declarations its explicit imports were solved to and,
+// in turn, the modules it imports whole.
+void add_module_declarations(int32_t m, ImportEntering& state, CheckState& cs);
+
 // ---------------------------------------------------------------------------
 // The combination of a module with its own definition module
 

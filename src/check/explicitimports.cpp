@@ -451,7 +451,398 @@ SolvedImports solve_explicit_imports(int32_t mm, ImportSolving& solving, CheckSt
 // ===========================================================================
 // Completeness
 
-void check_explicit_import_completeness(int32_t, const SolvedImports&, const std::vector<OvdModule>&,
-                                        CheckState&) {}
+namespace {
+
+[[noreturn]] void walk_does_not_match(std::string_view form) {
+  internal_error("explicitimports:check_completeness (" + std::string(form) + ") does not match");
+}
+
+// The lists of the walk go from their last element to their first.
+template <class T, class F>
+void backwards(const std::vector<T>& xs, F&& f) {
+  for (auto it = xs.rbegin(); it != xs.rend(); ++it) f(*it);
+}
+
+// The visit flags: element i, which the data guarantees, read and set.
+bool visited_at(const std::vector<bool>& flags, int32_t i) {
+  if (i < 0 || static_cast<size_t>(i) >= flags.size()) index_out_of_range();
+  return flags[static_cast<size_t>(i)];
+}
+void set_visited(std::vector<bool>& flags, int32_t i) {
+  if (i < 0 || static_cast<size_t>(i) >= flags.size()) index_out_of_range();
+  flags[static_cast<size_t>(i)] = true;
+}
+
+void walk_atype(const AType& type, const CheckCompletenessInput& input, CheckCompletenessState& state) {
+  check_completeness(type.at_type, input, state);
+}
+
+void walk_ovi_function(int32_t i, const CheckCompletenessInput& input, CheckCompletenessState& state) {
+  if (visited_at(state.cc_visited_functions, i)) return;
+  set_visited(state.cc_visited_functions, i);
+  check_completeness(at(state.cc_ovi_functions, i), input, state);
+}
+
+int32_t macro_count(const CheckCompletenessState& state, int32_t m) { return count(at(state.cc_macro_defs, m)); }
+
+void walk_macro(int32_t m, int32_t i, const CheckCompletenessInput& input, CheckCompletenessState& state) {
+  std::vector<bool>& visited = at(state.cc_visited_macros, m);
+  if (visited.empty()) visited.assign(static_cast<size_t>(macro_count(state, m)), false);
+  if (visited_at(visited, i)) return;
+  set_visited(visited, i);
+  check_completeness(at(at(state.cc_macro_defs, m), i), input, state);
+}
+
+void check_function_symbol(int32_t m, int32_t i, const Ident& name, const CheckCompletenessInput& input,
+                           CheckCompletenessState& state) {
+  if (m == input.ci_main_ovd_index)
+    walk_ovi_function(i, input, state);
+  else
+    check_ident_imported(name, STE_FunctionOrMacro{}, input, state);
+}
+
+void check_macro_symbol(int32_t m, int32_t i, const Ident& name, const CheckCompletenessInput& input,
+                        CheckCompletenessState& state) {
+  if (m == input.ci_main_ovd_index)
+    walk_macro(m, i, input, state);
+  else
+    check_ident_imported(name, STE_OvdMacroOrLocalMacroFunction{}, input, state);
+}
+
+// The kind tested for a record field: only its constructor matters.
+STE_Kind field_kind() { return STE_Field{Ident{}}; }
+
+void walk_symb_ident(const SymbIdent& symb, const CheckCompletenessInput& input, CheckCompletenessState& state) {
+  const Ident& name = symb.symb_name;
+  std::visit(overloaded{
+                 [&](const SK_Constructor&) { check_ident_imported(name, STE_Constructor{}, input, state); },
+                 [&](const SK_Function& k) {
+                   check_function_symbol(k.global.glob_module, k.global.glob_object, name, input, state);
+                 },
+                 [&](const SK_OvdMacro& k) {
+                   check_macro_symbol(k.global.glob_module, k.global.glob_object, name, input, state);
+                 },
+                 [&](const SK_LocalOvdMacroFunction& k) {
+                   walk_macro(k.global.glob_module, k.global.glob_object, input, state);
+                 },
+                 [&](const SK_LocalMacroFunction& k) { walk_ovi_function(k.index, input, state); },
+                 [&](const SK_OverloadedFunction&) { check_ident_imported(name, STE_Member{}, input, state); },
+                 // A macro of the implementation module is walked there;
+                 // a generic's use is no function's and needs no test here.
+                 [&](const SK_OviMacro&) {},
+                 [&](const SK_Generic&) {},
+                 [&](const auto&) { walk_does_not_match("SymbIdent"); },
+             },
+             static_cast<const SymbKind::Base&>(symb.symb_kind));
+}
+
+void walk_selections(const std::vector<Selection>& selections, const CheckCompletenessInput& input,
+                     CheckCompletenessState& state);
+
+void walk_selection(const Selection& selection, const CheckCompletenessInput& input, CheckCompletenessState& state) {
+  std::visit(overloaded{
+                 [&](const RecordSelection& s) {
+                   const OvdModule& module = at(state.cc_ovd_modules, s.selector.glob_module);
+                   const SelectorDef& sd = at(module.ovd_common.com_selector_defs, s.selector.glob_object.ds_index);
+                   check_ident_imported(sd.sd_field, field_kind(), input, state);
+                 },
+                 [&](const ArraySelection& s) { check_completeness(s.index, input, state); },
+                 [&](const DictionarySelection& s) {
+                   check_completeness(s.index, input, state);
+                   walk_selections(s.selections, input, state);
+                 },
+             },
+             static_cast<const Selection::Base&>(selection));
+}
+
+void walk_selections(const std::vector<Selection>& selections, const CheckCompletenessInput& input,
+                     CheckCompletenessState& state) {
+  backwards(selections, [&](const Selection& s) { walk_selection(s, input, state); });
+}
+
+void walk_algebraic_patterns(const std::vector<AlgebraicPattern>& patterns, const CheckCompletenessInput& input,
+                             CheckCompletenessState& state) {
+  backwards(patterns, [&](const AlgebraicPattern& p) {
+    check_ident_imported(p.ap_symbol.glob_object.ds_ident, STE_Constructor{}, input, state);
+    check_completeness(p.ap_expr, input, state);
+  });
+}
+
+void walk_dynamic_type(const DynamicType& type, const CheckCompletenessInput& input, CheckCompletenessState& state) {
+  walk_atype(type.dt_type, input, state);
+}
+
+void walk_dyn_expr_ptr(const CheckCompletenessInput& input, ExprInfoPtr ptr, CheckCompletenessState& state) {
+  std::visit(overloaded{
+                 [&](const EI_UnmarkedDynamic& d) {
+                   check_completeness_of_dyn_expr_ptrs(input, d.nested, state);
+                   if (d.type) walk_dynamic_type(*d.type, input, state);
+                 },
+                 [&](const EI_Dynamic& d) {
+                   check_completeness_of_dyn_expr_ptrs(input, d.nested, state);
+                   if (d.type) walk_dynamic_type(*d.type, input, state);
+                 },
+                 [&](const EI_DynamicType& d) {
+                   check_completeness_of_dyn_expr_ptrs(input, d.nested, state);
+                   walk_dynamic_type(d.type, input, state);
+                 },
+                 [&](const EI_DynamicTypeWithVars& d) {
+                   check_completeness_of_dyn_expr_ptrs(input, d.nested, state);
+                   walk_dynamic_type(d.type, input, state);
+                 },
+                 [&](const auto&) { walk_does_not_match("ExprInfo"); },
+             },
+             static_cast<const ExprInfo::Base&>(state.cc_expr_heap.readPtr(ptr)));
+}
+
+void walk_case_patterns(const CasePatterns& guards, const CheckCompletenessInput& input,
+                        CheckCompletenessState& state) {
+  std::visit(overloaded{
+                 [&](const AlgebraicPatterns& p) { walk_algebraic_patterns(p.patterns, input, state); },
+                 [&](const OverloadedListPatterns& p) { walk_algebraic_patterns(p.patterns, input, state); },
+                 [&](const BasicPatterns& p) {
+                   backwards(p.patterns, [&](const BasicPattern& b) { check_completeness(b.bp_expr, input, state); });
+                 },
+                 [&](const DynamicPatterns& p) {
+                   backwards(p.patterns, [&](const DynamicPattern& d) {
+                     walk_dyn_expr_ptr(input, d.dp_type_info_ptr, state);
+                     check_completeness(d.dp_rhs, input, state);
+                   });
+                 },
+                 [&](const NoPattern&) {},
+             },
+             static_cast<const CasePatterns::Base&>(guards));
+}
+
+void walk_expressions(const std::vector<const Expression*>& exprs, const CheckCompletenessInput& input,
+                      CheckCompletenessState& state) {
+  backwards(exprs, [&](const Expression* e) { check_completeness(e, input, state); });
+}
+
+void walk_type_list(const std::vector<const Type*>& types, const CheckCompletenessInput& input,
+                    CheckCompletenessState& state) {
+  backwards(types, [&](const Type* t) { check_completeness(t, input, state); });
+}
+
+void walk_contexts(const std::vector<TypeContext>& contexts, const CheckCompletenessInput& input,
+                   CheckCompletenessState& state) {
+  backwards(contexts, [&](const TypeContext& c) { check_completeness(c, input, state); });
+}
+
+}  // namespace
+
+void check_completeness(const FunDef& fun, const CheckCompletenessInput& input, CheckCompletenessState& state) {
+  check_completeness_of_dyn_expr_ptrs(input, fun.fun_info.fi_dynamics, state);
+  check_completeness(fun.fun_body, input, state);
+  if (fun.fun_type) check_completeness(*fun.fun_type, input, state);
+}
+
+void check_completeness(const FunctionBody& body, const CheckCompletenessInput& input,
+                        CheckCompletenessState& state) {
+  auto alternatives = [&](const CheckedBody& b) {
+    backwards(b.cb_second, [&](const CheckedAlternative& a) { check_completeness(a.ca_first, input, state); });
+  };
+  std::visit(overloaded{
+                 [&](const CheckedBody& b) { alternatives(b); },
+                 [&](const RhsMacroBody& b) { alternatives(b); },
+                 [&](const TransformedBody& b) { check_completeness(b.tb_rhs, input, state); },
+                 // See Note [Completeness of explicit imports] for bodies
+                 // that are not checked yet.
+                 [&](const ParsedBodies&) {},
+                 [&](const NoBody&) {},
+                 [&](const auto&) { walk_does_not_match("FunctionBody"); },
+             },
+             static_cast<const FunctionBody::Base&>(body));
+}
+
+void check_completeness(const Expression* expr, const CheckCompletenessInput& input, CheckCompletenessState& state) {
+  std::visit(overloaded{
+                 [&](const Var&) {},
+                 [&](const FreeVar&) {},
+                 [&](const BasicExpr&) {},
+                 [&](const AnyCodeExpr&) {},
+                 [&](const ABCCodeExpr&) {},
+                 [&](const EE&) {},
+                 [&](const App& e) {
+                   walk_expressions(e.app_args, input, state);
+                   walk_symb_ident(e.app_symbol, input, state);
+                 },
+                 [&](const ExprApp& e) {
+                   walk_expressions(e.args, input, state);
+                   check_completeness(e.fun, input, state);
+                 },
+                 [&](const Let& e) {
+                   backwards(e.let_lazy_binds, [&](const LetBind& b) { check_completeness(b.lb_src, input, state); });
+                   backwards(e.let_strict_binds,
+                             [&](const LetBind& b) { check_completeness(b.lb_src, input, state); });
+                   check_completeness(e.let_expr, input, state);
+                 },
+                 [&](const Case& e) {
+                   if (e.case_default) check_completeness(*e.case_default, input, state);
+                   walk_case_patterns(e.case_guards, input, state);
+                   check_completeness(e.case_expr, input, state);
+                 },
+                 [&](const ExprSelection& e) {
+                   walk_selections(e.selections, input, state);
+                   check_completeness(e.expr, input, state);
+                 },
+                 [&](const TupleSelect& e) { check_completeness(e.expr, input, state); },
+                 [&](const MatchExpr& e) {
+                   check_ident_imported(e.constructor.glob_object.ds_ident, STE_Constructor{}, input, state);
+                   check_completeness(e.expr, input, state);
+                 },
+                 [&](const DynamicExpr& e) {
+                   if (e.dyn_opt_type) walk_dynamic_type(*e.dyn_opt_type, input, state);
+                   check_completeness(e.dyn_expr, input, state);
+                 },
+                 [&](const Update& e) {
+                   check_completeness(e.value, input, state);
+                   walk_selections(e.selections, input, state);
+                   check_completeness(e.expr, input, state);
+                 },
+                 // A record update tests its fields like selections and
+                 // walks the values given; NoBind stands for a field given
+                 // none.
+                 [&](const RecordUpdate& e) {
+                   backwards(e.fields, [&](const Bind<const Expression*, Global<FieldSymbol>>& f) {
+                     check_ident_imported(f.bind_dst.glob_object.fs_name, field_kind(), input, state);
+                     check_completeness(f.bind_src, input, state);
+                   });
+                   check_completeness(e.expr, input, state);
+                 },
+                 [&](const NoBind&) {},
+                 [&](const Constant& e) { walk_symb_ident(e.symb, input, state); },
+                 [&](const auto&) { walk_does_not_match("Expression"); },
+             },
+             static_cast<const Expression::Base&>(*expr));
+}
+
+void check_completeness(const SymbolType& type, const CheckCompletenessInput& input, CheckCompletenessState& state) {
+  walk_contexts(type.st_context, input, state);
+  walk_atype(type.st_result, input, state);
+  backwards(type.st_args, [&](const AType& a) { walk_atype(a, input, state); });
+}
+
+void check_completeness(const TypeContext& context, const CheckCompletenessInput& input,
+                        CheckCompletenessState& state) {
+  std::visit(overloaded{
+                 [&](const TCClass& c) { check_ident_imported(c.glob_object.ds_ident, STE_Class{}, input, state); },
+                 [&](const TCGeneric& g) {
+                   check_ident_imported(g.gtc_generic.glob_object.ds_ident, STE_Generic{}, input, state);
+                 },
+             },
+             static_cast<const TypeContextClass::Base&>(context.tc_class));
+  walk_type_list(context.tc_types, input, state);
+}
+
+void check_completeness(const Type* type, const CheckCompletenessInput& input, CheckCompletenessState& state) {
+  std::visit(overloaded{
+                 [&](const TA& t) {
+                   check_ident_imported(t.type_symb.type_ident, STE_Type{}, input, state);
+                   backwards(t.type_args, [&](const AType& a) { walk_atype(a, input, state); });
+                 },
+                 [&](const TFun& t) {
+                   walk_atype(t.res_type, input, state);
+                   walk_atype(t.arg_type, input, state);
+                 },
+                 [&](const TConsVarApp& t) {
+                   backwards(t.type_args, [&](const AType& a) { walk_atype(a, input, state); });
+                 },
+                 [&](const auto&) {},
+             },
+             static_cast<const Type::Base&>(*type));
+}
+
+void check_completeness_of_dyn_expr_ptrs(const CheckCompletenessInput& input, const std::vector<ExprInfoPtr>& ptrs,
+                                         CheckCompletenessState& state) {
+  for (ExprInfoPtr ptr : ptrs) walk_dyn_expr_ptr(input, ptr, state);
+}
+
+void check_ident_imported(const Ident& ident, const STE_Kind& expected, const CheckCompletenessInput& input,
+                          CheckCompletenessState& state) {
+  const SymbolTableEntry& entry = state.cc_symbol_table.readPtr(ident.id_info);
+  if (kind_through_import(expected, entry.ste_kind)) return;
+  const std::string text =
+      " " + std::string(toString(expected)) + " " + ident.id_name.str() + " not imported";
+  report_error_at(text, newPosition(state.cc_import_id, input.ci_import_pos), state.cc_error);
+  SymbolTableEntry replaced{expected, entry.ste_index, entry.ste_def_level, PreviousEntry(entry)};
+  state.cc_symbol_table.writePtr(ident.id_info, std::move(replaced));
+  state.cc_changed_symbols.push_back(ident.id_info);
+}
+
+void restore_changed_symbols(SymbolTable& symbols, const std::vector<SymbolPtr>& changed) {
+  for (auto it = changed.rbegin(); it != changed.rend(); ++it) {
+    SymbolTableEntry previous = *symbols.readPtr(*it).ste_previous;
+    symbols.writePtr(*it, std::move(previous));
+  }
+}
+
+void checkCompleteness(int32_t main_ovd_index, const Position& import_pos, const Declaration& declaration,
+                       CheckCompletenessState& state) {
+  const CheckCompletenessInput input{import_pos, main_ovd_index};
+  const int32_t i = declaration.decl_index;
+  const STE_Kind* kind = &declaration.decl_kind;
+  int32_t m = -1;
+  if (const auto* imported = std::get_if<STE_Imported>(kind)) {
+    kind = &*imported->kind;
+    m = imported->module;
+  }
+  if (holds<STE_FunctionOrMacro>(*kind)) {
+    // A function of the implementation module: walked for every import that
+    // names it, its visit recorded for the functions it reaches.
+    set_visited(state.cc_visited_functions, i);
+    check_completeness(at(state.cc_ovi_functions, i).fun_body, input, state);
+    return;
+  }
+  if (m < 0) return;
+  const OvdModule& module = at(state.cc_ovd_modules, m);
+  const CommonDefs& common = module.ovd_common;
+  std::visit(overloaded{
+                 [&](const STE_Type&) {
+                   const CheckedTypeDef& td = at(common.com_type_defs, i);
+                   walk_contexts(td.td_context(), input, state);
+                   if (const auto* syn = std::get_if<SynType>(&td.td_rhs)) walk_atype(*syn, input, state);
+                 },
+                 [&](const STE_Constructor&) { check_completeness(at(common.com_cons_defs, i).cons_type, input, state); },
+                 [&](const STE_Field&) { check_completeness(at(common.com_selector_defs, i).sd_type, input, state); },
+                 [&](const STE_Class&) { walk_contexts(at(common.com_class_defs, i).class_context(), input, state); },
+                 [&](const STE_Member&) { check_completeness(at(common.com_member_defs, i).me_type, input, state); },
+                 [&](const STE_Instance&) {
+                   const ClassInstance& instance = at(common.com_instance_defs, i);
+                   check_ident_imported(instance.ins_class.glob_object.ds_ident, STE_Class{}, input, state);
+                   walk_contexts(instance.ins_type.it_context, input, state);
+                   walk_type_list(instance.ins_type.it_types, input, state);
+                 },
+                 [&](const STE_OvdFunction&) { check_completeness(at(module.ovd_functions, i).ft_type, input, state); },
+                 [&](const STE_OvdMacroOrLocalMacroFunction&) {
+                   check_completeness(at(at(state.cc_macro_defs, m), i), input, state);
+                 },
+                 // Generics and the rest bring in nothing the walk looks at.
+                 [&](const auto&) {},
+             },
+             static_cast<const STE_Kind::Base&>(*kind));
+}
+
+void check_explicit_import_completeness(const std::vector<OvdModule>& modules,
+                                        const std::vector<std::pair<std::vector<Declaration>, Position>>& imports,
+                                        const std::vector<FunDef>& ovi_functions,
+                                        const std::vector<std::vector<FunDef>>& macro_defs,
+                                        const ExpressionHeap& expr_heap, int32_t main_ovd_index,
+                                        const Ident& import_id, SymbolTable& symbols, ErrorAdmin& error) {
+  if (imports.empty()) return;
+  CheckCompletenessState state{modules,
+                               ovi_functions,
+                               macro_defs,
+                               std::vector<bool>(ovi_functions.size(), false),
+                               std::vector<std::vector<bool>>(modules.size()),
+                               expr_heap,
+                               symbols,
+                               error,
+                               {},
+                               import_id};
+  for (const auto& [declarations, pos] : imports)
+    for (const Declaration& d : declarations) checkCompleteness(main_ovd_index, pos, d, state);
+  restore_changed_symbols(symbols, state.cc_changed_symbols);
+}
 
 }  // namespace ovc

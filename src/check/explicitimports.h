@@ -254,12 +254,80 @@ void check_singles(const Position& import_pos, const std::vector<bool>& solved,
 
 // ---------------------------------------------------------------------------
 // Completeness
-
-// Reports what the explicitly imported declarations use but the module does
-// not import.
 //
-// Stand-in: until the walk is built, nothing is checked or reported.
-void check_explicit_import_completeness(int32_t module, const SolvedImports& solved,
-                                        const std::vector<OvdModule>& modules, CheckState& cs);
+// Note [Completeness of explicit imports]
+// What an explicitly imported item stands for may use other symbols: the
+// type of a function names types and classes, a synonym its right-hand side,
+// a macro body, expanded in the importing module, applies functions,
+// constructors and members. Each symbol the walk meets must be visible in
+// the importing module under the name space it is used in; one that is not
+// is reported once, at the import whose item uses it first, as
+// " " word " " name " not imported", and its entry is then replaced by one
+// of the expected kind (the replaced entries come back when the check ends),
+// so that it is not reported again. Every list is walked from its last
+// element to its first, except the dynamics of a function, walked in order.
+// A function or macro reached from a body is walked once per check.
+//
+// Functions of the implementation module are reached through the main
+// module index: a body that applies function i of that module walks
+// function i of the implementation module. Definition modules are checked
+// before the implementation module is renumbered, so their check passes no
+// main module index (-1) and such a function is tested like any other.
+// Stand-in: until function bodies are checked, a body that is still as
+// parsed (or has none) gives the walk nothing.
+
+struct CheckCompletenessInput {
+  Position ci_import_pos;
+  int32_t ci_main_ovd_index = -1;
+};
+
+struct CheckCompletenessState {
+  const std::vector<OvdModule>& cc_ovd_modules;
+  const std::vector<FunDef>& cc_ovi_functions;
+  const std::vector<std::vector<FunDef>>& cc_macro_defs;
+  std::vector<bool> cc_visited_functions;
+  std::vector<std::vector<bool>> cc_visited_macros;
+  const ExpressionHeap& cc_expr_heap;
+  SymbolTable& cc_symbol_table;
+  ErrorAdmin& cc_error;
+  std::vector<SymbolPtr> cc_changed_symbols;
+  const Ident& cc_import_id;
+};
+
+// Checks every declaration of the explicit imports (per import its solved
+// declarations and position, in order) against the symbol table; the symbol
+// table comes back as it was. main_ovd_index: see Note [Completeness of
+// explicit imports].
+void check_explicit_import_completeness(const std::vector<OvdModule>& modules,
+                                        const std::vector<std::pair<std::vector<Declaration>, Position>>& imports,
+                                        const std::vector<FunDef>& ovi_functions,
+                                        const std::vector<std::vector<FunDef>>& macro_defs,
+                                        const ExpressionHeap& expr_heap, int32_t main_ovd_index,
+                                        const Ident& import_id, SymbolTable& symbols, ErrorAdmin& error);
+
+// One imported declaration.
+void checkCompleteness(int32_t main_ovd_index, const Position& import_pos, const Declaration& declaration,
+                       CheckCompletenessState& state);
+
+// The identifier must be visible under the expected kind; see Note
+// [Completeness of explicit imports].
+void check_ident_imported(const Ident& ident, const STE_Kind& expected, const CheckCompletenessInput& input,
+                          CheckCompletenessState& state);
+
+// The replaced entries given back, from the most recent change (the last
+// of the list) to the first.
+void restore_changed_symbols(SymbolTable& symbols, const std::vector<SymbolPtr>& changed);
+
+// The walk: one member per walked form.
+void check_completeness(const FunDef& fun, const CheckCompletenessInput& input, CheckCompletenessState& state);
+void check_completeness(const FunctionBody& body, const CheckCompletenessInput& input,
+                        CheckCompletenessState& state);
+void check_completeness(const Expression* expr, const CheckCompletenessInput& input, CheckCompletenessState& state);
+void check_completeness(const SymbolType& type, const CheckCompletenessInput& input, CheckCompletenessState& state);
+void check_completeness(const TypeContext& context, const CheckCompletenessInput& input,
+                        CheckCompletenessState& state);
+void check_completeness(const Type* type, const CheckCompletenessInput& input, CheckCompletenessState& state);
+void check_completeness_of_dyn_expr_ptrs(const CheckCompletenessInput& input, const std::vector<ExprInfoPtr>& ptrs,
+                                         CheckCompletenessState& state);
 
 }  // namespace ovc
