@@ -706,5 +706,235 @@ TEST_F(ImportGraph, BelongingSymbolsOfAnImportedOwner) {
   EXPECT_TRUE(error.ea_positions.empty());
 }
 
+// ---------------------------------------------------------------------------
+// Entering the declarations of imported modules
+
+TEST_F(ExplicitImports, WholeModuleImportsEnterEachModuleOnce) {
+  // A (0), B (1) and C (2) are one component: A imports B whole and has
+  // x explicitly, B imports C and the finished F (3) whole, C imports A.
+  // F declares f and imports g and another b, which clashes.
+  std::vector<OvdModule> modules(4);
+  const Ident a = id("a"), b = id("b"), c = id("c"), x = id("x"), f = id("f"), g = id("g");
+  const auto type_of = [&](const Ident& i, int32_t m) { return decl(i, imported(STE_Type{}, m), 0); };
+  modules[0].ovd_declared.dcls_local_for_import = {type_of(a, 0)};
+  modules[1].ovd_declared.dcls_local_for_import = {type_of(b, 1)};
+  modules[2].ovd_declared.dcls_local_for_import = {type_of(c, 2)};
+  modules[3].ovd_declared.dcls_local_for_import = {type_of(f, 3)};
+  modules[3].ovd_declared.dcls_import = {type_of(g, 4), type_of(b, 4)};
+  IntKeyHashtable<SolvedImports> solved;
+  ikh_insert(false, 0, SolvedImports{{{{type_of(x, 5)}, pos(2)}}, {{1, pos(3)}}}, solved);
+  ikh_insert(false, 1, SolvedImports{{}, {{2, pos(4)}, {3, pos(5)}}}, solved);
+  ikh_insert(false, 2, SolvedImports{{}, {{0, pos(6)}}}, solved);
+  BitVector visited = bitvectCreate(8);
+  BitVector in_component = bitvectCreate(8);
+  for (int32_t m : {0, 1, 2}) bitvectSet(m, in_component);
+  std::vector<Declaration> entered;
+  ImportEntering state{visited, in_component, solved, modules, 7, entered};
+  add_imported_declarations({{0, pos(8, "M.ovd")}, {0, pos(9, "M.ovd")}}, import_id, state, cs);
+  std::vector<std::string> names;
+  for (const Declaration& d : entered) names.push_back(d.decl_ident.id_name.str());
+  EXPECT_EQ(names, (std::vector<std::string>{"a", "x", "b", "c", "f", "g"}));
+  EXPECT_EQ(written(), "Error [M.ovd,8,import]: b multiply defined\n");
+  EXPECT_TRUE(error.ea_positions.empty());
+  EXPECT_EQ(std::get<STE_Imported>(entry(b).ste_kind).module, 1);
+  remove_declaration_arrays_from_symbol_table(entered, {}, symbols);
+  for (const Ident& i : {a, b, c, x, f, g}) EXPECT_TRUE(std::holds_alternative<STE_Empty>(entry(i).ste_kind));
+}
+
+TEST_F(ExplicitImports, DeclarationsOfTheModuleItselfAreNoClash) {
+  // The module being checked (2) meets its own declaration again, imported:
+  // no message, nothing entered. A declaration of another kind stops.
+  const Ident t = id("t");
+  define(t, STE_Type{}, 0);
+  std::vector<Declaration> entered;
+  add_declarations_at_position({decl(t, imported(STE_Type{}, 2), 0)}, pos(3), import_id, 2, entered, cs);
+  add_declaration_array(1, {decl(t, imported(STE_Type{}, 5), 0)}, 2, entered, cs);
+  EXPECT_TRUE(entered.empty());
+  EXPECT_EQ(written(), "");
+  test::ChildResult r = test::runInChild([&] { add_declaration_to_symbol_table(2, decl(t, STE_Type{}, 0), cs); });
+  EXPECT_EQ(r.status, 255);
+  EXPECT_EQ(r.err, "Run time error, rule 'add_declaration_to_symbol_table' in module 'check' does not match\n");
+}
+
+// ---------------------------------------------------------------------------
+// The completeness of explicit imports, on bodies and types built here
+
+class Completeness : public ::testing::Test {
+ protected:
+  test::BodyBuilder b;
+  ErrorAdmin error = test::memory_error_admin();
+  Ident import_id = import_ident(b.arena);
+  std::vector<OvdModule> modules{3};
+  std::vector<FunDef> ovi_functions;
+  std::vector<std::vector<FunDef>> macros{3};
+  static constexpr int32_t kMain = 2;
+
+  const SymbolTableEntry& entry(const Ident& i) { return b.symbols.readPtr(i.id_info); }
+  void define(const Ident& i, STE_Kind k, int32_t index = 0) {
+    b.symbols.writePtr(i.id_info, SymbolTableEntry{std::move(k), index, 0, PreviousEntry(entry(i))});
+  }
+  static STE_Imported imported(STE_Kind k, int32_t module) { return STE_Imported{Shared<STE_Kind>(std::move(k)), module}; }
+  Position at_line(int32_t line) { return LinePos{b.arena.name("M.ovi"), line}; }
+  Declaration decl(STE_Kind kind, int32_t index) { return Declaration{{b.ident("d"), NoPos{}, std::move(kind), index}}; }
+  std::string check(std::vector<std::pair<std::vector<Declaration>, Position>> imports) {
+    check_explicit_import_completeness(modules, imports, ovi_functions, macros, b.exprs, kMain, import_id, b.symbols,
+                                       error);
+    return test::written(error);
+  }
+  const Type* type(const Ident& name, std::vector<AType> args = {}) {
+    TypeSymbIdent symb = newTypeSymbIdentCAF();
+    symb.type_ident = name;
+    symb.type_arity = static_cast<int32_t>(args.size());
+    return b.arena.make<Type>(TA{symb, std::move(args)});
+  }
+  static AType a(const Type* t) { return AType{TypeAttribute(TA_Multi{}), t}; }
+  // Macro i of module 1, with a checked body of one alternative.
+  Declaration macro_of_module_1(const Expression* rhs) {
+    FunDef f = b.checked_function("mac", {}, {rhs});
+    f.fun_body = RhsMacroBody{std::get<CheckedBody>(f.fun_body)};
+    macros[1].push_back(std::move(f));
+    return decl(imported(STE_OvdMacroOrLocalMacroFunction{}, 1), static_cast<int32_t>(macros[1].size()) - 1);
+  }
+};
+
+TEST_F(Completeness, ABodyIsWalkedLastFirstAndEachSymbolReportedOnce) {
+  // mac = case k (h 1) (g 2) of C1 -> c2; _ -> sel.fd  with h applied twice
+  // and the record field of module 1 selected.
+  const SymbIdent h = b.function("h", 0, 1);
+  const SymbIdent g = b.function("g", 1, 1);
+  const SymbIdent k = b.symbol("k", SK_OverloadedFunction{Global<int32_t>{0, 1}});
+  const Ident field = b.ident("fd");
+  SelectorDef sd;
+  sd.sd_field = field;
+  modules[1].ovd_common.com_selector_defs.push_back(sd);
+  const Expression* selected = b.expr(ExprSelection{SelectionKind::NormalSelector, b.app(h, {b.integer(0)}),
+                                                    {Selection(RecordSelection{Global<DefinedSymbol>{
+                                                        DefinedSymbol{b.ident("R"), 0, 0}, 1}, 0})}});
+  const Expression* rhs = b.algebraic_case(b.app(k, {b.app(h, {b.integer(1)}), b.app(g, {b.integer(2)})}),
+                                           {b.alt(b.cons("C1", 0, 0, 1), {}, b.app(b.constructor("c2", 1, 1)))},
+                                           selected);
+  const Declaration d = macro_of_module_1(rhs);
+  // g is visible as a function of a definition module, which counts.
+  define(g.symb_name, imported(STE_OvdFunction{}, 1));
+  EXPECT_EQ(check({{{d}, at_line(4)}}),
+            "Error [M.ovi,4,import]: field fd not imported\n"
+            "Error [M.ovi,4,import]: function/macro h not imported\n"
+            "Error [M.ovi,4,import]: constructor C1 not imported\n"
+            "Error [M.ovi,4,import]: constructor c2 not imported\n"
+            "Error [M.ovi,4,import]: class member k not imported\n");
+  for (const Ident& i : {h.symb_name, k.symb_name, field}) EXPECT_TRUE(std::holds_alternative<STE_Empty>(entry(i).ste_kind));
+  EXPECT_TRUE(std::holds_alternative<STE_Imported>(entry(g.symb_name).ste_kind));
+}
+
+TEST_F(Completeness, MacrosAndFunctionsReachedAreWalkedOnce) {
+  // Macro 0 of module 1 calls its neighbour macro 1 twice (no identifier
+  // test); that one applies x of module 0. A second import of both macros
+  // reports nothing new; a function of the main module is walked there.
+  const SymbIdent x = b.function("x", 0, 0);
+  const SymbIdent neighbour = b.symbol("other", SK_LocalOvdMacroFunction{Global<int32_t>{1, 1}});
+  const Declaration first = macro_of_module_1(b.app(neighbour, {b.app(neighbour)}));
+  const Declaration second = macro_of_module_1(b.app(x));
+  const SymbIdent y = b.function("y", 1, 0);
+  ovi_functions.push_back(b.checked_function("f0", {}, {b.app(b.function("main", 1, kMain))}));
+  ovi_functions.push_back(b.checked_function("f1", {}, {b.app(y)}));
+  const Declaration third = macro_of_module_1(b.app(b.function("f0", 0, kMain)));
+  EXPECT_EQ(check({{{first, second}, at_line(3)}, {{second, third}, at_line(5)}}),
+            "Error [M.ovi,3,import]: function/macro x not imported\n"
+            "Error [M.ovi,5,import]: function/macro y not imported\n");
+}
+
+TEST_F(Completeness, FunctionsOfTheModuleOfEitherKind) {
+  // A function of the module, declared as its own or as imported from the
+  // main module: its body is walked. The entry comes back after each check,
+  // so the second check reports z again.
+  const SymbIdent z = b.function("z", 0, 0);
+  ovi_functions.push_back(b.checked_function("f", {}, {b.app(z)}));
+  const Declaration f = decl(STE_FunctionOrMacro{}, 0);
+  const Declaration g = decl(imported(STE_FunctionOrMacro{}, kMain), 0);
+  EXPECT_EQ(check({{{f}, at_line(3)}}), "Error [M.ovi,3,import]: function/macro z not imported\n");
+  EXPECT_EQ(check({{{g}, at_line(7)}}),
+            "Error [M.ovi,3,import]: function/macro z not imported\n"
+            "Error [M.ovi,7,import]: function/macro z not imported\n");
+}
+
+TEST_F(Completeness, TypesOfImportedDeclarations) {
+  // :: S :== U V | C a  (the context, then U, then V); a constructor whose
+  // type is (W -> X) -> T with a strict application of Q, which is not looked
+  // into; a class with a generic in its context; an instance of class K at Y.
+  const Ident u = b.ident("U"), v = b.ident("V"), w = b.ident("W"), x = b.ident("X"), t = b.ident("T"),
+              q = b.ident("Q"), c = b.ident("C"), gen = b.ident("gen"), k = b.ident("K"), y = b.ident("Y");
+  CheckedTypeDef synonym;
+  synonym.td_rhs = SynType{a(type(u, {a(type(v))}))};
+  synonym.td_context().push_back(TypeContext{TCClass{Global<DefinedSymbol>{DefinedSymbol{c, 1, 0}, 1}}, {}, {}});
+  modules[1].ovd_common.com_type_defs.push_back(synonym);
+  ConsDef cons;
+  TypeSymbIdent strict = newTypeSymbIdentCAF();
+  strict.type_ident = q;
+  cons.cons_type.st_args = {a(b.arena.make<Type>(TFun{a(type(w)), a(type(x))})),
+                            a(b.arena.make<Type>(TAS{strict, {}, {}}))};
+  cons.cons_type.st_result = a(type(t));
+  modules[1].ovd_common.com_cons_defs.push_back(cons);
+  ClassDef cd;
+  TCGeneric generic;
+  generic.gtc_generic = Global<DefinedSymbol>{DefinedSymbol{gen, 1, 0}, 1};
+  cd.class_context().push_back(TypeContext{generic, {type(t)}, {}});
+  modules[1].ovd_common.com_class_defs.push_back(cd);
+  ClassInstance instance;
+  instance.ins_class = Global<DefinedSymbol>{DefinedSymbol{k, 1, 0}, 1};
+  instance.ins_type.it_types = {type(y)};
+  modules[1].ovd_common.com_instance_defs.push_back(instance);
+  // T is imported as a type; C is a class of the module itself.
+  define(t, imported(STE_Type{}, 1));
+  define(c, STE_Class{});
+  EXPECT_EQ(check({{{decl(imported(STE_Type{}, 1), 0), decl(imported(STE_Constructor{}, 1), 0),
+                     decl(imported(STE_Class{}, 1), 0), decl(imported(STE_Instance{k}, 1), 0)},
+                    at_line(2)}}),
+            "Error [M.ovi,2,import]: type U not imported\n"
+            "Error [M.ovi,2,import]: type V not imported\n"
+            "Error [M.ovi,2,import]: type X not imported\n"
+            "Error [M.ovi,2,import]: type W not imported\n"
+            "Error [M.ovi,2,import]: generic gen not imported\n"
+            "Error [M.ovi,2,import]: class K not imported\n"
+            "Error [M.ovi,2,import]: type Y not imported\n");
+}
+
+TEST_F(Completeness, DynamicsAndEntriesComeBack) {
+  // A function whose dynamic holds a nested one: the nested type D2 first,
+  // then D1. The identifier D1 is also used as a constructor and reported
+  // under both kinds; afterwards its entry is the one it had.
+  const Ident d1 = b.ident("D1"), d2 = b.ident("D2");
+  define(d1, STE_Variable{});
+  const SymbolTableEntry before = entry(d1);
+  ExprInfoPtr inner = b.exprs.newPtr(ExprInfo(EI_DynamicType{DynamicType{{}, {}, a(type(d2))}, {}}));
+  ExprInfoPtr outer = b.exprs.newPtr(ExprInfo(EI_Dynamic{DynamicType{{}, {}, a(type(d1))}, {inner}}));
+  FunDef f = b.checked_function("f", {}, {b.app(SymbIdent{d1, SK_Constructor{Global<int32_t>{0, 1}}})});
+  f.fun_info.fi_dynamics = {outer};
+  f.fun_body = RhsMacroBody{std::get<CheckedBody>(f.fun_body)};
+  macros[1].push_back(std::move(f));
+  EXPECT_EQ(check({{{decl(imported(STE_OvdMacroOrLocalMacroFunction{}, 1), 0)}, at_line(9)}}),
+            "Error [M.ovi,9,import]: type D2 not imported\n"
+            "Error [M.ovi,9,import]: type D1 not imported\n"
+            "Error [M.ovi,9,import]: constructor D1 not imported\n");
+  EXPECT_TRUE(std::holds_alternative<STE_Variable>(entry(d1).ste_kind));
+  EXPECT_EQ(entry(d1).ste_def_level, before.ste_def_level);
+  EXPECT_TRUE(std::holds_alternative<STE_Empty>(entry(d1).ste_previous->ste_kind));
+}
+
+TEST_F(Completeness, NothingToCheckAndFormsOutsideTheWalk) {
+  EXPECT_EQ(check({}), "");
+  EXPECT_TRUE(error.ea_ok);
+  // A generic brings in nothing; a body still as parsed gives nothing yet.
+  macros[1].push_back(b.checked_function("p", {}, {}));
+  macros[1].back().fun_body = ParsedBodies{};
+  EXPECT_EQ(check({{{decl(imported(STE_Generic{}, 1), 0), decl(imported(STE_OvdMacroOrLocalMacroFunction{}, 1), 0)},
+                    at_line(1)}}),
+            "");
+  // A wild card is never in a body walked here.
+  const Declaration d = macro_of_module_1(b.expr(WildCard{}));
+  test::ChildResult r = test::runInChild([&] { check({{{d}, at_line(1)}}); });
+  EXPECT_EQ(r.status, 255);
+  EXPECT_EQ(r.out, "explicitimports:check_completeness (Expression) does not match");
+}
+
 }  // namespace
 }  // namespace ovc
