@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <functional>
 #include <string>
+#include <unordered_map>
 #include <utility>
 
 #include "check/checktypes.h"
@@ -1611,11 +1612,19 @@ void determine_types_of_ovd_instances(int32_t m, ModuleCheck& mc) {
 // module as if it imported it whole, last: its types and constructors (lists,
 // tuples, arrays) are written with their own syntax and are never imported
 // by name, yet a type that an explicitly imported declaration uses is tested
-// by name.
+// by name. Its declarations are kept apart, out of dcls_import, since every
+// module sees them anyway.
 
-// The imports of module m entered; the declarations entered.
-std::vector<Declaration> enter_solved_imports(int32_t m, const SolvedImports& solved, const BitVector& in_component,
-                                              const IntKeyHashtable<SolvedImports>& solved_table, ModuleCheck& mc) {
+// The declarations entered for a module's imports, and those of the
+// predefined module.
+struct EnteredImports {
+  std::vector<Declaration> ei_imported;
+  std::vector<Declaration> ei_predefined;
+};
+
+// The imports of module m entered.
+EnteredImports enter_solved_imports(int32_t m, const SolvedImports& solved, const BitVector& in_component,
+                                    const IntKeyHashtable<SolvedImports>& solved_table, ModuleCheck& mc) {
   std::vector<Declaration> entered;
   for (const auto& [declarations, pos] : solved.si_declarations)
     add_declarations_at_position(declarations, pos, mc.import_id, m, entered, mc.cs);
@@ -1623,9 +1632,13 @@ std::vector<Declaration> enter_solved_imports(int32_t m, const SolvedImports& so
   bitvectSet(m, visited);
   ImportEntering state{visited, in_component, solved_table, mc.modules, m, entered};
   add_imported_declarations(solved.si_whole_modules, mc.import_id, state, mc.cs);
+  std::vector<Declaration> predefined_entered;
   const int32_t predefined = mc.cs.cs_predefined[PD_PredefinedModule].pds_def;
-  if (predefined >= 0 && predefined < count(mc.modules)) add_module_declarations(predefined, state, mc.cs);
-  return entered;
+  if (predefined >= 0 && predefined < count(mc.modules)) {
+    ImportEntering predefined_state{visited, in_component, solved_table, mc.modules, m, predefined_entered};
+    add_module_declarations(predefined, predefined_state, mc.cs);
+  }
+  return EnteredImports{std::move(entered), std::move(predefined_entered)};
 }
 
 // The check of one definition module whose name is closed already: its
@@ -1638,13 +1651,14 @@ void check_ovd_module_definitions(int32_t m, const BitVector& in_component,
   addGlobalDefinitionsToSymbolTable(declared, cs);
   cs.cs_x.csx_needed_modules = 0;
   const SolvedImports& solved = ikhSearch_(m, solved_table);
-  std::vector<Declaration> imported = enter_solved_imports(m, solved, in_component, solved_table, mc);
+  EnteredImports entered = enter_solved_imports(m, solved, in_component, solved_table, mc);
+  std::vector<Declaration>& imported = entered.ei_imported;
 
   CommonDefs common = at(mc.modules, m).ovd_common;
   DictionaryInfo dictionaries = check_type_level_definitions(m, common, mc);
   auto restore = [&] {
     restore_symbol_table_entries(declared, cGlobalScope, cs.cs_symbol_table);
-    remove_declaration_arrays_from_symbol_table(imported, {}, cs.cs_symbol_table);
+    remove_declaration_arrays_from_symbol_table(imported, entered.ei_predefined, cs.cs_symbol_table);
   };
   if (!cs.cs_error.ea_ok) {
     restore();
@@ -1716,16 +1730,66 @@ using ImportingComponents = std::vector<std::vector<int32_t>>;
 
 // What the checks of the components share: the explicitly imported symbols
 // of every component, and per module the components importing it.
+// Identifier cells as keys, compared by cell alone.
+struct SameCell {
+  bool operator()(SymbolPtr a, SymbolPtr b) const { return a.sameCell(b); }
+};
+using NumbersByIdent = std::unordered_map<SymbolPtr, std::vector<int32_t>, std::hash<SymbolPtr>, SameCell>;
+
 struct ExplicitImports {
   ExplicitImportArray& infos;
   const ImportingComponents& importers;
+  // Per component, per identifier, the numbers of its symbols; made when
+  // first needed. See Note [Marking only what a module declares].
+  std::vector<NumbersByIdent> numbers_by_ident{};
+  std::vector<bool> numbers_made{};
 };
 
-// Marks the symbols of every component importing module m; the newly marked
+// Note [Marking only what a module declares]
+// A finished module tells the components importing it what it declares by
+// the marks of their explicitly imported symbols. Marking every symbol of
+// every importing component for each module would cost the symbols of a
+// component times the modules it imports; only the identifiers the module
+// declares can take a declaring module, so only their symbols are marked,
+// in the order of their numbers as a full marking would. A belonging symbol
+// is then told exported by its own marks alone, also when its identifier
+// happens to be explicitly imported as something else.
+
+// The numbers of component k's symbols whose identifiers the declarations
+// name, ascending.
+std::vector<int32_t> symbols_declared(int32_t k, const std::vector<const std::vector<Declaration>*>& declarations,
+                                      ExplicitImports& ex) {
+  if (ex.numbers_by_ident.empty()) {
+    ex.numbers_by_ident.resize(ex.infos.size());
+    ex.numbers_made.assign(ex.infos.size(), false);
+  }
+  auto& by_ident = at(ex.numbers_by_ident, k);
+  if (!ex.numbers_made[static_cast<size_t>(k)]) {
+    ex.numbers_made[static_cast<size_t>(k)] = true;
+    const std::vector<ExplImpInfo>& row = at(ex.infos, k);
+    for (int32_t i = 0; i < count(row); ++i) by_ident[get_eei_ident(at(row, i)).id_info].push_back(i);
+  }
+  std::vector<int32_t> numbers;
+  for (const std::vector<Declaration>* list : declarations)
+    for (const Declaration& d : *list) {
+      const auto found = by_ident.find(d.decl_ident.id_info);
+      if (found != by_ident.end()) numbers.insert(numbers.end(), found->second.begin(), found->second.end());
+    }
+  std::sort(numbers.begin(), numbers.end());
+  numbers.erase(std::unique(numbers.begin(), numbers.end()), numbers.end());
+  return numbers;
+}
+
+// Marks the symbols of every component importing module m that m declares
+// (see Note [Marking only what a module declares]); the newly marked
 // identifiers, per component.
 std::vector<std::vector<Ident>> mark_symbols_of_importers(int32_t m, ExplicitImports& ex, ModuleCheck& mc) {
   std::vector<std::vector<Ident>> marked;
-  for (int32_t k : at(ex.importers, m)) marked.push_back(mark_explicit_import_symbols(k, ex.infos, mc.cs.cs_symbol_table));
+  const Declarations& d = at(mc.modules, m).ovd_declared;
+  const std::vector<const std::vector<Declaration>*> declarations{&d.dcls_local_for_import, &d.dcls_import};
+  for (int32_t k : at(ex.importers, m))
+    marked.push_back(
+        mark_explicit_import_symbols(k, symbols_declared(k, declarations, ex), ex.infos, mc.cs.cs_symbol_table));
   return marked;
 }
 
@@ -1873,7 +1937,7 @@ OvdModulesChecked check_ovd_modules(const std::vector<Import>& main_imports, Mod
   const std::vector<std::vector<int32_t>> predecessors = predecessor_lists(graph);
   const DAG importing{n + 1, [&](int32_t i) { return at(predecessors, i); }};
   const ImportingComponents importers = successor_components(importing, component_of, count(components));
-  ExplicitImports ex{out.infos, importers};
+  ExplicitImports ex{out.infos, importers, {}, {}};
   // A component comes after the components it imports.
   for (size_t c = components.size(); c-- > 0;)
     check_ovd_component(static_cast<int32_t>(c), components[c], triples[c], ex, mc);
@@ -2095,13 +2159,12 @@ CheckModuleResult check_module(ScanModuleResult scanned, std::vector<OvdModule> 
   cs.cs_x.csx_needed_modules = 0;
   const int32_t ovi_number = count(modules);
   SolvedImports solved = solve_ovi_imports(ovd_checked, mc);
-  {
-    // See Note [The declarations a module imports]; the implementation
-    // module is a component of its own.
-    const BitVector none = bitvectCreate(ovi_number + 1);
-    const IntKeyHashtable<SolvedImports> no_solved;
-    out.ovi_import_array = enter_solved_imports(ovi_number, solved, none, no_solved, mc);
-  }
+  // See Note [The declarations a module imports]; the implementation module
+  // is a component of its own.
+  const BitVector no_component = bitvectCreate(ovi_number + 1);
+  const IntKeyHashtable<SolvedImports> no_solved;
+  EnteredImports ovi_imports = enter_solved_imports(ovi_number, solved, no_component, no_solved, mc);
+  out.ovi_import_array = std::move(ovi_imports.ei_imported);
   check_explicit_import_completeness(modules, solved.si_declarations, fun_defs, check_array,
                                      heaps.hp_expression_heap, main_ovd, mc.import_id, symbol_heap, error);
   addGlobalDefinitionsToSymbolTable(ovi.declarations, cs);
@@ -2126,7 +2189,7 @@ CheckModuleResult check_module(ScanModuleResult scanned, std::vector<OvdModule> 
     compare_definition_and_implementation(at(modules, main_ovd), main_ovd, common, fun_defs, heaps, error);
   }
   restore_symbol_table_entries(ovi.declarations, cGlobalScope, symbol_heap);
-  remove_declaration_arrays_from_symbol_table(out.ovi_import_array, {}, symbol_heap);
+  remove_declaration_arrays_from_symbol_table(out.ovi_import_array, ovi_imports.ei_predefined, symbol_heap);
   if (late_ok) {
     // Until local functions are checked, no local function declaration
     // joins the macros' range.

@@ -108,9 +108,16 @@ void report_import_error(const Ident& ident, std::string_view text, const Positi
 // The marks of explicitly imported symbols and their declaring modules
 
 std::vector<Ident> mark_explicit_import_symbols(int32_t c, ExplicitImportArray& infos, SymbolTable& symbols) {
+  std::vector<int32_t> all(at(infos, c).size());
+  for (size_t i = 0; i < all.size(); ++i) all[i] = static_cast<int32_t>(i);
+  return mark_explicit_import_symbols(c, all, infos, symbols);
+}
+
+std::vector<Ident> mark_explicit_import_symbols(int32_t c, const std::vector<int32_t>& numbers,
+                                                ExplicitImportArray& infos, SymbolTable& symbols) {
   std::vector<Ident> marked;
   const std::vector<ExplImpInfo>& row = at(infos, c);
-  for (int32_t i = 0; i < count(row); ++i) {
+  for (int32_t i : numbers) {
     const Ident ident = get_eei_ident(at(row, i));
     const SymbolTableEntry old = symbols.readPtr(ident.id_info);
     std::vector<ComponentNrAndIndex> slots{ComponentNrAndIndex{c, i}};

@@ -100,6 +100,9 @@ void report_import_error(const Ident& ident, std::string_view text, const Positi
 // that were not marked before, in the order they were marked: the caller
 // gives them their entries back (restore_previous_entries).
 std::vector<Ident> mark_explicit_import_symbols(int32_t c, ExplicitImportArray& infos, SymbolTable& symbols);
+// The same for the symbols of the given numbers only, in the order given.
+std::vector<Ident> mark_explicit_import_symbols(int32_t c, const std::vector<int32_t>& numbers,
+                                                ExplicitImportArray& infos, SymbolTable& symbols);
 
 // When the identifier's entry (of the kind given) marks explicitly imported
 // symbols, module m is recorded as a declaring module of each with the

@@ -332,6 +332,18 @@ TEST_F(ExplicitImports, SymbolsAreMarkedWithTheirSlots) {
   EXPECT_TRUE(std::holds_alternative<STE_Empty>(entry(g).ste_kind));
 }
 
+TEST_F(ExplicitImports, OnlyTheSymbolsGivenAreMarked) {
+  const Ident f = id("f"), g = id("g"), h = id("h");
+  ExplicitImportArray infos = new_explicit_import_array({{f, g, h}});
+  const std::vector<Ident> marked = mark_explicit_import_symbols(0, {0, 2}, infos, symbols);
+  ASSERT_EQ(marked.size(), 2u);
+  EXPECT_TRUE(marked[1].id_info.sameCell(h.id_info));
+  EXPECT_EQ(std::get<STE_ExplImpComponentNrs>(entry(h).ste_kind).fields->component_nrs[0].cni_index(), 2);
+  EXPECT_TRUE(std::holds_alternative<STE_Empty>(entry(g).ste_kind));
+  restore_previous_entries(marked, symbols);
+  for (const Ident& i : {f, h}) EXPECT_TRUE(std::holds_alternative<STE_Empty>(entry(i).ste_kind));
+}
+
 TEST_F(ExplicitImports, TheFirstDeclarationOfAModuleIsKept) {
   const Ident t = id("T"), a = id("A"), b = id("B"), c = id("C");
   std::vector<OvdModule> modules(3);
