@@ -1716,8 +1716,9 @@ Numbers collect_component_dependencies(const std::vector<std::vector<ImportTripl
 // component is found through that module's entry in the symbol's table of
 // declaring modules (see search_declaring_module). The entries are made when
 // the imported module's component is done, or, for a module checked by an
-// earlier compilation, when its component comes up: every symbol that some
-// component importing the module imports explicitly is marked, and the
+// earlier compilation, when its component comes up: the symbols that the
+// components importing the module import explicitly and that the module
+// declares are marked (Note [Marking only what a module declares]), and the
 // module's declarations record the module for the marked ones, its own
 // declarations with all their belonging symbols and those it imports with
 // the belonging symbols that come with them. Inside a component the search
@@ -1728,14 +1729,14 @@ Numbers collect_component_dependencies(const std::vector<std::vector<ImportTripl
 // own.
 using ImportingComponents = std::vector<std::vector<int32_t>>;
 
-// What the checks of the components share: the explicitly imported symbols
-// of every component, and per module the components importing it.
 // Identifier cells as keys, compared by cell alone.
 struct SameCell {
   bool operator()(SymbolPtr a, SymbolPtr b) const { return a.sameCell(b); }
 };
 using NumbersByIdent = std::unordered_map<SymbolPtr, std::vector<int32_t>, std::hash<SymbolPtr>, SameCell>;
 
+// What the checks of the components share: the explicitly imported symbols
+// of every component, and per module the components importing it.
 struct ExplicitImports {
   ExplicitImportArray& infos;
   const ImportingComponents& importers;
