@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <functional>
 #include <string>
+#include <unordered_map>
 #include <utility>
 
 #include "check/checktypes.h"
@@ -523,6 +524,222 @@ void check_self_imports(const std::vector<std::vector<ImportTriple>>& triples, c
             report_error_at("a ovd module cannot import from itself", newPosition(import_id, it->it_position), error);
       },
       triples, component);
+}
+
+// ===========================================================================
+// Explicit imports: the numbering of a component's symbols
+
+const Ident& get_ident(const ImportDeclaration& item) {
+  if (const auto* f = std::get_if<ID_Function>(&item)) return f->ii_ident;
+  if (const auto* c = std::get_if<ID_Class>(&item)) return c->ident.ii_ident;
+  if (const auto* t = std::get_if<ID_Type>(&item)) return t->ident.ii_ident;
+  if (const auto* r = std::get_if<ID_Record>(&item)) return r->ident.ii_ident;
+  if (const auto* i = std::get_if<ID_Instance>(&item)) return i->instance_ident;
+  rule_does_not_match("get_ident", "check");
+}
+
+std::vector<Import> imports_of_module(int32_t m, const std::vector<Import>& main_imports,
+                                      const std::vector<OvdModule>& modules, const SymbolTable& symbols) {
+  if (m == count(modules)) return main_imports;
+  const SymbolTableEntry& e = entry_of(at(modules, m).ovd_name, symbols);
+  if (const auto* open = std::get_if<STE_Module>(&e.ste_kind)) return open->module->mod_imports;
+  if (holds<STE_ClosedModule>(e.ste_kind)) return {};
+  rule_does_not_match("imports_of_module", "check");
+}
+
+void number_imported_ident(const Ident& ident, const ImportDeclaration& item, std::vector<ImportNrAndIdents>& items,
+                           ImportNumbering& numbering, SymbolTable& symbols) {
+  const SymbolTableEntry& e = entry_of(ident, symbols);
+  if (const auto* numbered = std::get_if<STE_ExplImpSymbol>(&e.ste_kind)) {
+    items.push_back(ImportNrAndIdents{numbered->number, item});
+    return;
+  }
+  if (!holds<STE_Empty>(e.ste_kind)) rule_does_not_match("number_imported_ident", "check");
+  const int32_t k = numbering.in_next++;
+  SymbolTableEntry old = e;
+  symbols.writePtr(ident.id_info,
+                   SymbolTableEntry{STE_ExplImpSymbol{k}, old.ste_index, old.ste_def_level, PreviousEntry(old)});
+  numbering.in_symbols.push_back(ident);
+  items.push_back(ImportNrAndIdents{k, item});
+}
+
+std::vector<ImportNrAndIdents> number_import_declarations(const std::vector<ImportDeclaration>& declarations,
+                                                          ImportNumbering& numbering, SymbolTable& symbols) {
+  std::vector<ImportNrAndIdents> items;
+  items.reserve(declarations.size());
+  for (const ImportDeclaration& d : declarations) {
+    if (const auto* old = std::get_if<ID_OldSyntax>(&d)) {
+      for (const Ident& i : old->idents) number_imported_ident(i, d, items, numbering, symbols);
+    } else {
+      number_imported_ident(get_ident(d), d, items, numbering, symbols);
+    }
+  }
+  return items;
+}
+
+std::vector<ImportTriple> number_module_imports(const std::vector<Import>& imports, ImportNumbering& numbering,
+                                                SymbolTable& symbols) {
+  std::vector<ImportTriple> triples;
+  triples.reserve(imports.size());
+  for (const Import& import : imports) {
+    std::vector<ImportNrAndIdents> items = number_import_declarations(import.import_symbols, numbering, symbols);
+    triples.push_back(ImportTriple{entry_of(import.import_module, symbols).ste_index, import.import_pos,
+                                   std::move(items)});
+  }
+  return triples;
+}
+
+ComponentImports number_component_imports(const std::vector<int32_t>& component,
+                                          const std::vector<Import>& main_imports,
+                                          const std::vector<OvdModule>& modules, SymbolTable& symbols) {
+  ComponentImports out;
+  out.ci_triples.reserve(component.size());
+  for (int32_t m : component)
+    out.ci_triples.push_back(
+        number_module_imports(imports_of_module(m, main_imports, modules, symbols), out.ci_numbering, symbols));
+  return out;
+}
+
+void restore_previous_entries(const std::vector<Ident>& idents, SymbolTable& symbols) {
+  for (const Ident& i : idents) remove_symbol_entry(i.id_info, symbols);
+}
+
+void restore_previous_entries(const std::vector<std::vector<Ident>>& idents, SymbolTable& symbols) {
+  for (const std::vector<Ident>& list : idents) restore_previous_entries(list, symbols);
+}
+
+ExplicitImportArray new_explicit_import_array(const std::vector<std::vector<Ident>>& symbols) {
+  ExplicitImportArray infos;
+  infos.reserve(symbols.size());
+  for (const std::vector<Ident>& component : symbols) {
+    std::vector<ExplImpInfo>& row = infos.emplace_back();
+    row.reserve(component.size());
+    for (const Ident& i : component) row.push_back(ExplImpInfoValue{{i, ikh_new<DeclarationInfo>()}});
+  }
+  return infos;
+}
+
+void note_declaring_module(int32_t first, int32_t m, const std::vector<Declaration>& declarations,
+                           const std::vector<OvdModule>& modules, ExplicitImportArray& infos,
+                           const SymbolTable& symbols) {
+  for (int32_t i = first; i < count(declarations); ++i) {
+    const Declaration& d = at(declarations, i);
+    const auto* marks = std::get_if<STE_ExplImpComponentNrs>(&entry_of(d.decl_ident, symbols).ste_kind);
+    if (marks == nullptr) continue;
+    const Numbers all = numbers_below(count_belonging_symbols(belonging_symbols_of_declaration(d, modules)));
+    for (const ComponentNrAndIndex& slot : marks->fields->component_nrs) {
+      std::vector<ExplImpInfo>& row = at(infos, slot.cni_component());
+      if (slot.cni_index() < 0 || slot.cni_index() >= count(row)) index_out_of_range();
+      ExplImpInfoValue info = fetch_expl_imp_info(row, static_cast<size_t>(slot.cni_index()));
+      ikh_insert(false, m, DeclarationInfo{d, {}, all}, info.ei_declaring_modules);
+      at(row, slot.cni_index()) = ExplImpInfo(std::move(info));
+    }
+  }
+}
+
+// ===========================================================================
+// Explicit imports: the export marks of belonging symbols
+
+namespace {
+
+// The entry with another kind and everything else as it was.
+void rewrite_kind(const Ident& ident, STE_Kind kind, SymbolTable& symbols) {
+  const SymbolTableEntry& e = symbols.readPtr(ident.id_info);
+  symbols.writePtr(ident.id_info, SymbolTableEntry{std::move(kind), e.ste_index, e.ste_def_level, e.ste_previous});
+}
+
+}  // namespace
+
+void mark_belonging_symbol(const Ident& ident, SymbolTable& symbols) {
+  if (holds<STE_Empty>(entry_of(ident, symbols).ste_kind))
+    rewrite_kind(ident, STE_BelongingSymbolForExportedSymbol{}, symbols);
+}
+
+void unmark_belonging_symbol(const Ident& ident, SymbolTable& symbols) {
+  const STE_Kind& kind = entry_of(ident, symbols).ste_kind;
+  if (holds<STE_BelongingSymbolExported>(kind) || holds<STE_BelongingSymbolForExportedSymbol>(kind))
+    rewrite_kind(ident, STE_Empty{}, symbols);
+}
+
+void mark_belonging_symbols_for_export(const BelongingSymbols& belonging, SymbolTable& symbols) {
+  for (const Ident& ident : belonging_symbol_idents(belonging)) mark_belonging_symbol(ident, symbols);
+}
+
+void unmark_belonging_symbols_for_export(const BelongingSymbols& belonging, SymbolTable& symbols) {
+  for (const Ident& ident : belonging_symbol_idents(belonging)) unmark_belonging_symbol(ident, symbols);
+}
+
+void mark_exported_belonging_symbols(const std::vector<Declaration>& declarations, SymbolTable& symbols) {
+  for (const Declaration& d : declarations)
+    if (holds<STE_BelongingSymbolForExportedSymbol>(entry_of(d.decl_ident, symbols).ste_kind))
+      rewrite_kind(d.decl_ident, STE_BelongingSymbolExported{}, symbols);
+}
+
+// ===========================================================================
+// Explicit imports: entering the declarations of imported modules
+
+void record_explicit_import_declarations(const std::vector<Declaration>& declarations, int32_t first, int32_t m,
+                                         const std::vector<OvdModule>& modules, ExplicitImportArray& infos,
+                                         const SymbolTable& symbols) {
+  for (int32_t i = first; i < count(declarations); ++i) {
+    const Declaration& d = at(declarations, i);
+    store_declaring_module(entry_of(d.decl_ident, symbols).ste_kind, d, m, modules, infos, symbols);
+  }
+}
+
+bool add_declaration_to_symbol_table(int32_t module_x, const Declaration& d, CheckState& cs) {
+  if (const auto* imported = std::get_if<STE_Imported>(&d.decl_kind))
+    return add_imported_declaration_to_symbol_table(d.decl_ident, *imported, d.decl_index, No, module_x,
+                                                    cs.cs_symbol_table, cs.cs_error);
+  if (holds<STE_FunctionOrMacro>(d.decl_kind))
+    return add_function_declaration_to_symbol_table(d.decl_ident, d.decl_index, No, cs.cs_symbol_table,
+                                                    cs.cs_error);
+  rule_does_not_match("add_declaration_to_symbol_table", "check");
+}
+
+void add_declaration_array(int32_t first, const std::vector<Declaration>& declarations, int32_t module_x,
+                           std::vector<Declaration>& entered, CheckState& cs) {
+  for (int32_t i = first; i < count(declarations); ++i) {
+    const Declaration& d = at(declarations, i);
+    if (add_declaration_to_symbol_table(module_x, d, cs)) entered.push_back(d);
+  }
+}
+
+void add_declaration_lists(const std::vector<std::pair<std::vector<Declaration>, Position>>& lists,
+                           int32_t module_x, std::vector<Declaration>& entered, CheckState& cs) {
+  for (const auto& [declarations, pos] : lists) add_declaration_array(0, declarations, module_x, entered, cs);
+}
+
+void add_declarations_at_position(const std::vector<Declaration>& declarations, const Position& import_pos,
+                                  const Ident& import_id, int32_t module_x, std::vector<Declaration>& entered,
+                                  CheckState& cs) {
+  push_error_admin(newPosition(import_id, import_pos), cs);
+  add_declaration_array(0, declarations, module_x, entered, cs);
+  popErrorAdmin(cs);
+}
+
+void add_imported_declarations(const std::vector<std::pair<int32_t, Position>>& imports, const Ident& import_id,
+                               ImportEntering& state, CheckState& cs) {
+  for (const auto& [m, pos] : imports) {
+    push_error_admin(newPosition(import_id, pos), cs);
+    add_module_declarations(m, state, cs);
+    popErrorAdmin(cs);
+  }
+}
+
+void add_module_declarations(int32_t m, ImportEntering& state, CheckState& cs) {
+  if (bitvect_select(m, state.ie_visited)) return;
+  bitvectSet(m, state.ie_visited);
+  const Declarations& d = at(state.ie_modules, m).ovd_declared;
+  if (!bitvect_select(m, state.ie_in_component)) {
+    add_declaration_array(0, d.dcls_local_for_import, state.ie_module_x, state.ie_entered, cs);
+    add_declaration_array(0, d.dcls_import, state.ie_module_x, state.ie_entered, cs);
+    return;
+  }
+  const SolvedImports& solved = ikhSearch_(m, state.ie_solved);
+  add_declaration_array(0, d.dcls_local_for_import, state.ie_module_x, state.ie_entered, cs);
+  add_declaration_lists(solved.si_declarations, state.ie_module_x, state.ie_entered, cs);
+  for (const auto& [m2, pos] : solved.si_whole_modules) add_module_declarations(m2, state, cs);
 }
 
 // ===========================================================================
@@ -1304,19 +1521,6 @@ struct ModuleCheck {
   CheckArray& macro_defs;
 };
 
-// The imports of a module as triples of the imported module, the position
-// and the items.
-//
-// Stand-in: until explicit imports are numbered, no item is numbered and
-// every triple has an empty item list.
-std::vector<ImportTriple> import_triples(const std::vector<Import>& imports, const SymbolTable& symbols) {
-  std::vector<ImportTriple> triples;
-  triples.reserve(imports.size());
-  for (const Import& import : imports)
-    triples.push_back(ImportTriple{entry_of(import.import_module, symbols).ste_index, import.import_pos, {}});
-  return triples;
-}
-
 // The declarations of a range of functions, in index order, put in front of
 // the list.
 void declare_functions(IndexRange range, const std::vector<FunDef>& fun_defs, std::vector<Declaration>& declarations) {
@@ -1394,24 +1598,67 @@ void determine_types_of_ovd_instances(int32_t m, ModuleCheck& mc) {
                               std::make_move_iterator(gencases.end()));
 }
 
+// Note [The declarations a module imports]
+// Before a module's definitions are checked, what its imports make visible
+// is entered at level 0, after the module's own declarations: first the
+// declarations each explicit import was solved to, under the position of
+// that import, then the imports of whole modules (add_imported_declarations).
+// The module itself counts as visited, so a cycle of whole-module imports
+// brings nothing of its own back, and its own declarations met again through
+// the explicit imports of other modules are no clash. The declarations
+// entered, in the order entered, become the module's dcls_import, through
+// which later components see what it imports; they leave the symbol table
+// with the module's own declarations. Every module sees the predefined
+// module as if it imported it whole, last: its types and constructors (lists,
+// tuples, arrays) are written with their own syntax and are never imported
+// by name, yet a type that an explicitly imported declaration uses is tested
+// by name. Its declarations are kept apart, out of dcls_import, since every
+// module sees them anyway.
+
+// The declarations entered for a module's imports, and those of the
+// predefined module.
+struct EnteredImports {
+  std::vector<Declaration> ei_imported;
+  std::vector<Declaration> ei_predefined;
+};
+
+// The imports of module m entered.
+EnteredImports enter_solved_imports(int32_t m, const SolvedImports& solved, const BitVector& in_component,
+                                    const IntKeyHashtable<SolvedImports>& solved_table, ModuleCheck& mc) {
+  std::vector<Declaration> entered;
+  for (const auto& [declarations, pos] : solved.si_declarations)
+    add_declarations_at_position(declarations, pos, mc.import_id, m, entered, mc.cs);
+  BitVector visited = bitvectCreate(count(mc.modules) + 1);
+  bitvectSet(m, visited);
+  ImportEntering state{visited, in_component, solved_table, mc.modules, m, entered};
+  add_imported_declarations(solved.si_whole_modules, mc.import_id, state, mc.cs);
+  std::vector<Declaration> predefined_entered;
+  const int32_t predefined = mc.cs.cs_predefined[PD_PredefinedModule].pds_def;
+  if (predefined >= 0 && predefined < count(mc.modules)) {
+    ImportEntering predefined_state{visited, in_component, solved_table, mc.modules, m, predefined_entered};
+    add_module_declarations(predefined, predefined_state, mc.cs);
+  }
+  return EnteredImports{std::move(entered), std::move(predefined_entered)};
+}
+
 // The check of one definition module whose name is closed already: its
 // declarations go into the symbol table, its definitions are checked, and
 // the checked module is stored back.
-void check_ovd_module_definitions(int32_t m, const std::vector<ImportTriple>& triples, ModuleCheck& mc) {
+void check_ovd_module_definitions(int32_t m, const BitVector& in_component,
+                                  const IntKeyHashtable<SolvedImports>& solved_table, ModuleCheck& mc) {
   CheckState& cs = mc.cs;
   const std::vector<Declaration> declared = at(mc.modules, m).ovd_declared.dcls_local;
   addGlobalDefinitionsToSymbolTable(declared, cs);
   cs.cs_x.csx_needed_modules = 0;
-  SolvedImports solved = solve_explicit_imports(m, triples, mc.modules, cs);
-  std::vector<Declaration> imported;
-  for (const auto& [declarations, pos] : solved.si_declarations)
-    imported.insert(imported.end(), declarations.begin(), declarations.end());
+  const SolvedImports& solved = ikhSearch_(m, solved_table);
+  EnteredImports entered = enter_solved_imports(m, solved, in_component, solved_table, mc);
+  std::vector<Declaration>& imported = entered.ei_imported;
 
   CommonDefs common = at(mc.modules, m).ovd_common;
   DictionaryInfo dictionaries = check_type_level_definitions(m, common, mc);
   auto restore = [&] {
     restore_symbol_table_entries(declared, cGlobalScope, cs.cs_symbol_table);
-    remove_declaration_arrays_from_symbol_table(imported, {}, cs.cs_symbol_table);
+    remove_declaration_arrays_from_symbol_table(imported, entered.ei_predefined, cs.cs_symbol_table);
   };
   if (!cs.cs_error.ea_ok) {
     restore();
@@ -1421,7 +1668,10 @@ void check_ovd_module_definitions(int32_t m, const std::vector<ImportTriple>& tr
   const Ident name = at(mc.modules, m).ovd_name;
   check_required_modules(name, ovd_extension, cs, mc.idents);
   register_predefined_symbols_in_module(m, mc);
-  check_explicit_import_completeness(m, solved, mc.modules, cs);
+  // See Note [Completeness of explicit imports] for the main module index.
+  check_explicit_import_completeness(mc.modules, solved.si_declarations, {}, mc.macro_defs,
+                                     mc.heaps.hp_expression_heap, -1, mc.import_id, cs.cs_symbol_table,
+                                     cs.cs_error);
   restore();
 
   OvdModule& module = at(mc.modules, m);
@@ -1461,70 +1711,253 @@ Numbers collect_component_dependencies(const std::vector<std::vector<ImportTripl
   return set;
 }
 
-void check_ovd_component(const std::vector<int32_t>& component, const std::vector<std::vector<ImportTriple>>& triples,
-                         ModuleCheck& mc) {
+// Note [Declaring modules of explicitly imported symbols]
+// A symbol that a module imports explicitly from a module outside its own
+// component is found through that module's entry in the symbol's table of
+// declaring modules (see search_declaring_module). The entries are made when
+// the imported module's component is done, or, for a module checked by an
+// earlier compilation, when its component comes up: the symbols that the
+// components importing the module import explicitly and that the module
+// declares are marked (Note [Marking only what a module declares]), and the
+// module's declarations record the module for the marked ones, its own
+// declarations with all their belonging symbols and those it imports with
+// the belonging symbols that come with them. Inside a component the search
+// follows the imports themselves; a component of several modules records its
+// modules' own declarations before its imports are solved.
+
+// Per module, the components of the modules that import it, other than its
+// own.
+using ImportingComponents = std::vector<std::vector<int32_t>>;
+
+// Identifier cells as keys, compared by cell alone.
+struct SameCell {
+  bool operator()(SymbolPtr a, SymbolPtr b) const { return a.sameCell(b); }
+};
+using NumbersByIdent = std::unordered_map<SymbolPtr, std::vector<int32_t>, std::hash<SymbolPtr>, SameCell>;
+
+// What the checks of the components share: the explicitly imported symbols
+// of every component, and per module the components importing it.
+struct ExplicitImports {
+  ExplicitImportArray& infos;
+  const ImportingComponents& importers;
+  // Per component, per identifier, the numbers of its symbols; made when
+  // first needed. See Note [Marking only what a module declares].
+  std::vector<NumbersByIdent> numbers_by_ident{};
+  std::vector<bool> numbers_made{};
+};
+
+// Note [Marking only what a module declares]
+// A finished module tells the components importing it what it declares by
+// the marks of their explicitly imported symbols. Marking every symbol of
+// every importing component for each module would cost the symbols of a
+// component times the modules it imports; only the identifiers the module
+// declares can take a declaring module, so only their symbols are marked,
+// in the order of their numbers as a full marking would. A belonging symbol
+// is then told exported by its own marks alone, also when its identifier
+// happens to be explicitly imported as something else.
+
+// The numbers of component k's symbols whose identifiers the declarations
+// name, ascending.
+std::vector<int32_t> symbols_declared(int32_t k, const std::vector<const std::vector<Declaration>*>& declarations,
+                                      ExplicitImports& ex) {
+  if (ex.numbers_by_ident.empty()) {
+    ex.numbers_by_ident.resize(ex.infos.size());
+    ex.numbers_made.assign(ex.infos.size(), false);
+  }
+  auto& by_ident = at(ex.numbers_by_ident, k);
+  if (!ex.numbers_made[static_cast<size_t>(k)]) {
+    ex.numbers_made[static_cast<size_t>(k)] = true;
+    const std::vector<ExplImpInfo>& row = at(ex.infos, k);
+    for (int32_t i = 0; i < count(row); ++i) by_ident[get_eei_ident(at(row, i)).id_info].push_back(i);
+  }
+  std::vector<int32_t> numbers;
+  for (const std::vector<Declaration>* list : declarations)
+    for (const Declaration& d : *list) {
+      const auto found = by_ident.find(d.decl_ident.id_info);
+      if (found != by_ident.end()) numbers.insert(numbers.end(), found->second.begin(), found->second.end());
+    }
+  std::sort(numbers.begin(), numbers.end());
+  numbers.erase(std::unique(numbers.begin(), numbers.end()), numbers.end());
+  return numbers;
+}
+
+// Marks the symbols of every component importing module m that m declares
+// (see Note [Marking only what a module declares]); the newly marked
+// identifiers, per component.
+std::vector<std::vector<Ident>> mark_symbols_of_importers(int32_t m, ExplicitImports& ex, ModuleCheck& mc) {
+  std::vector<std::vector<Ident>> marked;
+  const Declarations& d = at(mc.modules, m).ovd_declared;
+  const std::vector<const std::vector<Declaration>*> declarations{&d.dcls_local_for_import, &d.dcls_import};
+  for (int32_t k : at(ex.importers, m))
+    marked.push_back(
+        mark_explicit_import_symbols(k, symbols_declared(k, declarations, ex), ex.infos, mc.cs.cs_symbol_table));
+  return marked;
+}
+
+// A module checked before: the explicitly imported symbols of its
+// importers learn what it declares and imports, with the belonging symbols
+// it exports.
+void check_closed_ovd_module(int32_t m, ExplicitImports& ex, ModuleCheck& mc) {
+  if (at(ex.importers, m).empty()) return;
+  SymbolTable& symbols = mc.cs.cs_symbol_table;
+  const std::vector<std::vector<Ident>> marked = mark_symbols_of_importers(m, ex, mc);
+  const Declarations& d = at(mc.modules, m).ovd_declared;
+  std::vector<BelongingSymbols> owners;
+  for (const std::vector<Declaration>* declarations : {&d.dcls_local_for_import, &d.dcls_import})
+    for (const Declaration& decl : *declarations)
+      if (holds<STE_ExplImpComponentNrs>(entry_of(decl.decl_ident, symbols).ste_kind)) {
+        owners.push_back(belonging_symbols_of_declaration(decl, mc.modules));
+        mark_belonging_symbols_for_export(owners.back(), symbols);
+      }
+  mark_exported_belonging_symbols(d.dcls_local_for_import, symbols);
+  mark_exported_belonging_symbols(d.dcls_import, symbols);
+  record_explicit_import_declarations(d.dcls_local_for_import, 0, m, mc.modules, ex.infos, symbols);
+  record_explicit_import_declarations(d.dcls_import, 0, m, mc.modules, ex.infos, symbols);
+  restore_previous_entries(marked, symbols);
+  for (const BelongingSymbols& owner : owners) unmark_belonging_symbols_for_export(owner, symbols);
+}
+
+// The modules of a component of several modules declare their own symbols
+// to the component's explicit imports.
+void prepare_ovd_component(int32_t c, const std::vector<int32_t>& component, ExplicitImports& ex, ModuleCheck& mc) {
+  SymbolTable& symbols = mc.cs.cs_symbol_table;
+  const std::vector<Ident> marked = mark_explicit_import_symbols(c, ex.infos, symbols);
+  for (int32_t m : component)
+    note_declaring_module(0, m, at(mc.modules, m).ovd_declared.dcls_local_for_import, mc.modules, ex.infos, symbols);
+  restore_previous_entries(marked, symbols);
+}
+
+// A module whose component is done: the explicitly imported symbols of its
+// importers learn what it declares and imports, as for a module checked
+// before. Its imported declarations have left the symbol table by now, so
+// the belonging symbols it exports are told by their marks alone (a type
+// imported with some of its constructors exports only those).
+void complete_ovd_module(int32_t m, ExplicitImports& ex, ModuleCheck& mc) { check_closed_ovd_module(m, ex, mc); }
+
+// Component c: see Note [Declaring modules of explicitly imported symbols]
+// for what it learns of the components it imports and leaves for those
+// that import it.
+void check_ovd_component(int32_t c, const std::vector<int32_t>& component,
+                         const std::vector<std::vector<ImportTriple>>& triples, ExplicitImports& ex, ModuleCheck& mc) {
   CheckState& cs = mc.cs;
   if (!cs.cs_error.ea_ok) return;
   const int32_t first = component.front();
-  if (first == count(mc.modules)) return;
+  const int32_t n = count(mc.modules);
+  if (first == n) return;
   const SymbolTableEntry& e = entry_of(at(mc.modules, first).ovd_name, cs.cs_symbol_table);
-  // A closed component was checked before (its modules are cached);
-  // until explicit imports are marked, nothing is left to do for it.
-  if (holds<STE_ClosedModule>(e.ste_kind)) return;
+  if (holds<STE_ClosedModule>(e.ste_kind)) {
+    for (int32_t m : component) check_closed_ovd_module(m, ex, mc);
+    return;
+  }
   if (!holds<STE_Module>(e.ste_kind)) internal_error("check, check_ovd_component: module of another kind");
   check_self_imports(triples, component, mc.import_id, cs.cs_error);
   if (!cs.cs_error.ea_ok) return;
+  if (component.size() > 1) prepare_ovd_component(c, component, ex, mc);
 
   Numbers numbers;
-  for (int32_t m : component) numbers = addNr(m, std::move(numbers));
+  BitVector in_component = bitvectCreate(n + 1);
+  for (int32_t m : component) {
+    numbers = addNr(m, std::move(numbers));
+    bitvectSet(m, in_component);
+  }
   numbers = collect_component_dependencies(triples, std::move(numbers), mc.modules);
   for (int32_t m : component) at(mc.modules, m).ovd_number_set = numbers;
+
+  ModuleImportTable imports;
+  fold_st2([&](int32_t m, const std::vector<ImportTriple>& t) { ikh_insert(false, m, t, imports); }, component,
+           triples);
+  BitVector visited = bitvectCreate(n + 1);
+  ImportSolving solving{in_component, imports, mc.modules, visited, at(ex.infos, c), mc.import_id};
+  std::vector<SolvedImports> solved;
+  solved.reserve(component.size());
+  for (int32_t m : component) solved.push_back(solve_explicit_imports(m, solving, cs));
   if (!cs.cs_error.ea_ok) return;
 
   for (int32_t m : component) make_component_common_defs(m, mc);
-  fold_st2(
-      [&](int32_t m, const std::vector<ImportTriple>& t) {
-        (void)t;
-        close_ovd_module(m, mc);
-      },
-      component, triples);
-  for (size_t i = 0; i < component.size(); ++i) check_ovd_module_definitions(component[i], triples[i], mc);
+  IntKeyHashtable<SolvedImports> solved_table;
+  fold_st2([&](int32_t m, const SolvedImports& s) { ikh_insert(false, m, s, solved_table); }, component, solved);
+  fold_st2([&](int32_t m, const SolvedImports&) { close_ovd_module(m, mc); }, component, solved);
+  for (int32_t m : component) check_ovd_module_definitions(m, in_component, solved_table, mc);
   if (!cs.cs_error.ea_ok) return;
-  fold_st2([&](int32_t m, const std::vector<ImportTriple>&) { determine_types_of_ovd_instances(m, mc); }, component,
-           triples);
+  fold_st2([&](int32_t m, const SolvedImports&) { complete_ovd_module(m, ex, mc); }, component, solved);
+  fold_st2([&](int32_t m, const SolvedImports&) { determine_types_of_ovd_instances(m, mc); }, component, solved);
 }
+
+// What the check of the definition modules leaves for the implementation
+// module's imports: the explicitly imported symbols of every component, the
+// number of the implementation module's own component, and its imports with
+// their items numbered in that component.
+struct OvdModulesChecked {
+  ExplicitImportArray infos;
+  int32_t main_component = -1;
+  std::vector<ImportTriple> main_triples;
+};
 
 // The definition modules, component by component of their import graph
 // (node n is the implementation module, whose imports are main_imports),
 // imported components first.
-void check_ovd_modules(const std::vector<Import>& main_imports, ModuleCheck& mc) {
+OvdModulesChecked check_ovd_modules(const std::vector<Import>& main_imports, ModuleCheck& mc) {
   const int32_t n = count(mc.modules);
   std::vector<std::vector<int32_t>> dependencies(static_cast<size_t>(n) + 1);
-  std::vector<std::vector<ImportTriple>> triples(static_cast<size_t>(n) + 1);
   BitVector visited = bitvectCreate(n + 1);
   for (int32_t i = 0; i < n; ++i) {
     const SymbolTableEntry& e = entry_of(at(mc.modules, i).ovd_name, mc.cs.cs_symbol_table);
     if (const auto* open = std::get_if<STE_Module>(&e.ste_kind)) {
-      const std::vector<Import>& imports = open->module->mod_imports;
-      at(dependencies, i) = collect_imported_modules(imports, visited, mc.cs.cs_symbol_table);
+      at(dependencies, i) = collect_imported_modules(open->module->mod_imports, visited, mc.cs.cs_symbol_table);
       bitvectResetAll(visited);
-      at(triples, i) = import_triples(imports, mc.cs.cs_symbol_table);
     } else if (!holds<STE_ClosedModule>(e.ste_kind)) {
       internal_error("check, check_ovd_modules: module of another kind");
     }
   }
   at(dependencies, n) = collect_imported_modules(main_imports, visited, mc.cs.cs_symbol_table);
-  at(triples, n) = import_triples(main_imports, mc.cs.cs_symbol_table);
 
   const DAG graph{n + 1, [&](int32_t i) { return at(dependencies, i); }};
   std::vector<std::vector<int32_t>> components = group_dag(graph, {mc.cs.cs_x.csx_main_ovd_index(), n});
-  // A component comes after the components it imports.
-  for (auto it = components.rbegin(); it != components.rend(); ++it) {
-    std::vector<std::vector<ImportTriple>> component_triples;
-    component_triples.reserve(it->size());
-    for (int32_t m : *it) component_triples.push_back(at(triples, m));
-    check_ovd_component(*it, component_triples, mc);
+  // Component c is the c-th of the grouping's list; its symbols are numbered
+  // from 0, and each numbered identifier gets its entry back before the next
+  // component is numbered.
+  OvdModulesChecked out;
+  std::vector<std::vector<std::vector<ImportTriple>>> triples;
+  std::vector<std::vector<Ident>> symbols;
+  triples.reserve(components.size());
+  symbols.reserve(components.size());
+  for (size_t c = 0; c < components.size(); ++c) {
+    ComponentImports imports = number_component_imports(components[c], main_imports, mc.modules,
+                                                        mc.cs.cs_symbol_table);
+    restore_previous_entries(imports.ci_numbering.in_symbols, mc.cs.cs_symbol_table);
+    for (size_t k = 0; k < components[c].size(); ++k)
+      if (components[c][k] == n) {
+        out.main_component = static_cast<int32_t>(c);
+        out.main_triples = imports.ci_triples[k];
+      }
+    triples.push_back(std::move(imports.ci_triples));
+    symbols.push_back(std::move(imports.ci_numbering.in_symbols));
   }
+  out.infos = new_explicit_import_array(symbols);
+  const std::vector<int32_t> component_of = new_component_table(n + 1, components);
+  const std::vector<std::vector<int32_t>> predecessors = predecessor_lists(graph);
+  const DAG importing{n + 1, [&](int32_t i) { return at(predecessors, i); }};
+  const ImportingComponents importers = successor_components(importing, component_of, count(components));
+  ExplicitImports ex{out.infos, importers, {}, {}};
+  // A component comes after the components it imports.
+  for (size_t c = components.size(); c-- > 0;)
+    check_ovd_component(static_cast<int32_t>(c), components[c], triples[c], ex, mc);
+  return out;
+}
+
+// The explicit imports of the implementation module (number n), solved
+// after every definition module it imports: they are found through the
+// entries of the imported modules alone, since the module is a component of
+// its own.
+SolvedImports solve_ovi_imports(OvdModulesChecked& checked, ModuleCheck& mc) {
+  const int32_t n = count(mc.modules);
+  const BitVector in_component = bitvectCreate(n + 1);
+  BitVector visited = bitvectCreate(n + 1);
+  ModuleImportTable imports;
+  ikh_insert(false, n, checked.main_triples, imports);
+  ImportSolving solving{in_component, imports, mc.modules, visited, at(checked.infos, checked.main_component),
+                        mc.import_id};
+  return solve_explicit_imports(n, solving, mc.cs);
 }
 
 // The predefined module, checked on its own: it imports nothing and nothing
@@ -1532,7 +1965,11 @@ void check_ovd_modules(const std::vector<Import>& main_imports, ModuleCheck& mc)
 void check_predefined_module(int32_t m, ModuleCheck& mc) {
   make_component_common_defs(m, mc);
   close_ovd_module(m, mc);
-  check_ovd_module_definitions(m, {}, mc);
+  BitVector in_component = bitvectCreate(count(mc.modules) + 1);
+  bitvectSet(m, in_component);
+  IntKeyHashtable<SolvedImports> solved;
+  ikh_insert(false, m, SolvedImports{}, solved);
+  check_ovd_module_definitions(m, in_component, solved, mc);
 }
 
 // The number set of the modules the implementation module uses.
@@ -1708,7 +2145,7 @@ CheckModuleResult check_module(ScanModuleResult scanned, std::vector<OvdModule> 
 
   // Gate 2: the predefined module and the definition modules.
   if (predefined_number >= 0) check_predefined_module(predefined_number, mc);
-  check_ovd_modules(main.mod_imports, mc);
+  OvdModulesChecked ovd_checked = check_ovd_modules(main.mod_imports, mc);
   if (!error.ea_ok) return stop();
 
   // Gate 3: the module's definitions in their arrays, and its renumbering in
@@ -1717,15 +2154,20 @@ CheckModuleResult check_module(ScanModuleResult scanned, std::vector<OvdModule> 
   if (!combine_main_ovd_module(merged.conversions, common, mc)) return stop();
 
   // The module's imports and its own definitions.
-  const std::vector<ImportTriple> main_triples = import_triples(main.mod_imports, symbol_heap);
+  const std::vector<ImportTriple>& main_triples = ovd_checked.main_triples;
   OviModule& out = result.ovi_module;
   out.ovi_used_modules = collect_used_module_numbers(main_triples, main_ovd, mc);
   cs.cs_x.csx_needed_modules = 0;
   const int32_t ovi_number = count(modules);
-  SolvedImports solved = solve_explicit_imports(ovi_number, main_triples, modules, cs);
-  for (const auto& [declarations, pos] : solved.si_declarations)
-    out.ovi_import_array.insert(out.ovi_import_array.end(), declarations.begin(), declarations.end());
-  check_explicit_import_completeness(ovi_number, solved, modules, cs);
+  SolvedImports solved = solve_ovi_imports(ovd_checked, mc);
+  // See Note [The declarations a module imports]; the implementation module
+  // is a component of its own.
+  const BitVector no_component = bitvectCreate(ovi_number + 1);
+  const IntKeyHashtable<SolvedImports> no_solved;
+  EnteredImports ovi_imports = enter_solved_imports(ovi_number, solved, no_component, no_solved, mc);
+  out.ovi_import_array = std::move(ovi_imports.ei_imported);
+  check_explicit_import_completeness(modules, solved.si_declarations, fun_defs, check_array,
+                                     heaps.hp_expression_heap, main_ovd, mc.import_id, symbol_heap, error);
   addGlobalDefinitionsToSymbolTable(ovi.declarations, cs);
 
   check_type_level_definitions(main_ovd, common, mc);
@@ -1748,7 +2190,7 @@ CheckModuleResult check_module(ScanModuleResult scanned, std::vector<OvdModule> 
     compare_definition_and_implementation(at(modules, main_ovd), main_ovd, common, fun_defs, heaps, error);
   }
   restore_symbol_table_entries(ovi.declarations, cGlobalScope, symbol_heap);
-  remove_declaration_arrays_from_symbol_table(out.ovi_import_array, {}, symbol_heap);
+  remove_declaration_arrays_from_symbol_table(out.ovi_import_array, ovi_imports.ei_predefined, symbol_heap);
   if (late_ok) {
     // Until local functions are checked, no local function declaration
     // joins the macros' range.

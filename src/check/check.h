@@ -202,6 +202,138 @@ void check_self_imports(const std::vector<std::vector<ImportTriple>>& triples, c
                         const Ident& import_id, ErrorAdmin& error);
 
 // ---------------------------------------------------------------------------
+// Explicit imports: the numbering of a component's symbols
+
+// The identifier an item is numbered by: the function's, the type's, the
+// class's, or the instance's own (its second field). An item of the old
+// syntax has none (an internal inconsistency).
+const Ident& get_ident(const ImportDeclaration& item);
+
+// The imports of module m: the main module's (m is the number of definition
+// modules) as given, a module to be checked's as read, none of a closed
+// module.
+std::vector<Import> imports_of_module(int32_t m, const std::vector<Import>& main_imports,
+                                      const std::vector<OvdModule>& modules, const SymbolTable& symbols);
+
+// The identifiers numbered so far (symbol k at position k) and the next
+// number.
+struct ImportNumbering {
+  std::vector<Ident> in_symbols;
+  int32_t in_next = 0;
+};
+
+// Gives every identifier that the items name a number of the component: a
+// new one the first time (its entry becomes STE_ExplImpSymbol, hiding the
+// one before), the same one again after. The items of an identifier list
+// are numbered one by one, each with the whole item.
+void number_imported_ident(const Ident& ident, const ImportDeclaration& item, std::vector<ImportNrAndIdents>& items,
+                           ImportNumbering& numbering, SymbolTable& symbols);
+std::vector<ImportNrAndIdents> number_import_declarations(const std::vector<ImportDeclaration>& declarations,
+                                                          ImportNumbering& numbering, SymbolTable& symbols);
+std::vector<ImportTriple> number_module_imports(const std::vector<Import>& imports, ImportNumbering& numbering,
+                                                SymbolTable& symbols);
+
+struct ComponentImports {
+  // Per module of the component, in the component's order.
+  std::vector<std::vector<ImportTriple>> ci_triples;
+  ImportNumbering ci_numbering;
+};
+
+// The imports of every module of the component with their items numbered
+// from 0. The numbered identifiers keep their STE_ExplImpSymbol entries until
+// the caller restores them (restore_previous_entries).
+ComponentImports number_component_imports(const std::vector<int32_t>& component,
+                                          const std::vector<Import>& main_imports,
+                                          const std::vector<OvdModule>& modules, SymbolTable& symbols);
+
+// Every identifier, in order, gets back the entry its entry hides; an
+// identifier listed twice goes back two entries. The second form does the
+// same for each list in order.
+void restore_previous_entries(const std::vector<Ident>& idents, SymbolTable& symbols);
+void restore_previous_entries(const std::vector<std::vector<Ident>>& idents, SymbolTable& symbols);
+
+// Per component, per numbered symbol, its identifier with an empty table of
+// declaring modules.
+ExplicitImportArray new_explicit_import_array(const std::vector<std::vector<Ident>>& symbols);
+
+// Module m becomes a declaring module, with all their belonging symbols, of
+// the explicitly imported symbols among the declarations from `first` on
+// (those whose identifiers are marked); a module recorded before keeps its
+// entry.
+void note_declaring_module(int32_t first, int32_t m, const std::vector<Declaration>& declarations,
+                           const std::vector<OvdModule>& modules, ExplicitImportArray& infos,
+                           const SymbolTable& symbols);
+
+// ---------------------------------------------------------------------------
+// Explicit imports: the export marks of belonging symbols
+//
+// A belonging symbol of an explicitly imported owner whose identifier is not
+// in use is marked STE_BelongingSymbolForExportedSymbol; when the module's
+// declarations show it exported, the mark becomes STE_BelongingSymbolExported
+// (which the belonging bits count, the first mark not); unmarking empties
+// both. An identifier in use for anything else keeps its entry throughout.
+// A mark changes only the entry's kind.
+
+void mark_belonging_symbol(const Ident& ident, SymbolTable& symbols);
+void unmark_belonging_symbol(const Ident& ident, SymbolTable& symbols);
+void mark_belonging_symbols_for_export(const BelongingSymbols& belonging, SymbolTable& symbols);
+void unmark_belonging_symbols_for_export(const BelongingSymbols& belonging, SymbolTable& symbols);
+void mark_exported_belonging_symbols(const std::vector<Declaration>& declarations, SymbolTable& symbols);
+
+// ---------------------------------------------------------------------------
+// Explicit imports: entering the declarations of imported modules
+
+// Module m becomes a declaring module of the explicitly imported symbols
+// among the declarations from `first` on (store_declaring_module with each
+// identifier's entry).
+void record_explicit_import_declarations(const std::vector<Declaration>& declarations, int32_t first, int32_t m,
+                                         const std::vector<OvdModule>& modules, ExplicitImportArray& infos,
+                                         const SymbolTable& symbols);
+
+// One declaration a module's imports make visible, entered at level 0
+// (add_imported_declaration_to_symbol_table or
+// add_function_declaration_to_symbol_table); a clash is "multiply defined"
+// at the context, except that a declaration of module_x (the module being
+// checked, met again through an import cycle) is no clash. True when it was
+// entered.
+bool add_declaration_to_symbol_table(int32_t module_x, const Declaration& declaration, CheckState& cs);
+
+// The loops over add_declaration_to_symbol_table: the entered declarations
+// are appended to `entered` in the order they are entered. An array from
+// index `first`; every list of pairs in order (their positions not used);
+// one list under the position of its import (the frame of import messages).
+void add_declaration_array(int32_t first, const std::vector<Declaration>& declarations, int32_t module_x,
+                           std::vector<Declaration>& entered, CheckState& cs);
+void add_declaration_lists(const std::vector<std::pair<std::vector<Declaration>, Position>>& lists,
+                           int32_t module_x, std::vector<Declaration>& entered, CheckState& cs);
+void add_declarations_at_position(const std::vector<Declaration>& declarations, const Position& import_pos,
+                                  const Ident& import_id, int32_t module_x, std::vector<Declaration>& entered,
+                                  CheckState& cs);
+
+// What the entering of whole-module imports threads: the modules visited
+// (each is entered once), the modules of the importing module's component
+// with their solved imports, and the declarations entered so far.
+struct ImportEntering {
+  BitVector& ie_visited;
+  const BitVector& ie_in_component;
+  const IntKeyHashtable<SolvedImports>& ie_solved;
+  const std::vector<OvdModule>& ie_modules;
+  int32_t ie_module_x;
+  std::vector<Declaration>& ie_entered;
+};
+
+// Each import of a whole module, in order, under the position of the import:
+// add_module_declarations.
+void add_imported_declarations(const std::vector<std::pair<int32_t, Position>>& imports, const Ident& import_id,
+                               ImportEntering& state, CheckState& cs);
+
+// Module m, unless visited: a finished module enters what it declares for
+// importers and what it imports; a module of the component its own
+// declarations, the declarations its explicit imports were solved to and,
+// in turn, the modules it imports whole.
+void add_module_declarations(int32_t m, ImportEntering& state, CheckState& cs);
+
+// ---------------------------------------------------------------------------
 // The combination of a module with its own definition module
 
 // Per definition kind, per index of the definition module: the index in the

@@ -355,6 +355,24 @@ int32_t count_belonging_symbols(const BelongingSymbols& symbols) {
                     static_cast<const BelongingSymbols::Base&>(symbols));
 }
 
+std::vector<Ident> belonging_symbol_idents(const BelongingSymbols& symbols) {
+  std::vector<Ident> out;
+  std::visit(overloaded{
+                 [&](const BS_Constructors& b) {
+                   for (const DefinedSymbol& ds : b.constructors) out.push_back(ds.ds_ident);
+                 },
+                 [&](const BS_Fields& b) {
+                   for (const FieldSymbol& fs : b.fields) out.push_back(fs.fs_name);
+                 },
+                 [&](const BS_Members& b) {
+                   for (const DefinedSymbol& ds : b.members) out.push_back(ds.ds_ident);
+                 },
+                 [](const BS_Nothing&) {},
+             },
+             static_cast<const BelongingSymbols::Base&>(symbols));
+  return out;
+}
+
 Ident import_ident(Arena& arena) { return arena.ident("import"); }
 
 }  // namespace ovc

@@ -234,6 +234,9 @@ bool newFreeVariable(const FreeVar& v, std::vector<FreeVar>& free_vars);
 BelongingSymbols belonging_symbols_of_declaration(const Declaration& declaration,
                                                   const std::vector<OvdModule>& modules);
 int32_t count_belonging_symbols(const BelongingSymbols& symbols);
+// Their identifiers in belonging order: the constructors', the fields' or
+// the members'.
+std::vector<Ident> belonging_symbol_idents(const BelongingSymbols& symbols);
 
 // The identifier "import" without a symbol-table cell, which names the
 // position of an import in messages; its name is made in the arena.
