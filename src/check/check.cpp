@@ -1015,6 +1015,8 @@ void check_generic_def(int32_t g, int32_t module, CommonDefs& common, const std:
   CheckedTypeWithSpecials checked = check_type_with_specials(module, def.gen_type, SP_None{}, common.com_type_defs,
                                                              common.com_class_defs, modules, heaps, cs);
   def.gen_type = std::move(checked.type);
+  // Written types without their variables' cells cannot be marked.
+  if (kWrittenTypesAreBound) check_generic_vars(def, heaps.hp_type_heaps.th_vars, cs.cs_error);
   popErrorAdmin(cs);
   cs.cs_x.csx_needed_modules |= kNeedsStdGeneric;
   at(common.com_generic_defs, g) = std::move(def);
@@ -1028,6 +1030,24 @@ GlobalIndex look_up_generic(const Ident& name, int32_t current_module, const Sym
     return GlobalIndex{imported->module, e.ste_index};
   report_error(name, "generic undefined", error);
   return GlobalIndex{-1, -1};
+}
+
+void add_case_to_generic_info(GenericInfoPtr info_ptr, const GlobalIndex& gencase, GenericHeap& generic_heap) {
+  GenericInfo info = generic_heap.readPtr(info_ptr);
+  info.gen_cases().insert(info.gen_cases().begin(), gencase);
+  generic_heap.writePtr(info_ptr, std::move(info));
+}
+
+void note_general_kind_star_case(const TypeCons& type_cons, const Ident& generic, GenericInfoPtr info_ptr,
+                                 const GlobalIndex& gencase, GenericHeap& generic_heap, ErrorAdmin& error) {
+  if (!std::holds_alternative<TypeConsVar>(type_cons)) return;
+  GenericInfo info = generic_heap.readPtr(info_ptr);
+  if (info.gen_star_case().gi_module != -1) {
+    report_error(generic, "general kind-* case is already defined", error);
+    return;
+  }
+  info.gen_star_case() = gencase;
+  generic_heap.writePtr(info_ptr, std::move(info));
 }
 
 GenericTypeArgument check_generic_type_argument(int32_t module, const Type* type, TypeVarHeap& th_vars,
@@ -1073,20 +1093,10 @@ void check_generic_case(int32_t module, int32_t i, std::vector<GenericCaseDef>& 
   const GenericDef& def = generic.gi_module == module
                               ? at(own_generics, generic.gi_index)
                               : at(at(modules, generic.gi_module).ovd_common.com_generic_defs, generic.gi_index);
-  GenericHeap& generic_heap = heaps.hp_generic_heap;
   const GlobalIndex this_case{module, i};
-  GenericInfo info = generic_heap.readPtr(def.gen_ptr);
-  info.gen_cases().insert(info.gen_cases().begin(), this_case);
-  generic_heap.writePtr(def.gen_ptr, info);
-  if (std::holds_alternative<TypeConsVar>(gc.gc_type_cons)) {
-    GenericInfo again = generic_heap.readPtr(def.gen_ptr);
-    if (again.gen_star_case().gi_module != -1) {
-      report_error(def.gen_ident, "general kind-* case is already defined", cs.cs_error);
-    } else {
-      again.gen_star_case() = this_case;
-      generic_heap.writePtr(def.gen_ptr, std::move(again));
-    }
-  }
+  add_case_to_generic_info(def.gen_ptr, this_case, heaps.hp_generic_heap);
+  note_general_kind_star_case(gc.gc_type_cons, def.gen_ident, def.gen_ptr, this_case, heaps.hp_generic_heap,
+                              cs.cs_error);
   at(cases, i) = std::move(gc);
   popErrorAdmin(cs);
 }
@@ -1328,29 +1338,6 @@ void declare_functions(IndexRange range, const std::vector<FunDef>& fun_defs, st
   put_in_front(std::move(block), declarations);
 }
 
-// The type-level definitions of a module.
-//
-// Stand-in: until type definitions, classes, members and instances are
-// checked and the class dictionaries made, each class context and member
-// type only goes through the type checks of checktypes under its own
-// position (which stays the context), each member gets its type cell, and
-// the generic definitions are checked; no dictionary is made.
-DictionaryInfo check_type_level_definitions(int32_t module, CommonDefs& common, ModuleCheck& mc) {
-  for (ClassDef& c : common.com_class_defs) {
-    set_error_admin(newPosition(c.class_name, c.class_pos), mc.cs);
-    check_context_type_variables(c, mc.cs);
-  }
-  for (MemberDef& m : common.com_member_defs) {
-    set_error_admin(newPosition(m.me_symb, m.me_pos), mc.cs);
-    m.me_type = check_type_of_member(module, std::move(m.me_type), common.com_type_defs, common.com_class_defs,
-                                     mc.modules, mc.heaps, mc.cs);
-    m.me_type_ptr = mc.heaps.hp_var_heap.newPtr(VarInfo(VI_Empty{}));
-  }
-  for (int32_t g = 0; g < count(common.com_generic_defs); ++g)
-    check_generic_def(g, module, common, mc.modules, mc.heaps, mc.cs);
-  return DictionaryInfo{};
-}
-
 // The macros of definition module m, checked at level 1.
 //
 // Stand-in: until functions and macros are checked, the macros stay as
@@ -1408,7 +1395,7 @@ void check_ovd_module_definitions(int32_t m, const std::vector<ImportTriple>& tr
     imported.insert(imported.end(), declarations.begin(), declarations.end());
 
   CommonDefs common = at(mc.modules, m).ovd_common;
-  DictionaryInfo dictionaries = check_type_level_definitions(m, common, mc);
+  DictionaryInfo dictionaries = check_type_level_definitions(m, No, common, mc.modules, mc.heaps, cs, mc.cache_arena);
   auto restore = [&] {
     restore_symbol_table_entries(declared, cGlobalScope, cs.cs_symbol_table);
     remove_declaration_arrays_from_symbol_table(imported, {}, cs.cs_symbol_table);
@@ -1728,7 +1715,8 @@ CheckModuleResult check_module(ScanModuleResult scanned, std::vector<OvdModule> 
   check_explicit_import_completeness(ovi_number, solved, modules, cs);
   addGlobalDefinitionsToSymbolTable(ovi.declarations, cs);
 
-  check_type_level_definitions(main_ovd, common, mc);
+  check_type_level_definitions(main_ovd, Yes(CopiedDefinitionsInfo{&merged.copied, cached}), common, modules, heaps,
+                               cs, module_arena);
   check_ovi_instances(common, mc);
   check_ovi_functions(fun_defs, mc);
   check_required_modules(main.mod_name, ovi_extension, cs, predefined_idents);

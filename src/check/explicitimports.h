@@ -13,6 +13,13 @@
 
 namespace ovc {
 
+// Stand-in: until the declarations of imported modules are entered into
+// the symbol table (with the solving of imports), a name without an entry
+// may be an imported one; the checks that look names up take such a name
+// as not yet known instead of undefined while this is false (see Note
+// [Names that cannot be found yet] in check_typelevel.cpp).
+inline constexpr bool kImportedDeclarationsAreEntered = false;
+
 // One item of an explicit import: its number among the explicitly imported
 // symbols of its component, and the item as written.
 struct ImportNrAndIdents {

@@ -1,0 +1,310 @@
+#pragma once
+// Module checking, the checks of a module's definitions: its type-level
+// definitions, the member types of instances, its functions and their
+// specialisations, and its renumbering in the order of its definition
+// module; and the services that type inference and the generic phase call
+// back. It includes no header of the reader, so that the phases that use
+// type support can include it; check.h adds the check of a whole module.
+
+#include <cstdint>
+#include <functional>
+#include <utility>
+#include <vector>
+
+#include "check/checksupport.h"
+#include "core/modules.h"
+#include "core/predef.h"
+#include "core/syntax.h"
+
+namespace ovc {
+
+// What module checking keeps in the definition-module cache beside the
+// definition modules: per definition module, the macros it defines (its
+// def_macros), by module number. The driver only carries it from one
+// compilation to the next.
+using CheckArray = std::vector<std::vector<FunDef>>;
+
+// ---------------------------------------------------------------------------
+// Fresh variables and special substitutions
+
+// A fresh copy of each variable, each old one forwarded to its copy; the
+// copies come in front of the accumulator, last variable first.
+std::vector<TypeVar> fresh_type_vars(const std::vector<TypeVar>& vars, std::vector<TypeVar> acc,
+                                     TypeVarHeap& th_vars, Arena& arena);
+std::vector<AttributeVar> fresh_attribute_vars(const std::vector<AttributeVar>& vars, std::vector<AttributeVar> acc,
+                                               AttrVarHeap& th_attrs);
+// The environment with each variable replaced by the copy its cell forwards
+// to.
+TypeSubstitution rename_special_environment(const TypeSubstitution& environment, const TypeVarHeap& th_vars);
+SpecialSubstitution rename_special_substitution(const SpecialSubstitution& s, const TypeVarHeap& th_vars);
+std::vector<SpecialSubstitution> rename_special_substitutions(const std::vector<SpecialSubstitution>& ss,
+                                                              const TypeVarHeap& th_vars);
+// Each context with a dictionary variable of its own.
+std::vector<TypeContext> add_fresh_context_vars(std::vector<TypeContext> contexts, VarHeap& var_heap);
+
+// ---------------------------------------------------------------------------
+// The per-function check and its walks
+
+// The declared type checked (with the CAF result check) and its contexts
+// given fresh dictionary variables; No stays No.
+Optional<SymbolType> check_function_type(const Optional<SymbolType>& fun_type, bool is_caf, int32_t module,
+                                         std::vector<CheckedTypeDef>& type_defs, std::vector<ClassDef>& class_defs,
+                                         const std::vector<OvdModule>& modules, Heaps& heaps, CheckState& cs);
+
+// "result type of CAF must be non-unique " for any attribute but none and
+// multi.
+void check_caf_result_attribute(const TypeAttribute& attribute, ErrorAdmin& error);
+
+// Drops the first call record of the callee's entry when it names the
+// current function.
+void remove_call(SymbolPtr callee, const FunctionOrMacroIndex& current, SymbolTable& symbols);
+
+// The call records of a checked body, taken out of the entries of the
+// functions and macros called at a level up to the bound.
+void remove_calls_of_body(const std::vector<FunctionCall>& calls, int32_t level_bound,
+                          const FunctionOrMacroIndex& current, const std::vector<FunDef>& fun_defs,
+                          const CheckArray& macro_defs, SymbolTable& symbols);
+
+// The four walks of the macro check over case alternatives: the step is
+// applied to each right-hand side in order and the alternatives are rebuilt
+// around what it gives back.
+using RhsStep = std::function<const Expression*(const Expression*)>;
+std::vector<AlgebraicPattern> walk_algebraic_alternatives(const std::vector<AlgebraicPattern>& alts,
+                                                          const RhsStep& step);
+std::vector<BasicPattern> walk_basic_alternatives(const std::vector<BasicPattern>& alts, const RhsStep& step);
+std::vector<DynamicPattern> walk_dynamic_alternatives(const std::vector<DynamicPattern>& alts, const RhsStep& step);
+std::vector<CheckedAlternative> walk_checked_alternatives(const std::vector<CheckedAlternative>& alts,
+                                                          const RhsStep& step);
+
+// ---------------------------------------------------------------------------
+// Instances, specialisations and generics
+
+// The class of an instance as found through the symbol table.
+const ClassDef& select_class_def(const std::vector<ClassDef>& classes, int32_t index);
+const ClassDef& select_class_def_of_module(const std::vector<OvdModule>& modules, int32_t module, int32_t index);
+
+// The class an instance names, by the entry of its identifier: the module's
+// own or an imported class (the instance's position is pushed for the
+// instance check), or "class undefined" at the instance's position, which is
+// left on the context.
+struct InstanceClass {
+  bool found = false;
+  Global<int32_t> class_index;
+};
+InstanceClass look_up_instance_class(const ClassInstance& instance, int32_t current_module,
+                                     const std::vector<ClassDef>& own_classes, const std::vector<OvdModule>& modules,
+                                     CheckState& cs);
+
+// "different number of members specified" at the instance when its class
+// has another number of members; True when the counts agree.
+bool check_member_count(const ClassInstance& instance, int32_t current_module, const std::vector<ClassDef>& own_classes,
+                        const std::vector<OvdModule>& modules, ErrorAdmin& error);
+
+// "incorrect number of members specified" at every instance of the
+// implementation module whose member count differs from the definition
+// module's instance it implements; the pairs that agree are handed to pair.
+void check_instance_member_counts(int32_t first, const std::vector<ClassInstance>& ovd_instances,
+                                  const std::vector<int32_t>& conversion_row,
+                                  const std::vector<ClassInstance>& ovi_instances,
+                                  const std::function<void(const ClassInstance&, const ClassInstance&)>& pair,
+                                  ErrorAdmin& error);
+
+// Generic definition g with a cell of generic information of its own, its
+// type checked under its position; the module needs StdGeneric.
+void check_generic_def(int32_t g, int32_t module, CommonDefs& common, const std::vector<OvdModule>& modules,
+                       Heaps& heaps, CheckState& cs);
+
+// The generic a case names: {module, index}, or {-1, -1} with "generic
+// undefined".
+GlobalIndex look_up_generic(const Ident& name, int32_t current_module, const SymbolTable& symbols, ErrorAdmin& error);
+
+// Generic case i of the current module: its type argument resolved, its
+// generic looked up, and the case registered with the generic.
+void check_generic_case(int32_t module, int32_t i, std::vector<GenericCaseDef>& cases,
+                        std::vector<GenericDef>& own_generics, const std::vector<OvdModule>& modules, Heaps& heaps,
+                        CheckState& cs, Arena& arena);
+
+// The case in front of the generic's list of cases.
+void add_case_to_generic_info(GenericInfoPtr info_ptr, const GlobalIndex& gencase, GenericHeap& generic_heap);
+// A case for a type variable becomes the generic's general case for kind
+// *; "general kind-* case is already defined" when it has one.
+void note_general_kind_star_case(const TypeCons& type_cons, const Ident& generic, GenericInfoPtr info_ptr,
+                                 const GlobalIndex& gencase, GenericHeap& generic_heap, ErrorAdmin& error);
+
+struct GenericTypeArgument {
+  const Type* type = nullptr;
+  TypeCons type_cons;
+};
+GenericTypeArgument check_generic_type_argument(int32_t module, const Type* type, TypeVarHeap& th_vars,
+                                                CheckState& cs, Arena& arena);
+
+// Accepts a context of a specialised type without variables, or of the
+// classes Array and List in their special forms; "illegal specialization"
+// and "genenric specials are illegal" otherwise.
+void check_special_context(const PredefinedSymbols& predefined, const TypeContext& context, ErrorAdmin& error);
+bool context_types_without_variables(const std::vector<const Type*>& types);
+bool is_array_class_special(const PredefinedSymbols& predefined, const std::vector<const Type*>& types);
+bool is_list_class_special(const PredefinedSymbols& predefined, const std::vector<const Type*>& types);
+
+// The forwarding body of a specialised function: the general function i of
+// the module applied to fresh copies of its arguments.
+struct SpecialisedFunction {
+  FunctionBody fun_body;
+  FunInfo fun_info;
+  Optional<SymbolType> fun_type;
+};
+SpecialisedFunction build_function(int32_t i, int32_t module, SymbolType type, const FunctionBody& general_body,
+                                   const Ident& general_ident, Heaps& heaps, Arena& arena);
+
+// Functions first .. end - 1 are the specialisations the function types
+// name (each SP_FunIndex of its general function): each gets the forwarding
+// body of build_function and its specialised type.
+void fill_specialised_functions(int32_t first, int32_t end, const std::vector<FunType>& fun_types,
+                                std::vector<FunDef>& fun_defs, int32_t module, Heaps& heaps, Arena& arena);
+
+// A function type per generic case of a definition module, numbered from k;
+// each case's body becomes its function's number.
+std::vector<FunType> create_gencase_fun_types(int32_t k, std::vector<GenericCaseDef>& cases, VarHeap& var_heap,
+                                              Arena& arena);
+
+// The member type of an instance: the member's type without its class
+// context, instantiated by the specialisation information.
+struct MemberInstanceType {
+  SymbolType type;
+  Specials specials;
+};
+MemberInstanceType determine_type_of_member_instance_step(const SymbolType& member_type, const Specials& specials,
+                                                          TypeHeaps& type_heaps, ErrorAdmin& error, Arena& arena);
+
+// Per member definition of the module that defines the class Array (by
+// me_offset), the predefined index of the Array member it is, -1 for none.
+// Only the eight members registered in that module count, so a library
+// module with other members cannot make the map read past its tables.
+std::vector<int32_t> new_index_map(const PredefinedSymbols& predefined, const std::vector<MemberDef>& members);
+
+// The type variable's cell emptied.
+void clear_type_var_info(const TypeVar& var, TypeVarHeap& th_vars);
+
+// ---------------------------------------------------------------------------
+// Type-level definitions (check_typelevel.cpp)
+
+// The definition a global reference names: from the current module's own
+// array when the module is the current one, else from that definition
+// module's.
+const ClassDef& get_class_def(const DefinedSymbol& ds, int32_t module, int32_t current,
+                              const std::vector<ClassDef>& own, const std::vector<OvdModule>& modules);
+const CheckedTypeDef& get_type_def(int32_t index, int32_t module, int32_t current,
+                                   const std::vector<CheckedTypeDef>& own, const std::vector<OvdModule>& modules);
+const GenericDef& get_generic_def(int32_t index, int32_t module, int32_t current, const std::vector<GenericDef>& own,
+                                  const std::vector<OvdModule>& modules);
+
+// Whether a definition needs its check: not when it was copied from a
+// definition module of the cache (checked in an earlier compilation).
+bool class_must_be_checked(const Optional<CopiedDefinitionsInfo>& info, int32_t module, int32_t index);
+bool member_must_be_checked(const Optional<CopiedDefinitionsInfo>& info, const MemberDef& member);
+bool generic_def_must_be_checked(const Optional<CopiedDefinitionsInfo>& info, int32_t module, int32_t index);
+
+// Every member of the class from position first on gets the class.
+void set_member_classes(int32_t first, const std::vector<DefinedSymbol>& class_members,
+                        const Global<int32_t>& class_global, std::vector<MemberDef>& members);
+
+// The types that are type variables, in order.
+std::vector<TypeVar> type_vars_of_types(const std::vector<const Type*>& types);
+
+// Whether the instance's class was found.
+bool instance_class_is_resolved(const ClassInstance& instance);
+
+// The number of member functions the instances make: the members of each
+// one's class.
+int32_t count_instance_members(const std::vector<ClassInstance>& instances, const std::vector<ClassDef>& classes,
+                               const std::vector<OvdModule>& modules, int32_t current);
+
+// A generic's variables found among its type's variables (in the generic's
+// order, "generic variable not used" for one that is not there), and its
+// type's contexts kept free of them.
+void check_generic_vars(GenericDef& def, TypeVarHeap& th_vars, ErrorAdmin& error);
+// The first variable of the remaining ones named as the generic variable
+// moves to the front of found; "generic variable not used" when there is
+// none.
+void take_generic_var(const TypeVar& generic_var, std::vector<TypeVar>& found, std::vector<TypeVar>& remaining,
+                      ErrorAdmin& error);
+// first, then the variables of second that are not in first.
+std::vector<TypeVar> merge_type_var_lists(const std::vector<TypeVar>& first, const std::vector<TypeVar>& second);
+// "context restrictions on generic variables are not allowed" at every
+// occurrence of a generic variable in a context.
+void mark_generic_vars_and_check_contexts(const std::vector<TypeVar>& all, const std::vector<TypeVar>& generic,
+                                          const std::vector<TypeContext>& contexts, TypeVarHeap& th_vars,
+                                          ErrorAdmin& error);
+void check_no_generic_vars_in_contexts(const std::vector<TypeContext>& contexts, TypeVarHeap& th_vars,
+                                       ErrorAdmin& error);
+
+// Checks the type definitions, classes, members, instances, generics and
+// generic cases of module `module`, in this order, each pass whatever the
+// ones before reported; then, when no error was reported, makes the class
+// dictionaries and appends their definitions to the arrays. The counts of
+// those definitions (all 0 without dictionaries). New type nodes are made
+// in the arena.
+DictionaryInfo check_type_level_definitions(int32_t module, const Optional<CopiedDefinitionsInfo>& copied,
+                                            CommonDefs& common, const std::vector<OvdModule>& modules, Heaps& heaps,
+                                            CheckState& cs, Arena& arena);
+
+// ---------------------------------------------------------------------------
+// Member types of instances (check_members.cpp)
+
+// One variable freshened: a copy with the same name and a new cell in front
+// of the list, the old variable's cell forwarding to the copy. A type
+// variable that is bound already (a class variable) is left alone; an
+// attribute variable is always copied.
+void fresh_type_var_if_unbound(const TypeVar& var, std::vector<TypeVar>& acc, TypeVarHeap& th_vars, Arena& arena);
+void fresh_attribute_var(const AttributeVar& var, std::vector<AttributeVar>& acc, AttrVarHeap& th_attrs);
+// The type variable always, and its attribute when it is a variable.
+void fresh_atype_var(const TypeAttribute& attribute, const TypeVar& var, std::vector<ATypeVar>& acc,
+                     TypeHeaps& heaps, Arena& arena);
+// The steps above over a list in order: the copies come out last first, in
+// front of the accumulator.
+std::vector<ATypeVar> fresh_atype_vars(const std::vector<ATypeVar>& vars, std::vector<ATypeVar> acc,
+                                       TypeHeaps& heaps, Arena& arena);
+std::vector<TypeVar> fresh_unbound_type_vars(const std::vector<TypeVar>& vars, std::vector<TypeVar> acc,
+                                             TypeVarHeap& th_vars, Arena& arena);
+std::vector<AttributeVar> fresh_attribute_var_list(const std::vector<AttributeVar>& vars,
+                                                   std::vector<AttributeVar> acc, AttrVarHeap& th_attrs);
+
+// Every variable's cell emptied.
+void clear_type_var_infos(const std::vector<TypeVar>& vars, TypeVarHeap& th_vars);
+// The class variable bound to the type (its variables substituted); a
+// variable without a cell binds nothing.
+void bind_class_variable(const Type* src, const TypeVar& dst, TypeHeaps& heaps, Arena& arena);
+void bind_class_variables(const TypeSubstitution& binds, TypeHeaps& heaps, Arena& arena);
+// The bound variables substituted; the flag is False when one substitution
+// failed.
+std::pair<bool, std::vector<AType>> substitute_member_arg_types(const std::vector<AType>& types,
+                                                                const TypeHeaps& heaps, Arena& arena);
+// The substitution applied to the member's specialisations: their types and
+// contexts, and their variables renamed to the fresh copies.
+std::vector<SpecialSubstitution> substitute_special_substitutions(const std::vector<SpecialSubstitution>& specials,
+                                                                  const TypeHeaps& heaps, Arena& arena);
+
+// The parts of a member's type rewritten for an instance.
+struct InstantiatedMemberType {
+  std::vector<TypeVar> imt_vars;
+  std::vector<AttributeVar> imt_attr_vars;
+  std::vector<AType> imt_types;
+  std::vector<TypeContext> imt_context;
+  std::vector<AttrInequality> imt_attr_env;
+  std::vector<SpecialSubstitution> imt_specials;
+};
+
+// The member's type under the substitution: each class variable replaced by
+// its instance type, every other variable (and the instance's) by a fresh
+// copy, the instance's context in front of the member's.
+// "instance type incompatible with class type" when a substitution fails.
+InstantiatedMemberType instantiate_member_symbol_type(const std::vector<TypeVar>& st_vars,
+                                                      const std::vector<AttributeVar>& st_attr_vars,
+                                                      const std::vector<AType>& types,
+                                                      const std::vector<TypeContext>& context,
+                                                      const std::vector<AttrInequality>& attr_env,
+                                                      const SpecialSubstitution& substitution,
+                                                      const std::vector<SpecialSubstitution>& specials,
+                                                      TypeHeaps& heaps, ErrorAdmin& error, Arena& arena);
+
+}  // namespace ovc
