@@ -1224,45 +1224,6 @@ void clear_type_var_info(const TypeVar& var, TypeVarHeap& th_vars) {
 }
 
 // ===========================================================================
-// The type of a member instance
-
-namespace {
-
-// The member's type with the class variables replaced by the instance's
-// types bound in the type heaps.
-//
-// Stand-in: until member types are substituted for instances, the type
-// comes back as it is.
-SymbolType substitute_member_type(SymbolType type, TypeHeaps&, ErrorAdmin&) { return type; }
-
-// The specialised copies of the member's types, one per substitution, and
-// the substitutions renamed to the fresh variables.
-//
-// Stand-in: until specialised member types are made, the types and the
-// substitutions come back as they are.
-std::pair<std::vector<SymbolType>, std::vector<SpecialSubstitution>> specialise_member_types(
-    std::vector<SymbolType> types, std::vector<SpecialSubstitution> substitutions, TypeHeaps&, ErrorAdmin&) {
-  return {std::move(types), std::move(substitutions)};
-}
-
-}  // namespace
-
-MemberInstanceType determine_type_of_member_instance_step(const SymbolType& member_type, const Specials& specials,
-                                                          TypeHeaps& type_heaps, ErrorAdmin& error, Arena&) {
-  if (member_type.st_context.empty()) internal_error("tl of []");
-  SymbolType type = member_type;
-  type.st_context.erase(type.st_context.begin());
-  if (std::holds_alternative<SP_None>(specials))
-    return MemberInstanceType{substitute_member_type(std::move(type), type_heaps, error), SP_None{}};
-  if (const auto* ss = std::get_if<SP_Substitutions>(&specials)) {
-    auto [types, substitutions] = specialise_member_types({std::move(type)}, ss->substitutions, type_heaps, error);
-    if (types.empty()) internal_error("check, determine_type_of_member_instance: no specialised type");
-    return MemberInstanceType{std::move(types.front()), SP_Substitutions{std::move(substitutions)}};
-  }
-  rule_does_not_match("determine_type_of_member_instance", "check");
-}
-
-// ===========================================================================
 // The check of a module
 //
 // Note [The stages of the module check]

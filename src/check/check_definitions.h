@@ -167,15 +167,6 @@ void fill_specialised_functions(int32_t first, int32_t end, const std::vector<Fu
 std::vector<FunType> create_gencase_fun_types(int32_t k, std::vector<GenericCaseDef>& cases, VarHeap& var_heap,
                                               Arena& arena);
 
-// The member type of an instance: the member's type without its class
-// context, instantiated by the specialisation information.
-struct MemberInstanceType {
-  SymbolType type;
-  Specials specials;
-};
-MemberInstanceType determine_type_of_member_instance_step(const SymbolType& member_type, const Specials& specials,
-                                                          TypeHeaps& type_heaps, ErrorAdmin& error, Arena& arena);
-
 // Per member definition of the module that defines the class Array (by
 // me_offset), the predefined index of the Array member it is, -1 for none.
 // Only the eight members registered in that module count, so a library
@@ -306,5 +297,37 @@ InstantiatedMemberType instantiate_member_symbol_type(const std::vector<TypeVar>
                                                       const SpecialSubstitution& substitution,
                                                       const std::vector<SpecialSubstitution>& specials,
                                                       TypeHeaps& heaps, ErrorAdmin& error, Arena& arena);
+
+// The state of the check that a class variable bound to a unique type is
+// not used non-uniquely in a member type: where type definitions are found
+// (the current module's own, or the definition modules'; module -1 looks
+// every type up among the definition modules).
+struct UniquenessCheckContext {
+  const std::vector<CheckedTypeDef>* ucc_type_defs = nullptr;
+  const std::vector<OvdModule>* ucc_modules = nullptr;
+  int32_t ucc_module = -1;
+};
+
+// The member type of an instance, and its specialisations.
+struct MemberInstanceType {
+  SymbolType type;
+  Specials specials;
+};
+
+// The class member's type for the instance: the class variables replaced by
+// the instance types, the member's own class constraint dropped, the other
+// variables fresh; with specialisations (SP_Substitutions) those follow the
+// substitution. With a uniqueness-check context, "is unique but
+// instanciates class variable " for a class variable bound to a unique type
+// and used non-uniquely (once per member type).
+MemberInstanceType determine_type_of_member_instance(const SymbolType& member_type,
+                                                     const std::vector<TypeVar>& class_vars,
+                                                     const InstanceType& instance, const Specials& specials,
+                                                     const Optional<UniquenessCheckContext>& uniqueness,
+                                                     TypeHeaps& heaps, ErrorAdmin& error, Arena& arena);
+
+// The uniqueness check over the types, in order, with one flag for all.
+void check_class_var_uniqueness(const std::vector<AType>& types, const UniquenessCheckContext& context,
+                                const TypeVarHeap& th_vars, ErrorAdmin& error);
 
 }  // namespace ovc

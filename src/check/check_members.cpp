@@ -1,6 +1,7 @@
 // Module checking, the member types of instances: a class member's type
 // rewritten for one instance, with fresh copies of its variables.
 
+#include <string>
 #include <utility>
 
 #include "check/check_definitions.h"
@@ -131,6 +132,135 @@ InstantiatedMemberType instantiate_member_symbol_type(const std::vector<TypeVar>
   out.imt_context = std::move(instance_context);
   out.imt_context.insert(out.imt_context.end(), std::make_move_iterator(member_context.begin()),
                          std::make_move_iterator(member_context.end()));
+  return out;
+}
+
+// ===========================================================================
+// The type of a member instance
+
+namespace {
+
+// What the uniqueness check threads: whether it reported already.
+struct UniquenessCheck {
+  const UniquenessCheckContext& context;
+  const TypeVarHeap& th_vars;
+  ErrorAdmin& error;
+  bool reported = false;
+};
+
+void check_class_var_uniqueness_in_atype(const AType& atype, UniquenessCheck& check);
+
+void check_class_var_uniqueness_in_atypes(const std::vector<AType>& types, UniquenessCheck& check) {
+  for (const AType& t : types) check_class_var_uniqueness_in_atype(t, check);
+}
+
+// The components of a type.
+void check_class_var_uniqueness_in_type(const Type* type, UniquenessCheck& check) {
+  if (const auto* ta = std::get_if<TA>(type)) {
+    check_class_var_uniqueness_in_atypes(ta->type_args, check);
+  } else if (const auto* tas = std::get_if<TAS>(type)) {
+    check_class_var_uniqueness_in_atypes(tas->type_args, check);
+  } else if (const auto* fun = std::get_if<TFun>(type)) {
+    check_class_var_uniqueness_in_atype(fun->arg_type, check);
+    check_class_var_uniqueness_in_atype(fun->res_type, check);
+  } else if (const auto* arrow = std::get_if<TArrow1>(type)) {
+    check_class_var_uniqueness_in_atype(*arrow, check);
+  } else if (const auto* app = std::get_if<TConsVarApp>(type)) {
+    check_class_var_uniqueness_in_atypes(app->type_args, check);
+  }
+}
+
+// The variable whose binding judges a non-unique occurrence: a type
+// variable, or the constructor variable of an application.
+const TypeVar* judged_variable(const Type* type) {
+  if (const auto* tv = std::get_if<TV>(type)) return tv;
+  if (const auto* app = std::get_if<TConsVarApp>(type)) return std::get_if<CV>(&app->cons_var);
+  return nullptr;
+}
+
+void check_class_var_uniqueness_in_atype(const AType& atype, UniquenessCheck& check) {
+  check_class_var_uniqueness_in_type(atype.at_type, check);
+  if (std::holds_alternative<TA_Unique>(atype.at_attribute) || check.reported) return;
+  const TypeVar* var = judged_variable(atype.at_type);
+  if (var == nullptr) return;
+  const auto* bound = std::get_if<TVI_Type>(&check.th_vars.readPtr(var->tv_info_ptr));
+  if (bound == nullptr) selector_does_not_match();
+  const TypeSymbIdent* symb = nullptr;
+  if (const auto* ta = std::get_if<TA>(bound->type)) symb = &ta->type_symb;
+  if (const auto* tas = std::get_if<TAS>(bound->type)) symb = &tas->type_symb;
+  if (symb == nullptr) return;
+  const CheckedTypeDef& td = get_type_def(symb->type_index.glob_object, symb->type_index.glob_module,
+                                          check.context.ucc_module, *check.context.ucc_type_defs,
+                                          *check.context.ucc_modules);
+  if (!std::holds_alternative<TA_Unique>(td.td_attribute)) return;
+  report_error(symb->type_ident,
+               "is unique but instanciates class variable " + var->tv_name.id_name.str() +
+                   " that is non uniquely used in a member type",
+               check.error);
+  check.reported = true;
+}
+
+// The class variables paired with the instance types, last pair first.
+TypeSubstitution pair_class_variables(const std::vector<TypeVar>& class_vars, const std::vector<const Type*>& types) {
+  if (class_vars.size() != types.size()) rule_does_not_match("foldl2;941", "check");
+  TypeSubstitution binds;
+  binds.reserve(types.size());
+  for (size_t i = class_vars.size(); i-- > 0;) binds.push_back(Bind<const Type*, TypeVar>{types[i], class_vars[i]});
+  return binds;
+}
+
+}  // namespace
+
+void check_class_var_uniqueness(const std::vector<AType>& types, const UniquenessCheckContext& context,
+                                const TypeVarHeap& th_vars, ErrorAdmin& error) {
+  static const std::vector<CheckedTypeDef> no_type_defs;
+  static const std::vector<OvdModule> no_modules;
+  UniquenessCheckContext with_arrays = context;
+  if (with_arrays.ucc_type_defs == nullptr) with_arrays.ucc_type_defs = &no_type_defs;
+  if (with_arrays.ucc_modules == nullptr) with_arrays.ucc_modules = &no_modules;
+  UniquenessCheck check{with_arrays, th_vars, error};
+  check_class_var_uniqueness_in_atypes(types, check);
+}
+
+MemberInstanceType determine_type_of_member_instance(const SymbolType& member_type,
+                                                     const std::vector<TypeVar>& class_vars,
+                                                     const InstanceType& instance, const Specials& specials,
+                                                     const Optional<UniquenessCheckContext>& uniqueness,
+                                                     TypeHeaps& heaps, ErrorAdmin& error, Arena& arena) {
+  const SpecialSubstitution substitution{pair_class_variables(class_vars, instance.it_types), instance.it_context,
+                                         instance.it_vars(), instance.it_attr_vars()};
+  const std::vector<SpecialSubstitution>* member_specials = nullptr;
+  static const std::vector<SpecialSubstitution> none;
+  if (std::holds_alternative<SP_None>(specials)) {
+    member_specials = &none;
+  } else if (const auto* ss = std::get_if<SP_Substitutions>(&specials)) {
+    member_specials = &ss->substitutions;
+  } else {
+    rule_does_not_match("determine_type_of_member_instance;144", "check");
+  }
+  if (member_type.st_context.empty()) internal_error("tl of []");
+  const std::vector<TypeContext> context(member_type.st_context.begin() + 1, member_type.st_context.end());
+  std::vector<AType> result_and_args{member_type.st_result};
+  result_and_args.insert(result_and_args.end(), member_type.st_args.begin(), member_type.st_args.end());
+
+  InstantiatedMemberType r =
+      instantiate_member_symbol_type(member_type.st_vars, member_type.st_attr_vars, result_and_args, context,
+                                     member_type.st_attr_env, substitution, *member_specials, heaps, error, arena);
+  MemberInstanceType out;
+  out.type.st_vars = std::move(r.imt_vars);
+  out.type.st_attr_vars = std::move(r.imt_attr_vars);
+  out.type.st_context = std::move(r.imt_context);
+  out.type.st_attr_env = std::move(r.imt_attr_env);
+  if (r.imt_types.empty()) internal_error("hd of []");
+  out.type.st_result = r.imt_types.front();
+  out.type.st_args.assign(r.imt_types.begin() + 1, r.imt_types.end());
+  out.type.st_args_strictness = member_type.st_args_strictness;
+  out.type.st_arity = member_type.st_arity;
+  if (std::holds_alternative<SP_None>(specials))
+    out.specials = SP_None{};
+  else
+    out.specials = SP_Substitutions{std::move(r.imt_specials)};
+  if (uniqueness) check_class_var_uniqueness(result_and_args, *uniqueness, heaps.th_vars, error);
   return out;
 }
 

@@ -3,10 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "check/check_definitions.h"
+#include "child_process.h"
 #include "type_builders.h"
 
 namespace ovc {
@@ -165,6 +167,150 @@ TEST_F(MemberTypes, TheMembersSpecialisationsFollowTheSubstitution) {
   ASSERT_EQ(r.imt_vars.size(), 1u);
   EXPECT_TRUE(same(r.imt_specials[0].ss_environ[0].bind_dst, r.imt_vars[0]));
   EXPECT_TRUE(std::holds_alternative<TB>(*r.imt_specials[0].ss_environ[0].bind_src));
+}
+
+// ---------------------------------------------------------------------------
+// The type of a member instance
+
+class MemberInstances : public MemberTypes {
+ protected:
+  // A module's type definitions, the one at index 1 unique.
+  std::vector<CheckedTypeDef> type_defs = std::vector<CheckedTypeDef>(2);
+  void SetUp() override {
+    type_defs[0].td_attribute = TA_None{};
+    type_defs[1].td_attribute = TA_Unique{};
+  }
+  UniquenessCheckContext uniqueness() { return UniquenessCheckContext{&type_defs, nullptr, 3}; }
+  // class C a with member type types -> result and context [C a].
+  SymbolType member(const TypeVar& a, std::vector<TypeVar> vars, std::vector<AType> args, AType result) {
+    SymbolType st = symbol_type(std::move(args), std::move(result));
+    st.st_vars = std::move(vars);
+    st.st_context = {context("C", {tv(a)})};
+    return st;
+  }
+  InstanceType instance(std::vector<const Type*> types) {
+    InstanceType it;
+    it.it_types = std::move(types);
+    return it;
+  }
+  void in_context() { push_error_admin(newPosition(arena.ident("C"), LinePos{arena.name("m.ovd"), 9}), error); }
+};
+
+TEST_F(MemberInstances, TheClassConstraintIsDroppedAndTheClassVariableReplaced) {
+  const TypeVar a = var("a"), b = var("b");
+  SymbolType st = member(a, {a, b}, {multi(tv(a)), multi(tv(b))}, multi(Int()));
+  st.st_context.push_back(context("D", {tv(b)}));
+  st.st_args_strictness = add_strictness(0, NotStrict());
+  const MemberInstanceType t =
+      determine_type_of_member_instance(st, {a}, instance({Bool()}), SP_None{}, No, heaps, error, arena);
+  EXPECT_TRUE(std::holds_alternative<SP_None>(t.specials));
+  ASSERT_EQ(t.type.st_context.size(), 1u);
+  EXPECT_EQ(std::get<TCClass>(t.type.st_context[0].tc_class).glob_object.ds_ident.id_name.view(), "D");
+  EXPECT_TRUE(std::holds_alternative<TB>(*t.type.st_result.at_type));
+  ASSERT_EQ(t.type.st_args.size(), 2u);
+  EXPECT_TRUE(std::holds_alternative<BT_Bool>(std::get<TB>(*t.type.st_args[0].at_type).basic_type));
+  ASSERT_EQ(t.type.st_vars.size(), 1u);
+  EXPECT_TRUE(same(var_of(t.type.st_args[1].at_type), t.type.st_vars[0]));
+  EXPECT_EQ(t.type.st_arity, 2);
+  EXPECT_TRUE(arg_is_strict(0, t.type.st_args_strictness));
+
+  // Only its own class constraint: no context.
+  const MemberInstanceType u = determine_type_of_member_instance(member(a, {a}, {multi(tv(a))}, multi(Int())), {a},
+                                                                 instance({Int()}), SP_None{}, No, heaps, error,
+                                                                 arena);
+  EXPECT_TRUE(u.type.st_context.empty());
+  EXPECT_EQ(written(), "");
+}
+
+TEST_F(MemberInstances, SpecialisationsComeBackSubstituted) {
+  const TypeVar a = var("a"), x = var("x");
+  InstanceType it = instance({app("T", {tv(x)})});
+  it.it_vars() = {x};
+  SpecialSubstitution special;
+  special.ss_environ = {Bind<const Type*, TypeVar>{Int(), x}};
+  const MemberInstanceType t = determine_type_of_member_instance(
+      member(a, {a}, {multi(tv(a))}, multi(tv(a))), {a}, it, SP_Substitutions{{special}}, No, heaps, error, arena);
+  const auto& ss = std::get<SP_Substitutions>(t.specials).substitutions;
+  ASSERT_EQ(ss.size(), 1u);
+  ASSERT_EQ(t.type.st_vars.size(), 1u);
+  EXPECT_TRUE(same(ss[0].ss_environ[0].bind_dst, t.type.st_vars[0]));
+}
+
+TEST_F(MemberInstances, MalformedInputsAreInternalFailures) {
+  const TypeVar a = var("a");
+  const SymbolType st = member(a, {a}, {}, multi(tv(a)));
+  struct Case {
+    std::function<void()> body;
+    std::string out, err;
+  } cases[] = {
+      {[&] { determine_type_of_member_instance(st, {a}, instance({Int(), Int()}), SP_None{}, No, heaps, error, arena); },
+       "", "Run time error, rule 'foldl2;941' in module 'check' does not match\n"},
+      {[&] { determine_type_of_member_instance(st, {a}, instance({Int()}), SP_FunIndex{1}, No, heaps, error, arena); },
+       "", "Run time error, rule 'determine_type_of_member_instance;144' in module 'check' does not match\n"},
+      {[&] {
+         determine_type_of_member_instance(SymbolType{}, {}, instance({}), SP_None{}, No, heaps, error, arena);
+       },
+       "tl of []", ""},
+  };
+  for (const Case& c : cases) {
+    test::ChildResult r = test::runInChild(c.body);
+    EXPECT_EQ(r.status, 255);
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.err, c.err);
+  }
+}
+
+TEST_F(MemberInstances, AUniqueInstanceTypeMayNotBeUsedNonUniquely) {
+  const TypeVar a = var("a");
+  const Type* unique_t = app("U", {}, 3, 1);
+  const Type* plain_t = app("P", {}, 3, 0);
+  struct Case {
+    const char* name;
+    std::vector<AType> args;
+    AType result;
+    const Type* instance_type;
+    bool reported;
+  } cases[] = {
+      {"used uniquely", {unique(tv(a))}, unique(tv(a)), unique_t, false},
+      {"twice, one message", {multi(tv(a)), multi(tv(a))}, multi(Int()), unique_t, true},
+      {"a type that is not unique", {multi(tv(a))}, multi(Int()), plain_t, false},
+      {"a basic type", {multi(tv(a))}, multi(Int()), Int(), false},
+      {"in a function type's result", {multi(fun(unique(Int()), multi(tv(a))))}, multi(Int()), unique_t, true},
+      {"in a type's argument", {multi(app("List", {tv(a)}))}, multi(Int()), unique_t, true},
+      {"in the arguments of :@:", {multi(capp(var("m"), {multi(tv(a))}))}, multi(Int()), unique_t, true},
+  };
+  for (const Case& c : cases) {
+    error = ErrorAdmin{File::memory(), {}, true};
+    in_context();
+    std::vector<TypeVar> vars{a};
+    for (const AType& t : c.args)
+      if (const auto* app = std::get_if<TConsVarApp>(t.at_type)) vars.push_back(std::get<CV>(app->cons_var));
+    determine_type_of_member_instance(member(a, vars, c.args, c.result), {a}, instance({c.instance_type}), SP_None{},
+                                      Yes(uniqueness()), heaps, error, arena);
+    EXPECT_EQ(written(), c.reported ? "Error [m.ovd,9,C]: U is unique but instanciates class variable a that is non "
+                                      "uniquely used in a member type\n"
+                                    : "")
+        << c.name;
+  }
+}
+
+TEST_F(MemberInstances, AConstructorVariableIsJudgedByItsApplication) {
+  // class C m with f :: (m Int) -> Int, for instance C U with U unique.
+  const TypeVar m = var("m");
+  error = ErrorAdmin{File::memory(), {}, true};
+  in_context();
+  determine_type_of_member_instance(member(m, {m}, {multi(capp(m, {multi(Int())}))}, multi(Int())), {m},
+                                    instance({app("U", {}, 3, 1)}), SP_None{}, Yes(uniqueness()), heaps, error,
+                                    arena);
+  EXPECT_EQ(written(),
+            "Error [m.ovd,9,C]: U is unique but instanciates class variable m that is non uniquely used in a member "
+            "type\n");
+  // The same application written unique passes.
+  error = ErrorAdmin{File::memory(), {}, true};
+  determine_type_of_member_instance(member(m, {m}, {unique(capp(m, {multi(Int())}))}, multi(Int())), {m},
+                                    instance({app("U", {}, 3, 1)}), SP_None{}, Yes(uniqueness()), heaps, error,
+                                    arena);
+  EXPECT_EQ(written(), "");
 }
 
 }  // namespace
