@@ -1299,17 +1299,21 @@ void declare_functions(IndexRange range, const std::vector<FunDef>& fun_defs, st
   put_in_front(std::move(block), declarations);
 }
 
-// The macros of definition module m, checked at level 1.
-//
-// Stand-in: until functions and macros are checked, the macros stay as
-// collected.
-void check_local_macro_functions_in_range(int32_t, IndexRange, ModuleCheck&) {}
+// The body checker's context over a module's definitions.
+ExpressionInfo expression_info(const CommonDefs& common, const std::vector<OvdModule>& modules, bool is_macro) {
+  return ExpressionInfo{&common.com_type_defs,   &common.com_selector_defs, &common.com_cons_defs,
+                        &common.com_member_defs, &common.com_class_defs,    &modules,
+                        &common.com_generic_defs, &common.com_gencase_defs, is_macro};
+}
 
-void check_ovd_macros(int32_t m, IndexRange macros, ModuleCheck& mc) {
-  check_local_macro_functions_in_range(m, macros, mc);
+// The macros of definition module m checked at level 1 and expanded.
+void check_ovd_macros(int32_t m, IndexRange macros, CommonDefs& common, ModuleCheck& mc) {
   std::vector<FunDef> no_functions;
-  // The macros stay in the cache with their module, so what their expansion
-  // makes is made in the cache's arena.
+  ExpressionInfo info = expression_info(common, mc.modules, true);
+  // The macros stay in the cache with their module, so what their check and
+  // expansion make is made in the cache's arena.
+  FunctionCheck fc{no_functions, mc.macro_defs, common, mc.modules, info, mc.heaps, mc.cs, mc.cache_arena};
+  check_local_macro_functions_in_range(m, macros.ir_from, macros.ir_to, cGlobalScope, 1, fc);
   expand_group_macros(MacroRangeKind::DefinitionModule, macros.ir_from, macros.ir_to, m,
                       predefSymbolsForTransform(mc.cs.cs_predefined), no_functions, mc.macro_defs,
                       mc.heaps.hp_var_heap, mc.heaps.hp_expression_heap, mc.cs.cs_symbol_table, mc.cs.cs_error,
@@ -1365,7 +1369,7 @@ void check_ovd_module_definitions(int32_t m, const std::vector<ImportTriple>& tr
     restore();
     return;
   }
-  check_ovd_macros(m, at(mc.modules, m).ovd_macros, mc);
+  check_ovd_macros(m, at(mc.modules, m).ovd_macros, common, mc);
   const Ident name = at(mc.modules, m).ovd_name;
   check_required_modules(name, ovd_extension, cs, mc.idents);
   register_predefined_symbols_in_module(m, mc);
@@ -1499,11 +1503,37 @@ Numbers collect_used_module_numbers(const std::vector<ImportTriple>& main_import
 // Stand-in: until instances are checked, they stay as converted.
 void check_ovi_instances(CommonDefs&, ModuleCheck&) {}
 
-// Every function and macro of the implementation module, the Start rule
-// included.
-//
-// Stand-in: until functions are checked, their bodies stay as collected.
-void check_ovi_functions(std::vector<FunDef>&, ModuleCheck&) {}
+// The function ranges of the implementation module: its global functions,
+// the member functions of its instances, the functions of its generic cases
+// and its macros, and how far its local functions moved when it was
+// renumbered.
+struct FunctionRanges {
+  std::vector<IndexRange> fr_global;
+  std::vector<IndexRange> fr_instances;
+  std::vector<IndexRange> fr_gencases;
+  IndexRange fr_macros;
+  int32_t fr_local_functions_index_offset = 0;
+};
+
+// Every function of the implementation module: the macros (then expanded),
+// the global functions, the Start rule, the functions of the generic cases
+// and those of the instances.
+void check_ovi_functions(const Ident& name, ModuleKind kind, const FunctionRanges& ranges, int32_t main_ovd,
+                         std::vector<FunDef>& fun_defs, CommonDefs& common, ModuleCheck& mc) {
+  ExpressionInfo info = expression_info(common, mc.modules, false);
+  FunctionCheck fc{fun_defs, mc.macro_defs, common, mc.modules, info, mc.heaps, mc.cs, mc.module_arena};
+  const int32_t offset = ranges.fr_local_functions_index_offset;
+  check_local_functions_in_range(ranges.fr_macros.ir_from, ranges.fr_macros.ir_to, cGlobalScope, main_ovd, offset, 1,
+                                 fc);
+  expand_group_macros(MacroRangeKind::ImplementationModule, ranges.fr_macros.ir_from, ranges.fr_macros.ir_to,
+                      main_ovd, predefSymbolsForTransform(mc.cs.cs_predefined), fun_defs, mc.macro_defs,
+                      mc.heaps.hp_var_heap, mc.heaps.hp_expression_heap, mc.cs.cs_symbol_table, mc.cs.cs_error,
+                      mc.idents, mc.module_arena);
+  check_functions_in_ranges(ranges.fr_global, main_ovd, offset, fc);
+  check_start_rule(name, kind, ranges.fr_global, main_ovd, mc.idents, mc.cs);
+  check_functions_in_ranges(ranges.fr_gencases, main_ovd, offset, fc);
+  check_functions_in_ranges(ranges.fr_instances, main_ovd, offset, fc);
+}
 
 // What the renumbering of the implementation module in the order of its
 // definition module finds: the instance row of the conversion table by
@@ -1679,7 +1709,8 @@ CheckModuleResult check_module(ScanModuleResult scanned, std::vector<OvdModule> 
   check_type_level_definitions(main_ovd, Yes(CopiedDefinitionsInfo{&merged.copied, cached}), common, modules, heaps,
                                cs, module_arena);
   check_ovi_instances(common, mc);
-  check_ovi_functions(fun_defs, mc);
+  const FunctionRanges ranges{{global_range}, {instance_range}, {gencase_range}, defs.def_macro_indices, 0};
+  check_ovi_functions(main.mod_name, main.mod_kind, ranges, main_ovd, fun_defs, common, mc);
   check_required_modules(main.mod_name, ovi_extension, cs, predefined_idents);
 
   out.ovi_name = main.mod_name;

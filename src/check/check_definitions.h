@@ -29,8 +29,8 @@ using CheckArray = std::vector<std::vector<FunDef>>;
 
 // A fresh copy of each variable, each old one forwarded to its copy; the
 // copies come in front of the accumulator, last variable first.
-std::vector<TypeVar> fresh_type_vars(const std::vector<TypeVar>& vars, std::vector<TypeVar> acc,
-                                     TypeVarHeap& th_vars, Arena& arena);
+std::vector<TypeVar> fresh_type_vars(const std::vector<TypeVar>& vars, std::vector<TypeVar> acc, TypeVarHeap& th_vars,
+                                     Arena& arena);
 std::vector<AttributeVar> fresh_attribute_vars(const std::vector<AttributeVar>& vars, std::vector<AttributeVar> acc,
                                                AttrVarHeap& th_attrs);
 // The environment with each variable replaced by the copy its cell forwards
@@ -135,8 +135,8 @@ struct GenericTypeArgument {
   const Type* type = nullptr;
   TypeCons type_cons;
 };
-GenericTypeArgument check_generic_type_argument(int32_t module, const Type* type, TypeVarHeap& th_vars,
-                                                CheckState& cs, Arena& arena);
+GenericTypeArgument check_generic_type_argument(int32_t module, const Type* type, TypeVarHeap& th_vars, CheckState& cs,
+                                                Arena& arena);
 
 // Accepts a context of a specialised type without variables, or of the
 // classes Array and List in their special forms; "illegal specialization"
@@ -249,16 +249,16 @@ DictionaryInfo check_type_level_definitions(int32_t module, const Optional<Copie
 void fresh_type_var_if_unbound(const TypeVar& var, std::vector<TypeVar>& acc, TypeVarHeap& th_vars, Arena& arena);
 void fresh_attribute_var(const AttributeVar& var, std::vector<AttributeVar>& acc, AttrVarHeap& th_attrs);
 // The type variable always, and its attribute when it is a variable.
-void fresh_atype_var(const TypeAttribute& attribute, const TypeVar& var, std::vector<ATypeVar>& acc,
-                     TypeHeaps& heaps, Arena& arena);
+void fresh_atype_var(const TypeAttribute& attribute, const TypeVar& var, std::vector<ATypeVar>& acc, TypeHeaps& heaps,
+                     Arena& arena);
 // The steps above over a list in order: the copies come out last first, in
 // front of the accumulator.
-std::vector<ATypeVar> fresh_atype_vars(const std::vector<ATypeVar>& vars, std::vector<ATypeVar> acc,
-                                       TypeHeaps& heaps, Arena& arena);
+std::vector<ATypeVar> fresh_atype_vars(const std::vector<ATypeVar>& vars, std::vector<ATypeVar> acc, TypeHeaps& heaps,
+                                       Arena& arena);
 std::vector<TypeVar> fresh_unbound_type_vars(const std::vector<TypeVar>& vars, std::vector<TypeVar> acc,
                                              TypeVarHeap& th_vars, Arena& arena);
-std::vector<AttributeVar> fresh_attribute_var_list(const std::vector<AttributeVar>& vars,
-                                                   std::vector<AttributeVar> acc, AttrVarHeap& th_attrs);
+std::vector<AttributeVar> fresh_attribute_var_list(const std::vector<AttributeVar>& vars, std::vector<AttributeVar> acc,
+                                                   AttrVarHeap& th_attrs);
 
 // Every variable's cell emptied.
 void clear_type_var_infos(const std::vector<TypeVar>& vars, TypeVarHeap& th_vars);
@@ -268,8 +268,8 @@ void bind_class_variable(const Type* src, const TypeVar& dst, TypeHeaps& heaps, 
 void bind_class_variables(const TypeSubstitution& binds, TypeHeaps& heaps, Arena& arena);
 // The bound variables substituted; the flag is False when one substitution
 // failed.
-std::pair<bool, std::vector<AType>> substitute_member_arg_types(const std::vector<AType>& types,
-                                                                const TypeHeaps& heaps, Arena& arena);
+std::pair<bool, std::vector<AType>> substitute_member_arg_types(const std::vector<AType>& types, const TypeHeaps& heaps,
+                                                                Arena& arena);
 // The substitution applied to the member's specialisations: their types and
 // contexts, and their variables renamed to the fresh copies.
 std::vector<SpecialSubstitution> substitute_special_substitutions(const std::vector<SpecialSubstitution>& specials,
@@ -289,14 +289,11 @@ struct InstantiatedMemberType {
 // its instance type, every other variable (and the instance's) by a fresh
 // copy, the instance's context in front of the member's.
 // "instance type incompatible with class type" when a substitution fails.
-InstantiatedMemberType instantiate_member_symbol_type(const std::vector<TypeVar>& st_vars,
-                                                      const std::vector<AttributeVar>& st_attr_vars,
-                                                      const std::vector<AType>& types,
-                                                      const std::vector<TypeContext>& context,
-                                                      const std::vector<AttrInequality>& attr_env,
-                                                      const SpecialSubstitution& substitution,
-                                                      const std::vector<SpecialSubstitution>& specials,
-                                                      TypeHeaps& heaps, ErrorAdmin& error, Arena& arena);
+InstantiatedMemberType instantiate_member_symbol_type(
+    const std::vector<TypeVar>& st_vars, const std::vector<AttributeVar>& st_attr_vars, const std::vector<AType>& types,
+    const std::vector<TypeContext>& context, const std::vector<AttrInequality>& attr_env,
+    const SpecialSubstitution& substitution, const std::vector<SpecialSubstitution>& specials, TypeHeaps& heaps,
+    ErrorAdmin& error, Arena& arena);
 
 // The state of the check that a class variable bound to a unique type is
 // not used non-uniquely in a member type: where type definitions are found
@@ -329,5 +326,58 @@ MemberInstanceType determine_type_of_member_instance(const SymbolType& member_ty
 // The uniqueness check over the types, in order, with one flag for all.
 void check_class_var_uniqueness(const std::vector<AType>& types, const UniquenessCheckContext& context,
                                 const TypeVarHeap& th_vars, ErrorAdmin& error);
+
+// ---------------------------------------------------------------------------
+// Functions (check_functions.cpp)
+
+// What the check of functions threads: the function array, the macros of
+// the definition modules by module number, the definitions of the module
+// whose functions they are (for their written types), the definition
+// modules, the body checker's context, the heaps, the check state, and the
+// arena for rebuilt nodes.
+struct FunctionCheck {
+  std::vector<FunDef>& fc_fun_defs;
+  CheckArray& fc_macro_defs;
+  CommonDefs& fc_common;
+  const std::vector<OvdModule>& fc_modules;
+  ExpressionInfo& fc_info;
+  Heaps& fc_heaps;
+  CheckState& fc_cs;
+  Arena& fc_arena;
+};
+
+// The name a function's errors carry: "lambda" or "comprehension" for the
+// functions made for those, the function's own otherwise.
+Ident ident_for_errors(const Ident& fun_symb, const FunKind& fun_kind, Arena& arena);
+
+// "#! not allowed in macros" for every let with strict definitions on the
+// right-hand side of an alternative (through lets and case alternatives).
+FunctionBody check_no_strict_lets_in_macro(const FunctionBody& body, ErrorAdmin& error, Arena& arena);
+
+// One function (or macro) checked at the definition level: its written
+// type, its body, the types of its dynamics and, for a macro, its strict
+// lets; its calls are taken out of the symbol table again and its FunInfo
+// made anew. The macro flag the body check hands on.
+int32_t check_function(FunDef& fun_def, int32_t module, const FunctionOrMacroIndex& index, int32_t level,
+                       int32_t local_functions_index_offset, int32_t macro_flag, FunctionCheck& fc);
+
+// The functions first .. end - 1 of the array, and macros first .. end - 1
+// of definition module `module`, in order, threading the macro flag.
+int32_t check_local_functions_in_range(int32_t first, int32_t end, int32_t level, int32_t module,
+                                       int32_t local_functions_index_offset, int32_t macro_flag, FunctionCheck& fc);
+int32_t check_local_macro_functions_in_range(int32_t module, int32_t first, int32_t end, int32_t level,
+                                             int32_t macro_flag, FunctionCheck& fc);
+// Every range in list order at level 1, the macro flag starting from the
+// body checker's context.
+int32_t check_functions_in_ranges(const std::vector<IndexRange>& ranges, int32_t module,
+                                  int32_t local_functions_index_offset, FunctionCheck& fc);
+
+bool in_ranges(int32_t i, const std::vector<IndexRange>& ranges);
+
+// Records where Start is: a global function of the module, or a function of
+// a definition module; a program module without one gets " has not been
+// declared" at line 1 of its file.
+void check_start_rule(const Ident& module, ModuleKind kind, const std::vector<IndexRange>& global_ranges,
+                      int32_t main_module_index, const PredefinedIdents& idents, CheckState& cs);
 
 }  // namespace ovc

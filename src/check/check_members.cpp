@@ -34,8 +34,8 @@ void fresh_attribute_var(const AttributeVar& var, std::vector<AttributeVar>& acc
   put_in_front(fresh, acc);
 }
 
-void fresh_atype_var(const TypeAttribute& attribute, const TypeVar& var, std::vector<ATypeVar>& acc,
-                     TypeHeaps& heaps, Arena& arena) {
+void fresh_atype_var(const TypeAttribute& attribute, const TypeVar& var, std::vector<ATypeVar>& acc, TypeHeaps& heaps,
+                     Arena& arena) {
   const TypeVar fresh{var.tv_name, heaps.th_vars.newPtr(TypeVarInfo(TVI_Empty{}))};
   heaps.th_vars.writePtr(var.tv_info_ptr, TypeVarInfo(TVI_Type{arena.make<Type>(TV{fresh})}));
   TypeAttribute fresh_attribute = attribute;
@@ -47,8 +47,8 @@ void fresh_atype_var(const TypeAttribute& attribute, const TypeVar& var, std::ve
   put_in_front(ATypeVar{std::move(fresh_attribute), fresh}, acc);
 }
 
-std::vector<ATypeVar> fresh_atype_vars(const std::vector<ATypeVar>& vars, std::vector<ATypeVar> acc,
-                                       TypeHeaps& heaps, Arena& arena) {
+std::vector<ATypeVar> fresh_atype_vars(const std::vector<ATypeVar>& vars, std::vector<ATypeVar> acc, TypeHeaps& heaps,
+                                       Arena& arena) {
   for (const ATypeVar& v : vars) fresh_atype_var(v.atv_attribute, v.atv_variable, acc, heaps, arena);
   return acc;
 }
@@ -59,8 +59,8 @@ std::vector<TypeVar> fresh_unbound_type_vars(const std::vector<TypeVar>& vars, s
   return acc;
 }
 
-std::vector<AttributeVar> fresh_attribute_var_list(const std::vector<AttributeVar>& vars,
-                                                   std::vector<AttributeVar> acc, AttrVarHeap& th_attrs) {
+std::vector<AttributeVar> fresh_attribute_var_list(const std::vector<AttributeVar>& vars, std::vector<AttributeVar> acc,
+                                                   AttrVarHeap& th_attrs) {
   for (const AttributeVar& v : vars) fresh_attribute_var(v, acc, th_attrs);
   return acc;
 }
@@ -81,8 +81,8 @@ void bind_class_variables(const TypeSubstitution& binds, TypeHeaps& heaps, Arena
   for (const Bind<const Type*, TypeVar>& b : binds) bind_class_variable(b.bind_src, b.bind_dst, heaps, arena);
 }
 
-std::pair<bool, std::vector<AType>> substitute_member_arg_types(const std::vector<AType>& types,
-                                                                const TypeHeaps& heaps, Arena& arena) {
+std::pair<bool, std::vector<AType>> substitute_member_arg_types(const std::vector<AType>& types, const TypeHeaps& heaps,
+                                                                Arena& arena) {
   return substitute(types, heaps, arena);
 }
 
@@ -105,14 +105,11 @@ std::vector<SpecialSubstitution> substitute_special_substitutions(const std::vec
   return out;
 }
 
-InstantiatedMemberType instantiate_member_symbol_type(const std::vector<TypeVar>& st_vars,
-                                                      const std::vector<AttributeVar>& st_attr_vars,
-                                                      const std::vector<AType>& types,
-                                                      const std::vector<TypeContext>& context,
-                                                      const std::vector<AttrInequality>& attr_env,
-                                                      const SpecialSubstitution& substitution,
-                                                      const std::vector<SpecialSubstitution>& specials,
-                                                      TypeHeaps& heaps, ErrorAdmin& error, Arena& arena) {
+InstantiatedMemberType instantiate_member_symbol_type(
+    const std::vector<TypeVar>& st_vars, const std::vector<AttributeVar>& st_attr_vars, const std::vector<AType>& types,
+    const std::vector<TypeContext>& context, const std::vector<AttrInequality>& attr_env,
+    const SpecialSubstitution& substitution, const std::vector<SpecialSubstitution>& specials, TypeHeaps& heaps,
+    ErrorAdmin& error, Arena& arena) {
   clear_type_var_infos(st_vars, heaps.th_vars);
   std::vector<TypeVar> instance_vars = fresh_type_vars(substitution.ss_vars, {}, heaps.th_vars, arena);
   std::vector<AttributeVar> instance_attrs = fresh_attribute_vars(substitution.ss_attrs, {}, heaps.th_attrs);
@@ -189,9 +186,9 @@ void check_class_var_uniqueness_in_atype(const AType& atype, UniquenessCheck& ch
   if (const auto* ta = std::get_if<TA>(bound->type)) symb = &ta->type_symb;
   if (const auto* tas = std::get_if<TAS>(bound->type)) symb = &tas->type_symb;
   if (symb == nullptr) return;
-  const CheckedTypeDef& td = get_type_def(symb->type_index.glob_object, symb->type_index.glob_module,
-                                          check.context.ucc_module, *check.context.ucc_type_defs,
-                                          *check.context.ucc_modules);
+  const CheckedTypeDef& td =
+      get_type_def(symb->type_index.glob_object, symb->type_index.glob_module, check.context.ucc_module,
+                   *check.context.ucc_type_defs, *check.context.ucc_modules);
   if (!std::holds_alternative<TA_Unique>(td.td_attribute)) return;
   report_error(symb->type_ident,
                "is unique but instanciates class variable " + var->tv_name.id_name.str() +

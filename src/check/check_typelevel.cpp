@@ -5,9 +5,8 @@
 // dictionaries.
 
 #include <algorithm>
-#include <utility>
-
 #include <string>
+#include <utility>
 
 #include "check/check_definitions.h"
 #include "check/checktypes.h"
@@ -129,8 +128,8 @@ bool name_not_known_yet(const Ident& ident, const SymbolTable& symbols) {
   return !kImportedDeclarationsAreEntered && std::holds_alternative<STE_Empty>(symbols.readPtr(ident.id_info).ste_kind);
 }
 
-void check_instance_class_and_type(int32_t module, int32_t i, CommonDefs& common,
-                                   const std::vector<OvdModule>& modules, Heaps& heaps, CheckState& cs) {
+void check_instance_class_and_type(int32_t module, int32_t i, CommonDefs& common, const std::vector<OvdModule>& modules,
+                                   Heaps& heaps, CheckState& cs) {
   ClassInstance instance = at(common.com_instance_defs, i);
   const Ident& class_ident = instance.ins_class.glob_object.ds_ident;
   if (name_not_known_yet(class_ident, cs.cs_symbol_table)) return;
@@ -152,7 +151,8 @@ void check_instance_class_and_type(int32_t module, int32_t i, CommonDefs& common
   push_error_admin(newPosition(instance.ins_ident, instance.ins_pos), cs);
   const int32_t found = instance.ins_class.glob_object.ds_arity;
   if (class_arity != found) {
-    report_error(class_ident, "wrong arity: expected " + std::to_string(class_arity) + " found " + std::to_string(found),
+    report_error(class_ident,
+                 "wrong arity: expected " + std::to_string(class_arity) + " found " + std::to_string(found),
                  cs.cs_error);
   } else {
     instance.ins_class = Global<DefinedSymbol>{DefinedSymbol{class_ident, found, class_index}, class_module};
@@ -208,8 +208,7 @@ void check_type_var_not_used(const TypeVar& var, TypeVarHeap& th_vars, ErrorAdmi
     return;
   }
   internal_error_on_stderr("(" + var.tv_name.id_name.str() + "<" + std::to_string(var.tv_info_ptr.toInt()) + ">," +
-                           std::string(constructorName(info)) +
-                           ")\ncheck_no_generic_vars_in_contexts: wrong TVI");
+                           std::string(constructorName(info)) + ")\ncheck_no_generic_vars_in_contexts: wrong TVI");
 }
 
 void check_no_generic_vars_in_contexts(const std::vector<TypeContext>& contexts, TypeVarHeap& th_vars,
@@ -236,8 +235,7 @@ void check_generic_vars(GenericDef& def, TypeVarHeap& th_vars, ErrorAdmin& error
   std::reverse(found.begin(), found.end());
   def.gen_type.st_vars = merge_type_var_lists(found, remaining);
   def.gen_vars() = std::move(found);
-  mark_generic_vars_and_check_contexts(def.gen_type.st_vars, def.gen_vars(), def.gen_type.st_context, th_vars,
-                                       error);
+  mark_generic_vars_and_check_contexts(def.gen_type.st_vars, def.gen_vars(), def.gen_type.st_context, th_vars, error);
 }
 
 // ===========================================================================
@@ -275,9 +273,8 @@ void member_check_loop(int32_t module, const Optional<CopiedDefinitionsInfo>& co
   }
 }
 
-void generic_definition_check_loop(int32_t module, const Optional<CopiedDefinitionsInfo>& copied,
-                                   CommonDefs& common, const std::vector<OvdModule>& modules, Heaps& heaps,
-                                   CheckState& cs) {
+void generic_definition_check_loop(int32_t module, const Optional<CopiedDefinitionsInfo>& copied, CommonDefs& common,
+                                   const std::vector<OvdModule>& modules, Heaps& heaps, CheckState& cs) {
   for (int32_t g = 0; g < count(common.com_generic_defs); ++g)
     if (generic_def_must_be_checked(copied, module, g)) check_generic_def(g, module, common, modules, heaps, cs);
 }
@@ -290,8 +287,8 @@ void append_definitions(std::vector<T> list, std::vector<T>& array) {
 
 // The generic-case pass: each case's generic looked up and the case
 // registered with it. See Note [Names that cannot be found yet].
-void generic_case_check_loop(int32_t module, CommonDefs& common, const std::vector<OvdModule>& modules,
-                             Heaps& heaps, CheckState& cs, Arena& arena) {
+void generic_case_check_loop(int32_t module, CommonDefs& common, const std::vector<OvdModule>& modules, Heaps& heaps,
+                             CheckState& cs, Arena& arena) {
   for (int32_t i = 0; i < count(common.com_gencase_defs); ++i) {
     const GenericCaseDef& gc = at(common.com_gencase_defs, i);
     if (name_not_known_yet(gc.gc_generic_name(), cs.cs_symbol_table)) continue;

@@ -83,8 +83,8 @@ TEST_F(MemberTypes, ClassVariablesTakeTheInstanceTypes) {
   s.ss_environ = {Bind<const Type*, TypeVar>{app("T", {tv(x)}, 3, 4), a}};
   s.ss_context = {context("E", {tv(x)})};
   s.ss_vars = {x};
-  const InstantiatedMemberType r = instantiate_member_symbol_type(
-      {a, b}, {u}, types, {context("D", {tv(b)})}, {}, s, {}, heaps, error, arena);
+  const InstantiatedMemberType r =
+      instantiate_member_symbol_type({a, b}, {u}, types, {context("D", {tv(b)})}, {}, s, {}, heaps, error, arena);
   EXPECT_EQ(written(), "");
   // The bound class variable is not among the new variables; b and x are,
   // each once and fresh.
@@ -127,9 +127,8 @@ TEST_F(MemberTypes, SubstitutionEdgeCases) {
 
   // Empty instance lists: only the member's own fresh variables.
   const TypeVar c = var("c");
-  const InstantiatedMemberType plain =
-      instantiate_member_symbol_type({c}, {}, {multi(tv(c))}, {context("D", {tv(c)})}, {}, SpecialSubstitution{},
-                                     {}, heaps, error, arena);
+  const InstantiatedMemberType plain = instantiate_member_symbol_type(
+      {c}, {}, {multi(tv(c))}, {context("D", {tv(c)})}, {}, SpecialSubstitution{}, {}, heaps, error, arena);
   ASSERT_EQ(plain.imt_vars.size(), 1u);
   ASSERT_EQ(plain.imt_context.size(), 1u);
   EXPECT_TRUE(same(var_of(plain.imt_context[0].tc_types[0]), plain.imt_vars[0]));
@@ -143,8 +142,8 @@ TEST_F(MemberTypes, AnInstanceTypeThatCannotTakeTheArgumentsIsReported) {
   s.ss_environ = {Bind<const Type*, TypeVar>{Int(), m}};
   push_error_admin(newPosition(arena.ident("C"), LinePos{arena.name("m.ovi"), 7}), error);
   const InstantiatedMemberType r = instantiate_member_symbol_type(
-      {m}, {}, {multi(Int()), multi(capp(m, {multi(Int())})), multi(capp(m, {multi(Bool())}))}, {}, {}, s, {},
-      heaps, error, arena);
+      {m}, {}, {multi(Int()), multi(capp(m, {multi(Int())})), multi(capp(m, {multi(Bool())}))}, {}, {}, s, {}, heaps,
+      error, arena);
   // One message, ending in the blank between its two items; the results
   // are still made.
   EXPECT_EQ(written(), "Error [m.ovi,7,C]: instance type incompatible with class type \n");
@@ -216,8 +215,7 @@ TEST_F(MemberInstances, TheClassConstraintIsDroppedAndTheClassVariableReplaced) 
 
   // Only its own class constraint: no context.
   const MemberInstanceType u = determine_type_of_member_instance(member(a, {a}, {multi(tv(a))}, multi(Int())), {a},
-                                                                 instance({Int()}), SP_None{}, No, heaps, error,
-                                                                 arena);
+                                                                 instance({Int()}), SP_None{}, No, heaps, error, arena);
   EXPECT_TRUE(u.type.st_context.empty());
   EXPECT_EQ(written(), "");
 }
@@ -228,8 +226,8 @@ TEST_F(MemberInstances, SpecialisationsComeBackSubstituted) {
   it.it_vars() = {x};
   SpecialSubstitution special;
   special.ss_environ = {Bind<const Type*, TypeVar>{Int(), x}};
-  const MemberInstanceType t = determine_type_of_member_instance(
-      member(a, {a}, {multi(tv(a))}, multi(tv(a))), {a}, it, SP_Substitutions{{special}}, No, heaps, error, arena);
+  const MemberInstanceType t = determine_type_of_member_instance(member(a, {a}, {multi(tv(a))}, multi(tv(a))), {a}, it,
+                                                                 SP_Substitutions{{special}}, No, heaps, error, arena);
   const auto& ss = std::get<SP_Substitutions>(t.specials).substitutions;
   ASSERT_EQ(ss.size(), 1u);
   ASSERT_EQ(t.type.st_vars.size(), 1u);
@@ -243,13 +241,13 @@ TEST_F(MemberInstances, MalformedInputsAreInternalFailures) {
     std::function<void()> body;
     std::string out, err;
   } cases[] = {
-      {[&] { determine_type_of_member_instance(st, {a}, instance({Int(), Int()}), SP_None{}, No, heaps, error, arena); },
+      {[&] {
+         determine_type_of_member_instance(st, {a}, instance({Int(), Int()}), SP_None{}, No, heaps, error, arena);
+       },
        "", "Run time error, rule 'foldl2;941' in module 'check' does not match\n"},
       {[&] { determine_type_of_member_instance(st, {a}, instance({Int()}), SP_FunIndex{1}, No, heaps, error, arena); },
        "", "Run time error, rule 'determine_type_of_member_instance;144' in module 'check' does not match\n"},
-      {[&] {
-         determine_type_of_member_instance(SymbolType{}, {}, instance({}), SP_None{}, No, heaps, error, arena);
-       },
+      {[&] { determine_type_of_member_instance(SymbolType{}, {}, instance({}), SP_None{}, No, heaps, error, arena); },
        "tl of []", ""},
   };
   for (const Case& c : cases) {
@@ -300,16 +298,14 @@ TEST_F(MemberInstances, AConstructorVariableIsJudgedByItsApplication) {
   error = ErrorAdmin{File::memory(), {}, true};
   in_context();
   determine_type_of_member_instance(member(m, {m}, {multi(capp(m, {multi(Int())}))}, multi(Int())), {m},
-                                    instance({app("U", {}, 3, 1)}), SP_None{}, Yes(uniqueness()), heaps, error,
-                                    arena);
+                                    instance({app("U", {}, 3, 1)}), SP_None{}, Yes(uniqueness()), heaps, error, arena);
   EXPECT_EQ(written(),
             "Error [m.ovd,9,C]: U is unique but instanciates class variable m that is non uniquely used in a member "
             "type\n");
   // The same application written unique passes.
   error = ErrorAdmin{File::memory(), {}, true};
   determine_type_of_member_instance(member(m, {m}, {unique(capp(m, {multi(Int())}))}, multi(Int())), {m},
-                                    instance({app("U", {}, 3, 1)}), SP_None{}, Yes(uniqueness()), heaps, error,
-                                    arena);
+                                    instance({app("U", {}, 3, 1)}), SP_None{}, Yes(uniqueness()), heaps, error, arena);
   EXPECT_EQ(written(), "");
 }
 

@@ -171,8 +171,8 @@ TEST_F(TypeLevel, InstancesAreResolvedAndTheirArityChecked) {
   // one without an entry may still be imported and is passed by.
   define(t, STE_Type{}, 0);
   const Ident unknown = id("U");
-  common.com_instance_defs = {instance(c, 1, 10), instance(c, 2, 11), instance(d, 1, 12), instance(e, 1, 13),
-                              instance(t, 1, 14), instance(unknown, 1, 15)};
+  common.com_instance_defs = {instance(c, 1, 10), instance(c, 2, 11), instance(d, 1, 12),
+                              instance(e, 1, 13), instance(t, 1, 14), instance(unknown, 1, 15)};
   check_type_level_definitions(0, No, common, modules, heaps, cs, arena);
   // An undefined class is reported in the context the class pass left: the
   // last class.
