@@ -23,6 +23,12 @@
 
 namespace ovc {
 
+// Stand-in: until function bodies are checked and transformed, the
+// functions leave module checking with the bodies definition collection gave
+// them, so no later phase may regroup them by the calls in their bodies; the
+// front end keeps the groups of "-strip" as they are while this is false.
+inline constexpr bool kFunctionBodiesAreTransformed = false;
+
 struct CheckModuleResult {
   bool ok = false;
   OviModule ovi_module;
