@@ -134,18 +134,6 @@ ConvertedGenericCases convert_generic_instances(std::vector<GenericCaseDef> case
 
 namespace {
 
-// The definition kinds of the sizes table.
-constexpr int32_t cTypeDefs = 0;
-constexpr int32_t cConstructors = 1;
-constexpr int32_t cSelectors = 2;
-constexpr int32_t cClasses = 3;
-constexpr int32_t cMembers = 4;
-constexpr int32_t cGenerics = 5;
-constexpr int32_t cGenericCases = 6;
-constexpr int32_t cInstances = 7;
-constexpr int32_t cFunTypes = 8;
-constexpr int32_t cMacros = 9;
-
 Declaration declaration(const Ident& ident, const Position& pos, STE_Kind kind, int32_t index) {
   return Declaration{{ident, pos, std::move(kind), index}};
 }
@@ -1498,11 +1486,6 @@ Numbers collect_used_module_numbers(const std::vector<ImportTriple>& main_import
   return used;
 }
 
-// The implementation module's instances checked against their classes.
-//
-// Stand-in: until instances are checked, they stay as converted.
-void check_ovi_instances(CommonDefs&, ModuleCheck&) {}
-
 // The function ranges of the implementation module: its global functions,
 // the member functions of its instances, the functions of its generic cases
 // and its macros, and how far its local functions moved when it was
@@ -1567,21 +1550,24 @@ bool combine_main_ovd_module(const Optional<ConversionTable>& conversions, Commo
   return mc.cs.cs_error.ea_ok;
 }
 
-// The members of the implementation module's array instances made strict in
-// their elements, given which member each offset is.
-//
-// Stand-in: until the member types of the implementation module's instances
-// are checked, they stay as they are.
-void add_strictness_to_ovi_array_instances(const std::vector<int32_t>&, int32_t, CommonDefs&, ModuleCheck&) {}
-
-// When the module is the one that defines the class Array, its array
-// instances get their element strictness.
-void map_array_class_members(int32_t m, CommonDefs& common, ModuleCheck& mc) {
+// When the module is the one that defines the class Array, the member
+// functions of its strict and unboxed array instances get their element
+// strictness, the members known by the offsets of its definition module.
+void map_array_class_members(int32_t m, CommonDefs& common, std::vector<FunDef>& fun_defs, ModuleCheck& mc) {
   const PredefinedSymbols& p = mc.cs.cs_predefined;
-  if (m != p[PD_SystemArray].pds_def) return;
+  // See kWrittenTypesAreBound: until then the member functions have no
+  // derived types to make strict.
+  if (!kWrittenTypesAreBound || m != p[PD_SystemArray].pds_def) return;
   const std::vector<int32_t> map = new_index_map(p, at(mc.modules, m).ovd_common.com_member_defs);
-  add_strictness_to_ovi_array_instances(map, p[PD_ArrayClass].pds_def, common, mc);
+  add_strictness_to_ovi_array_instances(0, count(common.com_instance_defs), m, p[PD_ArrayClass].pds_def,
+                                        common.com_instance_defs, map, p, fun_defs, mc.module_arena);
 }
+
+// Where a written member type differs from the derived one.
+//
+// Stand-in: until written types can be compared, a written member type
+// agrees with the derived one (see kWrittenTypesAreBound).
+int32_t compare_written_member_type(const SymbolType&, const SymbolType&, TypeHeaps&) { return -1; }
 
 // Restores the names of all modules (see Note [Names of modules during a
 // check]).
@@ -1708,10 +1694,13 @@ CheckModuleResult check_module(ScanModuleResult scanned, std::vector<OvdModule> 
 
   check_type_level_definitions(main_ovd, Yes(CopiedDefinitionsInfo{&merged.copied, cached}), common, modules, heaps,
                                cs, module_arena);
-  check_ovi_instances(common, mc);
+  const DerivedMemberTypes member_types =
+      check_ovi_instances(main_ovd, common, modules, heaps.hp_type_heaps, heaps.hp_var_heap, cs, module_arena,
+                          kWrittenTypesAreBound);
   const FunctionRanges ranges{{global_range}, {instance_range}, {gencase_range}, defs.def_macro_indices, 0};
   check_ovi_functions(main.mod_name, main.mod_kind, ranges, main_ovd, fun_defs, common, mc);
   check_required_modules(main.mod_name, ovi_extension, cs, predefined_idents);
+  check_specified_member_types(member_types, fun_defs, heaps.hp_type_heaps, error, compare_written_member_type);
 
   out.ovi_name = main.mod_name;
   out.ovi_global_function_ranges = {global_range};
@@ -1724,7 +1713,8 @@ CheckModuleResult check_module(ScanModuleResult scanned, std::vector<OvdModule> 
 
   const bool late_ok = error.ea_ok;
   if (late_ok) {
-    map_array_class_members(main_ovd, common, mc);
+    set_derived_member_types(fun_defs, member_types);
+    map_array_class_members(main_ovd, common, fun_defs, mc);
     compare_definition_and_implementation(at(modules, main_ovd), main_ovd, common, fun_defs, heaps, error);
   }
   restore_symbol_table_entries(ovi.declarations, cGlobalScope, symbol_heap);

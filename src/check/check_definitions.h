@@ -7,7 +7,9 @@
 // type support can include it; check.h adds the check of a whole module.
 
 #include <cstdint>
+#include <array>
 #include <functional>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -17,6 +19,19 @@
 #include "core/syntax.h"
 
 namespace ovc {
+
+// The definition kinds of the sizes table, of the conversion table (all ten)
+// and of the index table (all but the macros).
+inline constexpr int32_t cTypeDefs = 0;
+inline constexpr int32_t cConstructors = 1;
+inline constexpr int32_t cSelectors = 2;
+inline constexpr int32_t cClasses = 3;
+inline constexpr int32_t cMembers = 4;
+inline constexpr int32_t cGenerics = 5;
+inline constexpr int32_t cGenericCases = 6;
+inline constexpr int32_t cInstances = 7;
+inline constexpr int32_t cFunTypes = 8;
+inline constexpr int32_t cMacros = 9;
 
 // What module checking keeps in the definition-module cache beside the
 // definition modules: per definition module, the macros it defines (its
@@ -379,5 +394,143 @@ bool in_ranges(int32_t i, const std::vector<IndexRange>& ranges);
 // declared" at line 1 of its file.
 void check_start_rule(const Ident& module, ModuleKind kind, const std::vector<IndexRange>& global_ranges,
                       int32_t main_module_index, const PredefinedIdents& idents, CheckState& cs);
+
+// ---------------------------------------------------------------------------
+// Instances of the implementation module (check_instances.cpp)
+
+// True when the first instance type (there must be one) is the strict or the
+// unboxed array type of the predefined module.
+bool elemTypeIsStrict(const PredefinedSymbols& predefined, const std::vector<const Type*>& types);
+
+// The member type at dictionary offset `offset` of a strict or unboxed array
+// instance, given by the member index map (new_index_map) which Array member
+// it is: the element argument of createArray, update and replace strict,
+// and the element in the results of uselect and replace. See Note [The
+// element strictness of array members].
+SymbolType strict_type_application(int32_t offset, const std::vector<int32_t>& index_map, SymbolType type,
+                                   Arena& arena);
+
+// The instances from .. to - 1 of the class Array (class_module,
+// class_index) for strict or unboxed arrays: the types of their member
+// functions made strict in the element, in the function types of a
+// definition module or in the written types of the implementation module's
+// member functions (each must have one).
+void add_strictness_to_array_instances(int32_t from, int32_t to, int32_t class_module, int32_t class_index,
+                                       const std::vector<ClassInstance>& instances,
+                                       const std::vector<int32_t>& index_map, const PredefinedSymbols& predefined,
+                                       std::vector<FunType>& fun_types, Arena& arena);
+void add_strictness_to_ovi_array_instances(int32_t from, int32_t to, int32_t class_module, int32_t class_index,
+                                           const std::vector<ClassInstance>& instances,
+                                           const std::vector<int32_t>& index_map,
+                                           const PredefinedSymbols& predefined, std::vector<FunDef>& fun_defs,
+                                           Arena& arena);
+
+// The member definition of a class of module class_module: from the current
+// module's own array, else from that definition module's.
+const MemberDef& get_member_def(int32_t class_module, int32_t member, int32_t current,
+                                const std::vector<MemberDef>& own, const std::vector<OvdModule>& modules);
+
+// A member function's index with the type its instance gives it.
+using DerivedMemberType = std::pair<int32_t, SymbolType>;
+// Newest first: the last member of the last instance leads.
+using DerivedMemberTypes = std::vector<DerivedMemberType>;
+
+// The members of one instance against its class's, position by position
+// under the class's name and the instance's position: "instance of class
+// member expected" for another name, "used with wrong arity" for another
+// arity, and otherwise (when derive_types) the member function's derived
+// type in front of the list.
+//
+// Stand-in: the derivation needs member types that carry their class
+// constraint, which only the check of written types gives them, so module
+// checking derives no types while kWrittenTypesAreBound is false.
+void check_ovi_instance_members(const ClassDef& class_def, int32_t class_module, const ClassInstance& instance,
+                                int32_t main_module, const CommonDefs& common, const std::vector<OvdModule>& modules,
+                                bool derive_types, DerivedMemberTypes& derived, TypeHeaps& heaps, VarHeap& var_heap,
+                                CheckState& cs, Arena& arena);
+// Every instance of the implementation module whose class was found, when
+// no error was reported before: its member count against the class's, then
+// its members.
+DerivedMemberTypes check_ovi_instances(int32_t main_module, const CommonDefs& common,
+                                       const std::vector<OvdModule>& modules, TypeHeaps& heaps, VarHeap& var_heap,
+                                       CheckState& cs, Arena& arena, bool derive_types);
+
+// Where a written type differs from the derived one: -1 nowhere, -2 in the
+// number of arguments, 0 in the result, n >= 1 in argument n, -3 in the
+// context, -4 in the attribute environment.
+using SymbolTypeComparison = std::function<int32_t(const SymbolType&, const SymbolType&, TypeHeaps&)>;
+
+// The text naming the part a comparison code points at.
+std::string member_type_part_text(int32_t code);
+
+// "the specified member type is incorrect (" under the member function's
+// position when the type written for it differs from the derived one; a
+// member function without a written type passes. The list loop gives the ok
+// flag.
+void check_specified_member_type(const DerivedMemberType& pair, std::vector<FunDef>& fun_defs, TypeHeaps& heaps,
+                                 ErrorAdmin& error, const SymbolTypeComparison& compare);
+bool check_specified_member_types(const DerivedMemberTypes& derived, std::vector<FunDef>& fun_defs,
+                                  TypeHeaps& heaps, ErrorAdmin& error, const SymbolTypeComparison& compare);
+
+// Each member function gets its derived type, in list order.
+void set_derived_member_types(std::vector<FunDef>& fun_defs, const DerivedMemberTypes& derived);
+
+// ---------------------------------------------------------------------------
+// Renumbering in definition-module order (check_renumber.cpp)
+
+// Per definition kind (cTypeDefs .. cFunTypes), per implementation-module
+// index, the new index.
+using IndexTable = std::vector<std::vector<int32_t>>;
+
+// The row of one kind: the definitions the conversion row names at the
+// definition module's indexes (of two for one definition the later wins),
+// the others after them and after the places of the definition module's
+// dictionaries (types, constructors and fields only), in their order.
+std::vector<int32_t> build_index_row(int32_t kind, int32_t nr_of_definitions,
+                                     const std::vector<int32_t>& conversion_row, const DictionaryInfo& dictionaries);
+// No for a program module; otherwise a row per kind from the module's
+// definition counts (the functions counted by the function array).
+Optional<IndexTable> build_ovi_to_ovd_index_table(ModuleKind kind, const std::array<int32_t, kNrOfDefinitionKinds>& sizes,
+                                                  const Optional<ConversionTable>& conversions,
+                                                  const OvdModule& own_ovd, int32_t nr_of_functions);
+// A nameless placeholder function at the end per specialised function of
+// the module's own definition module (none for a program module).
+std::vector<FunDef> reserve_functions_for_specials(ModuleKind kind, const OvdModule& own_ovd,
+                                                   std::vector<FunDef> fun_defs);
+// The function row made anew from the completed function conversion row.
+Optional<IndexTable> recompute_ovi_to_ovd_index_table_for_functions(Optional<IndexTable> table,
+                                                                    const Optional<std::vector<int32_t>>& function_row,
+                                                                    int32_t nr_of_functions);
+// Positions first .. last (inclusive; none when first > last).
+void copy_int_array_range(const std::vector<int32_t>& source, std::vector<int32_t>& destination, int32_t first,
+                          int32_t last);
+void fill_consecutive_indices(std::vector<int32_t>& row, int32_t base, int32_t first, int32_t last);
+// row[ovd member i] := ovi member i, from position first on.
+void pair_member_indices(const std::vector<DefinedSymbol>& ovd_members, const std::vector<DefinedSymbol>& ovi_members,
+                         int32_t first, std::vector<int32_t>& row);
+
+TypeRhs renumber_constructors_and_fields(const TypeRhs& rhs, const IndexTable& table);
+// A declaration with the new index of its kind; a type's constructors and
+// fields and a class's members renumbered in place (at the old index).
+Declaration renumber_declaration(const IndexTable& table, const Declaration& declaration, CommonDefs& common);
+// See Note [The layout of a renumbered implementation module].
+void reorder_ovi_definitions_by_index_table(const Optional<IndexTable>& table, const OvdModule& own_ovd,
+                                            std::vector<Declaration>& declarations, CommonDefs& common,
+                                            std::vector<FunDef>& fun_defs, Arena& arena);
+
+// The member functions of instances and the functions of generic cases by
+// their new numbers.
+void renumber_instance_member_functions(const Optional<IndexTable>& table, std::vector<ClassInstance>& instances);
+void renumber_generic_case_functions(const Optional<IndexTable>& table, std::vector<GenericCaseDef>& cases);
+// Every index but -1 moved by the offset.
+Optional<std::vector<int32_t>> shift_index_row(int32_t offset, const Optional<std::vector<int32_t>>& row);
+
+// Per function of the macro range first .. end - 1, the definition
+// module's macro (by position in the macro row) it implements, or -1.
+std::vector<int32_t> inverse_macro_index_map(const std::vector<int32_t>& macro_row, int32_t first, int32_t end);
+// The declarations of the implementation module's macros that its
+// definition module declares too name the definition module's macros.
+void redirect_ovd_macro_declarations(ModuleKind kind, IndexRange macros, const OvdModule& own_ovd,
+                                     std::vector<Declaration>& declarations);
 
 }  // namespace ovc
