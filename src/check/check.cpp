@@ -1319,12 +1319,22 @@ void register_predefined_symbols_in_module(int32_t m, ModuleCheck& mc) {
 // The member functions and specialisations of a definition module's
 // instances, and the functions of its generic cases, after its functions.
 //
-// Stand-in: until the members of definition-module instances get their
-// function numbers and types, the instances get no function; the generic
-// cases get theirs.
-void determine_types_of_ovd_instances(int32_t m, ModuleCheck& mc) {
+// Stand-in: until written types are bound (kWrittenTypesAreBound), member
+// types lack the class constraint their instances' derivation drops, so
+// the instances get no function; the generic cases get theirs.
+void make_ovd_instance_functions(int32_t m, ModuleCheck& mc) {
   OvdModule& module = at(mc.modules, m);
   const int32_t first = count(module.ovd_functions);
+  if (kWrittenTypesAreBound) {
+    // No specialised function of the module's own functions yet: their
+    // types are not checked with their specialisations.
+    const int32_t first_special =
+        first + count_instance_members(module.ovd_common.com_instance_defs, module.ovd_common.com_class_defs,
+                                       mc.modules, m);
+    determine_types_of_ovd_instances(m, OwnSpecials{{}, first_special, first_special}, mc.modules,
+                                     mc.cs.cs_predefined, mc.heaps, mc.cs.cs_error, mc.cache_arena);
+    return;
+  }
   module.ovd_instances = IndexRange{first, first};
   module.ovd_specials = IndexRange{first, first};
   std::vector<FunType> gencases =
@@ -1430,7 +1440,7 @@ void check_ovd_component(const std::vector<int32_t>& component, const std::vecto
       component, triples);
   for (size_t i = 0; i < component.size(); ++i) check_ovd_module_definitions(component[i], triples[i], mc);
   if (!cs.cs_error.ea_ok) return;
-  fold_st2([&](int32_t m, const std::vector<ImportTriple>&) { determine_types_of_ovd_instances(m, mc); }, component,
+  fold_st2([&](int32_t m, const std::vector<ImportTriple>&) { make_ovd_instance_functions(m, mc); }, component,
            triples);
 }
 

@@ -533,4 +533,115 @@ std::vector<int32_t> inverse_macro_index_map(const std::vector<int32_t>& macro_r
 void redirect_ovd_macro_declarations(ModuleKind kind, IndexRange macros, const OvdModule& own_ovd,
                                      std::vector<Declaration>& declarations);
 
+// ---------------------------------------------------------------------------
+// Specialisations (check_specials.cpp)
+
+// The number the next specialised function of a definition module gets.
+struct SpecialCounter {
+  int32_t next = 0;
+};
+
+// One substitution of function fun_index's specialisation clause: the
+// function's type under it, its class contexts tested (check_special_context),
+// the specialised type (without a context, SP_FunIndex of the function) in
+// front of the specialised list, and the Special that names it by the
+// counter and the module.
+Special check_special(const SpecialSubstitution& substitution, const FunType& general, int32_t fun_index,
+                      SpecialCounter& counter, int32_t module, std::vector<FunType>& specialised,
+                      const PredefinedSymbols& predefined, TypeHeaps& heaps, VarHeap& var_heap, ErrorAdmin& error,
+                      Arena& arena);
+// SP_None stays; SP_Substitutions becomes SP_ContextTypes with a Special per
+// substitution, in their order.
+Specials check_specials(const Specials& specials, const FunType& general, int32_t fun_index, SpecialCounter& counter,
+                        int32_t module, std::vector<FunType>& specialised, const PredefinedSymbols& predefined,
+                        TypeHeaps& heaps, VarHeap& var_heap, ErrorAdmin& error, Arena& arena);
+// The function types of a definition module, each under its own position:
+// its written type with its specialisations checked, and a fresh cell. In
+// index order; the specialised types come newest first.
+std::vector<FunType> check_ovd_function_types(int32_t module, std::vector<FunType> fun_types, SpecialCounter& counter,
+                                              std::vector<FunType>& specialised, CommonDefs& common,
+                                              const std::vector<OvdModule>& modules, Heaps& heaps, CheckState& cs,
+                                              Arena& arena);
+// The functions of the specialisations of a module's own definition module
+// (fill_specialised_functions over its range), and their range; the empty
+// range after the functions for a program module.
+IndexRange make_specialised_functions(ModuleKind kind, const std::vector<OvdModule>& modules, int32_t main_module,
+                                      std::vector<FunDef>& fun_defs, Heaps& heaps, Arena& arena);
+
+// ---------------------------------------------------------------------------
+// Instances of definition modules (check_ovd_instances.cpp)
+
+// The member functions of one instance: their types, and the instance's
+// members naming them.
+struct MemberFunctions {
+  std::vector<FunType> mf_types;
+  std::vector<DefinedSymbol> mf_members;
+};
+
+// A function type per member of the instance's class (in dictionary-offset
+// order, numbered from first_function), each the member's type for the
+// instance under the class's name and the instance's position, with the
+// uniqueness check of class variables.
+MemberFunctions determine_types_of_member_instances(const ClassInstance& instance, const ClassDef& class_def,
+                                                    int32_t class_module, int32_t first_function, int32_t module,
+                                                    const CommonDefs& common, const std::vector<OvdModule>& modules,
+                                                    TypeHeaps& heaps, VarHeap& var_heap, ErrorAdmin& error,
+                                                    Arena& arena);
+
+// An instance's specialisations checked: SP_None stays; each substitution
+// (at position k) becomes a Special naming the specialised instance made
+// for it (numbered by the counter, in front of the list, SP_TypeOffset k).
+Specials check_instance_specials(const Specials& specials, const ClassInstance& instance,
+                                 const std::vector<DefinedSymbol>& members, std::vector<ClassInstance>& specialised,
+                                 int32_t& instance_counter, int32_t module, TypeHeaps& heaps, ErrorAdmin& error,
+                                 Arena& arena);
+
+// What the specialisation of a definition module's instances threads: the
+// number of the first member function and the member functions' types, a
+// list of Specials per member function, the counter of specialised
+// functions and their types (newest first).
+struct SpecialisationState {
+  int32_t ss_first_member_function = 0;
+  std::vector<FunType> ss_member_types;
+  std::vector<std::vector<Special>> ss_specials_table;
+  SpecialCounter ss_counter;
+  std::vector<FunType> ss_special_types;
+};
+
+// Member i of a specialised instance for substitution k: the specialised
+// version of member function i (check_special), recorded as a Special of
+// that function.
+std::vector<DefinedSymbol> specialise_instance_members(const std::vector<DefinedSymbol>& members, int32_t k,
+                                                       SpecialisationState& st, int32_t module,
+                                                       const PredefinedSymbols& predefined, TypeHeaps& heaps,
+                                                       VarHeap& var_heap, ErrorAdmin& error, Arena& arena);
+// The specialised instances in list order, each (SP_TypeOffset) with its
+// specialised members, put in front of the result.
+std::vector<ClassInstance> specialise_instances(const std::vector<ClassInstance>& instances, SpecialisationState& st,
+                                                int32_t module, const PredefinedSymbols& predefined,
+                                                TypeHeaps& heaps, VarHeap& var_heap, ErrorAdmin& error,
+                                                Arena& arena);
+// Each member function's specials: SP_None without Specials, else
+// SP_ContextTypes of its list.
+void set_member_function_specials(std::vector<FunType>& member_types,
+                                  const std::vector<std::vector<Special>>& specials_table);
+
+// What the check of a definition module's own function types left: the
+// types of the specialised functions of its functions (newest first), the
+// next specialised function's number, and the first one's.
+struct OwnSpecials {
+  std::vector<FunType> os_types;
+  int32_t os_next = 0;
+  int32_t os_first = 0;
+};
+
+// The member functions of definition module m's instances, the
+// specialisations of its instances and the functions of its generic cases,
+// after its declared functions (see Note [The function numbers of a
+// definition module]); the array class's module gives its array instances
+// their element strictness. No member function is made after an error.
+void determine_types_of_ovd_instances(int32_t m, OwnSpecials own_specials, std::vector<OvdModule>& modules,
+                                      const PredefinedSymbols& predefined, Heaps& heaps, ErrorAdmin& error,
+                                      Arena& arena);
+
 }  // namespace ovc
