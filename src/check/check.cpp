@@ -135,18 +135,6 @@ ConvertedGenericCases convert_generic_instances(std::vector<GenericCaseDef> case
 
 namespace {
 
-// The definition kinds of the sizes table.
-constexpr int32_t cTypeDefs = 0;
-constexpr int32_t cConstructors = 1;
-constexpr int32_t cSelectors = 2;
-constexpr int32_t cClasses = 3;
-constexpr int32_t cMembers = 4;
-constexpr int32_t cGenerics = 5;
-constexpr int32_t cGenericCases = 6;
-constexpr int32_t cInstances = 7;
-constexpr int32_t cFunTypes = 8;
-constexpr int32_t cMacros = 9;
-
 Declaration declaration(const Ident& ident, const Position& pos, STE_Kind kind, int32_t index) {
   return Declaration{{ident, pos, std::move(kind), index}};
 }
@@ -1232,6 +1220,8 @@ void check_generic_def(int32_t g, int32_t module, CommonDefs& common, const std:
   CheckedTypeWithSpecials checked = check_type_with_specials(module, def.gen_type, SP_None{}, common.com_type_defs,
                                                              common.com_class_defs, modules, heaps, cs);
   def.gen_type = std::move(checked.type);
+  // Written types without their variables' cells cannot be marked.
+  if (kWrittenTypesAreBound) check_generic_vars(def, heaps.hp_type_heaps.th_vars, cs.cs_error);
   popErrorAdmin(cs);
   cs.cs_x.csx_needed_modules |= kNeedsStdGeneric;
   at(common.com_generic_defs, g) = std::move(def);
@@ -1245,6 +1235,24 @@ GlobalIndex look_up_generic(const Ident& name, int32_t current_module, const Sym
     return GlobalIndex{imported->module, e.ste_index};
   report_error(name, "generic undefined", error);
   return GlobalIndex{-1, -1};
+}
+
+void add_case_to_generic_info(GenericInfoPtr info_ptr, const GlobalIndex& gencase, GenericHeap& generic_heap) {
+  GenericInfo info = generic_heap.readPtr(info_ptr);
+  info.gen_cases().insert(info.gen_cases().begin(), gencase);
+  generic_heap.writePtr(info_ptr, std::move(info));
+}
+
+void note_general_kind_star_case(const TypeCons& type_cons, const Ident& generic, GenericInfoPtr info_ptr,
+                                 const GlobalIndex& gencase, GenericHeap& generic_heap, ErrorAdmin& error) {
+  if (!std::holds_alternative<TypeConsVar>(type_cons)) return;
+  GenericInfo info = generic_heap.readPtr(info_ptr);
+  if (info.gen_star_case().gi_module != -1) {
+    report_error(generic, "general kind-* case is already defined", error);
+    return;
+  }
+  info.gen_star_case() = gencase;
+  generic_heap.writePtr(info_ptr, std::move(info));
 }
 
 GenericTypeArgument check_generic_type_argument(int32_t module, const Type* type, TypeVarHeap& th_vars,
@@ -1290,20 +1298,10 @@ void check_generic_case(int32_t module, int32_t i, std::vector<GenericCaseDef>& 
   const GenericDef& def = generic.gi_module == module
                               ? at(own_generics, generic.gi_index)
                               : at(at(modules, generic.gi_module).ovd_common.com_generic_defs, generic.gi_index);
-  GenericHeap& generic_heap = heaps.hp_generic_heap;
   const GlobalIndex this_case{module, i};
-  GenericInfo info = generic_heap.readPtr(def.gen_ptr);
-  info.gen_cases().insert(info.gen_cases().begin(), this_case);
-  generic_heap.writePtr(def.gen_ptr, info);
-  if (std::holds_alternative<TypeConsVar>(gc.gc_type_cons)) {
-    GenericInfo again = generic_heap.readPtr(def.gen_ptr);
-    if (again.gen_star_case().gi_module != -1) {
-      report_error(def.gen_ident, "general kind-* case is already defined", cs.cs_error);
-    } else {
-      again.gen_star_case() = this_case;
-      generic_heap.writePtr(def.gen_ptr, std::move(again));
-    }
-  }
+  add_case_to_generic_info(def.gen_ptr, this_case, heaps.hp_generic_heap);
+  note_general_kind_star_case(gc.gc_type_cons, def.gen_ident, def.gen_ptr, this_case, heaps.hp_generic_heap,
+                              cs.cs_error);
   at(cases, i) = std::move(gc);
   popErrorAdmin(cs);
 }
@@ -1431,45 +1429,6 @@ void clear_type_var_info(const TypeVar& var, TypeVarHeap& th_vars) {
 }
 
 // ===========================================================================
-// The type of a member instance
-
-namespace {
-
-// The member's type with the class variables replaced by the instance's
-// types bound in the type heaps.
-//
-// Stand-in: until member types are substituted for instances, the type
-// comes back as it is.
-SymbolType substitute_member_type(SymbolType type, TypeHeaps&, ErrorAdmin&) { return type; }
-
-// The specialised copies of the member's types, one per substitution, and
-// the substitutions renamed to the fresh variables.
-//
-// Stand-in: until specialised member types are made, the types and the
-// substitutions come back as they are.
-std::pair<std::vector<SymbolType>, std::vector<SpecialSubstitution>> specialise_member_types(
-    std::vector<SymbolType> types, std::vector<SpecialSubstitution> substitutions, TypeHeaps&, ErrorAdmin&) {
-  return {std::move(types), std::move(substitutions)};
-}
-
-}  // namespace
-
-MemberInstanceType determine_type_of_member_instance_step(const SymbolType& member_type, const Specials& specials,
-                                                          TypeHeaps& type_heaps, ErrorAdmin& error, Arena&) {
-  if (member_type.st_context.empty()) internal_error("tl of []");
-  SymbolType type = member_type;
-  type.st_context.erase(type.st_context.begin());
-  if (std::holds_alternative<SP_None>(specials))
-    return MemberInstanceType{substitute_member_type(std::move(type), type_heaps, error), SP_None{}};
-  if (const auto* ss = std::get_if<SP_Substitutions>(&specials)) {
-    auto [types, substitutions] = specialise_member_types({std::move(type)}, ss->substitutions, type_heaps, error);
-    if (types.empty()) internal_error("check, determine_type_of_member_instance: no specialised type");
-    return MemberInstanceType{std::move(types.front()), SP_Substitutions{std::move(substitutions)}};
-  }
-  rule_does_not_match("determine_type_of_member_instance", "check");
-}
-
-// ===========================================================================
 // The check of a module
 //
 // Note [The stages of the module check]
@@ -1532,40 +1491,21 @@ void declare_functions(IndexRange range, const std::vector<FunDef>& fun_defs, st
   put_in_front(std::move(block), declarations);
 }
 
-// The type-level definitions of a module.
-//
-// Stand-in: until type definitions, classes, members and instances are
-// checked and the class dictionaries made, each class context and member
-// type only goes through the type checks of checktypes under its own
-// position (which stays the context), each member gets its type cell, and
-// the generic definitions are checked; no dictionary is made.
-DictionaryInfo check_type_level_definitions(int32_t module, CommonDefs& common, ModuleCheck& mc) {
-  for (ClassDef& c : common.com_class_defs) {
-    set_error_admin(newPosition(c.class_name, c.class_pos), mc.cs);
-    check_context_type_variables(c, mc.cs);
-  }
-  for (MemberDef& m : common.com_member_defs) {
-    set_error_admin(newPosition(m.me_symb, m.me_pos), mc.cs);
-    m.me_type = check_type_of_member(module, std::move(m.me_type), common.com_type_defs, common.com_class_defs,
-                                     mc.modules, mc.heaps, mc.cs);
-    m.me_type_ptr = mc.heaps.hp_var_heap.newPtr(VarInfo(VI_Empty{}));
-  }
-  for (int32_t g = 0; g < count(common.com_generic_defs); ++g)
-    check_generic_def(g, module, common, mc.modules, mc.heaps, mc.cs);
-  return DictionaryInfo{};
+// The body checker's context over a module's definitions.
+ExpressionInfo expression_info(const CommonDefs& common, const std::vector<OvdModule>& modules, bool is_macro) {
+  return ExpressionInfo{&common.com_type_defs,   &common.com_selector_defs, &common.com_cons_defs,
+                        &common.com_member_defs, &common.com_class_defs,    &modules,
+                        &common.com_generic_defs, &common.com_gencase_defs, is_macro};
 }
 
-// The macros of definition module m, checked at level 1.
-//
-// Stand-in: until functions and macros are checked, the macros stay as
-// collected.
-void check_local_macro_functions_in_range(int32_t, IndexRange, ModuleCheck&) {}
-
-void check_ovd_macros(int32_t m, IndexRange macros, ModuleCheck& mc) {
-  check_local_macro_functions_in_range(m, macros, mc);
+// The macros of definition module m checked at level 1 and expanded.
+void check_ovd_macros(int32_t m, IndexRange macros, CommonDefs& common, ModuleCheck& mc) {
   std::vector<FunDef> no_functions;
-  // The macros stay in the cache with their module, so what their expansion
-  // makes is made in the cache's arena.
+  ExpressionInfo info = expression_info(common, mc.modules, true);
+  // The macros stay in the cache with their module, so what their check and
+  // expansion make is made in the cache's arena.
+  FunctionCheck fc{no_functions, mc.macro_defs, common, mc.modules, info, mc.heaps, mc.cs, mc.cache_arena};
+  check_local_macro_functions_in_range(m, macros.ir_from, macros.ir_to, cGlobalScope, 1, fc);
   expand_group_macros(MacroRangeKind::DefinitionModule, macros.ir_from, macros.ir_to, m,
                       predefSymbolsForTransform(mc.cs.cs_predefined), no_functions, mc.macro_defs,
                       mc.heaps.hp_var_heap, mc.heaps.hp_expression_heap, mc.cs.cs_symbol_table, mc.cs.cs_error,
@@ -1583,12 +1523,22 @@ void register_predefined_symbols_in_module(int32_t m, ModuleCheck& mc) {
 // The member functions and specialisations of a definition module's
 // instances, and the functions of its generic cases, after its functions.
 //
-// Stand-in: until the members of definition-module instances get their
-// function numbers and types, the instances get no function; the generic
-// cases get theirs.
-void determine_types_of_ovd_instances(int32_t m, ModuleCheck& mc) {
+// Stand-in: until written types are bound (kWrittenTypesAreBound), member
+// types lack the class constraint their instances' derivation drops, so
+// the instances get no function; the generic cases get theirs.
+void make_ovd_instance_functions(int32_t m, ModuleCheck& mc) {
   OvdModule& module = at(mc.modules, m);
   const int32_t first = count(module.ovd_functions);
+  if (kWrittenTypesAreBound) {
+    // No specialised function of the module's own functions yet: their
+    // types are not checked with their specialisations.
+    const int32_t first_special =
+        first + count_instance_members(module.ovd_common.com_instance_defs, module.ovd_common.com_class_defs,
+                                       mc.modules, m);
+    determine_types_of_ovd_instances(m, OwnSpecials{{}, first_special, first_special}, mc.modules,
+                                     mc.cs.cs_predefined, mc.heaps, mc.cs.cs_error, mc.cache_arena);
+    return;
+  }
   module.ovd_instances = IndexRange{first, first};
   module.ovd_specials = IndexRange{first, first};
   std::vector<FunType> gencases =
@@ -1655,7 +1605,7 @@ void check_ovd_module_definitions(int32_t m, const BitVector& in_component,
   std::vector<Declaration>& imported = entered.ei_imported;
 
   CommonDefs common = at(mc.modules, m).ovd_common;
-  DictionaryInfo dictionaries = check_type_level_definitions(m, common, mc);
+  DictionaryInfo dictionaries = check_type_level_definitions(m, No, common, mc.modules, mc.heaps, cs, mc.cache_arena);
   auto restore = [&] {
     restore_symbol_table_entries(declared, cGlobalScope, cs.cs_symbol_table);
     remove_declaration_arrays_from_symbol_table(imported, entered.ei_predefined, cs.cs_symbol_table);
@@ -1664,7 +1614,7 @@ void check_ovd_module_definitions(int32_t m, const BitVector& in_component,
     restore();
     return;
   }
-  check_ovd_macros(m, at(mc.modules, m).ovd_macros, mc);
+  check_ovd_macros(m, at(mc.modules, m).ovd_macros, common, mc);
   const Ident name = at(mc.modules, m).ovd_name;
   check_required_modules(name, ovd_extension, cs, mc.idents);
   register_predefined_symbols_in_module(m, mc);
@@ -1880,7 +1830,7 @@ void check_ovd_component(int32_t c, const std::vector<int32_t>& component,
   for (int32_t m : component) check_ovd_module_definitions(m, in_component, solved_table, mc);
   if (!cs.cs_error.ea_ok) return;
   fold_st2([&](int32_t m, const SolvedImports&) { complete_ovd_module(m, ex, mc); }, component, solved);
-  fold_st2([&](int32_t m, const SolvedImports&) { determine_types_of_ovd_instances(m, mc); }, component, solved);
+  fold_st2([&](int32_t m, const SolvedImports&) { make_ovd_instance_functions(m, mc); }, component, solved);
 }
 
 // What the check of the definition modules leaves for the implementation
@@ -1983,16 +1933,37 @@ Numbers collect_used_module_numbers(const std::vector<ImportTriple>& main_import
   return used;
 }
 
-// The implementation module's instances checked against their classes.
-//
-// Stand-in: until instances are checked, they stay as converted.
-void check_ovi_instances(CommonDefs&, ModuleCheck&) {}
+// The function ranges of the implementation module: its global functions,
+// the member functions of its instances, the functions of its generic cases
+// and its macros, and how far its local functions moved when it was
+// renumbered.
+struct FunctionRanges {
+  std::vector<IndexRange> fr_global;
+  std::vector<IndexRange> fr_instances;
+  std::vector<IndexRange> fr_gencases;
+  IndexRange fr_macros;
+  int32_t fr_local_functions_index_offset = 0;
+};
 
-// Every function and macro of the implementation module, the Start rule
-// included.
-//
-// Stand-in: until functions are checked, their bodies stay as collected.
-void check_ovi_functions(std::vector<FunDef>&, ModuleCheck&) {}
+// Every function of the implementation module: the macros (then expanded),
+// the global functions, the Start rule, the functions of the generic cases
+// and those of the instances.
+void check_ovi_functions(const Ident& name, ModuleKind kind, const FunctionRanges& ranges, int32_t main_ovd,
+                         std::vector<FunDef>& fun_defs, CommonDefs& common, ModuleCheck& mc) {
+  ExpressionInfo info = expression_info(common, mc.modules, false);
+  FunctionCheck fc{fun_defs, mc.macro_defs, common, mc.modules, info, mc.heaps, mc.cs, mc.module_arena};
+  const int32_t offset = ranges.fr_local_functions_index_offset;
+  check_local_functions_in_range(ranges.fr_macros.ir_from, ranges.fr_macros.ir_to, cGlobalScope, main_ovd, offset, 1,
+                                 fc);
+  expand_group_macros(MacroRangeKind::ImplementationModule, ranges.fr_macros.ir_from, ranges.fr_macros.ir_to,
+                      main_ovd, predefSymbolsForTransform(mc.cs.cs_predefined), fun_defs, mc.macro_defs,
+                      mc.heaps.hp_var_heap, mc.heaps.hp_expression_heap, mc.cs.cs_symbol_table, mc.cs.cs_error,
+                      mc.idents, mc.module_arena);
+  check_functions_in_ranges(ranges.fr_global, main_ovd, offset, fc);
+  check_start_rule(name, kind, ranges.fr_global, main_ovd, mc.idents, mc.cs);
+  check_functions_in_ranges(ranges.fr_gencases, main_ovd, offset, fc);
+  check_functions_in_ranges(ranges.fr_instances, main_ovd, offset, fc);
+}
 
 // What the renumbering of the implementation module in the order of its
 // definition module finds: the instance row of the conversion table by
@@ -2026,21 +1997,24 @@ bool combine_main_ovd_module(const Optional<ConversionTable>& conversions, Commo
   return mc.cs.cs_error.ea_ok;
 }
 
-// The members of the implementation module's array instances made strict in
-// their elements, given which member each offset is.
-//
-// Stand-in: until the member types of the implementation module's instances
-// are checked, they stay as they are.
-void add_strictness_to_ovi_array_instances(const std::vector<int32_t>&, int32_t, CommonDefs&, ModuleCheck&) {}
-
-// When the module is the one that defines the class Array, its array
-// instances get their element strictness.
-void map_array_class_members(int32_t m, CommonDefs& common, ModuleCheck& mc) {
+// When the module is the one that defines the class Array, the member
+// functions of its strict and unboxed array instances get their element
+// strictness, the members known by the offsets of its definition module.
+void map_array_class_members(int32_t m, CommonDefs& common, std::vector<FunDef>& fun_defs, ModuleCheck& mc) {
   const PredefinedSymbols& p = mc.cs.cs_predefined;
-  if (m != p[PD_SystemArray].pds_def) return;
+  // See kWrittenTypesAreBound: until then the member functions have no
+  // derived types to make strict.
+  if (!kWrittenTypesAreBound || m != p[PD_SystemArray].pds_def) return;
   const std::vector<int32_t> map = new_index_map(p, at(mc.modules, m).ovd_common.com_member_defs);
-  add_strictness_to_ovi_array_instances(map, p[PD_ArrayClass].pds_def, common, mc);
+  add_strictness_to_ovi_array_instances(0, count(common.com_instance_defs), m, p[PD_ArrayClass].pds_def,
+                                        common.com_instance_defs, map, p, fun_defs, mc.module_arena);
 }
+
+// Where a written member type differs from the derived one.
+//
+// Stand-in: until written types can be compared, a written member type
+// agrees with the derived one (see kWrittenTypesAreBound).
+int32_t compare_written_member_type(const SymbolType&, const SymbolType&, TypeHeaps&) { return -1; }
 
 // Restores the names of all modules (see Note [Names of modules during a
 // check]).
@@ -2170,10 +2144,15 @@ CheckModuleResult check_module(ScanModuleResult scanned, std::vector<OvdModule> 
                                      heaps.hp_expression_heap, main_ovd, mc.import_id, symbol_heap, error);
   addGlobalDefinitionsToSymbolTable(ovi.declarations, cs);
 
-  check_type_level_definitions(main_ovd, common, mc);
-  check_ovi_instances(common, mc);
-  check_ovi_functions(fun_defs, mc);
+  check_type_level_definitions(main_ovd, Yes(CopiedDefinitionsInfo{&merged.copied, cached}), common, modules, heaps,
+                               cs, module_arena);
+  const DerivedMemberTypes member_types =
+      check_ovi_instances(main_ovd, common, modules, heaps.hp_type_heaps, heaps.hp_var_heap, cs, module_arena,
+                          kWrittenTypesAreBound);
+  const FunctionRanges ranges{{global_range}, {instance_range}, {gencase_range}, defs.def_macro_indices, 0};
+  check_ovi_functions(main.mod_name, main.mod_kind, ranges, main_ovd, fun_defs, common, mc);
   check_required_modules(main.mod_name, ovi_extension, cs, predefined_idents);
+  check_specified_member_types(member_types, fun_defs, heaps.hp_type_heaps, error, compare_written_member_type);
 
   out.ovi_name = main.mod_name;
   out.ovi_global_function_ranges = {global_range};
@@ -2186,7 +2165,8 @@ CheckModuleResult check_module(ScanModuleResult scanned, std::vector<OvdModule> 
 
   const bool late_ok = error.ea_ok;
   if (late_ok) {
-    map_array_class_members(main_ovd, common, mc);
+    set_derived_member_types(fun_defs, member_types);
+    map_array_class_members(main_ovd, common, fun_defs, mc);
     compare_definition_and_implementation(at(modules, main_ovd), main_ovd, common, fun_defs, heaps, error);
   }
   restore_symbol_table_entries(ovi.declarations, cGlobalScope, symbol_heap);

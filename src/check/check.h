@@ -9,8 +9,10 @@
 #include <cstdint>
 #include <functional>
 #include <string_view>
+#include <utility>
 #include <vector>
 
+#include "check/check_definitions.h"
 #include "check/checksupport.h"
 #include "check/explicitimports.h"
 #include "core/containers.h"
@@ -20,12 +22,6 @@
 #include "parser/postparse.h"
 
 namespace ovc {
-
-// What module checking keeps in the definition-module cache beside the
-// definition modules: per definition module, the macros it defines (its
-// def_macros), by module number. The driver only carries it from one
-// compilation to the next.
-using CheckArray = std::vector<std::vector<FunDef>>;
 
 // Stand-in: until function bodies are checked and transformed, the
 // functions leave module checking with the bodies definition collection gave
@@ -353,159 +349,5 @@ struct MergeResult {
 MergeResult merge_ovd_definitions_into_ovi(ModuleKind kind, std::vector<OvdModule>& modules,
                                            std::vector<Declaration>& ovi_declarations, ConvertedDefinitions& defs,
                                            SizesTable& sizes, CheckState& cs);
-
-// ---------------------------------------------------------------------------
-// Fresh variables and special substitutions
-
-// A fresh copy of each variable, each old one forwarded to its copy; the
-// copies come in front of the accumulator, last variable first.
-std::vector<TypeVar> fresh_type_vars(const std::vector<TypeVar>& vars, std::vector<TypeVar> acc,
-                                     TypeVarHeap& th_vars, Arena& arena);
-std::vector<AttributeVar> fresh_attribute_vars(const std::vector<AttributeVar>& vars, std::vector<AttributeVar> acc,
-                                               AttrVarHeap& th_attrs);
-// The environment with each variable replaced by the copy its cell forwards
-// to.
-TypeSubstitution rename_special_environment(const TypeSubstitution& environment, const TypeVarHeap& th_vars);
-SpecialSubstitution rename_special_substitution(const SpecialSubstitution& s, const TypeVarHeap& th_vars);
-std::vector<SpecialSubstitution> rename_special_substitutions(const std::vector<SpecialSubstitution>& ss,
-                                                              const TypeVarHeap& th_vars);
-// Each context with a dictionary variable of its own.
-std::vector<TypeContext> add_fresh_context_vars(std::vector<TypeContext> contexts, VarHeap& var_heap);
-
-// ---------------------------------------------------------------------------
-// The per-function check and its walks
-
-// The declared type checked (with the CAF result check) and its contexts
-// given fresh dictionary variables; No stays No.
-Optional<SymbolType> check_function_type(const Optional<SymbolType>& fun_type, bool is_caf, int32_t module,
-                                         std::vector<CheckedTypeDef>& type_defs, std::vector<ClassDef>& class_defs,
-                                         const std::vector<OvdModule>& modules, Heaps& heaps, CheckState& cs);
-
-// "result type of CAF must be non-unique " for any attribute but none and
-// multi.
-void check_caf_result_attribute(const TypeAttribute& attribute, ErrorAdmin& error);
-
-// Drops the first call record of the callee's entry when it names the
-// current function.
-void remove_call(SymbolPtr callee, const FunctionOrMacroIndex& current, SymbolTable& symbols);
-
-// The call records of a checked body, taken out of the entries of the
-// functions and macros called at a level up to the bound.
-void remove_calls_of_body(const std::vector<FunctionCall>& calls, int32_t level_bound,
-                          const FunctionOrMacroIndex& current, const std::vector<FunDef>& fun_defs,
-                          const CheckArray& macro_defs, SymbolTable& symbols);
-
-// The four walks of the macro check over case alternatives: the step is
-// applied to each right-hand side in order and the alternatives are rebuilt
-// around what it gives back.
-using RhsStep = std::function<const Expression*(const Expression*)>;
-std::vector<AlgebraicPattern> walk_algebraic_alternatives(const std::vector<AlgebraicPattern>& alts,
-                                                          const RhsStep& step);
-std::vector<BasicPattern> walk_basic_alternatives(const std::vector<BasicPattern>& alts, const RhsStep& step);
-std::vector<DynamicPattern> walk_dynamic_alternatives(const std::vector<DynamicPattern>& alts, const RhsStep& step);
-std::vector<CheckedAlternative> walk_checked_alternatives(const std::vector<CheckedAlternative>& alts,
-                                                          const RhsStep& step);
-
-// ---------------------------------------------------------------------------
-// Instances, specialisations and generics
-
-// The class of an instance as found through the symbol table.
-const ClassDef& select_class_def(const std::vector<ClassDef>& classes, int32_t index);
-const ClassDef& select_class_def_of_module(const std::vector<OvdModule>& modules, int32_t module, int32_t index);
-
-// The class an instance names, by the entry of its identifier: the module's
-// own or an imported class (the instance's position is pushed for the
-// instance check), or "class undefined" at the instance's position, which is
-// left on the context.
-struct InstanceClass {
-  bool found = false;
-  Global<int32_t> class_index;
-};
-InstanceClass look_up_instance_class(const ClassInstance& instance, int32_t current_module,
-                                     const std::vector<ClassDef>& own_classes, const std::vector<OvdModule>& modules,
-                                     CheckState& cs);
-
-// "different number of members specified" at the instance when its class
-// has another number of members; True when the counts agree.
-bool check_member_count(const ClassInstance& instance, int32_t current_module, const std::vector<ClassDef>& own_classes,
-                        const std::vector<OvdModule>& modules, ErrorAdmin& error);
-
-// "incorrect number of members specified" at every instance of the
-// implementation module whose member count differs from the definition
-// module's instance it implements; the pairs that agree are handed to pair.
-void check_instance_member_counts(int32_t first, const std::vector<ClassInstance>& ovd_instances,
-                                  const std::vector<int32_t>& conversion_row,
-                                  const std::vector<ClassInstance>& ovi_instances,
-                                  const std::function<void(const ClassInstance&, const ClassInstance&)>& pair,
-                                  ErrorAdmin& error);
-
-// Generic definition g with a cell of generic information of its own, its
-// type checked under its position; the module needs StdGeneric.
-void check_generic_def(int32_t g, int32_t module, CommonDefs& common, const std::vector<OvdModule>& modules,
-                       Heaps& heaps, CheckState& cs);
-
-// The generic a case names: {module, index}, or {-1, -1} with "generic
-// undefined".
-GlobalIndex look_up_generic(const Ident& name, int32_t current_module, const SymbolTable& symbols, ErrorAdmin& error);
-
-// Generic case i of the current module: its type argument resolved, its
-// generic looked up, and the case registered with the generic.
-void check_generic_case(int32_t module, int32_t i, std::vector<GenericCaseDef>& cases,
-                        std::vector<GenericDef>& own_generics, const std::vector<OvdModule>& modules, Heaps& heaps,
-                        CheckState& cs, Arena& arena);
-
-struct GenericTypeArgument {
-  const Type* type = nullptr;
-  TypeCons type_cons;
-};
-GenericTypeArgument check_generic_type_argument(int32_t module, const Type* type, TypeVarHeap& th_vars,
-                                                CheckState& cs, Arena& arena);
-
-// Accepts a context of a specialised type without variables, or of the
-// classes Array and List in their special forms; "illegal specialization"
-// and "genenric specials are illegal" otherwise.
-void check_special_context(const PredefinedSymbols& predefined, const TypeContext& context, ErrorAdmin& error);
-bool context_types_without_variables(const std::vector<const Type*>& types);
-bool is_array_class_special(const PredefinedSymbols& predefined, const std::vector<const Type*>& types);
-bool is_list_class_special(const PredefinedSymbols& predefined, const std::vector<const Type*>& types);
-
-// The forwarding body of a specialised function: the general function i of
-// the module applied to fresh copies of its arguments.
-struct SpecialisedFunction {
-  FunctionBody fun_body;
-  FunInfo fun_info;
-  Optional<SymbolType> fun_type;
-};
-SpecialisedFunction build_function(int32_t i, int32_t module, SymbolType type, const FunctionBody& general_body,
-                                   const Ident& general_ident, Heaps& heaps, Arena& arena);
-
-// Functions first .. end - 1 are the specialisations the function types
-// name (each SP_FunIndex of its general function): each gets the forwarding
-// body of build_function and its specialised type.
-void fill_specialised_functions(int32_t first, int32_t end, const std::vector<FunType>& fun_types,
-                                std::vector<FunDef>& fun_defs, int32_t module, Heaps& heaps, Arena& arena);
-
-// A function type per generic case of a definition module, numbered from k;
-// each case's body becomes its function's number.
-std::vector<FunType> create_gencase_fun_types(int32_t k, std::vector<GenericCaseDef>& cases, VarHeap& var_heap,
-                                              Arena& arena);
-
-// The member type of an instance: the member's type without its class
-// context, instantiated by the specialisation information.
-struct MemberInstanceType {
-  SymbolType type;
-  Specials specials;
-};
-MemberInstanceType determine_type_of_member_instance_step(const SymbolType& member_type, const Specials& specials,
-                                                          TypeHeaps& type_heaps, ErrorAdmin& error, Arena& arena);
-
-// Per member definition of the module that defines the class Array (by
-// me_offset), the predefined index of the Array member it is, -1 for none.
-// Only the eight members registered in that module count, so a library
-// module with other members cannot make the map read past its tables.
-std::vector<int32_t> new_index_map(const PredefinedSymbols& predefined, const std::vector<MemberDef>& members);
-
-// The type variable's cell emptied.
-void clear_type_var_info(const TypeVar& var, TypeVarHeap& th_vars);
 
 }  // namespace ovc

@@ -50,4 +50,43 @@ SymbolType check_type_of_member(int32_t module, SymbolType type, std::vector<Che
                                 std::vector<ClassDef>& class_defs, const std::vector<OvdModule>& modules,
                                 Heaps& heaps, CheckState& cs);
 
+// Checks every type definition of a module; with copied-definitions
+// information, those the implementation module took over from a cached
+// definition module are not checked again.
+//
+// Stand-in: until type definitions are checked, they stay as collected and
+// nothing is reported.
+void check_all_type_definitions(int32_t module, const Optional<CopiedDefinitionsInfo>& copied, CommonDefs& common,
+                                const std::vector<OvdModule>& modules, Heaps& heaps, CheckState& cs);
+
+// Checks an instance's types and context against its class (ins_class
+// resolved) and fills in their type and attribute variables.
+//
+// Stand-in: until written types are checked, the instance type comes back
+// as it was written, and nothing is reported.
+InstanceType check_type_of_instance(int32_t module, const ClassInstance& instance, CommonDefs& common,
+                                    const std::vector<OvdModule>& modules, Heaps& heaps, CheckState& cs);
+
+// The dictionaries of the classes of a module, as new type definitions,
+// constructors and record fields, with their numbers. is_ovd tells that no
+// copied-definitions information was given (a definition module).
+struct ClassDictionaries {
+  std::vector<CheckedTypeDef> cd_types;
+  std::vector<ConsDef> cd_conses;
+  std::vector<SelectorDef> cd_selectors;
+  DictionaryInfo cd_counts;
+};
+
+// Stand-in: until class dictionaries are made, a module's classes get none.
+ClassDictionaries check_classes_and_create_dictionaries(int32_t module, bool is_ovd, CommonDefs& common,
+                                                        const std::vector<OvdModule>& modules, Heaps& heaps,
+                                                        CheckState& cs);
+
+// Checks the types written in the dynamics of a checked function body.
+//
+// Stand-in: until the types of dynamics are checked, nothing is checked or
+// reported.
+void check_type_of_function(const std::vector<ExprInfoPtr>& dynamics, int32_t module, CommonDefs& common,
+                            const std::vector<OvdModule>& modules, Heaps& heaps, CheckState& cs);
+
 }  // namespace ovc

@@ -14,6 +14,11 @@
 
 namespace ovc {
 
+// The declarations of imported modules are entered into the symbol table
+// with the solving of imports, so a name without an entry is undefined (see
+// Note [Names that cannot be found yet] in check_typelevel.cpp).
+inline constexpr bool kImportedDeclarationsAreEntered = true;
+
 // ---------------------------------------------------------------------------
 // The records of explicit-import solving
 //

@@ -95,7 +95,7 @@ class FrontEnd : public Compilation {
 };
 
 TEST_F(FrontEnd, EveryPhaseStopsWithATreeOfTheModule) {
-  write("M.ovi", "module M\n\nanswer = 42\n");
+  write("M.ovi", "module M\n\nanswer = 42\nStart = 0\n");
   const FrontEndPhase phases[] = {FrontEndPhaseCheck,           FrontEndPhaseTypeCheck,
                                   FrontEndPhaseConvertDynamics, FrontEndPhaseTransformGroups,
                                   FrontEndPhaseConvertModules,  FrontEndPhaseAll};
@@ -148,20 +148,23 @@ TEST_F(FrontEnd, AModuleWithASyntaxErrorFails) {
 // The result owns the arena of the main module's nodes, so the tree's
 // functions can be read after the call, also once the result has moved.
 TEST_F(FrontEnd, TheTreesNodesLiveAsLongAsTheResult) {
-  write("M.ovi", "module M\n\nanswer = 42\n");
+  write("M.ovi", "module M\n\nanswer = 42\nStart = 0\n");
   FrontEndResult r = run("M");
   FrontEndResult moved = std::move(r);
   ASSERT_TRUE(moved.tree.has_value());
   EXPECT_EQ(test::dumpFunDefs(moved.tree->fe_ovi_module.ovi_functions),
             "[0] answer/0 FK_Function @M.ovi:3:answer\n"
             "  answer\n"
-            "    = 42\n");
+            "    = 42\n"
+            "[1] Start/0 FK_Function @M.ovi:4:Start\n"
+            "  Start\n"
+            "    = 0\n");
 }
 
 // Module checking takes the cached definition modules and the check array
 // out of the cache into the result, which the caller puts back.
 TEST_F(FrontEnd, ModuleCheckingTakesTheCachesModulesAndCheckArray) {
-  write("M.ovi", "module M\n\nanswer = 42\n");
+  write("M.ovi", "module M\n\nanswer = 42\nStart = 0\n");
   OvdModule cached;
   cached.ovd_name = putIdentInHashTable("A", IC_Module{}, cache_->oc_hash_table).boxed_ident;
   cache_->oc_ovd_modules.push_back(cached);
@@ -177,7 +180,7 @@ TEST_F(FrontEnd, ModuleCheckingTakesTheCachesModulesAndCheckArray) {
 }
 
 TEST_F(FrontEnd, TheImplementationModulesOwnIdentifiersLeaveTheTable) {
-  write("M.ovi", "module M\n\nanswer = 42\n");
+  write("M.ovi", "module M\n\nanswer = 42\nStart = 0\n");
   ASSERT_TRUE(run("M").tree.has_value());
   HashTable& table = cache_->oc_hash_table;
   EXPECT_FALSE(has_name(table, "answer"));
@@ -335,8 +338,8 @@ TEST_F(Compilation, ACommandLineWithoutModulesBuildsTheCacheAndCompilesNothing) 
 }
 
 TEST_F(Compilation, ALaterCommandLineReusesTheCache) {
-  write("M.ovi", "module M\n\nanswer = 42\n");
-  write("N.ovi", "module N\n\nanswer = 43\n");
+  write("M.ovi", "module M\n\nanswer = 42\nStart = 0\n");
+  write("N.ovi", "module N\n\nanswer = 43\nStart = 0\n");
   DeferredOvdCache deferred(attached_heap());
   const Strings m = {"-P", dir_, "-RE", dir_ + "/e.txt", "M"};
 
