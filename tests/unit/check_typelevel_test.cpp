@@ -167,8 +167,8 @@ TEST_F(TypeLevel, InstancesAreResolvedAndTheirArityChecked) {
   std::vector<OvdModule> modules(2);
   modules[1].ovd_common.com_class_defs = {klass("X", 1), klass("E", 1)};
   define(e, imported(STE_Class{}, 1), 1, 0);
-  // A class name whose entry is of another kind (here a type) is undefined;
-  // one without an entry may still be imported and is passed by.
+  // A class name whose entry is of another kind (here a type) is undefined,
+  // and so is one without an entry: imported names have theirs by now.
   define(t, STE_Type{}, 0);
   const Ident unknown = id("U");
   common.com_instance_defs = {instance(c, 1, 10), instance(c, 2, 11), instance(d, 1, 12),
@@ -179,7 +179,8 @@ TEST_F(TypeLevel, InstancesAreResolvedAndTheirArityChecked) {
   EXPECT_EQ(written(),
             "Error [m.ovi,11,C]: C wrong arity: expected 1 found 2\n"
             "Error [m.ovi,12,D]: D wrong arity: expected 2 found 1\n"
-            "Error [m.ovi,2,D]: T class undefined\n");
+            "Error [m.ovi,2,D]: T class undefined\n"
+            "Error [m.ovi,2,D]: U class undefined\n");
   const std::vector<ClassInstance>& is = common.com_instance_defs;
   EXPECT_EQ(is[0].ins_class.glob_object.ds_index, 0);
   EXPECT_EQ(is[0].ins_class.glob_module, 0);

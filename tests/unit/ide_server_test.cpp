@@ -145,10 +145,11 @@ size_t resident_kilobytes(pid_t pid) {
 // and a cell each, about a tenth of the module here), where keeping the
 // module would add the whole module every time.
 TEST_F(IdeServer, TheMemoryStaysTheSameFromCommandToCommand) {
-  std::string text = "module M\n\n";
+  // A correct program: it names only what it defines.
+  std::string text = "module M\n\nStart = 0\n\n";
   for (int i = 0; i < 20000; ++i) {
     const std::string n = std::to_string(i);
-    text += "f" + n + " x y\n    | x > y = [x, y + " + n + "]\n    = g" + n + " x\nwhere\n    g" + n + " z = (z, z * 2)\n";
+    text += "f" + n + " x y\n    | x = [y, y]\n    = g" + n + " y\nwhere\n    g" + n + " z = [z, z]\n";
   }
   std::ofstream(dir_ + "/M.ovi") << text;
   // The sanitizers' allocator holds freed memory back for a while; asked
