@@ -5,6 +5,7 @@
 #include <string>
 #include <utility>
 
+#include "check/checkFunctionBodies.h"
 #include "check/checktypes.h"
 #include "check/comparedefimp.h"
 #include "core/utilities.h"
@@ -1351,11 +1352,12 @@ DictionaryInfo check_type_level_definitions(int32_t module, CommonDefs& common, 
   return DictionaryInfo{};
 }
 
-// The macros of definition module m, checked at level 1.
-//
-// Stand-in: until functions and macros are checked, the macros stay as
-// collected.
-void check_local_macro_functions_in_range(int32_t, IndexRange, ModuleCheck&) {}
+// The macros of definition module m, checked at level 1 (see
+// kImportedDeclarationsAreEntered for the modules that import others).
+void check_local_macro_functions_in_range(int32_t m, IndexRange macros, ModuleCheck& mc) {
+  if (!kImportedDeclarationsAreEntered && !at(mc.modules, m).ovd_number_set.isEndNumbers()) return;
+  check_definition_module_macros(m, macros, mc.modules, mc.macro_defs, mc.heaps, mc.cs, mc.idents, mc.cache_arena);
+}
 
 void check_ovd_macros(int32_t m, IndexRange macros, ModuleCheck& mc) {
   check_local_macro_functions_in_range(m, macros, mc);
@@ -1552,10 +1554,15 @@ Numbers collect_used_module_numbers(const std::vector<ImportTriple>& main_import
 void check_ovi_instances(CommonDefs&, ModuleCheck&) {}
 
 // Every function and macro of the implementation module, the Start rule
-// included.
-//
-// Stand-in: until functions are checked, their bodies stay as collected.
-void check_ovi_functions(std::vector<FunDef>&, ModuleCheck&) {}
+// included (see kImportedDeclarationsAreEntered for a module that imports
+// others).
+void check_ovi_functions(bool imports_modules, int32_t module, IndexRange macros, IndexRange globals,
+                         IndexRange instances, IndexRange gencases, std::vector<FunDef>& fun_defs, CommonDefs& common,
+                         ModuleCheck& mc) {
+  if (!kImportedDeclarationsAreEntered && imports_modules) return;
+  check_implementation_module_functions(module, macros, globals, instances, gencases, fun_defs, common, mc.modules,
+                                        mc.macro_defs, mc.heaps, mc.cs, mc.idents, mc.module_arena);
+}
 
 // What the renumbering of the implementation module in the order of its
 // definition module finds: the instance row of the conversion table by
@@ -1730,7 +1737,8 @@ CheckModuleResult check_module(ScanModuleResult scanned, std::vector<OvdModule> 
 
   check_type_level_definitions(main_ovd, common, mc);
   check_ovi_instances(common, mc);
-  check_ovi_functions(fun_defs, mc);
+  check_ovi_functions(!main.mod_imports.empty(), main_ovd, defs.def_macro_indices, global_range, instance_range,
+                      gencase_range, fun_defs, common, mc);
   check_required_modules(main.mod_name, ovi_extension, cs, predefined_idents);
 
   out.ovi_name = main.mod_name;

@@ -13,6 +13,7 @@
 #include "child_process.h"
 #include "collect_helpers.h"
 #include "core/predef.h"
+#include "core/syntax_print.h"
 #include "driver/compile.h"
 #include "driver/filesystem.h"
 #include "driver/frontend.h"
@@ -152,10 +153,15 @@ TEST_F(FrontEnd, TheTreesNodesLiveAsLongAsTheResult) {
   FrontEndResult r = run("M");
   FrontEndResult moved = std::move(r);
   ASSERT_TRUE(moved.tree.has_value());
-  EXPECT_EQ(test::dumpFunDefs(moved.tree->fe_ovi_module.ovi_functions),
-            "[0] answer/0 FK_Function @M.ovi:3:answer\n"
-            "  answer\n"
-            "    = 42\n");
+  const std::vector<FunDef>& functions = moved.tree->fe_ovi_module.ovi_functions;
+  ASSERT_EQ(functions.size(), 1u);
+  EXPECT_EQ(functions[0].fun_symb.id_name.view(), "answer");
+  const auto* body = std::get_if<CheckedBody>(&functions[0].fun_body);
+  ASSERT_NE(body, nullptr);
+  ASSERT_EQ(body->cb_second.size(), 1u);
+  File text = File::memory();
+  text << body->cb_second[0].ca_first;
+  EXPECT_EQ(text.contents(), "42");
 }
 
 // Module checking takes the cached definition modules and the check array
