@@ -1352,10 +1352,8 @@ DictionaryInfo check_type_level_definitions(int32_t module, CommonDefs& common, 
   return DictionaryInfo{};
 }
 
-// The macros of definition module m, checked at level 1 (see
-// kImportedDeclarationsAreEntered for the modules that import others).
+// The macros of definition module m, checked at level 1.
 void check_local_macro_functions_in_range(int32_t m, IndexRange macros, ModuleCheck& mc) {
-  if (!kImportedDeclarationsAreEntered && !at(mc.modules, m).ovd_number_set.isEndNumbers()) return;
   check_definition_module_macros(m, macros, mc.modules, mc.macro_defs, mc.heaps, mc.cs, mc.idents, mc.cache_arena);
 }
 
@@ -1419,7 +1417,8 @@ void check_ovd_module_definitions(int32_t m, const std::vector<ImportTriple>& tr
     restore();
     return;
   }
-  check_ovd_macros(m, at(mc.modules, m).ovd_macros, mc);
+  // See kImportedDeclarationsAreEntered for a module that imports others.
+  if (kImportedDeclarationsAreEntered || triples.empty()) check_ovd_macros(m, at(mc.modules, m).ovd_macros, mc);
   const Ident name = at(mc.modules, m).ovd_name;
   check_required_modules(name, ovd_extension, cs, mc.idents);
   register_predefined_symbols_in_module(m, mc);
