@@ -11,6 +11,7 @@
 
 #include "check/check.h"
 #include "check/checkFunctionBodies_private.h"
+#include "transform/transform.h"
 
 namespace ovc {
 
@@ -496,6 +497,31 @@ ExpressionInfo expression_info(CommonDefs& common, const std::vector<OvdModule>&
   return info;
 }
 
+// Stand-in: see kImportedDeclarationsAreEntered. Until the declarations
+// of imported modules are entered, nothing enters those of the predefined
+// module either, which every module sees; they are entered here for the
+// check of the bodies alone, as imported ones, and leave the symbol table
+// with it. A module that is the predefined module itself enters nothing.
+class PredefinedDeclarations {
+ public:
+  PredefinedDeclarations(int32_t module, const std::vector<OvdModule>& modules, CheckState& cs) : cs_(cs) {
+    const int32_t predefined = cs.cs_predefined[PD_PredefinedModule].pds_def;
+    if (kImportedDeclarationsAreEntered || predefined == module || predefined < 0 || predefined >= count(modules))
+      return;
+    declarations_ = &at(modules, predefined).ovd_declared.dcls_local_for_import;
+    add_declaration_arrays_to_symbol_table(*declarations_, {}, cs.cs_symbol_table, cs.cs_error);
+  }
+  ~PredefinedDeclarations() {
+    if (declarations_ != nullptr) remove_declaration_arrays_from_symbol_table(*declarations_, {}, cs_.cs_symbol_table);
+  }
+  PredefinedDeclarations(const PredefinedDeclarations&) = delete;
+  PredefinedDeclarations& operator=(const PredefinedDeclarations&) = delete;
+
+ private:
+  CheckState& cs_;
+  const std::vector<Declaration>* declarations_ = nullptr;
+};
+
 }  // namespace
 
 void check_implementation_module_functions(int32_t module, IndexRange macros, IndexRange globals,
@@ -503,12 +529,18 @@ void check_implementation_module_functions(int32_t module, IndexRange macros, In
                                            CommonDefs& common, const std::vector<OvdModule>& modules,
                                            std::vector<std::vector<FunDef>>& macro_defs, Heaps& heaps,
                                            CheckState& cs, const PredefinedIdents& idents, Arena& arena) {
+  const PredefinedDeclarations predefined(module, modules, cs);
   ExpressionInfo info = expression_info(common, modules, macro_defs);
   const GeneratedNames names(arena);
   FunctionCheckContext fc{fun_defs, info, heaps, cs, idents, arena, names};
   info.ef_is_macro_fun = true;
   check_local_functions_in_range(cGlobalScope, module, macros.ir_from, macros.ir_to, 0, fc);
   info.ef_is_macro_fun = false;
+  // The simple macros are expanded before the functions are checked, so
+  // that a pattern can unfold them.
+  expand_group_macros(MacroRangeKind::ImplementationModule, macros.ir_from, macros.ir_to, module,
+                      predefSymbolsForTransform(cs.cs_predefined), fun_defs, macro_defs, heaps.hp_var_heap,
+                      heaps.hp_expression_heap, cs.cs_symbol_table, cs.cs_error, idents, arena);
   for (const IndexRange& range : {globals, gencases, instances})
     check_local_functions_in_range(cGlobalScope, module, range.ir_from, range.ir_to, 0, fc);
 }
@@ -517,6 +549,7 @@ void check_definition_module_macros(int32_t module, IndexRange macros, std::vect
                                     std::vector<std::vector<FunDef>>& macro_defs, Heaps& heaps, CheckState& cs,
                                     const PredefinedIdents& idents, Arena& arena) {
   if (macros.ir_from == macros.ir_to) return;
+  const PredefinedDeclarations predefined(module, modules, cs);
   ExpressionInfo info = expression_info(at(modules, module).ovd_common, modules, macro_defs);
   info.ef_is_macro_fun = true;
   const GeneratedNames names(arena);

@@ -28,10 +28,9 @@ namespace ovc {
 // are not undefined at all. While this is false, module checking checks the
 // bodies of a module (the functions of an implementation module, the macros
 // of a definition module) only when the module imports no other module;
-// the others keep their bodies as collected. The predefined module's names
-// (the list and tuple constructors, "_String") are not entered either, so a
-// checked body that writes a list, a tuple or a string pattern meets them
-// as undefined.
+// the others keep their bodies as collected. The predefined module's
+// declarations (the list and tuple constructors, "_String") are entered by
+// the body check itself meanwhile, for the time of the check.
 inline constexpr bool kImportedDeclarationsAreEntered = false;
 
 // Bits of fi_flags the per-function check sets: the function is a macro or
