@@ -102,6 +102,11 @@ TEST_F(BodyCheck_, PrintedBodies) {
       {"f r = r.rf", "f", "f r#1 | r#1.[rfM:0] "},
       {"f r = {r & rg = A}", "f", "f r#1 | {_RM:0 r#1 & [rfM:0 = ** NB **, rgM:0 = A []] } "},
       {"f = {R | rg = A, rf = B A}", "f", "f | _R [B [A []] , A []] "},
+      {"f [x:xs] = x\nf [] = A", "f", "f _x#1 | case _x#1 of[ _ConsM:1[x#2, xs#3] -> x#2] | case _x#1 of[ _NilM:1[] -> A []] "},
+      {"f (a, b) = C b a", "f", "f _x#1 | case _x#1 of[ _Tuple2M:1[a#2, b#3] -> C [b#3, a#2] ] "},
+      {"Bm x :== B x\nf (Bm x) = x", "f", "f _x#1 | case _x#1 of[ BM:0[x#2] -> x#2] "},
+      {"Bc x y :== C x y\nf (Bc (Bc x _) y) = y", "f",
+       "f _x#1 | case _x#1 of[ CM:0[_x#2, y#3] -> case _x#2 of[ CM:0[x#4, _x#5] -> y#3] ] "},
   };
   for (const PrintedBody& c : cases) {
     write("M.ovi", "module M\n" + std::string(kTypes) + std::string(c.definition) + "\nStart = A\n");
