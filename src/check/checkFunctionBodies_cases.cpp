@@ -431,17 +431,27 @@ CasesOfAlternative transform_patterns_into_cases(const std::vector<CheckedPatter
 
 namespace {
 
-std::vector<AlgebraicPattern> alg_patterns_of_AlgebraicPatterns_or_NoPattern(const CasePatterns& p) {
-  if (const auto* a = std::get_if<AlgebraicPatterns>(&p)) return a->patterns;
+std::vector<AlgebraicPattern> alg_patterns_of_AlgebraicPatterns_or_NoPattern(CasePatterns& p) {
+  if (auto* a = std::get_if<AlgebraicPatterns>(&p)) return std::move(a->patterns);
   if (std::holds_alternative<NoPattern>(p)) return {};
   rule_does_not_match("alg_patterns_of_AlgebraicPatterns_or_NoPattern;66", kModuleName);
 }
 
-std::vector<AlgebraicPattern> alg_patterns_of_OverloadedListPatterns_or_NoPattern(const CasePatterns& p) {
-  if (const auto* o = std::get_if<OverloadedListPatterns>(&p)) return o->patterns;
+std::vector<AlgebraicPattern> alg_patterns_of_OverloadedListPatterns_or_NoPattern(CasePatterns& p) {
+  if (auto* o = std::get_if<OverloadedListPatterns>(&p)) return std::move(o->patterns);
   if (std::holds_alternative<NoPattern>(p)) return {};
   rule_does_not_match("alg_patterns_of_OverloadedListPatterns_or_NoPattern;67", kModuleName);
 }
+
+}  // namespace
+
+CasePatterns collected_in_source_order(CasePatterns collected) {
+  std::visit(overloaded{[](NoPattern&) {}, [](auto& c) { std::reverse(c.patterns.begin(), c.patterns.end()); }},
+             static_cast<CasePatterns::Base&>(collected));
+  return collected;
+}
+
+namespace {
 
 AlgebraicPattern replace_overloaded_symbol_in_pattern(AlgebraicPattern pattern, int32_t cons_number,
                                                       int32_t nil_number, BodyCheck& bc) {
@@ -541,7 +551,7 @@ void merge_algebraic(const AP_Algebraic& a, const AlgebraicPattern& alt, const G
   if (const auto* shape = std::get_if<AlgebraicPatterns>(&m.case_shape)) {
     if (shape->type.glob_module == type.glob_module && shape->type.glob_object == type.glob_object) {
       std::vector<AlgebraicPattern> alts = alg_patterns_of_AlgebraicPatterns_or_NoPattern(m.collected);
-      alts.insert(alts.begin(), alt);
+      alts.push_back(alt);
       m.collected = AlgebraicPatterns{type, std::move(alts)};
     } else {
       report_error(a.constructor.glob_object.ds_ident, "incompatible types of patterns", bc.cs.cs_error);
@@ -566,13 +576,13 @@ void merge_unboxed(const AP_Algebraic& a, const AlgebraicPattern& alt, const Glo
   const auto* shape = std::get_if<OverloadedListPatterns>(&m.case_shape);
   if (shape != nullptr && kind_of(shape->type) == x) {
     std::vector<AlgebraicPattern> alts = alg_patterns_of_OverloadedListPatterns_or_NoPattern(m.collected);
-    alts.insert(alts.begin(), alt);
+    alts.push_back(alt);
     set_overloaded(m, kind, decons, std::move(alts));
   } else if (shape != nullptr && kind_of(shape->type) == ListKind::Overloaded) {
     const auto [cons, nil] = cons_and_nil_of_kind(x);
     std::vector<AlgebraicPattern> alts = replace_overloaded_symbols_in_patterns(
         alg_patterns_of_OverloadedListPatterns_or_NoPattern(m.collected), cons, nil, bc);
-    alts.insert(alts.begin(), alt);
+    alts.push_back(alt);
     set_overloaded(m, kind, decons, std::move(alts));
     m.case_shape = OverloadedListPatterns{kind, decons, {}};
   } else if (std::holds_alternative<NoPattern>(m.case_shape)) {
@@ -595,7 +605,7 @@ void merge_overloaded(const AP_Algebraic& a, const AlgebraicPattern& alt, const 
       concrete = replace_overloaded_symbol_in_pattern(alt, cons, nil, bc);
     }
     std::vector<AlgebraicPattern> alts = alg_patterns_of_OverloadedListPatterns_or_NoPattern(m.collected);
-    alts.insert(alts.begin(), concrete);
+    alts.push_back(std::move(concrete));
     set_overloaded(m, kind, decons, std::move(alts));
   } else if (const auto* shape = std::get_if<AlgebraicPatterns>(&m.case_shape)) {
     const PlainList* plain = plain_list_type(shape->type);
@@ -604,7 +614,7 @@ void merge_overloaded(const AP_Algebraic& a, const AlgebraicPattern& alt, const 
       return;
     }
     std::vector<AlgebraicPattern> alts = alg_patterns_of_AlgebraicPatterns_or_NoPattern(m.collected);
-    alts.insert(alts.begin(), replace_overloaded_symbol_in_pattern(alt, plain->cons, plain->nil, bc));
+    alts.push_back(replace_overloaded_symbol_in_pattern(alt, plain->cons, plain->nil, bc));
     m.collected = AlgebraicPatterns{shape->type, std::move(alts)};
   } else if (std::holds_alternative<NoPattern>(m.case_shape)) {
     auto [kind, decons] = make_overloaded_list_type(ListKind::Overloaded, type, bc);
@@ -627,7 +637,7 @@ void merge_other_predefined(const AP_Algebraic& a, const AlgebraicPattern& alt, 
   if (shape != nullptr && kind_of(shape->type) == ListKind::Overloaded && plain != nullptr) {
     std::vector<AlgebraicPattern> alts = replace_overloaded_symbols_in_patterns(
         alg_patterns_of_OverloadedListPatterns_or_NoPattern(m.collected), plain->cons, plain->nil, bc);
-    alts.insert(alts.begin(), alt);
+    alts.push_back(alt);
     m.collected = AlgebraicPatterns{type, std::move(alts)};
     m.case_shape = AlgebraicPatterns{type, {}};
     return;
@@ -645,7 +655,9 @@ void merge_variable(const Ident& ident, VarInfoPtr ptr, const OptionalPatternVar
   }
   const Expression* subject = mk(bc, Var{bound_var_of_free_var(fv, bc)});
   const Ident case_ident = bc.arena.ident(case_name);
-  const Expression* e = make_and_share_case(m.collected, m.fall_through, subject, case_ident, true, bc);
+  const Expression* e =
+      make_and_share_case(collected_in_source_order(std::move(m.collected)), m.fall_through, subject, case_ident,
+                          true, bc);
   m.fall_through = std::make_pair(Optional<FreeVar>(fv), add_fall_through_default(e, rhs, bc));
   m.collected = NoPattern{};
 }
@@ -673,8 +685,8 @@ void transform_pattern(const CheckedPattern& pattern, CaseMerge& m, const Expres
             if (const auto* shape = std::get_if<BasicPatterns>(&m.case_shape)) {
               if (equal_basic_type(t, shape->type)) {
                 std::vector<BasicPattern> alts;
-                if (const auto* c = std::get_if<BasicPatterns>(&m.collected)) alts = c->patterns;
-                alts.insert(alts.begin(), BasicPattern{b.value, rhs, NoPos{}});
+                if (auto* c = std::get_if<BasicPatterns>(&m.collected)) alts = std::move(c->patterns);
+                alts.push_back(BasicPattern{b.value, rhs, NoPos{}});
                 m.collected = BasicPatterns{shape->type, std::move(alts)};
               } else {
                 report_error(b.value, "incompatible types of patterns", bc.cs.cs_error);
@@ -693,8 +705,8 @@ void transform_pattern(const CheckedPattern& pattern, CaseMerge& m, const Expres
             const DynamicPattern alt{inner.var, p, {}, TCE_Empty{}, inner.expr, NoPos{}};
             if (std::holds_alternative<DynamicPatterns>(m.case_shape)) {
               std::vector<DynamicPattern> alts;
-              if (const auto* c = std::get_if<DynamicPatterns>(&m.collected)) alts = c->patterns;
-              alts.insert(alts.begin(), alt);
+              if (auto* c = std::get_if<DynamicPatterns>(&m.collected)) alts = std::move(c->patterns);
+              alts.push_back(alt);
               m.collected = DynamicPatterns{std::move(alts)};
               dynamics = {p};
             } else if (std::holds_alternative<NoPattern>(m.case_shape)) {

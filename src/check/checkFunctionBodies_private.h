@@ -95,13 +95,17 @@ CasesOfAlternative transform_patterns_into_cases(const std::vector<CheckedPatter
                                                  BodyCheck& bc);
 
 // The state of merging the alternatives of a case expression into one case,
-// alternative by alternative from the last to the first.
+// alternative by alternative from the last to the first. The alternatives
+// of `collected` are kept in the order merged, the last first (each earlier
+// one is appended, so that a case of many alternatives is merged in linear
+// time); collected_in_source_order turns them round for the case built.
 struct CaseMerge {
   CasePatterns collected;
   CasePatterns case_shape;
   std::vector<Bind<Ident, VarInfoPtr>> bound_pattern_vars;  // newest first
   Optional<std::pair<Optional<FreeVar>, const Expression*>> fall_through;
 };
+CasePatterns collected_in_source_order(CasePatterns collected);
 void transform_pattern(const CheckedPattern& pattern, CaseMerge& merge, const Expression* rhs,
                        std::string_view case_name, std::vector<ExprInfoPtr>& dynamics, BodyCheck& bc);
 // The variables that name the examined value, bound in turn: the case is to
