@@ -95,8 +95,14 @@ CheckedNodeDefs check_node_defs_with_locals(FreeVars& free_vars, const ArenaList
   for (const NodeDefWithLocals& nd : defs) {
     ++at;
     checked.push_back(check_node_def_with_locals(at, nd, free_vars, ei, bc));
-    id_lists.insert(id_lists.begin(), checked.back().accu.pa_vars);
   }
+  // Newest first, put in front at once: a long sequence is not moved along
+  // for each of its definitions.
+  std::vector<std::vector<Ident>> newest_first;
+  newest_first.reserve(checked.size() + id_lists.size());
+  for (size_t i = checked.size(); i-- > 0;) newest_first.push_back(checked[i].accu.pa_vars);
+  for (std::vector<Ident>& l : id_lists) newest_first.push_back(std::move(l));
+  id_lists = std::move(newest_first);
   // Each definition is turned into bindings after the definitions after it
   // were checked, the last first.
   std::vector<BindPair> pairs(2 * checked.size());
