@@ -375,20 +375,43 @@ const Expression* build_expression(const std::vector<const Expression*>& items, 
   return build_operator_expression(left, first->op, items, first->rest, bc);
 }
 
-// The operands are checked from the last to the first; an identifier in an
-// operand list names its symbol, to be applied when the list is rebuilt.
-std::vector<const Expression*> check_operand_list(FreeVars& free_vars, const ArenaList<const ParsedExpr*>& operands,
-                                                  const ExpressionInput& ei, BodyCheck& bc) {
-  std::vector<const Expression*> checked(operands.size());
-  for (size_t i = operands.size(); i-- > 0;) {
-    const ParsedExpr* e = operands[i];
-    if (const auto* id = std::get_if<PE_Ident>(e)) {
-      checked[i] = resolve_identifier_in_expression(true, free_vars, *id, ei, bc);
-    } else {
-      checked[i] = checkExpression(free_vars, e, ei, bc);
-    }
+// Note [Long right-nested operand lists]
+// A list denotation is collected as operand lists nested through their last
+// operand ("_Cons x rest"), one per element, and a table of data may have
+// thousands of elements. Such a chain is walked in a loop rather than by
+// recursion: the lists of the chain are found first, then checked from the
+// innermost out, each with the expression rebuilt from the list inside it as
+// its last operand. The operands are met in the same order as the
+// recursion would meet them (the last first), so the messages, the calls
+// and the cells come out the same. An identifier in an operand list names
+// its symbol, to be applied when the list is rebuilt.
+const Expression* check_operand_list_chain(FreeVars& free_vars, const PE_List& outer, const ExpressionInput& ei,
+                                           BodyCheck& bc) {
+  std::vector<const ArenaList<const ParsedExpr*>*> chain{&outer.exprs};
+  for (;;) {
+    const ArenaList<const ParsedExpr*>& operands = *chain.back();
+    if (operands.empty()) break;
+    const auto* inner = std::get_if<PE_List>(operands[operands.size() - 1]);
+    if (inner == nullptr) break;
+    chain.push_back(&inner->exprs);
   }
-  return checked;
+  const Expression* rebuilt = nullptr;
+  for (size_t j = chain.size(); j-- > 0;) {
+    const ArenaList<const ParsedExpr*>& operands = *chain[j];
+    std::vector<const Expression*> checked(operands.size());
+    size_t i = operands.size();
+    if (j + 1 < chain.size()) checked[--i] = rebuilt;
+    while (i-- > 0) {
+      const ParsedExpr* e = operands[i];
+      if (const auto* id = std::get_if<PE_Ident>(e)) {
+        checked[i] = resolve_identifier_in_expression(true, free_vars, *id, ei, bc);
+      } else {
+        checked[i] = checkExpression(free_vars, e, ei, bc);
+      }
+    }
+    rebuilt = build_expression(checked, bc);
+  }
+  return rebuilt;
 }
 
 }  // namespace
@@ -841,7 +864,8 @@ const Expression* checkExpression(FreeVars& free_vars, const ParsedExpr* expr, c
   return std::visit(
       overloaded{
           [&](const PE_List& l) -> const Expression* {
-            return build_expression(check_operand_list(free_vars, l.exprs, ei, bc), bc);
+            // See Note [Long right-nested operand lists].
+            return check_operand_list_chain(free_vars, l, ei, bc);
           },
           [&](const PE_Let& l) { return check_let_expression(*l, free_vars, ei, bc); },
           [&](const PE_Case& c) { return check_case_expression(*c, free_vars, ei, bc); },
