@@ -5,6 +5,7 @@
 // and the left-hand sides of a scope's local definitions enter the symbol
 // table.
 
+#include <iterator>
 #include <utility>
 #include <vector>
 
@@ -141,11 +142,13 @@ CheckedPattern apply_constant_pattern(int32_t module, const ConstantPatternKind&
 }
 
 // One application, its head first: the head applied to the others.
+// The elements are taken, not copied: an element holds its whole pattern.
 CheckedPattern combine_patterns(int32_t module, const OptionalPatternVar& opt_var,
-                                const std::vector<CheckedPattern>& elements, BodyCheck& bc) {
+                                std::vector<CheckedPattern> elements, BodyCheck& bc) {
   if (elements.empty()) rule_does_not_match("combine_patterns;110", kModuleName);
-  const CheckedPattern& head = elements.front();
-  std::vector<CheckedPattern> args(elements.begin() + 1, elements.end());
+  CheckedPattern& head = elements.front();
+  std::vector<CheckedPattern> args(std::make_move_iterator(elements.begin() + 1),
+                                   std::make_move_iterator(elements.end()));
   if (const auto* c = std::get_if<AP_Constant>(&head)) {
     if (count(args) == c->constant.glob_object.ds_arity || std::holds_alternative<APK_Macro>(c->kind))
       return apply_constant_pattern(module, c->kind, c->constant, std::move(args), opt_var, bc);
@@ -153,7 +156,7 @@ CheckedPattern combine_patterns(int32_t module, const OptionalPatternVar& opt_va
     return AP_Empty{c->constant.glob_object.ds_ident};
   }
   if (!args.empty()) report_error("<pattern>", "(curried) application not allowed ", bc.cs.cs_error);
-  return head;
+  return std::move(head);
 }
 
 // ===========================================================================
@@ -310,7 +313,7 @@ CheckedPattern check_operator_sequence(std::vector<PendingPatternOperator> stack
   while (true) {
     if (rest + 1 >= elems.size()) {
       if (rest + 1 == elems.size()) application.push_back(checkPattern(elems[rest], No, pi, accu, bc));
-      CheckedPattern right = combine_patterns(module, No, application, bc);
+      CheckedPattern right = combine_patterns(module, No, std::move(application), bc);
       CheckedPattern t = apply_constant_pattern(module, op.kind, op.constant, {std::move(left), std::move(right)},
                                                 stack.empty() ? opt_var : No, bc);
       return apply_pending_operators(stack, std::move(t), module, opt_var, bc);
@@ -323,7 +326,7 @@ CheckedPattern check_operator_sequence(std::vector<PendingPatternOperator> stack
       continue;
     }
     if (c->constant.glob_object.ds_arity == 0) {
-      CheckedPattern right = combine_patterns(module, No, application, bc);
+      CheckedPattern right = combine_patterns(module, No, std::move(application), bc);
       CheckedPattern applied = apply_constant_pattern(module, c->kind, c->constant, {}, No, bc);
       CheckedPattern t =
           apply_constant_pattern(module, op.kind, op.constant, {std::move(left), std::move(right)}, No, bc);
@@ -333,7 +336,7 @@ CheckedPattern check_operator_sequence(std::vector<PendingPatternOperator> stack
     if (!has_priority(c->priority)) return missing_arguments(*c, bc);
     const AP_Constant op2 = *c;
     CheckedPattern py = check_sequence_element(elems[rest + 1], pi, accu, bc);
-    CheckedPattern right = combine_patterns(module, No, application, bc);
+    CheckedPattern right = combine_patterns(module, No, std::move(application), bc);
     const std::optional<bool> left_first = determinePriority(op.priority, op2.priority);
     if (!left_first) {
       report_error(op2.constant.glob_object.ds_ident, "conflicting priorities", bc.cs.cs_error);
@@ -353,6 +356,17 @@ CheckedPattern check_operator_sequence(std::vector<PendingPatternOperator> stack
   }
 }
 
+// Note [Long right-nested pattern lists]
+// A list pattern is collected, like a list denotation, as sequences nested
+// through their last element, one per element. A last element that is such
+// a sequence is not checked by recursion: the application collected so far
+// waits on a stack with the variable of its pattern, the inner sequence is
+// scanned in its place, and what the innermost sequence yields is applied
+// outwards, the nearest waiting application first. The elements are met in
+// the order the recursion would meet them, so the variables, the messages
+// and the cells come out the same, and a pattern of any length is checked
+// in a bounded stack.
+
 // A sequence of patterns, the application collected so far and the next
 // element to check; no operator has been met yet.
 CheckedPattern check_pattern_sequence(std::vector<CheckedPattern> application,
@@ -360,12 +374,40 @@ CheckedPattern check_pattern_sequence(std::vector<CheckedPattern> application,
                                       const OptionalPatternVar& opt_var, const PatternInput& pi, PatternAccu& accu,
                                       BodyCheck& bc) {
   const int32_t module = pi.pi_module;
-  while (true) {
-    if (next + 1 == elems.size()) {
-      application.push_back(checkPattern(elems[next], No, pi, accu, bc));
-      return combine_patterns(module, opt_var, application, bc);
+  struct Waiting {
+    std::vector<CheckedPattern> application;
+    OptionalPatternVar var;
+  };
+  std::vector<Waiting> waiting;
+  auto finish = [&](CheckedPattern p) {
+    while (!waiting.empty()) {
+      Waiting w = std::move(waiting.back());
+      waiting.pop_back();
+      w.application.push_back(std::move(p));
+      p = combine_patterns(module, w.var, std::move(w.application), bc);
     }
-    CheckedPattern p = check_sequence_element(elems[next], pi, accu, bc);
+    return p;
+  };
+  const ArenaList<const ParsedExpr*>* sequence = &elems;
+  OptionalPatternVar var = opt_var;
+  while (true) {
+    const ArenaList<const ParsedExpr*>& es = *sequence;
+    if (next + 1 == es.size()) {
+      const ParsedExpr* last = es[next];
+      // See Note [Long right-nested pattern lists].
+      if (const auto* inner = std::get_if<PE_List>(last); inner != nullptr && inner->exprs.size() >= 2) {
+        waiting.push_back(Waiting{std::move(application), var});
+        var = No;
+        application = {};
+        application.push_back(check_sequence_element(inner->exprs.front(), pi, accu, bc));
+        sequence = &inner->exprs;
+        next = 1;
+        continue;
+      }
+      application.push_back(checkPattern(last, No, pi, accu, bc));
+      return finish(combine_patterns(module, var, std::move(application), bc));
+    }
+    CheckedPattern p = check_sequence_element(es[next], pi, accu, bc);
     const auto* c = std::get_if<AP_Constant>(&p);
     if (c == nullptr) {
       application.push_back(std::move(p));
@@ -377,11 +419,12 @@ CheckedPattern check_pattern_sequence(std::vector<CheckedPattern> application,
       ++next;
       continue;
     }
-    if (!has_priority(c->priority)) return missing_arguments(*c, bc);
+    if (!has_priority(c->priority)) return finish(missing_arguments(*c, bc));
     const AP_Constant op = *c;
-    CheckedPattern left = combine_patterns(module, No, application, bc);
-    CheckedPattern p2 = check_sequence_element(elems[next + 1], pi, accu, bc);
-    return check_operator_sequence({}, std::move(left), op, {std::move(p2)}, elems, next + 2, opt_var, pi, accu, bc);
+    CheckedPattern left = combine_patterns(module, No, std::move(application), bc);
+    CheckedPattern p2 = check_sequence_element(es[next + 1], pi, accu, bc);
+    return finish(
+        check_operator_sequence({}, std::move(left), op, {std::move(p2)}, es, next + 2, var, pi, accu, bc));
   }
 }
 
