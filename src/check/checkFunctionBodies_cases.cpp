@@ -272,8 +272,56 @@ const Expression* case_on(const Expression* subject, CasePatterns guards, BodyCh
   return mk(bc, Case{subject, std::move(guards), No, No, new_expr_ptr(bc), false, NoPos{}});
 }
 
+// Note [Constructor patterns nested through their last argument]
+// A list pattern is a constructor pattern nested through its last argument,
+// one level per element. The levels of such a chain are found first and
+// converted from the innermost out, each taking the variable, expression
+// and position its last argument became; the other arguments are converted
+// as before, the last first. The cells and variables are made in the order
+// the recursion through the last argument would make them, and a list
+// pattern of any length is converted in a bounded stack.
+Converted convert_constructor_chain(const AP_Algebraic& outer, const Expression* x, const Position& pos,
+                                    std::vector<ExprInfoPtr>& dynamics, BodyCheck& bc) {
+  std::vector<const AP_Algebraic*> chain{&outer};
+  for (;;) {
+    const AP_Algebraic& a = *chain.back();
+    if (a.args.empty()) break;
+    const auto* inner = std::get_if<AP_Algebraic>(&a.args.back());
+    if (inner == nullptr) break;
+    chain.push_back(inner);
+  }
+  Converted converted;
+  for (size_t j = chain.size(); j-- > 0;) {
+    const AP_Algebraic& a = *chain[j];
+    const Expression* inner = x;
+    Position inner_pos = pos;
+    std::vector<FreeVar> vars(a.args.size());
+    size_t k = a.args.size();
+    if (j + 1 < chain.size()) {
+      --k;
+      vars[k] = converted.var;
+      inner = converted.expr;
+      inner_pos = converted.position;
+    }
+    while (k-- > 0) {
+      Converted c = convertSubPattern(a.args[k], inner, inner_pos, dynamics, bc);
+      vars[k] = c.var;
+      inner = c.expr;
+      inner_pos = c.position;
+    }
+    auto [i, p] = optional_or_new_variable(a.var, bc);
+    const Expression* subject = mk(bc, Var{new_bound_var(i, p, bc)});
+    CasePatterns guards = case_patterns_of_constructor(
+        a.constructor.glob_object, a.type_index, a.constructor.glob_module,
+        {AlgebraicPattern{a.constructor, std::move(vars), inner, inner_pos}}, bc);
+    converted = Converted{free_var(i, p), case_on(subject, std::move(guards), bc), NoPos{}};
+  }
+  return converted;
+}
+
 Converted convertSubPattern(const CheckedPattern& pattern, const Expression* x, const Position& pos,
                             std::vector<ExprInfoPtr>& dynamics, BodyCheck& bc) {
+  // See Note [Constructor patterns nested through their last argument].
   return std::visit(
       overloaded{
           [&](const AP_Variable& v) -> Converted {
@@ -298,17 +346,7 @@ Converted convertSubPattern(const CheckedPattern& pattern, const Expression* x, 
             const Expression* c = case_on(subject, BasicPatterns{t, {BasicPattern{b.value, x, pos}}}, bc);
             return Converted{free_var(i, p), c, NoPos{}};
           },
-          [&](const AP_Algebraic& a) -> Converted {
-            const Expression* inner = x;
-            Position inner_pos = pos;
-            std::vector<FreeVar> vars = convert_sub_pattern_list(a.args, inner, inner_pos, dynamics, bc);
-            auto [i, p] = optional_or_new_variable(a.var, bc);
-            const Expression* subject = mk(bc, Var{new_bound_var(i, p, bc)});
-            CasePatterns guards = case_patterns_of_constructor(
-                a.constructor.glob_object, a.type_index, a.constructor.glob_module,
-                {AlgebraicPattern{a.constructor, std::move(vars), inner, inner_pos}}, bc);
-            return Converted{free_var(i, p), case_on(subject, std::move(guards), bc), NoPos{}};
-          },
+          [&](const AP_Algebraic& a) -> Converted { return convert_constructor_chain(a, x, pos, dynamics, bc); },
           [&](const AP_Dynamic& d) -> Converted {
             Converted inner = convertSubPattern(*d.pattern, x, pos, dynamics, bc);
             auto [i, p] = optional_or_new_variable(d.var, bc);
