@@ -13,6 +13,7 @@
 #include "child_process.h"
 #include "collect_helpers.h"
 #include "core/predef.h"
+#include "core/syntax_print.h"
 #include "driver/compile.h"
 #include "driver/filesystem.h"
 #include "driver/frontend.h"
@@ -152,13 +153,19 @@ TEST_F(FrontEnd, TheTreesNodesLiveAsLongAsTheResult) {
   FrontEndResult r = run("M");
   FrontEndResult moved = std::move(r);
   ASSERT_TRUE(moved.tree.has_value());
-  EXPECT_EQ(test::dumpFunDefs(moved.tree->fe_ovi_module.ovi_functions),
-            "[0] answer/0 FK_Function @M.ovi:3:answer\n"
-            "  answer\n"
-            "    = 42\n"
-            "[1] Start/0 FK_Function @M.ovi:4:Start\n"
-            "  Start\n"
-            "    = 0\n");
+  const std::vector<FunDef>& functions = moved.tree->fe_ovi_module.ovi_functions;
+  ASSERT_EQ(functions.size(), 2u);
+  const char* const names[] = {"answer", "Start"};
+  const char* const values[] = {"42", "0"};
+  for (size_t i = 0; i < 2; ++i) {
+    EXPECT_EQ(functions[i].fun_symb.id_name.view(), names[i]);
+    const auto* body = std::get_if<CheckedBody>(&functions[i].fun_body);
+    ASSERT_NE(body, nullptr) << names[i];
+    ASSERT_EQ(body->cb_second.size(), 1u);
+    File text = File::memory();
+    text << body->cb_second[0].ca_first;
+    EXPECT_EQ(text.contents(), values[i]);
+  }
 }
 
 // Module checking takes the cached definition modules and the check array
