@@ -6,7 +6,7 @@
 #include <unordered_map>
 #include <utility>
 
-#include "check/check_indexing.h"
+#include "check/check_helpers.h"
 #include "check/checktypes.h"
 #include "check/comparedefimp.h"
 #include "core/utilities.h"
@@ -17,18 +17,6 @@
 namespace ovc {
 
 namespace {
-
-template <class... F>
-struct overloaded : F... {
-  using F::operator()...;
-};
-template <class... F>
-overloaded(F...) -> overloaded<F...>;
-
-template <class K>
-bool holds(const STE_Kind& k) {
-  return std::holds_alternative<K>(k);
-}
 
 const SymbolTableEntry& entry_of(const Ident& ident, const SymbolTable& symbols) {
   return symbols.readPtr(ident.id_info);

@@ -8,7 +8,7 @@
 
 #include "check/checkFunctionBodies.h"
 #include "check/check_definitions.h"
-#include "check/check_indexing.h"
+#include "check/check_helpers.h"
 #include "check/checktypes.h"
 
 namespace ovc {

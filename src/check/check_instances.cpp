@@ -7,7 +7,7 @@
 #include <utility>
 
 #include "check/check_definitions.h"
-#include "check/check_indexing.h"
+#include "check/check_helpers.h"
 #include "check/checktypes.h"
 
 namespace ovc {

@@ -9,7 +9,7 @@
 #include <utility>
 
 #include "check/check_definitions.h"
-#include "check/check_indexing.h"
+#include "check/check_helpers.h"
 
 namespace ovc {
 

@@ -2,23 +2,11 @@
 
 #include <string>
 
-#include "check/check_indexing.h"
+#include "check/check_helpers.h"
 
 namespace ovc {
 
 namespace {
-
-template <class... F>
-struct overloaded : F... {
-  using F::operator()...;
-};
-template <class... F>
-overloaded(F...) -> overloaded<F...>;
-
-template <class K>
-bool holds(const STE_Kind& k) {
-  return std::holds_alternative<K>(k);
-}
 
 STE_Imported imported(STE_Kind kind, int32_t module) { return STE_Imported{Shared<STE_Kind>(std::move(kind)), module}; }
 

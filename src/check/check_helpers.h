@@ -1,11 +1,14 @@
 #pragma once
-// Counts and elements of the arrays module checking indexes with int32_t.
+// Small helpers the files of module checking share: counts and elements of
+// the arrays it indexes with int32_t, and tests and visits of variants.
 
 #include <cstddef>
 #include <cstdint>
+#include <variant>
 #include <vector>
 
 #include "core/general.h"
+#include "core/syntax.h"
 
 namespace ovc {
 
@@ -25,6 +28,18 @@ template <class T>
 const T& at(const std::vector<T>& xs, int32_t i) {
   if (i < 0 || static_cast<size_t>(i) >= xs.size()) index_out_of_range();
   return xs[static_cast<size_t>(i)];
+}
+
+template <class... F>
+struct overloaded : F... {
+  using F::operator()...;
+};
+template <class... F>
+overloaded(F...) -> overloaded<F...>;
+
+template <class K>
+bool holds(const STE_Kind& k) {
+  return std::holds_alternative<K>(k);
 }
 
 }  // namespace ovc
