@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "check/checkFunctionBodies.h"
+#include "check/check_helpers.h"
 #include "check/checktypes.h"
 #include "check/comparedefimp.h"
 #include "core/utilities.h"
@@ -17,36 +18,6 @@
 namespace ovc {
 
 namespace {
-
-template <class... F>
-struct overloaded : F... {
-  using F::operator()...;
-};
-template <class... F>
-overloaded(F...) -> overloaded<F...>;
-
-template <class T>
-int32_t count(const std::vector<T>& xs) {
-  return static_cast<int32_t>(xs.size());
-}
-
-// Element i of an array whose index the data guarantees; anything else is
-// the run-time system's index error.
-template <class T>
-T& at(std::vector<T>& xs, int32_t i) {
-  if (i < 0 || static_cast<size_t>(i) >= xs.size()) index_out_of_range();
-  return xs[static_cast<size_t>(i)];
-}
-template <class T>
-const T& at(const std::vector<T>& xs, int32_t i) {
-  if (i < 0 || static_cast<size_t>(i) >= xs.size()) index_out_of_range();
-  return xs[static_cast<size_t>(i)];
-}
-
-template <class K>
-bool holds(const STE_Kind& k) {
-  return std::holds_alternative<K>(k);
-}
 
 const SymbolTableEntry& entry_of(const Ident& ident, const SymbolTable& symbols) {
   return symbols.readPtr(ident.id_info);

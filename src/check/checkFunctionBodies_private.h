@@ -8,32 +8,11 @@
 #include <vector>
 
 #include "check/checkFunctionBodies.h"
+#include "check/check_helpers.h"
 
 namespace ovc::cfb {
 
 inline constexpr std::string_view kModuleName = "checkFunctionBodies";
-
-template <class... F>
-struct overloaded : F... {
-  using F::operator()...;
-};
-template <class... F>
-overloaded(F...) -> overloaded<F...>;
-
-template <class T>
-int32_t count(const std::vector<T>& xs) {
-  return static_cast<int32_t>(xs.size());
-}
-template <class T>
-T& at(std::vector<T>& xs, int32_t i) {
-  if (i < 0 || static_cast<size_t>(i) >= xs.size()) index_out_of_range();
-  return xs[static_cast<size_t>(i)];
-}
-template <class T>
-const T& at(const std::vector<T>& xs, int32_t i) {
-  if (i < 0 || static_cast<size_t>(i) >= xs.size()) index_out_of_range();
-  return xs[static_cast<size_t>(i)];
-}
 
 // ---------------------------------------------------------------------------
 // Small builders (checkFunctionBodies_cases.cpp)
@@ -54,7 +33,7 @@ const Expression* var_expr(const FreeVar& fv, BodyCheck& bc);
 const Expression* make_let_expression(std::vector<LetBind> strict, std::vector<LetBind> lazy, const Expression* body,
                                       const Position& pos, BodyCheck& bc);
 
-// The symbol of a predefined module (Part of the table of predefined
+// The symbol of a predefined module (one of the table of predefined
 // identifiers): the definition found by its predefined number, as a Global;
 // "not imported" for the module or "undefined" for the symbol otherwise.
 Global<DefinedSymbol> lookup_predefined_global(int32_t symbol_index, int32_t module_index,

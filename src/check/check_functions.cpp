@@ -8,17 +8,12 @@
 
 #include "check/checkFunctionBodies.h"
 #include "check/check_definitions.h"
+#include "check/check_helpers.h"
 #include "check/checktypes.h"
 
 namespace ovc {
 
 namespace {
-
-template <class T>
-T& at(std::vector<T>& xs, int32_t i) {
-  if (i < 0 || static_cast<size_t>(i) >= xs.size()) index_out_of_range();
-  return xs[static_cast<size_t>(i)];
-}
 
 // The right-hand side searched for strict local definitions; see
 // check_no_strict_lets_in_macro.

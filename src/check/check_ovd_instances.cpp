@@ -7,25 +7,11 @@
 #include <utility>
 
 #include "check/check_definitions.h"
+#include "check/check_helpers.h"
 
 namespace ovc {
 
 namespace {
-
-template <class T>
-int32_t count(const std::vector<T>& xs) {
-  return static_cast<int32_t>(xs.size());
-}
-template <class T>
-const T& at(const std::vector<T>& xs, int32_t i) {
-  if (i < 0 || static_cast<size_t>(i) >= xs.size()) index_out_of_range();
-  return xs[static_cast<size_t>(i)];
-}
-template <class T>
-T& at(std::vector<T>& xs, int32_t i) {
-  if (i < 0 || static_cast<size_t>(i) >= xs.size()) index_out_of_range();
-  return xs[static_cast<size_t>(i)];
-}
 
 }  // namespace
 

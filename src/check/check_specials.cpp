@@ -6,17 +6,12 @@
 #include <utility>
 
 #include "check/check_definitions.h"
+#include "check/check_helpers.h"
 #include "check/checktypes.h"
 
 namespace ovc {
 
 namespace {
-
-template <class T>
-const T& at(const std::vector<T>& xs, int32_t i) {
-  if (i < 0 || static_cast<size_t>(i) >= xs.size()) index_out_of_range();
-  return xs[static_cast<size_t>(i)];
-}
 
 }  // namespace
 

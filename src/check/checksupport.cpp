@@ -2,16 +2,9 @@
 
 #include <utility>
 
-namespace ovc {
+#include "check/check_helpers.h"
 
-namespace {
-template <class... F>
-struct overloaded : F... {
-  using F::operator()...;
-};
-template <class... F>
-overloaded(F...) -> overloaded<F...>;
-}  // namespace
+namespace ovc {
 
 // ---------------------------------------------------------------------------
 // The state of module checking
@@ -48,11 +41,6 @@ void write_back_previous(SymbolPtr ptr, SymbolTable& symbols) {
   const SymbolTableEntry& entry = symbols.readPtr(ptr);
   SymbolTableEntry previous = *entry.ste_previous;
   symbols.writePtr(ptr, std::move(previous));
-}
-
-template <class K>
-bool holds(const STE_Kind& k) {
-  return std::holds_alternative<K>(k);
 }
 
 }  // namespace

@@ -68,7 +68,7 @@ void type_component(const std::vector<int32_t>& members, const ComponentInput& i
   const std::vector<CommonDefs>& common_defs = ti.ti_common_defs;
   const int32_t start = start_function_index(state.predef_symbols, input.main_module_index);
   auto fail = [&] {
-    to_checked_function_types(members, ts, arena);
+    store_final_function_types(members, ts, arena);
     state.type_error = true;
     reset_component_state(ts);
   };
@@ -207,6 +207,65 @@ void check_quantification(const std::vector<QuantificationCheck>& checks, Attrib
 
 namespace {
 
+// Note [A written type must survive unification]
+// A function with a written type is typed with a fresh instance of that
+// type, whose variables unification may bind. The written type is the
+// function's type only when every one of its variables is still a
+// variable afterwards, each a different one: a variable bound to a type,
+// or two bound to each other, mean that the body needs a less general type
+// than the one written, and the two types are reported as conflicting.
+// Constructor variables and quantified variables are not bound by the
+// walk, so they are left out of the comparison.
+using Renaming = std::vector<std::pair<int32_t, int32_t>>;
+
+bool renames(const Type* before, const Type* after, Renaming& renaming);
+
+bool renames(const AType& before, const AType& after, Renaming& renaming) {
+  return renames(before.at_type, after.at_type, renaming);
+}
+
+bool renames_all(const std::vector<AType>& before, const std::vector<AType>& after, Renaming& renaming) {
+  if (before.size() != after.size()) return false;
+  for (size_t i = 0; i < before.size(); ++i)
+    if (!renames(before[i], after[i], renaming)) return false;
+  return true;
+}
+
+bool renames(const Type* before, const Type* after, Renaming& renaming) {
+  if (before == nullptr || after == nullptr) return before == after;
+  if (const auto* v = std::get_if<TempV>(before)) {
+    const auto* w = std::get_if<TempV>(after);
+    if (w == nullptr) return false;
+    for (const auto& [from, to] : renaming)
+      if ((from == v->number) != (to == w->number)) return false;
+    renaming.emplace_back(v->number, w->number);
+    return true;
+  }
+  if (const auto* a = std::get_if<TA>(before)) {
+    const auto* b = std::get_if<TA>(after);
+    return b != nullptr && renames_all(a->type_args, b->type_args, renaming);
+  }
+  if (const auto* a = std::get_if<TAS>(before)) {
+    const auto* b = std::get_if<TAS>(after);
+    return b != nullptr && renames_all(a->type_args, b->type_args, renaming);
+  }
+  if (const auto* a = std::get_if<TFun>(before)) {
+    const auto* b = std::get_if<TFun>(after);
+    return b != nullptr && renames(a->arg_type, b->arg_type, renaming) && renames(a->res_type, b->res_type, renaming);
+  }
+  if (const auto* a = std::get_if<TConsVarApp>(before)) {
+    const auto* b = std::get_if<TConsVarApp>(after);
+    return b == nullptr || renames_all(a->type_args, b->type_args, renaming);
+  }
+  return true;
+}
+
+// See Note [A written type must survive unification].
+bool instance_is_renaming(const TempSymbolType& before, const TempSymbolType& after) {
+  Renaming renaming;
+  return renames_all(before.tst_args, after.tst_args, renaming) && renames(before.tst_result, after.tst_result, renaming);
+}
+
 void list_function_type(File& out, bool attributes, const FunDef& def, const SymbolType& st) {
   out << def.fun_symb.id_name.view() << " :: ";
   write_formatted_type(out, Format{listing_properties(attributes), No}, st,
@@ -232,6 +291,16 @@ void tidy_up_function_type(int32_t fi, const std::vector<ExprInfoPtr>& ptrs, boo
                                    arena);
   } else if (const auto* expanded = std::get_if<ExpandedType>(&ft)) {
     st = expanded->symbol_type;
+    if (!instance_is_renaming(expanded->unsubstituted_instance, expanded->instance)) {
+      TypeVarEnv type_env(static_cast<size_t>(ts.ts_next_type_var), Type(TE{}));
+      AttributeEnv attr_env(partition.ap_groups.size(), TypeAttribute(TA_None{}));
+      const TempSymbolType derived_instance = expanded->instance;
+      ErrorAdmin quiet{File::memory(), ts.ts_error.ea_positions, true};
+      const SymbolType derived = check_derived_symbol_type(
+          false, true, derived_instance, {}, {}, partition.ap_group_coercions, partition.ap_groups, type_env, attr_env,
+          ts.ts_type_heaps, ts.ts_var_heap, ts.ts_expr_heap, quiet, arena);
+      report_type_conflict(derived, st, ts.ts_error);
+    }
     name_type_variables(st, ts.ts_type_heaps, expanded->instance.tst_lifted, arena);
   } else if (const auto* specified = std::get_if<SpecifiedType>(&ft)) {
     st = specified->symbol_type;
@@ -258,7 +327,7 @@ void tidyUpAndCheckFunctionTypes(const std::vector<int32_t>& members, const std:
   }
 }
 
-void to_checked_function_types(const std::vector<int32_t>& members, TypeState& ts, Arena& arena) {
+void store_final_function_types(const std::vector<int32_t>& members, TypeState& ts, Arena& arena) {
   for (int32_t fi : members) {
     FunctionType& ft = fun_type_at(ts.ts_fun_types, fi);
     std::visit(
@@ -275,7 +344,7 @@ void to_checked_function_types(const std::vector<int32_t>& members, TypeState& t
           } else if constexpr (std::is_same_v<E, UncheckedType>) {
             ft = CheckedType{name_symbol_type_variables(entry.temp_type.tst_arity, ts.ts_type_heaps, arena)};
           } else if constexpr (std::is_same_v<E, EmptyFunctionType>) {
-            rule_does_not_match("to_checked_function_types", "type");
+            rule_does_not_match("store_final_function_types", "type");
           }
         },
         FunctionType(ft));

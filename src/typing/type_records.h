@@ -544,9 +544,11 @@ void unique_attributes_of_derived_types(const std::vector<CommonDefs>& common_de
 void check_quantification(const std::vector<QuantificationCheck>& checks, AttributePartition& partition,
                           ErrorAdmin& error);
 // The final CheckedType of one member, listed on the out file with "-lt".
-// Stand-in in part: until the tidy-up of the pass exists, a derived type
-// is tidied by type support's check of derived types, and a specified type
-// is kept without the comparison with the derived one.
+// A derived type is tidied by type support's check of derived types; a
+// specified type is kept, and reported as conflicting with the derived one
+// when unification made it less general (see Note [A written type must
+// survive unification]). Stand-in in part: until the attributes of written
+// types are expanded, the attributes of the two are not compared.
 void tidy_up_function_type(int32_t fi, const std::vector<ExprInfoPtr>& ptrs, bool is_start,
                            Optional<bool> list_inferred_types, const AttributePartition& partition,
                            const Coercions& coercions, File& out_file, TypeState& ts, Arena& arena);
@@ -578,7 +580,7 @@ void coerce_coercion_group(const Ident& fun, const std::vector<TypeCoercion>& co
 
 // Makes the entry of every member a CheckedType, naming the variables of
 // types that are not checked yet.
-void to_checked_function_types(const std::vector<int32_t>& members, TypeState& ts, Arena& arena);
+void store_final_function_types(const std::vector<int32_t>& members, TypeState& ts, Arena& arena);
 
 // ---------------------------------------------------------------------------
 // Class instances

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -79,10 +80,21 @@ class ServerMemory : public ::testing::Test {
 // See Note [Who owns the nodes of cached definition modules]: the
 // definition modules read for one command and not kept are released after
 // it, and those kept are not read again. Under the address sanitizer a
-// command takes several times as long, so fewer are run there.
+// command takes some hundred times as long, so fewer are run there; and the
+// sanitizer holds freed memory back for a while (256 MB of it), which would
+// grow the server as much, so the server it starts holds none back.
 TEST_F(ServerMemory, StaysFlatOverTwoThousandCommandsOfAModuleWithImports) {
 #if defined(__SANITIZE_ADDRESS__)
-  constexpr int commands = 500;
+  constexpr int commands = 200;
+  const char* const options = std::getenv("ASAN_OPTIONS");
+  const std::string before = options != nullptr ? options : "";
+  const std::string held_back_none = (before.empty() ? "" : before + ":") + "quarantine_size_mb=0";
+  ::setenv("ASAN_OPTIONS", held_back_none.c_str(), 1);
+  struct Restore {
+    const char* const was;
+    const std::string before;
+    ~Restore() { was != nullptr ? ::setenv("ASAN_OPTIONS", before.c_str(), 1) : ::unsetenv("ASAN_OPTIONS"); }
+  } restore{options, before};
 #else
   constexpr int commands = 2000;
 #endif

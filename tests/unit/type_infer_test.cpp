@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <utility>
 #include <vector>
@@ -99,6 +100,62 @@ TEST_F(Inference, DerivedTypesOfSmallFunctions) {
             "via_let :: a -> a\n"
             "both :: a -> Int\n"
             "partial :: a -> a\n");
+}
+
+TEST_F(Inference, WrittenTypesMoreGeneralThanTheBodyConflict) {
+  auto written = [&](std::vector<const char*> args, const char* result) {
+    std::vector<std::pair<std::string, TypeVar>> vars;
+    auto type = [&](const char* name) -> AType {
+      const Type* t = nullptr;
+      if (std::string(name) == "Int") {
+        t = b.arena.make<Type>(TB{BasicType(BT_Int{})});
+      } else {
+        auto it = std::find_if(vars.begin(), vars.end(), [&](const auto& v) { return v.first == name; });
+        if (it == vars.end()) {
+          vars.emplace_back(name, TypeVar{b.arena.ident(name), b.type_heaps.th_vars.newPtr(TypeVarInfo(TVI_Empty{}))});
+          it = vars.end() - 1;
+        }
+        t = b.arena.make<Type>(TV{it->second});
+      }
+      return AType{TypeAttribute(TA_Multi{}), t};
+    };
+    SymbolType st;
+    for (const char* a : args) st.st_args.push_back(type(a));
+    st.st_arity = static_cast<int32_t>(args.size());
+    st.st_result = type(result);
+    for (const auto& v : vars) st.st_vars.push_back(v.second);
+    return st;
+  };
+  struct Case {
+    const char* name;
+    std::vector<const char*> args;
+    const char* result;
+  };
+  // Every function is "f x y = x" under its written type.
+  const std::vector<Case> cases{
+      {"exact", {"a", "b"}, "a"},        // the derived type itself
+      {"narrower", {"Int", "b"}, "Int"},  // an instance of it is fine too
+      {"swapped", {"a", "b"}, "b"},      // two variables made one
+      {"fixed", {"a", "b"}, "Int"},      // a variable made Int
+  };
+  std::vector<Group> components;
+  for (const Case& c : cases) {
+    const FreeVar x = b.var("x"), y = b.var("y");
+    const int32_t f = define(c.name, {x, y}, b.use(x), static_cast<int32_t>(components.size()) + 1);
+    defs[static_cast<size_t>(f)].fun_type = written(c.args, c.result);
+    components.push_back(Group{{f}});
+  }
+  const Run r = run(components);
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.errors,
+            "Type error [m.ovi,3,swapped]: specified type a b -> b conflicts with derived type a a -> a\n"
+            "Type error [m.ovi,4,fixed]: specified type a b -> Int conflicts with derived type Int a -> Int\n");
+  // Every function keeps its written type.
+  EXPECT_EQ(r.listing,
+            "exact :: a b -> a\n"
+            "narrower :: Int a -> Int\n"
+            "swapped :: a b -> b\n"
+            "fixed :: a b -> Int\n");
 }
 
 // R a = {val :: a, flag :: Bool}: the record type, its constructor and its

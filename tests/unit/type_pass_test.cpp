@@ -41,6 +41,36 @@ TEST(TypeComponent, FreshCoercionsAndBitSets) {
   EXPECT_EQ(new_marking_bit_set(0).size(), 1u);
 }
 
+TEST(TypeComponent, FinalTypesOfAFailedComponent) {
+  TypeBuilder t;
+  Arena arena;
+  TypeState ts;
+  // 0: inferred, arity 2, whatever was found before the error; 1: written,
+  // without lifted arguments; 2: already checked.
+  TempSymbolType inferred;
+  inferred.tst_arity = 2;
+  inferred.tst_args = {TypeBuilder::multi(t.Int()), TypeBuilder::multi(t.Int())};
+  inferred.tst_result = TypeBuilder::multi(t.Bool());
+  const TypeVar a = t.var("a");
+  SymbolType written = t.symbol_type({TypeBuilder::multi(t.tv(a))}, TypeBuilder::multi(t.tv(a)));
+  written.st_vars = {a};
+  const SymbolType checked = t.symbol_type({}, TypeBuilder::multi(t.Int()));
+  ts.ts_fun_types = {UncheckedType{inferred}, SpecifiedType{written, {}, TempSymbolType{}}, CheckedType{checked}};
+  ts.ts_type_heaps = std::move(t.heaps);
+
+  store_final_function_types({}, ts, arena);
+  EXPECT_TRUE(std::holds_alternative<UncheckedType>(ts.ts_fun_types[0]));
+  // A function listed twice is converted once.
+  store_final_function_types({0, 1, 2, 0}, ts, arena);
+  const SymbolType& most_general = std::get<CheckedType>(ts.ts_fun_types[0]).symbol_type;
+  EXPECT_EQ(test::printed(most_general, 0), "a b -> c");
+  EXPECT_EQ(most_general.st_arity, 2);
+  const SymbolType& kept = std::get<CheckedType>(ts.ts_fun_types[1]).symbol_type;
+  EXPECT_EQ(kept.st_args[0].at_type, written.st_args[0].at_type);
+  EXPECT_EQ(kept.st_result.at_type, written.st_result.at_type);
+  EXPECT_EQ(std::get<CheckedType>(ts.ts_fun_types[2]).symbol_type.st_result.at_type, checked.st_result.at_type);
+}
+
 TEST(TypeComponent, MarkingTypeVariablesToCheck) {
   TypeBuilder t;
   const Substitution subst{nullptr, t.type(TempV{0}), t.Int(), nullptr, t.type(TempV{33})};
