@@ -320,8 +320,9 @@ TEST_F(Compilation, TheCellsOfACompilationAreKeptWithItsArenaAndReleasedWhenItEn
     keep_or_release_ovd_arenas(cache);
     std::vector<VarInfoPtr> vars;
     std::vector<ExprInfoPtr> exprs;
-    for (int32_t i = 0; i < kVarCells; ++i) vars.push_back(cache.oc_heaps.hp_var_heap.newPtr(VarInfo(VI_Count{i, false})));
-    for (int32_t i = 0; i < kExprCells; ++i) exprs.push_back(cache.oc_heaps.hp_expression_heap.newPtr(ExprInfo(EI_Empty{})));
+    Heaps& heaps = cache.oc_heaps;
+    for (int32_t i = 0; i < kVarCells; ++i) vars.push_back(heaps.hp_var_heap.newPtr(VarInfo(VI_Count{i, false})));
+    for (int32_t i = 0; i < kExprCells; ++i) exprs.push_back(heaps.hp_expression_heap.newPtr(ExprInfo(EI_Empty{})));
     if (step.makes_nodes) cache.oc_arena.name("a node of a definition module");
     std::vector<OvdModule> modules;
     for (const char* name : step.cached) modules.push_back(module(name));
@@ -342,7 +343,8 @@ TEST_F(Compilation, TheCellsOfACompilationAreKeptWithItsArenaAndReleasedWhenItEn
       ASSERT_NE(count, nullptr);
       ASSERT_EQ(count->count, static_cast<int32_t>(i % kVarCells));
     }
-    for (ExprInfoPtr p : kept_exprs) ASSERT_TRUE(std::holds_alternative<EI_Empty>(cache.oc_heaps.hp_expression_heap.readPtr(p)));
+    for (ExprInfoPtr p : kept_exprs)
+      ASSERT_TRUE(std::holds_alternative<EI_Empty>(cache.oc_heaps.hp_expression_heap.readPtr(p)));
   }
 }
 

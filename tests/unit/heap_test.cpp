@@ -72,8 +72,8 @@ TEST(Heap, ReleasingSinceAMarkDestroysTheLaterCellsAndKeepsTheEarlierOnes) {
     size_t before;  // cells made before the mark
     size_t after;   // cells made after it
   };
-  const Case cases[] = {{0, 0},       {0, 1},    {0, 1024}, {0, 3000}, {1, 1},       {1023, 1},
-                        {1024, 1},    {1024, 0}, {1025, 2047}, {2048, 5000}, {700, 300}, {3000, 10}};
+  const Case cases[] = {{0, 0},    {0, 1},    {0, 1024},    {0, 3000},    {1, 1},     {1023, 1},
+                        {1024, 1}, {1024, 0}, {1025, 2047}, {2048, 5000}, {700, 300}, {3000, 10}};
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.before) + " before, " + std::to_string(c.after) + " after");
     auto shared = std::make_shared<int>(7);
