@@ -853,10 +853,11 @@ void check_caf_result_attribute(const TypeAttribute& attribute, ErrorAdmin& erro
 
 Optional<SymbolType> check_function_type(const Optional<SymbolType>& fun_type, bool is_caf, int32_t module,
                                          std::vector<CheckedTypeDef>& type_defs, std::vector<ClassDef>& class_defs,
-                                         const std::vector<OvdModule>& modules, Heaps& heaps, CheckState& cs) {
+                                         const std::vector<OvdModule>& modules, Heaps& heaps, CheckState& cs,
+                                         Arena& arena) {
   if (!fun_type) return No;
   CheckedTypeWithSpecials checked =
-      check_type_with_specials(module, *fun_type, SP_None{}, type_defs, class_defs, modules, heaps, cs);
+      check_type_with_specials(module, *fun_type, SP_None{}, type_defs, class_defs, modules, heaps, cs, arena);
   checked.type.st_context = add_fresh_context_vars(std::move(checked.type.st_context), heaps.hp_var_heap);
   if (is_caf) check_caf_result_attribute(checked.type.st_result.at_attribute, cs.cs_error);
   return Yes(std::move(checked.type));
@@ -1007,13 +1008,13 @@ void check_instance_member_counts(int32_t first, const std::vector<ClassInstance
 }
 
 void check_generic_def(int32_t g, int32_t module, CommonDefs& common, const std::vector<OvdModule>& modules,
-                       Heaps& heaps, CheckState& cs) {
+                       Heaps& heaps, CheckState& cs, Arena& arena) {
   GenericDef def = at(common.com_generic_defs, g);
   def.gen_ptr = heaps.hp_generic_heap.newPtr(
       GenericInfo{std::vector<std::vector<GenericClassInfo>>(kGenericClassTableSize), {}, {}, GlobalIndex{-1, -1}});
   push_error_admin(newPosition(def.gen_ident, def.gen_pos()), cs);
   CheckedTypeWithSpecials checked = check_type_with_specials(module, def.gen_type, SP_None{}, common.com_type_defs,
-                                                             common.com_class_defs, modules, heaps, cs);
+                                                             common.com_class_defs, modules, heaps, cs, arena);
   def.gen_type = std::move(checked.type);
   popErrorAdmin(cs);
   cs.cs_x.csx_needed_modules |= kNeedsStdGeneric;
@@ -1317,6 +1318,38 @@ std::vector<ImportTriple> import_triples(const std::vector<Import>& imports, con
   return triples;
 }
 
+// Note [Whole imported modules as a stand-in]
+// Until explicit imports are solved and the declarations of imported
+// modules entered as the explicit-import work will enter them, every import
+// makes the whole imported module visible: its own declarations and those
+// it imports, at level 0, each symbol once. The list of what was entered is
+// what the module's check removes again afterwards.
+//
+// Stand-in: every import is taken as an import of the whole module.
+std::vector<Declaration> enter_imported_modules(const std::vector<ImportTriple>& triples, const Ident& import_id,
+                                                const std::vector<OvdModule>& modules, CheckState& cs) {
+  std::vector<Declaration> entered;
+  for (const ImportTriple& t : triples) {
+    if (t.it_module < 0 || t.it_module >= count(modules)) continue;
+    push_error_admin(newPosition(import_id, t.it_position), cs);
+    const Declarations& declared = at(modules, t.it_module).ovd_declared;
+    for (const std::vector<Declaration>* list : {&declared.dcls_local_for_import, &declared.dcls_import}) {
+      for (const Declaration& d : *list) {
+        bool written = false;
+        if (const auto* imported = std::get_if<STE_Imported>(&d.decl_kind))
+          written = add_imported_declaration_to_symbol_table(d.decl_ident, *imported, d.decl_index, No, -1,
+                                                             cs.cs_symbol_table, cs.cs_error);
+        else if (holds<STE_FunctionOrMacro>(d.decl_kind))
+          written = add_function_declaration_to_symbol_table(d.decl_ident, d.decl_index, No, cs.cs_symbol_table,
+                                                             cs.cs_error);
+        if (written) entered.push_back(d);
+      }
+    }
+    popErrorAdmin(cs);
+  }
+  return entered;
+}
+
 // The declarations of a range of functions, in index order, put in front of
 // the list.
 void declare_functions(IndexRange range, const std::vector<FunDef>& fun_defs, std::vector<Declaration>& declarations) {
@@ -1330,25 +1363,67 @@ void declare_functions(IndexRange range, const std::vector<FunDef>& fun_defs, st
 
 // The type-level definitions of a module.
 //
-// Stand-in: until type definitions, classes, members and instances are
-// checked and the class dictionaries made, each class context and member
-// type only goes through the type checks of checktypes under its own
-// position (which stays the context), each member gets its type cell, and
-// the generic definitions are checked; no dictionary is made.
-DictionaryInfo check_type_level_definitions(int32_t module, CommonDefs& common, ModuleCheck& mc) {
+// Stand-in: until the type-level definitions are checked in their fixed
+// order, the type definitions are checked, then each class context and
+// member type under its own position (which stays the context), each member
+// gets its type cell, the classes get their dictionaries, the instances
+// their classes and types, and the generic definitions and cases are
+// checked.
+DictionaryInfo check_type_level_definitions(int32_t module, CommonDefs& common, ModuleCheck& mc, Arena& arena,
+                                            const std::optional<TypeDefCacheInfo>& cache_info = std::nullopt) {
+  check_all_type_definitions(module, cache_info, common, mc.modules, mc.heaps, mc.cs, arena);
   for (ClassDef& c : common.com_class_defs) {
     set_error_admin(newPosition(c.class_name, c.class_pos), mc.cs);
-    check_context_type_variables(c, mc.cs);
+    check_context_type_variables(module, c, common.com_type_defs, common.com_class_defs, mc.modules, mc.heaps, mc.cs,
+                                 arena);
   }
   for (MemberDef& m : common.com_member_defs) {
     set_error_admin(newPosition(m.me_symb, m.me_pos), mc.cs);
     m.me_type = check_type_of_member(module, std::move(m.me_type), common.com_type_defs, common.com_class_defs,
-                                     mc.modules, mc.heaps, mc.cs);
+                                     mc.modules, mc.heaps, mc.cs, arena);
+    // The class variables as the member's type names them: the variables
+    // among the arguments of its first context, its own class constraint.
+    m.me_list.clear();
+    if (!m.me_type.st_context.empty())
+      for (const Type* t : m.me_type.st_context.front().tc_types)
+        if (const auto* v = t == nullptr ? nullptr : std::get_if<TV>(t)) m.me_list.push_back(*v);
     m.me_type_ptr = mc.heaps.hp_var_heap.newPtr(VarInfo(VI_Empty{}));
   }
+  const DictionaryInfo dictionaries =
+      check_classes_and_create_dictionaries(module, common, mc.modules, mc.heaps, mc.cs.cs_symbol_table, arena);
+  for (ClassInstance& instance : common.com_instance_defs) {
+    set_error_admin(newPosition(instance.ins_ident, instance.ins_pos), mc.cs);
+    const InstanceClass found = look_up_instance_class(instance, module, common.com_class_defs, mc.modules, mc.cs);
+    popErrorAdmin(mc.cs);
+    if (!found.found) continue;
+    instance.ins_class.glob_module = found.class_index.glob_module;
+    instance.ins_class.glob_object.ds_index = found.class_index.glob_object;
+    check_type_of_instance(module, instance, common.com_type_defs, common.com_class_defs, mc.modules, mc.heaps,
+                           mc.cs, arena);
+  }
   for (int32_t g = 0; g < count(common.com_generic_defs); ++g)
-    check_generic_def(g, module, common, mc.modules, mc.heaps, mc.cs);
-  return DictionaryInfo{};
+    check_generic_def(g, module, common, mc.modules, mc.heaps, mc.cs, arena);
+  for (int32_t i = 0; i < count(common.com_gencase_defs); ++i)
+    check_generic_case(module, i, common.com_gencase_defs, common.com_generic_defs, mc.modules, mc.heaps, mc.cs,
+                       arena);
+  return dictionaries;
+}
+
+// The function types of definition module m with their specialisations,
+// each under the function's position.
+//
+// Stand-in: until the specialised functions of definition modules are
+// numbered, the types and their specialisations are only checked.
+void check_ovd_function_types(int32_t m, CommonDefs& common, ModuleCheck& mc) {
+  for (FunType& ft : at(mc.modules, m).ovd_functions) {
+    set_error_admin(newPosition(ft.ft_symb, ft.ft_pos), mc.cs);
+    CheckedTypeWithSpecials checked =
+        check_type_with_specials(m, std::move(ft.ft_type), std::move(ft.ft_specials), common.com_type_defs,
+                                 common.com_class_defs, mc.modules, mc.heaps, mc.cs, mc.cache_arena);
+    ft.ft_type = std::move(checked.type);
+    ft.ft_type.st_context = add_fresh_context_vars(std::move(ft.ft_type.st_context), mc.heaps.hp_var_heap);
+    ft.ft_specials = std::move(checked.specials);
+  }
 }
 
 // The macros of definition module m, checked at level 1.
@@ -1406,9 +1481,11 @@ void check_ovd_module_definitions(int32_t m, const std::vector<ImportTriple>& tr
   std::vector<Declaration> imported;
   for (const auto& [declarations, pos] : solved.si_declarations)
     imported.insert(imported.end(), declarations.begin(), declarations.end());
+  // See Note [Whole imported modules as a stand-in].
+  for (Declaration& d : enter_imported_modules(triples, mc.import_id, mc.modules, cs)) imported.push_back(std::move(d));
 
   CommonDefs common = at(mc.modules, m).ovd_common;
-  DictionaryInfo dictionaries = check_type_level_definitions(m, common, mc);
+  DictionaryInfo dictionaries = check_type_level_definitions(m, common, mc, mc.cache_arena);
   auto restore = [&] {
     restore_symbol_table_entries(declared, cGlobalScope, cs.cs_symbol_table);
     remove_declaration_arrays_from_symbol_table(imported, {}, cs.cs_symbol_table);
@@ -1417,6 +1494,7 @@ void check_ovd_module_definitions(int32_t m, const std::vector<ImportTriple>& tr
     restore();
     return;
   }
+  check_ovd_function_types(m, common, mc);
   check_ovd_macros(m, at(mc.modules, m).ovd_macros, mc);
   const Ident name = at(mc.modules, m).ovd_name;
   check_required_modules(name, ovd_extension, cs, mc.idents);
@@ -1535,6 +1613,18 @@ void check_predefined_module(int32_t m, ModuleCheck& mc) {
   check_ovd_module_definitions(m, {}, mc);
 }
 
+// Note [The predefined module's declarations]
+// Every module sees the predefined types and constructors (lists, tuples,
+// arrays, strings) without importing them: once the predefined module is
+// checked (or taken from the cache), its declarations are entered as
+// imported ones at level 0 for the whole module check, below everything a
+// module defines or imports, and taken out again at its end.
+std::vector<Declaration> predefined_module_declarations(const ModuleCheck& mc) {
+  const int32_t predefined = mc.cs.cs_predefined[PD_PredefinedModule].pds_def;
+  if (predefined < 0 || predefined >= count(mc.modules)) return {};
+  return at(mc.modules, predefined).ovd_declared.dcls_local_for_import;
+}
+
 // The number set of the modules the implementation module uses.
 Numbers collect_used_module_numbers(const std::vector<ImportTriple>& main_imports, int32_t main_ovd,
                                     const ModuleCheck& mc) {
@@ -1554,8 +1644,18 @@ void check_ovi_instances(CommonDefs&, ModuleCheck&) {}
 // Every function and macro of the implementation module, the Start rule
 // included.
 //
-// Stand-in: until functions are checked, their bodies stay as collected.
-void check_ovi_functions(std::vector<FunDef>&, ModuleCheck&) {}
+// Stand-in: until functions are checked, their bodies stay as collected;
+// only the written types of the functions are checked, each under the
+// function's position.
+void check_ovi_functions(int32_t module, std::vector<FunDef>& fun_defs, CommonDefs& common, ModuleCheck& mc) {
+  for (FunDef& f : fun_defs) {
+    if (!f.fun_type) continue;
+    set_error_admin(newPosition(f.fun_symb, f.fun_pos), mc.cs);
+    f.fun_type = check_function_type(f.fun_type, std::holds_alternative<FK_Caf>(f.fun_kind), module,
+                                     common.com_type_defs, common.com_class_defs, mc.modules, mc.heaps, mc.cs,
+                                     mc.module_arena);
+  }
+}
 
 // What the renumbering of the implementation module in the order of its
 // definition module finds: the instance row of the conversion table by
@@ -1708,13 +1808,25 @@ CheckModuleResult check_module(ScanModuleResult scanned, std::vector<OvdModule> 
 
   // Gate 2: the predefined module and the definition modules.
   if (predefined_number >= 0) check_predefined_module(predefined_number, mc);
+  // See Note [The predefined module's declarations].
+  const std::vector<Declaration> predefined_declarations = predefined_module_declarations(mc);
+  add_declaration_arrays_to_symbol_table(predefined_declarations, {}, symbol_heap, error);
+  auto remove_predefined_declarations = [&] {
+    remove_declaration_arrays_from_symbol_table(predefined_declarations, {}, symbol_heap);
+  };
   check_ovd_modules(main.mod_imports, mc);
-  if (!error.ea_ok) return stop();
+  if (!error.ea_ok) {
+    remove_predefined_declarations();
+    return stop();
+  }
 
   // Gate 3: the module's definitions in their arrays, and its renumbering in
   // the order of its definition module.
   CommonDefs common = make_common_defs(defs);
-  if (!combine_main_ovd_module(merged.conversions, common, mc)) return stop();
+  if (!combine_main_ovd_module(merged.conversions, common, mc)) {
+    remove_predefined_declarations();
+    return stop();
+  }
 
   // The module's imports and its own definitions.
   const std::vector<ImportTriple> main_triples = import_triples(main.mod_imports, symbol_heap);
@@ -1725,12 +1837,16 @@ CheckModuleResult check_module(ScanModuleResult scanned, std::vector<OvdModule> 
   SolvedImports solved = solve_explicit_imports(ovi_number, main_triples, modules, cs);
   for (const auto& [declarations, pos] : solved.si_declarations)
     out.ovi_import_array.insert(out.ovi_import_array.end(), declarations.begin(), declarations.end());
+  // See Note [Whole imported modules as a stand-in].
+  for (Declaration& d : enter_imported_modules(main_triples, mc.import_id, modules, cs))
+    out.ovi_import_array.push_back(std::move(d));
   check_explicit_import_completeness(ovi_number, solved, modules, cs);
   addGlobalDefinitionsToSymbolTable(ovi.declarations, cs);
 
-  check_type_level_definitions(main_ovd, common, mc);
+  check_type_level_definitions(main_ovd, common, mc, module_arena,
+                               TypeDefCacheInfo{merged.copied.copied_type_defs, cached});
   check_ovi_instances(common, mc);
-  check_ovi_functions(fun_defs, mc);
+  check_ovi_functions(main_ovd, fun_defs, common, mc);
   check_required_modules(main.mod_name, ovi_extension, cs, predefined_idents);
 
   out.ovi_name = main.mod_name;
@@ -1749,6 +1865,7 @@ CheckModuleResult check_module(ScanModuleResult scanned, std::vector<OvdModule> 
   }
   restore_symbol_table_entries(ovi.declarations, cGlobalScope, symbol_heap);
   remove_declaration_arrays_from_symbol_table(out.ovi_import_array, {}, symbol_heap);
+  remove_predefined_declarations();
   if (late_ok) {
     // Until local functions are checked, no local function declaration
     // joins the macros' range.

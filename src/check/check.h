@@ -241,7 +241,8 @@ std::vector<TypeContext> add_fresh_context_vars(std::vector<TypeContext> context
 // given fresh dictionary variables; No stays No.
 Optional<SymbolType> check_function_type(const Optional<SymbolType>& fun_type, bool is_caf, int32_t module,
                                          std::vector<CheckedTypeDef>& type_defs, std::vector<ClassDef>& class_defs,
-                                         const std::vector<OvdModule>& modules, Heaps& heaps, CheckState& cs);
+                                         const std::vector<OvdModule>& modules, Heaps& heaps, CheckState& cs,
+                                         Arena& arena);
 
 // "result type of CAF must be non-unique " for any attribute but none and
 // multi.
@@ -304,7 +305,7 @@ void check_instance_member_counts(int32_t first, const std::vector<ClassInstance
 // Generic definition g with a cell of generic information of its own, its
 // type checked under its position; the module needs StdGeneric.
 void check_generic_def(int32_t g, int32_t module, CommonDefs& common, const std::vector<OvdModule>& modules,
-                       Heaps& heaps, CheckState& cs);
+                       Heaps& heaps, CheckState& cs, Arena& arena);
 
 // The generic a case names: {module, index}, or {-1, -1} with "generic
 // undefined".
