@@ -16,6 +16,7 @@
 #include <fstream>
 #include <string>
 
+#include "altsyntax/parse.h"
 #include "check/check.h"
 #include "core/hashtable.h"
 #include "core/predef.h"
@@ -86,7 +87,7 @@ void checkOnce(const std::string& text) {
   if (!parsed.ok) return;
   const FileTimeFunction no_time = [](const std::string&) { return std::string(); };
   ScanModuleResult scanned = scan_module(parsed.module, {}, table, search, no_time, errors, true, false,
-                                         module_arena, cache_arena, predefined);
+                                         module_arena, cache_arena, predefined, read_module);
   remove_marked_identifiers(table);
   if (!scanned.ok) return;
 

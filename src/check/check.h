@@ -27,6 +27,12 @@ namespace ovc {
 // compilation to the next.
 using CheckArray = std::vector<std::vector<FunDef>>;
 
+// Stand-in: until function bodies are checked and transformed, the
+// functions leave module checking with the bodies definition collection gave
+// them, so no later phase may regroup them by the calls in their bodies; the
+// front end keeps the groups of "-strip" as they are while this is false.
+inline constexpr bool kFunctionBodiesAreTransformed = false;
+
 struct CheckModuleResult {
   bool ok = false;
   OviModule ovi_module;

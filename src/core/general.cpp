@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <string>
 
+#include "platform/idelink.h"
+
 namespace ovc {
 
 namespace {
@@ -14,6 +16,9 @@ namespace {
   std::fflush(first);
   std::fwrite(text.data(), 1, text.size(), stream);
   std::fflush(stream);
+  // No destructor runs from here; see Note [Queues removed however the
+  // process ends] in platform/idelink.cpp.
+  remove_open_thread_queues();
   std::_Exit(-1 & 0xff);
 }
 

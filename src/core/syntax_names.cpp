@@ -32,8 +32,9 @@ void* Arena::allocateInNewChunk(size_t size, size_t align) {
   // for this request.
   size_t last = chunks_ == nullptr ? kFirstChunkBytes / 2 : chunks_->size;
   size_t want = std::max(std::min(last * 2, kLargestChunkBytes), size + align + sizeof(Chunk));
-  void* raw = std::malloc(want);
-  if (raw == nullptr) throw std::bad_alloc();
+  // Through operator new, so that running out of memory here ends the way
+  // it does anywhere else: in the program's new handler.
+  void* raw = ::operator new(want);
   // See Note [Backing fresh memory at once] in platform/memory.h.
   if (want >= kBackedAtOnceBytes) back_fresh_memory(raw, want);
   auto* chunk = static_cast<Chunk*>(raw);
@@ -92,7 +93,7 @@ void Arena::release() {
   finalizers_ = nullptr;
   while (chunks_ != nullptr) {
     Chunk* next = chunks_->next;
-    std::free(chunks_);
+    ::operator delete(chunks_);
     chunks_ = next;
   }
   cursor_ = limit_ = nullptr;

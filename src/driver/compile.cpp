@@ -4,12 +4,15 @@
 #include <chrono>
 #include <thread>
 
+#include <algorithm>
+
 #include "backend/backendinterface.h"
 #include "core/general.h"
 #include "driver/filesystem.h"
 #include "driver/frontend.h"
 #include "parser/parse_original.h"
 #include "parser/scanner.h"
+#include "platform/fileinfo.h"
 #include "typesupport/type_io.h"
 
 namespace ovc {
@@ -127,6 +130,40 @@ std::optional<File> open_message_file(const std::string& path, FileMode mode) {
   return File::open(path, mode);
 }
 
+// Note [Message files that are module files]
+// The message files of "-RE" and "-RO" (and of their appending forms) are
+// opened before any module is read, and a module file named as one, by its
+// own path, another spelling of it or a link, would be emptied or written
+// into before it is read: its text would be lost. So before anything is
+// opened for writing, a message file that exists is compared, by device and
+// inode, with every file the reader could read, those of the search folders
+// whose names end in ".ovi" or ".ovd" (the imports are not known yet), and
+// the command stops when it is one of them.
+
+std::optional<std::string> module_file_at(const std::string& path, const SearchPaths& search_paths) {
+  if (path == stderr_path) return std::nullopt;
+  const std::optional<FileIdentity> target = file_identity(path);
+  if (!target) return std::nullopt;
+  auto is_module_file = [](const std::string& name) {
+    auto ends_with = [&](std::string_view ext) {
+      return name.size() >= ext.size() && name.compare(name.size() - ext.size(), ext.size(), ext) == 0;
+    };
+    return ends_with(".ovi") || ends_with(".ovd");
+  };
+  for (const FileLocation& loc : search_paths.sp_locations) {
+    const std::string candidate = loc.folder + loc.file_name;
+    if (file_identity(candidate) == target) return candidate;
+  }
+  for (const std::string& folder : search_paths.sp_paths) {
+    std::vector<std::string> names = folder_entries(folder);
+    std::sort(names.begin(), names.end());
+    for (const std::string& name : names) {
+      if (is_module_file(name) && file_identity(folder + name) == target) return folder + name;
+    }
+  }
+  return std::nullopt;
+}
+
 std::string strip_ovi_extension(std::string_view s) {
   constexpr std::string_view ext = ".ovi";
   if (s.size() >= ext.size() && s.substr(s.size() - ext.size()) == ext)
@@ -215,6 +252,11 @@ bool compile_modules(const std::vector<std::string>& module_arguments, const Ovc
 
 bool compile_module(const OvcOptions& options, const std::vector<std::string>& backend_arguments, OvdCache& cache,
                     const PredefinedIdents& predefined_idents) {
+  // See Note [Message files that are module files]
+  if (std::optional<std::string> module = module_file_at(options.errorPath, options.searchPaths))
+    fatal_stop("couldn't open error file \"" + options.errorPath + "\": it is the module file \"" + *module + "\"\n");
+  if (std::optional<std::string> module = module_file_at(options.outPath, options.searchPaths))
+    fatal_stop("couldn't open out file \"" + options.outPath + "\": it is the module file \"" + *module + "\"\n");
   std::optional<File> errors = open_message_file(options.errorPath, options.errorMode);
   if (!errors) fatal_stop("couldn't open error file \"" + options.errorPath + "\"\n");
   std::optional<File> out = open_message_file(options.outPath, options.outMode);
@@ -301,6 +343,14 @@ uint32_t parse_hex_int(std::string_view s) {
   return value;
 }
 
+bool is_thread_id(std::string_view s) {
+  if (s.empty()) return false;
+  for (char c : s)
+    if (!((c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'))) return false;
+  const size_t first = s.find_first_not_of('0');
+  return first == std::string_view::npos || s.size() - first <= 8;
+}
+
 MessageId register_ide_message() { return register_window_message("TovalCompiler"); }
 
 IdeMessage get_ide_message(ThreadMessageQueue& queue, MessageId id) {
@@ -343,7 +393,11 @@ std::optional<std::vector<std::string>> next_server_command(CompileServerLink& l
   if (request.got == 0) fatal_stop("compile_files 1");
   const uint32_t n = request.wParam;
   MappedString mapped = read_mapped_string(request.lParam, n);
-  if (!mapped.ok) fatal_stop("compile_files 2 ");
+  if (!mapped.ok) {
+    // The server owns the block from the post on, mapped or not.
+    close_handle(request.lParam);
+    fatal_stop("compile_files 2 ");
+  }
   // The last of the n bytes terminates the command line, whatever it is.
   std::string_view line(mapped.bytes);
   line = n > 0 ? line.substr(0, n - 1) : std::string_view();

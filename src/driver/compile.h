@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "check/check.h"
+#include "core/general.h"
 #include "core/hashtable.h"
 #include "core/listtypes.h"
 #include "core/modules.h"
@@ -71,6 +72,12 @@ inline constexpr std::string_view stderr_path = "_stderr_";
 // The message file at the path, opened in the mode; standard error for
 // "_stderr_". No value when the file cannot be opened.
 std::optional<File> open_message_file(const std::string& path, FileMode mode);
+
+// The path of the module file in the search folders (a file there whose
+// name ends in ".ovi" or ".ovd") that is the same file as path, by device
+// and inode; no value for "_stderr_" and a path where nothing is. See Note
+// [Message files that are module files] in compile.cpp.
+std::optional<std::string> module_file_at(const std::string& path, const SearchPaths& search_paths);
 
 // Without one final ".ovi".
 std::string strip_ovi_extension(std::string_view s);
@@ -197,6 +204,11 @@ std::vector<std::string> split_command_line(std::string_view line);
 // The IDE's thread id, written in upper-case hexadecimal. Never fails.
 uint32_t parse_hex_int(std::string_view s);
 
+// Whether s is a thread id as the IDE link writes one: upper-case
+// hexadecimal digits, at least one and no more than a 32-bit number holds
+// (leading zeros aside).
+bool is_thread_id(std::string_view s);
+
 // The small wrappers of the IDE link.
 MessageId register_ide_message();
 struct IdeMessage {
@@ -230,11 +242,14 @@ void compile_server_loop(CompileServerLink& link, const PerCommandFunction<State
 }
 
 // Exactly "-ide" and the IDE's thread id make a compile server, which ends
-// with success after "exit"; any other list is one command line.
+// with success after "exit"; any other list is one command line. An id that
+// is no thread id stops the program before the server's queue is opened.
 template <class State>
 bool compiler_loop(const PerCommandFunction<State>& compile, const std::vector<std::string>& arguments,
                    State& state) {
   if (arguments.size() == 2 && arguments[0] == "-ide") {
+    if (!is_thread_id(arguments[1]))
+      fatal_stop("-ide \"" + arguments[1] + "\" is not a thread id in upper-case hexadecimal\n");
     CompileServerLink link;
     link.message_id = register_ide_message();
     link.ide_thread = parse_hex_int(arguments[1]);

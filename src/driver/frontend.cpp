@@ -169,7 +169,8 @@ FrontEndResult checked_phases(FrontEndPhase phase, const FrontEndOptions& option
   transformGroups(cons_classes, groups, ovi.ovi_functions, common_defs, ovd_modules, options.fusion, main,
                   predef_symbols, predefined_idents, heaps, error);
 
-  if (options.strip) {
+  // See kFunctionBodiesAreTransformed.
+  if (options.strip && kFunctionBodiesAreTransformed) {
     // The roots: the Start rule when the main module defines it, the first
     // range of the module's functions (an empty list gives none), and the
     // instances, specialisations and generic cases of the module's own

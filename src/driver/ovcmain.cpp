@@ -1,5 +1,6 @@
 #include "driver/ovcmain.h"
 
+#include <new>
 #include <optional>
 
 #include "core/general.h"
@@ -43,6 +44,15 @@ std::vector<std::string> handle_argument_file(std::vector<std::string> arguments
 
 namespace {
 
+// Note [Running out of memory]
+// Memory can run out anywhere: a module that is one enormous table, a
+// module file larger than the memory, a server that has read too much.
+// Every allocation goes through operator new (the arenas' chunks too), so
+// one new handler, set when the program starts, ends the program there with
+// a message and exit status 255, like the driver's other fatal stops,
+// instead of an exception that nothing catches. It allocates nothing.
+void out_of_memory() { fatal_stop("out of memory\n"); }
+
 // The loop's state: the cache, deferred until the first command line, and the
 // table of predefined identifiers whose cells its symbol heap holds.
 struct CompileState {
@@ -58,6 +68,8 @@ bool compile2(const std::vector<std::string>& arguments, CompileState& state) {
 }  // namespace
 
 int ovcmain(std::vector<std::string> args) {
+  // See Note [Running out of memory]
+  std::set_new_handler(out_of_memory);
   ReturnCode return_code;
   return_code.set_return_code(0);
   std::vector<std::string> arguments = handle_argument_file(std::move(args));

@@ -34,6 +34,7 @@ bool tryClassVariable(ClassVariable& v, ParseState& ps);
 InstanceHead wantInstanceTypes(ParseState& ps);
 bool class_member_block_follows(Token t, ParseState& ps);
 void parse_instance_body(Token t, ParseState& ps);
+std::vector<PDef> parse_member_list(ParseContext context, ParseState& ps);
 
 // Stands for the type constructor of a generic case or derive item that
 // failed to parse; nothing reads it, because the module has failed.
@@ -153,7 +154,7 @@ PDef parse_class(const Position& pos, ParseContext context, ParseState& ps) {
   // MemberBlock = MemberBlockStart {Definition} EndOfGroup
   if (class_member_block_follows(t, ps)) {
     Ident class_ident = ident(name, IC_Class{}, ps);
-    std::vector<PDef> members = parse_definition_list((context | PC_ClassMembers) & ~PC_Global, ps);
+    std::vector<PDef> members = parse_member_list(context, ps);
     want_end_of_group("class", ps);
     return mkDef(PD_Class(ps.ps_arena, {make_class_def(class_ident), std::move(members)}), ps);
   }
@@ -167,6 +168,17 @@ PDef parse_class(const Position& pos, ParseContext context, ParseState& ps) {
   return mkDef(PD_Class(ps.ps_arena, {make_class_def(class_ident), {}}), ps);
 }
 
+// MemberList = {Definition}
+// The members of a class or instance. See Note [The rest of a definition
+// nested too deeply] in parse_original.cpp: a member is no outermost
+// definition.
+std::vector<PDef> parse_member_list(ParseContext context, ParseState& ps) {
+  ps.ps_member_lists += 1;
+  std::vector<PDef> members = parse_definition_list((context | PC_ClassMembers) & ~PC_Global, ps);
+  ps.ps_member_lists -= 1;
+  return members;
+}
+
 // Instance = "instance" Ident InstanceHead ({"," InstanceHead} | Specials | InstanceBodyStart {Definition} EndOfGroup)
 PDef parse_instance(const Position& pos, ParseContext context, ParseState& ps) {
   std::string name = want_identifier(ps);
@@ -176,7 +188,7 @@ PDef parse_instance(const Position& pos, ParseContext context, ParseState& ps) {
   Token t = next(SC::TypeContext, ps);
   if (context & PC_Implementation) {
     parse_instance_body(t, ps);
-    std::vector<PDef> members = parse_definition_list((context | PC_ClassMembers) & ~PC_Global, ps);
+    std::vector<PDef> members = parse_member_list(context, ps);
     want_end_of_group("instance", ps);
     return mkDef(
         PD_Instance(ps.ps_arena, {ParsedInstanceAndMembers{class_ident, instance_ident, std::move(head.types),

@@ -333,6 +333,13 @@ inline bool parse_simple_expression_with_token(bool lhs, const Token& t, PExpr& 
                                              ParseState& ps) {
   after.delivered = false;
   if (bound) {
+    // A bound pattern holds a simple pattern, which may be bound again; see
+    // Note [Nesting depth].
+    DepthGuard guard(ps);
+    if (guard.tooDeep()) {
+      e = emptyExpr(ps);
+      return true;
+    }
     PExpr p = nullptr;
     if (parse_next_simple_expression(true, p, after, ps)) {
       e = mk(PE_Bound{Bind<PExpr, Ident>{p, x}}, ps);
@@ -449,6 +456,10 @@ bool parse_let_expression(bool strict, PExpr& e, ParseState& ps) {
 
 // If = "if" SimpleExpression SimpleExpression SimpleExpression
 PExpr parse_if(ParseState& ps) {
+  // The parts are simple expressions, not expressions, so an "if" in a part
+  // counts its own depth; see Note [Nesting depth].
+  DepthGuard guard(ps);
+  if (guard.tooDeep()) return emptyExpr(ps);
   Ident id = makeInternalIdent("_if", ps);
   PExpr c = wantSimpleRhsExpression("condition of if", ps);
   PExpr th = wantSimpleRhsExpression("then-part of if", ps);
@@ -575,6 +586,8 @@ PExpr parse_list_comprehension_rest(PExpr element, ListKind kind, ParseState& ps
   }
   if (is(t, TK::ExclamationToken) && kind != LK_Overloaded) {
     auto [c, n] = tail_strict_cons_and_nil_symbol_index(kind);
+    // This want never writes: a "!" after an expression is read as a unique
+    // selection unless "]" follows it, so here "]" always does.
     want(SC::FunctionContext, "list comprehension", TK::SquareCloseToken, ps);
     return mk(PE_ListCompr{c, n, element, qualifiers}, ps);
   }
@@ -867,6 +880,10 @@ PDef node_definition(PExpr pattern, PExpr e, ParseState& ps) {
 // are the runs of them that equal_update joins.
 PExpr build_updates(PExpr e, const Optional<Ident>& type, NestedUpdate* from, NestedUpdate* to, int32_t d,
                     ParseState& ps) {
+  // Every field of a path nests one update in the next; see Note [Nesting
+  // depth].
+  DepthGuard guard(ps);
+  if (guard.tooDeep()) return emptyExpr(ps);
   stable_sort_updates(from, to);
   if (from != to && starts_with_field(*from)) return build_record_update(e, type, from, to, d, ps);
   return build_array_updates(e, from, to, d, ps);
@@ -1094,6 +1111,7 @@ PExpr parse_list_elements(bool lhs, Token t, ListKind kind, ParseState& ps) {
         bool tail_strict = false;
         if (is(w, TK::SquareCloseToken)) {
         } else if (is(w, TK::ExclamationToken) && kind != LK_Overloaded) {
+          // Never writes, for the reason the list comprehension's "!]" gives.
           want(SC::FunctionContext, "dot dot expression", TK::SquareCloseToken, ps);
           tail_strict = true;
         } else {

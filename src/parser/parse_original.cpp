@@ -301,6 +301,8 @@ std::vector<PDef> parse_definitions(ParseContext context, ParseState& ps) {
     Token t = next(SC::FunctionContext, ps);
     if (is(t, TK::EndOfFileToken)) return collected;
     error("want definitions", t, "End of file", ps);
+    // Entered only while skipping, so the skip ends at an end token and this
+    // never writes "definitions" itself.
     want_end_of_definition("definitions", ps);
   }
 }
@@ -335,6 +337,13 @@ void skip_stray_token(ParseState& ps) {
 
 // Definition
 bool try_definition(ParseContext context, PDef& def, ParseState& ps) {
+  // See Note [The rest of a definition nested too deeply]
+  if ((context & PC_Global) && !skipping(ps)) {
+    // A definition begins with no EndGroupToken held: the groups open for
+    // the parser are those on the stack.
+    ps.ps_definition_groups = static_cast<int32_t>(ps.ps_scan_state.ss_offsides.size());
+    ps.ps_definition_braces = ps.ps_scan_state.ss_open_braces;
+  }
   Token t = next(SC::GeneralContext, ps);
   LinePos pos = linePos(ps);
   return parse_definition(t, Position(std::move(pos)), context, def, ps);
@@ -827,6 +836,7 @@ inline void parse_root_expression(Lookahead& end, ParseState& ps) {
 [[gnu::noinline]] void parse_other_root_expression_end(Lookahead& end, ParseState& ps) {
   if (skipping(ps)) {
     give_back(end, ps);
+    // While skipping, the skip ends at an end token: this never writes.
     want_end_of_definition("root expression", ps);
     return;
   }
@@ -873,6 +883,8 @@ inline void parse_root_expression(Lookahead& end, ParseState& ps) {
   }
   end.delivered = false;
   error("root expression", end.token, "end of root expression", ps);
+  // The error above starts the skip, which ends at an end token: this never
+  // writes "root expression" a second time.
   want_end_of_definition("root expression", ps);
 }
 
@@ -1135,9 +1147,94 @@ std::string wantImportCodeString(const Token& t, ParseState& ps) {
   return std::string();
 }
 
+// Note [The rest of a definition nested too deeply]
+// A construct given up for its depth leaves the parser as deep inside the
+// definition as the limit, and the source deeper still: the brackets and
+// groups opened past the limit close one after another behind it. Were
+// parsing to take up again at the end of the innermost definition, the
+// definitions around it would meet those closing tokens and report them,
+// a message or two per level for as many levels as the source has. So
+// after such a stop no inner definition ends the skip: the parser stays in
+// the skipping mode until it is back in the global definition that holds
+// the construct (a class or instance with its members counts as one) with
+// no construct open (ps_nesting 0) and no list of members (ps_member_lists
+// 0), or in the loop over the global definitions, and skips from there to
+// the next definition of the level that definition began at.
+//
+// With the layout rule the level is the number of groups open for the
+// parser when the definition began (open_layout_groups). The next
+// definition of the level is a NewDefinitionToken with no more groups open,
+// or, once the last inner group has closed, a token no further right than
+// the column of the level's group (the layout rule marks a new definition
+// after closed groups only when an "of" opened the last of them); an
+// EndGroupToken that closes the level ends it too. Without the layout rule
+// the level is the number of curly brackets scanned and not closed when the
+// definition began: the next definition is after a ";" with no more open,
+// and a "}" that closes the level ends it.
+
+// The rest of the outermost definition after a construct nested too deeply,
+// up to the next definition of its level. See Note [The rest of a
+// definition nested too deeply].
+void skip_rest_of_deep_definition(ParseState& ps) {
+  ps.ps_skipping = false;
+  ps.ps_nesting_stopped = false;
+  // The groups open for the parser after the last of a run of
+  // EndGroupTokens, -1 outside a run. The token that closes groups puts
+  // the EndGroupTokens of them all in front of itself, so a run is counted
+  // once, at its first token, and then one by one.
+  int32_t groups = -1;
+  for (;;) {
+    const Token t = next(SC::FunctionContext, ps);
+    if (is(t, TK::EndOfFileToken)) {
+      back(ps);
+      return;
+    }
+    if (!useLayout(ps)) {
+      const int64_t braces = ps.ps_scan_state.ss_open_braces;
+      if (is(t, TK::SemicolonToken) && braces <= ps.ps_definition_braces) return;
+      if (is(t, TK::CurlyCloseToken) && braces < ps.ps_definition_braces) {
+        back(ps);
+        return;
+      }
+      continue;
+    }
+    if (!is(t, TK::EndGroupToken)) {
+      groups = -1;
+      if (is(t, TK::NewDefinitionToken) && open_layout_groups(ps.ps_scan_state) <= ps.ps_definition_groups) return;
+      continue;
+    }
+    groups = groups < 0 ? open_layout_groups(ps.ps_scan_state) : groups - 1;
+    if (groups < ps.ps_definition_groups) {
+      back(ps);
+      return;
+    }
+    if (groups == ps.ps_definition_groups) {
+      // The last inner group closed: the token after it begins the next
+      // definition when it stands no further right than the group's
+      // column, where the definitions of the group begin.
+      const Token u = next(SC::FunctionContext, ps);
+      const bool layout_token =
+          is(u, TK::NewDefinitionToken) || is(u, TK::EndGroupToken) || is(u, TK::EndOfFileToken);
+      const int32_t column = position(ps).fp_col;
+      back(ps);
+      const std::vector<OffsideGroup>& stack = ps.ps_scan_state.ss_offsides;
+      const size_t level = static_cast<size_t>(ps.ps_definition_groups);
+      const bool begins_next = !layout_token && (stack.size() < level || column <= stack[level - 1].og_column);
+      if (begins_next) return;
+      // An EndGroupToken may begin a run of its own.
+      if (is(u, TK::EndGroupToken)) groups = -1;
+    }
+  }
+}
+
 // EndOfDefinition = NewDefinition | ";" [NewDefinition] | (an end left unread)
 // See Note [Where skipping stops].
 void want_end_of_definition(std::string_view context, ParseState& ps) {
+  // See Note [The rest of a definition nested too deeply]
+  if (ps.ps_nesting_stopped) {
+    if (ps.ps_nesting == 0 && ps.ps_member_lists == 0) skip_rest_of_deep_definition(ps);
+    return;
+  }
   // Note [Where skipping stops]
   // After an error the rest of the definition is skipped up to the next
   // token that can end a definition. With the layout rule these are the
@@ -1184,6 +1281,9 @@ void want_end_of_definition(std::string_view context, ParseState& ps) {
       }
     }
     error(ctx, t, "end of definition", ps);
+    // A second round, whose report would have no context, is never written:
+    // the skip after the first report only stops at a token that ends a
+    // definition.
     ctx = std::string_view();
   }
 }
@@ -1390,7 +1490,10 @@ ParseModuleResult parse_module(const Ident& module_ident, const Position& import
   if (!opened) {
     error_file << "Error ";
     write_position(error_file, import_position);
-    error_file << ": " << file_name << " could not be imported\n";
+    if (const std::optional<std::string> refused = refused_module_file(file_name, search_paths))
+      error_file << ": " << *refused << " could not be read: not a regular file\n";
+    else
+      error_file << ": " << file_name << " could not be imported\n";
     ParseModuleResult result;
     result.ok = false;
     result.module.mod_name = module_ident;

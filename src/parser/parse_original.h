@@ -283,6 +283,15 @@ struct ParseState {
   const PredefinedIdents& ps_predefined;
   // How deeply the constructs being parsed nest; see Note [Nesting depth].
   int32_t ps_nesting = 0;
+  // Whether a construct nested too deeply was given up in the definition
+  // being parsed, how many lists of class or instance members are being
+  // parsed, and the groups of the layout rule and the curly brackets open
+  // where the last global definition began. See Note [The rest of a
+  // definition nested too deeply] in parse_original.cpp.
+  bool ps_nesting_stopped = false;
+  int32_t ps_member_lists = 0;
+  int32_t ps_definition_groups = 0;
+  int64_t ps_definition_braces = 0;
   // The placeholder nodes of the want operations, made once per module.
   const ParsedExpr* ps_empty_expr = nullptr;
   const ParsedExpr* ps_wildcard_expr = nullptr;

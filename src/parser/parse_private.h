@@ -101,7 +101,15 @@ constexpr size_t kMaxDigits = 11;  // "-2147483648"
 // nest without end, so the constructs that recurse count their depth; beyond
 // kMaxParseNesting the construct is reported as a parse error and not
 // followed. Parsing then goes on in the skipping mode like after any other
-// error, and the definition is given up at its end.
+// error, and the rest of the outermost definition around it is skipped
+// (Note [The rest of a definition nested too deeply] in parse_original.cpp).
+// Every construct that can hold itself counts, whatever the path from it to
+// itself: brackets, lists, records, guards, local definitions, types, and
+// also those reached without a bracket: the parts of an "if", the pattern
+// of a bound variable, and the fields of an update's path, each of which
+// nests the update of the next. What is only long (the elements of a list,
+// the arguments of an application, the definitions of a group) is read in
+// a loop and costs no depth.
 
 // The grammar reaches the state only through these; see Note [Skipping after
 // a parse error] in parse_original.cpp.
@@ -241,7 +249,10 @@ inline TypeP typeError(ParseState& ps) {
 inline Ident dummyIdent() { return Ident{}; }
 
 // The nesting error; see Note [Nesting depth].
-inline void reportTooDeep(ParseState& ps) { errorMessage("nesting", "constructs nested too deeply", ps); }
+inline void reportTooDeep(ParseState& ps) {
+  errorMessage("nesting", "constructs nested too deeply", ps);
+  ps.ps_nesting_stopped = true;
+}
 
 class DepthGuard {
  public:

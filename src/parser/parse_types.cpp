@@ -840,6 +840,8 @@ bool parseListType(TypeP& type, ParseState& ps) {
       type = symbol(tail_index, &element);
       return true;
     }
+    // No input reaches this: a "!" that no "]" follows is taken by the type
+    // parser as the mark of one more argument before it gets here.
     error("List type", w, "]", ps);
     return false;
   }

@@ -1633,7 +1633,10 @@ class Collector {
     return ArenaList<ParsedSelection>(*admin_.cadm_arena, result);
   }
 
-  PExpr walk(const PE_List& x, PExpr) { return list_expr(admin_, exprs(x.exprs.vec())); }
+  PExpr walk(const PE_List& x, PExpr) {
+    if (is_cons_cell(x)) return list_spine(x);
+    return list_expr(admin_, exprs(x.exprs.vec()));
+  }
   PExpr walk(const PE_Tuple& x, PExpr) { return mk(admin_, PE_Tuple{exprs(x.elems)}); }
   PExpr walk(const PE_Bound& x, PExpr) {
     return mk(admin_, PE_Bound{Bind<PExpr, Ident>{expr(x.bind_src), x.bind_dst}});
@@ -1697,12 +1700,52 @@ class Collector {
     return expr(transform_update_comprehension({x->array}, {x->update}, {x->var}, x->var, x->qualifiers.vec(), admin_));
   }
   PExpr walk(const PE_Sequ& x, PExpr) { return expr(transform_sequence(x.sequence, admin_)); }
-  PExpr walk(const PE_ArrayDenot& x, PExpr) { return expr(transform_array_denotation(x.elems, admin_)); }
+  PExpr walk(const PE_ArrayDenot& x, PExpr) {
+    // See Note [Long denotations cost no depth]. The chain of updates
+    // holds the elements, the last one innermost, and otherwise only
+    // identifiers and numbers, which the walk leaves as they are.
+    std::vector<PExpr> elems(x.elems.size());
+    for (size_t i = x.elems.size(); i-- > 0;) elems[i] = expr(x.elems[i]);
+    return transform_array_denotation(elems, admin_);
+  }
   // Identifiers, literals, wildcards, array and dynamic patterns, generic
   // names, code blocks and the empty expression stay as they are.
   template <class Other>
   PExpr walk(const Other&, PExpr e) {
     return e;
+  }
+
+  // Note [Long denotations cost no depth]
+  // A list denotation is a chain of cons cells, [cons, element, rest], one
+  // inside the next and all with the same cons, and an array denotation a
+  // chain of updates, one per element; both are as deep as they are long.
+  // A table of data is long, not deeply nested, so the walk follows these
+  // chains in a loop and counts its depth only into the elements: a cell
+  // is walked in the order the walk into the tail would take (the cons,
+  // the element, then the rest), and the same cells are rebuilt from the
+  // end.
+
+  // A list of three parts may begin a chain; whether its rest goes on with
+  // it is told by next_cons_cell.
+  static bool is_cons_cell(const PE_List& x) { return x.exprs.size() == 3; }
+  static const PE_List* next_cons_cell(const PE_List& x) {
+    const auto* tail = std::get_if<PE_List>(x.exprs[2]);
+    return tail != nullptr && tail->exprs.size() == 3 && tail->exprs[0] == x.exprs[0] ? tail : nullptr;
+  }
+  PExpr list_spine(const PE_List& first) {
+    std::vector<std::pair<PExpr, PExpr>> cells;
+    const PE_List* cell = &first;
+    for (;;) {
+      PExpr cons = expr(cell->exprs[0]);
+      PExpr element = expr(cell->exprs[1]);
+      cells.emplace_back(cons, element);
+      const PE_List* next = next_cons_cell(*cell);
+      if (next == nullptr) break;
+      cell = next;
+    }
+    PExpr rest = expr(cell->exprs[2]);
+    for (size_t i = cells.size(); i-- > 0;) rest = list_expr(admin_, {cells[i].first, cells[i].second, rest});
+    return rest;
   }
 
   // See Note [Depth of generated code].

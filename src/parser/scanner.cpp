@@ -7,6 +7,7 @@
 
 #include "core/general.h"
 #include "core/utilities.h"
+#include "platform/fileinfo.h"
 
 namespace ovc {
 
@@ -296,8 +297,7 @@ struct CharTables {
     }
     const std::pair<char, TokenKind> singles[] = {
         {'(', TokenKind::OpenToken},         {')', TokenKind::CloseToken}, {'[', TokenKind::SquareOpenToken},
-        {']', TokenKind::SquareCloseToken}, {',', TokenKind::CommaToken}, {';', TokenKind::SemicolonToken},
-        {'}', TokenKind::CurlyCloseToken}};
+        {']', TokenKind::SquareCloseToken}, {',', TokenKind::CommaToken}, {';', TokenKind::SemicolonToken}};
     for (const auto& [c, kind] : singles) {
       token_start[static_cast<unsigned char>(c)] |= single_token_bit;
       single_kind[static_cast<unsigned char>(c)] = kind;
@@ -1454,17 +1454,33 @@ ScanState newScanState(LineReader file, const std::string& file_name) {
   return s;
 }
 
+// Note [Module files that are no regular files]
+// A module file is read whole, so one that never ends (a device such as
+// /dev/zero) would be read until memory runs out, and opening a FIFO waits
+// for a writer that may never come. The search takes only regular files
+// (through a symbolic link too): it passes over a folder of the name, as
+// over no file at all, and stops at anything else of the name, which is
+// refused, so that the module is not silently read from a later folder.
+
+// The file of the name in the search folders, opened, and its path. The
+// search stops at a file of the name that is neither a regular file nor a
+// folder; refused is then True. See Note [Module files that are no regular
+// files].
 std::optional<LineReader> open_in_search_paths(const std::string& file_name, const SearchPaths& search_paths,
-                                               std::string& path) {
+                                               std::string& path, bool& refused) {
+  refused = false;
+  auto open_at = [&](const std::string& candidate) -> std::optional<LineReader> {
+    path = candidate;
+    if (std::optional<LineReader> file = LineReader::open(path)) return file;
+    refused = file_kind(path) == FileKind::Other;
+    return std::nullopt;
+  };
   for (const FileLocation& loc : search_paths.sp_locations) {
-    if (loc.file_name == file_name) {
-      path = loc.folder + file_name;
-      return LineReader::open(path);
-    }
+    if (loc.file_name == file_name) return open_at(loc.folder + file_name);
   }
   for (const std::string& folder : search_paths.sp_paths) {
-    path = folder + file_name;
-    if (auto file = LineReader::open(path)) return file;
+    if (auto file = open_at(folder + file_name)) return file;
+    if (refused) return std::nullopt;
   }
   return std::nullopt;
 }
@@ -1473,14 +1489,23 @@ std::optional<LineReader> open_in_search_paths(const std::string& file_name, con
 
 std::optional<std::string> find_module_file(const std::string& file_name, const SearchPaths& search_paths) {
   std::string path;
-  if (!open_in_search_paths(file_name, search_paths, path)) return std::nullopt;
+  bool refused = false;
+  if (!open_in_search_paths(file_name, search_paths, path, refused)) return std::nullopt;
+  return path;
+}
+
+std::optional<std::string> refused_module_file(const std::string& file_name, const SearchPaths& search_paths) {
+  std::string path;
+  bool refused = false;
+  if (open_in_search_paths(file_name, search_paths, path, refused) || !refused) return std::nullopt;
   return path;
 }
 
 std::optional<OpenedScanner> open_scanner(const std::string& file_name, const SearchPaths& search_paths,
                                           const FileTimeFunction& file_time) {
   std::string path;
-  std::optional<LineReader> file = open_in_search_paths(file_name, search_paths, path);
+  bool refused = false;
+  std::optional<LineReader> file = open_in_search_paths(file_name, search_paths, path, refused);
   if (!file) return std::nullopt;
   std::string time = file_time ? file_time(path) : std::string();
   return OpenedScanner{newScanState(std::move(*file), file_name), std::move(time)};
@@ -1906,11 +1931,14 @@ inline bool startsPlainIdent(char c, ScanContext context) {
   const size_t start = in.inp_index - 1;
   // See Note [The common symbols and denotations in short]
   switch (c) {
+    // See Note [Curly brackets counted as scanned]
     case '{':
       if (context != ScanContext::CodeContext && peekNormal(in) != '|') {
+        state.ss_open_braces += 1;
         return tokenInto(K::CurlyOpenToken, state, slot);
       }
       break;
+    case '}': state.ss_open_braces -= 1; return tokenInto(K::CurlyCloseToken, state, slot);
     case '=': {
       const int n = peekNormal(in);
       if (!isSpecialCode(n)) {
@@ -2068,7 +2096,12 @@ inline void scanInto(char c, ScanContext context, ScanState& state, LongToken& s
 // look-ahead may find another group-opening token, which looks ahead in its
 // turn; whatever those inner look-aheads do to the offside stack is undone,
 // and the only column that counts is that of the token right after the
-// opener. Two things keep this sound on any input:
+// opener. The undoing costs what the look-ahead changed, not the depth of
+// the stack, which a crafted module makes as deep as it has openers: the
+// groups it closed that were there before it are kept as they are taken off
+// (ss_peek_popped, below the lowest size the stack reached, ss_peek_floor)
+// and put back, and those it opened are dropped. Two things keep this sound
+// on any input:
 //  - The token buffer is as it was after the look-ahead, so the opener is
 //    again the newest token with the tokens before it beneath it. Otherwise
 //    every look-ahead would push an older token out of the three-token
@@ -2081,6 +2114,17 @@ inline void scanInto(char c, ScanContext context, ScanState& state, LongToken& s
 //    behaviour short of writing that many openers in a row, and no run of
 //    openers can exhaust the stack.
 
+// Takes the innermost group off the offside stack; in a look-ahead, a
+// group that was there when it began is kept to be put back. See Note
+// [Look-ahead of the layout rule].
+inline void pop_group(ScanState& state) {
+  if (state.ss_peek_depth > 0 && state.ss_offsides.size() == state.ss_peek_floor) {
+    state.ss_peek_popped.push_back(state.ss_offsides.back());
+    state.ss_peek_floor -= 1;
+  }
+  state.ss_offsides.pop_back();
+}
+
 // Opens a group for the newest token when it opens one.
 // See Note [The delivered token is the newest buffered one]
 void push_offside_group(ScanState& state) {
@@ -2091,16 +2135,21 @@ void push_offside_group(ScanState& state) {
   const LayoutCause opener = causeOf(state.ss_tokens.newest());
   const TokenKind opener_kind = state.ss_tokens.newest().lt_token.kind;
   const TokenBuffer::Mark mark = state.ss_tokens.buffer_mark();
-  const int32_t depth = state.ss_peek_depth;
-  if (state.ss_peek_offsides.size() <= static_cast<size_t>(depth)) state.ss_peek_offsides.resize(depth + 1);
-  state.ss_peek_offsides[depth] = state.ss_offsides;
+  const size_t outer_floor = state.ss_peek_floor;
+  const size_t popped_before = state.ss_peek_popped.size();
+  state.ss_peek_floor = state.ss_offsides.size();
   state.ss_peek_depth += 1;
   advance(ScanContext::FunctionContext, state);
   state.ss_peek_depth -= 1;
   int32_t col2 = state.ss_tokens.newest().lt_position.fp_col;
   tokenBack(state);
   state.ss_tokens.buffer_restore(mark);
-  state.ss_offsides.swap(state.ss_peek_offsides[depth]);
+  // The groups the look-ahead opened go, and those it closed come back.
+  state.ss_offsides.resize(state.ss_peek_floor);
+  for (size_t i = state.ss_peek_popped.size(); i-- > popped_before;)
+    state.ss_offsides.push_back(state.ss_peek_popped[i]);
+  state.ss_peek_popped.resize(popped_before);
+  state.ss_peek_floor = outer_floor;
   offsides_changed(state);
   if (col2 == 1) {
     tokenBack(state);
@@ -2140,7 +2189,7 @@ inline void layout_rule(ScanState& state) {
     while (!state.ss_offsides.empty() && state.ss_offsides.back().og_column > col) {
       b_last = state.ss_offsides.back().og_of_or_special;
       last_column = state.ss_offsides.back().og_column;
-      state.ss_offsides.pop_back();
+      pop_group(state);
       n += 1;
     }
     offsides_changed(state);
@@ -2158,7 +2207,7 @@ inline void layout_rule(ScanState& state) {
     return;
   }
   if (kind == TokenKind::InToken) {
-    state.ss_offsides.pop_back();
+    pop_group(state);
     offsides_changed(state);
     return;
   }
@@ -2581,6 +2630,29 @@ void setFlag(ScanState& state, int32_t flag, bool on) {
 
 void set_use_layout(bool on, ScanState& state) { setFlag(state, SF_UseLayout, on); }
 void set_underscore_idents(bool on, ScanState& state) { setFlag(state, SF_UnderscoreIdents, on); }
+
+// Note [Groups as the parser sees them]
+// The layout rule closes groups when it scans the token that closes them:
+// it takes them off the offside stack at once and puts one EndGroupToken
+// per group in front of that token. Until the parser has taken those
+// tokens, the groups are closed on the stack but still open for the
+// parser, so they are counted with the stack. A group that "in" closes has
+// no token of its own and is closed once "in" is scanned.
+int32_t open_layout_groups(const ScanState& state) {
+  int32_t groups = static_cast<int32_t>(state.ss_offsides.size());
+  const TokenBuffer& tokens = state.ss_tokens;
+  for (int i = 0; i < tokens.held(); ++i) {
+    const LongToken& lt = tokens.held_at(i);
+    if (is_stack_marker(lt)) {
+      // See Note [The stack behind a marker]
+      for (const LongToken& pushed : state.ss_input.si_pushed)
+        if (pushed.lt_token.kind == TokenKind::EndGroupToken) groups += 1;
+    } else if (lt.lt_token.kind == TokenKind::EndGroupToken) {
+      groups += 1;
+    }
+  }
+  return groups;
+}
 
 void pop_offside_group(ScanState& state) {
   if (!state.ss_offsides.empty()) state.ss_offsides.pop_back();

@@ -233,6 +233,8 @@ class TokenBuffer {
   int held() const { return static_cast<uint8_t>(top_ - newest_); }
   bool holds_any() const { return top_ != newest_; }
   const LongToken& next_held() const { return slots_[static_cast<uint8_t>(newest_ + 1)]; }
+  // i = 0 is the first held token, the one delivered next; i < held().
+  const LongToken& held_at(int i) const { return slots_[static_cast<uint8_t>(newest_ + 1 + i)]; }
   // Gives the newest token back where it stands.
   void hold_newest() {
     newest_ -= 1;
@@ -334,11 +336,26 @@ struct ScanState {
   // hand] in scanner.cpp.
   int32_t ss_offside_column = INT32_MIN;
   TokenBuffer ss_tokens;
-  // How many layout look-aheads are running, and the offside stack each of
-  // them started from; see Note [Look-ahead of the layout rule].
+  // How many layout look-aheads are running, the lowest size of the offside
+  // stack in the innermost one, and the groups they took off below where
+  // they began; see Note [Look-ahead of the layout rule].
   int32_t ss_peek_depth = 0;
-  std::vector<std::vector<OffsideGroup>> ss_peek_offsides;
+  size_t ss_peek_floor = 0;
+  std::vector<OffsideGroup> ss_peek_popped;
+  // The curly brackets "{" scanned so far less the "}"; see Note [Curly
+  // brackets counted as scanned].
+  int64_t ss_open_braces = 0;
 };
+
+// Note [Curly brackets counted as scanned]
+// Without the layout rule the groups of a module are its curly brackets, and
+// a parser that gives up a construct part way needs to know which of them it
+// is inside to find the end of the definition. The scanner counts them when
+// it first scans them: a curly bracket is delivered again unchanged in any
+// context, so it is never scanned twice, and the count runs at most the few
+// tokens that the parser has been given back ahead of what it has taken.
+// (Under the layout rule a group-opening token's look-ahead scans ahead
+// too; the parser then counts groups instead, see open_layout_groups.)
 
 // The last-write time of the file at a path, as text.
 using FileTimeFunction = std::function<std::string(const std::string& path)>;
@@ -349,12 +366,16 @@ struct OpenedScanner {
 };
 
 // Looks the module file (name with extension) up in the search folders and
-// opens it; No when it is found nowhere.
+// opens it; No when it is found nowhere or is refused (refused_module_file).
 std::optional<OpenedScanner> open_scanner(const std::string& file_name, const SearchPaths& search_paths,
                                           const FileTimeFunction& file_time);
 // The path of the file that open_scanner would open for the module file, the
 // same search in the same order; No when it is found nowhere.
 std::optional<std::string> find_module_file(const std::string& file_name, const SearchPaths& search_paths);
+// The path at which that search stopped because the file there is no
+// regular file (a FIFO, a device); No when it did not. See Note [Module
+// files that are no regular files] in scanner.cpp.
+std::optional<std::string> refused_module_file(const std::string& file_name, const SearchPaths& search_paths);
 // A scanner over text held in memory, read as a file of that name would be.
 ScanState scanner_from_text(const std::string& file_name, std::string text);
 void close_scanner(ScanState& state);
@@ -463,5 +484,9 @@ void set_underscore_idents(bool on, ScanState& state);
 inline void hash_opens_no_group(ScanState& state) { state.ss_flags |= SF_HashOpensNoGroup; }
 inline void hash_opens_group(ScanState& state) { state.ss_flags &= ~SF_HashOpensNoGroup; }
 void pop_offside_group(ScanState& state);
+// The groups of the layout rule that are open for the parser: those on the
+// offside stack and those whose EndGroupToken it has not taken yet. See
+// Note [Groups as the parser sees them] in scanner.cpp.
+int32_t open_layout_groups(const ScanState& state);
 
 }  // namespace ovc

@@ -2,10 +2,14 @@
 // What the driver asks of the operating system about files and folders: the
 // last-write time of a file in local time, and the creation of one folder,
 // also as the folder service that the writer of the type-information file
-// uses (ensure_folder) with the driver's directory error codes.
+// uses (ensure_folder) with the driver's directory error codes; what kind
+// of file a path names, which the module reader asks too, which file it is,
+// and the names in a folder.
 
+#include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace ovc {
 
@@ -19,6 +23,26 @@ struct LocalTime {
   int minute = 0;
   int second = 0;
 };
+
+// What a path names, symbolic links followed: nothing (or nothing that can
+// be looked at), a regular file, a folder, or anything else (a FIFO, a
+// device, a socket).
+enum class FileKind { None, Regular, Folder, Other };
+FileKind file_kind(const std::string& path);
+
+// Which file a path names, symbolic links followed: two paths name the same
+// file when they give the same device and inode.
+struct FileIdentity {
+  uint64_t device = 0;
+  uint64_t inode = 0;
+  bool operator==(const FileIdentity&) const = default;
+};
+// No value when there is nothing at the path or it cannot be looked at.
+std::optional<FileIdentity> file_identity(const std::string& path);
+
+// The names in the folder, without "." and ".."; none when it cannot be
+// read.
+std::vector<std::string> folder_entries(const std::string& path);
 
 // The local time at which the file or folder at the path was last written;
 // no value when there is nothing at the path or it cannot be looked at.

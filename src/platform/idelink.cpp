@@ -1,6 +1,7 @@
 #include "platform/idelink.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -54,7 +55,71 @@ uint32_t get_u32(const unsigned char* p) {
   return v;
 }
 
+// Note [Queues removed however the process ends]
+// A window thread's queue goes with its thread; the socket file of a queue
+// here stays in the link folder until someone removes it. The queue's
+// destructor does, but the program ends in most of its stops (a fatal
+// stop, an internal error, running out of memory) without running any
+// destructor, and an IDE ends a server it no longer wants with a signal.
+// So the open queues are also listed for the process as a whole, the one
+// place where every way out of it can find them: the program's stops call
+// remove_open_thread_queues, and a handler of the signals that end a
+// process by default (SIGTERM, SIGINT, SIGHUP) removes them before the
+// signal ends it. The list is fixed arrays, so that a signal handler may
+// read it.
+constexpr int max_listed_queues = 8;
+struct ListedQueues {
+  char paths[max_listed_queues][sizeof(sockaddr_un{}.sun_path)];
+  volatile sig_atomic_t listed[max_listed_queues];
+};
+
+ListedQueues& listed_queues() {
+  static ListedQueues queues{};
+  return queues;
+}
+
+void remove_listed_queues() {
+  ListedQueues& queues = listed_queues();
+  for (int i = 0; i < max_listed_queues; ++i)
+    if (queues.listed[i]) ::unlink(queues.paths[i]);
+}
+
+void remove_queues_and_end(int signal) {
+  remove_listed_queues();
+  ::signal(signal, SIG_DFL);
+  ::raise(signal);
+}
+
+void handle_ending_signals() {
+  static bool handled = false;
+  if (handled) return;
+  handled = true;
+  for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
+    struct sigaction old {};
+    // A signal the process was told to ignore stays ignored.
+    if (::sigaction(signal, nullptr, &old) != 0 || old.sa_handler == SIG_IGN) continue;
+    struct sigaction action {};
+    action.sa_handler = remove_queues_and_end;
+    sigemptyset(&action.sa_mask);
+    ::sigaction(signal, &action, nullptr);
+  }
+}
+
+// The slot the queue's path is listed in, or -1 when every slot is taken.
+int list_queue(const std::string& path) {
+  ListedQueues& queues = listed_queues();
+  for (int i = 0; i < max_listed_queues; ++i) {
+    if (queues.listed[i]) continue;
+    std::memcpy(queues.paths[i], path.c_str(), path.size() + 1);
+    queues.listed[i] = 1;
+    return i;
+  }
+  return -1;
+}
+
 }  // namespace
+
+void remove_open_thread_queues() { remove_listed_queues(); }
 
 MessageId register_window_message(std::string_view name) {
   // FNV-1a: any fixed function of the name would do, as long as every
@@ -92,10 +157,14 @@ ThreadMessageQueue::ThreadMessageQueue() : thread_(static_cast<ThreadId>(::getti
   }
   fd_ = fd;
   path_ = std::move(path);
+  // See Note [Queues removed however the process ends]
+  handle_ending_signals();
+  listed_ = list_queue(path_);
 }
 
 ThreadMessageQueue::~ThreadMessageQueue() {
   if (fd_ >= 0) {
+    if (listed_ >= 0) listed_queues().listed[listed_] = 0;
     ::close(fd_);
     ::unlink(path_.c_str());
   }

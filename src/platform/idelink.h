@@ -25,6 +25,10 @@
 //   the IDE with mode 0600. The receiver of the handle owns it: closing the
 //   handle removes the object's name.
 // - Message 0x0012 (the quit message) ends a wait, whatever the filter.
+// - A queue's file goes when its process ends, however it ends short of
+//   being killed outright (SIGKILL).
+// - A thread id is written in upper-case hexadecimal, a number of at most
+//   32 bits (leading zeros may come before it).
 // The same description, for someone writing an IDE, is in the README.
 
 #include <cstddef>
@@ -75,8 +79,16 @@ class ThreadMessageQueue {
   int fd_ = -1;
   ThreadId thread_ = 0;
   std::string path_;
+  // Its place in the process's list of open queues, -1 for none; see Note
+  // [Queues removed however the process ends] in idelink.cpp.
+  int listed_ = -1;
   std::deque<ThreadMessage> set_aside_;
 };
+
+// Removes the files of every queue the process has open, for a program that
+// ends without destroying them; the queues themselves stay open until it
+// ends. See Note [Queues removed however the process ends] in idelink.cpp.
+void remove_open_thread_queues();
 
 // Puts the message into the thread's queue without waiting. False when it is
 // refused: there is no such queue, or it is full.

@@ -55,16 +55,21 @@ LineReader& LineReader::operator=(LineReader&& other) noexcept {
 LineReader::~LineReader() { close(); }
 
 std::optional<LineReader> LineReader::open(const std::string& path) {
+  // Opening a FIFO for reading waits for a writer, and a device may never
+  // end: only a regular file is opened, and without waiting, so that what
+  // is not one is refused at once.
   int fd;
   do {
-    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return std::nullopt;
   struct stat st;
-  if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     ::close(fd);
     return std::nullopt;
   }
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags >= 0) (void)::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
   LineReader r;
   r.fd_ = fd;
   r.in_place_ = true;

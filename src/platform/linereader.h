@@ -66,7 +66,8 @@ class LineReader {
   LineReader& operator=(LineReader&& other) noexcept;
   ~LineReader();
 
-  // No value when the file cannot be opened for reading (a folder cannot).
+  // No value when the file cannot be opened for reading or is no regular
+  // file (a folder, a FIFO, a device); opening never waits.
   static std::optional<LineReader> open(const std::string& path);
   // A reader over text held in memory, read exactly as a file with that
   // content would be.

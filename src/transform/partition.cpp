@@ -619,13 +619,15 @@ class MacroGrouping {
       FunDef& def = at(top);
       if (is_macro(def.fun_kind)) {
         def.fun_info.fi_group_index = -2 - g;
-        macros.insert(macros.begin(), top);
+        macros.push_back(top);
       } else {
         def.fun_info.fi_group_index = g;
-        functions.insert(functions.begin(), top);
+        functions.push_back(top);
       }
-      if (equal_macro_index(top, closing)) return;
+      if (equal_macro_index(top, closing)) break;
     }
+    std::reverse(functions.begin(), functions.end());
+    std::reverse(macros.begin(), macros.end());
   }
 
   int32_t main_module_;

@@ -1,5 +1,10 @@
 #include "typing/type.h"
 
+#include <utility>
+
+#include "core/general.h"
+#include "typing/type_records.h"
+
 namespace ovc {
 
 InferModuleTypesResult infer_module_types(std::vector<FunDef>&, const std::vector<IndexRange>&, Optional<bool>,
@@ -7,6 +12,122 @@ InferModuleTypesResult infer_module_types(std::vector<FunDef>&, const std::vecto
                                           PredefinedSymbols&, int32_t, ErrorAdmin& error, File&) {
   InferModuleTypesResult result;
   result.ok = error.ea_ok;
+  return result;
+}
+
+// ---------------------------------------------------------------------------
+// The pass over a module
+
+void extend_fun_defs(std::vector<FunDef>& fun_defs, int32_t k) {
+  for (int32_t i = 0; i < k; ++i) {
+    FunDef placeholder;
+    placeholder.fun_priority = Priority(NoPrio{});
+    placeholder.fun_body = FunctionBody(NoBody{});
+    placeholder.fun_pos = Position(NoPos{});
+    placeholder.fun_kind = FunKind(FK_Unknown{});
+    placeholder.fun_info.fi_group_index = 0;
+    placeholder.fun_info.fi_def_level = -1;
+    fun_defs.push_back(std::move(placeholder));
+  }
+}
+
+void clear_declared_type_infos(const std::vector<OvdModule>& ovd_modules, VarHeap& var_heap) {
+  for (const OvdModule& m : ovd_modules)
+    for (const FunType& ft : m.ovd_functions)
+      if (!isNilPtr(ft.ft_ptr)) var_heap.writePtr(ft.ft_ptr, VarInfo(VI_Empty{}));
+}
+
+std::vector<int32_t> first_member_indices(const std::vector<ArrayInstance>& instances) {
+  std::vector<int32_t> firsts;
+  for (const ArrayInstance& ai : instances) {
+    if (ai.arin_members.empty()) index_out_of_range();
+    firsts.push_back(ai.arin_members.front().ds_index);
+  }
+  return firsts;
+}
+
+namespace {
+
+TypeInput make_type_input(const CommonDefs& icl_common_defs, const std::vector<OvdModule>& ovd_modules,
+                          int32_t main_module_index) {
+  TypeInput ti;
+  ti.ti_common_defs.reserve(ovd_modules.size());
+  for (const OvdModule& m : ovd_modules) {
+    ti.ti_common_defs.push_back(m.ovd_common);
+    ti.ti_ovd_functions.push_back(&m.ovd_functions);
+  }
+  if (main_module_index < 0 || static_cast<size_t>(main_module_index) >= ti.ti_common_defs.size())
+    index_out_of_range();
+  ti.ti_common_defs[static_cast<size_t>(main_module_index)] = icl_common_defs;
+  ti.ti_main_module_index = main_module_index;
+  return ti;
+}
+
+}  // namespace
+
+// Note [What the type pass owns while it runs]
+// The pass takes the heaps, the function definitions and the error file
+// over into its TypeState for the whole of its run and hands them back at
+// the end: every step changes them in place through the state. Components
+// are typed in order without a test between them; a component that fails
+// sets type_error and hands the next one an ok flag set back to True, so
+// an error in one component never hides those of the next.
+TypeModuleResult type_module(const std::vector<Group>& components, std::vector<FunDef>& fun_defs,
+                             Optional<bool> list_option, const CommonDefs& icl_common_defs,
+                             const std::vector<Declaration>& imported, const std::vector<OvdModule>& ovd_modules,
+                             TypeDefInfos& td_infos, Heaps& heaps, PredefinedSymbols& predef_symbols,
+                             int32_t main_module_index, const IndexRange& special_functions, ErrorAdmin& error,
+                             File& out_file, Arena& arena) {
+  const auto n = static_cast<int32_t>(fun_defs.size());
+  TypeModuleResult result;
+  result.type_input = make_type_input(icl_common_defs, ovd_modules, main_module_index);
+  const TypeInput& ti = result.type_input;
+
+  ErrorAdmin pass_error{std::move(error.ea_file), {}, true};
+  InstanceTable class_instances = class_instance_trees(ti.ti_common_defs);
+  collect_and_check_instances(ti.ti_common_defs, imported, main_module_index, class_instances, pass_error,
+                              heaps.hp_type_heaps.th_vars, td_infos);
+
+  TypeState ts;
+  ts.ts_fun_types.assign(static_cast<size_t>(n), FunctionType(EmptyFunctionType{}));
+  ts.ts_var_heap = std::move(heaps.hp_var_heap);
+  ts.ts_type_heaps = std::move(heaps.hp_type_heaps);
+  ts.ts_expr_heap = std::move(heaps.hp_expression_heap);
+  ts.ts_generic_heap = std::move(heaps.hp_generic_heap);
+  ts.ts_td_infos = std::move(td_infos);
+  ts.ts_error = std::move(pass_error);
+  ts.ts_fun_defs = std::move(fun_defs);
+  SpecialInstances special_instances;
+  special_instances.spi_next_function_index = n;
+
+  const ComponentInput input{ovd_modules, main_module_index, list_option, class_instances, ti};
+  ComponentState state{false, predef_symbols, special_instances, out_file, ts};
+  for (const Group& component : components) type_component(component.gr_members, input, state, arena);
+  for (const Group& component : components) store_component_types(component.gr_members, ts.ts_fun_types, ts.ts_fun_defs);
+  for (int32_t f = special_functions.ir_from; f < special_functions.ir_to; ++f)
+    type_component({f}, input, state, arena);
+
+  // The special instances become functions. Stand-in: until the member
+  // functions of special instances are made, their entries stay the
+  // placeholders.
+  extend_fun_defs(ts.ts_fun_defs, special_instances.spi_next_function_index - n);
+  result.array_and_list_instances.ali_first_instances = first_member_indices(special_instances.spi_array_instances);
+  result.array_and_list_instances.ali_second_instances = first_member_indices(special_instances.spi_list_instances);
+  result.array_and_list_instances.ali_third_instances =
+      first_member_indices(special_instances.spi_tail_strict_list_instances);
+  result.array_and_list_instances.ali_instance_range =
+      IndexRange{n, static_cast<int32_t>(ts.ts_fun_defs.size())};
+
+  clear_declared_type_infos(ovd_modules, ts.ts_var_heap);
+  heaps.hp_var_heap = std::move(ts.ts_var_heap);
+  heaps.hp_type_heaps = std::move(ts.ts_type_heaps);
+  heaps.hp_expression_heap = std::move(ts.ts_expr_heap);
+  heaps.hp_generic_heap = std::move(ts.ts_generic_heap);
+  td_infos = std::move(ts.ts_td_infos);
+  fun_defs = std::move(ts.ts_fun_defs);
+  error.ea_file = std::move(ts.ts_error.ea_file);
+  result.ok = !state.type_error;
+  error.ea_ok = error.ea_ok && result.ok;
   return result;
 }
 

@@ -1,10 +1,12 @@
 #pragma once
 // Type inference: the uniqueness-attributed types of all functions of a
-// module.
+// module, component by component, and the records the pass threads.
 
 #include <cstdint>
+#include <utility>
 #include <vector>
 
+#include "core/coercions.h"
 #include "core/erroradmin.h"
 #include "core/modules.h"
 #include "core/predef.h"
@@ -12,6 +14,9 @@
 #include "platform/file.h"
 
 namespace ovc {
+
+// ---------------------------------------------------------------------------
+// The pass over a module
 
 struct InferModuleTypesResult {
   bool ok = false;

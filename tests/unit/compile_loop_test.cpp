@@ -64,6 +64,12 @@ TEST(ParseHexInt, UpperCaseHexAndWhatOtherCharactersGive) {
   EXPECT_EQ(parse_hex_int("1a"), (1u << 4) | static_cast<uint32_t>('a' - 55));
 }
 
+TEST(IsThreadId, UpperCaseHexadecimalOfAtMostThirtyTwoBits) {
+  for (const char* id : {"0", "1A", "1A2B", "FFFFFFFF", "0FFFFFFFF", "00000000001"}) EXPECT_TRUE(is_thread_id(id)) << id;
+  for (const char* id : {"", "zz", "1a2b", "1G", "100000000", "FFFFFFFFF", " 1A", "1A ", "-1", "+1", "0x1A"})
+    EXPECT_FALSE(is_thread_id(id)) << id;
+}
+
 TEST(CompilerLoop, AnythingButTheServerFormIsOneCommandLine) {
   const Strings cases[] = {{}, {"-ide"}, {"-ide", "1A", "x"}, {"x", "-ide"}, {"M", "-ide", "1A"}};
   for (const Strings& args : cases) {

@@ -3,9 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <system_error>
+#include <vector>
 
 #include "driver/compile.h"
 #include "ide_peer.h"
@@ -26,7 +29,11 @@ class IdeServer : public ::testing::Test {
     test::remove_tree(dir_);
   }
 
-  void start() { server_ = test::start_program(OVC_BINARY, {"-ide", ide_.thread_argument()}, dir_); }
+  void start() { start({"-ide", ide_.thread_argument()}); }
+  void start(const std::vector<std::string>& arguments) {
+    started_ = std::filesystem::file_time_type::clock::now();
+    server_ = test::start_program(OVC_BINARY, arguments, dir_);
+  }
   ThreadId server() const { return static_cast<ThreadId>(server_.pid); }
 
   // Sends the command line and checks the reply.
@@ -39,12 +46,22 @@ class IdeServer : public ::testing::Test {
     EXPECT_EQ(reply->lParam, lParam);
   }
 
-  // The server's end: its exit status, and no reply left behind.
+  // The server's end: its exit status, no reply left behind, and, however
+  // it ended, no queue. See Note [Queues removed however the process ends].
   int end() {
     ended_ = true;
     int status = test::wait_for_exit(server_);
     EXPECT_FALSE(ide_.wait(std::chrono::milliseconds(0)).has_value());
+    EXPECT_FALSE(queue_left_behind());
     return status;
+  }
+  // Process ids are reused quickly, and a queue of the same name may be left
+  // over from an earlier process that was killed: only one made since the
+  // server started is this server's.
+  bool queue_left_behind() const {
+    std::error_code ec;
+    const auto made = std::filesystem::last_write_time(thread_queue_path(server()), ec);
+    return !ec && made >= started_;
   }
   std::string out() const { return test::read_file(dir_ + "/stdout.txt"); }
   std::string err() const { return test::read_file(dir_ + "/stderr.txt"); }
@@ -52,6 +69,7 @@ class IdeServer : public ::testing::Test {
   test::IdePeer ide_;
   std::string dir_;
   test::StartedProgram server_;
+  std::filesystem::file_time_type started_;
   bool ended_ = false;
 };
 
@@ -151,11 +169,13 @@ TEST_F(IdeServer, ABlockThatCannotBeMappedStopsTheServer) {
 
   ended_ = false;
   start();
-  // A block shorter than the request.
+  // A block shorter than the request, which the server owns from the post
+  // on all the same.
   BlockHandle h = ide_.make_block("exit");
   ASSERT_TRUE(ide_.post(server(), register_ide_message(), 100, h));
   EXPECT_EQ(end(), 255);
   EXPECT_EQ(out(), "compile_files 2 ");
+  EXPECT_FALSE(test::block_exists(h));
 }
 
 TEST_F(IdeServer, AWaitThatEndsWithoutAMessageStopsTheServer) {
@@ -171,6 +191,31 @@ TEST_F(IdeServer, AFatalStopDuringACommandSendsNoReply) {
   ASSERT_TRUE(ide_.send_command(server(), "ovc -RE missing/e.txt M"));
   EXPECT_EQ(end(), 255);
   EXPECT_EQ(out(), "couldn't open error file \"missing/e.txt\"\n");
+}
+
+TEST_F(IdeServer, ASignalThatEndsTheServerRemovesItsQueueFirst) {
+  for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
+    SCOPED_TRACE(signal);
+    ended_ = false;
+    start();
+    command("ovc", 0);
+    ASSERT_EQ(::kill(server_.pid, signal), 0);
+    // Killed by the signal, after its queue went.
+    EXPECT_EQ(end(), -1);
+  }
+}
+
+TEST_F(IdeServer, AThreadIdThatIsNotUpperCaseHexadecimalStopsTheProgramAtOnce) {
+  for (const std::string id : {"zz", "1a2b", "", "123456789", " 1A", "1A ", "+1A", "0x1A"}) {
+    SCOPED_TRACE("id '" + id + "'");
+    start({"-ide", id});
+    // A server would wait for requests: it is not given long.
+    ended_ = true;
+    EXPECT_EQ(test::wait_for_exit(server_, std::chrono::seconds(10)), 255);
+    EXPECT_FALSE(queue_left_behind());
+    EXPECT_EQ(out(), "-ide \"" + id + "\" is not a thread id in upper-case hexadecimal\n");
+    EXPECT_EQ(err(), "");
+  }
 }
 
 TEST_F(IdeServer, AnOrdinaryCommandLineWithIdeIsNoServer) {

@@ -643,6 +643,21 @@ TEST(PartitionMacros, FunctionsMadeByTheTransformation) {
   }
 }
 
+TEST(PartitionMacros, LongChainsNeedNoDeepStack) {
+  // Functions 0 -> 1 -> ... and a group of them all, closed by the last.
+  for (const bool cycle : {false, true}) {
+    MacroGroupingTest m;
+    const int32_t n = 20000;
+    for (int32_t i = 0; i < n; ++i)
+      m.checked(i + 1 < n ? std::vector<FunctionCall>{FunCall{i + 1, 0}}
+                          : (cycle ? std::vector<FunctionCall>{FunCall{0, 0}} : std::vector<FunctionCall>{}));
+    std::vector<Members> groups = m.run_all();
+    ASSERT_EQ(groups.size(), cycle ? 1u : static_cast<size_t>(n));
+    EXPECT_EQ(groups[0].front(), cycle ? 0 : n - 1);
+    EXPECT_EQ(m.body_kind(static_cast<size_t>(n / 2)), "TransformedBody");
+  }
+}
+
 TEST(PartitionMacros, CallsThroughTheDefinitionModules) {
   MacroGroupingTest o;
   o.checked({OvdFunCall{kMain, 1}});

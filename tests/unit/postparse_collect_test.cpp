@@ -466,6 +466,56 @@ TEST(LocalFunctions, AComprehensionOfTooManyPartsIsReportedOnce) {
             "    = (tuple <empty> <empty>)\n");
 }
 
+// See Note [Long denotations cost no depth]: a table of data is long, not
+// deep.
+TEST(LocalFunctions, LongDenotationsAreCollectedAtAnyLength) {
+  auto elements = [](const std::string& element, int n) {
+    std::string s;
+    for (int i = 0; i < n; ++i) s += (i ? "," : "") + element;
+    return s;
+  };
+  const std::string cases[] = {
+      "Start = [" + elements("1", 5000) + "]\n",
+      "Start = [" + elements("[1,2]", 5000) + "]\n",
+      "Start = ['" + std::string(5000, 'a') + "']\n",
+      "Start = [" + elements("1", 5000) + ":l]\n",
+      "Start = [!" + elements("1", 5000) + "!]\n",
+      "Start = {" + elements("1", 5000) + "}\n",
+      "Start = case l of\n  [" + elements("1", 5000) + "] -> 1\n",
+      "Start = \\[" + elements("x", 5000) + "] -> 1\n",
+      "Start = x\nwhere\n  x = [" + elements("1", 5000) + "]\n",
+  };
+  for (const std::string& text : cases) {
+    CollectFixture fx;
+    ScanModuleResult r = fx.scanText("module M\n" + text);
+    EXPECT_TRUE(r.ok) << text.substr(0, 40);
+    EXPECT_EQ(fx.errors(), "") << text.substr(0, 40);
+  }
+}
+
+// The elements are walked in the order the walk into each cell's rest took,
+// which numbers the functions made in them: the list's first to last, the
+// array's last to first.
+TEST(LocalFunctions, TheElementsOfDenotationsAreWalkedInOrder) {
+  EXPECT_EQ(collected("module M\n" "f = ([\\a -> a, \\b -> b], {\\c -> c, \\d -> d})\n"),
+            "[0] f/0 FK_Function @M.ovi:2:f\n"
+            "  f\n"
+            "    = (tuple (_Cons (let1 {1..2} in \\;2;7) (_Cons (let1 {2..3} in \\;2;16) _Nil)) (update (update "
+            "(_createArray 2) 1 (let1 {3..4} in \\;2;36)) 0 (let1 {4..5} in \\;2;27)))\n"
+            "[1] \\;2;7/1 FK_Function True @M.ovi:2:\\;2;7\n"
+            "  \\;2;7 a\n"
+            "    = a\n"
+            "[2] \\;2;16/1 FK_Function True @M.ovi:2:\\;2;16\n"
+            "  \\;2;16 b\n"
+            "    = b\n"
+            "[3] \\;2;36/1 FK_Function True @M.ovi:2:\\;2;36\n"
+            "  \\;2;36 d\n"
+            "    = d\n"
+            "[4] \\;2;27/1 FK_Function True @M.ovi:2:\\;2;27\n"
+            "  \\;2;27 c\n"
+            "    = c\n");
+}
+
 TEST(LocalFunctions, CodeNestedTooDeeplyIsNotFollowed) {
   // Each of these comprehensions may be rewritten, but one inside the other
   // they nest deeper than the walks follow.

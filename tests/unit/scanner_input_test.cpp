@@ -2,6 +2,8 @@
 // and inputs that must neither crash, hang nor read out of bounds.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -9,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "child_process.h"
 #include "parser/scanner.h"
 #include "platform/linereader.h"
 #include "scan_helpers.h"
@@ -197,6 +200,59 @@ TEST(LineReader, MissingFileDoesNotOpen) {
   TempDir dir;
   EXPECT_FALSE(LineReader::open(dir.path() + "absent.ovi"));
   EXPECT_FALSE(LineReader::open(dir.path())) << "a folder is no file";
+}
+
+// See Note [Module files that are no regular files]. Opening a FIFO used to
+// wait for a writer, so the looks are made in a child that an alarm ends.
+TEST(LineReader, OnlyARegularFileOpensAndOpeningNeverWaits) {
+  TempDir dir;
+  const std::string fifo = dir.path() + "F.ovi";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::string device = dir.path() + "D.ovi";
+  ASSERT_EQ(::symlink("/dev/zero", device.c_str()), 0);
+  const std::string regular = dir.write("R.ovi", "module R\n");
+  const std::string linked = dir.path() + "L.ovi";
+  ASSERT_EQ(::symlink(regular.c_str(), linked.c_str()), 0);
+  test::ChildResult r = test::runInChild([&] {
+    ::alarm(10);
+    std::printf("%d%d%d%d", LineReader::open(fifo).has_value(), LineReader::open(device).has_value(),
+                LineReader::open(regular).has_value(), LineReader::open(linked).has_value());
+  });
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "0011");
+}
+
+TEST(OpenScanner, TheSearchStopsAtAFileOfTheNameThatIsNoRegularFile) {
+  TempDir fifo_folder, device_folder, folder_folder, regular;
+  ASSERT_EQ(::mkfifo((fifo_folder.path() + "M.ovi").c_str(), 0600), 0);
+  ASSERT_EQ(::symlink("/dev/zero", (device_folder.path() + "M.ovi").c_str()), 0);
+  ASSERT_EQ(::mkdir((folder_folder.path() + "M.ovi").c_str(), 0700), 0);
+  regular.write("M.ovi", "from_regular");
+  struct Case {
+    SearchPaths paths;
+    std::string refused;  // the path refused; empty: none
+    bool found;           // the regular file is opened
+  };
+  const Case cases[] = {
+      {SearchPaths{{}, {fifo_folder.path(), regular.path()}}, fifo_folder.path() + "M.ovi", false},
+      {SearchPaths{{}, {device_folder.path(), regular.path()}}, device_folder.path() + "M.ovi", false},
+      {SearchPaths{{{"M.ovi", fifo_folder.path()}}, {regular.path()}}, fifo_folder.path() + "M.ovi", false},
+      // A folder of the name is no file at all: the search goes on.
+      {SearchPaths{{}, {folder_folder.path(), regular.path()}}, "", true},
+      {SearchPaths{{}, {regular.path(), fifo_folder.path()}}, "", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.paths.sp_paths.front());
+    test::ChildResult r = test::runInChild([&] {
+      ::alarm(10);
+      std::optional<OpenedScanner> opened = open_scanner("M.ovi", c.paths, nullptr);
+      std::optional<std::string> found = find_module_file("M.ovi", c.paths);
+      std::optional<std::string> refused = refused_module_file("M.ovi", c.paths);
+      std::printf("%d %s|%s", opened.has_value(), found ? found->c_str() : "-", refused ? refused->c_str() : "-");
+    });
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, c.found ? "1 " + regular.path() + "M.ovi|-" : "0 -|" + c.refused);
+  }
 }
 
 TEST(TokenBuffer, AgreesWithAPlainModelAcrossTheRing) {

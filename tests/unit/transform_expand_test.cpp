@@ -388,6 +388,20 @@ TEST(ExpandGroupMacros, DefinitionModuleMacrosAndTheirModule) {
   }
 }
 
+TEST(ExpandGroupMacros, ALongChainOfMacrosNeedsNoDeepStack) {
+  RangeOfMacros r;
+  const int32_t n = 20000;
+  for (int32_t i = 0; i < n; ++i) {
+    if (i + 1 < n)
+      r.checked_macro("M" + std::to_string(i), {}, r.app(r.ovi_macro("M", i + 1)), {FunCall{i + 1, 0}});
+    else
+      r.checked_macro("M" + std::to_string(i), {}, r.integer(7), {});
+  }
+  r.expand_range(0, n);
+  EXPECT_EQ(test::BodyPrinter().body(r.fun_defs[0].fun_body), " = 7");
+  EXPECT_EQ(test::written(r.error), "");
+}
+
 TEST(ExpandGroupMacros, RecursiveMacros) {
   RangeOfMacros r;
   r.checked_macro("Loop", {}, r.app(r.ovi_macro("Loop", 0)), {FunCall{0, 0}});

@@ -1,0 +1,886 @@
+#include "typing/refmark.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "core/general.h"
+#include "core/typeproperties.h"
+#include "typing/unitype.h"
+
+namespace ovc {
+
+namespace {
+template <class... F>
+struct overloaded : F... {
+  using F::operator()...;
+};
+template <class... F>
+overloaded(F...) -> overloaded<F...>;
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Counts and their combination
+
+namespace {
+
+OccurrenceUses cat(const OccurrenceUses& a, const OccurrenceUses& b) {
+  OccurrenceUses r;
+  r.reserve(a.size() + b.size());
+  r.insert(r.end(), a.begin(), a.end());
+  r.insert(r.end(), b.begin(), b.end());
+  return r;
+}
+OccurrenceUses cat(const OccurrenceUses& a, const OccurrenceUses& b, const OccurrenceUses& c) {
+  OccurrenceUses r;
+  r.reserve(a.size() + b.size() + c.size());
+  r.insert(r.end(), a.begin(), a.end());
+  r.insert(r.end(), b.begin(), b.end());
+  r.insert(r.end(), c.begin(), c.end());
+  return r;
+}
+
+RefCount used(OccurrenceUses shared, Selections sels, OccurrenceUses unique) {
+  return RefCount(RC_Used{std::move(shared), std::move(sels), std::move(unique)});
+}
+
+// The three merges of selection lists share this skeleton; combine makes
+// the entry of a field both lists hold.
+template <class Combine>
+Selections merge_selections(const Selections& l1, const Selections& l2, Combine combine) {
+  Selections r;
+  r.reserve(l1.size() + l2.size());
+  size_t i = 0;
+  size_t j = 0;
+  while (i < l1.size() && j < l2.size()) {
+    if (l1[i].sel_field < l2[j].sel_field) {
+      r.push_back(l1[i++]);
+    } else if (l1[i].sel_field > l2[j].sel_field) {
+      r.push_back(l2[j++]);
+    } else {
+      r.push_back(combine(l1[i], l2[j]));
+      ++i;
+      ++j;
+    }
+  }
+  r.insert(r.end(), l1.begin() + static_cast<std::ptrdiff_t>(i), l1.end());
+  r.insert(r.end(), l2.begin() + static_cast<std::ptrdiff_t>(j), l2.end());
+  return r;
+}
+
+}  // namespace
+
+Selections alt_combine_of_selections(const Selections& l1, const Selections& l2) {
+  return merge_selections(l1, l2, [](const SelectiveUse& h1, const SelectiveUse& h2) {
+    return SelectiveUse{h1.sel_field, cat(h2.sel_shared_uses, h1.sel_shared_uses),
+                        cat(h2.sel_unique_uses, h1.sel_unique_uses)};
+  });
+}
+
+Selections seq_combine_selections(const Selections& l1, const Selections& l2) {
+  return merge_selections(l1, l2, [](const SelectiveUse& h1, const SelectiveUse& h2) {
+    return SelectiveUse{h1.sel_field, cat(h2.sel_shared_uses, h2.sel_unique_uses, h1.sel_shared_uses),
+                        h1.sel_unique_uses};
+  });
+}
+
+Selections par_combine_selections(const Selections& l1, const Selections& l2) {
+  return merge_selections(l1, l2, [](const SelectiveUse& h1, const SelectiveUse& h2) {
+    return SelectiveUse{h1.sel_field,
+                        cat(cat(h2.sel_shared_uses, h1.sel_shared_uses), h2.sel_unique_uses, h1.sel_unique_uses),
+                        {}};
+  });
+}
+
+OccurrenceUses collect_selection_uses(const Selections& sels, OccurrenceUses acc) {
+  for (const SelectiveUse& s : sels) acc = cat(s.sel_unique_uses, s.sel_shared_uses, acc);
+  return acc;
+}
+
+Selections make_selections_shared(const Selections& sels) {
+  Selections r;
+  r.reserve(sels.size());
+  for (const SelectiveUse& s : sels) r.push_back(SelectiveUse{s.sel_field, cat(s.sel_unique_uses, s.sel_shared_uses), {}});
+  return r;
+}
+
+RefCount alt_combine_ref_count(const RefCount& p, const RefCount& q) {
+  const auto* pu = std::get_if<RC_Used>(&p);
+  if (pu == nullptr) return q;
+  const auto* qu = std::get_if<RC_Used>(&q);
+  if (qu == nullptr) return p;
+  return used(cat(pu->rc_shared_uses, qu->rc_shared_uses),
+              alt_combine_of_selections(pu->rc_selections, qu->rc_selections),
+              cat(pu->rc_unique_uses, qu->rc_unique_uses));
+}
+
+RefCount seqCombineRefCount(const RefCount& p, const RefCount& q) {
+  const auto* pu = std::get_if<RC_Used>(&p);
+  if (pu == nullptr) return q;
+  const auto* qu = std::get_if<RC_Used>(&q);
+  if (qu == nullptr) return p;
+  OccurrenceUses shared = cat(qu->rc_unique_uses, qu->rc_shared_uses, pu->rc_shared_uses);
+  if (!shared.empty())
+    return used(collect_selection_uses(qu->rc_selections, std::move(shared)), pu->rc_selections, pu->rc_unique_uses);
+  if (pu->rc_unique_uses.empty()) return used({}, seq_combine_selections(pu->rc_selections, qu->rc_selections), {});
+  return used({}, seq_combine_selections(pu->rc_selections, make_selections_shared(qu->rc_selections)),
+              pu->rc_unique_uses);
+}
+
+RefCount parCombineRefCount(const RefCount& p, const RefCount& q) {
+  const auto* pu = std::get_if<RC_Used>(&p);
+  if (pu == nullptr) return q;
+  const auto* qu = std::get_if<RC_Used>(&q);
+  if (qu == nullptr) return p;
+  OccurrenceUses all = cat(cat(qu->rc_unique_uses, qu->rc_shared_uses), pu->rc_unique_uses, pu->rc_shared_uses);
+  if (!all.empty())
+    return used(collect_selection_uses(qu->rc_selections, collect_selection_uses(pu->rc_selections, std::move(all))),
+                {}, {});
+  return used({}, par_combine_selections(pu->rc_selections, qu->rc_selections), {});
+}
+
+std::pair<RefCount, std::vector<RefCount>> alt_combine_ref_counts(int32_t n, RefCount acc,
+                                                                  std::vector<RefCount> stack) {
+  for (int32_t i = 0; i < n; ++i) {
+    if (stack.empty()) rule_does_not_match("alt_combine_ref_counts", "refmark");
+    acc = alt_combine_ref_count(acc, stack.back());
+    stack.pop_back();
+  }
+  return {std::move(acc), std::move(stack)};
+}
+
+RefCount add_use_to_count(const RefCount& count, ExprInfoPtr p, int32_t sel) {
+  const auto* u = std::get_if<RC_Used>(&count);
+  if (u == nullptr) {
+    if (sel == -1) return used({}, {}, {p});
+    return used({}, {SelectiveUse{sel, {}, {p}}}, {});
+  }
+  if (sel == -1) return used(collect_selection_uses(u->rc_selections, cat(u->rc_unique_uses, {p}, u->rc_shared_uses)), {}, {});
+  Selections sels = u->rc_selections;
+  auto at = std::find_if(sels.begin(), sels.end(), [sel](const SelectiveUse& s) { return s.sel_field >= sel; });
+  if (at != sels.end() && at->sel_field == sel) {
+    at->sel_shared_uses = cat(at->sel_shared_uses, {p}, at->sel_unique_uses);
+    at->sel_unique_uses.clear();
+  } else {
+    sels.insert(at, SelectiveUse{sel, {}, {p}});
+  }
+  return used(cat(u->rc_unique_uses, u->rc_shared_uses), std::move(sels), {});
+}
+
+// ---------------------------------------------------------------------------
+// Operations on a variable's occurrence
+
+namespace {
+
+// Where a cell that must hold an occurrence holds something else, the stop
+// names the rule that read it, or is the selector stop.
+const Occurrence& occurrence_at(const VarHeap& heap, VarInfoPtr p, const char* rule = nullptr) {
+  const auto* o = std::get_if<VI_Occurrence>(&heap.readPtr(p));
+  if (o == nullptr) {
+    if (rule != nullptr) rule_does_not_match(rule, "refmark");
+    selector_does_not_match();
+  }
+  return *o;
+}
+
+// Reads the occurrence, lets f change the copy, writes it back.
+template <class F>
+void update_occurrence(VarHeap& heap, VarInfoPtr p, F&& f) {
+  VI_Occurrence o{occurrence_at(heap, p)};
+  f(static_cast<Occurrence&>(o));
+  heap.writePtr(p, VarInfo(std::move(o)));
+}
+
+template <class F>
+void for_each_scope_var(const RefMarkScopes* scopes, F&& f) {
+  for (const RefMarkScopes* s = scopes; s != nullptr; s = s->outer)
+    for (const FreeVar& v : s->vars) f(v);
+}
+
+RefCount pop_saved_count(Occurrence& o, const char* text) {
+  if (o.occ_saved_counts.empty()) internal_error_on_stderr(text);
+  RefCount r = std::move(o.occ_saved_counts.back());
+  o.occ_saved_counts.pop_back();
+  return r;
+}
+
+VarInfo make_fresh_occurrence(bool observing) {
+  VI_Occurrence o;
+  o.occ_observing = observing;
+  return VarInfo(std::move(o));
+}
+
+}  // namespace
+
+const VarInfo& fresh_occurrence() {
+  static const VarInfo fresh = make_fresh_occurrence(false);
+  return fresh;
+}
+
+const VarInfo& fresh_observing_occurrence() {
+  static const VarInfo fresh = make_fresh_occurrence(true);
+  return fresh;
+}
+
+void save_and_reset_counts(const RefMarkScopes* scopes, VarHeap& heap) {
+  for_each_scope_var(scopes, [&](const FreeVar& v) {
+    update_occurrence(heap, v.fv_info_ptr, [](Occurrence& o) {
+      o.occ_saved_counts.push_back(std::move(o.occ_ref_count));
+      o.occ_ref_count = RefCount(RC_Unused{});
+    });
+  });
+}
+
+void restore_seq_par_counts(const RefMarkScopes* scopes, VarHeap& heap) {
+  for_each_scope_var(scopes, [&](const FreeVar& v) {
+    update_occurrence(heap, v.fv_info_ptr, [](Occurrence& o) {
+      if (o.occ_saved_counts.size() < 2) internal_error_on_stderr("restore_seq_par_counts (refmark)");
+      RefCount r1 = pop_saved_count(o, "");
+      RefCount r2 = pop_saved_count(o, "");
+      o.occ_ref_count = parCombineRefCount(seqCombineRefCount(o.occ_ref_count, r1), r2);
+    });
+  });
+}
+
+void seq_combine_counted_vars(const std::vector<CountedFreeVar>& cvs, VarHeap& heap) {
+  for (const CountedFreeVar& cv : cvs)
+    update_occurrence(heap, cv.cv_var.fv_info_ptr,
+                      [&](Occurrence& o) { o.occ_ref_count = seqCombineRefCount(o.occ_ref_count, cv.cv_count); });
+}
+
+void par_combine_counted_vars(const std::vector<CountedFreeVar>& cvs, VarHeap& heap) {
+  for (const CountedFreeVar& cv : cvs)
+    update_occurrence(heap, cv.cv_var.fv_info_ptr,
+                      [&](Occurrence& o) { o.occ_ref_count = parCombineRefCount(o.occ_ref_count, cv.cv_count); });
+}
+
+LetVars set_counted_var_counts(const std::vector<CountedFreeVar>& cvs, LetVars acc, VarHeap& heap) {
+  for (const CountedFreeVar& cv : cvs) {
+    update_occurrence(heap, cv.cv_var.fv_info_ptr, [&](Occurrence& o) { o.occ_ref_count = cv.cv_count; });
+    if (cv.cv_open_let) acc.push_front(cv.cv_var);
+  }
+  return acc;
+}
+
+void open_let_bindings(const std::vector<LetBind>& binds, VarHeap& heap) {
+  for (const LetBind& b : binds)
+    update_occurrence(heap, b.lb_dst.fv_info_ptr, [&](Occurrence& o) {
+      o.occ_ref_count = RefCount(RC_Unused{});
+      o.occ_bind = OccurrenceBinding(OB_OpenLet{b.lb_dst, No});
+    });
+}
+
+bool all_bindings_observing(const std::vector<LetBind>& binds, const VarHeap& heap) {
+  return std::all_of(binds.begin(), binds.end(),
+                     [&](const LetBind& b) { return occurrence_at(heap, b.lb_dst.fv_info_ptr).occ_observing; });
+}
+
+void push_matched_vars(const BoundVar& v, const std::vector<PatternVar>& pvs, VarHeap& heap) {
+  if (pvs.empty()) return;
+  update_occurrence(heap, v.var_info_ptr, [&](Occurrence& o) { o.occ_matched_vars.push_back(pvs); });
+}
+
+void pop_matched_vars(const BoundVar& v, const std::vector<PatternVar>& pvs, VarHeap& heap) {
+  if (pvs.empty()) return;
+  update_occurrence(heap, v.var_info_ptr, [](Occurrence& o) {
+    if (o.occ_matched_vars.empty()) internal_error_on_stderr("pop_matched_vars (refmark)");
+    o.occ_matched_vars.pop_back();
+  });
+}
+
+std::vector<PatternVar> number_pattern_vars(const std::vector<FreeVar>& vars) {
+  std::vector<PatternVar> r;
+  for (size_t i = vars.size(); i-- > 0;)
+    if (vars[i].fv_count > 0) r.push_back(PatternVar{vars[i], static_cast<int32_t>(i)});
+  return r;
+}
+
+std::vector<FreeVar> pattern_var_vars(const std::vector<PatternVar>& pvs) {
+  std::vector<FreeVar> r;
+  r.reserve(pvs.size());
+  for (const PatternVar& pv : pvs) r.push_back(pv.pvar_var);
+  return r;
+}
+
+std::vector<FreeVar> let_bound_vars(const std::vector<LetBind>& binds) {
+  std::vector<FreeVar> r;
+  r.reserve(binds.size());
+  for (const LetBind& b : binds) r.push_back(b.lb_dst);
+  return r;
+}
+
+// ---------------------------------------------------------------------------
+// Shared occurrences made non-unique
+
+void make_shared_occurrence_non_unique(const FreeVar& v, ExprInfoPtr ptr, Coercions& coercions,
+                                       const ExpressionHeap& expr_heap, ErrorAdmin& error) {
+  if (isNilPtr(ptr)) return;
+  const auto* attr = std::get_if<EI_Attribute>(&expr_heap.readPtr(ptr));
+  if (attr == nullptr) internal_error_on_stderr("make_shared_occurrence_non_unique");
+  if (tryToMakeNonUnique(attr->number, coercions)) return;
+  // The report prints the position at once, so the variable's expression
+  // need live no longer than the call.
+  const Expression var_expr{v};
+  uniquenessError(CoercionPosition(CP_Expression{&var_expr}), " demanded attribute cannot be offered by shared object",
+                  error);
+}
+
+void make_shared_uses_non_unique(const FreeVar& v, const OccurrenceUses& ptrs, Coercions& coercions,
+                                 const ExpressionHeap& expr_heap, ErrorAdmin& error) {
+  for (ExprInfoPtr p : ptrs) make_shared_occurrence_non_unique(v, p, coercions, expr_heap, error);
+}
+
+void make_shared_selections_non_unique(const FreeVar& v, const Selections& sels, Coercions& coercions,
+                                       const ExpressionHeap& expr_heap, ErrorAdmin& error) {
+  for (const SelectiveUse& s : sels) make_shared_uses_non_unique(v, s.sel_shared_uses, coercions, expr_heap, error);
+}
+
+void open_let_vars(const LetVars& vars, VarHeap& heap) {
+  for (const FreeVar& v : vars)
+    update_occurrence(heap, v.fv_info_ptr, [](Occurrence& o) {
+      const auto* locked = std::get_if<OB_LockedLet>(&o.occ_bind);
+      if (locked == nullptr) internal_error_on_stderr("open_let_vars (refmark))");
+      o.occ_bind = OccurrenceBinding(locked->previous.get());
+    });
+}
+
+// ---------------------------------------------------------------------------
+// Marking of expressions
+
+namespace {
+
+// See Note [Pattern variables matched from a used variable].
+void mark_pattern_var(const FreeVar& w, VarHeap& heap) {
+  update_occurrence(heap, w.fv_info_ptr, [](Occurrence& o) {
+    if (const auto* u = std::get_if<RC_Used>(&o.occ_ref_count)) {
+      o.occ_ref_count = used(collect_selection_uses(u->rc_selections, cat(u->rc_unique_uses, u->rc_shared_uses)), {}, {});
+    } else {
+      o.occ_ref_count = used({}, {}, {nilPtr<ExprInfo>()});
+    }
+  });
+}
+
+// Note [Pattern variables matched from a used variable]
+// While an alternative of a case on variable x is marked, x's record holds
+// the used pattern variables that the alternative binds from it. A use of
+// x inside the alternative then uses those parts of x's value too: a use of
+// the whole of x marks every one of them, a selection of field k the one
+// bound at argument position k. A pattern variable used nowhere else thus
+// gets one unique use without an attribute; one used already becomes
+// shared.
+void mark_matched_pattern_vars(const std::vector<std::vector<PatternVar>>& stack, int32_t sel, VarHeap& heap) {
+  for (auto entry = stack.rbegin(); entry != stack.rend(); ++entry) {
+    if (sel == -1) {
+      for (const PatternVar& pv : *entry) mark_pattern_var(pv.pvar_var, heap);
+    } else {
+      for (const PatternVar& pv : *entry)
+        if (pv.pvar_arg_index == sel) {
+          mark_pattern_var(pv.pvar_var, heap);
+          break;
+        }
+    }
+  }
+}
+
+void refMarkOfVariable(int32_t sel, ExprInfoPtr p, VarInfoPtr var_ptr, VarHeap& heap, LetVars& open_lets) {
+  const Occurrence o = occurrence_at(heap, var_ptr, "refMarkOfVariable");
+  mark_matched_pattern_vars(o.occ_matched_vars, sel, heap);
+  RefCount count = add_use_to_count(o.occ_ref_count, p, sel);
+  if (const auto* open = std::get_if<OB_OpenLet>(&o.occ_bind)) {
+    const FreeVar v = open->var;
+    update_occurrence(heap, var_ptr, [&](Occurrence& r) {
+      r.occ_ref_count = std::move(count);
+      r.occ_bind = OccurrenceBinding(OB_LockedLet{Shared<OccurrenceBinding>(o.occ_bind)});
+    });
+    open_lets.push_front(v);
+  } else {
+    update_occurrence(heap, var_ptr, [&](Occurrence& r) { r.occ_ref_count = std::move(count); });
+  }
+}
+
+void refMarkOfRecordUpdate(const RefMarkScopes* scopes, const RecordUpdate& update, VarHeap& heap,
+                           LetVars& open_lets) {
+  if (const auto* record = std::get_if<Var>(update.expr)) {
+    int32_t field = 0;
+    for (const auto& bind : update.fields) {
+      if (const auto* keep = std::get_if<NoBind>(bind.bind_src)) {
+        refMarkOfVariable(field, keep->info_ptr, record->var_info_ptr, heap, open_lets);
+      } else {
+        refMarkOfExpression(scopes, -1, nullptr, bind.bind_src, heap, open_lets);
+      }
+      ++field;
+    }
+    return;
+  }
+  refMarkOfExpression(scopes, -1, nullptr, update.expr, heap, open_lets);
+  for (const auto& bind : update.fields) refMarkOfExpression(scopes, -1, nullptr, bind.bind_src, heap, open_lets);
+}
+
+// One lazy binding: uses of the bound variable inside its own right-hand
+// side count only themselves, and the counts of the right-hand side are
+// kept with the variable until it is reached.
+void refMarkOfLazyBinding(const RefMarkScopes* scopes, const LetBind& bind, VarHeap& heap) {
+  const Occurrence o = occurrence_at(heap, bind.lb_dst.fv_info_ptr);
+  update_occurrence(heap, bind.lb_dst.fv_info_ptr, [&](Occurrence& r) {
+    r.occ_bind = OccurrenceBinding(OB_LockedLet{Shared<OccurrenceBinding>(o.occ_bind)});
+  });
+  PartialRefMarkResult part = partialRefMark(scopes, bind.lb_src, heap);
+  VI_Occurrence marked{o};
+  marked.occ_bind = OccurrenceBinding(OB_OpenLet{
+      bind.lb_dst, Optional<std::pair<std::vector<CountedFreeVar>, std::vector<FreeVar>>>(std::pair(
+                       std::move(part.counted), std::vector<FreeVar>(part.open_lets.begin(), part.open_lets.end())))});
+  heap.writePtr(bind.lb_dst.fv_info_ptr, VarInfo(std::move(marked)));
+}
+
+void append(LetVars& front, const LetVars& back) { front.insert(front.end(), back.begin(), back.end()); }
+
+// Note [Strict lets of observing variables]
+// The right-hand sides of a strict let without lazy bindings are evaluated
+// before its body. When every variable they bind is observing (it keeps
+// nothing of what it was computed from, like the size of an array), the
+// uses in the right-hand sides are observations made before the body, and
+// a unique use in the body may follow them: the body's counts and theirs
+// are joined sequentially, the body first. Otherwise all uses just
+// accumulate.
+void refMarkOfLet(const RefMarkScopes* scopes, int32_t sel, RefMarkDefault def, const Let& let, VarHeap& heap,
+                  LetVars& open_lets) {
+  if (let.let_lazy_binds.empty()) {
+    const std::vector<FreeVar> bound = let_bound_vars(let.let_strict_binds);
+    const RefMarkScopes inner{bound, scopes};
+    if (all_bindings_observing(let.let_strict_binds, heap)) {
+      save_and_reset_counts(scopes, heap);
+      for (const LetBind& b : let.let_strict_binds) refMarkOfExpression(&inner, -1, nullptr, b.lb_src, heap, open_lets);
+      save_and_reset_counts(&inner, heap);
+      FullRefMarkResult body = fullRefMark(&inner, sel, def, let.let_expr, heap);
+      LetVars lets = std::move(body.unmarked);
+      append(lets, open_lets);
+      open_lets = std::move(lets);
+      restore_seq_par_counts(scopes, heap);
+    } else {
+      for (const LetBind& b : let.let_strict_binds) refMarkOfExpression(&inner, -1, nullptr, b.lb_src, heap, open_lets);
+      refMarkOfExpression(&inner, sel, def, let.let_expr, heap, open_lets);
+    }
+    return;
+  }
+  std::vector<LetBind> binds = let.let_strict_binds;
+  binds.insert(binds.end(), let.let_lazy_binds.begin(), let.let_lazy_binds.end());
+  const std::vector<FreeVar> bound = let_bound_vars(binds);
+  const RefMarkScopes inner{bound, scopes};
+  open_let_bindings(binds, heap);
+  for (const LetBind& b : binds) refMarkOfLazyBinding(&inner, b, heap);
+  FullRefMarkResult body = fullRefMark(&inner, sel, def, let.let_expr, heap);
+  LetVars lets = std::move(body.unmarked);
+  append(lets, open_lets);
+  open_lets = std::move(lets);
+}
+
+int32_t first_record_field(const std::vector<Selection>& selections) {
+  if (selections.empty()) return -1;
+  if (const auto* r = std::get_if<RecordSelection>(&selections.front())) return r->field_number;
+  return -1;
+}
+
+// Note [Closing the reached let variables]
+// A let variable reached in a marking gets its binding's counts added to
+// the variables that binding uses, once per marking; the let variables the
+// binding itself reached are closed in turn, depth first, before the next
+// one of the list. The walk keeps its own stack of lists, so a long chain
+// of bindings that use each other costs no machine stack.
+template <class Combine>
+void close_let_vars_with(const LetVars& vars, FullRefMarkResult& result, VarHeap& heap, Combine combine) {
+  struct Frame {
+    std::vector<FreeVar> vars;
+    size_t next = 0;
+  };
+  std::vector<Frame> stack;
+  stack.push_back(Frame{std::vector<FreeVar>(vars.begin(), vars.end()), 0});
+  while (!stack.empty()) {
+    Frame& top = stack.back();
+    if (top.next == top.vars.size()) {
+      stack.pop_back();
+      continue;
+    }
+    const FreeVar v = top.vars[top.next++];
+    const Occurrence o = occurrence_at(heap, v.fv_info_ptr);
+    if (const auto* open = std::get_if<OB_OpenLet>(&o.occ_bind)) {
+      update_occurrence(heap, v.fv_info_ptr, [&](Occurrence& r) {
+        r.occ_bind = OccurrenceBinding(OB_LockedLet{Shared<OccurrenceBinding>(o.occ_bind)});
+      });
+      if (open->marked) {
+        combine(open->marked->first, heap);
+        result.closed.push_front(v);
+        stack.push_back(Frame{open->marked->second, 0});
+      } else {
+        result.unmarked.push_front(v);
+      }
+    } else if (std::holds_alternative<OB_Empty>(o.occ_bind)) {
+      rule_does_not_match("close_let_vars", "refmark");
+    }
+  }
+}
+
+}  // namespace
+
+void close_let_vars(const LetVars& vars, FullRefMarkResult& result, VarHeap& heap) {
+  close_let_vars_with(vars, result, heap, par_combine_counted_vars);
+}
+
+void close_let_vars_seq(const LetVars& vars, FullRefMarkResult& result, VarHeap& heap) {
+  close_let_vars_with(vars, result, heap, seq_combine_counted_vars);
+}
+
+void refMarkOfExpression(const RefMarkScopes* scopes, int32_t sel, RefMarkDefault def, const Expression* expr,
+                         VarHeap& heap, LetVars& open_lets) {
+  if (expr == nullptr) return;
+  auto mark = [&](const Expression* e) { refMarkOfExpression(scopes, -1, nullptr, e, heap, open_lets); };
+  std::visit(overloaded{
+                 [&](const Var& v) { refMarkOfVariable(sel, v.var_expr_ptr, v.var_info_ptr, heap, open_lets); },
+                 [&](const App& a) {
+                   for (const Expression* arg : a.app_args) mark(arg);
+                 },
+                 [&](const ExprApp& a) {
+                   mark(a.fun);
+                   for (const Expression* arg : a.args) mark(arg);
+                 },
+                 [&](const Let& l) { refMarkOfLet(scopes, sel, def, l, heap, open_lets); },
+                 [&](const Case& c) { refMarkOfCase(scopes, sel, def, c, heap, open_lets); },
+                 [&](const ExprSelection& s) {
+                   refMarkOfExpression(scopes, first_record_field(s.selections), nullptr, s.expr, heap, open_lets);
+                 },
+                 [&](const Update& u) {
+                   mark(u.expr);
+                   for (const Selection& s : u.selections)
+                     if (const auto* a = std::get_if<ArraySelection>(&s)) mark(a->index);
+                   mark(u.value);
+                 },
+                 [&](const RecordUpdate& u) { refMarkOfRecordUpdate(scopes, u, heap, open_lets); },
+                 [&](const TupleSelect& t) { refMarkOfExpression(scopes, t.index, nullptr, t.expr, heap, open_lets); },
+                 [&](const MatchExpr& m) { refMarkOfExpression(scopes, sel, nullptr, m.expr, heap, open_lets); },
+                 [](const auto&) {},
+             },
+             *expr);
+}
+
+FullRefMarkResult fullRefMark(const RefMarkScopes* scopes, int32_t sel, RefMarkDefault def, const Expression* expr,
+                              VarHeap& heap) {
+  LetVars lets;
+  refMarkOfExpression(scopes, sel, def, expr, heap, lets);
+  open_let_vars(lets, heap);
+  FullRefMarkResult result;
+  close_let_vars(lets, result, heap);
+  return result;
+}
+
+PartialRefMarkResult partialRefMark(const RefMarkScopes* scopes, const Expression* expr, VarHeap& heap) {
+  save_and_reset_counts(scopes, heap);
+  PartialRefMarkResult result;
+  refMarkOfExpression(scopes, -1, nullptr, expr, heap, result.open_lets);
+  open_let_vars(result.open_lets, heap);
+  result.counted = collect_counted_vars(scopes, heap);
+  return result;
+}
+
+std::vector<CountedFreeVar> collect_counted_vars(const RefMarkScopes* scopes, VarHeap& heap) {
+  std::vector<CountedFreeVar> counted;
+  for_each_scope_var(scopes, [&](const FreeVar& v) {
+    update_occurrence(heap, v.fv_info_ptr, [&](Occurrence& o) {
+      RefCount r = pop_saved_count(o, "restoreOccurrences");
+      if (std::holds_alternative<RC_Used>(o.occ_ref_count))
+        counted.push_back(CountedFreeVar{v, std::holds_alternative<OB_OpenLet>(o.occ_bind), o.occ_ref_count});
+      o.occ_ref_count = std::move(r);
+    });
+  });
+  // Each was put in front of the ones before it.
+  std::reverse(counted.begin(), counted.end());
+  return counted;
+}
+
+// ---------------------------------------------------------------------------
+// Marking of case expressions
+
+namespace {
+
+// The let variables closed in each marked alternative or default.
+using ClosedLists = std::vector<LetVars>;
+
+struct CaseMarking {
+  const RefMarkScopes* scopes;
+  int32_t sel;
+  VarHeap& heap;
+  LetVars& open_lets;
+  ClosedLists closed_lists;
+  int32_t n = 0;
+};
+
+void prepend_open_lets(LetVars& open_lets, LetVars unmarked) {
+  append(unmarked, open_lets);
+  open_lets = std::move(unmarked);
+}
+
+// The scrutinee variable gains the inspection of the case, a unique use;
+// when it is a let variable, its binding's counts are added (sequentially
+// when the alternative keeps nothing of the value).
+void add_let_variable(bool seq, const BoundVar& v, FullRefMarkResult& result, VarHeap& heap) {
+  const Occurrence o = occurrence_at(heap, v.var_info_ptr);
+  RefCount count = o.occ_ref_count;
+  if (auto* u = std::get_if<RC_Used>(&count)) {
+    u->rc_unique_uses.insert(u->rc_unique_uses.begin(), v.var_expr_ptr);
+  } else {
+    count = used({}, {}, {v.var_expr_ptr});
+  }
+  const auto* open = std::get_if<OB_OpenLet>(&o.occ_bind);
+  update_occurrence(heap, v.var_info_ptr, [&](Occurrence& r) {
+    r.occ_ref_count = std::move(count);
+    if (open != nullptr) r.occ_bind = OccurrenceBinding(OB_LockedLet{Shared<OccurrenceBinding>(o.occ_bind)});
+  });
+  if (open == nullptr) return;
+  if (!open->marked) {
+    result.unmarked.push_front(open->var);
+    return;
+  }
+  result.closed.push_front(open->var);
+  const LetVars inner(open->marked->second.begin(), open->marked->second.end());
+  if (seq) {
+    seq_combine_counted_vars(open->marked->first, heap);
+    close_let_vars_seq(inner, result, heap);
+  } else {
+    par_combine_counted_vars(open->marked->first, heap);
+    close_let_vars(inner, result, heap);
+  }
+}
+
+void restore_after_alternative(const RefMarkScopes* scopes, bool seq, VarHeap& heap) {
+  for_each_scope_var(scopes, [&](const FreeVar& v) {
+    update_occurrence(heap, v.fv_info_ptr, [&](Occurrence& o) {
+      RefCount r = pop_saved_count(o, "inconsistent reference count administration");
+      o.occ_ref_count = seq ? seqCombineRefCount(r, o.occ_ref_count) : parCombineRefCount(o.occ_ref_count, r);
+    });
+  });
+}
+
+// See Note [The scrutinee of a case is marked once per alternative].
+void mark_alternative(CaseMarking& m, const std::vector<FreeVar>& pvars, RefMarkDefault def,
+                      const Expression* scrutinee, const Expression* rhs, bool is_alternative) {
+  const RefMarkScopes with_pattern{pvars, m.scopes};
+  save_and_reset_counts(&with_pattern, m.heap);
+  FullRefMarkResult alt = fullRefMark(&with_pattern, m.sel, def, rhs, m.heap);
+  save_and_reset_counts(m.scopes, m.heap);
+  FullRefMarkResult scrut = fullRefMark(m.scopes, m.sel, def, scrutinee, m.heap);
+  LetVars unmarked = std::move(scrut.unmarked);
+  append(unmarked, alt.unmarked);
+  prepend_open_lets(m.open_lets, std::move(unmarked));
+  restore_after_alternative(m.scopes, pvars.empty(), m.heap);
+  open_let_vars(alt.closed, m.heap);
+  open_let_vars(scrut.closed, m.heap);
+  m.closed_lists.push_back(std::move(alt.closed));
+  m.closed_lists.push_back(std::move(scrut.closed));
+  if (is_alternative) ++m.n;
+}
+
+// An alternative of a case on the matched variable v.
+void mark_matched_alternative(CaseMarking& m, const BoundVar& v, const AlgebraicPattern& alt, RefMarkDefault def) {
+  const std::vector<PatternVar> pvs = number_pattern_vars(alt.ap_vars);
+  save_and_reset_counts(m.scopes, m.heap);
+  push_matched_vars(v, pvs, m.heap);
+  const std::vector<FreeVar> pattern_vars = pattern_var_vars(pvs);
+  const RefMarkScopes with_pattern{pattern_vars, m.scopes};
+  FullRefMarkResult r = fullRefMark(&with_pattern, m.sel, def, alt.ap_expr, m.heap);
+  pop_matched_vars(v, pvs, m.heap);
+  add_let_variable(pvs.empty(), v, r, m.heap);
+  open_let_vars(r.closed, m.heap);
+  m.closed_lists.push_back(std::move(r.closed));
+  prepend_open_lets(m.open_lets, std::move(r.unmarked));
+  ++m.n;
+}
+
+Optional<std::vector<CountedFreeVar>> refMarkOfDefault(CaseMarking& m, bool explicit_case, RefMarkDefault def,
+                                                       const Expression* scrutinee,
+                                                       const Optional<const Expression*>& d) {
+  if (!d) {
+    if (explicit_case || def == nullptr) return No;
+    return *def;
+  }
+  mark_alternative(m, {}, def, scrutinee, *d, false);
+  return collect_counted_vars(m.scopes, m.heap);
+}
+
+Optional<std::vector<CountedFreeVar>> ref_mark_of_default(CaseMarking& m, bool explicit_case, RefMarkDefault def,
+                                                          const BoundVar& v, const Optional<const Expression*>& d) {
+  if (!d) {
+    if (explicit_case || def == nullptr) return No;
+    return *def;
+  }
+  save_and_reset_counts(m.scopes, m.heap);
+  FullRefMarkResult r = fullRefMark(m.scopes, m.sel, nullptr, *d, m.heap);
+  add_let_variable(true, v, r, m.heap);
+  open_let_vars(r.closed, m.heap);
+  std::vector<CountedFreeVar> cvs = collect_counted_vars(m.scopes, m.heap);
+  m.closed_lists.push_back(std::move(r.closed));
+  prepend_open_lets(m.open_lets, std::move(r.unmarked));
+  return cvs;
+}
+
+LetVars combine_alternatives(const RefMarkScopes* scopes, const Optional<std::vector<CountedFreeVar>>& def, int32_t n,
+                             VarHeap& heap) {
+  LetVars opened;
+  int32_t joined = n - 1;
+  if (def) {
+    save_and_reset_counts(scopes, heap);
+    opened = set_counted_var_counts(*def, {}, heap);
+    joined = n;
+  }
+  for_each_scope_var(scopes, [&](const FreeVar& v) {
+    update_occurrence(heap, v.fv_info_ptr, [&](Occurrence& o) {
+      auto [acc, rest] = alt_combine_ref_counts(joined, std::move(o.occ_ref_count), std::move(o.occ_saved_counts));
+      o.occ_ref_count = std::move(acc);
+      o.occ_saved_counts = std::move(rest);
+    });
+  });
+  return opened;
+}
+
+void lock_open_lets(const LetVars& vars, VarHeap& heap) {
+  for (const FreeVar& v : vars)
+    update_occurrence(heap, v.fv_info_ptr, [](Occurrence& o) {
+      if (std::holds_alternative<OB_OpenLet>(o.occ_bind))
+        o.occ_bind = OccurrenceBinding(OB_LockedLet{Shared<OccurrenceBinding>(o.occ_bind)});
+    });
+}
+
+}  // namespace
+
+// Note [The scrutinee of a case is marked once per alternative]
+// The alternatives of a case exclude each other, so each is counted from
+// scratch and their counts are joined as alternatives, the default's counts
+// as one more; the join is then parallel to the counts from before the
+// case. The scrutinee is evaluated before the chosen alternative: a
+// scrutinee that is an expression is marked again inside every
+// alternative, joined sequentially before it when the alternative keeps no
+// part of the value (it binds no used pattern variable) and in parallel
+// otherwise; a scrutinee variable gets one unique inspection per
+// alternative instead, and lends the pattern variables an alternative
+// binds from it to the uses of itself inside that alternative.
+void refMarkOfCase(const RefMarkScopes* scopes, int32_t sel, RefMarkDefault def, const Case& kase, VarHeap& heap,
+                   LetVars& open_lets) {
+  CaseMarking m{scopes, sel, heap, open_lets, {}, 0};
+  const auto* matched = std::get_if<Var>(kase.case_expr);
+  const bool on_variable = matched != nullptr && (std::holds_alternative<AlgebraicPatterns>(kase.case_guards) ||
+                                                  std::holds_alternative<OverloadedListPatterns>(kase.case_guards));
+  const Optional<std::vector<CountedFreeVar>> new_default =
+      on_variable ? ref_mark_of_default(m, kase.case_explicit(), def, *matched, kase.case_default)
+                  : refMarkOfDefault(m, kase.case_explicit(), def, kase.case_expr, kase.case_default);
+  const RefMarkDefault alt_default = new_default ? &*new_default : nullptr;
+  auto algebraic = [&](const std::vector<AlgebraicPattern>& alts) {
+    for (const AlgebraicPattern& alt : alts) {
+      if (on_variable) {
+        mark_matched_alternative(m, *matched, alt, alt_default);
+      } else {
+        mark_alternative(m, pattern_var_vars(number_pattern_vars(alt.ap_vars)), alt_default, kase.case_expr,
+                         alt.ap_expr, true);
+      }
+    }
+  };
+  std::visit(overloaded{
+                 [&](const AlgebraicPatterns& p) { algebraic(p.patterns); },
+                 [&](const OverloadedListPatterns& p) { algebraic(p.patterns); },
+                 [&](const BasicPatterns& p) {
+                   for (const BasicPattern& alt : p.patterns)
+                     mark_alternative(m, {}, alt_default, kase.case_expr, alt.bp_expr, true);
+                 },
+                 [&](const DynamicPatterns& p) {
+                   for (const DynamicPattern& alt : p.patterns)
+                     mark_alternative(m, pattern_var_vars(number_pattern_vars({alt.dp_var})), alt_default,
+                                      kase.case_expr, alt.dp_rhs, true);
+                 },
+                 [](const NoPattern&) { rule_does_not_match("refMarkOfCase", "refmark"); },
+             },
+             kase.case_guards);
+  const LetVars opened = combine_alternatives(scopes, new_default, m.n, heap);
+  lock_open_lets(opened, heap);
+  for (const LetVars& closed : m.closed_lists) lock_open_lets(closed, heap);
+  for_each_scope_var(scopes, [&](const FreeVar& v) {
+    update_occurrence(heap, v.fv_info_ptr, [](Occurrence& o) {
+      RefCount r = pop_saved_count(o, "inconsistent reference count administration");
+      o.occ_ref_count = parCombineRefCount(o.occ_ref_count, r);
+    });
+  });
+}
+
+// ---------------------------------------------------------------------------
+// Marking of a component
+
+bool is_observing_type(const Type* type, const TypeDefInfos& td_infos, const Substitution& subst) {
+  for (;;) {
+    if (type == nullptr) return false;
+    if (std::holds_alternative<TB>(*type)) return true;
+    if (const auto* tv = std::get_if<TempV>(type)) {
+      if (tv->number < 0 || static_cast<size_t>(tv->number) >= subst.size()) index_out_of_range();
+      const Type* bound = subst[static_cast<size_t>(tv->number)];
+      if (bound == nullptr || std::holds_alternative<TE>(*bound)) return true;
+      type = bound;
+      continue;
+    }
+    const TypeSymbIdent* symb = nullptr;
+    const std::vector<AType>* args = nullptr;
+    if (const auto* ta = std::get_if<TA>(type)) {
+      symb = &ta->type_symb;
+      args = &ta->type_args;
+    } else if (const auto* tas = std::get_if<TAS>(type)) {
+      symb = &tas->type_symb;
+      args = &tas->type_args;
+    } else {
+      return false;
+    }
+    const Global<int32_t>& index = symb->type_index;
+    if (index.glob_module < 0 || static_cast<size_t>(index.glob_module) >= td_infos.size()) index_out_of_range();
+    const auto& infos = td_infos[static_cast<size_t>(index.glob_module)];
+    if (index.glob_object < 0 || static_cast<size_t>(index.glob_object) >= infos.size()) index_out_of_range();
+    bool b = (infos[static_cast<size_t>(index.glob_object)].tdi_properties & cIsHyperStrict) != 0;
+    for (const AType& arg : *args) {
+      if (!b) break;
+      b = is_observing_type(arg.at_type, td_infos, subst);
+    }
+    return b;
+  }
+}
+
+bool has_observing_base_type(const VarInfo& info, const TypeDefInfos& td_infos, const Substitution& subst) {
+  if (const auto* t = std::get_if<VI_Type>(&info)) return is_observing_type(t->type.at_type, td_infos, subst);
+  if (const auto* t = std::get_if<VI_FAType>(&info)) return is_observing_type(t->type.at_type, td_infos, subst);
+  internal_error_on_stderr("has_observing_base_type (refmark)");
+}
+
+void make_shared_references_of_funcion_non_unique(const FunDef& fun_def, Coercions& coercions,
+                                                  const Substitution& subst, const TypeDefInfos& td_infos,
+                                                  VarHeap& var_heap, const ExpressionHeap& expr_heap,
+                                                  ErrorAdmin& error) {
+  const auto* body = std::get_if<TransformedBody>(&fun_def.fun_body);
+  if (body == nullptr) rule_does_not_match("make_shared_references_of_funcion_non_unique", "refmark");
+  std::vector<FreeVar> vars = body->tb_args;
+  vars.insert(vars.end(), fun_def.fun_info.fi_local_vars.begin(), fun_def.fun_info.fi_local_vars.end());
+  for (const FreeVar& v : vars) {
+    const bool observing = has_observing_base_type(var_heap.readPtr(v.fv_info_ptr), td_infos, subst);
+    var_heap.writePtr(v.fv_info_ptr, observing ? fresh_observing_occurrence() : fresh_occurrence());
+  }
+  set_error_admin(newPosition(fun_def.fun_symb, fun_def.fun_pos), error);
+  const RefMarkScopes args{body->tb_args, nullptr};
+  fullRefMark(&args, -1, nullptr, body->tb_rhs, var_heap);
+  for (const FreeVar& v : vars) {
+    const Occurrence& o = occurrence_at(var_heap, v.fv_info_ptr);
+    if (const auto* u = std::get_if<RC_Used>(&o.occ_ref_count)) {
+      make_shared_uses_non_unique(v, u->rc_shared_uses, coercions, expr_heap, error);
+      make_shared_selections_non_unique(v, u->rc_selections, coercions, expr_heap, error);
+    }
+  }
+}
+
+void refmark_component(const std::vector<int32_t>& members, const std::vector<FunDef>& fun_defs,
+                       Coercions& coercions, const Substitution& subst, const TypeDefInfos& td_infos,
+                       VarHeap& var_heap, const ExpressionHeap& expr_heap, ErrorAdmin& error) {
+  for (int32_t fi : members) {
+    if (fi < 0 || static_cast<size_t>(fi) >= fun_defs.size()) index_out_of_range();
+    make_shared_references_of_funcion_non_unique(fun_defs[static_cast<size_t>(fi)], coercions, subst, td_infos,
+                                                 var_heap, expr_heap, error);
+  }
+}
+
+}  // namespace ovc

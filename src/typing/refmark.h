@@ -1,0 +1,154 @@
+#pragma once
+// Reference marking: counts the uses of every variable of the functions of
+// a component, so that the attribute of a use that shares the variable is
+// made non-unique in the attribute coercions, or reported where a unique
+// object is demanded.
+//
+// The records (Occurrence, RefCount, SelectiveUse, OccurrenceBinding,
+// CountedFreeVar, PatternVar) are declared with the data model. Two of
+// their stacks keep their top at the back of the vector, so that a push
+// and a pop cost no copy: occ_saved_counts and occ_matched_vars. Every
+// other list keeps the order the operations describe, front first.
+
+#include <cstdint>
+#include <deque>
+#include <utility>
+#include <vector>
+
+#include "core/coercions.h"
+#include "core/erroradmin.h"
+#include "core/modules.h"
+#include "core/syntax.h"
+
+namespace ovc {
+
+// ---------------------------------------------------------------------------
+// Counts and their combination (pure)
+
+using OccurrenceUses = std::vector<ExprInfoPtr>;
+using Selections = std::vector<SelectiveUse>;
+
+// Uses in parts that exclude each other (the alternatives of a case).
+RefCount alt_combine_ref_count(const RefCount& p, const RefCount& q);
+// Uses of p evaluated after those of q: p's unique uses survive.
+RefCount seqCombineRefCount(const RefCount& p, const RefCount& q);
+// Uses of parts evaluated in no fixed order.
+RefCount parCombineRefCount(const RefCount& p, const RefCount& q);
+
+Selections alt_combine_of_selections(const Selections& l1, const Selections& l2);
+Selections seq_combine_selections(const Selections& l1, const Selections& l2);
+Selections par_combine_selections(const Selections& l1, const Selections& l2);
+// The uses of every selection, the last selection's first, in front of acc.
+OccurrenceUses collect_selection_uses(const Selections& sels, OccurrenceUses acc);
+Selections make_selections_shared(const Selections& sels);
+// Joins n saved counts (top of the stack first) into acc as alternatives;
+// gives acc and the stack without them.
+std::pair<RefCount, std::vector<RefCount>> alt_combine_ref_counts(int32_t n, RefCount acc,
+                                                                  std::vector<RefCount> stack);
+
+// The count after one more use through pointer p, as a whole (sel -1) or
+// through field sel.
+RefCount add_use_to_count(const RefCount& count, ExprInfoPtr p, int32_t sel);
+
+// ---------------------------------------------------------------------------
+// Operations on a variable's occurrence
+
+// The scopes of a marking, innermost first: each a list of variables, the
+// next one further out.
+struct RefMarkScopes {
+  const std::vector<FreeVar>& vars;
+  const RefMarkScopes* outer = nullptr;
+};
+
+// Let variables in the order the marking keeps them, front first.
+using LetVars = std::deque<FreeVar>;
+
+const VarInfo& fresh_occurrence();
+const VarInfo& fresh_observing_occurrence();
+
+void save_and_reset_counts(const RefMarkScopes* scopes, VarHeap& heap);
+void restore_seq_par_counts(const RefMarkScopes* scopes, VarHeap& heap);
+void seq_combine_counted_vars(const std::vector<CountedFreeVar>& cvs, VarHeap& heap);
+void par_combine_counted_vars(const std::vector<CountedFreeVar>& cvs, VarHeap& heap);
+// Installs the counts; the open let variables among them, last first, are
+// put in front of acc.
+LetVars set_counted_var_counts(const std::vector<CountedFreeVar>& cvs, LetVars acc, VarHeap& heap);
+void open_let_bindings(const std::vector<LetBind>& binds, VarHeap& heap);
+bool all_bindings_observing(const std::vector<LetBind>& binds, const VarHeap& heap);
+void push_matched_vars(const BoundVar& v, const std::vector<PatternVar>& pvs, VarHeap& heap);
+void pop_matched_vars(const BoundVar& v, const std::vector<PatternVar>& pvs, VarHeap& heap);
+// The used variables of a constructor pattern with their argument
+// positions, the last argument first.
+std::vector<PatternVar> number_pattern_vars(const std::vector<FreeVar>& vars);
+std::vector<FreeVar> pattern_var_vars(const std::vector<PatternVar>& pvs);
+std::vector<FreeVar> let_bound_vars(const std::vector<LetBind>& binds);
+
+// ---------------------------------------------------------------------------
+// Shared occurrences made non-unique
+
+void make_shared_occurrence_non_unique(const FreeVar& v, ExprInfoPtr ptr, Coercions& coercions,
+                                       const ExpressionHeap& expr_heap, ErrorAdmin& error);
+void make_shared_uses_non_unique(const FreeVar& v, const OccurrenceUses& ptrs, Coercions& coercions,
+                                 const ExpressionHeap& expr_heap, ErrorAdmin& error);
+void make_shared_selections_non_unique(const FreeVar& v, const Selections& sels, Coercions& coercions,
+                                       const ExpressionHeap& expr_heap, ErrorAdmin& error);
+// Gives every let variable of the list the binding it had when it was
+// locked.
+void open_let_vars(const LetVars& vars, VarHeap& heap);
+
+// ---------------------------------------------------------------------------
+// Marking of expressions
+
+// The counts of the default alternative an implicit case may fall through
+// to; null when none is reachable.
+using RefMarkDefault = const std::vector<CountedFreeVar>*;
+
+void refMarkOfExpression(const RefMarkScopes* scopes, int32_t sel, RefMarkDefault def, const Expression* expr,
+                         VarHeap& heap, LetVars& open_lets);
+
+struct FullRefMarkResult {
+  LetVars closed;
+  LetVars unmarked;
+};
+FullRefMarkResult fullRefMark(const RefMarkScopes* scopes, int32_t sel, RefMarkDefault def, const Expression* expr,
+                              VarHeap& heap);
+
+struct PartialRefMarkResult {
+  std::vector<CountedFreeVar> counted;
+  LetVars open_lets;
+};
+PartialRefMarkResult partialRefMark(const RefMarkScopes* scopes, const Expression* expr, VarHeap& heap);
+
+// Collects the counts of the scopes' variables (those used, the last
+// variable first) and gives each its saved count back.
+std::vector<CountedFreeVar> collect_counted_vars(const RefMarkScopes* scopes, VarHeap& heap);
+
+// Adds the counts of the bindings of the reached let variables (in
+// parallel, or sequentially for close_let_vars_seq) to the variables they
+// use, closing them.
+void close_let_vars(const LetVars& vars, FullRefMarkResult& result, VarHeap& heap);
+void close_let_vars_seq(const LetVars& vars, FullRefMarkResult& result, VarHeap& heap);
+
+void refMarkOfCase(const RefMarkScopes* scopes, int32_t sel, RefMarkDefault def, const Case& kase, VarHeap& heap,
+                   LetVars& open_lets);
+
+// ---------------------------------------------------------------------------
+// Marking of a component
+
+using Substitution = std::vector<const Type*>;
+
+bool is_observing_type(const Type* type, const TypeDefInfos& td_infos, const Substitution& subst);
+bool has_observing_base_type(const VarInfo& info, const TypeDefInfos& td_infos, const Substitution& subst);
+
+void make_shared_references_of_funcion_non_unique(const FunDef& fun_def, Coercions& coercions,
+                                                  const Substitution& subst, const TypeDefInfos& td_infos,
+                                                  VarHeap& var_heap, const ExpressionHeap& expr_heap,
+                                                  ErrorAdmin& error);
+
+// Marks each function of the component, in list order, and enters the
+// non-uniqueness of every shared use into the coercions.
+void refmark_component(const std::vector<int32_t>& members, const std::vector<FunDef>& fun_defs,
+                       Coercions& coercions, const Substitution& subst, const TypeDefInfos& td_infos,
+                       VarHeap& var_heap, const ExpressionHeap& expr_heap, ErrorAdmin& error);
+
+}  // namespace ovc

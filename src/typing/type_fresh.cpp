@@ -1,0 +1,320 @@
+// Type inference: fresh copies of written types under the bindings of
+// their variables, and fresh instances of symbol types over temporary
+// variables.
+
+#include <algorithm>
+#include <string>
+#include <utility>
+
+#include "core/general.h"
+#include "core/syntax_print.h"
+#include "typing/type_records.h"
+
+namespace ovc {
+
+namespace {
+
+template <class T>
+[[noreturn]] void stop_with_value(const T& value, std::string_view text) {
+  File f = File::memory();
+  f << value << "\n" << text;
+  internal_error_on_stderr(f.contents());
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Fresh copies
+
+TypeAttribute freshCopyOfAttributeVar(const AttributeVar& av, const AttrVarHeap& th_attrs) {
+  if (const auto* a = std::get_if<AVI_Attr>(&th_attrs.readPtr(av.av_info_ptr))) return a->attribute;
+  File f = File::memory();
+  f << "(" << av.av_name << ", " << av.av_info_ptr << ") \n" << "freshCopyOfAttributeVar (type)";
+  internal_error_on_stderr(f.contents());
+}
+
+TypeAttribute fresh_copy_attribute(const TypeAttribute& attr, const AttrVarHeap& th_attrs) {
+  if (const auto* v = std::get_if<TA_Var>(&attr)) return freshCopyOfAttributeVar(*v, th_attrs);
+  if (const auto* r = std::get_if<TA_RootVar>(&attr)) return freshCopyOfAttributeVar(r->var, th_attrs);
+  if (std::holds_alternative<TA_None>(attr)) return TypeAttribute(TA_Multi{});
+  return attr;
+}
+
+ConsVariable to_constructor_variable(const TypeVarInfo& info) {
+  const auto* bound = std::get_if<TVI_Type>(&info);
+  if (bound == nullptr) stop_with_value(info, "type: to_constructor_variable, tvi\n");
+  const Type* t = bound->type;
+  if (t != nullptr) {
+    if (const auto* v = std::get_if<TempV>(t)) return ConsVariable(TempCV{v->number});
+    if (const auto* q = std::get_if<TempQV>(t)) return ConsVariable(TempQCV{q->number});
+    if (const auto* tv = std::get_if<TV>(t)) return ConsVariable(CV{static_cast<const TypeVar&>(*tv)});
+  }
+  stop_with_value(t, "type: to_constructor_variable, fresh_type\n");
+}
+
+std::vector<AType> fresh_copy_atypes(const std::vector<AType>& types, TypeHeaps& heaps, Arena& arena) {
+  std::vector<AType> r;
+  r.reserve(types.size());
+  for (const AType& t : types) r.push_back(fresh_copy_atype(t, heaps, arena));
+  return r;
+}
+
+AType fresh_copy_atype(const AType& type, TypeHeaps& heaps, Arena& arena) {
+  if (const auto* app = type.at_type != nullptr ? std::get_if<TConsVarApp>(type.at_type) : nullptr) {
+    TypeAttribute attr = fresh_copy_attribute(type.at_attribute, heaps.th_attrs);
+    std::vector<AType> args = fresh_copy_atypes(app->type_args, heaps, arena);
+    ConsVariable head = app->cons_var;
+    if (const auto* cv = std::get_if<CV>(&app->cons_var))
+      head = to_constructor_variable(heaps.th_vars.readPtr(cv->tv_info_ptr));
+    return AType{std::move(attr), arena.make<Type>(TConsVarApp{std::move(head), std::move(args)})};
+  }
+  TypeAttribute attr = fresh_copy_attribute(type.at_attribute, heaps.th_attrs);
+  return AType{std::move(attr), fresh_copy_type(type.at_type, heaps, arena)};
+}
+
+const Type* fresh_copy_type(const Type* type, TypeHeaps& heaps, Arena& arena) {
+  if (type == nullptr) return type;
+  if (const auto* tv = std::get_if<TV>(type)) {
+    const auto* bound = std::get_if<TVI_Type>(&heaps.th_vars.readPtr(tv->tv_info_ptr));
+    if (bound == nullptr) selector_does_not_match();
+    return bound->type;
+  }
+  if (const auto* ta = std::get_if<TA>(type))
+    return arena.make<Type>(TA{ta->type_symb, fresh_copy_atypes(ta->type_args, heaps, arena)});
+  if (const auto* tas = std::get_if<TAS>(type))
+    return arena.make<Type>(TAS{tas->type_symb, fresh_copy_atypes(tas->type_args, heaps, arena), tas->type_strictness});
+  if (const auto* f = std::get_if<TFun>(type)) {
+    AType a = fresh_copy_atype(f->arg_type, heaps, arena);
+    AType r = fresh_copy_atype(f->res_type, heaps, arena);
+    return arena.make<Type>(TFun{std::move(a), std::move(r)});
+  }
+  if (const auto* a1 = std::get_if<TArrow1>(type))
+    return arena.make<Type>(TArrow1{fresh_copy_atype(*a1, heaps, arena)});
+  if (const auto* fa = std::get_if<TFA>(type)) return fresh_copy_quantified_type(fa->vars, fa->type, heaps, arena);
+  return type;
+}
+
+std::vector<ATypeVar> bind_quantified_variables(const std::vector<ATypeVar>& vars, TypeHeaps& heaps, Arena& arena) {
+  std::vector<ATypeVar> bound;
+  bound.reserve(vars.size());
+  for (const ATypeVar& v : vars) {
+    heaps.th_vars.writePtr(v.atv_variable.tv_info_ptr, TypeVarInfo(TVI_Type{arena.make<Type>(TV{v.atv_variable})}));
+    ATypeVar nv = v;
+    if (const auto* av = std::get_if<TA_Var>(&v.atv_attribute)) {
+      const AttrVarInfo& info = heaps.th_attrs.readPtr(av->av_info_ptr);
+      if (std::holds_alternative<AVI_Empty>(info)) {
+        heaps.th_attrs.writePtr(av->av_info_ptr, AttrVarInfo(AVI_Attr{v.atv_attribute}));
+      } else if (const auto* a = std::get_if<AVI_Attr>(&info); a != nullptr && std::holds_alternative<TA_TempVar>(a->attribute)) {
+        nv.atv_attribute = TypeAttribute(TA_Multi{});
+      } else {
+        rule_does_not_match("bind_quantified_variables", "type");
+      }
+    }
+    bound.push_back(std::move(nv));
+  }
+  // Built by prepending: the variables come back last first.
+  std::reverse(bound.begin(), bound.end());
+  return bound;
+}
+
+void clear_quantified_vars(const std::vector<ATypeVar>& vars, TypeHeaps& heaps) {
+  for (const ATypeVar& v : vars) {
+    if (const auto* av = std::get_if<TA_Var>(&v.atv_attribute))
+      heaps.th_attrs.writePtr(av->av_info_ptr, AttrVarInfo(AVI_Empty{}));
+    heaps.th_vars.writePtr(v.atv_variable.tv_info_ptr, TypeVarInfo(TVI_Empty{}));
+  }
+}
+
+const Type* fresh_copy_quantified_type(const std::vector<ATypeVar>& vars, const Type* type, TypeHeaps& heaps,
+                                       Arena& arena) {
+  std::vector<ATypeVar> bound = bind_quantified_variables(vars, heaps, arena);
+  const Type* copied = fresh_copy_type(type, heaps, arena);
+  clear_quantified_vars(bound, heaps);
+  return arena.make<Type>(TFA{std::move(bound), copied});
+}
+
+TypeContext fresh_copy_type_context(bool fresh_dictionary, const TypeContext& tc, TypeHeaps& heaps, VarHeap& var_heap,
+                                    Arena& arena) {
+  TypeContext r;
+  r.tc_class = tc.tc_class;
+  r.tc_types.reserve(tc.tc_types.size());
+  for (const Type* t : tc.tc_types) {
+    const auto* app = t != nullptr ? std::get_if<TConsVarApp>(t) : nullptr;
+    const auto* cv = app != nullptr ? std::get_if<CV>(&app->cons_var) : nullptr;
+    if (cv != nullptr) {
+      ConsVariable head = to_constructor_variable(heaps.th_vars.readPtr(cv->tv_info_ptr));
+      r.tc_types.push_back(arena.make<Type>(TConsVarApp{std::move(head), fresh_copy_atypes(app->type_args, heaps, arena)}));
+    } else {
+      r.tc_types.push_back(fresh_copy_type(t, heaps, arena));
+    }
+  }
+  r.tc_var = fresh_dictionary ? var_heap.newPtr(VarInfo(VI_Empty{})) : tc.tc_var;
+  return r;
+}
+
+std::vector<TypeContext> fresh_copy_type_contexts(bool fresh_dictionary, const std::vector<TypeContext>& tcs,
+                                                  TypeHeaps& heaps, VarHeap& var_heap, Arena& arena) {
+  std::vector<TypeContext> r;
+  r.reserve(tcs.size());
+  for (const TypeContext& tc : tcs) r.push_back(fresh_copy_type_context(fresh_dictionary, tc, heaps, var_heap, arena));
+  return r;
+}
+
+void record_quantified_attr_vars(const CoercionPosition& pos, std::vector<int32_t> attrs,
+                                 std::vector<QuantificationCheck>& checks) {
+  if (attrs.empty()) return;
+  checks.insert(checks.begin(), QuantificationCheck{pos, std::move(attrs)});
+}
+
+void reset_type_var_infos(const std::vector<TypeVar>& vars, TypeVarHeap& th_vars) {
+  for (const TypeVar& v : vars) th_vars.writePtr(v.tv_info_ptr, TypeVarInfo(TVI_Empty{}));
+}
+
+AType instantiate_quantified_argument(const CoercionPosition& pos, const AType& type, int32_t& next_type_var,
+                                      int32_t& next_attr_var, std::vector<QuantificationCheck>& checks,
+                                      TypeHeaps& heaps, Arena& arena) {
+  const auto* fa = type.at_type != nullptr ? std::get_if<TFA>(type.at_type) : nullptr;
+  if (fa == nullptr) return fresh_copy_atype(type, heaps, arena);
+  TypeAttribute attr = fresh_copy_attribute(type.at_attribute, heaps.th_attrs);
+  std::vector<int32_t> new_attrs;
+  std::vector<AttrVarInfoPtr> to_reset;
+  std::vector<TypeVar> quantified;
+  for (const ATypeVar& v : fa->vars) {
+    heaps.th_vars.writePtr(v.atv_variable.tv_info_ptr, TypeVarInfo(TVI_Type{arena.make<Type>(TempQV{next_type_var++})}));
+    quantified.push_back(v.atv_variable);
+    const auto* av = std::get_if<TA_Var>(&v.atv_attribute);
+    if (av == nullptr) continue;
+    const AttrVarInfo& info = heaps.th_attrs.readPtr(av->av_info_ptr);
+    if (std::holds_alternative<AVI_Empty>(info)) {
+      const int32_t m = next_attr_var++;
+      heaps.th_attrs.writePtr(av->av_info_ptr, AttrVarInfo(AVI_Attr{TypeAttribute(TA_TempVar{m})}));
+      new_attrs.insert(new_attrs.begin(), m);
+      to_reset.insert(to_reset.begin(), av->av_info_ptr);
+    } else if (const auto* a = std::get_if<AVI_Attr>(&info); a == nullptr || !std::holds_alternative<TA_TempVar>(a->attribute)) {
+      File f = File::memory();
+      f << "(freshSymbolType av_info, " << static_cast<const AttributeVar&>(*av) << ", " << info << ") \n"
+        << "invalid av_info";
+      internal_error_on_stderr(f.contents());
+    }
+  }
+  const Type* body = fresh_copy_type(fa->type, heaps, arena);
+  for (AttrVarInfoPtr p : to_reset) heaps.th_attrs.writePtr(p, AttrVarInfo(AVI_Empty{}));
+  reset_type_var_infos(quantified, heaps.th_vars);
+  record_quantified_attr_vars(pos, std::move(new_attrs), checks);
+  return AType{std::move(attr), body};
+}
+
+// ---------------------------------------------------------------------------
+// Fresh instances of symbol types
+
+AType fresh_attributed_variable(TypeState& ts, Arena& arena) {
+  return AType{TypeAttribute(TA_TempVar{ts.ts_next_attr_var++}), arena.make<Type>(TempV{ts.ts_next_type_var++})};
+}
+
+AType fresh_non_unique_variable(TypeState& ts, Arena& arena) {
+  return AType{TypeAttribute(TA_Multi{}), arena.make<Type>(TempV{ts.ts_next_type_var++})};
+}
+
+std::vector<AType> prepend_fresh_variables(int32_t n, std::vector<AType> types, TypeState& ts, Arena& arena) {
+  std::vector<AType> fresh;
+  for (int32_t i = 0; i < n; ++i) fresh.push_back(fresh_attributed_variable(ts, arena));
+  // The variable made last comes first.
+  std::reverse(fresh.begin(), fresh.end());
+  fresh.insert(fresh.end(), types.begin(), types.end());
+  return fresh;
+}
+
+TempSymbolType fresh_temporary_function_type(bool world, bool caf, int32_t arity, int32_t lifted, TypeState& ts,
+                                             Arena& arena) {
+  TempSymbolType tst;
+  if (world && arity > 0) {
+    tst.tst_args = prepend_fresh_variables(
+        arity - 1, {AType{TypeAttribute(TA_Unique{}), arena.make<Type>(TB{BasicType(BT_World{})})}}, ts, arena);
+    tst.tst_arity = 1;
+  } else {
+    tst.tst_args = prepend_fresh_variables(lifted, prepend_fresh_variables(arity, {}, ts, arena), ts, arena);
+    tst.tst_arity = arity + lifted;
+  }
+  tst.tst_result = caf ? fresh_non_unique_variable(ts, arena) : fresh_attributed_variable(ts, arena);
+  tst.tst_lifted = 0;
+  return tst;
+}
+
+namespace {
+
+int32_t temp_attr_number(const AttributeVar& av, const AttrVarHeap& th_attrs) {
+  const auto* a = std::get_if<AVI_Attr>(&th_attrs.readPtr(av.av_info_ptr));
+  const auto* t = a != nullptr ? std::get_if<TA_TempVar>(&a->attribute) : nullptr;
+  if (t == nullptr) selector_does_not_match();
+  return t->number;
+}
+
+const ClassDef& class_of_context(const TypeContext& tc, const std::vector<CommonDefs>& modules) {
+  const Global<DefinedSymbol>& cls = std::visit(
+      [](const auto& c) -> const Global<DefinedSymbol>& {
+        if constexpr (std::is_same_v<std::decay_t<decltype(c)>, TCClass>) {
+          return c;
+        } else {
+          return c.gtc_class;
+        }
+      },
+      static_cast<const TypeContextClass::Base&>(tc.tc_class));
+  if (cls.glob_module < 0 || static_cast<size_t>(cls.glob_module) >= modules.size()) index_out_of_range();
+  const auto& classes = modules[static_cast<size_t>(cls.glob_module)].com_class_defs;
+  if (cls.glob_object.ds_index < 0 || static_cast<size_t>(cls.glob_object.ds_index) >= classes.size())
+    index_out_of_range();
+  return classes[static_cast<size_t>(cls.glob_object.ds_index)];
+}
+
+}  // namespace
+
+TempSymbolType freshSymbolType(const Optional<CoercionPosition>& pos, bool fresh_dictionary, const SymbolType& st,
+                               const std::vector<CommonDefs>& modules, TypeState& ts, Arena& arena) {
+  TypeHeaps& heaps = ts.ts_type_heaps;
+  for (const TypeVar& v : st.st_vars)
+    heaps.th_vars.writePtr(v.tv_info_ptr, TypeVarInfo(TVI_Type{arena.make<Type>(TempV{ts.ts_next_type_var++})}));
+  for (const AttributeVar& av : st.st_attr_vars)
+    heaps.th_attrs.writePtr(av.av_info_ptr, AttrVarInfo(AVI_Attr{TypeAttribute(TA_TempVar{ts.ts_next_attr_var++})}));
+  TempSymbolType tst;
+  for (const AttrInequality& ai : st.st_attr_env)
+    tst.tst_attr_env.push_back(
+        AttrCoercion{temp_attr_number(ai.ai_demanded, heaps.th_attrs), temp_attr_number(ai.ai_offered, heaps.th_attrs)});
+  if (pos) {
+    for (const AType& a : st.st_args)
+      tst.tst_args.push_back(instantiate_quantified_argument(*pos, a, ts.ts_next_type_var, ts.ts_next_attr_var,
+                                                             ts.ts_quantification_checks, heaps, arena));
+  } else {
+    tst.tst_args = fresh_copy_atypes(st.st_args, heaps, arena);
+  }
+  tst.tst_result = fresh_copy_atype(st.st_result, heaps, arena);
+  tst.tst_context = fresh_copy_type_contexts(fresh_dictionary, st.st_context, heaps, ts.ts_var_heap, arena);
+  std::vector<int32_t> cons_vars;
+  for (const TypeContext& tc : tst.tst_context) {
+    int32_t d = class_of_context(tc, modules).class_cons_vars;
+    for (const Type* t : tc.tc_types) {
+      if ((d & 1) != 0 && t != nullptr)
+        if (const auto* v = std::get_if<TempV>(t);
+            v != nullptr && std::find(cons_vars.begin(), cons_vars.end(), v->number) == cons_vars.end())
+          cons_vars.push_back(v->number);
+      d >>= 1;
+    }
+  }
+  ts.ts_type_vars_to_check.insert(ts.ts_type_vars_to_check.begin(), cons_vars.begin(), cons_vars.end());
+  tst.tst_arity = st.st_arity;
+  tst.tst_lifted = 0;
+  return tst;
+}
+
+const TempSymbolType& type_of(const FunctionType& ft) {
+  if (const auto* u = std::get_if<UncheckedType>(&ft)) return u->temp_type;
+  if (const auto* s = std::get_if<SpecifiedType>(&ft)) return s->instance;
+  rule_does_not_match("type_of", "type");
+}
+
+std::pair<TypeAttribute, const Type*> add_quantifier(const std::vector<ATypeVar>& vars, const TypeAttribute& attr,
+                                                     const Type* type, Arena& arena) {
+  if (vars.empty()) return {attr, type};
+  return {attr, arena.make<Type>(TFA{vars, type})};
+}
+
+}  // namespace ovc

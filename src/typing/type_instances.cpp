@@ -1,0 +1,185 @@
+// Type inference: the class instance trees of a module, the overlap check
+// of an instance and the coercibility check of its types.
+
+#include <string>
+#include <utility>
+
+#include "core/StdCompare.h"
+#include "core/general.h"
+#include "core/syntax_print.h"
+#include "typesupport/analunitypes.h"
+#include "typing/type_records.h"
+
+namespace ovc {
+
+namespace {
+
+const ClassInstance& instance_at(const std::vector<CommonDefs>& common_defs, const Global<int32_t>& instance) {
+  if (instance.glob_module < 0 || static_cast<size_t>(instance.glob_module) >= common_defs.size())
+    index_out_of_range();
+  const auto& instances = common_defs[static_cast<size_t>(instance.glob_module)].com_instance_defs;
+  if (instance.glob_object < 0 || static_cast<size_t>(instance.glob_object) >= instances.size()) index_out_of_range();
+  return instances[static_cast<size_t>(instance.glob_object)];
+}
+
+std::string text_of_types(const std::vector<const Type*>& types) {
+  File f = File::memory();
+  f << types;
+  return f.contents();
+}
+
+std::string text_of_type(const Type* type) {
+  File f = File::memory();
+  f << type;
+  return f.contents();
+}
+
+const Ident& empty_ident() {
+  static const Ident ident{};
+  return ident;
+}
+
+// "Error ", the position, ":", the item and a newline, whatever the
+// position context holds.
+void report_error_at(const IdentPos& position, std::string_view item, ErrorAdmin& error) {
+  error.ea_file << "Error ";
+  writeIdentPos(error.ea_file, position);
+  error.ea_file << ":" << item << "\n";
+  error.ea_ok = false;
+}
+
+}  // namespace
+
+InstanceTable class_instance_trees(const std::vector<CommonDefs>& common_defs) {
+  InstanceTable table(common_defs.size());
+  for (size_t m = 0; m < common_defs.size(); ++m)
+    table[m].assign(common_defs[m].com_class_defs.size(), InstanceTree(IT_Empty{}));
+  return table;
+}
+
+// Note [The instance tree is keyed by the instance types]
+// A node holds only its instance's number; its key, the list of instance
+// types, is looked up again for every comparison. The types compare by their
+// outermost constructors (applications by the names of their type
+// constructors, basic types by their kind), so two instances of one type
+// constructor overlap whatever their arguments. The walk down keeps the
+// path, and the tree is rebuilt from the new leaf upward, without
+// recursion.
+InstanceTree add_instance_to_tree(const std::vector<CommonDefs>& common_defs, const std::vector<const Type*>& types,
+                                  const Global<int32_t>& instance, const InstanceTree& tree, ErrorAdmin& error) {
+  std::vector<std::pair<const IT_Node*, bool>> path;
+  const InstanceTree* at = &tree;
+  while (const auto* node = std::get_if<IT_Node>(at)) {
+    const std::vector<const Type*>& key = instance_at(common_defs, node->instance).ins_type.it_types;
+    const int order =
+        compare_lists([](const Type* a, const Type* b) { return compare_order(*a, *b); }, types, key);
+    if (order == 0) {
+      report_error(text_of_types(types), " instance is overlapping", error);
+      return tree;
+    }
+    path.emplace_back(node, order < 0);
+    at = order < 0 ? &node->smaller.get() : &node->greater.get();
+  }
+  InstanceTree result(IT_Node{instance, Shared<InstanceTree>(InstanceTree(IT_Empty{})),
+                              Shared<InstanceTree>(InstanceTree(IT_Empty{}))});
+  for (auto it = path.rbegin(); it != path.rend(); ++it) {
+    const IT_Node& n = *it->first;
+    result = it->second ? InstanceTree(IT_Node{n.instance, Shared<InstanceTree>(std::move(result)), n.greater})
+                        : InstanceTree(IT_Node{n.instance, n.smaller, Shared<InstanceTree>(std::move(result))});
+  }
+  return result;
+}
+
+void check_non_negative_signs(const Type* type, int32_t neg, int32_t td_arity, int32_t type_arity,
+                              ErrorAdmin& error) {
+  for (int32_t i = 0; i < td_arity - type_arity; ++i) {
+    if ((neg & 1) != 0) {
+      report_error(text_of_type(type), " all arguments of an instance type should have a non-negative sign", error);
+      return;
+    }
+    neg >>= 1;
+  }
+}
+
+void check_coercible_instance_type(const std::vector<CommonDefs>& common_defs, const Position& pos, const Type* type,
+                                   ErrorAdmin& error, TypeVarHeap& th_vars, TypeDefInfos& td_infos) {
+  if (type == nullptr) return;
+  const TypeSymbIdent* symb = nullptr;
+  if (const auto* ta = std::get_if<TA>(type)) symb = &ta->type_symb;
+  if (const auto* tas = std::get_if<TAS>(type)) symb = &tas->type_symb;
+  if (symb != nullptr) {
+    const int32_t index = symb->type_index.glob_object;
+    const int32_t module = symb->type_index.glob_module;
+    if (module < 0 || static_cast<size_t>(module) >= td_infos.size()) index_out_of_range();
+    if (index < 0 || static_cast<size_t>(index) >= td_infos[static_cast<size_t>(module)].size()) index_out_of_range();
+    const TypeDefInfo& info = td_infos[static_cast<size_t>(module)][static_cast<size_t>(index)];
+    if ((info.tdi_properties & 2) != 0) {
+      report_error_at(newPosition(empty_ident(), pos), " instance type should be coercible", error);
+      return;
+    }
+    const std::vector<SignClassification> tops(info.tdi_cons_var_numbers().size(), SignClassification{-1, -1});
+    const SignClassification sign = signClassification(index, module, tops, common_defs, th_vars, td_infos);
+    if (static_cast<size_t>(module) >= common_defs.size() ||
+        static_cast<size_t>(index) >= common_defs[static_cast<size_t>(module)].com_type_defs.size())
+      index_out_of_range();
+    const int32_t td_arity = common_defs[static_cast<size_t>(module)].com_type_defs[static_cast<size_t>(index)].td_arity;
+    const int32_t shift = std::clamp(symb->type_arity, 0, 31);
+    check_non_negative_signs(type, sign.sc_neg_vect >> shift, td_arity, symb->type_arity, error);
+  } else if (std::holds_alternative<TFun>(*type)) {
+    report_error_at(newPosition(empty_ident(), pos), " instance type should be coercible", error);
+  } else if (std::holds_alternative<TConsVarApp>(*type)) {
+    File f = File::memory();
+    writeIdentPos(f, newPosition(empty_ident(), pos));
+    report_error(f.contents(), " instance type should be coercible", error);
+  }
+}
+
+void check_instance_coercible(const Global<int32_t>& class_index, const std::vector<CommonDefs>& common_defs,
+                              const Position& pos, const std::vector<const Type*>& types, ErrorAdmin& error,
+                              TypeVarHeap& th_vars, TypeDefInfos& td_infos) {
+  if (class_index.glob_module < 0 || static_cast<size_t>(class_index.glob_module) >= common_defs.size())
+    index_out_of_range();
+  const auto& classes = common_defs[static_cast<size_t>(class_index.glob_module)].com_class_defs;
+  if (class_index.glob_object < 0 || static_cast<size_t>(class_index.glob_object) >= classes.size())
+    index_out_of_range();
+  const ClassDef& cd = classes[static_cast<size_t>(class_index.glob_object)];
+  int32_t bit = cd.class_arity - 1;
+  for (const Type* t : types) {
+    if (bit >= 0 && bit < 32 && (cd.class_cons_vars & (1 << bit)) != 0)
+      check_coercible_instance_type(common_defs, pos, t, error, th_vars, td_infos);
+    --bit;
+  }
+}
+
+// Enters one instance into its class's tree and checks its types.
+void enter_instance(const std::vector<CommonDefs>& common_defs, const Global<int32_t>& instance,
+                    InstanceTable& class_instances, ErrorAdmin& error, TypeVarHeap& th_vars, TypeDefInfos& td_infos) {
+  const ClassInstance& ci = instance_at(common_defs, instance);
+  const int32_t cm = ci.ins_class.glob_module;
+  const int32_t cx = ci.ins_class.glob_object.ds_index;
+  if (cm < 0 || static_cast<size_t>(cm) >= class_instances.size()) index_out_of_range();
+  auto& trees = class_instances[static_cast<size_t>(cm)];
+  if (cx < 0 || static_cast<size_t>(cx) >= trees.size()) index_out_of_range();
+  InstanceTree tree = std::move(trees[static_cast<size_t>(cx)]);
+  trees[static_cast<size_t>(cx)] = InstanceTree(IT_Empty{});
+  trees[static_cast<size_t>(cx)] = add_instance_to_tree(common_defs, ci.ins_type.it_types, instance, tree, error);
+  check_instance_coercible(Global<int32_t>{cx, cm}, common_defs, ci.ins_pos, ci.ins_type.it_types, error, th_vars,
+                           td_infos);
+}
+
+void collect_and_check_instances(const std::vector<CommonDefs>& common_defs, const std::vector<Declaration>& imported,
+                                 int32_t main_module_index, InstanceTable& class_instances, ErrorAdmin& error,
+                                 TypeVarHeap& th_vars, TypeDefInfos& td_infos) {
+  for (const Declaration& d : imported) {
+    const auto* imp = std::get_if<STE_Imported>(&d.decl_kind);
+    if (imp == nullptr || !std::holds_alternative<STE_Instance>(imp->kind.get())) continue;
+    enter_instance(common_defs, Global<int32_t>{d.decl_index, imp->module}, class_instances, error, th_vars, td_infos);
+  }
+  if (main_module_index < 0 || static_cast<size_t>(main_module_index) >= common_defs.size()) index_out_of_range();
+  const size_t own = common_defs[static_cast<size_t>(main_module_index)].com_instance_defs.size();
+  for (size_t i = 0; i < own; ++i)
+    enter_instance(common_defs, Global<int32_t>{static_cast<int32_t>(i), main_module_index}, class_instances, error,
+                   th_vars, td_infos);
+}
+
+}  // namespace ovc

@@ -1,0 +1,119 @@
+// Type inference: the walks of a component's typing over the requirements
+// of its functions: unifying their coercion groups, the requests for
+// overloading resolution, the attribute coercions, and the report of two
+// types that cannot be unified.
+
+#include <algorithm>
+#include <utility>
+
+#include "core/general.h"
+#include "core/syntax_print.h"
+#include "typing/type_records.h"
+
+namespace ovc {
+
+namespace {
+
+const Format& message_format() {
+  static const Format form{0, No};
+  return form;
+}
+
+void write_message_type(File& f, const AType& t) { write_formatted_type(f, message_format(), t, OptionalBeautifulizer()); }
+
+}  // namespace
+
+void write_quoted_position(const CoercionPosition& position, File& f) {
+  if (std::holds_alternative<CP_Expression>(position)) return;
+  f << "\"";
+  write_arg_position(f, position);
+  f << "\" ";
+}
+
+void report_unification_error(const AType& t1, const AType& t2, const CoercionPosition& position, ErrorAdmin& error) {
+  File& f = error.ea_file;
+  const auto* at = std::get_if<CP_Expression>(&position);
+  if (at != nullptr && !error.ea_positions.empty()) {
+    if (const Optional<GeneratedName> origin = generated_origin_of_expression(at->expr)) {
+      heading_at_generated_origin(*origin, error);
+      f << " cannot unify ";
+      write_message_type(f, t1);
+      f << " with ";
+      write_message_type(f, t2);
+      f << "\n";
+      return;
+    }
+  }
+  errorHeading("Type error", error);
+  if (at == nullptr) {
+    f << "\"";
+    write_arg_position(f, position);
+    f << "\"";
+  }
+  f << " cannot unify ";
+  write_message_type(f, t1);
+  f << " with ";
+  write_message_type(f, t2);
+  if (at != nullptr) {
+    f << " near ";
+    write_arg_position(f, position);
+  }
+  f << "\n";
+}
+
+void unify_coercion_group(const TypeInput& ti, const Ident&, const std::vector<TypeCoercion>& coercions,
+                          const Position&, Substitution& subst, TypeHeaps& heaps, ErrorAdmin& error, Arena& arena) {
+  for (const TypeCoercion& c : coercions) {
+    if (unify_types(c.tco_demanded, c.tco_offered, ti, subst, heaps, arena)) continue;
+    const AType demanded = arraySubst(c.tco_demanded, subst, arena).second;
+    const AType offered = arraySubst(c.tco_offered, subst, arena).second;
+    report_unification_error(demanded, offered, c.tco_position, error);
+  }
+}
+
+void unify_coercion_groups(const TypeInput& ti, const Ident& fun, const std::vector<TypeCoercionGroup>& groups,
+                           Substitution& subst, TypeHeaps& heaps, ErrorAdmin& error, Arena& arena) {
+  for (const TypeCoercionGroup& g : groups)
+    unify_coercion_group(ti, fun, g.tcg_coercions, g.tcg_position, subst, heaps, error, arena);
+}
+
+void unify_requirements(const TypeInput& ti, const std::vector<FunctionRequirements>& reqs, Substitution& subst,
+                        TypeHeaps& heaps, ErrorAdmin& error, Arena& arena) {
+  for (const FunctionRequirements& fr : reqs)
+    unify_coercion_groups(ti, fr.fr_location.ip_ident, fr.fr_requirements.req_type_coercion_groups, subst, heaps,
+                          error, arena);
+}
+
+std::vector<OverloadingRecord> prepare_overloading_records(const std::vector<FunctionRequirements>& reqs,
+                                                           const Substitution& subst, ExpressionHeap& expr_heap,
+                                                           Arena& arena) {
+  std::vector<OverloadingRecord> records;
+  records.reserve(reqs.size());
+  for (const FunctionRequirements& fr : reqs) {
+    const Requirements& r = fr.fr_requirements;
+    Optional<std::vector<TypeContext>> context;
+    if (fr.fr_context) context = arraySubst(*fr.fr_context, subst, arena).second;
+    subst_case_and_let_types(r.req_case_and_let_infos, subst, expr_heap, arena);
+    subst_overloaded_call_contexts(r.req_overloaded_calls, subst, expr_heap, arena);
+    records.emplace_back(std::move(context), r.req_overloaded_calls, fr.fr_location, fr.fr_fun_index);
+  }
+  // Each request was put in front of those before it.
+  std::reverse(records.begin(), records.end());
+  return records;
+}
+
+void coerce_coercion_group(const Ident&, const std::vector<TypeCoercion>&, const Position&, Substitution&,
+                           Coercions&, const std::vector<CommonDefs>&, const BitVector&, TypeHeaps&, TypeDefInfos&,
+                           ErrorAdmin&, Arena&) {}
+
+void coerce_requirement_groups(const std::vector<FunctionRequirements>& reqs, Substitution& subst,
+                               Coercions& coercions, const std::vector<CommonDefs>& common_defs,
+                               const BitVector& coercible_vars, TypeHeaps& heaps, TypeDefInfos& td_infos,
+                               ErrorAdmin& error, Arena& arena) {
+  for (const FunctionRequirements& fr : reqs)
+    for (const TypeCoercionGroup& g : fr.fr_requirements.req_type_coercion_groups)
+      coerce_coercion_group(fr.fr_location.ip_ident, g.tcg_coercions, g.tcg_position, subst, coercions, common_defs,
+                            coercible_vars, heaps, td_infos, error, arena);
+}
+
+}  // namespace ovc

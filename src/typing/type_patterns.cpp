@@ -1,0 +1,83 @@
+// Type inference: fresh instances of the constructor types that the
+// alternatives of a case match.
+
+#include <algorithm>
+#include <utility>
+
+#include "core/general.h"
+#include "typing/type_records.h"
+
+namespace ovc {
+
+bool attr_coercion_not_in(const std::vector<AttrCoercion>& list, int32_t x, int32_t y) {
+  return std::none_of(list.begin(), list.end(),
+                      [&](const AttrCoercion& c) { return c.ac_demanded == x && c.ac_offered == y; });
+}
+
+void bind_fresh_type_vars(const std::vector<ATypeVar>& vars, int32_t& next_type_var, TypeVarHeap& th_vars,
+                          Arena& arena) {
+  for (const ATypeVar& v : vars)
+    th_vars.writePtr(v.atv_variable.tv_info_ptr, TypeVarInfo(TVI_Type{arena.make<Type>(TempV{next_type_var++})}));
+}
+
+void bind_fresh_attr_vars(const std::vector<AttributeVar>& vars, int32_t& next_attr_var, AttrVarHeap& th_attrs) {
+  for (const AttributeVar& v : vars)
+    th_attrs.writePtr(v.av_info_ptr, AttrVarInfo(AVI_Attr{TypeAttribute(TA_TempVar{next_attr_var++})}));
+}
+
+void collect_attr_coercions(const std::vector<AttrInequality>& inequalities, std::vector<AttrCoercion>& coercions,
+                            const AttrVarHeap& th_attrs) {
+  for (const AttrInequality& ai : inequalities) {
+    const auto* a = std::get_if<AVI_Attr>(&th_attrs.readPtr(ai.ai_demanded.av_info_ptr));
+    if (a == nullptr) selector_does_not_match();
+    const auto* d = std::get_if<TA_TempVar>(&a->attribute);
+    if (d == nullptr) continue;
+    const auto* b = std::get_if<AVI_Attr>(&th_attrs.readPtr(ai.ai_offered.av_info_ptr));
+    if (b == nullptr) selector_does_not_match();
+    const auto* o = std::get_if<TA_TempVar>(&b->attribute);
+    if (o != nullptr && attr_coercion_not_in(coercions, d->number, o->number))
+      coercions.insert(coercions.begin(), AttrCoercion{d->number, o->number});
+  }
+}
+
+std::vector<int32_t> bind_fresh_quantified_vars(const std::vector<ATypeVar>& vars, int32_t& next_attr_var,
+                                                int32_t& next_type_var, TypeHeaps& heaps, Arena& arena) {
+  std::vector<int32_t> attrs;
+  for (const ATypeVar& v : vars) {
+    heaps.th_vars.writePtr(v.atv_variable.tv_info_ptr, TypeVarInfo(TVI_Type{arena.make<Type>(TempQV{next_type_var++})}));
+    if (const auto* av = std::get_if<TA_Var>(&v.atv_attribute)) {
+      const int32_t a = next_attr_var++;
+      heaps.th_attrs.writePtr(av->av_info_ptr, AttrVarInfo(AVI_Attr{TypeAttribute(TA_TempVar{a})}));
+      attrs.insert(attrs.begin(), a);
+    }
+  }
+  return attrs;
+}
+
+// Note [The last alternative's constructor is instantiated first]
+// The alternatives of a case are instantiated from the last to the first:
+// the existential variables of a later alternative get the smaller
+// numbers, the result type is the copy made for the last alternative, and
+// the quantification entries of earlier alternatives end up in front.
+FreshConsTypes fresh_symbol_types(const std::vector<AlgebraicPattern>& patterns, const std::vector<ConsDef>& cons_defs,
+                                  int32_t& next_type_var, int32_t& next_attr_var, TypeHeaps& heaps,
+                                  std::vector<QuantificationCheck>& checks, Arena& arena) {
+  if (patterns.empty()) rule_does_not_match("fresh_symbol_types;506", "type");
+  FreshConsTypes result;
+  result.fct_arg_types.resize(patterns.size());
+  for (size_t k = patterns.size(); k-- > 0;) {
+    const AlgebraicPattern& p = patterns[k];
+    const int32_t index = p.ap_symbol.glob_object.ds_index;
+    if (index < 0 || static_cast<size_t>(index) >= cons_defs.size()) index_out_of_range();
+    const ConsDef& cons = cons_defs[static_cast<size_t>(index)];
+    const std::vector<int32_t> attrs =
+        bind_fresh_quantified_vars(cons.cons_exi_vars, next_attr_var, next_type_var, heaps, arena);
+    collect_attr_coercions(cons.cons_type.st_attr_env, result.fct_attr_env, heaps.th_attrs);
+    if (k + 1 == patterns.size()) result.fct_result = fresh_copy_atype(cons.cons_type.st_result, heaps, arena);
+    result.fct_arg_types[k] = fresh_copy_atypes(cons.cons_type.st_args, heaps, arena);
+    record_quantified_attr_vars(CoercionPosition(CP_Expression{p.ap_expr}), attrs, checks);
+  }
+  return result;
+}
+
+}  // namespace ovc

@@ -1,0 +1,159 @@
+// Type inference: the attributes of type-constructor applications that
+// propagate the uniqueness of their arguments.
+
+#include <utility>
+
+#include "core/general.h"
+#include "typesupport/analunitypes.h"
+#include "typing/type_records.h"
+
+namespace ovc {
+
+namespace {
+
+struct Cumulative {
+  TypeAttribute attr;
+  std::vector<AttributeVar> pvars;  // the one met last first
+  int32_t classification = 0;
+};
+
+// Note [The attribute of a propagating application]
+// Walking the arguments that propagate (bit 0 of the classification, which
+// moves on by one per argument): a unique one makes the application unique
+// at once; attribute variables are collected, the last one met becomes the
+// cumulative attribute; non-unique ones add nothing. The written attribute
+// then decides: a written variable must be offered by every collected
+// variable (and may not stand where a unique argument makes the
+// application unique); an unwritten one becomes a new variable offered by
+// them.
+Cumulative cumulative_propagated_attribute(const std::vector<AType>& args, int32_t c) {
+  Cumulative cum{TypeAttribute(TA_Multi{}), {}, c};
+  for (size_t i = 0; i < args.size(); ++i) {
+    if ((cum.classification & 1) == 0) {
+      cum.classification >>= 1;
+      continue;
+    }
+    const TypeAttribute& a = args[i].at_attribute;
+    if (std::holds_alternative<TA_Unique>(a)) {
+      return Cumulative{TypeAttribute(TA_Unique{}), {},
+                        args.size() - i >= 32 ? (c < 0 ? -1 : 0) : cum.classification >> (args.size() - i)};
+    }
+    if (std::holds_alternative<TA_Multi>(a) || std::holds_alternative<TA_MultiOfPropagatingConsVar>(a)) {
+      cum.classification >>= 1;
+    } else if (const auto* v = std::get_if<TA_Var>(&a)) {
+      cum.attr = a;
+      cum.pvars.insert(cum.pvars.begin(), static_cast<const AttributeVar&>(*v));
+      cum.classification >>= 1;
+    } else {
+      rule_does_not_match("cumulative_propagated_attribute", "type");
+    }
+  }
+  return cum;
+}
+
+int32_t shift_past(int32_t c, size_t n) { return n >= 32 ? (c < 0 ? -1 : 0) : c >> n; }
+
+void add_inequality_unless_present(const AttributeVar& demanded, const AttributeVar& offered, PropState& ps) {
+  for (const AttrInequality& ai : ps.prop_attr_env)
+    if (ai.ai_demanded.av_info_ptr == demanded.av_info_ptr && ai.ai_offered.av_info_ptr == offered.av_info_ptr)
+      return;
+  ps.prop_attr_env.push_back(AttrInequality{demanded, offered});
+}
+
+void attribute_error(const AttributeVar& v, PropState& ps) {
+  if (ps.prop_error_report == nullptr) return;
+  ErrorAdmin& error = *ps.prop_error_report;
+  errorHeading("Type error", error);
+  error.ea_file << "* attribute expected instead of " << v.av_name << "[" << ptrToInt(v.av_info_ptr) << "]\n";
+}
+
+TypeAttribute combine_with_cumulative_attribute(const TypeAttribute& written, const Cumulative& cum, PropState& ps) {
+  if (const auto* v = std::get_if<TA_Var>(&written)) {
+    if (std::holds_alternative<TA_Unique>(cum.attr)) {
+      attribute_error(*v, ps);
+      return TypeAttribute(TA_Unique{});
+    }
+    if (std::holds_alternative<TA_Var>(cum.attr))
+      for (const AttributeVar& p : cum.pvars) add_inequality_unless_present(p, *v, ps);
+    return written;
+  }
+  if (const auto* w = std::get_if<TA_Var>(&cum.attr)) {
+    AttributeVar u{w->av_name, ps.prop_type_heaps.th_attrs.newPtr(AttrVarInfo(AVI_Empty{}))};
+    ps.prop_attr_vars.insert(ps.prop_attr_vars.begin(), u);
+    std::vector<AttrInequality> added;
+    for (const AttributeVar& p : cum.pvars) added.push_back(AttrInequality{p, u});
+    ps.prop_attr_env.insert(ps.prop_attr_env.begin(), added.begin(), added.end());
+    return TypeAttribute(TA_Var{u});
+  }
+  if (std::holds_alternative<TA_Unique>(cum.attr)) return TypeAttribute(TA_Unique{});
+  return written;
+}
+
+}  // namespace
+
+std::pair<AType, int32_t> addPropagationAttributesToAType(const std::vector<CommonDefs>& modules, const AType& type,
+                                                          PropState& ps, Arena& arena) {
+  const Type* t = type.at_type;
+  const TypeSymbIdent* symb = nullptr;
+  const std::vector<AType>* args = nullptr;
+  if (t != nullptr) {
+    if (const auto* ta = std::get_if<TA>(t)) {
+      symb = &ta->type_symb;
+      args = &ta->type_args;
+    } else if (const auto* tas = std::get_if<TAS>(t)) {
+      symb = &tas->type_symb;
+      args = &tas->type_args;
+    }
+  }
+  if (symb == nullptr) return {AType{type.at_attribute, add_propagation_attributes_to_type(modules, t, ps, arena)}, 0};
+  auto [new_args, classes] = add_propagation_attributes_to_atypes(modules, *args, ps, arena);
+  const int32_t c = propClassification(symb->type_index.glob_object, symb->type_index.glob_module, classes, modules,
+                                       ps.prop_type_heaps.th_vars, ps.prop_td_infos);
+  TypeAttribute attr = type.at_attribute;
+  int32_t returned = 0;
+  if (std::holds_alternative<TA_Unique>(attr)) {
+    returned = shift_past(c, new_args.size());
+  } else {
+    const Cumulative cum = cumulative_propagated_attribute(new_args, c);
+    returned = cum.classification;
+    attr = combine_with_cumulative_attribute(attr, cum, ps);
+  }
+  const Type* rebuilt = nullptr;
+  if (const auto* tas = std::get_if<TAS>(t)) {
+    rebuilt = arena.make<Type>(TAS{tas->type_symb, std::move(new_args), tas->type_strictness});
+  } else {
+    rebuilt = arena.make<Type>(TA{*symb, std::move(new_args)});
+  }
+  return {AType{std::move(attr), rebuilt}, returned};
+}
+
+std::pair<std::vector<AType>, std::vector<int32_t>> add_propagation_attributes_to_atypes(
+    const std::vector<CommonDefs>& modules, const std::vector<AType>& types, PropState& ps, Arena& arena) {
+  std::vector<AType> out;
+  std::vector<int32_t> classes;
+  out.reserve(types.size());
+  classes.reserve(types.size());
+  for (const AType& a : types) {
+    auto [t, c] = addPropagationAttributesToAType(modules, a, ps, arena);
+    out.push_back(std::move(t));
+    classes.push_back(c);
+  }
+  return {std::move(out), std::move(classes)};
+}
+
+const Type* add_propagation_attributes_to_type(const std::vector<CommonDefs>& modules, const Type* t, PropState& ps,
+                                               Arena& arena) {
+  if (t == nullptr) return t;
+  if (const auto* f = std::get_if<TFun>(t)) {
+    AType a = addPropagationAttributesToAType(modules, f->arg_type, ps, arena).first;
+    AType r = addPropagationAttributesToAType(modules, f->res_type, ps, arena).first;
+    return arena.make<Type>(TFun{std::move(a), std::move(r)});
+  }
+  if (const auto* cv = std::get_if<TConsVarApp>(t))
+    return arena.make<Type>(TConsVarApp{cv->cons_var, add_propagation_attributes_to_atypes(modules, cv->type_args, ps, arena).first});
+  if (const auto* a1 = std::get_if<TArrow1>(t))
+    return arena.make<Type>(TArrow1{addPropagationAttributesToAType(modules, *a1, ps, arena).first});
+  return t;
+}
+
+}  // namespace ovc

@@ -1,0 +1,489 @@
+#pragma once
+// The records of the type pass, and the operations that relate derived with
+// specified function types. Type inference's own modules, overloading and
+// fusion read them; the front end sees only typing/type.h, which does not
+// include type support (the parser has a record of the same name as one of
+// type support's).
+
+#include <cstdint>
+#include <utility>
+#include <vector>
+
+#include "core/coercions.h"
+#include "core/erroradmin.h"
+#include "core/modules.h"
+#include "core/syntax.h"
+#include "core/containers.h"
+#include "core/predef.h"
+#include "platform/file.h"
+#include "typesupport/typesupport.h"
+#include "typing/overloading.h"
+#include "typing/unitype.h"
+
+namespace ovc {
+
+// ---------------------------------------------------------------------------
+// Records of the type pass
+
+// What the typing of every component only reads: per module number the
+// definitions (the implementation module's own at the main module's
+// index) and the function types its definition module declares.
+struct TypeInput {
+  std::vector<CommonDefs> ti_common_defs;
+  std::vector<const std::vector<FunType>*> ti_ovd_functions;
+  int32_t ti_main_module_index = -1;
+
+  OVC_FIELD_ALIAS(ti_module_fun_types, ti_ovd_functions)
+};
+
+// A position where the attribute variables listed must stay universally
+// quantifiable.
+using QuantificationCheck = std::pair<CoercionPosition, std::vector<int32_t>>;
+
+// The state threaded through the whole pass. It owns the heaps, the error
+// administration and the function definitions while the pass runs; the
+// pass hands them back when it ends. New type nodes go into the arena,
+// which lives as long as the function definitions.
+struct TypeState {
+  std::vector<FunctionType> ts_fun_types;
+  int32_t ts_next_type_var = 0;
+  int32_t ts_next_attr_var = 3;
+  VarHeap ts_var_heap;
+  TypeHeaps ts_type_heaps;
+  ExpressionHeap ts_expr_heap;
+  GenericHeap ts_generic_heap;
+  TypeDefInfos ts_td_infos;
+  std::vector<int32_t> ts_type_vars_to_check;
+  std::vector<QuantificationCheck> ts_quantification_checks;
+  ErrorAdmin ts_error;
+  std::vector<FunDef> ts_fun_defs;
+
+  OVC_FIELD_ALIAS(ts_cons_vars, ts_type_vars_to_check)
+  OVC_FIELD_ALIAS(ts_quantified_attr_vars, ts_quantification_checks)
+};
+
+// One demand that a delivered type be coercible to the type expected.
+struct TypeCoercion {
+  AType tco_demanded;
+  AType tco_offered;
+  CoercionPosition tco_position;
+  bool tco_coercible = true;
+};
+
+struct TypeCoercionGroup {
+  std::vector<TypeCoercion> tcg_coercions;
+  Position tcg_position;
+
+  OVC_FIELD_ALIAS(tcg_type_coercions, tcg_coercions)
+};
+
+// The constraints collected over the bodies of one function. Every list
+// holds its latest entry first.
+struct Requirements {
+  std::vector<ExprInfoPtr> req_overloaded_calls;
+  std::vector<TypeCoercion> req_type_coercions;
+  std::vector<TypeCoercionGroup> req_type_coercion_groups;
+  std::vector<AttrCoercion> req_attr_coercions;
+  std::vector<ExprInfoPtr> req_case_and_let_infos;
+
+  OVC_FIELD_ALIAS(req_case_and_let_exprs, req_case_and_let_infos)
+};
+
+struct FunctionRequirements {
+  Requirements fr_requirements;
+  Optional<std::vector<TypeContext>> fr_context;
+  int32_t fr_fun_index = -1;
+  IdentPos fr_location;
+
+  OVC_FIELD_ALIAS(fr_specified_context, fr_context)
+  OVC_FIELD_ALIAS(fr_position, fr_location)
+};
+
+// The state of addPropagationAttributesToAType: the heaps and properties
+// it reads, the attribute variables and inequalities it made, and the
+// error administration when errors are reported (null: they are ignored).
+struct PropState {
+  TypeHeaps& prop_type_heaps;
+  TypeDefInfos& prop_td_infos;
+  std::vector<AttributeVar> prop_attr_vars;
+  std::vector<AttrInequality> prop_attr_env;
+  ErrorAdmin* prop_error_report = nullptr;
+
+  OVC_FIELD_ALIAS(prop_error_admin, prop_error_report)
+};
+
+// The substitution of a component: per temporary variable number its
+// binding, null (TE) while unbound.
+using Substitution = std::vector<const Type*>;
+
+// Gives every type-constructor application the attribute its propagating
+// arguments require, adding the attribute variables and inequalities that
+// takes; returns the type's propagation classification (0 for anything but
+// an application).
+std::pair<AType, int32_t> addPropagationAttributesToAType(const std::vector<CommonDefs>& modules, const AType& type,
+                                                          PropState& ps, Arena& arena);
+std::pair<std::vector<AType>, std::vector<int32_t>> add_propagation_attributes_to_atypes(
+    const std::vector<CommonDefs>& modules, const std::vector<AType>& types, PropState& ps, Arena& arena);
+const Type* add_propagation_attributes_to_type(const std::vector<CommonDefs>& modules, const Type* t, PropState& ps,
+                                               Arena& arena);
+
+// Closes the requirements of one function body: the coercion of the body
+// to the function's result goes in front of the open coercions, which
+// become a group at the function's position.
+void close_function_requirements(TypeCoercion result, const Position& fun_pos, Requirements& reqs);
+
+// ---------------------------------------------------------------------------
+// Derived and specified types
+
+// After all components are typed: the checked type of each member goes
+// into its fun_type (a specified type is only widened by the arguments the
+// derived type has in front of it).
+void store_component_types(const std::vector<int32_t>& members, const std::vector<FunctionType>& fun_types,
+                           std::vector<FunDef>& fun_defs);
+
+// The specified type widened by the first d derived arguments; the derived
+// type's new variables go after the specified ones, its new contexts and
+// attribute variables in front of them.
+SymbolType extend_specified_type(const SymbolType& specified, int32_t d, const std::vector<AType>& derived_args,
+                                 const std::vector<TypeVar>& derived_vars,
+                                 const std::vector<AttributeVar>& derived_attr_vars,
+                                 const std::vector<TypeContext>& derived_context);
+
+// "Type error" at the current position, " specified type ", the specified
+// type, " conflicts with derived type ", the derived type and a newline.
+void report_type_conflict(const SymbolType& derived, const SymbolType& specified, ErrorAdmin& error);
+
+// "Type error" and " attribute variable could not be universally
+// quantified", at the position of the generated function the expression
+// lies in when its name tells one.
+void existentialError(const CoercionPosition& position, ErrorAdmin& error);
+
+// Makes unique the attribute variables of applications of unique types in
+// the given types, inner types first.
+void require_unique_type_attributes(const std::vector<CommonDefs>& common_defs, const std::vector<AType>& types,
+                                    Coercions& coercions);
+
+int32_t listing_properties(bool attributes);
+
+// The pieces of the generated name of the function an expression applies,
+// or of a named case.
+Optional<GeneratedName> generated_origin_of_expression(const Expression* e);
+// "Type error" at the position of a generated function: the current
+// position with the origin's name and line. The context must not be empty.
+void heading_at_generated_origin(const GeneratedName& origin, ErrorAdmin& error);
+
+template <class T>
+std::vector<T> lookup_by_index(const std::vector<std::pair<int32_t, std::vector<T>>>& list, int32_t key) {
+  for (const auto& [k, v] : list)
+    if (k == key) return v;
+  return {};
+}
+
+// ---------------------------------------------------------------------------
+// Unification
+
+// Makes the two types equal by binding temporary variables in the
+// substitution; attributes are only carried along for the expansion of
+// synonyms. Bindings made before a failure stay.
+bool unify_types(const AType& a, const AType& b, const TypeInput& ti, Substitution& subst, TypeHeaps& heaps,
+                 Arena& arena);
+bool unify_type_terms(const Type* t1, const TypeAttribute& a1, const Type* t2, const TypeAttribute& a2,
+                      const TypeInput& ti, Substitution& subst, TypeHeaps& heaps, Arena& arena);
+bool unify_type_lists(const std::vector<AType>& l1, const std::vector<AType>& l2, const TypeInput& ti,
+                      Substitution& subst, TypeHeaps& heaps, Arena& arena);
+bool unify_after_expansion(const Type* t1, const TypeAttribute& a1, const Type* t2, const TypeAttribute& a2,
+                           const TypeInput& ti, Substitution& subst, TypeHeaps& heaps, Arena& arena);
+// One level of a synonym application expanded; False with the type as it
+// is for anything else.
+std::pair<bool, const Type*> tryToExpand(const Type* type, const TypeAttribute& attr,
+                                         const std::vector<CommonDefs>& common_defs, TypeHeaps& heaps, Arena& arena);
+bool occurs_in_type(int32_t n, const Type* t, const Substitution& subst);
+
+bool unifyTypeApplications(const ConsVariable& cv, const TypeAttribute& a1, const std::vector<AType>& args1,
+                           const Type* t2, const TypeAttribute& a2, const TypeInput& ti, Substitution& subst,
+                           TypeHeaps& heaps, Arena& arena);
+bool unify_cons_var_application(bool quantified, int32_t n, const std::vector<AType>& args1, const Type* t2,
+                                const TypeInput& ti, Substitution& subst, TypeHeaps& heaps, Arena& arena);
+bool unify_cons_var_applications(bool p, int32_t i, const std::vector<AType>& args1, bool q, int32_t j,
+                                 const std::vector<AType>& args2, const TypeInput& ti, Substitution& subst,
+                                 TypeHeaps& heaps, Arena& arena);
+// The type applied to further arguments as an ordinary term, when it can
+// take them.
+std::pair<bool, const Type*> apply_type_to_args(const Type* t, const std::vector<AType>& args, Arena& arena);
+
+// ---------------------------------------------------------------------------
+// Fresh copies of written types, under the bindings their variables' cells
+// hold (TVI_Type, AVI_Attr)
+
+TypeAttribute fresh_copy_attribute(const TypeAttribute& attr, const AttrVarHeap& th_attrs);
+TypeAttribute freshCopyOfAttributeVar(const AttributeVar& av, const AttrVarHeap& th_attrs);
+ConsVariable to_constructor_variable(const TypeVarInfo& info);
+AType fresh_copy_atype(const AType& type, TypeHeaps& heaps, Arena& arena);
+const Type* fresh_copy_type(const Type* type, TypeHeaps& heaps, Arena& arena);
+std::vector<AType> fresh_copy_atypes(const std::vector<AType>& types, TypeHeaps& heaps, Arena& arena);
+// A quantified type met inside a copy keeps its quantifier, its variables
+// standing for themselves (in reverse order).
+const Type* fresh_copy_quantified_type(const std::vector<ATypeVar>& vars, const Type* type, TypeHeaps& heaps,
+                                       Arena& arena);
+std::vector<ATypeVar> bind_quantified_variables(const std::vector<ATypeVar>& vars, TypeHeaps& heaps, Arena& arena);
+void clear_quantified_vars(const std::vector<ATypeVar>& vars, TypeHeaps& heaps);
+// With fresh_dictionary, each context gets a new dictionary cell.
+TypeContext fresh_copy_type_context(bool fresh_dictionary, const TypeContext& tc, TypeHeaps& heaps, VarHeap& var_heap,
+                                    Arena& arena);
+std::vector<TypeContext> fresh_copy_type_contexts(bool fresh_dictionary, const std::vector<TypeContext>& tcs,
+                                                  TypeHeaps& heaps, VarHeap& var_heap, Arena& arena);
+// A universally quantified argument instantiated at an application: its
+// variables become TempQV and TA_TempVar variables, and the new attribute
+// numbers must stay quantifiable at the position.
+AType instantiate_quantified_argument(const CoercionPosition& pos, const AType& type, int32_t& next_type_var,
+                                      int32_t& next_attr_var, std::vector<QuantificationCheck>& checks,
+                                      TypeHeaps& heaps, Arena& arena);
+void record_quantified_attr_vars(const CoercionPosition& pos, std::vector<int32_t> attrs,
+                                 std::vector<QuantificationCheck>& checks);
+void reset_type_var_infos(const std::vector<TypeVar>& vars, TypeVarHeap& th_vars);
+
+// ---------------------------------------------------------------------------
+// Fresh instances of symbol types (the counters of the TypeState number the
+// new variables)
+
+AType fresh_attributed_variable(TypeState& ts, Arena& arena);
+AType fresh_non_unique_variable(TypeState& ts, Arena& arena);
+// n fresh variables in front of the list, the one made last first.
+std::vector<AType> prepend_fresh_variables(int32_t n, std::vector<AType> types, TypeState& ts, Arena& arena);
+// The temporary type of a function without a written one.
+TempSymbolType fresh_temporary_function_type(bool world, bool caf, int32_t arity, int32_t lifted, TypeState& ts,
+                                             Arena& arena);
+// The symbol type with its variables bound to fresh temporary ones and
+// copied; with a position, quantified arguments are instantiated there.
+TempSymbolType freshSymbolType(const Optional<CoercionPosition>& pos, bool fresh_dictionary, const SymbolType& st,
+                               const std::vector<CommonDefs>& modules, TypeState& ts, Arena& arena);
+const TempSymbolType& type_of(const FunctionType& ft);
+std::pair<TypeAttribute, const Type*> add_quantifier(const std::vector<ATypeVar>& vars, const TypeAttribute& attr,
+                                                     const Type* type, Arena& arena);
+
+// ---------------------------------------------------------------------------
+// Fresh constructor types of case patterns
+
+bool attr_coercion_not_in(const std::vector<AttrCoercion>& list, int32_t x, int32_t y);
+void bind_fresh_type_vars(const std::vector<ATypeVar>& vars, int32_t& next_type_var, TypeVarHeap& th_vars,
+                          Arena& arena);
+void bind_fresh_attr_vars(const std::vector<AttributeVar>& vars, int32_t& next_attr_var, AttrVarHeap& th_attrs);
+// Each inequality between two temporary attribute variables becomes a
+// coercion in front of the list, once.
+void collect_attr_coercions(const std::vector<AttrInequality>& inequalities, std::vector<AttrCoercion>& coercions,
+                            const AttrVarHeap& th_attrs);
+// The variables become TempQV variables, their attribute variables
+// temporary ones; gives the new attribute numbers, the last first.
+std::vector<int32_t> bind_fresh_quantified_vars(const std::vector<ATypeVar>& vars, int32_t& next_attr_var,
+                                                int32_t& next_type_var, TypeHeaps& heaps, Arena& arena);
+
+// The argument types of each alternative's constructor (in the order of
+// the alternatives), the case's result type and the constructors'
+// attribute coercions.
+struct FreshConsTypes {
+  std::vector<std::vector<AType>> fct_arg_types;
+  AType fct_result;
+  std::vector<AttrCoercion> fct_attr_env;
+};
+FreshConsTypes fresh_symbol_types(const std::vector<AlgebraicPattern>& patterns, const std::vector<ConsDef>& cons_defs,
+                                  int32_t& next_type_var, int32_t& next_attr_var, TypeHeaps& heaps,
+                                  std::vector<QuantificationCheck>& checks, Arena& arena);
+
+// ---------------------------------------------------------------------------
+// Substitution
+
+// The value with every bound temporary variable replaced, and whether
+// anything changed; an unchanged value is handed back as it was.
+std::pair<bool, const Type*> arraySubst(const Type* t, const Substitution& subst, Arena& arena);
+std::pair<bool, AType> arraySubst(const AType& t, const Substitution& subst, Arena& arena);
+std::pair<bool, TypeContext> arraySubst(const TypeContext& tc, const Substitution& subst, Arena& arena);
+std::pair<bool, TempSymbolType> arraySubst(const TempSymbolType& tst, const Substitution& subst, Arena& arena);
+std::pair<bool, CaseType> arraySubst(const CaseType& ct, const Substitution& subst, Arena& arena);
+template <class T>
+std::pair<bool, std::vector<T>> arraySubst(const std::vector<T>& xs, const Substitution& subst, Arena& arena) {
+  std::vector<T> out;
+  bool changed = false;
+  for (size_t i = 0; i < xs.size(); ++i) {
+    auto [c, x] = arraySubst(xs[i], subst, arena);
+    if (c && !changed) {
+      changed = true;
+      out.reserve(xs.size());
+      out.assign(xs.begin(), xs.begin() + static_cast<std::ptrdiff_t>(i));
+    }
+    if (changed) out.push_back(std::move(x));
+  }
+  if (!changed) return {false, xs};
+  return {true, std::move(out)};
+}
+// The substitution applied to the contexts of overloaded applications and
+// to the types of cases and lets; a cell is written only when its types
+// changed.
+void subst_overloaded_call_contexts(const std::vector<ExprInfoPtr>& ptrs, const Substitution& subst,
+                                    ExpressionHeap& heap, Arena& arena);
+void subst_case_and_let_types(const std::vector<ExprInfoPtr>& ptrs, const Substitution& subst, ExpressionHeap& heap,
+                              Arena& arena);
+
+// ---------------------------------------------------------------------------
+// Typing of one component
+
+// What stays the same over all components of a module.
+struct ComponentInput {
+  const std::vector<OvdModule>& ovd_modules;
+  int32_t main_module_index = -1;
+  Optional<bool> list_inferred_types;
+  const InstanceTable& class_instances;
+  const TypeInput& type_input;
+};
+
+// The five values threaded from one component to the next.
+struct ComponentState {
+  bool type_error = false;
+  PredefinedSymbols& predef_symbols;
+  SpecialInstances& special_instances;
+  File& out_file;
+  TypeState& type_state;
+};
+
+// Infers and checks the types of the functions of one component and has
+// their bodies rewritten for explicit dictionaries. New type nodes go into
+// the arena.
+void type_component(const std::vector<int32_t>& members, const ComponentInput& input, ComponentState& state,
+                    Arena& arena);
+
+// The start function's number when the main module defines "Start", else
+// -1.
+int32_t start_function_index(const PredefinedSymbols& predef_symbols, int32_t main_module_index);
+// The coercions of n attribute numbers: unique 0 and non-unique 1 marked.
+Coercions component_coercions(int32_t n);
+// The marking bit set of n type variables.
+BitVector new_marking_bit_set(int32_t n);
+
+// The steps of a component, in the order the component typing runs them.
+// Stand-in: until fresh instances exist, a member with a written type gets
+// it as a SpecifiedType with an empty instance, and one without an empty
+// temporary type of its arity, each under its own position.
+void create_initial_function_types(const std::vector<int32_t>& members, int32_t start_index,
+                                   PredefinedSymbols& predef_symbols, const std::vector<CommonDefs>& common_defs,
+                                   TypeState& ts, Arena& arena);
+// Stand-in: until the requirement rules exist, each member gets empty
+// requirements with its context, number and position.
+std::vector<FunctionRequirements> collect_component_requirements(const TypeInput& ti,
+                                                                 const std::vector<int32_t>& members, TypeState& ts,
+                                                                 Arena& arena);
+// Unifies the type coercions of every group of every function, reporting
+// each coercion that cannot be unified.
+void unify_requirements(const TypeInput& ti, const std::vector<FunctionRequirements>& reqs, Substitution& subst,
+                        TypeHeaps& heaps, ErrorAdmin& error, Arena& arena);
+// Sets bit n for a variable n unbound in the substitution, bit m for one
+// bound to TempV m.
+void mark_type_vars_to_check(const std::vector<int32_t>& vars, BitVector& bits, const Substitution& subst);
+// The substitution applied to each function's specified context and to
+// its case, let and overloaded-call types; one request per function, the
+// last first.
+std::vector<OverloadingRecord> prepare_overloading_records(const std::vector<FunctionRequirements>& reqs,
+                                                           const Substitution& subst, ExpressionHeap& expr_heap,
+                                                           Arena& arena);
+void add_requirement_attribute_coercions(const std::vector<FunctionRequirements>& reqs, Coercions& coercions);
+// Turns the type coercions of every group of every function into attribute
+// coercions (coerce_coercion_group).
+void coerce_requirement_groups(const std::vector<FunctionRequirements>& reqs, Substitution& subst,
+                               Coercions& coercions, const std::vector<CommonDefs>& common_defs,
+                               const BitVector& coercible_vars, TypeHeaps& heaps, TypeDefInfos& td_infos,
+                               ErrorAdmin& error, Arena& arena);
+// The substitution applied to the members' instances: a SpecifiedType
+// becomes an ExpandedType (keeping the instance as it was beside it), an
+// UncheckedType stays one.
+void substitute_function_types(const std::vector<int32_t>& members, const Substitution& subst,
+                               std::vector<FunctionType>& fun_types, Arena& arena);
+void unique_attributes_of_derived_types(const std::vector<CommonDefs>& common_defs,
+                                        const std::vector<int32_t>& members,
+                                        const std::vector<FunctionType>& fun_types, Coercions& coercions);
+void check_quantification(const std::vector<QuantificationCheck>& checks, AttributePartition& partition,
+                          ErrorAdmin& error);
+// Stand-in: until the tidy-up of function types exists, the members get the
+// checked types to_checked_function_types gives and nothing is listed.
+void tidyUpAndCheckFunctionTypes(const std::vector<int32_t>& members, const std::vector<FunctionRequirements>& reqs,
+                                 int32_t start_index, Optional<bool> list_inferred_types,
+                                 const std::vector<CommonDefs>& common_defs, const AttributePartition& partition,
+                                 const Coercions& coercions, Substitution& subst, File& out_file, TypeState& ts,
+                                 Arena& arena);
+// The walks of the coercion groups of one function, and the report of a
+// coercion whose types cannot be unified (types without attributes; at the
+// position of the generated function an expression applies, when it does).
+void unify_coercion_group(const TypeInput& ti, const Ident& fun, const std::vector<TypeCoercion>& coercions,
+                          const Position& pos, Substitution& subst, TypeHeaps& heaps, ErrorAdmin& error, Arena& arena);
+void unify_coercion_groups(const TypeInput& ti, const Ident& fun, const std::vector<TypeCoercionGroup>& groups,
+                           Substitution& subst, TypeHeaps& heaps, ErrorAdmin& error, Arena& arena);
+void report_unification_error(const AType& t1, const AType& t2, const CoercionPosition& position, ErrorAdmin& error);
+// A quoted argument position and a blank; nothing for an expression.
+void write_quoted_position(const CoercionPosition& position, File& f);
+// Enters the attribute coercions that coercing each offered type to its
+// demanded type requires.
+//
+// Stand-in: until the coercion of types exists, no attribute coercion is
+// entered.
+void coerce_coercion_group(const Ident& fun, const std::vector<TypeCoercion>& coercions, const Position& pos,
+                           Substitution& subst, Coercions& result, const std::vector<CommonDefs>& common_defs,
+                           const BitVector& coercible_vars, TypeHeaps& heaps, TypeDefInfos& td_infos,
+                           ErrorAdmin& error, Arena& arena);
+
+// Makes the entry of every member a CheckedType, naming the variables of
+// types that are not checked yet.
+void to_checked_function_types(const std::vector<int32_t>& members, TypeState& ts, Arena& arena);
+
+// ---------------------------------------------------------------------------
+// Class instances
+
+// One empty tree per class of every module.
+InstanceTable class_instance_trees(const std::vector<CommonDefs>& common_defs);
+// The tree with the instance added; an instance whose types compare equal
+// to those of one already in the tree is reported as overlapping instead.
+InstanceTree add_instance_to_tree(const std::vector<CommonDefs>& common_defs, const std::vector<const Type*>& types,
+                                  const Global<int32_t>& instance, const InstanceTree& tree, ErrorAdmin& error);
+// The instance types of the class's constructor variables must be
+// coercible, with no negative sign among their unapplied parameters.
+void check_instance_coercible(const Global<int32_t>& class_index, const std::vector<CommonDefs>& common_defs,
+                              const Position& pos, const std::vector<const Type*>& types, ErrorAdmin& error,
+                              TypeVarHeap& th_vars, TypeDefInfos& td_infos);
+void check_coercible_instance_type(const std::vector<CommonDefs>& common_defs, const Position& pos, const Type* type,
+                                   ErrorAdmin& error, TypeVarHeap& th_vars, TypeDefInfos& td_infos);
+void check_non_negative_signs(const Type* type, int32_t neg, int32_t td_arity, int32_t type_arity,
+                              ErrorAdmin& error);
+// Enters and checks the imported instances (in the order of the imported
+// declarations) and then the module's own.
+void collect_and_check_instances(const std::vector<CommonDefs>& common_defs, const std::vector<Declaration>& imported,
+                                 int32_t main_module_index, InstanceTable& class_instances, ErrorAdmin& error,
+                                 TypeVarHeap& th_vars, TypeDefInfos& td_infos);
+
+// ---------------------------------------------------------------------------
+// The pass over a module
+
+// What the pass hands back besides the function definitions, heaps and
+// files it was given.
+struct TypeModuleResult {
+  bool ok = false;
+  ArrayAndListInstances array_and_list_instances;
+  TypeInput type_input;
+};
+
+// The type pass of one module: enters and checks the instances, types
+// every component in order and then the special functions, stores the
+// derived types, turns the special instances into functions, and clears the
+// cells of the declared function types. The error administration's file is
+// used; its position context is replaced and its ok flag tells the result.
+TypeModuleResult type_module(const std::vector<Group>& components, std::vector<FunDef>& fun_defs,
+                             Optional<bool> list_option, const CommonDefs& icl_common_defs,
+                             const std::vector<Declaration>& imported, const std::vector<OvdModule>& ovd_modules,
+                             TypeDefInfos& td_infos, Heaps& heaps, PredefinedSymbols& predef_symbols,
+                             int32_t main_module_index, const IndexRange& special_functions, ErrorAdmin& error,
+                             File& out_file, Arena& arena);
+
+// The array k entries longer, each new entry a placeholder function.
+void extend_fun_defs(std::vector<FunDef>& fun_defs, int32_t k);
+// Writes VI_Empty into the cell of every declared function type that has
+// one.
+void clear_declared_type_infos(const std::vector<OvdModule>& ovd_modules, VarHeap& var_heap);
+// The index of the first member of each special instance.
+std::vector<int32_t> first_member_indices(const std::vector<ArrayInstance>& instances);
+
+}  // namespace ovc

@@ -1,0 +1,177 @@
+// Derived and specified function types: storing derived types, widening a
+// specified type, the conflict and quantification messages, unique
+// attributes of derived types, and the closing of a function's
+// requirements.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "body_builders.h"
+#include "type_builders.h"
+#include "typing/type_records.h"
+#include "typing/unitype.h"
+
+namespace ovc {
+namespace {
+
+using test::TypeBuilder;
+
+std::string type_text(const SymbolType& st) { return test::printed(st, 1); }
+
+class DerivedTypes : public ::testing::Test {
+ public:
+  TypeBuilder t;
+  test::BodyBuilder b;
+
+  SymbolType unary(const Type* arg, const Type* res) {
+    return t.symbol_type({TypeBuilder::multi(arg)}, TypeBuilder::multi(res));
+  }
+};
+
+TEST_F(DerivedTypes, ExtendingASpecifiedType) {
+  const TypeVar a = t.var("a"), b2 = t.var("b"), c = t.var("c");
+  SymbolType spec = unary(t.tv(a), t.Int());
+  spec.st_vars = {a};
+  spec.st_args_strictness = Strict(1);
+  spec.st_context = {t.context("C", {t.tv(a)})};
+  SymbolType derived = t.symbol_type({TypeBuilder::multi(t.Bool()), TypeBuilder::multi(t.tv(b2))},
+                                     TypeBuilder::multi(t.Int()));
+  derived.st_vars = {b2, c};
+  derived.st_context = {t.context("D", {t.tv(c)}), t.context("C", {t.tv(b2)})};
+
+  const SymbolType st = extend_specified_type(spec, 1, derived.st_args, derived.st_vars, derived.st_attr_vars,
+                                              derived.st_context);
+  EXPECT_EQ(st.st_arity, 2);
+  ASSERT_EQ(st.st_args.size(), 2u);
+  EXPECT_EQ(st.st_args[0].at_type, derived.st_args[0].at_type);
+  EXPECT_EQ(st.st_args[1].at_type, spec.st_args[0].at_type);
+  EXPECT_FALSE(arg_is_strict(0, st.st_args_strictness));
+  EXPECT_TRUE(arg_is_strict(1, st.st_args_strictness));
+  // The derived type's variable beyond the specified one comes after it.
+  ASSERT_EQ(st.st_vars.size(), 2u);
+  EXPECT_EQ(st.st_vars[0].tv_info_ptr, a.tv_info_ptr);
+  EXPECT_EQ(st.st_vars[1].tv_info_ptr, c.tv_info_ptr);
+  // The extra context first, then the specified one.
+  ASSERT_EQ(st.st_context.size(), 2u);
+  EXPECT_EQ(type_context_class_name(st.st_context[0].tc_class), "D");
+  EXPECT_EQ(type_context_class_name(st.st_context[1].tc_class), "C");
+  EXPECT_EQ(st.st_context[1].tc_types[0], spec.st_context[0].tc_types[0]);
+}
+
+TEST_F(DerivedTypes, StoringTheTypesOfAComponent) {
+  const SymbolType one = unary(t.Int(), t.Int());
+  const SymbolType two = t.symbol_type({TypeBuilder::multi(t.Bool()), TypeBuilder::multi(t.Int())},
+                                       TypeBuilder::multi(t.Int()));
+  const SymbolType none = t.symbol_type({}, TypeBuilder::multi(t.Int()));
+  std::vector<FunDef> defs(4);
+  defs[1].fun_type = one;  // derived with as many arguments
+  defs[2].fun_type = one;  // derived with fewer
+  defs[3].fun_type = one;  // derived with more
+  std::vector<FunctionType> types(4);
+  types[0] = CheckedType{two};
+  types[1] = CheckedType{unary(t.Bool(), t.Bool())};
+  types[2] = CheckedType{none};
+  types[3] = CheckedType{two};
+  store_component_types({0, 1, 2, 3}, types, defs);
+  ASSERT_TRUE(defs[0].fun_type.has_value());
+  EXPECT_EQ(type_text(*defs[0].fun_type), type_text(two));
+  EXPECT_EQ(type_text(*defs[1].fun_type), type_text(one));
+  EXPECT_EQ(type_text(*defs[2].fun_type), type_text(one));
+  EXPECT_EQ(defs[3].fun_type->st_arity, 2);
+  EXPECT_EQ(type_text(*defs[3].fun_type), "Bool Int -> Int");
+}
+
+TEST_F(DerivedTypes, ConflictNamesTheVariablesOfEachTypeAfresh) {
+  const TypeVar x = t.var("x"), y = t.var("y");
+  SymbolType spec = unary(t.tv(x), t.tv(x));
+  spec.st_vars = {x};
+  SymbolType derived = t.symbol_type({TypeBuilder::with(t.attr_var("u"), t.tv(y))}, TypeBuilder::unique(t.Int()));
+  derived.st_vars = {y};
+  ErrorAdmin error = test::memory_error_admin();
+  error.ea_positions = {newPosition(b.ident("f"), FunPos{b.arena.name("m.ovi"), 4, b.arena.name("f")})};
+  report_type_conflict(derived, spec, error);
+  EXPECT_EQ(test::written(error), "Type error [m.ovi,4,f]: specified type a -> a conflicts with derived type u:a -> *Int\n");
+  EXPECT_FALSE(error.ea_ok);
+}
+
+TEST_F(DerivedTypes, ExistentialErrorAtTheOriginOfAGeneratedName) {
+  auto error_at = [&] {
+    ErrorAdmin e = test::memory_error_admin();
+    e.ea_positions = {newPosition(b.ident("f"), FunPos{b.arena.name("m.ovi"), 4, b.arena.name("f")})};
+    return e;
+  };
+  const Expression* lifted = b.app(b.function("_c;17;3", 2));
+  const Expression* through_at = b.expr(ExprApp{lifted, {b.integer(1)}});
+  const Expression* plain = b.app(b.function("g", 2));
+  struct Case {
+    const char* what;
+    const Expression* expr;
+    const char* expected;
+  };
+  const std::vector<Case> cases = {
+      {"a generated function", lifted,
+       "Type error [m.ovi,17,_c]: attribute variable could not be universally quantified\n"},
+      {"applied through @", through_at,
+       "Type error [m.ovi,17,_c]: attribute variable could not be universally quantified\n"},
+      {"a function of the program", plain,
+       "Type error [m.ovi,4,f]: attribute variable could not be universally quantified\n"},
+      {"a literal", b.integer(3), "Type error [m.ovi,4,f]: attribute variable could not be universally quantified\n"},
+  };
+  for (const Case& c : cases) {
+    ErrorAdmin e = error_at();
+    existentialError(CoercionPosition(CP_Expression{c.expr}), e);
+    EXPECT_EQ(test::written(e), c.expected) << c.what;
+    EXPECT_EQ(e.ea_positions.size(), 1u) << c.what;
+  }
+}
+
+TEST_F(DerivedTypes, UniqueTypesMakeTheirAttributeVariablesUnique) {
+  std::vector<CommonDefs> defs(4);
+  defs[3].com_type_defs.resize(2);
+  defs[3].com_type_defs[0].td_attribute = TypeAttribute(TA_Unique{});
+  defs[3].com_type_defs[1].td_attribute = TypeAttribute(TA_Multi{});
+  Coercions c;
+  c.coer_demanded.assign(8, CoercionTree(CT_Empty{}));
+  c.coer_offered.assign(8, CoercionTree(CT_Empty{}));
+  c.coer_offered[1] = CoercionTree(CT_NonUnique{});
+  c.coer_demanded[0] = CoercionTree(CT_Unique{});
+  makeNonUnique(6, c);
+  const Type* file = t.app("File", std::vector<AType>{}, 3, 0);
+  const Type* list = t.app("List", {TypeBuilder::temp(4, file)}, 3, 1);
+  const std::vector<AType> types = {TypeBuilder::temp(3, list), TypeBuilder::temp(5, t.fun(TypeBuilder::temp(6, file),
+                                                                                          TypeBuilder::temp(7, t.Int())))};
+  require_unique_type_attributes(defs, types, c);
+  EXPECT_FALSE(isUniqueCoercionAt(c.coer_demanded, 3));  // List is not unique
+  EXPECT_TRUE(isUniqueCoercionAt(c.coer_demanded, 4));   // the File inside it is
+  EXPECT_FALSE(isUniqueCoercionAt(c.coer_demanded, 5));
+  EXPECT_TRUE(isNonUniqueCoercionAt(c.coer_offered, 6));  // already non-unique: stays so
+  EXPECT_FALSE(isUniqueCoercionAt(c.coer_demanded, 7));
+}
+
+TEST(TypeRecords, ClosingTheRequirementsOfAFunction) {
+  TypeBuilder t;
+  Requirements reqs;
+  const AType i = TypeBuilder::multi(t.Int());
+  reqs.req_type_coercions = {TypeCoercion{i, i, CoercionPosition(CP_Expression{}), false}};
+  close_function_requirements(TypeCoercion{i, i, CoercionPosition(CP_Expression{}), true},
+                              FunPos{t.arena.name("m.ovi"), 7, t.arena.name("f")}, reqs);
+  EXPECT_TRUE(reqs.req_type_coercions.empty());
+  ASSERT_EQ(reqs.req_type_coercion_groups.size(), 1u);
+  const TypeCoercionGroup& g = reqs.req_type_coercion_groups[0];
+  ASSERT_EQ(g.tcg_coercions.size(), 2u);
+  EXPECT_TRUE(g.tcg_coercions[0].tco_coercible);  // the result's coercion first
+  EXPECT_FALSE(g.tcg_coercions[1].tco_coercible);
+  EXPECT_EQ(std::get<FunPos>(g.tcg_position).line, 7);
+
+  EXPECT_EQ(listing_properties(true), 1);
+  EXPECT_EQ(listing_properties(false), 0);
+  const std::vector<std::pair<int32_t, std::vector<int32_t>>> table = {{2, {7}}, {5, {8, 9}}, {5, {1}}};
+  EXPECT_EQ(lookup_by_index(table, 5), (std::vector<int32_t>{8, 9}));
+  EXPECT_TRUE(lookup_by_index(table, 3).empty());
+  EXPECT_TRUE(lookup_by_index(std::vector<std::pair<int32_t, std::vector<int32_t>>>{}, 2).empty());
+}
+
+}  // namespace
+}  // namespace ovc

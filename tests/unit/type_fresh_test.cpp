@@ -1,0 +1,184 @@
+// Fresh copies of written types and fresh instances of symbol types.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "type_builders.h"
+#include "typing/type_records.h"
+
+namespace ovc {
+namespace {
+
+using test::TypeBuilder;
+
+class Fresh : public ::testing::Test {
+ public:
+  TypeBuilder t;
+  TypeState ts;
+
+  Fresh() { ts.ts_type_heaps = std::move(t.heaps); }
+  TypeHeaps& heaps() { return ts.ts_type_heaps; }
+  TypeVar var(const char* name) {
+    return TypeVar{t.arena.ident(name), heaps().th_vars.newPtr(TypeVarInfo(TVI_Empty{}))};
+  }
+  AttributeVar attr_var(const char* name) {
+    return AttributeVar{t.arena.ident(name), heaps().th_attrs.newPtr(AttrVarInfo(AVI_Empty{}))};
+  }
+  void bind(const TypeVar& v, const Type* to) { heaps().th_vars.writePtr(v.tv_info_ptr, TypeVarInfo(TVI_Type{to})); }
+  void bind(const AttributeVar& v, TypeAttribute to) {
+    heaps().th_attrs.writePtr(v.av_info_ptr, AttrVarInfo(AVI_Attr{std::move(to)}));
+  }
+  static std::string text(const AType& a) {
+    File f = File::memory();
+    f << a;
+    return f.contents();
+  }
+  static std::string text(const Type* a) {
+    File f = File::memory();
+    f << a;
+    return f.contents();
+  }
+  const Type* V(int32_t n) { return t.type(TempV{n}); }
+};
+
+TEST_F(Fresh, CopiesReplaceBoundVariables) {
+  const Type* plain = t.app("L", {t.Int()});
+  const AType copied = fresh_copy_atype(TypeBuilder::none(plain), heaps(), t.arena);
+  EXPECT_EQ(text(copied.at_type), text(plain));
+  EXPECT_TRUE(std::holds_alternative<TA_Multi>(copied.at_attribute));  // TA_None becomes TA_Multi
+  EXPECT_TRUE(std::holds_alternative<TA_Multi>(
+      std::get<TA>(*copied.at_type).type_args[0].at_attribute));  // also inside
+
+  const TypeVar a = var("a");
+  const AttributeVar u = attr_var("u");
+  bind(a, V(4));
+  bind(u, TypeAttribute(TA_TempVar{9}));
+  const AType fun = fresh_copy_atype(TypeBuilder::with(u, t.fun(TypeBuilder::with(u, t.tv(a)), TypeBuilder::temp(2, t.tv(a)))),
+                                     heaps(), t.arena);
+  EXPECT_EQ(text(fun), text(TypeBuilder::temp(9, t.fun(TypeBuilder::temp(9, V(4)), TypeBuilder::temp(2, V(4))))));
+  EXPECT_TRUE(std::holds_alternative<TA_Anonymous>(
+      fresh_copy_attribute(TypeAttribute(TA_Anonymous{}), heaps().th_attrs)));
+}
+
+TEST_F(Fresh, ConstructorVariables) {
+  const TypeVar f = var("f");
+  bind(f, V(7));
+  const Type* app = t.type(TConsVarApp{ConsVariable(CV{f}), {TypeBuilder::none(t.Int())}});
+  const AType copied = fresh_copy_atype(TypeBuilder::multi(app), heaps(), t.arena);
+  const auto& r = std::get<TConsVarApp>(*copied.at_type);
+  EXPECT_EQ(std::get<TempCV>(r.cons_var).number, 7);
+  EXPECT_TRUE(std::holds_alternative<TA_Multi>(r.type_args[0].at_attribute));
+  bind(f, t.type(TempQV{3}));
+  EXPECT_EQ(std::get<TempQCV>(to_constructor_variable(heaps().th_vars.readPtr(f.tv_info_ptr))).number, 3);
+}
+
+TEST_F(Fresh, QuantifiedTypesKeepTheirQuantifier) {
+  const TypeVar a = var("a"), b = var("b");
+  const AttributeVar ua = attr_var("ua"), ub = attr_var("ub");
+  bind(ub, TypeAttribute(TA_TempVar{5}));  // bound by the surrounding instantiation
+  const std::vector<ATypeVar> vars{ATypeVar{TypeAttribute(TA_Var{ua}), a}, ATypeVar{TypeAttribute(TA_Var{ub}), b}};
+  const Type* body = t.fun(t.tv(a), t.tv(b));
+  const Type* copied = fresh_copy_type(t.type(TFA{vars, body}), heaps(), t.arena);
+  const auto& fa = std::get<TFA>(*copied);
+  ASSERT_EQ(fa.vars.size(), 2u);
+  EXPECT_EQ(fa.vars[0].atv_variable.tv_info_ptr, b.tv_info_ptr);  // reverse order
+  EXPECT_TRUE(std::holds_alternative<TA_Multi>(fa.vars[0].atv_attribute));
+  EXPECT_TRUE(std::holds_alternative<TA_Var>(fa.vars[1].atv_attribute));
+  EXPECT_EQ(std::get<TV>(*std::get<TFun>(*fa.type).arg_type.at_type).tv_info_ptr, a.tv_info_ptr);
+  EXPECT_TRUE(std::holds_alternative<TVI_Empty>(heaps().th_vars.readPtr(a.tv_info_ptr)));
+  EXPECT_TRUE(std::holds_alternative<TVI_Empty>(heaps().th_vars.readPtr(b.tv_info_ptr)));
+  EXPECT_TRUE(std::holds_alternative<AVI_Empty>(heaps().th_attrs.readPtr(ua.av_info_ptr)));
+}
+
+TEST_F(Fresh, QuantifiedArgumentsAreInstantiatedAtAnApplication) {
+  const TypeVar a = var("a"), c = var("c");
+  const AttributeVar ua = attr_var("ua");
+  const CoercionPosition p1(CP_Expression{}), p2(CP_Expression{});
+  int32_t next_type = 10, next_attr = 20;
+  std::vector<QuantificationCheck> checks;
+  const AType arg1{TypeAttribute(TA_Multi{}), t.type(TFA{{ATypeVar{TypeAttribute(TA_Multi{}), c}}, t.tv(c)})};
+  const AType r1 = instantiate_quantified_argument(p1, arg1, next_type, next_attr, checks, heaps(), t.arena);
+  EXPECT_EQ(std::get<TempQV>(*r1.at_type).number, 10);
+  EXPECT_EQ(next_type, 11);
+  EXPECT_EQ(next_attr, 20);
+  EXPECT_TRUE(checks.empty());
+  const AType arg2{TypeAttribute(TA_Multi{}), t.type(TFA{{ATypeVar{TypeAttribute(TA_Var{ua}), a}}, t.tv(a)})};
+  const AType r2 = instantiate_quantified_argument(p2, arg2, next_type, next_attr, checks, heaps(), t.arena);
+  EXPECT_EQ(std::get<TempQV>(*r2.at_type).number, 11);
+  EXPECT_EQ(next_attr, 21);
+  ASSERT_EQ(checks.size(), 1u);
+  EXPECT_EQ(checks[0].second, (std::vector<int32_t>{20}));
+  EXPECT_TRUE(std::holds_alternative<AVI_Empty>(heaps().th_attrs.readPtr(ua.av_info_ptr)));
+  EXPECT_TRUE(std::holds_alternative<TVI_Empty>(heaps().th_vars.readPtr(a.tv_info_ptr)));
+  // A later argument's entry goes in front.
+  instantiate_quantified_argument(p1, arg2, next_type, next_attr, checks, heaps(), t.arena);
+  ASSERT_EQ(checks.size(), 2u);
+  EXPECT_EQ(checks[0].second, (std::vector<int32_t>{21}));
+}
+
+TEST_F(Fresh, FreshSymbolTypes) {
+  const TypeVar a = var("a"), b = var("b");
+  const AttributeVar u = attr_var("u"), v = attr_var("v");
+  std::vector<CommonDefs> modules(4);
+  ClassDef cons_class;
+  cons_class.class_cons_vars = 1;
+  modules[3].com_class_defs = {cons_class, ClassDef{}};
+  SymbolType st = t.symbol_type({TypeBuilder::with(u, t.tv(a))}, TypeBuilder::with(v, t.tv(b)));
+  st.st_vars = {a, b};
+  st.st_attr_vars = {u, v};
+  st.st_attr_env = {AttrInequality{u, v}};
+  st.st_context = {t.context("F", {t.tv(a)}, 0), t.context("F", {t.tv(a)}, 0), t.context("G", {t.tv(b)}, 1)};
+  ts.ts_next_type_var = 5;
+  ts.ts_next_attr_var = 7;
+  ts.ts_type_vars_to_check = {5};
+  const TempSymbolType tst = freshSymbolType(No, true, st, modules, ts, t.arena);
+  EXPECT_EQ(ts.ts_next_type_var, 7);
+  EXPECT_EQ(ts.ts_next_attr_var, 9);
+  EXPECT_EQ(text(tst.tst_args[0]), text(TypeBuilder::temp(7, V(5))));
+  EXPECT_EQ(text(tst.tst_result), text(TypeBuilder::temp(8, V(6))));
+  ASSERT_EQ(tst.tst_attr_env.size(), 1u);
+  EXPECT_EQ(tst.tst_attr_env[0].ac_demanded, 7);
+  EXPECT_EQ(tst.tst_attr_env[0].ac_offered, 8);
+  EXPECT_EQ(tst.tst_arity, 1);
+  ASSERT_EQ(tst.tst_context.size(), 3u);
+  EXPECT_FALSE(isNilPtr(tst.tst_context[0].tc_var));  // a fresh dictionary
+  // The constructor variable once, in front of what was noted before.
+  EXPECT_EQ(ts.ts_type_vars_to_check, (std::vector<int32_t>{5, 5}));
+}
+
+TEST_F(Fresh, TemporaryFunctionTypes) {
+  ts.ts_next_type_var = 0;
+  ts.ts_next_attr_var = 3;
+  const TempSymbolType lifted = fresh_temporary_function_type(false, false, 2, 1, ts, t.arena);
+  ASSERT_EQ(lifted.tst_args.size(), 3u);
+  EXPECT_EQ(text(lifted.tst_args[0]), text(TypeBuilder::temp(5, V(2))));
+  EXPECT_EQ(text(lifted.tst_args[1]), text(TypeBuilder::temp(4, V(1))));
+  EXPECT_EQ(text(lifted.tst_args[2]), text(TypeBuilder::temp(3, V(0))));
+  EXPECT_EQ(text(lifted.tst_result), text(TypeBuilder::temp(6, V(3))));
+  EXPECT_EQ(lifted.tst_arity, 3);
+
+  const TempSymbolType world = fresh_temporary_function_type(true, false, 3, 0, ts, t.arena);
+  ASSERT_EQ(world.tst_args.size(), 3u);
+  EXPECT_TRUE(std::holds_alternative<TA_Unique>(world.tst_args[2].at_attribute));
+  EXPECT_EQ(world.tst_arity, 1);
+  EXPECT_TRUE(fresh_temporary_function_type(true, false, 0, 0, ts, t.arena).tst_args.empty());
+
+  const int32_t attrs = ts.ts_next_attr_var;
+  const TempSymbolType caf = fresh_temporary_function_type(false, true, 0, 0, ts, t.arena);
+  EXPECT_TRUE(std::holds_alternative<TA_Multi>(caf.tst_result.at_attribute));
+  EXPECT_EQ(ts.ts_next_attr_var, attrs);
+
+  const FunctionType unchecked = UncheckedType{lifted};
+  EXPECT_EQ(&type_of(unchecked), &std::get<UncheckedType>(unchecked).temp_type);
+  const FunctionType specified = SpecifiedType{SymbolType{}, {}, world};
+  EXPECT_EQ(type_of(specified).tst_arity, 1);
+  const Type* body = t.Int();
+  EXPECT_EQ(add_quantifier({}, TypeAttribute(TA_Multi{}), body, t.arena).second, body);
+  EXPECT_TRUE(std::holds_alternative<TFA>(
+      *add_quantifier({ATypeVar{TypeAttribute(TA_Multi{}), var("q")}}, TypeAttribute(TA_Multi{}), body, t.arena).second));
+}
+
+}  // namespace
+}  // namespace ovc

@@ -1,0 +1,329 @@
+// The type pass over a module and the typing of one component: what the
+// pass builds and hands back, the order and independence of components,
+// the instance checks, and the finishing steps.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "body_builders.h"
+#include "type_builders.h"
+#include "typing/type_records.h"
+
+namespace ovc {
+namespace {
+
+using test::BodyBuilder;
+using test::TypeBuilder;
+
+TEST(TypeComponent, StartFunctionIndex) {
+  PredefinedSymbols predef{};
+  EXPECT_EQ(start_function_index(predef, 3), -1);
+  predef[PD_Start] = PredefinedSymbol{2, 7};
+  EXPECT_EQ(start_function_index(predef, 3), -1);  // "Start" of another module
+  predef[PD_Start] = PredefinedSymbol{3, 7};
+  EXPECT_EQ(start_function_index(predef, 3), 7);
+}
+
+TEST(TypeComponent, FreshCoercionsAndBitSets) {
+  const Coercions c = component_coercions(3);
+  ASSERT_EQ(c.coer_demanded.size(), 3u);
+  ASSERT_EQ(c.coer_offered.size(), 3u);
+  EXPECT_TRUE(isUniqueCoercionAt(c.coer_demanded, 0));
+  EXPECT_TRUE(isNonUniqueCoercionAt(c.coer_offered, 1));
+  EXPECT_TRUE(std::holds_alternative<CT_Empty>(c.coer_demanded[1]));
+  EXPECT_TRUE(std::holds_alternative<CT_Empty>(c.coer_offered[0]));
+  EXPECT_TRUE(std::holds_alternative<CT_Empty>(c.coer_demanded[2]));
+  EXPECT_EQ(new_marking_bit_set(31).size(), 1u);
+  EXPECT_EQ(new_marking_bit_set(32).size(), 2u);
+  EXPECT_EQ(new_marking_bit_set(0).size(), 1u);
+}
+
+TEST(TypeComponent, MarkingTypeVariablesToCheck) {
+  TypeBuilder t;
+  const Substitution subst{nullptr, t.type(TempV{0}), t.Int(), nullptr, t.type(TempV{33})};
+  BitVector bits = new_marking_bit_set(40);
+  mark_type_vars_to_check({0, 1, 2, 3, 4}, bits, subst);
+  EXPECT_EQ(bits[0], 0b1001);  // 0 and 3 unbound, 1 bound to TempV 0, 2 bound to Int
+  EXPECT_EQ(bits[1], 0b10);    // 4 bound to TempV 33
+}
+
+TEST(TypeComponent, AttributeCoercionsOfTheRequirements) {
+  FunctionRequirements f1, f2;
+  f1.fr_requirements.req_attr_coercions = {AttrCoercion{3, 4}};
+  f2.fr_requirements.req_attr_coercions = {AttrCoercion{4, 5}, AttrCoercion{3, 4}};
+  Coercions c = component_coercions(6);
+  add_requirement_attribute_coercions({f1, f2}, c);
+  // 4 is offered where 3 is demanded: 3 among the demands of 4.
+  EXPECT_EQ(std::get<CT_Node>(c.coer_demanded[4]).key, 3);
+  EXPECT_EQ(std::get<CT_Node>(c.coer_offered[3]).key, 4);
+  EXPECT_EQ(std::get<CT_Node>(c.coer_demanded[5]).key, 4);
+  EXPECT_TRUE(std::holds_alternative<CT_Empty>(c.coer_demanded[3]));
+}
+
+// ---------------------------------------------------------------------------
+// Class instances
+
+class InstanceChecks : public ::testing::Test {
+ public:
+  TypeBuilder t;
+  BodyBuilder b;
+  std::vector<CommonDefs> defs = std::vector<CommonDefs>(4);
+  TypeDefInfos td_infos = TypeDefInfos(4);
+  ErrorAdmin error = test::memory_error_admin();
+
+  InstanceChecks() {
+    // Class 0 of module 3, of one constructor-variable argument.
+    ClassDef cls;
+    cls.class_arity = 1;
+    cls.class_cons_vars = 1;
+    defs[3].com_class_defs.push_back(cls);
+    // Type 0 "T" (two parameters, the second negative), type 1 "U", type 2
+    // "N" (not coercible).
+    defs[3].com_type_defs.resize(3);
+    defs[3].com_type_defs[0].td_arity = 2;
+    defs[3].com_type_defs[1].td_arity = 0;
+    defs[3].com_type_defs[2].td_arity = 0;
+    td_infos[3].resize(3);
+    td_infos[3][2].tdi_properties = 2;
+  }
+
+  Global<int32_t> instance(std::vector<const Type*> types, Position pos = NoPos{}) {
+    ClassInstance ci;
+    ci.ins_class = Global<DefinedSymbol>{DefinedSymbol{b.ident("C"), 1, 0}, 3};
+    ci.ins_type.it_types = std::move(types);
+    ci.ins_pos = std::move(pos);
+    defs[3].com_instance_defs.push_back(std::move(ci));
+    return Global<int32_t>{static_cast<int32_t>(defs[3].com_instance_defs.size()) - 1, 3};
+  }
+  const Type* T(const Type* a) { return t.app("T", {a}, 3, 0); }
+  const Type* U() { return t.app("U", std::vector<AType>{}, 3, 1); }
+  LinePos at(int32_t line) { return LinePos{b.arena.name("m.ovi"), line}; }
+};
+
+TEST_F(InstanceChecks, OverlappingInstancesCompareByTheirTypeConstructors) {
+  const Global<int32_t> ta = instance({T(t.tv(t.var("a")))});
+  const Global<int32_t> tb = instance({T(t.tv(t.var("b")))});
+  const Global<int32_t> u = instance({U()});
+  const Global<int32_t> tc = instance({T(t.Int())});
+  error.ea_positions = {newPosition(b.ident("C"), at(3))};
+  InstanceTree tree(IT_Empty{});
+  for (const Global<int32_t>& i : {ta, tb, u, tc})
+    tree = add_instance_to_tree(defs, defs[3].com_instance_defs[static_cast<size_t>(i.glob_object)].ins_type.it_types,
+                                i, tree, error);
+  // The types are written by the data model's own writer, the list with
+  // its closing blank.
+  const std::string text = test::written(error);
+  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 2);
+  EXPECT_EQ(text.substr(text.find('\n') + 1), "Error [m.ovi,3,C]: [T.0M:3 [o Int] ]   instance is overlapping\n");
+  // The tree holds the first T and U: U's name is greater.
+  const auto& root = std::get<IT_Node>(tree);
+  EXPECT_EQ(root.instance.glob_object, ta.glob_object);
+  EXPECT_TRUE(std::holds_alternative<IT_Empty>(root.smaller.get()));
+  EXPECT_EQ(std::get<IT_Node>(root.greater.get()).instance.glob_object, u.glob_object);
+}
+
+TEST_F(InstanceChecks, CoercibilityOfConstructorVariableArguments) {
+  struct Case {
+    const char* what;
+    const Type* type;
+    int32_t cons_vars;
+    const char* expected;
+  };
+  const std::vector<Case> cases = {
+      {"a function type", t.fun(t.Int(), t.Int()), 1, "Error [m.ovi,5,]: instance type should be coercible\n"},
+      {"a type that is not coercible", t.app("N", std::vector<AType>{}, 3, 2), 1,
+       "Error [m.ovi,5,]: instance type should be coercible\n"},
+      {"an application of a type variable",
+       t.type(TConsVarApp{ConsVariable(CV{t.var("f")}), {TypeBuilder::multi(t.Int())}}), 1,
+       "Error  [m.ovi,5,]  instance type should be coercible\n"},
+      {"a basic type", t.Int(), 1, ""},
+      {"a type variable", t.tv(t.var("a")), 1, ""},
+      {"no constructor variable in the class", t.fun(t.Int(), t.Int()), 0, ""},
+  };
+  for (const Case& c : cases) {
+    ErrorAdmin e = test::memory_error_admin();
+    defs[3].com_class_defs[0].class_cons_vars = c.cons_vars;
+    check_instance_coercible(Global<int32_t>{0, 3}, defs, at(5), {c.type}, e, t.heaps.th_vars, td_infos);
+    EXPECT_EQ(test::written(e), c.expected) << c.what;
+  }
+}
+
+TEST_F(InstanceChecks, OnlyTheArgumentsMarkedAsConstructorVariablesAreChecked) {
+  ClassDef& cls = defs[3].com_class_defs[0];
+  cls.class_arity = 2;
+  // The first argument's type gives the first frame, the second's the
+  // second frame; bit 1 stands for the first class variable.
+  const Type* fun = t.fun(t.Int(), t.Int());
+  const Type* app = t.type(TConsVarApp{ConsVariable(CV{t.var("f")}), {TypeBuilder::multi(t.Int())}});
+  const std::string first = "Error [m.ovi,5,]: instance type should be coercible\n";
+  const std::string second = "Error  [m.ovi,5,]  instance type should be coercible\n";
+  for (const auto& [cons_vars, expected] : std::vector<std::pair<int32_t, std::string>>{
+           {2, first}, {1, second}, {3, first + second}, {0, ""}}) {
+    ErrorAdmin e = test::memory_error_admin();
+    cls.class_cons_vars = cons_vars;
+    check_instance_coercible(Global<int32_t>{0, 3}, defs, at(5), {fun, app}, e, t.heaps.th_vars, td_infos);
+    EXPECT_EQ(test::written(e), expected) << cons_vars;
+  }
+}
+
+TEST_F(InstanceChecks, NegativeSignsOfUnappliedParameters) {
+  const Type* t0 = t.app("T", std::vector<AType>{}, 3, 0);
+  struct Case {
+    int32_t neg;
+    int32_t td_arity;
+    int32_t type_arity;
+    bool reported;
+  };
+  for (const Case& c : std::vector<Case>{{0b1, 2, 0, true}, {0b10, 2, 0, true}, {0b11, 2, 0, true},
+                                         {0b100, 2, 0, false}, {0b1, 2, 2, false}, {0, 2, 0, false}}) {
+    ErrorAdmin e = test::memory_error_admin();
+    check_non_negative_signs(t0, c.neg, c.td_arity, c.type_arity, e);
+    EXPECT_EQ(test::written(e),
+              c.reported ? "Error  T.0M:3 []  all arguments of an instance type should have a non-negative sign\n" : "")
+        << c.neg << " " << c.td_arity << " " << c.type_arity;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// The pass
+
+class TypePass : public ::testing::Test {
+ public:
+  BodyBuilder b;
+  TypeBuilder t;
+  Heaps heaps;
+  std::vector<OvdModule> ovd_modules = std::vector<OvdModule>(4);
+  TypeDefInfos td_infos = TypeDefInfos(4);
+  PredefinedSymbols predef{};
+  Arena arena;
+  static constexpr int32_t kMain = 3;
+
+  TypePass() { ovd_modules[kMain].ovd_name = b.ident("m"); }
+
+  FreeVar var(const char* name) {
+    FreeVar v{-1, b.arena.ident(name), heaps.hp_var_heap.newPtr(VarInfo(VI_Type{TypeBuilder::multi(t.Int()), {}})), 1};
+    return v;
+  }
+  // A use whose attribute must be unique.
+  const Expression* unique_use(const FreeVar& v) {
+    return b.expr(Var{BoundVar{v.fv_name, v.fv_info_ptr, heaps.hp_expression_heap.newPtr(ExprInfo(EI_Attribute{0}))}});
+  }
+  FunDef function(const char* name, std::vector<FreeVar> args, const Expression* rhs, int32_t line) {
+    FunDef def = b.transformed_function(name, std::move(args), rhs);
+    def.fun_pos = FunPos{b.arena.name("m.ovi"), line, def.fun_symb.id_name};
+    return def;
+  }
+  const Expression* twice(const FreeVar& x) { return b.app(b.function("g", 0), {unique_use(x), unique_use(x)}); }
+
+  struct Run {
+    TypeModuleResult result;
+    std::string errors;
+  };
+  Run run(const std::vector<Group>& components, std::vector<FunDef>& defs, const CommonDefs& icl = {},
+          IndexRange specials = {}) {
+    ErrorAdmin error = test::memory_error_admin();
+    File out = File::memory();
+    TypeModuleResult r = type_module(components, defs, No, icl, {}, ovd_modules, td_infos, heaps, predef, kMain,
+                                     specials, error, out, arena);
+    return Run{std::move(r), test::written(error)};
+  }
+};
+
+TEST_F(TypePass, EmptyModule) {
+  std::vector<FunDef> defs;
+  const Run r = run({}, defs);
+  EXPECT_TRUE(r.result.ok);
+  EXPECT_EQ(r.errors, "");
+  EXPECT_TRUE(defs.empty());
+  EXPECT_EQ(r.result.array_and_list_instances.ali_instance_range.ir_from, 0);
+  EXPECT_EQ(r.result.array_and_list_instances.ali_instance_range.ir_to, 0);
+  EXPECT_EQ(r.result.type_input.ti_main_module_index, kMain);
+  EXPECT_EQ(r.result.type_input.ti_common_defs.size(), 4u);
+}
+
+TEST_F(TypePass, EveryComponentIsTypedAndReportsItsOwnErrors) {
+  const FreeVar x = var("x"), y = var("y"), z = var("z");
+  std::vector<FunDef> defs{function("f", {x}, twice(x), 3), function("h", {y}, twice(y), 8),
+                           function("k", {z}, unique_use(z), 11)};
+  const Run r = run({Group{{0}}, Group{{1}}, Group{{2}}}, defs);
+  EXPECT_FALSE(r.result.ok);
+  EXPECT_EQ(r.errors,
+            "Uniqueness error [m.ovi,3,f]: \"x\" demanded attribute cannot be offered by shared object\n"
+            "Uniqueness error [m.ovi,3,f]: \"x\" demanded attribute cannot be offered by shared object\n"
+            "Uniqueness error [m.ovi,8,h]: \"y\" demanded attribute cannot be offered by shared object\n"
+            "Uniqueness error [m.ovi,8,h]: \"y\" demanded attribute cannot be offered by shared object\n");
+  // Every function gets a stored type, the failed ones too.
+  for (const FunDef& d : defs) {
+    ASSERT_TRUE(d.fun_type.has_value()) << d.fun_symb.id_name.str();
+    EXPECT_EQ(d.fun_type->st_arity, 1);
+  }
+  // The heaps come back to the caller.
+  EXPECT_TRUE(std::holds_alternative<VI_Occurrence>(heaps.hp_var_heap.readPtr(z.fv_info_ptr)));
+}
+
+TEST_F(TypePass, InstanceErrorsFailTheFirstComponentOnly) {
+  CommonDefs icl;
+  ClassDef cls;
+  cls.class_arity = 1;
+  icl.com_class_defs.push_back(cls);
+  for (int i = 0; i < 2; ++i) {
+    ClassInstance ci;
+    ci.ins_class = Global<DefinedSymbol>{DefinedSymbol{b.ident("C"), 1, 0}, kMain};
+    ci.ins_type.it_types = {t.Int()};
+    icl.com_instance_defs.push_back(ci);
+  }
+  const FreeVar x = var("x"), y = var("y");
+  std::vector<FunDef> defs{function("f", {x}, twice(x), 3), function("h", {y}, twice(y), 8)};
+  const Run r = run({Group{{0}}, Group{{1}}}, defs, icl);
+  EXPECT_FALSE(r.result.ok);
+  // The first component stops after its initial types; the second is
+  // marked and reports.
+  EXPECT_EQ(r.errors,
+            "Error  [Int]   instance is overlapping\n"
+            "Uniqueness error [m.ovi,8,h]: \"y\" demanded attribute cannot be offered by shared object\n"
+            "Uniqueness error [m.ovi,8,h]: \"y\" demanded attribute cannot be offered by shared object\n");
+}
+
+TEST_F(TypePass, SpecialFunctionsAreTypedOneByOne) {
+  const FreeVar x = var("x"), y = var("y");
+  std::vector<FunDef> defs{function("f", {x}, unique_use(x), 3), function("s", {y}, twice(y), 6)};
+  const Run r = run({Group{{0}}}, defs, {}, IndexRange{1, 2});
+  EXPECT_FALSE(r.result.ok);
+  EXPECT_EQ(r.errors,
+            "Uniqueness error [m.ovi,6,s]: \"y\" demanded attribute cannot be offered by shared object\n"
+            "Uniqueness error [m.ovi,6,s]: \"y\" demanded attribute cannot be offered by shared object\n");
+  // A special function's type is not stored into its definition.
+  EXPECT_TRUE(defs[0].fun_type.has_value());
+  EXPECT_FALSE(defs[1].fun_type.has_value());
+}
+
+TEST_F(TypePass, FinishingSteps) {
+  std::vector<FunDef> defs(2);
+  extend_fun_defs(defs, 0);
+  EXPECT_EQ(defs.size(), 2u);
+  extend_fun_defs(defs, 2);
+  ASSERT_EQ(defs.size(), 4u);
+  EXPECT_EQ(defs[3].fun_arity, 0);
+  EXPECT_TRUE(std::holds_alternative<NoBody>(defs[3].fun_body));
+  EXPECT_TRUE(std::holds_alternative<FK_Unknown>(defs[3].fun_kind));
+  EXPECT_TRUE(std::holds_alternative<NoPrio>(defs[3].fun_priority));
+  EXPECT_EQ(defs[3].fun_info.fi_group_index, 0);
+  EXPECT_FALSE(defs[3].fun_type.has_value());
+
+  FunType with_cell, without_cell;
+  with_cell.ft_ptr = heaps.hp_var_heap.newPtr(VarInfo(VI_Type{}));
+  ovd_modules[1].ovd_functions = {without_cell, with_cell};
+  clear_declared_type_infos(ovd_modules, heaps.hp_var_heap);
+  EXPECT_TRUE(std::holds_alternative<VI_Empty>(heaps.hp_var_heap.readPtr(with_cell.ft_ptr)));
+
+  ArrayInstance a, c;
+  a.arin_members = {DefinedSymbol{b.ident("m1"), 1, 12}, DefinedSymbol{b.ident("m2"), 1, 13}};
+  c.arin_members = {DefinedSymbol{b.ident("m1"), 1, 20}};
+  EXPECT_EQ(first_member_indices({a, c}), (std::vector<int32_t>{12, 20}));
+}
+
+}  // namespace
+}  // namespace ovc

@@ -1,0 +1,186 @@
+// Propagation attributes of type-constructor applications, and the fresh
+// constructor types of case alternatives.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "body_builders.h"
+#include "type_builders.h"
+#include "typing/type_records.h"
+
+namespace ovc {
+namespace {
+
+using test::TypeBuilder;
+
+// Module 0 holds "P a b = P a b" (both arguments propagate) and
+// "N a = N (a -> Int)" (none does), with the infos their analysis gives.
+class Propagation : public ::testing::Test {
+ public:
+  TypeBuilder t;
+  std::vector<CommonDefs> defs = std::vector<CommonDefs>(1);
+  TypeDefInfos infos = TypeDefInfos(1);
+  ErrorAdmin error = test::memory_error_admin();
+
+  Propagation() {
+    declare("P", 2, {{t.tv(arg(0, 0)), t.tv(arg(0, 1))}});
+    declare("N", 1, {{t.fun(t.tv(arg(1, 0)), t.Int())}});
+  }
+
+  std::vector<std::vector<TypeVar>> args;
+  TypeVar arg(size_t def, size_t i) {
+    while (args.size() <= def) args.emplace_back();
+    while (args[def].size() <= i) args[def].push_back(t.var("v"));
+    return args[def][i];
+  }
+  void declare(const char* name, int32_t arity, std::vector<std::vector<const Type*>> constructors) {
+    const auto index = static_cast<int32_t>(defs[0].com_type_defs.size());
+    CheckedTypeDef td;
+    td.td_name = t.arena.ident(name);
+    td.td_arity = arity;
+    for (int32_t i = 0; i < arity; ++i)
+      td.td_args.push_back(ATypeVar{TypeAttribute(TA_Multi{}), arg(static_cast<size_t>(index), static_cast<size_t>(i))});
+    AlgType alg;
+    for (const auto& cargs : constructors) {
+      ConsDef cd;
+      cd.cons_symb = t.arena.ident(name);
+      for (const Type* a : cargs) cd.cons_type.st_args.push_back(TypeBuilder::multi(a));
+      cd.cons_type.st_arity = static_cast<int32_t>(cargs.size());
+      alg.constructors.push_back(
+          DefinedSymbol{cd.cons_symb, cd.cons_type.st_arity, static_cast<int32_t>(defs[0].com_cons_defs.size())});
+      defs[0].com_cons_defs.push_back(std::move(cd));
+    }
+    td.td_rhs = std::move(alg);
+    defs[0].com_type_defs.push_back(std::move(td));
+    TypeDefInfo tdi;
+    tdi.tdi_kinds.assign(static_cast<size_t>(arity), Kind(KindConst{}));
+    for (int32_t i = 0; i < arity; ++i) tdi.tdi_group_var_numbers().push_back(i);
+    tdi.tdi_group_members() = {GlobalIndex{0, index}};
+    tdi.tdi_group_number() = index;
+    tdi.tdi_group_position() = 0;
+    infos[0].push_back(std::move(tdi));
+  }
+  const Type* P(AType a, AType b) { return t.type(TA{t.symb("P", 2, 0, 0), {std::move(a), std::move(b)}}); }
+  const Type* N(AType a) { return t.type(TA{t.symb("N", 1, 0, 1), {std::move(a)}}); }
+
+  struct Result {
+    AType type;
+    int32_t classification;
+    std::vector<AttributeVar> vars;
+    std::vector<AttrInequality> env;
+  };
+  Result run(const AType& type, bool report = true, std::vector<AttrInequality> env = {}) {
+    PropState ps{t.heaps, infos, {}, std::move(env), report ? &error : nullptr};
+    auto [r, c] = addPropagationAttributesToAType(defs, type, ps, t.arena);
+    return Result{std::move(r), c, std::move(ps.prop_attr_vars), std::move(ps.prop_attr_env)};
+  }
+};
+
+TEST_F(Propagation, NoPropagatingParameter) {
+  const AttributeVar u = t.attr_var("u");
+  const Result r = run(TypeBuilder::multi(N(TypeBuilder::with(u, t.Int()))));
+  EXPECT_TRUE(std::holds_alternative<TA_Multi>(r.type.at_attribute));
+  EXPECT_TRUE(r.vars.empty());
+  EXPECT_TRUE(r.env.empty());
+}
+
+TEST_F(Propagation, AUniqueArgumentMakesTheApplicationUnique) {
+  const AttributeVar v = t.attr_var("v");
+  const Result silent = run(TypeBuilder::multi(P(TypeBuilder::unique(t.Int()), TypeBuilder::multi(t.Int()))));
+  EXPECT_TRUE(std::holds_alternative<TA_Unique>(silent.type.at_attribute));
+  EXPECT_EQ(test::written(error), "");
+  const Result reported = run(TypeBuilder::with(v, P(TypeBuilder::unique(t.Int()), TypeBuilder::multi(t.Int()))));
+  EXPECT_TRUE(std::holds_alternative<TA_Unique>(reported.type.at_attribute));
+  EXPECT_EQ(test::written(error),
+            "Type error:* attribute expected instead of v[" + std::to_string(ptrToInt(v.av_info_ptr)) + "]\n");
+  ErrorAdmin quiet = test::memory_error_admin();
+  error = std::move(quiet);
+  run(TypeBuilder::with(v, P(TypeBuilder::unique(t.Int()), TypeBuilder::multi(t.Int()))), false);
+  EXPECT_EQ(test::written(error), "");
+}
+
+TEST_F(Propagation, AttributeVariablesOfPropagatingArguments) {
+  const AttributeVar v = t.attr_var("v"), p1 = t.attr_var("p1"), p2 = t.attr_var("p2");
+  const AType written = TypeBuilder::with(v, P(TypeBuilder::with(p1, t.Int()), TypeBuilder::with(p2, t.Int())));
+  const Result r = run(written);
+  ASSERT_EQ(r.env.size(), 2u);
+  EXPECT_EQ(r.env[0].ai_demanded.av_info_ptr, p2.av_info_ptr);
+  EXPECT_EQ(r.env[0].ai_offered.av_info_ptr, v.av_info_ptr);
+  EXPECT_EQ(r.env[1].ai_demanded.av_info_ptr, p1.av_info_ptr);
+  EXPECT_EQ(run(r.type, true, r.env).env.size(), 2u);  // nothing added again
+
+  const Result fresh = run(TypeBuilder::multi(P(TypeBuilder::with(p1, t.Int()), TypeBuilder::with(p2, t.Int()))));
+  ASSERT_EQ(fresh.vars.size(), 1u);
+  const AttributeVar& u = fresh.vars[0];
+  EXPECT_EQ(u.av_name.id_name.str(), "p2");
+  EXPECT_NE(u.av_info_ptr, p2.av_info_ptr);
+  EXPECT_EQ(std::get<TA_Var>(fresh.type.at_attribute).av_info_ptr, u.av_info_ptr);
+  ASSERT_EQ(fresh.env.size(), 2u);
+  EXPECT_EQ(fresh.env[0].ai_demanded.av_info_ptr, p2.av_info_ptr);
+  EXPECT_EQ(fresh.env[1].ai_demanded.av_info_ptr, p1.av_info_ptr);
+  EXPECT_EQ(fresh.env[1].ai_offered.av_info_ptr, u.av_info_ptr);
+}
+
+TEST_F(Propagation, FunctionTypesAndQuantifiers) {
+  const AttributeVar f = t.attr_var("f");
+  const Type* inner = P(TypeBuilder::unique(t.Int()), TypeBuilder::multi(t.Int()));
+  const Result r = run(TypeBuilder::with(f, t.fun(TypeBuilder::multi(inner), TypeBuilder::multi(t.Int()))));
+  EXPECT_EQ(r.classification, 0);
+  EXPECT_EQ(std::get<TA_Var>(r.type.at_attribute).av_info_ptr, f.av_info_ptr);
+  EXPECT_TRUE(std::holds_alternative<TA_Unique>(std::get<TFun>(*r.type.at_type).arg_type.at_attribute));
+  const Type* quantified = t.type(TFA{{}, inner});
+  EXPECT_EQ(run(TypeBuilder::multi(quantified)).type.at_type, quantified);
+}
+
+// ---------------------------------------------------------------------------
+// Fresh constructor types of case alternatives
+
+TEST(FreshConstructorTypes, AlternativesAreInstantiatedLastFirst) {
+  TypeBuilder t;
+  test::BodyBuilder b;
+  auto exi = [&](const char* name) {
+    return ATypeVar{TypeAttribute(TA_Var{t.attr_var(name)}), t.var(name)};
+  };
+  std::vector<ConsDef> cons(3);
+  cons[0].cons_exi_vars = {exi("e0")};
+  cons[0].cons_type.st_args = {TypeBuilder::multi(t.tv(cons[0].cons_exi_vars[0].atv_variable))};
+  cons[0].cons_type.st_result = TypeBuilder::multi(t.Int());
+  cons[1].cons_exi_vars = {exi("e1")};
+  cons[1].cons_type.st_result = TypeBuilder::multi(t.Bool());
+  const Expression* rhs0 = b.integer(0);
+  const Expression* rhs1 = b.integer(1);
+  const std::vector<AlgebraicPattern> alts{b.alt(b.cons("A", 1, 0), {}, rhs0), b.alt(b.cons("B", 0, 1), {}, rhs1)};
+  int32_t next_type = 0, next_attr = 3;
+  std::vector<QuantificationCheck> checks;
+  const FreshConsTypes r = fresh_symbol_types(alts, cons, next_type, next_attr, t.heaps, checks, t.arena);
+  // B's variable was numbered first.
+  ASSERT_EQ(r.fct_arg_types.size(), 2u);
+  EXPECT_EQ(std::get<TempQV>(*r.fct_arg_types[0][0].at_type).number, 1);
+  EXPECT_TRUE(r.fct_arg_types[1].empty());
+  EXPECT_TRUE(std::holds_alternative<TB>(*r.fct_result.at_type));
+  EXPECT_TRUE(std::holds_alternative<BT_Bool>(std::get<TB>(*r.fct_result.at_type).basic_type));
+  ASSERT_EQ(checks.size(), 2u);
+  EXPECT_EQ(std::get<CP_Expression>(checks[0].first).expr, rhs0);
+  EXPECT_EQ(checks[0].second, (std::vector<int32_t>{4}));
+  EXPECT_EQ(checks[1].second, (std::vector<int32_t>{3}));
+  EXPECT_EQ(next_type, 2);
+  EXPECT_EQ(next_attr, 5);
+
+  // Inequalities between temporary attribute variables become coercions,
+  // once; one bound to TA_Multi gives none.
+  const AttributeVar u = t.attr_var("u"), v = t.attr_var("v"), w = t.attr_var("w");
+  t.heaps.th_attrs.writePtr(u.av_info_ptr, AttrVarInfo(AVI_Attr{TypeAttribute(TA_TempVar{7})}));
+  t.heaps.th_attrs.writePtr(v.av_info_ptr, AttrVarInfo(AVI_Attr{TypeAttribute(TA_TempVar{8})}));
+  t.heaps.th_attrs.writePtr(w.av_info_ptr, AttrVarInfo(AVI_Attr{TypeAttribute(TA_Multi{})}));
+  std::vector<AttrCoercion> coercions;
+  collect_attr_coercions({AttrInequality{u, v}, AttrInequality{u, v}, AttrInequality{u, w}, AttrInequality{w, v}},
+                         coercions, t.heaps.th_attrs);
+  ASSERT_EQ(coercions.size(), 1u);
+  EXPECT_EQ(coercions[0].ac_demanded, 7);
+  EXPECT_EQ(coercions[0].ac_offered, 8);
+}
+
+}  // namespace
+}  // namespace ovc
