@@ -1861,7 +1861,8 @@ CheckModuleResult check_module(ScanModuleResult scanned, std::vector<OvdModule> 
   const bool late_ok = error.ea_ok;
   if (late_ok) {
     map_array_class_members(main_ovd, common, mc);
-    compare_definition_and_implementation(at(modules, main_ovd), main_ovd, common, fun_defs, heaps, error);
+    compare_definition_and_implementation(at(modules, main_ovd), main_ovd,
+                                          out.ovi_copied_definitions.copied_type_defs, common, fun_defs, heaps, error);
   }
   restore_symbol_table_entries(ovi.declarations, cGlobalScope, symbol_heap);
   remove_declaration_arrays_from_symbol_table(out.ovi_import_array, {}, symbol_heap);

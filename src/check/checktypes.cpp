@@ -454,6 +454,13 @@ std::vector<TypeVar> type_vars_of_types(const std::vector<const Type*>& types) {
   return vars;
 }
 
+// The name a message gives a context's class: the class's, or the
+// generic's.
+const Ident& context_class_name(const TypeContextClass& tc_class) {
+  if (const auto* c = std::get_if<TCClass>(&tc_class)) return c->glob_object.ds_ident;
+  return std::get<TCGeneric>(tc_class).gtc_generic.glob_object.ds_ident;
+}
+
 template <class Var>
 void report_vars(const std::vector<Var>& vars, const char* text, CheckState& cs) {
   // The list is in the order made; the reports go most recent first.
@@ -479,7 +486,8 @@ TypeContext check_type_context(const TypeContext& context, WrittenTypeState& s) 
   for (const Type* t : context.tc_types)
     checked.tc_types.push_back(check_written_type(cGlobalScope, DemandedAttrKind::DAK_Ignore, t, s));
   if (std::none_of(checked.tc_types.begin(), checked.tc_types.end(), constrains_a_variable))
-    report_error(checked.tc_class, "type context should contain one or more type variables", s.cs.cs_error);
+    report_ident_error(context_class_name(checked.tc_class), "type context should contain one or more type variables",
+                       s.cs.cs_error);
   return checked;
 }
 

@@ -194,7 +194,7 @@ TEST_F(ModuleCheck, WhatOnlyTheDefinitionModuleGivesIsCopied) {
   write("A.ovd",
         "definition module A\n\n:: Tree a = Leaf | Node (Tree a) a (Tree a)\n:: Point = { x :: Int, y :: Int }\n"
         "class Size c where\n    size :: c -> Int\n    empty :: c\n\ndepth :: (Tree a) -> Int\n");
-  write("A.ovi", "implementation module A\n\n:: Own = Own\n\ndepth t = 0\n");
+  write("A.ovi", "implementation module A\n\n:: Own = Own\n\ndepth :: (Tree a) -> Int\ndepth t = 0\n");
   FrontEndResult r = check("A");
   ASSERT_TRUE(r.tree.has_value()) << errors_.contents();
   const CommonDefs& c = r.tree->fe_ovi_module.ovi_common;
