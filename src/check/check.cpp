@@ -1862,7 +1862,7 @@ CheckModuleResult check_module(ScanModuleResult scanned, std::vector<OvdModule> 
   if (late_ok) {
     map_array_class_members(main_ovd, common, mc);
     compare_definition_and_implementation(at(modules, main_ovd), main_ovd,
-                                          out.ovi_copied_definitions.copied_type_defs, common, fun_defs, heaps, error);
+                                          out.ovi_copied_definitions, common, fun_defs, heaps, error);
   }
   restore_symbol_table_entries(ovi.declarations, cGlobalScope, symbol_heap);
   remove_declaration_arrays_from_symbol_table(out.ovi_import_array, {}, symbol_heap);

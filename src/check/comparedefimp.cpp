@@ -507,6 +507,124 @@ void compare_type_definitions(int32_t count, const std::vector<bool>& copied, co
   }
 }
 
+// ---------------------------------------------------------------------------
+// Classes and instances
+
+constexpr size_t cClassConversions = 3;
+constexpr size_t cMemberConversions = 4;
+constexpr size_t cGenericConversions = 5;
+constexpr size_t cInstanceConversions = 7;
+
+// The definition-module index k of the row: the implementation-module index
+// that implements it, or -1.
+int32_t converted(size_t row, int32_t k, const CompareState& s) {
+  if (row >= s.conversions.size() || k < 0) return -1;
+  const std::vector<int32_t>& table = s.conversions[row];
+  return static_cast<size_t>(k) < table.size() ? table[static_cast<size_t>(k)] : -1;
+}
+
+// The same class or generic, a class or generic of the module itself
+// named by its index on each side.
+bool same_definition(size_t row, const Global<DefinedSymbol>& d, const Global<DefinedSymbol>& i,
+                     const CompareState& s) {
+  if (d.glob_module != i.glob_module) return false;
+  if (d.glob_module == s.own_module && converts_to(row, d.glob_object.ds_index, i.glob_object.ds_index, s))
+    return true;
+  return d.glob_object.ds_index == i.glob_object.ds_index;
+}
+
+bool same_context_class(const TypeContextClass& d, const TypeContextClass& i, const CompareState& s) {
+  if (const auto* a = std::get_if<TCClass>(&d)) {
+    const auto* b = std::get_if<TCClass>(&i);
+    return b != nullptr && same_definition(cClassConversions, *a, *b, s);
+  }
+  const auto& a = std::get<TCGeneric>(d);
+  const auto* b = std::get_if<TCGeneric>(&i);
+  return b != nullptr && same_definition(cGenericConversions, a.gtc_generic, b->gtc_generic, s) &&
+         equal_kind(a.gtc_kind, b->gtc_kind);
+}
+
+bool compare_def_impl(const std::vector<const Type*>& ds, const std::vector<const Type*>& is, CompareState& s) {
+  for (size_t k = 0; k < ds.size() && k < is.size(); ++k)
+    if (!compare_def_impl(ds[k], is[k], s)) return false;
+  return ds.size() == is.size();
+}
+
+bool compare_def_impl(const std::vector<TypeContext>& ds, const std::vector<TypeContext>& is, CompareState& s) {
+  for (size_t k = 0; k < ds.size() && k < is.size(); ++k)
+    if (!same_context_class(ds[k].tc_class, is[k].tc_class, s) || !compare_def_impl(ds[k].tc_types, is[k].tc_types, s))
+      return false;
+  return ds.size() == is.size();
+}
+
+bool compare_def_impl(const std::vector<AttrInequality>& ds, const std::vector<AttrInequality>& is, CompareState& s) {
+  for (size_t k = 0; k < ds.size() && k < is.size(); ++k)
+    if (!match_attr_vars(ds[k].ai_demanded, is[k].ai_demanded, s) ||
+        !match_attr_vars(ds[k].ai_offered, is[k].ai_offered, s))
+      return false;
+  return ds.size() == is.size();
+}
+
+void bind_type_vars_pairwise(const std::vector<TypeVar>& ds, const std::vector<TypeVar>& is, CompareState& s) {
+  bind_vars_pairwise(ds, is, [](const TypeVar& v) { return v.tv_info_ptr; }, s);
+}
+
+bool compare_def_impl(const SymbolType& d, const SymbolType& i, CompareState& s) {
+  bind_attr_vars_pairwise(d.st_attr_vars, i.st_attr_vars, s);
+  bind_type_vars_pairwise(d.st_vars, i.st_vars, s);
+  return compare_def_impl(d.st_args, i.st_args, s) && equal_strictness_lists(d.st_args_strictness, i.st_args_strictness) &&
+         compare_def_impl(d.st_result, i.st_result, s) && compare_def_impl(d.st_context, i.st_context, s) &&
+         compare_def_impl(d.st_attr_env, i.st_attr_env, s);
+}
+
+bool compare_class(const ClassDef& d, const ClassDef& m, const CommonDefs& dcl, const CommonDefs& icl,
+                   CompareState& s) {
+  bind_type_vars_pairwise(d.class_args, m.class_args, s);
+  if (!compare_def_impl(d.class_list, m.class_list, s)) return false;
+  if (d.class_members.size() != m.class_members.size()) return false;
+  for (size_t p = d.class_members.size(); p-- > 0;) {
+    const int32_t dk = d.class_members[p].ds_index, ik = m.class_members[p].ds_index;
+    if (!converts_to(cMemberConversions, dk, ik, s)) return false;
+    if (static_cast<size_t>(dk) >= dcl.com_member_defs.size() || static_cast<size_t>(ik) >= icl.com_member_defs.size())
+      return false;
+    const MemberDef& dm = dcl.com_member_defs[static_cast<size_t>(dk)];
+    const MemberDef& im = icl.com_member_defs[static_cast<size_t>(ik)];
+    if (!compare_def_impl(dm.me_type, im.me_type, s) || !equal_priority(dm.me_priority, im.me_priority)) return false;
+  }
+  return true;
+}
+
+void compare_class_definitions(int32_t count, const std::vector<bool>& copied, const CommonDefs& dcl,
+                               const CommonDefs& icl, CompareState& s, ErrorAdmin& error) {
+  for (int32_t k = 0; k < count && static_cast<size_t>(k) < dcl.com_class_defs.size(); ++k) {
+    if (static_cast<size_t>(k) < copied.size() && copied[static_cast<size_t>(k)]) continue;
+    const int32_t j = converted(cClassConversions, k, s);
+    if (j < 0 || static_cast<size_t>(j) >= icl.com_class_defs.size()) continue;
+    const ClassDef& m = icl.com_class_defs[static_cast<size_t>(j)];
+    if (!compare_class(dcl.com_class_defs[static_cast<size_t>(k)], m, dcl, icl, s))
+      report_conflict("class definition in the impl module conflicts with the def module",
+                      newPosition(m.class_name, m.class_pos), error);
+  }
+}
+
+// Instances have no names: until the implementation module's instances are
+// paired with the definition module's, those the conversion table pairs are
+// compared.
+void compare_instance_definitions(int32_t count, const CommonDefs& dcl, const CommonDefs& icl, CompareState& s,
+                                  ErrorAdmin& error) {
+  for (int32_t k = 0; k < count && static_cast<size_t>(k) < dcl.com_instance_defs.size(); ++k) {
+    const int32_t j = converted(cInstanceConversions, k, s);
+    if (j < 0 || static_cast<size_t>(j) >= icl.com_instance_defs.size()) continue;
+    const InstanceType& d = dcl.com_instance_defs[static_cast<size_t>(k)].ins_type;
+    const ClassInstance& m = icl.com_instance_defs[static_cast<size_t>(j)];
+    bind_attr_vars_pairwise(d.it_second_list, m.ins_type.it_second_list, s);
+    bind_type_vars_pairwise(d.it_first_list, m.ins_type.it_first_list, s);
+    if (!compare_def_impl(d.it_types, m.ins_type.it_types, s) || !compare_def_impl(d.it_context, m.ins_type.it_context, s))
+      report_conflict("instance definition in the impl module conflicts with the def module",
+                      newPosition(m.ins_ident, m.ins_pos), error);
+  }
+}
+
 }  // namespace
 
 // Note [Definitions paired through the conversion table]
@@ -526,14 +644,17 @@ void compare_type_definitions(int32_t count, const std::vector<bool>& copied, co
 // stand at the definition module's indexes. A function type nothing
 // implements was reported when the modules were combined.
 void compare_definition_and_implementation(const OvdModule& own, int32_t main_module_index,
-                                           const std::vector<bool>& copied_type_defs, const CommonDefs& icl_common,
+                                           const CopiedDefinitions& copied, const CommonDefs& icl_common,
                                            const std::vector<FunDef>& fun_defs, Heaps& heaps, ErrorAdmin& error) {
   if (!own.ovd_conversions) return;
   const ConversionTable& conversions = *own.ovd_conversions;
   TypeHeaps& th = heaps.hp_type_heaps;
   CompareState cmp{th.th_vars, th.th_attrs, conversions, main_module_index};
-  compare_type_definitions(own.ovd_sizes[cTypeDefConversions], copied_type_defs, own.ovd_common, icl_common, cmp,
-                           error);
+  compare_type_definitions(own.ovd_sizes[cTypeDefConversions], copied.copied_type_defs, own.ovd_common, icl_common,
+                           cmp, error);
+  compare_class_definitions(own.ovd_sizes[cClassConversions], copied.copied_class_defs, own.ovd_common, icl_common,
+                            cmp, error);
+  compare_instance_definitions(own.ovd_sizes[cInstanceConversions], own.ovd_common, icl_common, cmp, error);
   TypesCorrespondState s{{th.th_vars, 0}, {th.th_attrs, 0}, false};
   if (conversions.size() <= cFunTypeConversions) return;
   const std::vector<int32_t>& implemented_by = conversions[cFunTypeConversions];
