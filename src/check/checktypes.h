@@ -1,9 +1,10 @@
 #pragma once
 // The binder and checker of the types written in a program: function,
 // member, instance and generic types with their contexts and
-// specialisations, the contexts of classes, the types written in dynamics,
-// the type definitions with their constructors and selectors, and the
-// dictionary types of classes.
+// specialisations, the contexts of classes, the type definitions with
+// their constructors and selectors, and the dictionary types of classes.
+// The types written in dynamics wait for the function bodies that hold
+// them.
 
 #include <cstdint>
 #include <optional>
@@ -110,12 +111,6 @@ void check_context_type_variables(int32_t module, ClassDef& class_def, const std
 void check_type_of_instance(int32_t module, ClassInstance& instance, const std::vector<CheckedTypeDef>& type_defs,
                             const std::vector<ClassDef>& class_defs, const std::vector<OvdModule>& modules,
                             Heaps& heaps, CheckState& cs, Arena& arena);
-
-// Checks the types written in the dynamics of a function, against the
-// function's (checked) type when it has one.
-void check_type_of_function(const Optional<SymbolType>& fun_type, const std::vector<ExprInfoPtr>& dynamics,
-                            int32_t module, const std::vector<CheckedTypeDef>& type_defs,
-                            const std::vector<OvdModule>& modules, Heaps& heaps, CheckState& cs, Arena& arena);
 
 // ---------------------------------------------------------------------------
 // Type definitions
