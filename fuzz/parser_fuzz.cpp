@@ -1,6 +1,7 @@
 // Fuzz target for the whole reader: the bytes are a module file, read by the
 // scanner and the parser into a Module, as an implementation or a definition
-// module, with or without generics.
+// module, with or without generics; a module that parsed goes on through
+// definition collection (whose imports find no module file).
 //
 // Whatever the input, the parse must end; every message of the error file
 // must be one of the parser's in its frame, at a position inside the
@@ -16,10 +17,12 @@
 #include <string_view>
 #include <vector>
 
+#include "altsyntax/parse.h"
 #include "core/hashtable.h"
 #include "core/predef.h"
 #include "core/syntax.h"
 #include "parser/parse_original.h"
+#include "parser/postparse.h"
 #include "parser_fuzz_input.h"
 #include "parser_messages.h"
 
@@ -194,6 +197,12 @@ void parseOnce(const std::string& text, bool implementation, bool generics) {
     check(d != nullptr);
     dump << d;
   }
+  // Collection must end too, whatever the definitions hold.
+  if (!r.ok) return;
+  Arena ovd_arena;
+  const FileTimeFunction no_time = [](const std::string&) { return std::string(); };
+  scan_module(r.module, {}, table, SearchPaths{}, no_time, errors, generics, false, arena, ovd_arena, predefined,
+              read_module);
 }
 
 }  // namespace

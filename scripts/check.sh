@@ -3,7 +3,8 @@
 # AddressSanitizer and UndefinedBehaviorSanitizer), warnings as errors, and
 # runs every test in each build (the layering of the includes among them);
 # then builds the fuzz targets with clang and runs the scanner's, the
-# parser's and module checking's fuzzers for a minute each.
+# parser's and module checking's fuzzers for a minute each, with inputs of up
+# to a megabyte, long enough to nest as deeply as the reader bounds.
 set -eu
 cd "$(dirname "$0")/.."
 jobs=$(nproc 2>/dev/null || echo 4)
@@ -22,11 +23,11 @@ ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
 CXX=clang++-14 cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOVC_FUZZ=ON -DOVC_WERROR=ON
 cmake --build build-fuzz -j "$jobs"
 mkdir -p build-fuzz/corpus/scanner build-fuzz/artifacts
-./build-fuzz/scanner_fuzz -max_total_time=60 -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
+./build-fuzz/scanner_fuzz -max_total_time=60 -timeout=10 -rss_limit_mb=2048 -max_len=1048576 -print_final_stats=1 \
   -artifact_prefix=build-fuzz/artifacts/ build-fuzz/corpus/scanner fuzz/corpus/scanner
 mkdir -p build-fuzz/corpus/parser
-./build-fuzz/parser_fuzz -max_total_time=60 -timeout=10 -rss_limit_mb=2048 -max_len=4096 -print_final_stats=1 \
+./build-fuzz/parser_fuzz -max_total_time=60 -timeout=10 -rss_limit_mb=2048 -max_len=1048576 -print_final_stats=1 \
   -artifact_prefix=build-fuzz/artifacts/ build-fuzz/corpus/parser fuzz/corpus/parser
 mkdir -p build-fuzz/corpus/check
-./build-fuzz/check_fuzz -max_total_time=60 -timeout=10 -rss_limit_mb=2048 -max_len=4096 -print_final_stats=1 \
+./build-fuzz/check_fuzz -max_total_time=60 -timeout=10 -rss_limit_mb=2048 -max_len=1048576 -print_final_stats=1 \
   -artifact_prefix=build-fuzz/artifacts/ build-fuzz/corpus/check fuzz/corpus/check

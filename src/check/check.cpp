@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <functional>
 #include <string>
+#include <unordered_map>
 #include <utility>
 
+#include "check/check_helpers.h"
 #include "check/checktypes.h"
 #include "check/comparedefimp.h"
 #include "core/utilities.h"
@@ -15,36 +17,6 @@
 namespace ovc {
 
 namespace {
-
-template <class... F>
-struct overloaded : F... {
-  using F::operator()...;
-};
-template <class... F>
-overloaded(F...) -> overloaded<F...>;
-
-template <class T>
-int32_t count(const std::vector<T>& xs) {
-  return static_cast<int32_t>(xs.size());
-}
-
-// Element i of an array whose index the data guarantees; anything else is
-// the run-time system's index error.
-template <class T>
-T& at(std::vector<T>& xs, int32_t i) {
-  if (i < 0 || static_cast<size_t>(i) >= xs.size()) index_out_of_range();
-  return xs[static_cast<size_t>(i)];
-}
-template <class T>
-const T& at(const std::vector<T>& xs, int32_t i) {
-  if (i < 0 || static_cast<size_t>(i) >= xs.size()) index_out_of_range();
-  return xs[static_cast<size_t>(i)];
-}
-
-template <class K>
-bool holds(const STE_Kind& k) {
-  return std::holds_alternative<K>(k);
-}
 
 const SymbolTableEntry& entry_of(const Ident& ident, const SymbolTable& symbols) {
   return symbols.readPtr(ident.id_info);
@@ -133,18 +105,6 @@ ConvertedGenericCases convert_generic_instances(std::vector<GenericCaseDef> case
 // Declarations and sizes
 
 namespace {
-
-// The definition kinds of the sizes table.
-constexpr int32_t cTypeDefs = 0;
-constexpr int32_t cConstructors = 1;
-constexpr int32_t cSelectors = 2;
-constexpr int32_t cClasses = 3;
-constexpr int32_t cMembers = 4;
-constexpr int32_t cGenerics = 5;
-constexpr int32_t cGenericCases = 6;
-constexpr int32_t cInstances = 7;
-constexpr int32_t cFunTypes = 8;
-constexpr int32_t cMacros = 9;
 
 Declaration declaration(const Ident& ident, const Position& pos, STE_Kind kind, int32_t index) {
   return Declaration{{ident, pos, std::move(kind), index}};
@@ -523,6 +483,222 @@ void check_self_imports(const std::vector<std::vector<ImportTriple>>& triples, c
             report_error_at("a ovd module cannot import from itself", newPosition(import_id, it->it_position), error);
       },
       triples, component);
+}
+
+// ===========================================================================
+// Explicit imports: the numbering of a component's symbols
+
+const Ident& get_ident(const ImportDeclaration& item) {
+  if (const auto* f = std::get_if<ID_Function>(&item)) return f->ii_ident;
+  if (const auto* c = std::get_if<ID_Class>(&item)) return c->ident.ii_ident;
+  if (const auto* t = std::get_if<ID_Type>(&item)) return t->ident.ii_ident;
+  if (const auto* r = std::get_if<ID_Record>(&item)) return r->ident.ii_ident;
+  if (const auto* i = std::get_if<ID_Instance>(&item)) return i->instance_ident;
+  rule_does_not_match("get_ident", "check");
+}
+
+std::vector<Import> imports_of_module(int32_t m, const std::vector<Import>& main_imports,
+                                      const std::vector<OvdModule>& modules, const SymbolTable& symbols) {
+  if (m == count(modules)) return main_imports;
+  const SymbolTableEntry& e = entry_of(at(modules, m).ovd_name, symbols);
+  if (const auto* open = std::get_if<STE_Module>(&e.ste_kind)) return open->module->mod_imports;
+  if (holds<STE_ClosedModule>(e.ste_kind)) return {};
+  rule_does_not_match("imports_of_module", "check");
+}
+
+void number_imported_ident(const Ident& ident, const ImportDeclaration& item, std::vector<ImportNrAndIdents>& items,
+                           ImportNumbering& numbering, SymbolTable& symbols) {
+  const SymbolTableEntry& e = entry_of(ident, symbols);
+  if (const auto* numbered = std::get_if<STE_ExplImpSymbol>(&e.ste_kind)) {
+    items.push_back(ImportNrAndIdents{numbered->number, item});
+    return;
+  }
+  if (!holds<STE_Empty>(e.ste_kind)) rule_does_not_match("number_imported_ident", "check");
+  const int32_t k = numbering.in_next++;
+  SymbolTableEntry old = e;
+  symbols.writePtr(ident.id_info,
+                   SymbolTableEntry{STE_ExplImpSymbol{k}, old.ste_index, old.ste_def_level, PreviousEntry(old)});
+  numbering.in_symbols.push_back(ident);
+  items.push_back(ImportNrAndIdents{k, item});
+}
+
+std::vector<ImportNrAndIdents> number_import_declarations(const std::vector<ImportDeclaration>& declarations,
+                                                          ImportNumbering& numbering, SymbolTable& symbols) {
+  std::vector<ImportNrAndIdents> items;
+  items.reserve(declarations.size());
+  for (const ImportDeclaration& d : declarations) {
+    if (const auto* old = std::get_if<ID_OldSyntax>(&d)) {
+      for (const Ident& i : old->idents) number_imported_ident(i, d, items, numbering, symbols);
+    } else {
+      number_imported_ident(get_ident(d), d, items, numbering, symbols);
+    }
+  }
+  return items;
+}
+
+std::vector<ImportTriple> number_module_imports(const std::vector<Import>& imports, ImportNumbering& numbering,
+                                                SymbolTable& symbols) {
+  std::vector<ImportTriple> triples;
+  triples.reserve(imports.size());
+  for (const Import& import : imports) {
+    std::vector<ImportNrAndIdents> items = number_import_declarations(import.import_symbols, numbering, symbols);
+    triples.push_back(ImportTriple{entry_of(import.import_module, symbols).ste_index, import.import_pos,
+                                   std::move(items)});
+  }
+  return triples;
+}
+
+ComponentImports number_component_imports(const std::vector<int32_t>& component,
+                                          const std::vector<Import>& main_imports,
+                                          const std::vector<OvdModule>& modules, SymbolTable& symbols) {
+  ComponentImports out;
+  out.ci_triples.reserve(component.size());
+  for (int32_t m : component)
+    out.ci_triples.push_back(
+        number_module_imports(imports_of_module(m, main_imports, modules, symbols), out.ci_numbering, symbols));
+  return out;
+}
+
+void restore_previous_entries(const std::vector<Ident>& idents, SymbolTable& symbols) {
+  for (const Ident& i : idents) remove_symbol_entry(i.id_info, symbols);
+}
+
+void restore_previous_entries(const std::vector<std::vector<Ident>>& idents, SymbolTable& symbols) {
+  for (const std::vector<Ident>& list : idents) restore_previous_entries(list, symbols);
+}
+
+ExplicitImportArray new_explicit_import_array(const std::vector<std::vector<Ident>>& symbols) {
+  ExplicitImportArray infos;
+  infos.reserve(symbols.size());
+  for (const std::vector<Ident>& component : symbols) {
+    std::vector<ExplImpInfo>& row = infos.emplace_back();
+    row.reserve(component.size());
+    for (const Ident& i : component) row.push_back(ExplImpInfoValue{{i, ikh_new<DeclarationInfo>()}});
+  }
+  return infos;
+}
+
+void note_declaring_module(int32_t first, int32_t m, const std::vector<Declaration>& declarations,
+                           const std::vector<OvdModule>& modules, ExplicitImportArray& infos,
+                           const SymbolTable& symbols) {
+  for (int32_t i = first; i < count(declarations); ++i) {
+    const Declaration& d = at(declarations, i);
+    const auto* marks = std::get_if<STE_ExplImpComponentNrs>(&entry_of(d.decl_ident, symbols).ste_kind);
+    if (marks == nullptr) continue;
+    const Numbers all = numbers_below(count_belonging_symbols(belonging_symbols_of_declaration(d, modules)));
+    for (const ComponentNrAndIndex& slot : marks->fields->component_nrs) {
+      std::vector<ExplImpInfo>& row = at(infos, slot.cni_component());
+      if (slot.cni_index() < 0 || slot.cni_index() >= count(row)) index_out_of_range();
+      ExplImpInfoValue info = fetch_expl_imp_info(row, static_cast<size_t>(slot.cni_index()));
+      ikh_insert(false, m, DeclarationInfo{d, {}, all}, info.ei_declaring_modules);
+      at(row, slot.cni_index()) = ExplImpInfo(std::move(info));
+    }
+  }
+}
+
+// ===========================================================================
+// Explicit imports: the export marks of belonging symbols
+
+namespace {
+
+// The entry with another kind and everything else as it was.
+void rewrite_kind(const Ident& ident, STE_Kind kind, SymbolTable& symbols) {
+  const SymbolTableEntry& e = symbols.readPtr(ident.id_info);
+  symbols.writePtr(ident.id_info, SymbolTableEntry{std::move(kind), e.ste_index, e.ste_def_level, e.ste_previous});
+}
+
+}  // namespace
+
+void mark_belonging_symbol(const Ident& ident, SymbolTable& symbols) {
+  if (holds<STE_Empty>(entry_of(ident, symbols).ste_kind))
+    rewrite_kind(ident, STE_BelongingSymbolForExportedSymbol{}, symbols);
+}
+
+void unmark_belonging_symbol(const Ident& ident, SymbolTable& symbols) {
+  const STE_Kind& kind = entry_of(ident, symbols).ste_kind;
+  if (holds<STE_BelongingSymbolExported>(kind) || holds<STE_BelongingSymbolForExportedSymbol>(kind))
+    rewrite_kind(ident, STE_Empty{}, symbols);
+}
+
+void mark_belonging_symbols_for_export(const BelongingSymbols& belonging, SymbolTable& symbols) {
+  for (const Ident& ident : belonging_symbol_idents(belonging)) mark_belonging_symbol(ident, symbols);
+}
+
+void unmark_belonging_symbols_for_export(const BelongingSymbols& belonging, SymbolTable& symbols) {
+  for (const Ident& ident : belonging_symbol_idents(belonging)) unmark_belonging_symbol(ident, symbols);
+}
+
+void mark_exported_belonging_symbols(const std::vector<Declaration>& declarations, SymbolTable& symbols) {
+  for (const Declaration& d : declarations)
+    if (holds<STE_BelongingSymbolForExportedSymbol>(entry_of(d.decl_ident, symbols).ste_kind))
+      rewrite_kind(d.decl_ident, STE_BelongingSymbolExported{}, symbols);
+}
+
+// ===========================================================================
+// Explicit imports: entering the declarations of imported modules
+
+void record_explicit_import_declarations(const std::vector<Declaration>& declarations, int32_t first, int32_t m,
+                                         const std::vector<OvdModule>& modules, ExplicitImportArray& infos,
+                                         const SymbolTable& symbols) {
+  for (int32_t i = first; i < count(declarations); ++i) {
+    const Declaration& d = at(declarations, i);
+    store_declaring_module(entry_of(d.decl_ident, symbols).ste_kind, d, m, modules, infos, symbols);
+  }
+}
+
+bool add_declaration_to_symbol_table(int32_t module_x, const Declaration& d, CheckState& cs) {
+  if (const auto* imported = std::get_if<STE_Imported>(&d.decl_kind))
+    return add_imported_declaration_to_symbol_table(d.decl_ident, *imported, d.decl_index, No, module_x,
+                                                    cs.cs_symbol_table, cs.cs_error);
+  if (holds<STE_FunctionOrMacro>(d.decl_kind))
+    return add_function_declaration_to_symbol_table(d.decl_ident, d.decl_index, No, cs.cs_symbol_table,
+                                                    cs.cs_error);
+  rule_does_not_match("add_declaration_to_symbol_table", "check");
+}
+
+void add_declaration_array(int32_t first, const std::vector<Declaration>& declarations, int32_t module_x,
+                           std::vector<Declaration>& entered, CheckState& cs) {
+  for (int32_t i = first; i < count(declarations); ++i) {
+    const Declaration& d = at(declarations, i);
+    if (add_declaration_to_symbol_table(module_x, d, cs)) entered.push_back(d);
+  }
+}
+
+void add_declaration_lists(const std::vector<std::pair<std::vector<Declaration>, Position>>& lists,
+                           int32_t module_x, std::vector<Declaration>& entered, CheckState& cs) {
+  for (const auto& [declarations, pos] : lists) add_declaration_array(0, declarations, module_x, entered, cs);
+}
+
+void add_declarations_at_position(const std::vector<Declaration>& declarations, const Position& import_pos,
+                                  const Ident& import_id, int32_t module_x, std::vector<Declaration>& entered,
+                                  CheckState& cs) {
+  push_error_admin(newPosition(import_id, import_pos), cs);
+  add_declaration_array(0, declarations, module_x, entered, cs);
+  popErrorAdmin(cs);
+}
+
+void add_imported_declarations(const std::vector<std::pair<int32_t, Position>>& imports, const Ident& import_id,
+                               ImportEntering& state, CheckState& cs) {
+  for (const auto& [m, pos] : imports) {
+    push_error_admin(newPosition(import_id, pos), cs);
+    add_module_declarations(m, state, cs);
+    popErrorAdmin(cs);
+  }
+}
+
+void add_module_declarations(int32_t m, ImportEntering& state, CheckState& cs) {
+  if (bitvect_select(m, state.ie_visited)) return;
+  bitvectSet(m, state.ie_visited);
+  const Declarations& d = at(state.ie_modules, m).ovd_declared;
+  if (!bitvect_select(m, state.ie_in_component)) {
+    add_declaration_array(0, d.dcls_local_for_import, state.ie_module_x, state.ie_entered, cs);
+    add_declaration_array(0, d.dcls_import, state.ie_module_x, state.ie_entered, cs);
+    return;
+  }
+  const SolvedImports& solved = ikhSearch_(m, state.ie_solved);
+  add_declaration_array(0, d.dcls_local_for_import, state.ie_module_x, state.ie_entered, cs);
+  add_declaration_lists(solved.si_declarations, state.ie_module_x, state.ie_entered, cs);
+  for (const auto& [m2, pos] : solved.si_whole_modules) add_module_declarations(m2, state, cs);
 }
 
 // ===========================================================================
@@ -1016,6 +1192,7 @@ void check_generic_def(int32_t g, int32_t module, CommonDefs& common, const std:
   CheckedTypeWithSpecials checked = check_type_with_specials(module, def.gen_type, SP_None{}, common.com_type_defs,
                                                              common.com_class_defs, modules, heaps, cs, arena);
   def.gen_type = std::move(checked.type);
+  check_generic_vars(def, heaps.hp_type_heaps.th_vars, cs.cs_error);
   popErrorAdmin(cs);
   cs.cs_x.csx_needed_modules |= kNeedsStdGeneric;
   at(common.com_generic_defs, g) = std::move(def);
@@ -1029,6 +1206,24 @@ GlobalIndex look_up_generic(const Ident& name, int32_t current_module, const Sym
     return GlobalIndex{imported->module, e.ste_index};
   report_error(name, "generic undefined", error);
   return GlobalIndex{-1, -1};
+}
+
+void add_case_to_generic_info(GenericInfoPtr info_ptr, const GlobalIndex& gencase, GenericHeap& generic_heap) {
+  GenericInfo info = generic_heap.readPtr(info_ptr);
+  info.gen_cases().insert(info.gen_cases().begin(), gencase);
+  generic_heap.writePtr(info_ptr, std::move(info));
+}
+
+void note_general_kind_star_case(const TypeCons& type_cons, const Ident& generic, GenericInfoPtr info_ptr,
+                                 const GlobalIndex& gencase, GenericHeap& generic_heap, ErrorAdmin& error) {
+  if (!std::holds_alternative<TypeConsVar>(type_cons)) return;
+  GenericInfo info = generic_heap.readPtr(info_ptr);
+  if (info.gen_star_case().gi_module != -1) {
+    report_error(generic, "general kind-* case is already defined", error);
+    return;
+  }
+  info.gen_star_case() = gencase;
+  generic_heap.writePtr(info_ptr, std::move(info));
 }
 
 GenericTypeArgument check_generic_type_argument(int32_t module, const Type* type, TypeVarHeap& th_vars,
@@ -1074,20 +1269,10 @@ void check_generic_case(int32_t module, int32_t i, std::vector<GenericCaseDef>& 
   const GenericDef& def = generic.gi_module == module
                               ? at(own_generics, generic.gi_index)
                               : at(at(modules, generic.gi_module).ovd_common.com_generic_defs, generic.gi_index);
-  GenericHeap& generic_heap = heaps.hp_generic_heap;
   const GlobalIndex this_case{module, i};
-  GenericInfo info = generic_heap.readPtr(def.gen_ptr);
-  info.gen_cases().insert(info.gen_cases().begin(), this_case);
-  generic_heap.writePtr(def.gen_ptr, info);
-  if (std::holds_alternative<TypeConsVar>(gc.gc_type_cons)) {
-    GenericInfo again = generic_heap.readPtr(def.gen_ptr);
-    if (again.gen_star_case().gi_module != -1) {
-      report_error(def.gen_ident, "general kind-* case is already defined", cs.cs_error);
-    } else {
-      again.gen_star_case() = this_case;
-      generic_heap.writePtr(def.gen_ptr, std::move(again));
-    }
-  }
+  add_case_to_generic_info(def.gen_ptr, this_case, heaps.hp_generic_heap);
+  note_general_kind_star_case(gc.gc_type_cons, def.gen_ident, def.gen_ptr, this_case, heaps.hp_generic_heap,
+                              cs.cs_error);
   at(cases, i) = std::move(gc);
   popErrorAdmin(cs);
 }
@@ -1215,45 +1400,6 @@ void clear_type_var_info(const TypeVar& var, TypeVarHeap& th_vars) {
 }
 
 // ===========================================================================
-// The type of a member instance
-
-namespace {
-
-// The member's type with the class variables replaced by the instance's
-// types bound in the type heaps.
-//
-// Stand-in: until member types are substituted for instances, the type
-// comes back as it is.
-SymbolType substitute_member_type(SymbolType type, TypeHeaps&, ErrorAdmin&) { return type; }
-
-// The specialised copies of the member's types, one per substitution, and
-// the substitutions renamed to the fresh variables.
-//
-// Stand-in: until specialised member types are made, the types and the
-// substitutions come back as they are.
-std::pair<std::vector<SymbolType>, std::vector<SpecialSubstitution>> specialise_member_types(
-    std::vector<SymbolType> types, std::vector<SpecialSubstitution> substitutions, TypeHeaps&, ErrorAdmin&) {
-  return {std::move(types), std::move(substitutions)};
-}
-
-}  // namespace
-
-MemberInstanceType determine_type_of_member_instance_step(const SymbolType& member_type, const Specials& specials,
-                                                          TypeHeaps& type_heaps, ErrorAdmin& error, Arena&) {
-  if (member_type.st_context.empty()) internal_error("tl of []");
-  SymbolType type = member_type;
-  type.st_context.erase(type.st_context.begin());
-  if (std::holds_alternative<SP_None>(specials))
-    return MemberInstanceType{substitute_member_type(std::move(type), type_heaps, error), SP_None{}};
-  if (const auto* ss = std::get_if<SP_Substitutions>(&specials)) {
-    auto [types, substitutions] = specialise_member_types({std::move(type)}, ss->substitutions, type_heaps, error);
-    if (types.empty()) internal_error("check, determine_type_of_member_instance: no specialised type");
-    return MemberInstanceType{std::move(types.front()), SP_Substitutions{std::move(substitutions)}};
-  }
-  rule_does_not_match("determine_type_of_member_instance", "check");
-}
-
-// ===========================================================================
 // The check of a module
 //
 // Note [The stages of the module check]
@@ -1305,51 +1451,6 @@ struct ModuleCheck {
   CheckArray& macro_defs;
 };
 
-// The imports of a module as triples of the imported module, the position
-// and the items.
-//
-// Stand-in: until explicit imports are numbered, no item is numbered and
-// every triple has an empty item list.
-std::vector<ImportTriple> import_triples(const std::vector<Import>& imports, const SymbolTable& symbols) {
-  std::vector<ImportTriple> triples;
-  triples.reserve(imports.size());
-  for (const Import& import : imports)
-    triples.push_back(ImportTriple{entry_of(import.import_module, symbols).ste_index, import.import_pos, {}});
-  return triples;
-}
-
-// Note [Whole imported modules as a stand-in]
-// Until explicit imports are solved and the declarations of imported
-// modules entered as the explicit-import work will enter them, every import
-// makes the whole imported module visible: its own declarations and those
-// it imports, at level 0, each symbol once. The list of what was entered is
-// what the module's check removes again afterwards.
-//
-// Stand-in: every import is taken as an import of the whole module.
-std::vector<Declaration> enter_imported_modules(const std::vector<ImportTriple>& triples, const Ident& import_id,
-                                                const std::vector<OvdModule>& modules, CheckState& cs) {
-  std::vector<Declaration> entered;
-  for (const ImportTriple& t : triples) {
-    if (t.it_module < 0 || t.it_module >= count(modules)) continue;
-    push_error_admin(newPosition(import_id, t.it_position), cs);
-    const Declarations& declared = at(modules, t.it_module).ovd_declared;
-    for (const std::vector<Declaration>* list : {&declared.dcls_local_for_import, &declared.dcls_import}) {
-      for (const Declaration& d : *list) {
-        bool written = false;
-        if (const auto* imported = std::get_if<STE_Imported>(&d.decl_kind))
-          written = add_imported_declaration_to_symbol_table(d.decl_ident, *imported, d.decl_index, No, -1,
-                                                             cs.cs_symbol_table, cs.cs_error);
-        else if (holds<STE_FunctionOrMacro>(d.decl_kind))
-          written = add_function_declaration_to_symbol_table(d.decl_ident, d.decl_index, No, cs.cs_symbol_table,
-                                                             cs.cs_error);
-        if (written) entered.push_back(d);
-      }
-    }
-    popErrorAdmin(cs);
-  }
-  return entered;
-}
-
 // The declarations of a range of functions, in index order, put in front of
 // the list.
 void declare_functions(IndexRange range, const std::vector<FunDef>& fun_defs, std::vector<Declaration>& declarations) {
@@ -1361,82 +1462,21 @@ void declare_functions(IndexRange range, const std::vector<FunDef>& fun_defs, st
   put_in_front(std::move(block), declarations);
 }
 
-// The type-level definitions of a module.
-//
-// Stand-in: until the type-level definitions are checked in their fixed
-// order, the type definitions are checked, then each class context and
-// member type under its own position (which stays the context), each member
-// gets its type cell, the classes get their dictionaries, the instances
-// their classes and types, and the generic definitions and cases are
-// checked.
-DictionaryInfo check_type_level_definitions(int32_t module, CommonDefs& common, ModuleCheck& mc, Arena& arena,
-                                            const std::optional<TypeDefCacheInfo>& cache_info = std::nullopt) {
-  check_all_type_definitions(module, cache_info, common, mc.modules, mc.heaps, mc.cs, arena);
-  for (ClassDef& c : common.com_class_defs) {
-    set_error_admin(newPosition(c.class_name, c.class_pos), mc.cs);
-    check_context_type_variables(module, c, common.com_type_defs, common.com_class_defs, mc.modules, mc.heaps, mc.cs,
-                                 arena);
-  }
-  for (MemberDef& m : common.com_member_defs) {
-    set_error_admin(newPosition(m.me_symb, m.me_pos), mc.cs);
-    m.me_type = check_type_of_member(module, std::move(m.me_type), common.com_type_defs, common.com_class_defs,
-                                     mc.modules, mc.heaps, mc.cs, arena);
-    // The class variables as the member's type names them: the variables
-    // among the arguments of its first context, its own class constraint.
-    m.me_list.clear();
-    if (!m.me_type.st_context.empty())
-      for (const Type* t : m.me_type.st_context.front().tc_types)
-        if (const auto* v = t == nullptr ? nullptr : std::get_if<TV>(t)) m.me_list.push_back(*v);
-    m.me_type_ptr = mc.heaps.hp_var_heap.newPtr(VarInfo(VI_Empty{}));
-  }
-  const DictionaryInfo dictionaries =
-      check_classes_and_create_dictionaries(module, common, mc.modules, mc.heaps, mc.cs.cs_symbol_table, arena);
-  for (ClassInstance& instance : common.com_instance_defs) {
-    set_error_admin(newPosition(instance.ins_ident, instance.ins_pos), mc.cs);
-    const InstanceClass found = look_up_instance_class(instance, module, common.com_class_defs, mc.modules, mc.cs);
-    popErrorAdmin(mc.cs);
-    if (!found.found) continue;
-    instance.ins_class.glob_module = found.class_index.glob_module;
-    instance.ins_class.glob_object.ds_index = found.class_index.glob_object;
-    check_type_of_instance(module, instance, common.com_type_defs, common.com_class_defs, mc.modules, mc.heaps,
-                           mc.cs, arena);
-  }
-  for (int32_t g = 0; g < count(common.com_generic_defs); ++g)
-    check_generic_def(g, module, common, mc.modules, mc.heaps, mc.cs, arena);
-  for (int32_t i = 0; i < count(common.com_gencase_defs); ++i)
-    check_generic_case(module, i, common.com_gencase_defs, common.com_generic_defs, mc.modules, mc.heaps, mc.cs,
-                       arena);
-  return dictionaries;
+// The body checker's context over a module's definitions.
+ExpressionInfo expression_info(const CommonDefs& common, const std::vector<OvdModule>& modules, bool is_macro) {
+  return ExpressionInfo{&common.com_type_defs,   &common.com_selector_defs, &common.com_cons_defs,
+                        &common.com_member_defs, &common.com_class_defs,    &modules,
+                        &common.com_generic_defs, &common.com_gencase_defs, is_macro};
 }
 
-// The function types of definition module m with their specialisations,
-// each under the function's position.
-//
-// Stand-in: until the specialised functions of definition modules are
-// numbered, the types and their specialisations are only checked.
-void check_ovd_function_types(int32_t m, CommonDefs& common, ModuleCheck& mc) {
-  for (FunType& ft : at(mc.modules, m).ovd_functions) {
-    set_error_admin(newPosition(ft.ft_symb, ft.ft_pos), mc.cs);
-    CheckedTypeWithSpecials checked =
-        check_type_with_specials(m, std::move(ft.ft_type), std::move(ft.ft_specials), common.com_type_defs,
-                                 common.com_class_defs, mc.modules, mc.heaps, mc.cs, mc.cache_arena);
-    ft.ft_type = std::move(checked.type);
-    ft.ft_type.st_context = add_fresh_context_vars(std::move(ft.ft_type.st_context), mc.heaps.hp_var_heap);
-    ft.ft_specials = std::move(checked.specials);
-  }
-}
-
-// The macros of definition module m, checked at level 1.
-//
-// Stand-in: until functions and macros are checked, the macros stay as
-// collected.
-void check_local_macro_functions_in_range(int32_t, IndexRange, ModuleCheck&) {}
-
-void check_ovd_macros(int32_t m, IndexRange macros, ModuleCheck& mc) {
-  check_local_macro_functions_in_range(m, macros, mc);
+// The macros of definition module m checked at level 1 and expanded.
+void check_ovd_macros(int32_t m, IndexRange macros, CommonDefs& common, ModuleCheck& mc) {
   std::vector<FunDef> no_functions;
-  // The macros stay in the cache with their module, so what their expansion
-  // makes is made in the cache's arena.
+  ExpressionInfo info = expression_info(common, mc.modules, true);
+  // The macros stay in the cache with their module, so what their check and
+  // expansion make is made in the cache's arena.
+  FunctionCheck fc{no_functions, mc.macro_defs, common, mc.modules, info, mc.heaps, mc.cs, mc.cache_arena};
+  check_local_macro_functions_in_range(m, macros.ir_from, macros.ir_to, cGlobalScope, 1, fc);
   expand_group_macros(MacroRangeKind::DefinitionModule, macros.ir_from, macros.ir_to, m,
                       predefSymbolsForTransform(mc.cs.cs_predefined), no_functions, mc.macro_defs,
                       mc.heaps.hp_var_heap, mc.heaps.hp_expression_heap, mc.cs.cs_symbol_table, mc.cs.cs_error,
@@ -1452,60 +1492,105 @@ void register_predefined_symbols_in_module(int32_t m, ModuleCheck& mc) {
 }
 
 // The member functions and specialisations of a definition module's
-// instances, and the functions of its generic cases, after its functions.
-//
-// Stand-in: until the members of definition-module instances get their
-// function numbers and types, the instances get no function; the generic
-// cases get theirs.
-void determine_types_of_ovd_instances(int32_t m, ModuleCheck& mc) {
-  OvdModule& module = at(mc.modules, m);
-  const int32_t first = count(module.ovd_functions);
-  module.ovd_instances = IndexRange{first, first};
-  module.ovd_specials = IndexRange{first, first};
-  std::vector<FunType> gencases =
-      create_gencase_fun_types(first, module.ovd_common.com_gencase_defs, mc.heaps.hp_var_heap, mc.cache_arena);
-  module.ovd_gencases = IndexRange{first, first + count(gencases)};
-  module.ovd_functions.insert(module.ovd_functions.end(), std::make_move_iterator(gencases.begin()),
-                              std::make_move_iterator(gencases.end()));
+// instances, and the functions of its generic cases, after its functions;
+// own_specials is what the check of its function types left.
+void make_ovd_instance_functions(int32_t m, OwnSpecials own_specials, ModuleCheck& mc) {
+  determine_types_of_ovd_instances(m, std::move(own_specials), mc.modules, mc.cs.cs_predefined, mc.heaps,
+                                   mc.cs.cs_error, mc.cache_arena);
+}
+
+// Note [The declarations a module imports]
+// Before a module's definitions are checked, what its imports make visible
+// is entered at level 0, after the module's own declarations: first the
+// declarations each explicit import was solved to, under the position of
+// that import, then the imports of whole modules (add_imported_declarations).
+// The module itself counts as visited, so a cycle of whole-module imports
+// brings nothing of its own back, and its own declarations met again through
+// the explicit imports of other modules are no clash. The declarations
+// entered, in the order entered, become the module's dcls_import, through
+// which later components see what it imports; they leave the symbol table
+// with the module's own declarations. Every module sees the predefined
+// module as if it imported it whole, last: its types and constructors (lists,
+// tuples, arrays) are written with their own syntax and are never imported
+// by name, yet a type that an explicitly imported declaration uses is tested
+// by name. Its declarations are kept apart, out of dcls_import, since every
+// module sees them anyway.
+
+// The declarations entered for a module's imports, and those of the
+// predefined module.
+struct EnteredImports {
+  std::vector<Declaration> ei_imported;
+  std::vector<Declaration> ei_predefined;
+};
+
+// The imports of module m entered.
+EnteredImports enter_solved_imports(int32_t m, const SolvedImports& solved, const BitVector& in_component,
+                                    const IntKeyHashtable<SolvedImports>& solved_table, ModuleCheck& mc) {
+  std::vector<Declaration> entered;
+  for (const auto& [declarations, pos] : solved.si_declarations)
+    add_declarations_at_position(declarations, pos, mc.import_id, m, entered, mc.cs);
+  BitVector visited = bitvectCreate(count(mc.modules) + 1);
+  bitvectSet(m, visited);
+  ImportEntering state{visited, in_component, solved_table, mc.modules, m, entered};
+  add_imported_declarations(solved.si_whole_modules, mc.import_id, state, mc.cs);
+  std::vector<Declaration> predefined_entered;
+  const int32_t predefined = mc.cs.cs_predefined[PD_PredefinedModule].pds_def;
+  if (predefined >= 0 && predefined < count(mc.modules)) {
+    ImportEntering predefined_state{visited, in_component, solved_table, mc.modules, m, predefined_entered};
+    add_module_declarations(predefined, predefined_state, mc.cs);
+  }
+  return EnteredImports{std::move(entered), std::move(predefined_entered)};
 }
 
 // The check of one definition module whose name is closed already: its
 // declarations go into the symbol table, its definitions are checked, and
-// the checked module is stored back.
-void check_ovd_module_definitions(int32_t m, const std::vector<ImportTriple>& triples, ModuleCheck& mc) {
+// the checked module is stored back. What the check of its function types
+// left is handed to the check of its instances' member functions.
+OwnSpecials check_ovd_module_definitions(int32_t m, const BitVector& in_component,
+                                         const IntKeyHashtable<SolvedImports>& solved_table, ModuleCheck& mc) {
   CheckState& cs = mc.cs;
   const std::vector<Declaration> declared = at(mc.modules, m).ovd_declared.dcls_local;
   addGlobalDefinitionsToSymbolTable(declared, cs);
   cs.cs_x.csx_needed_modules = 0;
-  SolvedImports solved = solve_explicit_imports(m, triples, mc.modules, cs);
-  std::vector<Declaration> imported;
-  for (const auto& [declarations, pos] : solved.si_declarations)
-    imported.insert(imported.end(), declarations.begin(), declarations.end());
-  // See Note [Whole imported modules as a stand-in].
-  for (Declaration& d : enter_imported_modules(triples, mc.import_id, mc.modules, cs)) imported.push_back(std::move(d));
+  const SolvedImports& solved = ikhSearch_(m, solved_table);
+  EnteredImports entered = enter_solved_imports(m, solved, in_component, solved_table, mc);
+  std::vector<Declaration>& imported = entered.ei_imported;
 
   CommonDefs common = at(mc.modules, m).ovd_common;
-  DictionaryInfo dictionaries = check_type_level_definitions(m, common, mc, mc.cache_arena);
+  DictionaryInfo dictionaries = check_type_level_definitions(m, No, common, mc.modules, mc.heaps, cs, mc.cache_arena);
   auto restore = [&] {
     restore_symbol_table_entries(declared, cGlobalScope, cs.cs_symbol_table);
-    remove_declaration_arrays_from_symbol_table(imported, {}, cs.cs_symbol_table);
+    remove_declaration_arrays_from_symbol_table(imported, entered.ei_predefined, cs.cs_symbol_table);
   };
   if (!cs.cs_error.ea_ok) {
     restore();
-    return;
+    return OwnSpecials{};
   }
-  check_ovd_function_types(m, common, mc);
-  check_ovd_macros(m, at(mc.modules, m).ovd_macros, mc);
+  // The specialised functions of the module's own functions are numbered
+  // after its declared functions and its instances' member functions.
+  const int32_t first_special = count(at(mc.modules, m).ovd_functions) +
+                                count_instance_members(common.com_instance_defs, common.com_class_defs, mc.modules, m);
+  SpecialCounter counter{first_special};
+  std::vector<FunType> special_types;
+  std::vector<FunType> fun_types =
+      check_ovd_function_types(m, std::move(at(mc.modules, m).ovd_functions), counter, special_types, common,
+                               mc.modules, mc.heaps, cs, mc.cache_arena);
+  check_ovd_macros(m, at(mc.modules, m).ovd_macros, common, mc);
   const Ident name = at(mc.modules, m).ovd_name;
   check_required_modules(name, ovd_extension, cs, mc.idents);
   register_predefined_symbols_in_module(m, mc);
-  check_explicit_import_completeness(m, solved, mc.modules, cs);
+  // See Note [Completeness of explicit imports] for the main module index.
+  check_explicit_import_completeness(mc.modules, solved.si_declarations, {}, mc.macro_defs,
+                                     mc.heaps.hp_expression_heap, -1, mc.import_id, cs.cs_symbol_table,
+                                     cs.cs_error);
   restore();
 
   OvdModule& module = at(mc.modules, m);
+  module.ovd_functions = std::move(fun_types);
   module.ovd_common = std::move(common);
   module.ovd_dictionary_info = dictionaries;
   module.ovd_declared.dcls_import = std::move(imported);
+  return OwnSpecials{std::move(special_types), counter.next, first_special};
 }
 
 // Closes module m: from now on its name stands for a checked module.
@@ -1539,70 +1624,254 @@ Numbers collect_component_dependencies(const std::vector<std::vector<ImportTripl
   return set;
 }
 
-void check_ovd_component(const std::vector<int32_t>& component, const std::vector<std::vector<ImportTriple>>& triples,
-                         ModuleCheck& mc) {
+// Note [Declaring modules of explicitly imported symbols]
+// A symbol that a module imports explicitly from a module outside its own
+// component is found through that module's entry in the symbol's table of
+// declaring modules (see search_declaring_module). The entries are made when
+// the imported module's component is done, or, for a module checked by an
+// earlier compilation, when its component comes up: the symbols that the
+// components importing the module import explicitly and that the module
+// declares are marked (Note [Marking only what a module declares]), and the
+// module's declarations record the module for the marked ones, its own
+// declarations with all their belonging symbols and those it imports with
+// the belonging symbols that come with them. Inside a component the search
+// follows the imports themselves; a component of several modules records its
+// modules' own declarations before its imports are solved.
+
+// Per module, the components of the modules that import it, other than its
+// own.
+using ImportingComponents = std::vector<std::vector<int32_t>>;
+
+// Identifier cells as keys, compared by cell alone.
+struct SameCell {
+  bool operator()(SymbolPtr a, SymbolPtr b) const { return a.sameCell(b); }
+};
+using NumbersByIdent = std::unordered_map<SymbolPtr, std::vector<int32_t>, std::hash<SymbolPtr>, SameCell>;
+
+// What the checks of the components share: the explicitly imported symbols
+// of every component, and per module the components importing it.
+struct ExplicitImports {
+  ExplicitImportArray& infos;
+  const ImportingComponents& importers;
+  // Per component, per identifier, the numbers of its symbols; made when
+  // first needed. See Note [Marking only what a module declares].
+  std::vector<NumbersByIdent> numbers_by_ident{};
+  std::vector<bool> numbers_made{};
+};
+
+// Note [Marking only what a module declares]
+// A finished module tells the components importing it what it declares by
+// the marks of their explicitly imported symbols. Marking every symbol of
+// every importing component for each module would cost the symbols of a
+// component times the modules it imports; only the identifiers the module
+// declares can take a declaring module, so only their symbols are marked,
+// in the order of their numbers as a full marking would. A belonging symbol
+// is then told exported by its own marks alone, also when its identifier
+// happens to be explicitly imported as something else.
+
+// The numbers of component k's symbols whose identifiers the declarations
+// name, ascending.
+std::vector<int32_t> symbols_declared(int32_t k, const std::vector<const std::vector<Declaration>*>& declarations,
+                                      ExplicitImports& ex) {
+  if (ex.numbers_by_ident.empty()) {
+    ex.numbers_by_ident.resize(ex.infos.size());
+    ex.numbers_made.assign(ex.infos.size(), false);
+  }
+  auto& by_ident = at(ex.numbers_by_ident, k);
+  if (!ex.numbers_made[static_cast<size_t>(k)]) {
+    ex.numbers_made[static_cast<size_t>(k)] = true;
+    const std::vector<ExplImpInfo>& row = at(ex.infos, k);
+    for (int32_t i = 0; i < count(row); ++i) by_ident[get_eei_ident(at(row, i)).id_info].push_back(i);
+  }
+  std::vector<int32_t> numbers;
+  for (const std::vector<Declaration>* list : declarations)
+    for (const Declaration& d : *list) {
+      const auto found = by_ident.find(d.decl_ident.id_info);
+      if (found != by_ident.end()) numbers.insert(numbers.end(), found->second.begin(), found->second.end());
+    }
+  std::sort(numbers.begin(), numbers.end());
+  numbers.erase(std::unique(numbers.begin(), numbers.end()), numbers.end());
+  return numbers;
+}
+
+// Marks the symbols of every component importing module m that m declares
+// (see Note [Marking only what a module declares]); the newly marked
+// identifiers, per component.
+std::vector<std::vector<Ident>> mark_symbols_of_importers(int32_t m, ExplicitImports& ex, ModuleCheck& mc) {
+  std::vector<std::vector<Ident>> marked;
+  const Declarations& d = at(mc.modules, m).ovd_declared;
+  const std::vector<const std::vector<Declaration>*> declarations{&d.dcls_local_for_import, &d.dcls_import};
+  for (int32_t k : at(ex.importers, m))
+    marked.push_back(
+        mark_explicit_import_symbols(k, symbols_declared(k, declarations, ex), ex.infos, mc.cs.cs_symbol_table));
+  return marked;
+}
+
+// A module checked before: the explicitly imported symbols of its
+// importers learn what it declares and imports, with the belonging symbols
+// it exports.
+void check_closed_ovd_module(int32_t m, ExplicitImports& ex, ModuleCheck& mc) {
+  if (at(ex.importers, m).empty()) return;
+  SymbolTable& symbols = mc.cs.cs_symbol_table;
+  const std::vector<std::vector<Ident>> marked = mark_symbols_of_importers(m, ex, mc);
+  const Declarations& d = at(mc.modules, m).ovd_declared;
+  std::vector<BelongingSymbols> owners;
+  for (const std::vector<Declaration>* declarations : {&d.dcls_local_for_import, &d.dcls_import})
+    for (const Declaration& decl : *declarations)
+      if (holds<STE_ExplImpComponentNrs>(entry_of(decl.decl_ident, symbols).ste_kind)) {
+        owners.push_back(belonging_symbols_of_declaration(decl, mc.modules));
+        mark_belonging_symbols_for_export(owners.back(), symbols);
+      }
+  mark_exported_belonging_symbols(d.dcls_local_for_import, symbols);
+  mark_exported_belonging_symbols(d.dcls_import, symbols);
+  record_explicit_import_declarations(d.dcls_local_for_import, 0, m, mc.modules, ex.infos, symbols);
+  record_explicit_import_declarations(d.dcls_import, 0, m, mc.modules, ex.infos, symbols);
+  restore_previous_entries(marked, symbols);
+  for (const BelongingSymbols& owner : owners) unmark_belonging_symbols_for_export(owner, symbols);
+}
+
+// The modules of a component of several modules declare their own symbols
+// to the component's explicit imports.
+void prepare_ovd_component(int32_t c, const std::vector<int32_t>& component, ExplicitImports& ex, ModuleCheck& mc) {
+  SymbolTable& symbols = mc.cs.cs_symbol_table;
+  const std::vector<Ident> marked = mark_explicit_import_symbols(c, ex.infos, symbols);
+  for (int32_t m : component)
+    note_declaring_module(0, m, at(mc.modules, m).ovd_declared.dcls_local_for_import, mc.modules, ex.infos, symbols);
+  restore_previous_entries(marked, symbols);
+}
+
+// A module whose component is done: the explicitly imported symbols of its
+// importers learn what it declares and imports, as for a module checked
+// before. Its imported declarations have left the symbol table by now, so
+// the belonging symbols it exports are told by their marks alone (a type
+// imported with some of its constructors exports only those).
+void complete_ovd_module(int32_t m, ExplicitImports& ex, ModuleCheck& mc) { check_closed_ovd_module(m, ex, mc); }
+
+// Component c: see Note [Declaring modules of explicitly imported symbols]
+// for what it learns of the components it imports and leaves for those
+// that import it.
+void check_ovd_component(int32_t c, const std::vector<int32_t>& component,
+                         const std::vector<std::vector<ImportTriple>>& triples, ExplicitImports& ex, ModuleCheck& mc) {
   CheckState& cs = mc.cs;
   if (!cs.cs_error.ea_ok) return;
   const int32_t first = component.front();
-  if (first == count(mc.modules)) return;
+  const int32_t n = count(mc.modules);
+  if (first == n) return;
   const SymbolTableEntry& e = entry_of(at(mc.modules, first).ovd_name, cs.cs_symbol_table);
-  // A closed component was checked before (its modules are cached);
-  // until explicit imports are marked, nothing is left to do for it.
-  if (holds<STE_ClosedModule>(e.ste_kind)) return;
+  if (holds<STE_ClosedModule>(e.ste_kind)) {
+    for (int32_t m : component) check_closed_ovd_module(m, ex, mc);
+    return;
+  }
   if (!holds<STE_Module>(e.ste_kind)) internal_error("check, check_ovd_component: module of another kind");
   check_self_imports(triples, component, mc.import_id, cs.cs_error);
   if (!cs.cs_error.ea_ok) return;
+  if (component.size() > 1) prepare_ovd_component(c, component, ex, mc);
 
   Numbers numbers;
-  for (int32_t m : component) numbers = addNr(m, std::move(numbers));
+  BitVector in_component = bitvectCreate(n + 1);
+  for (int32_t m : component) {
+    numbers = addNr(m, std::move(numbers));
+    bitvectSet(m, in_component);
+  }
   numbers = collect_component_dependencies(triples, std::move(numbers), mc.modules);
   for (int32_t m : component) at(mc.modules, m).ovd_number_set = numbers;
+
+  ModuleImportTable imports;
+  fold_st2([&](int32_t m, const std::vector<ImportTriple>& t) { ikh_insert(false, m, t, imports); }, component,
+           triples);
+  BitVector visited = bitvectCreate(n + 1);
+  ImportSolving solving{in_component, imports, mc.modules, visited, at(ex.infos, c), mc.import_id};
+  std::vector<SolvedImports> solved;
+  solved.reserve(component.size());
+  for (int32_t m : component) solved.push_back(solve_explicit_imports(m, solving, cs));
   if (!cs.cs_error.ea_ok) return;
 
   for (int32_t m : component) make_component_common_defs(m, mc);
-  fold_st2(
-      [&](int32_t m, const std::vector<ImportTriple>& t) {
-        (void)t;
-        close_ovd_module(m, mc);
-      },
-      component, triples);
-  for (size_t i = 0; i < component.size(); ++i) check_ovd_module_definitions(component[i], triples[i], mc);
+  IntKeyHashtable<SolvedImports> solved_table;
+  fold_st2([&](int32_t m, const SolvedImports& s) { ikh_insert(false, m, s, solved_table); }, component, solved);
+  fold_st2([&](int32_t m, const SolvedImports&) { close_ovd_module(m, mc); }, component, solved);
+  std::vector<OwnSpecials> own_specials;
+  for (int32_t m : component) own_specials.push_back(check_ovd_module_definitions(m, in_component, solved_table, mc));
   if (!cs.cs_error.ea_ok) return;
-  fold_st2([&](int32_t m, const std::vector<ImportTriple>&) { determine_types_of_ovd_instances(m, mc); }, component,
-           triples);
+  fold_st2([&](int32_t m, const SolvedImports&) { complete_ovd_module(m, ex, mc); }, component, solved);
+  for (size_t i = 0; i < component.size(); ++i) make_ovd_instance_functions(component[i], std::move(own_specials[i]), mc);
 }
+
+// What the check of the definition modules leaves for the implementation
+// module's imports: the explicitly imported symbols of every component, the
+// number of the implementation module's own component, and its imports with
+// their items numbered in that component.
+struct OvdModulesChecked {
+  ExplicitImportArray infos;
+  int32_t main_component = -1;
+  std::vector<ImportTriple> main_triples;
+};
 
 // The definition modules, component by component of their import graph
 // (node n is the implementation module, whose imports are main_imports),
 // imported components first.
-void check_ovd_modules(const std::vector<Import>& main_imports, ModuleCheck& mc) {
+OvdModulesChecked check_ovd_modules(const std::vector<Import>& main_imports, ModuleCheck& mc) {
   const int32_t n = count(mc.modules);
   std::vector<std::vector<int32_t>> dependencies(static_cast<size_t>(n) + 1);
-  std::vector<std::vector<ImportTriple>> triples(static_cast<size_t>(n) + 1);
   BitVector visited = bitvectCreate(n + 1);
   for (int32_t i = 0; i < n; ++i) {
     const SymbolTableEntry& e = entry_of(at(mc.modules, i).ovd_name, mc.cs.cs_symbol_table);
     if (const auto* open = std::get_if<STE_Module>(&e.ste_kind)) {
-      const std::vector<Import>& imports = open->module->mod_imports;
-      at(dependencies, i) = collect_imported_modules(imports, visited, mc.cs.cs_symbol_table);
+      at(dependencies, i) = collect_imported_modules(open->module->mod_imports, visited, mc.cs.cs_symbol_table);
       bitvectResetAll(visited);
-      at(triples, i) = import_triples(imports, mc.cs.cs_symbol_table);
     } else if (!holds<STE_ClosedModule>(e.ste_kind)) {
       internal_error("check, check_ovd_modules: module of another kind");
     }
   }
   at(dependencies, n) = collect_imported_modules(main_imports, visited, mc.cs.cs_symbol_table);
-  at(triples, n) = import_triples(main_imports, mc.cs.cs_symbol_table);
 
   const DAG graph{n + 1, [&](int32_t i) { return at(dependencies, i); }};
   std::vector<std::vector<int32_t>> components = group_dag(graph, {mc.cs.cs_x.csx_main_ovd_index(), n});
-  // A component comes after the components it imports.
-  for (auto it = components.rbegin(); it != components.rend(); ++it) {
-    std::vector<std::vector<ImportTriple>> component_triples;
-    component_triples.reserve(it->size());
-    for (int32_t m : *it) component_triples.push_back(at(triples, m));
-    check_ovd_component(*it, component_triples, mc);
+  // Component c is the c-th of the grouping's list; its symbols are numbered
+  // from 0, and each numbered identifier gets its entry back before the next
+  // component is numbered.
+  OvdModulesChecked out;
+  std::vector<std::vector<std::vector<ImportTriple>>> triples;
+  std::vector<std::vector<Ident>> symbols;
+  triples.reserve(components.size());
+  symbols.reserve(components.size());
+  for (size_t c = 0; c < components.size(); ++c) {
+    ComponentImports imports = number_component_imports(components[c], main_imports, mc.modules,
+                                                        mc.cs.cs_symbol_table);
+    restore_previous_entries(imports.ci_numbering.in_symbols, mc.cs.cs_symbol_table);
+    for (size_t k = 0; k < components[c].size(); ++k)
+      if (components[c][k] == n) {
+        out.main_component = static_cast<int32_t>(c);
+        out.main_triples = imports.ci_triples[k];
+      }
+    triples.push_back(std::move(imports.ci_triples));
+    symbols.push_back(std::move(imports.ci_numbering.in_symbols));
   }
+  out.infos = new_explicit_import_array(symbols);
+  const std::vector<int32_t> component_of = new_component_table(n + 1, components);
+  const std::vector<std::vector<int32_t>> predecessors = predecessor_lists(graph);
+  const DAG importing{n + 1, [&](int32_t i) { return at(predecessors, i); }};
+  const ImportingComponents importers = successor_components(importing, component_of, count(components));
+  ExplicitImports ex{out.infos, importers, {}, {}};
+  // A component comes after the components it imports.
+  for (size_t c = components.size(); c-- > 0;)
+    check_ovd_component(static_cast<int32_t>(c), components[c], triples[c], ex, mc);
+  return out;
+}
+
+// The explicit imports of the implementation module (number n), solved
+// after every definition module it imports: they are found through the
+// entries of the imported modules alone, since the module is a component of
+// its own.
+SolvedImports solve_ovi_imports(OvdModulesChecked& checked, ModuleCheck& mc) {
+  const int32_t n = count(mc.modules);
+  const BitVector in_component = bitvectCreate(n + 1);
+  BitVector visited = bitvectCreate(n + 1);
+  ModuleImportTable imports;
+  ikh_insert(false, n, checked.main_triples, imports);
+  ImportSolving solving{in_component, imports, mc.modules, visited, at(checked.infos, checked.main_component),
+                        mc.import_id};
+  return solve_explicit_imports(n, solving, mc.cs);
 }
 
 // The predefined module, checked on its own: it imports nothing and nothing
@@ -1610,19 +1879,11 @@ void check_ovd_modules(const std::vector<Import>& main_imports, ModuleCheck& mc)
 void check_predefined_module(int32_t m, ModuleCheck& mc) {
   make_component_common_defs(m, mc);
   close_ovd_module(m, mc);
-  check_ovd_module_definitions(m, {}, mc);
-}
-
-// Note [The predefined module's declarations]
-// Every module sees the predefined types and constructors (lists, tuples,
-// arrays, strings) without importing them: once the predefined module is
-// checked (or taken from the cache), its declarations are entered as
-// imported ones at level 0 for the whole module check, below everything a
-// module defines or imports, and taken out again at its end.
-std::vector<Declaration> predefined_module_declarations(const ModuleCheck& mc) {
-  const int32_t predefined = mc.cs.cs_predefined[PD_PredefinedModule].pds_def;
-  if (predefined < 0 || predefined >= count(mc.modules)) return {};
-  return at(mc.modules, predefined).ovd_declared.dcls_local_for_import;
+  BitVector in_component = bitvectCreate(count(mc.modules) + 1);
+  bitvectSet(m, in_component);
+  IntKeyHashtable<SolvedImports> solved;
+  ikh_insert(false, m, SolvedImports{}, solved);
+  check_ovd_module_definitions(m, in_component, solved, mc);
 }
 
 // The number set of the modules the implementation module uses.
@@ -1636,25 +1897,36 @@ Numbers collect_used_module_numbers(const std::vector<ImportTriple>& main_import
   return used;
 }
 
-// The implementation module's instances checked against their classes.
-//
-// Stand-in: until instances are checked, they stay as converted.
-void check_ovi_instances(CommonDefs&, ModuleCheck&) {}
+// The function ranges of the implementation module: its global functions,
+// the member functions of its instances, the functions of its generic cases
+// and its macros, and how far its local functions moved when it was
+// renumbered.
+struct FunctionRanges {
+  std::vector<IndexRange> fr_global;
+  std::vector<IndexRange> fr_instances;
+  std::vector<IndexRange> fr_gencases;
+  IndexRange fr_macros;
+  int32_t fr_local_functions_index_offset = 0;
+};
 
-// Every function and macro of the implementation module, the Start rule
-// included.
-//
-// Stand-in: until functions are checked, their bodies stay as collected;
-// only the written types of the functions are checked, each under the
-// function's position.
-void check_ovi_functions(int32_t module, std::vector<FunDef>& fun_defs, CommonDefs& common, ModuleCheck& mc) {
-  for (FunDef& f : fun_defs) {
-    if (!f.fun_type) continue;
-    set_error_admin(newPosition(f.fun_symb, f.fun_pos), mc.cs);
-    f.fun_type = check_function_type(f.fun_type, std::holds_alternative<FK_Caf>(f.fun_kind), module,
-                                     common.com_type_defs, common.com_class_defs, mc.modules, mc.heaps, mc.cs,
-                                     mc.module_arena);
-  }
+// Every function of the implementation module: the macros (then expanded),
+// the global functions, the Start rule, the functions of the generic cases
+// and those of the instances.
+void check_ovi_functions(const Ident& name, ModuleKind kind, const FunctionRanges& ranges, int32_t main_ovd,
+                         std::vector<FunDef>& fun_defs, CommonDefs& common, ModuleCheck& mc) {
+  ExpressionInfo info = expression_info(common, mc.modules, false);
+  FunctionCheck fc{fun_defs, mc.macro_defs, common, mc.modules, info, mc.heaps, mc.cs, mc.module_arena};
+  const int32_t offset = ranges.fr_local_functions_index_offset;
+  check_local_functions_in_range(ranges.fr_macros.ir_from, ranges.fr_macros.ir_to, cGlobalScope, main_ovd, offset, 1,
+                                 fc);
+  expand_group_macros(MacroRangeKind::ImplementationModule, ranges.fr_macros.ir_from, ranges.fr_macros.ir_to,
+                      main_ovd, predefSymbolsForTransform(mc.cs.cs_predefined), fun_defs, mc.macro_defs,
+                      mc.heaps.hp_var_heap, mc.heaps.hp_expression_heap, mc.cs.cs_symbol_table, mc.cs.cs_error,
+                      mc.idents, mc.module_arena);
+  check_functions_in_ranges(ranges.fr_global, main_ovd, offset, fc);
+  check_start_rule(name, kind, ranges.fr_global, main_ovd, mc.idents, mc.cs);
+  check_functions_in_ranges(ranges.fr_gencases, main_ovd, offset, fc);
+  check_functions_in_ranges(ranges.fr_instances, main_ovd, offset, fc);
 }
 
 // What the renumbering of the implementation module in the order of its
@@ -1689,20 +1961,15 @@ bool combine_main_ovd_module(const Optional<ConversionTable>& conversions, Commo
   return mc.cs.cs_error.ea_ok;
 }
 
-// The members of the implementation module's array instances made strict in
-// their elements, given which member each offset is.
-//
-// Stand-in: until the member types of the implementation module's instances
-// are checked, they stay as they are.
-void add_strictness_to_ovi_array_instances(const std::vector<int32_t>&, int32_t, CommonDefs&, ModuleCheck&) {}
-
-// When the module is the one that defines the class Array, its array
-// instances get their element strictness.
-void map_array_class_members(int32_t m, CommonDefs& common, ModuleCheck& mc) {
+// When the module is the one that defines the class Array, the member
+// functions of its strict and unboxed array instances get their element
+// strictness, the members known by the offsets of its definition module.
+void map_array_class_members(int32_t m, CommonDefs& common, std::vector<FunDef>& fun_defs, ModuleCheck& mc) {
   const PredefinedSymbols& p = mc.cs.cs_predefined;
   if (m != p[PD_SystemArray].pds_def) return;
   const std::vector<int32_t> map = new_index_map(p, at(mc.modules, m).ovd_common.com_member_defs);
-  add_strictness_to_ovi_array_instances(map, p[PD_ArrayClass].pds_def, common, mc);
+  add_strictness_to_ovi_array_instances(0, count(common.com_instance_defs), m, p[PD_ArrayClass].pds_def,
+                                        common.com_instance_defs, map, p, fun_defs, mc.module_arena);
 }
 
 // Restores the names of all modules (see Note [Names of modules during a
@@ -1808,46 +2075,39 @@ CheckModuleResult check_module(ScanModuleResult scanned, std::vector<OvdModule> 
 
   // Gate 2: the predefined module and the definition modules.
   if (predefined_number >= 0) check_predefined_module(predefined_number, mc);
-  // See Note [The predefined module's declarations].
-  const std::vector<Declaration> predefined_declarations = predefined_module_declarations(mc);
-  add_declaration_arrays_to_symbol_table(predefined_declarations, {}, symbol_heap, error);
-  auto remove_predefined_declarations = [&] {
-    remove_declaration_arrays_from_symbol_table(predefined_declarations, {}, symbol_heap);
-  };
-  check_ovd_modules(main.mod_imports, mc);
-  if (!error.ea_ok) {
-    remove_predefined_declarations();
-    return stop();
-  }
+  OvdModulesChecked ovd_checked = check_ovd_modules(main.mod_imports, mc);
+  if (!error.ea_ok) return stop();
 
   // Gate 3: the module's definitions in their arrays, and its renumbering in
   // the order of its definition module.
   CommonDefs common = make_common_defs(defs);
-  if (!combine_main_ovd_module(merged.conversions, common, mc)) {
-    remove_predefined_declarations();
-    return stop();
-  }
+  if (!combine_main_ovd_module(merged.conversions, common, mc)) return stop();
 
   // The module's imports and its own definitions.
-  const std::vector<ImportTriple> main_triples = import_triples(main.mod_imports, symbol_heap);
+  const std::vector<ImportTriple>& main_triples = ovd_checked.main_triples;
   OviModule& out = result.ovi_module;
   out.ovi_used_modules = collect_used_module_numbers(main_triples, main_ovd, mc);
   cs.cs_x.csx_needed_modules = 0;
   const int32_t ovi_number = count(modules);
-  SolvedImports solved = solve_explicit_imports(ovi_number, main_triples, modules, cs);
-  for (const auto& [declarations, pos] : solved.si_declarations)
-    out.ovi_import_array.insert(out.ovi_import_array.end(), declarations.begin(), declarations.end());
-  // See Note [Whole imported modules as a stand-in].
-  for (Declaration& d : enter_imported_modules(main_triples, mc.import_id, modules, cs))
-    out.ovi_import_array.push_back(std::move(d));
-  check_explicit_import_completeness(ovi_number, solved, modules, cs);
+  SolvedImports solved = solve_ovi_imports(ovd_checked, mc);
+  // See Note [The declarations a module imports]; the implementation module
+  // is a component of its own.
+  const BitVector no_component = bitvectCreate(ovi_number + 1);
+  const IntKeyHashtable<SolvedImports> no_solved;
+  EnteredImports ovi_imports = enter_solved_imports(ovi_number, solved, no_component, no_solved, mc);
+  out.ovi_import_array = std::move(ovi_imports.ei_imported);
+  check_explicit_import_completeness(modules, solved.si_declarations, fun_defs, check_array,
+                                     heaps.hp_expression_heap, main_ovd, mc.import_id, symbol_heap, error);
   addGlobalDefinitionsToSymbolTable(ovi.declarations, cs);
 
-  check_type_level_definitions(main_ovd, common, mc, module_arena,
-                               TypeDefCacheInfo{merged.copied.copied_type_defs, cached});
-  check_ovi_instances(common, mc);
-  check_ovi_functions(main_ovd, fun_defs, common, mc);
+  check_type_level_definitions(main_ovd, Yes(CopiedDefinitionsInfo{&merged.copied, cached}), common, modules, heaps,
+                               cs, module_arena);
+  const DerivedMemberTypes member_types =
+      check_ovi_instances(main_ovd, common, modules, heaps.hp_type_heaps, heaps.hp_var_heap, cs, module_arena);
+  const FunctionRanges ranges{{global_range}, {instance_range}, {gencase_range}, defs.def_macro_indices, 0};
+  check_ovi_functions(main.mod_name, main.mod_kind, ranges, main_ovd, fun_defs, common, mc);
   check_required_modules(main.mod_name, ovi_extension, cs, predefined_idents);
+  check_specified_member_types(member_types, fun_defs, heaps.hp_type_heaps, error, compare_symbol_types);
 
   out.ovi_name = main.mod_name;
   out.ovi_global_function_ranges = {global_range};
@@ -1860,13 +2120,13 @@ CheckModuleResult check_module(ScanModuleResult scanned, std::vector<OvdModule> 
 
   const bool late_ok = error.ea_ok;
   if (late_ok) {
-    map_array_class_members(main_ovd, common, mc);
-    compare_definition_and_implementation(at(modules, main_ovd), main_ovd,
-                                          out.ovi_copied_definitions, common, fun_defs, heaps, error);
+    set_derived_member_types(fun_defs, member_types);
+    map_array_class_members(main_ovd, common, fun_defs, mc);
+    compare_definition_and_implementation(at(modules, main_ovd), main_ovd, out.ovi_copied_definitions, common,
+                                          fun_defs, heaps, error);
   }
   restore_symbol_table_entries(ovi.declarations, cGlobalScope, symbol_heap);
-  remove_declaration_arrays_from_symbol_table(out.ovi_import_array, {}, symbol_heap);
-  remove_predefined_declarations();
+  remove_declaration_arrays_from_symbol_table(out.ovi_import_array, ovi_imports.ei_predefined, symbol_heap);
   if (late_ok) {
     // Until local functions are checked, no local function declaration
     // joins the macros' range.

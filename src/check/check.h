@@ -9,8 +9,10 @@
 #include <cstdint>
 #include <functional>
 #include <string_view>
+#include <utility>
 #include <vector>
 
+#include "check/check_definitions.h"
 #include "check/checksupport.h"
 #include "check/explicitimports.h"
 #include "core/containers.h"
@@ -20,12 +22,6 @@
 #include "parser/postparse.h"
 
 namespace ovc {
-
-// What module checking keeps in the definition-module cache beside the
-// definition modules: per definition module, the macros it defines (its
-// def_macros), by module number. The driver only carries it from one
-// compilation to the next.
-using CheckArray = std::vector<std::vector<FunDef>>;
 
 // Stand-in: until function bodies are checked and transformed, the
 // functions leave module checking with the bodies definition collection gave
@@ -202,6 +198,138 @@ void check_self_imports(const std::vector<std::vector<ImportTriple>>& triples, c
                         const Ident& import_id, ErrorAdmin& error);
 
 // ---------------------------------------------------------------------------
+// Explicit imports: the numbering of a component's symbols
+
+// The identifier an item is numbered by: the function's, the type's, the
+// class's, or the instance's own (its second field). An item of the old
+// syntax has none (an internal inconsistency).
+const Ident& get_ident(const ImportDeclaration& item);
+
+// The imports of module m: the main module's (m is the number of definition
+// modules) as given, a module to be checked's as read, none of a closed
+// module.
+std::vector<Import> imports_of_module(int32_t m, const std::vector<Import>& main_imports,
+                                      const std::vector<OvdModule>& modules, const SymbolTable& symbols);
+
+// The identifiers numbered so far (symbol k at position k) and the next
+// number.
+struct ImportNumbering {
+  std::vector<Ident> in_symbols;
+  int32_t in_next = 0;
+};
+
+// Gives every identifier that the items name a number of the component: a
+// new one the first time (its entry becomes STE_ExplImpSymbol, hiding the
+// one before), the same one again after. The items of an identifier list
+// are numbered one by one, each with the whole item.
+void number_imported_ident(const Ident& ident, const ImportDeclaration& item, std::vector<ImportNrAndIdents>& items,
+                           ImportNumbering& numbering, SymbolTable& symbols);
+std::vector<ImportNrAndIdents> number_import_declarations(const std::vector<ImportDeclaration>& declarations,
+                                                          ImportNumbering& numbering, SymbolTable& symbols);
+std::vector<ImportTriple> number_module_imports(const std::vector<Import>& imports, ImportNumbering& numbering,
+                                                SymbolTable& symbols);
+
+struct ComponentImports {
+  // Per module of the component, in the component's order.
+  std::vector<std::vector<ImportTriple>> ci_triples;
+  ImportNumbering ci_numbering;
+};
+
+// The imports of every module of the component with their items numbered
+// from 0. The numbered identifiers keep their STE_ExplImpSymbol entries until
+// the caller restores them (restore_previous_entries).
+ComponentImports number_component_imports(const std::vector<int32_t>& component,
+                                          const std::vector<Import>& main_imports,
+                                          const std::vector<OvdModule>& modules, SymbolTable& symbols);
+
+// Every identifier, in order, gets back the entry its entry hides; an
+// identifier listed twice goes back two entries. The second form does the
+// same for each list in order.
+void restore_previous_entries(const std::vector<Ident>& idents, SymbolTable& symbols);
+void restore_previous_entries(const std::vector<std::vector<Ident>>& idents, SymbolTable& symbols);
+
+// Per component, per numbered symbol, its identifier with an empty table of
+// declaring modules.
+ExplicitImportArray new_explicit_import_array(const std::vector<std::vector<Ident>>& symbols);
+
+// Module m becomes a declaring module, with all their belonging symbols, of
+// the explicitly imported symbols among the declarations from `first` on
+// (those whose identifiers are marked); a module recorded before keeps its
+// entry.
+void note_declaring_module(int32_t first, int32_t m, const std::vector<Declaration>& declarations,
+                           const std::vector<OvdModule>& modules, ExplicitImportArray& infos,
+                           const SymbolTable& symbols);
+
+// ---------------------------------------------------------------------------
+// Explicit imports: the export marks of belonging symbols
+//
+// A belonging symbol of an explicitly imported owner whose identifier is not
+// in use is marked STE_BelongingSymbolForExportedSymbol; when the module's
+// declarations show it exported, the mark becomes STE_BelongingSymbolExported
+// (which the belonging bits count, the first mark not); unmarking empties
+// both. An identifier in use for anything else keeps its entry throughout.
+// A mark changes only the entry's kind.
+
+void mark_belonging_symbol(const Ident& ident, SymbolTable& symbols);
+void unmark_belonging_symbol(const Ident& ident, SymbolTable& symbols);
+void mark_belonging_symbols_for_export(const BelongingSymbols& belonging, SymbolTable& symbols);
+void unmark_belonging_symbols_for_export(const BelongingSymbols& belonging, SymbolTable& symbols);
+void mark_exported_belonging_symbols(const std::vector<Declaration>& declarations, SymbolTable& symbols);
+
+// ---------------------------------------------------------------------------
+// Explicit imports: entering the declarations of imported modules
+
+// Module m becomes a declaring module of the explicitly imported symbols
+// among the declarations from `first` on (store_declaring_module with each
+// identifier's entry).
+void record_explicit_import_declarations(const std::vector<Declaration>& declarations, int32_t first, int32_t m,
+                                         const std::vector<OvdModule>& modules, ExplicitImportArray& infos,
+                                         const SymbolTable& symbols);
+
+// One declaration a module's imports make visible, entered at level 0
+// (add_imported_declaration_to_symbol_table or
+// add_function_declaration_to_symbol_table); a clash is "multiply defined"
+// at the context, except that a declaration of module_x (the module being
+// checked, met again through an import cycle) is no clash. True when it was
+// entered.
+bool add_declaration_to_symbol_table(int32_t module_x, const Declaration& declaration, CheckState& cs);
+
+// The loops over add_declaration_to_symbol_table: the entered declarations
+// are appended to `entered` in the order they are entered. An array from
+// index `first`; every list of pairs in order (their positions not used);
+// one list under the position of its import (the frame of import messages).
+void add_declaration_array(int32_t first, const std::vector<Declaration>& declarations, int32_t module_x,
+                           std::vector<Declaration>& entered, CheckState& cs);
+void add_declaration_lists(const std::vector<std::pair<std::vector<Declaration>, Position>>& lists,
+                           int32_t module_x, std::vector<Declaration>& entered, CheckState& cs);
+void add_declarations_at_position(const std::vector<Declaration>& declarations, const Position& import_pos,
+                                  const Ident& import_id, int32_t module_x, std::vector<Declaration>& entered,
+                                  CheckState& cs);
+
+// What the entering of whole-module imports threads: the modules visited
+// (each is entered once), the modules of the importing module's component
+// with their solved imports, and the declarations entered so far.
+struct ImportEntering {
+  BitVector& ie_visited;
+  const BitVector& ie_in_component;
+  const IntKeyHashtable<SolvedImports>& ie_solved;
+  const std::vector<OvdModule>& ie_modules;
+  int32_t ie_module_x;
+  std::vector<Declaration>& ie_entered;
+};
+
+// Each import of a whole module, in order, under the position of the import:
+// add_module_declarations.
+void add_imported_declarations(const std::vector<std::pair<int32_t, Position>>& imports, const Ident& import_id,
+                               ImportEntering& state, CheckState& cs);
+
+// Module m, unless visited: a finished module enters what it declares for
+// importers and what it imports; a module of the component its own
+// declarations, the declarations its explicit imports were solved to and,
+// in turn, the modules it imports whole.
+void add_module_declarations(int32_t m, ImportEntering& state, CheckState& cs);
+
+// ---------------------------------------------------------------------------
 // The combination of a module with its own definition module
 
 // Per definition kind, per index of the definition module: the index in the
@@ -221,160 +349,5 @@ struct MergeResult {
 MergeResult merge_ovd_definitions_into_ovi(ModuleKind kind, std::vector<OvdModule>& modules,
                                            std::vector<Declaration>& ovi_declarations, ConvertedDefinitions& defs,
                                            SizesTable& sizes, CheckState& cs);
-
-// ---------------------------------------------------------------------------
-// Fresh variables and special substitutions
-
-// A fresh copy of each variable, each old one forwarded to its copy; the
-// copies come in front of the accumulator, last variable first.
-std::vector<TypeVar> fresh_type_vars(const std::vector<TypeVar>& vars, std::vector<TypeVar> acc,
-                                     TypeVarHeap& th_vars, Arena& arena);
-std::vector<AttributeVar> fresh_attribute_vars(const std::vector<AttributeVar>& vars, std::vector<AttributeVar> acc,
-                                               AttrVarHeap& th_attrs);
-// The environment with each variable replaced by the copy its cell forwards
-// to.
-TypeSubstitution rename_special_environment(const TypeSubstitution& environment, const TypeVarHeap& th_vars);
-SpecialSubstitution rename_special_substitution(const SpecialSubstitution& s, const TypeVarHeap& th_vars);
-std::vector<SpecialSubstitution> rename_special_substitutions(const std::vector<SpecialSubstitution>& ss,
-                                                              const TypeVarHeap& th_vars);
-// Each context with a dictionary variable of its own.
-std::vector<TypeContext> add_fresh_context_vars(std::vector<TypeContext> contexts, VarHeap& var_heap);
-
-// ---------------------------------------------------------------------------
-// The per-function check and its walks
-
-// The declared type checked (with the CAF result check) and its contexts
-// given fresh dictionary variables; No stays No.
-Optional<SymbolType> check_function_type(const Optional<SymbolType>& fun_type, bool is_caf, int32_t module,
-                                         std::vector<CheckedTypeDef>& type_defs, std::vector<ClassDef>& class_defs,
-                                         const std::vector<OvdModule>& modules, Heaps& heaps, CheckState& cs,
-                                         Arena& arena);
-
-// "result type of CAF must be non-unique " for any attribute but none and
-// multi.
-void check_caf_result_attribute(const TypeAttribute& attribute, ErrorAdmin& error);
-
-// Drops the first call record of the callee's entry when it names the
-// current function.
-void remove_call(SymbolPtr callee, const FunctionOrMacroIndex& current, SymbolTable& symbols);
-
-// The call records of a checked body, taken out of the entries of the
-// functions and macros called at a level up to the bound.
-void remove_calls_of_body(const std::vector<FunctionCall>& calls, int32_t level_bound,
-                          const FunctionOrMacroIndex& current, const std::vector<FunDef>& fun_defs,
-                          const CheckArray& macro_defs, SymbolTable& symbols);
-
-// The four walks of the macro check over case alternatives: the step is
-// applied to each right-hand side in order and the alternatives are rebuilt
-// around what it gives back.
-using RhsStep = std::function<const Expression*(const Expression*)>;
-std::vector<AlgebraicPattern> walk_algebraic_alternatives(const std::vector<AlgebraicPattern>& alts,
-                                                          const RhsStep& step);
-std::vector<BasicPattern> walk_basic_alternatives(const std::vector<BasicPattern>& alts, const RhsStep& step);
-std::vector<DynamicPattern> walk_dynamic_alternatives(const std::vector<DynamicPattern>& alts, const RhsStep& step);
-std::vector<CheckedAlternative> walk_checked_alternatives(const std::vector<CheckedAlternative>& alts,
-                                                          const RhsStep& step);
-
-// ---------------------------------------------------------------------------
-// Instances, specialisations and generics
-
-// The class of an instance as found through the symbol table.
-const ClassDef& select_class_def(const std::vector<ClassDef>& classes, int32_t index);
-const ClassDef& select_class_def_of_module(const std::vector<OvdModule>& modules, int32_t module, int32_t index);
-
-// The class an instance names, by the entry of its identifier: the module's
-// own or an imported class (the instance's position is pushed for the
-// instance check), or "class undefined" at the instance's position, which is
-// left on the context.
-struct InstanceClass {
-  bool found = false;
-  Global<int32_t> class_index;
-};
-InstanceClass look_up_instance_class(const ClassInstance& instance, int32_t current_module,
-                                     const std::vector<ClassDef>& own_classes, const std::vector<OvdModule>& modules,
-                                     CheckState& cs);
-
-// "different number of members specified" at the instance when its class
-// has another number of members; True when the counts agree.
-bool check_member_count(const ClassInstance& instance, int32_t current_module, const std::vector<ClassDef>& own_classes,
-                        const std::vector<OvdModule>& modules, ErrorAdmin& error);
-
-// "incorrect number of members specified" at every instance of the
-// implementation module whose member count differs from the definition
-// module's instance it implements; the pairs that agree are handed to pair.
-void check_instance_member_counts(int32_t first, const std::vector<ClassInstance>& ovd_instances,
-                                  const std::vector<int32_t>& conversion_row,
-                                  const std::vector<ClassInstance>& ovi_instances,
-                                  const std::function<void(const ClassInstance&, const ClassInstance&)>& pair,
-                                  ErrorAdmin& error);
-
-// Generic definition g with a cell of generic information of its own, its
-// type checked under its position; the module needs StdGeneric.
-void check_generic_def(int32_t g, int32_t module, CommonDefs& common, const std::vector<OvdModule>& modules,
-                       Heaps& heaps, CheckState& cs, Arena& arena);
-
-// The generic a case names: {module, index}, or {-1, -1} with "generic
-// undefined".
-GlobalIndex look_up_generic(const Ident& name, int32_t current_module, const SymbolTable& symbols, ErrorAdmin& error);
-
-// Generic case i of the current module: its type argument resolved, its
-// generic looked up, and the case registered with the generic.
-void check_generic_case(int32_t module, int32_t i, std::vector<GenericCaseDef>& cases,
-                        std::vector<GenericDef>& own_generics, const std::vector<OvdModule>& modules, Heaps& heaps,
-                        CheckState& cs, Arena& arena);
-
-struct GenericTypeArgument {
-  const Type* type = nullptr;
-  TypeCons type_cons;
-};
-GenericTypeArgument check_generic_type_argument(int32_t module, const Type* type, TypeVarHeap& th_vars,
-                                                CheckState& cs, Arena& arena);
-
-// Accepts a context of a specialised type without variables, or of the
-// classes Array and List in their special forms; "illegal specialization"
-// and "genenric specials are illegal" otherwise.
-void check_special_context(const PredefinedSymbols& predefined, const TypeContext& context, ErrorAdmin& error);
-bool context_types_without_variables(const std::vector<const Type*>& types);
-bool is_array_class_special(const PredefinedSymbols& predefined, const std::vector<const Type*>& types);
-bool is_list_class_special(const PredefinedSymbols& predefined, const std::vector<const Type*>& types);
-
-// The forwarding body of a specialised function: the general function i of
-// the module applied to fresh copies of its arguments.
-struct SpecialisedFunction {
-  FunctionBody fun_body;
-  FunInfo fun_info;
-  Optional<SymbolType> fun_type;
-};
-SpecialisedFunction build_function(int32_t i, int32_t module, SymbolType type, const FunctionBody& general_body,
-                                   const Ident& general_ident, Heaps& heaps, Arena& arena);
-
-// Functions first .. end - 1 are the specialisations the function types
-// name (each SP_FunIndex of its general function): each gets the forwarding
-// body of build_function and its specialised type.
-void fill_specialised_functions(int32_t first, int32_t end, const std::vector<FunType>& fun_types,
-                                std::vector<FunDef>& fun_defs, int32_t module, Heaps& heaps, Arena& arena);
-
-// A function type per generic case of a definition module, numbered from k;
-// each case's body becomes its function's number.
-std::vector<FunType> create_gencase_fun_types(int32_t k, std::vector<GenericCaseDef>& cases, VarHeap& var_heap,
-                                              Arena& arena);
-
-// The member type of an instance: the member's type without its class
-// context, instantiated by the specialisation information.
-struct MemberInstanceType {
-  SymbolType type;
-  Specials specials;
-};
-MemberInstanceType determine_type_of_member_instance_step(const SymbolType& member_type, const Specials& specials,
-                                                          TypeHeaps& type_heaps, ErrorAdmin& error, Arena& arena);
-
-// Per member definition of the module that defines the class Array (by
-// me_offset), the predefined index of the Array member it is, -1 for none.
-// Only the eight members registered in that module count, so a library
-// module with other members cannot make the map read past its tables.
-std::vector<int32_t> new_index_map(const PredefinedSymbols& predefined, const std::vector<MemberDef>& members);
-
-// The type variable's cell emptied.
-void clear_type_var_info(const TypeVar& var, TypeVarHeap& th_vars);
 
 }  // namespace ovc

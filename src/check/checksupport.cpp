@@ -2,16 +2,9 @@
 
 #include <utility>
 
-namespace ovc {
+#include "check/check_helpers.h"
 
-namespace {
-template <class... F>
-struct overloaded : F... {
-  using F::operator()...;
-};
-template <class... F>
-overloaded(F...) -> overloaded<F...>;
-}  // namespace
+namespace ovc {
 
 // ---------------------------------------------------------------------------
 // The state of module checking
@@ -48,11 +41,6 @@ void write_back_previous(SymbolPtr ptr, SymbolTable& symbols) {
   const SymbolTableEntry& entry = symbols.readPtr(ptr);
   SymbolTableEntry previous = *entry.ste_previous;
   symbols.writePtr(ptr, std::move(previous));
-}
-
-template <class K>
-bool holds(const STE_Kind& k) {
-  return std::holds_alternative<K>(k);
 }
 
 }  // namespace
@@ -353,6 +341,24 @@ int32_t count_belonging_symbols(const BelongingSymbols& symbols) {
                         [](const BS_Nothing&) { return 0; },
                     },
                     static_cast<const BelongingSymbols::Base&>(symbols));
+}
+
+std::vector<Ident> belonging_symbol_idents(const BelongingSymbols& symbols) {
+  std::vector<Ident> out;
+  std::visit(overloaded{
+                 [&](const BS_Constructors& b) {
+                   for (const DefinedSymbol& ds : b.constructors) out.push_back(ds.ds_ident);
+                 },
+                 [&](const BS_Fields& b) {
+                   for (const FieldSymbol& fs : b.fields) out.push_back(fs.fs_name);
+                 },
+                 [&](const BS_Members& b) {
+                   for (const DefinedSymbol& ds : b.members) out.push_back(ds.ds_ident);
+                 },
+                 [](const BS_Nothing&) {},
+             },
+             static_cast<const BelongingSymbols::Base&>(symbols));
+  return out;
 }
 
 Ident import_ident(Arena& arena) { return arena.ident("import"); }

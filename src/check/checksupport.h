@@ -92,6 +92,16 @@ struct ExplImpInfo : std::variant<TemporarilyFetchedAway, ExplImpInfoValue> {
 // a slot that holds the placeholder is an internal inconsistency.
 ExplImpInfoValue fetch_expl_imp_info(std::vector<ExplImpInfo>& infos, size_t i);
 
+// What the checks of a module's definitions are told about those the
+// implementation module took over from its own definition module: the
+// flags by definition-module index, and the number of definition modules
+// taken from the cache (those below it were checked in an earlier
+// compilation, so what was copied from them needs no second check).
+struct CopiedDefinitionsInfo {
+  const CopiedDefinitions* cdi_copied = nullptr;
+  int32_t cdi_cached_modules = 0;
+};
+
 // What function body checking reads while it checks expressions: the
 // definitions of the module being checked, the definition modules, and
 // whether a macro is being checked. The arrays are the caller's and outlive
@@ -234,6 +244,9 @@ bool newFreeVariable(const FreeVar& v, std::vector<FreeVar>& free_vars);
 BelongingSymbols belonging_symbols_of_declaration(const Declaration& declaration,
                                                   const std::vector<OvdModule>& modules);
 int32_t count_belonging_symbols(const BelongingSymbols& symbols);
+// Their identifiers in belonging order: the constructors', the fields' or
+// the members'.
+std::vector<Ident> belonging_symbol_idents(const BelongingSymbols& symbols);
 
 // The identifier "import" without a symbol-table cell, which names the
 // position of an import in messages; its name is made in the arena.

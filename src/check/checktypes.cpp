@@ -1,6 +1,7 @@
 #include "check/checktypes.h"
 
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -777,9 +778,10 @@ void check_instance_type_var(const TypeVar& v, const TypeVarHeap& th_vars, Error
 
 }  // namespace
 
-void check_type_of_instance(int32_t module, ClassInstance& instance, const std::vector<CheckedTypeDef>& type_defs,
-                            const std::vector<ClassDef>& class_defs, const std::vector<OvdModule>& modules,
-                            Heaps& heaps, CheckState& cs, Arena& arena) {
+void check_type_of_instance(int32_t module, ClassInstance& instance, const CommonDefs& common,
+                            const std::vector<OvdModule>& modules, Heaps& heaps, CheckState& cs, Arena& arena) {
+  const std::vector<CheckedTypeDef>& type_defs = common.com_type_defs;
+  const std::vector<ClassDef>& class_defs = common.com_class_defs;
   InstanceType& it = instance.ins_type;
   const bool fully_polymorph = std::all_of(it.it_types.begin(), it.it_types.end(), [](const Type* t) {
     return t != nullptr && std::holds_alternative<TV>(*t);
@@ -1262,19 +1264,18 @@ void check_type_definition(int32_t i, int32_t module, CommonDefs& common, const 
   at(common.com_type_defs, i) = std::move(td);
 }
 
-bool type_def_needs_check(int32_t module, const std::optional<TypeDefCacheInfo>& cache_info, int32_t i) {
-  if (!cache_info) return true;
-  return !(module < cache_info->cached_modules && i < count(cache_info->copied_type_defs) &&
-           cache_info->copied_type_defs[static_cast<size_t>(i)]);
+bool type_def_needs_check(int32_t module, const Optional<CopiedDefinitionsInfo>& copied, int32_t i) {
+  if (!copied || copied->cdi_copied == nullptr) return true;
+  const std::vector<bool>& flags = copied->cdi_copied->copied_type_defs;
+  return !(module < copied->cdi_cached_modules && i < count(flags) && flags[static_cast<size_t>(i)]);
 }
 
 }  // namespace
 
-void check_all_type_definitions(int32_t module, const std::optional<TypeDefCacheInfo>& cache_info,
-                                CommonDefs& common, const std::vector<OvdModule>& modules, Heaps& heaps,
-                                CheckState& cs, Arena& arena) {
+void check_all_type_definitions(int32_t module, const Optional<CopiedDefinitionsInfo>& copied, CommonDefs& common,
+                                const std::vector<OvdModule>& modules, Heaps& heaps, CheckState& cs, Arena& arena) {
   for (int32_t i = 0; i < count(common.com_type_defs); ++i)
-    if (type_def_needs_check(module, cache_info, i)) check_type_definition(i, module, common, modules, heaps, cs, arena);
+    if (type_def_needs_check(module, copied, i)) check_type_definition(i, module, common, modules, heaps, cs, arena);
 }
 
 // ---------------------------------------------------------------------------
@@ -1406,22 +1407,25 @@ Dictionary enter_dictionary_symbols(int32_t position, int32_t module, Indexes& i
 
 }  // namespace
 
-DictionaryInfo check_classes_and_create_dictionaries(int32_t module, CommonDefs& common,
-                                                     const std::vector<OvdModule>& modules, Heaps& heaps,
-                                                     SymbolTable& symbols, Arena& arena) {
+ClassDictionaries check_classes_and_create_dictionaries(int32_t module, bool, CommonDefs& common,
+                                                        const std::vector<OvdModule>& modules, Heaps& heaps,
+                                                        CheckState& cs, Arena& arena) {
   const Indexes first{count(common.com_type_defs), count(common.com_cons_defs), count(common.com_selector_defs)};
   Indexes ix = first;
-  std::vector<Dictionary> made;
-  for (int32_t i = 0; i < count(common.com_class_defs); ++i)
-    made.push_back(
-        enter_dictionary_symbols(i, module, ix, common.com_class_defs, modules, heaps.hp_var_heap, symbols, arena));
-  for (Dictionary& d : made) {
-    common.com_type_defs.push_back(std::move(d.type_def));
-    common.com_cons_defs.push_back(std::move(d.cons_def));
-    for (SelectorDef& sd : d.selector_defs) common.com_selector_defs.push_back(std::move(sd));
+  ClassDictionaries made;
+  for (int32_t i = 0; i < count(common.com_class_defs); ++i) {
+    Dictionary d = enter_dictionary_symbols(i, module, ix, common.com_class_defs, modules, heaps.hp_var_heap,
+                                            cs.cs_symbol_table, arena);
+    made.cd_types.push_back(std::move(d.type_def));
+    made.cd_conses.push_back(std::move(d.cons_def));
+    for (SelectorDef& sd : d.selector_defs) made.cd_selectors.push_back(std::move(sd));
   }
-  return DictionaryInfo{ix.next_type_index - first.next_type_index, ix.next_cons_index - first.next_cons_index,
-                        ix.next_field_index - first.next_field_index};
+  made.cd_counts = DictionaryInfo{ix.next_type_index - first.next_type_index, ix.next_cons_index - first.next_cons_index,
+                                  ix.next_field_index - first.next_field_index};
+  return made;
 }
+
+void check_type_of_function(const std::vector<ExprInfoPtr>&, int32_t, CommonDefs&, const std::vector<OvdModule>&,
+                            Heaps&, CheckState&) {}
 
 }  // namespace ovc

@@ -7,7 +7,6 @@
 // them.
 
 #include <cstdint>
-#include <optional>
 #include <vector>
 
 #include "check/checksupport.h"
@@ -106,28 +105,21 @@ void check_context_type_variables(int32_t module, ClassDef& class_def, const std
                                   Heaps& heaps, CheckState& cs, Arena& arena);
 
 // Checks an instance's types (each variable only once), its context and its
-// specialisations, and rejects a context that restricts a fully
-// polymorphic instance or that equals the instance.
-void check_type_of_instance(int32_t module, ClassInstance& instance, const std::vector<CheckedTypeDef>& type_defs,
-                            const std::vector<ClassDef>& class_defs, const std::vector<OvdModule>& modules,
-                            Heaps& heaps, CheckState& cs, Arena& arena);
+// specialisations against its class (ins_class resolved), and rejects a
+// context that restricts a fully polymorphic instance or that equals the
+// instance.
+void check_type_of_instance(int32_t module, ClassInstance& instance, const CommonDefs& common,
+                            const std::vector<OvdModule>& modules, Heaps& heaps, CheckState& cs, Arena& arena);
 
 // ---------------------------------------------------------------------------
 // Type definitions
 
-// Which type definitions of the implementation module came from the cache
-// of definition modules (by definition index), and how many definition
-// modules were cached.
-struct TypeDefCacheInfo {
-  const std::vector<bool>& copied_type_defs;
-  int32_t cached_modules = 0;
-};
-
 // Checks every type definition of the module not yet checked: binds its
 // right-hand side and gives its constructors and selectors their types.
-void check_all_type_definitions(int32_t module, const std::optional<TypeDefCacheInfo>& cache_info,
-                                CommonDefs& common, const std::vector<OvdModule>& modules, Heaps& heaps,
-                                CheckState& cs, Arena& arena);
+// With copied-definitions information, those the implementation module
+// took over from a cached definition module are not checked again.
+void check_all_type_definitions(int32_t module, const Optional<CopiedDefinitionsInfo>& copied, CommonDefs& common,
+                                const std::vector<OvdModule>& modules, Heaps& heaps, CheckState& cs, Arena& arena);
 
 // ---------------------------------------------------------------------------
 // Class dictionaries
@@ -139,13 +131,29 @@ struct Indexes {
   int32_t next_field_index = 0;
 };
 
-// Makes the dictionary record type of every class of the module, after the
-// module's definitions: each class's dictionary type, its constructor and
-// one field per member and per superclass are appended to the module's
-// arrays, and the class records its dictionary's type index. Returns how
-// many definitions were made.
-DictionaryInfo check_classes_and_create_dictionaries(int32_t module, CommonDefs& common,
-                                                     const std::vector<OvdModule>& modules, Heaps& heaps,
-                                                     SymbolTable& symbols, Arena& arena);
+// The dictionaries of the classes of a module, as new type definitions,
+// constructors and record fields, with their numbers.
+struct ClassDictionaries {
+  std::vector<CheckedTypeDef> cd_types;
+  std::vector<ConsDef> cd_conses;
+  std::vector<SelectorDef> cd_selectors;
+  DictionaryInfo cd_counts;
+};
+
+// Makes the dictionary record type of every class of the module, numbered
+// after the module's definitions: each class's dictionary type, its
+// constructor and one field per member and per superclass, and the class
+// records its dictionary's type index. is_ovd tells that no
+// copied-definitions information was given (a definition module).
+ClassDictionaries check_classes_and_create_dictionaries(int32_t module, bool is_ovd, CommonDefs& common,
+                                                        const std::vector<OvdModule>& modules, Heaps& heaps,
+                                                        CheckState& cs, Arena& arena);
+
+// Checks the types written in the dynamics of a checked function body.
+//
+// Stand-in: until the types of dynamics are checked, nothing is checked or
+// reported.
+void check_type_of_function(const std::vector<ExprInfoPtr>& dynamics, int32_t module, CommonDefs& common,
+                            const std::vector<OvdModule>& modules, Heaps& heaps, CheckState& cs);
 
 }  // namespace ovc

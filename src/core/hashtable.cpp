@@ -354,6 +354,11 @@ class SlotMemory {
     slots_[i] = Slot{0, nullptr};
     used_[i / 64] &= ~(uint64_t{1} << (i % 64));
   }
+  // Asks for the slot and its bit to be fetched while other work goes on.
+  void prefetch(size_t i) const {
+    __builtin_prefetch(&slots_[i], 1);
+    __builtin_prefetch(&used_[i / 64], 1);
+  }
 
  private:
   static size_t mappedBytes(size_t count) { return count * sizeof(Slot) + count / 8; }
@@ -536,6 +541,21 @@ struct HashTableIndex {
     if (recent[recentPlace(hash)].entry == e) recent[recentPlace(hash)] = Recent{};
   }
 
+  // Removes the entries, each of which is in the table. Their slots lie at
+  // random among megabytes of slots, so the home slot of an entry a few
+  // places ahead is fetched while one is removed.
+  template <class EntryHash>
+  void removeAll(std::span<HTE_Ident* const> entries, EntryHash entry_hash) {
+    std::vector<uint64_t> hashes(entries.size());
+    for (size_t k = 0; k < entries.size(); ++k) hashes[k] = entry_hash(*entries[k]);
+    constexpr size_t kAhead = 16;
+    free_entries.reserve(free_entries.size() + entries.size());
+    for (size_t k = 0; k < entries.size(); ++k) {
+      if (k + kAhead < entries.size()) slots.prefetch(home(hashes[k + kAhead]));
+      remove(hashes[k], entries[k]);
+    }
+  }
+
   // Room for `more` entries beside those there, in the index and on the
   // pending list, without growing while they are made. It is a hint: past kMostReserved the table grows as it fills,
   // so that a wild estimate cannot ask for memory no module needs.
@@ -625,7 +645,7 @@ void treeInOrder(HashTableEntry root, std::vector<SortedEntry>& out) {
 
 // Puts the bucket's pending entries (in the order they were made) into its
 // tree. See Note [Finding entries without walking the buckets].
-void placePending(HashTableEntry& root, const std::vector<HTE_Ident*>& pending) {
+void placePending(HashTableEntry& root, std::span<HTE_Ident* const> pending) {
   std::vector<SortedEntry> all;
   treeInOrder(root, all);
   std::vector<SortedEntry> fresh;
@@ -661,15 +681,168 @@ void placePending(HashTableEntry& root, const std::vector<HTE_Ident*>& pending) 
   }
 }
 
+// The pending entries sorted by bucket, each bucket's in the order they were
+// made: one list, and where each bucket's part of it begins.
+struct PendingByBucket {
+  std::vector<HTE_Ident*> entries;
+  std::array<uint32_t, kHashTableSize + 1> start{};
+
+  std::span<HTE_Ident* const> of(int32_t bucket) const {
+    return std::span<HTE_Ident* const>(entries.data() + start[bucket], start[bucket + 1] - start[bucket]);
+  }
+};
+
+// Takes the pending entries by bucket; the pending list is left empty.
+PendingByBucket takePendingByBucket(HashTable& table) {
+  std::vector<HTE_Ident*>& pending = table.hte_store.index->pending;
+  std::vector<uint16_t> buckets(pending.size());
+  PendingByBucket by_bucket;
+  for (size_t i = 0; i < pending.size(); ++i) {
+    buckets[i] = static_cast<uint16_t>(identBucket(pending[i]->hte_ident.id_name));
+    ++by_bucket.start[buckets[i] + 1];
+  }
+  for (int32_t b = 0; b < kHashTableSize; ++b) by_bucket.start[b + 1] += by_bucket.start[b];
+  by_bucket.entries.resize(pending.size());
+  std::array<uint32_t, kHashTableSize> next;
+  std::copy(by_bucket.start.begin(), by_bucket.start.end() - 1, next.begin());
+  for (size_t i = 0; i < pending.size(); ++i) by_bucket.entries[next[buckets[i]]++] = pending[i];
+  pending.clear();
+  return by_bucket;
+}
+
+// The same for removal, which leaves out of the buckets' lists the marked
+// entries of the buckets with fewer than two kept pending entries: those go
+// straight to dropped, in the order they were made, which is the order of
+// their memory. See Note [Removal without placing what it removes].
+PendingByBucket takePendingForRemoval(HashTable& table, std::vector<HTE_Ident*>& dropped) {
+  std::vector<HTE_Ident*>& pending = table.hte_store.index->pending;
+  constexpr uint16_t kDropped = UINT16_MAX;
+  std::vector<uint16_t> buckets(pending.size());
+  std::array<uint32_t, kHashTableSize> kept{};
+  for (size_t i = 0; i < pending.size(); ++i) {
+    buckets[i] = static_cast<uint16_t>(identBucket(pending[i]->hte_ident.id_name));
+    if (pending[i]->hte_mark == 0) ++kept[buckets[i]];
+  }
+  PendingByBucket by_bucket;
+  dropped.reserve(pending.size());
+  for (size_t i = 0; i < pending.size(); ++i) {
+    if (pending[i]->hte_mark != 0 && kept[buckets[i]] < 2) {
+      dropped.push_back(pending[i]);
+      buckets[i] = kDropped;
+    } else {
+      ++by_bucket.start[buckets[i] + 1];
+    }
+  }
+  for (int32_t b = 0; b < kHashTableSize; ++b) by_bucket.start[b + 1] += by_bucket.start[b];
+  by_bucket.entries.resize(by_bucket.start[kHashTableSize]);
+  std::array<uint32_t, kHashTableSize> next;
+  std::copy(by_bucket.start.begin(), by_bucket.start.end() - 1, next.begin());
+  for (size_t i = 0; i < pending.size(); ++i)
+    if (buckets[i] != kDropped) by_bucket.entries[next[buckets[i]]++] = pending[i];
+  pending.clear();
+  return by_bucket;
+}
+
+bool hasPending(const HashTable& table) {
+  return table.hte_store.index && !table.hte_store.index->pending.empty();
+}
+
 // Brings every bucket's tree up to date.
 void placeAllPending(HashTable& table) {
-  if (!table.hte_store.index || table.hte_store.index->pending.empty()) return;
-  std::vector<HTE_Ident*>& pending = table.hte_store.index->pending;
-  std::vector<std::vector<HTE_Ident*>> by_bucket(kHashTableSize);
-  for (HTE_Ident* e : pending) by_bucket[identBucket(e->hte_ident.id_name)].push_back(e);
-  pending.clear();
+  if (!hasPending(table)) return;
+  const PendingByBucket by_bucket = takePendingByBucket(table);
   for (int32_t b = 0; b < kHashTableSize; ++b)
-    if (!by_bucket[b].empty()) placePending(table.hte_entries[b], by_bucket[b]);
+    if (!by_bucket.of(b).empty()) placePending(table.hte_entries[b], by_bucket.of(b));
+}
+
+// Note [Removal without placing what it removes]
+// Removal drops the marked entries, and most of a compilation's pending
+// entries are marked: the names only the implementation module has. The
+// trees it leaves must be those that placing every pending entry and then
+// dropping the marked ones gives (see Note [Finding entries without walking
+// the buckets] and Note [Rebuilding a bucket without deep recursion]), but
+// nearly all the marked pending entries can be dropped without being placed:
+// - the pending entries that land below one gap of a bucket's tree (between
+//   two neighbours in the tree) make a search tree of their own there, in
+//   which each entry lies below those made before it: a treap ordered by
+//   key and by the order in which they were made, the earliest on top;
+// - a dropped entry with nothing kept on one side of it in that tree leaves
+//   the other side in its place, with the same depth estimate (the merge of
+//   one tree with an empty one is that tree), so it is as if it had never
+//   been there: the entries left form the treap of those made without it;
+// - an entry with something kept on both sides must lie between two kept
+//   entries next to each other in the order of keys, with no entry of the
+//   tree in between, be made before both, and be the earliest made of all
+//   pending entries between them.
+// So per bucket the kept pending entries are sorted in with the tree's, each
+// marked pending entry is looked up among them, and only the earliest one
+// between two neighbours that are both kept and made later than it is
+// placed, to be dropped by the rebuild like any placed entry; the others
+// are dropped at once. A bucket with fewer than two kept pending entries
+// places no marked one at all.
+
+// Places the kept pending entries of a bucket and those marked ones whose
+// place shapes the tree that removal leaves; the other marked ones are
+// added to dropped. See Note [Removal without placing what it removes].
+void placePendingForRemoval(HashTableEntry& root, std::span<HTE_Ident* const> pending,
+                            std::vector<HTE_Ident*>& dropped) {
+  auto is_kept = [](const HTE_Ident* e) { return e->hte_mark == 0; };
+  // Mostly every pending entry of a bucket is dropped, or all but one.
+  if (std::count_if(pending.begin(), pending.end(), is_kept) < 2) {
+    for (HTE_Ident* const& e : pending) {
+      if (is_kept(e))
+        placePending(root, std::span<HTE_Ident* const>(&e, 1));
+      else
+        dropped.push_back(e);
+    }
+    return;
+  }
+  // The kept and the marked entries in the order they were made, each with
+  // its place among the pending entries.
+  std::vector<SortedEntry> kept;
+  std::vector<SortedEntry> marked;
+  for (size_t i = 0; i < pending.size(); ++i) {
+    HTE_Ident* e = pending[i];
+    const SortedEntry sorted{namePrefix(e->hte_ident.id_name), e, static_cast<int32_t>(i)};
+    (is_kept(e) ? kept : marked).push_back(sorted);
+  }
+  // The tree's entries and the kept pending ones in the order of keys.
+  std::vector<SortedEntry> neighbours;
+  treeInOrder(root, neighbours);
+  const auto in_tree = static_cast<std::ptrdiff_t>(neighbours.size());
+  neighbours.insert(neighbours.end(), kept.begin(), kept.end());
+  std::sort(neighbours.begin() + in_tree, neighbours.end(), entryBefore);
+  std::inplace_merge(neighbours.begin(), neighbours.begin() + in_tree, neighbours.end(), entryBefore);
+  // For the gap in front of neighbours[g] when both its ends are kept
+  // pending entries: the earliest marked entry in it, by its place in marked.
+  std::vector<int32_t> earliest(neighbours.size(), -1);
+  for (size_t m = 0; m < marked.size(); ++m) {
+    const auto g = static_cast<size_t>(
+        std::lower_bound(neighbours.begin(), neighbours.end(), marked[m], entryBefore) - neighbours.begin());
+    const bool between_kept = g > 0 && g < neighbours.size() && neighbours[g - 1].seq >= 0 && neighbours[g].seq >= 0;
+    if (between_kept && earliest[g] < 0) earliest[g] = static_cast<int32_t>(m);
+  }
+  std::vector<bool> shapes(marked.size(), false);
+  for (size_t g = 1; g < neighbours.size(); ++g) {
+    if (earliest[g] < 0) continue;
+    const int32_t seq = marked[static_cast<size_t>(earliest[g])].seq;
+    if (seq < neighbours[g - 1].seq && seq < neighbours[g].seq) shapes[static_cast<size_t>(earliest[g])] = true;
+  }
+  // The kept entries and the marked ones that shape the tree are placed in
+  // the order they were made; the other marked ones are dropped.
+  std::vector<HTE_Ident*> placed;
+  placed.reserve(pending.size());
+  size_t k = 0;
+  for (size_t m = 0; m < marked.size(); ++m) {
+    if (!shapes[m]) {
+      dropped.push_back(marked[m].entry);
+      continue;
+    }
+    for (; k < kept.size() && kept[k].seq < marked[m].seq; ++k) placed.push_back(kept[k].entry);
+    placed.push_back(marked[m].entry);
+  }
+  for (; k < kept.size(); ++k) placed.push_back(kept[k].entry);
+  placePending(root, placed);
 }
 
 // A new entry for the identifier in the name space of the constructor and
@@ -932,12 +1105,17 @@ const std::array<HashTableEntry, kHashTableSize>& hash_table_buckets(HashTable& 
 }
 
 void remove_marked_identifiers(HashTable& table) {
-  placeAllPending(table);
   std::vector<HTE_Ident*> dropped;
+  // See Note [Removal without placing what it removes].
+  if (hasPending(table)) {
+    const PendingByBucket by_bucket = takePendingForRemoval(table, dropped);
+    for (int32_t b = 0; b < kHashTableSize; ++b)
+      if (!by_bucket.of(b).empty()) placePendingForRemoval(table.hte_entries[b], by_bucket.of(b), dropped);
+  }
   for (HashTableEntry& bucket : table.hte_entries) bucket = rebuildTree(bucket, dropped).tree;
   // See Note [Finding entries without walking the buckets].
   if (!table.hte_store.index) return;
-  for (HTE_Ident* e : dropped) table.hte_store.index->remove(entryHash(*e), e);
+  table.hte_store.index->removeAll(dropped, entryHash);
 }
 
 HashTableStore::HashTableStore() = default;

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include <algorithm>
+#include <utility>
 
 #include "backend/backendinterface.h"
 #include "core/general.h"
@@ -186,7 +187,7 @@ std::optional<bool> list_inferred_types_option(const OvcOptions& options) {
 // The definition-module cache
 
 OvdCache empty_cache(SymbolHeap symbol_heap, const PredefinedIdents& predefined_idents) {
-  OvdCache cache{{}, {}, {}, newHashTable(std::move(symbol_heap)), Heaps{}, Arena{}};
+  OvdCache cache{{}, {}, {}, newHashTable(std::move(symbol_heap)), Heaps{}, Arena{}, {}};
   cache.oc_predef_symbols = init_predefined_symbols(predefined_idents, cache.oc_hash_table);
   return cache;
 }
@@ -202,6 +203,16 @@ void update_cache(bool success, std::vector<OvdModule> ovd_modules, int32_t main
   }
   cache.oc_ovd_modules = std::move(ovd_modules);
   cache.oc_check_array = std::move(check_array);
+}
+
+// See Note [Who owns the nodes of cached definition modules].
+void keep_or_release_ovd_arenas(OvdCache& cache) {
+  if (cache.oc_ovd_modules.empty() && cache.oc_check_array.empty()) {
+    cache.oc_kept_arenas.clear();
+    cache.oc_arena = Arena{};
+  } else if (cache.oc_arena.bytesUsed() > 0) {
+    cache.oc_kept_arenas.push_back(std::exchange(cache.oc_arena, Arena{}));
+  }
 }
 
 void forget_changed_ovd_modules(const SearchPaths& search_paths, const FileTimeFunction& file_time, OvdCache& cache) {
@@ -227,31 +238,41 @@ OvdCache& DeferredOvdCache::get(const PredefinedIdents& predefined_idents) {
 // ---------------------------------------------------------------------------
 // Compiling a command line
 
+void keep_until_exit(std::shared_ptr<const void> value) {
+  // Never freed; see Note [A command line run once ends without tearing
+  // down].
+  static auto* const kept = new std::vector<std::shared_ptr<const void>>();
+  kept->push_back(std::move(value));
+}
+
 bool compile(const std::vector<std::string>& arguments, DeferredOvdCache& deferred,
-             const PredefinedIdents& predefined_idents) {
+             const PredefinedIdents& predefined_idents, ModuleRelease release) {
   OvdCache& cache = deferred.get(predefined_idents);
   ParsedOptions parsed = parse_options(arguments, default_options());
   return compile_modules(parsed.module_arguments, parsed.options, parsed.pass_through_arguments, cache,
-                         predefined_idents);
+                         predefined_idents, release);
 }
 
 bool compile_modules(const std::vector<std::string>& module_arguments, const OvcOptions& options,
                      const std::vector<std::string>& pass_through_arguments, OvdCache& cache,
-                     const PredefinedIdents& predefined_idents) {
-  for (const std::string& a : module_arguments) {
+                     const PredefinedIdents& predefined_idents, ModuleRelease release) {
+  for (size_t i = 0; i < module_arguments.size(); ++i) {
+    const std::string& a = module_arguments[i];
     OvcOptions module_options = options;
     module_options.modulePath = strip_ovi_extension(remove_quotes(a));
     module_options.moduleName = baseName(module_options.modulePath);
     // The back end sees the module argument as it was written.
     std::vector<std::string> backend_arguments = pass_through_arguments;
     backend_arguments.push_back(a);
-    if (!compile_module(module_options, backend_arguments, cache, predefined_idents)) return false;
+    // See Note [A command line run once ends without tearing down].
+    const bool keep = release == ModuleRelease::KeepLastModule && i + 1 == module_arguments.size();
+    if (!compile_module(module_options, backend_arguments, cache, predefined_idents, keep)) return false;
   }
   return true;
 }
 
 bool compile_module(const OvcOptions& options, const std::vector<std::string>& backend_arguments, OvdCache& cache,
-                    const PredefinedIdents& predefined_idents) {
+                    const PredefinedIdents& predefined_idents, bool keep) {
   // See Note [Message files that are module files]
   if (std::optional<std::string> module = module_file_at(options.errorPath, options.searchPaths))
     fatal_stop("couldn't open error file \"" + options.errorPath + "\": it is the module file \"" + *module + "\"\n");
@@ -268,6 +289,9 @@ bool compile_module(const OvcOptions& options, const std::vector<std::string>& b
 
   // See Note [Definition modules edited while cached].
   forget_changed_ovd_modules(options.searchPaths, FileTimeFunction(fmodificationtime), cache);
+  // The arenas of the modules forgotten now go with them. See Note [Who
+  // owns the nodes of cached definition modules].
+  keep_or_release_ovd_arenas(cache);
   const FrontEndOptions front_end_options{.module_ident = mod_ident,
                                           .search_paths = options.searchPaths,
                                           .file_time = FileTimeFunction(fmodificationtime),
@@ -276,31 +300,38 @@ bool compile_module(const OvcOptions& options, const std::vector<std::string>& b
                                           .generics = options.generics,
                                           .strip = options.strip,
                                           .predefined_idents = predefined_idents};
-  // The result owns the main module's nodes, so the tree that refers to
-  // them goes with them. See Note [Who owns the nodes of cached definition
-  // modules].
-  FrontEndResult front_end =
-      frontEndInterface(FrontEndPhaseAll, front_end_options, cache, FrontEndFiles{*errors, *out, type_info});
-
-  const std::string type_info_path = type_info ? type_info->path() : std::string();
-  if (!close_type_info_file(type_info)) fatal_stop("couldn't close ovt file \"" + type_info_path + "\"\n");
-  if (!console.close()) fatal_stop("couldn't close stdio");
-  if (!out->close()) fatal_stop("couldn't close out file \"" + options.outPath + "\"\n");
-
   bool success = false;
-  if (front_end.tree) {
-    std::vector<std::string> arguments;
-    arguments.reserve(backend_arguments.size());
-    for (const std::string& a : backend_arguments) arguments.push_back(appendRedirection(a));
-    success = run_back_end(arguments, baseName(options.modulePath), *errors, *front_end.tree,
-                           front_end.main_module_index, cache.oc_predef_symbols, cache.oc_heaps.hp_var_heap,
-                           cache.oc_heaps.hp_type_heaps.th_attrs, options.listTypes.withAttributes,
-                           options.listTypes.listKind, options.outPath);
-  }
-  if (!errors->close()) fatal_stop("couldn't close error file \"" + options.errorPath + "\"\n");
+  {
+    // The result owns the main module's nodes, so the tree that refers to
+    // them goes with them. See Note [Who owns the nodes of cached definition
+    // modules].
+    FrontEndResult front_end =
+        frontEndInterface(FrontEndPhaseAll, front_end_options, cache, FrontEndFiles{*errors, *out, type_info});
 
-  update_cache(success, std::move(front_end.ovd_modules), front_end.main_module_index,
-               std::move(front_end.check_array), cache);
+    const std::string type_info_path = type_info ? type_info->path() : std::string();
+    if (!close_type_info_file(type_info)) fatal_stop("couldn't close ovt file \"" + type_info_path + "\"\n");
+    if (!console.close()) fatal_stop("couldn't close stdio");
+    if (!out->close()) fatal_stop("couldn't close out file \"" + options.outPath + "\"\n");
+
+    if (front_end.tree) {
+      std::vector<std::string> arguments;
+      arguments.reserve(backend_arguments.size());
+      for (const std::string& a : backend_arguments) arguments.push_back(appendRedirection(a));
+      success = run_back_end(arguments, baseName(options.modulePath), *errors, *front_end.tree,
+                             front_end.main_module_index, cache.oc_predef_symbols, cache.oc_heaps.hp_var_heap,
+                             cache.oc_heaps.hp_type_heaps.th_attrs, options.listTypes.withAttributes,
+                             options.listTypes.listKind, options.outPath);
+    }
+    if (!errors->close()) fatal_stop("couldn't close error file \"" + options.errorPath + "\"\n");
+
+    update_cache(success, std::move(front_end.ovd_modules), front_end.main_module_index,
+                 std::move(front_end.check_array), cache);
+    if (keep) keep_until_exit(std::move(front_end));
+  }
+  // The compilation's tree is gone with its result: what it held of the
+  // definition modules read now is in the cache or nowhere. A kept last
+  // module ends the run, so nothing is released for it.
+  if (!keep) keep_or_release_ovd_arenas(cache);
   return success;
 }
 

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -101,19 +102,40 @@ struct OvdCache {
   PredefinedSymbols oc_predef_symbols;
   HashTable oc_hash_table;
   Heaps oc_heaps;
-  // See Note [Who owns the nodes of cached definition modules].
+  // The arena the compilation under way makes the nodes of definition
+  // modules in, and those of the compilations since the cache last held no
+  // module. See Note [Who owns the nodes of cached definition modules].
   Arena oc_arena;
+  std::vector<Arena> oc_kept_arenas;
 };
 
 // Note [Who owns the nodes of cached definition modules]
 // The parsed and checked definition modules that the cache keeps refer to
 // nodes (types, expressions, generated names) that must live as long as the
 // cache may hand the modules to a later compilation. Definition modules are
-// therefore read into the cache's own arena, while the nodes of the module
-// being compiled live in an arena of that module's compilation alone, the
-// one the front end's result owns beside the tree that refers to them. A
-// definition module that the cache forgets leaves its nodes in the arena
-// until the cache goes: they are unreachable, never dangling.
+// therefore read into an arena of the cache's (oc_arena), while the nodes of
+// the module being compiled live in an arena of that module's compilation
+// alone, the one the front end's result owns beside the tree that refers to
+// them.
+//
+// Which cached module refers to which arena is not known: a compilation
+// reads only the modules the cache does not hold, but its phases may also
+// make nodes for the modules it was handed (the expansion of their type
+// synonyms makes new type nodes, and the module keeps them). So the arena of
+// each compilation that made a node is kept for as long as the cache holds
+// any definition module, and every arena goes at once when it holds none
+// (after a failure that forgets the modules, or when a file changed). The
+// cache only ever grows (checking hands back the modules it was given with
+// those it added) or empties, so nothing of an arena that goes is still
+// referred to. A compilation that finds all it needs in the cache makes no
+// node in the arena, which is then dropped: a server that compiles the same
+// module again and again holds one reading of its definition modules, not
+// one per command.
+//
+// Keeps the compilation's arena (oc_arena) among the kept ones when the
+// cache holds a definition module and the arena a node; releases it and
+// every kept one when the cache holds no definition module.
+void keep_or_release_ovd_arenas(OvdCache& cache);
 
 // The first cache: a hash table on the symbol heap (which holds the
 // predefined identifiers' cells) with the predefined identifiers entered, no
@@ -166,21 +188,52 @@ class DeferredOvdCache {
 // ---------------------------------------------------------------------------
 // Compiling a command line
 
+// Note [A command line run once ends without tearing down]
+// What the front end leaves of a large module (its nodes, its tree of
+// function definitions) is millions of small blocks, and freeing them one by
+// one takes about a tenth of the compilation; a command line that ovc runs
+// once and then ends gains nothing from it, since the system takes the
+// whole process back at once. So such a command line hands what its last
+// module left, and at its end the cache and the predefined identifiers, to
+// keep_until_exit, which holds them through a pointer in a static that is
+// never freed: they stay reachable, so LeakSanitizer sees them in use and
+// not lost, and no destructor runs. Every module before the last is freed as
+// soon as it is compiled, so that a long command line does not add its
+// modules up. The compile server frees each module as soon as it is
+// compiled and keeps only the cache from command to command, so that its
+// memory stays the same from one command to the next.
+
+// What becomes of a module's nodes and tree once the module is compiled.
+// See Note [A command line run once ends without tearing down].
+enum class ModuleRelease {
+  EachModule,      // freed at once, for every module (the compile server)
+  KeepLastModule,  // the last module's kept to the end of the process
+};
+
+// Holds the value to the end of the process and never destroys it. See
+// Note [A command line run once ends without tearing down].
+void keep_until_exit(std::shared_ptr<const void> value);
+template <class T>
+void keep_until_exit(T value) {
+  keep_until_exit(std::shared_ptr<const void>(std::make_shared<T>(std::move(value))));
+}
+
 // Compiles the modules of the command line in order and stops at the first
 // that fails; True when every one compiled. A deferred cache is built first,
 // also for a command line without modules.
 bool compile(const std::vector<std::string>& arguments, DeferredOvdCache& cache,
-             const PredefinedIdents& predefined_idents);
+             const PredefinedIdents& predefined_idents, ModuleRelease release = ModuleRelease::EachModule);
 
 bool compile_modules(const std::vector<std::string>& module_arguments, const OvcOptions& options,
                      const std::vector<std::string>& pass_through_arguments, OvdCache& cache,
-                     const PredefinedIdents& predefined_idents);
+                     const PredefinedIdents& predefined_idents, ModuleRelease release = ModuleRelease::EachModule);
 
 // One module, back end included: options hold its moduleName and
 // modulePath, backend_arguments are the back end's arguments of the module.
-// A failure of the module's own files stops the program.
+// A failure of the module's own files stops the program. With keep, what
+// the module leaves is kept to the end of the process instead of freed.
 bool compile_module(const OvcOptions& options, const std::vector<std::string>& backend_arguments, OvdCache& cache,
-                    const PredefinedIdents& predefined_idents);
+                    const PredefinedIdents& predefined_idents, bool keep = false);
 
 // ---------------------------------------------------------------------------
 // The compile loop
@@ -241,13 +294,18 @@ void compile_server_loop(CompileServerLink& link, const PerCommandFunction<State
   }
 }
 
-// Exactly "-ide" and the IDE's thread id make a compile server, which ends
-// with success after "exit"; any other list is one command line. An id that
-// is no thread id stops the program before the server's queue is opened.
+// Exactly "-ide" and the IDE's thread id make a compile server.
+inline bool is_compile_server(const std::vector<std::string>& arguments) {
+  return arguments.size() == 2 && arguments[0] == "-ide";
+}
+
+// A compile server ends with success after "exit"; any other list is one
+// command line. An id that is no thread id stops the program before the
+// server's queue is opened.
 template <class State>
 bool compiler_loop(const PerCommandFunction<State>& compile, const std::vector<std::string>& arguments,
                    State& state) {
-  if (arguments.size() == 2 && arguments[0] == "-ide") {
+  if (is_compile_server(arguments)) {
     if (!is_thread_id(arguments[1]))
       fatal_stop("-ide \"" + arguments[1] + "\" is not a thread id in upper-case hexadecimal\n");
     CompileServerLink link;

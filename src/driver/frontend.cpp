@@ -21,6 +21,14 @@ namespace ovc {
 
 bool equal_front_end_phase(FrontEndPhase a, FrontEndPhase b) { return a == b; }
 
+Numbers analysed_modules_of(const OviModule& ovi, const std::vector<OvdModule>& ovd_modules) {
+  Numbers analysed = ovi.ovi_used_modules;
+  for (size_t m = 0; m < ovd_modules.size(); ++m)
+    if (in_number_set(static_cast<int32_t>(m), ovi.ovi_used_modules))
+      analysed = numberSetUnion(std::move(analysed), ovd_modules[m].ovd_number_set);
+  return analysed;
+}
+
 namespace {
 
 // The element of a per-module array at the main module's index, which module
@@ -80,12 +88,7 @@ FrontEndResult checked_phases(FrontEndPhase phase, const FrontEndOptions& option
 
   if (equal_front_end_phase(phase, FrontEndPhaseCheck)) return stop(ArrayAndListInstances{});
 
-  // The modules whose type definitions the analyses read: those the module
-  // uses, and every module they depend on, whose types theirs name.
-  Numbers analysed_modules = ovi.ovi_used_modules;
-  for (size_t m = 0; m < ovd_modules.size(); ++m)
-    if (in_number_set(static_cast<int32_t>(m), ovi.ovi_used_modules))
-      analysed_modules = numberSetUnion(std::move(analysed_modules), ovd_modules[m].ovd_number_set);
+  const Numbers analysed_modules = analysed_modules_of(ovi, ovd_modules);
   // The expanded synonyms of definition modules stay in the cache with
   // them, so their new type nodes are made in the cache's arena.
   GroupAndExpandResult expanded = group_and_expand_type_defs(analysed_modules, ovi.ovi_common, main,

@@ -1,5 +1,6 @@
 #include "driver/ovcmain.h"
 
+#include <memory>
 #include <new>
 #include <optional>
 
@@ -53,16 +54,18 @@ namespace {
 // instead of an exception that nothing catches. It allocates nothing.
 void out_of_memory() { fatal_stop("out of memory\n"); }
 
-// The loop's state: the cache, deferred until the first command line, and the
-// table of predefined identifiers whose cells its symbol heap holds.
+// The loop's state: the cache, deferred until the first command line, the
+// table of predefined identifiers whose cells its symbol heap holds, and
+// what becomes of a module once compiled.
 struct CompileState {
   const PredefinedIdents& predefined_idents;
   DeferredOvdCache cache;
+  ModuleRelease release;
 };
 
 // One command line of the compile loop.
 bool compile2(const std::vector<std::string>& arguments, CompileState& state) {
-  return compile(arguments, state.cache, state.predefined_idents);
+  return compile(arguments, state.cache, state.predefined_idents, state.release);
 }
 
 }  // namespace
@@ -75,11 +78,19 @@ int ovcmain(std::vector<std::string> args) {
   std::vector<std::string> arguments = handle_argument_file(std::move(args));
   // The predefined identifiers outlive every heap and table that holds their
   // cells. See Note [The deferred cache].
-  PredefinedIdents predefined_idents;
+  auto predefined_idents = std::make_unique<PredefinedIdents>();
   SymbolHeap symbol_heap;
-  init_identifiers(predefined_idents, symbol_heap);
-  CompileState state{predefined_idents, DeferredOvdCache(std::move(symbol_heap))};
-  bool ok = compiler_loop<CompileState>(compile2, arguments, state);
+  init_identifiers(*predefined_idents, symbol_heap);
+  // See Note [A command line run once ends without tearing down].
+  const bool server = is_compile_server(arguments);
+  auto state = std::make_unique<CompileState>(CompileState{
+      *predefined_idents, DeferredOvdCache(std::move(symbol_heap)),
+      server ? ModuleRelease::EachModule : ModuleRelease::KeepLastModule});
+  bool ok = compiler_loop<CompileState>(compile2, arguments, *state);
+  if (!server) {
+    keep_until_exit(std::shared_ptr<const void>(std::move(state)));
+    keep_until_exit(std::shared_ptr<const void>(std::move(predefined_idents)));
+  }
   return_code.set_return_code(ok ? 0 : -1);
   return return_code.exit_status();
 }

@@ -1,7 +1,7 @@
 #include "parser/postparse.h"
 
 #include <algorithm>
-#include <functional>
+#include <span>
 #include <string>
 #include <utility>
 
@@ -129,22 +129,33 @@ struct CollectedAlternatives {
   size_t rest = 0;  // the first definition not taken
 };
 
+ParsedBody parsed_body(const PD_Function& alt) { return ParsedBody{alt.args.vec(), alt.rhs, alt.pos}; }
+
 // Takes the alternatives of name with the given fixity from defs[from]
-// onwards. The kind messages come in source order and the arity messages
-// after them, the last alternative's first: the order in which a collector
-// that checks the arity on its way back out of the list writes them.
+// onwards, behind first when there is one (an alternative the caller has
+// taken already, whose kind and arity are not looked at again). The kind
+// messages come in source order and the arity messages after them, the
+// last alternative's first: the order in which a collector that checks the
+// arity on its way back out of the list writes them. The alternatives are
+// counted first, so that the bodies are made in a list of their number.
 CollectedAlternatives collect_alternatives(const Ident& name, int32_t arity, const Priority& priority,
-                                           const FunKind& kind, const std::vector<PDef>& defs, size_t from,
-                                           CollectAdmin& admin) {
-  CollectedAlternatives result{{}, kind, from};
+                                           const FunKind& kind, std::span<const PDef> defs, size_t from,
+                                           CollectAdmin& admin, const PD_Function* first = nullptr) {
+  auto alternative_at = [&](size_t i) -> const PD_Function* {
+    const auto* alt = std::get_if<PD_Function>(defs[i]);
+    return alt != nullptr && same_ident(alt->name, name) && fits(priority, alt->is_infix) ? alt : nullptr;
+  };
+  size_t end = from;
+  while (end < defs.size() && alternative_at(end) != nullptr) ++end;
+  CollectedAlternatives result{{}, kind, end};
+  result.bodies.reserve((first != nullptr ? 1 : 0) + (end - from));
+  if (first != nullptr) result.bodies.push_back(parsed_body(*first));
   std::vector<std::pair<Position, size_t>> wrong_arities;
-  while (result.rest < defs.size()) {
-    const auto* alt = std::get_if<PD_Function>(defs[result.rest]);
-    if (alt == nullptr || !same_ident(alt->name, name) || !fits(priority, alt->is_infix)) break;
-    result.kind = combine_kinds(result.kind, alt->kind, alt->pos, admin);
-    result.bodies.push_back(ParsedBody{alt->args.vec(), alt->rhs, alt->pos});
-    if (count(alt->args.size()) != arity) wrong_arities.emplace_back(alt->pos, alt->args.size());
-    ++result.rest;
+  for (size_t i = from; i < end; ++i) {
+    const PD_Function& alt = *alternative_at(i);
+    result.kind = combine_kinds(result.kind, alt.kind, alt.pos, admin);
+    result.bodies.push_back(parsed_body(alt));
+    if (count(alt.args.size()) != arity) wrong_arities.emplace_back(alt.pos, alt.args.size());
   }
   for (auto it = wrong_arities.rbegin(); it != wrong_arities.rend(); ++it) {
     const std::string n = std::to_string(it->second);
@@ -172,20 +183,32 @@ CheckedTypeDef with_rhs(const ParsedTypeDef& td, TypeRhs rhs) {
   return r;
 }
 
-ConsDef ParsedConstructorToConsDef(const ParsedConstructor& pc, CollectAdmin& admin) {
+// A constructor from its parts: those of a parsed one, or of a record.
+ConsDef cons_def(const Ident& name, int32_t arity, std::vector<AType> arg_types, StrictnessList strictness,
+                 const Priority& priority, const std::vector<ATypeVar>& exi_vars, const Position& pos,
+                 CollectAdmin& admin) {
   ConsDef c;
-  c.cons_symb = pc.pc_cons_name;
-  c.cons_type.st_args = pc.pc_arg_types;
-  c.cons_type.st_args_strictness = pc.pc_args_strictness;
-  c.cons_type.st_arity = pc.pc_cons_arity;
-  c.cons_type.st_result = AType{TypeAttribute(TA_None{}), admin.cadm_arena->make<Type>(TE{})};
-  c.cons_priority = pc.pc_cons_prio;
+  c.cons_symb = name;
+  c.cons_type.st_args = std::move(arg_types);
+  c.cons_type.st_args_strictness = std::move(strictness);
+  c.cons_type.st_arity = arity;
+  if (admin.cadm_empty_type_arena != admin.cadm_arena) {
+    admin.cadm_empty_type = admin.cadm_arena->make<Type>(TE{});
+    admin.cadm_empty_type_arena = admin.cadm_arena;
+  }
+  c.cons_type.st_result = AType{TypeAttribute(TA_None{}), admin.cadm_empty_type};
+  c.cons_priority = priority;
   c.cons_index = -1;
   c.cons_aux_index = -1;
-  c.cons_exi_vars = pc.pc_exi_vars;
+  c.cons_exi_vars = exi_vars;
   c.cons_type_ptr = nilPtr<VarInfo>();
-  c.cons_pos = pc.pc_cons_pos;
+  c.cons_pos = pos;
   return c;
+}
+
+ConsDef ParsedConstructorToConsDef(const ParsedConstructor& pc, CollectAdmin& admin) {
+  return cons_def(pc.pc_cons_name, pc.pc_cons_arity, pc.pc_arg_types, pc.pc_args_strictness, pc.pc_cons_prio,
+                  pc.pc_exi_vars, pc.pc_cons_pos, admin);
 }
 
 SelectorDef ParsedSelectorToSelectorDef(int32_t type_index, const ParsedSelector& ps) {
@@ -226,6 +249,7 @@ void collect_type_definition(const ParsedTypeDef& td, TypeCounters& counters,
   const int32_t t = counters.types;
   if (const auto* cons = std::get_if<ConsList>(&td.td_rhs)) {
     AlgType alg;
+    alg.constructors.reserve(cons->constructors.size());
     for (size_t i = 0; i < cons->constructors.size(); ++i) {
       const ParsedConstructor& pc = cons->constructors[i];
       alg.constructors.push_back(DefinedSymbol{pc.pc_cons_name, pc.pc_cons_arity, counters.constructors + count(i)});
@@ -236,22 +260,21 @@ void collect_type_definition(const ParsedTypeDef& td, TypeCounters& counters,
   } else if (const auto* record = std::get_if<SelectorList>(&td.td_rhs)) {
     RecordType rt;
     const int32_t n = count(record->fields.size());
-    ParsedConstructor pc;
-    pc.pc_cons_name = record->cons_name;
-    pc.pc_cons_arity = n;
-    pc.pc_exi_vars = record->exi_vars;
+    std::vector<AType> field_types;
+    field_types.reserve(record->fields.size());
+    rt.rt_fields.reserve(record->fields.size());
     for (size_t i = 0; i < record->fields.size(); ++i) {
       const ParsedSelector& field = record->fields[i];
       rt.rt_fields.push_back(FieldSymbol{field.ps_field_ident, field.ps_extra, counters.selectors + count(i)});
-      pc.pc_arg_types.push_back(field.ps_field_type);
+      field_types.push_back(field.ps_field_type);
       out.def_selectors.push_back(ParsedSelectorToSelectorDef(t, field));
     }
-    pc.pc_args_strictness = field_strictness(record->fields);
-    pc.pc_cons_prio = NoPrio{};
-    pc.pc_cons_pos = td.td_pos;
     rt.rt_constructor = DefinedSymbol{record->cons_name, n, counters.constructors};
     rt.rt_flag = record->flag;
-    out.def_constructors.push_back(ParsedConstructorToConsDef(pc, admin));
+    // The record's constructor takes the fields in order.
+    out.def_constructors.push_back(cons_def(record->cons_name, n, std::move(field_types),
+                                            field_strictness(record->fields), NoPrio{}, record->exi_vars, td.td_pos,
+                                            admin));
     counters.constructors += 1;
     counters.selectors += n;
     out.def_types.push_back(with_rhs(td, TypeRhs(std::move(rt))));
@@ -301,7 +324,7 @@ ParsedTypeDef tc_type_definition(const ParsedTypeDef& td, CollectAdmin& admin) {
   return tc;
 }
 
-std::vector<PDef> add_tc_type_definitions(const std::vector<PDef>& defs, CollectAdmin& admin) {
+std::vector<PDef> add_tc_type_definitions(std::span<const PDef> defs, CollectAdmin& admin) {
   std::vector<PDef> out;
   out.reserve(defs.size());
   for (PDef d : defs) {
@@ -383,7 +406,7 @@ struct ClassMembers {
 };
 
 // Member specifications become members; members with a body, macros.
-ClassMembers check_symbols_of_class_members(const std::vector<PDef>& defs, const TypeContext& context,
+ClassMembers check_symbols_of_class_members(std::span<const PDef> defs, const TypeContext& context,
                                             CollectAdmin& admin) {
   ClassMembers result;
   size_t i = 0;
@@ -404,11 +427,9 @@ ClassMembers check_symbols_of_class_members(const std::vector<PDef>& defs, const
       if (alt != nullptr && same_ident(alt->name, spec->name) && fits(spec->priority, alt->is_infix)) {
         const int32_t arity = count(alt->args.size());
         CollectedAlternatives alts =
-            collect_alternatives(alt->name, arity, spec->priority, alt->kind, defs, i + 2, admin);
-        std::vector<ParsedBody> bodies{ParsedBody{alt->args.vec(), alt->rhs, alt->pos}};
-        for (ParsedBody& b : alts.bodies) bodies.push_back(std::move(b));
+            collect_alternatives(alt->name, arity, spec->priority, alt->kind, defs, i + 2, admin, alt);
         result.macros.push_back(
-            make_fun_def(alt->name, arity, spec->priority, std::move(bodies), No, spec->pos, FK_Macro{}));
+            make_fun_def(alt->name, arity, spec->priority, std::move(alts.bodies), No, spec->pos, FK_Macro{}));
         i = alts.rest;
         continue;
       }
@@ -419,10 +440,10 @@ ClassMembers check_symbols_of_class_members(const std::vector<PDef>& defs, const
     if (const auto* alt = std::get_if<PD_Function>(defs[i])) {
       const int32_t arity = count(alt->args.size());
       const Priority priority = infix_priority(alt->is_infix);
-      CollectedAlternatives alts = collect_alternatives(alt->name, arity, priority, alt->kind, defs, i + 1, admin);
-      std::vector<ParsedBody> bodies{ParsedBody{alt->args.vec(), alt->rhs, alt->pos}};
-      for (ParsedBody& b : alts.bodies) bodies.push_back(std::move(b));
-      result.macros.push_back(make_fun_def(alt->name, arity, priority, std::move(bodies), No, alt->pos, FK_Macro{}));
+      CollectedAlternatives alts =
+          collect_alternatives(alt->name, arity, priority, alt->kind, defs, i + 1, admin, alt);
+      result.macros.push_back(
+          make_fun_def(alt->name, arity, priority, std::move(alts.bodies), No, alt->pos, FK_Macro{}));
       i = alts.rest;
       continue;
     }
@@ -447,17 +468,16 @@ std::vector<DefinedSymbol> number_class_members(std::vector<MemberDef>& members,
 }
 
 // The member functions of an instance.
-std::vector<FunDef> collect_member_instances(const std::vector<PDef>& defs, CollectAdmin& admin) {
+std::vector<FunDef> collect_member_instances(std::span<const PDef> defs, CollectAdmin& admin) {
   std::vector<FunDef> result;
   size_t i = 0;
   while (i < defs.size()) {
     if (const auto* alt = std::get_if<PD_Function>(defs[i])) {
       const int32_t arity = count(alt->args.size());
       const Priority priority = infix_priority(alt->is_infix);
-      CollectedAlternatives alts = collect_alternatives(alt->name, arity, priority, alt->kind, defs, i + 1, admin);
-      std::vector<ParsedBody> bodies{ParsedBody{alt->args.vec(), alt->rhs, alt->pos}};
-      for (ParsedBody& b : alts.bodies) bodies.push_back(std::move(b));
-      result.push_back(make_fun_def(alt->name, arity, priority, std::move(bodies), No, alt->pos, alts.kind));
+      CollectedAlternatives alts =
+          collect_alternatives(alt->name, arity, priority, alt->kind, defs, i + 1, admin, alt);
+      result.push_back(make_fun_def(alt->name, arity, priority, std::move(alts.bodies), No, alt->pos, alts.kind));
       i = alts.rest;
       continue;
     }
@@ -496,7 +516,7 @@ CollectedInstance collected_instance(const ParsedInstanceAndMembers& pi, std::ve
 // A generic case and the cases right after it for the same generic and type
 // constructor, made into one case whose body is one function. Returns the
 // index of the first definition not taken.
-size_t collect_generic_case(const GenericCaseDef& g, const std::vector<PDef>& defs, size_t i,
+size_t collect_generic_case(const GenericCaseDef& g, std::span<const PDef> defs, size_t i,
                             std::vector<GenericCaseDef>& out, CollectAdmin& admin) {
   const auto* body = std::get_if<GCB_ParsedBody>(&g.gc_body);
   if (body == nullptr) {
@@ -563,14 +583,141 @@ void postparse_error(const Position& pos, std::string_view message, CollectAdmin
 // instance with its members. Those are kept on a stack of deferred steps
 // that runs, the latest first, once the list is done; the results of a
 // deferred instance go into the place it holds in source order.
+namespace {
+
+// What a module's definitions make, counted by one look at each, so that
+// every list of the reorganisation is made in its final size: a function
+// for each run of alternatives of one name (a macro counts as one too),
+// the types, their constructors and fields, the classes with the members
+// they declare, the instances, generics and generic cases as written, and
+// the imports. Where a count is off (alternatives of one name with both
+// fixities, a class member with a body), the list grows as it would
+// without it. The functions of the where blocks are counted too: they are
+// most of the new functions collection adds behind the module's own, in
+// the same list.
+struct DefinitionCounts {
+  size_t functions = 0;
+  size_t local_functions = 0;
+  size_t types = 0;
+  size_t constructors = 0;
+  size_t selectors = 0;
+  size_t classes = 0;
+  size_t members = 0;
+  size_t instances = 0;
+  size_t generics = 0;
+  size_t generic_cases = 0;
+  size_t imports = 0;
+  size_t imported_objects = 0;
+};
+
+// The local functions of the where block of an alternative, and of theirs,
+// as reorganise_local_definitions will make them: a function per run of
+// alternatives of one name, not counting node definitions. Blocks nested
+// deeper than the bound are not looked at.
+size_t count_local_functions(const Rhs& rhs, int depth) {
+  constexpr int kMostCountedDepth = 16;
+  const auto* block = std::get_if<LocalParsedDefs>(&rhs.rhs_locals);
+  if (block == nullptr || depth > kMostCountedDepth) return 0;
+  size_t n = 0;
+  const PD_Function* previous = nullptr;
+  for (PDef d : block->defs) {
+    const auto* alt = std::get_if<PD_Function>(d);
+    if (alt != nullptr && alt->args.empty() && std::holds_alternative<FK_NodeDefOrFunction>(alt->kind)) alt = nullptr;
+    if (alt != nullptr) {
+      if (previous == nullptr || !same_ident(previous->name, alt->name)) ++n;
+      n += count_local_functions(alt->rhs, depth + 1);
+    }
+    previous = alt;
+  }
+  return n;
+}
+
+DefinitionCounts count_definitions(std::span<const PDef> defs) {
+  DefinitionCounts n;
+  const PD_Function* previous = nullptr;
+  for (PDef d : defs) {
+    const auto* alt = std::get_if<PD_Function>(d);
+    if (alt != nullptr && (previous == nullptr || !same_ident(previous->name, alt->name))) ++n.functions;
+    if (alt != nullptr) n.local_functions += count_local_functions(alt->rhs, 0);
+    previous = alt;
+    if (alt != nullptr) continue;
+    if (const auto* type = get_boxed_if<PD_Type>(d)) {
+      ++n.types;
+      if (const auto* cons = std::get_if<ConsList>(&type->type_def.td_rhs)) n.constructors += cons->constructors.size();
+      if (const auto* record = std::get_if<SelectorList>(&type->type_def.td_rhs)) {
+        n.constructors += 1;
+        n.selectors += record->fields.size();
+      }
+    } else if (const auto* cls = get_boxed_if<PD_Class>(d)) {
+      ++n.classes;
+      for (PDef m : cls->members) {
+        const auto* spec = get_boxed_if<PD_TypeSpec>(m);
+        if (spec != nullptr && spec->type) ++n.members;
+      }
+    } else if (std::holds_alternative<PD_Instance>(*d)) {
+      ++n.instances;
+    } else if (const auto* insts = std::get_if<PD_Instances>(d)) {
+      n.instances += insts->instances.size();
+    } else if (std::holds_alternative<PD_Generic>(*d)) {
+      ++n.generics;
+    } else if (std::holds_alternative<PD_GenericCase>(*d)) {
+      ++n.generic_cases;
+    } else if (const auto* derive = std::get_if<PD_Derive>(d)) {
+      n.generic_cases += derive->cases.size();
+    } else if (const auto* imports = std::get_if<PD_Import>(d)) {
+      n.imports += imports->imports.size();
+    } else if (const auto* objects = std::get_if<PD_ImportedObjects>(d)) {
+      n.imported_objects += objects->objects.size();
+    }
+  }
+  return n;
+}
+
+void reserve_for(const DefinitionCounts& n, ReorganisedDefinitions& r) {
+  CollectedDefinitions<CollectedInstance>& out = r.collected;
+  // With room for the functions of the where blocks, which the main
+  // module's new functions are mostly and which follow its own in this list.
+  r.functions.reserve(n.functions + n.local_functions);
+  out.def_types.reserve(n.types);
+  out.def_constructors.reserve(n.constructors);
+  out.def_selectors.reserve(n.selectors);
+  out.def_classes.reserve(n.classes);
+  out.def_members.reserve(n.members);
+  out.def_instances.reserve(n.instances);
+  out.def_generics.reserve(n.generics);
+  out.def_generic_cases.reserve(n.generic_cases);
+  r.imports.reserve(n.imports);
+  r.imported_objects.reserve(n.imported_objects);
+}
+
+// A step of the reorganisation that runs after the rest of the module: a
+// typed specification's own message, or an instance with its members. See
+// Note [Order of the messages of the reorganisation].
+struct DeferredStep {
+  // The instance and its place among the instances; nullptr for a message.
+  const ParsedInstanceAndMembers* instance = nullptr;
+  size_t slot = 0;
+  Position pos;
+  const char* message = nullptr;
+};
+
+}  // namespace
+
 ReorganisedDefinitions reorganiseDefinitions(bool is_implementation, bool type_info, const std::vector<PDef>& given,
                                              CollectAdmin& admin) {
-  const std::vector<PDef> defs = type_info ? add_tc_type_definitions(given, admin) : given;
+  // With companion types the definitions are a list of their own; without,
+  // those given.
+  std::vector<PDef> with_companions;
+  if (type_info) with_companions = add_tc_type_definitions(given, admin);
+  const std::span<const PDef> defs = type_info ? std::span<const PDef>(with_companions) : given;
   ReorganisedDefinitions r;
+  const DefinitionCounts counts = count_definitions(defs);
+  reserve_for(counts, r);
   CollectedDefinitions<CollectedInstance>& out = r.collected;
   TypeCounters counters;
   int32_t member_counter = 0;
-  std::vector<std::function<void()>> deferred;
+  std::vector<DeferredStep> deferred;
+  deferred.reserve(counts.instances);
 
   auto add_function = [&](FunDef fd) {
     if (std::holds_alternative<FK_Macro>(fd.fun_kind))
@@ -581,14 +728,15 @@ ReorganisedDefinitions reorganiseDefinitions(bool is_implementation, bool type_i
   auto add_instance = [&](const ParsedInstanceAndMembers* pi) {
     const size_t slot = out.def_instances.size();
     out.def_instances.push_back(collected_instance(*pi, {}));
-    deferred.push_back([&out, &admin, pi, slot, is_implementation] {
-      std::vector<FunDef> members = collect_member_instances(pi->pi_members, admin);
-      if (!is_implementation && !members.empty()) {
-        postparse_error(pi->pi_pos, "instance specifications of members not allowed", admin);
-        members.clear();
-      }
-      out.def_instances[slot].pi_members = std::move(members);
-    });
+    deferred.push_back(DeferredStep{pi, slot, pi->pi_pos, nullptr});
+  };
+  auto run_instance = [&](const DeferredStep& step) {
+    std::vector<FunDef> members = collect_member_instances(step.instance->pi_members, admin);
+    if (!is_implementation && !members.empty()) {
+      postparse_error(step.pos, "instance specifications of members not allowed", admin);
+      members.clear();
+    }
+    out.def_instances[step.slot].pi_members = std::move(members);
   };
 
   size_t i = 0;
@@ -597,10 +745,9 @@ ReorganisedDefinitions reorganiseDefinitions(bool is_implementation, bool type_i
     if (const auto* alt = std::get_if<PD_Function>(&d)) {
       const int32_t arity = count(alt->args.size());
       const Priority priority = infix_priority(alt->is_infix);
-      CollectedAlternatives alts = collect_alternatives(alt->name, arity, priority, alt->kind, defs, i + 1, admin);
-      std::vector<ParsedBody> bodies{ParsedBody{alt->args.vec(), alt->rhs, alt->pos}};
-      for (ParsedBody& b : alts.bodies) bodies.push_back(std::move(b));
-      add_function(make_fun_def(alt->name, arity, priority, std::move(bodies), No, alt->pos, alts.kind));
+      CollectedAlternatives alts =
+          collect_alternatives(alt->name, arity, priority, alt->kind, defs, i + 1, admin, alt);
+      add_function(make_fun_def(alt->name, arity, priority, std::move(alts.bodies), No, alt->pos, alts.kind));
       i = alts.rest;
     } else if (const auto* spec = get_boxed_if<PD_TypeSpec>(&d)) {
       if (!spec->type) {
@@ -618,10 +765,9 @@ ReorganisedDefinitions reorganiseDefinitions(bool is_implementation, bool type_i
         } else {
           const int32_t arity = count(next->args.size());
           CollectedAlternatives alts =
-              collect_alternatives(next->name, arity, spec->priority, next->kind, defs, i + 2, admin);
-          std::vector<ParsedBody> bodies{ParsedBody{next->args.vec(), next->rhs, next->pos}};
-          for (ParsedBody& b : alts.bodies) bodies.push_back(std::move(b));
-          add_function(make_fun_def(next->name, arity, spec->priority, std::move(bodies), No, spec->pos, alts.kind));
+              collect_alternatives(next->name, arity, spec->priority, next->kind, defs, i + 2, admin, next);
+          add_function(
+              make_fun_def(next->name, arity, spec->priority, std::move(alts.bodies), No, spec->pos, alts.kind));
           i = alts.rest;
         }
       } else {
@@ -633,13 +779,12 @@ ReorganisedDefinitions reorganiseDefinitions(bool is_implementation, bool type_i
           out.def_funtypes.push_back(
               FunType{spec->name, arity, spec->priority, *spec->type, spec->pos, spec->specials, nilPtr<VarInfo>()});
           if (is_implementation)
-            deferred.push_back([&admin, pos] { postparse_error(pos, "function body expected", admin); });
+            deferred.push_back(DeferredStep{nullptr, 0, pos, "function body expected"});
         } else {
           r.functions.push_back(
               make_fun_def(spec->name, arity, spec->priority, std::move(alts.bodies), spec->type, pos, alts.kind));
           if (!is_implementation)
-            deferred.push_back(
-                [&admin, pos] { postparse_error(pos, "function body not allowed in definition module", admin); });
+            deferred.push_back(DeferredStep{nullptr, 0, pos, "function body not allowed in definition module"});
         }
         i = alts.rest;
       }
@@ -687,7 +832,12 @@ ReorganisedDefinitions reorganiseDefinitions(bool is_implementation, bool type_i
       ++i;
     }
   }
-  for (auto it = deferred.rbegin(); it != deferred.rend(); ++it) (*it)();
+  for (auto it = deferred.rbegin(); it != deferred.rend(); ++it) {
+    if (it->instance != nullptr)
+      run_instance(*it);
+    else
+      postparse_error(it->pos, it->message, admin);
+  }
   return r;
 }
 
@@ -700,8 +850,15 @@ ReorganisedDefinitions reorganiseDefinitions(bool is_implementation, bool type_i
 // ===========================================================================
 // Local definitions
 
-ReorganisedLocalDefinitions reorganiseLocalDefinitions(const std::vector<PDef>& defs, CollectAdmin& admin) {
+namespace {
+
+// The local definitions of one scope, read where they are (a block's
+// definitions stay in the arena).
+ReorganisedLocalDefinitions reorganise_local_definitions(std::span<const PDef> defs, CollectAdmin& admin) {
   ReorganisedLocalDefinitions r;
+  // A block is a few definitions, nearly all of them node definitions or
+  // the alternatives of a function or two.
+  r.node_defs.reserve(defs.size());
   auto node_def_of = [](PExpr pattern, const Rhs& rhs, const Position& pos) {
     return NodeDef{pattern, rhs.rhs_alts, rhs.rhs_locals, pos};
   };
@@ -713,10 +870,8 @@ ReorganisedLocalDefinitions reorganiseLocalDefinitions(const std::vector<PDef>& 
     }
     const int32_t arity = count(alt.args.size());
     const Priority priority = infix_priority(alt.is_infix);
-    CollectedAlternatives alts = collect_alternatives(alt.name, arity, priority, alt.kind, defs, i + 1, admin);
-    std::vector<ParsedBody> bodies{ParsedBody{alt.args.vec(), alt.rhs, alt.pos}};
-    for (ParsedBody& b : alts.bodies) bodies.push_back(std::move(b));
-    r.functions.push_back(make_fun_def(alt.name, arity, priority, std::move(bodies), No, alt.pos, alts.kind));
+    CollectedAlternatives alts = collect_alternatives(alt.name, arity, priority, alt.kind, defs, i + 1, admin, &alt);
+    r.functions.push_back(make_fun_def(alt.name, arity, priority, std::move(alts.bodies), No, alt.pos, alts.kind));
     return alts.rest;
   };
 
@@ -770,6 +925,12 @@ ReorganisedLocalDefinitions reorganiseLocalDefinitions(const std::vector<PDef>& 
     }
   }
   return r;
+}
+
+}  // namespace
+
+ReorganisedLocalDefinitions reorganiseLocalDefinitions(const std::vector<PDef>& defs, CollectAdmin& admin) {
+  return reorganise_local_definitions(defs, admin);
 }
 
 // ===========================================================================
@@ -1485,46 +1646,54 @@ PExpr transform_array_comprehension(PExpr element, const std::vector<Qualifier>&
 constexpr size_t kMaxComprehensionParts = 1000;
 constexpr int32_t kMaxCollectDepth = 1000;
 
+// Note [Collection keeps what it does not change]
+// Nearly every node of a function body is left as it is by collection: only
+// lambdas, ifs, comprehensions, dot-dot expressions, array denotations and
+// local definitions become something else. So the walk rewrites in place
+// what the phase owns (the functions being collected and the values it
+// copies on its way down) and makes a new node only where something below
+// it changed; a node whose parts all stay is handed on itself, shared by
+// the parsed tree and the collected one, which nodes, never changed once
+// made, allow. Local definitions always change (a block becomes collected
+// definitions), so the nodes above them are new. The empty blocks that
+// every right-hand side and alternative has are one collected block while
+// no function is numbered in between, since they hold the same value.
+
 // The walk of collectFunctions: every part in the order that fixes the
-// numbers of the new functions, a new structure of the same shape.
+// numbers of the new functions. See Note [Collection keeps what it does not
+// change].
 class Collector {
  public:
   Collector(CollectAdmin& admin, bool is_main) : admin_(admin), is_main_(is_main) {}
 
-  FunDef fun_def(const FunDef& fd) {
-    const auto* bodies = std::get_if<ParsedBodies>(&fd.fun_body);
+  // Collects the function's bodies in place.
+  void fun_def(FunDef& fd) {
+    auto* bodies = std::get_if<ParsedBodies>(&fd.fun_body);
     if (bodies == nullptr) rule_failure("collectFunctions;147");
     // Messages of the walk name the function that holds the expression.
     if (depth_ == 0) {
       position_ = fd.fun_pos;
       reported_ = false;
     }
-    FunDef result = fd;
-    std::vector<ParsedBody> collected;
-    collected.reserve(bodies->bodies.size());
-    for (const ParsedBody& b : bodies->bodies) collected.push_back(ParsedBody{b.pb_args, rhs(b.pb_rhs), b.pb_position});
-    result.fun_body = FunctionBody(ParsedBodies{std::move(collected)});
-    return result;
+    for (ParsedBody& b : bodies->bodies) rhs(b.pb_rhs);
   }
 
-  CollectedInstance instance(const CollectedInstance& ci) {
-    CollectedInstance result = ci;
-    for (FunDef& f : result.pi_members) f = fun_def(f);
-    return result;
+  void instance(CollectedInstance& ci) {
+    for (FunDef& f : ci.pi_members) fun_def(f);
   }
 
-  GenericCaseDef generic_case(const GenericCaseDef& gc) {
-    if (std::holds_alternative<GCB_None>(gc.gc_body)) return gc;
-    const auto* fd = std::get_if<GCB_FunDef>(&gc.gc_body);
+  void generic_case(GenericCaseDef& gc) {
+    if (std::holds_alternative<GCB_None>(gc.gc_body)) return;
+    auto* fd = std::get_if<GCB_FunDef>(&gc.gc_body);
     if (fd == nullptr) rule_failure("collectFunctions;146");
-    GenericCaseDef result = gc;
-    result.gc_body = GenericCaseBody(GCB_FunDef{fun_def(*fd)});
-    return result;
+    fun_def(*fd);
   }
 
   PExpr expr(PExpr e) {
     if (e == nullptr) return e;
     if (depth_ >= kMaxCollectDepth) return too_deep();  // See Note [Depth of generated code].
+    // Identifiers and literals, most of the nodes, stay as they are.
+    if (std::holds_alternative<PE_Ident>(*e) || std::holds_alternative<PE_Basic>(*e)) return e;
     ++depth_;
     PExpr result =
         std::visit([this, e](const auto& x) { return this->walk(x, e); }, static_cast<const ParsedExprBase&>(*e));
@@ -1533,158 +1702,208 @@ class Collector {
   }
 
  private:
-  Rhs rhs(const Rhs& r) {
-    RhsAlts alts = rhs_alts(r.rhs_alts);
-    LocalDefs locals = local_defs(r.rhs_locals);
-    return Rhs{std::move(alts), std::move(locals)};
+  // Each of the following collects its value in place and tells whether it
+  // changed.
+
+  bool rhs(Rhs& r) {
+    bool changed = rhs_alts(r.rhs_alts);
+    changed |= local_defs(r.rhs_locals);
+    return changed;
   }
 
-  RhsAlts rhs_alts(const RhsAlts& a) {
-    if (const auto* u = std::get_if<UnGuardedExpr>(&a)) return RhsAlts(UnGuardedExpr{expr_with_local_defs(*u)});
+  bool rhs_alts(RhsAlts& a) {
+    if (auto* u = std::get_if<UnGuardedExpr>(&a)) return expr_with_local_defs(*u);
     const GuardedAltsFields& g = *std::get<GuardedAlts>(a);
-    std::vector<GuardedExpr> alts;
-    alts.reserve(g.alts.size());
-    for (const GuardedExpr& ge : g.alts) alts.push_back(guarded_expr(ge));
-    GuardedAltsFields result{ArenaList<GuardedExpr>(*admin_.cadm_arena, alts), Optional<ExprWithLocalDefs>()};
-    if (g.default_alt) result.default_alt = expr_with_local_defs(*g.default_alt);
-    return RhsAlts(GuardedAlts(*admin_.cadm_arena, result));
+    ArenaList<GuardedExpr> alts = g.alts;
+    Optional<ExprWithLocalDefs> default_alt = g.default_alt;
+    bool changed = in_list(alts, [this](GuardedExpr& ge) { return guarded_expr(ge); });
+    if (default_alt) changed |= expr_with_local_defs(*default_alt);
+    if (changed) a = RhsAlts(GuardedAlts(arena(), GuardedAltsFields{alts, default_alt}));
+    return changed;
   }
 
-  ExprWithLocalDefs expr_with_local_defs(const ExprWithLocalDefs& e) {
-    ExprWithLocalDefs result;
-    result.ewd_node_defs = node_defs_with_locals(e.ewd_node_defs);
-    result.ewd_expr = expr(e.ewd_expr);
-    result.ewd_locals = local_defs(e.ewd_locals);
-    result.ewd_position = e.ewd_position;
-    return result;
+  bool expr_with_local_defs(ExprWithLocalDefs& e) {
+    bool changed = node_defs_with_locals(e.ewd_node_defs);
+    changed |= in_place(e.ewd_expr);
+    changed |= local_defs(e.ewd_locals);
+    return changed;
   }
 
-  GuardedExpr guarded_expr(const GuardedExpr& g) {
-    GuardedExpr result;
-    result.ge_node_defs = node_defs_with_locals(g.ge_node_defs);
-    result.ge_guard = expr(g.ge_guard);
-    result.ge_alts = rhs_alts(g.ge_alts);
-    result.ge_ident = g.ge_ident;
-    result.ge_position = g.ge_position;
-    return result;
+  bool guarded_expr(GuardedExpr& g) {
+    bool changed = node_defs_with_locals(g.ge_node_defs);
+    changed |= in_place(g.ge_guard);
+    changed |= rhs_alts(g.ge_alts);
+    return changed;
   }
 
-  ArenaList<NodeDefWithLocals> node_defs_with_locals(const ArenaList<NodeDefWithLocals>& ns) {
-    if (ns.empty()) return {};
-    std::vector<NodeDefWithLocals> result;
-    result.reserve(ns.size());
-    for (const NodeDefWithLocals& n : ns) result.push_back(node_def_with_locals(n));
-    return ArenaList<NodeDefWithLocals>(*admin_.cadm_arena, result);
+  bool node_defs_with_locals(ArenaList<NodeDefWithLocals>& ns) {
+    return in_list(ns, [this](NodeDefWithLocals& n) {
+      bool changed = in_place(n.ndl_bind.bind_src);
+      changed |= in_place(n.ndl_bind.bind_dst);
+      changed |= local_defs(n.ndl_locals);
+      return changed;
+    });
   }
 
-  NodeDefWithLocals node_def_with_locals(const NodeDefWithLocals& n) {
-    NodeDefWithLocals result;
-    result.ndl_strict = n.ndl_strict;
-    result.ndl_bind.bind_src = expr(n.ndl_bind.bind_src);
-    result.ndl_bind.bind_dst = expr(n.ndl_bind.bind_dst);
-    result.ndl_locals = local_defs(n.ndl_locals);
-    result.ndl_position = n.ndl_position;
-    return result;
+  bool node_def(NodeDef& n) {
+    bool changed = in_place(n.nd_dst);
+    changed |= rhs_alts(n.nd_alts);
+    changed |= local_defs(n.nd_locals);
+    return changed;
   }
 
-  NodeDef node_def(const NodeDef& n) {
-    NodeDef result;
-    result.nd_dst = expr(n.nd_dst);
-    result.nd_alts = rhs_alts(n.nd_alts);
-    result.nd_locals = local_defs(n.nd_locals);
-    result.nd_position = n.nd_position;
-    return result;
+  bool case_alt(CaseAlt& a) {
+    bool changed = in_place(a.case_alt_pattern);
+    changed |= rhs(a.case_alt_rhs);
+    return changed;
   }
 
-  CaseAlt case_alt_(const CaseAlt& a) {
-    PExpr pattern = expr(a.case_alt_pattern);
-    return CaseAlt{pattern, rhs(a.case_alt_rhs)};
-  }
-
-  LocalDefs local_defs(const LocalDefs& l) {
+  bool local_defs(LocalDefs& l) {
     const auto* parsed = std::get_if<LocalParsedDefs>(&l);
-    if (parsed == nullptr) return l;
-    ReorganisedLocalDefinitions r = reorganiseLocalDefinitions(parsed->defs.vec(), admin_);
-    std::vector<NodeDef> nodes;
-    nodes.reserve(r.node_defs.size());
-    for (const NodeDef& n : r.node_defs) nodes.push_back(node_def(n));
-    std::vector<FunDef> functions;
-    for (const FunDef& f : r.functions) functions.push_back(fun_def(f));
-    const IndexRange range = add_new_functions(std::move(functions), admin_);
-    return LocalDefs(
-        CollectedLocalDefs(*admin_.cadm_arena, {range, ArenaList<NodeDef>(*admin_.cadm_arena, nodes), is_main_}));
+    if (parsed == nullptr) return false;
+    if (parsed->defs.empty()) {
+      l = empty_block();
+      return true;
+    }
+    ReorganisedLocalDefinitions r =
+        reorganise_local_definitions(std::span<const PDef>(parsed->defs.begin(), parsed->defs.size()), admin_);
+    for (NodeDef& n : r.node_defs) node_def(n);
+    for (FunDef& f : r.functions) fun_def(f);
+    const IndexRange range = add_new_functions(std::move(r.functions), admin_);
+    l = LocalDefs(CollectedLocalDefs(arena(), {range, ArenaList<NodeDef>(arena(), r.node_defs), is_main_}));
+    return true;
   }
 
-  ParsedSelection selection(const ParsedSelection& s) {
-    if (const auto* a = std::get_if<PS_Array>(&s)) return ParsedSelection(PS_Array{expr(a->index)});
-    return s;
+  // A block without definitions; see Note [Collection keeps what it does
+  // not change].
+  LocalDefs empty_block() {
+    const IndexRange range{admin_.cadm_fun_counter, admin_.cadm_fun_counter};
+    if (!empty_block_ || empty_block_->get().loc_functions.ir_from != range.ir_from)
+      empty_block_ = CollectedLocalDefs(arena(), {range, {}, is_main_});
+    return LocalDefs(*empty_block_);
   }
 
-  std::vector<PExpr> exprs(const std::vector<PExpr>& es) {
-    std::vector<PExpr> result;
-    result.reserve(es.size());
-    for (PExpr e : es) result.push_back(expr(e));
-    return result;
+  // The expression in the slot collected; whether it changed.
+  bool in_place(PExpr& slot) {
+    PExpr e = expr(slot);
+    if (e == slot) return false;
+    slot = e;
+    return true;
   }
 
-  ArenaList<ParsedSelection> selections(const ArenaList<ParsedSelection>& ss) {
-    std::vector<ParsedSelection> result;
-    for (const ParsedSelection& s : ss) result.push_back(selection(s));
-    return ArenaList<ParsedSelection>(*admin_.cadm_arena, result);
+  // Collects every element of the list in order with collect (which
+  // changes its argument in place and tells whether it changed it); the
+  // list becomes a new one when an element changed.
+  template <class T, class Collect>
+  bool in_list(ArenaList<T>& list, Collect collect) {
+    const size_t n = list.size();
+    bool changed = false;
+    std::vector<T> items;
+    for (size_t i = 0; i < n; ++i) {
+      T item = list[i];
+      if (collect(item) && !changed) {
+        changed = true;
+        items.reserve(n);
+        items.assign(list.begin(), list.begin() + static_cast<std::ptrdiff_t>(i));
+      }
+      if (changed) items.push_back(item);
+    }
+    if (changed) list = ArenaList<T>(arena(), items);
+    return changed;
   }
 
-  PExpr walk(const PE_List& x, PExpr) {
-    if (is_cons_cell(x)) return list_spine(x);
-    return list_expr(admin_, exprs(x.exprs.vec()));
+  // The expressions collected in order into out; whether one changed (out
+  // is filled only then).
+  bool exprs(std::span<const PExpr> es, std::vector<PExpr>& out) {
+    bool changed = false;
+    for (size_t i = 0; i < es.size(); ++i) {
+      PExpr e = expr(es[i]);
+      if (e != es[i] && !changed) {
+        changed = true;
+        out.reserve(es.size());
+        out.assign(es.begin(), es.begin() + static_cast<std::ptrdiff_t>(i));
+      }
+      if (changed) out.push_back(e);
+    }
+    return changed;
   }
-  PExpr walk(const PE_Tuple& x, PExpr) { return mk(admin_, PE_Tuple{exprs(x.elems)}); }
-  PExpr walk(const PE_Bound& x, PExpr) {
-    return mk(admin_, PE_Bound{Bind<PExpr, Ident>{expr(x.bind_src), x.bind_dst}});
+  static std::span<const PExpr> span_of(const ArenaList<PExpr>& list) { return {list.begin(), list.size()}; }
+
+  bool selections(ArenaList<ParsedSelection>& ss) {
+    return in_list(ss, [this](ParsedSelection& s) {
+      auto* a = std::get_if<PS_Array>(&s);
+      return a != nullptr && in_place(a->index);
+    });
   }
-  PExpr walk(const PE_Record& x, PExpr) {
-    PExpr record = expr(x->record);
-    std::vector<Bind<PExpr, Ident>> fields;
-    for (const auto& f : x->fields) fields.push_back(Bind<PExpr, Ident>{expr(f.bind_src), f.bind_dst});
-    return mk(admin_, PE_Record(*admin_.cadm_arena,
-                                {record, x->type_name, ArenaList<Bind<PExpr, Ident>>(*admin_.cadm_arena, fields)}));
+
+  PExpr walk(const PE_List& x, PExpr e) {
+    if (is_cons_cell(x)) return list_spine(x, e);
+    std::vector<PExpr> elems;
+    return exprs(span_of(x.exprs), elems) ? list_expr(admin_, elems) : e;
   }
-  PExpr walk(const PE_Selection& x, PExpr) {
-    PExpr e = expr(x.expr);
-    return mk(admin_, PE_Selection{x.kind, e, selections(x.selections)});
+  PExpr walk(const PE_Tuple& x, PExpr e) {
+    std::vector<PExpr> elems;
+    return exprs(x.elems, elems) ? mk(admin_, PE_Tuple{std::move(elems)}) : e;
   }
-  PExpr walk(const PE_Update& x, PExpr) {
-    PExpr e = expr(x.expr);
-    ArenaList<ParsedSelection> ss = selections(x.selections);
-    return mk(admin_, PE_Update{e, ss, expr(x.value)});
+  PExpr walk(const PE_Bound& x, PExpr e) {
+    PExpr src = x.bind_src;
+    return in_place(src) ? mk(admin_, PE_Bound{Bind<PExpr, Ident>{src, x.bind_dst}}) : e;
   }
-  PExpr walk(const PE_Case& x, PExpr) {
-    PExpr subject = expr(x->expr);
-    std::vector<CaseAlt> alts;
-    alts.reserve(x->alts.size());
-    for (const CaseAlt& a : x->alts) alts.push_back(case_alt_(a));
-    return mk(admin_, PE_Case(*admin_.cadm_arena, {x->name, subject, ArenaList<CaseAlt>(*admin_.cadm_arena, alts)}));
+  PExpr walk(const PE_Record& x, PExpr e) {
+    PExpr record = x->record;
+    bool changed = in_place(record);
+    ArenaList<Bind<PExpr, Ident>> fields = x->fields;
+    changed |= in_list(fields, [this](Bind<PExpr, Ident>& f) { return in_place(f.bind_src); });
+    return changed ? mk(admin_, PE_Record(arena(), {record, x->type_name, fields})) : e;
   }
-  PExpr walk(const PE_Let& x, PExpr) {
-    LocalDefs defs = local_defs(x->defs);
-    return mk(admin_, PE_Let(*admin_.cadm_arena, {x->flag, std::move(defs), expr(x->body)}));
+  PExpr walk(const PE_Selection& x, PExpr e) {
+    PExpr selected = x.expr;
+    bool changed = in_place(selected);
+    ArenaList<ParsedSelection> ss = x.selections;
+    changed |= selections(ss);
+    return changed ? mk(admin_, PE_Selection{x.kind, selected, ss}) : e;
   }
-  PExpr walk(const PE_Dynamic& x, PExpr) {
-    return mk(admin_, PE_Dynamic(*admin_.cadm_arena, {expr(x->expr), x->type}));
+  PExpr walk(const PE_Update& x, PExpr e) {
+    PExpr updated = x.expr;
+    bool changed = in_place(updated);
+    ArenaList<ParsedSelection> ss = x.selections;
+    changed |= selections(ss);
+    PExpr value = x.value;
+    changed |= in_place(value);
+    return changed ? mk(admin_, PE_Update{updated, ss, value}) : e;
+  }
+  PExpr walk(const PE_Case& x, PExpr e) {
+    PExpr subject = x->expr;
+    bool changed = in_place(subject);
+    ArenaList<CaseAlt> alts = x->alts;
+    changed |= in_list(alts, [this](CaseAlt& a) { return case_alt(a); });
+    return changed ? mk(admin_, PE_Case(arena(), {x->name, subject, alts})) : e;
+  }
+  PExpr walk(const PE_Let& x, PExpr e) {
+    LocalDefs defs = x->defs;
+    bool changed = local_defs(defs);
+    PExpr body = x->body;
+    changed |= in_place(body);
+    return changed ? mk(admin_, PE_Let(arena(), {x->flag, defs, body})) : e;
+  }
+  PExpr walk(const PE_Dynamic& x, PExpr e) {
+    PExpr dynamic = x->expr;
+    return in_place(dynamic) ? mk(admin_, PE_Dynamic(arena(), {dynamic, x->type})) : e;
   }
   PExpr walk(const PE_Lambda& x, PExpr) {
-    std::vector<PExpr> args = exprs(x->args);
+    std::vector<PExpr> args;
+    if (!exprs(x->args, args)) args = x->args;
     PExpr body = expr(x->body);
     const IndexRange range =
-        add_new_functions({make_local_fun_def(x->name, std::move(args), body, x->pos, *admin_.cadm_arena)}, admin_);
-    const LocalDefs defs = CollectedLocalDefs(*admin_.cadm_arena, {range, {}, is_main_});
-    return mk(admin_, PE_Let(*admin_.cadm_arena, {true, defs, ident_expr(admin_, x->name)}));
+        add_new_functions({make_local_fun_def(x->name, std::move(args), body, x->pos, arena())}, admin_);
+    const LocalDefs defs = CollectedLocalDefs(arena(), {range, {}, is_main_});
+    return mk(admin_, PE_Let(arena(), {true, defs, ident_expr(admin_, x->name)}));
   }
   PExpr walk(const PE_If& x, PExpr) {
     auto branch = [](PExpr e) { return rhs_of(e); };
     const CaseAlt alts[] = {CaseAlt{true_expr(admin_), branch(x.then_expr)},
                             CaseAlt{wildcard_expr(admin_), branch(x.else_expr)}};
-    PExpr as_case =
-        mk(admin_, PE_Case(*admin_.cadm_arena, {x.name, x.cond, ArenaList<CaseAlt>(*admin_.cadm_arena, alts, 2)}));
+    PExpr as_case = mk(admin_, PE_Case(arena(), {x.name, x.cond, ArenaList<CaseAlt>(arena(), alts, 2)}));
     return expr(as_case);
   }
   PExpr walk(const PE_ListCompr& x, PExpr) {
@@ -1732,19 +1951,31 @@ class Collector {
     const auto* tail = std::get_if<PE_List>(x.exprs[2]);
     return tail != nullptr && tail->exprs.size() == 3 && tail->exprs[0] == x.exprs[0] ? tail : nullptr;
   }
-  PExpr list_spine(const PE_List& first) {
-    std::vector<std::pair<PExpr, PExpr>> cells;
+  // A cell is made new only when its cons, its element or its rest
+  // changed; see Note [Collection keeps what it does not change].
+  PExpr list_spine(const PE_List& first, PExpr first_expr) {
+    struct Cell {
+      PExpr parsed, cons, element;
+      bool changed;
+    };
+    std::vector<Cell> cells;
     const PE_List* cell = &first;
+    PExpr cell_expr = first_expr;
     for (;;) {
       PExpr cons = expr(cell->exprs[0]);
       PExpr element = expr(cell->exprs[1]);
-      cells.emplace_back(cons, element);
+      cells.push_back({cell_expr, cons, element, cons != cell->exprs[0] || element != cell->exprs[1]});
       const PE_List* next = next_cons_cell(*cell);
       if (next == nullptr) break;
+      cell_expr = cell->exprs[2];
       cell = next;
     }
     PExpr rest = expr(cell->exprs[2]);
-    for (size_t i = cells.size(); i-- > 0;) rest = list_expr(admin_, {cells[i].first, cells[i].second, rest});
+    bool changed = rest != cell->exprs[2];
+    for (size_t i = cells.size(); i-- > 0;) {
+      changed |= cells[i].changed;
+      rest = changed ? list_expr(admin_, {cells[i].cons, cells[i].element, rest}) : cells[i].parsed;
+    }
     return rest;
   }
 
@@ -1760,21 +1991,23 @@ class Collector {
     return empty_expr(admin_);
   }
 
+  Arena& arena() { return *admin_.cadm_arena; }
+
   CollectAdmin& admin_;
   bool is_main_;
   int32_t depth_ = 0;
   Position position_;
   bool reported_ = false;
+  // See Note [Collection keeps what it does not change].
+  Optional<CollectedLocalDefs> empty_block_;
 };
 
 }  // namespace
 
-std::vector<FunDef> collectFunctions(const std::vector<FunDef>& fun_defs, bool is_main, CollectAdmin& admin) {
+std::vector<FunDef> collectFunctions(std::vector<FunDef> fun_defs, bool is_main, CollectAdmin& admin) {
   Collector c(admin, is_main);
-  std::vector<FunDef> result;
-  result.reserve(fun_defs.size());
-  for (const FunDef& f : fun_defs) result.push_back(c.fun_def(f));
-  return result;
+  for (FunDef& f : fun_defs) c.fun_def(f);
+  return fun_defs;
 }
 
 const ParsedExpr* collectFunctions(const ParsedExpr* expr, bool is_main, CollectAdmin& admin) {
@@ -1838,7 +2071,7 @@ ScannedModule scanned_module(const ParsedModule& read, ReorganisedDefinitions r)
 void collect_ovd_macros(CollectedDefinitions<CollectedInstance>& defs, CollectAdmin& admin) {
   admin.cadm_fun_counter = 0;
   admin.cadm_new_functions.clear();
-  std::vector<FunDef> macros = collectFunctions(defs.def_macros, false, admin);
+  std::vector<FunDef> macros = collectFunctions(std::move(defs.def_macros), false, admin);
   defs.def_macro_indices = add_new_functions(std::move(macros), admin);
   defs.def_macros = std::move(admin.cadm_new_functions);
   admin.cadm_new_functions.clear();
@@ -1996,18 +2229,22 @@ ScanModuleResult scan_module(const ParsedModule& main_module, const std::vector<
   admin.cadm_fun_counter = n;
   admin.cadm_new_functions.clear();
   CollectedDefinitions<CollectedInstance>& d = main_defs.collected;
-  std::vector<FunDef> functions = collectFunctions(main_defs.functions, true, admin);
-  std::vector<FunDef> macros = collectFunctions(d.def_macros, true, admin);
-  d.def_macro_indices = add_new_functions(std::move(macros), admin);
+  std::vector<FunDef> functions = collectFunctions(std::move(main_defs.functions), true, admin);
+  // The module keeps its macros as they were written; their collected
+  // copies are among the functions.
+  d.def_macro_indices = add_new_functions(collectFunctions(d.def_macros, true, admin), admin);
   {
     Collector c(admin, true);
-    for (CollectedInstance& ci : d.def_instances) ci = c.instance(ci);
-    for (GenericCaseDef& gc : d.def_generic_cases) gc = c.generic_case(gc);
+    for (CollectedInstance& ci : d.def_instances) c.instance(ci);
+    for (GenericCaseDef& gc : d.def_generic_cases) c.generic_case(gc);
   }
   set_hash_table_mark(hash_table, 0);
 
+  // The new functions follow the module's own, in one list of its final
+  // size.
+  functions.reserve(functions.size() + admin.cadm_new_functions.size());
   for (FunDef& f : admin.cadm_new_functions) functions.push_back(std::move(f));
-  admin.cadm_new_functions.clear();
+  admin.cadm_new_functions = {};
 
   result.ok = ok_reorganised && admin.cadm_error_admin.pea_ok && ok_main_ovd && ok_ovd_macros && ok_imports;
   result.main_module.mod_name = main_module.mod_name;

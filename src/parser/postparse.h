@@ -32,7 +32,8 @@ namespace ovc {
 // Beside the four fields of the phase, the admin carries what building new
 // nodes needs: the arena the nodes are made in (the one that owns the module
 // being collected: the compilation's for the main module, the cache's for a
-// definition module) and the table of predefined identifiers.
+// definition module), the table of predefined identifiers and the one node
+// of the empty type made in that arena.
 struct CollectAdmin {
   ParseErrorAdmin cadm_error_admin;
   int32_t cadm_fun_counter = 0;
@@ -40,6 +41,11 @@ struct CollectAdmin {
   HashTable& cadm_hash_table;
   Arena* cadm_arena = nullptr;
   const PredefinedIdents* cadm_predefined = nullptr;
+  // The empty type every collected constructor has for its result, one
+  // node for all in the arena it was made in (type nodes are values that
+  // every phase may share).
+  const Type* cadm_empty_type = nullptr;
+  Arena* cadm_empty_type_arena = nullptr;
 };
 
 // "Error [file,line,name]: message.\n" for a FunPos, "Error [file,line]:
@@ -73,8 +79,11 @@ ReorganisedLocalDefinitions reorganiseLocalDefinitions(const std::vector<const P
 // The walk that turns lambdas, local blocks, ifs and comprehensions of
 // function bodies into new function definitions (appended to the admin's new
 // functions, numbered from its counter). is_main is the flag every
-// CollectedLocalDefs made by the walk carries.
-std::vector<FunDef> collectFunctions(const std::vector<FunDef>& fun_defs, bool is_main, CollectAdmin& admin);
+// CollectedLocalDefs made by the walk carries. The functions are collected
+// where they are and handed back; the nodes the walk leaves as they were
+// are shared with the bodies given (see Note [Collection keeps what it does
+// not change] in postparse.cpp).
+std::vector<FunDef> collectFunctions(std::vector<FunDef> fun_defs, bool is_main, CollectAdmin& admin);
 const ParsedExpr* collectFunctions(const ParsedExpr* expr, bool is_main, CollectAdmin& admin);
 
 // The identifier prefix;line;column in the expression name space.

@@ -4,18 +4,12 @@
 #include <utility>
 
 #include "core/StdCompare.h"
+#include "transform/expression_rebuilder.h"
 #include "transform/transform.h"
 
 namespace ovc {
 
 namespace {
-
-template <class... F>
-struct overloaded : F... {
-  using F::operator()...;
-};
-template <class... F>
-overloaded(F...) -> overloaded<F...>;
 
 // The module of the list types and constructors, and the places of the
 // overloaded list constructors among its constructors (a constructor's
@@ -50,39 +44,6 @@ Optional<ListConstructors> constructors_of_list_type(const Global<int32_t>& type
 constexpr ListConstructors kUnboxedList{PD_UnboxedConsSymbol, PD_UnboxedNilSymbol};
 constexpr ListConstructors kUnboxedTailStrictList{PD_UnboxedTailStrictConsSymbol, PD_UnboxedTailStrictNilSymbol};
 
-// Where the right-hand sides of the alternatives of a case are, whatever
-// their kind: each alternative's right-hand side given to the function to
-// rewrite. NoPattern has none.
-template <class Rewrite>
-CasePatterns map_rhss(const CasePatterns& alternatives, Rewrite rewrite) {
-  return std::visit(overloaded{
-                        [&](AlgebraicPatterns p) {
-                          for (size_t i = 0; i < p.patterns.size(); ++i)
-                            p.patterns[i].ap_expr = rewrite(p.patterns[i].ap_expr, i, p.patterns.size());
-                          return CasePatterns(std::move(p));
-                        },
-                        [&](BasicPatterns p) {
-                          for (size_t i = 0; i < p.patterns.size(); ++i)
-                            p.patterns[i].bp_expr = rewrite(p.patterns[i].bp_expr, i, p.patterns.size());
-                          return CasePatterns(std::move(p));
-                        },
-                        [&](OverloadedListPatterns p) {
-                          for (size_t i = 0; i < p.patterns.size(); ++i)
-                            p.patterns[i].ap_expr = rewrite(p.patterns[i].ap_expr, i, p.patterns.size());
-                          return CasePatterns(std::move(p));
-                        },
-                        [&](DynamicPatterns p) {
-                          for (size_t i = 0; i < p.patterns.size(); ++i)
-                            p.patterns[i].dp_rhs = rewrite(p.patterns[i].dp_rhs, i, p.patterns.size());
-                          return CasePatterns(std::move(p));
-                        },
-                        [&](const NoPattern&) -> CasePatterns {
-                          internal_error("mergecases: a case without alternatives pushed into");
-                        },
-                    },
-                    alternatives);
-}
-
 size_t alternative_count(const CasePatterns& alternatives) {
   return std::visit(overloaded{
                         [](const AlgebraicPatterns& p) { return p.patterns.size(); },
@@ -92,6 +53,19 @@ size_t alternative_count(const CasePatterns& alternatives) {
                         [](const NoPattern&) { return size_t{0}; },
                     },
                     alternatives);
+}
+
+// Each alternative's right-hand side given to the function to rewrite with
+// its place among the alternatives. A case without alternatives has no
+// place to push into.
+template <class Rewrite>
+CasePatterns map_rhss(CasePatterns alternatives, Rewrite rewrite) {
+  if (std::holds_alternative<NoPattern>(alternatives))
+    internal_error("mergecases: a case without alternatives pushed into");
+  const size_t n = alternative_count(alternatives);
+  size_t i = 0;
+  for_each_alternative(alternatives, [&](auto& a) { rhs_of(a) = rewrite(rhs_of(a), i++, n); });
+  return alternatives;
 }
 
 // The single right-hand side of a case of one algebraic, basic or

@@ -6,18 +6,12 @@
 #include <unordered_map>
 #include <utility>
 
+#include "transform/expression_rebuilder.h"
 #include "transform/transform.h"
 
 namespace ovc {
 
 namespace {
-
-template <class... F>
-struct overloaded : F... {
-  using F::operator()...;
-};
-template <class... F>
-overloaded(F...) -> overloaded<F...>;
 
 // Note [One search for the groups of functions]
 // The groupings after type inference, after fusion and of fusion's new
@@ -182,10 +176,6 @@ struct CallFinder {
       }
     }
   }
-  template <class Patterns>
-  void walk_alternatives(const Patterns& patterns) {
-    for (const auto& p : patterns) walk(p.ap_expr);
-  }
 
   void get_index(const SymbKind& kind) {
     std::visit(overloaded{
@@ -233,21 +223,8 @@ struct CallFinder {
   void operator()(const Case& e) {
     walk(e.case_expr);
     if (e.case_default) walk(*e.case_default);
-    std::visit(overloaded{
-                   [&](const AlgebraicPatterns& p) { walk_alternatives(p.patterns); },
-                   [&](const BasicPatterns& p) {
-                     for (const BasicPattern& b : p.patterns) walk(b.bp_expr);
-                   },
-                   [&](const OverloadedListPatterns& p) {
-                     walk(p.decons);
-                     walk_alternatives(p.patterns);
-                   },
-                   [&](const DynamicPatterns& p) {
-                     for (const DynamicPattern& d : p.patterns) walk(d.dp_rhs);
-                   },
-                   [&](const NoPattern&) {},
-               },
-               e.case_guards);
+    if (const auto* list = std::get_if<OverloadedListPatterns>(&e.case_guards)) walk(list->decons);
+    for_each_alternative(e.case_guards, [&](const auto& a) { walk(rhs_of(a)); });
   }
   void operator()(const ExprSelection& e) {
     walk(e.expr);

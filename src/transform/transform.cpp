@@ -3,16 +3,11 @@
 #include <algorithm>
 #include <utility>
 
+#include "transform/expression_rebuilder.h"
+
 namespace ovc {
 
 namespace {
-
-template <class... F>
-struct overloaded : F... {
-  using F::operator()...;
-};
-template <class... F>
-overloaded(F...) -> overloaded<F...>;
 
 [[noreturn]] void bound_var_without_count() { internal_error("collectVariables [BoundVar] (transform, 1227)"); }
 
@@ -40,13 +35,14 @@ bool is_predefined_function(const SymbKind& kind, const PredefinedSymbol& symbol
 // function's like any other, so that no binding inside a dynamic is lost for
 // want of a count. The dynamic itself is put in front of the enclosing list.
 
-class VariableCollector {
- public:
-  explicit VariableCollector(CollectState& cos) : cos_(cos) {}
+// See Note [One rebuilding for the walks over bodies].
+constexpr RebuildPolicy kCountPolicy{.shares_unchanged = true, .value_before_selections = false, .walks_decons = false};
 
-  const Expression* collect(const Expression* e) {
-    return std::visit([&](const auto& n) { return at(e, n); }, *e);
-  }
+class VariableCollector : public ExpressionRebuilder<VariableCollector, kCountPolicy> {
+ public:
+  explicit VariableCollector(CollectState& cos) : ExpressionRebuilder(cos.cos_arena), cos_(cos) {}
+
+  const Expression* collect(const Expression* e) { return walk(e); }
 
   // Takes the lists collected so far out of the collector, in the order of
   // the results. See Note [The order of the lists of the count].
@@ -70,20 +66,9 @@ class VariableCollector {
   }
 
  private:
-  const Expression* make(Expression e) { return cos_.cos_arena.make<Expression>(std::move(e)); }
-
-  // The arguments collected in order; changed tells whether one of them is a
-  // new node.
-  std::vector<const Expression*> collect_all(const std::vector<const Expression*>& es, bool& changed) {
-    std::vector<const Expression*> out;
-    out.reserve(es.size());
-    for (const Expression* e : es) {
-      const Expression* c = collect(e);
-      changed = changed || c != e;
-      out.push_back(c);
-    }
-    return out;
-  }
+  friend ExpressionRebuilder;
+  using ExpressionRebuilder::at;
+  using ExpressionRebuilder::map_alternative;
 
   // A use of a variable.
   BoundVar use(const BoundVar& v, bool& replaced) {
@@ -131,10 +116,7 @@ class VariableCollector {
         return bool_case(x, make(BasicExpr{BasicValue(BVB{true})}), y);
       }
     }
-    bool changed = false;
-    std::vector<const Expression*> args = collect_all(a.app_args, changed);
-    if (!changed) return node;
-    return make(App{a.app_symbol, std::move(args), a.app_info_ptr});
+    return ExpressionRebuilder::at(node, a);
   }
 
   // case x of True -> on_true; _ -> otherwise
@@ -156,70 +138,27 @@ class VariableCollector {
     return make(std::move(c));
   }
 
-  const Expression* at(const Expression* node, const ExprApp& a) {
-    const Expression* fun = collect(a.fun);
-    bool changed = fun != a.fun;
-    std::vector<const Expression*> args = collect_all(a.args, changed);
-    if (!changed) return node;
-    return make(ExprApp{fun, std::move(args)});
-  }
-
   const Expression* at(const Expression*, const Let& let);
 
-  const Expression* at(const Expression*, const Case& c) {
-    Case out = c;
-    out.case_expr = collect(c.case_expr);
-    out.case_guards = collect_guards(c.case_guards);
-    if (c.case_default) out.case_default = collect(*c.case_default);
-    return make(std::move(out));
-  }
+  // The pattern variables get their counts, so a case is always new.
+  const Expression* at(const Expression* node, const Case& c) { return rebuild(node, c, true); }
 
-  std::vector<AlgebraicPattern> collect_algebraic(const std::vector<AlgebraicPattern>& ps) {
-    std::vector<AlgebraicPattern> out;
-    out.reserve(ps.size());
-    for (const AlgebraicPattern& p : ps) {
-      for (const FreeVar& v : p.ap_vars) clear_count(v, false);
-      AlgebraicPattern q = p;
-      q.ap_expr = collect(p.ap_expr);
-      for (FreeVar& v : q.ap_vars) v = with_count(v);
-      out.push_back(std::move(q));
-    }
-    return out;
+  void map_alternative(AlgebraicPattern& p, bool& changed) {
+    for (const FreeVar& v : p.ap_vars) clear_count(v, false);
+    map(p.ap_expr, changed);
+    for (FreeVar& v : p.ap_vars) v = with_count(v);
   }
-
-  CasePatterns collect_guards(const CasePatterns& guards) {
-    return std::visit(
-        overloaded{
-            [&](const AlgebraicPatterns& p) {
-              return CasePatterns(AlgebraicPatterns{p.type, collect_algebraic(p.patterns)});
-            },
-            [&](const OverloadedListPatterns& p) {
-              return CasePatterns(OverloadedListPatterns{p.type, p.decons, collect_algebraic(p.patterns)});
-            },
-            [&](const BasicPatterns& p) {
-              BasicPatterns out = p;
-              for (BasicPattern& b : out.patterns) b.bp_expr = collect(b.bp_expr);
-              return CasePatterns(std::move(out));
-            },
-            [&](const DynamicPatterns& p) {
-              DynamicPatterns out = p;
-              for (DynamicPattern& d : out.patterns) {
-                clear_count(d.dp_var, false);
-                // See Note [What a dynamic collects].
-                std::vector<ExprInfoPtr> outer = std::move(dynamics_);
-                dynamics_.clear();
-                d.dp_rhs = collect(d.dp_rhs);
-                std::vector<ExprInfoPtr> nested = take_dynamics();
-                dynamics_ = std::move(outer);
-                mark_used_dynamic_pattern(d.dp_type_info_ptr, std::move(nested));
-                d.dp_var = with_count(d.dp_var);
-                dynamics_.push_back(d.dp_type_info_ptr);
-              }
-              return CasePatterns(std::move(out));
-            },
-            [&](const NoPattern&) { return CasePatterns(NoPattern{}); },
-        },
-        guards);
+  void map_alternative(DynamicPattern& d, bool& changed) {
+    clear_count(d.dp_var, false);
+    // See Note [What a dynamic collects].
+    std::vector<ExprInfoPtr> outer = std::move(dynamics_);
+    dynamics_.clear();
+    map(d.dp_rhs, changed);
+    std::vector<ExprInfoPtr> nested = take_dynamics();
+    dynamics_ = std::move(outer);
+    mark_used_dynamic_pattern(d.dp_type_info_ptr, std::move(nested));
+    d.dp_var = with_count(d.dp_var);
+    dynamics_.push_back(d.dp_type_info_ptr);
   }
 
   void mark_used_dynamic_pattern(ExprInfoPtr info_ptr, std::vector<ExprInfoPtr> nested) {
@@ -247,64 +186,21 @@ class VariableCollector {
     cos_.cos_symbol_heap.writePtr(info_ptr, ExprInfo(EI_Dynamic{std::move(type), std::move(nested)}));
   }
 
-  std::vector<Selection> collect_selections(const std::vector<Selection>& selections, bool& changed) {
-    std::vector<Selection> out = selections;
-    for (Selection& s : out) {
+  void map_selections(std::vector<Selection>& selections, bool& changed) {
+    for (Selection& s : selections) {
       if (auto* array = std::get_if<ArraySelection>(&s)) {
-        const Expression* index = collect(array->index);
-        changed = changed || index != array->index;
-        array->index = index;
+        map(array->index, changed);
       } else if (auto* dictionary = std::get_if<DictionarySelection>(&s)) {
         // The dictionary is a use of its variable like any other.
         bool replaced = false;
         dictionary->dictionary = use(dictionary->dictionary, replaced);
-        dictionary->selections = collect_selections(dictionary->selections, changed);
-        const Expression* index = collect(dictionary->index);
-        changed = changed || replaced || index != dictionary->index;
-        dictionary->index = index;
+        changed = changed || replaced;
+        map_selections(dictionary->selections, changed);
+        map(dictionary->index, changed);
       }
     }
-    return out;
   }
 
-  const Expression* at(const Expression* node, const ExprSelection& s) {
-    const Expression* e = collect(s.expr);
-    bool changed = e != s.expr;
-    std::vector<Selection> selections = collect_selections(s.selections, changed);
-    if (!changed) return node;
-    return make(ExprSelection{s.kind, e, std::move(selections)});
-  }
-  const Expression* at(const Expression* node, const Update& u) {
-    const Expression* e = collect(u.expr);
-    bool changed = e != u.expr;
-    std::vector<Selection> selections = collect_selections(u.selections, changed);
-    const Expression* value = collect(u.value);
-    changed = changed || value != u.value;
-    if (!changed) return node;
-    return make(Update{e, std::move(selections), value});
-  }
-  const Expression* at(const Expression* node, const RecordUpdate& u) {
-    const Expression* e = collect(u.expr);
-    bool changed = e != u.expr;
-    auto fields = u.fields;
-    for (auto& field : fields) {
-      const Expression* src = collect(field.bind_src);
-      changed = changed || src != field.bind_src;
-      field.bind_src = src;
-    }
-    if (!changed) return node;
-    return make(RecordUpdate{u.constructor, e, std::move(fields)});
-  }
-  const Expression* at(const Expression* node, const TupleSelect& t) {
-    const Expression* e = collect(t.expr);
-    if (e == t.expr) return node;
-    return make(TupleSelect{t.tuple, t.index, e});
-  }
-  const Expression* at(const Expression* node, const MatchExpr& m) {
-    const Expression* e = collect(m.expr);
-    if (e == m.expr) return node;
-    return make(MatchExpr{m.constructor, e});
-  }
   const Expression* at(const Expression* node, const DynamicExpr& d) {
     // See Note [What a dynamic collects].
     std::vector<ExprInfoPtr> outer = std::move(dynamics_);
@@ -322,21 +218,8 @@ class VariableCollector {
     bool replaced = false;
     AnyCodeExpr out = c;
     for (auto& input : out.inputs) input.bind_dst = use(input.bind_dst, replaced);
-    if (!replaced) return node;
-    return make(std::move(out));
+    return rebuilt(node, std::move(out), replaced);
   }
-
-  const Expression* at(const Expression* node, const BasicExpr&) { return node; }
-  const Expression* at(const Expression* node, const WildCard&) { return node; }
-  const Expression* at(const Expression* node, const Conditional&) { return node; }
-  const Expression* at(const Expression* node, const ABCCodeExpr&) { return node; }
-  const Expression* at(const Expression* node, const FreeVar&) { return node; }
-  const Expression* at(const Expression* node, const Constant&) { return node; }
-  const Expression* at(const Expression* node, const ClassVariable&) { return node; }
-  const Expression* at(const Expression* node, const TypeCodeExpression&) { return node; }
-  const Expression* at(const Expression* node, const EE&) { return node; }
-  const Expression* at(const Expression* node, const NoBind&) { return node; }
-  const Expression* at(const Expression* node, const FailExpr&) { return node; }
 
   bool alias_chain_is_cyclic(VarInfoPtr start) const;
 

@@ -6,19 +6,13 @@
 #include <string>
 #include <utility>
 
+#include "transform/expression_rebuilder.h"
 #include "transform/mergecases.h"
 #include "transform/transform.h"
 
 namespace ovc {
 
 namespace {
-
-template <class... F>
-struct overloaded : F... {
-  using F::operator()...;
-};
-template <class... F>
-overloaded(F...) -> overloaded<F...>;
 
 const FunCall& expect_fun_call(const FunctionCall& call, const char* where) {
   const auto* f = std::get_if<FunCall>(&call);
@@ -135,41 +129,33 @@ std::vector<CasePatterns> split_case_alternatives(const CasePatterns& alternativ
                     alternatives);
 }
 
-class Expander {
- public:
-  explicit Expander(ExpansionState& es) : es_(es) {}
+// See Note [One rebuilding for the walks over bodies].
+constexpr RebuildPolicy kExpansionPolicy{
+    .shares_unchanged = true, .value_before_selections = true, .walks_decons = false};
 
-  const Expression* expand(const Expression* e) {
-    return std::visit([&](const auto& n) { return at(e, n); }, *e);
-  }
+class Expander : public ExpressionRebuilder<Expander, kExpansionPolicy> {
+ public:
+  explicit Expander(ExpansionState& es) : ExpressionRebuilder(es.es_arena), es_(es) {}
+
+  const Expression* expand(const Expression* e) { return walk(e); }
 
  private:
-  const Expression* make(Expression e) { return es_.es_arena.make<Expression>(std::move(e)); }
-
-  std::vector<const Expression*> expand_all(const std::vector<const Expression*>& es, bool& changed) {
-    std::vector<const Expression*> out;
-    out.reserve(es.size());
-    for (const Expression* e : es) {
-      const Expression* x = expand(e);
-      changed = changed || x != e;
-      out.push_back(x);
-    }
-    return out;
-  }
+  friend ExpressionRebuilder;
+  using ExpressionRebuilder::at;
 
   const Expression* at(const Expression* node, const App& a) {
+    App out = a;
     bool changed = false;
-    std::vector<const Expression*> args = expand_all(a.app_args, changed);
+    map_all(out.app_args, changed);
     Optional<FunctionOrMacroIndex> macro;
     if (const auto* k = std::get_if<SK_OviMacro>(&a.app_symbol.symb_kind)) macro = FunctionOrOviMacroIndex{k->index};
     if (const auto* k = std::get_if<SK_OvdMacro>(&a.app_symbol.symb_kind))
       macro = OvdMacroIndex{k->global.glob_module, k->global.glob_object};
     if (macro) {
-      const Expression* expanded = expand_macro_application(a, *macro, args);
+      const Expression* expanded = expand_macro_application(a, *macro, out.app_args);
       if (expanded != nullptr) return expanded;
     }
-    if (!changed) return node;
-    return make(App{a.app_symbol, std::move(args), a.app_info_ptr});
+    return rebuilt(node, std::move(out), changed);
   }
 
   // See Note [A macro applied before it is transformed].
@@ -188,44 +174,10 @@ class Expander {
     return make(App{SymbIdent{a.app_symbol.symb_name, SK_LocalMacroFunction{copy}}, args, a.app_info_ptr});
   }
 
-  const Expression* at(const Expression* node, const ExprApp& a) {
-    const Expression* fun = expand(a.fun);
-    bool changed = fun != a.fun;
-    std::vector<const Expression*> args = expand_all(a.args, changed);
-    if (!changed) return node;
-    return make(ExprApp{fun, std::move(args)});
-  }
-
-  const Expression* at(const Expression* node, const Let& let) {
-    bool changed = false;
-    Let out = let;
-    for (auto* binds : {&out.let_strict_binds, &out.let_lazy_binds}) {
-      for (LetBind& b : *binds) {
-        const Expression* src = expand(b.lb_src);
-        changed = changed || src != b.lb_src;
-        b.lb_src = src;
-      }
-    }
-    out.let_expr = expand(let.let_expr);
-    if (!changed && out.let_expr == let.let_expr) return node;
-    return make(std::move(out));
-  }
-
   const Expression* at(const Expression* node, const Case& c) {
     Case out = c;
-    bool changed = false;
-    if (c.case_explicit()) changed = merge_explicit_case(out);
-    const Expression* e = expand(c.case_expr);
-    changed = changed || e != c.case_expr;
-    out.case_expr = e;
-    out.case_guards = expand_guards(out.case_guards, changed);
-    if (c.case_default) {
-      const Expression* d = expand(*c.case_default);
-      changed = changed || d != *c.case_default;
-      out.case_default = d;
-    }
-    if (!changed) return node;
-    return make(std::move(out));
+    const bool merged = c.case_explicit() && merge_explicit_case(out);
+    return rebuild(node, std::move(out), merged);
   }
 
   // Note [Merging the alternatives of an explicit case]
@@ -254,97 +206,6 @@ class Expander {
     c.case_guards = merged_case->case_guards;
     return true;
   }
-
-  template <class Patterns, class Rhs>
-  void expand_rhss(Patterns& patterns, Rhs rhs, bool& changed) {
-    for (auto& p : patterns) {
-      const Expression* x = expand(p.*rhs);
-      changed = changed || x != p.*rhs;
-      p.*rhs = x;
-    }
-  }
-
-  CasePatterns expand_guards(CasePatterns guards, bool& changed) {
-    std::visit(overloaded{
-                   [&](AlgebraicPatterns& p) { expand_rhss(p.patterns, &AlgebraicPattern::ap_expr, changed); },
-                   [&](OverloadedListPatterns& p) { expand_rhss(p.patterns, &AlgebraicPattern::ap_expr, changed); },
-                   [&](BasicPatterns& p) { expand_rhss(p.patterns, &BasicPattern::bp_expr, changed); },
-                   [&](DynamicPatterns& p) { expand_rhss(p.patterns, &DynamicPattern::dp_rhs, changed); },
-                   // A case without alternatives has nothing to expand.
-                   [&](NoPattern&) {},
-               },
-               guards);
-    return guards;
-  }
-
-  std::vector<Selection> expand_selections(const std::vector<Selection>& selections, bool& changed) {
-    std::vector<Selection> out = selections;
-    for (Selection& s : out) {
-      if (auto* array = std::get_if<ArraySelection>(&s)) {
-        const Expression* index = expand(array->index);
-        changed = changed || index != array->index;
-        array->index = index;
-      }
-    }
-    return out;
-  }
-
-  const Expression* at(const Expression* node, const ExprSelection& s) {
-    const Expression* e = expand(s.expr);
-    bool changed = e != s.expr;
-    std::vector<Selection> selections = expand_selections(s.selections, changed);
-    if (!changed) return node;
-    return make(ExprSelection{s.kind, e, std::move(selections)});
-  }
-  const Expression* at(const Expression* node, const Update& u) {
-    const Expression* e = expand(u.expr);
-    const Expression* value = expand(u.value);
-    bool changed = e != u.expr || value != u.value;
-    std::vector<Selection> selections = expand_selections(u.selections, changed);
-    if (!changed) return node;
-    return make(Update{e, std::move(selections), value});
-  }
-  const Expression* at(const Expression* node, const RecordUpdate& u) {
-    const Expression* e = expand(u.expr);
-    bool changed = e != u.expr;
-    auto fields = u.fields;
-    for (auto& field : fields) {
-      const Expression* src = expand(field.bind_src);
-      changed = changed || src != field.bind_src;
-      field.bind_src = src;
-    }
-    if (!changed) return node;
-    return make(RecordUpdate{u.constructor, e, std::move(fields)});
-  }
-  const Expression* at(const Expression* node, const TupleSelect& t) {
-    const Expression* e = expand(t.expr);
-    if (e == t.expr) return node;
-    return make(TupleSelect{t.tuple, t.index, e});
-  }
-  const Expression* at(const Expression* node, const MatchExpr& m) {
-    const Expression* e = expand(m.expr);
-    if (e == m.expr) return node;
-    return make(MatchExpr{m.constructor, e});
-  }
-  const Expression* at(const Expression* node, const DynamicExpr& d) {
-    const Expression* e = expand(d.dyn_expr);
-    if (e == d.dyn_expr) return node;
-    return make(DynamicExpr{e, d.dyn_opt_type, d.dyn_info_ptr, d.dyn_type_code});
-  }
-
-  const Expression* at(const Expression* node, const Var&) { return node; }
-  const Expression* at(const Expression* node, const BasicExpr&) { return node; }
-  const Expression* at(const Expression* node, const WildCard&) { return node; }
-  const Expression* at(const Expression* node, const Conditional&) { return node; }
-  const Expression* at(const Expression* node, const AnyCodeExpr&) { return node; }
-  const Expression* at(const Expression* node, const ABCCodeExpr&) { return node; }
-  const Expression* at(const Expression* node, const FreeVar&) { return node; }
-  const Expression* at(const Expression* node, const Constant&) { return node; }
-  const Expression* at(const Expression* node, const ClassVariable&) { return node; }
-  const Expression* at(const Expression* node, const TypeCodeExpression&) { return node; }
-  const Expression* at(const Expression* node, const EE&) { return node; }
-  const Expression* at(const Expression* node, const NoBind&) { return node; }
-  const Expression* at(const Expression* node, const FailExpr&) { return node; }
 
   ExpansionState& es_;
 };
@@ -469,12 +330,6 @@ class CurriedMacroTest {
       if (const auto* a = std::get_if<ArraySelection>(&s); a != nullptr && !passes(a->index)) return false;
     return true;
   }
-  template <class Patterns, class Rhs>
-  bool rhss(const Patterns& ps, Rhs rhs) {
-    for (const auto& p : ps)
-      if (!passes(p.*rhs)) return false;
-    return true;
-  }
 
   bool at(const App& a) {
     if (const auto* k = std::get_if<SK_OviMacro>(&a.app_symbol.symb_kind);
@@ -494,16 +349,9 @@ class CurriedMacroTest {
   }
   bool at(const Case& c) {
     if (!passes(c.case_expr)) return false;
-    const bool guards =
-        std::visit(overloaded{
-                       [&](const AlgebraicPatterns& p) { return rhss(p.patterns, &AlgebraicPattern::ap_expr); },
-                       [&](const BasicPatterns& p) { return rhss(p.patterns, &BasicPattern::bp_expr); },
-                       [&](const DynamicPatterns& p) { return rhss(p.patterns, &DynamicPattern::dp_rhs); },
-                       // See Note [Overloaded list alternatives in the test for simple macros].
-                       [&](const OverloadedListPatterns& p) { return rhss(p.patterns, &AlgebraicPattern::ap_expr); },
-                       [&](const NoPattern&) { return true; },
-                   },
-                   c.case_guards);
+    // See Note [Overloaded list alternatives in the test for simple macros].
+    bool guards = true;
+    for_each_alternative(c.case_guards, [&](const auto& a) { guards = guards && passes(rhs_of(a)); });
     return guards && (!c.case_default || passes(*c.case_default));
   }
   bool at(const ExprSelection& s) { return passes(s.expr) && array_indices(s.selections); }

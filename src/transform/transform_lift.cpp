@@ -5,18 +5,12 @@
 #include <string>
 #include <utility>
 
+#include "transform/expression_rebuilder.h"
 #include "transform/transform.h"
 
 namespace ovc {
 
 namespace {
-
-template <class... F>
-struct overloaded : F... {
-  using F::operator()...;
-};
-template <class... F>
-overloaded(F...) -> overloaded<F...>;
 
 // v entered into a list kept in descending order of level: behind the
 // variables of its level or above, unless the list holds it already.
@@ -70,32 +64,19 @@ FunDef* callee_of(const FunctionCall& call, LiftStateX& defs) {
   return nullptr;
 }
 
-class Lifter {
+// See Note [One rebuilding for the walks over bodies].
+constexpr RebuildPolicy kLiftingPolicy{
+    .shares_unchanged = false, .value_before_selections = false, .walks_decons = true};
+
+class Lifter : public ExpressionRebuilder<Lifter, kLiftingPolicy> {
  public:
-  explicit Lifter(LiftState& ls) : ls_(ls) {}
+  explicit Lifter(LiftState& ls) : ExpressionRebuilder(ls.lst_arena), ls_(ls) {}
 
-  const Expression* lift(const Expression* e) {
-    return std::visit([&](const auto& n) { return at(e, n); }, *e);
-  }
-
-  CasePatterns lift_guards(CasePatterns guards) {
-    std::visit(overloaded{
-                   [&](AlgebraicPatterns& p) { lift_rhss(p.patterns, &AlgebraicPattern::ap_expr); },
-                   [&](BasicPatterns& p) { lift_rhss(p.patterns, &BasicPattern::bp_expr); },
-                   [&](OverloadedListPatterns& p) {
-                     lift_rhss(p.patterns, &AlgebraicPattern::ap_expr);
-                     p.decons = lift(p.decons);
-                   },
-                   [&](DynamicPatterns& p) { lift_rhss(p.patterns, &DynamicPattern::dp_rhs); },
-                   // A case without alternatives has nothing to lift.
-                   [&](NoPattern&) {},
-               },
-               guards);
-    return guards;
-  }
+  const Expression* lift(const Expression* e) { return walk(e); }
 
  private:
-  const Expression* make(Expression e) { return ls_.lst_arena.make<Expression>(std::move(e)); }
+  friend ExpressionRebuilder;
+  using ExpressionRebuilder::at;
 
   // A use of a variable: the new argument while its function is lifted, the
   // variable itself otherwise.
@@ -105,26 +86,12 @@ class Lifter {
     return make(Var{BoundVar{v.fv_name, p, ls_.lst_expr_heap.newPtr(ExprInfo(EI_Empty{}))}});
   }
 
-  template <class Patterns, class Rhs>
-  void lift_rhss(Patterns& ps, Rhs rhs) {
-    for (auto& p : ps) p.*rhs = lift(p.*rhs);
-  }
-  std::vector<const Expression*> lift_all(const std::vector<const Expression*>& es) {
-    std::vector<const Expression*> out;
-    out.reserve(es.size());
-    for (const Expression* e : es) out.push_back(lift(e));
-    return out;
-  }
-  std::vector<Selection> lift_selections(std::vector<Selection> selections) {
-    for (Selection& s : selections)
-      if (auto* a = std::get_if<ArraySelection>(&s)) a->index = lift(a->index);
-    return selections;
-  }
-
   const Expression* at(const Expression*, const FreeVar& v) { return use(v); }
 
   const Expression* at(const Expression*, const App& a) {
-    std::vector<const Expression*> args = lift_all(a.app_args);
+    App out = a;
+    bool changed = false;
+    map_all(out.app_args, changed);
     const FunDef* callee = nullptr;
     LiftStateX& defs = ls_.lst_defs;
     std::visit(overloaded{
@@ -143,63 +110,10 @@ class Lifter {
       const std::vector<FreeVar>& free_vars = callee->fun_info.fi_free_vars;
       std::vector<const Expression*> extra;
       for (auto v = free_vars.rbegin(); v != free_vars.rend(); ++v) extra.push_back(use(*v));
-      args.insert(args.begin(), extra.begin(), extra.end());
+      out.app_args.insert(out.app_args.begin(), extra.begin(), extra.end());
     }
-    return make(App{a.app_symbol, std::move(args), a.app_info_ptr});
-  }
-  const Expression* at(const Expression*, const ExprApp& a) {
-    const Expression* fun = lift(a.fun);
-    return make(ExprApp{fun, lift_all(a.args)});
-  }
-  const Expression* at(const Expression*, const Let& let) {
-    Let out = let;
-    for (LetBind& b : out.let_strict_binds) b.lb_src = lift(b.lb_src);
-    for (LetBind& b : out.let_lazy_binds) b.lb_src = lift(b.lb_src);
-    out.let_expr = lift(let.let_expr);
     return make(std::move(out));
   }
-  const Expression* at(const Expression*, const Case& c) {
-    Case out = c;
-    out.case_expr = lift(c.case_expr);
-    out.case_guards = lift_guards(c.case_guards);
-    if (c.case_default) out.case_default = lift(*c.case_default);
-    return make(std::move(out));
-  }
-  const Expression* at(const Expression*, const ExprSelection& s) {
-    const Expression* e = lift(s.expr);
-    return make(ExprSelection{s.kind, e, lift_selections(s.selections)});
-  }
-  const Expression* at(const Expression*, const Update& u) {
-    const Expression* e = lift(u.expr);
-    std::vector<Selection> selections = lift_selections(u.selections);
-    return make(Update{e, std::move(selections), lift(u.value)});
-  }
-  const Expression* at(const Expression*, const RecordUpdate& u) {
-    const Expression* e = lift(u.expr);
-    auto fields = u.fields;
-    for (auto& field : fields) field.bind_src = lift(field.bind_src);
-    return make(RecordUpdate{u.constructor, e, std::move(fields)});
-  }
-  const Expression* at(const Expression*, const TupleSelect& t) {
-    return make(TupleSelect{t.tuple, t.index, lift(t.expr)});
-  }
-  const Expression* at(const Expression*, const MatchExpr& m) { return make(MatchExpr{m.constructor, lift(m.expr)}); }
-  const Expression* at(const Expression*, const DynamicExpr& d) {
-    return make(DynamicExpr{lift(d.dyn_expr), d.dyn_opt_type, d.dyn_info_ptr, d.dyn_type_code});
-  }
-
-  const Expression* at(const Expression* node, const Var&) { return node; }
-  const Expression* at(const Expression* node, const BasicExpr&) { return node; }
-  const Expression* at(const Expression* node, const WildCard&) { return node; }
-  const Expression* at(const Expression* node, const Conditional&) { return node; }
-  const Expression* at(const Expression* node, const AnyCodeExpr&) { return node; }
-  const Expression* at(const Expression* node, const ABCCodeExpr&) { return node; }
-  const Expression* at(const Expression* node, const Constant&) { return node; }
-  const Expression* at(const Expression* node, const ClassVariable&) { return node; }
-  const Expression* at(const Expression* node, const TypeCodeExpression&) { return node; }
-  const Expression* at(const Expression* node, const EE&) { return node; }
-  const Expression* at(const Expression* node, const NoBind&) { return node; }
-  const Expression* at(const Expression* node, const FailExpr&) { return node; }
 
   LiftState& ls_;
 };

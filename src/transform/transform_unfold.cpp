@@ -3,19 +3,13 @@
 
 #include <utility>
 
+#include "transform/expression_rebuilder.h"
 #include "transform/transform.h"
 #include "typesupport/typesupport.h"
 
 namespace ovc {
 
 namespace {
-
-template <class... F>
-struct overloaded : F... {
-  using F::operator()...;
-};
-template <class... F>
-overloaded(F...) -> overloaded<F...>;
 
 // The information of a variable, seen through an extension.
 VarInfo read_plain_var_info(VarInfoPtr p, const VarHeap& heap) {
@@ -43,20 +37,14 @@ void fold_st2(Step step, const std::vector<A>& as, const std::vector<B>& bs) {
   for (size_t i = as.size(); i-- > 0;) step(as[i], bs[i]);
 }
 
-class Copier {
+// See Note [One rebuilding for the walks over bodies].
+constexpr RebuildPolicy kCopyPolicy{.shares_unchanged = false, .value_before_selections = true, .walks_decons = true};
+
+class Copier : public ExpressionRebuilder<Copier, kCopyPolicy> {
  public:
-  Copier(const UnfoldInfo& info, UnfoldState& us) : info_(info), us_(us) {}
+  Copier(const UnfoldInfo& info, UnfoldState& us) : ExpressionRebuilder(us.us_arena), info_(info), us_(us) {}
 
-  const Expression* copy(const Expression* e) {
-    return std::visit([&](const auto& n) { return at(e, n); }, *e);
-  }
-
-  std::vector<const Expression*> copy_all(const std::vector<const Expression*>& es) {
-    std::vector<const Expression*> out;
-    out.reserve(es.size());
-    for (const Expression* e : es) out.push_back(copy(e));
-    return out;
-  }
+  const Expression* copy(const Expression* e) { return walk(e); }
 
   FreeVar renew(const FreeVar& v) {
     const VarInfoPtr fresh = us_.us_var_heap.newPtr(VarInfo(VI_Empty{}));
@@ -64,46 +52,28 @@ class Copier {
     return FreeVar{v.fv_def_level, v.fv_name, fresh, v.fv_count};
   }
 
-  CasePatterns copy_guards(const CasePatterns& guards) {
-    return std::visit(
-        overloaded{
-            [&](const AlgebraicPatterns& p) {
-              return CasePatterns(AlgebraicPatterns{p.type, copy_algebraic(p.patterns)});
-            },
-            [&](const BasicPatterns& p) {
-              BasicPatterns out = p;
-              for (BasicPattern& b : out.patterns) b.bp_expr = copy(b.bp_expr);
-              return CasePatterns(std::move(out));
-            },
-            [&](const OverloadedListPatterns& p) {
-              std::vector<AlgebraicPattern> alternatives = copy_algebraic(p.patterns);
-              return CasePatterns(OverloadedListPatterns{p.type, copy(p.decons), std::move(alternatives)});
-            },
-            [&](const DynamicPatterns& p) {
-              DynamicPatterns out = p;
-              for (DynamicPattern& d : out.patterns) {
-                d.dp_var = renew(d.dp_var);
-                d.dp_rhs = copy(d.dp_rhs);
-              }
-              return CasePatterns(std::move(out));
-            },
-            // A case without alternatives has nothing to renew.
-            [&](const NoPattern&) { return CasePatterns(NoPattern{}); },
-        },
-        guards);
+  CasePatterns copy_guards(CasePatterns guards) {
+    bool changed = false;
+    map_guards(guards, changed);
+    return guards;
   }
 
  private:
-  const Expression* make(Expression e) { return us_.us_arena.make<Expression>(std::move(e)); }
+  friend ExpressionRebuilder;
+  using ExpressionRebuilder::at;
+  using ExpressionRebuilder::map_alternative;
+
   ExprInfoPtr new_empty_cell() { return us_.us_symbol_heap.newPtr(ExprInfo(EI_Empty{})); }
 
-  std::vector<AlgebraicPattern> copy_algebraic(const std::vector<AlgebraicPattern>& ps) {
-    std::vector<AlgebraicPattern> out = ps;
-    for (AlgebraicPattern& p : out) {
-      for (FreeVar& v : p.ap_vars) v = renew(v);
-      p.ap_expr = copy(p.ap_expr);
-    }
-    return out;
+  // The variables an alternative defines are renewed before its right-hand
+  // side is copied.
+  void map_alternative(AlgebraicPattern& p, bool& changed) {
+    for (FreeVar& v : p.ap_vars) v = renew(v);
+    map(p.ap_expr, changed);
+  }
+  void map_alternative(DynamicPattern& d, bool& changed) {
+    d.dp_var = renew(d.dp_var);
+    map(d.dp_rhs, changed);
   }
 
   // The variable rule.
@@ -153,7 +123,9 @@ class Copier {
                    [&](const SK_TypeCode&) {},
                },
                a.app_symbol.symb_kind);
-    out.app_args = copy_all(a.app_args);
+    out.app_args = a.app_args;
+    bool changed = false;
+    map_all(out.app_args, changed);
     return make(std::move(out));
   }
 
@@ -167,20 +139,14 @@ class Copier {
     out.app_info_ptr = new_empty_cell();
   }
 
-  const Expression* at(const Expression*, const ExprApp& a) {
-    const Expression* fun = copy(a.fun);
-    return make(ExprApp{fun, copy_all(a.args)});
-  }
-
   // The let rule: every bound variable is renewed before any right-hand side
   // is copied, so the bindings of a recursive let refer to the new variables.
   const Expression* at(const Expression*, const Let& let) {
     Let out = let;
     for (LetBind& b : out.let_strict_binds) b.lb_dst = renew(b.lb_dst);
     for (LetBind& b : out.let_lazy_binds) b.lb_dst = renew(b.lb_dst);
-    for (LetBind& b : out.let_strict_binds) b.lb_src = copy(b.lb_src);
-    for (LetBind& b : out.let_lazy_binds) b.lb_src = copy(b.lb_src);
-    out.let_expr = copy(let.let_expr);
+    bool changed = false;
+    map_children(out, changed);
     const ExprInfo& old = us_.us_symbol_heap.readPtr(let.let_info_ptr);
     out.let_info_ptr = us_.us_symbol_heap.newPtr(substitute_let_or_case_type(old, us_.us_type_heaps, us_.us_arena));
     return make(std::move(out));
@@ -192,7 +158,8 @@ class Copier {
     out.case_info_ptr = us_.us_symbol_heap.newPtr(substitute_let_or_case_type(old, us_.us_type_heaps, us_.us_arena));
     if (std::holds_alternative<EI_Extended>(old))
       us_.us_extended_case_infos.insert(us_.us_extended_case_infos.begin(), out.case_info_ptr);
-    out.case_guards = copy_guards(c.case_guards);
+    bool changed = false;
+    map_guards(out.case_guards, changed);
     if (c.case_default) out.case_default = copy(*c.case_default);
     out.case_expr = copy_case_expr(c.case_expr, out.case_info_ptr);
     return make(std::move(out));
@@ -261,21 +228,15 @@ class Copier {
   }
 
   // The selection rule.
-  std::vector<Selection> copy_selections(const std::vector<Selection>& selections) {
-    std::vector<Selection> out;
-    out.reserve(selections.size());
-    for (const Selection& s : selections) {
-      std::visit(overloaded{
-                     [&](const RecordSelection& r) { out.push_back(r); },
-                     [&](const ArraySelection& a) {
-                       const ExprInfoPtr cell = new_empty_cell();
-                       out.push_back(ArraySelection{a.selector, cell, copy(a.index)});
-                     },
-                     [&](const DictionarySelection& d) { out.push_back(copy_dictionary_selection(d)); },
-                 },
-                 s);
+  void map_selections(std::vector<Selection>& selections, bool& changed) {
+    for (Selection& s : selections) {
+      if (auto* array = std::get_if<ArraySelection>(&s)) {
+        array->info_ptr = new_empty_cell();
+        map(array->index, changed);
+      } else if (const auto* dictionary = std::get_if<DictionarySelection>(&s)) {
+        s = copy_dictionary_selection(*dictionary);
+      }
     }
-    return out;
   }
 
   // A selection from a dictionary that the copy knows stays a selection if
@@ -302,42 +263,6 @@ class Copier {
     }
     internal_error("unfold: a selection from a dictionary that is neither a variable nor a known dictionary");
   }
-
-  const Expression* at(const Expression*, const ExprSelection& s) {
-    const Expression* e = copy(s.expr);
-    return make(ExprSelection{s.kind, e, copy_selections(s.selections)});
-  }
-  const Expression* at(const Expression*, const Update& u) {
-    const Expression* e = copy(u.expr);
-    const Expression* value = copy(u.value);
-    return make(Update{e, copy_selections(u.selections), value});
-  }
-  const Expression* at(const Expression*, const RecordUpdate& u) {
-    const Expression* e = copy(u.expr);
-    auto fields = u.fields;
-    for (auto& field : fields) field.bind_src = copy(field.bind_src);
-    return make(RecordUpdate{u.constructor, e, std::move(fields)});
-  }
-  const Expression* at(const Expression*, const TupleSelect& t) {
-    return make(TupleSelect{t.tuple, t.index, copy(t.expr)});
-  }
-  const Expression* at(const Expression*, const MatchExpr& m) { return make(MatchExpr{m.constructor, copy(m.expr)}); }
-  const Expression* at(const Expression*, const DynamicExpr& d) {
-    return make(DynamicExpr{copy(d.dyn_expr), d.dyn_opt_type, d.dyn_info_ptr, d.dyn_type_code});
-  }
-
-  const Expression* at(const Expression* node, const BasicExpr&) { return node; }
-  const Expression* at(const Expression* node, const WildCard&) { return node; }
-  const Expression* at(const Expression* node, const Conditional&) { return node; }
-  const Expression* at(const Expression* node, const AnyCodeExpr&) { return node; }
-  const Expression* at(const Expression* node, const ABCCodeExpr&) { return node; }
-  const Expression* at(const Expression* node, const FreeVar&) { return node; }
-  const Expression* at(const Expression* node, const Constant&) { return node; }
-  const Expression* at(const Expression* node, const ClassVariable&) { return node; }
-  const Expression* at(const Expression* node, const TypeCodeExpression&) { return node; }
-  const Expression* at(const Expression* node, const EE&) { return node; }
-  const Expression* at(const Expression* node, const NoBind&) { return node; }
-  const Expression* at(const Expression* node, const FailExpr&) { return node; }
 
   const UnfoldInfo& info_;
   UnfoldState& us_;

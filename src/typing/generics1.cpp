@@ -16,4 +16,8 @@ SpecialiseGenericsResult specialise_generics(std::vector<OvdModule> ovd_modules,
   return result;
 }
 
+Optional<Global<int32_t>> generic_class_for_kind(const Global<int32_t>&, const Kind&, const std::vector<CommonDefs>&) {
+  return No;
+}
+
 }  // namespace ovc

@@ -39,4 +39,10 @@ SpecialiseGenericsResult specialise_generics(std::vector<OvdModule> ovd_modules,
                                              const PredefinedIdents& predefined_idents, Heaps& heaps,
                                              int32_t main_module_index, ErrorAdmin& error);
 
+// The class member generated for a generic at a kind, when there is one.
+//
+// Stand-in: until the classes of generics are looked up, there is none.
+Optional<Global<int32_t>> generic_class_for_kind(const Global<int32_t>& generic, const Kind& kind,
+                                                 const std::vector<CommonDefs>& common_defs);
+
 }  // namespace ovc

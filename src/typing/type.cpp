@@ -77,7 +77,7 @@ TypeModuleResult type_module(const std::vector<Group>& components, std::vector<F
                              const std::vector<Declaration>& imported, const std::vector<OvdModule>& ovd_modules,
                              TypeDefInfos& td_infos, Heaps& heaps, PredefinedSymbols& predef_symbols,
                              int32_t main_module_index, const IndexRange& special_functions, ErrorAdmin& error,
-                             File& out_file, Arena& arena) {
+                             File& out_file, const PredefinedIdents& predefined_idents, Arena& arena) {
   const auto n = static_cast<int32_t>(fun_defs.size());
   TypeModuleResult result;
   result.type_input = make_type_input(icl_common_defs, ovd_modules, main_module_index);
@@ -100,7 +100,7 @@ TypeModuleResult type_module(const std::vector<Group>& components, std::vector<F
   SpecialInstances special_instances;
   special_instances.spi_next_function_index = n;
 
-  const ComponentInput input{ovd_modules, main_module_index, list_option, class_instances, ti};
+  const ComponentInput input{ovd_modules, main_module_index, list_option, class_instances, ti, predefined_idents};
   ComponentState state{false, predef_symbols, special_instances, out_file, ts};
   for (const Group& component : components) type_component(component.gr_members, input, state, arena);
   for (const Group& component : components) store_component_types(component.gr_members, ts.ts_fun_types, ts.ts_fun_defs);

@@ -68,7 +68,7 @@ void type_component(const std::vector<int32_t>& members, const ComponentInput& i
   const std::vector<CommonDefs>& common_defs = ti.ti_common_defs;
   const int32_t start = start_function_index(state.predef_symbols, input.main_module_index);
   auto fail = [&] {
-    to_checked_function_types(members, ts, arena);
+    store_final_function_types(members, ts, arena);
     state.type_error = true;
     reset_component_state(ts);
   };
@@ -76,7 +76,8 @@ void type_component(const std::vector<int32_t>& members, const ComponentInput& i
   create_initial_function_types(members, start, state.predef_symbols, common_defs, ts, arena);
   if (!ts.ts_error.ea_ok) return fail();
 
-  const std::vector<FunctionRequirements> reqs = collect_component_requirements(ti, members, ts, arena);
+  const std::vector<FunctionRequirements> reqs =
+      collect_component_requirements(ti, input.predefined_idents, members, ts, arena);
   Substitution subst(static_cast<size_t>(ts.ts_next_type_var), nullptr);
   unify_requirements(ti, reqs, subst, ts.ts_type_heaps, ts.ts_error, arena);
   if (!ts.ts_error.ea_ok) return fail();
@@ -122,33 +123,32 @@ void type_component(const std::vector<int32_t>& members, const ComponentInput& i
 // ---------------------------------------------------------------------------
 // Steps of a component
 
-void create_initial_function_types(const std::vector<int32_t>& members, int32_t, PredefinedSymbols&,
-                                   const std::vector<CommonDefs>&, TypeState& ts, Arena&) {
+void create_initial_function_types(const std::vector<int32_t>& members, int32_t start_index, PredefinedSymbols&,
+                                   const std::vector<CommonDefs>& common_defs, TypeState& ts, Arena& arena) {
   for (int32_t fi : members) {
     const FunDef& def = fun_def_at(ts, fi);
     set_error_admin(newPosition(def.fun_symb, def.fun_pos), ts.ts_error);
-    TempSymbolType temp;
-    temp.tst_arity = def.fun_arity;
+    const int32_t lifted = def.fun_lifted_count();
     if (def.fun_type) {
-      fun_type_at(ts.ts_fun_types, fi) = SpecifiedType{*def.fun_type, {}, std::move(temp)};
+      const SymbolType st = *def.fun_type;
+      std::vector<AType> lifted_args = prepend_fresh_variables(lifted, {}, ts, arena);
+      TempSymbolType instance = freshSymbolType(No, false, st, common_defs, ts, arena);
+      instance.tst_args.insert(instance.tst_args.begin(), lifted_args.begin(), lifted_args.end());
+      instance.tst_arity += lifted;
+      instance.tst_lifted = lifted;
+      fun_type_at(ts.ts_fun_types, fi) = SpecifiedType{st, std::move(lifted_args), std::move(instance)};
     } else {
-      fun_type_at(ts.ts_fun_types, fi) = UncheckedType{std::move(temp)};
+      const int32_t arity = def.fun_arity - lifted;
+      fun_type_at(ts.ts_fun_types, fi) = UncheckedType{
+          fresh_temporary_function_type(fi == start_index, def.fun_arity == 0, arity, lifted, ts, arena)};
     }
   }
 }
 
-std::vector<FunctionRequirements> collect_component_requirements(const TypeInput&, const std::vector<int32_t>& members,
-                                                                 TypeState& ts, Arena&) {
-  std::vector<FunctionRequirements> reqs;
-  for (int32_t fi : members) {
-    const FunDef& def = fun_def_at(ts, fi);
-    FunctionRequirements fr;
-    if (def.fun_type) fr.fr_context = def.fun_type->st_context;
-    fr.fr_fun_index = fi;
-    fr.fr_location = newPosition(def.fun_symb, def.fun_pos);
-    reqs.push_back(std::move(fr));
-  }
-  return reqs;
+std::vector<FunctionRequirements> collect_component_requirements(const TypeInput& ti, const PredefinedIdents& idents,
+                                                                 const std::vector<int32_t>& members, TypeState& ts,
+                                                                 Arena& arena) {
+  return requirements_of_component(ti, idents, members, ts, arena);
 }
 
 void mark_type_vars_to_check(const std::vector<int32_t>& vars, BitVector& bits, const Substitution& subst) {
@@ -205,13 +205,129 @@ void check_quantification(const std::vector<QuantificationCheck>& checks, Attrib
       existentialError(position, error);
 }
 
-void tidyUpAndCheckFunctionTypes(const std::vector<int32_t>& members, const std::vector<FunctionRequirements>&,
-                                 int32_t, Optional<bool>, const std::vector<CommonDefs>&, const AttributePartition&,
-                                 const Coercions&, Substitution&, File&, TypeState& ts, Arena& arena) {
-  to_checked_function_types(members, ts, arena);
+namespace {
+
+// Note [A written type must survive unification]
+// A function with a written type is typed with a fresh instance of that
+// type, whose variables unification may bind. The written type is the
+// function's type only when every one of its variables is still a
+// variable afterwards, each a different one: a variable bound to a type,
+// or two bound to each other, mean that the body needs a less general type
+// than the one written, and the two types are reported as conflicting.
+// Constructor variables and quantified variables are not bound by the
+// walk, so they are left out of the comparison.
+using Renaming = std::vector<std::pair<int32_t, int32_t>>;
+
+bool renames(const Type* before, const Type* after, Renaming& renaming);
+
+bool renames(const AType& before, const AType& after, Renaming& renaming) {
+  return renames(before.at_type, after.at_type, renaming);
 }
 
-void to_checked_function_types(const std::vector<int32_t>& members, TypeState& ts, Arena& arena) {
+bool renames_all(const std::vector<AType>& before, const std::vector<AType>& after, Renaming& renaming) {
+  if (before.size() != after.size()) return false;
+  for (size_t i = 0; i < before.size(); ++i)
+    if (!renames(before[i], after[i], renaming)) return false;
+  return true;
+}
+
+bool renames(const Type* before, const Type* after, Renaming& renaming) {
+  if (before == nullptr || after == nullptr) return before == after;
+  if (const auto* v = std::get_if<TempV>(before)) {
+    const auto* w = std::get_if<TempV>(after);
+    if (w == nullptr) return false;
+    for (const auto& [from, to] : renaming)
+      if ((from == v->number) != (to == w->number)) return false;
+    renaming.emplace_back(v->number, w->number);
+    return true;
+  }
+  if (const auto* a = std::get_if<TA>(before)) {
+    const auto* b = std::get_if<TA>(after);
+    return b != nullptr && renames_all(a->type_args, b->type_args, renaming);
+  }
+  if (const auto* a = std::get_if<TAS>(before)) {
+    const auto* b = std::get_if<TAS>(after);
+    return b != nullptr && renames_all(a->type_args, b->type_args, renaming);
+  }
+  if (const auto* a = std::get_if<TFun>(before)) {
+    const auto* b = std::get_if<TFun>(after);
+    return b != nullptr && renames(a->arg_type, b->arg_type, renaming) && renames(a->res_type, b->res_type, renaming);
+  }
+  if (const auto* a = std::get_if<TConsVarApp>(before)) {
+    const auto* b = std::get_if<TConsVarApp>(after);
+    return b == nullptr || renames_all(a->type_args, b->type_args, renaming);
+  }
+  return true;
+}
+
+// See Note [A written type must survive unification].
+bool instance_is_renaming(const TempSymbolType& before, const TempSymbolType& after) {
+  Renaming renaming;
+  return renames_all(before.tst_args, after.tst_args, renaming) && renames(before.tst_result, after.tst_result, renaming);
+}
+
+void list_function_type(File& out, bool attributes, const FunDef& def, const SymbolType& st) {
+  out << def.fun_symb.id_name.view() << " :: ";
+  write_formatted_type(out, Format{listing_properties(attributes), No}, st,
+                       OptionalBeautifulizer(initialTypeVarBeautifulizer()));
+  out << "\n";
+}
+
+}  // namespace
+
+void tidy_up_function_type(int32_t fi, const std::vector<ExprInfoPtr>& ptrs, bool is_start,
+                           Optional<bool> list_inferred_types, const AttributePartition& partition,
+                           const Coercions& coercions, File& out_file, TypeState& ts, Arena& arena) {
+  (void)coercions;
+  FunctionType& ft = fun_type_at(ts.ts_fun_types, fi);
+  const FunDef& def = fun_def_at(ts, fi);
+  SymbolType st;
+  if (const auto* unchecked = std::get_if<UncheckedType>(&ft)) {
+    TypeVarEnv type_env(static_cast<size_t>(ts.ts_next_type_var), Type(TE{}));
+    AttributeEnv attr_env(partition.ap_groups.size(), TypeAttribute(TA_None{}));
+    const TempSymbolType tst = unchecked->temp_type;
+    st = check_derived_symbol_type(is_start, false, tst, {}, ptrs, partition.ap_group_coercions, partition.ap_groups,
+                                   type_env, attr_env, ts.ts_type_heaps, ts.ts_var_heap, ts.ts_expr_heap, ts.ts_error,
+                                   arena);
+  } else if (const auto* expanded = std::get_if<ExpandedType>(&ft)) {
+    st = expanded->symbol_type;
+    if (!instance_is_renaming(expanded->unsubstituted_instance, expanded->instance)) {
+      TypeVarEnv type_env(static_cast<size_t>(ts.ts_next_type_var), Type(TE{}));
+      AttributeEnv attr_env(partition.ap_groups.size(), TypeAttribute(TA_None{}));
+      const TempSymbolType derived_instance = expanded->instance;
+      ErrorAdmin quiet{File::memory(), ts.ts_error.ea_positions, true};
+      const SymbolType derived = check_derived_symbol_type(
+          false, true, derived_instance, {}, {}, partition.ap_group_coercions, partition.ap_groups, type_env, attr_env,
+          ts.ts_type_heaps, ts.ts_var_heap, ts.ts_expr_heap, quiet, arena);
+      report_type_conflict(derived, st, ts.ts_error);
+    }
+    name_type_variables(st, ts.ts_type_heaps, expanded->instance.tst_lifted, arena);
+  } else if (const auto* specified = std::get_if<SpecifiedType>(&ft)) {
+    st = specified->symbol_type;
+    name_type_variables(st, ts.ts_type_heaps, specified->instance.tst_lifted, arena);
+  } else if (const auto* checked = std::get_if<CheckedType>(&ft)) {
+    st = checked->symbol_type;
+  } else {
+    rule_does_not_match("tidy_up_function_type", "type");
+  }
+  if (list_inferred_types) list_function_type(out_file, *list_inferred_types, def, st);
+  ft = CheckedType{std::move(st)};
+}
+
+void tidyUpAndCheckFunctionTypes(const std::vector<int32_t>& members, const std::vector<FunctionRequirements>& reqs,
+                                 int32_t start_index, Optional<bool> list_inferred_types,
+                                 const std::vector<CommonDefs>&, const AttributePartition& partition,
+                                 const Coercions& coercions, Substitution&, File& out_file, TypeState& ts,
+                                 Arena& arena) {
+  for (size_t k = 0; k < members.size(); ++k) {
+    if (k >= reqs.size()) rule_does_not_match("tidyUpAndCheckFunctionTypes", "type");
+    const int32_t f = members[k];
+    tidy_up_function_type(f, reqs[k].fr_requirements.req_case_and_let_infos, start_index == f, list_inferred_types,
+                          partition, coercions, out_file, ts, arena);
+  }
+}
+
+void store_final_function_types(const std::vector<int32_t>& members, TypeState& ts, Arena& arena) {
   for (int32_t fi : members) {
     FunctionType& ft = fun_type_at(ts.ts_fun_types, fi);
     std::visit(
@@ -228,7 +344,7 @@ void to_checked_function_types(const std::vector<int32_t>& members, TypeState& t
           } else if constexpr (std::is_same_v<E, UncheckedType>) {
             ft = CheckedType{name_symbol_type_variables(entry.temp_type.tst_arity, ts.ts_type_heaps, arena)};
           } else if constexpr (std::is_same_v<E, EmptyFunctionType>) {
-            rule_does_not_match("to_checked_function_types", "type");
+            rule_does_not_match("store_final_function_types", "type");
           }
         },
         FunctionType(ft));

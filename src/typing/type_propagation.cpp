@@ -105,7 +105,12 @@ std::pair<AType, int32_t> addPropagationAttributesToAType(const std::vector<Comm
       args = &tas->type_args;
     }
   }
-  if (symb == nullptr) return {AType{type.at_attribute, add_propagation_attributes_to_type(modules, t, ps, arena)}, 0};
+  if (symb == nullptr) {
+    std::pair<AType, int32_t> other;
+    other.first.at_attribute = type.at_attribute;
+    other.first.at_type = add_propagation_attributes_to_type(modules, t, ps, arena);
+    return other;
+  }
   auto [new_args, classes] = add_propagation_attributes_to_atypes(modules, *args, ps, arena);
   const int32_t c = propClassification(symb->type_index.glob_object, symb->type_index.glob_module, classes, modules,
                                        ps.prop_type_heaps.th_vars, ps.prop_td_infos);
@@ -124,7 +129,11 @@ std::pair<AType, int32_t> addPropagationAttributesToAType(const std::vector<Comm
   } else {
     rebuilt = arena.make<Type>(TA{*symb, std::move(new_args)});
   }
-  return {AType{std::move(attr), rebuilt}, returned};
+  std::pair<AType, int32_t> result;
+  result.first.at_attribute = std::move(attr);
+  result.first.at_type = rebuilt;
+  result.second = returned;
+  return result;
 }
 
 std::pair<std::vector<AType>, std::vector<int32_t>> add_propagation_attributes_to_atypes(

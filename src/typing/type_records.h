@@ -6,6 +6,8 @@
 // type support's).
 
 #include <cstdint>
+#include <string_view>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -290,6 +292,146 @@ FreshConsTypes fresh_symbol_types(const std::vector<AlgebraicPattern>& patterns,
                                   std::vector<QuantificationCheck>& checks, Arena& arena);
 
 // ---------------------------------------------------------------------------
+// Types of variables, literals, constructor instances and applied symbols
+
+// The type of a variable occurrence: its type, or a fresh instance of its
+// universally quantified type.
+AType requirements_of_bound_variable(const BoundVar& var, TypeState& ts, Arena& arena);
+TypeAttribute bind_fresh_attribute(const TypeAttribute& attr, int32_t& next_attr_var, AttrVarHeap& th_attrs);
+const Type* type_of_basic_value(const BasicValue& value, const PredefinedIdents& idents, Arena& arena);
+const Type* string_type(const PredefinedIdents& idents, Arena& arena);
+TypeSymbIdent pair_type_symbol(const PredefinedIdents& idents);
+TempSymbolType fresh_constructor_type(int32_t module, int32_t index, const CoercionPosition& pos,
+                                      const std::vector<CommonDefs>& defs, TypeState& ts, Arena& arena);
+TempSymbolType fresh_selector_type(const Global<int32_t>& selector, const CoercionPosition& pos,
+                                   const std::vector<CommonDefs>& defs, TypeState& ts, Arena& arena);
+// The instance of a function from the tuple type to its component n.
+TempSymbolType tuple_select_type(int32_t cons_index, int32_t n, const CoercionPosition& pos,
+                                 const std::vector<CommonDefs>& defs, TypeState& ts, Arena& arena);
+// With an expression pointer, a fresh variable that the argument type is
+// coerced to, its attribute stored at the pointer.
+AType demanded_argument_type(Optional<ExprInfoPtr> ptr, const AType& type, const Expression* applied, TypeState& ts,
+                             std::vector<TypeCoercion>& coercions, Arena& arena);
+bool name_is_generated(std::string_view name);
+VarTypeInfo generated_variable_info(const Ident& id, const Expression* e);
+TypeAttribute combine_attributes(const TypeAttribute& a1, const TypeAttribute& a2, std::vector<AttrCoercion>& env,
+                                 int32_t& next_attr_var);
+void coercions_to_attribute(std::vector<AttrCoercion>& acc, const std::vector<AType>& types, int32_t m);
+AType curried_type(const std::vector<AType>& args, const AType& result, const TypeAttribute& closure,
+                   std::vector<AttrCoercion>& env, int32_t& next_attr_var, Arena& arena);
+// Whether one of the first n arguments is unique, and those arguments.
+std::pair<bool, std::vector<AType>> split_args(int32_t n, const std::vector<AType>& args);
+// The instance adapted to n arguments: the others go into a curried result.
+TempSymbolType curry_symbol_type(const TempSymbolType& tst, int32_t n, int32_t& next_attr_var, Arena& arena);
+TempSymbolType constructor_symbol_type(const std::vector<CommonDefs>& defs, int32_t module, int32_t index,
+                                       const CoercionPosition& pos, int32_t n, TypeState& ts, Arena& arena);
+
+struct SymbolTypeOfApplication {
+  TempSymbolType sta_type;
+  std::vector<Special> sta_specials;
+};
+// The fresh instance of an applied symbol, adapted to its n arguments.
+SymbolTypeOfApplication getSymbolType(const CoercionPosition& pos, const TypeInput& ti, const SymbIdent& symb, int32_t n,
+                                      TypeState& ts, Arena& arena);
+std::pair<int32_t, std::vector<FreeVar>> get_lifted_arguments(const SymbKind& kind, const std::vector<FunDef>& fun_defs,
+                                                              int32_t main_module_index);
+// The instance of an imported function's or a member's type, whose
+// propagation attributes are computed once and kept in its cell.
+TempSymbolType instantiate_propagation_type(const SymbolType& st, VarInfoPtr cache, const CoercionPosition& pos,
+                                            int32_t n, const TypeInput& ti, TypeState& ts, Arena& arena);
+std::vector<Special> get_specials(const Specials& specials);
+// EI_Attribute with the attribute's number at the pointer, when there is
+// one.
+void store_attribute(const Optional<ExprInfoPtr>& ptr, const TypeAttribute& attr, ExpressionHeap& heap);
+
+// ---------------------------------------------------------------------------
+// Requirements of expressions and function bodies
+
+// An expression's attributed type, and the cell where a caller stores the
+// attribute it demands of the expression (a variable occurrence's own).
+struct RequirementsResult {
+  AType rr_type;
+  Optional<ExprInfoPtr> rr_ptr;
+};
+// See Note [The requirements walk].
+RequirementsResult requirements(const TypeInput& ti, const PredefinedIdents& idents, const Expression* e,
+                                Requirements& reqs, TypeState& ts, Arena& arena);
+// Where a coercion of the expression is reported: a variable's own position
+// when its type information holds one.
+CoercionPosition coercion_position_of_expression(const Expression* e, const VarHeap& var_heap);
+void set_variable_type(VarInfoPtr p, const TypeAttribute& attr, const Type* type, VarTypeInfo viti, VarHeap& heap);
+// The formal arguments get their argument types; those with generated
+// names report at their argument position (numbered from n).
+void makeBase(const Ident& fun, int32_t n, const std::vector<FreeVar>& vars, const std::vector<AType>& types,
+              VarHeap& heap);
+// A case on a variable with one alternative records the pattern's argument
+// types with the variable.
+void update_case_variable(const Expression* e, const std::vector<std::vector<AType>>& types, VarHeap& heap);
+FreshConsTypes algebraic_case_type(const std::vector<AlgebraicPattern>& alts, const Global<int32_t>& type,
+                                   const std::vector<CommonDefs>& defs, TypeState& ts, Arena& arena);
+bool same_position_line(const Position& a, const Position& b);
+FunctionRequirements requirements_of_function_body(const TypeInput& ti, const PredefinedIdents& idents, int32_t f,
+                                                   TypeState& ts, Arena& arena);
+std::vector<FunctionRequirements> requirements_of_component(const TypeInput& ti, const PredefinedIdents& idents,
+                                                            const std::vector<int32_t>& members, TypeState& ts,
+                                                            Arena& arena);
+
+// ---------------------------------------------------------------------------
+// Requirements of selections and updates
+
+// The demanded array type, the demanded index type and the remaining
+// argument types of an array member's instance.
+std::tuple<AType, AType, std::vector<AType>> array_and_index_type(const std::vector<AType>& args);
+struct UselectTypes {
+  std::vector<AType> ut_args;
+  AType ut_result;
+};
+// See Note [The element of a unique selection shares one attribute].
+UselectTypes change_uselect_attributes(const std::vector<AType>& args, const TypeAttribute& result_attr,
+                                       const Type* result_type, TypeState& ts, Arena& arena);
+// The adjustment above for the member named "uselect" when the flag is
+// set; otherwise the instance as it is.
+UselectTypes maybe_change_uselect_attributes(std::string_view name, bool unique_select, const std::vector<AType>& args,
+                                             const AType& result, TypeState& ts, Arena& arena);
+// Whether the path went through an array, and the selected type.
+struct SelectorResult {
+  bool sr_through_array = false;
+  AType sr_type;
+};
+void requirements_of_update(const TypeInput& ti, const PredefinedIdents& idents, Optional<const Expression*> value,
+                            const std::vector<AType>& types, Requirements& reqs, TypeState& ts, Arena& arena);
+SelectorResult requirementsOfSelector(const TypeInput& ti, const PredefinedIdents& idents,
+                                      Optional<const Expression*> value, const Expression* whole,
+                                      const Selection& selector, bool coercible, bool unique_select,
+                                      const AType& selected_type, const Expression* selected, Requirements& reqs,
+                                      TypeState& ts, Arena& arena);
+SelectorResult requirementsOfSelectors(const TypeInput& ti, const PredefinedIdents& idents,
+                                       Optional<const Expression*> value, const Expression* whole,
+                                       const std::vector<Selection>& selectors, bool coercible, bool unique_select,
+                                       const AType& selected_type, const Expression* selected, Requirements& reqs,
+                                       TypeState& ts, Arena& arena);
+RequirementsResult requirements_of_selection(SelectionKind kind, const TypeInput& ti, const PredefinedIdents& idents,
+                                             const Expression* expr, const std::vector<Selection>& selectors,
+                                             Requirements& reqs, TypeState& ts, Arena& arena);
+RequirementsResult requirements_of_element_update(const TypeInput& ti, const PredefinedIdents& idents,
+                                                  const Update& update, Requirements& reqs, TypeState& ts,
+                                                  Arena& arena);
+void requirements_of_field_assignment(const TypeInput& ti, const PredefinedIdents& idents, const Expression* record,
+                                      const Bind<const Expression*, Global<FieldSymbol>>& field,
+                                      const AType& demanded, const AType& offered, Requirements& reqs, TypeState& ts,
+                                      Arena& arena);
+void requirements_of_fields(const TypeInput& ti, const PredefinedIdents& idents, const Expression* record,
+                            const std::vector<Bind<const Expression*, Global<FieldSymbol>>>& fields,
+                            const std::vector<AType>& demanded, const std::vector<AType>& offered,
+                            Requirements& reqs, TypeState& ts, Arena& arena);
+std::vector<AType> requirements_of_record_expression(const CoercionPosition& pos, const TypeInput& ti,
+                                                     const RequirementsResult& record, int32_t module, int32_t index,
+                                                     int32_t arity, Requirements& reqs, TypeState& ts, Arena& arena);
+RequirementsResult requirements_of_record_update(const TypeInput& ti, const PredefinedIdents& idents,
+                                                 const RecordUpdate& update, Requirements& reqs, TypeState& ts,
+                                                 Arena& arena);
+
+// ---------------------------------------------------------------------------
 // Substitution
 
 // The value with every bound temporary variable replaced, and whether
@@ -333,6 +475,7 @@ struct ComponentInput {
   Optional<bool> list_inferred_types;
   const InstanceTable& class_instances;
   const TypeInput& type_input;
+  const PredefinedIdents& predefined_idents;
 };
 
 // The five values threaded from one component to the next.
@@ -359,15 +502,15 @@ Coercions component_coercions(int32_t n);
 BitVector new_marking_bit_set(int32_t n);
 
 // The steps of a component, in the order the component typing runs them.
-// Stand-in: until fresh instances exist, a member with a written type gets
-// it as a SpecifiedType with an empty instance, and one without an empty
-// temporary type of its arity, each under its own position.
+// Each member, under its own position, gets a SpecifiedType with a fresh
+// instance of its written type, or an UncheckedType with a fresh temporary
+// type of its arity. Stand-in in part: until the propagation attributes and
+// attribute coercions of written types are determined, the written type is
+// instantiated as it is.
 void create_initial_function_types(const std::vector<int32_t>& members, int32_t start_index,
                                    PredefinedSymbols& predef_symbols, const std::vector<CommonDefs>& common_defs,
                                    TypeState& ts, Arena& arena);
-// Stand-in: until the requirement rules exist, each member gets empty
-// requirements with its context, number and position.
-std::vector<FunctionRequirements> collect_component_requirements(const TypeInput& ti,
+std::vector<FunctionRequirements> collect_component_requirements(const TypeInput& ti, const PredefinedIdents& idents,
                                                                  const std::vector<int32_t>& members, TypeState& ts,
                                                                  Arena& arena);
 // Unifies the type coercions of every group of every function, reporting
@@ -400,8 +543,16 @@ void unique_attributes_of_derived_types(const std::vector<CommonDefs>& common_de
                                         const std::vector<FunctionType>& fun_types, Coercions& coercions);
 void check_quantification(const std::vector<QuantificationCheck>& checks, AttributePartition& partition,
                           ErrorAdmin& error);
-// Stand-in: until the tidy-up of function types exists, the members get the
-// checked types to_checked_function_types gives and nothing is listed.
+// The final CheckedType of one member, listed on the out file with "-lt".
+// A derived type is tidied by type support's check of derived types; a
+// specified type is kept, and reported as conflicting with the derived one
+// when unification made it less general (see Note [A written type must
+// survive unification]). Stand-in in part: until the attributes of written
+// types are expanded, the attributes of the two are not compared.
+void tidy_up_function_type(int32_t fi, const std::vector<ExprInfoPtr>& ptrs, bool is_start,
+                           Optional<bool> list_inferred_types, const AttributePartition& partition,
+                           const Coercions& coercions, File& out_file, TypeState& ts, Arena& arena);
+// Hands each member, with its case and let types, to the tidy-up.
 void tidyUpAndCheckFunctionTypes(const std::vector<int32_t>& members, const std::vector<FunctionRequirements>& reqs,
                                  int32_t start_index, Optional<bool> list_inferred_types,
                                  const std::vector<CommonDefs>& common_defs, const AttributePartition& partition,
@@ -429,7 +580,7 @@ void coerce_coercion_group(const Ident& fun, const std::vector<TypeCoercion>& co
 
 // Makes the entry of every member a CheckedType, naming the variables of
 // types that are not checked yet.
-void to_checked_function_types(const std::vector<int32_t>& members, TypeState& ts, Arena& arena);
+void store_final_function_types(const std::vector<int32_t>& members, TypeState& ts, Arena& arena);
 
 // ---------------------------------------------------------------------------
 // Class instances
@@ -476,7 +627,7 @@ TypeModuleResult type_module(const std::vector<Group>& components, std::vector<F
                              const std::vector<Declaration>& imported, const std::vector<OvdModule>& ovd_modules,
                              TypeDefInfos& td_infos, Heaps& heaps, PredefinedSymbols& predef_symbols,
                              int32_t main_module_index, const IndexRange& special_functions, ErrorAdmin& error,
-                             File& out_file, Arena& arena);
+                             File& out_file, const PredefinedIdents& predefined_idents, Arena& arena);
 
 // The array k entries longer, each new entry a placeholder function.
 void extend_fun_defs(std::vector<FunDef>& fun_defs, int32_t k);

@@ -99,6 +99,81 @@ FunDef BodyBuilder::transformed_function(std::string_view name, std::vector<Free
   return def;
 }
 
+namespace {
+
+ArraySelection array_selection(const Expression* index) {
+  ArraySelection s;
+  s.index = index;
+  return s;
+}
+
+Bind<const Expression*, Global<FieldSymbol>> field_update(const Expression* value) {
+  Bind<const Expression*, Global<FieldSymbol>> field;
+  field.bind_src = value;
+  return field;
+}
+
+}  // namespace
+
+std::string NodeWithChildren::field_order() const {
+  std::string out;
+  for (size_t k = 0; k < children; ++k) out += (k == 0 ? "" : " ") + std::to_string(k);
+  return out;
+}
+
+const std::vector<NodeWithChildren>& nodes_with_children() {
+  using Children = std::vector<const Expression*>;
+  static const std::vector<NodeWithChildren> nodes{
+      {"App", 2,
+       [](BodyBuilder& b, const Children& c) {
+         return b.app(b.function("f", 0), {c[0], c[1]});
+       }},
+      {"ExprApp", 3,
+       [](BodyBuilder& b, const Children& c) {
+         return b.expr(ExprApp{c[0], {c[1], c[2]}});
+       }},
+      {"Let", 3,
+       [](BodyBuilder& b, const Children& c) {
+         return b.let({b.bind(b.var("s"), c[0])}, {b.bind(b.var("l"), c[1])}, c[2]);
+       }},
+      {"Case", 3,
+       [](BodyBuilder& b, const Children& c) {
+         return b.algebraic_case(c[0], {b.alt(b.cons("C", 0), {}, c[1])}, c[2]);
+       }},
+      {"OverloadedListCase", 3,
+       [](BodyBuilder& b, const Children& c) {
+         return b.expr(b.case_of(
+             c[0],
+             OverloadedListPatterns{OverloadedListType(OverloadedList{}), c[1], {b.alt(b.cons("C", 0), {}, c[2])}}));
+       }},
+      {"ExprSelection", 2,
+       [](BodyBuilder& b, const Children& c) {
+         return b.expr(ExprSelection{SelectionKind::NormalSelector, c[0], {array_selection(c[1])}});
+       }},
+      {"Update", 3,
+       [](BodyBuilder& b, const Children& c) {
+         return b.expr(Update{c[0], {array_selection(c[1])}, c[2]});
+       }},
+      {"RecordUpdate", 3,
+       [](BodyBuilder& b, const Children& c) {
+         return b.expr(RecordUpdate{b.cons("R", 2), c[0], {field_update(c[1]), field_update(c[2])}});
+       }},
+      {"TupleSelect", 1,
+       [](BodyBuilder& b, const Children& c) {
+         return b.expr(TupleSelect{DefinedSymbol{b.ident("_Tuple2"), 2, 0}, 1, c[0]});
+       }},
+      {"MatchExpr", 1,
+       [](BodyBuilder& b, const Children& c) {
+         return b.expr(MatchExpr{b.cons("C", 1), c[0]});
+       }},
+      {"DynamicExpr", 1,
+       [](BodyBuilder& b, const Children& c) {
+         return b.expr(DynamicExpr{c[0], No, b.exprs.newPtr(ExprInfo(EI_UnmarkedDynamic{No, {}})), {}});
+       }},
+  };
+  return nodes;
+}
+
 // ---------------------------------------------------------------------------
 // The compact printer
 //
@@ -301,5 +376,19 @@ std::string print(const Expression* e) { return BodyPrinter().expr(e); }
 ErrorAdmin memory_error_admin() { return ErrorAdmin{File::memory(), {}, true}; }
 
 std::string written(ErrorAdmin& error) { return error.ea_file.contents(); }
+
+std::string calls_text(const std::vector<FunctionCall>& calls) {
+  std::string out;
+  for (const FunctionCall& c : calls) {
+    if (!out.empty()) out += " ";
+    if (const auto* f = std::get_if<FunCall>(&c))
+      out += "f" + std::to_string(f->index) + "." + std::to_string(f->level);
+    if (const auto* m = std::get_if<MacroCall>(&c))
+      out += "m" + std::to_string(m->module) + "." + std::to_string(m->index);
+    if (const auto* o = std::get_if<OvdFunCall>(&c))
+      out += "o" + std::to_string(o->module) + "." + std::to_string(o->index);
+  }
+  return out;
+}
 
 }  // namespace ovc::test

@@ -4,6 +4,7 @@
 // names every variable by its name and the order in which its cell first
 // appears, so that expected texts do not depend on addresses.
 
+#include <functional>
 #include <initializer_list>
 #include <string>
 #include <string_view>
@@ -12,6 +13,7 @@
 #include "core/erroradmin.h"
 #include "core/predef.h"
 #include "core/syntax.h"
+#include "transform/transform.h"
 
 namespace ovc::test {
 
@@ -72,6 +74,21 @@ class BodyBuilder {
   static constexpr int32_t kMainModule = 3;
 };
 
+// One node of every kind that has children, made around the children given
+// in the order of its fields (an application takes two, a tuple selection
+// one), for the tests that a walk over bodies reaches every child. Each is
+// named by its kind; the cases stand for "case e of C -> r; _ -> d" and an
+// overloaded list case "case e of |{C -> r}" with its deconstructor.
+struct NodeWithChildren {
+  const char* kind;
+  size_t children;
+  std::function<const Expression*(BodyBuilder&, const std::vector<const Expression*>&)> make;
+
+  // The children in the order of the fields, "0 1 2" for three.
+  std::string field_order() const;
+};
+const std::vector<NodeWithChildren>& nodes_with_children();
+
 // The compact text of an expression, described in body_builders.cpp. One
 // printer names the variables of everything it prints, so the texts of a
 // function's arguments and of its body agree.
@@ -99,5 +116,25 @@ std::string print(const Expression* e);
 // What an error administration writing to memory has written.
 ErrorAdmin memory_error_admin();
 std::string written(ErrorAdmin& error);
+
+// The symbols the count and the expansion look for (the alias dummy, "&&"
+// and "||"), at indices of their own.
+inline constexpr PredefSymbolsForTransform kPredefs{{1, 20}, {1, 21}, {1, 22}};
+
+// A builder with what grouping and macro expansion take besides its heaps:
+// the module's function array, the macros of the definition modules, the
+// predefined identifiers, an error administration writing to memory, and
+// the expansion state over them.
+struct ModuleBuilder : BodyBuilder {
+  std::vector<FunDef> fun_defs;
+  std::vector<std::vector<FunDef>> macro_defs;
+  PredefinedIdents idents;
+  ErrorAdmin error = memory_error_admin();
+  ExpansionState es{fun_defs, macro_defs, {}, symbols, vars, exprs, error, {}, idents, arena};
+};
+
+// The calls as "f3.-1" (FunCall 3 of level -1), "m2.7" (MacroCall of
+// module 2, index 7) and "o2.7" (OvdFunCall of module 2, index 7).
+std::string calls_text(const std::vector<FunctionCall>& calls);
 
 }  // namespace ovc::test

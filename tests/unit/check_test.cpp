@@ -792,25 +792,7 @@ TEST_F(CheckParts, TheMembersOfArrayByOffset) {
   EXPECT_EQ(std::count(map.begin(), map.end(), -1), 3);
 }
 
-TEST_F(CheckParts, MemberInstanceTypesDropTheClassContext) {
-  SymbolType member;
-  member.st_context.resize(2);
-  member.st_context[1].tc_types = {type(TB{BT_Int{}})};
-  MemberInstanceType t = determine_type_of_member_instance_step(member, SP_None{}, heaps.hp_type_heaps, error, arena);
-  ASSERT_EQ(t.type.st_context.size(), 1u);
-  EXPECT_EQ(t.type.st_context[0].tc_types.size(), 1u);
-  EXPECT_TRUE(std::holds_alternative<SP_None>(t.specials));
-  MemberInstanceType s = determine_type_of_member_instance_step(member, SP_Substitutions{{SpecialSubstitution{}}},
-                                                                heaps.hp_type_heaps, error, arena);
-  EXPECT_EQ(std::get<SP_Substitutions>(s.specials).substitutions.size(), 1u);
-
-  test::ChildResult r = test::runInChild(
-      [&] { determine_type_of_member_instance_step(SymbolType{}, SP_None{}, heaps.hp_type_heaps, error, arena); });
-  EXPECT_EQ(r.out, "tl of []");
-  r = test::runInChild(
-      [&] { determine_type_of_member_instance_step(member, SP_FunIndex{1}, heaps.hp_type_heaps, error, arena); });
-  EXPECT_EQ(r.err, "Run time error, rule 'determine_type_of_member_instance' in module 'check' does not match\n");
-
+TEST_F(CheckParts, ATypeVariablesCellIsEmptied) {
   TypeVar v{id("a"), heaps.hp_type_heaps.th_vars.newPtr(TypeVarInfo(TVI_Type{}))};
   clear_type_var_info(v, heaps.hp_type_heaps.th_vars);
   EXPECT_TRUE(std::holds_alternative<TVI_Empty>(heaps.hp_type_heaps.th_vars.readPtr(v.tv_info_ptr)));

@@ -95,7 +95,7 @@ class FrontEnd : public Compilation {
 };
 
 TEST_F(FrontEnd, EveryPhaseStopsWithATreeOfTheModule) {
-  write("M.ovi", "module M\n\nanswer = 42\n");
+  write("M.ovi", "module M\n\nanswer = 42\nStart = 0\n");
   const FrontEndPhase phases[] = {FrontEndPhaseCheck,           FrontEndPhaseTypeCheck,
                                   FrontEndPhaseConvertDynamics, FrontEndPhaseTransformGroups,
                                   FrontEndPhaseConvertModules,  FrontEndPhaseAll};
@@ -148,20 +148,23 @@ TEST_F(FrontEnd, AModuleWithASyntaxErrorFails) {
 // The result owns the arena of the main module's nodes, so the tree's
 // functions can be read after the call, also once the result has moved.
 TEST_F(FrontEnd, TheTreesNodesLiveAsLongAsTheResult) {
-  write("M.ovi", "module M\n\nanswer = 42\n");
+  write("M.ovi", "module M\n\nanswer = 42\nStart = 0\n");
   FrontEndResult r = run("M");
   FrontEndResult moved = std::move(r);
   ASSERT_TRUE(moved.tree.has_value());
   EXPECT_EQ(test::dumpFunDefs(moved.tree->fe_ovi_module.ovi_functions),
             "[0] answer/0 FK_Function @M.ovi:3:answer\n"
             "  answer\n"
-            "    = 42\n");
+            "    = 42\n"
+            "[1] Start/0 FK_Function @M.ovi:4:Start\n"
+            "  Start\n"
+            "    = 0\n");
 }
 
 // Module checking takes the cached definition modules and the check array
 // out of the cache into the result, which the caller puts back.
 TEST_F(FrontEnd, ModuleCheckingTakesTheCachesModulesAndCheckArray) {
-  write("M.ovi", "module M\n\nanswer = 42\n");
+  write("M.ovi", "module M\n\nanswer = 42\nStart = 0\n");
   OvdModule cached;
   cached.ovd_name = putIdentInHashTable("A", IC_Module{}, cache_->oc_hash_table).boxed_ident;
   cache_->oc_ovd_modules.push_back(cached);
@@ -177,7 +180,7 @@ TEST_F(FrontEnd, ModuleCheckingTakesTheCachesModulesAndCheckArray) {
 }
 
 TEST_F(FrontEnd, TheImplementationModulesOwnIdentifiersLeaveTheTable) {
-  write("M.ovi", "module M\n\nanswer = 42\n");
+  write("M.ovi", "module M\n\nanswer = 42\nStart = 0\n");
   ASSERT_TRUE(run("M").tree.has_value());
   HashTable& table = cache_->oc_hash_table;
   EXPECT_FALSE(has_name(table, "answer"));
@@ -231,6 +234,46 @@ TEST_F(Compilation, AfterASuccessOnlyTheCompiledModuleForgetsItsConversions) {
 
   update_cache(false, {}, 0, {}, cache);
   EXPECT_TRUE(cache.oc_ovd_modules.empty());
+}
+
+// See Note [Who owns the nodes of cached definition modules].
+TEST_F(Compilation, TheArenaOfACompilationIsKeptWhileTheCacheHoldsModulesAndOnlyIfItHoldsNodes) {
+  OvdCache cache = empty_cache(attached_heap(), predefined_);
+  auto module = [&](const char* name) {
+    OvdModule m;
+    m.ovd_name = putIdentInHashTable(name, IC_Module{}, cache.oc_hash_table).boxed_ident;
+    return m;
+  };
+  // One compilation after another, each over the cache the one before left.
+  struct Step {
+    const char* what;
+    bool makes_nodes;                  // whether it made a node in oc_arena
+    std::vector<const char*> cached;   // the modules the cache holds after it
+    size_t check_array;                // the size of the check array after it
+    size_t kept;                       // the arenas kept after it
+  };
+  const Step steps[] = {
+      {"reads A and B", true, {"A", "B"}, 2, 1},
+      {"finds all in the cache", false, {"A", "B"}, 2, 1},
+      {"makes nodes for the cached modules", true, {"A", "B"}, 2, 2},
+      {"reads C", true, {"A", "B", "C"}, 3, 3},
+      {"fails and forgets every module", true, {}, 0, 0},
+      {"reads A and fails in checking, which keeps it", true, {"A"}, 1, 1},
+      {"finds a file changed: the cache forgets A, and reads nothing", false, {}, 0, 0},
+      {"leaves macros without their modules", true, {}, 1, 1},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    if (step.makes_nodes) cache.oc_arena.name("a node of a definition module");
+    std::vector<OvdModule> modules;
+    for (const char* name : step.cached) modules.push_back(module(name));
+    update_cache(false, std::move(modules), 0, CheckArray(step.check_array), cache);
+    keep_or_release_ovd_arenas(cache);
+    EXPECT_EQ(cache.oc_kept_arenas.size(), step.kept);
+    for (const Arena& kept : cache.oc_kept_arenas) EXPECT_GT(kept.bytesUsed(), 0u);
+    // The next compilation starts with an arena of its own.
+    EXPECT_EQ(cache.oc_arena.bytesUsed(), 0u);
+  }
 }
 
 TEST_F(Compilation, AChangedDefinitionModuleFileMakesTheCacheForgetItsModules) {
@@ -295,8 +338,8 @@ TEST_F(Compilation, ACommandLineWithoutModulesBuildsTheCacheAndCompilesNothing) 
 }
 
 TEST_F(Compilation, ALaterCommandLineReusesTheCache) {
-  write("M.ovi", "module M\n\nanswer = 42\n");
-  write("N.ovi", "module N\n\nanswer = 43\n");
+  write("M.ovi", "module M\n\nanswer = 42\nStart = 0\n");
+  write("N.ovi", "module N\n\nanswer = 43\nStart = 0\n");
   DeferredOvdCache deferred(attached_heap());
   const Strings m = {"-P", dir_, "-RE", dir_ + "/e.txt", "M"};
 

@@ -14,15 +14,11 @@
 namespace ovc {
 namespace {
 
+using test::kPredefs;
+
 constexpr int32_t kMain = test::BodyBuilder::kMainModule;
-constexpr PredefSymbolsForTransform kPredefs{{1, 20}, {1, 21}, {1, 22}};
 
-struct Module : test::BodyBuilder {
-  std::vector<FunDef> fun_defs;
-  std::vector<std::vector<FunDef>> macro_defs;
-  PredefinedIdents idents;
-  ErrorAdmin error = test::memory_error_admin();
-
+struct Module : test::ModuleBuilder {
   int32_t define(std::string_view name, std::vector<FreeVar> args, std::vector<const Expression*> alternatives,
                  std::vector<FunctionCall> calls, bool macro = false) {
     FunDef def = checked_function(name, std::move(args), std::move(alternatives), std::move(calls));

@@ -268,6 +268,61 @@ TEST(HashTable, MergeFollowsTheDepthEstimates) {
   EXPECT_EQ(shape(bucket), "(- 0 ((- 2 -) 3 ((- 5 -) 8 -)))");
 }
 
+// A tree's shape with names and class constructors as labels.
+std::string namedShape(const HTE_Ident* e) {
+  if (e == nullptr) return "-";
+  return "(" + namedShape(e->hte_left) + " " + e->hte_ident.id_name.str() + ":" + std::to_string(e->hte_class) +
+         " " + namedShape(e->hte_right) + ")";
+}
+
+// Removal leaves the trees that placing every pending entry first and then
+// removing leaves, although it places only the few marked entries that
+// shape them: for kept entries few and many, with and without a tree
+// already there (placed while some of its entries were still marked), and
+// over two compilations. The names fall into four buckets, so that their
+// trees are deep and the kept and marked entries lie among each other.
+TEST(HashTable, RemovalLeavesTheTreesOfPlacingEverythingFirst) {
+  std::vector<std::string> names;
+  for (int i = 0; names.size() < 600; ++i) {
+    const std::string name = "n" + std::to_string(i * 7919 % 100003);
+    if (identBucket(name) < 4) names.push_back(name);
+  }
+  const IdentClass spaces[] = {IC_Expression{}, IC_Type{}, IC_Class{}};
+  struct Case {
+    unsigned seed;
+    int kept_percent;   // of the new names, those entered under mark 0
+    bool placed_between;  // the trees are looked at half way
+  };
+  const Case cases[] = {{1, 5, false}, {2, 5, true}, {3, 50, false}, {4, 50, true}, {5, 95, true}, {6, 30, true}};
+  for (const Case& c : cases) {
+    HashTable placed_first = newHashTable(SymbolHeap());
+    HashTable removed_at_once = newHashTable(SymbolHeap());
+    std::mt19937 rng(c.seed);
+    for (int compilation = 0; compilation < 2; ++compilation) {
+      for (int step = 0; step < 900; ++step) {
+        const std::string& name = names[rng() % names.size()];
+        const IdentClass& space = spaces[rng() % 3];
+        const int32_t mark = static_cast<int32_t>(rng() % 100) < c.kept_percent ? 0 : 1;
+        for (HashTable* t : {&placed_first, &removed_at_once}) {
+          set_hash_table_mark(*t, mark);
+          put(*t, name, space);
+          if (c.placed_between && step == 450) hash_table_buckets(*t);
+        }
+      }
+      set_hash_table_mark(placed_first, 0);
+      set_hash_table_mark(removed_at_once, 0);
+      hash_table_buckets(placed_first);
+      remove_marked_identifiers(placed_first);
+      remove_marked_identifiers(removed_at_once);
+      for (int b = 0; b < 4; ++b)
+        ASSERT_EQ(namedShape(hash_table_buckets(removed_at_once)[b]), namedShape(hash_table_buckets(placed_first)[b]))
+            << "seed " << c.seed << ", compilation " << compilation << ", bucket " << b;
+    }
+    for (const std::string& name : names)
+      EXPECT_EQ(put(removed_at_once, name, IC_Type{}).id_name.view(), name);
+  }
+}
+
 TEST(HashTable, RandomMarksKeepSearchOrderAndIdentity) {
   HashTable t = newHashTable(SymbolHeap());
   std::mt19937 rng(11);

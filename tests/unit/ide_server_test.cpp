@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -126,6 +127,57 @@ TEST_F(IdeServer, AFailedCompilationIsAnsweredAndTheServerGoesOn) {
   EXPECT_EQ(end(), 0);
   EXPECT_EQ(out(), "");
   EXPECT_EQ(err(), "Error : Missing.ovi could not be imported\n");
+}
+
+// The resident memory of the process, from the kernel's account.
+size_t resident_kilobytes(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind("VmRSS:", 0) == 0) return std::stoul(line.substr(6));
+  return 0;
+}
+
+// What a module leaves is freed once the module is compiled, so the
+// server's memory grows with the first compilations (the allocator keeps
+// what was freed for what comes next) and then stays: all a command adds is
+// what the identifier table keeps of the names only the module had (a name
+// and a cell each, about a tenth of the module here), where keeping the
+// module would add the whole module every time.
+TEST_F(IdeServer, TheMemoryStaysTheSameFromCommandToCommand) {
+  // A correct program: it names only what it defines.
+  std::string text = "module M\n\nStart = 0\n\n";
+  for (int i = 0; i < 20000; ++i) {
+    const std::string n = std::to_string(i);
+    text += "f" + n + " x y\n    | x = [y, y]\n    = g" + n + " y\nwhere\n    g" + n + " z = [z, z]\n";
+  }
+  std::ofstream(dir_ + "/M.ovi") << text;
+  // The sanitizers' allocator holds freed memory back for a while; asked
+  // not to, it reuses it as the ordinary one does. Other builds ignore it.
+  const char* options = std::getenv("ASAN_OPTIONS");
+  const std::string saved = options != nullptr ? options : "";
+  const std::string quarantine = "quarantine_size_mb=0:thread_local_quarantine_size_kb=0";
+  setenv("ASAN_OPTIONS", (saved.empty() ? quarantine : saved + ":" + quarantine).c_str(), 1);
+  start();
+  if (options != nullptr)
+    setenv("ASAN_OPTIONS", saved.c_str(), 1);
+  else
+    unsetenv("ASAN_OPTIONS");
+  command("ovc", 0);
+  std::vector<size_t> resident{resident_kilobytes(server_.pid)};
+  for (int k = 0; k < 8; ++k) {
+    command("ovc -P . -RE e.txt M", 0);
+    resident.push_back(resident_kilobytes(server_.pid));
+  }
+  EXPECT_EQ(test::read_file(dir_ + "/e.txt"), "");
+  auto kb = [&](size_t k) { return static_cast<long long>(resident[k]); };
+  const long long one_module = kb(1) - kb(0);
+  EXPECT_GT(one_module, 10 * 1024) << "the module is too small to tell";
+  const long long per_command = (kb(resident.size() - 1) - kb(2)) / static_cast<long long>(resident.size() - 3);
+  EXPECT_LT(per_command, one_module / 4) << "after the first, second and last compilation: " << kb(1) << ", " << kb(2)
+                                         << ", " << kb(resident.size() - 1) << " KB";
+  ASSERT_TRUE(ide_.send_command(server(), "exit"));
+  EXPECT_EQ(end(), 0);
 }
 
 TEST_F(IdeServer, MalformedCommandsStopTheServer) {

@@ -12,6 +12,9 @@
 namespace ovc {
 namespace {
 
+using test::calls_text;
+using test::kPredefs;
+
 using Members = std::vector<int32_t>;
 
 // Functions named f0, f1, ... whose recorded calls are the given ones.
@@ -132,19 +135,6 @@ TEST(PartitionFunctions, MacroCallStops) {
 
 constexpr int32_t kMain = test::BodyBuilder::kMainModule;
 
-// The calls as "f3" (FunCall 3) and "m2.7" (OvdFunCall of module 2, index 7).
-std::string calls_text(const std::vector<FunctionCall>& calls) {
-  std::string out;
-  for (const FunctionCall& c : calls) {
-    if (!out.empty()) out += " ";
-    if (const auto* f = std::get_if<FunCall>(&c))
-      out += "f" + std::to_string(f->index) + "." + std::to_string(f->level);
-    if (const auto* m = std::get_if<OvdFunCall>(&c))
-      out += "m" + std::to_string(m->module) + "." + std::to_string(m->index);
-  }
-  return out;
-}
-
 struct BodyCalls : test::BodyBuilder {
   const Expression* call(int32_t f, std::vector<const Expression*> args = {}) {
     return app(function("f" + std::to_string(f), f), std::move(args));
@@ -177,8 +167,8 @@ TEST(FindCalls, KindsOfCalls) {
   BodyCalls b;
   auto of = [&](int32_t index) { return b.call(index); };
   EXPECT_EQ(b.found(b.app(b.function("f", 0), {of(999), of(1000), of(2999), of(3000), of(1500)}), 1000, 3000),
-            "m3.1500 f3000.0 m3.2999 m3.1000 f999.0 f0.0");
-  EXPECT_EQ(b.found(b.app(b.function("g", 4, 7))), "m7.4");
+            "o3.1500 f3000.0 o3.2999 o3.1000 f999.0 f0.0");
+  EXPECT_EQ(b.found(b.app(b.function("g", 4, 7))), "o7.4");
   EXPECT_EQ(b.found(b.app(b.local_macro_function("l", 12))), "f12.0");
   EXPECT_EQ(b.found(b.app(b.symbol("n", SK_GeneratedFunction{FunctionInfoPtr(), 40}))), "f40.0");
 }
@@ -277,13 +267,13 @@ TEST(PartitionFunctionsAndMacros, CallsOfTheStretchAndOfOtherModulesMakeNoEdge) 
   r.define(r.call(1));
   r.define(r.call(0));
   EXPECT_EQ(members(r.regroup(1, 2)), (std::vector<Members>{{0}, {1}}));
-  EXPECT_EQ(calls_text(r.fun_defs[0].fun_info.fi_calls), "m3.1");
+  EXPECT_EQ(calls_text(r.fun_defs[0].fun_info.fi_calls), "o3.1");
 
   Regrouping s;
   s.define(s.app(s.function("g", 1, 5)));
   s.define(s.call(0));
   EXPECT_EQ(members(s.regroup()), (std::vector<Members>{{0}, {1}}));
-  EXPECT_EQ(calls_text(s.fun_defs[0].fun_info.fi_calls), "m5.1");
+  EXPECT_EQ(calls_text(s.fun_defs[0].fun_info.fi_calls), "o5.1");
 }
 
 TEST(PartitionFunctionsAndMacros, CountsTheVariablesOfEveryReachedBody) {
@@ -483,14 +473,7 @@ TEST(AddMacroRangesToGroups, AFunctionOfNoGroupStops) {
 // ---------------------------------------------------------------------------
 // Grouping during module checking
 
-constexpr PredefSymbolsForTransform kPredefs{{1, 20}, {1, 21}, {1, 22}};
-
-struct MacroGroupingTest : test::BodyBuilder {
-  std::vector<FunDef> fun_defs;
-  std::vector<std::vector<FunDef>> macro_defs;
-  PredefinedIdents idents;
-  ErrorAdmin error = test::memory_error_admin();
-
+struct MacroGroupingTest : test::ModuleBuilder {
   // A function (or macro) with a checked body and the calls given.
   int32_t checked(std::vector<FunctionCall> calls, const Expression* rhs = nullptr, bool macro = false) {
     const std::string name = (macro ? "m" : "f") + std::to_string(fun_defs.size());

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "collect_helpers.h"
+#include "parser/parse_original.h"
 
 namespace ovc::test {
 namespace {
@@ -533,6 +534,105 @@ TEST(LocalFunctions, CodeNestedTooDeeplyIsNotFollowed) {
 
 namespace ovc::test {
 namespace {
+
+// Collection makes a node new only where something below it changed; the
+// rest of a body is the parsed nodes themselves. The empty blocks of the
+// right-hand sides are one collected block until a function is numbered.
+TEST(LocalFunctions, WhatCollectionDoesNotChangeIsTheParsedNodes) {
+  CollectFixture fx;
+  OpenedScanner opened{scanner_from_text("M.ovi", "module M\n"
+                                                  "f x = g [x, h x] (x, 1)\n"
+                                                  "k y = g y (\\z -> z) (y, 2)\n"
+                                                  "m a = a\n"
+                                                  "n b = b\nwhere\n    c = 1\n"
+                                                  "p d = e d\nwhere\n    e z = z\n"
+                                                  "q u = u\n"
+                                                  "r v = v\n"),
+                       ""};
+  ParseModuleResult parsed = parse_opened_module(std::move(opened), fx.moduleIdent("M"), true, fx.table(), true,
+                                                 fx.errorFile(), fx.arena(), fx.predefined());
+  ASSERT_TRUE(parsed.ok) << fx.errors();
+  CollectAdmin admin{ParseErrorAdmin{fx.errorFile(), true}, 0, {}, fx.table(), &fx.arena(), &fx.predefined()};
+  ReorganisedDefinitions r = reorganiseDefinitions(true, false, parsed.module.mod_defs, admin);
+  admin.cadm_fun_counter = static_cast<int32_t>(r.functions.size());
+  const std::vector<FunDef> fs = collectFunctions(r.functions, true, admin);
+  ASSERT_EQ(fs.size(), 7u);
+  ASSERT_EQ(admin.cadm_new_functions.size(), 2u);
+
+  auto parsed_rhs = [&](size_t i) -> const Rhs& { return std::get<PD_Function>(*parsed.module.mod_defs[i]).rhs; };
+  auto collected_rhs = [&](size_t i) -> const Rhs& { return std::get<ParsedBodies>(fs[i].fun_body).bodies[0].pb_rhs; };
+  auto body = [](const Rhs& rhs) { return std::get<UnGuardedExpr>(rhs.rhs_alts).ewd_expr; };
+  auto block = [](const LocalDefs& l) { return &std::get<CollectedLocalDefs>(l).get(); };
+
+  // Nothing to collect in f: its body is the parsed expression.
+  EXPECT_EQ(body(collected_rhs(0)), body(parsed_rhs(0)));
+  // In k the application holding the lambda is new; its other parts are
+  // the parsed ones.
+  const auto& parsed_list = std::get<PE_List>(*body(parsed_rhs(1))).exprs;
+  const auto& new_list = std::get<PE_List>(*body(collected_rhs(1))).exprs;
+  EXPECT_NE(body(collected_rhs(1)), body(parsed_rhs(1)));
+  ASSERT_EQ(new_list.size(), 4u);
+  EXPECT_EQ(new_list[1], parsed_list[1]);
+  EXPECT_NE(new_list[2], parsed_list[2]);
+  EXPECT_EQ(new_list[3], parsed_list[3]);
+  // m's two empty blocks are one, and n's node definition numbers no
+  // function, so q's are that block too; p's local function is numbered
+  // before q, so from q on the empty blocks are another one.
+  const Rhs& m = collected_rhs(2);
+  EXPECT_EQ(block(std::get<UnGuardedExpr>(m.rhs_alts).ewd_locals), block(m.rhs_locals));
+  EXPECT_EQ(block(collected_rhs(3).rhs_locals)->loc_nodes.size(), 1u);
+  EXPECT_NE(block(collected_rhs(5).rhs_locals), block(m.rhs_locals));
+  EXPECT_EQ(block(collected_rhs(5).rhs_locals)->loc_functions.ir_from, 9);
+  EXPECT_EQ(block(collected_rhs(6).rhs_locals), block(collected_rhs(5).rhs_locals));
+}
+
+// A list denotation is a chain of cons cells that collection follows in a
+// loop (Note [Long denotations cost no depth]); the cells behind the last
+// one that changed are the parsed ones, those up to it are new.
+TEST(LocalFunctions, AListDenotationIsNewOnlyUpToItsLastChangedCell) {
+  CollectFixture fx;
+  OpenedScanner opened{scanner_from_text("M.ovi", "module M\n"
+                                                  "f w = [w, \\t -> t, w, w]\n"
+                                                  "g w = [w, w, w]\n"),
+                       ""};
+  ParseModuleResult parsed = parse_opened_module(std::move(opened), fx.moduleIdent("M"), true, fx.table(), true,
+                                                 fx.errorFile(), fx.arena(), fx.predefined());
+  ASSERT_TRUE(parsed.ok) << fx.errors();
+  CollectAdmin admin{ParseErrorAdmin{fx.errorFile(), true}, 0, {}, fx.table(), &fx.arena(), &fx.predefined()};
+  ReorganisedDefinitions r = reorganiseDefinitions(true, false, parsed.module.mod_defs, admin);
+  admin.cadm_fun_counter = static_cast<int32_t>(r.functions.size());
+  const std::vector<FunDef> fs = collectFunctions(r.functions, true, admin);
+  ASSERT_EQ(fs.size(), 2u);
+
+  auto parsed_body = [&](size_t i) {
+    return std::get<UnGuardedExpr>(std::get<PD_Function>(*parsed.module.mod_defs[i]).rhs.rhs_alts).ewd_expr;
+  };
+  auto collected_body = [&](size_t i) {
+    return std::get<UnGuardedExpr>(std::get<ParsedBodies>(fs[i].fun_body).bodies[0].pb_rhs.rhs_alts).ewd_expr;
+  };
+  // The cells from the first on, and the rest of each, as far as it goes.
+  auto cells = [](const ParsedExpr* e) {
+    std::vector<const ParsedExpr*> chain;
+    for (const PE_List* cell; (cell = std::get_if<PE_List>(e)) != nullptr && cell->exprs.size() == 3;
+         e = cell->exprs[2])
+      chain.push_back(e);
+    chain.push_back(e);
+    return chain;
+  };
+  const std::vector<const ParsedExpr*> was = cells(parsed_body(0));
+  const std::vector<const ParsedExpr*> is = cells(collected_body(0));
+  ASSERT_EQ(was.size(), 5u);
+  ASSERT_EQ(is.size(), 5u);
+  EXPECT_NE(is[0], was[0]);
+  EXPECT_NE(is[1], was[1]);
+  EXPECT_EQ(is[2], was[2]);
+  EXPECT_EQ(is[3], was[3]);
+  EXPECT_EQ(is[4], was[4]);
+  // Its unchanged elements are the parsed ones too.
+  EXPECT_EQ(std::get<PE_List>(*is[0]).exprs[1], std::get<PE_List>(*was[0]).exprs[1]);
+  // Nothing changed in g's list.
+  EXPECT_EQ(collected_body(1), parsed_body(1));
+}
 
 TEST(LocalFunctions, TheProgramPrintersShowTheRewrittenForms) {
   CollectFixture fx;

@@ -50,7 +50,7 @@ TEST_F(CollectionServer, TheCachedDefinitionModuleIsNotReadAgain) {
   command("ovc -P . -RE e2.txt M");
   EXPECT_EQ(test::read_file(dir_ + "/e2.txt"), "");
   // Nor when another module imports it.
-  std::ofstream(dir_ + "/N.ovi") << "module N\nimport M\n";
+  std::ofstream(dir_ + "/N.ovi") << "module N\nimport M\nStart = 0\n";
   command("ovc -P . -RE e3.txt N");
   EXPECT_EQ(test::read_file(dir_ + "/e3.txt"), "");
   ASSERT_TRUE(ide_.send_command(static_cast<ThreadId>(server_.pid), "exit"));

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -10,6 +11,8 @@
 
 namespace ovc {
 namespace {
+
+using test::kPredefs;
 
 // The calls as "f3" (FunCall 3) and "m2.7" (MacroCall of module 2, index 7).
 std::string calls_text(const std::vector<FunctionCall>& calls) {
@@ -39,13 +42,7 @@ std::string mark_text(const SymbolTableEntry& e) {
   return out;
 }
 
-struct Expanding : test::BodyBuilder {
-  std::vector<FunDef> fun_defs;
-  std::vector<std::vector<FunDef>> macro_defs;
-  PredefinedIdents idents;
-  ErrorAdmin error = test::memory_error_admin();
-  ExpansionState es{fun_defs, macro_defs, {}, symbols, vars, exprs, error, {}, idents, arena};
-
+struct Expanding : test::ModuleBuilder {
   // The calls collected, the latest first, as the rules list them.
   std::string collected() const {
     return calls_text(std::vector<FunctionCall>(es.es_calls.rbegin(), es.es_calls.rend()));
@@ -206,6 +203,43 @@ TEST(Expand, LeavesConditionalsAndDictionarySelectionsAlone) {
   EXPECT_EQ(x.fun_defs[0].fun_info.fi_group_index, -1);
 }
 
+// The order in which the expansion reaches the children of every kind of
+// node, as the order of the calls that the macros unfolded there collect,
+// and that a node none of whose children changes is kept. The children are
+// reached in the order of their fields but for these.
+TEST(Expand, ReachesEveryChildInOrderAndKeepsWhatIsUnchanged) {
+  const std::map<std::string, std::string> other_order{
+      // The deconstructor (child 1) is left as it is.
+      {"OverloadedListCase", "0 2"},
+      // The new value before the selection.
+      {"Update", "0 2 1"},
+  };
+  for (const test::NodeWithChildren& node : test::nodes_with_children()) {
+    Expanding x;
+    // Macro k calls function 3 + k.
+    for (int32_t k = 0; k < 3; ++k)
+      x.macro("M" + std::to_string(k), {}, {}, x.call("g" + std::to_string(k)), {FunCall{3 + k, -1}});
+    for (int32_t k = 0; k < 3; ++k)
+      x.fun_defs.push_back(x.transformed_function("g" + std::to_string(k), {}, x.integer(0)));
+    std::vector<const Expression*> applications;
+    std::vector<const Expression*> constants;
+    for (size_t k = 0; k < node.children; ++k) {
+      applications.push_back(x.apply(static_cast<int32_t>(k), {}));
+      constants.push_back(x.integer(static_cast<int32_t>(k)));
+    }
+    const Expression* unchanged = node.make(x, constants);
+    EXPECT_EQ(expand(unchanged, x.es), unchanged) << node.kind;
+    const Expression* with_macros = node.make(x, applications);
+    const Expression* expanded = expand(with_macros, x.es);
+    EXPECT_NE(expanded, with_macros) << node.kind;
+    EXPECT_EQ(expanded->index(), with_macros->index()) << node.kind;
+    std::string order;
+    for (const FunctionCall& call : x.es.es_calls)
+      order += (order.empty() ? "" : " ") + std::to_string(std::get<FunCall>(call).index - 3);
+    EXPECT_EQ(order, other_order.count(node.kind) ? other_order.at(node.kind) : node.field_order()) << node.kind;
+  }
+}
+
 TEST(Expand, ExplicitCasesAreSplitAndMergedAgain) {
   Expanding x;
   x.error.ea_positions = {IdentPos{x.ident("f"), 4, "m.ovi"}};
@@ -222,8 +256,6 @@ TEST(Expand, ExplicitCasesAreSplitAndMergedAgain) {
 
 // ---------------------------------------------------------------------------
 // Macro expansion of one body
-
-constexpr PredefSymbolsForTransform kPredefs{{1, 20}, {1, 21}, {1, 22}};
 
 TEST(ExpandMacrosInBody, MergesCountsAndCollectsTheCallsOfTheNewBody) {
   Expanding x;

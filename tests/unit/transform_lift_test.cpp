@@ -108,5 +108,80 @@ TEST(LiftGroup, GroupsWithoutFreeVariablesStayAsTheyAre) {
   EXPECT_EQ(m.body(h), "PartitioningFunction = | g");
 }
 
+// The children of a node in the order in which nodes_with_children takes
+// them.
+std::vector<const Expression*> children_of(const Expression* e) {
+  std::vector<const Expression*> out;
+  auto indices = [&](const std::vector<Selection>& selections) {
+    for (const Selection& s : selections)
+      if (const auto* array = std::get_if<ArraySelection>(&s)) out.push_back(array->index);
+  };
+  if (const auto* a = std::get_if<App>(e)) {
+    out = a->app_args;
+  } else if (const auto* x = std::get_if<ExprApp>(e)) {
+    out.push_back(x->fun);
+    out.insert(out.end(), x->args.begin(), x->args.end());
+  } else if (const auto* l = std::get_if<Let>(e)) {
+    for (const auto* binds : {&l->let_strict_binds, &l->let_lazy_binds})
+      for (const LetBind& b : *binds) out.push_back(b.lb_src);
+    out.push_back(l->let_expr);
+  } else if (const auto* c = std::get_if<Case>(e)) {
+    out.push_back(c->case_expr);
+    if (const auto* p = std::get_if<AlgebraicPatterns>(&c->case_guards))
+      for (const AlgebraicPattern& a : p->patterns) out.push_back(a.ap_expr);
+    if (const auto* p = std::get_if<OverloadedListPatterns>(&c->case_guards)) {
+      out.push_back(p->decons);
+      for (const AlgebraicPattern& a : p->patterns) out.push_back(a.ap_expr);
+    }
+    if (c->case_default) out.push_back(*c->case_default);
+  } else if (const auto* s = std::get_if<ExprSelection>(e)) {
+    out.push_back(s->expr);
+    indices(s->selections);
+  } else if (const auto* u = std::get_if<Update>(e)) {
+    out.push_back(u->expr);
+    indices(u->selections);
+    out.push_back(u->value);
+  } else if (const auto* r = std::get_if<RecordUpdate>(e)) {
+    out.push_back(r->expr);
+    for (const auto& field : r->fields) out.push_back(field.bind_src);
+  } else if (const auto* t = std::get_if<TupleSelect>(e)) {
+    out.push_back(t->expr);
+  } else if (const auto* m = std::get_if<MatchExpr>(e)) {
+    out.push_back(m->expr);
+  } else if (const auto* d = std::get_if<DynamicExpr>(e)) {
+    out.push_back(d->dyn_expr);
+  }
+  return out;
+}
+
+// Lifting reaches every child of every kind of node: a free variable there
+// becomes a use of the new argument that stands for it.
+TEST(LiftGroup, ReachesEveryChild) {
+  for (const test::NodeWithChildren& node : test::nodes_with_children()) {
+    Lifting l;
+    // The function the application calls, which has no free variables.
+    l.define("f", 0, 1, {}, l.integer(0));
+    std::vector<FreeVar> free_vars;
+    std::vector<const Expression*> children;
+    for (size_t k = 0; k < node.children; ++k) {
+      free_vars.push_back(l.var("x" + std::to_string(k), 1));
+      children.push_back(l.free(free_vars.back()));
+    }
+    const int32_t g = l.define("g", 2, 0, {}, node.make(l, children), free_vars);
+    l.lift({g}, 0);
+    const CheckedBody& body = std::get<PartitioningFunction>(l.fun_defs[static_cast<size_t>(g)].fun_body).body;
+    const std::vector<const Expression*> lifted = children_of(body.cb_second[0].ca_first);
+    ASSERT_EQ(lifted.size(), node.children) << node.kind;
+    ASSERT_EQ(body.cb_first.size(), node.children) << node.kind;
+    for (size_t k = 0; k < node.children; ++k) {
+      const auto* use = std::get_if<Var>(lifted[k]);
+      ASSERT_NE(use, nullptr) << node.kind << " " << k;
+      // The new arguments stand in the reverse order of the free variables.
+      EXPECT_TRUE(use->var_info_ptr.sameCell(body.cb_first[node.children - 1 - k].fv_info_ptr))
+          << node.kind << " " << k;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace ovc

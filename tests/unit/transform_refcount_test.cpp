@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -11,7 +13,7 @@
 namespace ovc {
 namespace {
 
-constexpr PredefSymbolsForTransform kPredefs{{1, 20}, {1, 21}, {1, 22}};
+using test::kPredefs;
 
 struct Counting : test::BodyBuilder {
   PredefinedIdents idents;
@@ -181,6 +183,39 @@ TEST(DetermineVariablesAndRefCounts, Dynamics) {
   // The pattern variable is counted and listed like any local variable.
   ASSERT_EQ(r.local_vars.size(), 1u);
   EXPECT_EQ(r.local_vars[0].fv_count, 1);
+}
+
+// The order in which the count reaches the children of every kind of node,
+// as the order of the first uses of the local variables the children use,
+// and that a node is kept when nothing in it changes. The children are
+// reached in the order of their fields, and the node kept, but for these.
+TEST(DetermineVariablesAndRefCounts, ReachesEveryChildInOrder) {
+  const std::map<std::string, std::string> other_order{
+      // Both bindings are aliases nobody uses: they go unwalked, and the let
+      // with them.
+      {"Let", "2"},
+      // The deconstructor (child 1) is not counted.
+      {"OverloadedListCase", "0 2"},
+  };
+  // A case is always new, its pattern variables getting their counts; the
+  // let gives way to its body.
+  const std::set<std::string> made_anew{"Let", "Case", "OverloadedListCase"};
+  for (const test::NodeWithChildren& node : test::nodes_with_children()) {
+    Counting c;
+    std::vector<const Expression*> uses;
+    for (size_t k = 0; k < node.children; ++k) {
+      FreeVar v = c.var(std::to_string(k));
+      c.vars.writePtr(v.fv_info_ptr, VarInfo(VI_Count{0, false}));
+      uses.push_back(c.use(v));
+    }
+    const Expression* built = node.make(c, uses);
+    DetermineVariablesResult r = determineVariablesAndRefCounts({}, built, c.cos);
+    std::string order;
+    for (auto v = r.local_vars.rbegin(); v != r.local_vars.rend(); ++v)
+      order += (order.empty() ? "" : " ") + v->fv_name.id_name.str();
+    EXPECT_EQ(order, other_order.count(node.kind) ? other_order.at(node.kind) : node.field_order()) << node.kind;
+    EXPECT_EQ(r.rhs == built, made_anew.count(node.kind) == 0) << node.kind;
+  }
 }
 
 TEST(DetermineVariablesAndRefCounts, UseOfAnUncountedVariableStops) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -9,6 +10,8 @@
 
 namespace ovc {
 namespace {
+
+using test::calls_text;
 
 struct Copying : test::BodyBuilder {
   UnfoldState us{vars, exprs, nullptr, {}, No, arena};
@@ -240,6 +243,42 @@ TEST(Unfold, CasesInActivePosition) {
   EXPECT_EQ(r.out, "fold_st2: second argument list contains more elements");
 }
 
+// The order in which the copier reaches the children of every kind of
+// node, as the order in which it registers the local functions the
+// children call, and that it makes every node anew, also one none of whose
+// children changes. The children are reached in the order of their fields
+// but for these.
+TEST(Unfold, ReachesEveryChildInOrderAndCopiesEveryNode) {
+  const std::map<std::string, std::string> other_order{
+      // The alternatives and the default before the expression examined.
+      {"Case", "1 2 0"},
+      // The alternatives (child 2) before the deconstructor (child 1).
+      {"OverloadedListCase", "2 1 0"},
+      // The new value before the selection.
+      {"Update", "0 2 1"},
+  };
+  for (const test::NodeWithChildren& node : test::nodes_with_children()) {
+    Copying c;
+    c.us.us_local_functions = CopiedLocalFunctions{{}, {}, {}, 100};
+    std::vector<const Expression*> calls;
+    std::vector<const Expression*> constants;
+    for (size_t k = 0; k < node.children; ++k) {
+      calls.push_back(c.app(c.local_macro_function("l", 10 + static_cast<int32_t>(k))));
+      constants.push_back(c.integer(static_cast<int32_t>(k)));
+    }
+    const Expression* unchanged = node.make(c, constants);
+    const Expression* copied = c.copy(unchanged);
+    EXPECT_NE(copied, unchanged) << node.kind;
+    EXPECT_EQ(copied->index(), unchanged->index()) << node.kind;
+    c.copy(node.make(c, calls));
+    std::string order;
+    for (const CopiedLocalFunction& f : c.us.us_local_functions->clf_to_copy)
+      order +=
+          (order.empty() ? "" : " ") + std::to_string(std::get<FunctionOrOviMacroIndex>(f.cf_old_index).index - 10);
+    EXPECT_EQ(order, other_order.count(node.kind) ? other_order.at(node.kind) : node.field_order()) << node.kind;
+  }
+}
+
 TEST(Unfold, ACaseWithoutInformationCellStops) {
   test::ChildResult r = test::runInChild([] {
     Copying c;
@@ -254,29 +293,7 @@ TEST(Unfold, ACaseWithoutInformationCellStops) {
 // ---------------------------------------------------------------------------
 // Copying the local functions of macros
 
-// The calls as "f3.-1" (FunCall 3 of level -1) and "m2.7" (MacroCall of
-// module 2, index 7).
-std::string calls_text(const std::vector<FunctionCall>& calls) {
-  std::string out;
-  for (const FunctionCall& c : calls) {
-    if (!out.empty()) out += " ";
-    if (const auto* f = std::get_if<FunCall>(&c))
-      out += "f" + std::to_string(f->index) + "." + std::to_string(f->level);
-    if (const auto* m = std::get_if<MacroCall>(&c))
-      out += "m" + std::to_string(m->module) + "." + std::to_string(m->index);
-    if (const auto* o = std::get_if<OvdFunCall>(&c))
-      out += "o" + std::to_string(o->module) + "." + std::to_string(o->index);
-  }
-  return out;
-}
-
-struct MacroCopying : test::BodyBuilder {
-  std::vector<FunDef> fun_defs;
-  std::vector<std::vector<FunDef>> macro_defs;
-  PredefinedIdents idents;
-  ErrorAdmin error = test::memory_error_admin();
-  ExpansionState es{fun_defs, macro_defs, {}, symbols, vars, exprs, error, {}, idents, arena};
-
+struct MacroCopying : test::ModuleBuilder {
   // A definition with a transformed body calling the given local functions
   // (by index), each once, and recording those calls.
   void define(std::string_view name, std::vector<int32_t> locals, bool macro = false, int32_t group = 5) {

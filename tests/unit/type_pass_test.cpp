@@ -41,6 +41,36 @@ TEST(TypeComponent, FreshCoercionsAndBitSets) {
   EXPECT_EQ(new_marking_bit_set(0).size(), 1u);
 }
 
+TEST(TypeComponent, FinalTypesOfAFailedComponent) {
+  TypeBuilder t;
+  Arena arena;
+  TypeState ts;
+  // 0: inferred, arity 2, whatever was found before the error; 1: written,
+  // without lifted arguments; 2: already checked.
+  TempSymbolType inferred;
+  inferred.tst_arity = 2;
+  inferred.tst_args = {TypeBuilder::multi(t.Int()), TypeBuilder::multi(t.Int())};
+  inferred.tst_result = TypeBuilder::multi(t.Bool());
+  const TypeVar a = t.var("a");
+  SymbolType written = t.symbol_type({TypeBuilder::multi(t.tv(a))}, TypeBuilder::multi(t.tv(a)));
+  written.st_vars = {a};
+  const SymbolType checked = t.symbol_type({}, TypeBuilder::multi(t.Int()));
+  ts.ts_fun_types = {UncheckedType{inferred}, SpecifiedType{written, {}, TempSymbolType{}}, CheckedType{checked}};
+  ts.ts_type_heaps = std::move(t.heaps);
+
+  store_final_function_types({}, ts, arena);
+  EXPECT_TRUE(std::holds_alternative<UncheckedType>(ts.ts_fun_types[0]));
+  // A function listed twice is converted once.
+  store_final_function_types({0, 1, 2, 0}, ts, arena);
+  const SymbolType& most_general = std::get<CheckedType>(ts.ts_fun_types[0]).symbol_type;
+  EXPECT_EQ(test::printed(most_general, 0), "a b -> c");
+  EXPECT_EQ(most_general.st_arity, 2);
+  const SymbolType& kept = std::get<CheckedType>(ts.ts_fun_types[1]).symbol_type;
+  EXPECT_EQ(kept.st_args[0].at_type, written.st_args[0].at_type);
+  EXPECT_EQ(kept.st_result.at_type, written.st_result.at_type);
+  EXPECT_EQ(std::get<CheckedType>(ts.ts_fun_types[2]).symbol_type.st_result.at_type, checked.st_result.at_type);
+}
+
 TEST(TypeComponent, MarkingTypeVariablesToCheck) {
   TypeBuilder t;
   const Substitution subst{nullptr, t.type(TempV{0}), t.Int(), nullptr, t.type(TempV{33})};
@@ -198,6 +228,7 @@ class TypePass : public ::testing::Test {
   std::vector<OvdModule> ovd_modules = std::vector<OvdModule>(4);
   TypeDefInfos td_infos = TypeDefInfos(4);
   PredefinedSymbols predef{};
+  PredefinedIdents idents;
   Arena arena;
   static constexpr int32_t kMain = 3;
 
@@ -216,7 +247,19 @@ class TypePass : public ::testing::Test {
     def.fun_pos = FunPos{b.arena.name("m.ovi"), line, def.fun_symb.id_name};
     return def;
   }
-  const Expression* twice(const FreeVar& x) { return b.app(b.function("g", 0), {unique_use(x), unique_use(x)}); }
+  // g :: *Int *Int -> Int, whose arguments demand unique attributes of the
+  // expressions handed to it; appended to defs, its index is returned.
+  int32_t add_g(std::vector<FunDef>& defs) {
+    FunDef g = function("g", {var("a"), var("b")}, b.integer(1), 1);
+    g.fun_type = t.symbol_type({TypeBuilder::unique(t.Int()), TypeBuilder::unique(t.Int())}, TypeBuilder::multi(t.Int()));
+    defs.push_back(std::move(g));
+    g_index = static_cast<int32_t>(defs.size()) - 1;
+    return g_index;
+  }
+  int32_t g_index = -1;
+  const Expression* twice(const FreeVar& x) {
+    return b.app(b.function("g", g_index), {unique_use(x), unique_use(x)});
+  }
 
   struct Run {
     TypeModuleResult result;
@@ -227,7 +270,7 @@ class TypePass : public ::testing::Test {
     ErrorAdmin error = test::memory_error_admin();
     File out = File::memory();
     TypeModuleResult r = type_module(components, defs, No, icl, {}, ovd_modules, td_infos, heaps, predef, kMain,
-                                     specials, error, out, arena);
+                                     specials, error, out, idents, arena);
     return Run{std::move(r), test::written(error)};
   }
 };
@@ -246,9 +289,11 @@ TEST_F(TypePass, EmptyModule) {
 
 TEST_F(TypePass, EveryComponentIsTypedAndReportsItsOwnErrors) {
   const FreeVar x = var("x"), y = var("y"), z = var("z");
-  std::vector<FunDef> defs{function("f", {x}, twice(x), 3), function("h", {y}, twice(y), 8),
-                           function("k", {z}, unique_use(z), 11)};
-  const Run r = run({Group{{0}}, Group{{1}}, Group{{2}}}, defs);
+  std::vector<FunDef> defs;
+  g_index = 3;
+  defs = {function("f", {x}, twice(x), 3), function("h", {y}, twice(y), 8), function("k", {z}, unique_use(z), 11)};
+  add_g(defs);
+  const Run r = run({Group{{3}}, Group{{0}}, Group{{1}}, Group{{2}}}, defs);
   EXPECT_FALSE(r.result.ok);
   EXPECT_EQ(r.errors,
             "Uniqueness error [m.ovi,3,f]: \"x\" demanded attribute cannot be offered by shared object\n"
@@ -258,7 +303,7 @@ TEST_F(TypePass, EveryComponentIsTypedAndReportsItsOwnErrors) {
   // Every function gets a stored type, the failed ones too.
   for (const FunDef& d : defs) {
     ASSERT_TRUE(d.fun_type.has_value()) << d.fun_symb.id_name.str();
-    EXPECT_EQ(d.fun_type->st_arity, 1);
+    EXPECT_EQ(d.fun_type->st_arity, d.fun_arity);
   }
   // The heaps come back to the caller.
   EXPECT_TRUE(std::holds_alternative<VI_Occurrence>(heaps.hp_var_heap.readPtr(z.fv_info_ptr)));
@@ -276,8 +321,10 @@ TEST_F(TypePass, InstanceErrorsFailTheFirstComponentOnly) {
     icl.com_instance_defs.push_back(ci);
   }
   const FreeVar x = var("x"), y = var("y");
+  g_index = 2;
   std::vector<FunDef> defs{function("f", {x}, twice(x), 3), function("h", {y}, twice(y), 8)};
-  const Run r = run({Group{{0}}, Group{{1}}}, defs, icl);
+  add_g(defs);
+  const Run r = run({Group{{0, 2}}, Group{{1}}}, defs, icl);
   EXPECT_FALSE(r.result.ok);
   // The first component stops after its initial types; the second is
   // marked and reports.
@@ -289,8 +336,10 @@ TEST_F(TypePass, InstanceErrorsFailTheFirstComponentOnly) {
 
 TEST_F(TypePass, SpecialFunctionsAreTypedOneByOne) {
   const FreeVar x = var("x"), y = var("y");
+  g_index = 2;
   std::vector<FunDef> defs{function("f", {x}, unique_use(x), 3), function("s", {y}, twice(y), 6)};
-  const Run r = run({Group{{0}}}, defs, {}, IndexRange{1, 2});
+  add_g(defs);
+  const Run r = run({Group{{2}}, Group{{0}}}, defs, {}, IndexRange{1, 2});
   EXPECT_FALSE(r.result.ok);
   EXPECT_EQ(r.errors,
             "Uniqueness error [m.ovi,6,s]: \"y\" demanded attribute cannot be offered by shared object\n"

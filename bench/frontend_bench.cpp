@@ -1,0 +1,572 @@
+// The front end on a generated program, phase by phase, as a user runs it:
+// every run is a process of its own that reads the module files from disk,
+// so that it pays for fresh memory as ovc does. The program is about
+// 100,000 and about 1,000,000 lines of ordinary definitions (types,
+// records, a class and an instance, functions with patterns, guards, cases,
+// local functions, updates and lets), an implementation module with its
+// definition module that imports three more definition modules.
+//
+// Reported per size, best of three runs: each phase's time, lines and
+// megabytes per second, and the peak memory after it; reading, parsing and
+// collection together; the whole command line through ovcmain; and the
+// peak memory per source byte. A plain report, not Google Benchmark: the
+// runs are child processes, and the figures of one run belong together.
+//
+//   frontend_bench [--runs N] [--lines L ...]
+//   frontend_bench --write FOLDER [--lines L]   (the program alone)
+//   frontend_bench --phases FOLDER              (one run, as the report's)
+//
+// The last two are for profiling one run, with valgrind for instance.
+//
+// Adding a phase: one entry in phases(), after the phase it follows; the
+// state it reads and makes goes into Run.
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <limits>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "altsyntax/parse.h"
+#include "backend/backend_type_expansion.h"
+#include "check/analtypes.h"
+#include "check/check.h"
+#include "check/checktypes.h"
+#include "core/hashtable.h"
+#include "core/predef.h"
+#include "driver/compile.h"
+#include "driver/filesystem.h"
+#include "driver/frontend.h"
+#include "driver/ovcmain.h"
+#include "parser/postparse.h"
+#include "transform/classify.h"
+#include "transform/convertcases.h"
+#include "transform/partition.h"
+#include "transform/trans.h"
+#include "typing/convertDynamics.h"
+#include "typing/generics1.h"
+#include "typing/type.h"
+
+namespace {
+
+using namespace ovc;
+
+// ---------------------------------------------------------------------------
+// The program
+
+struct Program {
+  std::string folder;
+  std::string module = "Bench";
+  size_t lines = 0;
+  size_t bytes = 0;  // of every module file
+};
+
+size_t count_lines(const std::string& text) { return static_cast<size_t>(std::count(text.begin(), text.end(), '\n')); }
+
+// One block of the main module; every name in it is numbered by the block.
+void append_block(std::string& text, int i) {
+  const std::string n = std::to_string(i);
+  text += ":: Tree" + n + " a = Leaf" + n + " | Node" + n + " !(Tree" + n + " a) a !(Tree" + n + " a)\n";
+  text += ":: Point" + n + " = { px" + n + " :: !Int, py" + n + " :: Int, label" + n + " :: String }\n\n";
+  text += "class Measure" + n + " a where\n";
+  text += "    measure" + n + " :: a -> Int\n\n";
+  text += "instance Measure" + n + " Point" + n + " where\n";
+  text += "    measure" + n + " p = p.px" + n + " * p.py" + n + "\n\n";
+  text += "depthOfTree" + n + " :: (Tree" + n + " a) -> Int\n";
+  text += "depthOfTree" + n + " Leaf" + n + " = 0\n";
+  text += "depthOfTree" + n + " (Node" + n + " left _ right)\n";
+  text += "    | dl > dr   = dl + 1\n";
+  text += "    | otherwise = dr + 1\n";
+  text += "where\n";
+  text += "    dl = depthOfTree" + n + " left\n";
+  text += "    dr = depthOfTree" + n + " right\n\n";
+  text += "classify" + n + " :: !Int -> Int\n";
+  text += "classify" + n + " k = case k of\n";
+  text += "    0 -> limitB\n";
+  text += "    1 -> twiceC k\n";
+  text += "    m | m > 10 -> m * 2\n";
+  text += "      | otherwise -> m + 1\n\n";
+  text += "movePoint" + n + " :: !Point" + n + " -> Point" + n + "\n";
+  text += "movePoint" + n + " p=:{px" + n + ", py" + n + "} = { p & px" + n + " = px" + n + " + 1, py" + n + " = py" +
+          n + " * 2 }\n\n";
+  text += "sumScaled" + n + " :: [Int] -> Int\n";
+  text += "sumScaled" + n + " xs = go xs 0\n";
+  text += "where\n";
+  text += "    go [] acc = acc\n";
+  text += "    go [y:ys] acc = go ys (acc + y * 2 - 1)\n\n";
+  text += "combine" + n + " :: Int Int -> Int\n";
+  text += "combine" + n + " a b\n";
+  text += "    = let c = a * b\n";
+  text += "          d = c + a\n";
+  text += "      in c + d\n\n";
+}
+
+// The definition modules: the main module's own, and three it imports.
+std::vector<std::pair<std::string, std::string>> definition_modules(const std::string& main) {
+  return {
+      {main, "definition module " + main +
+                 "\n\nimport BenchTypes, BenchClasses, BenchUtil\n\n"
+                 "classify0 :: !Int -> Int\nsumScaled0 :: [Int] -> Int\n"},
+      {"BenchTypes",
+       "definition module BenchTypes\n\n"
+       ":: Colour = Red | Green | Blue\n"
+       ":: Shape = Circle !Int | Rect !Int !Int\n"
+       ":: Named a = { name :: String, value :: a }\n\n"
+       "area :: !Shape -> Int\n"},
+      {"BenchClasses",
+       "definition module BenchClasses\n\nimport BenchTypes\n\n"
+       "class Show a where\n    show :: a -> String\n\n"
+       "class Eq a where\n    (==) infix 4 :: a a -> Bool\n\n"
+       "instance Show Colour\ninstance Eq Colour\n"},
+      {"BenchUtil",
+       "definition module BenchUtil\n\nimport BenchClasses\n\n"
+       "limitB :: Int\n"
+       "twiceC :: !Int -> Int\n"
+       "mapU :: (a -> b) [a] -> [b]\n"
+       "twiceM x :== x + x\n"},
+  };
+}
+
+Program write_program(size_t target_lines, const std::string& folder) {
+  Program p;
+  p.folder = folder;
+  auto write = [&](const std::string& name, const std::string& text) {
+    std::ofstream(folder + "/" + name) << text;
+    p.lines += count_lines(text);
+    p.bytes += text.size();
+  };
+  for (const auto& [name, text] : definition_modules(p.module)) write(name + ".ovd", text);
+  std::string text = "implementation module " + p.module + "\n\nimport BenchTypes, BenchClasses, BenchUtil\n\n";
+  text.reserve(target_lines * 32);
+  for (int i = 0, lines = 0; static_cast<size_t>(lines) < target_lines; ++i) {
+    const size_t before = text.size();
+    append_block(text, i);
+    lines += static_cast<int>(std::count(text.begin() + static_cast<std::ptrdiff_t>(before), text.end(), '\n'));
+  }
+  write(p.module + ".ovi", text);
+  return p;
+}
+
+// ---------------------------------------------------------------------------
+// Memory of this process, from the kernel's account
+
+size_t status_kilobytes(const char* field) {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  const size_t n = std::strlen(field);
+  while (std::getline(status, line))
+    if (line.compare(0, n, field) == 0) return std::stoul(line.substr(n + 1));
+  return 0;
+}
+
+// ---------------------------------------------------------------------------
+// The phases, in the front end's order
+
+// What one run of the phases makes, in the order the front end makes it.
+struct Run {
+  Run(PredefinedIdents& p, OvdCache& c, FrontEndOptions o) : predefined(p), cache(c), options(std::move(o)) {}
+
+  PredefinedIdents& predefined;
+  OvdCache& cache;
+  FrontEndOptions options;
+  File error_file = File::memory();
+  File out_file = File::memory();
+  std::optional<File> type_info;
+  Arena module_arena;
+  ReadModuleResult read;
+  ScanModuleResult scanned;
+  ErrorAdmin error{File::memory(), {}, true};
+  int32_t cached = 0;  // definition modules in the cache before the run
+  CheckModuleResult checked;
+  std::vector<CommonDefs> common_defs;
+  CommonDefs main_common_defs;
+  TypeDefInfos td_infos;
+  std::vector<IndexRange> function_ranges;
+  std::vector<IndexRange> generated_ranges;
+  InferModuleTypesResult typed;
+  std::vector<Group> groups;
+  std::vector<ConsClasses> cons_classes;
+  std::vector<Global<int32_t>> ovd_functions;
+  Optional<FrontEndSyntaxTree> tree;
+
+  int32_t main() const { return checked.main_module_index; }
+  OviModule& ovi() { return checked.ovi_module; }
+};
+
+struct Phase {
+  const char* name;
+  // False when the phase failed; the run then stops.
+  std::function<bool(Run&)> run;
+};
+
+// Note [The phases of the benchmark]
+// The steps are those of frontEndInterface (driver/frontend.cpp), one entry
+// each, so that each is timed apart; a phase that is still a stand-in is
+// timed all the same. A change of the front end's steps is made here too,
+// and the last row, the whole command line through ovcmain, shows whether
+// the steps here still add up to what ovc does.
+std::vector<Phase> phases() {
+  return {
+      {"read and parse",
+       [](Run& r) {
+         r.read = read_module(r.options.module_ident, NoPos{}, true, r.cache.oc_hash_table, r.options.search_paths,
+                              r.options.file_time, r.options.generics, r.error_file, r.module_arena, r.predefined);
+         return r.read.ok;
+       }},
+      {"collect",
+       [](Run& r) {
+         std::vector<Ident> cached;
+         for (const OvdModule& m : r.cache.oc_ovd_modules) cached.push_back(m.ovd_name);
+         r.scanned = scan_module(r.read.module, cached, r.cache.oc_hash_table, r.options.search_paths,
+                                 r.options.file_time, r.error_file, r.options.generics, false, r.module_arena,
+                                 r.cache.oc_arena, r.predefined, read_module);
+         return r.scanned.ok;
+       }},
+      {"remove names",
+       [](Run& r) {
+         remove_marked_identifiers(r.cache.oc_hash_table);
+         return true;
+       }},
+      {"check",
+       [](Run& r) {
+         r.cached = static_cast<int32_t>(r.cache.oc_ovd_modules.size());
+         r.checked = check_module(std::move(r.scanned), std::exchange(r.cache.oc_ovd_modules, {}),
+                                  r.cache.oc_check_array, r.cache.oc_predef_symbols, r.predefined,
+                                  r.cache.oc_hash_table.hte_symbol_heap, r.cache.oc_heaps, r.error, r.module_arena,
+                                  r.cache.oc_arena);
+         r.groups = std::move(r.checked.groups);
+         return r.checked.ok;
+       }},
+      {"type definitions",
+       [](Run& r) {
+         Heaps& heaps = r.cache.oc_heaps;
+         OviModule& ovi = r.ovi();
+         const Numbers analysed = analysed_modules_of(ovi, r.checked.ovd_modules);
+         GroupAndExpandResult expanded =
+             group_and_expand_type_defs(analysed, ovi.ovi_common, r.main(), r.checked.ovd_modules,
+                                        heaps.hp_type_heaps, r.cache.oc_arena, r.error);
+         r.common_defs = std::move(expanded.common_defs);
+         r.common_defs.at(static_cast<size_t>(r.main())) = std::move(expanded.main_common_defs);
+         r.td_infos = std::move(expanded.td_infos);
+         compute_type_definition_properties(
+             r.common_defs, expanded.groups,
+             r.checked.ovd_modules.at(static_cast<size_t>(r.main())).ovd_common.com_type_defs, r.td_infos,
+             heaps.hp_type_heaps.th_vars, r.error, r.main());
+         ClassKinds class_kinds =
+             infer_kinds_of_classes(analysed, r.common_defs, r.td_infos, heaps.hp_type_heaps.th_vars, r.error);
+         infer_kinds_of_all_definitions(r.main(), r.cached, analysed, ovi.ovi_global_function_ranges,
+                                        r.common_defs, ovi.ovi_functions, r.checked.ovd_modules, r.td_infos,
+                                        class_kinds, heaps.hp_type_heaps.th_vars, heaps.hp_expression_heap,
+                                        heaps.hp_generic_heap, r.error);
+         r.main_common_defs = r.common_defs.at(static_cast<size_t>(r.main()));
+         return r.error.ea_ok;
+       }},
+      {"generics",
+       [](Run& r) {
+         OviModule& ovi = r.ovi();
+         r.function_ranges = ovi.ovi_global_function_ranges;
+         SpecialiseGenericsResult s = specialise_generics(
+             std::move(r.checked.ovd_modules), std::move(r.common_defs), std::move(r.main_common_defs),
+             ovi.ovi_functions, r.function_ranges, r.cache.oc_hash_table, r.cache.oc_predef_symbols, r.predefined,
+             r.cache.oc_heaps, r.main(), r.error);
+         r.common_defs = std::move(s.common_defs);
+         r.main_common_defs = std::move(s.main_common_defs);
+         r.function_ranges = std::move(s.function_ranges);
+         r.generated_ranges = std::move(s.generated_ranges);
+         r.checked.ovd_modules = std::move(s.ovd_modules);
+         r.common_defs.at(static_cast<size_t>(r.main())) = r.main_common_defs;
+         const size_t updated = std::min(r.checked.ovd_modules.size(), r.common_defs.size());
+         for (size_t i = 0; i < updated; ++i) r.checked.ovd_modules[i].ovd_common = r.common_defs[i];
+         ovi.ovi_common = std::move(r.main_common_defs);
+         return s.ok;
+       }},
+      {"types",
+       [](Run& r) {
+         OviModule& ovi = r.ovi();
+         r.typed = infer_module_types(ovi.ovi_functions, r.generated_ranges, r.options.list_inferred_types,
+                                      ovi.ovi_common, r.checked.ovd_modules, r.cache.oc_heaps,
+                                      r.cache.oc_predef_symbols, r.main(), r.error, r.out_file);
+         if (!r.typed.ok) return false;
+         std::vector<IndexRange> all = r.function_ranges;
+         all.insert(all.end(), ovi.ovi_instance_function_ranges.begin(), ovi.ovi_instance_function_ranges.end());
+         all.push_back(ovi.ovi_specials_range);
+         all.insert(all.end(), ovi.ovi_gencase_function_ranges.begin(), ovi.ovi_gencase_function_ranges.end());
+         all.insert(all.end(), r.generated_ranges.begin(), r.generated_ranges.end());
+         r.groups = partition_functions(ovi.ovi_functions, all);
+         return true;
+       }},
+      {"dynamics",
+       [](Run& r) {
+         convertDynamicPatternsIntoUnifyAppls(r.groups, r.ovi().ovi_functions, r.checked.ovd_modules, r.ovi(),
+                                              r.main(), r.cache.oc_predef_symbols, r.predefined, r.cache.oc_heaps,
+                                              r.type_info);
+         return true;
+       }},
+      {"fusion and regrouping",
+       [](Run& r) {
+         OviModule& ovi = r.ovi();
+         r.cons_classes = analyseGroups(r.common_defs, r.checked.ovd_modules,
+                                        r.cache.oc_predef_symbols[PD_SystemStrictLists], r.main(), r.groups,
+                                        ovi.ovi_functions, r.cache.oc_heaps);
+         transformGroups(r.cons_classes, r.groups, ovi.ovi_functions, r.common_defs, r.checked.ovd_modules,
+                         r.options.fusion, r.main(), r.cache.oc_predef_symbols, r.predefined, r.cache.oc_heaps,
+                         r.error);
+         // The front end's path without "-strip".
+         determine_variables_of_all_functions(ovi.ovi_functions, r.cache.oc_predef_symbols,
+                                              r.cache.oc_heaps.hp_var_heap, r.cache.oc_heaps.hp_expression_heap,
+                                              r.error, r.predefined, r.module_arena);
+         return r.error.ea_ok;
+       }},
+      {"type expansion",
+       [](Run& r) {
+         expand_common_def_types(r.main(), r.common_defs, r.cache.oc_heaps);
+         expand_ovd_module_types(r.main(), r.checked.ovd_modules, r.cache.oc_heaps);
+         return true;
+       }},
+      {"case conversion",
+       [](Run& r) {
+         r.ovd_functions = convert_function_cases(r.groups, r.ovi().ovi_functions, r.common_defs,
+                                                  r.checked.ovd_modules, r.cache.oc_predef_symbols, r.cache.oc_heaps,
+                                                  r.main());
+         clear_abstract_type_properties(r.ovd_functions, r.main(), r.checked.ovd_modules, r.cache.oc_heaps);
+         // The tree as the front end hands it on, with its one copy of the
+         // definition modules for the cache.
+         std::vector<OvdModule> for_cache = r.checked.ovd_modules;
+         r.cache.oc_ovd_modules = std::move(for_cache);
+         r.tree = FrontEndSyntaxTree{std::move(r.checked.ovi_module), std::move(r.checked.ovd_modules),
+                                     std::move(r.groups), std::move(r.typed.array_and_list_instances)};
+         return true;
+       }},
+      // What a compile server gives up after each command line.
+      {"release the module",
+       [](Run& r) {
+         r.tree.reset();
+         r.read = ReadModuleResult{};
+         Arena gone = std::move(r.module_arena);
+         return true;
+       }},
+  };
+}
+
+// How many of the phases, from the first, are reading, parsing and
+// collection (the names are removed as part of collection).
+constexpr size_t kCollectionPhases = 3;
+
+// ---------------------------------------------------------------------------
+// The child processes
+
+struct PhaseFigures {
+  double seconds = 0;
+  size_t peak_kb = 0;
+};
+
+// Runs the phases on the program and writes "seconds peak_kb" per phase and
+// the memory the process had before the first, one line each; exits
+// without tearing anything down, as ovc does.
+[[noreturn]] void run_phases_child(const Program& program) {
+  PredefinedIdents predefined;
+  SymbolHeap symbol_heap;
+  init_identifiers(predefined, symbol_heap);
+  OvdCache cache = empty_cache(std::move(symbol_heap), predefined);
+  const Ident module = putIdentInHashTable(program.module, IC_Module{}, cache.oc_hash_table).boxed_ident;
+  SearchPaths search_paths;
+  search_paths.sp_paths = {program.folder + "/"};
+  Run run(predefined, cache,
+          FrontEndOptions{.module_ident = module,
+                          .search_paths = search_paths,
+                          .file_time = FileTimeFunction(fmodificationtime),
+                          .list_inferred_types = std::nullopt,
+                          .predefined_idents = predefined});
+  std::ostringstream out;
+  out << status_kilobytes("VmRSS:") << "\n";
+  for (const Phase& phase : phases()) {
+    const auto start = std::chrono::steady_clock::now();
+    const bool ok = phase.run(run);
+    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+    if (!ok) {
+      std::fprintf(stderr, "phase %s failed:\n%s%s", phase.name, run.error_file.contents().c_str(),
+                   run.error.ea_file.contents().c_str());
+      std::fflush(stderr);
+      _exit(2);
+    }
+    out << took.count() << " " << status_kilobytes("VmHWM:") << "\n";
+  }
+  const std::string text = out.str();
+  if (write(STDOUT_FILENO, text.data(), text.size()) != static_cast<ssize_t>(text.size())) _exit(3);
+  _exit(0);
+}
+
+// The output of a child, its wall-clock time and its peak memory.
+struct ChildResult {
+  std::string output;
+  double seconds = 0;
+  size_t max_rss_kb = 0;
+  int status = -1;
+};
+
+ChildResult run_child(const std::vector<std::string>& arguments) {
+  int fds[2];
+  if (pipe(fds) != 0) std::exit(1);
+  std::vector<char*> argv;
+  std::string self = "/proc/self/exe";
+  argv.push_back(self.data());
+  std::vector<std::string> args = arguments;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  const auto start = std::chrono::steady_clock::now();
+  const pid_t pid = fork();
+  if (pid == 0) {
+    dup2(fds[1], STDOUT_FILENO);
+    close(fds[0]);
+    close(fds[1]);
+    execv(self.c_str(), argv.data());
+    _exit(127);
+  }
+  close(fds[1]);
+  ChildResult result;
+  char buffer[4096];
+  for (ssize_t n; (n = read(fds[0], buffer, sizeof buffer)) > 0;) result.output.append(buffer, static_cast<size_t>(n));
+  close(fds[0]);
+  int status = 0;
+  rusage usage{};
+  wait4(pid, &status, 0, &usage);
+  const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+  result.seconds = took.count();
+  result.max_rss_kb = static_cast<size_t>(usage.ru_maxrss);
+  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return result;
+}
+
+// ---------------------------------------------------------------------------
+// The report
+
+// What the summary compares between the sizes.
+struct Summary {
+  size_t lines = 0;
+  double collection_seconds = 0;
+  double ovc_seconds = 0;
+};
+
+Summary report(size_t target_lines, int runs) {
+  char folder_template[] = "/tmp/frontend_bench_XXXXXX";
+  const char* folder = mkdtemp(folder_template);
+  if (folder == nullptr) std::exit(1);
+  const Program program = write_program(target_lines, folder);
+  const std::vector<Phase> table = phases();
+
+  std::vector<PhaseFigures> best(table.size(), PhaseFigures{std::numeric_limits<double>::max(), 0});
+  size_t start_kb = 0;
+  double best_collection = std::numeric_limits<double>::max();
+  size_t collection_peak_kb = 0;
+  for (int k = 0; k < runs; ++k) {
+    ChildResult child = run_child({"--phases", program.folder});
+    if (child.status != 0) {
+      std::fprintf(stderr, "the phases did not run (status %d)\n", child.status);
+      std::exit(1);
+    }
+    std::istringstream in(child.output);
+    in >> start_kb;
+    double collection = 0;
+    for (size_t i = 0; i < table.size(); ++i) {
+      PhaseFigures f;
+      in >> f.seconds >> f.peak_kb;
+      best[i].seconds = std::min(best[i].seconds, f.seconds);
+      best[i].peak_kb = std::max(best[i].peak_kb, f.peak_kb);
+      if (i < kCollectionPhases) collection += f.seconds;
+    }
+    best_collection = std::min(best_collection, collection);
+    collection_peak_kb = std::max(collection_peak_kb, best[kCollectionPhases - 1].peak_kb);
+  }
+  double best_ovc = std::numeric_limits<double>::max();
+  size_t ovc_kb = 0;
+  for (int k = 0; k < runs; ++k) {
+    ChildResult child = run_child({"--ovc", "-P", program.folder, "-RE", program.folder + "/errors.txt",
+                                   program.folder + "/" + program.module});
+    if (child.status != 0) {
+      std::fprintf(stderr, "ovc failed (status %d)\n", child.status);
+      std::exit(1);
+    }
+    best_ovc = std::min(best_ovc, child.seconds);
+    ovc_kb = std::max(ovc_kb, child.max_rss_kb);
+  }
+
+  const double lines = static_cast<double>(program.lines);
+  const double mb = static_cast<double>(program.bytes) / 1e6;
+  auto per_byte = [&](size_t kb) {
+    return static_cast<double>(kb > start_kb ? kb - start_kb : 0) * 1024.0 / static_cast<double>(program.bytes);
+  };
+  std::printf("\n%zu lines, %.1f MB in 5 modules (best of %d runs)\n", program.lines, mb, runs);
+  std::printf("  %-24s %9s %13s %9s %10s\n", "phase", "seconds", "lines/s", "MB/s", "peak MB");
+  auto row = [&](const char* name, double seconds, size_t peak_kb) {
+    // A phase that takes no measurable time (a stand-in) has no rate.
+    if (seconds < 1e-4)
+      std::printf("  %-24s %9.4f %13s %9s %10.1f\n", name, seconds, "-", "-", static_cast<double>(peak_kb) / 1024.0);
+    else
+      std::printf("  %-24s %9.4f %13.0f %9.1f %10.1f\n", name, seconds, lines / seconds, mb / seconds,
+                  static_cast<double>(peak_kb) / 1024.0);
+  };
+  for (size_t i = 0; i < table.size(); ++i) row(table[i].name, best[i].seconds, best[i].peak_kb);
+  row("reading to collection", best_collection, collection_peak_kb);
+  row("ovc, whole command line", best_ovc, ovc_kb);
+  std::printf("  peak memory per source byte: %.1f after collection, %.1f for the command line\n",
+              per_byte(collection_peak_kb), per_byte(ovc_kb));
+  std::fflush(stdout);
+  std::filesystem::remove_all(program.folder);
+  return Summary{program.lines, best_collection, best_ovc};
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<std::string> args(argv + 1, argv + argc);
+  if (args.size() == 2 && args[0] == "--phases") {
+    Program program;
+    program.folder = args[1];
+    run_phases_child(program);
+  }
+  if ((args.size() == 2 || args.size() == 4) && args[0] == "--write") {
+    const size_t lines = args.size() == 4 && args[2] == "--lines" ? std::stoul(args[3]) : 100000;
+    std::filesystem::create_directories(args[1]);
+    const Program program = write_program(lines, args[1]);
+    std::printf("%zu lines, %zu bytes\n", program.lines, program.bytes);
+    return 0;
+  }
+  if (!args.empty() && args[0] == "--ovc") return ovc::ovcmain(std::vector<std::string>(args.begin() + 1, args.end()));
+
+  int runs = 3;
+  std::vector<size_t> sizes;
+  for (size_t i = 0; i < args.size(); ++i) {
+    if (args[i] == "--runs" && i + 1 < args.size()) {
+      runs = std::max(1, std::stoi(args[++i]));
+    } else if (args[i] == "--lines") {
+      while (i + 1 < args.size() && args[i + 1].rfind("--", 0) != 0) sizes.push_back(std::stoul(args[++i]));
+    } else {
+      std::fprintf(stderr, "usage: frontend_bench [--runs N] [--lines L ...]\n");
+      return 1;
+    }
+  }
+  if (sizes.empty()) sizes = {100000, 1000000};
+  std::vector<Summary> summaries;
+  for (size_t lines : sizes) summaries.push_back(report(lines, runs));
+  for (size_t i = 1; i < summaries.size(); ++i) {
+    const Summary& a = summaries[i - 1];
+    const Summary& b = summaries[i];
+    std::printf("\n%zu lines take %.1f times as long as %zu lines from reading to collection, %.1f times with ovc\n",
+                b.lines, b.collection_seconds / a.collection_seconds, a.lines, b.ovc_seconds / a.ovc_seconds);
+  }
+  return 0;
+}

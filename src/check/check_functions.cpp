@@ -1,0 +1,158 @@
+// Module checking, the functions of a module: the check of one function or
+// macro (its written type, its body, the types of its dynamics, the rule of
+// macro bodies), the loops over the ranges of functions, and the Start rule.
+
+#include <string>
+#include <type_traits>
+#include <utility>
+
+#include "check/checkFunctionBodies.h"
+#include "check/check_definitions.h"
+#include "check/check_helpers.h"
+#include "check/checktypes.h"
+
+namespace ovc {
+
+namespace {
+
+// The right-hand side searched for strict local definitions; see
+// check_no_strict_lets_in_macro.
+const Expression* check_no_strict_lets(const Expression* expr, ErrorAdmin& error, Arena& arena) {
+  if (expr == nullptr) return expr;
+  const RhsStep step = [&](const Expression* e) { return check_no_strict_lets(e, error, arena); };
+  if (const auto* let = std::get_if<Let>(expr)) {
+    if (!let->let_strict_binds.empty()) report_error("", "#! not allowed in macros", error);
+    Let walked = *let;
+    walked.let_expr = step(let->let_expr);
+    return arena.make<Expression>(std::move(walked));
+  }
+  if (const auto* c = std::get_if<Case>(expr)) {
+    Case walked = *c;
+    std::visit(
+        [&](auto& patterns) {
+          using P = std::decay_t<decltype(patterns)>;
+          if constexpr (std::is_same_v<P, AlgebraicPatterns> || std::is_same_v<P, OverloadedListPatterns>)
+            patterns.patterns = walk_algebraic_alternatives(patterns.patterns, step);
+          else if constexpr (std::is_same_v<P, BasicPatterns>)
+            patterns.patterns = walk_basic_alternatives(patterns.patterns, step);
+          else if constexpr (std::is_same_v<P, DynamicPatterns>)
+            patterns.patterns = walk_dynamic_alternatives(patterns.patterns, step);
+        },
+        static_cast<CasePatterns::Base&>(walked.case_guards));
+    return arena.make<Expression>(std::move(walked));
+  }
+  return expr;
+}
+
+}  // namespace
+
+// ===========================================================================
+// One function
+
+Ident ident_for_errors(const Ident& fun_symb, const FunKind& fun_kind, Arena& arena) {
+  const auto* f = std::get_if<FK_Function>(&fun_kind);
+  const std::string_view name = fun_symb.id_name.view();
+  if (f == nullptr || !f->generated || name.empty()) return fun_symb;
+  return arena.ident(name.front() == '\\' ? "lambda" : "comprehension");
+}
+
+FunctionBody check_no_strict_lets_in_macro(const FunctionBody& body, ErrorAdmin& error, Arena& arena) {
+  const auto* checked = std::get_if<CheckedBody>(&body);
+  if (checked == nullptr) rule_does_not_match("checkMacro;397", "check");
+  CheckedBody walked = *checked;
+  walked.cb_second = walk_checked_alternatives(
+      checked->cb_second, [&](const Expression* e) { return check_no_strict_lets(e, error, arena); });
+  return walked;
+}
+
+int32_t check_function(FunDef& fun_def, int32_t module, const FunctionOrMacroIndex& index, int32_t level,
+                       int32_t local_functions_index_offset, int32_t macro_flag, FunctionCheck& fc) {
+  CheckState& cs = fc.fc_cs;
+  const Ident error_ident = ident_for_errors(fun_def.fun_symb, fun_def.fun_kind, fc.fc_arena);
+  push_error_admin(newPosition(error_ident, fun_def.fun_pos), cs);
+  const bool is_caf = std::holds_alternative<FK_Caf>(fun_def.fun_kind);
+  Optional<SymbolType> fun_type = check_function_type(fun_def.fun_type, is_caf, module, fc.fc_common.com_type_defs,
+                                                      fc.fc_common.com_class_defs, fc.fc_modules, fc.fc_heaps, cs,
+                                                      fc.fc_arena);
+  const ExpressionInput input{level + 1, level + 1, index, module, local_functions_index_offset, macro_flag};
+  CheckedFunctionBody checked =
+      check_body_of_function(fun_def.fun_body, error_ident, input, ExpressionState{}, fc.fc_info, fc.fc_heaps, cs);
+  check_type_of_function(checked.cfb_state.es_dynamics, module, fc.fc_common, fc.fc_modules, fc.fc_heaps, cs);
+  // See kFunctionBodiesAreChecked: a macro whose body is not checked yet has
+  // no right-hand side to search.
+  if (std::holds_alternative<FK_Macro>(fun_def.fun_kind) &&
+      (kFunctionBodiesAreChecked || std::holds_alternative<CheckedBody>(checked.cfb_body)))
+    checked.cfb_body = check_no_strict_lets_in_macro(checked.cfb_body, cs.cs_error, fc.fc_arena);
+  popErrorAdmin(cs);
+  remove_calls_of_body(checked.cfb_state.es_calls, level, index, fc.fc_fun_defs, fc.fc_macro_defs, cs.cs_symbol_table);
+
+  FunInfo info;
+  info.fi_group_index = fun_def.fun_info.fi_group_index;
+  info.fi_local_vars = std::move(fun_def.fun_info.fi_local_vars);
+  info.fi_free_vars = std::move(checked.cfb_free_vars);
+  info.fi_def_level = level;
+  info.fi_properties() = (macro_flag == 1 ? 1 : 0) | (fun_type ? 2 : 0);
+  fun_def.fun_body = std::move(checked.cfb_body);
+  fun_def.fun_type = std::move(fun_type);
+  fun_def.fun_info = std::move(info);
+  return checked.cfb_macro_flag;
+}
+
+// ===========================================================================
+// The ranges
+
+int32_t check_local_functions_in_range(int32_t first, int32_t end, int32_t level, int32_t module,
+                                       int32_t local_functions_index_offset, int32_t macro_flag, FunctionCheck& fc) {
+  for (int32_t i = first; i < end; ++i) {
+    FunDef fun_def = at(fc.fc_fun_defs, i);
+    macro_flag = check_function(fun_def, module, FunctionOrOviMacroIndex{i}, level, local_functions_index_offset,
+                                macro_flag, fc);
+    at(fc.fc_fun_defs, i) = std::move(fun_def);
+  }
+  return macro_flag;
+}
+
+int32_t check_local_macro_functions_in_range(int32_t module, int32_t first, int32_t end, int32_t level,
+                                             int32_t macro_flag, FunctionCheck& fc) {
+  for (int32_t i = first; i < end; ++i) {
+    FunDef macro = at(at(fc.fc_macro_defs, module), i);
+    macro_flag = check_function(macro, module, OvdMacroIndex{module, i}, level, 0, macro_flag, fc);
+    at(at(fc.fc_macro_defs, module), i) = std::move(macro);
+  }
+  return macro_flag;
+}
+
+int32_t check_functions_in_ranges(const std::vector<IndexRange>& ranges, int32_t module,
+                                  int32_t local_functions_index_offset, FunctionCheck& fc) {
+  int32_t macro_flag = fc.fc_info.ef_is_macro_fun ? 1 : 0;
+  for (const IndexRange& r : ranges)
+    macro_flag = check_local_functions_in_range(r.ir_from, r.ir_to, cGlobalScope, module, local_functions_index_offset,
+                                                macro_flag, fc);
+  return macro_flag;
+}
+
+bool in_ranges(int32_t i, const std::vector<IndexRange>& ranges) {
+  for (const IndexRange& r : ranges)
+    if (r.ir_from <= i && i < r.ir_to) return true;
+  return false;
+}
+
+void check_start_rule(const Ident& module, ModuleKind kind, const std::vector<IndexRange>& global_ranges,
+                      int32_t main_module_index, const PredefinedIdents& idents, CheckState& cs) {
+  const Ident& start = idents[PD_Start];
+  const SymbolTableEntry& e = cs.cs_symbol_table.readPtr(start.id_info);
+  PredefinedSymbol& symbol = cs.cs_predefined[PD_Start];
+  if (std::holds_alternative<STE_FunctionOrMacro>(e.ste_kind) && in_ranges(e.ste_index, global_ranges)) {
+    symbol = PredefinedSymbol{main_module_index, e.ste_index};
+    return;
+  }
+  if (const auto* imported = std::get_if<STE_Imported>(&e.ste_kind);
+      imported != nullptr && std::holds_alternative<STE_OvdFunction>(*imported->kind)) {
+    symbol = PredefinedSymbol{imported->module, e.ste_index};
+    return;
+  }
+  if (kind == MK_Main)
+    report_error_at(" has not been declared", IdentPos{start, 1, module.id_name.str() + ".ovi"}, cs.cs_error);
+}
+
+}  // namespace ovc

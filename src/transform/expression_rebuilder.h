@@ -1,0 +1,198 @@
+#pragma once
+// What the walks of grouping and macro expansion share: the set of lambdas
+// std::visit dispatches to, the right-hand sides of the alternatives of a
+// case, and the rebuilding of an expression from its rewritten children.
+// Only the .cpp files of this folder include it.
+
+#include <type_traits>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "core/syntax.h"
+
+namespace ovc {
+
+template <class... F>
+struct overloaded : F... {
+  using F::operator()...;
+};
+template <class... F>
+overloaded(F...) -> overloaded<F...>;
+
+// ---------------------------------------------------------------------------
+// The alternatives of a case
+
+inline const Expression*& rhs_of(AlgebraicPattern& p) { return p.ap_expr; }
+inline const Expression*& rhs_of(BasicPattern& p) { return p.bp_expr; }
+inline const Expression*& rhs_of(DynamicPattern& p) { return p.dp_rhs; }
+inline const Expression* rhs_of(const AlgebraicPattern& p) { return p.ap_expr; }
+inline const Expression* rhs_of(const BasicPattern& p) { return p.bp_expr; }
+inline const Expression* rhs_of(const DynamicPattern& p) { return p.dp_rhs; }
+
+// f applied to every alternative of the case patterns in their order,
+// whatever their kind; a case without alternatives (NoPattern) has none.
+template <class Patterns, class F>
+void for_each_alternative(Patterns& guards, F f) {
+  std::visit(
+      [&](auto& p) {
+        if constexpr (!std::is_same_v<std::decay_t<decltype(p)>, NoPattern>)
+          for (auto& alternative : p.patterns) f(alternative);
+      },
+      guards);
+}
+
+// ---------------------------------------------------------------------------
+// Rebuilding an expression from its rewritten children
+
+// Note [One rebuilding for the walks over bodies]
+// The count of the variables, the expansion of macros, lifting and the
+// copier each rewrite a body node by node, and for most kinds of node they
+// do the same thing: walk the children in a fixed order and make the node
+// again from what came back. ExpressionRebuilder is that part. A walk
+// derives from it (naming itself, so the calls are resolved at compile
+// time), is friends with it, brings its `at` (and `map_alternative`, when it
+// has one of its own) into scope, and declares only what it treats
+// otherwise:
+//   at(node, kind)                   the node rewritten; by default the
+//                                    kinds with children are rebuilt and the
+//                                    others come back as they are;
+//   map_alternative(alternative, c)  one alternative of a case; by default
+//                                    its right-hand side is walked;
+//   map_selections(selections, c)    the steps of a selection or an update;
+//                                    by default the indices of array
+//                                    selections are walked.
+// c is set when a child came back as another node. What the four walks
+// differ in besides their kinds is the policy, kept as each had it, because
+// each difference can be seen in their results:
+// - shares_unchanged: the count and the expansion keep a node whose
+//   children all came back as they were, so a body without macros or
+//   aliases is not copied; the copier makes every node anew, because a copy
+//   must stand in another place beside the original, and lifting does too.
+// - value_before_selections: the expansion and the copier walk an update's
+//   new value before its selections, the count and lifting after them; the
+//   order decides the order of the calls collected, of the local variables
+//   listed and of the local functions copied.
+// - walks_decons: lifting and the copier walk the deconstructing
+//   application of an overloaded list case (after its alternatives); the
+//   count and the expansion leave it as it is.
+// A Conditional comes back as it is from every walk: no checked body holds
+// one.
+struct RebuildPolicy {
+  bool shares_unchanged = true;
+  bool value_before_selections = false;
+  bool walks_decons = false;
+};
+
+template <class Walk, RebuildPolicy kPolicy>
+class ExpressionRebuilder {
+ public:
+  explicit ExpressionRebuilder(Arena& arena) : arena_(arena) {}
+
+  const Expression* walk(const Expression* e) {
+    return std::visit([&](const auto& n) { return self().at(e, n); }, *e);
+  }
+
+ protected:
+  const Expression* make(Expression e) { return arena_.make<Expression>(std::move(e)); }
+
+  // The child in the slot walked and put back.
+  void map(const Expression*& slot, bool& changed) {
+    const Expression* e = walk(slot);
+    changed = changed || e != slot;
+    slot = e;
+  }
+  void map_all(std::vector<const Expression*>& es, bool& changed) {
+    for (const Expression*& e : es) map(e, changed);
+  }
+
+  template <class Kind>
+  const Expression* at(const Expression* node, const Kind& kind) {
+    if constexpr (kHasChildren<Kind>)
+      return rebuild(node, kind, false);
+    else
+      return node;
+  }
+
+  // The node made again from out with its children walked; changed says
+  // whether out already differs from the node.
+  template <class Kind>
+  const Expression* rebuild(const Expression* node, Kind out, bool changed) {
+    map_children(out, changed);
+    return rebuilt(node, std::move(out), changed);
+  }
+  template <class Kind>
+  const Expression* rebuilt(const Expression* node, Kind&& out, bool changed) {
+    if (kPolicy.shares_unchanged && !changed) return node;
+    return make(Expression(std::forward<Kind>(out)));
+  }
+
+  void map_children(App& a, bool& changed) { map_all(a.app_args, changed); }
+  void map_children(ExprApp& a, bool& changed) {
+    map(a.fun, changed);
+    map_all(a.args, changed);
+  }
+  void map_children(Let& let, bool& changed) {
+    for (LetBind& b : let.let_strict_binds) map(b.lb_src, changed);
+    for (LetBind& b : let.let_lazy_binds) map(b.lb_src, changed);
+    map(let.let_expr, changed);
+  }
+  void map_children(Case& c, bool& changed) {
+    map(c.case_expr, changed);
+    map_guards(c.case_guards, changed);
+    if (c.case_default) map(*c.case_default, changed);
+  }
+  void map_children(ExprSelection& s, bool& changed) {
+    map(s.expr, changed);
+    self().map_selections(s.selections, changed);
+  }
+  void map_children(Update& u, bool& changed) {
+    map(u.expr, changed);
+    if (kPolicy.value_before_selections) map(u.value, changed);
+    self().map_selections(u.selections, changed);
+    if (!kPolicy.value_before_selections) map(u.value, changed);
+  }
+  void map_children(RecordUpdate& u, bool& changed) {
+    map(u.expr, changed);
+    for (auto& field : u.fields) map(field.bind_src, changed);
+  }
+  void map_children(TupleSelect& t, bool& changed) { map(t.expr, changed); }
+  void map_children(MatchExpr& m, bool& changed) { map(m.expr, changed); }
+  void map_children(DynamicExpr& d, bool& changed) { map(d.dyn_expr, changed); }
+
+  void map_guards(CasePatterns& guards, bool& changed) {
+    std::visit(
+        [&](auto& p) {
+          using Patterns = std::decay_t<decltype(p)>;
+          if constexpr (!std::is_same_v<Patterns, NoPattern>) {
+            for (auto& alternative : p.patterns) self().map_alternative(alternative, changed);
+            if constexpr (std::is_same_v<Patterns, OverloadedListPatterns>)
+              if (kPolicy.walks_decons) map(p.decons, changed);
+          }
+        },
+        guards);
+  }
+  template <class Alternative>
+  void map_alternative(Alternative& alternative, bool& changed) {
+    map(rhs_of(alternative), changed);
+  }
+
+  void map_selections(std::vector<Selection>& selections, bool& changed) {
+    for (Selection& s : selections)
+      if (auto* array = std::get_if<ArraySelection>(&s)) map(array->index, changed);
+  }
+
+ private:
+  template <class Kind>
+  static constexpr bool kHasChildren =
+      std::is_same_v<Kind, App> || std::is_same_v<Kind, ExprApp> || std::is_same_v<Kind, Let> ||
+      std::is_same_v<Kind, Case> || std::is_same_v<Kind, ExprSelection> || std::is_same_v<Kind, Update> ||
+      std::is_same_v<Kind, RecordUpdate> || std::is_same_v<Kind, TupleSelect> || std::is_same_v<Kind, MatchExpr> ||
+      std::is_same_v<Kind, DynamicExpr>;
+
+  Walk& self() { return static_cast<Walk&>(*this); }
+
+  Arena& arena_;
+};
+
+}  // namespace ovc

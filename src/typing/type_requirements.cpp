@@ -1,0 +1,449 @@
+// Type inference: the requirements of the expressions of a function body
+// (the type coercions, attribute coercions and overloaded calls that
+// unification, overloading resolution and the coercion solver settle), and
+// the requirements of whole function bodies.
+
+#include <algorithm>
+#include <utility>
+
+#include "core/general.h"
+#include "core/syntax_print.h"
+#include "typing/type_records.h"
+
+namespace ovc {
+
+// Note [The requirements walk]
+// One walk per function body gives every expression its attributed type
+// and files what must hold for it: a coercion from the type an expression
+// offers to the type its context demands (at a position to report), the
+// attribute coercions of every type instance, the overloaded applications
+// and the cases and lets whose types receive the substitution. Every list
+// grows at its front, and the requirements of a part come before the
+// requirement that uses its type, so the lists hold the latest first. Where
+// an expression has a cell of its own (a variable occurrence), the walk
+// hands it back, and the caller stores there the attribute it demands.
+
+namespace {
+
+void prepend(std::vector<AttrCoercion>& to, const std::vector<AttrCoercion>& front) {
+  to.insert(to.begin(), front.begin(), front.end());
+}
+
+void add_coercion(Requirements& reqs, AType demanded, AType offered, CoercionPosition pos, bool coercible = true) {
+  reqs.req_type_coercions.insert(reqs.req_type_coercions.begin(),
+                                 TypeCoercion{std::move(demanded), std::move(offered), std::move(pos), coercible});
+}
+
+TypeAttribute fresh_attribute_variable(TypeState& ts) { return TypeAttribute(TA_TempVar{ts.ts_next_attr_var++}); }
+
+TypeSymbIdent tuple_type_symbol(int32_t n, const PredefinedIdents& idents) {
+  TypeSymbIdent s;
+  s.type_ident = idents[tupleTypeIndex(n)];
+  s.type_arity = n;
+  s.type_index = Global<int32_t>{n + 6, 1};
+  return s;
+}
+
+// The requirements of a variable occurrence, a literal and the other
+// leaves; the shared walk state.
+struct Walk {
+  const TypeInput& ti;
+  const PredefinedIdents& idents;
+  Requirements& reqs;
+  TypeState& ts;
+  Arena& arena;
+};
+
+RequirementsResult requirements_in(Walk& w, const Expression* e);
+
+std::vector<std::pair<Optional<ExprInfoPtr>, AType>> collect_argument_types(Walk& w,
+                                                                           const std::vector<const Expression*>& args) {
+  std::vector<std::pair<Optional<ExprInfoPtr>, AType>> acc;
+  for (const Expression* a : args) {
+    RequirementsResult r = requirements_in(w, a);
+    acc.insert(acc.begin(), {r.rr_ptr, r.rr_type});
+  }
+  return acc;
+}
+
+AType applied_function_type(Walk& w, const std::vector<std::pair<Optional<ExprInfoPtr>, AType>>& pairs, AType result,
+                            const Expression* applied) {
+  for (const auto& [p, t] : pairs) {
+    AType d = demanded_argument_type(p, t, applied, w.ts, w.reqs.req_type_coercions, w.arena);
+    TypeAttribute u = fresh_attribute_variable(w.ts);
+    result = AType{std::move(u), w.arena.make<Type>(TFun{std::move(d), std::move(result)})};
+  }
+  return result;
+}
+
+void coercion_step(Walk& w, const RequirementsResult& operand, const AType& demanded, CoercionPosition pos) {
+  store_attribute(operand.rr_ptr, demanded.at_attribute, w.ts.ts_expr_heap);
+  add_coercion(w.reqs, demanded, operand.rr_type, std::move(pos));
+}
+
+RequirementsResult requirements_of_expression_application(Walk& w, const ExprApp& app) {
+  const RequirementsResult f = requirements_in(w, app.fun);
+  const auto pairs = collect_argument_types(w, app.args);
+  const AType result = fresh_attributed_variable(w.ts, w.arena);
+  const AType fun_type = applied_function_type(w, pairs, result, app.fun);
+  coercion_step(w, f, fun_type, CoercionPosition(CP_Expression{app.fun}));
+  return {result, No};
+}
+
+RequirementsResult requirements_of_tuple_select(Walk& w, const TupleSelect& sel) {
+  const CoercionPosition pos = coercion_position_of_expression(sel.expr, w.ts.ts_var_heap);
+  const TempSymbolType inst = tuple_select_type(sel.tuple.ds_index, sel.index, pos, w.ti.ti_common_defs, w.ts, w.arena);
+  prepend(w.reqs.req_attr_coercions, inst.tst_attr_env);
+  const RequirementsResult tuple = requirements_in(w, sel.expr);
+  if (inst.tst_args.size() != 1) rule_does_not_match("requirements_of_tuple_select", "type");
+  coercion_step(w, tuple, inst.tst_args[0], pos);
+  return {inst.tst_result, No};
+}
+
+RequirementsResult requirements_of_match(Walk& w, const MatchExpr& m) {
+  const int32_t number = m.constructor.glob_object.ds_index + 43;
+  if (m.constructor.glob_module == 1 && (number == 45 || number == 48 || number == 49)) return requirements_in(w, m.expr);
+  const CoercionPosition pos(CP_Expression{m.expr});
+  const TempSymbolType inst = fresh_constructor_type(m.constructor.glob_module, m.constructor.glob_object.ds_index,
+                                                     pos, w.ti.ti_common_defs, w.ts, w.arena);
+  const RequirementsResult e = requirements_in(w, m.expr);
+  store_attribute(e.rr_ptr, inst.tst_result.at_attribute, w.ts.ts_expr_heap);
+  prepend(w.reqs.req_attr_coercions, inst.tst_attr_env);
+  add_coercion(w.reqs, inst.tst_result, e.rr_type, pos);
+  if (m.constructor.glob_object.ds_arity == 1) {
+    if (inst.tst_args.empty()) index_out_of_range();
+    return {inst.tst_args[0], No};
+  }
+  return {AType{TypeAttribute(TA_Unique{}),
+                w.arena.make<Type>(TA{tuple_type_symbol(m.constructor.glob_object.ds_arity, w.idents), inst.tst_args})},
+          No};
+}
+
+// ---------------------------------------------------------------------------
+// Applications
+
+void requirements_of_args(Walk& w, const SymbIdent& symb, int32_t k, const std::vector<FreeVar>& vars,
+                          const std::vector<const Expression*>& args, const std::vector<AType>& types) {
+  size_t v = 0;
+  size_t i = 0;
+  for (; k <= 0; ++k, ++v, ++i) {
+    if (v >= vars.size() || i >= args.size() || i >= types.size())
+      rule_does_not_match("requirements_of_lifted_and_normal_args;238", "type");
+    const RequirementsResult r = requirements_in(w, args[i]);
+    store_attribute(r.rr_ptr, types[i].at_attribute, w.ts.ts_expr_heap);
+    add_coercion(w.reqs, types[i], r.rr_type, CoercionPosition(CP_LiftedFunArg{symb.symb_name, vars[v].fv_name}));
+  }
+  for (; i < args.size() || i < types.size(); ++k, ++i) {
+    if (i >= args.size() || i >= types.size()) rule_does_not_match("requirements_of_args;239", "type");
+    const RequirementsResult r = requirements_in(w, args[i]);
+    store_attribute(r.rr_ptr, types[i].at_attribute, w.ts.ts_expr_heap);
+    add_coercion(w.reqs, types[i], r.rr_type, CoercionPosition(CP_FunArg{symb.symb_name, k}));
+  }
+}
+
+RequirementsResult requirements_of_application(Walk& w, const App& app, const Expression* whole) {
+  const CoercionPosition pos(CP_Expression{whole});
+  SymbolTypeOfApplication inst = getSymbolType(pos, w.ti, app.app_symbol, static_cast<int32_t>(app.app_args.size()),
+                                               w.ts, w.arena);
+  const auto [lifted, vars] = get_lifted_arguments(app.app_symbol.symb_kind, w.ts.ts_fun_defs, w.ti.ti_main_module_index);
+  prepend(w.reqs.req_attr_coercions, inst.sta_type.tst_attr_env);
+  requirements_of_args(w, app.app_symbol, 1 - lifted, vars, app.app_args, inst.sta_type.tst_args);
+  if (!inst.sta_type.tst_context.empty()) {
+    EI_Overloaded oc;
+    oc.oc_symbol() = app.app_symbol;
+    oc.oc_context() = inst.sta_type.tst_context;
+    oc.oc_third = std::move(inst.sta_specials);
+    w.ts.ts_expr_heap.writePtr(app.app_info_ptr, ExprInfo(std::move(oc)));
+    w.reqs.req_overloaded_calls.insert(w.reqs.req_overloaded_calls.begin(), app.app_info_ptr);
+  }
+  return {inst.sta_type.tst_result, No};
+}
+
+// ---------------------------------------------------------------------------
+// Cases
+
+// The requirements of one alternative's right-hand side against the goal,
+// in a group of its own when the alternative has a position.
+void requirements_of_alternative(Walk& w, const Expression* rhs, const Position& pos, const AType& goal) {
+  const bool grouped = !std::holds_alternative<NoPos>(pos);
+  std::vector<TypeCoercion> outer;
+  if (grouped) outer = std::exchange(w.reqs.req_type_coercions, {});
+  const RequirementsResult r = requirements_in(w, rhs);
+  store_attribute(r.rr_ptr, goal.at_attribute, w.ts.ts_expr_heap);
+  add_coercion(w.reqs, goal, r.rr_type, CoercionPosition(CP_Expression{rhs}));
+  if (grouped) {
+    w.reqs.req_type_coercion_groups.insert(w.reqs.req_type_coercion_groups.begin(),
+                                           TypeCoercionGroup{std::move(w.reqs.req_type_coercions), pos});
+    w.reqs.req_type_coercions = std::move(outer);
+  }
+}
+
+std::vector<std::vector<AType>> requirements_of_case_alternatives(Walk& w, const Case& kase,
+                                                                  const RequirementsResult& pattern, const AType& goal) {
+  if (const auto* alg = std::get_if<AlgebraicPatterns>(&kase.case_guards)) {
+    if (alg->patterns.empty()) rule_does_not_match("fresh_symbol_types;506", "type");
+    const FreshConsTypes fresh = algebraic_case_type(alg->patterns, alg->type, w.ti.ti_common_defs, w.ts, w.arena);
+    update_case_variable(kase.case_expr, fresh.fct_arg_types, w.ts.ts_var_heap);
+    for (size_t i = 0; i < alg->patterns.size(); ++i) {
+      const AlgebraicPattern& alt = alg->patterns[i];
+      const std::vector<AType>& types = fresh.fct_arg_types[i];
+      if (types.size() != alt.ap_vars.size()) rule_does_not_match("requirements_of_algebraic_patterns", "type");
+      for (size_t k = 0; k < types.size(); ++k)
+        set_variable_type(alt.ap_vars[k].fv_info_ptr, types[k].at_attribute, types[k].at_type, VarTypeInfo(VITI_Empty{}),
+                          w.ts.ts_var_heap);
+      requirements_of_alternative(w, alt.ap_expr, alt.ap_position, goal);
+    }
+    const CoercionPosition pos = coercion_position_of_expression(kase.case_expr, w.ts.ts_var_heap);
+    store_attribute(pattern.rr_ptr, fresh.fct_result.at_attribute, w.ts.ts_expr_heap);
+    prepend(w.reqs.req_attr_coercions, fresh.fct_attr_env);
+    add_coercion(w.reqs, fresh.fct_result, pattern.rr_type, pos);
+    return fresh.fct_arg_types;
+  }
+  if (const auto* basic = std::get_if<BasicPatterns>(&kase.case_guards)) {
+    const TypeAttribute attr = fresh_attribute_variable(w.ts);
+    const Type* type = nullptr;
+    if (const auto* s = std::get_if<BT_String>(&basic->type)) {
+      type = s->type;
+    } else {
+      type = w.arena.make<Type>(TB{basic->type});
+    }
+    const AType basic_type{attr, type};
+    for (const BasicPattern& alt : basic->patterns) requirements_of_alternative(w, alt.bp_expr, alt.bp_position, goal);
+    store_attribute(pattern.rr_ptr, basic_type.at_attribute, w.ts.ts_expr_heap);
+    add_coercion(w.reqs, basic_type, pattern.rr_type, CoercionPosition(CP_Expression{kase.case_expr}));
+    return {};
+  }
+  // Stand-in: until the requirements of overloaded-list and dynamic
+  // alternatives exist, their right-hand sides are required against the
+  // goal and nothing is required of the scrutinee.
+  if (const auto* ol = std::get_if<OverloadedListPatterns>(&kase.case_guards)) {
+    for (const AlgebraicPattern& alt : ol->patterns) requirements_of_alternative(w, alt.ap_expr, alt.ap_position, goal);
+    return {};
+  }
+  if (const auto* dyn = std::get_if<DynamicPatterns>(&kase.case_guards)) {
+    for (const DynamicPattern& alt : dyn->patterns) requirements_of_alternative(w, alt.dp_rhs, alt.dp_position, goal);
+    return {};
+  }
+  rule_does_not_match("requirements_of_guarded_expressions;240", "type");
+}
+
+RequirementsResult requirements_of_case(Walk& w, const Case& kase) {
+  const RequirementsResult pattern = requirements_in(w, kase.case_expr);
+  const AType goal = fresh_attributed_variable(w.ts, w.arena);
+  std::vector<std::vector<AType>> cons_types = requirements_of_case_alternatives(w, kase, pattern, goal);
+  if (kase.case_default) requirements_of_alternative(w, *kase.case_default, kase.case_position, goal);
+  w.ts.ts_expr_heap.writePtr(kase.case_info_ptr, ExprInfo(EI_CaseType{CaseType{pattern.rr_type, goal, std::move(cons_types)}}));
+  w.reqs.req_case_and_let_infos.insert(w.reqs.req_case_and_let_infos.begin(), kase.case_info_ptr);
+  return {goal, No};
+}
+
+// ---------------------------------------------------------------------------
+// Lets
+
+// See Note [Bindings of one line share a coercion group].
+void requirements_of_binds(Walk& w, const std::vector<LetBind>& binds, const std::vector<AType>& types) {
+  if (types.size() < binds.size()) rule_does_not_match("requirements_of_binds;255", "type");
+  Position previous = NoPos{};
+  std::vector<TypeCoercion> current;
+  auto close = [&] {
+    if (current.empty()) return;
+    w.reqs.req_type_coercion_groups.insert(w.reqs.req_type_coercion_groups.begin(),
+                                           TypeCoercionGroup{std::move(current), previous});
+    current.clear();
+  };
+  for (size_t i = 0; i < binds.size(); ++i) {
+    const LetBind& b = binds[i];
+    if (!same_position_line(b.lb_position, previous)) close();
+    previous = b.lb_position;
+    std::vector<TypeCoercion> outer = std::exchange(w.reqs.req_type_coercions, std::move(current));
+    const RequirementsResult r = requirements_in(w, b.lb_src);
+    store_attribute(r.rr_ptr, types[i].at_attribute, w.ts.ts_expr_heap);
+    add_coercion(w.reqs, types[i], r.rr_type, CoercionPosition(CP_Expression{b.lb_src}));
+    current = std::exchange(w.reqs.req_type_coercions, std::move(outer));
+  }
+  close();
+}
+
+RequirementsResult requirements_at_position(Walk& w, const Position& pos, const Expression* e) {
+  if (std::holds_alternative<NoPos>(pos)) return requirements_in(w, e);
+  std::vector<TypeCoercion> outer = std::exchange(w.reqs.req_type_coercions, {});
+  RequirementsResult r = requirements_in(w, e);
+  w.reqs.req_type_coercion_groups.insert(w.reqs.req_type_coercion_groups.begin(),
+                                         TypeCoercionGroup{std::move(w.reqs.req_type_coercions), pos});
+  w.reqs.req_type_coercions = std::move(outer);
+  return r;
+}
+
+RequirementsResult requirements_of_let(Walk& w, const Let& let) {
+  std::vector<LetBind> binds = let.let_strict_binds;
+  binds.insert(binds.end(), let.let_lazy_binds.begin(), let.let_lazy_binds.end());
+  std::vector<AType> types;
+  types.reserve(binds.size());
+  for (const LetBind& b : binds) {
+    AType v = fresh_attributed_variable(w.ts, w.arena);
+    w.ts.ts_var_heap.writePtr(b.lb_dst.fv_info_ptr, VarInfo(VI_Type{v, generated_variable_info(b.lb_dst.fv_name, b.lb_src)}));
+    types.push_back(std::move(v));
+  }
+  requirements_of_binds(w, binds, types);
+  RequirementsResult body = requirements_at_position(w, let.let_position, let.let_expr);
+  w.ts.ts_expr_heap.writePtr(let.let_info_ptr, ExprInfo(EI_LetType{std::move(types)}));
+  w.reqs.req_case_and_let_infos.insert(w.reqs.req_case_and_let_infos.begin(), let.let_info_ptr);
+  return body;
+}
+
+// ---------------------------------------------------------------------------
+// The dispatcher
+
+RequirementsResult requirements_in(Walk& w, const Expression* e) {
+  if (e == nullptr) internal_error_on_stderr("Error in requirements\n");
+  if (const auto* v = std::get_if<Var>(e)) return {requirements_of_bound_variable(*v, w.ts, w.arena), v->var_expr_ptr};
+  if (const auto* a = std::get_if<App>(e)) return requirements_of_application(w, *a, e);
+  if (const auto* a = std::get_if<ExprApp>(e)) return requirements_of_expression_application(w, *a);
+  if (const auto* c = std::get_if<Case>(e)) return requirements_of_case(w, *c);
+  if (const auto* l = std::get_if<Let>(e)) return requirements_of_let(w, *l);
+  if (const auto* s = std::get_if<ExprSelection>(e))
+    return requirements_of_selection(s->kind, w.ti, w.idents, s->expr, s->selections, w.reqs, w.ts, w.arena);
+  if (const auto* u = std::get_if<Update>(e))
+    return requirements_of_element_update(w.ti, w.idents, *u, w.reqs, w.ts, w.arena);
+  if (const auto* u = std::get_if<RecordUpdate>(e))
+    return requirements_of_record_update(w.ti, w.idents, *u, w.reqs, w.ts, w.arena);
+  if (std::holds_alternative<DynamicExpr>(*e)) {
+    // Stand-in: until the requirements of dynamics exist, a dynamic has a
+    // fresh type and requires nothing.
+    return {fresh_attributed_variable(w.ts, w.arena), No};
+  }
+  if (const auto* t = std::get_if<TupleSelect>(e)) return requirements_of_tuple_select(w, *t);
+  if (const auto* b = std::get_if<BasicExpr>(e))
+    return {AType{fresh_attribute_variable(w.ts), type_of_basic_value(b->value, w.idents, w.arena)}, No};
+  if (const auto* m = std::get_if<MatchExpr>(e)) return requirements_of_match(w, *m);
+  if (std::holds_alternative<AnyCodeExpr>(*e) || std::holds_alternative<ABCCodeExpr>(*e))
+    return {fresh_attributed_variable(w.ts, w.arena), No};
+  File f = File::memory();
+  f << e << "\n" << "Error in requirements\n";
+  internal_error_on_stderr(f.contents());
+}
+
+}  // namespace
+
+RequirementsResult requirements(const TypeInput& ti, const PredefinedIdents& idents, const Expression* e,
+                                Requirements& reqs, TypeState& ts, Arena& arena) {
+  Walk w{ti, idents, reqs, ts, arena};
+  return requirements_in(w, e);
+}
+
+// ---------------------------------------------------------------------------
+// Positions, argument bases and case variables
+
+CoercionPosition coercion_position_of_expression(const Expression* e, const VarHeap& var_heap) {
+  if (const auto* v = std::get_if<Var>(e)) {
+    const VarInfo& info = var_heap.readPtr(v->var_info_ptr);
+    const VarTypeInfo* viti = nullptr;
+    if (const auto* t = std::get_if<VI_Type>(&info)) {
+      viti = &t->type_info;
+    } else if (const auto* fa = std::get_if<VI_FAType>(&info)) {
+      viti = &fa->type_info;
+    } else {
+      internal_error_on_stderr("getTypeInfoOfVariable");
+    }
+    if (const auto* c = std::get_if<VITI_Coercion>(viti)) return c->position;
+    if (const auto* p = std::get_if<VITI_PatternType>(viti))
+      if (const auto* c = std::get_if<VITI_Coercion>(&p->previous.get())) return c->position;
+  }
+  return CoercionPosition(CP_Expression{e});
+}
+
+void set_variable_type(VarInfoPtr p, const TypeAttribute& attr, const Type* type, VarTypeInfo viti, VarHeap& heap) {
+  if (const auto* fa = type != nullptr ? std::get_if<TFA>(type) : nullptr) {
+    heap.writePtr(p, VarInfo(VI_FAType{fa->vars, AType{attr, fa->type}, std::move(viti)}));
+  } else {
+    heap.writePtr(p, VarInfo(VI_Type{AType{attr, type}, std::move(viti)}));
+  }
+}
+
+void makeBase(const Ident& fun, int32_t n, const std::vector<FreeVar>& vars, const std::vector<AType>& types,
+              VarHeap& heap) {
+  if (vars.size() != types.size()) rule_does_not_match("makeBase", "type");
+  for (size_t i = 0; i < vars.size(); ++i, ++n) {
+    VarTypeInfo viti = name_is_generated(vars[i].fv_name.id_name.view())
+                           ? VarTypeInfo(VITI_Coercion{CoercionPosition(CP_FunArg{fun, n})})
+                           : VarTypeInfo(VITI_Empty{});
+    set_variable_type(vars[i].fv_info_ptr, types[i].at_attribute, types[i].at_type, std::move(viti), heap);
+  }
+}
+
+void update_case_variable(const Expression* e, const std::vector<std::vector<AType>>& types, VarHeap& heap) {
+  const auto* v = std::get_if<Var>(e);
+  if (v == nullptr || types.size() != 1) return;
+  const VarInfo& info = heap.readPtr(v->var_info_ptr);
+  if (const auto* t = std::get_if<VI_Type>(&info)) {
+    VI_Type updated{t->type, VarTypeInfo(VITI_PatternType{types[0], Shared<VarTypeInfo>(t->type_info)})};
+    heap.writePtr(v->var_info_ptr, VarInfo(std::move(updated)));
+  } else if (const auto* fa = std::get_if<VI_FAType>(&info)) {
+    VI_FAType updated{fa->vars, fa->type, VarTypeInfo(VITI_PatternType{types[0], Shared<VarTypeInfo>(fa->type_info)})};
+    heap.writePtr(v->var_info_ptr, VarInfo(std::move(updated)));
+  } else {
+    internal_error_on_stderr("update_case_variable");
+  }
+}
+
+FreshConsTypes algebraic_case_type(const std::vector<AlgebraicPattern>& alts, const Global<int32_t>& type,
+                                   const std::vector<CommonDefs>& defs, TypeState& ts, Arena& arena) {
+  if (type.glob_module < 0 || static_cast<size_t>(type.glob_module) >= defs.size()) index_out_of_range();
+  const CommonDefs& module = defs[static_cast<size_t>(type.glob_module)];
+  if (type.glob_object < 0 || static_cast<size_t>(type.glob_object) >= module.com_type_defs.size())
+    index_out_of_range();
+  const CheckedTypeDef& td = module.com_type_defs[static_cast<size_t>(type.glob_object)];
+  bind_fresh_type_vars(td.td_args, ts.ts_next_type_var, ts.ts_type_heaps.th_vars, arena);
+  bind_fresh_attr_vars(td.td_attrs, ts.ts_next_attr_var, ts.ts_type_heaps.th_attrs);
+  return fresh_symbol_types(alts, module.com_cons_defs, ts.ts_next_type_var, ts.ts_next_attr_var, ts.ts_type_heaps,
+                            ts.ts_quantification_checks, arena);
+}
+
+// Note [Bindings of one line share a coercion group]
+// Local definitions that start on one source line are reported as one
+// place: their coercions form one group at the first one's position, and a
+// definition on another line (or without a line) closes the group before
+// it. A group without coercions is not filed.
+bool same_position_line(const Position& a, const Position& b) {
+  if (const auto* x = std::get_if<LinePos>(&a))
+    if (const auto* y = std::get_if<LinePos>(&b)) return x->line == y->line;
+  if (const auto* x = std::get_if<FunPos>(&a))
+    if (const auto* y = std::get_if<FunPos>(&b)) return x->line == y->line;
+  return false;
+}
+
+// ---------------------------------------------------------------------------
+// Function bodies
+
+FunctionRequirements requirements_of_function_body(const TypeInput& ti, const PredefinedIdents& idents, int32_t f,
+                                                   TypeState& ts, Arena& arena) {
+  if (f < 0 || static_cast<size_t>(f) >= ts.ts_fun_defs.size() || static_cast<size_t>(f) >= ts.ts_fun_types.size())
+    index_out_of_range();
+  const FunDef& fd = ts.ts_fun_defs[static_cast<size_t>(f)];
+  const auto* body = std::get_if<TransformedBody>(&fd.fun_body);
+  if (body == nullptr) rule_does_not_match("requirements_of_function_body", "type");
+  const TempSymbolType tst = type_of(ts.ts_fun_types[static_cast<size_t>(f)]);
+  const IdentPos ip = newPosition(fd.fun_symb, fd.fun_pos);
+  set_error_admin(ip, ts.ts_error);
+  makeBase(fd.fun_symb, 1, body->tb_args, tst.tst_args, ts.ts_var_heap);
+  FunctionRequirements fr;
+  const RequirementsResult r = requirements(ti, idents, body->tb_rhs, fr.fr_requirements, ts, arena);
+  store_attribute(r.rr_ptr, tst.tst_result.at_attribute, ts.ts_expr_heap);
+  close_function_requirements(TypeCoercion{tst.tst_result, r.rr_type, CoercionPosition(CP_Expression{body->tb_rhs}), true},
+                              fd.fun_pos, fr.fr_requirements);
+  if (fd.fun_type) fr.fr_context = tst.tst_context;
+  fr.fr_fun_index = f;
+  fr.fr_location = ip;
+  return fr;
+}
+
+std::vector<FunctionRequirements> requirements_of_component(const TypeInput& ti, const PredefinedIdents& idents,
+                                                            const std::vector<int32_t>& members, TypeState& ts,
+                                                            Arena& arena) {
+  std::vector<FunctionRequirements> reqs;
+  reqs.reserve(members.size());
+  for (int32_t f : members) reqs.push_back(requirements_of_function_body(ti, idents, f, ts, arena));
+  return reqs;
+}
+
+}  // namespace ovc

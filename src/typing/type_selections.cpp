@@ -1,0 +1,267 @@
+// Type inference: the requirements of selections along a path of record
+// fields and array elements, of updates through such a path, and of record
+// updates, with the attribute rule of the unique array selection.
+
+#include <utility>
+
+#include "core/general.h"
+#include "typing/type_records.h"
+
+namespace ovc {
+
+namespace {
+
+void add_coercion(Requirements& reqs, AType demanded, AType offered, CoercionPosition pos, bool coercible) {
+  reqs.req_type_coercions.insert(reqs.req_type_coercions.begin(),
+                                 TypeCoercion{std::move(demanded), std::move(offered), std::move(pos), coercible});
+}
+
+void prepend(std::vector<AttrCoercion>& to, const std::vector<AttrCoercion>& front) {
+  to.insert(to.begin(), front.begin(), front.end());
+}
+
+const MemberDef& member_def_at(const std::vector<CommonDefs>& defs, int32_t module, int32_t index) {
+  if (module < 0 || static_cast<size_t>(module) >= defs.size()) index_out_of_range();
+  const auto& members = defs[static_cast<size_t>(module)].com_member_defs;
+  if (index < 0 || static_cast<size_t>(index) >= members.size()) index_out_of_range();
+  return members[static_cast<size_t>(index)];
+}
+
+[[noreturn]] void wrong_uselect_type() { internal_error_on_stderr("type, change_uselect_attributes: wrong type for uselect"); }
+
+// The element of a one-argument constructor-variable application, or the
+// stop for a type that is not one.
+const TConsVarApp& single_element_application(const Type* t) {
+  const auto* app = t != nullptr ? std::get_if<TConsVarApp>(t) : nullptr;
+  if (app == nullptr || app->type_args.size() != 1) wrong_uselect_type();
+  return *app;
+}
+
+AType with_element_attribute(const AType& array, const TConsVarApp& app, const TypeAttribute& u, Arena& arena) {
+  TConsVarApp changed = app;
+  changed.type_args[0].at_attribute = u;
+  return AType{array.at_attribute, arena.make<Type>(std::move(changed))};
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// The unique array selection
+
+std::tuple<AType, AType, std::vector<AType>> array_and_index_type(const std::vector<AType>& args) {
+  if (args.size() < 2) rule_does_not_match("array_and_index_type;124", "type");
+  return {args[0], args[1], std::vector<AType>(args.begin() + 2, args.end())};
+}
+
+// See Note [The element of a unique selection shares one attribute].
+UselectTypes change_uselect_attributes(const std::vector<AType>& args, const TypeAttribute& result_attr,
+                                       const Type* result_type, TypeState& ts, Arena& arena) {
+  // Note [The element of a unique selection shares one attribute]
+  // A unique selection hands back the element together with the array it
+  // came from. The element, and the element types of the array that goes
+  // in and of the one that comes out, get one new attribute between them,
+  // so that the element is as unique as the array allows and no more; the
+  // arrays keep their own attributes.
+  if (args.empty()) wrong_uselect_type();
+  const TConsVarApp& in = single_element_application(args[0].at_type);
+  if (args.size() != 2) wrong_uselect_type();
+  const std::vector<AType>* components = nullptr;
+  if (const auto* ta = result_type != nullptr ? std::get_if<TA>(result_type) : nullptr) {
+    components = &ta->type_args;
+  } else if (const auto* tas = result_type != nullptr ? std::get_if<TAS>(result_type) : nullptr) {
+    components = &tas->type_args;
+  } else {
+    wrong_uselect_type();
+  }
+  if (components->size() != 2) wrong_uselect_type();
+  const TConsVarApp& out = single_element_application((*components)[1].at_type);
+
+  const TypeAttribute u(TA_TempVar{ts.ts_next_attr_var++});
+  std::vector<AType> new_components{AType{u, (*components)[0].at_type},
+                                    with_element_attribute((*components)[1], out, u, arena)};
+  const Type* new_result = nullptr;
+  if (const auto* ta = std::get_if<TA>(result_type)) {
+    new_result = arena.make<Type>(TA{ta->type_symb, std::move(new_components)});
+  } else {
+    const auto& tas = std::get<TAS>(*result_type);
+    new_result = arena.make<Type>(TAS{tas.type_symb, std::move(new_components), tas.type_strictness});
+  }
+  return UselectTypes{{with_element_attribute(args[0], in, u, arena), args[1]}, AType{result_attr, new_result}};
+}
+
+UselectTypes maybe_change_uselect_attributes(std::string_view name, bool unique_select, const std::vector<AType>& args,
+                                             const AType& result, TypeState& ts, Arena& arena) {
+  if (name == "uselect" && unique_select)
+    return change_uselect_attributes(args, result.at_attribute, result.at_type, ts, arena);
+  return UselectTypes{args, result};
+}
+
+// ---------------------------------------------------------------------------
+// Selector paths
+
+void requirements_of_update(const TypeInput& ti, const PredefinedIdents& idents, Optional<const Expression*> value,
+                            const std::vector<AType>& types, Requirements& reqs, TypeState& ts, Arena& arena) {
+  if (!value) return;
+  if (types.empty()) rule_does_not_match("requirements_of_update;125", "type");
+  const AType& demanded = types.front();
+  const RequirementsResult r = requirements(ti, idents, *value, reqs, ts, arena);
+  store_attribute(r.rr_ptr, demanded.at_attribute, ts.ts_expr_heap);
+  add_coercion(reqs, demanded, r.rr_type, CoercionPosition(CP_Expression{*value}), true);
+}
+
+SelectorResult requirementsOfSelector(const TypeInput& ti, const PredefinedIdents& idents,
+                                      Optional<const Expression*> value, const Expression* whole,
+                                      const Selection& selector, bool coercible, bool unique_select,
+                                      const AType& selected_type, const Expression* selected, Requirements& reqs,
+                                      TypeState& ts, Arena& arena) {
+  if (const auto* rs = std::get_if<RecordSelection>(&selector)) {
+    const CoercionPosition pos(CP_Expression{selected});
+    const TempSymbolType inst =
+        fresh_selector_type(Global<int32_t>{rs->selector.glob_object.ds_index, rs->selector.glob_module}, pos,
+                            ti.ti_common_defs, ts, arena);
+    if (inst.tst_args.empty()) rule_does_not_match("requirementsOfSelector", "type");
+    add_coercion(reqs, inst.tst_args[0], selected_type, pos, coercible);
+    return SelectorResult{false, inst.tst_result};
+  }
+  if (const auto* as = std::get_if<ArraySelection>(&selector)) {
+    const DefinedSymbol& ds = as->selector.glob_object;
+    const int32_t m = as->selector.glob_module;
+    const MemberDef& md = member_def_at(ti.ti_common_defs, m, ds.ds_index);
+    const TempSymbolType inst =
+        freshSymbolType(CoercionPosition(CP_Expression{whole}), true, md.me_type, ti.ti_common_defs, ts, arena);
+    const UselectTypes adjusted =
+        maybe_change_uselect_attributes(ds.ds_ident.id_name.view(), unique_select, inst.tst_args, inst.tst_result, ts,
+                                        arena);
+    const auto [array, index, rest] = array_and_index_type(adjusted.ut_args);
+    prepend(reqs.req_attr_coercions, inst.tst_attr_env);
+    const RequirementsResult r = requirements(ti, idents, as->index, reqs, ts, arena);
+    store_attribute(r.rr_ptr, index.at_attribute, ts.ts_expr_heap);
+    add_coercion(reqs, array, selected_type, CoercionPosition(CP_Expression{selected}), coercible);
+    add_coercion(reqs, index, r.rr_type, CoercionPosition(CP_Expression{whole}), true);
+    requirements_of_update(ti, idents, value, rest, reqs, ts, arena);
+    if (!inst.tst_context.empty()) {
+      EI_Overloaded oc;
+      oc.oc_symbol() = SymbIdent{ds.ds_ident, SymbKind(SK_OverloadedFunction{Global<int32_t>{ds.ds_index, m}})};
+      oc.oc_context() = inst.tst_context;
+      ts.ts_expr_heap.writePtr(as->info_ptr, ExprInfo(std::move(oc)));
+      reqs.req_overloaded_calls.insert(reqs.req_overloaded_calls.begin(), as->info_ptr);
+    }
+    return SelectorResult{true, adjusted.ut_result};
+  }
+  rule_does_not_match("requirementsOfSelector", "type");
+}
+
+// Only the last step of a path sees the update value and only the first
+// may adjust a unique selection; every step's coercion carries the same
+// flag and the position of the same selected expression.
+SelectorResult requirementsOfSelectors(const TypeInput& ti, const PredefinedIdents& idents,
+                                       Optional<const Expression*> value, const Expression* whole,
+                                       const std::vector<Selection>& selectors, bool coercible, bool unique_select,
+                                       const AType& selected_type, const Expression* selected, Requirements& reqs,
+                                       TypeState& ts, Arena& arena) {
+  if (selectors.empty()) rule_does_not_match("requirementsOfSelectors", "type");
+  bool through_array = false;
+  AType type = selected_type;
+  for (size_t i = 0; i < selectors.size(); ++i) {
+    const bool last = i + 1 == selectors.size();
+    const SelectorResult r =
+        requirementsOfSelector(ti, idents, last ? value : No, whole, selectors[i], coercible, unique_select && i == 0,
+                               type, selected, reqs, ts, arena);
+    through_array = through_array || r.sr_through_array;
+    type = r.sr_type;
+  }
+  return SelectorResult{through_array, type};
+}
+
+// ---------------------------------------------------------------------------
+// Selections, updates and record updates
+
+RequirementsResult requirements_of_selection(SelectionKind kind, const TypeInput& ti, const PredefinedIdents& idents,
+                                             const Expression* expr, const std::vector<Selection>& selectors,
+                                             Requirements& reqs, TypeState& ts, Arena& arena) {
+  const RequirementsResult structure = requirements(ti, idents, expr, reqs, ts, arena);
+  if (kind == SelectionKind::UniqueSelector) {
+    const AType s = fresh_attributed_variable(ts, arena);
+    const SelectorResult sel =
+        requirementsOfSelectors(ti, idents, No, expr, selectors, false, false, s, expr, reqs, ts, arena);
+    const AType e = fresh_non_unique_variable(ts, arena);
+    store_attribute(structure.rr_ptr, TypeAttribute(TA_Multi{}), ts.ts_expr_heap);
+    const CoercionPosition pos(CP_Expression{expr});
+    add_coercion(reqs, s, structure.rr_type, pos, true);
+    add_coercion(reqs, e, sel.sr_type, pos, false);
+    return {AType{TypeAttribute(TA_Unique{}), arena.make<Type>(TA{pair_type_symbol(idents), {e, s}})}, No};
+  }
+  const bool unique_element = kind == SelectionKind::NormalSelectorUniqueElementResult;
+  const SelectorResult sel = requirementsOfSelectors(ti, idents, No, expr, selectors, true, unique_element,
+                                                     structure.rr_type, expr, reqs, ts, arena);
+  return {sel.sr_type, structure.rr_ptr};
+}
+
+RequirementsResult requirements_of_element_update(const TypeInput& ti, const PredefinedIdents& idents,
+                                                  const Update& update, Requirements& reqs, TypeState& ts,
+                                                  Arena& arena) {
+  const RequirementsResult x = requirements(ti, idents, update.expr, reqs, ts, arena);
+  const SelectorResult sel = requirementsOfSelectors(ti, idents, update.value, update.expr, update.selections, true,
+                                                     false, x.rr_type, update.expr, reqs, ts, arena);
+  if (sel.sr_through_array) {
+    store_attribute(x.rr_ptr, TypeAttribute(TA_Unique{}), ts.ts_expr_heap);
+    return {x.rr_type, No};
+  }
+  return x;
+}
+
+void requirements_of_field_assignment(const TypeInput& ti, const PredefinedIdents& idents, const Expression* record,
+                                      const Bind<const Expression*, Global<FieldSymbol>>& field,
+                                      const AType& demanded, const AType& offered, Requirements& reqs, TypeState& ts,
+                                      Arena& arena) {
+  if (const auto* kept = field.bind_src != nullptr ? std::get_if<NoBind>(field.bind_src) : nullptr) {
+    ts.ts_expr_heap.writePtr(kept->info_ptr, ExprInfo(EI_Attribute{toInt(demanded.at_attribute)}));
+    add_coercion(reqs, demanded, offered, CoercionPosition(CP_Expression{record}), true);
+    return;
+  }
+  const RequirementsResult r = requirements(ti, idents, field.bind_src, reqs, ts, arena);
+  store_attribute(r.rr_ptr, demanded.at_attribute, ts.ts_expr_heap);
+  add_coercion(reqs, demanded, r.rr_type, CoercionPosition(CP_Expression{field.bind_src}), true);
+}
+
+void requirements_of_fields(const TypeInput& ti, const PredefinedIdents& idents, const Expression* record,
+                            const std::vector<Bind<const Expression*, Global<FieldSymbol>>>& fields,
+                            const std::vector<AType>& demanded, const std::vector<AType>& offered,
+                            Requirements& reqs, TypeState& ts, Arena& arena) {
+  for (size_t i = 0; i < fields.size(); ++i) {
+    if (i >= demanded.size() || i >= offered.size()) rule_does_not_match("requirements_of_fields;261", "type");
+    requirements_of_field_assignment(ti, idents, record, fields[i], demanded[i], offered[i], reqs, ts, arena);
+  }
+}
+
+// Every record expression, a variable too, gets a fresh instance of the
+// constructor whose result it must offer: its arguments are the types of
+// the fields the new record keeps.
+std::vector<AType> requirements_of_record_expression(const CoercionPosition& pos, const TypeInput& ti,
+                                                     const RequirementsResult& record, int32_t module, int32_t index,
+                                                     int32_t arity, Requirements& reqs, TypeState& ts, Arena& arena) {
+  const TempSymbolType old =
+      constructor_symbol_type(ti.ti_common_defs, module, index, pos, arity, ts, arena);
+  store_attribute(record.rr_ptr, old.tst_result.at_attribute, ts.ts_expr_heap);
+  add_coercion(reqs, old.tst_result, record.rr_type, pos, true);
+  prepend(reqs.req_attr_coercions, old.tst_attr_env);
+  return old.tst_args;
+}
+
+RequirementsResult requirements_of_record_update(const TypeInput& ti, const PredefinedIdents& idents,
+                                                 const RecordUpdate& update, Requirements& reqs, TypeState& ts,
+                                                 Arena& arena) {
+  const DefinedSymbol& cons = update.constructor.glob_object;
+  const int32_t module = update.constructor.glob_module;
+  const CoercionPosition pos(CP_Expression{update.expr});
+  const TempSymbolType fresh =
+      constructor_symbol_type(ti.ti_common_defs, module, cons.ds_index, pos, cons.ds_arity, ts, arena);
+  const RequirementsResult record = requirements(ti, idents, update.expr, reqs, ts, arena);
+  const std::vector<AType> old_fields =
+      requirements_of_record_expression(pos, ti, record, module, cons.ds_index, cons.ds_arity, reqs, ts, arena);
+  requirements_of_fields(ti, idents, update.expr, update.fields, fresh.tst_args, old_fields, reqs, ts, arena);
+  prepend(reqs.req_attr_coercions, fresh.tst_attr_env);
+  return {fresh.tst_result, No};
+}
+
+}  // namespace ovc

@@ -1,0 +1,341 @@
+// Type inference: the types of the leaves of expressions (variables,
+// literals, constructor and selector instances, tuple selections), the
+// attribute steps the requirement rules share, the adaptation of a symbol's
+// instance to the number of arguments it is given, and the fresh instance
+// of every kind of applied symbol.
+
+#include <string>
+#include <utility>
+
+#include "core/general.h"
+#include "core/predef.h"
+#include "core/syntax_print.h"
+#include "typing/generics1.h"
+#include "typing/type_records.h"
+
+namespace ovc {
+
+// ---------------------------------------------------------------------------
+// Variables, literals and constructor instances
+
+TypeAttribute bind_fresh_attribute(const TypeAttribute& attr, int32_t& next_attr_var, AttrVarHeap& th_attrs) {
+  if (const auto* av = std::get_if<TA_Var>(&attr))
+    th_attrs.writePtr(av->av_info_ptr, AttrVarInfo(AVI_Attr{TypeAttribute(TA_TempVar{next_attr_var++})}));
+  return attr;
+}
+
+AType requirements_of_bound_variable(const BoundVar& var, TypeState& ts, Arena& arena) {
+  const VarInfo& info = ts.ts_var_heap.readPtr(var.var_info_ptr);
+  if (const auto* t = std::get_if<VI_Type>(&info)) return t->type;
+  if (const auto* fa = std::get_if<VI_FAType>(&info)) {
+    const VI_FAType copy = *fa;
+    for (const ATypeVar& v : copy.vars) {
+      bind_fresh_attribute(v.atv_attribute, ts.ts_next_attr_var, ts.ts_type_heaps.th_attrs);
+      ts.ts_type_heaps.th_vars.writePtr(v.atv_variable.tv_info_ptr,
+                                        TypeVarInfo(TVI_Type{arena.make<Type>(TempV{ts.ts_next_type_var++})}));
+    }
+    return fresh_copy_atype(copy.type, ts.ts_type_heaps, arena);
+  }
+  internal_error_on_stderr("requirements BoundVar ");
+}
+
+// See Note [Literal types are shared].
+const Type* type_of_basic_value(const BasicValue& value, const PredefinedIdents& idents, Arena& arena) {
+  // Note [Literal types are shared]
+  // The basic types of literals hold no cells and no names, so every
+  // literal of one kind shares one constant node. A string's type names the
+  // predefined string type, whose identifier belongs to the run's table, so
+  // it is made in the run's arena instead.
+  static const Type int_type{TB{BasicType(BT_Int{})}};
+  static const Type char_type{TB{BasicType(BT_Char{})}};
+  static const Type bool_type{TB{BasicType(BT_Bool{})}};
+  static const Type real_type{TB{BasicType(BT_Real{})}};
+  if (std::holds_alternative<BVI>(value) || std::holds_alternative<BVInt>(value)) return &int_type;
+  if (std::holds_alternative<BVC>(value)) return &char_type;
+  if (std::holds_alternative<BVB>(value)) return &bool_type;
+  if (std::holds_alternative<BVR>(value)) return &real_type;
+  return string_type(idents, arena);
+}
+
+const Type* string_type(const PredefinedIdents& idents, Arena& arena) {
+  TypeSymbIdent s;
+  s.type_ident = idents[PD_StringType];
+  s.type_index = Global<int32_t>{0, 1};
+  return arena.make<Type>(TA{s, {}});
+}
+
+TypeSymbIdent pair_type_symbol(const PredefinedIdents& idents) {
+  TypeSymbIdent s;
+  s.type_ident = idents[tupleTypeIndex(2)];
+  s.type_arity = 2;
+  s.type_index = Global<int32_t>{8, 1};
+  return s;
+}
+
+namespace {
+
+const ConsDef& cons_def_at(const std::vector<CommonDefs>& defs, int32_t module, int32_t index) {
+  if (module < 0 || static_cast<size_t>(module) >= defs.size()) index_out_of_range();
+  const auto& cons = defs[static_cast<size_t>(module)].com_cons_defs;
+  if (index < 0 || static_cast<size_t>(index) >= cons.size()) index_out_of_range();
+  return cons[static_cast<size_t>(index)];
+}
+
+}  // namespace
+
+TempSymbolType fresh_constructor_type(int32_t module, int32_t index, const CoercionPosition& pos,
+                                      const std::vector<CommonDefs>& defs, TypeState& ts, Arena& arena) {
+  const ConsDef& cons = cons_def_at(defs, module, index);
+  std::vector<int32_t> attrs =
+      bind_fresh_quantified_vars(cons.cons_exi_vars, ts.ts_next_attr_var, ts.ts_next_type_var, ts.ts_type_heaps, arena);
+  record_quantified_attr_vars(pos, std::move(attrs), ts.ts_quantification_checks);
+  return freshSymbolType(pos, true, cons.cons_type, defs, ts, arena);
+}
+
+TempSymbolType fresh_selector_type(const Global<int32_t>& selector, const CoercionPosition& pos,
+                                   const std::vector<CommonDefs>& defs, TypeState& ts, Arena& arena) {
+  if (selector.glob_module < 0 || static_cast<size_t>(selector.glob_module) >= defs.size()) index_out_of_range();
+  const auto& selectors = defs[static_cast<size_t>(selector.glob_module)].com_selector_defs;
+  if (selector.glob_object < 0 || static_cast<size_t>(selector.glob_object) >= selectors.size())
+    index_out_of_range();
+  const SelectorDef& sd = selectors[static_cast<size_t>(selector.glob_object)];
+  std::vector<int32_t> attrs =
+      bind_fresh_quantified_vars(sd.sd_list, ts.ts_next_attr_var, ts.ts_next_type_var, ts.ts_type_heaps, arena);
+  record_quantified_attr_vars(pos, std::move(attrs), ts.ts_quantification_checks);
+  return freshSymbolType(pos, true, sd.sd_type, defs, ts, arena);
+}
+
+TempSymbolType tuple_select_type(int32_t cons_index, int32_t n, const CoercionPosition& pos,
+                                 const std::vector<CommonDefs>& defs, TypeState& ts, Arena& arena) {
+  const SymbolType& st = cons_def_at(defs, 1, cons_index).cons_type;
+  if (n < 0 || static_cast<size_t>(n) >= st.st_args.size())
+    internal_error_on_stderr("Subscript error in !!,index too large");
+  SymbolType select = st;
+  select.st_args = {st.st_result};
+  select.st_result = st.st_args[static_cast<size_t>(n)];
+  return freshSymbolType(pos, true, select, defs, ts, arena);
+}
+
+AType demanded_argument_type(Optional<ExprInfoPtr> ptr, const AType& type, const Expression* applied, TypeState& ts,
+                             std::vector<TypeCoercion>& coercions, Arena& arena) {
+  if (!ptr) return type;
+  AType v = fresh_attributed_variable(ts, arena);
+  ts.ts_expr_heap.writePtr(*ptr, ExprInfo(EI_Attribute{toInt(v.at_attribute)}));
+  coercions.insert(coercions.begin(), TypeCoercion{v, type, CoercionPosition(CP_Expression{applied}), true});
+  return v;
+}
+
+bool name_is_generated(std::string_view name) {
+  if (name.empty()) index_out_of_range();
+  return name.front() == '_';
+}
+
+VarTypeInfo generated_variable_info(const Ident& id, const Expression* e) {
+  if (name_is_generated(id.id_name.view())) return VarTypeInfo(VITI_Coercion{CoercionPosition(CP_Expression{e})});
+  return VarTypeInfo(VITI_Empty{});
+}
+
+TypeAttribute combine_attributes(const TypeAttribute& a1, const TypeAttribute& a2, std::vector<AttrCoercion>& env,
+                                 int32_t& next_attr_var) {
+  if (std::holds_alternative<TA_Unique>(a1)) return a1;
+  const auto* y = std::get_if<TA_TempVar>(&a2);
+  if (y == nullptr) return a2;
+  const int32_t n = next_attr_var++;
+  std::vector<AttrCoercion> added{AttrCoercion{y->number, n}};
+  if (const auto* x = std::get_if<TA_TempVar>(&a1)) added.push_back(AttrCoercion{x->number, n});
+  env.insert(env.begin(), added.begin(), added.end());
+  return TypeAttribute(TA_TempVar{n});
+}
+
+void coercions_to_attribute(std::vector<AttrCoercion>& acc, const std::vector<AType>& types, int32_t m) {
+  for (const AType& t : types)
+    if (const auto* k = std::get_if<TA_TempVar>(&t.at_attribute)) acc.insert(acc.begin(), AttrCoercion{k->number, m});
+}
+
+// The curried function type of the arguments over the result: the
+// outermost arrow carries the closure attribute, each inner one the
+// combination of the closure's and the arguments' attributes so far. Every
+// argument is combined in turn, the last one too.
+AType curried_type(const std::vector<AType>& args, const AType& result, const TypeAttribute& closure,
+                   std::vector<AttrCoercion>& env, int32_t& next_attr_var, Arena& arena) {
+  if (args.empty()) return result;
+  std::vector<TypeAttribute> attrs{closure};
+  for (const AType& a : args) attrs.push_back(combine_attributes(a.at_attribute, attrs.back(), env, next_attr_var));
+  AType type = result;
+  for (size_t i = args.size(); i-- > 0;) type = AType{attrs[i], arena.make<Type>(TFun{args[i], type})};
+  return type;
+}
+
+// ---------------------------------------------------------------------------
+// Adapting symbol types to applications
+
+std::pair<bool, std::vector<AType>> split_args(int32_t n, const std::vector<AType>& args) {
+  if (n < 0 || static_cast<size_t>(n) > args.size()) rule_does_not_match("split_args;117", "type");
+  bool unique = false;
+  for (int32_t i = 0; i < n; ++i) unique = unique || std::holds_alternative<TA_Unique>(args[static_cast<size_t>(i)].at_attribute);
+  return {unique, std::vector<AType>(args.begin(), args.begin() + n)};
+}
+
+TempSymbolType curry_symbol_type(const TempSymbolType& tst, int32_t n, int32_t& next_attr_var, Arena& arena) {
+  if (tst.tst_arity == n) return tst;
+  auto [unique, taken] = split_args(n, tst.tst_args);
+  const std::vector<AType> rest(tst.tst_args.begin() + n, tst.tst_args.end());
+  TempSymbolType r = tst;
+  r.tst_args = taken;
+  r.tst_arity = n;
+  if (unique) {
+    std::vector<AttrCoercion> dropped;
+    int32_t own_counter = 0;
+    r.tst_result = curried_type(rest, tst.tst_result, TypeAttribute(TA_Unique{}), dropped, own_counter, arena);
+    return r;
+  }
+  const int32_t m = next_attr_var;
+  std::vector<AttrCoercion> env = tst.tst_attr_env;
+  coercions_to_attribute(env, taken, m);
+  int32_t counter = m + 1;
+  r.tst_result = curried_type(rest, tst.tst_result, TypeAttribute(TA_TempVar{m}), env, counter, arena);
+  r.tst_attr_env = std::move(env);
+  next_attr_var = counter;
+  return r;
+}
+
+TempSymbolType constructor_symbol_type(const std::vector<CommonDefs>& defs, int32_t module, int32_t index,
+                                       const CoercionPosition& pos, int32_t n, TypeState& ts, Arena& arena) {
+  const ConsDef& cons = cons_def_at(defs, module, index);
+  SymbolType st = cons.cons_type;
+  for (const ATypeVar& v : cons.cons_exi_vars) {
+    st.st_vars.insert(st.st_vars.begin(), v.atv_variable);
+    if (const auto* av = std::get_if<TA_Var>(&v.atv_attribute))
+      st.st_attr_vars.insert(st.st_attr_vars.begin(), static_cast<const AttributeVar&>(*av));
+  }
+  const TempSymbolType fresh = freshSymbolType(pos, true, st, defs, ts, arena);
+  return curry_symbol_type(fresh, n, ts.ts_next_attr_var, arena);
+}
+
+// ---------------------------------------------------------------------------
+// Types of applied symbols
+
+std::vector<Special> get_specials(const Specials& specials) {
+  if (const auto* c = std::get_if<SP_ContextTypes>(&specials)) return c->specials;
+  if (std::holds_alternative<SP_None>(specials)) return {};
+  rule_does_not_match("get_specials;123", "type");
+}
+
+void store_attribute(const Optional<ExprInfoPtr>& ptr, const TypeAttribute& attr, ExpressionHeap& heap) {
+  if (ptr) heap.writePtr(*ptr, ExprInfo(EI_Attribute{toInt(attr)}));
+}
+
+std::pair<int32_t, std::vector<FreeVar>> get_lifted_arguments(const SymbKind& kind, const std::vector<FunDef>& fun_defs,
+                                                              int32_t main_module_index) {
+  int32_t index = -1;
+  if (const auto* f = std::get_if<SK_Function>(&kind)) {
+    if (f->global.glob_module == main_module_index) index = f->global.glob_object;
+  } else if (const auto* l = std::get_if<SK_LocalMacroFunction>(&kind)) {
+    index = l->index;
+  }
+  if (index < 0) return {0, {}};
+  if (static_cast<size_t>(index) >= fun_defs.size()) index_out_of_range();
+  const FunDef& fd = fun_defs[static_cast<size_t>(index)];
+  const auto* body = std::get_if<TransformedBody>(&fd.fun_body);
+  if (body == nullptr) selector_does_not_match();
+  return {fd.fun_lifted_count(), body->tb_args};
+}
+
+TempSymbolType instantiate_propagation_type(const SymbolType& st, VarInfoPtr cache, const CoercionPosition& pos,
+                                            int32_t n, const TypeInput& ti, TypeState& ts, Arena& arena) {
+  if (const auto* cached = std::get_if<VI_PropagationType>(&ts.ts_var_heap.readPtr(cache))) {
+    const SymbolType copy = *cached;
+    return curry_symbol_type(freshSymbolType(pos, true, copy, ti.ti_common_defs, ts, arena), n, ts.ts_next_attr_var,
+                             arena);
+  }
+  PropState ps{ts.ts_type_heaps, ts.ts_td_infos, {}, {}, nullptr};
+  VI_PropagationType prop;
+  static_cast<SymbolType&>(prop) = st;
+  prop.st_args = add_propagation_attributes_to_atypes(ti.ti_common_defs, st.st_args, ps, arena).first;
+  prop.st_result = addPropagationAttributesToAType(ti.ti_common_defs, st.st_result, ps, arena).first;
+  const SymbolType copy = prop;
+  ts.ts_var_heap.writePtr(cache, VarInfo(std::move(prop)));
+  return curry_symbol_type(freshSymbolType(pos, true, copy, ti.ti_common_defs, ts, arena), n, ts.ts_next_attr_var,
+                           arena);
+}
+
+namespace {
+
+[[noreturn]] void stop_with_text(const std::string& text) { internal_error_on_stderr(text); }
+
+SymbolTypeOfApplication type_of_function_entry(const FunctionType& ft, const CoercionPosition& pos, int32_t n,
+                                               const TypeInput& ti, TypeState& ts, Arena& arena,
+                                               const std::string& fatal) {
+  if (const auto* u = std::get_if<UncheckedType>(&ft))
+    return {curry_symbol_type(u->temp_type, n, ts.ts_next_attr_var, arena), {}};
+  if (const auto* s = std::get_if<SpecifiedType>(&ft)) {
+    const SpecifiedType spec = *s;
+    TempSymbolType fresh = freshSymbolType(pos, false, spec.symbol_type, ti.ti_common_defs, ts, arena);
+    fresh.tst_args.insert(fresh.tst_args.begin(), spec.lifted_args.begin(), spec.lifted_args.end());
+    fresh.tst_arity += static_cast<int32_t>(spec.lifted_args.size());
+    return {curry_symbol_type(fresh, n, ts.ts_next_attr_var, arena), {}};
+  }
+  if (const auto* c = std::get_if<CheckedType>(&ft)) {
+    const SymbolType st = c->symbol_type;
+    return {curry_symbol_type(freshSymbolType(pos, true, st, ti.ti_common_defs, ts, arena), n, ts.ts_next_attr_var,
+                              arena),
+            {}};
+  }
+  stop_with_text(fatal);
+}
+
+}  // namespace
+
+SymbolTypeOfApplication getSymbolType(const CoercionPosition& pos, const TypeInput& ti, const SymbIdent& symb, int32_t n,
+                                      TypeState& ts, Arena& arena) {
+  const std::string name = symb.symb_name.id_name.str();
+  if (const auto* f = std::get_if<SK_Function>(&symb.symb_kind)) {
+    const int32_t i = f->global.glob_object;
+    const int32_t m = f->global.glob_module;
+    if (m == ti.ti_main_module_index) {
+      if (i < 0 || static_cast<size_t>(i) >= ts.ts_fun_types.size()) stop_with_text(name);
+      const FunctionType ft = ts.ts_fun_types[static_cast<size_t>(i)];
+      return type_of_function_entry(ft, pos, n, ti, ts, arena,
+                                    "getSymbolType: SK_Function " + name + " " + std::to_string(i));
+    }
+    if (m < 0 || static_cast<size_t>(m) >= ti.ti_ovd_functions.size() || ti.ti_ovd_functions[static_cast<size_t>(m)] == nullptr ||
+        i < 0 || static_cast<size_t>(i) >= ti.ti_ovd_functions[static_cast<size_t>(m)]->size())
+      stop_with_text(std::to_string(m) + " " + std::to_string(i) + " " + std::to_string(ti.ti_main_module_index) + " " +
+                     name);
+    const FunType& ft = (*ti.ti_ovd_functions[static_cast<size_t>(m)])[static_cast<size_t>(i)];
+    return {instantiate_propagation_type(ft.ft_type, ft.ft_ptr, pos, n, ti, ts, arena), get_specials(ft.ft_specials)};
+  }
+  if (const auto* c = std::get_if<SK_Constructor>(&symb.symb_kind))
+    return {constructor_symbol_type(ti.ti_common_defs, c->global.glob_module, c->global.glob_object, pos, n, ts, arena),
+            {}};
+  if (const auto* l = std::get_if<SK_LocalMacroFunction>(&symb.symb_kind)) {
+    if (l->index < 0 || static_cast<size_t>(l->index) >= ts.ts_fun_types.size()) stop_with_text(name);
+    const FunctionType ft = ts.ts_fun_types[static_cast<size_t>(l->index)];
+    return type_of_function_entry(ft, pos, n, ti, ts, arena,
+                                  "getSymbolType SK_LocalMacroFunction: " + name + " " + std::to_string(l->index));
+  }
+  if (const auto* o = std::get_if<SK_OverloadedFunction>(&symb.symb_kind)) {
+    const int32_t m = o->global.glob_module;
+    const int32_t i = o->global.glob_object;
+    if (m < 0 || static_cast<size_t>(m) >= ti.ti_common_defs.size()) index_out_of_range();
+    const auto& members = ti.ti_common_defs[static_cast<size_t>(m)].com_member_defs;
+    if (i < 0 || static_cast<size_t>(i) >= members.size()) index_out_of_range();
+    const MemberDef& md = members[static_cast<size_t>(i)];
+    return {instantiate_propagation_type(md.me_type, md.me_type_ptr, pos, n, ti, ts, arena), {}};
+  }
+  if (const auto* g = std::get_if<SK_Generic>(&symb.symb_kind)) {
+    const Optional<Global<int32_t>> member = generic_class_for_kind(g->global, g->kind, ti.ti_common_defs);
+    if (!member) {
+      File f = File::memory();
+      f << g->kind;
+      report_error("no generic instances of " + name + " for kind", f.contents(), ts.ts_error);
+      TempSymbolType empty;
+      empty.tst_result = AType{TypeAttribute(TA_Multi{}), arena.make<Type>(TE{})};
+      return {std::move(empty), {}};
+    }
+    return getSymbolType(pos, ti, SymbIdent{symb.symb_name, SymbKind(SK_OverloadedFunction{*member})}, n, ts, arena);
+  }
+  rule_does_not_match("getSymbolType", "type");
+}
+
+}  // namespace ovc

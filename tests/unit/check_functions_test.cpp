@@ -1,0 +1,211 @@
+// The check of one function and the loops over the function ranges: the
+// name a function's errors carry, its FunInfo, the rule of macro bodies, the
+// order of the ranges and the Start rule.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "check/check_definitions.h"
+#include "child_process.h"
+#include "core/predef.h"
+
+namespace ovc {
+namespace {
+
+class Functions : public ::testing::Test {
+ protected:
+  void SetUp() override { init_identifiers(idents, symbols); }
+
+  PredefinedIdents idents;
+  SymbolTable symbols;
+  Arena arena;
+  PredefinedSymbols predefined{};
+  ErrorAdmin error{File::memory(), {}, true};
+  CheckState cs{symbols, predefined, error, {}};
+  Heaps heaps;
+  std::vector<FunDef> fun_defs;
+  CheckArray macro_defs;
+  CommonDefs common;
+  std::vector<OvdModule> modules;
+  ExpressionInfo info;
+  FunctionCheck fc{fun_defs, macro_defs, common, modules, info, heaps, cs, arena};
+
+  Ident id(const std::string& name) { return arena.ident(name, symbols.newPtr(SymbolTableEntry{})); }
+  Position pos(int32_t line) { return LinePos{arena.name("m.ovi"), line}; }
+  std::string written() const { return error.ea_file.contents(); }
+  FunDef fun(const std::string& name, FunKind kind = FK_Function{}) {
+    FunDef f;
+    f.fun_symb = id(name);
+    f.fun_kind = kind;
+    f.fun_pos = pos(static_cast<int32_t>(fun_defs.size()) + 3);
+    return f;
+  }
+  void define(const Ident& i, STE_Kind k, int32_t index, int32_t level = 1) {
+    symbols.writePtr(i.id_info,
+                     SymbolTableEntry{std::move(k), index, level, PreviousEntry(symbols.readPtr(i.id_info))});
+  }
+  const Expression* expr(Expression e) { return arena.make<Expression>(std::move(e)); }
+  const Expression* let(bool strict, const Expression* body) {
+    Let l;
+    if (strict) l.let_strict_binds.resize(1);
+    l.let_lazy_binds.resize(1);
+    l.let_expr = body;
+    return expr(std::move(l));
+  }
+  const Expression* leaf() { return expr(BasicExpr{BVI{"1"}}); }
+};
+
+TEST_F(Functions, GeneratedFunctionsReportUnderWhatTheyWereMadeFor) {
+  struct Case {
+    std::string name;
+    FunKind kind;
+    std::string reported;
+  } cases[] = {
+      {"\\;3;1", FK_Function{true}, "lambda"},
+      {"c;4;2", FK_Function{true}, "comprehension"},
+      {"", FK_Function{true}, ""},
+      {"f", FK_Function{false}, "f"},
+      {"\\m", FK_Macro{}, "\\m"},
+  };
+  for (const Case& c : cases) {
+    const Ident f = id(c.name);
+    const Ident e = ident_for_errors(f, c.kind, arena);
+    EXPECT_EQ(e.id_name.view(), c.reported) << c.name;
+    if (c.reported != c.name) {
+      EXPECT_TRUE(isNilPtr(e.id_info));
+    }
+  }
+}
+
+TEST_F(Functions, TheFunInfoRecordsTheMacroFlagAndAWrittenType) {
+  struct Case {
+    bool typed;
+    int32_t macro_flag;
+    int32_t properties;
+  } cases[] = {{false, 0, 0}, {true, 0, 2}, {false, 1, 1}, {true, 1, 3}};
+  for (const Case& c : cases) {
+    FunDef f = fun("f");
+    if (c.typed) f.fun_type = Yes(SymbolType{});
+    f.fun_info.fi_group_index = 7;
+    f.fun_info.fi_calls = {FunCall{0, 1}};
+    const int32_t flag = check_function(f, 2, FunctionOrOviMacroIndex{0}, 4, 0, c.macro_flag, fc);
+    EXPECT_EQ(flag, c.macro_flag);
+    EXPECT_EQ(f.fun_info.fi_properties(), c.properties);
+    EXPECT_EQ(f.fun_info.fi_def_level, 4);
+    EXPECT_EQ(f.fun_info.fi_group_index, 7);
+    EXPECT_TRUE(f.fun_info.fi_calls.empty());
+    EXPECT_EQ(f.fun_type.has_value(), c.typed);
+  }
+  // The function's position is popped again.
+  EXPECT_TRUE(error.ea_positions.empty());
+}
+
+TEST_F(Functions, AUniqueResultOfACafIsReportedUnderItsName) {
+  FunDef caf = fun("cache", FK_Caf{});
+  SymbolType st;
+  st.st_result = AType{TypeAttribute(TA_Unique{}), arena.make<Type>(TB{BT_Int{}})};
+  caf.fun_type = Yes(st);
+  check_function(caf, 2, FunctionOrOviMacroIndex{0}, 1, 0, 0, fc);
+  EXPECT_EQ(written(), "Error [m.ovi,3,cache]:  result type of CAF must be non-unique \n");
+  // A function that is not a CAF may have a unique result.
+  error = ErrorAdmin{File::memory(), {}, true};
+  FunDef f = fun("f");
+  f.fun_type = Yes(st);
+  check_function(f, 2, FunctionOrOviMacroIndex{0}, 1, 0, 0, fc);
+  EXPECT_EQ(written(), "");
+  // Multi and no attribute pass.
+  for (TypeAttribute a : {TypeAttribute(TA_Multi{}), TypeAttribute(TA_None{})}) {
+    check_caf_result_attribute(a, error);
+    EXPECT_TRUE(error.ea_ok);
+  }
+}
+
+TEST_F(Functions, MacrosMayNotHaveStrictLocalDefinitions) {
+  push_error_admin(newPosition(id("m"), pos(8)), error);
+  // A strict let at the top, one under a lazy let, one in a case
+  // alternative, and one in an application's argument (not searched).
+  AlgebraicPattern alt;
+  alt.ap_expr = let(true, leaf());
+  Case c;
+  c.case_guards = AlgebraicPatterns{{}, {alt}};
+  App app;
+  app.app_args = {let(true, leaf())};
+  CheckedBody body;
+  body.cb_second = {CheckedAlternative{let(true, leaf()), NoPos{}},
+                    CheckedAlternative{let(false, let(true, leaf())), NoPos{}},
+                    CheckedAlternative{expr(std::move(c)), NoPos{}}, CheckedAlternative{expr(std::move(app)), NoPos{}},
+                    CheckedAlternative{let(false, leaf()), NoPos{}}};
+  const FunctionBody walked = check_no_strict_lets_in_macro(body, error, arena);
+  EXPECT_EQ(written(),
+            "Error [m.ovi,8,m]:  #! not allowed in macros\n"
+            "Error [m.ovi,8,m]:  #! not allowed in macros\n"
+            "Error [m.ovi,8,m]:  #! not allowed in macros\n");
+  EXPECT_EQ(std::get<CheckedBody>(walked).cb_second.size(), 5u);
+  test::ChildResult r = test::runInChild([&] { check_no_strict_lets_in_macro(ParsedBodies{}, error, arena); });
+  EXPECT_EQ(r.status, 255);
+  EXPECT_EQ(r.err, "Run time error, rule 'checkMacro;397' in module 'check' does not match\n");
+}
+
+TEST_F(Functions, RangesAreCheckedInListOrderAndIndexOrder) {
+  for (int32_t i = 0; i < 6; ++i) fun_defs.push_back(fun("f" + std::to_string(i)));
+  // Each function's check names it in the context first; the level tells
+  // which loop checked it.
+  check_functions_in_ranges({IndexRange{4, 6}, IndexRange{1, 1}, IndexRange{0, 2}}, 3, 0, fc);
+  const int32_t levels[] = {1, 1, -1, -1, 1, 1};
+  for (int32_t i = 0; i < 6; ++i) EXPECT_EQ(fun_defs[static_cast<size_t>(i)].fun_info.fi_def_level, levels[i]) << i;
+  EXPECT_TRUE(in_ranges(5, {IndexRange{0, 2}, IndexRange{4, 6}}));
+  EXPECT_FALSE(in_ranges(2, {IndexRange{0, 2}, IndexRange{4, 6}}));
+  EXPECT_FALSE(in_ranges(0, {}));
+  EXPECT_FALSE(in_ranges(3, {IndexRange{3, 3}}));
+
+  // The macros of a definition module, in their module's array.
+  macro_defs.resize(2);
+  macro_defs[1] = {fun("m0", FK_Macro{}), fun("m1", FK_Macro{})};
+  EXPECT_EQ(check_local_macro_functions_in_range(1, 1, 2, 1, 1, fc), 1);
+  EXPECT_EQ(macro_defs[1][1].fun_info.fi_properties(), 1);
+  EXPECT_EQ(macro_defs[1][0].fun_info.fi_def_level, -1);
+}
+
+TEST_F(Functions, TheStartRule) {
+  const Ident module = id("M");
+  const Ident& start = idents[PD_Start];
+  struct Case {
+    const char* what;
+    STE_Kind kind;
+    int32_t index;
+    ModuleKind module_kind;
+    PredefinedSymbol recorded;
+    std::string message;
+  } cases[] = {
+      {"a global function", STE_FunctionOrMacro{}, 2, MK_Main, {0, 2}, ""},
+      {"imported from a definition module",
+       STE_Imported{Shared<STE_Kind>(STE_Kind(STE_OvdFunction{})), 4},
+       6,
+       MK_Main,
+       {4, 6},
+       ""},
+      {"outside the global ranges",
+       STE_FunctionOrMacro{},
+       9,
+       MK_Main,
+       {-1, -1},
+       "Error [M.ovi,1,Start]: has not been declared\n"},
+      {"a type", STE_Type{}, 0, MK_Main, {-1, -1}, "Error [M.ovi,1,Start]: has not been declared\n"},
+      {"missing from a module with a definition module", STE_Empty{}, 0, MK_Module, {-1, -1}, ""},
+  };
+  for (const Case& c : cases) {
+    error = ErrorAdmin{File::memory(), {}, true};
+    predefined[PD_Start] = PredefinedSymbol{};
+    if (!std::holds_alternative<STE_Empty>(c.kind)) define(start, c.kind, c.index);
+    check_start_rule(module, c.module_kind, {IndexRange{0, 3}, IndexRange{5, 7}}, 0, idents, cs);
+    EXPECT_EQ(predefined[PD_Start], c.recorded) << c.what;
+    EXPECT_EQ(written(), c.message) << c.what;
+    if (!std::holds_alternative<STE_Empty>(c.kind))
+      symbols.writePtr(start.id_info, *symbols.readPtr(start.id_info).ste_previous);
+  }
+}
+
+}  // namespace
+}  // namespace ovc

@@ -1,0 +1,326 @@
+// Type inference of whole components: the derived types of small functions
+// as the "-lt" listing prints them, and the unification errors of functions
+// whose parts do not fit.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "body_builders.h"
+#include "typing/type_records.h"
+
+namespace ovc {
+namespace {
+
+class Inference : public ::testing::Test {
+ public:
+  test::BodyBuilder b;
+  std::vector<FunDef> defs;
+  std::vector<OvdModule> ovd_modules = std::vector<OvdModule>(4);
+  PredefinedIdents idents;
+  TypeDefInfos td_infos = TypeDefInfos(4);
+  Arena arena;
+  static constexpr int32_t kMain = test::BodyBuilder::kMainModule;
+
+  Inference() { ovd_modules[kMain].ovd_name = b.ident("m"); }
+
+  // A new function of the module with the variables its body binds; its
+  // index is its place in defs.
+  int32_t define(const char* name, std::vector<FreeVar> args, const Expression* rhs, int32_t line = 1,
+                 std::vector<FreeVar> locals = {}) {
+    FunDef def = b.transformed_function(name, std::move(args), rhs);
+    def.fun_info.fi_local_vars = std::move(locals);
+    def.fun_pos = FunPos{b.arena.name("m.ovi"), line, def.fun_symb.id_name};
+    defs.push_back(std::move(def));
+    return static_cast<int32_t>(defs.size()) - 1;
+  }
+  // A call of the function that define gives (or will give) index i.
+  const Expression* call(const char* name, int32_t i, std::vector<const Expression*> args) {
+    return b.app(b.function(name, i), std::move(args));
+  }
+  const Expression* at(const Expression* f, std::vector<const Expression*> args) {
+    return b.expr(ExprApp{f, std::move(args)});
+  }
+
+  struct Run {
+    bool ok;
+    std::string listing;
+    std::string errors;
+  };
+  // Types the components in order, listing the derived types without
+  // attributes.
+  Run run(const std::vector<Group>& components, const CommonDefs& icl = {}) {
+    Heaps heaps{std::move(b.vars), std::move(b.exprs), std::move(b.type_heaps), GenericHeap{}};
+    PredefinedSymbols predef{};
+    ErrorAdmin error = test::memory_error_admin();
+    File out = File::memory();
+    const TypeModuleResult r = type_module(components, defs, Optional<bool>(false), icl, {}, ovd_modules, td_infos,
+                                           heaps, predef, kMain, {}, error, out, idents, arena);
+    return Run{r.ok, out.contents(), test::written(error)};
+  }
+};
+
+TEST_F(Inference, DerivedTypesOfSmallFunctions) {
+  // Each function is a component of its own, typed in the order of defs,
+  // so that later ones use the checked types of earlier ones.
+  const FreeVar x1 = b.var("x");
+  define("id", {x1}, b.use(x1));
+  const FreeVar x2 = b.var("x"), y2 = b.var("y");
+  define("const", {x2, y2}, b.use(x2));
+  const FreeVar f3 = b.var("f"), x3 = b.var("x");
+  define("apply", {f3, x3}, at(b.use(f3), {b.use(x3)}));
+  const FreeVar f4 = b.var("f"), g4 = b.var("g"), x4 = b.var("x");
+  define("compose", {f4, g4, x4}, at(b.use(f4), {at(b.use(g4), {b.use(x4)})}));
+  const FreeVar x5 = b.var("x");
+  define("is_one", {x5},
+         b.int_case(b.use(x5), {b.alt(BasicValue(BVInt{1}), b.boolean(true))}, b.boolean(false)));
+  const FreeVar x6 = b.var("x"), y6 = b.var("y");
+  define("via_let", {x6}, b.let({}, {b.bind(y6, b.use(x6))}, b.use(y6)), 1, {y6});
+  // The polymorphic functions used at two types in one body.
+  const FreeVar x7 = b.var("x");
+  define("both", {x7}, call("const", 1, {call("id", 0, {b.integer(1)}), call("id", 0, {b.boolean(true)})}));
+  // A function used with fewer arguments than its arity.
+  const FreeVar x8 = b.var("x");
+  define("partial", {x8}, at(call("const", 1, {b.use(x8)}), {b.boolean(false)}));
+
+  std::vector<Group> components;
+  for (int32_t i = 0; i < static_cast<int32_t>(defs.size()); ++i) components.push_back(Group{{i}});
+  const Run r = run(components);
+  EXPECT_TRUE(r.ok);
+  EXPECT_EQ(r.errors, "");
+  EXPECT_EQ(r.listing,
+            "id :: a -> a\n"
+            "const :: a b -> a\n"
+            "apply :: (a -> b) a -> b\n"
+            "compose :: (a -> b) (c -> a) c -> b\n"
+            "is_one :: Int -> Bool\n"
+            "via_let :: a -> a\n"
+            "both :: a -> Int\n"
+            "partial :: a -> a\n");
+}
+
+TEST_F(Inference, WrittenTypesMoreGeneralThanTheBodyConflict) {
+  auto written = [&](std::vector<const char*> args, const char* result) {
+    std::vector<std::pair<std::string, TypeVar>> vars;
+    auto type = [&](const char* name) -> AType {
+      const Type* t = nullptr;
+      if (std::string(name) == "Int") {
+        t = b.arena.make<Type>(TB{BasicType(BT_Int{})});
+      } else {
+        auto it = std::find_if(vars.begin(), vars.end(), [&](const auto& v) { return v.first == name; });
+        if (it == vars.end()) {
+          vars.emplace_back(name, TypeVar{b.arena.ident(name), b.type_heaps.th_vars.newPtr(TypeVarInfo(TVI_Empty{}))});
+          it = vars.end() - 1;
+        }
+        t = b.arena.make<Type>(TV{it->second});
+      }
+      return AType{TypeAttribute(TA_Multi{}), t};
+    };
+    SymbolType st;
+    for (const char* a : args) st.st_args.push_back(type(a));
+    st.st_arity = static_cast<int32_t>(args.size());
+    st.st_result = type(result);
+    for (const auto& v : vars) st.st_vars.push_back(v.second);
+    return st;
+  };
+  struct Case {
+    const char* name;
+    std::vector<const char*> args;
+    const char* result;
+  };
+  // Every function is "f x y = x" under its written type.
+  const std::vector<Case> cases{
+      {"exact", {"a", "b"}, "a"},        // the derived type itself
+      {"narrower", {"Int", "b"}, "Int"},  // an instance of it is fine too
+      {"swapped", {"a", "b"}, "b"},      // two variables made one
+      {"fixed", {"a", "b"}, "Int"},      // a variable made Int
+  };
+  std::vector<Group> components;
+  for (const Case& c : cases) {
+    const FreeVar x = b.var("x"), y = b.var("y");
+    const int32_t f = define(c.name, {x, y}, b.use(x), static_cast<int32_t>(components.size()) + 1);
+    defs[static_cast<size_t>(f)].fun_type = written(c.args, c.result);
+    components.push_back(Group{{f}});
+  }
+  const Run r = run(components);
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.errors,
+            "Type error [m.ovi,3,swapped]: specified type a b -> b conflicts with derived type a a -> a\n"
+            "Type error [m.ovi,4,fixed]: specified type a b -> Int conflicts with derived type Int a -> Int\n");
+  // Every function keeps its written type.
+  EXPECT_EQ(r.listing,
+            "exact :: a b -> a\n"
+            "narrower :: Int a -> Int\n"
+            "swapped :: a b -> b\n"
+            "fixed :: a b -> Int\n");
+}
+
+// R a = {val :: a, flag :: Bool}: the record type, its constructor and its
+// two field selectors, as the main module's definitions.
+class RecordInference : public Inference {
+ public:
+  CommonDefs icl;
+  Global<DefinedSymbol> cons_r, sel_val, sel_flag;
+
+  RecordInference() {
+    const TypeVar a{b.arena.ident("a"), b.type_heaps.th_vars.newPtr(TypeVarInfo(TVI_Empty{}))};
+    TypeSymbIdent r;
+    r.type_ident = b.ident("R");
+    r.type_arity = 1;
+    r.type_index = Global<int32_t>{0, kMain};
+    const AType va = multi(b.arena.make<Type>(TV{a}));
+    const AType record = multi(b.arena.make<Type>(TA{r, {va}}));
+    const AType boolean = multi(b.arena.make<Type>(TB{BasicType(BT_Bool{})}));
+    CheckedTypeDef td;
+    td.td_name = r.type_ident;
+    td.td_arity = 1;
+    td.td_args = {ATypeVar{TypeAttribute(TA_Multi{}), a}};
+    icl.com_type_defs.push_back(td);
+    td_infos[kMain].push_back(TypeDefInfo{});
+    ConsDef cons;
+    cons.cons_symb = b.ident("R");
+    cons.cons_type = symbol_type({va, boolean}, record, a);
+    icl.com_cons_defs.push_back(cons);
+    for (const auto& [name, field] : {std::pair{"val", va}, std::pair{"flag", boolean}}) {
+      SelectorDef sd;
+      sd.sd_symb = b.ident(name);
+      sd.sd_field = sd.sd_symb;
+      sd.sd_type = symbol_type({record}, field, a);
+      sd.sd_number = static_cast<int32_t>(icl.com_selector_defs.size());
+      icl.com_selector_defs.push_back(sd);
+    }
+    cons_r = Global<DefinedSymbol>{DefinedSymbol{cons.cons_symb, 2, 0}, kMain};
+    sel_val = Global<DefinedSymbol>{DefinedSymbol{icl.com_selector_defs[0].sd_symb, 1, 0}, kMain};
+    sel_flag = Global<DefinedSymbol>{DefinedSymbol{icl.com_selector_defs[1].sd_symb, 1, 1}, kMain};
+  }
+  static AType multi(const Type* t) { return AType{TypeAttribute(TA_Multi{}), t}; }
+  static SymbolType symbol_type(std::vector<AType> args, AType result, const TypeVar& a) {
+    SymbolType st;
+    st.st_vars = {a};
+    st.st_arity = static_cast<int32_t>(args.size());
+    st.st_args = std::move(args);
+    st.st_result = std::move(result);
+    return st;
+  }
+  const Expression* select(const Expression* e, std::vector<Global<DefinedSymbol>> fields) {
+    std::vector<Selection> path;
+    for (const auto& f : fields) path.push_back(Selection(RecordSelection{f, f.glob_object.ds_index}));
+    return b.expr(ExprSelection{SelectionKind::NormalSelector, e, std::move(path)});
+  }
+  using Field = Bind<const Expression*, Global<FieldSymbol>>;
+  // A field the update keeps, and one it replaces.
+  Field keep(const Global<DefinedSymbol>& sel) {
+    return Field{b.expr(NoBind{b.exprs.newPtr(ExprInfo(EI_Empty{}))}), field(sel)};
+  }
+  Field replace(const Global<DefinedSymbol>& sel, const Expression* value) { return Field{value, field(sel)}; }
+  static Global<FieldSymbol> field(const Global<DefinedSymbol>& sel) {
+    return Global<FieldSymbol>{FieldSymbol{sel.glob_object.ds_ident, {}, sel.glob_object.ds_index}, sel.glob_module};
+  }
+};
+
+TEST_F(RecordInference, SelectionsAndUpdatesOfRecords) {
+  const FreeVar r1 = b.var("r");
+  define("get_val", {r1}, select(b.use(r1), {sel_val}));
+  const FreeVar r2 = b.var("r"), f2 = b.var("f");
+  define("set_flag", {r2, f2},
+         b.expr(RecordUpdate{cons_r, b.use(r2), {keep(sel_val), replace(sel_flag, b.use(f2))}}));
+  const FreeVar x3 = b.var("x");
+  define("make", {x3}, b.app(b.symbol("R", SK_Constructor{Global<int32_t>{0, kMain}}), {b.use(x3), b.boolean(true)}));
+  // The selection fixes the record's argument: val of a made record.
+  const FreeVar x4 = b.var("x");
+  define("round", {x4}, select(call("make", 2, {b.use(x4)}), {sel_val}));
+  // A record update that puts a number where a flag belongs.
+  const FreeVar r5 = b.var("r");
+  define("bad", {r5}, b.expr(RecordUpdate{cons_r, b.use(r5), {keep(sel_val), replace(sel_flag, b.integer(1))}}), 6);
+
+  const Run r = run({Group{{0}}, Group{{1}}, Group{{2}}, Group{{3}}, Group{{4}}}, icl);
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.errors, "Type error [m.ovi,6,bad]: cannot unify Bool with Int near 1\n");
+  EXPECT_EQ(r.listing,
+            "get_val :: (R a) -> a\n"
+            "set_flag :: (R a) Bool -> R a\n"
+            "make :: a -> R a\n"
+            "round :: a -> a\n");
+}
+
+TEST(UniqueSelection, TheElementAndBothArraysShareOneNewAttribute) {
+  // uselect :: *(a e) Int -> *(e, *(a e)), instantiated with a as TempCV 0
+  // and e as TempV 1.
+  Arena arena;
+  TypeState ts;
+  ts.ts_next_attr_var = 7;
+  const Type* e = arena.make<Type>(TempV{1});
+  auto array = [&](TypeAttribute outer) {
+    return AType{std::move(outer), arena.make<Type>(TConsVarApp{ConsVariable(TempCV{0}), {AType{TA_TempVar{5}, e}}})};
+  };
+  TypeSymbIdent pair;
+  pair.type_arity = 2;
+  const std::vector<AType> args{array(TA_Unique{}), AType{TA_Multi{}, arena.make<Type>(TB{BasicType(BT_Int{})})}};
+  const Type* result = arena.make<Type>(TA{pair, {AType{TA_TempVar{6}, e}, array(TA_TempVar{4})}});
+
+  const UselectTypes changed = change_uselect_attributes(args, TA_Unique{}, result, ts, arena);
+  EXPECT_EQ(ts.ts_next_attr_var, 8);
+  const TypeAttribute u(TA_TempVar{7});
+  ASSERT_EQ(changed.ut_args.size(), 2u);
+  EXPECT_EQ(changed.ut_args[0].at_attribute, TypeAttribute(TA_Unique{}));
+  EXPECT_EQ(std::get<TConsVarApp>(*changed.ut_args[0].at_type).type_args[0].at_attribute, u);
+  EXPECT_EQ(changed.ut_args[1].at_type, args[1].at_type);
+  EXPECT_EQ(changed.ut_result.at_attribute, TypeAttribute(TA_Unique{}));
+  const auto& components = std::get<TA>(*changed.ut_result.at_type).type_args;
+  ASSERT_EQ(components.size(), 2u);
+  EXPECT_EQ(components[0].at_attribute, u);
+  EXPECT_EQ(components[0].at_type, e);
+  EXPECT_EQ(components[1].at_attribute, TypeAttribute(TA_TempVar{4}));
+  EXPECT_EQ(std::get<TConsVarApp>(*components[1].at_type).type_args[0].at_attribute, u);
+
+  // Only the member named "uselect", and only with the flag, is adjusted.
+  const AType whole{TA_Unique{}, result};
+  for (const auto& [name, flag] : {std::pair{"uselect", false}, std::pair{"uselect_s", true}, std::pair{"select", true}}) {
+    const UselectTypes same = maybe_change_uselect_attributes(name, flag, args, whole, ts, arena);
+    EXPECT_EQ(same.ut_result.at_type, result) << name;
+    EXPECT_EQ(same.ut_args[0].at_type, args[0].at_type) << name;
+  }
+  EXPECT_EQ(ts.ts_next_attr_var, 8);
+  EXPECT_NE(maybe_change_uselect_attributes("uselect", true, args, whole, ts, arena).ut_result.at_type, result);
+}
+
+TEST_F(Inference, MutuallyRecursiveFunctionsShareTheirTypes) {
+  // ping x = pong x 1; pong x n = case n of 1 -> x; _ -> ping x
+  const FreeVar x1 = b.var("x");
+  define("ping", {x1}, call("pong", 1, {b.use(x1), b.integer(1)}));
+  const FreeVar x2 = b.var("x"), n2 = b.var("n");
+  define("pong", {x2, n2},
+         b.int_case(b.use(n2), {b.alt(BasicValue(BVInt{1}), b.use(x2))}, call("ping", 0, {b.use(x2)})));
+  const Run r = run({Group{{0, 1}}});
+  EXPECT_TRUE(r.ok);
+  EXPECT_EQ(r.errors, "");
+  EXPECT_EQ(r.listing,
+            "ping :: a -> a\n"
+            "pong :: a Int -> a\n");
+}
+
+TEST_F(Inference, UnificationErrorsNameBothTypes) {
+  // bad1 x = case x of 1 -> True; _ -> 2
+  const FreeVar x1 = b.var("x");
+  define("bad1", {x1}, b.int_case(b.use(x1), {b.alt(BasicValue(BVInt{1}), b.boolean(true))}, b.integer(2)), 4);
+  // bad2 f = f @ f, which no finite type fits
+  const FreeVar f2 = b.var("f");
+  define("bad2", {f2}, at(b.use(f2), {b.use(f2)}), 7);
+  // good x = x, to show that a failed component does not stop the next
+  const FreeVar x3 = b.var("x");
+  define("good", {x3}, b.use(x3), 9);
+  const Run r = run({Group{{0}}, Group{{1}}, Group{{2}}});
+  EXPECT_FALSE(r.ok);
+  // The alternatives are unified last first, so the default's Int is
+  // demanded of the first alternative's Bool.
+  EXPECT_EQ(r.errors,
+            "Type error [m.ovi,4,bad1]: cannot unify Int with Bool near True\n"
+            "Type error [m.ovi,7,bad2]: cannot unify v3 with v3 -> v2 near f\n");
+  EXPECT_EQ(r.listing, "good :: a -> a\n");
+}
+
+}  // namespace
+}  // namespace ovc
