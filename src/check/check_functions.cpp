@@ -77,7 +77,8 @@ int32_t check_function(FunDef& fun_def, int32_t module, const FunctionOrMacroInd
   const ExpressionInput input{level + 1, level + 1, index, module, local_functions_index_offset, macro_flag};
   CheckedFunctionBody checked =
       check_body_of_function(fun_def.fun_body, error_ident, input, ExpressionState{}, fc.fc_info, fc.fc_heaps, cs);
-  check_type_of_function(checked.cfb_state.es_dynamics, module, fc.fc_common, fc.fc_modules, fc.fc_heaps, cs);
+  check_type_of_function(fun_type, checked.cfb_state.es_dynamics, module, fc.fc_common, fc.fc_modules, fc.fc_heaps,
+                         cs, fc.fc_arena);
   // See kFunctionBodiesAreChecked: a macro whose body is not checked yet has
   // no right-hand side to search.
   if (std::holds_alternative<FK_Macro>(fun_def.fun_kind) &&
