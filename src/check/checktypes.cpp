@@ -1407,21 +1407,81 @@ Dictionary enter_dictionary_symbols(int32_t position, int32_t module, Indexes& i
 
 }  // namespace
 
-ClassDictionaries check_classes_and_create_dictionaries(int32_t module, bool, CommonDefs& common,
+namespace {
+
+void collect_dictionary_into_lists(Dictionary d, ClassDictionaries& made) {
+  made.cd_types.push_back(std::move(d.type_def));
+  made.cd_conses.push_back(std::move(d.cons_def));
+  for (SelectorDef& sd : d.selector_defs) made.cd_selectors.push_back(std::move(sd));
+}
+
+// A dictionary whose type index lies below the bound was declared by the
+// definition module: its type stands in the type array already, and its
+// constructor and fields go to their places in the arrays. The others go
+// to the lists.
+void collect_dictionary_by_index(Dictionary d, int32_t bound, CommonDefs& common, ClassDictionaries& made) {
+  if (d.type_def.td_mark >= bound) {
+    collect_dictionary_into_lists(std::move(d), made);
+    return;
+  }
+  const auto* record = std::get_if<RecordType>(&d.type_def.td_rhs);
+  if (record == nullptr) internal_error("Run time error, selector does not match");
+  at(common.com_cons_defs, record->rt_constructor.ds_index) = std::move(d.cons_def);
+  for (size_t k = 0; k < record->rt_fields.size(); ++k)
+    at(common.com_selector_defs, record->rt_fields[k].fs_index) = std::move(d.selector_defs[k]);
+}
+
+}  // namespace
+
+// Note [Dictionaries of an implementation module]
+// An implementation module whose definition module declares classes makes
+// the dictionaries of those classes (its first ones, position by position)
+// under the numbers the definition module gave them, their constructors and
+// fields numbered after the definition module's: their places in the
+// arrays are those of a module renumbered in the order of its definition
+// module. The dictionaries of its other classes are numbered after its
+// definitions and appended.
+ClassDictionaries check_classes_and_create_dictionaries(int32_t module, bool is_ovd, CommonDefs& common,
                                                         const std::vector<OvdModule>& modules, Heaps& heaps,
                                                         CheckState& cs, Arena& arena) {
   const Indexes first{count(common.com_type_defs), count(common.com_cons_defs), count(common.com_selector_defs)};
-  Indexes ix = first;
+  std::vector<ClassDef>& classes = common.com_class_defs;
   ClassDictionaries made;
-  for (int32_t i = 0; i < count(common.com_class_defs); ++i) {
-    Dictionary d = enter_dictionary_symbols(i, module, ix, common.com_class_defs, modules, heaps.hp_var_heap,
-                                            cs.cs_symbol_table, arena);
-    made.cd_types.push_back(std::move(d.type_def));
-    made.cd_conses.push_back(std::move(d.cons_def));
-    for (SelectorDef& sd : d.selector_defs) made.cd_selectors.push_back(std::move(sd));
+  auto build = [&](int32_t i, Indexes& ix) {
+    return enter_dictionary_symbols(i, module, ix, classes, modules, heaps.hp_var_heap, cs.cs_symbol_table, arena);
+  };
+  if (is_ovd) {
+    Indexes ix = first;
+    for (int32_t i = 0; i < count(classes); ++i) collect_dictionary_into_lists(build(i, ix), made);
+  } else {
+    // See Note [Dictionaries of an implementation module].
+    const OvdModule& own = at(modules, module);
+    const std::vector<ClassDef>& declared = own.ovd_common.com_class_defs;
+    for (int32_t i = 0; i < count(declared) && i < count(classes); ++i)
+      at(classes, i).class_dictionary.ds_index = at(declared, i).class_dictionary.ds_index;
+    int32_t next = first.next_type_index;
+    for (ClassDef& c : classes)
+      if (c.class_dictionary.ds_index == -1) c.class_dictionary.ds_index = next++;
+    std::vector<Dictionary> dictionaries;
+    // The definition module's own constructors and fields, without its
+    // dictionaries'.
+    Indexes declared_ix{first.next_type_index,
+                        count(own.ovd_common.com_cons_defs) - own.ovd_dictionary_info.dict_cons_count,
+                        count(own.ovd_common.com_selector_defs) - own.ovd_dictionary_info.dict_selector_count};
+    for (int32_t i = 0; i < count(declared) && i < count(classes); ++i) {
+      declared_ix.next_type_index = at(declared, i).class_dictionary.ds_index;
+      Dictionary d = build(i, declared_ix);
+      at(common.com_type_defs, d.type_def.td_mark) = d.type_def;
+      dictionaries.push_back(std::move(d));
+    }
+    Indexes ix = first;
+    for (int32_t i = 0; i < count(classes); ++i) {
+      const int32_t index = at(classes, i).class_dictionary.ds_index;
+      if (first.next_type_index <= index && index < next) dictionaries.push_back(build(i, ix));
+    }
+    for (Dictionary& d : dictionaries) collect_dictionary_by_index(std::move(d), first.next_type_index, common, made);
   }
-  made.cd_counts = DictionaryInfo{ix.next_type_index - first.next_type_index, ix.next_cons_index - first.next_cons_index,
-                                  ix.next_field_index - first.next_field_index};
+  made.cd_counts = DictionaryInfo{count(made.cd_types), count(made.cd_conses), count(made.cd_selectors)};
   return made;
 }
 
