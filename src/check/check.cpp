@@ -1578,8 +1578,8 @@ OwnSpecials check_ovd_module_definitions(int32_t m, const BitVector& in_componen
   SpecialCounter counter{first_special};
   std::vector<FunType> special_types;
   std::vector<FunType> fun_types =
-      check_ovd_function_types(m, std::move(at(mc.modules, m).ovd_functions), counter, special_types, common,
-                               mc.modules, mc.heaps, cs, mc.cache_arena);
+      check_ovd_function_types(m, at(mc.modules, m).ovd_functions, counter, special_types, common, mc.modules,
+                               mc.heaps, cs, mc.cache_arena);
   check_ovd_macros(m, at(mc.modules, m).ovd_macros, common, mc);
   const Ident name = at(mc.modules, m).ovd_name;
   check_required_modules(name, ovd_extension, cs, mc.idents);
