@@ -67,7 +67,8 @@ std::vector<TypeContext> add_fresh_context_vars(std::vector<TypeContext> context
 // given fresh dictionary variables; No stays No.
 Optional<SymbolType> check_function_type(const Optional<SymbolType>& fun_type, bool is_caf, int32_t module,
                                          std::vector<CheckedTypeDef>& type_defs, std::vector<ClassDef>& class_defs,
-                                         const std::vector<OvdModule>& modules, Heaps& heaps, CheckState& cs);
+                                         const std::vector<OvdModule>& modules, Heaps& heaps, CheckState& cs,
+                                         Arena& arena);
 
 // "result type of CAF must be non-unique " for any attribute but none and
 // multi.
@@ -130,7 +131,7 @@ void check_instance_member_counts(int32_t first, const std::vector<ClassInstance
 // Generic definition g with a cell of generic information of its own, its
 // type checked under its position; the module needs StdGeneric.
 void check_generic_def(int32_t g, int32_t module, CommonDefs& common, const std::vector<OvdModule>& modules,
-                       Heaps& heaps, CheckState& cs);
+                       Heaps& heaps, CheckState& cs, Arena& arena);
 
 // The generic a case names: {module, index}, or {-1, -1} with "generic
 // undefined".
@@ -445,22 +446,18 @@ using DerivedMemberTypes = std::vector<DerivedMemberType>;
 // The members of one instance against its class's, position by position
 // under the class's name and the instance's position: "instance of class
 // member expected" for another name, "used with wrong arity" for another
-// arity, and otherwise (when derive_types) the member function's derived
-// type in front of the list.
-//
-// Stand-in: the derivation needs member types that carry their class
-// constraint, which only the check of written types gives them, so module
-// checking derives no types while kWrittenTypesAreBound is false.
+// arity, and otherwise the member function's derived type in front of the
+// list.
 void check_ovi_instance_members(const ClassDef& class_def, int32_t class_module, const ClassInstance& instance,
                                 int32_t main_module, const CommonDefs& common, const std::vector<OvdModule>& modules,
-                                bool derive_types, DerivedMemberTypes& derived, TypeHeaps& heaps, VarHeap& var_heap,
-                                CheckState& cs, Arena& arena);
+                                DerivedMemberTypes& derived, TypeHeaps& heaps, VarHeap& var_heap, CheckState& cs,
+                                Arena& arena);
 // Every instance of the implementation module whose class was found, when
 // no error was reported before: its member count against the class's, then
 // its members.
 DerivedMemberTypes check_ovi_instances(int32_t main_module, const CommonDefs& common,
                                        const std::vector<OvdModule>& modules, TypeHeaps& heaps, VarHeap& var_heap,
-                                       CheckState& cs, Arena& arena, bool derive_types);
+                                       CheckState& cs, Arena& arena);
 
 // Where a written type differs from the derived one: -1 nowhere, -2 in the
 // number of arguments, 0 in the result, n >= 1 in argument n, -3 in the

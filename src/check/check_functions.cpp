@@ -72,12 +72,14 @@ void check_function(FunDef& fun_def, int32_t module, const FunctionOrMacroIndex&
   push_error_admin(newPosition(error_ident, fun_def.fun_pos), cs);
   const bool is_caf = std::holds_alternative<FK_Caf>(fun_def.fun_kind);
   Optional<SymbolType> fun_type = check_function_type(fun_def.fun_type, is_caf, module, fc.fc_common.com_type_defs,
-                                                      fc.fc_common.com_class_defs, fc.fc_modules, fc.fc_heaps, cs);
+                                                      fc.fc_common.com_class_defs, fc.fc_modules, fc.fc_heaps, cs,
+                                                      fc.fc_arena);
   ExpressionState es(fc.fc_heaps, fc.fc_fun_defs);
   BodyCheck bc{es, fc.fc_info, cs, fc.fc_idents, fc.fc_arena, fc.fc_names, fc};
   const ExpressionInput input{level + 1, index, level + 1, module, local_functions_index_offset};
   CheckedFunctionBody checked = check_body_of_function(fun_def.fun_body, fun_def.fun_symb, input, bc);
-  check_type_of_function(es.es_dynamic_ptrs, module, fc.fc_common, fc.fc_modules, fc.fc_heaps, cs);
+  check_type_of_function(fun_type, es.es_dynamic_ptrs, module, fc.fc_common, fc.fc_modules, fc.fc_heaps, cs,
+                         fc.fc_arena);
   if (std::holds_alternative<FK_Macro>(fun_def.fun_kind))
     checked.body = check_no_strict_lets_in_macro(checked.body, cs.cs_error, fc.fc_arena);
   popErrorAdmin(cs);
