@@ -137,7 +137,13 @@ std::vector<std::pair<std::string, std::string>> definition_modules(const std::s
        "limitB :: Int\n"
        "twiceC :: !Int -> Int\n"
        "mapU :: (a -> b) [a] -> [b]\n"
-       "twiceM x :== x + x\n"},
+       "twiceM x :== x + x\n"
+       // The program's operators, declared here since no standard module
+       // is imported.
+       "(+) infixl 6 :: !Int !Int -> Int\n"
+       "(-) infixl 6 :: !Int !Int -> Int\n"
+       "(*) infixl 7 :: !Int !Int -> Int\n"
+       "(>) infix 4 :: !Int !Int -> Bool\n"},
   };
 }
 

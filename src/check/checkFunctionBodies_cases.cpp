@@ -856,9 +856,6 @@ struct NodeContext {
   int32_t module;
 };
 
-std::vector<LetBind> convert_node_pattern(const CheckedPattern& pattern, const Expression* e, const NodeContext& nc,
-                                          BodyCheck& bc);
-
 // The variable that names the whole pattern bound to the expression, which
 // is then read through it.
 const Expression* bind_optional_node_variable(const OptionalPatternVar& v, const Expression* e,
@@ -881,35 +878,6 @@ const Expression* share_expression(const Expression* e, std::vector<LetBind>& bi
 const Expression* copy_variable_occurrence(const Expression* e, BodyCheck& bc) {
   if (const auto* v = std::get_if<Var>(e)) return mk(bc, Var{new_bound_var(v->var_ident, v->var_info_ptr, bc)});
   return e;
-}
-
-// The bindings of the parts, the last part's first; prefix the rest.
-void append_in_front(std::vector<LetBind> front, std::vector<LetBind>& binds) {
-  front.insert(front.end(), binds.begin(), binds.end());
-  binds = std::move(front);
-}
-
-void tuple_selection_bindings(const std::vector<CheckedPattern>& patterns, const DefinedSymbol& tuple,
-                              const Expression* shared, std::vector<LetBind>& acc, const NodeContext& nc,
-                              BodyCheck& bc) {
-  for (size_t i = 0; i < patterns.size(); ++i) {
-    const Expression* y = copy_variable_occurrence(shared, bc);
-    append_in_front(
-        convert_node_pattern(patterns[i], mk(bc, TupleSelect{tuple, static_cast<int32_t>(i), y}), nc, bc), acc);
-  }
-}
-
-void record_selection_bindings(const std::vector<CheckedPattern>& patterns, const std::vector<FieldSymbol>& fields,
-                               int32_t record_module, const Expression* shared, std::vector<LetBind>& acc,
-                               const NodeContext& nc, BodyCheck& bc) {
-  for (size_t i = 0; i < patterns.size() && i < fields.size(); ++i) {
-    const FieldSymbol& f = fields[i];
-    const Expression* y = copy_variable_occurrence(shared, bc);
-    const Selection s = RecordSelection{Global<DefinedSymbol>{DefinedSymbol{f.fs_name, 1, f.fs_index}, record_module},
-                                        static_cast<int32_t>(i)};
-    const Expression* selected = mk(bc, ExprSelection{SelectionKind::NormalSelector, y, {s}});
-    append_in_front(convert_node_pattern(patterns[i], selected, nc, bc), acc);
-  }
 }
 
 bool node_pattern_is_tuple(const Global<DefinedSymbol>& c, BodyCheck& bc) {
@@ -943,66 +911,143 @@ const Expression* deconstruct_for_match(const Global<DefinedSymbol>& c, const Ex
   }
 }
 
-std::vector<LetBind> convert_node_pattern(const CheckedPattern& pattern, const Expression* e, const NodeContext& nc,
-                                          BodyCheck& bc) {
-  return std::visit(
+// Note [Node patterns converted without a frame per part]
+// A node pattern becomes the bindings of its parts: a part of a tuple, a
+// record or a constructor of several arguments is bound to a selection of
+// the shared whole, and the bindings of the parts come last part first,
+// followed by the bindings of the whole (its shared "_x", then its
+// variable); the part of a constructor of one argument follows the whole's
+// variable. A list pattern nests through its last part, one level per
+// element, so the parts are visited from a stack of our own instead of by
+// recursion. The bindings are collected reversed, which puts the whole's
+// before its parts in the order the parts are visited, and turned round
+// once at the end. The selections, cells and messages are made in the
+// order of the recursion (a part's selection just before the part), so the
+// result is the same at every length.
+
+// The parts of a tuple, a record or a constructor of several arguments not
+// visited yet, each bound to a selection of the shared whole.
+struct NodeParts {
+  const std::vector<CheckedPattern>* patterns;
+  size_t next;
+  size_t end;
+  const Expression* shared;
+  // A tuple selection of this symbol, or a record selection of fields.
+  DefinedSymbol tuple;
+  const std::vector<FieldSymbol>* fields;
+  int32_t record_module;
+};
+
+struct NodePart {
+  const CheckedPattern* pattern;
+  const Expression* expr;
+};
+
+// A binding that comes after the part visited before it is popped.
+struct NodeBindLater {
+  LetBind bind;
+};
+
+using NodeWork = std::variant<NodePart, NodeParts, NodeBindLater>;
+
+const Expression* node_part_selection(NodeParts& parts, size_t i, BodyCheck& bc) {
+  const Expression* y = copy_variable_occurrence(parts.shared, bc);
+  if (parts.fields == nullptr) return mk(bc, TupleSelect{parts.tuple, static_cast<int32_t>(i), y});
+  const FieldSymbol& f = (*parts.fields)[i];
+  const Selection s = RecordSelection{
+      Global<DefinedSymbol>{DefinedSymbol{f.fs_name, 1, f.fs_index}, parts.record_module}, static_cast<int32_t>(i)};
+  return mk(bc, ExprSelection{SelectionKind::NormalSelector, y, {s}});
+}
+
+// One node pattern: its own bindings are appended to reversed, in their
+// order; what it leaves to visit is pushed on work.
+void convert_node_part(const CheckedPattern& pattern, const Expression* e, std::vector<LetBind>& reversed,
+                       std::vector<NodeWork>& work, const NodeContext& nc, BodyCheck& bc) {
+  std::visit(
       overloaded{
-          [&](const AP_Variable& v) -> std::vector<LetBind> {
-            return {let_bind(free_var(v.ident, v.var_info, nc.level), e, nc.pos)};
-          },
-          [&](const AP_WildCard&) -> std::vector<LetBind> { return {}; },
-          [&](const AP_Algebraic& a) -> std::vector<LetBind> {
+          [&](const AP_Variable& v) { reversed.push_back(let_bind(free_var(v.ident, v.var_info, nc.level), e, nc.pos)); },
+          [&](const AP_WildCard&) {},
+          [&](const AP_Algebraic& a) {
             const DefinedSymbol& d = a.constructor.glob_object;
             std::vector<LetBind> binds;
             if (d.ds_arity == 0) {
               bind_optional_node_variable(a.var, e, binds, nc, bc);
               report_error(d.ds_ident, "constant not allowed in a node pattern", bc.cs.cs_error);
-              return {};
+              return;
             }
             // A constructor written without its arguments has been reported;
             // only its variable is bound.
             if (count(a.args) != d.ds_arity) {
               bind_optional_node_variable(a.var, e, binds, nc, bc);
-              return binds;
+              reversed.insert(reversed.end(), binds.begin(), binds.end());
+              return;
             }
+            const auto parts_of = [&](const Expression* shared, DefinedSymbol tuple,
+                                      const std::vector<FieldSymbol>* fields) {
+              size_t end = a.args.size();
+              if (fields != nullptr) end = std::min(end, fields->size());
+              reversed.insert(reversed.end(), binds.begin(), binds.end());
+              work.push_back(NodeParts{&a.args, 0, end, shared, tuple, fields, a.constructor.glob_module});
+            };
             if (node_pattern_is_tuple(a.constructor, bc)) {
               const Expression* e1 = bind_optional_node_variable(a.var, e, binds, nc, bc);
-              const Expression* e2 = share_expression(e1, binds, nc, bc);
-              std::reverse(binds.begin(), binds.end());
-              tuple_selection_bindings(a.args, d, e2, binds, nc, bc);
-              return binds;
+              parts_of(share_expression(e1, binds, nc, bc), d, nullptr);
+              return;
             }
             const CheckedTypeDef* td = type_def_of_global(a.constructor.glob_module, a.type_index, nc.module, bc);
             if (const auto* record = td == nullptr ? nullptr : std::get_if<RecordType>(&td->td_rhs)) {
               const Expression* e1 = bind_optional_node_variable(a.var, e, binds, nc, bc);
               if (record->rt_fields.size() > 1) e1 = share_expression(e1, binds, nc, bc);
-              std::reverse(binds.begin(), binds.end());
-              record_selection_bindings(a.args, record->rt_fields, a.constructor.glob_module, e1, binds, nc, bc);
-              return binds;
+              parts_of(e1, d, &record->rt_fields);
+              return;
             }
             if (d.ds_arity == 1) {
               const Expression* e1 = bind_optional_node_variable(a.var, e, binds, nc, bc);
-              std::vector<LetBind> inner =
-                  convert_node_pattern(a.args.front(), mk(bc, MatchExpr{a.constructor, e1}), nc, bc);
-              binds.insert(binds.end(), inner.begin(), inner.end());
-              return binds;
+              if (!binds.empty()) work.push_back(NodeBindLater{binds.front()});
+              work.push_back(NodePart{&a.args.front(), mk(bc, MatchExpr{a.constructor, e1})});
+              return;
             }
             const int32_t n = d.ds_arity;
             const Global<DefinedSymbol> tn = lookup_predefined_global(
                 tupleConsIndex(std::min(n, PD_MaxTupleArity)), PD_PredefinedModule, STE_Constructor{}, n, bc);
             const Expression* e1 = bind_optional_node_variable(a.var, e, binds, nc, bc);
             const Expression* matched = mk(bc, MatchExpr{a.constructor, deconstruct_for_match(a.constructor, e1, bc)});
-            const Expression* e2 = share_expression(matched, binds, nc, bc);
-            std::reverse(binds.begin(), binds.end());
-            tuple_selection_bindings(a.args, tn.glob_object, e2, binds, nc, bc);
-            return binds;
+            parts_of(share_expression(matched, binds, nc, bc), tn.glob_object, nullptr);
           },
-          [&](const auto&) -> std::vector<LetBind> {
-            report_error("<pattern>", "illegal node pattern", bc.cs.cs_error);
-            return {};
-          },
+          [&](const auto&) { report_error("<pattern>", "illegal node pattern", bc.cs.cs_error); },
       },
       pattern);
+}
+
+// See Note [Node patterns converted without a frame per part].
+std::vector<LetBind> convert_node_pattern(const CheckedPattern& pattern, const Expression* e, const NodeContext& nc,
+                                          BodyCheck& bc) {
+  std::vector<LetBind> reversed;
+  std::vector<NodeWork> work;
+  work.push_back(NodePart{&pattern, e});
+  while (!work.empty()) {
+    if (auto* parts = std::get_if<NodeParts>(&work.back())) {
+      if (parts->next == parts->end) {
+        work.pop_back();
+        continue;
+      }
+      const size_t i = parts->next++;
+      const CheckedPattern* part = &(*parts->patterns)[i];
+      const Expression* selected = node_part_selection(*parts, i, bc);
+      work.push_back(NodePart{part, selected});
+      continue;
+    }
+    NodeWork item = std::move(work.back());
+    work.pop_back();
+    if (auto* later = std::get_if<NodeBindLater>(&item)) {
+      reversed.push_back(std::move(later->bind));
+      continue;
+    }
+    const NodePart& part = std::get<NodePart>(item);
+    convert_node_part(*part.pattern, part.expr, reversed, work, nc, bc);
+  }
+  std::reverse(reversed.begin(), reversed.end());
+  return reversed;
 }
 
 }  // namespace

@@ -45,6 +45,8 @@ constexpr UnitCase kCases[] = {
     {"f e\n # (a, _) = B e\n = a", "", "f e#1 | let a#2 = _x#3.0 _x#3 = B [e#1] in a#2 ", 0},
     {"f e\n # ((a, b), c) = e\n = C a b", "", "f e#1 | let c#2 = e#1.1 b#3 = _x#4.1 a#5 = _x#4.0 _x#4 = e#1.0 in C [a#5, b#3] ", 0},
     {"f e\n # (B a) = e\n = a", "", "f e#1 | let a#2 = BM:0 =: e#1 in a#2 ", 0},
+    {"f e\n # y=:(B a) = e\n = y", "", "f e#1 | let y#2 = e#1 a#3 = BM:0 =: y#2 in y#2 ", 0},
+    {"f e\n # (B (a, b)) = e\n = C a b", "", "f e#1 | let b#2 = _x#3.1 a#4 = _x#3.0 _x#3 = BM:0 =: e#1 in C [a#4, b#2] ", 0},
     {"f e\n # (C a b) = e\n = a", "", "f e#1 | let b#2 = _x#3.1 a#4 = _x#3.0 _x#3 = CM:0 =: e#1 in a#4 ", 0},
     {"f e\n # y=:(a, b) = e\n = y", "", "f e#1 | let b#2 = y#3.1 a#4 = y#3.0 y#3 = e#1 in y#3 ", 0},
     {"f e\n # {rf = a} = e\n = a", "", "f e#1 | let a#2 = e#1.[rfM:0] in a#2 ", 0},
