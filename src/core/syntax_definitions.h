@@ -65,9 +65,11 @@ struct FunInfo {
   OVC_FIELD_ALIAS(fi_property_bits, fi_aux)
 };
 
-// One parsed alternative.
+// One parsed alternative. The arguments are the parsed ones, in the arena of
+// the module's nodes (see Note [Lists made in an arena]): there are about as
+// many alternatives as definitions.
 struct ParsedBody {
-  std::vector<const ParsedExpr*> pb_args;
+  ArenaList<const ParsedExpr*> pb_args;
   Rhs pb_rhs;
   Position pb_position;
 };

@@ -129,7 +129,7 @@ struct CollectedAlternatives {
   size_t rest = 0;  // the first definition not taken
 };
 
-ParsedBody parsed_body(const PD_Function& alt) { return ParsedBody{alt.args.vec(), alt.rhs, alt.pos}; }
+ParsedBody parsed_body(const PD_Function& alt) { return ParsedBody{alt.args, alt.rhs, alt.pos}; }
 
 // Takes the alternatives of name with the given fixity from defs[from]
 // onwards, behind first when there is one (an alternative the caller has
@@ -525,7 +525,7 @@ size_t collect_generic_case(const GenericCaseDef& g, std::span<const PDef> defs,
     out.push_back(g);
     return i + 1;
   }
-  std::vector<ParsedBody> bodies{ParsedBody{body->args, body->rhs, g.gc_pos()}};
+  std::vector<ParsedBody> bodies{ParsedBody{ArenaList<PExpr>(*admin.cadm_arena, body->args), body->rhs, g.gc_pos()}};
   std::vector<std::pair<Position, int32_t>> wrong_arities;
   size_t rest = i + 1;
   while (rest < defs.size()) {
@@ -535,7 +535,7 @@ size_t collect_generic_case(const GenericCaseDef& g, std::span<const PDef> defs,
     const auto* hbody = std::get_if<GCB_ParsedBody>(&hc.gc_body);
     if (hbody == nullptr || !same_ident(hc.gc_ident, g.gc_ident) || !same_generic_type_cons(hc.gc_type_cons, g.gc_type_cons))
       break;
-    bodies.push_back(ParsedBody{hbody->args, hbody->rhs, hc.gc_pos()});
+    bodies.push_back(ParsedBody{ArenaList<PExpr>(*admin.cadm_arena, hbody->args), hbody->rhs, hc.gc_pos()});
     if (hc.gc_arity != g.gc_arity) wrong_arities.emplace_back(hc.gc_pos(), hc.gc_arity);
     ++rest;
   }
@@ -954,7 +954,7 @@ FunDef make_local_fun_def(const Ident& name, std::vector<PExpr> args, PExpr body
   const LocalDefs none = CollectedLocalDefs(arena, {IndexRange{0, 0}, {}, true});
   Rhs rhs{RhsAlts(UnGuardedExpr{ExprWithLocalDefs{{}, body, none, Position(NoPos{})}}), none};
   const int32_t arity = count(args.size());
-  return make_fun_def(name, arity, NoPrio{}, {ParsedBody{std::move(args), std::move(rhs), pos}}, No, pos,
+  return make_fun_def(name, arity, NoPrio{}, {ParsedBody{ArenaList<PExpr>(arena, args), std::move(rhs), pos}}, No, pos,
                       FK_Function{true});
 }
 

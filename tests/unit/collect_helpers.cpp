@@ -146,7 +146,7 @@ std::string dumpFunDef(const FunDef& f, int index) {
   if (bodies == nullptr) return s + " <not a parsed body>\n";
   for (const ParsedBody& b : bodies->bodies) {
     s += "\n  " + name(f.fun_symb);
-    if (!b.pb_args.empty()) s += " " + exprs(b.pb_args, 2);
+    if (!b.pb_args.empty()) s += " " + exprs(b.pb_args.vec(), 2);
     s += rhs(b.pb_rhs, 4);
   }
   return s + "\n";
