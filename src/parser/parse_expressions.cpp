@@ -892,7 +892,7 @@ Ident makeInternalIdent(std::string_view prefix, ParseState& ps) {
 
 PDef node_definition(PExpr pattern, PExpr e, ParseState& ps) {
   Rhs rhs{RhsAlts(UnGuardedExpr{ExprWithLocalDefs{{}, e, LocalParsedDefs{}, Position()}}), LocalParsedDefs{}};
-  return mkDef(PD_NodeDef{Position(), pattern, std::move(rhs)}, ps);
+  return mkDef(PD_NodeDef(ps.ps_arena, {Position(), pattern, rhs}), ps);
 }
 
 // The updates from..to are sorted in place; the groups of updates of one field

@@ -72,12 +72,12 @@ std::string localDefs(const LocalDefs& l, int indent) {
 }
 
 std::string definition(const ParsedDefinition* d, int indent) {
-  if (const auto* f = std::get_if<PD_Function>(d)) {
+  if (const auto* f = get_boxed_if<PD_Function>(d)) {
     std::string s = "\n" + spaces(indent) + name(f->name);
     if (!f->args.empty()) s += " " + exprs(f->args.vec(), indent);
     return s + rhs(f->rhs, indent + 2);
   }
-  if (const auto* n = std::get_if<PD_NodeDef>(d))
+  if (const auto* n = get_boxed_if<PD_NodeDef>(d))
     return "\n" + spaces(indent) + "node " + expr(n->pattern, indent) + rhs(n->rhs, indent + 2);
   return "\n" + spaces(indent) + dumpDef(d);
 }
