@@ -291,7 +291,7 @@ struct CheckedArguments {
   PatternAccu accu;
 };
 
-CheckedArguments check_argument_patterns(const std::vector<const ParsedExpr*>& args, const ExpressionInput& ei,
+CheckedArguments check_argument_patterns(const ArenaList<const ParsedExpr*>& args, const ExpressionInput& ei,
                                          BodyCheck& bc) {
   CheckedArguments out;
   const PatternInput pi{ei.ei_expr_level, ei.ei_module, false};

@@ -65,9 +65,11 @@ struct FunInfo {
   OVC_FIELD_ALIAS(fi_property_bits, fi_aux)
 };
 
-// One parsed alternative.
+// One parsed alternative. The arguments are the parsed ones, in the arena of
+// the module's nodes (see Note [Lists made in an arena]): there are about as
+// many alternatives as definitions.
 struct ParsedBody {
-  std::vector<const ParsedExpr*> pb_args;
+  ArenaList<const ParsedExpr*> pb_args;
   Rhs pb_rhs;
   Position pb_position;
 };
@@ -533,8 +535,13 @@ struct ParsedInstance {
 };
 using ParsedInstanceAndMembers = ParsedInstance<const ParsedDefinition*>;
 
-// The parsers' output per definition.
-struct PD_Function {
+// The parsers' output per definition. Every constructor that holds more
+// than a list is boxed, functions and node definitions too: a module has
+// about as many type specifications and other definitions as function
+// alternatives, and a node as large as a function's would cost each of them
+// the size of a right-hand side. See Note [Large constructors held through
+// one pointer].
+struct PD_FunctionFields {
   Position pos;
   Ident name;
   bool is_infix = false;
@@ -542,10 +549,16 @@ struct PD_Function {
   Rhs rhs;
   FunKind kind;
 };
-struct PD_NodeDef {
+struct PD_Function : Boxed<PD_FunctionFields> {
+  using Boxed::Boxed;
+};
+struct PD_NodeDefFields {
   Position pos;
   const ParsedExpr* pattern = nullptr;
   Rhs rhs;
+};
+struct PD_NodeDef : Boxed<PD_NodeDefFields> {
+  using Boxed::Boxed;
 };
 // Boxed: see Note [Compact right-hand sides].
 struct PD_TypeFields {
@@ -610,12 +623,15 @@ struct PD_Derive {
 };
 struct PD_Erroneous {};
 
-OVC_UNION(ParsedDefinition, PD_Function, PD_NodeDef, PD_Type, PD_TypeSpec, PD_Class, PD_Instance,
-          PD_Instances, PD_Import, PD_ImportedObjects, PD_Generic, PD_GenericCase, PD_Derive, PD_Erroneous);
+// A boxed constructor cannot be made without an arena, so a default-made
+// definition is PD_Erroneous.
+OVC_UNION_WITH_DEFAULT(ParsedDefinition, PD_Erroneous, PD_Function, PD_NodeDef, PD_Type, PD_TypeSpec, PD_Class,
+                       PD_Instance, PD_Instances, PD_Import, PD_ImportedObjects, PD_Generic, PD_GenericCase,
+                       PD_Derive, PD_Erroneous);
 // See Note [Large constructors held through one pointer] and Note [Compact
-// right-hand sides].
-static_assert(sizeof(ParsedDefinition) <= sizeof(PD_Function) + alignof(ParsedDefinition));
-static_assert(sizeof(PD_Function) <= 160 && sizeof(ParsedDefinition) <= 168);
+// right-hand sides]: no constructor is larger than a list.
+static_assert(sizeof(ParsedDefinition) <= sizeof(PD_Import) + alignof(ParsedDefinition));
+static_assert(sizeof(PD_FunctionFields) <= 160 && sizeof(ParsedDefinition) <= 32);
 
 // The non-function definitions of one module, and where its macros stand in
 // the function array. Instance is the collected instance form before module

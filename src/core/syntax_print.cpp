@@ -714,12 +714,12 @@ struct ParsedTypeRhsWriter {
 struct ParsedDefinitionWriter {
   File& f;
   void operator()(const PD_Function& d) const {
-    f << d.name << d.args << " = ";
-    write_rhs(f, d.rhs);
+    f << d->name << d->args << " = ";
+    write_rhs(f, d->rhs);
   }
   void operator()(const PD_NodeDef& d) const {
-    f << d.pattern << " =: ";
-    write_rhs(f, d.rhs);
+    f << d->pattern << " =: ";
+    write_rhs(f, d->rhs);
   }
   void operator()(const PD_Type& d) const {
     f << ":: " << d->type_def.td_name << " " << d->type_def.td_args;

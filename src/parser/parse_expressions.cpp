@@ -169,6 +169,25 @@ int32_t tail_strict_from_then_to_symbol_index(bool s, ListKind k) {
   return node;
 }
 
+// Note [One node per small denotation]
+// After identifiers, the denotations of small integers (0, 1, 2, ...) and
+// the booleans are the most frequent nodes, and like them a denotation's
+// node is a value that no phase changes or tells apart by its address (see
+// Note [One node per identifier]). So each of them is made once per module,
+// when first met, and shared by every later use.
+PExpr int_node(int32_t value, ParseState& ps) {
+  if (value < 0 || static_cast<size_t>(value) >= ps.ps_small_int_nodes.size())
+    return mk(PE_Basic{BasicValue(BVInt{value})}, ps);
+  const ParsedExpr*& node = ps.ps_small_int_nodes[static_cast<size_t>(value)];
+  if (node == nullptr) node = mk(PE_Basic{BasicValue(BVInt{value})}, ps);
+  return node;
+}
+PExpr bool_node(bool value, ParseState& ps) {
+  const ParsedExpr*& node = ps.ps_bool_nodes[value ? 1 : 0];
+  if (node == nullptr) node = mk(PE_Basic{BasicValue(BVB{value})}, ps);
+  return node;
+}
+
 // ===========================================================================
 // Expressions
 
@@ -376,11 +395,11 @@ inline bool parse_simple_expression_with_token(bool lhs, const Token& t, PExpr& 
     case TK::CurlyOpenToken: e = parse_record_or_array(lhs, ps); return true;
     case TK::IntToken: {
       auto [ok, value] = convert_int_denotation(t.text);
-      e = ok ? mk(PE_Basic{BasicValue(BVInt{value})}, ps) : mk(PE_Basic{BasicValue(BVI{std::string(t.text)})}, ps);
+      e = ok ? int_node(value, ps) : mk(PE_Basic{BasicValue(BVI{std::string(t.text)})}, ps);
       return true;
     }
     case TK::StringToken: e = mk(PE_Basic{BasicValue(BVS{std::string(t.text)})}, ps); return true;
-    case TK::BoolToken: e = mk(PE_Basic{BasicValue(BVB{t.flag})}, ps); return true;
+    case TK::BoolToken: e = bool_node(t.flag, ps); return true;
     case TK::CharToken: e = mk(PE_Basic{BasicValue(BVC{std::string(t.text)})}, ps); return true;
     case TK::RealToken: e = mk(PE_Basic{BasicValue(BVR{std::string(t.text)})}, ps); return true;
     default: break;
@@ -873,7 +892,7 @@ Ident makeInternalIdent(std::string_view prefix, ParseState& ps) {
 
 PDef node_definition(PExpr pattern, PExpr e, ParseState& ps) {
   Rhs rhs{RhsAlts(UnGuardedExpr{ExprWithLocalDefs{{}, e, LocalParsedDefs{}, Position()}}), LocalParsedDefs{}};
-  return mkDef(PD_NodeDef{Position(), pattern, std::move(rhs)}, ps);
+  return mkDef(PD_NodeDef(ps.ps_arena, {Position(), pattern, rhs}), ps);
 }
 
 // The updates from..to are sorted in place; the groups of updates of one field

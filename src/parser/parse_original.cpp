@@ -213,7 +213,7 @@ void parse_defines_token(const Token& t, ParseState& ps);
 PDef parse_definition_after_lhs(const Optional<std::pair<Ident, bool>>& lhs_name, ScratchList<PExpr>& args,
                                 const Token& token, const Position& pos, ParseContext context, ParseState& ps);
 void check_function_kind(const Position& pos, FunKind kind, const Ident& name, bool infix, ScratchList<PExpr>& args,
-                         PD_Function& f, ParseContext context, ParseState& ps);
+                         PD_FunctionFields& f, ParseContext context, ParseState& ps);
 Token parse_let_befores(Token t, bool brace, std::vector<NodeDefWithLocals>& defs, ParseState& ps);
 Token want_end_of_let_befores(const Token& t, ParseState& ps);
 void want_end_of_nested_guards(bool has_root, int32_t c0, ParseState& ps);
@@ -485,7 +485,7 @@ PDef parse_definition_after_lhs(const Optional<std::pair<Ident, bool>>& lhs_name
     Rhs rhs;
     parse_rhs_into(rhs_defining_symbol(context), !layout, rhs, ps);
     if (context & PC_Global) error("RHS", "<global definition>", ps);
-    return mkDef(PD_NodeDef{pos, list_to_expression(args, ps), std::move(rhs)}, ps);
+    return mkDef(PD_NodeDef(ps.ps_arena, {pos, list_to_expression(args, ps), rhs}), ps);
   }
 
   const Ident& name = lhs_name->first;
@@ -498,24 +498,24 @@ PDef parse_definition_after_lhs(const Optional<std::pair<Ident, bool>>& lhs_name
     Token token2 = next(SC::FunctionContext, ps);
     if (is(token, TK::EqualToken) && is(token2, TK::CodeToken)) {
       Rhs rhs = parse_code_rhs(ps);
-      return mkDef(PD_Function{pos, name, false, {}, std::move(rhs), FunKind(FK_Function{false})}, ps);
+      return mkDef(PD_Function(ps.ps_arena, {pos, name, false, {}, rhs, FunKind(FK_Function{false})}), ps);
     }
     back(ps);
     back(ps);
     Rhs rhs;
     parse_rhs_into(exactSymbol(token), false, rhs, ps);
     if (is(token2, TK::EqualToken))
-      return mkDef(PD_Function{pos, name, false, {}, std::move(rhs), FunKind(FK_NodeDefOrFunction{})}, ps);
-    return mkDef(PD_NodeDef{pos, mkIdent(name, ps), std::move(rhs)}, ps);
+      return mkDef(PD_Function(ps.ps_arena, {pos, name, false, {}, rhs, FunKind(FK_NodeDefOrFunction{})}), ps);
+    return mkDef(PD_NodeDef(ps.ps_arena, {pos, mkIdent(name, ps), rhs}), ps);
   }
 
   const TK kind2 = peek(SC::FunctionContext, ps);
   if ((context & PC_Implementation) && kind2 == TK::CodeToken) {
     next(SC::FunctionContext, ps);
     Rhs rhs = parse_code_rhs(ps);
-    PDef def = mkDef(
-        PD_Function{pos, name, infix, args.arenaList(ps.ps_arena), std::move(rhs), FunKind(FK_Function{false})},
-        ps);
+    PDef def = mkDef(PD_Function(ps.ps_arena, {pos, name, infix, args.arenaList(ps.ps_arena), rhs,
+                                               FunKind(FK_Function{false})}),
+                     ps);
     if (!is(token, TK::EqualToken) && !is(token, TK::DoubleArrowToken)) error("rhs of def", "no code", ps);
     return def;
   }
@@ -526,7 +526,7 @@ PDef parse_definition_after_lhs(const Optional<std::pair<Ident, bool>>& lhs_name
   // [Right-hand sides built in place]) from token, still the newest one
   // delivered (see Note [The token that ends a right-hand side is passed
   // on]).
-  return mkDefFilled<PD_Function>(ps, [&](PD_Function& f) {
+  return mkDefFilled<PD_Function>(ps, [&](PD_FunctionFields& f) {
     const RhsDefiningSymbol found = parse_rhs_into_with_token(token, d, brace, f.rhs, ps);
     check_function_kind(pos, function_kind(found), name, infix, args, f, context, ps);
   });
@@ -535,7 +535,7 @@ PDef parse_definition_after_lhs(const Optional<std::pair<Ident, bool>>& lhs_name
 // The function definition f, its right-hand side parsed, completed with the
 // rest and checked against the kind of definition found.
 void check_function_kind(const Position& pos, FunKind kind, const Ident& name, bool infix, ScratchList<PExpr>& args,
-                         PD_Function& f, ParseContext context, ParseState& ps) {
+                         PD_FunctionFields& f, ParseContext context, ParseState& ps) {
   if (std::holds_alternative<FK_Function>(kind) && !(context & PC_Implementation))
     error("RHS", "<type specification>", ps);
   if (std::holds_alternative<FK_Caf>(kind) && !args.empty()) {

@@ -301,6 +301,11 @@ struct ParseState {
   // Note [Names in positions].
   IdentName ps_file_name{};
   IdentNodes ps_ident_nodes{};
+  // The nodes of the small integer denotations and of the booleans, made
+  // when first met; see Note [One node per small denotation] in
+  // parse_expressions.cpp.
+  std::array<const ParsedExpr*, 256> ps_small_int_nodes{};
+  std::array<const ParsedExpr*, 2> ps_bool_nodes{};
   ParseScratch ps_scratch{};
 };
 

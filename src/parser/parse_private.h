@@ -198,23 +198,24 @@ template <class Alt>
 PDef mkDef(Alt&& alt, ParseState& ps) {
   return makeNode<ParsedDefinition>(std::forward<Alt>(alt), ps);
 }
-// A definition node of the constructor Alt, made empty and then filled in
-// its place by fill(Alt&), without a temporary of the constructor to move
-// from: for the definitions every module has by the thousand. (The fields
-// cannot be handed to the node's constructor itself: not every compiler the
-// project is built with initialises an aggregate from parentheses.)
+// A definition node of the boxed constructor Alt, its fields made empty and
+// then filled in their place by fill(fields), without a temporary of the
+// fields to move from: for the definitions every module has by the thousand.
+// (The fields cannot be handed to their constructor itself: not every
+// compiler the project is built with initialises an aggregate from
+// parentheses.)
 template <class Alt, class Fill>
 PDef mkDefFilled(ParseState& ps, Fill&& fill) {
-  ParsedDefinition* node;
+  using Fields = typename Alt::fields_type;
+  Fields* fields;
   // See Note [Nodes made in place]
-  if constexpr (std::is_trivially_destructible_v<Alt>) {
-    void* place = ps.ps_arena.allocate(sizeof(ParsedDefinition), alignof(ParsedDefinition));
-    node = new (place) ParsedDefinition(std::in_place_type<Alt>);
+  if constexpr (std::is_trivially_destructible_v<Fields>) {
+    fields = new (ps.ps_arena.allocate(sizeof(Fields), alignof(Fields))) Fields();
   } else {
-    node = ps.ps_arena.make<ParsedDefinition>(std::in_place_type<Alt>);
+    fields = ps.ps_arena.make<Fields>();
   }
-  fill(std::get<Alt>(*node));
-  return node;
+  fill(*fields);
+  return mkDef(Alt(typename Alt::MadeInArena{fields}), ps);
 }
 // See Note [One node per identifier] in parse_expressions.cpp.
 PExpr mkNewIdent(const Ident& id, ParseState& ps);

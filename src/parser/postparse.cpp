@@ -80,7 +80,7 @@ PExpr let_expr(CollectAdmin& admin, bool flag, std::vector<PDef> defs, PExpr bod
 }
 
 PDef node_def(CollectAdmin& admin, const Position& pos, PExpr pattern, PExpr value) {
-  return mk_def(admin, PD_NodeDef{pos, pattern, rhs_of(value)});
+  return mk_def(admin, PD_NodeDef(*admin.cadm_arena, {pos, pattern, rhs_of(value)}));
 }
 
 CaseAlt case_alt(PExpr pattern, PExpr value) { return CaseAlt{pattern, rhs_of(value)}; }
@@ -129,7 +129,7 @@ struct CollectedAlternatives {
   size_t rest = 0;  // the first definition not taken
 };
 
-ParsedBody parsed_body(const PD_Function& alt) { return ParsedBody{alt.args.vec(), alt.rhs, alt.pos}; }
+ParsedBody parsed_body(const PD_FunctionFields& alt) { return ParsedBody{alt.args, alt.rhs, alt.pos}; }
 
 // Takes the alternatives of name with the given fixity from defs[from]
 // onwards, behind first when there is one (an alternative the caller has
@@ -140,9 +140,9 @@ ParsedBody parsed_body(const PD_Function& alt) { return ParsedBody{alt.args.vec(
 // counted first, so that the bodies are made in a list of their number.
 CollectedAlternatives collect_alternatives(const Ident& name, int32_t arity, const Priority& priority,
                                            const FunKind& kind, std::span<const PDef> defs, size_t from,
-                                           CollectAdmin& admin, const PD_Function* first = nullptr) {
-  auto alternative_at = [&](size_t i) -> const PD_Function* {
-    const auto* alt = std::get_if<PD_Function>(defs[i]);
+                                           CollectAdmin& admin, const PD_FunctionFields* first = nullptr) {
+  auto alternative_at = [&](size_t i) -> const PD_FunctionFields* {
+    const auto* alt = get_boxed_if<PD_Function>(defs[i]);
     return alt != nullptr && same_ident(alt->name, name) && fits(priority, alt->is_infix) ? alt : nullptr;
   };
   size_t end = from;
@@ -152,7 +152,7 @@ CollectedAlternatives collect_alternatives(const Ident& name, int32_t arity, con
   if (first != nullptr) result.bodies.push_back(parsed_body(*first));
   std::vector<std::pair<Position, size_t>> wrong_arities;
   for (size_t i = from; i < end; ++i) {
-    const PD_Function& alt = *alternative_at(i);
+    const PD_FunctionFields& alt = *alternative_at(i);
     result.kind = combine_kinds(result.kind, alt.kind, alt.pos, admin);
     result.bodies.push_back(parsed_body(alt));
     if (count(alt.args.size()) != arity) wrong_arities.emplace_back(alt.pos, alt.args.size());
@@ -423,7 +423,7 @@ ClassMembers check_symbols_of_class_members(std::span<const PDef> defs, const Ty
         i = alts.rest;
         continue;
       }
-      const PD_Function* alt = i + 1 < defs.size() ? std::get_if<PD_Function>(defs[i + 1]) : nullptr;
+      const PD_FunctionFields* alt = i + 1 < defs.size() ? get_boxed_if<PD_Function>(defs[i + 1]) : nullptr;
       if (alt != nullptr && same_ident(alt->name, spec->name) && fits(spec->priority, alt->is_infix)) {
         const int32_t arity = count(alt->args.size());
         CollectedAlternatives alts =
@@ -437,7 +437,7 @@ ClassMembers check_symbols_of_class_members(std::span<const PDef> defs, const Ty
       i += alt != nullptr ? 2 : 1;
       continue;
     }
-    if (const auto* alt = std::get_if<PD_Function>(defs[i])) {
+    if (const auto* alt = get_boxed_if<PD_Function>(defs[i])) {
       const int32_t arity = count(alt->args.size());
       const Priority priority = infix_priority(alt->is_infix);
       CollectedAlternatives alts =
@@ -472,7 +472,7 @@ std::vector<FunDef> collect_member_instances(std::span<const PDef> defs, Collect
   std::vector<FunDef> result;
   size_t i = 0;
   while (i < defs.size()) {
-    if (const auto* alt = std::get_if<PD_Function>(defs[i])) {
+    if (const auto* alt = get_boxed_if<PD_Function>(defs[i])) {
       const int32_t arity = count(alt->args.size());
       const Priority priority = infix_priority(alt->is_infix);
       CollectedAlternatives alts =
@@ -482,7 +482,7 @@ std::vector<FunDef> collect_member_instances(std::span<const PDef> defs, Collect
       continue;
     }
     if (const auto* spec = get_boxed_if<PD_TypeSpec>(defs[i])) {
-      const PD_Function* alt = i + 1 < defs.size() ? std::get_if<PD_Function>(defs[i + 1]) : nullptr;
+      const PD_FunctionFields* alt = i + 1 < defs.size() ? get_boxed_if<PD_Function>(defs[i + 1]) : nullptr;
       if (alt != nullptr && same_ident(alt->name, spec->name) && fits(spec->priority, alt->is_infix)) {
         const int32_t arity = spec->type ? spec->type->st_arity : count(alt->args.size());
         CollectedAlternatives alts =
@@ -525,7 +525,7 @@ size_t collect_generic_case(const GenericCaseDef& g, std::span<const PDef> defs,
     out.push_back(g);
     return i + 1;
   }
-  std::vector<ParsedBody> bodies{ParsedBody{body->args, body->rhs, g.gc_pos()}};
+  std::vector<ParsedBody> bodies{ParsedBody{ArenaList<PExpr>(*admin.cadm_arena, body->args), body->rhs, g.gc_pos()}};
   std::vector<std::pair<Position, int32_t>> wrong_arities;
   size_t rest = i + 1;
   while (rest < defs.size()) {
@@ -535,7 +535,7 @@ size_t collect_generic_case(const GenericCaseDef& g, std::span<const PDef> defs,
     const auto* hbody = std::get_if<GCB_ParsedBody>(&hc.gc_body);
     if (hbody == nullptr || !same_ident(hc.gc_ident, g.gc_ident) || !same_generic_type_cons(hc.gc_type_cons, g.gc_type_cons))
       break;
-    bodies.push_back(ParsedBody{hbody->args, hbody->rhs, hc.gc_pos()});
+    bodies.push_back(ParsedBody{ArenaList<PExpr>(*admin.cadm_arena, hbody->args), hbody->rhs, hc.gc_pos()});
     if (hc.gc_arity != g.gc_arity) wrong_arities.emplace_back(hc.gc_pos(), hc.gc_arity);
     ++rest;
   }
@@ -619,9 +619,9 @@ size_t count_local_functions(const Rhs& rhs, int depth) {
   const auto* block = std::get_if<LocalParsedDefs>(&rhs.rhs_locals);
   if (block == nullptr || depth > kMostCountedDepth) return 0;
   size_t n = 0;
-  const PD_Function* previous = nullptr;
+  const PD_FunctionFields* previous = nullptr;
   for (PDef d : block->defs) {
-    const auto* alt = std::get_if<PD_Function>(d);
+    const auto* alt = get_boxed_if<PD_Function>(d);
     if (alt != nullptr && alt->args.empty() && std::holds_alternative<FK_NodeDefOrFunction>(alt->kind)) alt = nullptr;
     if (alt != nullptr) {
       if (previous == nullptr || !same_ident(previous->name, alt->name)) ++n;
@@ -634,9 +634,9 @@ size_t count_local_functions(const Rhs& rhs, int depth) {
 
 DefinitionCounts count_definitions(std::span<const PDef> defs) {
   DefinitionCounts n;
-  const PD_Function* previous = nullptr;
+  const PD_FunctionFields* previous = nullptr;
   for (PDef d : defs) {
-    const auto* alt = std::get_if<PD_Function>(d);
+    const auto* alt = get_boxed_if<PD_Function>(d);
     if (alt != nullptr && (previous == nullptr || !same_ident(previous->name, alt->name))) ++n.functions;
     if (alt != nullptr) n.local_functions += count_local_functions(alt->rhs, 0);
     previous = alt;
@@ -742,7 +742,7 @@ ReorganisedDefinitions reorganiseDefinitions(bool is_implementation, bool type_i
   size_t i = 0;
   while (i < defs.size()) {
     const ParsedDefinition& d = *defs[i];
-    if (const auto* alt = std::get_if<PD_Function>(&d)) {
+    if (const auto* alt = get_boxed_if<PD_Function>(&d)) {
       const int32_t arity = count(alt->args.size());
       const Priority priority = infix_priority(alt->is_infix);
       CollectedAlternatives alts =
@@ -752,7 +752,7 @@ ReorganisedDefinitions reorganiseDefinitions(bool is_implementation, bool type_i
     } else if (const auto* spec = get_boxed_if<PD_TypeSpec>(&d)) {
       if (!spec->type) {
         // A priority declaration: the next alternative is the function's.
-        const PD_Function* next = i + 1 < defs.size() ? std::get_if<PD_Function>(defs[i + 1]) : nullptr;
+        const PD_FunctionFields* next = i + 1 < defs.size() ? get_boxed_if<PD_Function>(defs[i + 1]) : nullptr;
         if (next == nullptr) {
           postparse_error(spec->pos, "function alternative expected (2)", admin);
           i += 1;
@@ -822,7 +822,7 @@ ReorganisedDefinitions reorganiseDefinitions(bool is_implementation, bool type_i
     } else if (const auto* objects = std::get_if<PD_ImportedObjects>(&d)) {
       for (const ImportedObject& o : objects->objects) r.imported_objects.push_back(o);
       ++i;
-    } else if (const auto* node = std::get_if<PD_NodeDef>(&d)) {
+    } else if (const auto* node = get_boxed_if<PD_NodeDef>(&d)) {
       // The parser reports a node definition at the global level; should
       // one arrive all the same, it is said so rather than lost silently.
       postparse_error(node->pos, "node definitions are only allowed as local definitions", admin);
@@ -863,7 +863,7 @@ ReorganisedLocalDefinitions reorganise_local_definitions(std::span<const PDef> d
     return NodeDef{pattern, rhs.rhs_alts, rhs.rhs_locals, pos};
   };
   // Rules 3 and 4 below: one alternative with what follows it.
-  auto untyped = [&](const PD_Function& alt, size_t i) -> size_t {
+  auto untyped = [&](const PD_FunctionFields& alt, size_t i) -> size_t {
     if (alt.args.empty() && std::holds_alternative<FK_NodeDefOrFunction>(alt.kind)) {
       r.node_defs.push_back(node_def_of(ident_expr(admin, alt.name), alt.rhs, alt.pos));
       return i + 1;
@@ -878,15 +878,15 @@ ReorganisedLocalDefinitions reorganise_local_definitions(std::span<const PDef> d
   size_t i = 0;
   while (i < defs.size()) {
     const ParsedDefinition& d = *defs[i];
-    if (const auto* node = std::get_if<PD_NodeDef>(&d)) {
+    if (const auto* node = get_boxed_if<PD_NodeDef>(&d)) {
       r.node_defs.push_back(node_def_of(node->pattern, node->rhs, node->pos));
       ++i;
-    } else if (const auto* alt = std::get_if<PD_Function>(&d)) {
+    } else if (const auto* alt = get_boxed_if<PD_Function>(&d)) {
       i = untyped(*alt, i);
     } else if (const auto* spec = get_boxed_if<PD_TypeSpec>(&d)) {
       const ParsedDefinition* next = i + 1 < defs.size() ? defs[i + 1] : nullptr;
-      const auto* next_alt = next != nullptr ? std::get_if<PD_Function>(next) : nullptr;
-      const auto* next_node = next != nullptr ? std::get_if<PD_NodeDef>(next) : nullptr;
+      const auto* next_alt = next != nullptr ? get_boxed_if<PD_Function>(next) : nullptr;
+      const auto* next_node = next != nullptr ? get_boxed_if<PD_NodeDef>(next) : nullptr;
       const auto* node_ident = next_node != nullptr ? std::get_if<PE_Ident>(next_node->pattern) : nullptr;
       if (next_alt != nullptr) {
         if (std::holds_alternative<FK_Caf>(next_alt->kind)) {
@@ -954,7 +954,7 @@ FunDef make_local_fun_def(const Ident& name, std::vector<PExpr> args, PExpr body
   const LocalDefs none = CollectedLocalDefs(arena, {IndexRange{0, 0}, {}, true});
   Rhs rhs{RhsAlts(UnGuardedExpr{ExprWithLocalDefs{{}, body, none, Position(NoPos{})}}), none};
   const int32_t arity = count(args.size());
-  return make_fun_def(name, arity, NoPrio{}, {ParsedBody{std::move(args), std::move(rhs), pos}}, No, pos,
+  return make_fun_def(name, arity, NoPrio{}, {ParsedBody{ArenaList<PExpr>(arena, args), std::move(rhs), pos}}, No, pos,
                       FK_Function{true});
 }
 
@@ -1455,9 +1455,10 @@ PExpr make_comprehension(const std::vector<TransformedQualifier>& tqs, PExpr inn
       continue_args.insert(continue_args.end(), g.tg_next_args.begin(), g.tg_next_args.end());
     PExpr continue_call = apply(admin, ident_expr(admin, q->tq_fun_ident), continue_args);
     Rhs rhs = build_rhs(q->tq_gens, result, q->tq_condition, continue_call, q->tq_end, q->tq_fun_position, admin);
-    PDef loop = mk_def(admin, PD_Function{q->tq_fun_position, q->tq_fun_ident, false,
-                                          ArenaList<PExpr>(*admin.cadm_arena, q->tq_params), std::move(rhs),
-                                          FunKind(FK_Function{true})});
+    PDef loop = mk_def(admin, PD_Function(*admin.cadm_arena,
+                                          {q->tq_fun_position, q->tq_fun_ident, false,
+                                           ArenaList<PExpr>(*admin.cadm_arena, q->tq_params), rhs,
+                                           FunKind(FK_Function{true})}));
     result = let_expr(admin, true, {loop}, q->tq_call);
   }
   return result;

@@ -72,12 +72,12 @@ std::string localDefs(const LocalDefs& l, int indent) {
 }
 
 std::string definition(const ParsedDefinition* d, int indent) {
-  if (const auto* f = std::get_if<PD_Function>(d)) {
+  if (const auto* f = get_boxed_if<PD_Function>(d)) {
     std::string s = "\n" + spaces(indent) + name(f->name);
     if (!f->args.empty()) s += " " + exprs(f->args.vec(), indent);
     return s + rhs(f->rhs, indent + 2);
   }
-  if (const auto* n = std::get_if<PD_NodeDef>(d))
+  if (const auto* n = get_boxed_if<PD_NodeDef>(d))
     return "\n" + spaces(indent) + "node " + expr(n->pattern, indent) + rhs(n->rhs, indent + 2);
   return "\n" + spaces(indent) + dumpDef(d);
 }
@@ -146,7 +146,7 @@ std::string dumpFunDef(const FunDef& f, int index) {
   if (bodies == nullptr) return s + " <not a parsed body>\n";
   for (const ParsedBody& b : bodies->bodies) {
     s += "\n  " + name(f.fun_symb);
-    if (!b.pb_args.empty()) s += " " + exprs(b.pb_args, 2);
+    if (!b.pb_args.empty()) s += " " + exprs(b.pb_args.vec(), 2);
     s += rhs(b.pb_rhs, 4);
   }
   return s + "\n";

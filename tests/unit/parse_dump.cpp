@@ -254,12 +254,13 @@ std::string dumpDef(const ParsedDefinition* d) {
   if (!d) return "<null>";
   return std::visit(
       overloaded{
-          [](const PD_Function& f) {
+          [](const PD_Function& boxed) {
+            const PD_FunctionFields& f = *boxed;
             std::string s = (f.is_infix ? "(" + name(f.name) + ")" : name(f.name));
             for (const ParsedExpr* a : f.args) s += " " + dumpExpr(a);
             return s + rhs(f.rhs) + " [" + funKind(f.kind) + " " + position(f.pos) + "]";
           },
-          [](const PD_NodeDef& n) { return "node " + dumpExpr(n.pattern) + rhs(n.rhs) + " [" + position(n.pos) + "]"; },
+          [](const PD_NodeDef& n) { return "node " + dumpExpr(n->pattern) + rhs(n->rhs) + " [" + position(n->pos) + "]"; },
           [](const PD_Type& t) {
             const auto& td = t->type_def;
             std::string s = ":: " + attr(td.td_attribute) + name(td.td_name) + typeVars(td.td_args) + contexts(td.td_aux);

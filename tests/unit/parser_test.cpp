@@ -96,11 +96,38 @@ TEST(Parser, GeneratedNamesCarryLinesAndColumnsOfAnyWidth) {
   ASSERT_EQ(r.module.mod_defs.size(), 1u);
   EXPECT_EQ(dumpDef(r.module.mod_defs[0]),
             "f x | (x > 0) { = (\\\\;12;23 y -> y) } | (x < 0) { = (if _if;13;23 x 1 2) } [FK_Function @11:f]");
-  const auto& f = std::get<PD_Function>(*r.module.mod_defs[0]);
+  const PD_FunctionFields& f = *std::get<PD_Function>(*r.module.mod_defs[0]);
   const GuardedAltsFields& alts = *std::get<GuardedAlts>(f.rhs.rhs_alts);
   ASSERT_EQ(alts.alts.size(), 2u);
   EXPECT_EQ(alts.alts[0].ge_ident.id_name.view(), "_g;12;");
   EXPECT_EQ(alts.alts[1].ge_ident.id_name.view(), "_g;13;");
+}
+
+// The small integers and the booleans are one node per module each, however
+// often they are written; larger integers get a node per use.
+TEST(Parser, SmallDenotationsShareTheirNode) {
+  const std::string text = "implementation module M\n\nf = g 0 0 255 255 256 256 -1 -1 True True False\n";
+  const PredefinedIdents predefined;
+  HashTable table = newHashTable(SymbolHeap());
+  Arena arena;
+  File errors = File::memory();
+  OpenedScanner opened{scanner_from_text("M.ovi", text), "time"};
+  const Ident module = putIdentInHashTable("M", IC_Module{}, table).boxed_ident;
+  ParseModuleResult r = parse_opened_module(std::move(opened), module, true, table, true, errors, arena, predefined);
+  ASSERT_TRUE(r.ok) << errors.contents();
+  ASSERT_EQ(r.module.mod_defs.size(), 1u);
+  EXPECT_EQ(dumpDef(r.module.mod_defs[0]), "f = (g 0 0 255 255 256 256 -1 -1 True True False) [FK_Function @3:f]");
+  const PD_FunctionFields& f = *std::get<PD_Function>(*r.module.mod_defs[0]);
+  const auto& list = std::get<PE_List>(*std::get<UnGuardedExpr>(f.rhs.rhs_alts).ewd_expr).exprs;
+  ASSERT_EQ(list.size(), 12u);
+  struct Pair {
+    size_t first;
+    bool shared;
+  };
+  for (const Pair& p : {Pair{1, true}, Pair{3, true}, Pair{5, false}, Pair{7, false}, Pair{9, true}})
+    EXPECT_EQ(list[p.first] == list[p.first + 1], p.shared) << "denotation at " << p.first;
+  EXPECT_NE(list[9], list[11]);
+  EXPECT_NE(list[1], list[3]);
 }
 
 struct ErrorCase {

@@ -420,7 +420,7 @@ TEST(Reorganisation, AGlobalNodeDefinitionIsReported) {
   const ParsedExpr* one = arena.make<ParsedExpr>(PE_Basic{BasicValue(BVInt{1})});
   Rhs rhs{RhsAlts(UnGuardedExpr{ExprWithLocalDefs{{}, one, LocalParsedDefs{}, NoPos{}}}), LocalParsedDefs{}};
   const ParsedDefinition* node =
-      arena.make<ParsedDefinition>(PD_NodeDef{LinePos{arena.name("M.ovi"), 3}, arena.make<ParsedExpr>(PE_Ident{x}), rhs});
+      arena.make<ParsedDefinition>(PD_NodeDef(arena, {LinePos{arena.name("M.ovi"), 3}, arena.make<ParsedExpr>(PE_Ident{x}), rhs}));
   const ParsedDefinition* erroneous = arena.make<ParsedDefinition>(PD_Erroneous{});
   CollectAdmin admin{ParseErrorAdmin{fx.errorFile(), true}, 0, {}, fx.table(), &arena, &fx.predefined()};
   ReorganisedDefinitions r = reorganiseDefinitions(true, false, {node, erroneous}, admin);

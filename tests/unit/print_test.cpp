@@ -621,7 +621,7 @@ TEST(PrintParsedExpr, EveryParsedExpression) {
   Qualifier plain{Generators(x.arena, {fromList}), No, {}, IdentName()};
   Qualifier filtered{Generators(x.arena, {fromOverloaded, fromArray}), Yes(c), {}, IdentName()};
   DynamicType intType{{}, {}, x.atype(TB{BT_Int{}})};
-  const ParsedDefinition* local = x.pd(PD_NodeDef{{}, a, x.rhs(one)});
+  const ParsedDefinition* local = x.pd(PD_NodeDef(x.arena, {{}, a, x.rhs(one)}));
   using Field = Bind<const ParsedExpr*, Ident>;
   using Fields = ArenaList<Field>;
   using Selections = ArenaList<ParsedSelection>;
@@ -726,9 +726,11 @@ TEST(PrintParsedDefinition, EveryDefinition) {
   GenericDef generic;
   generic.gen_ident = x.id("gEq");
   const std::pair<ParsedDefinition, std::string> cases[] = {
-      {PD_Function{{}, x.id("f"), false, ArenaList<const ParsedExpr*>(x.arena, {a, one}), x.rhs(a), FK_Function{false}}, "f[a, 1]  = a[][]\n"},
-      {PD_Function{{}, x.id("f"), false, {}, x.rhs(one), FK_Unknown{}}, "f[] = 1[][]\n"},
-      {PD_NodeDef{{}, a, x.rhs(one)}, "a =: 1[][]\n"},
+      {PD_Function(x.arena, {{}, x.id("f"), false, ArenaList<const ParsedExpr*>(x.arena, {a, one}), x.rhs(a),
+                             FK_Function{false}}),
+       "f[a, 1]  = a[][]\n"},
+      {PD_Function(x.arena, {{}, x.id("f"), false, {}, x.rhs(one), FK_Unknown{}}), "f[] = 1[][]\n"},
+      {PD_NodeDef(x.arena, {{}, a, x.rhs(one)}), "a =: 1[][]\n"},
       {typeDef("T", {ATypeVar{TA_None{}, v}}, ConsList{{cons, nil}}),
        ":: T [" + vText + "] [C[" + vText + ", *Int] , N[]] "},
       {typeDef("R", {}, SelectorList{x.id("R"), {}, false, {field}}), ":: R [][fldReal] "},

@@ -361,7 +361,7 @@ TEST(Unions, ADefaultMadeValueHoldsItsDefaultConstructor) {
       {constructorName(GenericTypeStruct()), "GTSAppCons"},
       {constructorName(ImportDeclaration()), "ID_Function"},
       {constructorName(ParsedTypeRhs()), "ConsList"},
-      {constructorName(ParsedDefinition()), "PD_Function"},
+      {constructorName(ParsedDefinition()), "PD_Erroneous"},
       {constructorName(OverloadedListType()), "UnboxedList"},
       {constructorName(CasePatterns()), "NoPattern"},
       {constructorName(Expression()), "Var"},
