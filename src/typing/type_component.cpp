@@ -73,7 +73,7 @@ void type_component(const std::vector<int32_t>& members, const ComponentInput& i
     reset_component_state(ts);
   };
 
-  create_initial_function_types(members, start, state.predef_symbols, common_defs, ts, arena);
+  create_initial_function_types(members, start, state.predef_symbols, common_defs, input.predefined_idents, ts, arena);
   if (!ts.ts_error.ea_ok) return fail();
 
   const std::vector<FunctionRequirements> reqs =
@@ -85,7 +85,8 @@ void type_component(const std::vector<int32_t>& members, const ComponentInput& i
   BitVector coercible_vars = new_marking_bit_set(ts.ts_next_type_var);
   mark_type_vars_to_check(ts.ts_type_vars_to_check, coercible_vars, subst);
   const int32_t n =
-      liftSubstitution(coercible_vars, common_defs, subst, ts.ts_type_heaps, ts.ts_td_infos, ts.ts_next_attr_var);
+      liftSubstitution(coercible_vars, common_defs, subst, ts.ts_type_heaps, ts.ts_td_infos, ts.ts_next_attr_var,
+                       arena);
   ts.ts_next_attr_var = n;
   const std::vector<OverloadingRecord> records = prepare_overloading_records(reqs, subst, ts.ts_expr_heap, arena);
   Coercions coercions = component_coercions(n);
@@ -123,12 +124,15 @@ void type_component(const std::vector<int32_t>& members, const ComponentInput& i
 // ---------------------------------------------------------------------------
 // Steps of a component
 
-void create_initial_function_types(const std::vector<int32_t>& members, int32_t start_index, PredefinedSymbols&,
-                                   const std::vector<CommonDefs>& common_defs, TypeState& ts, Arena& arena) {
+void create_initial_function_types(const std::vector<int32_t>& members, int32_t start_index,
+                                   PredefinedSymbols& predef_symbols, const std::vector<CommonDefs>& common_defs,
+                                   const PredefinedIdents& idents, TypeState& ts, Arena& arena) {
   for (int32_t fi : members) {
     const FunDef& def = fun_def_at(ts, fi);
     set_error_admin(newPosition(def.fun_symb, def.fun_pos), ts.ts_error);
     const int32_t lifted = def.fun_lifted_count();
+    const std::vector<ExprInfoPtr> dynamics = def.fun_info.fi_dynamics;
+    reset_dynamic_global_variables(dynamics, ts.ts_type_heaps.th_vars, ts.ts_expr_heap);
     if (def.fun_type) {
       const SymbolType st = *def.fun_type;
       std::vector<AType> lifted_args = prepend_fresh_variables(lifted, {}, ts, arena);
@@ -142,6 +146,7 @@ void create_initial_function_types(const std::vector<int32_t>& members, int32_t 
       fun_type_at(ts.ts_fun_types, fi) = UncheckedType{
           fresh_temporary_function_type(fi == start_index, def.fun_arity == 0, arity, lifted, ts, arena)};
     }
+    type_dynamics(dynamics, ts, predef_symbols, idents, arena);
   }
 }
 
@@ -282,7 +287,11 @@ void tidy_up_function_type(int32_t fi, const std::vector<ExprInfoPtr>& ptrs, boo
   FunctionType& ft = fun_type_at(ts.ts_fun_types, fi);
   const FunDef& def = fun_def_at(ts, fi);
   SymbolType st;
+  // Only a derived type is news to the programmer; a written one is not
+  // listed.
+  bool listed = false;
   if (const auto* unchecked = std::get_if<UncheckedType>(&ft)) {
+    listed = true;
     TypeVarEnv type_env(static_cast<size_t>(ts.ts_next_type_var), Type(TE{}));
     AttributeEnv attr_env(partition.ap_groups.size(), TypeAttribute(TA_None{}));
     const TempSymbolType tst = unchecked->temp_type;
@@ -310,7 +319,7 @@ void tidy_up_function_type(int32_t fi, const std::vector<ExprInfoPtr>& ptrs, boo
   } else {
     rule_does_not_match("tidy_up_function_type", "type");
   }
-  if (list_inferred_types) list_function_type(out_file, *list_inferred_types, def, st);
+  if (listed && list_inferred_types) list_function_type(out_file, *list_inferred_types, def, st);
   ft = CheckedType{std::move(st)};
 }
 
