@@ -1,6 +1,7 @@
 #include "typing/unitype.h"
 
 #include <algorithm>
+#include <iterator>
 #include <vector>
 
 #include "core/general.h"
@@ -205,8 +206,11 @@ AttributePartition partitionateAttributes(const CoercionTrees& coer_offered, Coe
       }
       int32_t result = f.low;
       if (number[static_cast<size_t>(f.v)] <= f.low) {
-        const auto root = std::find(visited.begin(), visited.end(), f.v);
-        if (root == visited.end()) rule_does_not_match("close_group;112", "unitype");
+        // The root is searched from the top: it is near it, and the stack
+        // of a long chain is deep.
+        const auto from_top = std::find(visited.rbegin(), visited.rend(), f.v);
+        if (from_top == visited.rend()) rule_does_not_match("close_group;112", "unitype");
+        const auto root = std::prev(from_top.base());
         std::vector<int32_t> members(root, visited.end());
         visited.erase(root, visited.end());
         for (int32_t m : members) number[static_cast<size_t>(m)] = n;
