@@ -213,6 +213,20 @@ class RecordInference : public Inference {
     sel_flag = Global<DefinedSymbol>{DefinedSymbol{icl.com_selector_defs[1].sd_symb, 1, 1}, kMain};
   }
   static AType multi(const Type* t) { return AType{TypeAttribute(TA_Multi{}), t}; }
+  // The constructor as the analysis of type definitions attributes it:
+  // R :: u:a Bool -> v:(R u:a), [v <= u] (a unique value makes the record
+  // unique).
+  void attribute_constructor() {
+    SymbolType& cons = icl.com_cons_defs[0].cons_type;
+    const AttributeVar u{b.arena.ident("u"), b.type_heaps.th_attrs.newPtr(AttrVarInfo(AVI_Empty{}))};
+    const AttributeVar v{b.arena.ident("v"), b.type_heaps.th_attrs.newPtr(AttrVarInfo(AVI_Empty{}))};
+    cons.st_args[0].at_attribute = TA_Var{u};
+    const auto& record = std::get<TA>(*cons.st_result.at_type);
+    cons.st_result =
+        AType{TA_Var{v}, b.arena.make<Type>(TA{record.type_symb, {AType{TA_Var{u}, record.type_args[0].at_type}}})};
+    cons.st_attr_vars = {u, v};
+    cons.st_attr_env = {AttrInequality{u, v}};
+  }
   static SymbolType symbol_type(std::vector<AType> args, AType result, const TypeVar& a) {
     SymbolType st;
     st.st_vars = {a};
@@ -372,17 +386,7 @@ TEST_F(Inference, AttributedTypesOfSmallFunctions) {
 }
 
 TEST_F(RecordInference, AUniqueFieldMakesTheRecordUnique) {
-  // The constructor as attributed by the analysis of type definitions:
-  // R :: u:a Bool -> v:(R u:a), [v <= u] (a unique value makes the record
-  // unique).
-  SymbolType& cons = icl.com_cons_defs[0].cons_type;
-  const AttributeVar u{b.arena.ident("u"), b.type_heaps.th_attrs.newPtr(AttrVarInfo(AVI_Empty{}))};
-  const AttributeVar v{b.arena.ident("v"), b.type_heaps.th_attrs.newPtr(AttrVarInfo(AVI_Empty{}))};
-  cons.st_args[0].at_attribute = TA_Var{u};
-  const auto& record = std::get<TA>(*cons.st_result.at_type);
-  cons.st_result = AType{TA_Var{v}, b.arena.make<Type>(TA{record.type_symb, {AType{TA_Var{u}, record.type_args[0].at_type}}})};
-  cons.st_attr_vars = {u, v};
-  cons.st_attr_env = {AttrInequality{u, v}};
+  attribute_constructor();
   const FreeVar x1 = b.var("x");
   define("make", {x1}, b.app(b.symbol("R", SK_Constructor{Global<int32_t>{0, kMain}}), {b.use(x1), b.boolean(true)}));
   const FreeVar r2 = b.var("r");
