@@ -271,6 +271,51 @@ bool instance_is_renaming(const TempSymbolType& before, const TempSymbolType& af
   return renames_all(before.tst_args, after.tst_args, renaming) && renames(before.tst_result, after.tst_result, renaming);
 }
 
+// See Note [A written type must survive unification]. Its attribute
+// variables must survive the coercions likewise: each must stay a variable
+// of a group of its own, neither unique nor non-unique. The lifted
+// arguments in front are fresh and left out.
+void collect_temp_attributes(const Type* t, std::vector<int32_t>& attrs);
+
+void collect_temp_attributes(const AType& t, std::vector<int32_t>& attrs) {
+  if (const auto* v = std::get_if<TA_TempVar>(&t.at_attribute)) attrs.push_back(v->number);
+  if (t.at_type != nullptr) collect_temp_attributes(t.at_type, attrs);
+}
+
+void collect_temp_attributes(const Type* t, std::vector<int32_t>& attrs) {
+  if (const auto* a = std::get_if<TA>(t)) {
+    for (const AType& x : a->type_args) collect_temp_attributes(x, attrs);
+  } else if (const auto* s = std::get_if<TAS>(t)) {
+    for (const AType& x : s->type_args) collect_temp_attributes(x, attrs);
+  } else if (const auto* f = std::get_if<TFun>(t)) {
+    collect_temp_attributes(f->arg_type, attrs);
+    collect_temp_attributes(f->res_type, attrs);
+  } else if (const auto* a1 = std::get_if<TArrow1>(t)) {
+    collect_temp_attributes(static_cast<const AType&>(*a1), attrs);
+  } else if (const auto* c = std::get_if<TConsVarApp>(t)) {
+    for (const AType& x : c->type_args) collect_temp_attributes(x, attrs);
+  }
+}
+
+bool attributes_survive(const TempSymbolType& before, const AttributePartition& partition) {
+  std::vector<int32_t> attrs;
+  for (size_t i = static_cast<size_t>(std::max(before.tst_lifted, 0)); i < before.tst_args.size(); ++i)
+    collect_temp_attributes(before.tst_args[i], attrs);
+  collect_temp_attributes(before.tst_result, attrs);
+  std::vector<std::pair<int32_t, int32_t>> group_of;  // group, attribute
+  for (int32_t a : attrs) {
+    if (a < 0 || static_cast<size_t>(a) >= partition.ap_groups.size()) index_out_of_range();
+    const int32_t g = partition.ap_groups[static_cast<size_t>(a)];
+    if (g < 0 || static_cast<size_t>(g) >= partition.ap_group_coercions.size()) index_out_of_range();
+    const CoercionTree& decided = partition.ap_group_coercions[static_cast<size_t>(g)];
+    if (isUniqueCoercion(decided) || isNonUniqueCoercion(decided)) return false;
+    for (const auto& [group, attr] : group_of)
+      if (group == g && attr != a) return false;
+    group_of.emplace_back(g, a);
+  }
+  return true;
+}
+
 void list_function_type(File& out, bool attributes, const FunDef& def, const SymbolType& st) {
   out << def.fun_symb.id_name.view() << " :: ";
   write_formatted_type(out, Format{listing_properties(attributes), No}, st,
@@ -300,7 +345,8 @@ void tidy_up_function_type(int32_t fi, const std::vector<ExprInfoPtr>& ptrs, boo
                                    arena);
   } else if (const auto* expanded = std::get_if<ExpandedType>(&ft)) {
     st = expanded->symbol_type;
-    if (!instance_is_renaming(expanded->unsubstituted_instance, expanded->instance)) {
+    if (!instance_is_renaming(expanded->unsubstituted_instance, expanded->instance) ||
+        !attributes_survive(expanded->unsubstituted_instance, partition)) {
       TypeVarEnv type_env(static_cast<size_t>(ts.ts_next_type_var), Type(TE{}));
       AttributeEnv attr_env(partition.ap_groups.size(), TypeAttribute(TA_None{}));
       const TempSymbolType derived_instance = expanded->instance;

@@ -577,8 +577,8 @@ void check_quantification(const std::vector<QuantificationCheck>& checks, Attrib
 // A derived type is tidied by type support's check of derived types; a
 // specified type is kept, and reported as conflicting with the derived one
 // when unification made it less general (see Note [A written type must
-// survive unification]). Stand-in in part: until the attributes of written
-// types are expanded, the attributes of the two are not compared.
+// survive unification]), or when the coercions fixed or joined its attribute
+// variables.
 void tidy_up_function_type(int32_t fi, const std::vector<ExprInfoPtr>& ptrs, bool is_start,
                            Optional<bool> list_inferred_types, const AttributePartition& partition,
                            const Coercions& coercions, File& out_file, TypeState& ts, Arena& arena);

@@ -439,5 +439,43 @@ TEST_F(Inference, UniquenessErrors) {
   EXPECT_EQ(r.listing, "keep :: u:a -> u:a\n");
 }
 
+TEST_F(Inference, WrittenAttributeVariablesMustStayFree) {
+  const Type* int_type = b.arena.make<Type>(TB{BasicType(BT_Int{})});
+  auto attr = [&](const char* name) {
+    return AttributeVar{b.arena.ident(name), b.type_heaps.th_attrs.newPtr(AttrVarInfo(AVI_Empty{}))};
+  };
+  const AttributeVar u = attr("u"), v = attr("v"), w = attr("w");
+  auto written = [](std::vector<AType> args, AType result, std::vector<AttributeVar> vars) {
+    SymbolType st;
+    st.st_arity = static_cast<int32_t>(args.size());
+    st.st_args = std::move(args);
+    st.st_result = std::move(result);
+    st.st_attr_vars = std::move(vars);
+    return st;
+  };
+  // same :: u:Int -> u:Int; same x = x
+  const FreeVar x0 = b.var("x");
+  const int32_t same = define("same", {x0}, b.use(x0), 2);
+  defs[static_cast<size_t>(same)].fun_type = written({AType{TA_Var{u}, int_type}}, AType{TA_Var{u}, int_type}, {u});
+  // made :: v:Int -> *Int; made x = x: v must be unique.
+  const FreeVar x1 = b.var("x");
+  const int32_t made = define("made", {x1}, b.use(x1), 4);
+  defs[static_cast<size_t>(made)].fun_type =
+      written({AType{TA_Var{v}, int_type}}, test::TypeBuilder::unique(int_type), {v});
+  // joined :: v:(Int -> Int) -> w:(Int -> Int); joined f = f: a function
+  // is coerced both ways, so v and w become one.
+  const Type* fun = b.arena.make<Type>(TFun{test::TypeBuilder::multi(int_type), test::TypeBuilder::multi(int_type)});
+  const FreeVar f2 = b.var("f");
+  const int32_t joined = define("joined", {f2}, b.use(f2), 6);
+  defs[static_cast<size_t>(joined)].fun_type = written({AType{TA_Var{v}, fun}}, AType{TA_Var{w}, fun}, {v, w});
+  const Run r = run({Group{{same}}, Group{{made}}, Group{{joined}}}, {}, true);
+  EXPECT_FALSE(r.ok);
+  // The types are written with readable names of their own.
+  EXPECT_EQ(r.errors,
+            "Type error [m.ovi,4,made]: specified type u:Int -> *Int conflicts with derived type *Int -> *Int\n"
+            "Type error [m.ovi,6,joined]: specified type u:(Int -> Int) -> v:(Int -> Int) conflicts with derived "
+            "type u:(Int -> Int) -> u:(Int -> Int)\n");
+}
+
 }  // namespace
 }  // namespace ovc
