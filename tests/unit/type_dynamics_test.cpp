@@ -16,7 +16,7 @@ namespace {
 
 using test::TypeBuilder;
 
-class Dynamics : public ::testing::Test {
+class TypedDynamics : public ::testing::Test {
  public:
   test::BodyBuilder b;
   TypeBuilder t;
@@ -25,7 +25,7 @@ class Dynamics : public ::testing::Test {
   PredefinedIdents idents;
   Arena arena;
 
-  Dynamics() {
+  TypedDynamics() {
     predef[PD_TCClass] = PredefinedSymbol{1, 9};
     predef[PD_type_code] = PredefinedSymbol{1, 4};
     ts.ts_next_type_var = 7;
@@ -44,7 +44,7 @@ class Dynamics : public ::testing::Test {
   }
 };
 
-TEST_F(Dynamics, WithoutAWrittenTypeTheValuesOwnTypeIsAsked) {
+TEST_F(TypedDynamics, WithoutAWrittenTypeTheValuesOwnTypeIsAsked) {
   const ExprInfoPtr d = cell(EI_Dynamic{No, {}});
   type_dynamics({d}, ts, predef, idents, arena);
   EXPECT_EQ(ts.ts_next_type_var, 8);
@@ -63,7 +63,7 @@ TEST_F(Dynamics, WithoutAWrittenTypeTheValuesOwnTypeIsAsked) {
   EXPECT_EQ(member.global.glob_object, 4);
 }
 
-TEST_F(Dynamics, GlobalVariablesAreSharedAndQuantifiedOnesFresh) {
+TEST_F(TypedDynamics, GlobalVariablesAreSharedAndQuantifiedOnesFresh) {
   // dynamic x :: A.b: b -> a, twice with the global a, then one of Int alone.
   const TypeVar a = var("a"), b1 = var("b"), b2 = var("b");
   auto written = [&](const TypeVar& q) {
@@ -90,7 +90,7 @@ TEST_F(Dynamics, GlobalVariablesAreSharedAndQuantifiedOnesFresh) {
   EXPECT_TRUE(std::holds_alternative<TVI_Empty>(ts.ts_type_heaps.th_vars.readPtr(a.tv_info_ptr)));
 }
 
-TEST_F(Dynamics, PatternsKeepTheirQuantifierAndNestedDynamicsFollow) {
+TEST_F(TypedDynamics, PatternsKeepTheirQuantifierAndNestedDynamicsFollow) {
   const TypeVar p = var("p"), q = var("q");
   const ExprInfoPtr inner = cell(EI_Dynamic{No, {}});
   const ExprInfoPtr untouched = cell(EI_Dynamic{No, {}});
@@ -109,7 +109,7 @@ TEST_F(Dynamics, PatternsKeepTheirQuantifierAndNestedDynamicsFollow) {
   EXPECT_TRUE(std::holds_alternative<EI_Dynamic>(ts.ts_expr_heap.readPtr(untouched)));
 }
 
-TEST_F(Dynamics, QuantifiedNumbersAndContextsOfTypeVariables) {
+TEST_F(TypedDynamics, QuantifiedNumbersAndContextsOfTypeVariables) {
   const std::vector<TypeVar> vars{var("a"), var("b"), var("c")};
   EXPECT_EQ(fresh_quantified_type_vars(vars, ts.ts_type_heaps.th_vars, ts.ts_next_type_var, arena),
             (std::vector<int32_t>{7, 8, 9}));
