@@ -73,7 +73,7 @@ void type_component(const std::vector<int32_t>& members, const ComponentInput& i
     reset_component_state(ts);
   };
 
-  create_initial_function_types(members, start, state.predef_symbols, common_defs, ts, arena);
+  create_initial_function_types(members, start, state.predef_symbols, common_defs, input.predefined_idents, ts, arena);
   if (!ts.ts_error.ea_ok) return fail();
 
   const std::vector<FunctionRequirements> reqs =
@@ -85,7 +85,8 @@ void type_component(const std::vector<int32_t>& members, const ComponentInput& i
   BitVector coercible_vars = new_marking_bit_set(ts.ts_next_type_var);
   mark_type_vars_to_check(ts.ts_type_vars_to_check, coercible_vars, subst);
   const int32_t n =
-      liftSubstitution(coercible_vars, common_defs, subst, ts.ts_type_heaps, ts.ts_td_infos, ts.ts_next_attr_var);
+      liftSubstitution(coercible_vars, common_defs, subst, ts.ts_type_heaps, ts.ts_td_infos, ts.ts_next_attr_var,
+                       arena);
   ts.ts_next_attr_var = n;
   const std::vector<OverloadingRecord> records = prepare_overloading_records(reqs, subst, ts.ts_expr_heap, arena);
   Coercions coercions = component_coercions(n);
@@ -123,12 +124,15 @@ void type_component(const std::vector<int32_t>& members, const ComponentInput& i
 // ---------------------------------------------------------------------------
 // Steps of a component
 
-void create_initial_function_types(const std::vector<int32_t>& members, int32_t start_index, PredefinedSymbols&,
-                                   const std::vector<CommonDefs>& common_defs, TypeState& ts, Arena& arena) {
+void create_initial_function_types(const std::vector<int32_t>& members, int32_t start_index,
+                                   PredefinedSymbols& predef_symbols, const std::vector<CommonDefs>& common_defs,
+                                   const PredefinedIdents& idents, TypeState& ts, Arena& arena) {
   for (int32_t fi : members) {
     const FunDef& def = fun_def_at(ts, fi);
     set_error_admin(newPosition(def.fun_symb, def.fun_pos), ts.ts_error);
     const int32_t lifted = def.fun_lifted_count();
+    const std::vector<ExprInfoPtr> dynamics = def.fun_info.fi_dynamics;
+    reset_dynamic_global_variables(dynamics, ts.ts_type_heaps.th_vars, ts.ts_expr_heap);
     if (def.fun_type) {
       const SymbolType st = *def.fun_type;
       std::vector<AType> lifted_args = prepend_fresh_variables(lifted, {}, ts, arena);
@@ -142,6 +146,7 @@ void create_initial_function_types(const std::vector<int32_t>& members, int32_t 
       fun_type_at(ts.ts_fun_types, fi) = UncheckedType{
           fresh_temporary_function_type(fi == start_index, def.fun_arity == 0, arity, lifted, ts, arena)};
     }
+    type_dynamics(dynamics, ts, predef_symbols, idents, arena);
   }
 }
 
@@ -266,6 +271,51 @@ bool instance_is_renaming(const TempSymbolType& before, const TempSymbolType& af
   return renames_all(before.tst_args, after.tst_args, renaming) && renames(before.tst_result, after.tst_result, renaming);
 }
 
+// See Note [A written type must survive unification]. Its attribute
+// variables must survive the coercions likewise: each must stay a variable
+// of a group of its own, neither unique nor non-unique. The lifted
+// arguments in front are fresh and left out.
+void collect_temp_attributes(const Type* t, std::vector<int32_t>& attrs);
+
+void collect_temp_attributes(const AType& t, std::vector<int32_t>& attrs) {
+  if (const auto* v = std::get_if<TA_TempVar>(&t.at_attribute)) attrs.push_back(v->number);
+  if (t.at_type != nullptr) collect_temp_attributes(t.at_type, attrs);
+}
+
+void collect_temp_attributes(const Type* t, std::vector<int32_t>& attrs) {
+  if (const auto* a = std::get_if<TA>(t)) {
+    for (const AType& x : a->type_args) collect_temp_attributes(x, attrs);
+  } else if (const auto* s = std::get_if<TAS>(t)) {
+    for (const AType& x : s->type_args) collect_temp_attributes(x, attrs);
+  } else if (const auto* f = std::get_if<TFun>(t)) {
+    collect_temp_attributes(f->arg_type, attrs);
+    collect_temp_attributes(f->res_type, attrs);
+  } else if (const auto* a1 = std::get_if<TArrow1>(t)) {
+    collect_temp_attributes(static_cast<const AType&>(*a1), attrs);
+  } else if (const auto* c = std::get_if<TConsVarApp>(t)) {
+    for (const AType& x : c->type_args) collect_temp_attributes(x, attrs);
+  }
+}
+
+bool attributes_survive(const TempSymbolType& before, const AttributePartition& partition) {
+  std::vector<int32_t> attrs;
+  for (size_t i = static_cast<size_t>(std::max(before.tst_lifted, 0)); i < before.tst_args.size(); ++i)
+    collect_temp_attributes(before.tst_args[i], attrs);
+  collect_temp_attributes(before.tst_result, attrs);
+  std::vector<std::pair<int32_t, int32_t>> group_of;  // group, attribute
+  for (int32_t a : attrs) {
+    if (a < 0 || static_cast<size_t>(a) >= partition.ap_groups.size()) index_out_of_range();
+    const int32_t g = partition.ap_groups[static_cast<size_t>(a)];
+    if (g < 0 || static_cast<size_t>(g) >= partition.ap_group_coercions.size()) index_out_of_range();
+    const CoercionTree& decided = partition.ap_group_coercions[static_cast<size_t>(g)];
+    if (isUniqueCoercion(decided) || isNonUniqueCoercion(decided)) return false;
+    for (const auto& [group, attr] : group_of)
+      if (group == g && attr != a) return false;
+    group_of.emplace_back(g, a);
+  }
+  return true;
+}
+
 void list_function_type(File& out, bool attributes, const FunDef& def, const SymbolType& st) {
   out << def.fun_symb.id_name.view() << " :: ";
   write_formatted_type(out, Format{listing_properties(attributes), No}, st,
@@ -282,7 +332,11 @@ void tidy_up_function_type(int32_t fi, const std::vector<ExprInfoPtr>& ptrs, boo
   FunctionType& ft = fun_type_at(ts.ts_fun_types, fi);
   const FunDef& def = fun_def_at(ts, fi);
   SymbolType st;
+  // Only a derived type is news to the programmer; a written one is not
+  // listed.
+  bool listed = false;
   if (const auto* unchecked = std::get_if<UncheckedType>(&ft)) {
+    listed = true;
     TypeVarEnv type_env(static_cast<size_t>(ts.ts_next_type_var), Type(TE{}));
     AttributeEnv attr_env(partition.ap_groups.size(), TypeAttribute(TA_None{}));
     const TempSymbolType tst = unchecked->temp_type;
@@ -291,7 +345,8 @@ void tidy_up_function_type(int32_t fi, const std::vector<ExprInfoPtr>& ptrs, boo
                                    arena);
   } else if (const auto* expanded = std::get_if<ExpandedType>(&ft)) {
     st = expanded->symbol_type;
-    if (!instance_is_renaming(expanded->unsubstituted_instance, expanded->instance)) {
+    if (!instance_is_renaming(expanded->unsubstituted_instance, expanded->instance) ||
+        !attributes_survive(expanded->unsubstituted_instance, partition)) {
       TypeVarEnv type_env(static_cast<size_t>(ts.ts_next_type_var), Type(TE{}));
       AttributeEnv attr_env(partition.ap_groups.size(), TypeAttribute(TA_None{}));
       const TempSymbolType derived_instance = expanded->instance;
@@ -310,7 +365,7 @@ void tidy_up_function_type(int32_t fi, const std::vector<ExprInfoPtr>& ptrs, boo
   } else {
     rule_does_not_match("tidy_up_function_type", "type");
   }
-  if (list_inferred_types) list_function_type(out_file, *list_inferred_types, def, st);
+  if (listed && list_inferred_types) list_function_type(out_file, *list_inferred_types, def, st);
   ft = CheckedType{std::move(st)};
 }
 

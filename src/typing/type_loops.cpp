@@ -9,6 +9,7 @@
 #include "core/general.h"
 #include "core/syntax_print.h"
 #include "typing/type_records.h"
+#include "typing/unitype.h"
 
 namespace ovc {
 
@@ -61,13 +62,19 @@ void report_unification_error(const AType& t1, const AType& t2, const CoercionPo
   f << "\n";
 }
 
-void unify_coercion_group(const TypeInput& ti, const Ident&, const std::vector<TypeCoercion>& coercions,
-                          const Position&, Substitution& subst, TypeHeaps& heaps, ErrorAdmin& error, Arena& arena) {
+void unify_coercion_group(const TypeInput& ti, const Ident& fun, const std::vector<TypeCoercion>& coercions,
+                          const Position& pos, Substitution& subst, TypeHeaps& heaps, ErrorAdmin& error,
+                          Arena& arena) {
+  // A group without a position of its own is reported under the context the
+  // group before it left.
+  if (!std::holds_alternative<NoPos>(pos)) set_error_admin(newPosition(fun, pos), error);
   for (const TypeCoercion& c : coercions) {
     if (unify_types(c.tco_demanded, c.tco_offered, ti, subst, heaps, arena)) continue;
     const AType demanded = arraySubst(c.tco_demanded, subst, arena).second;
     const AType offered = arraySubst(c.tco_offered, subst, arena).second;
     report_unification_error(demanded, offered, c.tco_position, error);
+    // One failure is enough for a group: the rest would only repeat it.
+    return;
   }
 }
 
@@ -102,9 +109,21 @@ std::vector<OverloadingRecord> prepare_overloading_records(const std::vector<Fun
   return records;
 }
 
-void coerce_coercion_group(const Ident&, const std::vector<TypeCoercion>&, const Position&, Substitution&,
-                           Coercions&, const std::vector<CommonDefs>&, const BitVector&, TypeHeaps&, TypeDefInfos&,
-                           ErrorAdmin&, Arena&) {}
+void coerce_coercion_group(const Ident& fun, const std::vector<TypeCoercion>& coercions, const Position& pos,
+                           Substitution& subst, Coercions& result, const std::vector<CommonDefs>& common_defs,
+                           const BitVector& coercible_vars, TypeHeaps& heaps, TypeDefInfos& td_infos,
+                           ErrorAdmin& error, Arena& arena) {
+  // Unlike unification, every group names its function, also one without a
+  // position of its own, and a failure does not skip the group's other
+  // coercions.
+  set_error_admin(newPosition(fun, pos), error);
+  for (const TypeCoercion& c : coercions) {
+    const Optional<CoercionFailure> failure =
+        determine_attribute_coercions(c.tco_offered, c.tco_demanded, c.tco_coercible, subst, result, common_defs,
+                                      coercible_vars, td_infos, heaps, arena);
+    report_coercion_failure(failure, result, c.tco_position, error);
+  }
+}
 
 void coerce_requirement_groups(const std::vector<FunctionRequirements>& reqs, Substitution& subst,
                                Coercions& coercions, const std::vector<CommonDefs>& common_defs,

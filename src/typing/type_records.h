@@ -501,15 +501,44 @@ Coercions component_coercions(int32_t n);
 // The marking bit set of n type variables.
 BitVector new_marking_bit_set(int32_t n);
 
+// ---------------------------------------------------------------------------
+// Dynamics
+
+// Each variable gets TempQV n, n from the counter; the numbers in the order
+// of the variables.
+std::vector<int32_t> fresh_quantified_type_vars(const std::vector<TypeVar>& vars, TypeVarHeap& th_vars,
+                                                int32_t& next_type_var, Arena& arena);
+// The class applied to the type the variable is bound to, with a new
+// dictionary cell; one per variable in the list form.
+TypeContext class_context_of_type_var(const Global<DefinedSymbol>& type_class, const TypeVar& v, VarHeap& var_heap,
+                                      const TypeVarHeap& th_vars);
+std::vector<TypeContext> class_contexts_of_type_vars(const Global<DefinedSymbol>& type_class,
+                                                     const std::vector<TypeVar>& vars, VarHeap& var_heap,
+                                                     const TypeVarHeap& th_vars);
+// The temporary type of a dynamic expression (EI_TempDynamicType) or
+// pattern (EI_TempDynamicPattern) behind its cell, with one type-code
+// context per global type variable, and then those of the dynamics nested
+// in it. An unmarked dynamic is left as it is, with what it holds.
+void type_dynamic(ExprInfoPtr handle, TypeState& ts, const PredefinedSymbols& predef_symbols,
+                  const PredefinedIdents& idents, Arena& arena);
+void type_dynamics(const std::vector<ExprInfoPtr>& handles, TypeState& ts, const PredefinedSymbols& predef_symbols,
+                   const PredefinedIdents& idents, Arena& arena);
+// Frees the global type variables of the dynamics and of those nested in
+// them, before a function's dynamics are typed.
+void reset_dynamic_global_variables(const std::vector<ExprInfoPtr>& handles, TypeVarHeap& th_vars,
+                                    const ExpressionHeap& expr_heap);
+
 // The steps of a component, in the order the component typing runs them.
 // Each member, under its own position, gets a SpecifiedType with a fresh
 // instance of its written type, or an UncheckedType with a fresh temporary
 // type of its arity. Stand-in in part: until the propagation attributes and
 // attribute coercions of written types are determined, the written type is
 // instantiated as it is.
+// The dynamics of each member are typed once its type is made, so that a
+// written type's variable used in a dynamic is the instance's.
 void create_initial_function_types(const std::vector<int32_t>& members, int32_t start_index,
                                    PredefinedSymbols& predef_symbols, const std::vector<CommonDefs>& common_defs,
-                                   TypeState& ts, Arena& arena);
+                                   const PredefinedIdents& idents, TypeState& ts, Arena& arena);
 std::vector<FunctionRequirements> collect_component_requirements(const TypeInput& ti, const PredefinedIdents& idents,
                                                                  const std::vector<int32_t>& members, TypeState& ts,
                                                                  Arena& arena);
@@ -543,12 +572,13 @@ void unique_attributes_of_derived_types(const std::vector<CommonDefs>& common_de
                                         const std::vector<FunctionType>& fun_types, Coercions& coercions);
 void check_quantification(const std::vector<QuantificationCheck>& checks, AttributePartition& partition,
                           ErrorAdmin& error);
-// The final CheckedType of one member, listed on the out file with "-lt".
+// The final CheckedType of one member; a derived one is listed on the out
+// file with "-lt".
 // A derived type is tidied by type support's check of derived types; a
 // specified type is kept, and reported as conflicting with the derived one
 // when unification made it less general (see Note [A written type must
-// survive unification]). Stand-in in part: until the attributes of written
-// types are expanded, the attributes of the two are not compared.
+// survive unification]), or when the coercions fixed or joined its attribute
+// variables.
 void tidy_up_function_type(int32_t fi, const std::vector<ExprInfoPtr>& ptrs, bool is_start,
                            Optional<bool> list_inferred_types, const AttributePartition& partition,
                            const Coercions& coercions, File& out_file, TypeState& ts, Arena& arena);
@@ -569,10 +599,8 @@ void report_unification_error(const AType& t1, const AType& t2, const CoercionPo
 // A quoted argument position and a blank; nothing for an expression.
 void write_quoted_position(const CoercionPosition& position, File& f);
 // Enters the attribute coercions that coercing each offered type to its
-// demanded type requires.
-//
-// Stand-in: until the coercion of types exists, no attribute coercion is
-// entered.
+// demanded type requires, under the context of the function and the
+// group's position, and reports every coercion that fails.
 void coerce_coercion_group(const Ident& fun, const std::vector<TypeCoercion>& coercions, const Position& pos,
                            Substitution& subst, Coercions& result, const std::vector<CommonDefs>& common_defs,
                            const BitVector& coercible_vars, TypeHeaps& heaps, TypeDefInfos& td_infos,

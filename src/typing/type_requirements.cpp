@@ -160,6 +160,24 @@ RequirementsResult requirements_of_application(Walk& w, const App& app, const Ex
 }
 
 // ---------------------------------------------------------------------------
+// Dynamics
+
+void record_overloaded_call(Walk& w, ExprInfoPtr ptr, const SymbIdent& symbol, const std::vector<TypeContext>& context);
+
+// The wrapped value must fit the dynamic's temporary type; the dynamic
+// itself is a non-unique Dynamic.
+RequirementsResult requirements_of_dynamic(Walk& w, const DynamicExpr& d) {
+  const auto* info = std::get_if<EI_TempDynamicType>(&w.ts.ts_expr_heap.readPtr(d.dyn_info_ptr));
+  if (info == nullptr) selector_does_not_match();
+  const EI_TempDynamicType typed = *info;
+  const RequirementsResult r = requirements_in(w, d.dyn_expr);
+  store_attribute(r.rr_ptr, r.rr_type.at_attribute, w.ts.ts_expr_heap);
+  add_coercion(w.reqs, typed.temp_type, r.rr_type, CoercionPosition(CP_Expression{d.dyn_expr}));
+  if (!typed.context.empty()) record_overloaded_call(w, typed.call_ptr, typed.type_code_symb, typed.context);
+  return {AType{TypeAttribute(TA_Multi{}), w.arena.make<Type>(TB{BasicType(BT_Dynamic{})})}, No};
+}
+
+// ---------------------------------------------------------------------------
 // Cases
 
 // The requirements of one alternative's right-hand side against the goal,
@@ -176,6 +194,36 @@ void requirements_of_alternative(Walk& w, const Expression* rhs, const Position&
                                            TypeCoercionGroup{std::move(w.reqs.req_type_coercions), pos});
     w.reqs.req_type_coercions = std::move(outer);
   }
+}
+
+void record_overloaded_call(Walk& w, ExprInfoPtr ptr, const SymbIdent& symbol, const std::vector<TypeContext>& context) {
+  EI_Overloaded oc;
+  oc.oc_symbol() = symbol;
+  oc.oc_context() = context;
+  w.ts.ts_expr_heap.writePtr(ptr, ExprInfo(std::move(oc)));
+  w.reqs.req_overloaded_calls.insert(w.reqs.req_overloaded_calls.begin(), ptr);
+}
+
+// The variable of a dynamic pattern has the pattern's temporary type; the
+// alternative's right-hand side keeps its own attribute, and the type-code
+// context of the pattern's open variables is settled by overloading
+// resolution like any overloaded application.
+void requirements_of_dynamic_alternative(Walk& w, const AType& goal, const DynamicPattern& alt,
+                                         const EI_TempDynamicPattern& typed) {
+  const bool grouped = !std::holds_alternative<NoPos>(alt.dp_position);
+  std::vector<TypeCoercion> outer;
+  if (grouped) outer = std::exchange(w.reqs.req_type_coercions, {});
+  set_variable_type(alt.dp_var.fv_info_ptr, typed.temp_type.at_attribute, typed.temp_type.at_type,
+                    VarTypeInfo(VITI_Empty{}), w.ts.ts_var_heap);
+  const RequirementsResult r = requirements_in(w, alt.dp_rhs);
+  store_attribute(r.rr_ptr, r.rr_type.at_attribute, w.ts.ts_expr_heap);
+  add_coercion(w.reqs, goal, r.rr_type, CoercionPosition(CP_Expression{alt.dp_rhs}));
+  if (grouped) {
+    w.reqs.req_type_coercion_groups.insert(w.reqs.req_type_coercion_groups.begin(),
+                                           TypeCoercionGroup{std::move(w.reqs.req_type_coercions), alt.dp_position});
+    w.reqs.req_type_coercions = std::move(outer);
+  }
+  if (!typed.context.empty()) record_overloaded_call(w, typed.call_ptr, typed.type_code_symb, typed.context);
 }
 
 std::vector<std::vector<AType>> requirements_of_case_alternatives(Walk& w, const Case& kase,
@@ -213,16 +261,26 @@ std::vector<std::vector<AType>> requirements_of_case_alternatives(Walk& w, const
     add_coercion(w.reqs, basic_type, pattern.rr_type, CoercionPosition(CP_Expression{kase.case_expr}));
     return {};
   }
-  // Stand-in: until the requirements of overloaded-list and dynamic
-  // alternatives exist, their right-hand sides are required against the
-  // goal and nothing is required of the scrutinee.
+  // Stand-in: until the requirements of overloaded-list alternatives exist,
+  // their right-hand sides are required against the goal and nothing is
+  // required of the scrutinee.
   if (const auto* ol = std::get_if<OverloadedListPatterns>(&kase.case_guards)) {
     for (const AlgebraicPattern& alt : ol->patterns) requirements_of_alternative(w, alt.ap_expr, alt.ap_position, goal);
     return {};
   }
   if (const auto* dyn = std::get_if<DynamicPatterns>(&kase.case_guards)) {
-    for (const DynamicPattern& alt : dyn->patterns) requirements_of_alternative(w, alt.dp_rhs, alt.dp_position, goal);
-    return {};
+    std::vector<std::vector<AType>> used;
+    for (const DynamicPattern& alt : dyn->patterns) {
+      const auto* info = std::get_if<EI_TempDynamicPattern>(&w.ts.ts_expr_heap.readPtr(alt.dp_type_info_ptr));
+      if (info == nullptr) selector_does_not_match();
+      const EI_TempDynamicPattern typed = *info;
+      requirements_of_dynamic_alternative(w, goal, alt, typed);
+      used.push_back({typed.temp_type});
+    }
+    const AType dynamic{TypeAttribute(TA_Multi{}), w.arena.make<Type>(TB{BasicType(BT_Dynamic{})})};
+    store_attribute(pattern.rr_ptr, dynamic.at_attribute, w.ts.ts_expr_heap);
+    add_coercion(w.reqs, dynamic, pattern.rr_type, CoercionPosition(CP_Expression{kase.case_expr}));
+    return used;
   }
   rule_does_not_match("requirements_of_guarded_expressions;240", "type");
 }
@@ -307,11 +365,7 @@ RequirementsResult requirements_in(Walk& w, const Expression* e) {
     return requirements_of_element_update(w.ti, w.idents, *u, w.reqs, w.ts, w.arena);
   if (const auto* u = std::get_if<RecordUpdate>(e))
     return requirements_of_record_update(w.ti, w.idents, *u, w.reqs, w.ts, w.arena);
-  if (std::holds_alternative<DynamicExpr>(*e)) {
-    // Stand-in: until the requirements of dynamics exist, a dynamic has a
-    // fresh type and requires nothing.
-    return {fresh_attributed_variable(w.ts, w.arena), No};
-  }
+  if (const auto* d = std::get_if<DynamicExpr>(e)) return requirements_of_dynamic(w, *d);
   if (const auto* t = std::get_if<TupleSelect>(e)) return requirements_of_tuple_select(w, *t);
   if (const auto* b = std::get_if<BasicExpr>(e))
     return {AType{fresh_attribute_variable(w.ts), type_of_basic_value(b->value, w.idents, w.arena)}, No};

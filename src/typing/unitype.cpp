@@ -1,5 +1,7 @@
 #include "typing/unitype.h"
 
+#include <algorithm>
+#include <iterator>
 #include <vector>
 
 #include "core/general.h"
@@ -82,21 +84,216 @@ void uniquenessError(const CoercionPosition& position, std::string_view message,
 
 namespace ovc {
 
-int32_t liftSubstitution(const BitVector&, const std::vector<CommonDefs>&, std::vector<const Type*>&, TypeHeaps&,
-                         TypeDefInfos&, int32_t next_attr_var) {
-  return next_attr_var;
+Coercions copyCoercions(const Coercions& coercions) { return coercions; }
+
+void set_bit(int32_t n, BitVector& set) {
+  if (n < 0 || static_cast<size_t>(n / 32) >= set.size()) index_out_of_range();
+  bitvectSet(n, set);
 }
 
-AttributePartition partitionateAttributes(const CoercionTrees&, const CoercionTrees& coer_demanded) {
+bool bit_is_set(int32_t n, const BitVector& set) {
+  if (n < 0 || static_cast<size_t>(n / 32) >= set.size()) index_out_of_range();
+  return bitvect_select(n, set);
+}
+
+Sign top_attribute_sign(Sign sign, const Type* offered, const BitVector& coercible_vars) {
+  if (std::holds_alternative<TempV>(*offered) || std::holds_alternative<TempQV>(*offered) ||
+      std::holds_alternative<TFun>(*offered) || std::holds_alternative<TArrow>(*offered) ||
+      std::holds_alternative<TArrow1>(*offered))
+    return kBothWaysSign;
+  if (const auto* app = std::get_if<TConsVarApp>(offered)) {
+    const auto* cv = std::get_if<TempCV>(&app->cons_var);
+    if (cv == nullptr || !bit_is_set(cv->number, coercible_vars)) return kBothWaysSign;
+    return sign;
+  }
+  if (const auto* ta = std::get_if<TA>(offered); ta != nullptr && !ta->type_symb.type_prop.tsp_coercible())
+    return kBothWaysSign;
+  if (const auto* tas = std::get_if<TAS>(offered); tas != nullptr && !tas->type_symb.type_prop.tsp_coercible())
+    return kBothWaysSign;
+  return sign;
+}
+
+// ---------------------------------------------------------------------------
+// The partition of attribute variables
+
+namespace {
+
+// The keys of a tree in pre-order (a node, its left subtree, its right
+// subtree); markers and the empty set have none.
+std::vector<int32_t> keys_in_pre_order(const CoercionTree& t) {
+  std::vector<int32_t> keys;
+  std::vector<const CoercionTree*> todo{&t};
+  while (!todo.empty()) {
+    const CoercionTree* at = todo.back();
+    todo.pop_back();
+    const auto* n = std::get_if<CT_Node>(at);
+    if (n == nullptr) continue;
+    keys.push_back(n->key);
+    todo.push_back(&n->right.get());
+    todo.push_back(&n->left.get());
+  }
+  return keys;
+}
+
+// The keys in post-order (left subtree, right subtree, the node).
+std::vector<int32_t> keys_in_post_order(const CoercionTree& t) {
+  // The mirror of pre-order with the subtrees exchanged, reversed.
+  std::vector<int32_t> keys;
+  std::vector<const CoercionTree*> todo{&t};
+  while (!todo.empty()) {
+    const CoercionTree* at = todo.back();
+    todo.pop_back();
+    const auto* n = std::get_if<CT_Node>(at);
+    if (n == nullptr) continue;
+    keys.push_back(n->key);
+    todo.push_back(&n->left.get());
+    todo.push_back(&n->right.get());
+  }
+  std::reverse(keys.begin(), keys.end());
+  return keys;
+}
+
+int32_t& entry(std::vector<int32_t>& table, int32_t i) {
+  if (i < 0 || static_cast<size_t>(i) >= table.size()) index_out_of_range();
+  return table[static_cast<size_t>(i)];
+}
+
+}  // namespace
+
+// Note [One search for the groups of attributes]
+// The groups are the strongly connected components of the coercions,
+// found by one depth-first search along the offered sets from every
+// attribute from 3 up. The search keeps its own stack of frames, so a long
+// chain of coercions (one per function of a large component) costs no
+// machine stack. The number table serves three purposes in turn: visit
+// numbers while an attribute is on the stack, n once its group is closed
+// (so that it no longer lowers anyone's low value), and finally the group
+// numbers, which are the order in which the groups were closed.
+AttributePartition partitionateAttributes(const CoercionTrees& coer_offered, CoercionTrees& coer_demanded) {
+  const auto n = static_cast<int32_t>(coer_offered.size());
+  std::vector<int32_t> number(coer_offered.size(), -1);
+  std::vector<std::vector<int32_t>> groups;
+  std::vector<int32_t> visited;
+  int32_t counter = 0;
+  struct Frame {
+    int32_t v;
+    std::vector<int32_t> keys;
+    size_t next = 0;
+    int32_t low;
+  };
+  std::vector<Frame> frames;
+  auto start_visit = [&](int32_t v) {
+    entry(number, v) = counter++;
+    visited.push_back(v);
+    frames.push_back(Frame{v, keys_in_pre_order(coer_offered[static_cast<size_t>(v)]), 0, n});
+  };
+  // The search starts at 3 and runs up to n; fewer than three slots have no
+  // first attribute to start from.
+  if (n < 3) index_out_of_range();
+  for (int32_t r = 3; r < n; ++r) {
+    if (entry(number, r) != -1) continue;
+    start_visit(r);
+    while (!frames.empty()) {
+      Frame& f = frames.back();
+      if (f.next < f.keys.size()) {
+        const int32_t k = f.keys[f.next++];
+        if (entry(number, k) == -1) {
+          start_visit(k);
+        } else {
+          f.low = std::min(f.low, number[static_cast<size_t>(k)]);
+        }
+        continue;
+      }
+      int32_t result = f.low;
+      if (number[static_cast<size_t>(f.v)] <= f.low) {
+        // The root is searched from the top: it is near it, and the stack
+        // of a long chain is deep.
+        const auto from_top = std::find(visited.rbegin(), visited.rend(), f.v);
+        if (from_top == visited.rend()) rule_does_not_match("close_group;112", "unitype");
+        const auto root = std::prev(from_top.base());
+        std::vector<int32_t> members(root, visited.end());
+        visited.erase(root, visited.end());
+        for (int32_t m : members) number[static_cast<size_t>(m)] = n;
+        groups.push_back(std::move(members));
+        result = n;
+      }
+      frames.pop_back();
+      if (!frames.empty()) frames.back().low = std::min(frames.back().low, result);
+    }
+  }
+
   AttributePartition p;
-  p.ap_groups.resize(coer_demanded.size());
-  for (size_t i = 0; i < p.ap_groups.size(); ++i) p.ap_groups[i] = static_cast<int32_t>(i);
-  p.ap_group_coercions = coer_demanded;
+  for (size_t g = 0; g < groups.size(); ++g)
+    for (int32_t m : groups[g]) number[static_cast<size_t>(m)] = static_cast<int32_t>(g);
+  p.ap_group_coercions.assign(groups.size(), CoercionTree(CT_Empty{}));
+  for (size_t g = 0; g < groups.size(); ++g) {
+    CoercionTree acc(CT_Empty{});
+    CoercionTree decided(CT_Empty{});
+    bool marker = false;
+    for (int32_t m : groups[g]) {
+      if (isNonUniqueCoercion(coer_offered[static_cast<size_t>(m)])) {
+        decided = CT_NonUnique{};
+        marker = true;
+        break;
+      }
+      if (static_cast<size_t>(m) >= coer_demanded.size()) index_out_of_range();
+      const CoercionTree t = std::move(coer_demanded[static_cast<size_t>(m)]);
+      coer_demanded[static_cast<size_t>(m)] = CT_Empty{};
+      if (isUniqueCoercion(t)) {
+        decided = CT_Unique{};
+        marker = true;
+        break;
+      }
+      for (int32_t k : keys_in_post_order(t)) {
+        const int32_t kg = entry(number, k);
+        // A key never reached by the search (attribute 2 demanded only) has
+        // no group to be coerced to.
+        if (kg != static_cast<int32_t>(g) && kg >= 0) acc = insert(kg, acc).second;
+      }
+    }
+    p.ap_group_coercions[g] = marker ? std::move(decided) : std::move(acc);
+  }
+  p.ap_groups = std::move(number);
   return p;
 }
 
-bool markExistentialAttributes(const std::vector<int32_t>&, const std::vector<int32_t>&, CoercionTrees&) {
-  return true;
+// The keys met inside a group's set are group numbers, and lead to the
+// slots of those groups.
+bool markExistentialAttributes(const std::vector<int32_t>& attrs, const std::vector<int32_t>& groups,
+                               CoercionTrees& group_coercions) {
+  struct Frame {
+    std::vector<int32_t> keys;
+    size_t next = 0;
+  };
+  std::vector<Frame> frames;
+  // Enters slot s with the incoming result r: the result when the slot
+  // decides at once, or r with a frame pushed for the keys of its set.
+  auto enter = [&](int32_t s, bool r) {
+    if (s < 0 || static_cast<size_t>(s) >= group_coercions.size()) index_out_of_range();
+    CoercionTree& t = group_coercions[static_cast<size_t>(s)];
+    if (std::holds_alternative<CT_Empty>(t)) return r;
+    if (!std::holds_alternative<CT_Node>(t)) return false;
+    frames.push_back(Frame{keys_in_pre_order(t), 0});
+    t = CT_Existential{};
+    return r;
+  };
+  bool result = true;
+  for (int32_t v : attrs) {
+    if (v < 0 || static_cast<size_t>(v) >= groups.size()) index_out_of_range();
+    result = enter(groups[static_cast<size_t>(v)], result);
+    while (!frames.empty()) {
+      Frame& f = frames.back();
+      // The first False ends the visit of a set; its first key is visited
+      // whatever came in.
+      if (f.next == f.keys.size() || (f.next > 0 && !result)) {
+        frames.pop_back();
+        continue;
+      }
+      const int32_t k = f.keys[f.next++];
+      result = enter(k, result);
+    }
+  }
+  return result;
 }
 
 }  // namespace ovc

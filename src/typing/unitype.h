@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/coercions.h"
@@ -43,18 +44,119 @@ void uniquenessError(const CoercionPosition& position, std::string_view message,
 namespace ovc {
 
 // ---------------------------------------------------------------------------
+// Small helpers of the store
+
+// A copy of the store for a second reader. The trees are never changed in
+// place (an insertion rebuilds its path), so the two share their nodes and
+// still cannot see each other's later changes.
+Coercions copyCoercions(const Coercions& coercions);
+
+// Bit n of a bit set (word n / 32, bit n % 32); a word outside the set stops
+// with the index error.
+void set_bit(int32_t n, BitVector& set);
+bool bit_is_set(int32_t n, const BitVector& set);
+
+// The sign under which the top attributes of the offered type and of the
+// type demanded of it are coerced: both ways for a type variable, a
+// function type, an application of a constructor variable that is not
+// coercible and a constructor that is not coercible; the given sign
+// otherwise.
+Sign top_attribute_sign(Sign sign, const Type* offered, const BitVector& coercible_vars);
+
+// The signs of this module's walks.
+inline constexpr Sign kPositiveSign{true, false};
+inline constexpr Sign kNegativeSign{false, true};
+inline constexpr Sign kBothWaysSign{true, true};
+
+// ---------------------------------------------------------------------------
+// Expansion of types (bound variables, constructor-variable applications
+// whose head is bound, the properties of constructor applications)
+
+// The state of the expansion (named apart from the expansion of macros).
+struct TypeExpansionState {
+  TypeHeaps& es_type_heaps;
+  TypeDefInfos& es_td_infos;
+};
+
+// The attributed type with every variable bound in the substitution
+// replaced by its binding, every bound TV by its type and every bound TA_Var
+// by its attribute, and the properties of each constructor application
+// computed for its arguments. Unchanged parts are shared; the flag tells
+// whether anything changed. Type synonyms stay as they are.
+std::pair<bool, AType> expand_synonyms_in_type(const std::vector<CommonDefs>& common_defs,
+                                               const BitVector& coercible_vars, const AType& type,
+                                               const std::vector<const Type*>& subst, TypeExpansionState& es,
+                                               Arena& arena);
+// A TA or TAS of a type synonym instantiated with its arguments (the
+// synonym's own right-hand side, one level), True; anything else as it
+// is, False. attr is the attribute of the application.
+std::pair<bool, const Type*> try_expand_type_synonym(const std::vector<CommonDefs>& common_defs,
+                                                     const BitVector& coercible_vars, const Type* type,
+                                                     const TypeAttribute& attr, TypeHeaps& heaps,
+                                                     TypeDefInfos& td_infos, Arena& arena);
+
+// ---------------------------------------------------------------------------
+// Coercion of types under a sign
+
+// A place inside a type: the steps taken from the top, innermost first
+// (0 and 1 the argument and result of a function type, i the argument i of
+// an application).
+using TypePosition = std::vector<int32_t>;
+
+struct CoercionState {
+  TypeHeaps& crc_type_heaps;
+  Coercions& crc_coercions;
+  TypeDefInfos& crc_td_infos;
+};
+
+// Whether the offered attribute can be coerced to the demanded one under
+// the sign; records the inequality or the unique / non-unique attribute it
+// implies.
+bool coerceAttributes(const TypeAttribute& offered, const TypeAttribute& demanded, Sign sign,
+                      Coercions& coercions);
+
+// Coerces the offered type to the demanded one place by place; No, or the
+// first place whose attributes (or the propagation inequalities of whose
+// types) cannot be coerced.
+Optional<TypePosition> coerce_types(Sign sign, const std::vector<CommonDefs>& common_defs,
+                                    const BitVector& coercible_vars, const TypePosition& pos, const AType& offered,
+                                    const AType& demanded, CoercionState& cs, Arena& arena);
+
+// The failing place of a coercion and the offered type as it was expanded
+// for it.
+struct CoercionFailure {
+  TypePosition cf_position;
+  AType cf_offered;
+};
+
+// The coercion of one type coercion: both types expanded, then coerced
+// under the positive sign when coercible, both ways otherwise.
+Optional<CoercionFailure> determine_attribute_coercions(const AType& offered, const AType& demanded,
+                                                        bool coercible, std::vector<const Type*>& subst,
+                                                        Coercions& coercions,
+                                                        const std::vector<CommonDefs>& common_defs,
+                                                        const BitVector& coercible_vars, TypeDefInfos& td_infos,
+                                                        TypeHeaps& heaps, Arena& arena);
+
+// "Uniqueness error" with the current position, the quoted argument
+// position, "attribute at indicated position could not be coerced " and the
+// offered type with the failing attribute marked; nothing on success.
+void report_coercion_failure(const Optional<CoercionFailure>& failure, const Coercions& coercions,
+                             const CoercionPosition& position, ErrorAdmin& error);
+
+// ---------------------------------------------------------------------------
 // The solving of a component's coercions
 
 // Brings every binding of the substitution into its final form after
-// unification (bound variables replaced, synonyms expanded, constructor
-// variables resolved, fresh attribute variables numbered from
-// next_attr_var on); gives the next attribute number.
-//
-// Stand-in: until the lifting exists, the substitution stays as it is and
-// no attribute variable is made.
+// unification: bound variables replaced by their lifted bindings, synonyms
+// expanded, applications of bound constructor variables made ordinary, the
+// properties of constructor applications computed again, and every
+// attribute inside a binding whose type is not variable-like replaced by a
+// fresh attribute variable numbered from next_attr_var on. Gives the next
+// attribute number.
 int32_t liftSubstitution(const BitVector& coercible_vars, const std::vector<CommonDefs>& common_defs,
                          std::vector<const Type*>& subst, TypeHeaps& heaps, TypeDefInfos& td_infos,
-                         int32_t next_attr_var);
+                         int32_t next_attr_var, Arena& arena);
 
 // The attribute variables grouped by the coercions between them: per
 // attribute number its group (-1 when never visited), and per group the
@@ -64,15 +166,15 @@ struct AttributePartition {
   CoercionTrees ap_group_coercions;
 };
 
-// Stand-in: until the partition exists, attribute n is group n and the
-// group coercions are the demanded slots as they are.
-AttributePartition partitionateAttributes(const CoercionTrees& coer_offered, const CoercionTrees& coer_demanded);
+// The strongly connected components of the coercions, numbered in the
+// order they are completed, with the groups each one demands. The
+// demanded slots are taken out on the way.
+AttributePartition partitionateAttributes(const CoercionTrees& coer_offered, CoercionTrees& coer_demanded);
 
-// Whether the listed attribute variables can be universally quantified;
-// marks the groups they reach.
-//
-// Stand-in: until the partition exists, every list can, and nothing is
-// marked.
+// Whether the listed attribute variables can be universally quantified:
+// every group reached from theirs, along the group coercions, must be
+// reached once and be neither unique nor non-unique. Marks the groups it
+// reaches existential.
 bool markExistentialAttributes(const std::vector<int32_t>& attrs, const std::vector<int32_t>& groups,
                                CoercionTrees& group_coercions);
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "body_builders.h"
+#include "type_builders.h"
 #include "typing/type_records.h"
 
 namespace ovc {
@@ -51,14 +52,18 @@ class Inference : public ::testing::Test {
     std::string errors;
   };
   // Types the components in order, listing the derived types without
-  // attributes.
-  Run run(const std::vector<Group>& components, const CommonDefs& icl = {}) {
+  // attributes unless asked to.
+  Run run(const std::vector<Group>& components, const CommonDefs& icl = {}, bool attributes = false) {
     Heaps heaps{std::move(b.vars), std::move(b.exprs), std::move(b.type_heaps), GenericHeap{}};
     PredefinedSymbols predef{};
     ErrorAdmin error = test::memory_error_admin();
     File out = File::memory();
-    const TypeModuleResult r = type_module(components, defs, Optional<bool>(false), icl, {}, ovd_modules, td_infos,
+    const TypeModuleResult r = type_module(components, defs, Optional<bool>(attributes), icl, {}, ovd_modules, td_infos,
                                            heaps, predef, kMain, {}, error, out, idents, arena);
+    // The heaps come back, so that the types the pass stored can be read.
+    b.vars = std::move(heaps.hp_var_heap);
+    b.exprs = std::move(heaps.hp_expression_heap);
+    b.type_heaps = std::move(heaps.hp_type_heaps);
     return Run{r.ok, out.contents(), test::written(error)};
   }
 };
@@ -150,12 +155,15 @@ TEST_F(Inference, WrittenTypesMoreGeneralThanTheBodyConflict) {
   EXPECT_EQ(r.errors,
             "Type error [m.ovi,3,swapped]: specified type a b -> b conflicts with derived type a a -> a\n"
             "Type error [m.ovi,4,fixed]: specified type a b -> Int conflicts with derived type Int a -> Int\n");
-  // Every function keeps its written type.
-  EXPECT_EQ(r.listing,
-            "exact :: a b -> a\n"
-            "narrower :: Int a -> Int\n"
-            "swapped :: a b -> b\n"
-            "fixed :: a b -> Int\n");
+  // Written types are not listed, and every function keeps its own.
+  EXPECT_EQ(r.listing, "");
+  std::string kept;
+  for (const FunDef& def : defs) kept += test::printed(*def.fun_type, 0) + "\n";
+  EXPECT_EQ(kept,
+            "a b -> a\n"
+            "Int a -> Int\n"
+            "a b -> b\n"
+            "a b -> Int\n");
 }
 
 // R a = {val :: a, flag :: Bool}: the record type, its constructor and its
@@ -171,6 +179,10 @@ class RecordInference : public Inference {
     r.type_ident = b.ident("R");
     r.type_arity = 1;
     r.type_index = Global<int32_t>{0, kMain};
+    // The argument occurs positively, and a unique value makes the record
+    // unique.
+    r.type_prop.tsp_sign = SignClassification{1, 0};
+    r.type_prop.tsp_int = 1;
     const AType va = multi(b.arena.make<Type>(TV{a}));
     const AType record = multi(b.arena.make<Type>(TA{r, {va}}));
     const AType boolean = multi(b.arena.make<Type>(TB{BasicType(BT_Bool{})}));
@@ -179,7 +191,11 @@ class RecordInference : public Inference {
     td.td_arity = 1;
     td.td_args = {ATypeVar{TypeAttribute(TA_Multi{}), a}};
     icl.com_type_defs.push_back(td);
-    td_infos[kMain].push_back(TypeDefInfo{});
+    TypeDefInfo info;
+    info.tdi_kinds = {Kind(KindConst{})};
+    info.tdi_classification = insert_sign_classification({}, r.type_prop.tsp_sign, info.tdi_classification);
+    info.tdi_classification = insert_prop_classification({}, r.type_prop.tsp_int, info.tdi_classification);
+    td_infos[kMain].push_back(std::move(info));
     ConsDef cons;
     cons.cons_symb = b.ident("R");
     cons.cons_type = symbol_type({va, boolean}, record, a);
@@ -197,6 +213,20 @@ class RecordInference : public Inference {
     sel_flag = Global<DefinedSymbol>{DefinedSymbol{icl.com_selector_defs[1].sd_symb, 1, 1}, kMain};
   }
   static AType multi(const Type* t) { return AType{TypeAttribute(TA_Multi{}), t}; }
+  // The constructor as the analysis of type definitions attributes it:
+  // R :: u:a Bool -> v:(R u:a), [v <= u] (a unique value makes the record
+  // unique).
+  void attribute_constructor() {
+    SymbolType& cons = icl.com_cons_defs[0].cons_type;
+    const AttributeVar u{b.arena.ident("u"), b.type_heaps.th_attrs.newPtr(AttrVarInfo(AVI_Empty{}))};
+    const AttributeVar v{b.arena.ident("v"), b.type_heaps.th_attrs.newPtr(AttrVarInfo(AVI_Empty{}))};
+    cons.st_args[0].at_attribute = TA_Var{u};
+    const auto& record = std::get<TA>(*cons.st_result.at_type);
+    cons.st_result =
+        AType{TA_Var{v}, b.arena.make<Type>(TA{record.type_symb, {AType{TA_Var{u}, record.type_args[0].at_type}}})};
+    cons.st_attr_vars = {u, v};
+    cons.st_attr_env = {AttrInequality{u, v}};
+  }
   static SymbolType symbol_type(std::vector<AType> args, AType result, const TypeVar& a) {
     SymbolType st;
     st.st_vars = {a};
@@ -320,6 +350,131 @@ TEST_F(Inference, UnificationErrorsNameBothTypes) {
             "Type error [m.ovi,4,bad1]: cannot unify Int with Bool near True\n"
             "Type error [m.ovi,7,bad2]: cannot unify v3 with v3 -> v2 near f\n");
   EXPECT_EQ(r.listing, "good :: a -> a\n");
+}
+
+}  // namespace
+}  // namespace ovc
+
+namespace ovc {
+namespace {
+
+TEST_F(Inference, AttributedTypesOfSmallFunctions) {
+  const FreeVar x1 = b.var("x");
+  define("id", {x1}, b.use(x1));
+  const FreeVar x2 = b.var("x"), y2 = b.var("y");
+  define("const", {x2, y2}, b.use(x2));
+  const FreeVar f3 = b.var("f"), x3 = b.var("x");
+  define("apply", {f3, x3}, at(b.use(f3), {b.use(x3)}));
+  const FreeVar x4 = b.var("x");
+  define("is_one", {x4},
+         b.int_case(b.use(x4), {b.alt(BasicValue(BVInt{1}), b.boolean(true))}, b.boolean(false)));
+  // x is used twice, so it cannot be unique.
+  const FreeVar x5 = b.var("x");
+  define("twice", {x5}, call("const", 1, {b.use(x5), b.use(x5)}));
+  std::vector<Group> components;
+  for (int32_t i = 0; i < static_cast<int32_t>(defs.size()); ++i) components.push_back(Group{{i}});
+  const Run r = run(components, {}, true);
+  EXPECT_TRUE(r.ok);
+  EXPECT_EQ(r.errors, "");
+  // A shared argument loses its attribute variable: it is non-unique.
+  EXPECT_EQ(r.listing,
+            "id :: u:a -> u:a\n"
+            "const :: u:a v:b -> u:a\n"
+            "apply :: u:(v:a -> w:b) v:a -> w:b\n"
+            "is_one :: u:Int -> v:Bool\n"
+            "twice :: a -> a\n");
+}
+
+TEST_F(RecordInference, AUniqueFieldMakesTheRecordUnique) {
+  attribute_constructor();
+  const FreeVar x1 = b.var("x");
+  define("make", {x1}, b.app(b.symbol("R", SK_Constructor{Global<int32_t>{0, kMain}}), {b.use(x1), b.boolean(true)}));
+  const FreeVar r2 = b.var("r");
+  define("get_val", {r2}, select(b.use(r2), {sel_val}));
+  const Run r = run({Group{{0}}, Group{{1}}}, icl, true);
+  EXPECT_TRUE(r.ok);
+  EXPECT_EQ(r.errors, "");
+  // The selector of the fixture is written without attributes, so the field
+  // it gives is not unique.
+  EXPECT_EQ(r.listing,
+            "make :: u:a -> v:(R u:a), [v <= u]\n"
+            "get_val :: u:(R a) -> a\n");
+}
+
+// Each function is a component of its own; the errors of one do not keep
+// the others from being typed and listed.
+TEST_F(Inference, UniquenessErrors) {
+  const AType unique_int = test::TypeBuilder::unique(b.arena.make<Type>(TB{BasicType(BT_Int{})}));
+  const AType multi_int = test::TypeBuilder::multi(b.arena.make<Type>(TB{BasicType(BT_Int{})}));
+  auto written = [](std::vector<AType> args, AType result) {
+    SymbolType st;
+    st.st_arity = static_cast<int32_t>(args.size());
+    st.st_args = std::move(args);
+    st.st_result = std::move(result);
+    return st;
+  };
+  // both :: *Int *Int -> *Int; both x y = x
+  const FreeVar x0 = b.var("x"), y0 = b.var("y");
+  const int32_t both = define("both", {x0, y0}, b.use(x0), 2);
+  defs[static_cast<size_t>(both)].fun_type = written({unique_int, unique_int}, unique_int);
+  // fresh :: Int -> *Int; fresh x = x: a shared Int is not unique.
+  const FreeVar x1 = b.var("x");
+  const int32_t fresh = define("fresh", {x1}, b.use(x1), 4);
+  defs[static_cast<size_t>(fresh)].fun_type = written({multi_int}, unique_int);
+  // shared :: *Int -> *Int; shared x = both x x
+  const FreeVar x2 = b.var("x");
+  const int32_t shared = define("shared", {x2}, call("both", both, {b.use(x2), b.use(x2)}), 6);
+  defs[static_cast<size_t>(shared)].fun_type = written({unique_int}, unique_int);
+  // keep x = x, typed after both errors
+  const FreeVar x3 = b.var("x");
+  define("keep", {x3}, b.use(x3), 8);
+  const Run r = run({Group{{0}}, Group{{1}}, Group{{2}}, Group{{3}}}, {}, true);
+  EXPECT_FALSE(r.ok);
+  // The Int that fresh offers is not unique at the top; x of shared is
+  // reported at each of its two uses.
+  EXPECT_EQ(r.errors,
+            "Uniqueness error [m.ovi,4,fresh]:attribute at indicated position could not be coerced ^ Int\n"
+            "Uniqueness error [m.ovi,6,shared]: \"x\" demanded attribute cannot be offered by shared object\n"
+            "Uniqueness error [m.ovi,6,shared]: \"x\" demanded attribute cannot be offered by shared object\n");
+  EXPECT_EQ(r.listing, "keep :: u:a -> u:a\n");
+}
+
+TEST_F(Inference, WrittenAttributeVariablesMustStayFree) {
+  const Type* int_type = b.arena.make<Type>(TB{BasicType(BT_Int{})});
+  auto attr = [&](const char* name) {
+    return AttributeVar{b.arena.ident(name), b.type_heaps.th_attrs.newPtr(AttrVarInfo(AVI_Empty{}))};
+  };
+  const AttributeVar u = attr("u"), v = attr("v"), w = attr("w");
+  auto written = [](std::vector<AType> args, AType result, std::vector<AttributeVar> vars) {
+    SymbolType st;
+    st.st_arity = static_cast<int32_t>(args.size());
+    st.st_args = std::move(args);
+    st.st_result = std::move(result);
+    st.st_attr_vars = std::move(vars);
+    return st;
+  };
+  // same :: u:Int -> u:Int; same x = x
+  const FreeVar x0 = b.var("x");
+  const int32_t same = define("same", {x0}, b.use(x0), 2);
+  defs[static_cast<size_t>(same)].fun_type = written({AType{TA_Var{u}, int_type}}, AType{TA_Var{u}, int_type}, {u});
+  // made :: v:Int -> *Int; made x = x: v must be unique.
+  const FreeVar x1 = b.var("x");
+  const int32_t made = define("made", {x1}, b.use(x1), 4);
+  defs[static_cast<size_t>(made)].fun_type =
+      written({AType{TA_Var{v}, int_type}}, test::TypeBuilder::unique(int_type), {v});
+  // joined :: v:(Int -> Int) -> w:(Int -> Int); joined f = f: a function
+  // is coerced both ways, so v and w become one.
+  const Type* fun = b.arena.make<Type>(TFun{test::TypeBuilder::multi(int_type), test::TypeBuilder::multi(int_type)});
+  const FreeVar f2 = b.var("f");
+  const int32_t joined = define("joined", {f2}, b.use(f2), 6);
+  defs[static_cast<size_t>(joined)].fun_type = written({AType{TA_Var{v}, fun}}, AType{TA_Var{w}, fun}, {v, w});
+  const Run r = run({Group{{same}}, Group{{made}}, Group{{joined}}}, {}, true);
+  EXPECT_FALSE(r.ok);
+  // The types are written with readable names of their own.
+  EXPECT_EQ(r.errors,
+            "Type error [m.ovi,4,made]: specified type u:Int -> *Int conflicts with derived type *Int -> *Int\n"
+            "Type error [m.ovi,6,joined]: specified type u:(Int -> Int) -> v:(Int -> Int) conflicts with derived "
+            "type u:(Int -> Int) -> u:(Int -> Int)\n");
 }
 
 }  // namespace

@@ -336,6 +336,49 @@ TEST_F(UnificationErrors, EveryCoercionOfEveryGroupIsUnifiedAndReported) {
   EXPECT_EQ(bindings(), "0=" + text(t.Int()) + "; 1=" + text(L(V(0))));
 }
 
+TEST_F(UnificationErrors, AGroupStopsAtItsFirstFailureAndNamesItsPosition) {
+  auto coercion = [&](const Type* demanded, const Type* offered, int32_t arg) {
+    return TypeCoercion{TypeBuilder::multi(demanded), TypeBuilder::multi(offered),
+                        CoercionPosition(CP_FunArg{f, arg}), true};
+  };
+  // The group of line 9 fails twice and is reported once; the group after
+  // it, without a position, is reported at line 9 too.
+  const std::vector<TypeCoercionGroup> groups{
+      TypeCoercionGroup{{coercion(t.Int(), t.Bool(), 1), coercion(t.Int(), t.Bool(), 2)},
+                        LinePos{b.arena.name("m.ovi"), 9}},
+      TypeCoercionGroup{{coercion(t.Bool(), t.Int(), 3)}, NoPos{}}};
+  unify_coercion_groups(ti, f, groups, subst, t.heaps, error, t.arena);
+  EXPECT_EQ(test::written(error),
+            "Type error [m.ovi,9,f]:\"argument 1 of f\" cannot unify Int with Bool\n"
+            "Type error [m.ovi,9,f]:\"argument 3 of f\" cannot unify Bool with Int\n");
+}
+
+TEST_F(UnificationErrors, TheCoercionWalkReportsEveryFailure) {
+  auto coercion = [&](const AType& demanded, const AType& offered, int32_t arg) {
+    return TypeCoercion{demanded, offered, CoercionPosition(CP_FunArg{f, arg}), true};
+  };
+  const AType unique_int = TypeBuilder::unique(t.Int()), multi_int = TypeBuilder::multi(t.Int());
+  // Both coercions of the first group fail; the second group has no
+  // position and names the function alone.
+  const std::vector<TypeCoercionGroup> groups{
+      TypeCoercionGroup{{coercion(unique_int, multi_int, 1), coercion(unique_int, multi_int, 2)},
+                        LinePos{b.arena.name("m.ovi"), 9}},
+      TypeCoercionGroup{{coercion(unique_int, multi_int, 3)}, NoPos{}}};
+  FunctionRequirements fr;
+  fr.fr_location = error.ea_positions[0];
+  fr.fr_requirements.req_type_coercion_groups = groups;
+  Coercions coercions = component_coercions(3);
+  TypeDefInfos td_infos;
+  coerce_requirement_groups({fr}, subst, coercions, ti.ti_common_defs, BitVector(1, 0), t.heaps, td_infos, error,
+                            t.arena);
+  EXPECT_EQ(test::written(error),
+            "Uniqueness error [m.ovi,9,f]:\"argument 1 of f\" attribute at indicated position could not be coerced "
+            "^ Int\n"
+            "Uniqueness error [m.ovi,9,f]:\"argument 2 of f\" attribute at indicated position could not be coerced "
+            "^ Int\n"
+            "Uniqueness error [???,f]:\"argument 3 of f\" attribute at indicated position could not be coerced ^ Int\n");
+}
+
 TEST_F(UnificationErrors, OverloadingRequestsComeLastFunctionFirst) {
   subst[0] = t.Int();
   ExpressionHeap heap;

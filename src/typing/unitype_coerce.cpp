@@ -1,0 +1,645 @@
+// Uniqueness in type inference: the expansion of types before they are
+// coerced, the coercion of an offered type to a demanded one under a sign,
+// the report of a coercion that fails, and the lifting of the substitution.
+
+#include <utility>
+#include <vector>
+
+#include "core/general.h"
+#include "typesupport/analunitypes.h"
+#include "typesupport/typesupport.h"
+#include "typing/type_records.h"
+#include "typing/unitype.h"
+
+namespace ovc {
+
+namespace {
+
+const Type* make_type(Arena& arena, Type t) { return arena.make<Type>(std::move(t)); }
+
+const Type* binding_in(const std::vector<const Type*>& subst, int32_t n) {
+  if (n < 0 || static_cast<size_t>(n) >= subst.size()) index_out_of_range();
+  const Type* t = subst[static_cast<size_t>(n)];
+  return t == nullptr || std::holds_alternative<TE>(*t) ? nullptr : t;
+}
+
+const TypeDefInfo& type_def_info(const TypeDefInfos& td_infos, const Global<int32_t>& index) {
+  if (index.glob_module < 0 || static_cast<size_t>(index.glob_module) >= td_infos.size()) index_out_of_range();
+  const auto& infos = td_infos[static_cast<size_t>(index.glob_module)];
+  if (index.glob_object < 0 || static_cast<size_t>(index.glob_object) >= infos.size()) index_out_of_range();
+  return infos[static_cast<size_t>(index.glob_object)];
+}
+
+bool equal_properties(const TypeSymbProperties& a, const TypeSymbProperties& b) {
+  return a.tsp_sign.sc_pos_vect == b.tsp_sign.sc_pos_vect && a.tsp_sign.sc_neg_vect == b.tsp_sign.sc_neg_vect &&
+         a.tsp_int == b.tsp_int && a.tsp_flag == b.tsp_flag;
+}
+
+// The symbol and arguments of a TA or TAS.
+struct Application {
+  const TypeSymbIdent* symb = nullptr;
+  const std::vector<AType>* args = nullptr;
+};
+Application application_of(const Type* t) {
+  if (const auto* ta = std::get_if<TA>(t)) return {&ta->type_symb, &ta->type_args};
+  if (const auto* tas = std::get_if<TAS>(t)) return {&tas->type_symb, &tas->type_args};
+  return {};
+}
+
+// The same kind of application as t, of the symbol and arguments given.
+const Type* rebuilt_application(const Type* t, TypeSymbIdent symb, std::vector<AType> args, Arena& arena) {
+  if (const auto* tas = std::get_if<TAS>(t))
+    return make_type(arena, TAS{std::move(symb), std::move(args), tas->type_strictness});
+  return make_type(arena, TA{std::move(symb), std::move(args)});
+}
+
+// Note [The classification of a higher-kinded argument]
+// An argument of arrow kind is itself a type constructor, and how the
+// application's own arguments occur depends on how that constructor uses
+// its arguments: an application of a constructor to k arguments uses the
+// rest as its classification says (shifted past the k given); a coercible
+// constructor variable is taken to use them positively and propagating,
+// one that is not coercible both ways and not propagating, and anything
+// else both ways and propagating. Expansion and lifting classify alike.
+std::pair<SignClassification, int32_t> higher_kind_argument_classification(const Type* t,
+                                                                           const BitVector& coercible_vars) {
+  if (const Application app = application_of(t); app.symb != nullptr) {
+    const TypeSymbProperties& p = app.symb->type_prop;
+    const int32_t k = static_cast<int32_t>(app.args->size());
+    const int32_t shift = k >= 31 ? 31 : k;
+    return {SignClassification{p.tsp_sign.sc_pos_vect >> shift, p.tsp_sign.sc_neg_vect >> shift},
+            p.tsp_int >> shift};
+  }
+  if (const auto* v = std::get_if<TempV>(t)) {
+    if (bit_is_set(v->number, coercible_vars)) return {SignClassification{-1, 0}, -1};
+    return {SignClassification{-1, -1}, 0};
+  }
+  return {SignClassification{-1, -1}, -1};
+}
+
+
+// ---------------------------------------------------------------------------
+// Expansion
+
+struct Expander {
+  const std::vector<CommonDefs>& common_defs;
+  const BitVector& coercible_vars;
+  const std::vector<const Type*>& subst;
+  TypeExpansionState& es;
+  Arena& arena;
+
+  std::pair<bool, TypeAttribute> attribute(const TypeAttribute& a) {
+    const auto* v = std::get_if<TA_Var>(&a);
+    if (v == nullptr) return {false, a};
+    const AttrVarInfo& info = es.es_type_heaps.th_attrs.readPtr(v->av_info_ptr);
+    const auto* bound = std::get_if<AVI_Attr>(&info);
+    if (bound == nullptr) internal_error_on_stderr("expand_attribute (unitype)");
+    return {true, bound->attribute};
+  }
+
+  std::pair<bool, AType> atype(const AType& t) {
+    auto [ac, attr] = attribute(t.at_attribute);
+    auto [tc, type] = plain(t.at_type);
+    if (!ac && !tc) return {false, t};
+    return {true, AType{std::move(attr), type}};
+  }
+
+  std::pair<bool, const Type*> plain(const Type* t) {
+    if (const auto* v = std::get_if<TempV>(t)) {
+      const Type* u = binding_in(subst, v->number);
+      return u == nullptr ? std::pair{false, t} : std::pair{true, u};
+    }
+    if (const auto* v = std::get_if<TV>(t)) {
+      const auto* bound = std::get_if<TVI_Type>(&es.es_type_heaps.th_vars.readPtr(v->tv_info_ptr));
+      if (bound == nullptr) selector_does_not_match();
+      return {true, bound->type};
+    }
+    if (const auto* f = std::get_if<TFun>(t)) {
+      auto [ac, a] = atype(f->arg_type);
+      auto [rc, r] = atype(f->res_type);
+      if (!ac && !rc) return {false, t};
+      return {true, make_type(arena, TFun{std::move(a), std::move(r)})};
+    }
+    if (const auto* a1 = std::get_if<TArrow1>(t)) {
+      auto [ac, a] = atype(*a1);
+      if (!ac) return {false, t};
+      return {true, make_type(arena, TArrow1{std::move(a)})};
+    }
+    if (const Application app = application_of(t); app.symb != nullptr) return application(t, app);
+    if (const auto* cva = std::get_if<TConsVarApp>(t)) {
+      const auto* cv = std::get_if<TempCV>(&cva->cons_var);
+      if (cv == nullptr) return {false, t};
+      const Type* bound = binding_in(subst, cv->number);
+      bool changed = false;
+      std::vector<AType> args;
+      args.reserve(cva->type_args.size());
+      for (const AType& a : cva->type_args) {
+        auto [c, e] = atype(a);
+        changed = changed || c;
+        args.push_back(std::move(e));
+      }
+      if (bound == nullptr && !changed) return {false, t};
+      const Type* head = bound != nullptr ? bound : make_type(arena, TempV{cv->number});
+      return apply_substituted_head(t, head, std::move(args));
+    }
+    return {false, t};
+  }
+
+  std::pair<bool, const Type*> application(const Type* t, const Application& app) {
+    const std::vector<Kind>& kinds = type_def_info(es.es_td_infos, app.symb->type_index).tdi_kinds;
+    if (kinds.size() < app.args->size()) rule_does_not_match("expand_type_list", "unitype");
+    bool changed = false;
+    std::vector<AType> args;
+    args.reserve(app.args->size());
+    std::vector<SignClassification> signs;
+    std::vector<int32_t> props;
+    for (size_t i = 0; i < app.args->size(); ++i) {
+      auto [c, e] = atype((*app.args)[i]);
+      changed = changed || c;
+      if (is_arrow_kind(kinds[i])) {
+        const auto [sc, prop] = higher_kind_argument_classification(e.at_type, coercible_vars);
+        signs.push_back(sc);
+        props.push_back(prop);
+      }
+      args.push_back(std::move(e));
+    }
+    const Global<int32_t>& index = app.symb->type_index;
+    const TypeSymbProperties props_now =
+        typeApplicationClassification(index.glob_object, index.glob_module, signs, props, common_defs,
+                                      es.es_type_heaps.th_vars, es.es_td_infos);
+    const bool same = equal_properties(props_now, app.symb->type_prop);
+    if (!changed && same) return {false, t};
+    TypeSymbIdent symb = *app.symb;
+    if (!same) symb.type_prop = props_now;
+    return {true, rebuilt_application(t, std::move(symb), changed ? std::move(args) : *app.args, arena)};
+  }
+
+  std::pair<bool, const Type*> apply_substituted_head(const Type* t, const Type* head, std::vector<AType> args) {
+    if (const Application app = application_of(head); app.symb != nullptr) {
+      TypeSymbIdent symb = *app.symb;
+      symb.type_arity += static_cast<int32_t>(args.size());
+      std::vector<AType> all = *app.args;
+      all.insert(all.end(), args.begin(), args.end());
+      return {true, rebuilt_application(head, std::move(symb), std::move(all), arena)};
+    }
+    if (const auto* v = std::get_if<TempV>(head))
+      return {true, make_type(arena, TConsVarApp{ConsVariable(TempCV{v->number}), std::move(args)})};
+    if (const auto* v = std::get_if<TempQV>(head))
+      return {true, make_type(arena, TConsVarApp{ConsVariable(TempQCV{v->number}), std::move(args)})};
+    if (const auto* cva = std::get_if<TConsVarApp>(head)) {
+      std::vector<AType> all = cva->type_args;
+      all.insert(all.end(), args.begin(), args.end());
+      return {true, make_type(arena, TConsVarApp{cva->cons_var, std::move(all)})};
+    }
+    if (std::holds_alternative<TArrow>(*head)) {
+      if (args.size() == 1) return {true, make_type(arena, TArrow1{args[0]})};
+      if (args.size() == 2) return {true, make_type(arena, TFun{args[0], args[1]})};
+      return {false, t};
+    }
+    if (const auto* a1 = std::get_if<TArrow1>(head)) {
+      if (args.size() == 1) return {true, make_type(arena, TFun{*a1, args[0]})};
+      return {false, t};
+    }
+    rule_does_not_match("<case expression> [line: 0];51515;139", "unitype");
+  }
+};
+
+}  // namespace
+
+std::pair<bool, AType> expand_synonyms_in_type(const std::vector<CommonDefs>& common_defs,
+                                               const BitVector& coercible_vars, const AType& type,
+                                               const std::vector<const Type*>& subst, TypeExpansionState& es,
+                                               Arena& arena) {
+  Expander e{common_defs, coercible_vars, subst, es, arena};
+  return e.atype(type);
+}
+
+std::pair<bool, const Type*> try_expand_type_synonym(const std::vector<CommonDefs>& common_defs,
+                                                     const BitVector& coercible_vars, const Type* type,
+                                                     const TypeAttribute& attr, TypeHeaps& heaps,
+                                                     TypeDefInfos& td_infos, Arena& arena) {
+  const Application app = application_of(type);
+  if (app.symb == nullptr) return {false, type};
+  const Global<int32_t>& index = app.symb->type_index;
+  if (index.glob_module < 0 || static_cast<size_t>(index.glob_module) >= common_defs.size()) index_out_of_range();
+  const auto& type_defs = common_defs[static_cast<size_t>(index.glob_module)].com_type_defs;
+  if (index.glob_object < 0 || static_cast<size_t>(index.glob_object) >= type_defs.size()) index_out_of_range();
+  const CheckedTypeDef& td = type_defs[static_cast<size_t>(index.glob_object)];
+  const auto* syn = std::get_if<SynType>(&td.td_rhs);
+  if (syn == nullptr) return {false, type};
+  fold_st2(td.td_attribute, attr, td.td_args, *app.args, heaps);
+  // A synonym's right-hand side holds no temporary variables.
+  const std::vector<const Type*> no_subst;
+  TypeExpansionState es{heaps, td_infos};
+  Expander e{common_defs, coercible_vars, no_subst, es, arena};
+  const Type* expanded = e.plain(syn->at_type).second;
+  clear_type_def_arg_infos(td.td_attribute, td.td_args, heaps);
+  return {true, expanded};
+}
+
+// ---------------------------------------------------------------------------
+// Coercion of attributes
+
+namespace {
+
+bool is_unique_var(int32_t u, const Coercions& c) { return isUniqueCoercionAt(c.coer_demanded, u); }
+bool is_non_unique_var(int32_t u, const Coercions& c) { return isNonUniqueCoercionAt(c.coer_offered, u); }
+
+// Records u <= v (u offered where v is demanded). The tests before the
+// insertion keep markers out of both slots.
+bool new_attribute_inequality(int32_t u, int32_t v, Coercions& c) {
+  if (is_non_unique_var(u, c)) {
+    if (is_unique_var(v, c)) return false;
+    makeNonUnique(v, c);
+    return true;
+  }
+  if (is_unique_var(v, c)) {
+    makeUnique(u, c);
+    return true;
+  }
+  if (is_non_unique_var(v, c) || is_unique_var(u, c)) return true;
+  add_attribute_coercion(u, v, c);
+  return true;
+}
+
+}  // namespace
+
+bool coerceAttributes(const TypeAttribute& off, const TypeAttribute& dem, Sign sign, Coercions& c) {
+  if (std::holds_alternative<TA_PA_BUG>(off) || std::holds_alternative<TA_PA_BUG>(dem))
+    internal_error_on_stderr("coerceAttributes TA_PA_BUG");
+  const bool pos = sign.sign_positive, neg = sign.sign_negative;
+  const bool off_unique = std::holds_alternative<TA_Unique>(off), dem_unique = std::holds_alternative<TA_Unique>(dem);
+  const bool off_multi = std::holds_alternative<TA_Multi>(off), dem_multi = std::holds_alternative<TA_Multi>(dem);
+  const auto* off_var = std::get_if<TA_TempVar>(&off);
+  const auto* dem_var = std::get_if<TA_TempVar>(&dem);
+  if (off_unique && !neg) return true;
+  if (dem_unique && !pos) return true;
+  if (dem_multi && !neg) return true;
+  if (off_multi && !pos) return true;
+  if (off_var != nullptr && !neg && is_unique_var(off_var->number, c)) return true;
+  if (dem_var != nullptr && !pos && is_unique_var(dem_var->number, c)) return true;
+  if (dem_var != nullptr) {
+    const int32_t v = dem_var->number;
+    if (off_var != nullptr) {
+      const int32_t u = off_var->number;
+      if (u == v) return true;
+      if (pos && neg) return new_attribute_inequality(u, v, c) && new_attribute_inequality(v, u, c);
+      if (pos) return new_attribute_inequality(u, v, c);
+      if (neg) return new_attribute_inequality(v, u, c);
+      return true;
+    }
+    if (off_unique) {
+      if (is_non_unique_var(v, c)) return false;
+      makeUnique(v, c);
+      return true;
+    }
+    if (off_multi) {
+      if (is_unique_var(v, c)) return false;
+      makeNonUnique(v, c);
+      return true;
+    }
+    return true;
+  }
+  if (dem_unique) {
+    if (off_var != nullptr) {
+      if (is_non_unique_var(off_var->number, c)) return false;
+      makeUnique(off_var->number, c);
+      return true;
+    }
+    return !off_multi;
+  }
+  if (dem_multi) {
+    if (off_var != nullptr) {
+      if (is_unique_var(off_var->number, c)) return false;
+      makeNonUnique(off_var->number, c);
+      return true;
+    }
+    return !off_unique;
+  }
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// Coercion of types
+
+namespace {
+
+TypePosition step(int32_t n, const TypePosition& pos) {
+  TypePosition p;
+  p.reserve(pos.size() + 1);
+  p.push_back(n);
+  p.insert(p.end(), pos.begin(), pos.end());
+  return p;
+}
+
+struct Coercer {
+  const std::vector<CommonDefs>& common_defs;
+  const BitVector& coercible_vars;
+  CoercionState& cs;
+  Arena& arena;
+
+  Optional<TypePosition> types(Sign sign, const TypePosition& pos, const AType& off, const AType& dem) {
+    const Sign top = top_attribute_sign(sign, off.at_type, coercible_vars);
+    if (!coerceAttributes(off.at_attribute, dem.at_attribute, top, cs.crc_coercions)) return pos;
+    if (Optional<TypePosition> deeper = structures(sign, pos, off, off.at_type, dem, dem.at_type)) return deeper;
+    const bool offered_ok = propagation(off.at_attribute, off.at_type);
+    const bool demanded_ok = propagation(dem.at_attribute, dem.at_type);
+    if (offered_ok && demanded_ok) return No;
+    return pos;
+  }
+
+  Optional<TypePosition> structures(Sign sign, const TypePosition& pos, const AType& off, const Type* t1,
+                                    const AType& dem, const Type* t2) {
+    const Application a1 = application_of(t1);
+    const Application a2 = application_of(t2);
+    if (a1.symb != nullptr && a2.symb != nullptr) {
+      const Global<int32_t>& i1 = a1.symb->type_index;
+      const Global<int32_t>& i2 = a2.symb->type_index;
+      if (i1.glob_module == i2.glob_module && i1.glob_object == i2.glob_object)
+        return arg_types(sign, a1.symb->type_prop.tsp_sign, pos, *a1.args, *a2.args);
+      auto [s1, e1] = synonym(t1, off.at_attribute);
+      auto [s2, e2] = synonym(t2, dem.at_attribute);
+      // Two different constructors neither of which is a synonym cannot
+      // have been unified; nothing is coerced below them.
+      if (!s1 && !s2) return No;
+      return structures(sign, pos, off, e1, dem, e2);
+    }
+    if (a1.symb != nullptr) {
+      auto [s1, e1] = synonym(t1, off.at_attribute);
+      return s1 ? structures(sign, pos, off, e1, dem, t2) : No;
+    }
+    if (a2.symb != nullptr) {
+      auto [s2, e2] = synonym(t2, dem.at_attribute);
+      return s2 ? structures(sign, pos, off, t1, dem, e2) : No;
+    }
+    if (const auto* f1 = std::get_if<TFun>(t1)) {
+      const auto* f2 = std::get_if<TFun>(t2);
+      if (f2 == nullptr) return No;
+      if (auto p = types(multiply_signs(kNegativeSign, sign), step(0, pos), f1->arg_type, f2->arg_type)) return p;
+      return types(sign, step(1, pos), f1->res_type, f2->res_type);
+    }
+    if (const auto* x1 = std::get_if<TArrow1>(t1)) {
+      const auto* x2 = std::get_if<TArrow1>(t2);
+      if (x2 == nullptr) return No;
+      return types(multiply_signs(kNegativeSign, sign), step(0, pos), *x1, *x2);
+    }
+    if (const auto* c1 = std::get_if<TConsVarApp>(t1)) {
+      const auto* c2 = std::get_if<TConsVarApp>(t2);
+      if (c2 == nullptr) return No;
+      const auto* cv = std::get_if<TempCV>(&c1->cons_var);
+      const Sign arg_sign = cv != nullptr && bit_is_set(cv->number, coercible_vars) ? sign : kBothWaysSign;
+      return type_list(arg_sign, pos, c1->type_args, c2->type_args);
+    }
+    return No;
+  }
+
+  std::pair<bool, const Type*> synonym(const Type* t, const TypeAttribute& attr) {
+    return try_expand_type_synonym(common_defs, coercible_vars, t, attr, cs.crc_type_heaps, cs.crc_td_infos, arena);
+  }
+
+  Optional<TypePosition> arg_types(Sign sign, SignClassification sc, const TypePosition& pos,
+                                   const std::vector<AType>& l1, const std::vector<AType>& l2) {
+    if (l1.size() != l2.size()) rule_does_not_match("coercions_of_arg_types;110", "unitype");
+    for (size_t n = 0; n < l1.size(); ++n) {
+      const Sign arg_sign = multiply_signs(sign, sign_class_bits(static_cast<int32_t>(n), sc));
+      if (auto p = types(arg_sign, step(static_cast<int32_t>(n), pos), l1[n], l2[n])) return p;
+    }
+    return No;
+  }
+
+  Optional<TypePosition> type_list(Sign sign, const TypePosition& pos, const std::vector<AType>& l1,
+                                   const std::vector<AType>& l2) {
+    if (l1.size() != l2.size()) rule_does_not_match("coercions_of_type_list;111", "unitype");
+    for (size_t n = 0; n < l1.size(); ++n)
+      if (auto p = types(sign, step(static_cast<int32_t>(n), pos), l1[n], l2[n])) return p;
+    return No;
+  }
+
+  // The attribute of the whole must not be more unique than the attribute of
+  // each argument through which uniqueness propagates.
+  bool propagation(const TypeAttribute& attr, const Type* t) {
+    if (const Application app = application_of(t); app.symb != nullptr) {
+      int32_t bits = app.symb->type_prop.tsp_int;
+      for (const AType& a : *app.args) {
+        if ((bits & 1) != 0 && !coerceAttributes(attr, a.at_attribute, kPositiveSign, cs.crc_coercions))
+          return false;
+        bits >>= 1;
+        if (bits == 0) break;
+      }
+      return true;
+    }
+    if (const auto* cva = std::get_if<TConsVarApp>(t)) {
+      const auto* cv = std::get_if<TempCV>(&cva->cons_var);
+      if (cv == nullptr || !bit_is_set(cv->number, coercible_vars)) return true;
+      for (const AType& a : cva->type_args)
+        if (!coerceAttributes(attr, a.at_attribute, kPositiveSign, cs.crc_coercions)) return false;
+    }
+    return true;
+  }
+};
+
+}  // namespace
+
+Optional<TypePosition> coerce_types(Sign sign, const std::vector<CommonDefs>& common_defs,
+                                    const BitVector& coercible_vars, const TypePosition& pos, const AType& offered,
+                                    const AType& demanded, CoercionState& cs, Arena& arena) {
+  Coercer c{common_defs, coercible_vars, cs, arena};
+  return c.types(sign, pos, offered, demanded);
+}
+
+Optional<CoercionFailure> determine_attribute_coercions(const AType& offered, const AType& demanded,
+                                                        bool coercible, std::vector<const Type*>& subst,
+                                                        Coercions& coercions,
+                                                        const std::vector<CommonDefs>& common_defs,
+                                                        const BitVector& coercible_vars, TypeDefInfos& td_infos,
+                                                        TypeHeaps& heaps, Arena& arena) {
+  TypeExpansionState es{heaps, td_infos};
+  const AType off = expand_synonyms_in_type(common_defs, coercible_vars, offered, subst, es, arena).second;
+  const AType dem = expand_synonyms_in_type(common_defs, coercible_vars, demanded, subst, es, arena).second;
+  CoercionState cs{heaps, coercions, td_infos};
+  Optional<TypePosition> failed =
+      coerce_types(coercible ? kPositiveSign : kBothWaysSign, common_defs, coercible_vars, {}, off, dem, cs, arena);
+  if (!failed) return No;
+  return CoercionFailure{std::move(*failed), off};
+}
+
+void report_coercion_failure(const Optional<CoercionFailure>& failure, const Coercions& coercions,
+                             const CoercionPosition& position, ErrorAdmin& error) {
+  if (!failure) return;
+  // The message shows the attributes as they stand now; the copy keeps
+  // them so while typing goes on.
+  const Coercions shown = copyCoercions(coercions);
+  errorHeading("Uniqueness error", error);
+  write_quoted_position(position, error.ea_file);
+  error.ea_file << "attribute at indicated position could not be coerced ";
+  TypePosition from_top(failure->cf_position.rbegin(), failure->cf_position.rend());
+  write_formatted_type(error.ea_file, Format{cMarkAttribute, FormMark{std::move(from_top), &shown}},
+                       failure->cf_offered, OptionalBeautifulizer(initialTypeVarBeautifulizer()));
+  error.ea_file << "\n";
+}
+
+// ---------------------------------------------------------------------------
+// Lifting of the substitution
+
+namespace {
+
+// See the table of variable-like types in Note [Fresh attributes of lifted
+// bindings].
+bool variable_like(const Type* t, const BitVector& coercible_vars) {
+  if (std::holds_alternative<TempV>(*t) || std::holds_alternative<TempQV>(*t) || std::holds_alternative<TFun>(*t) ||
+      std::holds_alternative<TArrow>(*t) || std::holds_alternative<TArrow1>(*t))
+    return true;
+  if (const auto* cva = std::get_if<TConsVarApp>(t)) {
+    const auto* cv = std::get_if<TempCV>(&cva->cons_var);
+    return cv == nullptr || !bit_is_set(cv->number, coercible_vars);
+  }
+  return false;
+}
+
+// Note [Fresh attributes of lifted bindings]
+// After unification a binding's attributes are those of whichever type
+// happened to be bound first; they say nothing about the place the binding
+// stands in. Lifting gives every attributed type inside a binding a fresh
+// attribute variable, inner ones first and arguments from left to right,
+// so that the coercion of the bodies' types decides each attribute. A
+// variable-like type (a type variable, a function type, an application of a
+// constructor variable that is not coercible) keeps its attribute: such a
+// type is coerced both ways anyway, and its attribute is that of the
+// variable. A part that does not change is returned as it was, so a synonym
+// expanded on the way survives only where something changed above it.
+struct Lifter {
+  const BitVector& coercible_vars;
+  const std::vector<CommonDefs>& common_defs;
+  std::vector<const Type*>& subst;
+  TypeHeaps& heaps;
+  TypeDefInfos& td_infos;
+  int32_t next_attr;
+  Arena& arena;
+
+  // The lifted type and whether it changed; when it did not, the type
+  // given may still be its synonym expansion.
+  std::pair<bool, const Type*> type(const Type* t) {
+    if (const auto* v = std::get_if<TempV>(t)) {
+      const Type* u = binding_in(subst, v->number);
+      if (u == nullptr) return {false, t};
+      return {true, type(u).second};
+    }
+    if (const auto* f = std::get_if<TFun>(t)) {
+      auto [ac, a] = atype(f->arg_type);
+      auto [rc, r] = atype(f->res_type);
+      if (!ac && !rc) return {false, t};
+      return {true, make_type(arena, TFun{std::move(a), std::move(r)})};
+    }
+    if (const auto* a1 = std::get_if<TArrow1>(t)) {
+      auto [ac, a] = atype(*a1);
+      if (!ac) return {false, t};
+      return {true, make_type(arena, TArrow1{std::move(a)})};
+    }
+    if (application_of(t).symb != nullptr) {
+      const Type* e = tryToExpand(t, TypeAttribute(TA_Multi{}), common_defs, heaps, arena).second;
+      if (const Application app = application_of(e); app.symb != nullptr) return application(e, app);
+      return type(e);
+    }
+    if (const auto* cva = std::get_if<TConsVarApp>(t)) {
+      const auto* cv = std::get_if<TempCV>(&cva->cons_var);
+      if (cv == nullptr) return {false, t};
+      const Type* var = make_type(arena, TempV{cv->number});
+      auto [hc, head] = type(var);
+      auto [ac, args] = list(cva->type_args);
+      if (!hc && !ac) return {false, t};
+      return {true, combine(t, head, std::move(args))};
+    }
+    if (std::holds_alternative<TFA>(*t)) internal_error_on_stderr("lift (TFA) (unitype)");
+    return {false, t};
+  }
+
+  std::pair<bool, AType> atype(const AType& t) {
+    auto [changed, lifted] = type(t.at_type);
+    const Type* result = changed ? lifted : t.at_type;
+    if (variable_like(lifted, coercible_vars)) return {changed, AType{t.at_attribute, result}};
+    return {true, AType{TypeAttribute(TA_TempVar{next_attr++}), result}};
+  }
+
+  std::pair<bool, std::vector<AType>> list(const std::vector<AType>& ts) {
+    bool changed = false;
+    std::vector<AType> out;
+    out.reserve(ts.size());
+    for (const AType& t : ts) {
+      auto [c, l] = atype(t);
+      changed = changed || c;
+      out.push_back(std::move(l));
+    }
+    return {changed, std::move(out)};
+  }
+
+  std::pair<bool, const Type*> application(const Type* t, const Application& app) {
+    const std::vector<Kind>& kinds = type_def_info(td_infos, app.symb->type_index).tdi_kinds;
+    if (kinds.size() < app.args->size()) rule_does_not_match("lift_list", "unitype");
+    bool changed = false;
+    std::vector<AType> args;
+    args.reserve(app.args->size());
+    std::vector<SignClassification> signs;
+    std::vector<int32_t> props;
+    for (size_t i = 0; i < app.args->size(); ++i) {
+      auto [c, l] = atype((*app.args)[i]);
+      changed = changed || c;
+      if (is_arrow_kind(kinds[i])) {
+        // See Note [The classification of a higher-kinded argument].
+        const auto [sc, prop] = higher_kind_argument_classification(l.at_type, coercible_vars);
+        signs.push_back(sc);
+        props.push_back(prop);
+      }
+      args.push_back(std::move(l));
+    }
+    const Global<int32_t>& index = app.symb->type_index;
+    const TypeSymbProperties props_now = typeApplicationClassification(
+        index.glob_object, index.glob_module, signs, props, common_defs, heaps.th_vars, td_infos);
+    const bool same = equal_properties(props_now, app.symb->type_prop);
+    if (same && !changed) return {false, t};
+    TypeSymbIdent symb = *app.symb;
+    if (!same) symb.type_prop = props_now;
+    return {true, rebuilt_application(t, std::move(symb), std::move(args), arena)};
+  }
+
+  const Type* combine(const Type* t, const Type* head, std::vector<AType> args) {
+    if (const Application app = application_of(head); app.symb != nullptr) {
+      TypeSymbIdent symb = *app.symb;
+      symb.type_arity += static_cast<int32_t>(args.size());
+      std::vector<AType> all = *app.args;
+      all.insert(all.end(), args.begin(), args.end());
+      return rebuilt_application(head, std::move(symb), std::move(all), arena);
+    }
+    if (const auto* v = std::get_if<TempV>(head))
+      return make_type(arena, TConsVarApp{ConsVariable(TempCV{v->number}), std::move(args)});
+    if (const auto* v = std::get_if<TempQV>(head))
+      return make_type(arena, TConsVarApp{ConsVariable(TempQCV{v->number}), std::move(args)});
+    if (const auto* cva = std::get_if<TConsVarApp>(head)) {
+      std::vector<AType> all = cva->type_args;
+      all.insert(all.end(), args.begin(), args.end());
+      return make_type(arena, TConsVarApp{cva->cons_var, std::move(all)});
+    }
+    if (std::holds_alternative<TArrow>(*head)) {
+      if (args.size() == 1) return make_type(arena, TArrow1{args[0]});
+      if (args.size() == 2) return make_type(arena, TFun{args[0], args[1]});
+      return t;
+    }
+    if (const auto* a1 = std::get_if<TArrow1>(head)) return args.size() == 1 ? make_type(arena, TFun{*a1, args[0]}) : t;
+    rule_does_not_match("<case expression> [line: 0];35815;149", "unitype");
+  }
+};
+
+}  // namespace
+
+// See Note [Fresh attributes of lifted bindings].
+int32_t liftSubstitution(const BitVector& coercible_vars, const std::vector<CommonDefs>& common_defs,
+                         std::vector<const Type*>& subst, TypeHeaps& heaps, TypeDefInfos& td_infos,
+                         int32_t next_attr_var, Arena& arena) {
+  Lifter l{coercible_vars, common_defs, subst, heaps, td_infos, next_attr_var, arena};
+  for (const Type*& entry : subst) {
+    if (entry == nullptr || std::holds_alternative<TE>(*entry)) continue;
+    entry = l.type(entry).second;
+  }
+  return l.next_attr;
+}
+
+}  // namespace ovc

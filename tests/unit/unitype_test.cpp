@@ -1,0 +1,493 @@
+// Uniqueness in type inference: the partition of attribute variables, the
+// existential check, the coercion of attributes and of types under a sign,
+// the expansion of types before they are coerced, the lifting of the
+// substitution and the report of a coercion that fails.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "body_builders.h"
+#include "type_builders.h"
+#include "typing/type_records.h"
+#include "typing/unitype.h"
+
+namespace ovc {
+namespace {
+
+using test::TypeBuilder;
+
+// A set as "{1,2}" (keys in order), a marker as "U", "N" or "E".
+std::string tree_text(const CoercionTree& t) {
+  if (std::holds_alternative<CT_Unique>(t)) return "U";
+  if (std::holds_alternative<CT_NonUnique>(t)) return "N";
+  if (std::holds_alternative<CT_Existential>(t)) return "E";
+  std::string keys;
+  std::vector<const CoercionTree*> todo;
+  const CoercionTree* at = &t;
+  while (at != nullptr || !todo.empty()) {
+    while (at != nullptr) {
+      if (const auto* n = std::get_if<CT_Node>(at)) {
+        todo.push_back(at);
+        at = &n->left.get();
+      } else {
+        at = nullptr;
+      }
+    }
+    if (todo.empty()) break;
+    const auto& n = std::get<CT_Node>(*todo.back());
+    todo.pop_back();
+    keys += (keys.empty() ? "" : ",") + std::to_string(n.key);
+    at = &n.right.get();
+  }
+  return "{" + keys + "}";
+}
+
+// The slots of a store that are not empty: "3:d{4} 4:o{3}", the demanded
+// slot of 3 holding 4 and the offered slot of 4 holding 3.
+std::string store_text(const Coercions& c) {
+  std::string s;
+  for (size_t i = 0; i < c.coer_demanded.size(); ++i) {
+    for (const auto& [side, trees] : {std::pair{"d", &c.coer_demanded}, std::pair{"o", &c.coer_offered}}) {
+      const CoercionTree& t = (*trees)[i];
+      if (std::holds_alternative<CT_Empty>(t)) continue;
+      s += (s.empty() ? "" : " ") + std::to_string(i) + ":" + side + tree_text(t);
+    }
+  }
+  return s;
+}
+
+std::string partition_text(const AttributePartition& p) {
+  std::string s;
+  for (size_t i = 0; i < p.ap_groups.size(); ++i) s += (i ? " " : "") + std::to_string(p.ap_groups[i]);
+  s += " |";
+  for (const CoercionTree& t : p.ap_group_coercions) s += " " + tree_text(t);
+  return s;
+}
+
+// ---------------------------------------------------------------------------
+// Partition
+
+struct PartitionCase {
+  const char* name;
+  int32_t n;
+  std::vector<std::pair<int32_t, int32_t>> coercions;  // offered, demanded
+  std::vector<int32_t> non_unique, unique;
+  const char* expected;  // the group of each attribute | the set of each group
+};
+
+TEST(Partition, GroupsAndTheirCoercions) {
+  const std::vector<PartitionCase> cases{
+      {"no coercions", 5, {}, {}, {}, "-1 -1 -1 0 1 | {} {}"},
+      {"a cycle is one group", 5, {{3, 4}, {4, 3}}, {}, {}, "-1 -1 -1 0 0 | {}"},
+      {"the offered group closes first", 5, {{3, 4}}, {}, {}, "-1 -1 -1 0 1 | {1} {}"},
+      {"a chain", 6, {{3, 4}, {4, 5}}, {}, {}, "-1 -1 -1 0 1 2 | {1} {2} {}"},
+      {"two demands of one group", 6, {{3, 4}, {3, 5}}, {}, {}, "-1 -1 -1 0 1 2 | {1,2} {} {}"},
+      {"attribute 2 is reached from 3", 4, {{2, 3}}, {}, {}, "-1 -1 0 1 | {1} {}"},
+      // Marked non-unique, 3 has no offered set to follow and is a group of
+      // its own; the non-unique mark is looked at before the unique one.
+      {"non-unique before unique", 5, {}, {3}, {3}, "-1 -1 -1 0 1 | N {}"},
+      {"a unique member decides", 5, {{3, 4}}, {}, {3}, "-1 -1 -1 0 1 | U {}"},
+  };
+  for (const PartitionCase& pc : cases) {
+    Coercions c;
+    c.coer_demanded.assign(static_cast<size_t>(pc.n), CoercionTree(CT_Empty{}));
+    c.coer_offered.assign(static_cast<size_t>(pc.n), CoercionTree(CT_Empty{}));
+    for (const auto& [x, y] : pc.coercions) add_attribute_coercion(x, y, c);
+    for (int32_t a : pc.non_unique) c.coer_offered[static_cast<size_t>(a)] = CT_NonUnique{};
+    for (int32_t a : pc.unique) c.coer_demanded[static_cast<size_t>(a)] = CT_Unique{};
+    EXPECT_EQ(partition_text(partitionateAttributes(c.coer_offered, c.coer_demanded)), pc.expected) << pc.name;
+  }
+}
+
+TEST(Partition, ALongChainNeedsNoDeepStack) {
+  const int32_t n = 200000;
+  Coercions c;
+  c.coer_demanded.assign(static_cast<size_t>(n), CoercionTree(CT_Empty{}));
+  c.coer_offered.assign(static_cast<size_t>(n), CoercionTree(CT_Empty{}));
+  for (int32_t a = 3; a + 1 < n; ++a) add_attribute_coercion(a + 1, a, c);
+  add_attribute_coercion(3, n - 1, c);  // closes the chain into one cycle
+  const AttributePartition p = partitionateAttributes(c.coer_offered, c.coer_demanded);
+  ASSERT_EQ(p.ap_group_coercions.size(), 1u);
+  EXPECT_EQ(p.ap_groups[3], 0);
+  EXPECT_EQ(p.ap_groups[static_cast<size_t>(n - 1)], 0);
+}
+
+// ---------------------------------------------------------------------------
+// The existential check
+
+TEST(ExistentialAttributes, EveryGroupReachedOnceAndUndecided) {
+  struct Case {
+    const char* name;
+    std::vector<CoercionTree> sets;
+    std::vector<int32_t> attrs;  // attribute a is in group a
+    bool ok;
+    const char* marked;
+  };
+  auto set = [](std::vector<int32_t> keys) {
+    CoercionTree t(CT_Empty{});
+    for (int32_t k : keys) t = insert(k, t).second;
+    return t;
+  };
+  const std::vector<Case> cases{
+      {"an empty set", {set({})}, {0}, true, "{}"},
+      {"a unique group", {CT_Unique{}}, {0}, false, "U"},
+      {"a non-unique group reached", {set({1}), CT_NonUnique{}}, {0}, false, "E N"},
+      {"a chain", {set({1}), set({})}, {0}, true, "E {}"},
+      {"an empty group twice", {set({1, 2}), set({3}), set({3}), set({})}, {0}, true, "E E E {}"},
+      {"a group with a set twice", {set({1, 2}), set({3}), set({3}), set({4}), set({})}, {0}, false, "E E E E {}"},
+      {"two attributes of one group", {set({1}), set({})}, {0, 0}, false, "E {}"},
+      // After a failure the next set is still marked, and its first key
+      // visited.
+      {"marking after a failure", {CT_Unique{}, set({2}), set({})}, {0, 1}, false, "U E {}"},
+  };
+  for (const Case& c : cases) {
+    std::vector<int32_t> groups;
+    for (size_t i = 0; i < c.sets.size(); ++i) groups.push_back(static_cast<int32_t>(i));
+    CoercionTrees sets = c.sets;
+    EXPECT_EQ(markExistentialAttributes(c.attrs, groups, sets), c.ok) << c.name;
+    std::string marked;
+    for (const CoercionTree& t : sets) marked += (marked.empty() ? "" : " ") + tree_text(t);
+    EXPECT_EQ(marked, c.marked) << c.name;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Coercion of attributes
+
+Coercions fresh_store(int32_t n) { return component_coercions(n); }
+
+TEST(CoerceAttributes, TheRowsOfTheTable) {
+  const TypeAttribute u(TA_Unique{}), m(TA_Multi{}), none(TA_None{});
+  auto v = [](int32_t n) { return TypeAttribute(TA_TempVar{n}); };
+  struct Case {
+    const char* name;
+    TypeAttribute off, dem;
+    Sign sign;
+    std::vector<int32_t> unique, non_unique;  // marked before
+    bool ok;
+    const char* store;  // the slots beside those of 0 and 1
+  };
+  const std::vector<Case> cases{
+      {"unique to unique", u, u, kBothWaysSign, {}, {}, true, ""},
+      {"unique to a variable, positive", u, v(5), kPositiveSign, {}, {}, true, ""},
+      {"unique to a variable, both ways", u, v(5), kBothWaysSign, {}, {}, true, "5:dU"},
+      {"unique to a non-unique variable, both ways", u, v(5), kBothWaysSign, {}, {5}, false, "5:oN"},
+      {"two variables, positive", v(3), v(4), kPositiveSign, {}, {}, true, "3:d{4} 4:o{3}"},
+      {"two variables, negative", v(3), v(4), kNegativeSign, {}, {}, true, "3:o{4} 4:d{3}"},
+      {"two variables, both ways", v(3), v(4), kBothWaysSign, {}, {}, true, "3:d{4} 3:o{4} 4:d{3} 4:o{3}"},
+      {"two variables, neutral", v(3), v(4), Sign{}, {}, {}, true, ""},
+      {"a variable with itself", v(3), v(3), kBothWaysSign, {}, {}, true, ""},
+      {"non-unique to unique, positive", m, u, kPositiveSign, {}, {}, false, ""},
+      {"non-unique to unique, negative", m, u, kNegativeSign, {}, {}, true, ""},
+      {"unique to non-unique, negative", u, m, kNegativeSign, {}, {}, false, ""},
+      {"a variable to unique", v(3), u, kPositiveSign, {}, {}, true, "3:dU"},
+      {"a non-unique variable to unique", v(3), u, kPositiveSign, {}, {3}, false, "3:oN"},
+      {"a variable to non-unique, negative", v(3), m, kNegativeSign, {}, {}, true, "3:oN"},
+      {"a unique variable to non-unique, negative", v(3), m, kNegativeSign, {3}, {}, false, "3:dU"},
+      {"non-unique to a variable", m, v(4), kPositiveSign, {}, {}, true, "4:oN"},
+      {"non-unique to a unique variable", m, v(4), kPositiveSign, {4}, {}, false, "4:dU"},
+      {"a unique variable offered, positive", v(3), v(4), kPositiveSign, {3}, {}, true, "3:dU"},
+      // u <= v with v unique makes u unique; with u non-unique v becomes so.
+      {"demanded unique makes the offered unique", v(3), v(4), kPositiveSign, {4}, {}, true, "3:dU 4:dU"},
+      {"offered non-unique makes the demanded so", v(3), v(4), kPositiveSign, {}, {3}, true, "3:oN 4:oN"},
+      {"offered non-unique, demanded unique", v(3), v(4), kPositiveSign, {4}, {3}, false, "3:oN 4:dU"},
+      {"none to a variable", none, v(4), kBothWaysSign, {}, {}, true, ""},
+  };
+  for (const Case& c : cases) {
+    Coercions store = fresh_store(6);
+    for (int32_t a : c.unique) store.coer_demanded[static_cast<size_t>(a)] = CT_Unique{};
+    for (int32_t a : c.non_unique) store.coer_offered[static_cast<size_t>(a)] = CT_NonUnique{};
+    EXPECT_EQ(coerceAttributes(c.off, c.dem, c.sign, store), c.ok) << c.name;
+    std::string text = store_text(store);
+    const std::string fixed = "0:dU 1:oN";
+    ASSERT_EQ(text.substr(0, fixed.size()), fixed) << c.name;
+    text = text.substr(std::min(text.size(), fixed.size() + 1));
+    EXPECT_EQ(text, c.store) << c.name;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Coercion of types
+
+// Types of module 3: T (type 0, one argument, positive and propagating), P
+// (type 1, two positive arguments), N (type 2, no arguments, not
+// coercible) and S (type 3, a synonym S a = T a).
+class Coercing : public ::testing::Test {
+ public:
+  TypeBuilder t;
+  std::vector<CommonDefs> defs = std::vector<CommonDefs>(4);
+  TypeDefInfos td_infos = TypeDefInfos(4);
+  BitVector coercible_vars = BitVector(1, 0);
+  Coercions store = fresh_store(12);
+  Substitution subst = Substitution(10, nullptr);
+
+  Coercing() {
+    classify(0, 1, SignClassification{1, 0}, 1, true);
+    classify(1, 2, SignClassification{3, 0}, 0, true);
+    classify(2, 0, SignClassification{0, 0}, 0, false);
+    classify(3, 1, SignClassification{1, 0}, 1, true);
+    const TypeVar a = t.var("a");
+    CheckedTypeDef& syn = defs[3].com_type_defs[3];
+    syn.td_args = {ATypeVar{TypeAttribute(TA_Multi{}), a}};
+    syn.td_rhs = SynType{AType{TypeAttribute(TA_Multi{}), T(TypeBuilder::multi(t.tv(a)))}};
+    synonym_var = a;
+  }
+  TypeVar synonym_var;
+
+  void classify(int32_t index, int32_t arity, SignClassification sign, int32_t prop, bool coercible) {
+    defs[3].com_type_defs.resize(std::max(defs[3].com_type_defs.size(), static_cast<size_t>(index) + 1));
+    defs[3].com_type_defs[static_cast<size_t>(index)].td_arity = arity;
+    td_infos[3].resize(std::max(td_infos[3].size(), static_cast<size_t>(index) + 1));
+    TypeDefInfo& info = td_infos[3][static_cast<size_t>(index)];
+    info.tdi_kinds.assign(static_cast<size_t>(arity), Kind(KindConst{}));
+    info.tdi_classification = insert_sign_classification({}, sign, info.tdi_classification);
+    info.tdi_classification = insert_prop_classification({}, prop, info.tdi_classification);
+    info.tdi_properties = coercible ? 0 : cIsNonCoercible;
+  }
+  TypeSymbIdent symb(const char* name, int32_t index, int32_t arity) {
+    TypeSymbIdent s = t.symb(name, arity, 3, index);
+    const TypeDefInfo& info = td_infos[3][static_cast<size_t>(index)];
+    s.type_prop.tsp_sign = retrieve_sign_classification({}, info.tdi_classification)->ts_sign;
+    s.type_prop.tsp_int = retrieve_prop_classification({}, info.tdi_classification)->tp_prop;
+    s.type_prop.tsp_flag = (info.tdi_properties & cIsNonCoercible) == 0;
+    return s;
+  }
+  const Type* T(AType a) { return t.type(TA{symb("T", 0, 1), {std::move(a)}}); }
+  const Type* P(AType a, AType b) { return t.type(TA{symb("P", 1, 2), {std::move(a), std::move(b)}}); }
+  const Type* N() { return t.type(TA{symb("N", 2, 0), {}}); }
+  const Type* S(AType a) { return t.type(TA{symb("S", 3, 1), {std::move(a)}}); }
+  static AType v(int32_t n, const Type* type) { return TypeBuilder::temp(n, type); }
+
+  // The coercion of offered to demanded under the sign: the failing place
+  // ("-" for none) and the slots recorded beside those of 0 and 1.
+  std::string coerce(const AType& off, const AType& dem, Sign sign = kPositiveSign) {
+    CoercionState cs{t.heaps, store, td_infos};
+    const Optional<TypePosition> failed = coerce_types(sign, defs, coercible_vars, {}, off, dem, cs, t.arena);
+    std::string s = "-";
+    if (failed) {
+      s = "[";
+      for (size_t i = 0; i < failed->size(); ++i) s += (i ? "," : "") + std::to_string((*failed)[i]);
+      s += "]";
+    }
+    std::string text = store_text(store);
+    return s + " " + text.substr(std::min(text.size(), std::string("0:dU 1:oN ").size()));
+  }
+};
+
+TEST_F(Coercing, AFunctionTypeCoercesItsArgumentTheOtherWay) {
+  // u:Int -> v:Int offered (attribute 7) against w:Int -> x:Int (attribute
+  // 8): w <= u, v <= x, and 7 and 8 both ways.
+  const AType off = v(7, t.fun(v(3, t.Int()), v(4, t.Int())));
+  const AType dem = v(8, t.fun(v(5, t.Int()), v(6, t.Int())));
+  EXPECT_EQ(coerce(off, dem), "- 3:o{5} 4:d{6} 5:d{3} 6:o{4} 7:d{8} 7:o{8} 8:d{7} 8:o{7}");
+}
+
+TEST_F(Coercing, PropagationAddsTheInequalitiesOfBothSides) {
+  // u:(T v:Int) against w:(T x:Int): u <= w, v <= x, then u <= v and w <= x.
+  EXPECT_EQ(coerce(v(3, T(v(4, t.Int()))), v(5, T(v(6, t.Int())))),
+            "- 3:d{4,5} 4:d{6} 4:o{3} 5:d{6} 5:o{3} 6:o{4,5}");
+}
+
+TEST_F(Coercing, WhereTheyDoNotCoerceTheyFail) {
+  const AType multi_int = TypeBuilder::multi(t.Int()), unique_int = TypeBuilder::unique(t.Int());
+  // A failure in argument 1 of a function's result.
+  EXPECT_EQ(coerce(v(3, t.fun(v(4, t.Int()), v(5, P(multi_int, multi_int)))),
+                   v(3, t.fun(v(4, t.Int()), v(5, P(multi_int, unique_int))))),
+            "[1,1] ");
+  // A failure in argument 0 of the argument of a function that is argument
+  // 1 of P: the argument is coerced the other way.
+  const AType f_off = v(6, t.fun(v(7, T(unique_int)), v(8, t.Int())));
+  const AType f_dem = v(6, t.fun(v(7, T(multi_int)), v(8, t.Int())));
+  store = fresh_store(12);
+  EXPECT_EQ(coerce(v(3, P(multi_int, f_off)), v(3, P(multi_int, f_dem))), "[0,0,1] ");
+  // A unique argument offered where a non-unique one is demanded is fine,
+  // and makes the whole, through which it propagates, unique.
+  store = fresh_store(12);
+  EXPECT_EQ(coerce(v(3, T(unique_int)), v(3, T(multi_int))), "- 3:dU");
+  store = fresh_store(12);
+  EXPECT_EQ(coerce(TypeBuilder::multi(t.Int()), TypeBuilder::unique(t.Int())), "[] ");
+  store = fresh_store(12);
+  EXPECT_EQ(coerce(TypeBuilder::multi(t.Int()), TypeBuilder::unique(t.Int()), kNegativeSign), "- ");
+}
+
+TEST_F(Coercing, TopAttributesOfVariablesAndRigidTypesAreCoercedBothWays) {
+  const char* both = "- 3:d{4} 3:o{4} 4:d{3} 4:o{3}";
+  const Type* var = t.type(TempV{0});
+  EXPECT_EQ(coerce(v(3, var), v(4, var)), both);
+  store = fresh_store(12);
+  EXPECT_EQ(coerce(v(3, N()), v(4, N())), both);
+  store = fresh_store(12);
+  EXPECT_EQ(coerce(v(3, t.Int()), v(4, t.Int())), "- 3:d{4} 4:o{3}");
+  // A constructor variable is coercible only when the set says so.
+  const Type* app = t.type(TConsVarApp{ConsVariable(TempCV{1}), {v(5, t.Int())}});
+  store = fresh_store(12);
+  EXPECT_EQ(coerce(v(3, app), v(4, app)), both);
+  set_bit(1, coercible_vars);
+  store = fresh_store(12);
+  // Coercible, it is coerced under the sign given, and its arguments
+  // propagate: 3 <= 4, then 3 <= 5 and 4 <= 5.
+  EXPECT_EQ(coerce(v(3, app), v(4, app)), "- 3:d{4,5} 4:d{5} 4:o{3} 5:o{3,4}");
+}
+
+TEST_F(Coercing, ATypeWithItselfRecordsItsPropagationOnly) {
+  const AType ta = v(3, T(v(4, t.Int())));
+  EXPECT_EQ(coerce(ta, ta), "- 3:d{4} 4:o{3}");
+}
+
+TEST_F(Coercing, NotCoercibleMeansBothWaysEverywhere) {
+  // Argument 1 of P against itself: under the positive sign only the
+  // propagation-free positive inequalities, with coercible False both ways.
+  const AType off = v(3, P(v(4, t.Int()), v(5, t.Int())));
+  const AType dem = v(6, P(v(7, t.Int()), v(8, t.Int())));
+  const Optional<CoercionFailure> f =
+      determine_attribute_coercions(off, dem, false, subst, store, defs, coercible_vars, td_infos, t.heaps, t.arena);
+  EXPECT_FALSE(f);
+  EXPECT_EQ(store_text(store), "0:dU 1:oN 3:d{6} 3:o{6} 4:d{7} 4:o{7} 5:d{8} 5:o{8} 6:d{3} 6:o{3} 7:d{4} 7:o{4} "
+                               "8:d{5} 8:o{5}");
+}
+
+TEST_F(Coercing, ASynonymIsExpandedWhereTheConstructorsDiffer) {
+  const AttributeVar av = t.attr_var("u");
+  CheckedTypeDef& syn = defs[3].com_type_defs[3];
+  syn.td_args = {ATypeVar{TypeAttribute(TA_Var{av}), synonym_var}};
+  syn.td_rhs = SynType{TypeBuilder::multi(T(TypeBuilder::with(av, t.tv(synonym_var))))};
+  EXPECT_EQ(coerce(v(3, S(v(4, t.Int()))), v(5, T(v(6, t.Int())))), "- 3:d{4,5} 4:d{6} 4:o{3} 5:d{6} 5:o{3} 6:o{4,5}");
+  // The formal variables are free again.
+  EXPECT_TRUE(std::holds_alternative<TVI_Empty>(t.heaps.th_vars.readPtr(synonym_var.tv_info_ptr)));
+  EXPECT_TRUE(std::holds_alternative<AVI_Empty>(t.heaps.th_attrs.readPtr(av.av_info_ptr)));
+}
+
+// ---------------------------------------------------------------------------
+// Expansion
+
+TEST_F(Coercing, ExpansionReplacesBoundVariables) {
+  TypeExpansionState es{t.heaps, td_infos};
+  auto expand = [&](const AType& a) { return expand_synonyms_in_type(defs, coercible_vars, a, subst, es, t.arena); };
+  // Nothing bound: the very same type, unchanged.
+  const AType plain = v(3, t.fun(v(4, T(v(5, t.Int()))), v(6, t.type(TempV{2}))));
+  const auto [c0, e0] = expand(plain);
+  EXPECT_FALSE(c0);
+  EXPECT_EQ(e0.at_type, plain.at_type);
+  // 7 bound to 9 is 9, also when 9 is bound: a binding is used as it is.
+  subst[7] = t.type(TempV{9});
+  subst[9] = t.Int();
+  const auto [c1, e1] = expand(v(3, t.type(TempV{7})));
+  EXPECT_TRUE(c1);
+  EXPECT_EQ(std::get<TempV>(*e1.at_type).number, 9);
+  // A constructor variable bound to P applied to one argument takes the
+  // second.
+  subst[3] = P(v(4, t.Bool()), v(0, t.Int()));
+  subst[3] = t.type(TA{symb("P", 1, 1), {v(4, t.Bool())}});
+  const auto [c2, e2] = expand(v(2, t.type(TConsVarApp{ConsVariable(TempCV{3}), {v(5, t.Int())}})));
+  EXPECT_TRUE(c2);
+  ASSERT_TRUE(std::holds_alternative<TA>(*e2.at_type));
+  EXPECT_EQ(std::get<TA>(*e2.at_type).type_symb.type_arity, 2);
+  EXPECT_EQ(test::printed(e2, 0), "P Bool Int");
+  // Bound to the arrow, and to the arrow with its argument.
+  subst[3] = t.type(TArrow{});
+  const auto [c3, e3] =
+      expand(v(2, t.type(TConsVarApp{ConsVariable(TempCV{3}), {v(5, t.Int()), v(6, t.Bool())}})));
+  EXPECT_TRUE(c3);
+  EXPECT_EQ(test::printed(e3, 0), "Int -> Bool");
+  subst[3] = t.type(TArrow1{v(5, t.Bool())});
+  EXPECT_EQ(test::printed(expand(v(2, t.type(TConsVarApp{ConsVariable(TempCV{3}), {v(6, t.Int())}}))).second, 0),
+            "Bool -> Int");
+  // Unbound with an argument that changes: still applied to the variable.
+  subst[3] = nullptr;
+  const auto [c4, e4] = expand(v(2, t.type(TConsVarApp{ConsVariable(TempCV{3}), {v(6, t.type(TempV{9}))}})));
+  EXPECT_TRUE(c4);
+  const auto& app = std::get<TConsVarApp>(*e4.at_type);
+  EXPECT_EQ(std::get<TempCV>(app.cons_var).number, 3);
+  EXPECT_TRUE(std::holds_alternative<TB>(*app.type_args[0].at_type));
+  // A written constructor variable is never expanded.
+  const Type* cv = t.type(TConsVarApp{ConsVariable(CV{t.var("c")}), {v(6, t.type(TempV{9}))}});
+  EXPECT_FALSE(expand(v(2, cv)).first);
+}
+
+TEST_F(Coercing, ExpansionRecomputesStaleProperties) {
+  TypeExpansionState es{t.heaps, td_infos};
+  TypeSymbIdent stale = symb("T", 0, 1);
+  stale.type_prop.tsp_int = 0;
+  const auto [changed, e] =
+      expand_synonyms_in_type(defs, coercible_vars, v(3, t.type(TA{stale, {v(4, t.Int())}})), subst, es, t.arena);
+  EXPECT_TRUE(changed);
+  EXPECT_EQ(std::get<TA>(*e.at_type).type_symb.type_prop.tsp_int, 1);
+}
+
+TEST_F(Coercing, ASynonymInstance) {
+  const Type* s = S(v(4, t.Int()));
+  const auto [expanded, e] =
+      try_expand_type_synonym(defs, coercible_vars, s, TypeAttribute(TA_Multi{}), t.heaps, td_infos, t.arena);
+  EXPECT_TRUE(expanded);
+  EXPECT_EQ(test::printed(e, 0), "T Int");
+  EXPECT_TRUE(std::holds_alternative<TVI_Empty>(t.heaps.th_vars.readPtr(synonym_var.tv_info_ptr)));
+  const Type* not_a_synonym = T(v(4, t.Int()));
+  EXPECT_FALSE(try_expand_type_synonym(defs, coercible_vars, not_a_synonym, TypeAttribute(TA_Multi{}), t.heaps,
+                                       td_infos, t.arena)
+                   .first);
+}
+
+// ---------------------------------------------------------------------------
+// Lifting
+
+TEST_F(Coercing, LiftingGivesBindingsFreshAttributes) {
+  // Nothing bound: nothing changes and no attribute is used.
+  EXPECT_EQ(liftSubstitution(coercible_vars, defs, subst, t.heaps, td_infos, 20, t.arena), 20);
+  // 3 bound to the unbound 5 stays so; 0 bound to T Int gets a fresh
+  // attribute for its argument; 1 bound to T a keeps the variable's.
+  subst[3] = t.type(TempV{5});
+  subst[0] = T(TypeBuilder::multi(t.Int()));
+  subst[1] = T(v(9, t.type(TempV{5})));
+  // 2 bound to T (Int -> Bool): the function keeps its attribute, its parts
+  // are fresh.
+  subst[2] = T(v(9, t.fun(TypeBuilder::multi(t.Int()), TypeBuilder::multi(t.Bool()))));
+  // 4 bound to a constructor variable applied to two arguments, bound to
+  // the arrow.
+  subst[6] = t.type(TArrow{});
+  subst[4] = t.type(TConsVarApp{ConsVariable(TempCV{6}), {v(9, t.Int()), v(9, t.Bool())}});
+  // 7 and 8 both bound to 0: the same binding gets two sets of attributes.
+  subst[7] = t.type(TempV{0});
+  subst[8] = t.type(TempV{0});
+  const int32_t next = liftSubstitution(coercible_vars, defs, subst, t.heaps, td_infos, 20, t.arena);
+  EXPECT_EQ(std::get<TempV>(*subst[3]).number, 5);
+  EXPECT_EQ(test::printed(*subst[0], 1, false), "T u20:Int");
+  EXPECT_EQ(test::printed(*subst[1], 1, false), "T u9:v5");
+  EXPECT_EQ(test::printed(*subst[2], 1, false), "T u9:(u21:Int -> u22:Bool)");
+  EXPECT_EQ(test::printed(*subst[4], 1, false), "u23:Int -> u24:Bool");
+  EXPECT_EQ(test::printed(*subst[7], 1, false), "T u25:Int");
+  EXPECT_EQ(test::printed(*subst[8], 1, false), "T u26:Int");
+  EXPECT_EQ(next, 27);
+}
+
+// ---------------------------------------------------------------------------
+// The report
+
+TEST_F(Coercing, ACoercionThatFailsIsReportedWithItsPlaceMarked) {
+  test::BodyBuilder b;
+  ErrorAdmin error = test::memory_error_admin();
+  error.ea_positions = {newPosition(b.ident("f"), LinePos{b.arena.name("m.ovi"), 12})};
+  const AType off = v(3, P(TypeBuilder::multi(t.Int()), v(4, t.Bool())));
+  const AType dem = v(5, P(TypeBuilder::unique(t.Int()), v(6, t.Bool())));
+  const Optional<CoercionFailure> failure =
+      determine_attribute_coercions(off, dem, true, subst, store, defs, coercible_vars, td_infos, t.heaps, t.arena);
+  ASSERT_TRUE(failure);
+  const FreeVar x = b.var("x");
+  const CoercionPosition at_x = CP_Expression{b.use(x)};
+  report_coercion_failure(No, store, at_x, error);
+  EXPECT_TRUE(error.ea_ok);
+  report_coercion_failure(failure, store, at_x, error);
+  report_coercion_failure(failure, store, CP_FunArg{b.ident("g"), 2}, error);
+  error.ea_positions.clear();
+  report_coercion_failure(failure, store, at_x, error);
+  EXPECT_FALSE(error.ea_ok);
+  EXPECT_EQ(test::written(error),
+            "Uniqueness error [m.ovi,12,f]:attribute at indicated position could not be coerced u:(P ^ Int v:Bool)\n"
+            "Uniqueness error [m.ovi,12,f]:\"argument 2 of g\" attribute at indicated position could not be "
+            "coerced u:(P ^ Int v:Bool)\n"
+            "Uniqueness error:attribute at indicated position could not be coerced u:(P ^ Int v:Bool)\n");
+}
+
+}  // namespace
+}  // namespace ovc
