@@ -8,6 +8,7 @@
 
 #include "core/general.h"
 #include "check/checkFunctionBodies.h"
+#include "check/checktypes.h"
 #include "core/syntax_print.h"
 #include "typing/generics1.h"
 #include "typing/genericsupport.h"
@@ -650,6 +651,11 @@ struct ConversionBuilder {
 
 std::string name_of(const CheckedTypeDef& def) { return def.td_name.id_name.str(); }
 
+bool has_info(const TypeDefInfos& td_infos, const GlobalIndex& type) {
+  return type.gi_module >= 0 && static_cast<size_t>(type.gi_module) < td_infos.size() && type.gi_index >= 0 &&
+         static_cast<size_t>(type.gi_index) < td_infos[static_cast<size_t>(type.gi_module)].size();
+}
+
 }  // namespace
 
 void derive_type_representation(const GlobalIndex& type, const GenericCaseDef&, GenericState& gs,
@@ -726,6 +732,10 @@ IndexRange derive_generic_representations(GenericState& gs) {
                            "cannot derive a generic instance for an abstract type " + name_of(def), gs.gs_error);
       continue;
     }
+    // See kWrittenTypesAreBound: until the types of type definitions are
+    // bound, the analyses describe no type of the main module, and there is
+    // nothing to derive a representation from.
+    if (!kWrittenTypesAreBound && !has_info(gs.gs_td_infos, type)) continue;
     if (element(element(gs.gs_td_infos, type.gi_module), type.gi_index).tdi_gen_rep) continue;
     derive_type_representation(type, gc, gs, generated);
   }
