@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/containers.h"
@@ -216,6 +217,15 @@ GenericTypeStruct atype_to_structure(const Ident& ident, const Position& pos, co
 // arguments and its own attribute by the application's.
 const Type* expand_synonym_application(const CheckedTypeDef& synonym, const TypeAttribute& attribute,
                                        const std::vector<AType>& args, TypeHeaps& heaps, Arena& arena);
+
+// The type and attribute variables that occur in a symbol type (its
+// arguments, result and contexts), each once, the one met last first;
+// variables a quantifier binds are left out.
+std::pair<std::vector<TypeVar>, std::vector<AttributeVar>> collect_symbol_type_vars(const SymbolType& st);
+
+// The symbol type with the TVI_Type and AVI_Attr bindings of the cells
+// applied, its variables collected again. The cells are left as they are.
+SymbolType apply_subst_in_symbol_type(const SymbolType& st, TypeHeaps& heaps, Arena& arena);
 
 // Everything a type needs once a derived case names it: descriptors,
 // structure, the two conversions and the iso function; the representation

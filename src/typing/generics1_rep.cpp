@@ -269,14 +269,17 @@ void clear_attribute_var(const TypeAttribute& attribute, AttrVarHeap& heap) {
   if (const auto* v = std::get_if<TA_Var>(&attribute)) heap.writePtr(v->av_info_ptr, AttrVarInfo(AVI_Empty{}));
 }
 
-TypeAttribute subst_attr(const TypeAttribute& attribute, const AttrVarHeap& heap) {
+// A synonym's attributes are variables, unique or not; a symbol type keeps
+// any other attribute it has as it is.
+TypeAttribute subst_attr(const TypeAttribute& attribute, const AttrVarHeap& heap, bool of_synonym) {
   if (const auto* v = std::get_if<TA_Var>(&attribute)) {
     const AttrVarInfo& info = heap.readPtr(v->av_info_ptr);
     if (const auto* bound = std::get_if<AVI_Attr>(&info)) return bound->attribute;
     if (std::holds_alternative<AVI_Empty>(info)) return attribute;
     rule_does_not_match("subst_attr", "generics1");
   }
-  if (std::holds_alternative<TA_Multi>(attribute) || std::holds_alternative<TA_Unique>(attribute)) return attribute;
+  if (std::holds_alternative<TA_Multi>(attribute) || std::holds_alternative<TA_Unique>(attribute) || !of_synonym)
+    return attribute;
   rule_does_not_match("subst_attr;316", "generics1");
 }
 
@@ -320,8 +323,9 @@ const Type* simplifyTypeApp(const Type* t, const std::vector<AType>& args, Arena
 struct SynonymSubstitution {
   TypeHeaps& heaps;
   Arena& arena;
+  bool of_synonym = true;
 
-  AType atype(const AType& a) { return AType{subst_attr(a.at_attribute, heaps.th_attrs), type(a.at_type)}; }
+  AType atype(const AType& a) { return AType{subst_attr(a.at_attribute, heaps.th_attrs, of_synonym), type(a.at_type)}; }
   std::vector<AType> atypes(const std::vector<AType>& as) {
     std::vector<AType> out;
     out.reserve(as.size());
@@ -368,6 +372,97 @@ struct SynonymSubstitution {
 };
 
 }  // namespace
+
+// The variables of a type visited: its parts before itself, an attributed
+// type after its type; a quantifier drops the variables it binds, which stay
+// seen, so that no later occurrence collects them.
+namespace {
+struct VarCollector {
+  std::vector<TypeVar> vars;
+  std::vector<AttributeVar> attrs;
+  std::vector<TypeVar> seen_vars;
+  std::vector<AttributeVar> seen_attrs;
+
+  void var(const TypeVar& v) {
+    for (const TypeVar& s : seen_vars)
+      if (s.tv_info_ptr.sameCell(v.tv_info_ptr)) return;
+    seen_vars.push_back(v);
+    vars.insert(vars.begin(), v);
+  }
+  void attr(const AttributeVar& a) {
+    for (const AttributeVar& s : seen_attrs)
+      if (s.av_info_ptr.sameCell(a.av_info_ptr)) return;
+    seen_attrs.push_back(a);
+    attrs.insert(attrs.begin(), a);
+  }
+  void atype(const AType& a) {
+    type(*a.at_type);
+    if (const auto* v = std::get_if<TA_Var>(&a.at_attribute)) attr(*v);
+    if (const auto* v = std::get_if<TA_RootVar>(&a.at_attribute)) attr(v->var);
+  }
+  void type(const Type& t) {
+    if (const auto* x = std::get_if<TA>(&t)) {
+      for (const AType& b : x->type_args) atype(b);
+    } else if (const auto* x = std::get_if<TAS>(&t)) {
+      for (const AType& b : x->type_args) atype(b);
+    } else if (const auto* x = std::get_if<TFun>(&t)) {
+      atype(x->arg_type);
+      atype(x->res_type);
+    } else if (const auto* x = std::get_if<TArrow1>(&t)) {
+      atype(*x);
+    } else if (const auto* x = std::get_if<TConsVarApp>(&t)) {
+      for (const AType& b : x->type_args) atype(b);
+      if (const auto* cv = std::get_if<CV>(&x->cons_var)) var(*cv);
+    } else if (const auto* x = std::get_if<TFA>(&t)) {
+      type(*x->type);
+      for (const ATypeVar& q : x->vars) {
+        std::erase_if(vars, [&](const TypeVar& v) { return v.tv_info_ptr.sameCell(q.atv_variable.tv_info_ptr); });
+        seen_vars.push_back(q.atv_variable);
+        if (const auto* qa = std::get_if<TA_Var>(&q.atv_attribute)) {
+          std::erase_if(attrs, [&](const AttributeVar& a) { return a.av_info_ptr.sameCell(qa->av_info_ptr); });
+          seen_attrs.push_back(*qa);
+        }
+      }
+    } else if (const auto* x = std::get_if<TV>(&t)) {
+      var(*x);
+    } else if (const auto* x = std::get_if<GTV>(&t)) {
+      var(*x);
+    }
+  }
+};
+
+AttributeVar bound_attr_var(const AttributeVar& v, const AttrVarHeap& heap) {
+  if (const auto* bound = std::get_if<AVI_Attr>(&heap.readPtr(v.av_info_ptr)))
+    if (const auto* w = std::get_if<TA_Var>(&bound->attribute)) return *w;
+  return v;
+}
+}  // namespace
+
+std::pair<std::vector<TypeVar>, std::vector<AttributeVar>> collect_symbol_type_vars(const SymbolType& st) {
+  VarCollector c;
+  for (const AType& a : st.st_args) c.atype(a);
+  c.atype(st.st_result);
+  for (const TypeContext& tc : st.st_context)
+    for (const Type* t : tc.tc_types) c.type(*t);
+  return {std::move(c.vars), std::move(c.attrs)};
+}
+
+SymbolType apply_subst_in_symbol_type(const SymbolType& st, TypeHeaps& heaps, Arena& arena) {
+  SynonymSubstitution subst{heaps, arena, false};
+  SymbolType result = st;
+  result.st_args = subst.atypes(st.st_args);
+  result.st_result = subst.atype(st.st_result);
+  for (TypeContext& tc : result.st_context)
+    for (const Type*& t : tc.tc_types) t = subst.type(t);
+  for (AttrInequality& ai : result.st_attr_env) {
+    ai.ai_demanded = bound_attr_var(ai.ai_demanded, heaps.th_attrs);
+    ai.ai_offered = bound_attr_var(ai.ai_offered, heaps.th_attrs);
+  }
+  auto [vars, attrs] = collect_symbol_type_vars(result);
+  result.st_vars = std::move(vars);
+  result.st_attr_vars = std::move(attrs);
+  return result;
+}
 
 const Type* expand_synonym_application(const CheckedTypeDef& synonym, const TypeAttribute& attribute,
                                        const std::vector<AType>& args, TypeHeaps& heaps, Arena& arena) {
