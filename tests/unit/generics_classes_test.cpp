@@ -97,5 +97,110 @@ TEST(GenericKinds, KindOfTheTypeConstructorOfACase) {
   EXPECT_EQ(toString(type_cons_kind(TypeConsVar{m.var("t")}, m.td_infos)), "*");
 }
 
+std::string text(const SymbolType& st) { return symbol_type_text(st); }
+
+std::string strictness(const SymbolType& st) {
+  std::string out;
+  for (int32_t i = 0; i < st.st_arity; ++i) out += arg_is_strict(i, st.st_args_strictness) ? "!" : ".";
+  return out;
+}
+
+// The generic eq over a, of type a a -> Bool.
+int32_t eq_generic(GenericsModule& m) {
+  const TypeVar a = m.var("a");
+  SymbolType st;
+  st.st_vars = {a};
+  st.st_args = {m.tv(a), m.tv(a)};
+  st.st_arity = 2;
+  st.st_result = m.Bool();
+  return m.generic("eq", {a}, st);
+}
+
+std::string classes_text(GenericsModule& m) {
+  std::string out;
+  for (const ClassDef& c : m.main().com_class_defs) {
+    const MemberDef& me = m.main().com_member_defs[static_cast<size_t>(c.class_members[0].ds_index)];
+    out += c.class_name.id_name.str() + " " + toString(c.class_extra[0]) + " member " +
+           std::to_string(c.class_members[0].ds_index) + "/" + std::to_string(c.class_members[0].ds_arity) + " " +
+           me.me_symb.id_name.str() + " " + strictness(me.me_type) + " :: " + text(me.me_type) + "\n";
+  }
+  return out;
+}
+
+TEST(GenericClasses, ACaseOfKindStarGivesTheClassesOfNoOneAndTwoArguments) {
+  GenericsModule m;
+  m.main().com_class_defs.resize(2);
+  m.main().com_member_defs.resize(5);
+  const int32_t g = eq_generic(m);
+  m.gencase(g, TypeConsBasic{BT_Int{}});
+  m.gencase(g, TypeConsBasic{BT_Bool{}});
+  build_generic_classes(m.gs);
+  EXPECT_EQ(m.messages(), "");
+  m.main().com_class_defs.erase(m.main().com_class_defs.begin(), m.main().com_class_defs.begin() + 2);
+  EXPECT_EQ(classes_text(m),
+            "eq_s * member 5/3 eq_s !.. :: GenericInfo class_var class_var -> Bool | eq_s class_var [class_var]\n"
+            "eq_ss {*->*} member 6/4 eq_ss !... :: GenericInfo cur112:(a1 -> cur111:(a1 -> Bool)) (class_var a1) (class_var a1) -> Bool | eq_ss class_var [class_var a1]\n"
+            "eq_sss {*->*->*} member 7/5 eq_sss !.... :: GenericInfo cur112:(a1 -> cur111:(a1 -> Bool)) cur122:(a2 -> cur121:(a2 -> Bool)) (class_var a1 a2) (class_var a1 a2) -> Bool | eq_sss class_var [class_var a2 a1]\n");
+  // The class table of the generic names each class and its member.
+  const GenericInfo& info = m.heaps.hp_generic_heap.readPtr(m.main().com_generic_defs[0].gen_info_ptr());
+  const Optional<GenericClassInfo> ss = lookupGenericClassInfo(kStarStar, info.gen_classes);
+  ASSERT_TRUE(ss);
+  EXPECT_EQ(ss->gci_class, 3);
+  EXPECT_EQ(ss->gci_member, 6);
+  EXPECT_EQ(ss->gci_module, GenericsModule::kMain);
+  EXPECT_EQ(toString(m.main().com_gencase_defs[0].gc_kind), "*");
+  const Optional<Global<int32_t>> member =
+      generic_class_for_kind(Global<int32_t>{g, GenericsModule::kMain}, kStarStar, m.modules, m.heaps.hp_generic_heap);
+  ASSERT_TRUE(member);
+  EXPECT_EQ(member->glob_object, 6);
+}
+
+TEST(GenericClasses, ACaseOfAHigherKindAddsItsKindAndSubkinds) {
+  GenericsModule m;
+  const int32_t g = eq_generic(m);
+  // :: App f = App (f Int), of kind (* -> *) -> *.
+  const int32_t app = m.algebraic("App", {m.var("f")}, {{"App", {}}});
+  m.td_infos[GenericsModule::kMain][static_cast<size_t>(app)].tdi_kinds = {kStarStar};
+  m.gencase(g, m.cons_of(app));
+  m.gencase(eq_generic(m), TypeConsBasic{BT_Int{}});
+  build_generic_classes(m.gs);
+  EXPECT_EQ(m.messages(), "");
+  EXPECT_EQ(classes_text(m),
+            "eq_s * member 0/3 eq_s !.. :: GenericInfo class_var class_var -> Bool | eq_s class_var [class_var]\n"
+            "eq_ss {*->*} member 1/4 eq_ss !... :: GenericInfo cur112:(a1 -> cur111:(a1 -> Bool)) (class_var a1) (class_var a1) -> Bool | eq_ss class_var [class_var a1]\n"
+            "eq_sss {*->*->*} member 2/5 eq_sss !.... :: GenericInfo cur112:(a1 -> cur111:(a1 -> Bool)) cur122:(a2 -> cur121:(a2 -> Bool)) (class_var a1 a2) (class_var a1 a2) -> Bool | eq_sss class_var [class_var a2 a1]\n"
+            "eq_osscs {{*->*}->*} member 3/4 eq_osscs !... :: GenericInfo cur113:(A.a11: (cur212:(a11 -> cur211:(a11 -> Bool)) -> cur112:((a1 a11) -> cur111:((a1 a11) -> Bool)))) (class_var a1) (class_var a1) -> Bool | eq_osscs class_var [class_var a1]\n"
+            "eq_s * member 4/3 eq_s !.. :: GenericInfo class_var class_var -> Bool | eq_s class_var [class_var]\n"
+            "eq_ss {*->*} member 5/4 eq_ss !... :: GenericInfo cur112:(a1 -> cur111:(a1 -> Bool)) (class_var a1) (class_var a1) -> Bool | eq_ss class_var [class_var a1]\n"
+            "eq_sss {*->*->*} member 6/5 eq_sss !.... :: GenericInfo cur112:(a1 -> cur111:(a1 -> Bool)) cur122:(a2 -> cur121:(a2 -> Bool)) (class_var a1 a2) (class_var a1 a2) -> Bool | eq_sss class_var [class_var a2 a1]\n");
+}
+
+TEST(GenericClasses, KindsOfOrderThreeAreReportedOncePerMemberType) {
+  GenericsModule m;
+  const int32_t g = eq_generic(m);
+  const int32_t t = m.algebraic("H", {m.var("h")}, {{"H", {}}});
+  m.td_infos[GenericsModule::kMain][static_cast<size_t>(t)].tdi_kinds = {arrow({kStarStar})};
+  m.gencase(g, m.cons_of(t));
+  build_generic_classes(m.gs);
+  EXPECT_EQ(m.messages(), "Error [M.ovi,1,eq]:kinds of order higher then 2 are not supported\n");
+  // The classes are made all the same: those of no, one and two
+  // arguments, the case's kind and (* -> *) -> *.
+  EXPECT_EQ(m.main().com_class_defs.size(), 5u);
+}
+
+TEST(GenericClasses, WithoutCasesOrOutsideTheUsedModulesNoClassIsMade) {
+  GenericsModule m;
+  eq_generic(m);
+  m.modules[2].com_generic_defs = m.main().com_generic_defs;
+  GenericCaseDef gc;
+  gc.gc_generic = GlobalIndex{2, 0};
+  gc.gc_type_cons = TypeConsBasic{BT_Int{}};
+  m.modules[2].com_gencase_defs.push_back(gc);
+  m.used = addNr(GenericsModule::kMain, EndNumbers());
+  build_generic_classes(m.gs);
+  EXPECT_TRUE(m.main().com_class_defs.empty());
+  EXPECT_TRUE(std::holds_alternative<KindError>(m.modules[2].com_gencase_defs[0].gc_kind));
+}
+
 }  // namespace
 }  // namespace ovc::test

@@ -211,6 +211,58 @@ inline std::vector<std::string> functions_text(const std::vector<FunDef>& funs, 
   return lines;
 }
 
+// A type by its names: "u:t" for a type of attribute variable u, "*t" for
+// a unique one; "(a -> b)", "(f a)" for a variable applied, "(A.a b: t)".
+inline std::string type_text(const Type& t);
+inline std::string atype_text(const AType& a) {
+  std::string prefix;
+  if (const auto* v = std::get_if<TA_Var>(&a.at_attribute)) prefix = v->av_name.id_name.str() + ":";
+  if (std::holds_alternative<TA_Unique>(a.at_attribute)) prefix = "*";
+  return prefix + type_text(*a.at_type);
+}
+inline std::string type_text(const Type& t) {
+  auto args = [](const std::vector<AType>& as) {
+    std::string out;
+    for (const AType& a : as) out += " " + atype_text(a);
+    return out;
+  };
+  if (const auto* x = std::get_if<TA>(&t))
+    return x->type_args.empty() ? x->type_symb.type_ident.id_name.str()
+                                : "(" + x->type_symb.type_ident.id_name.str() + args(x->type_args) + ")";
+  if (const auto* x = std::get_if<TFun>(&t)) return "(" + atype_text(x->arg_type) + " -> " + atype_text(x->res_type) + ")";
+  if (const auto* x = std::get_if<TConsVarApp>(&t)) {
+    const auto* cv = std::get_if<CV>(&x->cons_var);
+    return "(" + (cv ? cv->tv_name.id_name.str() : std::string("?")) + args(x->type_args) + ")";
+  }
+  if (const auto* x = std::get_if<TV>(&t)) return x->tv_name.id_name.str();
+  if (const auto* x = std::get_if<TB>(&t)) return toString(x->basic_type);
+  if (const auto* x = std::get_if<TFA>(&t)) {
+    std::string out = "(A.";
+    for (const ATypeVar& v : x->vars) out += v.atv_variable.tv_name.id_name.str() + " ";
+    out.back() = ':';
+    return out + " " + type_text(*x->type) + ")";
+  }
+  return std::string(type_kind_names[t.index()]);
+}
+
+// The arguments, "->" and the result; then the contexts by their class's
+// name and types, and the type variables.
+inline std::string symbol_type_text(const SymbolType& st) {
+  std::string out;
+  for (const AType& a : st.st_args) out += atype_text(a) + " ";
+  out += "-> " + atype_text(st.st_result);
+  for (const TypeContext& tc : st.st_context) {
+    out += " | ";
+    if (const auto* c = std::get_if<TCClass>(&tc.tc_class)) out += c->glob_object.ds_ident.id_name.str();
+    if (const auto* g = std::get_if<TCGeneric>(&tc.tc_class))
+      out += g->gtc_generic.glob_object.ds_ident.id_name.str() + toString(g->gtc_kind);
+    for (const Type* t : tc.tc_types) out += " " + type_text(*t);
+  }
+  out += " [";
+  for (size_t i = 0; i < st.st_vars.size(); ++i) out += (i ? " " : "") + st.st_vars[i].tv_name.id_name.str();
+  return out + "]";
+}
+
 // A structure: "(k a b)" for an application of a kind, "v" for a variable,
 // "(v @ a)" for a variable applied, "<info a>" for a constructor or field,
 // "E" for the error.
