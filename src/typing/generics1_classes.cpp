@@ -96,6 +96,8 @@ struct MemberTypeBuilder {
   std::vector<ATypeVar> collect_generic_var_attributes(const std::vector<TypeVar>& gvs, const SymbolType& st) {
     std::vector<ATypeVar> found;
     auto visit_atype = [&](const AType& a, auto& self) -> void {
+      // See Note [A missing type].
+      if (a.at_type == nullptr) return;
       const Type& t = *a.at_type;
       if (const auto* x = std::get_if<TA>(&t)) {
         for (const AType& b : x->type_args) self(b, self);

@@ -334,6 +334,8 @@ struct SynonymSubstitution {
   }
 
   const Type* type(const Type* t) {
+    // See Note [A missing type].
+    if (t == nullptr) return t;
     return std::visit(
         overloaded{
             [&](const TA& a) -> const Type* { return arena.make<Type>(TA{a.type_symb, atypes(a.type_args)}); },
@@ -396,7 +398,8 @@ struct VarCollector {
     attrs.insert(attrs.begin(), a);
   }
   void atype(const AType& a) {
-    type(*a.at_type);
+    // See Note [A missing type].
+    if (a.at_type != nullptr) type(*a.at_type);
     if (const auto* v = std::get_if<TA_Var>(&a.at_attribute)) attr(*v);
     if (const auto* v = std::get_if<TA_RootVar>(&a.at_attribute)) attr(v->var);
   }
