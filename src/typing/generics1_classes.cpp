@@ -6,6 +6,8 @@
 
 #include <algorithm>
 
+#include "check/checkFunctionBodies.h"
+#include "check/check_definitions.h"
 #include "check/checktypes.h"
 #include "core/general.h"
 #include "core/syntax_print.h"
@@ -17,6 +19,11 @@ namespace ovc {
 namespace {
 template <class T>
 const T& element(const std::vector<T>& xs, int32_t i) {
+  if (i < 0 || static_cast<size_t>(i) >= xs.size()) index_out_of_range();
+  return xs[static_cast<size_t>(i)];
+}
+template <class T>
+T& element(std::vector<T>& xs, int32_t i) {
   if (i < 0 || static_cast<size_t>(i) >= xs.size()) index_out_of_range();
   return xs[static_cast<size_t>(i)];
 }
@@ -425,9 +432,290 @@ void build_generic_classes(GenericState& gs) {
 // ===========================================================================
 // The instances
 
+namespace {
+
+const Type* type_of_type_cons(const TypeCons& type_cons, Arena& arena) {
+  if (const auto* s = std::get_if<TypeConsSymb>(&type_cons)) {
+    TypeSymbIdent symb = s->symb;
+    symb.type_arity = 0;
+    return arena.make<Type>(TA{symb, {}});
+  }
+  if (const auto* b = std::get_if<TypeConsBasic>(&type_cons)) return arena.make<Type>(TB{b->basic_type});
+  if (std::holds_alternative<TypeConsArrow>(type_cons)) return arena.make<Type>(TArrow{});
+  return arena.make<Type>(TV{std::get<TypeConsVar>(type_cons).var});
+}
+
+// The type applied to the arguments.
+const Type* fill_type_args(const Type* t, const std::vector<AType>& args, Arena& arena) {
+  if (const auto* a = std::get_if<TA>(t)) {
+    TypeSymbIdent symb = a->type_symb;
+    symb.type_arity += static_cast<int32_t>(args.size());
+    std::vector<AType> all = a->type_args;
+    all.insert(all.end(), args.begin(), args.end());
+    return arena.make<Type>(TA{symb, std::move(all)});
+  }
+  if (std::holds_alternative<TArrow>(*t) && args.size() == 1) return arena.make<Type>(TArrow1{args[0]});
+  if (std::holds_alternative<TArrow>(*t) && args.size() == 2) return arena.make<Type>(TFun{args[0], args[1]});
+  if (const auto* a = std::get_if<TArrow1>(t); a != nullptr && args.size() == 1)
+    return arena.make<Type>(TFun{static_cast<const AType&>(*a), args[0]});
+  trace_stderr(0, std::pair<std::string, const Type*>("fill_type_args", t));
+  internal_error("fill_type_args\n");
+}
+
+struct CaseConversion {
+  GenericState& gs;
+  GeneratedFunctions generated;
+  std::vector<ClassInstance> instances;
+  int32_t next_instance = 0;
+
+  ExprBuilder b() { return ExprBuilder{gs.gs_predefs, gs.gs_idents, gs.gs_heaps, gs.gs_arena}; }
+
+  GenericClassInfo required_class(const GenericDef& generic, const Kind& kind) {
+    const Optional<GenericClassInfo> info =
+        lookupGenericClassInfo(kind, gs.gs_heaps.hp_generic_heap.readPtr(generic.gen_info_ptr()).gen_classes);
+    if (!info) rule_does_not_match("required_generic_class_info", "generics1");
+    return *info;
+  }
+
+  const MemberDef& member_of(const GenericClassInfo& info) {
+    const ClassDef& c = element(element(gs.gs_modules, info.gci_module).com_class_defs, info.gci_class);
+    if (c.class_members.empty()) rule_does_not_match("build_main_instance", "generics1");
+    return element(gs.gs_modules[static_cast<size_t>(info.gci_module)].com_member_defs, c.class_members[0].ds_index);
+  }
+
+  SymbolType member_instance_type(const GenericClassInfo& info, const Type* instance_type,
+                                  std::vector<TypeContext> contexts) {
+    const MemberDef& member = member_of(info);
+    InstanceType it;
+    it.it_types = {instance_type};
+    it.it_context = std::move(contexts);
+    return determine_type_of_member_instance(member.me_type, member.me_list, it, Specials(SP_None{}), No,
+                                             gs.gs_heaps.hp_type_heaps, gs.gs_error, gs.gs_arena)
+        .type;
+  }
+
+  void add_instance(const GenericDef& generic, const GenericClassInfo& info, const Kind& kind, InstanceType type,
+                    const DefinedSymbol& member, const Position& pos) {
+    const Ident name = genericIdentToClassIdent(generic.gen_ident, kind, gs.gs_arena);
+    ClassInstance ci;
+    ci.ins_class = Global<DefinedSymbol>{DefinedSymbol{name, 1, info.gci_class}, info.gci_module};
+    ci.ins_ident = name;
+    ci.ins_type = std::move(type);
+    ci.ins_members = {member};
+    ci.ins_specials = SP_None{};
+    ci.ins_pos = pos;
+    instances.push_back(std::move(ci));
+    ++next_instance;
+  }
+
+  std::vector<ExprBuilder::Variable> numbered(int32_t n) {
+    ExprBuilder builder = b();
+    std::vector<ExprBuilder::Variable> vars;
+    for (int32_t i = 1; i <= n; ++i) vars.push_back(builder.make_fresh_variable("x" + std::to_string(i)));
+    return vars;
+  }
+
+  // The instance of the class of the case's own kind; its member calls the
+  // case's function.
+  void main_instance(int32_t module, const GenericCaseDef& gc, const GenericDef& generic) {
+    const auto* body = std::get_if<GCB_FunIndex>(&gc.gc_body);
+    if (body == nullptr) rule_does_not_match("build_main_instance;206", "generics1");
+    const GenericClassInfo info = required_class(generic, gc.gc_kind);
+    const Type* instance_type = type_of_type_cons(gc.gc_type_cons, gs.gs_arena);
+    SymbolType st = member_instance_type(info, instance_type, {});
+    std::vector<ExprBuilder::Variable> xs = numbered(st.st_arity);
+    std::vector<const Expression*> uses;
+    std::vector<FreeVar> args;
+    for (const ExprBuilder::Variable& x : xs) {
+      uses.push_back(x.use);
+      args.push_back(x.var);
+    }
+    const DefinedSymbol case_fun{genericIdentToFunIdent(generic.gen_ident, gc.gc_type_cons, gs.gs_arena), st.st_arity,
+                                 body->index};
+    const Expression* call = b().makeFunApp(gs.gs_main_module, case_fun, std::move(uses));
+    const DefinedSymbol member = add_generated_function(genericIdentToClassIdent(generic.gen_ident, gc.gc_kind, gs.gs_arena),
+                                                        args, call, Yes(st), gs.gs_main_module, gc.gc_pos(), generated);
+    InstanceType it;
+    it.it_types = {instance_type};
+    add_instance(generic, info, gc.gc_kind, std::move(it), member, gc.gc_pos());
+    if (module == gs.gs_main_module) {
+      update_ovi_function(gc, generic, body->index, st);
+    } else if (static_cast<size_t>(module) < gs.gs_ovd_modules.size()) {
+      FunType& ft = element(gs.gs_ovd_modules[static_cast<size_t>(module)].ovd_functions, body->index);
+      ft.ft_symb = genericIdentToFunIdent(generic.gen_ident, gc.gc_type_cons, gs.gs_arena);
+      ft.ft_type = st;
+      ft.ft_arity = st.st_arity;
+    }
+  }
+
+  void update_ovi_function(const GenericCaseDef& gc, const GenericDef& generic, int32_t f, const SymbolType& st) {
+    FunDef& fun = element(gs.gs_funs, f);
+    if (const auto* written = std::get_if<TransformedBody>(&fun.fun_body)) {
+      if (fun.fun_arity != st.st_arity) {
+        report_generic_error(gc.gc_ident, gc.gc_pos(),
+                             "incorrect arity " + std::to_string(fun.fun_arity) + ", expected " +
+                                 std::to_string(st.st_arity),
+                             gs.gs_error);
+        return;
+      }
+      fun = makeFunction(fun.fun_symb, generated.gf_next_group, written->tb_args, written->tb_rhs, Yes(st),
+                         gs.gs_main_module, fun.fun_pos);
+    } else if (std::holds_alternative<GeneratedBody>(fun.fun_body)) {
+      TransformedBody body = derived_body(gc, generic, st);
+      fun = makeFunction(fun.fun_symb, generated.gf_next_group, body.tb_args, body.tb_rhs, Yes(st), gs.gs_main_module,
+                         fun.fun_pos);
+    } else if (kFunctionBodiesAreChecked) {
+      internal_error("update_ovi_function: generic case body\n");
+    } else {
+      // See kFunctionBodiesAreChecked: a written body that is not checked
+      // yet keeps its form and gets its type.
+      fun.fun_type = st;
+      return;
+    }
+    generated.gf_groups.push_back(Group{{f}});
+    ++generated.gf_next_group;
+  }
+
+  // The generic specialised to the type's representation, adapted to the
+  // type with bimap and its iso function; see Note [The directions of the
+  // conversions].
+  TransformedBody derived_body(const GenericCaseDef& gc, const GenericDef& generic, const SymbolType& st) {
+    ExprBuilder builder = b();
+    const auto* symb = std::get_if<TypeConsSymb>(&gc.gc_type_cons);
+    if (symb == nullptr) {
+      report_generic_error(gc.gc_ident, gc.gc_pos(), "cannot specialize to this type", gs.gs_error);
+      return TransformedBody{{}, builder.expr(EE{})};
+    }
+    const Global<int32_t>& index = symb->symb.type_index;
+    const CheckedTypeDef& def = element(element(gs.gs_modules, index.glob_module).com_type_defs, index.glob_object);
+    const Optional<GenericTypeRep>& rep =
+        element(element(gs.gs_td_infos, index.glob_module), index.glob_object).tdi_gen_rep;
+    if (!rep) internal_error("sanity check: no generic representation\n");
+    const auto* kind = std::get_if<KindArrow>(&gc.gc_kind);
+    const int32_t added = kind ? static_cast<int32_t>(kind->args.size()) : 0;
+    if (def.td_arity != added) internal_error("sanity check: td_arity <> added arity of the symbol type\n");
+
+    std::vector<FreeVar> args{FreeVar{-1, makeIdent("geninfo", gs.gs_arena),
+                                      gs.gs_heaps.hp_var_heap.newPtr(VarInfo(VI_Empty{})), 0}};
+    std::vector<std::pair<TypeVar, const Expression*>> env;
+    for (const ATypeVar& p : def.td_args) {
+      ExprBuilder::Variable v =
+          builder.make_fresh_variable(gc.gc_ident.id_name.str() + p.atv_variable.tv_name.id_name.str());
+      args.push_back(v.var);
+      env.emplace_back(p.atv_variable, v.use);
+    }
+    std::vector<const Expression*> xs;
+    for (const ExprBuilder::Variable& x : numbered(generic.gen_type.st_arity)) {
+      args.push_back(x.var);
+      xs.push_back(x.use);
+    }
+    const Expression* adaptor = bimap_adaptor(gc, generic, rep->gtr_second);
+    const Expression* specialised =
+        specialise_with_env(gc.gc_generic, rep->gtr_first, env, gc.gc_ident, gc.gc_pos(), gs);
+    const Expression* e = builder.expr(ExprApp{adaptor, {specialised}});
+    if (!xs.empty()) e = builder.expr(ExprApp{e, std::move(xs)});
+    (void)st;
+    return TransformedBody{std::move(args), e};
+  }
+
+  const Expression* bimap_adaptor(const GenericCaseDef& gc, const GenericDef& generic, const DefinedSymbol& iso) {
+    ExprBuilder builder = b();
+    const PredefinedSymbol& bimap_symbol = gs.gs_predefs[PD_bimap];
+    const GlobalIndex bimap{bimap_symbol.pds_module, bimap_symbol.pds_def};
+    const Ident& bimap_ident = gs.gs_idents[PD_bimap];
+    AType curried = generic.gen_type.st_result;
+    for (auto it = generic.gen_type.st_args.rbegin(); it != generic.gen_type.st_args.rend(); ++it)
+      curried = AType{TypeAttribute(TA_Multi{}), gs.gs_arena.make<Type>(TFun{*it, curried})};
+    std::vector<std::pair<TypeVar, const Expression*>> env;
+    for (const TypeVar& v : generic.gen_vars()) env.emplace_back(v, builder.makeFunApp(gs.gs_main_module, iso));
+    const std::vector<Kind>& kinds = gs.gs_heaps.hp_generic_heap.readPtr(generic.gen_info_ptr()).gen_info_value;
+    std::vector<TypeVar> others;
+    for (const TypeVar& v : generic.gen_type.st_vars)
+      if (std::none_of(generic.gen_vars().begin(), generic.gen_vars().end(),
+                       [&](const TypeVar& g) { return same_var(g, v); }))
+        others.push_back(v);
+    const size_t dropped = std::min(generic.gen_vars().size(), kinds.size());
+    if (others.size() != kinds.size() - dropped) internal_error("zipWithSt: lists of different length\n");
+    for (size_t i = 0; i < others.size(); ++i)
+      env.emplace_back(others[i], builder.generic_app_without_info(bimap, bimap_ident, kinds[dropped + i], {}));
+    const GenericTypeStruct structure = atype_to_structure(gc.gc_ident, gc.gc_pos(), curried, gs);
+    const Expression* e = specialise_with_env(bimap, structure, env, bimap_ident, gc.gc_pos(), gs);
+    return builder.select_predefined_field(e, PD_map_from);
+  }
+
+  // The instances at the kinds left once some of the case's arguments are
+  // supplied: each forwards to the case with the generic at the supplied
+  // kinds.
+  void shorthand_instances(const GenericCaseDef& gc, const GenericDef& generic) {
+    if (std::holds_alternative<KindConst>(gc.gc_kind)) return;
+    const auto* arrow = std::get_if<KindArrow>(&gc.gc_kind);
+    if (arrow == nullptr) rule_does_not_match("build_shorthand_instances", "generics1");
+    const size_t n = arrow->args.size();
+    for (size_t i = 1; i <= n; ++i) {
+      const std::vector<Kind> consumed(arrow->args.begin(), arrow->args.begin() + static_cast<std::ptrdiff_t>(i));
+      const Kind kind = i == n ? Kind(KindConst{})
+                               : Kind(KindArrow{std::vector<Kind>(arrow->args.begin() + static_cast<std::ptrdiff_t>(i),
+                                                                  arrow->args.end())});
+      const GenericClassInfo info = required_class(generic, kind);
+      std::vector<AType> vars;
+      std::vector<TypeContext> contexts;
+      InstanceType it;
+      for (size_t j = 0; j < consumed.size(); ++j) {
+        const GenericClassInfo arg_info = required_class(generic, consumed[j]);
+        const TypeVar v{makeIdent("a" + std::to_string(j + 1), gs.gs_arena),
+                        gs.gs_heaps.hp_type_heaps.th_vars.newPtr(TypeVarInfo(TVI_Empty{}))};
+        const Type* tv = gs.gs_arena.make<Type>(TV{v});
+        vars.push_back(AType{TypeAttribute(TA_Multi{}), tv});
+        it.it_vars().push_back(v);
+        TCClass c;
+        c.glob_object = DefinedSymbol{genericIdentToClassIdent(generic.gen_ident, consumed[j], gs.gs_arena), 1,
+                                      arg_info.gci_class};
+        c.glob_module = arg_info.gci_module;
+        contexts.push_back(TypeContext{TypeContextClass(c), {tv}, gs.gs_heaps.hp_var_heap.newPtr(VarInfo(VI_Empty{}))});
+      }
+      const Type* instance_type = fill_type_args(type_of_type_cons(gc.gc_type_cons, gs.gs_arena), vars, gs.gs_arena);
+      SymbolType st = member_instance_type(info, instance_type, contexts);
+      ExprBuilder builder = b();
+      ExprBuilder::Variable geninfo = builder.make_fresh_variable("geninfo");
+      std::vector<FreeVar> args{geninfo.var};
+      std::vector<const Expression*> call_args{geninfo.use};
+      for (const Kind& k : consumed)
+        call_args.push_back(builder.generic_app_without_info(gc.gc_generic, generic.gen_ident, k, {}));
+      for (const ExprBuilder::Variable& x : numbered(st.st_arity - 1)) {
+        args.push_back(x.var);
+        call_args.push_back(x.use);
+      }
+      const Expression* body = builder.make_generic_app(gc.gc_generic, generic.gen_ident, gc.gc_kind, call_args);
+      const DefinedSymbol member = add_generated_function(genericIdentToClassIdent(generic.gen_ident, kind, gs.gs_arena),
+                                                          args, body, Yes(st), gs.gs_main_module, gc.gc_pos(), generated);
+      it.it_types = {instance_type};
+      it.it_context = std::move(contexts);
+      add_instance(generic, info, kind, std::move(it), member, gc.gc_pos());
+    }
+  }
+};
+
+}  // namespace
+
 IndexRange convert_generic_cases(GenericState& gs) {
-  const int32_t size = static_cast<int32_t>(gs.gs_funs.size());
-  return IndexRange{size, size};
+  CommonDefs& main = gs.gs_modules[static_cast<size_t>(gs.gs_main_module)];
+  CaseConversion cc{gs, start_generated_functions(gs), {}, static_cast<int32_t>(main.com_instance_defs.size())};
+  const int32_t start = cc.generated.gf_next_fun;
+  for (size_t m = 0; m < gs.gs_modules.size(); ++m) {
+    if (!in_number_set(static_cast<int32_t>(m), gs.gs_used_modules)) continue;
+    for (const GenericCaseDef& gc : gs.gs_modules[m].com_gencase_defs) {
+      // See build_generic_classes: a case without its kind got no class.
+      if (std::holds_alternative<KindError>(gc.gc_kind)) continue;
+      const GenericDef& generic =
+          element(element(gs.gs_modules, gc.gc_generic.gi_module).com_generic_defs, gc.gc_generic.gi_index);
+      cc.main_instance(static_cast<int32_t>(m), gc, generic);
+      cc.shorthand_instances(gc, generic);
+    }
+  }
+  for (ClassInstance& ci : cc.instances) main.com_instance_defs.push_back(std::move(ci));
+  const int32_t end = cc.generated.gf_next_fun;
+  add_generated_functions(std::move(cc.generated), gs);
+  return IndexRange{start, end};
 }
 
 }  // namespace ovc

@@ -204,3 +204,114 @@ TEST(GenericClasses, WithoutCasesOrOutsideTheUsedModulesNoClassIsMade) {
 
 }  // namespace
 }  // namespace ovc::test
+
+namespace ovc::test {
+namespace {
+
+std::string instances_text(GenericsModule& m, size_t from) {
+  std::string out;
+  const std::vector<ClassInstance>& is = m.main().com_instance_defs;
+  for (size_t i = from; i < is.size(); ++i) {
+    out += is[i].ins_ident.id_name.str() + " " + std::to_string(is[i].ins_class.glob_object.ds_index) + " (" +
+           type_text(*is[i].ins_type.it_types[0]) + ")";
+    for (const TypeContext& tc : is[i].ins_type.it_context)
+      out += " | " + std::get<TCClass>(tc.tc_class).glob_object.ds_ident.id_name.str() + " " + type_text(*tc.tc_types[0]);
+    out += " member " + is[i].ins_members[0].ds_ident.id_name.str() + " " +
+           std::to_string(is[i].ins_members[0].ds_index) + "\n";
+  }
+  return out;
+}
+
+std::string typed_functions_text(const std::vector<FunDef>& funs, size_t from) {
+  BodyPrinter p;
+  std::string out;
+  for (size_t i = from; i < funs.size(); ++i) {
+    out += std::to_string(i) + ": " + function_text(p, funs[i]) + "\n";
+    if (funs[i].fun_type) out += "   :: " + symbol_type_text(*funs[i].fun_type) + "\n";
+  }
+  return out;
+}
+
+TEST(GenericCaseInstances, MainAndShorthandInstancesWithTheirFunctions) {
+  GenericsModule m;
+  const int32_t g = eq_generic(m);
+  // A written case for Int of the member's arity, and a derived one for a
+  // type of one parameter.
+  FunDef written;
+  written.fun_symb = m.arena.ident("eq_Int");
+  written.fun_arity = 3;
+  ExprBuilder b{m.predefs, m.idents, m.heaps, m.arena};
+  std::vector<FreeVar> args;
+  for (const char* n : {"i", "x", "y"}) args.push_back(b.make_fresh_variable(n).var);
+  written.fun_body = TransformedBody{args, b.makeIntLiteral(1)};
+  m.gencase(g, TypeConsBasic{BT_Int{}}, Yes(std::move(written)));
+  const TypeVar a = m.var("a");
+  const int32_t box = m.algebraic("Box", {a}, {{"Box", {m.tv(a)}}});
+  m.gencase(g, m.cons_of(box));
+  const IndexRange reps = derive_generic_representations(m.gs);
+  build_generic_classes(m.gs);
+  const IndexRange cases = convert_generic_cases(m.gs);
+  EXPECT_EQ(m.messages(), "");
+  EXPECT_EQ(cases.ir_from, reps.ir_to);
+  EXPECT_EQ(instances_text(m, 0),
+            "eq_s 0 (Int) member eq_s 8\n"
+            "eq_ss 1 (Box) member eq_ss 9\n"
+            "eq_s 0 ((Box a1)) | eq_s a1 member eq_s 10\n");
+  EXPECT_EQ(typed_functions_text(m.funs, 0),
+            "0: eq_Int i#1 x#2 y#3 = 1\n"
+            "   :: GenericInfo Int Int -> Bool []\n"
+            "1: eq_Box geninfo#4 eqa#5 x1#6 x2#7 = ((bimap{*->*->*} NoGenericInfo isoBox (bimap{*->*->*} NoGenericInfo isoBox (bimap{*} NoGenericInfo))).map_from @ (eq{*->*} gcdi_Box eqa#5)) @ x1#6 x2#7\n"
+            "   :: GenericInfo cur112:(a1 -> cur111:(a1 -> Bool)) (Box a1) (Box a1) -> Bool [a1]\n"
+            "2: tdi_Box = _GenericTypeDefDescriptor \"Box\" 1 1 (_Cons cdi_Box _Nil)\n"
+            "3: cdi_Box = _GenericConsDescriptor \"Box\" 1 GenConsNoPrio tdi_Box (GenTypeArrow (GenTypeVar \"a\") (GenTypeApp (GenTypeCons \"Box\") (GenTypeVar \"a\"))) _Nil 0\n"
+            "4: gcdi_Box = GenericConsInfo cdi_Box\n"
+            "5: toGenericFromBox c#8 = case c#8 of {CONS x1#9 -> Box x1#9}\n"
+            "6: fromGenericToBox x#10 = case x#10 of {Box x11#11 -> CONS x11#11}\n"
+            "7: isoBox = _Bimap fromGenericToBox toGenericFromBox\n"
+            "8: eq_s x1#12 x2#13 x3#14 = eq_Int x1#12 x2#13 x3#14\n"
+            "   :: GenericInfo Int Int -> Bool []\n"
+            "9: eq_ss x1#15 x2#16 x3#17 x4#18 = eq_Box x1#15 x2#16 x3#17 x4#18\n"
+            "   :: GenericInfo cur112:(a1 -> cur111:(a1 -> Bool)) (Box a1) (Box a1) -> Bool [a1]\n"
+            "10: eq_s geninfo#19 x1#20 x2#21 = eq{*->*} geninfo#19 (eq{*} NoGenericInfo) x1#20 x2#21\n"
+            "   :: GenericInfo (Box a1) (Box a1) -> Bool | eq_s a1 []\n");
+}
+
+struct CaseMessage {
+  const char* name;
+  std::function<void(GenericsModule&, int32_t generic)> add_case;
+  const char* messages;
+};
+
+class GenericCaseMessageTest : public ::testing::TestWithParam<CaseMessage> {};
+
+TEST_P(GenericCaseMessageTest, WritesExactly) {
+  GenericsModule m;
+  GetParam().add_case(m, eq_generic(m));
+  derive_generic_representations(m.gs);
+  build_generic_classes(m.gs);
+  convert_generic_cases(m.gs);
+  EXPECT_EQ(m.messages(), GetParam().messages);
+}
+
+const CaseMessage kCaseMessages[] = {
+    {"written_case_of_another_arity",
+     [](GenericsModule& m, int32_t g) {
+       FunDef written;
+       written.fun_symb = m.arena.ident("eq_Int");
+       written.fun_arity = 2;
+       written.fun_body = TransformedBody{{}, m.arena.make<Expression>(EE{})};
+       m.gencase(g, TypeConsBasic{BT_Int{}}, Yes(std::move(written)), 5);
+     },
+     "Error [M.ovi,5,eq]:incorrect arity 2, expected 3\n"},
+    {"derived_case_of_the_arrow", [](GenericsModule& m, int32_t g) { m.gencase(g, TypeConsArrow{}, No, 6); },
+     "Error [M.ovi,6,eq]:cannot specialize to this type\n"},
+    {"derived_case_of_a_type_variable",
+     [](GenericsModule& m, int32_t g) { m.gencase(g, TypeConsVar{m.var("t")}, No, 8); },
+     "Error [M.ovi,8,eq]:cannot specialize to this type\n"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Messages, GenericCaseMessageTest, ::testing::ValuesIn(kCaseMessages),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace ovc::test

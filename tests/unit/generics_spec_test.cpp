@@ -235,7 +235,13 @@ TEST(SpecialiseGenerics, AnErrorOfTheFirstStepStopsBeforeTheClasses) {
 TEST(SpecialiseGenerics, StartsFromEmptyClassTablesAndNoRepresentations) {
   GenericsModule m;
   const int32_t t = m.algebraic("T", {}, {{"A", {}}});
-  const int32_t g = m.generic("show", {}, SymbolType{});
+  const TypeVar a = m.var("a");
+  SymbolType st;
+  st.st_vars = {a};
+  st.st_args = {m.tv(a)};
+  st.st_arity = 1;
+  st.st_result = m.Int();
+  const int32_t g = m.generic("show", {a}, st);
   GenericInfo info = m.heaps.hp_generic_heap.readPtr(m.main().com_generic_defs[0].gen_info_ptr());
   info.gen_classes = add_generic_class_info(info.gen_classes, kStar, 0, 40, 41);
   m.heaps.hp_generic_heap.writePtr(m.main().com_generic_defs[0].gen_info_ptr(), std::move(info));
