@@ -530,9 +530,10 @@ struct CaseConversion {
       uses.push_back(x.use);
       args.push_back(x.var);
     }
+    // The case's function is one of its own module's.
     const DefinedSymbol case_fun{genericIdentToFunIdent(generic.gen_ident, gc.gc_type_cons, gs.gs_arena), st.st_arity,
                                  body->index};
-    const Expression* call = b().makeFunApp(gs.gs_main_module, case_fun, std::move(uses));
+    const Expression* call = b().makeFunApp(module, case_fun, std::move(uses));
     const DefinedSymbol member = add_generated_function(genericIdentToClassIdent(generic.gen_ident, gc.gc_kind, gs.gs_arena),
                                                         args, call, Yes(st), gs.gs_main_module, gc.gc_pos(), generated);
     InstanceType it;
@@ -561,7 +562,7 @@ struct CaseConversion {
       fun = makeFunction(fun.fun_symb, generated.gf_next_group, written->tb_args, written->tb_rhs, Yes(st),
                          gs.gs_main_module, fun.fun_pos);
     } else if (std::holds_alternative<GeneratedBody>(fun.fun_body)) {
-      TransformedBody body = derived_body(gc, generic, st);
+      TransformedBody body = derived_body(gc, generic);
       fun = makeFunction(fun.fun_symb, generated.gf_next_group, body.tb_args, body.tb_rhs, Yes(st), gs.gs_main_module,
                          fun.fun_pos);
     } else if (kFunctionBodiesAreChecked) {
@@ -579,7 +580,7 @@ struct CaseConversion {
   // The generic specialised to the type's representation, adapted to the
   // type with bimap and its iso function; see Note [The directions of the
   // conversions].
-  TransformedBody derived_body(const GenericCaseDef& gc, const GenericDef& generic, const SymbolType& st) {
+  TransformedBody derived_body(const GenericCaseDef& gc, const GenericDef& generic) {
     ExprBuilder builder = b();
     const auto* symb = std::get_if<TypeConsSymb>(&gc.gc_type_cons);
     if (symb == nullptr) {
@@ -614,7 +615,6 @@ struct CaseConversion {
         specialise_with_env(gc.gc_generic, rep->gtr_first, env, gc.gc_ident, gc.gc_pos(), gs);
     const Expression* e = builder.expr(ExprApp{adaptor, {specialised}});
     if (!xs.empty()) e = builder.expr(ExprApp{e, std::move(xs)});
-    (void)st;
     return TransformedBody{std::move(args), e};
   }
 

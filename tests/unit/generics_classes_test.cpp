@@ -276,6 +276,31 @@ TEST(GenericCaseInstances, MainAndShorthandInstancesWithTheirFunctions) {
             "   :: GenericInfo (Box a1) (Box a1) -> Bool | eq_s a1 []\n");
 }
 
+TEST(GenericCaseInstances, ACaseOfADefinitionModuleGivesItsFunctionTheMemberType) {
+  GenericsModule m;
+  eq_generic(m);
+  GenericCaseDef gc;
+  gc.gc_ident = m.arena.ident("eq");
+  gc.gc_generic = GlobalIndex{GenericsModule::kMain, 0};
+  gc.gc_type_cons = TypeConsBasic{BT_Char{}};
+  gc.gc_body = GCB_FunIndex{1};
+  gc.gc_fifth = m.pos(2);
+  m.modules[2].com_gencase_defs.push_back(gc);
+  m.ovd_modules[2].ovd_functions.resize(2);
+  build_generic_classes(m.gs);
+  convert_generic_cases(m.gs);
+  EXPECT_EQ(m.messages(), "");
+  const FunType& ft = m.ovd_modules[2].ovd_functions[1];
+  EXPECT_EQ(ft.ft_symb.id_name.str(), "eq_Char");
+  EXPECT_EQ(ft.ft_arity, 3);
+  EXPECT_EQ(symbol_type_text(ft.ft_type), "GenericInfo Char Char -> Bool []");
+  // The instance's member calls the function in its module.
+  ASSERT_EQ(m.funs.size(), 1u);
+  const auto& call = std::get<App>(*std::get<TransformedBody>(m.funs[0].fun_body).tb_rhs);
+  EXPECT_EQ(std::get<SK_Function>(call.app_symbol.symb_kind).global.glob_module, 2);
+  EXPECT_EQ(std::get<SK_Function>(call.app_symbol.symb_kind).global.glob_object, 1);
+}
+
 struct CaseMessage {
   const char* name;
   std::function<void(GenericsModule&, int32_t generic)> add_case;
