@@ -235,6 +235,8 @@ inline std::string type_text(const Type& t) {
     return "(" + (cv ? cv->tv_name.id_name.str() : std::string("?")) + args(x->type_args) + ")";
   }
   if (const auto* x = std::get_if<TV>(&t)) return x->tv_name.id_name.str();
+  if (std::holds_alternative<TArrow>(t)) return "(->)";
+  if (const auto* x = std::get_if<TArrow1>(&t)) return "((->) " + atype_text(*x) + ")";
   if (const auto* x = std::get_if<TB>(&t)) return toString(x->basic_type);
   if (const auto* x = std::get_if<TFA>(&t)) {
     std::string out = "(A.";

@@ -251,3 +251,63 @@ INSTANTIATE_TEST_SUITE_P(Types, RepresentationTest, ::testing::ValuesIn(kRepCase
 
 }  // namespace
 }  // namespace ovc::test
+
+namespace ovc::test {
+namespace {
+
+// :: S f b :== f b -> b, expanded for the arguments given.
+struct SynonymCase {
+  const char* name;
+  std::function<std::vector<AType>(GenericsModule&)> args;
+  const char* expanded;
+};
+
+class SynonymExpansionTest : public ::testing::TestWithParam<SynonymCase> {};
+
+TEST_P(SynonymExpansionTest, ReplacesTheParametersAndFreesTheirCells) {
+  GenericsModule m;
+  const TypeVar f = m.var("f");
+  const TypeVar b = m.var("b");
+  const AType fb = m.multi(m.type(TConsVarApp{ConsVariable(CV{f}), {m.tv(b)}}));
+  const int32_t s = m.synonym("S", {f, b}, m.fun(fb, m.tv(b)));
+  const CheckedTypeDef& def = m.main().com_type_defs[static_cast<size_t>(s)];
+  const Type* t =
+      expand_synonym_application(def, TypeAttribute(TA_Multi{}), GetParam().args(m), m.heaps.hp_type_heaps, m.arena);
+  EXPECT_EQ(type_text(*t), GetParam().expanded);
+  EXPECT_TRUE(std::holds_alternative<TVI_Empty>(m.heaps.hp_type_heaps.th_vars.readPtr(f.tv_info_ptr)));
+  EXPECT_TRUE(std::holds_alternative<TVI_Empty>(m.heaps.hp_type_heaps.th_vars.readPtr(b.tv_info_ptr)));
+}
+
+const SynonymCase kSynonymCases[] = {
+    {"constructor_applied_to_one_more_argument",
+     [](GenericsModule& m) {
+       return std::vector<AType>{m.app("P", 0, {m.Bool()}), m.Int()};
+     },
+     "((P Bool Int) -> Int)"},
+    {"variable_becomes_an_application",
+     [](GenericsModule& m) { return std::vector<AType>{m.tv(m.var("w")), m.Int()}; }, "((w Int) -> Int)"},
+    {"arrow_applied_to_one_argument",
+     [](GenericsModule& m) { return std::vector<AType>{m.multi(m.type(TArrow{})), m.Int()}; }, "(((->) Int) -> Int)"},
+    {"arrow_partly_applied_gets_its_result",
+     [](GenericsModule& m) { return std::vector<AType>{m.multi(m.type(TArrow1{m.Bool()})), m.Int()}; },
+     "((Bool -> Int) -> Int)"},
+    {"basic_type_applied_is_an_error_type",
+     [](GenericsModule& m) { return std::vector<AType>{m.Bool(), m.Int()}; }, "(TE -> Int)"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Synonyms, SynonymExpansionTest, ::testing::ValuesIn(kSynonymCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(SynonymExpansion, TheApplicationsAttributeReplacesTheSynonymsOwn) {
+  GenericsModule m;
+  const AttributeVar u = m.attr_var("u");
+  const int32_t s = m.synonym("S", {}, AType{TypeAttribute(TA_Var{u}), m.type(TFun{m.Int(), AType{TypeAttribute(TA_Var{u}), m.Int().at_type}})});
+  m.main().com_type_defs[static_cast<size_t>(s)].td_attribute = TA_Var{u};
+  const Type* t = expand_synonym_application(m.main().com_type_defs[static_cast<size_t>(s)], TypeAttribute(TA_Unique{}),
+                                             {}, m.heaps.hp_type_heaps, m.arena);
+  EXPECT_EQ(type_text(*t), "(Int -> *Int)");
+  EXPECT_TRUE(std::holds_alternative<AVI_Empty>(m.heaps.hp_type_heaps.th_attrs.readPtr(u.av_info_ptr)));
+}
+
+}  // namespace
+}  // namespace ovc::test
