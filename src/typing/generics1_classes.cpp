@@ -383,9 +383,8 @@ void create_generic_class_dictionaries(CommonDefs&) {}
 }  // namespace
 
 namespace {
-// See kWrittenTypesAreBound: until written types are bound, the type
-// variables of a generic's type have no cells and the analyses describe no
-// type of the main module, so no member type can be built for them.
+// A generic whose type variables have no cells, or a case of a type the
+// analyses did not describe, gets no member type and no class.
 bool generic_type_is_bound(const GenericDef& generic, const TypeHeaps& heaps) {
   auto bound = [&](const TypeVar& v) { return heaps.th_vars.owns(v.tv_info_ptr); };
   const auto [vars, attrs] = collect_symbol_type_vars(generic.gen_type);
@@ -412,8 +411,7 @@ void build_generic_classes(GenericState& gs) {
     for (GenericCaseDef& gc : gs.gs_modules[m].com_gencase_defs) {
       const GenericDef& generic =
           element(element(gs.gs_modules, gc.gc_generic.gi_module).com_generic_defs, gc.gc_generic.gi_index);
-      if (!kWrittenTypesAreBound &&
-          (!generic_type_is_bound(generic, gs.gs_heaps.hp_type_heaps) || !kind_is_known(gc.gc_type_cons, gs.gs_td_infos)))
+      if (!generic_type_is_bound(generic, gs.gs_heaps.hp_type_heaps) || !kind_is_known(gc.gc_type_cons, gs.gs_td_infos))
         continue;
       gc.gc_kind = type_cons_kind(gc.gc_type_cons, gs.gs_td_infos);
       // Every generic with a case has classes for type constructors of no,
@@ -565,11 +563,8 @@ struct CaseConversion {
       TransformedBody body = derived_body(gc, generic);
       fun = makeFunction(fun.fun_symb, generated.gf_next_group, body.tb_args, body.tb_rhs, Yes(st), gs.gs_main_module,
                          fun.fun_pos);
-    } else if (kFunctionBodiesAreChecked) {
-      internal_error("update_ovi_function: generic case body\n");
     } else {
-      // See kFunctionBodiesAreChecked: a written body that is not checked
-      // yet keeps its form and gets its type.
+      // A written body in another form keeps it and gets its type.
       fun.fun_type = st;
       return;
     }

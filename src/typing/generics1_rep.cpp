@@ -810,10 +810,8 @@ IndexRange derive_generic_representations(GenericState& gs) {
     if (body == nullptr) continue;
     const FunctionBody& fun_body = element(gs.gs_funs, body->index).fun_body;
     if (!std::holds_alternative<GeneratedBody>(fun_body)) {
-      // A written case; see kFunctionBodiesAreChecked for the bodies that
-      // are not checked yet.
-      if (std::holds_alternative<TransformedBody>(fun_body) || !kFunctionBodiesAreChecked) continue;
-      rule_does_not_match("on_gencase", "generics1");
+      // A written case.
+      continue;
     }
     const GlobalIndex type{symb->symb.type_index.glob_module, symb->symb.type_index.glob_object};
     const CheckedTypeDef& def = type_def_at(gs, type);
@@ -830,10 +828,8 @@ IndexRange derive_generic_representations(GenericState& gs) {
                            "cannot derive a generic instance for an abstract type " + name_of(def), gs.gs_error);
       continue;
     }
-    // See kWrittenTypesAreBound: until the types of type definitions are
-    // bound, the analyses describe no type of the main module, and there is
-    // nothing to derive a representation from.
-    if (!kWrittenTypesAreBound && !has_info(gs.gs_td_infos, type)) continue;
+    // A type the analyses did not describe has nothing to derive from.
+    if (!has_info(gs.gs_td_infos, type)) continue;
     if (element(element(gs.gs_td_infos, type.gi_module), type.gi_index).tdi_gen_rep) continue;
     derive_type_representation(type, gc, gs, generated);
   }

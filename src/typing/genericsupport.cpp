@@ -1,5 +1,6 @@
 #include "typing/genericsupport.h"
 
+#include <algorithm>
 #include <string>
 
 #include "core/general.h"
@@ -37,6 +38,11 @@ size_t kind_hash(const Kind& kind) {
     return std::min(arrow->args.size(), kGenericClassTableSize - 1);
   rule_does_not_match("kind_hash", "genericsupport");
 }
+bool has_text(const Kind& kind) {
+  if (std::holds_alternative<KindConst>(kind)) return true;
+  const auto* arrow = std::get_if<KindArrow>(&kind);
+  return arrow != nullptr && std::all_of(arrow->args.begin(), arrow->args.end(), has_text);
+}
 }  // namespace
 
 Ident makeIdent(std::string_view text, Arena& arena) { return arena.ident(text); }
@@ -46,7 +52,10 @@ Ident genericIdentToFunIdent(const Ident& case_name, const TypeCons& type_cons, 
 }
 
 Ident genericIdentToClassIdent(const Ident& generic_name, const Kind& kind, Arena& arena) {
-  return makeIdent(generic_name.id_name.str() + "_" + kind_to_str(kind), arena);
+  // Type checking names the provisional class of a context before kinds are
+  // inferred; a kind without a text then shows as the data model prints it.
+  const std::string text = has_text(kind) ? kind_to_str(kind) : toString(kind);
+  return makeIdent(generic_name.id_name.str() + "_" + text, arena);
 }
 
 std::string kind_to_str(const Kind& kind) {
