@@ -287,8 +287,8 @@ std::vector<Phase> phases() {
          r.function_ranges = ovi.ovi_global_function_ranges;
          SpecialiseGenericsResult s = specialise_generics(
              std::move(r.checked.ovd_modules), std::move(r.common_defs), std::move(r.main_common_defs),
-             ovi.ovi_functions, r.function_ranges, r.cache.oc_hash_table, r.cache.oc_predef_symbols, r.predefined,
-             r.cache.oc_heaps, r.main(), r.error);
+             ovi.ovi_functions, r.function_ranges, r.groups, r.td_infos, ovi.ovi_used_modules, r.cache.oc_hash_table,
+             r.cache.oc_predef_symbols, r.predefined, r.cache.oc_heaps, r.main(), r.error, r.module_arena);
          r.common_defs = std::move(s.common_defs);
          r.main_common_defs = std::move(s.main_common_defs);
          r.function_ranges = std::move(s.function_ranges);

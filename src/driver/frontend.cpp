@@ -118,7 +118,8 @@ FrontEndResult checked_phases(FrontEndPhase phase, const FrontEndOptions& option
   if (options.generics) {
     SpecialiseGenericsResult specialised = specialise_generics(
         std::move(ovd_modules), std::move(common_defs), std::move(main_common_defs), ovi.ovi_functions,
-        function_ranges, hash_table, predef_symbols, predefined_idents, heaps, main, error);
+        function_ranges, groups, td_infos, ovi.ovi_used_modules, hash_table, predef_symbols, predefined_idents,
+        heaps, main, error, module_arena);
     ok = specialised.ok;
     common_defs = std::move(specialised.common_defs);
     main_common_defs = std::move(specialised.main_common_defs);

@@ -209,6 +209,11 @@ std::string symbol_text(const SymbIdent& s) {
   if (const auto* k = std::get_if<SK_OvdMacro>(&s.symb_kind))
     return name + "@macro" + std::to_string(k->global.glob_module) + "." + std::to_string(k->global.glob_object);
   if (const auto* k = std::get_if<SK_GeneratedFunction>(&s.symb_kind)) return name + "@g" + std::to_string(k->index);
+  if (const auto* k = std::get_if<SK_Generic>(&s.symb_kind)) {
+    // Arrow kinds print in braces of their own.
+    const std::string kind = toString(k->kind);
+    return name + (kind.front() == '{' ? kind : "{" + kind + "}");
+  }
   return name;
 }
 
@@ -365,7 +370,9 @@ void BodyPrinter::write(std::string& out, const Expression* e, bool atomic) {
     close(true);
   } else if (const auto* s = std::get_if<ExprSelection>(e)) {
     write(out, s->expr, true);
-    out += ".sel";
+    // A single field shows its name; other paths only that they select.
+    const auto* field = s->selections.size() == 1 ? std::get_if<RecordSelection>(&s->selections[0]) : nullptr;
+    out += field ? "." + field->selector.glob_object.ds_ident.id_name.str() : ".sel";
   } else {
     out += core_text(e);
   }
