@@ -137,6 +137,27 @@ TEST_F(DynamicsConversion, ResolvedTypeCodesReachTheDynamicsBeforeTheyAreConvert
             "(DynamicTemp 7 (_normalise False unify_subst#1 (TypeCons TypeCodeConstructorInt))))");
 }
 
+TEST_F(DynamicsConversion, AWrittenTypeIsCodedOverItsQuantifiedVariables) {
+  // dynamic 7 :: A.a: a -> a
+  const TypeVar a = m.t.var("a");
+  DynamicType dt;
+  dt.dt_quantified_vars = {ATypeVar{TypeAttribute(TA_Multi{}), a}};
+  dt.dt_type = test::TypeBuilder::multi(m.t.fun(m.t.tv(a), m.t.tv(a)));
+  const ExprInfoPtr request = m.b.exprs.newPtr(ExprInfo(EI_Empty{}));
+  const ExprInfoPtr p = m.b.exprs.newPtr(
+      ExprInfo(EI_TempDynamicType{dt, {}, AType{}, {}, request, m.b.function("_type_code", 0, 1)}));
+  m.function("f", {}, m.b.expr(DynamicExpr{m.b.integer(7), dt, p, {}}));
+  m.fun_defs[0].fun_info.fi_dynamics = {p};
+  m.resolve_and_rewrite();
+  ASSERT_EQ(test::written(m.error), "");
+  std::optional<File> none;
+  convert(none);
+  EXPECT_EQ(m.printed_body(0),
+            " = (let unify_subst#1 = (_initial_unification_environment 1 0) in "
+            "(DynamicTemp 7 (_normalise False unify_subst#1 (TypeScheme 1 "
+            "(TypeApp (TypeApp (TypeCons TypeCodeConstructor_Arrow) (TypeVar 0)) (TypeVar 0))))))");
+}
+
 std::string hex(const std::string& bytes) {
   static const char* digits = "0123456789abcdef";
   std::string out;

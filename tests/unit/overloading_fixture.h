@@ -64,6 +64,7 @@ class OverloadingModule {
   const ClassRef kCollect{3, 4, -1, ""};
   const ClassRef kSelect{1, 0, 0, "select"};
   const ClassRef kUCons{1, 1, 1, "ucons"};
+  const ClassRef kTC{1, 2, -1, ""};
 
   static constexpr int32_t kFunctions = 30;
 
@@ -79,6 +80,7 @@ class OverloadingModule {
     predef_symbols[PD_UnboxedArrayType] = {1, PD_UnboxedArrayType - 1};
     predef_symbols[PD_ArrayClass] = {1, 0};
     predef_symbols[PD_UListClass] = {1, 1};
+    predef_symbols[PD_TCClass] = {1, 2};
     error.ea_positions = {IdentPos{b.ident("f"), 5, "M.ovi"}};
     make_main_module();
     make_predefined_module();
@@ -106,6 +108,7 @@ class OverloadingModule {
   const Type* R() { return t.app("R", std::vector<AType>{}, 3, 7); }
   const Type* S() { return t.app("S", std::vector<AType>{}, 3, 8); }
   const Type* P(const Type* a, const Type* c) { return t.app("P", {a, c}, 3, 9); }
+  const Type* list(const Type* a) { return t.type(TA{t.symb("_List", 1, 1, PD_ListType - 1), {TypeBuilder::multi(a)}}); }
   const Type* unboxed_array() { return t.type(TA{t.symb("_#Array", 0, 1, PD_UnboxedArrayType - 1), {}}); }
 
   // An overloaded application of a member at the types of its class, with
@@ -125,6 +128,11 @@ class OverloadingModule {
   // class.
   const Expression* member_app_of_class(const ClassRef& c, std::vector<const Type*> types) {
     return overloaded(b.function("collect", 6, 2), context(c, std::move(types)), {}, {});
+  }
+  // A request of the type code of a type, as type inference makes one for
+  // a dynamic.
+  const Expression* type_code_app(const Type* type) {
+    return overloaded(b.symbol("_type_code", SK_TypeCode{}), context(kTC, {type}), {}, {});
   }
   const Expression* generic_app(const char* name, std::vector<const Type*> types) {
     const SymbIdent symb = b.symbol(name, SK_Generic{Global<int32_t>{0, 3}, Kind(KindConst{})});
@@ -404,6 +412,7 @@ class OverloadingModule {
       p.com_type_defs[static_cast<size_t>(i - 1)].td_rhs = TypeRhs(AbstractType{});
     add_class(1, "Array", 2, {{"select", 0}}, {}, -1);
     add_class(1, "UList", 1, {{"ucons", 1}}, {}, -1);
+    add_class(1, "TC", 1, {}, {}, -1);
     const TypeVar e = t.var("e");
     const TypeVar f = t.var("e");
     p.com_instance_defs.push_back(instance(kSelect, {unboxed_array(), t.tv(e)}, {}, {{"select", 7}}));

@@ -314,5 +314,60 @@ TEST(OverloadingTypeCodes, ConstructorsOfThePredefinedModuleShareOneNumber) {
   EXPECT_EQ(next, 2);
 }
 
+// "C<number>(<arguments>)" for a constructor, "T<cell>" for a dictionary,
+// "V<cell>" for a variable, cells numbered in order of appearance.
+std::string code_text(const TypeCodeExpression& code, std::vector<uintptr_t>& cells) {
+  auto cell = [&](VarInfoPtr p) {
+    const uintptr_t key = ptrToInt(p);
+    for (size_t i = 0; i < cells.size(); ++i)
+      if (cells[i] == key) return std::to_string(i + 1);
+    cells.push_back(key);
+    return std::to_string(cells.size());
+  };
+  if (const auto* c = std::get_if<TCE_Constructor>(&code)) {
+    std::string out = "C" + std::to_string(c->index);
+    if (c->args.empty()) return out;
+    out += "(";
+    for (size_t i = 0; i < c->args.size(); ++i) out += (i == 0 ? "" : " ") + code_text(c->args[i], cells);
+    return out + ")";
+  }
+  if (const auto* t = std::get_if<TCE_TypeTerm>(&code)) return "T" + cell(t->var);
+  if (const auto* v = std::get_if<TCE_Var>(&code)) return "V" + cell(v->var);
+  return std::string(constructorName(code));
+}
+
+TEST(OverloadingTypeCodes, ARequestGetsGlobalCodesOrTheDictionaryOfAnOpenContext) {
+  OverloadingModule m;
+  const Expression* known = m.type_code_app(m.list(m.t.Int()));
+  const Expression* open = m.type_code_app(temp(m, 0));
+  const Expression* function = m.type_code_app(m.t.fun(temp(m, 1), m.t.Int()));
+  m.function("f", {}, m.b.app(m.b.function("triple", 29), {known, open, function}));
+  const ResolvedOverloading r = m.resolve();
+  ASSERT_EQ(test::written(m.error), "");
+  std::vector<uintptr_t> cells{ptrToInt(r.ro_contexts.at(0).tc_var), ptrToInt(r.ro_contexts.at(1).tc_var)};
+  auto codes = [&](const Expression* e) {
+    const auto& tc = std::get<EI_TypeCodes>(m.b.exprs.readPtr(std::get<App>(*e).app_info_ptr));
+    std::string out;
+    for (const TypeCodeExpression& c : tc.type_codes) out += code_text(c, cells);
+    return out;
+  };
+  // The list constructor is numbered before its argument; the arrow comes
+  // after both.
+  EXPECT_EQ(codes(known), "C0(C1)");
+  EXPECT_EQ(codes(open), "T1");
+  EXPECT_EQ(codes(function), "C2(T2 C1)");
+  std::string order;
+  for (const GlobalTCInstance& g : m.special_instances.spi_type_code_instances)
+    order += std::string(constructorName(g.gtci_constructor)) + std::to_string(g.gtci_index) + " ";
+  EXPECT_EQ(order, "GTT_Basic1 GTT_PredefTypeConstructor0 GTT_Function2 ");
+  EXPECT_EQ(r.ro_contexts.size(), 2u);
+}
+
+TEST(OverloadingTypeCodes, ATypeOfAnotherModuleNeedsItsTypeCodeType) {
+  OverloadingModule m;
+  // L is not followed by the type TC;L.
+  EXPECT_EXIT(toTypeCodeConstructor(Global<int32_t>{5, 3}, m.defs), ::testing::ExitedWithCode(255), "");
+}
+
 }  // namespace
 }  // namespace ovc
