@@ -359,7 +359,23 @@ InstanceFound search_instance_tree(const InstanceTree& tree, const std::vector<c
     found.if_contexts.push_back(std::move(instantiated));
   }
   found.if_fit = instance_uniqueness_fit(defs, ins.ins_type.it_types, types, coercions, heaps, arena);
+  // See Note [Specialised instances].
+  if (const auto* specials = std::get_if<SP_ContextTypes>(&ins.ins_specials); specials && !specials->specials.empty()) {
+    std::vector<std::vector<const Type*>> context_types;
+    for (const TypeContext& tc : found.if_contexts) context_types.push_back(tc.tc_types);
+    const Global<int32_t> special = search_specialisations(context_types, specials->specials, heaps.th_vars);
+    if (special.glob_module != -1) {
+      found.if_instance = special;
+      found.if_contexts.clear();
+    }
+  }
   return found;
 }
+
+// Note [Specialised instances]
+// An instance may name, for chosen types of its own contexts, a separately
+// compiled instance of its own: when the instantiated contexts have those
+// types, that instance is used instead, and it needs no dictionaries. The
+// uniqueness fit is still the general instance's.
 
 }  // namespace ovc

@@ -13,7 +13,9 @@
 //   class Conv a b (conv); class Collect a | Eq a (no members)
 //   instances Eq Int (eqInt 10), Ord Int (ltInt 11), Eq (L a) | Eq a
 //   (eqList 12), Eq (U *b) (eqU 13), Show (L a) | Show a (showList 14,
-//   readList 15, sizeList 19), Show Int (showInt 16, readInt 17, sizeInt 18)
+//   readList 15, sizeList 19), Show Int (showInt 16, readInt 17, sizeInt 18),
+//   and Eq (L Bool) (eqListBool 20), which Eq (L a) names as its
+//   specialisation for Eq Bool
 // Module 2: instance Eq Bool (eqBool 4).
 // Module 1, the predefined module: class Array a e (select) with the
 // instance Array _#Array e (select 7), class UList e (ucons) with the
@@ -403,6 +405,12 @@ class OverloadingModule {
     m.com_instance_defs.push_back(instance(kShow, {L(t.tv(d))}, {context(kShow, {t.tv(d)})},
                                            {{"showList", 14}, {"readList", 15}, {"sizeList", 19}}));
     m.com_instance_defs.push_back(instance(kShow, {t.Int()}, {}, {{"showInt", 16}, {"readInt", 17}, {"sizeInt", 18}}));
+    // Eq (L a) names Eq (L Bool), instance 6, for its context Eq Bool.
+    m.com_instance_defs.push_back(instance(kEq, {L(t.basic(BT_Bool{}))}, {}, {{"eqListBool", 20}}));
+    Special sp;
+    sp.spec_index = Global<int32_t>{6, 3};
+    sp.spec_types = {{t.basic(BT_Bool{})}};
+    m.com_instance_defs[2].ins_specials = Specials(SP_ContextTypes{{sp}});
   }
 
   void make_predefined_module() {

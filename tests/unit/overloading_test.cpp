@@ -209,6 +209,11 @@ INSTANTIATE_TEST_SUITE_P(
         BodyCase{"unboxed_list_of_a_synonym_of_a_record",
                  [](OverloadingModule& m) { m.function("f", {}, m.member_app(m.kUCons, {m.S()}, {})); },
                  " = ucons{40}", ""},
+        BodyCase{"specialised_instance_needs_no_dictionaries",
+                 [](OverloadingModule& m) {
+                   m.function("f", {}, m.member_app(m.kEq, {m.L(m.t.basic(BT_Bool{}))}, {m.b.integer(1)}));
+                 },
+                 " = (=={20} 1)", "f20.0"},
         BodyCase{"specialised_function_is_called_without_dictionaries",
                  [](OverloadingModule& m) {
                    m.function("f", {}, m.specialised_member_app(m.kEq, {m.t.Int()}, 25));
