@@ -255,7 +255,7 @@ std::vector<Phase> phases() {
        [](Run& r) {
          Heaps& heaps = r.cache.oc_heaps;
          OviModule& ovi = r.ovi();
-         const Numbers analysed = kWrittenTypesAreBound ? ovi.ovi_used_modules : EndNumbers();
+         const Numbers analysed = analysed_modules_of(ovi, r.checked.ovd_modules);
          GroupAndExpandResult expanded =
              group_and_expand_type_defs(analysed, ovi.ovi_common, r.main(), r.checked.ovd_modules,
                                         heaps.hp_type_heaps, r.cache.oc_arena, r.error);

@@ -1145,7 +1145,11 @@ void determine_kinds_of_member(const ClassDef& cd, const std::vector<Kind>& clas
   const SymbolType& type = member.me_type;
   TypeVarHeap& th_vars = st.as.as_var_heap;
   for (const TypeVar& v : type.st_vars) th_vars.writePtr(v.tv_info_ptr, TypeVarInfo(TVI_Empty{}));
-  bind_type_vars_to_kinds(cd.class_args, class_kind_vars, th_vars);
+  // The class's variables as the member's type names them (its first
+  // context's arguments); a member checked before they were recorded names
+  // them with the class's own cells.
+  bind_type_vars_to_kinds(member.me_list.size() == class_kind_vars.size() ? member.me_list : cd.class_args,
+                          class_kind_vars, th_vars);
   for (const TypeVar& v : type.st_vars)
     if (std::holds_alternative<TVI_Empty>(th_vars.readPtr(v.tv_info_ptr)))
       new_kind_of_type_var(v, th_vars, st.as.as_kind_cells);
@@ -1321,6 +1325,13 @@ void check_kinds_of_nested_dynamics(const std::vector<ExprInfoPtr>& nested, AllK
 
 void check_kinds_of_dynamic_info(const ExprInfo& entry, AllKindsState& st) {
   if (const auto* d = std::get_if<EI_Dynamic>(&entry)) {
+    if (d->type) check_kinds_of_dynamic_type(*d->type, st);
+    check_kinds_of_nested_dynamics(d->nested, st);
+    return;
+  }
+  // A function the macro grouping did not transform keeps its dynamics as
+  // the body check left them: checked, but not yet marked as used.
+  if (const auto* d = std::get_if<EI_UnmarkedDynamic>(&entry)) {
     if (d->type) check_kinds_of_dynamic_type(*d->type, st);
     check_kinds_of_nested_dynamics(d->nested, st);
     return;

@@ -6,6 +6,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "check/checkFunctionBodies.h"
 #include "check/check_helpers.h"
 #include "check/checktypes.h"
 #include "check/comparedefimp.h"
@@ -1029,10 +1030,11 @@ void check_caf_result_attribute(const TypeAttribute& attribute, ErrorAdmin& erro
 
 Optional<SymbolType> check_function_type(const Optional<SymbolType>& fun_type, bool is_caf, int32_t module,
                                          std::vector<CheckedTypeDef>& type_defs, std::vector<ClassDef>& class_defs,
-                                         const std::vector<OvdModule>& modules, Heaps& heaps, CheckState& cs) {
+                                         const std::vector<OvdModule>& modules, Heaps& heaps, CheckState& cs,
+                                         Arena& arena) {
   if (!fun_type) return No;
   CheckedTypeWithSpecials checked =
-      check_type_with_specials(module, *fun_type, SP_None{}, type_defs, class_defs, modules, heaps, cs);
+      check_type_with_specials(module, *fun_type, SP_None{}, type_defs, class_defs, modules, heaps, cs, arena);
   checked.type.st_context = add_fresh_context_vars(std::move(checked.type.st_context), heaps.hp_var_heap);
   if (is_caf) check_caf_result_attribute(checked.type.st_result.at_attribute, cs.cs_error);
   return Yes(std::move(checked.type));
@@ -1183,16 +1185,15 @@ void check_instance_member_counts(int32_t first, const std::vector<ClassInstance
 }
 
 void check_generic_def(int32_t g, int32_t module, CommonDefs& common, const std::vector<OvdModule>& modules,
-                       Heaps& heaps, CheckState& cs) {
+                       Heaps& heaps, CheckState& cs, Arena& arena) {
   GenericDef def = at(common.com_generic_defs, g);
   def.gen_ptr = heaps.hp_generic_heap.newPtr(
       GenericInfo{std::vector<std::vector<GenericClassInfo>>(kGenericClassTableSize), {}, {}, GlobalIndex{-1, -1}});
   push_error_admin(newPosition(def.gen_ident, def.gen_pos()), cs);
   CheckedTypeWithSpecials checked = check_type_with_specials(module, def.gen_type, SP_None{}, common.com_type_defs,
-                                                             common.com_class_defs, modules, heaps, cs);
+                                                             common.com_class_defs, modules, heaps, cs, arena);
   def.gen_type = std::move(checked.type);
-  // Written types without their variables' cells cannot be marked.
-  if (kWrittenTypesAreBound) check_generic_vars(def, heaps.hp_type_heaps.th_vars, cs.cs_error);
+  check_generic_vars(def, heaps.hp_type_heaps.th_vars, cs.cs_error);
   popErrorAdmin(cs);
   cs.cs_x.csx_needed_modules |= kNeedsStdGeneric;
   at(common.com_generic_defs, g) = std::move(def);
@@ -1463,20 +1464,24 @@ void declare_functions(IndexRange range, const std::vector<FunDef>& fun_defs, st
 }
 
 // The body checker's context over a module's definitions.
-ExpressionInfo expression_info(const CommonDefs& common, const std::vector<OvdModule>& modules, bool is_macro) {
-  return ExpressionInfo{&common.com_type_defs,   &common.com_selector_defs, &common.com_cons_defs,
-                        &common.com_member_defs, &common.com_class_defs,    &modules,
-                        &common.com_generic_defs, &common.com_gencase_defs, is_macro};
+ExpressionInfo expression_info(CommonDefs& common, const std::vector<OvdModule>& modules, bool is_macro,
+                               CheckArray& macro_defs) {
+  return ExpressionInfo{&common.com_type_defs,    &common.com_selector_defs, &common.com_cons_defs,
+                        &common.com_member_defs,  &common.com_class_defs,    &modules,
+                        &common.com_generic_defs, &common.com_gencase_defs,  is_macro,
+                        &macro_defs};
 }
 
 // The macros of definition module m checked at level 1 and expanded.
 void check_ovd_macros(int32_t m, IndexRange macros, CommonDefs& common, ModuleCheck& mc) {
   std::vector<FunDef> no_functions;
-  ExpressionInfo info = expression_info(common, mc.modules, true);
+  ExpressionInfo info = expression_info(common, mc.modules, true, mc.macro_defs);
   // The macros stay in the cache with their module, so what their check and
   // expansion make is made in the cache's arena.
-  FunctionCheck fc{no_functions, mc.macro_defs, common, mc.modules, info, mc.heaps, mc.cs, mc.cache_arena};
-  check_local_macro_functions_in_range(m, macros.ir_from, macros.ir_to, cGlobalScope, 1, fc);
+  const GeneratedNames names(mc.cache_arena);
+  FunctionCheck fc{no_functions, mc.macro_defs, common,         mc.modules, info, mc.heaps,
+                   mc.cs,        mc.cache_arena, mc.idents, names};
+  check_local_macro_functions_in_range(m, macros.ir_from, macros.ir_to, cGlobalScope, fc);
   expand_group_macros(MacroRangeKind::DefinitionModule, macros.ir_from, macros.ir_to, m,
                       predefSymbolsForTransform(mc.cs.cs_predefined), no_functions, mc.macro_defs,
                       mc.heaps.hp_var_heap, mc.heaps.hp_expression_heap, mc.cs.cs_symbol_table, mc.cs.cs_error,
@@ -1492,31 +1497,11 @@ void register_predefined_symbols_in_module(int32_t m, ModuleCheck& mc) {
 }
 
 // The member functions and specialisations of a definition module's
-// instances, and the functions of its generic cases, after its functions.
-//
-// Stand-in: until written types are bound (kWrittenTypesAreBound), member
-// types lack the class constraint their instances' derivation drops, so
-// the instances get no function; the generic cases get theirs.
-void make_ovd_instance_functions(int32_t m, ModuleCheck& mc) {
-  OvdModule& module = at(mc.modules, m);
-  const int32_t first = count(module.ovd_functions);
-  if (kWrittenTypesAreBound) {
-    // No specialised function of the module's own functions yet: their
-    // types are not checked with their specialisations.
-    const int32_t first_special =
-        first + count_instance_members(module.ovd_common.com_instance_defs, module.ovd_common.com_class_defs,
-                                       mc.modules, m);
-    determine_types_of_ovd_instances(m, OwnSpecials{{}, first_special, first_special}, mc.modules,
-                                     mc.cs.cs_predefined, mc.heaps, mc.cs.cs_error, mc.cache_arena);
-    return;
-  }
-  module.ovd_instances = IndexRange{first, first};
-  module.ovd_specials = IndexRange{first, first};
-  std::vector<FunType> gencases =
-      create_gencase_fun_types(first, module.ovd_common.com_gencase_defs, mc.heaps.hp_var_heap, mc.cache_arena);
-  module.ovd_gencases = IndexRange{first, first + count(gencases)};
-  module.ovd_functions.insert(module.ovd_functions.end(), std::make_move_iterator(gencases.begin()),
-                              std::make_move_iterator(gencases.end()));
+// instances, and the functions of its generic cases, after its functions;
+// own_specials is what the check of its function types left.
+void make_ovd_instance_functions(int32_t m, OwnSpecials own_specials, ModuleCheck& mc) {
+  determine_types_of_ovd_instances(m, std::move(own_specials), mc.modules, mc.cs.cs_predefined, mc.heaps,
+                                   mc.cs.cs_error, mc.cache_arena);
 }
 
 // Note [The declarations a module imports]
@@ -1564,9 +1549,10 @@ EnteredImports enter_solved_imports(int32_t m, const SolvedImports& solved, cons
 
 // The check of one definition module whose name is closed already: its
 // declarations go into the symbol table, its definitions are checked, and
-// the checked module is stored back.
-void check_ovd_module_definitions(int32_t m, const BitVector& in_component,
-                                  const IntKeyHashtable<SolvedImports>& solved_table, ModuleCheck& mc) {
+// the checked module is stored back. What the check of its function types
+// left is handed to the check of its instances' member functions.
+OwnSpecials check_ovd_module_definitions(int32_t m, const BitVector& in_component,
+                                         const IntKeyHashtable<SolvedImports>& solved_table, ModuleCheck& mc) {
   CheckState& cs = mc.cs;
   const std::vector<Declaration> declared = at(mc.modules, m).ovd_declared.dcls_local;
   addGlobalDefinitionsToSymbolTable(declared, cs);
@@ -1583,8 +1569,17 @@ void check_ovd_module_definitions(int32_t m, const BitVector& in_component,
   };
   if (!cs.cs_error.ea_ok) {
     restore();
-    return;
+    return OwnSpecials{};
   }
+  // The specialised functions of the module's own functions are numbered
+  // after its declared functions and its instances' member functions.
+  const int32_t first_special = count(at(mc.modules, m).ovd_functions) +
+                                count_instance_members(common.com_instance_defs, common.com_class_defs, mc.modules, m);
+  SpecialCounter counter{first_special};
+  std::vector<FunType> special_types;
+  std::vector<FunType> fun_types =
+      check_ovd_function_types(m, at(mc.modules, m).ovd_functions, counter, special_types, common, mc.modules,
+                               mc.heaps, cs, mc.cache_arena);
   check_ovd_macros(m, at(mc.modules, m).ovd_macros, common, mc);
   const Ident name = at(mc.modules, m).ovd_name;
   check_required_modules(name, ovd_extension, cs, mc.idents);
@@ -1596,9 +1591,11 @@ void check_ovd_module_definitions(int32_t m, const BitVector& in_component,
   restore();
 
   OvdModule& module = at(mc.modules, m);
+  module.ovd_functions = std::move(fun_types);
   module.ovd_common = std::move(common);
   module.ovd_dictionary_info = dictionaries;
   module.ovd_declared.dcls_import = std::move(imported);
+  return OwnSpecials{std::move(special_types), counter.next, first_special};
 }
 
 // Closes module m: from now on its name stands for a checked module.
@@ -1798,10 +1795,11 @@ void check_ovd_component(int32_t c, const std::vector<int32_t>& component,
   IntKeyHashtable<SolvedImports> solved_table;
   fold_st2([&](int32_t m, const SolvedImports& s) { ikh_insert(false, m, s, solved_table); }, component, solved);
   fold_st2([&](int32_t m, const SolvedImports&) { close_ovd_module(m, mc); }, component, solved);
-  for (int32_t m : component) check_ovd_module_definitions(m, in_component, solved_table, mc);
+  std::vector<OwnSpecials> own_specials;
+  for (int32_t m : component) own_specials.push_back(check_ovd_module_definitions(m, in_component, solved_table, mc));
   if (!cs.cs_error.ea_ok) return;
   fold_st2([&](int32_t m, const SolvedImports&) { complete_ovd_module(m, ex, mc); }, component, solved);
-  fold_st2([&](int32_t m, const SolvedImports&) { make_ovd_instance_functions(m, mc); }, component, solved);
+  for (size_t i = 0; i < component.size(); ++i) make_ovd_instance_functions(component[i], std::move(own_specials[i]), mc);
 }
 
 // What the check of the definition modules leaves for the implementation
@@ -1916,16 +1914,19 @@ struct FunctionRanges {
   int32_t fr_local_functions_index_offset = 0;
 };
 
-// Every function of the implementation module: the macros (then expanded),
-// the global functions, the Start rule, the functions of the generic cases
-// and those of the instances.
+// Every function of the implementation module: the macros (then expanded,
+// so that the patterns of the functions after them unfold the simple
+// ones), the global functions, the Start rule, the functions of the generic
+// cases and those of the instances.
 void check_ovi_functions(const Ident& name, ModuleKind kind, const FunctionRanges& ranges, int32_t main_ovd,
                          std::vector<FunDef>& fun_defs, CommonDefs& common, ModuleCheck& mc) {
-  ExpressionInfo info = expression_info(common, mc.modules, false);
-  FunctionCheck fc{fun_defs, mc.macro_defs, common, mc.modules, info, mc.heaps, mc.cs, mc.module_arena};
+  ExpressionInfo info = expression_info(common, mc.modules, true, mc.macro_defs);
+  const GeneratedNames names(mc.module_arena);
+  FunctionCheck fc{fun_defs, mc.macro_defs,    common,    mc.modules, info, mc.heaps,
+                   mc.cs,    mc.module_arena, mc.idents, names};
   const int32_t offset = ranges.fr_local_functions_index_offset;
-  check_local_functions_in_range(ranges.fr_macros.ir_from, ranges.fr_macros.ir_to, cGlobalScope, main_ovd, offset, 1,
-                                 fc);
+  check_local_functions_in_range(ranges.fr_macros.ir_from, ranges.fr_macros.ir_to, cGlobalScope, main_ovd, offset, fc);
+  info.ef_is_macro_fun = false;
   expand_group_macros(MacroRangeKind::ImplementationModule, ranges.fr_macros.ir_from, ranges.fr_macros.ir_to,
                       main_ovd, predefSymbolsForTransform(mc.cs.cs_predefined), fun_defs, mc.macro_defs,
                       mc.heaps.hp_var_heap, mc.heaps.hp_expression_heap, mc.cs.cs_symbol_table, mc.cs.cs_error,
@@ -1973,19 +1974,11 @@ bool combine_main_ovd_module(const Optional<ConversionTable>& conversions, Commo
 // strictness, the members known by the offsets of its definition module.
 void map_array_class_members(int32_t m, CommonDefs& common, std::vector<FunDef>& fun_defs, ModuleCheck& mc) {
   const PredefinedSymbols& p = mc.cs.cs_predefined;
-  // See kWrittenTypesAreBound: until then the member functions have no
-  // derived types to make strict.
-  if (!kWrittenTypesAreBound || m != p[PD_SystemArray].pds_def) return;
+  if (m != p[PD_SystemArray].pds_def) return;
   const std::vector<int32_t> map = new_index_map(p, at(mc.modules, m).ovd_common.com_member_defs);
   add_strictness_to_ovi_array_instances(0, count(common.com_instance_defs), m, p[PD_ArrayClass].pds_def,
                                         common.com_instance_defs, map, p, fun_defs, mc.module_arena);
 }
-
-// Where a written member type differs from the derived one.
-//
-// Stand-in: until written types can be compared, a written member type
-// agrees with the derived one (see kWrittenTypesAreBound).
-int32_t compare_written_member_type(const SymbolType&, const SymbolType&, TypeHeaps&) { return -1; }
 
 // Restores the names of all modules (see Note [Names of modules during a
 // check]).
@@ -2118,12 +2111,11 @@ CheckModuleResult check_module(ScanModuleResult scanned, std::vector<OvdModule> 
   check_type_level_definitions(main_ovd, Yes(CopiedDefinitionsInfo{&merged.copied, cached}), common, modules, heaps,
                                cs, module_arena);
   const DerivedMemberTypes member_types =
-      check_ovi_instances(main_ovd, common, modules, heaps.hp_type_heaps, heaps.hp_var_heap, cs, module_arena,
-                          kWrittenTypesAreBound);
+      check_ovi_instances(main_ovd, common, modules, heaps.hp_type_heaps, heaps.hp_var_heap, cs, module_arena);
   const FunctionRanges ranges{{global_range}, {instance_range}, {gencase_range}, defs.def_macro_indices, 0};
   check_ovi_functions(main.mod_name, main.mod_kind, ranges, main_ovd, fun_defs, common, mc);
   check_required_modules(main.mod_name, ovi_extension, cs, predefined_idents);
-  check_specified_member_types(member_types, fun_defs, heaps.hp_type_heaps, error, compare_written_member_type);
+  check_specified_member_types(member_types, fun_defs, heaps.hp_type_heaps, error, compare_symbol_types);
 
   out.ovi_name = main.mod_name;
   out.ovi_global_function_ranges = {global_range};
@@ -2138,7 +2130,8 @@ CheckModuleResult check_module(ScanModuleResult scanned, std::vector<OvdModule> 
   if (late_ok) {
     set_derived_member_types(fun_defs, member_types);
     map_array_class_members(main_ovd, common, fun_defs, mc);
-    compare_definition_and_implementation(at(modules, main_ovd), main_ovd, common, fun_defs, heaps, error);
+    compare_definition_and_implementation(at(modules, main_ovd), main_ovd, out.ovi_copied_definitions, common,
+                                          fun_defs, heaps, error);
   }
   restore_symbol_table_entries(ovi.declarations, cGlobalScope, symbol_heap);
   remove_declaration_arrays_from_symbol_table(out.ovi_import_array, ovi_imports.ei_predefined, symbol_heap);

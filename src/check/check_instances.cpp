@@ -119,8 +119,8 @@ const MemberDef& get_member_def(int32_t class_module, int32_t member, int32_t cu
 
 void check_ovi_instance_members(const ClassDef& class_def, int32_t class_module, const ClassInstance& instance,
                                 int32_t main_module, const CommonDefs& common, const std::vector<OvdModule>& modules,
-                                bool derive_types, DerivedMemberTypes& derived, TypeHeaps& heaps, VarHeap& var_heap,
-                                CheckState& cs, Arena& arena) {
+                                DerivedMemberTypes& derived, TypeHeaps& heaps, VarHeap& var_heap, CheckState& cs,
+                                Arena& arena) {
   const IdentPos context = newPosition(class_def.class_name, instance.ins_pos);
   for (int32_t m = 0; m < count(class_def.class_members); ++m) {
     const DefinedSymbol& class_member = at(class_def.class_members, m);
@@ -134,11 +134,10 @@ void check_ovi_instance_members(const ClassDef& class_def, int32_t class_module,
       report_error(class_member.ds_ident, "used with wrong arity", cs.cs_error);
       continue;
     }
-    if (!derive_types) continue;
     const MemberDef& member =
         get_member_def(class_module, class_member.ds_index, main_module, common.com_member_defs, modules);
     const UniquenessCheckContext uniqueness{&common.com_type_defs, &modules, main_module};
-    MemberInstanceType t = determine_type_of_member_instance(member.me_type, class_def.class_args, instance.ins_type,
+    MemberInstanceType t = determine_type_of_member_instance(member.me_type, member.me_list, instance.ins_type,
                                                              SP_None{}, Yes(uniqueness), heaps, cs.cs_error, arena);
     t.type.st_context = add_fresh_context_vars(std::move(t.type.st_context), var_heap);
     derived.insert(derived.begin(), {instance_member.ds_index, std::move(t.type)});
@@ -147,7 +146,7 @@ void check_ovi_instance_members(const ClassDef& class_def, int32_t class_module,
 
 DerivedMemberTypes check_ovi_instances(int32_t main_module, const CommonDefs& common,
                                        const std::vector<OvdModule>& modules, TypeHeaps& heaps, VarHeap& var_heap,
-                                       CheckState& cs, Arena& arena, bool derive_types) {
+                                       CheckState& cs, Arena& arena) {
   DerivedMemberTypes derived;
   if (!cs.cs_error.ea_ok) return derived;
   for (const ClassInstance& instance : common.com_instance_defs) {
@@ -159,7 +158,7 @@ DerivedMemberTypes check_ovi_instances(int32_t main_module, const CommonDefs& co
     const ClassDef& class_def =
         get_class_def(instance.ins_class.glob_object, class_module, main_module, common.com_class_defs, modules);
     if (!check_member_count(instance, main_module, common.com_class_defs, modules, cs.cs_error)) continue;
-    check_ovi_instance_members(class_def, class_module, instance, main_module, common, modules, derive_types, derived,
+    check_ovi_instance_members(class_def, class_module, instance, main_module, common, modules, derived,
                                heaps, var_heap, cs, arena);
   }
   return derived;

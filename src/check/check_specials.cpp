@@ -78,7 +78,7 @@ std::vector<FunType> check_ovd_function_types(int32_t module, std::vector<FunTyp
     set_error_admin(newPosition(ft.ft_symb, ft.ft_pos), cs);
     CheckedTypeWithSpecials checked = check_type_with_specials(module, std::move(ft.ft_type), ft.ft_specials,
                                                                common.com_type_defs, common.com_class_defs, modules,
-                                                               heaps, cs);
+                                                               heaps, cs, arena);
     ft.ft_type = std::move(checked.type);
     ft.ft_specials = check_specials(checked.specials, ft, i, counter, module, specialised, cs.cs_predefined,
                                     heaps.hp_type_heaps, heaps.hp_var_heap, cs.cs_error, arena);

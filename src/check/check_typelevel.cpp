@@ -114,7 +114,7 @@ bool name_not_known_yet(const Ident& ident, const SymbolTable& symbols) {
 }
 
 void check_instance_class_and_type(int32_t module, int32_t i, CommonDefs& common, const std::vector<OvdModule>& modules,
-                                   Heaps& heaps, CheckState& cs) {
+                                   Heaps& heaps, CheckState& cs, Arena& arena) {
   ClassInstance instance = at(common.com_instance_defs, i);
   const Ident& class_ident = instance.ins_class.glob_object.ds_ident;
   if (name_not_known_yet(class_ident, cs.cs_symbol_table)) return;
@@ -141,16 +141,16 @@ void check_instance_class_and_type(int32_t module, int32_t i, CommonDefs& common
                  cs.cs_error);
   } else {
     instance.ins_class = Global<DefinedSymbol>{DefinedSymbol{class_ident, found, class_index}, class_module};
-    instance.ins_type = check_type_of_instance(module, instance, common, modules, heaps, cs);
+    check_type_of_instance(module, instance, common, modules, heaps, cs, arena);
     at(common.com_instance_defs, i) = std::move(instance);
   }
   popErrorAdmin(cs);
 }
 
 void run_instance_checks(int32_t module, CommonDefs& common, const std::vector<OvdModule>& modules, Heaps& heaps,
-                         CheckState& cs) {
+                         CheckState& cs, Arena& arena) {
   for (int32_t i = 0; i < count(common.com_instance_defs); ++i)
-    check_instance_class_and_type(module, i, common, modules, heaps, cs);
+    check_instance_class_and_type(module, i, common, modules, heaps, cs, arena);
 }
 
 // ===========================================================================
@@ -231,12 +231,13 @@ namespace {
 // The class pass: each class's context, and its members told their class.
 // The position of the class becomes the whole context and stays.
 void class_check_loop(int32_t module, const Optional<CopiedDefinitionsInfo>& copied, CommonDefs& common,
-                      CheckState& cs) {
+                      const std::vector<OvdModule>& modules, Heaps& heaps, CheckState& cs, Arena& arena) {
   for (int32_t i = 0; i < count(common.com_class_defs); ++i) {
     if (!class_must_be_checked(copied, module, i)) continue;
     ClassDef& class_def = at(common.com_class_defs, i);
     set_error_admin(newPosition(class_def.class_name, class_def.class_pos), cs);
-    check_context_type_variables(class_def, cs);
+    check_context_type_variables(module, class_def, common.com_type_defs, common.com_class_defs, modules, heaps, cs,
+                                 arena);
     set_member_classes(0, class_def.class_members, Global<int32_t>{i, module}, common.com_member_defs);
   }
 }
@@ -244,13 +245,13 @@ void class_check_loop(int32_t module, const Optional<CopiedDefinitionsInfo>& cop
 // The member pass: each member's type; the variables of its first context
 // (its own class's constraint) are its class variables.
 void member_check_loop(int32_t module, const Optional<CopiedDefinitionsInfo>& copied, CommonDefs& common,
-                       const std::vector<OvdModule>& modules, Heaps& heaps, CheckState& cs) {
+                       const std::vector<OvdModule>& modules, Heaps& heaps, CheckState& cs, Arena& arena) {
   for (int32_t i = 0; i < count(common.com_member_defs); ++i) {
     MemberDef member = at(common.com_member_defs, i);
     if (!member_must_be_checked(copied, member)) continue;
     set_error_admin(newPosition(member.me_symb, member.me_pos), cs);
     member.me_type = check_type_of_member(module, std::move(member.me_type), common.com_type_defs,
-                                          common.com_class_defs, modules, heaps, cs);
+                                          common.com_class_defs, modules, heaps, cs, arena);
     member.me_type_ptr = heaps.hp_var_heap.newPtr(VarInfo(VI_Empty{}));
     if (!member.me_type.st_context.empty())
       member.me_list = type_vars_of_types(member.me_type.st_context.front().tc_types);
@@ -259,9 +260,9 @@ void member_check_loop(int32_t module, const Optional<CopiedDefinitionsInfo>& co
 }
 
 void generic_definition_check_loop(int32_t module, const Optional<CopiedDefinitionsInfo>& copied, CommonDefs& common,
-                                   const std::vector<OvdModule>& modules, Heaps& heaps, CheckState& cs) {
+                                   const std::vector<OvdModule>& modules, Heaps& heaps, CheckState& cs, Arena& arena) {
   for (int32_t g = 0; g < count(common.com_generic_defs); ++g)
-    if (generic_def_must_be_checked(copied, module, g)) check_generic_def(g, module, common, modules, heaps, cs);
+    if (generic_def_must_be_checked(copied, module, g)) check_generic_def(g, module, common, modules, heaps, cs, arena);
 }
 
 // The definitions of the list after those of the array, in list order.
@@ -289,15 +290,20 @@ void generic_case_check_loop(int32_t module, CommonDefs& common, const std::vect
 DictionaryInfo check_type_level_definitions(int32_t module, const Optional<CopiedDefinitionsInfo>& copied,
                                             CommonDefs& common, const std::vector<OvdModule>& modules, Heaps& heaps,
                                             CheckState& cs, Arena& arena) {
-  check_all_type_definitions(module, copied, common, modules, heaps, cs);
-  class_check_loop(module, copied, common, cs);
-  member_check_loop(module, copied, common, modules, heaps, cs);
-  run_instance_checks(module, common, modules, heaps, cs);
-  generic_definition_check_loop(module, copied, common, modules, heaps, cs);
+  check_all_type_definitions(module, copied, common, modules, heaps, cs, arena);
+  class_check_loop(module, copied, common, modules, heaps, cs, arena);
+  member_check_loop(module, copied, common, modules, heaps, cs, arena);
+  run_instance_checks(module, common, modules, heaps, cs, arena);
+  generic_definition_check_loop(module, copied, common, modules, heaps, cs, arena);
   generic_case_check_loop(module, common, modules, heaps, cs, arena);
   if (!cs.cs_error.ea_ok) return DictionaryInfo{};
+  // Stand-in: until the implementation module is renumbered in the order of
+  // its definition module, its classes and arrays do not stand at the
+  // places of its definition module's (see Note [Dictionaries of an
+  // implementation module]), so its dictionaries are made as a definition
+  // module's are.
   ClassDictionaries dictionaries =
-      check_classes_and_create_dictionaries(module, !copied.has_value(), common, modules, heaps, cs);
+      check_classes_and_create_dictionaries(module, true, common, modules, heaps, cs, arena);
   append_definitions(std::move(dictionaries.cd_selectors), common.com_selector_defs);
   append_definitions(std::move(dictionaries.cd_conses), common.com_cons_defs);
   append_definitions(std::move(dictionaries.cd_types), common.com_type_defs);

@@ -1,36 +1,1654 @@
 #include "check/checktypes.h"
 
+#include <algorithm>
+#include <optional>
+#include <string>
 #include <utility>
+
+#include "core/syntax_print.h"
+#include "typing/genericsupport.h"
 
 namespace ovc {
 
-CheckedTypeWithSpecials check_type_with_specials(int32_t, SymbolType type, Specials specials,
-                                                 std::vector<CheckedTypeDef>&, std::vector<ClassDef>&,
-                                                 const std::vector<OvdModule>&, Heaps&, CheckState&) {
-  return CheckedTypeWithSpecials{std::move(type), std::move(specials)};
+namespace {
+
+template <class... F>
+struct overloaded : F... {
+  using F::operator()...;
+};
+template <class... F>
+overloaded(F...) -> overloaded<F...>;
+
+template <class T>
+int32_t count(const std::vector<T>& xs) {
+  return static_cast<int32_t>(xs.size());
 }
 
-void check_context_type_variables(ClassDef&, CheckState&) {}
+template <class T>
+const T& at(const std::vector<T>& xs, int32_t i) {
+  if (i < 0 || i >= count(xs)) internal_error("checktypes: index out of range");
+  return xs[static_cast<size_t>(i)];
+}
+template <class T>
+T& at(std::vector<T>& xs, int32_t i) {
+  if (i < 0 || i >= count(xs)) internal_error("checktypes: index out of range");
+  return xs[static_cast<size_t>(i)];
+}
 
-SymbolType check_type_of_member(int32_t, SymbolType type, std::vector<CheckedTypeDef>&, std::vector<ClassDef>&,
-                                const std::vector<OvdModule>&, Heaps&, CheckState&) {
+template <class K>
+bool holds(const STE_Kind& k) {
+  return std::holds_alternative<K>(k);
+}
+
+[[noreturn]] void rule_does_not_match(const char* rule) {
+  internal_error(std::string("Run time error, rule '") + rule + "' in module 'checktypes' does not match\n");
+}
+
+// The entry of a name; a generated name (the null cell) has the empty entry.
+const SymbolTableEntry& entry_of(SymbolPtr p, const SymbolTable& symbols) {
+  static const SymbolTableEntry empty{};
+  return p.isNil() ? empty : symbols.readPtr(p);
+}
+
+// A new entry for the name, hiding the one it has.
+void enter(SymbolPtr p, STE_Kind kind, int32_t index, int32_t level, SymbolTable& symbols) {
+  SymbolTableEntry old = symbols.readPtr(p);
+  symbols.writePtr(p, SymbolTableEntry{std::move(kind), index, level, PreviousEntry(std::move(old))});
+}
+
+bool is_unique(const TypeAttribute& a) { return std::holds_alternative<TA_Unique>(a); }
+bool is_multi_or_none(const TypeAttribute& a) {
+  return std::holds_alternative<TA_Multi>(a) || std::holds_alternative<TA_None>(a);
+}
+
+AttributeVar fresh_attribute_var(const Ident& name, TypeHeaps& heaps) {
+  return AttributeVar{Ident{name.id_name, SymbolPtr()}, heaps.th_attrs.newPtr(AttrVarInfo(AVI_Empty{}))};
+}
+
+const CheckedTypeDef& fetch_type_def(int32_t module, int32_t index, const OpenTypeSymbols& ots, int32_t current) {
+  if (module == current) return at(ots.ots_type_defs, index);
+  return at(at(ots.ots_modules, module).ovd_common.com_type_defs, index);
+}
+
+bool arity_fits(const TypeRhs& rhs, int32_t defined, int32_t written) {
+  if (std::holds_alternative<SynType>(rhs)) return written == defined;
+  return written <= defined;
+}
+
+// ---------------------------------------------------------------------------
+// Attributes of written types
+
+DemandedAttrKind demand_for_argument(DemandedAttrKind demand, const TypeAttribute& formal) {
+  if (demand == DemandedAttrKind::DAK_Ignore) return DemandedAttrKind::DAK_Ignore;
+  if (is_unique(formal)) return DemandedAttrKind::DAK_Unique;
+  return DemandedAttrKind::DAK_None;
+}
+
+// Note [Variables whose name means something else]
+// The checks of written types look a variable's name up and expect either
+// nothing (no entry, or one of level 0) or a variable of their own kind. A
+// name that is bound at level 1 or deeper to something else (a type
+// variable named like a global definition of the type name space) is taken
+// as not yet bound: the variable shadows it for the declaration, and the
+// removal afterwards gives the old entry back.
+
+AttributeVar bind_attribute_var(const AttributeVar& u, WrittenTypeState& s) {
+  SymbolTable& symbols = s.cs.cs_symbol_table;
+  if (u.av_name.id_info.isNil()) return u;
+  const SymbolTableEntry& e = entry_of(u.av_name.id_info, symbols);
+  if (e.ste_def_level > 0) {
+    if (const auto* a = std::get_if<STE_TypeAttribute>(&e.ste_kind)) return AttributeVar{u.av_name, a->attr_var_info};
+  }
+  // See Note [Variables whose name means something else].
+  AttributeVar bound{u.av_name, s.wt_heaps.th_attrs.newPtr(AttrVarInfo(AVI_Empty{}))};
+  enter(u.av_name.id_info, STE_TypeAttribute{bound.av_info_ptr}, -1, cGlobalScope, symbols);
+  s.oti.oti_all_attrs.push_back(bound);
+  return bound;
+}
+
+TypeAttribute attribute_of_demand(DemandedAttrKind demand, const Ident& name, const TypeAttribute& a,
+                                  WrittenTypeState& s) {
+  switch (demand) {
+    case DemandedAttrKind::DAK_Ignore:
+      if (!is_multi_or_none(a)) report_ident_error(name, "attribute not allowed", s.cs.cs_error);
+      return TA_Multi{};
+    case DemandedAttrKind::DAK_Unique:
+      if (!is_multi_or_none(a) && !is_unique(a))
+        report_ident_error(name, "inconsistently attributed (2)", s.cs.cs_error);
+      return TA_Unique{};
+    case DemandedAttrKind::DAK_None:
+      break;
+  }
+  if (const auto* v = std::get_if<TA_Var>(&a)) return TA_Var{bind_attribute_var(*v, s)};
+  if (std::holds_alternative<TA_Anonymous>(a)) {
+    AttributeVar fresh = fresh_attribute_var(name, s.wt_heaps);
+    s.oti.oti_all_attrs.push_back(fresh);
+    return TA_Var{fresh};
+  }
+  if (is_unique(a)) return TA_Unique{};
+  return TA_Multi{};
+}
+
+TypeAttribute attribute_of_demand(DemandedAttrKind demand, const char* name, const TypeAttribute& a,
+                                  WrittenTypeState& s) {
+  // The name only serves messages and anonymous variables.
+  const bool needs_name = (demand == DemandedAttrKind::DAK_Ignore && !is_multi_or_none(a)) ||
+                          (demand == DemandedAttrKind::DAK_Unique && !is_multi_or_none(a) && !is_unique(a)) ||
+                          (demand == DemandedAttrKind::DAK_None && std::holds_alternative<TA_Anonymous>(a));
+  const Ident ident = needs_name ? s.wt_arena.ident(name) : Ident{};
+  return attribute_of_demand(demand, ident, a, s);
+}
+
+TypeAttribute demanded_occurrence_attribute(DemandedAttrKind demand, const Ident& name, const TypeAttribute& a,
+                                            ErrorAdmin& error) {
+  if (demand == DemandedAttrKind::DAK_Unique) {
+    if (!is_multi_or_none(a) && !is_unique(a)) report_ident_error(name, "inconsistently attributed (1)", error);
+    return TA_Unique{};
+  }
+  if (std::holds_alternative<TA_None>(a)) return TA_Multi{};
+  return a;
+}
+
+TypeAttribute compare_with_first_attribute(const TypeAttribute& b, const TypeAttribute& a, const Ident& name,
+                                           WrittenTypeState& s) {
+  ErrorAdmin& error = s.cs.cs_error;
+  if (const auto* v = std::get_if<TA_Var>(&b)) {
+    if (const auto* w = std::get_if<TA_Var>(&a)) {
+      const AttributeVar bound = bind_attribute_var(*w, s);
+      if (!bound.av_info_ptr.sameCell(v->av_info_ptr)) report_error(w->av_name, "inconsistently attributed (3)", error);
+      return b;
+    }
+    if (std::holds_alternative<TA_Anonymous>(a)) return b;
+    report_ident_error(name, "inconsistently attributed (6)", error);
+    return b;
+  }
+  if (is_unique(b)) {
+    if (!is_unique(a)) report_ident_error(name, "inconsistently attributed (4)", error);
+    return TA_Unique{};
+  }
+  if (std::holds_alternative<TA_Multi>(b)) {
+    if (!is_multi_or_none(a)) report_ident_error(name, "inconsistently attributed (5)", error);
+    return TA_Multi{};
+  }
+  report_ident_error(name, "inconsistently attributed (6)", error);
+  return b;
+}
+
+TypeAttribute repeated_occurrence_attribute(DemandedAttrKind demand, const Ident& name, const TypeAttribute& a,
+                                            const TypeVarInfo& cell, WrittenTypeState& s) {
+  const auto* counted = std::get_if<TVI_AttrAndRefCount>(&cell);
+  if (counted == nullptr || demand == DemandedAttrKind::DAK_Ignore) return TA_Multi{};
+  const TypeAttribute here = demanded_occurrence_attribute(demand, name, a, s.cs.cs_error);
+  return compare_with_first_attribute(counted->attribute, here, name, s);
+}
+
+std::pair<TypeVar, TypeAttribute> check_type_var_occurrence(int32_t scope, DemandedAttrKind demand, const TypeVar& v,
+                                                            const TypeAttribute& a, WrittenTypeState& s) {
+  SymbolTable& symbols = s.cs.cs_symbol_table;
+  const SymbolTableEntry& e = entry_of(v.tv_name.id_info, symbols);
+  const auto* bound = std::get_if<STE_TypeVariable>(&e.ste_kind);
+  if (e.ste_def_level > 0 && bound != nullptr) {
+    TypeVarHeap& th_vars = s.wt_heaps.th_vars;
+    const TypeVarInfoPtr cell = bound->type_var_info;
+    TypeVarInfo info = th_vars.readPtr(cell);
+    if (auto* counted = std::get_if<TVI_AttrAndRefCount>(&info)) {
+      ++counted->count;
+      th_vars.writePtr(cell, info);
+    }
+    const TypeAttribute attribute = repeated_occurrence_attribute(demand, v.tv_name, a, info, s);
+    return {TypeVar{v.tv_name, cell}, attribute};
+  }
+  // A first occurrence; see Note [Variables whose name means something
+  // else].
+  const TypeAttribute attribute = attribute_of_demand(demand, v.tv_name, a, s);
+  const TypeVar checked{v.tv_name, s.wt_heaps.th_vars.newPtr(TypeVarInfo(TVI_AttrAndRefCount{attribute, 1}))};
+  enter(v.tv_name.id_info, STE_TypeVariable{checked.tv_info_ptr}, -1, scope, symbols);
+  s.oti.oti_all_vars.push_back(checked);
+  return {checked, attribute};
+}
+
+// See the circumflexed variables' binding below every ordinary one.
+SymbolTableEntry resolve_gtv_entry(const TypeVar& v, const SymbolTableEntry& e, TypeVarInfoPtr& cell,
+                                   WrittenTypeState& s) {
+  TypeVarHeap& th_vars = s.wt_heaps.th_vars;
+  if (holds<STE_Empty>(e.ste_kind)) {
+    cell = th_vars.newPtr(TypeVarInfo(TVI_Used{}));
+    s.oti.oti_gtv_vars.push_back(TypeVar{v.tv_name, cell});
+    return SymbolTableEntry{STE_TypeVariable{cell}, e.ste_index, 0, PreviousEntry(e)};
+  }
+  if (e.ste_def_level == 0) {
+    const auto* bound = std::get_if<STE_TypeVariable>(&e.ste_kind);
+    if (bound == nullptr) {
+      // A name imported into the type name space: the circumflexed
+      // variable goes below it, as below every binding of the name.
+      SymbolTableEntry rebuilt = e;
+      rebuilt.ste_previous = PreviousEntry(resolve_gtv_entry(v, *e.ste_previous, cell, s));
+      return rebuilt;
+    }
+    cell = bound->type_var_info;
+    if (std::holds_alternative<TVI_Empty>(th_vars.readPtr(cell))) {
+      th_vars.writePtr(cell, TypeVarInfo(TVI_Used{}));
+      s.oti.oti_gtv_vars.push_back(TypeVar{v.tv_name, cell});
+    }
+    return e;
+  }
+  SymbolTableEntry rebuilt = e;
+  rebuilt.ste_previous = PreviousEntry(resolve_gtv_entry(v, *e.ste_previous, cell, s));
+  return rebuilt;
+}
+
+TypeVar resolve_gtv_var(const TypeVar& v, WrittenTypeState& s) {
+  SymbolTable& symbols = s.cs.cs_symbol_table;
+  TypeVarInfoPtr cell;
+  SymbolTableEntry e = resolve_gtv_entry(v, entry_of(v.tv_name.id_info, symbols), cell, s);
+  symbols.writePtr(v.tv_name.id_info, std::move(e));
+  return TypeVar{v.tv_name, cell};
+}
+
+ATypeVar bind_quantified_var(const ATypeVar& qv, WrittenTypeState& s) {
+  SymbolTable& symbols = s.cs.cs_symbol_table;
+  const TypeVar& v = qv.atv_variable;
+  const SymbolTableEntry& e = entry_of(v.tv_name.id_info, symbols);
+  if (!holds<STE_Empty>(e.ste_kind) && e.ste_def_level >= cRankTwoScope) {
+    report_ident_error(v.tv_name, "type variable already undefined", s.cs.cs_error);
+    return qv;
+  }
+  const TypeAttribute a = attribute_of_demand(DemandedAttrKind::DAK_None, v.tv_name, qv.atv_attribute, s);
+  const TypeVar checked{v.tv_name, s.wt_heaps.th_vars.newPtr(TypeVarInfo(TVI_AttrAndRefCount{a, 1}))};
+  enter(v.tv_name.id_info, STE_TypeVariable{checked.tv_info_ptr}, -1, cRankTwoScope, symbols);
+  return ATypeVar{a, checked};
+}
+
+void remove_quantified_vars(const std::vector<ATypeVar>& vars, SymbolTable& symbols) {
+  for (const ATypeVar& v : vars) {
+    restore_entry_at_level(v.atv_variable.tv_name.id_info, cRankTwoScope, symbols);
+    if (const auto* a = std::get_if<TA_Var>(&v.atv_attribute))
+      restore_entry_at_level(a->av_name.id_info, cGlobalScope, symbols);
+  }
+}
+
+std::vector<AType> check_written_atypes(int32_t scope, DemandedAttrKind demand, const std::vector<AType>& types,
+                                        WrittenTypeState& s) {
+  std::vector<AType> checked;
+  checked.reserve(types.size());
+  for (const AType& t : types) checked.push_back(check_written_atype(scope, demand, t, s));
+  return checked;
+}
+
+std::vector<AType> check_args_of_type_cons(int32_t scope, DemandedAttrKind demand, const std::vector<AType>& args,
+                                           const std::vector<ATypeVar>& formals, WrittenTypeState& s) {
+  if (args.size() > formals.size()) rule_does_not_match("check_args_of_type_cons");
+  std::vector<AType> checked;
+  checked.reserve(args.size());
+  for (size_t i = 0; i < args.size(); ++i)
+    checked.push_back(
+        check_written_atype(scope, demand_for_argument(demand, formals[i].atv_attribute), args[i], s));
+  return checked;
+}
+
+// A type-constructor application; nullptr when its name or arity was
+// reported.
+template <class App>
+const Type* check_type_cons_application(int32_t scope, DemandedAttrKind demand, const App& app,
+                                        const TypeAttribute& written, TypeAttribute& attribute,
+                                        WrittenTypeState& s) {
+  const Ident& name = app.type_symb.type_ident;
+  const SymbolTableEntry& e = entry_of(name.id_info, s.cs.cs_symbol_table);
+  const auto [index, module] = ste_index_of_kind(STE_Type{}, e.ste_kind, e.ste_index, e.ste_def_level, s.wt_module);
+  if (index == -1) {
+    report_ident_error(name, "undefined", s.cs.cs_error);
+    return nullptr;
+  }
+  const CheckedTypeDef& def = fetch_type_def(module, index, s.ots, s.wt_module);
+  if (!arity_fits(def.td_rhs, def.td_arity, count(app.type_args))) {
+    report_ident_error(name, "used with wrong arity", s.cs.cs_error);
+    return nullptr;
+  }
+  const TypeAttribute root = def.td_attribute;
+  const std::vector<ATypeVar> formals = def.td_args;
+  App checked = app;
+  checked.type_args = check_args_of_type_cons(scope, demand, app.type_args, formals, s);
+  checked.type_symb.type_index = Global<int32_t>{index, module};
+  attribute = attribute_of_demand(demand_for_argument(demand, root), name, written, s);
+  return s.wt_arena.make<Type>(std::move(checked));
+}
+
+}  // namespace
+
+AType check_written_atype(int32_t scope, DemandedAttrKind demand, const AType& type, WrittenTypeState& s) {
+  if (type.at_type == nullptr) return type;
+  const TypeAttribute& a = type.at_attribute;
+  const Type& t = *type.at_type;
+  Arena& arena = s.wt_arena;
+  if (const auto* v = std::get_if<TV>(&t)) {
+    auto [checked, attribute] = check_type_var_occurrence(scope, demand, *v, a, s);
+    return AType{attribute, arena.make<Type>(TV{checked})};
+  }
+  if (const auto* v = std::get_if<GTV>(&t)) return AType{TA_Multi{}, arena.make<Type>(TV{resolve_gtv_var(*v, s)})};
+  if (const auto* app = std::get_if<TA>(&t)) {
+    TypeAttribute attribute;
+    const Type* checked = check_type_cons_application(scope, demand, *app, a, attribute, s);
+    return checked == nullptr ? type : AType{attribute, checked};
+  }
+  if (const auto* app = std::get_if<TAS>(&t)) {
+    TypeAttribute attribute;
+    const Type* checked = check_type_cons_application(scope, demand, *app, a, attribute, s);
+    return checked == nullptr ? type : AType{attribute, checked};
+  }
+  if (const auto* fun = std::get_if<TFun>(&t)) {
+    const AType x = check_written_atype(scope, DemandedAttrKind::DAK_None, fun->arg_type, s);
+    const AType y = check_written_atype(scope, DemandedAttrKind::DAK_None, fun->res_type, s);
+    const TypeAttribute attribute = attribute_of_demand(demand, "-->", a, s);
+    return AType{attribute, arena.make<Type>(TFun{x, y})};
+  }
+  if (const auto* arrow = std::get_if<TArrow1>(&t)) {
+    const AType x = check_written_atype(scope, DemandedAttrKind::DAK_None, *arrow, s);
+    const TypeAttribute attribute = attribute_of_demand(demand, "TArrow1", a, s);
+    return AType{attribute, arena.make<Type>(TArrow1{x})};
+  }
+  if (const auto* app = std::get_if<TConsVarApp>(&t)) {
+    if (const auto* cv = std::get_if<CV>(&app->cons_var)) {
+      auto [checked, attribute] = check_type_var_occurrence(scope, demand, *cv, a, s);
+      std::vector<AType> args = check_written_atypes(scope, DemandedAttrKind::DAK_None, app->type_args, s);
+      return AType{attribute, arena.make<Type>(TConsVarApp{ConsVariable(CV{checked}), std::move(args)})};
+    }
+  }
+  if (const auto* fa = std::get_if<TFA>(&t)) {
+    std::vector<ATypeVar> vars;
+    vars.reserve(fa->vars.size());
+    for (const ATypeVar& qv : fa->vars) vars.push_back(bind_quantified_var(qv, s));
+    const AType body = check_written_atype(cRankTwoScope, demand, AType{a, fa->type}, s);
+    remove_quantified_vars(vars, s.cs.cs_symbol_table);
+    return AType{body.at_attribute, arena.make<Type>(TFA{std::move(vars), body.at_type})};
+  }
+  return AType{attribute_of_demand(demand, ".", a, s), type.at_type};
+}
+
+const Type* check_written_type(int32_t scope, DemandedAttrKind demand, const Type* type, WrittenTypeState& s) {
+  if (type == nullptr) return type;
+  return check_written_atype(scope, demand, AType{TA_Multi{}, type}, s).at_type;
+}
+
+void restore_entry_at_level(SymbolPtr p, int32_t level, SymbolTable& symbols) {
+  if (p.isNil()) return;
+  const SymbolTableEntry& e = symbols.readPtr(p);
+  if (e.ste_def_level >= level) {
+    SymbolTableEntry previous = *e.ste_previous;
+    symbols.writePtr(p, std::move(previous));
+  }
+}
+
+void removeVariablesFromSymbolTable(int32_t level, const std::vector<TypeVar>& vars, SymbolTable& symbols) {
+  for (auto it = vars.rbegin(); it != vars.rend(); ++it) restore_entry_at_level(it->tv_name.id_info, level, symbols);
+}
+
+void remove_attributes_from_symbol_table(const std::vector<AttributeVar>& attrs, SymbolTable& symbols) {
+  for (auto it = attrs.rbegin(); it != attrs.rend(); ++it)
+    restore_entry_at_level(it->av_name.id_info, cGlobalScope, symbols);
+}
+
+// ---------------------------------------------------------------------------
+// Contexts
+
+namespace {
+
+const ClassDef& fetch_class_def(int32_t index, int32_t module, const WrittenTypeState& s) {
+  if (module == s.wt_module) return at(s.wt_class_defs, index);
+  return at(at(s.ots.ots_modules, module).ovd_common.com_class_defs, index);
+}
+
+Ident generic_class_ident(const GenericTypeContext& gtc, Arena& arena) {
+  return genericIdentToClassIdent(gtc.gtc_generic.glob_object.ds_ident, gtc.gtc_kind, arena);
+}
+
+TypeContextClass bind_context_class(const TypeContextClass& tc_class, WrittenTypeState& s) {
+  const SymbolTable& symbols = s.cs.cs_symbol_table;
+  if (const auto* c = std::get_if<TCClass>(&tc_class)) {
+    const Ident& name = c->glob_object.ds_ident;
+    const SymbolTableEntry& e = entry_of(name.id_info, symbols);
+    const auto [index, module] =
+        ste_index_of_kind(STE_Class{}, e.ste_kind, e.ste_index, e.ste_def_level, s.wt_module);
+    if (index == -1) {
+      report_ident_error(name, "class undefined", s.cs.cs_error);
+      return tc_class;
+    }
+    if (fetch_class_def(index, module, s).class_arity != c->glob_object.ds_arity) {
+      report_ident_error(name, "class used with wrong arity", s.cs.cs_error);
+      return tc_class;
+    }
+    TCClass bound = *c;
+    bound.glob_module = module;
+    bound.glob_object.ds_index = index;
+    return bound;
+  }
+  TCGeneric g = std::get<TCGeneric>(tc_class);
+  g.gtc_class = Global<DefinedSymbol>{DefinedSymbol{generic_class_ident(g, s.wt_arena), 1, -1}, -1};
+  const Ident& name = g.gtc_generic.glob_object.ds_ident;
+  const SymbolTableEntry& e = entry_of(name.id_info, symbols);
+  const auto [index, module] =
+      ste_index_of_kind(STE_Generic{}, e.ste_kind, e.ste_index, e.ste_def_level, s.wt_module);
+  if (index == -1) {
+    report_ident_error(name, "generic undefined", s.cs.cs_error);
+    return g;
+  }
+  if (g.gtc_generic.glob_object.ds_arity != 1) {
+    report_ident_error(name, "generic used with wrong arity: generic has always has one class argument",
+                       s.cs.cs_error);
+    return g;
+  }
+  g.gtc_generic.glob_module = module;
+  g.gtc_generic.glob_object.ds_index = index;
+  return g;
+}
+
+bool constrains_a_variable(const Type* t) {
+  if (t == nullptr) return false;
+  if (std::holds_alternative<TV>(*t)) return true;
+  const auto* app = std::get_if<TConsVarApp>(t);
+  return app != nullptr && std::holds_alternative<CV>(app->cons_var);
+}
+
+std::vector<TypeVar> type_vars_of_types(const std::vector<const Type*>& types) {
+  std::vector<TypeVar> vars;
+  for (const Type* t : types)
+    if (const auto* v = t == nullptr ? nullptr : std::get_if<TV>(t)) vars.push_back(*v);
+  return vars;
+}
+
+// The name a message gives a context's class: the class's, or the
+// generic's.
+const Ident& context_class_name(const TypeContextClass& tc_class) {
+  if (const auto* c = std::get_if<TCClass>(&tc_class)) return c->glob_object.ds_ident;
+  return std::get<TCGeneric>(tc_class).gtc_generic.glob_object.ds_ident;
+}
+
+template <class Var>
+void report_vars(const std::vector<Var>& vars, const char* text, CheckState& cs) {
+  // The list is in the order made; the reports go most recent first.
+  for (auto it = vars.rbegin(); it != vars.rend(); ++it) {
+    const Ident& name = [&]() -> const Ident& {
+      if constexpr (std::is_same_v<Var, TypeVar>)
+        return it->tv_name;
+      else
+        return it->av_name;
+    }();
+    report_ident_error(name, text, cs.cs_error);
+    restore_entry_at_level(name.id_info, cGlobalScope, cs.cs_symbol_table);
+  }
+}
+
+}  // namespace
+
+TypeContext check_type_context(const TypeContext& context, WrittenTypeState& s) {
+  TypeContext checked = context;
+  checked.tc_class = bind_context_class(context.tc_class, s);
+  checked.tc_types.clear();
+  if (!s.cs.cs_error.ea_ok) return checked;
+  for (const Type* t : context.tc_types)
+    checked.tc_types.push_back(check_written_type(cGlobalScope, DemandedAttrKind::DAK_Ignore, t, s));
+  if (std::none_of(checked.tc_types.begin(), checked.tc_types.end(), constrains_a_variable))
+    report_ident_error(context_class_name(checked.tc_class), "type context should contain one or more type variables",
+                       s.cs.cs_error);
+  return checked;
+}
+
+std::vector<TypeContext> check_context_list(const std::vector<TypeContext>& contexts, WrittenTypeState& s) {
+  std::vector<TypeContext> checked;
+  checked.reserve(contexts.size());
+  for (const TypeContext& c : contexts) checked.push_back(check_type_context(c, s));
+  return checked;
+}
+
+std::vector<TypeContext> check_contexts_and_report(const std::vector<TypeContext>& contexts, WrittenTypeState& s) {
+  std::vector<TypeContext> checked = check_context_list(contexts, s);
+  report_vars(s.oti.oti_all_vars, "wrongly used or not used at all", s.cs);
+  report_vars(s.oti.oti_all_attrs, "undefined", s.cs);
+  return checked;
+}
+
+namespace {
+
+std::vector<TypeContext> check_member_contexts(bool flag, const std::vector<TypeContext>& contexts,
+                                               WrittenTypeState& s) {
+  if (flag || contexts.empty()) return check_contexts_and_report(contexts, s);
+  std::vector<TypeContext> checked{check_type_context(contexts.front(), s)};
+  removeVariablesFromSymbolTable(cGlobalScope, type_vars_of_types(checked.front().tc_types), s.cs.cs_symbol_table);
+  std::vector<TypeContext> rest =
+      check_contexts_and_report(std::vector<TypeContext>(contexts.begin() + 1, contexts.end()), s);
+  for (TypeContext& c : rest) checked.push_back(std::move(c));
+  return checked;
+}
+
+// ---------------------------------------------------------------------------
+// Attribute inequalities and specialisations
+
+std::optional<AttrVarInfoPtr> attribute_var_of_entry(const SymbolTableEntry& e) {
+  if (e.ste_def_level != cGlobalScope) return std::nullopt;
+  if (const auto* a = std::get_if<STE_TypeAttribute>(&e.ste_kind)) return a->attr_var_info;
+  return std::nullopt;
+}
+
+std::optional<AttrVarInfoPtr> attribute_var_of_name(const Ident& name, const SymbolTable& symbols) {
+  if (name.id_info.isNil()) return std::nullopt;
+  return attribute_var_of_entry(entry_of(name.id_info, symbols));
+}
+
+std::vector<AttrInequality> bind_attribute_inequalities(const std::vector<AttrInequality>& inequalities,
+                                                        CheckState& cs) {
+  std::vector<AttrInequality> bound;
+  bound.reserve(inequalities.size());
+  for (const AttrInequality& ai : inequalities) {
+    const auto d = attribute_var_of_name(ai.ai_demanded.av_name, cs.cs_symbol_table);
+    if (!d) {
+      report_ident_error(ai.ai_demanded.av_name, "attribute variable undefined", cs.cs_error);
+      bound.push_back(ai);
+      continue;
+    }
+    const auto b = attribute_var_of_name(ai.ai_offered.av_name, cs.cs_symbol_table);
+    if (!b) {
+      report_ident_error(ai.ai_offered.av_name, "attribute variable undefined", cs.cs_error);
+      bound.push_back(ai);
+      continue;
+    }
+    bound.push_back(AttrInequality{AttributeVar{ai.ai_demanded.av_name, *d}, AttributeVar{ai.ai_offered.av_name, *b}});
+  }
+  return bound;
+}
+
+Specials checkSpecialTypeVars(const Specials& specials, CheckState& cs) {
+  if (std::holds_alternative<SP_None>(specials)) return SP_None{};
+  const auto* parsed = std::get_if<SP_ParsedSubstitutions>(&specials);
+  if (parsed == nullptr) rule_does_not_match("checkSpecialTypeVars");
+  SP_ParsedSubstitutions checked;
+  for (const TypeSubstitution& substitution : parsed->substitutions) {
+    TypeSubstitution binds;
+    for (size_t i = 0; i < substitution.size(); ++i) {
+      const auto& bind = substitution[i];
+      const Ident& name = bind.bind_dst.tv_name;
+      const SymbolTableEntry& e = entry_of(name.id_info, cs.cs_symbol_table);
+      const auto* var = std::get_if<STE_TypeVariable>(&e.ste_kind);
+      // A name bound at level 1 to something else is no variable of the
+      // type either.
+      if (e.ste_def_level != cGlobalScope || var == nullptr) {
+        report_ident_error(name, "type variable not used in type", cs.cs_error);
+        binds.push_back(bind);
+        continue;
+      }
+      const bool again = std::any_of(substitution.begin() + static_cast<std::ptrdiff_t>(i) + 1, substitution.end(),
+                                     [&](const auto& later) { return later.bind_dst.tv_name.id_info.sameCell(name.id_info); });
+      if (again) {
+        report_ident_error(name, "type variable is already defined", cs.cs_error);
+        binds.push_back(bind);
+        continue;
+      }
+      binds.push_back({bind.bind_src, TypeVar{name, var->type_var_info}});
+    }
+    checked.substitutions.push_back(std::move(binds));
+  }
+  return checked;
+}
+
+Specials checkSpecialTypes(const Specials& specials, WrittenTypeState& s) {
+  if (std::holds_alternative<SP_None>(specials)) return SP_None{};
+  const auto* parsed = std::get_if<SP_ParsedSubstitutions>(&specials);
+  if (parsed == nullptr) rule_does_not_match("checkSpecialTypes");
+  SP_Substitutions checked;
+  for (const TypeSubstitution& substitution : parsed->substitutions) {
+    s.oti = OpenTypeInfo{};
+    SpecialSubstitution special;
+    for (const auto& bind : substitution)
+      special.ss_environ.push_back(
+          {check_written_type(cGlobalScope, DemandedAttrKind::DAK_Ignore, bind.bind_src, s), bind.bind_dst});
+    special.ss_vars = s.oti.oti_all_vars;
+    special.ss_attrs = s.oti.oti_all_attrs;
+    removeVariablesFromSymbolTable(cGlobalScope, s.oti.oti_all_vars, s.cs.cs_symbol_table);
+    remove_attributes_from_symbol_table(s.oti.oti_all_attrs, s.cs.cs_symbol_table);
+    std::reverse(special.ss_vars.begin(), special.ss_vars.end());
+    std::reverse(special.ss_attrs.begin(), special.ss_attrs.end());
+    checked.substitutions.push_back(std::move(special));
+  }
+  return checked;
+}
+
+// The shared body of the checks of function and member types. See the
+// order of its steps in Note [One check for a whole declaration].
+//
+// Note [One check for a whole declaration]
+// A function or member type is checked with one OpenTypeInfo, so that a
+// variable means the same in the arguments, the result, the contexts and
+// the inequalities. The variables of the arguments and the result are set
+// aside before the contexts, so that what the contexts alone introduce can
+// be reported; they stay bound until the specialisation's variables have
+// been looked up, and are released before its substituted types are
+// checked, which therefore get variables of their own.
+CheckedTypeWithSpecials check_written_symbol_type(bool flag, int32_t module, SymbolType type, const Specials& specials,
+                                                  const std::vector<CheckedTypeDef>& type_defs,
+                                                  const std::vector<ClassDef>& class_defs,
+                                                  const std::vector<OvdModule>& modules, Heaps& heaps,
+                                                  CheckState& cs, Arena& arena) {
+  WrittenTypeState s{module, OpenTypeSymbols{type_defs, modules}, class_defs, heaps.hp_type_heaps, cs, arena, {}};
+  type.st_args = check_written_atypes(cGlobalScope, DemandedAttrKind::DAK_None, type.st_args, s);
+  type.st_result = check_written_atype(cGlobalScope, DemandedAttrKind::DAK_None, type.st_result, s);
+  std::vector<TypeVar> vars = std::move(s.oti.oti_all_vars);
+  std::vector<AttributeVar> attrs = std::move(s.oti.oti_all_attrs);
+  s.oti.oti_all_vars.clear();
+  s.oti.oti_all_attrs.clear();
+  type.st_context = check_member_contexts(flag, type.st_context, s);
+  type.st_attr_env = bind_attribute_inequalities(type.st_attr_env, cs);
+  Specials checked = checkSpecialTypeVars(specials, cs);
+  removeVariablesFromSymbolTable(cGlobalScope, vars, cs.cs_symbol_table);
+  remove_attributes_from_symbol_table(attrs, cs.cs_symbol_table);
+  checked = checkSpecialTypes(checked, s);
+  std::reverse(vars.begin(), vars.end());
+  std::reverse(attrs.begin(), attrs.end());
+  type.st_vars = std::move(vars);
+  type.st_attr_vars = std::move(attrs);
+  return CheckedTypeWithSpecials{std::move(type), std::move(checked)};
+}
+
+}  // namespace
+
+CheckedTypeWithSpecials check_type_with_specials(int32_t module, SymbolType type, Specials specials,
+                                                 std::vector<CheckedTypeDef>& type_defs,
+                                                 std::vector<ClassDef>& class_defs,
+                                                 const std::vector<OvdModule>& modules, Heaps& heaps,
+                                                 CheckState& cs, Arena& arena) {
+  return check_written_symbol_type(true, module, std::move(type), specials, type_defs, class_defs, modules, heaps, cs,
+                                   arena);
+}
+
+SymbolType check_type_of_member(int32_t module, SymbolType type, std::vector<CheckedTypeDef>& type_defs,
+                                std::vector<ClassDef>& class_defs, const std::vector<OvdModule>& modules,
+                                Heaps& heaps, CheckState& cs, Arena& arena) {
+  return check_written_symbol_type(false, module, std::move(type), SP_None{}, type_defs, class_defs, modules, heaps,
+                                   cs, arena)
+      .type;
+}
+
+// ---------------------------------------------------------------------------
+// Class contexts and instances
+
+void check_context_type_variables(int32_t module, ClassDef& class_def, const std::vector<CheckedTypeDef>& type_defs,
+                                  const std::vector<ClassDef>& class_defs, const std::vector<OvdModule>& modules,
+                                  Heaps& heaps, CheckState& cs, Arena& arena) {
+  SymbolTable& symbols = cs.cs_symbol_table;
+  std::vector<TypeVar> bound;
+  for (TypeVar& v : class_def.class_args) {
+    const SymbolTableEntry& e = entry_of(v.tv_name.id_info, symbols);
+    if (!holds<STE_Empty>(e.ste_kind) && e.ste_def_level >= cGlobalScope) {
+      report_ident_error(v.tv_name, "(variable) already defined", cs.cs_error);
+      continue;
+    }
+    v.tv_info_ptr = heaps.hp_type_heaps.th_vars.newPtr(TypeVarInfo(TVI_Empty{}));
+    enter(v.tv_name.id_info, STE_TypeVariable{v.tv_info_ptr}, -1, cGlobalScope, symbols);
+    bound.push_back(v);
+  }
+  WrittenTypeState s{module, OpenTypeSymbols{type_defs, modules}, class_defs, heaps.hp_type_heaps, cs, arena, {}};
+  class_def.class_list = check_contexts_and_report(class_def.class_list, s);
+  removeVariablesFromSymbolTable(cGlobalScope, bound, symbols);
+}
+
+namespace {
+
+bool equal_types(const Type* a, const Type* b);
+
+bool equal_atype_lists(const std::vector<AType>& xs, const std::vector<AType>& ys) {
+  if (xs.size() > ys.size()) internal_error("fold_st2: first argument list contains more elements");
+  if (xs.size() < ys.size()) internal_error("fold_st2: second argument list contains more elements");
+  bool equal = true;
+  for (size_t i = 0; i < xs.size(); ++i) equal = equal && equal_types(xs[i].at_type, ys[i].at_type);
+  return equal;
+}
+
+bool same_type_var(const TypeVar& a, const TypeVar& b) { return a.tv_info_ptr.sameCell(b.tv_info_ptr); }
+
+// The equality of instance types and context arguments: the same
+// constructors applied to equal arguments, the same variables.
+bool equal_types(const Type* a, const Type* b) {
+  if (a == nullptr || b == nullptr) return false;
+  return std::visit(
+      overloaded{
+          [&](const TA& x) {
+            const auto* y = std::get_if<TA>(b);
+            return y != nullptr && x.type_symb.type_index.glob_module == y->type_symb.type_index.glob_module &&
+                   x.type_symb.type_index.glob_object == y->type_symb.type_index.glob_object &&
+                   x.type_args.size() == y->type_args.size() && equal_atype_lists(x.type_args, y->type_args);
+          },
+          [&](const TAS& x) {
+            const auto* y = std::get_if<TAS>(b);
+            return y != nullptr && x.type_symb.type_index.glob_module == y->type_symb.type_index.glob_module &&
+                   x.type_symb.type_index.glob_object == y->type_symb.type_index.glob_object &&
+                   x.type_args.size() == y->type_args.size() && equal_atype_lists(x.type_args, y->type_args);
+          },
+          [&](const TFun& x) {
+            const auto* y = std::get_if<TFun>(b);
+            return y != nullptr && equal_types(x.arg_type.at_type, y->arg_type.at_type) &&
+                   equal_types(x.res_type.at_type, y->res_type.at_type);
+          },
+          [&](const TArrow&) { return std::holds_alternative<TArrow>(*b); },
+          [&](const TArrow1& x) {
+            const auto* y = std::get_if<TArrow1>(b);
+            return y != nullptr && equal_types(x.at_type, y->at_type);
+          },
+          [&](const TConsVarApp& x) {
+            const auto* y = std::get_if<TConsVarApp>(b);
+            const auto* cx = std::get_if<CV>(&x.cons_var);
+            const auto* cy = y == nullptr ? nullptr : std::get_if<CV>(&y->cons_var);
+            return cx != nullptr && cy != nullptr && same_type_var(*cx, *cy) &&
+                   x.type_args.size() == y->type_args.size() && equal_atype_lists(x.type_args, y->type_args);
+          },
+          [&](const TB& x) {
+            const auto* y = std::get_if<TB>(b);
+            return y != nullptr && x.basic_type.index() == y->basic_type.index();
+          },
+          [&](const TV& x) {
+            const auto* y = std::get_if<TV>(b);
+            return y != nullptr && same_type_var(x, *y);
+          },
+          [](const auto&) { return false; },
+      },
+      static_cast<const TypeBase&>(*a));
+}
+
+bool same_class(const TCClass& c, const Global<DefinedSymbol>& ins_class) {
+  return c.glob_module == ins_class.glob_module && c.glob_object.ds_index == ins_class.glob_object.ds_index;
+}
+
+// Note [Contexts left empty by an earlier error]
+// After any error in the module, the arguments of a context come back
+// empty (check_type_context), so they cannot be compared with the instance
+// types; such a context was reported already, or the module fails anyway,
+// and is passed over here rather than compared.
+void compare_context_and_instance_types(const Global<DefinedSymbol>& ins_class, const std::vector<const Type*>& types,
+                                        const TypeContext& context, ErrorAdmin& error) {
+  const auto* c = std::get_if<TCClass>(&context.tc_class);
+  if (c == nullptr || !same_class(*c, ins_class)) return;
+  // See Note [Contexts left empty by an earlier error].
+  if (context.tc_types.size() != types.size()) return;
+  bool equal = true;
+  for (size_t i = 0; i < types.size(); ++i) equal = equal && equal_types(context.tc_types[i], types[i]);
+  if (equal) report_error(c->glob_object.ds_ident, "context restriction equals instance type", error);
+}
+
+void check_instance_type_var(const TypeVar& v, const TypeVarHeap& th_vars, ErrorAdmin& error) {
+  const auto* counted = std::get_if<TVI_AttrAndRefCount>(&th_vars.readPtr(v.tv_info_ptr));
+  if (counted == nullptr) internal_error("Run time error, selector does not match");
+  if (counted->count > 1) report_error(v.tv_name, ": this type variable occurs more than once in an instance type", error);
+}
+
+}  // namespace
+
+void check_type_of_instance(int32_t module, ClassInstance& instance, const CommonDefs& common,
+                            const std::vector<OvdModule>& modules, Heaps& heaps, CheckState& cs, Arena& arena) {
+  const std::vector<CheckedTypeDef>& type_defs = common.com_type_defs;
+  const std::vector<ClassDef>& class_defs = common.com_class_defs;
+  InstanceType& it = instance.ins_type;
+  const bool fully_polymorph = std::all_of(it.it_types.begin(), it.it_types.end(), [](const Type* t) {
+    return t != nullptr && std::holds_alternative<TV>(*t);
+  });
+  if (fully_polymorph && !it.it_context.empty())
+    report_error("", "context restriction not allowed for fully polymorph instance", cs.cs_error);
+  WrittenTypeState s{module, OpenTypeSymbols{type_defs, modules}, class_defs, heaps.hp_type_heaps, cs, arena, {}};
+  for (const Type*& t : it.it_types) t = check_written_type(cGlobalScope, DemandedAttrKind::DAK_None, t, s);
+  std::vector<TypeVar> vars = std::move(s.oti.oti_all_vars);
+  std::vector<AttributeVar> attrs = std::move(s.oti.oti_all_attrs);
+  s.oti.oti_all_vars.clear();
+  s.oti.oti_all_attrs.clear();
+  for (auto v = vars.rbegin(); v != vars.rend(); ++v) check_instance_type_var(*v, heaps.hp_type_heaps.th_vars, cs.cs_error);
+  it.it_context = check_contexts_and_report(it.it_context, s);
+  for (const TypeContext& c : it.it_context) compare_context_and_instance_types(instance.ins_class, it.it_types, c, cs.cs_error);
+  Specials specials = checkSpecialTypeVars(instance.ins_specials, cs);
+  removeVariablesFromSymbolTable(cGlobalScope, vars, cs.cs_symbol_table);
+  remove_attributes_from_symbol_table(attrs, cs.cs_symbol_table);
+  instance.ins_specials = checkSpecialTypes(specials, s);
+  std::reverse(vars.begin(), vars.end());
+  std::reverse(attrs.begin(), attrs.end());
+  it.it_first_list = std::move(vars);
+  it.it_second_list = std::move(attrs);
+}
+
+// ---------------------------------------------------------------------------
+// Type definitions
+
+namespace {
+
+// What the walk over one type definition threads: the definition, its root
+// attribute, the names of the types it has marked as used (the most recent
+// last), and the arrays and states.
+struct TypeDefCheck {
+  int32_t module;
+  int32_t def_index;
+  TypeAttribute root;
+  const std::vector<CheckedTypeDef>& type_defs;
+  const std::vector<OvdModule>& modules;
+  std::vector<Ident> used_types;
+  TypeHeaps& heaps;
+  CheckState& cs;
+  Arena& arena;
+};
+
+const STE_BoundTypeVariableFields* bound_type_var(const SymbolTableEntry& e) {
+  const auto* b = std::get_if<STE_BoundTypeVariable>(&e.ste_kind);
+  return b == nullptr ? nullptr : &*b->fields;
+}
+
+void write_bound_type_var(SymbolPtr p, const SymbolTableEntry& e, STE_BoundTypeVariableFields fields,
+                          SymbolTable& symbols) {
+  SymbolTableEntry changed{STE_BoundTypeVariable{Shared<STE_BoundTypeVariableFields>(std::move(fields))}, e.ste_index,
+                           e.ste_def_level, e.ste_previous};
+  symbols.writePtr(p, std::move(changed));
+}
+
+std::pair<TypeAttribute, std::vector<AttributeVar>> determine_root_attribute(const TypeAttribute& written,
+                                                                             const Ident& name, TypeHeaps& heaps) {
+  if (is_unique(written)) return {TA_Unique{}, {}};
+  // The parser writes nothing or a star before the name.
+  if (!is_multi_or_none(written)) rule_does_not_match("determine_root_attribute");
+  AttributeVar root = fresh_attribute_var(name, heaps);
+  return {TA_Var{root}, {root}};
+}
+
+// Note [Anonymous attributes of quantified variables of type definitions]
+// The parser does not write the anonymous attribute on a variable that a
+// type of a definition's right-hand side quantifies; should it ever arrive
+// there, the variable is given an attribute variable of its own, as a
+// variable written without an attribute on the left-hand side is, instead of
+// stopping the compilation on what is the user's input.
+TypeAttribute type_var_attribute(const ATypeVar& v, int32_t level, std::vector<AttributeVar>& attrs,
+                                 TypeDefCheck& c) {
+  const TypeAttribute& a = v.atv_attribute;
+  if (is_unique(a)) return TA_Unique{};
+  if (level == cRankTwoScope) {
+    if (const auto* written = std::get_if<TA_Var>(&a)) {
+      AttributeVar fresh{written->av_name, c.heaps.th_attrs.newPtr(AttrVarInfo(AVI_Empty{}))};
+      attrs.push_back(fresh);
+      return TA_Var{fresh};
+    }
+    // See Note [Anonymous attributes of quantified variables of type
+    // definitions].
+    if (!std::holds_alternative<TA_Anonymous>(a)) return a;
+  } else if (!is_multi_or_none(a)) {
+    report_ident_error(v.atv_variable.tv_name, "specified attribute variable not allowed", c.cs.cs_error);
+    return TA_Multi{};
+  }
+  AttributeVar fresh = fresh_attribute_var(v.atv_variable.tv_name, c.heaps);
+  attrs.push_back(fresh);
+  return TA_Var{fresh};
+}
+
+void enter_bound_type_var(const Ident& name, const TypeAttribute& attribute, TypeVarInfoPtr cell, int32_t level,
+                          SymbolTable& symbols) {
+  enter(name.id_info,
+        STE_BoundTypeVariable{Shared<STE_BoundTypeVariableFields>(STE_BoundTypeVariableFields{0, attribute, cell})},
+        -1, level, symbols);
+}
+
+std::vector<ATypeVar> enter_type_vars(int32_t level, const std::vector<ATypeVar>& vars,
+                                      std::vector<AttributeVar>& attrs, TypeDefCheck& c) {
+  SymbolTable& symbols = c.cs.cs_symbol_table;
+  std::vector<ATypeVar> entered;
+  entered.reserve(vars.size());
+  for (const ATypeVar& v : vars) {
+    const Ident& name = v.atv_variable.tv_name;
+    if (entry_of(name.id_info, symbols).ste_def_level >= level) {
+      report_ident_error(name, "type variable already defined", c.cs.cs_error);
+      entered.push_back(v);
+      continue;
+    }
+    const TypeAttribute attribute = type_var_attribute(v, level, attrs, c);
+    const TypeVarInfoPtr cell = c.heaps.th_vars.newPtr(TypeVarInfo(TVI_Empty{}));
+    enter_bound_type_var(name, attribute, cell, level, symbols);
+    entered.push_back(ATypeVar{attribute, TypeVar{name, cell}});
+  }
+  return entered;
+}
+
+std::vector<ATypeVar> enter_exi_type_vars(const std::vector<ATypeVar>& vars, TypeDefCheck& c) {
+  SymbolTable& symbols = c.cs.cs_symbol_table;
+  std::vector<ATypeVar> entered;
+  entered.reserve(vars.size());
+  for (const ATypeVar& v : vars) {
+    const Ident& name = v.atv_variable.tv_name;
+    if (entry_of(name.id_info, symbols).ste_def_level >= cGlobalScope) {
+      report_ident_error(name, "type variable already defined", c.cs.cs_error);
+      entered.push_back(v);
+      continue;
+    }
+    const TypeAttribute& a = v.atv_attribute;
+    TypeAttribute attribute = TA_Multi{};
+    if (is_unique(a)) {
+      attribute = TA_Unique{};
+    } else if (const auto* written = std::get_if<TA_Var>(&a)) {
+      if (const auto* root = std::get_if<TA_Var>(&c.root))
+        attribute = TA_RootVar{*root};
+      else
+        attribute = TA_Var{AttributeVar{written->av_name, c.heaps.th_attrs.newPtr(AttrVarInfo(AVI_Empty{}))}};
+    } else if (!is_multi_or_none(a)) {
+      report_ident_error(name, "specified attribute not allowed", c.cs.cs_error);
+    }
+    const TypeVarInfoPtr cell = c.heaps.th_vars.newPtr(TypeVarInfo(TVI_Empty{}));
+    enter_bound_type_var(name, attribute, cell, cGlobalScope, symbols);
+    entered.push_back(ATypeVar{attribute, TypeVar{name, cell}});
+  }
+  return entered;
+}
+
+void remove_atype_vars(int32_t level, const std::vector<ATypeVar>& vars, SymbolTable& symbols) {
+  for (auto it = vars.rbegin(); it != vars.rend(); ++it)
+    restore_entry_at_level(it->atv_variable.tv_name.id_info, level, symbols);
+}
+
+// The left-hand-side variables that the argument just bound uses, the last
+// of the left-hand side first; their counts start again from 0.
+std::vector<ATypeVar> collect_arg_vars(const std::vector<ATypeVar>& lhs, SymbolTable& symbols) {
+  std::vector<ATypeVar> used;
+  for (const ATypeVar& v : lhs) {
+    const SymbolPtr p = v.atv_variable.tv_name.id_info;
+    const SymbolTableEntry& e = entry_of(p, symbols);
+    const STE_BoundTypeVariableFields* b = bound_type_var(e);
+    if (b == nullptr || b->btv_occurrences == 0) continue;
+    STE_BoundTypeVariableFields fields = *b;
+    used.insert(used.begin(), ATypeVar{fields.btv_attr, TypeVar{v.atv_variable.tv_name, fields.btv_var_cell}});
+    fields.btv_occurrences = 0;
+    write_bound_type_var(p, e, std::move(fields), symbols);
+  }
+  return used;
+}
+
+TypeAttribute attribute_of_used_type(const TypeAttribute& a) {
+  if (is_unique(a)) return TA_Unique{};
+  return TA_Multi{};
+}
+
+bool attributes_combine(const TypeAttribute& x, const TypeAttribute& y) {
+  if (std::holds_alternative<TA_Multi>(x)) return true;
+  if (const auto* vx = std::get_if<TA_Var>(&x)) {
+    // Attribute variables made for the definition and its left-hand side
+    // share the null cell as their name's, and so are equal.
+    const auto* vy = std::get_if<TA_Var>(&y);
+    return vy != nullptr && vx->av_name.id_info.sameCell(vy->av_name.id_info);
+  }
+  return is_unique(x) && (is_unique(y) || std::holds_alternative<TA_Multi>(y));
+}
+
+void add_attribute_inequality(const TypeAttribute& component, const TypeAttribute& root,
+                              std::vector<AttrInequality>& inequalities, ErrorAdmin& error) {
+  if (std::holds_alternative<TA_Multi>(component) || is_unique(root)) return;
+  const auto* vc = std::get_if<TA_Var>(&component);
+  const auto* vr = std::get_if<TA_Var>(&root);
+  if (vc != nullptr && vr != nullptr) {
+    if (!vc->av_info_ptr.sameCell(vr->av_info_ptr)) inequalities.push_back(AttrInequality{*vc, *vr});
+    return;
+  }
+  if (std::holds_alternative<TA_RootVar>(component)) return;
+  report_error("", "inconsistent attribution of type definition", error);
+}
+
+std::pair<int32_t, int32_t> find_type_definition(const Ident& name, TypeDefCheck& c) {
+  if (name.id_info.isNil()) return {-1, c.module};
+  SymbolTable& symbols = c.cs.cs_symbol_table;
+  const SymbolTableEntry& e = entry_of(name.id_info, symbols);
+  if (const auto* used = std::get_if<STE_UsedType>(&e.ste_kind)) return {e.ste_index, used->module};
+  int32_t module = -1;
+  if (const auto* imported = std::get_if<STE_Imported>(&e.ste_kind); imported != nullptr && holds<STE_Type>(*imported->kind))
+    module = imported->module;
+  else if (holds<STE_Type>(e.ste_kind) && e.ste_def_level == cGlobalScope)
+    module = c.module;
+  if (module < 0) return {-1, c.module};
+  SymbolTableEntry marked{STE_UsedType{module, Shared<STE_Kind>(e.ste_kind)}, e.ste_index, e.ste_def_level,
+                          e.ste_previous};
+  const int32_t index = e.ste_index;
+  symbols.writePtr(name.id_info, std::move(marked));
+  c.used_types.push_back(name);
+  return {index, module};
+}
+
+std::vector<GlobalIndex> collect_used_types(TypeDefCheck& c) {
+  SymbolTable& symbols = c.cs.cs_symbol_table;
+  std::vector<GlobalIndex> used;
+  used.reserve(c.used_types.size());
+  for (const Ident& name : c.used_types) {
+    const SymbolTableEntry& e = entry_of(name.id_info, symbols);
+    const auto* marked = std::get_if<STE_UsedType>(&e.ste_kind);
+    if (marked == nullptr) internal_error("checktypes, collect_used_types: type not marked");
+    used.push_back(GlobalIndex{marked->module, e.ste_index});
+    SymbolTableEntry restored{*marked->replaced_kind, e.ste_index, e.ste_def_level, e.ste_previous};
+    symbols.writePtr(name.id_info, std::move(restored));
+  }
+  c.used_types.clear();
+  return used;
+}
+
+std::pair<TypeVar, TypeAttribute> bind_def_type_var(const TypeVar& v, TypeDefCheck& c) {
+  SymbolTable& symbols = c.cs.cs_symbol_table;
+  const SymbolPtr p = v.tv_name.id_info;
+  const SymbolTableEntry& e = entry_of(p, symbols);
+  if (const STE_BoundTypeVariableFields* b = bound_type_var(e)) {
+    STE_BoundTypeVariableFields fields = *b;
+    const TypeVar bound{v.tv_name, fields.btv_var_cell};
+    const TypeAttribute attribute = fields.btv_attr;
+    ++fields.btv_occurrences;
+    write_bound_type_var(p, e, std::move(fields), symbols);
+    return {bound, attribute};
+  }
+  report_ident_error(v.tv_name, "undefined", c.cs.cs_error);
+  return {v, TA_Multi{}};
+}
+
+AType bind_def_atype(const AType& type, TypeDefCheck& c, TypeAttribute& final_attribute);
+
+std::vector<AType> bind_def_atypes(const std::vector<AType>& types, TypeDefCheck& c) {
+  std::vector<AType> bound;
+  bound.reserve(types.size());
+  TypeAttribute ignored;
+  for (const AType& t : types) bound.push_back(bind_def_atype(t, c, ignored));
+  return bound;
+}
+
+template <class App>
+const Type* bind_def_type_cons_application(const App& app, TypeDefCheck& c, TypeAttribute& own) {
+  own = TA_Multi{};
+  const Ident& name = app.type_symb.type_ident;
+  const auto [index, module] = find_type_definition(name, c);
+  if (index == -1) {
+    report_ident_error(name, "undefined", c.cs.cs_error);
+    return c.arena.make<Type>(TE{});
+  }
+  const OpenTypeSymbols ots{c.type_defs, c.modules};
+  const CheckedTypeDef& def = fetch_type_def(module, index, ots, c.module);
+  if (!arity_fits(def.td_rhs, def.td_arity, count(app.type_args))) {
+    report_ident_error(name, "used with wrong arity", c.cs.cs_error);
+    return c.arena.make<Type>(TE{});
+  }
+  const TypeAttribute used_root = def.td_attribute;
+  App bound = app;
+  bound.type_args = bind_def_atypes(app.type_args, c);
+  bound.type_symb.type_index = Global<int32_t>{index, module};
+  own = module == c.module && index == c.def_index ? c.root : attribute_of_used_type(used_root);
+  return c.arena.make<Type>(std::move(bound));
+}
+
+const Type* bind_def_type(const Type* type, TypeDefCheck& c, TypeAttribute& own) {
+  own = TA_Multi{};
+  if (type == nullptr) return type;
+  const Type& t = *type;
+  Arena& arena = c.arena;
+  if (const auto* v = std::get_if<TV>(&t)) {
+    auto [bound, attribute] = bind_def_type_var(*v, c);
+    own = attribute;
+    return arena.make<Type>(TV{bound});
+  }
+  if (const auto* app = std::get_if<TA>(&t)) return bind_def_type_cons_application(*app, c, own);
+  if (const auto* app = std::get_if<TAS>(&t)) return bind_def_type_cons_application(*app, c, own);
+  if (const auto* fun = std::get_if<TFun>(&t)) {
+    TypeAttribute ignored;
+    const AType x = bind_def_atype(fun->arg_type, c, ignored);
+    const AType y = bind_def_atype(fun->res_type, c, ignored);
+    return arena.make<Type>(TFun{x, y});
+  }
+  if (const auto* arrow = std::get_if<TArrow1>(&t)) {
+    TypeAttribute ignored;
+    return arena.make<Type>(TArrow1{bind_def_atype(*arrow, c, ignored)});
+  }
+  if (const auto* app = std::get_if<TConsVarApp>(&t)) {
+    const auto* cv = std::get_if<CV>(&app->cons_var);
+    if (cv == nullptr) return type;
+    auto [bound, attribute] = bind_def_type_var(*cv, c);
+    std::vector<AType> args = bind_def_atypes(app->type_args, c);
+    own = attribute;
+    return arena.make<Type>(TConsVarApp{ConsVariable(CV{bound}), std::move(args)});
+  }
+  if (const auto* fa = std::get_if<TFA>(&t)) {
+    std::vector<AttributeVar> attrs;
+    std::vector<ATypeVar> vars = enter_type_vars(cRankTwoScope, fa->vars, attrs, c);
+    TypeAttribute ignored;
+    const Type* body = bind_def_type(fa->type, c, ignored);
+    remove_atype_vars(cRankTwoScope, vars, c.cs.cs_symbol_table);
+    return arena.make<Type>(TFA{std::move(vars), body});
+  }
   return type;
 }
 
-void check_all_type_definitions(int32_t, const Optional<CopiedDefinitionsInfo>&, CommonDefs&,
-                                const std::vector<OvdModule>&, Heaps&, CheckState&) {}
-
-InstanceType check_type_of_instance(int32_t, const ClassInstance& instance, CommonDefs&,
-                                    const std::vector<OvdModule>&, Heaps&, CheckState&) {
-  return instance.ins_type;
+AType bind_def_atype(const AType& type, TypeDefCheck& c, TypeAttribute& final_attribute) {
+  TypeAttribute own;
+  const Type* bound = bind_def_type(type.at_type, c, own);
+  const TypeAttribute& w = type.at_attribute;
+  ErrorAdmin& error = c.cs.cs_error;
+  if (is_unique(w) && bound != nullptr) {
+    if (const auto* v = std::get_if<TV>(bound)) report_error(static_cast<const TypeVar&>(*v), "uniqueness attribute not allowed", error);
+  }
+  TypeAttribute a = own;
+  if (std::holds_alternative<TA_Anonymous>(w)) {
+    if (attributes_combine(own, c.root)) {
+      a = c.root;
+    } else {
+      report_error("", "conflicting attribution of type definition", error);
+      a = TA_Multi{};
+    }
+  } else if (is_unique(w)) {
+    if (attributes_combine(TA_Unique{}, own) || attributes_combine(TA_Unique{}, c.root)) {
+      a = TA_Unique{};
+    } else {
+      report_error("", "conflicting attribution of type definition", error);
+      a = TA_Multi{};
+    }
+  } else if (const auto* v = std::get_if<TA_Var>(&w)) {
+    report_error(static_cast<const AttributeVar&>(*v), "attribute variable not allowed", error);
+    a = TA_Multi{};
+  } else if (const auto* r = std::get_if<TA_RootVar>(&w)) {
+    report_error(r->var, "attribute variable not allowed", error);
+    a = TA_Multi{};
+  }
+  final_attribute = a;
+  return AType{a, bound};
 }
 
-ClassDictionaries check_classes_and_create_dictionaries(int32_t, bool, CommonDefs&, const std::vector<OvdModule>&,
-                                                        Heaps&, CheckState&) {
-  return ClassDictionaries{};
+// The result type of the constructors of definition i: the type applied to
+// its left-hand-side variables, with the root attribute.
+AType constructor_result_type(const CheckedTypeDef& td, const std::vector<ATypeVar>& lhs, TypeDefCheck& c) {
+  TypeSymbIdent symb = newTypeSymbIdentCAF();
+  symb.type_ident = td.td_name;
+  symb.type_arity = td.td_arity;
+  symb.type_index = Global<int32_t>{c.def_index, c.module};
+  std::vector<AType> args;
+  args.reserve(lhs.size());
+  for (const ATypeVar& v : lhs) args.push_back(AType{v.atv_attribute, c.arena.make<Type>(TV{v.atv_variable})});
+  return AType{c.root, c.arena.make<Type>(TA{symb, std::move(args)})};
 }
 
-void check_type_of_function(const std::vector<ExprInfoPtr>&, int32_t, CommonDefs&, const std::vector<OvdModule>&,
-                            Heaps&, CheckState&) {}
+void check_constructors(const std::vector<DefinedSymbol>& constructors, const std::vector<ATypeVar>& lhs,
+                        const std::vector<AttributeVar>& attrs, const AType& result, std::vector<ConsDef>& cons_defs,
+                        VarHeap& var_heap, TypeDefCheck& c) {
+  SymbolTable& symbols = c.cs.cs_symbol_table;
+  int32_t n = 0;
+  for (const DefinedSymbol& ds : constructors) {
+    if (ds.ds_index < 0 || ds.ds_index >= count(cons_defs)) continue;
+    ConsDef cons = at(cons_defs, ds.ds_index);
+    std::vector<ATypeVar> exi = enter_exi_type_vars(cons.cons_exi_vars, c);
+    const std::vector<AType>& args = cons.cons_type.st_args;
+    std::vector<AType> bound(args.size());
+    std::vector<std::vector<ATypeVar>> vars_per_arg(args.size());
+    std::vector<AttrInequality> inequalities;
+    // From the last argument to the first, so that the first argument's
+    // inequality comes first once the list is turned round.
+    for (size_t k = args.size(); k-- > 0;) {
+      TypeAttribute a;
+      bound[k] = bind_def_atype(args[k], c, a);
+      vars_per_arg[k] = collect_arg_vars(lhs, symbols);
+      add_attribute_inequality(a, c.root, inequalities, c.cs.cs_error);
+    }
+    std::reverse(inequalities.begin(), inequalities.end());
+    remove_atype_vars(cGlobalScope, exi, symbols);
+    cons.cons_type.st_vars.clear();
+    for (const ATypeVar& v : lhs) cons.cons_type.st_vars.push_back(v.atv_variable);
+    cons.cons_type.st_args = std::move(bound);
+    cons.cons_type.st_result = result;
+    cons.cons_type.st_attr_vars = attrs;
+    cons.cons_type.st_attr_env = std::move(inequalities);
+    cons.cons_arg_vars = std::move(vars_per_arg);
+    cons.cons_index = n++;
+    cons.cons_aux_index = c.def_index;
+    cons.cons_exi_vars = std::move(exi);
+    cons.cons_type_ptr = var_heap.newPtr(VarInfo(VI_Empty{}));
+    at(cons_defs, ds.ds_index) = std::move(cons);
+  }
+}
+
+void make_selector_types(const RecordType& record, const std::vector<ConsDef>& cons_defs,
+                         std::vector<SelectorDef>& selector_defs, VarHeap& var_heap, TypeDefCheck& c) {
+  if (record.rt_constructor.ds_index < 0 || record.rt_constructor.ds_index >= count(cons_defs)) return;
+  const ConsDef& cons = at(cons_defs, record.rt_constructor.ds_index);
+  std::vector<TypeVar> vars = cons.cons_type.st_vars;
+  std::vector<AttributeVar> attrs = cons.cons_type.st_attr_vars;
+  const AType& r = cons.cons_type.st_result;
+  for (size_t k = 0; k < record.rt_fields.size() && k < cons.cons_type.st_args.size(); ++k) {
+    const FieldSymbol& f = record.rt_fields[k];
+    if (f.fs_index < 0 || f.fs_index >= count(selector_defs)) continue;
+    AType field_type = cons.cons_type.st_args[k];
+    if (const auto* fa = std::get_if<TFA>(field_type.at_type)) {
+      for (const ATypeVar& v : fa->vars) {
+        vars.insert(vars.begin(), v.atv_variable);
+        if (const auto* a = std::get_if<TA_Var>(&v.atv_attribute)) attrs.insert(attrs.begin(), *a);
+      }
+      field_type = AType{field_type.at_attribute, fa->type};
+    }
+    std::vector<AttrInequality> inequalities;
+    add_attribute_inequality(field_type.at_attribute, r.at_attribute, inequalities, c.cs.cs_error);
+    SelectorDef& sd = at(selector_defs, f.fs_index);
+    sd.sd_type.st_vars = vars;
+    sd.sd_type.st_attr_vars = attrs;
+    sd.sd_type.st_args = {r};
+    sd.sd_type.st_arity = 1;
+    sd.sd_type.st_result = field_type;
+    sd.sd_type.st_attr_env = std::move(inequalities);
+    sd.sd_list = cons.cons_exi_vars;
+    sd.sd_number = static_cast<int32_t>(k);
+    sd.sd_type_index = c.def_index;
+    sd.sd_type_ptr = var_heap.newPtr(VarInfo(VI_Empty{}));
+  }
+}
+
+void check_type_definition(int32_t i, int32_t module, CommonDefs& common, const std::vector<OvdModule>& modules,
+                           Heaps& heaps, CheckState& cs, Arena& arena) {
+  CheckedTypeDef td = at(common.com_type_defs, i);
+  if (td.td_mark != -1) return;
+  TypeHeaps& th = heaps.hp_type_heaps;
+  auto [root, attrs] = determine_root_attribute(td.td_attribute, td.td_name, th);
+  push_error_admin(newPosition(td.td_name, td.td_pos), cs);
+  TypeDefCheck c{module, i, root, common.com_type_defs, modules, {}, th, cs, arena};
+  std::vector<ATypeVar> lhs = enter_type_vars(cGlobalScope, td.td_args, attrs, c);
+  // The attribute variables of a definition, the last made first.
+  std::vector<AttributeVar> td_attrs(attrs.rbegin(), attrs.rend());
+  if (const auto* alg = std::get_if<AlgType>(&td.td_rhs)) {
+    td.td_attribute = root;
+    check_constructors(alg->constructors, lhs, td_attrs, constructor_result_type(td, lhs, c), common.com_cons_defs,
+                       heaps.hp_var_heap, c);
+  } else if (const auto* record = std::get_if<RecordType>(&td.td_rhs)) {
+    check_constructors({record->rt_constructor}, lhs, td_attrs, constructor_result_type(td, lhs, c),
+                       common.com_cons_defs, heaps.hp_var_heap, c);
+    make_selector_types(*record, common.com_cons_defs, common.com_selector_defs, heaps.hp_var_heap, c);
+  } else if (const auto* syn = std::get_if<SynType>(&td.td_rhs)) {
+    TypeAttribute ignored;
+    td.td_rhs = SynType{bind_def_atype(*syn, c, ignored)};
+  } else if (const auto* abstract = std::get_if<AbstractSynType>(&td.td_rhs)) {
+    TypeAttribute ignored;
+    td.td_rhs = AbstractSynType{abstract->properties, bind_def_atype(abstract->type, c, ignored)};
+  }
+  td.td_info_list = collect_used_types(c);
+  popErrorAdmin(cs);
+  remove_atype_vars(cGlobalScope, lhs, cs.cs_symbol_table);
+  td.td_mark = i;
+  td.td_args = std::move(lhs);
+  td.td_attrs = std::move(td_attrs);
+  td.td_attribute = root;
+  at(common.com_type_defs, i) = std::move(td);
+}
+
+bool type_def_needs_check(int32_t module, const Optional<CopiedDefinitionsInfo>& copied, int32_t i) {
+  if (!copied || copied->cdi_copied == nullptr) return true;
+  const std::vector<bool>& flags = copied->cdi_copied->copied_type_defs;
+  return !(module < copied->cdi_cached_modules && i < count(flags) && flags[static_cast<size_t>(i)]);
+}
+
+}  // namespace
+
+void check_all_type_definitions(int32_t module, const Optional<CopiedDefinitionsInfo>& copied, CommonDefs& common,
+                                const std::vector<OvdModule>& modules, Heaps& heaps, CheckState& cs, Arena& arena) {
+  for (int32_t i = 0; i < count(common.com_type_defs); ++i)
+    if (type_def_needs_check(module, copied, i)) check_type_definition(i, module, common, modules, heaps, cs, arena);
+}
+
+// ---------------------------------------------------------------------------
+// Class dictionaries
+
+namespace {
+
+// A dictionary's definitions while they are made.
+struct Dictionary {
+  CheckedTypeDef type_def;
+  ConsDef cons_def;
+  std::vector<SelectorDef> selector_defs;
+};
+
+// A new identifier of the name with a symbol-table cell of its own, so that
+// it clashes with nothing.
+Ident dictionary_ident(const Ident& name, SymbolTable& symbols, Arena& arena) {
+  return arena.ident(name.id_name.view(), symbols.newPtr(EmptySymbolTableEntryCAF().boxed_symbol_table_entry));
+}
+
+AType placeholder_type(Arena& arena) { return AType{TA_Multi{}, arena.make<Type>(TE{})}; }
+
+std::vector<AType> placeholder_arg_types(int32_t n, Arena& arena) {
+  std::vector<AType> types;
+  for (int32_t i = 0; i < n; ++i) types.push_back(placeholder_type(arena));
+  return types;
+}
+
+const ClassDef* superclass_def(const TCClass& c, int32_t module, const std::vector<ClassDef>& classes,
+                               const std::vector<OvdModule>& modules) {
+  const int32_t index = c.glob_object.ds_index;
+  if (c.glob_module < 0 || index < 0) return nullptr;
+  const std::vector<ClassDef>& defs =
+      c.glob_module == module ? classes : at(modules, c.glob_module).ovd_common.com_class_defs;
+  if (index >= count(defs)) return nullptr;
+  return &defs[static_cast<size_t>(index)];
+}
+
+// The field of a class context: named after the superclass and typed with
+// its dictionary type, or named after the class of a generic at its kind
+// and typed with the placeholder. A context left unbound by an error gets
+// the placeholder type.
+std::pair<Ident, AType> context_dictionary_field(const TypeContext& context, int32_t module,
+                                                 const std::vector<ClassDef>& classes,
+                                                 const std::vector<OvdModule>& modules, Arena& arena) {
+  if (const auto* c = std::get_if<TCClass>(&context.tc_class)) {
+    const ClassDef* super = superclass_def(*c, module, classes, modules);
+    if (super == nullptr) return {c->glob_object.ds_ident, placeholder_type(arena)};
+    TypeSymbIdent symb = newTypeSymbIdentCAF();
+    symb.type_ident = super->class_dictionary.ds_ident;
+    symb.type_arity = super->class_arity;
+    symb.type_index = Global<int32_t>{super->class_dictionary.ds_index, c->glob_module};
+    return {super->class_name,
+            AType{TA_Multi{}, arena.make<Type>(TA{symb, placeholder_arg_types(super->class_arity, arena)})}};
+  }
+  const auto& g = std::get<TCGeneric>(context.tc_class);
+  return {generic_class_ident(g, arena), placeholder_type(arena)};
+}
+
+Dictionary enter_dictionary_symbols(int32_t position, int32_t module, Indexes& ix, std::vector<ClassDef>& classes,
+                                    const std::vector<OvdModule>& modules, VarHeap& var_heap, SymbolTable& symbols,
+                                    Arena& arena) {
+  const ClassDef& cd = at(classes, position);
+  const Ident type_ident = dictionary_ident(cd.class_name, symbols, arena);
+  const Ident cons_ident = dictionary_ident(cd.class_name, symbols, arena);
+  std::vector<std::pair<Ident, AType>> fields;
+  for (const DefinedSymbol& member : cd.class_members) fields.push_back({member.ds_ident, placeholder_type(arena)});
+  for (const TypeContext& context : cd.class_list)
+    fields.push_back(context_dictionary_field(context, module, classes, modules, arena));
+  const int32_t n = count(fields);
+
+  TypeSymbIdent symb = newTypeSymbIdentCAF();
+  symb.type_ident = type_ident;
+  symb.type_arity = cd.class_arity;
+  symb.type_index = Global<int32_t>{ix.next_type_index, module};
+  const AType dictionary_type{TA_Multi{}, arena.make<Type>(TA{symb, placeholder_arg_types(cd.class_arity, arena)})};
+
+  Dictionary d;
+  RecordType record{DefinedSymbol{cons_ident, n, ix.next_cons_index}, {}, false};
+  for (int32_t k = 0; k < n; ++k) {
+    const auto& [name, field_type] = fields[static_cast<size_t>(k)];
+    const Ident field_ident = dictionary_ident(name, symbols, arena);
+    const int32_t selector = ix.next_field_index + k;
+    record.rt_fields.push_back(FieldSymbol{field_ident, field_ident, selector});
+    SelectorDef sd;
+    sd.sd_symb = field_ident;
+    sd.sd_field = field_ident;
+    sd.sd_type.st_args = {dictionary_type};
+    sd.sd_type.st_args_strictness = first_n_strict(1);
+    sd.sd_type.st_arity = 1;
+    sd.sd_type.st_result = field_type;
+    sd.sd_number = k;
+    sd.sd_type_index = ix.next_type_index;
+    sd.sd_type_ptr = var_heap.newPtr(VarInfo(VI_Empty{}));
+    sd.sd_pos = NoPos{};
+    symbols.writePtr(field_ident.id_info, SymbolTableEntry{STE_DictField{Shared<SelectorDef>(sd)}, selector, -1, {}});
+    d.selector_defs.push_back(std::move(sd));
+  }
+
+  ConsDef& cons = d.cons_def;
+  cons.cons_symb = cons_ident;
+  for (const auto& field : fields) cons.cons_type.st_args.push_back(field.second);
+  cons.cons_type.st_args_strictness = first_n_strict(n);
+  cons.cons_type.st_arity = n;
+  cons.cons_type.st_result = dictionary_type;
+  cons.cons_priority = NoPrio{};
+  cons.cons_index = 0;
+  cons.cons_aux_index = ix.next_type_index;
+  cons.cons_type_ptr = var_heap.newPtr(VarInfo(VI_Empty{}));
+  cons.cons_pos = NoPos{};
+  symbols.writePtr(cons_ident.id_info, SymbolTableEntry{STE_DictCons{Shared<ConsDef>(cons)}, ix.next_cons_index, -1, {}});
+
+  CheckedTypeDef& td = d.type_def;
+  td.td_name = type_ident;
+  td.td_mark = ix.next_type_index;
+  td.td_arity = 0;
+  td.td_rhs = std::move(record);
+  td.td_pos = NoPos{};
+  symbols.writePtr(type_ident.id_info,
+                   SymbolTableEntry{STE_DictType{Shared<CheckedTypeDef>(td)}, ix.next_type_index, -1, {}});
+
+  ClassDef& changed = at(classes, position);
+  changed.class_dictionary = DefinedSymbol{type_ident, changed.class_dictionary.ds_arity, ix.next_type_index};
+  ix.next_type_index += 1;
+  ix.next_cons_index += 1;
+  ix.next_field_index += n;
+  return d;
+}
+
+}  // namespace
+
+namespace {
+
+void collect_dictionary_into_lists(Dictionary d, ClassDictionaries& made) {
+  made.cd_types.push_back(std::move(d.type_def));
+  made.cd_conses.push_back(std::move(d.cons_def));
+  for (SelectorDef& sd : d.selector_defs) made.cd_selectors.push_back(std::move(sd));
+}
+
+// A dictionary whose type index lies below the bound was declared by the
+// definition module: its type stands in the type array already, and its
+// constructor and fields go to their places in the arrays. The others go
+// to the lists.
+void collect_dictionary_by_index(Dictionary d, int32_t bound, CommonDefs& common, ClassDictionaries& made) {
+  if (d.type_def.td_mark >= bound) {
+    collect_dictionary_into_lists(std::move(d), made);
+    return;
+  }
+  const auto* record = std::get_if<RecordType>(&d.type_def.td_rhs);
+  if (record == nullptr) internal_error("Run time error, selector does not match");
+  at(common.com_cons_defs, record->rt_constructor.ds_index) = std::move(d.cons_def);
+  for (size_t k = 0; k < record->rt_fields.size(); ++k)
+    at(common.com_selector_defs, record->rt_fields[k].fs_index) = std::move(d.selector_defs[k]);
+}
+
+}  // namespace
+
+// Note [Dictionaries of an implementation module]
+// An implementation module whose definition module declares classes makes
+// the dictionaries of those classes (its first ones, position by position)
+// under the numbers the definition module gave them, their constructors and
+// fields numbered after the definition module's: their places in the
+// arrays are those of a module renumbered in the order of its definition
+// module. The dictionaries of its other classes are numbered after its
+// definitions and appended.
+ClassDictionaries check_classes_and_create_dictionaries(int32_t module, bool is_ovd, CommonDefs& common,
+                                                        const std::vector<OvdModule>& modules, Heaps& heaps,
+                                                        CheckState& cs, Arena& arena) {
+  const Indexes first{count(common.com_type_defs), count(common.com_cons_defs), count(common.com_selector_defs)};
+  std::vector<ClassDef>& classes = common.com_class_defs;
+  ClassDictionaries made;
+  auto build = [&](int32_t i, Indexes& ix) {
+    return enter_dictionary_symbols(i, module, ix, classes, modules, heaps.hp_var_heap, cs.cs_symbol_table, arena);
+  };
+  if (is_ovd) {
+    Indexes ix = first;
+    for (int32_t i = 0; i < count(classes); ++i) collect_dictionary_into_lists(build(i, ix), made);
+  } else {
+    // See Note [Dictionaries of an implementation module].
+    const OvdModule& own = at(modules, module);
+    const std::vector<ClassDef>& declared = own.ovd_common.com_class_defs;
+    for (int32_t i = 0; i < count(declared) && i < count(classes); ++i)
+      at(classes, i).class_dictionary.ds_index = at(declared, i).class_dictionary.ds_index;
+    int32_t next = first.next_type_index;
+    for (ClassDef& c : classes)
+      if (c.class_dictionary.ds_index == -1) c.class_dictionary.ds_index = next++;
+    std::vector<Dictionary> dictionaries;
+    // The definition module's own constructors and fields, without its
+    // dictionaries'.
+    Indexes declared_ix{first.next_type_index,
+                        count(own.ovd_common.com_cons_defs) - own.ovd_dictionary_info.dict_cons_count,
+                        count(own.ovd_common.com_selector_defs) - own.ovd_dictionary_info.dict_selector_count};
+    for (int32_t i = 0; i < count(declared) && i < count(classes); ++i) {
+      declared_ix.next_type_index = at(declared, i).class_dictionary.ds_index;
+      Dictionary d = build(i, declared_ix);
+      at(common.com_type_defs, d.type_def.td_mark) = d.type_def;
+      dictionaries.push_back(std::move(d));
+    }
+    Indexes ix = first;
+    for (int32_t i = 0; i < count(classes); ++i) {
+      const int32_t index = at(classes, i).class_dictionary.ds_index;
+      if (first.next_type_index <= index && index < next) dictionaries.push_back(build(i, ix));
+    }
+    for (Dictionary& d : dictionaries) collect_dictionary_by_index(std::move(d), first.next_type_index, common, made);
+  }
+  made.cd_counts = DictionaryInfo{count(made.cd_types), count(made.cd_conses), count(made.cd_selectors)};
+  return made;
+}
+
+// ---------------------------------------------------------------------------
+// Types of dynamics
+
+namespace {
+
+// A quantified variable of a dynamic bound at the level with a fresh cell
+// (and added to the bound ones); a name bound at that level or below
+// already is reported and kept as written.
+ATypeVar bind_dynamic_quantified_var(int32_t level, const ATypeVar& qv, std::vector<TypeVar>& bound_vars,
+                                     TypeHeaps& heaps, CheckState& cs) {
+  const TypeAttribute& a = qv.atv_attribute;
+  if (!std::holds_alternative<TA_None>(a) && !std::holds_alternative<TA_Unique>(a) &&
+      !std::holds_alternative<TA_Multi>(a))
+    report_error(a, "attribute not allowed in type of dynamic", cs.cs_error);
+  const TypeVar& v = qv.atv_variable;
+  const SymbolTableEntry& e = entry_of(v.tv_name.id_info, cs.cs_symbol_table);
+  if (!holds<STE_Empty>(e.ste_kind) && e.ste_def_level <= level) {
+    report_ident_error(v.tv_name, "type variable already defined", cs.cs_error);
+    return qv;
+  }
+  const TypeVar bound{v.tv_name, heaps.th_vars.newPtr(TypeVarInfo(TVI_Empty{}))};
+  enter(v.tv_name.id_info, STE_TypeVariable{bound.tv_info_ptr}, -1, level, cs.cs_symbol_table);
+  bound_vars.push_back(bound);
+  return ATypeVar{a, bound};
+}
+
+// The written type of one dynamic checked at the level, and the variables
+// first met in it that are neither quantified nor circumflexed (in the
+// order met), which stay bound for the caller.
+struct CheckedDynamicType {
+  DynamicType type;
+  std::vector<TypeVar> other_vars;
+};
+
+CheckedDynamicType check_dynamic_type(int32_t level, const DynamicType& written, WrittenTypeState& s) {
+  std::vector<ATypeVar> quantified;
+  std::vector<TypeVar> bound;
+  for (const ATypeVar& qv : written.dt_quantified_vars)
+    quantified.push_back(bind_dynamic_quantified_var(level, qv, bound, s.wt_heaps, s.cs));
+  s.oti = OpenTypeInfo{};
+  const AType type = check_written_atype(level, DemandedAttrKind::DAK_Ignore, written.dt_type, s);
+  if (!s.oti.oti_all_attrs.empty())
+    report_ident_error(s.oti.oti_all_attrs.back().av_name, "type attribute variable not allowed", s.cs.cs_error);
+  removeVariablesFromSymbolTable(level, bound, s.cs.cs_symbol_table);
+  remove_attributes_from_symbol_table(s.oti.oti_all_attrs, s.cs.cs_symbol_table);
+  for (const TypeVar& v : s.oti.oti_gtv_vars) s.wt_heaps.th_vars.writePtr(v.tv_info_ptr, TypeVarInfo(TVI_Empty{}));
+  return CheckedDynamicType{DynamicType{std::move(quantified), s.oti.oti_gtv_vars, type}, s.oti.oti_all_vars};
+}
+
+// "[" the variables "] ", the most recent first.
+std::string variable_list_text(const std::vector<TypeVar>& vars) {
+  File f = File::memory();
+  f << "[";
+  for (auto it = vars.rbegin(); it != vars.rend(); ++it) {
+    if (it != vars.rbegin()) f << ", ";
+    f << *it;
+  }
+  f << "] ";
+  return f.contents();
+}
+
+void check_dynamic(int32_t level, ExprInfoPtr ptr, WrittenTypeState& s, ExpressionHeap& expressions);
+
+void check_nested_dynamics(int32_t level, const std::vector<ExprInfoPtr>& nested, WrittenTypeState& s,
+                           ExpressionHeap& expressions) {
+  for (ExprInfoPtr p : nested) check_dynamic(level + 1, p, s, expressions);
+}
+
+// Note [The cells of dynamics]
+// The body check leaves every dynamic in a cell of the expression heap: a
+// dynamic pattern as EI_DynamicType, a dynamic expression as
+// EI_UnmarkedDynamic (its type optional), each with the dynamics nested in
+// it. Checking a pattern's type rewrites its cell as EI_DynamicTypeWithVars
+// with the pattern's own variables, which stay bound while its nested
+// dynamics are checked one level deeper; an expression's variables must
+// all be quantified or circumflexed, and after a report its nested
+// dynamics keep their unchecked cells.
+void check_dynamic(int32_t level, ExprInfoPtr ptr, WrittenTypeState& s, ExpressionHeap& expressions) {
+  const ExprInfo info = expressions.readPtr(ptr);
+  if (const auto* pattern = std::get_if<EI_DynamicType>(&info)) {
+    CheckedDynamicType checked = check_dynamic_type(level, pattern->type, s);
+    check_nested_dynamics(level, pattern->nested, s, expressions);
+    removeVariablesFromSymbolTable(level, checked.other_vars, s.cs.cs_symbol_table);
+    expressions.writePtr(ptr, ExprInfo(EI_DynamicTypeWithVars{std::move(checked.other_vars), std::move(checked.type),
+                                                              pattern->nested}));
+    return;
+  }
+  const auto* dynamic = std::get_if<EI_UnmarkedDynamic>(&info);
+  if (dynamic == nullptr) rule_does_not_match("check_dynamic");
+  if (!dynamic->type) {
+    check_nested_dynamics(level, dynamic->nested, s, expressions);
+    return;
+  }
+  CheckedDynamicType checked = check_dynamic_type(level, *dynamic->type, s);
+  const bool reported = !checked.other_vars.empty();
+  if (reported) {
+    report_error(variable_list_text(checked.other_vars), "type variable(s) not defined", s.cs.cs_error);
+    removeVariablesFromSymbolTable(level, checked.other_vars, s.cs.cs_symbol_table);
+  }
+  expressions.writePtr(ptr, ExprInfo(EI_UnmarkedDynamic{Yes(std::move(checked.type)), dynamic->nested}));
+  if (!reported) check_nested_dynamics(level, dynamic->nested, s, expressions);
+}
+
+// The circumflexed variables of every checked dynamic of the tree, a
+// dynamic before those nested in it. A pattern left unchecked below a
+// reported expression (see Note [The cells of dynamics]) is passed by with
+// what is nested in it: the module fails anyway.
+template <class Action>
+void walk_circumflexed_vars(ExprInfoPtr ptr, const ExpressionHeap& expressions, const Action& action) {
+  const ExprInfo& info = expressions.readPtr(ptr);
+  const std::vector<ExprInfoPtr>* nested = nullptr;
+  if (const auto* dynamic = std::get_if<EI_UnmarkedDynamic>(&info)) {
+    if (dynamic->type) action(dynamic->type->dt_checked_vars);
+    nested = &dynamic->nested;
+  } else if (const auto* pattern = std::get_if<EI_DynamicTypeWithVars>(&info)) {
+    action(pattern->type.dt_checked_vars);
+    nested = &pattern->nested;
+  } else if (std::holds_alternative<EI_DynamicType>(info)) {
+    return;
+  } else {
+    rule_does_not_match("walk_circumflexed_vars");
+  }
+  const std::vector<ExprInfoPtr> children = *nested;
+  for (ExprInfoPtr p : children) walk_circumflexed_vars(p, expressions, action);
+}
+
+}  // namespace
+
+void check_dynamic_types(const std::vector<ExprInfoPtr>& dynamics, int32_t level, int32_t module,
+                         const CommonDefs& common, const std::vector<OvdModule>& modules, Heaps& heaps,
+                         CheckState& cs, Arena& arena) {
+  WrittenTypeState s{module,        OpenTypeSymbols{common.com_type_defs, modules}, common.com_class_defs,
+                     heaps.hp_type_heaps, cs, arena, {}};
+  for (ExprInfoPtr p : dynamics) check_dynamic(level, p, s, heaps.hp_expression_heap);
+}
+
+// Note [Circumflexed variables of a typed function]
+// The variables of a function's written type are entered at level 0 while
+// its dynamics are checked: no ordinary variable of a dynamic sees them,
+// only a circumflexed one. A circumflexed variable of another name gets an
+// entry of its own at level 0 (see the binding of circumflexed variables
+// below every ordinary one); when the function's variables have left the
+// symbol table again, such an entry is still there, which tells that the
+// variable is none of the function's.
+void check_type_of_function(const Optional<SymbolType>& fun_type, const std::vector<ExprInfoPtr>& dynamics,
+                            int32_t module, const CommonDefs& common, const std::vector<OvdModule>& modules,
+                            Heaps& heaps, CheckState& cs, Arena& arena) {
+  SymbolTable& symbols = cs.cs_symbol_table;
+  if (fun_type) {
+    // See Note [Circumflexed variables of a typed function].
+    for (const TypeVar& v : fun_type->st_vars)
+      enter(v.tv_name.id_info, STE_TypeVariable{v.tv_info_ptr}, -1, 0, symbols);
+  }
+  check_dynamic_types(dynamics, cGlobalScope, module, common, modules, heaps, cs, arena);
+  if (fun_type) removeVariablesFromSymbolTable(0, fun_type->st_vars, symbols);
+  const auto release = [&](const std::vector<TypeVar>& vars) {
+    for (const TypeVar& v : vars) {
+      const SymbolTableEntry e = entry_of(v.tv_name.id_info, symbols);
+      if (holds<STE_Empty>(e.ste_kind)) continue;
+      if (fun_type) report_ident_error(v.tv_name, "global type variable not used in type of the function", cs.cs_error);
+      symbols.writePtr(v.tv_name.id_info, *e.ste_previous);
+    }
+  };
+  for (ExprInfoPtr p : dynamics) walk_circumflexed_vars(p, heaps.hp_expression_heap, release);
+}
 
 }  // namespace ovc

@@ -1,7 +1,10 @@
 #pragma once
 // The binder and checker of the types written in a program: function,
 // member, instance and generic types with their contexts and
-// specialisations, and the contexts of classes.
+// specialisations, the contexts of classes, the type definitions with
+// their constructors and selectors, and the dictionary types of classes.
+// The types written in dynamics wait for the function bodies that hold
+// them.
 
 #include <cstdint>
 #include <vector>
@@ -12,11 +15,67 @@
 
 namespace ovc {
 
-// Stand-in: until the types written in a program are bound to their
-// definitions, no phase after module checking may read a module's types as
-// bound; the front end hands the analyses of type definitions no module while
-// this is false.
-inline constexpr bool kWrittenTypesAreBound = false;
+// ---------------------------------------------------------------------------
+// The check of written types
+
+// What a position demands of the attribute written there: nothing allowed
+// (every node becomes TA_Multi), uniqueness, or nothing (the written
+// attribute decides).
+enum class DemandedAttrKind { DAK_Ignore, DAK_Unique, DAK_None };
+
+// The variables one check of written types has met. Each list is in the
+// order made, the most recent last (see Note [Lists built at the front] in
+// check.cpp).
+struct OpenTypeInfo {
+  std::vector<TypeVar> oti_all_vars;
+  std::vector<AttributeVar> oti_all_attrs;
+  std::vector<TypeVar> oti_gtv_vars;
+};
+
+// Where the type constructors and classes of one check are looked up: the
+// definitions of the module being checked, and the definition modules.
+struct OpenTypeSymbols {
+  const std::vector<CheckedTypeDef>& ots_type_defs;
+  const std::vector<OvdModule>& ots_modules;
+};
+
+// What one check of written types threads: the module whose types are
+// checked, where it looks things up, the variables met, the heaps and the
+// check state, and the arena in which the checked type nodes are made.
+struct WrittenTypeState {
+  int32_t wt_module;
+  OpenTypeSymbols ots;
+  const std::vector<ClassDef>& wt_class_defs;
+  TypeHeaps& wt_heaps;
+  CheckState& cs;
+  Arena& wt_arena;
+  OpenTypeInfo oti;
+};
+
+// Scope levels of the checks of written types: 0 counts as no binding of a
+// variable, 1 is the global scope (attribute variables are always entered
+// there), 2 the scope of a universally quantified type.
+inline constexpr int32_t cRankTwoScope = 2;
+
+AType check_written_atype(int32_t scope, DemandedAttrKind demand, const AType& type, WrittenTypeState& s);
+const Type* check_written_type(int32_t scope, DemandedAttrKind demand, const Type* type, WrittenTypeState& s);
+
+// Each variable's entry back as it was before the variable was bound (when
+// it is of the level or deeper), the last variable first.
+void removeVariablesFromSymbolTable(int32_t level, const std::vector<TypeVar>& vars, SymbolTable& symbols);
+void remove_attributes_from_symbol_table(const std::vector<AttributeVar>& attrs, SymbolTable& symbols);
+void restore_entry_at_level(SymbolPtr p, int32_t level, SymbolTable& symbols);
+
+// One class constraint: its class bound, its arguments checked without
+// attributes. After any earlier error the arguments come back empty.
+TypeContext check_type_context(const TypeContext& context, WrittenTypeState& s);
+std::vector<TypeContext> check_context_list(const std::vector<TypeContext>& contexts, WrittenTypeState& s);
+// check_context_list, then every type variable and attribute variable that
+// the contexts introduced is reported and released.
+std::vector<TypeContext> check_contexts_and_report(const std::vector<TypeContext>& contexts, WrittenTypeState& s);
+
+// ---------------------------------------------------------------------------
+// Function, member, class, instance and dynamic types
 
 // A type with its specialisations, as checked.
 struct CheckedTypeWithSpecials {
@@ -26,50 +85,54 @@ struct CheckedTypeWithSpecials {
 
 // Checks a function type of module `module` (or a generic's type) with its
 // specialisations against the module's type and class definitions and the
-// definition modules.
-//
-// Stand-in: until written types are checked, the type and the
-// specialisations come back as they were written, and nothing is reported.
+// definition modules. Checked type nodes are made in `arena`.
 CheckedTypeWithSpecials check_type_with_specials(int32_t module, SymbolType type, Specials specials,
                                                  std::vector<CheckedTypeDef>& type_defs,
                                                  std::vector<ClassDef>& class_defs,
                                                  const std::vector<OvdModule>& modules, Heaps& heaps,
-                                                 CheckState& cs);
+                                                 CheckState& cs, Arena& arena);
 
-// Checks the type variables of a class's context.
-//
-// Stand-in: until written types are checked, the class stays as it is and
-// nothing is reported.
-void check_context_type_variables(ClassDef& class_def, CheckState& cs);
-
-// Checks a class member's type with its class variables and context.
-//
-// Stand-in: until written types are checked, the type comes back as it was
-// written, and nothing is reported.
+// Checks a class member's type; its first context is the member's own class
+// constraint.
 SymbolType check_type_of_member(int32_t module, SymbolType type, std::vector<CheckedTypeDef>& type_defs,
                                 std::vector<ClassDef>& class_defs, const std::vector<OvdModule>& modules,
-                                Heaps& heaps, CheckState& cs);
+                                Heaps& heaps, CheckState& cs, Arena& arena);
 
-// Checks every type definition of a module; with copied-definitions
-// information, those the implementation module took over from a cached
-// definition module are not checked again.
-//
-// Stand-in: until type definitions are checked, they stay as collected and
-// nothing is reported.
+// Binds the class's variables (fresh cells; a name given twice is reported)
+// and checks its context (its superclasses) under them.
+void check_context_type_variables(int32_t module, ClassDef& class_def, const std::vector<CheckedTypeDef>& type_defs,
+                                  const std::vector<ClassDef>& class_defs, const std::vector<OvdModule>& modules,
+                                  Heaps& heaps, CheckState& cs, Arena& arena);
+
+// Checks an instance's types (each variable only once), its context and its
+// specialisations against its class (ins_class resolved), and rejects a
+// context that restricts a fully polymorphic instance or that equals the
+// instance.
+void check_type_of_instance(int32_t module, ClassInstance& instance, const CommonDefs& common,
+                            const std::vector<OvdModule>& modules, Heaps& heaps, CheckState& cs, Arena& arena);
+
+// ---------------------------------------------------------------------------
+// Type definitions
+
+// Checks every type definition of the module not yet checked: binds its
+// right-hand side and gives its constructors and selectors their types.
+// With copied-definitions information, those the implementation module
+// took over from a cached definition module are not checked again.
 void check_all_type_definitions(int32_t module, const Optional<CopiedDefinitionsInfo>& copied, CommonDefs& common,
-                                const std::vector<OvdModule>& modules, Heaps& heaps, CheckState& cs);
+                                const std::vector<OvdModule>& modules, Heaps& heaps, CheckState& cs, Arena& arena);
 
-// Checks an instance's types and context against its class (ins_class
-// resolved) and fills in their type and attribute variables.
-//
-// Stand-in: until written types are checked, the instance type comes back
-// as it was written, and nothing is reported.
-InstanceType check_type_of_instance(int32_t module, const ClassInstance& instance, CommonDefs& common,
-                                    const std::vector<OvdModule>& modules, Heaps& heaps, CheckState& cs);
+// ---------------------------------------------------------------------------
+// Class dictionaries
+
+// The index the next dictionary type definition, constructor and field get.
+struct Indexes {
+  int32_t next_type_index = 0;
+  int32_t next_cons_index = 0;
+  int32_t next_field_index = 0;
+};
 
 // The dictionaries of the classes of a module, as new type definitions,
-// constructors and record fields, with their numbers. is_ovd tells that no
-// copied-definitions information was given (a definition module).
+// constructors and record fields, with their numbers.
 struct ClassDictionaries {
   std::vector<CheckedTypeDef> cd_types;
   std::vector<ConsDef> cd_conses;
@@ -77,16 +140,32 @@ struct ClassDictionaries {
   DictionaryInfo cd_counts;
 };
 
-// Stand-in: until class dictionaries are made, a module's classes get none.
+// Makes the dictionary record type of every class of the module, numbered
+// after the module's definitions: each class's dictionary type, its
+// constructor and one field per member and per superclass, and the class
+// records its dictionary's type index. is_ovd tells that no
+// copied-definitions information was given (a definition module).
 ClassDictionaries check_classes_and_create_dictionaries(int32_t module, bool is_ovd, CommonDefs& common,
                                                         const std::vector<OvdModule>& modules, Heaps& heaps,
-                                                        CheckState& cs);
+                                                        CheckState& cs, Arena& arena);
 
-// Checks the types written in the dynamics of a checked function body.
-//
-// Stand-in: until the types of dynamics are checked, nothing is checked or
-// reported.
-void check_type_of_function(const std::vector<ExprInfoPtr>& dynamics, int32_t module, CommonDefs& common,
-                            const std::vector<OvdModule>& modules, Heaps& heaps, CheckState& cs);
+// ---------------------------------------------------------------------------
+// Types of dynamics
+
+// The written types of a function's outermost dynamics (cells of the
+// expression heap, see Note [The cells of dynamics] in checktypes.cpp) and
+// of the dynamics nested in them, checked from the level on, each nested
+// dynamic one level deeper; the cells are rewritten with the checked types.
+void check_dynamic_types(const std::vector<ExprInfoPtr>& dynamics, int32_t level, int32_t module,
+                         const CommonDefs& common, const std::vector<OvdModule>& modules, Heaps& heaps,
+                         CheckState& cs, Arena& arena);
+
+// The types of the dynamics of a checked function body, the function's
+// written type (checked already) given: its variables are what circumflexed
+// variables of the dynamics may name, and one of another name is reported.
+// Without a written type the circumflexed variables are only released.
+void check_type_of_function(const Optional<SymbolType>& fun_type, const std::vector<ExprInfoPtr>& dynamics,
+                            int32_t module, const CommonDefs& common, const std::vector<OvdModule>& modules,
+                            Heaps& heaps, CheckState& cs, Arena& arena);
 
 }  // namespace ovc

@@ -21,6 +21,14 @@ namespace ovc {
 
 bool equal_front_end_phase(FrontEndPhase a, FrontEndPhase b) { return a == b; }
 
+Numbers analysed_modules_of(const OviModule& ovi, const std::vector<OvdModule>& ovd_modules) {
+  Numbers analysed = ovi.ovi_used_modules;
+  for (size_t m = 0; m < ovd_modules.size(); ++m)
+    if (in_number_set(static_cast<int32_t>(m), ovi.ovi_used_modules))
+      analysed = numberSetUnion(std::move(analysed), ovd_modules[m].ovd_number_set);
+  return analysed;
+}
+
 namespace {
 
 // The element of a per-module array at the main module's index, which module
@@ -63,6 +71,8 @@ FrontEndResult checked_phases(FrontEndPhase phase, const FrontEndOptions& option
   OviModule& ovi = checked.ovi_module;
   std::vector<OvdModule> ovd_modules = std::move(checked.ovd_modules);
   std::vector<Group> groups = std::move(checked.groups);
+  // See Note [The cache keeps the main module's own definitions].
+  const CommonDefs main_ovd_common = at_main_module(ovd_modules, main).ovd_common;
 
   // The tree of a stop, with everything the result gives back on success.
   auto stop = [&](ArrayAndListInstances instances) {
@@ -70,6 +80,7 @@ FrontEndResult checked_phases(FrontEndPhase phase, const FrontEndOptions& option
     // back end and the result to the cache, which keeps them after the
     // tree is gone.
     result.ovd_modules = ovd_modules;
+    at_main_module(result.ovd_modules, main).ovd_common = main_ovd_common;
     result.check_array = std::move(check_array);
     result.tree = FrontEndSyntaxTree{std::move(ovi), std::move(ovd_modules), std::move(groups), std::move(instances)};
     return std::move(result);
@@ -77,9 +88,7 @@ FrontEndResult checked_phases(FrontEndPhase phase, const FrontEndOptions& option
 
   if (equal_front_end_phase(phase, FrontEndPhaseCheck)) return stop(ArrayAndListInstances{});
 
-  // The modules whose type definitions the analyses read; see
-  // kWrittenTypesAreBound.
-  const Numbers analysed_modules = kWrittenTypesAreBound ? ovi.ovi_used_modules : EndNumbers();
+  const Numbers analysed_modules = analysed_modules_of(ovi, ovd_modules);
   // The expanded synonyms of definition modules stay in the cache with
   // them, so their new type nodes are made in the cache's arena.
   GroupAndExpandResult expanded = group_and_expand_type_defs(analysed_modules, ovi.ovi_common, main,
@@ -122,6 +131,15 @@ FrontEndResult checked_phases(FrontEndPhase phase, const FrontEndOptions& option
   // Every definition module and the main module carry their definitions as
   // the analyses and generic specialisation left them. These are copies:
   // the later phases read the definitions of all modules from common_defs.
+  //
+  // Note [The cache keeps the main module's own definitions]
+  // From here on the main module's entry carries the implementation
+  // module's definitions, whose checked types live in the module's own
+  // arena and which declare more than its definition module. The cache,
+  // which outlives that arena and hands the entry to the modules that
+  // import this one, gets the definition module's own checked definitions
+  // back instead; the analyses run on every used module anew each time, so
+  // nothing they add is lost.
   at_main_module(common_defs, main) = main_common_defs;
   const size_t updated = std::min(ovd_modules.size(), common_defs.size());
   for (size_t i = 0; i < updated; ++i) ovd_modules[i].ovd_common = common_defs[i];

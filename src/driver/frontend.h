@@ -28,6 +28,11 @@ enum FrontEndPhase {
 
 bool equal_front_end_phase(FrontEndPhase a, FrontEndPhase b);
 
+// The modules whose type definitions the analyses of type definitions read:
+// those the module uses, and every module they depend on, whose types
+// theirs name.
+Numbers analysed_modules_of(const OviModule& ovi, const std::vector<OvdModule>& ovd_modules);
+
 // Note [The front end's context]
 // The front end of one module is given three things beside the phase: what
 // it only reads (FrontEndOptions), the state that outlives the module and

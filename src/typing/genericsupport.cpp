@@ -26,4 +26,8 @@ Ident genericIdentToFunIdent(const Ident& case_name, const TypeCons& type_cons, 
   return arena.ident(name);
 }
 
+Ident genericIdentToClassIdent(const Ident& generic_name, const Kind& kind, Arena& arena) {
+  return arena.ident(generic_name.id_name.str() + "_" + toString(kind));
+}
+
 }  // namespace ovc

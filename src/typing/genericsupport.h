@@ -11,4 +11,9 @@ namespace ovc {
 // no symbol-table cell and is not entered in the hash table.
 Ident genericIdentToFunIdent(const Ident& case_name, const TypeCons& type_cons, Arena& arena);
 
+// The identifier of the class generated for a generic at a kind: the
+// generic's name, "_" and the kind's text; a generated identifier (the null
+// cell).
+Ident genericIdentToClassIdent(const Ident& generic_name, const Kind& kind, Arena& arena);
+
 }  // namespace ovc

@@ -172,6 +172,7 @@ class OviInstances : public ::testing::Test, public test::TypeBuilder {
       m.me_type = symbol_type({multi(tv(a)), multi(tv(a))}, multi(Int()));
       m.me_type.st_vars = {a};
       m.me_type.st_context = {context("C", {tv(a)}, 0, 0)};
+      m.me_list = {a};
       common.com_member_defs.push_back(m);
     }
   }
@@ -184,8 +185,8 @@ class OviInstances : public ::testing::Test, public test::TypeBuilder {
     ci.ins_pos = pos(line);
     return ci;
   }
-  DerivedMemberTypes check(bool derive = true) {
-    return check_ovi_instances(0, common, modules, heaps, var_heap, cs, arena, derive);
+  DerivedMemberTypes check() {
+    return check_ovi_instances(0, common, modules, heaps, var_heap, cs, arena);
   }
 
   SymbolTable symbols;
@@ -216,9 +217,6 @@ TEST_F(OviInstances, MatchingMembersGetTheirTypesForTheInstance) {
     // Its own class constraint is dropped.
     EXPECT_TRUE(st.st_context.empty());
   }
-  // Without the derivation only the members are compared.
-  EXPECT_TRUE(check(false).empty());
-  EXPECT_EQ(written(), "");
 }
 
 TEST_F(OviInstances, MembersOfAnotherNameOrArityAreReported) {

@@ -194,19 +194,23 @@ TEST_F(ModuleCheck, WhatOnlyTheDefinitionModuleGivesIsCopied) {
   write("A.ovd",
         "definition module A\n\n:: Tree a = Leaf | Node (Tree a) a (Tree a)\n:: Point = { x :: Int, y :: Int }\n"
         "class Size c where\n    size :: c -> Int\n    empty :: c\n\ndepth :: (Tree a) -> Int\n");
-  write("A.ovi", "implementation module A\n\n:: Own = Own\n\ndepth t = 0\n");
+  write("A.ovi", "implementation module A\n\n:: Own = Own\n\ndepth :: (Tree a) -> Int\ndepth t = 0\n");
   FrontEndResult r = check("A");
   ASSERT_TRUE(r.tree.has_value()) << errors_.contents();
   const CommonDefs& c = r.tree->fe_ovi_module.ovi_common;
   // The module's own type first, then the copied ones in the order of the
-  // definition module's declarations, which run from the last definition.
-  ASSERT_EQ(c.com_type_defs.size(), 3u);
+  // definition module's declarations, which run from the last definition;
+  // the dictionary of the copied class follows them.
+  ASSERT_EQ(c.com_type_defs.size(), 4u);
   EXPECT_EQ(c.com_type_defs[1].td_name.id_name.view(), "Point");
   EXPECT_EQ(c.com_type_defs[2].td_name.id_name.view(), "Tree");
+  EXPECT_EQ(c.com_type_defs[3].td_name.id_name.view(), "Size");
+  EXPECT_TRUE(std::holds_alternative<RecordType>(c.com_type_defs[3].td_rhs));
   // The constructors refer to the implementation module's numbering and
   // stand at those places; Own keeps 0, and the copies are numbered in the
   // order the types are copied.
-  ASSERT_EQ(c.com_cons_defs.size(), 4u);
+  // The dictionary's constructor comes last.
+  ASSERT_EQ(c.com_cons_defs.size(), 5u);
   const auto& tree = std::get<AlgType>(c.com_type_defs[2].td_rhs);
   ASSERT_EQ(tree.constructors.size(), 2u);
   EXPECT_EQ(tree.constructors[0].ds_index, 1);
@@ -215,11 +219,13 @@ TEST_F(ModuleCheck, WhatOnlyTheDefinitionModuleGivesIsCopied) {
     EXPECT_TRUE(c.com_cons_defs.at(static_cast<size_t>(ds.ds_index)).cons_symb.id_info.sameCell(ds.ds_ident.id_info));
   const auto& point = std::get<RecordType>(c.com_type_defs[1].td_rhs);
   EXPECT_EQ(point.rt_constructor.ds_index, 3);
-  ASSERT_EQ(c.com_selector_defs.size(), 2u);
+  // Point's fields, then the dictionary's one per member.
+  ASSERT_EQ(c.com_selector_defs.size(), 4u);
   ASSERT_EQ(point.rt_fields.size(), 2u);
   for (const FieldSymbol& f : point.rt_fields)
     EXPECT_TRUE(c.com_selector_defs.at(static_cast<size_t>(f.fs_index)).sd_field.id_info.sameCell(f.fs_name.id_info));
   ASSERT_EQ(c.com_class_defs.size(), 1u);
+  EXPECT_EQ(c.com_class_defs[0].class_dictionary.ds_index, 3);
   ASSERT_EQ(c.com_member_defs.size(), 2u);
   for (const DefinedSymbol& ds : c.com_class_defs[0].class_members)
     EXPECT_TRUE(c.com_member_defs.at(static_cast<size_t>(ds.ds_index)).me_symb.id_info.sameCell(ds.ds_ident.id_info));
@@ -315,7 +321,7 @@ TEST_F(ModuleCheck, AFailedCheckLeavesTheCacheClean) {
 }
 
 TEST_F(ModuleCheck, ALateFailureKeepsTheCheckedModulesWithTheirMacros) {
-  write("A.ovd", "definition module A\n\ntwice x :== x + x\n");
+  write("A.ovd", "definition module A\n\n:: P a = P a a\n\ntwice x :== P x x\n");
   // The program's own generic needs StdGeneric, which is found only after
   // the definition modules are checked.
   write("M.ovi", "module M\n\nimport A\n\ngeneric g a :: a -> Int\n\nStart = 1\n");

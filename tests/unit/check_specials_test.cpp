@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -104,11 +105,26 @@ TEST_F(Specialisations, TheFunctionTypesOfADefinitionModule) {
   // The variables made so far live in the builder's type heaps.
   Heaps module_heaps;
   module_heaps.hp_type_heaps = std::move(heaps);
+  // As written: the names have cells of the module's symbol table, C is
+  // the module's class 0 and the specialisation is still as parsed.
+  auto named = [&](std::string_view name) { return arena.ident(name, symbols.newPtr(SymbolTableEntry{})); };
+  const TypeVar x{named("a"), TypeVarInfoPtr()};
+  const Ident c = named("C");
+  symbols.writePtr(c.id_info, SymbolTableEntry{STE_Class{}, 0, cGlobalScope, {}});
   CommonDefs common;
-  FunType plain = general();
+  common.com_class_defs.resize(1);
+  common.com_class_defs[0].class_arity = 1;
+  auto written = [&] {
+    FunType ft = general();
+    ft.ft_type = symbol_type({multi(tv(x))}, multi(tv(x)));
+    ft.ft_type.st_context = {context("C", {tv(x)})};
+    std::get<TCClass>(ft.ft_type.st_context[0].tc_class).glob_object.ds_ident = c;
+    return ft;
+  };
+  FunType plain = written();
   plain.ft_symb = arena.ident("g");
-  FunType special = general();
-  special.ft_specials = SP_Substitutions{{binding(Int())}};
+  FunType special = written();
+  special.ft_specials = SP_ParsedSubstitutions{{TypeSubstitution{Bind<const Type*, TypeVar>{Int(), x}}}};
   const std::vector<FunType> checked = check_ovd_function_types(4, {plain, special}, counter, specialised, common, {},
                                                                 module_heaps, cs, arena);
   ASSERT_EQ(checked.size(), 2u);
@@ -119,6 +135,12 @@ TEST_F(Specialisations, TheFunctionTypesOfADefinitionModule) {
   ASSERT_EQ(specialised.size(), 1u);
   EXPECT_EQ(std::get<SP_FunIndex>(specialised[0].ft_specials).index, 1);
   EXPECT_FALSE(checked[0].ft_ptr.sameCell(checked[1].ft_ptr));
+  EXPECT_EQ(module_error.ea_file.contents(), "");
+  // The written types are bound: the variable has a cell of its own, the
+  // context its class.
+  ASSERT_EQ(checked[0].ft_type.st_vars.size(), 1u);
+  EXPECT_TRUE(module_heaps.hp_type_heaps.th_vars.owns(checked[0].ft_type.st_vars[0].tv_info_ptr));
+  EXPECT_EQ(std::get<TCClass>(checked[0].ft_type.st_context[0].tc_class).glob_module, 4);
   // The error context is the last function's.
   ASSERT_EQ(module_error.ea_positions.size(), 1u);
   EXPECT_EQ(module_error.ea_positions[0].ip_ident.id_name.view(), "f");

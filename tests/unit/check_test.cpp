@@ -414,17 +414,25 @@ TEST_F(CheckParts, FreshTypeAndAttributeVariables) {
 
 TEST_F(CheckParts, FunctionTypesAndCafs) {
   std::vector<CheckedTypeDef> types;
-  std::vector<ClassDef> classes;
-  EXPECT_FALSE(check_function_type(No, true, 0, types, classes, {}, heaps, cs).has_value());
+  std::vector<ClassDef> classes(1);
+  classes[0].class_arity = 1;
+  const Ident c = id("C");
+  define(c, STE_Class{}, 0);
+  EXPECT_FALSE(check_function_type(No, true, 0, types, classes, {}, heaps, cs, arena).has_value());
   SymbolType st;
+  const Type* a = type(TV{TypeVar{id("a"), {}}});
+  st.st_args = {AType{TypeAttribute(TA_None{}), a}};
+  st.st_arity = 1;
   st.st_result = AType{TypeAttribute(TA_Unique{}), type(TB{BT_Int{}})};
-  st.st_context.resize(1);
+  TCClass tc;
+  tc.glob_object = DefinedSymbol{c, 1, -1};
+  st.st_context = {TypeContext{TypeContextClass(tc), {a}, {}}};
   push_error_admin(IdentPos{id("c"), 4, "m.ovi"}, error);
-  Optional<SymbolType> checked = check_function_type(Yes(st), false, 0, types, classes, {}, heaps, cs);
+  Optional<SymbolType> checked = check_function_type(Yes(st), false, 0, types, classes, {}, heaps, cs, arena);
   ASSERT_TRUE(checked.has_value());
   EXPECT_TRUE(heaps.hp_var_heap.owns(checked->st_context[0].tc_var));
   EXPECT_EQ(written(), "");
-  check_function_type(Yes(st), true, 0, types, classes, {}, heaps, cs);
+  check_function_type(Yes(st), true, 0, types, classes, {}, heaps, cs, arena);
   EXPECT_EQ(written(), "Error [m.ovi,4,c]:  result type of CAF must be non-unique \n");
   check_caf_result_attribute(TypeAttribute(TA_Multi{}), error);
   check_caf_result_attribute(TypeAttribute(TA_None{}), error);
@@ -576,8 +584,8 @@ class CheckGenerics : public CheckParts {
 };
 
 TEST_F(CheckGenerics, DefinitionsGetACellOfTheirOwn) {
-  check_generic_def(0, 3, common, {}, heaps, cs);
-  check_generic_def(1, 3, common, {}, heaps, cs);
+  check_generic_def(0, 3, common, {}, heaps, cs, arena);
+  check_generic_def(1, 3, common, {}, heaps, cs, arena);
   const GenericInfoPtr g = common.com_generic_defs[0].gen_ptr, h = common.com_generic_defs[1].gen_ptr;
   EXPECT_FALSE(g.sameCell(h));
   const GenericInfo& info = heaps.hp_generic_heap.readPtr(g);
@@ -589,7 +597,7 @@ TEST_F(CheckGenerics, DefinitionsGetACellOfTheirOwn) {
 }
 
 TEST_F(CheckGenerics, CasesAreRegisteredWithTheirGeneric) {
-  check_generic_def(0, 3, common, {}, heaps, cs);
+  check_generic_def(0, 3, common, {}, heaps, cs, arena);
   const Ident g = common.com_generic_defs[0].gen_ident;
   define(g, STE_Generic{}, 0);
   const Ident own_type = id("T"), imported_type = id("U");
@@ -628,7 +636,7 @@ TEST_F(CheckGenerics, CasesAreRegisteredWithTheirGeneric) {
 }
 
 TEST_F(CheckGenerics, WrongCasesAreReportedAndNotRegistered) {
-  check_generic_def(0, 3, common, {}, heaps, cs);
+  check_generic_def(0, 3, common, {}, heaps, cs, arena);
   const Ident g = common.com_generic_defs[0].gen_ident, f = id("f"), t = id("T");
   define(g, STE_Generic{}, 0);
   define(f, STE_FunctionOrMacro{}, 0);

@@ -196,13 +196,19 @@ TEST_F(TypeLevel, InstancesAreResolvedAndTheirArityChecked) {
 TEST_F(TypeLevel, ClassesAndMembersLeaveTheirPositionsAsContext) {
   CommonDefs common;
   common.com_class_defs = {klass("C", 1, {DefinedSymbol{{}, 1, 1}}), klass("D", 1, {DefinedSymbol{{}, 1, 0}})};
+  define(common.com_class_defs[0].class_name, STE_Class{}, 0);
+  define(common.com_class_defs[1].class_name, STE_Class{}, 1);
   common.com_member_defs.resize(2);
-  const TypeVar a = var("a");
+  // A written variable: a name, its cell made by the check.
+  const TypeVar a{id("a"), TypeVarInfoPtr()};
   for (int32_t i = 0; i < 2; ++i) {
     MemberDef& m = common.com_member_defs[static_cast<size_t>(i)];
     m.me_symb = id(i == 0 ? "d" : "c");
     m.me_pos = pos(5 + i);
-    m.me_type.st_context = {context(common.com_class_defs[static_cast<size_t>(1 - i)].class_name, {tv(a), Int()})};
+    m.me_type.st_args = {AType{TypeAttribute(TA_None{}), tv(a)}};
+    m.me_type.st_arity = 1;
+    m.me_type.st_result = AType{TypeAttribute(TA_None{}), Int()};
+    m.me_type.st_context = {context(common.com_class_defs[static_cast<size_t>(1 - i)].class_name, {tv(a)})};
   }
   check_type_level_definitions(4, No, common, {}, heaps, cs, arena);
   EXPECT_EQ(written(), "");
@@ -210,7 +216,10 @@ TEST_F(TypeLevel, ClassesAndMembersLeaveTheirPositionsAsContext) {
   EXPECT_EQ(common.com_member_defs[1].me_class.glob_module, 4);
   EXPECT_EQ(common.com_member_defs[0].me_class.glob_object, 1);
   ASSERT_EQ(common.com_member_defs[0].me_list.size(), 1u);
-  EXPECT_TRUE(common.com_member_defs[0].me_list[0].tv_info_ptr.sameCell(a.tv_info_ptr));
+  // The class variable as the member's checked type names it.
+  ASSERT_EQ(common.com_member_defs[0].me_type.st_vars.size(), 1u);
+  EXPECT_TRUE(common.com_member_defs[0].me_list[0].tv_info_ptr.sameCell(
+      common.com_member_defs[0].me_type.st_vars[0].tv_info_ptr));
   EXPECT_TRUE(heaps.hp_var_heap.owns(common.com_member_defs[1].me_type_ptr));
   // The last member checked names the context.
   ASSERT_EQ(error.ea_positions.size(), 1u);

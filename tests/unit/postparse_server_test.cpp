@@ -21,7 +21,7 @@ class CollectionServer : public ::testing::Test {
     ASSERT_TRUE(ide_.ok());
     dir_ = test::make_scratch_folder();
     ASSERT_FALSE(dir_.empty());
-    std::ofstream(dir_ + "/M.ovi") << "implementation module M\nf = 1\n";
+    std::ofstream(dir_ + "/M.ovi") << "implementation module M\nf :: Int\nf = 1\n";
     std::ofstream(dir_ + "/M.ovd") << "definition module M\nf :: -> Int\n";
   }
   void TearDown() override {

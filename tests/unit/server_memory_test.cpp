@@ -35,7 +35,7 @@ std::string big_definition_module() {
   s << "definition module Big\n\nclass Size a where\n  size :: a -> Int\n\n";
   for (int i = 0; s.tellp() < 16 * 1024; ++i) {
     s << ":: Tree" << i << " a = Leaf" << i << " | Node" << i << " (Tree" << i << " a) a (Tree" << i << " a)\n";
-    s << "insert" << i << " :: a (Tree" << i << " a) -> Tree" << i << " a | < a\n";
+    s << "insert" << i << " :: a (Tree" << i << " a) -> Tree" << i << " a | Size a\n";
     s << "twice" << i << " x :== (x, \\y -> [y \\\\ y <- [x]])\n";
     s << "instance Size (Tree" << i << " a)\n";
   }
