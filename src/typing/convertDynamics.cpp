@@ -431,9 +431,12 @@ const Expression* add_unification_environment(const std::vector<FreeVar>& args, 
 
 void convert_function(FunDef& def, const ConversionInput& base, ConversionState& state) {
   if (def.fun_info.fi_dynamics.empty()) return;
-  const ConversionInput in = base.with_environment(new_variable("unify_subst", base, state));
+  // Stand-in: until type inference types the dynamics of checked bodies,
+  // a function with dynamics whose body is not transformed yet is left as
+  // it is (a transformed one without typed dynamics stops the program).
   const auto* tb = std::get_if<TransformedBody>(&def.fun_body);
-  if (tb == nullptr) selector_does_not_match();
+  if (tb == nullptr) return;
+  const ConversionInput in = base.with_environment(new_variable("unify_subst", base, state));
   state.cs_pattern_var_count = 0;
   state.cs_type_var_counter = -1;
   const Expression* rhs = convert(tb->tb_rhs, in, state);
