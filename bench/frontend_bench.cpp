@@ -319,7 +319,7 @@ std::vector<Phase> phases() {
        [](Run& r) {
          convertDynamicPatternsIntoUnifyAppls(r.groups, r.ovi().ovi_functions, r.checked.ovd_modules, r.ovi(),
                                               r.main(), r.cache.oc_predef_symbols, r.predefined, r.cache.oc_heaps,
-                                              r.type_info);
+                                              r.type_info, r.common_defs, r.module_arena);
          return true;
        }},
       {"fusion and regrouping",

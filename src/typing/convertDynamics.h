@@ -1,9 +1,13 @@
 #pragma once
 // Conversion of dynamic expressions, dynamic patterns and type codes into
-// ordinary code.
+// ordinary code: applications of the constructors and functions of the
+// dynamics run-time module, found through the predefined symbols. With a
+// type-information file, the module's type definitions are written there
+// at the end of the conversion.
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "core/modules.h"
@@ -13,15 +17,31 @@
 
 namespace ovc {
 
-// Converts the dynamics of the module's functions, group by group; with a
-// type-information file, the types of its dynamics are written there.
+// Converts the dynamics of the module's functions, group by group (only
+// the functions whose fi_dynamics is not empty are visited); with a
+// type-information file, the module's type information is written there.
+// type_code_constructors holds the constructor of every global type-code
+// instance by its number; strings are the texts written as the file's
+// second item. New nodes go into the arena.
+void convert_dynamics_of_module(const std::vector<TypeCodeConstructor>& type_code_constructors,
+                                             const std::vector<CommonDefs>& common_defs, int32_t module_number,
+                                             const std::vector<Group>& groups, std::vector<FunDef>& fun_defs,
+                                             PredefinedSymbols& predef_symbols,
+                                             const PredefinedIdents& predefined_idents, Heaps& heaps,
+                                             std::optional<File>& type_info_file,
+                                             const std::vector<OvdModule>& ovd_modules, const OviModule& ovi_module,
+                        const std::vector<std::string>& strings, Arena& arena);
+
+// The front end's entry, with the definitions of every module.
 //
-// Stand-in: until the conversion exists, the groups and functions pass
-// through and nothing is written.
+// Stand-in: until type inference hands over the constructors of the global
+// type-code instances, the table given to the conversion is empty; the
+// texts of the file's second item are none.
 void convertDynamicPatternsIntoUnifyAppls(std::vector<Group>& groups, std::vector<FunDef>& fun_defs,
                                           const std::vector<OvdModule>& ovd_modules, const OviModule& ovi_module,
                                           int32_t main_module_index, PredefinedSymbols& predef_symbols,
                                           const PredefinedIdents& predefined_idents, Heaps& heaps,
-                                          std::optional<File>& type_info_file);
+                                          std::optional<File>& type_info_file,
+                                          const std::vector<CommonDefs>& common_defs, Arena& arena);
 
 }  // namespace ovc

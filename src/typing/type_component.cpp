@@ -94,7 +94,7 @@ void type_component(const std::vector<int32_t>& members, const ComponentInput& i
   const ResolvedOverloading resolved = resolve_overloading(
       common_defs, records, input.main_module_index, input.class_instances, coercions, ts.ts_type_heaps,
       ts.ts_var_heap, ts.ts_expr_heap, ts.ts_generic_heap, state.predef_symbols, state.special_instances,
-      ts.ts_error, input.ovd_modules);
+      ts.ts_error, input.ovd_modules, arena);
   if (!ts.ts_error.ea_ok) return fail();
 
   // See Note [The four tests of a component].
@@ -112,8 +112,9 @@ void type_component(const std::vector<int32_t>& members, const ComponentInput& i
   if (!ts.ts_error.ea_ok) return fail();
 
   const OverloadingTypeCodeInfo tci = rewrite_overloaded_bodies(
-      members, resolved, input.main_module_index, ts.ts_fun_defs, ts.ts_var_heap, ts.ts_expr_heap,
-      ts.ts_type_heaps, state.special_instances, input.ovd_modules, common_defs, ts.ts_error, state.predef_symbols);
+      members, resolved, input.main_module_index, ts.ts_fun_defs, ts.ts_fun_types, ts.ts_var_heap, ts.ts_expr_heap,
+      ts.ts_type_heaps, state.special_instances, input.ovd_modules, common_defs, ts.ts_error, state.predef_symbols,
+      arena);
   state.special_instances.spi_next_type_code_index = tci.tci_next_index;
   state.special_instances.spi_type_code_instances = tci.tci_instances;
   state.special_instances.spi_type_constructors_in_patterns = tci.tci_type_constructors_in_patterns;
