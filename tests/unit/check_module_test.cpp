@@ -198,34 +198,37 @@ TEST_F(ModuleCheck, WhatOnlyTheDefinitionModuleGivesIsCopied) {
   FrontEndResult r = check("A");
   ASSERT_TRUE(r.tree.has_value()) << errors_.contents();
   const CommonDefs& c = r.tree->fe_ovi_module.ovi_common;
-  // The module's own type first, then the copied ones in the order of the
-  // definition module's declarations, which run from the last definition;
-  // the dictionary of the copied class follows them.
-  ASSERT_EQ(c.com_type_defs.size(), 4u);
+  // Renumbered in the order of the definition module: the copied types at
+  // its indexes, the place of its class's dictionary (a nameless
+  // placeholder), the module's own type, then the dictionary the module
+  // makes for the copied class.
+  ASSERT_EQ(c.com_type_defs.size(), 5u);
+  EXPECT_EQ(c.com_type_defs[0].td_name.id_name.view(), "Tree");
   EXPECT_EQ(c.com_type_defs[1].td_name.id_name.view(), "Point");
-  EXPECT_EQ(c.com_type_defs[2].td_name.id_name.view(), "Tree");
-  EXPECT_EQ(c.com_type_defs[3].td_name.id_name.view(), "Size");
-  EXPECT_TRUE(std::holds_alternative<RecordType>(c.com_type_defs[3].td_rhs));
-  // The constructors refer to the implementation module's numbering and
-  // stand at those places; Own keeps 0, and the copies are numbered in the
-  // order the types are copied.
-  // The dictionary's constructor comes last.
-  ASSERT_EQ(c.com_cons_defs.size(), 5u);
-  const auto& tree = std::get<AlgType>(c.com_type_defs[2].td_rhs);
+  EXPECT_EQ(c.com_type_defs[2].td_name.id_name.view(), "");
+  EXPECT_EQ(c.com_type_defs[3].td_name.id_name.view(), "Own");
+  EXPECT_EQ(c.com_type_defs[4].td_name.id_name.view(), "Size");
+  EXPECT_TRUE(std::holds_alternative<RecordType>(c.com_type_defs[4].td_rhs));
+  // The constructors stand at the definition module's indexes too, the
+  // dictionary's place after them, then Own and the module's dictionary.
+  ASSERT_EQ(c.com_cons_defs.size(), 6u);
+  const auto& tree = std::get<AlgType>(c.com_type_defs[0].td_rhs);
   ASSERT_EQ(tree.constructors.size(), 2u);
-  EXPECT_EQ(tree.constructors[0].ds_index, 1);
-  EXPECT_EQ(tree.constructors[1].ds_index, 2);
   for (const DefinedSymbol& ds : tree.constructors)
     EXPECT_TRUE(c.com_cons_defs.at(static_cast<size_t>(ds.ds_index)).cons_symb.id_info.sameCell(ds.ds_ident.id_info));
+  EXPECT_EQ(c.com_cons_defs[3].cons_symb.id_name.view(), "");
+  EXPECT_EQ(c.com_cons_defs[4].cons_symb.id_name.view(), "Own");
   const auto& point = std::get<RecordType>(c.com_type_defs[1].td_rhs);
-  EXPECT_EQ(point.rt_constructor.ds_index, 3);
-  // Point's fields, then the dictionary's one per member.
-  ASSERT_EQ(c.com_selector_defs.size(), 4u);
+  EXPECT_TRUE(c.com_cons_defs.at(static_cast<size_t>(point.rt_constructor.ds_index))
+                  .cons_symb.id_info.sameCell(point.rt_constructor.ds_ident.id_info));
+  // Point's fields, the places of the definition module's dictionary
+  // fields, then the module's dictionary's one per member.
+  ASSERT_EQ(c.com_selector_defs.size(), 6u);
   ASSERT_EQ(point.rt_fields.size(), 2u);
   for (const FieldSymbol& f : point.rt_fields)
     EXPECT_TRUE(c.com_selector_defs.at(static_cast<size_t>(f.fs_index)).sd_field.id_info.sameCell(f.fs_name.id_info));
   ASSERT_EQ(c.com_class_defs.size(), 1u);
-  EXPECT_EQ(c.com_class_defs[0].class_dictionary.ds_index, 3);
+  EXPECT_EQ(c.com_class_defs[0].class_dictionary.ds_index, 4);
   ASSERT_EQ(c.com_member_defs.size(), 2u);
   for (const DefinedSymbol& ds : c.com_class_defs[0].class_members)
     EXPECT_TRUE(c.com_member_defs.at(static_cast<size_t>(ds.ds_index)).me_symb.id_info.sameCell(ds.ds_ident.id_info));
@@ -236,8 +239,9 @@ TEST_F(ModuleCheck, WhatOnlyTheDefinitionModuleGivesIsCopied) {
   EXPECT_TRUE(copied.copied_generic_defs.empty());
   const OvdModule& own = r.ovd_modules.at(static_cast<size_t>(r.main_module_index));
   ASSERT_TRUE(own.ovd_conversions.has_value());
-  // Tree is the definition module's type 0, Point its type 1.
-  EXPECT_EQ((*own.ovd_conversions)[0], (std::vector<int32_t>{2, 1}));
+  // After the renumbering every definition the definition module declares
+  // is paired with the one at its own index.
+  EXPECT_EQ((*own.ovd_conversions)[0], (std::vector<int32_t>{0, 1}));
   EXPECT_EQ((*own.ovd_conversions)[8], (std::vector<int32_t>{0}));
 }
 
