@@ -6,6 +6,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "check/checkFunctionBodies.h"
 #include "check/check_helpers.h"
 #include "check/checktypes.h"
 #include "check/comparedefimp.h"
@@ -2249,7 +2250,11 @@ CheckModuleResult check_module(ScanModuleResult scanned, std::vector<OvdModule> 
 
   const bool late_ok = error.ea_ok;
   if (late_ok) {
-    out.ovi_specials_range = make_specialised_functions(main.mod_kind, modules, main_ovd, fun_defs, heaps, module_arena);
+    // A specialised function applies its general function's checked body;
+    // until bodies are checked the placeholders stay outside every range.
+    if (kFunctionBodiesAreChecked)
+      out.ovi_specials_range =
+          make_specialised_functions(main.mod_kind, modules, main_ovd, fun_defs, heaps, module_arena);
     set_derived_member_types(fun_defs, member_types);
     map_array_class_members(main_ovd, common, fun_defs, mc);
     compare_definition_and_implementation(at(modules, main_ovd), main_ovd, out.ovi_copied_definitions, common,
