@@ -245,6 +245,61 @@ TEST_F(ModuleCheck, WhatOnlyTheDefinitionModuleGivesIsCopied) {
   EXPECT_EQ((*own.ovd_conversions)[8], (std::vector<int32_t>{0}));
 }
 
+// See Note [Renumbering the implementation module].
+TEST_F(ModuleCheck, AnImplementationModuleIsRenumberedInTheOrderOfItsDefinitionModule) {
+  write("A.ovd",
+        "definition module A\n\nimport StdGeneric\n\nclass C a where\n    c :: a -> Int\n    d :: a -> Int\n\n"
+        "instance C Int\n\ngeneric g a :: a -> Int\n\nderive g Int\n\n"
+        "f :: a -> a | C a special a = Int\n\nh :: Int -> Int\n");
+  write("A.ovi",
+        "implementation module A\n\nimport StdGeneric\n\nclass C a where\n    c :: a -> Int\n    d :: a -> Int\n\n"
+        "helper :: Int -> Int\nhelper x = x\n\ngeneric g a :: a -> Int\n\ng{|Int|} x = 1\n\n"
+        "h :: Int -> Int\nh x = helper x\n\ninstance C Int where\n    d x = 2\n    c x = 1\n\n"
+        "f :: a -> a | C a\nf x = x\n");
+  FrontEndResult r = check("A");
+  ASSERT_TRUE(r.tree.has_value()) << errors_.contents();
+  const OviModule& ovi = r.tree->fe_ovi_module;
+  const OvdModule& own = r.ovd_modules.at(static_cast<size_t>(r.main_module_index));
+  auto name = [&](int32_t i) { return std::string(ovi.ovi_functions.at(static_cast<size_t>(i)).fun_symb.id_name.view()); };
+  // The definition module's numbers: f, h, the instance's members in the
+  // order of the class, f's specialised function, the generic case's
+  // function; the module's own helper above them.
+  ASSERT_EQ(own.ovd_functions.size(), 6u);
+  ASSERT_EQ(ovi.ovi_functions.size(), 7u);
+  EXPECT_EQ(name(0), "f");
+  EXPECT_EQ(name(1), "h");
+  EXPECT_EQ(name(2), "c");
+  EXPECT_EQ(name(3), "d");
+  // The placeholder of the specialised function, made once bodies are
+  // checked.
+  EXPECT_EQ(own.ovd_specials.ir_from, 4);
+  EXPECT_EQ(own.ovd_specials.ir_to, 5);
+  EXPECT_EQ(name(4), "");
+  EXPECT_EQ(name(5), "g_Int");
+  EXPECT_EQ(name(6), "helper");
+  // The ranges are the runs of the new numbers.
+  ASSERT_EQ(ovi.ovi_global_function_ranges.size(), 2u);
+  EXPECT_EQ(ovi.ovi_global_function_ranges[0].ir_from, 0);
+  EXPECT_EQ(ovi.ovi_global_function_ranges[0].ir_to, 2);
+  EXPECT_EQ(ovi.ovi_global_function_ranges[1].ir_from, 6);
+  EXPECT_EQ(ovi.ovi_global_function_ranges[1].ir_to, 7);
+  ASSERT_EQ(ovi.ovi_instance_function_ranges.size(), 1u);
+  EXPECT_EQ(ovi.ovi_instance_function_ranges[0].ir_from, 2);
+  EXPECT_EQ(ovi.ovi_instance_function_ranges[0].ir_to, 4);
+  ASSERT_EQ(ovi.ovi_gencase_function_ranges.size(), 1u);
+  EXPECT_EQ(ovi.ovi_gencase_function_ranges[0].ir_from, 5);
+  EXPECT_EQ(ovi.ovi_gencase_function_ranges[0].ir_to, 6);
+  // The instance's members and the generic case name their functions by
+  // the new numbers.
+  ASSERT_EQ(ovi.ovi_common.com_instance_defs.size(), 1u);
+  for (const DefinedSymbol& m : ovi.ovi_common.com_instance_defs[0].ins_members)
+    EXPECT_EQ(name(m.ds_index), m.ds_ident.id_name.view());
+  ASSERT_EQ(ovi.ovi_common.com_gencase_defs.size(), 1u);
+  EXPECT_EQ(std::get<GCB_FunIndex>(ovi.ovi_common.com_gencase_defs[0].gc_body).index, 5);
+  ASSERT_TRUE(own.ovd_conversions.has_value());
+  EXPECT_EQ((*own.ovd_conversions)[8], (std::vector<int32_t>{0, 1}));
+}
+
 TEST_F(ModuleCheck, ClassDictionariesFollowTheTypesOfTheirModule) {
   write("A.ovd",
         "definition module A\n\n:: T = T\n:: U = U\nclass C a where\n    c :: a -> Int\n"
