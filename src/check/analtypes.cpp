@@ -1329,6 +1329,13 @@ void check_kinds_of_dynamic_info(const ExprInfo& entry, AllKindsState& st) {
     check_kinds_of_nested_dynamics(d->nested, st);
     return;
   }
+  // A function the macro grouping did not transform keeps its dynamics as
+  // the body check left them: checked, but not yet marked as used.
+  if (const auto* d = std::get_if<EI_UnmarkedDynamic>(&entry)) {
+    if (d->type) check_kinds_of_dynamic_type(*d->type, st);
+    check_kinds_of_nested_dynamics(d->nested, st);
+    return;
+  }
   if (const auto* d = std::get_if<EI_DynamicTypeWithVars>(&entry)) {
     for (const TypeVar& v : d->vars) new_kind_of_type_var(v, st.as.as_var_heap, st.as.as_kind_cells);
     check_kinds_of_dynamic_type(d->type, st);

@@ -1468,20 +1468,24 @@ void declare_functions(IndexRange range, const std::vector<FunDef>& fun_defs, st
 }
 
 // The body checker's context over a module's definitions.
-ExpressionInfo expression_info(const CommonDefs& common, const std::vector<OvdModule>& modules, bool is_macro) {
-  return ExpressionInfo{&common.com_type_defs,   &common.com_selector_defs, &common.com_cons_defs,
-                        &common.com_member_defs, &common.com_class_defs,    &modules,
-                        &common.com_generic_defs, &common.com_gencase_defs, is_macro};
+ExpressionInfo expression_info(CommonDefs& common, const std::vector<OvdModule>& modules, bool is_macro,
+                               CheckArray& macro_defs) {
+  return ExpressionInfo{&common.com_type_defs,    &common.com_selector_defs, &common.com_cons_defs,
+                        &common.com_member_defs,  &common.com_class_defs,    &modules,
+                        &common.com_generic_defs, &common.com_gencase_defs,  is_macro,
+                        &macro_defs};
 }
 
 // The macros of definition module m checked at level 1 and expanded.
 void check_ovd_macros(int32_t m, IndexRange macros, CommonDefs& common, ModuleCheck& mc) {
   std::vector<FunDef> no_functions;
-  ExpressionInfo info = expression_info(common, mc.modules, true);
+  ExpressionInfo info = expression_info(common, mc.modules, true, mc.macro_defs);
   // The macros stay in the cache with their module, so what their check and
   // expansion make is made in the cache's arena.
-  FunctionCheck fc{no_functions, mc.macro_defs, common, mc.modules, info, mc.heaps, mc.cs, mc.cache_arena};
-  check_local_macro_functions_in_range(m, macros.ir_from, macros.ir_to, cGlobalScope, 1, fc);
+  const GeneratedNames names(mc.cache_arena);
+  FunctionCheck fc{no_functions, mc.macro_defs, common,         mc.modules, info, mc.heaps,
+                   mc.cs,        mc.cache_arena, mc.idents, names};
+  check_local_macro_functions_in_range(m, macros.ir_from, macros.ir_to, cGlobalScope, fc);
   expand_group_macros(MacroRangeKind::DefinitionModule, macros.ir_from, macros.ir_to, m,
                       predefSymbolsForTransform(mc.cs.cs_predefined), no_functions, mc.macro_defs,
                       mc.heaps.hp_var_heap, mc.heaps.hp_expression_heap, mc.cs.cs_symbol_table, mc.cs.cs_error,
@@ -1578,8 +1582,8 @@ OwnSpecials check_ovd_module_definitions(int32_t m, const BitVector& in_componen
   SpecialCounter counter{first_special};
   std::vector<FunType> special_types;
   std::vector<FunType> fun_types =
-      check_ovd_function_types(m, std::move(at(mc.modules, m).ovd_functions), counter, special_types, common,
-                               mc.modules, mc.heaps, cs, mc.cache_arena);
+      check_ovd_function_types(m, at(mc.modules, m).ovd_functions, counter, special_types, common, mc.modules,
+                               mc.heaps, cs, mc.cache_arena);
   check_ovd_macros(m, at(mc.modules, m).ovd_macros, common, mc);
   const Ident name = at(mc.modules, m).ovd_name;
   check_required_modules(name, ovd_extension, cs, mc.idents);
@@ -1914,16 +1918,19 @@ struct FunctionRanges {
   int32_t fr_local_functions_index_offset = 0;
 };
 
-// Every function of the implementation module: the macros (then expanded),
-// the global functions, the Start rule, the functions of the generic cases
-// and those of the instances.
+// Every function of the implementation module: the macros (then expanded,
+// so that the patterns of the functions after them unfold the simple
+// ones), the global functions, the Start rule, the functions of the generic
+// cases and those of the instances.
 void check_ovi_functions(const Ident& name, ModuleKind kind, const FunctionRanges& ranges, int32_t main_ovd,
                          std::vector<FunDef>& fun_defs, CommonDefs& common, ModuleCheck& mc) {
-  ExpressionInfo info = expression_info(common, mc.modules, false);
-  FunctionCheck fc{fun_defs, mc.macro_defs, common, mc.modules, info, mc.heaps, mc.cs, mc.module_arena};
+  ExpressionInfo info = expression_info(common, mc.modules, true, mc.macro_defs);
+  const GeneratedNames names(mc.module_arena);
+  FunctionCheck fc{fun_defs, mc.macro_defs,    common,    mc.modules, info, mc.heaps,
+                   mc.cs,    mc.module_arena, mc.idents, names};
   const int32_t offset = ranges.fr_local_functions_index_offset;
-  check_local_functions_in_range(ranges.fr_macros.ir_from, ranges.fr_macros.ir_to, cGlobalScope, main_ovd, offset, 1,
-                                 fc);
+  check_local_functions_in_range(ranges.fr_macros.ir_from, ranges.fr_macros.ir_to, cGlobalScope, main_ovd, offset, fc);
+  info.ef_is_macro_fun = false;
   expand_group_macros(MacroRangeKind::ImplementationModule, ranges.fr_macros.ir_from, ranges.fr_macros.ir_to,
                       main_ovd, predefSymbolsForTransform(mc.cs.cs_predefined), fun_defs, mc.macro_defs,
                       mc.heaps.hp_var_heap, mc.heaps.hp_expression_heap, mc.cs.cs_symbol_table, mc.cs.cs_error,
@@ -2250,11 +2257,7 @@ CheckModuleResult check_module(ScanModuleResult scanned, std::vector<OvdModule> 
 
   const bool late_ok = error.ea_ok;
   if (late_ok) {
-    // A specialised function applies its general function's checked body;
-    // until bodies are checked the placeholders stay outside every range.
-    if (kFunctionBodiesAreChecked)
-      out.ovi_specials_range =
-          make_specialised_functions(main.mod_kind, modules, main_ovd, fun_defs, heaps, module_arena);
+    out.ovi_specials_range = make_specialised_functions(main.mod_kind, modules, main_ovd, fun_defs, heaps, module_arena);
     set_derived_member_types(fun_defs, member_types);
     map_array_class_members(main_ovd, common, fun_defs, mc);
     compare_definition_and_implementation(at(modules, main_ovd), main_ovd, out.ovi_copied_definitions, common,

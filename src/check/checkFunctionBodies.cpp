@@ -1,12 +1,382 @@
+// Function body checking: the check of one function body, right-hand
+// sides with their local definitions, node definitions before an expression
+// or a guard, and guards turned into cases.
+
 #include "check/checkFunctionBodies.h"
 
+#include <string>
 #include <utility>
+#include <vector>
+
+#include "check/checkFunctionBodies_private.h"
+#include "check/check_definitions.h"
 
 namespace ovc {
 
-CheckedFunctionBody check_body_of_function(const FunctionBody& body, const Ident&, const ExpressionInput& input,
-                                           ExpressionState state, ExpressionInfo&, Heaps&, CheckState&) {
-  return CheckedFunctionBody{body, {}, std::move(state), input.ei_macro_flag};
+using namespace cfb;
+
+namespace cfb {
+
+void restore_pattern_variables(int32_t level, const std::vector<Ident>& vars, SymbolTable& symbols) {
+  for (auto it = vars.rbegin(); it != vars.rend(); ++it) restore_symbol_entry(level, it->id_info, symbols);
+}
+
+namespace {
+
+// ===========================================================================
+// Node definitions before an expression or a guard
+
+// A pair of strict and lazy bindings.
+using BindPair = std::pair<std::vector<LetBind>, std::vector<LetBind>>;
+
+// A strict node definition's last binding (the one of the whole value) is
+// the strict one; the others stay lazy.
+BindPair split_strict_binds(bool strict, std::vector<LetBind> binds) {
+  if (!strict || binds.empty()) return {{}, std::move(binds)};
+  std::vector<LetBind> last{binds.back()};
+  binds.pop_back();
+  return {std::move(last), std::move(binds)};
+}
+
+// The pairs as lets around the expression, the first outermost; only the
+// innermost let made carries the position, which comes back otherwise.
+std::pair<const Expression*, Position> build_nested_lets(const std::vector<BindPair>& pairs, const Expression* expr,
+                                                         const Position& position, BodyCheck& bc) {
+  const Expression* e = expr;
+  Position pos = position;
+  for (auto it = pairs.rbegin(); it != pairs.rend(); ++it) {
+    if (it->first.empty() && it->second.empty()) continue;
+    e = make_let_expression(it->first, it->second, e, pos, bc);
+    pos = NoPos{};
+  }
+  return {e, pos};
+}
+
+struct CheckedNodeDef {
+  const Expression* rhs = nullptr;
+  CheckedPattern pattern;
+  PatternAccu accu;
+};
+
+CheckedNodeDef check_node_def_with_locals(int32_t level, const NodeDefWithLocals& nd, FreeVars& free_vars,
+                                          const ExpressionInput& ei, BodyCheck& bc) {
+  push_error_admin(newPosition(bc.arena.ident("node definition"), nd.ndl_position), bc.cs);
+  ExpressionInput at = ei;
+  at.ei_expr_level = level;
+  CheckedLocalLhss lhss = checkLhssOfLocalDefs(level, ei.ei_module, nd.ndl_locals, ei.ei_local_function_offset, bc);
+  const Expression* rhs = checkExpression(free_vars, nd.ndl_bind.bind_src, at, bc);
+  rhs = wrap_in_array_selections(lhss.accu.pa_array_patterns, rhs, free_vars, at, bc);
+  rhs = check_local_node_defs(free_vars, lhss.node_defs, rhs, at, bc);
+  checkLocalFunctions(nd.ndl_locals, level, ei.ei_module, ei.ei_local_function_offset, bc);
+  removeLocalsFromSymbolTable(lhss.accu.pa_vars, nd.ndl_locals, level, ei.ei_module, ei.ei_local_function_offset, bc);
+  CheckedNodeDef out;
+  out.rhs = rhs;
+  out.pattern = checkPattern(nd.ndl_bind.bind_dst, No, PatternInput{level, ei.ei_module, true}, out.accu, bc);
+  popErrorAdmin(bc.cs);
+  return out;
+}
+
+// The node definitions of a sequence, the i-th at level + i: each sees the
+// variables of those before it. Their bindings, two pairs per definition,
+// in source order; each definition's identifiers put in front of the
+// lists; the level reached.
+struct CheckedNodeDefs {
+  std::vector<BindPair> pairs;
+  int32_t level = 0;
+};
+
+CheckedNodeDefs check_node_defs_with_locals(FreeVars& free_vars, const ArenaList<NodeDefWithLocals>& defs,
+                                            int32_t level, std::vector<std::vector<Ident>>& id_lists,
+                                            const ExpressionInput& ei, BodyCheck& bc) {
+  std::vector<CheckedNodeDef> checked;
+  int32_t at = level;
+  for (const NodeDefWithLocals& nd : defs) {
+    ++at;
+    checked.push_back(check_node_def_with_locals(at, nd, free_vars, ei, bc));
+  }
+  // Newest first, put in front at once: a long sequence is not moved along
+  // for each of its definitions.
+  std::vector<std::vector<Ident>> newest_first;
+  newest_first.reserve(checked.size() + id_lists.size());
+  for (size_t i = checked.size(); i-- > 0;) newest_first.push_back(checked[i].accu.pa_vars);
+  for (std::vector<Ident>& l : id_lists) newest_first.push_back(std::move(l));
+  id_lists = std::move(newest_first);
+  // Each definition is turned into bindings after the definitions after it
+  // were checked, the last first.
+  std::vector<BindPair> pairs(2 * checked.size());
+  for (size_t i = checked.size(); i-- > 0;) {
+    const NodeDefWithLocals& nd = defs[i];
+    const int32_t def_level = level + static_cast<int32_t>(i) + 1;
+    std::vector<LetBind> binds =
+        convertNodePattern(checked[i].pattern, checked[i].rhs, nd.ndl_position, def_level, ei.ei_module, bc);
+    pairs[2 * i] = split_strict_binds(nd.ndl_strict, std::move(binds));
+    BindPair& arrays = pairs[2 * i + 1];
+    for (const ArrayPattern& ap : checked[i].accu.pa_array_patterns)
+      build_array_pattern_selections(ap, ei, arrays.first, arrays.second, free_vars, bc);
+  }
+  return CheckedNodeDefs{std::move(pairs), at};
+}
+
+// The identifier lists, newest first, restored one level lower each.
+void restore_scope_levels(int32_t level, const std::vector<std::vector<Ident>>& id_lists, SymbolTable& symbols) {
+  for (const std::vector<Ident>& ids : id_lists) restore_pattern_variables(level--, ids, symbols);
+}
+
+// ===========================================================================
+// Right-hand sides
+
+struct CheckedAlternatives {
+  const Expression* expr = nullptr;
+  Position position;
+};
+
+CheckedAlternatives check_rhs_alternatives(FreeVars& free_vars, const RhsAlts& alts, const ExpressionInput& ei,
+                                           BodyCheck& bc);
+
+CheckedAlternatives check_expr_with_local_defs(FreeVars& free_vars, const ExprWithLocalDefs& ewl,
+                                               const ExpressionInput& ei, BodyCheck& bc) {
+  const int32_t l = ei.ei_expr_level;
+  CheckedLocalLhss lhss = checkLhssOfLocalDefs(l + 1, ei.ei_module, ewl.ewd_locals, ei.ei_local_function_offset, bc);
+  std::vector<std::vector<Ident>> id_lists;
+  CheckedNodeDefs nodes = check_node_defs_with_locals(free_vars, ewl.ewd_node_defs, l + 1, id_lists, ei, bc);
+  pushErrorAdmin2("", ewl.ewd_position, bc);
+  ExpressionInput inner = ei;
+  inner.ei_expr_level = nodes.level;
+  const Expression* e = checkExpression(free_vars, ewl.ewd_expr, inner, bc);
+  popErrorAdmin(bc.cs);
+  e = wrap_in_array_selections(lhss.accu.pa_array_patterns, e, free_vars, ei, bc);
+  auto [with_lets, position] = build_nested_lets(nodes.pairs, e, ewl.ewd_position, bc);
+  restore_scope_levels(nodes.level, id_lists, bc.cs.cs_symbol_table);
+  e = check_local_node_defs(free_vars, lhss.node_defs, with_lets, ei, bc);
+  checkLocalFunctions(ewl.ewd_locals, nodes.level, ei.ei_module, ei.ei_local_function_offset, bc);
+  removeLocalsFromSymbolTable(lhss.accu.pa_vars, ewl.ewd_locals, l + 1, ei.ei_module, ei.ei_local_function_offset,
+                              bc);
+  return CheckedAlternatives{e, position};
+}
+
+// One checked guarded alternative.
+struct CheckedGuard {
+  std::vector<BindPair> lets;
+  const Expression* guard = nullptr;
+  const Expression* rhs = nullptr;
+  Position rhs_position;
+  Ident ident;
+};
+
+// The guards, the last first, as cases on Bool whose default is the next
+// guard's case, and the default for the last one.
+std::pair<const Expression*, Position> convert_guards_to_cases(const std::vector<CheckedGuard>& guards,
+                                                               Optional<const Expression*> fallback,
+                                                               const Position& position, BodyCheck& bc) {
+  if (guards.empty()) rule_does_not_match("convert_guards_to_cases;51", kModuleName);
+  Optional<const Expression*> current_default = fallback;
+  Position current_position = position;
+  const Expression* e = nullptr;
+  for (auto it = guards.rbegin(); it != guards.rend(); ++it) {
+    const Expression* c = mk(bc, Case{it->guard,
+                                      BasicPatterns{BT_Bool{}, {BasicPattern{BVB{true}, it->rhs, it->rhs_position}}},
+                                      current_default, Optional<Ident>(it->ident), new_expr_ptr(bc), false,
+                                      current_position});
+    auto [wrapped, p] = build_nested_lets(it->lets, c, NoPos{}, bc);
+    e = wrapped;
+    current_default = e;
+    current_position = p;
+  }
+  return {e, current_position};
+}
+
+CheckedAlternatives check_guarded_alternatives(FreeVars& free_vars, const GuardedAltsFields& g,
+                                               const ExpressionInput& ei, BodyCheck& bc) {
+  std::vector<std::vector<Ident>> id_lists;
+  std::vector<CheckedGuard> guards;
+  int32_t level = ei.ei_expr_level;
+  for (const GuardedExpr& ge : g.alts) {
+    CheckedNodeDefs nodes = check_node_defs_with_locals(free_vars, ge.ge_node_defs, level, id_lists, ei, bc);
+    level = nodes.level;
+    ExpressionInput at = ei;
+    at.ei_expr_level = level;
+    pushErrorAdmin2("guard", ge.ge_position, bc);
+    const Expression* guard = checkExpression(free_vars, ge.ge_guard, at, bc);
+    popErrorAdmin(bc.cs);
+    CheckedAlternatives rhs = check_rhs_alternatives(free_vars, ge.ge_alts, at, bc);
+    guards.push_back(CheckedGuard{std::move(nodes.pairs), guard, rhs.expr, rhs.position, ge.ge_ident});
+  }
+  Optional<const Expression*> fallback;
+  Position fallback_position = NoPos{};
+  if (g.default_alt) {
+    ExpressionInput at = ei;
+    at.ei_expr_level = level;
+    CheckedAlternatives d = check_expr_with_local_defs(free_vars, *g.default_alt, at, bc);
+    fallback = d.expr;
+    fallback_position = d.position;
+  }
+  auto [e, position] = convert_guards_to_cases(guards, fallback, fallback_position, bc);
+  restore_scope_levels(ei.ei_expr_level, id_lists, bc.cs.cs_symbol_table);
+  return CheckedAlternatives{e, position};
+}
+
+CheckedAlternatives check_rhs_alternatives(FreeVars& free_vars, const RhsAlts& alts, const ExpressionInput& ei,
+                                           BodyCheck& bc) {
+  if (const auto* u = std::get_if<UnGuardedExpr>(&alts)) return check_expr_with_local_defs(free_vars, *u, ei, bc);
+  return check_guarded_alternatives(free_vars, *std::get<GuardedAlts>(alts), ei, bc);
+}
+
+}  // namespace
+
+const Expression* check_local_node_defs(FreeVars& free_vars, const std::vector<CheckedLocalNodeDef>& node_defs,
+                                        const Expression* expr, const ExpressionInput& ei, BodyCheck& bc) {
+  if (node_defs.empty()) return expr;
+  std::vector<LetBind> lazy;
+  for (const CheckedLocalNodeDef& nd : node_defs) {
+    push_error_admin(newPosition(bc.arena.ident("node definition"), nd.parsed->nd_position), bc.cs);
+    const Expression* rhs = check_right_hand_side(free_vars, nd.parsed->nd_alts, nd.parsed->nd_locals, ei, bc);
+    std::vector<LetBind> binds =
+        convertNodePattern(nd.nd_dst, rhs, nd.parsed->nd_position, ei.ei_expr_level, ei.ei_module, bc);
+    lazy.insert(lazy.end(), binds.begin(), binds.end());
+    popErrorAdmin(bc.cs);
+  }
+  return make_let_expression({}, std::move(lazy), expr, NoPos{}, bc);
+}
+
+void checkLocalFunctions(const LocalDefs& locals, int32_t level, int32_t module, int32_t offset, BodyCheck& bc) {
+  const auto* collected = std::get_if<CollectedLocalDefs>(&locals);
+  if (collected == nullptr) rule_does_not_match("checkLocalFunctions", kModuleName);
+  const IndexRange& range = (*collected)->cld_functions();
+  if (range.ir_from == range.ir_to) return;
+  if ((*collected)->cld_in_function_table()) {
+    check_local_functions_in_range(offset + range.ir_from, offset + range.ir_to, level, module, offset, bc.functions);
+  } else {
+    check_local_macro_functions_in_range(module, offset + range.ir_from, offset + range.ir_to, level, bc.functions);
+  }
+}
+
+void removeLocalsFromSymbolTable(const std::vector<Ident>& vars, const LocalDefs& locals, int32_t level,
+                                 int32_t module, int32_t offset, BodyCheck& bc) {
+  const auto* collected = std::get_if<CollectedLocalDefs>(&locals);
+  if (collected == nullptr) rule_does_not_match("removeLocalsFromSymbolTable", kModuleName);
+  restore_pattern_variables(level, vars, bc.cs.cs_symbol_table);
+  const IndexRange& range = (*collected)->cld_functions();
+  if (range.ir_from == range.ir_to) return;
+  if ((*collected)->cld_in_function_table()) {
+    for_fun_def_range(offset + range.ir_from, offset + range.ir_to, level, bc.es.es_functions, bc.cs.cs_symbol_table);
+  } else if (bc.info.ef_macro_defs != nullptr) {
+    for_module_fun_def_range(module, offset + range.ir_from, offset + range.ir_to, level, *bc.info.ef_macro_defs,
+                             bc.cs.cs_symbol_table);
+  }
+}
+
+}  // namespace cfb
+
+const Expression* check_right_hand_side(FreeVars& free_vars, const RhsAlts& alts, const LocalDefs& locals,
+                                        const ExpressionInput& ei, BodyCheck& bc) {
+  const int32_t level = ei.ei_expr_level + 1;
+  CheckedLocalLhss lhss = checkLhssOfLocalDefs(level, ei.ei_module, locals, ei.ei_local_function_offset, bc);
+  checkLocalFunctions(locals, level, ei.ei_module, ei.ei_local_function_offset, bc);
+  ExpressionInput inner = ei;
+  inner.ei_expr_level = level;
+  const Expression* e = check_rhs_alternatives(free_vars, alts, inner, bc).expr;
+  e = wrap_in_array_selections(lhss.accu.pa_array_patterns, e, free_vars, ei, bc);
+  e = check_local_node_defs(free_vars, lhss.node_defs, e, ei, bc);
+  removeLocalsFromSymbolTable(lhss.accu.pa_vars, locals, level, ei.ei_module, ei.ei_local_function_offset, bc);
+  return e;
+}
+
+// ===========================================================================
+// The check of one function body
+
+namespace {
+
+struct CheckedArguments {
+  std::vector<CheckedPattern> patterns;
+  PatternAccu accu;
+};
+
+CheckedArguments check_argument_patterns(const std::vector<const ParsedExpr*>& args, const ExpressionInput& ei,
+                                         BodyCheck& bc) {
+  CheckedArguments out;
+  const PatternInput pi{ei.ei_expr_level, ei.ei_module, false};
+  for (const ParsedExpr* a : args) out.patterns.push_back(checkPattern(a, No, pi, out.accu, bc));
+  return out;
+}
+
+// One alternative's patterns and right-hand side checked, its array
+// selections added and its pattern variables taken out of the symbol table
+// again; its dynamics are those of the expression state afterwards.
+struct CheckedAlternativeParts {
+  CheckedArguments args;
+  const Expression* expr = nullptr;
+};
+
+CheckedAlternativeParts check_alternative(FreeVars& free_vars, const ParsedBody& alt, const Ident& fun_ident,
+                                          bool own_context, const ExpressionInput& ei, BodyCheck& bc) {
+  CheckedAlternativeParts out;
+  // The patterns of a later alternative are reported at its own position.
+  if (own_context) push_error_admin(newPosition(fun_ident, alt.pb_position), bc.cs);
+  out.args = check_argument_patterns(alt.pb_args, ei, bc);
+  if (own_context) popErrorAdmin(bc.cs);
+  out.expr = check_right_hand_side(free_vars, alt.pb_rhs.rhs_alts, alt.pb_rhs.rhs_locals, ei, bc);
+  out.expr = wrap_in_array_selections(out.args.accu.pa_array_patterns, out.expr, free_vars, ei, bc);
+  removeLocalIdentsFromSymbolTable(ei.ei_expr_level, out.args.accu.pa_vars, bc.cs.cs_symbol_table);
+  return out;
+}
+
+}  // namespace
+
+// Note [The alternatives of a function stay apart]
+// A function's alternatives are checked one by one, each with its own
+// pattern variables in scope, and each becomes its own expression: its
+// argument patterns turn into cases with one alternative and no default
+// over the formal arguments made from the first alternative. Joining them
+// into one case per argument, with the later alternatives as defaults, is
+// left to grouping (mergecases), which also reports alternatives that never
+// match. Only the alternatives of a case expression are merged here, since
+// a case expression has no formal arguments and its alternatives' patterns
+// test one value.
+
+CheckedFunctionBody check_body_of_function(const FunctionBody& body, const Ident& fun_ident,
+                                           const ExpressionInput& ei, BodyCheck& bc) {
+  if (std::holds_alternative<GeneratedBody>(body)) return CheckedFunctionBody{body, {}};
+  const auto* parsed = std::get_if<ParsedBodies>(&body);
+  if (parsed == nullptr || parsed->bodies.empty())
+    internal_error("checkFunctionBodies " + fun_ident.id_name.str() + "\n");
+
+  // See Note [The alternatives of a function stay apart].
+  FreeVars free_vars;
+  const ParsedBody& first = parsed->bodies.front();
+  CheckedAlternativeParts first_checked = check_alternative(free_vars, first, fun_ident, false, ei, bc);
+  std::vector<ExprInfoPtr> first_dynamics = std::move(bc.es.es_dynamic_ptrs);
+  const std::vector<FreeVar> args = make_argument_variables(first_checked.args.patterns, bc);
+
+  struct Later {
+    CheckedAlternativeParts parts;
+    std::vector<ExprInfoPtr> dynamics;
+    Position position;
+  };
+  std::vector<Later> later;
+  for (size_t i = 1; i < parsed->bodies.size(); ++i) {
+    bc.es.es_dynamic_ptrs.clear();
+    const ParsedBody& alt = parsed->bodies[i];
+    CheckedAlternativeParts parts = check_alternative(free_vars, alt, fun_ident, true, ei, bc);
+    later.push_back(Later{std::move(parts), std::move(bc.es.es_dynamic_ptrs), alt.pb_position});
+  }
+
+  // The patterns become cases from the last alternative to the first.
+  std::vector<CheckedAlternative> alternatives(parsed->bodies.size());
+  std::vector<ExprInfoPtr> dynamics;
+  for (size_t i = later.size(); i-- > 0;) {
+    std::vector<ExprInfoPtr> d = std::move(later[i].dynamics);
+    CasesOfAlternative c =
+        transform_patterns_into_cases(later[i].parts.args.patterns, args, later[i].parts.expr, later[i].position, d, bc);
+    alternatives[i + 1] = CheckedAlternative{c.expr, c.position};
+    d.insert(d.end(), dynamics.begin(), dynamics.end());
+    dynamics = std::move(d);
+  }
+  CasesOfAlternative c = transform_patterns_into_cases(first_checked.args.patterns, args, first_checked.expr,
+                                                       first.pb_position, first_dynamics, bc);
+  alternatives[0] = CheckedAlternative{c.expr, c.position};
+  first_dynamics.insert(first_dynamics.end(), dynamics.begin(), dynamics.end());
+  bc.es.es_dynamic_ptrs = std::move(first_dynamics);
+  return CheckedFunctionBody{CheckedBody{args, std::move(alternatives)}, std::move(free_vars)};
 }
 
 }  // namespace ovc

@@ -1,55 +1,170 @@
 #pragma once
-// Function body checking: a function's parsed body turned into a checked
-// body, its argument patterns into nested cases.
+// Function body checking: every function's parsed body becomes a checked
+// body. Identifiers are resolved through the symbol table, operator
+// sequences are grouped by priority, selections, records, updates, patterns
+// and local definitions are checked, guards become cases, node definitions
+// lets, and the argument patterns of each alternative become nested cases
+// over one set of formal arguments.
+//
+// The module is split by area: this file's .cpp holds the entry,
+// right-hand sides, local definitions, node definitions and guards; checkFunctionBodies_expressions
+// the expressions; checkFunctionBodies_patterns the patterns;
+// checkFunctionBodies_cases what turns patterns into cases and lets.
 
 #include <cstdint>
+#include <string_view>
 #include <vector>
 
 #include "check/checksupport.h"
-#include "core/modules.h"
+#include "core/predef.h"
 #include "core/syntax.h"
 
 namespace ovc {
 
-// Stand-in: until function bodies are checked, check_body_of_function hands
-// every body back as it was collected, and the checks that need a checked
-// body pass the others by while this is false.
-inline constexpr bool kFunctionBodiesAreChecked = false;
+// Module checking's per-function check (check_definitions.h).
+struct FunctionCheck;
 
-// What the check of one body is told: the level of its expressions and of
-// its function (the function's definition level + 1), the function, the
-// module, the offset by which the indexes of local functions moved when the
-// module was renumbered, and the macro flag.
+// Bits of fi_flags the per-function check sets: the function is a macro or
+// a local function of one, and the function has a written type. (Bit 4 is
+// grouping's, kNonRecursiveFunction.)
+inline constexpr int32_t kFunIsMacroFun = 1;
+inline constexpr int32_t kFunHasTypeSpec = 2;
+
+// The read-only context of the expression checker.
 struct ExpressionInput {
+  // The definition level of the expressions being checked.
   int32_t ei_expr_level = 0;
-  int32_t ei_fun_level = 0;
-  FunctionOrMacroIndex ei_fun_index;
-  int32_t ei_mod_index = 0;
-  int32_t ei_local_functions_index_offset = 0;
-  int32_t ei_macro_flag = 0;
+  // The function or macro whose body is checked.
+  FunctionOrMacroIndex ei_function_index = FunctionOrOviMacroIndex{};
+  // The level of that function's body: a variable of a lower level belongs
+  // to an enclosing function.
+  int32_t ei_function_level = 0;
+  // The number of the module whose bodies are checked.
+  int32_t ei_module = 0;
+  // Added to the ranges of local functions.
+  int32_t ei_local_function_offset = 0;
 };
 
-// What the check of a body collects: the dynamics met, the functions and
-// macros called, and the count of dynamics.
+// What the expression checker threads besides the check state. The heaps
+// (the fields of es_heaps, which the checks of local functions are handed
+// whole) and the function array are the caller's; the two lists belong to
+// the function being checked, each kept newest first.
 struct ExpressionState {
-  std::vector<ExprInfoPtr> es_dynamics;
-  std::vector<FunctionCall> es_calls;
-  int32_t es_dynamic_count = 0;
+  ExpressionState(Heaps& heaps, std::vector<FunDef>& functions)
+      : es_expr_heap(heaps.hp_expression_heap),
+        es_var_heap(heaps.hp_var_heap),
+        es_type_heaps(heaps.hp_type_heaps),
+        es_generic_heap(heaps.hp_generic_heap),
+        es_functions(functions),
+        es_heaps(heaps) {}
+
+  ExpressionHeap& es_expr_heap;
+  VarHeap& es_var_heap;
+  TypeHeaps& es_type_heaps;
+  GenericHeap& es_generic_heap;
+  std::vector<FunctionCall> es_function_calls;
+  // The dynamic expressions and dynamic patterns met at the current nesting.
+  std::vector<ExprInfoPtr> es_dynamic_ptrs;
+  std::vector<FunDef>& es_functions;
+  Heaps& es_heaps;
 };
+
+// The context of the pattern checker: the level at which pattern variables
+// are entered, the module being checked, and whether the left-hand side of
+// a node definition is being checked.
+struct PatternInput {
+  int32_t pi_level = 0;
+  int32_t pi_module = 0;
+  bool pi_node_pattern = false;
+};
+
+// One array pattern met in a pattern: the variable written for the whole
+// array (if any), the variable that stands for the array, and per element
+// its variable and its index expressions, in the order written.
+struct ArrayPattern {
+  OptionalPatternVar ap_bound_var;
+  FreeVar ap_variable;
+  std::vector<Bind<FreeVar, std::vector<const ParsedExpr*>>> ap_elements;
+};
+
+// What the pattern checks of one scope collect: the identifiers of the
+// pattern variables they entered and the array patterns they met, both in
+// the order met.
+struct PatternAccu {
+  std::vector<Ident> pa_vars;
+  std::vector<ArrayPattern> pa_array_patterns;
+};
+
+// What a record expression does: build a new record (every field given) or
+// update one (fields not given keep their value).
+enum class RecordExprKind { RK_Constructor, RK_Update };
+
+// The names the checker gives to what it makes itself, each with the null
+// cell; made once per check in the arena the checked nodes go into.
+struct GeneratedNames {
+  Ident x;          // "_x"
+  Ident wc;         // "wc"
+  Ident a;          // "_a"
+  Ident case_var;   // "_case_var"
+  Ident erroneous;  // "** ERRONEOUS **"
+  explicit GeneratedNames(Arena& arena);
+};
+
+// Note [The context of a body check]
+// The operations of the body checker thread the same five things: the
+// expression state, the definitions they read (ExpressionInfo), the check
+// state, the table of predefined identifiers and the arena the checked
+// nodes are made in. They take them as one BodyCheck of references, so that
+// a signature names only what the operation is about (the free variables,
+// the parsed construct, the ExpressionInput). A local function's check makes
+// a BodyCheck of its own around a fresh ExpressionState, since its calls and
+// dynamics are its own; the heaps, tables and arena stay the same. Local
+// functions are checked by module checking's per-function check (written
+// type, body, dynamics' types, the rule of macro bodies), the FunctionCheck
+// the body check was started from, so that a local function is checked like
+// a global one.
+struct BodyCheck {
+  ExpressionState& es;
+  ExpressionInfo& info;
+  CheckState& cs;
+  const PredefinedIdents& idents;
+  Arena& arena;
+  const GeneratedNames& names;
+  FunctionCheck& functions;
+};
+
+// The free variables a body uses, kept by newFreeVariable.
+using FreeVars = std::vector<FreeVar>;
 
 struct CheckedFunctionBody {
-  FunctionBody cfb_body;
-  std::vector<FreeVar> cfb_free_vars;
-  ExpressionState cfb_state;
-  int32_t cfb_macro_flag = 0;
+  FunctionBody body;
+  FreeVars free_vars;
 };
 
-// Checks one body; errors are named by the identifier.
-//
-// Stand-in: until function bodies are checked, the body comes back as it
-// was, with no free variables, calls or dynamics, and the macro flag as it
-// was given.
-CheckedFunctionBody check_body_of_function(const FunctionBody& body, const Ident& ident, const ExpressionInput& input,
-                                           ExpressionState state, ExpressionInfo& info, Heaps& heaps, CheckState& cs);
+// The check of one function body: a GeneratedBody stays; a ParsedBody with
+// at least one alternative becomes a CheckedBody (the formal arguments made
+// from the first alternative, and per alternative its patterns turned into
+// cases and lets around its checked right-hand side, in source order); any
+// other body stops with "checkFunctionBodies " and the function's name.
+CheckedFunctionBody check_body_of_function(const FunctionBody& body, const Ident& fun_ident,
+                                           const ExpressionInput& ei, BodyCheck& bc);
+
+// ---------------------------------------------------------------------------
+// The operations the tests reach one by one
+
+// One parsed expression; an expression that cannot be checked becomes EE
+// after a message.
+const Expression* checkExpression(FreeVars& free_vars, const ParsedExpr* expr, const ExpressionInput& ei,
+                                  BodyCheck& bc);
+
+// One parsed pattern with the variable an enclosing bound pattern binds it
+// to; its variables are entered at pi_level and collected in the accu.
+CheckedPattern checkPattern(const ParsedExpr* pattern, const OptionalPatternVar& opt_var, const PatternInput& pi,
+                            PatternAccu& accu, BodyCheck& bc);
+
+// A right-hand side with its local definitions, checked one level above
+// ei_expr_level.
+const Expression* check_right_hand_side(FreeVars& free_vars, const RhsAlts& alts, const LocalDefs& locals,
+                                        const ExpressionInput& ei, BodyCheck& bc);
 
 }  // namespace ovc

@@ -39,6 +39,9 @@ inline constexpr int32_t cMacros = 9;
 // compilation to the next.
 using CheckArray = std::vector<std::vector<FunDef>>;
 
+// The names function body checking makes (checkFunctionBodies.h).
+struct GeneratedNames;
+
 // ---------------------------------------------------------------------------
 // Fresh variables and special substitutions
 
@@ -349,8 +352,10 @@ void check_class_var_uniqueness(const std::vector<AType>& types, const Uniquenes
 // What the check of functions threads: the function array, the macros of
 // the definition modules by module number, the definitions of the module
 // whose functions they are (for their written types), the definition
-// modules, the body checker's context, the heaps, the check state, and the
-// arena for rebuilt nodes.
+// modules, the body checker's context (whose ef_is_macro_fun tells whether
+// macros, or local functions of macros, are checked), the heaps, the check
+// state, the arena for rebuilt and checked nodes, and the table of
+// predefined identifiers and the names the body check makes.
 struct FunctionCheck {
   std::vector<FunDef>& fc_fun_defs;
   CheckArray& fc_macro_defs;
@@ -360,6 +365,8 @@ struct FunctionCheck {
   Heaps& fc_heaps;
   CheckState& fc_cs;
   Arena& fc_arena;
+  const PredefinedIdents& fc_idents;
+  const GeneratedNames& fc_names;
 };
 
 // The name a function's errors carry: "lambda" or "comprehension" for the
@@ -371,22 +378,22 @@ Ident ident_for_errors(const Ident& fun_symb, const FunKind& fun_kind, Arena& ar
 FunctionBody check_no_strict_lets_in_macro(const FunctionBody& body, ErrorAdmin& error, Arena& arena);
 
 // One function (or macro) checked at the definition level: its written
-// type, its body, the types of its dynamics and, for a macro, its strict
-// lets; its calls are taken out of the symbol table again and its FunInfo
-// made anew. The macro flag the body check hands on.
-int32_t check_function(FunDef& fun_def, int32_t module, const FunctionOrMacroIndex& index, int32_t level,
-                       int32_t local_functions_index_offset, int32_t macro_flag, FunctionCheck& fc);
+// type, its body (local functions through this check again), the types of
+// its dynamics and, for a macro, its strict lets; its calls are taken out
+// of the symbol table again and its FunInfo made anew with the calls, free
+// variables and dynamics its body check found.
+void check_function(FunDef& fun_def, int32_t module, const FunctionOrMacroIndex& index, int32_t level,
+                    int32_t local_functions_index_offset, FunctionCheck& fc);
 
 // The functions first .. end - 1 of the array, and macros first .. end - 1
-// of definition module `module`, in order, threading the macro flag.
-int32_t check_local_functions_in_range(int32_t first, int32_t end, int32_t level, int32_t module,
-                                       int32_t local_functions_index_offset, int32_t macro_flag, FunctionCheck& fc);
-int32_t check_local_macro_functions_in_range(int32_t module, int32_t first, int32_t end, int32_t level,
-                                             int32_t macro_flag, FunctionCheck& fc);
-// Every range in list order at level 1, the macro flag starting from the
-// body checker's context.
-int32_t check_functions_in_ranges(const std::vector<IndexRange>& ranges, int32_t module,
-                                  int32_t local_functions_index_offset, FunctionCheck& fc);
+// of definition module `module`, in order.
+void check_local_functions_in_range(int32_t first, int32_t end, int32_t level, int32_t module,
+                                    int32_t local_functions_index_offset, FunctionCheck& fc);
+void check_local_macro_functions_in_range(int32_t module, int32_t first, int32_t end, int32_t level,
+                                          FunctionCheck& fc);
+// Every range in list order at level 1.
+void check_functions_in_ranges(const std::vector<IndexRange>& ranges, int32_t module,
+                               int32_t local_functions_index_offset, FunctionCheck& fc);
 
 bool in_ranges(int32_t i, const std::vector<IndexRange>& ranges);
 

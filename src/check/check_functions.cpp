@@ -65,8 +65,8 @@ FunctionBody check_no_strict_lets_in_macro(const FunctionBody& body, ErrorAdmin&
   return walked;
 }
 
-int32_t check_function(FunDef& fun_def, int32_t module, const FunctionOrMacroIndex& index, int32_t level,
-                       int32_t local_functions_index_offset, int32_t macro_flag, FunctionCheck& fc) {
+void check_function(FunDef& fun_def, int32_t module, const FunctionOrMacroIndex& index, int32_t level,
+                    int32_t local_functions_index_offset, FunctionCheck& fc) {
   CheckState& cs = fc.fc_cs;
   const Ident error_ident = ident_for_errors(fun_def.fun_symb, fun_def.fun_kind, fc.fc_arena);
   push_error_admin(newPosition(error_ident, fun_def.fun_pos), cs);
@@ -74,61 +74,55 @@ int32_t check_function(FunDef& fun_def, int32_t module, const FunctionOrMacroInd
   Optional<SymbolType> fun_type = check_function_type(fun_def.fun_type, is_caf, module, fc.fc_common.com_type_defs,
                                                       fc.fc_common.com_class_defs, fc.fc_modules, fc.fc_heaps, cs,
                                                       fc.fc_arena);
-  const ExpressionInput input{level + 1, level + 1, index, module, local_functions_index_offset, macro_flag};
-  CheckedFunctionBody checked =
-      check_body_of_function(fun_def.fun_body, error_ident, input, ExpressionState{}, fc.fc_info, fc.fc_heaps, cs);
-  check_type_of_function(checked.cfb_state.es_dynamics, module, fc.fc_common, fc.fc_modules, fc.fc_heaps, cs);
-  // See kFunctionBodiesAreChecked: a macro whose body is not checked yet has
-  // no right-hand side to search.
-  if (std::holds_alternative<FK_Macro>(fun_def.fun_kind) &&
-      (kFunctionBodiesAreChecked || std::holds_alternative<CheckedBody>(checked.cfb_body)))
-    checked.cfb_body = check_no_strict_lets_in_macro(checked.cfb_body, cs.cs_error, fc.fc_arena);
+  ExpressionState es(fc.fc_heaps, fc.fc_fun_defs);
+  BodyCheck bc{es, fc.fc_info, cs, fc.fc_idents, fc.fc_arena, fc.fc_names, fc};
+  const ExpressionInput input{level + 1, index, level + 1, module, local_functions_index_offset};
+  CheckedFunctionBody checked = check_body_of_function(fun_def.fun_body, fun_def.fun_symb, input, bc);
+  check_type_of_function(fun_type, es.es_dynamic_ptrs, module, fc.fc_common, fc.fc_modules, fc.fc_heaps, cs,
+                         fc.fc_arena);
+  if (std::holds_alternative<FK_Macro>(fun_def.fun_kind))
+    checked.body = check_no_strict_lets_in_macro(checked.body, cs.cs_error, fc.fc_arena);
   popErrorAdmin(cs);
-  remove_calls_of_body(checked.cfb_state.es_calls, level, index, fc.fc_fun_defs, fc.fc_macro_defs, cs.cs_symbol_table);
+  remove_calls_of_body(es.es_function_calls, level, index, fc.fc_fun_defs, fc.fc_macro_defs, cs.cs_symbol_table);
 
   FunInfo info;
   info.fi_group_index = fun_def.fun_info.fi_group_index;
   info.fi_local_vars = std::move(fun_def.fun_info.fi_local_vars);
-  info.fi_free_vars = std::move(checked.cfb_free_vars);
+  info.fi_calls = std::move(es.es_function_calls);
+  info.fi_free_vars = std::move(checked.free_vars);
+  info.fi_dynamics = std::move(es.es_dynamic_ptrs);
   info.fi_def_level = level;
-  info.fi_properties() = (macro_flag == 1 ? 1 : 0) | (fun_type ? 2 : 0);
-  fun_def.fun_body = std::move(checked.cfb_body);
+  info.fi_properties() = (fc.fc_info.ef_is_macro_fun ? kFunIsMacroFun : 0) | (fun_type ? kFunHasTypeSpec : 0);
+  fun_def.fun_body = std::move(checked.body);
   fun_def.fun_type = std::move(fun_type);
   fun_def.fun_info = std::move(info);
-  return checked.cfb_macro_flag;
 }
 
 // ===========================================================================
 // The ranges
 
-int32_t check_local_functions_in_range(int32_t first, int32_t end, int32_t level, int32_t module,
-                                       int32_t local_functions_index_offset, int32_t macro_flag, FunctionCheck& fc) {
+void check_local_functions_in_range(int32_t first, int32_t end, int32_t level, int32_t module,
+                                    int32_t local_functions_index_offset, FunctionCheck& fc) {
   for (int32_t i = first; i < end; ++i) {
     FunDef fun_def = at(fc.fc_fun_defs, i);
-    macro_flag = check_function(fun_def, module, FunctionOrOviMacroIndex{i}, level, local_functions_index_offset,
-                                macro_flag, fc);
+    check_function(fun_def, module, FunctionOrOviMacroIndex{i}, level, local_functions_index_offset, fc);
     at(fc.fc_fun_defs, i) = std::move(fun_def);
   }
-  return macro_flag;
 }
 
-int32_t check_local_macro_functions_in_range(int32_t module, int32_t first, int32_t end, int32_t level,
-                                             int32_t macro_flag, FunctionCheck& fc) {
+void check_local_macro_functions_in_range(int32_t module, int32_t first, int32_t end, int32_t level,
+                                          FunctionCheck& fc) {
   for (int32_t i = first; i < end; ++i) {
     FunDef macro = at(at(fc.fc_macro_defs, module), i);
-    macro_flag = check_function(macro, module, OvdMacroIndex{module, i}, level, 0, macro_flag, fc);
+    check_function(macro, module, OvdMacroIndex{module, i}, level, 0, fc);
     at(at(fc.fc_macro_defs, module), i) = std::move(macro);
   }
-  return macro_flag;
 }
 
-int32_t check_functions_in_ranges(const std::vector<IndexRange>& ranges, int32_t module,
-                                  int32_t local_functions_index_offset, FunctionCheck& fc) {
-  int32_t macro_flag = fc.fc_info.ef_is_macro_fun ? 1 : 0;
+void check_functions_in_ranges(const std::vector<IndexRange>& ranges, int32_t module,
+                               int32_t local_functions_index_offset, FunctionCheck& fc) {
   for (const IndexRange& r : ranges)
-    macro_flag = check_local_functions_in_range(r.ir_from, r.ir_to, cGlobalScope, module, local_functions_index_offset,
-                                                macro_flag, fc);
-  return macro_flag;
+    check_local_functions_in_range(r.ir_from, r.ir_to, cGlobalScope, module, local_functions_index_offset, fc);
 }
 
 bool in_ranges(int32_t i, const std::vector<IndexRange>& ranges) {

@@ -137,7 +137,7 @@ void check_ovi_instance_members(const ClassDef& class_def, int32_t class_module,
     const MemberDef& member =
         get_member_def(class_module, class_member.ds_index, main_module, common.com_member_defs, modules);
     const UniquenessCheckContext uniqueness{&common.com_type_defs, &modules, main_module};
-    MemberInstanceType t = determine_type_of_member_instance(member.me_type, class_def.class_args, instance.ins_type,
+    MemberInstanceType t = determine_type_of_member_instance(member.me_type, member.me_list, instance.ins_type,
                                                              SP_None{}, Yes(uniqueness), heaps, cs.cs_error, arena);
     t.type.st_context = add_fresh_context_vars(std::move(t.type.st_context), var_heap);
     derived.insert(derived.begin(), {instance_member.ds_index, std::move(t.type)});

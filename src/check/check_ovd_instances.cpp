@@ -28,7 +28,7 @@ MemberFunctions determine_types_of_member_instances(const ClassInstance& instanc
     const MemberDef& member =
         get_member_def(class_module, class_member.ds_index, module, common.com_member_defs, modules);
     push_error_admin(newPosition(class_def.class_name, instance.ins_pos), error);
-    MemberInstanceType t = determine_type_of_member_instance(member.me_type, class_def.class_args, instance.ins_type,
+    MemberInstanceType t = determine_type_of_member_instance(member.me_type, member.me_list, instance.ins_type,
                                                              instance.ins_specials, Yes(uniqueness), heaps, error,
                                                              arena);
     const VarInfoPtr ptr = var_heap.newPtr(VarInfo(VI_Empty{}));

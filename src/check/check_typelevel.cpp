@@ -297,8 +297,13 @@ DictionaryInfo check_type_level_definitions(int32_t module, const Optional<Copie
   generic_definition_check_loop(module, copied, common, modules, heaps, cs, arena);
   generic_case_check_loop(module, common, modules, heaps, cs, arena);
   if (!cs.cs_error.ea_ok) return DictionaryInfo{};
+  // Stand-in: until the implementation module is renumbered in the order of
+  // its definition module, its classes and arrays do not stand at the
+  // places of its definition module's (see Note [Dictionaries of an
+  // implementation module]), so its dictionaries are made as a definition
+  // module's are.
   ClassDictionaries dictionaries =
-      check_classes_and_create_dictionaries(module, !copied.has_value(), common, modules, heaps, cs, arena);
+      check_classes_and_create_dictionaries(module, true, common, modules, heaps, cs, arena);
   append_definitions(std::move(dictionaries.cd_selectors), common.com_selector_defs);
   append_definitions(std::move(dictionaries.cd_conses), common.com_cons_defs);
   append_definitions(std::move(dictionaries.cd_types), common.com_type_defs);

@@ -103,19 +103,23 @@ struct CopiedDefinitionsInfo {
 };
 
 // What function body checking reads while it checks expressions: the
-// definitions of the module being checked, the definition modules, and
-// whether a macro is being checked. The arrays are the caller's and outlive
-// the record.
+// definitions of the module being checked, the definition modules, the
+// macros of every definition module by module number, and whether a macro
+// is being checked. The arrays are the caller's and outlive the record; the
+// type and class definitions are open to the checks of written types, and
+// the macro tables to the checks of local macro functions, which store
+// their bodies there.
 struct ExpressionInfo {
-  const std::vector<CheckedTypeDef>* ef_type_defs = nullptr;
+  std::vector<CheckedTypeDef>* ef_type_defs = nullptr;
   const std::vector<SelectorDef>* ef_selector_defs = nullptr;
   const std::vector<ConsDef>* ef_cons_defs = nullptr;
   const std::vector<MemberDef>* ef_member_defs = nullptr;
-  const std::vector<ClassDef>* ef_class_defs = nullptr;
+  std::vector<ClassDef>* ef_class_defs = nullptr;
   const std::vector<OvdModule>* ef_modules = nullptr;
   const std::vector<GenericDef>* ef_generic_defs = nullptr;
   const std::vector<GenericCaseDef>* ef_gencase_defs = nullptr;
   bool ef_is_macro_fun = false;
+  std::vector<std::vector<FunDef>>* ef_macro_defs = nullptr;
 };
 
 // The symbols that belong to a type or class: its constructors, its record

@@ -1407,25 +1407,248 @@ Dictionary enter_dictionary_symbols(int32_t position, int32_t module, Indexes& i
 
 }  // namespace
 
-ClassDictionaries check_classes_and_create_dictionaries(int32_t module, bool, CommonDefs& common,
+namespace {
+
+void collect_dictionary_into_lists(Dictionary d, ClassDictionaries& made) {
+  made.cd_types.push_back(std::move(d.type_def));
+  made.cd_conses.push_back(std::move(d.cons_def));
+  for (SelectorDef& sd : d.selector_defs) made.cd_selectors.push_back(std::move(sd));
+}
+
+// A dictionary whose type index lies below the bound was declared by the
+// definition module: its type stands in the type array already, and its
+// constructor and fields go to their places in the arrays. The others go
+// to the lists.
+void collect_dictionary_by_index(Dictionary d, int32_t bound, CommonDefs& common, ClassDictionaries& made) {
+  if (d.type_def.td_mark >= bound) {
+    collect_dictionary_into_lists(std::move(d), made);
+    return;
+  }
+  const auto* record = std::get_if<RecordType>(&d.type_def.td_rhs);
+  if (record == nullptr) internal_error("Run time error, selector does not match");
+  at(common.com_cons_defs, record->rt_constructor.ds_index) = std::move(d.cons_def);
+  for (size_t k = 0; k < record->rt_fields.size(); ++k)
+    at(common.com_selector_defs, record->rt_fields[k].fs_index) = std::move(d.selector_defs[k]);
+}
+
+}  // namespace
+
+// Note [Dictionaries of an implementation module]
+// An implementation module whose definition module declares classes makes
+// the dictionaries of those classes (its first ones, position by position)
+// under the numbers the definition module gave them, their constructors and
+// fields numbered after the definition module's: their places in the
+// arrays are those of a module renumbered in the order of its definition
+// module. The dictionaries of its other classes are numbered after its
+// definitions and appended.
+ClassDictionaries check_classes_and_create_dictionaries(int32_t module, bool is_ovd, CommonDefs& common,
                                                         const std::vector<OvdModule>& modules, Heaps& heaps,
                                                         CheckState& cs, Arena& arena) {
   const Indexes first{count(common.com_type_defs), count(common.com_cons_defs), count(common.com_selector_defs)};
-  Indexes ix = first;
+  std::vector<ClassDef>& classes = common.com_class_defs;
   ClassDictionaries made;
-  for (int32_t i = 0; i < count(common.com_class_defs); ++i) {
-    Dictionary d = enter_dictionary_symbols(i, module, ix, common.com_class_defs, modules, heaps.hp_var_heap,
-                                            cs.cs_symbol_table, arena);
-    made.cd_types.push_back(std::move(d.type_def));
-    made.cd_conses.push_back(std::move(d.cons_def));
-    for (SelectorDef& sd : d.selector_defs) made.cd_selectors.push_back(std::move(sd));
+  auto build = [&](int32_t i, Indexes& ix) {
+    return enter_dictionary_symbols(i, module, ix, classes, modules, heaps.hp_var_heap, cs.cs_symbol_table, arena);
+  };
+  if (is_ovd) {
+    Indexes ix = first;
+    for (int32_t i = 0; i < count(classes); ++i) collect_dictionary_into_lists(build(i, ix), made);
+  } else {
+    // See Note [Dictionaries of an implementation module].
+    const OvdModule& own = at(modules, module);
+    const std::vector<ClassDef>& declared = own.ovd_common.com_class_defs;
+    for (int32_t i = 0; i < count(declared) && i < count(classes); ++i)
+      at(classes, i).class_dictionary.ds_index = at(declared, i).class_dictionary.ds_index;
+    int32_t next = first.next_type_index;
+    for (ClassDef& c : classes)
+      if (c.class_dictionary.ds_index == -1) c.class_dictionary.ds_index = next++;
+    std::vector<Dictionary> dictionaries;
+    // The definition module's own constructors and fields, without its
+    // dictionaries'.
+    Indexes declared_ix{first.next_type_index,
+                        count(own.ovd_common.com_cons_defs) - own.ovd_dictionary_info.dict_cons_count,
+                        count(own.ovd_common.com_selector_defs) - own.ovd_dictionary_info.dict_selector_count};
+    for (int32_t i = 0; i < count(declared) && i < count(classes); ++i) {
+      declared_ix.next_type_index = at(declared, i).class_dictionary.ds_index;
+      Dictionary d = build(i, declared_ix);
+      at(common.com_type_defs, d.type_def.td_mark) = d.type_def;
+      dictionaries.push_back(std::move(d));
+    }
+    Indexes ix = first;
+    for (int32_t i = 0; i < count(classes); ++i) {
+      const int32_t index = at(classes, i).class_dictionary.ds_index;
+      if (first.next_type_index <= index && index < next) dictionaries.push_back(build(i, ix));
+    }
+    for (Dictionary& d : dictionaries) collect_dictionary_by_index(std::move(d), first.next_type_index, common, made);
   }
-  made.cd_counts = DictionaryInfo{ix.next_type_index - first.next_type_index, ix.next_cons_index - first.next_cons_index,
-                                  ix.next_field_index - first.next_field_index};
+  made.cd_counts = DictionaryInfo{count(made.cd_types), count(made.cd_conses), count(made.cd_selectors)};
   return made;
 }
 
-void check_type_of_function(const std::vector<ExprInfoPtr>&, int32_t, CommonDefs&, const std::vector<OvdModule>&,
-                            Heaps&, CheckState&) {}
+// ---------------------------------------------------------------------------
+// Types of dynamics
+
+namespace {
+
+// A quantified variable of a dynamic bound at the level with a fresh cell
+// (and added to the bound ones); a name bound at that level or below
+// already is reported and kept as written.
+ATypeVar bind_dynamic_quantified_var(int32_t level, const ATypeVar& qv, std::vector<TypeVar>& bound_vars,
+                                     TypeHeaps& heaps, CheckState& cs) {
+  const TypeAttribute& a = qv.atv_attribute;
+  if (!std::holds_alternative<TA_None>(a) && !std::holds_alternative<TA_Unique>(a) &&
+      !std::holds_alternative<TA_Multi>(a))
+    report_error(a, "attribute not allowed in type of dynamic", cs.cs_error);
+  const TypeVar& v = qv.atv_variable;
+  const SymbolTableEntry& e = entry_of(v.tv_name.id_info, cs.cs_symbol_table);
+  if (!holds<STE_Empty>(e.ste_kind) && e.ste_def_level <= level) {
+    report_ident_error(v.tv_name, "type variable already defined", cs.cs_error);
+    return qv;
+  }
+  const TypeVar bound{v.tv_name, heaps.th_vars.newPtr(TypeVarInfo(TVI_Empty{}))};
+  enter(v.tv_name.id_info, STE_TypeVariable{bound.tv_info_ptr}, -1, level, cs.cs_symbol_table);
+  bound_vars.push_back(bound);
+  return ATypeVar{a, bound};
+}
+
+// The written type of one dynamic checked at the level, and the variables
+// first met in it that are neither quantified nor circumflexed (in the
+// order met), which stay bound for the caller.
+struct CheckedDynamicType {
+  DynamicType type;
+  std::vector<TypeVar> other_vars;
+};
+
+CheckedDynamicType check_dynamic_type(int32_t level, const DynamicType& written, WrittenTypeState& s) {
+  std::vector<ATypeVar> quantified;
+  std::vector<TypeVar> bound;
+  for (const ATypeVar& qv : written.dt_quantified_vars)
+    quantified.push_back(bind_dynamic_quantified_var(level, qv, bound, s.wt_heaps, s.cs));
+  s.oti = OpenTypeInfo{};
+  const AType type = check_written_atype(level, DemandedAttrKind::DAK_Ignore, written.dt_type, s);
+  if (!s.oti.oti_all_attrs.empty())
+    report_ident_error(s.oti.oti_all_attrs.back().av_name, "type attribute variable not allowed", s.cs.cs_error);
+  removeVariablesFromSymbolTable(level, bound, s.cs.cs_symbol_table);
+  remove_attributes_from_symbol_table(s.oti.oti_all_attrs, s.cs.cs_symbol_table);
+  for (const TypeVar& v : s.oti.oti_gtv_vars) s.wt_heaps.th_vars.writePtr(v.tv_info_ptr, TypeVarInfo(TVI_Empty{}));
+  return CheckedDynamicType{DynamicType{std::move(quantified), s.oti.oti_gtv_vars, type}, s.oti.oti_all_vars};
+}
+
+// "[" the variables "] ", the most recent first.
+std::string variable_list_text(const std::vector<TypeVar>& vars) {
+  File f = File::memory();
+  f << "[";
+  for (auto it = vars.rbegin(); it != vars.rend(); ++it) {
+    if (it != vars.rbegin()) f << ", ";
+    f << *it;
+  }
+  f << "] ";
+  return f.contents();
+}
+
+void check_dynamic(int32_t level, ExprInfoPtr ptr, WrittenTypeState& s, ExpressionHeap& expressions);
+
+void check_nested_dynamics(int32_t level, const std::vector<ExprInfoPtr>& nested, WrittenTypeState& s,
+                           ExpressionHeap& expressions) {
+  for (ExprInfoPtr p : nested) check_dynamic(level + 1, p, s, expressions);
+}
+
+// Note [The cells of dynamics]
+// The body check leaves every dynamic in a cell of the expression heap: a
+// dynamic pattern as EI_DynamicType, a dynamic expression as
+// EI_UnmarkedDynamic (its type optional), each with the dynamics nested in
+// it. Checking a pattern's type rewrites its cell as EI_DynamicTypeWithVars
+// with the pattern's own variables, which stay bound while its nested
+// dynamics are checked one level deeper; an expression's variables must
+// all be quantified or circumflexed, and after a report its nested
+// dynamics keep their unchecked cells.
+void check_dynamic(int32_t level, ExprInfoPtr ptr, WrittenTypeState& s, ExpressionHeap& expressions) {
+  const ExprInfo info = expressions.readPtr(ptr);
+  if (const auto* pattern = std::get_if<EI_DynamicType>(&info)) {
+    CheckedDynamicType checked = check_dynamic_type(level, pattern->type, s);
+    check_nested_dynamics(level, pattern->nested, s, expressions);
+    removeVariablesFromSymbolTable(level, checked.other_vars, s.cs.cs_symbol_table);
+    expressions.writePtr(ptr, ExprInfo(EI_DynamicTypeWithVars{std::move(checked.other_vars), std::move(checked.type),
+                                                              pattern->nested}));
+    return;
+  }
+  const auto* dynamic = std::get_if<EI_UnmarkedDynamic>(&info);
+  if (dynamic == nullptr) rule_does_not_match("check_dynamic");
+  if (!dynamic->type) {
+    check_nested_dynamics(level, dynamic->nested, s, expressions);
+    return;
+  }
+  CheckedDynamicType checked = check_dynamic_type(level, *dynamic->type, s);
+  const bool reported = !checked.other_vars.empty();
+  if (reported) {
+    report_error(variable_list_text(checked.other_vars), "type variable(s) not defined", s.cs.cs_error);
+    removeVariablesFromSymbolTable(level, checked.other_vars, s.cs.cs_symbol_table);
+  }
+  expressions.writePtr(ptr, ExprInfo(EI_UnmarkedDynamic{Yes(std::move(checked.type)), dynamic->nested}));
+  if (!reported) check_nested_dynamics(level, dynamic->nested, s, expressions);
+}
+
+// The circumflexed variables of every checked dynamic of the tree, a
+// dynamic before those nested in it. A pattern left unchecked below a
+// reported expression (see Note [The cells of dynamics]) is passed by with
+// what is nested in it: the module fails anyway.
+template <class Action>
+void walk_circumflexed_vars(ExprInfoPtr ptr, const ExpressionHeap& expressions, const Action& action) {
+  const ExprInfo& info = expressions.readPtr(ptr);
+  const std::vector<ExprInfoPtr>* nested = nullptr;
+  if (const auto* dynamic = std::get_if<EI_UnmarkedDynamic>(&info)) {
+    if (dynamic->type) action(dynamic->type->dt_checked_vars);
+    nested = &dynamic->nested;
+  } else if (const auto* pattern = std::get_if<EI_DynamicTypeWithVars>(&info)) {
+    action(pattern->type.dt_checked_vars);
+    nested = &pattern->nested;
+  } else if (std::holds_alternative<EI_DynamicType>(info)) {
+    return;
+  } else {
+    rule_does_not_match("walk_circumflexed_vars");
+  }
+  const std::vector<ExprInfoPtr> children = *nested;
+  for (ExprInfoPtr p : children) walk_circumflexed_vars(p, expressions, action);
+}
+
+}  // namespace
+
+void check_dynamic_types(const std::vector<ExprInfoPtr>& dynamics, int32_t level, int32_t module,
+                         const CommonDefs& common, const std::vector<OvdModule>& modules, Heaps& heaps,
+                         CheckState& cs, Arena& arena) {
+  WrittenTypeState s{module,        OpenTypeSymbols{common.com_type_defs, modules}, common.com_class_defs,
+                     heaps.hp_type_heaps, cs, arena, {}};
+  for (ExprInfoPtr p : dynamics) check_dynamic(level, p, s, heaps.hp_expression_heap);
+}
+
+// Note [Circumflexed variables of a typed function]
+// The variables of a function's written type are entered at level 0 while
+// its dynamics are checked: no ordinary variable of a dynamic sees them,
+// only a circumflexed one. A circumflexed variable of another name gets an
+// entry of its own at level 0 (see the binding of circumflexed variables
+// below every ordinary one); when the function's variables have left the
+// symbol table again, such an entry is still there, which tells that the
+// variable is none of the function's.
+void check_type_of_function(const Optional<SymbolType>& fun_type, const std::vector<ExprInfoPtr>& dynamics,
+                            int32_t module, const CommonDefs& common, const std::vector<OvdModule>& modules,
+                            Heaps& heaps, CheckState& cs, Arena& arena) {
+  SymbolTable& symbols = cs.cs_symbol_table;
+  if (fun_type) {
+    // See Note [Circumflexed variables of a typed function].
+    for (const TypeVar& v : fun_type->st_vars)
+      enter(v.tv_name.id_info, STE_TypeVariable{v.tv_info_ptr}, -1, 0, symbols);
+  }
+  check_dynamic_types(dynamics, cGlobalScope, module, common, modules, heaps, cs, arena);
+  if (fun_type) removeVariablesFromSymbolTable(0, fun_type->st_vars, symbols);
+  const auto release = [&](const std::vector<TypeVar>& vars) {
+    for (const TypeVar& v : vars) {
+      const SymbolTableEntry e = entry_of(v.tv_name.id_info, symbols);
+      if (holds<STE_Empty>(e.ste_kind)) continue;
+      if (fun_type) report_ident_error(v.tv_name, "global type variable not used in type of the function", cs.cs_error);
+      symbols.writePtr(v.tv_name.id_info, *e.ste_previous);
+    }
+  };
+  for (ExprInfoPtr p : dynamics) walk_circumflexed_vars(p, heaps.hp_expression_heap, release);
+}
 
 }  // namespace ovc

@@ -149,11 +149,23 @@ ClassDictionaries check_classes_and_create_dictionaries(int32_t module, bool is_
                                                         const std::vector<OvdModule>& modules, Heaps& heaps,
                                                         CheckState& cs, Arena& arena);
 
-// Checks the types written in the dynamics of a checked function body.
-//
-// Stand-in: until the types of dynamics are checked, nothing is checked or
-// reported.
-void check_type_of_function(const std::vector<ExprInfoPtr>& dynamics, int32_t module, CommonDefs& common,
-                            const std::vector<OvdModule>& modules, Heaps& heaps, CheckState& cs);
+// ---------------------------------------------------------------------------
+// Types of dynamics
+
+// The written types of a function's outermost dynamics (cells of the
+// expression heap, see Note [The cells of dynamics] in checktypes.cpp) and
+// of the dynamics nested in them, checked from the level on, each nested
+// dynamic one level deeper; the cells are rewritten with the checked types.
+void check_dynamic_types(const std::vector<ExprInfoPtr>& dynamics, int32_t level, int32_t module,
+                         const CommonDefs& common, const std::vector<OvdModule>& modules, Heaps& heaps,
+                         CheckState& cs, Arena& arena);
+
+// The types of the dynamics of a checked function body, the function's
+// written type (checked already) given: its variables are what circumflexed
+// variables of the dynamics may name, and one of another name is reported.
+// Without a written type the circumflexed variables are only released.
+void check_type_of_function(const Optional<SymbolType>& fun_type, const std::vector<ExprInfoPtr>& dynamics,
+                            int32_t module, const CommonDefs& common, const std::vector<OvdModule>& modules,
+                            Heaps& heaps, CheckState& cs, Arena& arena);
 
 }  // namespace ovc

@@ -625,6 +625,29 @@ void compare_instance_definitions(int32_t count, const CommonDefs& dcl, const Co
   }
 }
 
+bool compare_generic(const GenericDef& d, const GenericDef& m, CompareState& s) {
+  if (!compare_def_impl(d.gen_type, m.gen_type, s)) return false;
+  const std::vector<TypeVar>& ds = d.gen_vars();
+  const std::vector<TypeVar>& ms = m.gen_vars();
+  if (ds.size() != ms.size()) return false;
+  for (size_t k = 0; k < ds.size(); ++k)
+    if (!match_type_vars(ds[k], ms[k], s)) return false;
+  return true;
+}
+
+void compare_generic_definitions(int32_t count, const std::vector<bool>& copied, const CommonDefs& dcl,
+                                 const CommonDefs& icl, CompareState& s, ErrorAdmin& error) {
+  for (int32_t k = 0; k < count && static_cast<size_t>(k) < dcl.com_generic_defs.size(); ++k) {
+    if (static_cast<size_t>(k) < copied.size() && copied[static_cast<size_t>(k)]) continue;
+    const int32_t j = converted(cGenericConversions, k, s);
+    if (j < 0 || static_cast<size_t>(j) >= icl.com_generic_defs.size()) continue;
+    const GenericDef& m = icl.com_generic_defs[static_cast<size_t>(j)];
+    if (!compare_generic(dcl.com_generic_defs[static_cast<size_t>(k)], m, s))
+      report_conflict("generic definition in the impl module conflicts with the def module",
+                      newPosition(m.gen_ident, m.gen_pos()), error);
+  }
+}
+
 }  // namespace
 
 // Note [Definitions paired through the conversion table]
@@ -655,6 +678,8 @@ void compare_definition_and_implementation(const OvdModule& own, int32_t main_mo
   compare_class_definitions(own.ovd_sizes[cClassConversions], copied.copied_class_defs, own.ovd_common, icl_common,
                             cmp, error);
   compare_instance_definitions(own.ovd_sizes[cInstanceConversions], own.ovd_common, icl_common, cmp, error);
+  compare_generic_definitions(own.ovd_sizes[cGenericConversions], copied.copied_generic_defs, own.ovd_common,
+                              icl_common, cmp, error);
   TypesCorrespondState s{{th.th_vars, 0}, {th.th_attrs, 0}, false};
   if (conversions.size() <= cFunTypeConversions) return;
   const std::vector<int32_t>& implemented_by = conversions[cFunTypeConversions];

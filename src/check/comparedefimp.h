@@ -50,11 +50,12 @@ int32_t compare_symbol_types(const SymbolType& st1, const SymbolType& st2, TypeH
 // Compares what the module's own definition module (number
 // main_module_index) declares with the implementation module's definitions
 // and functions: the type definitions and classes not copied from the
-// definition module, the instances, then the exported function types. A module not combined with its
-// definition module (no conversion table) is not compared.
+// definition module, the instances, the generic functions not copied, then
+// the exported function types. A module not combined with its definition
+// module (no conversion table) is not compared.
 //
-// Stand-in: until generics and macros are compared, only type definitions,
-// classes, instances and exported function types are.
+// Stand-in: until macros are compared, only type definitions, classes,
+// instances, generic functions and exported function types are.
 void compare_definition_and_implementation(const OvdModule& own, int32_t main_module_index,
                                            const CopiedDefinitions& copied, const CommonDefs& icl_common,
                                            const std::vector<FunDef>& fun_defs, Heaps& heaps, ErrorAdmin& error);

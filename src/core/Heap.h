@@ -10,7 +10,20 @@
 // The null cell and the uninitialised cells carry marker owners that are no
 // heap's identity, so every owner check on them fails without a special test.
 // Cells live in chunks owned by their store and never move, so handles stay
-// valid for as long as the store lives.
+// valid for as long as the store lives, or until the cells are released
+// (see Note [Releasing the cells made since a mark]).
+//
+// Note [Releasing the cells made since a mark]
+// A heap makes its cells one after the other in its store, so the cells made
+// since some moment are the last ones of the store: a mark (the number of
+// cells made at that moment) bounds them, and releasing the heap since the
+// mark destroys them, frees the chunks that held only them, and lets the
+// next cell be made where the first released one was. It is a region of the
+// heap that goes at once, without a list of its cells. Nothing may use a
+// handle of a released cell again; whoever releases a region knows that no
+// value still reachable holds one. Marks count cells, so they stay valid
+// when the heap is moved (a phase that takes the heap over and hands it
+// back), and a mark at or beyond the store's end releases nothing.
 
 #include <cstddef>
 #include <cstdint>
@@ -114,6 +127,24 @@ class CellStore {
     return chunks_.empty() ? 0 : (chunks_.size() - 1) * kChunkCells + lastChunkUsed();
   }
 
+  // Destroys the cells from the n-th on and frees the chunks that held only
+  // them. See Note [Releasing the cells made since a mark].
+  void truncate(size_t n) {
+    const size_t used = size();
+    if (n >= used) return;
+    for (size_t i = n; i < used; ++i)
+      reinterpret_cast<Cell<T>*>(chunks_[i / kChunkCells].get())[i % kChunkCells].~Cell<T>();
+    const size_t kept_chunks = (n + kChunkCells - 1) / kChunkCells;
+    chunks_.resize(kept_chunks);
+    if (kept_chunks == 0) {
+      next_ = end_ = nullptr;
+      return;
+    }
+    auto* last = reinterpret_cast<Cell<T>*>(chunks_.back().get());
+    next_ = last + (n - (kept_chunks - 1) * kChunkCells);
+    end_ = last + kChunkCells;
+  }
+
  private:
   static constexpr size_t kChunkCells = 1024;
   struct alignas(Cell<T>) Storage {
@@ -139,6 +170,12 @@ class CellStore {
   std::vector<std::unique_ptr<Storage[]>> chunks_;
   Cell<T>* next_ = nullptr;  // in the last chunk
   Cell<T>* end_ = nullptr;   // of the last chunk
+};
+
+// How many cells a heap had made at one moment. See Note [Releasing the
+// cells made since a mark].
+struct HeapMark {
+  size_t hm_cells = 0;
 };
 
 template <class T>
@@ -188,6 +225,11 @@ class Heap {
 
   bool owns(Ptr<T> p) const { return p.cell_->owner == identity_; }
   size_t cellCount() const { return cells_.size(); }
+
+  // The mark of the cells made so far, and the release of those made since
+  // one. See Note [Releasing the cells made since a mark].
+  HeapMark mark() const { return HeapMark{cells_.size()}; }
+  void releaseSince(HeapMark m) { cells_.truncate(m.hm_cells); }
 
  private:
   HeapIdentity identity_;

@@ -808,4 +808,27 @@ struct Heaps {
   GenericHeap hp_generic_heap;
 };
 
+// The marks of all the shared heaps at one moment, and the release of every
+// cell they made since. See Note [Releasing the cells made since a mark].
+struct HeapsMark {
+  HeapMark hm_var_heap;
+  HeapMark hm_expression_heap;
+  HeapMark hm_type_vars;
+  HeapMark hm_attr_vars;
+  HeapMark hm_generic_heap;
+};
+
+inline HeapsMark mark_heaps(const Heaps& heaps) {
+  return HeapsMark{heaps.hp_var_heap.mark(), heaps.hp_expression_heap.mark(), heaps.hp_type_heaps.th_vars.mark(),
+                   heaps.hp_type_heaps.th_attrs.mark(), heaps.hp_generic_heap.mark()};
+}
+
+inline void release_heaps_since(const HeapsMark& mark, Heaps& heaps) {
+  heaps.hp_var_heap.releaseSince(mark.hm_var_heap);
+  heaps.hp_expression_heap.releaseSince(mark.hm_expression_heap);
+  heaps.hp_type_heaps.th_vars.releaseSince(mark.hm_type_vars);
+  heaps.hp_type_heaps.th_attrs.releaseSince(mark.hm_attr_vars);
+  heaps.hp_generic_heap.releaseSince(mark.hm_generic_heap);
+}
+
 }  // namespace ovc

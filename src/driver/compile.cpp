@@ -187,7 +187,7 @@ std::optional<bool> list_inferred_types_option(const OvcOptions& options) {
 // The definition-module cache
 
 OvdCache empty_cache(SymbolHeap symbol_heap, const PredefinedIdents& predefined_idents) {
-  OvdCache cache{{}, {}, {}, newHashTable(std::move(symbol_heap)), Heaps{}, Arena{}, {}};
+  OvdCache cache{{}, {}, {}, newHashTable(std::move(symbol_heap)), Heaps{}, Arena{}, {}, {}, {}};
   cache.oc_predef_symbols = init_predefined_symbols(predefined_idents, cache.oc_hash_table);
   return cache;
 }
@@ -206,13 +206,19 @@ void update_cache(bool success, std::vector<OvdModule> ovd_modules, int32_t main
 }
 
 // See Note [Who owns the nodes of cached definition modules].
+// See Note [Who owns the cells of a compilation].
 void keep_or_release_ovd_arenas(OvdCache& cache) {
   if (cache.oc_ovd_modules.empty() && cache.oc_check_array.empty()) {
     cache.oc_kept_arenas.clear();
     cache.oc_arena = Arena{};
+    release_heaps_since(cache.oc_kept_cells_from, cache.oc_heaps);
+    cache.oc_kept_cells_from = mark_heaps(cache.oc_heaps);
   } else if (cache.oc_arena.bytesUsed() > 0) {
     cache.oc_kept_arenas.push_back(std::exchange(cache.oc_arena, Arena{}));
+  } else {
+    release_heaps_since(cache.oc_cells_from, cache.oc_heaps);
   }
+  cache.oc_cells_from = mark_heaps(cache.oc_heaps);
 }
 
 void forget_changed_ovd_modules(const SearchPaths& search_paths, const FileTimeFunction& file_time, OvdCache& cache) {

@@ -107,6 +107,11 @@ struct OvdCache {
   // module. See Note [Who owns the nodes of cached definition modules].
   Arena oc_arena;
   std::vector<Arena> oc_kept_arenas;
+  // Where the heaps' cells of the compilations since the cache last held no
+  // module begin, and where those of the compilation under way begin. See
+  // Note [Who owns the cells of a compilation].
+  HeapsMark oc_kept_cells_from;
+  HeapsMark oc_cells_from;
 };
 
 // Note [Who owns the nodes of cached definition modules]
@@ -132,9 +137,28 @@ struct OvdCache {
 // module again and again holds one reading of its definition modules, not
 // one per command.
 //
-// Keeps the compilation's arena (oc_arena) among the kept ones when the
-// cache holds a definition module and the arena a node; releases it and
-// every kept one when the cache holds no definition module.
+// Note [Who owns the cells of a compilation]
+// The heaps pass from compilation to compilation with the cache, and every
+// phase makes cells in them: the checking of function bodies alone makes a
+// few for every variable and expression of the module. Most belong to the
+// module being compiled and are of no use once its compilation ends, but
+// the cells made while a definition module was read and checked belong to
+// that module, which the cache may keep, and they lie between the others.
+// So the cells of one compilation are a region of the heaps (from the mark
+// oc_cells_from on; see Note [Releasing the cells made since a mark]) that
+// goes with the compilation's arena: it is kept when the arena is, because
+// the cache then holds a module or nodes the compilation made (and they may
+// hold its cells), and released at the end of the compilation otherwise. A
+// compilation that adds no module to the cache, such as a server's second
+// compilation of the same module, thus keeps none of its cells. The kept
+// regions follow one another from the mark oc_kept_cells_from on, and all
+// of them go at once, with the kept arenas, when the cache holds no module.
+//
+// Keeps the compilation's arena (oc_arena) among the kept ones, and its
+// cells, when the cache holds a definition module and the arena a node;
+// releases the arena and the cells of the compilation otherwise, and with
+// them every kept arena and cell when the cache holds no definition module.
+// The cells of the compilation are those made since the last call.
 void keep_or_release_ovd_arenas(OvdCache& cache);
 
 // The first cache: a hash table on the symbol heap (which holds the

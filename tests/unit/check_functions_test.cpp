@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "check/checkFunctionBodies.h"
 #include "check/check_definitions.h"
 #include "child_process.h"
 #include "core/predef.h"
@@ -30,7 +31,8 @@ class Functions : public ::testing::Test {
   CommonDefs common;
   std::vector<OvdModule> modules;
   ExpressionInfo info;
-  FunctionCheck fc{fun_defs, macro_defs, common, modules, info, heaps, cs, arena};
+  GeneratedNames names{arena};
+  FunctionCheck fc{fun_defs, macro_defs, common, modules, info, heaps, cs, arena, idents, names};
 
   Ident id(const std::string& name) { return arena.ident(name, symbols.newPtr(SymbolTableEntry{})); }
   Position pos(int32_t line) { return LinePos{arena.name("m.ovi"), line}; }
@@ -40,6 +42,19 @@ class Functions : public ::testing::Test {
     f.fun_symb = id(name);
     f.fun_kind = kind;
     f.fun_pos = pos(static_cast<int32_t>(fun_defs.size()) + 3);
+    // A macro's body becomes a checked one (its rule needs that): "m = 1";
+    // the others' bodies are generated ones, which the body check keeps.
+    if (std::holds_alternative<FK_Macro>(kind)) {
+      UnGuardedExpr rhs;
+      rhs.ewd_expr = arena.make<ParsedExpr>(PE_Basic{BVI{"1"}});
+      rhs.ewd_locals = CollectedLocalDefs(arena, {IndexRange{0, 0}, {}, true});
+      ParsedBody alt;
+      alt.pb_rhs = Rhs{rhs, CollectedLocalDefs(arena, {IndexRange{0, 0}, {}, true})};
+      alt.pb_position = f.fun_pos;
+      f.fun_body = ParsedBodies{{alt}};
+    } else {
+      f.fun_body = GeneratedBody{};
+    }
     return f;
   }
   void define(const Ident& i, STE_Kind k, int32_t index, int32_t level = 1) {
@@ -82,16 +97,16 @@ TEST_F(Functions, GeneratedFunctionsReportUnderWhatTheyWereMadeFor) {
 TEST_F(Functions, TheFunInfoRecordsTheMacroFlagAndAWrittenType) {
   struct Case {
     bool typed;
-    int32_t macro_flag;
+    bool macro;
     int32_t properties;
-  } cases[] = {{false, 0, 0}, {true, 0, 2}, {false, 1, 1}, {true, 1, 3}};
+  } cases[] = {{false, false, 0}, {true, false, 2}, {false, true, 1}, {true, true, 3}};
   for (const Case& c : cases) {
     FunDef f = fun("f");
     if (c.typed) f.fun_type = Yes(SymbolType{});
     f.fun_info.fi_group_index = 7;
     f.fun_info.fi_calls = {FunCall{0, 1}};
-    const int32_t flag = check_function(f, 2, FunctionOrOviMacroIndex{0}, 4, 0, c.macro_flag, fc);
-    EXPECT_EQ(flag, c.macro_flag);
+    info.ef_is_macro_fun = c.macro;
+    check_function(f, 2, FunctionOrOviMacroIndex{0}, 4, 0, fc);
     EXPECT_EQ(f.fun_info.fi_properties(), c.properties);
     EXPECT_EQ(f.fun_info.fi_def_level, 4);
     EXPECT_EQ(f.fun_info.fi_group_index, 7);
@@ -107,13 +122,13 @@ TEST_F(Functions, AUniqueResultOfACafIsReportedUnderItsName) {
   SymbolType st;
   st.st_result = AType{TypeAttribute(TA_Unique{}), arena.make<Type>(TB{BT_Int{}})};
   caf.fun_type = Yes(st);
-  check_function(caf, 2, FunctionOrOviMacroIndex{0}, 1, 0, 0, fc);
+  check_function(caf, 2, FunctionOrOviMacroIndex{0}, 1, 0, fc);
   EXPECT_EQ(written(), "Error [m.ovi,3,cache]:  result type of CAF must be non-unique \n");
   // A function that is not a CAF may have a unique result.
   error = ErrorAdmin{File::memory(), {}, true};
   FunDef f = fun("f");
   f.fun_type = Yes(st);
-  check_function(f, 2, FunctionOrOviMacroIndex{0}, 1, 0, 0, fc);
+  check_function(f, 2, FunctionOrOviMacroIndex{0}, 1, 0, fc);
   EXPECT_EQ(written(), "");
   // Multi and no attribute pass.
   for (TypeAttribute a : {TypeAttribute(TA_Multi{}), TypeAttribute(TA_None{})}) {
@@ -163,7 +178,8 @@ TEST_F(Functions, RangesAreCheckedInListOrderAndIndexOrder) {
   // The macros of a definition module, in their module's array.
   macro_defs.resize(2);
   macro_defs[1] = {fun("m0", FK_Macro{}), fun("m1", FK_Macro{})};
-  EXPECT_EQ(check_local_macro_functions_in_range(1, 1, 2, 1, 1, fc), 1);
+  info.ef_is_macro_fun = true;
+  check_local_macro_functions_in_range(1, 1, 2, 1, fc);
   EXPECT_EQ(macro_defs[1][1].fun_info.fi_properties(), 1);
   EXPECT_EQ(macro_defs[1][0].fun_info.fi_def_level, -1);
 }

@@ -172,6 +172,7 @@ class OviInstances : public ::testing::Test, public test::TypeBuilder {
       m.me_type = symbol_type({multi(tv(a)), multi(tv(a))}, multi(Int()));
       m.me_type.st_vars = {a};
       m.me_type.st_context = {context("C", {tv(a)}, 0, 0)};
+      m.me_list = {a};
       common.com_member_defs.push_back(m);
     }
   }

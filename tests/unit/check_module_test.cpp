@@ -380,7 +380,7 @@ TEST_F(ModuleCheck, AFailedCheckLeavesTheCacheClean) {
 }
 
 TEST_F(ModuleCheck, ALateFailureKeepsTheCheckedModulesWithTheirMacros) {
-  write("A.ovd", "definition module A\n\ntwice x :== x + x\n");
+  write("A.ovd", "definition module A\n\n:: P a = P a a\n\ntwice x :== P x x\n");
   // The program's own generic needs StdGeneric, which is found only after
   // the definition modules are checked.
   write("M.ovi", "module M\n\nimport A\n\ngeneric g a :: a -> Int\n\nStart = 1\n");

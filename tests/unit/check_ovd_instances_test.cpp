@@ -33,6 +33,7 @@ class OvdInstances : public ::testing::Test, public test::TypeBuilder {
       member.me_type = symbol_type({multi(tv(a))}, multi(Int()));
       member.me_type.st_vars = {a};
       member.me_type.st_context = {context("C", {tv(a)}, 0, 0)};
+      member.me_list = {a};
       m.ovd_common.com_member_defs.push_back(member);
     }
     m.ovd_common.com_class_defs = {c};

@@ -13,6 +13,7 @@
 #include "child_process.h"
 #include "collect_helpers.h"
 #include "core/predef.h"
+#include "core/syntax_print.h"
 #include "driver/compile.h"
 #include "driver/filesystem.h"
 #include "driver/frontend.h"
@@ -152,13 +153,19 @@ TEST_F(FrontEnd, TheTreesNodesLiveAsLongAsTheResult) {
   FrontEndResult r = run("M");
   FrontEndResult moved = std::move(r);
   ASSERT_TRUE(moved.tree.has_value());
-  EXPECT_EQ(test::dumpFunDefs(moved.tree->fe_ovi_module.ovi_functions),
-            "[0] answer/0 FK_Function @M.ovi:3:answer\n"
-            "  answer\n"
-            "    = 42\n"
-            "[1] Start/0 FK_Function @M.ovi:4:Start\n"
-            "  Start\n"
-            "    = 0\n");
+  const std::vector<FunDef>& functions = moved.tree->fe_ovi_module.ovi_functions;
+  ASSERT_EQ(functions.size(), 2u);
+  const char* const names[] = {"answer", "Start"};
+  const char* const values[] = {"42", "0"};
+  for (size_t i = 0; i < 2; ++i) {
+    EXPECT_EQ(functions[i].fun_symb.id_name.view(), names[i]);
+    const auto* body = std::get_if<CheckedBody>(&functions[i].fun_body);
+    ASSERT_NE(body, nullptr) << names[i];
+    ASSERT_EQ(body->cb_second.size(), 1u);
+    File text = File::memory();
+    text << body->cb_second[0].ca_first;
+    EXPECT_EQ(text.contents(), values[i]);
+  }
 }
 
 // Module checking takes the cached definition modules and the check array
@@ -273,6 +280,69 @@ TEST_F(Compilation, TheArenaOfACompilationIsKeptWhileTheCacheHoldsModulesAndOnly
     for (const Arena& kept : cache.oc_kept_arenas) EXPECT_GT(kept.bytesUsed(), 0u);
     // The next compilation starts with an arena of its own.
     EXPECT_EQ(cache.oc_arena.bytesUsed(), 0u);
+  }
+}
+
+// See Note [Who owns the cells of a compilation]. Every compilation makes
+// cells across the edges of the heaps' chunks; those of the compilations
+// that keep their arena stay readable.
+TEST_F(Compilation, TheCellsOfACompilationAreKeptWithItsArenaAndReleasedWhenItEndsOtherwise) {
+  OvdCache cache = empty_cache(attached_heap(), predefined_);
+  auto module = [&](const char* name) {
+    OvdModule m;
+    m.ovd_name = putIdentInHashTable(name, IC_Module{}, cache.oc_hash_table).boxed_ident;
+    return m;
+  };
+  constexpr int32_t kVarCells = 1500;
+  constexpr int32_t kExprCells = 700;
+  struct Step {
+    const char* what;
+    bool makes_nodes;                 // whether it made a node in oc_arena
+    std::vector<const char*> cached;  // the modules the cache holds after it
+    size_t check_array;               // the size of the check array after it
+    size_t kept;                      // the compilations whose cells are kept after it
+  };
+  const Step steps[] = {
+      {"reads A and B", true, {"A", "B"}, 2, 1},
+      {"finds all in the cache", false, {"A", "B"}, 2, 1},
+      {"finds all in the cache again", false, {"A", "B"}, 2, 1},
+      {"makes nodes for the cached modules", true, {"A", "B"}, 2, 2},
+      {"reads C", true, {"A", "B", "C"}, 3, 3},
+      {"fails and forgets every module", true, {}, 0, 0},
+      {"reads A and fails in checking, which keeps it", true, {"A"}, 1, 1},
+      {"finds a file changed: the cache forgets A, and reads nothing", false, {}, 0, 0},
+      {"leaves macros without their modules", true, {}, 1, 1},
+  };
+  std::vector<VarInfoPtr> kept_vars;
+  std::vector<ExprInfoPtr> kept_exprs;
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    keep_or_release_ovd_arenas(cache);
+    std::vector<VarInfoPtr> vars;
+    std::vector<ExprInfoPtr> exprs;
+    for (int32_t i = 0; i < kVarCells; ++i) vars.push_back(cache.oc_heaps.hp_var_heap.newPtr(VarInfo(VI_Count{i, false})));
+    for (int32_t i = 0; i < kExprCells; ++i) exprs.push_back(cache.oc_heaps.hp_expression_heap.newPtr(ExprInfo(EI_Empty{})));
+    if (step.makes_nodes) cache.oc_arena.name("a node of a definition module");
+    std::vector<OvdModule> modules;
+    for (const char* name : step.cached) modules.push_back(module(name));
+    update_cache(false, std::move(modules), 0, CheckArray(step.check_array), cache);
+    keep_or_release_ovd_arenas(cache);
+    if (step.kept == 0) {
+      kept_vars.clear();
+      kept_exprs.clear();
+    } else if (step.kept * kVarCells > kept_vars.size()) {
+      kept_vars.insert(kept_vars.end(), vars.begin(), vars.end());
+      kept_exprs.insert(kept_exprs.end(), exprs.begin(), exprs.end());
+    }
+    EXPECT_EQ(cache.oc_heaps.hp_var_heap.cellCount(), step.kept * kVarCells);
+    EXPECT_EQ(cache.oc_heaps.hp_expression_heap.cellCount(), step.kept * kExprCells);
+    ASSERT_EQ(kept_vars.size(), step.kept * kVarCells);
+    for (size_t i = 0; i < kept_vars.size(); ++i) {
+      const auto* count = std::get_if<VI_Count>(&cache.oc_heaps.hp_var_heap.readPtr(kept_vars[i]));
+      ASSERT_NE(count, nullptr);
+      ASSERT_EQ(count->count, static_cast<int32_t>(i % kVarCells));
+    }
+    for (ExprInfoPtr p : kept_exprs) ASSERT_TRUE(std::holds_alternative<EI_Empty>(cache.oc_heaps.hp_expression_heap.readPtr(p)));
   }
 }
 

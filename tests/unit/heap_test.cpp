@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "child_process.h"
 #include "core/Heap.h"
@@ -60,6 +62,47 @@ TEST(Heap, CellsSurviveGrowthAndMoves) {
   for (int i = 0; i < 5000; ++i) ptrs.push_back(h.newPtr(i));
   Heap<int> moved = std::move(h);
   for (int i = 0; i < 5000; ++i) ASSERT_EQ(moved.readPtr(ptrs[static_cast<size_t>(i)]), i);
+}
+
+// See Note [Releasing the cells made since a mark]. Cells hold a shared
+// value, so its use count tells how many are alive; the cases put the mark
+// and the end around the edges of the store's chunks of 1024 cells.
+TEST(Heap, ReleasingSinceAMarkDestroysTheLaterCellsAndKeepsTheEarlierOnes) {
+  struct Case {
+    size_t before;  // cells made before the mark
+    size_t after;   // cells made after it
+  };
+  const Case cases[] = {{0, 0},       {0, 1},    {0, 1024}, {0, 3000}, {1, 1},       {1023, 1},
+                        {1024, 1},    {1024, 0}, {1025, 2047}, {2048, 5000}, {700, 300}, {3000, 10}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.before) + " before, " + std::to_string(c.after) + " after");
+    auto shared = std::make_shared<int>(7);
+    Heap<std::shared_ptr<int>> h;
+    std::vector<Ptr<std::shared_ptr<int>>> kept;
+    for (size_t i = 0; i < c.before; ++i) kept.push_back(h.newPtr(shared));
+    const HeapMark mark = h.mark();
+    for (size_t i = 0; i < c.after; ++i) h.newPtr(shared);
+    ASSERT_EQ(shared.use_count(), static_cast<long>(1 + c.before + c.after));
+    h.releaseSince(mark);
+    EXPECT_EQ(shared.use_count(), static_cast<long>(1 + c.before));
+    EXPECT_EQ(h.cellCount(), c.before);
+    // Releasing again, or since a mark past the end, changes nothing.
+    h.releaseSince(mark);
+    h.releaseSince(HeapMark{c.before + 10});
+    EXPECT_EQ(h.cellCount(), c.before);
+    // The heap goes on making cells after the kept ones, in chunks that
+    // hold, and every cell reads back what it was given.
+    std::vector<Ptr<std::shared_ptr<int>>> made;
+    for (size_t i = 0; i < 2100; ++i) made.push_back(h.newPtr(std::make_shared<int>(static_cast<int>(i))));
+    EXPECT_EQ(h.cellCount(), c.before + 2100);
+    for (Ptr<std::shared_ptr<int>> p : kept) ASSERT_EQ(h.readPtr(p), shared);
+    for (size_t i = 0; i < made.size(); ++i) ASSERT_EQ(*h.readPtr(made[i]), static_cast<int>(i));
+    // Moving the heap keeps its marks.
+    Heap<std::shared_ptr<int>> moved = std::move(h);
+    moved.releaseSince(mark);
+    EXPECT_EQ(moved.cellCount(), c.before);
+    EXPECT_EQ(shared.use_count(), static_cast<long>(1 + c.before));
+  }
 }
 
 struct StopCase {

@@ -1,0 +1,892 @@
+// Function body checking: the expression checker. Identifiers are resolved
+// through the symbol table (recording the calls a body makes), operand lists
+// are rebuilt into applications grouped by operator priority, and
+// selections, updates, records, tuples, lets, case expressions, dynamics,
+// generic applications and code blocks are checked.
+
+#include <utility>
+#include <vector>
+
+#include "check/checkFunctionBodies_private.h"
+#include "core/StdCompare.h"
+#include "core/syntax_print.h"
+#include "core/utilities.h"
+#include "parser/scanner.h"
+
+namespace ovc::cfb {
+
+namespace {
+
+SymbolTableEntry entry_of(const Ident& ident, BodyCheck& bc) { return bc.cs.cs_symbol_table.readPtr(ident.id_info); }
+
+const std::vector<OvdModule>& modules_of(BodyCheck& bc) {
+  if (bc.info.ef_modules == nullptr) internal_error("checkFunctionBodies: no definition modules");
+  return *bc.info.ef_modules;
+}
+
+std::vector<FunDef>& macro_table(int32_t module, BodyCheck& bc) {
+  if (bc.info.ef_macro_defs == nullptr) internal_error("checkFunctionBodies: no macro tables");
+  return at(*bc.info.ef_macro_defs, module);
+}
+
+template <class T>
+const T& own(const std::vector<T>* defs, int32_t i) {
+  if (defs == nullptr) internal_error("checkFunctionBodies: no definitions of the module");
+  return at(*defs, i);
+}
+
+// ===========================================================================
+// Symbol information of applied identifiers
+
+struct SymbolInfo {
+  SymbKind kind;
+  int32_t arity = 0;
+  Priority priority;
+  bool is_function = true;
+};
+
+bool is_called_by(const FunctionOrMacroIndex& function, const std::vector<FunctionOrMacroIndex>& callers) {
+  for (const FunctionOrMacroIndex& c : callers)
+    if (equal_macro_index(function, c)) return true;
+  return false;
+}
+
+bool has_ovd_fun_call(int32_t module, int32_t index, const std::vector<FunctionCall>& calls) {
+  for (const FunctionCall& call : calls)
+    if (const auto* o = std::get_if<OvdFunCall>(&call); o != nullptr && o->module == module && o->index == index)
+      return true;
+  return false;
+}
+
+SymbKind ovi_function_symbol_kind(const FunKind& kind, int32_t flags, int32_t index, int32_t module) {
+  if (std::holds_alternative<FK_Macro>(kind)) return SK_OviMacro{index};
+  if ((flags & kFunIsMacroFun) != 0) return SK_LocalMacroFunction{index};
+  return SK_Function{Global<int32_t>{index, module}};
+}
+
+SymbKind ovd_function_symbol_kind(const FunKind& kind, int32_t flags, int32_t index, int32_t module) {
+  if (std::holds_alternative<FK_Macro>(kind)) return SK_OvdMacro{Global<int32_t>{index, module}};
+  if ((flags & kFunIsMacroFun) != 0) return SK_LocalOvdMacroFunction{Global<int32_t>{index, module}};
+  return SK_Function{Global<int32_t>{index, module}};
+}
+
+// A call recorded once per calling function: the callee's entry lists the
+// caller from its first call on.
+template <class K>
+void record_call(const SymbolTableEntry& entry, const Ident& ident, const K& kind, Optional<int32_t> imported_from,
+                 FunctionCall call, const ExpressionInput& ei, BodyCheck& bc) {
+  if (is_called_by(ei.ei_function_index, kind.calls)) return;
+  K with_caller = kind;
+  with_caller.calls.insert(with_caller.calls.begin(), ei.ei_function_index);
+  STE_Kind written = imported_from ? STE_Kind(STE_Imported{Shared<STE_Kind>(STE_Kind(with_caller)), *imported_from})
+                                   : STE_Kind(with_caller);
+  bc.cs.cs_symbol_table.writePtr(ident.id_info,
+                                 SymbolTableEntry{std::move(written), entry.ste_index, entry.ste_def_level,
+                                                  entry.ste_previous});
+  bc.es.es_function_calls.insert(bc.es.es_function_calls.begin(), call);
+}
+
+void record_ovd_call(int32_t module, int32_t index, BodyCheck& bc) {
+  if (!bc.info.ef_is_macro_fun || has_ovd_fun_call(module, index, bc.es.es_function_calls)) return;
+  bc.es.es_function_calls.insert(bc.es.es_function_calls.begin(), FunctionCall(OvdFunCall{module, index}));
+}
+
+SymbolInfo ste_kind_to_symbol_kind(const STE_Kind& kind, const OvdModule& module, int32_t index, int32_t m) {
+  if (std::holds_alternative<STE_OvdFunction>(kind)) {
+    const FunType& ft = at(module.ovd_functions, index);
+    return SymbolInfo{SK_Function{Global<int32_t>{index, m}}, ft.ft_type.st_arity, ft.ft_priority, true};
+  }
+  if (std::holds_alternative<STE_Member>(kind)) {
+    const MemberDef& md = at(module.ovd_common.com_member_defs, index);
+    return SymbolInfo{SK_OverloadedFunction{Global<int32_t>{index, m}}, md.me_type.st_arity, md.me_priority, true};
+  }
+  if (std::holds_alternative<STE_Constructor>(kind)) {
+    const ConsDef& cd = at(module.ovd_common.com_cons_defs, index);
+    return SymbolInfo{SK_Constructor{Global<int32_t>{index, m}}, cd.cons_type.st_arity, cd.cons_priority, false};
+  }
+  rule_does_not_match("ste_kind_to_symbol_kind;97", kModuleName);
+}
+
+SymbolInfo determine_info_of_symbol(const SymbolTableEntry& entry, const Ident& ident, const ExpressionInput& ei,
+                                    BodyCheck& bc) {
+  const int32_t index = entry.ste_index;
+  const int32_t level = entry.ste_def_level;
+  if (const auto* f = std::get_if<STE_FunctionOrMacro>(&entry.ste_kind)) {
+    const FunDef& def = at(bc.es.es_functions, index);
+    SymbolInfo info{ovi_function_symbol_kind(def.fun_kind, def.fun_info.fi_flags(), index,
+                                             bc.cs.cs_x.csx_main_ovd_index()),
+                    def.fun_arity, def.fun_priority, true};
+    record_call(entry, ident, *f, No, FunCall{index, level}, ei, bc);
+    return info;
+  }
+  if (const auto* m = std::get_if<STE_OvdMacroOrLocalMacroFunction>(&entry.ste_kind)) {
+    const FunDef& def = at(macro_table(ei.ei_module, bc), index);
+    SymbolInfo info{ovd_function_symbol_kind(def.fun_kind, def.fun_info.fi_flags(), index, ei.ei_module),
+                    def.fun_arity, def.fun_priority, true};
+    record_call(entry, ident, *m, No, MacroCall{ei.ei_module, index, level}, ei, bc);
+    return info;
+  }
+  if (std::holds_alternative<STE_OvdFunction>(entry.ste_kind)) {
+    const FunType& ft = at(at(modules_of(bc), ei.ei_module).ovd_functions, index);
+    record_ovd_call(ei.ei_module, index, bc);
+    return SymbolInfo{SK_Function{Global<int32_t>{index, ei.ei_module}}, ft.ft_type.st_arity, ft.ft_priority, true};
+  }
+  if (std::holds_alternative<STE_Member>(entry.ste_kind)) {
+    const MemberDef& md = own(bc.info.ef_member_defs, index);
+    return SymbolInfo{SK_OverloadedFunction{Global<int32_t>{index, ei.ei_module}}, md.me_type.st_arity,
+                      md.me_priority, true};
+  }
+  if (std::holds_alternative<STE_Constructor>(entry.ste_kind)) {
+    const ConsDef& cd = own(bc.info.ef_cons_defs, index);
+    return SymbolInfo{SK_Constructor{Global<int32_t>{index, ei.ei_module}}, cd.cons_type.st_arity, cd.cons_priority,
+                      false};
+  }
+  if (const auto* imported = std::get_if<STE_Imported>(&entry.ste_kind)) {
+    const int32_t m = imported->module;
+    if (const auto* macro = std::get_if<STE_OvdMacroOrLocalMacroFunction>(&*imported->kind)) {
+      const FunDef& def = at(macro_table(m, bc), index);
+      SymbolInfo info{ovd_function_symbol_kind(def.fun_kind, def.fun_info.fi_flags(), index, m), def.fun_arity,
+                      def.fun_priority, true};
+      record_call(entry, ident, *macro, Optional<int32_t>(m), MacroCall{m, index, level}, ei, bc);
+      return info;
+    }
+    if (std::holds_alternative<STE_OvdFunction>(*imported->kind)) {
+      const FunType& ft = at(at(modules_of(bc), m).ovd_functions, index);
+      record_ovd_call(m, index, bc);
+      return SymbolInfo{SK_Function{Global<int32_t>{index, m}}, ft.ft_type.st_arity, ft.ft_priority, true};
+    }
+    return ste_kind_to_symbol_kind(*imported->kind, at(modules_of(bc), m), index, m);
+  }
+  rule_does_not_match("determine_info_of_symbol;99", kModuleName);
+}
+
+// ===========================================================================
+// Applications of symbols
+
+const Expression* build_application(const SymbIdent& symbol, int32_t form_arity, int32_t act_arity, bool is_function,
+                                    std::vector<const Expression*> args, BodyCheck& bc) {
+  if (is_function) {
+    const ExprInfoPtr p = new_expr_ptr(bc);
+    if (form_arity >= 0 && form_arity < act_arity && static_cast<size_t>(form_arity) <= args.size()) {
+      std::vector<const Expression*> rest(args.begin() + form_arity, args.end());
+      args.resize(static_cast<size_t>(form_arity));
+      const Expression* app = mk(bc, App{symbol, std::move(args), p});
+      return mk(bc, ExprApp{app, std::move(rest)});
+    }
+    return mk(bc, App{symbol, std::move(args), p});
+  }
+  if (form_arity < act_arity) report_error(symbol.symb_name, "used with too many arguments", bc.cs.cs_error);
+  return mk(bc, App{symbol, std::move(args), ExprInfoPtr()});
+}
+
+// ===========================================================================
+// Identifiers in expressions
+
+// The generated names that stand for functions of standard modules, and
+// the bit of the module each needs.
+int32_t needed_module_of_generated_name(const Ident& ident, const PredefinedIdents& idents) {
+  auto is = [&](int32_t i) { return ident.id_info.sameCell(idents[i].id_info); };
+  for (int32_t i = PD_from; i <= PD_from_then_to; ++i)
+    if (is(i)) return kNeedsStdEnum;
+  for (int32_t i = PD_from_s; i <= PD_from_then_to_o; ++i)
+    if (is(i)) return kNeedsSystemStrictLists;
+  for (int32_t i : {PD_InternalCreateArray, PD_uselect, PD_update, PD_usize})
+    if (is(i)) return kNeedsSystemArray;
+  for (int32_t i = PD_cons; i <= PD_nil_uts; ++i)
+    if (is(i)) return kNeedsSystemStrictLists;
+  return 0;
+}
+
+}  // namespace
+
+const Expression* resolve_identifier_in_expression(bool is_in_sequence, FreeVars& free_vars, const Ident& ident,
+                                                   const ExpressionInput& ei, BodyCheck& bc) {
+  const SymbolTableEntry entry = entry_of(ident, bc);
+  if (std::holds_alternative<STE_Empty>(entry.ste_kind)) {
+    if (const int32_t bit = needed_module_of_generated_name(ident, bc.idents)) {
+      bc.cs.cs_x.csx_needed_modules |= bit;
+    } else {
+      report_error(ident, "undefined", bc.cs.cs_error);
+    }
+    return mk(bc, EE{});
+  }
+  if (const auto* v = std::get_if<STE_Variable>(&entry.ste_kind)) {
+    if (entry.ste_def_level < ei.ei_function_level) {
+      const FreeVar fv{entry.ste_def_level, ident, v->var_info, 0};
+      newFreeVariable(fv, free_vars);
+      return mk(bc, Expression(fv));
+    }
+    return mk(bc, Var{new_bound_var(ident, v->var_info, bc)});
+  }
+  const auto* imported = std::get_if<STE_Imported>(&entry.ste_kind);
+  if (std::holds_alternative<STE_Generic>(entry.ste_kind) ||
+      (imported != nullptr && std::holds_alternative<STE_Generic>(*imported->kind))) {
+    report_error(ident, "generic: missing kind argument", bc.cs.cs_error);
+    return mk(bc, EE{});
+  }
+  SymbolInfo info = determine_info_of_symbol(entry, ident, ei, bc);
+  SymbIdent symbol{ident, std::move(info.kind)};
+  if (is_in_sequence) return mk(bc, Constant{std::move(symbol), info.arity, info.priority, info.is_function});
+  return build_application(symbol, info.arity, 0, info.is_function, {}, bc);
+}
+
+namespace {
+
+// ===========================================================================
+// Operand lists rebuilt by priority
+
+const Constant* infix_operator(const Expression* e) {
+  const auto* c = std::get_if<Constant>(e);
+  return c != nullptr && std::holds_alternative<Prio>(c->priority) ? c : nullptr;
+}
+
+struct Operator {
+  SymbIdent symb;
+  Priority priority;
+  bool is_function = true;
+  Ident name() const { return symb.symb_name; }
+};
+
+struct PendingOperator {
+  Operator op;
+  const Expression* left = nullptr;
+};
+
+const Expression* apply_operator(const Operator& op, const Expression* left, const Expression* right, BodyCheck& bc) {
+  return build_application(op.symb, 2, 2, op.is_function, {left, right}, bc);
+}
+
+// The operands of one run, from the given one up to the next infix
+// operator: a symbol without priority is applied to nothing, other operands
+// join the run as they are. The operator found and where its right operand
+// starts; No at the end of the list, also when an operator ends it, which is
+// reported and dropped.
+struct FoundOperator {
+  Operator op;
+  size_t rest = 0;
+};
+Optional<FoundOperator> scan_to_infix_operator(std::vector<const Expression*>& run,
+                                               const std::vector<const Expression*>& items, size_t from,
+                                               BodyCheck& bc) {
+  for (size_t i = from; i < items.size(); ++i) {
+    const Expression* e = items[i];
+    const auto* c = std::get_if<Constant>(e);
+    if (c == nullptr) {
+      run.push_back(e);
+      continue;
+    }
+    if (!std::holds_alternative<Prio>(c->priority)) {
+      run.push_back(build_application(c->symb, c->arity, 0, c->is_function, {}, bc));
+      continue;
+    }
+    if (i + 1 == items.size()) {
+      report_error(c->symb.symb_name, "second argument of infix operator missing", bc.cs.cs_error);
+      return No;
+    }
+    return FoundOperator{Operator{c->symb, c->priority, c->is_function}, i + 1};
+  }
+  return No;
+}
+
+// A run of juxtaposed operands, in source order, as one application of its
+// first to the others.
+const Expression* combine_expressions(const std::vector<const Expression*>& run, BodyCheck& bc) {
+  if (run.empty()) rule_does_not_match("combine_expressions;60", kModuleName);
+  const Expression* head = run.front();
+  std::vector<const Expression*> args(run.begin() + 1, run.end());
+  const int32_t n = count(args);
+  if (const auto* c = std::get_if<Constant>(head))
+    return build_application(c->symb, c->arity, n, c->is_function, std::move(args), bc);
+  if (n == 0) return head;
+  return mk(bc, ExprApp{head, std::move(args)});
+}
+
+// Every pending operator that groups before the incoming one applied to its
+// operands, the nearest first; two that cannot be grouped are reported and
+// the operand becomes EE.
+const Expression* reduce_pending_operators(std::vector<PendingOperator>& stack, const Priority& incoming,
+                                           const Expression* operand, BodyCheck& bc) {
+  while (!stack.empty()) {
+    const PendingOperator& top = stack.back();
+    const std::optional<bool> left_first = determinePriority(top.op.priority, incoming);
+    if (!left_first) {
+      report_error(top.op.name(), "conflicting priorities", bc.cs.cs_error);
+      return mk(bc, EE{});
+    }
+    if (!*left_first) return operand;
+    operand = apply_operator(top.op, top.left, operand, bc);
+    stack.pop_back();
+  }
+  return operand;
+}
+
+const Expression* apply_pending_operators(std::vector<PendingOperator>& stack, const Expression* e, BodyCheck& bc) {
+  while (!stack.empty()) {
+    e = apply_operator(stack.back().op, stack.back().left, e, bc);
+    stack.pop_back();
+  }
+  return e;
+}
+
+const Expression* build_operator_expression(const Expression* left, Operator op,
+                                            const std::vector<const Expression*>& items, size_t rest, BodyCheck& bc) {
+  std::vector<PendingOperator> stack;
+  while (true) {
+    std::vector<const Expression*> run{items[rest]};
+    Optional<FoundOperator> next = scan_to_infix_operator(run, items, rest + 1, bc);
+    if (!next) return apply_pending_operators(stack, apply_operator(op, left, combine_expressions(run, bc), bc), bc);
+    const std::optional<bool> left_first = determinePriority(op.priority, next->op.priority);
+    if (!left_first) {
+      report_error(op.name(), "conflicting priorities", bc.cs.cs_error);
+      return mk(bc, EE{});
+    }
+    if (!*left_first) {
+      stack.push_back(PendingOperator{op, left});
+      left = combine_expressions(run, bc);
+    } else {
+      const Expression* middle = apply_operator(op, left, combine_expressions(run, bc), bc);
+      left = reduce_pending_operators(stack, next->op.priority, middle, bc);
+    }
+    op = next->op;
+    rest = next->rest;
+  }
+}
+
+const Expression* build_expression(const std::vector<const Expression*>& items, BodyCheck& bc) {
+  if (items.empty()) rule_does_not_match("build_expression", kModuleName);
+  if (items.size() >= 2) {
+    if (const Constant* op = infix_operator(items.front())) {
+      report_error(op->symb.symb_name, "first argument of infix operator missing", bc.cs.cs_error);
+      return mk(bc, EE{});
+    }
+  } else {
+    if (const auto* c = std::get_if<Constant>(items.front()))
+      return build_application(c->symb, c->arity, 0, c->is_function, {}, bc);
+    return items.front();
+  }
+  std::vector<const Expression*> run{items.front()};
+  Optional<FoundOperator> first = scan_to_infix_operator(run, items, 1, bc);
+  if (!first) return combine_expressions(run, bc);
+  const Expression* left = combine_expressions(run, bc);
+  if (const Constant* second = infix_operator(items[first->rest])) {
+    report_error(second->symb.symb_name, "first argument of infix operator missing", bc.cs.cs_error);
+    return mk(bc, EE{});
+  }
+  return build_operator_expression(left, first->op, items, first->rest, bc);
+}
+
+// Note [Long right-nested operand lists]
+// A list denotation is collected as operand lists nested through their last
+// operand ("_Cons x rest"), one per element, and a table of data may have
+// thousands of elements. Such a chain is walked in a loop rather than by
+// recursion: the lists of the chain are found first, then checked from the
+// innermost out, each with the expression rebuilt from the list inside it as
+// its last operand. The operands are met in the same order as the
+// recursion would meet them (the last first), so the messages, the calls
+// and the cells come out the same. An identifier in an operand list names
+// its symbol, to be applied when the list is rebuilt.
+const Expression* check_operand_list_chain(FreeVars& free_vars, const PE_List& outer, const ExpressionInput& ei,
+                                           BodyCheck& bc) {
+  std::vector<const ArenaList<const ParsedExpr*>*> chain{&outer.exprs};
+  for (;;) {
+    const ArenaList<const ParsedExpr*>& operands = *chain.back();
+    if (operands.empty()) break;
+    const auto* inner = std::get_if<PE_List>(operands[operands.size() - 1]);
+    if (inner == nullptr) break;
+    chain.push_back(&inner->exprs);
+  }
+  const Expression* rebuilt = nullptr;
+  for (size_t j = chain.size(); j-- > 0;) {
+    const ArenaList<const ParsedExpr*>& operands = *chain[j];
+    std::vector<const Expression*> checked(operands.size());
+    size_t i = operands.size();
+    if (j + 1 < chain.size()) checked[--i] = rebuilt;
+    while (i-- > 0) {
+      const ParsedExpr* e = operands[i];
+      if (const auto* id = std::get_if<PE_Ident>(e)) {
+        checked[i] = resolve_identifier_in_expression(true, free_vars, *id, ei, bc);
+      } else {
+        checked[i] = checkExpression(free_vars, e, ei, bc);
+      }
+    }
+    rebuilt = build_expression(checked, bc);
+  }
+  return rebuilt;
+}
+
+}  // namespace
+
+std::vector<const Expression*> check_expression_list(FreeVars& free_vars, const std::vector<const ParsedExpr*>& exprs,
+                                                     const ExpressionInput& ei, BodyCheck& bc) {
+  std::vector<const Expression*> checked;
+  checked.reserve(exprs.size());
+  for (const ParsedExpr* e : exprs) checked.push_back(checkExpression(free_vars, e, ei, bc));
+  return checked;
+}
+
+void pushErrorAdmin2(std::string_view name, const Position& pos, BodyCheck& bc) {
+  if (std::holds_alternative<LinePos>(pos)) {
+    push_error_admin(newPosition(bc.arena.ident(name), pos), bc.cs);
+  } else if (std::holds_alternative<NoPos>(pos) && !bc.cs.cs_error.ea_positions.empty()) {
+    push_error_admin(bc.cs.cs_error.ea_positions.front(), bc.cs);
+  } else {
+    rule_does_not_match("pushErrorAdmin2", kModuleName);
+  }
+}
+
+// ===========================================================================
+// Record fields of record patterns and record expressions
+
+std::vector<Global<int32_t>> selectors_of_entry(int32_t module, const SymbolTableEntry& entry) {
+  std::vector<Global<int32_t>> selectors;
+  if (const auto* s = std::get_if<STE_Selector>(&entry.ste_kind))
+    for (const Global<int32_t>& g : s->selectors) selectors.push_back(adjust_mod_index(module, g));
+  return selectors;
+}
+
+namespace {
+
+struct ResolvedField {
+  const ParsedExpr* value = nullptr;
+  Ident field;
+  std::vector<Global<int32_t>> candidates;
+};
+
+// Every named field is a field of some record; the first that is not is
+// reported.
+Optional<std::vector<ResolvedField>> check_record_pattern_fields(
+    const ArenaList<Bind<const ParsedExpr*, Ident>>& assignments, int32_t module, BodyCheck& bc) {
+  std::vector<ResolvedField> resolved;
+  for (const Bind<const ParsedExpr*, Ident>& a : assignments) {
+    std::vector<Global<int32_t>> candidates = selectors_of_entry(module, entry_of(a.bind_dst, bc));
+    if (candidates.empty()) {
+      report_error(a.bind_dst, "not defined as a record field", bc.cs.cs_error);
+      return No;
+    }
+    resolved.push_back(ResolvedField{a.bind_src, a.bind_dst, std::move(candidates)});
+  }
+  return resolved;
+}
+
+Optional<Global<int32_t>> unique_field_candidate(const std::vector<ResolvedField>& fields) {
+  for (const ResolvedField& f : fields)
+    if (f.candidates.size() == 1) return f.candidates.front();
+  return No;
+}
+
+const std::vector<CheckedTypeDef>* type_defs_of_module(int32_t m, int32_t module, BodyCheck& bc) {
+  if (m == module) return bc.info.ef_type_defs;
+  const std::vector<OvdModule>& modules = modules_of(bc);
+  if (m < 0 || m >= count(modules)) return nullptr;
+  return &modules[static_cast<size_t>(m)].ovd_common.com_type_defs;
+}
+
+const std::vector<SelectorDef>* selector_defs_of_module(int32_t m, int32_t module, BodyCheck& bc) {
+  if (m == module) return bc.info.ef_selector_defs;
+  const std::vector<OvdModule>& modules = modules_of(bc);
+  if (m < 0 || m >= count(modules)) return nullptr;
+  return &modules[static_cast<size_t>(m)].ovd_common.com_selector_defs;
+}
+
+struct RecordTypeOf {
+  const CheckedTypeDef* type_def = nullptr;
+  int32_t module = -1;
+  int32_t index = -1;
+};
+
+Optional<RecordTypeOf> record_type_of_field(const Optional<Global<int32_t>>& field, int32_t module, BodyCheck& bc) {
+  if (field) {
+    const std::vector<SelectorDef>* selectors = selector_defs_of_module(field->glob_module, module, bc);
+    const std::vector<CheckedTypeDef>* types = type_defs_of_module(field->glob_module, module, bc);
+    if (selectors != nullptr && types != nullptr) {
+      const int32_t t = at(*selectors, field->glob_object).sd_type_index;
+      return RecordTypeOf{&at(*types, t), field->glob_module, t};
+    }
+  }
+  report_error("could not determine the type of this record", "", bc.cs.cs_error);
+  return No;
+}
+
+Optional<RecordTypeOf> record_type_of_pattern(const Optional<Ident>& type_name, const std::vector<ResolvedField>& fields,
+                                              int32_t module, BodyCheck& bc) {
+  if (!type_name) return record_type_of_field(unique_field_candidate(fields), module, bc);
+  const SymbolTableEntry entry = entry_of(*type_name, bc);
+  const auto [index, m] = ste_index_of_kind(STE_Type{}, entry.ste_kind, entry.ste_index, entry.ste_def_level, module);
+  const std::vector<CheckedTypeDef>* types = index < 0 ? nullptr : type_defs_of_module(m, module, bc);
+  if (types == nullptr) {
+    report_error(*type_name, "not defined", bc.cs.cs_error);
+    return No;
+  }
+  return RecordTypeOf{&at(*types, index), m, index};
+}
+
+bool global_in_list(int32_t index, int32_t module, const std::vector<Global<int32_t>>& candidates) {
+  for (const Global<int32_t>& g : candidates)
+    if (g.glob_module == module && g.glob_object == index) return true;
+  return false;
+}
+
+Bind<const ParsedExpr*, Global<FieldSymbol>> find_field_assignment(const FieldSymbol& field, int32_t m,
+                                                                   std::vector<ResolvedField>& remaining,
+                                                                   const ParsedExpr* wildcard) {
+  for (auto it = remaining.begin(); it != remaining.end(); ++it) {
+    if (global_in_list(field.fs_index, m, it->candidates)) {
+      const ParsedExpr* value = it->value;
+      remaining.erase(it);
+      return {value, Global<FieldSymbol>{field, m}};
+    }
+  }
+  return {wildcard, Global<FieldSymbol>{field, m}};
+}
+
+}  // namespace
+
+Optional<RecordFields> check_record_fields(const ArenaList<Bind<const ParsedExpr*, Ident>>& assignments,
+                                           const Optional<Ident>& type_name, int32_t module, BodyCheck& bc) {
+  Optional<std::vector<ResolvedField>> resolved = check_record_pattern_fields(assignments, module, bc);
+  if (!resolved) return No;
+  Optional<RecordTypeOf> record = record_type_of_pattern(type_name, *resolved, module, bc);
+  if (!record) return No;
+  const auto* rt = std::get_if<RecordType>(&record->type_def->td_rhs);
+  if (rt == nullptr) {
+    // Without a type name the type was found through a field, and a field
+    // belongs to a record type.
+    if (type_name) report_error(*type_name, "not a record constructor", bc.cs.cs_error);
+    return No;
+  }
+  const ParsedExpr* wildcard = bc.arena.make<ParsedExpr>(PE_WildCard{});
+  RecordFields out{Global<DefinedSymbol>{rt->rt_constructor, record->module}, record->index, {}};
+  for (const FieldSymbol& field : rt->rt_fields)
+    out.fields.push_back(find_field_assignment(field, record->module, *resolved, wildcard));
+  for (const ResolvedField& left : *resolved)
+    report_error(left.field, "field is either multiply used or not a part of this record", bc.cs.cs_error);
+  return out;
+}
+
+namespace {
+
+// ===========================================================================
+// Selections, updates and records in expressions
+
+// The definition index and field number of the selector a field name
+// denotes, by the record type named with it or because it is the only
+// candidate; -1 and -1 with a message otherwise.
+struct ResolvedSelector {
+  int32_t module = -1;
+  int32_t index = -1;
+  int32_t field_number = -1;
+};
+
+ResolvedSelector resolve_record_field(const Ident& field, const Optional<Ident>& type_name,
+                                      const std::vector<Global<int32_t>>& candidates, int32_t module,
+                                      BodyCheck& bc) {
+  if (candidates.empty()) {
+    report_error(field.id_name.str(), "selector not defined", bc.cs.cs_error);
+    return {};
+  }
+  if (type_name) {
+    const SymbolTableEntry entry = entry_of(*type_name, bc);
+    const auto [type_index, type_module] =
+        ste_index_of_kind(STE_Type{}, entry.ste_kind, entry.ste_index, entry.ste_def_level, module);
+    if (type_index < 0) {
+      report_error(*type_name, "type not defined", bc.cs.cs_error);
+      return {};
+    }
+    const std::vector<SelectorDef>* selectors = selector_defs_of_module(type_module, module, bc);
+    for (const Global<int32_t>& c : candidates) {
+      if (c.glob_module != type_module || selectors == nullptr) continue;
+      const SelectorDef& sd = at(*selectors, c.glob_object);
+      if (sd.sd_type_index == type_index) return {type_module, c.glob_object, sd.sd_number};
+    }
+    report_error(field.id_name.str(), "selector not defined", bc.cs.cs_error);
+    return {};
+  }
+  if (candidates.size() > 1) {
+    report_error(field, "ambiguous selector specified", bc.cs.cs_error);
+    return {};
+  }
+  const Global<int32_t>& only = candidates.front();
+  const std::vector<SelectorDef>* selectors = selector_defs_of_module(only.glob_module, module, bc);
+  const int32_t number = selectors == nullptr ? -1 : at(*selectors, only.glob_object).sd_number;
+  return {only.glob_module, only.glob_object, number};
+}
+
+Selection check_array_selection_index(const Global<DefinedSymbol>& function, const ParsedExpr* index,
+                                      FreeVars& free_vars, const ExpressionInput& ei, BodyCheck& bc) {
+  const Expression* checked = checkExpression(free_vars, index, ei, bc);
+  return ArraySelection{function, new_expr_ptr(bc), checked};
+}
+
+Selection check_selector(bool update, FreeVars& free_vars, const ParsedSelection& s, const ExpressionInput& ei,
+                         BodyCheck& bc) {
+  if (const auto* r = std::get_if<PS_Record>(&s)) {
+    const std::vector<Global<int32_t>> candidates = selectors_of_entry(ei.ei_module, entry_of(r->field, bc));
+    const ResolvedSelector found = resolve_record_field(r->field, r->type_name, candidates, ei.ei_module, bc);
+    return RecordSelection{Global<DefinedSymbol>{DefinedSymbol{r->field, 1, found.index}, found.module},
+                           found.field_number};
+  }
+  if (const auto* a = std::get_if<PS_Array>(&s)) {
+    const Global<DefinedSymbol> function =
+        update ? lookup_predefined_global(PD_update, PD_SystemArray, STE_Member{}, 3, bc)
+               : lookup_predefined_global(PD_select, PD_SystemArray, STE_Member{}, 2, bc);
+    return check_array_selection_index(function, a->index, free_vars, ei, bc);
+  }
+  internal_error("checkFunctionBodies, check_selector: an erroneous selection");
+}
+
+std::vector<Selection> checkSelectors(bool update, FreeVars& free_vars, const ArenaList<ParsedSelection>& selections,
+                                      const ExpressionInput& ei, BodyCheck& bc) {
+  if (selections.empty()) internal_error("checkFunctionBodies, checkSelectors: no selectors");
+  std::vector<Selection> checked;
+  checked.reserve(selections.size());
+  for (size_t i = 0; i < selections.size(); ++i)
+    checked.push_back(check_selector(i + 1 == selections.size() && update, free_vars, selections[i], ei, bc));
+  return checked;
+}
+
+const Expression* check_selection(const PE_Selection& s, FreeVars& free_vars, const ExpressionInput& ei,
+                                  BodyCheck& bc) {
+  if (s.selections.size() == 1) {
+    if (const auto* a = std::get_if<PS_Array>(&s.selections.front())) {
+      const Expression* expr = checkExpression(free_vars, s.expr, ei, bc);
+      const bool unique = std::holds_alternative<ParsedUniqueSelector>(s.kind);
+      const Global<DefinedSymbol> function =
+          lookup_predefined_global(unique ? PD_uselect : PD_select, PD_SystemArray, STE_Member{}, 2, bc);
+      const SelectionKind kind =
+          unique ? SelectionKind::NormalSelectorUniqueElementResult : SelectionKind::NormalSelector;
+      Selection selection = check_array_selection_index(function, a->index, free_vars, ei, bc);
+      return mk(bc, ExprSelection{kind, expr, {std::move(selection)}});
+    }
+  }
+  std::vector<Selection> selections = checkSelectors(false, free_vars, s.selections, ei, bc);
+  const Expression* expr = checkExpression(free_vars, s.expr, ei, bc);
+  const SelectionKind kind = std::holds_alternative<ParsedUniqueSelector>(s.kind) ? SelectionKind::UniqueSelector
+                                                                                   : SelectionKind::NormalSelector;
+  return mk(bc, ExprSelection{kind, expr, std::move(selections)});
+}
+
+// The value of one field: the variable of the field's name for a field
+// written without one, NoBind for a field not written.
+const Expression* check_record_field_value(const Bind<const ParsedExpr*, Global<FieldSymbol>>& field,
+                                           RecordExprKind kind, FreeVars& free_vars, const ExpressionInput& ei,
+                                           BodyCheck& bc) {
+  if (std::holds_alternative<PE_Empty>(*field.bind_src))
+    return resolve_identifier_in_expression(false, free_vars, field.bind_dst.glob_object.fs_value_ident(), ei, bc);
+  if (std::holds_alternative<PE_WildCard>(*field.bind_src)) {
+    if (kind == RecordExprKind::RK_Constructor) {
+      report_error(field.bind_dst.glob_object, "field not specified", bc.cs.cs_error);
+      return mk(bc, NoBind{ExprInfoPtr()});
+    }
+    return mk(bc, NoBind{new_expr_ptr(bc)});
+  }
+  return checkExpression(free_vars, field.bind_src, ei, bc);
+}
+
+const Expression* check_record_expression(const PE_RecordFields& r, FreeVars& free_vars, const ExpressionInput& ei,
+                                          BodyCheck& bc) {
+  Optional<RecordFields> info = check_record_fields(r.fields, r.type_name, ei.ei_module, bc);
+  if (!info) return mk(bc, EE{});
+  const DefinedSymbol& cons = info->constructor.glob_object;
+  if (r.record == nullptr || std::holds_alternative<PE_Empty>(*r.record)) {
+    std::vector<const Expression*> values;
+    for (const auto& field : info->fields)
+      values.push_back(check_record_field_value(field, RecordExprKind::RK_Constructor, free_vars, ei, bc));
+    SymbIdent symb{cons.ds_ident, SK_Constructor{Global<int32_t>{cons.ds_index, info->constructor.glob_module}}};
+    return mk(bc, App{symb, std::move(values), ExprInfoPtr()});
+  }
+  const Expression* record = checkExpression(free_vars, r.record, ei, bc);
+  std::vector<Bind<const Expression*, Global<FieldSymbol>>> updates;
+  for (const auto& field : info->fields)
+    updates.push_back({check_record_field_value(field, RecordExprKind::RK_Update, free_vars, ei, bc), field.bind_dst});
+  return mk(bc, RecordUpdate{info->constructor, record, std::move(updates)});
+}
+
+const Expression* check_tuple(const std::vector<const ParsedExpr*>& elems, FreeVars& free_vars,
+                              const ExpressionInput& ei, BodyCheck& bc) {
+  std::vector<const Expression*> checked = check_expression_list(free_vars, elems, ei, bc);
+  const int32_t n = count(checked);
+  if (n < 2 || n > PD_MaxTupleArity) internal_error("checkFunctionBodies: a tuple of no tuple arity");
+  const Global<DefinedSymbol> cons =
+      lookup_predefined_global(tupleConsIndex(n), PD_PredefinedModule, STE_Constructor{}, n, bc);
+  SymbIdent symb{cons.glob_object.ds_ident, SK_Constructor{Global<int32_t>{cons.glob_object.ds_index, cons.glob_module}}};
+  return mk(bc, App{symb, std::move(checked), ExprInfoPtr()});
+}
+
+// ===========================================================================
+// Let and case expressions
+
+const Expression* check_let_expression(const PE_LetFields& let, FreeVars& free_vars, const ExpressionInput& ei,
+                                       BodyCheck& bc) {
+  ExpressionInput inner = ei;
+  inner.ei_expr_level = ei.ei_expr_level + 1;
+  CheckedLocalLhss lhss =
+      checkLhssOfLocalDefs(inner.ei_expr_level, ei.ei_module, let.defs, ei.ei_local_function_offset, bc);
+  const Expression* body = checkExpression(free_vars, let.body, inner, bc);
+  body = wrap_in_array_selections(lhss.accu.pa_array_patterns, body, free_vars, inner, bc);
+  body = check_local_node_defs(free_vars, lhss.node_defs, body, inner, bc);
+  checkLocalFunctions(let.defs, inner.ei_expr_level, ei.ei_module, ei.ei_local_function_offset, bc);
+  removeLocalsFromSymbolTable(lhss.accu.pa_vars, let.defs, inner.ei_expr_level, ei.ei_module,
+                              ei.ei_local_function_offset, bc);
+  return body;
+}
+
+// The alternatives of a case expression, the last first, each one level
+// deeper than the one after it in the source; each pattern's variables are
+// visible in its own right-hand side only, and the alternative is merged
+// into the case being built.
+void check_guarded_expressions(FreeVars& free_vars, const ArenaList<CaseAlt>& alts, std::string_view case_name,
+                               CaseMerge& merge, const ExpressionInput& ei, BodyCheck& bc) {
+  for (size_t i = alts.size(); i-- > 0;) {
+    const CaseAlt& alt = alts[i];
+    const int32_t level = ei.ei_expr_level + static_cast<int32_t>(i) + 1;
+    PatternAccu accu;
+    const CheckedPattern pattern = checkPattern(alt.case_alt_pattern, No, PatternInput{level, ei.ei_module, false},
+                                                accu, bc);
+    ExpressionInput inner = ei;
+    inner.ei_expr_level = level;
+    const Expression* rhs =
+        check_right_hand_side(free_vars, alt.case_alt_rhs.rhs_alts, alt.case_alt_rhs.rhs_locals, inner, bc);
+    rhs = wrap_in_array_selections(accu.pa_array_patterns, rhs, free_vars, ei, bc);
+    restore_pattern_variables(level, accu.pa_vars, bc.cs.cs_symbol_table);
+    transform_pattern(pattern, merge, rhs, case_name, bc.es.es_dynamic_ptrs, bc);
+  }
+}
+
+const Expression* check_case_expression(const PE_CaseFields& c, FreeVars& free_vars, const ExpressionInput& ei,
+                                        BodyCheck& bc) {
+  const Expression* scrutinee = checkExpression(free_vars, c.expr, ei, bc);
+  if (c.alts.empty()) internal_error("checkFunctionBodies: a case without alternatives");
+  CaseMerge merge;
+  check_guarded_expressions(free_vars, c.alts, c.name.id_name.view(), merge, ei, bc);
+  auto [subject, binds] = bind_case_variables(merge.bound_pattern_vars, scrutinee, bc);
+  const Expression* e =
+      make_and_share_case(collected_in_source_order(std::move(merge.collected)), merge.fall_through, subject, c.name,
+                          true, bc);
+  return make_let_expression({}, std::move(binds), e, NoPos{}, bc);
+}
+
+// ===========================================================================
+// Dynamics, generic applications and code blocks
+
+const Expression* check_dynamic(const PE_DynamicFields& d, FreeVars& free_vars, const ExpressionInput& ei,
+                                BodyCheck& bc) {
+  std::vector<ExprInfoPtr> outer = std::move(bc.es.es_dynamic_ptrs);
+  bc.es.es_dynamic_ptrs.clear();
+  const Expression* expr = checkExpression(free_vars, d.expr, ei, bc);
+  const ExprInfoPtr p = bc.es.es_expr_heap.newPtr(ExprInfo(EI_UnmarkedDynamic{d.type, bc.es.es_dynamic_ptrs}));
+  outer.insert(outer.begin(), p);
+  bc.es.es_dynamic_ptrs = std::move(outer);
+  bc.cs.cs_x.csx_needed_modules |= kNeedsSystemDynamic;
+  return mk(bc, DynamicExpr{expr, d.type, p, TCE_Empty{}});
+}
+
+const Expression* build_generic_application(int32_t index, int32_t module, const Ident& ident, const Kind& kind,
+                                            BodyCheck& bc) {
+  const PredefinedSymbol& no_info = bc.cs.cs_predefined[PD_NoGenericInfoCons];
+  SymbIdent no_info_symb{bc.idents[PD_NoGenericInfoCons],
+                         SK_Constructor{Global<int32_t>{no_info.pds_def, no_info.pds_module}}};
+  const Expression* arg = mk(bc, App{no_info_symb, {}, new_expr_ptr(bc)});
+  SymbIdent symb{ident, SK_Generic{Global<int32_t>{index, module}, kind}};
+  const Expression* app = mk(bc, App{symb, {arg}, new_expr_ptr(bc)});
+  bc.cs.cs_x.csx_needed_modules |= kNeedsStdGeneric;
+  return app;
+}
+
+const Expression* check_generic_application(const Ident& ident, const Kind& kind, const ExpressionInput& ei,
+                                            BodyCheck& bc) {
+  const SymbolTableEntry entry = entry_of(ident, bc);
+  if (std::holds_alternative<STE_Generic>(entry.ste_kind))
+    return build_generic_application(entry.ste_index, ei.ei_module, ident, kind, bc);
+  if (const auto* imported = std::get_if<STE_Imported>(&entry.ste_kind)) {
+    if (std::holds_alternative<STE_Generic>(*imported->kind))
+      return build_generic_application(entry.ste_index, imported->module, ident, kind, bc);
+    report_error(ident, "not a generic", bc.cs.cs_error);
+    return mk(bc, EE{});
+  }
+  if (std::holds_alternative<STE_Empty>(entry.ste_kind)) {
+    report_error(ident, "undefined generic", bc.cs.cs_error);
+  } else {
+    report_error(ident, "not a generic", bc.cs.cs_error);
+  }
+  return mk(bc, EE{});
+}
+
+std::vector<Bind<std::string, BoundVar>> check_code_input_bindings(const std::vector<Bind<std::string, Ident>>& inputs,
+                                                                   FreeVars& free_vars, const ExpressionInput& ei,
+                                                                   BodyCheck& bc) {
+  std::vector<Bind<std::string, BoundVar>> checked;
+  for (const Bind<std::string, Ident>& b : inputs) {
+    const Expression* e = resolve_identifier_in_expression(false, free_vars, b.bind_dst, ei, bc);
+    if (const auto* v = std::get_if<Var>(e)) {
+      checked.push_back({b.bind_src, static_cast<const BoundVar&>(*v)});
+    } else {
+      report_error(b.bind_src, "bound variable expected", bc.cs.cs_error);
+      checked.push_back({b.bind_src, BoundVar{b.bind_dst, VarInfoPtr(), ExprInfoPtr()}});
+    }
+  }
+  return checked;
+}
+
+Bind<std::string, FreeVar> new_code_output_variable(const std::string& name, const Ident& ident, int32_t level,
+                                                    BodyCheck& bc) {
+  if (!is_lower_case_name(ident.id_name.view())) {
+    report_error(name, "variable expected", bc.cs.cs_error);
+    return {name, FreeVar{level, ident, VarInfoPtr(), 0}};
+  }
+  const VarInfoPtr p = new_var_ptr(bc);
+  define_pattern_variable(level, ident, p, bc);
+  return {name, FreeVar{level, ident, p, 0}};
+}
+
+const Expression* check_code_block(const PE_Any_CodeFields& code, FreeVars& free_vars, const ExpressionInput& ei,
+                                   BodyCheck& bc) {
+  std::vector<Bind<std::string, BoundVar>> inputs = check_code_input_bindings(code.inputs, free_vars, ei, bc);
+  std::vector<Bind<std::string, FreeVar>> outputs;
+  for (const Bind<std::string, Ident>& b : code.outputs)
+    outputs.push_back(new_code_output_variable(b.bind_src, b.bind_dst, ei.ei_expr_level, bc));
+  // The outputs are entered to find the ones written twice; the code block
+  // is all they are defined for.
+  for (const Bind<std::string, Ident>& b : code.outputs)
+    restore_symbol_entry(ei.ei_expr_level, b.bind_dst.id_info, bc.cs.cs_symbol_table);
+  return mk(bc, AnyCodeExpr{std::move(inputs), std::move(outputs), code.lines});
+}
+
+}  // namespace
+
+}  // namespace ovc::cfb
+
+namespace ovc {
+
+using namespace cfb;
+
+const Expression* checkExpression(FreeVars& free_vars, const ParsedExpr* expr, const ExpressionInput& ei,
+                                  BodyCheck& bc) {
+  return std::visit(
+      overloaded{
+          [&](const PE_List& l) -> const Expression* {
+            // See Note [Long right-nested operand lists].
+            return check_operand_list_chain(free_vars, l, ei, bc);
+          },
+          [&](const PE_Let& l) { return check_let_expression(*l, free_vars, ei, bc); },
+          [&](const PE_Case& c) { return check_case_expression(*c, free_vars, ei, bc); },
+          [&](const PE_Selection& s) { return check_selection(s, free_vars, ei, bc); },
+          [&](const PE_Update& u) -> const Expression* {
+            const Expression* e = checkExpression(free_vars, u.expr, ei, bc);
+            std::vector<Selection> selections = checkSelectors(true, free_vars, u.selections, ei, bc);
+            const Expression* value = checkExpression(free_vars, u.value, ei, bc);
+            return mk(bc, Update{e, std::move(selections), value});
+          },
+          [&](const PE_Tuple& t) { return check_tuple(t.elems, free_vars, ei, bc); },
+          [&](const PE_Record& r) { return check_record_expression(*r, free_vars, ei, bc); },
+          [&](const PE_Dynamic& d) { return check_dynamic(*d, free_vars, ei, bc); },
+          [&](const PE_Basic& b) { return mk(bc, BasicExpr{b.value}); },
+          [&](const PE_ABC_Code& c) { return mk(bc, ABCCodeExpr{c.lines, c.inline_flag}); },
+          [&](const PE_Any_Code& c) { return check_code_block(*c, free_vars, ei, bc); },
+          [&](const PE_Ident& id) { return resolve_identifier_in_expression(false, free_vars, id, ei, bc); },
+          [&](const PE_Generic& g) { return check_generic_application(g->ident, g->kind, ei, bc); },
+          [&](const auto&) -> const Expression* { internal_error("checkExpression (checkFunctionBodies, line 868)"); },
+      },
+      *expr);
+}
+
+}  // namespace ovc

@@ -1,0 +1,180 @@
+#pragma once
+// What the parts of function body checking call in one another. Only the
+// parts include this header.
+
+#include <cstdint>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "check/checkFunctionBodies.h"
+#include "check/check_helpers.h"
+
+namespace ovc::cfb {
+
+inline constexpr std::string_view kModuleName = "checkFunctionBodies";
+
+// ---------------------------------------------------------------------------
+// Small builders (checkFunctionBodies_cases.cpp)
+
+inline const Expression* mk(BodyCheck& bc, Expression e) { return bc.arena.make<Expression>(std::move(e)); }
+inline ExprInfoPtr new_expr_ptr(BodyCheck& bc) { return bc.es.es_expr_heap.newPtr(ExprInfo(EI_Empty{})); }
+inline VarInfoPtr new_var_ptr(BodyCheck& bc) { return bc.es.es_var_heap.newPtr(VarInfo(VI_Empty{})); }
+
+// A variable in defining position with a new cell holding VI_Empty, level
+// -1 and count 0.
+FreeVar fresh_free_var(const Ident& name, BodyCheck& bc);
+// A use of the variable, with a new expression cell holding EI_Empty.
+BoundVar new_bound_var(const Ident& ident, VarInfoPtr var, BodyCheck& bc);
+BoundVar bound_var_of_free_var(const FreeVar& fv, BodyCheck& bc);
+const Expression* var_expr(const FreeVar& fv, BodyCheck& bc);
+// The expression itself when both lists are empty, else a Let around it
+// with a new cell.
+const Expression* make_let_expression(std::vector<LetBind> strict, std::vector<LetBind> lazy, const Expression* body,
+                                      const Position& pos, BodyCheck& bc);
+
+// The symbol of a predefined module (one of the table of predefined
+// identifiers): the definition found by its predefined number, as a Global;
+// "not imported" for the module or "undefined" for the symbol otherwise.
+Global<DefinedSymbol> lookup_predefined_global(int32_t symbol_index, int32_t module_index,
+                                               const STE_Kind& required_kind, int32_t arity, BodyCheck& bc);
+// A glob_module of -1 stands for the module being checked.
+Global<int32_t> adjust_mod_index(int32_t module, Global<int32_t> g);
+bool is_tuple_constructor(bool same_module, const Global<DefinedSymbol>& first_tuple, int32_t index);
+
+// The list kinds of overloaded-list cases: the kind record and the
+// expression that deconstructs a list of that kind; the module needs the
+// strict-lists module.
+enum class ListKind { Unboxed, UnboxedTailStrict, Overloaded };
+std::pair<OverloadedListType, const Expression*> make_overloaded_list_type(ListKind kind,
+                                                                           const Global<int32_t>& list_type,
+                                                                           BodyCheck& bc);
+// AlgebraicPatterns of the constructor's type, or OverloadedListPatterns for
+// the unboxed and overloaded list constructors of the predefined module.
+CasePatterns case_patterns_of_constructor(const DefinedSymbol& cons, int32_t type_index, int32_t module,
+                                          std::vector<AlgebraicPattern> alternatives, BodyCheck& bc);
+// The type of a literal pattern.
+BasicType basic_value_type(const BasicValue& value, BodyCheck& bc);
+
+// ---------------------------------------------------------------------------
+// Patterns into cases (checkFunctionBodies_cases.cpp)
+
+// One formal argument per checked pattern of the first alternative.
+std::vector<FreeVar> make_argument_variables(const std::vector<CheckedPattern>& patterns, BodyCheck& bc);
+// The alternative's patterns as cases and lets over the formal arguments
+// around its expression; the position goes into the innermost case made
+// (NoPos comes back then), the dynamics list becomes that of the patterns.
+struct CasesOfAlternative {
+  const Expression* expr = nullptr;
+  Position position;
+};
+CasesOfAlternative transform_patterns_into_cases(const std::vector<CheckedPattern>& patterns,
+                                                 const std::vector<FreeVar>& args, const Expression* expr,
+                                                 const Position& pos, std::vector<ExprInfoPtr>& dynamics,
+                                                 BodyCheck& bc);
+
+// The state of merging the alternatives of a case expression into one case,
+// alternative by alternative from the last to the first. The alternatives
+// of `collected` are kept in the order merged, the last first (each earlier
+// one is appended, so that a case of many alternatives is merged in linear
+// time); collected_in_source_order turns them round for the case built.
+struct CaseMerge {
+  CasePatterns collected;
+  CasePatterns case_shape;
+  std::vector<Bind<Ident, VarInfoPtr>> bound_pattern_vars;  // newest first
+  Optional<std::pair<Optional<FreeVar>, const Expression*>> fall_through;
+};
+CasePatterns collected_in_source_order(CasePatterns collected);
+void transform_pattern(const CheckedPattern& pattern, CaseMerge& merge, const Expression* rhs,
+                       std::string_view case_name, std::vector<ExprInfoPtr>& dynamics, BodyCheck& bc);
+// The variables that name the examined value, bound in turn: the case is to
+// examine the last one.
+std::pair<const Expression*, std::vector<LetBind>> bind_case_variables(
+    const std::vector<Bind<Ident, VarInfoPtr>>& vars, const Expression* scrutinee, BodyCheck& bc);
+// The Case made and its scrutinee shared through "_case_var" when it is no
+// variable.
+const Expression* make_and_share_case(const CasePatterns& patterns,
+                                      const Optional<std::pair<Optional<FreeVar>, const Expression*>>& fall_through,
+                                      const Expression* scrutinee, const Ident& case_ident, bool explicit_case,
+                                      BodyCheck& bc);
+
+// The bindings that give a node pattern's variables their parts of the
+// value.
+std::vector<LetBind> convertNodePattern(const CheckedPattern& pattern, const Expression* expr, const Position& pos,
+                                        int32_t level, int32_t module, BodyCheck& bc);
+
+// The bindings that select the elements of array patterns (the alias of an
+// array among the strict ones), added to the two lists.
+void build_array_pattern_selections(const ArrayPattern& ap, const ExpressionInput& ei, std::vector<LetBind>& strict,
+                                    std::vector<LetBind>& lazy, FreeVars& free_vars, BodyCheck& bc);
+// The expression under a Let of those bindings; unchanged without array
+// patterns.
+const Expression* wrap_in_array_selections(const std::vector<ArrayPattern>& patterns, const Expression* expr,
+                                           FreeVars& free_vars, const ExpressionInput& ei, BodyCheck& bc);
+
+// ---------------------------------------------------------------------------
+// Expressions (checkFunctionBodies_expressions.cpp)
+
+// An identifier used as an expression; in a sequence a symbol comes back as
+// a Constant.
+const Expression* resolve_identifier_in_expression(bool is_in_sequence, FreeVars& free_vars, const Ident& ident,
+                                                   const ExpressionInput& ei, BodyCheck& bc);
+std::vector<const Expression*> check_expression_list(FreeVars& free_vars, const std::vector<const ParsedExpr*>& exprs,
+                                                     const ExpressionInput& ei, BodyCheck& bc);
+
+// The record a record pattern or expression means: its constructor, its
+// type index, and per field of the record, in the record's order, the
+// assignment (PE_WildCard where none is written).
+struct RecordFields {
+  Global<DefinedSymbol> constructor;
+  int32_t type_index = -1;
+  std::vector<Bind<const ParsedExpr*, Global<FieldSymbol>>> fields;
+};
+Optional<RecordFields> check_record_fields(const ArenaList<Bind<const ParsedExpr*, Ident>>& assignments,
+                                           const Optional<Ident>& type_name, int32_t module, BodyCheck& bc);
+std::vector<Global<int32_t>> selectors_of_entry(int32_t module, const SymbolTableEntry& entry);
+
+// The position context of a guard or of an expression with local
+// definitions (the enclosing one again for NoPos).
+void pushErrorAdmin2(std::string_view name, const Position& pos, BodyCheck& bc);
+
+// ---------------------------------------------------------------------------
+// Patterns (checkFunctionBodies_patterns.cpp)
+
+// The pattern variable entered at the level, hiding the identifier's entry;
+// "(pattern variable) already defined" when it has one of that level or a
+// deeper one.
+void define_pattern_variable(int32_t level, const Ident& ident, VarInfoPtr var, BodyCheck& bc);
+
+// The left-hand sides of a scope's node definitions checked and their
+// variables entered, and the scope's local functions entered, at the level.
+struct CheckedLocalNodeDef {
+  CheckedPattern nd_dst;
+  const NodeDef* parsed = nullptr;
+};
+struct CheckedLocalLhss {
+  std::vector<CheckedLocalNodeDef> node_defs;
+  PatternAccu accu;
+};
+CheckedLocalLhss checkLhssOfLocalDefs(int32_t level, int32_t module, const LocalDefs& locals, int32_t offset,
+                                      BodyCheck& bc);
+
+// ---------------------------------------------------------------------------
+// Scopes (checkFunctionBodies.cpp)
+
+// The identifiers' entries of the level or deeper get back what they hid,
+// the newest first.
+void restore_pattern_variables(int32_t level, const std::vector<Ident>& vars, SymbolTable& symbols);
+
+// The right-hand sides of a scope's node definitions checked, each under
+// its own context, and the expression put under the lazy bindings they
+// make.
+const Expression* check_local_node_defs(FreeVars& free_vars, const std::vector<CheckedLocalNodeDef>& node_defs,
+                                        const Expression* expr, const ExpressionInput& ei, BodyCheck& bc);
+// The local functions of a scope checked through the per-function check.
+void checkLocalFunctions(const LocalDefs& locals, int32_t level, int32_t module, int32_t offset, BodyCheck& bc);
+// The scope's variables and local functions leave the symbol table.
+void removeLocalsFromSymbolTable(const std::vector<Ident>& vars, const LocalDefs& locals, int32_t level,
+                                 int32_t module, int32_t offset, BodyCheck& bc);
+
+}  // namespace ovc::cfb
