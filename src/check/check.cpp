@@ -1174,9 +1174,13 @@ void check_instance_member_counts(int32_t first, const std::vector<ClassInstance
                                   const std::vector<ClassInstance>& ovi_instances,
                                   const std::function<void(const ClassInstance&, const ClassInstance&)>& pair,
                                   ErrorAdmin& error) {
-  for (int32_t i = first; i < count(ovd_instances); ++i) {
+  // The specialised instances a definition module appends after its own
+  // have no counterpart, nor has an instance that was reported undefined.
+  for (int32_t i = first; i < count(ovd_instances) && i < count(conversion_row); ++i) {
+    const int32_t j = at(conversion_row, i);
+    if (j < 0 || j >= count(ovi_instances)) continue;
     const ClassInstance& d = at(ovd_instances, i);
-    const ClassInstance& o = at(ovi_instances, at(conversion_row, i));
+    const ClassInstance& o = at(ovi_instances, j);
     if (d.ins_members.size() == o.ins_members.size())
       pair(d, o);
     else
@@ -1937,36 +1941,157 @@ void check_ovi_functions(const Ident& name, ModuleKind kind, const FunctionRange
   check_functions_in_ranges(ranges.fr_instances, main_ovd, offset, fc);
 }
 
-// What the renumbering of the implementation module in the order of its
-// definition module finds: the instance row of the conversion table by
-// which the definition module's instances are paired with the module's.
+// The new places of a range of functions: the runs of consecutive numbers
+// they take, in increasing order.
+std::vector<IndexRange> renumbered_ranges(IndexRange range, const std::vector<int32_t>& row) {
+  std::vector<int32_t> places;
+  for (int32_t i = range.ir_from; i < range.ir_to; ++i) places.push_back(at(row, i));
+  std::sort(places.begin(), places.end());
+  std::vector<IndexRange> runs;
+  for (int32_t p : places) {
+    if (!runs.empty() && runs.back().ir_to == p)
+      ++runs.back().ir_to;
+    else
+      runs.push_back(IndexRange{p, p + 1});
+  }
+  return runs;
+}
+
+// The number of definitions per kind as the arrays hold them, the functions
+// counted by the function array.
+std::array<int32_t, kNrOfDefinitionKinds> definition_counts(const CommonDefs& common, int32_t nr_of_functions) {
+  std::array<int32_t, kNrOfDefinitionKinds> sizes{};
+  sizes[cTypeDefs] = count(common.com_type_defs);
+  sizes[cConstructors] = count(common.com_cons_defs);
+  sizes[cSelectors] = count(common.com_selector_defs);
+  sizes[cClasses] = count(common.com_class_defs);
+  sizes[cMembers] = count(common.com_member_defs);
+  sizes[cGenerics] = count(common.com_generic_defs);
+  sizes[cGenericCases] = count(common.com_gencase_defs);
+  sizes[cInstances] = count(common.com_instance_defs);
+  sizes[cFunTypes] = nr_of_functions;
+  return sizes;
+}
+
+// Note [The function row of the renumbering]
+// The definition module numbers its functions: the declared ones, the
+// member functions of its instances, its specialised functions and a
+// function per generic case (Note [The function numbers of a definition
+// module]). The completed function row names, per definition-module
+// function, the implementation-module function that takes its number: the
+// declared functions through the conversion table, the member functions
+// through the members of the corresponding instances, the specialised
+// functions through the placeholders reserved for them after the module's
+// functions, and the functions of the generic cases through the
+// corresponding cases. A place the row cannot fill (an instance or case
+// without a counterpart, members of another number) has been reported, and
+// the module is not renumbered then.
+std::vector<int32_t> completed_function_row(const OvdModule& own, const ConversionTable& conversions,
+                                            const CommonDefs& common, int32_t nr_of_functions,
+                                            ErrorAdmin& error) {
+  std::vector<int32_t> row(own.ovd_functions.size(), -1);
+  const std::vector<int32_t>& declared = at(conversions, cFunTypes);
+  copy_int_array_range(declared, row, 0, std::min(count(declared), count(row)) - 1);
+  const IndexRange specials = own.ovd_specials;
+  fill_consecutive_indices(row, nr_of_functions - specials.ir_from, specials.ir_from, specials.ir_to - 1);
+  check_instance_member_counts(
+      0, own.ovd_common.com_instance_defs, at(conversions, cInstances), common.com_instance_defs,
+      [&](const ClassInstance& d, const ClassInstance& o) { pair_member_indices(d.ins_members, o.ins_members, 0, row); },
+      error);
+  const std::vector<int32_t>& cases = at(conversions, cGenericCases);
+  for (int32_t j = 0; j < count(cases) && j < count(own.ovd_common.com_gencase_defs); ++j) {
+    const int32_t k = at(cases, j);
+    if (k < 0 || k >= count(common.com_gencase_defs)) continue;
+    const auto* d = std::get_if<GCB_FunIndex>(&at(own.ovd_common.com_gencase_defs, j).gc_body);
+    const auto* o = std::get_if<GCB_FunIndex>(&at(common.com_gencase_defs, k).gc_body);
+    if (d != nullptr && o != nullptr && d->index >= 0 && d->index < count(row)) at(row, d->index) = o->index;
+  }
+  return row;
+}
+
+// The conversion table in the new numbering: each definition-module
+// definition is paired with the definition that now stands at its place, a
+// macro with its function's new number.
+ConversionTable renumbered_conversions(const ConversionTable& conversions, const IndexTable& table) {
+  ConversionTable out = conversions;
+  for (int32_t k = 0; k < count(out); ++k) {
+    const std::vector<int32_t>& row = at(table, std::min(k, cFunTypes));
+    for (int32_t& i : at(out, k))
+      if (i >= 0 && i < count(row)) i = at(row, i);
+  }
+  return out;
+}
+
+// Note [Renumbering the implementation module]
+// A module with a definition module is renumbered, after it has been
+// combined with that module, so that every definition the definition module
+// declares stands at the definition module's index: other modules refer to
+// it by that number. The function ranges then become runs of new numbers,
+// the local functions and macros (which follow the global functions and
+// are never declared) move up together by one offset, the declarations and
+// the definitions' references among themselves take the new numbers, and
+// the conversion table stored with the definition module pairs each
+// definition with the one at its own index. A program module keeps its
+// numbers. The member counts of corresponding instances are checked here;
+// after an error the placeholders of the specialised functions are
+// reserved and nothing moves.
 struct Renumbering {
-  Optional<std::vector<int32_t>> instance_pairing;
+  bool ok = true;
+  FunctionRanges ranges;
 };
 
-// The implementation module renumbered in the order of its definition
-// module.
-//
-// Stand-in: until the implementation module is renumbered, every definition
-// keeps its number and no instances are paired.
-Renumbering renumber_ovi_module(const Optional<ConversionTable>&, CommonDefs&, ModuleCheck&) { return Renumbering{}; }
+Renumbering renumber_ovi_module(ModuleKind kind, const FunctionRanges& old, const Optional<ConversionTable>& conversions,
+                                std::vector<FunDef>& fun_defs, std::vector<Declaration>& declarations,
+                                CommonDefs& common, ModuleCheck& mc) {
+  Renumbering out{true, old};
+  const int32_t main_ovd = mc.cs.cs_x.csx_main_ovd_index();
+  OvdModule& own = at(mc.modules, main_ovd);
+  const int32_t n = count(fun_defs);
+  Optional<IndexTable> table =
+      build_ovi_to_ovd_index_table(kind, definition_counts(common, n), conversions, own, n);
+  if (!table) return out;
+  std::vector<int32_t> row = completed_function_row(own, *conversions, common, n, mc.cs.cs_error);
+  fun_defs = reserve_functions_for_specials(kind, own, std::move(fun_defs));
+  out.ok = mc.cs.cs_error.ea_ok && std::find(row.begin(), row.end(), -1) == row.end();
+  if (!out.ok) return out;
+  table = recompute_ovi_to_ovd_index_table_for_functions(std::move(table), Yes(std::move(row)), count(fun_defs));
+  reorder_ovi_definitions_by_index_table(table, own, declarations, common, fun_defs, mc.module_arena);
+  renumber_instance_member_functions(table, common.com_instance_defs);
+  renumber_generic_case_functions(table, common.com_gencase_defs);
 
-// The member functions of two corresponding instances paired.
-//
-// Stand-in: until instances are paired, nothing is recorded.
-void pair_instance_members(const ClassInstance&, const ClassInstance&) {}
-
-// The combination of the module with its own definition module completed:
-// the instances of the two are paired, which needs as many members in
-// both. False stops the check.
-bool combine_main_ovd_module(const Optional<ConversionTable>& conversions, CommonDefs& common, ModuleCheck& mc) {
-  const Renumbering renumbering = renumber_ovi_module(conversions, common, mc);
-  if (renumbering.instance_pairing) {
-    const OvdModule& own = at(mc.modules, mc.cs.cs_x.csx_main_ovd_index());
-    check_instance_member_counts(0, own.ovd_common.com_instance_defs, *renumbering.instance_pairing,
-                                 common.com_instance_defs, pair_instance_members, mc.cs.cs_error);
+  const std::vector<int32_t>& functions = at(*table, cFunTypes);
+  auto runs = [&](const std::vector<IndexRange>& ranges) {
+    std::vector<IndexRange> all;
+    for (const IndexRange& r : ranges)
+      for (const IndexRange& run : renumbered_ranges(r, functions)) all.push_back(run);
+    return all;
+  };
+  out.ranges.fr_global = runs(old.fr_global);
+  out.ranges.fr_instances = runs(old.fr_instances);
+  out.ranges.fr_gencases = runs(old.fr_gencases);
+  // See Note [Renumbering the implementation module]: the functions after
+  // the global ones, up to the instances' members, move together.
+  const int32_t first_local = old.fr_global.empty() ? 0 : old.fr_global.back().ir_to;
+  const int32_t end_local = old.fr_instances.empty() ? first_local : old.fr_instances.front().ir_from;
+  out.ranges.fr_local_functions_index_offset =
+      first_local < end_local ? at(functions, first_local) - first_local : 0;
+  const IndexRange macros = old.fr_macros;
+  if (macros.ir_from < macros.ir_to) {
+    const int32_t from = at(functions, macros.ir_from);
+    out.ranges.fr_macros = IndexRange{from, from + macros.ir_to - macros.ir_from};
   }
-  return mc.cs.cs_error.ea_ok;
+  own.ovd_conversions = renumbered_conversions(*conversions, *table);
+  return out;
+}
+
+// The combination of the module with its own definition module completed
+// by its renumbering; false stops the check.
+Renumbering combine_main_ovd_module(ModuleKind kind, const FunctionRanges& ranges,
+                                    const Optional<ConversionTable>& conversions, std::vector<FunDef>& fun_defs,
+                                    std::vector<Declaration>& declarations, CommonDefs& common, ModuleCheck& mc) {
+  Renumbering r = renumber_ovi_module(kind, ranges, conversions, fun_defs, declarations, common, mc);
+  r.ok = r.ok && mc.cs.cs_error.ea_ok;
+  return r;
 }
 
 // When the module is the one that defines the class Array, the member
@@ -2089,7 +2214,11 @@ CheckModuleResult check_module(ScanModuleResult scanned, std::vector<OvdModule> 
   // Gate 3: the module's definitions in their arrays, and its renumbering in
   // the order of its definition module.
   CommonDefs common = make_common_defs(defs);
-  if (!combine_main_ovd_module(merged.conversions, common, mc)) return stop();
+  const FunctionRanges collected_ranges{{global_range}, {instance_range}, {gencase_range}, defs.def_macro_indices, 0};
+  const Renumbering renumbered = combine_main_ovd_module(main.mod_kind, collected_ranges, merged.conversions,
+                                                         fun_defs, ovi.declarations, common, mc);
+  if (!renumbered.ok) return stop();
+  const FunctionRanges& ranges = renumbered.ranges;
 
   // The module's imports and its own definitions.
   const std::vector<ImportTriple>& main_triples = ovd_checked.main_triples;
@@ -2098,6 +2227,7 @@ CheckModuleResult check_module(ScanModuleResult scanned, std::vector<OvdModule> 
   cs.cs_x.csx_needed_modules = 0;
   const int32_t ovi_number = count(modules);
   SolvedImports solved = solve_ovi_imports(ovd_checked, mc);
+  redirect_ovd_macro_declarations(main.mod_kind, ranges.fr_macros, at(modules, main_ovd), ovi.declarations);
   // See Note [The declarations a module imports]; the implementation module
   // is a component of its own.
   const BitVector no_component = bitvectCreate(ovi_number + 1);
@@ -2112,22 +2242,22 @@ CheckModuleResult check_module(ScanModuleResult scanned, std::vector<OvdModule> 
                                cs, module_arena);
   const DerivedMemberTypes member_types =
       check_ovi_instances(main_ovd, common, modules, heaps.hp_type_heaps, heaps.hp_var_heap, cs, module_arena);
-  const FunctionRanges ranges{{global_range}, {instance_range}, {gencase_range}, defs.def_macro_indices, 0};
   check_ovi_functions(main.mod_name, main.mod_kind, ranges, main_ovd, fun_defs, common, mc);
   check_required_modules(main.mod_name, ovi_extension, cs, predefined_idents);
   check_specified_member_types(member_types, fun_defs, heaps.hp_type_heaps, error, compare_symbol_types);
 
   out.ovi_name = main.mod_name;
-  out.ovi_global_function_ranges = {global_range};
-  out.ovi_instance_function_ranges = {instance_range};
+  out.ovi_global_function_ranges = ranges.fr_global;
+  out.ovi_instance_function_ranges = ranges.fr_instances;
   out.ovi_specials_range = IndexRange{nr_of_functions, nr_of_functions};
-  out.ovi_gencase_function_ranges = {gencase_range};
+  out.ovi_gencase_function_ranges = ranges.fr_gencases;
   out.ovi_imported_objects = main.mod_imported_objects;
   out.ovi_copied_definitions = std::move(merged.copied);
   out.ovi_modification_time = main.mod_modification_time;
 
   const bool late_ok = error.ea_ok;
   if (late_ok) {
+    out.ovi_specials_range = make_specialised_functions(main.mod_kind, modules, main_ovd, fun_defs, heaps, module_arena);
     set_derived_member_types(fun_defs, member_types);
     map_array_class_members(main_ovd, common, fun_defs, mc);
     compare_definition_and_implementation(at(modules, main_ovd), main_ovd, out.ovi_copied_definitions, common,
@@ -2138,7 +2268,7 @@ CheckModuleResult check_module(ScanModuleResult scanned, std::vector<OvdModule> 
   if (late_ok) {
     // Until local functions are checked, no local function declaration
     // joins the macros' range.
-    result.groups = partition_macros({defs.def_macro_indices}, main_ovd, predefSymbolsForTransform(predef_symbols),
+    result.groups = partition_macros({ranges.fr_macros}, main_ovd, predefSymbolsForTransform(predef_symbols),
                                      fun_defs, check_array, heaps.hp_var_heap, heaps.hp_expression_heap, symbol_heap,
                                      error, predefined_idents, module_arena);
   }

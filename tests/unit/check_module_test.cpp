@@ -198,34 +198,37 @@ TEST_F(ModuleCheck, WhatOnlyTheDefinitionModuleGivesIsCopied) {
   FrontEndResult r = check("A");
   ASSERT_TRUE(r.tree.has_value()) << errors_.contents();
   const CommonDefs& c = r.tree->fe_ovi_module.ovi_common;
-  // The module's own type first, then the copied ones in the order of the
-  // definition module's declarations, which run from the last definition;
-  // the dictionary of the copied class follows them.
-  ASSERT_EQ(c.com_type_defs.size(), 4u);
+  // Renumbered in the order of the definition module: the copied types at
+  // its indexes, the place of its class's dictionary (a nameless
+  // placeholder), the module's own type, then the dictionary the module
+  // makes for the copied class.
+  ASSERT_EQ(c.com_type_defs.size(), 5u);
+  EXPECT_EQ(c.com_type_defs[0].td_name.id_name.view(), "Tree");
   EXPECT_EQ(c.com_type_defs[1].td_name.id_name.view(), "Point");
-  EXPECT_EQ(c.com_type_defs[2].td_name.id_name.view(), "Tree");
-  EXPECT_EQ(c.com_type_defs[3].td_name.id_name.view(), "Size");
-  EXPECT_TRUE(std::holds_alternative<RecordType>(c.com_type_defs[3].td_rhs));
-  // The constructors refer to the implementation module's numbering and
-  // stand at those places; Own keeps 0, and the copies are numbered in the
-  // order the types are copied.
-  // The dictionary's constructor comes last.
-  ASSERT_EQ(c.com_cons_defs.size(), 5u);
-  const auto& tree = std::get<AlgType>(c.com_type_defs[2].td_rhs);
+  EXPECT_EQ(c.com_type_defs[2].td_name.id_name.view(), "");
+  EXPECT_EQ(c.com_type_defs[3].td_name.id_name.view(), "Own");
+  EXPECT_EQ(c.com_type_defs[4].td_name.id_name.view(), "Size");
+  EXPECT_TRUE(std::holds_alternative<RecordType>(c.com_type_defs[4].td_rhs));
+  // The constructors stand at the definition module's indexes too, the
+  // dictionary's place after them, then Own and the module's dictionary.
+  ASSERT_EQ(c.com_cons_defs.size(), 6u);
+  const auto& tree = std::get<AlgType>(c.com_type_defs[0].td_rhs);
   ASSERT_EQ(tree.constructors.size(), 2u);
-  EXPECT_EQ(tree.constructors[0].ds_index, 1);
-  EXPECT_EQ(tree.constructors[1].ds_index, 2);
   for (const DefinedSymbol& ds : tree.constructors)
     EXPECT_TRUE(c.com_cons_defs.at(static_cast<size_t>(ds.ds_index)).cons_symb.id_info.sameCell(ds.ds_ident.id_info));
+  EXPECT_EQ(c.com_cons_defs[3].cons_symb.id_name.view(), "");
+  EXPECT_EQ(c.com_cons_defs[4].cons_symb.id_name.view(), "Own");
   const auto& point = std::get<RecordType>(c.com_type_defs[1].td_rhs);
-  EXPECT_EQ(point.rt_constructor.ds_index, 3);
-  // Point's fields, then the dictionary's one per member.
-  ASSERT_EQ(c.com_selector_defs.size(), 4u);
+  EXPECT_TRUE(c.com_cons_defs.at(static_cast<size_t>(point.rt_constructor.ds_index))
+                  .cons_symb.id_info.sameCell(point.rt_constructor.ds_ident.id_info));
+  // Point's fields, the places of the definition module's dictionary
+  // fields, then the module's dictionary's one per member.
+  ASSERT_EQ(c.com_selector_defs.size(), 6u);
   ASSERT_EQ(point.rt_fields.size(), 2u);
   for (const FieldSymbol& f : point.rt_fields)
     EXPECT_TRUE(c.com_selector_defs.at(static_cast<size_t>(f.fs_index)).sd_field.id_info.sameCell(f.fs_name.id_info));
   ASSERT_EQ(c.com_class_defs.size(), 1u);
-  EXPECT_EQ(c.com_class_defs[0].class_dictionary.ds_index, 3);
+  EXPECT_EQ(c.com_class_defs[0].class_dictionary.ds_index, 4);
   ASSERT_EQ(c.com_member_defs.size(), 2u);
   for (const DefinedSymbol& ds : c.com_class_defs[0].class_members)
     EXPECT_TRUE(c.com_member_defs.at(static_cast<size_t>(ds.ds_index)).me_symb.id_info.sameCell(ds.ds_ident.id_info));
@@ -236,9 +239,65 @@ TEST_F(ModuleCheck, WhatOnlyTheDefinitionModuleGivesIsCopied) {
   EXPECT_TRUE(copied.copied_generic_defs.empty());
   const OvdModule& own = r.ovd_modules.at(static_cast<size_t>(r.main_module_index));
   ASSERT_TRUE(own.ovd_conversions.has_value());
-  // Tree is the definition module's type 0, Point its type 1.
-  EXPECT_EQ((*own.ovd_conversions)[0], (std::vector<int32_t>{2, 1}));
+  // After the renumbering every definition the definition module declares
+  // is paired with the one at its own index.
+  EXPECT_EQ((*own.ovd_conversions)[0], (std::vector<int32_t>{0, 1}));
   EXPECT_EQ((*own.ovd_conversions)[8], (std::vector<int32_t>{0}));
+}
+
+// See Note [Renumbering the implementation module].
+TEST_F(ModuleCheck, AnImplementationModuleIsRenumberedInTheOrderOfItsDefinitionModule) {
+  write("A.ovd",
+        "definition module A\n\nimport StdGeneric\n\nclass C a where\n    c :: a -> Int\n    d :: a -> Int\n\n"
+        "instance C Int\n\ngeneric g a :: a -> Int\n\nderive g Int\n\n"
+        "f :: a -> a | C a special a = Int\n\nh :: Int -> Int\n");
+  write("A.ovi",
+        "implementation module A\n\nimport StdGeneric\n\nclass C a where\n    c :: a -> Int\n    d :: a -> Int\n\n"
+        "helper :: Int -> Int\nhelper x = x\n\ngeneric g a :: a -> Int\n\ng{|Int|} x = 1\n\n"
+        "h :: Int -> Int\nh x = helper x\n\ninstance C Int where\n    d x = 2\n    c x = 1\n\n"
+        "f :: a -> a | C a\nf x = x\n");
+  FrontEndResult r = check("A");
+  ASSERT_TRUE(r.tree.has_value()) << errors_.contents();
+  const OviModule& ovi = r.tree->fe_ovi_module;
+  const OvdModule& own = r.ovd_modules.at(static_cast<size_t>(r.main_module_index));
+  auto name = [&](int32_t i) { return std::string(ovi.ovi_functions.at(static_cast<size_t>(i)).fun_symb.id_name.view()); };
+  // The definition module's numbers: f, h, the instance's members in the
+  // order of the class, f's specialised function, the generic case's
+  // function; the module's own helper above them.
+  ASSERT_EQ(own.ovd_functions.size(), 6u);
+  ASSERT_EQ(ovi.ovi_functions.size(), 7u);
+  EXPECT_EQ(name(0), "f");
+  EXPECT_EQ(name(1), "h");
+  EXPECT_EQ(name(2), "c");
+  EXPECT_EQ(name(3), "d");
+  // The placeholder of the specialised function, made once bodies are
+  // checked.
+  EXPECT_EQ(own.ovd_specials.ir_from, 4);
+  EXPECT_EQ(own.ovd_specials.ir_to, 5);
+  EXPECT_EQ(name(4), "");
+  EXPECT_EQ(name(5), "g_Int");
+  EXPECT_EQ(name(6), "helper");
+  // The ranges are the runs of the new numbers.
+  ASSERT_EQ(ovi.ovi_global_function_ranges.size(), 2u);
+  EXPECT_EQ(ovi.ovi_global_function_ranges[0].ir_from, 0);
+  EXPECT_EQ(ovi.ovi_global_function_ranges[0].ir_to, 2);
+  EXPECT_EQ(ovi.ovi_global_function_ranges[1].ir_from, 6);
+  EXPECT_EQ(ovi.ovi_global_function_ranges[1].ir_to, 7);
+  ASSERT_EQ(ovi.ovi_instance_function_ranges.size(), 1u);
+  EXPECT_EQ(ovi.ovi_instance_function_ranges[0].ir_from, 2);
+  EXPECT_EQ(ovi.ovi_instance_function_ranges[0].ir_to, 4);
+  ASSERT_EQ(ovi.ovi_gencase_function_ranges.size(), 1u);
+  EXPECT_EQ(ovi.ovi_gencase_function_ranges[0].ir_from, 5);
+  EXPECT_EQ(ovi.ovi_gencase_function_ranges[0].ir_to, 6);
+  // The instance's members and the generic case name their functions by
+  // the new numbers.
+  ASSERT_EQ(ovi.ovi_common.com_instance_defs.size(), 1u);
+  for (const DefinedSymbol& m : ovi.ovi_common.com_instance_defs[0].ins_members)
+    EXPECT_EQ(name(m.ds_index), m.ds_ident.id_name.view());
+  ASSERT_EQ(ovi.ovi_common.com_gencase_defs.size(), 1u);
+  EXPECT_EQ(std::get<GCB_FunIndex>(ovi.ovi_common.com_gencase_defs[0].gc_body).index, 5);
+  ASSERT_TRUE(own.ovd_conversions.has_value());
+  EXPECT_EQ((*own.ovd_conversions)[8], (std::vector<int32_t>{0, 1}));
 }
 
 TEST_F(ModuleCheck, ClassDictionariesFollowTheTypesOfTheirModule) {
