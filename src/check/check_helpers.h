@@ -9,6 +9,7 @@
 
 #include "core/general.h"
 #include "core/syntax.h"
+#include "core/utilities.h"
 
 namespace ovc {
 
@@ -29,13 +30,6 @@ const T& at(const std::vector<T>& xs, int32_t i) {
   if (i < 0 || static_cast<size_t>(i) >= xs.size()) index_out_of_range();
   return xs[static_cast<size_t>(i)];
 }
-
-template <class... F>
-struct overloaded : F... {
-  using F::operator()...;
-};
-template <class... F>
-overloaded(F...) -> overloaded<F...>;
 
 template <class K>
 bool holds(const STE_Kind& k) {

@@ -6,18 +6,12 @@
 #include <utility>
 
 #include "core/syntax_print.h"
+#include "core/utilities.h"
 #include "typing/genericsupport.h"
 
 namespace ovc {
 
 namespace {
-
-template <class... F>
-struct overloaded : F... {
-  using F::operator()...;
-};
-template <class... F>
-overloaded(F...) -> overloaded<F...>;
 
 template <class T>
 int32_t count(const std::vector<T>& xs) {

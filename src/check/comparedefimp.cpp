@@ -6,17 +6,11 @@
 
 #include "core/StdCompare.h"
 #include "core/containers.h"
+#include "core/utilities.h"
 
 namespace ovc {
 
 namespace {
-
-template <class... F>
-struct overloaded : F... {
-  using F::operator()...;
-};
-template <class... F>
-overloaded(F...) -> overloaded<F...>;
 
 [[noreturn]] void rule_does_not_match(const char* rule) {
   internal_error(std::string("Run time error, rule '") + rule + "' in module 'comparedefimp' does not match\n");

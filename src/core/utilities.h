@@ -14,6 +14,14 @@
 
 namespace ovc {
 
+// One visitor of a variant made from a lambda per alternative.
+template <class... F>
+struct overloaded : F... {
+  using F::operator()...;
+};
+template <class... F>
+overloaded(F...) -> overloaded<F...>;
+
 inline bool bool_not(bool b) { return !b; }
 
 template <class T>

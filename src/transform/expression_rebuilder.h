@@ -10,15 +10,9 @@
 #include <vector>
 
 #include "core/syntax.h"
+#include "core/utilities.h"
 
 namespace ovc {
-
-template <class... F>
-struct overloaded : F... {
-  using F::operator()...;
-};
-template <class... F>
-overloaded(F...) -> overloaded<F...>;
 
 // ---------------------------------------------------------------------------
 // The alternatives of a case

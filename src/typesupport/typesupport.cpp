@@ -7,6 +7,7 @@
 #include <variant>
 
 #include "core/StdCompare.h"
+#include "core/utilities.h"
 
 namespace ovc {
 
@@ -14,13 +15,6 @@ namespace {
 
 // The module that defines the list, array, tuple and string types.
 constexpr int32_t cPredefinedModule = 1;
-
-template <class... F>
-struct overloaded : F... {
-  using F::operator()...;
-};
-template <class... F>
-overloaded(F...) -> overloaded<F...>;
 
 bool has(int32_t p, int32_t bit) { return (p & bit) != 0; }
 

@@ -8,19 +8,11 @@
 
 #include "core/general.h"
 #include "core/syntax_print.h"
+#include "core/utilities.h"
 #include "typing/generics1.h"
 #include "typing/genericsupport.h"
 
 namespace ovc {
-
-namespace {
-template <class... F>
-struct overloaded : F... {
-  using F::operator()...;
-};
-template <class... F>
-overloaded(F...) -> overloaded<F...>;
-}  // namespace
 
 // ===========================================================================
 // Builders

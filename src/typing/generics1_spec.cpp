@@ -5,19 +5,13 @@
 
 #include "core/general.h"
 #include "core/syntax_print.h"
+#include "core/utilities.h"
 #include "typing/generics1.h"
 #include "typing/genericsupport.h"
 
 namespace ovc {
 
 namespace {
-template <class... F>
-struct overloaded : F... {
-  using F::operator()...;
-};
-template <class... F>
-overloaded(F...) -> overloaded<F...>;
-
 template <class T>
 const T& element(const std::vector<T>& xs, int32_t i) {
   if (i < 0 || static_cast<size_t>(i) >= xs.size()) index_out_of_range();

@@ -5,17 +5,11 @@
 
 #include "core/general.h"
 #include "core/syntax_print.h"
+#include "core/utilities.h"
 
 namespace ovc {
 
 namespace {
-template <class... F>
-struct overloaded : F... {
-  using F::operator()...;
-};
-template <class... F>
-overloaded(F...) -> overloaded<F...>;
-
 std::string type_cons_text(const TypeCons& type_cons) {
   return std::visit(overloaded{
                         [](const TypeConsSymb& t) { return t.symb.type_ident.id_name.str(); },

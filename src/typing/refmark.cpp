@@ -5,18 +5,10 @@
 
 #include "core/general.h"
 #include "core/typeproperties.h"
+#include "core/utilities.h"
 #include "typing/unitype.h"
 
 namespace ovc {
-
-namespace {
-template <class... F>
-struct overloaded : F... {
-  using F::operator()...;
-};
-template <class... F>
-overloaded(F...) -> overloaded<F...>;
-}  // namespace
 
 // ---------------------------------------------------------------------------
 // Counts and their combination

@@ -2,16 +2,11 @@
 
 #include <variant>
 
+#include "core/utilities.h"
+
 namespace ovc::test {
 
 namespace {
-
-template <class... F>
-struct overloaded : F... {
-  using F::operator()...;
-};
-template <class... F>
-overloaded(F...) -> overloaded<F...>;
 
 std::string name(const Ident& id) { return id.id_name.str(); }
 

@@ -10,6 +10,7 @@
 
 #include "child_process.h"
 #include "core/syntax.h"
+#include "core/utilities.h"
 
 namespace ovc {
 namespace {
@@ -425,11 +426,6 @@ TEST(Type, TemplatesAndDefaults) {
 
 namespace ovc {
 namespace {
-
-template <class... F>
-struct overloaded : F... {
-  using F::operator()...;
-};
 
 // ---------------------------------------------------------------------------
 // Parsed bodies: nodes in an arena, right-hand sides as values
