@@ -198,9 +198,8 @@ void substitute_function_types(const std::vector<int32_t>& members, const Substi
   }
 }
 
-void make_unique_types_unique(const std::vector<CommonDefs>& common_defs,
-                                        const std::vector<int32_t>& members,
-                                        const std::vector<FunctionType>& fun_types, Coercions& coercions) {
+void make_unique_types_unique(const std::vector<CommonDefs>& common_defs, const std::vector<int32_t>& members,
+                              const std::vector<FunctionType>& fun_types, Coercions& coercions) {
   for (int32_t fi : members) {
     if (fi < 0 || static_cast<size_t>(fi) >= fun_types.size()) index_out_of_range();
     const FunctionType& ft = fun_types[static_cast<size_t>(fi)];
@@ -214,7 +213,7 @@ void make_unique_types_unique(const std::vector<CommonDefs>& common_defs,
 }
 
 void check_existential_attributes(const std::vector<QuantificationCheck>& checks, AttributePartition& partition,
-                          ErrorAdmin& error) {
+                                  ErrorAdmin& error) {
   for (const auto& [position, attrs] : checks)
     if (!markExistentialAttributes(attrs, partition.ap_groups, partition.ap_group_coercions))
       existentialError(position, error);

@@ -586,11 +586,10 @@ void coerce_requirement_groups(const std::vector<FunctionRequirements>& reqs, Su
 // UncheckedType stays one.
 void substitute_function_types(const std::vector<int32_t>& members, const Substitution& subst,
                                std::vector<FunctionType>& fun_types, Arena& arena);
-void make_unique_types_unique(const std::vector<CommonDefs>& common_defs,
-                                        const std::vector<int32_t>& members,
-                                        const std::vector<FunctionType>& fun_types, Coercions& coercions);
+void make_unique_types_unique(const std::vector<CommonDefs>& common_defs, const std::vector<int32_t>& members,
+                              const std::vector<FunctionType>& fun_types, Coercions& coercions);
 void check_existential_attributes(const std::vector<QuantificationCheck>& checks, AttributePartition& partition,
-                          ErrorAdmin& error);
+                                  ErrorAdmin& error);
 // The final CheckedType of one member; a derived one is listed on the out
 // file with "-lt".
 // A derived type is tidied by type support's check of derived types; a
