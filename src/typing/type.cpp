@@ -102,10 +102,9 @@ TypeModuleResult type_module(const std::vector<Group>& components, std::vector<F
 
   const ComponentInput input{ovd_modules, main_module_index, list_option, class_instances, ti, predefined_idents};
   ComponentState state{false, predef_symbols, special_instances, out_file, ts};
-  for (const Group& component : components) type_component(component.gr_members, input, state, arena);
+  type_all_components(0, components, input, state, arena);
   for (const Group& component : components) store_component_types(component.gr_members, ts.ts_fun_types, ts.ts_fun_defs);
-  for (int32_t f = special_functions.ir_from; f < special_functions.ir_to; ++f)
-    type_component({f}, input, state, arena);
+  type_new_functions(special_functions.ir_from, special_functions.ir_to, input, state, arena);
 
   // The special instances become functions. Stand-in: until the member
   // functions of special instances are made, their entries stay the

@@ -50,6 +50,15 @@ FunctionType& fun_type_at(std::vector<FunctionType>& fun_types, int32_t fi) {
 
 }  // namespace
 
+void type_all_components(size_t index, const std::vector<Group>& components, const ComponentInput& input,
+                         ComponentState& state, Arena& arena) {
+  for (size_t i = index; i < components.size(); ++i) type_component(components[i].gr_members, input, state, arena);
+}
+
+void type_new_functions(int32_t a, int32_t b, const ComponentInput& input, ComponentState& state, Arena& arena) {
+  for (; a < b; ++a) type_component({a}, input, state, arena);
+}
+
 // Note [The four tests of a component]
 // The steps of a component run in a fixed order and the ok flag is tested
 // after four of them only: the initial function types, unification,
@@ -103,12 +112,12 @@ void type_component(const std::vector<int32_t>& members, const ComponentInput& i
   coerce_requirement_groups(reqs, subst, coercions, common_defs, coercible_vars, ts.ts_type_heaps, ts.ts_td_infos,
                             ts.ts_error, arena);
   substitute_function_types(members, subst, ts.ts_fun_types, arena);
-  unique_attributes_of_derived_types(common_defs, members, ts.ts_fun_types, coercions);
+  make_unique_types_unique(common_defs, members, ts.ts_fun_types, coercions);
   AttributePartition partition = partitionateAttributes(coercions.coer_offered, coercions.coer_demanded);
-  check_quantification(ts.ts_quantification_checks, partition, ts.ts_error);
+  check_existential_attributes(ts.ts_quantification_checks, partition, ts.ts_error);
   std::fill(subst.begin(), subst.end(), nullptr);
-  tidyUpAndCheckFunctionTypes(members, reqs, start, input.list_inferred_types, common_defs, partition, coercions,
-                              subst, state.out_file, ts, arena);
+  tidyUpAndCheckFunctionTypes(members, reqs, resolved.ro_dictionary_pointers, start, input.list_inferred_types,
+                              common_defs, partition, coercions, subst, state.out_file, ts, arena);
   if (!ts.ts_error.ea_ok) return fail();
 
   const OverloadingTypeCodeInfo tci = rewrite_overloaded_bodies(
@@ -189,23 +198,22 @@ void substitute_function_types(const std::vector<int32_t>& members, const Substi
   }
 }
 
-void unique_attributes_of_derived_types(const std::vector<CommonDefs>& common_defs,
-                                        const std::vector<int32_t>& members,
-                                        const std::vector<FunctionType>& fun_types, Coercions& coercions) {
+void make_unique_types_unique(const std::vector<CommonDefs>& common_defs, const std::vector<int32_t>& members,
+                              const std::vector<FunctionType>& fun_types, Coercions& coercions) {
   for (int32_t fi : members) {
     if (fi < 0 || static_cast<size_t>(fi) >= fun_types.size()) index_out_of_range();
     const FunctionType& ft = fun_types[static_cast<size_t>(fi)];
     if (std::holds_alternative<ExpandedType>(ft)) continue;
     const auto* unchecked = std::get_if<UncheckedType>(&ft);
-    if (unchecked == nullptr) rule_does_not_match("unique_attributes_of_derived_types", "type");
+    if (unchecked == nullptr) rule_does_not_match("<case expression> [line: 0];242411;776", "type");
     std::vector<AType> types{unchecked->temp_type.tst_result};
     types.insert(types.end(), unchecked->temp_type.tst_args.begin(), unchecked->temp_type.tst_args.end());
     require_unique_type_attributes(common_defs, types, coercions);
   }
 }
 
-void check_quantification(const std::vector<QuantificationCheck>& checks, AttributePartition& partition,
-                          ErrorAdmin& error) {
+void check_existential_attributes(const std::vector<QuantificationCheck>& checks, AttributePartition& partition,
+                                  ErrorAdmin& error) {
   for (const auto& [position, attrs] : checks)
     if (!markExistentialAttributes(attrs, partition.ap_groups, partition.ap_group_coercions))
       existentialError(position, error);
@@ -370,16 +378,22 @@ void tidy_up_function_type(int32_t fi, const std::vector<ExprInfoPtr>& ptrs, boo
   ft = CheckedType{std::move(st)};
 }
 
+// The types of a member's dictionaries (the cells overloading resolution
+// made for it) are tidied with those of its cases and lets, in front of
+// them.
 void tidyUpAndCheckFunctionTypes(const std::vector<int32_t>& members, const std::vector<FunctionRequirements>& reqs,
-                                 int32_t start_index, Optional<bool> list_inferred_types,
-                                 const std::vector<CommonDefs>&, const AttributePartition& partition,
-                                 const Coercions& coercions, Substitution&, File& out_file, TypeState& ts,
-                                 Arena& arena) {
+                                 const DictionaryPointers& extra, int32_t start_index,
+                                 Optional<bool> list_inferred_types, const std::vector<CommonDefs>&,
+                                 const AttributePartition& partition, const Coercions& coercions, Substitution&,
+                                 File& out_file, TypeState& ts, Arena& arena) {
   for (size_t k = 0; k < members.size(); ++k) {
     if (k >= reqs.size()) rule_does_not_match("tidyUpAndCheckFunctionTypes", "type");
     const int32_t f = members[k];
-    tidy_up_function_type(f, reqs[k].fr_requirements.req_case_and_let_infos, start_index == f, list_inferred_types,
-                          partition, coercions, out_file, ts, arena);
+    if (f < 0 || static_cast<size_t>(f) >= ts.ts_fun_defs.size()) index_out_of_range();
+    std::vector<ExprInfoPtr> ptrs = lookup_by_index(extra, f);
+    const std::vector<ExprInfoPtr>& own = reqs[k].fr_requirements.req_case_and_let_infos;
+    ptrs.insert(ptrs.end(), own.begin(), own.end());
+    tidy_up_function_type(f, ptrs, start_index == f, list_inferred_types, partition, coercions, out_file, ts, arena);
   }
 }
 

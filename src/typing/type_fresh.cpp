@@ -94,26 +94,29 @@ const Type* fresh_copy_type(const Type* type, TypeHeaps& heaps, Arena& arena) {
   return type;
 }
 
+void keep_quantified_variable(const TypeVar& v, const TypeAttribute& attr, std::vector<ATypeVar>& kept,
+                              TypeHeaps& heaps, Arena& arena) {
+  ATypeVar q{attr, v};
+  if (const auto* av = std::get_if<TA_Var>(&attr)) {
+    const AttrVarInfo& info = heaps.th_attrs.readPtr(av->av_info_ptr);
+    if (std::holds_alternative<AVI_Empty>(info)) {
+      heaps.th_attrs.writePtr(av->av_info_ptr, AttrVarInfo(AVI_Attr{attr}));
+    } else if (const auto* a = std::get_if<AVI_Attr>(&info); a != nullptr && std::holds_alternative<TA_TempVar>(a->attribute)) {
+      q.atv_attribute = TypeAttribute(TA_Multi{});
+    } else {
+      // Bound to itself by a variable kept before it: the quantifier names
+      // one attribute variable twice, which no checked type does.
+      rule_does_not_match("keep_quantified_variable", "type");
+    }
+  }
+  kept.insert(kept.begin(), std::move(q));
+  heaps.th_vars.writePtr(v.tv_info_ptr, TypeVarInfo(TVI_Type{arena.make<Type>(TV{v})}));
+}
+
 std::vector<ATypeVar> bind_quantified_variables(const std::vector<ATypeVar>& vars, TypeHeaps& heaps, Arena& arena) {
   std::vector<ATypeVar> bound;
   bound.reserve(vars.size());
-  for (const ATypeVar& v : vars) {
-    heaps.th_vars.writePtr(v.atv_variable.tv_info_ptr, TypeVarInfo(TVI_Type{arena.make<Type>(TV{v.atv_variable})}));
-    ATypeVar nv = v;
-    if (const auto* av = std::get_if<TA_Var>(&v.atv_attribute)) {
-      const AttrVarInfo& info = heaps.th_attrs.readPtr(av->av_info_ptr);
-      if (std::holds_alternative<AVI_Empty>(info)) {
-        heaps.th_attrs.writePtr(av->av_info_ptr, AttrVarInfo(AVI_Attr{v.atv_attribute}));
-      } else if (const auto* a = std::get_if<AVI_Attr>(&info); a != nullptr && std::holds_alternative<TA_TempVar>(a->attribute)) {
-        nv.atv_attribute = TypeAttribute(TA_Multi{});
-      } else {
-        rule_does_not_match("bind_quantified_variables", "type");
-      }
-    }
-    bound.push_back(std::move(nv));
-  }
-  // Built by prepending: the variables come back last first.
-  std::reverse(bound.begin(), bound.end());
+  for (const ATypeVar& v : vars) keep_quantified_variable(v.atv_variable, v.atv_attribute, bound, heaps, arena);
   return bound;
 }
 

@@ -27,30 +27,34 @@ void bind_fresh_attr_vars(const std::vector<AttributeVar>& vars, int32_t& next_a
 
 void collect_attr_coercions(const std::vector<AttrInequality>& inequalities, std::vector<AttrCoercion>& coercions,
                             const AttrVarHeap& th_attrs) {
+  // Both variables are bound by the fresh instance before its
+  // inequalities are read; one that is not is an inconsistency.
   for (const AttrInequality& ai : inequalities) {
     const auto* a = std::get_if<AVI_Attr>(&th_attrs.readPtr(ai.ai_demanded.av_info_ptr));
-    if (a == nullptr) selector_does_not_match();
-    const auto* d = std::get_if<TA_TempVar>(&a->attribute);
-    if (d == nullptr) continue;
     const auto* b = std::get_if<AVI_Attr>(&th_attrs.readPtr(ai.ai_offered.av_info_ptr));
-    if (b == nullptr) selector_does_not_match();
+    if (a == nullptr || b == nullptr) selector_does_not_match();
+    const auto* d = std::get_if<TA_TempVar>(&a->attribute);
     const auto* o = std::get_if<TA_TempVar>(&b->attribute);
-    if (o != nullptr && attr_coercion_not_in(coercions, d->number, o->number))
+    if (d != nullptr && o != nullptr && attr_coercion_not_in(coercions, d->number, o->number))
       coercions.insert(coercions.begin(), AttrCoercion{d->number, o->number});
   }
+}
+
+void quantify_type_variable(const TypeVar& v, const TypeAttribute& attr, std::vector<int32_t>& new_attrs,
+                            TypeHeaps& heaps, int32_t& next_type_var, int32_t& next_attr_var, Arena& arena) {
+  if (const auto* av = std::get_if<TA_Var>(&attr)) {
+    const int32_t a = next_attr_var++;
+    heaps.th_attrs.writePtr(av->av_info_ptr, AttrVarInfo(AVI_Attr{TypeAttribute(TA_TempVar{a})}));
+    new_attrs.insert(new_attrs.begin(), a);
+  }
+  heaps.th_vars.writePtr(v.tv_info_ptr, TypeVarInfo(TVI_Type{arena.make<Type>(TempQV{next_type_var++})}));
 }
 
 std::vector<int32_t> bind_fresh_quantified_vars(const std::vector<ATypeVar>& vars, int32_t& next_attr_var,
                                                 int32_t& next_type_var, TypeHeaps& heaps, Arena& arena) {
   std::vector<int32_t> attrs;
-  for (const ATypeVar& v : vars) {
-    heaps.th_vars.writePtr(v.atv_variable.tv_info_ptr, TypeVarInfo(TVI_Type{arena.make<Type>(TempQV{next_type_var++})}));
-    if (const auto* av = std::get_if<TA_Var>(&v.atv_attribute)) {
-      const int32_t a = next_attr_var++;
-      heaps.th_attrs.writePtr(av->av_info_ptr, AttrVarInfo(AVI_Attr{TypeAttribute(TA_TempVar{a})}));
-      attrs.insert(attrs.begin(), a);
-    }
-  }
+  for (const ATypeVar& v : vars)
+    quantify_type_variable(v.atv_variable, v.atv_attribute, attrs, heaps, next_type_var, next_attr_var, arena);
   return attrs;
 }
 

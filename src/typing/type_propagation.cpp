@@ -17,16 +17,18 @@ struct Cumulative {
   int32_t classification = 0;
 };
 
+int32_t shift_past(int32_t c, size_t n) { return n >= 32 ? (c < 0 ? -1 : 0) : c >> n; }
+
 // Note [The attribute of a propagating application]
 // Walking the arguments that propagate (bit 0 of the classification, which
 // moves on by one per argument): a unique one makes the application unique
-// at once; attribute variables are collected, the last one met becomes the
-// cumulative attribute; non-unique ones add nothing. The written attribute
-// then decides: a written variable must be offered by every collected
-// variable (and may not stand where a unique argument makes the
-// application unique); an unwritten one becomes a new variable offered by
-// them.
-Cumulative cumulative_propagated_attribute(const std::vector<AType>& args, int32_t c) {
+// at once, and the classification skips the arguments after it; attribute
+// variables are collected, the last one met becomes the cumulative
+// attribute; non-unique ones add nothing. The written attribute then
+// decides: a written variable must be offered by every collected variable
+// (and may not stand where a unique argument makes the application
+// unique); an unwritten one becomes a new variable offered by them.
+Cumulative cumulative_attribute(const std::vector<AType>& args, int32_t c) {
   Cumulative cum{TypeAttribute(TA_Multi{}), {}, c};
   for (size_t i = 0; i < args.size(); ++i) {
     if ((cum.classification & 1) == 0) {
@@ -34,10 +36,8 @@ Cumulative cumulative_propagated_attribute(const std::vector<AType>& args, int32
       continue;
     }
     const TypeAttribute& a = args[i].at_attribute;
-    if (std::holds_alternative<TA_Unique>(a)) {
-      return Cumulative{TypeAttribute(TA_Unique{}), {},
-                        args.size() - i >= 32 ? (c < 0 ? -1 : 0) : cum.classification >> (args.size() - i)};
-    }
+    if (std::holds_alternative<TA_Unique>(a))
+      return Cumulative{TypeAttribute(TA_Unique{}), {}, shift_past(cum.classification, args.size() - i - 1)};
     if (std::holds_alternative<TA_Multi>(a) || std::holds_alternative<TA_MultiOfPropagatingConsVar>(a)) {
       cum.classification >>= 1;
     } else if (const auto* v = std::get_if<TA_Var>(&a)) {
@@ -45,37 +45,41 @@ Cumulative cumulative_propagated_attribute(const std::vector<AType>& args, int32
       cum.pvars.insert(cum.pvars.begin(), static_cast<const AttributeVar&>(*v));
       cum.classification >>= 1;
     } else {
-      rule_does_not_match("cumulative_propagated_attribute", "type");
+      rule_does_not_match("<case expression> [line: 0];99415;673", "type");
     }
   }
   return cum;
 }
 
-int32_t shift_past(int32_t c, size_t n) { return n >= 32 ? (c < 0 ? -1 : 0) : c >> n; }
-
-void add_inequality_unless_present(const AttributeVar& demanded, const AttributeVar& offered, PropState& ps) {
+void add_attr_inequality(const AttributeVar& demanded, const AttributeVar& offered, PropState& ps) {
   for (const AttrInequality& ai : ps.prop_attr_env)
     if (ai.ai_demanded.av_info_ptr == demanded.av_info_ptr && ai.ai_offered.av_info_ptr == offered.av_info_ptr)
       return;
   ps.prop_attr_env.push_back(AttrInequality{demanded, offered});
 }
 
-void attribute_error(const AttributeVar& v, PropState& ps) {
+// The variable is named by its cell's number in the attribute heap. See
+// Note [Cells named in messages].
+void unique_propagation_error(const AttributeVar& v, PropState& ps) {
   if (ps.prop_error_report == nullptr) return;
   ErrorAdmin& error = *ps.prop_error_report;
   errorHeading("Type error", error);
-  error.ea_file << "* attribute expected instead of " << v.av_name << "[" << ptrToInt(v.av_info_ptr) << "]\n";
+  error.ea_file << "* attribute expected instead of " << v.av_name.id_name.view() << "["
+                << static_cast<uint64_t>(ps.prop_type_heaps.th_attrs.cellNumber(v.av_info_ptr)) << "]\n";
 }
 
-TypeAttribute combine_with_cumulative_attribute(const TypeAttribute& written, const Cumulative& cum, PropState& ps) {
+TypeAttribute attribute_of_application(const TypeAttribute& written, const Cumulative& cum, PropState& ps) {
   if (const auto* v = std::get_if<TA_Var>(&written)) {
+    if (std::holds_alternative<TA_Multi>(cum.attr)) return written;
+    if (std::holds_alternative<TA_Var>(cum.attr)) {
+      for (const AttributeVar& p : cum.pvars) add_attr_inequality(p, *v, ps);
+      return written;
+    }
     if (std::holds_alternative<TA_Unique>(cum.attr)) {
-      attribute_error(*v, ps);
+      unique_propagation_error(*v, ps);
       return TypeAttribute(TA_Unique{});
     }
-    if (std::holds_alternative<TA_Var>(cum.attr))
-      for (const AttributeVar& p : cum.pvars) add_inequality_unless_present(p, *v, ps);
-    return written;
+    rule_does_not_match("<case expression> [line: 0];100511;674", "type");
   }
   if (const auto* w = std::get_if<TA_Var>(&cum.attr)) {
     AttributeVar u{w->av_name, ps.prop_type_heaps.th_attrs.newPtr(AttrVarInfo(AVI_Empty{}))};
@@ -111,7 +115,7 @@ std::pair<AType, int32_t> addPropagationAttributesToAType(const std::vector<Comm
     other.first.at_type = add_propagation_attributes_to_type(modules, t, ps, arena);
     return other;
   }
-  auto [new_args, classes] = add_propagation_attributes_to_atypes(modules, *args, ps, arena);
+  auto [new_args, classes] = propagation_attributes_of_types(modules, *args, ps, arena);
   const int32_t c = propClassification(symb->type_index.glob_object, symb->type_index.glob_module, classes, modules,
                                        ps.prop_type_heaps.th_vars, ps.prop_td_infos);
   TypeAttribute attr = type.at_attribute;
@@ -119,9 +123,9 @@ std::pair<AType, int32_t> addPropagationAttributesToAType(const std::vector<Comm
   if (std::holds_alternative<TA_Unique>(attr)) {
     returned = shift_past(c, new_args.size());
   } else {
-    const Cumulative cum = cumulative_propagated_attribute(new_args, c);
+    const Cumulative cum = cumulative_attribute(new_args, c);
     returned = cum.classification;
-    attr = combine_with_cumulative_attribute(attr, cum, ps);
+    attr = attribute_of_application(attr, cum, ps);
   }
   const Type* rebuilt = nullptr;
   if (const auto* tas = std::get_if<TAS>(t)) {
@@ -136,7 +140,7 @@ std::pair<AType, int32_t> addPropagationAttributesToAType(const std::vector<Comm
   return result;
 }
 
-std::pair<std::vector<AType>, std::vector<int32_t>> add_propagation_attributes_to_atypes(
+std::pair<std::vector<AType>, std::vector<int32_t>> propagation_attributes_of_types(
     const std::vector<CommonDefs>& modules, const std::vector<AType>& types, PropState& ps, Arena& arena) {
   std::vector<AType> out;
   std::vector<int32_t> classes;
@@ -159,7 +163,7 @@ const Type* add_propagation_attributes_to_type(const std::vector<CommonDefs>& mo
     return arena.make<Type>(TFun{std::move(a), std::move(r)});
   }
   if (const auto* cv = std::get_if<TConsVarApp>(t))
-    return arena.make<Type>(TConsVarApp{cv->cons_var, add_propagation_attributes_to_atypes(modules, cv->type_args, ps, arena).first});
+    return arena.make<Type>(TConsVarApp{cv->cons_var, propagation_attributes_of_types(modules, cv->type_args, ps, arena).first});
   if (const auto* a1 = std::get_if<TArrow1>(t))
     return arena.make<Type>(TArrow1{addPropagationAttributesToAType(modules, *a1, ps, arena).first});
   return t;

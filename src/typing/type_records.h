@@ -124,7 +124,7 @@ using Substitution = std::vector<const Type*>;
 // an application).
 std::pair<AType, int32_t> addPropagationAttributesToAType(const std::vector<CommonDefs>& modules, const AType& type,
                                                           PropState& ps, Arena& arena);
-std::pair<std::vector<AType>, std::vector<int32_t>> add_propagation_attributes_to_atypes(
+std::pair<std::vector<AType>, std::vector<int32_t>> propagation_attributes_of_types(
     const std::vector<CommonDefs>& modules, const std::vector<AType>& types, PropState& ps, Arena& arena);
 const Type* add_propagation_attributes_to_type(const std::vector<CommonDefs>& modules, const Type* t, PropState& ps,
                                                Arena& arena);
@@ -278,6 +278,16 @@ void collect_attr_coercions(const std::vector<AttrInequality>& inequalities, std
 // temporary ones; gives the new attribute numbers, the last first.
 std::vector<int32_t> bind_fresh_quantified_vars(const std::vector<ATypeVar>& vars, int32_t& next_attr_var,
                                                 int32_t& next_type_var, TypeHeaps& heaps, Arena& arena);
+// The variable becomes TempQV of the next type number; its attribute, when
+// it is a variable, a new TA_TempVar whose number goes in front of
+// new_attrs.
+void quantify_type_variable(const TypeVar& v, const TypeAttribute& attr, std::vector<int32_t>& new_attrs,
+                            TypeHeaps& heaps, int32_t& next_type_var, int32_t& next_attr_var, Arena& arena);
+// The variable stands for itself in a copy; the quantified variable goes in
+// front of kept, non-unique when its attribute variable is bound to a
+// temporary one already.
+void keep_quantified_variable(const TypeVar& v, const TypeAttribute& attr, std::vector<ATypeVar>& kept,
+                              TypeHeaps& heaps, Arena& arena);
 
 // The argument types of each alternative's constructor (in the order of
 // the alternatives), the case's result type and the constructors'
@@ -317,8 +327,8 @@ VarTypeInfo generated_variable_info(const Ident& id, const Expression* e);
 TypeAttribute combine_attributes(const TypeAttribute& a1, const TypeAttribute& a2, std::vector<AttrCoercion>& env,
                                  int32_t& next_attr_var);
 void coercions_to_attribute(std::vector<AttrCoercion>& acc, const std::vector<AType>& types, int32_t m);
-AType curried_type(const std::vector<AType>& args, const AType& result, const TypeAttribute& closure,
-                   std::vector<AttrCoercion>& env, int32_t& next_attr_var, Arena& arena);
+AType curried_function_type(const std::vector<AType>& args, const AType& result, const TypeAttribute& closure,
+                            std::vector<AttrCoercion>& env, int32_t& next_attr_var, Arena& arena);
 // Whether one of the first n arguments is unique, and those arguments.
 std::pair<bool, std::vector<AType>> split_args(int32_t n, const std::vector<AType>& args);
 // The instance adapted to n arguments: the others go into a curried result.
@@ -487,6 +497,15 @@ struct ComponentState {
   TypeState& type_state;
 };
 
+// Types the components from the index on, in order, each once; an error in
+// one does not stop the others.
+void type_all_components(size_t index, const std::vector<Group>& components, const ComponentInput& input,
+                         ComponentState& state, Arena& arena);
+
+// The functions from a up to b, each typed on its own as a component of one
+// function, in the order of their numbers.
+void type_new_functions(int32_t a, int32_t b, const ComponentInput& input, ComponentState& state, Arena& arena);
+
 // Infers and checks the types of the functions of one component and has
 // their bodies rewritten for explicit dictionaries. New type nodes go into
 // the arena.
@@ -567,11 +586,10 @@ void coerce_requirement_groups(const std::vector<FunctionRequirements>& reqs, Su
 // UncheckedType stays one.
 void substitute_function_types(const std::vector<int32_t>& members, const Substitution& subst,
                                std::vector<FunctionType>& fun_types, Arena& arena);
-void unique_attributes_of_derived_types(const std::vector<CommonDefs>& common_defs,
-                                        const std::vector<int32_t>& members,
-                                        const std::vector<FunctionType>& fun_types, Coercions& coercions);
-void check_quantification(const std::vector<QuantificationCheck>& checks, AttributePartition& partition,
-                          ErrorAdmin& error);
+void make_unique_types_unique(const std::vector<CommonDefs>& common_defs, const std::vector<int32_t>& members,
+                              const std::vector<FunctionType>& fun_types, Coercions& coercions);
+void check_existential_attributes(const std::vector<QuantificationCheck>& checks, AttributePartition& partition,
+                                  ErrorAdmin& error);
 // The final CheckedType of one member; a derived one is listed on the out
 // file with "-lt".
 // A derived type is tidied by type support's check of derived types; a
@@ -582,9 +600,11 @@ void check_quantification(const std::vector<QuantificationCheck>& checks, Attrib
 void tidy_up_function_type(int32_t fi, const std::vector<ExprInfoPtr>& ptrs, bool is_start,
                            Optional<bool> list_inferred_types, const AttributePartition& partition,
                            const Coercions& coercions, File& out_file, TypeState& ts, Arena& arena);
-// Hands each member, with its case and let types, to the tidy-up.
+// Hands each member, with the types of its dictionaries (the first entry
+// of extra for it), cases and lets, to the tidy-up.
 void tidyUpAndCheckFunctionTypes(const std::vector<int32_t>& members, const std::vector<FunctionRequirements>& reqs,
-                                 int32_t start_index, Optional<bool> list_inferred_types,
+                                 const DictionaryPointers& extra, int32_t start_index,
+                                 Optional<bool> list_inferred_types,
                                  const std::vector<CommonDefs>& common_defs, const AttributePartition& partition,
                                  const Coercions& coercions, Substitution& subst, File& out_file, TypeState& ts,
                                  Arena& arena);

@@ -180,14 +180,24 @@ RequirementsResult requirements_of_dynamic(Walk& w, const DynamicExpr& d) {
 // ---------------------------------------------------------------------------
 // Cases
 
+// Note [What a case stores at its right-hand sides]
+// An alternative's right-hand side keeps its own attribute at its cell: the
+// case hands its value on to whatever demands the case, and the coercion to
+// the goal carries the demand. A default is required against the goal like
+// an argument, so it gets the goal's attribute.
+enum class StoredAttribute { Own, Goal };
+
 // The requirements of one alternative's right-hand side against the goal,
-// in a group of its own when the alternative has a position.
-void requirements_of_alternative(Walk& w, const Expression* rhs, const Position& pos, const AType& goal) {
+// in a group of its own when the alternative has a position. See Note
+// [What a case stores at its right-hand sides].
+void requirements_of_alternative(Walk& w, const Expression* rhs, const Position& pos, const AType& goal,
+                                 StoredAttribute stored = StoredAttribute::Own) {
   const bool grouped = !std::holds_alternative<NoPos>(pos);
   std::vector<TypeCoercion> outer;
   if (grouped) outer = std::exchange(w.reqs.req_type_coercions, {});
   const RequirementsResult r = requirements_in(w, rhs);
-  store_attribute(r.rr_ptr, goal.at_attribute, w.ts.ts_expr_heap);
+  store_attribute(r.rr_ptr, stored == StoredAttribute::Own ? r.rr_type.at_attribute : goal.at_attribute,
+                  w.ts.ts_expr_heap);
   add_coercion(w.reqs, goal, r.rr_type, CoercionPosition(CP_Expression{rhs}));
   if (grouped) {
     w.reqs.req_type_coercion_groups.insert(w.reqs.req_type_coercion_groups.begin(),
@@ -234,11 +244,8 @@ std::vector<std::vector<AType>> requirements_of_case_alternatives(Walk& w, const
     update_case_variable(kase.case_expr, fresh.fct_arg_types, w.ts.ts_var_heap);
     for (size_t i = 0; i < alg->patterns.size(); ++i) {
       const AlgebraicPattern& alt = alg->patterns[i];
-      const std::vector<AType>& types = fresh.fct_arg_types[i];
-      if (types.size() != alt.ap_vars.size()) rule_does_not_match("requirements_of_algebraic_patterns", "type");
-      for (size_t k = 0; k < types.size(); ++k)
-        set_variable_type(alt.ap_vars[k].fv_info_ptr, types[k].at_attribute, types[k].at_type, VarTypeInfo(VITI_Empty{}),
-                          w.ts.ts_var_heap);
+      if (i >= fresh.fct_arg_types.size()) rule_does_not_match("requirements_of_algebraic_patterns;241", "type");
+      makeBase(alt.ap_symbol.glob_object.ds_ident, 1, alt.ap_vars, fresh.fct_arg_types[i], w.ts.ts_var_heap);
       requirements_of_alternative(w, alt.ap_expr, alt.ap_position, goal);
     }
     const CoercionPosition pos = coercion_position_of_expression(kase.case_expr, w.ts.ts_var_heap);
@@ -289,7 +296,8 @@ RequirementsResult requirements_of_case(Walk& w, const Case& kase) {
   const RequirementsResult pattern = requirements_in(w, kase.case_expr);
   const AType goal = fresh_attributed_variable(w.ts, w.arena);
   std::vector<std::vector<AType>> cons_types = requirements_of_case_alternatives(w, kase, pattern, goal);
-  if (kase.case_default) requirements_of_alternative(w, *kase.case_default, kase.case_position, goal);
+  if (kase.case_default)
+    requirements_of_alternative(w, *kase.case_default, kase.case_position, goal, StoredAttribute::Goal);
   w.ts.ts_expr_heap.writePtr(kase.case_info_ptr, ExprInfo(EI_CaseType{CaseType{pattern.rr_type, goal, std::move(cons_types)}}));
   w.reqs.req_case_and_let_infos.insert(w.reqs.req_case_and_let_infos.begin(), kase.case_info_ptr);
   return {goal, No};

@@ -234,9 +234,35 @@ void requirements_of_fields(const TypeInput& ti, const PredefinedIdents& idents,
   }
 }
 
-// Every record expression, a variable too, gets a fresh instance of the
-// constructor whose result it must offer: its arguments are the types of
-// the fields the new record keeps.
+namespace {
+
+// The field types a case with one alternative gave the variable, when the
+// record expression is such a variable.
+const std::vector<AType>* pattern_field_types(const Expression* e, const VarHeap& var_heap) {
+  const auto* v = e != nullptr ? std::get_if<Var>(e) : nullptr;
+  if (v == nullptr) return nullptr;
+  const VarInfo& info = var_heap.readPtr(v->var_info_ptr);
+  const VarTypeInfo* viti = nullptr;
+  if (const auto* t = std::get_if<VI_Type>(&info)) {
+    viti = &t->type_info;
+  } else if (const auto* fa = std::get_if<VI_FAType>(&info)) {
+    viti = &fa->type_info;
+  } else {
+    return nullptr;
+  }
+  const auto* p = std::get_if<VITI_PatternType>(viti);
+  return p != nullptr ? &p->types : nullptr;
+}
+
+}  // namespace
+
+// Note [The old fields of a record update]
+// The fields a record update keeps come from the old record. A variable
+// that a case with one alternative took apart already has the types of
+// that alternative's fields, and they are the old fields: nothing more is
+// required of it. Any other record expression gets a fresh instance of the
+// constructor whose result it must offer, and its arguments are the old
+// fields.
 std::vector<AType> requirements_of_record_expression(const CoercionPosition& pos, const TypeInput& ti,
                                                      const RequirementsResult& record, int32_t module, int32_t index,
                                                      int32_t arity, Requirements& reqs, TypeState& ts, Arena& arena) {
@@ -257,8 +283,12 @@ RequirementsResult requirements_of_record_update(const TypeInput& ti, const Pred
   const TempSymbolType fresh =
       constructor_symbol_type(ti.ti_common_defs, module, cons.ds_index, pos, cons.ds_arity, ts, arena);
   const RequirementsResult record = requirements(ti, idents, update.expr, reqs, ts, arena);
+  // See Note [The old fields of a record update].
+  const std::vector<AType>* taken_apart = pattern_field_types(update.expr, ts.ts_var_heap);
   const std::vector<AType> old_fields =
-      requirements_of_record_expression(pos, ti, record, module, cons.ds_index, cons.ds_arity, reqs, ts, arena);
+      taken_apart != nullptr
+          ? *taken_apart
+          : requirements_of_record_expression(pos, ti, record, module, cons.ds_index, cons.ds_arity, reqs, ts, arena);
   requirements_of_fields(ti, idents, update.expr, update.fields, fresh.tst_args, old_fields, reqs, ts, arena);
   prepend(reqs.req_attr_coercions, fresh.tst_attr_env);
   return {fresh.tst_result, No};

@@ -156,8 +156,8 @@ void coercions_to_attribute(std::vector<AttrCoercion>& acc, const std::vector<AT
 // outermost arrow carries the closure attribute, each inner one the
 // combination of the closure's and the arguments' attributes so far. Every
 // argument is combined in turn, the last one too.
-AType curried_type(const std::vector<AType>& args, const AType& result, const TypeAttribute& closure,
-                   std::vector<AttrCoercion>& env, int32_t& next_attr_var, Arena& arena) {
+AType curried_function_type(const std::vector<AType>& args, const AType& result, const TypeAttribute& closure,
+                            std::vector<AttrCoercion>& env, int32_t& next_attr_var, Arena& arena) {
   if (args.empty()) return result;
   std::vector<TypeAttribute> attrs{closure};
   for (const AType& a : args) attrs.push_back(combine_attributes(a.at_attribute, attrs.back(), env, next_attr_var));
@@ -186,14 +186,15 @@ TempSymbolType curry_symbol_type(const TempSymbolType& tst, int32_t n, int32_t& 
   if (unique) {
     std::vector<AttrCoercion> dropped;
     int32_t own_counter = 0;
-    r.tst_result = curried_type(rest, tst.tst_result, TypeAttribute(TA_Unique{}), dropped, own_counter, arena);
+    r.tst_result =
+        curried_function_type(rest, tst.tst_result, TypeAttribute(TA_Unique{}), dropped, own_counter, arena);
     return r;
   }
   const int32_t m = next_attr_var;
   std::vector<AttrCoercion> env = tst.tst_attr_env;
   coercions_to_attribute(env, taken, m);
   int32_t counter = m + 1;
-  r.tst_result = curried_type(rest, tst.tst_result, TypeAttribute(TA_TempVar{m}), env, counter, arena);
+  r.tst_result = curried_function_type(rest, tst.tst_result, TypeAttribute(TA_TempVar{m}), env, counter, arena);
   r.tst_attr_env = std::move(env);
   next_attr_var = counter;
   return r;
@@ -251,7 +252,7 @@ TempSymbolType instantiate_propagation_type(const SymbolType& st, VarInfoPtr cac
   PropState ps{ts.ts_type_heaps, ts.ts_td_infos, {}, {}, nullptr};
   VI_PropagationType prop;
   static_cast<SymbolType&>(prop) = st;
-  prop.st_args = add_propagation_attributes_to_atypes(ti.ti_common_defs, st.st_args, ps, arena).first;
+  prop.st_args = propagation_attributes_of_types(ti.ti_common_defs, st.st_args, ps, arena).first;
   prop.st_result = addPropagationAttributesToAType(ti.ti_common_defs, st.st_result, ps, arena).first;
   const SymbolType copy = prop;
   ts.ts_var_heap.writePtr(cache, VarInfo(std::move(prop)));

@@ -93,8 +93,8 @@ TEST_F(Propagation, AUniqueArgumentMakesTheApplicationUnique) {
   EXPECT_EQ(test::written(error), "");
   const Result reported = run(TypeBuilder::with(v, P(TypeBuilder::unique(t.Int()), TypeBuilder::multi(t.Int()))));
   EXPECT_TRUE(std::holds_alternative<TA_Unique>(reported.type.at_attribute));
-  EXPECT_EQ(test::written(error),
-            "Type error:* attribute expected instead of v[" + std::to_string(ptrToInt(v.av_info_ptr)) + "]\n");
+  // The variable is named by the number of its cell, the first one made.
+  EXPECT_EQ(test::written(error), "Type error:* attribute expected instead of v[0]\n");
   ErrorAdmin quiet = test::memory_error_admin();
   error = std::move(quiet);
   run(TypeBuilder::with(v, P(TypeBuilder::unique(t.Int()), TypeBuilder::multi(t.Int()))), false);
@@ -121,6 +121,69 @@ TEST_F(Propagation, AttributeVariablesOfPropagatingArguments) {
   EXPECT_EQ(fresh.env[0].ai_demanded.av_info_ptr, p2.av_info_ptr);
   EXPECT_EQ(fresh.env[1].ai_demanded.av_info_ptr, p1.av_info_ptr);
   EXPECT_EQ(fresh.env[1].ai_offered.av_info_ptr, u.av_info_ptr);
+}
+
+// Module 0 also holds "Q a b c = Q a b c" with all three propagating, so
+// that the classification handed back shows how many arguments the walk
+// consumed.
+TEST_F(Propagation, TheClassificationHandedBack) {
+  declare("Q", 3, {{t.tv(arg(2, 0)), t.tv(arg(2, 1)), t.tv(arg(2, 2))}});
+  auto Q = [&](AType a, AType b, AType c) {
+    return t.type(TA{t.symb("Q", 3, 0, 2), {std::move(a), std::move(b), std::move(c)}});
+  };
+  const AttributeVar x = t.attr_var("x");
+  struct Row {
+    const char* what;
+    AType type;
+    bool unique;
+    int32_t classification;
+  };
+  const AType i = TypeBuilder::multi(t.Int());
+  const AType u = TypeBuilder::unique(t.Int());
+  const std::vector<Row> rows{
+      // Every argument consumed: the bits of the three arguments are gone.
+      {"no unique argument", TypeBuilder::multi(Q(i, i, i)), false, 0},
+      // A unique argument stops the walk; the classification skips only
+      // the arguments after it, so its own bit stays in front.
+      {"unique first", TypeBuilder::multi(Q(u, i, i)), true, 1},
+      {"unique second", TypeBuilder::multi(Q(i, u, i)), true, 1},
+      {"unique last", TypeBuilder::multi(Q(i, i, u)), true, 1},
+      {"a variable before the unique one", TypeBuilder::multi(Q(TypeBuilder::with(x, t.Int()), u, i)), true, 1},
+  };
+  for (const Row& row : rows) {
+    const Result r = run(row.type);
+    EXPECT_EQ(std::holds_alternative<TA_Unique>(r.type.at_attribute), row.unique) << row.what;
+    EXPECT_EQ(r.classification, row.classification) << row.what;
+    EXPECT_TRUE(r.vars.empty()) << row.what;
+    EXPECT_TRUE(r.env.empty()) << row.what;
+  }
+  // A propagating argument marked as multi of a propagating constructor
+  // variable adds nothing, like a non-unique one.
+  const Result mp = run(TypeBuilder::multi(Q(AType{TypeAttribute(TA_MultiOfPropagatingConsVar{}), t.Int()}, i, i)));
+  EXPECT_TRUE(std::holds_alternative<TA_Multi>(mp.type.at_attribute));
+  EXPECT_TRUE(mp.vars.empty());
+  EXPECT_EQ(test::written(error), "");
+}
+
+TEST_F(Propagation, WrittenVariableWithVariableArguments) {
+  // v:(P p:Int Int): one inequality p <= v, made once however often the
+  // type is walked; a written variable over non-unique arguments stays as
+  // it is with nothing added.
+  const AttributeVar v = t.attr_var("v"), p = t.attr_var("p");
+  const Result r = run(TypeBuilder::with(v, P(TypeBuilder::with(p, t.Int()), TypeBuilder::multi(t.Int()))));
+  EXPECT_EQ(std::get<TA_Var>(r.type.at_attribute).av_info_ptr, v.av_info_ptr);
+  ASSERT_EQ(r.env.size(), 1u);
+  EXPECT_EQ(r.env[0].ai_demanded.av_info_ptr, p.av_info_ptr);
+  EXPECT_EQ(r.env[0].ai_offered.av_info_ptr, v.av_info_ptr);
+  EXPECT_TRUE(r.vars.empty());
+  const Result plain = run(TypeBuilder::with(v, P(TypeBuilder::multi(t.Int()), TypeBuilder::multi(t.Int()))));
+  EXPECT_EQ(std::get<TA_Var>(plain.type.at_attribute).av_info_ptr, v.av_info_ptr);
+  EXPECT_TRUE(plain.env.empty());
+  EXPECT_TRUE(plain.vars.empty());
+  // A written unique application is kept without a look at its arguments.
+  const Result unique = run(TypeBuilder::unique(P(TypeBuilder::with(p, t.Int()), TypeBuilder::multi(t.Int()))));
+  EXPECT_TRUE(std::holds_alternative<TA_Unique>(unique.type.at_attribute));
+  EXPECT_TRUE(unique.env.empty());
 }
 
 TEST_F(Propagation, FunctionTypesAndQuantifiers) {
