@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <optional>
 #include <string>
@@ -322,6 +323,55 @@ TEST_F(ModuleCheck, AnImplementationModuleIsRenumberedInTheOrderOfItsDefinitionM
   EXPECT_EQ(std::get<GCB_FunIndex>(ovi.ovi_common.com_gencase_defs[0].gc_body).index, 5);
   ASSERT_TRUE(own.ovd_conversions.has_value());
   EXPECT_EQ((*own.ovd_conversions)[8], (std::vector<int32_t>{0, 1}));
+}
+
+// Macros that definition modules export: a program calls them by their
+// definition modules' numbers, and every such macro leaves the check with
+// a checked or transformed body, ready to be unfolded into its callers.
+TEST_F(ModuleCheck, MacrosOfDefinitionModulesAreCheckedForTheirCallers) {
+  const std::string a_macros =
+      ":: T = L | N T\n\nTwice x :== N (N x)\nFour x :== Twice (Twice x)\nLocal x :== f x\nwhere\n    f y = N y\n\n"
+      "g :: T -> T\n";
+  write("A.ovd", "definition module A\n\n" + a_macros);
+  write("A.ovi", "implementation module A\n\n" + a_macros + "g x = Four (Local x)\n");
+  write("B.ovd", "definition module B\n\nimport A\n\nEight x :== Four (Four x)\n");
+  write("B.ovi", "implementation module B\n\nimport A\n\nEight x :== Four (Four x)\n");
+  write("M.ovi", "module M\n\nimport A, B\n\nStart = Eight (Local (g L))\n");
+  for (const char* module : {"A", "M"}) {
+    FrontEndResult r = check(module);
+    ASSERT_TRUE(r.tree.has_value()) << module << ": " << errors_.contents();
+    EXPECT_EQ(errors_.contents(), "");
+    const std::vector<OvdModule>& modules = r.tree->fe_ovd_modules;
+    const int32_t a = number_of(modules, "A");
+    ASSERT_LT(static_cast<size_t>(a), r.check_array.size());
+    ASSERT_EQ(r.check_array[static_cast<size_t>(a)].size(), 4u) << module;  // three macros and f
+    for (const FunDef& macro : r.check_array[static_cast<size_t>(a)])
+      EXPECT_TRUE(std::holds_alternative<CheckedBody>(macro.fun_body) ||
+                  std::holds_alternative<TransformedBody>(macro.fun_body))
+          << module << " " << macro.fun_symb.id_name.view() << " " << constructorName(macro.fun_body);
+    // The calls name the definition modules' macros.
+    const OviModule& ovi = r.tree->fe_ovi_module;
+    const std::string_view caller = std::string_view(module) == "A" ? "g" : "Start";
+    const FunDef* f = nullptr;
+    for (const FunDef& d : ovi.ovi_functions)
+      if (d.fun_symb.id_name.view() == caller) f = &d;
+    ASSERT_NE(f, nullptr);
+    std::vector<std::pair<int32_t, std::string_view>> called;
+    for (const FunctionCall& call : f->fun_info.fi_calls)
+      if (const auto* m = std::get_if<MacroCall>(&call))
+        called.emplace_back(m->module,
+                            r.check_array.at(static_cast<size_t>(m->module)).at(static_cast<size_t>(m->index))
+                                .fun_symb.id_name.view());
+    std::sort(called.begin(), called.end());
+    if (caller == "g") {
+      EXPECT_EQ(called, (std::vector<std::pair<int32_t, std::string_view>>{{a, "Four"}, {a, "Local"}}));
+    } else {
+      const int32_t b = number_of(modules, "B");
+      std::vector<std::pair<int32_t, std::string_view>> expected{{a, "Local"}, {b, "Eight"}};
+      std::sort(expected.begin(), expected.end());
+      EXPECT_EQ(called, expected);
+    }
+  }
 }
 
 TEST_F(ModuleCheck, ClassDictionariesFollowTheTypesOfTheirModule) {
