@@ -497,6 +497,12 @@ GroupAndExpandResult group_and_expand_type_defs(const Numbers& used_modules, con
     }
     gs.gs_marks[m].assign(marked, -1);
     gs.gs_infos[m].resize(marked);
+    // See Note [The exported dictionaries of the implementation module].
+    if (static_cast<int32_t>(m) == main_dcl_module_n) {
+      const size_t dcl_types = main_dcl.ovd_common.com_type_defs.size();
+      const size_t exported = dcl_types - std::min(dcl_types, main_dcl.ovd_common.com_class_defs.size());
+      for (size_t i = exported; i < std::min(dcl_types, marked); ++i) gs.gs_marks[m][i] = kClosedMark;
+    }
   }
 
   for (size_t m = 0; m < nr_of_modules; ++m)
@@ -527,6 +533,14 @@ GroupAndExpandResult group_and_expand_type_defs(const Numbers& used_modules, con
   result.td_infos = std::move(gs.gs_infos);
   return result;
 }
+
+// Note [The exported dictionaries of the implementation module]
+// The implementation module's count of type definitions takes in the
+// dictionary types of the classes its definition module declares: they
+// stand at the definition module's places, right after its exported types
+// and before the module's own other types. Like every dictionary type they
+// are no type a program writes and are never grouped: their marks say
+// closed from the start.
 
 // Note [Modules not in use keep their own definitions]
 // The array of CommonDefs that the later analyses index by module number

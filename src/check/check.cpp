@@ -1803,7 +1803,9 @@ void check_ovd_component(int32_t c, const std::vector<int32_t>& component,
   for (int32_t m : component) own_specials.push_back(check_ovd_module_definitions(m, in_component, solved_table, mc));
   if (!cs.cs_error.ea_ok) return;
   fold_st2([&](int32_t m, const SolvedImports&) { complete_ovd_module(m, ex, mc); }, component, solved);
-  for (size_t i = 0; i < component.size(); ++i) make_ovd_instance_functions(component[i], std::move(own_specials[i]), mc);
+  // The member functions of the modules' instances, the component's last
+  // module first, as the other pairwise steps go.
+  for (size_t i = component.size(); i-- > 0;) make_ovd_instance_functions(component[i], std::move(own_specials[i]), mc);
 }
 
 // What the check of the definition modules leaves for the implementation

@@ -126,6 +126,9 @@ void check_instance_class_and_type(int32_t module, int32_t i, CommonDefs& common
              imported != nullptr && std::holds_alternative<STE_Class>(*imported->kind)) {
     class_module = imported->module;
   } else {
+    // Reported under the instance's position, which stays on the context:
+    // the instance is not checked further, so nothing pops it.
+    push_error_admin(newPosition(instance.ins_ident, instance.ins_pos), cs);
     report_error(class_ident, "class undefined", cs.cs_error);
     return;
   }
@@ -297,13 +300,11 @@ DictionaryInfo check_type_level_definitions(int32_t module, const Optional<Copie
   generic_definition_check_loop(module, copied, common, modules, heaps, cs, arena);
   generic_case_check_loop(module, common, modules, heaps, cs, arena);
   if (!cs.cs_error.ea_ok) return DictionaryInfo{};
-  // Stand-in: until the implementation module is renumbered in the order of
-  // its definition module, its classes and arrays do not stand at the
-  // places of its definition module's (see Note [Dictionaries of an
-  // implementation module]), so its dictionaries are made as a definition
-  // module's are.
+  // An implementation module, renumbered in the order of its definition
+  // module, makes the dictionaries its definition module declares at their
+  // places (see Note [Dictionaries of an implementation module]).
   ClassDictionaries dictionaries =
-      check_classes_and_create_dictionaries(module, true, common, modules, heaps, cs, arena);
+      check_classes_and_create_dictionaries(module, !copied, common, modules, heaps, cs, arena);
   append_definitions(std::move(dictionaries.cd_selectors), common.com_selector_defs);
   append_definitions(std::move(dictionaries.cd_conses), common.com_cons_defs);
   append_definitions(std::move(dictionaries.cd_types), common.com_type_defs);

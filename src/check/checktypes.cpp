@@ -1290,6 +1290,9 @@ Ident dictionary_ident(const Ident& name, SymbolTable& symbols, Arena& arena) {
   return arena.ident(name.id_name.view(), symbols.newPtr(EmptySymbolTableEntryCAF().boxed_symbol_table_entry));
 }
 
+// The fields of a class's dictionary: one per member, then one per context.
+int32_t dictionary_field_count(const ClassDef& cd) { return count(cd.class_members) + count(cd.class_list); }
+
 AType placeholder_type(Arena& arena) { return AType{TA_Multi{}, arena.make<Type>(TE{})}; }
 
 std::vector<AType> placeholder_arg_types(int32_t n, Arena& arena) {
@@ -1434,7 +1437,11 @@ void collect_dictionary_by_index(Dictionary d, int32_t bound, CommonDefs& common
 // fields numbered after the definition module's: their places in the
 // arrays are those of a module renumbered in the order of its definition
 // module. The dictionaries of its other classes are numbered after its
-// definitions and appended.
+// definitions and appended. A declared class whose dictionary does not fit
+// the places its definition module made (another number of members or
+// contexts, which the comparison with the definition module reports) is
+// numbered and appended as the module's other classes are, and leaves its
+// places as they were.
 ClassDictionaries check_classes_and_create_dictionaries(int32_t module, bool is_ovd, CommonDefs& common,
                                                         const std::vector<OvdModule>& modules, Heaps& heaps,
                                                         CheckState& cs, Arena& arena) {
@@ -1451,20 +1458,36 @@ ClassDictionaries check_classes_and_create_dictionaries(int32_t module, bool is_
     // See Note [Dictionaries of an implementation module].
     const OvdModule& own = at(modules, module);
     const std::vector<ClassDef>& declared = own.ovd_common.com_class_defs;
-    for (int32_t i = 0; i < count(declared) && i < count(classes); ++i)
-      at(classes, i).class_dictionary.ds_index = at(declared, i).class_dictionary.ds_index;
-    int32_t next = first.next_type_index;
-    for (ClassDef& c : classes)
-      if (c.class_dictionary.ds_index == -1) c.class_dictionary.ds_index = next++;
-    std::vector<Dictionary> dictionaries;
+    const int32_t nr_declared = std::min(count(declared), count(classes));
     // The definition module's own constructors and fields, without its
     // dictionaries'.
     Indexes declared_ix{first.next_type_index,
                         count(own.ovd_common.com_cons_defs) - own.ovd_dictionary_info.dict_cons_count,
                         count(own.ovd_common.com_selector_defs) - own.ovd_dictionary_info.dict_selector_count};
-    for (int32_t i = 0; i < count(declared) && i < count(classes); ++i) {
-      declared_ix.next_type_index = at(declared, i).class_dictionary.ds_index;
-      Dictionary d = build(i, declared_ix);
+    std::vector<Indexes> places(static_cast<size_t>(nr_declared));
+    std::vector<bool> fits(static_cast<size_t>(nr_declared), false);
+    for (int32_t i = 0; i < nr_declared; ++i) {
+      const int32_t fields = dictionary_field_count(at(declared, i));
+      const Indexes place{at(declared, i).class_dictionary.ds_index, declared_ix.next_cons_index,
+                          declared_ix.next_field_index};
+      fits[static_cast<size_t>(i)] = dictionary_field_count(at(classes, i)) == fields && place.next_type_index >= 0 &&
+                                     place.next_type_index < first.next_type_index && place.next_cons_index >= 0 &&
+                                     place.next_cons_index < first.next_cons_index &&
+                                     place.next_field_index >= 0 &&
+                                     place.next_field_index + fields <= first.next_field_index;
+      places[static_cast<size_t>(i)] = place;
+      at(classes, i).class_dictionary.ds_index = fits[static_cast<size_t>(i)] ? place.next_type_index : -1;
+      declared_ix.next_cons_index += 1;
+      declared_ix.next_field_index += fields;
+    }
+    int32_t next = first.next_type_index;
+    for (ClassDef& c : classes)
+      if (c.class_dictionary.ds_index == -1) c.class_dictionary.ds_index = next++;
+    std::vector<Dictionary> dictionaries;
+    for (int32_t i = 0; i < nr_declared; ++i) {
+      if (!fits[static_cast<size_t>(i)]) continue;
+      Indexes ix = places[static_cast<size_t>(i)];
+      Dictionary d = build(i, ix);
       at(common.com_type_defs, d.type_def.td_mark) = d.type_def;
       dictionaries.push_back(std::move(d));
     }

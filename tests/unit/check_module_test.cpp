@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <optional>
 #include <string>
@@ -198,37 +199,62 @@ TEST_F(ModuleCheck, WhatOnlyTheDefinitionModuleGivesIsCopied) {
   FrontEndResult r = check("A");
   ASSERT_TRUE(r.tree.has_value()) << errors_.contents();
   const CommonDefs& c = r.tree->fe_ovi_module.ovi_common;
+  const OvdModule& own = r.ovd_modules.at(static_cast<size_t>(r.main_module_index));
+  const CommonDefs& d = own.ovd_common;
   // Renumbered in the order of the definition module: the copied types at
-  // its indexes, the place of its class's dictionary (a nameless
-  // placeholder), the module's own type, then the dictionary the module
-  // makes for the copied class.
-  ASSERT_EQ(c.com_type_defs.size(), 5u);
+  // its indexes, the dictionary of the copied class at the place the
+  // definition module gave it, then the module's own type.
+  ASSERT_EQ(c.com_type_defs.size(), 4u);
   EXPECT_EQ(c.com_type_defs[0].td_name.id_name.view(), "Tree");
   EXPECT_EQ(c.com_type_defs[1].td_name.id_name.view(), "Point");
-  EXPECT_EQ(c.com_type_defs[2].td_name.id_name.view(), "");
+  EXPECT_EQ(c.com_type_defs[2].td_name.id_name.view(), "Size");
   EXPECT_EQ(c.com_type_defs[3].td_name.id_name.view(), "Own");
-  EXPECT_EQ(c.com_type_defs[4].td_name.id_name.view(), "Size");
-  EXPECT_TRUE(std::holds_alternative<RecordType>(c.com_type_defs[4].td_rhs));
+  ASSERT_EQ(c.com_class_defs.size(), 1u);
+  ASSERT_EQ(d.com_class_defs.size(), 1u);
+  EXPECT_EQ(c.com_class_defs[0].class_dictionary.ds_index, 2);
+  EXPECT_EQ(d.com_class_defs[0].class_dictionary.ds_index, 2);
+  EXPECT_EQ(c.com_type_defs[2].td_number(), 2);
+  // The dictionary's constructor and fields stand where the definition
+  // module has its dictionary's, after its own constructors and fields.
+  const auto* dictionary = std::get_if<RecordType>(&c.com_type_defs[2].td_rhs);
+  const auto* declared = std::get_if<RecordType>(&d.com_type_defs.at(2).td_rhs);
+  ASSERT_TRUE(dictionary != nullptr && declared != nullptr);
+  EXPECT_EQ(dictionary->rt_constructor.ds_index, 3);
+  EXPECT_EQ(declared->rt_constructor.ds_index, 3);
+  ASSERT_EQ(dictionary->rt_fields.size(), 2u);
+  ASSERT_EQ(declared->rt_fields.size(), 2u);
+  for (size_t k = 0; k < 2; ++k) {
+    EXPECT_EQ(dictionary->rt_fields[k].fs_index, static_cast<int32_t>(2 + k));
+    EXPECT_EQ(declared->rt_fields[k].fs_index, static_cast<int32_t>(2 + k));
+  }
   // The constructors stand at the definition module's indexes too, the
-  // dictionary's place after them, then Own and the module's dictionary.
-  ASSERT_EQ(c.com_cons_defs.size(), 6u);
+  // dictionary's after them, then Own.
+  ASSERT_EQ(c.com_cons_defs.size(), 5u);
   const auto& tree = std::get<AlgType>(c.com_type_defs[0].td_rhs);
   ASSERT_EQ(tree.constructors.size(), 2u);
   for (const DefinedSymbol& ds : tree.constructors)
     EXPECT_TRUE(c.com_cons_defs.at(static_cast<size_t>(ds.ds_index)).cons_symb.id_info.sameCell(ds.ds_ident.id_info));
-  EXPECT_EQ(c.com_cons_defs[3].cons_symb.id_name.view(), "");
+  EXPECT_TRUE(c.com_cons_defs[3].cons_symb.id_info.sameCell(dictionary->rt_constructor.ds_ident.id_info));
+  EXPECT_EQ(c.com_cons_defs[3].cons_symb.id_name.view(), "Size");
   EXPECT_EQ(c.com_cons_defs[4].cons_symb.id_name.view(), "Own");
   const auto& point = std::get<RecordType>(c.com_type_defs[1].td_rhs);
   EXPECT_TRUE(c.com_cons_defs.at(static_cast<size_t>(point.rt_constructor.ds_index))
                   .cons_symb.id_info.sameCell(point.rt_constructor.ds_ident.id_info));
-  // Point's fields, the places of the definition module's dictionary
-  // fields, then the module's dictionary's one per member.
-  ASSERT_EQ(c.com_selector_defs.size(), 6u);
+  // Point's fields, then the dictionary's, one per member.
+  ASSERT_EQ(c.com_selector_defs.size(), 4u);
   ASSERT_EQ(point.rt_fields.size(), 2u);
   for (const FieldSymbol& f : point.rt_fields)
     EXPECT_TRUE(c.com_selector_defs.at(static_cast<size_t>(f.fs_index)).sd_field.id_info.sameCell(f.fs_name.id_info));
-  ASSERT_EQ(c.com_class_defs.size(), 1u);
-  EXPECT_EQ(c.com_class_defs[0].class_dictionary.ds_index, 4);
+  for (const FieldSymbol& f : dictionary->rt_fields) {
+    const SelectorDef& sd = c.com_selector_defs.at(static_cast<size_t>(f.fs_index));
+    EXPECT_TRUE(sd.sd_symb.id_info.sameCell(f.fs_name.id_info));
+    EXPECT_EQ(sd.sd_type_index, 2);
+  }
+  // Named as the definition module's, field by field.
+  ASSERT_EQ(d.com_selector_defs.size(), 4u);
+  for (size_t k = 2; k < 4; ++k)
+    EXPECT_EQ(c.com_selector_defs[k].sd_symb.id_name.view(), d.com_selector_defs[k].sd_symb.id_name.view()) << k;
+  EXPECT_NE(c.com_selector_defs[2].sd_symb.id_name.view(), c.com_selector_defs[3].sd_symb.id_name.view());
   ASSERT_EQ(c.com_member_defs.size(), 2u);
   for (const DefinedSymbol& ds : c.com_class_defs[0].class_members)
     EXPECT_TRUE(c.com_member_defs.at(static_cast<size_t>(ds.ds_index)).me_symb.id_info.sameCell(ds.ds_ident.id_info));
@@ -237,7 +263,6 @@ TEST_F(ModuleCheck, WhatOnlyTheDefinitionModuleGivesIsCopied) {
   EXPECT_EQ(copied.copied_type_defs, (std::vector<bool>{true, true}));
   EXPECT_EQ(copied.copied_class_defs, (std::vector<bool>{true}));
   EXPECT_TRUE(copied.copied_generic_defs.empty());
-  const OvdModule& own = r.ovd_modules.at(static_cast<size_t>(r.main_module_index));
   ASSERT_TRUE(own.ovd_conversions.has_value());
   // After the renumbering every definition the definition module declares
   // is paired with the one at its own index.
@@ -298,6 +323,55 @@ TEST_F(ModuleCheck, AnImplementationModuleIsRenumberedInTheOrderOfItsDefinitionM
   EXPECT_EQ(std::get<GCB_FunIndex>(ovi.ovi_common.com_gencase_defs[0].gc_body).index, 5);
   ASSERT_TRUE(own.ovd_conversions.has_value());
   EXPECT_EQ((*own.ovd_conversions)[8], (std::vector<int32_t>{0, 1}));
+}
+
+// Macros that definition modules export: a program calls them by their
+// definition modules' numbers, and every such macro leaves the check with
+// a checked or transformed body, ready to be unfolded into its callers.
+TEST_F(ModuleCheck, MacrosOfDefinitionModulesAreCheckedForTheirCallers) {
+  const std::string a_macros =
+      ":: T = L | N T\n\nTwice x :== N (N x)\nFour x :== Twice (Twice x)\nLocal x :== f x\nwhere\n    f y = N y\n\n"
+      "g :: T -> T\n";
+  write("A.ovd", "definition module A\n\n" + a_macros);
+  write("A.ovi", "implementation module A\n\n" + a_macros + "g x = Four (Local x)\n");
+  write("B.ovd", "definition module B\n\nimport A\n\nEight x :== Four (Four x)\n");
+  write("B.ovi", "implementation module B\n\nimport A\n\nEight x :== Four (Four x)\n");
+  write("M.ovi", "module M\n\nimport A, B\n\nStart = Eight (Local (g L))\n");
+  for (const char* module : {"A", "M"}) {
+    FrontEndResult r = check(module);
+    ASSERT_TRUE(r.tree.has_value()) << module << ": " << errors_.contents();
+    EXPECT_EQ(errors_.contents(), "");
+    const std::vector<OvdModule>& modules = r.tree->fe_ovd_modules;
+    const int32_t a = number_of(modules, "A");
+    ASSERT_LT(static_cast<size_t>(a), r.check_array.size());
+    ASSERT_EQ(r.check_array[static_cast<size_t>(a)].size(), 4u) << module;  // three macros and f
+    for (const FunDef& macro : r.check_array[static_cast<size_t>(a)])
+      EXPECT_TRUE(std::holds_alternative<CheckedBody>(macro.fun_body) ||
+                  std::holds_alternative<TransformedBody>(macro.fun_body))
+          << module << " " << macro.fun_symb.id_name.view() << " " << constructorName(macro.fun_body);
+    // The calls name the definition modules' macros.
+    const OviModule& ovi = r.tree->fe_ovi_module;
+    const std::string_view caller = std::string_view(module) == "A" ? "g" : "Start";
+    const FunDef* f = nullptr;
+    for (const FunDef& d : ovi.ovi_functions)
+      if (d.fun_symb.id_name.view() == caller) f = &d;
+    ASSERT_NE(f, nullptr);
+    std::vector<std::pair<int32_t, std::string_view>> called;
+    for (const FunctionCall& call : f->fun_info.fi_calls)
+      if (const auto* m = std::get_if<MacroCall>(&call))
+        called.emplace_back(m->module,
+                            r.check_array.at(static_cast<size_t>(m->module)).at(static_cast<size_t>(m->index))
+                                .fun_symb.id_name.view());
+    std::sort(called.begin(), called.end());
+    if (caller == "g") {
+      EXPECT_EQ(called, (std::vector<std::pair<int32_t, std::string_view>>{{a, "Four"}, {a, "Local"}}));
+    } else {
+      const int32_t b = number_of(modules, "B");
+      std::vector<std::pair<int32_t, std::string_view>> expected{{a, "Local"}, {b, "Eight"}};
+      std::sort(expected.begin(), expected.end());
+      EXPECT_EQ(called, expected);
+    }
+  }
 }
 
 TEST_F(ModuleCheck, ClassDictionariesFollowTheTypesOfTheirModule) {

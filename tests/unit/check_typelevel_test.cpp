@@ -174,13 +174,13 @@ TEST_F(TypeLevel, InstancesAreResolvedAndTheirArityChecked) {
   common.com_instance_defs = {instance(c, 1, 10), instance(c, 2, 11), instance(d, 1, 12),
                               instance(e, 1, 13), instance(t, 1, 14), instance(unknown, 1, 15)};
   check_type_level_definitions(0, No, common, modules, heaps, cs, arena);
-  // An undefined class is reported in the context the class pass left: the
-  // last class.
+  // An undefined class is reported under the instance's position, which
+  // stays on the context.
   EXPECT_EQ(written(),
             "Error [m.ovi,11,C]: C wrong arity: expected 1 found 2\n"
             "Error [m.ovi,12,D]: D wrong arity: expected 2 found 1\n"
-            "Error [m.ovi,2,D]: T class undefined\n"
-            "Error [m.ovi,2,D]: U class undefined\n");
+            "Error [m.ovi,14,T]: T class undefined\n"
+            "Error [m.ovi,15,U]: U class undefined\n");
   const std::vector<ClassInstance>& is = common.com_instance_defs;
   EXPECT_EQ(is[0].ins_class.glob_object.ds_index, 0);
   EXPECT_EQ(is[0].ins_class.glob_module, 0);
@@ -189,8 +189,11 @@ TEST_F(TypeLevel, InstancesAreResolvedAndTheirArityChecked) {
   for (size_t i : {1u, 2u, 4u, 5u}) EXPECT_FALSE(instance_class_is_resolved(is[i])) << i;
   EXPECT_EQ(is[3].ins_class.glob_object.ds_index, 1);
   EXPECT_EQ(is[3].ins_class.glob_module, 1);
-  // The instance positions are popped again.
-  ASSERT_EQ(error.ea_positions.size(), 1u);
+  // The positions of the checked instances are popped again, those of the
+  // two undefined classes stay.
+  ASSERT_EQ(error.ea_positions.size(), 3u);
+  EXPECT_EQ(error.ea_positions[0].ip_ident.id_name.view(), "U");
+  EXPECT_EQ(error.ea_positions[1].ip_ident.id_name.view(), "T");
 }
 
 TEST_F(TypeLevel, ClassesAndMembersLeaveTheirPositionsAsContext) {
@@ -240,7 +243,9 @@ TEST_F(TypeLevel, CopiedClassesAreLeftAlone) {
   CopiedDefinitions copied;
   copied.copied_class_defs = {true};
   set_error_admin(newPosition(id("before"), pos(1)), cs);
-  check_type_level_definitions(1, Yes(CopiedDefinitionsInfo{&copied, 2}), common, {}, heaps, cs, arena);
+  // Module 1's own definition module declares no class.
+  const std::vector<OvdModule> modules(2);
+  check_type_level_definitions(1, Yes(CopiedDefinitionsInfo{&copied, 2}), common, modules, heaps, cs, arena);
   // Neither the class nor its member was looked at: no cell, no context.
   EXPECT_FALSE(heaps.hp_var_heap.owns(common.com_member_defs[0].me_type_ptr));
   EXPECT_EQ(error.ea_positions[0].ip_ident.id_name.view(), "before");

@@ -115,5 +115,40 @@ TEST_F(Dictionaries, AnImplementationModuleKeepsTheDeclaredNumbers) {
   EXPECT_EQ(made.cd_counts.dict_selector_count, 1);
 }
 
+TEST_F(Dictionaries, AClassThatDoesNotFitItsDeclaredPlacesIsAppended) {
+  // The definition module's class C has one member; its dictionary is type
+  // 1, constructor 1, field 0.
+  OvdModule& own = modules[0];
+  own.ovd_common = one_type();
+  own.ovd_common.com_type_defs.resize(2);
+  own.ovd_common.com_cons_defs.resize(2);
+  own.ovd_common.com_class_defs = {klass("C", "c")};
+  own.ovd_common.com_class_defs[0].class_dictionary.ds_index = 1;
+  own.ovd_dictionary_info = DictionaryInfo{1, 1, 1};
+  // The implementation module's C has two: its dictionary needs a field
+  // more than the places hold.
+  CommonDefs common = one_type();
+  common.com_type_defs.resize(2);
+  common.com_cons_defs.resize(2);
+  common.com_class_defs = {klass("C", "c")};
+  common.com_class_defs[0].class_members.push_back(DefinedSymbol{named("e"), 1, 1});
+  const Ident untouched = common.com_type_defs[1].td_name;
+
+  const ClassDictionaries made = make(false, common);
+  // Numbered after the module's definitions, in the lists; the places keep
+  // what they held.
+  EXPECT_EQ(common.com_class_defs[0].class_dictionary.ds_index, 2);
+  EXPECT_TRUE(common.com_type_defs[1].td_name.id_info.sameCell(untouched.id_info));
+  ASSERT_EQ(made.cd_types.size(), 1u);
+  EXPECT_EQ(made.cd_types[0].td_mark, 2);
+  const auto& record = std::get<RecordType>(made.cd_types[0].td_rhs);
+  EXPECT_EQ(record.rt_constructor.ds_index, 2);
+  ASSERT_EQ(record.rt_fields.size(), 2u);
+  EXPECT_EQ(record.rt_fields[0].fs_index, 1);
+  EXPECT_EQ(record.rt_fields[1].fs_index, 2);
+  EXPECT_EQ(made.cd_selectors.size(), 2u);
+  EXPECT_EQ(common.com_selector_defs.size(), 1u);
+}
+
 }  // namespace
 }  // namespace ovc
