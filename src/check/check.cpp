@@ -2263,7 +2263,7 @@ CheckModuleResult check_module(ScanModuleResult scanned, std::vector<OvdModule> 
     set_derived_member_types(fun_defs, member_types);
     map_array_class_members(main_ovd, common, fun_defs, mc);
     compare_definition_and_implementation(at(modules, main_ovd), main_ovd, out.ovi_copied_definitions, common,
-                                          fun_defs, heaps, error);
+                                          fun_defs, check_array, heaps, error);
   }
   restore_symbol_table_entries(ovi.declarations, cGlobalScope, symbol_heap);
   remove_declaration_arrays_from_symbol_table(out.ovi_import_array, ovi_imports.ei_predefined, symbol_heap);

@@ -19,6 +19,8 @@ namespace {
 // The row of the conversion table that pairs the definition module's
 // function types with the implementation module's functions.
 constexpr size_t cFunTypeConversions = 8;
+// The row that pairs its macros with the implementation module's functions.
+constexpr size_t cMacroConversions = 9;
 
 // A variable's cell as the pairing sees it: its correspondence number, or
 // -1 when it has not been met.
@@ -642,6 +644,34 @@ void compare_generic_definitions(int32_t count, const std::vector<bool>& copied,
   }
 }
 
+// The definition module's macro i (counted from the first of its range) is
+// defined by the implementation module's function that the conversion
+// table gives for it, -1 for none.
+void compare_macros(const OvdModule& own, int32_t main_module_index, const std::vector<FunDef>& fun_defs,
+                    const std::vector<std::vector<FunDef>>& macro_defs, Heaps& heaps, TypesCorrespondState& types,
+                    ErrorAdmin& error) {
+  const ConversionTable& conversions = *own.ovd_conversions;
+  if (conversions.size() <= cMacroConversions || main_module_index < 0 ||
+      static_cast<size_t>(main_module_index) >= macro_defs.size())
+    return;
+  const std::vector<int32_t>& defined_by = conversions[cMacroConversions];
+  ExpressionsCorrespondState s{std::vector<int32_t>(fun_defs.size(), -1),
+                               std::vector<int32_t>(macro_defs[static_cast<size_t>(main_module_index)].size(), -1),
+                               {heaps.hp_var_heap, 0},
+                               heaps.hp_expression_heap,
+                               fun_defs,
+                               macro_defs,
+                               error,
+                               types,
+                               main_module_index};
+  const IndexRange& macros = own.ovd_macros;
+  for (int32_t i = macros.ir_from; i < macros.ir_to; ++i) {
+    const size_t k = static_cast<size_t>(i - macros.ir_from);
+    compare_macro(main_module_index, i, k < defined_by.size() ? defined_by[k] : -1, s);
+  }
+  give_back_overwritten_cells(s);
+}
+
 }  // namespace
 
 // Note [Definitions paired through the conversion table]
@@ -662,7 +692,9 @@ void compare_generic_definitions(int32_t count, const std::vector<bool>& copied,
 // implements was reported when the modules were combined.
 void compare_definition_and_implementation(const OvdModule& own, int32_t main_module_index,
                                            const CopiedDefinitions& copied, const CommonDefs& icl_common,
-                                           const std::vector<FunDef>& fun_defs, Heaps& heaps, ErrorAdmin& error) {
+                                           const std::vector<FunDef>& fun_defs,
+                                           const std::vector<std::vector<FunDef>>& macro_defs, Heaps& heaps,
+                                           ErrorAdmin& error) {
   if (!own.ovd_conversions) return;
   const ConversionTable& conversions = *own.ovd_conversions;
   TypeHeaps& th = heaps.hp_type_heaps;
@@ -674,7 +706,10 @@ void compare_definition_and_implementation(const OvdModule& own, int32_t main_mo
   compare_instance_definitions(own.ovd_sizes[cInstanceConversions], own.ovd_common, icl_common, cmp, error);
   compare_generic_definitions(own.ovd_sizes[cGenericConversions], copied.copied_generic_defs, own.ovd_common,
                               icl_common, cmp, error);
+  // One run of correspondence numbers for the macros and the function
+  // types: a number handed out once is not handed out again.
   TypesCorrespondState s{{th.th_vars, 0}, {th.th_attrs, 0}, false};
+  compare_macros(own, main_module_index, fun_defs, macro_defs, heaps, s, error);
   if (conversions.size() <= cFunTypeConversions) return;
   const std::vector<int32_t>& implemented_by = conversions[cFunTypeConversions];
   for (size_t i = 0; i < own.ovd_functions.size() && i < implemented_by.size(); ++i) {

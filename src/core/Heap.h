@@ -13,6 +13,16 @@
 // valid for as long as the store lives, or until the cells are released
 // (see Note [Releasing the cells made since a mark]).
 //
+// Note [The number of a cell]
+// Messages name a type or attribute variable by its cell ("a<12>",
+// "u[3]:"), and an address would make that text differ from run to run.
+// So a cell also carries its number: 1 for the first cell its store made, 2
+// for the next, and so on (0 is the null cell's). Cells are made in the
+// same order on every run, so the numbers are the same on every run. The
+// owner and the number share the header word, which stays as large as it
+// was; a cell made again after a release takes the number of the cell it
+// replaces.
+//
 // Note [Releasing the cells made since a mark]
 // A heap makes its cells one after the other in its store, so the cells made
 // since some moment are the last ones of the store: a mark (the number of
@@ -43,10 +53,12 @@
 
 namespace ovc {
 
-using HeapIdentity = uint64_t;
+using HeapIdentity = uint32_t;
 
 struct CellHeader {
   HeapIdentity owner;
+  // See Note [The number of a cell].
+  uint32_t number;
 };
 
 namespace heap_detail {
@@ -61,7 +73,7 @@ template <class T>
 struct Cell : CellHeader {
   T value;
   template <class... A>
-  explicit Cell(HeapIdentity o, A&&... a) : CellHeader{o}, value(std::forward<A>(a)...) {}
+  explicit Cell(HeapIdentity o, uint32_t n, A&&... a) : CellHeader{o, n}, value(std::forward<A>(a)...) {}
 };
 
 namespace heap_detail {
@@ -69,7 +81,7 @@ namespace heap_detail {
 // moment the program starts (0 is also what static storage starts with), and
 // its value is never read, because every owner check fails on it.
 template <class T>
-inline Cell<T> nil_cell{nil_marker};
+inline Cell<T> nil_cell{nil_marker, 0};
 }  // namespace heap_detail
 
 template <class T>
@@ -80,8 +92,9 @@ class Ptr {
 
   bool isNil() const { return cell_->owner == heap_detail::nil_marker; }
   bool isUninitialised() const { return cell_->owner == heap_detail::uninitialised_marker; }
-  // 0 for the null cell, otherwise a number that identifies the cell.
-  uintptr_t toInt() const { return isNil() ? 0 : reinterpret_cast<uintptr_t>(cell_); }
+  // 0 for the null cell, otherwise the number of the cell among those its
+  // store made. See Note [The number of a cell].
+  uintptr_t toInt() const { return cell_->number; }
   HeapIdentity owner() const { return cell_->owner; }
 
   // Identity of cells, without the owner check; for hashing and ordering
@@ -121,7 +134,7 @@ class CellStore {
   template <class... A>
   Ptr<T> make(HeapIdentity owner, A&&... a) {
     if (next_ == end_) addChunk();
-    auto* c = new (next_) Cell<T>(owner, std::forward<A>(a)...);
+    auto* c = new (next_) Cell<T>(owner, ++made_, std::forward<A>(a)...);
     ++next_;
     return Ptr<T>(c);
   }
@@ -156,6 +169,7 @@ class CellStore {
     if (n >= used) return;
     for (size_t i = n; i < used; ++i)
       reinterpret_cast<Cell<T>*>(chunks_[i / kChunkCells].get())[i % kChunkCells].~Cell<T>();
+    made_ = static_cast<uint32_t>(n);
     const size_t kept_chunks = (n + kChunkCells - 1) / kChunkCells;
     chunks_.resize(kept_chunks);
     if (kept_chunks == 0) {
@@ -187,11 +201,13 @@ class CellStore {
     chunks_.swap(other.chunks_);
     std::swap(next_, other.next_);
     std::swap(end_, other.end_);
+    std::swap(made_, other.made_);
   }
 
   std::vector<std::unique_ptr<Storage[]>> chunks_;
   Cell<T>* next_ = nullptr;  // in the last chunk
   Cell<T>* end_ = nullptr;   // of the last chunk
+  uint32_t made_ = 0;        // the number of the last cell made
 };
 
 // How many cells a heap had made at one moment. See Note [Releasing the

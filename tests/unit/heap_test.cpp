@@ -105,6 +105,27 @@ TEST(Heap, ReleasingSinceAMarkDestroysTheLaterCellsAndKeepsTheEarlierOnes) {
   }
 }
 
+// Messages name variables by the numbers of their cells, so the numbers
+// must be the same on every run: they count the cells of their store from
+// 1, across chunks and moves, and a cell made after a release takes the
+// number of the one it replaces.
+TEST(Heap, CellsAreNumberedInTheOrderTheirStoreMadeThem) {
+  Heap<int> h;
+  std::vector<Ptr<int>> cells;
+  for (int i = 0; i < 2500; ++i) cells.push_back(h.newPtr(i));
+  for (size_t i = 0; i < cells.size(); ++i) ASSERT_EQ(ptrToInt(cells[i]), i + 1);
+  Heap<int> moved = std::move(h);
+  EXPECT_EQ(ptrToInt(moved.newPtr(0)), 2501u);
+  moved.releaseSince(HeapMark{1030});
+  EXPECT_EQ(ptrToInt(moved.newPtr(0)), 1031u);
+  EXPECT_EQ(ptrToInt(cells[1029]), 1030u);
+  // Another heap numbers its own cells from 1 again.
+  Heap<int> other;
+  EXPECT_EQ(ptrToInt(other.newPtr(7)), 1u);
+  CellStore<int> store;
+  EXPECT_EQ(ptrToInt(store.makeUninitialised()), 1u);
+}
+
 struct StopCase {
   const char* name;
   void (*body)();
