@@ -34,13 +34,6 @@
 // value still reachable holds one. Marks count cells, so they stay valid
 // when the heap is moved (a phase that takes the heap over and hands it
 // back), and a mark at or beyond the store's end releases nothing.
-//
-// Note [Cells named in messages]
-// A message that names a variable by its cell (an attribute variable
-// without a readable name) must read the same on every run, so it writes
-// the cell's number in its heap, the order in which the heap made it,
-// never its address. Cells are made in the order the program is read and
-// typed, so the number is fixed by the input.
 
 #include <cstddef>
 #include <cstdint>
@@ -147,21 +140,6 @@ class CellStore {
     return chunks_.empty() ? 0 : (chunks_.size() - 1) * kChunkCells + lastChunkUsed();
   }
 
-  // The place of a cell among those this store made, counted from 0; the
-  // size of the store for a cell it did not make. Linear in the number of
-  // chunks, which is fine for the messages that use it.
-  size_t numberOf(const CellHeader* c) const {
-    const auto address = reinterpret_cast<uintptr_t>(c);
-    for (size_t i = 0; i < chunks_.size(); ++i) {
-      const auto base = reinterpret_cast<uintptr_t>(chunks_[i].get());
-      if (address >= base && address < base + kChunkCells * sizeof(Storage)) {
-        const size_t n = i * kChunkCells + (address - base) / sizeof(Storage);
-        return n < size() ? n : size();
-      }
-    }
-    return size();
-  }
-
   // Destroys the cells from the n-th on and frees the chunks that held only
   // them. See Note [Releasing the cells made since a mark].
   void truncate(size_t n) {
@@ -262,11 +240,6 @@ class Heap {
   }
 
   bool owns(Ptr<T> p) const { return p.cell_->owner == identity_; }
-  // See Note [Cells named in messages].
-  size_t cellNumber(Ptr<T> p) const {
-    if (p.cell_->owner != identity_) internal_error("cellNumber: Not a pointer of this heap");
-    return cells_.numberOf(p.cell_);
-  }
   size_t cellCount() const { return cells_.size(); }
 
   // The mark of the cells made so far, and the release of those made since

@@ -58,14 +58,14 @@ void add_attr_inequality(const AttributeVar& demanded, const AttributeVar& offer
   ps.prop_attr_env.push_back(AttrInequality{demanded, offered});
 }
 
-// The variable is named by its cell's number in the attribute heap. See
-// Note [Cells named in messages].
+// The variable is named by its cell's number. See Note [The number of a
+// cell] in core/Heap.h.
 void unique_propagation_error(const AttributeVar& v, PropState& ps) {
   if (ps.prop_error_report == nullptr) return;
   ErrorAdmin& error = *ps.prop_error_report;
   errorHeading("Type error", error);
   error.ea_file << "* attribute expected instead of " << v.av_name.id_name.view() << "["
-                << static_cast<uint64_t>(ps.prop_type_heaps.th_attrs.cellNumber(v.av_info_ptr)) << "]\n";
+                << static_cast<uint64_t>(ptrToInt(v.av_info_ptr)) << "]\n";
 }
 
 TypeAttribute attribute_of_application(const TypeAttribute& written, const Cumulative& cum, PropState& ps) {

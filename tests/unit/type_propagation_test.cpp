@@ -93,8 +93,8 @@ TEST_F(Propagation, AUniqueArgumentMakesTheApplicationUnique) {
   EXPECT_EQ(test::written(error), "");
   const Result reported = run(TypeBuilder::with(v, P(TypeBuilder::unique(t.Int()), TypeBuilder::multi(t.Int()))));
   EXPECT_TRUE(std::holds_alternative<TA_Unique>(reported.type.at_attribute));
-  // The variable is named by the number of its cell, the first one made.
-  EXPECT_EQ(test::written(error), "Type error:* attribute expected instead of v[0]\n");
+  // The variable is named by the number of its cell: 1, the first one made.
+  EXPECT_EQ(test::written(error), "Type error:* attribute expected instead of v[1]\n");
   ErrorAdmin quiet = test::memory_error_admin();
   error = std::move(quiet);
   run(TypeBuilder::with(v, P(TypeBuilder::unique(t.Int()), TypeBuilder::multi(t.Int()))), false);
