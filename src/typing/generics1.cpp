@@ -89,10 +89,6 @@ Optional<Global<int32_t>> generic_class_for_kind(const Global<int32_t>& generic,
   return Yes(Global<int32_t>{info->gci_member, info->gci_module});
 }
 
-Optional<Global<int32_t>> generic_class_for_kind(const Global<int32_t>&, const Kind&, const std::vector<CommonDefs>&) {
-  return No;
-}
-
 // ===========================================================================
 // Generic contexts
 
