@@ -83,6 +83,8 @@ struct GenericState {
   int32_t gs_main_module;
   const Numbers& gs_used_modules;
   Arena& gs_arena;
+  // Where the dictionaries of the generated classes enter their names.
+  SymbolTable& gs_symbol_table;
 };
 
 // Every generic's class table and every type's representation made empty.
