@@ -1502,6 +1502,20 @@ ClassDictionaries check_classes_and_create_dictionaries(int32_t module, bool is_
   return made;
 }
 
+ClassDictionaries create_dictionaries_of_new_classes(int32_t module, CommonDefs& common,
+                                                     const std::vector<OvdModule>& modules, VarHeap& var_heap,
+                                                     SymbolTable& symbols, Arena& arena) {
+  Indexes ix{count(common.com_type_defs), count(common.com_cons_defs), count(common.com_selector_defs)};
+  ClassDictionaries made;
+  for (int32_t i = 0; i < count(common.com_class_defs); ++i) {
+    if (at(common.com_class_defs, i).class_dictionary.ds_index != -1) continue;
+    collect_dictionary_into_lists(
+        enter_dictionary_symbols(i, module, ix, common.com_class_defs, modules, var_heap, symbols, arena), made);
+  }
+  made.cd_counts = DictionaryInfo{count(made.cd_types), count(made.cd_conses), count(made.cd_selectors)};
+  return made;
+}
+
 // ---------------------------------------------------------------------------
 // Types of dynamics
 

@@ -149,6 +149,15 @@ ClassDictionaries check_classes_and_create_dictionaries(int32_t module, bool is_
                                                         const std::vector<OvdModule>& modules, Heaps& heaps,
                                                         CheckState& cs, Arena& arena);
 
+// The dictionaries of the classes that have none yet (their dictionary
+// index is -1, as for the classes generic specialisation makes), in class
+// order and numbered after the module's type, constructor and field
+// definitions; the classes that have one keep it. The definitions are given
+// in the order made, to be appended to the module's arrays.
+ClassDictionaries create_dictionaries_of_new_classes(int32_t module, CommonDefs& common,
+                                                     const std::vector<OvdModule>& modules, VarHeap& var_heap,
+                                                     SymbolTable& symbols, Arena& arena);
+
 // ---------------------------------------------------------------------------
 // Types of dynamics
 

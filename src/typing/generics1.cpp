@@ -47,7 +47,7 @@ SpecialiseGenericsResult specialise_generics(std::vector<OvdModule> ovd_modules,
                                              CommonDefs main_common_defs, std::vector<FunDef>& fun_defs,
                                              const std::vector<IndexRange>& function_ranges,
                                              std::vector<Group> groups, TypeDefInfos& td_infos,
-                                             const Numbers& used_modules, HashTable&,
+                                             const Numbers& used_modules, HashTable& hash_table,
                                              const PredefinedSymbols& predef_symbols,
                                              const PredefinedIdents& predefined_idents, Heaps& heaps,
                                              int32_t main_module_index, ErrorAdmin& error, Arena& arena) {
@@ -58,7 +58,7 @@ SpecialiseGenericsResult specialise_generics(std::vector<OvdModule> ovd_modules,
   clear_type_def_representations(td_infos);
 
   GenericState gs{common_defs, heaps,     error,           ovd_modules,      td_infos,          fun_defs, groups,
-                  predef_symbols, predefined_idents, main_module_index, used_modules, arena};
+                  predef_symbols, predefined_idents, main_module_index, used_modules, arena, hash_table.hte_symbol_heap};
   SpecialiseGenericsResult result;
   result.function_ranges = function_ranges;
   [&] {
@@ -87,10 +87,6 @@ Optional<Global<int32_t>> generic_class_for_kind(const Global<int32_t>& generic,
       lookupGenericClassInfo(kind, generic_heap.readPtr(def.gen_info_ptr()).gen_classes);
   if (!info) return No;
   return Yes(Global<int32_t>{info->gci_member, info->gci_module});
-}
-
-Optional<Global<int32_t>> generic_class_for_kind(const Global<int32_t>&, const Kind&, const std::vector<CommonDefs>&) {
-  return No;
 }
 
 // ===========================================================================

@@ -68,13 +68,6 @@ Optional<Global<int32_t>> generic_class_for_kind(const Global<int32_t>& generic,
                                                  const std::vector<CommonDefs>& common_defs,
                                                  const GenericHeap& generic_heap);
 
-// The same without the generic heap, as type inference calls it.
-//
-// Stand-in: without the heap the class tables cannot be read, so there is
-// none; type inference moves to the overload above.
-Optional<Global<int32_t>> generic_class_for_kind(const Global<int32_t>& generic, const Kind& kind,
-                                                 const std::vector<CommonDefs>& common_defs);
-
 // What the steps share: references to the arrays and heaps the phase works
 // on, and what it only reads.
 struct GenericState {
@@ -90,6 +83,8 @@ struct GenericState {
   int32_t gs_main_module;
   const Numbers& gs_used_modules;
   Arena& gs_arena;
+  // Where the dictionaries of the generated classes enter their names.
+  SymbolTable& gs_symbol_table;
 };
 
 // Every generic's class table and every type's representation made empty.

@@ -375,10 +375,23 @@ void ensure_class_for_kind(const GenericDef& generic, const Kind& kind, ClassCol
   generic_heap.writePtr(generic.gen_info_ptr(), std::move(info));
 }
 
-// Stand-in: until class dictionaries are made (see
-// check_classes_and_create_dictionaries), the generated classes keep the
-// dictionary index -1 and no dictionary type is added.
-void create_generic_class_dictionaries(CommonDefs&) {}
+// The generated classes are the main module's only ones without a
+// dictionary: each gets its dictionary record type, constructor and
+// fields after the module's definitions, as a written class would, so that
+// overloading resolution can build and select their dictionaries.
+void create_generic_class_dictionaries(CommonDefs& main, GenericState& gs) {
+  ClassDictionaries made = create_dictionaries_of_new_classes(gs.gs_main_module, main, gs.gs_ovd_modules,
+                                                              gs.gs_heaps.hp_var_heap, gs.gs_symbol_table, gs.gs_arena);
+  // The analyses of type definitions ran before: a dictionary type gets
+  // the information of a type without arguments and properties, so that
+  // the module's type definitions and their information stay in step.
+  const auto m = static_cast<size_t>(gs.gs_main_module);
+  if (m < gs.gs_td_infos.size() && gs.gs_td_infos[m].size() == main.com_type_defs.size())
+    gs.gs_td_infos[m].resize(gs.gs_td_infos[m].size() + made.cd_types.size());
+  for (CheckedTypeDef& td : made.cd_types) main.com_type_defs.push_back(std::move(td));
+  for (ConsDef& cd : made.cd_conses) main.com_cons_defs.push_back(std::move(cd));
+  for (SelectorDef& sd : made.cd_selectors) main.com_selector_defs.push_back(std::move(sd));
+}
 
 }  // namespace
 
@@ -424,7 +437,7 @@ void build_generic_classes(GenericState& gs) {
   }
   for (ClassDef& c : collected.classes) main.com_class_defs.push_back(std::move(c));
   for (MemberDef& me : collected.members) main.com_member_defs.push_back(std::move(me));
-  create_generic_class_dictionaries(main);
+  create_generic_class_dictionaries(main, gs);
 }
 
 // ===========================================================================

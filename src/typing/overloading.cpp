@@ -93,7 +93,7 @@ void add_dictionary_pointers(int32_t function, std::vector<ExprInfoPtr> cells, D
 
 void settle_reduced_application(const std::vector<CommonDefs>& defs, const std::vector<TypeContext>& contexts,
                                 const ReducedApplication& ra, DictionaryPointers& pointers, DictionaryState& state,
-                                ExpressionHeap& expr_heap, ErrorAdmin& error) {
+                                ExpressionHeap& expr_heap, const GenericHeap& generic_heap, ErrorAdmin& error) {
   state.ds_new_cells.clear();
   auto member_application = [&](const Global<int32_t>& member) {
     if (ra.ra_answers.empty()) {
@@ -110,7 +110,7 @@ void settle_reduced_application(const std::vector<CommonDefs>& defs, const std::
   if (const auto* of = std::get_if<SK_OverloadedFunction>(&kind)) {
     member_application(of->global);
   } else if (const auto* g = std::get_if<SK_Generic>(&kind)) {
-    const Optional<Global<int32_t>> member = generic_class_for_kind(g->global, g->kind, defs);
+    const Optional<Global<int32_t>> member = generic_class_for_kind(g->global, g->kind, defs, generic_heap);
     if (member) {
       member_application(*member);
     } else {
@@ -142,7 +142,7 @@ ResolvedOverloading resolve_overloading(const std::vector<CommonDefs>& common_de
                                         const std::vector<OverloadingRecord>& records, int32_t main_module_index,
                                         const InstanceTable& class_instances, Coercions& coercions,
                                         TypeHeaps& type_heaps, VarHeap& var_heap, ExpressionHeap& expr_heap,
-                                        GenericHeap&, PredefinedSymbols& predef_symbols,
+                                        GenericHeap& generic_heap, PredefinedSymbols& predef_symbols,
                                         SpecialInstances& special_instances, ErrorAdmin& error,
                                         const std::vector<OvdModule>&, Arena& arena) {
   const ReductionInput in{common_defs, class_instances, main_module_index, arena};
@@ -172,7 +172,7 @@ ResolvedOverloading resolve_overloading(const std::vector<CommonDefs>& common_de
   // Reduction met the applications in order; they are settled last first.
   for (auto it = reduced.rbegin(); it != reduced.rend(); ++it)
     settle_reduced_application(common_defs, result.ro_contexts, *it, result.ro_dictionary_pointers, ds, expr_heap,
-                               error);
+                               generic_heap, error);
   return result;
 }
 

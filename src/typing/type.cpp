@@ -4,6 +4,7 @@
 
 #include "core/general.h"
 #include "typing/type_records.h"
+#include "typing/type_special_instances.h"
 
 namespace ovc {
 
@@ -106,16 +107,10 @@ TypeModuleResult type_module(const std::vector<Group>& components, std::vector<F
   for (const Group& component : components) store_component_types(component.gr_members, ts.ts_fun_types, ts.ts_fun_defs);
   type_new_functions(special_functions.ir_from, special_functions.ir_to, input, state, arena);
 
-  // The special instances become functions. Stand-in: until the member
-  // functions of special instances are made, their entries stay the
-  // placeholders.
-  extend_fun_defs(ts.ts_fun_defs, special_instances.spi_next_function_index - n);
-  result.array_and_list_instances.ali_first_instances = first_member_indices(special_instances.spi_array_instances);
-  result.array_and_list_instances.ali_second_instances = first_member_indices(special_instances.spi_list_instances);
-  result.array_and_list_instances.ali_third_instances =
-      first_member_indices(special_instances.spi_tail_strict_list_instances);
-  result.array_and_list_instances.ali_instance_range =
-      IndexRange{n, static_cast<int32_t>(ts.ts_fun_defs.size())};
+  // The special instances become functions.
+  result.array_and_list_instances =
+      convert_special_instances(special_instances, n, ti.ti_common_defs, ts.ts_fun_defs, predef_symbols,
+                                predefined_idents, ts.ts_type_heaps, ts.ts_error, arena);
 
   clear_declared_type_infos(ovd_modules, ts.ts_var_heap);
   heaps.hp_var_heap = std::move(ts.ts_var_heap);

@@ -4,6 +4,7 @@
 // instance to the number of arguments it is given, and the fresh instance
 // of every kind of applied symbol.
 
+#include <algorithm>
 #include <string>
 #include <utility>
 
@@ -325,13 +326,17 @@ SymbolTypeOfApplication getSymbolType(const CoercionPosition& pos, const TypeInp
     return {instantiate_propagation_type(md.me_type, md.me_type_ptr, pos, n, ti, ts, arena), {}};
   }
   if (const auto* g = std::get_if<SK_Generic>(&symb.symb_kind)) {
-    const Optional<Global<int32_t>> member = generic_class_for_kind(g->global, g->kind, ti.ti_common_defs);
+    const Optional<Global<int32_t>> member = generic_class_for_kind(g->global, g->kind, ti.ti_common_defs, ts.ts_generic_heap);
     if (!member) {
       File f = File::memory();
       f << g->kind;
       report_error("no generic instances of " + name + " for kind", f.contents(), ts.ts_error);
+      // The empty instance, with an empty type for every argument given,
+      // so that the arguments' requirements can still be collected.
       TempSymbolType empty;
       empty.tst_result = AType{TypeAttribute(TA_Multi{}), arena.make<Type>(TE{})};
+      empty.tst_args.assign(static_cast<size_t>(std::max(n, 0)), empty.tst_result);
+      empty.tst_arity = static_cast<int32_t>(empty.tst_args.size());
       return {std::move(empty), {}};
     }
     return getSymbolType(pos, ti, SymbIdent{symb.symb_name, SymbKind(SK_OverloadedFunction{*member})}, n, ts, arena);

@@ -155,6 +155,56 @@ TEST(GenericClasses, ACaseOfKindStarGivesTheClassesOfNoOneAndTwoArguments) {
   EXPECT_EQ(member->glob_object, 6);
 }
 
+// "type name: constructor/arity@index, field@index ..." per dictionary type
+// from the given one on.
+std::string dictionaries_text(GenericsModule& m, size_t from) {
+  std::string out;
+  const CommonDefs& c = m.main();
+  for (size_t i = from; i < c.com_type_defs.size(); ++i) {
+    const CheckedTypeDef& td = c.com_type_defs[i];
+    const RecordType& rt = std::get<RecordType>(td.td_rhs);
+    out += std::to_string(td.td_mark) + " " + td.td_name.id_name.str() + ": " +
+           rt.rt_constructor.ds_ident.id_name.str() + "/" + std::to_string(rt.rt_constructor.ds_arity) + "@" +
+           std::to_string(rt.rt_constructor.ds_index);
+    for (const FieldSymbol& f : rt.rt_fields) {
+      const SelectorDef& sd = c.com_selector_defs[static_cast<size_t>(f.fs_index)];
+      out += ", " + sd.sd_symb.id_name.str() + "@" + std::to_string(f.fs_index) + " of " +
+             std::to_string(sd.sd_type_index);
+    }
+    out += "\n";
+  }
+  return out;
+}
+
+TEST(GenericClasses, GeneratedClassesGetTheirDictionariesAfterTheModulesDefinitions) {
+  GenericsModule m;
+  // A written class whose dictionary was made when the module was checked,
+  // and a record with its constructor and two fields.
+  m.main().com_class_defs.resize(1);
+  m.main().com_class_defs[0].class_dictionary.ds_index = 0;
+  m.record("R", {}, {{"x", m.Int()}, {"y", m.Int()}});
+  m.main().com_selector_defs.resize(2);
+  const int32_t g = eq_generic(m);
+  m.gencase(g, TypeConsBasic{BT_Int{}});
+  build_generic_classes(m.gs);
+  EXPECT_EQ(m.messages(), "");
+  EXPECT_EQ(dictionaries_text(m, 1),
+            "1 eq_s: eq_s/1@1, eq_s@2 of 1\n"
+            "2 eq_ss: eq_ss/1@2, eq_ss@3 of 2\n"
+            "3 eq_sss: eq_sss/1@3, eq_sss@4 of 3\n");
+  std::vector<int32_t> dictionaries;
+  for (const ClassDef& c : m.main().com_class_defs) dictionaries.push_back(c.class_dictionary.ds_index);
+  EXPECT_EQ(dictionaries, (std::vector<int32_t>{0, 1, 2, 3}));
+  EXPECT_EQ(m.main().com_cons_defs.size(), 4u);
+  EXPECT_EQ(m.td_infos[GenericsModule::kMain].size(), 4u);
+  // The dictionary's constructor takes the member strictly and makes the
+  // dictionary type.
+  const ConsDef& cons = m.main().com_cons_defs[1];
+  EXPECT_EQ(cons.cons_type.st_arity, 1);
+  EXPECT_TRUE(arg_is_strict(0, cons.cons_type.st_args_strictness));
+  EXPECT_EQ(std::get<TA>(*cons.cons_type.st_result.at_type).type_symb.type_index.glob_object, 1);
+}
+
 TEST(GenericClasses, ACaseOfAHigherKindAddsItsKindAndSubkinds) {
   GenericsModule m;
   const int32_t g = eq_generic(m);

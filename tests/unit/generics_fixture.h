@@ -34,8 +34,9 @@ struct GenericsModule {
   std::vector<FunDef> funs;
   std::vector<Group> groups;
   Numbers used = numbers_below(4);
+  SymbolTable symbols;
   GenericState gs{modules, heaps, error,  ovd_modules, td_infos, funs, groups, predefs, idents, kMain, used,
-                  arena};
+                  arena,   symbols};
 
   GenericsModule() {
     for (int32_t i = 0; i < PD_NrOfPredefSymbols; ++i) predefs[static_cast<size_t>(i)] = {kPredef, i};

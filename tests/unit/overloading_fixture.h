@@ -16,6 +16,8 @@
 //   readList 15, sizeList 19), Show Int (showInt 16, readInt 17, sizeInt 18),
 //   and Eq (L Bool) (eqListBool 20), which Eq (L a) names as its
 //   specialisation for Eq Bool
+//   generic 0 gEq, whose class table is empty until generated_class
+//   records a class for it
 // Module 2: instance Eq Bool (eqBool 4).
 // Module 1, the predefined module: class Array a e (select) with the
 // instance Array _#Array e (select 7), class UList e (ucons) with the
@@ -32,6 +34,7 @@
 #include "body_builders.h"
 #include "core/syntax_print.h"
 #include "type_builders.h"
+#include "typing/genericsupport.h"
 #include "typing/overloading.h"
 
 namespace ovc::test {
@@ -139,6 +142,13 @@ class OverloadingModule {
   const Expression* generic_app(const char* name, std::vector<const Type*> types) {
     const SymbIdent symb = b.symbol(name, SK_Generic{Global<int32_t>{0, 3}, Kind(KindConst{})});
     return overloaded(symb, context(kEq, std::move(types)), {}, {});
+  }
+  // Records that generic specialisation made the class for gEq at the kind.
+  void generated_class(const Kind& kind, const ClassRef& c) {
+    const GenericInfoPtr cell = defs[3].com_generic_defs[0].gen_info_ptr();
+    GenericInfo info = generic_heap_.readPtr(cell);
+    info.gen_classes = add_generic_class_info(info.gen_classes, kind, c.module, c.cls, c.member);
+    generic_heap_.writePtr(cell, std::move(info));
   }
   // A member application that resolution left as a selection out of the
   // dictionary variable p.
@@ -407,6 +417,12 @@ class OverloadingModule {
     m.com_instance_defs.push_back(instance(kShow, {t.Int()}, {}, {{"showInt", 16}, {"readInt", 17}, {"sizeInt", 18}}));
     // Eq (L a) names Eq (L Bool), instance 6, for its context Eq Bool.
     m.com_instance_defs.push_back(instance(kEq, {L(t.basic(BT_Bool{}))}, {}, {{"eqListBool", 20}}));
+    GenericDef g;
+    g.gen_ident = b.ident("gEq");
+    GenericInfo info;
+    info.gen_classes = empty_generic_class_table();
+    g.gen_info_ptr() = generic_heap_.newPtr(std::move(info));
+    m.com_generic_defs.push_back(std::move(g));
     Special sp;
     sp.spec_index = Global<int32_t>{6, 3};
     sp.spec_types = {{t.basic(BT_Bool{})}};

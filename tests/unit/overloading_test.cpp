@@ -84,6 +84,12 @@ INSTANTIATE_TEST_SUITE_P(
                       m.function("f", {}, m.generic_app("gEq", {m.t.Int()}));
                     },
                     "Error [M.ovi,5,f]: no generic instances of gEq for kind *\n"},
+        MessageCase{"generic_with_classes_at_other_kinds_only",
+                    [](OverloadingModule& m) {
+                      m.generated_class(KindArrow{{KindConst{}}}, m.kEq);
+                      m.function("f", {}, m.generic_app("gEq", {m.t.Int()}));
+                    },
+                    "Error [M.ovi,5,f]: no generic instances of gEq for kind *\n"},
         MessageCase{"dictionary_that_nothing_prepared",
                     [](OverloadingModule& m) {
                       // The selection's dictionary variable was never made
@@ -214,6 +220,13 @@ INSTANTIATE_TEST_SUITE_P(
                    m.function("f", {}, m.member_app(m.kEq, {m.L(m.t.basic(BT_Bool{}))}, {m.b.integer(1)}));
                  },
                  " = (=={20} 1)", "f20.0"},
+        BodyCase{"generic_at_a_kind_is_the_member_of_its_class",
+                 [](OverloadingModule& m) {
+                   m.generated_class(KindArrow{{KindConst{}}}, m.kShow);
+                   m.generated_class(KindConst{}, m.kEq);
+                   m.function("f", {}, m.generic_app("gEq", {m.t.Int()}));
+                 },
+                 " = =={10}", "f10.0"},
         BodyCase{"specialised_function_is_called_without_dictionaries",
                  [](OverloadingModule& m) {
                    m.function("f", {}, m.specialised_member_app(m.kEq, {m.t.Int()}, 25));

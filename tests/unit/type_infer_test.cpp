@@ -11,6 +11,7 @@
 
 #include "body_builders.h"
 #include "type_builders.h"
+#include "typing/genericsupport.h"
 #include "typing/type_records.h"
 
 namespace ovc {
@@ -24,6 +25,7 @@ class Inference : public ::testing::Test {
   PredefinedIdents idents;
   TypeDefInfos td_infos = TypeDefInfos(4);
   Arena arena;
+  GenericHeap generic_heap;
   static constexpr int32_t kMain = test::BodyBuilder::kMainModule;
 
   Inference() { ovd_modules[kMain].ovd_name = b.ident("m"); }
@@ -54,7 +56,7 @@ class Inference : public ::testing::Test {
   // Types the components in order, listing the derived types without
   // attributes unless asked to.
   Run run(const std::vector<Group>& components, const CommonDefs& icl = {}, bool attributes = false) {
-    Heaps heaps{std::move(b.vars), std::move(b.exprs), std::move(b.type_heaps), GenericHeap{}};
+    Heaps heaps{std::move(b.vars), std::move(b.exprs), std::move(b.type_heaps), std::move(generic_heap)};
     PredefinedSymbols predef{};
     ErrorAdmin error = test::memory_error_admin();
     File out = File::memory();
@@ -475,6 +477,98 @@ TEST_F(Inference, WrittenAttributeVariablesMustStayFree) {
             "Type error [m.ovi,4,made]: specified type u:Int -> *Int conflicts with derived type *Int -> *Int\n"
             "Type error [m.ovi,6,joined]: specified type u:(Int -> Int) -> v:(Int -> Int) conflicts with derived "
             "type u:(Int -> Int) -> u:(Int -> Int)\n");
+}
+
+// A module with the class that generic specialisation made for the generic
+// gEq at kind *: class 0 "gEq_s" with its member 0 of type a a -> Bool,
+// and (when asked) the generic's class table naming them.
+CommonDefs generic_module(test::BodyBuilder& b, GenericHeap& generic_heap, bool with_class) {
+  CommonDefs icl;
+  // The class's dictionary: a record of one field, the member.
+  const Ident dictionary = b.ident("gEq_s");
+  CheckedTypeDef record;
+  record.td_name = dictionary;
+  record.td_rhs = TypeRhs(RecordType{DefinedSymbol{dictionary, 1, 0}, {FieldSymbol{dictionary, dictionary, 0}}, false});
+  icl.com_type_defs.push_back(std::move(record));
+  SelectorDef field;
+  field.sd_symb = dictionary;
+  field.sd_field = dictionary;
+  field.sd_number = 0;
+  field.sd_type_index = 0;
+  icl.com_selector_defs.push_back(std::move(field));
+  const TypeVar a{b.ident("a"), b.type_heaps.th_vars.newPtr(TypeVarInfo(TVI_Empty{}))};
+  const AType ta{TA_Multi{}, b.arena.make<Type>(TV{a})};
+  ClassDef cls;
+  cls.class_name = b.ident("gEq_s");
+  cls.class_arity = 1;
+  cls.class_args = {a};
+  cls.class_members = {DefinedSymbol{b.ident("gEq_s"), 2, 0}};
+  cls.class_dictionary = DefinedSymbol{dictionary, 0, 0};
+  icl.com_class_defs.push_back(cls);
+  MemberDef member;
+  member.me_symb = b.ident("gEq_s");
+  member.me_class = Global<int32_t>{0, test::BodyBuilder::kMainModule};
+  member.me_offset = 0;
+  member.me_type_ptr = b.vars.newPtr(VarInfo(VI_Empty{}));
+  member.me_list = {a};
+  member.me_type.st_vars = {a};
+  member.me_type.st_args = {ta, ta};
+  member.me_type.st_arity = 2;
+  member.me_type.st_result = AType{TA_Multi{}, b.arena.make<Type>(TB{BasicType(BT_Bool{})})};
+  TCClass own;
+  own.glob_object = DefinedSymbol{cls.class_name, 1, 0};
+  own.glob_module = test::BodyBuilder::kMainModule;
+  member.me_type.st_context = {
+      TypeContext{TypeContextClass(own), {b.arena.make<Type>(TV{a})}, b.vars.newPtr(VarInfo(VI_Empty{}))}};
+  icl.com_member_defs.push_back(member);
+  GenericDef g;
+  g.gen_ident = b.ident("gEq");
+  GenericInfo info;
+  info.gen_classes = empty_generic_class_table();
+  if (with_class)
+    info.gen_classes = add_generic_class_info(info.gen_classes, KindConst{}, test::BodyBuilder::kMainModule, 0, 0);
+  g.gen_info_ptr() = generic_heap.newPtr(std::move(info));
+  icl.com_generic_defs.push_back(std::move(g));
+  return icl;
+}
+
+TEST_F(Inference, AGenericAtAKindIsTypedAsTheMemberOfItsClass) {
+  TypeInput ti;
+  ti.ti_common_defs.resize(4);
+  ti.ti_common_defs[kMain] = generic_module(b, generic_heap, true);
+  ti.ti_main_module_index = kMain;
+  TypeState ts;
+  ts.ts_var_heap = std::move(b.vars);
+  ts.ts_type_heaps = std::move(b.type_heaps);
+  ts.ts_generic_heap = std::move(generic_heap);
+  ts.ts_td_infos = td_infos;
+  ts.ts_error = test::memory_error_admin();
+  const SymbIdent generic = b.symbol("gEq", SK_Generic{Global<int32_t>{0, kMain}, Kind(KindConst{})});
+  const TempSymbolType t = getSymbolType(CP_Expression{}, ti, generic, 2, ts, arena).sta_type;
+  EXPECT_EQ(test::written(ts.ts_error), "");
+  // The member's type, a a -> Bool, afresh, with the class's context on
+  // the same variable.
+  ASSERT_EQ(t.tst_arity, 2);
+  const auto* a1 = std::get_if<TempV>(t.tst_args[0].at_type);
+  const auto* a2 = std::get_if<TempV>(t.tst_args[1].at_type);
+  ASSERT_TRUE(a1 != nullptr && a2 != nullptr);
+  EXPECT_EQ(a1->number, a2->number);
+  EXPECT_TRUE(std::holds_alternative<TB>(*t.tst_result.at_type));
+  ASSERT_EQ(t.tst_context.size(), 1u);
+  EXPECT_EQ(std::get<TCClass>(t.tst_context[0].tc_class).glob_object.ds_ident.id_name.str(), "gEq_s");
+  const auto* c = std::get_if<TempV>(t.tst_context[0].tc_types[0]);
+  ASSERT_TRUE(c != nullptr);
+  EXPECT_EQ(c->number, a1->number);
+}
+
+TEST_F(Inference, AGenericWithoutAClassAtItsKindIsReported) {
+  const CommonDefs icl = generic_module(b, generic_heap, false);
+  const FreeVar x = b.var("x");
+  const SymbIdent generic = b.symbol("gEq", SK_Generic{Global<int32_t>{0, kMain}, Kind(KindConst{})});
+  define("f", {x}, b.app(generic, {b.use(x), b.use(x)}), 3);
+  const Run r = run({Group{{0}}}, icl);
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.errors, "Error [m.ovi,3,f]: no generic instances of gEq for kind *\n");
 }
 
 }  // namespace
