@@ -1,7 +1,8 @@
 // Long bodies taken through grouping and macro expansion: a list of 50,000
 // elements, 10,000 guarded alternatives, 10,000 alternatives on one
-// variable and 10,000 alternatives of one literal. Each nests as deeply as
-// it is long once checked (a chain of conses, of defaults), or merges into
+// variable, 10,000 alternatives of one literal and a chain of 20,000 lets
+// (one "#" line after another). Each nests as deeply as it is long once
+// checked (a chain of conses, of defaults, of lets), or merges into
 // one case of as many alternatives; the walks must neither run out of stack
 // nor copy what they have merged once per alternative. The results are read
 // with loops of the test's own, since the printer recurses.
@@ -108,6 +109,7 @@ TEST(LongBodies, GoThroughExpansionGroupingLiftingAndTheCount) {
   // 4  h 0 = 0; h 1 = 1; ...                   10,000 alternatives on one variable
   // 5  k 0 0 = 0; k 0 1 = 1; ...               10,000 alternatives of one literal
   // 6  p a b = a                              the guard
+  // 7  c = let a0 = Inc 0 in let a1 = Inc a0 in ... in a19999
   m.define("Table", {}, {m.list(kElements)}, {}, true);
   m.define("t", {}, {m.app(m.ovi_macro("Table", 0))}, {FunCall{0, 0}});
   m.define("u", {}, {m.list(kElements)}, {});
@@ -130,13 +132,22 @@ TEST(LongBodies, GoThroughExpansionGroupingLiftingAndTheCount) {
   m.define("k", {y, z}, on_zero, {});
   FreeVar a = m.var("a"), b = m.var("b");
   m.define("p", {a, b}, {m.use(a)}, {});
+  constexpr int32_t kLets = 20000;
+  std::vector<FreeVar> chain;
+  for (int32_t i = 0; i < kLets; ++i) chain.push_back(m.var("a"));
+  const Expression* lets = m.use(chain.back());
+  for (int32_t i = kLets; i-- > 0;)
+    lets = m.let({}, {m.bind(chain[static_cast<size_t>(i)],
+                             m.app(m.constructor("Inc"), {i == 0 ? m.integer(0) : m.use(chain[static_cast<size_t>(i - 1)])}))},
+                 lets);
+  m.define("c", {}, {lets}, {});
 
   expand_group_macros(MacroRangeKind::ImplementationModule, 0, 1, kMain, kPredefs, m.fun_defs, m.macro_defs, m.vars,
                       m.exprs, m.symbols, m.error, m.idents, m.arena);
-  std::vector<Group> groups = partition_macros({{1, 7}}, kMain, kPredefs, m.fun_defs, m.macro_defs, m.vars, m.exprs,
+  std::vector<Group> groups = partition_macros({{1, 8}}, kMain, kPredefs, m.fun_defs, m.macro_defs, m.vars, m.exprs,
                                                m.symbols, m.error, m.idents, m.arena);
   EXPECT_EQ(test::written(m.error), "");
-  EXPECT_EQ(groups.size(), 6u);
+  EXPECT_EQ(groups.size(), 7u);
 
   EXPECT_EQ(list_length(m.body(0).tb_rhs), kElements);
   EXPECT_EQ(list_length(m.body(1).tb_rhs), kElements);
@@ -151,6 +162,15 @@ TEST(LongBodies, GoThroughExpansionGroupingLiftingAndTheCount) {
   const auto& zero = std::get<BasicPatterns>(on_y->case_guards).patterns;
   ASSERT_EQ(zero.size(), 1u);
   EXPECT_EQ(counting_alternatives(zero[0].bp_expr, is_integer), kAlternatives);
+
+  int64_t lets_kept = 0;
+  const Expression* inner = m.body(7).tb_rhs;
+  for (const auto* l = std::get_if<Let>(inner); l != nullptr; l = std::get_if<Let>(inner)) {
+    if (l->let_lazy_binds.size() == 1 && l->let_lazy_binds[0].lb_dst.fv_count == 1) ++lets_kept;
+    inner = l->let_expr;
+  }
+  EXPECT_EQ(lets_kept, kLets);
+  EXPECT_TRUE(std::holds_alternative<Var>(*inner));
 
   // The calls found in the bodies again: g calls p once per guard.
   const FindCallsInfo info{kMain, 0, 0};
