@@ -181,4 +181,68 @@ void groupAndTransform(benchmark::State& state) {
 
 BENCHMARK(groupAndTransform)->Arg(10000)->Arg(20000)->Unit(benchmark::kMillisecond)->Iterations(3);
 
+// Three long functions of n alternatives (or elements) each: h on one
+// variable, h 0 = 0; h 1 = 1; ...; g of guarded alternatives, g x | p x 0 =
+// 0 | p x 1 = 1 ..., which merge into a chain of n defaults; and t, a list
+// of 5n elements, a chain of as many conses. Reported as milliseconds and
+// bytes per alternative; both should stay flat as n grows.
+struct LongFunctions : GeneratedModule {
+  explicit LongFunctions(int32_t n) : GeneratedModule(0) {
+    fun_defs.clear();
+    first_function = 0;
+    FreeVar v = var("v");
+    std::vector<const Expression*> on_v;
+    for (int32_t i = 0; i < n; ++i) on_v.push_back(basic_case(use(v), BasicValue(BVInt{i}), number(i)));
+    fun_defs.push_back(def("h", {v}, on_v, {}, FK_Function{}));
+    FreeVar x = var("x");
+    std::vector<const Expression*> guarded;
+    for (int32_t i = 0; i < n; ++i)
+      guarded.push_back(basic_case(call(3, {use(x), number(i)}), BasicValue(BVB{true}), number(i)));
+    guarded.push_back(number(n));
+    fun_defs.push_back(def("g", {x}, guarded, {FunCall{3, 0}}, FK_Function{}));
+    const Expression* list = cons("Nil", {});
+    for (int32_t i = 5 * n; i-- > 0;) list = cons("Cons", {number(i), list});
+    fun_defs.push_back(def("t", {}, {list}, {}, FK_Function{}));
+    FreeVar a = var("a"), b = var("b");
+    fun_defs.push_back(def("p", {a, b}, {use(a)}, {}, FK_Function{}));
+  }
+  const Expression* number(int32_t i) { return make(BasicExpr{BasicValue(BVInt{i})}); }
+  const Expression* basic_case(const Expression* e, BasicValue value, const Expression* rhs) {
+    Case k;
+    k.case_expr = e;
+    const BasicType type = std::holds_alternative<BVB>(value) ? BasicType(BT_Bool{}) : BasicType(BT_Int{});
+    k.case_guards = BasicPatterns{type, {BasicPattern{std::move(value), rhs, NoPos{}}}};
+    k.case_info_ptr = exprs.newPtr(ExprInfo(EI_Empty{}));
+    return make(std::move(k));
+  }
+};
+
+void mergeLongFunctions(benchmark::State& state) {
+  const int32_t n = static_cast<int32_t>(state.range(0));
+  const PredefinedIdents idents;
+  double heap_bytes = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto module = std::make_unique<LongFunctions>(n);
+    ErrorAdmin error{File::memory(), {}, true};
+    const size_t heap_before = heap_in_use();
+    const int32_t end = static_cast<int32_t>(module->fun_defs.size());
+    state.ResumeTiming();
+
+    partition_macros({{0, end}}, kMain, kPredefs, module->fun_defs, module->macro_defs, module->vars, module->exprs,
+                     module->symbols, error, idents, module->arena);
+
+    state.PauseTiming();
+    if (!error.ea_ok) state.SkipWithError(error.ea_file.contents().substr(0, 300).c_str());
+    heap_bytes = static_cast<double>(heap_in_use() - heap_before);
+    module.reset();
+    state.ResumeTiming();
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * n);
+  state.counters["alternatives"] = n;
+  state.counters["heap_bytes_per_alternative"] = heap_bytes / n;
+}
+
+BENCHMARK(mergeLongFunctions)->Arg(10000)->Arg(20000)->Unit(benchmark::kMillisecond)->Iterations(3);
+
 }  // namespace

@@ -9,6 +9,7 @@
 #include <variant>
 #include <vector>
 
+#include "core/deepstack.h"
 #include "core/syntax.h"
 #include "core/utilities.h"
 
@@ -83,8 +84,9 @@ class ExpressionRebuilder {
  public:
   explicit ExpressionRebuilder(Arena& arena) : arena_(arena) {}
 
+  // See Note [Recursion on stack segments of its own] in platform/stack.h.
   const Expression* walk(const Expression* e) {
-    return std::visit([&](const auto& n) { return self().at(e, n); }, *e);
+    return with_stack_room([&] { return std::visit([&](const auto& n) { return self().at(e, n); }, *e); });
   }
 
  protected:

@@ -1,9 +1,14 @@
 #include "transform/mergecases.h"
 
 #include <algorithm>
+#include <string>
+#include <type_traits>
+#include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 #include "core/StdCompare.h"
+#include "core/deepstack.h"
 #include "transform/expression_rebuilder.h"
 #include "transform/transform.h"
 
@@ -81,6 +86,44 @@ const Expression* single_rhs(const Case& c) {
   return nullptr;
 }
 
+// Note [Merging in place what the merge has made]
+// Each merged alternative makes the case it merged into anew, and a function
+// of n alternatives on one variable would make n cases of 1, 2, ..., n
+// alternatives, each a copy of the one before: quadratic in time and
+// memory (some 8 GB for 10,000 alternatives). The same holds one level down,
+// where the alternatives of one constructor are merged one after the other.
+// A node that this merge has made itself is held by nothing but the merge
+// until the merge hands its result back, so it may be changed in place: the
+// first merge into a case of the alternatives copies it, every later one
+// adds to the copy, and a put-back let or case that the merge made is
+// completed where it is. The alternatives of such a case are found by
+// constructor or literal through an index of their own, kept beside the
+// case, instead of a search along the list. The result is the one the
+// copies would make, step for step: the same rules in the same order, only
+// fewer nodes.
+
+// The key under which an alternative is found: alternatives of one
+// constructor (module and index) or of equal literals have one key.
+std::string alternative_key(const AlgebraicPattern& p) {
+  const int32_t parts[2] = {p.ap_symbol.glob_module, p.ap_symbol.glob_object.ds_index};
+  return std::string(reinterpret_cast<const char*>(parts), sizeof parts);
+}
+
+// equal_basic_value: an integer written out and an integer value are equal
+// when the text is the value's decimal form; other literals are equal when
+// they are of one kind and of one text (or value).
+std::string alternative_key(const BasicPattern& p) {
+  return std::visit(overloaded{
+                        [](const BVI& v) { return "I" + v.text; },
+                        [](const BVInt& v) { return "I" + std::to_string(v.value); },
+                        [](const BVC& v) { return "C" + v.text; },
+                        [](const BVB& v) { return std::string(v.value ? "B1" : "B0"); },
+                        [](const BVR& v) { return "R" + v.text; },
+                        [](const BVS& v) { return "S" + v.text; },
+                    },
+                    p.bp_value);
+}
+
 class Merger {
  public:
   explicit Merger(MergeState& ms) : ms_(ms) {}
@@ -124,12 +167,14 @@ class Merger {
       if (scrutinee != nullptr && !c->case_default) {
         Optional<Case> found = find_case_on_variable(scrutinee->var_info_ptr, rest[from].first, ms_);
         if (found) {
-          Case merged = *c;
-          merged.case_guards = merge_case_patterns(c->case_guards, found->case_guards);
+          // See Note [Merging in place what the merge has made].
+          const Expression* target = own_copy(e);
+          Case& merged = std::get<Case>(mutable_node(target));
+          merge_case_patterns(target, merged.case_guards, found->case_guards);
           merged.case_default = found->case_default;
           merged.case_ident = found->case_ident;
           merged.case_explicit() = found->case_explicit();
-          first = AlternativeRhs{make(std::move(merged)), NoPos{}};
+          first = AlternativeRhs{target, NoPos{}};
           ++from;
           continue;
         }
@@ -142,79 +187,101 @@ class Merger {
       }
     }
     for (auto at = put_back.rbegin(); at != put_back.rend(); ++at) {
-      if (const auto* let = std::get_if<Let>(at->outer)) {
-        Let out = *let;
-        out.let_expr = result.first;
-        result = AlternativeRhs{make(std::move(out)), at->position};
+      const Expression* outer = own_copy(at->outer);
+      Expression& out = mutable_node(outer);
+      if (auto* let = std::get_if<Let>(&out)) {
+        let->let_expr = result.first;
       } else {
-        Case out = std::get<Case>(*at->outer);
-        out.case_default = result.first;
-        out.case_position = result.second;
-        result = AlternativeRhs{make(std::move(out)), at->position};
+        Case& c = std::get<Case>(out);
+        c.case_default = result.first;
+        c.case_position = result.second;
       }
+      result = AlternativeRhs{outer, at->position};
     }
     return result;
   }
 
-  CasePatterns merge_case_patterns(const CasePatterns& a, const CasePatterns& b) {
-    if (const auto* a_alg = std::get_if<AlgebraicPatterns>(&a)) {
+  // The alternatives b merged into a, the alternatives of the case node
+  // (one the merge made); a keeps its own on an error.
+  void merge_case_patterns(const Expression* node, CasePatterns& a, const CasePatterns& b) {
+    if (auto* a_alg = std::get_if<AlgebraicPatterns>(&a)) {
       if (const auto* b_alg = std::get_if<AlgebraicPatterns>(&b)) {
-        if (a_alg->type.glob_module == b_alg->type.glob_module && a_alg->type.glob_object == b_alg->type.glob_object)
-          return AlgebraicPatterns{a_alg->type, merge_algebraic_alternatives(a_alg->patterns, b_alg->patterns)};
+        if (a_alg->type.glob_module == b_alg->type.glob_module && a_alg->type.glob_object == b_alg->type.glob_object) {
+          merge_alternatives(node, a_alg->patterns, b_alg->patterns);
+          return;
+        }
       } else if (const auto* b_ol = std::get_if<OverloadedListPatterns>(&b)) {
         Optional<ListConstructors> list = constructors_of_list_type(a_alg->type);
-        if (list && std::holds_alternative<OverloadedList>(b_ol->type))
-          return AlgebraicPatterns{a_alg->type,
-                                   merge_algebraic_alternatives(a_alg->patterns, replaced(b_ol->patterns, *list))};
+        if (list && std::holds_alternative<OverloadedList>(b_ol->type)) {
+          merge_alternatives(node, a_alg->patterns, replaced(b_ol->patterns, *list));
+          return;
+        }
       }
-    } else if (const auto* a_ol = std::get_if<OverloadedListPatterns>(&a)) {
+    } else if (auto* a_ol = std::get_if<OverloadedListPatterns>(&a)) {
       if (const auto* b_alg = std::get_if<AlgebraicPatterns>(&b)) {
         Optional<ListConstructors> list = constructors_of_list_type(b_alg->type);
-        if (list && std::holds_alternative<OverloadedList>(a_ol->type))
-          return AlgebraicPatterns{b_alg->type,
-                                   merge_algebraic_alternatives(replaced(a_ol->patterns, *list), b_alg->patterns)};
+        if (list && std::holds_alternative<OverloadedList>(a_ol->type)) {
+          a = AlgebraicPatterns{b_alg->type, replaced(a_ol->patterns, *list)};
+          forget_index(node);
+          merge_alternatives(node, std::get<AlgebraicPatterns>(a).patterns, b_alg->patterns);
+          return;
+        }
       } else if (const auto* b_ol = std::get_if<OverloadedListPatterns>(&b)) {
-        Optional<CasePatterns> merged = merge_overloaded_lists(*a_ol, *b_ol);
-        if (merged) return std::move(*merged);
+        if (merge_overloaded_lists(node, a, *b_ol)) return;
       }
-    } else if (const auto* a_basic = std::get_if<BasicPatterns>(&a)) {
+    } else if (auto* a_basic = std::get_if<BasicPatterns>(&a)) {
       if (const auto* b_basic = std::get_if<BasicPatterns>(&b)) {
-        if (equal_constructor(a_basic->type, b_basic->type))
-          return BasicPatterns{a_basic->type, merge_basic_alternatives(a_basic->patterns, b_basic->patterns)};
+        if (equal_constructor(a_basic->type, b_basic->type)) {
+          merge_alternatives(node, a_basic->patterns, b_basic->patterns);
+          return;
+        }
       }
-    } else if (const auto* a_dyn = std::get_if<DynamicPatterns>(&a)) {
+    } else if (auto* a_dyn = std::get_if<DynamicPatterns>(&a)) {
       if (const auto* b_dyn = std::get_if<DynamicPatterns>(&b)) {
-        DynamicPatterns out = *a_dyn;
-        out.patterns.insert(out.patterns.end(), b_dyn->patterns.begin(), b_dyn->patterns.end());
-        return out;
+        a_dyn->patterns.insert(a_dyn->patterns.end(), b_dyn->patterns.begin(), b_dyn->patterns.end());
+        return;
       }
     }
     report_error("", "incompatible patterns in case", ms_.ms_error);
-    return a;
   }
 
  private:
   const Expression* make(Expression e) { return ms_.ms_arena.make<Expression>(std::move(e)); }
 
+  // The node itself when the merge made it, else a copy that the merge has
+  // made. See Note [Merging in place what the merge has made].
+  const Expression* own_copy(const Expression* e) {
+    if (own_.count(e) != 0) return e;
+    const Expression* copy = make(*e);
+    own_.insert(copy);
+    return copy;
+  }
+  // A node the merge made, to be changed in place.
+  Expression& mutable_node(const Expression* own) { return *const_cast<Expression*>(own); }
+
   // Two overloaded list cases: of one list kind, or the overloaded one taken
   // as the unboxed kind of the other; no other pair merges.
-  Optional<CasePatterns> merge_overloaded_lists(const OverloadedListPatterns& a, const OverloadedListPatterns& b) {
+  bool merge_overloaded_lists(const Expression* node, CasePatterns& a_patterns, const OverloadedListPatterns& b) {
+    auto& a = std::get<OverloadedListPatterns>(a_patterns);
     const bool a_overloaded = std::holds_alternative<OverloadedList>(a.type);
     const bool b_overloaded = std::holds_alternative<OverloadedList>(b.type);
-    if (equal_constructor(a.type, b.type))
-      return CasePatterns(
-          OverloadedListPatterns{a.type, a.decons, merge_algebraic_alternatives(a.patterns, b.patterns)});
+    if (equal_constructor(a.type, b.type)) {
+      merge_alternatives(node, a.patterns, b.patterns);
+      return true;
+    }
     if (a_overloaded) {
       const ListConstructors list = std::holds_alternative<UnboxedList>(b.type) ? kUnboxedList : kUnboxedTailStrictList;
-      return CasePatterns(OverloadedListPatterns{b.type, b.decons,
-                                                 merge_algebraic_alternatives(replaced(a.patterns, list), b.patterns)});
+      a = OverloadedListPatterns{b.type, b.decons, replaced(a.patterns, list)};
+      forget_index(node);
+      merge_alternatives(node, a.patterns, b.patterns);
+      return true;
     }
     if (b_overloaded) {
       const ListConstructors list = std::holds_alternative<UnboxedList>(a.type) ? kUnboxedList : kUnboxedTailStrictList;
-      return CasePatterns(OverloadedListPatterns{a.type, a.decons,
-                                                 merge_algebraic_alternatives(a.patterns, replaced(b.patterns, list))});
+      merge_alternatives(node, a.patterns, replaced(b.patterns, list));
+      return true;
     }
-    return No;
+    return false;
   }
 
   std::vector<AlgebraicPattern> replaced(const std::vector<AlgebraicPattern>& ps, const ListConstructors& list) {
@@ -236,44 +303,70 @@ class Merger {
     return p;
   }
 
+  // The merge of two right-hand sides of one constructor or literal, which
+  // recurses along the nesting of the patterns.
   const Expression* merge_two(const Expression* earlier, const Expression* later) {
-    const std::vector<AlternativeRhs> rest{AlternativeRhs{later, NoPos{}}};
-    return merge(AlternativeRhs{earlier, NoPos{}}, rest, 0).first;
+    return with_stack_room([&] {
+      const std::vector<AlternativeRhs> rest{AlternativeRhs{later, NoPos{}}};
+      return merge(AlternativeRhs{earlier, NoPos{}}, rest, 0).first;
+    });
   }
 
-  std::vector<AlgebraicPattern> merge_algebraic_alternatives(std::vector<AlgebraicPattern> ps,
-                                                             const std::vector<AlgebraicPattern>& qs) {
-    for (const AlgebraicPattern& q : qs) {
-      auto p = ps.begin();
-      while (p != ps.end() && !(p->ap_symbol.glob_module == q.ap_symbol.glob_module &&
-                                p->ap_symbol.glob_object.ds_index == q.ap_symbol.glob_object.ds_index))
-        ++p;
-      if (p == ps.end()) {
+  // The later right-hand side of an alternative of the constructor of p, to
+  // be merged into p's: with its variables those of p.
+  const Expression* later_rhs(const AlgebraicPattern& p, const AlgebraicPattern& q) {
+    if (q.ap_vars.empty()) return q.ap_expr;
+    return rename_pattern_variables(q.ap_vars, q.ap_expr, p.ap_vars, ms_);
+  }
+  const Expression* later_rhs(const BasicPattern&, const BasicPattern& q) { return q.bp_expr; }
+
+  // merge_algebraic_alternatives and merge_basic_alternatives: each later
+  // alternative merged into the first of ps of its constructor or literal,
+  // or added at the end. ps are the alternatives of node, a case the merge
+  // made; see Note [Merging in place what the merge has made].
+  template <class Pattern>
+  void merge_alternatives(const Expression* node, std::vector<Pattern>& ps, const std::vector<Pattern>& qs) {
+    std::unordered_map<std::string, size_t>& index = index_of(node, ps);
+    for (const Pattern& q : qs) {
+      const auto [at, added] = index.try_emplace(alternative_key(q), ps.size());
+      if (added) {
         ps.push_back(q);
         continue;
       }
-      const Expression* later = q.ap_expr;
-      if (!q.ap_vars.empty()) later = rename_pattern_variables(q.ap_vars, q.ap_expr, p->ap_vars, ms_);
-      p->ap_expr = merge_two(p->ap_expr, later);
+      const Expression* later = later_rhs(ps[at->second], q);
+      const Expression* merged = merge_two(rhs_of(ps[at->second]), later);
+      rhs_of(ps[at->second]) = merged;
     }
-    return ps;
+    index_kept_for(node, ps.size());
   }
 
-  std::vector<BasicPattern> merge_basic_alternatives(std::vector<BasicPattern> ps,
-                                                     const std::vector<BasicPattern>& qs) {
-    for (const BasicPattern& q : qs) {
-      auto p = ps.begin();
-      while (p != ps.end() && !equal_basic_value(p->bp_value, q.bp_value)) ++p;
-      if (p == ps.end()) {
-        ps.push_back(q);
-        continue;
-      }
-      p->bp_expr = merge_two(p->bp_expr, q.bp_expr);
+  // The alternatives of a case by key, with the number of alternatives it
+  // was made or kept for.
+  struct AlternativeIndex {
+    std::unordered_map<std::string, size_t> at;
+    size_t size = 0;
+    bool valid = false;
+  };
+
+  // The index of the alternatives of node, made again when it is not kept
+  // for them (the first merge into the node, or alternatives replaced by
+  // those of another list kind).
+  template <class Pattern>
+  std::unordered_map<std::string, size_t>& index_of(const Expression* node, const std::vector<Pattern>& ps) {
+    AlternativeIndex& index = indexes_[node];
+    if (!index.valid || index.size != ps.size()) {
+      index.at.clear();
+      for (size_t i = 0; i < ps.size(); ++i) index.at.try_emplace(alternative_key(ps[i]), i);
+      index.valid = true;
     }
-    return ps;
+    return index.at;
   }
+  void index_kept_for(const Expression* node, size_t size) { indexes_[node].size = size; }
+  void forget_index(const Expression* node) { indexes_[node].valid = false; }
 
   MergeState& ms_;
+  std::unordered_set<const Expression*> own_;
+  std::unordered_map<const Expression*, AlternativeIndex> indexes_;
 };
 
 // ---------------------------------------------------------------------------
@@ -334,6 +427,10 @@ bool has_alternatives(const Case& c) { return alternative_count(c.case_guards) >
 
 }  // namespace
 
+namespace {
+Optional<Case> find_case_below(VarInfoPtr x, const Expression* expr, MergeState& ms);
+}  // namespace
+
 AlternativeRhs merge_alternative_cases(const AlternativeRhs& first, const std::vector<AlternativeRhs>& rest,
                                        MergeState& ms) {
   return Merger(ms).merge(first, rest, 0);
@@ -345,6 +442,13 @@ VarInfoPtr resolve_alias(VarInfoPtr var, const VarHeap& var_heap) {
 }
 
 Optional<Case> find_case_on_variable(VarInfoPtr x, const Expression* expr, MergeState& ms) {
+  // A later alternative may hide its test below a long chain of lets.
+  return with_stack_room([&]() -> Optional<Case> { return find_case_below(x, expr, ms); });
+}
+
+namespace {
+
+Optional<Case> find_case_below(VarInfoPtr x, const Expression* expr, MergeState& ms) {
   if (const auto* c = std::get_if<Case>(expr)) {
     const auto* w = std::get_if<Var>(c->case_expr);
     if (w == nullptr) return No;
@@ -371,6 +475,8 @@ Optional<Case> find_case_on_variable(VarInfoPtr x, const Expression* expr, Merge
   }
   return No;
 }
+
+}  // namespace
 
 const Expression* rename_pattern_variables(const std::vector<FreeVar>& later_vars, const Expression* rhs,
                                            const std::vector<FreeVar>& earlier_vars, MergeState& ms) {

@@ -162,7 +162,10 @@ struct CallFinder {
   const FindCallsInfo& info;
   std::vector<FunctionCall>& found;
 
-  void walk(const Expression* e) { std::visit(*this, *e); }
+  // See Note [Recursion on stack segments of its own] in platform/stack.h.
+  void walk(const Expression* e) {
+    with_stack_room([&] { std::visit(*this, *e); });
+  }
   void walk(const std::vector<const Expression*>& es) {
     for (const Expression* e : es) walk(e);
   }

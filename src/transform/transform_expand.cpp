@@ -312,8 +312,9 @@ class CurriedMacroTest {
  public:
   explicit CurriedMacroTest(ExpansionState& es) : es_(es) {}
 
+  // See Note [Recursion on stack segments of its own] in platform/stack.h.
   bool passes(const Expression* e) {
-    return std::visit([&](const auto& n) { return at(n); }, *e);
+    return with_stack_room([&] { return std::visit([&](const auto& n) { return at(n); }, *e); });
   }
 
  private:
