@@ -241,7 +241,7 @@ std::vector<Phase> phases() {
        [](Run& r) {
          std::vector<Ident> cached;
          for (const OvdModule& m : r.cache.oc_ovd_modules) cached.push_back(m.ovd_name);
-         r.scanned = scan_module(r.read.module, cached, r.cache.oc_hash_table, r.options.search_paths,
+         r.scanned = scan_module(std::move(r.read.module), cached, r.cache.oc_hash_table, r.options.search_paths,
                                  r.options.file_time, r.error_file, r.options.generics, false, r.module_arena,
                                  r.cache.oc_arena, r.predefined, read_module);
          return r.scanned.ok;
