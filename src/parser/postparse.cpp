@@ -573,10 +573,11 @@ size_t collect_generic_case(const GenericCaseDef& g, std::span<const PDef> defs,
                         (it->second == 1 ? "" : "s") + " instead of " + std::to_string(g.gc_arity),
                     admin);
   }
-  const Ident fun_ident = genericIdentToFunIdent(g.gc_ident, g.gc_type_cons, admin);
+  // The case is read before it is taken.
+  FunDef fun = make_fun_def(genericIdentToFunIdent(g.gc_ident, g.gc_type_cons, admin), g.gc_arity, NoPrio{},
+                            std::move(bodies), No, g.gc_pos(), FK_Function{false});
   GenericCaseDef collected = take(g);
-  collected.gc_body = GenericCaseBody(GCB_FunDef{
-      make_fun_def(fun_ident, g.gc_arity, NoPrio{}, std::move(bodies), No, g.gc_pos(), FK_Function{false})});
+  collected.gc_body = GenericCaseBody(GCB_FunDef{std::move(fun)});
   out.push_back(std::move(collected));
   return rest;
 }
