@@ -489,6 +489,7 @@ Summary report(size_t target_lines, int runs, bool collection_only) {
     ChildResult child = run_child({"--phases", program.folder, std::to_string(table.size())});
     if (child.status != 0) {
       std::fprintf(stderr, "the phases did not run (status %d)\n", child.status);
+      std::filesystem::remove_all(program.folder);
       std::exit(1);
     }
     std::istringstream in(child.output);
@@ -511,6 +512,7 @@ Summary report(size_t target_lines, int runs, bool collection_only) {
                                    program.folder + "/" + program.module});
     if (child.status != 0) {
       std::fprintf(stderr, "ovc failed (status %d)\n", child.status);
+      std::filesystem::remove_all(program.folder);
       std::exit(1);
     }
     best_ovc = std::min(best_ovc, child.seconds);
