@@ -118,7 +118,7 @@ void frontEnd(benchmark::State& state, bool check) {
       ParseModuleResult main = parse_module(module, NoPos{}, true, cache->oc_hash_table, search,
                                             FileTimeFunction(fmodificationtime), true, errors, main_arena, predefined);
       ScanModuleResult scanned =
-          scan_module(main.module, {}, cache->oc_hash_table, search, FileTimeFunction(fmodificationtime), errors,
+          scan_module(std::move(main.module), {}, cache->oc_hash_table, search, FileTimeFunction(fmodificationtime), errors,
                       true, false, main_arena, ovd_arena, predefined, read_module);
       state.PauseTiming();
       if (!scanned.ok) failure = errors.contents().substr(0, 300);

@@ -12,9 +12,13 @@
 // peak memory per source byte. A plain report, not Google Benchmark: the
 // runs are child processes, and the figures of one run belong together.
 //
-//   frontend_bench [--runs N] [--lines L ...]
+//   frontend_bench [--runs N] [--lines L ...] [--collection]
 //   frontend_bench --write FOLDER [--lines L]   (the program alone)
-//   frontend_bench --phases FOLDER              (one run, as the report's)
+//   frontend_bench --phases FOLDER [PHASES]     (one run, as the report's)
+//
+// With --collection only reading, parsing and collection run, and ovc not
+// at all: the later phases of the 1,000,000-line program take gigabytes,
+// more than a machine shared with other work may have to spare.
 //
 // The last two are for profiling one run, with valgrind for instance.
 //
@@ -237,7 +241,7 @@ std::vector<Phase> phases() {
        [](Run& r) {
          std::vector<Ident> cached;
          for (const OvdModule& m : r.cache.oc_ovd_modules) cached.push_back(m.ovd_name);
-         r.scanned = scan_module(r.read.module, cached, r.cache.oc_hash_table, r.options.search_paths,
+         r.scanned = scan_module(std::move(r.read.module), cached, r.cache.oc_hash_table, r.options.search_paths,
                                  r.options.file_time, r.error_file, r.options.generics, false, r.module_arena,
                                  r.cache.oc_arena, r.predefined, read_module);
          return r.scanned.ok;
@@ -380,10 +384,10 @@ struct PhaseFigures {
   size_t peak_kb = 0;
 };
 
-// Runs the phases on the program and writes "seconds peak_kb" per phase and
-// the memory the process had before the first, one line each; exits
-// without tearing anything down, as ovc does.
-[[noreturn]] void run_phases_child(const Program& program) {
+// Runs the first phase_count phases on the program and writes "seconds
+// peak_kb" per phase and the memory the process had before the first, one
+// line each; exits without tearing anything down, as ovc does.
+[[noreturn]] void run_phases_child(const Program& program, size_t phase_count) {
   PredefinedIdents predefined;
   SymbolHeap symbol_heap;
   init_identifiers(predefined, symbol_heap);
@@ -399,7 +403,9 @@ struct PhaseFigures {
                           .predefined_idents = predefined});
   std::ostringstream out;
   out << status_kilobytes("VmRSS:") << "\n";
-  for (const Phase& phase : phases()) {
+  const std::vector<Phase> table = phases();
+  for (size_t i = 0; i < std::min(phase_count, table.size()); ++i) {
+    const Phase& phase = table[i];
     const auto start = std::chrono::steady_clock::now();
     const bool ok = phase.run(run);
     const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
@@ -467,21 +473,23 @@ struct Summary {
   double ovc_seconds = 0;
 };
 
-Summary report(size_t target_lines, int runs) {
+Summary report(size_t target_lines, int runs, bool collection_only) {
   char folder_template[] = "/tmp/frontend_bench_XXXXXX";
   const char* folder = mkdtemp(folder_template);
   if (folder == nullptr) std::exit(1);
   const Program program = write_program(target_lines, folder);
-  const std::vector<Phase> table = phases();
+  std::vector<Phase> table = phases();
+  if (collection_only) table.resize(kCollectionPhases);
 
   std::vector<PhaseFigures> best(table.size(), PhaseFigures{std::numeric_limits<double>::max(), 0});
   size_t start_kb = 0;
   double best_collection = std::numeric_limits<double>::max();
   size_t collection_peak_kb = 0;
   for (int k = 0; k < runs; ++k) {
-    ChildResult child = run_child({"--phases", program.folder});
+    ChildResult child = run_child({"--phases", program.folder, std::to_string(table.size())});
     if (child.status != 0) {
       std::fprintf(stderr, "the phases did not run (status %d)\n", child.status);
+      std::filesystem::remove_all(program.folder);
       std::exit(1);
     }
     std::istringstream in(child.output);
@@ -499,11 +507,12 @@ Summary report(size_t target_lines, int runs) {
   }
   double best_ovc = std::numeric_limits<double>::max();
   size_t ovc_kb = 0;
-  for (int k = 0; k < runs; ++k) {
+  for (int k = 0; k < (collection_only ? 0 : runs); ++k) {
     ChildResult child = run_child({"--ovc", "-P", program.folder, "-RE", program.folder + "/errors.txt",
                                    program.folder + "/" + program.module});
     if (child.status != 0) {
       std::fprintf(stderr, "ovc failed (status %d)\n", child.status);
+      std::filesystem::remove_all(program.folder);
       std::exit(1);
     }
     best_ovc = std::min(best_ovc, child.seconds);
@@ -527,9 +536,13 @@ Summary report(size_t target_lines, int runs) {
   };
   for (size_t i = 0; i < table.size(); ++i) row(table[i].name, best[i].seconds, best[i].peak_kb);
   row("reading to collection", best_collection, collection_peak_kb);
-  row("ovc, whole command line", best_ovc, ovc_kb);
-  std::printf("  peak memory per source byte: %.1f after collection, %.1f for the command line\n",
-              per_byte(collection_peak_kb), per_byte(ovc_kb));
+  if (collection_only) {
+    std::printf("  peak memory per source byte: %.1f after collection\n", per_byte(collection_peak_kb));
+  } else {
+    row("ovc, whole command line", best_ovc, ovc_kb);
+    std::printf("  peak memory per source byte: %.1f after collection, %.1f for the command line\n",
+                per_byte(collection_peak_kb), per_byte(ovc_kb));
+  }
   std::fflush(stdout);
   std::filesystem::remove_all(program.folder);
   return Summary{program.lines, best_collection, best_ovc};
@@ -539,10 +552,10 @@ Summary report(size_t target_lines, int runs) {
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
-  if (args.size() == 2 && args[0] == "--phases") {
+  if ((args.size() == 2 || args.size() == 3) && args[0] == "--phases") {
     Program program;
     program.folder = args[1];
-    run_phases_child(program);
+    run_phases_child(program, args.size() == 3 ? std::stoul(args[2]) : std::numeric_limits<size_t>::max());
   }
   if ((args.size() == 2 || args.size() == 4) && args[0] == "--write") {
     const size_t lines = args.size() == 4 && args[2] == "--lines" ? std::stoul(args[3]) : 100000;
@@ -554,25 +567,32 @@ int main(int argc, char** argv) {
   if (!args.empty() && args[0] == "--ovc") return ovc::ovcmain(std::vector<std::string>(args.begin() + 1, args.end()));
 
   int runs = 3;
+  bool collection_only = false;
   std::vector<size_t> sizes;
   for (size_t i = 0; i < args.size(); ++i) {
     if (args[i] == "--runs" && i + 1 < args.size()) {
       runs = std::max(1, std::stoi(args[++i]));
     } else if (args[i] == "--lines") {
       while (i + 1 < args.size() && args[i + 1].rfind("--", 0) != 0) sizes.push_back(std::stoul(args[++i]));
+    } else if (args[i] == "--collection") {
+      collection_only = true;
     } else {
-      std::fprintf(stderr, "usage: frontend_bench [--runs N] [--lines L ...]\n");
+      std::fprintf(stderr, "usage: frontend_bench [--runs N] [--lines L ...] [--collection]\n");
       return 1;
     }
   }
   if (sizes.empty()) sizes = {100000, 1000000};
   std::vector<Summary> summaries;
-  for (size_t lines : sizes) summaries.push_back(report(lines, runs));
+  for (size_t lines : sizes) summaries.push_back(report(lines, runs, collection_only));
   for (size_t i = 1; i < summaries.size(); ++i) {
     const Summary& a = summaries[i - 1];
     const Summary& b = summaries[i];
-    std::printf("\n%zu lines take %.1f times as long as %zu lines from reading to collection, %.1f times with ovc\n",
-                b.lines, b.collection_seconds / a.collection_seconds, a.lines, b.ovc_seconds / a.ovc_seconds);
+    std::printf("\n%zu lines take %.1f times as long as %zu lines from reading to collection", b.lines,
+                b.collection_seconds / a.collection_seconds, a.lines);
+    if (collection_only)
+      std::printf("\n");
+    else
+      std::printf(", %.1f times with ovc\n", b.ovc_seconds / a.ovc_seconds);
   }
   return 0;
 }

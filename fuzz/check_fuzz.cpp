@@ -86,7 +86,7 @@ void checkOnce(const std::string& text) {
       parse_opened_module(std::move(opened), module, true, table, true, errors, module_arena, predefined);
   if (!parsed.ok) return;
   const FileTimeFunction no_time = [](const std::string&) { return std::string(); };
-  ScanModuleResult scanned = scan_module(parsed.module, {}, table, search, no_time, errors, true, false,
+  ScanModuleResult scanned = scan_module(std::move(parsed.module), {}, table, search, no_time, errors, true, false,
                                          module_arena, cache_arena, predefined, read_module);
   remove_marked_identifiers(table);
   if (!scanned.ok) return;

@@ -201,7 +201,7 @@ void parseOnce(const std::string& text, bool implementation, bool generics) {
   if (!r.ok) return;
   Arena ovd_arena;
   const FileTimeFunction no_time = [](const std::string&) { return std::string(); };
-  scan_module(r.module, {}, table, SearchPaths{}, no_time, errors, generics, false, arena, ovd_arena, predefined,
+  scan_module(std::move(r.module), {}, table, SearchPaths{}, no_time, errors, generics, false, arena, ovd_arena, predefined,
               read_module);
 }
 

@@ -225,7 +225,7 @@ FrontEndResult frontEndInterface(FrontEndPhase phase, const FrontEndOptions& opt
   std::vector<Ident> cached_ovd_names;
   cached_ovd_names.reserve(cache.oc_ovd_modules.size());
   for (const OvdModule& m : cache.oc_ovd_modules) cached_ovd_names.push_back(m.ovd_name);
-  ScanModuleResult scanned = scan_module(read.module, cached_ovd_names, cache.oc_hash_table, options.search_paths,
+  ScanModuleResult scanned = scan_module(std::move(read.module), cached_ovd_names, cache.oc_hash_table, options.search_paths,
                                          options.file_time, files.error_file, options.generics,
                                          files.type_info_file.has_value(), module_arena, cache.oc_arena,
                                          options.predefined_idents, read_module);

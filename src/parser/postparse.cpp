@@ -96,13 +96,13 @@ bool fits(const Priority& priority, bool is_infix) {
 }
 
 FunDef make_fun_def(const Ident& name, int32_t arity, const Priority& priority, std::vector<ParsedBody> bodies,
-                    const Optional<SymbolType>& type, const Position& pos, const FunKind& kind) {
+                    Optional<SymbolType> type, const Position& pos, const FunKind& kind) {
   FunDef f;
   f.fun_symb = name;
   f.fun_arity = arity;
   f.fun_priority = priority;
   f.fun_body = FunctionBody(ParsedBodies{std::move(bodies)});
-  f.fun_type = type;
+  f.fun_type = std::move(type);
   f.fun_pos = pos;
   f.fun_kind = kind;
   f.fun_aux = 0;
@@ -111,6 +111,33 @@ FunDef make_fun_def(const Ident& name, int32_t arity, const Priority& priority, 
 }
 
 int32_t count(size_t n) { return static_cast<int32_t>(n); }
+
+// Note [Collection takes what the parsed module holds]
+// scan_module is handed the parsed main module and reads the definition
+// modules itself, so once it has them nothing else reaches their global
+// definitions: the lists those nodes hold (function and member types, the
+// parts of type definitions and constructors, class, instance and generic
+// definitions, imports) are moved into the collected records instead of
+// copied, and the emptied nodes stay in their arena until it goes. The
+// arena makes its nodes mutable (make hands out a plain pointer); a parsed
+// module holds them as const so that the phases after collection, which
+// share its expressions, cannot change them. reorganiseDefinitions on its
+// own, which is given definitions its caller may look at again, copies.
+// Local blocks are always copied from: they are few and small, and the
+// walk that reads them is also run on trees that stay.
+class Taker {
+ public:
+  explicit Taker(bool take) : take_(take) {}
+  // The field's value, moved out of its node when the nodes are ours.
+  template <class T>
+  T operator()(const T& field) const {
+    if (take_) return std::move(const_cast<T&>(field));
+    return field;
+  }
+
+ private:
+  bool take_;
+};
 
 // ===========================================================================
 // The alternative collector
@@ -168,24 +195,25 @@ CollectedAlternatives collect_alternatives(const Ident& name, int32_t arity, con
 // ===========================================================================
 // Type definitions, constructors and selectors
 
-CheckedTypeDef with_rhs(const ParsedTypeDef& td, TypeRhs rhs) {
+// See Note [Collection takes what the parsed module holds].
+CheckedTypeDef with_rhs(const ParsedTypeDef& td, TypeRhs rhs, const Taker& take) {
   CheckedTypeDef r;
   r.td_name = td.td_name;
   r.td_mark = td.td_mark;
   r.td_arity = td.td_arity;
-  r.td_args = td.td_args;
-  r.td_attrs = td.td_attrs;
-  r.td_aux = td.td_aux;
+  r.td_args = take(td.td_args);
+  r.td_attrs = take(td.td_attrs);
+  r.td_aux = take(td.td_aux);
   r.td_rhs = std::move(rhs);
   r.td_attribute = td.td_attribute;
   r.td_pos = td.td_pos;
-  r.td_info_list = td.td_info_list;
+  r.td_info_list = take(td.td_info_list);
   return r;
 }
 
 // A constructor from its parts: those of a parsed one, or of a record.
 ConsDef cons_def(const Ident& name, int32_t arity, std::vector<AType> arg_types, StrictnessList strictness,
-                 const Priority& priority, const std::vector<ATypeVar>& exi_vars, const Position& pos,
+                 const Priority& priority, std::vector<ATypeVar> exi_vars, const Position& pos,
                  CollectAdmin& admin) {
   ConsDef c;
   c.cons_symb = name;
@@ -200,15 +228,15 @@ ConsDef cons_def(const Ident& name, int32_t arity, std::vector<AType> arg_types,
   c.cons_priority = priority;
   c.cons_index = -1;
   c.cons_aux_index = -1;
-  c.cons_exi_vars = exi_vars;
+  c.cons_exi_vars = std::move(exi_vars);
   c.cons_type_ptr = nilPtr<VarInfo>();
   c.cons_pos = pos;
   return c;
 }
 
-ConsDef ParsedConstructorToConsDef(const ParsedConstructor& pc, CollectAdmin& admin) {
-  return cons_def(pc.pc_cons_name, pc.pc_cons_arity, pc.pc_arg_types, pc.pc_args_strictness, pc.pc_cons_prio,
-                  pc.pc_exi_vars, pc.pc_cons_pos, admin);
+ConsDef ParsedConstructorToConsDef(const ParsedConstructor& pc, CollectAdmin& admin, const Taker& take) {
+  return cons_def(pc.pc_cons_name, pc.pc_cons_arity, take(pc.pc_arg_types), take(pc.pc_args_strictness),
+                  pc.pc_cons_prio, take(pc.pc_exi_vars), pc.pc_cons_pos, admin);
 }
 
 SelectorDef ParsedSelectorToSelectorDef(int32_t type_index, const ParsedSelector& ps) {
@@ -245,7 +273,7 @@ struct TypeCounters {
 };
 
 void collect_type_definition(const ParsedTypeDef& td, TypeCounters& counters,
-                             CollectedDefinitions<CollectedInstance>& out, CollectAdmin& admin) {
+                             CollectedDefinitions<CollectedInstance>& out, CollectAdmin& admin, const Taker& take) {
   const int32_t t = counters.types;
   if (const auto* cons = std::get_if<ConsList>(&td.td_rhs)) {
     AlgType alg;
@@ -253,10 +281,10 @@ void collect_type_definition(const ParsedTypeDef& td, TypeCounters& counters,
     for (size_t i = 0; i < cons->constructors.size(); ++i) {
       const ParsedConstructor& pc = cons->constructors[i];
       alg.constructors.push_back(DefinedSymbol{pc.pc_cons_name, pc.pc_cons_arity, counters.constructors + count(i)});
-      out.def_constructors.push_back(ParsedConstructorToConsDef(pc, admin));
+      out.def_constructors.push_back(ParsedConstructorToConsDef(pc, admin, take));
     }
     counters.constructors += count(cons->constructors.size());
-    out.def_types.push_back(with_rhs(td, TypeRhs(std::move(alg))));
+    out.def_types.push_back(with_rhs(td, TypeRhs(std::move(alg)), take));
   } else if (const auto* record = std::get_if<SelectorList>(&td.td_rhs)) {
     RecordType rt;
     const int32_t n = count(record->fields.size());
@@ -273,18 +301,18 @@ void collect_type_definition(const ParsedTypeDef& td, TypeCounters& counters,
     rt.rt_flag = record->flag;
     // The record's constructor takes the fields in order.
     out.def_constructors.push_back(cons_def(record->cons_name, n, std::move(field_types),
-                                            field_strictness(record->fields), NoPrio{}, record->exi_vars, td.td_pos,
-                                            admin));
+                                            field_strictness(record->fields), NoPrio{}, take(record->exi_vars),
+                                            td.td_pos, admin));
     counters.constructors += 1;
     counters.selectors += n;
-    out.def_types.push_back(with_rhs(td, TypeRhs(std::move(rt))));
+    out.def_types.push_back(with_rhs(td, TypeRhs(std::move(rt)), take));
   } else if (const auto* syn = std::get_if<TypeSpec>(&td.td_rhs)) {
-    out.def_types.push_back(with_rhs(td, TypeRhs(SynType{static_cast<const AType&>(*syn)})));
+    out.def_types.push_back(with_rhs(td, TypeRhs(SynType{static_cast<const AType&>(*syn)}), take));
   } else if (const auto* abs = std::get_if<EmptyRhs>(&td.td_rhs)) {
-    out.def_types.push_back(with_rhs(td, TypeRhs(AbstractType{abs->properties})));
+    out.def_types.push_back(with_rhs(td, TypeRhs(AbstractType{abs->properties}), take));
   } else {
     const auto& abs_syn = std::get<AbstractTypeSpec>(td.td_rhs);
-    out.def_types.push_back(with_rhs(td, TypeRhs(AbstractSynType{abs_syn.properties, abs_syn.type})));
+    out.def_types.push_back(with_rhs(td, TypeRhs(AbstractSynType{abs_syn.properties, abs_syn.type}), take));
   }
   counters.types += 1;
 }
@@ -387,12 +415,12 @@ TypeContext class_context(const ClassDef& cd, CollectAdmin& admin) {
   return TypeContext{TypeContextClass(cls), std::move(vars), nilPtr<VarInfo>()};
 }
 
-MemberDef member_def(const PD_TypeSpecFields& spec, const TypeContext& context) {
+MemberDef member_def(const PD_TypeSpecFields& spec, const TypeContext& context, const Taker& take) {
   MemberDef m;
   m.me_symb = spec.name;
   m.me_class = Global<int32_t>{-1, -1};
   m.me_offset = -1;
-  m.me_type = *spec.type;
+  m.me_type = take(*spec.type);
   m.me_type.st_context.insert(m.me_type.st_context.begin(), context);
   m.me_type_ptr = nilPtr<VarInfo>();
   m.me_pos = spec.pos;
@@ -407,7 +435,7 @@ struct ClassMembers {
 
 // Member specifications become members; members with a body, macros.
 ClassMembers check_symbols_of_class_members(std::span<const PDef> defs, const TypeContext& context,
-                                            CollectAdmin& admin) {
+                                            CollectAdmin& admin, const Taker& take) {
   ClassMembers result;
   size_t i = 0;
   while (i < defs.size()) {
@@ -416,10 +444,10 @@ ClassMembers check_symbols_of_class_members(std::span<const PDef> defs, const Ty
         CollectedAlternatives alts = collect_alternatives(spec->name, spec->type->st_arity, spec->priority,
                                                           FK_Unknown{}, defs, i + 1, admin);
         if (alts.bodies.empty())
-          result.members.push_back(member_def(*spec, context));
+          result.members.push_back(member_def(*spec, context, take));
         else
           result.macros.push_back(make_fun_def(spec->name, spec->type->st_arity, spec->priority,
-                                               std::move(alts.bodies), spec->type, spec->pos, FK_Macro{}));
+                                               std::move(alts.bodies), take(spec->type), spec->pos, FK_Macro{}));
         i = alts.rest;
         continue;
       }
@@ -468,7 +496,7 @@ std::vector<DefinedSymbol> number_class_members(std::vector<MemberDef>& members,
 }
 
 // The member functions of an instance.
-std::vector<FunDef> collect_member_instances(std::span<const PDef> defs, CollectAdmin& admin) {
+std::vector<FunDef> collect_member_instances(std::span<const PDef> defs, CollectAdmin& admin, const Taker& take) {
   std::vector<FunDef> result;
   size_t i = 0;
   while (i < defs.size()) {
@@ -487,8 +515,8 @@ std::vector<FunDef> collect_member_instances(std::span<const PDef> defs, Collect
         const int32_t arity = spec->type ? spec->type->st_arity : count(alt->args.size());
         CollectedAlternatives alts =
             collect_alternatives(alt->name, arity, spec->priority, alt->kind, defs, i + 1, admin);
-        result.push_back(
-            make_fun_def(alt->name, arity, spec->priority, std::move(alts.bodies), spec->type, spec->pos, alts.kind));
+        result.push_back(make_fun_def(alt->name, arity, spec->priority, std::move(alts.bodies), take(spec->type),
+                                      spec->pos, alts.kind));
         i = alts.rest;
         continue;
       }
@@ -501,15 +529,15 @@ std::vector<FunDef> collect_member_instances(std::span<const PDef> defs, Collect
   return result;
 }
 
-CollectedInstance collected_instance(const ParsedInstanceAndMembers& pi, std::vector<FunDef> members) {
+// The instance's members are left in the parsed one, for a later step.
+CollectedInstance collected_instance(const ParsedInstanceAndMembers& pi, const Taker& take) {
   CollectedInstance ci;
   ci.pi_class = pi.pi_class;
   ci.pi_ident = pi.pi_ident;
-  ci.pi_types = pi.pi_types;
-  ci.pi_context = pi.pi_context;
+  ci.pi_types = take(pi.pi_types);
+  ci.pi_context = take(pi.pi_context);
   ci.pi_pos = pi.pi_pos;
-  ci.pi_members = std::move(members);
-  ci.pi_specials = pi.pi_specials;
+  ci.pi_specials = take(pi.pi_specials);
   return ci;
 }
 
@@ -517,12 +545,12 @@ CollectedInstance collected_instance(const ParsedInstanceAndMembers& pi, std::ve
 // constructor, made into one case whose body is one function. Returns the
 // index of the first definition not taken.
 size_t collect_generic_case(const GenericCaseDef& g, std::span<const PDef> defs, size_t i,
-                            std::vector<GenericCaseDef>& out, CollectAdmin& admin) {
+                            std::vector<GenericCaseDef>& out, CollectAdmin& admin, const Taker& take) {
   const auto* body = std::get_if<GCB_ParsedBody>(&g.gc_body);
   if (body == nullptr) {
     // The parser gives every case a parsed body; a case without one stays
     // as it is.
-    out.push_back(g);
+    out.push_back(take(g));
     return i + 1;
   }
   std::vector<ParsedBody> bodies{ParsedBody{ArenaList<PExpr>(*admin.cadm_arena, body->args), body->rhs, g.gc_pos()}};
@@ -545,10 +573,11 @@ size_t collect_generic_case(const GenericCaseDef& g, std::span<const PDef> defs,
                         (it->second == 1 ? "" : "s") + " instead of " + std::to_string(g.gc_arity),
                     admin);
   }
-  GenericCaseDef collected = g;
-  collected.gc_body = GenericCaseBody(
-      GCB_FunDef{make_fun_def(genericIdentToFunIdent(g.gc_ident, g.gc_type_cons, admin), g.gc_arity, NoPrio{},
-                              std::move(bodies), No, g.gc_pos(), FK_Function{false})});
+  // The case is read before it is taken.
+  FunDef fun = make_fun_def(genericIdentToFunIdent(g.gc_ident, g.gc_type_cons, admin), g.gc_arity, NoPrio{},
+                            std::move(bodies), No, g.gc_pos(), FK_Function{false});
+  GenericCaseDef collected = take(g);
+  collected.gc_body = GenericCaseBody(GCB_FunDef{std::move(fun)});
   out.push_back(std::move(collected));
   return rest;
 }
@@ -703,8 +732,11 @@ struct DeferredStep {
 
 }  // namespace
 
-ReorganisedDefinitions reorganiseDefinitions(bool is_implementation, bool type_info, const std::vector<PDef>& given,
-                                             CollectAdmin& admin) {
+namespace {
+
+// See Note [Collection takes what the parsed module holds].
+ReorganisedDefinitions reorganise_definitions(bool is_implementation, bool type_info, std::span<const PDef> given,
+                                              const Taker& take, CollectAdmin& admin) {
   // With companion types the definitions are a list of their own; without,
   // those given.
   std::vector<PDef> with_companions;
@@ -727,11 +759,11 @@ ReorganisedDefinitions reorganiseDefinitions(bool is_implementation, bool type_i
   };
   auto add_instance = [&](const ParsedInstanceAndMembers* pi) {
     const size_t slot = out.def_instances.size();
-    out.def_instances.push_back(collected_instance(*pi, {}));
+    out.def_instances.push_back(collected_instance(*pi, take));
     deferred.push_back(DeferredStep{pi, slot, pi->pi_pos, nullptr});
   };
   auto run_instance = [&](const DeferredStep& step) {
-    std::vector<FunDef> members = collect_member_instances(step.instance->pi_members, admin);
+    std::vector<FunDef> members = collect_member_instances(step.instance->pi_members, admin, take);
     if (!is_implementation && !members.empty()) {
       postparse_error(step.pos, "instance specifications of members not allowed", admin);
       members.clear();
@@ -776,25 +808,25 @@ ReorganisedDefinitions reorganiseDefinitions(bool is_implementation, bool type_i
             collect_alternatives(spec->name, arity, spec->priority, FK_Unknown{}, defs, i + 1, admin);
         const Position pos = spec->pos;
         if (alts.bodies.empty()) {
-          out.def_funtypes.push_back(
-              FunType{spec->name, arity, spec->priority, *spec->type, spec->pos, spec->specials, nilPtr<VarInfo>()});
+          out.def_funtypes.push_back(FunType{spec->name, arity, spec->priority, take(*spec->type), spec->pos,
+                                             take(spec->specials), nilPtr<VarInfo>()});
           if (is_implementation)
             deferred.push_back(DeferredStep{nullptr, 0, pos, "function body expected"});
         } else {
-          r.functions.push_back(
-              make_fun_def(spec->name, arity, spec->priority, std::move(alts.bodies), spec->type, pos, alts.kind));
+          r.functions.push_back(make_fun_def(spec->name, arity, spec->priority, std::move(alts.bodies),
+                                             take(spec->type), pos, alts.kind));
           if (!is_implementation)
             deferred.push_back(DeferredStep{nullptr, 0, pos, "function body not allowed in definition module"});
         }
         i = alts.rest;
       }
     } else if (const auto* type = get_boxed_if<PD_Type>(&d)) {
-      collect_type_definition(type->type_def, counters, out, admin);
+      collect_type_definition(type->type_def, counters, out, admin, take);
       ++i;
     } else if (const auto* cls = get_boxed_if<PD_Class>(&d)) {
       const TypeContext context = class_context(cls->class_def, admin);
-      ClassMembers members = check_symbols_of_class_members(cls->members, context, admin);
-      ClassDef cd = cls->class_def;
+      ClassMembers members = check_symbols_of_class_members(cls->members, context, admin, take);
+      ClassDef cd = take(cls->class_def);
       cd.class_members = number_class_members(members.members, member_counter);
       member_counter += count(members.members.size());
       out.def_classes.push_back(std::move(cd));
@@ -808,19 +840,19 @@ ReorganisedDefinitions reorganiseDefinitions(bool is_implementation, bool type_i
       for (const ParsedInstanceAndMembers& pi : insts->instances) add_instance(&pi);
       ++i;
     } else if (const auto* gen = get_boxed_if<PD_Generic>(&d)) {
-      out.def_generics.push_back(gen->generic);
+      out.def_generics.push_back(take(gen->generic));
       ++i;
     } else if (const auto* gc = get_boxed_if<PD_GenericCase>(&d)) {
-      i = collect_generic_case(gc->generic_case, defs, i, out.def_generic_cases, admin);
+      i = collect_generic_case(gc->generic_case, defs, i, out.def_generic_cases, admin, take);
     } else if (const auto* derive = std::get_if<PD_Derive>(&d)) {
       // See Note [Type numbers after a derive declaration].
-      for (const GenericCaseDef& c : derive->cases) out.def_generic_cases.push_back(c);
+      for (const GenericCaseDef& c : derive->cases) out.def_generic_cases.push_back(take(c));
       ++i;
     } else if (const auto* imports = std::get_if<PD_Import>(&d)) {
-      for (const Import& imp : imports->imports) r.imports.push_back(imp);
+      for (const Import& imp : imports->imports) r.imports.push_back(take(imp));
       ++i;
     } else if (const auto* objects = std::get_if<PD_ImportedObjects>(&d)) {
-      for (const ImportedObject& o : objects->objects) r.imported_objects.push_back(o);
+      for (const ImportedObject& o : objects->objects) r.imported_objects.push_back(take(o));
       ++i;
     } else if (const auto* node = get_boxed_if<PD_NodeDef>(&d)) {
       // The parser reports a node definition at the global level; should
@@ -839,6 +871,13 @@ ReorganisedDefinitions reorganiseDefinitions(bool is_implementation, bool type_i
       postparse_error(it->pos, it->message, admin);
   }
   return r;
+}
+
+}  // namespace
+
+ReorganisedDefinitions reorganiseDefinitions(bool is_implementation, bool type_info, const std::vector<PDef>& given,
+                                             CollectAdmin& admin) {
+  return reorganise_definitions(is_implementation, type_info, given, Taker(false), admin);
 }
 
 // Note [Type numbers after a derive declaration]
@@ -2100,7 +2139,8 @@ bool read_and_collect(const Ident& m, const Position& pos, ImportContext& ctx, C
     admin.cadm_arena = saved_arena;
     return false;
   }
-  ReorganisedDefinitions r = reorganiseDefinitions(false, ctx.type_info, read.module.mod_defs, admin);
+  // See Note [Collection takes what the parsed module holds].
+  ReorganisedDefinitions r = reorganise_definitions(false, ctx.type_info, read.module.mod_defs, Taker(true), admin);
   collect_ovd_macros(r.collected, admin);
   imports = r.imports;
   ctx.modules.push_back(scanned_module(read.module, std::move(r)));
@@ -2152,13 +2192,23 @@ bool import_loop(const std::vector<Import>& imports, ImportContext& ctx, Collect
 // ===========================================================================
 // The driver of the phase
 
+// Note [The main module's new functions join its own]
+// The new functions of the main module are numbered from the end of its own
+// functions on, and the driver puts them behind those in one list. So the
+// module's own functions are put at the front of the list of new functions
+// (with the counter at their number, the list is then in index order as
+// ever, see Note [The list of new functions]), which reorganisation made
+// with room for the functions of the where blocks: each own function is
+// taken out while it is walked, since the list may grow under the walk, and
+// put back; no second list is made and the functions are not moved again.
+//
 // Note [The ok flag of the main module's own definition module]
 // The admin's ok flag is set again after every module reading, because the
 // reader reports its own failures. The messages of reorganising the main
 // module's own definition module come before the reading of its imports,
 // so that flag is taken right after the reorganisation and goes into the
 // result; otherwise a message there would be followed by a success.
-ScanModuleResult scan_module(const ParsedModule& main_module, const std::vector<Ident>& cached_ovd_names,
+ScanModuleResult scan_module(ParsedModule&& main_module, const std::vector<Ident>& cached_ovd_names,
                              HashTable& hash_table, const SearchPaths& search_paths,
                              const FileTimeFunction& file_time, File& error_file, bool support_generics,
                              bool type_info, Arena& main_arena, Arena& ovd_arena,
@@ -2166,8 +2216,11 @@ ScanModuleResult scan_module(const ParsedModule& main_module, const std::vector<
   CollectAdmin admin{ParseErrorAdmin{error_file, true}, 0, {}, hash_table, &main_arena, &predefined_idents};
   ScanModuleResult result;
 
-  // The main module's own definitions.
-  ReorganisedDefinitions main_defs = reorganiseDefinitions(true, type_info, main_module.mod_defs, admin);
+  // The main module's own definitions. See Note [Collection takes what the
+  // parsed module holds]; the list of them is not needed again.
+  ReorganisedDefinitions main_defs =
+      reorganise_definitions(true, type_info, main_module.mod_defs, Taker(true), admin);
+  main_module.mod_defs = {};
   const bool ok_reorganised = admin.cadm_error_admin.pea_ok;
   const int32_t n = count(main_defs.functions.size());
 
@@ -2195,7 +2248,8 @@ ScanModuleResult scan_module(const ParsedModule& main_module, const std::vector<
       if (!read.ok) {
         ok_main_ovd = false;
       } else {
-        ReorganisedDefinitions r = reorganiseDefinitions(false, type_info, read.module.mod_defs, admin);
+        ReorganisedDefinitions r =
+            reorganise_definitions(false, type_info, read.module.mod_defs, Taker(true), admin);
         const bool ok_ovd_reorganised = admin.cadm_error_admin.pea_ok;  // See Note [The ok flag of the main ...]
         const std::vector<Import> ovd_imports = r.imports;
         main_ovd = scanned_module(read.module, std::move(r));
@@ -2225,12 +2279,20 @@ ScanModuleResult scan_module(const ParsedModule& main_module, const std::vector<
   result.fun_counter = admin.cadm_fun_counter;
 
   // The local functions of the main module; the identifiers made here
-  // belong to this compilation alone.
+  // belong to this compilation alone. See Note [The main module's new
+  // functions join its own].
   set_hash_table_mark(hash_table, 1);
   admin.cadm_fun_counter = n;
-  admin.cadm_new_functions.clear();
+  admin.cadm_new_functions = std::move(main_defs.functions);
   CollectedDefinitions<CollectedInstance>& d = main_defs.collected;
-  std::vector<FunDef> functions = collectFunctions(std::move(main_defs.functions), true, admin);
+  {
+    Collector c(admin, true);
+    for (size_t i = 0; i < static_cast<size_t>(n); ++i) {
+      FunDef f = std::move(admin.cadm_new_functions[i]);
+      c.fun_def(f);
+      admin.cadm_new_functions[i] = std::move(f);
+    }
+  }
   // The module keeps its macros as they were written; their collected
   // copies are among the functions.
   d.def_macro_indices = add_new_functions(collectFunctions(d.def_macros, true, admin), admin);
@@ -2240,12 +2302,7 @@ ScanModuleResult scan_module(const ParsedModule& main_module, const std::vector<
     for (GenericCaseDef& gc : d.def_generic_cases) c.generic_case(gc);
   }
   set_hash_table_mark(hash_table, 0);
-
-  // The new functions follow the module's own, in one list of its final
-  // size.
-  functions.reserve(functions.size() + admin.cadm_new_functions.size());
-  for (FunDef& f : admin.cadm_new_functions) functions.push_back(std::move(f));
-  admin.cadm_new_functions = {};
+  std::vector<FunDef> functions = std::exchange(admin.cadm_new_functions, {});
 
   result.ok = ok_reorganised && admin.cadm_error_admin.pea_ok && ok_main_ovd && ok_ovd_macros && ok_imports;
   result.main_module.mod_name = main_module.mod_name;

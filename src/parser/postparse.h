@@ -126,7 +126,10 @@ struct ScanModuleResult {
   std::vector<ScannedModule> ovd_modules;
 };
 
-// The phase. cached_ovd_names are the names of the definition modules in the
+// The phase, which takes the parsed main module: what its definitions hold
+// is moved into the collected ones (see Note [Collection takes what the
+// parsed module holds] in postparse.cpp), and its nodes stay in main_arena
+// for the collected ones to share. cached_ovd_names are the names of the definition modules in the
 // front end's cache, in cache order; they are not read again. The others are
 // read through read_module, with the position of the import (see Note
 // [Definition collection is handed the module reader]). The parsed
@@ -134,7 +137,7 @@ struct ScanModuleResult {
 // go into ovd_arena; the nodes made for the main module go into main_arena.
 // The hash table's mark is 0 when the phase returns; the identifiers made
 // while the main module's local functions are collected carry mark 1.
-ScanModuleResult scan_module(const ParsedModule& main_module, const std::vector<Ident>& cached_ovd_names,
+ScanModuleResult scan_module(ParsedModule&& main_module, const std::vector<Ident>& cached_ovd_names,
                              HashTable& hash_table, const SearchPaths& search_paths,
                              const FileTimeFunction& file_time, File& error_file, bool support_generics,
                              bool type_info, Arena& main_arena, Arena& ovd_arena,

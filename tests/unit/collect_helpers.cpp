@@ -181,7 +181,7 @@ ScanModuleResult CollectFixture::scan(const std::string& module_name, bool type_
   ParseModuleResult main = parse_module(moduleIdent(module_name), NoPos{}, true, table_, paths, file_time, true,
                                         errors_, main_arena_, predefined_);
   if (!main.ok) return ScanModuleResult{};
-  return scan_module(main.module, cached, table_, paths, file_time, errors_, true, type_info, main_arena_,
+  return scan_module(std::move(main.module), cached, table_, paths, file_time, errors_, true, type_info, main_arena_,
                      ovd_arena_, predefined_, read_module);
 }
 

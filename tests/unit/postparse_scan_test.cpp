@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include "collect_helpers.h"
+#include "core/syntax_print.h"
 #include "parser/parse_original.h"
+#include "platform/file.h"
 
 namespace ovc::test {
 namespace {
@@ -226,6 +228,68 @@ TEST(Numbering, MacrosFollowTheLocalFunctionsOfFunctionsAndMacros) {
             "[0] g/1 FK_Function @M.ovi:7:g\n"
             "  g x\n"
             "    = (let1 {5..6} in \\;7;9)\n");
+}
+
+// The types, constructors, members and instances of a module, printed.
+std::string dumpTypes(const ReorganisedDefinitions& r) {
+  File f = File::memory();
+  for (const FunDef& fd : r.functions)
+    if (fd.fun_type) f << fd.fun_symb << " :: " << *fd.fun_type << "\n";
+  const CollectedDefinitions<CollectedInstance>& d = r.collected;
+  for (const CheckedTypeDef& td : d.def_types) {
+    f << td.td_name;
+    for (const ATypeVar& v : td.td_args) f << " " << v;
+    f << "\n";
+  }
+  for (const ConsDef& c : d.def_constructors) f << c.cons_symb << " :: " << c.cons_type << "\n";
+  for (const SelectorDef& s : d.def_selectors) f << s.sd_symb << " :: " << s.sd_type << "\n";
+  for (const MemberDef& m : d.def_members) f << m.me_symb << " :: " << m.me_type << "\n";
+  for (const CollectedInstance& ci : d.def_instances) {
+    f << ci.pi_class;
+    for (const Type* t : ci.pi_types) f << " " << t;
+    f << " | " << ci.pi_context.size() << "\n";
+  }
+  return f.contents();
+}
+
+// scan_module moves what the parsed definitions hold into the collected
+// ones; reorganiseDefinitions, given definitions its caller keeps, copies.
+// Both give the same definitions, and the copy leaves the parsed ones whole.
+TEST(Reorganisation, TakingTheParsedDefinitionsGivesWhatCopyingThemGives) {
+  const std::string text =
+      "module M\n"
+      ":: Tree a = Leaf | Node !(Tree a) a (Tree a)\n"
+      ":: Point b = { px :: !b, py :: [b] }\n"
+      "class C a where\n  g :: a -> a\n"
+      "instance C (Tree a) | C a where\n  g x = x\n"
+      "depth :: (Tree a) Int -> Int\n"
+      "depth t n = n\n";
+  CollectFixture fx;
+  OpenedScanner opened{scanner_from_text("M.ovi", text), ""};
+  ParseModuleResult parsed = parse_opened_module(std::move(opened), fx.moduleIdent("M"), true, fx.table(), true,
+                                                 fx.errorFile(), fx.arena(), fx.predefined());
+  ASSERT_TRUE(parsed.ok) << fx.errors();
+  CollectAdmin admin{ParseErrorAdmin{fx.errorFile(), true}, 0, {}, fx.table(), &fx.arena(), &fx.predefined()};
+  const std::string copied = dumpTypes(reorganiseDefinitions(true, false, parsed.module.mod_defs, admin));
+  EXPECT_EQ(dumpTypes(reorganiseDefinitions(true, false, parsed.module.mod_defs, admin)), copied);
+  EXPECT_EQ(copied,
+            "depth :: [[],[]]0 [Tree.-1M:-1 [a<0>] , Int]  -> Int\n"
+            "Tree a<0>\n"
+            "Point b<0>\n"
+            "Leaf :: [[],[]]0 ### EMPTY ###\n"
+            "Node :: [[],[]]1 [Tree.-1M:-1 [a<0>] , a<0>, Tree.-1M:-1 [a<0>] ]  -> ### EMPTY ###\n"
+            "_Point :: [[],[]]1 [b<0>, _List.-1M:-1 [b<0>] ]  -> ### EMPTY ###\n"
+            "px :: [[],[]]0 b<0>\n"
+            "py :: [[],[]]0 _List.-1M:-1 [b<0>] \n"
+            "g :: [[],[]]0 [a<0>]  -> a<0> | CM:-1 [a<0>]  <0>\n"
+            "C Tree.-1M:-1 [a<0>]  | 1\n");
+
+  ScanModuleResult scanned = fx.scanText(text);
+  ASSERT_TRUE(scanned.ok) << fx.errors();
+  ReorganisedDefinitions taken;
+  taken.functions = scanned.functions;
+  taken.collected = scanned.main_module.mod_defs;
+  EXPECT_EQ(dumpTypes(taken), copied);
 }
 
 TEST(Numbering, TheMacrosOfADefinitionModuleAreNumberedFromZero) {
