@@ -298,6 +298,7 @@ std::vector<Phase> phases() {
          r.function_ranges = std::move(s.function_ranges);
          r.generated_ranges = std::move(s.generated_ranges);
          r.checked.ovd_modules = std::move(s.ovd_modules);
+         r.groups = std::move(s.groups);
          r.common_defs.at(static_cast<size_t>(r.main())) = r.main_common_defs;
          const size_t updated = std::min(r.checked.ovd_modules.size(), r.common_defs.size());
          for (size_t i = 0; i < updated; ++i) r.checked.ovd_modules[i].ovd_common = r.common_defs[i];
@@ -307,9 +308,12 @@ std::vector<Phase> phases() {
       {"types",
        [](Run& r) {
          OviModule& ovi = r.ovi();
-         r.typed = infer_module_types(ovi.ovi_functions, r.generated_ranges, r.options.list_inferred_types,
-                                      ovi.ovi_common, r.checked.ovd_modules, r.cache.oc_heaps,
-                                      r.cache.oc_predef_symbols, r.main(), r.error, r.out_file);
+         std::vector<IndexRange> generic_ranges = ovi.ovi_gencase_function_ranges;
+         generic_ranges.insert(generic_ranges.end(), r.generated_ranges.begin(), r.generated_ranges.end());
+         r.typed = infer_module_types(r.groups, ovi.ovi_functions, r.options.list_inferred_types, ovi.ovi_common,
+                                      ovi.ovi_import_array, r.checked.ovd_modules, r.td_infos, r.cache.oc_heaps,
+                                      r.cache.oc_predef_symbols, r.main(), ovi.ovi_specials_range, generic_ranges,
+                                      r.error, r.out_file, r.predefined, r.module_arena);
          if (!r.typed.ok) return false;
          std::vector<IndexRange> all = r.function_ranges;
          all.insert(all.end(), ovi.ovi_instance_function_ranges.begin(), ovi.ovi_instance_function_ranges.end());

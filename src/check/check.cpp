@@ -2096,6 +2096,40 @@ Renumbering combine_main_ovd_module(ModuleKind kind, const FunctionRanges& range
   return r;
 }
 
+// Note [The ranges the module's grouping starts from]
+// Every function of the module is grouped and transformed while the module
+// is checked: the global functions, the members of its instances, the
+// functions of its generic cases, its specialised functions, and then the
+// local function declarations, so that a local function no other function
+// calls is transformed all the same (the grouping passes over those it has
+// reached already). The module's macros and their local functions are left
+// out: they take part only where a function applies them, and a macro's
+// local function means nothing without the macro around it.
+std::vector<IndexRange> grouping_ranges(const FunctionRanges& ranges, IndexRange specials, int32_t nr_of_functions,
+                                        const std::vector<FunDef>& fun_defs) {
+  std::vector<IndexRange> out = ranges.fr_global;
+  out.insert(out.end(), ranges.fr_instances.begin(), ranges.fr_instances.end());
+  out.insert(out.end(), ranges.fr_gencases.begin(), ranges.fr_gencases.end());
+  out.push_back(specials);
+  const int32_t end = std::min(nr_of_functions, count(fun_defs));
+  std::vector<bool> given(static_cast<size_t>(std::max(end, 0)), false);
+  for (const IndexRange& r : out)
+    for (int32_t i = std::max(r.ir_from, 0); i < std::min(r.ir_to, end); ++i) given[static_cast<size_t>(i)] = true;
+  const size_t first_local_range = out.size();
+  for (int32_t i = 0; i < end; ++i) {
+    const FunDef& f = at(fun_defs, i);
+    const bool local_function = !given[static_cast<size_t>(i)] && !is_macro(f.fun_kind) &&
+                                (f.fun_info.fi_properties() & kFunIsMacroFun) == 0 &&
+                                std::holds_alternative<CheckedBody>(f.fun_body);
+    if (!local_function) continue;
+    if (out.size() > first_local_range && out.back().ir_to == i)
+      ++out.back().ir_to;
+    else
+      out.push_back(IndexRange{i, i + 1});
+  }
+  return out;
+}
+
 // When the module is the one that defines the class Array, the member
 // functions of its strict and unboxed array instances get their element
 // strictness, the members known by the offsets of its definition module.
@@ -2268,11 +2302,10 @@ CheckModuleResult check_module(ScanModuleResult scanned, std::vector<OvdModule> 
   restore_symbol_table_entries(ovi.declarations, cGlobalScope, symbol_heap);
   remove_declaration_arrays_from_symbol_table(out.ovi_import_array, ovi_imports.ei_predefined, symbol_heap);
   if (late_ok) {
-    // Until local functions are checked, no local function declaration
-    // joins the macros' range.
-    result.groups = partition_macros({ranges.fr_macros}, main_ovd, predefSymbolsForTransform(predef_symbols),
-                                     fun_defs, check_array, heaps.hp_var_heap, heaps.hp_expression_heap, symbol_heap,
-                                     error, predefined_idents, module_arena);
+    result.groups = partition_macros(grouping_ranges(ranges, out.ovi_specials_range, nr_of_functions, fun_defs),
+                                     main_ovd, predefSymbolsForTransform(predef_symbols), fun_defs, check_array,
+                                     heaps.hp_var_heap, heaps.hp_expression_heap, symbol_heap, error,
+                                     predefined_idents, module_arena);
   }
   out.ovi_functions = std::move(fun_defs);
   out.ovi_common = std::move(common);

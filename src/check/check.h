@@ -23,19 +23,14 @@
 
 namespace ovc {
 
-// Stand-in: until function bodies are checked and transformed, the
-// functions leave module checking with the bodies definition collection gave
-// them, so no later phase may regroup them by the calls in their bodies; the
-// front end keeps the groups of "-strip" as they are while this is false.
-inline constexpr bool kFunctionBodiesAreTransformed = false;
-
 struct CheckModuleResult {
   bool ok = false;
   OviModule ovi_module;
   // Every definition module of the compilation, indexed by module number;
   // empty after a stop at one of the first three gates.
   std::vector<OvdModule> ovd_modules;
-  // The groups of the module's macros.
+  // The groups of the module's functions, callees first; every function
+  // reached has a transformed body.
   std::vector<Group> groups;
   // The number of the main module's own definition module.
   int32_t main_module_index = 0;

@@ -126,6 +126,7 @@ FrontEndResult checked_phases(FrontEndPhase phase, const FrontEndOptions& option
     function_ranges = std::move(specialised.function_ranges);
     generated_ranges = std::move(specialised.generated_ranges);
     ovd_modules = std::move(specialised.ovd_modules);
+    groups = std::move(specialised.groups);
   }
   if (!ok) return result;
 
@@ -146,9 +147,15 @@ FrontEndResult checked_phases(FrontEndPhase phase, const FrontEndOptions& option
   for (size_t i = 0; i < updated; ++i) ovd_modules[i].ovd_common = common_defs[i];
   ovi.ovi_common = std::move(main_common_defs);
 
+  // See Note [The components the driver hands over] in typing/type.cpp:
+  // the functions of generic cases and those generic specialisation made.
+  std::vector<IndexRange> generic_ranges = ovi.ovi_gencase_function_ranges;
+  generic_ranges.insert(generic_ranges.end(), generated_ranges.begin(), generated_ranges.end());
   InferModuleTypesResult typed =
-      infer_module_types(ovi.ovi_functions, generated_ranges, options.list_inferred_types, ovi.ovi_common,
-                         ovd_modules, heaps, predef_symbols, main, error, files.out_file);
+      infer_module_types(groups, ovi.ovi_functions, options.list_inferred_types, ovi.ovi_common,
+                         ovi.ovi_import_array, ovd_modules, td_infos, heaps, predef_symbols, main,
+                         ovi.ovi_specials_range, generic_ranges, error, files.out_file, predefined_idents,
+                         module_arena);
   if (!typed.ok) return result;
 
   // All functions of the module: those of generic specialisation's ranges,
@@ -173,8 +180,7 @@ FrontEndResult checked_phases(FrontEndPhase phase, const FrontEndOptions& option
   transformGroups(cons_classes, groups, ovi.ovi_functions, common_defs, ovd_modules, options.fusion, main,
                   predef_symbols, predefined_idents, heaps, error);
 
-  // See kFunctionBodiesAreTransformed.
-  if (options.strip && kFunctionBodiesAreTransformed) {
+  if (options.strip) {
     // The roots: the Start rule when the main module defines it, the first
     // range of the module's functions (an empty list gives none), and the
     // instances, specialisations and generic cases of the module's own

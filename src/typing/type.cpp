@@ -1,5 +1,6 @@
 #include "typing/type.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "core/general.h"
@@ -8,11 +9,70 @@
 
 namespace ovc {
 
-InferModuleTypesResult infer_module_types(std::vector<FunDef>&, const std::vector<IndexRange>&, Optional<bool>,
-                                          const CommonDefs&, const std::vector<OvdModule>&, Heaps&,
-                                          PredefinedSymbols&, int32_t, ErrorAdmin& error, File&) {
+// Note [The components the driver hands over]
+// The special functions are typed after the components, one by one, so a
+// component of the grouping that holds one of them gives it up here: it is
+// typed once. A component left without members is dropped.
+//
+// Note [Attributes of written types in a real compilation]
+// Stand-in: until the attribute coercions of the types that propagate
+// uniqueness (a tuple holding a unique or attributed element, for one) are
+// solved, a real compilation does not report the attribute coercions that
+// fail, and compares a written type with the derived one by its type
+// terms alone: correct modules such as the standard array instances, whose
+// written types carry attribute variables inside tuples, would be rejected
+// otherwise; so a unique argument used twice is not reported either. The
+// pass itself checks both when it is asked to, as its own tests do.
+//
+// Note [Overloading in a real compilation]
+// Stand-in: until overloading resolution solves the overloading that a
+// written context provides for (the standard modules' own functions, such
+// as <= with its context < a, are rejected otherwise), a real compilation
+// does not report the overloading that a component leaves unsolved: such a
+// component ends after the resolution, as a failed one does, but without
+// failing the module; its functions get the most general types of their
+// arities, or their written ones, and their bodies keep their overloaded
+// applications. A component whose rewrite with dictionaries leaves
+// overloading unsolved (the rewrite does not yet give every function the
+// dictionaries its context asks for) gets its bodies back as they were
+// typed, so that no half-rewritten body reaches the later phases.
+//
+// Stand-in: until generic specialisation gives the functions of generic
+// cases and those it makes complete types (their written types name
+// variables they do not list), these functions are not typed and keep the
+// types it gave them.
+namespace {
+
+bool in_range(int32_t f, const IndexRange& r) { return r.ir_from <= f && f < r.ir_to; }
+
+}  // namespace
+
+InferModuleTypesResult infer_module_types(const std::vector<Group>& components, std::vector<FunDef>& fun_defs,
+                                          Optional<bool> list_option, const CommonDefs& main_common_defs,
+                                          const std::vector<Declaration>& imported,
+                                          const std::vector<OvdModule>& ovd_modules, TypeDefInfos& td_infos,
+                                          Heaps& heaps, PredefinedSymbols& predef_symbols, int32_t main_module_index,
+                                          const IndexRange& special_functions,
+                                          const std::vector<IndexRange>& generic_ranges, ErrorAdmin& error,
+                                          File& out_file, const PredefinedIdents& predefined_idents, Arena& arena) {
+  std::vector<Group> typed_components;
+  typed_components.reserve(components.size());
+  for (const Group& g : components) {
+    Group kept;
+    for (int32_t f : g.gr_members)
+      if (!in_range(f, special_functions) &&
+          std::none_of(generic_ranges.begin(), generic_ranges.end(),
+                       [f](const IndexRange& r) { return in_range(f, r); }))
+        kept.gr_members.push_back(f);
+    if (!kept.gr_members.empty()) typed_components.push_back(std::move(kept));
+  }
+  TypeModuleResult typed =
+      type_module(typed_components, fun_defs, list_option, main_common_defs, imported, ovd_modules, td_infos, heaps,
+                  predef_symbols, main_module_index, special_functions, error, out_file, predefined_idents, arena,
+                  false);
   InferModuleTypesResult result;
-  result.ok = error.ea_ok;
+  result.ok = typed.ok && error.ea_ok;
+  result.array_and_list_instances = std::move(typed.array_and_list_instances);
   return result;
 }
 
@@ -78,7 +138,8 @@ TypeModuleResult type_module(const std::vector<Group>& components, std::vector<F
                              const std::vector<Declaration>& imported, const std::vector<OvdModule>& ovd_modules,
                              TypeDefInfos& td_infos, Heaps& heaps, PredefinedSymbols& predef_symbols,
                              int32_t main_module_index, const IndexRange& special_functions, ErrorAdmin& error,
-                             File& out_file, const PredefinedIdents& predefined_idents, Arena& arena) {
+                             File& out_file, const PredefinedIdents& predefined_idents, Arena& arena,
+                             bool checked_in_full) {
   const auto n = static_cast<int32_t>(fun_defs.size());
   TypeModuleResult result;
   result.type_input = make_type_input(icl_common_defs, ovd_modules, main_module_index);
@@ -101,7 +162,8 @@ TypeModuleResult type_module(const std::vector<Group>& components, std::vector<F
   SpecialInstances special_instances;
   special_instances.spi_next_function_index = n;
 
-  const ComponentInput input{ovd_modules, main_module_index, list_option, class_instances, ti, predefined_idents};
+  const ComponentInput input{ovd_modules,       main_module_index, list_option, class_instances, ti,
+                             predefined_idents, checked_in_full, checked_in_full};
   ComponentState state{false, predef_symbols, special_instances, out_file, ts};
   type_all_components(0, components, input, state, arena);
   for (const Group& component : components) store_component_types(component.gr_members, ts.ts_fun_types, ts.ts_fun_defs);
@@ -113,6 +175,11 @@ TypeModuleResult type_module(const std::vector<Group>& components, std::vector<F
                                 predefined_idents, ts.ts_type_heaps, ts.ts_error, arena);
 
   clear_declared_type_infos(ovd_modules, ts.ts_var_heap);
+  // The members' types keep their propagation types in cells as well, made
+  // in this module's arena: a later compilation must not find them.
+  for (const CommonDefs& defs : ti.ti_common_defs)
+    for (const MemberDef& md : defs.com_member_defs)
+      if (!isNilPtr(md.me_type_ptr)) ts.ts_var_heap.writePtr(md.me_type_ptr, VarInfo(VI_Empty{}));
   heaps.hp_var_heap = std::move(ts.ts_var_heap);
   heaps.hp_type_heaps = std::move(ts.ts_type_heaps);
   heaps.hp_expression_heap = std::move(ts.ts_expr_heap);

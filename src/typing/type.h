@@ -23,19 +23,21 @@ struct InferModuleTypesResult {
   ArrayAndListInstances array_and_list_instances;
 };
 
-// Infers and checks the types of the module's functions, those made by
-// generic specialisation (generated_ranges) included. With list_option Yes
-// the inferred types are listed on the out file, with attributes when it
-// holds True.
-//
-// Stand-in: until type inference exists, the functions pass through, nothing
-// is listed or written, the instances are three empty lists with the range
-// {0, 0}, and the result is ok.
-InferModuleTypesResult infer_module_types(std::vector<FunDef>& fun_defs,
-                                          const std::vector<IndexRange>& generated_ranges,
+// Infers and checks the types of the module's functions, component by
+// component in the order given, the components' members being those of the
+// module; then the special functions one by one. The functions of the
+// generic ranges (generic cases' and those generic specialisation made) are
+// left out (see Note [The components the driver hands over]). With list_option Yes the inferred types are listed
+// on the out file, with attributes when it holds True. The error
+// administration's file receives the messages; its ok flag tells the
+// result.
+InferModuleTypesResult infer_module_types(const std::vector<Group>& components, std::vector<FunDef>& fun_defs,
                                           Optional<bool> list_option, const CommonDefs& main_common_defs,
-                                          const std::vector<OvdModule>& ovd_modules, Heaps& heaps,
-                                          PredefinedSymbols& predef_symbols, int32_t main_module_index,
-                                          ErrorAdmin& error, File& out_file);
+                                          const std::vector<Declaration>& imported,
+                                          const std::vector<OvdModule>& ovd_modules, TypeDefInfos& td_infos,
+                                          Heaps& heaps, PredefinedSymbols& predef_symbols, int32_t main_module_index,
+                                          const IndexRange& special_functions,
+                                          const std::vector<IndexRange>& generic_ranges, ErrorAdmin& error,
+                                          File& out_file, const PredefinedIdents& predefined_idents, Arena& arena);
 
 }  // namespace ovc

@@ -81,6 +81,10 @@ void type_component(const std::vector<int32_t>& members, const ComponentInput& i
     state.type_error = true;
     reset_component_state(ts);
   };
+  auto give_up = [&] {
+    store_final_function_types(members, ts, arena);
+    reset_component_state(ts);
+  };
 
   create_initial_function_types(members, start, state.predef_symbols, common_defs, input.predefined_idents, ts, arena);
   if (!ts.ts_error.ea_ok) return fail();
@@ -100,30 +104,45 @@ void type_component(const std::vector<int32_t>& members, const ComponentInput& i
   const std::vector<OverloadingRecord> records = prepare_overloading_records(reqs, subst, ts.ts_expr_heap, arena);
   Coercions coercions = component_coercions(n);
   add_requirement_attribute_coercions(reqs, coercions);
+  // See Note [Overloading in a real compilation].
+  ErrorAdmin unresolved{File::memory(), ts.ts_error.ea_positions, true};
   const ResolvedOverloading resolved = resolve_overloading(
       common_defs, records, input.main_module_index, input.class_instances, coercions, ts.ts_type_heaps,
       ts.ts_var_heap, ts.ts_expr_heap, ts.ts_generic_heap, state.predef_symbols, state.special_instances,
-      ts.ts_error, input.ovd_modules, arena);
+      input.overloading_errors_reported ? ts.ts_error : unresolved, input.ovd_modules, arena);
   if (!ts.ts_error.ea_ok) return fail();
+  if (!unresolved.ea_ok) return give_up();
 
   // See Note [The four tests of a component].
   refmark_component(members, ts.ts_fun_defs, coercions, subst, ts.ts_td_infos, ts.ts_var_heap, ts.ts_expr_heap,
                     ts.ts_error);
+  // See Note [Attributes of written types in a real compilation].
+  ErrorAdmin unreported{File::memory(), ts.ts_error.ea_positions, true};
   coerce_requirement_groups(reqs, subst, coercions, common_defs, coercible_vars, ts.ts_type_heaps, ts.ts_td_infos,
-                            ts.ts_error, arena);
+                            input.written_attributes_checked ? ts.ts_error : unreported, arena);
   substitute_function_types(members, subst, ts.ts_fun_types, arena);
   make_unique_types_unique(common_defs, members, ts.ts_fun_types, coercions);
   AttributePartition partition = partitionateAttributes(coercions.coer_offered, coercions.coer_demanded);
   check_existential_attributes(ts.ts_quantification_checks, partition, ts.ts_error);
   std::fill(subst.begin(), subst.end(), nullptr);
   tidyUpAndCheckFunctionTypes(members, reqs, resolved.ro_dictionary_pointers, start, input.list_inferred_types,
-                              common_defs, partition, coercions, subst, state.out_file, ts, arena);
+                              common_defs, partition, coercions, subst, state.out_file, ts, arena,
+                              input.written_attributes_checked);
   if (!ts.ts_error.ea_ok) return fail();
 
+  // See Note [Overloading in a real compilation]: a rewrite that leaves
+  // overloading unsolved gives the members back their bodies as typed.
+  std::vector<FunDef> as_typed;
+  if (!input.overloading_errors_reported)
+    for (int32_t fi : members) as_typed.push_back(fun_def_at(ts, fi));
   const OverloadingTypeCodeInfo tci = rewrite_overloaded_bodies(
       members, resolved, input.main_module_index, ts.ts_fun_defs, ts.ts_fun_types, ts.ts_var_heap, ts.ts_expr_heap,
-      ts.ts_type_heaps, state.special_instances, input.ovd_modules, common_defs, ts.ts_error, state.predef_symbols,
-      arena);
+      ts.ts_type_heaps, state.special_instances, input.ovd_modules, common_defs,
+      input.overloading_errors_reported ? ts.ts_error : unresolved, state.predef_symbols, arena);
+  if (!unresolved.ea_ok) {
+    for (size_t k = 0; k < members.size(); ++k) fun_def_at(ts, members[k]) = std::move(as_typed[k]);
+    return reset_component_state(ts);
+  }
   state.special_instances.spi_next_type_code_index = tci.tci_next_index;
   state.special_instances.spi_type_code_instances = tci.tci_instances;
   state.special_instances.spi_type_constructors_in_patterns = tci.tci_type_constructors_in_patterns;
@@ -133,6 +152,25 @@ void type_component(const std::vector<int32_t>& members, const ComponentInput& i
 
 // ---------------------------------------------------------------------------
 // Steps of a component
+
+namespace {
+
+// A written type with the attributes its type constructors propagate made
+// explicit: the new attribute variables follow the written ones, and the
+// inequalities that tie them to the arguments' variables follow the
+// written inequalities.
+SymbolType with_propagation_attributes(const SymbolType& written, const std::vector<CommonDefs>& common_defs,
+                                       TypeState& ts, Arena& arena) {
+  PropState ps{ts.ts_type_heaps, ts.ts_td_infos, {}, {}, &ts.ts_error};
+  SymbolType st = written;
+  st.st_args = add_propagation_attributes_to_atypes(common_defs, written.st_args, ps, arena).first;
+  st.st_result = addPropagationAttributesToAType(common_defs, written.st_result, ps, arena).first;
+  st.st_attr_vars.insert(st.st_attr_vars.end(), ps.prop_attr_vars.rbegin(), ps.prop_attr_vars.rend());
+  st.st_attr_env.insert(st.st_attr_env.end(), ps.prop_attr_env.begin(), ps.prop_attr_env.end());
+  return st;
+}
+
+}  // namespace
 
 void create_initial_function_types(const std::vector<int32_t>& members, int32_t start_index,
                                    PredefinedSymbols& predef_symbols, const std::vector<CommonDefs>& common_defs,
@@ -144,7 +182,7 @@ void create_initial_function_types(const std::vector<int32_t>& members, int32_t 
     const std::vector<ExprInfoPtr> dynamics = def.fun_info.fi_dynamics;
     reset_dynamic_global_variables(dynamics, ts.ts_type_heaps.th_vars, ts.ts_expr_heap);
     if (def.fun_type) {
-      const SymbolType st = *def.fun_type;
+      const SymbolType st = with_propagation_attributes(*def.fun_type, common_defs, ts, arena);
       std::vector<AType> lifted_args = prepend_fresh_variables(lifted, {}, ts, arena);
       TempSymbolType instance = freshSymbolType(No, false, st, common_defs, ts, arena);
       instance.tst_args.insert(instance.tst_args.begin(), lifted_args.begin(), lifted_args.end());
@@ -152,7 +190,9 @@ void create_initial_function_types(const std::vector<int32_t>& members, int32_t 
       instance.tst_lifted = lifted;
       fun_type_at(ts.ts_fun_types, fi) = SpecifiedType{st, std::move(lifted_args), std::move(instance)};
     } else {
-      const int32_t arity = def.fun_arity - lifted;
+      // Lifting leaves fun_arity the function's own arity; the lifted
+      // arguments come in front of it.
+      const int32_t arity = def.fun_arity;
       fun_type_at(ts.ts_fun_types, fi) = UncheckedType{
           fresh_temporary_function_type(fi == start_index, def.fun_arity == 0, arity, lifted, ts, arena)};
     }
@@ -336,7 +376,8 @@ void list_function_type(File& out, bool attributes, const FunDef& def, const Sym
 
 void tidy_up_function_type(int32_t fi, const std::vector<ExprInfoPtr>& ptrs, bool is_start,
                            Optional<bool> list_inferred_types, const AttributePartition& partition,
-                           const Coercions& coercions, File& out_file, TypeState& ts, Arena& arena) {
+                           const Coercions& coercions, File& out_file, TypeState& ts, Arena& arena,
+                           bool attributes_checked) {
   (void)coercions;
   FunctionType& ft = fun_type_at(ts.ts_fun_types, fi);
   const FunDef& def = fun_def_at(ts, fi);
@@ -355,7 +396,7 @@ void tidy_up_function_type(int32_t fi, const std::vector<ExprInfoPtr>& ptrs, boo
   } else if (const auto* expanded = std::get_if<ExpandedType>(&ft)) {
     st = expanded->symbol_type;
     if (!instance_is_renaming(expanded->unsubstituted_instance, expanded->instance) ||
-        !attributes_survive(expanded->unsubstituted_instance, partition)) {
+        (attributes_checked && !attributes_survive(expanded->unsubstituted_instance, partition))) {
       TypeVarEnv type_env(static_cast<size_t>(ts.ts_next_type_var), Type(TE{}));
       AttributeEnv attr_env(partition.ap_groups.size(), TypeAttribute(TA_None{}));
       const TempSymbolType derived_instance = expanded->instance;
@@ -385,7 +426,7 @@ void tidyUpAndCheckFunctionTypes(const std::vector<int32_t>& members, const std:
                                  const DictionaryPointers& extra, int32_t start_index,
                                  Optional<bool> list_inferred_types, const std::vector<CommonDefs>&,
                                  const AttributePartition& partition, const Coercions& coercions, Substitution&,
-                                 File& out_file, TypeState& ts, Arena& arena) {
+                                 File& out_file, TypeState& ts, Arena& arena, bool attributes_checked) {
   for (size_t k = 0; k < members.size(); ++k) {
     if (k >= reqs.size()) rule_does_not_match("tidyUpAndCheckFunctionTypes", "type");
     const int32_t f = members[k];
@@ -393,7 +434,8 @@ void tidyUpAndCheckFunctionTypes(const std::vector<int32_t>& members, const std:
     std::vector<ExprInfoPtr> ptrs = lookup_by_index(extra, f);
     const std::vector<ExprInfoPtr>& own = reqs[k].fr_requirements.req_case_and_let_infos;
     ptrs.insert(ptrs.end(), own.begin(), own.end());
-    tidy_up_function_type(f, ptrs, start_index == f, list_inferred_types, partition, coercions, out_file, ts, arena);
+    tidy_up_function_type(f, ptrs, start_index == f, list_inferred_types, partition, coercions, out_file, ts, arena,
+                          attributes_checked);
   }
 }
 

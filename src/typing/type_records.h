@@ -486,6 +486,10 @@ struct ComponentInput {
   const InstanceTable& class_instances;
   const TypeInput& type_input;
   const PredefinedIdents& predefined_idents;
+  // See Notes [Attributes of written types in a real compilation] and
+  // [Overloading in a real compilation] in type.cpp.
+  bool written_attributes_checked = true;
+  bool overloading_errors_reported = true;
 };
 
 // The five values threaded from one component to the next.
@@ -599,7 +603,8 @@ void check_existential_attributes(const std::vector<QuantificationCheck>& checks
 // variables.
 void tidy_up_function_type(int32_t fi, const std::vector<ExprInfoPtr>& ptrs, bool is_start,
                            Optional<bool> list_inferred_types, const AttributePartition& partition,
-                           const Coercions& coercions, File& out_file, TypeState& ts, Arena& arena);
+                           const Coercions& coercions, File& out_file, TypeState& ts, Arena& arena,
+                           bool attributes_checked = true);
 // Hands each member, with the types of its dictionaries (the first entry
 // of extra for it), cases and lets, to the tidy-up.
 void tidyUpAndCheckFunctionTypes(const std::vector<int32_t>& members, const std::vector<FunctionRequirements>& reqs,
@@ -607,7 +612,7 @@ void tidyUpAndCheckFunctionTypes(const std::vector<int32_t>& members, const std:
                                  Optional<bool> list_inferred_types,
                                  const std::vector<CommonDefs>& common_defs, const AttributePartition& partition,
                                  const Coercions& coercions, Substitution& subst, File& out_file, TypeState& ts,
-                                 Arena& arena);
+                                 Arena& arena, bool attributes_checked = true);
 // The walks of the coercion groups of one function, and the report of a
 // coercion whose types cannot be unified (types without attributes; at the
 // position of the generated function an expression applies, when it does).
@@ -675,7 +680,8 @@ TypeModuleResult type_module(const std::vector<Group>& components, std::vector<F
                              const std::vector<Declaration>& imported, const std::vector<OvdModule>& ovd_modules,
                              TypeDefInfos& td_infos, Heaps& heaps, PredefinedSymbols& predef_symbols,
                              int32_t main_module_index, const IndexRange& special_functions, ErrorAdmin& error,
-                             File& out_file, const PredefinedIdents& predefined_idents, Arena& arena);
+                             File& out_file, const PredefinedIdents& predefined_idents, Arena& arena,
+                             bool checked_in_full = true);
 
 // The array k entries longer, each new entry a placeholder function.
 void extend_fun_defs(std::vector<FunDef>& fun_defs, int32_t k);

@@ -255,6 +255,11 @@ TempSymbolType instantiate_propagation_type(const SymbolType& st, VarInfoPtr cac
   static_cast<SymbolType&>(prop) = st;
   prop.st_args = propagation_attributes_of_types(ti.ti_common_defs, st.st_args, ps, arena).first;
   prop.st_result = addPropagationAttributesToAType(ti.ti_common_defs, st.st_result, ps, arena).first;
+  // The attribute variables the propagation made, and the inequalities
+  // that tie them to the arguments' variables, belong to the type: the
+  // fresh instance binds and copies them like the written ones.
+  prop.st_attr_vars.insert(prop.st_attr_vars.begin(), ps.prop_attr_vars.begin(), ps.prop_attr_vars.end());
+  prop.st_attr_env.insert(prop.st_attr_env.end(), ps.prop_attr_env.begin(), ps.prop_attr_env.end());
   const SymbolType copy = prop;
   ts.ts_var_heap.writePtr(cache, VarInfo(std::move(prop)));
   return curry_symbol_type(freshSymbolType(pos, true, copy, ti.ti_common_defs, ts, arena), n, ts.ts_next_attr_var,
