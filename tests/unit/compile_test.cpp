@@ -119,8 +119,11 @@ TEST_F(FrontEnd, EveryPhaseStopsWithATreeOfTheModule) {
     EXPECT_EQ(r.check_array.size(), 2u);
     const ArrayAndListInstances& i = r.tree->fe_array_list_instances;
     EXPECT_TRUE(i.ali_first_instances.empty() && i.ali_second_instances.empty() && i.ali_third_instances.empty());
-    EXPECT_EQ(i.ali_instance_range.ir_from, 0);
-    EXPECT_EQ(i.ali_instance_range.ir_to, 0);
+    // Type inference makes no special instance here: its range is empty,
+    // at the end of the module's two functions.
+    const int32_t end = phase == FrontEndPhaseCheck ? 0 : 2;
+    EXPECT_EQ(i.ali_instance_range.ir_from, end);
+    EXPECT_EQ(i.ali_instance_range.ir_to, end);
     EXPECT_EQ(cache_->oc_heaps.hp_generic_heap.cellCount() == 0, phase == FrontEndPhaseConvertDynamics);
   }
   EXPECT_EQ(errors_.contents(), "");
@@ -159,11 +162,10 @@ TEST_F(FrontEnd, TheTreesNodesLiveAsLongAsTheResult) {
   const char* const values[] = {"42", "0"};
   for (size_t i = 0; i < 2; ++i) {
     EXPECT_EQ(functions[i].fun_symb.id_name.view(), names[i]);
-    const auto* body = std::get_if<CheckedBody>(&functions[i].fun_body);
+    const auto* body = std::get_if<TransformedBody>(&functions[i].fun_body);
     ASSERT_NE(body, nullptr) << names[i];
-    ASSERT_EQ(body->cb_second.size(), 1u);
     File text = File::memory();
-    text << body->cb_second[0].ca_first;
+    text << body->tb_rhs;
     EXPECT_EQ(text.contents(), values[i]);
   }
 }
