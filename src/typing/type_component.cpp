@@ -163,7 +163,7 @@ SymbolType with_propagation_attributes(const SymbolType& written, const std::vec
                                        TypeState& ts, Arena& arena) {
   PropState ps{ts.ts_type_heaps, ts.ts_td_infos, {}, {}, &ts.ts_error};
   SymbolType st = written;
-  st.st_args = add_propagation_attributes_to_atypes(common_defs, written.st_args, ps, arena).first;
+  st.st_args = propagation_attributes_of_types(common_defs, written.st_args, ps, arena).first;
   st.st_result = addPropagationAttributesToAType(common_defs, written.st_result, ps, arena).first;
   st.st_attr_vars.insert(st.st_attr_vars.end(), ps.prop_attr_vars.rbegin(), ps.prop_attr_vars.rend());
   st.st_attr_env.insert(st.st_attr_env.end(), ps.prop_attr_env.begin(), ps.prop_attr_env.end());
