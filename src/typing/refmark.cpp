@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "core/deepstack.h"
 #include "core/general.h"
 #include "core/typeproperties.h"
 #include "core/utilities.h"
@@ -523,7 +524,10 @@ void close_let_vars_seq(const LetVars& vars, FullRefMarkResult& result, VarHeap&
 void refMarkOfExpression(const RefMarkScopes* scopes, int32_t sel, RefMarkDefault def, const Expression* expr,
                          VarHeap& heap, LetVars& open_lets) {
   if (expr == nullptr) return;
-  auto mark = [&](const Expression* e) { refMarkOfExpression(scopes, -1, nullptr, e, heap, open_lets); };
+  // Bodies nest as deeply as their data; see with_stack_room.
+  auto mark = [&](const Expression* e) {
+    with_stack_room([&] { refMarkOfExpression(scopes, -1, nullptr, e, heap, open_lets); });
+  };
   std::visit(overloaded{
                  [&](const Var& v) { refMarkOfVariable(sel, v.var_expr_ptr, v.var_info_ptr, heap, open_lets); },
                  [&](const App& a) {

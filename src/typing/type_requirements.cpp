@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "core/deepstack.h"
 #include "core/general.h"
 #include "core/syntax_print.h"
 #include "typing/type_records.h"
@@ -360,7 +361,19 @@ RequirementsResult requirements_of_let(Walk& w, const Let& let) {
 // ---------------------------------------------------------------------------
 // The dispatcher
 
+RequirementsResult requirements_of_node(Walk& w, const Expression* e);
+
+// Bodies nest as deeply as their data (a list denotation of 50,000
+// elements is a chain of 50,000 applications), so the walk goes on on a new
+// stack segment when this one runs low.
 RequirementsResult requirements_in(Walk& w, const Expression* e) {
+  // See Note [Components too large to type yet] in type_component.cpp.
+  if (++w.ts.ts_requirement_nodes > kLargestTypedComponent)
+    return {AType{TypeAttribute(TA_Multi{}), w.arena.make<Type>(TempV{w.ts.ts_next_type_var++})}, std::nullopt};
+  return with_stack_room([&] { return requirements_of_node(w, e); });
+}
+
+RequirementsResult requirements_of_node(Walk& w, const Expression* e) {
   if (e == nullptr) internal_error_on_stderr("Error in requirements\n");
   if (const auto* v = std::get_if<Var>(e)) return {requirements_of_bound_variable(*v, w.ts, w.arena), v->var_expr_ptr};
   if (const auto* a = std::get_if<App>(e)) return requirements_of_application(w, *a, e);

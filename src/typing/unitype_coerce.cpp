@@ -522,6 +522,14 @@ struct Lifter {
     if (const auto* v = std::get_if<TempV>(t)) {
       const Type* u = binding_in(subst, v->number);
       if (u == nullptr) return {false, t};
+      // A chain of variables bound to variables is as long as the body
+      // that made it (one per element of a long list), so it is followed
+      // in a loop.
+      while (const auto* w = std::get_if<TempV>(u)) {
+        const Type* next = binding_in(subst, w->number);
+        if (next == nullptr) break;
+        u = next;
+      }
       return {true, type(u).second};
     }
     if (const auto* f = std::get_if<TFun>(t)) {
