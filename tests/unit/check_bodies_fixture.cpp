@@ -31,6 +31,13 @@ std::string normalised(const std::string& text) {
 }
 
 std::string body_text(const FunDef& def) {
+  if (const auto* transformed = std::get_if<TransformedBody>(&def.fun_body)) {
+    File t = File::memory();
+    t << def.fun_symb << " ";
+    for (const FreeVar& a : transformed->tb_args) t << a << " ";
+    t << "= " << transformed->tb_rhs;
+    return normalised(t.contents());
+  }
   const auto* body = std::get_if<CheckedBody>(&def.fun_body);
   if (body == nullptr) return "<not checked>";
   File t = File::memory();

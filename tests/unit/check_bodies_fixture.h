@@ -22,7 +22,8 @@ namespace ovc::test {
 // dropped (each use has a fresh one), and every run of white space one
 // blank.
 std::string normalised(const std::string& text);
-// "f a b | alt | alt" of a checked body; "<not checked>" for another body.
+// "f a b | alt | alt" of a checked body, "f a b = rhs" of a transformed one;
+// "<not checked>" for another body.
 std::string body_text(const FunDef& def);
 
 // The module is "module M" followed by the text; it is module 0. The

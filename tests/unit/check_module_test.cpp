@@ -325,9 +325,8 @@ TEST_F(ModuleCheck, AnImplementationModuleIsRenumberedInTheOrderOfItsDefinitionM
   EXPECT_EQ((*own.ovd_conversions)[8], (std::vector<int32_t>{0, 1}));
 }
 
-// Macros that definition modules export: a program calls them by their
-// definition modules' numbers, and every such macro leaves the check with
-// a checked or transformed body, ready to be unfolded into its callers.
+// Macros that definition modules export: every such macro leaves the check
+// with a checked or transformed body, and is unfolded into its callers.
 TEST_F(ModuleCheck, MacrosOfDefinitionModulesAreCheckedForTheirCallers) {
   const std::string a_macros =
       ":: T = L | N T\n\nTwice x :== N (N x)\nFour x :== Twice (Twice x)\nLocal x :== f x\nwhere\n    f y = N y\n\n"
@@ -349,28 +348,17 @@ TEST_F(ModuleCheck, MacrosOfDefinitionModulesAreCheckedForTheirCallers) {
       EXPECT_TRUE(std::holds_alternative<CheckedBody>(macro.fun_body) ||
                   std::holds_alternative<TransformedBody>(macro.fun_body))
           << module << " " << macro.fun_symb.id_name.view() << " " << constructorName(macro.fun_body);
-    // The calls name the definition modules' macros.
+    // The caller leaves the check transformed, with the macros of both
+    // definition modules unfolded into its body: no call of a macro is left.
     const OviModule& ovi = r.tree->fe_ovi_module;
     const std::string_view caller = std::string_view(module) == "A" ? "g" : "Start";
     const FunDef* f = nullptr;
     for (const FunDef& d : ovi.ovi_functions)
       if (d.fun_symb.id_name.view() == caller) f = &d;
     ASSERT_NE(f, nullptr);
-    std::vector<std::pair<int32_t, std::string_view>> called;
+    EXPECT_TRUE(std::holds_alternative<TransformedBody>(f->fun_body)) << module << " " << constructorName(f->fun_body);
     for (const FunctionCall& call : f->fun_info.fi_calls)
-      if (const auto* m = std::get_if<MacroCall>(&call))
-        called.emplace_back(m->module,
-                            r.check_array.at(static_cast<size_t>(m->module)).at(static_cast<size_t>(m->index))
-                                .fun_symb.id_name.view());
-    std::sort(called.begin(), called.end());
-    if (caller == "g") {
-      EXPECT_EQ(called, (std::vector<std::pair<int32_t, std::string_view>>{{a, "Four"}, {a, "Local"}}));
-    } else {
-      const int32_t b = number_of(modules, "B");
-      std::vector<std::pair<int32_t, std::string_view>> expected{{a, "Local"}, {b, "Eight"}};
-      std::sort(expected.begin(), expected.end());
-      EXPECT_EQ(called, expected);
-    }
+      EXPECT_FALSE(std::holds_alternative<MacroCall>(call)) << module;
   }
 }
 
