@@ -318,6 +318,17 @@ struct AP_Algebraic {
   int32_t type_index = -1;
   std::vector<CheckedPattern> args;
   OptionalPatternVar var;
+
+  AP_Algebraic() = default;
+  AP_Algebraic(Global<DefinedSymbol> c, int32_t t, std::vector<CheckedPattern> a, OptionalPatternVar v);
+  AP_Algebraic(const AP_Algebraic&);
+  AP_Algebraic(AP_Algebraic&&) noexcept;
+  AP_Algebraic& operator=(const AP_Algebraic&);
+  AP_Algebraic& operator=(AP_Algebraic&&) noexcept;
+  // A pattern nests as deeply as the data it takes apart (a list pattern of
+  // 20,000 elements), so its parts are destroyed in a loop rather than one
+  // frame per level.
+  ~AP_Algebraic();
 };
 struct AP_Variable {
   Ident ident;
