@@ -47,7 +47,7 @@ using QuantificationCheck = std::pair<CoercionPosition, std::vector<int32_t>>;
 // pass hands them back when it ends. New type nodes go into the arena,
 // which lives as long as the function definitions.
 // See Note [Components too large to type yet] in type_component.cpp.
-inline constexpr int32_t kLargestTypedComponent = 4000;
+inline constexpr int32_t kLargestTypedComponent = 1000;
 
 struct TypeState {
   std::vector<FunctionType> ts_fun_types;
