@@ -145,9 +145,11 @@ size_t resident_kilobytes(pid_t pid) {
 // and a cell each, about a tenth of the module here), where keeping the
 // module would add the whole module every time.
 TEST_F(IdeServer, TheMemoryStaysTheSameFromCommandToCommand) {
-  // A correct program: it names only what it defines.
+  // A correct program: it names only what it defines. Each command groups
+  // and types it, which under the sanitizers takes seconds, so it is no
+  // larger than the measure needs.
   std::string text = "module M\n\nStart = 0\n\n";
-  for (int i = 0; i < 20000; ++i) {
+  for (int i = 0; i < 8000; ++i) {
     const std::string n = std::to_string(i);
     text += "f" + n + " x y\n    | x = [y, y]\n    = g" + n + " y\nwhere\n    g" + n + " z = [z, z]\n";
   }
