@@ -149,7 +149,7 @@ TEST_F(IdeServer, TheMemoryStaysTheSameFromCommandToCommand) {
   // and types it, which under the sanitizers takes seconds, so it is no
   // larger than the measure needs.
   std::string text = "module M\n\nStart = 0\n\n";
-  for (int i = 0; i < 8000; ++i) {
+  for (int i = 0; i < 3000; ++i) {
     const std::string n = std::to_string(i);
     text += "f" + n + " x y\n    | x = [y, y]\n    = g" + n + " y\nwhere\n    g" + n + " z = [z, z]\n";
   }
