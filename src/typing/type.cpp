@@ -14,16 +14,6 @@ namespace ovc {
 // component of the grouping that holds one of them gives it up here: it is
 // typed once. A component left without members is dropped.
 //
-// Note [Attributes of written types in a real compilation]
-// Stand-in: until the attribute coercions of the types that propagate
-// uniqueness (a tuple holding a unique or attributed element, for one) are
-// solved, a real compilation does not report the attribute coercions that
-// fail, and compares a written type with the derived one by its type
-// terms alone: correct modules such as the standard array instances, whose
-// written types carry attribute variables inside tuples, would be rejected
-// otherwise; so a unique argument used twice is not reported either. The
-// pass itself checks both when it is asked to, as its own tests do.
-//
 // Note [Overloading in a real compilation]
 // Stand-in: until overloading resolution solves the overloading that a
 // written context provides for (the standard modules' own functions, such
@@ -163,7 +153,7 @@ TypeModuleResult type_module(const std::vector<Group>& components, std::vector<F
   special_instances.spi_next_function_index = n;
 
   const ComponentInput input{ovd_modules,       main_module_index, list_option, class_instances, ti,
-                             predefined_idents, checked_in_full, checked_in_full};
+                             predefined_idents, checked_in_full};
   ComponentState state{false, predef_symbols, special_instances, out_file, ts};
   type_all_components(0, components, input, state, arena);
   for (const Group& component : components) store_component_types(component.gr_members, ts.ts_fun_types, ts.ts_fun_defs);

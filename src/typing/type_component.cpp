@@ -130,18 +130,15 @@ void type_component(const std::vector<int32_t>& members, const ComponentInput& i
   // See Note [The four tests of a component].
   refmark_component(members, ts.ts_fun_defs, coercions, subst, ts.ts_td_infos, ts.ts_var_heap, ts.ts_expr_heap,
                     ts.ts_error);
-  // See Note [Attributes of written types in a real compilation].
-  ErrorAdmin unreported{File::memory(), ts.ts_error.ea_positions, true};
   coerce_requirement_groups(reqs, subst, coercions, common_defs, coercible_vars, ts.ts_type_heaps, ts.ts_td_infos,
-                            input.written_attributes_checked ? ts.ts_error : unreported, arena);
+                            ts.ts_error, arena);
   substitute_function_types(members, subst, ts.ts_fun_types, arena);
   make_unique_types_unique(common_defs, members, ts.ts_fun_types, coercions);
   AttributePartition partition = partitionateAttributes(coercions.coer_offered, coercions.coer_demanded);
   check_existential_attributes(ts.ts_quantification_checks, partition, ts.ts_error);
   std::fill(subst.begin(), subst.end(), nullptr);
   tidyUpAndCheckFunctionTypes(members, reqs, resolved.ro_dictionary_pointers, start, input.list_inferred_types,
-                              common_defs, partition, coercions, subst, state.out_file, ts, arena,
-                              input.written_attributes_checked);
+                              common_defs, partition, coercions, subst, state.out_file, ts, arena);
   if (!ts.ts_error.ea_ok) return fail();
 
   // See Note [Overloading in a real compilation]: a rewrite that leaves
@@ -275,108 +272,34 @@ void check_existential_attributes(const std::vector<QuantificationCheck>& checks
 
 namespace {
 
-// Note [A written type must survive unification]
+// Note [A written type must survive typing]
 // A function with a written type is typed with a fresh instance of that
-// type, whose variables unification may bind. The written type is the
-// function's type only when every one of its variables is still a
-// variable afterwards, each a different one: a variable bound to a type,
-// or two bound to each other, mean that the body needs a less general type
-// than the one written, and the two types are reported as conflicting.
-// Constructor variables and quantified variables are not bound by the
-// walk, so they are left out of the comparison.
-using Renaming = std::vector<std::pair<int32_t, int32_t>>;
-
-bool renames(const Type* before, const Type* after, Renaming& renaming);
-
-bool renames(const AType& before, const AType& after, Renaming& renaming) {
-  return renames(before.at_type, after.at_type, renaming);
-}
-
-bool renames_all(const std::vector<AType>& before, const std::vector<AType>& after, Renaming& renaming) {
-  if (before.size() != after.size()) return false;
-  for (size_t i = 0; i < before.size(); ++i)
-    if (!renames(before[i], after[i], renaming)) return false;
-  return true;
-}
-
-bool renames(const Type* before, const Type* after, Renaming& renaming) {
-  if (before == nullptr || after == nullptr) return before == after;
-  if (const auto* v = std::get_if<TempV>(before)) {
-    const auto* w = std::get_if<TempV>(after);
-    if (w == nullptr) return false;
-    for (const auto& [from, to] : renaming)
-      if ((from == v->number) != (to == w->number)) return false;
-    renaming.emplace_back(v->number, w->number);
-    return true;
-  }
-  if (const auto* a = std::get_if<TA>(before)) {
-    const auto* b = std::get_if<TA>(after);
-    return b != nullptr && renames_all(a->type_args, b->type_args, renaming);
-  }
-  if (const auto* a = std::get_if<TAS>(before)) {
-    const auto* b = std::get_if<TAS>(after);
-    return b != nullptr && renames_all(a->type_args, b->type_args, renaming);
-  }
-  if (const auto* a = std::get_if<TFun>(before)) {
-    const auto* b = std::get_if<TFun>(after);
-    return b != nullptr && renames(a->arg_type, b->arg_type, renaming) && renames(a->res_type, b->res_type, renaming);
-  }
-  if (const auto* a = std::get_if<TConsVarApp>(before)) {
-    const auto* b = std::get_if<TConsVarApp>(after);
-    return b == nullptr || renames_all(a->type_args, b->type_args, renaming);
-  }
-  return true;
-}
-
-// See Note [A written type must survive unification].
-bool instance_is_renaming(const TempSymbolType& before, const TempSymbolType& after) {
-  Renaming renaming;
-  return renames_all(before.tst_args, after.tst_args, renaming) && renames(before.tst_result, after.tst_result, renaming);
-}
-
-// See Note [A written type must survive unification]. Its attribute
-// variables must survive the coercions likewise: each must stay a variable
-// of a group of its own, neither unique nor non-unique. The lifted
-// arguments in front are fresh and left out.
-void collect_temp_attributes(const Type* t, std::vector<int32_t>& attrs);
-
-void collect_temp_attributes(const AType& t, std::vector<int32_t>& attrs) {
-  if (const auto* v = std::get_if<TA_TempVar>(&t.at_attribute)) attrs.push_back(v->number);
-  if (t.at_type != nullptr) collect_temp_attributes(t.at_type, attrs);
-}
-
-void collect_temp_attributes(const Type* t, std::vector<int32_t>& attrs) {
-  if (const auto* a = std::get_if<TA>(t)) {
-    for (const AType& x : a->type_args) collect_temp_attributes(x, attrs);
-  } else if (const auto* s = std::get_if<TAS>(t)) {
-    for (const AType& x : s->type_args) collect_temp_attributes(x, attrs);
-  } else if (const auto* f = std::get_if<TFun>(t)) {
-    collect_temp_attributes(f->arg_type, attrs);
-    collect_temp_attributes(f->res_type, attrs);
-  } else if (const auto* a1 = std::get_if<TArrow1>(t)) {
-    collect_temp_attributes(static_cast<const AType&>(*a1), attrs);
-  } else if (const auto* c = std::get_if<TConsVarApp>(t)) {
-    for (const AType& x : c->type_args) collect_temp_attributes(x, attrs);
-  }
-}
-
-bool attributes_survive(const TempSymbolType& before, const AttributePartition& partition) {
-  std::vector<int32_t> attrs;
-  for (size_t i = static_cast<size_t>(std::max(before.tst_lifted, 0)); i < before.tst_args.size(); ++i)
-    collect_temp_attributes(before.tst_args[i], attrs);
-  collect_temp_attributes(before.tst_result, attrs);
-  std::vector<std::pair<int32_t, int32_t>> group_of;  // group, attribute
-  for (int32_t a : attrs) {
-    if (a < 0 || static_cast<size_t>(a) >= partition.ap_groups.size()) index_out_of_range();
-    const int32_t g = partition.ap_groups[static_cast<size_t>(a)];
-    if (g < 0 || static_cast<size_t>(g) >= partition.ap_group_coercions.size()) index_out_of_range();
-    const CoercionTree& decided = partition.ap_group_coercions[static_cast<size_t>(g)];
-    if (isUniqueCoercion(decided) || isNonUniqueCoercion(decided)) return false;
-    for (const auto& [group, attr] : group_of)
-      if (group == g && attr != a) return false;
-    group_of.emplace_back(g, a);
-  }
-  return true;
+// type (with the attributes its constructors propagate and the
+// inequalities written and propagated). The written type is the
+// function's type only when the type derived from the instance after
+// unification and the coercions is equivalent to the instance itself: its
+// type and attribute variables must still be variables, each standing for
+// one of the instance's, and every attribute inequality the body needs
+// must follow from those of the instance. A variable bound to a type, two
+// bound to each other, an attribute variable made unique or non-unique by
+// the body, or an inequality the written type does not give, mean that the
+// body needs a less general type than the one written, and the two types
+// are reported as conflicting.
+bool survives_typing(const ExpandedType& expanded, int32_t specified_contexts,
+                     const std::vector<CommonDefs>& common_defs, const AttributePartition& partition, TypeState& ts,
+                     SymbolType& derived, Arena& arena) {
+  TypeVarEnv type_env(static_cast<size_t>(ts.ts_next_type_var), Type(TE{}));
+  const size_t attrs = std::max(partition.ap_groups.size(), static_cast<size_t>(std::max(ts.ts_next_attr_var, 0)));
+  AttributeEnv attr_env(attrs, TypeAttribute(TA_None{}));
+  const TempSymbolType derived_instance = expanded.instance;
+  // The check of the derived type reports nothing here: a conflict is
+  // reported as one.
+  ErrorAdmin quiet{File::memory(), ts.ts_error.ea_positions, true};
+  derived = check_derived_symbol_type(false, true, derived_instance, {}, {}, partition.ap_group_coercions,
+                                      partition.ap_groups, type_env, attr_env, ts.ts_type_heaps, ts.ts_var_heap,
+                                      ts.ts_expr_heap, quiet, arena);
+  return equivalent_symbol_type(derived, expanded.unsubstituted_instance, specified_contexts, common_defs, attr_env,
+                                ts.ts_type_heaps);
 }
 
 void list_function_type(File& out, bool attributes, const FunDef& def, const SymbolType& st) {
@@ -389,9 +312,9 @@ void list_function_type(File& out, bool attributes, const FunDef& def, const Sym
 }  // namespace
 
 void tidy_up_function_type(int32_t fi, const std::vector<ExprInfoPtr>& ptrs, bool is_start,
-                           Optional<bool> list_inferred_types, const AttributePartition& partition,
-                           const Coercions& coercions, File& out_file, TypeState& ts, Arena& arena,
-                           bool attributes_checked) {
+                           Optional<bool> list_inferred_types, const std::vector<CommonDefs>& common_defs,
+                           const AttributePartition& partition, const Coercions& coercions, File& out_file,
+                           TypeState& ts, Arena& arena) {
   (void)coercions;
   FunctionType& ft = fun_type_at(ts.ts_fun_types, fi);
   const FunDef& def = fun_def_at(ts, fi);
@@ -409,17 +332,11 @@ void tidy_up_function_type(int32_t fi, const std::vector<ExprInfoPtr>& ptrs, boo
                                    arena);
   } else if (const auto* expanded = std::get_if<ExpandedType>(&ft)) {
     st = expanded->symbol_type;
-    if (!instance_is_renaming(expanded->unsubstituted_instance, expanded->instance) ||
-        (attributes_checked && !attributes_survive(expanded->unsubstituted_instance, partition))) {
-      TypeVarEnv type_env(static_cast<size_t>(ts.ts_next_type_var), Type(TE{}));
-      AttributeEnv attr_env(partition.ap_groups.size(), TypeAttribute(TA_None{}));
-      const TempSymbolType derived_instance = expanded->instance;
-      ErrorAdmin quiet{File::memory(), ts.ts_error.ea_positions, true};
-      const SymbolType derived = check_derived_symbol_type(
-          false, true, derived_instance, {}, {}, partition.ap_group_coercions, partition.ap_groups, type_env, attr_env,
-          ts.ts_type_heaps, ts.ts_var_heap, ts.ts_expr_heap, quiet, arena);
+    // See Note [A written type must survive typing].
+    SymbolType derived;
+    if (!survives_typing(*expanded, static_cast<int32_t>(st.st_context.size()), common_defs, partition, ts, derived,
+                         arena))
       report_type_conflict(derived, st, ts.ts_error);
-    }
     name_type_variables(st, ts.ts_type_heaps, expanded->instance.tst_lifted, arena);
   } else if (const auto* specified = std::get_if<SpecifiedType>(&ft)) {
     st = specified->symbol_type;
@@ -438,9 +355,9 @@ void tidy_up_function_type(int32_t fi, const std::vector<ExprInfoPtr>& ptrs, boo
 // them.
 void tidyUpAndCheckFunctionTypes(const std::vector<int32_t>& members, const std::vector<FunctionRequirements>& reqs,
                                  const DictionaryPointers& extra, int32_t start_index,
-                                 Optional<bool> list_inferred_types, const std::vector<CommonDefs>&,
+                                 Optional<bool> list_inferred_types, const std::vector<CommonDefs>& common_defs,
                                  const AttributePartition& partition, const Coercions& coercions, Substitution&,
-                                 File& out_file, TypeState& ts, Arena& arena, bool attributes_checked) {
+                                 File& out_file, TypeState& ts, Arena& arena) {
   for (size_t k = 0; k < members.size(); ++k) {
     if (k >= reqs.size()) rule_does_not_match("tidyUpAndCheckFunctionTypes", "type");
     const int32_t f = members[k];
@@ -448,8 +365,8 @@ void tidyUpAndCheckFunctionTypes(const std::vector<int32_t>& members, const std:
     std::vector<ExprInfoPtr> ptrs = lookup_by_index(extra, f);
     const std::vector<ExprInfoPtr>& own = reqs[k].fr_requirements.req_case_and_let_infos;
     ptrs.insert(ptrs.end(), own.begin(), own.end());
-    tidy_up_function_type(f, ptrs, start_index == f, list_inferred_types, partition, coercions, out_file, ts, arena,
-                          attributes_checked);
+    tidy_up_function_type(f, ptrs, start_index == f, list_inferred_types, common_defs, partition, coercions, out_file,
+                          ts, arena);
   }
 }
 

@@ -491,9 +491,7 @@ struct ComponentInput {
   const InstanceTable& class_instances;
   const TypeInput& type_input;
   const PredefinedIdents& predefined_idents;
-  // See Notes [Attributes of written types in a real compilation] and
-  // [Overloading in a real compilation] in type.cpp.
-  bool written_attributes_checked = true;
+  // See Note [Overloading in a real compilation] in type.cpp.
   bool overloading_errors_reported = true;
 };
 
@@ -559,9 +557,8 @@ void reset_dynamic_global_variables(const std::vector<ExprInfoPtr>& handles, Typ
 // The steps of a component, in the order the component typing runs them.
 // Each member, under its own position, gets a SpecifiedType with a fresh
 // instance of its written type, or an UncheckedType with a fresh temporary
-// type of its arity. Stand-in in part: until the propagation attributes and
-// attribute coercions of written types are determined, the written type is
-// instantiated as it is.
+// type of its arity. The written type is instantiated with the attributes
+// its type constructors propagate, and with the inequalities they take.
 // The dynamics of each member are typed once its type is made, so that a
 // written type's variable used in a dynamic is the instance's.
 void create_initial_function_types(const std::vector<int32_t>& members, int32_t start_index,
@@ -603,13 +600,12 @@ void check_existential_attributes(const std::vector<QuantificationCheck>& checks
 // file with "-lt".
 // A derived type is tidied by type support's check of derived types; a
 // specified type is kept, and reported as conflicting with the derived one
-// when unification made it less general (see Note [A written type must
-// survive unification]), or when the coercions fixed or joined its attribute
-// variables.
+// when the derived type is not equivalent to it (see Note [A written type
+// must survive typing]).
 void tidy_up_function_type(int32_t fi, const std::vector<ExprInfoPtr>& ptrs, bool is_start,
-                           Optional<bool> list_inferred_types, const AttributePartition& partition,
-                           const Coercions& coercions, File& out_file, TypeState& ts, Arena& arena,
-                           bool attributes_checked = true);
+                           Optional<bool> list_inferred_types, const std::vector<CommonDefs>& common_defs,
+                           const AttributePartition& partition, const Coercions& coercions, File& out_file,
+                           TypeState& ts, Arena& arena);
 // Hands each member, with the types of its dictionaries (the first entry
 // of extra for it), cases and lets, to the tidy-up.
 void tidyUpAndCheckFunctionTypes(const std::vector<int32_t>& members, const std::vector<FunctionRequirements>& reqs,
@@ -617,7 +613,7 @@ void tidyUpAndCheckFunctionTypes(const std::vector<int32_t>& members, const std:
                                  Optional<bool> list_inferred_types,
                                  const std::vector<CommonDefs>& common_defs, const AttributePartition& partition,
                                  const Coercions& coercions, Substitution& subst, File& out_file, TypeState& ts,
-                                 Arena& arena, bool attributes_checked = true);
+                                 Arena& arena);
 // The walks of the coercion groups of one function, and the report of a
 // coercion whose types cannot be unified (types without attributes; at the
 // position of the generated function an expression applies, when it does).
