@@ -1,6 +1,8 @@
 #include "transform/transform.h"
 
 #include <algorithm>
+#include <queue>
+#include <unordered_map>
 #include <utility>
 
 #include "transform/expression_rebuilder.h"
@@ -243,6 +245,26 @@ bool VariableCollector::alias_chain_is_cyclic(VarInfoPtr start) const {
   }
 }
 
+// Note [Collecting the bindings of a let without passes]
+// The bindings of a let are collected in passes: each pass looks at the
+// bindings not collected yet from the last to the first and collects those
+// whose variable is in use by then, walking their sources; the passes end
+// when one collects nothing, and the latest pass's bindings stand first,
+// each pass's in the let's order. Run as passes, a let whose every binding
+// is used only by the one before it takes a pass per binding. So the order
+// is worked out from the moment each binding comes into use instead: one
+// that the body uses is collected in the first pass; one that comes into
+// use while the pass p walks the binding at position j is collected in pass
+// p when it stands before j (the pass has yet to reach it) and in pass p + 1
+// otherwise. A binding comes into use when its variable is first used, which
+// is when the walk lists it among the local variables, so the newly listed
+// variables after each walk name the bindings to schedule. The bindings are
+// then walked from a queue in the order of the passes (by pass, then from
+// the last to the first), so every walk and every count read comes in the
+// order the passes would have made them, in time linear in the body and
+// logarithmic in the bindings at each step.
+constexpr size_t kNoBinding = static_cast<size_t>(-1);
+
 // Note [The bindings of a let and their types]
 // A let's information holds one type per binding once types are inferred,
 // those of the strict bindings first; before that (while the module is being
@@ -326,31 +348,62 @@ const Expression* VariableCollector::at(const Expression*, const Let& let) {
     return finish(binds, let.let_expr);
   }
 
-  const Expression* body = collect(let.let_expr);
-  // Passes over the bindings not yet collected, last to first, collecting
-  // those now in use, until a pass collects nothing; the latest pass's
-  // bindings stand first, each pass's in the let's order.
-  std::vector<bool> collected(binds.size(), false);
-  std::vector<std::vector<Binding>> passes;
-  for (;;) {
-    std::vector<Binding> pass;
-    for (size_t i = binds.size(); i-- > 0;) {
-      if (collected[i]) continue;
-      const int32_t count = retrieve_ref_count(binds[i].bind.lb_dst.fv_info_ptr, cos_.cos_var_heap);
-      if (count <= 0) continue;
-      collected[i] = true;
-      Binding b = binds[i];
-      b.bind.lb_src = collect(b.bind.lb_src);
-      b.bind.lb_dst.fv_count = count;
-      pass.push_back(std::move(b));
+  // See Note [Collecting the bindings of a let without passes].
+  std::unordered_map<const CellHeader*, size_t> first_binding;
+  std::vector<size_t> next_same_cell(binds.size(), kNoBinding);
+  for (size_t i = binds.size(); i-- > 0;) {
+    auto [slot, fresh] = first_binding.try_emplace(binds[i].bind.lb_dst.fv_info_ptr.raw(), i);
+    if (!fresh) {
+      next_same_cell[i] = slot->second;
+      slot->second = i;
     }
-    if (pass.empty()) break;
-    std::reverse(pass.begin(), pass.end());
-    passes.push_back(std::move(pass));
   }
+  struct Pending {
+    size_t pass;
+    size_t index;
+  };
+  auto comes_later = [](const Pending& x, const Pending& y) {
+    return x.pass != y.pass ? x.pass > y.pass : x.index < y.index;
+  };
+  std::priority_queue<Pending, std::vector<Pending>, decltype(comes_later)> pending(comes_later);
+  std::vector<bool> scheduled(binds.size(), false);
+  // The bindings whose variables came into use since the local variables
+  // numbered `since`, while the pass `pass` stood at `position`.
+  auto schedule_new_uses = [&](size_t since, size_t pass, size_t position) {
+    for (size_t k = since; k < local_vars_.size(); ++k) {
+      auto found = first_binding.find(local_vars_[k].fv_info_ptr.raw());
+      if (found == first_binding.end()) continue;
+      for (size_t i = found->second; i != kNoBinding; i = next_same_cell[i]) {
+        if (scheduled[i]) continue;
+        scheduled[i] = true;
+        pending.push(Pending{i < position ? pass : pass + 1, i});
+      }
+    }
+  };
+
+  size_t since = local_vars_.size();
+  const Expression* body = collect(let.let_expr);
+  schedule_new_uses(since, 1, binds.size());
   std::vector<Binding> kept;
-  for (auto pass = passes.rbegin(); pass != passes.rend(); ++pass)
-    for (Binding& b : *pass) kept.push_back(std::move(b));
+  while (!pending.empty()) {
+    const Pending next = pending.top();
+    pending.pop();
+    const int32_t count = retrieve_ref_count(binds[next.index].bind.lb_dst.fv_info_ptr, cos_.cos_var_heap);
+    if (count <= 0) {
+      // Cleared again by a binder of the same cell: left until it is used.
+      scheduled[next.index] = false;
+      continue;
+    }
+    Binding b = binds[next.index];
+    since = local_vars_.size();
+    b.bind.lb_src = collect(b.bind.lb_src);
+    b.bind.lb_dst.fv_count = count;
+    schedule_new_uses(since, next.pass, next.index);
+    kept.push_back(std::move(b));
+  }
+  // Collected pass by pass, each from its last binding to its first; the
+  // latest pass stands first, each in the let's order.
+  std::reverse(kept.begin(), kept.end());
   if (kept.empty()) return body;
   return finish(kept, body);
 }

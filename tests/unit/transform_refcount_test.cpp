@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <functional>
 #include <map>
+#include <random>
 #include <set>
 #include <string>
 #include <vector>
@@ -113,6 +116,172 @@ TEST(DetermineVariablesAndRefCounts, CountsAndRewrites) {
     EXPECT_EQ(c.run(counting), c.expected) << c.name;
     EXPECT_EQ(test::written(counting.error), "") << c.name;
   }
+}
+
+// The counts the kept bindings of the let at the top of a body carry, in
+// their order: "x:1 y:2".
+std::string binding_counts(const Expression* e) {
+  const auto* let = std::get_if<Let>(e);
+  if (let == nullptr) return "no let";
+  std::string out;
+  for (const auto* binds : {&let->let_strict_binds, &let->let_lazy_binds})
+    for (const LetBind& b : *binds)
+      out += (out.empty() ? "" : " ") + b.lb_dst.fv_name.id_name.str() + ":" + std::to_string(b.lb_dst.fv_count);
+  return out;
+}
+
+// Which bindings of a let are kept and in which order they stand, when they
+// come into use from the body, from bindings before them and from bindings
+// after them; each binding carries the count its variable had when it was
+// collected.
+TEST(DetermineVariablesAndRefCounts, CollectsTheBindingsOfALetInTheirOrder) {
+  struct LetCase {
+    const char* name;
+    std::function<const Expression*(Counting&)> make;
+    const char* expected;
+    const char* counts;
+  };
+  const LetCase cases[] = {
+      {"each binding used by the one before it: every one comes a step later and stands first",
+       [](Counting& c) {
+         FreeVar a = c.var("a"), b = c.var("b"), d = c.var("d"), e = c.var("e");
+         return c.let({},
+                      {c.bind(a, c.call("f", {c.use(b)})), c.bind(b, c.call("f", {c.use(d)})),
+                       c.bind(d, c.call("f", {c.use(e)})), c.bind(e, c.integer(1))},
+                      c.use(a));
+       },
+       " | e#1:1 d#2:1 b#3:1 a#4:1 | let e#1 = 1, d#2 = f e#1, b#3 = f d#2, a#4 = f b#3 in a#4", "e:1 d:1 b:1 a:1"},
+      {"each binding used by the one after it: all at once, in the let's order",
+       [](Counting& c) {
+         FreeVar a = c.var("a"), b = c.var("b"), d = c.var("d");
+         return c.let({}, {c.bind(a, c.integer(1)), c.bind(b, c.call("f", {c.use(a)})), c.bind(d, c.call("f", {c.use(b)}))},
+                      c.use(d));
+       },
+       " | a#1:1 b#2:1 d#3:1 | let a#1 = 1, b#2 = f a#1, d#3 = f b#2 in d#3", "a:1 b:1 d:1"},
+      {"uses from both sides, an unused binding among them",
+       // a and e from the body; e uses b and d, a uses c; c then uses e.
+       [](Counting& c) {
+         FreeVar a = c.var("a"), b = c.var("b"), cc = c.var("c"), d = c.var("d"), e = c.var("e"), u = c.var("u");
+         return c.let({},
+                      {c.bind(a, c.call("f", {c.use(cc)})), c.bind(b, c.integer(2)), c.bind(u, c.integer(9)),
+                       c.bind(cc, c.call("g", {c.use(e)})), c.bind(d, c.integer(4)),
+                       c.bind(e, c.call("g", {c.use(b), c.use(d)}))},
+                      c.call("h", {c.use(a), c.use(e)}));
+       },
+       " | c#1:1 d#2:1 b#3:1 e#4:2 a#5:1 | let c#1 = g e#4, a#5 = f c#1, b#3 = 2, d#2 = 4, e#4 = g b#3 d#2 in h a#5 e#4",
+       "c:1 a:1 b:1 d:1 e:1"},
+      {"strict and lazy bindings in one let, each kind in its own list",
+       [](Counting& c) {
+         FreeVar s = c.var("s"), t = c.var("t"), a = c.var("a"), b = c.var("b");
+         return c.let({c.bind(s, c.call("f", {c.use(b)})), c.bind(t, c.integer(0))},
+                      {c.bind(a, c.call("f", {c.use(s)})), c.bind(b, c.integer(1))}, c.use(a));
+       },
+       " | b#1:1 s#2:1 a#3:1 | let !s#2 = f b#1, b#1 = 1, a#3 = f s#2 in a#3", "s:1 b:1 a:1"},
+      {"a recursive pair: the first carries the count it had when it was collected",
+       [](Counting& c) {
+         FreeVar a = c.var("a"), b = c.var("b");
+         return c.let({}, {c.bind(a, c.call("f", {c.use(b)})), c.bind(b, c.call("g", {c.use(a), c.use(a)}))},
+                      c.use(a));
+       },
+       " | b#1:1 a#2:3 | let b#1 = g a#2 a#2, a#2 = f b#1 in a#2", "b:1 a:1"},
+  };
+  for (const LetCase& c : cases) {
+    Counting counting;
+    const Expression* let = c.make(counting);
+    std::string text = counting.counted({}, let);
+    EXPECT_EQ(text, c.expected) << c.name;
+    EXPECT_EQ(binding_counts(determineVariablesAndRefCounts({}, c.make(counting), counting.cos).rhs), c.counts)
+        << c.name;
+    EXPECT_EQ(test::written(counting.error), "") << c.name;
+  }
+}
+
+// Lets of up to eight lazy bindings that use one another at random, each
+// compared with the passes worked out on the uses alone: the passes look at
+// the bindings not collected yet from the last to the first, collect each
+// whose variable is used by then, and count the uses of its source; the
+// latest pass stands first, each in the let's order.
+TEST(DetermineVariablesAndRefCounts, KeepsTheBindingsInTheOrderOfThePasses) {
+  std::mt19937 random(2026);
+  for (int round = 0; round < 300; ++round) {
+    const size_t n = 1 + random() % 8;
+    std::vector<std::vector<size_t>> uses(n);
+    for (auto& u : uses)
+      for (size_t k = random() % 3; k-- > 0;) u.push_back(random() % n);
+    std::vector<size_t> body_uses{random() % n};
+    if (random() % 2 == 0) body_uses.push_back(random() % n);
+
+    std::vector<int32_t> count(n, 0);
+    for (size_t u : body_uses) ++count[u];
+    std::vector<bool> collected(n, false);
+    std::vector<std::string> passes;
+    for (;;) {
+      std::vector<std::string> pass;
+      for (size_t i = n; i-- > 0;) {
+        if (collected[i] || count[i] == 0) continue;
+        collected[i] = true;
+        pass.insert(pass.begin(), "b" + std::to_string(i) + ":" + std::to_string(count[i]));
+        for (size_t u : uses[i]) ++count[u];
+      }
+      if (pass.empty()) break;
+      std::string text;
+      for (const std::string& b : pass) text += (text.empty() ? "" : " ") + b;
+      passes.insert(passes.begin(), text);
+    }
+    std::string expected;
+    for (const std::string& p : passes) expected += (expected.empty() ? "" : " ") + p;
+
+    Counting c;
+    std::vector<FreeVar> vars;
+    for (size_t i = 0; i < n; ++i) vars.push_back(c.var("b" + std::to_string(i)));
+    auto uses_of = [&](const std::vector<size_t>& u) {
+      std::vector<const Expression*> args;
+      for (size_t v : u) args.push_back(c.use(vars[v]));
+      return args;
+    };
+    std::vector<LetBind> binds;
+    for (size_t i = 0; i < n; ++i)
+      binds.push_back(
+          c.bind(vars[i], uses[i].empty() ? c.integer(static_cast<int32_t>(i)) : c.call("f", uses_of(uses[i]))));
+    const Expression* let = c.let({}, std::move(binds), c.call("h", uses_of(body_uses)));
+    ASSERT_EQ(binding_counts(determineVariablesAndRefCounts({}, let, c.cos).rhs), expected) << "round " << round;
+  }
+}
+
+// let b0 = f b1, b1 = f b2, ..., b(n-1) = 1 in b0: each binding comes into
+// use only once the one before it is collected.
+double seconds_to_count_an_ascending_chain(int32_t n, std::string* order) {
+  Counting c;
+  std::vector<FreeVar> vars;
+  for (int32_t i = 0; i < n; ++i) vars.push_back(c.var("b" + std::to_string(i)));
+  std::vector<LetBind> binds;
+  for (int32_t i = 0; i < n; ++i)
+    binds.push_back(c.bind(vars[static_cast<size_t>(i)],
+                           i + 1 < n ? c.call("f", {c.use(vars[static_cast<size_t>(i) + 1])}) : c.integer(1)));
+  const Expression* let = c.let({}, std::move(binds), c.use(vars[0]));
+  const auto started = std::chrono::steady_clock::now();
+  DetermineVariablesResult r = determineVariablesAndRefCounts({}, let, c.cos);
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  const auto* kept = std::get_if<Let>(r.rhs);
+  if (kept != nullptr)
+    for (const LetBind& b : kept->let_lazy_binds) *order += b.lb_dst.fv_name.id_name.str() + " ";
+  return seconds;
+}
+
+TEST(DetermineVariablesAndRefCounts, ALetIsCountedInTimeLinearInItsBindings) {
+  constexpr int32_t kBindings = 5000;
+  double at_n = 1e9, at_4n = 1e9;
+  for (int round = 0; round < 3; ++round) {
+    std::string small, large;
+    at_n = std::min(at_n, seconds_to_count_an_ascending_chain(kBindings, &small));
+    at_4n = std::min(at_4n, seconds_to_count_an_ascending_chain(4 * kBindings, &large));
+    std::string expected;
+    for (int32_t i = 4 * kBindings; i-- > 0;) expected += "b" + std::to_string(i) + " ";
+    ASSERT_EQ(large, expected);
+  }
+  // One pass over the bindings per binding made this sixteen times slower
+  // at four times the bindings (some seconds at 20,000).
+  EXPECT_LT(at_4n, 8 * at_n + 0.005) << at_n << " s at " << kBindings << ", " << at_4n << " s at four times as many";
 }
 
 TEST(DetermineVariablesAndRefCounts, KeepsTheTypesOfTheBindingsThatStay) {
