@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 
 #include "generics_fixture.h"
@@ -323,7 +324,27 @@ TEST(GenericCaseInstances, MainAndShorthandInstancesWithTheirFunctions) {
             "9: eq_ss x1#15 x2#16 x3#17 x4#18 = eq_Box x1#15 x2#16 x3#17 x4#18\n"
             "   :: GenericInfo cur112:(a1 -> cur111:(a1 -> Bool)) (Box a1) (Box a1) -> Bool [a1]\n"
             "10: eq_s geninfo#19 x1#20 x2#21 = eq{*->*} geninfo#19 (eq{*} NoGenericInfo) x1#20 x2#21\n"
-            "   :: GenericInfo (Box a1) (Box a1) -> Bool | eq_s a1 []\n");
+            "   :: GenericInfo (Box a1) (Box a1) -> Bool | eq_s a1 [a1]\n");
+  // Type inference copies the listed variables only: every typed function
+  // lists each variable its type names, and the case's function has cells
+  // of its own, apart from those of the member that calls it.
+  for (size_t i = 0; i < m.funs.size(); ++i) {
+    if (!m.funs[i].fun_type) continue;
+    const SymbolType& st = *m.funs[i].fun_type;
+    const auto [vars, attrs] = collect_symbol_type_vars(st);
+    for (const TypeVar& v : vars)
+      EXPECT_TRUE(std::any_of(st.st_vars.begin(), st.st_vars.end(),
+                              [&](const TypeVar& w) { return w.tv_info_ptr.sameCell(v.tv_info_ptr); }))
+          << i << ": " << v.tv_name.id_name.str();
+    for (const AttributeVar& a : attrs)
+      EXPECT_TRUE(std::any_of(st.st_attr_vars.begin(), st.st_attr_vars.end(),
+                              [&](const AttributeVar& w) { return w.av_info_ptr.sameCell(a.av_info_ptr); }))
+          << i << ": " << a.av_name.id_name.str();
+  }
+  ASSERT_TRUE(m.funs[1].fun_type && m.funs[9].fun_type);
+  ASSERT_FALSE(m.funs[1].fun_type->st_vars.empty());
+  ASSERT_FALSE(m.funs[9].fun_type->st_vars.empty());
+  EXPECT_FALSE(m.funs[1].fun_type->st_vars[0].tv_info_ptr.sameCell(m.funs[9].fun_type->st_vars[0].tv_info_ptr));
 }
 
 TEST(GenericCaseInstances, ACaseOfADefinitionModuleGivesItsFunctionTheMemberType) {
