@@ -46,9 +46,11 @@ namespace ovc {
 // as the driver hands them over are not in the order of their calls (a
 // derived case was grouped before its body, which calls the iso function
 // of its type, existed), so they are grouped anew by the calls of their
-// bodies, callees first. The new groups get numbers above those of the
-// module's groups, so that the rewriting after overloading resolution does
-// not take a call of a module function for one inside the group.
+// bodies, callees first; a derived case whose body was not made (the
+// front end ran without generic specialisation) is left untyped. The new
+// groups get numbers above those of the module's groups, so that the
+// rewriting after overloading resolution does not take a call of a module
+// function for one inside the group.
 namespace {
 
 bool in_range(int32_t f, const IndexRange& r) { return r.ir_from <= f && f < r.ir_to; }
@@ -75,7 +77,9 @@ std::vector<Group> generic_components(std::vector<FunDef>& fun_defs, const std::
   for (Group& g : grouped) {
     Group kept;
     for (int32_t f : g.gr_members)
-      if (in_ranges(f, generic_ranges)) kept.gr_members.push_back(f);
+      if (in_ranges(f, generic_ranges) &&
+          std::holds_alternative<TransformedBody>(fun_defs[static_cast<size_t>(f)].fun_body))
+        kept.gr_members.push_back(f);
     if (kept.gr_members.empty()) continue;
     const int32_t number = first_group_number + static_cast<int32_t>(components.size());
     for (int32_t f : kept.gr_members) fun_defs[static_cast<size_t>(f)].fun_info.fi_group_index = number;
