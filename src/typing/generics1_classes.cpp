@@ -84,17 +84,26 @@ struct MemberTypeBuilder {
     return result;
   }
 
-  // A copy with new variables of the same names.
+  // A copy with new variables of the same names, listed in the order of
+  // the old ones: the generic variables stay the first of them, which the
+  // substitution's own collection (by occurrence) would not keep.
   SymbolType fresh_symbol_type_copy(const SymbolType& st) {
+    std::vector<TypeVar> vars;
+    std::vector<AttributeVar> attrs;
     for (const TypeVar& v : st.st_vars) {
-      const TypeVar fresh = fresh_type_var(v.tv_name.id_name.view());
-      heaps().th_vars.writePtr(v.tv_info_ptr, TypeVarInfo(TVI_Type{gs.gs_arena.make<Type>(TV{fresh})}));
+      vars.push_back(fresh_type_var(v.tv_name.id_name.view()));
+      heaps().th_vars.writePtr(v.tv_info_ptr, TypeVarInfo(TVI_Type{gs.gs_arena.make<Type>(TV{vars.back()})}));
     }
     for (const AttributeVar& a : st.st_attr_vars) {
-      const AttributeVar fresh = fresh_attr_var(a.av_name.id_name.view());
-      heaps().th_attrs.writePtr(a.av_info_ptr, AttrVarInfo(AVI_Attr{TypeAttribute(TA_Var{fresh})}));
+      attrs.push_back(fresh_attr_var(a.av_name.id_name.view()));
+      heaps().th_attrs.writePtr(a.av_info_ptr, AttrVarInfo(AVI_Attr{TypeAttribute(TA_Var{attrs.back()})}));
     }
-    return substituted(st, st.st_vars, st.st_attr_vars);
+    SymbolType copy = substituted(st, st.st_vars, st.st_attr_vars);
+    append_new(vars, copy.st_vars, same_var);
+    append_new(attrs, copy.st_attr_vars, same_attr_var);
+    copy.st_vars = std::move(vars);
+    copy.st_attr_vars = std::move(attrs);
+    return copy;
   }
 
   // The generic variables that occur in the type, each with the attribute

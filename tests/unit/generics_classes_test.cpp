@@ -156,6 +156,33 @@ TEST(GenericClasses, ACaseOfKindStarGivesTheClassesOfNoOneAndTwoArguments) {
   EXPECT_EQ(member->glob_object, 6);
 }
 
+// The generic variable is the first of the generic's variables, wherever
+// it first occurs: in a b -> b the further variable b, met first, stays a
+// variable of every argument with its bimap context, and a becomes the
+// class variable and its copies.
+TEST(GenericClasses, AFurtherVariableStaysAndTheGenericOneBecomesTheClassVariable) {
+  GenericsModule m;
+  const TypeVar a = m.var("a");
+  const TypeVar b = m.var("b");
+  SymbolType st;
+  st.st_vars = {a, b};
+  st.st_args = {m.tv(a), m.tv(b)};
+  st.st_arity = 2;
+  st.st_result = m.tv(b);
+  const int32_t g = m.generic("count", {a}, st, {kStar, kStar});
+  m.gencase(g, TypeConsBasic{BT_Int{}});
+  build_generic_classes(m.gs);
+  EXPECT_EQ(m.messages(), "");
+  EXPECT_EQ(classes_text(m),
+            "count_s * member 0/3 count_s !.. :: GenericInfo class_var b -> b | count_s class_var | bimap* b "
+            "[b class_var]\n"
+            "count_ss {*->*} member 1/4 count_ss !... :: GenericInfo cur112:(a1 -> cur111:(b -> b)) (class_var a1) "
+            "b -> b | count_ss class_var | bimap* b [class_var b a1]\n"
+            "count_sss {*->*->*} member 2/5 count_sss !.... :: GenericInfo cur112:(a1 -> cur111:(b -> b)) "
+            "cur122:(a2 -> cur121:(b -> b)) (class_var a1 a2) b -> b | count_sss class_var | bimap* b "
+            "[class_var a2 b a1]\n");
+}
+
 // "type name: constructor/arity@index, field@index ..." per dictionary type
 // from the given one on.
 std::string dictionaries_text(GenericsModule& m, size_t from) {
