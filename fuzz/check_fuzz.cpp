@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <string>
 
@@ -59,13 +60,21 @@ const char* const kDefinitionModules[][2] = {
     {"B.ovd", "definition module B\nimport A\nb :: Int\n"},
 };
 
-// The folder with the definition modules, made on the first call.
+// The folder with the definition modules, made on the first call and
+// removed when the process ends (the corpus replay runs in every test run).
+char folder_name[] = "/tmp/ovc-check-fuzz-XXXXXX";
+
+void remove_module_folder() {
+  std::error_code ignored;
+  std::filesystem::remove_all(folder_name, ignored);
+}
+
 const std::string& module_folder() {
   static const std::string folder = [] {
-    char name[] = "/tmp/ovc-check-fuzz-XXXXXX";
-    if (mkdtemp(name) == nullptr) std::abort();
-    for (const auto& [file, text] : kDefinitionModules) std::ofstream(std::string(name) + "/" + file) << text;
-    return std::string(name) + "/";
+    if (mkdtemp(folder_name) == nullptr) std::abort();
+    std::atexit(remove_module_folder);
+    for (const auto& [file, text] : kDefinitionModules) std::ofstream(std::string(folder_name) + "/" + file) << text;
+    return std::string(folder_name) + "/";
   }();
   return folder;
 }
