@@ -9,6 +9,7 @@
 #include "typing/refmark.h"
 #include "typing/type_records.h"
 #include "typing/unitype.h"
+#include "typing/variable_chains.h"
 
 namespace ovc {
 
@@ -106,6 +107,7 @@ void type_component(const std::vector<int32_t>& members, const ComponentInput& i
   // See Note [Components too large to type yet].
   if (ts.ts_requirement_nodes > kLargestTypedComponent) return give_up();
   Substitution subst(static_cast<size_t>(ts.ts_next_type_var), nullptr);
+  forget_variable_chains();
   unify_requirements(ti, reqs, subst, ts.ts_type_heaps, ts.ts_error, arena);
   if (!ts.ts_error.ea_ok) return fail();
 
