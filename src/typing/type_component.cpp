@@ -448,7 +448,7 @@ void tidyUpAndCheckFunctionTypes(const std::vector<int32_t>& members, const std:
     const int32_t f = members[k];
     if (f < 0 || static_cast<size_t>(f) >= ts.ts_fun_defs.size()) index_out_of_range();
     std::vector<ExprInfoPtr> ptrs = lookup_by_index(extra, f);
-    const std::vector<ExprInfoPtr>& own = reqs[k].fr_requirements.req_case_and_let_infos;
+    const FrontList<ExprInfoPtr>& own = reqs[k].fr_requirements.req_case_and_let_infos;
     ptrs.insert(ptrs.end(), own.begin(), own.end());
     tidy_up_function_type(f, ptrs, start_index == f, list_inferred_types, partition, coercions, out_file, ts, arena,
                           attributes_checked);
