@@ -176,13 +176,32 @@ RefCount add_use_to_count(const RefCount& count, ExprInfoPtr p, int32_t sel) {
 // a case keeps the variables of the scopes (in their order) that occur in
 // its range, those the default it inherits sets, and the variables whose
 // count changes elsewhere than at an occurrence: those used in a let
-// binding (their counts are added where the let variable is reached) and
-// the pattern variables matched from a variable that is used otherwise
-// than as the matched variable of a case (a use of it uses them).
+// binding (their counts are added where the let variable is closed, at the
+// end of the marking of an alternative or a let body) and the pattern
+// variables matched from a variable that is used otherwise than as the
+// matched variable of a case (a use of it uses them). The right-hand side
+// of a lazy binding is marked on its own in the same way; one that holds
+// no case and no let closes nothing, so it keeps the variables that occur
+// in it and the matched pattern variables only: the bindings of a long
+// node pattern, each a selection of the one before, are marked in linear
+// time too.
 struct ScopeLiveness {
+  struct Span {
+    int32_t from = 0;
+    int32_t to = 0;
+    // Whether a case or a let lies in it.
+    bool closes = true;
+  };
   std::unordered_map<const CellHeader*, std::vector<int32_t>> occurrences;
-  std::unordered_set<const CellHeader*> always;
-  std::unordered_map<const Case*, std::pair<int32_t, int32_t>> spans;
+  std::unordered_set<const CellHeader*> used_in_bindings;
+  std::unordered_set<const CellHeader*> matched;
+  std::unordered_map<const Case*, Span> case_spans;
+  std::unordered_map<const Expression*, Span> binding_spans;
+  // Per right-hand side that closes nothing, the variables occurring in it.
+  std::unordered_map<const Expression*, std::vector<const CellHeader*>> plain_binding_vars;
+  // Per list of variables a let with lazy bindings binds, while the let is
+  // marked, the place of each in the list.
+  mutable std::unordered_map<const std::vector<FreeVar>*, std::unordered_map<const CellHeader*, size_t>> let_places;
 };
 
 namespace {
@@ -208,36 +227,55 @@ ScopeLiveness scope_liveness(const Expression* body) {
   std::vector<Item> todo{{Step::Enter, body}};
   std::unordered_map<const CellHeader*, int32_t> matched_uses;
   std::vector<const Case*> matching_cases;
+  // Per binding entered and not left, the cases and lets met before it and
+  // the variables occurring in it.
+  std::vector<int32_t> open_bindings;
+  std::vector<std::vector<const CellHeader*>> open_binding_vars;
   int32_t place = 0;
-  int32_t in_binding = 0;
+  int32_t cases_and_lets = 0;
   auto push = [&](const Expression* e) {
     if (e != nullptr) todo.push_back({Step::Enter, e});
   };
   auto push_binding = [&](const Expression* e) {
     if (e == nullptr) return;
-    todo.push_back({Step::LeaveBinding, nullptr});
+    todo.push_back({Step::LeaveBinding, e});
     todo.push_back({Step::Enter, e});
-    todo.push_back({Step::EnterBinding, nullptr});
+    todo.push_back({Step::EnterBinding, e});
   };
   while (!todo.empty()) {
     const Item item = todo.back();
     todo.pop_back();
     if (item.step == Step::LeaveCase) {
-      l.spans[std::get_if<Case>(item.e)].second = place;
+      l.case_spans[std::get_if<Case>(item.e)].to = place;
       continue;
     }
-    if (item.step == Step::EnterBinding || item.step == Step::LeaveBinding) {
-      in_binding += item.step == Step::EnterBinding ? 1 : -1;
+    if (item.step == Step::EnterBinding) {
+      l.binding_spans[item.e].from = place + 1;
+      open_bindings.push_back(cases_and_lets);
+      open_binding_vars.emplace_back();
+      continue;
+    }
+    if (item.step == Step::LeaveBinding) {
+      ScopeLiveness::Span& span = l.binding_spans[item.e];
+      span.to = place;
+      span.closes = cases_and_lets != open_bindings.back();
+      if (!span.closes) l.plain_binding_vars[item.e] = std::move(open_binding_vars.back());
+      open_bindings.pop_back();
+      open_binding_vars.pop_back();
       continue;
     }
     const Expression* e = item.e;
     ++place;
+    if (std::holds_alternative<Case>(*e) || std::holds_alternative<Let>(*e)) ++cases_and_lets;
     // The children go on the stack last first, so that they are met in
     // their order.
     std::visit(overloaded{
                    [&](const Var& v) {
                      l.occurrences[cell_of(v.var_info_ptr)].push_back(place);
-                     if (in_binding > 0) l.always.insert(cell_of(v.var_info_ptr));
+                     if (!open_bindings.empty()) {
+                       l.used_in_bindings.insert(cell_of(v.var_info_ptr));
+                       open_binding_vars.back().push_back(cell_of(v.var_info_ptr));
+                     }
                    },
                    [&](const App& a) {
                      for (auto it = a.app_args.rbegin(); it != a.app_args.rend(); ++it) push(*it);
@@ -254,7 +292,7 @@ ScopeLiveness scope_liveness(const Expression* body) {
                        push_binding(it->lb_src);
                    },
                    [&](const Case& c) {
-                     l.spans[&c].first = place;
+                     l.case_spans[&c].from = place;
                      todo.push_back({Step::LeaveCase, e});
                      if (c.case_default) push(*c.case_default);
                      auto algebraic = [&](const std::vector<AlgebraicPattern>& alts) {
@@ -306,7 +344,7 @@ ScopeLiveness scope_liveness(const Expression* body) {
     if (l.occurrences[x].size() <= static_cast<size_t>(matched_uses[x])) continue;
     auto mark = [&](const std::vector<AlgebraicPattern>& alts) {
       for (const AlgebraicPattern& alt : alts)
-        for (const FreeVar& v : alt.ap_vars) l.always.insert(cell_of(v.fv_info_ptr));
+        for (const FreeVar& v : alt.ap_vars) l.matched.insert(cell_of(v.fv_info_ptr));
     };
     if (const auto* p = std::get_if<AlgebraicPatterns>(&c->case_guards)) mark(p->patterns);
     if (const auto* p = std::get_if<OverloadedListPatterns>(&c->case_guards)) mark(p->patterns);
@@ -315,15 +353,10 @@ ScopeLiveness scope_liveness(const Expression* body) {
 }
 
 // The variables of the scopes, in the order the scopes are walked, that
-// the case can touch (see Note [Scope variables a case cannot touch]);
-// No when the liveness is not known.
-Optional<std::vector<FreeVar>> touchable_scope_vars(const RefMarkScopes* scopes, const Case& kase,
-                                                    RefMarkDefault def) {
-  const ScopeLiveness* l = liveness_of(scopes);
-  if (l == nullptr) return No;
-  const auto span = l->spans.find(&kase);
-  if (span == l->spans.end()) return No;
-  const auto [from, to] = span->second;
+// the marking of a part spanning the places given can touch (see Note
+// [Scope variables a case cannot touch]).
+std::vector<FreeVar> touchable_vars(const RefMarkScopes* scopes, const ScopeLiveness& l,
+                                    const ScopeLiveness::Span& span, RefMarkDefault def) {
   std::unordered_set<const CellHeader*> set_by_default;
   if (def != nullptr)
     for (const CountedFreeVar& cv : *def) set_by_default.insert(cell_of(cv.cv_var.fv_info_ptr));
@@ -331,18 +364,71 @@ Optional<std::vector<FreeVar>> touchable_scope_vars(const RefMarkScopes* scopes,
   for (const RefMarkScopes* s = scopes; s != nullptr; s = s->outer)
     for (const FreeVar& v : s->vars) {
       const CellHeader* c = cell_of(v.fv_info_ptr);
-      bool touchable = l->always.count(c) != 0 || set_by_default.count(c) != 0;
+      bool touchable = l.matched.count(c) != 0 || set_by_default.count(c) != 0 ||
+                       (span.closes && l.used_in_bindings.count(c) != 0);
       if (!touchable) {
-        const auto at = l->occurrences.find(c);
-        if (at != l->occurrences.end()) {
-          const auto first = std::lower_bound(at->second.begin(), at->second.end(), from);
-          touchable = first != at->second.end() && *first <= to;
+        const auto at = l.occurrences.find(c);
+        if (at != l.occurrences.end()) {
+          const auto first = std::lower_bound(at->second.begin(), at->second.end(), span.from);
+          touchable = first != at->second.end() && *first <= span.to;
         }
       }
       if (touchable) kept.push_back(v);
     }
   return kept;
 }
+
+// No when the liveness or the case is not known.
+Optional<std::vector<FreeVar>> touchable_scope_vars(const RefMarkScopes* scopes, const Case& kase,
+                                                    RefMarkDefault def) {
+  const ScopeLiveness* l = liveness_of(scopes);
+  if (l == nullptr) return No;
+  const auto span = l->case_spans.find(&kase);
+  if (span == l->case_spans.end()) return No;
+  return touchable_vars(scopes, *l, span->second, def);
+}
+
+// The innermost scope of a lazy binding is the list of the let's variables,
+// as long as the let; a right-hand side that closes nothing picks its own
+// from that list by their places, the scopes further out are looked over.
+Optional<std::vector<FreeVar>> touchable_binding_vars(const RefMarkScopes* scopes, const Expression* rhs) {
+  const ScopeLiveness* l = liveness_of(scopes);
+  if (l == nullptr) return No;
+  const auto span = l->binding_spans.find(rhs);
+  if (span == l->binding_spans.end()) return No;
+  const auto plain = l->plain_binding_vars.find(rhs);
+  const auto places = l->let_places.find(&scopes->vars);
+  if (span->second.closes || plain == l->plain_binding_vars.end() || places == l->let_places.end())
+    return touchable_vars(scopes, *l, span->second, nullptr);
+  std::vector<size_t> at;
+  for (const CellHeader* c : plain->second)
+    if (const auto p = places->second.find(c); p != places->second.end()) at.push_back(p->second);
+  std::sort(at.begin(), at.end());
+  at.erase(std::unique(at.begin(), at.end()), at.end());
+  std::vector<FreeVar> kept;
+  for (size_t i : at) kept.push_back(scopes->vars[i]);
+  for (const FreeVar& v : touchable_vars(scopes->outer, *l, span->second, nullptr)) kept.push_back(v);
+  return kept;
+}
+
+// Registers the places of a let's variables while the let is marked.
+class LetPlaces {
+ public:
+  LetPlaces(const ScopeLiveness* l, const std::vector<FreeVar>& vars) : l_(l), vars_(&vars) {
+    if (l_ == nullptr) return;
+    auto& places = l_->let_places[vars_];
+    for (size_t i = 0; i < vars.size(); ++i) places.emplace(cell_of(vars[i].fv_info_ptr), i);
+  }
+  ~LetPlaces() {
+    if (l_ != nullptr) l_->let_places.erase(vars_);
+  }
+  LetPlaces(const LetPlaces&) = delete;
+  LetPlaces& operator=(const LetPlaces&) = delete;
+
+ private:
+  const ScopeLiveness* l_;
+  const std::vector<FreeVar>* vars_;
+};
 
 }  // namespace
 
@@ -652,6 +738,7 @@ void refMarkOfLet(const RefMarkScopes* scopes, int32_t sel, RefMarkDefault def, 
   binds.insert(binds.end(), let.let_lazy_binds.begin(), let.let_lazy_binds.end());
   const std::vector<FreeVar> bound = let_bound_vars(binds);
   const RefMarkScopes inner{bound, scopes, liveness_of(scopes)};
+  const LetPlaces places(liveness_of(scopes), bound);
   open_let_bindings(binds, heap);
   for (const LetBind& b : binds) refMarkOfLazyBinding(&inner, b, heap);
   FullRefMarkResult body = fullRefMark(&inner, sel, def, let.let_expr, heap);
@@ -760,7 +847,12 @@ FullRefMarkResult fullRefMark(const RefMarkScopes* scopes, int32_t sel, RefMarkD
   return result;
 }
 
-PartialRefMarkResult partialRefMark(const RefMarkScopes* scopes, const Expression* expr, VarHeap& heap) {
+PartialRefMarkResult partialRefMark(const RefMarkScopes* all_scopes, const Expression* expr, VarHeap& heap) {
+  // See Note [Scope variables a case cannot touch].
+  static const std::vector<FreeVar> none;
+  const Optional<std::vector<FreeVar>> touchable = touchable_binding_vars(all_scopes, expr);
+  const RefMarkScopes touchable_scopes{touchable ? *touchable : none, nullptr, liveness_of(all_scopes)};
+  const RefMarkScopes* scopes = touchable ? &touchable_scopes : all_scopes;
   save_and_reset_counts(scopes, heap);
   PartialRefMarkResult result;
   refMarkOfExpression(scopes, -1, nullptr, expr, heap, result.open_lets);
