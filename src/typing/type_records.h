@@ -47,14 +47,9 @@ using QuantificationCheck = std::pair<CoercionPosition, std::vector<int32_t>>;
 // administration and the function definitions while the pass runs; the
 // pass hands them back when it ends. New type nodes go into the arena,
 // which lives as long as the function definitions.
-// See Note [Components too large to type yet] in type_component.cpp.
-inline constexpr int32_t kLargestTypedComponent = 1000;
-
 struct TypeState {
   std::vector<FunctionType> ts_fun_types;
   int32_t ts_next_type_var = 0;
-  // The nodes the requirements walk has met in the current component.
-  int32_t ts_requirement_nodes = 0;
   int32_t ts_next_attr_var = 3;
   VarHeap ts_var_heap;
   TypeHeaps ts_type_heaps;

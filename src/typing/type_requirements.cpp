@@ -363,9 +363,6 @@ RequirementsResult requirements_of_node(Walk& w, const Expression* e);
 // elements is a chain of 50,000 applications), so the walk goes on on a new
 // stack segment when this one runs low.
 RequirementsResult requirements_in(Walk& w, const Expression* e) {
-  // See Note [Components too large to type yet] in type_component.cpp.
-  if (++w.ts.ts_requirement_nodes > kLargestTypedComponent)
-    return {AType{TypeAttribute(TA_Multi{}), w.arena.make<Type>(TempV{w.ts.ts_next_type_var++})}, std::nullopt};
   return with_stack_room([&] { return requirements_of_node(w, e); });
 }
 
