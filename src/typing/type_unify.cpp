@@ -33,6 +33,8 @@ struct ChainShortcut {
 };
 thread_local std::vector<ChainShortcut> chain_shortcuts;
 thread_local std::vector<size_t> chain_walked;
+// The substitution the shortcuts were taken in.
+thread_local const void* chain_substitution = nullptr;
 
 const TypeAttribute& multi() {
   static const TypeAttribute attr{TA_Multi{}};
@@ -89,8 +91,13 @@ bool bind_variable(int32_t n, const Type* t, Substitution& subst) {
 // while its variable keeps the binding it was taken with: within one
 // component a bound variable is never bound again and a chain only grows
 // at its end. A substitution cleared or made anew gives the variable
-// another binding, or the shortcuts are forgotten as a component starts.
+// another binding, or the shortcuts are forgotten as a component starts;
+// and a walk in another substitution than the last forgets them too.
 const Type* follow_bound_variables(const Type* t, const Substitution& subst) {
+  if (chain_substitution != subst.data()) {
+    chain_shortcuts.clear();
+    chain_substitution = subst.data();
+  }
   chain_walked.clear();
   while (const auto* v = std::get_if<TempV>(t)) {
     const Type* u = binding_at(subst, v->number);
@@ -115,6 +122,7 @@ const Type* follow_bound_variables(const Type* t, const Substitution& subst) {
 void forget_variable_chains() {
   chain_shortcuts.clear();
   chain_walked.clear();
+  chain_substitution = nullptr;
 }
 
 // Note [Binding a temporary variable]
