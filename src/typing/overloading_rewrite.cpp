@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <string>
 
+#include "core/deepstack.h"
 #include "core/general.h"
 #include "typing/overloading.h"
 
@@ -353,7 +354,7 @@ const Expression* update_application(int32_t group, const App& a, UpdateInfo& ui
   rule_does_not_match("updateExpression", "overloading");
 }
 
-const Expression* updateExpression(int32_t group, const Expression* e, UpdateInfo& ui) {
+const Expression* update_node(int32_t group, const Expression* e, UpdateInfo& ui) {
   if (const auto* a = std::get_if<App>(e)) {
     const Expression* r = update_application(group, *a, ui);
     return r == nullptr ? e : r;
@@ -432,6 +433,12 @@ const Expression* updateExpression(int32_t group, const Expression* e, UpdateInf
     return y.expr != t->expr ? make(ui.arena, std::move(y)) : e;
   }
   return e;
+}
+
+// Bodies nest as deeply as their data (a list of 50,000 elements, a run
+// of 10,000 guards); see with_stack_room.
+const Expression* updateExpression(int32_t group, const Expression* e, UpdateInfo& ui) {
+  return with_stack_room([&] { return update_node(group, e, ui); });
 }
 
 // Note [Type codes inside dynamics]

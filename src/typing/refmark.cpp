@@ -1,6 +1,8 @@
 #include "typing/refmark.h"
 
 #include <algorithm>
+#include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 #include "core/deepstack.h"
@@ -160,6 +162,277 @@ RefCount add_use_to_count(const RefCount& count, ExprInfoPtr p, int32_t sel) {
 }
 
 // ---------------------------------------------------------------------------
+// The liveness of a function's variables
+
+// Note [Scope variables a case cannot touch]
+// A case saves, resets and restores the count of every variable in scope,
+// and a long list pattern nests as many cases as it has elements, each
+// binding a variable or two more: marking it would take time and memory in
+// the square of its length. But a variable whose count the case cannot
+// change comes out of the save, the reset and the joins as it went in
+// (Unused is the unit of every join), and is counted by no collection, so
+// a case leaves it out. One walk over the body finds, per variable, the
+// places of its occurrences, and per case the range of places it spans;
+// a case keeps the variables of the scopes (in their order) that occur in
+// its range, those the default it inherits sets, and the variables whose
+// count changes elsewhere than at an occurrence: those used in a let
+// binding (their counts are added where the let variable is closed, at the
+// end of the marking of an alternative or a let body) and the pattern
+// variables matched from a variable that is used otherwise than as the
+// matched variable of a case (a use of it uses them). The right-hand side
+// of a lazy binding is marked on its own in the same way; one that holds
+// no case and no let closes nothing, so it keeps the variables that occur
+// in it and the matched pattern variables only: the bindings of a long
+// node pattern, each a selection of the one before, are marked in linear
+// time too.
+struct ScopeLiveness {
+  struct Span {
+    int32_t from = 0;
+    int32_t to = 0;
+    // Whether a case or a let lies in it.
+    bool closes = true;
+  };
+  std::unordered_map<const CellHeader*, std::vector<int32_t>> occurrences;
+  std::unordered_set<const CellHeader*> used_in_bindings;
+  std::unordered_set<const CellHeader*> matched;
+  std::unordered_map<const Case*, Span> case_spans;
+  std::unordered_map<const Expression*, Span> binding_spans;
+  // Per right-hand side that closes nothing, the variables occurring in it.
+  std::unordered_map<const Expression*, std::vector<const CellHeader*>> plain_binding_vars;
+  // Per list of variables a let with lazy bindings binds, while the let is
+  // marked, the place of each in the list.
+  mutable std::unordered_map<const std::vector<FreeVar>*, std::unordered_map<const CellHeader*, size_t>> let_places;
+};
+
+namespace {
+
+const CellHeader* cell_of(VarInfoPtr p) { return p.raw(); }
+
+const ScopeLiveness* liveness_of(const RefMarkScopes* scopes) { return scopes == nullptr ? nullptr : scopes->liveness; }
+
+bool is_matching_case(const Case& c) {
+  return c.case_expr != nullptr && std::holds_alternative<Var>(*c.case_expr) && (std::holds_alternative<AlgebraicPatterns>(c.case_guards) ||
+                                                       std::holds_alternative<OverloadedListPatterns>(c.case_guards));
+}
+
+// Walks what the marking walks, with a stack of its own: bodies nest as
+// deeply as their data.
+ScopeLiveness scope_liveness(const Expression* body) {
+  ScopeLiveness l;
+  enum class Step { Enter, LeaveCase, EnterBinding, LeaveBinding };
+  struct Item {
+    Step step;
+    const Expression* e;
+  };
+  std::vector<Item> todo{{Step::Enter, body}};
+  std::unordered_map<const CellHeader*, int32_t> matched_uses;
+  std::vector<const Case*> matching_cases;
+  // Per binding entered and not left, the cases and lets met before it and
+  // the variables occurring in it.
+  std::vector<int32_t> open_bindings;
+  std::vector<std::vector<const CellHeader*>> open_binding_vars;
+  int32_t place = 0;
+  int32_t cases_and_lets = 0;
+  auto push = [&](const Expression* e) {
+    if (e != nullptr) todo.push_back({Step::Enter, e});
+  };
+  auto push_binding = [&](const Expression* e) {
+    if (e == nullptr) return;
+    todo.push_back({Step::LeaveBinding, e});
+    todo.push_back({Step::Enter, e});
+    todo.push_back({Step::EnterBinding, e});
+  };
+  while (!todo.empty()) {
+    const Item item = todo.back();
+    todo.pop_back();
+    if (item.step == Step::LeaveCase) {
+      l.case_spans[std::get_if<Case>(item.e)].to = place;
+      continue;
+    }
+    if (item.step == Step::EnterBinding) {
+      l.binding_spans[item.e].from = place + 1;
+      open_bindings.push_back(cases_and_lets);
+      open_binding_vars.emplace_back();
+      continue;
+    }
+    if (item.step == Step::LeaveBinding) {
+      ScopeLiveness::Span& span = l.binding_spans[item.e];
+      span.to = place;
+      span.closes = cases_and_lets != open_bindings.back();
+      if (!span.closes) l.plain_binding_vars[item.e] = std::move(open_binding_vars.back());
+      open_bindings.pop_back();
+      open_binding_vars.pop_back();
+      continue;
+    }
+    const Expression* e = item.e;
+    ++place;
+    if (std::holds_alternative<Case>(*e) || std::holds_alternative<Let>(*e)) ++cases_and_lets;
+    // The children go on the stack last first, so that they are met in
+    // their order.
+    std::visit(overloaded{
+                   [&](const Var& v) {
+                     l.occurrences[cell_of(v.var_info_ptr)].push_back(place);
+                     if (!open_bindings.empty()) {
+                       l.used_in_bindings.insert(cell_of(v.var_info_ptr));
+                       open_binding_vars.back().push_back(cell_of(v.var_info_ptr));
+                     }
+                   },
+                   [&](const App& a) {
+                     for (auto it = a.app_args.rbegin(); it != a.app_args.rend(); ++it) push(*it);
+                   },
+                   [&](const ExprApp& a) {
+                     for (auto it = a.args.rbegin(); it != a.args.rend(); ++it) push(*it);
+                     push(a.fun);
+                   },
+                   [&](const Let& let) {
+                     push(let.let_expr);
+                     for (auto it = let.let_lazy_binds.rbegin(); it != let.let_lazy_binds.rend(); ++it)
+                       push_binding(it->lb_src);
+                     for (auto it = let.let_strict_binds.rbegin(); it != let.let_strict_binds.rend(); ++it)
+                       push_binding(it->lb_src);
+                   },
+                   [&](const Case& c) {
+                     l.case_spans[&c].from = place;
+                     todo.push_back({Step::LeaveCase, e});
+                     if (c.case_default) push(*c.case_default);
+                     auto algebraic = [&](const std::vector<AlgebraicPattern>& alts) {
+                       for (auto it = alts.rbegin(); it != alts.rend(); ++it) push(it->ap_expr);
+                     };
+                     std::visit(overloaded{
+                                    [&](const AlgebraicPatterns& p) { algebraic(p.patterns); },
+                                    [&](const OverloadedListPatterns& p) { algebraic(p.patterns); },
+                                    [&](const BasicPatterns& p) {
+                                      for (auto it = p.patterns.rbegin(); it != p.patterns.rend(); ++it)
+                                        push(it->bp_expr);
+                                    },
+                                    [&](const DynamicPatterns& p) {
+                                      for (auto it = p.patterns.rbegin(); it != p.patterns.rend(); ++it)
+                                        push(it->dp_rhs);
+                                    },
+                                    [](const NoPattern&) {},
+                                },
+                                c.case_guards);
+                     push(c.case_expr);
+                     if (is_matching_case(c)) {
+                       ++matched_uses[cell_of(std::get<Var>(*c.case_expr).var_info_ptr)];
+                       matching_cases.push_back(&c);
+                     }
+                   },
+                   [&](const ExprSelection& sel) {
+                     for (auto it = sel.selections.rbegin(); it != sel.selections.rend(); ++it)
+                       if (const auto* a = std::get_if<ArraySelection>(&*it)) push(a->index);
+                     push(sel.expr);
+                   },
+                   [&](const Update& u) {
+                     push(u.value);
+                     for (auto it = u.selections.rbegin(); it != u.selections.rend(); ++it)
+                       if (const auto* a = std::get_if<ArraySelection>(&*it)) push(a->index);
+                     push(u.expr);
+                   },
+                   [&](const RecordUpdate& u) {
+                     for (auto it = u.fields.rbegin(); it != u.fields.rend(); ++it) push(it->bind_src);
+                     push(u.expr);
+                   },
+                   [&](const TupleSelect& t) { push(t.expr); },
+                   [&](const MatchExpr& m) { push(m.expr); },
+                   [](const auto&) {},
+               },
+               *e);
+  }
+  for (const Case* c : matching_cases) {
+    const CellHeader* x = cell_of(std::get<Var>(*c->case_expr).var_info_ptr);
+    if (l.occurrences[x].size() <= static_cast<size_t>(matched_uses[x])) continue;
+    auto mark = [&](const std::vector<AlgebraicPattern>& alts) {
+      for (const AlgebraicPattern& alt : alts)
+        for (const FreeVar& v : alt.ap_vars) l.matched.insert(cell_of(v.fv_info_ptr));
+    };
+    if (const auto* p = std::get_if<AlgebraicPatterns>(&c->case_guards)) mark(p->patterns);
+    if (const auto* p = std::get_if<OverloadedListPatterns>(&c->case_guards)) mark(p->patterns);
+  }
+  return l;
+}
+
+// The variables of the scopes, in the order the scopes are walked, that
+// the marking of a part spanning the places given can touch (see Note
+// [Scope variables a case cannot touch]).
+std::vector<FreeVar> touchable_vars(const RefMarkScopes* scopes, const ScopeLiveness& l,
+                                    const ScopeLiveness::Span& span, RefMarkDefault def) {
+  std::unordered_set<const CellHeader*> set_by_default;
+  if (def != nullptr)
+    for (const CountedFreeVar& cv : *def) set_by_default.insert(cell_of(cv.cv_var.fv_info_ptr));
+  std::vector<FreeVar> kept;
+  for (const RefMarkScopes* s = scopes; s != nullptr; s = s->outer)
+    for (const FreeVar& v : s->vars) {
+      const CellHeader* c = cell_of(v.fv_info_ptr);
+      bool touchable = l.matched.count(c) != 0 || set_by_default.count(c) != 0 ||
+                       (span.closes && l.used_in_bindings.count(c) != 0);
+      if (!touchable) {
+        const auto at = l.occurrences.find(c);
+        if (at != l.occurrences.end()) {
+          const auto first = std::lower_bound(at->second.begin(), at->second.end(), span.from);
+          touchable = first != at->second.end() && *first <= span.to;
+        }
+      }
+      if (touchable) kept.push_back(v);
+    }
+  return kept;
+}
+
+// No when the liveness or the case is not known.
+Optional<std::vector<FreeVar>> touchable_scope_vars(const RefMarkScopes* scopes, const Case& kase,
+                                                    RefMarkDefault def) {
+  const ScopeLiveness* l = liveness_of(scopes);
+  if (l == nullptr) return No;
+  const auto span = l->case_spans.find(&kase);
+  if (span == l->case_spans.end()) return No;
+  return touchable_vars(scopes, *l, span->second, def);
+}
+
+// The innermost scope of a lazy binding is the list of the let's variables,
+// as long as the let; a right-hand side that closes nothing picks its own
+// from that list by their places, the scopes further out are looked over.
+Optional<std::vector<FreeVar>> touchable_binding_vars(const RefMarkScopes* scopes, const Expression* rhs) {
+  const ScopeLiveness* l = liveness_of(scopes);
+  if (l == nullptr) return No;
+  const auto span = l->binding_spans.find(rhs);
+  if (span == l->binding_spans.end()) return No;
+  const auto plain = l->plain_binding_vars.find(rhs);
+  const auto places = l->let_places.find(&scopes->vars);
+  if (span->second.closes || plain == l->plain_binding_vars.end() || places == l->let_places.end())
+    return touchable_vars(scopes, *l, span->second, nullptr);
+  std::vector<size_t> at;
+  for (const CellHeader* c : plain->second)
+    if (const auto p = places->second.find(c); p != places->second.end()) at.push_back(p->second);
+  std::sort(at.begin(), at.end());
+  at.erase(std::unique(at.begin(), at.end()), at.end());
+  std::vector<FreeVar> kept;
+  for (size_t i : at) kept.push_back(scopes->vars[i]);
+  for (const FreeVar& v : touchable_vars(scopes->outer, *l, span->second, nullptr)) kept.push_back(v);
+  return kept;
+}
+
+// Registers the places of a let's variables while the let is marked.
+class LetPlaces {
+ public:
+  LetPlaces(const ScopeLiveness* l, const std::vector<FreeVar>& vars) : l_(l), vars_(&vars) {
+    if (l_ == nullptr) return;
+    auto& places = l_->let_places[vars_];
+    for (size_t i = 0; i < vars.size(); ++i) places.emplace(cell_of(vars[i].fv_info_ptr), i);
+  }
+  ~LetPlaces() {
+    if (l_ != nullptr) l_->let_places.erase(vars_);
+  }
+  LetPlaces(const LetPlaces&) = delete;
+  LetPlaces& operator=(const LetPlaces&) = delete;
+
+ private:
+  const ScopeLiveness* l_;
+  const std::vector<FreeVar>* vars_;
+};
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
 // Operations on a variable's occurrence
 
 namespace {
@@ -175,12 +448,13 @@ const Occurrence& occurrence_at(const VarHeap& heap, VarInfoPtr p, const char* r
   return *o;
 }
 
-// Reads the occurrence, lets f change the copy, writes it back.
+// Lets f change the occurrence in its cell. The heap hands out reads
+// only, but a copy written back would copy the stack of saved counts, as
+// deep as the cases around the variable, at every save and restore. The
+// cell is never const; f reads no other part of it through the heap.
 template <class F>
 void update_occurrence(VarHeap& heap, VarInfoPtr p, F&& f) {
-  VI_Occurrence o{occurrence_at(heap, p)};
-  f(static_cast<Occurrence&>(o));
-  heap.writePtr(p, VarInfo(std::move(o)));
+  f(const_cast<Occurrence&>(occurrence_at(heap, p)));  // NOLINT(cppcoreguidelines-pro-type-const-cast)
 }
 
 template <class F>
@@ -375,14 +649,16 @@ void mark_matched_pattern_vars(const std::vector<std::vector<PatternVar>>& stack
 }
 
 void refMarkOfVariable(int32_t sel, ExprInfoPtr p, VarInfoPtr var_ptr, VarHeap& heap, LetVars& open_lets) {
-  const Occurrence o = occurrence_at(heap, var_ptr, "refMarkOfVariable");
+  // The matched pattern variables are other cells: the reference stays
+  // valid while they change.
+  const Occurrence& o = occurrence_at(heap, var_ptr, "refMarkOfVariable");
   mark_matched_pattern_vars(o.occ_matched_vars, sel, heap);
   RefCount count = add_use_to_count(o.occ_ref_count, p, sel);
   if (const auto* open = std::get_if<OB_OpenLet>(&o.occ_bind)) {
     const FreeVar v = open->var;
     update_occurrence(heap, var_ptr, [&](Occurrence& r) {
       r.occ_ref_count = std::move(count);
-      r.occ_bind = OccurrenceBinding(OB_LockedLet{Shared<OccurrenceBinding>(o.occ_bind)});
+      r.occ_bind = OccurrenceBinding(OB_LockedLet{Shared<OccurrenceBinding>(std::move(r.occ_bind))});
     });
     open_lets.push_front(v);
   } else {
@@ -426,6 +702,12 @@ void refMarkOfLazyBinding(const RefMarkScopes* scopes, const LetBind& bind, VarH
 
 void append(LetVars& front, const LetVars& back) { front.insert(front.end(), back.begin(), back.end()); }
 
+// Puts unmarked in front of open_lets, costing the length of unmarked
+// alone (open_lets may hold every let variable reached so far).
+void prepend_open_lets(LetVars& open_lets, const LetVars& unmarked) {
+  open_lets.insert(open_lets.begin(), unmarked.begin(), unmarked.end());
+}
+
 // Note [Strict lets of observing variables]
 // The right-hand sides of a strict let without lazy bindings are evaluated
 // before its body. When every variable they bind is observing (it keeps
@@ -438,15 +720,13 @@ void refMarkOfLet(const RefMarkScopes* scopes, int32_t sel, RefMarkDefault def, 
                   LetVars& open_lets) {
   if (let.let_lazy_binds.empty()) {
     const std::vector<FreeVar> bound = let_bound_vars(let.let_strict_binds);
-    const RefMarkScopes inner{bound, scopes};
+    const RefMarkScopes inner{bound, scopes, liveness_of(scopes)};
     if (all_bindings_observing(let.let_strict_binds, heap)) {
       save_and_reset_counts(scopes, heap);
       for (const LetBind& b : let.let_strict_binds) refMarkOfExpression(&inner, -1, nullptr, b.lb_src, heap, open_lets);
       save_and_reset_counts(&inner, heap);
       FullRefMarkResult body = fullRefMark(&inner, sel, def, let.let_expr, heap);
-      LetVars lets = std::move(body.unmarked);
-      append(lets, open_lets);
-      open_lets = std::move(lets);
+      prepend_open_lets(open_lets, body.unmarked);
       restore_seq_par_counts(scopes, heap);
     } else {
       for (const LetBind& b : let.let_strict_binds) refMarkOfExpression(&inner, -1, nullptr, b.lb_src, heap, open_lets);
@@ -457,13 +737,12 @@ void refMarkOfLet(const RefMarkScopes* scopes, int32_t sel, RefMarkDefault def, 
   std::vector<LetBind> binds = let.let_strict_binds;
   binds.insert(binds.end(), let.let_lazy_binds.begin(), let.let_lazy_binds.end());
   const std::vector<FreeVar> bound = let_bound_vars(binds);
-  const RefMarkScopes inner{bound, scopes};
+  const RefMarkScopes inner{bound, scopes, liveness_of(scopes)};
+  const LetPlaces places(liveness_of(scopes), bound);
   open_let_bindings(binds, heap);
   for (const LetBind& b : binds) refMarkOfLazyBinding(&inner, b, heap);
   FullRefMarkResult body = fullRefMark(&inner, sel, def, let.let_expr, heap);
-  LetVars lets = std::move(body.unmarked);
-  append(lets, open_lets);
-  open_lets = std::move(lets);
+  prepend_open_lets(open_lets, body.unmarked);
 }
 
 int32_t first_record_field(const std::vector<Selection>& selections) {
@@ -493,10 +772,10 @@ void close_let_vars_with(const LetVars& vars, FullRefMarkResult& result, VarHeap
       continue;
     }
     const FreeVar v = top.vars[top.next++];
-    const Occurrence o = occurrence_at(heap, v.fv_info_ptr);
-    if (const auto* open = std::get_if<OB_OpenLet>(&o.occ_bind)) {
+    const OccurrenceBinding bind = occurrence_at(heap, v.fv_info_ptr).occ_bind;
+    if (const auto* open = std::get_if<OB_OpenLet>(&bind)) {
       update_occurrence(heap, v.fv_info_ptr, [&](Occurrence& r) {
-        r.occ_bind = OccurrenceBinding(OB_LockedLet{Shared<OccurrenceBinding>(o.occ_bind)});
+        r.occ_bind = OccurrenceBinding(OB_LockedLet{Shared<OccurrenceBinding>(bind)});
       });
       if (open->marked) {
         combine(open->marked->first, heap);
@@ -505,7 +784,7 @@ void close_let_vars_with(const LetVars& vars, FullRefMarkResult& result, VarHeap
       } else {
         result.unmarked.push_front(v);
       }
-    } else if (std::holds_alternative<OB_Empty>(o.occ_bind)) {
+    } else if (std::holds_alternative<OB_Empty>(bind)) {
       rule_does_not_match("close_let_vars", "refmark");
     }
   }
@@ -537,8 +816,10 @@ void refMarkOfExpression(const RefMarkScopes* scopes, int32_t sel, RefMarkDefaul
                    mark(a.fun);
                    for (const Expression* arg : a.args) mark(arg);
                  },
-                 [&](const Let& l) { refMarkOfLet(scopes, sel, def, l, heap, open_lets); },
-                 [&](const Case& c) { refMarkOfCase(scopes, sel, def, c, heap, open_lets); },
+                 // A run of guards nests its cases in each other's defaults,
+                 // a chain of node definitions its lets in each other.
+                 [&](const Let& l) { with_stack_room([&] { refMarkOfLet(scopes, sel, def, l, heap, open_lets); }); },
+                 [&](const Case& c) { with_stack_room([&] { refMarkOfCase(scopes, sel, def, c, heap, open_lets); }); },
                  [&](const ExprSelection& s) {
                    refMarkOfExpression(scopes, first_record_field(s.selections), nullptr, s.expr, heap, open_lets);
                  },
@@ -566,7 +847,12 @@ FullRefMarkResult fullRefMark(const RefMarkScopes* scopes, int32_t sel, RefMarkD
   return result;
 }
 
-PartialRefMarkResult partialRefMark(const RefMarkScopes* scopes, const Expression* expr, VarHeap& heap) {
+PartialRefMarkResult partialRefMark(const RefMarkScopes* all_scopes, const Expression* expr, VarHeap& heap) {
+  // See Note [Scope variables a case cannot touch].
+  static const std::vector<FreeVar> none;
+  const Optional<std::vector<FreeVar>> touchable = touchable_binding_vars(all_scopes, expr);
+  const RefMarkScopes touchable_scopes{touchable ? *touchable : none, nullptr, liveness_of(all_scopes)};
+  const RefMarkScopes* scopes = touchable ? &touchable_scopes : all_scopes;
   save_and_reset_counts(scopes, heap);
   PartialRefMarkResult result;
   refMarkOfExpression(scopes, -1, nullptr, expr, heap, result.open_lets);
@@ -607,26 +893,20 @@ struct CaseMarking {
   int32_t n = 0;
 };
 
-void prepend_open_lets(LetVars& open_lets, LetVars unmarked) {
-  append(unmarked, open_lets);
-  open_lets = std::move(unmarked);
-}
 
 // The scrutinee variable gains the inspection of the case, a unique use;
 // when it is a let variable, its binding's counts are added (sequentially
 // when the alternative keeps nothing of the value).
 void add_let_variable(bool seq, const BoundVar& v, FullRefMarkResult& result, VarHeap& heap) {
-  const Occurrence o = occurrence_at(heap, v.var_info_ptr);
-  RefCount count = o.occ_ref_count;
-  if (auto* u = std::get_if<RC_Used>(&count)) {
-    u->rc_unique_uses.insert(u->rc_unique_uses.begin(), v.var_expr_ptr);
-  } else {
-    count = used({}, {}, {v.var_expr_ptr});
-  }
-  const auto* open = std::get_if<OB_OpenLet>(&o.occ_bind);
+  const OccurrenceBinding bind = occurrence_at(heap, v.var_info_ptr).occ_bind;
+  const auto* open = std::get_if<OB_OpenLet>(&bind);
   update_occurrence(heap, v.var_info_ptr, [&](Occurrence& r) {
-    r.occ_ref_count = std::move(count);
-    if (open != nullptr) r.occ_bind = OccurrenceBinding(OB_LockedLet{Shared<OccurrenceBinding>(o.occ_bind)});
+    if (auto* u = std::get_if<RC_Used>(&r.occ_ref_count)) {
+      u->rc_unique_uses.insert(u->rc_unique_uses.begin(), v.var_expr_ptr);
+    } else {
+      r.occ_ref_count = used({}, {}, {v.var_expr_ptr});
+    }
+    if (open != nullptr) r.occ_bind = OccurrenceBinding(OB_LockedLet{Shared<OccurrenceBinding>(bind)});
   });
   if (open == nullptr) return;
   if (!open->marked) {
@@ -656,14 +936,14 @@ void restore_after_alternative(const RefMarkScopes* scopes, bool seq, VarHeap& h
 // See Note [The scrutinee of a case is marked once per alternative].
 void mark_alternative(CaseMarking& m, const std::vector<FreeVar>& pvars, RefMarkDefault def,
                       const Expression* scrutinee, const Expression* rhs, bool is_alternative) {
-  const RefMarkScopes with_pattern{pvars, m.scopes};
+  const RefMarkScopes with_pattern{pvars, m.scopes, liveness_of(m.scopes)};
   save_and_reset_counts(&with_pattern, m.heap);
   FullRefMarkResult alt = fullRefMark(&with_pattern, m.sel, def, rhs, m.heap);
   save_and_reset_counts(m.scopes, m.heap);
   FullRefMarkResult scrut = fullRefMark(m.scopes, m.sel, def, scrutinee, m.heap);
   LetVars unmarked = std::move(scrut.unmarked);
   append(unmarked, alt.unmarked);
-  prepend_open_lets(m.open_lets, std::move(unmarked));
+  prepend_open_lets(m.open_lets, unmarked);
   restore_after_alternative(m.scopes, pvars.empty(), m.heap);
   open_let_vars(alt.closed, m.heap);
   open_let_vars(scrut.closed, m.heap);
@@ -678,13 +958,13 @@ void mark_matched_alternative(CaseMarking& m, const BoundVar& v, const Algebraic
   save_and_reset_counts(m.scopes, m.heap);
   push_matched_vars(v, pvs, m.heap);
   const std::vector<FreeVar> pattern_vars = pattern_var_vars(pvs);
-  const RefMarkScopes with_pattern{pattern_vars, m.scopes};
+  const RefMarkScopes with_pattern{pattern_vars, m.scopes, liveness_of(m.scopes)};
   FullRefMarkResult r = fullRefMark(&with_pattern, m.sel, def, alt.ap_expr, m.heap);
   pop_matched_vars(v, pvs, m.heap);
   add_let_variable(pvs.empty(), v, r, m.heap);
   open_let_vars(r.closed, m.heap);
   m.closed_lists.push_back(std::move(r.closed));
-  prepend_open_lets(m.open_lets, std::move(r.unmarked));
+  prepend_open_lets(m.open_lets, r.unmarked);
   ++m.n;
 }
 
@@ -711,7 +991,7 @@ Optional<std::vector<CountedFreeVar>> ref_mark_of_default(CaseMarking& m, bool e
   open_let_vars(r.closed, m.heap);
   std::vector<CountedFreeVar> cvs = collect_counted_vars(m.scopes, m.heap);
   m.closed_lists.push_back(std::move(r.closed));
-  prepend_open_lets(m.open_lets, std::move(r.unmarked));
+  prepend_open_lets(m.open_lets, r.unmarked);
   return cvs;
 }
 
@@ -755,8 +1035,13 @@ void lock_open_lets(const LetVars& vars, VarHeap& heap) {
 // otherwise; a scrutinee variable gets one unique inspection per
 // alternative instead, and lends the pattern variables an alternative
 // binds from it to the uses of itself inside that alternative.
-void refMarkOfCase(const RefMarkScopes* scopes, int32_t sel, RefMarkDefault def, const Case& kase, VarHeap& heap,
-                   LetVars& open_lets) {
+void refMarkOfCase(const RefMarkScopes* all_scopes, int32_t sel, RefMarkDefault def, const Case& kase,
+                   VarHeap& heap, LetVars& open_lets) {
+  // See Note [Scope variables a case cannot touch].
+  static const std::vector<FreeVar> none;
+  const Optional<std::vector<FreeVar>> touchable = touchable_scope_vars(all_scopes, kase, def);
+  const RefMarkScopes touchable_scopes{touchable ? *touchable : none, nullptr, liveness_of(all_scopes)};
+  const RefMarkScopes* scopes = touchable ? &touchable_scopes : all_scopes;
   CaseMarking m{scopes, sel, heap, open_lets, {}, 0};
   const auto* matched = std::get_if<Var>(kase.case_expr);
   const bool on_variable = matched != nullptr && (std::holds_alternative<AlgebraicPatterns>(kase.case_guards) ||
@@ -858,7 +1143,8 @@ void make_shared_references_of_funcion_non_unique(const FunDef& fun_def, Coercio
     var_heap.writePtr(v.fv_info_ptr, observing ? fresh_observing_occurrence() : fresh_occurrence());
   }
   set_error_admin(newPosition(fun_def.fun_symb, fun_def.fun_pos), error);
-  const RefMarkScopes args{body->tb_args, nullptr};
+  const ScopeLiveness liveness = scope_liveness(body->tb_rhs);
+  const RefMarkScopes args{body->tb_args, nullptr, &liveness};
   fullRefMark(&args, -1, nullptr, body->tb_rhs, var_heap);
   for (const FreeVar& v : vars) {
     const Occurrence& o = occurrence_at(var_heap, v.fv_info_ptr);

@@ -53,11 +53,16 @@ RefCount add_use_to_count(const RefCount& count, ExprInfoPtr p, int32_t sel);
 // ---------------------------------------------------------------------------
 // Operations on a variable's occurrence
 
+struct ScopeLiveness;
+
 // The scopes of a marking, innermost first: each a list of variables, the
-// next one further out.
+// next one further out. The liveness of the function's variables, where it
+// is known, lets a case leave out those it cannot touch; see Note [Scope
+// variables a case cannot touch] in refmark.cpp.
 struct RefMarkScopes {
   const std::vector<FreeVar>& vars;
   const RefMarkScopes* outer = nullptr;
+  const ScopeLiveness* liveness = nullptr;
 };
 
 // Let variables in the order the marking keeps them, front first.

@@ -9,6 +9,7 @@
 #include "typing/refmark.h"
 #include "typing/type_records.h"
 #include "typing/unitype.h"
+#include "typing/variable_chains.h"
 
 namespace ovc {
 
@@ -32,7 +33,6 @@ namespace {
 
 void reset_component_state(TypeState& ts) {
   ts.ts_next_type_var = 0;
-  ts.ts_requirement_nodes = 0;
   ts.ts_next_attr_var = 3;
   ts.ts_type_vars_to_check.clear();
   ts.ts_quantification_checks.clear();
@@ -59,17 +59,6 @@ void type_all_components(size_t index, const std::vector<Group>& components, con
 void type_new_functions(int32_t a, int32_t b, const ComponentInput& input, ComponentState& state, Arena& arena) {
   for (; a < b; ++a) type_component({a}, input, state, arena);
 }
-
-// Note [Components too large to type yet]
-// Stand-in: until the requirements walk builds its lists in linear time
-// (it puts each new coercion in front of a vector) and unification, the
-// lifting of the substitution and the coercions follow chains of variables
-// in linear time, a component whose bodies have more than
-// kLargestTypedComponent nodes (a function holding a list denotation or
-// pattern of thousands of elements) passes untyped, with the types its
-// members started with, as a component whose overloading is not solved
-// does: typing it would take minutes. The walk stops descending once the
-// bound is passed.
 
 // Note [The four tests of a component]
 // The steps of a component run in a fixed order and the ok flag is tested
@@ -103,9 +92,8 @@ void type_component(const std::vector<int32_t>& members, const ComponentInput& i
 
   const std::vector<FunctionRequirements> reqs =
       collect_component_requirements(ti, input.predefined_idents, members, ts, arena);
-  // See Note [Components too large to type yet].
-  if (ts.ts_requirement_nodes > kLargestTypedComponent) return give_up();
   Substitution subst(static_cast<size_t>(ts.ts_next_type_var), nullptr);
+  forget_variable_chains();
   unify_requirements(ti, reqs, subst, ts.ts_type_heaps, ts.ts_error, arena);
   if (!ts.ts_error.ea_ok) return fail();
 
@@ -363,7 +351,7 @@ void tidyUpAndCheckFunctionTypes(const std::vector<int32_t>& members, const std:
     const int32_t f = members[k];
     if (f < 0 || static_cast<size_t>(f) >= ts.ts_fun_defs.size()) index_out_of_range();
     std::vector<ExprInfoPtr> ptrs = lookup_by_index(extra, f);
-    const std::vector<ExprInfoPtr>& own = reqs[k].fr_requirements.req_case_and_let_infos;
+    const FrontList<ExprInfoPtr>& own = reqs[k].fr_requirements.req_case_and_let_infos;
     ptrs.insert(ptrs.end(), own.begin(), own.end());
     tidy_up_function_type(f, ptrs, start_index == f, list_inferred_types, common_defs, partition, coercions, out_file,
                           ts, arena);

@@ -17,8 +17,7 @@ void close_function_requirements(TypeCoercion result, const Position& fun_pos, R
   coercions.push_back(std::move(result));
   for (TypeCoercion& c : reqs.req_type_coercions) coercions.push_back(std::move(c));
   reqs.req_type_coercions.clear();
-  reqs.req_type_coercion_groups.insert(reqs.req_type_coercion_groups.begin(),
-                                       TypeCoercionGroup{std::move(coercions), fun_pos});
+  reqs.req_type_coercion_groups.push_front(TypeCoercionGroup{std::move(coercions), fun_pos});
 }
 
 // ---------------------------------------------------------------------------

@@ -84,6 +84,12 @@ void unify_coercion_groups(const TypeInput& ti, const Ident& fun, const std::vec
     unify_coercion_group(ti, fun, g.tcg_coercions, g.tcg_position, subst, heaps, error, arena);
 }
 
+void unify_coercion_groups(const TypeInput& ti, const Ident& fun, const FrontList<TypeCoercionGroup>& groups,
+                           Substitution& subst, TypeHeaps& heaps, ErrorAdmin& error, Arena& arena) {
+  for (const TypeCoercionGroup& g : groups)
+    unify_coercion_group(ti, fun, g.tcg_coercions, g.tcg_position, subst, heaps, error, arena);
+}
+
 void unify_requirements(const TypeInput& ti, const std::vector<FunctionRequirements>& reqs, Substitution& subst,
                         TypeHeaps& heaps, ErrorAdmin& error, Arena& arena) {
   for (const FunctionRequirements& fr : reqs)
@@ -100,9 +106,10 @@ std::vector<OverloadingRecord> prepare_overloading_records(const std::vector<Fun
     const Requirements& r = fr.fr_requirements;
     Optional<std::vector<TypeContext>> context;
     if (fr.fr_context) context = arraySubst(*fr.fr_context, subst, arena).second;
-    subst_case_and_let_types(r.req_case_and_let_infos, subst, expr_heap, arena);
-    subst_overloaded_call_contexts(r.req_overloaded_calls, subst, expr_heap, arena);
-    records.emplace_back(std::move(context), r.req_overloaded_calls, fr.fr_location, fr.fr_fun_index);
+    subst_case_and_let_types(r.req_case_and_let_infos.to_vector(), subst, expr_heap, arena);
+    std::vector<ExprInfoPtr> calls = r.req_overloaded_calls.to_vector();
+    subst_overloaded_call_contexts(calls, subst, expr_heap, arena);
+    records.emplace_back(std::move(context), std::move(calls), fr.fr_location, fr.fr_fun_index);
   }
   // Each request was put in front of those before it.
   std::reverse(records.begin(), records.end());

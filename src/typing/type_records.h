@@ -19,6 +19,7 @@
 #include "core/predef.h"
 #include "platform/file.h"
 #include "typesupport/typesupport.h"
+#include "typing/front_list.h"
 #include "typing/overloading.h"
 #include "typing/unitype.h"
 
@@ -46,14 +47,9 @@ using QuantificationCheck = std::pair<CoercionPosition, std::vector<int32_t>>;
 // administration and the function definitions while the pass runs; the
 // pass hands them back when it ends. New type nodes go into the arena,
 // which lives as long as the function definitions.
-// See Note [Components too large to type yet] in type_component.cpp.
-inline constexpr int32_t kLargestTypedComponent = 1000;
-
 struct TypeState {
   std::vector<FunctionType> ts_fun_types;
   int32_t ts_next_type_var = 0;
-  // The nodes the requirements walk has met in the current component.
-  int32_t ts_requirement_nodes = 0;
   int32_t ts_next_attr_var = 3;
   VarHeap ts_var_heap;
   TypeHeaps ts_type_heaps;
@@ -87,11 +83,11 @@ struct TypeCoercionGroup {
 // The constraints collected over the bodies of one function. Every list
 // holds its latest entry first.
 struct Requirements {
-  std::vector<ExprInfoPtr> req_overloaded_calls;
-  std::vector<TypeCoercion> req_type_coercions;
-  std::vector<TypeCoercionGroup> req_type_coercion_groups;
-  std::vector<AttrCoercion> req_attr_coercions;
-  std::vector<ExprInfoPtr> req_case_and_let_infos;
+  FrontList<ExprInfoPtr> req_overloaded_calls;
+  FrontList<TypeCoercion> req_type_coercions;
+  FrontList<TypeCoercionGroup> req_type_coercion_groups;
+  FrontList<AttrCoercion> req_attr_coercions;
+  FrontList<ExprInfoPtr> req_case_and_let_infos;
 
   OVC_FIELD_ALIAS(req_case_and_let_exprs, req_case_and_let_infos)
 };
@@ -326,7 +322,7 @@ TempSymbolType tuple_select_type(int32_t cons_index, int32_t n, const CoercionPo
 // With an expression pointer, a fresh variable that the argument type is
 // coerced to, its attribute stored at the pointer.
 AType demanded_argument_type(Optional<ExprInfoPtr> ptr, const AType& type, const Expression* applied, TypeState& ts,
-                             std::vector<TypeCoercion>& coercions, Arena& arena);
+                             FrontList<TypeCoercion>& coercions, Arena& arena);
 bool name_is_generated(std::string_view name);
 VarTypeInfo generated_variable_info(const Ident& id, const Expression* e);
 TypeAttribute combine_attributes(const TypeAttribute& a1, const TypeAttribute& a2, std::vector<AttrCoercion>& env,
@@ -620,6 +616,8 @@ void tidyUpAndCheckFunctionTypes(const std::vector<int32_t>& members, const std:
 void unify_coercion_group(const TypeInput& ti, const Ident& fun, const std::vector<TypeCoercion>& coercions,
                           const Position& pos, Substitution& subst, TypeHeaps& heaps, ErrorAdmin& error, Arena& arena);
 void unify_coercion_groups(const TypeInput& ti, const Ident& fun, const std::vector<TypeCoercionGroup>& groups,
+                           Substitution& subst, TypeHeaps& heaps, ErrorAdmin& error, Arena& arena);
+void unify_coercion_groups(const TypeInput& ti, const Ident& fun, const FrontList<TypeCoercionGroup>& groups,
                            Substitution& subst, TypeHeaps& heaps, ErrorAdmin& error, Arena& arena);
 void report_unification_error(const AType& t1, const AType& t2, const CoercionPosition& position, ErrorAdmin& error);
 // A quoted argument position and a blank; nothing for an expression.

@@ -19,20 +19,17 @@ namespace ovc {
 // offers to the type its context demands (at a position to report), the
 // attribute coercions of every type instance, the overloaded applications
 // and the cases and lets whose types receive the substitution. Every list
-// grows at its front, and the requirements of a part come before the
+// grows at its front (in constant time, see FrontList), and the requirements of a part come before the
 // requirement that uses its type, so the lists hold the latest first. Where
 // an expression has a cell of its own (a variable occurrence), the walk
 // hands it back, and the caller stores there the attribute it demands.
 
 namespace {
 
-void prepend(std::vector<AttrCoercion>& to, const std::vector<AttrCoercion>& front) {
-  to.insert(to.begin(), front.begin(), front.end());
-}
+void prepend(FrontList<AttrCoercion>& to, const std::vector<AttrCoercion>& front) { to.prepend(front); }
 
 void add_coercion(Requirements& reqs, AType demanded, AType offered, CoercionPosition pos, bool coercible = true) {
-  reqs.req_type_coercions.insert(reqs.req_type_coercions.begin(),
-                                 TypeCoercion{std::move(demanded), std::move(offered), std::move(pos), coercible});
+  reqs.req_type_coercions.push_front(TypeCoercion{std::move(demanded), std::move(offered), std::move(pos), coercible});
 }
 
 TypeAttribute fresh_attribute_variable(TypeState& ts) { return TypeAttribute(TA_TempVar{ts.ts_next_attr_var++}); }
@@ -60,10 +57,13 @@ RequirementsResult requirements_in(Walk& w, const Expression* e);
 std::vector<std::pair<Optional<ExprInfoPtr>, AType>> collect_argument_types(Walk& w,
                                                                            const std::vector<const Expression*>& args) {
   std::vector<std::pair<Optional<ExprInfoPtr>, AType>> acc;
+  acc.reserve(args.size());
   for (const Expression* a : args) {
     RequirementsResult r = requirements_in(w, a);
-    acc.insert(acc.begin(), {r.rr_ptr, r.rr_type});
+    acc.emplace_back(r.rr_ptr, r.rr_type);
   }
+  // The last argument's first.
+  std::reverse(acc.begin(), acc.end());
   return acc;
 }
 
@@ -155,7 +155,7 @@ RequirementsResult requirements_of_application(Walk& w, const App& app, const Ex
     oc.oc_context() = inst.sta_type.tst_context;
     oc.oc_third = std::move(inst.sta_specials);
     w.ts.ts_expr_heap.writePtr(app.app_info_ptr, ExprInfo(std::move(oc)));
-    w.reqs.req_overloaded_calls.insert(w.reqs.req_overloaded_calls.begin(), app.app_info_ptr);
+    w.reqs.req_overloaded_calls.push_front(app.app_info_ptr);
   }
   return {inst.sta_type.tst_result, No};
 }
@@ -194,15 +194,14 @@ enum class StoredAttribute { Own, Goal };
 void requirements_of_alternative(Walk& w, const Expression* rhs, const Position& pos, const AType& goal,
                                  StoredAttribute stored = StoredAttribute::Own) {
   const bool grouped = !std::holds_alternative<NoPos>(pos);
-  std::vector<TypeCoercion> outer;
+  FrontList<TypeCoercion> outer;
   if (grouped) outer = std::exchange(w.reqs.req_type_coercions, {});
   const RequirementsResult r = requirements_in(w, rhs);
   store_attribute(r.rr_ptr, stored == StoredAttribute::Own ? r.rr_type.at_attribute : goal.at_attribute,
                   w.ts.ts_expr_heap);
   add_coercion(w.reqs, goal, r.rr_type, CoercionPosition(CP_Expression{rhs}));
   if (grouped) {
-    w.reqs.req_type_coercion_groups.insert(w.reqs.req_type_coercion_groups.begin(),
-                                           TypeCoercionGroup{std::move(w.reqs.req_type_coercions), pos});
+    w.reqs.req_type_coercion_groups.push_front(TypeCoercionGroup{w.reqs.req_type_coercions.take_vector(), pos});
     w.reqs.req_type_coercions = std::move(outer);
   }
 }
@@ -212,7 +211,7 @@ void record_overloaded_call(Walk& w, ExprInfoPtr ptr, const SymbIdent& symbol, c
   oc.oc_symbol() = symbol;
   oc.oc_context() = context;
   w.ts.ts_expr_heap.writePtr(ptr, ExprInfo(std::move(oc)));
-  w.reqs.req_overloaded_calls.insert(w.reqs.req_overloaded_calls.begin(), ptr);
+  w.reqs.req_overloaded_calls.push_front(ptr);
 }
 
 // The variable of a dynamic pattern has the pattern's temporary type; the
@@ -222,7 +221,7 @@ void record_overloaded_call(Walk& w, ExprInfoPtr ptr, const SymbIdent& symbol, c
 void requirements_of_dynamic_alternative(Walk& w, const AType& goal, const DynamicPattern& alt,
                                          const EI_TempDynamicPattern& typed) {
   const bool grouped = !std::holds_alternative<NoPos>(alt.dp_position);
-  std::vector<TypeCoercion> outer;
+  FrontList<TypeCoercion> outer;
   if (grouped) outer = std::exchange(w.reqs.req_type_coercions, {});
   set_variable_type(alt.dp_var.fv_info_ptr, typed.temp_type.at_attribute, typed.temp_type.at_type,
                     VarTypeInfo(VITI_Empty{}), w.ts.ts_var_heap);
@@ -230,8 +229,8 @@ void requirements_of_dynamic_alternative(Walk& w, const AType& goal, const Dynam
   store_attribute(r.rr_ptr, r.rr_type.at_attribute, w.ts.ts_expr_heap);
   add_coercion(w.reqs, goal, r.rr_type, CoercionPosition(CP_Expression{alt.dp_rhs}));
   if (grouped) {
-    w.reqs.req_type_coercion_groups.insert(w.reqs.req_type_coercion_groups.begin(),
-                                           TypeCoercionGroup{std::move(w.reqs.req_type_coercions), alt.dp_position});
+    w.reqs.req_type_coercion_groups.push_front(
+        TypeCoercionGroup{w.reqs.req_type_coercions.take_vector(), alt.dp_position});
     w.reqs.req_type_coercions = std::move(outer);
   }
   if (!typed.context.empty()) record_overloaded_call(w, typed.call_ptr, typed.type_code_symb, typed.context);
@@ -300,7 +299,7 @@ RequirementsResult requirements_of_case(Walk& w, const Case& kase) {
   if (kase.case_default)
     requirements_of_alternative(w, *kase.case_default, kase.case_position, goal, StoredAttribute::Goal);
   w.ts.ts_expr_heap.writePtr(kase.case_info_ptr, ExprInfo(EI_CaseType{CaseType{pattern.rr_type, goal, std::move(cons_types)}}));
-  w.reqs.req_case_and_let_infos.insert(w.reqs.req_case_and_let_infos.begin(), kase.case_info_ptr);
+  w.reqs.req_case_and_let_infos.push_front(kase.case_info_ptr);
   return {goal, No};
 }
 
@@ -311,18 +310,16 @@ RequirementsResult requirements_of_case(Walk& w, const Case& kase) {
 void requirements_of_binds(Walk& w, const std::vector<LetBind>& binds, const std::vector<AType>& types) {
   if (types.size() < binds.size()) rule_does_not_match("requirements_of_binds;255", "type");
   Position previous = NoPos{};
-  std::vector<TypeCoercion> current;
+  FrontList<TypeCoercion> current;
   auto close = [&] {
     if (current.empty()) return;
-    w.reqs.req_type_coercion_groups.insert(w.reqs.req_type_coercion_groups.begin(),
-                                           TypeCoercionGroup{std::move(current), previous});
-    current.clear();
+    w.reqs.req_type_coercion_groups.push_front(TypeCoercionGroup{current.take_vector(), previous});
   };
   for (size_t i = 0; i < binds.size(); ++i) {
     const LetBind& b = binds[i];
     if (!same_position_line(b.lb_position, previous)) close();
     previous = b.lb_position;
-    std::vector<TypeCoercion> outer = std::exchange(w.reqs.req_type_coercions, std::move(current));
+    FrontList<TypeCoercion> outer = std::exchange(w.reqs.req_type_coercions, std::move(current));
     const RequirementsResult r = requirements_in(w, b.lb_src);
     store_attribute(r.rr_ptr, types[i].at_attribute, w.ts.ts_expr_heap);
     add_coercion(w.reqs, types[i], r.rr_type, CoercionPosition(CP_Expression{b.lb_src}));
@@ -333,10 +330,9 @@ void requirements_of_binds(Walk& w, const std::vector<LetBind>& binds, const std
 
 RequirementsResult requirements_at_position(Walk& w, const Position& pos, const Expression* e) {
   if (std::holds_alternative<NoPos>(pos)) return requirements_in(w, e);
-  std::vector<TypeCoercion> outer = std::exchange(w.reqs.req_type_coercions, {});
+  FrontList<TypeCoercion> outer = std::exchange(w.reqs.req_type_coercions, {});
   RequirementsResult r = requirements_in(w, e);
-  w.reqs.req_type_coercion_groups.insert(w.reqs.req_type_coercion_groups.begin(),
-                                         TypeCoercionGroup{std::move(w.reqs.req_type_coercions), pos});
+  w.reqs.req_type_coercion_groups.push_front(TypeCoercionGroup{w.reqs.req_type_coercions.take_vector(), pos});
   w.reqs.req_type_coercions = std::move(outer);
   return r;
 }
@@ -354,7 +350,7 @@ RequirementsResult requirements_of_let(Walk& w, const Let& let) {
   requirements_of_binds(w, binds, types);
   RequirementsResult body = requirements_at_position(w, let.let_position, let.let_expr);
   w.ts.ts_expr_heap.writePtr(let.let_info_ptr, ExprInfo(EI_LetType{std::move(types)}));
-  w.reqs.req_case_and_let_infos.insert(w.reqs.req_case_and_let_infos.begin(), let.let_info_ptr);
+  w.reqs.req_case_and_let_infos.push_front(let.let_info_ptr);
   return body;
 }
 
@@ -367,9 +363,6 @@ RequirementsResult requirements_of_node(Walk& w, const Expression* e);
 // elements is a chain of 50,000 applications), so the walk goes on on a new
 // stack segment when this one runs low.
 RequirementsResult requirements_in(Walk& w, const Expression* e) {
-  // See Note [Components too large to type yet] in type_component.cpp.
-  if (++w.ts.ts_requirement_nodes > kLargestTypedComponent)
-    return {AType{TypeAttribute(TA_Multi{}), w.arena.make<Type>(TempV{w.ts.ts_next_type_var++})}, std::nullopt};
   return with_stack_room([&] { return requirements_of_node(w, e); });
 }
 

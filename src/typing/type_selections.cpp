@@ -12,13 +12,10 @@ namespace ovc {
 namespace {
 
 void add_coercion(Requirements& reqs, AType demanded, AType offered, CoercionPosition pos, bool coercible) {
-  reqs.req_type_coercions.insert(reqs.req_type_coercions.begin(),
-                                 TypeCoercion{std::move(demanded), std::move(offered), std::move(pos), coercible});
+  reqs.req_type_coercions.push_front(TypeCoercion{std::move(demanded), std::move(offered), std::move(pos), coercible});
 }
 
-void prepend(std::vector<AttrCoercion>& to, const std::vector<AttrCoercion>& front) {
-  to.insert(to.begin(), front.begin(), front.end());
-}
+void prepend(FrontList<AttrCoercion>& to, const std::vector<AttrCoercion>& front) { to.prepend(front); }
 
 const MemberDef& member_def_at(const std::vector<CommonDefs>& defs, int32_t module, int32_t index) {
   if (module < 0 || static_cast<size_t>(module) >= defs.size()) index_out_of_range();
@@ -144,7 +141,7 @@ SelectorResult requirementsOfSelector(const TypeInput& ti, const PredefinedIdent
       oc.oc_symbol() = SymbIdent{ds.ds_ident, SymbKind(SK_OverloadedFunction{Global<int32_t>{ds.ds_index, m}})};
       oc.oc_context() = inst.tst_context;
       ts.ts_expr_heap.writePtr(as->info_ptr, ExprInfo(std::move(oc)));
-      reqs.req_overloaded_calls.insert(reqs.req_overloaded_calls.begin(), as->info_ptr);
+      reqs.req_overloaded_calls.push_front(as->info_ptr);
     }
     return SelectorResult{true, adjusted.ut_result};
   }

@@ -6,6 +6,7 @@
 
 #include "core/general.h"
 #include "typing/type_records.h"
+#include "typing/variable_chains.h"
 
 namespace ovc {
 
@@ -18,8 +19,9 @@ std::pair<bool, const Type*> arraySubst(const Type* t, const Substitution& subst
   if (t == nullptr) return {false, t};
   if (const auto* v = std::get_if<TempV>(t)) {
     if (v->number < 0 || static_cast<size_t>(v->number) >= subst.size()) index_out_of_range();
-    const Type* u = subst[static_cast<size_t>(v->number)];
-    if (u == nullptr || std::holds_alternative<TE>(*u)) return {false, t};
+    // A chain of bound variables is as long as the body that made it.
+    const Type* u = follow_bound_variables(t, subst);
+    if (u == t) return {false, t};
     return {true, arraySubst(u, subst, arena).second};
   }
   if (const auto* f = std::get_if<TFun>(t)) {

@@ -118,11 +118,11 @@ TempSymbolType tuple_select_type(int32_t cons_index, int32_t n, const CoercionPo
 }
 
 AType demanded_argument_type(Optional<ExprInfoPtr> ptr, const AType& type, const Expression* applied, TypeState& ts,
-                             std::vector<TypeCoercion>& coercions, Arena& arena) {
+                             FrontList<TypeCoercion>& coercions, Arena& arena) {
   if (!ptr) return type;
   AType v = fresh_attributed_variable(ts, arena);
   ts.ts_expr_heap.writePtr(*ptr, ExprInfo(EI_Attribute{toInt(v.at_attribute)}));
-  coercions.insert(coercions.begin(), TypeCoercion{v, type, CoercionPosition(CP_Expression{applied}), true});
+  coercions.push_front(TypeCoercion{v, type, CoercionPosition(CP_Expression{applied}), true});
   return v;
 }
 

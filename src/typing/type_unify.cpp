@@ -2,10 +2,12 @@
 // a component, with constructor-variable applications and the expansion of
 // type synonyms.
 
+#include <algorithm>
 #include <utility>
 
 #include "core/general.h"
 #include "typing/type_records.h"
+#include "typing/variable_chains.h"
 
 namespace ovc {
 
@@ -22,6 +24,17 @@ void bind(Substitution& subst, int32_t n, const Type* t) {
   if (n < 0 || static_cast<size_t>(n) >= subst.size()) index_out_of_range();
   subst[static_cast<size_t>(n)] = t;
 }
+
+// Per variable, the binding it had when a walk passed it and the node that
+// walk ended in. See Note [Following chains of variables].
+struct ChainShortcut {
+  const Type* binding = nullptr;
+  const Type* end = nullptr;
+};
+thread_local std::vector<ChainShortcut> chain_shortcuts;
+thread_local std::vector<size_t> chain_walked;
+// The substitution the shortcuts were taken in.
+thread_local const void* chain_substitution = nullptr;
 
 const TypeAttribute& multi() {
   static const TypeAttribute attr{TA_Multi{}};
@@ -54,13 +67,10 @@ std::vector<T> drop(const std::vector<T>& xs, size_t n) {
 
 // Binds element n to t (see Note [Binding a temporary variable]).
 bool bind_variable(int32_t n, const Type* t, Substitution& subst) {
-  while (const auto* v = std::get_if<TempV>(t)) {
-    const Type* u = binding_at(subst, v->number);
-    if (u == nullptr) {
-      if (v->number != n) bind(subst, n, t);
-      return true;
-    }
-    t = u;
+  t = follow_bound_variables(t, subst);
+  if (const auto* v = std::get_if<TempV>(t)) {
+    if (v->number != n) bind(subst, n, t);
+    return true;
   }
   if (occurs_in_type(n, t, subst)) return false;
   bind(subst, n, t);
@@ -68,6 +78,52 @@ bool bind_variable(int32_t n, const Type* t, Substitution& subst) {
 }
 
 }  // namespace
+
+// Note [Following chains of variables]
+// A variable is bound to the end of the chain its type starts, but that end
+// may be bound in turn later: a list of 50,000 elements leaves a chain of
+// 50,000 variables, and every walk along it from its start would make the
+// typing of the list take time in the square of its length. A walk
+// therefore leaves each variable it passed a shortcut to the node it ended
+// in, and the next walk from there jumps to that node and goes on from
+// it; the substitution itself is left as unification made it, so that
+// everything that reads it sees the same bindings. A shortcut stays right
+// while its variable keeps the binding it was taken with: within one
+// component a bound variable is never bound again and a chain only grows
+// at its end. A substitution cleared or made anew gives the variable
+// another binding, or the shortcuts are forgotten as a component starts;
+// and a walk in another substitution than the last forgets them too.
+const Type* follow_bound_variables(const Type* t, const Substitution& subst) {
+  if (chain_substitution != subst.data()) {
+    chain_shortcuts.clear();
+    chain_substitution = subst.data();
+  }
+  chain_walked.clear();
+  while (const auto* v = std::get_if<TempV>(t)) {
+    const Type* u = binding_at(subst, v->number);
+    if (u == nullptr) break;
+    const auto n = static_cast<size_t>(v->number);
+    chain_walked.push_back(n);
+    if (n < chain_shortcuts.size() && chain_shortcuts[n].binding == u && chain_shortcuts[n].end != nullptr) {
+      t = chain_shortcuts[n].end;
+    } else {
+      t = u;
+    }
+  }
+  if (chain_walked.size() > 1) {
+    for (size_t n : chain_walked) {
+      if (n >= chain_shortcuts.size()) chain_shortcuts.resize(std::max(n + 1, 2 * chain_shortcuts.size()));
+      chain_shortcuts[n] = ChainShortcut{subst[n], t};
+    }
+  }
+  return t;
+}
+
+void forget_variable_chains() {
+  chain_shortcuts.clear();
+  chain_walked.clear();
+  chain_substitution = nullptr;
+}
 
 // Note [Binding a temporary variable]
 // A variable is bound to the end of a chain of bound variables rather than
@@ -83,8 +139,9 @@ bool occurs_in_type(int32_t n, const Type* t, const Substitution& subst) {
     return false;
   };
   if (const auto* v = std::get_if<TempV>(t)) {
-    const Type* u = binding_at(subst, v->number);
-    return u == nullptr ? v->number == n : occurs_in_type(n, u, subst);
+    const Type* u = follow_bound_variables(t, subst);
+    if (u == t) return v->number == n;
+    return occurs_in_type(n, u, subst);
   }
   if (const auto* f = std::get_if<TFun>(t))
     return occurs_in_type(n, f->arg_type.at_type, subst) || occurs_in_type(n, f->res_type.at_type, subst);
@@ -145,7 +202,8 @@ bool unify_type_terms(const Type* t1, const TypeAttribute& a1, const Type* t2, c
   if (t1 == nullptr) t1 = &te;
   if (t2 == nullptr) t2 = &te;
   if (const auto* v = std::get_if<TempV>(t1)) {
-    if (const Type* u = binding_at(subst, v->number)) return unify_type_terms(u, a1, t2, a2, ti, subst, heaps, arena);
+    if (binding_at(subst, v->number) != nullptr)
+      return unify_type_terms(follow_bound_variables(t1, subst), a1, t2, a2, ti, subst, heaps, arena);
     return bind_variable(v->number, t2, subst);
   }
   if (std::holds_alternative<TempV>(*t2)) return unify_type_terms(t2, a2, t1, a1, ti, subst, heaps, arena);

@@ -10,6 +10,7 @@
 #include "typesupport/typesupport.h"
 #include "typing/type_records.h"
 #include "typing/unitype.h"
+#include "typing/variable_chains.h"
 
 namespace ovc {
 
@@ -523,14 +524,8 @@ struct Lifter {
       const Type* u = binding_in(subst, v->number);
       if (u == nullptr) return {false, t};
       // A chain of variables bound to variables is as long as the body
-      // that made it (one per element of a long list), so it is followed
-      // in a loop.
-      while (const auto* w = std::get_if<TempV>(u)) {
-        const Type* next = binding_in(subst, w->number);
-        if (next == nullptr) break;
-        u = next;
-      }
-      return {true, type(u).second};
+      // that made it (one per element of a long list).
+      return {true, type(follow_bound_variables(u, subst)).second};
     }
     if (const auto* f = std::get_if<TFun>(t)) {
       auto [ac, a] = atype(f->arg_type);

@@ -513,6 +513,102 @@ TEST_F(RefMarkFixture, Lets) {
   }
 }
 
+// A case leaves out of its saves and restores the variables of its scopes
+// that it cannot touch, and a lazy binding that closes nothing keeps those
+// occurring in it; the marking must come out as the one that saves every
+// variable in scope, which the test runs beside it.
+TEST_F(RefMarkFixture, LeavingOutWhatACaseCannotTouchChangesNoResult) {
+  struct Case {
+    const char* what;
+    std::function<const Expression*(RefMarkFixture&, const FreeVar&, const FreeVar&, std::vector<FreeVar>&)> body;
+    const char* shared;
+  };
+  const std::vector<Case> cases = {
+      {"a variable used in a nested case and after the outer one",
+       [](RefMarkFixture& t, const FreeVar& x, const FreeVar& y, std::vector<FreeVar>&) {
+         return t.g({t.b.int_case(t.use(y, "y0"), {t.b.alt(BasicValue(BVInt{0}),
+                                                           t.b.int_case(t.use(y, "y1"),
+                                                                        {t.b.alt(BasicValue(BVInt{1}), t.use(x, "x1"))}))}),
+                     t.use(x, "x2")});
+       },
+       "x1 x2 y0"},
+      {"a let variable whose binding uses x, reached twice in a nested case",
+       [](RefMarkFixture& t, const FreeVar& x, const FreeVar& y, std::vector<FreeVar>& locals) {
+         const FreeVar z = t.var("z");
+         locals = {z};
+         return t.b.let({}, {t.b.bind(z, t.g({t.use(x, "x1")}))},
+                        t.b.int_case(t.use(y, "y0"),
+                                     {t.b.alt(BasicValue(BVInt{0}),
+                                              t.b.int_case(t.use(y, "y1"), {t.b.alt(BasicValue(BVInt{1}),
+                                                                                    t.g({t.use(z, "z1"), t.use(z, "z2"),
+                                                                                         t.use(x, "x2")}))}))}));
+       },
+       "x1 x2 y0 z1 z2"},
+      {"a part of x and x itself used in a case inside the alternative on x",
+       [](RefMarkFixture& t, const FreeVar& x, const FreeVar& y, std::vector<FreeVar>& locals) {
+         const FreeVar a = t.var("a");
+         locals = {a};
+         return t.b.algebraic_case(
+             t.use(x, "x0"),
+             {t.b.alt(t.b.cons("C", 1), {a},
+                      t.b.int_case(t.use(y, "y0"), {t.b.alt(BasicValue(BVInt{0}), t.g({t.use(a, "a1"), t.use(x, "x1")}))}))});
+       },
+       "a1"},
+      {"a chain of cases on the parts, as a list pattern makes, using the first part at its end",
+       [](RefMarkFixture& t, const FreeVar& x, const FreeVar&, std::vector<FreeVar>& locals) {
+         const FreeVar a = t.var("a"), r = t.var("r"), b2 = t.var("b"), s2 = t.var("s");
+         locals = {a, r, b2, s2};
+         const Expression* inner = t.b.algebraic_case(
+             t.use(r, "r0"), {t.b.alt(t.b.cons("C", 2), {b2, s2}, t.g({t.use(a, "a1"), t.use(a, "a2"), t.use(s2, "s1")}))},
+             Optional<const Expression*>(t.use(a, "a3")));
+         return t.b.algebraic_case(t.use(x, "x0"), {t.b.alt(t.b.cons("C", 2), {a, r}, inner)},
+                                   Optional<const Expression*>(t.use(x, "x1")));
+       },
+       "a1 a2"},
+      {"a chain of lazy bindings, each a selection of the one before",
+       [](RefMarkFixture& t, const FreeVar& x, const FreeVar&, std::vector<FreeVar>& locals) {
+         const FreeVar p = t.var("p"), q = t.var("q"), r = t.var("r");
+         locals = {p, q, r};
+         return t.b.let({}, {t.b.bind(p, t.use(x, "x1")), t.b.bind(q, t.select(t.use(p, "p1"), 1)),
+                             t.b.bind(r, t.select(t.use(q, "q1"), 1))},
+                        t.g({t.use(r, "r1"), t.use(q, "q2"), t.use(x, "x2")}));
+       },
+       "q1 q2 x1 x2"},
+  };
+  for (const Case& c : cases) {
+    attr_of.clear();
+    const FreeVar x = var("x"), y = var("y", Int());
+    std::vector<FreeVar> locals;
+    const Expression* body = c.body(*this, x, y, locals);
+    const std::vector<FunDef> defs{function("f", {x, y}, body, locals)};
+    std::vector<FreeVar> all{x, y};
+    all.insert(all.end(), locals.begin(), locals.end());
+    std::vector<VarInfo> typed;
+    for (const FreeVar& v : all) typed.push_back(b.vars.readPtr(v.fv_info_ptr));
+
+    // Every variable in scope saved at every case: the marking without the
+    // liveness of the variables.
+    Coercions everything = fresh_coercions();
+    ErrorAdmin error = test::memory_error_admin();
+    for (const FreeVar& v : all) {
+      const bool observing = has_observing_base_type(b.vars.readPtr(v.fv_info_ptr), td_infos, subst);
+      b.vars.writePtr(v.fv_info_ptr, observing ? fresh_observing_occurrence() : fresh_occurrence());
+    }
+    const std::vector<FreeVar> args{x, y};
+    const RefMarkScopes scopes{args, nullptr};
+    fullRefMark(&scopes, -1, nullptr, body, b.vars);
+    for (const FreeVar& v : all)
+      if (const auto* u = std::get_if<RC_Used>(&std::get<VI_Occurrence>(b.vars.readPtr(v.fv_info_ptr)).occ_ref_count)) {
+        make_shared_uses_non_unique(v, u->rc_shared_uses, everything, b.exprs, error);
+        make_shared_selections_non_unique(v, u->rc_selections, everything, b.exprs, error);
+      }
+    EXPECT_EQ(non_unique(everything), c.shared) << c.what;
+
+    for (size_t i = 0; i < all.size(); ++i) b.vars.writePtr(all[i].fv_info_ptr, typed[i]);
+    EXPECT_EQ(mark(defs).non_unique, c.shared) << c.what;
+  }
+}
+
 TEST_F(RefMarkFixture, SharedUseOfAUniqueAttributeIsReported) {
   const FreeVar x = var("x");
   const Expression* body = g({use(x, "x1"), use(x, "x2")});

@@ -1,0 +1,101 @@
+// Long bodies typed like short ones: a table, a long list pattern, a chain
+// of node definitions and a long run of guards get their types listed, in
+// a time linear in their length (the walks of reference marking, the
+// requirements and unification touch each node a bounded number of times).
+
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "core/predef.h"
+#include "driver/compile.h"
+#include "driver/filesystem.h"
+#include "driver/frontend.h"
+
+namespace ovc {
+namespace {
+
+// A module of four long functions; n sets their length.
+std::string long_module(int32_t n) {
+  std::string s = "module M\n\n:: T = A | B\n\n";
+  s += "table = [A";
+  for (int32_t i = 1; i < 4 * n; ++i) s += ",A";
+  s += "]\n\nfirst [x";
+  for (int32_t i = 1; i < n; ++i) s += ",_";
+  s += "] = x\nfirst _ = B\n\nchain x\n  # y0 = x\n";
+  for (int32_t i = 1; i < n; ++i) s += "  # y" + std::to_string(i) + " = y" + std::to_string(i - 1) + "\n";
+  s += "  = y" + std::to_string(n - 1) + "\n\npick b\n";
+  for (int32_t i = 0; i < n; ++i) s += "  | b = A\n";
+  s += "pick b = B\n\nStart = (first table, chain A, pick True)\n";
+  return s;
+}
+
+struct Typed {
+  std::string listing;
+  std::string errors;
+  double seconds = 0;
+};
+
+// Types the module in a folder of its own and gives the listing of the
+// inferred types with the time the front end took.
+Typed type_module(const std::string& text) {
+  namespace fs = std::filesystem;
+  std::string name = (fs::temp_directory_path() / "ovc-long-XXXXXX").string();
+  if (::mkdtemp(name.data()) == nullptr) {
+    ADD_FAILURE() << "no scratch folder";
+    return Typed{};
+  }
+  const fs::path folder = name;
+  const std::string dir = name;
+  std::ofstream(dir + "/M.ovi") << text;
+  PredefinedIdents predefined;
+  SymbolHeap heap;
+  init_identifiers(predefined, heap);
+  OvdCache cache = empty_cache(std::move(heap), predefined);
+  SearchPaths search;
+  search.sp_paths = {dir + "/"};
+  const FrontEndOptions options{.module_ident = putIdentInHashTable("M", IC_Module{}, cache.oc_hash_table).boxed_ident,
+                                .search_paths = search,
+                                .file_time = FileTimeFunction(fmodificationtime),
+                                .list_inferred_types = Optional<bool>(false),
+                                .fusion = false,
+                                .generics = true,
+                                .strip = false,
+                                .predefined_idents = predefined};
+  File errors = File::memory();
+  File out = File::memory();
+  std::optional<File> type_info;
+  const auto started = std::chrono::steady_clock::now();
+  const FrontEndResult r = frontEndInterface(FrontEndPhaseTypeCheck, options, cache, FrontEndFiles{errors, out, type_info});
+  const std::chrono::duration<double> took = std::chrono::steady_clock::now() - started;
+  std::error_code ignored;
+  fs::remove_all(folder, ignored);
+  EXPECT_TRUE(r.tree.has_value());
+  return Typed{out.contents(), errors.contents(), took.count()};
+}
+
+TEST(LongBodies, AreTypedInTimeLinearInTheirLength) {
+  const char* const expected =
+      "table :: [T]\n"
+      "first :: [T] -> T\n"
+      "chain :: a -> a\n"
+      "pick :: Bool -> T\n"
+      "Start :: (T,T,T)\n";
+  const Typed small = type_module(long_module(2500));
+  EXPECT_EQ(small.errors, "");
+  EXPECT_EQ(small.listing, expected);
+  const Typed large = type_module(long_module(10000));
+  EXPECT_EQ(large.errors, "");
+  EXPECT_EQ(large.listing, expected);
+  // Four times the length: a linear pass takes four times as long, one in
+  // the square of it sixteen times. The margin is for a busy machine.
+  EXPECT_LT(large.seconds, 8 * small.seconds + 0.5) << small.seconds << " s, then " << large.seconds << " s";
+}
+
+}  // namespace
+}  // namespace ovc
