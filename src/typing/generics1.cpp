@@ -6,17 +6,10 @@
 #include <utility>
 
 #include "core/general.h"
+#include "core/utilities.h"
 #include "typing/genericsupport.h"
 
 namespace ovc {
-
-namespace {
-template <class T>
-const T& element(const std::vector<T>& xs, int32_t i) {
-  if (i < 0 || static_cast<size_t>(i) >= xs.size()) index_out_of_range();
-  return xs[static_cast<size_t>(i)];
-}
-}  // namespace
 
 // ===========================================================================
 // The entry
@@ -82,7 +75,7 @@ SpecialiseGenericsResult specialise_generics(std::vector<OvdModule> ovd_modules,
 Optional<Global<int32_t>> generic_class_for_kind(const Global<int32_t>& generic, const Kind& kind,
                                                  const std::vector<CommonDefs>& common_defs,
                                                  const GenericHeap& generic_heap) {
-  const GenericDef& def = element(element(common_defs, generic.glob_module).com_generic_defs, generic.glob_object);
+  const GenericDef& def = at(at(common_defs, generic.glob_module).com_generic_defs, generic.glob_object);
   const Optional<GenericClassInfo> info =
       lookupGenericClassInfo(kind, generic_heap.readPtr(def.gen_info_ptr()).gen_classes);
   if (!info) return No;

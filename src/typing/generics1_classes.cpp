@@ -10,6 +10,7 @@
 #include "check/check_definitions.h"
 #include "check/checktypes.h"
 #include "core/general.h"
+#include "core/utilities.h"
 #include "core/syntax_print.h"
 #include "typing/generics1.h"
 #include "typing/genericsupport.h"
@@ -17,16 +18,6 @@
 namespace ovc {
 
 namespace {
-template <class T>
-const T& element(const std::vector<T>& xs, int32_t i) {
-  if (i < 0 || static_cast<size_t>(i) >= xs.size()) index_out_of_range();
-  return xs[static_cast<size_t>(i)];
-}
-template <class T>
-T& element(std::vector<T>& xs, int32_t i) {
-  if (i < 0 || static_cast<size_t>(i) >= xs.size()) index_out_of_range();
-  return xs[static_cast<size_t>(i)];
-}
 
 bool same_var(const TypeVar& a, const TypeVar& b) { return a.tv_info_ptr.sameCell(b.tv_info_ptr); }
 bool same_attr_var(const AttributeVar& a, const AttributeVar& b) { return a.av_info_ptr.sameCell(b.av_info_ptr); }
@@ -432,7 +423,7 @@ void build_generic_classes(GenericState& gs) {
     if (!in_number_set(static_cast<int32_t>(m), gs.gs_used_modules)) continue;
     for (GenericCaseDef& gc : gs.gs_modules[m].com_gencase_defs) {
       const GenericDef& generic =
-          element(element(gs.gs_modules, gc.gc_generic.gi_module).com_generic_defs, gc.gc_generic.gi_index);
+          at(at(gs.gs_modules, gc.gc_generic.gi_module).com_generic_defs, gc.gc_generic.gi_index);
       if (!generic_type_is_bound(generic, gs.gs_heaps.hp_type_heaps) || !kind_is_known(gc.gc_type_cons, gs.gs_td_infos))
         continue;
       gc.gc_kind = type_cons_kind(gc.gc_type_cons, gs.gs_td_infos);
@@ -498,9 +489,9 @@ struct CaseConversion {
   }
 
   const MemberDef& member_of(const GenericClassInfo& info) {
-    const ClassDef& c = element(element(gs.gs_modules, info.gci_module).com_class_defs, info.gci_class);
+    const ClassDef& c = at(at(gs.gs_modules, info.gci_module).com_class_defs, info.gci_class);
     if (c.class_members.empty()) rule_does_not_match("build_main_instance", "generics1");
-    return element(gs.gs_modules[static_cast<size_t>(info.gci_module)].com_member_defs, c.class_members[0].ds_index);
+    return at(gs.gs_modules[static_cast<size_t>(info.gci_module)].com_member_defs, c.class_members[0].ds_index);
   }
 
   SymbolType member_instance_type(const GenericClassInfo& info, const Type* instance_type,
@@ -578,7 +569,7 @@ struct CaseConversion {
     if (module == gs.gs_main_module) {
       update_ovi_function(gc, generic, body->index, own);
     } else if (static_cast<size_t>(module) < gs.gs_ovd_modules.size()) {
-      FunType& ft = element(gs.gs_ovd_modules[static_cast<size_t>(module)].ovd_functions, body->index);
+      FunType& ft = at(gs.gs_ovd_modules[static_cast<size_t>(module)].ovd_functions, body->index);
       ft.ft_symb = genericIdentToFunIdent(generic.gen_ident, gc.gc_type_cons, gs.gs_arena);
       ft.ft_type = own;
       ft.ft_arity = st.st_arity;
@@ -586,7 +577,7 @@ struct CaseConversion {
   }
 
   void update_ovi_function(const GenericCaseDef& gc, const GenericDef& generic, int32_t f, const SymbolType& st) {
-    FunDef& fun = element(gs.gs_funs, f);
+    FunDef& fun = at(gs.gs_funs, f);
     if (const auto* written = std::get_if<TransformedBody>(&fun.fun_body)) {
       if (fun.fun_arity != st.st_arity) {
         report_generic_error(gc.gc_ident, gc.gc_pos(),
@@ -621,9 +612,9 @@ struct CaseConversion {
       return TransformedBody{{}, builder.expr(EE{})};
     }
     const Global<int32_t>& index = symb->symb.type_index;
-    const CheckedTypeDef& def = element(element(gs.gs_modules, index.glob_module).com_type_defs, index.glob_object);
+    const CheckedTypeDef& def = at(at(gs.gs_modules, index.glob_module).com_type_defs, index.glob_object);
     const Optional<GenericTypeRep>& rep =
-        element(element(gs.gs_td_infos, index.glob_module), index.glob_object).tdi_gen_rep;
+        at(at(gs.gs_td_infos, index.glob_module), index.glob_object).tdi_gen_rep;
     if (!rep) internal_error("sanity check: no generic representation\n");
     const auto* kind = std::get_if<KindArrow>(&gc.gc_kind);
     const int32_t added = kind ? static_cast<int32_t>(kind->args.size()) : 0;
@@ -740,7 +731,7 @@ IndexRange convert_generic_cases(GenericState& gs) {
       // See build_generic_classes: a case without its kind got no class.
       if (std::holds_alternative<KindError>(gc.gc_kind)) continue;
       const GenericDef& generic =
-          element(element(gs.gs_modules, gc.gc_generic.gi_module).com_generic_defs, gc.gc_generic.gi_index);
+          at(at(gs.gs_modules, gc.gc_generic.gi_module).com_generic_defs, gc.gc_generic.gi_index);
       cc.main_instance(static_cast<int32_t>(m), gc, generic);
       cc.shorthand_instances(gc, generic);
     }

@@ -17,25 +17,15 @@
 namespace ovc {
 
 namespace {
-template <class T>
-const T& element(const std::vector<T>& xs, int32_t i) {
-  if (i < 0 || static_cast<size_t>(i) >= xs.size()) index_out_of_range();
-  return xs[static_cast<size_t>(i)];
-}
-template <class T>
-T& element(std::vector<T>& xs, int32_t i) {
-  if (i < 0 || static_cast<size_t>(i) >= xs.size()) index_out_of_range();
-  return xs[static_cast<size_t>(i)];
-}
 
 ExprBuilder builder(GenericState& gs) { return ExprBuilder{gs.gs_predefs, gs.gs_idents, gs.gs_heaps, gs.gs_arena}; }
 
 const CheckedTypeDef& type_def_at(const GenericState& gs, const GlobalIndex& type) {
-  return element(element(gs.gs_modules, type.gi_module).com_type_defs, type.gi_index);
+  return at(at(gs.gs_modules, type.gi_module).com_type_defs, type.gi_index);
 }
 
 const ConsDef& cons_def_at(const GenericState& gs, int32_t module, int32_t index) {
-  return element(element(gs.gs_modules, module).com_cons_defs, index);
+  return at(at(gs.gs_modules, module).com_cons_defs, index);
 }
 
 // The right-hand sides the builders of a representation refuse: synonyms
@@ -529,8 +519,8 @@ GenericTypeStruct type_structure(const Ident& ident, const Position& pos, const 
       continue;
     }
     if (is_unboxed_basic_array(gs.gs_predefs, symb->type_index, *args)) return constant_node();
-    const std::vector<TypeDefInfo>& infos = element(gs.gs_td_infos, index.gi_module);
-    Kind kind = kind_of_type_constructor(element(infos, index.gi_index).tdi_kinds);
+    const std::vector<TypeDefInfo>& infos = at(gs.gs_td_infos, index.gi_module);
+    Kind kind = kind_of_type_constructor(at(infos, index.gi_index).tdi_kinds);
     return GTSAppCons{std::move(kind), atypes_to_structures(ident, pos, *args, gs)};
   }
   if (const auto* app = std::get_if<TConsVarApp>(t)) {
@@ -788,21 +778,21 @@ void derive_type_representation(const GlobalIndex& type, const GenericCaseDef&, 
     iso = add_generated_function(makeIdent("iso" + name_of(def), gs.gs_arena), {}, body, No, main, def.td_pos,
                                  generated);
   }
-  element(element(gs.gs_td_infos, type.gi_module), type.gi_index).tdi_gen_rep =
+  at(at(gs.gs_td_infos, type.gi_module), type.gi_index).tdi_gen_rep =
       Yes(GenericTypeRep{std::move(structure), iso});
 }
 
 IndexRange derive_generic_representations(GenericState& gs) {
   GeneratedFunctions generated = start_generated_functions(gs);
   const int32_t start = generated.gf_next_fun;
-  const std::vector<GenericCaseDef>& cases = element(gs.gs_modules, gs.gs_main_module).com_gencase_defs;
+  const std::vector<GenericCaseDef>& cases = at(gs.gs_modules, gs.gs_main_module).com_gencase_defs;
   for (size_t c = 0; c < cases.size(); ++c) {
     const GenericCaseDef& gc = cases[c];
     const auto* symb = std::get_if<TypeConsSymb>(&gc.gc_type_cons);
     if (symb == nullptr) continue;
     const auto* body = std::get_if<GCB_FunIndex>(&gc.gc_body);
     if (body == nullptr) continue;
-    const FunctionBody& fun_body = element(gs.gs_funs, body->index).fun_body;
+    const FunctionBody& fun_body = at(gs.gs_funs, body->index).fun_body;
     if (!std::holds_alternative<GeneratedBody>(fun_body)) {
       // A written case.
       continue;
@@ -824,7 +814,7 @@ IndexRange derive_generic_representations(GenericState& gs) {
     }
     // A type the analyses did not describe has nothing to derive from.
     if (!has_info(gs.gs_td_infos, type)) continue;
-    if (element(element(gs.gs_td_infos, type.gi_module), type.gi_index).tdi_gen_rep) continue;
+    if (at(at(gs.gs_td_infos, type.gi_module), type.gi_index).tdi_gen_rep) continue;
     derive_type_representation(type, gc, gs, generated);
   }
   const int32_t end = generated.gf_next_fun;

@@ -12,11 +12,6 @@
 namespace ovc {
 
 namespace {
-template <class T>
-const T& element(const std::vector<T>& xs, int32_t i) {
-  if (i < 0 || static_cast<size_t>(i) >= xs.size()) index_out_of_range();
-  return xs[static_cast<size_t>(i)];
-}
 
 const Expression* expression_of_type_var(const TypeVar& v, const TypeVarHeap& heap) {
   const auto* bound = std::get_if<TVI_Expr>(&heap.readPtr(v.tv_info_ptr));
@@ -123,7 +118,7 @@ Kind type_cons_kind(const TypeCons& type_cons, const TypeDefInfos& td_infos) {
                         [](const TypeConsVar&) { return Kind(KindConst{}); },
                         [&](const TypeConsSymb& t) {
                           const Global<int32_t>& index = t.symb.type_index;
-                          const TypeDefInfo& info = element(element(td_infos, index.glob_module), index.glob_object);
+                          const TypeDefInfo& info = at(at(td_infos, index.glob_module), index.glob_object);
                           if (info.tdi_kinds.empty()) return Kind(KindConst{});
                           return Kind(KindArrow{info.tdi_kinds});
                         },
@@ -152,7 +147,7 @@ TypeContext convert_generic_context(const Ident& ident, const Position& pos, con
   const auto* g = std::get_if<TCGeneric>(&context.tc_class);
   if (g == nullptr) return context;
   const GenericDef& def =
-      element(element(gs.gs_modules, g->gtc_generic.glob_module).com_generic_defs, g->gtc_generic.glob_object.ds_index);
+      at(at(gs.gs_modules, g->gtc_generic.glob_module).com_generic_defs, g->gtc_generic.glob_object.ds_index);
   const GenericInfo& info = gs.gs_heaps.hp_generic_heap.readPtr(def.gen_info_ptr());
   const Optional<GenericClassInfo> found = lookupGenericClassInfo(g->gtc_kind, info.gen_classes);
   if (!found) {

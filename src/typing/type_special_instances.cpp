@@ -8,17 +8,12 @@
 
 #include "check/check_definitions.h"
 #include "core/general.h"
+#include "core/utilities.h"
 #include "typing/type_records.h"
 
 namespace ovc {
 
 namespace {
-
-template <class T>
-const T& element(const std::vector<T>& xs, int32_t i) {
-  if (i < 0 || static_cast<size_t>(i) >= xs.size()) index_out_of_range();
-  return xs[static_cast<size_t>(i)];
-}
 
 const PredefinedSymbol& predefined(const PredefinedSymbols& predef_symbols, int32_t index) {
   if (index < 0 || index >= PD_NrOfPredefSymbols) index_out_of_range();
@@ -71,8 +66,8 @@ std::vector<FunDef> special_instance_member_functions(int32_t predefined_class, 
                                                       const PredefinedIdents& predefined_idents, TypeHeaps& heaps,
                                                       ErrorAdmin& error, Arena& arena) {
   const PredefinedSymbol& c = predefined(predef_symbols, predefined_class);
-  const CommonDefs& module = element(common_defs, c.pds_module);
-  const ClassDef& class_def = element(module.com_class_defs, c.pds_def);
+  const CommonDefs& module = at(common_defs, c.pds_module);
+  const ClassDef& class_def = at(module.com_class_defs, c.pds_def);
   const bool is_array = predefined_class == PD_ArrayClass;
 
   InstanceType instance;
@@ -86,7 +81,7 @@ std::vector<FunDef> special_instance_member_functions(int32_t predefined_class, 
   std::vector<FunDef> functions(static_cast<size_t>(n));
   // The last member first, as the instances' member functions are typed.
   for (int32_t k = n - 1; k >= 0; --k) {
-    const MemberDef& member = element(module.com_member_defs, class_def.class_members[static_cast<size_t>(k)].ds_index);
+    const MemberDef& member = at(module.com_member_defs, class_def.class_members[static_cast<size_t>(k)].ds_index);
     MemberInstanceType t = determine_type_of_member_instance(member.me_type, member.me_list, instance, SP_None{}, No,
                                                              heaps, error, arena);
     // The elements of an unboxed array are always evaluated.

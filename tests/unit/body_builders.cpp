@@ -384,6 +384,17 @@ ErrorAdmin memory_error_admin() { return ErrorAdmin{File::memory(), {}, true}; }
 
 std::string written(ErrorAdmin& error) { return error.ea_file.contents(); }
 
+int32_t ModuleBuilder::define(std::string_view name, std::vector<FreeVar> args,
+                              std::vector<const Expression*> alternatives, std::vector<FunctionCall> calls,
+                              bool macro) {
+  FunDef def = checked_function(name, std::move(args), std::move(alternatives), std::move(calls));
+  def.fun_pos = FunPos{arena.name("m.ovi"), static_cast<int32_t>(fun_defs.size() + 1), def.fun_symb.id_name};
+  def.fun_info.fi_def_level = 0;
+  if (macro) def.fun_kind = FK_Macro{};
+  fun_defs.push_back(std::move(def));
+  return static_cast<int32_t>(fun_defs.size()) - 1;
+}
+
 std::string calls_text(const std::vector<FunctionCall>& calls) {
   std::string out;
   for (const FunctionCall& c : calls) {

@@ -131,6 +131,12 @@ struct ModuleBuilder : BodyBuilder {
   PredefinedIdents idents;
   ErrorAdmin error = memory_error_admin();
   ExpansionState es{fun_defs, macro_defs, {}, symbols, vars, exprs, error, {}, idents, arena};
+
+  // A global function (a macro when asked) of the main module with these
+  // checked alternatives, positioned at line (its index + 1) of "m.ovi";
+  // its index.
+  int32_t define(std::string_view name, std::vector<FreeVar> args, std::vector<const Expression*> alternatives,
+                 std::vector<FunctionCall> calls, bool macro = false);
 };
 
 // The calls as "f3.-1" (FunCall 3 of level -1), "m2.7" (MacroCall of

@@ -28,15 +28,6 @@ using test::kPredefs;
 constexpr int32_t kMain = test::BodyBuilder::kMainModule;
 
 struct LongModule : test::ModuleBuilder {
-  int32_t define(std::string_view name, std::vector<FreeVar> args, std::vector<const Expression*> alternatives,
-                 std::vector<FunctionCall> calls, bool macro = false) {
-    FunDef def = checked_function(name, std::move(args), std::move(alternatives), std::move(calls));
-    def.fun_pos = FunPos{arena.name("m.ovi"), static_cast<int32_t>(fun_defs.size() + 1), def.fun_symb.id_name};
-    def.fun_info.fi_def_level = 0;
-    if (macro) def.fun_kind = FK_Macro{};
-    fun_defs.push_back(std::move(def));
-    return static_cast<int32_t>(fun_defs.size()) - 1;
-  }
   // Cons 0 (Cons 1 (... (Cons (n-1) Nil))), made from the end.
   const Expression* list(int32_t n) {
     const SymbIdent cons = constructor("Cons", 1), nil = constructor("Nil", 0);
