@@ -13,22 +13,6 @@ namespace ovc {
 
 namespace {
 
-template <class T>
-int32_t count(const std::vector<T>& xs) {
-  return static_cast<int32_t>(xs.size());
-}
-
-template <class T>
-const T& at(const std::vector<T>& xs, int32_t i) {
-  if (i < 0 || i >= count(xs)) internal_error("checktypes: index out of range");
-  return xs[static_cast<size_t>(i)];
-}
-template <class T>
-T& at(std::vector<T>& xs, int32_t i) {
-  if (i < 0 || i >= count(xs)) internal_error("checktypes: index out of range");
-  return xs[static_cast<size_t>(i)];
-}
-
 template <class K>
 bool holds(const STE_Kind& k) {
   return std::holds_alternative<K>(k);

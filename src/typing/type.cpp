@@ -104,7 +104,7 @@ InferModuleTypesResult infer_module_types(const std::vector<Group>& components, 
   TypeModuleResult typed =
       type_module(typed_components, fun_defs, list_option, main_common_defs, imported, ovd_modules, td_infos, heaps,
                   predef_symbols, main_module_index, special_functions, error, out_file, predefined_idents, arena,
-                  false);
+                  false, generic_ranges);
   InferModuleTypesResult result;
   result.ok = typed.ok && error.ea_ok;
   result.array_and_list_instances = std::move(typed.array_and_list_instances);
@@ -174,7 +174,7 @@ TypeModuleResult type_module(const std::vector<Group>& components, std::vector<F
                              TypeDefInfos& td_infos, Heaps& heaps, PredefinedSymbols& predef_symbols,
                              int32_t main_module_index, const IndexRange& special_functions, ErrorAdmin& error,
                              File& out_file, const PredefinedIdents& predefined_idents, Arena& arena,
-                             bool checked_in_full) {
+                             bool checked_in_full, const std::vector<IndexRange>& compared_by_terms) {
   const auto n = static_cast<int32_t>(fun_defs.size());
   TypeModuleResult result;
   result.type_input = make_type_input(icl_common_defs, ovd_modules, main_module_index);
@@ -186,6 +186,7 @@ TypeModuleResult type_module(const std::vector<Group>& components, std::vector<F
                               heaps.hp_type_heaps.th_vars, td_infos);
 
   TypeState ts;
+  ts.ts_compared_by_terms = compared_by_terms;
   ts.ts_fun_types.assign(static_cast<size_t>(n), FunctionType(EmptyFunctionType{}));
   ts.ts_var_heap = std::move(heaps.hp_var_heap);
   ts.ts_type_heaps = std::move(heaps.hp_type_heaps);
