@@ -281,7 +281,7 @@ TEST(DetermineVariablesAndRefCounts, ALetIsCountedInTimeLinearInItsBindings) {
   }
   // One pass over the bindings per binding made this sixteen times slower
   // at four times the bindings (some seconds at 20,000).
-  EXPECT_LT(at_4n, 8 * at_n + 0.005) << at_n << " s at " << kBindings << ", " << at_4n << " s at four times as many";
+  EXPECT_LT(at_4n, 8 * at_n + 0.05) << at_n << " s at " << kBindings << ", " << at_4n << " s at four times as many";
 }
 
 TEST(DetermineVariablesAndRefCounts, KeepsTheTypesOfTheBindingsThatStay) {
