@@ -9,13 +9,14 @@
 #include <vector>
 
 #include "check/checktypes.h"
+#include "checktypes_fixture.h"
 
 namespace ovc {
 namespace {
 
-class ContextClasses : public ::testing::Test {
+class ContextClasses : public test::CheckTypesTest {
  protected:
-  ContextClasses() : cs{symbols, predefined, error, {}} {
+  ContextClasses() {
     push_error_admin(newPosition(named("f"), LinePos{arena.name("m.ovi"), 4}), error);
     ClassDef unary;
     unary.class_name = klass;
@@ -25,7 +26,6 @@ class ContextClasses : public ::testing::Test {
     define(generic, STE_Generic{}, 0);
   }
 
-  Ident named(const std::string& name) { return arena.ident(name, symbols.newPtr(SymbolTableEntry{})); }
   void define(const Ident& i, STE_Kind k, int32_t index) {
     symbols.writePtr(i.id_info, SymbolTableEntry{std::move(k), index, cGlobalScope, PreviousEntry()});
   }
@@ -50,12 +50,6 @@ class ContextClasses : public ::testing::Test {
   }
 
   static constexpr int32_t kModule = 3;
-  Arena arena;
-  SymbolTable symbols;
-  PredefinedSymbols predefined{};
-  ErrorAdmin error{File::memory(), {}, true};
-  CheckState cs;
-  Heaps heaps;
   std::vector<CheckedTypeDef> type_defs;
   std::vector<OvdModule> modules;
   std::vector<ClassDef> class_defs;

@@ -8,15 +8,13 @@
 #include <vector>
 
 #include "check/checktypes.h"
+#include "checktypes_fixture.h"
 
 namespace ovc {
 namespace {
 
-class Dictionaries : public ::testing::Test {
+class Dictionaries : public test::CheckTypesTest {
  protected:
-  Dictionaries() : cs{symbols, predefined, error, {}} {}
-
-  Ident named(const std::string& name) { return arena.ident(name, symbols.newPtr(SymbolTableEntry{})); }
   // A class of one member and no context, its dictionary not numbered yet.
   ClassDef klass(const std::string& name, const std::string& member) {
     ClassDef c;
@@ -38,12 +36,6 @@ class Dictionaries : public ::testing::Test {
     return check_classes_and_create_dictionaries(0, is_ovd, common, modules, heaps, cs, arena);
   }
 
-  Arena arena;
-  SymbolTable symbols;
-  PredefinedSymbols predefined{};
-  ErrorAdmin error{File::memory(), {}, true};
-  CheckState cs;
-  Heaps heaps;
   std::vector<OvdModule> modules = std::vector<OvdModule>(1);
 };
 

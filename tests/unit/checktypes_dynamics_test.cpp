@@ -9,19 +9,19 @@
 #include <vector>
 
 #include "check/checktypes.h"
+#include "checktypes_fixture.h"
 #include "child_process.h"
 #include "core/syntax_print.h"
 
 namespace ovc {
 namespace {
 
-class Dynamics : public ::testing::Test {
+class Dynamics : public test::CheckTypesTest {
  protected:
-  Dynamics() : cs{symbols, predefined, error, {}} {
+  Dynamics() {
     push_error_admin(newPosition(named("f"), LinePos{arena.name("m.ovi"), 3}), error);
   }
 
-  Ident named(const std::string& name) { return arena.ident(name, symbols.newPtr(SymbolTableEntry{})); }
   // A written variable: a name, its cell made by the check.
   TypeVar written(const Ident& name) { return TypeVar{name, TypeVarInfoPtr()}; }
   const Type* tv(const Ident& name) { return arena.make<Type>(TV{written(name)}); }
@@ -55,12 +55,6 @@ class Dynamics : public ::testing::Test {
   bool unbound(const Ident& name) { return std::holds_alternative<STE_Empty>(symbols.readPtr(name.id_info).ste_kind); }
   std::string written_errors() const { return error.ea_file.contents(); }
 
-  Arena arena;
-  SymbolTable symbols;
-  PredefinedSymbols predefined{};
-  ErrorAdmin error{File::memory(), {}, true};
-  CheckState cs;
-  Heaps heaps;
   CommonDefs common;
   Ident a = named("a"), b = named("b");
 };

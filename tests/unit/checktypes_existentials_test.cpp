@@ -9,16 +9,13 @@
 #include <vector>
 
 #include "check/checktypes.h"
+#include "checktypes_fixture.h"
 
 namespace ovc {
 namespace {
 
-class Existentials : public ::testing::Test {
+class Existentials : public test::CheckTypesTest {
  protected:
-  Existentials() : cs{symbols, predefined, error, {}} {}
-
-  Ident named(const std::string& name) { return arena.ident(name, symbols.newPtr(SymbolTableEntry{})); }
-
   // :: T = E.a: K a, with the attribute written on the a after E (and
   // *T for a unique T).
   void check_with(const TypeAttribute& written, const TypeAttribute& root = TA_None{}) {
@@ -38,12 +35,6 @@ class Existentials : public ::testing::Test {
   }
   const TypeAttribute& entered_attribute() const { return common.com_cons_defs.at(0).cons_exi_vars.at(0).atv_attribute; }
 
-  Arena arena;
-  SymbolTable symbols;
-  PredefinedSymbols predefined{};
-  ErrorAdmin error{File::memory(), {}, true};
-  CheckState cs;
-  Heaps heaps;
   CommonDefs common;
 };
 
