@@ -363,12 +363,16 @@ TEST_F(RefMarkFixture, RecordUpdateUsesTheKeptFields) {
   EXPECT_EQ(count_of(r), "S[] L{0:S[]U[q0] 2:S[]U[q2]} U[]");
 }
 
+// A body of f x y (with the local variables it makes) and the variables
+// its marking must find shared.
+struct MarkedBody {
+  const char* what;
+  std::function<const Expression*(RefMarkFixture&, const FreeVar&, const FreeVar&, std::vector<FreeVar>&)> body;
+  const char* shared;
+};
+
 TEST_F(RefMarkFixture, Cases) {
-  struct Case {
-    const char* what;
-    std::function<const Expression*(RefMarkFixture&, const FreeVar&, const FreeVar&, std::vector<FreeVar>&)> body;
-    const char* shared;
-  };
+  using Case = MarkedBody;
   const std::vector<Case> cases = {
       {"once in each of two alternatives",
        [](RefMarkFixture& t, const FreeVar& x, const FreeVar& y, std::vector<FreeVar>&) {
@@ -518,11 +522,7 @@ TEST_F(RefMarkFixture, Lets) {
 // occurring in it; the marking must come out as the one that saves every
 // variable in scope, which the test runs beside it.
 TEST_F(RefMarkFixture, LeavingOutWhatACaseCannotTouchChangesNoResult) {
-  struct Case {
-    const char* what;
-    std::function<const Expression*(RefMarkFixture&, const FreeVar&, const FreeVar&, std::vector<FreeVar>&)> body;
-    const char* shared;
-  };
+  using Case = MarkedBody;
   const std::vector<Case> cases = {
       {"a variable used in a nested case and after the outer one",
        [](RefMarkFixture& t, const FreeVar& x, const FreeVar& y, std::vector<FreeVar>&) {
