@@ -371,6 +371,22 @@ struct MarkedBody {
   const char* shared;
 };
 
+// f x y (y an Int) with the body of c, and the local variables it makes.
+struct MarkedFunction {
+  FreeVar x, y;
+  std::vector<FreeVar> locals;
+  const Expression* body = nullptr;
+  std::vector<FunDef> defs;
+};
+
+MarkedFunction marked_function(RefMarkFixture& t, const MarkedBody& c) {
+  t.attr_of.clear();
+  MarkedFunction m{t.var("x"), t.var("y", t.Int()), {}, nullptr, {}};
+  m.body = c.body(t, m.x, m.y, m.locals);
+  m.defs = {t.function("f", {m.x, m.y}, m.body, m.locals)};
+  return m;
+}
+
 TEST_F(RefMarkFixture, Cases) {
   using Case = MarkedBody;
   const std::vector<Case> cases = {
@@ -437,14 +453,7 @@ TEST_F(RefMarkFixture, Cases) {
        },
        ""},
   };
-  for (const Case& c : cases) {
-    attr_of.clear();
-    const FreeVar x = var("x"), y = var("y", Int());
-    std::vector<FreeVar> locals;
-    const Expression* body = c.body(*this, x, y, locals);
-    const std::vector<FunDef> defs{function("f", {x, y}, body, locals)};
-    EXPECT_EQ(mark(defs).non_unique, c.shared) << c.what;
-  }
+  for (const Case& c : cases) EXPECT_EQ(mark(marked_function(*this, c).defs).non_unique, c.shared) << c.what;
 }
 
 TEST_F(RefMarkFixture, Lets) {
@@ -576,11 +585,7 @@ TEST_F(RefMarkFixture, LeavingOutWhatACaseCannotTouchChangesNoResult) {
        "q1 q2 x1 x2"},
   };
   for (const Case& c : cases) {
-    attr_of.clear();
-    const FreeVar x = var("x"), y = var("y", Int());
-    std::vector<FreeVar> locals;
-    const Expression* body = c.body(*this, x, y, locals);
-    const std::vector<FunDef> defs{function("f", {x, y}, body, locals)};
+    const auto [x, y, locals, body, defs] = marked_function(*this, c);
     std::vector<FreeVar> all{x, y};
     all.insert(all.end(), locals.begin(), locals.end());
     std::vector<VarInfo> typed;
