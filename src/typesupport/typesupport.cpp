@@ -1665,12 +1665,6 @@ const Type& type_env_entry(const TypeVarEnv& env, int32_t n) {
   return env[static_cast<size_t>(n)];
 }
 
-template <class T>
-const T& checked_at(const std::vector<T>& xs, int32_t i) {
-  if (i < 0 || static_cast<size_t>(i) >= xs.size()) index_out_of_range();
-  return xs[static_cast<size_t>(i)];
-}
-
 bool checked_bit(const BitVector& v, int32_t i) {
   if (i < 0 || static_cast<size_t>(i / 32) >= v.size()) index_out_of_range();
   return bitvect_select(i, v);
@@ -1715,8 +1709,8 @@ TypeAttribute tidyUpTypeAttribute(bool may_report, const TidyUpInput& input, con
   const auto* temp = std::get_if<TA_TempVar>(&attr);
   if (temp == nullptr) rule_does_not_match("tidyUpTypeAttribute", "typesupport");
   if (!input.tui_top_level) return TA_Multi{};
-  const int32_t g = checked_at(*input.tui_partition, temp->number);
-  const CoercionTree& e = checked_at(*input.tui_coercions, g);
+  const int32_t g = at(*input.tui_partition, temp->number);
+  const CoercionTree& e = at(*input.tui_coercions, g);
   if (isNonUniqueCoercion(e)) return TA_Multi{};
   if (isUniqueCoercion(e)) return TA_Unique{};
   if (input.tui_lifted_part) {
@@ -2001,7 +1995,7 @@ void collect_group_inequalities(const CoercionTree& tree, const AttributeVar& av
       // cycle through them ends.
       if (static_cast<size_t>(j) < followed.size() && !followed[static_cast<size_t>(j)]) {
         followed[static_cast<size_t>(j)] = true;
-        stack.push_back({&checked_at(coercions, j), false});
+        stack.push_back({&at(coercions, j), false});
       }
     } else {
       rule_does_not_match("<case expression> [line: 0];48111;516", "typesupport");
@@ -2021,7 +2015,7 @@ InequalityCollection collect_attr_inequalities(const CoercionTrees& coercions, T
     const bool lifted_i = checked_bit(state.lifted_attrs, i);
     bool ok = true;
     std::vector<bool> followed(state.attr_env.size(), false);
-    collect_group_inequalities(checked_at(coercions, i), av_i, lifted_i, ok, coercions, state, out, followed);
+    collect_group_inequalities(at(coercions, i), av_i, lifted_i, ok, coercions, state, out, followed);
     if (!ok) report_error("", "attribute variable of lifted argument appears in derived attribute inequality", state.error);
     out.vars.insert(out.vars.begin(), av_i);
   }
