@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "check/check_definitions.h"
 #include "core/general.h"
 #include "typing/type_records.h"
 #include "typing/type_special_instances.h"
@@ -50,10 +51,7 @@ InferModuleTypesResult infer_module_types(const std::vector<Group>& components, 
   for (const Group& g : components) {
     Group kept;
     for (int32_t f : g.gr_members)
-      if (!in_range(f, special_functions) &&
-          std::none_of(generic_ranges.begin(), generic_ranges.end(),
-                       [f](const IndexRange& r) { return in_range(f, r); }))
-        kept.gr_members.push_back(f);
+      if (!in_range(f, special_functions) && !in_ranges(f, generic_ranges)) kept.gr_members.push_back(f);
     if (!kept.gr_members.empty()) typed_components.push_back(std::move(kept));
   }
   TypeModuleResult typed =

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "check/check_definitions.h"
 #include "core/general.h"
 #include "typing/refmark.h"
 #include "typing/type_records.h"
@@ -382,17 +383,15 @@ void tidy_up_function_type(int32_t fi, const std::vector<ExprInfoPtr>& ptrs, boo
   } else if (const auto* expanded = std::get_if<ExpandedType>(&ft)) {
     st = expanded->symbol_type;
     // See Note [A written type must survive typing].
+    // The tidied instance is also the derived type a conflict shows.
     SymbolType derived;
-    const bool by_terms = std::any_of(ts.ts_compared_by_terms.begin(), ts.ts_compared_by_terms.end(),
-                                      [fi](const IndexRange& r) { return r.ir_from <= fi && fi < r.ir_to; });
-    if (by_terms ? !instance_is_renaming(expanded->unsubstituted_instance, expanded->instance)
-                 : !survives_typing(*expanded, static_cast<int32_t>(st.st_context.size()), common_defs, partition, ts,
-                                    derived, arena)) {
-      // See Note [Written types that generic specialisation makes].
-      if (by_terms) survives_typing(*expanded, static_cast<int32_t>(st.st_context.size()), common_defs, partition,
-                                    ts, derived, arena);
-      report_type_conflict(derived, st, ts.ts_error);
-    }
+    const bool equivalent = survives_typing(*expanded, static_cast<int32_t>(st.st_context.size()), common_defs,
+                                            partition, ts, derived, arena);
+    // See Note [Written types that generic specialisation makes].
+    const bool conflicts = in_ranges(fi, ts.ts_compared_by_terms)
+                               ? !instance_is_renaming(expanded->unsubstituted_instance, expanded->instance)
+                               : !equivalent;
+    if (conflicts) report_type_conflict(derived, st, ts.ts_error);
     name_type_variables(st, ts.ts_type_heaps, expanded->instance.tst_lifted, arena);
   } else if (const auto* specified = std::get_if<SpecifiedType>(&ft)) {
     st = specified->symbol_type;
