@@ -140,6 +140,9 @@ CommonDeclarations collect_common_declarations(const ConvertedDefinitions& defs)
   // Each declaration goes in front of the ones before it: `rev` holds the
   // list back to front.
   std::vector<Declaration> rev;
+  rev.reserve(defs.def_constructors.size() + defs.def_selectors.size() + defs.def_types.size() +
+              defs.def_members.size() + defs.def_classes.size() + defs.def_instances.size() +
+              2 * defs.def_generics.size() + defs.def_generic_cases.size());
   auto walk = [&](const auto& list, int32_t kind, auto make) {
     int32_t i = 0;
     for (const auto& d : list) make(d, i++);
@@ -1460,6 +1463,7 @@ struct ModuleCheck {
 // the list.
 void declare_functions(IndexRange range, const std::vector<FunDef>& fun_defs, std::vector<Declaration>& declarations) {
   std::vector<Declaration> block;
+  block.reserve(static_cast<size_t>(std::max(0, range.ir_to - range.ir_from)) + declarations.size());
   for (int32_t i = range.ir_from; i < range.ir_to; ++i) {
     const FunDef& f = at(fun_defs, i);
     block.push_back(declaration(f.fun_symb, f.fun_pos, STE_FunctionOrMacro{}, i));
@@ -2168,6 +2172,7 @@ CheckModuleResult check_module(ScanModuleResult scanned, std::vector<OvdModule> 
   const int32_t members = count(instances.members);
   ConvertedGenericCases gencases =
       convert_generic_instances(std::move(main.mod_defs.def_generic_cases), own_functions + members, module_arena);
+  fun_defs.reserve(fun_defs.size() + instances.members.size() + gencases.functions.size());
   for (FunDef& f : instances.members) fun_defs.push_back(std::move(f));
   for (FunDef& f : gencases.functions) fun_defs.push_back(std::move(f));
   const int32_t nr_of_functions = count(fun_defs);

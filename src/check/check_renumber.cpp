@@ -32,10 +32,45 @@ int32_t extra_room(int32_t kind, const DictionaryInfo& dictionaries) {
 
 // Each element at the place its row gives it, in an array of `length`
 // elements starting as `fill`.
+//
+// A row without extra places that names every place once is followed in
+// place, cycle by cycle: the function array is the largest of them, and a
+// second array of it with a filler in every place cost a copy of the
+// filler per function and twice the array's memory.
 template <class T>
 std::vector<T> place_definitions_by_index_row(std::vector<T> old, const std::vector<int32_t>& row, int32_t extra,
                                               const T& fill) {
-  std::vector<T> placed(old.size() + static_cast<size_t>(extra), fill);
+  const size_t n = old.size();
+  if (extra == 0 && row.size() >= n) {
+    std::vector<bool> named(n, false);
+    bool permutation = true;
+    for (size_t i = 0; i < n && permutation; ++i) {
+      const int32_t to = row[i];
+      permutation = to >= 0 && static_cast<size_t>(to) < n && !named[static_cast<size_t>(to)];
+      if (permutation) named[static_cast<size_t>(to)] = true;
+    }
+    if (permutation) {
+      std::vector<bool> placed(n, false);
+      for (size_t start = 0; start < n; ++start) {
+        if (placed[start]) continue;
+        // Carry the element of start along its cycle until it comes back.
+        T carried = std::move(old[start]);
+        size_t from = start;
+        for (;;) {
+          const auto to = static_cast<size_t>(row[from]);
+          placed[from] = true;
+          if (to == start) {
+            old[start] = std::move(carried);
+            break;
+          }
+          std::swap(carried, old[to]);
+          from = to;
+        }
+      }
+      return old;
+    }
+  }
+  std::vector<T> placed(n + static_cast<size_t>(extra), fill);
   for (int32_t i = 0; i < count(old); ++i) at(placed, at(row, i)) = std::move(at(old, i));
   return placed;
 }

@@ -1432,6 +1432,9 @@ ClassDictionaries check_classes_and_create_dictionaries(int32_t module, bool is_
   const Indexes first{count(common.com_type_defs), count(common.com_cons_defs), count(common.com_selector_defs)};
   std::vector<ClassDef>& classes = common.com_class_defs;
   ClassDictionaries made;
+  // One dictionary per class at most.
+  made.cd_types.reserve(classes.size());
+  made.cd_conses.reserve(classes.size());
   auto build = [&](int32_t i, Indexes& ix) {
     return enter_dictionary_symbols(i, module, ix, classes, modules, heaps.hp_var_heap, cs.cs_symbol_table, arena);
   };
@@ -1468,6 +1471,7 @@ ClassDictionaries check_classes_and_create_dictionaries(int32_t module, bool is_
     for (ClassDef& c : classes)
       if (c.class_dictionary.ds_index == -1) c.class_dictionary.ds_index = next++;
     std::vector<Dictionary> dictionaries;
+    dictionaries.reserve(classes.size());
     for (int32_t i = 0; i < nr_declared; ++i) {
       if (!fits[static_cast<size_t>(i)]) continue;
       Indexes ix = places[static_cast<size_t>(i)];
