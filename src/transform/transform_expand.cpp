@@ -143,19 +143,28 @@ class Expander : public ExpressionRebuilder<Expander, kExpansionPolicy> {
   friend ExpressionRebuilder;
   using ExpressionRebuilder::at;
 
+  // See Note [Walking without copying what comes back unchanged].
   const Expression* at(const Expression* node, const App& a) {
-    App out = a;
+    const size_t base = walked_.size();
     bool changed = false;
-    map_all(out.app_args, changed);
+    for (const Expression* arg : a.app_args) {
+      const Expression* e = walk(arg);
+      changed = changed || e != arg;
+      walked_.push_back(e);
+    }
+    std::vector<const Expression*> args;
+    if (changed) args.assign(walked_.begin() + static_cast<std::ptrdiff_t>(base), walked_.end());
+    walked_.resize(base);
     Optional<FunctionOrMacroIndex> macro;
     if (const auto* k = std::get_if<SK_OviMacro>(&a.app_symbol.symb_kind)) macro = FunctionOrOviMacroIndex{k->index};
     if (const auto* k = std::get_if<SK_OvdMacro>(&a.app_symbol.symb_kind))
       macro = OvdMacroIndex{k->global.glob_module, k->global.glob_object};
     if (macro) {
-      const Expression* expanded = expand_macro_application(a, *macro, out.app_args);
+      const Expression* expanded = expand_macro_application(a, *macro, changed ? args : a.app_args);
       if (expanded != nullptr) return expanded;
     }
-    return rebuilt(node, std::move(out), changed);
+    if (!changed) return node;
+    return make(App{a.app_symbol, std::move(args), a.app_info_ptr});
   }
 
   // See Note [A macro applied before it is transformed].
@@ -175,9 +184,44 @@ class Expander : public ExpressionRebuilder<Expander, kExpansionPolicy> {
   }
 
   const Expression* at(const Expression* node, const Case& c) {
+    if (c.case_explicit() && std::holds_alternative<Var>(*c.case_expr)) {
+      Case out = c;
+      const bool merged = merge_explicit_case(out);
+      return rebuild(node, std::move(out), merged);
+    }
+    return walk_case_without_copy(node, c);
+  }
+
+  // Note [Walking without copying what comes back unchanged]
+  // The expansion keeps a node whose children all come back as they were,
+  // and nearly every node of a body without macros does. Its children are
+  // walked from the node itself, in the rebuilder's order, and what comes
+  // back is kept on walked_ (a stack that the nested walks use above the
+  // part of the caller); the node is copied only when a child changed. A
+  // copy first and a comparison after cost an allocation for each
+  // application and a deep copy of each case's alternatives.
+  const Expression* walk_case_without_copy(const Expression* node, const Case& c) {
+    const size_t base = walked_.size();
+    bool changed = false;
+    auto walk_one = [&](const Expression* e) {
+      const Expression* w = walk(e);
+      changed = changed || w != e;
+      walked_.push_back(w);
+    };
+    walk_one(c.case_expr);
+    for_each_alternative(c.case_guards, [&](const auto& alternative) { walk_one(rhs_of(alternative)); });
+    if (c.case_default) walk_one(*c.case_default);
+    if (!changed) {
+      walked_.resize(base);
+      return node;
+    }
     Case out = c;
-    const bool merged = c.case_explicit() && merge_explicit_case(out);
-    return rebuild(node, std::move(out), merged);
+    size_t k = base;
+    out.case_expr = walked_[k++];
+    for_each_alternative(out.case_guards, [&](auto& alternative) { rhs_of(alternative) = walked_[k++]; });
+    if (out.case_default) *out.case_default = walked_[k++];
+    walked_.resize(base);
+    return make(std::move(out));
   }
 
   // Note [Merging the alternatives of an explicit case]
@@ -208,6 +252,7 @@ class Expander : public ExpressionRebuilder<Expander, kExpansionPolicy> {
   }
 
   ExpansionState& es_;
+  std::vector<const Expression*> walked_;
 };
 
 // Note [A macro applied before it is transformed]

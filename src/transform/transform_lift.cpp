@@ -192,7 +192,10 @@ void transform_group_member(const FunctionOrMacroIndex& member, const PredefSymb
                             ExpansionState& es) {
   FunDef& def = definition_at(member, es.es_fun_defs, es.es_macro_defs);
   set_error_admin(newPosition(def.fun_symb, def.fun_pos), es.es_error);
-  const CheckedBody body = partitioning_body(def, "transform_group_member").body;
+  // The body is taken, not copied: the expanded one replaces it below, and
+  // the expansion reads only bodies already transformed, never one still
+  // being partitioned.
+  const CheckedBody body = std::move(partitioning_body(def, "transform_group_member").body);
   const std::vector<FunctionCall> calls = def.fun_info.fi_calls;
   ExpandedBody expanded = expand_macros_in_body(calls, body, pst, es);
   // The expansion may have grown the function array.
