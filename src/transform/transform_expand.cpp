@@ -192,6 +192,54 @@ class Expander : public ExpressionRebuilder<Expander, kExpansionPolicy> {
     return walk_case_without_copy(node, c);
   }
 
+  const Expression* at(const Expression* node, const Let& let) {
+    const size_t base = walked_.size();
+    bool changed = false;
+    auto walk_one = [&](const Expression* e) {
+      const Expression* w = walk(e);
+      changed = changed || w != e;
+      walked_.push_back(w);
+    };
+    for (const LetBind& b : let.let_strict_binds) walk_one(b.lb_src);
+    for (const LetBind& b : let.let_lazy_binds) walk_one(b.lb_src);
+    walk_one(let.let_expr);
+    if (!changed) {
+      walked_.resize(base);
+      return node;
+    }
+    Let out = let;
+    size_t k = base;
+    for (LetBind& b : out.let_strict_binds) b.lb_src = walked_[k++];
+    for (LetBind& b : out.let_lazy_binds) b.lb_src = walked_[k++];
+    out.let_expr = walked_[k++];
+    walked_.resize(base);
+    return make(std::move(out));
+  }
+
+  const Expression* at(const Expression* node, const ExprSelection& s) {
+    const size_t base = walked_.size();
+    bool changed = false;
+    auto walk_one = [&](const Expression* e) {
+      const Expression* w = walk(e);
+      changed = changed || w != e;
+      walked_.push_back(w);
+    };
+    walk_one(s.expr);
+    for (const Selection& step : s.selections)
+      if (const auto* array = std::get_if<ArraySelection>(&step)) walk_one(array->index);
+    if (!changed) {
+      walked_.resize(base);
+      return node;
+    }
+    ExprSelection out = s;
+    size_t k = base;
+    out.expr = walked_[k++];
+    for (Selection& step : out.selections)
+      if (auto* array = std::get_if<ArraySelection>(&step)) array->index = walked_[k++];
+    walked_.resize(base);
+    return make(std::move(out));
+  }
+
   // Note [Walking without copying what comes back unchanged]
   // The expansion keeps a node whose children all come back as they were,
   // and nearly every node of a body without macros does. Its children are
@@ -199,7 +247,8 @@ class Expander : public ExpressionRebuilder<Expander, kExpansionPolicy> {
   // back is kept on walked_ (a stack that the nested walks use above the
   // part of the caller); the node is copied only when a child changed. A
   // copy first and a comparison after cost an allocation for each
-  // application and a deep copy of each case's alternatives.
+  // application and a deep copy of each case's alternatives. Lets and
+  // selections are walked so too.
   const Expression* walk_case_without_copy(const Expression* node, const Case& c) {
     const size_t base = walked_.size();
     bool changed = false;
