@@ -243,7 +243,7 @@ std::vector<Phase> phases() {
          for (const OvdModule& m : r.cache.oc_ovd_modules) cached.push_back(m.ovd_name);
          r.scanned = scan_module(std::move(r.read.module), cached, r.cache.oc_hash_table, r.options.search_paths,
                                  r.options.file_time, r.error_file, r.options.generics, false, r.module_arena,
-                                 r.cache.oc_arena, r.predefined, read_module);
+                                 r.cache.oc_arena, r.predefined, read_module, r.read.global_definitions);
          return r.scanned.ok;
        }},
       {"remove names",

@@ -234,7 +234,7 @@ FrontEndResult frontEndInterface(FrontEndPhase phase, const FrontEndOptions& opt
   ScanModuleResult scanned = scan_module(std::move(read.module), cached_ovd_names, cache.oc_hash_table, options.search_paths,
                                          options.file_time, files.error_file, options.generics,
                                          files.type_info_file.has_value(), module_arena, cache.oc_arena,
-                                         options.predefined_idents, read_module);
+                                         options.predefined_idents, read_module, read.global_definitions);
   // Whatever the outcome, only the identifiers of definition modules and the
   // predefined ones stay in the table.
   remove_marked_identifiers(cache.oc_hash_table);

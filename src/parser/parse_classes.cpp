@@ -144,8 +144,8 @@ PDef parse_class(const Position& pos, ParseContext context, ParseState& ps) {
     Ident class_ident = ident(name, IC_Class{}, ps);
     want_end_of_definition("overloaded function", ps);
     std::vector<PDef> members{
-        mkDef(PD_TypeSpec(ps.ps_arena, {pos, member, prio, Yes(std::move(st)), Specials(SP_None{})}), ps)};
-    return mkDef(PD_Class(ps.ps_arena, {make_class_def(class_ident), std::move(members)}), ps);
+        mkDef(PD_TypeSpec(ps.definitionArena(), {pos, member, prio, Yes(std::move(st)), Specials(SP_None{})}), ps)};
+    return mkDef(PD_Class(ps.definitionArena(), {make_class_def(class_ident), std::move(members)}), ps);
   }
   if (!plain) {
     error("Class Definition", t, "<class definition>", ps);
@@ -156,7 +156,7 @@ PDef parse_class(const Position& pos, ParseContext context, ParseState& ps) {
     Ident class_ident = ident(name, IC_Class{}, ps);
     std::vector<PDef> members = parse_member_list(context, ps);
     want_end_of_group("class", ps);
-    return mkDef(PD_Class(ps.ps_arena, {make_class_def(class_ident), std::move(members)}), ps);
+    return mkDef(PD_Class(ps.definitionArena(), {make_class_def(class_ident), std::move(members)}), ps);
   }
   if (!class_context.empty()) {
     error("Class Definition", t, "<class definition>: contexts", ps);
@@ -165,7 +165,7 @@ PDef parse_class(const Position& pos, ParseContext context, ParseState& ps) {
   back(ps);
   Ident class_ident = ident(name, IC_Class{}, ps);
   want_end_of_definition("class definition", ps);
-  return mkDef(PD_Class(ps.ps_arena, {make_class_def(class_ident), {}}), ps);
+  return mkDef(PD_Class(ps.definitionArena(), {make_class_def(class_ident), {}}), ps);
 }
 
 // MemberList = {Definition}
@@ -191,7 +191,7 @@ PDef parse_instance(const Position& pos, ParseContext context, ParseState& ps) {
     std::vector<PDef> members = parse_member_list(context, ps);
     want_end_of_group("instance", ps);
     return mkDef(
-        PD_Instance(ps.ps_arena, {ParsedInstanceAndMembers{class_ident, instance_ident, std::move(head.types),
+        PD_Instance(ps.definitionArena(), {ParsedInstanceAndMembers{class_ident, instance_ident, std::move(head.types),
                                                            std::move(head.context), pos, std::move(members),
                                                            Specials(SP_None{})}}),
         ps);
@@ -215,7 +215,7 @@ PDef parse_instance(const Position& pos, ParseContext context, ParseState& ps) {
   Specials specials = parse_special_statement(ps);
   want_end_of_definition("instance declaration", ps);
   return mkDef(
-      PD_Instance(ps.ps_arena, {ParsedInstanceAndMembers{class_ident, instance_ident, std::move(head.types),
+      PD_Instance(ps.definitionArena(), {ParsedInstanceAndMembers{class_ident, instance_ident, std::move(head.types),
                                                          std::move(head.context), pos, {}, std::move(specials)}}),
       ps);
 }
@@ -269,7 +269,7 @@ PDef parse_generic_definition(const Position& pos, ParseState& ps) {
   SymbolType st = parse_symbol_type(ps);
   want_end_of_definition("generic definition", ps);
   return mkDef(
-      PD_Generic(ps.ps_arena, {GenericDef{generic_ident, expr_ident, pos, std::move(st), std::move(vars), {}}}), ps);
+      PD_Generic(ps.definitionArena(), {GenericDef{generic_ident, expr_ident, pos, std::move(st), std::move(vars), {}}}), ps);
 }
 
 // Derive = "derive" GenericName QuantifiedType {"," QuantifiedType}
@@ -384,7 +384,7 @@ PDef parse_generic_case_definition(const std::string& name, const Position& pos,
   (void)found;
   const int32_t arity = static_cast<int32_t>(args.size());
   return mkDef(
-      PD_GenericCase(ps.ps_arena, {GenericCaseDef{case_ident, generic_ident, GlobalIndex{-1, -1}, arity, pos, case_type,
+      PD_GenericCase(ps.definitionArena(), {GenericCaseDef{case_ident, generic_ident, GlobalIndex{-1, -1}, arity, pos, case_type,
                                                   type_cons.value_or(placeholder_type_cons()),
                                                   GenericCaseBody(GCB_ParsedBody{std::move(args), std::move(rhs)}),
                                                   Kind(KindError{})}}),

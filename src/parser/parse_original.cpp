@@ -337,6 +337,7 @@ void skip_stray_token(ParseState& ps) {
 
 // Definition
 bool try_definition(ParseContext context, PDef& def, ParseState& ps) {
+  GlobalDefinitionScope scope((context & PC_Global) != 0, ps);
   // See Note [The rest of a definition nested too deeply]
   if ((context & PC_Global) && !skipping(ps)) {
     // A definition begins with no EndGroupToken held: the groups open for
@@ -474,7 +475,7 @@ PDef parse_definition_after_lhs(const Optional<std::pair<Ident, bool>>& lhs_name
                                       ps);
     back(ps);
     want_end_of_definition("type defenition (5)", ps);
-    return mkDef(PD_TypeSpec(ps.ps_arena, {pos, name, p, Optional<SymbolType>(), Specials(SP_None{})}), ps);
+    return mkDef(PD_TypeSpec(ps.definitionArena(), {pos, name, p, Optional<SymbolType>(), Specials(SP_None{})}), ps);
   }
 
   // Node definitions.
@@ -485,7 +486,7 @@ PDef parse_definition_after_lhs(const Optional<std::pair<Ident, bool>>& lhs_name
     Rhs rhs;
     parse_rhs_into(rhs_defining_symbol(context), !layout, rhs, ps);
     if (context & PC_Global) error("RHS", "<global definition>", ps);
-    return mkDef(PD_NodeDef(ps.ps_arena, {pos, list_to_expression(args, ps), rhs}), ps);
+    return mkDef(PD_NodeDef(ps.definitionArena(), {pos, list_to_expression(args, ps), rhs}), ps);
   }
 
   const Ident& name = lhs_name->first;
@@ -498,22 +499,22 @@ PDef parse_definition_after_lhs(const Optional<std::pair<Ident, bool>>& lhs_name
     Token token2 = next(SC::FunctionContext, ps);
     if (is(token, TK::EqualToken) && is(token2, TK::CodeToken)) {
       Rhs rhs = parse_code_rhs(ps);
-      return mkDef(PD_Function(ps.ps_arena, {pos, name, false, {}, rhs, FunKind(FK_Function{false})}), ps);
+      return mkDef(PD_Function(ps.definitionArena(), {pos, name, false, {}, rhs, FunKind(FK_Function{false})}), ps);
     }
     back(ps);
     back(ps);
     Rhs rhs;
     parse_rhs_into(exactSymbol(token), false, rhs, ps);
     if (is(token2, TK::EqualToken))
-      return mkDef(PD_Function(ps.ps_arena, {pos, name, false, {}, rhs, FunKind(FK_NodeDefOrFunction{})}), ps);
-    return mkDef(PD_NodeDef(ps.ps_arena, {pos, mkIdent(name, ps), rhs}), ps);
+      return mkDef(PD_Function(ps.definitionArena(), {pos, name, false, {}, rhs, FunKind(FK_NodeDefOrFunction{})}), ps);
+    return mkDef(PD_NodeDef(ps.definitionArena(), {pos, mkIdent(name, ps), rhs}), ps);
   }
 
   const TK kind2 = peek(SC::FunctionContext, ps);
   if ((context & PC_Implementation) && kind2 == TK::CodeToken) {
     next(SC::FunctionContext, ps);
     Rhs rhs = parse_code_rhs(ps);
-    PDef def = mkDef(PD_Function(ps.ps_arena, {pos, name, infix, args.arenaList(ps.ps_arena), rhs,
+    PDef def = mkDef(PD_Function(ps.definitionArena(), {pos, name, infix, args.arenaList(ps.ps_arena), rhs,
                                                FunKind(FK_Function{false})}),
                      ps);
     if (!is(token, TK::EqualToken) && !is(token, TK::DoubleArrowToken)) error("rhs of def", "no code", ps);
@@ -1471,6 +1472,9 @@ ParseModuleResult parse_opened_module(OpenedScanner opened, const Ident& module_
   reserveIdentsInHashTable(hash_table, scan_source_bytes(scan) / kSourceBytesPerNewName);
   ParseState ps{std::move(scan), ParseErrorAdmin{error_file, true}, false, hash_table, support_generics, arena,
                 predefined};
+  // See Note [Global definitions in an arena of their own]
+  ps.ps_global_arena = arena.make<Arena>();
+  result.global_definitions = ps.ps_global_arena;
   check_module_name(header.name, module_ident.id_name.view(), file_name, ps);
   result.module.mod_name = stringToIdent(header.name, IC_Module{}, ps);
   read_header_terminator(ps);

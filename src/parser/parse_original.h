@@ -307,6 +307,15 @@ struct ParseState {
   std::array<const ParsedExpr*, 256> ps_small_int_nodes{};
   std::array<const ParsedExpr*, 2> ps_bool_nodes{};
   ParseScratch ps_scratch{};
+  // Where the records of global definitions are made, when not in
+  // ps_arena, and whether the definition being parsed is a global one. See
+  // Note [Global definitions in an arena of their own].
+  Arena* ps_global_arena = nullptr;
+  bool ps_in_global = false;
+
+  // The arena of the records of the definition being parsed (not of its
+  // parts: expressions, types and lists are made in ps_arena).
+  Arena& definitionArena() { return ps_in_global && ps_global_arena != nullptr ? *ps_global_arena : ps_arena; }
 };
 
 // The next token in the scan context; ErrorToken "Skipping" while skipping.
@@ -381,9 +390,23 @@ ParseContext initial_parse_context(bool is_implementation);
 // ---------------------------------------------------------------------------
 // Module parsing
 
+// Note [Global definitions in an arena of their own]
+// A module's global definitions as parsed (the records of its functions'
+// alternatives, type specifications, types, classes and instances, not the
+// expressions, types and lists in them) are read once, by definition
+// collection, which takes what it keeps out of them. They are a fifth of a
+// module's parsed nodes, so they are made in an arena of their own that
+// the module's arena owns: it lives as long as the module's nodes, unless
+// the collection of the module is handed it (global_definitions) and
+// releases it once it has taken the definitions, before collecting their
+// bodies. The definitions of local blocks stay in the module's arena: the
+// collection of the bodies reads them.
 struct ParseModuleResult {
   bool ok = false;
   ParsedModule module;
+  // See Note [Global definitions in an arena of their own]; null when the
+  // reader made none.
+  Arena* global_definitions = nullptr;
 };
 
 // The file name of the module: ".ovi" when is_implementation, else ".ovd".

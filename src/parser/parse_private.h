@@ -179,12 +179,16 @@ inline bool holdsNothingToDestroy(const PE_Basic& b) {
   return std::holds_alternative<BVInt>(b.value) || std::holds_alternative<BVB>(b.value);
 }
 template <class Node, class Alt>
-const Node* makeNode(Alt&& alt, ParseState& ps) {
+const Node* makeNodeIn(Arena& arena, Alt&& alt) {
   if (std::is_trivially_destructible_v<std::decay_t<Alt>> || holdsNothingToDestroy(alt)) {
-    void* place = ps.ps_arena.allocate(sizeof(Node), alignof(Node));
+    void* place = arena.allocate(sizeof(Node), alignof(Node));
     return new (place) Node(std::forward<Alt>(alt));
   }
-  return ps.ps_arena.make<Node>(std::forward<Alt>(alt));
+  return arena.make<Node>(std::forward<Alt>(alt));
+}
+template <class Node, class Alt>
+const Node* makeNode(Alt&& alt, ParseState& ps) {
+  return makeNodeIn<Node>(ps.ps_arena, std::forward<Alt>(alt));
 }
 template <class Alt>
 PExpr mk(Alt&& alt, ParseState& ps) {
@@ -196,8 +200,21 @@ TypeP mkType(Alt&& alt, ParseState& ps) {
 }
 template <class Alt>
 PDef mkDef(Alt&& alt, ParseState& ps) {
-  return makeNode<ParsedDefinition>(std::forward<Alt>(alt), ps);
+  return makeNodeIn<ParsedDefinition>(ps.definitionArena(), std::forward<Alt>(alt));
 }
+// Marks the definitions parsed in its scope as global or not; see Note
+// [Global definitions in an arena of their own].
+class GlobalDefinitionScope {
+ public:
+  GlobalDefinitionScope(bool global, ParseState& ps) : ps_(ps), saved_(ps.ps_in_global) { ps.ps_in_global = global; }
+  ~GlobalDefinitionScope() { ps_.ps_in_global = saved_; }
+  GlobalDefinitionScope(const GlobalDefinitionScope&) = delete;
+  GlobalDefinitionScope& operator=(const GlobalDefinitionScope&) = delete;
+
+ private:
+  ParseState& ps_;
+  bool saved_;
+};
 // A definition node of the boxed constructor Alt, its fields made empty and
 // then filled in their place by fill(fields), without a temporary of the
 // fields to move from: for the definitions every module has by the thousand.
@@ -210,9 +227,9 @@ PDef mkDefFilled(ParseState& ps, Fill&& fill) {
   Fields* fields;
   // See Note [Nodes made in place]
   if constexpr (std::is_trivially_destructible_v<Fields>) {
-    fields = new (ps.ps_arena.allocate(sizeof(Fields), alignof(Fields))) Fields();
+    fields = new (ps.definitionArena().allocate(sizeof(Fields), alignof(Fields))) Fields();
   } else {
-    fields = ps.ps_arena.make<Fields>();
+    fields = ps.definitionArena().make<Fields>();
   }
   fill(*fields);
   return mkDef(Alt(typename Alt::MadeInArena{fields}), ps);

@@ -317,7 +317,7 @@ void parse_symbol_type_into(SymbolType& st, ParseState& ps) {
 PDef parse_type_specification(const Position& pos, const Ident& name, const Priority& prio, bool definition_module,
                               std::string_view definition_module_end, std::string_view implementation_module_end,
                               ParseState& ps) {
-  PD_TypeSpecFields* fields = ps.ps_arena.make<PD_TypeSpecFields>();
+  PD_TypeSpecFields* fields = ps.definitionArena().make<PD_TypeSpecFields>();
   fields->pos = pos;
   fields->name = name;
   fields->priority = prio;
@@ -432,7 +432,7 @@ void check_type_lhs(Annotation a, const TypeAttribute& attr, std::string_view na
 PDef parse_type_definition(const Position& pos, ParseContext context, ParseState& ps) {
   // The definition is parsed into its place in the arena: a type definition
   // is a large record, and there is one for nearly every type of a module.
-  PD_TypeFields* fields = ps.ps_arena.make<PD_TypeFields>();
+  PD_TypeFields* fields = ps.definitionArena().make<PD_TypeFields>();
   TypeDef<ParsedTypeRhs>& td = fields->type_def;
   const auto made = [fields, &ps] { return mkDef(PD_Type(PD_Type::MadeInArena{fields}), ps); };
   // See Note [The token after a type's variables is passed on]

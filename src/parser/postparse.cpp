@@ -2212,7 +2212,8 @@ ScanModuleResult scan_module(ParsedModule&& main_module, const std::vector<Ident
                              HashTable& hash_table, const SearchPaths& search_paths,
                              const FileTimeFunction& file_time, File& error_file, bool support_generics,
                              bool type_info, Arena& main_arena, Arena& ovd_arena,
-                             const PredefinedIdents& predefined_idents, ModuleReader& read_module) {
+                             const PredefinedIdents& predefined_idents, ModuleReader& read_module,
+                             Arena* main_global_definitions) {
   CollectAdmin admin{ParseErrorAdmin{error_file, true}, 0, {}, hash_table, &main_arena, &predefined_idents};
   ScanModuleResult result;
 
@@ -2221,6 +2222,10 @@ ScanModuleResult scan_module(ParsedModule&& main_module, const std::vector<Ident
   ReorganisedDefinitions main_defs =
       reorganise_definitions(true, type_info, main_module.mod_defs, Taker(true), admin);
   main_module.mod_defs = {};
+  // See Note [Global definitions in an arena of their own] in
+  // parse_original.h: nothing of them is read from here on, and their room
+  // is free for what collection makes.
+  if (main_global_definitions != nullptr) *main_global_definitions = Arena();
   const bool ok_reorganised = admin.cadm_error_admin.pea_ok;
   const int32_t n = count(main_defs.functions.size());
 

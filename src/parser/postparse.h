@@ -137,10 +137,15 @@ struct ScanModuleResult {
 // go into ovd_arena; the nodes made for the main module go into main_arena.
 // The hash table's mark is 0 when the phase returns; the identifiers made
 // while the main module's local functions are collected carry mark 1.
+// main_global_definitions, when given, is the arena of the main module's
+// global definitions that its reader made (see Note [Global definitions in
+// an arena of their own] in parse_original.h): the phase empties it once it
+// has taken them, and main_module's list of definitions is not read again.
 ScanModuleResult scan_module(ParsedModule&& main_module, const std::vector<Ident>& cached_ovd_names,
                              HashTable& hash_table, const SearchPaths& search_paths,
                              const FileTimeFunction& file_time, File& error_file, bool support_generics,
                              bool type_info, Arena& main_arena, Arena& ovd_arena,
-                             const PredefinedIdents& predefined_idents, ModuleReader& read_module);
+                             const PredefinedIdents& predefined_idents, ModuleReader& read_module,
+                             Arena* main_global_definitions = nullptr);
 
 }  // namespace ovc

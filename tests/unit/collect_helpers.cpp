@@ -182,7 +182,7 @@ ScanModuleResult CollectFixture::scan(const std::string& module_name, bool type_
                                         errors_, main_arena_, predefined_);
   if (!main.ok) return ScanModuleResult{};
   return scan_module(std::move(main.module), cached, table_, paths, file_time, errors_, true, type_info, main_arena_,
-                     ovd_arena_, predefined_, read_module);
+                     ovd_arena_, predefined_, read_module, main.global_definitions);
 }
 
 ScanModuleResult CollectFixture::scanText(const std::string& text, const std::string& module_name, bool type_info) {

@@ -292,6 +292,61 @@ TEST(Reorganisation, TakingTheParsedDefinitionsGivesWhatCopyingThemGives) {
   EXPECT_EQ(dumpTypes(taken), copied);
 }
 
+// The reader makes the main module's global definitions in an arena of
+// their own, which collection empties once it has taken them. What it
+// collects then, the bodies and the local definitions most of all, is what
+// it collects with that arena kept to the end.
+TEST(Reorganisation, ReleasingTheGlobalDefinitionsChangesNothingCollected) {
+  const std::string text =
+      "module M\n"
+      ":: Tree a = Leaf | Node !(Tree a) a (Tree a)\n"
+      ":: Point = { px :: !Int, py :: Int }\n"
+      "class C a where\n  g :: a -> a\n"
+      "instance C Int where\n  g x = h x\n  where\n    h y = y\n"
+      "depth :: (Tree a) -> Int\n"
+      "depth Leaf = 0\n"
+      "depth (Node l _ r)\n"
+      "    | dl > 0 = dl\n"
+      "    | otherwise = dr\n"
+      "where\n"
+      "    dl = depth l\n"
+      "    dr = depth r\n"
+      "    go :: Int -> Int\n"
+      "    go n = let m = n in (\\k -> k) m\n"
+      "move :: Point -> Point\n"
+      "move p=:{px} = { p & px = px, py = if (px > 0) 1 2 }\n";
+  const FileTimeFunction no_time = [](const std::string&) { return std::string(); };
+  auto collect = [&](bool release, size_t& held_before, size_t& held_after) {
+    CollectFixture fx;
+    OpenedScanner opened{scanner_from_text("M.ovi", text), ""};
+    ParseModuleResult parsed = parse_opened_module(std::move(opened), fx.moduleIdent("M"), true, fx.table(), true,
+                                                   fx.errorFile(), fx.arena(), fx.predefined());
+    EXPECT_TRUE(parsed.ok) << fx.errors();
+    EXPECT_NE(parsed.global_definitions, nullptr);
+    if (parsed.global_definitions == nullptr) return std::string();
+    held_before = parsed.global_definitions->bytesUsed();
+    Arena ovd_arena;
+    ScanModuleResult scanned =
+        scan_module(std::move(parsed.module), {}, fx.table(), SearchPaths{}, no_time, fx.errorFile(), true,
+                    false, fx.arena(), ovd_arena, fx.predefined(), parse_module,
+                    release ? parsed.global_definitions : nullptr);
+    held_after = parsed.global_definitions->bytesUsed();
+    EXPECT_TRUE(scanned.ok) << fx.errors();
+    ReorganisedDefinitions taken;
+    taken.functions = scanned.functions;
+    taken.collected = scanned.main_module.mod_defs;
+    return dumpFunDefs(scanned.functions) + dumpTypes(taken) + fx.errors();
+  };
+  size_t kept_before = 0, kept_after = 0, released_before = 0, released_after = 0;
+  const std::string kept = collect(false, kept_before, kept_after);
+  const std::string released = collect(true, released_before, released_after);
+  EXPECT_EQ(released, kept);
+  EXPECT_NE(kept.find("dl"), std::string::npos) << kept;
+  EXPECT_GT(released_before, 0u);
+  EXPECT_EQ(released_after, 0u);
+  EXPECT_EQ(kept_after, kept_before);
+}
+
 TEST(Numbering, TheMacrosOfADefinitionModuleAreNumberedFromZero) {
   CollectFixture fx;
   fx.write("M.ovi", "implementation module M\nimport A\nf x = \\y -> y\n");
