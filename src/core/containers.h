@@ -1,13 +1,16 @@
 #pragma once
-// Small packed containers: strictness lists, bit vectors, number sets and
-// tables keyed by Int.
+// Small packed containers: strictness lists, bit vectors, number sets,
+// tables keyed by Int and lists that join in constant time.
 //
 // Every container here numbers bits from the least significant end: bit k of
 // a word has the value 2^k, and position p lies in word p div 32 at bit
 // p mod 32. Words are 32-bit two's-complement integers, so the word with all
 // bits set reads as -1 and bit 31 alone as -2147483648.
 
+#include <cstddef>
 #include <cstdint>
+#include <initializer_list>
+#include <memory>
 #include <tuple>
 #include <utility>
 #include <vector>
@@ -290,6 +293,137 @@ const A& ikhSearch_(int32_t k, const IntKeyHashtable<A>& t) {
   IntKeyTree n = containers_detail::find_node(k, t);
   if (n == IKT_Leaf) internal_error("iktSearch`: key not found");
   return t.ikh_nodes[static_cast<size_t>(n)].ikt_value;
+}
+
+// ---------------------------------------------------------------------------
+// Join lists
+
+// Note [Lists that join in constant time]
+// A JoinList is a sequence that is joined to others again and again, each
+// join leaving both sides as they were: the lists of uses of a variable in
+// reference marking, joined at every case, where one side may hold the uses
+// in every guard of a long run. A short list is a plain vector, copied and
+// joined as a vector is. A longer join makes a node that shares both sides,
+// so that joining and copying a long list cost as little as a short one,
+// and the elements are read out in order by a walk with a stack of its own.
+// Nodes are never changed once made; dropping the last holder of a deep
+// chain of them takes the chain apart with a stack of its own too, not the
+// machine's.
+template <class T>
+class JoinList {
+ public:
+  JoinList() = default;
+  JoinList(std::initializer_list<T> items) : flat_(items) {}
+  explicit JoinList(std::vector<T> items) : flat_(std::move(items)) {}
+
+  size_t size() const { return tree_ ? tree_->size : flat_.size(); }
+  bool empty() const { return size() == 0; }
+
+  // front, then back.
+  static JoinList join(JoinList front, JoinList back);
+  void push_front(T x) { *this = join(JoinList{std::move(x)}, std::move(*this)); }
+  void clear() {
+    flat_.clear();
+    tree_.reset();
+  }
+
+  // Calls f on each element, in order.
+  template <class F>
+  void for_each(F&& f) const;
+  std::vector<T> to_vector() const {
+    std::vector<T> r;
+    r.reserve(size());
+    for_each([&](const T& x) { r.push_back(x); });
+    return r;
+  }
+
+  friend bool operator==(const JoinList& a, const JoinList& b) {
+    return a.size() == b.size() && a.to_vector() == b.to_vector();
+  }
+
+ private:
+  // A leaf holds its elements; an inner node (front set) holds none.
+  struct Node {
+    std::vector<T> items;
+    std::shared_ptr<Node> front;
+    std::shared_ptr<Node> back;
+    size_t size = 0;
+
+    Node() = default;
+    Node(const Node&) = delete;
+    Node& operator=(const Node&) = delete;
+    ~Node();
+  };
+  // Up to this many elements a join copies into one vector.
+  static constexpr size_t kFlat = 16;
+
+  std::shared_ptr<Node> take_node() &&;
+
+  // Empty while tree_ is set.
+  std::vector<T> flat_;
+  std::shared_ptr<Node> tree_;
+};
+
+template <class T>
+JoinList<T>::Node::~Node() {
+  std::vector<std::shared_ptr<Node>> doomed;
+  if (front) doomed.push_back(std::move(front));
+  if (back) doomed.push_back(std::move(back));
+  while (!doomed.empty()) {
+    std::shared_ptr<Node> n = std::move(doomed.back());
+    doomed.pop_back();
+    if (n.use_count() == 1) {
+      if (n->front) doomed.push_back(std::move(n->front));
+      if (n->back) doomed.push_back(std::move(n->back));
+    }
+    // n is dropped here; if it was the last holder it has no children left.
+  }
+}
+
+template <class T>
+std::shared_ptr<typename JoinList<T>::Node> JoinList<T>::take_node() && {
+  if (tree_) return std::move(tree_);
+  auto leaf = std::make_shared<Node>();
+  leaf->size = flat_.size();
+  leaf->items = std::move(flat_);
+  return leaf;
+}
+
+template <class T>
+JoinList<T> JoinList<T>::join(JoinList front, JoinList back) {
+  if (back.empty()) return front;
+  if (front.empty()) return back;
+  if (!front.tree_ && !back.tree_ && front.flat_.size() + back.flat_.size() <= kFlat) {
+    front.flat_.insert(front.flat_.end(), back.flat_.begin(), back.flat_.end());
+    return front;
+  }
+  auto n = std::make_shared<Node>();
+  n->size = front.size() + back.size();
+  n->front = std::move(front).take_node();
+  n->back = std::move(back).take_node();
+  JoinList r;
+  r.tree_ = std::move(n);
+  return r;
+}
+
+template <class T>
+template <class F>
+void JoinList<T>::for_each(F&& f) const {
+  if (!tree_) {
+    for (const T& x : flat_) f(x);
+    return;
+  }
+  std::vector<const Node*> todo{tree_.get()};
+  while (!todo.empty()) {
+    const Node* n = todo.back();
+    todo.pop_back();
+    if (!n->front) {
+      for (const T& x : n->items) f(x);
+      continue;
+    }
+    todo.push_back(n->back.get());
+    todo.push_back(n->front.get());
+  }
 }
 
 }  // namespace ovc

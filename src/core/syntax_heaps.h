@@ -386,16 +386,18 @@ OVC_UNION(FunctionPattern, FP_Basic, FP_Algebraic, FP_Variable, FP_Dynamic, FP_E
 
 // A use through a field selection: the field's number and the occurrence
 // cells of its non-unique and of its possibly unique uses.
+// The lists of uses are joined at every case and copied with every count
+// saved; see Note [Lists that join in constant time].
 struct SelectiveUse {
   int32_t sel_field = 0;
-  std::vector<ExprInfoPtr> sel_shared_uses;
-  std::vector<ExprInfoPtr> sel_unique_uses;
+  JoinList<ExprInfoPtr> sel_shared_uses;
+  JoinList<ExprInfoPtr> sel_unique_uses;
 };
 
 struct RC_Used {
-  std::vector<ExprInfoPtr> rc_shared_uses;
+  JoinList<ExprInfoPtr> rc_shared_uses;
   std::vector<SelectiveUse> rc_selections;
-  std::vector<ExprInfoPtr> rc_unique_uses;
+  JoinList<ExprInfoPtr> rc_unique_uses;
 };
 struct RC_Unused {};
 OVC_UNION_WITH_DEFAULT(RefCount, RC_Unused, RC_Used, RC_Unused);

@@ -18,20 +18,12 @@ namespace ovc {
 
 namespace {
 
-OccurrenceUses cat(const OccurrenceUses& a, const OccurrenceUses& b) {
-  OccurrenceUses r;
-  r.reserve(a.size() + b.size());
-  r.insert(r.end(), a.begin(), a.end());
-  r.insert(r.end(), b.begin(), b.end());
-  return r;
-}
+// A variable used in every guard of a long run has a list of uses as long
+// as the run, joined and copied at each of its cases: the lists share their
+// parts (see Note [Lists that join in constant time]).
+OccurrenceUses cat(const OccurrenceUses& a, const OccurrenceUses& b) { return OccurrenceUses::join(a, b); }
 OccurrenceUses cat(const OccurrenceUses& a, const OccurrenceUses& b, const OccurrenceUses& c) {
-  OccurrenceUses r;
-  r.reserve(a.size() + b.size() + c.size());
-  r.insert(r.end(), a.begin(), a.end());
-  r.insert(r.end(), b.begin(), b.end());
-  r.insert(r.end(), c.begin(), c.end());
-  return r;
+  return OccurrenceUses::join(OccurrenceUses::join(a, b), c);
 }
 
 RefCount used(OccurrenceUses shared, Selections sels, OccurrenceUses unique) {
@@ -593,7 +585,7 @@ void make_shared_occurrence_non_unique(const FreeVar& v, ExprInfoPtr ptr, Coerci
 
 void make_shared_uses_non_unique(const FreeVar& v, const OccurrenceUses& ptrs, Coercions& coercions,
                                  const ExpressionHeap& expr_heap, ErrorAdmin& error) {
-  for (ExprInfoPtr p : ptrs) make_shared_occurrence_non_unique(v, p, coercions, expr_heap, error);
+  ptrs.for_each([&](ExprInfoPtr p) { make_shared_occurrence_non_unique(v, p, coercions, expr_heap, error); });
 }
 
 void make_shared_selections_non_unique(const FreeVar& v, const Selections& sels, Coercions& coercions,
@@ -902,7 +894,7 @@ void add_let_variable(bool seq, const BoundVar& v, FullRefMarkResult& result, Va
   const auto* open = std::get_if<OB_OpenLet>(&bind);
   update_occurrence(heap, v.var_info_ptr, [&](Occurrence& r) {
     if (auto* u = std::get_if<RC_Used>(&r.occ_ref_count)) {
-      u->rc_unique_uses.insert(u->rc_unique_uses.begin(), v.var_expr_ptr);
+      u->rc_unique_uses.push_front(v.var_expr_ptr);
     } else {
       r.occ_ref_count = used({}, {}, {v.var_expr_ptr});
     }

@@ -25,7 +25,7 @@ namespace ovc {
 // ---------------------------------------------------------------------------
 // Counts and their combination (pure)
 
-using OccurrenceUses = std::vector<ExprInfoPtr>;
+using OccurrenceUses = JoinList<ExprInfoPtr>;
 using Selections = std::vector<SelectiveUse>;
 
 // Uses in parts that exclude each other (the alternatives of a case).

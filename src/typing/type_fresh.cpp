@@ -302,7 +302,9 @@ TempSymbolType freshSymbolType(const Optional<CoercionPosition>& pos, bool fresh
       d >>= 1;
     }
   }
-  ts.ts_type_vars_to_check.insert(ts.ts_type_vars_to_check.begin(), cons_vars.begin(), cons_vars.end());
+  // The list is read as a set; appending keeps a component of many calls
+  // linear.
+  ts.ts_type_vars_to_check.insert(ts.ts_type_vars_to_check.end(), cons_vars.begin(), cons_vars.end());
   tst.tst_arity = st.st_arity;
   tst.tst_lifted = 0;
   return tst;

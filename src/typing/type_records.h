@@ -60,6 +60,8 @@ struct TypeState {
   ExpressionHeap ts_expr_heap;
   GenericHeap ts_generic_heap;
   TypeDefInfos ts_td_infos;
+  // The constructor variables of the contexts instantiated so far, in no
+  // order that matters (each marks a bit), the latest last.
   std::vector<int32_t> ts_type_vars_to_check;
   std::vector<QuantificationCheck> ts_quantification_checks;
   ErrorAdmin ts_error;

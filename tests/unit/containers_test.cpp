@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -461,6 +463,104 @@ TEST(IntKeyHashtable, SearchingAMissingKeyStops) {
     EXPECT_EQ(r.out, c.text) << c.name;
     EXPECT_EQ(r.status, 255) << c.name;
   }
+}
+
+// ---------------------------------------------------------------------------
+// Join lists
+
+// Joins, pushes and copies in a fixed pseudo-random order, each checked
+// against the same operations on plain vectors; the lists grow past the
+// length up to which a join copies, so both forms and their mixtures are
+// joined.
+TEST(JoinList, JoinsKeepTheOrderOfAPlainConcatenation) {
+  std::vector<JoinList<int>> lists;
+  std::vector<std::vector<int>> model;
+  uint32_t seed = 12345;
+  auto next = [&](uint32_t n) {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 8) % n;
+  };
+  for (int i = 0; i < 8; ++i) {
+    lists.push_back(JoinList<int>{i, 100 + i});
+    model.push_back({i, 100 + i});
+  }
+  lists.emplace_back();
+  model.emplace_back();
+  for (int step = 0; step < 400; ++step) {
+    const size_t a = next(static_cast<uint32_t>(lists.size()));
+    const size_t b = next(static_cast<uint32_t>(lists.size()));
+    switch (next(3)) {
+      case 0: {
+        if (model[a].size() + model[b].size() > 5000) break;
+        lists.push_back(JoinList<int>::join(lists[a], lists[b]));
+        std::vector<int> m = model[a];
+        m.insert(m.end(), model[b].begin(), model[b].end());
+        model.push_back(std::move(m));
+        break;
+      }
+      case 1:
+        lists[a].push_front(step);
+        model[a].insert(model[a].begin(), step);
+        break;
+      default:
+        lists[a] = lists[b];
+        model[a] = model[b];
+        break;
+    }
+    if (lists.size() > 24) {
+      const auto gone = static_cast<std::ptrdiff_t>(next(static_cast<uint32_t>(lists.size())));
+      lists.erase(lists.begin() + gone);
+      model.erase(model.begin() + gone);
+    }
+  }
+  size_t longest = 0;
+  for (size_t i = 0; i < lists.size(); ++i) {
+    ASSERT_EQ(lists[i].size(), model[i].size()) << i;
+    EXPECT_EQ(lists[i].empty(), model[i].empty()) << i;
+    EXPECT_EQ(lists[i].to_vector(), model[i]) << i;
+    longest = std::max(longest, model[i].size());
+  }
+  EXPECT_GT(longest, 100u);
+  EXPECT_TRUE(JoinList<int>::join(JoinList<int>{1}, (JoinList<int>{2, 3})) == (JoinList<int>{1, 2, 3}));
+  EXPECT_FALSE((JoinList<int>{1, 2}) == (JoinList<int>{2, 1}));
+  JoinList<int> cleared = lists[0];
+  cleared.clear();
+  EXPECT_TRUE(cleared.empty());
+  EXPECT_EQ(lists[0].to_vector(), model[0]);
+}
+
+// A list joined to itself forty times is as long as 2^40 of its first
+// form at once: each join shares its sides and copies nothing.
+TEST(JoinList, AJoinCopiesNeitherSide) {
+  JoinList<int> l{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17};
+  for (int i = 0; i < 40; ++i) l = JoinList<int>::join(l, l);
+  EXPECT_EQ(l.size(), size_t{17} << 40);
+  JoinList<int> small{1};
+  for (int i = 0; i < 3; ++i) small = JoinList<int>::join(small, small);
+  EXPECT_EQ(small.to_vector(), std::vector<int>(8, 1));
+}
+
+// Chains as long as a long run of guards makes them, pushed in front or
+// joined at the end, are read and dropped without a frame per node.
+TEST(JoinList, LongChainsAreReadAndDroppedWithoutDeepRecursion) {
+  constexpr int n = 300000;
+  JoinList<int> front;
+  JoinList<int> back;
+  for (int i = n; i-- > 0;) front.push_front(i);
+  for (int i = 0; i < n; ++i) back = JoinList<int>::join(back, JoinList<int>{i});
+  ASSERT_EQ(front.size(), static_cast<size_t>(n));
+  const std::vector<int> seen = front.to_vector();
+  EXPECT_EQ(back.to_vector(), seen);
+  bool counting = true;
+  for (int i = 0; i < n; ++i) counting = counting && seen[static_cast<size_t>(i)] == i;
+  EXPECT_TRUE(counting);
+  {
+    // Dropping one holder of a shared chain leaves the other whole.
+    JoinList<int> copy = front;
+    front = JoinList<int>{};
+    EXPECT_EQ(copy.size(), static_cast<size_t>(n));
+  }
+  EXPECT_TRUE(front.empty());
 }
 
 }  // namespace

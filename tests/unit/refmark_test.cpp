@@ -34,9 +34,9 @@ class Uses {
     return it == names_.end() ? "?" : it->second;
   }
   std::string list(const OccurrenceUses& ps) const {
-    std::string s = "[";
-    for (size_t i = 0; i < ps.size(); ++i) s += (i ? "," : "") + name(ps[i]);
-    return s + "]";
+    std::string s;
+    ps.for_each([&](ExprInfoPtr p) { s += (s.empty() ? "" : ",") + name(p); });
+    return "[" + s + "]";
   }
   // "-" for RC_Unused; otherwise "S[..] L{k:S[..]U[..] ...} U[..]".
   std::string count(const RefCount& c) const {

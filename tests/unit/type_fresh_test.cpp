@@ -132,7 +132,7 @@ TEST_F(Fresh, FreshSymbolTypes) {
   st.st_context = {t.context("F", {t.tv(a)}, 0), t.context("F", {t.tv(a)}, 0), t.context("G", {t.tv(b)}, 1)};
   ts.ts_next_type_var = 5;
   ts.ts_next_attr_var = 7;
-  ts.ts_type_vars_to_check = {5};
+  ts.ts_type_vars_to_check = {2};
   const TempSymbolType tst = freshSymbolType(No, true, st, modules, ts, t.arena);
   EXPECT_EQ(ts.ts_next_type_var, 7);
   EXPECT_EQ(ts.ts_next_attr_var, 9);
@@ -144,8 +144,8 @@ TEST_F(Fresh, FreshSymbolTypes) {
   EXPECT_EQ(tst.tst_arity, 1);
   ASSERT_EQ(tst.tst_context.size(), 3u);
   EXPECT_FALSE(isNilPtr(tst.tst_context[0].tc_var));  // a fresh dictionary
-  // The constructor variable once, in front of what was noted before.
-  EXPECT_EQ(ts.ts_type_vars_to_check, (std::vector<int32_t>{5, 5}));
+  // The constructor variable once, after what was noted before.
+  EXPECT_EQ(ts.ts_type_vars_to_check, (std::vector<int32_t>{2, 5}));
 }
 
 TEST_F(Fresh, TemporaryFunctionTypes) {

@@ -97,5 +97,27 @@ TEST(LongBodies, AreTypedInTimeLinearInTheirLength) {
   EXPECT_LT(large.seconds, 8 * small.seconds + 0.5) << small.seconds << " s, then " << large.seconds << " s";
 }
 
+// A run of n guards that all use one variable: its uses are as many as the
+// guards, and the counts of reference marking join them at every guard's
+// case.
+std::string guard_run(int32_t n) {
+  std::string s = "module M\n\n:: T = A | B\n\npick b\n";
+  for (int32_t i = 0; i < n; ++i) s += "  | b = A\n";
+  return s + "pick b = B\n\nStart = pick True\n";
+}
+
+TEST(LongBodies, AVariableUsedByEveryGuardIsTypedInTimeLinearInTheRun) {
+  const char* const expected = "pick :: Bool -> T\nStart :: T\n";
+  const Typed small = type_module(guard_run(5000));
+  EXPECT_EQ(small.errors, "");
+  EXPECT_EQ(small.listing, expected);
+  const Typed large = type_module(guard_run(20000));
+  EXPECT_EQ(large.errors, "");
+  EXPECT_EQ(large.listing, expected);
+  // As above: four times as long for a linear pass, sixteen for one in the
+  // square of the run.
+  EXPECT_LT(large.seconds, 8 * small.seconds + 0.5) << small.seconds << " s, then " << large.seconds << " s";
+}
+
 }  // namespace
 }  // namespace ovc
