@@ -75,17 +75,26 @@ struct MemberTypeBuilder {
     return result;
   }
 
-  // A copy with new variables of the same names.
+  // A copy with new variables of the same names, listed in the order of
+  // the old ones: the generic variables stay the first of them, which the
+  // substitution's own collection (by occurrence) would not keep.
   SymbolType fresh_symbol_type_copy(const SymbolType& st) {
+    std::vector<TypeVar> vars;
+    std::vector<AttributeVar> attrs;
     for (const TypeVar& v : st.st_vars) {
-      const TypeVar fresh = fresh_type_var(v.tv_name.id_name.view());
-      heaps().th_vars.writePtr(v.tv_info_ptr, TypeVarInfo(TVI_Type{gs.gs_arena.make<Type>(TV{fresh})}));
+      vars.push_back(fresh_type_var(v.tv_name.id_name.view()));
+      heaps().th_vars.writePtr(v.tv_info_ptr, TypeVarInfo(TVI_Type{gs.gs_arena.make<Type>(TV{vars.back()})}));
     }
     for (const AttributeVar& a : st.st_attr_vars) {
-      const AttributeVar fresh = fresh_attr_var(a.av_name.id_name.view());
-      heaps().th_attrs.writePtr(a.av_info_ptr, AttrVarInfo(AVI_Attr{TypeAttribute(TA_Var{fresh})}));
+      attrs.push_back(fresh_attr_var(a.av_name.id_name.view()));
+      heaps().th_attrs.writePtr(a.av_info_ptr, AttrVarInfo(AVI_Attr{TypeAttribute(TA_Var{attrs.back()})}));
     }
-    return substituted(st, st.st_vars, st.st_attr_vars);
+    SymbolType copy = substituted(st, st.st_vars, st.st_attr_vars);
+    append_new(vars, copy.st_vars, same_var);
+    append_new(attrs, copy.st_attr_vars, same_attr_var);
+    copy.st_vars = std::move(vars);
+    copy.st_attr_vars = std::move(attrs);
+    return copy;
   }
 
   // The generic variables that occur in the type, each with the attribute
@@ -491,9 +500,21 @@ struct CaseConversion {
     InstanceType it;
     it.it_types = {instance_type};
     it.it_context = std::move(contexts);
-    return determine_type_of_member_instance(member.me_type, member.me_list, it, Specials(SP_None{}), No,
-                                             gs.gs_heaps.hp_type_heaps, gs.gs_error, gs.gs_arena)
-        .type;
+    SymbolType st = determine_type_of_member_instance(member.me_type, member.me_list, it, Specials(SP_None{}), No,
+                                                      gs.gs_heaps.hp_type_heaps, gs.gs_error, gs.gs_arena)
+                        .type;
+    complete_type_vars(st);
+    return st;
+  }
+
+  // The instance's type and its variables are written into the member's
+  // type without being listed (the instance names none of them): a
+  // function type lists every variable it names, since type inference
+  // makes fresh copies of the listed ones only.
+  static void complete_type_vars(SymbolType& st) {
+    const auto [vars, attrs] = collect_symbol_type_vars(st);
+    append_new(st.st_vars, vars, same_var);
+    append_new(st.st_attr_vars, attrs, same_attr_var);
   }
 
   void add_instance(const GenericDef& generic, const GenericClassInfo& info, const Kind& kind, InstanceType type,
@@ -541,12 +562,16 @@ struct CaseConversion {
     InstanceType it;
     it.it_types = {instance_type};
     add_instance(generic, info, gc.gc_kind, std::move(it), member, gc.gc_pos());
+    // The case's function gets a copy of its own: two typed functions
+    // never share the cells of their types' variables.
+    MemberTypeBuilder copier{generic, gs};
+    const SymbolType own = copier.fresh_symbol_type_copy(st);
     if (module == gs.gs_main_module) {
-      update_ovi_function(gc, generic, body->index, st);
+      update_ovi_function(gc, generic, body->index, own);
     } else if (static_cast<size_t>(module) < gs.gs_ovd_modules.size()) {
       FunType& ft = at(gs.gs_ovd_modules[static_cast<size_t>(module)].ovd_functions, body->index);
       ft.ft_symb = genericIdentToFunIdent(generic.gen_ident, gc.gc_type_cons, gs.gs_arena);
-      ft.ft_type = st;
+      ft.ft_type = own;
       ft.ft_arity = st.st_arity;
     }
   }

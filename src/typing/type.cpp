@@ -5,6 +5,7 @@
 
 #include "check/check_definitions.h"
 #include "core/general.h"
+#include "transform/partition.h"
 #include "typing/type_records.h"
 #include "typing/type_special_instances.h"
 
@@ -28,13 +29,55 @@ namespace ovc {
 // dictionaries its context asks for) gets its bodies back as they were
 // typed, so that no half-rewritten body reaches the later phases.
 //
-// Stand-in: until generic specialisation gives the functions of generic
-// cases and those it makes complete types (their written types name
-// variables they do not list), these functions are not typed and keep the
-// types it gave them.
+// Note [The functions of generic specialisation]
+// The functions of generic cases and those that generic specialisation
+// makes (conversions, iso functions, instance members) are typed after the
+// module's own components: they call the module's functions, which never
+// call them by name (a generic is applied through its class). Their groups
+// as the driver hands them over are not in the order of their calls (a
+// derived case was grouped before its body, which calls the iso function
+// of its type, existed), so they are grouped anew by the calls of their
+// bodies, callees first; a derived case whose body was not made (the
+// front end ran without generic specialisation) is left untyped. The new
+// groups get numbers above those of the module's groups, so that the
+// rewriting after overloading resolution does not take a call of a module
+// function for one inside the group.
 namespace {
 
 bool in_range(int32_t f, const IndexRange& r) { return r.ir_from <= f && f < r.ir_to; }
+
+bool in_ranges(int32_t f, const std::vector<IndexRange>& ranges) {
+  return std::any_of(ranges.begin(), ranges.end(), [f](const IndexRange& r) { return in_range(f, r); });
+}
+
+// The grouping of the generic ranges' functions by their calls, callees
+// first; the functions outside the ranges that the search passes keep
+// their group numbers and flags.
+std::vector<Group> generic_components(std::vector<FunDef>& fun_defs, const std::vector<IndexRange>& generic_ranges,
+                                      int32_t first_group_number) {
+  std::vector<std::pair<int32_t, int32_t>> saved;
+  saved.reserve(fun_defs.size());
+  for (const FunDef& f : fun_defs) saved.emplace_back(f.fun_info.fi_group_index, f.fun_info.fi_aux);
+  std::vector<Group> grouped = partition_functions(fun_defs, generic_ranges);
+  for (size_t i = 0; i < fun_defs.size(); ++i)
+    if (!in_ranges(static_cast<int32_t>(i), generic_ranges)) {
+      fun_defs[i].fun_info.fi_group_index = saved[i].first;
+      fun_defs[i].fun_info.fi_aux = saved[i].second;
+    }
+  std::vector<Group> components;
+  for (Group& g : grouped) {
+    Group kept;
+    for (int32_t f : g.gr_members)
+      if (in_ranges(f, generic_ranges) &&
+          std::holds_alternative<TransformedBody>(fun_defs[static_cast<size_t>(f)].fun_body))
+        kept.gr_members.push_back(f);
+    if (kept.gr_members.empty()) continue;
+    const int32_t number = first_group_number + static_cast<int32_t>(components.size());
+    for (int32_t f : kept.gr_members) fun_defs[static_cast<size_t>(f)].fun_info.fi_group_index = number;
+    components.push_back(std::move(kept));
+  }
+  return components;
+}
 
 }  // namespace
 
@@ -54,6 +97,11 @@ InferModuleTypesResult infer_module_types(const std::vector<Group>& components, 
       if (!in_range(f, special_functions) && !in_ranges(f, generic_ranges)) kept.gr_members.push_back(f);
     if (!kept.gr_members.empty()) typed_components.push_back(std::move(kept));
   }
+  // See Note [The functions of generic specialisation].
+  std::vector<Group> generic =
+      generic_components(fun_defs, generic_ranges, static_cast<int32_t>(components.size()));
+  typed_components.insert(typed_components.end(), std::make_move_iterator(generic.begin()),
+                          std::make_move_iterator(generic.end()));
   TypeModuleResult typed =
       type_module(typed_components, fun_defs, list_option, main_common_defs, imported, ovd_modules, td_infos, heaps,
                   predef_symbols, main_module_index, special_functions, error, out_file, predefined_idents, arena,

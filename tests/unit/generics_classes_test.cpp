@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 
 #include "generics_fixture.h"
@@ -153,6 +154,33 @@ TEST(GenericClasses, ACaseOfKindStarGivesTheClassesOfNoOneAndTwoArguments) {
       generic_class_for_kind(Global<int32_t>{g, GenericsModule::kMain}, kStarStar, m.modules, m.heaps.hp_generic_heap);
   ASSERT_TRUE(member);
   EXPECT_EQ(member->glob_object, 6);
+}
+
+// The generic variable is the first of the generic's variables, wherever
+// it first occurs: in a b -> b the further variable b, met first, stays a
+// variable of every argument with its bimap context, and a becomes the
+// class variable and its copies.
+TEST(GenericClasses, AFurtherVariableStaysAndTheGenericOneBecomesTheClassVariable) {
+  GenericsModule m;
+  const TypeVar a = m.var("a");
+  const TypeVar b = m.var("b");
+  SymbolType st;
+  st.st_vars = {a, b};
+  st.st_args = {m.tv(a), m.tv(b)};
+  st.st_arity = 2;
+  st.st_result = m.tv(b);
+  const int32_t g = m.generic("count", {a}, st, {kStar, kStar});
+  m.gencase(g, TypeConsBasic{BT_Int{}});
+  build_generic_classes(m.gs);
+  EXPECT_EQ(m.messages(), "");
+  EXPECT_EQ(classes_text(m),
+            "count_s * member 0/3 count_s !.. :: GenericInfo class_var b -> b | count_s class_var | bimap* b "
+            "[b class_var]\n"
+            "count_ss {*->*} member 1/4 count_ss !... :: GenericInfo cur112:(a1 -> cur111:(b -> b)) (class_var a1) "
+            "b -> b | count_ss class_var | bimap* b [class_var b a1]\n"
+            "count_sss {*->*->*} member 2/5 count_sss !.... :: GenericInfo cur112:(a1 -> cur111:(b -> b)) "
+            "cur122:(a2 -> cur121:(b -> b)) (class_var a1 a2) b -> b | count_sss class_var | bimap* b "
+            "[class_var a2 b a1]\n");
 }
 
 // "type name: constructor/arity@index, field@index ..." per dictionary type
@@ -323,7 +351,27 @@ TEST(GenericCaseInstances, MainAndShorthandInstancesWithTheirFunctions) {
             "9: eq_ss x1#15 x2#16 x3#17 x4#18 = eq_Box x1#15 x2#16 x3#17 x4#18\n"
             "   :: GenericInfo cur112:(a1 -> cur111:(a1 -> Bool)) (Box a1) (Box a1) -> Bool [a1]\n"
             "10: eq_s geninfo#19 x1#20 x2#21 = eq{*->*} geninfo#19 (eq{*} NoGenericInfo) x1#20 x2#21\n"
-            "   :: GenericInfo (Box a1) (Box a1) -> Bool | eq_s a1 []\n");
+            "   :: GenericInfo (Box a1) (Box a1) -> Bool | eq_s a1 [a1]\n");
+  // Type inference copies the listed variables only: every typed function
+  // lists each variable its type names, and the case's function has cells
+  // of its own, apart from those of the member that calls it.
+  for (size_t i = 0; i < m.funs.size(); ++i) {
+    if (!m.funs[i].fun_type) continue;
+    const SymbolType& st = *m.funs[i].fun_type;
+    const auto [vars, attrs] = collect_symbol_type_vars(st);
+    for (const TypeVar& v : vars)
+      EXPECT_TRUE(std::any_of(st.st_vars.begin(), st.st_vars.end(),
+                              [&](const TypeVar& w) { return w.tv_info_ptr.sameCell(v.tv_info_ptr); }))
+          << i << ": " << v.tv_name.id_name.str();
+    for (const AttributeVar& a : attrs)
+      EXPECT_TRUE(std::any_of(st.st_attr_vars.begin(), st.st_attr_vars.end(),
+                              [&](const AttributeVar& w) { return w.av_info_ptr.sameCell(a.av_info_ptr); }))
+          << i << ": " << a.av_name.id_name.str();
+  }
+  ASSERT_TRUE(m.funs[1].fun_type && m.funs[9].fun_type);
+  ASSERT_FALSE(m.funs[1].fun_type->st_vars.empty());
+  ASSERT_FALSE(m.funs[9].fun_type->st_vars.empty());
+  EXPECT_FALSE(m.funs[1].fun_type->st_vars[0].tv_info_ptr.sameCell(m.funs[9].fun_type->st_vars[0].tv_info_ptr));
 }
 
 TEST(GenericCaseInstances, ACaseOfADefinitionModuleGivesItsFunctionTheMemberType) {
