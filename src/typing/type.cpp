@@ -24,19 +24,6 @@ namespace ovc {
 // otherwise; so a unique argument used twice is not reported either. The
 // pass itself checks both when it is asked to, as its own tests do.
 //
-// Note [Overloading in a real compilation]
-// Stand-in: until overloading resolution solves the overloading that a
-// written context provides for (the standard modules' own functions, such
-// as <= with its context < a, are rejected otherwise), a real compilation
-// does not report the overloading that a component leaves unsolved: such a
-// component ends after the resolution, as a failed one does, but without
-// failing the module; its functions get the most general types of their
-// arities, or their written ones, and their bodies keep their overloaded
-// applications. A component whose rewrite with dictionaries leaves
-// overloading unsolved (the rewrite does not yet give every function the
-// dictionaries its context asks for) gets its bodies back as they were
-// typed, so that no half-rewritten body reaches the later phases.
-//
 // Stand-in: until generic specialisation gives the functions of generic
 // cases and those it makes complete types (their written types name
 // variables they do not list), these functions are not typed and keep the
@@ -163,7 +150,7 @@ TypeModuleResult type_module(const std::vector<Group>& components, std::vector<F
   special_instances.spi_next_function_index = n;
 
   const ComponentInput input{ovd_modules,       main_module_index, list_option, class_instances, ti,
-                             predefined_idents, checked_in_full, checked_in_full};
+                             predefined_idents, checked_in_full};
   ComponentState state{false, predef_symbols, special_instances, out_file, ts};
   type_all_components(0, components, input, state, arena);
   for (const Group& component : components) store_component_types(component.gr_members, ts.ts_fun_types, ts.ts_fun_defs);
