@@ -16,19 +16,6 @@ namespace ovc {
 // component of the grouping that holds one of them gives it up here: it is
 // typed once. A component left without members is dropped.
 //
-// Note [Overloading in a real compilation]
-// Stand-in: until overloading resolution solves the overloading that a
-// written context provides for (the standard modules' own functions, such
-// as <= with its context < a, are rejected otherwise), a real compilation
-// does not report the overloading that a component leaves unsolved: such a
-// component ends after the resolution, as a failed one does, but without
-// failing the module; its functions get the most general types of their
-// arities, or their written ones, and their bodies keep their overloaded
-// applications. A component whose rewrite with dictionaries leaves
-// overloading unsolved (the rewrite does not yet give every function the
-// dictionaries its context asks for) gets its bodies back as they were
-// typed, so that no half-rewritten body reaches the later phases.
-//
 // Note [The functions of generic specialisation]
 // The functions of generic cases and those that generic specialisation
 // makes (conversions, iso functions, instance members) are typed after the
@@ -45,10 +32,6 @@ namespace ovc {
 namespace {
 
 bool in_range(int32_t f, const IndexRange& r) { return r.ir_from <= f && f < r.ir_to; }
-
-bool in_ranges(int32_t f, const std::vector<IndexRange>& ranges) {
-  return std::any_of(ranges.begin(), ranges.end(), [f](const IndexRange& r) { return in_range(f, r); });
-}
 
 // The grouping of the generic ranges' functions by their calls, callees
 // first; the functions outside the ranges that the search passes keep
@@ -105,7 +88,7 @@ InferModuleTypesResult infer_module_types(const std::vector<Group>& components, 
   TypeModuleResult typed =
       type_module(typed_components, fun_defs, list_option, main_common_defs, imported, ovd_modules, td_infos, heaps,
                   predef_symbols, main_module_index, special_functions, error, out_file, predefined_idents, arena,
-                  false, generic_ranges);
+                  generic_ranges);
   InferModuleTypesResult result;
   result.ok = typed.ok && error.ea_ok;
   result.array_and_list_instances = std::move(typed.array_and_list_instances);
@@ -175,7 +158,7 @@ TypeModuleResult type_module(const std::vector<Group>& components, std::vector<F
                              TypeDefInfos& td_infos, Heaps& heaps, PredefinedSymbols& predef_symbols,
                              int32_t main_module_index, const IndexRange& special_functions, ErrorAdmin& error,
                              File& out_file, const PredefinedIdents& predefined_idents, Arena& arena,
-                             bool checked_in_full, const std::vector<IndexRange>& compared_by_terms) {
+                             const std::vector<IndexRange>& compared_by_terms) {
   const auto n = static_cast<int32_t>(fun_defs.size());
   TypeModuleResult result;
   result.type_input = make_type_input(icl_common_defs, ovd_modules, main_module_index);
@@ -200,7 +183,7 @@ TypeModuleResult type_module(const std::vector<Group>& components, std::vector<F
   special_instances.spi_next_function_index = n;
 
   const ComponentInput input{ovd_modules,       main_module_index, list_option, class_instances, ti,
-                             predefined_idents, checked_in_full};
+                             predefined_idents};
   ComponentState state{false, predef_symbols, special_instances, out_file, ts};
   type_all_components(0, components, input, state, arena);
   for (const Group& component : components) store_component_types(component.gr_members, ts.ts_fun_types, ts.ts_fun_defs);
