@@ -374,6 +374,94 @@ TEST(GenericCaseInstances, MainAndShorthandInstancesWithTheirFunctions) {
   EXPECT_FALSE(m.funs[1].fun_type->st_vars[0].tv_info_ptr.sameCell(m.funs[9].fun_type->st_vars[0].tv_info_ptr));
 }
 
+// The adaptor of a derived case by the generic's type: a part of the type
+// without the generic's variable is bimapped as a type of kind *, however
+// it is built and whatever further variables it holds; a part with it is
+// taken apart along its constructors.
+struct AdaptorCase {
+  const char* name;
+  // The generic's type over its variable a, a type L of one parameter and
+  // a further variable b.
+  std::function<SymbolType(GenericsModule&, const TypeVar& a, int32_t list, const TypeVar& b)> type;
+  bool uses_b;
+  const char* body;
+};
+
+class GenericAdaptorTest : public ::testing::TestWithParam<AdaptorCase> {};
+
+TEST_P(GenericAdaptorTest, BimapsOnlyThePartsWithTheGenericsVariable) {
+  GenericsModule m;
+  const TypeVar a = m.var("a");
+  const TypeVar b = m.var("b");
+  const TypeVar e = m.var("e");
+  const int32_t list = m.algebraic("L", {e}, {{"N", {}}, {"C", {m.tv(e), m.app("L", 0, {m.tv(e)})}}});
+  SymbolType st = GetParam().type(m, a, list, b);
+  st.st_vars = {a};
+  std::vector<Kind> kinds;
+  if (GetParam().uses_b) {
+    st.st_vars.push_back(b);
+    kinds = {Kind(KindConst{}), Kind(KindConst{})};
+  }
+  st.st_arity = static_cast<int32_t>(st.st_args.size());
+  const int32_t g = m.generic("g", {a}, st, kinds);
+  const TypeVar p = m.var("p");
+  const int32_t box = m.algebraic("Box", {p}, {{"Box", {m.tv(p)}}});
+  m.gencase(g, m.cons_of(box));
+  derive_generic_representations(m.gs);
+  build_generic_classes(m.gs);
+  convert_generic_cases(m.gs);
+  EXPECT_EQ(m.messages(), "");
+  BodyPrinter printer;
+  EXPECT_EQ(function_text(printer, m.funs[0]), GetParam().body);
+}
+
+const AdaptorCase kAdaptorCases[] = {
+    {"list_of_int_argument_and_result",
+     [](GenericsModule& m, const TypeVar& a, int32_t list, const TypeVar&) {
+       SymbolType st;
+       st.st_args = {m.tv(a), m.app("L", list, {m.Int()})};
+       st.st_result = m.app("L", list, {m.Int()});
+       return st;
+     },
+     false,
+     "g_Box geninfo#1 gp#2 x1#3 x2#4 = ((bimap{*->*->*} NoGenericInfo isoBox (bimap{*} NoGenericInfo)).map_from @ "
+     "(g{*->*} gcdi_Box gp#2)) @ x1#3 x2#4"},
+    {"list_of_the_generics_variable",
+     [](GenericsModule& m, const TypeVar& a, int32_t list, const TypeVar&) {
+       SymbolType st;
+       st.st_args = {m.tv(a), m.app("L", list, {m.tv(a)})};
+       st.st_result = m.Bool();
+       return st;
+     },
+     false,
+     "g_Box geninfo#1 gp#2 x1#3 x2#4 = ((bimap{*->*->*} NoGenericInfo isoBox (bimap{*->*->*} NoGenericInfo "
+     "(bimap{*->*} NoGenericInfo isoBox) (bimap{*} NoGenericInfo))).map_from @ (g{*->*} gcdi_Box gp#2)) @ x1#3 "
+     "x2#4"},
+    {"list_of_a_further_variable",
+     [](GenericsModule& m, const TypeVar& a, int32_t list, const TypeVar& b) {
+       SymbolType st;
+       st.st_args = {m.tv(a), m.app("L", list, {m.tv(b)})};
+       st.st_result = m.tv(b);
+       return st;
+     },
+     true,
+     "g_Box geninfo#1 gp#2 x1#3 x2#4 = ((bimap{*->*->*} NoGenericInfo isoBox (bimap{*} NoGenericInfo)).map_from @ "
+     "(g{*->*} gcdi_Box gp#2)) @ x1#3 x2#4"},
+    {"function_without_the_generics_variable",
+     [](GenericsModule& m, const TypeVar& a, int32_t, const TypeVar&) {
+       SymbolType st;
+       st.st_args = {m.fun(m.Int(), m.Bool()), m.tv(a)};
+       st.st_result = m.Bool();
+       return st;
+     },
+     false,
+     "g_Box geninfo#1 gp#2 x1#3 x2#4 = ((bimap{*->*->*} NoGenericInfo (bimap{*} NoGenericInfo) (bimap{*->*->*} "
+     "NoGenericInfo isoBox (bimap{*} NoGenericInfo))).map_from @ (g{*->*} gcdi_Box gp#2)) @ x1#3 x2#4"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Types, GenericAdaptorTest, ::testing::ValuesIn(kAdaptorCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 TEST(GenericCaseInstances, ACaseOfADefinitionModuleGivesItsFunctionTheMemberType) {
   GenericsModule m;
   eq_generic(m);
