@@ -68,7 +68,7 @@ std::string body_of(const FrontEndResult& r, std::string_view name) {
 
 constexpr const char* kClasses =
     "module M\n"
-    "import StdBool\n"
+    "import StdBool, _SystemArray, _SystemStrictLists\n"
     ":: N = Z | S N\n"
     "class Eq a where\n"
     "    (==) infix 4 :: a a -> Bool\n"
@@ -121,7 +121,17 @@ INSTANTIATE_TEST_SUITE_P(
                  "_vEq#4:2 x#5:2 _x#1:1 = case _x#1 of {_Nil -> False; _Cons y#2 ys#3 -> "
                  "case (_vEq#4.== @ x#5 y#2) of {True -> True; _ -> recursive _vEq#4 x#5 ys#3}}"},
         BodyCase{"two_contexts", "two_contexts x = (x == x, show x)\n",
-                 "_vShow#3:1 _vEq#1:1 x#2:3 = _Tuple2 (_vEq#1.== @ x#2 x#2) (_vShow#3.show @ x#2)"}),
+                 "_vShow#3:1 _vEq#1:1 x#2:3 = _Tuple2 (_vEq#1.== @ x#2 x#2) (_vShow#3.show @ x#2)"},
+        BodyCase{"array_denotation", "array_denotation x = {x, x}\n",
+                 "_vArray#1:3 x#2:2 = _vArray#1.update @ (_vArray#1.update @ (_vArray#1._createArray @ 2) 1 x#2) 0 x#2"},
+        BodyCase{"lazy_array_denotation", "lazy_array_denotation :: {N}\nlazy_array_denotation = {Z}\n",
+                 " = update (_createArray 1) 0 Z"},
+        BodyCase{"overloaded_list_case", "overloaded_list_case [|x : _] = x\noverloaded_list_case [|] = Z\n",
+                 // The list's dictionary is the decons's.
+                 "_vList#4:1 _x#1:1 = case _x#1 of |{_|Cons x#2 _x#3 -> x#2; _|Nil -> Z}"},
+        BodyCase{"unboxed_list_case",
+                 "unboxed_list_case :: [#Int] -> Int\nunboxed_list_case [#x : _] = x\nunboxed_list_case [#] = 0\n",
+                 "_x#1:1 = case _x#1 of |{_#Cons x#2 _x#3 -> x#2; _#Nil -> 0}"}),
     [](const ::testing::TestParamInfo<BodyCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
