@@ -46,10 +46,6 @@ namespace {
 
 bool in_range(int32_t f, const IndexRange& r) { return r.ir_from <= f && f < r.ir_to; }
 
-bool in_ranges(int32_t f, const std::vector<IndexRange>& ranges) {
-  return std::any_of(ranges.begin(), ranges.end(), [f](const IndexRange& r) { return in_range(f, r); });
-}
-
 // The grouping of the generic ranges' functions by their calls, callees
 // first; the functions outside the ranges that the search passes keep
 // their group numbers and flags.
