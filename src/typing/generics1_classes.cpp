@@ -496,7 +496,8 @@ void build_generic_classes(GenericState& gs) {
 
 namespace {
 
-const Type* type_of_type_cons(const TypeCons& type_cons, Arena& arena) {
+// See Note [The variable of a case for any type].
+const Type* type_of_type_cons(const TypeCons& type_cons, InstanceType& instance, TypeHeaps& heaps, Arena& arena) {
   if (const auto* s = std::get_if<TypeConsSymb>(&type_cons)) {
     TypeSymbIdent symb = s->symb;
     symb.type_arity = 0;
@@ -504,8 +505,21 @@ const Type* type_of_type_cons(const TypeCons& type_cons, Arena& arena) {
   }
   if (const auto* b = std::get_if<TypeConsBasic>(&type_cons)) return arena.make<Type>(TB{b->basic_type});
   if (std::holds_alternative<TypeConsArrow>(type_cons)) return arena.make<Type>(TArrow{});
-  return arena.make<Type>(TV{std::get<TypeConsVar>(type_cons).var});
+  const TypeVar own{std::get<TypeConsVar>(type_cons).var.tv_name, heaps.th_vars.newPtr(TypeVarInfo(TVI_Empty{}))};
+  instance.it_vars().push_back(own);
+  return arena.make<Type>(TV{own});
 }
+
+// Note [The variable of a case for any type]
+// A case for any type (bimap{|c|}) is an instance whose type is a variable.
+// That variable is not the one the case was declared with: the declaration
+// is often a cached definition module's, and its variable's cell outlives
+// the compilation, while the instance's types are bound and typed with the
+// main module (type inference and instance matching bind the variables
+// they meet and leave them bound). A cell of the cache's bound to a node of
+// this compilation would be followed by the next compilation's
+// substitutions after that node is gone. So each instance gets a variable
+// of its own, of the same name, listed among the instance's variables.
 
 // The type applied to the arguments.
 const Type* fill_type_args(const Type* t, const std::vector<AType>& args, Arena& arena) {
@@ -595,7 +609,8 @@ struct CaseConversion {
     const auto* body = std::get_if<GCB_FunIndex>(&gc.gc_body);
     if (body == nullptr) rule_does_not_match("build_main_instance;206", "generics1");
     const GenericClassInfo info = required_class(generic, gc.gc_kind);
-    const Type* instance_type = type_of_type_cons(gc.gc_type_cons, gs.gs_arena);
+    InstanceType it;
+    const Type* instance_type = type_of_type_cons(gc.gc_type_cons, it, gs.gs_heaps.hp_type_heaps, gs.gs_arena);
     SymbolType st = member_instance_type(info, instance_type, {});
     std::vector<ExprBuilder::Variable> xs = numbered(st.st_arity);
     std::vector<const Expression*> uses;
@@ -610,7 +625,6 @@ struct CaseConversion {
     const Expression* call = b().makeFunApp(module, case_fun, std::move(uses));
     const DefinedSymbol member = add_generated_function(genericIdentToClassIdent(generic.gen_ident, gc.gc_kind, gs.gs_arena),
                                                         args, call, Yes(st), gs.gs_main_module, gc.gc_pos(), generated);
-    InstanceType it;
     it.it_types = {instance_type};
     add_instance(generic, info, gc.gc_kind, std::move(it), member, gc.gc_pos());
     // The case's function gets a copy of its own: two typed functions
@@ -751,7 +765,8 @@ struct CaseConversion {
         c.glob_module = arg_info.gci_module;
         contexts.push_back(TypeContext{TypeContextClass(c), {tv}, gs.gs_heaps.hp_var_heap.newPtr(VarInfo(VI_Empty{}))});
       }
-      const Type* instance_type = fill_type_args(type_of_type_cons(gc.gc_type_cons, gs.gs_arena), vars, gs.gs_arena);
+      const Type* instance_type = fill_type_args(
+          type_of_type_cons(gc.gc_type_cons, it, gs.gs_heaps.hp_type_heaps, gs.gs_arena), vars, gs.gs_arena);
       SymbolType st = member_instance_type(info, instance_type, contexts);
       ExprBuilder builder = b();
       ExprBuilder::Variable geninfo = builder.make_fresh_variable("geninfo");

@@ -487,6 +487,47 @@ TEST(GenericCaseInstances, ACaseOfADefinitionModuleGivesItsFunctionTheMemberType
   EXPECT_EQ(std::get<SK_Function>(call.app_symbol.symb_kind).global.glob_object, 1);
 }
 
+// The case for any type of a definition module: its variable's cell is
+// the cached module's, so neither the instance nor any generated type may
+// name it (a later phase binds what they name and leaves it bound).
+TEST(GenericCaseInstances, ACaseForAnyTypeGetsAVariableOfItsOwn) {
+  GenericsModule m;
+  eq_generic(m);
+  const TypeVar c = m.var("c");
+  GenericCaseDef gc;
+  gc.gc_ident = m.arena.ident("eq");
+  gc.gc_generic = GlobalIndex{GenericsModule::kMain, 0};
+  gc.gc_type_cons = TypeConsVar{c};
+  gc.gc_body = GCB_FunIndex{1};
+  gc.gc_fifth = m.pos(2);
+  m.modules[2].com_gencase_defs.push_back(gc);
+  m.ovd_modules[2].ovd_functions.resize(2);
+  build_generic_classes(m.gs);
+  const size_t from = m.main().com_instance_defs.size();
+  convert_generic_cases(m.gs);
+  EXPECT_EQ(m.messages(), "");
+  ASSERT_EQ(m.main().com_instance_defs.size(), from + 1);
+  const InstanceType& it = m.main().com_instance_defs[from].ins_type;
+  ASSERT_EQ(it.it_types.size(), 1u);
+  const auto* v = std::get_if<TV>(it.it_types[0]);
+  ASSERT_NE(v, nullptr);
+  EXPECT_EQ(v->tv_name.id_name.str(), "c");
+  EXPECT_FALSE(v->tv_info_ptr.sameCell(c.tv_info_ptr));
+  ASSERT_EQ(it.it_vars().size(), 1u);
+  EXPECT_TRUE(it.it_vars()[0].tv_info_ptr.sameCell(v->tv_info_ptr));
+  EXPECT_TRUE(std::holds_alternative<TVI_Empty>(m.heaps.hp_type_heaps.th_vars.readPtr(c.tv_info_ptr)));
+  auto names_c = [&](const SymbolType& st) {
+    const std::vector<TypeVar> vars = collect_symbol_type_vars(st).first;
+    return std::any_of(vars.begin(), vars.end(), [&](const TypeVar& w) { return w.tv_info_ptr.sameCell(c.tv_info_ptr); });
+  };
+  EXPECT_EQ(symbol_type_text(m.ovd_modules[2].ovd_functions[1].ft_type), "GenericInfo c c -> Bool [c]");
+  EXPECT_FALSE(names_c(m.ovd_modules[2].ovd_functions[1].ft_type));
+  ASSERT_EQ(m.funs.size(), 1u);
+  ASSERT_TRUE(m.funs[0].fun_type);
+  EXPECT_EQ(symbol_type_text(*m.funs[0].fun_type), "GenericInfo c c -> Bool [c]");
+  EXPECT_FALSE(names_c(*m.funs[0].fun_type));
+}
+
 struct CaseMessage {
   const char* name;
   std::function<void(GenericsModule&, int32_t generic)> add_case;
