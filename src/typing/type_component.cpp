@@ -154,7 +154,17 @@ void type_component(const std::vector<int32_t>& members, const ComponentInput& i
       ts.ts_type_heaps, state.special_instances, input.ovd_modules, common_defs,
       input.overloading_errors_reported ? ts.ts_error : unresolved, state.predef_symbols, arena);
   if (!unresolved.ea_ok) {
-    for (size_t k = 0; k < members.size(); ++k) fun_def_at(ts, members[k]) = std::move(as_typed[k]);
+    // A body with dynamics cannot go on without the type codes the
+    // rewrite was to give it: what the rewrite found is reported.
+    bool dynamics = false;
+    for (size_t k = 0; k < members.size(); ++k) {
+      dynamics = dynamics || !fun_def_at(ts, members[k]).fun_info.fi_dynamics.empty();
+      fun_def_at(ts, members[k]) = std::move(as_typed[k]);
+    }
+    if (dynamics) {
+      ts.ts_error.ea_file << unresolved.ea_file.contents();
+      state.type_error = true;
+    }
     return reset_component_state(ts);
   }
   state.special_instances.spi_next_type_code_index = tci.tci_next_index;
