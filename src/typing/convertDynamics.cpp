@@ -493,13 +493,14 @@ void convert_dynamics_of_module(const std::vector<TypeCodeConstructor>& type_cod
     write_type_info_file(*type_info_file, strings, heaps.hp_type_heaps, ovd_modules, ovi_module, module_number);
 }
 
-void convertDynamicPatternsIntoUnifyAppls(std::vector<Group>& groups, std::vector<FunDef>& fun_defs,
+void convertDynamicPatternsIntoUnifyAppls(const std::vector<TypeCodeConstructor>& type_code_constructors,
+                                          std::vector<Group>& groups, std::vector<FunDef>& fun_defs,
                                           const std::vector<OvdModule>& ovd_modules, const OviModule& ovi_module,
                                           int32_t main_module_index, PredefinedSymbols& predef_symbols,
                                           const PredefinedIdents& predefined_idents, Heaps& heaps,
                                           std::optional<File>& type_info_file,
                                           const std::vector<CommonDefs>& common_defs, Arena& arena) {
-  convert_dynamics_of_module({}, common_defs, main_module_index, groups, fun_defs, predef_symbols, predefined_idents,
+  convert_dynamics_of_module(type_code_constructors, common_defs, main_module_index, groups, fun_defs, predef_symbols, predefined_idents,
                              heaps, type_info_file, ovd_modules, ovi_module, {}, arena);
 }
 
