@@ -431,11 +431,10 @@ const Expression* add_unification_environment(const std::vector<FreeVar>& args, 
 
 void convert_function(FunDef& def, const ConversionInput& base, ConversionState& state) {
   if (def.fun_info.fi_dynamics.empty()) return;
-  // Stand-in: until type inference types the dynamics of checked bodies,
-  // a function with dynamics whose body is not transformed yet is left as
-  // it is (a transformed one without typed dynamics stops the program).
+  // Type inference has typed every function with dynamics, so its body is
+  // transformed.
   const auto* tb = std::get_if<TransformedBody>(&def.fun_body);
-  if (tb == nullptr) return;
+  if (tb == nullptr) selector_does_not_match();
   const ConversionInput in = base.with_environment(new_variable("unify_subst", base, state));
   state.cs_pattern_var_count = 0;
   state.cs_type_var_counter = -1;
@@ -456,9 +455,11 @@ void convert_function(FunDef& def, const ConversionInput& base, ConversionState&
 // order, and the numbers of type and constructor definitions of the main
 // module's own definition module.
 void write_type_info_file(File& file, const std::vector<std::string>& strings, TypeHeaps& type_heaps,
-                          const std::vector<OvdModule>& ovd_modules, const OviModule& ovi_module,
-                          int32_t module_number) {
-  WriteTypeInfoState state{0, 0, type_heaps, {}, module_number};
+                          const PredefinedSymbols& predef_symbols, const std::vector<OvdModule>& ovd_modules,
+                          const OviModule& ovi_module, int32_t module_number) {
+  // The writer is told the predefined module's number; no byte depends on
+  // it.
+  WriteTypeInfoState state{0, predef_symbols[PD_PredefinedModule].pds_module, type_heaps, {}, module_number};
   write_common_defs_info(ovi_module.ovi_common, state, file);
   file.writeInt32(static_cast<int32_t>(strings.size()));
   for (const std::string& s : strings) write_type_info(std::string_view(s), state, file);
@@ -490,7 +491,8 @@ void convert_dynamics_of_module(const std::vector<TypeCodeConstructor>& type_cod
       convert_function(fun_defs[static_cast<size_t>(fi)], in, state);
     }
   if (type_info_file)
-    write_type_info_file(*type_info_file, strings, heaps.hp_type_heaps, ovd_modules, ovi_module, module_number);
+    write_type_info_file(*type_info_file, strings, heaps.hp_type_heaps, predef_symbols, ovd_modules, ovi_module,
+                         module_number);
 }
 
 void convertDynamicPatternsIntoUnifyAppls(const std::vector<TypeCodeConstructor>& type_code_constructors,
