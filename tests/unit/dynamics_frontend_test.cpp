@@ -155,6 +155,14 @@ TEST_F(DynamicsFrontEnd, ConvertedBodies) {
        "b#1:1 = (let unify_subst#2 = (_initial_unification_environment 0 0) in "
        "(case b#1 of {True -> (_DynamicTemp 1 (_normalise False unify_subst#2 (TypeCons TypeCodeConstructorInt))); "
        "_ -> (_DynamicTemp 'c' (_normalise False unify_subst#2 (TypeCons TypeCodeConstructorChar)))}))"},
+      // A circumflexed variable of a pattern is the function's own: the
+      // pattern is unified with the type code passed in.
+      {"f :: Dynamic a -> a | TC a\nf (x :: a^) y = x\nf _ y = y", "f",
+       "_vTC#1:1 _x#2:1 y#3:1 = (let gtpv_subst#4 = (_initial_unification_environment 1 0), "
+       "unify_subst#5 = (_bind_global_type_pattern_var (_TypePatternVar 0) a_ij#1 gtpv_subst#4) in "
+       "(case _x#2 of {_DynamicTemp value#6 type#7 -> "
+       "(let !result#8 = (_unify unify_subst#5 type#7 (_TypePatternVar 0)), !unify_bool#9 = (result#8.0), "
+       "unify_subst#10 = (result#8.1) in (case unify_bool#9 of {True -> value#6; _ -> y#3}))}))"},
   };
   for (const ConvertedBody& c : cases) {
     write("M.ovi", "module M\n\nimport _SystemDynamic\n\n" + std::string(c.definition) + "\n\nStart = 1\n");
