@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "core/deepstack.h"
 #include "core/general.h"
 #include "typesupport/type_io.h"
 
@@ -151,8 +152,16 @@ const Expression* constructor_expression(const TypeCodeConstructor& c, const Con
 // the bindings of its environment. The quantified variables of a pattern's
 // type are numbered from -1 downwards; those of a dynamic's type from the
 // type-pattern counter upwards, under a TypeScheme that counts them.
+const Expression* convert_type_code_node(const TypeCodeExpression& code, bool pattern, bool& flag,
+                                         const ConversionInput& in, ConversionState& state);
+
 const Expression* convertTypeCode(const TypeCodeExpression& code, bool pattern, bool& flag, const ConversionInput& in,
                                   ConversionState& state) {
+  return with_stack_room([&] { return convert_type_code_node(code, pattern, flag, in, state); });
+}
+
+const Expression* convert_type_code_node(const TypeCodeExpression& code, bool pattern, bool& flag,
+                                         const ConversionInput& in, ConversionState& state) {
   Arena& arena = in.cin_arena;
   VarInfoPtr var;
   if (const auto* v = std::get_if<TCE_Var>(&code)) var = v->var;
@@ -273,8 +282,9 @@ Optional<const Expression*> convert_dynamic_alternatives(const Case& c, const Bo
   const Type* boolean = arena.make<Type>(TB{BasicType(BT_Bool{})});
   const ExprInfoPtr bool_cell = state.cs_expr_heap.newPtr(
       ExprInfo(EI_CaseType{CaseType{multi(boolean), result_type, {{multi(boolean)}}}}));
-  const Optional<const Expression*> rest =
-      convert_dynamic_alternatives(c, type, value, result_type, fallback, patterns, from + 1, in, state);
+  // A case of thousands of alternatives becomes a chain as long.
+  const Optional<const Expression*> rest = with_stack_room(
+      [&] { return convert_dynamic_alternatives(c, type, value, result_type, fallback, patterns, from + 1, in, state); });
   const PredefinedSymbol& pair = state.cs_predef_symbols[PD_Arity2TupleSymbol];
   const DefinedSymbol pair_symbol{in.cin_idents[PD_Arity2TupleSymbol], 2, pair.pds_def};
   prepend_new_variables({bound_to_free_var(result), bound_to_free_var(unify_bool), bound_to_free_var(unify_subst)},
@@ -314,7 +324,15 @@ const Expression* convertDynamicCase(const Case& c, const ConversionInput& in, C
                                  c.case_ident, cell, false, c.case_position});
 }
 
+const Expression* convert_node(const Expression* e, const ConversionInput& in, ConversionState& state);
+
+// Bodies nest as deeply as their data (a list of 50,000 dynamics); see
+// with_stack_room.
 const Expression* convert(const Expression* e, const ConversionInput& in, ConversionState& state) {
+  return with_stack_room([&] { return convert_node(e, in, state); });
+}
+
+const Expression* convert_node(const Expression* e, const ConversionInput& in, ConversionState& state) {
   Arena& arena = in.cin_arena;
   if (const auto* v = std::get_if<Var>(e)) {
     if (const auto* alias = std::get_if<VI_DynamicValueAlias>(&state.cs_var_heap.readPtr(v->var_info_ptr)))
