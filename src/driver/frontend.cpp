@@ -168,7 +168,7 @@ FrontEndResult checked_phases(FrontEndPhase phase, const FrontEndOptions& option
   groups = partition_functions(ovi.ovi_functions, all_ranges);
   if (equal_front_end_phase(phase, FrontEndPhaseTypeCheck)) return stop(std::move(typed.array_and_list_instances));
 
-  convertDynamicPatternsIntoUnifyAppls(groups, ovi.ovi_functions, ovd_modules, ovi, main, predef_symbols,
+  convertDynamicPatternsIntoUnifyAppls(typed.type_code_constructors, groups, ovi.ovi_functions, ovd_modules, ovi, main, predef_symbols,
                                        predefined_idents, heaps, files.type_info_file, common_defs, module_arena);
   if (equal_front_end_phase(phase, FrontEndPhaseConvertDynamics)) {
     heaps.hp_generic_heap = GenericHeap();

@@ -92,6 +92,7 @@ InferModuleTypesResult infer_module_types(const std::vector<Group>& components, 
   InferModuleTypesResult result;
   result.ok = typed.ok && error.ea_ok;
   result.array_and_list_instances = std::move(typed.array_and_list_instances);
+  result.type_code_constructors = std::move(typed.type_code_constructors);
   return result;
 }
 
@@ -193,6 +194,15 @@ TypeModuleResult type_module(const std::vector<Group>& components, std::vector<F
   result.array_and_list_instances =
       convert_special_instances(special_instances, n, ti.ti_common_defs, ts.ts_fun_defs, predef_symbols,
                                 predefined_idents, ts.ts_type_heaps, ts.ts_error, arena);
+
+  result.type_code_constructors.assign(
+      static_cast<size_t>(std::max(special_instances.spi_next_type_code_index, 0)),
+      TypeCodeConstructor(GTT_Function{}));
+  for (const GlobalTCInstance& gi : special_instances.spi_type_code_instances) {
+    if (gi.gtci_index < 0 || static_cast<size_t>(gi.gtci_index) >= result.type_code_constructors.size())
+      index_out_of_range();
+    result.type_code_constructors[static_cast<size_t>(gi.gtci_index)] = gi.gtci_constructor;
+  }
 
   clear_declared_type_infos(ovd_modules, ts.ts_var_heap);
   // The members' types keep their propagation types in cells as well, made

@@ -21,6 +21,9 @@ namespace ovc {
 struct InferModuleTypesResult {
   bool ok = false;
   ArrayAndListInstances array_and_list_instances;
+  // The constructor of every global type-code instance of the module, by
+  // its number; a number no instance carries holds the function arrow.
+  std::vector<TypeCodeConstructor> type_code_constructors;
 };
 
 // Infers and checks the types of the module's functions, component by

@@ -673,6 +673,7 @@ void collect_and_check_instances(const std::vector<CommonDefs>& common_defs, con
 struct TypeModuleResult {
   bool ok = false;
   ArrayAndListInstances array_and_list_instances;
+  std::vector<TypeCodeConstructor> type_code_constructors;
   TypeInput type_input;
 };
 
