@@ -74,6 +74,10 @@ FrontEndResult checked_phases(FrontEndPhase phase, const FrontEndOptions& option
   // See Note [The cache keeps the main module's own definitions].
   const CommonDefs main_ovd_common = at_main_module(ovd_modules, main).ovd_common;
 
+  // See Note [What the cache keeps of generic specialisation] in
+  // typing/generics1.cpp.
+  DefinitionsBeforeGenerics before_generics;
+
   // The tree of a stop, with everything the result gives back on success.
   auto stop = [&](ArrayAndListInstances instances) {
     // The one copy of the definition modules: the tree hands them to the
@@ -81,6 +85,7 @@ FrontEndResult checked_phases(FrontEndPhase phase, const FrontEndOptions& option
     // tree is gone.
     result.ovd_modules = ovd_modules;
     at_main_module(result.ovd_modules, main).ovd_common = main_ovd_common;
+    restore_definitions_before_generics(before_generics, main, result.ovd_modules);
     result.check_array = std::move(check_array);
     result.tree = FrontEndSyntaxTree{std::move(ovi), std::move(ovd_modules), std::move(groups), std::move(instances)};
     return std::move(result);
@@ -121,6 +126,7 @@ FrontEndResult checked_phases(FrontEndPhase phase, const FrontEndOptions& option
         function_ranges, groups, td_infos, ovi.ovi_used_modules, hash_table, predef_symbols, predefined_idents,
         heaps, main, error, module_arena);
     ok = specialised.ok;
+    before_generics = std::move(specialised.before);
     common_defs = std::move(specialised.common_defs);
     main_common_defs = std::move(specialised.main_common_defs);
     function_ranges = std::move(specialised.function_ranges);
