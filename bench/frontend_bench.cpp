@@ -325,7 +325,7 @@ std::vector<Phase> phases() {
        }},
       {"dynamics",
        [](Run& r) {
-         convertDynamicPatternsIntoUnifyAppls(r.groups, r.ovi().ovi_functions, r.checked.ovd_modules, r.ovi(),
+         convertDynamicPatternsIntoUnifyAppls(r.typed.type_code_constructors, r.groups, r.ovi().ovi_functions, r.checked.ovd_modules, r.ovi(),
                                               r.main(), r.cache.oc_predef_symbols, r.predefined, r.cache.oc_heaps,
                                               r.type_info, r.common_defs, r.module_arena);
          return true;

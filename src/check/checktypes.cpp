@@ -1654,8 +1654,12 @@ void check_type_of_function(const Optional<SymbolType>& fun_type, const std::vec
   SymbolTable& symbols = cs.cs_symbol_table;
   if (fun_type) {
     // See Note [Circumflexed variables of a typed function].
-    for (const TypeVar& v : fun_type->st_vars)
+    // A bound variable starts with an empty cell, which tells a dynamic
+    // that meets it circumflexed that it is the first to share it.
+    for (const TypeVar& v : fun_type->st_vars) {
+      heaps.hp_type_heaps.th_vars.writePtr(v.tv_info_ptr, TypeVarInfo(TVI_Empty{}));
       enter(v.tv_name.id_info, STE_TypeVariable{v.tv_info_ptr}, -1, 0, symbols);
+    }
   }
   check_dynamic_types(dynamics, cGlobalScope, module, common, modules, heaps, cs, arena);
   if (fun_type) removeVariablesFromSymbolTable(0, fun_type->st_vars, symbols);

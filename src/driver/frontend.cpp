@@ -74,6 +74,10 @@ FrontEndResult checked_phases(FrontEndPhase phase, const FrontEndOptions& option
   // See Note [The cache keeps the main module's own definitions].
   const CommonDefs main_ovd_common = at_main_module(ovd_modules, main).ovd_common;
 
+  // See Note [What the cache keeps of generic specialisation] in
+  // typing/generics1.cpp.
+  DefinitionsBeforeGenerics before_generics;
+
   // The tree of a stop, with everything the result gives back on success.
   auto stop = [&](ArrayAndListInstances instances) {
     // The one copy of the definition modules: the tree hands them to the
@@ -81,6 +85,7 @@ FrontEndResult checked_phases(FrontEndPhase phase, const FrontEndOptions& option
     // tree is gone.
     result.ovd_modules = ovd_modules;
     at_main_module(result.ovd_modules, main).ovd_common = main_ovd_common;
+    restore_definitions_before_generics(before_generics, main, result.ovd_modules);
     result.check_array = std::move(check_array);
     result.tree = FrontEndSyntaxTree{std::move(ovi), std::move(ovd_modules), std::move(groups), std::move(instances)};
     return std::move(result);
@@ -121,6 +126,7 @@ FrontEndResult checked_phases(FrontEndPhase phase, const FrontEndOptions& option
         function_ranges, groups, td_infos, ovi.ovi_used_modules, hash_table, predef_symbols, predefined_idents,
         heaps, main, error, module_arena);
     ok = specialised.ok;
+    before_generics = std::move(specialised.before);
     common_defs = std::move(specialised.common_defs);
     main_common_defs = std::move(specialised.main_common_defs);
     function_ranges = std::move(specialised.function_ranges);
@@ -168,7 +174,7 @@ FrontEndResult checked_phases(FrontEndPhase phase, const FrontEndOptions& option
   groups = partition_functions(ovi.ovi_functions, all_ranges);
   if (equal_front_end_phase(phase, FrontEndPhaseTypeCheck)) return stop(std::move(typed.array_and_list_instances));
 
-  convertDynamicPatternsIntoUnifyAppls(groups, ovi.ovi_functions, ovd_modules, ovi, main, predef_symbols,
+  convertDynamicPatternsIntoUnifyAppls(typed.type_code_constructors, groups, ovi.ovi_functions, ovd_modules, ovi, main, predef_symbols,
                                        predefined_idents, heaps, files.type_info_file, common_defs, module_arena);
   if (equal_front_end_phase(phase, FrontEndPhaseConvertDynamics)) {
     heaps.hp_generic_heap = GenericHeap();

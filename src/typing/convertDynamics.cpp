@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "core/deepstack.h"
 #include "core/general.h"
 #include "typesupport/type_io.h"
 
@@ -151,8 +152,16 @@ const Expression* constructor_expression(const TypeCodeConstructor& c, const Con
 // the bindings of its environment. The quantified variables of a pattern's
 // type are numbered from -1 downwards; those of a dynamic's type from the
 // type-pattern counter upwards, under a TypeScheme that counts them.
+const Expression* convert_type_code_node(const TypeCodeExpression& code, bool pattern, bool& flag,
+                                         const ConversionInput& in, ConversionState& state);
+
 const Expression* convertTypeCode(const TypeCodeExpression& code, bool pattern, bool& flag, const ConversionInput& in,
                                   ConversionState& state) {
+  return with_stack_room([&] { return convert_type_code_node(code, pattern, flag, in, state); });
+}
+
+const Expression* convert_type_code_node(const TypeCodeExpression& code, bool pattern, bool& flag,
+                                         const ConversionInput& in, ConversionState& state) {
   Arena& arena = in.cin_arena;
   VarInfoPtr var;
   if (const auto* v = std::get_if<TCE_Var>(&code)) var = v->var;
@@ -273,8 +282,9 @@ Optional<const Expression*> convert_dynamic_alternatives(const Case& c, const Bo
   const Type* boolean = arena.make<Type>(TB{BasicType(BT_Bool{})});
   const ExprInfoPtr bool_cell = state.cs_expr_heap.newPtr(
       ExprInfo(EI_CaseType{CaseType{multi(boolean), result_type, {{multi(boolean)}}}}));
-  const Optional<const Expression*> rest =
-      convert_dynamic_alternatives(c, type, value, result_type, fallback, patterns, from + 1, in, state);
+  // A case of thousands of alternatives becomes a chain as long.
+  const Optional<const Expression*> rest = with_stack_room(
+      [&] { return convert_dynamic_alternatives(c, type, value, result_type, fallback, patterns, from + 1, in, state); });
   const PredefinedSymbol& pair = state.cs_predef_symbols[PD_Arity2TupleSymbol];
   const DefinedSymbol pair_symbol{in.cin_idents[PD_Arity2TupleSymbol], 2, pair.pds_def};
   prepend_new_variables({bound_to_free_var(result), bound_to_free_var(unify_bool), bound_to_free_var(unify_subst)},
@@ -314,7 +324,15 @@ const Expression* convertDynamicCase(const Case& c, const ConversionInput& in, C
                                  c.case_ident, cell, false, c.case_position});
 }
 
+const Expression* convert_node(const Expression* e, const ConversionInput& in, ConversionState& state);
+
+// Bodies nest as deeply as their data (a list of 50,000 dynamics); see
+// with_stack_room.
 const Expression* convert(const Expression* e, const ConversionInput& in, ConversionState& state) {
+  return with_stack_room([&] { return convert_node(e, in, state); });
+}
+
+const Expression* convert_node(const Expression* e, const ConversionInput& in, ConversionState& state) {
   Arena& arena = in.cin_arena;
   if (const auto* v = std::get_if<Var>(e)) {
     if (const auto* alias = std::get_if<VI_DynamicValueAlias>(&state.cs_var_heap.readPtr(v->var_info_ptr)))
@@ -431,11 +449,10 @@ const Expression* add_unification_environment(const std::vector<FreeVar>& args, 
 
 void convert_function(FunDef& def, const ConversionInput& base, ConversionState& state) {
   if (def.fun_info.fi_dynamics.empty()) return;
-  // Stand-in: until type inference types the dynamics of checked bodies,
-  // a function with dynamics whose body is not transformed yet is left as
-  // it is (a transformed one without typed dynamics stops the program).
+  // Type inference has typed every function with dynamics, so its body is
+  // transformed.
   const auto* tb = std::get_if<TransformedBody>(&def.fun_body);
-  if (tb == nullptr) return;
+  if (tb == nullptr) selector_does_not_match();
   const ConversionInput in = base.with_environment(new_variable("unify_subst", base, state));
   state.cs_pattern_var_count = 0;
   state.cs_type_var_counter = -1;
@@ -456,9 +473,11 @@ void convert_function(FunDef& def, const ConversionInput& base, ConversionState&
 // order, and the numbers of type and constructor definitions of the main
 // module's own definition module.
 void write_type_info_file(File& file, const std::vector<std::string>& strings, TypeHeaps& type_heaps,
-                          const std::vector<OvdModule>& ovd_modules, const OviModule& ovi_module,
-                          int32_t module_number) {
-  WriteTypeInfoState state{0, 0, type_heaps, {}, module_number};
+                          const PredefinedSymbols& predef_symbols, const std::vector<OvdModule>& ovd_modules,
+                          const OviModule& ovi_module, int32_t module_number) {
+  // The writer is told the predefined module's number; no byte depends on
+  // it.
+  WriteTypeInfoState state{0, predef_symbols[PD_PredefinedModule].pds_module, type_heaps, {}, module_number};
   write_common_defs_info(ovi_module.ovi_common, state, file);
   file.writeInt32(static_cast<int32_t>(strings.size()));
   for (const std::string& s : strings) write_type_info(std::string_view(s), state, file);
@@ -490,16 +509,18 @@ void convert_dynamics_of_module(const std::vector<TypeCodeConstructor>& type_cod
       convert_function(fun_defs[static_cast<size_t>(fi)], in, state);
     }
   if (type_info_file)
-    write_type_info_file(*type_info_file, strings, heaps.hp_type_heaps, ovd_modules, ovi_module, module_number);
+    write_type_info_file(*type_info_file, strings, heaps.hp_type_heaps, predef_symbols, ovd_modules, ovi_module,
+                         module_number);
 }
 
-void convertDynamicPatternsIntoUnifyAppls(std::vector<Group>& groups, std::vector<FunDef>& fun_defs,
+void convertDynamicPatternsIntoUnifyAppls(const std::vector<TypeCodeConstructor>& type_code_constructors,
+                                          std::vector<Group>& groups, std::vector<FunDef>& fun_defs,
                                           const std::vector<OvdModule>& ovd_modules, const OviModule& ovi_module,
                                           int32_t main_module_index, PredefinedSymbols& predef_symbols,
                                           const PredefinedIdents& predefined_idents, Heaps& heaps,
                                           std::optional<File>& type_info_file,
                                           const std::vector<CommonDefs>& common_defs, Arena& arena) {
-  convert_dynamics_of_module({}, common_defs, main_module_index, groups, fun_defs, predef_symbols, predefined_idents,
+  convert_dynamics_of_module(type_code_constructors, common_defs, main_module_index, groups, fun_defs, predef_symbols, predefined_idents,
                              heaps, type_info_file, ovd_modules, ovi_module, {}, arena);
 }
 

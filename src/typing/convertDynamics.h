@@ -32,12 +32,11 @@ void convert_dynamics_of_module(const std::vector<TypeCodeConstructor>& type_cod
                                              const std::vector<OvdModule>& ovd_modules, const OviModule& ovi_module,
                         const std::vector<std::string>& strings, Arena& arena);
 
-// The front end's entry, with the definitions of every module.
-//
-// Stand-in: until type inference hands over the constructors of the global
-// type-code instances, the table given to the conversion is empty; the
-// texts of the file's second item are none.
-void convertDynamicPatternsIntoUnifyAppls(std::vector<Group>& groups, std::vector<FunDef>& fun_defs,
+// The front end's entry, with the definitions of every module and the
+// constructors of the global type-code instances that type inference
+// made. The front end gives no texts for the file's second item.
+void convertDynamicPatternsIntoUnifyAppls(const std::vector<TypeCodeConstructor>& type_code_constructors,
+                                          std::vector<Group>& groups, std::vector<FunDef>& fun_defs,
                                           const std::vector<OvdModule>& ovd_modules, const OviModule& ovi_module,
                                           int32_t main_module_index, PredefinedSymbols& predef_symbols,
                                           const PredefinedIdents& predefined_idents, Heaps& heaps,

@@ -3,6 +3,7 @@
 
 #include "typing/generics1.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "core/general.h"
@@ -30,6 +31,73 @@ void clear_type_def_representations(TypeDefInfos& td_infos) {
     for (TypeDefInfo& info : module) info.tdi_gen_rep = No;
 }
 
+// Note [What the cache keeps of generic specialisation]
+// The phase writes into the definition modules: the types of the functions
+// of their generic cases, and the classes of the generic contexts of their
+// functions, classes, members and instances. What it writes belongs to this
+// compilation alone: the nodes are in the module's arena, the variables'
+// cells among the compilation's, and the classes are the main module's. The
+// definition modules go on to the cache after the front end, so the phase
+// notes what it will overwrite, and the driver puts it back into the
+// cache's copy; the next compilation derives it all again.
+namespace {
+
+bool has_generic_context(const std::vector<TypeContext>& contexts) {
+  return std::any_of(contexts.begin(), contexts.end(),
+                     [](const TypeContext& tc) { return std::holds_alternative<TCGeneric>(tc.tc_class); });
+}
+
+DefinitionsBeforeGenerics definitions_before_generics(const std::vector<CommonDefs>& modules,
+                                                      const std::vector<OvdModule>& ovd_modules,
+                                                      const Numbers& used_modules, int32_t main) {
+  DefinitionsBeforeGenerics before;
+  for (size_t m = 0; m < modules.size() && m < ovd_modules.size(); ++m) {
+    const auto module = static_cast<int32_t>(m);
+    if (module == main || !in_number_set(module, used_modules)) continue;
+    const std::vector<FunType>& functions = ovd_modules[m].ovd_functions;
+    std::vector<bool> noted(functions.size(), false);
+    auto note = [&](size_t f) {
+      if (f >= functions.size() || noted[f]) return;
+      noted[f] = true;
+      before.functions.push_back({module, static_cast<int32_t>(f), functions[f]});
+    };
+    for (const GenericCaseDef& gc : modules[m].com_gencase_defs)
+      if (const auto* body = std::get_if<GCB_FunIndex>(&gc.gc_body); body != nullptr && body->index >= 0)
+        note(static_cast<size_t>(body->index));
+    for (size_t f = 0; f < functions.size(); ++f)
+      if (has_generic_context(functions[f].ft_type.st_context)) note(f);
+    const CommonDefs& common = modules[m];
+    const bool contexts =
+        std::any_of(common.com_class_defs.begin(), common.com_class_defs.end(),
+                    [](const ClassDef& c) { return has_generic_context(c.class_list); }) ||
+        std::any_of(common.com_member_defs.begin(), common.com_member_defs.end(),
+                    [](const MemberDef& me) { return has_generic_context(me.me_type.st_context); }) ||
+        std::any_of(common.com_instance_defs.begin(), common.com_instance_defs.end(),
+                    [](const ClassInstance& ci) { return has_generic_context(ci.ins_type.it_context); });
+    if (contexts)
+      before.modules.push_back({module, common.com_class_defs, common.com_member_defs, common.com_instance_defs});
+  }
+  return before;
+}
+
+}  // namespace
+
+void restore_definitions_before_generics(const DefinitionsBeforeGenerics& before, int32_t main_module_index,
+                                         std::vector<OvdModule>& ovd_modules) {
+  for (const DefinitionsBeforeGenerics::Function& f : before.functions) {
+    if (f.module == main_module_index || static_cast<size_t>(f.module) >= ovd_modules.size()) continue;
+    std::vector<FunType>& functions = ovd_modules[static_cast<size_t>(f.module)].ovd_functions;
+    if (static_cast<size_t>(f.index) < functions.size()) functions[static_cast<size_t>(f.index)] = f.type;
+  }
+  for (const DefinitionsBeforeGenerics::Module& m : before.modules) {
+    if (m.module == main_module_index || static_cast<size_t>(m.module) >= ovd_modules.size()) continue;
+    CommonDefs& common = ovd_modules[static_cast<size_t>(m.module)].ovd_common;
+    common.com_class_defs = m.classes;
+    common.com_member_defs = m.members;
+    common.com_instance_defs = m.instances;
+  }
+}
+
 // Note [What generic specialisation copies]
 // The phase is handed the arrays by value and changes them in place, so
 // the caller's copies are the "private copies" the steps work on; the table
@@ -49,10 +117,11 @@ SpecialiseGenericsResult specialise_generics(std::vector<OvdModule> ovd_modules,
   common_defs[static_cast<size_t>(main_module_index)] = std::move(main_common_defs);
   clear_generic_defs(common_defs, heaps.hp_generic_heap);
   clear_type_def_representations(td_infos);
+  SpecialiseGenericsResult result;
+  result.before = definitions_before_generics(common_defs, ovd_modules, used_modules, main_module_index);
 
   GenericState gs{common_defs, heaps,     error,           ovd_modules,      td_infos,          fun_defs, groups,
                   predef_symbols, predefined_idents, main_module_index, used_modules, arena, hash_table.hte_symbol_heap};
-  SpecialiseGenericsResult result;
   result.function_ranges = function_ranges;
   [&] {
     const IndexRange representations = derive_generic_representations(gs);

@@ -30,8 +30,34 @@ namespace ovc {
 // ---------------------------------------------------------------------------
 // The phase
 
+// What the definition modules held before the phase changed them: the
+// types of their functions that the phase writes, and the classes, members
+// and instances of a module with a generic context. See Note [What the
+// cache keeps of generic specialisation].
+struct DefinitionsBeforeGenerics {
+  struct Function {
+    int32_t module = 0;
+    int32_t index = 0;
+    FunType type;
+  };
+  struct Module {
+    int32_t module = 0;
+    std::vector<ClassDef> classes;
+    std::vector<MemberDef> members;
+    std::vector<ClassInstance> instances;
+  };
+  std::vector<Function> functions;
+  std::vector<Module> modules;
+};
+
+// Puts back into the definition modules (those the cache keeps) what they
+// held before the phase.
+void restore_definitions_before_generics(const DefinitionsBeforeGenerics& before, int32_t main_module_index,
+                                         std::vector<OvdModule>& ovd_modules);
+
 struct SpecialiseGenericsResult {
   bool ok = false;
+  DefinitionsBeforeGenerics before;
   // One element per module.
   std::vector<CommonDefs> common_defs;
   // The ranges of the module's functions, followed in grouping by the

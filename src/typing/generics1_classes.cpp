@@ -9,6 +9,7 @@
 #include "check/checkFunctionBodies.h"
 #include "check/check_definitions.h"
 #include "check/checktypes.h"
+#include "core/deepstack.h"
 #include "core/general.h"
 #include "core/utilities.h"
 #include "core/syntax_print.h"
@@ -21,6 +22,56 @@ namespace {
 
 bool same_var(const TypeVar& a, const TypeVar& b) { return a.tv_info_ptr.sameCell(b.tv_info_ptr); }
 bool same_attr_var(const AttributeVar& a, const AttributeVar& b) { return a.av_info_ptr.sameCell(b.av_info_ptr); }
+
+// Note [Parts of a generic's type without its variables]
+// The adaptor of a derived case bimaps the generic's type between the case's
+// type and its representation. A part of that type in which none of the
+// generic's own variables occurs is the same on both sides: its bimap is the
+// kind-* case of bimap, the identity. Taken apart along its type
+// constructor, such a part (a list of Int, say) would ask for bimap at the
+// constructor's kind, for which the standard module has no case. So a type
+// constructor applied to all its arguments without the generic's variables
+// becomes the constant node, as a basic type is. A part that could not be
+// represented stays, so that its specialisation still reports it.
+struct PlainPart {
+  GenericTypeStruct structure;
+  bool has_generic_vars;
+};
+
+PlainPart without_plain_applications(const GenericTypeStruct& s, const std::vector<TypeVar>& generic_vars) {
+  const auto is_generic = [&](const TypeVar& v) {
+    return std::any_of(generic_vars.begin(), generic_vars.end(), [&](const TypeVar& g) { return same_var(g, v); });
+  };
+  const auto parts = [&](const std::vector<GenericTypeStruct>& args, bool& has_generic_vars) {
+    std::vector<GenericTypeStruct> out;
+    out.reserve(args.size());
+    for (const GenericTypeStruct& a : args) {
+      PlainPart p = with_stack_room([&] { return without_plain_applications(a, generic_vars); });
+      has_generic_vars = has_generic_vars || p.has_generic_vars;
+      out.push_back(std::move(p.structure));
+    }
+    return out;
+  };
+  return std::visit(
+      overloaded{
+          [&](const GTSAppCons& a) {
+            bool has = false;
+            std::vector<GenericTypeStruct> args = parts(a.args, has);
+            const auto* arrow = std::get_if<KindArrow>(&a.kind);
+            const bool applied = arrow == nullptr || arrow->args.size() == a.args.size();
+            if (!has && applied) return PlainPart{GTSAppCons{Kind(KindConst{}), {}}, false};
+            return PlainPart{GTSAppCons{a.kind, std::move(args)}, has};
+          },
+          [&](const GTSAppVar& a) {
+            bool has = is_generic(a.var);
+            std::vector<GenericTypeStruct> args = parts(a.args, has);
+            return PlainPart{GTSAppVar{a.var, std::move(args)}, has};
+          },
+          [&](const GTSVar& v) { return PlainPart{s, is_generic(v.var)}; },
+          [&](const auto&) { return PlainPart{s, true}; },
+      },
+      static_cast<const GenericTypeStruct::Base&>(s));
+}
 
 template <class T, class Eq>
 void append_new(std::vector<T>& to, const std::vector<T>& from, Eq eq) {
@@ -75,17 +126,26 @@ struct MemberTypeBuilder {
     return result;
   }
 
-  // A copy with new variables of the same names.
+  // A copy with new variables of the same names, listed in the order of
+  // the old ones: the generic variables stay the first of them, which the
+  // substitution's own collection (by occurrence) would not keep.
   SymbolType fresh_symbol_type_copy(const SymbolType& st) {
+    std::vector<TypeVar> vars;
+    std::vector<AttributeVar> attrs;
     for (const TypeVar& v : st.st_vars) {
-      const TypeVar fresh = fresh_type_var(v.tv_name.id_name.view());
-      heaps().th_vars.writePtr(v.tv_info_ptr, TypeVarInfo(TVI_Type{gs.gs_arena.make<Type>(TV{fresh})}));
+      vars.push_back(fresh_type_var(v.tv_name.id_name.view()));
+      heaps().th_vars.writePtr(v.tv_info_ptr, TypeVarInfo(TVI_Type{gs.gs_arena.make<Type>(TV{vars.back()})}));
     }
     for (const AttributeVar& a : st.st_attr_vars) {
-      const AttributeVar fresh = fresh_attr_var(a.av_name.id_name.view());
-      heaps().th_attrs.writePtr(a.av_info_ptr, AttrVarInfo(AVI_Attr{TypeAttribute(TA_Var{fresh})}));
+      attrs.push_back(fresh_attr_var(a.av_name.id_name.view()));
+      heaps().th_attrs.writePtr(a.av_info_ptr, AttrVarInfo(AVI_Attr{TypeAttribute(TA_Var{attrs.back()})}));
     }
-    return substituted(st, st.st_vars, st.st_attr_vars);
+    SymbolType copy = substituted(st, st.st_vars, st.st_attr_vars);
+    append_new(vars, copy.st_vars, same_var);
+    append_new(attrs, copy.st_attr_vars, same_attr_var);
+    copy.st_vars = std::move(vars);
+    copy.st_attr_vars = std::move(attrs);
+    return copy;
   }
 
   // The generic variables that occur in the type, each with the attribute
@@ -436,7 +496,8 @@ void build_generic_classes(GenericState& gs) {
 
 namespace {
 
-const Type* type_of_type_cons(const TypeCons& type_cons, Arena& arena) {
+// See Note [The variable of a case for any type].
+const Type* type_of_type_cons(const TypeCons& type_cons, InstanceType& instance, TypeHeaps& heaps, Arena& arena) {
   if (const auto* s = std::get_if<TypeConsSymb>(&type_cons)) {
     TypeSymbIdent symb = s->symb;
     symb.type_arity = 0;
@@ -444,8 +505,21 @@ const Type* type_of_type_cons(const TypeCons& type_cons, Arena& arena) {
   }
   if (const auto* b = std::get_if<TypeConsBasic>(&type_cons)) return arena.make<Type>(TB{b->basic_type});
   if (std::holds_alternative<TypeConsArrow>(type_cons)) return arena.make<Type>(TArrow{});
-  return arena.make<Type>(TV{std::get<TypeConsVar>(type_cons).var});
+  const TypeVar own{std::get<TypeConsVar>(type_cons).var.tv_name, heaps.th_vars.newPtr(TypeVarInfo(TVI_Empty{}))};
+  instance.it_vars().push_back(own);
+  return arena.make<Type>(TV{own});
 }
+
+// Note [The variable of a case for any type]
+// A case for any type (bimap{|c|}) is an instance whose type is a variable.
+// That variable is not the one the case was declared with: the declaration
+// is often a cached definition module's, and its variable's cell outlives
+// the compilation, while the instance's types are bound and typed with the
+// main module (type inference and instance matching bind the variables
+// they meet and leave them bound). A cell of the cache's bound to a node of
+// this compilation would be followed by the next compilation's
+// substitutions after that node is gone. So each instance gets a variable
+// of its own, of the same name, listed among the instance's variables.
 
 // The type applied to the arguments.
 const Type* fill_type_args(const Type* t, const std::vector<AType>& args, Arena& arena) {
@@ -491,9 +565,21 @@ struct CaseConversion {
     InstanceType it;
     it.it_types = {instance_type};
     it.it_context = std::move(contexts);
-    return determine_type_of_member_instance(member.me_type, member.me_list, it, Specials(SP_None{}), No,
-                                             gs.gs_heaps.hp_type_heaps, gs.gs_error, gs.gs_arena)
-        .type;
+    SymbolType st = determine_type_of_member_instance(member.me_type, member.me_list, it, Specials(SP_None{}), No,
+                                                      gs.gs_heaps.hp_type_heaps, gs.gs_error, gs.gs_arena)
+                        .type;
+    complete_type_vars(st);
+    return st;
+  }
+
+  // The instance's type and its variables are written into the member's
+  // type without being listed (the instance names none of them): a
+  // function type lists every variable it names, since type inference
+  // makes fresh copies of the listed ones only.
+  static void complete_type_vars(SymbolType& st) {
+    const auto [vars, attrs] = collect_symbol_type_vars(st);
+    append_new(st.st_vars, vars, same_var);
+    append_new(st.st_attr_vars, attrs, same_attr_var);
   }
 
   void add_instance(const GenericDef& generic, const GenericClassInfo& info, const Kind& kind, InstanceType type,
@@ -523,7 +609,8 @@ struct CaseConversion {
     const auto* body = std::get_if<GCB_FunIndex>(&gc.gc_body);
     if (body == nullptr) rule_does_not_match("build_main_instance;206", "generics1");
     const GenericClassInfo info = required_class(generic, gc.gc_kind);
-    const Type* instance_type = type_of_type_cons(gc.gc_type_cons, gs.gs_arena);
+    InstanceType it;
+    const Type* instance_type = type_of_type_cons(gc.gc_type_cons, it, gs.gs_heaps.hp_type_heaps, gs.gs_arena);
     SymbolType st = member_instance_type(info, instance_type, {});
     std::vector<ExprBuilder::Variable> xs = numbered(st.st_arity);
     std::vector<const Expression*> uses;
@@ -538,15 +625,18 @@ struct CaseConversion {
     const Expression* call = b().makeFunApp(module, case_fun, std::move(uses));
     const DefinedSymbol member = add_generated_function(genericIdentToClassIdent(generic.gen_ident, gc.gc_kind, gs.gs_arena),
                                                         args, call, Yes(st), gs.gs_main_module, gc.gc_pos(), generated);
-    InstanceType it;
     it.it_types = {instance_type};
     add_instance(generic, info, gc.gc_kind, std::move(it), member, gc.gc_pos());
+    // The case's function gets a copy of its own: two typed functions
+    // never share the cells of their types' variables.
+    MemberTypeBuilder copier{generic, gs};
+    const SymbolType own = copier.fresh_symbol_type_copy(st);
     if (module == gs.gs_main_module) {
-      update_ovi_function(gc, generic, body->index, st);
+      update_ovi_function(gc, generic, body->index, own);
     } else if (static_cast<size_t>(module) < gs.gs_ovd_modules.size()) {
       FunType& ft = at(gs.gs_ovd_modules[static_cast<size_t>(module)].ovd_functions, body->index);
       ft.ft_symb = genericIdentToFunIdent(generic.gen_ident, gc.gc_type_cons, gs.gs_arena);
-      ft.ft_type = st;
+      ft.ft_type = own;
       ft.ft_arity = st.st_arity;
     }
   }
@@ -637,7 +727,10 @@ struct CaseConversion {
     if (others.size() != kinds.size() - dropped) internal_error("zipWithSt: lists of different length\n");
     for (size_t i = 0; i < others.size(); ++i)
       env.emplace_back(others[i], builder.generic_app_without_info(bimap, bimap_ident, kinds[dropped + i], {}));
-    const GenericTypeStruct structure = atype_to_structure(gc.gc_ident, gc.gc_pos(), curried, gs);
+    // See Note [Parts of a generic's type without its variables].
+    const GenericTypeStruct structure =
+        without_plain_applications(atype_to_structure(gc.gc_ident, gc.gc_pos(), curried, gs), generic.gen_vars())
+            .structure;
     const Expression* e = specialise_with_env(bimap, structure, env, bimap_ident, gc.gc_pos(), gs);
     return builder.select_predefined_field(e, PD_map_from);
   }
@@ -672,7 +765,8 @@ struct CaseConversion {
         c.glob_module = arg_info.gci_module;
         contexts.push_back(TypeContext{TypeContextClass(c), {tv}, gs.gs_heaps.hp_var_heap.newPtr(VarInfo(VI_Empty{}))});
       }
-      const Type* instance_type = fill_type_args(type_of_type_cons(gc.gc_type_cons, gs.gs_arena), vars, gs.gs_arena);
+      const Type* instance_type = fill_type_args(
+          type_of_type_cons(gc.gc_type_cons, it, gs.gs_heaps.hp_type_heaps, gs.gs_arena), vars, gs.gs_arena);
       SymbolType st = member_instance_type(info, instance_type, contexts);
       ExprBuilder builder = b();
       ExprBuilder::Variable geninfo = builder.make_fresh_variable("geninfo");

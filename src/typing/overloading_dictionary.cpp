@@ -275,7 +275,12 @@ ExprInfo adjust_member_application(const std::vector<CommonDefs>& defs, const st
     const int32_t m = member.me_class.glob_module;
     const ClassDef& cd = class_def_at(defs, m, member.me_class.glob_object);
     const RecordType& rt = dictionary_record_of(defs, m, cd, "_match1");
-    std::vector<Selection> own{Selection(RecordSelection{field_selector(rt, member.me_offset, m), member.me_offset})};
+    // The type-code class has no field for its member: its dictionary is
+    // the type code itself, and the one step of the path names the member.
+    const bool type_code = member.me_offset < 0 || static_cast<size_t>(member.me_offset) >= rt.rt_fields.size();
+    const Global<DefinedSymbol> field =
+        type_code ? Global<DefinedSymbol>{DefinedSymbol{member.me_symb, 1, -1}, m} : field_selector(rt, member.me_offset, m);
+    std::vector<Selection> own{Selection(RecordSelection{field, member.me_offset})};
     return ExprInfo(EI_Selection{path_to_selections(path, std::move(own)), context->tc_var, std::move(dictionaries)});
   }
   if (const auto* local = std::get_if<CA_LocalTypeCode>(&first))

@@ -5,6 +5,7 @@
 
 #include "check/check_definitions.h"
 #include "core/general.h"
+#include "transform/partition.h"
 #include "typing/type_records.h"
 #include "typing/type_special_instances.h"
 
@@ -15,26 +16,51 @@ namespace ovc {
 // component of the grouping that holds one of them gives it up here: it is
 // typed once. A component left without members is dropped.
 //
-// Note [Overloading in a real compilation]
-// Stand-in: until overloading resolution solves the overloading that a
-// written context provides for (the standard modules' own functions, such
-// as <= with its context < a, are rejected otherwise), a real compilation
-// does not report the overloading that a component leaves unsolved: such a
-// component ends after the resolution, as a failed one does, but without
-// failing the module; its functions get the most general types of their
-// arities, or their written ones, and their bodies keep their overloaded
-// applications. A component whose rewrite with dictionaries leaves
-// overloading unsolved (the rewrite does not yet give every function the
-// dictionaries its context asks for) gets its bodies back as they were
-// typed, so that no half-rewritten body reaches the later phases.
-//
-// Stand-in: until generic specialisation gives the functions of generic
-// cases and those it makes complete types (their written types name
-// variables they do not list), these functions are not typed and keep the
-// types it gave them.
+// Note [The functions of generic specialisation]
+// The functions of generic cases and those that generic specialisation
+// makes (conversions, iso functions, instance members) are typed after the
+// module's own components: they call the module's functions, which never
+// call them by name (a generic is applied through its class). Their groups
+// as the driver hands them over are not in the order of their calls (a
+// derived case was grouped before its body, which calls the iso function
+// of its type, existed), so they are grouped anew by the calls of their
+// bodies, callees first; a derived case whose body was not made (the
+// front end ran without generic specialisation) is left untyped. The new
+// groups get numbers above those of the module's groups, so that the
+// rewriting after overloading resolution does not take a call of a module
+// function for one inside the group.
 namespace {
 
 bool in_range(int32_t f, const IndexRange& r) { return r.ir_from <= f && f < r.ir_to; }
+
+// The grouping of the generic ranges' functions by their calls, callees
+// first; the functions outside the ranges that the search passes keep
+// their group numbers and flags.
+std::vector<Group> generic_components(std::vector<FunDef>& fun_defs, const std::vector<IndexRange>& generic_ranges,
+                                      int32_t first_group_number) {
+  std::vector<std::pair<int32_t, int32_t>> saved;
+  saved.reserve(fun_defs.size());
+  for (const FunDef& f : fun_defs) saved.emplace_back(f.fun_info.fi_group_index, f.fun_info.fi_aux);
+  std::vector<Group> grouped = partition_functions(fun_defs, generic_ranges);
+  for (size_t i = 0; i < fun_defs.size(); ++i)
+    if (!in_ranges(static_cast<int32_t>(i), generic_ranges)) {
+      fun_defs[i].fun_info.fi_group_index = saved[i].first;
+      fun_defs[i].fun_info.fi_aux = saved[i].second;
+    }
+  std::vector<Group> components;
+  for (Group& g : grouped) {
+    Group kept;
+    for (int32_t f : g.gr_members)
+      if (in_ranges(f, generic_ranges) &&
+          std::holds_alternative<TransformedBody>(fun_defs[static_cast<size_t>(f)].fun_body))
+        kept.gr_members.push_back(f);
+    if (kept.gr_members.empty()) continue;
+    const int32_t number = first_group_number + static_cast<int32_t>(components.size());
+    for (int32_t f : kept.gr_members) fun_defs[static_cast<size_t>(f)].fun_info.fi_group_index = number;
+    components.push_back(std::move(kept));
+  }
+  return components;
+}
 
 }  // namespace
 
@@ -54,13 +80,19 @@ InferModuleTypesResult infer_module_types(const std::vector<Group>& components, 
       if (!in_range(f, special_functions) && !in_ranges(f, generic_ranges)) kept.gr_members.push_back(f);
     if (!kept.gr_members.empty()) typed_components.push_back(std::move(kept));
   }
+  // See Note [The functions of generic specialisation].
+  std::vector<Group> generic =
+      generic_components(fun_defs, generic_ranges, static_cast<int32_t>(components.size()));
+  typed_components.insert(typed_components.end(), std::make_move_iterator(generic.begin()),
+                          std::make_move_iterator(generic.end()));
   TypeModuleResult typed =
       type_module(typed_components, fun_defs, list_option, main_common_defs, imported, ovd_modules, td_infos, heaps,
                   predef_symbols, main_module_index, special_functions, error, out_file, predefined_idents, arena,
-                  false, generic_ranges);
+                  generic_ranges);
   InferModuleTypesResult result;
   result.ok = typed.ok && error.ea_ok;
   result.array_and_list_instances = std::move(typed.array_and_list_instances);
+  result.type_code_constructors = std::move(typed.type_code_constructors);
   return result;
 }
 
@@ -127,7 +159,7 @@ TypeModuleResult type_module(const std::vector<Group>& components, std::vector<F
                              TypeDefInfos& td_infos, Heaps& heaps, PredefinedSymbols& predef_symbols,
                              int32_t main_module_index, const IndexRange& special_functions, ErrorAdmin& error,
                              File& out_file, const PredefinedIdents& predefined_idents, Arena& arena,
-                             bool checked_in_full, const std::vector<IndexRange>& compared_by_terms) {
+                             const std::vector<IndexRange>& compared_by_terms) {
   const auto n = static_cast<int32_t>(fun_defs.size());
   TypeModuleResult result;
   result.type_input = make_type_input(icl_common_defs, ovd_modules, main_module_index);
@@ -152,7 +184,7 @@ TypeModuleResult type_module(const std::vector<Group>& components, std::vector<F
   special_instances.spi_next_function_index = n;
 
   const ComponentInput input{ovd_modules,       main_module_index, list_option, class_instances, ti,
-                             predefined_idents, checked_in_full};
+                             predefined_idents};
   ComponentState state{false, predef_symbols, special_instances, out_file, ts};
   type_all_components(0, components, input, state, arena);
   for (const Group& component : components) store_component_types(component.gr_members, ts.ts_fun_types, ts.ts_fun_defs);
@@ -162,6 +194,15 @@ TypeModuleResult type_module(const std::vector<Group>& components, std::vector<F
   result.array_and_list_instances =
       convert_special_instances(special_instances, n, ti.ti_common_defs, ts.ts_fun_defs, predef_symbols,
                                 predefined_idents, ts.ts_type_heaps, ts.ts_error, arena);
+
+  result.type_code_constructors.assign(
+      static_cast<size_t>(std::max(special_instances.spi_next_type_code_index, 0)),
+      TypeCodeConstructor(GTT_Function{}));
+  for (const GlobalTCInstance& gi : special_instances.spi_type_code_instances) {
+    if (gi.gtci_index < 0 || static_cast<size_t>(gi.gtci_index) >= result.type_code_constructors.size())
+      index_out_of_range();
+    result.type_code_constructors[static_cast<size_t>(gi.gtci_index)] = gi.gtci_constructor;
+  }
 
   clear_declared_type_infos(ovd_modules, ts.ts_var_heap);
   // The members' types keep their propagation types in cells as well, made

@@ -21,13 +21,17 @@ namespace ovc {
 struct InferModuleTypesResult {
   bool ok = false;
   ArrayAndListInstances array_and_list_instances;
+  // The constructor of every global type-code instance of the module, by
+  // its number; a number no instance carries holds the function arrow.
+  std::vector<TypeCodeConstructor> type_code_constructors;
 };
 
 // Infers and checks the types of the module's functions, component by
 // component in the order given, the components' members being those of the
-// module; then the special functions one by one. The functions of the
-// generic ranges (generic cases' and those generic specialisation made) are
-// left out (see Note [The components the driver hands over]). With list_option Yes the inferred types are listed
+// module; then the functions of the generic ranges (generic cases' and
+// those generic specialisation made), grouped anew by their calls (see
+// Note [The functions of generic specialisation]); then the special
+// functions one by one. With list_option Yes the inferred types are listed
 // on the out file, with attributes when it holds True. The error
 // administration's file receives the messages; its ok flag tells the
 // result.

@@ -12,6 +12,7 @@
 #include "typing/unitype.h"
 #include "typing/variable_chains.h"
 
+
 namespace ovc {
 
 int32_t start_function_index(const PredefinedSymbols& predef_symbols, int32_t main_module_index) {
@@ -83,10 +84,6 @@ void type_component(const std::vector<int32_t>& members, const ComponentInput& i
     state.type_error = true;
     reset_component_state(ts);
   };
-  auto give_up = [&] {
-    store_final_function_types(members, ts, arena);
-    reset_component_state(ts);
-  };
 
   create_initial_function_types(members, start, state.predef_symbols, common_defs, input.predefined_idents, ts, arena);
   if (!ts.ts_error.ea_ok) return fail();
@@ -107,14 +104,11 @@ void type_component(const std::vector<int32_t>& members, const ComponentInput& i
   const std::vector<OverloadingRecord> records = prepare_overloading_records(reqs, subst, ts.ts_expr_heap, arena);
   Coercions coercions = component_coercions(n);
   add_requirement_attribute_coercions(reqs, coercions);
-  // See Note [Overloading in a real compilation].
-  ErrorAdmin unresolved{File::memory(), ts.ts_error.ea_positions, true};
   const ResolvedOverloading resolved = resolve_overloading(
       common_defs, records, input.main_module_index, input.class_instances, coercions, ts.ts_type_heaps,
       ts.ts_var_heap, ts.ts_expr_heap, ts.ts_generic_heap, state.predef_symbols, state.special_instances,
-      input.overloading_errors_reported ? ts.ts_error : unresolved, input.ovd_modules, arena);
+      ts.ts_error, input.ovd_modules, arena);
   if (!ts.ts_error.ea_ok) return fail();
-  if (!unresolved.ea_ok) return give_up();
 
   // See Note [The four tests of a component].
   refmark_component(members, ts.ts_fun_defs, coercions, subst, ts.ts_td_infos, ts.ts_var_heap, ts.ts_expr_heap,
@@ -127,22 +121,14 @@ void type_component(const std::vector<int32_t>& members, const ComponentInput& i
   check_existential_attributes(ts.ts_quantification_checks, partition, ts.ts_error);
   std::fill(subst.begin(), subst.end(), nullptr);
   tidyUpAndCheckFunctionTypes(members, reqs, resolved.ro_dictionary_pointers, start, input.list_inferred_types,
-                              common_defs, partition, coercions, subst, state.out_file, ts, arena);
+                              common_defs, partition, coercions, subst, state.out_file, ts, arena,
+                              resolved.ro_contexts);
   if (!ts.ts_error.ea_ok) return fail();
 
-  // See Note [Overloading in a real compilation]: a rewrite that leaves
-  // overloading unsolved gives the members back their bodies as typed.
-  std::vector<FunDef> as_typed;
-  if (!input.overloading_errors_reported)
-    for (int32_t fi : members) as_typed.push_back(fun_def_at(ts, fi));
   const OverloadingTypeCodeInfo tci = rewrite_overloaded_bodies(
       members, resolved, input.main_module_index, ts.ts_fun_defs, ts.ts_fun_types, ts.ts_var_heap, ts.ts_expr_heap,
-      ts.ts_type_heaps, state.special_instances, input.ovd_modules, common_defs,
-      input.overloading_errors_reported ? ts.ts_error : unresolved, state.predef_symbols, arena);
-  if (!unresolved.ea_ok) {
-    for (size_t k = 0; k < members.size(); ++k) fun_def_at(ts, members[k]) = std::move(as_typed[k]);
-    return reset_component_state(ts);
-  }
+      ts.ts_type_heaps, state.special_instances, input.ovd_modules, common_defs, ts.ts_error, state.predef_symbols,
+      arena);
   state.special_instances.spi_next_type_code_index = tci.tci_next_index;
   state.special_instances.spi_type_code_instances = tci.tci_instances;
   state.special_instances.spi_type_constructors_in_patterns = tci.tci_type_constructors_in_patterns;
@@ -336,7 +322,8 @@ bool instance_is_renaming(const TempSymbolType& before, const TempSymbolType& af
 // body needs a less general type than the one written, and the two types
 // are reported as conflicting.
 bool survives_typing(const ExpandedType& expanded, int32_t specified_contexts,
-                     const std::vector<CommonDefs>& common_defs, const AttributePartition& partition, TypeState& ts,
+                     const std::vector<CommonDefs>& common_defs, const AttributePartition& partition,
+                     const std::vector<TypeContext>& contexts, const std::vector<ExprInfoPtr>& ptrs, TypeState& ts,
                      SymbolType& derived, Arena& arena) {
   TypeVarEnv type_env(static_cast<size_t>(ts.ts_next_type_var), Type(TE{}));
   const size_t attrs = std::max(partition.ap_groups.size(), static_cast<size_t>(std::max(ts.ts_next_attr_var, 0)));
@@ -345,7 +332,7 @@ bool survives_typing(const ExpandedType& expanded, int32_t specified_contexts,
   // The check of the derived type reports nothing here: a conflict is
   // reported as one.
   ErrorAdmin quiet{File::memory(), ts.ts_error.ea_positions, true};
-  derived = check_derived_symbol_type(false, true, derived_instance, {}, {}, partition.ap_group_coercions,
+  derived = check_derived_symbol_type(false, true, derived_instance, contexts, ptrs, partition.ap_group_coercions,
                                       partition.ap_groups, type_env, attr_env, ts.ts_type_heaps, ts.ts_var_heap,
                                       ts.ts_expr_heap, quiet, arena);
   return equivalent_symbol_type(derived, expanded.unsubstituted_instance, specified_contexts, common_defs, attr_env,
@@ -361,10 +348,23 @@ void list_function_type(File& out, bool attributes, const FunDef& def, const Sym
 
 }  // namespace
 
+// Note [Written contexts meet the component's dictionaries]
+// Overloading resolution meets a use of a member on a variable type with a
+// dictionary variable of its own, one of the component's contexts, and the
+// rewriting of the bodies gives a function a dictionary parameter for each
+// context of its final type. A derived type keeps the component's contexts
+// that concern it, so the two are the same cells. A written type keeps its
+// own contexts: the tidy-up of its solved instance ties each written
+// context to the equal context of the component (the cell of the written
+// one forwards to it), so that the parameter made for the written context
+// is the dictionary the body's uses refer to. A use that no written context
+// covers finds no parameter and is reported as overloading that could not
+// be solved. The tidy-up of a written type reports nothing itself: what it
+// checks of a derived type does not concern a written one.
 void tidy_up_function_type(int32_t fi, const std::vector<ExprInfoPtr>& ptrs, bool is_start,
                            Optional<bool> list_inferred_types, const std::vector<CommonDefs>& common_defs,
                            const AttributePartition& partition, const Coercions& coercions, File& out_file,
-                           TypeState& ts, Arena& arena) {
+                           TypeState& ts, Arena& arena, const std::vector<TypeContext>& contexts) {
   (void)coercions;
   FunctionType& ft = fun_type_at(ts.ts_fun_types, fi);
   const FunDef& def = fun_def_at(ts, fi);
@@ -377,16 +377,18 @@ void tidy_up_function_type(int32_t fi, const std::vector<ExprInfoPtr>& ptrs, boo
     TypeVarEnv type_env(static_cast<size_t>(ts.ts_next_type_var), Type(TE{}));
     AttributeEnv attr_env(partition.ap_groups.size(), TypeAttribute(TA_None{}));
     const TempSymbolType tst = unchecked->temp_type;
-    st = check_derived_symbol_type(is_start, false, tst, {}, ptrs, partition.ap_group_coercions, partition.ap_groups,
+    st = check_derived_symbol_type(is_start, false, tst, contexts, ptrs, partition.ap_group_coercions,
+                                   partition.ap_groups,
                                    type_env, attr_env, ts.ts_type_heaps, ts.ts_var_heap, ts.ts_expr_heap, ts.ts_error,
                                    arena);
   } else if (const auto* expanded = std::get_if<ExpandedType>(&ft)) {
     st = expanded->symbol_type;
-    // See Note [A written type must survive typing].
-    // The tidied instance is also the derived type a conflict shows.
+    // See Note [A written type must survive typing] and Note [Written
+    // contexts meet the component's dictionaries]: the tidied instance is
+    // also the derived type a conflict shows.
     SymbolType derived;
     const bool equivalent = survives_typing(*expanded, static_cast<int32_t>(st.st_context.size()), common_defs,
-                                            partition, ts, derived, arena);
+                                            partition, contexts, ptrs, ts, derived, arena);
     // See Note [Written types that generic specialisation makes].
     const bool conflicts = in_ranges(fi, ts.ts_compared_by_terms)
                                ? !instance_is_renaming(expanded->unsubstituted_instance, expanded->instance)
@@ -412,7 +414,8 @@ void tidyUpAndCheckFunctionTypes(const std::vector<int32_t>& members, const std:
                                  const DictionaryPointers& extra, int32_t start_index,
                                  Optional<bool> list_inferred_types, const std::vector<CommonDefs>& common_defs,
                                  const AttributePartition& partition, const Coercions& coercions, Substitution&,
-                                 File& out_file, TypeState& ts, Arena& arena) {
+                                 File& out_file, TypeState& ts, Arena& arena,
+                                 const std::vector<TypeContext>& contexts) {
   for (size_t k = 0; k < members.size(); ++k) {
     if (k >= reqs.size()) rule_does_not_match("tidyUpAndCheckFunctionTypes", "type");
     const int32_t f = members[k];
@@ -421,7 +424,7 @@ void tidyUpAndCheckFunctionTypes(const std::vector<int32_t>& members, const std:
     const FrontList<ExprInfoPtr>& own = reqs[k].fr_requirements.req_case_and_let_infos;
     ptrs.insert(ptrs.end(), own.begin(), own.end());
     tidy_up_function_type(f, ptrs, start_index == f, list_inferred_types, common_defs, partition, coercions, out_file,
-                          ts, arena);
+                          ts, arena, contexts);
   }
 }
 

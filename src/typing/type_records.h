@@ -493,8 +493,6 @@ struct ComponentInput {
   const InstanceTable& class_instances;
   const TypeInput& type_input;
   const PredefinedIdents& predefined_idents;
-  // See Note [Overloading in a real compilation] in type.cpp.
-  bool overloading_errors_reported = true;
 };
 
 // The five values threaded from one component to the next.
@@ -600,22 +598,27 @@ void check_existential_attributes(const std::vector<QuantificationCheck>& checks
                                   ErrorAdmin& error);
 // The final CheckedType of one member; a derived one is listed on the out
 // file with "-lt".
-// A derived type is tidied by type support's check of derived types; a
-// specified type is kept, and reported as conflicting with the derived one
-// when the derived type is not equivalent to it (see Note [A written type
-// must survive typing]).
+// A derived type is tidied by type support's check of derived types, and
+// keeps those of the component's contexts (what overloading resolution left
+// open) that concern it; a specified type is kept, and reported as
+// conflicting with the derived one when the derived type is not equivalent
+// to it (see Note [A written type must survive typing]). Its written
+// contexts are tied to the equal contexts of the component (see Note
+// [Written contexts meet the component's dictionaries] in
+// type_component.cpp).
 void tidy_up_function_type(int32_t fi, const std::vector<ExprInfoPtr>& ptrs, bool is_start,
                            Optional<bool> list_inferred_types, const std::vector<CommonDefs>& common_defs,
                            const AttributePartition& partition, const Coercions& coercions, File& out_file,
-                           TypeState& ts, Arena& arena);
+                           TypeState& ts, Arena& arena, const std::vector<TypeContext>& contexts = {});
 // Hands each member, with the types of its dictionaries (the first entry
-// of extra for it), cases and lets, to the tidy-up.
+// of extra for it), cases and lets, and the component's contexts, to the
+// tidy-up.
 void tidyUpAndCheckFunctionTypes(const std::vector<int32_t>& members, const std::vector<FunctionRequirements>& reqs,
                                  const DictionaryPointers& extra, int32_t start_index,
                                  Optional<bool> list_inferred_types,
                                  const std::vector<CommonDefs>& common_defs, const AttributePartition& partition,
                                  const Coercions& coercions, Substitution& subst, File& out_file, TypeState& ts,
-                                 Arena& arena);
+                                 Arena& arena, const std::vector<TypeContext>& contexts = {});
 // The walks of the coercion groups of one function, and the report of a
 // coercion whose types cannot be unified (types without attributes; at the
 // position of the generated function an expression applies, when it does).
@@ -672,6 +675,7 @@ void collect_and_check_instances(const std::vector<CommonDefs>& common_defs, con
 struct TypeModuleResult {
   bool ok = false;
   ArrayAndListInstances array_and_list_instances;
+  std::vector<TypeCodeConstructor> type_code_constructors;
   TypeInput type_input;
 };
 
@@ -686,7 +690,7 @@ TypeModuleResult type_module(const std::vector<Group>& components, std::vector<F
                              TypeDefInfos& td_infos, Heaps& heaps, PredefinedSymbols& predef_symbols,
                              int32_t main_module_index, const IndexRange& special_functions, ErrorAdmin& error,
                              File& out_file, const PredefinedIdents& predefined_idents, Arena& arena,
-                             bool checked_in_full = true, const std::vector<IndexRange>& compared_by_terms = {});
+                             const std::vector<IndexRange>& compared_by_terms = {});
 
 // The array k entries longer, each new entry a placeholder function.
 void extend_fun_defs(std::vector<FunDef>& fun_defs, int32_t k);

@@ -236,6 +236,47 @@ void requirements_of_dynamic_alternative(Walk& w, const AType& goal, const Dynam
   if (!typed.context.empty()) record_overloaded_call(w, typed.call_ptr, typed.type_code_symb, typed.context);
 }
 
+// Note [A case on an overloaded list]
+// A case on a list of an overloaded kind (a list written [| ], or an
+// unboxed one) takes the list apart with the decons member of the kind's
+// class, applied to the inspected list: the fresh type of that member gives
+// the list's type and the class context that overloading resolution settles
+// at the decons application. The cons alternative binds the list's element
+// and its tail, which has the list's own type; the nil alternative binds
+// nothing.
+int32_t expected_cons_of(const OverloadedListType& type) {
+  if (std::holds_alternative<UnboxedList>(type)) return PD_UnboxedConsSymbol;
+  if (std::holds_alternative<UnboxedTailStrictList>(type)) return PD_UnboxedTailStrictConsSymbol;
+  return PD_OverloadedConsSymbol;
+}
+
+// The argument types of the alternatives, in their order: the element and
+// the list for the expected cons, none for the nil.
+std::vector<std::vector<AType>> fresh_overloaded_list_type(const std::vector<AlgebraicPattern>& alts,
+                                                           int32_t expected_cons, const AType& list,
+                                                           const PredefinedIdents& idents) {
+  const std::vector<AType>* list_args = nullptr;
+  if (const auto* app = std::get_if<TConsVarApp>(list.at_type)) list_args = &app->type_args;
+  if (const auto* ta = std::get_if<TA>(list.at_type)) list_args = &ta->type_args;
+  if (const auto* tas = std::get_if<TAS>(list.at_type)) list_args = &tas->type_args;
+  if (list_args == nullptr || list_args->empty())
+    rule_does_not_match("<case expression> [line: 0];75715;711", "type");
+  const Ident& cons = idents[static_cast<size_t>(expected_cons)];
+  std::vector<std::vector<AType>> types;
+  types.reserve(alts.size());
+  for (const AlgebraicPattern& alt : alts) {
+    const DefinedSymbol& ds = alt.ap_symbol.glob_object;
+    if (ds.ds_ident.id_name.view() == cons.id_name.view() && ds.ds_arity == 2) {
+      types.push_back({list_args->back(), list});
+    } else {
+      // Only the expected cons binds variables.
+      if (!alt.ap_vars.empty()) internal_error_on_stderr("fresh_overloaded_list_type");
+      types.emplace_back();
+    }
+  }
+  return types;
+}
+
 std::vector<std::vector<AType>> requirements_of_case_alternatives(Walk& w, const Case& kase,
                                                                   const RequirementsResult& pattern, const AType& goal) {
   if (const auto* alg = std::get_if<AlgebraicPatterns>(&kase.case_guards)) {
@@ -268,12 +309,24 @@ std::vector<std::vector<AType>> requirements_of_case_alternatives(Walk& w, const
     add_coercion(w.reqs, basic_type, pattern.rr_type, CoercionPosition(CP_Expression{kase.case_expr}));
     return {};
   }
-  // Stand-in: until the requirements of overloaded-list alternatives exist,
-  // their right-hand sides are required against the goal and nothing is
-  // required of the scrutinee.
+  // See Note [A case on an overloaded list].
   if (const auto* ol = std::get_if<OverloadedListPatterns>(&kase.case_guards)) {
-    for (const AlgebraicPattern& alt : ol->patterns) requirements_of_alternative(w, alt.ap_expr, alt.ap_position, goal);
-    return {};
+    const auto* decons = std::get_if<App>(ol->decons);
+    if (decons == nullptr) rule_does_not_match("requirements_of_guarded_expressions;240", "type");
+    const CoercionPosition pos = coercion_position_of_expression(kase.case_expr, w.ts.ts_var_heap);
+    const TempSymbolType fresh = getSymbolType(pos, w.ti, decons->app_symbol, 1, w.ts, w.arena).sta_type;
+    const std::vector<std::vector<AType>> arg_types =
+        fresh_overloaded_list_type(ol->patterns, expected_cons_of(ol->type), fresh.tst_result, w.idents);
+    for (size_t i = 0; i < ol->patterns.size(); ++i) {
+      const AlgebraicPattern& alt = ol->patterns[i];
+      makeBase(alt.ap_symbol.glob_object.ds_ident, 1, alt.ap_vars, arg_types[i], w.ts.ts_var_heap);
+      requirements_of_alternative(w, alt.ap_expr, alt.ap_position, goal);
+    }
+    store_attribute(pattern.rr_ptr, fresh.tst_result.at_attribute, w.ts.ts_expr_heap);
+    record_overloaded_call(w, decons->app_info_ptr, decons->app_symbol, fresh.tst_context);
+    prepend(w.reqs.req_attr_coercions, fresh.tst_attr_env);
+    add_coercion(w.reqs, fresh.tst_result, pattern.rr_type, pos);
+    return arg_types;
   }
   if (const auto* dyn = std::get_if<DynamicPatterns>(&kase.case_guards)) {
     std::vector<std::vector<AType>> used;

@@ -20,6 +20,9 @@ const Type* binding_at(const Substitution& subst, int32_t n) {
   return t;
 }
 
+// Called by its qualified name: the substitution is a std::vector, so an
+// unqualified call with a Type* argument would find std::bind through the
+// argument's namespace and prefer it, binding nothing.
 void bind(Substitution& subst, int32_t n, const Type* t) {
   if (n < 0 || static_cast<size_t>(n) >= subst.size()) index_out_of_range();
   subst[static_cast<size_t>(n)] = t;
@@ -73,7 +76,7 @@ bool bind_variable(int32_t n, const Type* t, Substitution& subst) {
     return true;
   }
   if (occurs_in_type(n, t, subst)) return false;
-  bind(subst, n, t);
+  ovc::bind(subst, n, t);
   return true;
 }
 
@@ -295,11 +298,11 @@ bool unify_cons_var_applications(bool p, int32_t i, const std::vector<AType>& ar
     if (i != j) {
       if (p && q) return false;
       if (p) {
-        bind(subst, j, arena.make<Type>(TempQV{i}));
+        ovc::bind(subst, j, arena.make<Type>(TempQV{i}));
       } else if (q) {
-        bind(subst, i, arena.make<Type>(TempQV{j}));
+        ovc::bind(subst, i, arena.make<Type>(TempQV{j}));
       } else {
-        bind(subst, i, arena.make<Type>(TempV{j}));
+        ovc::bind(subst, i, arena.make<Type>(TempV{j}));
       }
     }
     return unify_type_lists(args1, args2, ti, subst, heaps, arena);

@@ -170,6 +170,34 @@ TEST_F(FrontEnd, TheTreesNodesLiveAsLongAsTheResult) {
   }
 }
 
+// The types generic specialisation gives the functions of a definition
+// module's generic cases are this compilation's (their nodes are in its
+// arena, their variables among its cells): the tree has them, the cache's
+// copy of the module keeps the types it was read with.
+TEST_F(FrontEnd, TheCacheKeepsTheDefinitionModulesCasesAsTheyWereRead) {
+  search_.sp_paths.push_back(std::string(OVC_LIB_DIR) + "/");
+  write("M.ovi",
+        "module M\n\nimport _SystemArray, StdEnum, StdBool, _SystemStrictLists, _SystemDynamic, StdGeneric, "
+        "StdMisc\n\nStart = True\n");
+  FrontEndResult r = run("M");
+  ASSERT_TRUE(r.tree.has_value()) << errors_.contents();
+  ASSERT_EQ(r.ovd_modules.size(), r.tree->fe_ovd_modules.size());
+  size_t cases = 0;
+  for (size_t m = 0; m < r.ovd_modules.size(); ++m) {
+    if (r.ovd_modules[m].ovd_name.id_name.view() != "StdGeneric") continue;
+    for (const GenericCaseDef& gc : r.ovd_modules[m].ovd_common.com_gencase_defs) {
+      const auto f = static_cast<size_t>(std::get<GCB_FunIndex>(gc.gc_body).index);
+      const FunType& kept = r.ovd_modules[m].ovd_functions.at(f);
+      const FunType& typed = r.tree->fe_ovd_modules[m].ovd_functions.at(f);
+      EXPECT_TRUE(kept.ft_type.st_args.empty()) << kept.ft_symb.id_name.view();
+      EXPECT_TRUE(std::holds_alternative<TE>(*kept.ft_type.st_result.at_type)) << kept.ft_symb.id_name.view();
+      EXPECT_FALSE(typed.ft_type.st_args.empty()) << typed.ft_symb.id_name.view();
+      ++cases;
+    }
+  }
+  EXPECT_EQ(cases, 6u);
+}
+
 // Module checking takes the cached definition modules and the check array
 // out of the cache into the result, which the caller puts back.
 TEST_F(FrontEnd, ModuleCheckingTakesTheCachesModulesAndCheckArray) {

@@ -158,6 +158,55 @@ TEST_F(DynamicsConversion, AWrittenTypeIsCodedOverItsQuantifiedVariables) {
             "(TypeApp (TypeApp (TypeCons TypeCodeConstructor_Arrow) (TypeVar 0)) (TypeVar 0))))))");
 }
 
+// A list of 50,000 dynamics nests as deeply as it is long, and a case of
+// 10,000 dynamic alternatives becomes a chain as long: neither may run out
+// of stack. The results are read with loops, since the printer recurses.
+TEST_F(DynamicsConversion, LongBodiesAreConvertedWithoutRunningOutOfStack) {
+  constexpr int32_t kElements = 50000, kAlternatives = 10000;
+  const SymbIdent cons = m.b.constructor("Cons", 0), nil = m.b.constructor("Nil", 1);
+  const Expression* list = m.b.app(nil);
+  for (int32_t i = 0; i < kElements; ++i) list = m.b.app(cons, {int_code_dynamic(m.b.integer(i)), list});
+  m.function("f", {}, list);
+  const FreeVar d = m.b.var("d");
+  std::vector<DynamicPattern> alts;
+  for (int32_t i = 0; i < kAlternatives; ++i) {
+    const FreeVar x = m.b.var("x");
+    alts.push_back(DynamicPattern{x, ExprInfoPtr(), {}, TypeCodeExpression(TCE_Constructor{0, int_code(), {}}),
+                                  m.b.integer(i), NoPos{}});
+  }
+  const ExprInfoPtr case_cell = m.b.exprs.newPtr(ExprInfo(EI_CaseType{CaseType{}}));
+  m.function("g", {d},
+             m.b.expr(Case{m.b.use(d), CasePatterns(DynamicPatterns{alts}), m.b.integer(-1), No, case_cell, true,
+                           NoPos{}}));
+  std::optional<File> none;
+  convert(none);
+
+  auto rhs = [&](int32_t f) {
+    const auto& let = std::get<Let>(*std::get<TransformedBody>(m.fun_defs[static_cast<size_t>(f)].fun_body).tb_rhs);
+    return let.let_expr;
+  };
+  int32_t elements = 0;
+  for (const Expression* e = rhs(0); !std::get<App>(*e).app_args.empty(); e = std::get<App>(*e).app_args[1]) {
+    const auto& dynamic = std::get<App>(*std::get<App>(*e).app_args[0]);
+    EXPECT_EQ(dynamic.app_symbol.symb_name.id_name.str(), "DynamicTemp");
+    ++elements;
+  }
+  EXPECT_EQ(elements, kElements);
+  // case d of {DynamicTemp value type -> let ... in case unify_bool of
+  // {True -> 0; _ -> let ... in ... -1}}
+  const auto& outer = std::get<Case>(*rhs(1));
+  const Expression* e = std::get<AlgebraicPatterns>(outer.case_guards).patterns.at(0).ap_expr;
+  int32_t alternatives = 0;
+  for (; std::holds_alternative<Let>(*e); ++alternatives) {
+    const auto& test = std::get<Case>(*std::get<Let>(*e).let_expr);
+    EXPECT_EQ(std::get<BVInt>(std::get<BasicExpr>(*std::get<BasicPatterns>(test.case_guards).patterns.at(0).bp_expr).value).value,
+              alternatives);
+    e = *test.case_default;
+  }
+  EXPECT_EQ(alternatives, kAlternatives);
+  EXPECT_EQ(std::get<BVInt>(std::get<BasicExpr>(*e).value).value, -1);
+}
+
 std::string hex(const std::string& bytes) {
   static const char* digits = "0123456789abcdef";
   std::string out;

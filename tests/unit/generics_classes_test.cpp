@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 
 #include "generics_fixture.h"
@@ -153,6 +154,33 @@ TEST(GenericClasses, ACaseOfKindStarGivesTheClassesOfNoOneAndTwoArguments) {
       generic_class_for_kind(Global<int32_t>{g, GenericsModule::kMain}, kStarStar, m.modules, m.heaps.hp_generic_heap);
   ASSERT_TRUE(member);
   EXPECT_EQ(member->glob_object, 6);
+}
+
+// The generic variable is the first of the generic's variables, wherever
+// it first occurs: in a b -> b the further variable b, met first, stays a
+// variable of every argument with its bimap context, and a becomes the
+// class variable and its copies.
+TEST(GenericClasses, AFurtherVariableStaysAndTheGenericOneBecomesTheClassVariable) {
+  GenericsModule m;
+  const TypeVar a = m.var("a");
+  const TypeVar b = m.var("b");
+  SymbolType st;
+  st.st_vars = {a, b};
+  st.st_args = {m.tv(a), m.tv(b)};
+  st.st_arity = 2;
+  st.st_result = m.tv(b);
+  const int32_t g = m.generic("count", {a}, st, {kStar, kStar});
+  m.gencase(g, TypeConsBasic{BT_Int{}});
+  build_generic_classes(m.gs);
+  EXPECT_EQ(m.messages(), "");
+  EXPECT_EQ(classes_text(m),
+            "count_s * member 0/3 count_s !.. :: GenericInfo class_var b -> b | count_s class_var | bimap* b "
+            "[b class_var]\n"
+            "count_ss {*->*} member 1/4 count_ss !... :: GenericInfo cur112:(a1 -> cur111:(b -> b)) (class_var a1) "
+            "b -> b | count_ss class_var | bimap* b [class_var b a1]\n"
+            "count_sss {*->*->*} member 2/5 count_sss !.... :: GenericInfo cur112:(a1 -> cur111:(b -> b)) "
+            "cur122:(a2 -> cur121:(b -> b)) (class_var a1 a2) b -> b | count_sss class_var | bimap* b "
+            "[class_var a2 b a1]\n");
 }
 
 // "type name: constructor/arity@index, field@index ..." per dictionary type
@@ -323,8 +351,116 @@ TEST(GenericCaseInstances, MainAndShorthandInstancesWithTheirFunctions) {
             "9: eq_ss x1#15 x2#16 x3#17 x4#18 = eq_Box x1#15 x2#16 x3#17 x4#18\n"
             "   :: GenericInfo cur112:(a1 -> cur111:(a1 -> Bool)) (Box a1) (Box a1) -> Bool [a1]\n"
             "10: eq_s geninfo#19 x1#20 x2#21 = eq{*->*} geninfo#19 (eq{*} NoGenericInfo) x1#20 x2#21\n"
-            "   :: GenericInfo (Box a1) (Box a1) -> Bool | eq_s a1 []\n");
+            "   :: GenericInfo (Box a1) (Box a1) -> Bool | eq_s a1 [a1]\n");
+  // Type inference copies the listed variables only: every typed function
+  // lists each variable its type names, and the case's function has cells
+  // of its own, apart from those of the member that calls it.
+  for (size_t i = 0; i < m.funs.size(); ++i) {
+    if (!m.funs[i].fun_type) continue;
+    const SymbolType& st = *m.funs[i].fun_type;
+    const auto [vars, attrs] = collect_symbol_type_vars(st);
+    for (const TypeVar& v : vars)
+      EXPECT_TRUE(std::any_of(st.st_vars.begin(), st.st_vars.end(),
+                              [&](const TypeVar& w) { return w.tv_info_ptr.sameCell(v.tv_info_ptr); }))
+          << i << ": " << v.tv_name.id_name.str();
+    for (const AttributeVar& a : attrs)
+      EXPECT_TRUE(std::any_of(st.st_attr_vars.begin(), st.st_attr_vars.end(),
+                              [&](const AttributeVar& w) { return w.av_info_ptr.sameCell(a.av_info_ptr); }))
+          << i << ": " << a.av_name.id_name.str();
+  }
+  ASSERT_TRUE(m.funs[1].fun_type && m.funs[9].fun_type);
+  ASSERT_FALSE(m.funs[1].fun_type->st_vars.empty());
+  ASSERT_FALSE(m.funs[9].fun_type->st_vars.empty());
+  EXPECT_FALSE(m.funs[1].fun_type->st_vars[0].tv_info_ptr.sameCell(m.funs[9].fun_type->st_vars[0].tv_info_ptr));
 }
+
+// The adaptor of a derived case by the generic's type: a part of the type
+// without the generic's variable is bimapped as a type of kind *, however
+// it is built and whatever further variables it holds; a part with it is
+// taken apart along its constructors.
+struct AdaptorCase {
+  const char* name;
+  // The generic's type over its variable a, a type L of one parameter and
+  // a further variable b.
+  std::function<SymbolType(GenericsModule&, const TypeVar& a, int32_t list, const TypeVar& b)> type;
+  bool uses_b;
+  const char* body;
+};
+
+class GenericAdaptorTest : public ::testing::TestWithParam<AdaptorCase> {};
+
+TEST_P(GenericAdaptorTest, BimapsOnlyThePartsWithTheGenericsVariable) {
+  GenericsModule m;
+  const TypeVar a = m.var("a");
+  const TypeVar b = m.var("b");
+  const TypeVar e = m.var("e");
+  const int32_t list = m.algebraic("L", {e}, {{"N", {}}, {"C", {m.tv(e), m.app("L", 0, {m.tv(e)})}}});
+  SymbolType st = GetParam().type(m, a, list, b);
+  st.st_vars = {a};
+  std::vector<Kind> kinds;
+  if (GetParam().uses_b) {
+    st.st_vars.push_back(b);
+    kinds = {Kind(KindConst{}), Kind(KindConst{})};
+  }
+  st.st_arity = static_cast<int32_t>(st.st_args.size());
+  const int32_t g = m.generic("g", {a}, st, kinds);
+  const TypeVar p = m.var("p");
+  const int32_t box = m.algebraic("Box", {p}, {{"Box", {m.tv(p)}}});
+  m.gencase(g, m.cons_of(box));
+  derive_generic_representations(m.gs);
+  build_generic_classes(m.gs);
+  convert_generic_cases(m.gs);
+  EXPECT_EQ(m.messages(), "");
+  BodyPrinter printer;
+  EXPECT_EQ(function_text(printer, m.funs[0]), GetParam().body);
+}
+
+const AdaptorCase kAdaptorCases[] = {
+    {"list_of_int_argument_and_result",
+     [](GenericsModule& m, const TypeVar& a, int32_t list, const TypeVar&) {
+       SymbolType st;
+       st.st_args = {m.tv(a), m.app("L", list, {m.Int()})};
+       st.st_result = m.app("L", list, {m.Int()});
+       return st;
+     },
+     false,
+     "g_Box geninfo#1 gp#2 x1#3 x2#4 = ((bimap{*->*->*} NoGenericInfo isoBox (bimap{*} NoGenericInfo)).map_from @ "
+     "(g{*->*} gcdi_Box gp#2)) @ x1#3 x2#4"},
+    {"list_of_the_generics_variable",
+     [](GenericsModule& m, const TypeVar& a, int32_t list, const TypeVar&) {
+       SymbolType st;
+       st.st_args = {m.tv(a), m.app("L", list, {m.tv(a)})};
+       st.st_result = m.Bool();
+       return st;
+     },
+     false,
+     "g_Box geninfo#1 gp#2 x1#3 x2#4 = ((bimap{*->*->*} NoGenericInfo isoBox (bimap{*->*->*} NoGenericInfo "
+     "(bimap{*->*} NoGenericInfo isoBox) (bimap{*} NoGenericInfo))).map_from @ (g{*->*} gcdi_Box gp#2)) @ x1#3 "
+     "x2#4"},
+    {"list_of_a_further_variable",
+     [](GenericsModule& m, const TypeVar& a, int32_t list, const TypeVar& b) {
+       SymbolType st;
+       st.st_args = {m.tv(a), m.app("L", list, {m.tv(b)})};
+       st.st_result = m.tv(b);
+       return st;
+     },
+     true,
+     "g_Box geninfo#1 gp#2 x1#3 x2#4 = ((bimap{*->*->*} NoGenericInfo isoBox (bimap{*} NoGenericInfo)).map_from @ "
+     "(g{*->*} gcdi_Box gp#2)) @ x1#3 x2#4"},
+    {"function_without_the_generics_variable",
+     [](GenericsModule& m, const TypeVar& a, int32_t, const TypeVar&) {
+       SymbolType st;
+       st.st_args = {m.fun(m.Int(), m.Bool()), m.tv(a)};
+       st.st_result = m.Bool();
+       return st;
+     },
+     false,
+     "g_Box geninfo#1 gp#2 x1#3 x2#4 = ((bimap{*->*->*} NoGenericInfo (bimap{*} NoGenericInfo) (bimap{*->*->*} "
+     "NoGenericInfo isoBox (bimap{*} NoGenericInfo))).map_from @ (g{*->*} gcdi_Box gp#2)) @ x1#3 x2#4"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Types, GenericAdaptorTest, ::testing::ValuesIn(kAdaptorCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(GenericCaseInstances, ACaseOfADefinitionModuleGivesItsFunctionTheMemberType) {
   GenericsModule m;
@@ -349,6 +485,47 @@ TEST(GenericCaseInstances, ACaseOfADefinitionModuleGivesItsFunctionTheMemberType
   const auto& call = std::get<App>(*std::get<TransformedBody>(m.funs[0].fun_body).tb_rhs);
   EXPECT_EQ(std::get<SK_Function>(call.app_symbol.symb_kind).global.glob_module, 2);
   EXPECT_EQ(std::get<SK_Function>(call.app_symbol.symb_kind).global.glob_object, 1);
+}
+
+// The case for any type of a definition module: its variable's cell is
+// the cached module's, so neither the instance nor any generated type may
+// name it (a later phase binds what they name and leaves it bound).
+TEST(GenericCaseInstances, ACaseForAnyTypeGetsAVariableOfItsOwn) {
+  GenericsModule m;
+  eq_generic(m);
+  const TypeVar c = m.var("c");
+  GenericCaseDef gc;
+  gc.gc_ident = m.arena.ident("eq");
+  gc.gc_generic = GlobalIndex{GenericsModule::kMain, 0};
+  gc.gc_type_cons = TypeConsVar{c};
+  gc.gc_body = GCB_FunIndex{1};
+  gc.gc_fifth = m.pos(2);
+  m.modules[2].com_gencase_defs.push_back(gc);
+  m.ovd_modules[2].ovd_functions.resize(2);
+  build_generic_classes(m.gs);
+  const size_t from = m.main().com_instance_defs.size();
+  convert_generic_cases(m.gs);
+  EXPECT_EQ(m.messages(), "");
+  ASSERT_EQ(m.main().com_instance_defs.size(), from + 1);
+  const InstanceType& it = m.main().com_instance_defs[from].ins_type;
+  ASSERT_EQ(it.it_types.size(), 1u);
+  const auto* v = std::get_if<TV>(it.it_types[0]);
+  ASSERT_NE(v, nullptr);
+  EXPECT_EQ(v->tv_name.id_name.str(), "c");
+  EXPECT_FALSE(v->tv_info_ptr.sameCell(c.tv_info_ptr));
+  ASSERT_EQ(it.it_vars().size(), 1u);
+  EXPECT_TRUE(it.it_vars()[0].tv_info_ptr.sameCell(v->tv_info_ptr));
+  EXPECT_TRUE(std::holds_alternative<TVI_Empty>(m.heaps.hp_type_heaps.th_vars.readPtr(c.tv_info_ptr)));
+  auto names_c = [&](const SymbolType& st) {
+    const std::vector<TypeVar> vars = collect_symbol_type_vars(st).first;
+    return std::any_of(vars.begin(), vars.end(), [&](const TypeVar& w) { return w.tv_info_ptr.sameCell(c.tv_info_ptr); });
+  };
+  EXPECT_EQ(symbol_type_text(m.ovd_modules[2].ovd_functions[1].ft_type), "GenericInfo c c -> Bool [c]");
+  EXPECT_FALSE(names_c(m.ovd_modules[2].ovd_functions[1].ft_type));
+  ASSERT_EQ(m.funs.size(), 1u);
+  ASSERT_TRUE(m.funs[0].fun_type);
+  EXPECT_EQ(symbol_type_text(*m.funs[0].fun_type), "GenericInfo c c -> Bool [c]");
+  EXPECT_FALSE(names_c(*m.funs[0].fun_type));
 }
 
 struct CaseMessage {

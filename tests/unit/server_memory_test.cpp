@@ -51,7 +51,8 @@ class ServerMemory : public ::testing::Test {
     std::filesystem::create_directory(dir_ + "/mods");
     std::ofstream(dir_ + "/mods/Big.ovd") << big_definition_module();
     std::ofstream(dir_ + "/mods/Small.ovd") << "definition module Small\nimport Big\nsmall :: Int\n";
-    std::ofstream(dir_ + "/mods/UsesBig.ovi") << "module UsesBig\nimport Big, Small\n\nStart = insert0 1 Leaf0\n";
+    std::ofstream(dir_ + "/mods/UsesBig.ovi")
+        << "module UsesBig\nimport Big, Small\n\ninstance Size Int where\n  size x = 0\n\nStart = insert0 1 Leaf0\n";
     // An error after the imports were read: the cache forgets them, and
     // every command reads them again.
     std::ofstream(dir_ + "/mods/FailsAfterBig.ovi")
