@@ -17,41 +17,17 @@
 #include "driver/compile.h"
 #include "driver/filesystem.h"
 #include "driver/frontend.h"
+#include "frontend_fixture.h"
 #include "ide_peer.h"
 
 namespace ovc {
 namespace {
 
-class ModuleCheck : public ::testing::Test {
+class ModuleCheck : public test::FrontEndTest {
  protected:
-  void SetUp() override {
-    dir_ = test::make_scratch_folder();
-    ASSERT_FALSE(dir_.empty());
-    SymbolHeap heap;
-    init_identifiers(predefined_, heap);
-    cache_.emplace(empty_cache(std::move(heap), predefined_));
-    search_.sp_paths = {dir_ + "/", std::string(OVC_LIB_DIR) + "/"};
-  }
-  void TearDown() override { test::remove_tree(dir_); }
-
-  void write(const std::string& name, const std::string& text) { std::ofstream(dir_ + "/" + name) << text; }
-
   // The front end up to module checking; the cache gives its definition
   // modules to the check, and the result holds them.
-  FrontEndResult check(const std::string& module) {
-    OvdCache& c = *cache_;
-    const FrontEndOptions options{.module_ident = putIdentInHashTable(module, IC_Module{}, c.oc_hash_table).boxed_ident,
-                                  .search_paths = search_,
-                                  .file_time = FileTimeFunction(fmodificationtime),
-                                  .list_inferred_types = No,
-                                  .fusion = false,
-                                  .generics = true,
-                                  .strip = false,
-                                  .predefined_idents = predefined_};
-    File out = File::memory();
-    std::optional<File> type_info;
-    return frontEndInterface(FrontEndPhaseCheck, options, c, FrontEndFiles{errors_, out, type_info});
-  }
+  FrontEndResult check(const std::string& module) { return run(module, FrontEndPhaseCheck); }
 
   int32_t number_of(const std::vector<OvdModule>& modules, std::string_view name) {
     for (size_t i = 0; i < modules.size(); ++i)
@@ -61,12 +37,6 @@ class ModuleCheck : public ::testing::Test {
   }
 
   const PredefinedSymbol& symbol(int32_t i) { return cache_->oc_predef_symbols[static_cast<size_t>(i)]; }
-
-  PredefinedIdents predefined_;
-  std::string dir_;
-  std::optional<OvdCache> cache_;
-  SearchPaths search_;
-  File errors_ = File::memory();
 };
 
 TEST_F(ModuleCheck, TheStandardModulesRegisterTheirPredefinedSymbols) {

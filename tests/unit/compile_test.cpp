@@ -17,6 +17,7 @@
 #include "driver/compile.h"
 #include "driver/filesystem.h"
 #include "driver/frontend.h"
+#include "frontend_fixture.h"
 #include "ide_peer.h"
 
 namespace ovc {
@@ -77,17 +78,7 @@ class FrontEnd : public Compilation {
   FrontEndResult run(const std::string& module, FrontEndPhase phase = FrontEndPhaseAll, CheckArray check = {}) {
     OvdCache& c = *cache_;
     c.oc_check_array = std::move(check);
-    const FrontEndOptions options{.module_ident = putIdentInHashTable(module, IC_Module{}, c.oc_hash_table).boxed_ident,
-                                  .search_paths = search_,
-                                  .file_time = FileTimeFunction(fmodificationtime),
-                                  .list_inferred_types = No,
-                                  .fusion = false,
-                                  .generics = true,
-                                  .strip = false,
-                                  .predefined_idents = predefined_};
-    File out = File::memory();
-    std::optional<File> type_info;
-    return frontEndInterface(phase, options, c, FrontEndFiles{errors_, out, type_info});
+    return test::run_front_end(c, search_, predefined_, module, phase, errors_);
   }
 
   std::optional<OvdCache> cache_;

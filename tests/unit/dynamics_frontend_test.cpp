@@ -13,40 +13,16 @@
 #include "driver/compile.h"
 #include "driver/filesystem.h"
 #include "driver/frontend.h"
+#include "frontend_fixture.h"
 #include "ide_peer.h"
 #include "dynamics_printer.h"
 
 namespace ovc {
 namespace {
 
-class DynamicsFrontEnd : public ::testing::Test {
+class DynamicsFrontEnd : public test::FrontEndTest {
  protected:
-  void SetUp() override {
-    dir_ = test::make_scratch_folder();
-    ASSERT_FALSE(dir_.empty());
-    SymbolHeap heap;
-    init_identifiers(predefined_, heap);
-    cache_.emplace(empty_cache(std::move(heap), predefined_));
-    search_.sp_paths = {dir_ + "/", std::string(OVC_LIB_DIR) + "/"};
-  }
-  void TearDown() override { test::remove_tree(dir_); }
-
-  void write(const std::string& name, const std::string& text) { std::ofstream(dir_ + "/" + name) << text; }
-
-  FrontEndResult convert(const std::string& module) {
-    OvdCache& c = *cache_;
-    const FrontEndOptions options{.module_ident = putIdentInHashTable(module, IC_Module{}, c.oc_hash_table).boxed_ident,
-                                  .search_paths = search_,
-                                  .file_time = FileTimeFunction(fmodificationtime),
-                                  .list_inferred_types = No,
-                                  .fusion = false,
-                                  .generics = true,
-                                  .strip = false,
-                                  .predefined_idents = predefined_};
-    File out = File::memory();
-    std::optional<File> type_info;
-    return frontEndInterface(FrontEndPhaseConvertDynamics, options, c, FrontEndFiles{errors_, out, type_info});
-  }
+  FrontEndResult convert(const std::string& module) { return run(module, FrontEndPhaseConvertDynamics); }
 
   std::string body(const FrontEndResult& r, std::string_view name) {
     for (const FunDef& d : r.tree->fe_ovi_module.ovi_functions)
@@ -54,12 +30,6 @@ class DynamicsFrontEnd : public ::testing::Test {
     ADD_FAILURE() << name << " is not a function of the module";
     return "";
   }
-
-  PredefinedIdents predefined_;
-  std::string dir_;
-  std::optional<OvdCache> cache_;
-  SearchPaths search_;
-  File errors_ = File::memory();
 };
 
 struct ConvertedBody {
