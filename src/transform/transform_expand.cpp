@@ -193,51 +193,19 @@ class Expander : public ExpressionRebuilder<Expander, kExpansionPolicy> {
   }
 
   const Expression* at(const Expression* node, const Let& let) {
-    const size_t base = walked_.size();
-    bool changed = false;
-    auto walk_one = [&](const Expression* e) {
-      const Expression* w = walk(e);
-      changed = changed || w != e;
-      walked_.push_back(w);
-    };
-    for (const LetBind& b : let.let_strict_binds) walk_one(b.lb_src);
-    for (const LetBind& b : let.let_lazy_binds) walk_one(b.lb_src);
-    walk_one(let.let_expr);
-    if (!changed) {
-      walked_.resize(base);
-      return node;
-    }
-    Let out = let;
-    size_t k = base;
-    for (LetBind& b : out.let_strict_binds) b.lb_src = walked_[k++];
-    for (LetBind& b : out.let_lazy_binds) b.lb_src = walked_[k++];
-    out.let_expr = walked_[k++];
-    walked_.resize(base);
-    return make(std::move(out));
+    return walk_without_copy(node, let, [](auto& l, auto&& child) {
+      for (auto& b : l.let_strict_binds) child(b.lb_src);
+      for (auto& b : l.let_lazy_binds) child(b.lb_src);
+      child(l.let_expr);
+    });
   }
 
   const Expression* at(const Expression* node, const ExprSelection& s) {
-    const size_t base = walked_.size();
-    bool changed = false;
-    auto walk_one = [&](const Expression* e) {
-      const Expression* w = walk(e);
-      changed = changed || w != e;
-      walked_.push_back(w);
-    };
-    walk_one(s.expr);
-    for (const Selection& step : s.selections)
-      if (const auto* array = std::get_if<ArraySelection>(&step)) walk_one(array->index);
-    if (!changed) {
-      walked_.resize(base);
-      return node;
-    }
-    ExprSelection out = s;
-    size_t k = base;
-    out.expr = walked_[k++];
-    for (Selection& step : out.selections)
-      if (auto* array = std::get_if<ArraySelection>(&step)) array->index = walked_[k++];
-    walked_.resize(base);
-    return make(std::move(out));
+    return walk_without_copy(node, s, [](auto& sel, auto&& child) {
+      child(sel.expr);
+      for (auto& step : sel.selections)
+        if (auto* array = std::get_if<ArraySelection>(&step)) child(array->index);
+    });
   }
 
   // Note [Walking without copying what comes back unchanged]
@@ -247,30 +215,36 @@ class Expander : public ExpressionRebuilder<Expander, kExpansionPolicy> {
   // back is kept on walked_ (a stack that the nested walks use above the
   // part of the caller); the node is copied only when a child changed. A
   // copy first and a comparison after cost an allocation for each
-  // application and a deep copy of each case's alternatives. Lets and
-  // selections are walked so too.
-  const Expression* walk_case_without_copy(const Expression* node, const Case& c) {
+  // application and a deep copy of each case's alternatives. Cases, lets and
+  // selections are walked so by walk_without_copy: children(n, child) calls
+  // child on every child of n in that order, once on the node to walk them
+  // and once on its copy to set them.
+  template <class Node, class Children>
+  const Expression* walk_without_copy(const Expression* node, const Node& n, Children children) {
     const size_t base = walked_.size();
     bool changed = false;
-    auto walk_one = [&](const Expression* e) {
+    children(n, [&](const Expression* const& e) {
       const Expression* w = walk(e);
       changed = changed || w != e;
       walked_.push_back(w);
-    };
-    walk_one(c.case_expr);
-    for_each_alternative(c.case_guards, [&](const auto& alternative) { walk_one(rhs_of(alternative)); });
-    if (c.case_default) walk_one(*c.case_default);
+    });
     if (!changed) {
       walked_.resize(base);
       return node;
     }
-    Case out = c;
+    Node out = n;
     size_t k = base;
-    out.case_expr = walked_[k++];
-    for_each_alternative(out.case_guards, [&](auto& alternative) { rhs_of(alternative) = walked_[k++]; });
-    if (out.case_default) *out.case_default = walked_[k++];
+    children(out, [&](const Expression*& e) { e = walked_[k++]; });
     walked_.resize(base);
     return make(std::move(out));
+  }
+
+  const Expression* walk_case_without_copy(const Expression* node, const Case& c) {
+    return walk_without_copy(node, c, [](auto& k, auto&& child) {
+      child(k.case_expr);
+      for_each_alternative(k.case_guards, [&](auto& alternative) { child(rhs_of(alternative)); });
+      if (k.case_default) child(*k.case_default);
+    });
   }
 
   // Note [Merging the alternatives of an explicit case]
