@@ -72,7 +72,10 @@ class VariableCollector : public ExpressionRebuilder<VariableCollector, kCountPo
   using ExpressionRebuilder::at;
   using ExpressionRebuilder::map_alternative;
 
-  // A use of a variable.
+  // A use of a variable. A use redirected through aliases keeps its own
+  // expression cell: typing stores the attribute of each use there, and
+  // uses sharing one cell would leave all but one of them unique however
+  // often the variable is used.
   BoundVar use(const BoundVar& v, bool& replaced) {
     BoundVar at = v;
     // A chain of aliases longer than there are cells would be a cycle, which
@@ -94,6 +97,7 @@ class VariableCollector : public ExpressionRebuilder<VariableCollector, kCountPo
         cos_.cos_var_heap.writePtr(at.var_info_ptr, VarInfo(VI_Count{1, false}));
         local_vars_.push_back(FreeVar{-1, at.var_ident, at.var_info_ptr, 0});
       }
+      at.var_expr_ptr = v.var_expr_ptr;
       return at;
     }
   }

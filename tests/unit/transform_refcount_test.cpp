@@ -118,6 +118,26 @@ TEST(DetermineVariablesAndRefCounts, CountsAndRewrites) {
   }
 }
 
+// Typing keeps the attribute of each use of a variable in the use's
+// expression cell; a use redirected through a chain of aliases must keep its
+// own cell, or the uses would share one and all but one stay unique.
+TEST(DetermineVariablesAndRefCounts, AUseThroughAnAliasKeepsItsOwnExpressionCell) {
+  Counting c;
+  FreeVar x = c.var("x"), y = c.var("y"), z = c.var("z");
+  const Expression* first = c.use(z);
+  const Expression* second = c.use(y);
+  const Expression* rhs =
+      c.let({}, {c.bind(y, c.use(x)), c.bind(z, c.use(y))}, c.call("add", {first, second}));
+  DetermineVariablesResult r = determineVariablesAndRefCounts({x}, rhs, c.cos);
+  ASSERT_EQ(test::BodyPrinter().expr(r.rhs), "add x#1 x#1");
+  const auto& args = std::get<App>(*r.rhs).app_args;
+  ASSERT_EQ(args.size(), 2u);
+  EXPECT_TRUE(std::get<Var>(*args[0]).var_expr_ptr.sameCell(std::get<Var>(*first).var_expr_ptr));
+  EXPECT_TRUE(std::get<Var>(*args[1]).var_expr_ptr.sameCell(std::get<Var>(*second).var_expr_ptr));
+  EXPECT_FALSE(std::get<Var>(*args[0]).var_expr_ptr.sameCell(std::get<Var>(*args[1]).var_expr_ptr));
+  EXPECT_EQ(r.args[0].fv_count, 2);
+}
+
 // The counts the kept bindings of the let at the top of a body carry, in
 // their order: "x:1 y:2".
 std::string binding_counts(const Expression* e) {
