@@ -264,6 +264,22 @@ TEST(GeneratedBodies, TheWalkReachesEveryChildInOrder) {
   }
 }
 
+// A type's list of constructor descriptors nests as deep as it has
+// constructors.
+TEST(GeneratedBodies, AVeryLongListIsWalkedWithoutRunningOutOfStack) {
+  GenericsModule m;
+  ExprBuilder b{m.predefs, m.idents, m.heaps, m.arena};
+  const DefinedSymbol d{m.arena.ident("cdi_C"), 0, 4};
+  std::vector<const Expression*> elements(200000, b.makeFunApp(GenericsModule::kMain, d));
+  elements.back() = b.makeFunApp(GenericsModule::kMain, DefinedSymbol{m.arena.ident("cdi_D"), 0, 5});
+  const Expression* list = b.makeListExpression(elements);
+  EXPECT_EQ(calls_text(collect_body_calls(list, GenericsModule::kMain)), "5 4");
+  const ExprBuilder::Variable x = b.make_fresh_variable("x");
+  const BodyVariables bv = collectBodyVariables(b.makeListExpression({x.use, list}), {x.var});
+  ASSERT_EQ(bv.bv_args.size(), 1u);
+  EXPECT_EQ(bv.bv_args[0].fv_count, 1);
+}
+
 TEST(GeneratedBodies, AFormOutsideTheWalkStops) {
   BodyBuilder b;
   const Expression* e = b.expr(NoBind{});
