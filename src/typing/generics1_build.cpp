@@ -6,6 +6,7 @@
 #include <string>
 #include <utility>
 
+#include "core/deepstack.h"
 #include "core/general.h"
 #include "core/syntax_print.h"
 #include "core/utilities.h"
@@ -148,10 +149,20 @@ namespace {
 // takes the error expression as a leaf, like a literal.
 
 // Visits the expression, then its parts from left to right. F is called as
-// f(e) on every expression met.
+// f(e) on every expression met. The list of a type's constructor
+// descriptors nests as deep as the type has constructors, so the walk goes
+// on on a new stack segment when this one runs low.
+template <class F>
+void fold_parts(F& f, const Expression* e);
+
 template <class F>
 void foldExpr(F& f, const Expression* e) {
   f(*e);
+  with_stack_room([&] { fold_parts(f, e); });
+}
+
+template <class F>
+void fold_parts(F& f, const Expression* e) {
   std::visit(overloaded{
                  [](const Var&) {},
                  [](const BasicExpr&) {},
