@@ -244,33 +244,49 @@ void requirements_of_dynamic_alternative(Walk& w, const AType& goal, const Dynam
 // at the decons application. The cons alternative binds the list's element
 // and its tail, which has the list's own type; the nil alternative binds
 // nothing.
-int32_t expected_cons_of(const OverloadedListType& type) {
-  if (std::holds_alternative<UnboxedList>(type)) return PD_UnboxedConsSymbol;
-  if (std::holds_alternative<UnboxedTailStrictList>(type)) return PD_UnboxedTailStrictConsSymbol;
-  return PD_OverloadedConsSymbol;
+struct ListConstructorNumbers {
+  int32_t cons;
+  int32_t nil;
+};
+
+ListConstructorNumbers list_constructors_of(const OverloadedListType& type) {
+  if (std::holds_alternative<UnboxedList>(type)) return {PD_UnboxedConsSymbol, PD_UnboxedNilSymbol};
+  if (std::holds_alternative<UnboxedTailStrictList>(type))
+    return {PD_UnboxedTailStrictConsSymbol, PD_UnboxedTailStrictNilSymbol};
+  return {PD_OverloadedConsSymbol, PD_OverloadedNilSymbol};
+}
+
+// The predefined module holds the list constructors; a constructor's index
+// there is its predefined number less that of the first constructor, _Cons.
+constexpr int32_t kPredefinedModule = 1;
+
+bool is_predefined_constructor(const Global<DefinedSymbol>& symbol, int32_t predefined) {
+  return symbol.glob_module == kPredefinedModule && symbol.glob_object.ds_index == predefined - PD_ConsSymbol;
 }
 
 // The argument types of the alternatives, in their order: the element and
-// the list for the expected cons, none for the nil.
+// the list for the kind's cons, none for its nil. The constructors are
+// told apart by their place among the predefined ones, not by name: a
+// module may define constructors of the same names.
 std::vector<std::vector<AType>> fresh_overloaded_list_type(const std::vector<AlgebraicPattern>& alts,
-                                                           int32_t expected_cons, const AType& list,
-                                                           const PredefinedIdents& idents) {
+                                                           ListConstructorNumbers constructors, const AType& list) {
   const std::vector<AType>* list_args = nullptr;
   if (const auto* app = std::get_if<TConsVarApp>(list.at_type)) list_args = &app->type_args;
   if (const auto* ta = std::get_if<TA>(list.at_type)) list_args = &ta->type_args;
   if (const auto* tas = std::get_if<TAS>(list.at_type)) list_args = &tas->type_args;
   if (list_args == nullptr || list_args->empty())
     rule_does_not_match("<case expression> [line: 0];75715;711", "type");
-  const Ident& cons = idents[static_cast<size_t>(expected_cons)];
+  if (alts.empty() || alts.front().ap_symbol.glob_module != kPredefinedModule)
+    rule_does_not_match("fresh_overloaded_list_type;508", "type");
   std::vector<std::vector<AType>> types;
   types.reserve(alts.size());
   for (const AlgebraicPattern& alt : alts) {
-    const DefinedSymbol& ds = alt.ap_symbol.glob_object;
-    if (ds.ds_ident.id_name.view() == cons.id_name.view() && ds.ds_arity == 2) {
+    if (is_predefined_constructor(alt.ap_symbol, constructors.cons)) {
       types.push_back({list_args->back(), list});
     } else {
-      // Only the expected cons binds variables.
-      if (!alt.ap_vars.empty()) internal_error_on_stderr("fresh_overloaded_list_type");
+      // Only the cons binds variables.
+      if (!is_predefined_constructor(alt.ap_symbol, constructors.nil) || !alt.ap_vars.empty())
+        internal_error_on_stderr("fresh_overloaded_list_type");
       types.emplace_back();
     }
   }
@@ -316,7 +332,7 @@ std::vector<std::vector<AType>> requirements_of_case_alternatives(Walk& w, const
     const CoercionPosition pos = coercion_position_of_expression(kase.case_expr, w.ts.ts_var_heap);
     const TempSymbolType fresh = getSymbolType(pos, w.ti, decons->app_symbol, 1, w.ts, w.arena).sta_type;
     const std::vector<std::vector<AType>> arg_types =
-        fresh_overloaded_list_type(ol->patterns, expected_cons_of(ol->type), fresh.tst_result, w.idents);
+        fresh_overloaded_list_type(ol->patterns, list_constructors_of(ol->type), fresh.tst_result);
     for (size_t i = 0; i < ol->patterns.size(); ++i) {
       const AlgebraicPattern& alt = ol->patterns[i];
       makeBase(alt.ap_symbol.glob_object.ds_ident, 1, alt.ap_vars, arg_types[i], w.ts.ts_var_heap);
