@@ -490,8 +490,29 @@ bool kind_is_known(const TypeCons& type_cons, const TypeDefInfos& td_infos) {
 }
 }  // namespace
 
+namespace {
+
+// Note [Generic variables of a kind other than *]
+// A generic's variables stand for types of kind *: the member type of a
+// kind is built by applying them to the variables of the kind's
+// arguments, and a case's kind is its type constructor's own. The kind
+// analysis accepts variables of another kind as long as all have the
+// same; such a generic (a :: (a Int) -> Int, say) would get member types
+// that apply a constructor to too many arguments. It is reported once,
+// at the generic, and gets no classes, so the phase stops after its
+// classes.
+bool has_variables_of_kind_star(const GenericDef& generic, const GenericHeap& generic_heap) {
+  const std::vector<Kind>& kinds = generic_heap.readPtr(generic.gen_info_ptr()).gen_info_value;
+  const size_t n = std::min(generic.gen_vars().size(), kinds.size());
+  return std::all_of(kinds.begin(), kinds.begin() + static_cast<std::ptrdiff_t>(n),
+                     [](const Kind& k) { return std::holds_alternative<KindConst>(k); });
+}
+
+}  // namespace
+
 void build_generic_classes(GenericState& gs) {
   CommonDefs& main = gs.gs_modules[static_cast<size_t>(gs.gs_main_module)];
+  std::vector<GenericInfoPtr> refused;
   ClassCollection collected;
   collected.next_class = static_cast<int32_t>(main.com_class_defs.size());
   collected.next_member = static_cast<int32_t>(main.com_member_defs.size());
@@ -502,6 +523,17 @@ void build_generic_classes(GenericState& gs) {
           at(at(gs.gs_modules, gc.gc_generic.gi_module).com_generic_defs, gc.gc_generic.gi_index);
       if (!generic_type_is_bound(generic, gs.gs_heaps.hp_type_heaps) || !kind_is_known(gc.gc_type_cons, gs.gs_td_infos))
         continue;
+      // See Note [Generic variables of a kind other than *].
+      if (!has_variables_of_kind_star(generic, gs.gs_heaps.hp_generic_heap)) {
+        const bool reported = std::any_of(refused.begin(), refused.end(),
+                                          [&](const GenericInfoPtr& p) { return p.sameCell(generic.gen_info_ptr()); });
+        if (!reported) {
+          report_generic_error(generic.gen_ident, generic.gen_pos(),
+                               "generic variables of a kind other than * are not supported", gs.gs_error);
+          refused.push_back(generic.gen_info_ptr());
+        }
+        continue;
+      }
       gc.gc_kind = type_cons_kind(gc.gc_type_cons, gs.gs_td_infos);
       // Every generic with a case has classes for type constructors of no,
       // one and two arguments, then for the kinds its cases need.
