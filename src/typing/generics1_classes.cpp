@@ -207,6 +207,7 @@ struct MemberTypeBuilder {
                        std::vector<AttributeVar>& made) {
     AType t = st.st_result;
     int32_t counter = 1;
+    const size_t first_made = made.size();
     for (size_t k = st.st_args.size(); k > 0; --k) {
       const AType& arg = st.st_args[k - 1];
       TypeAttribute attribute = TA_Multi{};
@@ -217,6 +218,8 @@ struct MemberTypeBuilder {
       }
       t = AType{attribute, gs.gs_arena.make<Type>(TFun{arg, t})};
     }
+    // The variables are listed from the outermost arrow's in.
+    std::reverse(made.begin() + static_cast<std::ptrdiff_t>(first_made), made.end());
     return t;
   }
 
