@@ -759,14 +759,19 @@ int32_t& conversion(ConversionTable& table, int32_t kind, int32_t index) {
 
 // A new index of the implementation module for definition d of the kind,
 // entered at level 1 under it.
-int32_t take_over(const Declaration& d, int32_t kind, int32_t d_index, Combination& c) {
-  const int32_t n = c.sizes[static_cast<size_t>(kind)];
-  c.sizes[static_cast<size_t>(kind)] = n + 1;
-  conversion(c.conversions, kind, d_index) = n;
+// Enters d at level 1 under the implementation module's index n.
+void enter_taken_over(const Declaration& d, int32_t n, Combination& c) {
   c.new_declarations.push_back(declaration(d.decl_ident, d.decl_pos, d.decl_kind, n));
   SymbolTableEntry old = c.cs.cs_symbol_table.readPtr(d.decl_ident.id_info);
   c.cs.cs_symbol_table.writePtr(d.decl_ident.id_info,
                                 SymbolTableEntry{d.decl_kind, n, cGlobalScope, PreviousEntry(std::move(old))});
+}
+
+int32_t take_over(const Declaration& d, int32_t kind, int32_t d_index, Combination& c) {
+  const int32_t n = c.sizes[static_cast<size_t>(kind)];
+  c.sizes[static_cast<size_t>(kind)] = n + 1;
+  conversion(c.conversions, kind, d_index) = n;
+  enter_taken_over(d, n, c);
   return n;
 }
 
@@ -780,6 +785,12 @@ void map_ovd_declaration(int32_t first_macro, const CommonDefs& ovd_common, cons
   if (holds<STE_Empty>(e.ste_kind)) {
     if (k == cConstructors || k == cMembers) {
       c.cons_and_members.push_back(d);
+    } else if (k == cGenerics && conversion(c.conversions, k, d.decl_index) >= 0) {
+      // A generic is declared under two identifiers (its own and its
+      // member's); the second names the definition the first took over, so
+      // that the generic is copied once and its uses, cases and contexts
+      // all find the same definition.
+      enter_taken_over(d, conversion(c.conversions, k, d.decl_index), c);
     } else if ((k == cTypeDefs && !is_abstract(at(ovd_common.com_type_defs, d.decl_index))) || k == cSelectors ||
                k == cClasses || k == cGenerics) {
       take_over(d, k, d.decl_index, c);

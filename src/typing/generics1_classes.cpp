@@ -185,16 +185,41 @@ struct MemberTypeBuilder {
     return found;
   }
 
-  // The arguments and result joined by arrows whose attributes are fresh
-  // variables named by the prefix and a number, the innermost arrow's 1.
-  AType curry_arg_type(const SymbolType& st, const std::string& prefix, std::vector<AttributeVar>& made) {
+  // Note [The arrows of a kind-indexed argument]
+  // An argument that kind indexing adds to a member type is the generic's
+  // type at the argument's kind, curried into one function. That function
+  // stands for the generic at a type argument, and a derived body passes
+  // it to every part of the representation in which that argument occurs
+  // (a tree's function for its elements goes to both subtrees and to the
+  // element), as a written case may apply it to several values. A function
+  // used so must be non-unique, so a written type with an attribute
+  // variable there would be more general than any body that uses it
+  // twice. The same holds for what the function gives for each further
+  // argument it takes for a kind of its own (at (* -> *) -> *, the function
+  // for f applied to the function for a is the function for f a, passed on
+  // as such). So the arrows that take those arguments, and the first of
+  // the generic's own arguments, are non-unique. The arrows after that,
+  // the partial applications of the generic's own arguments, carry fresh
+  // attribute variables named by the prefix and a number, the innermost
+  // arrow's 1: a body that shares such a partial application needs a less
+  // general type than the member's, which is an error of that body.
+  AType curry_arg_type(const SymbolType& st, size_t non_unique_arrows, const std::string& prefix,
+                       std::vector<AttributeVar>& made) {
     AType t = st.st_result;
     int32_t counter = 1;
-    for (auto it = st.st_args.rbegin(); it != st.st_args.rend(); ++it) {
-      const AttributeVar a = fresh_attr_var(prefix + std::to_string(counter++));
-      made.push_back(a);
-      t = AType{TypeAttribute(TA_Var{a}), gs.gs_arena.make<Type>(TFun{*it, t})};
+    const size_t first_made = made.size();
+    for (size_t k = st.st_args.size(); k > 0; --k) {
+      const AType& arg = st.st_args[k - 1];
+      TypeAttribute attribute = TA_Multi{};
+      if (k > non_unique_arrows) {
+        const AttributeVar a = fresh_attr_var(prefix + std::to_string(counter++));
+        made.push_back(a);
+        attribute = TA_Var{a};
+      }
+      t = AType{attribute, gs.gs_arena.make<Type>(TFun{arg, t})};
     }
+    // The variables are listed from the outermost arrow's in.
+    std::reverse(made.begin() + static_cast<std::ptrdiff_t>(first_made), made.end());
     return t;
   }
 
@@ -245,7 +270,10 @@ struct MemberTypeBuilder {
       const SymbolType renamed = substituted(st, bound_vars, bound_attrs);
       Indexed inner = build_symbol_type(renamed, fresh, arrow->args[i - 1], order + 1);
       std::vector<AttributeVar> curry_attrs;
-      AType curried = curry_arg_type(inner.type, "cur" + std::to_string(order) + suffix, curry_attrs);
+      // See Note [The arrows of a kind-indexed argument].
+      const size_t indexed_args = static_cast<size_t>(std::max(inner.type.st_arity - renamed.st_arity, 0));
+      AType curried =
+          curry_arg_type(inner.type, indexed_args + 1, "cur" + std::to_string(order) + suffix, curry_attrs);
       SymbolType arg = inner.type;
       arg.st_args.clear();
       arg.st_arity = 0;
@@ -465,8 +493,29 @@ bool kind_is_known(const TypeCons& type_cons, const TypeDefInfos& td_infos) {
 }
 }  // namespace
 
+namespace {
+
+// Note [Generic variables of a kind other than *]
+// A generic's variables stand for types of kind *: the member type of a
+// kind is built by applying them to the variables of the kind's
+// arguments, and a case's kind is its type constructor's own. The kind
+// analysis accepts variables of another kind as long as all have the
+// same; such a generic (a :: (a Int) -> Int, say) would get member types
+// that apply a constructor to too many arguments. It is reported once,
+// at the generic, and gets no classes, so the phase stops after its
+// classes.
+bool has_variables_of_kind_star(const GenericDef& generic, const GenericHeap& generic_heap) {
+  const std::vector<Kind>& kinds = generic_heap.readPtr(generic.gen_info_ptr()).gen_info_value;
+  const size_t n = std::min(generic.gen_vars().size(), kinds.size());
+  return std::all_of(kinds.begin(), kinds.begin() + static_cast<std::ptrdiff_t>(n),
+                     [](const Kind& k) { return std::holds_alternative<KindConst>(k); });
+}
+
+}  // namespace
+
 void build_generic_classes(GenericState& gs) {
   CommonDefs& main = gs.gs_modules[static_cast<size_t>(gs.gs_main_module)];
+  std::vector<GenericInfoPtr> refused;
   ClassCollection collected;
   collected.next_class = static_cast<int32_t>(main.com_class_defs.size());
   collected.next_member = static_cast<int32_t>(main.com_member_defs.size());
@@ -477,6 +526,17 @@ void build_generic_classes(GenericState& gs) {
           at(at(gs.gs_modules, gc.gc_generic.gi_module).com_generic_defs, gc.gc_generic.gi_index);
       if (!generic_type_is_bound(generic, gs.gs_heaps.hp_type_heaps) || !kind_is_known(gc.gc_type_cons, gs.gs_td_infos))
         continue;
+      // See Note [Generic variables of a kind other than *].
+      if (!has_variables_of_kind_star(generic, gs.gs_heaps.hp_generic_heap)) {
+        const bool reported = std::any_of(refused.begin(), refused.end(),
+                                          [&](const GenericInfoPtr& p) { return p.sameCell(generic.gen_info_ptr()); });
+        if (!reported) {
+          report_generic_error(generic.gen_ident, generic.gen_pos(),
+                               "generic variables of a kind other than * are not supported", gs.gs_error);
+          refused.push_back(generic.gen_info_ptr());
+        }
+        continue;
+      }
       gc.gc_kind = type_cons_kind(gc.gc_type_cons, gs.gs_td_infos);
       // Every generic with a case has classes for type constructors of no,
       // one and two arguments, then for the kinds its cases need.
@@ -559,15 +619,41 @@ struct CaseConversion {
     return at(gs.gs_modules[static_cast<size_t>(info.gci_module)].com_member_defs, c.class_members[0].ds_index);
   }
 
-  SymbolType member_instance_type(const GenericClassInfo& info, const Type* instance_type,
+  // Note [The member's type at an instance of a generated class]
+  // The member's type at an instance is its type with the class variable
+  // replaced by the instance's type and every other variable by a fresh
+  // one, also inside the quantified argument that a kind of a higher order
+  // gives a member ((* -> *) -> * gives one whose arrows and constructor
+  // variable are those of the rest of the type): the substitution that
+  // instances of written classes use keeps the body of a quantified type
+  // as it is, and would leave that argument with the member's own
+  // variables, unrelated to the fresh ones of the rest. The class's own
+  // context gives way to the instance's contexts.
+  SymbolType member_instance_type(const GenericDef& generic, const GenericClassInfo& info, const Type* instance_type,
                                   std::vector<TypeContext> contexts) {
     const MemberDef& member = member_of(info);
-    InstanceType it;
-    it.it_types = {instance_type};
-    it.it_context = std::move(contexts);
-    SymbolType st = determine_type_of_member_instance(member.me_type, member.me_list, it, Specials(SP_None{}), No,
-                                                      gs.gs_heaps.hp_type_heaps, gs.gs_error, gs.gs_arena)
-                        .type;
+    if (member.me_list.size() != 1 || member.me_type.st_context.empty())
+      rule_does_not_match("member_instance_type", "generics1");
+    MemberTypeBuilder builder{generic, gs};
+    TypeHeaps& heaps = gs.gs_heaps.hp_type_heaps;
+    const TypeVar& class_var = member.me_list[0];
+    std::vector<TypeVar> bound_vars;
+    for (const TypeVar& v : member.me_type.st_vars) {
+      if (same_var(v, class_var)) continue;
+      const TypeVar fresh = builder.fresh_type_var(v.tv_name.id_name.view());
+      heaps.th_vars.writePtr(v.tv_info_ptr, TypeVarInfo(TVI_Type{gs.gs_arena.make<Type>(TV{fresh})}));
+      bound_vars.push_back(v);
+    }
+    heaps.th_vars.writePtr(class_var.tv_info_ptr, TypeVarInfo(TVI_Type{instance_type}));
+    bound_vars.push_back(class_var);
+    for (const AttributeVar& a : member.me_type.st_attr_vars)
+      heaps.th_attrs.writePtr(a.av_info_ptr,
+                              AttrVarInfo(AVI_Attr{TypeAttribute(TA_Var{builder.fresh_attr_var(a.av_name.id_name.view())})}));
+    SymbolType st = builder.substituted(member.me_type, bound_vars, member.me_type.st_attr_vars);
+    st.st_context.erase(st.st_context.begin());
+    for (TypeContext& tc : st.st_context) tc.tc_var = gs.gs_heaps.hp_var_heap.newPtr(VarInfo(VI_Empty{}));
+    st.st_context.insert(st.st_context.begin(), std::make_move_iterator(contexts.begin()),
+                         std::make_move_iterator(contexts.end()));
     complete_type_vars(st);
     return st;
   }
@@ -611,7 +697,7 @@ struct CaseConversion {
     const GenericClassInfo info = required_class(generic, gc.gc_kind);
     InstanceType it;
     const Type* instance_type = type_of_type_cons(gc.gc_type_cons, it, gs.gs_heaps.hp_type_heaps, gs.gs_arena);
-    SymbolType st = member_instance_type(info, instance_type, {});
+    SymbolType st = member_instance_type(generic, info, instance_type, {});
     std::vector<ExprBuilder::Variable> xs = numbered(st.st_arity);
     std::vector<const Expression*> uses;
     std::vector<FreeVar> args;
@@ -767,7 +853,7 @@ struct CaseConversion {
       }
       const Type* instance_type = fill_type_args(
           type_of_type_cons(gc.gc_type_cons, it, gs.gs_heaps.hp_type_heaps, gs.gs_arena), vars, gs.gs_arena);
-      SymbolType st = member_instance_type(info, instance_type, contexts);
+      SymbolType st = member_instance_type(generic, info, instance_type, contexts);
       ExprBuilder builder = b();
       ExprBuilder::Variable geninfo = builder.make_fresh_variable("geninfo");
       std::vector<FreeVar> args{geninfo.var};

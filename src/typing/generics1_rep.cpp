@@ -309,6 +309,32 @@ struct SynonymSubstitution {
   Arena& arena;
   bool of_synonym = true;
 
+  // A substitution into a symbol type gives a quantifier variables of its
+  // own, so that no two copies of a type share the cells of the variables
+  // one quantifies; the old cells are as they were afterwards.
+  const Type* fresh_quantifier(const TFA& q) {
+    std::vector<ATypeVar> vars;
+    std::vector<TypeVarInfo> old_vars;
+    std::vector<std::pair<AttributeVar, AttrVarInfo>> old_attrs;
+    for (const ATypeVar& v : q.vars) {
+      const TypeVar fresh{v.atv_variable.tv_name, heaps.th_vars.newPtr(TypeVarInfo(TVI_Empty{}))};
+      old_vars.push_back(heaps.th_vars.readPtr(v.atv_variable.tv_info_ptr));
+      heaps.th_vars.writePtr(v.atv_variable.tv_info_ptr, TypeVarInfo(TVI_Type{arena.make<Type>(TV{fresh})}));
+      TypeAttribute attribute = v.atv_attribute;
+      if (const auto* a = std::get_if<TA_Var>(&v.atv_attribute)) {
+        const AttributeVar fresh_attr{a->av_name, heaps.th_attrs.newPtr(AttrVarInfo(AVI_Empty{}))};
+        old_attrs.emplace_back(*a, heaps.th_attrs.readPtr(a->av_info_ptr));
+        attribute = TA_Var{fresh_attr};
+        heaps.th_attrs.writePtr(a->av_info_ptr, AttrVarInfo(AVI_Attr{attribute}));
+      }
+      vars.push_back(ATypeVar{attribute, fresh});
+    }
+    const Type* body = type(q.type);
+    for (size_t i = 0; i < q.vars.size(); ++i) heaps.th_vars.writePtr(q.vars[i].atv_variable.tv_info_ptr, old_vars[i]);
+    for (auto it = old_attrs.rbegin(); it != old_attrs.rend(); ++it) heaps.th_attrs.writePtr(it->first.av_info_ptr, it->second);
+    return arena.make<Type>(TFA{std::move(vars), body});
+  }
+
   AType atype(const AType& a) { return AType{subst_attr(a.at_attribute, heaps.th_attrs, of_synonym), type(a.at_type)}; }
   std::vector<AType> atypes(const std::vector<AType>& as) {
     std::vector<AType> out;
@@ -342,7 +368,10 @@ struct SynonymSubstitution {
               return arena.make<Type>(TConsVarApp{a.cons_var, std::move(args)});
             },
             [&](const TB&) { return t; },
-            [&](const TFA& q) -> const Type* { return arena.make<Type>(TFA{q.vars, type(q.type)}); },
+            [&](const TFA& q) -> const Type* {
+              if (of_synonym) return arena.make<Type>(TFA{q.vars, type(q.type)});
+              return fresh_quantifier(q);
+            },
             [&](const TV& v) -> const Type* {
               if (const auto* bound = std::get_if<TVI_Type>(&heaps.th_vars.readPtr(v.tv_info_ptr))) return bound->type;
               return t;

@@ -87,8 +87,7 @@ InferModuleTypesResult infer_module_types(const std::vector<Group>& components, 
                           std::make_move_iterator(generic.end()));
   TypeModuleResult typed =
       type_module(typed_components, fun_defs, list_option, main_common_defs, imported, ovd_modules, td_infos, heaps,
-                  predef_symbols, main_module_index, special_functions, error, out_file, predefined_idents, arena,
-                  generic_ranges);
+                  predef_symbols, main_module_index, special_functions, error, out_file, predefined_idents, arena);
   InferModuleTypesResult result;
   result.ok = typed.ok && error.ea_ok;
   result.array_and_list_instances = std::move(typed.array_and_list_instances);
@@ -158,8 +157,7 @@ TypeModuleResult type_module(const std::vector<Group>& components, std::vector<F
                              const std::vector<Declaration>& imported, const std::vector<OvdModule>& ovd_modules,
                              TypeDefInfos& td_infos, Heaps& heaps, PredefinedSymbols& predef_symbols,
                              int32_t main_module_index, const IndexRange& special_functions, ErrorAdmin& error,
-                             File& out_file, const PredefinedIdents& predefined_idents, Arena& arena,
-                             const std::vector<IndexRange>& compared_by_terms) {
+                             File& out_file, const PredefinedIdents& predefined_idents, Arena& arena) {
   const auto n = static_cast<int32_t>(fun_defs.size());
   TypeModuleResult result;
   result.type_input = make_type_input(icl_common_defs, ovd_modules, main_module_index);
@@ -171,7 +169,6 @@ TypeModuleResult type_module(const std::vector<Group>& components, std::vector<F
                               heaps.hp_type_heaps.th_vars, td_infos);
 
   TypeState ts;
-  ts.ts_compared_by_terms = compared_by_terms;
   ts.ts_fun_types.assign(static_cast<size_t>(n), FunctionType(EmptyFunctionType{}));
   ts.ts_var_heap = std::move(heaps.hp_var_heap);
   ts.ts_type_heaps = std::move(heaps.hp_type_heaps);

@@ -247,67 +247,6 @@ void check_existential_attributes(const std::vector<QuantificationCheck>& checks
 
 namespace {
 
-// Note [Written types that generic specialisation makes]
-// Stand-in: the types that generic specialisation gives the functions of
-// generic cases carry an attribute variable on every arrow of the argument
-// functions, where the bodies it derives use those functions more than
-// once. Until those attributes are made to agree with what the derived
-// bodies need, the written type of a function in the generic ranges is
-// checked by its type terms alone: each of its type variables must still
-// be a variable after unification, each a different one. Constructor
-// variables and quantified variables are not bound by the walk, so they
-// are left out of the comparison.
-using Renaming = std::vector<std::pair<int32_t, int32_t>>;
-
-bool renames(const Type* before, const Type* after, Renaming& renaming);
-
-bool renames(const AType& before, const AType& after, Renaming& renaming) {
-  return renames(before.at_type, after.at_type, renaming);
-}
-
-bool renames_all(const std::vector<AType>& before, const std::vector<AType>& after, Renaming& renaming) {
-  if (before.size() != after.size()) return false;
-  for (size_t i = 0; i < before.size(); ++i)
-    if (!renames(before[i], after[i], renaming)) return false;
-  return true;
-}
-
-bool renames(const Type* before, const Type* after, Renaming& renaming) {
-  if (before == nullptr || after == nullptr) return before == after;
-  if (const auto* v = std::get_if<TempV>(before)) {
-    const auto* w = std::get_if<TempV>(after);
-    if (w == nullptr) return false;
-    for (const auto& [from, to] : renaming)
-      if ((from == v->number) != (to == w->number)) return false;
-    renaming.emplace_back(v->number, w->number);
-    return true;
-  }
-  if (const auto* a = std::get_if<TA>(before)) {
-    const auto* b = std::get_if<TA>(after);
-    return b != nullptr && renames_all(a->type_args, b->type_args, renaming);
-  }
-  if (const auto* a = std::get_if<TAS>(before)) {
-    const auto* b = std::get_if<TAS>(after);
-    return b != nullptr && renames_all(a->type_args, b->type_args, renaming);
-  }
-  if (const auto* a = std::get_if<TFun>(before)) {
-    const auto* b = std::get_if<TFun>(after);
-    return b != nullptr && renames(a->arg_type, b->arg_type, renaming) && renames(a->res_type, b->res_type, renaming);
-  }
-  if (const auto* a = std::get_if<TConsVarApp>(before)) {
-    const auto* b = std::get_if<TConsVarApp>(after);
-    return b == nullptr || renames_all(a->type_args, b->type_args, renaming);
-  }
-  return true;
-}
-
-// See Note [Written types that generic specialisation makes].
-bool instance_is_renaming(const TempSymbolType& before, const TempSymbolType& after) {
-  Renaming renaming;
-  return renames_all(before.tst_args, after.tst_args, renaming) && renames(before.tst_result, after.tst_result, renaming);
-}
-
-
 // Note [A written type must survive typing]
 // A function with a written type is typed with a fresh instance of that
 // type (with the attributes its constructors propagate and the
@@ -389,11 +328,7 @@ void tidy_up_function_type(int32_t fi, const std::vector<ExprInfoPtr>& ptrs, boo
     SymbolType derived;
     const bool equivalent = survives_typing(*expanded, static_cast<int32_t>(st.st_context.size()), common_defs,
                                             partition, contexts, ptrs, ts, derived, arena);
-    // See Note [Written types that generic specialisation makes].
-    const bool conflicts = in_ranges(fi, ts.ts_compared_by_terms)
-                               ? !instance_is_renaming(expanded->unsubstituted_instance, expanded->instance)
-                               : !equivalent;
-    if (conflicts) report_type_conflict(derived, st, ts.ts_error);
+    if (!equivalent) report_type_conflict(derived, st, ts.ts_error);
     name_type_variables(st, ts.ts_type_heaps, expanded->instance.tst_lifted, arena);
   } else if (const auto* specified = std::get_if<SpecifiedType>(&ft)) {
     st = specified->symbol_type;

@@ -49,10 +49,6 @@ using QuantificationCheck = std::pair<CoercionPosition, std::vector<int32_t>>;
 // which lives as long as the function definitions.
 struct TypeState {
   std::vector<FunctionType> ts_fun_types;
-  // The functions whose written types are compared with the derived ones by
-  // their type terms alone; see Note [Written types that generic
-  // specialisation makes].
-  std::vector<IndexRange> ts_compared_by_terms;
   int32_t ts_next_type_var = 0;
   int32_t ts_next_attr_var = 3;
   VarHeap ts_var_heap;
@@ -689,8 +685,7 @@ TypeModuleResult type_module(const std::vector<Group>& components, std::vector<F
                              const std::vector<Declaration>& imported, const std::vector<OvdModule>& ovd_modules,
                              TypeDefInfos& td_infos, Heaps& heaps, PredefinedSymbols& predef_symbols,
                              int32_t main_module_index, const IndexRange& special_functions, ErrorAdmin& error,
-                             File& out_file, const PredefinedIdents& predefined_idents, Arena& arena,
-                             const std::vector<IndexRange>& compared_by_terms = {});
+                             File& out_file, const PredefinedIdents& predefined_idents, Arena& arena);
 
 // The array k entries longer, each new entry a placeholder function.
 void extend_fun_defs(std::vector<FunDef>& fun_defs, int32_t k);

@@ -140,8 +140,8 @@ TEST(GenericClasses, ACaseOfKindStarGivesTheClassesOfNoOneAndTwoArguments) {
   m.main().com_class_defs.erase(m.main().com_class_defs.begin(), m.main().com_class_defs.begin() + 2);
   EXPECT_EQ(classes_text(m),
             "eq_s * member 5/3 eq_s !.. :: GenericInfo class_var class_var -> Bool | eq_s class_var [class_var]\n"
-            "eq_ss {*->*} member 6/4 eq_ss !... :: GenericInfo cur112:(a1 -> cur111:(a1 -> Bool)) (class_var a1) (class_var a1) -> Bool | eq_ss class_var [class_var a1]\n"
-            "eq_sss {*->*->*} member 7/5 eq_sss !.... :: GenericInfo cur112:(a1 -> cur111:(a1 -> Bool)) cur122:(a2 -> cur121:(a2 -> Bool)) (class_var a1 a2) (class_var a1 a2) -> Bool | eq_sss class_var [class_var a2 a1]\n");
+            "eq_ss {*->*} member 6/4 eq_ss !... :: GenericInfo (a1 -> cur111:(a1 -> Bool)) (class_var a1) (class_var a1) -> Bool | eq_ss class_var [class_var a1]\n"
+            "eq_sss {*->*->*} member 7/5 eq_sss !.... :: GenericInfo (a1 -> cur111:(a1 -> Bool)) (a2 -> cur121:(a2 -> Bool)) (class_var a1 a2) (class_var a1 a2) -> Bool | eq_sss class_var [class_var a2 a1]\n");
   // The class table of the generic names each class and its member.
   const GenericInfo& info = m.heaps.hp_generic_heap.readPtr(m.main().com_generic_defs[0].gen_info_ptr());
   const Optional<GenericClassInfo> ss = lookupGenericClassInfo(kStarStar, info.gen_classes);
@@ -176,10 +176,10 @@ TEST(GenericClasses, AFurtherVariableStaysAndTheGenericOneBecomesTheClassVariabl
   EXPECT_EQ(classes_text(m),
             "count_s * member 0/3 count_s !.. :: GenericInfo class_var b -> b | count_s class_var | bimap* b "
             "[b class_var]\n"
-            "count_ss {*->*} member 1/4 count_ss !... :: GenericInfo cur112:(a1 -> cur111:(b -> b)) (class_var a1) "
+            "count_ss {*->*} member 1/4 count_ss !... :: GenericInfo (a1 -> cur111:(b -> b)) (class_var a1) "
             "b -> b | count_ss class_var | bimap* b [class_var b a1]\n"
-            "count_sss {*->*->*} member 2/5 count_sss !.... :: GenericInfo cur112:(a1 -> cur111:(b -> b)) "
-            "cur122:(a2 -> cur121:(b -> b)) (class_var a1 a2) b -> b | count_sss class_var | bimap* b "
+            "count_sss {*->*->*} member 2/5 count_sss !.... :: GenericInfo (a1 -> cur111:(b -> b)) "
+            "(a2 -> cur121:(b -> b)) (class_var a1 a2) b -> b | count_sss class_var | bimap* b "
             "[class_var a2 b a1]\n");
 }
 
@@ -245,12 +245,12 @@ TEST(GenericClasses, ACaseOfAHigherKindAddsItsKindAndSubkinds) {
   EXPECT_EQ(m.messages(), "");
   EXPECT_EQ(classes_text(m),
             "eq_s * member 0/3 eq_s !.. :: GenericInfo class_var class_var -> Bool | eq_s class_var [class_var]\n"
-            "eq_ss {*->*} member 1/4 eq_ss !... :: GenericInfo cur112:(a1 -> cur111:(a1 -> Bool)) (class_var a1) (class_var a1) -> Bool | eq_ss class_var [class_var a1]\n"
-            "eq_sss {*->*->*} member 2/5 eq_sss !.... :: GenericInfo cur112:(a1 -> cur111:(a1 -> Bool)) cur122:(a2 -> cur121:(a2 -> Bool)) (class_var a1 a2) (class_var a1 a2) -> Bool | eq_sss class_var [class_var a2 a1]\n"
-            "eq_osscs {{*->*}->*} member 3/4 eq_osscs !... :: GenericInfo cur113:(A.a11: (cur212:(a11 -> cur211:(a11 -> Bool)) -> cur112:((a1 a11) -> cur111:((a1 a11) -> Bool)))) (class_var a1) (class_var a1) -> Bool | eq_osscs class_var [class_var a1]\n"
+            "eq_ss {*->*} member 1/4 eq_ss !... :: GenericInfo (a1 -> cur111:(a1 -> Bool)) (class_var a1) (class_var a1) -> Bool | eq_ss class_var [class_var a1]\n"
+            "eq_sss {*->*->*} member 2/5 eq_sss !.... :: GenericInfo (a1 -> cur111:(a1 -> Bool)) (a2 -> cur121:(a2 -> Bool)) (class_var a1 a2) (class_var a1 a2) -> Bool | eq_sss class_var [class_var a2 a1]\n"
+            "eq_osscs {{*->*}->*} member 3/4 eq_osscs !... :: GenericInfo (A.a11: ((a11 -> cur211:(a11 -> Bool)) -> ((a1 a11) -> cur111:((a1 a11) -> Bool)))) (class_var a1) (class_var a1) -> Bool | eq_osscs class_var [class_var a1]\n"
             "eq_s * member 4/3 eq_s !.. :: GenericInfo class_var class_var -> Bool | eq_s class_var [class_var]\n"
-            "eq_ss {*->*} member 5/4 eq_ss !... :: GenericInfo cur112:(a1 -> cur111:(a1 -> Bool)) (class_var a1) (class_var a1) -> Bool | eq_ss class_var [class_var a1]\n"
-            "eq_sss {*->*->*} member 6/5 eq_sss !.... :: GenericInfo cur112:(a1 -> cur111:(a1 -> Bool)) cur122:(a2 -> cur121:(a2 -> Bool)) (class_var a1 a2) (class_var a1 a2) -> Bool | eq_sss class_var [class_var a2 a1]\n");
+            "eq_ss {*->*} member 5/4 eq_ss !... :: GenericInfo (a1 -> cur111:(a1 -> Bool)) (class_var a1) (class_var a1) -> Bool | eq_ss class_var [class_var a1]\n"
+            "eq_sss {*->*->*} member 6/5 eq_sss !.... :: GenericInfo (a1 -> cur111:(a1 -> Bool)) (a2 -> cur121:(a2 -> Bool)) (class_var a1 a2) (class_var a1 a2) -> Bool | eq_sss class_var [class_var a2 a1]\n");
 }
 
 TEST(GenericClasses, KindsOfOrderThreeAreReportedOncePerMemberType) {
@@ -339,7 +339,7 @@ TEST(GenericCaseInstances, MainAndShorthandInstancesWithTheirFunctions) {
             "0: eq_Int i#1 x#2 y#3 = 1\n"
             "   :: GenericInfo Int Int -> Bool []\n"
             "1: eq_Box geninfo#4 eqa#5 x1#6 x2#7 = ((bimap{*->*->*} NoGenericInfo isoBox (bimap{*->*->*} NoGenericInfo isoBox (bimap{*} NoGenericInfo))).map_from @ (eq{*->*} gcdi_Box eqa#5)) @ x1#6 x2#7\n"
-            "   :: GenericInfo cur112:(a1 -> cur111:(a1 -> Bool)) (Box a1) (Box a1) -> Bool [a1]\n"
+            "   :: GenericInfo (a1 -> cur111:(a1 -> Bool)) (Box a1) (Box a1) -> Bool [a1]\n"
             "2: tdi_Box = _GenericTypeDefDescriptor \"Box\" 1 1 (_Cons cdi_Box _Nil)\n"
             "3: cdi_Box = _GenericConsDescriptor \"Box\" 1 GenConsNoPrio tdi_Box (GenTypeArrow (GenTypeVar \"a\") (GenTypeApp (GenTypeCons \"Box\") (GenTypeVar \"a\"))) _Nil 0\n"
             "4: gcdi_Box = GenericConsInfo cdi_Box\n"
@@ -349,7 +349,7 @@ TEST(GenericCaseInstances, MainAndShorthandInstancesWithTheirFunctions) {
             "8: eq_s x1#12 x2#13 x3#14 = eq_Int x1#12 x2#13 x3#14\n"
             "   :: GenericInfo Int Int -> Bool []\n"
             "9: eq_ss x1#15 x2#16 x3#17 x4#18 = eq_Box x1#15 x2#16 x3#17 x4#18\n"
-            "   :: GenericInfo cur112:(a1 -> cur111:(a1 -> Bool)) (Box a1) (Box a1) -> Bool [a1]\n"
+            "   :: GenericInfo (a1 -> cur111:(a1 -> Bool)) (Box a1) (Box a1) -> Bool [a1]\n"
             "10: eq_s geninfo#19 x1#20 x2#21 = eq{*->*} geninfo#19 (eq{*} NoGenericInfo) x1#20 x2#21\n"
             "   :: GenericInfo (Box a1) (Box a1) -> Bool | eq_s a1 [a1]\n");
   // Type inference copies the listed variables only: every typed function

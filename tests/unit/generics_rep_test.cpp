@@ -311,3 +311,49 @@ TEST(SynonymExpansion, TheApplicationsAttributeReplacesTheSynonymsOwn) {
 
 }  // namespace
 }  // namespace ovc::test
+
+namespace ovc::test {
+namespace {
+
+// A substitution into a symbol type reaches under a quantifier, whose
+// variables become new ones: two copies of a member type of a kind of
+// order two never share the cells of what they quantify.
+TEST(SymbolTypeSubstitution, ReachesUnderAQuantifierAndGivesItVariablesOfItsOwn) {
+  GenericsModule m;
+  const TypeVar a = m.var("a");
+  const TypeVar f = m.var("f");
+  const TypeVar g = m.var("g");
+  const AttributeVar u = m.attr_var("u");
+  const AType fa{TypeAttribute(TA_Var{u}), m.type(TConsVarApp{ConsVariable(CV{f}), {m.tv(a)}})};
+  SymbolType st;
+  st.st_args = {m.multi(m.type(TFA{{ATypeVar{TypeAttribute(TA_Var{u}), a}}, m.type(TFun{m.tv(a), fa})}))};
+  st.st_result = m.tv(f);
+  st.st_arity = 1;
+  TypeHeaps& heaps = m.heaps.hp_type_heaps;
+  heaps.th_vars.writePtr(f.tv_info_ptr, TypeVarInfo(TVI_Type{m.type(TV{g})}));
+  const SymbolType copy = apply_subst_in_symbol_type(st, heaps, m.arena);
+  heaps.th_vars.writePtr(f.tv_info_ptr, TypeVarInfo(TVI_Empty{}));
+
+  const auto& q = std::get<TFA>(*copy.st_args[0].at_type);
+  ASSERT_EQ(q.vars.size(), 1u);
+  const TypeVar& fresh = q.vars[0].atv_variable;
+  EXPECT_FALSE(fresh.tv_info_ptr.sameCell(a.tv_info_ptr));
+  EXPECT_EQ(fresh.tv_name.id_name.str(), "a");
+  const auto& body = std::get<TFun>(*q.type);
+  EXPECT_TRUE(std::get<TV>(*body.arg_type.at_type).tv_info_ptr.sameCell(fresh.tv_info_ptr));
+  const auto& app = std::get<TConsVarApp>(*body.res_type.at_type);
+  EXPECT_TRUE(std::get<CV>(app.cons_var).tv_info_ptr.sameCell(g.tv_info_ptr));
+  EXPECT_TRUE(std::get<TV>(*app.type_args[0].at_type).tv_info_ptr.sameCell(fresh.tv_info_ptr));
+  const auto& attr = std::get<TA_Var>(q.vars[0].atv_attribute);
+  EXPECT_FALSE(attr.av_info_ptr.sameCell(u.av_info_ptr));
+  EXPECT_TRUE(std::get<TA_Var>(body.res_type.at_attribute).av_info_ptr.sameCell(attr.av_info_ptr));
+  // Only g is free; the old cells are empty again.
+  ASSERT_EQ(copy.st_vars.size(), 1u);
+  EXPECT_TRUE(copy.st_vars[0].tv_info_ptr.sameCell(g.tv_info_ptr));
+  EXPECT_TRUE(copy.st_attr_vars.empty());
+  EXPECT_TRUE(std::holds_alternative<TVI_Empty>(heaps.th_vars.readPtr(a.tv_info_ptr)));
+  EXPECT_TRUE(std::holds_alternative<AVI_Empty>(heaps.th_attrs.readPtr(u.av_info_ptr)));
+}
+
+}  // namespace
+}  // namespace ovc::test
