@@ -232,7 +232,7 @@ ContextAnswer reduce_tc_context(const TypeContextClass& tc_class, const Type* ty
                                 ReductionState& state);
 
 // The messages of context reduction.
-void report_missing_instance(const Ident& class_name, const std::vector<const Type*>& types, ErrorAdmin& error);
+void report_missing_instance(std::string_view class_name, const std::vector<const Type*>& types, ErrorAdmin& error);
 void report_instance_uniqueness_conflict(const Ident& class_name, const std::vector<const Type*>& types,
                                          ErrorAdmin& error);
 void report_unboxing_error(std::string_view class_word, const Type* element, ErrorAdmin& error);
@@ -258,6 +258,10 @@ int compare_type_code_constructors(const TypeCodeConstructor& a, const TypeCodeC
 
 TypeCodeConstructor toTypeCodeConstructor(const Global<int32_t>& type_index, const std::vector<CommonDefs>& defs);
 
+// Whether the type has the "TC;" type that toTypeCodeConstructor takes its
+// run-time constructor from; see Note [A type without a type-code type].
+bool has_type_code_type(const Global<int32_t>& type_index, const std::vector<CommonDefs>& defs);
+
 // The state in which type codes are built. (The data model's TypeCodeInfo
 // is the variable-heap record of a type-code variable, hence the longer
 // name.)
@@ -273,6 +277,9 @@ struct TypeCodeContext {
   TypeHeaps& tcc_type_heaps;
   const std::vector<CommonDefs>& tcc_defs;
   Arena& tcc_arena;
+  // Where a type without a type-code type is told; see Note [A type
+  // without a type-code type].
+  ErrorAdmin& tcc_error;
 };
 
 TypeCodeExpression toTypeCodeExpression(const Type* type, TypeCodeContext& tcc);

@@ -236,7 +236,7 @@ ReducedContexts reduce_by_instance(const Global<DefinedSymbol>& class_symbol, co
   InstanceFound found =
       search_instance_tree(tree, types, in.ri_defs, state.rs_type_heaps, state.rs_coercions, in.ri_arena);
   if (found.if_instance.glob_module == -1) {
-    report_missing_instance(cd.class_name, types, state.rs_error);
+    report_missing_instance(cd.class_name.id_name.view(), types, state.rs_error);
     return ReducedContexts{placeholder, {}};
   }
   if (!found.if_fit) {
@@ -285,10 +285,17 @@ ContextAnswer reduce_tc_context(const TypeContextClass& tc_class, const Type* ty
     for (const AType& a : as) ts.push_back(a.at_type);
     return ts;
   };
-  if (const auto* ta = std::get_if<TA>(type))
-    return global(toTypeCodeConstructor(ta->type_symb.type_index, in.ri_defs), arg_types(ta->type_args));
-  if (const auto* tas = std::get_if<TAS>(type))
-    return global(toTypeCodeConstructor(tas->type_symb.type_index, in.ri_defs), arg_types(tas->type_args));
+  // See Note [A type without a type-code type].
+  auto constructor = [&](const TypeSymbIdent& s, const std::vector<AType>& args) {
+    if (!has_type_code_type(s.type_index, in.ri_defs)) {
+      const Global<DefinedSymbol> c = class_of_context(tc_class);
+      report_missing_instance(class_def_of(in.ri_defs, c).class_name.id_name.view(), {type}, state.rs_error);
+      return ContextAnswer(CA_Instance{ReducedContexts{ReducedContext{c, {type}, -1, {}, {}}, {}}});
+    }
+    return global(toTypeCodeConstructor(s.type_index, in.ri_defs), arg_types(args));
+  };
+  if (const auto* ta = std::get_if<TA>(type)) return constructor(ta->type_symb, ta->type_args);
+  if (const auto* tas = std::get_if<TAS>(type)) return constructor(tas->type_symb, tas->type_args);
   if (const auto* b = std::get_if<TB>(type)) return global(TypeCodeConstructor(GTT_Basic{b->basic_type}), {});
   if (const auto* f = std::get_if<TFun>(type))
     return global(TypeCodeConstructor(GTT_Function{}), {f->arg_type.at_type, f->res_type.at_type});
@@ -316,9 +323,9 @@ void write_types(File& f, int32_t properties, const T& types) {
 
 }  // namespace
 
-void report_missing_instance(const Ident& class_name, const std::vector<const Type*>& types, ErrorAdmin& error) {
+void report_missing_instance(std::string_view class_name, const std::vector<const Type*>& types, ErrorAdmin& error) {
   errorHeading("Overloading error", error);
-  error.ea_file << " \"" << class_name.id_name.view() << "\" no instance available of type ";
+  error.ea_file << " \"" << class_name << "\" no instance available of type ";
   write_types(error.ea_file, 0, types);
   error.ea_file << "\n";
 }

@@ -599,7 +599,7 @@ TransformedBody& transformed_body_of(FunDef& def) {
 
 void convert_dynamics_of_function(const std::vector<ExprInfoPtr>& dynamics, RewriteContext& rc) {
   std::vector<LocalTypePatternVariable> vars = rc.type_pattern_vars;
-  DynamicCodes dc{TypeCodeContext{rc.tci, rc.type_heaps, rc.defs, rc.arena}, rc.expr_heap, vars, rc.var_heap,
+  DynamicCodes dc{TypeCodeContext{rc.tci, rc.type_heaps, rc.defs, rc.arena, rc.error}, rc.expr_heap, vars, rc.var_heap,
                   rc.error};
   for (ExprInfoPtr p : dynamics)
     if (!p.isNil()) update_dynamic_type_codes(p, dc);

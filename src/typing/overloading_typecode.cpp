@@ -76,6 +76,24 @@ VarInfoPtr add_type_pattern_variable(int32_t number, std::vector<LocalTypePatter
   return p;
 }
 
+// Note [A type without a type-code type]
+// The "TC;" type beside every type definition is only made when the module
+// is compiled for dynamics ("-dynamics"). A module that packs a value of one
+// of its own types into a dynamic without that option has no run-time
+// constructor for the type: context reduction tells it as a missing
+// instance of TC for that type, where the tables would otherwise be read
+// past the type; so does the making of the type code of a type written in a
+// dynamic or a dynamic pattern.
+bool has_type_code_type(const Global<int32_t>& type_index, const std::vector<CommonDefs>& defs) {
+  if (type_index.glob_module == 1) return true;
+  if (type_index.glob_module < 0 || static_cast<size_t>(type_index.glob_module) >= defs.size()) return false;
+  const std::vector<CheckedTypeDef>& types = defs[static_cast<size_t>(type_index.glob_module)].com_type_defs;
+  if (type_index.glob_object < 0 || static_cast<size_t>(type_index.glob_object) + 1 >= types.size()) return false;
+  const CheckedTypeDef& def = types[static_cast<size_t>(type_index.glob_object)];
+  const CheckedTypeDef& tc = types[static_cast<size_t>(type_index.glob_object) + 1];
+  return tc.td_name.id_name.str() == "TC;" + def.td_name.id_name.str();
+}
+
 TypeCodeConstructor toTypeCodeConstructor(const Global<int32_t>& type_index, const std::vector<CommonDefs>& defs) {
   if (type_index.glob_module == 1) return TypeCodeConstructor(GTT_PredefTypeConstructor{type_index});
   const std::vector<CheckedTypeDef>& types = element_at(defs, type_index.glob_module).com_type_defs;
@@ -118,6 +136,11 @@ TypeCodeExpression toTypeCodeExpression(const Type* type, TypeCodeContext& tcc) 
   if (s != nullptr) {
     auto [expanded, u] = expand_type_synonym_once(tcc.tcc_defs, type, tcc.tcc_type_heaps, tcc.tcc_arena);
     if (expanded) return toTypeCodeExpression(u, tcc);
+    // See Note [A type without a type-code type].
+    if (!has_type_code_type(s->type_index, tcc.tcc_defs)) {
+      report_missing_instance("TC", {type}, tcc.tcc_error);
+      return TypeCodeExpression(TCE_Empty{});
+    }
     return constructor_code(toTypeCodeConstructor(s->type_index, tcc.tcc_defs), *args, tcc);
   }
   if (const auto* b = std::get_if<TB>(type)) return constructor_code(TypeCodeConstructor(GTT_Basic{b->basic_type}), {}, tcc);
