@@ -757,8 +757,6 @@ int32_t& conversion(ConversionTable& table, int32_t kind, int32_t index) {
   return at(at(table, kind), index);
 }
 
-// A new index of the implementation module for definition d of the kind,
-// entered at level 1 under it.
 // Enters d at level 1 under the implementation module's index n.
 void enter_taken_over(const Declaration& d, int32_t n, Combination& c) {
   c.new_declarations.push_back(declaration(d.decl_ident, d.decl_pos, d.decl_kind, n));
@@ -767,6 +765,8 @@ void enter_taken_over(const Declaration& d, int32_t n, Combination& c) {
                                 SymbolTableEntry{d.decl_kind, n, cGlobalScope, PreviousEntry(std::move(old))});
 }
 
+// A new index of the implementation module for definition d of the kind,
+// entered at level 1 under it.
 int32_t take_over(const Declaration& d, int32_t kind, int32_t d_index, Combination& c) {
   const int32_t n = c.sizes[static_cast<size_t>(kind)];
   c.sizes[static_cast<size_t>(kind)] = n + 1;
