@@ -281,6 +281,10 @@ const BoundVar* VariableCollector::alias_end(VarInfoPtr start) {
     if (at.sameCell(start) || alias_path_.size() > cos_.cos_var_heap.cellCount()) return nullptr;
   }
   if (end == nullptr) return nullptr;
+  // A chain of one alias is not kept: its end is one step away, and a walk
+  // that meets it takes that one step more, so every walk stays within two
+  // steps of an end or of a kept cell.
+  if (alias_path_.size() < 2) return end;
   const BoundVar found = *end;
   alias_end_cells_.insert(found.var_info_ptr.raw());
   for (VarInfoPtr p : alias_path_) alias_ends_.insert_or_assign(p.raw(), found);
