@@ -17,7 +17,7 @@ namespace ovc::cfb {
 
 namespace {
 
-SymbolTableEntry entry_of(const Ident& ident, BodyCheck& bc) { return bc.cs.cs_symbol_table.readPtr(ident.id_info); }
+const SymbolTableEntry& entry_of(const Ident& ident, BodyCheck& bc) { return bc.cs.cs_symbol_table.readPtr(ident.id_info); }
 
 const std::vector<OvdModule>& modules_of(BodyCheck& bc) {
   if (bc.info.ef_modules == nullptr) internal_error("checkFunctionBodies: no definition modules");
@@ -201,7 +201,7 @@ int32_t needed_module_of_generated_name(const Ident& ident, const PredefinedIden
 
 const Expression* resolve_identifier_in_expression(bool is_in_sequence, FreeVars& free_vars, const Ident& ident,
                                                    const ExpressionInput& ei, BodyCheck& bc) {
-  const SymbolTableEntry entry = entry_of(ident, bc);
+  const SymbolTableEntry& entry = entry_of(ident, bc);
   if (std::holds_alternative<STE_Empty>(entry.ste_kind)) {
     if (const int32_t bit = needed_module_of_generated_name(ident, bc.idents)) {
       bc.cs.cs_x.csx_needed_modules |= bit;
@@ -510,7 +510,7 @@ Optional<RecordTypeOf> record_type_of_field(const Optional<Global<int32_t>>& fie
 Optional<RecordTypeOf> record_type_of_pattern(const Optional<Ident>& type_name, const std::vector<ResolvedField>& fields,
                                               int32_t module, BodyCheck& bc) {
   if (!type_name) return record_type_of_field(unique_field_candidate(fields), module, bc);
-  const SymbolTableEntry entry = entry_of(*type_name, bc);
+  const SymbolTableEntry& entry = entry_of(*type_name, bc);
   const auto [index, m] = ste_index_of_kind(STE_Type{}, entry.ste_kind, entry.ste_index, entry.ste_def_level, module);
   const std::vector<CheckedTypeDef>* types = index < 0 ? nullptr : type_defs_of_module(m, module, bc);
   if (types == nullptr) {
@@ -585,7 +585,7 @@ ResolvedSelector resolve_record_field(const Ident& field, const Optional<Ident>&
     return {};
   }
   if (type_name) {
-    const SymbolTableEntry entry = entry_of(*type_name, bc);
+    const SymbolTableEntry& entry = entry_of(*type_name, bc);
     const auto [type_index, type_module] =
         ste_index_of_kind(STE_Type{}, entry.ste_kind, entry.ste_index, entry.ste_def_level, module);
     if (type_index < 0) {
@@ -794,7 +794,7 @@ const Expression* build_generic_application(int32_t index, int32_t module, const
 
 const Expression* check_generic_application(const Ident& ident, const Kind& kind, const ExpressionInput& ei,
                                             BodyCheck& bc) {
-  const SymbolTableEntry entry = entry_of(ident, bc);
+  const SymbolTableEntry& entry = entry_of(ident, bc);
   if (std::holds_alternative<STE_Generic>(entry.ste_kind))
     return build_generic_application(entry.ste_index, ei.ei_module, ident, kind, bc);
   if (const auto* imported = std::get_if<STE_Imported>(&entry.ste_kind)) {

@@ -28,7 +28,7 @@ void define_pattern_variable(int32_t level, const Ident& ident, VarInfoPtr var, 
 
 namespace {
 
-SymbolTableEntry entry_of(const Ident& ident, BodyCheck& bc) { return bc.cs.cs_symbol_table.readPtr(ident.id_info); }
+const SymbolTableEntry& entry_of(const Ident& ident, BodyCheck& bc) { return bc.cs.cs_symbol_table.readPtr(ident.id_info); }
 
 std::vector<FunDef>& macro_table(int32_t module, BodyCheck& bc) {
   if (bc.info.ef_macro_defs == nullptr) internal_error("checkFunctionBodies: no macro tables");
@@ -220,7 +220,7 @@ CheckedPattern pattern_of_identifier(bool in_sequence, const Ident& ident, const
     accu.pa_vars.push_back(ident);
     return AP_Variable{ident, p, opt_var};
   }
-  const SymbolTableEntry entry = entry_of(ident, bc);
+  const SymbolTableEntry& entry = entry_of(ident, bc);
   if (std::holds_alternative<STE_Empty>(entry.ste_kind)) {
     report_error(ident, "not defined", bc.cs.cs_error);
     return AP_Empty{ident};

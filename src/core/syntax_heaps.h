@@ -701,7 +701,7 @@ struct EI_DynamicTypeWithVars {
 // A dynamic expression while it is typed: the written type, the nested
 // dynamics, the temporary type demanded of the wrapped expression, its
 // context, a cell for the overloaded call, and the type-code symbol.
-struct EI_TempDynamicType {
+struct EI_TempDynamicTypeFields {
   Optional<DynamicType> type;
   std::vector<ExprInfoPtr> nested;
   AType temp_type;
@@ -709,11 +709,14 @@ struct EI_TempDynamicType {
   ExprInfoPtr call_ptr;
   SymbIdent type_code_symb;
 };
+struct EI_TempDynamicType {
+  Shared<EI_TempDynamicTypeFields> fields;
+};
 // A dynamic pattern while it is typed: its type variables, the written type,
 // the nested dynamics, the numbers of the temporary variables given to the
 // type variables, the temporary type, the context, a cell and the type-code
 // symbol.
-struct EI_TempDynamicPattern {
+struct EI_TempDynamicPatternFields {
   std::vector<TypeVar> vars;
   DynamicType type;
   std::vector<ExprInfoPtr> nested;
@@ -723,13 +726,22 @@ struct EI_TempDynamicPattern {
   ExprInfoPtr call_ptr;
   SymbIdent type_code_symb;
 };
+struct EI_TempDynamicPattern {
+  Shared<EI_TempDynamicPatternFields> fields;
+};
+struct EI_TypeOfDynamicFields {
+  std::vector<VarInfoPtr> type_pattern_vars;
+  TypeCodeExpression type_code;
+};
 struct EI_TypeOfDynamic {
+  Shared<EI_TypeOfDynamicFields> fields;
+};
+struct EI_TypeOfDynamicPatternFields {
   std::vector<VarInfoPtr> type_pattern_vars;
   TypeCodeExpression type_code;
 };
 struct EI_TypeOfDynamicPattern {
-  std::vector<VarInfoPtr> type_pattern_vars;
-  TypeCodeExpression type_code;
+  Shared<EI_TypeOfDynamicPatternFields> fields;
 };
 struct EI_TypeCode {
   TypeCodeExpression type_code;
@@ -760,10 +772,24 @@ struct EI_LetTypeAndRefCounts {
   std::vector<AType> types;
   std::vector<int32_t> counts;
 };
-struct EI_Extended {
+struct EI_ExtendedFields {
   ExtendedExprInfo extension;
   Shared<ExprInfo> info;
 };
+struct EI_Extended {
+  Shared<EI_ExtendedFields> fields;
+};
+
+// Note [Expression cells of one small size]
+// Every application, variable use and case of a checked body gets an
+// expression cell, so a module of some hundred thousand lines makes
+// hundreds of thousands of them, all of the size of the largest
+// constructor. The constructors that only dynamics and fusion make (the
+// temporary types of dynamics while they are typed, the type codes of
+// dynamics, the extended information of an active case) would make every
+// cell twice as large; they keep their fields in a record of their own
+// behind a Shared pointer (info.fields->temp_type), as the symbol table's
+// rare entry kinds do, and are changed by writing a new constructor.
 
 // The information in an expression's cell, in declaration order.
 OVC_UNION(ExprInfo, EI_Empty, EI_Overloaded, EI_Instance, EI_Selection, EI_Context, EI_UnmarkedDynamic,
@@ -772,6 +798,8 @@ OVC_UNION(ExprInfo, EI_Empty, EI_Overloaded, EI_Instance, EI_Selection, EI_Conte
           EI_DictionaryType, EI_CaseType, EI_LetType, EI_CaseTypeAndRefCounts, EI_CaseTypeAndSplits,
           EI_LetTypeAndRefCounts, EI_Extended);
 using ExprInfoBase = ExprInfo::Base;
+// See Note [Expression cells of one small size].
+static_assert(sizeof(ExprInfo) <= 144);
 inline constexpr const auto& expr_info_kind_names = constructor_names<ExprInfo>;
 
 using ExpressionHeap = Heap<ExprInfo>;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <queue>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 #include "transform/expression_rebuilder.h"
@@ -60,6 +61,8 @@ class VariableCollector : public ExpressionRebuilder<VariableCollector, kCountPo
   }
 
   void clear_count(const FreeVar& v, bool registered) {
+    // See Note [The ends of alias chains].
+    if (std::holds_alternative<VI_Alias>(cos_.cos_var_heap.readPtr(v.fv_info_ptr))) forget_alias_ends();
     cos_.cos_var_heap.writePtr(v.fv_info_ptr, VarInfo(VI_Count{0, registered}));
   }
   FreeVar with_count(FreeVar v) const {
@@ -78,28 +81,24 @@ class VariableCollector : public ExpressionRebuilder<VariableCollector, kCountPo
   // often the variable is used.
   BoundVar use(const BoundVar& v, bool& replaced) {
     BoundVar at = v;
-    // A chain of aliases longer than there are cells would be a cycle, which
-    // the let rule reports before any use of it is walked.
-    size_t steps = 0;
-    for (;;) {
-      const VarInfo& info = cos_.cos_var_heap.readPtr(at.var_info_ptr);
-      if (const auto* alias = std::get_if<VI_Alias>(&info)) {
-        at = static_cast<const BoundVar&>(*alias);
-        replaced = true;
-        if (++steps > cos_.cos_var_heap.cellCount()) bound_var_without_count();
-        continue;
-      }
-      const auto* count = std::get_if<VI_Count>(&info);
-      if (count == nullptr) bound_var_without_count();
-      if (count->count > 0 || count->registered) {
-        cos_.cos_var_heap.writePtr(at.var_info_ptr, VarInfo(VI_Count{count->count + 1, count->registered}));
-      } else {
-        cos_.cos_var_heap.writePtr(at.var_info_ptr, VarInfo(VI_Count{1, false}));
-        local_vars_.push_back(FreeVar{-1, at.var_ident, at.var_info_ptr, 0});
-      }
-      at.var_expr_ptr = v.var_expr_ptr;
-      return at;
+    if (std::holds_alternative<VI_Alias>(cos_.cos_var_heap.readPtr(v.var_info_ptr))) {
+      // A chain of aliases without an end would be a cycle, which the let
+      // rule reports before any use of it is walked.
+      const BoundVar* end = alias_end(v.var_info_ptr);
+      if (end == nullptr) bound_var_without_count();
+      at = *end;
+      replaced = true;
     }
+    const auto* count = std::get_if<VI_Count>(&cos_.cos_var_heap.readPtr(at.var_info_ptr));
+    if (count == nullptr) bound_var_without_count();
+    if (count->count > 0 || count->registered) {
+      cos_.cos_var_heap.writePtr(at.var_info_ptr, VarInfo(VI_Count{count->count + 1, count->registered}));
+    } else {
+      cos_.cos_var_heap.writePtr(at.var_info_ptr, VarInfo(VI_Count{1, false}));
+      local_vars_.push_back(FreeVar{-1, at.var_ident, at.var_info_ptr, 0});
+    }
+    at.var_expr_ptr = v.var_expr_ptr;
+    return at;
   }
 
   const Expression* at(const Expression* node, const Var& v) {
@@ -227,26 +226,77 @@ class VariableCollector : public ExpressionRebuilder<VariableCollector, kCountPo
     return rebuilt(node, std::move(out), replaced);
   }
 
-  bool alias_chain_is_cyclic(VarInfoPtr start) const;
+  bool alias_chain_is_cyclic(VarInfoPtr start) {
+    return std::holds_alternative<VI_Alias>(cos_.cos_var_heap.readPtr(start)) && alias_end(start) == nullptr;
+  }
+  void forget_alias_ends() {
+    alias_ends_.clear();
+    alias_end_cells_.clear();
+  }
+  const BoundVar* alias_end(VarInfoPtr start);
+  void write_alias(VarInfoPtr var, const BoundVar& to);
 
   CollectState& cos_;
   std::vector<FreeVar> local_vars_;    // newest last
   std::vector<ExprInfoPtr> dynamics_;  // newest last
   const Type* bool_type_ = nullptr;
+  // See Note [The ends of alias chains].
+  std::unordered_map<const CellHeader*, BoundVar> alias_ends_;
+  std::unordered_set<const CellHeader*> alias_end_cells_;
+  std::vector<VarInfoPtr> alias_path_;
 };
 
-// Follows the aliases from a let-bound variable: a chain that comes back to
-// it is a cycle; so is one that runs longer than there are cells, which
-// circles among other variables of the let.
-bool VariableCollector::alias_chain_is_cyclic(VarInfoPtr start) const {
+// Note [The ends of alias chains]
+// A lazy binding of a variable to a variable makes the one an alias of the
+// other, and a use of it stands for the variable at the end of its chain of
+// aliases; a chain without an end is a cyclic let. Each let of a chain of
+// lets (one "#" line after another) aliases the variable of the let around
+// it, so following every chain to its end each time would take time
+// quadratic in the length of the chain. The collector keeps, for each alias
+// cell it has followed, the last alias of its chain (alias_ends_), and
+// stops a later walk at the first cell it knows. What is kept stays right
+// while no cell on a chain changes between alias and not: a cell that was
+// an alias gets a count only when a strict alias binding keeps its own
+// evaluation or a variable of a shared cell is bound again, and the end of
+// a chain becomes an alias only when a let rebinds it; either empties what
+// is kept, so the ends found are always those of the chains as they stand.
+
+// The last alias on the chain from the alias cell, or null when the chain
+// does not end: it comes back to a cell it passed, or runs longer than
+// there are cells, circling among other variables of the let.
+const BoundVar* VariableCollector::alias_end(VarInfoPtr start) {
   VarInfoPtr at = start;
-  size_t steps = 0;
+  const BoundVar* end = nullptr;
+  alias_path_.clear();
   for (;;) {
+    if (auto known = alias_ends_.find(at.raw()); known != alias_ends_.end()) {
+      end = &known->second;
+      break;
+    }
     const auto* alias = std::get_if<VI_Alias>(&cos_.cos_var_heap.readPtr(at));
-    if (alias == nullptr) return false;
+    if (alias == nullptr) break;
+    alias_path_.push_back(at);
+    end = alias;
     at = alias->var_info_ptr;
-    if (at.sameCell(start) || ++steps > cos_.cos_var_heap.cellCount()) return true;
+    if (at.sameCell(start) || alias_path_.size() > cos_.cos_var_heap.cellCount()) return nullptr;
   }
+  if (end == nullptr) return nullptr;
+  // A chain of one alias is not kept: its end is one step away, and a walk
+  // that meets it takes that one step more, so every walk stays within two
+  // steps of an end or of a kept cell.
+  if (alias_path_.size() < 2) return end;
+  const BoundVar found = *end;
+  alias_end_cells_.insert(found.var_info_ptr.raw());
+  for (VarInfoPtr p : alias_path_) alias_ends_.insert_or_assign(p.raw(), found);
+  return &alias_ends_.find(start.raw())->second;
+}
+
+void VariableCollector::write_alias(VarInfoPtr var, const BoundVar& to) {
+  // See Note [The ends of alias chains].
+  if (!alias_ends_.empty() && (alias_end_cells_.count(var.raw()) != 0 ||
+                               std::holds_alternative<VI_Alias>(cos_.cos_var_heap.readPtr(var))))
+    forget_alias_ends();
+  cos_.cos_var_heap.writePtr(var, VarInfo(VI_Alias{to}));
 }
 
 // Note [Collecting the bindings of a let without passes]
@@ -285,7 +335,7 @@ const Expression* VariableCollector::at(const Expression*, const Let& let) {
   for (const auto* binds : {&let.let_strict_binds, &let.let_lazy_binds}) {
     for (const LetBind& b : *binds) {
       if (const auto* v = std::get_if<Var>(b.lb_src))
-        cos_.cos_var_heap.writePtr(b.lb_dst.fv_info_ptr, VarInfo(VI_Alias{static_cast<const BoundVar&>(*v)}));
+        write_alias(b.lb_dst.fv_info_ptr, static_cast<const BoundVar&>(*v));
       else
         clear_count(b.lb_dst, false);
     }

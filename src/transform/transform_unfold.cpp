@@ -175,8 +175,9 @@ class Copier : public ExpressionRebuilder<Copier, kCopyPolicy> {
   // back afterwards.
   const Expression* copy_case_expr(const Expression* case_expr, ExprInfoPtr new_info_ptr) {
     const auto* var = std::get_if<Var>(case_expr);
-    const auto* extended = std::get_if<EI_Extended>(&us_.us_symbol_heap.readPtr(new_info_ptr));
-    if (var == nullptr || extended == nullptr) return copy(case_expr);
+    const auto* boxed = std::get_if<EI_Extended>(&us_.us_symbol_heap.readPtr(new_info_ptr));
+    if (var == nullptr || boxed == nullptr) return copy(case_expr);
+    const EI_ExtendedFields* extended = &*boxed->fields;
     const auto* active = std::get_if<EEI_ActiveCase>(&extended->extension);
     if (active == nullptr) return copy(case_expr);
     ActiveCaseInfo a = *active;
@@ -199,11 +200,11 @@ class Copier : public ExpressionRebuilder<Copier, kCopyPolicy> {
       const Expression* copied_body = copy(body->body.tb_rhs);
       a.aci_fold_params() = body->vars;
       a.aci_fold_symbol() = body->symb;
-      us_.us_symbol_heap.writePtr(new_info_ptr, ExprInfo(EI_Extended{ExtendedExprInfo(EEI_ActiveCase{a}), inner}));
+      us_.us_symbol_heap.writePtr(new_info_ptr, ExprInfo(EI_Extended{EI_ExtendedFields{ExtendedExprInfo(EEI_ActiveCase{a}), inner}}));
       fold_st2([&](VarInfoPtr formal, const VarInfo& old) { us_.us_var_heap.writePtr(formal, old); }, formals, saved);
       return copied_body;
     }
-    us_.us_symbol_heap.writePtr(new_info_ptr, ExprInfo(EI_Extended{ExtendedExprInfo(EEI_ActiveCase{a}), inner}));
+    us_.us_symbol_heap.writePtr(new_info_ptr, ExprInfo(EI_Extended{EI_ExtendedFields{ExtendedExprInfo(EEI_ActiveCase{a}), inner}}));
     return copy(case_expr);
   }
 
@@ -283,8 +284,9 @@ FreeVar unfold(const FreeVar& var, UnfoldState& us) { return Copier(UnfoldInfo{}
 ExprInfo substitute_let_or_case_type(const ExprInfo& info, const TypeHeaps* type_heaps, Arena& arena) {
   if (type_heaps == nullptr) return info;
   if (const auto* extended = std::get_if<EI_Extended>(&info))
-    return EI_Extended{extended->extension,
-                       Shared<ExprInfo>(substitute_let_or_case_type(*extended->info, type_heaps, arena))};
+    return EI_Extended{EI_ExtendedFields{
+        extended->fields->extension,
+        Shared<ExprInfo>(substitute_let_or_case_type(*extended->fields->info, type_heaps, arena))}};
   if (const auto* case_type = std::get_if<EI_CaseType>(&info))
     return EI_CaseType{substitute_case_type(*case_type, *type_heaps, arena).second};
   if (const auto* let_type = std::get_if<EI_LetType>(&info))

@@ -292,8 +292,8 @@ bool update_case_patterns(int32_t group, CasePatterns& guards, UpdateInfo& ui) {
       p.dp_rhs = updateExpression(group, p.dp_rhs, ui);
       const auto* t = std::get_if<EI_TypeOfDynamicPattern>(&ui.ui_expr_heap.readPtr(p.dp_type_info_ptr));
       if (t == nullptr) selector_does_not_match();
-      p.dp_type_pattern_vars = t->type_pattern_vars;
-      p.dp_type_code = t->type_code;
+      p.dp_type_pattern_vars = t->fields->type_pattern_vars;
+      p.dp_type_code = t->fields->type_code;
     }
     return true;
   }
@@ -418,7 +418,7 @@ const Expression* update_node(int32_t group, const Expression* e, UpdateInfo& ui
     }
     const auto* t = std::get_if<EI_TypeOfDynamic>(&ui.ui_expr_heap.readPtr(d->dyn_info_ptr));
     if (t == nullptr) selector_does_not_match();
-    y.dyn_type_code = t->type_code;
+    y.dyn_type_code = t->fields->type_code;
     ui.ui_type_code_used = outer;
     return make(ui.arena, std::move(y));
   }
@@ -520,19 +520,20 @@ void bind_request_codes(const Ident& symbol, const std::vector<TypeVar>& globals
 void update_dynamic_type_codes(ExprInfoPtr p, DynamicCodes& dc) {
   const ExprInfo info = dc.expr_heap.readPtr(p);
   std::vector<ExprInfoPtr> nested;
-  if (const auto* d = std::get_if<EI_TempDynamicType>(&info)) {
+  if (const auto* boxed = std::get_if<EI_TempDynamicType>(&info)) {
+    const EI_TempDynamicTypeFields* d = &*boxed->fields;
     nested = d->nested;
     if (d->type) {
       bind_request_codes(d->type_code_symb.symb_name, d->type->dt_global_vars(), d->call_ptr,
                          "<case expression> [line: 0];119420;447", dc);
       std::vector<VarInfoPtr> u = fresh_type_code_variables(d->type->dt_quantified_vars, dc);
       TypeCodeExpression tce = toTypeCodeExpression(type_of_dynamic(*d->type, dc.tcc.tcc_arena), dc.tcc);
-      dc.expr_heap.writePtr(p, ExprInfo(EI_TypeOfDynamic{std::move(u), std::move(tce)}));
+      dc.expr_heap.writePtr(p, ExprInfo(EI_TypeOfDynamic{EI_TypeOfDynamicFields{std::move(u), std::move(tce)}}));
     } else {
       const ExprInfo request = dc.expr_heap.readPtr(d->call_ptr);
       if (const auto* code = std::get_if<EI_TypeCode>(&request)) {
         TypeCodeExpression tce = update_stored_type_code(d->type_code_symb.symb_name, code->type_code, dc);
-        dc.expr_heap.writePtr(p, ExprInfo(EI_TypeOfDynamic{{}, std::move(tce)}));
+        dc.expr_heap.writePtr(p, ExprInfo(EI_TypeOfDynamic{EI_TypeOfDynamicFields{{}, std::move(tce)}}));
       } else if (const auto* sel = std::get_if<EI_Selection>(&request)) {
         VarInfoPtr v = sel->dictionary;
         if (const auto* cv = std::get_if<VI_ClassVar>(&dc.var_heap.readPtr(v))) {
@@ -549,12 +550,13 @@ void update_dynamic_type_codes(ExprInfoPtr p, DynamicCodes& dc) {
                                      : TypeCodeExpression(TCE_Selector{
                                            std::vector<Selection>(sel->selections.begin(), sel->selections.end() - 1),
                                            v});
-        dc.expr_heap.writePtr(p, ExprInfo(EI_TypeOfDynamic{{}, std::move(tce)}));
+        dc.expr_heap.writePtr(p, ExprInfo(EI_TypeOfDynamic{EI_TypeOfDynamicFields{{}, std::move(tce)}}));
       } else {
         rule_does_not_match("<case expression> [line: 0];121120;448", "overloading");
       }
     }
-  } else if (const auto* dp = std::get_if<EI_TempDynamicPattern>(&info)) {
+  } else if (const auto* boxed_pattern = std::get_if<EI_TempDynamicPattern>(&info)) {
+    const EI_TempDynamicPatternFields* dp = &*boxed_pattern->fields;
     nested = dp->nested;
     bind_request_codes(dp->type_code_symb.symb_name, dp->type.dt_global_vars(), dp->call_ptr,
                        "<case expression> [line: 0];122220;449", dc);
@@ -567,7 +569,7 @@ void update_dynamic_type_codes(ExprInfoPtr p, DynamicCodes& dc) {
                                              TypeVarInfo(TVI_TypeCode{TypeCodeExpression(TCE_Var{v[i]})}));
     fresh_type_code_variables(dp->type.dt_quantified_vars, dc);
     TypeCodeExpression tce = toTypeCodeExpression(type_of_dynamic(dp->type, dc.tcc.tcc_arena), dc.tcc);
-    dc.expr_heap.writePtr(p, ExprInfo(EI_TypeOfDynamicPattern{std::move(v), std::move(tce)}));
+    dc.expr_heap.writePtr(p, ExprInfo(EI_TypeOfDynamicPattern{EI_TypeOfDynamicPatternFields{std::move(v), std::move(tce)}}));
   } else {
     rule_does_not_match("<case expression> [line: 0];119111;450", "overloading");
   }

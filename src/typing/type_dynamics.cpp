@@ -90,8 +90,9 @@ void type_dynamic(ExprInfoPtr handle, TypeState& ts, const PredefinedSymbols& pr
       bind_dynamic_global_variables(dt.dt_global_vars(), ts, arena);
       const AType temp = fresh_copy_atype(dt.dt_type, ts.ts_type_heaps, arena);
       DynamicContext dc = type_code_context_of_dynamic(dt.dt_global_vars(), ts, predef_symbols, idents);
-      ts.ts_expr_heap.writePtr(handle, ExprInfo(EI_TempDynamicType{d->type, nested, temp, std::move(dc.contexts),
-                                                                   dc.call_ptr, std::move(dc.symbol)}));
+      ts.ts_expr_heap.writePtr(handle, ExprInfo(EI_TempDynamicType{EI_TempDynamicTypeFields{
+                                                    d->type, nested, temp, std::move(dc.contexts), dc.call_ptr,
+                                                    std::move(dc.symbol)}}));
     } else {
       // A dynamic without a written type packs its value at the value's own
       // type, found by overloading resolution of the type-code member.
@@ -104,8 +105,9 @@ void type_dynamic(ExprInfoPtr handle, TypeState& ts, const PredefinedSymbols& pr
       const PredefinedSymbol& member = predef_symbols[PD_type_code];
       SymbIdent symbol{idents[PD_type_code],
                        SymbKind(SK_OverloadedFunction{Global<int32_t>{member.pds_def, member.pds_module}})};
-      ts.ts_expr_heap.writePtr(handle, ExprInfo(EI_TempDynamicType{No, nested, AType{TypeAttribute(TA_Multi{}), v},
-                                                                   std::move(contexts), call_ptr, std::move(symbol)}));
+      ts.ts_expr_heap.writePtr(handle, ExprInfo(EI_TempDynamicType{EI_TempDynamicTypeFields{
+                                                    No, nested, AType{TypeAttribute(TA_Multi{}), v},
+                                                    std::move(contexts), call_ptr, std::move(symbol)}}));
     }
   } else if (const auto* p = std::get_if<EI_DynamicTypeWithVars>(&info)) {
     nested = p->nested;
@@ -120,9 +122,9 @@ void type_dynamic(ExprInfoPtr handle, TypeState& ts, const PredefinedSymbols& pr
       written.at_type = arena.make<Type>(TFA{dt.dt_quantified_vars, dt.dt_type.at_type});
     const AType temp = fresh_copy_atype(written, ts.ts_type_heaps, arena);
     DynamicContext dc = type_code_context_of_dynamic(dt.dt_global_vars(), ts, predef_symbols, idents);
-    ts.ts_expr_heap.writePtr(handle, ExprInfo(EI_TempDynamicPattern{p->vars, dt, nested, std::move(numbers), temp,
-                                                                    std::move(dc.contexts), dc.call_ptr,
-                                                                    std::move(dc.symbol)}));
+    ts.ts_expr_heap.writePtr(handle, ExprInfo(EI_TempDynamicPattern{EI_TempDynamicPatternFields{
+                                                    p->vars, dt, nested, std::move(numbers), temp,
+                                                    std::move(dc.contexts), dc.call_ptr, std::move(dc.symbol)}}));
   } else if (std::holds_alternative<EI_UnmarkedDynamic>(info)) {
     return;
   } else {

@@ -170,7 +170,7 @@ void record_overloaded_call(Walk& w, ExprInfoPtr ptr, const SymbIdent& symbol, c
 RequirementsResult requirements_of_dynamic(Walk& w, const DynamicExpr& d) {
   const auto* info = std::get_if<EI_TempDynamicType>(&w.ts.ts_expr_heap.readPtr(d.dyn_info_ptr));
   if (info == nullptr) selector_does_not_match();
-  const EI_TempDynamicType typed = *info;
+  const EI_TempDynamicTypeFields typed = *info->fields;
   const RequirementsResult r = requirements_in(w, d.dyn_expr);
   store_attribute(r.rr_ptr, r.rr_type.at_attribute, w.ts.ts_expr_heap);
   add_coercion(w.reqs, typed.temp_type, r.rr_type, CoercionPosition(CP_Expression{d.dyn_expr}));
@@ -219,7 +219,7 @@ void record_overloaded_call(Walk& w, ExprInfoPtr ptr, const SymbIdent& symbol, c
 // context of the pattern's open variables is settled by overloading
 // resolution like any overloaded application.
 void requirements_of_dynamic_alternative(Walk& w, const AType& goal, const DynamicPattern& alt,
-                                         const EI_TempDynamicPattern& typed) {
+                                         const EI_TempDynamicPatternFields& typed) {
   const bool grouped = !std::holds_alternative<NoPos>(alt.dp_position);
   FrontList<TypeCoercion> outer;
   if (grouped) outer = std::exchange(w.reqs.req_type_coercions, {});
@@ -349,7 +349,7 @@ std::vector<std::vector<AType>> requirements_of_case_alternatives(Walk& w, const
     for (const DynamicPattern& alt : dyn->patterns) {
       const auto* info = std::get_if<EI_TempDynamicPattern>(&w.ts.ts_expr_heap.readPtr(alt.dp_type_info_ptr));
       if (info == nullptr) selector_does_not_match();
-      const EI_TempDynamicPattern typed = *info;
+      const EI_TempDynamicPatternFields typed = *info->fields;
       requirements_of_dynamic_alternative(w, goal, alt, typed);
       used.push_back({typed.temp_type});
     }

@@ -124,7 +124,7 @@ TEST_F(DynamicsConversion, ResolvedTypeCodesReachTheDynamicsBeforeTheyAreConvert
   // A dynamic without a written type whose type code resolution found.
   const ExprInfoPtr request = m.b.exprs.newPtr(ExprInfo(EI_TypeCode{TypeCodeExpression(TCE_Constructor{0, int_code(), {}})}));
   const ExprInfoPtr p = m.b.exprs.newPtr(
-      ExprInfo(EI_TempDynamicType{No, {}, AType{}, {}, request, m.b.function("_type_code", 0, 1)}));
+      ExprInfo(EI_TempDynamicType{EI_TempDynamicTypeFields{No, {}, AType{}, {}, request, m.b.function("_type_code", 0, 1)}}));
   m.function("f", {}, m.b.expr(DynamicExpr{m.b.integer(7), No, p, {}}));
   m.fun_defs[0].fun_info.fi_dynamics = {p};
   m.resolve_and_rewrite();
@@ -145,7 +145,7 @@ TEST_F(DynamicsConversion, AWrittenTypeIsCodedOverItsQuantifiedVariables) {
   dt.dt_type = test::TypeBuilder::multi(m.t.fun(m.t.tv(a), m.t.tv(a)));
   const ExprInfoPtr request = m.b.exprs.newPtr(ExprInfo(EI_Empty{}));
   const ExprInfoPtr p = m.b.exprs.newPtr(
-      ExprInfo(EI_TempDynamicType{dt, {}, AType{}, {}, request, m.b.function("_type_code", 0, 1)}));
+      ExprInfo(EI_TempDynamicType{EI_TempDynamicTypeFields{dt, {}, AType{}, {}, request, m.b.function("_type_code", 0, 1)}}));
   m.function("f", {}, m.b.expr(DynamicExpr{m.b.integer(7), dt, p, {}}));
   m.fun_defs[0].fun_info.fi_dynamics = {p};
   m.resolve_and_rewrite();

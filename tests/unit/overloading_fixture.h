@@ -164,7 +164,7 @@ class OverloadingModule {
         b.expr(Expression(TypeCodeExpression(TCE_Constructor{0, TypeCodeConstructor(GTT_Basic{BasicType(BT_Int{})}), {}})));
     const ExprInfoPtr cell = b.exprs.newPtr(ExprInfo(EI_Context{{code}}));
     const Expression* value = b.expr(App{b.function("h", 5, 2), {}, cell});
-    const ExprInfoPtr dyn = b.exprs.newPtr(ExprInfo(EI_TypeOfDynamic{{}, TypeCodeExpression(TCE_Empty{})}));
+    const ExprInfoPtr dyn = b.exprs.newPtr(ExprInfo(EI_TypeOfDynamic{EI_TypeOfDynamicFields{{}, TypeCodeExpression(TCE_Empty{})}}));
     return b.expr(DynamicExpr{value, No, dyn, {}});
   }
 

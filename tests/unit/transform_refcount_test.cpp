@@ -92,6 +92,19 @@ TEST(DetermineVariablesAndRefCounts, CountsAndRewrites) {
          return c.counted({y}, c.let({c.bind(x, c.use(y))}, {}, c.use(x)));
        },
        "y#1:1 | x#2:1 | let !x#2 = _dummyForStrictAlias y#1 in x#2"},
+      {"a lazy alias of a used strict alias counts for the strict one",
+       [](Counting& c) {
+         FreeVar x = c.var("x"), y = c.var("y"), z = c.var("z");
+         return c.counted({y}, c.let({c.bind(x, c.use(y))}, {c.bind(z, c.use(x))}, c.call("add", {c.use(z), c.use(z)})));
+       },
+       "y#1:1 | x#2:2 | let !x#2 = _dummyForStrictAlias y#1 in add x#2 x#2"},
+      {"an alias of an alias of a strict alias, used before and inside it",
+       [](Counting& c) {
+         FreeVar x = c.var("x"), y = c.var("y"), z = c.var("z"), w = c.var("w");
+         const Expression* inner = c.let({c.bind(x, c.use(z))}, {}, c.call("add", {c.use(x), c.use(w)}));
+         return c.counted({y}, c.let({}, {c.bind(z, c.use(y)), c.bind(w, c.use(z))}, c.call("pair", {c.use(w), inner})));
+       },
+       "y#1:3 | x#2:1 | pair y#1 (let !x#2 = _dummyForStrictAlias y#1 in add x#2 y#1)"},
       {"an unused strict alias is dropped",
        [](Counting& c) {
          FreeVar x = c.var("x"), y = c.var("y");
@@ -304,6 +317,50 @@ TEST(DetermineVariablesAndRefCounts, ALetIsCountedInTimeLinearInItsBindings) {
   // One pass over the bindings per binding made this sixteen times slower
   // at four times the bindings (some seconds at 20,000).
   EXPECT_LT(at_4n, 8 * at_n + 0.5) << at_n << " s at " << kBindings << ", " << at_4n << " s at four times as many";
+}
+
+// A chain of n aliases of an argument x, each of the one before it: either
+// n nested lets (one "#" line after another) or one let of n bindings. The
+// body uses the last one twice; the count must come to x used twice.
+double seconds_to_count_an_alias_chain(int32_t n, bool nested, std::string* counted) {
+  Counting c;
+  FreeVar x = c.var("x");
+  std::vector<FreeVar> vars;
+  for (int32_t i = 0; i < n; ++i) vars.push_back(c.var("a" + std::to_string(i)));
+  auto source = [&](int32_t i) { return c.use(i == 0 ? x : vars[static_cast<size_t>(i) - 1]); };
+  const Expression* rhs = c.call("add", {c.use(vars.back()), c.use(vars.back())});
+  if (nested) {
+    for (int32_t i = n; i-- > 0;) rhs = c.let({}, {c.bind(vars[static_cast<size_t>(i)], source(i))}, rhs);
+  } else {
+    std::vector<LetBind> binds;
+    for (int32_t i = 0; i < n; ++i) binds.push_back(c.bind(vars[static_cast<size_t>(i)], source(i)));
+    rhs = c.let({}, std::move(binds), rhs);
+  }
+  const auto started = std::chrono::steady_clock::now();
+  DetermineVariablesResult r = determineVariablesAndRefCounts({x}, rhs, c.cos);
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  test::BodyPrinter p;
+  *counted = p.counted(r.args) + " | " + p.counted(r.local_vars) + " | " + p.expr(r.rhs) + " | " +
+             test::written(c.error);
+  return seconds;
+}
+
+TEST(DetermineVariablesAndRefCounts, AChainOfAliasesIsCountedInTimeLinearInItsLength) {
+  constexpr int32_t kAliases = 5000;
+  for (const bool nested : {true, false}) {
+    double at_n = 1e9, at_4n = 1e9;
+    for (int round = 0; round < 3; ++round) {
+      std::string small, large;
+      at_n = std::min(at_n, seconds_to_count_an_alias_chain(kAliases, nested, &small));
+      at_4n = std::min(at_4n, seconds_to_count_an_alias_chain(4 * kAliases, nested, &large));
+      ASSERT_EQ(small, "x#1:2 |  | add x#1 x#1 | ") << (nested ? "nested lets" : "one let");
+      ASSERT_EQ(large, small) << (nested ? "nested lets" : "one let");
+    }
+    // Following each chain to its end at every binding made this sixteen
+    // times slower at four times the aliases (seconds at 40,000 lets).
+    EXPECT_LT(at_4n, 8 * at_n + 0.05) << (nested ? "nested lets: " : "one let: ") << at_n << " s at " << kAliases
+                                      << ", " << at_4n << " s at four times as many";
+  }
 }
 
 TEST(DetermineVariablesAndRefCounts, KeepsTheTypesOfTheBindingsThatStay) {

@@ -187,12 +187,12 @@ struct ActiveCase : Copying {
     info.aci_free_variables() = std::vector<BoundVar>{bound(z)};
     exprs.writePtr(
         std::get<Case>(*source).case_info_ptr,
-        ExprInfo(EI_Extended{ExtendedExprInfo(EEI_ActiveCase{info}), Shared<ExprInfo>(ExprInfo(EI_Empty{}))}));
+        ExprInfo(EI_Extended{EI_ExtendedFields{ExtendedExprInfo(EEI_ActiveCase{info}), Shared<ExprInfo>(ExprInfo(EI_Empty{}))}}));
     if (mode_of_z == FreeVarMode::SubstituteThem) vars.writePtr(z.fv_info_ptr, VarInfo(VI_Expression{use(v)}));
   }
   const ActiveCaseInfo& info_of(const Expression* copied) {
     const auto& extended = std::get<EI_Extended>(exprs.readPtr(std::get<Case>(*copied).case_info_ptr));
-    return std::get<EEI_ActiveCase>(extended.extension);
+    return std::get<EEI_ActiveCase>(extended.fields->extension);
   }
 };
 

@@ -36,11 +36,11 @@ class TypedDynamics : public ::testing::Test {
   }
   const Type* tv(const TypeVar& v) { return arena.make<Type>(TV{v}); }
   static AType multi(const Type* type) { return TypeBuilder::multi(type); }
-  const EI_TempDynamicType& expression(ExprInfoPtr p) {
-    return std::get<EI_TempDynamicType>(ts.ts_expr_heap.readPtr(p));
+  const EI_TempDynamicTypeFields& expression(ExprInfoPtr p) {
+    return *std::get<EI_TempDynamicType>(ts.ts_expr_heap.readPtr(p)).fields;
   }
-  const EI_TempDynamicPattern& pattern(ExprInfoPtr p) {
-    return std::get<EI_TempDynamicPattern>(ts.ts_expr_heap.readPtr(p));
+  const EI_TempDynamicPatternFields& pattern(ExprInfoPtr p) {
+    return *std::get<EI_TempDynamicPattern>(ts.ts_expr_heap.readPtr(p)).fields;
   }
 };
 
@@ -48,7 +48,7 @@ TEST_F(TypedDynamics, WithoutAWrittenTypeTheValuesOwnTypeIsAsked) {
   const ExprInfoPtr d = cell(EI_Dynamic{No, {}});
   type_dynamics({d}, ts, predef, idents, arena);
   EXPECT_EQ(ts.ts_next_type_var, 8);
-  const EI_TempDynamicType& typed = expression(d);
+  const EI_TempDynamicTypeFields& typed = expression(d);
   EXPECT_EQ(typed.temp_type.at_attribute, TypeAttribute(TA_Multi{}));
   EXPECT_EQ(std::get<TempV>(*typed.temp_type.at_type).number, 7);
   ASSERT_EQ(typed.context.size(), 1u);
