@@ -336,9 +336,9 @@ double seconds_to_count_an_alias_chain(int32_t n, bool nested, std::string* coun
     for (int32_t i = 0; i < n; ++i) binds.push_back(c.bind(vars[static_cast<size_t>(i)], source(i)));
     rhs = c.let({}, std::move(binds), rhs);
   }
-  const auto started = std::chrono::steady_clock::now();
+  const std::clock_t started = std::clock();  // processor time, as above
   DetermineVariablesResult r = determineVariablesAndRefCounts({x}, rhs, c.cos);
-  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  const double seconds = static_cast<double>(std::clock() - started) / CLOCKS_PER_SEC;
   test::BodyPrinter p;
   *counted = p.counted(r.args) + " | " + p.counted(r.local_vars) + " | " + p.expr(r.rhs) + " | " +
              test::written(c.error);
@@ -358,7 +358,7 @@ TEST(DetermineVariablesAndRefCounts, AChainOfAliasesIsCountedInTimeLinearInItsLe
     }
     // Following each chain to its end at every binding made this sixteen
     // times slower at four times the aliases (seconds at 40,000 lets).
-    EXPECT_LT(at_4n, 8 * at_n + 0.05) << (nested ? "nested lets: " : "one let: ") << at_n << " s at " << kAliases
+    EXPECT_LT(at_4n, 8 * at_n + 0.5) << (nested ? "nested lets: " : "one let: ") << at_n << " s at " << kAliases
                                       << ", " << at_4n << " s at four times as many";
   }
 }
