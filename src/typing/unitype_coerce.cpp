@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/deepstack.h"
 #include "core/general.h"
 #include "typesupport/analunitypes.h"
 #include "typesupport/typesupport.h"
@@ -518,8 +519,14 @@ struct Lifter {
   Arena& arena;
 
   // The lifted type and whether it changed; when it did not, the type
-  // given may still be its synonym expansion.
+  // given may still be its synonym expansion. A type nests as deeply as it
+  // is written (a list of lists of ... of Int), so each level may go on on
+  // a new stack segment; see with_stack_room.
   std::pair<bool, const Type*> type(const Type* t) {
+    return with_stack_room([&] { return type_at_level(t); });
+  }
+
+  std::pair<bool, const Type*> type_at_level(const Type* t) {
     if (const auto* v = std::get_if<TempV>(t)) {
       const Type* u = binding_in(subst, v->number);
       if (u == nullptr) return {false, t};
