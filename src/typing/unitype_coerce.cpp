@@ -468,9 +468,10 @@ Optional<CoercionFailure> determine_attribute_coercions(const AType& offered, co
 void report_coercion_failure(const Optional<CoercionFailure>& failure, const Coercions& coercions,
                              const CoercionPosition& position, ErrorAdmin& error) {
   if (!failure) return;
-  // The message shows the attributes as they stand now; the copy keeps
-  // them so while typing goes on.
-  const Coercions shown = copyCoercions(coercions);
+  // The message shows the attributes as they stand now. It is written
+  // before typing goes on, so it reads the store itself: a copy, which
+  // duplicates every set, would cost the size of the store per error.
+  const Coercions& shown = coercions;
   errorHeading("Uniqueness error", error);
   write_quoted_position(position, error.ea_file);
   error.ea_file << "attribute at indicated position could not be coerced ";
