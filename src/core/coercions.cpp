@@ -3,6 +3,7 @@
 #include <cassert>
 #include <iterator>
 #include <map>
+#include <utility>
 
 #include "core/general.h"
 
@@ -223,6 +224,22 @@ CT_IndexHolder::~CT_IndexHolder() { delete index_; }
 void CT_IndexHolder::reset(CoercionIndex* index) {
   delete index_;
   index_ = index;
+}
+
+CT_Node& CT_Node::operator=(const CT_Node& other) {
+  if (this == &other) return *this;
+  CT_Node copy(other);
+  return *this = std::move(copy);
+}
+
+CT_Node& CT_Node::operator=(CT_Node&& other) noexcept {
+  if (this == &other) return *this;
+  CT_Node taken(std::move(other));
+  key = taken.key;
+  std::swap(CT_LinkOps::raw(left), CT_LinkOps::raw(taken.left));
+  std::swap(CT_LinkOps::raw(right), CT_LinkOps::raw(taken.right));
+  ct_index = std::move(taken.ct_index);
+  return *this;
 }
 
 // ---------------------------------------------------------------------------

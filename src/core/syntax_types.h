@@ -221,6 +221,15 @@ struct CT_Node {
   CT_Link left;
   CT_Link right;
   CT_IndexHolder ct_index;
+
+  CT_Node() = default;
+  CT_Node(const CT_Node&) = default;
+  CT_Node(CT_Node&&) noexcept = default;
+  // Both take the other node's contents before they let go of their own:
+  // the other node may lie inside this one's subtrees.
+  CT_Node& operator=(const CT_Node& other);
+  CT_Node& operator=(CT_Node&& other) noexcept;
+  ~CT_Node() = default;
 };
 struct CT_Empty {};
 struct CT_Unique {};

@@ -185,6 +185,17 @@ TEST(CoercionStore, SetsKeepTheShapeOfThePlainTree) {
   }
 }
 
+TEST(CoercionStore, ATreeTakesOverOneOfItsOwnSubtrees) {
+  CoercionTree t;
+  for (int32_t k : {5, 3, 8, 7, 9, 6}) insert_in_place(k, t);
+  t = std::get<CT_Node>(t).right.get();  // a copy of the subtree of 8
+  EXPECT_EQ(shape(t), "8LR 7L 6 9 ");
+  t = std::move(*std::get<CT_Node>(t).left.mutable_tree());  // the subtree of 7, moved
+  EXPECT_EQ(shape(t), "7L 6 ");
+  EXPECT_TRUE(insert_in_place(4, t));
+  EXPECT_EQ(shape(t), "7L 6L 4 ");
+}
+
 // Seconds to add n coercions of ascending attributes to one attribute, the
 // best of three runs.
 double seconds_to_add(int32_t n) {
