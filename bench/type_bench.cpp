@@ -10,6 +10,8 @@
 // the first) and p the first function of the previous component, whose
 // derived type is instantiated afresh at every use. Every function derives
 // a -> Int -> a.
+//
+// A second case measures the attribute coercion store alone (below).
 
 #include <benchmark/benchmark.h>
 #include <malloc.h>
@@ -21,6 +23,7 @@
 #include "core/predef.h"
 #include "core/syntax.h"
 #include "typing/type_records.h"
+#include "typing/unitype.h"
 
 namespace {
 
@@ -115,5 +118,37 @@ void typeModule(benchmark::State& state) {
 }
 
 BENCHMARK(typeModule)->Arg(10000)->Arg(20000)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// The attribute coercion store alone, as a long run of guards or the derived
+// cases of a type with many constructors fill it: n attributes in ascending
+// order each offered to one attribute and to the next of the run, then the
+// store partitioned and that one attribute made unique. Reported as coercions per
+// second with the bytes in use per coercion; both should stay flat as n
+// grows fourfold.
+void coercionStore(benchmark::State& state) {
+  const int32_t n = static_cast<int32_t>(state.range(0));
+  double heap_bytes = 0;
+  for (auto _ : state) {
+    const size_t heap_before = heap_in_use();
+    Coercions c;
+    c.coer_demanded.assign(static_cast<size_t>(n) + 4, CoercionTree(CT_Empty{}));
+    c.coer_offered.assign(static_cast<size_t>(n) + 4, CoercionTree(CT_Empty{}));
+    c.coer_offered[1] = CoercionTree(CT_NonUnique{});
+    c.coer_demanded[0] = CoercionTree(CT_Unique{});
+    for (int32_t x = 4; x < n + 4; ++x) {
+      add_attribute_coercion(x, 3, c);
+      if (x + 1 < n + 4) add_attribute_coercion(x, x + 1, c);
+    }
+    heap_bytes = static_cast<double>(heap_in_use() - heap_before);
+    AttributePartition p = partitionateAttributes(c.coer_offered, c.coer_demanded);
+    benchmark::DoNotOptimize(p.ap_groups.data());
+    makeUnique(3, c);
+    benchmark::DoNotOptimize(c.coer_offered.data());
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * 2 * n);
+  state.counters["heap_bytes_per_coercion"] = heap_bytes / (2.0 * n);
+}
+
+BENCHMARK(coercionStore)->Arg(25000)->Arg(100000)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -35,6 +35,9 @@ CoercionTree ctNode(int32_t key, CoercionTree left, CoercionTree right);
 // The tree with key inserted, and whether the key was new. A marker stops
 // the program.
 std::pair<bool, CoercionTree> insert(int32_t key, const CoercionTree& t);
+// The same insertion into t itself, which costs no copy; whether the key
+// was new.
+bool insert_in_place(int32_t key, CoercionTree& t);
 
 // Records that x is offered where y is demanded: y goes into coer_demanded[x]
 // and, when it was new there, x into coer_offered[y].

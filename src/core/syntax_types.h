@@ -168,12 +168,68 @@ using KindHeap = Heap<KindInfo>;
 // a search tree without duplicates, or one of the markers that stand for the
 // whole set of an attribute that is fixed unique, fixed non-unique or
 // existential. The operations on it belong to type inference and type
-// support.
+// support. See Note [Coercion trees are owned, not shared] in coercions.cpp.
 struct CoercionTree;
+
+// A subtree owned by the node above it: copying copies the subtree, and
+// nothing else refers to it, so the store can add a leaf in place. An
+// empty link reads as CT_Empty. Copying and destroying do not recurse, so a
+// tree as deep as it has keys costs no machine stack.
+class CT_Link {
+ public:
+  CT_Link();
+  CT_Link(CoercionTree tree);
+  CT_Link(const CT_Link& other);
+  CT_Link(CT_Link&& other) noexcept;
+  CT_Link& operator=(const CT_Link& other);
+  CT_Link& operator=(CT_Link&& other) noexcept;
+  ~CT_Link();
+
+  const CoercionTree& get() const;
+  bool empty() const { return tree_ == nullptr; }
+  // The subtree for a change in place; nullptr for an empty link.
+  CoercionTree* mutable_tree() { return tree_; }
+  // The subtree, leaving the link empty.
+  CoercionTree take();
+
+ private:
+  friend struct CT_LinkOps;
+  CoercionTree* tree_ = nullptr;
+};
+
+// The search index of a large tree, kept in its root node only; a copy of a
+// tree starts without one. See Note [Coercion trees are owned, not shared].
+struct CoercionIndex;
+class CT_IndexHolder {
+ public:
+  CT_IndexHolder() = default;
+  CT_IndexHolder(const CT_IndexHolder&) {}
+  CT_IndexHolder(CT_IndexHolder&& other) noexcept;
+  CT_IndexHolder& operator=(const CT_IndexHolder& other);
+  CT_IndexHolder& operator=(CT_IndexHolder&& other) noexcept;
+  ~CT_IndexHolder();
+
+  CoercionIndex* get() const { return index_; }
+  void reset(CoercionIndex* index = nullptr);
+
+ private:
+  CoercionIndex* index_ = nullptr;
+};
+
 struct CT_Node {
   int32_t key = 0;
-  Shared<CoercionTree> left;
-  Shared<CoercionTree> right;
+  CT_Link left;
+  CT_Link right;
+  CT_IndexHolder ct_index;
+
+  CT_Node() = default;
+  CT_Node(const CT_Node&) = default;
+  CT_Node(CT_Node&&) noexcept = default;
+  // Both take the other node's contents before they let go of their own:
+  // the other node may lie inside this one's subtrees.
+  CT_Node& operator=(const CT_Node& other);
+  CT_Node& operator=(CT_Node&& other) noexcept;
+  ~CT_Node() = default;
 };
 struct CT_Empty {};
 struct CT_Unique {};

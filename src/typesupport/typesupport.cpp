@@ -1040,49 +1040,71 @@ Coercions new_coercions(int32_t n) {
 
 namespace {
 
-// Rebuilds the nodes of a path from the root (each with the side taken) over
-// a new subtree at its end.
-CoercionTree rebuild_path(const std::vector<std::pair<const CT_Node*, bool>>& path, CoercionTree tree) {
-  for (auto it = path.rbegin(); it != path.rend(); ++it) {
-    const CT_Node& n = *it->first;
-    tree = it->second ? CoercionTree(CT_Node{n.key, Shared<CoercionTree>(std::move(tree)), n.right})
-                      : CoercionTree(CT_Node{n.key, n.left, Shared<CoercionTree>(std::move(tree))});
+// Hangs right below the largest key of left, in place. Both trees are owned
+// by their slots, so nothing is copied; see Note [Coercion trees are owned,
+// not shared] in coercions.cpp.
+void right_insert_in_place(CoercionTree& left, CoercionTree right) {
+  if (std::holds_alternative<CT_Empty>(left)) {
+    left = std::move(right);
+    return;
   }
-  return tree;
+  auto* n = std::get_if<CT_Node>(&left);
+  if (n == nullptr) rule_does_not_match("rightInsert;155", "typesupport");
+  n->ct_index.reset();
+  for (;;) {
+    if (n->right.empty()) {
+      n->right = CT_Link(std::move(right));
+      return;
+    }
+    n = std::get_if<CT_Node>(n->right.mutable_tree());
+    if (n == nullptr) rule_does_not_match("rightInsert;155", "typesupport");
+  }
+}
+
+// The node's place goes to its left subtree with its right subtree below
+// that one's largest key.
+CoercionTree without_top(CT_Node& n) {
+  CoercionTree left = n.left.take();
+  right_insert_in_place(left, n.right.take());
+  return left;
+}
+
+void remove_node_in_place(int32_t key, CoercionTree& tree) {
+  if (std::holds_alternative<CT_Empty>(tree)) return;
+  auto* root = std::get_if<CT_Node>(&tree);
+  if (root == nullptr) rule_does_not_match("removeNode", "typesupport");
+  if (root->key == key) {
+    CoercionTree rest = without_top(*root);
+    tree = std::move(rest);
+    return;
+  }
+  CT_Node* at = root;
+  for (;;) {
+    CT_Link& next = key < at->key ? at->left : at->right;
+    if (next.empty()) return;
+    auto* n = std::get_if<CT_Node>(next.mutable_tree());
+    if (n == nullptr) rule_does_not_match("removeNode", "typesupport");
+    if (n->key == key) {
+      root->ct_index.reset();
+      next = CT_Link(without_top(*n));
+      return;
+    }
+    at = n;
+  }
 }
 
 }  // namespace
 
 CoercionTree rightInsert(const CoercionTree& left, const CoercionTree& right) {
-  std::vector<std::pair<const CT_Node*, bool>> path;
-  const CoercionTree* at = &left;
-  for (;;) {
-    if (const auto* n = std::get_if<CT_Node>(at)) {
-      path.emplace_back(n, false);
-      at = &n->right.get();
-    } else if (std::holds_alternative<CT_Empty>(*at)) {
-      return rebuild_path(path, right);
-    } else {
-      rule_does_not_match("rightInsert;155", "typesupport");
-    }
-  }
+  CoercionTree tree = left;
+  right_insert_in_place(tree, right);
+  return tree;
 }
 
 CoercionTree removeNode(int32_t key, const CoercionTree& tree) {
-  std::vector<std::pair<const CT_Node*, bool>> path;
-  const CoercionTree* at = &tree;
-  for (;;) {
-    if (const auto* n = std::get_if<CT_Node>(at)) {
-      if (key == n->key) return rebuild_path(path, rightInsert(n->left.get(), n->right.get()));
-      const bool left = key < n->key;
-      path.emplace_back(n, left);
-      at = left ? &n->left.get() : &n->right.get();
-    } else if (std::holds_alternative<CT_Empty>(*at)) {
-      return tree;
-    } else {
-      rule_does_not_match("removeNode", "typesupport");
-    }
-  }
+  CoercionTree t = tree;
+  remove_node_in_place(key, t);
+  return t;
 }
 
 std::vector<int32_t> flattenCoercionTree(const CoercionTree& tree) {
@@ -1110,10 +1132,8 @@ std::vector<int32_t> flatten_coercion_tree_at(int32_t i, CoercionTrees& trees) {
 }
 
 void remove_inequality(int32_t o, int32_t d, Coercions& coercions) {
-  CoercionTree& offered = tree_at(coercions.coer_offered, d);
-  offered = removeNode(o, offered);
-  CoercionTree& demanded = tree_at(coercions.coer_demanded, o);
-  demanded = removeNode(d, demanded);
+  remove_node_in_place(o, tree_at(coercions.coer_offered, d));
+  remove_node_in_place(d, tree_at(coercions.coer_demanded, o));
 }
 
 Coercions copy_coercions_eliminating_vars(const CoercionTrees& relation, const std::vector<int32_t>& vars) {
@@ -1126,13 +1146,11 @@ Coercions copy_coercions_eliminating_vars(const CoercionTrees& relation, const s
     std::vector<int32_t> offered = flatten_coercion_tree_at(v, c.coer_offered);
     tree_at(c.coer_offered, v) = CT_Empty{};
     for (int32_t j : demanded) {
-      CoercionTree& t = tree_at(c.coer_offered, j);
-      t = removeNode(v, t);
+      remove_node_in_place(v, tree_at(c.coer_offered, j));
     }
     tree_at(c.coer_demanded, v) = CT_Empty{};
     for (int32_t k : offered) {
-      CoercionTree& t = tree_at(c.coer_demanded, k);
-      t = removeNode(v, t);
+      remove_node_in_place(v, tree_at(c.coer_demanded, k));
     }
     for (int32_t k : offered)
       for (int32_t j : demanded) add_attribute_coercion(k, j, c);

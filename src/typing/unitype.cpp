@@ -16,39 +16,54 @@ CoercionTree& slot(CoercionTrees& trees, int32_t i) {
   return trees[static_cast<size_t>(i)];
 }
 
+// The keys of a tree in pre-order (a node, its left subtree, its right
+// subtree); markers and the empty set have none.
+std::vector<int32_t> keys_in_pre_order(const CoercionTree& t) {
+  std::vector<int32_t> keys;
+  std::vector<const CoercionTree*> todo{&t};
+  while (!todo.empty()) {
+    const CoercionTree* at = todo.back();
+    todo.pop_back();
+    const auto* n = std::get_if<CT_Node>(at);
+    if (n == nullptr) continue;
+    keys.push_back(n->key);
+    todo.push_back(&n->right.get());
+    todo.push_back(&n->left.get());
+  }
+  return keys;
+}
+
 // Note [Propagation empties a slot before it follows it]
 // Making an attribute unique (or non-unique) writes the marker into one of
 // its slots and takes the set out of the other before the attributes of
 // that set are visited, so an attribute reached again has nothing left to
 // follow and a cycle of coercions ends. The keys are visited in pre-order
-// (a node, its left subtree, its right subtree); the walk keeps its own
-// stack, so a long chain of coercions costs no machine stack.
+// (a node, its left subtree, its right subtree), each attribute's own set
+// before the next key; the walk keeps its own stack of the keys still to
+// visit, so a long chain of coercions costs no machine stack.
 void propagate(int32_t a, Coercions& coercions, bool unique) {
-  // Each entry is an attribute still to be made unique (or non-unique), or a
-  // set whose keys are still to be visited.
-  struct Work {
-    int32_t attr = -1;
-    CoercionTree tree;
+  struct Frame {
+    std::vector<int32_t> keys;
+    size_t next = 0;
   };
-  std::vector<Work> stack;
-  stack.push_back(Work{a, CoercionTree(CT_Empty{})});
-  while (!stack.empty()) {
-    Work w = std::move(stack.back());
-    stack.pop_back();
-    if (w.attr >= 0 || !std::holds_alternative<CT_Node>(w.tree)) {
-      if (w.attr < 0) continue;
-      CoercionTree& own = slot(unique ? coercions.coer_demanded : coercions.coer_offered, w.attr);
-      own = unique ? CoercionTree(CT_Unique{}) : CoercionTree(CT_NonUnique{});
-      CoercionTree& other = slot(unique ? coercions.coer_offered : coercions.coer_demanded, w.attr);
-      CoercionTree next = std::move(other);
-      other = CoercionTree(CT_Empty{});
-      stack.push_back(Work{-1, std::move(next)});
+  std::vector<Frame> frames;
+  auto enter = [&](int32_t attr) {
+    CoercionTree& own = slot(unique ? coercions.coer_demanded : coercions.coer_offered, attr);
+    own = unique ? CoercionTree(CT_Unique{}) : CoercionTree(CT_NonUnique{});
+    CoercionTree& other = slot(unique ? coercions.coer_offered : coercions.coer_demanded, attr);
+    const CoercionTree set = std::move(other);
+    other = CoercionTree(CT_Empty{});
+    std::vector<int32_t> keys = keys_in_pre_order(set);
+    if (!keys.empty()) frames.push_back(Frame{std::move(keys), 0});
+  };
+  enter(a);
+  while (!frames.empty()) {
+    Frame& f = frames.back();
+    if (f.next == f.keys.size()) {
+      frames.pop_back();
       continue;
     }
-    const auto& n = std::get<CT_Node>(w.tree);
-    stack.push_back(Work{-1, n.right.get()});
-    stack.push_back(Work{-1, n.left.get()});
-    stack.push_back(Work{n.key, CoercionTree(CT_Empty{})});
+    enter(f.keys[f.next++]);
   }
 }
 
@@ -117,23 +132,6 @@ Sign top_attribute_sign(Sign sign, const Type* offered, const BitVector& coercib
 // The partition of attribute variables
 
 namespace {
-
-// The keys of a tree in pre-order (a node, its left subtree, its right
-// subtree); markers and the empty set have none.
-std::vector<int32_t> keys_in_pre_order(const CoercionTree& t) {
-  std::vector<int32_t> keys;
-  std::vector<const CoercionTree*> todo{&t};
-  while (!todo.empty()) {
-    const CoercionTree* at = todo.back();
-    todo.pop_back();
-    const auto* n = std::get_if<CT_Node>(at);
-    if (n == nullptr) continue;
-    keys.push_back(n->key);
-    todo.push_back(&n->right.get());
-    todo.push_back(&n->left.get());
-  }
-  return keys;
-}
 
 // The keys in post-order (left subtree, right subtree, the node).
 std::vector<int32_t> keys_in_post_order(const CoercionTree& t) {
@@ -248,7 +246,7 @@ AttributePartition partitionateAttributes(const CoercionTrees& coer_offered, Coe
         const int32_t kg = entry(number, k);
         // A key never reached by the search (attribute 2 demanded only) has
         // no group to be coerced to.
-        if (kg != static_cast<int32_t>(g) && kg >= 0) acc = insert(kg, acc).second;
+        if (kg != static_cast<int32_t>(g) && kg >= 0) insert_in_place(kg, acc);
       }
     }
     p.ap_group_coercions[g] = marker ? std::move(decided) : std::move(acc);

@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/deepstack.h"
 #include "core/general.h"
 #include "typesupport/analunitypes.h"
 #include "typesupport/typesupport.h"
@@ -467,9 +468,10 @@ Optional<CoercionFailure> determine_attribute_coercions(const AType& offered, co
 void report_coercion_failure(const Optional<CoercionFailure>& failure, const Coercions& coercions,
                              const CoercionPosition& position, ErrorAdmin& error) {
   if (!failure) return;
-  // The message shows the attributes as they stand now; the copy keeps
-  // them so while typing goes on.
-  const Coercions shown = copyCoercions(coercions);
+  // The message shows the attributes as they stand now. It is written
+  // before typing goes on, so it reads the store itself: a copy, which
+  // duplicates every set, would cost the size of the store per error.
+  const Coercions& shown = coercions;
   errorHeading("Uniqueness error", error);
   write_quoted_position(position, error.ea_file);
   error.ea_file << "attribute at indicated position could not be coerced ";
@@ -518,8 +520,14 @@ struct Lifter {
   Arena& arena;
 
   // The lifted type and whether it changed; when it did not, the type
-  // given may still be its synonym expansion.
+  // given may still be its synonym expansion. A type nests as deeply as it
+  // is written (a list of lists of ... of Int), so each level may go on on
+  // a new stack segment; see with_stack_room.
   std::pair<bool, const Type*> type(const Type* t) {
+    return with_stack_room([&] { return type_at_level(t); });
+  }
+
+  std::pair<bool, const Type*> type_at_level(const Type* t) {
     if (const auto* v = std::get_if<TempV>(t)) {
       const Type* u = binding_in(subst, v->number);
       if (u == nullptr) return {false, t};

@@ -119,5 +119,27 @@ TEST(LongBodies, AVariableUsedByEveryGuardIsTypedInTimeLinearInTheRun) {
   EXPECT_LT(large.seconds, 8 * small.seconds + 0.5) << small.seconds << " s, then " << large.seconds << " s";
 }
 
+// A run of n guards that each select one field of a record: the set of the
+// argument's attribute in the coercion store grows with every guard, by
+// attributes in ascending order.
+std::string field_guard_run(int32_t n) {
+  std::string s = "module M\n\n:: T = A | B\n:: R = { b :: Bool }\n\npick r\n";
+  for (int32_t i = 0; i < n; ++i) s += "  | r.b = A\n";
+  return s + "pick r = B\n\nStart = pick {b = True}\n";
+}
+
+TEST(LongBodies, GuardsOnARecordFieldAreTypedInTimeLinearInTheRun) {
+  const char* const expected = "pick :: R -> T\nStart :: T\n";
+  const Typed small = type_module(field_guard_run(4000));
+  EXPECT_EQ(small.errors, "");
+  EXPECT_EQ(small.listing, expected);
+  const Typed large = type_module(field_guard_run(16000));
+  EXPECT_EQ(large.errors, "");
+  EXPECT_EQ(large.listing, expected);
+  // As above: four times as long for a linear pass, sixteen for one in the
+  // square of the run.
+  EXPECT_LT(large.seconds, 8 * small.seconds + 0.5) << small.seconds << " s, then " << large.seconds << " s";
+}
+
 }  // namespace
 }  // namespace ovc

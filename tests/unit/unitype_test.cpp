@@ -461,6 +461,28 @@ TEST_F(Coercing, LiftingGivesBindingsFreshAttributes) {
   EXPECT_EQ(next, 27);
 }
 
+TEST_F(Coercing, LiftingABindingNestedDeeperThanTheStackReaches) {
+  // T (T (... (T Int))) nested 200,000 deep, deeper than the first stack
+  // holds: every argument gets a fresh attribute, the innermost first.
+  const int32_t depth = 200000;
+  AType nested = TypeBuilder::multi(t.Int());
+  for (int32_t i = 1; i < depth; ++i) nested = TypeBuilder::multi(T(nested));
+  subst[0] = T(nested);
+  EXPECT_EQ(liftSubstitution(coercible_vars, defs, subst, t.heaps, td_infos, 20, t.arena), 20 + depth);
+  const Type* at = subst[0];
+  int32_t level = 0;
+  bool fresh = true;
+  while (const auto* app = std::get_if<TA>(at)) {
+    const auto* a = std::get_if<TA_TempVar>(&app->type_args[0].at_attribute);
+    fresh = fresh && a != nullptr && a->number == 20 + depth - 1 - level;
+    at = app->type_args[0].at_type;
+    ++level;
+  }
+  EXPECT_EQ(level, depth);
+  EXPECT_TRUE(fresh);
+  EXPECT_TRUE(std::holds_alternative<TB>(*at));
+}
+
 // ---------------------------------------------------------------------------
 // The report
 

@@ -1,0 +1,226 @@
+// The sets of the attribute coercion store keep the shape of a plain
+// unbalanced search tree whatever the store does to find a key's place
+// quickly: their walks give the keys in the same orders as a straightforward
+// tree built from the same insertions and removals, and a long run of
+// insertions takes a time linear in its length.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <random>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/coercions.h"
+#include "typesupport/typesupport.h"
+
+namespace ovc {
+namespace {
+
+// The tree as the store's sets are defined: a new key becomes a leaf, a
+// removed node gives its place to its left subtree, with its right subtree
+// hung below that one's largest key.
+class ModelTree {
+ public:
+  bool insert(int32_t key) {
+    std::unique_ptr<Node>* at = &root_;
+    while (*at != nullptr) {
+      if (key == (*at)->key) return false;
+      at = key < (*at)->key ? &(*at)->left : &(*at)->right;
+    }
+    *at = std::make_unique<Node>(key);
+    return true;
+  }
+
+  void remove(int32_t key) {
+    std::unique_ptr<Node>* at = &root_;
+    while (*at != nullptr && (*at)->key != key) at = key < (*at)->key ? &(*at)->left : &(*at)->right;
+    if (*at == nullptr) return;
+    std::unique_ptr<Node> gone = std::move(*at);
+    std::unique_ptr<Node> rest = std::move(gone->left);
+    std::unique_ptr<Node>* end = &rest;
+    while (*end != nullptr) end = &(*end)->right;
+    *end = std::move(gone->right);
+    *at = std::move(rest);
+  }
+
+  // Pre-order with the shape: each key followed by which subtrees it has.
+  std::string shape() const {
+    std::string s;
+    std::vector<const Node*> todo{root_.get()};
+    while (!todo.empty()) {
+      const Node* n = todo.back();
+      todo.pop_back();
+      if (n == nullptr) continue;
+      s += std::to_string(n->key) + (n->left ? "L" : "") + (n->right ? "R" : "") + " ";
+      todo.push_back(n->right.get());
+      todo.push_back(n->left.get());
+    }
+    return s;
+  }
+
+  ~ModelTree() {
+    // Without recursion: a chain of thousands of nodes.
+    std::vector<std::unique_ptr<Node>> todo;
+    todo.push_back(std::move(root_));
+    while (!todo.empty()) {
+      std::unique_ptr<Node> n = std::move(todo.back());
+      todo.pop_back();
+      if (n == nullptr) continue;
+      todo.push_back(std::move(n->left));
+      todo.push_back(std::move(n->right));
+    }
+  }
+
+ private:
+  struct Node {
+    explicit Node(int32_t k) : key(k) {}
+    int32_t key;
+    std::unique_ptr<Node> left, right;
+  };
+  std::unique_ptr<Node> root_;
+};
+
+std::string shape(const CoercionTree& t) {
+  std::string s;
+  std::vector<const CoercionTree*> todo{&t};
+  while (!todo.empty()) {
+    const auto* n = std::get_if<CT_Node>(todo.back());
+    todo.pop_back();
+    if (n == nullptr) continue;
+    const bool l = std::holds_alternative<CT_Node>(n->left.get());
+    const bool r = std::holds_alternative<CT_Node>(n->right.get());
+    s += std::to_string(n->key) + (l ? "L" : "") + (r ? "R" : "") + " ";
+    todo.push_back(&n->right.get());
+    todo.push_back(&n->left.get());
+  }
+  return s;
+}
+
+struct Sequence {
+  const char* name;
+  std::vector<int32_t> keys;
+};
+
+// Runs long enough that the store finds places through its index, in the
+// orders that make chains (ascending, descending, alternating ends) and in
+// orders that do not, with repeated keys.
+std::vector<Sequence> sequences() {
+  const int32_t n = 3000;
+  std::mt19937 random(20261228);
+  std::vector<Sequence> out;
+  Sequence up{"ascending", {}}, down{"descending", {}}, ends{"alternating ends", {}};
+  Sequence mostly{"mostly ascending", {}}, any{"random with repeats", {}}, blocks{"ascending blocks", {}};
+  for (int32_t i = 0; i < n; ++i) {
+    up.keys.push_back(i + 2);
+    down.keys.push_back(n + 2 - i);
+    ends.keys.push_back(i % 2 == 0 ? i / 2 + 2 : 2 * n - i / 2);
+    mostly.keys.push_back(random() % 8 == 0 ? static_cast<int32_t>(random() % n) + 2 : i + 2);
+    any.keys.push_back(static_cast<int32_t>(random() % (n / 2)) + 2);
+    blocks.keys.push_back((i % 100) * 100 + i / 100 + 2);
+  }
+  for (Sequence* s : {&up, &down, &ends, &mostly, &any, &blocks}) out.push_back(std::move(*s));
+  return out;
+}
+
+TEST(CoercionStore, SetsKeepTheShapeOfThePlainTree) {
+  for (const Sequence& seq : sequences()) {
+    ModelTree model;
+    CoercionTree tree;
+    Coercions store;
+    store.coer_demanded.assign(10003, CoercionTree(CT_Empty{}));
+    store.coer_offered.assign(store.coer_demanded.size(), CoercionTree(CT_Empty{}));
+    size_t step = 0;
+    for (int32_t k : seq.keys) {
+      const bool added = model.insert(k);
+      EXPECT_EQ(insert_in_place(k, tree), added) << seq.name << " at " << step;
+      // Through the store: k offered where 1 is demanded, so the offered
+      // set of 1 grows by every new k.
+      add_attribute_coercion(k, 1, store);
+      if (++step % 1000 == 0) {
+        // A copy of a large set is a tree of its own that grows on its own.
+        CoercionTree copy = tree;
+        ASSERT_TRUE(insert_in_place(0, copy));
+        ASSERT_FALSE(insert_in_place(0, copy));
+        ModelTree copied;
+        for (size_t i = 0; i < step; ++i) copied.insert(seq.keys[i]);
+        copied.insert(0);
+        EXPECT_EQ(shape(copy), copied.shape()) << seq.name << " copy at " << step;
+        // The set moved to another place goes on as before.
+        CoercionTree moved = std::move(tree);
+        tree = std::move(moved);
+      }
+    }
+    EXPECT_EQ(shape(tree), model.shape()) << seq.name;
+    EXPECT_EQ(shape(store.coer_offered[1]), model.shape()) << seq.name;
+    // The old functional insertion gives the same tree and leaves its
+    // argument as it was.
+    const CoercionTree before = tree;
+    const auto [added, grown] = insert(1, tree);
+    EXPECT_TRUE(added);
+    EXPECT_EQ(shape(tree), shape(before)) << seq.name;
+    model.insert(1);
+    EXPECT_EQ(shape(grown), model.shape()) << seq.name;
+    tree = grown;
+    add_attribute_coercion(1, 1, store);
+
+    // Removals and insertions interleaved, as the tidy-up of derived types
+    // does them.
+    std::mt19937 random(7);
+    for (int32_t i = 0; i < 600; ++i) {
+      const int32_t k = seq.keys[random() % seq.keys.size()];
+      if (i % 3 == 2) {
+        EXPECT_EQ(insert_in_place(k, tree), model.insert(k)) << seq.name;
+      } else {
+        model.remove(k);
+        remove_inequality(k, 1, store);
+        tree = removeNode(k, tree);
+      }
+      if (i % 3 == 2) add_attribute_coercion(k, 1, store);
+    }
+    EXPECT_EQ(shape(tree), model.shape()) << seq.name << " after removals";
+    EXPECT_EQ(shape(store.coer_offered[1]), model.shape()) << seq.name << " after removals";
+  }
+}
+
+TEST(CoercionStore, ATreeTakesOverOneOfItsOwnSubtrees) {
+  CoercionTree t;
+  for (int32_t k : {5, 3, 8, 7, 9, 6}) insert_in_place(k, t);
+  t = std::get<CT_Node>(t).right.get();  // a copy of the subtree of 8
+  EXPECT_EQ(shape(t), "8LR 7L 6 9 ");
+  t = std::move(*std::get<CT_Node>(t).left.mutable_tree());  // the subtree of 7, moved
+  EXPECT_EQ(shape(t), "7L 6 ");
+  EXPECT_TRUE(insert_in_place(4, t));
+  EXPECT_EQ(shape(t), "7L 6L 4 ");
+}
+
+// Seconds to add n coercions of ascending attributes to one attribute, the
+// best of three runs.
+double seconds_to_add(int32_t n) {
+  double best = 1e9;
+  for (int run = 0; run < 3; ++run) {
+    Coercions c;
+    c.coer_demanded.assign(static_cast<size_t>(n) + 3, CoercionTree(CT_Empty{}));
+    c.coer_offered.assign(static_cast<size_t>(n) + 3, CoercionTree(CT_Empty{}));
+    const auto started = std::chrono::steady_clock::now();
+    for (int32_t x = 3; x < n + 3; ++x) add_attribute_coercion(x, 2, c);
+    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - started;
+    best = std::min(best, took.count());
+    EXPECT_EQ(std::get<CT_Node>(c.coer_offered[2]).key, 3);
+  }
+  return best;
+}
+
+TEST(CoercionStore, ALongRunOfCoercionsOnOneAttributeTakesLinearTime) {
+  const double small = seconds_to_add(25000);
+  const double large = seconds_to_add(100000);
+  // Four times as many: four times as long (a little more for the index),
+  // sixteen times for a descent along the whole chain. The margin is for a
+  // busy machine.
+  EXPECT_LT(large, 8 * small + 0.05) << small << " s, then " << large << " s";
+}
+
+}  // namespace
+}  // namespace ovc
