@@ -15,11 +15,13 @@ size_t index_of(int32_t p) { return static_cast<size_t>(p) / 32; }
 int32_t offset_of(int32_t p) { return p % 32; }
 
 // The word at index q of a list of words, 0 when the list is shorter.
-int32_t word_at(const std::vector<int32_t>& words, size_t q) {
+template <class Words>
+int32_t word_at(const Words& words, size_t q) {
   return q < words.size() ? words[q] : 0;
 }
 
-bool all_zero_from(const std::vector<int32_t>& words, size_t from) {
+template <class Words>
+bool all_zero_from(const Words& words, size_t from) {
   for (size_t q = from; q < words.size(); ++q)
     if (words[q] != 0) return false;
   return true;
@@ -34,6 +36,27 @@ void check_bit_number(int32_t b, const BitVector& v, std::string_view stop) {
 // ---------------------------------------------------------------------------
 // Strictness lists. See Note [How a strictness list is held]
 
+void StrictWords::resize(size_t n) {
+  if (n > UINT32_MAX) internal_error("containers, StrictnessList: too many words");
+  const size_t old = size_;
+  if (n <= kInPlace && old <= kInPlace) {
+    for (size_t q = old; q < n; ++q) store_.in_place[q] = 0;
+    size_ = static_cast<uint32_t>(n);
+    return;
+  }
+  // The words move between the place and the heap, or to a heap block of
+  // the new size: lists of more than two words are rare and hardly grow.
+  const int32_t* from = data();
+  Store to{};
+  int32_t* d = n <= kInPlace ? to.in_place : (to.heap = new int32_t[n]);
+  const size_t kept = std::min(old, n);
+  std::copy(from, from + kept, d);
+  std::fill(d + kept, d + n, 0);
+  release();
+  store_ = to;
+  size_ = static_cast<uint32_t>(n);
+}
+
 int32_t StrictnessList::word() const {
   if (words_.empty()) internal_error("containers, StrictnessList: NotStrict has no word");
   return words_.front();
@@ -44,7 +67,7 @@ StrictnessList StrictnessList::rest() const {
     internal_error("containers, StrictnessList: only a StrictList has a rest");
   StrictnessList r;
   r.words_.assign(words_.begin() + 1, words_.end());
-  r.ends_in_strict_ = ends_in_strict_;
+  r.words_.ends_in_strict = words_.ends_in_strict;
   return r;
 }
 
@@ -53,12 +76,12 @@ StrictnessList NotStrict() { return StrictnessList(); }
 StrictnessList Strict(int32_t word) {
   StrictnessList l;
   l.words_.push_back(word);
-  l.ends_in_strict_ = true;
+  l.words_.ends_in_strict = true;
   return l;
 }
 
 StrictnessList StrictList(int32_t word, StrictnessList rest) {
-  rest.words_.insert(rest.words_.begin(), word);
+  rest.words_.push_front(word);
   return rest;
 }
 
@@ -74,8 +97,8 @@ Annotation arg_strictness_annotation(int32_t i, const StrictnessList& l) {
 bool strictness_list_none_strict(const StrictnessList& l) { return all_zero_from(l.words(), 0); }
 
 bool equal_strictness_lists(const StrictnessList& l1, const StrictnessList& l2) {
-  const std::vector<int32_t>& a = l1.words();
-  const std::vector<int32_t>& b = l2.words();
+  const StrictWords& a = l1.words();
+  const StrictWords& b = l2.words();
   size_t common = a.size() < b.size() ? a.size() : b.size();
   for (size_t q = 0; q < common; ++q)
     if (a[q] != b[q]) return false;
@@ -86,7 +109,7 @@ StrictnessList append_strictness(int32_t w, StrictnessList l) {
   // Whatever the list ended in, the new word becomes its last cell, a Strict
   // one: NotStrict turns into Strict w, and a Strict s into StrictList s.
   l.words_.push_back(w);
-  l.ends_in_strict_ = true;
+  l.words_.ends_in_strict = true;
   return l;
 }
 
@@ -112,7 +135,7 @@ StrictnessList first_n_strict(int32_t n) {
   l.words_.assign(static_cast<size_t>(n / 32), -1);
   if (n % 32 != 0) {
     l.words_.push_back(word_of(bit(n % 32) - 1));
-    l.ends_in_strict_ = true;
+    l.words_.ends_in_strict = true;
   }
   return l;
 }
@@ -127,9 +150,9 @@ StrictnessList add_strictness(int32_t i, StrictnessList l) {
   // Past the end every missing cell becomes a StrictList cell of 0 (a last
   // Strict cell turns into a StrictList one), and the position's own word
   // ends the chain as a Strict cell.
-  l.words_.resize(q, 0);
+  l.words_.resize(q);
   l.words_.push_back(word_of(bit(offset_of(i))));
-  l.ends_in_strict_ = true;
+  l.words_.ends_in_strict = true;
   return l;
 }
 
@@ -138,11 +161,11 @@ namespace {
 // Shifts every word of l up by n positions (0 < n < 32), filling the freed
 // low bits of the first word with fill; the bits that leave a word move into
 // the next one, and bits that leave the last word make a new last cell.
-void shift_up(int32_t n, uint32_t fill, std::vector<int32_t>& words, bool& ends_in_strict) {
+void shift_up(int32_t n, uint32_t fill, StrictWords& words, bool& ends_in_strict) {
   uint32_t carry = fill;
-  for (int32_t& w : words) {
-    uint32_t s = bits(w);
-    w = word_of((s << n) | carry);
+  for (size_t q = 0; q < words.size(); ++q) {
+    uint32_t s = bits(words[q]);
+    words[q] = word_of((s << n) | carry);
     carry = s >> (32 - n);
   }
   if (carry != 0) {
@@ -160,9 +183,9 @@ StrictnessList insert_n_strict_at_beginning(int32_t n, StrictnessList l) {
   StrictnessList r;
   r.words_.assign(static_cast<size_t>(n / 32), -1);
   int32_t part = n % 32;
-  r.ends_in_strict_ = l.ends_in_strict_;
-  if (part != 0) shift_up(part, bit(part) - 1, l.words_, r.ends_in_strict_);
-  r.words_.insert(r.words_.end(), l.words_.begin(), l.words_.end());
+  r.words_.ends_in_strict = l.words_.ends_in_strict;
+  if (part != 0) shift_up(part, bit(part) - 1, l.words_, r.words_.ends_in_strict);
+  r.words_.append(l.words_);
   return r;
 }
 
@@ -172,9 +195,9 @@ StrictnessList insert_n_not_strict_at_beginning(int32_t n, StrictnessList l) {
   StrictnessList r;
   r.words_.assign(static_cast<size_t>(n / 32), 0);
   int32_t part = n % 32;
-  r.ends_in_strict_ = l.ends_in_strict_;
-  if (part != 0) shift_up(part, 0, l.words_, r.ends_in_strict_);
-  r.words_.insert(r.words_.end(), l.words_.begin(), l.words_.end());
+  r.words_.ends_in_strict = l.words_.ends_in_strict;
+  if (part != 0) shift_up(part, 0, l.words_, r.words_.ends_in_strict);
+  r.words_.append(l.words_);
   return r;
 }
 

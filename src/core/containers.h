@@ -8,6 +8,7 @@
 // bits set reads as -1 and bit 31 alone as -2147483648.
 
 #include <cstddef>
+#include <algorithm>
 #include <cstdint>
 #include <initializer_list>
 #include <memory>
@@ -40,6 +41,119 @@ enum Annotation { AN_Strict, AN_None };
 // text of a list shows every cell; what a list *means* (which positions are
 // strict) ignores zero words and the kind of the last cell, and
 // equal_strictness_lists compares only that.
+//
+// Nearly every list has at most two words (64 arguments), and a symbol type,
+// a strict type application and every function type hold one, so the words
+// are kept in a StrictWords: up to two in place, more on the heap, with
+// their count. A list is 16 bytes and an ordinary one allocates nothing.
+
+// The words of a strictness list. See Note [How a strictness list is held].
+class StrictWords {
+ public:
+  using value_type = int32_t;
+  using const_iterator = const int32_t*;
+  using iterator = const int32_t*;
+
+  StrictWords() = default;
+  StrictWords(const StrictWords& other) : ends_in_strict(other.ends_in_strict) { assign(other.begin(), other.end()); }
+  StrictWords(StrictWords&& other) noexcept : ends_in_strict(other.ends_in_strict), size_(other.size_) {
+    store_ = other.store_;
+    other.size_ = 0;
+  }
+  StrictWords& operator=(const StrictWords& other) {
+    if (this != &other) {
+      assign(other.begin(), other.end());
+      ends_in_strict = other.ends_in_strict;
+    }
+    return *this;
+  }
+  StrictWords& operator=(StrictWords&& other) noexcept {
+    if (this != &other) {
+      release();
+      store_ = other.store_;
+      size_ = other.size_;
+      ends_in_strict = other.ends_in_strict;
+      other.size_ = 0;
+    }
+    return *this;
+  }
+  ~StrictWords() { release(); }
+
+  size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  const int32_t* data() const { return size_ <= kInPlace ? store_.in_place : store_.heap; }
+  int32_t* data() { return size_ <= kInPlace ? store_.in_place : store_.heap; }
+  const int32_t* begin() const { return data(); }
+  const int32_t* end() const { return data() + size_; }
+  int32_t front() const { return data()[0]; }
+  int32_t operator[](size_t i) const { return data()[i]; }
+  int32_t& operator[](size_t i) { return data()[i]; }
+
+  // n words; those kept are the first ones, new ones are 0.
+  void resize(size_t n);
+  void assign(size_t n, int32_t w) {
+    resize(0);
+    resize(n);
+    std::fill(data(), data() + n, w);
+  }
+  // The words alone; the kind of the last cell stays.
+  void assign(const int32_t* first, const int32_t* last) {
+    const size_t n = static_cast<size_t>(last - first);
+    if (first >= begin() && first < end()) {  // a part of these words
+      StrictWords copy;
+      copy.assign(first, last);
+      copy.ends_in_strict = ends_in_strict;
+      *this = std::move(copy);
+      return;
+    }
+    resize(0);
+    resize(n);
+    std::copy(first, last, data());
+  }
+  void push_back(int32_t w) {
+    resize(size_ + 1);
+    data()[size_ - 1] = w;
+  }
+  void push_front(int32_t w) {
+    resize(size_ + 1);
+    int32_t* d = data();
+    std::copy_backward(d, d + size_ - 1, d + size_);
+    d[0] = w;
+  }
+  void append(const StrictWords& more) {
+    const size_t old = size_;
+    resize(old + more.size_);
+    std::copy(more.begin(), more.end(), data() + old);
+  }
+
+  friend bool operator==(const StrictWords& a, const StrictWords& b) {
+    return a.ends_in_strict == b.ends_in_strict && std::equal(a.begin(), a.end(), b.begin(), b.end());
+  }
+  // The words alone.
+  friend bool operator==(const StrictWords& a, const std::vector<int32_t>& b) {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end());
+  }
+
+ private:
+  static constexpr size_t kInPlace = 2;
+  void release() {
+    if (size_ > kInPlace) delete[] store_.heap;
+    size_ = 0;
+  }
+  union Store {
+    int32_t in_place[kInPlace];
+    int32_t* heap;
+  };
+  Store store_{{0, 0}};
+
+ public:
+  // Whether the last word is a Strict cell's (see the Note): the list's own
+  // flag, kept here in the room after the count.
+  bool ends_in_strict = false;
+
+ private:
+  uint32_t size_ = 0;
+};
 class StrictnessList {
  public:
   enum class Constructor { NotStrict, Strict, StrictList };
@@ -49,7 +163,7 @@ class StrictnessList {
 
   Constructor constructor() const {
     if (words_.empty()) return Constructor::NotStrict;
-    if (words_.size() == 1 && ends_in_strict_) return Constructor::Strict;
+    if (words_.size() == 1 && words_.ends_in_strict) return Constructor::Strict;
     return Constructor::StrictList;
   }
   // The word of the first cell; the list must not be NotStrict.
@@ -58,8 +172,8 @@ class StrictnessList {
   StrictnessList rest() const;
 
   // The words of all cells, first cell first.
-  const std::vector<int32_t>& words() const { return words_; }
-  bool endsInStrict() const { return ends_in_strict_; }
+  const StrictWords& words() const { return words_; }
+  bool endsInStrict() const { return words_.ends_in_strict; }
 
   // The same cells with the same words (not the same strict positions: that
   // is equal_strictness_lists).
@@ -74,9 +188,9 @@ class StrictnessList {
   friend StrictnessList insert_n_strict_at_beginning(int32_t n, StrictnessList l);
   friend StrictnessList insert_n_not_strict_at_beginning(int32_t n, StrictnessList l);
 
-  std::vector<int32_t> words_;
-  bool ends_in_strict_ = false;
+  StrictWords words_;  // with the kind of the last cell
 };
+static_assert(sizeof(StrictnessList) <= 16, "See Note [How a strictness list is held]");
 
 StrictnessList NotStrict();
 StrictnessList Strict(int32_t word);

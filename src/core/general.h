@@ -71,6 +71,68 @@ Optional<std::decay_t<T>> Yes(T&& value) {
   return Optional<std::decay_t<T>>(std::forward<T>(value));
 }
 
+// Note [Optional values held through one pointer]
+// A function's type is an Optional<SymbolType>, 208 bytes inline, kept in
+// every function definition and in every parsed type specification, and
+// most of those bytes are empty lists. A module has about as many of either
+// as it has lines, and definition collection keeps the parsed specification
+// (emptied) and the function it became alive together. An OptionalBox holds
+// the value on the heap instead: one pointer, null for No. Moving it moves
+// the pointer, so collection hands a parsed type to its function without
+// copying or leaving a large emptied shell behind; copying it copies the
+// value. It reads like an Optional (bool, *, ->, value, has_value) and
+// converts to and from one, so code written for an Optional keeps working.
+template <class T>
+class OptionalBox {
+ public:
+  OptionalBox() = default;
+  OptionalBox(std::nullopt_t) {}  // NOLINT(google-explicit-constructor): reads like an Optional
+  OptionalBox(const T& value) : value_(std::make_unique<T>(value)) {}  // NOLINT
+  OptionalBox(T&& value) : value_(std::make_unique<T>(std::move(value))) {}  // NOLINT
+  OptionalBox(const Optional<T>& value) {  // NOLINT
+    if (value) value_ = std::make_unique<T>(*value);
+  }
+  OptionalBox(Optional<T>&& value) {  // NOLINT
+    if (value) value_ = std::make_unique<T>(std::move(*value));
+  }
+  OptionalBox(const OptionalBox& other) : value_(other.value_ ? std::make_unique<T>(*other.value_) : nullptr) {}
+  OptionalBox(OptionalBox&&) noexcept = default;
+  OptionalBox& operator=(const OptionalBox& other) {
+    if (this != &other) value_ = other.value_ ? std::make_unique<T>(*other.value_) : nullptr;
+    return *this;
+  }
+  OptionalBox& operator=(OptionalBox&&) noexcept = default;
+  ~OptionalBox() = default;
+
+  bool has_value() const { return value_ != nullptr; }
+  explicit operator bool() const { return value_ != nullptr; }
+  T& operator*() { return *value_; }
+  const T& operator*() const { return *value_; }
+  T* operator->() { return value_.get(); }
+  const T* operator->() const { return value_.get(); }
+  T& value() {
+    if (!value_) throw std::bad_optional_access();
+    return *value_;
+  }
+  const T& value() const {
+    if (!value_) throw std::bad_optional_access();
+    return *value_;
+  }
+  void reset() { value_.reset(); }
+  template <class... A>
+  T& emplace(A&&... args) {
+    value_ = std::make_unique<T>(std::forward<A>(args)...);
+    return *value_;
+  }
+  // The value as an Optional, copied.
+  operator Optional<T>() const {  // NOLINT(google-explicit-constructor)
+    return value_ ? Optional<T>(*value_) : Optional<T>();
+  }
+
+ private:
+  std::unique_ptr<T> value_;
+};
+
 // ---------------------------------------------------------------------------
 // A source paired with a destination.
 

@@ -124,7 +124,7 @@ struct FunDef {
   int32_t fun_arity = 0;
   Priority fun_priority;
   FunctionBody fun_body;
-  Optional<SymbolType> fun_type;
+  OptionalBox<SymbolType> fun_type;  // See Note [Optional values held through one pointer]
   Position fun_pos;
   FunKind fun_kind;
   int32_t fun_aux = 0;
@@ -573,7 +573,7 @@ struct PD_TypeSpecFields {
   Position pos;
   Ident name;
   Priority priority;
-  Optional<SymbolType> type;
+  OptionalBox<SymbolType> type;  // See Note [Optional values held through one pointer]
   Specials specials;
 };
 struct PD_TypeSpec : Boxed<PD_TypeSpecFields> {

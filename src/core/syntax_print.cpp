@@ -40,7 +40,7 @@ void write_type_symb(File& f, const TypeSymbIdent& symb) {
 // Every cell of the chain is shown: "0" stands for NotStrict, each word is
 // written in decimal, and the cells are separated by blanks.
 void write_strictness_list(File& f, const StrictnessList& list) {
-  const std::vector<int32_t>& words = list.words();
+  const StrictWords& words = list.words();
   for (size_t i = 0; i < words.size(); ++i) {
     if (i != 0) f << " ";
     f << words[i];

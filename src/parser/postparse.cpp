@@ -441,13 +441,16 @@ ClassMembers check_symbols_of_class_members(std::span<const PDef> defs, const Ty
   while (i < defs.size()) {
     if (const auto* spec = get_boxed_if<PD_TypeSpec>(defs[i])) {
       if (spec->type) {
-        CollectedAlternatives alts = collect_alternatives(spec->name, spec->type->st_arity, spec->priority,
-                                                          FK_Unknown{}, defs, i + 1, admin);
+        // Read before the type is taken: taking it leaves the specification
+        // without one. See Note [Optional values held through one pointer].
+        const int32_t arity = spec->type->st_arity;
+        CollectedAlternatives alts =
+            collect_alternatives(spec->name, arity, spec->priority, FK_Unknown{}, defs, i + 1, admin);
         if (alts.bodies.empty())
           result.members.push_back(member_def(*spec, context, take));
         else
-          result.macros.push_back(make_fun_def(spec->name, spec->type->st_arity, spec->priority,
-                                               std::move(alts.bodies), take(spec->type), spec->pos, FK_Macro{}));
+          result.macros.push_back(make_fun_def(spec->name, arity, spec->priority, std::move(alts.bodies),
+                                               take(spec->type), spec->pos, FK_Macro{}));
         i = alts.rest;
         continue;
       }

@@ -4,6 +4,7 @@
 #include <climits>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "child_process.h"
@@ -34,6 +35,38 @@ TEST(StrictnessList, ConstructorsKeepTheirShape) {
   EXPECT_EQ(shape(StrictList(-1, NotStrict())), "StrictList -1 (NotStrict)");
   EXPECT_EQ(shape(StrictList(0, StrictList(3, Strict(0)))), "StrictList 0 (StrictList 3 (Strict 0))");
   EXPECT_EQ(StrictList(7, Strict(1)).words(), (std::vector<int32_t>{7, 1}));
+}
+
+// Lists of up to two words are held in place and longer ones on the heap;
+// copies, moves and assignments between the two keep every cell and leave
+// the source as it was (or, moved from, a list that can be assigned again).
+TEST(StrictnessList, CopiesAndMovesKeepTheCells) {
+  const StrictnessList lists[] = {NotStrict(), Strict(5), StrictList(7, Strict(1)), first_n_strict(70),
+                                  StrictList(3, StrictList(4, StrictList(5, StrictList(6, NotStrict()))))};
+  for (const StrictnessList& a : lists)
+    for (const StrictnessList& b : lists) {
+      StrictnessList copy = a;
+      EXPECT_EQ(shape(copy), shape(a));
+      copy = b;
+      EXPECT_EQ(shape(copy), shape(b)) << shape(a);
+      StrictnessList moved = std::move(copy);
+      EXPECT_EQ(shape(moved), shape(b));
+      copy = a;
+      EXPECT_EQ(shape(copy), shape(a)) << shape(b);
+      moved = std::move(copy);
+      EXPECT_EQ(shape(moved), shape(a)) << shape(b);
+      const StrictnessList& self = moved;
+      moved = self;
+      EXPECT_EQ(shape(moved), shape(a));
+      EXPECT_EQ(moved, a);
+      EXPECT_EQ(moved == b, shape(a) == shape(b));
+    }
+  // A list that grows past two words keeps its first ones.
+  StrictnessList l = Strict(9);
+  for (int32_t i = 0; i < 4; ++i) l = StrictList(i, l);
+  EXPECT_EQ(shape(l), "StrictList 3 (StrictList 2 (StrictList 1 (StrictList 0 (Strict 9))))");
+  EXPECT_EQ(shape(append_strictness(8, l)),
+            "StrictList 3 (StrictList 2 (StrictList 1 (StrictList 0 (StrictList 9 (Strict 8)))))");
 }
 
 struct PositionCase {

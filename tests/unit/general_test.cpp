@@ -84,6 +84,36 @@ TEST(Optional, YesAndNo) {
   EXPECT_EQ(prepend_optional(y, Ints{}), (Ints{3}));
 }
 
+// A function's type is held through one pointer; copies must not share it,
+// and a move hands it over and leaves No behind.
+TEST(OptionalBox, CopiesOwnTheirValueAndMovesHandItOver) {
+  OptionalBox<std::vector<int>> none = No;
+  EXPECT_FALSE(none.has_value());
+  EXPECT_FALSE(static_cast<Optional<std::vector<int>>>(none).has_value());
+
+  OptionalBox<std::vector<int>> a = Yes(Ints{1, 2});
+  OptionalBox<std::vector<int>> copy = a;
+  copy->push_back(3);
+  EXPECT_EQ(*a, (Ints{1, 2}));
+  EXPECT_EQ(*copy, (Ints{1, 2, 3}));
+  copy = a;
+  EXPECT_EQ(*copy, (Ints{1, 2}));
+  const std::vector<int>* held = &*a;
+  OptionalBox<std::vector<int>> moved = std::move(a);
+  EXPECT_EQ(&*moved, held);
+  EXPECT_FALSE(a.has_value());  // NOLINT(bugprone-use-after-move): a moved-from box is No
+
+  // To and from an Optional, as code written for one uses it.
+  const Optional<std::vector<int>> back = moved;
+  EXPECT_EQ(back, Optional<std::vector<int>>(Ints{1, 2}));
+  moved = No;
+  EXPECT_FALSE(moved);
+  moved = Ints{4};
+  EXPECT_EQ(moved.value(), (Ints{4}));
+  moved.reset();
+  EXPECT_EQ(moved.emplace(Ints{5, 6}), (Ints{5, 6}));
+}
+
 TEST(Maybe, JustAndNothing) {
   Maybe<std::string> j = Just(std::string("x"));
   Maybe<std::string> n = Nothing;
