@@ -16,9 +16,10 @@ CoercionTree& slot(CoercionTrees& trees, int32_t i) {
   return trees[static_cast<size_t>(i)];
 }
 
-// The keys of a tree in pre-order (a node, its left subtree, its right
-// subtree); markers and the empty set have none.
-std::vector<int32_t> keys_in_pre_order(const CoercionTree& t) {
+// The keys of a tree, each node before its subtrees and the left subtree
+// before the right one or the other way round; markers and the empty set
+// have none.
+std::vector<int32_t> keys_node_first(const CoercionTree& t, bool left_first) {
   std::vector<int32_t> keys;
   std::vector<const CoercionTree*> todo{&t};
   while (!todo.empty()) {
@@ -27,11 +28,14 @@ std::vector<int32_t> keys_in_pre_order(const CoercionTree& t) {
     const auto* n = std::get_if<CT_Node>(at);
     if (n == nullptr) continue;
     keys.push_back(n->key);
-    todo.push_back(&n->right.get());
-    todo.push_back(&n->left.get());
+    todo.push_back(left_first ? &n->right.get() : &n->left.get());
+    todo.push_back(left_first ? &n->left.get() : &n->right.get());
   }
   return keys;
 }
+
+// Pre-order: a node, its left subtree, its right subtree.
+std::vector<int32_t> keys_in_pre_order(const CoercionTree& t) { return keys_node_first(t, true); }
 
 // Note [Propagation empties a slot before it follows it]
 // Making an attribute unique (or non-unique) writes the marker into one of
@@ -133,20 +137,10 @@ Sign top_attribute_sign(Sign sign, const Type* offered, const BitVector& coercib
 
 namespace {
 
-// The keys in post-order (left subtree, right subtree, the node).
+// The keys in post-order (left subtree, right subtree, the node): the
+// mirror of pre-order with the subtrees exchanged, reversed.
 std::vector<int32_t> keys_in_post_order(const CoercionTree& t) {
-  // The mirror of pre-order with the subtrees exchanged, reversed.
-  std::vector<int32_t> keys;
-  std::vector<const CoercionTree*> todo{&t};
-  while (!todo.empty()) {
-    const CoercionTree* at = todo.back();
-    todo.pop_back();
-    const auto* n = std::get_if<CT_Node>(at);
-    if (n == nullptr) continue;
-    keys.push_back(n->key);
-    todo.push_back(&n->left.get());
-    todo.push_back(&n->right.get());
-  }
+  std::vector<int32_t> keys = keys_node_first(t, false);
   std::reverse(keys.begin(), keys.end());
   return keys;
 }

@@ -79,6 +79,20 @@ Typed type_module(const std::string& text) {
   return Typed{out.contents(), errors.contents(), took.count()};
 }
 
+// Types the module of n and of 4n with the listing expected at both, and
+// checks that the larger takes no more than about four times as long: a
+// linear pass takes four times as long, one in the square of the length
+// sixteen times. The margin is for a busy machine.
+void expect_typed_in_linear_time(std::string (*module)(int32_t), int32_t n, const char* expected) {
+  const Typed small = type_module(module(n));
+  EXPECT_EQ(small.errors, "");
+  EXPECT_EQ(small.listing, expected);
+  const Typed large = type_module(module(4 * n));
+  EXPECT_EQ(large.errors, "");
+  EXPECT_EQ(large.listing, expected);
+  EXPECT_LT(large.seconds, 8 * small.seconds + 0.5) << small.seconds << " s, then " << large.seconds << " s";
+}
+
 TEST(LongBodies, AreTypedInTimeLinearInTheirLength) {
   const char* const expected =
       "table :: [T]\n"
@@ -86,15 +100,7 @@ TEST(LongBodies, AreTypedInTimeLinearInTheirLength) {
       "chain :: a -> a\n"
       "pick :: Bool -> T\n"
       "Start :: (T,T,T)\n";
-  const Typed small = type_module(long_module(2500));
-  EXPECT_EQ(small.errors, "");
-  EXPECT_EQ(small.listing, expected);
-  const Typed large = type_module(long_module(10000));
-  EXPECT_EQ(large.errors, "");
-  EXPECT_EQ(large.listing, expected);
-  // Four times the length: a linear pass takes four times as long, one in
-  // the square of it sixteen times. The margin is for a busy machine.
-  EXPECT_LT(large.seconds, 8 * small.seconds + 0.5) << small.seconds << " s, then " << large.seconds << " s";
+  expect_typed_in_linear_time(long_module, 2500, expected);
 }
 
 // A run of n guards that all use one variable: its uses are as many as the
@@ -107,16 +113,7 @@ std::string guard_run(int32_t n) {
 }
 
 TEST(LongBodies, AVariableUsedByEveryGuardIsTypedInTimeLinearInTheRun) {
-  const char* const expected = "pick :: Bool -> T\nStart :: T\n";
-  const Typed small = type_module(guard_run(5000));
-  EXPECT_EQ(small.errors, "");
-  EXPECT_EQ(small.listing, expected);
-  const Typed large = type_module(guard_run(20000));
-  EXPECT_EQ(large.errors, "");
-  EXPECT_EQ(large.listing, expected);
-  // As above: four times as long for a linear pass, sixteen for one in the
-  // square of the run.
-  EXPECT_LT(large.seconds, 8 * small.seconds + 0.5) << small.seconds << " s, then " << large.seconds << " s";
+  expect_typed_in_linear_time(guard_run, 5000, "pick :: Bool -> T\nStart :: T\n");
 }
 
 // A run of n guards that each select one field of a record: the set of the
@@ -129,16 +126,7 @@ std::string field_guard_run(int32_t n) {
 }
 
 TEST(LongBodies, GuardsOnARecordFieldAreTypedInTimeLinearInTheRun) {
-  const char* const expected = "pick :: R -> T\nStart :: T\n";
-  const Typed small = type_module(field_guard_run(4000));
-  EXPECT_EQ(small.errors, "");
-  EXPECT_EQ(small.listing, expected);
-  const Typed large = type_module(field_guard_run(16000));
-  EXPECT_EQ(large.errors, "");
-  EXPECT_EQ(large.listing, expected);
-  // As above: four times as long for a linear pass, sixteen for one in the
-  // square of the run.
-  EXPECT_LT(large.seconds, 8 * small.seconds + 0.5) << small.seconds << " s, then " << large.seconds << " s";
+  expect_typed_in_linear_time(field_guard_run, 4000, "pick :: R -> T\nStart :: T\n");
 }
 
 }  // namespace
