@@ -5,6 +5,7 @@
 #include <variant>
 
 #include "core/StdCompare.h"
+#include "core/deepstack.h"
 #include "core/general.h"
 #include "core/typeproperties.h"
 
@@ -339,8 +340,11 @@ SignClassification signClassification(int32_t type_index, int32_t module_index,
   const std::vector<GlobalIndex> members = tdi.tdi_group_members();
   const int32_t requested_position = tdi.tdi_group_position();
   std::vector<SignRequirements> requirements(members.size());
+  // A type's classification asks for those of the types it uses, so a
+  // chain of synonyms nests as deep as it is long.
   for (const GlobalIndex& m : members)
-    sign_step_of_type_def(m.gi_index, m.gi_module, signs, common_defs, requirements, th_vars, td_infos);
+    with_stack_room(
+        [&] { sign_step_of_type_def(m.gi_index, m.gi_module, signs, common_defs, requirements, th_vars, td_infos); });
   // The fixed point over the recorded applications.
   for (bool changed = true; changed;) {
     changed = false;
@@ -465,7 +469,8 @@ int32_t prop_definition_entry(int32_t type_index, int32_t module_index, const st
   const int32_t requested_position = tdi.tdi_group_position();
   std::vector<PropRequirements> requirements(members.size());
   for (const GlobalIndex& m : members)
-    prop_step_of_type_def(m.gi_index, m.gi_module, props, common_defs, requirements, th_vars, td_infos);
+    with_stack_room(
+        [&] { prop_step_of_type_def(m.gi_index, m.gi_module, props, common_defs, requirements, th_vars, td_infos); });
   for (bool changed = true; changed;) {
     changed = false;
     for (PropRequirements& r : requirements) {

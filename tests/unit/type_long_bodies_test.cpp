@@ -129,5 +129,21 @@ TEST(LongBodies, GuardsOnARecordFieldAreTypedInTimeLinearInTheRun) {
   expect_typed_in_linear_time(field_guard_run, 4000, "pick :: R -> T\nStart :: T\n");
 }
 
+// A chain of n synonyms, each of the one before it: classifying a type asks
+// for the classifications of the types it uses, so the analysis nests as
+// deep as the chain is long.
+std::string synonym_chain(int32_t n) {
+  std::string s = "module M\n\n:: T0 :== Int\n";
+  for (int32_t i = 1; i < n; ++i) s += ":: T" + std::to_string(i) + " :== T" + std::to_string(i - 1) + "\n";
+  const std::string last = "T" + std::to_string(n - 1);
+  return s + "\nf :: " + last + " -> " + last + "\nf x = x\n\nStart = f 1\n";
+}
+
+TEST(LongBodies, AChainOfTwentyThousandSynonymsIsTyped) {
+  const Typed typed = type_module(synonym_chain(20000));
+  EXPECT_EQ(typed.errors, "");
+  EXPECT_EQ(typed.listing.rfind("Start :: T", 0), 0u) << typed.listing;
+}
+
 }  // namespace
 }  // namespace ovc
