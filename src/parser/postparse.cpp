@@ -441,7 +441,7 @@ ClassMembers check_symbols_of_class_members(std::span<const PDef> defs, const Ty
   while (i < defs.size()) {
     if (const auto* spec = get_boxed_if<PD_TypeSpec>(defs[i])) {
       if (spec->type) {
-        // Read before the type is taken: taking it leaves the specification
+        // Read before the type is taken: taking it leaves the type declaration
         // without one. See Note [Optional values held through one pointer].
         const int32_t arity = spec->type->st_arity;
         CollectedAlternatives alts =
