@@ -191,6 +191,10 @@ inline constexpr const auto& ste_kind_names = constructor_names<STE_Kind>;
 // the scope writes ste_previous back. The previous entry is shared, not
 // copied, so entering is one allocation whatever the entry holds. The empty
 // entry has no previous entry at all: reading it is an internal inconsistency.
+// Most names entered hide the empty entry (a name the module meets for the
+// first time at that level), and that entry is always the same value, so it
+// is not allocated: the pointer then points at one constant empty entry and
+// owns nothing, and copying it touches no count.
 class PreviousEntry {
  public:
   // No previous entry: the one of the empty entry.
@@ -239,8 +243,15 @@ struct DeclarationRecord {
 };
 struct Declaration : DeclarationRecord {};
 
-inline PreviousEntry::PreviousEntry(SymbolTableEntry entry)
-    : p_(std::make_shared<const SymbolTableEntry>(std::move(entry))) {}
+inline PreviousEntry::PreviousEntry(SymbolTableEntry entry) {
+  // See Note [The entry an entry hides].
+  static const SymbolTableEntry kEmptyEntry{STE_Empty{}, -1, -1, PreviousEntry()};
+  if (std::holds_alternative<STE_Empty>(entry.ste_kind) && entry.ste_index == -1 && entry.ste_def_level == -1 &&
+      !entry.ste_previous.present())
+    p_ = std::shared_ptr<const SymbolTableEntry>(std::shared_ptr<const SymbolTableEntry>(), &kEmptyEntry);
+  else
+    p_ = std::make_shared<const SymbolTableEntry>(std::move(entry));
+}
 
 inline const SymbolTableEntry& PreviousEntry::operator*() const {
   if (p_ == nullptr) internal_error("empty SymbolTableEntry");
