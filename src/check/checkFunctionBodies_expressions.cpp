@@ -83,12 +83,13 @@ void record_call(const SymbolTableEntry& entry, const Ident& ident, const K& kin
   bc.cs.cs_symbol_table.writePtr(ident.id_info,
                                  SymbolTableEntry{std::move(written), entry.ste_index, entry.ste_def_level,
                                                   entry.ste_previous});
-  bc.es.es_function_calls.insert(bc.es.es_function_calls.begin(), call);
+  // See Note [The calls of a body, newest last].
+  bc.es.es_function_calls.push_back(call);
 }
 
 void record_ovd_call(int32_t module, int32_t index, BodyCheck& bc) {
   if (!bc.info.ef_is_macro_fun || has_ovd_fun_call(module, index, bc.es.es_function_calls)) return;
-  bc.es.es_function_calls.insert(bc.es.es_function_calls.begin(), FunctionCall(OvdFunCall{module, index}));
+  bc.es.es_function_calls.push_back(FunctionCall(OvdFunCall{module, index}));
 }
 
 SymbolInfo ste_kind_to_symbol_kind(const STE_Kind& kind, const OvdModule& module, int32_t index, int32_t m) {

@@ -65,6 +65,14 @@ FunctionBody check_no_strict_lets_in_macro(const FunctionBody& body, ErrorAdmin&
   return walked;
 }
 
+// Note [The calls of a body, newest last]
+// A function's fi_calls lists the functions its body calls, the last one
+// met first: grouping and macro expansion visit the callees in that order.
+// While the body is checked, each new call is added at the end of
+// es_function_calls, and the list is turned once when the body is done; a
+// call put at the front each time made a body of n calls take n * n steps.
+// Taking the calls out of the callees' entries again does not depend on the
+// order, since each callee is recorded once per body.
 void check_function(FunDef& fun_def, int32_t module, const FunctionOrMacroIndex& index, int32_t level,
                     int32_t local_functions_index_offset, FunctionCheck& fc) {
   CheckState& cs = fc.fc_cs;
@@ -88,7 +96,8 @@ void check_function(FunDef& fun_def, int32_t module, const FunctionOrMacroIndex&
   FunInfo info;
   info.fi_group_index = fun_def.fun_info.fi_group_index;
   info.fi_local_vars = std::move(fun_def.fun_info.fi_local_vars);
-  info.fi_calls = std::move(es.es_function_calls);
+  // See Note [The calls of a body, newest last].
+  info.fi_calls.assign(es.es_function_calls.rbegin(), es.es_function_calls.rend());
   info.fi_free_vars = std::move(checked.free_vars);
   info.fi_dynamics = std::move(es.es_dynamic_ptrs);
   info.fi_def_level = level;

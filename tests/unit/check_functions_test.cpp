@@ -1,9 +1,12 @@
 // The check of one function and the loops over the function ranges: the
-// name a function's errors carry, its FunInfo, the rule of macro bodies, the
-// order of the ranges and the Start rule.
+// name a function's errors carry, its FunInfo (and the order and cost of its
+// calls), the rule of macro bodies, the order of the ranges and the Start
+// rule.
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -70,6 +73,32 @@ class Functions : public ::testing::Test {
     return expr(std::move(l));
   }
   const Expression* leaf() { return expr(BasicExpr{BVI{"1"}}); }
+  // The processor seconds to check "g = f0 f1 ... f(n-1)", a body naming n
+  // new functions once each, with the functions made anew; its calls are
+  // left in calls.
+  double seconds_to_check_a_body_of_calls(int32_t n, std::vector<FunctionCall>& calls) {
+    fun_defs.clear();
+    std::vector<const ParsedExpr*> names;
+    for (int32_t i = 0; i < n; ++i) {
+      fun_defs.push_back(fun("f" + std::to_string(i)));
+      define(fun_defs.back().fun_symb, STE_FunctionOrMacro{}, i);
+      names.push_back(arena.make<ParsedExpr>(PE_Ident{fun_defs.back().fun_symb}));
+    }
+    FunDef g = fun("g");
+    UnGuardedExpr rhs;
+    rhs.ewd_expr = arena.make<ParsedExpr>(PE_List{ArenaList<const ParsedExpr*>(arena, names)});
+    rhs.ewd_locals = CollectedLocalDefs(arena, {IndexRange{0, 0}, {}, true});
+    ParsedBody alt;
+    alt.pb_rhs = Rhs{rhs, CollectedLocalDefs(arena, {IndexRange{0, 0}, {}, true})};
+    alt.pb_position = g.fun_pos;
+    g.fun_body = ParsedBodies{{alt}};
+    // Processor time, not wall time: a loaded test run shares the machine.
+    const std::clock_t started = std::clock();
+    check_function(g, 2, FunctionOrOviMacroIndex{n}, 0, 0, fc);
+    const double seconds = static_cast<double>(std::clock() - started) / CLOCKS_PER_SEC;
+    calls = g.fun_info.fi_calls;
+    return seconds;
+  }
 };
 
 TEST_F(Functions, GeneratedFunctionsReportUnderWhatTheyWereMadeFor) {
@@ -115,6 +144,34 @@ TEST_F(Functions, TheFunInfoRecordsTheMacroFlagAndAWrittenType) {
   }
   // The function's position is popped again.
   EXPECT_TRUE(error.ea_positions.empty());
+}
+
+// Each callee is listed once, the last one met first, as grouping and
+// expansion read them (the names of an application are met from the last
+// to the first, so f0 stands first); collecting them takes time linear in
+// their number.
+TEST_F(Functions, ABodyOfManyCallsListsThemNewestFirstInLinearTime) {
+  constexpr int32_t kCalls = 40000;
+  double at_n = 1e9, at_4n = 1e9;
+  for (int round = 0; round < 2; ++round) {
+    for (const int32_t n : {kCalls, 4 * kCalls}) {
+      std::vector<FunctionCall> calls;
+      const double seconds = seconds_to_check_a_body_of_calls(n, calls);
+      double& best = n == kCalls ? at_n : at_4n;
+      best = std::min(best, seconds);
+      ASSERT_EQ(calls.size(), static_cast<size_t>(n));
+      for (int32_t k = 0; k < n; ++k) {
+        const auto* call = std::get_if<FunCall>(&calls[static_cast<size_t>(k)]);
+        ASSERT_NE(call, nullptr) << k;
+        ASSERT_EQ(call->index, k) << k;
+        ASSERT_EQ(call->level, 1) << k;
+      }
+    }
+  }
+  EXPECT_EQ(written(), "");
+  // Each call put in front of the list made this sixteen times slower at
+  // four times the calls (seconds at 160,000).
+  EXPECT_LT(at_4n, 8 * at_n + 0.5) << at_n << " s at " << kCalls << ", " << at_4n << " s at four times as many";
 }
 
 TEST_F(Functions, AUniqueResultOfACafIsReportedUnderItsName) {
