@@ -403,6 +403,21 @@ const Expression* VariableCollector::at(const Expression*, const Let& let) {
   }
 
   // See Note [Collecting the bindings of a let without passes].
+  if (binds.size() == 1) {
+    // The one binding comes into use, if at all, while the body is walked:
+    // its count was cleared above, so a use there lists its variable and a
+    // count above 0 says so. That is the order the passes give, without
+    // their tables.
+    const Expression* body = collect(let.let_expr);
+    const int32_t count = retrieve_ref_count(binds[0].bind.lb_dst.fv_info_ptr, cos_.cos_var_heap);
+    if (count <= 0) return body;
+    Binding b = std::move(binds[0]);
+    b.bind.lb_src = collect(b.bind.lb_src);
+    b.bind.lb_dst.fv_count = count;
+    binds.clear();
+    binds.push_back(std::move(b));
+    return finish(binds, body);
+  }
   std::unordered_map<const CellHeader*, size_t> first_binding;
   std::vector<size_t> next_same_cell(binds.size(), kNoBinding);
   for (size_t i = binds.size(); i-- > 0;) {
