@@ -544,10 +544,12 @@ class MacroGrouping {
   Optional<int32_t> enter(const FunctionOrMacroIndex& index) {
     const bool ovd = std::holds_alternative<OvdMacroIndex>(index);
     FunDef& def = at(index);
-    if (const auto* checked = std::get_if<CheckedBody>(&def.fun_body)) {
+    if (auto* checked = std::get_if<CheckedBody>(&def.fun_body)) {
       if (ovd) saved_.emplace_back(index, def);
       const int32_t n = next_number_++;
-      def.fun_body = PartitioningFunction{*checked, n};
+      // The checked body moves into the mark; nothing reads it as checked
+      // again.
+      def.fun_body = PartitioningFunction{std::move(*checked), n};
       stack_.push_back(index);
       visits_.push_back(Visit{index, n, kMaximalNumber, def.fun_info.fi_calls, 0});
       return No;

@@ -196,7 +196,9 @@ void transform_group_member(const FunctionOrMacroIndex& member, const PredefSymb
   // the expansion reads only bodies already transformed, never one still
   // being partitioned.
   const CheckedBody body = std::move(partitioning_body(def, "transform_group_member").body);
-  const std::vector<FunctionCall> calls = def.fun_info.fi_calls;
+  // So are its calls: the expanded body brings its own, and no expansion
+  // reads those of a member still being partitioned.
+  const std::vector<FunctionCall> calls = std::move(def.fun_info.fi_calls);
   ExpandedBody expanded = expand_macros_in_body(calls, body, pst, es);
   // The expansion may have grown the function array.
   store_expanded_body(definition_at(member, es.es_fun_defs, es.es_macro_defs), std::move(expanded));
