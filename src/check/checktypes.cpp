@@ -1141,7 +1141,9 @@ void check_constructors(const std::vector<DefinedSymbol>& constructors, const st
   int32_t n = 0;
   for (const DefinedSymbol& ds : constructors) {
     if (ds.ds_index < 0 || ds.ds_index >= count(cons_defs)) continue;
-    ConsDef cons = at(cons_defs, ds.ds_index);
+    // Taken out and put back at the end of the step: nothing in between
+    // reads the array.
+    ConsDef cons = std::move(at(cons_defs, ds.ds_index));
     std::vector<ATypeVar> exi = enter_exi_type_vars(cons.cons_exi_vars, c);
     const std::vector<AType>& args = cons.cons_type.st_args;
     std::vector<AType> bound(args.size());
