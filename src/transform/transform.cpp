@@ -404,11 +404,15 @@ const Expression* VariableCollector::at(const Expression*, const Let& let) {
 
   // See Note [Collecting the bindings of a let without passes].
   if (binds.size() == 1) {
-    // The one binding comes into use, if at all, while the body is walked:
-    // its count was cleared above, so a use there lists its variable and a
-    // count above 0 says so. That is the order the passes give, without
-    // their tables.
+    // The one binding comes into use, if at all, while the body is walked,
+    // when its variable is listed; then it is collected, as the first pass
+    // would, without the tables of the passes.
+    const CellHeader* cell = binds[0].bind.lb_dst.fv_info_ptr.raw();
+    const size_t listed_before = local_vars_.size();
     const Expression* body = collect(let.let_expr);
+    const bool used = std::any_of(local_vars_.begin() + static_cast<std::ptrdiff_t>(listed_before), local_vars_.end(),
+                                  [&](const FreeVar& v) { return v.fv_info_ptr.raw() == cell; });
+    if (!used) return body;
     const int32_t count = retrieve_ref_count(binds[0].bind.lb_dst.fv_info_ptr, cos_.cos_var_heap);
     if (count <= 0) return body;
     Binding b = std::move(binds[0]);

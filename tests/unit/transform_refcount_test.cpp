@@ -79,6 +79,18 @@ TEST(DetermineVariablesAndRefCounts, CountsAndRewrites) {
          return c.counted({}, c.let({c.bind(z, c.integer(2))}, {c.bind(x, c.integer(1))}, c.integer(3)));
        },
        " |  | 3"},
+      {"a let of one binding that the body uses keeps it with its count",
+       [](Counting& c) {
+         FreeVar x = c.var("x"), a = c.var("a");
+         return c.counted({x}, c.let({}, {c.bind(a, c.call("f", {c.use(x)}))}, c.call("add", {c.use(a), c.use(a)})));
+       },
+       "x#1:1 | a#2:2 | let a#2 = f x#1 in add a#2 a#2"},
+      {"a let of one binding that the body does not use goes, its source not counted",
+       [](Counting& c) {
+         FreeVar x = c.var("x"), a = c.var("a");
+         return c.counted({x}, c.let({}, {c.bind(a, c.call("f", {c.use(x)}))}, c.use(x)));
+       },
+       "x#1:1 |  | x#1"},
       {"a binding used only by another one is collected in a later pass and stands first",
        [](Counting& c) {
          FreeVar a = c.var("a"), b = c.var("b");
