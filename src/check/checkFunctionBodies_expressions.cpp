@@ -4,6 +4,7 @@
 // selections, updates, records, tuples, lets, case expressions, dynamics,
 // generic applications and code blocks are checked.
 
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -163,20 +164,20 @@ SymbolInfo determine_info_of_symbol(const SymbolTableEntry& entry, const Ident& 
 // ===========================================================================
 // Applications of symbols
 
-const Expression* build_application(const SymbIdent& symbol, int32_t form_arity, int32_t act_arity, bool is_function,
+const Expression* build_application(SymbIdent symbol, int32_t form_arity, int32_t act_arity, bool is_function,
                                     std::vector<const Expression*> args, BodyCheck& bc) {
   if (is_function) {
     const ExprInfoPtr p = new_expr_ptr(bc);
     if (form_arity >= 0 && form_arity < act_arity && static_cast<size_t>(form_arity) <= args.size()) {
       std::vector<const Expression*> rest(args.begin() + form_arity, args.end());
       args.resize(static_cast<size_t>(form_arity));
-      const Expression* app = mk(bc, App{symbol, std::move(args), p});
+      const Expression* app = mk(bc, App{std::move(symbol), std::move(args), p});
       return mk(bc, ExprApp{app, std::move(rest)});
     }
-    return mk(bc, App{symbol, std::move(args), p});
+    return mk(bc, App{std::move(symbol), std::move(args), p});
   }
   if (form_arity < act_arity) report_error(symbol.symb_name, "used with too many arguments", bc.cs.cs_error);
-  return mk(bc, App{symbol, std::move(args), ExprInfoPtr()});
+  return mk(bc, App{std::move(symbol), std::move(args), ExprInfoPtr()});
 }
 
 // ===========================================================================
@@ -214,7 +215,7 @@ const Expression* resolve_identifier_in_expression(bool is_in_sequence, FreeVars
     if (entry.ste_def_level < ei.ei_function_level) {
       const FreeVar fv{entry.ste_def_level, ident, v->var_info, 0};
       newFreeVariable(fv, free_vars);
-      return mk(bc, Expression(fv));
+      return mk(bc, fv);
     }
     return mk(bc, Var{new_bound_var(ident, v->var_info, bc)});
   }
@@ -227,7 +228,7 @@ const Expression* resolve_identifier_in_expression(bool is_in_sequence, FreeVars
   SymbolInfo info = determine_info_of_symbol(entry, ident, ei, bc);
   SymbIdent symbol{ident, std::move(info.kind)};
   if (is_in_sequence) return mk(bc, Constant{std::move(symbol), info.arity, info.priority, info.is_function});
-  return build_application(symbol, info.arity, 0, info.is_function, {}, bc);
+  return build_application(std::move(symbol), info.arity, 0, info.is_function, {}, bc);
 }
 
 namespace {
@@ -239,6 +240,11 @@ const Constant* infix_operator(const Expression* e) {
   const auto* c = std::get_if<Constant>(e);
   return c != nullptr && std::holds_alternative<Prio>(c->priority) ? c : nullptr;
 }
+
+// The operands of one list, and a run of them between two infix operators:
+// both short nearly always, and made for every list, so neither allocates.
+using Operands = std::span<const Expression* const>;
+using OperandRun = ShortList<const Expression*, 8>;
 
 struct Operator {
   SymbIdent symb;
@@ -265,9 +271,7 @@ struct FoundOperator {
   Operator op;
   size_t rest = 0;
 };
-Optional<FoundOperator> scan_to_infix_operator(std::vector<const Expression*>& run,
-                                               const std::vector<const Expression*>& items, size_t from,
-                                               BodyCheck& bc) {
+Optional<FoundOperator> scan_to_infix_operator(OperandRun& run, Operands items, size_t from, BodyCheck& bc) {
   for (size_t i = from; i < items.size(); ++i) {
     const Expression* e = items[i];
     const auto* c = std::get_if<Constant>(e);
@@ -290,9 +294,9 @@ Optional<FoundOperator> scan_to_infix_operator(std::vector<const Expression*>& r
 
 // A run of juxtaposed operands, in source order, as one application of its
 // first to the others.
-const Expression* combine_expressions(const std::vector<const Expression*>& run, BodyCheck& bc) {
+const Expression* combine_expressions(const OperandRun& run, BodyCheck& bc) {
   if (run.empty()) rule_does_not_match("combine_expressions;60", kModuleName);
-  const Expression* head = run.front();
+  const Expression* head = run[0];
   std::vector<const Expression*> args(run.begin() + 1, run.end());
   const int32_t n = count(args);
   if (const auto* c = std::get_if<Constant>(head))
@@ -328,11 +332,13 @@ const Expression* apply_pending_operators(std::vector<PendingOperator>& stack, c
   return e;
 }
 
-const Expression* build_operator_expression(const Expression* left, Operator op,
-                                            const std::vector<const Expression*>& items, size_t rest, BodyCheck& bc) {
+const Expression* build_operator_expression(const Expression* left, Operator op, Operands items, size_t rest,
+                                            BodyCheck& bc) {
   std::vector<PendingOperator> stack;
+  OperandRun run;
   while (true) {
-    std::vector<const Expression*> run{items[rest]};
+    run.clear();
+    run.push_back(items[rest]);
     Optional<FoundOperator> next = scan_to_infix_operator(run, items, rest + 1, bc);
     if (!next) return apply_pending_operators(stack, apply_operator(op, left, combine_expressions(run, bc), bc), bc);
     const std::optional<bool> left_first = determinePriority(op.priority, next->op.priority);
@@ -352,7 +358,7 @@ const Expression* build_operator_expression(const Expression* left, Operator op,
   }
 }
 
-const Expression* build_expression(const std::vector<const Expression*>& items, BodyCheck& bc) {
+const Expression* build_expression(Operands items, BodyCheck& bc) {
   if (items.empty()) rule_does_not_match("build_expression", kModuleName);
   if (items.size() >= 2) {
     if (const Constant* op = infix_operator(items.front())) {
@@ -364,7 +370,8 @@ const Expression* build_expression(const std::vector<const Expression*>& items, 
       return build_application(c->symb, c->arity, 0, c->is_function, {}, bc);
     return items.front();
   }
-  std::vector<const Expression*> run{items.front()};
+  OperandRun run;
+  run.push_back(items.front());
   Optional<FoundOperator> first = scan_to_infix_operator(run, items, 1, bc);
   if (!first) return combine_expressions(run, bc);
   const Expression* left = combine_expressions(run, bc);
@@ -387,7 +394,8 @@ const Expression* build_expression(const std::vector<const Expression*>& items, 
 // its symbol, to be applied when the list is rebuilt.
 const Expression* check_operand_list_chain(FreeVars& free_vars, const PE_List& outer, const ExpressionInput& ei,
                                            BodyCheck& bc) {
-  std::vector<const ArenaList<const ParsedExpr*>*> chain{&outer.exprs};
+  ShortList<const ArenaList<const ParsedExpr*>*, 4> chain;
+  chain.push_back(&outer.exprs);
   for (;;) {
     const ArenaList<const ParsedExpr*>& operands = *chain.back();
     if (operands.empty()) break;
@@ -398,7 +406,7 @@ const Expression* check_operand_list_chain(FreeVars& free_vars, const PE_List& o
   const Expression* rebuilt = nullptr;
   for (size_t j = chain.size(); j-- > 0;) {
     const ArenaList<const ParsedExpr*>& operands = *chain[j];
-    std::vector<const Expression*> checked(operands.size());
+    ShortList<const Expression*, 8> checked(operands.size());
     size_t i = operands.size();
     if (j + 1 < chain.size()) checked[--i] = rebuilt;
     while (i-- > 0) {
@@ -409,7 +417,7 @@ const Expression* check_operand_list_chain(FreeVars& free_vars, const PE_List& o
         checked[i] = checkExpression(free_vars, e, ei, bc);
       }
     }
-    rebuilt = build_expression(checked, bc);
+    rebuilt = build_expression(Operands(checked.begin(), checked.size()), bc);
   }
   return rebuilt;
 }
@@ -689,13 +697,15 @@ const Expression* check_record_expression(const PE_RecordFields& r, FreeVars& fr
   const DefinedSymbol& cons = info->constructor.glob_object;
   if (r.record == nullptr || std::holds_alternative<PE_Empty>(*r.record)) {
     std::vector<const Expression*> values;
+    values.reserve(info->fields.size());
     for (const auto& field : info->fields)
       values.push_back(check_record_field_value(field, RecordExprKind::RK_Constructor, free_vars, ei, bc));
     SymbIdent symb{cons.ds_ident, SK_Constructor{Global<int32_t>{cons.ds_index, info->constructor.glob_module}}};
-    return mk(bc, App{symb, std::move(values), ExprInfoPtr()});
+    return mk(bc, App{std::move(symb), std::move(values), ExprInfoPtr()});
   }
   const Expression* record = checkExpression(free_vars, r.record, ei, bc);
   std::vector<Bind<const Expression*, Global<FieldSymbol>>> updates;
+  updates.reserve(info->fields.size());
   for (const auto& field : info->fields)
     updates.push_back({check_record_field_value(field, RecordExprKind::RK_Update, free_vars, ei, bc), field.bind_dst});
   return mk(bc, RecordUpdate{info->constructor, record, std::move(updates)});
@@ -709,7 +719,7 @@ const Expression* check_tuple(const std::vector<const ParsedExpr*>& elems, FreeV
   const Global<DefinedSymbol> cons =
       lookup_predefined_global(tupleConsIndex(n), PD_PredefinedModule, STE_Constructor{}, n, bc);
   SymbIdent symb{cons.glob_object.ds_ident, SK_Constructor{Global<int32_t>{cons.glob_object.ds_index, cons.glob_module}}};
-  return mk(bc, App{symb, std::move(checked), ExprInfoPtr()});
+  return mk(bc, App{std::move(symb), std::move(checked), ExprInfoPtr()});
 }
 
 // ===========================================================================

@@ -570,6 +570,7 @@ CheckedLocalLhss checkLhssOfLocalDefs(int32_t level, int32_t module, const Local
   if (collected == nullptr) rule_does_not_match("checkLhssOfLocalDefs", kModuleName);
   const PatternInput pi{level, module, true};
   CheckedLocalLhss out;
+  out.node_defs.reserve((*collected)->cld_node_defs().size());
   for (const NodeDef& nd : (*collected)->cld_node_defs())
     out.node_defs.push_back(CheckedLocalNodeDef{checkNodeDefLhs(nd.nd_dst, pi, out.accu, bc), &nd});
   const IndexRange& range = (*collected)->cld_functions();

@@ -17,9 +17,15 @@ inline constexpr std::string_view kModuleName = "checkFunctionBodies";
 // ---------------------------------------------------------------------------
 // Small builders (checkFunctionBodies_cases.cpp)
 
-inline const Expression* mk(BodyCheck& bc, Expression e) { return bc.arena.make<Expression>(std::move(e)); }
-inline ExprInfoPtr new_expr_ptr(BodyCheck& bc) { return bc.es.es_expr_heap.newPtr(ExprInfo(EI_Empty{})); }
-inline VarInfoPtr new_var_ptr(BodyCheck& bc) { return bc.es.es_var_heap.newPtr(VarInfo(VI_Empty{})); }
+// The node is built in its place in the arena from the constructor given,
+// not built first and then moved there: a move of an Expression visits its
+// alternative and copies the whole node.
+template <class Alternative>
+const Expression* mk(BodyCheck& bc, Alternative&& e) {
+  return bc.arena.make<Expression>(std::forward<Alternative>(e));
+}
+inline ExprInfoPtr new_expr_ptr(BodyCheck& bc) { return bc.es.es_expr_heap.newPtr(EI_Empty{}); }
+inline VarInfoPtr new_var_ptr(BodyCheck& bc) { return bc.es.es_var_heap.newPtr(VI_Empty{}); }
 
 // A variable in defining position with a new cell holding VI_Empty, level
 // -1 and count 0.
