@@ -77,8 +77,11 @@ template <class K>
 void record_call(const SymbolTableEntry& entry, const Ident& ident, const K& kind, Optional<int32_t> imported_from,
                  FunctionCall call, const ExpressionInput& ei, BodyCheck& bc) {
   if (is_called_by(ei.ei_function_index, kind.calls)) return;
-  K with_caller = kind;
-  with_caller.calls.insert(with_caller.calls.begin(), ei.ei_function_index);
+  // The callers made in one go at their final length, the new one first.
+  K with_caller;
+  with_caller.calls.reserve(kind.calls.size() + 1);
+  with_caller.calls.push_back(ei.ei_function_index);
+  with_caller.calls.insert(with_caller.calls.end(), kind.calls.begin(), kind.calls.end());
   STE_Kind written = imported_from ? STE_Kind(STE_Imported{Shared<STE_Kind>(STE_Kind(with_caller)), *imported_from})
                                    : STE_Kind(with_caller);
   bc.cs.cs_symbol_table.writePtr(ident.id_info,
@@ -447,8 +450,10 @@ void pushErrorAdmin2(std::string_view name, const Position& pos, BodyCheck& bc) 
 
 std::vector<Global<int32_t>> selectors_of_entry(int32_t module, const SymbolTableEntry& entry) {
   std::vector<Global<int32_t>> selectors;
-  if (const auto* s = std::get_if<STE_Selector>(&entry.ste_kind))
+  if (const auto* s = std::get_if<STE_Selector>(&entry.ste_kind)) {
+    selectors.reserve(s->selectors.size());
     for (const Global<int32_t>& g : s->selectors) selectors.push_back(adjust_mod_index(module, g));
+  }
   return selectors;
 }
 
@@ -465,6 +470,7 @@ struct ResolvedField {
 Optional<std::vector<ResolvedField>> check_record_pattern_fields(
     const ArenaList<Bind<const ParsedExpr*, Ident>>& assignments, int32_t module, BodyCheck& bc) {
   std::vector<ResolvedField> resolved;
+  resolved.reserve(assignments.size());
   for (const Bind<const ParsedExpr*, Ident>& a : assignments) {
     std::vector<Global<int32_t>> candidates = selectors_of_entry(module, entry_of(a.bind_dst, bc));
     if (candidates.empty()) {
@@ -564,6 +570,7 @@ Optional<RecordFields> check_record_fields(const ArenaList<Bind<const ParsedExpr
   }
   const ParsedExpr* wildcard = bc.arena.make<ParsedExpr>(PE_WildCard{});
   RecordFields out{Global<DefinedSymbol>{rt->rt_constructor, record->module}, record->index, {}};
+  out.fields.reserve(rt->rt_fields.size());
   for (const FieldSymbol& field : rt->rt_fields)
     out.fields.push_back(find_field_assignment(field, record->module, *resolved, wildcard));
   for (const ResolvedField& left : *resolved)

@@ -27,6 +27,14 @@ const Expression* mk(BodyCheck& bc, Alternative&& e) {
 inline ExprInfoPtr new_expr_ptr(BodyCheck& bc) { return bc.es.es_expr_heap.newPtr(EI_Empty{}); }
 inline VarInfoPtr new_var_ptr(BodyCheck& bc) { return bc.es.es_var_heap.newPtr(VI_Empty{}); }
 
+// A pattern variable joins those to take out of the symbol table again.
+// Room for a few is made at the first: most patterns that bind variables
+// bind several, and growing one by one would allocate for each.
+inline void add_pattern_variable(PatternAccu& accu, const Ident& ident) {
+  if (accu.pa_vars.capacity() == 0) accu.pa_vars.reserve(4);
+  accu.pa_vars.push_back(ident);
+}
+
 // A variable in defining position with a new cell holding VI_Empty, level
 // -1 and count 0.
 FreeVar fresh_free_var(const Ident& name, BodyCheck& bc);
