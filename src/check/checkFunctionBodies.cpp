@@ -89,6 +89,7 @@ CheckedNodeDefs check_node_defs_with_locals(FreeVars& free_vars, const ArenaList
                                             int32_t level, std::vector<std::vector<Ident>>& id_lists,
                                             const ExpressionInput& ei, BodyCheck& bc) {
   std::vector<CheckedNodeDef> checked;
+  checked.reserve(defs.size());
   int32_t at = level;
   for (const NodeDefWithLocals& nd : defs) {
     ++at;
@@ -98,7 +99,7 @@ CheckedNodeDefs check_node_defs_with_locals(FreeVars& free_vars, const ArenaList
   // for each of its definitions.
   std::vector<std::vector<Ident>> newest_first;
   newest_first.reserve(checked.size() + id_lists.size());
-  for (size_t i = checked.size(); i-- > 0;) newest_first.push_back(checked[i].accu.pa_vars);
+  for (size_t i = checked.size(); i-- > 0;) newest_first.push_back(std::move(checked[i].accu.pa_vars));
   for (std::vector<Ident>& l : id_lists) newest_first.push_back(std::move(l));
   id_lists = std::move(newest_first);
   // Each definition is turned into bindings after the definitions after it
