@@ -89,6 +89,7 @@ CheckedNodeDefs check_node_defs_with_locals(FreeVars& free_vars, const ArenaList
                                             int32_t level, std::vector<std::vector<Ident>>& id_lists,
                                             const ExpressionInput& ei, BodyCheck& bc) {
   std::vector<CheckedNodeDef> checked;
+  checked.reserve(defs.size());
   int32_t at = level;
   for (const NodeDefWithLocals& nd : defs) {
     ++at;
@@ -98,7 +99,7 @@ CheckedNodeDefs check_node_defs_with_locals(FreeVars& free_vars, const ArenaList
   // for each of its definitions.
   std::vector<std::vector<Ident>> newest_first;
   newest_first.reserve(checked.size() + id_lists.size());
-  for (size_t i = checked.size(); i-- > 0;) newest_first.push_back(checked[i].accu.pa_vars);
+  for (size_t i = checked.size(); i-- > 0;) newest_first.push_back(std::move(checked[i].accu.pa_vars));
   for (std::vector<Ident>& l : id_lists) newest_first.push_back(std::move(l));
   id_lists = std::move(newest_first);
   // Each definition is turned into bindings after the definitions after it
@@ -232,7 +233,11 @@ const Expression* check_local_node_defs(FreeVars& free_vars, const std::vector<C
     const Expression* rhs = check_right_hand_side(free_vars, nd.parsed->nd_alts, nd.parsed->nd_locals, ei, bc);
     std::vector<LetBind> binds =
         convertNodePattern(nd.nd_dst, rhs, nd.parsed->nd_position, ei.ei_expr_level, ei.ei_module, bc);
-    lazy.insert(lazy.end(), binds.begin(), binds.end());
+    if (lazy.empty()) {
+      lazy = std::move(binds);
+    } else {
+      lazy.insert(lazy.end(), binds.begin(), binds.end());
+    }
     popErrorAdmin(bc.cs);
   }
   return make_let_expression({}, std::move(lazy), expr, NoPos{}, bc);
@@ -295,6 +300,7 @@ CheckedArguments check_argument_patterns(const ArenaList<const ParsedExpr*>& arg
                                          BodyCheck& bc) {
   CheckedArguments out;
   const PatternInput pi{ei.ei_expr_level, ei.ei_module, false};
+  out.patterns.reserve(args.size());
   for (const ParsedExpr* a : args) out.patterns.push_back(checkPattern(a, No, pi, out.accu, bc));
   return out;
 }
@@ -345,7 +351,7 @@ CheckedFunctionBody check_body_of_function(const FunctionBody& body, const Ident
   const ParsedBody& first = parsed->bodies.front();
   CheckedAlternativeParts first_checked = check_alternative(free_vars, first, fun_ident, false, ei, bc);
   std::vector<ExprInfoPtr> first_dynamics = std::move(bc.es.es_dynamic_ptrs);
-  const std::vector<FreeVar> args = make_argument_variables(first_checked.args.patterns, bc);
+  std::vector<FreeVar> args = make_argument_variables(first_checked.args.patterns, bc);
 
   struct Later {
     CheckedAlternativeParts parts;
@@ -353,6 +359,7 @@ CheckedFunctionBody check_body_of_function(const FunctionBody& body, const Ident
     Position position;
   };
   std::vector<Later> later;
+  later.reserve(parsed->bodies.size() - 1);
   for (size_t i = 1; i < parsed->bodies.size(); ++i) {
     bc.es.es_dynamic_ptrs.clear();
     const ParsedBody& alt = parsed->bodies[i];
@@ -376,7 +383,7 @@ CheckedFunctionBody check_body_of_function(const FunctionBody& body, const Ident
   alternatives[0] = CheckedAlternative{c.expr, c.position};
   first_dynamics.insert(first_dynamics.end(), dynamics.begin(), dynamics.end());
   bc.es.es_dynamic_ptrs = std::move(first_dynamics);
-  return CheckedFunctionBody{CheckedBody{args, std::move(alternatives)}, std::move(free_vars)};
+  return CheckedFunctionBody{CheckedBody{std::move(args), std::move(alternatives)}, std::move(free_vars)};
 }
 
 }  // namespace ovc

@@ -268,6 +268,15 @@ std::vector<FreeVar> convert_sub_pattern_list(const std::vector<CheckedPattern>&
   return vars;
 }
 
+// The alternatives of a case with one: moved into the list, where a braced
+// list would copy the pattern and its variables.
+std::vector<AlgebraicPattern> only_alternative(AlgebraicPattern p) {
+  std::vector<AlgebraicPattern> alternatives;
+  alternatives.reserve(1);
+  alternatives.push_back(std::move(p));
+  return alternatives;
+}
+
 const Expression* case_on(const Expression* subject, CasePatterns guards, BodyCheck& bc) {
   return mk(bc, Case{subject, std::move(guards), No, No, new_expr_ptr(bc), false, NoPos{}});
 }
@@ -313,7 +322,7 @@ Converted convert_constructor_chain(const AP_Algebraic& outer, const Expression*
     const Expression* subject = mk(bc, Var{new_bound_var(i, p, bc)});
     CasePatterns guards = case_patterns_of_constructor(
         a.constructor.glob_object, a.type_index, a.constructor.glob_module,
-        {AlgebraicPattern{a.constructor, std::move(vars), inner, inner_pos}}, bc);
+        only_alternative(AlgebraicPattern{a.constructor, std::move(vars), inner, inner_pos}), bc);
     converted = Converted{free_var(i, p), case_on(subject, std::move(guards), bc), NoPos{}};
   }
   return converted;
@@ -379,16 +388,13 @@ const Expression* case_subject_for_argument(const FreeVar& arg, const OptionalPa
 // argument.
 const Expression* bind_variable_to_argument(const Ident& name, VarInfoPtr ptr, const OptionalPatternVar& alias,
                                             const FreeVar& arg, const Expression* body, BodyCheck& bc) {
-  std::vector<LetBind> binds;
   const bool is_argument = ptr.sameCell(arg.fv_info_ptr);
-  if (!alias) {
-    if (is_argument) return body;
-    binds.push_back(let_bind(free_var(name, ptr), var_expr(arg, bc)));
-  } else {
-    binds.push_back(let_bind(free_var(name, ptr), var_expr(arg, bc)));
-    if (!alias->bind_dst.sameCell(arg.fv_info_ptr))
-      binds.push_back(let_bind(free_var(alias->bind_src, alias->bind_dst), var_expr(arg, bc)));
-  }
+  if (!alias && is_argument) return body;
+  std::vector<LetBind> binds;
+  binds.reserve(2);
+  binds.push_back(let_bind(free_var(name, ptr), var_expr(arg, bc)));
+  if (alias && !alias->bind_dst.sameCell(arg.fv_info_ptr))
+    binds.push_back(let_bind(free_var(alias->bind_src, alias->bind_dst), var_expr(arg, bc)));
   return make_let_expression({}, std::move(binds), body, NoPos{}, bc);
 }
 
@@ -420,7 +426,7 @@ CasesOfAlternative transform_pattern_into_cases(const CheckedPattern& pattern, c
             const Expression* subject = case_subject_for_argument(arg, a.var, inner, bc);
             CasePatterns guards = case_patterns_of_constructor(
                 a.constructor.glob_object, a.type_index, a.constructor.glob_module,
-                {AlgebraicPattern{a.constructor, std::move(vars), inner, inner_pos}}, bc);
+                only_alternative(AlgebraicPattern{a.constructor, std::move(vars), inner, inner_pos}), bc);
             return CasesOfAlternative{case_on(subject, std::move(guards), bc), NoPos{}};
           },
           [&](const AP_Basic& b) {

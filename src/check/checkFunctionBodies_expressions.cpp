@@ -4,6 +4,7 @@
 // selections, updates, records, tuples, lets, case expressions, dynamics,
 // generic applications and code blocks are checked.
 
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -76,8 +77,11 @@ template <class K>
 void record_call(const SymbolTableEntry& entry, const Ident& ident, const K& kind, Optional<int32_t> imported_from,
                  FunctionCall call, const ExpressionInput& ei, BodyCheck& bc) {
   if (is_called_by(ei.ei_function_index, kind.calls)) return;
-  K with_caller = kind;
-  with_caller.calls.insert(with_caller.calls.begin(), ei.ei_function_index);
+  // The callers made in one go at their final length, the new one first.
+  K with_caller;
+  with_caller.calls.reserve(kind.calls.size() + 1);
+  with_caller.calls.push_back(ei.ei_function_index);
+  with_caller.calls.insert(with_caller.calls.end(), kind.calls.begin(), kind.calls.end());
   STE_Kind written = imported_from ? STE_Kind(STE_Imported{Shared<STE_Kind>(STE_Kind(with_caller)), *imported_from})
                                    : STE_Kind(with_caller);
   bc.cs.cs_symbol_table.writePtr(ident.id_info,
@@ -164,20 +168,20 @@ SymbolInfo determine_info_of_symbol(const SymbolTableEntry& entry, const Ident& 
 // ===========================================================================
 // Applications of symbols
 
-const Expression* build_application(const SymbIdent& symbol, int32_t form_arity, int32_t act_arity, bool is_function,
+const Expression* build_application(SymbIdent symbol, int32_t form_arity, int32_t act_arity, bool is_function,
                                     std::vector<const Expression*> args, BodyCheck& bc) {
   if (is_function) {
     const ExprInfoPtr p = new_expr_ptr(bc);
     if (form_arity >= 0 && form_arity < act_arity && static_cast<size_t>(form_arity) <= args.size()) {
       std::vector<const Expression*> rest(args.begin() + form_arity, args.end());
       args.resize(static_cast<size_t>(form_arity));
-      const Expression* app = mk(bc, App{symbol, std::move(args), p});
+      const Expression* app = mk(bc, App{std::move(symbol), std::move(args), p});
       return mk(bc, ExprApp{app, std::move(rest)});
     }
-    return mk(bc, App{symbol, std::move(args), p});
+    return mk(bc, App{std::move(symbol), std::move(args), p});
   }
   if (form_arity < act_arity) report_error(symbol.symb_name, "used with too many arguments", bc.cs.cs_error);
-  return mk(bc, App{symbol, std::move(args), ExprInfoPtr()});
+  return mk(bc, App{std::move(symbol), std::move(args), ExprInfoPtr()});
 }
 
 // ===========================================================================
@@ -215,7 +219,7 @@ const Expression* resolve_identifier_in_expression(bool is_in_sequence, FreeVars
     if (entry.ste_def_level < ei.ei_function_level) {
       const FreeVar fv{entry.ste_def_level, ident, v->var_info, 0};
       newFreeVariable(fv, free_vars);
-      return mk(bc, Expression(fv));
+      return mk(bc, fv);
     }
     return mk(bc, Var{new_bound_var(ident, v->var_info, bc)});
   }
@@ -228,7 +232,7 @@ const Expression* resolve_identifier_in_expression(bool is_in_sequence, FreeVars
   SymbolInfo info = determine_info_of_symbol(entry, ident, ei, bc);
   SymbIdent symbol{ident, std::move(info.kind)};
   if (is_in_sequence) return mk(bc, Constant{std::move(symbol), info.arity, info.priority, info.is_function});
-  return build_application(symbol, info.arity, 0, info.is_function, {}, bc);
+  return build_application(std::move(symbol), info.arity, 0, info.is_function, {}, bc);
 }
 
 namespace {
@@ -240,6 +244,11 @@ const Constant* infix_operator(const Expression* e) {
   const auto* c = std::get_if<Constant>(e);
   return c != nullptr && std::holds_alternative<Prio>(c->priority) ? c : nullptr;
 }
+
+// The operands of one list, and a run of them between two infix operators:
+// both short nearly always, and made for every list, so neither allocates.
+using Operands = std::span<const Expression* const>;
+using OperandRun = ShortList<const Expression*, 8>;
 
 struct Operator {
   SymbIdent symb;
@@ -266,9 +275,7 @@ struct FoundOperator {
   Operator op;
   size_t rest = 0;
 };
-Optional<FoundOperator> scan_to_infix_operator(std::vector<const Expression*>& run,
-                                               const std::vector<const Expression*>& items, size_t from,
-                                               BodyCheck& bc) {
+Optional<FoundOperator> scan_to_infix_operator(OperandRun& run, Operands items, size_t from, BodyCheck& bc) {
   for (size_t i = from; i < items.size(); ++i) {
     const Expression* e = items[i];
     const auto* c = std::get_if<Constant>(e);
@@ -291,9 +298,9 @@ Optional<FoundOperator> scan_to_infix_operator(std::vector<const Expression*>& r
 
 // A run of juxtaposed operands, in source order, as one application of its
 // first to the others.
-const Expression* combine_expressions(const std::vector<const Expression*>& run, BodyCheck& bc) {
+const Expression* combine_expressions(const OperandRun& run, BodyCheck& bc) {
   if (run.empty()) rule_does_not_match("combine_expressions;60", kModuleName);
-  const Expression* head = run.front();
+  const Expression* head = run[0];
   std::vector<const Expression*> args(run.begin() + 1, run.end());
   const int32_t n = count(args);
   if (const auto* c = std::get_if<Constant>(head))
@@ -329,11 +336,13 @@ const Expression* apply_pending_operators(std::vector<PendingOperator>& stack, c
   return e;
 }
 
-const Expression* build_operator_expression(const Expression* left, Operator op,
-                                            const std::vector<const Expression*>& items, size_t rest, BodyCheck& bc) {
+const Expression* build_operator_expression(const Expression* left, Operator op, Operands items, size_t rest,
+                                            BodyCheck& bc) {
   std::vector<PendingOperator> stack;
+  OperandRun run;
   while (true) {
-    std::vector<const Expression*> run{items[rest]};
+    run.clear();
+    run.push_back(items[rest]);
     Optional<FoundOperator> next = scan_to_infix_operator(run, items, rest + 1, bc);
     if (!next) return apply_pending_operators(stack, apply_operator(op, left, combine_expressions(run, bc), bc), bc);
     const std::optional<bool> left_first = determinePriority(op.priority, next->op.priority);
@@ -353,7 +362,7 @@ const Expression* build_operator_expression(const Expression* left, Operator op,
   }
 }
 
-const Expression* build_expression(const std::vector<const Expression*>& items, BodyCheck& bc) {
+const Expression* build_expression(Operands items, BodyCheck& bc) {
   if (items.empty()) rule_does_not_match("build_expression", kModuleName);
   if (items.size() >= 2) {
     if (const Constant* op = infix_operator(items.front())) {
@@ -365,7 +374,8 @@ const Expression* build_expression(const std::vector<const Expression*>& items, 
       return build_application(c->symb, c->arity, 0, c->is_function, {}, bc);
     return items.front();
   }
-  std::vector<const Expression*> run{items.front()};
+  OperandRun run;
+  run.push_back(items.front());
   Optional<FoundOperator> first = scan_to_infix_operator(run, items, 1, bc);
   if (!first) return combine_expressions(run, bc);
   const Expression* left = combine_expressions(run, bc);
@@ -388,7 +398,8 @@ const Expression* build_expression(const std::vector<const Expression*>& items, 
 // its symbol, to be applied when the list is rebuilt.
 const Expression* check_operand_list_chain(FreeVars& free_vars, const PE_List& outer, const ExpressionInput& ei,
                                            BodyCheck& bc) {
-  std::vector<const ArenaList<const ParsedExpr*>*> chain{&outer.exprs};
+  ShortList<const ArenaList<const ParsedExpr*>*, 4> chain;
+  chain.push_back(&outer.exprs);
   for (;;) {
     const ArenaList<const ParsedExpr*>& operands = *chain.back();
     if (operands.empty()) break;
@@ -399,7 +410,7 @@ const Expression* check_operand_list_chain(FreeVars& free_vars, const PE_List& o
   const Expression* rebuilt = nullptr;
   for (size_t j = chain.size(); j-- > 0;) {
     const ArenaList<const ParsedExpr*>& operands = *chain[j];
-    std::vector<const Expression*> checked(operands.size());
+    ShortList<const Expression*, 8> checked(operands.size());
     size_t i = operands.size();
     if (j + 1 < chain.size()) checked[--i] = rebuilt;
     while (i-- > 0) {
@@ -410,7 +421,7 @@ const Expression* check_operand_list_chain(FreeVars& free_vars, const PE_List& o
         checked[i] = checkExpression(free_vars, e, ei, bc);
       }
     }
-    rebuilt = build_expression(checked, bc);
+    rebuilt = build_expression(Operands(checked.begin(), checked.size()), bc);
   }
   return rebuilt;
 }
@@ -440,8 +451,10 @@ void pushErrorAdmin2(std::string_view name, const Position& pos, BodyCheck& bc) 
 
 std::vector<Global<int32_t>> selectors_of_entry(int32_t module, const SymbolTableEntry& entry) {
   std::vector<Global<int32_t>> selectors;
-  if (const auto* s = std::get_if<STE_Selector>(&entry.ste_kind))
+  if (const auto* s = std::get_if<STE_Selector>(&entry.ste_kind)) {
+    selectors.reserve(s->selectors.size());
     for (const Global<int32_t>& g : s->selectors) selectors.push_back(adjust_mod_index(module, g));
+  }
   return selectors;
 }
 
@@ -458,6 +471,7 @@ struct ResolvedField {
 Optional<std::vector<ResolvedField>> check_record_pattern_fields(
     const ArenaList<Bind<const ParsedExpr*, Ident>>& assignments, int32_t module, BodyCheck& bc) {
   std::vector<ResolvedField> resolved;
+  resolved.reserve(assignments.size());
   for (const Bind<const ParsedExpr*, Ident>& a : assignments) {
     std::vector<Global<int32_t>> candidates = selectors_of_entry(module, entry_of(a.bind_dst, bc));
     if (candidates.empty()) {
@@ -557,6 +571,7 @@ Optional<RecordFields> check_record_fields(const ArenaList<Bind<const ParsedExpr
   }
   const ParsedExpr* wildcard = bc.arena.make<ParsedExpr>(PE_WildCard{});
   RecordFields out{Global<DefinedSymbol>{rt->rt_constructor, record->module}, record->index, {}};
+  out.fields.reserve(rt->rt_fields.size());
   for (const FieldSymbol& field : rt->rt_fields)
     out.fields.push_back(find_field_assignment(field, record->module, *resolved, wildcard));
   for (const ResolvedField& left : *resolved)
@@ -690,13 +705,15 @@ const Expression* check_record_expression(const PE_RecordFields& r, FreeVars& fr
   const DefinedSymbol& cons = info->constructor.glob_object;
   if (r.record == nullptr || std::holds_alternative<PE_Empty>(*r.record)) {
     std::vector<const Expression*> values;
+    values.reserve(info->fields.size());
     for (const auto& field : info->fields)
       values.push_back(check_record_field_value(field, RecordExprKind::RK_Constructor, free_vars, ei, bc));
     SymbIdent symb{cons.ds_ident, SK_Constructor{Global<int32_t>{cons.ds_index, info->constructor.glob_module}}};
-    return mk(bc, App{symb, std::move(values), ExprInfoPtr()});
+    return mk(bc, App{std::move(symb), std::move(values), ExprInfoPtr()});
   }
   const Expression* record = checkExpression(free_vars, r.record, ei, bc);
   std::vector<Bind<const Expression*, Global<FieldSymbol>>> updates;
+  updates.reserve(info->fields.size());
   for (const auto& field : info->fields)
     updates.push_back({check_record_field_value(field, RecordExprKind::RK_Update, free_vars, ei, bc), field.bind_dst});
   return mk(bc, RecordUpdate{info->constructor, record, std::move(updates)});
@@ -710,7 +727,7 @@ const Expression* check_tuple(const std::vector<const ParsedExpr*>& elems, FreeV
   const Global<DefinedSymbol> cons =
       lookup_predefined_global(tupleConsIndex(n), PD_PredefinedModule, STE_Constructor{}, n, bc);
   SymbIdent symb{cons.glob_object.ds_ident, SK_Constructor{Global<int32_t>{cons.glob_object.ds_index, cons.glob_module}}};
-  return mk(bc, App{symb, std::move(checked), ExprInfoPtr()});
+  return mk(bc, App{std::move(symb), std::move(checked), ExprInfoPtr()});
 }
 
 // ===========================================================================

@@ -217,7 +217,7 @@ CheckedPattern pattern_of_identifier(bool in_sequence, const Ident& ident, const
   if (is_lower_case_name(ident.id_name.view())) {
     const VarInfoPtr p = new_var_ptr(bc);
     define_pattern_variable(pi.pi_level, ident, p, bc);
-    accu.pa_vars.push_back(ident);
+    add_pattern_variable(accu, ident);
     return AP_Variable{ident, p, opt_var};
   }
   const SymbolTableEntry& entry = entry_of(ident, bc);
@@ -439,7 +439,7 @@ std::vector<CheckedPattern> check_field_patterns(const std::vector<Bind<const Pa
     if (std::holds_alternative<PE_Empty>(*f.bind_src)) {
       const VarInfoPtr p = new_var_ptr(bc);
       define_pattern_variable(pi.pi_level, v, p, bc);
-      accu.pa_vars.push_back(v);
+      add_pattern_variable(accu, v);
       patterns.push_back(AP_Variable{v, p, No});
     } else if (std::holds_alternative<PE_WildCard>(*f.bind_src)) {
       patterns.push_back(AP_WildCard{Bind<Ident, VarInfoPtr>{v, new_var_ptr(bc)}});
@@ -516,7 +516,7 @@ std::vector<Bind<FreeVar, std::vector<const ParsedExpr*>>> check_array_pattern_e
     }
     const FreeVar fv = fresh_free_var(*id, bc);
     define_pattern_variable(level, *id, fv.fv_info_ptr, bc);
-    accu.pa_vars.push_back(*id);
+    add_pattern_variable(accu, *id);
     selections.push_back({fv, indexes});
   }
   return selections;
@@ -556,7 +556,7 @@ CheckedPattern checkNodeDefLhs(const ParsedExpr* lhs, const PatternInput& pi, Pa
   if (const auto* id = std::get_if<PE_Ident>(lhs)) {
     const VarInfoPtr p = new_var_ptr(bc);
     define_pattern_variable(pi.pi_level, *id, p, bc);
-    accu.pa_vars.push_back(*id);
+    add_pattern_variable(accu, *id);
     return AP_Variable{*id, p, No};
   }
   return checkPattern(lhs, No, pi, accu, bc);
@@ -570,6 +570,7 @@ CheckedLocalLhss checkLhssOfLocalDefs(int32_t level, int32_t module, const Local
   if (collected == nullptr) rule_does_not_match("checkLhssOfLocalDefs", kModuleName);
   const PatternInput pi{level, module, true};
   CheckedLocalLhss out;
+  out.node_defs.reserve((*collected)->cld_node_defs().size());
   for (const NodeDef& nd : (*collected)->cld_node_defs())
     out.node_defs.push_back(CheckedLocalNodeDef{checkNodeDefLhs(nd.nd_dst, pi, out.accu, bc), &nd});
   const IndexRange& range = (*collected)->cld_functions();
@@ -625,7 +626,7 @@ CheckedPattern checkPattern(const ParsedExpr* pattern, const OptionalPatternVar&
             }
             const VarInfoPtr p = new_var_ptr(bc);
             define_pattern_variable(pi.pi_level, id, p, bc);
-            accu.pa_vars.push_back(id);
+            add_pattern_variable(accu, id);
             if (opt_var) report_error(opt_var->bind_src, "pattern may be bound once only", bc.cs.cs_error);
             return checkPattern(b.bind_src, Bind<Ident, VarInfoPtr>{id, p}, pi, accu, bc);
           },

@@ -17,9 +17,23 @@ inline constexpr std::string_view kModuleName = "checkFunctionBodies";
 // ---------------------------------------------------------------------------
 // Small builders (checkFunctionBodies_cases.cpp)
 
-inline const Expression* mk(BodyCheck& bc, Expression e) { return bc.arena.make<Expression>(std::move(e)); }
-inline ExprInfoPtr new_expr_ptr(BodyCheck& bc) { return bc.es.es_expr_heap.newPtr(ExprInfo(EI_Empty{})); }
-inline VarInfoPtr new_var_ptr(BodyCheck& bc) { return bc.es.es_var_heap.newPtr(VarInfo(VI_Empty{})); }
+// The node is built in its place in the arena from the constructor given,
+// not built first and then moved there: a move of an Expression visits its
+// alternative and copies the whole node.
+template <class Alternative>
+const Expression* mk(BodyCheck& bc, Alternative&& e) {
+  return bc.arena.make<Expression>(std::forward<Alternative>(e));
+}
+inline ExprInfoPtr new_expr_ptr(BodyCheck& bc) { return bc.es.es_expr_heap.newPtr(EI_Empty{}); }
+inline VarInfoPtr new_var_ptr(BodyCheck& bc) { return bc.es.es_var_heap.newPtr(VI_Empty{}); }
+
+// A pattern variable joins those to take out of the symbol table again.
+// Room for a few is made at the first: most patterns that bind variables
+// bind several, and growing one by one would allocate for each.
+inline void add_pattern_variable(PatternAccu& accu, const Ident& ident) {
+  if (accu.pa_vars.capacity() == 0) accu.pa_vars.reserve(4);
+  accu.pa_vars.push_back(ident);
+}
 
 // A variable in defining position with a new cell holding VI_Empty, level
 // -1 and count 0.

@@ -13,6 +13,7 @@
 #include <initializer_list>
 #include <memory>
 #include <tuple>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -539,5 +540,66 @@ void JoinList<T>::for_each(F&& f) const {
     todo.push_back(n->front.get());
   }
 }
+
+// ---------------------------------------------------------------------------
+// Short lists
+
+// A list of plain values that lives on the stack while it is short: the
+// first N elements are held in place, more move to the heap. For the
+// short-lived lists a walk builds per node (the operands of one operand
+// list, for instance), nearly all of which are short, so that building one
+// costs no allocation. Neither copied nor moved: it is a local of the
+// function that fills it.
+template <class T, size_t N>
+class ShortList {
+  static_assert(std::is_trivially_copyable_v<T> && std::is_trivially_default_constructible_v<T>);
+
+ public:
+  ShortList() = default;
+  explicit ShortList(size_t n) { resize(n); }
+  ShortList(const ShortList&) = delete;
+  ShortList& operator=(const ShortList&) = delete;
+  ~ShortList() {
+    if (data_ != inline_) delete[] data_;
+  }
+
+  size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  T* begin() { return data_; }
+  T* end() { return data_ + size_; }
+  const T* begin() const { return data_; }
+  const T* end() const { return data_ + size_; }
+  T& operator[](size_t i) { return data_[i]; }
+  const T& operator[](size_t i) const { return data_[i]; }
+  T& back() { return data_[size_ - 1]; }
+
+  void push_back(const T& x) {
+    if (size_ == capacity_) grow(capacity_ * 2);
+    data_[size_++] = x;
+  }
+  void pop_back() { --size_; }
+  void clear() { size_ = 0; }
+  // New elements are value-initialised.
+  void resize(size_t n) {
+    if (n > capacity_) grow(std::max(n, capacity_ * 2));
+    for (size_t i = size_; i < n; ++i) data_[i] = T{};
+    size_ = n;
+  }
+
+ private:
+  void grow(size_t at_least) {
+    const size_t capacity = std::max({at_least, size_ + 1, 2 * N});
+    T* bigger = new T[capacity];
+    for (size_t i = 0; i < size_; ++i) bigger[i] = data_[i];
+    if (data_ != inline_) delete[] data_;
+    data_ = bigger;
+    capacity_ = capacity;
+  }
+
+  T inline_[N];
+  T* data_ = inline_;
+  size_t size_ = 0;
+  size_t capacity_ = N;
+};
 
 }  // namespace ovc

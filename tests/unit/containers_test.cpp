@@ -596,5 +596,40 @@ TEST(JoinList, LongChainsAreReadAndDroppedWithoutDeepRecursion) {
   EXPECT_TRUE(front.empty());
 }
 
+// A short list keeps its elements in order whether they fit in place or
+// have moved to the heap, across the boundary both ways of filling it.
+TEST(ShortList, KeepsItsElementsInPlaceAndOnTheHeap) {
+  for (size_t n : {0u, 1u, 3u, 4u, 5u, 9u, 100u}) {
+    ShortList<int32_t, 4> pushed;
+    for (size_t i = 0; i < n; ++i) pushed.push_back(static_cast<int32_t>(i * 7));
+    ASSERT_EQ(pushed.size(), n);
+    EXPECT_EQ(pushed.empty(), n == 0);
+    for (size_t i = 0; i < n; ++i) EXPECT_EQ(pushed[i], static_cast<int32_t>(i * 7)) << n << " at " << i;
+    if (n > 0) {
+      EXPECT_EQ(pushed.back(), static_cast<int32_t>((n - 1) * 7));
+    }
+
+    // Sized at once, the elements start as zero and can be written in any
+    // order, the way an operand list is filled from its end.
+    ShortList<int32_t, 4> sized(n);
+    for (size_t i = n; i-- > 0;) sized[i] = static_cast<int32_t>(i + 1);
+    for (size_t i = 0; i < n; ++i) EXPECT_EQ(sized[i], static_cast<int32_t>(i + 1));
+  }
+}
+
+TEST(ShortList, ResizingAndClearingReuseTheList) {
+  ShortList<int32_t, 2> l;
+  for (int32_t i = 0; i < 6; ++i) l.push_back(i);
+  l.pop_back();
+  EXPECT_EQ(std::vector<int32_t>(l.begin(), l.end()), (std::vector<int32_t>{0, 1, 2, 3, 4}));
+  l.resize(2);
+  l.resize(4);
+  EXPECT_EQ(std::vector<int32_t>(l.begin(), l.end()), (std::vector<int32_t>{0, 1, 0, 0}));
+  l.clear();
+  EXPECT_TRUE(l.empty());
+  l.push_back(9);
+  EXPECT_EQ(std::vector<int32_t>(l.begin(), l.end()), (std::vector<int32_t>{9}));
+}
+
 }  // namespace
 }  // namespace ovc
