@@ -1,8 +1,10 @@
 #include "parser/postparse.h"
 
 #include <algorithm>
+#include <initializer_list>
 #include <span>
 #include <string>
+#include <tuple>
 #include <utility>
 
 #include "core/containers.h"
@@ -32,8 +34,15 @@ bool same_ident(const Ident& a, const Ident& b) { return !a.id_info.isNil() && a
 
 PExpr mk(CollectAdmin& admin, ParsedExpr e) { return admin.cadm_arena->make<ParsedExpr>(std::move(e)); }
 // See Note [Lists made in an arena].
+PExpr list_expr(CollectAdmin& admin, const PExpr* first, size_t n) {
+  return mk(admin, PE_List{ArenaList<PExpr>(*admin.cadm_arena, first, n)});
+}
 PExpr list_expr(CollectAdmin& admin, const std::vector<PExpr>& exprs) {
-  return mk(admin, PE_List{ArenaList<PExpr>(*admin.cadm_arena, exprs)});
+  return list_expr(admin, exprs.data(), exprs.size());
+}
+// A list written out in place, with no vector made for it.
+PExpr list_expr(CollectAdmin& admin, std::initializer_list<PExpr> exprs) {
+  return list_expr(admin, exprs.begin(), exprs.size());
 }
 PDef mk_def(CollectAdmin& admin, ParsedDefinition d) { return admin.cadm_arena->make<ParsedDefinition>(std::move(d)); }
 
@@ -95,8 +104,26 @@ bool fits(const Priority& priority, bool is_infix) {
   return std::holds_alternative<Prio>(priority) ? is_infix : !is_infix;
 }
 
+// The type comes as the box it was parsed in, so that a type taken from
+// its specification passes by its pointer (see Note [Collection takes what
+// the parsed module holds]). Made where it stays: a function definition is
+// large, and most are made straight into the list that keeps them.
+FunDef& add_fun_def(std::vector<FunDef>& out, const Ident& name, int32_t arity, const Priority& priority,
+                    std::vector<ParsedBody> bodies, OptionalBox<SymbolType> type, const Position& pos,
+                    const FunKind& kind) {
+  FunDef& f = out.emplace_back();
+  f.fun_symb = name;
+  f.fun_arity = arity;
+  f.fun_priority = priority;
+  f.fun_body.emplace<ParsedBodies>(ParsedBodies{std::move(bodies)});
+  f.fun_type = std::move(type);
+  f.fun_pos = pos;
+  f.fun_kind = kind;
+  return f;
+}
+
 FunDef make_fun_def(const Ident& name, int32_t arity, const Priority& priority, std::vector<ParsedBody> bodies,
-                    Optional<SymbolType> type, const Position& pos, const FunKind& kind) {
+                    OptionalBox<SymbolType> type, const Position& pos, const FunKind& kind) {
   FunDef f;
   f.fun_symb = name;
   f.fun_arity = arity;
@@ -105,8 +132,6 @@ FunDef make_fun_def(const Ident& name, int32_t arity, const Priority& priority, 
   f.fun_type = std::move(type);
   f.fun_pos = pos;
   f.fun_kind = kind;
-  f.fun_aux = 0;
-  f.fun_info = FunInfo{};
   return f;
 }
 
@@ -449,8 +474,8 @@ ClassMembers check_symbols_of_class_members(std::span<const PDef> defs, const Ty
         if (alts.bodies.empty())
           result.members.push_back(member_def(*spec, context, take));
         else
-          result.macros.push_back(make_fun_def(spec->name, arity, spec->priority, std::move(alts.bodies),
-                                               take(spec->type), spec->pos, FK_Macro{}));
+          add_fun_def(result.macros, spec->name, arity, spec->priority, std::move(alts.bodies), take(spec->type),
+                      spec->pos, FK_Macro{});
         i = alts.rest;
         continue;
       }
@@ -508,7 +533,7 @@ std::vector<FunDef> collect_member_instances(std::span<const PDef> defs, Collect
       const Priority priority = infix_priority(alt->is_infix);
       CollectedAlternatives alts =
           collect_alternatives(alt->name, arity, priority, alt->kind, defs, i + 1, admin, alt);
-      result.push_back(make_fun_def(alt->name, arity, priority, std::move(alts.bodies), No, alt->pos, alts.kind));
+      add_fun_def(result, alt->name, arity, priority, std::move(alts.bodies), No, alt->pos, alts.kind);
       i = alts.rest;
       continue;
     }
@@ -518,8 +543,8 @@ std::vector<FunDef> collect_member_instances(std::span<const PDef> defs, Collect
         const int32_t arity = spec->type ? spec->type->st_arity : count(alt->args.size());
         CollectedAlternatives alts =
             collect_alternatives(alt->name, arity, spec->priority, alt->kind, defs, i + 1, admin);
-        result.push_back(make_fun_def(alt->name, arity, spec->priority, std::move(alts.bodies), take(spec->type),
-                                      spec->pos, alts.kind));
+        add_fun_def(result, alt->name, arity, spec->priority, std::move(alts.bodies), take(spec->type), spec->pos,
+                    alts.kind);
         i = alts.rest;
         continue;
       }
@@ -754,11 +779,9 @@ ReorganisedDefinitions reorganise_definitions(bool is_implementation, bool type_
   std::vector<DeferredStep> deferred;
   deferred.reserve(counts.instances);
 
-  auto add_function = [&](FunDef fd) {
-    if (std::holds_alternative<FK_Macro>(fd.fun_kind))
-      out.def_macros.push_back(std::move(fd));
-    else
-      r.functions.push_back(std::move(fd));
+  // Macros go to their own list, every other function to the functions.
+  auto functions_for = [&](const FunKind& kind) -> std::vector<FunDef>& {
+    return std::holds_alternative<FK_Macro>(kind) ? out.def_macros : r.functions;
   };
   auto add_instance = [&](const ParsedInstanceAndMembers* pi) {
     const size_t slot = out.def_instances.size();
@@ -782,7 +805,8 @@ ReorganisedDefinitions reorganise_definitions(bool is_implementation, bool type_
       const Priority priority = infix_priority(alt->is_infix);
       CollectedAlternatives alts =
           collect_alternatives(alt->name, arity, priority, alt->kind, defs, i + 1, admin, alt);
-      add_function(make_fun_def(alt->name, arity, priority, std::move(alts.bodies), No, alt->pos, alts.kind));
+      add_fun_def(functions_for(alts.kind), alt->name, arity, priority, std::move(alts.bodies), No, alt->pos,
+                  alts.kind);
       i = alts.rest;
     } else if (const auto* spec = get_boxed_if<PD_TypeSpec>(&d)) {
       if (!spec->type) {
@@ -801,8 +825,8 @@ ReorganisedDefinitions reorganise_definitions(bool is_implementation, bool type_
           const int32_t arity = count(next->args.size());
           CollectedAlternatives alts =
               collect_alternatives(next->name, arity, spec->priority, next->kind, defs, i + 2, admin, next);
-          add_function(
-              make_fun_def(next->name, arity, spec->priority, std::move(alts.bodies), No, spec->pos, alts.kind));
+          add_fun_def(functions_for(alts.kind), next->name, arity, spec->priority, std::move(alts.bodies), No,
+                      spec->pos, alts.kind);
           i = alts.rest;
         }
       } else {
@@ -816,8 +840,8 @@ ReorganisedDefinitions reorganise_definitions(bool is_implementation, bool type_
           if (is_implementation)
             deferred.push_back(DeferredStep{nullptr, 0, pos, "function body expected"});
         } else {
-          r.functions.push_back(make_fun_def(spec->name, arity, spec->priority, std::move(alts.bodies),
-                                             take(spec->type), pos, alts.kind));
+          add_fun_def(r.functions, spec->name, arity, spec->priority, std::move(alts.bodies), take(spec->type), pos,
+                      alts.kind);
           if (!is_implementation)
             deferred.push_back(DeferredStep{nullptr, 0, pos, "function body not allowed in definition module"});
         }
@@ -913,7 +937,7 @@ ReorganisedLocalDefinitions reorganise_local_definitions(std::span<const PDef> d
     const int32_t arity = count(alt.args.size());
     const Priority priority = infix_priority(alt.is_infix);
     CollectedAlternatives alts = collect_alternatives(alt.name, arity, priority, alt.kind, defs, i + 1, admin, &alt);
-    r.functions.push_back(make_fun_def(alt.name, arity, priority, std::move(alts.bodies), No, alt.pos, alts.kind));
+    add_fun_def(r.functions, alt.name, arity, priority, std::move(alts.bodies), No, alt.pos, alts.kind);
     return alts.rest;
   };
 
@@ -938,8 +962,8 @@ ReorganisedLocalDefinitions reorganise_local_definitions(std::span<const PDef> d
           const int32_t arity = spec->type ? spec->type->st_arity : count(next_alt->args.size());
           CollectedAlternatives alts =
               collect_alternatives(spec->name, arity, spec->priority, next_alt->kind, defs, i + 1, admin);
-          r.functions.push_back(make_fun_def(next_alt->name, arity, spec->priority, std::move(alts.bodies),
-                                             spec->type, spec->pos, alts.kind));
+          add_fun_def(r.functions, next_alt->name, arity, spec->priority, std::move(alts.bodies), spec->type,
+                      spec->pos, alts.kind);
           i = alts.rest;
         } else {
           postparse_error(next_alt->pos, "function body expected", admin);
@@ -951,9 +975,8 @@ ReorganisedLocalDefinitions reorganise_local_definitions(std::span<const PDef> d
         } else if (!spec->type || spec->type->st_arity != 0) {
           postparse_error(next_node->pos, "this alternative has not enough arguments", admin);
         } else {
-          r.functions.push_back(make_fun_def(*node_ident, 0, spec->priority,
-                                             {ParsedBody{{}, next_node->rhs, next_node->pos}}, spec->type, spec->pos,
-                                             FK_Function{false}));
+          add_fun_def(r.functions, *node_ident, 0, spec->priority, {ParsedBody{{}, next_node->rhs, next_node->pos}},
+                      spec->type, spec->pos, FK_Function{false});
         }
         i += 2;
       } else {
@@ -1706,6 +1729,12 @@ constexpr int32_t kMaxCollectDepth = 1000;
 // numbers of the new functions. See Note [Collection keeps what it does not
 // change].
 class Collector {
+  // One cell of a list denotation as list_spine walks it.
+  struct Cell {
+    PExpr parsed, cons, element;
+    bool changed;
+  };
+
  public:
   Collector(CollectAdmin& admin, bool is_main) : admin_(admin), is_main_(is_main) {}
 
@@ -1719,6 +1748,21 @@ class Collector {
       reported_ = false;
     }
     for (ParsedBody& b : bodies->bodies) rhs(b.pb_rhs);
+  }
+
+  // The function functions[i], whose list may grow while it is walked:
+  // only the list of its bodies is taken out for the walk and put back.
+  // See Note [The main module's new functions join its own].
+  void own_fun_def(std::vector<FunDef>& functions, size_t i) {
+    auto* parsed = std::get_if<ParsedBodies>(&functions[i].fun_body);
+    if (parsed == nullptr) rule_failure("collectFunctions;147");
+    std::vector<ParsedBody> bodies = std::move(parsed->bodies);
+    if (depth_ == 0) {
+      position_ = functions[i].fun_pos;
+      reported_ = false;
+    }
+    for (ParsedBody& b : bodies) rhs(b.pb_rhs);
+    std::get<ParsedBodies>(functions[i].fun_body).bodies = std::move(bodies);
   }
 
   void instance(CollectedInstance& ci) {
@@ -1837,38 +1881,53 @@ class Collector {
   // Collects every element of the list in order with collect (which
   // changes its argument in place and tells whether it changed it); the
   // list becomes a new one when an element changed.
+  // The new list is gathered on the scratch stack of its element type (see
+  // Note [Scratch stacks of the walk]).
   template <class T, class Collect>
   bool in_list(ArenaList<T>& list, Collect collect) {
     const size_t n = list.size();
     bool changed = false;
-    std::vector<T> items;
+    std::vector<T>& items = scratch<T>();
+    const size_t base = items.size();
     for (size_t i = 0; i < n; ++i) {
       T item = list[i];
       if (collect(item) && !changed) {
         changed = true;
-        items.reserve(n);
-        items.assign(list.begin(), list.begin() + static_cast<std::ptrdiff_t>(i));
+        items.insert(items.end(), list.begin(), list.begin() + static_cast<std::ptrdiff_t>(i));
       }
       if (changed) items.push_back(item);
     }
-    if (changed) list = ArenaList<T>(arena(), items);
+    if (changed) list = ArenaList<T>(arena(), items.data() + base, n);
+    items.resize(base);
     return changed;
   }
 
-  // The expressions collected in order into out; whether one changed (out
-  // is filled only then).
+  // The expressions collected in order onto the end of out; whether one
+  // changed (out gets them only then).
   bool exprs(std::span<const PExpr> es, std::vector<PExpr>& out) {
     bool changed = false;
     for (size_t i = 0; i < es.size(); ++i) {
       PExpr e = expr(es[i]);
       if (e != es[i] && !changed) {
         changed = true;
-        out.reserve(es.size());
-        out.assign(es.begin(), es.begin() + static_cast<std::ptrdiff_t>(i));
+        out.insert(out.end(), es.begin(), es.begin() + static_cast<std::ptrdiff_t>(i));
       }
       if (changed) out.push_back(e);
     }
     return changed;
+  }
+
+  // Note [Scratch stacks of the walk]
+  // A node whose parts changed gathers its new parts before it is made in
+  // the arena, and nearly every right-hand side has such a node (its local
+  // block always changes). The parts are gathered on a stack per element
+  // type that the walk keeps, not in a vector of their own: a use takes
+  // the top from where it finds it, and the walk into an element, which
+  // runs before the element is pushed, leaves the stack as it found it, so
+  // one use's parts stay together; each use cuts the stack back when done.
+  template <class T>
+  std::vector<T>& scratch() {
+    return std::get<std::vector<T>>(scratch_);
   }
   static std::span<const PExpr> span_of(const ArenaList<PExpr>& list) { return {list.begin(), list.size()}; }
 
@@ -1881,8 +1940,11 @@ class Collector {
 
   PExpr walk(const PE_List& x, PExpr e) {
     if (is_cons_cell(x)) return list_spine(x, e);
-    std::vector<PExpr> elems;
-    return exprs(span_of(x.exprs), elems) ? list_expr(admin_, elems) : e;
+    std::vector<PExpr>& elems = scratch<PExpr>();
+    const size_t base = elems.size();
+    PExpr result = exprs(span_of(x.exprs), elems) ? list_expr(admin_, elems.data() + base, x.exprs.size()) : e;
+    elems.resize(base);
+    return result;
   }
   PExpr walk(const PE_Tuple& x, PExpr e) {
     std::vector<PExpr> elems;
@@ -1997,11 +2059,9 @@ class Collector {
   // A cell is made new only when its cons, its element or its rest
   // changed; see Note [Collection keeps what it does not change].
   PExpr list_spine(const PE_List& first, PExpr first_expr) {
-    struct Cell {
-      PExpr parsed, cons, element;
-      bool changed;
-    };
-    std::vector<Cell> cells;
+    // See Note [Scratch stacks of the walk].
+    std::vector<Cell>& cells = scratch<Cell>();
+    const size_t base = cells.size();
     const PE_List* cell = &first;
     PExpr cell_expr = first_expr;
     for (;;) {
@@ -2015,10 +2075,11 @@ class Collector {
     }
     PExpr rest = expr(cell->exprs[2]);
     bool changed = rest != cell->exprs[2];
-    for (size_t i = cells.size(); i-- > 0;) {
+    for (size_t i = cells.size(); i-- > base;) {
       changed |= cells[i].changed;
       rest = changed ? list_expr(admin_, {cells[i].cons, cells[i].element, rest}) : cells[i].parsed;
     }
+    cells.resize(base);
     return rest;
   }
 
@@ -2043,6 +2104,10 @@ class Collector {
   bool reported_ = false;
   // See Note [Collection keeps what it does not change].
   Optional<CollectedLocalDefs> empty_block_;
+  // See Note [Scratch stacks of the walk].
+  std::tuple<std::vector<PExpr>, std::vector<Cell>, std::vector<GuardedExpr>, std::vector<NodeDefWithLocals>,
+             std::vector<CaseAlt>, std::vector<Bind<PExpr, Ident>>, std::vector<ParsedSelection>>
+      scratch_;
 };
 
 }  // namespace
@@ -2201,9 +2266,10 @@ bool import_loop(const std::vector<Import>& imports, ImportContext& ctx, Collect
 // module's own functions are put at the front of the list of new functions
 // (with the counter at their number, the list is then in index order as
 // ever, see Note [The list of new functions]), which reorganisation made
-// with room for the functions of the where blocks: each own function is
-// taken out while it is walked, since the list may grow under the walk, and
-// put back; no second list is made and the functions are not moved again.
+// with room for the functions of the where blocks: the list of each own
+// function's bodies is taken out while it is walked, since the list of
+// functions may grow under the walk, and put back; no second list is made
+// and the functions are not moved again.
 //
 // Note [The ok flag of the main module's own definition module]
 // The admin's ok flag is set again after every module reading, because the
@@ -2295,11 +2361,7 @@ ScanModuleResult scan_module(ParsedModule&& main_module, const std::vector<Ident
   CollectedDefinitions<CollectedInstance>& d = main_defs.collected;
   {
     Collector c(admin, true);
-    for (size_t i = 0; i < static_cast<size_t>(n); ++i) {
-      FunDef f = std::move(admin.cadm_new_functions[i]);
-      c.fun_def(f);
-      admin.cadm_new_functions[i] = std::move(f);
-    }
+    for (size_t i = 0; i < static_cast<size_t>(n); ++i) c.own_fun_def(admin.cadm_new_functions, i);
   }
   // The module keeps its macros as they were written; their collected
   // copies are among the functions.
