@@ -220,9 +220,11 @@ CollectedAlternatives collect_alternatives(const Ident& name, int32_t arity, con
 // ===========================================================================
 // Type definitions, constructors and selectors
 
-// See Note [Collection takes what the parsed module holds].
-CheckedTypeDef with_rhs(const ParsedTypeDef& td, TypeRhs rhs, const Taker& take) {
-  CheckedTypeDef r;
+// See Note [Collection takes what the parsed module holds]. The records of
+// types, constructors and selectors are made where they stay, at the end of
+// their lists.
+void add_type_def(std::vector<CheckedTypeDef>& out, const ParsedTypeDef& td, TypeRhs rhs, const Taker& take) {
+  CheckedTypeDef& r = out.emplace_back();
   r.td_name = td.td_name;
   r.td_mark = td.td_mark;
   r.td_arity = td.td_arity;
@@ -233,14 +235,13 @@ CheckedTypeDef with_rhs(const ParsedTypeDef& td, TypeRhs rhs, const Taker& take)
   r.td_attribute = td.td_attribute;
   r.td_pos = td.td_pos;
   r.td_info_list = take(td.td_info_list);
-  return r;
 }
 
 // A constructor from its parts: those of a parsed one, or of a record.
-ConsDef cons_def(const Ident& name, int32_t arity, std::vector<AType> arg_types, StrictnessList strictness,
-                 const Priority& priority, std::vector<ATypeVar> exi_vars, const Position& pos,
-                 CollectAdmin& admin) {
-  ConsDef c;
+void add_cons_def(std::vector<ConsDef>& out, const Ident& name, int32_t arity, std::vector<AType> arg_types,
+                  StrictnessList strictness, const Priority& priority, std::vector<ATypeVar> exi_vars,
+                  const Position& pos, CollectAdmin& admin) {
+  ConsDef& c = out.emplace_back();
   c.cons_symb = name;
   c.cons_type.st_args = std::move(arg_types);
   c.cons_type.st_args_strictness = std::move(strictness);
@@ -256,16 +257,16 @@ ConsDef cons_def(const Ident& name, int32_t arity, std::vector<AType> arg_types,
   c.cons_exi_vars = std::move(exi_vars);
   c.cons_type_ptr = nilPtr<VarInfo>();
   c.cons_pos = pos;
-  return c;
 }
 
-ConsDef ParsedConstructorToConsDef(const ParsedConstructor& pc, CollectAdmin& admin, const Taker& take) {
-  return cons_def(pc.pc_cons_name, pc.pc_cons_arity, take(pc.pc_arg_types), take(pc.pc_args_strictness),
-                  pc.pc_cons_prio, take(pc.pc_exi_vars), pc.pc_cons_pos, admin);
+void ParsedConstructorToConsDef(std::vector<ConsDef>& out, const ParsedConstructor& pc, CollectAdmin& admin,
+                                const Taker& take) {
+  add_cons_def(out, pc.pc_cons_name, pc.pc_cons_arity, take(pc.pc_arg_types), take(pc.pc_args_strictness),
+               pc.pc_cons_prio, take(pc.pc_exi_vars), pc.pc_cons_pos, admin);
 }
 
-SelectorDef ParsedSelectorToSelectorDef(int32_t type_index, const ParsedSelector& ps) {
-  SelectorDef s;
+void ParsedSelectorToSelectorDef(std::vector<SelectorDef>& out, int32_t type_index, const ParsedSelector& ps) {
+  SelectorDef& s = out.emplace_back();
   s.sd_symb = ps.ps_selector_ident;
   s.sd_field = ps.ps_field_ident;
   s.sd_type.st_args_strictness = NotStrict();
@@ -275,7 +276,6 @@ SelectorDef ParsedSelectorToSelectorDef(int32_t type_index, const ParsedSelector
   s.sd_type_index = type_index;
   s.sd_type_ptr = nilPtr<VarInfo>();
   s.sd_pos = ps.ps_pos;
-  return s;
 }
 
 // Argument i is strict exactly when field i is annotated strict.
@@ -306,10 +306,10 @@ void collect_type_definition(const ParsedTypeDef& td, TypeCounters& counters,
     for (size_t i = 0; i < cons->constructors.size(); ++i) {
       const ParsedConstructor& pc = cons->constructors[i];
       alg.constructors.push_back(DefinedSymbol{pc.pc_cons_name, pc.pc_cons_arity, counters.constructors + count(i)});
-      out.def_constructors.push_back(ParsedConstructorToConsDef(pc, admin, take));
+      ParsedConstructorToConsDef(out.def_constructors, pc, admin, take);
     }
     counters.constructors += count(cons->constructors.size());
-    out.def_types.push_back(with_rhs(td, TypeRhs(std::move(alg)), take));
+    add_type_def(out.def_types, td, TypeRhs(std::move(alg)), take);
   } else if (const auto* record = std::get_if<SelectorList>(&td.td_rhs)) {
     RecordType rt;
     const int32_t n = count(record->fields.size());
@@ -320,24 +320,23 @@ void collect_type_definition(const ParsedTypeDef& td, TypeCounters& counters,
       const ParsedSelector& field = record->fields[i];
       rt.rt_fields.push_back(FieldSymbol{field.ps_field_ident, field.ps_extra, counters.selectors + count(i)});
       field_types.push_back(field.ps_field_type);
-      out.def_selectors.push_back(ParsedSelectorToSelectorDef(t, field));
+      ParsedSelectorToSelectorDef(out.def_selectors, t, field);
     }
     rt.rt_constructor = DefinedSymbol{record->cons_name, n, counters.constructors};
     rt.rt_flag = record->flag;
     // The record's constructor takes the fields in order.
-    out.def_constructors.push_back(cons_def(record->cons_name, n, std::move(field_types),
-                                            field_strictness(record->fields), NoPrio{}, take(record->exi_vars),
-                                            td.td_pos, admin));
+    add_cons_def(out.def_constructors, record->cons_name, n, std::move(field_types), field_strictness(record->fields),
+                 NoPrio{}, take(record->exi_vars), td.td_pos, admin);
     counters.constructors += 1;
     counters.selectors += n;
-    out.def_types.push_back(with_rhs(td, TypeRhs(std::move(rt)), take));
+    add_type_def(out.def_types, td, TypeRhs(std::move(rt)), take);
   } else if (const auto* syn = std::get_if<TypeSpec>(&td.td_rhs)) {
-    out.def_types.push_back(with_rhs(td, TypeRhs(SynType{static_cast<const AType&>(*syn)}), take));
+    add_type_def(out.def_types, td, TypeRhs(SynType{static_cast<const AType&>(*syn)}), take);
   } else if (const auto* abs = std::get_if<EmptyRhs>(&td.td_rhs)) {
-    out.def_types.push_back(with_rhs(td, TypeRhs(AbstractType{abs->properties}), take));
+    add_type_def(out.def_types, td, TypeRhs(AbstractType{abs->properties}), take);
   } else {
     const auto& abs_syn = std::get<AbstractTypeSpec>(td.td_rhs);
-    out.def_types.push_back(with_rhs(td, TypeRhs(AbstractSynType{abs_syn.properties, abs_syn.type}), take));
+    add_type_def(out.def_types, td, TypeRhs(AbstractSynType{abs_syn.properties, abs_syn.type}), take);
   }
   counters.types += 1;
 }
@@ -512,10 +511,15 @@ ClassMembers check_symbols_of_class_members(std::span<const PDef> defs, const Ty
 // Members sorted by name (bytes compared unsigned, a prefix first), offsets
 // 0, 1, ... and member indices from the module's member counter on.
 std::vector<DefinedSymbol> number_class_members(std::vector<MemberDef>& members, int32_t member_counter) {
-  std::stable_sort(members.begin(), members.end(), [](const MemberDef& a, const MemberDef& b) {
-    return a.me_symb.id_name.view() < b.me_symb.id_name.view();
-  });
+  // A stable sort takes a buffer even for a single element, and most
+  // classes have one member.
+  if (members.size() > 1) {
+    std::stable_sort(members.begin(), members.end(), [](const MemberDef& a, const MemberDef& b) {
+      return a.me_symb.id_name.view() < b.me_symb.id_name.view();
+    });
+  }
   std::vector<DefinedSymbol> symbols;
+  symbols.reserve(members.size());
   for (size_t i = 0; i < members.size(); ++i) {
     members[i].me_offset = count(i);
     symbols.push_back(DefinedSymbol{members[i].me_symb, members[i].me_type.st_arity, member_counter + count(i)});
@@ -919,25 +923,23 @@ ReorganisedDefinitions reorganiseDefinitions(bool is_implementation, bool type_i
 namespace {
 
 // The local definitions of one scope, read where they are (a block's
-// definitions stay in the arena).
-ReorganisedLocalDefinitions reorganise_local_definitions(std::span<const PDef> defs, CollectAdmin& admin) {
-  ReorganisedLocalDefinitions r;
-  // A block is a few definitions, nearly all of them node definitions or
-  // the alternatives of a function or two.
-  r.node_defs.reserve(defs.size());
+// definitions stay in the arena): its node definitions onto the end of
+// node_defs, its functions onto the end of functions.
+void reorganise_local_definitions(std::span<const PDef> defs, std::vector<NodeDef>& node_defs,
+                                  std::vector<FunDef>& functions, CollectAdmin& admin) {
   auto node_def_of = [](PExpr pattern, const Rhs& rhs, const Position& pos) {
     return NodeDef{pattern, rhs.rhs_alts, rhs.rhs_locals, pos};
   };
   // Rules 3 and 4 below: one alternative with what follows it.
   auto untyped = [&](const PD_FunctionFields& alt, size_t i) -> size_t {
     if (alt.args.empty() && std::holds_alternative<FK_NodeDefOrFunction>(alt.kind)) {
-      r.node_defs.push_back(node_def_of(ident_expr(admin, alt.name), alt.rhs, alt.pos));
+      node_defs.push_back(node_def_of(ident_expr(admin, alt.name), alt.rhs, alt.pos));
       return i + 1;
     }
     const int32_t arity = count(alt.args.size());
     const Priority priority = infix_priority(alt.is_infix);
     CollectedAlternatives alts = collect_alternatives(alt.name, arity, priority, alt.kind, defs, i + 1, admin, &alt);
-    add_fun_def(r.functions, alt.name, arity, priority, std::move(alts.bodies), No, alt.pos, alts.kind);
+    add_fun_def(functions, alt.name, arity, priority, std::move(alts.bodies), No, alt.pos, alts.kind);
     return alts.rest;
   };
 
@@ -945,7 +947,7 @@ ReorganisedLocalDefinitions reorganise_local_definitions(std::span<const PDef> d
   while (i < defs.size()) {
     const ParsedDefinition& d = *defs[i];
     if (const auto* node = get_boxed_if<PD_NodeDef>(&d)) {
-      r.node_defs.push_back(node_def_of(node->pattern, node->rhs, node->pos));
+      node_defs.push_back(node_def_of(node->pattern, node->rhs, node->pos));
       ++i;
     } else if (const auto* alt = get_boxed_if<PD_Function>(&d)) {
       i = untyped(*alt, i);
@@ -962,7 +964,7 @@ ReorganisedLocalDefinitions reorganise_local_definitions(std::span<const PDef> d
           const int32_t arity = spec->type ? spec->type->st_arity : count(next_alt->args.size());
           CollectedAlternatives alts =
               collect_alternatives(spec->name, arity, spec->priority, next_alt->kind, defs, i + 1, admin);
-          add_fun_def(r.functions, next_alt->name, arity, spec->priority, std::move(alts.bodies), spec->type,
+          add_fun_def(functions, next_alt->name, arity, spec->priority, std::move(alts.bodies), spec->type,
                       spec->pos, alts.kind);
           i = alts.rest;
         } else {
@@ -975,7 +977,7 @@ ReorganisedLocalDefinitions reorganise_local_definitions(std::span<const PDef> d
         } else if (!spec->type || spec->type->st_arity != 0) {
           postparse_error(next_node->pos, "this alternative has not enough arguments", admin);
         } else {
-          add_fun_def(r.functions, *node_ident, 0, spec->priority, {ParsedBody{{}, next_node->rhs, next_node->pos}},
+          add_fun_def(functions, *node_ident, 0, spec->priority, {ParsedBody{{}, next_node->rhs, next_node->pos}},
                       spec->type, spec->pos, FK_Function{false});
         }
         i += 2;
@@ -989,13 +991,17 @@ ReorganisedLocalDefinitions reorganise_local_definitions(std::span<const PDef> d
       ++i;
     }
   }
-  return r;
 }
 
 }  // namespace
 
 ReorganisedLocalDefinitions reorganiseLocalDefinitions(const std::vector<PDef>& defs, CollectAdmin& admin) {
-  return reorganise_local_definitions(defs, admin);
+  ReorganisedLocalDefinitions r;
+  // A block is a few definitions, nearly all of them node definitions or
+  // the alternatives of a function or two.
+  r.node_defs.reserve(defs.size());
+  reorganise_local_definitions(defs, r.node_defs, r.functions, admin);
+  return r;
 }
 
 // ===========================================================================
@@ -1852,12 +1858,25 @@ class Collector {
       l = empty_block();
       return true;
     }
-    ReorganisedLocalDefinitions r =
-        reorganise_local_definitions(std::span<const PDef>(parsed->defs.begin(), parsed->defs.size()), admin_);
-    for (NodeDef& n : r.node_defs) node_def(n);
-    for (FunDef& f : r.functions) fun_def(f);
-    const IndexRange range = add_new_functions(std::move(r.functions), admin_);
-    l = LocalDefs(CollectedLocalDefs(arena(), {range, ArenaList<NodeDef>(arena(), r.node_defs), is_main_}));
+    // The node definitions are gathered on a scratch stack (see Note
+    // [Scratch stacks of the walk]); each is walked as a copy, since the
+    // walk into it may grow the stack.
+    std::vector<NodeDef>& nodes = scratch<NodeDef>();
+    const size_t base = nodes.size();
+    std::vector<FunDef> functions;
+    reorganise_local_definitions(std::span<const PDef>(parsed->defs.begin(), parsed->defs.size()), nodes, functions,
+                                 admin_);
+    const size_t end = nodes.size();
+    for (size_t i = base; i < end; ++i) {
+      NodeDef n = nodes[i];
+      node_def(n);
+      nodes[i] = n;
+    }
+    for (FunDef& f : functions) fun_def(f);
+    const IndexRange range = add_new_functions(std::move(functions), admin_);
+    l = LocalDefs(CollectedLocalDefs(arena(), {range, ArenaList<NodeDef>(arena(), nodes.data() + base, end - base),
+                                               is_main_}));
+    nodes.resize(base);
     return true;
   }
 
@@ -2106,7 +2125,7 @@ class Collector {
   Optional<CollectedLocalDefs> empty_block_;
   // See Note [Scratch stacks of the walk].
   std::tuple<std::vector<PExpr>, std::vector<Cell>, std::vector<GuardedExpr>, std::vector<NodeDefWithLocals>,
-             std::vector<CaseAlt>, std::vector<Bind<PExpr, Ident>>, std::vector<ParsedSelection>>
+             std::vector<CaseAlt>, std::vector<Bind<PExpr, Ident>>, std::vector<ParsedSelection>, std::vector<NodeDef>>
       scratch_;
 };
 
