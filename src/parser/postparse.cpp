@@ -10,6 +10,7 @@
 #include "core/containers.h"
 #include "core/general.h"
 #include "core/predef.h"
+#include "platform/memory.h"
 
 namespace ovc {
 
@@ -734,17 +735,34 @@ DefinitionCounts count_definitions(std::span<const PDef> defs) {
   return n;
 }
 
+// Note [The lists of a module backed at once]
+// The lists of a large module's functions, types, constructors, fields,
+// classes, members and instances are megabytes of fresh memory, filled
+// front to back right after they are made; backed by the system a page at
+// each first write they cost a fault per 4 KB, a large part of the time of
+// the reorganisation. So a large list is backed as a whole when it is made,
+// as a large arena chunk is (see Note [Backing fresh memory at once] in
+// platform/memory.h). The room for the functions of the where blocks is
+// filled by the collection of the bodies right after.
+template <class T>
+void reserve_backed(std::vector<T>& list, size_t n) {
+  constexpr size_t kBackedAtOnceBytes = size_t{256} << 10;
+  list.reserve(n);
+  if (n * sizeof(T) >= kBackedAtOnceBytes) back_fresh_memory(list.data(), n * sizeof(T));
+}
+
 void reserve_for(const DefinitionCounts& n, ReorganisedDefinitions& r) {
   CollectedDefinitions<CollectedInstance>& out = r.collected;
   // With room for the functions of the where blocks, which the main
   // module's new functions are mostly and which follow its own in this list.
-  r.functions.reserve(n.functions + n.local_functions);
-  out.def_types.reserve(n.types);
-  out.def_constructors.reserve(n.constructors);
-  out.def_selectors.reserve(n.selectors);
-  out.def_classes.reserve(n.classes);
-  out.def_members.reserve(n.members);
-  out.def_instances.reserve(n.instances);
+  // See Note [The lists of a module backed at once].
+  reserve_backed(r.functions, n.functions + n.local_functions);
+  reserve_backed(out.def_types, n.types);
+  reserve_backed(out.def_constructors, n.constructors);
+  reserve_backed(out.def_selectors, n.selectors);
+  reserve_backed(out.def_classes, n.classes);
+  reserve_backed(out.def_members, n.members);
+  reserve_backed(out.def_instances, n.instances);
   out.def_generics.reserve(n.generics);
   out.def_generic_cases.reserve(n.generic_cases);
   r.imports.reserve(n.imports);
