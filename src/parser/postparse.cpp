@@ -743,12 +743,18 @@ DefinitionCounts count_definitions(std::span<const PDef> defs) {
 // the reorganisation. So a large list is backed as a whole when it is made,
 // as a large arena chunk is (see Note [Backing fresh memory at once] in
 // platform/memory.h). The room for the functions of the where blocks is
-// filled by the collection of the bodies right after.
+// left to be backed as the collection of the bodies fills it: backed now,
+// it would be memory held at the peak of the phase, which is reached right
+// after the reorganisation.
 template <class T>
-void reserve_backed(std::vector<T>& list, size_t n) {
+void reserve_backed(std::vector<T>& list, size_t n, size_t filled_now) {
   constexpr size_t kBackedAtOnceBytes = size_t{256} << 10;
   list.reserve(n);
-  if (n * sizeof(T) >= kBackedAtOnceBytes) back_fresh_memory(list.data(), n * sizeof(T));
+  if (filled_now * sizeof(T) >= kBackedAtOnceBytes) back_fresh_memory(list.data(), filled_now * sizeof(T));
+}
+template <class T>
+void reserve_backed(std::vector<T>& list, size_t n) {
+  reserve_backed(list, n, n);
 }
 
 void reserve_for(const DefinitionCounts& n, ReorganisedDefinitions& r) {
@@ -756,7 +762,7 @@ void reserve_for(const DefinitionCounts& n, ReorganisedDefinitions& r) {
   // With room for the functions of the where blocks, which the main
   // module's new functions are mostly and which follow its own in this list.
   // See Note [The lists of a module backed at once].
-  reserve_backed(r.functions, n.functions + n.local_functions);
+  reserve_backed(r.functions, n.functions + n.local_functions, n.functions);
   reserve_backed(out.def_types, n.types);
   reserve_backed(out.def_constructors, n.constructors);
   reserve_backed(out.def_selectors, n.selectors);
