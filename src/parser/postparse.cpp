@@ -160,6 +160,13 @@ class Taker {
     if (take_) return std::move(const_cast<T&>(field));
     return field;
   }
+  // Gives back the room of a list that has been read and is not kept, when
+  // the nodes are ours: the room is free for what collection makes next
+  // instead of lying unused until the parsed definitions go.
+  template <class T>
+  void drop(const std::vector<T>& list) const {
+    if (take_) std::vector<T>().swap(const_cast<std::vector<T>&>(list));
+  }
 
  private:
   bool take_;
@@ -310,6 +317,7 @@ void collect_type_definition(const ParsedTypeDef& td, TypeCounters& counters,
       ParsedConstructorToConsDef(out.def_constructors, pc, admin, take);
     }
     counters.constructors += count(cons->constructors.size());
+    take.drop(cons->constructors);
     add_type_def(out.def_types, td, TypeRhs(std::move(alg)), take);
   } else if (const auto* record = std::get_if<SelectorList>(&td.td_rhs)) {
     RecordType rt;
@@ -330,6 +338,7 @@ void collect_type_definition(const ParsedTypeDef& td, TypeCounters& counters,
                  NoPrio{}, take(record->exi_vars), td.td_pos, admin);
     counters.constructors += 1;
     counters.selectors += n;
+    take.drop(record->fields);
     add_type_def(out.def_types, td, TypeRhs(std::move(rt)), take);
   } else if (const auto* syn = std::get_if<TypeSpec>(&td.td_rhs)) {
     add_type_def(out.def_types, td, TypeRhs(SynType{static_cast<const AType&>(*syn)}), take);
