@@ -1,13 +1,16 @@
 #include "parser/postparse.h"
 
 #include <algorithm>
+#include <initializer_list>
 #include <span>
 #include <string>
+#include <tuple>
 #include <utility>
 
 #include "core/containers.h"
 #include "core/general.h"
 #include "core/predef.h"
+#include "platform/memory.h"
 
 namespace ovc {
 
@@ -32,8 +35,15 @@ bool same_ident(const Ident& a, const Ident& b) { return !a.id_info.isNil() && a
 
 PExpr mk(CollectAdmin& admin, ParsedExpr e) { return admin.cadm_arena->make<ParsedExpr>(std::move(e)); }
 // See Note [Lists made in an arena].
+PExpr list_expr(CollectAdmin& admin, const PExpr* first, size_t n) {
+  return mk(admin, PE_List{ArenaList<PExpr>(*admin.cadm_arena, first, n)});
+}
 PExpr list_expr(CollectAdmin& admin, const std::vector<PExpr>& exprs) {
-  return mk(admin, PE_List{ArenaList<PExpr>(*admin.cadm_arena, exprs)});
+  return list_expr(admin, exprs.data(), exprs.size());
+}
+// A list written out in place, with no vector made for it.
+PExpr list_expr(CollectAdmin& admin, std::initializer_list<PExpr> exprs) {
+  return list_expr(admin, exprs.begin(), exprs.size());
 }
 PDef mk_def(CollectAdmin& admin, ParsedDefinition d) { return admin.cadm_arena->make<ParsedDefinition>(std::move(d)); }
 
@@ -95,8 +105,26 @@ bool fits(const Priority& priority, bool is_infix) {
   return std::holds_alternative<Prio>(priority) ? is_infix : !is_infix;
 }
 
+// The type comes as the box it was parsed in, so that a type taken from
+// its specification passes by its pointer (see Note [Collection takes what
+// the parsed module holds]). Made where it stays: a function definition is
+// large, and most are made straight into the list that keeps them.
+FunDef& add_fun_def(std::vector<FunDef>& out, const Ident& name, int32_t arity, const Priority& priority,
+                    std::vector<ParsedBody> bodies, OptionalBox<SymbolType> type, const Position& pos,
+                    const FunKind& kind) {
+  FunDef& f = out.emplace_back();
+  f.fun_symb = name;
+  f.fun_arity = arity;
+  f.fun_priority = priority;
+  f.fun_body.emplace<ParsedBodies>(ParsedBodies{std::move(bodies)});
+  f.fun_type = std::move(type);
+  f.fun_pos = pos;
+  f.fun_kind = kind;
+  return f;
+}
+
 FunDef make_fun_def(const Ident& name, int32_t arity, const Priority& priority, std::vector<ParsedBody> bodies,
-                    Optional<SymbolType> type, const Position& pos, const FunKind& kind) {
+                    OptionalBox<SymbolType> type, const Position& pos, const FunKind& kind) {
   FunDef f;
   f.fun_symb = name;
   f.fun_arity = arity;
@@ -105,8 +133,6 @@ FunDef make_fun_def(const Ident& name, int32_t arity, const Priority& priority, 
   f.fun_type = std::move(type);
   f.fun_pos = pos;
   f.fun_kind = kind;
-  f.fun_aux = 0;
-  f.fun_info = FunInfo{};
   return f;
 }
 
@@ -133,6 +159,13 @@ class Taker {
   T operator()(const T& field) const {
     if (take_) return std::move(const_cast<T&>(field));
     return field;
+  }
+  // Gives back the room of a list that has been read and is not kept, when
+  // the nodes are ours: the room is free for what collection makes next
+  // instead of lying unused until the parsed definitions go.
+  template <class T>
+  void drop(const std::vector<T>& list) const {
+    if (take_) std::vector<T>().swap(const_cast<std::vector<T>&>(list));
   }
 
  private:
@@ -195,9 +228,11 @@ CollectedAlternatives collect_alternatives(const Ident& name, int32_t arity, con
 // ===========================================================================
 // Type definitions, constructors and selectors
 
-// See Note [Collection takes what the parsed module holds].
-CheckedTypeDef with_rhs(const ParsedTypeDef& td, TypeRhs rhs, const Taker& take) {
-  CheckedTypeDef r;
+// See Note [Collection takes what the parsed module holds]. The records of
+// types, constructors and selectors are made where they stay, at the end of
+// their lists.
+void add_type_def(std::vector<CheckedTypeDef>& out, const ParsedTypeDef& td, TypeRhs rhs, const Taker& take) {
+  CheckedTypeDef& r = out.emplace_back();
   r.td_name = td.td_name;
   r.td_mark = td.td_mark;
   r.td_arity = td.td_arity;
@@ -208,14 +243,13 @@ CheckedTypeDef with_rhs(const ParsedTypeDef& td, TypeRhs rhs, const Taker& take)
   r.td_attribute = td.td_attribute;
   r.td_pos = td.td_pos;
   r.td_info_list = take(td.td_info_list);
-  return r;
 }
 
 // A constructor from its parts: those of a parsed one, or of a record.
-ConsDef cons_def(const Ident& name, int32_t arity, std::vector<AType> arg_types, StrictnessList strictness,
-                 const Priority& priority, std::vector<ATypeVar> exi_vars, const Position& pos,
-                 CollectAdmin& admin) {
-  ConsDef c;
+void add_cons_def(std::vector<ConsDef>& out, const Ident& name, int32_t arity, std::vector<AType> arg_types,
+                  StrictnessList strictness, const Priority& priority, std::vector<ATypeVar> exi_vars,
+                  const Position& pos, CollectAdmin& admin) {
+  ConsDef& c = out.emplace_back();
   c.cons_symb = name;
   c.cons_type.st_args = std::move(arg_types);
   c.cons_type.st_args_strictness = std::move(strictness);
@@ -231,16 +265,16 @@ ConsDef cons_def(const Ident& name, int32_t arity, std::vector<AType> arg_types,
   c.cons_exi_vars = std::move(exi_vars);
   c.cons_type_ptr = nilPtr<VarInfo>();
   c.cons_pos = pos;
-  return c;
 }
 
-ConsDef ParsedConstructorToConsDef(const ParsedConstructor& pc, CollectAdmin& admin, const Taker& take) {
-  return cons_def(pc.pc_cons_name, pc.pc_cons_arity, take(pc.pc_arg_types), take(pc.pc_args_strictness),
-                  pc.pc_cons_prio, take(pc.pc_exi_vars), pc.pc_cons_pos, admin);
+void ParsedConstructorToConsDef(std::vector<ConsDef>& out, const ParsedConstructor& pc, CollectAdmin& admin,
+                                const Taker& take) {
+  add_cons_def(out, pc.pc_cons_name, pc.pc_cons_arity, take(pc.pc_arg_types), take(pc.pc_args_strictness),
+               pc.pc_cons_prio, take(pc.pc_exi_vars), pc.pc_cons_pos, admin);
 }
 
-SelectorDef ParsedSelectorToSelectorDef(int32_t type_index, const ParsedSelector& ps) {
-  SelectorDef s;
+void ParsedSelectorToSelectorDef(std::vector<SelectorDef>& out, int32_t type_index, const ParsedSelector& ps) {
+  SelectorDef& s = out.emplace_back();
   s.sd_symb = ps.ps_selector_ident;
   s.sd_field = ps.ps_field_ident;
   s.sd_type.st_args_strictness = NotStrict();
@@ -250,7 +284,6 @@ SelectorDef ParsedSelectorToSelectorDef(int32_t type_index, const ParsedSelector
   s.sd_type_index = type_index;
   s.sd_type_ptr = nilPtr<VarInfo>();
   s.sd_pos = ps.ps_pos;
-  return s;
 }
 
 // Argument i is strict exactly when field i is annotated strict.
@@ -281,10 +314,11 @@ void collect_type_definition(const ParsedTypeDef& td, TypeCounters& counters,
     for (size_t i = 0; i < cons->constructors.size(); ++i) {
       const ParsedConstructor& pc = cons->constructors[i];
       alg.constructors.push_back(DefinedSymbol{pc.pc_cons_name, pc.pc_cons_arity, counters.constructors + count(i)});
-      out.def_constructors.push_back(ParsedConstructorToConsDef(pc, admin, take));
+      ParsedConstructorToConsDef(out.def_constructors, pc, admin, take);
     }
     counters.constructors += count(cons->constructors.size());
-    out.def_types.push_back(with_rhs(td, TypeRhs(std::move(alg)), take));
+    take.drop(cons->constructors);
+    add_type_def(out.def_types, td, TypeRhs(std::move(alg)), take);
   } else if (const auto* record = std::get_if<SelectorList>(&td.td_rhs)) {
     RecordType rt;
     const int32_t n = count(record->fields.size());
@@ -295,24 +329,24 @@ void collect_type_definition(const ParsedTypeDef& td, TypeCounters& counters,
       const ParsedSelector& field = record->fields[i];
       rt.rt_fields.push_back(FieldSymbol{field.ps_field_ident, field.ps_extra, counters.selectors + count(i)});
       field_types.push_back(field.ps_field_type);
-      out.def_selectors.push_back(ParsedSelectorToSelectorDef(t, field));
+      ParsedSelectorToSelectorDef(out.def_selectors, t, field);
     }
     rt.rt_constructor = DefinedSymbol{record->cons_name, n, counters.constructors};
     rt.rt_flag = record->flag;
     // The record's constructor takes the fields in order.
-    out.def_constructors.push_back(cons_def(record->cons_name, n, std::move(field_types),
-                                            field_strictness(record->fields), NoPrio{}, take(record->exi_vars),
-                                            td.td_pos, admin));
+    add_cons_def(out.def_constructors, record->cons_name, n, std::move(field_types), field_strictness(record->fields),
+                 NoPrio{}, take(record->exi_vars), td.td_pos, admin);
     counters.constructors += 1;
     counters.selectors += n;
-    out.def_types.push_back(with_rhs(td, TypeRhs(std::move(rt)), take));
+    take.drop(record->fields);
+    add_type_def(out.def_types, td, TypeRhs(std::move(rt)), take);
   } else if (const auto* syn = std::get_if<TypeSpec>(&td.td_rhs)) {
-    out.def_types.push_back(with_rhs(td, TypeRhs(SynType{static_cast<const AType&>(*syn)}), take));
+    add_type_def(out.def_types, td, TypeRhs(SynType{static_cast<const AType&>(*syn)}), take);
   } else if (const auto* abs = std::get_if<EmptyRhs>(&td.td_rhs)) {
-    out.def_types.push_back(with_rhs(td, TypeRhs(AbstractType{abs->properties}), take));
+    add_type_def(out.def_types, td, TypeRhs(AbstractType{abs->properties}), take);
   } else {
     const auto& abs_syn = std::get<AbstractTypeSpec>(td.td_rhs);
-    out.def_types.push_back(with_rhs(td, TypeRhs(AbstractSynType{abs_syn.properties, abs_syn.type}), take));
+    add_type_def(out.def_types, td, TypeRhs(AbstractSynType{abs_syn.properties, abs_syn.type}), take);
   }
   counters.types += 1;
 }
@@ -449,8 +483,8 @@ ClassMembers check_symbols_of_class_members(std::span<const PDef> defs, const Ty
         if (alts.bodies.empty())
           result.members.push_back(member_def(*spec, context, take));
         else
-          result.macros.push_back(make_fun_def(spec->name, arity, spec->priority, std::move(alts.bodies),
-                                               take(spec->type), spec->pos, FK_Macro{}));
+          add_fun_def(result.macros, spec->name, arity, spec->priority, std::move(alts.bodies), take(spec->type),
+                      spec->pos, FK_Macro{});
         i = alts.rest;
         continue;
       }
@@ -487,10 +521,15 @@ ClassMembers check_symbols_of_class_members(std::span<const PDef> defs, const Ty
 // Members sorted by name (bytes compared unsigned, a prefix first), offsets
 // 0, 1, ... and member indices from the module's member counter on.
 std::vector<DefinedSymbol> number_class_members(std::vector<MemberDef>& members, int32_t member_counter) {
-  std::stable_sort(members.begin(), members.end(), [](const MemberDef& a, const MemberDef& b) {
-    return a.me_symb.id_name.view() < b.me_symb.id_name.view();
-  });
+  // A stable sort takes a buffer even for a single element, and most
+  // classes have one member.
+  if (members.size() > 1) {
+    std::stable_sort(members.begin(), members.end(), [](const MemberDef& a, const MemberDef& b) {
+      return a.me_symb.id_name.view() < b.me_symb.id_name.view();
+    });
+  }
   std::vector<DefinedSymbol> symbols;
+  symbols.reserve(members.size());
   for (size_t i = 0; i < members.size(); ++i) {
     members[i].me_offset = count(i);
     symbols.push_back(DefinedSymbol{members[i].me_symb, members[i].me_type.st_arity, member_counter + count(i)});
@@ -508,7 +547,7 @@ std::vector<FunDef> collect_member_instances(std::span<const PDef> defs, Collect
       const Priority priority = infix_priority(alt->is_infix);
       CollectedAlternatives alts =
           collect_alternatives(alt->name, arity, priority, alt->kind, defs, i + 1, admin, alt);
-      result.push_back(make_fun_def(alt->name, arity, priority, std::move(alts.bodies), No, alt->pos, alts.kind));
+      add_fun_def(result, alt->name, arity, priority, std::move(alts.bodies), No, alt->pos, alts.kind);
       i = alts.rest;
       continue;
     }
@@ -518,8 +557,8 @@ std::vector<FunDef> collect_member_instances(std::span<const PDef> defs, Collect
         const int32_t arity = spec->type ? spec->type->st_arity : count(alt->args.size());
         CollectedAlternatives alts =
             collect_alternatives(alt->name, arity, spec->priority, alt->kind, defs, i + 1, admin);
-        result.push_back(make_fun_def(alt->name, arity, spec->priority, std::move(alts.bodies), take(spec->type),
-                                      spec->pos, alts.kind));
+        add_fun_def(result, alt->name, arity, spec->priority, std::move(alts.bodies), take(spec->type), spec->pos,
+                    alts.kind);
         i = alts.rest;
         continue;
       }
@@ -705,17 +744,40 @@ DefinitionCounts count_definitions(std::span<const PDef> defs) {
   return n;
 }
 
+// Note [The lists of a module backed at once]
+// The lists of a large module's functions, types, constructors, fields,
+// classes, members and instances are megabytes of fresh memory, filled
+// front to back right after they are made; backed by the system a page at
+// each first write they cost a fault per 4 KB, a large part of the time of
+// the reorganisation. So a large list is backed as a whole when it is made,
+// as a large arena chunk is (see Note [Backing fresh memory at once] in
+// platform/memory.h). The room for the functions of the where blocks is
+// left to be backed as the collection of the bodies fills it: backed now,
+// it would be memory held at the peak of the phase, which is reached right
+// after the reorganisation.
+template <class T>
+void reserve_backed(std::vector<T>& list, size_t n, size_t filled_now) {
+  constexpr size_t kBackedAtOnceBytes = size_t{256} << 10;
+  list.reserve(n);
+  if (filled_now * sizeof(T) >= kBackedAtOnceBytes) back_fresh_memory(list.data(), filled_now * sizeof(T));
+}
+template <class T>
+void reserve_backed(std::vector<T>& list, size_t n) {
+  reserve_backed(list, n, n);
+}
+
 void reserve_for(const DefinitionCounts& n, ReorganisedDefinitions& r) {
   CollectedDefinitions<CollectedInstance>& out = r.collected;
   // With room for the functions of the where blocks, which the main
   // module's new functions are mostly and which follow its own in this list.
-  r.functions.reserve(n.functions + n.local_functions);
-  out.def_types.reserve(n.types);
-  out.def_constructors.reserve(n.constructors);
-  out.def_selectors.reserve(n.selectors);
-  out.def_classes.reserve(n.classes);
-  out.def_members.reserve(n.members);
-  out.def_instances.reserve(n.instances);
+  // See Note [The lists of a module backed at once].
+  reserve_backed(r.functions, n.functions + n.local_functions, n.functions);
+  reserve_backed(out.def_types, n.types);
+  reserve_backed(out.def_constructors, n.constructors);
+  reserve_backed(out.def_selectors, n.selectors);
+  reserve_backed(out.def_classes, n.classes);
+  reserve_backed(out.def_members, n.members);
+  reserve_backed(out.def_instances, n.instances);
   out.def_generics.reserve(n.generics);
   out.def_generic_cases.reserve(n.generic_cases);
   r.imports.reserve(n.imports);
@@ -754,11 +816,9 @@ ReorganisedDefinitions reorganise_definitions(bool is_implementation, bool type_
   std::vector<DeferredStep> deferred;
   deferred.reserve(counts.instances);
 
-  auto add_function = [&](FunDef fd) {
-    if (std::holds_alternative<FK_Macro>(fd.fun_kind))
-      out.def_macros.push_back(std::move(fd));
-    else
-      r.functions.push_back(std::move(fd));
+  // Macros go to their own list, every other function to the functions.
+  auto functions_for = [&](const FunKind& kind) -> std::vector<FunDef>& {
+    return std::holds_alternative<FK_Macro>(kind) ? out.def_macros : r.functions;
   };
   auto add_instance = [&](const ParsedInstanceAndMembers* pi) {
     const size_t slot = out.def_instances.size();
@@ -782,7 +842,8 @@ ReorganisedDefinitions reorganise_definitions(bool is_implementation, bool type_
       const Priority priority = infix_priority(alt->is_infix);
       CollectedAlternatives alts =
           collect_alternatives(alt->name, arity, priority, alt->kind, defs, i + 1, admin, alt);
-      add_function(make_fun_def(alt->name, arity, priority, std::move(alts.bodies), No, alt->pos, alts.kind));
+      add_fun_def(functions_for(alts.kind), alt->name, arity, priority, std::move(alts.bodies), No, alt->pos,
+                  alts.kind);
       i = alts.rest;
     } else if (const auto* spec = get_boxed_if<PD_TypeSpec>(&d)) {
       if (!spec->type) {
@@ -801,8 +862,8 @@ ReorganisedDefinitions reorganise_definitions(bool is_implementation, bool type_
           const int32_t arity = count(next->args.size());
           CollectedAlternatives alts =
               collect_alternatives(next->name, arity, spec->priority, next->kind, defs, i + 2, admin, next);
-          add_function(
-              make_fun_def(next->name, arity, spec->priority, std::move(alts.bodies), No, spec->pos, alts.kind));
+          add_fun_def(functions_for(alts.kind), next->name, arity, spec->priority, std::move(alts.bodies), No,
+                      spec->pos, alts.kind);
           i = alts.rest;
         }
       } else {
@@ -816,8 +877,8 @@ ReorganisedDefinitions reorganise_definitions(bool is_implementation, bool type_
           if (is_implementation)
             deferred.push_back(DeferredStep{nullptr, 0, pos, "function body expected"});
         } else {
-          r.functions.push_back(make_fun_def(spec->name, arity, spec->priority, std::move(alts.bodies),
-                                             take(spec->type), pos, alts.kind));
+          add_fun_def(r.functions, spec->name, arity, spec->priority, std::move(alts.bodies), take(spec->type), pos,
+                      alts.kind);
           if (!is_implementation)
             deferred.push_back(DeferredStep{nullptr, 0, pos, "function body not allowed in definition module"});
         }
@@ -895,25 +956,23 @@ ReorganisedDefinitions reorganiseDefinitions(bool is_implementation, bool type_i
 namespace {
 
 // The local definitions of one scope, read where they are (a block's
-// definitions stay in the arena).
-ReorganisedLocalDefinitions reorganise_local_definitions(std::span<const PDef> defs, CollectAdmin& admin) {
-  ReorganisedLocalDefinitions r;
-  // A block is a few definitions, nearly all of them node definitions or
-  // the alternatives of a function or two.
-  r.node_defs.reserve(defs.size());
+// definitions stay in the arena): its node definitions onto the end of
+// node_defs, its functions onto the end of functions.
+void reorganise_local_definitions(std::span<const PDef> defs, std::vector<NodeDef>& node_defs,
+                                  std::vector<FunDef>& functions, CollectAdmin& admin) {
   auto node_def_of = [](PExpr pattern, const Rhs& rhs, const Position& pos) {
     return NodeDef{pattern, rhs.rhs_alts, rhs.rhs_locals, pos};
   };
   // Rules 3 and 4 below: one alternative with what follows it.
   auto untyped = [&](const PD_FunctionFields& alt, size_t i) -> size_t {
     if (alt.args.empty() && std::holds_alternative<FK_NodeDefOrFunction>(alt.kind)) {
-      r.node_defs.push_back(node_def_of(ident_expr(admin, alt.name), alt.rhs, alt.pos));
+      node_defs.push_back(node_def_of(ident_expr(admin, alt.name), alt.rhs, alt.pos));
       return i + 1;
     }
     const int32_t arity = count(alt.args.size());
     const Priority priority = infix_priority(alt.is_infix);
     CollectedAlternatives alts = collect_alternatives(alt.name, arity, priority, alt.kind, defs, i + 1, admin, &alt);
-    r.functions.push_back(make_fun_def(alt.name, arity, priority, std::move(alts.bodies), No, alt.pos, alts.kind));
+    add_fun_def(functions, alt.name, arity, priority, std::move(alts.bodies), No, alt.pos, alts.kind);
     return alts.rest;
   };
 
@@ -921,7 +980,7 @@ ReorganisedLocalDefinitions reorganise_local_definitions(std::span<const PDef> d
   while (i < defs.size()) {
     const ParsedDefinition& d = *defs[i];
     if (const auto* node = get_boxed_if<PD_NodeDef>(&d)) {
-      r.node_defs.push_back(node_def_of(node->pattern, node->rhs, node->pos));
+      node_defs.push_back(node_def_of(node->pattern, node->rhs, node->pos));
       ++i;
     } else if (const auto* alt = get_boxed_if<PD_Function>(&d)) {
       i = untyped(*alt, i);
@@ -938,8 +997,8 @@ ReorganisedLocalDefinitions reorganise_local_definitions(std::span<const PDef> d
           const int32_t arity = spec->type ? spec->type->st_arity : count(next_alt->args.size());
           CollectedAlternatives alts =
               collect_alternatives(spec->name, arity, spec->priority, next_alt->kind, defs, i + 1, admin);
-          r.functions.push_back(make_fun_def(next_alt->name, arity, spec->priority, std::move(alts.bodies),
-                                             spec->type, spec->pos, alts.kind));
+          add_fun_def(functions, next_alt->name, arity, spec->priority, std::move(alts.bodies), spec->type,
+                      spec->pos, alts.kind);
           i = alts.rest;
         } else {
           postparse_error(next_alt->pos, "function body expected", admin);
@@ -951,9 +1010,8 @@ ReorganisedLocalDefinitions reorganise_local_definitions(std::span<const PDef> d
         } else if (!spec->type || spec->type->st_arity != 0) {
           postparse_error(next_node->pos, "this alternative has not enough arguments", admin);
         } else {
-          r.functions.push_back(make_fun_def(*node_ident, 0, spec->priority,
-                                             {ParsedBody{{}, next_node->rhs, next_node->pos}}, spec->type, spec->pos,
-                                             FK_Function{false}));
+          add_fun_def(functions, *node_ident, 0, spec->priority, {ParsedBody{{}, next_node->rhs, next_node->pos}},
+                      spec->type, spec->pos, FK_Function{false});
         }
         i += 2;
       } else {
@@ -966,13 +1024,17 @@ ReorganisedLocalDefinitions reorganise_local_definitions(std::span<const PDef> d
       ++i;
     }
   }
-  return r;
 }
 
 }  // namespace
 
 ReorganisedLocalDefinitions reorganiseLocalDefinitions(const std::vector<PDef>& defs, CollectAdmin& admin) {
-  return reorganise_local_definitions(defs, admin);
+  ReorganisedLocalDefinitions r;
+  // A block is a few definitions, nearly all of them node definitions or
+  // the alternatives of a function or two.
+  r.node_defs.reserve(defs.size());
+  reorganise_local_definitions(defs, r.node_defs, r.functions, admin);
+  return r;
 }
 
 // ===========================================================================
@@ -1706,6 +1768,12 @@ constexpr int32_t kMaxCollectDepth = 1000;
 // numbers of the new functions. See Note [Collection keeps what it does not
 // change].
 class Collector {
+  // One cell of a list denotation as list_spine walks it.
+  struct Cell {
+    PExpr parsed, cons, element;
+    bool changed;
+  };
+
  public:
   Collector(CollectAdmin& admin, bool is_main) : admin_(admin), is_main_(is_main) {}
 
@@ -1719,6 +1787,21 @@ class Collector {
       reported_ = false;
     }
     for (ParsedBody& b : bodies->bodies) rhs(b.pb_rhs);
+  }
+
+  // The function functions[i], whose list may grow while it is walked:
+  // only the list of its bodies is taken out for the walk and put back.
+  // See Note [The main module's new functions join its own].
+  void own_fun_def(std::vector<FunDef>& functions, size_t i) {
+    auto* parsed = std::get_if<ParsedBodies>(&functions[i].fun_body);
+    if (parsed == nullptr) rule_failure("collectFunctions;147");
+    std::vector<ParsedBody> bodies = std::move(parsed->bodies);
+    if (depth_ == 0) {
+      position_ = functions[i].fun_pos;
+      reported_ = false;
+    }
+    for (ParsedBody& b : bodies) rhs(b.pb_rhs);
+    std::get<ParsedBodies>(functions[i].fun_body).bodies = std::move(bodies);
   }
 
   void instance(CollectedInstance& ci) {
@@ -1808,12 +1891,25 @@ class Collector {
       l = empty_block();
       return true;
     }
-    ReorganisedLocalDefinitions r =
-        reorganise_local_definitions(std::span<const PDef>(parsed->defs.begin(), parsed->defs.size()), admin_);
-    for (NodeDef& n : r.node_defs) node_def(n);
-    for (FunDef& f : r.functions) fun_def(f);
-    const IndexRange range = add_new_functions(std::move(r.functions), admin_);
-    l = LocalDefs(CollectedLocalDefs(arena(), {range, ArenaList<NodeDef>(arena(), r.node_defs), is_main_}));
+    // The node definitions are gathered on a scratch stack (see Note
+    // [Scratch stacks of the walk]); each is walked as a copy, since the
+    // walk into it may grow the stack.
+    std::vector<NodeDef>& nodes = scratch<NodeDef>();
+    const size_t base = nodes.size();
+    std::vector<FunDef> functions;
+    reorganise_local_definitions(std::span<const PDef>(parsed->defs.begin(), parsed->defs.size()), nodes, functions,
+                                 admin_);
+    const size_t end = nodes.size();
+    for (size_t i = base; i < end; ++i) {
+      NodeDef n = nodes[i];
+      node_def(n);
+      nodes[i] = n;
+    }
+    for (FunDef& f : functions) fun_def(f);
+    const IndexRange range = add_new_functions(std::move(functions), admin_);
+    l = LocalDefs(CollectedLocalDefs(arena(), {range, ArenaList<NodeDef>(arena(), nodes.data() + base, end - base),
+                                               is_main_}));
+    nodes.resize(base);
     return true;
   }
 
@@ -1837,38 +1933,53 @@ class Collector {
   // Collects every element of the list in order with collect (which
   // changes its argument in place and tells whether it changed it); the
   // list becomes a new one when an element changed.
+  // The new list is gathered on the scratch stack of its element type (see
+  // Note [Scratch stacks of the walk]).
   template <class T, class Collect>
   bool in_list(ArenaList<T>& list, Collect collect) {
     const size_t n = list.size();
     bool changed = false;
-    std::vector<T> items;
+    std::vector<T>& items = scratch<T>();
+    const size_t base = items.size();
     for (size_t i = 0; i < n; ++i) {
       T item = list[i];
       if (collect(item) && !changed) {
         changed = true;
-        items.reserve(n);
-        items.assign(list.begin(), list.begin() + static_cast<std::ptrdiff_t>(i));
+        items.insert(items.end(), list.begin(), list.begin() + static_cast<std::ptrdiff_t>(i));
       }
       if (changed) items.push_back(item);
     }
-    if (changed) list = ArenaList<T>(arena(), items);
+    if (changed) list = ArenaList<T>(arena(), items.data() + base, n);
+    items.resize(base);
     return changed;
   }
 
-  // The expressions collected in order into out; whether one changed (out
-  // is filled only then).
+  // The expressions collected in order onto the end of out; whether one
+  // changed (out gets them only then).
   bool exprs(std::span<const PExpr> es, std::vector<PExpr>& out) {
     bool changed = false;
     for (size_t i = 0; i < es.size(); ++i) {
       PExpr e = expr(es[i]);
       if (e != es[i] && !changed) {
         changed = true;
-        out.reserve(es.size());
-        out.assign(es.begin(), es.begin() + static_cast<std::ptrdiff_t>(i));
+        out.insert(out.end(), es.begin(), es.begin() + static_cast<std::ptrdiff_t>(i));
       }
       if (changed) out.push_back(e);
     }
     return changed;
+  }
+
+  // Note [Scratch stacks of the walk]
+  // A node whose parts changed gathers its new parts before it is made in
+  // the arena, and nearly every right-hand side has such a node (its local
+  // block always changes). The parts are gathered on a stack per element
+  // type that the walk keeps, not in a vector of their own: a use takes
+  // the top from where it finds it, and the walk into an element, which
+  // runs before the element is pushed, leaves the stack as it found it, so
+  // one use's parts stay together; each use cuts the stack back when done.
+  template <class T>
+  std::vector<T>& scratch() {
+    return std::get<std::vector<T>>(scratch_);
   }
   static std::span<const PExpr> span_of(const ArenaList<PExpr>& list) { return {list.begin(), list.size()}; }
 
@@ -1881,8 +1992,11 @@ class Collector {
 
   PExpr walk(const PE_List& x, PExpr e) {
     if (is_cons_cell(x)) return list_spine(x, e);
-    std::vector<PExpr> elems;
-    return exprs(span_of(x.exprs), elems) ? list_expr(admin_, elems) : e;
+    std::vector<PExpr>& elems = scratch<PExpr>();
+    const size_t base = elems.size();
+    PExpr result = exprs(span_of(x.exprs), elems) ? list_expr(admin_, elems.data() + base, x.exprs.size()) : e;
+    elems.resize(base);
+    return result;
   }
   PExpr walk(const PE_Tuple& x, PExpr e) {
     std::vector<PExpr> elems;
@@ -1997,11 +2111,9 @@ class Collector {
   // A cell is made new only when its cons, its element or its rest
   // changed; see Note [Collection keeps what it does not change].
   PExpr list_spine(const PE_List& first, PExpr first_expr) {
-    struct Cell {
-      PExpr parsed, cons, element;
-      bool changed;
-    };
-    std::vector<Cell> cells;
+    // See Note [Scratch stacks of the walk].
+    std::vector<Cell>& cells = scratch<Cell>();
+    const size_t base = cells.size();
     const PE_List* cell = &first;
     PExpr cell_expr = first_expr;
     for (;;) {
@@ -2015,10 +2127,11 @@ class Collector {
     }
     PExpr rest = expr(cell->exprs[2]);
     bool changed = rest != cell->exprs[2];
-    for (size_t i = cells.size(); i-- > 0;) {
+    for (size_t i = cells.size(); i-- > base;) {
       changed |= cells[i].changed;
       rest = changed ? list_expr(admin_, {cells[i].cons, cells[i].element, rest}) : cells[i].parsed;
     }
+    cells.resize(base);
     return rest;
   }
 
@@ -2043,6 +2156,10 @@ class Collector {
   bool reported_ = false;
   // See Note [Collection keeps what it does not change].
   Optional<CollectedLocalDefs> empty_block_;
+  // See Note [Scratch stacks of the walk].
+  std::tuple<std::vector<PExpr>, std::vector<Cell>, std::vector<GuardedExpr>, std::vector<NodeDefWithLocals>,
+             std::vector<CaseAlt>, std::vector<Bind<PExpr, Ident>>, std::vector<ParsedSelection>, std::vector<NodeDef>>
+      scratch_;
 };
 
 }  // namespace
@@ -2201,9 +2318,10 @@ bool import_loop(const std::vector<Import>& imports, ImportContext& ctx, Collect
 // module's own functions are put at the front of the list of new functions
 // (with the counter at their number, the list is then in index order as
 // ever, see Note [The list of new functions]), which reorganisation made
-// with room for the functions of the where blocks: each own function is
-// taken out while it is walked, since the list may grow under the walk, and
-// put back; no second list is made and the functions are not moved again.
+// with room for the functions of the where blocks: the list of each own
+// function's bodies is taken out while it is walked, since the list of
+// functions may grow under the walk, and put back; no second list is made
+// and the functions are not moved again.
 //
 // Note [The ok flag of the main module's own definition module]
 // The admin's ok flag is set again after every module reading, because the
@@ -2295,11 +2413,7 @@ ScanModuleResult scan_module(ParsedModule&& main_module, const std::vector<Ident
   CollectedDefinitions<CollectedInstance>& d = main_defs.collected;
   {
     Collector c(admin, true);
-    for (size_t i = 0; i < static_cast<size_t>(n); ++i) {
-      FunDef f = std::move(admin.cadm_new_functions[i]);
-      c.fun_def(f);
-      admin.cadm_new_functions[i] = std::move(f);
-    }
+    for (size_t i = 0; i < static_cast<size_t>(n); ++i) c.own_fun_def(admin.cadm_new_functions, i);
   }
   // The module keeps its macros as they were written; their collected
   // copies are among the functions.

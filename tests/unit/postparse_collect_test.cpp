@@ -428,6 +428,63 @@ TEST(LocalFunctions, LambdasAreNumberedInsideOutAndBeforeTheWhereBlock) {
             "    = b\n");
 }
 
+// Guards within guards, lists within lists and a block within a block each
+// change at both levels: every level keeps its own parts.
+TEST(LocalFunctions, NestedChangesKeepEachLevelsParts) {
+  EXPECT_EQ(collected("module M\n"
+                      "f x\n"
+                      "  | x > 0\n"
+                      "    | x > 1 = a\n"
+                      "    | otherwise = g [\\u -> u, b] [c, [\\v -> v]]\n"
+                      "  = case x of\n"
+                      "      1 -> b\n"
+                      "      _ -> c\n"
+                      "where\n"
+                      "  a = let p = \\w -> w\n"
+                      "          q = 1\n"
+                      "      in p\n"
+                      "  b = \\y -> y\n"
+                      "  c = 2\n"),
+            "[0] f/1 FK_Function @M.ovi:2:f\n"
+            "  f x\n"
+            "    | (x > 0) [_g;3;]\n"
+            "      | (x > 1) [_g;4;]\n"
+            "        = a\n"
+            "      otherwise\n"
+            "        = (g (_Cons (let1 {1..2} in \\;5;22) (_Cons b _Nil)) (_Cons c (_Cons (_Cons (let1 {2..3} in "
+            "\\;5;39) _Nil) _Nil)))\n"
+            "    otherwise\n"
+            "      = (case _c;6;5 x of\n"
+            "          1\n"
+            "            = b\n"
+            "          _\n"
+            "            = c)\n"
+            "    where {5..5}\n"
+            "      node a\n"
+            "        = (let0 {4..4}\n"
+            "            node p\n"
+            "              = (let1 {3..4} in \\;10;15)\n"
+            "            node q\n"
+            "              = 1\n"
+            "           in p)\n"
+            "      node b\n"
+            "        = (let1 {4..5} in \\;13;7)\n"
+            "      node c\n"
+            "        = 2\n"
+            "[1] \\;5;22/1 FK_Function True @M.ovi:5:\\;5;22\n"
+            "  \\;5;22 u\n"
+            "    = u\n"
+            "[2] \\;5;39/1 FK_Function True @M.ovi:5:\\;5;39\n"
+            "  \\;5;39 v\n"
+            "    = v\n"
+            "[3] \\;10;15/1 FK_Function True @M.ovi:10:\\;10;15\n"
+            "  \\;10;15 w\n"
+            "    = w\n"
+            "[4] \\;13;7/1 FK_Function True @M.ovi:13:\\;13;7\n"
+            "  \\;13;7 y\n"
+            "    = y\n");
+}
+
 TEST(LocalFunctions, TheInnerOfTwoLambdasComesFirst) {
   EXPECT_EQ(collected("module M\n" "f x = \\y -> \\z -> x\n"),
             "[0] f/1 FK_Function @M.ovi:2:f\n"
