@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "check/checksupport.h"
@@ -63,6 +64,9 @@ struct ExpressionState {
   TypeHeaps& es_type_heaps;
   GenericHeap& es_generic_heap;
   std::vector<FunctionCall> es_function_calls;
+  // The definition-module functions among es_function_calls, by module and
+  // index. See Note [Definition-module calls of a macro function].
+  std::unordered_set<uint64_t> es_ovd_calls;
   // The dynamic expressions and dynamic patterns met at the current nesting.
   std::vector<ExprInfoPtr> es_dynamic_ptrs;
   std::vector<FunDef>& es_functions;

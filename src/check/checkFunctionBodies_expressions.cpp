@@ -52,13 +52,6 @@ bool is_called_by(const FunctionOrMacroIndex& function, const std::vector<Functi
   return false;
 }
 
-bool has_ovd_fun_call(int32_t module, int32_t index, const std::vector<FunctionCall>& calls) {
-  for (const FunctionCall& call : calls)
-    if (const auto* o = std::get_if<OvdFunCall>(&call); o != nullptr && o->module == module && o->index == index)
-      return true;
-  return false;
-}
-
 SymbKind ovi_function_symbol_kind(const FunKind& kind, int32_t flags, int32_t index, int32_t module) {
   if (std::holds_alternative<FK_Macro>(kind)) return SK_OviMacro{index};
   if ((flags & kFunIsMacroFun) != 0) return SK_LocalMacroFunction{index};
@@ -91,8 +84,18 @@ void record_call(const SymbolTableEntry& entry, const Ident& ident, const K& kin
   bc.es.es_function_calls.push_back(call);
 }
 
+// Note [Definition-module calls of a macro function]
+// A macro function lists each definition-module function its body names
+// once, where it is first met, in with its other calls. Whether it
+// is listed already is asked of a set beside the list rather than of the
+// list itself: a scan of the list for each name made a macro function of n
+// such calls take n * n steps. The set holds exactly the OvdFunCalls of the
+// list, as nothing else adds them and the list only grows while the body
+// is checked, so what is listed, and in what order, is the same.
 void record_ovd_call(int32_t module, int32_t index, BodyCheck& bc) {
-  if (!bc.info.ef_is_macro_fun || has_ovd_fun_call(module, index, bc.es.es_function_calls)) return;
+  if (!bc.info.ef_is_macro_fun) return;
+  const uint64_t key = (uint64_t{static_cast<uint32_t>(module)} << 32) | static_cast<uint32_t>(index);
+  if (!bc.es.es_ovd_calls.insert(key).second) return;
   bc.es.es_function_calls.push_back(FunctionCall(OvdFunCall{module, index}));
 }
 

@@ -99,6 +99,57 @@ class Functions : public ::testing::Test {
     calls = g.fun_info.fi_calls;
     return seconds;
   }
+  // The processor seconds to check the macro function "g = n0 n1 ...", a
+  // body naming the given symbols in that order; its calls are left in calls.
+  double seconds_to_check_a_macro_function(const std::vector<Ident>& named, std::vector<FunctionCall>& calls) {
+    std::vector<const ParsedExpr*> names;
+    for (const Ident& i : named) names.push_back(arena.make<ParsedExpr>(PE_Ident{i}));
+    FunDef g = fun("g");
+    UnGuardedExpr rhs;
+    rhs.ewd_expr = arena.make<ParsedExpr>(PE_List{ArenaList<const ParsedExpr*>(arena, names)});
+    rhs.ewd_locals = CollectedLocalDefs(arena, {IndexRange{0, 0}, {}, true});
+    ParsedBody alt;
+    alt.pb_rhs = Rhs{rhs, CollectedLocalDefs(arena, {IndexRange{0, 0}, {}, true})};
+    alt.pb_position = g.fun_pos;
+    g.fun_body = ParsedBodies{{alt}};
+    info.ef_is_macro_fun = true;
+    info.ef_modules = &modules;
+    const std::clock_t started = std::clock();
+    check_function(g, 2, FunctionOrOviMacroIndex{static_cast<int32_t>(fun_defs.size())}, 0, 0, fc);
+    const double seconds = static_cast<double>(std::clock() - started) / CLOCKS_PER_SEC;
+    calls = g.fun_info.fi_calls;
+    return seconds;
+  }
+  // The calls as "fun index/level", "macro module.index/level" and
+  // "ovd module.index", one a line.
+  static std::string shown(const std::vector<FunctionCall>& calls) {
+    std::string text;
+    for (const FunctionCall& c : calls) {
+      if (const auto* f = std::get_if<FunCall>(&c))
+        text += "fun " + std::to_string(f->index) + "/" + std::to_string(f->level) + "\n";
+      else if (const auto* m = std::get_if<MacroCall>(&c))
+        text += "macro " + std::to_string(m->module) + "." + std::to_string(m->index) + "/" +
+                std::to_string(m->level) + "\n";
+      else if (const auto* o = std::get_if<OvdFunCall>(&c))
+        text += "ovd " + std::to_string(o->module) + "." + std::to_string(o->index) + "\n";
+    }
+    return text;
+  }
+  // n functions of definition module m, each named by a fresh identifier,
+  // own ones (of the module checked, 2) or imported ones.
+  std::vector<Ident> ovd_functions(int32_t m, int32_t n, const std::string& prefix) {
+    if (modules.size() <= static_cast<size_t>(m)) modules.resize(static_cast<size_t>(m) + 1);
+    modules[static_cast<size_t>(m)].ovd_functions.resize(static_cast<size_t>(n));
+    std::vector<Ident> named;
+    for (int32_t i = 0; i < n; ++i) {
+      named.push_back(id(prefix + std::to_string(i)));
+      if (m == 2)
+        define(named.back(), STE_OvdFunction{}, i);
+      else
+        define(named.back(), STE_Imported{Shared<STE_Kind>(STE_Kind(STE_OvdFunction{})), m}, i);
+    }
+    return named;
+  }
 };
 
 TEST_F(Functions, GeneratedFunctionsReportUnderWhatTheyWereMadeFor) {
@@ -171,6 +222,64 @@ TEST_F(Functions, ABodyOfManyCallsListsThemNewestFirstInLinearTime) {
   EXPECT_EQ(written(), "");
   // Each call put in front of the list made this sixteen times slower at
   // four times the calls (seconds at 160,000).
+  EXPECT_LT(at_4n, 8 * at_n + 0.5) << at_n << " s at " << kCalls << ", " << at_4n << " s at four times as many";
+}
+
+// A macro function also lists each definition-module function it names
+// once, in with its other calls, the last one met first; a function of
+// another module with the same index is another callee.
+TEST_F(Functions, AMacroFunctionListsEachDefinitionModuleFunctionOnce) {
+  fun_defs.push_back(fun("f"));
+  define(fun_defs.back().fun_symb, STE_FunctionOrMacro{}, 0);
+  const Ident f = fun_defs.back().fun_symb;
+  const std::vector<Ident> own = ovd_functions(2, 2, "d");
+  const std::vector<Ident> imported = ovd_functions(1, 2, "e");
+  // Met from the last name to the first (own[1] first), listed the other
+  // way round.
+  const std::vector<Ident> body = {own[1], imported[1], f, own[0], imported[1], own[1], f, imported[0], own[1]};
+  std::vector<FunctionCall> calls;
+  seconds_to_check_a_macro_function(body, calls);
+  EXPECT_EQ(written(), "");
+  EXPECT_EQ(shown(calls), "ovd 2.0\novd 1.1\nfun 0/1\novd 1.0\novd 2.1\n");
+  // A function that is not a macro function lists only its own module's.
+  FunDef g = fun("h");
+  UnGuardedExpr rhs;
+  rhs.ewd_expr = arena.make<ParsedExpr>(PE_List{ArenaList<const ParsedExpr*>(
+      arena, {arena.make<ParsedExpr>(PE_Ident{own[0]}), arena.make<ParsedExpr>(PE_Ident{f})})});
+  rhs.ewd_locals = CollectedLocalDefs(arena, {IndexRange{0, 0}, {}, true});
+  ParsedBody alt;
+  alt.pb_rhs = Rhs{rhs, CollectedLocalDefs(arena, {IndexRange{0, 0}, {}, true})};
+  alt.pb_position = g.fun_pos;
+  g.fun_body = ParsedBodies{{alt}};
+  info.ef_is_macro_fun = false;
+  check_function(g, 2, FunctionOrOviMacroIndex{5}, 0, 0, fc);
+  EXPECT_EQ(shown(g.fun_info.fi_calls), "fun 0/1\n");
+}
+
+// Telling whether a definition-module function is listed already takes the
+// same time however many are listed.
+TEST_F(Functions, AMacroFunctionOfManyDefinitionModuleCallsIsCheckedInLinearTime) {
+  constexpr int32_t kCalls = 20000;
+  double at_n = 1e9, at_4n = 1e9;
+  for (int round = 0; round < 2; ++round) {
+    for (const int32_t n : {kCalls, 4 * kCalls}) {
+      const std::vector<Ident> named = ovd_functions(1, n, "e" + std::to_string(round) + "_" + std::to_string(n) + "_");
+      std::vector<FunctionCall> calls;
+      const double seconds = seconds_to_check_a_macro_function(named, calls);
+      double& best = n == kCalls ? at_n : at_4n;
+      best = std::min(best, seconds);
+      ASSERT_EQ(calls.size(), static_cast<size_t>(n));
+      for (int32_t k = 0; k < n; ++k) {
+        const auto* call = std::get_if<OvdFunCall>(&calls[static_cast<size_t>(k)]);
+        ASSERT_NE(call, nullptr) << k;
+        ASSERT_EQ(call->module, 1) << k;
+        ASSERT_EQ(call->index, k) << k;
+      }
+    }
+  }
+  EXPECT_EQ(written(), "");
+  // A scan of the calls listed so far for each new one made this sixteen
+  // times slower at four times the calls.
   EXPECT_LT(at_4n, 8 * at_n + 0.5) << at_n << " s at " << kCalls << ", " << at_4n << " s at four times as many";
 }
 
