@@ -594,14 +594,26 @@ struct PD_InstanceFields {
 struct PD_Instance : Boxed<PD_InstanceFields> {
   using Boxed::Boxed;
 };
-struct PD_Instances {
+// The lists of PD_Instances, PD_Import, PD_ImportedObjects and PD_Derive are
+// boxed too, so that a definition node is one pointer and its tag: a
+// module has a handful of these and as many definition nodes as lines.
+struct PD_InstancesFields {
   std::vector<ParsedInstanceAndMembers> instances;
 };
-struct PD_Import {
+struct PD_Instances : Boxed<PD_InstancesFields> {
+  using Boxed::Boxed;
+};
+struct PD_ImportFields {
   std::vector<Import> imports;
 };
-struct PD_ImportedObjects {
+struct PD_Import : Boxed<PD_ImportFields> {
+  using Boxed::Boxed;
+};
+struct PD_ImportedObjectsFields {
   std::vector<ImportedObject> objects;
+};
+struct PD_ImportedObjects : Boxed<PD_ImportedObjectsFields> {
+  using Boxed::Boxed;
 };
 // PD_Generic and PD_GenericCase are boxed: see Note [Large constructors held
 // through one pointer].
@@ -618,8 +630,11 @@ struct PD_GenericCase : Boxed<PD_GenericCaseFields> {
   using Boxed::Boxed;
 };
 // The cases a derive declaration names.
-struct PD_Derive {
+struct PD_DeriveFields {
   std::vector<GenericCaseDef> cases;
+};
+struct PD_Derive : Boxed<PD_DeriveFields> {
+  using Boxed::Boxed;
 };
 struct PD_Erroneous {};
 
@@ -629,8 +644,8 @@ OVC_UNION_WITH_DEFAULT(ParsedDefinition, PD_Erroneous, PD_Function, PD_NodeDef, 
                        PD_Instance, PD_Instances, PD_Import, PD_ImportedObjects, PD_Generic, PD_GenericCase,
                        PD_Derive, PD_Erroneous);
 // See Note [Large constructors held through one pointer] and Note [Compact
-// right-hand sides]: no constructor is larger than a list.
-static_assert(sizeof(ParsedDefinition) <= sizeof(PD_Import) + alignof(ParsedDefinition));
+// right-hand sides]: every constructor is one pointer or nothing.
+static_assert(sizeof(ParsedDefinition) <= sizeof(PD_Function) + alignof(ParsedDefinition));
 static_assert(sizeof(PD_FunctionFields) <= 160 && sizeof(ParsedDefinition) <= 32);
 
 // The non-function definitions of one module, and where its macros stand in

@@ -209,7 +209,7 @@ PDef parse_instance(const Position& pos, ParseContext context, ParseState& ps) {
       Token u = next(SC::TypeContext, ps);
       if (!is(u, TK::CommaToken)) break;
     }
-    return mkDef(PD_Instances{std::move(instances)}, ps);
+    return mkDef(PD_Instances(ps.definitionArena(), {std::move(instances)}), ps);
   }
   back(ps);
   Specials specials = parse_special_statement(ps);
@@ -292,7 +292,7 @@ PDef parse_derive(const Position& pos, ParseContext context, ParseState& ps) {
     Token t = next(SC::TypeContext, ps);
     if (!is(t, TK::CommaToken)) break;
   }
-  return mkDef(PD_Derive{std::move(items)}, ps);
+  return mkDef(PD_Derive(ps.definitionArena(), {std::move(items)}), ps);
 }
 
 // g++ 12 takes the bytes that a small TypeCons alternative leaves unused for

@@ -376,17 +376,17 @@ bool parse_definition(const Token& token, const Position& pos, ParseContext cont
         return false;
       Token t = next(SC::FunctionContext, ps);
       if (is(t, TK::CodeToken) && (context & PC_Implementation)) {
-        def = mkDef(PD_ImportedObjects{parse_import_code(ps)}, ps);
+        def = mkDef(PD_ImportedObjects(ps.definitionArena(), {parse_import_code(ps)}), ps);
       } else {
         back(ps);
-        def = mkDef(PD_Import{parse_imports(ps)}, ps);
+        def = mkDef(PD_Import(ps.definitionArena(), {parse_imports(ps)}), ps);
       }
       return true;
     }
     case TK::FromToken:
       if (!only_at_global_level(context, KeywordAfterReport::Kept, "imports only at the global level", ps))
         return false;
-      def = mkDef(PD_Import{std::vector<Import>{parse_from_imports(ps)}}, ps);
+      def = mkDef(PD_Import(ps.definitionArena(), {std::vector<Import>{parse_from_imports(ps)}}), ps);
       return true;
     case TK::ClassToken:
       if (!only_at_global_level(context, KeywordAfterReport::Kept, "class definitions are only at the global level",

@@ -727,17 +727,17 @@ DefinitionCounts count_definitions(std::span<const PDef> defs) {
       }
     } else if (std::holds_alternative<PD_Instance>(*d)) {
       ++n.instances;
-    } else if (const auto* insts = std::get_if<PD_Instances>(d)) {
+    } else if (const auto* insts = get_boxed_if<PD_Instances>(d)) {
       n.instances += insts->instances.size();
     } else if (std::holds_alternative<PD_Generic>(*d)) {
       ++n.generics;
     } else if (std::holds_alternative<PD_GenericCase>(*d)) {
       ++n.generic_cases;
-    } else if (const auto* derive = std::get_if<PD_Derive>(d)) {
+    } else if (const auto* derive = get_boxed_if<PD_Derive>(d)) {
       n.generic_cases += derive->cases.size();
-    } else if (const auto* imports = std::get_if<PD_Import>(d)) {
+    } else if (const auto* imports = get_boxed_if<PD_Import>(d)) {
       n.imports += imports->imports.size();
-    } else if (const auto* objects = std::get_if<PD_ImportedObjects>(d)) {
+    } else if (const auto* objects = get_boxed_if<PD_ImportedObjects>(d)) {
       n.imported_objects += objects->objects.size();
     }
   }
@@ -900,7 +900,7 @@ ReorganisedDefinitions reorganise_definitions(bool is_implementation, bool type_
     } else if (const auto* inst = get_boxed_if<PD_Instance>(&d)) {
       add_instance(&inst->instance);
       ++i;
-    } else if (const auto* insts = std::get_if<PD_Instances>(&d)) {
+    } else if (const auto* insts = get_boxed_if<PD_Instances>(&d)) {
       for (const ParsedInstanceAndMembers& pi : insts->instances) add_instance(&pi);
       ++i;
     } else if (const auto* gen = get_boxed_if<PD_Generic>(&d)) {
@@ -908,14 +908,14 @@ ReorganisedDefinitions reorganise_definitions(bool is_implementation, bool type_
       ++i;
     } else if (const auto* gc = get_boxed_if<PD_GenericCase>(&d)) {
       i = collect_generic_case(gc->generic_case, defs, i, out.def_generic_cases, admin, take);
-    } else if (const auto* derive = std::get_if<PD_Derive>(&d)) {
+    } else if (const auto* derive = get_boxed_if<PD_Derive>(&d)) {
       // See Note [Type numbers after a derive declaration].
       for (const GenericCaseDef& c : derive->cases) out.def_generic_cases.push_back(take(c));
       ++i;
-    } else if (const auto* imports = std::get_if<PD_Import>(&d)) {
+    } else if (const auto* imports = get_boxed_if<PD_Import>(&d)) {
       for (const Import& imp : imports->imports) r.imports.push_back(take(imp));
       ++i;
-    } else if (const auto* objects = std::get_if<PD_ImportedObjects>(&d)) {
+    } else if (const auto* objects = get_boxed_if<PD_ImportedObjects>(&d)) {
       for (const ImportedObject& o : objects->objects) r.imported_objects.push_back(take(o));
       ++i;
     } else if (const auto* node = get_boxed_if<PD_NodeDef>(&d)) {

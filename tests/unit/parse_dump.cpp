@@ -298,12 +298,12 @@ std::string dumpDef(const ParsedDefinition* d) {
           [](const PD_Instance& i) { return instance(i->instance); },
           [](const PD_Instances& is) {
             std::string s = "instances";
-            for (const auto& i : is.instances) s += " " + instance(i);
+            for (const auto& i : is->instances) s += " " + instance(i);
             return s;
           },
           [](const PD_Import& i) {
             std::string s = "import";
-            for (const Import& m : i.imports) {
+            for (const Import& m : i->imports) {
               s += " " + name(m.import_module);
               if (!m.import_symbols.empty()) {
                 s += "(";
@@ -315,7 +315,7 @@ std::string dumpDef(const ParsedDefinition* d) {
           },
           [](const PD_ImportedObjects& o) {
             std::string s = "import code";
-            for (const ImportedObject& x : o.objects) s += std::string(x.io_flag ? " library " : " ") + x.io_name;
+            for (const ImportedObject& x : o->objects) s += std::string(x.io_flag ? " library " : " ") + x.io_name;
             return s;
           },
           [](const PD_Generic& g) {
@@ -326,7 +326,7 @@ std::string dumpDef(const ParsedDefinition* d) {
           [](const PD_GenericCase& g) { return "gencase " + genericCase(g->generic_case); },
           [](const PD_Derive& d) {
             std::string s = "derive";
-            for (const GenericCaseDef& g : d.cases) s += " " + genericCase(g);
+            for (const GenericCaseDef& g : d->cases) s += " " + genericCase(g);
             return s;
           },
           [](const PD_Erroneous&) { return std::string("erroneous"); }},

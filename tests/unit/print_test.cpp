@@ -747,10 +747,10 @@ TEST(PrintParsedDefinition, EveryDefinition) {
       {genericCase(TypeConsVar{v}), "gEq{|" + vText + "|}"},
       {PD_Class(x.arena, {ClassDef{}, {}}), ""},
       {PD_Instance(x.arena, {}), ""},
-      {PD_Instances{}, ""},
-      {PD_Import{}, ""},
-      {PD_ImportedObjects{}, ""},
-      {PD_Derive{}, ""},
+      {PD_Instances(x.arena, {}), ""},
+      {PD_Import(x.arena, {}), ""},
+      {PD_ImportedObjects(x.arena, {}), ""},
+      {PD_Derive(x.arena, {}), ""},
       {PD_Erroneous{}, ""},
   };
   for (const auto& [def, want] : cases) EXPECT_EQ(text(def), want) << def.index();
