@@ -48,8 +48,9 @@ struct ExpressionInput {
 
 // What the expression checker threads besides the check state. The heaps
 // (the fields of es_heaps, which the checks of local functions are handed
-// whole) and the function array are the caller's; the two lists belong to
-// the function being checked, each kept newest first.
+// whole) and the function array are the caller's; the lists belong to the
+// function being checked. Its calls are kept newest last and turned when
+// the body is done (see Note [The calls of a body, newest last]).
 struct ExpressionState {
   ExpressionState(Heaps& heaps, std::vector<FunDef>& functions)
       : es_expr_heap(heaps.hp_expression_heap),
