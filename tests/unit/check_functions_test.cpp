@@ -73,35 +73,11 @@ class Functions : public ::testing::Test {
     return expr(std::move(l));
   }
   const Expression* leaf() { return expr(BasicExpr{BVI{"1"}}); }
-  // The processor seconds to check "g = f0 f1 ... f(n-1)", a body naming n
-  // new functions once each, with the functions made anew; its calls are
-  // left in calls.
-  double seconds_to_check_a_body_of_calls(int32_t n, std::vector<FunctionCall>& calls) {
-    fun_defs.clear();
-    std::vector<const ParsedExpr*> names;
-    for (int32_t i = 0; i < n; ++i) {
-      fun_defs.push_back(fun("f" + std::to_string(i)));
-      define(fun_defs.back().fun_symb, STE_FunctionOrMacro{}, i);
-      names.push_back(arena.make<ParsedExpr>(PE_Ident{fun_defs.back().fun_symb}));
-    }
-    FunDef g = fun("g");
-    UnGuardedExpr rhs;
-    rhs.ewd_expr = arena.make<ParsedExpr>(PE_List{ArenaList<const ParsedExpr*>(arena, names)});
-    rhs.ewd_locals = CollectedLocalDefs(arena, {IndexRange{0, 0}, {}, true});
-    ParsedBody alt;
-    alt.pb_rhs = Rhs{rhs, CollectedLocalDefs(arena, {IndexRange{0, 0}, {}, true})};
-    alt.pb_position = g.fun_pos;
-    g.fun_body = ParsedBodies{{alt}};
-    // Processor time, not wall time: a loaded test run shares the machine.
-    const std::clock_t started = std::clock();
-    check_function(g, 2, FunctionOrOviMacroIndex{n}, 0, 0, fc);
-    const double seconds = static_cast<double>(std::clock() - started) / CLOCKS_PER_SEC;
-    calls = g.fun_info.fi_calls;
-    return seconds;
-  }
-  // The processor seconds to check the macro function "g = n0 n1 ...", a
-  // body naming the given symbols in that order; its calls are left in calls.
-  double seconds_to_check_a_macro_function(const std::vector<Ident>& named, std::vector<FunctionCall>& calls) {
+  // The processor seconds to check "g = n0 n1 ...", a body naming the given
+  // symbols in that order, checked as function index; its calls are left
+  // in calls.
+  double seconds_to_check_a_body_naming(const std::vector<Ident>& named, int32_t index,
+                                        std::vector<FunctionCall>& calls) {
     std::vector<const ParsedExpr*> names;
     for (const Ident& i : named) names.push_back(arena.make<ParsedExpr>(PE_Ident{i}));
     FunDef g = fun("g");
@@ -112,13 +88,30 @@ class Functions : public ::testing::Test {
     alt.pb_rhs = Rhs{rhs, CollectedLocalDefs(arena, {IndexRange{0, 0}, {}, true})};
     alt.pb_position = g.fun_pos;
     g.fun_body = ParsedBodies{{alt}};
-    info.ef_is_macro_fun = true;
-    info.ef_modules = &modules;
+    // Processor time, not wall time: a loaded test run shares the machine.
     const std::clock_t started = std::clock();
-    check_function(g, 2, FunctionOrOviMacroIndex{static_cast<int32_t>(fun_defs.size())}, 0, 0, fc);
+    check_function(g, 2, FunctionOrOviMacroIndex{index}, 0, 0, fc);
     const double seconds = static_cast<double>(std::clock() - started) / CLOCKS_PER_SEC;
     calls = g.fun_info.fi_calls;
     return seconds;
+  }
+  // "g = f0 f1 ... f(n-1)", a body naming n new functions once each, with
+  // the functions made anew.
+  double seconds_to_check_a_body_of_calls(int32_t n, std::vector<FunctionCall>& calls) {
+    fun_defs.clear();
+    std::vector<Ident> named;
+    for (int32_t i = 0; i < n; ++i) {
+      fun_defs.push_back(fun("f" + std::to_string(i)));
+      define(fun_defs.back().fun_symb, STE_FunctionOrMacro{}, i);
+      named.push_back(fun_defs.back().fun_symb);
+    }
+    return seconds_to_check_a_body_naming(named, n, calls);
+  }
+  // The same body as a macro function.
+  double seconds_to_check_a_macro_function(const std::vector<Ident>& named, std::vector<FunctionCall>& calls) {
+    info.ef_is_macro_fun = true;
+    info.ef_modules = &modules;
+    return seconds_to_check_a_body_naming(named, static_cast<int32_t>(fun_defs.size()), calls);
   }
   // The calls as "fun index/level", "macro module.index/level" and
   // "ovd module.index", one a line.
