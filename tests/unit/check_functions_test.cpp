@@ -113,6 +113,17 @@ class Functions : public ::testing::Test {
     info.ef_modules = &modules;
     return seconds_to_check_a_body_naming(named, static_cast<int32_t>(fun_defs.size()), calls);
   }
+  // The best of two rounds of run(n, round) and run(4 n, round), each
+  // giving processor seconds.
+  template <class Run>
+  static std::pair<double, double> best_seconds_at_n_and_4n(int32_t n, Run run) {
+    double at_n = 1e9, at_4n = 1e9;
+    for (int round = 0; round < 2; ++round) {
+      at_n = std::min(at_n, run(n, round));
+      at_4n = std::min(at_4n, run(4 * n, round));
+    }
+    return {at_n, at_4n};
+  }
   // The calls as "fun index/level", "macro module.index/level" and
   // "ovd module.index", one a line.
   static std::string shown(const std::vector<FunctionCall>& calls) {
@@ -196,22 +207,19 @@ TEST_F(Functions, TheFunInfoRecordsTheMacroFlagAndAWrittenType) {
 // their number.
 TEST_F(Functions, ABodyOfManyCallsListsThemNewestFirstInLinearTime) {
   constexpr int32_t kCalls = 40000;
-  double at_n = 1e9, at_4n = 1e9;
-  for (int round = 0; round < 2; ++round) {
-    for (const int32_t n : {kCalls, 4 * kCalls}) {
-      std::vector<FunctionCall> calls;
-      const double seconds = seconds_to_check_a_body_of_calls(n, calls);
-      double& best = n == kCalls ? at_n : at_4n;
-      best = std::min(best, seconds);
-      ASSERT_EQ(calls.size(), static_cast<size_t>(n));
-      for (int32_t k = 0; k < n; ++k) {
-        const auto* call = std::get_if<FunCall>(&calls[static_cast<size_t>(k)]);
-        ASSERT_NE(call, nullptr) << k;
-        ASSERT_EQ(call->index, k) << k;
-        ASSERT_EQ(call->level, 1) << k;
+  const auto [at_n, at_4n] = best_seconds_at_n_and_4n(kCalls, [&](int32_t n, int) {
+    std::vector<FunctionCall> calls;
+    const double seconds = seconds_to_check_a_body_of_calls(n, calls);
+    EXPECT_EQ(calls.size(), static_cast<size_t>(n));
+    for (int32_t k = 0; k < n && static_cast<size_t>(k) < calls.size(); ++k) {
+      const auto* call = std::get_if<FunCall>(&calls[static_cast<size_t>(k)]);
+      if (call == nullptr || call->index != k || call->level != 1) {
+        ADD_FAILURE() << "call " << k << " is not fun " << k << "/1";
+        break;
       }
     }
-  }
+    return seconds;
+  });
   EXPECT_EQ(written(), "");
   // Each call put in front of the list made this sixteen times slower at
   // four times the calls (seconds at 160,000).
@@ -235,41 +243,29 @@ TEST_F(Functions, AMacroFunctionListsEachDefinitionModuleFunctionOnce) {
   EXPECT_EQ(written(), "");
   EXPECT_EQ(shown(calls), "ovd 2.0\novd 1.1\nfun 0/1\novd 1.0\novd 2.1\n");
   // A function that is not a macro function lists only its own module's.
-  FunDef g = fun("h");
-  UnGuardedExpr rhs;
-  rhs.ewd_expr = arena.make<ParsedExpr>(PE_List{ArenaList<const ParsedExpr*>(
-      arena, {arena.make<ParsedExpr>(PE_Ident{own[0]}), arena.make<ParsedExpr>(PE_Ident{f})})});
-  rhs.ewd_locals = CollectedLocalDefs(arena, {IndexRange{0, 0}, {}, true});
-  ParsedBody alt;
-  alt.pb_rhs = Rhs{rhs, CollectedLocalDefs(arena, {IndexRange{0, 0}, {}, true})};
-  alt.pb_position = g.fun_pos;
-  g.fun_body = ParsedBodies{{alt}};
   info.ef_is_macro_fun = false;
-  check_function(g, 2, FunctionOrOviMacroIndex{5}, 0, 0, fc);
-  EXPECT_EQ(shown(g.fun_info.fi_calls), "fun 0/1\n");
+  seconds_to_check_a_body_naming({own[0], f}, 5, calls);
+  EXPECT_EQ(shown(calls), "fun 0/1\n");
 }
 
 // Telling whether a definition-module function is listed already takes the
 // same time however many are listed.
 TEST_F(Functions, AMacroFunctionOfManyDefinitionModuleCallsIsCheckedInLinearTime) {
   constexpr int32_t kCalls = 20000;
-  double at_n = 1e9, at_4n = 1e9;
-  for (int round = 0; round < 2; ++round) {
-    for (const int32_t n : {kCalls, 4 * kCalls}) {
-      const std::vector<Ident> named = ovd_functions(1, n, "e" + std::to_string(round) + "_" + std::to_string(n) + "_");
-      std::vector<FunctionCall> calls;
-      const double seconds = seconds_to_check_a_macro_function(named, calls);
-      double& best = n == kCalls ? at_n : at_4n;
-      best = std::min(best, seconds);
-      ASSERT_EQ(calls.size(), static_cast<size_t>(n));
-      for (int32_t k = 0; k < n; ++k) {
-        const auto* call = std::get_if<OvdFunCall>(&calls[static_cast<size_t>(k)]);
-        ASSERT_NE(call, nullptr) << k;
-        ASSERT_EQ(call->module, 1) << k;
-        ASSERT_EQ(call->index, k) << k;
+  const auto [at_n, at_4n] = best_seconds_at_n_and_4n(kCalls, [&](int32_t n, int round) {
+    const std::vector<Ident> named = ovd_functions(1, n, "e" + std::to_string(round) + "_" + std::to_string(n) + "_");
+    std::vector<FunctionCall> calls;
+    const double seconds = seconds_to_check_a_macro_function(named, calls);
+    EXPECT_EQ(calls.size(), static_cast<size_t>(n));
+    for (int32_t k = 0; k < n && static_cast<size_t>(k) < calls.size(); ++k) {
+      const auto* call = std::get_if<OvdFunCall>(&calls[static_cast<size_t>(k)]);
+      if (call == nullptr || call->module != 1 || call->index != k) {
+        ADD_FAILURE() << "call " << k << " is not ovd 1." << k;
+        break;
       }
     }
-  }
+    return seconds;
+  });
   EXPECT_EQ(written(), "");
   // A scan of the calls listed so far for each new one made this sixteen
   // times slower at four times the calls.
