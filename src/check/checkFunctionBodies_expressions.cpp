@@ -798,7 +798,7 @@ const Expression* check_dynamic(const PE_DynamicFields& d, FreeVars& free_vars, 
   outer.insert(outer.begin(), p);
   bc.es.es_dynamic_ptrs = std::move(outer);
   bc.cs.cs_x.csx_needed_modules |= kNeedsSystemDynamic;
-  return mk(bc, DynamicExpr{expr, d.type, p, TCE_Empty{}});
+  return mk(bc, DynamicExpr{DynamicExprFields{expr, d.type, p, TCE_Empty{}}});
 }
 
 const Expression* build_generic_application(int32_t index, int32_t module, const Ident& ident, const Kind& kind,

@@ -376,8 +376,8 @@ void Correspondence::expr(const Expression* d, const Expression* i) {
           [&](const FreeVar& x) { free_var(x, std::get<FreeVar>(other)); },
           [&](const DynamicExpr& x) {
             const DynamicExpr& y = std::get<DynamicExpr>(other);
-            then({[this, &x, &y] { dynamic_types(x.dyn_opt_type, y.dyn_opt_type); },
-                  [this, &x, &y] { expr(x.dyn_expr, y.dyn_expr); }});
+            then({[this, &x, &y] { dynamic_types(x.fields->dyn_opt_type, y.fields->dyn_opt_type); },
+                  [this, &x, &y] { expr(x.fields->dyn_expr, y.fields->dyn_expr); }});
           },
           [&](const TypeCodeExpression& x) {
             // Type codes are made by later phases only.

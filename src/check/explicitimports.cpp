@@ -671,8 +671,8 @@ void check_completeness(const Expression* expr, const CheckCompletenessInput& in
                    check_completeness(e.expr, input, state);
                  },
                  [&](const DynamicExpr& e) {
-                   if (e.dyn_opt_type) walk_dynamic_type(*e.dyn_opt_type, input, state);
-                   check_completeness(e.dyn_expr, input, state);
+                   if (e.fields->dyn_opt_type) walk_dynamic_type(*e.fields->dyn_opt_type, input, state);
+                   check_completeness(e.fields->dyn_expr, input, state);
                  },
                  [&](const Update& e) {
                    check_completeness(e.value, input, state);

@@ -174,11 +174,17 @@ struct Constant {
 struct ClassVariable {
   VarInfoPtr var;
 };
-struct DynamicExpr {
+// The wrapped expression, the type written with it (No when none is), its
+// expression cell, and the type code that overloading fills in. Boxed: see
+// Note [Checked nodes of one small size].
+struct DynamicExprFields {
   const Expression* dyn_expr = nullptr;
   Optional<DynamicType> dyn_opt_type;
   ExprInfoPtr dyn_info_ptr;
   TypeCodeExpression dyn_type_code;
+};
+struct DynamicExpr {
+  Shared<DynamicExprFields> fields;
 };
 struct EE {};
 struct NoBind {
@@ -200,6 +206,17 @@ OVC_UNION(Expression, Var, App, ExprApp OVC_TEXT("@"), Let, Case, ExprSelection 
           MatchExpr, FreeVar, Constant, ClassVariable, DynamicExpr, TypeCodeExpression, EE, NoBind, FailExpr);
 using ExpressionBase = Expression::Base;
 inline constexpr const auto& expression_kind_names = constructor_names<Expression>;
+
+// Note [Checked nodes of one small size]
+// Every variable use, application and case of a checked body is an
+// Expression, all of the size of the largest constructor. A dynamic holds
+// its written type and its type code by value, 232 bytes where a case takes
+// 160, and a module has few of them; like the expression cells of the dynamics (see
+// Note [Expression cells of one small size] in syntax_heaps.h) it keeps its
+// fields in a record of its own behind a Shared pointer (d.fields->dyn_expr)
+// and is changed by making a new DynamicExpr. What is left is set by the
+// common constructors, a Case the largest; the bound below holds it.
+static_assert(sizeof(Expression) <= sizeof(Case) + alignof(Expression));
 
 // ---------------------------------------------------------------------------
 // Records private to fusion

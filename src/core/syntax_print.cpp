@@ -342,7 +342,7 @@ struct ExpressionWriter {
   }
   void operator()(const ClassVariable& e) const { f << "ClassVariable " << e.var; }
   void operator()(const DynamicExpr& e) const {
-    f << "dynamic " << e.dyn_expr << " :: " << e.dyn_type_code;
+    f << "dynamic " << e.fields->dyn_expr << " :: " << e.fields->dyn_type_code;
   }
   void operator()(const TypeCodeExpression& e) const { f << e; }
   void operator()(const EE&) const { f << "** E **"; }

@@ -154,7 +154,18 @@ class ExpressionRebuilder {
   }
   void map_children(TupleSelect& t, bool& changed) { map(t.expr, changed); }
   void map_children(MatchExpr& m, bool& changed) { map(m.expr, changed); }
-  void map_children(DynamicExpr& d, bool& changed) { map(d.dyn_expr, changed); }
+  // A dynamic's fields are shared by its copies: they are made again when
+  // the wrapped expression came back as another node.
+  void map_children(DynamicExpr& d, bool& changed) {
+    const Expression* e = d.fields->dyn_expr;
+    bool moved = false;
+    map(e, moved);
+    if (!moved) return;
+    DynamicExprFields fields = *d.fields;
+    fields.dyn_expr = e;
+    d = DynamicExpr{std::move(fields)};
+    changed = true;
+  }
 
   void map_guards(CasePatterns& guards, bool& changed) {
     std::visit(

@@ -206,8 +206,9 @@ class VariableCollector : public ExpressionRebuilder<VariableCollector, kCountPo
     }
   }
 
-  const Expression* at(const Expression* node, const DynamicExpr& d) {
+  const Expression* at(const Expression* node, const DynamicExpr& dynamic) {
     // See Note [What a dynamic collects].
+    const DynamicExprFields& d = *dynamic.fields;
     std::vector<ExprInfoPtr> outer = std::move(dynamics_);
     dynamics_.clear();
     const Expression* e = collect(d.dyn_expr);
@@ -215,7 +216,7 @@ class VariableCollector : public ExpressionRebuilder<VariableCollector, kCountPo
     dynamics_ = std::move(outer);
     dynamics_.push_back(d.dyn_info_ptr);
     if (e == d.dyn_expr) return node;
-    return make(DynamicExpr{e, d.dyn_opt_type, d.dyn_info_ptr, d.dyn_type_code});
+    return make(DynamicExpr{DynamicExprFields{e, d.dyn_opt_type, d.dyn_info_ptr, d.dyn_type_code}});
   }
   // The inputs of a code block are uses of their variables, so that a
   // variable that only a code block reads keeps its binding.

@@ -399,8 +399,8 @@ const Expression* convert_node(const Expression* e, const ConversionInput& in, C
     return make(arena, std::move(y));
   }
   if (const auto* d = std::get_if<DynamicExpr>(e)) {
-    const Expression* v = convert(d->dyn_expr, in, state);
-    const Expression* t = dynamic_type_code(d->dyn_type_code, in, state);
+    const Expression* v = convert(d->fields->dyn_expr, in, state);
+    const Expression* t = dynamic_type_code(d->fields->dyn_type_code, in, state);
     return apply(in.representation(state.cs_predef_symbols).dr_constructor_ident, {v, t}, arena);
   }
   if (const auto* code = std::get_if<TypeCodeExpression>(e)) return dynamic_type_code(*code, in, state);

@@ -219,7 +219,7 @@ void fold_parts(F& f, const Expression* e) {
                    if (c.if_else) foldExpr(f, *c.if_else);
                  },
                  [&](const MatchExpr& m) { foldExpr(f, m.expr); },
-                 [&](const DynamicExpr& d) { foldExpr(f, d.dyn_expr); },
+                 [&](const DynamicExpr& d) { foldExpr(f, d.fields->dyn_expr); },
                  [&](const auto&) {
                    trace_stderr(0, std::pair<std::string, const Expression*>("foldExpr does not match", e));
                    internal_error("generic: foldExpr does not match\n");

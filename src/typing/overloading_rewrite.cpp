@@ -410,17 +410,17 @@ const Expression* update_node(int32_t group, const Expression* e, UpdateInfo& ui
     // See Note [Type codes inside dynamics].
     const bool outer = ui.ui_type_code_used;
     ui.ui_type_code_used = false;
-    DynamicExpr y = *d;
-    y.dyn_expr = updateExpression(group, d->dyn_expr, ui);
+    DynamicExprFields y = *d->fields;
+    y.dyn_expr = updateExpression(group, y.dyn_expr, ui);
     if (ui.ui_type_code_used) {
       errorHeading("Overloading error (warning for now)", ui.ui_error);
       ui.ui_error.ea_file << "TC context not allowed in dynamic\n";
     }
-    const auto* t = std::get_if<EI_TypeOfDynamic>(&ui.ui_expr_heap.readPtr(d->dyn_info_ptr));
+    const auto* t = std::get_if<EI_TypeOfDynamic>(&ui.ui_expr_heap.readPtr(y.dyn_info_ptr));
     if (t == nullptr) selector_does_not_match();
     y.dyn_type_code = t->fields->type_code;
     ui.ui_type_code_used = outer;
-    return make(ui.arena, std::move(y));
+    return make(ui.arena, DynamicExpr{std::move(y)});
   }
   if (const auto* m = std::get_if<MatchExpr>(e)) {
     MatchExpr y = *m;

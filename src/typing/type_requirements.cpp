@@ -168,12 +168,12 @@ void record_overloaded_call(Walk& w, ExprInfoPtr ptr, const SymbIdent& symbol, c
 // The wrapped value must fit the dynamic's temporary type; the dynamic
 // itself is a non-unique Dynamic.
 RequirementsResult requirements_of_dynamic(Walk& w, const DynamicExpr& d) {
-  const auto* info = std::get_if<EI_TempDynamicType>(&w.ts.ts_expr_heap.readPtr(d.dyn_info_ptr));
+  const auto* info = std::get_if<EI_TempDynamicType>(&w.ts.ts_expr_heap.readPtr(d.fields->dyn_info_ptr));
   if (info == nullptr) selector_does_not_match();
   const EI_TempDynamicTypeFields typed = *info->fields;
-  const RequirementsResult r = requirements_in(w, d.dyn_expr);
+  const RequirementsResult r = requirements_in(w, d.fields->dyn_expr);
   store_attribute(r.rr_ptr, r.rr_type.at_attribute, w.ts.ts_expr_heap);
-  add_coercion(w.reqs, typed.temp_type, r.rr_type, CoercionPosition(CP_Expression{d.dyn_expr}));
+  add_coercion(w.reqs, typed.temp_type, r.rr_type, CoercionPosition(CP_Expression{d.fields->dyn_expr}));
   if (!typed.context.empty()) record_overloaded_call(w, typed.call_ptr, typed.type_code_symb, typed.context);
   return {AType{TypeAttribute(TA_Multi{}), w.arena.make<Type>(TB{BasicType(BT_Dynamic{})})}, No};
 }

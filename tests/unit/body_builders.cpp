@@ -168,7 +168,7 @@ const std::vector<NodeWithChildren>& nodes_with_children() {
        }},
       {"DynamicExpr", 1,
        [](BodyBuilder& b, const Children& c) {
-         return b.expr(DynamicExpr{c[0], No, b.exprs.newPtr(ExprInfo(EI_UnmarkedDynamic{No, {}})), {}});
+         return b.expr(DynamicExpr{DynamicExprFields{c[0], No, b.exprs.newPtr(ExprInfo(EI_UnmarkedDynamic{No, {}})), {}}});
        }},
   };
   return nodes;
@@ -366,7 +366,7 @@ void BodyPrinter::write(std::string& out, const Expression* e, bool atomic) {
   } else if (const auto* d = std::get_if<DynamicExpr>(e)) {
     open(true);
     out += "dynamic ";
-    write(out, d->dyn_expr, true);
+    write(out, d->fields->dyn_expr, true);
     close(true);
   } else if (const auto* s = std::get_if<ExprSelection>(e)) {
     write(out, s->expr, true);

@@ -38,7 +38,7 @@ class DynamicsConversion : public ::testing::Test {
 
   const Expression* int_code_dynamic(const Expression* value) {
     const ExprInfoPtr p = m.b.exprs.newPtr(ExprInfo(EI_Empty{}));
-    return m.b.expr(DynamicExpr{value, No, p, TypeCodeExpression(TCE_Constructor{0, int_code(), {}})});
+    return m.b.expr(DynamicExpr{DynamicExprFields{value, No, p, TypeCodeExpression(TCE_Constructor{0, int_code(), {}})}});
   }
   static TypeCodeConstructor int_code() { return TypeCodeConstructor(GTT_Basic{BasicType(BT_Int{})}); }
 
@@ -109,7 +109,7 @@ TEST_F(DynamicsConversion, TypePatternVariablesAreNumberedOnceAndMadeQuantifiedV
   const TypeCodeExpression scheme(TCE_UniType{{quantified}, Shared<TypeCodeExpression>(body)});
   const ExprInfoPtr p = m.b.exprs.newPtr(ExprInfo(EI_Empty{}));
   const Expression* first = m.b.expr(Expression(TypeCodeExpression(TCE_Var{pattern_var})));
-  const Expression* dyn = m.b.expr(DynamicExpr{m.b.integer(1), No, p, scheme});
+  const Expression* dyn = m.b.expr(DynamicExpr{DynamicExprFields{m.b.integer(1), No, p, scheme}});
   m.function("f", {}, m.b.app(m.b.constructor("Pair", 0), {first, dyn}));
   std::optional<File> none;
   convert(none);
@@ -125,7 +125,7 @@ TEST_F(DynamicsConversion, ResolvedTypeCodesReachTheDynamicsBeforeTheyAreConvert
   const ExprInfoPtr request = m.b.exprs.newPtr(ExprInfo(EI_TypeCode{TypeCodeExpression(TCE_Constructor{0, int_code(), {}})}));
   const ExprInfoPtr p = m.b.exprs.newPtr(
       ExprInfo(EI_TempDynamicType{EI_TempDynamicTypeFields{No, {}, AType{}, {}, request, m.b.function("_type_code", 0, 1)}}));
-  m.function("f", {}, m.b.expr(DynamicExpr{m.b.integer(7), No, p, {}}));
+  m.function("f", {}, m.b.expr(DynamicExpr{DynamicExprFields{m.b.integer(7), No, p, {}}}));
   m.fun_defs[0].fun_info.fi_dynamics = {p};
   m.resolve_and_rewrite();
   ASSERT_EQ(test::written(m.error), "");
@@ -146,7 +146,7 @@ TEST_F(DynamicsConversion, AWrittenTypeIsCodedOverItsQuantifiedVariables) {
   const ExprInfoPtr request = m.b.exprs.newPtr(ExprInfo(EI_Empty{}));
   const ExprInfoPtr p = m.b.exprs.newPtr(
       ExprInfo(EI_TempDynamicType{EI_TempDynamicTypeFields{dt, {}, AType{}, {}, request, m.b.function("_type_code", 0, 1)}}));
-  m.function("f", {}, m.b.expr(DynamicExpr{m.b.integer(7), dt, p, {}}));
+  m.function("f", {}, m.b.expr(DynamicExpr{DynamicExprFields{m.b.integer(7), dt, p, {}}}));
   m.fun_defs[0].fun_info.fi_dynamics = {p};
   m.resolve_and_rewrite();
   ASSERT_EQ(test::written(m.error), "");

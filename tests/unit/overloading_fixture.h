@@ -165,7 +165,7 @@ class OverloadingModule {
     const ExprInfoPtr cell = b.exprs.newPtr(ExprInfo(EI_Context{{code}}));
     const Expression* value = b.expr(App{b.function("h", 5, 2), {}, cell});
     const ExprInfoPtr dyn = b.exprs.newPtr(ExprInfo(EI_TypeOfDynamic{EI_TypeOfDynamicFields{{}, TypeCodeExpression(TCE_Empty{})}}));
-    return b.expr(DynamicExpr{value, No, dyn, {}});
+    return b.expr(DynamicExpr{DynamicExprFields{value, No, dyn, {}}});
   }
 
   // The next function of the component, with the overloaded applications

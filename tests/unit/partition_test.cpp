@@ -190,7 +190,7 @@ TEST(FindCalls, Stops) {
        }},
       {"DynamicExpr",
        [](test::BodyBuilder& b) {
-         return b.expr(DynamicExpr{b.integer(1), No, ExprInfoPtr(), {}});
+         return b.expr(DynamicExpr{DynamicExprFields{b.integer(1), No, ExprInfoPtr(), {}}});
        }},
       {"WildCard", [](test::BodyBuilder& b) { return b.expr(WildCard{}); }},
   };

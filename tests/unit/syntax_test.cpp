@@ -570,7 +570,7 @@ int size(const Expression* e) {
                             [](const FreeVar&) { return 0; },
                             [](const Constant&) { return 0; },
                             [](const ClassVariable&) { return 0; },
-                            [](const DynamicExpr& x) { return size(x.dyn_expr); },
+                            [](const DynamicExpr& x) { return size(x.fields->dyn_expr); },
                             [](const TypeCodeExpression&) { return 0; },
                             [](const EE&) { return 0; },
                             [](const NoBind&) { return 0; },

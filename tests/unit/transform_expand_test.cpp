@@ -154,6 +154,26 @@ TEST(Expand, UnfoldsFullyAppliedMacros) {
   }
 }
 
+// A dynamic whose wrapped value is expanded is made again with its written
+// type, its cell and its type code; the dynamic it came from keeps its value.
+TEST(Expand, ADynamicRebuiltKeepsItsOtherFields) {
+  Expanding x;
+  const int32_t zero = x.macro("Zero", {}, {}, x.call("z"));
+  const ExprInfoPtr cell = x.exprs.newPtr(ExprInfo(EI_UnmarkedDynamic{No, {}}));
+  const VarInfoPtr code_var = x.var("t").fv_info_ptr;
+  const Expression* value = x.apply(zero, {});
+  const Expression* dynamic = x.expr(DynamicExpr{DynamicExprFields{value, DynamicType{}, cell, TCE_Var{code_var}}});
+  const auto* expanded = std::get_if<DynamicExpr>(expand(dynamic, x.es));
+  ASSERT_NE(expanded, nullptr);
+  EXPECT_EQ(test::print(expanded->fields->dyn_expr), "z");
+  EXPECT_TRUE(expanded->fields->dyn_opt_type.has_value());
+  EXPECT_TRUE(expanded->fields->dyn_info_ptr.sameCell(cell));
+  const auto* code = std::get_if<TCE_Var>(&expanded->fields->dyn_type_code);
+  ASSERT_NE(code, nullptr);
+  EXPECT_TRUE(code->var.sameCell(code_var));
+  EXPECT_EQ(std::get<DynamicExpr>(*dynamic).fields->dyn_expr, value);
+}
+
 TEST(Expand, VariablesNoArgumentsAndNesting) {
   Expanding x;
   FreeVar a = x.var("a"), y = x.var("y");

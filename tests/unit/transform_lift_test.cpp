@@ -149,7 +149,7 @@ std::vector<const Expression*> children_of(const Expression* e) {
   } else if (const auto* m = std::get_if<MatchExpr>(e)) {
     out.push_back(m->expr);
   } else if (const auto* d = std::get_if<DynamicExpr>(e)) {
-    out.push_back(d->dyn_expr);
+    out.push_back(d->fields->dyn_expr);
   }
   return out;
 }

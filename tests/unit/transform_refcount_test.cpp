@@ -420,12 +420,12 @@ TEST(DetermineVariablesAndRefCounts, Dynamics) {
   ExprInfoPtr outer = c.exprs.newPtr(ExprInfo(EI_UnmarkedDynamic{No, {}}));
   ExprInfoPtr pattern = c.exprs.newPtr(ExprInfo(EI_DynamicTypeWithVars{{}, DynamicType{}, {}}));
   ExprInfoPtr in_pattern = c.exprs.newPtr(ExprInfo(EI_UnmarkedDynamic{No, {}}));
-  const Expression* nested = c.expr(DynamicExpr{c.use(x), No, inner, {}});
-  const Expression* dynamic = c.expr(DynamicExpr{c.call("f", {nested, c.use(x)}), No, outer, {}});
+  const Expression* nested = c.expr(DynamicExpr{DynamicExprFields{c.use(x), No, inner, {}}});
+  const Expression* dynamic = c.expr(DynamicExpr{DynamicExprFields{c.call("f", {nested, c.use(x)}), No, outer, {}}});
   DynamicPattern dp;
   dp.dp_var = v;
   dp.dp_type_info_ptr = pattern;
-  dp.dp_rhs = c.expr(DynamicExpr{c.use(v), No, in_pattern, {}});
+  dp.dp_rhs = c.expr(DynamicExpr{DynamicExprFields{c.use(v), No, in_pattern, {}}});
   const Expression* rhs = c.call("g", {dynamic, c.expr(c.case_of(c.use(x), DynamicPatterns{{dp}}))});
   DetermineVariablesResult r = determineVariablesAndRefCounts({x}, rhs, c.cos);
   EXPECT_EQ(r.args[0].fv_count, 3);
