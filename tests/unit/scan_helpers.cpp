@@ -2,9 +2,10 @@
 
 #include <unistd.h>
 
-#include <atomic>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <stdexcept>
 
 namespace ovc::test {
 
@@ -60,11 +61,12 @@ std::vector<std::string> scanWithPositions(const std::string& text, ScanContext 
 }
 
 TempDir::TempDir() {
-  static std::atomic<int> counter{0};
-  std::filesystem::path p = std::filesystem::temp_directory_path() /
-                            ("ovc_test_" + std::to_string(::getpid()) + "_" + std::to_string(counter++));
-  std::filesystem::create_directories(p);
-  path_ = p.string() + "/";
+  // A new folder every time, never one left behind by a killed run whose
+  // process number has come round again: the tests rely on it being empty.
+  std::string pattern =
+      (std::filesystem::temp_directory_path() / ("ovc_test_" + std::to_string(::getpid()) + "_XXXXXX")).string();
+  if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("cannot make a folder from " + pattern);
+  path_ = pattern + "/";
 }
 
 TempDir::~TempDir() {
