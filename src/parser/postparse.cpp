@@ -107,12 +107,10 @@ bool fits(const Priority& priority, bool is_infix) {
 
 // The type comes as the box it was parsed in, so that a type taken from
 // its specification passes by its pointer (see Note [Collection takes what
-// the parsed module holds]). Made where it stays: a function definition is
-// large, and most are made straight into the list that keeps them.
-FunDef& add_fun_def(std::vector<FunDef>& out, const Ident& name, int32_t arity, const Priority& priority,
-                    std::vector<ParsedBody> bodies, OptionalBox<SymbolType> type, const Position& pos,
-                    const FunKind& kind) {
-  FunDef& f = out.emplace_back();
+// the parsed module holds]).
+void fill_fun_def(FunDef& f, const Ident& name, int32_t arity, const Priority& priority,
+                  std::vector<ParsedBody> bodies, OptionalBox<SymbolType> type, const Position& pos,
+                  const FunKind& kind) {
   f.fun_symb = name;
   f.fun_arity = arity;
   f.fun_priority = priority;
@@ -120,19 +118,22 @@ FunDef& add_fun_def(std::vector<FunDef>& out, const Ident& name, int32_t arity, 
   f.fun_type = std::move(type);
   f.fun_pos = pos;
   f.fun_kind = kind;
+}
+
+// Made where it stays: a function definition is large, and most are made
+// straight into the list that keeps them.
+FunDef& add_fun_def(std::vector<FunDef>& out, const Ident& name, int32_t arity, const Priority& priority,
+                    std::vector<ParsedBody> bodies, OptionalBox<SymbolType> type, const Position& pos,
+                    const FunKind& kind) {
+  FunDef& f = out.emplace_back();
+  fill_fun_def(f, name, arity, priority, std::move(bodies), std::move(type), pos, kind);
   return f;
 }
 
 FunDef make_fun_def(const Ident& name, int32_t arity, const Priority& priority, std::vector<ParsedBody> bodies,
                     OptionalBox<SymbolType> type, const Position& pos, const FunKind& kind) {
   FunDef f;
-  f.fun_symb = name;
-  f.fun_arity = arity;
-  f.fun_priority = priority;
-  f.fun_body = FunctionBody(ParsedBodies{std::move(bodies)});
-  f.fun_type = std::move(type);
-  f.fun_pos = pos;
-  f.fun_kind = kind;
+  fill_fun_def(f, name, arity, priority, std::move(bodies), std::move(type), pos, kind);
   return f;
 }
 
