@@ -285,9 +285,10 @@ void clear_type_var_infos(const std::vector<TypeVar>& vars, TypeVarHeap& th_vars
 // variable without a cell binds nothing.
 void bind_class_variable(const Type* src, const TypeVar& dst, TypeHeaps& heaps, Arena& arena);
 void bind_class_variables(const TypeSubstitution& binds, TypeHeaps& heaps, Arena& arena);
-// The bound variables substituted; the flag is False when one substitution
-// failed.
-std::pair<bool, std::vector<AType>> substitute_member_arg_types(const std::vector<AType>& types, const TypeHeaps& heaps,
+// The bound variables substituted, a quantified argument's body included
+// (its quantified variables get fresh copies); the flag is False when one
+// substitution failed.
+std::pair<bool, std::vector<AType>> substitute_member_arg_types(const std::vector<AType>& types, TypeHeaps& heaps,
                                                                 Arena& arena);
 // The substitution applied to the member's specialisations: their types and
 // contexts, and their variables renamed to the fresh copies.

@@ -81,9 +81,51 @@ void bind_class_variables(const TypeSubstitution& binds, TypeHeaps& heaps, Arena
   for (const Bind<const Type*, TypeVar>& b : binds) bind_class_variable(b.bind_src, b.bind_dst, heaps, arena);
 }
 
-std::pair<bool, std::vector<AType>> substitute_member_arg_types(const std::vector<AType>& types, const TypeHeaps& heaps,
+// Note [Quantified arguments of a member's instance type]
+// The substitution of type support leaves a universally quantified type as
+// it is. Left so, a member's quantified argument would still name the class
+// variables and the attribute variables of the class's member type, while
+// the instance's type lists only the fresh copies of those attribute
+// variables: typing the instance member would then meet an attribute
+// variable that belongs to no list, bound to a copy made long before (or to
+// a temporary of another function), and stop. So a quantified argument is
+// entered here: its quantified variables get fresh copies as the member's
+// other variables do, and the attributes of the quantifier and the body are
+// substituted as everywhere else. The quantified variables' cells are given
+// back as they were, for the class's member type is instantiated again for
+// every instance.
+std::pair<bool, AType> substitute_member_arg_type(const AType& type, TypeHeaps& heaps, Arena& arena) {
+  const auto* q = type.at_type != nullptr ? std::get_if<TFA>(type.at_type) : nullptr;
+  if (q == nullptr) return substitute(type, heaps, arena);
+  std::vector<TypeVarInfo> saved;
+  saved.reserve(q->vars.size());
+  std::vector<ATypeVar> vars;
+  vars.reserve(q->vars.size());
+  for (const ATypeVar& v : q->vars) {
+    saved.push_back(heaps.th_vars.readPtr(v.atv_variable.tv_info_ptr));
+    const TypeVar fresh{v.atv_variable.tv_name, heaps.th_vars.newPtr(TypeVarInfo(TVI_Empty{}))};
+    heaps.th_vars.writePtr(v.atv_variable.tv_info_ptr, TypeVarInfo(TVI_Type{arena.make<Type>(TV{fresh})}));
+    vars.push_back(ATypeVar{substitute(v.atv_attribute, heaps, arena).second, fresh});
+  }
+  auto [ok1, attr] = substitute(type.at_attribute, heaps, arena);
+  auto [ok2, body] = substitute_type_vars(q->type, heaps, arena);
+  for (size_t i = 0; i < q->vars.size(); ++i)
+    heaps.th_vars.writePtr(q->vars[i].atv_variable.tv_info_ptr, std::move(saved[i]));
+  return {ok1 && ok2, AType{std::move(attr), arena.make<Type>(TFA{std::move(vars), body})}};
+}
+
+// See Note [Quantified arguments of a member's instance type].
+std::pair<bool, std::vector<AType>> substitute_member_arg_types(const std::vector<AType>& types, TypeHeaps& heaps,
                                                                 Arena& arena) {
-  return substitute(types, heaps, arena);
+  bool ok = true;
+  std::vector<AType> out;
+  out.reserve(types.size());
+  for (const AType& t : types) {
+    auto [ok1, s] = substitute_member_arg_type(t, heaps, arena);
+    ok = ok && ok1;
+    out.push_back(std::move(s));
+  }
+  return {ok, std::move(out)};
 }
 
 std::vector<SpecialSubstitution> substitute_special_substitutions(const std::vector<SpecialSubstitution>& specials,
