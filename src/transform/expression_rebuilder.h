@@ -244,6 +244,9 @@ class ExpressionRebuilder {
 
   Arena& arena_;
   std::vector<const Expression*> own_walked_;
+
+ protected:
+  // See Note [Walking without copying what comes back unchanged].
   std::vector<const Expression*>& walked_;
 };
 

@@ -5,6 +5,7 @@
 #include <iterator>
 #include <unordered_map>
 #include <unordered_set>
+#include <type_traits>
 #include <utility>
 
 #include "transform/expression_rebuilder.h"
@@ -153,14 +154,62 @@ class VariableCollector : public ExpressionRebuilder<VariableCollector, kCountPo
 
   const Expression* at(const Expression*, const Let& let);
 
-  // The pattern variables get their counts, so a case is always new.
-  const Expression* at(const Expression* node, const Case& c) { return rebuild(node, c, true); }
-
-  void map_alternative(AlgebraicPattern& p, bool& changed) {
-    for (const FreeVar& v : p.ap_vars) clear_count(v, false);
-    map(p.ap_expr, changed);
-    for (FreeVar& v : p.ap_vars) v = with_count(v);
+  // Note [A case the count leaves as it was]
+  // The pattern variables of a case get their counts, so the count made
+  // every case anew; but a case whose variables already hold the counts it
+  // finds (a case on a literal or on Bool has none, and the count of a body
+  // counted before finds the same) and whose children come back as they
+  // were is left as it is, as the other nodes are (Note [Walking without
+  // copying what comes back unchanged] in expression_rebuilder.h). The
+  // children are walked from the case itself and the counts of its
+  // variables taken after each alternative, both kept on stacks; the case is
+  // copied only when one of them differs. A case of dynamic alternatives,
+  // which marks its dynamics as it goes, is always made anew.
+  const Expression* at(const Expression* node, const Case& c) {
+    if (std::holds_alternative<DynamicPatterns>(c.case_guards)) return rebuild(node, c, true);
+    std::vector<int32_t>& counts = room_.wr_counts;
+    const size_t walked_base = walked_.size();
+    const size_t counts_base = counts.size();
+    bool changed = false;
+    auto child = [&](const Expression* e) {
+      const Expression* w = walk(e);
+      changed = changed || w != e;
+      walked_.push_back(w);
+    };
+    child(c.case_expr);
+    for_each_alternative(c.case_guards, [&](const auto& alternative) {
+      if constexpr (std::is_same_v<std::decay_t<decltype(alternative)>, AlgebraicPattern>) {
+        for (const FreeVar& v : alternative.ap_vars) clear_count(v, false);
+        child(alternative.ap_expr);
+        for (const FreeVar& v : alternative.ap_vars) {
+          const int32_t count = retrieve_ref_count(v.fv_info_ptr, cos_.cos_var_heap);
+          changed = changed || count != v.fv_count;
+          counts.push_back(count);
+        }
+      } else {
+        child(rhs_of(alternative));
+      }
+    });
+    if (c.case_default) child(*c.case_default);
+    const Expression* result = node;
+    if (changed) {
+      Case out = c;
+      size_t w = walked_base;
+      size_t k = counts_base;
+      out.case_expr = walked_[w++];
+      for_each_alternative(out.case_guards, [&](auto& alternative) {
+        rhs_of(alternative) = walked_[w++];
+        if constexpr (std::is_same_v<std::decay_t<decltype(alternative)>, AlgebraicPattern>)
+          for (FreeVar& v : alternative.ap_vars) v.fv_count = counts[k++];
+      });
+      if (out.case_default) out.case_default = walked_[w++];
+      result = make(std::move(out));
+    }
+    walked_.resize(walked_base);
+    counts.resize(counts_base);
+    return result;
   }
+
   void map_alternative(DynamicPattern& d, bool& changed) {
     clear_count(d.dp_var, false);
     // See Note [What a dynamic collects].

@@ -54,6 +54,7 @@ struct WalkRoom {
   std::vector<std::pair<const CellHeader*, size_t>> wr_binding_cells;
   std::vector<PendingBinding> wr_pending;
   std::vector<size_t> wr_kept;
+  std::vector<int32_t> wr_counts;
 };
 
 struct ExpansionState {

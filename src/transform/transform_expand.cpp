@@ -294,14 +294,16 @@ ExpandedBody expand_macros_in_body(const std::vector<FunctionCall>& calls, const
   if (body.cb_second.empty()) internal_error("expand_macros_in_body: a checked body without alternatives");
   es.es_calls.clear();
   for (const FunctionCall& call : calls) enter_function_call(call, es);
-  std::vector<AlternativeRhs> alternatives;
-  alternatives.reserve(body.cb_second.size());
+  // The first alternative and the others apart, as the merge takes them: a
+  // body of one alternative, nearly every one, makes no list.
   Expander expander(es);
-  for (const CheckedAlternative& a : body.cb_second)
-    alternatives.push_back(AlternativeRhs{expander.expand(a.ca_first), a.ca_second});
+  const AlternativeRhs first{expander.expand(body.cb_second[0].ca_first), body.cb_second[0].ca_second};
+  std::vector<AlternativeRhs> rest;
+  rest.reserve(body.cb_second.size() - 1);
+  for (size_t i = 1; i < body.cb_second.size(); ++i)
+    rest.push_back(AlternativeRhs{expander.expand(body.cb_second[i].ca_first), body.cb_second[i].ca_second});
   MergeState ms = merge_state(es);
-  const std::vector<AlternativeRhs> rest(alternatives.begin() + 1, alternatives.end());
-  const Expression* merged = merge_alternative_cases(alternatives[0], rest, ms).first;
+  const Expression* merged = merge_alternative_cases(first, rest, ms).first;
   CollectState cos{es.es_var_heap, es.es_symbol_heap, es.es_error, pst, es.es_predefined_idents, es.es_arena};
   DetermineVariablesResult counted = determineVariablesAndRefCounts(body.cb_first, merged, cos, es.es_room);
   ExpandedBody out;

@@ -509,9 +509,9 @@ TEST(DetermineVariablesAndRefCounts, ReachesEveryChildInOrder) {
       // The deconstructor (child 1) is not counted.
       {"OverloadedListCase", "0 2"},
   };
-  // A case is always new, its pattern variables getting their counts; the
-  // let gives way to its body.
-  const std::set<std::string> made_anew{"Let", "Case", "OverloadedListCase"};
+  // The let gives way to its body; a case without pattern variables is kept
+  // like any node whose children come back as they were.
+  const std::set<std::string> made_anew{"Let"};
   for (const test::NodeWithChildren& node : test::nodes_with_children()) {
     Counting c;
     std::vector<const Expression*> uses;
@@ -528,6 +528,30 @@ TEST(DetermineVariablesAndRefCounts, ReachesEveryChildInOrder) {
     EXPECT_EQ(order, other_order.count(node.kind) ? other_order.at(node.kind) : node.field_order()) << node.kind;
     EXPECT_EQ(r.rhs == built, made_anew.count(node.kind) == 0) << node.kind;
   }
+}
+
+// A case is made anew when its pattern variables get other counts than they
+// hold, and kept when they hold the counts the count finds: counted again,
+// the new case is the result itself.
+TEST(DetermineVariablesAndRefCounts, AKeptCaseIsOneWhoseVariablesHoldTheirCounts) {
+  Counting c;
+  FreeVar xs = c.var("xs"), y = c.var("y"), ys = c.var("ys");
+  const Expression* built = c.algebraic_case(
+      c.use(xs), {c.alt(c.cons("Nil", 0, 0), {}, c.integer(0)),
+                  c.alt(c.cons("Cons", 2, 1), {y, ys}, c.call("f", {c.use(y), c.use(y)}))});
+  DetermineVariablesResult first = determineVariablesAndRefCounts({xs}, built, c.cos);
+  ASSERT_NE(first.rhs, built);
+  const auto& counted = std::get<AlgebraicPatterns>(std::get<Case>(*first.rhs).case_guards).patterns;
+  ASSERT_EQ(counted.size(), 2u);
+  ASSERT_EQ(counted[1].ap_vars.size(), 2u);
+  EXPECT_EQ(counted[1].ap_vars[0].fv_count, 2);
+  EXPECT_EQ(counted[1].ap_vars[1].fv_count, 0);
+  const auto& original = std::get<AlgebraicPatterns>(std::get<Case>(*built).case_guards).patterns;
+  EXPECT_EQ(original[1].ap_vars[0].fv_count, 0) << "the case counted is left as it was";
+  DetermineVariablesResult again = determineVariablesAndRefCounts({xs}, first.rhs, c.cos);
+  EXPECT_EQ(again.rhs, first.rhs);
+  test::BodyPrinter p;
+  EXPECT_EQ(p.expr(again.rhs), p.expr(first.rhs));
 }
 
 TEST(DetermineVariablesAndRefCounts, UseOfAnUncountedVariableStops) {
