@@ -82,7 +82,12 @@ struct RebuildPolicy {
 template <class Walk, RebuildPolicy kPolicy>
 class ExpressionRebuilder {
  public:
-  explicit ExpressionRebuilder(Arena& arena) : arena_(arena) {}
+  explicit ExpressionRebuilder(Arena& arena) : arena_(arena), walked_(own_walked_) {}
+  // Keeping its stack of walked children in the room given. See Note [Room
+  // the walks keep from one body to the next] in transform.h.
+  ExpressionRebuilder(Arena& arena, std::vector<const Expression*>& walked) : arena_(arena), walked_(walked) {}
+  ExpressionRebuilder(const ExpressionRebuilder&) = delete;
+  ExpressionRebuilder& operator=(const ExpressionRebuilder&) = delete;
 
   // See Note [Recursion on stack segments of its own] in platform/stack.h.
   const Expression* walk(const Expression* e) {
@@ -108,6 +113,44 @@ class ExpressionRebuilder {
       return rebuild(node, kind, false);
     else
       return node;
+  }
+  // See Note [Walking without copying what comes back unchanged].
+  const Expression* at(const Expression* node, const App& a) {
+    if constexpr (!kPolicy.shares_unchanged) return rebuild(node, a, false);
+    return walk_without_copy(node, a, [](auto& app, auto&& child) {
+      for (auto& arg : app.app_args) child(arg);
+    });
+  }
+
+  // Note [Walking without copying what comes back unchanged]
+  // A walk that shares unchanged nodes keeps a node whose children all come
+  // back as they were, and nearly every node of a body without macros or
+  // aliases does. Its children are walked from the node itself, in the
+  // rebuilder's order, and what comes back is kept on walked_ (a stack that
+  // the nested walks use above the part of the caller); the node is copied
+  // only when a child changed. A copy first and a comparison after cost an
+  // allocation for each application and a deep copy of each case's
+  // alternatives. children(n, child) calls child on every child of n in
+  // that order, once on the node to walk them and once on its copy to set
+  // them.
+  template <class Node, class Children>
+  const Expression* walk_without_copy(const Expression* node, const Node& n, Children children) {
+    const size_t base = walked_.size();
+    bool changed = false;
+    children(n, [&](const Expression* const& e) {
+      const Expression* w = walk(e);
+      changed = changed || w != e;
+      walked_.push_back(w);
+    });
+    if (!changed) {
+      walked_.resize(base);
+      return node;
+    }
+    Node out = n;
+    size_t k = base;
+    children(out, [&](const Expression*& e) { e = walked_[k++]; });
+    walked_.resize(base);
+    return make(std::move(out));
   }
 
   // The node made again from out with its children walked; changed says
@@ -200,6 +243,11 @@ class ExpressionRebuilder {
   Walk& self() { return static_cast<Walk&>(*this); }
 
   Arena& arena_;
+  std::vector<const Expression*> own_walked_;
+
+ protected:
+  // See Note [Walking without copying what comes back unchanged].
+  std::vector<const Expression*>& walked_;
 };
 
 }  // namespace ovc

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "core/StdCompare.h"
+#include "core/containers.h"
 #include "core/deepstack.h"
 #include "transform/expression_rebuilder.h"
 #include "transform/transform.h"
@@ -123,6 +124,28 @@ std::string alternative_key(const BasicPattern& p) {
                     },
                     p.bp_value);
 }
+
+// Two alternatives of one key; the same as comparing their keys, without
+// making them.
+bool same_key(const AlgebraicPattern& p, const AlgebraicPattern& q) {
+  return p.ap_symbol.glob_module == q.ap_symbol.glob_module &&
+         p.ap_symbol.glob_object.ds_index == q.ap_symbol.glob_object.ds_index;
+}
+bool same_key(const BasicPattern& p, const BasicPattern& q) { return alternative_key(p) == alternative_key(q); }
+
+// Note [Finding alternatives without an index while they are few]
+// Nearly every merge is of a few alternatives, and for those an index by
+// key, and a hash set of the nodes the merge made, cost more allocations
+// than the searches they spare. So the alternatives of a case are searched
+// along their list while the case and those merged into it are no more
+// than kFewAlternatives together, and the nodes the merge made along a
+// short list while they are no more than kFewNodes; past that the index and
+// the set of Note [Merging in place what the merge has made] take over,
+// made from what the lists hold. Both ways find the first alternative of a
+// key and tell every node the merge made, so the merge is the same either
+// way.
+constexpr size_t kFewAlternatives = 8;
+constexpr size_t kFewNodes = 8;
 
 class Merger {
  public:
@@ -251,10 +274,20 @@ class Merger {
   // The node itself when the merge made it, else a copy that the merge has
   // made. See Note [Merging in place what the merge has made].
   const Expression* own_copy(const Expression* e) {
-    if (own_.count(e) != 0) return e;
+    if (is_own(e)) return e;
     const Expression* copy = make(*e);
-    own_.insert(copy);
+    // See Note [Finding alternatives without an index while they are few].
+    if (own_.empty() && few_own_.size() < kFewNodes) {
+      few_own_.push_back(copy);
+    } else {
+      if (own_.empty()) own_.insert(few_own_.begin(), few_own_.end());
+      own_.insert(copy);
+    }
     return copy;
+  }
+  bool is_own(const Expression* e) const {
+    if (!own_.empty()) return own_.count(e) != 0;
+    return std::find(few_own_.begin(), few_own_.end(), e) != few_own_.end();
   }
   // A node the merge made, to be changed in place.
   Expression& mutable_node(const Expression* own) { return *const_cast<Expression*>(own); }
@@ -326,18 +359,26 @@ class Merger {
   // made; see Note [Merging in place what the merge has made].
   template <class Pattern>
   void merge_alternatives(const Expression* node, std::vector<Pattern>& ps, const std::vector<Pattern>& qs) {
-    std::unordered_map<std::string, size_t>& index = index_of(node, ps);
+    // See Note [Finding alternatives without an index while they are few].
+    std::unordered_map<std::string, size_t>* index =
+        ps.size() + qs.size() > kFewAlternatives ? &index_of(node, ps) : nullptr;
     for (const Pattern& q : qs) {
-      const auto [at, added] = index.try_emplace(alternative_key(q), ps.size());
-      if (added) {
+      size_t at = 0;
+      if (index != nullptr) {
+        const auto [found, added] = index->try_emplace(alternative_key(q), ps.size());
+        at = added ? ps.size() : found->second;
+      } else {
+        while (at < ps.size() && !same_key(ps[at], q)) ++at;
+      }
+      if (at == ps.size()) {
         ps.push_back(q);
         continue;
       }
-      const Expression* later = later_rhs(ps[at->second], q);
-      const Expression* merged = merge_two(rhs_of(ps[at->second]), later);
-      rhs_of(ps[at->second]) = merged;
+      const Expression* later = later_rhs(ps[at], q);
+      const Expression* merged = merge_two(rhs_of(ps[at]), later);
+      rhs_of(ps[at]) = merged;
     }
-    index_kept_for(node, ps.size());
+    if (index != nullptr) index_kept_for(node, ps.size());
   }
 
   // The alternatives of a case by key, with the number of alternatives it
@@ -362,9 +403,14 @@ class Merger {
     return index.at;
   }
   void index_kept_for(const Expression* node, size_t size) { indexes_[node].size = size; }
-  void forget_index(const Expression* node) { indexes_[node].valid = false; }
+  void forget_index(const Expression* node) {
+    if (auto at = indexes_.find(node); at != indexes_.end()) at->second.valid = false;
+  }
 
   MergeState& ms_;
+  // The nodes the merge made: on the short list while they are few, all in
+  // the set once they are not.
+  ShortList<const Expression*, kFewNodes> few_own_;
   std::unordered_set<const Expression*> own_;
   std::unordered_map<const Expression*, AlternativeIndex> indexes_;
 };

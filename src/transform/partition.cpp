@@ -484,15 +484,17 @@ class MacroGrouping {
   void group_function(int32_t i) {
     Optional<int32_t> result = enter(FunctionOrOviMacroIndex{i});
     while (!result && !visits_.empty()) {
-      Visit& at = visits_.back();
-      if (at.next_call < at.calls.size()) {
-        Optional<FunctionOrMacroIndex> callee = callee_of(at.calls[at.next_call++]);
+      Visit& v = visits_.back();
+      // See Note [The calls a visit reads].
+      const std::vector<FunctionCall>& calls = at(v.index).fun_info.fi_calls;
+      if (v.next_call < calls.size()) {
+        Optional<FunctionOrMacroIndex> callee = callee_of(calls[v.next_call++]);
         if (!callee) continue;
         Optional<int32_t> reached = enter(*callee);
         if (reached) visits_.back().lowest = std::min(visits_.back().lowest, *reached);
         continue;
       }
-      Visit done = std::move(at);
+      const Visit done = v;
       visits_.pop_back();
       const int32_t r = try_to_close_group(done);
       if (!visits_.empty()) visits_.back().lowest = std::min(visits_.back().lowest, r);
@@ -525,9 +527,16 @@ class MacroGrouping {
     FunctionOrMacroIndex index;
     int32_t number;
     int32_t lowest;
-    std::vector<FunctionCall> calls;
     size_t next_call;
   };
+
+  // Note [The calls a visit reads]
+  // A visit reads the calls of its definition where the definition keeps
+  // them, not from a copy: they change only when the definition's group is
+  // transformed, which is after its visit has ended, and what the
+  // transformation of another group adds to the arrays moves the definition
+  // but leaves its calls as they are. So the place is looked up again at each
+  // step.
 
   Optional<FunctionOrMacroIndex> callee_of(const FunctionCall& call) const {
     if (const auto* f = std::get_if<FunCall>(&call)) return FunctionOrMacroIndex(FunctionOrOviMacroIndex{f->index});
@@ -551,7 +560,7 @@ class MacroGrouping {
       // again.
       def.fun_body = PartitioningFunction{std::move(*checked), n};
       stack_.push_back(index);
-      visits_.push_back(Visit{index, n, kMaximalNumber, def.fun_info.fi_calls, 0});
+      visits_.push_back(Visit{index, n, kMaximalNumber, 0});
       return No;
     }
     if (const auto* partitioning = std::get_if<PartitioningFunction>(&def.fun_body)) return partitioning->number;
@@ -574,9 +583,12 @@ class MacroGrouping {
     std::vector<FunctionOrMacroIndex> functions;
     std::vector<FunctionOrMacroIndex> macros;
     close_group(v.index, g, functions, macros);
-    std::vector<FunctionOrMacroIndex> members = functions;
-    members.insert(members.end(), macros.begin(), macros.end());
-    lift_group(members, g, main_module_, es_.es_fun_defs, es_.es_macro_defs, es_.es_var_heap, es_.es_symbol_heap,
+    std::vector<FunctionOrMacroIndex> members;
+    if (!macros.empty()) {
+      members = functions;
+      members.insert(members.end(), macros.begin(), macros.end());
+    }
+    lift_group(macros.empty() ? functions : members, g, main_module_, es_.es_fun_defs, es_.es_macro_defs, es_.es_var_heap, es_.es_symbol_heap,
                es_.es_arena);
     es_.es_new_function_starts.clear();
     transform_group_members(macros, pst_, es_);

@@ -1,9 +1,11 @@
 #include "transform/transform.h"
 
 #include <algorithm>
-#include <queue>
+#include <functional>
+#include <iterator>
 #include <unordered_map>
 #include <unordered_set>
+#include <type_traits>
 #include <utility>
 
 #include "transform/expression_rebuilder.h"
@@ -43,15 +45,22 @@ constexpr RebuildPolicy kCountPolicy{.shares_unchanged = true, .value_before_sel
 
 class VariableCollector : public ExpressionRebuilder<VariableCollector, kCountPolicy> {
  public:
-  explicit VariableCollector(CollectState& cos) : ExpressionRebuilder(cos.cos_arena), cos_(cos) {}
+  // See Note [Room the walks keep from one body to the next] in transform.h.
+  VariableCollector(CollectState& cos, WalkRoom& room)
+      : ExpressionRebuilder(cos.cos_arena, room.wr_walked),
+        cos_(cos),
+        room_(room),
+        local_vars_(room.wr_local_vars),
+        local_vars_base_(room.wr_local_vars.size()) {}
 
   const Expression* collect(const Expression* e) { return walk(e); }
 
   // Takes the lists collected so far out of the collector, in the order of
   // the results. See Note [The order of the lists of the count].
   std::vector<FreeVar> take_local_vars() {
-    std::vector<FreeVar> out(local_vars_.rbegin(), local_vars_.rend());
-    local_vars_.clear();
+    const auto base = local_vars_.begin() + static_cast<std::ptrdiff_t>(local_vars_base_);
+    std::vector<FreeVar> out(local_vars_.rbegin(), std::make_reverse_iterator(base));
+    local_vars_.erase(base, local_vars_.end());
     return out;
   }
   std::vector<ExprInfoPtr> take_dynamics() {
@@ -145,14 +154,62 @@ class VariableCollector : public ExpressionRebuilder<VariableCollector, kCountPo
 
   const Expression* at(const Expression*, const Let& let);
 
-  // The pattern variables get their counts, so a case is always new.
-  const Expression* at(const Expression* node, const Case& c) { return rebuild(node, c, true); }
-
-  void map_alternative(AlgebraicPattern& p, bool& changed) {
-    for (const FreeVar& v : p.ap_vars) clear_count(v, false);
-    map(p.ap_expr, changed);
-    for (FreeVar& v : p.ap_vars) v = with_count(v);
+  // Note [A case the count leaves as it was]
+  // The pattern variables of a case get their counts, so the count made
+  // every case anew; but a case whose variables already hold the counts it
+  // finds (a case on a literal or on Bool has none, and the count of a body
+  // counted before finds the same) and whose children come back as they
+  // were is left as it is, as the other nodes are (Note [Walking without
+  // copying what comes back unchanged] in expression_rebuilder.h). The
+  // children are walked from the case itself and the counts of its
+  // variables taken after each alternative, both kept on stacks; the case is
+  // copied only when one of them differs. A case of dynamic alternatives,
+  // which marks its dynamics as it goes, is always made anew.
+  const Expression* at(const Expression* node, const Case& c) {
+    if (std::holds_alternative<DynamicPatterns>(c.case_guards)) return rebuild(node, c, true);
+    std::vector<int32_t>& counts = room_.wr_counts;
+    const size_t walked_base = walked_.size();
+    const size_t counts_base = counts.size();
+    bool changed = false;
+    auto child = [&](const Expression* e) {
+      const Expression* w = walk(e);
+      changed = changed || w != e;
+      walked_.push_back(w);
+    };
+    child(c.case_expr);
+    for_each_alternative(c.case_guards, [&](const auto& alternative) {
+      if constexpr (std::is_same_v<std::decay_t<decltype(alternative)>, AlgebraicPattern>) {
+        for (const FreeVar& v : alternative.ap_vars) clear_count(v, false);
+        child(alternative.ap_expr);
+        for (const FreeVar& v : alternative.ap_vars) {
+          const int32_t count = retrieve_ref_count(v.fv_info_ptr, cos_.cos_var_heap);
+          changed = changed || count != v.fv_count;
+          counts.push_back(count);
+        }
+      } else {
+        child(rhs_of(alternative));
+      }
+    });
+    if (c.case_default) child(*c.case_default);
+    const Expression* result = node;
+    if (changed) {
+      Case out = c;
+      size_t w = walked_base;
+      size_t k = counts_base;
+      out.case_expr = walked_[w++];
+      for_each_alternative(out.case_guards, [&](auto& alternative) {
+        rhs_of(alternative) = walked_[w++];
+        if constexpr (std::is_same_v<std::decay_t<decltype(alternative)>, AlgebraicPattern>)
+          for (FreeVar& v : alternative.ap_vars) v.fv_count = counts[k++];
+      });
+      if (out.case_default) out.case_default = walked_[w++];
+      result = make(std::move(out));
+    }
+    walked_.resize(walked_base);
+    counts.resize(counts_base);
+    return result;
   }
+
   void map_alternative(DynamicPattern& d, bool& changed) {
     clear_count(d.dp_var, false);
     // See Note [What a dynamic collects].
@@ -238,7 +295,9 @@ class VariableCollector : public ExpressionRebuilder<VariableCollector, kCountPo
   void write_alias(VarInfoPtr var, const BoundVar& to);
 
   CollectState& cos_;
-  std::vector<FreeVar> local_vars_;    // newest last
+  WalkRoom& room_;
+  std::vector<FreeVar>& local_vars_;  // newest last, from local_vars_base_ on
+  size_t local_vars_base_;
   std::vector<ExprInfoPtr> dynamics_;  // newest last
   const Type* bool_type_ = nullptr;
   // See Note [The ends of alias chains].
@@ -318,7 +377,6 @@ void VariableCollector::write_alias(VarInfoPtr var, const BoundVar& to) {
 // the last to the first), so every walk and every count read comes in the
 // order the passes would have made them, in time linear in the body and
 // logarithmic in the bindings at each step.
-constexpr size_t kNoBinding = static_cast<size_t>(-1);
 
 // Note [The bindings of a let and their types]
 // A let's information holds one type per binding once types are inferred,
@@ -328,11 +386,6 @@ constexpr size_t kNoBinding = static_cast<size_t>(-1);
 // number of its type, so the types of the bindings that stay can be written
 // back in their order.
 const Expression* VariableCollector::at(const Expression*, const Let& let) {
-  struct Binding {
-    LetBind bind;
-    bool strict;
-    size_t type_number;
-  };
   for (const auto* binds : {&let.let_strict_binds, &let.let_lazy_binds}) {
     for (const LetBind& b : *binds) {
       if (const auto* v = std::get_if<Var>(b.lb_src))
@@ -342,10 +395,22 @@ const Expression* VariableCollector::at(const Expression*, const Let& let) {
     }
   }
 
+  // The let's bindings, the table of their cells, the queue and the list of
+  // those kept lie in the room above those of the lets around it. See Note
+  // [Room the walks keep from one body to the next] in transform.h.
+  std::vector<CountedBinding>& binds = room_.wr_bindings;
+  std::vector<std::pair<const CellHeader*, size_t>>& cells = room_.wr_binding_cells;
+  std::vector<PendingBinding>& pending = room_.wr_pending;
+  std::vector<size_t>& kept = room_.wr_kept;
+  const size_t binds_base = binds.size();
+  const size_t cells_base = cells.size();
+  const size_t pending_base = pending.size();
+  const size_t kept_base = kept.size();
+  auto binding = [&](size_t i) -> CountedBinding& { return binds[binds_base + i]; };
+
   // Alias bindings: lazy ones go (their uses are redirected), strict ones
   // keep their evaluation through _dummyForStrictAlias. A cycle stops the
   // handling of its list; what was not handled stays as it was.
-  std::vector<Binding> binds;
   bool cyclic = false;
   size_t type_number = 0;
   const PredefSymbolsForTransform& pst = cos_.cos_predef_symbols_for_transform;
@@ -356,23 +421,24 @@ const Expression* VariableCollector::at(const Expression*, const Let& let) {
       const size_t number = type_number++;
       const auto* source = std::get_if<Var>(b.lb_src);
       if (stopped || source == nullptr) {
-        binds.push_back(Binding{b, strict, number});
+        binds.push_back(CountedBinding{b, number, strict, false});
         continue;
       }
       if (alias_chain_is_cyclic(b.lb_dst.fv_info_ptr)) {
         cyclic = stopped = true;
-        binds.push_back(Binding{b, strict, number});
+        binds.push_back(CountedBinding{b, number, strict, false});
         continue;
       }
       if (!strict) continue;
-      LetBind kept = b;
+      LetBind kept_bind = b;
       SymbIdent dummy{cos_.cos_predefined_idents[PD_dummyForStrictAlias],
                       SK_Function{Global<int32_t>{pst.pst_alias_dummy.pds_def, pst.pst_alias_dummy.pds_module}}};
-      kept.lb_src = make(App{dummy, {b.lb_src}, cos_.cos_symbol_heap.newPtr(ExprInfo(EI_Empty{}))});
+      kept_bind.lb_src = make(App{dummy, {b.lb_src}, cos_.cos_symbol_heap.newPtr(ExprInfo(EI_Empty{}))});
       clear_count(b.lb_dst, false);
-      binds.push_back(Binding{std::move(kept), true, number});
+      binds.push_back(CountedBinding{std::move(kept_bind), number, true, false});
     }
   }
+  const size_t n = binds.size() - binds_base;
 
   // See Note [The bindings of a let and their types].
   const auto* let_type = std::get_if<EI_LetType>(&cos_.cos_symbol_heap.readPtr(let.let_info_ptr));
@@ -381,105 +447,106 @@ const Expression* VariableCollector::at(const Expression*, const Let& let) {
     types = let_type->types;
     if (types.size() != type_number) internal_error("collectVariables: a let without one type per binding");
   }
-  auto finish = [&](const std::vector<Binding>& kept, const Expression* body) -> const Expression* {
+  // The let of the bindings listed in kept from kept_base on, in that order,
+  // each kind in its own list.
+  auto finish = [&](const Expression* body) -> const Expression* {
     Let out;
+    size_t strict_kept = 0;
+    for (size_t k = kept_base; k < kept.size(); ++k) strict_kept += binding(kept[k]).strict ? 1 : 0;
+    out.let_strict_binds.reserve(strict_kept);
+    out.let_lazy_binds.reserve(kept.size() - kept_base - strict_kept);
     std::vector<AType> kept_types;
+    if (let_type != nullptr) kept_types.reserve(kept.size() - kept_base);
     for (const bool strict : {true, false}) {
-      for (const Binding& b : kept) {
+      for (size_t k = kept_base; k < kept.size(); ++k) {
+        const CountedBinding& b = binding(kept[k]);
         if (b.strict != strict) continue;
         (strict ? out.let_strict_binds : out.let_lazy_binds).push_back(b.bind);
         if (let_type != nullptr) kept_types.push_back(types[b.type_number]);
       }
     }
-    if (let_type != nullptr) cos_.cos_symbol_heap.writePtr(let.let_info_ptr, ExprInfo(EI_LetType{kept_types}));
+    if (let_type != nullptr)
+      cos_.cos_symbol_heap.writePtr(let.let_info_ptr, ExprInfo(EI_LetType{std::move(kept_types)}));
     out.let_expr = body;
     out.let_info_ptr = let.let_info_ptr;
     out.let_position = let.let_position;
     return make(std::move(out));
   };
+  // The room given back as it was found.
+  auto done = [&](const Expression* result) {
+    binds.resize(binds_base);
+    cells.resize(cells_base);
+    pending.resize(pending_base);
+    kept.resize(kept_base);
+    return result;
+  };
 
   if (cyclic) {
     report_error("", "cyclic let definition", cos_.cos_error);
-    return finish(binds, let.let_expr);
+    for (size_t i = 0; i < n; ++i) kept.push_back(i);
+    return done(finish(let.let_expr));
   }
 
-  // See Note [Collecting the bindings of a let without passes].
-  if (binds.size() == 1) {
-    // The one binding comes into use, if at all, while the body is walked,
-    // when its variable is listed; then it is collected, as the first pass
-    // would, without the tables of the passes.
-    const CellHeader* cell = binds[0].bind.lb_dst.fv_info_ptr.raw();
-    const size_t listed_before = local_vars_.size();
-    const Expression* body = collect(let.let_expr);
-    const bool used = std::any_of(local_vars_.begin() + static_cast<std::ptrdiff_t>(listed_before), local_vars_.end(),
-                                  [&](const FreeVar& v) { return v.fv_info_ptr.raw() == cell; });
-    if (!used) return body;
-    const int32_t count = retrieve_ref_count(binds[0].bind.lb_dst.fv_info_ptr, cos_.cos_var_heap);
-    if (count <= 0) return body;
-    Binding b = std::move(binds[0]);
-    b.bind.lb_src = collect(b.bind.lb_src);
-    b.bind.lb_dst.fv_count = count;
-    binds.clear();
-    binds.push_back(std::move(b));
-    return finish(binds, body);
-  }
-  std::unordered_map<const CellHeader*, size_t> first_binding;
-  std::vector<size_t> next_same_cell(binds.size(), kNoBinding);
-  for (size_t i = binds.size(); i-- > 0;) {
-    auto [slot, fresh] = first_binding.try_emplace(binds[i].bind.lb_dst.fv_info_ptr.raw(), i);
-    if (!fresh) {
-      next_same_cell[i] = slot->second;
-      slot->second = i;
-    }
-  }
-  struct Pending {
-    size_t pass;
-    size_t index;
+  // See Note [Collecting the bindings of a let without passes]. The cells
+  // of the bindings are sorted, so that the bindings a variable names are
+  // found by a binary search and lie side by side.
+  for (size_t i = 0; i < n; ++i) cells.emplace_back(binding(i).bind.lb_dst.fv_info_ptr.raw(), i);
+  const auto by_cell = [](const std::pair<const CellHeader*, size_t>& x, const std::pair<const CellHeader*, size_t>& y) {
+    return std::less<const CellHeader*>()(x.first, y.first) || (x.first == y.first && x.second < y.second);
   };
-  auto comes_later = [](const Pending& x, const Pending& y) {
+  std::sort(cells.begin() + static_cast<std::ptrdiff_t>(cells_base), cells.end(), by_cell);
+  // The queue is a heap over the room from pending_base on, whose first
+  // element is the next binding to collect: of the earliest pass, and in it
+  // the last.
+  const auto comes_later = [](const PendingBinding& x, const PendingBinding& y) {
     return x.pass != y.pass ? x.pass > y.pass : x.index < y.index;
   };
-  std::priority_queue<Pending, std::vector<Pending>, decltype(comes_later)> pending(comes_later);
-  std::vector<bool> scheduled(binds.size(), false);
+  const auto queue_begin = [&] { return pending.begin() + static_cast<std::ptrdiff_t>(pending_base); };
   // The bindings whose variables came into use since the local variables
   // numbered `since`, while the pass `pass` stood at `position`.
   auto schedule_new_uses = [&](size_t since, size_t pass, size_t position) {
+    const auto first = cells.begin() + static_cast<std::ptrdiff_t>(cells_base);
+    const auto last = first + static_cast<std::ptrdiff_t>(n);
     for (size_t k = since; k < local_vars_.size(); ++k) {
-      auto found = first_binding.find(local_vars_[k].fv_info_ptr.raw());
-      if (found == first_binding.end()) continue;
-      for (size_t i = found->second; i != kNoBinding; i = next_same_cell[i]) {
-        if (scheduled[i]) continue;
-        scheduled[i] = true;
-        pending.push(Pending{i < position ? pass : pass + 1, i});
+      const std::pair<const CellHeader*, size_t> key{local_vars_[k].fv_info_ptr.raw(), 0};
+      for (auto at = std::lower_bound(first, last, key, by_cell); at != last && at->first == key.first; ++at) {
+        CountedBinding& b = binding(at->second);
+        if (b.scheduled) continue;
+        b.scheduled = true;
+        pending.push_back(PendingBinding{at->second < position ? pass : pass + 1, at->second});
+        std::push_heap(queue_begin(), pending.end(), comes_later);
       }
     }
   };
 
   size_t since = local_vars_.size();
   const Expression* body = collect(let.let_expr);
-  schedule_new_uses(since, 1, binds.size());
-  std::vector<Binding> kept;
-  while (!pending.empty()) {
-    const Pending next = pending.top();
-    pending.pop();
-    const int32_t count = retrieve_ref_count(binds[next.index].bind.lb_dst.fv_info_ptr, cos_.cos_var_heap);
+  schedule_new_uses(since, 1, n);
+  while (pending.size() > pending_base) {
+    std::pop_heap(queue_begin(), pending.end(), comes_later);
+    const PendingBinding next = pending.back();
+    pending.pop_back();
+    const int32_t count = retrieve_ref_count(binding(next.index).bind.lb_dst.fv_info_ptr, cos_.cos_var_heap);
     if (count <= 0) {
       // Cleared again by a binder of the same cell: left until it is used.
-      scheduled[next.index] = false;
+      binding(next.index).scheduled = false;
       continue;
     }
-    Binding b = binds[next.index];
+    // The walk of the source may grow the room, so the binding is read
+    // before and written after it.
+    LetBind b = binding(next.index).bind;
     since = local_vars_.size();
-    b.bind.lb_src = collect(b.bind.lb_src);
-    b.bind.lb_dst.fv_count = count;
+    b.lb_src = collect(b.lb_src);
+    b.lb_dst.fv_count = count;
+    binding(next.index).bind = std::move(b);
     schedule_new_uses(since, next.pass, next.index);
-    kept.push_back(std::move(b));
+    kept.push_back(next.index);
   }
   // Collected pass by pass, each from its last binding to its first; the
   // latest pass stands first, each in the let's order.
-  std::reverse(kept.begin(), kept.end());
-  if (kept.empty()) return body;
-  return finish(kept, body);
+  std::reverse(kept.begin() + static_cast<std::ptrdiff_t>(kept_base), kept.end());
+  if (kept.size() == kept_base) return done(body);
+  return done(finish(body));
 }
 
 }  // namespace
@@ -492,7 +559,13 @@ int32_t retrieve_ref_count(VarInfoPtr var, const VarHeap& var_heap) {
 
 DetermineVariablesResult determineVariablesAndRefCounts(const std::vector<FreeVar>& args, const Expression* rhs,
                                                         CollectState& cos) {
-  VariableCollector collector(cos);
+  WalkRoom room;
+  return determineVariablesAndRefCounts(args, rhs, cos, room);
+}
+
+DetermineVariablesResult determineVariablesAndRefCounts(const std::vector<FreeVar>& args, const Expression* rhs,
+                                                        CollectState& cos, WalkRoom& room) {
+  VariableCollector collector(cos, room);
   for (const FreeVar& a : args) collector.clear_count(a, true);
   DetermineVariablesResult result;
   result.rhs = collector.collect(rhs);

@@ -2,7 +2,9 @@
 // Macro expansion and the preparation of function bodies: the variables and
 // reference counts of a body.
 
+#include <cstddef>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "core/erroradmin.h"
@@ -26,6 +28,35 @@ namespace ovc {
 // collection and the starts in the order of the appends (ascending); the
 // rules put each in front of its list, so the lists they speak of are
 // these read backwards.
+// Note [Room the walks keep from one body to the next]
+// The count and the expansion walk every body of a module, and the stacks
+// they keep while they walk one (the children walked, the local variables
+// listed, the bindings of the lets being counted) would be allocated again
+// for every body, and grown again, if each walk had its own. The expansion
+// state keeps them for all the bodies it expands. Each walk uses them as
+// stacks: it works above what it found there and leaves them as it found
+// them, so walks nested in one another (a count inside an expansion, a let
+// inside a binding) share them safely.
+struct CountedBinding {
+  LetBind bind;
+  size_t type_number = 0;
+  bool strict = false;
+  bool scheduled = false;
+};
+struct PendingBinding {
+  size_t pass = 0;
+  size_t index = 0;
+};
+struct WalkRoom {
+  std::vector<const Expression*> wr_walked;
+  std::vector<FreeVar> wr_local_vars;
+  std::vector<CountedBinding> wr_bindings;
+  std::vector<std::pair<const CellHeader*, size_t>> wr_binding_cells;
+  std::vector<PendingBinding> wr_pending;
+  std::vector<size_t> wr_kept;
+  std::vector<int32_t> wr_counts;
+};
+
 struct ExpansionState {
   std::vector<FunDef>& es_fun_defs;
   std::vector<std::vector<FunDef>>& es_macro_defs;
@@ -37,6 +68,8 @@ struct ExpansionState {
   std::vector<int32_t> es_new_function_starts;
   const PredefinedIdents& es_predefined_idents;
   Arena& es_arena;
+  // See Note [Room the walks keep from one body to the next].
+  WalkRoom es_room{};
 };
 
 // The definition a FunctionOrMacroIndex names; one outside the arrays is an
@@ -170,6 +203,10 @@ struct DetermineVariablesResult {
 // for a let whose aliases form a cycle.
 DetermineVariablesResult determineVariablesAndRefCounts(const std::vector<FreeVar>& args, const Expression* rhs,
                                                         CollectState& cos);
+// The same in the room the caller keeps for its bodies. See Note [Room the
+// walks keep from one body to the next].
+DetermineVariablesResult determineVariablesAndRefCounts(const std::vector<FreeVar>& args, const Expression* rhs,
+                                                        CollectState& cos, WalkRoom& room);
 
 // The count a variable's cell holds after the counting; a cell that holds no
 // count is an internal inconsistency.

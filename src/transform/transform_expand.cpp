@@ -135,7 +135,7 @@ constexpr RebuildPolicy kExpansionPolicy{
 
 class Expander : public ExpressionRebuilder<Expander, kExpansionPolicy> {
  public:
-  explicit Expander(ExpansionState& es) : ExpressionRebuilder(es.es_arena), es_(es) {}
+  explicit Expander(ExpansionState& es) : ExpressionRebuilder(es.es_arena, es.es_room.wr_walked), es_(es) {}
 
   const Expression* expand(const Expression* e) { return walk(e); }
 
@@ -145,26 +145,17 @@ class Expander : public ExpressionRebuilder<Expander, kExpansionPolicy> {
 
   // See Note [Walking without copying what comes back unchanged].
   const Expression* at(const Expression* node, const App& a) {
-    const size_t base = walked_.size();
-    bool changed = false;
-    for (const Expression* arg : a.app_args) {
-      const Expression* e = walk(arg);
-      changed = changed || e != arg;
-      walked_.push_back(e);
-    }
-    std::vector<const Expression*> args;
-    if (changed) args.assign(walked_.begin() + static_cast<std::ptrdiff_t>(base), walked_.end());
-    walked_.resize(base);
     Optional<FunctionOrMacroIndex> macro;
     if (const auto* k = std::get_if<SK_OviMacro>(&a.app_symbol.symb_kind)) macro = FunctionOrOviMacroIndex{k->index};
     if (const auto* k = std::get_if<SK_OvdMacro>(&a.app_symbol.symb_kind))
       macro = OvdMacroIndex{k->global.glob_module, k->global.glob_object};
+    const Expression* walked = ExpressionRebuilder::at(node, a);
     if (macro) {
-      const Expression* expanded = expand_macro_application(a, *macro, changed ? args : a.app_args);
+      const App& out = walked == node ? a : std::get<App>(*walked);
+      const Expression* expanded = expand_macro_application(out, *macro, out.app_args);
       if (expanded != nullptr) return expanded;
     }
-    if (!changed) return node;
-    return make(App{a.app_symbol, std::move(args), a.app_info_ptr});
+    return walked;
   }
 
   // See Note [A macro applied before it is transformed].
@@ -208,37 +199,6 @@ class Expander : public ExpressionRebuilder<Expander, kExpansionPolicy> {
     });
   }
 
-  // Note [Walking without copying what comes back unchanged]
-  // The expansion keeps a node whose children all come back as they were,
-  // and nearly every node of a body without macros does. Its children are
-  // walked from the node itself, in the rebuilder's order, and what comes
-  // back is kept on walked_ (a stack that the nested walks use above the
-  // part of the caller); the node is copied only when a child changed. A
-  // copy first and a comparison after cost an allocation for each
-  // application and a deep copy of each case's alternatives. Cases, lets and
-  // selections are walked so by walk_without_copy: children(n, child) calls
-  // child on every child of n in that order, once on the node to walk them
-  // and once on its copy to set them.
-  template <class Node, class Children>
-  const Expression* walk_without_copy(const Expression* node, const Node& n, Children children) {
-    const size_t base = walked_.size();
-    bool changed = false;
-    children(n, [&](const Expression* const& e) {
-      const Expression* w = walk(e);
-      changed = changed || w != e;
-      walked_.push_back(w);
-    });
-    if (!changed) {
-      walked_.resize(base);
-      return node;
-    }
-    Node out = n;
-    size_t k = base;
-    children(out, [&](const Expression*& e) { e = walked_[k++]; });
-    walked_.resize(base);
-    return make(std::move(out));
-  }
-
   const Expression* walk_case_without_copy(const Expression* node, const Case& c) {
     return walk_without_copy(node, c, [](auto& k, auto&& child) {
       child(k.case_expr);
@@ -275,7 +235,6 @@ class Expander : public ExpressionRebuilder<Expander, kExpansionPolicy> {
   }
 
   ExpansionState& es_;
-  std::vector<const Expression*> walked_;
 };
 
 // Note [A macro applied before it is transformed]
@@ -335,15 +294,18 @@ ExpandedBody expand_macros_in_body(const std::vector<FunctionCall>& calls, const
   if (body.cb_second.empty()) internal_error("expand_macros_in_body: a checked body without alternatives");
   es.es_calls.clear();
   for (const FunctionCall& call : calls) enter_function_call(call, es);
-  std::vector<AlternativeRhs> alternatives;
-  alternatives.reserve(body.cb_second.size());
-  for (const CheckedAlternative& a : body.cb_second)
-    alternatives.push_back(AlternativeRhs{expand(a.ca_first, es), a.ca_second});
+  // The first alternative and the others apart, as the merge takes them: a
+  // body of one alternative, nearly every one, makes no list.
+  Expander expander(es);
+  const AlternativeRhs first{expander.expand(body.cb_second[0].ca_first), body.cb_second[0].ca_second};
+  std::vector<AlternativeRhs> rest;
+  rest.reserve(body.cb_second.size() - 1);
+  for (size_t i = 1; i < body.cb_second.size(); ++i)
+    rest.push_back(AlternativeRhs{expander.expand(body.cb_second[i].ca_first), body.cb_second[i].ca_second});
   MergeState ms = merge_state(es);
-  const std::vector<AlternativeRhs> rest(alternatives.begin() + 1, alternatives.end());
-  const Expression* merged = merge_alternative_cases(alternatives[0], rest, ms).first;
+  const Expression* merged = merge_alternative_cases(first, rest, ms).first;
   CollectState cos{es.es_var_heap, es.es_symbol_heap, es.es_error, pst, es.es_predefined_idents, es.es_arena};
-  DetermineVariablesResult counted = determineVariablesAndRefCounts(body.cb_first, merged, cos);
+  DetermineVariablesResult counted = determineVariablesAndRefCounts(body.cb_first, merged, cos, es.es_room);
   ExpandedBody out;
   out.calls.assign(es.es_calls.rbegin(), es.es_calls.rend());
   for (const FunctionCall& call : out.calls) remove_function_call_from_symbol_table(call, es);

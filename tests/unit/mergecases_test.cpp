@@ -190,6 +190,45 @@ TEST(MergeAlternativeCases, Merges) {
                                                 m.alt(BVInt{6}, m.call("c"))})});
        },
        "case n#1 of {0 -> a; _ -> case k#2 of {5 -> case n#1 of {1 -> b}; 6 -> c}}", ""},
+      {"a literal written out and an integer value of one number merge",
+       [](Merging& m) {
+         FreeVar n = m.var("n"), k = m.var("k");
+         return m.merged({m.int_case(m.use(n), {m.alt(BVI{"7"}, m.int_case(m.use(k), {m.alt(BVInt{1}, m.call("a"))}))}),
+                          m.int_case(m.use(n), {m.alt(BVInt{7}, m.int_case(m.use(k), {m.alt(BVInt{2}, m.call("b"))}))})});
+       },
+       "case n#1 of {7 -> case k#2 of {1 -> a; 2 -> b}}", ""},
+      {"more alternatives than are searched along their list: those of one literal still merge",
+       [](Merging& m) {
+         FreeVar n = m.var("n"), k = m.var("k");
+         std::vector<const Expression*> alternatives;
+         for (int32_t i = 0; i < 10; ++i)
+           alternatives.push_back(m.int_case(
+               m.use(n), {m.alt(BVInt{i}, i == 3 ? m.int_case(m.use(k), {m.alt(BVInt{1}, m.call("a"))})
+                                                 : m.call("c" + std::to_string(i)))}));
+         alternatives.push_back(m.int_case(m.use(n), {m.alt(BVInt{3}, m.int_case(m.use(k), {m.alt(BVInt{2}, m.call("b"))}))}));
+         alternatives.push_back(m.int_case(m.use(n), {m.alt(BVInt{10}, m.call("d"))}));
+         alternatives.push_back(m.int_case(m.use(n), {m.alt(BVInt{0}, m.call("e"))}));
+         return m.merged(alternatives);
+       },
+       "case n#1 of {0 -> c0; 1 -> c1; 2 -> c2; 3 -> case k#2 of {1 -> a; 2 -> b}; 4 -> c4; 5 -> c5; 6 -> c6; 7 -> c7; "
+       "8 -> c8; 9 -> c9; 10 -> d}",
+       kNeverMatches},
+      {"more nodes made than are kept on a short list: every later merge still goes into the one made",
+       [](Merging& m) {
+         FreeVar n = m.var("n"), k = m.var("k");
+         std::vector<const Expression*> alternatives;
+         for (const char* rhs : {"a", "b"})
+           for (int32_t i = 0; i < 10; ++i)
+             alternatives.push_back(m.int_case(
+                 m.use(n), {m.alt(BVInt{i}, m.int_case(m.use(k), {m.alt(BVInt{*rhs == 'a' ? 1 : 2},
+                                                                          m.call(rhs + std::to_string(i)))}))}));
+         return m.merged(alternatives);
+       },
+       "case n#1 of {0 -> case k#2 of {1 -> a0; 2 -> b0}; 1 -> case k#2 of {1 -> a1; 2 -> b1}; 2 -> case k#2 of {1 -> "
+       "a2; 2 -> b2}; 3 -> case k#2 of {1 -> a3; 2 -> b3}; 4 -> case k#2 of {1 -> a4; 2 -> b4}; 5 -> case k#2 of {1 -> "
+       "a5; 2 -> b5}; 6 -> case k#2 of {1 -> a6; 2 -> b6}; 7 -> case k#2 of {1 -> a7; 2 -> b7}; 8 -> case k#2 of {1 -> "
+       "a8; 2 -> b8}; 9 -> case k#2 of {1 -> a9; 2 -> b9}}",
+       ""},
   };
   for (const MergeCase& c : cases) {
     Merging m;

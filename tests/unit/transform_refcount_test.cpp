@@ -229,6 +229,24 @@ TEST(DetermineVariablesAndRefCounts, CollectsTheBindingsOfALetInTheirOrder) {
                       c.use(a));
        },
        " | b#1:1 a#2:3 | let b#1 = g a#2 a#2, a#2 = f b#1 in a#2", "b:1 a:1"},
+      {"two bindings of one cell: both come into use with it, the later collected first",
+       [](Counting& c) {
+         FreeVar a = c.var("a");
+         return c.let({}, {c.bind(a, c.integer(1)), c.bind(a, c.call("f", {c.use(a)}))}, c.use(a));
+       },
+       " | a#1:2 | let a#1 = 1, a#1 = f a#1 in a#1", "a:2 a:1"},
+      {"lets inside a binding and inside the body, each with bindings of its own",
+       [](Counting& c) {
+         FreeVar a = c.var("a"), b = c.var("b"), x = c.var("x"), y = c.var("y"), d = c.var("d"), e = c.var("e");
+         const Expression* inner = c.let({}, {c.bind(x, c.call("g", {c.use(b)})), c.bind(y, c.integer(3))},
+                                         c.call("f", {c.use(x), c.use(x)}));
+         const Expression* body = c.let({}, {c.bind(d, c.call("f", {c.use(a)})), c.bind(e, c.call("g", {c.use(d)}))},
+                                        c.call("h", {c.use(e), c.use(b)}));
+         return c.let({}, {c.bind(a, inner), c.bind(b, c.integer(2))}, body);
+       },
+       " | x#1:2 a#2:1 d#3:1 b#4:2 e#5:1 | let a#2 = let x#1 = g b#4 in f x#1 x#1, b#4 = 2 in let d#3 = f a#2, e#5 = g "
+       "d#3 in h e#5 b#4",
+       "a:1 b:1"},
   };
   for (const LetCase& c : cases) {
     Counting counting;
@@ -396,6 +414,40 @@ TEST(DetermineVariablesAndRefCounts, KeepsTheTypesOfTheBindingsThatStay) {
   EXPECT_EQ(types[0].at_type, real_type);
 }
 
+// The room a caller keeps for its bodies is left as the count found it,
+// whatever lies in it already, and gives the count the same result as a
+// room of its own.
+TEST(DetermineVariablesAndRefCounts, LeavesTheRoomItIsGivenAsItFoundIt) {
+  auto body = [](Counting& c) {
+    FreeVar a = c.var("a"), b = c.var("b"), x = c.var("x"), y = c.var("y");
+    const Expression* inner =
+        c.let({}, {c.bind(x, c.call("g", {c.use(b)})), c.bind(y, c.integer(3))}, c.call("f", {c.use(x)}));
+    return c.let({}, {c.bind(a, inner), c.bind(b, c.integer(2))}, c.call("h", {c.use(a), c.use(b)}));
+  };
+  Counting own;
+  const std::string expected = own.counted({}, body(own));
+
+  Counting c;
+  const Expression* rhs = body(c);
+  WalkRoom room;
+  const FreeVar outer = c.var("outer");
+  const Expression* walked = c.integer(7);
+  room.wr_walked.push_back(walked);
+  room.wr_local_vars.push_back(outer);
+  DetermineVariablesResult r = determineVariablesAndRefCounts({}, rhs, c.cos, room);
+  test::BodyPrinter p;
+  const std::string locals = p.counted(r.local_vars);
+  EXPECT_EQ(" | " + locals + " | " + p.expr(r.rhs), expected);
+  ASSERT_EQ(room.wr_walked.size(), 1u);
+  EXPECT_EQ(room.wr_walked[0], walked);
+  ASSERT_EQ(room.wr_local_vars.size(), 1u);
+  EXPECT_TRUE(room.wr_local_vars[0].fv_info_ptr.sameCell(outer.fv_info_ptr));
+  EXPECT_TRUE(room.wr_bindings.empty());
+  EXPECT_TRUE(room.wr_binding_cells.empty());
+  EXPECT_TRUE(room.wr_pending.empty());
+  EXPECT_TRUE(room.wr_kept.empty());
+}
+
 TEST(DetermineVariablesAndRefCounts, CyclicLet) {
   Counting c;
   c.error.ea_positions = {IdentPos{c.ident("f"), 12, "m.ovi"}};
@@ -457,9 +509,9 @@ TEST(DetermineVariablesAndRefCounts, ReachesEveryChildInOrder) {
       // The deconstructor (child 1) is not counted.
       {"OverloadedListCase", "0 2"},
   };
-  // A case is always new, its pattern variables getting their counts; the
-  // let gives way to its body.
-  const std::set<std::string> made_anew{"Let", "Case", "OverloadedListCase"};
+  // The let gives way to its body; a case without pattern variables is kept
+  // like any node whose children come back as they were.
+  const std::set<std::string> made_anew{"Let"};
   for (const test::NodeWithChildren& node : test::nodes_with_children()) {
     Counting c;
     std::vector<const Expression*> uses;
@@ -476,6 +528,30 @@ TEST(DetermineVariablesAndRefCounts, ReachesEveryChildInOrder) {
     EXPECT_EQ(order, other_order.count(node.kind) ? other_order.at(node.kind) : node.field_order()) << node.kind;
     EXPECT_EQ(r.rhs == built, made_anew.count(node.kind) == 0) << node.kind;
   }
+}
+
+// A case is made anew when its pattern variables get other counts than they
+// hold, and kept when they hold the counts the count finds: counted again,
+// the new case is the result itself.
+TEST(DetermineVariablesAndRefCounts, AKeptCaseIsOneWhoseVariablesHoldTheirCounts) {
+  Counting c;
+  FreeVar xs = c.var("xs"), y = c.var("y"), ys = c.var("ys");
+  const Expression* built = c.algebraic_case(
+      c.use(xs), {c.alt(c.cons("Nil", 0, 0), {}, c.integer(0)),
+                  c.alt(c.cons("Cons", 2, 1), {y, ys}, c.call("f", {c.use(y), c.use(y)}))});
+  DetermineVariablesResult first = determineVariablesAndRefCounts({xs}, built, c.cos);
+  ASSERT_NE(first.rhs, built);
+  const auto& counted = std::get<AlgebraicPatterns>(std::get<Case>(*first.rhs).case_guards).patterns;
+  ASSERT_EQ(counted.size(), 2u);
+  ASSERT_EQ(counted[1].ap_vars.size(), 2u);
+  EXPECT_EQ(counted[1].ap_vars[0].fv_count, 2);
+  EXPECT_EQ(counted[1].ap_vars[1].fv_count, 0);
+  const auto& original = std::get<AlgebraicPatterns>(std::get<Case>(*built).case_guards).patterns;
+  EXPECT_EQ(original[1].ap_vars[0].fv_count, 0) << "the case counted is left as it was";
+  DetermineVariablesResult again = determineVariablesAndRefCounts({xs}, first.rhs, c.cos);
+  EXPECT_EQ(again.rhs, first.rhs);
+  test::BodyPrinter p;
+  EXPECT_EQ(p.expr(again.rhs), p.expr(first.rhs));
 }
 
 TEST(DetermineVariablesAndRefCounts, UseOfAnUncountedVariableStops) {
