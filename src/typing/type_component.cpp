@@ -278,6 +278,240 @@ bool survives_typing(const ExpandedType& expanded, int32_t specified_contexts,
                                 ts.ts_type_heaps);
 }
 
+// Note [Lifted arguments of a written type keep their solved types]
+// A local function with a written type is lifted with its free variables
+// in front of its arguments, and is typed in a component of its own, before
+// the function whose variables they are. The written type says nothing of
+// the lifted arguments, but the body does: `inner g = t` with `inner :: Int
+// -> T` makes t a T. Were the final type to give them fresh variables,
+// every call would instantiate them anew and the caller would never learn
+// what the body asked of its own variables. So the final type takes the
+// lifted arguments' types from the derived type of the solved instance,
+// written in the written type's own variables (a variable of the derived
+// type stands for the written one at the same place), so that the written
+// part stays exactly as written. Variables only the lifted arguments have
+// join the type, with the inequalities between them that the body needs.
+// When the two types cannot be laid over each other (a term the laying
+// over does not know, such as a quantified type) the lifted arguments get
+// fresh variables, as a failed component's do.
+struct WrittenNames {
+  std::vector<std::pair<TypeVarInfoPtr, const Type*>> types;
+  std::vector<std::pair<TypeVarInfoPtr, TypeVar>> cons_vars;
+  // No for a variable that stands for different attributes of the
+  // written part.
+  std::vector<std::pair<AttrVarInfoPtr, Optional<TypeAttribute>>> attrs;
+  // Variables of the lifted arguments that the written part lacks.
+  std::vector<TypeVar> new_types;
+  std::vector<AttributeVar> new_attrs;
+};
+
+template <class Ptr, class Value>
+const Value* find_name(const std::vector<std::pair<Ptr, Value>>& names, Ptr ptr) {
+  for (const auto& [key, value] : names)
+    if (key == ptr) return &value;
+  return nullptr;
+}
+
+Optional<TypeAttribute>* find_attr(WrittenNames& names, AttrVarInfoPtr ptr) {
+  for (auto& [key, value] : names.attrs)
+    if (key == ptr) return &value;
+  return nullptr;
+}
+
+bool lay_over_atype(const AType& derived, const AType& written, WrittenNames& names);
+
+bool lay_over_atypes(const std::vector<AType>& derived, const std::vector<AType>& written, WrittenNames& names) {
+  if (derived.size() != written.size()) return false;
+  for (size_t i = 0; i < derived.size(); ++i)
+    if (!lay_over_atype(derived[i], written[i], names)) return false;
+  return true;
+}
+
+bool same_type_symbol(const TypeSymbIdent& a, const TypeSymbIdent& b) {
+  return a.type_index.glob_object == b.type_index.glob_object && a.type_index.glob_module == b.type_index.glob_module;
+}
+
+bool lay_over_type(const Type* derived, const Type* written, WrittenNames& names) {
+  if (derived == nullptr || written == nullptr) return false;
+
+  if (const auto* v = std::get_if<TV>(derived)) {
+    if (const Type* const* seen = find_name(names.types, v->tv_info_ptr)) {
+      const auto* s = std::get_if<TV>(*seen);
+      const auto* w = std::get_if<TV>(written);
+      return s != nullptr && w != nullptr && s->tv_info_ptr == w->tv_info_ptr;
+    }
+    names.types.emplace_back(v->tv_info_ptr, written);
+    return true;
+  }
+  if (const auto* a = std::get_if<TA>(derived)) {
+    const auto* w = std::get_if<TA>(written);
+    return w != nullptr && same_type_symbol(a->type_symb, w->type_symb) && lay_over_atypes(a->type_args, w->type_args, names);
+  }
+  if (const auto* a = std::get_if<TAS>(derived)) {
+    const auto* w = std::get_if<TAS>(written);
+    return w != nullptr && same_type_symbol(a->type_symb, w->type_symb) && lay_over_atypes(a->type_args, w->type_args, names);
+  }
+  if (const auto* f = std::get_if<TFun>(derived)) {
+    const auto* w = std::get_if<TFun>(written);
+    return w != nullptr && lay_over_atype(f->arg_type, w->arg_type, names) && lay_over_atype(f->res_type, w->res_type, names);
+  }
+  if (const auto* c = std::get_if<TConsVarApp>(derived)) {
+    const auto* w = std::get_if<TConsVarApp>(written);
+    if (w == nullptr) return false;
+    const auto* dv = std::get_if<CV>(&c->cons_var);
+    const auto* wv = std::get_if<CV>(&w->cons_var);
+    if (dv == nullptr || wv == nullptr) return false;
+    if (const TypeVar* seen = find_name(names.cons_vars, dv->tv_info_ptr)) {
+      if (!(seen->tv_info_ptr == wv->tv_info_ptr)) return false;
+    } else {
+      names.cons_vars.emplace_back(dv->tv_info_ptr, static_cast<const TypeVar&>(*wv));
+    }
+    return lay_over_atypes(c->type_args, w->type_args, names);
+  }
+  if (const auto* b = std::get_if<TB>(derived)) {
+    const auto* w = std::get_if<TB>(written);
+    return w != nullptr && b->basic_type.index() == w->basic_type.index();
+  }
+  return false;
+}
+
+bool lay_over_atype(const AType& derived, const AType& written, WrittenNames& names) {
+  if (const auto* v = std::get_if<TA_Var>(&derived.at_attribute)) {
+    if (Optional<TypeAttribute>* seen = find_attr(names, v->av_info_ptr)) {
+      const auto* s = *seen ? std::get_if<TA_Var>(&**seen) : nullptr;
+      const auto* w = std::get_if<TA_Var>(&written.at_attribute);
+      if (s == nullptr || w == nullptr || !(s->av_info_ptr == w->av_info_ptr)) *seen = No;
+    } else {
+      names.attrs.emplace_back(v->av_info_ptr, written.at_attribute);
+    }
+  }
+  return lay_over_type(derived.at_type, written.at_type, names);
+}
+
+// The type of a lifted argument in the written type's variables; false for
+// a term the laying over does not know.
+bool in_written_names(const AType& derived, WrittenNames& names, Arena& arena, AType& out);
+
+bool atypes_in_written_names(const std::vector<AType>& derived, WrittenNames& names, Arena& arena,
+                             std::vector<AType>& out) {
+  out.clear();
+  out.reserve(derived.size());
+  for (const AType& a : derived) {
+    AType t;
+    if (!in_written_names(a, names, arena, t)) return false;
+    out.push_back(t);
+  }
+  return true;
+}
+
+bool type_in_written_names(const Type* derived, WrittenNames& names, Arena& arena, const Type*& out) {
+  if (derived == nullptr) return false;
+  if (const auto* v = std::get_if<TV>(derived)) {
+    if (const Type* const* seen = find_name(names.types, v->tv_info_ptr)) {
+      out = *seen;
+    } else {
+      names.types.emplace_back(v->tv_info_ptr, derived);
+      names.new_types.push_back(*v);
+      out = derived;
+    }
+    return true;
+  }
+  if (const auto* a = std::get_if<TA>(derived)) {
+    TA t{a->type_symb, {}};
+    if (!atypes_in_written_names(a->type_args, names, arena, t.type_args)) return false;
+    out = arena.make<Type>(std::move(t));
+    return true;
+  }
+  if (const auto* a = std::get_if<TAS>(derived)) {
+    TAS t{a->type_symb, {}, a->type_strictness};
+    if (!atypes_in_written_names(a->type_args, names, arena, t.type_args)) return false;
+    out = arena.make<Type>(std::move(t));
+    return true;
+  }
+  if (const auto* f = std::get_if<TFun>(derived)) {
+    TFun t;
+    if (!in_written_names(f->arg_type, names, arena, t.arg_type) || !in_written_names(f->res_type, names, arena, t.res_type))
+      return false;
+    out = arena.make<Type>(std::move(t));
+    return true;
+  }
+  if (const auto* c = std::get_if<TConsVarApp>(derived)) {
+    const auto* dv = std::get_if<CV>(&c->cons_var);
+    if (dv == nullptr) return false;
+    TConsVarApp t{c->cons_var, {}};
+    if (const TypeVar* seen = find_name(names.cons_vars, dv->tv_info_ptr)) {
+      t.cons_var = ConsVariable(CV{*seen});
+    } else {
+      names.cons_vars.emplace_back(dv->tv_info_ptr, static_cast<const TypeVar&>(*dv));
+      names.new_types.push_back(*dv);
+    }
+    if (!atypes_in_written_names(c->type_args, names, arena, t.type_args)) return false;
+    out = arena.make<Type>(std::move(t));
+    return true;
+  }
+  if (std::holds_alternative<TB>(*derived)) {
+    out = derived;
+    return true;
+  }
+  return false;
+}
+
+bool in_written_names(const AType& derived, WrittenNames& names, Arena& arena, AType& out) {
+  out.at_attribute = derived.at_attribute;
+  if (const auto* v = std::get_if<TA_Var>(&derived.at_attribute)) {
+    Optional<TypeAttribute>* seen = find_attr(names, v->av_info_ptr);
+    if (seen != nullptr && *seen) {
+      out.at_attribute = **seen;
+    } else {
+      // A variable of the lifted arguments alone, or one that stands for
+      // different attributes of the written part, is the lifted
+      // arguments' own.
+      if (seen != nullptr) *seen = derived.at_attribute;
+      else names.attrs.emplace_back(v->av_info_ptr, derived.at_attribute);
+      names.new_attrs.push_back(*v);
+    }
+  }
+  return type_in_written_names(derived.at_type, names, arena, out.at_type);
+}
+
+// See Note [Lifted arguments of a written type keep their solved types].
+bool with_solved_lifted_types(const SymbolType& derived, int32_t lifted, SymbolType& st, Arena& arena) {
+  const size_t n = static_cast<size_t>(lifted);
+  if (derived.st_args.size() != st.st_args.size() + n) return false;
+  WrittenNames names;
+  const std::vector<AType> own(derived.st_args.begin() + static_cast<std::ptrdiff_t>(n), derived.st_args.end());
+  if (!lay_over_atypes(own, st.st_args, names) || !lay_over_atype(derived.st_result, st.st_result, names)) return false;
+  const std::vector<AType> solved(derived.st_args.begin(), derived.st_args.begin() + static_cast<std::ptrdiff_t>(n));
+  std::vector<AType> args;
+  if (!atypes_in_written_names(solved, names, arena, args)) return false;
+  auto is_new = [&](const AttributeVar& v) {
+    return std::any_of(names.new_attrs.begin(), names.new_attrs.end(),
+                       [&](const AttributeVar& a) { return a.av_info_ptr == v.av_info_ptr; });
+  };
+  // The attribute a variable of the derived type stands for, when it is a
+  // variable.
+  auto written_var = [&](const AttributeVar& v) -> Optional<AttributeVar> {
+    const Optional<TypeAttribute>* seen = find_attr(names, v.av_info_ptr);
+    if (seen == nullptr || !*seen) return No;
+    if (const auto* w = std::get_if<TA_Var>(&**seen)) return AttributeVar(*w);
+    return No;
+  };
+  std::vector<AttrInequality> inequalities;
+  for (const AttrInequality& ai : derived.st_attr_env) {
+    if (!is_new(ai.ai_demanded) && !is_new(ai.ai_offered)) continue;
+    const Optional<AttributeVar> demanded = written_var(ai.ai_demanded);
+    const Optional<AttributeVar> offered = written_var(ai.ai_offered);
+    if (demanded && offered) inequalities.push_back(AttrInequality{*demanded, *offered});
+  }
+  args.insert(args.end(), st.st_args.begin(), st.st_args.end());
+  st.st_args = std::move(args);
+  st.st_arity += lifted;
+  st.st_vars.insert(st.st_vars.begin(), names.new_types.begin(), names.new_types.end());
+  st.st_attr_vars.insert(st.st_attr_vars.begin(), names.new_attrs.begin(), names.new_attrs.end());
+  st.st_attr_env.insert(st.st_attr_env.end(), inequalities.begin(), inequalities.end());
+  return true;
+}
+
 void list_function_type(File& out, bool attributes, const FunDef& def, const SymbolType& st) {
   out << def.fun_symb.id_name.view() << " :: ";
   write_formatted_type(out, Format{listing_properties(attributes), No}, st,
@@ -329,7 +563,10 @@ void tidy_up_function_type(int32_t fi, const std::vector<ExprInfoPtr>& ptrs, boo
     const bool equivalent = survives_typing(*expanded, static_cast<int32_t>(st.st_context.size()), common_defs,
                                             partition, contexts, ptrs, ts, derived, arena);
     if (!equivalent) report_type_conflict(derived, st, ts.ts_error);
-    name_type_variables(st, ts.ts_type_heaps, expanded->instance.tst_lifted, arena);
+    // See Note [Lifted arguments of a written type keep their solved types].
+    const int32_t lifted = expanded->instance.tst_lifted;
+    if (!(equivalent && lifted > 0 && with_solved_lifted_types(derived, lifted, st, arena)))
+      name_type_variables(st, ts.ts_type_heaps, lifted, arena);
   } else if (const auto* specified = std::get_if<SpecifiedType>(&ft)) {
     st = specified->symbol_type;
     name_type_variables(st, ts.ts_type_heaps, specified->instance.tst_lifted, arena);
