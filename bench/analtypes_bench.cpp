@@ -158,13 +158,13 @@ class Generated {
     for (size_t c = 0; c < constructors.size(); ++c) {
       ConsDef cd;
       cd.cons_symb = arena.ident("K");
-      cd.cons_type.st_args = constructors[c];
-      cd.cons_type.st_arity = static_cast<int32_t>(constructors[c].size());
-      cd.cons_type.st_result = multi(Int());
-      if (c < strict_first.size() && strict_first[c]) cd.cons_type.st_args_strictness = Strict(1);
+      cd.cons_type.edit().st_args = constructors[c];
+      cd.cons_type.edit().st_arity = static_cast<int32_t>(constructors[c].size());
+      cd.cons_type.edit().st_result = multi(Int());
+      if (c < strict_first.size() && strict_first[c]) cd.cons_type.edit().st_args_strictness = Strict(1);
       for (const AType& a : constructors[c]) collect(a.at_type, td.td_used_type_defs());
       alg.constructors.push_back(
-          DefinedSymbol{cd.cons_symb, cd.cons_type.st_arity, static_cast<int32_t>(defs.com_cons_defs.size())});
+          DefinedSymbol{cd.cons_symb, cd.cons_type->st_arity, static_cast<int32_t>(defs.com_cons_defs.size())});
       defs.com_cons_defs.push_back(std::move(cd));
     }
     td.td_rhs = std::move(alg);

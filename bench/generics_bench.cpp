@@ -47,14 +47,14 @@ struct Module {
   DefinedSymbol cons(const std::string& name, std::vector<AType> args, AType result, int32_t in_type, int32_t type) {
     ConsDef cd;
     cd.cons_symb = arena.ident(name);
-    cd.cons_type.st_arity = static_cast<int32_t>(args.size());
-    cd.cons_type.st_args = std::move(args);
-    cd.cons_type.st_result = result;
+    cd.cons_type.edit().st_arity = static_cast<int32_t>(args.size());
+    cd.cons_type.edit().st_args = std::move(args);
+    cd.cons_type.edit().st_result = result;
     cd.cons_index = in_type;
     cd.cons_aux_index = type;
     CommonDefs& main = modules[kMain];
     main.com_cons_defs.push_back(std::move(cd));
-    return DefinedSymbol{arena.ident(name), static_cast<int32_t>(main.com_cons_defs.back().cons_type.st_arity),
+    return DefinedSymbol{arena.ident(name), static_cast<int32_t>(main.com_cons_defs.back().cons_type->st_arity),
                          static_cast<int32_t>(main.com_cons_defs.size() - 1)};
   }
 

@@ -835,7 +835,7 @@ int32_t analyse_constructors(const std::vector<CommonDefs>& common_defs, int32_t
   for (const DefinedSymbol& c : constructors) {
     const ConsDef& cd = cons_def_at(common_defs, module, c.ds_index);
     const bool no_root_var = new_kinds_of_type_args(cd.cons_exi_vars, as.as_var_heap, as.as_kind_cells);
-    int32_t p = analyse_constructor_args(common_defs, cd.cons_type.st_args, cd.cons_type.st_args_strictness, conds, as);
+    int32_t p = analyse_constructor_args(common_defs, cd.cons_type->st_args, cd.cons_type->st_args_strictness, conds, as);
     // An existential variable with a root-variable attribute makes the
     // type not coercible.
     if (!no_root_var) p |= cIsNonCoercible;
@@ -1049,7 +1049,7 @@ bool constructor_needs_unique_root(const std::vector<CommonDefs>& common_defs, i
                                    TypeDefInfos& td_infos, TypeVarHeap& th_vars) {
   const ConsDef& cd = cons_def_at(common_defs, module, c.ds_index);
   bool needs = false;
-  for (const AType& arg : cd.cons_type.st_args) needs = is_unique_type(common_defs, arg, td_infos, th_vars) || needs;
+  for (const AType& arg : cd.cons_type->st_args) needs = is_unique_type(common_defs, arg, td_infos, th_vars) || needs;
   return needs;
 }
 

@@ -110,7 +110,7 @@ SymbolInfo ste_kind_to_symbol_kind(const STE_Kind& kind, const OvdModule& module
   }
   if (std::holds_alternative<STE_Constructor>(kind)) {
     const ConsDef& cd = at(module.ovd_common.com_cons_defs, index);
-    return SymbolInfo{SK_Constructor{Global<int32_t>{index, m}}, cd.cons_type.st_arity, cd.cons_priority, false};
+    return SymbolInfo{SK_Constructor{Global<int32_t>{index, m}}, cd.cons_type->st_arity, cd.cons_priority, false};
   }
   rule_does_not_match("ste_kind_to_symbol_kind;97", kModuleName);
 }
@@ -146,7 +146,7 @@ SymbolInfo determine_info_of_symbol(const SymbolTableEntry& entry, const Ident& 
   }
   if (std::holds_alternative<STE_Constructor>(entry.ste_kind)) {
     const ConsDef& cd = own(bc.info.ef_cons_defs, index);
-    return SymbolInfo{SK_Constructor{Global<int32_t>{index, ei.ei_module}}, cd.cons_type.st_arity, cd.cons_priority,
+    return SymbolInfo{SK_Constructor{Global<int32_t>{index, ei.ei_module}}, cd.cons_type->st_arity, cd.cons_priority,
                       false};
   }
   if (const auto* imported = std::get_if<STE_Imported>(&entry.ste_kind)) {

@@ -63,7 +63,7 @@ CheckedPattern unfold_application(int32_t module, const Ident& macro, const App&
   const auto* c = std::get_if<SK_Constructor>(&app.app_symbol.symb_kind);
   if (c == nullptr) return illegal_rhs(macro, bc);
   const ConsDef& def = constructor_def_of_global(module, c->global.glob_module, c->global.glob_object, bc);
-  const int32_t arity = def.cons_type.st_arity;
+  const int32_t arity = def.cons_type->st_arity;
   if (count(app.app_args) + count(extra) != arity) {
     report_error(def.cons_symb, "wrong number of arguments", bc.cs.cs_error);
     return AP_Empty{def.cons_symb};
@@ -184,7 +184,7 @@ ConstructorInfo pattern_constructor_info(const SymbolTableEntry& entry, int32_t 
     return ConstructorInfo{-1, entry.ste_index, 0, NoPrio{}, -1};
   }
   const ConsDef& def = constructor_def_of_global(module, *m, entry.ste_index, bc);
-  return ConstructorInfo{*m, entry.ste_index, def.cons_type.st_arity, def.cons_priority, def.cons_type_number()};
+  return ConstructorInfo{*m, entry.ste_index, def.cons_type->st_arity, def.cons_priority, def.cons_type_number()};
 }
 
 // Note [A variable bound to a nullary pattern macro]

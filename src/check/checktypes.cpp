@@ -133,7 +133,7 @@ TypeAttribute compare_with_first_attribute(const TypeAttribute& b, const TypeAtt
   if (const auto* v = std::get_if<TA_Var>(&b)) {
     if (const auto* w = std::get_if<TA_Var>(&a)) {
       const AttributeVar bound = bind_attribute_var(*w, s);
-      if (!bound.av_info_ptr.sameCell(v->av_info_ptr)) report_error(w->av_name, "inconsistently attributed (3)", error);
+      if (!bound.av_info_ptr.sameCell(v->var().av_info_ptr)) report_error(w->var().av_name, "inconsistently attributed (3)", error);
       return b;
     }
     if (std::holds_alternative<TA_Anonymous>(a)) return b;
@@ -241,7 +241,7 @@ void remove_quantified_vars(const std::vector<ATypeVar>& vars, SymbolTable& symb
   for (const ATypeVar& v : vars) {
     restore_entry_at_level(v.atv_variable.tv_name.id_info, cRankTwoScope, symbols);
     if (const auto* a = std::get_if<TA_Var>(&v.atv_attribute))
-      restore_entry_at_level(a->av_name.id_info, cGlobalScope, symbols);
+      restore_entry_at_level(a->var().av_name.id_info, cGlobalScope, symbols);
   }
 }
 
@@ -838,7 +838,7 @@ TypeAttribute type_var_attribute(const ATypeVar& v, int32_t level, std::vector<A
   if (is_unique(a)) return TA_Unique{};
   if (level == cRankTwoScope) {
     if (const auto* written = std::get_if<TA_Var>(&a)) {
-      AttributeVar fresh{written->av_name, c.heaps.th_attrs.newPtr(AttrVarInfo(AVI_Empty{}))};
+      AttributeVar fresh{written->var().av_name, c.heaps.th_attrs.newPtr(AttrVarInfo(AVI_Empty{}))};
       attrs.push_back(fresh);
       return TA_Var{fresh};
     }
@@ -900,7 +900,7 @@ std::vector<ATypeVar> enter_exi_type_vars(const std::vector<ATypeVar>& vars, Typ
       if (const auto* root = std::get_if<TA_Var>(&c.root))
         attribute = TA_RootVar{*root};
       else
-        attribute = TA_Var{AttributeVar{written->av_name, c.heaps.th_attrs.newPtr(AttrVarInfo(AVI_Empty{}))}};
+        attribute = TA_Var{AttributeVar{written->var().av_name, c.heaps.th_attrs.newPtr(AttrVarInfo(AVI_Empty{}))}};
     } else if (!is_multi_or_none(a)) {
       report_ident_error(name, "specified attribute not allowed", c.cs.cs_error);
     }
@@ -944,7 +944,7 @@ bool attributes_combine(const TypeAttribute& x, const TypeAttribute& y) {
     // Attribute variables made for the definition and its left-hand side
     // share the null cell as their name's, and so are equal.
     const auto* vy = std::get_if<TA_Var>(&y);
-    return vy != nullptr && vx->av_name.id_info.sameCell(vy->av_name.id_info);
+    return vy != nullptr && vx->var().av_name.id_info.sameCell(vy->var().av_name.id_info);
   }
   return is_unique(x) && (is_unique(y) || std::holds_alternative<TA_Multi>(y));
 }
@@ -955,7 +955,7 @@ void add_attribute_inequality(const TypeAttribute& component, const TypeAttribut
   const auto* vc = std::get_if<TA_Var>(&component);
   const auto* vr = std::get_if<TA_Var>(&root);
   if (vc != nullptr && vr != nullptr) {
-    if (!vc->av_info_ptr.sameCell(vr->av_info_ptr)) inequalities.push_back(AttrInequality{*vc, *vr});
+    if (!vc->var().av_info_ptr.sameCell(vr->var().av_info_ptr)) inequalities.push_back(AttrInequality{*vc, *vr});
     return;
   }
   if (std::holds_alternative<TA_RootVar>(component)) return;
@@ -1114,7 +1114,7 @@ AType bind_def_atype(const AType& type, TypeDefCheck& c, TypeAttribute& final_at
     report_error(static_cast<const AttributeVar&>(*v), "attribute variable not allowed", error);
     a = TA_Multi{};
   } else if (const auto* r = std::get_if<TA_RootVar>(&w)) {
-    report_error(r->var, "attribute variable not allowed", error);
+    report_error(r->var(), "attribute variable not allowed", error);
     a = TA_Multi{};
   }
   final_attribute = a;
@@ -1145,7 +1145,7 @@ void check_constructors(const std::vector<DefinedSymbol>& constructors, const st
     // reads the array.
     ConsDef cons = std::move(at(cons_defs, ds.ds_index));
     std::vector<ATypeVar> exi = enter_exi_type_vars(cons.cons_exi_vars, c);
-    const std::vector<AType>& args = cons.cons_type.st_args;
+    const std::vector<AType>& args = cons.cons_type->st_args;
     std::vector<AType> bound(args.size());
     std::vector<std::vector<ATypeVar>> vars_per_arg(args.size());
     std::vector<AttrInequality> inequalities;
@@ -1159,12 +1159,12 @@ void check_constructors(const std::vector<DefinedSymbol>& constructors, const st
     }
     std::reverse(inequalities.begin(), inequalities.end());
     remove_atype_vars(cGlobalScope, exi, symbols);
-    cons.cons_type.st_vars.clear();
-    for (const ATypeVar& v : lhs) cons.cons_type.st_vars.push_back(v.atv_variable);
-    cons.cons_type.st_args = std::move(bound);
-    cons.cons_type.st_result = result;
-    cons.cons_type.st_attr_vars = attrs;
-    cons.cons_type.st_attr_env = std::move(inequalities);
+    cons.cons_type.edit().st_vars.clear();
+    for (const ATypeVar& v : lhs) cons.cons_type.edit().st_vars.push_back(v.atv_variable);
+    cons.cons_type.edit().st_args = std::move(bound);
+    cons.cons_type.edit().st_result = result;
+    cons.cons_type.edit().st_attr_vars = attrs;
+    cons.cons_type.edit().st_attr_env = std::move(inequalities);
     cons.cons_arg_vars = std::move(vars_per_arg);
     cons.cons_index = n++;
     cons.cons_aux_index = c.def_index;
@@ -1178,13 +1178,13 @@ void make_selector_types(const RecordType& record, const std::vector<ConsDef>& c
                          std::vector<SelectorDef>& selector_defs, VarHeap& var_heap, TypeDefCheck& c) {
   if (record.rt_constructor.ds_index < 0 || record.rt_constructor.ds_index >= count(cons_defs)) return;
   const ConsDef& cons = at(cons_defs, record.rt_constructor.ds_index);
-  std::vector<TypeVar> vars = cons.cons_type.st_vars;
-  std::vector<AttributeVar> attrs = cons.cons_type.st_attr_vars;
-  const AType& r = cons.cons_type.st_result;
-  for (size_t k = 0; k < record.rt_fields.size() && k < cons.cons_type.st_args.size(); ++k) {
+  std::vector<TypeVar> vars = cons.cons_type->st_vars;
+  std::vector<AttributeVar> attrs = cons.cons_type->st_attr_vars;
+  const AType& r = cons.cons_type->st_result;
+  for (size_t k = 0; k < record.rt_fields.size() && k < cons.cons_type->st_args.size(); ++k) {
     const FieldSymbol& f = record.rt_fields[k];
     if (f.fs_index < 0 || f.fs_index >= count(selector_defs)) continue;
-    AType field_type = cons.cons_type.st_args[k];
+    AType field_type = cons.cons_type->st_args[k];
     if (const auto* fa = std::get_if<TFA>(field_type.at_type)) {
       for (const ATypeVar& v : fa->vars) {
         vars.insert(vars.begin(), v.atv_variable);
@@ -1195,12 +1195,12 @@ void make_selector_types(const RecordType& record, const std::vector<ConsDef>& c
     std::vector<AttrInequality> inequalities;
     add_attribute_inequality(field_type.at_attribute, r.at_attribute, inequalities, c.cs.cs_error);
     SelectorDef& sd = at(selector_defs, f.fs_index);
-    sd.sd_type.st_vars = vars;
-    sd.sd_type.st_attr_vars = attrs;
-    sd.sd_type.st_args = {r};
-    sd.sd_type.st_arity = 1;
-    sd.sd_type.st_result = field_type;
-    sd.sd_type.st_attr_env = std::move(inequalities);
+    sd.sd_type.edit().st_vars = vars;
+    sd.sd_type.edit().st_attr_vars = attrs;
+    sd.sd_type.edit().st_args = {r};
+    sd.sd_type.edit().st_arity = 1;
+    sd.sd_type.edit().st_result = field_type;
+    sd.sd_type.edit().st_attr_env = std::move(inequalities);
     sd.sd_list = cons.cons_exi_vars;
     sd.sd_number = static_cast<int32_t>(k);
     sd.sd_type_index = c.def_index;
@@ -1346,10 +1346,10 @@ Dictionary enter_dictionary_symbols(int32_t position, int32_t module, Indexes& i
     SelectorDef sd;
     sd.sd_symb = field_ident;
     sd.sd_field = field_ident;
-    sd.sd_type.st_args = {dictionary_type};
-    sd.sd_type.st_args_strictness = first_n_strict(1);
-    sd.sd_type.st_arity = 1;
-    sd.sd_type.st_result = field_type;
+    sd.sd_type.edit().st_args = {dictionary_type};
+    sd.sd_type.edit().st_args_strictness = first_n_strict(1);
+    sd.sd_type.edit().st_arity = 1;
+    sd.sd_type.edit().st_result = field_type;
     sd.sd_number = k;
     sd.sd_type_index = ix.next_type_index;
     sd.sd_type_ptr = var_heap.newPtr(VarInfo(VI_Empty{}));
@@ -1360,10 +1360,10 @@ Dictionary enter_dictionary_symbols(int32_t position, int32_t module, Indexes& i
 
   ConsDef& cons = d.cons_def;
   cons.cons_symb = cons_ident;
-  for (const auto& field : fields) cons.cons_type.st_args.push_back(field.second);
-  cons.cons_type.st_args_strictness = first_n_strict(n);
-  cons.cons_type.st_arity = n;
-  cons.cons_type.st_result = dictionary_type;
+  for (const auto& field : fields) cons.cons_type.edit().st_args.push_back(field.second);
+  cons.cons_type.edit().st_args_strictness = first_n_strict(n);
+  cons.cons_type.edit().st_arity = n;
+  cons.cons_type.edit().st_result = dictionary_type;
   cons.cons_priority = NoPrio{};
   cons.cons_index = 0;
   cons.cons_aux_index = ix.next_type_index;

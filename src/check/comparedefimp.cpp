@@ -72,7 +72,7 @@ bool t_corresponds(const TypeAttribute& x, const TypeAttribute& y, TypesCorrespo
   }
   if (const auto* a = std::get_if<TA_RootVar>(&x)) {
     const auto* b = std::get_if<TA_RootVar>(&y);
-    return b != nullptr && corresponds_attr_var(a->var, b->var, s);
+    return b != nullptr && corresponds_attr_var(a->var(), b->var(), s);
   }
   return false;
 }
@@ -323,7 +323,7 @@ bool match_attr_vars(const AttributeVar& d, const AttributeVar& i, CompareState&
 bool compare_def_impl(const TypeAttribute& d, const TypeAttribute& i, CompareState& s) {
   if (d.index() != i.index()) return false;
   if (const auto* a = std::get_if<TA_Var>(&d)) return match_attr_vars(*a, std::get<TA_Var>(i), s);
-  if (const auto* a = std::get_if<TA_RootVar>(&d)) return match_attr_vars(a->var, std::get<TA_RootVar>(i).var, s);
+  if (const auto* a = std::get_if<TA_RootVar>(&d)) return match_attr_vars(a->var(), std::get<TA_RootVar>(i).var(), s);
   return true;
 }
 
@@ -429,9 +429,9 @@ bool compare_constructor_definitions(int32_t dk, int32_t ik, bool compare_result
   const ConsDef& i = i_conses[static_cast<size_t>(ik)];
   const bool same_priority = equal_priority(d.cons_priority, i.cons_priority);
   bind_type_vars_pairwise(d.cons_exi_vars, i.cons_exi_vars, s);
-  bool ok = compare_args_and_strictness(d.cons_type.st_args, d.cons_type.st_args_strictness, i.cons_type.st_args,
-                                        i.cons_type.st_args_strictness, s);
-  if (ok && compare_result) ok = compare_def_impl(d.cons_type.st_result, i.cons_type.st_result, s);
+  bool ok = compare_args_and_strictness(d.cons_type->st_args, d.cons_type->st_args_strictness, i.cons_type->st_args,
+                                        i.cons_type->st_args_strictness, s);
+  if (ok && compare_result) ok = compare_def_impl(d.cons_type->st_result, i.cons_type->st_result, s);
   return same_priority && ok;
 }
 

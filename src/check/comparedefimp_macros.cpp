@@ -81,8 +81,8 @@ void empty_cells_of_type(const AType& type, ExpressionsCorrespondState& s) {
   };
   const auto attribute = [&](const TypeAttribute& a) {
     const AttributeVar* v = nullptr;
-    if (const auto* x = std::get_if<TA_Var>(&a)) v = x;
-    if (const auto* x = std::get_if<TA_RootVar>(&a)) v = &x->var;
+    if (const auto* x = std::get_if<TA_Var>(&a)) v = &x->var();
+    if (const auto* x = std::get_if<TA_RootVar>(&a)) v = &x->var();
     if (v == nullptr || !attr_vars.owns(v->av_info_ptr)) return;
     const AttrVarInfo& info = attr_vars.readPtr(v->av_info_ptr);
     if (std::holds_alternative<AVI_Empty>(info) || std::holds_alternative<AVI_CorrespondenceNumber>(info)) return;

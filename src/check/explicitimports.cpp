@@ -782,8 +782,8 @@ void checkCompleteness(int32_t main_ovd_index, const Position& import_pos, const
                    walk_contexts(td.td_context(), input, state);
                    if (const auto* syn = std::get_if<SynType>(&td.td_rhs)) walk_atype(*syn, input, state);
                  },
-                 [&](const STE_Constructor&) { check_completeness(at(common.com_cons_defs, i).cons_type, input, state); },
-                 [&](const STE_Field&) { check_completeness(at(common.com_selector_defs, i).sd_type, input, state); },
+                 [&](const STE_Constructor&) { check_completeness(at(common.com_cons_defs, i).cons_type.get(), input, state); },
+                 [&](const STE_Field&) { check_completeness(at(common.com_selector_defs, i).sd_type.get(), input, state); },
                  [&](const STE_Class&) { walk_contexts(at(common.com_class_defs, i).class_context(), input, state); },
                  [&](const STE_Member&) { check_completeness(at(common.com_member_defs, i).me_type, input, state); },
                  [&](const STE_Instance&) {

@@ -8,6 +8,7 @@
 // own, which leaves both arguments unchanged.
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string_view>
@@ -131,6 +132,76 @@ class OptionalBox {
 
  private:
   std::unique_ptr<T> value_;
+};
+
+// Note [Values shared until they are changed]
+// The definition arrays (constructors, selectors) are copied whole from one
+// phase's record of a module into the next, and a record's symbol type
+// was most of its bytes and of the allocations of each copy. A SharedBox
+// holds its value on the heap behind one pointer with a count of the boxes
+// that hold it: copying a box copies the pointer, and the value is copied
+// only when a box that shares it is changed (edit()), so every box still
+// behaves as a value of its own. A default-made or moved-from box reads as a
+// default-made T and allocates nothing. The count is not atomic: the
+// compiler's threads run one at a time (a stack segment's thread is joined
+// before its starter goes on), and no box crosses from one to another while
+// both run. The value may be of a type still incomplete where a box is
+// declared.
+template <class T>
+class SharedBox {
+ public:
+  SharedBox() = default;
+  SharedBox(const T& value) : node_(new Node{1, value}) {}  // NOLINT(google-explicit-constructor): a value
+  SharedBox(T&& value) : node_(new Node{1, std::move(value)}) {}  // NOLINT
+  SharedBox(const SharedBox& other) noexcept : node_(other.node_) {
+    if (node_ != nullptr) ++node_->count;
+  }
+  SharedBox(SharedBox&& other) noexcept : node_(std::exchange(other.node_, nullptr)) {}
+  SharedBox& operator=(const SharedBox& other) noexcept {
+    SharedBox copy(other);
+    std::swap(node_, copy.node_);
+    return *this;
+  }
+  SharedBox& operator=(SharedBox&& other) noexcept {
+    std::swap(node_, other.node_);
+    return *this;
+  }
+  ~SharedBox() {
+    if (node_ != nullptr && --node_->count == 0) delete node_;
+  }
+
+  const T& operator*() const { return node_ != nullptr ? node_->value : default_value(); }
+  const T* operator->() const { return &**this; }
+  const T& get() const { return **this; }
+  // The value of a box that holds one of its own making (never a default-made
+  // or moved-from box): read without asking for the default value, so that a
+  // reader declared where T's default still cannot be made compiles.
+  const T& held() const { return node_->value; }
+  // The value for a change in place, copied first when another box shares
+  // it.
+  T& edit() {
+    if (node_ == nullptr) {
+      node_ = new Node{1, T{}};
+    } else if (node_->count > 1) {
+      Node* own = new Node{1, node_->value};
+      --node_->count;
+      node_ = own;
+    }
+    return node_->value;
+  }
+  // Whether another box shares the value (for tests).
+  bool shared() const { return node_ != nullptr && node_->count > 1; }
+
+ private:
+  struct Node {
+    uint32_t count;
+    T value;
+  };
+  static const T& default_value() {
+    static const T value{};
+    return value;
+  }
+  Node* node_ = nullptr;
 };
 
 // ---------------------------------------------------------------------------

@@ -238,11 +238,11 @@ class PredefinedModuleBuilder {
   ConsDef consDef(int32_t index, std::vector<AType> args, int32_t strictness) {
     ConsDef cd;
     cd.cons_symb = table_[index];
-    cd.cons_type.st_arity = static_cast<int32_t>(args.size());
-    cd.cons_type.st_args = std::move(args);
-    cd.cons_type.st_args_strictness = strictnessOf(strictness);
+    cd.cons_type.edit().st_arity = static_cast<int32_t>(args.size());
+    cd.cons_type.edit().st_args = std::move(args);
+    cd.cons_type.edit().st_args_strictness = strictnessOf(strictness);
     // Module checking fills in the result type.
-    cd.cons_type.st_result = plain(arena_.make<Type>(TE{}));
+    cd.cons_type.edit().st_result = plain(arena_.make<Type>(TE{}));
     cd.cons_priority = NoPrio{};
     cd.cons_index = -1;
     cd.cons_aux_index = -1;

@@ -214,10 +214,13 @@ struct TypeDef {
 
 // One data constructor. cons_arg_vars holds per argument the type variables
 // of the left-hand side it uses; cons_aux_index is the index of the
-// constructor's type definition (-1 when made).
+// constructor's type definition (-1 when made). The types of constructors and
+// selectors are shared by the copies of their records: see Note [Values
+// shared until they are changed]; read them through ->, change them
+// through edit().
 struct ConsDef {
   Ident cons_symb;
-  SymbolType cons_type;
+  SharedBox<SymbolType> cons_type;
   std::vector<std::vector<ATypeVar>> cons_arg_vars;
   Priority cons_priority;
   int32_t cons_index = -1;
@@ -229,6 +232,9 @@ struct ConsDef {
   OVC_FIELD_ALIAS(cons_vars_per_arg, cons_arg_vars)
   OVC_FIELD_ALIAS(cons_type_number, cons_aux_index)
 };
+// A module's constructors are copied with its definition arrays; the type in
+// place made each record 312 bytes.
+static_assert(sizeof(ConsDef) <= 136);
 
 // One record field as a definition: the selector, the field, the selector's
 // type, its existential variables, the field's number in its record, the
@@ -236,7 +242,7 @@ struct ConsDef {
 struct SelectorDef {
   Ident sd_symb;
   Ident sd_field;
-  SymbolType sd_type;
+  SharedBox<SymbolType> sd_type;
   std::vector<ATypeVar> sd_list;
   int32_t sd_number = -1;
   int32_t sd_type_index = -1;
@@ -248,6 +254,8 @@ struct SelectorDef {
   OVC_FIELD_ALIAS(sd_field_number, sd_number)
   OVC_FIELD_ALIAS(sd_type_info_ptr, sd_type_ptr)
 };
+// As ConsDef: the type in place made each record 288 bytes.
+static_assert(sizeof(SelectorDef) <= 112);
 
 // One type class. class_list is its context (its superclasses), class_extra
 // the kinds of its arguments.

@@ -31,29 +31,78 @@ struct AttributeVar {
 
 struct TypeAttribute;
 
+// Note [Attributes in two words]
+// Every type term carries an attribute beside it (AType), and every cell of
+// an attribute variable holds one, so the largest constructor sets the size
+// of them all. A variable (24 bytes) in place made every attribute 32 bytes
+// and every AType 40, while nearly all attributes are a constructor alone or
+// a number. The constructors with larger arguments keep them behind one
+// SharedBox pointer (see Note [Values shared until they are changed]), so an
+// attribute is two words. A variable's attribute reads the variable through
+// var(), and converts to it where an AttributeVar is asked for; copying the
+// attribute shares the variable. Each of these always holds its argument:
+// moving one copies the pointer too, so a moved-from attribute still reads
+// as before, and a default-made variable is made with the cells' contents
+// (syntax_heaps.h), where an empty cell can be named.
 struct TA_Unique {};
 struct TA_Multi {};
-struct TA_Var : AttributeVar {};
+struct TA_Var {
+  TA_Var();
+  TA_Var(const AttributeVar& var) : var_(var) {}  // NOLINT(google-explicit-constructor): the variable's attribute
+  TA_Var(const TA_Var&) = default;
+  TA_Var& operator=(const TA_Var&) = default;
+  const AttributeVar& var() const { return var_.held(); }
+  operator const AttributeVar&() const { return var_.held(); }  // NOLINT(google-explicit-constructor)
+
+ private:
+  SharedBox<AttributeVar> var_;
+};
 struct TA_RootVar {
-  AttributeVar var;
+  TA_RootVar();
+  TA_RootVar(const AttributeVar& var) : var_(var) {}  // NOLINT(google-explicit-constructor)
+  TA_RootVar(const TA_RootVar&) = default;
+  TA_RootVar& operator=(const TA_RootVar&) = default;
+  const AttributeVar& var() const { return var_.held(); }
+
+ private:
+  SharedBox<AttributeVar> var_;
 };
 struct TA_TempVar {
   int32_t number = 0;
 };
 struct TA_Anonymous {};
 struct TA_None {};
+struct TA_ListFields;
+// A number with the attribute it is entered before; read through number()
+// and attribute().
 struct TA_List {
-  int32_t number = 0;
-  Shared<TypeAttribute> attribute;
+  TA_List(int32_t number, const TypeAttribute& attribute);
+  TA_List(const TA_List&) = default;
+  TA_List& operator=(const TA_List&) = default;
+  int32_t number() const;
+  const TypeAttribute& attribute() const;
+
+ private:
+  SharedBox<TA_ListFields> fields_;
 };
 struct TA_Locked {
-  Shared<TypeAttribute> attribute;
+  SharedBox<TypeAttribute> attribute;
 };
 struct TA_MultiOfPropagatingConsVar {};
 struct TA_PA_BUG {};
 
 OVC_UNION_WITH_DEFAULT(TypeAttribute, TA_None, TA_Unique, TA_Multi, TA_Var, TA_RootVar, TA_TempVar,
                        TA_Anonymous, TA_None, TA_List, TA_Locked, TA_MultiOfPropagatingConsVar, TA_PA_BUG);
+// See Note [Attributes in two words].
+static_assert(sizeof(TypeAttribute) == 16);
+
+struct TA_ListFields {
+  int32_t number = 0;
+  TypeAttribute attribute;
+};
+inline TA_List::TA_List(int32_t number, const TypeAttribute& attribute) : fields_(TA_ListFields{number, attribute}) {}
+inline int32_t TA_List::number() const { return fields_.held().number; }
+inline const TypeAttribute& TA_List::attribute() const { return fields_.held().attribute; }
 
 // ---------------------------------------------------------------------------
 // Symbol-table entries

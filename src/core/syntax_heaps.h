@@ -264,6 +264,11 @@ OVC_UNION(AttrVarInfo, AVI_Empty, AVI_Attr, AVI_AttrVar, AVI_Forward, AVI_Corres
 using TypeVarHeap = Heap<TypeVarInfo>;
 using AttrVarHeap = Heap<AttrVarInfo>;
 
+// A default-made variable's attribute: the empty name and the null cell. See
+// Note [Attributes in two words].
+inline TA_Var::TA_Var() : var_(AttributeVar{}) {}
+inline TA_RootVar::TA_RootVar() : var_(AttributeVar{}) {}
+
 // The two heaps of type information.
 struct TypeHeaps {
   TypeVarHeap th_vars;

@@ -59,7 +59,7 @@ struct AttributeText {
   std::string operator()(const TA_Unique&) const { return "*"; }
   std::string operator()(const TA_Multi&) const { return "o "; }
   std::string operator()(const TA_Var& v) const { return joined({attribute_var_text(v), ":"}); }
-  std::string operator()(const TA_RootVar& v) const { return joined({attribute_var_text(v.var), ":"}); }
+  std::string operator()(const TA_RootVar& v) const { return joined({attribute_var_text(v.var()), ":"}); }
   std::string operator()(const TA_TempVar& v) const { return joined({"u", std::to_string(v.number), ":"}); }
   std::string operator()(const TA_Anonymous&) const { return "."; }
   std::string operator()(const TA_None&) const { return ""; }

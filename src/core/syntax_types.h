@@ -28,6 +28,8 @@ struct AType {
   TypeAttribute at_attribute;
   const Type* at_type = nullptr;
 };
+// Types are made by the hundred thousand: see Note [Attributes in two words].
+static_assert(sizeof(AType) == 24);
 
 // Properties of a type constructor for uniqueness typing: its sign
 // classification, its propagation bits (bit i: the uniqueness of argument i

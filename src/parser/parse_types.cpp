@@ -1198,7 +1198,7 @@ void convertAAType(AType& head, ScratchList<AType>& rest, ParseState& ps) {
   TypeP applied = makeTypeApplication(head.at_type, rest, ps);
   const auto* var = std::get_if<TA_Var>(&head.at_attribute);
   const auto* tv = std::get_if<TV>(head.at_type);
-  if (var && tv && var->av_name.id_name.view() == tv->tv_name.id_name.view())
+  if (var && tv && var->var().av_name.id_name.view() == tv->tv_name.id_name.view())
     setAlternative(head.at_attribute, TA_Anonymous{});
   else
     adjustTypeVarAttribute(head.at_type, head.at_attribute, ps);

@@ -252,14 +252,14 @@ void add_cons_def(std::vector<ConsDef>& out, const Ident& name, int32_t arity, s
                   const Position& pos, CollectAdmin& admin) {
   ConsDef& c = out.emplace_back();
   c.cons_symb = name;
-  c.cons_type.st_args = std::move(arg_types);
-  c.cons_type.st_args_strictness = std::move(strictness);
-  c.cons_type.st_arity = arity;
+  c.cons_type.edit().st_args = std::move(arg_types);
+  c.cons_type.edit().st_args_strictness = std::move(strictness);
+  c.cons_type.edit().st_arity = arity;
   if (admin.cadm_empty_type_arena != admin.cadm_arena) {
     admin.cadm_empty_type = admin.cadm_arena->make<Type>(TE{});
     admin.cadm_empty_type_arena = admin.cadm_arena;
   }
-  c.cons_type.st_result = AType{TypeAttribute(TA_None{}), admin.cadm_empty_type};
+  c.cons_type.edit().st_result = AType{TypeAttribute(TA_None{}), admin.cadm_empty_type};
   c.cons_priority = priority;
   c.cons_index = -1;
   c.cons_aux_index = -1;
@@ -278,9 +278,9 @@ void ParsedSelectorToSelectorDef(std::vector<SelectorDef>& out, int32_t type_ind
   SelectorDef& s = out.emplace_back();
   s.sd_symb = ps.ps_selector_ident;
   s.sd_field = ps.ps_field_ident;
-  s.sd_type.st_args_strictness = NotStrict();
-  s.sd_type.st_arity = 0;
-  s.sd_type.st_result = ps.ps_field_type;
+  s.sd_type.edit().st_args_strictness = NotStrict();
+  s.sd_type.edit().st_arity = 0;
+  s.sd_type.edit().st_result = ps.ps_field_type;
   s.sd_number = -1;
   s.sd_type_index = type_index;
   s.sd_type_ptr = nilPtr<VarInfo>();

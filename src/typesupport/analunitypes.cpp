@@ -79,7 +79,7 @@ T& requirement_at(std::vector<T>& requirements, int32_t i) {
 template <class F>
 void for_each_constructor_arg(const TypeRhs& rhs, int32_t module, const std::vector<CommonDefs>& common_defs, F&& f) {
   auto cons_args = [&](const DefinedSymbol& ds) {
-    for (const AType& arg : cons_def_of(common_defs, module, ds.ds_index).cons_type.st_args) f(arg);
+    for (const AType& arg : cons_def_of(common_defs, module, ds.ds_index).cons_type->st_args) f(arg);
   };
   if (const auto* alg = std::get_if<AlgType>(&rhs)) {
     for (const DefinedSymbol& ds : alg->constructors) cons_args(ds);

@@ -247,7 +247,7 @@ void write_type_info(const CheckedTypeDef& def, WriteTypeInfoState& state, File&
 void write_type_info(const ConsDef& def, WriteTypeInfoState& state, File& file) {
   number_type_vars(def.cons_exi_vars, state.wtis_n_type_vars, state.wtis_type_heaps);
   write_ident(def.cons_symb, state, file);
-  write_type_info(def.cons_type, state, file);
+  write_type_info(*def.cons_type, state, file);
   file.writeInt32(static_cast<int32_t>(def.cons_arg_vars.size()));
   for (const std::vector<ATypeVar>& vars : def.cons_arg_vars) write_type_var_numbers(vars, state, file);
   file.writeInt32(def.cons_index);
@@ -256,7 +256,7 @@ void write_type_info(const ConsDef& def, WriteTypeInfoState& state, File& file) 
 }
 
 void write_type_info(const SelectorDef& def, WriteTypeInfoState& state, File& file) {
-  write_type_info(def.sd_type, state, file);
+  write_type_info(*def.sd_type, state, file);
 }
 
 void write_common_defs_info(const CommonDefs& defs, WriteTypeInfoState& state, File& file) {

@@ -178,7 +178,7 @@ std::string_view list_separator(int32_t p) {
 bool equal_attributes(const TypeAttribute& a, const TypeAttribute& b) {
   if (const auto* x = std::get_if<TA_Var>(&a)) {
     const auto* y = std::get_if<TA_Var>(&b);
-    return y != nullptr && x->av_info_ptr == y->av_info_ptr;
+    return y != nullptr && x->var().av_info_ptr == y->var().av_info_ptr;
   }
   if (const auto* x = std::get_if<TA_TempVar>(&a)) {
     const auto* y = std::get_if<TA_TempVar>(&b);
@@ -208,7 +208,7 @@ void write_attribute(File& file, OptionalBeautifulizer& tvb, const TypeAttribute
       return;
     }
     if (const auto* r = std::get_if<TA_RootVar>(&attr)) {
-      name_attribute_variable(file, *tvb, TypeAttribute(TA_Var{r->var}));
+      name_attribute_variable(file, *tvb, TypeAttribute(TA_Var{r->var()}));
       file << ":";
       return;
     }
@@ -620,7 +620,7 @@ std::pair<bool, const Type*> substitute(const Type* type, const TypeHeaps& heaps
 
 std::pair<bool, TypeAttribute> substitute(const TypeAttribute& attr, const TypeHeaps& heaps, Arena&) {
   if (const auto* v = std::get_if<TA_Var>(&attr)) {
-    if (const auto* b = std::get_if<AVI_Attr>(&heaps.th_attrs.sreadPtr(v->av_info_ptr))) return {true, b->attribute};
+    if (const auto* b = std::get_if<AVI_Attr>(&heaps.th_attrs.sreadPtr(v->var().av_info_ptr))) return {true, b->attribute};
     return {true, TypeAttribute(TA_Multi{})};
   }
   if (std::holds_alternative<TA_None>(attr)) return {true, TypeAttribute(TA_Multi{})};
@@ -664,23 +664,23 @@ void check_same_length(const std::vector<A>& formal, const std::vector<B>& actua
 
 void fold_st2(const TypeAttribute& formal_root, const TypeAttribute& actual_root,
               const std::vector<ATypeVar>& formal_args, const std::vector<AType>& actual_args, TypeHeaps& heaps) {
-  if (const auto* v = std::get_if<TA_Var>(&formal_root)) heaps.th_attrs.writePtr(v->av_info_ptr, AVI_Attr{actual_root});
+  if (const auto* v = std::get_if<TA_Var>(&formal_root)) heaps.th_attrs.writePtr(v->var().av_info_ptr, AVI_Attr{actual_root});
   check_same_length(formal_args, actual_args);
   for (size_t i = formal_args.size(); i-- > 0;) {
     const ATypeVar& formal = formal_args[i];
     const AType& actual = actual_args[i];
     if (const auto* v = std::get_if<TA_Var>(&formal.atv_attribute))
-      heaps.th_attrs.writePtr(v->av_info_ptr, AVI_Attr{actual.at_attribute});
+      heaps.th_attrs.writePtr(v->var().av_info_ptr, AVI_Attr{actual.at_attribute});
     heaps.th_vars.writePtr(formal.atv_variable.tv_info_ptr, TVI_Type{actual.at_type});
   }
 }
 
 void clear_type_def_arg_infos(const TypeAttribute& formal_root, const std::vector<ATypeVar>& formal_args,
                               TypeHeaps& heaps) {
-  if (const auto* v = std::get_if<TA_Var>(&formal_root)) heaps.th_attrs.writePtr(v->av_info_ptr, AVI_Empty{});
+  if (const auto* v = std::get_if<TA_Var>(&formal_root)) heaps.th_attrs.writePtr(v->var().av_info_ptr, AVI_Empty{});
   for (const ATypeVar& formal : formal_args) {
     if (const auto* v = std::get_if<TA_Var>(&formal.atv_attribute))
-      heaps.th_attrs.writePtr(v->av_info_ptr, AVI_Empty{});
+      heaps.th_attrs.writePtr(v->var().av_info_ptr, AVI_Empty{});
     heaps.th_vars.writePtr(formal.atv_variable.tv_info_ptr, TVI_Empty{});
   }
 }
@@ -869,7 +869,7 @@ void performOnAttrVars(const AttrVarAction& action, const AType& type) {
   if (const auto* v = std::get_if<TA_Var>(&type.at_attribute))
     action(*v);
   else if (const auto* r = std::get_if<TA_RootVar>(&type.at_attribute))
-    action(r->var);
+    action(r->var());
   performOnAttrVars(action, *type.at_type);
 }
 
@@ -992,7 +992,7 @@ void bind_type_vars_and_instances(const SymbolType& st1, const SymbolType& st2, 
     if (pq != nullptr && tq != nullptr) {
       for (const ATypeVar& v : pq->vars) {
         heaps.th_vars.writePtr(v.atv_variable.tv_info_ptr, TVI_Empty{});
-        if (const auto* a = std::get_if<TA_Var>(&v.atv_attribute)) heaps.th_attrs.writePtr(a->av_info_ptr, AVI_Empty{});
+        if (const auto* a = std::get_if<TA_Var>(&v.atv_attribute)) heaps.th_attrs.writePtr(a->var().av_info_ptr, AVI_Empty{});
       }
       bindInstances(pq->type, tq->type, heaps.th_vars, arena);
     } else {
@@ -1239,7 +1239,7 @@ void count_attr_var_occurrences(const Type& type, AttrVarHeap& th_attrs);
 
 void count_attr_var_occurrences(const AType& type, AttrVarHeap& th_attrs) {
   if (const auto* v = std::get_if<TA_Var>(&type.at_attribute)) {
-    const auto* count = std::get_if<AVI_Count>(&th_attrs.readPtr(v->av_info_ptr));
+    const auto* count = std::get_if<AVI_Count>(&th_attrs.readPtr(v->var().av_info_ptr));
     if (count == nullptr) rule_does_not_match("count_attr_var_occurrences", "typesupport");
     const int32_t c = count->count;
     int32_t next;
@@ -1247,7 +1247,7 @@ void count_attr_var_occurrences(const AType& type, AttrVarHeap& th_attrs) {
       next = c <= 0 ? c - 1 : c + 1;
     else
       next = c <= 0 ? 1 - c : c + 1;
-    th_attrs.writePtr(v->av_info_ptr, AVI_Count{next});
+    th_attrs.writePtr(v->var().av_info_ptr, AVI_Count{next});
   }
   count_attr_var_occurrences(*type.at_type, th_attrs);
 }
@@ -1273,7 +1273,7 @@ const Type* rebuild_final_type(const Type* type, const AttrVarHeap& th_attrs, Ar
 AType rebuild_final_atype(const AType& type, const AttrVarHeap& th_attrs, Arena& arena) {
   AType out{type.at_attribute, rebuild_final_type(type.at_type, th_attrs, arena)};
   if (const auto* v = std::get_if<TA_Var>(&type.at_attribute)) {
-    const AttrVarInfo& info = th_attrs.sreadPtr(v->av_info_ptr);
+    const AttrVarInfo& info = th_attrs.sreadPtr(v->var().av_info_ptr);
     if (const auto* c = std::get_if<AVI_Count>(&info)) {
       if (c->count <= 1) out.at_attribute = TA_Anonymous{};
     } else if (const auto* a = std::get_if<AVI_Attr>(&info)) {
@@ -1401,8 +1401,8 @@ bool equivalent_type_vars(const TypeVar& derived, int32_t n, TypeVarHeap& th_var
 bool equivalent_attributes(const TypeAttribute& derived, const TypeAttribute& specified, AttrVarHeap& th_attrs) {
   if (const auto* v = std::get_if<TA_Var>(&derived)) {
     if (const auto* t = std::get_if<TA_TempVar>(&specified)) {
-      if (const auto* f = std::get_if<AVI_Forward>(&th_attrs.readPtr(v->av_info_ptr))) return f->number == t->number;
-      th_attrs.writePtr(v->av_info_ptr, AVI_Forward{t->number});
+      if (const auto* f = std::get_if<AVI_Forward>(&th_attrs.readPtr(v->var().av_info_ptr))) return f->number == t->number;
+      th_attrs.writePtr(v->var().av_info_ptr, AVI_Forward{t->number});
       return true;
     }
     return std::holds_alternative<TA_Var>(specified);
@@ -1603,13 +1603,13 @@ bool contains_coercion(Target& target, const TypeAttribute& entry, std::vector<i
     if (std::holds_alternative<TA_None>(*at) || std::holds_alternative<TA_Locked>(*at)) return false;
     const auto* list = std::get_if<TA_List>(at);
     if (list == nullptr) rule_does_not_match("contains_coercion;374", "typesupport");
-    const int32_t m = list->number;
+    const int32_t m = list->number();
     if (m == target()) return true;
-    if (contains_coercion(target, *list->attribute, locked, env)) return true;
+    if (contains_coercion(target, list->attribute(), locked, env)) return true;
     TypeAttribute& next = env_entry(env, m);
     if (std::holds_alternative<TA_Locked>(next)) return false;
     TypeAttribute old = next;
-    next = TA_Locked{Shared<TypeAttribute>(old)};
+    next = TA_Locked{SharedBox<TypeAttribute>(old)};
     locked.insert(locked.begin(), m);
     at = &std::get<TA_Locked>(next).attribute.get();
   }
@@ -1640,7 +1640,7 @@ bool inequality_implied(const AttrInequality& ineq, AttributeEnv& env, const Att
   };
   TypeAttribute& e = env_entry(env, p);
   TypeAttribute entry = e;
-  e = TA_Locked{Shared<TypeAttribute>(entry)};
+  e = TA_Locked{SharedBox<TypeAttribute>(entry)};
   std::vector<int32_t> locked{p};
   const bool found = contains_coercion(target, entry, locked, env);
   unlock_attribute_numbers(locked, env);
@@ -1653,7 +1653,7 @@ void enter_specified_coercions(const std::vector<AttrCoercion>& coercions, Attri
   for (const AttrCoercion& c : coercions) {
     TypeAttribute& e = env_entry(attr_env, c.ac_demanded);
     TypeAttribute rest = e;
-    e = TA_List{c.ac_offered, Shared<TypeAttribute>(rest)};
+    e = TA_List{c.ac_offered, rest};
   }
 }
 
@@ -1999,7 +1999,7 @@ void collect_group_inequalities(const CoercionTree& tree, const AttributeVar& av
     if (const auto* av_j = std::get_if<TA_Var>(&entry)) {
       bool present = false;
       for (const AttrInequality& ineq : out.inequalities)
-        if (ineq.ai_demanded.av_info_ptr.sameCell(av_j->av_info_ptr) &&
+        if (ineq.ai_demanded.av_info_ptr.sameCell(av_j->var().av_info_ptr) &&
             ineq.ai_offered.av_info_ptr.sameCell(av_i.av_info_ptr)) {
           present = true;
           break;

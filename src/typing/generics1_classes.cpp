@@ -257,11 +257,11 @@ struct MemberTypeBuilder {
           const bool renamed = std::any_of(bound_attrs.begin(), bound_attrs.end(),
                                            [&](const AttributeVar& b) { return same_attr_var(b, *av); });
           if (renamed) {
-            attribute = std::get<AVI_Attr>(heaps().th_attrs.readPtr(av->av_info_ptr)).attribute;
+            attribute = std::get<AVI_Attr>(heaps().th_attrs.readPtr(av->var().av_info_ptr)).attribute;
           } else {
-            const AttributeVar a = fresh_attr_var(av->av_name.id_name.str() + suffix);
+            const AttributeVar a = fresh_attr_var(av->var().av_name.id_name.str() + suffix);
             attribute = TA_Var{a};
-            heaps().th_attrs.writePtr(av->av_info_ptr, AttrVarInfo(AVI_Attr{attribute}));
+            heaps().th_attrs.writePtr(av->var().av_info_ptr, AttrVarInfo(AVI_Attr{attribute}));
             bound_attrs.push_back(*av);
           }
         }
@@ -367,9 +367,9 @@ struct MemberTypeBuilder {
       bound_vars.push_back(g.atv_variable);
       if (const auto* av = std::get_if<TA_Var>(&g.atv_attribute)) {
         if (first_attr == nullptr) {
-          first_attr = av;
+          first_attr = &av->var();
         } else if (!same_attr_var(*first_attr, *av)) {
-          heaps().th_attrs.writePtr(av->av_info_ptr, AttrVarInfo(AVI_Attr{TypeAttribute(TA_Var{*first_attr})}));
+          heaps().th_attrs.writePtr(av->var().av_info_ptr, AttrVarInfo(AVI_Attr{TypeAttribute(TA_Var{*first_attr})}));
           bound_attrs.push_back(*av);
         }
       }

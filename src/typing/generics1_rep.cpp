@@ -189,10 +189,10 @@ std::vector<ConsInfo> buildTypeDefInfo(int32_t type_module, const CheckedTypeDef
   for (int32_t i = 0; i < k; ++i) {
     const ConsDef& cd = cons_def_at(gs, type_module, conses[static_cast<size_t>(i)].ds_index);
     const Expression* name = b.makeStringLiteral(cd.cons_symb.id_name.view());
-    const Expression* arity = b.makeIntLiteral(cd.cons_type.st_arity);
+    const Expression* arity = b.makeIntLiteral(cd.cons_type->st_arity);
     const Expression* prio = priority_expr(cd.cons_priority, b);
     const Expression* type_call = b.makeFunApp(main, type_dsc);
-    const Expression* type = cons_type_expr(cd.cons_type, b);
+    const Expression* type = cons_type_expr(*cd.cons_type, b);
     std::vector<const Expression*> field_calls;
     for (const DefinedSymbol& f : field_dscs) field_calls.push_back(b.makeFunApp(main, f));
     const Expression* field_list = b.makeListExpression(field_calls);
@@ -246,18 +246,18 @@ std::vector<ConsInfo> buildTypeDefInfo(int32_t type_module, const CheckedTypeDef
 namespace {
 
 void bind_attr_var_to_attr(const TypeAttribute& attribute, const TypeAttribute& new_attribute, AttrVarHeap& heap) {
-  if (const auto* v = std::get_if<TA_Var>(&attribute)) heap.writePtr(v->av_info_ptr, AttrVarInfo(AVI_Attr{new_attribute}));
+  if (const auto* v = std::get_if<TA_Var>(&attribute)) heap.writePtr(v->var().av_info_ptr, AttrVarInfo(AVI_Attr{new_attribute}));
 }
 
 void clear_attribute_var(const TypeAttribute& attribute, AttrVarHeap& heap) {
-  if (const auto* v = std::get_if<TA_Var>(&attribute)) heap.writePtr(v->av_info_ptr, AttrVarInfo(AVI_Empty{}));
+  if (const auto* v = std::get_if<TA_Var>(&attribute)) heap.writePtr(v->var().av_info_ptr, AttrVarInfo(AVI_Empty{}));
 }
 
 // A synonym's attributes are variables, unique or not; a symbol type keeps
 // any other attribute it has as it is.
 TypeAttribute subst_attr(const TypeAttribute& attribute, const AttrVarHeap& heap, bool of_synonym) {
   if (const auto* v = std::get_if<TA_Var>(&attribute)) {
-    const AttrVarInfo& info = heap.readPtr(v->av_info_ptr);
+    const AttrVarInfo& info = heap.readPtr(v->var().av_info_ptr);
     if (const auto* bound = std::get_if<AVI_Attr>(&info)) return bound->attribute;
     if (std::holds_alternative<AVI_Empty>(info)) return attribute;
     rule_does_not_match("subst_attr", "generics1");
@@ -322,10 +322,10 @@ struct SynonymSubstitution {
       heaps.th_vars.writePtr(v.atv_variable.tv_info_ptr, TypeVarInfo(TVI_Type{arena.make<Type>(TV{fresh})}));
       TypeAttribute attribute = v.atv_attribute;
       if (const auto* a = std::get_if<TA_Var>(&v.atv_attribute)) {
-        const AttributeVar fresh_attr{a->av_name, heaps.th_attrs.newPtr(AttrVarInfo(AVI_Empty{}))};
-        old_attrs.emplace_back(*a, heaps.th_attrs.readPtr(a->av_info_ptr));
+        const AttributeVar fresh_attr{a->var().av_name, heaps.th_attrs.newPtr(AttrVarInfo(AVI_Empty{}))};
+        old_attrs.emplace_back(*a, heaps.th_attrs.readPtr(a->var().av_info_ptr));
         attribute = TA_Var{fresh_attr};
-        heaps.th_attrs.writePtr(a->av_info_ptr, AttrVarInfo(AVI_Attr{attribute}));
+        heaps.th_attrs.writePtr(a->var().av_info_ptr, AttrVarInfo(AVI_Attr{attribute}));
       }
       vars.push_back(ATypeVar{attribute, fresh});
     }
@@ -414,7 +414,7 @@ struct VarCollector {
     // See Note [A missing type].
     if (a.at_type != nullptr) type(*a.at_type);
     if (const auto* v = std::get_if<TA_Var>(&a.at_attribute)) attr(*v);
-    if (const auto* v = std::get_if<TA_RootVar>(&a.at_attribute)) attr(v->var);
+    if (const auto* v = std::get_if<TA_RootVar>(&a.at_attribute)) attr(v->var());
   }
   void type(const Type& t) {
     if (const auto* x = std::get_if<TA>(&t)) {
@@ -435,7 +435,7 @@ struct VarCollector {
         std::erase_if(vars, [&](const TypeVar& v) { return v.tv_info_ptr.sameCell(q.atv_variable.tv_info_ptr); });
         seen_vars.push_back(q.atv_variable);
         if (const auto* qa = std::get_if<TA_Var>(&q.atv_attribute)) {
-          std::erase_if(attrs, [&](const AttributeVar& a) { return a.av_info_ptr.sameCell(qa->av_info_ptr); });
+          std::erase_if(attrs, [&](const AttributeVar& a) { return a.av_info_ptr.sameCell(qa->var().av_info_ptr); });
           seen_attrs.push_back(*qa);
         }
       }
@@ -573,7 +573,7 @@ GenericTypeStruct type_structure(const Ident& ident, const Position& pos, const 
 GenericTypeStruct build_alt(int32_t module, const Ident& ident, const Position& pos, const DefinedSymbol& cons,
                             const ConsInfo& info, GenericState& gs) {
   const ConsDef& cd = cons_def_at(gs, module, cons.ds_index);
-  return GTSCons{info.ci_cons, Shared<GenericTypeStruct>(build_product(atypes_to_structures(ident, pos, cd.cons_type.st_args, gs)))};
+  return GTSCons{info.ci_cons, Shared<GenericTypeStruct>(build_product(atypes_to_structures(ident, pos, cd.cons_type->st_args, gs)))};
 }
 
 }  // namespace
@@ -595,7 +595,7 @@ GenericTypeStruct build_type(const GlobalIndex& type, const std::vector<ConsInfo
   if (const auto* rec = std::get_if<RecordType>(&def.td_rhs)) {
     if (cons_infos.size() != 1) rule_does_not_match("build_type", "generics1");
     const ConsDef& cd = cons_def_at(gs, type.gi_module, rec->rt_constructor.ds_index);
-    std::vector<GenericTypeStruct> types = atypes_to_structures(def.td_name, def.td_pos, cd.cons_type.st_args, gs);
+    std::vector<GenericTypeStruct> types = atypes_to_structures(def.td_name, def.td_pos, cd.cons_type->st_args, gs);
     const std::vector<DefinedSymbol>& fields = cons_infos.front().ci_fields;
     std::vector<GenericTypeStruct> structures;
     for (size_t i = 0; i < std::min(fields.size(), types.size()); ++i)

@@ -35,7 +35,7 @@ TypeAttribute freshCopyOfAttributeVar(const AttributeVar& av, const AttrVarHeap&
 
 TypeAttribute fresh_copy_attribute(const TypeAttribute& attr, const AttrVarHeap& th_attrs) {
   if (const auto* v = std::get_if<TA_Var>(&attr)) return freshCopyOfAttributeVar(*v, th_attrs);
-  if (const auto* r = std::get_if<TA_RootVar>(&attr)) return freshCopyOfAttributeVar(r->var, th_attrs);
+  if (const auto* r = std::get_if<TA_RootVar>(&attr)) return freshCopyOfAttributeVar(r->var(), th_attrs);
   if (std::holds_alternative<TA_None>(attr)) return TypeAttribute(TA_Multi{});
   return attr;
 }
@@ -98,9 +98,9 @@ void keep_quantified_variable(const TypeVar& v, const TypeAttribute& attr, std::
                               TypeHeaps& heaps, Arena& arena) {
   ATypeVar q{attr, v};
   if (const auto* av = std::get_if<TA_Var>(&attr)) {
-    const AttrVarInfo& info = heaps.th_attrs.readPtr(av->av_info_ptr);
+    const AttrVarInfo& info = heaps.th_attrs.readPtr(av->var().av_info_ptr);
     if (std::holds_alternative<AVI_Empty>(info)) {
-      heaps.th_attrs.writePtr(av->av_info_ptr, AttrVarInfo(AVI_Attr{attr}));
+      heaps.th_attrs.writePtr(av->var().av_info_ptr, AttrVarInfo(AVI_Attr{attr}));
     } else if (const auto* a = std::get_if<AVI_Attr>(&info); a != nullptr && std::holds_alternative<TA_TempVar>(a->attribute)) {
       q.atv_attribute = TypeAttribute(TA_Multi{});
     } else {
@@ -123,7 +123,7 @@ std::vector<ATypeVar> bind_quantified_variables(const std::vector<ATypeVar>& var
 void clear_quantified_vars(const std::vector<ATypeVar>& vars, TypeHeaps& heaps) {
   for (const ATypeVar& v : vars) {
     if (const auto* av = std::get_if<TA_Var>(&v.atv_attribute))
-      heaps.th_attrs.writePtr(av->av_info_ptr, AttrVarInfo(AVI_Empty{}));
+      heaps.th_attrs.writePtr(av->var().av_info_ptr, AttrVarInfo(AVI_Empty{}));
     heaps.th_vars.writePtr(v.atv_variable.tv_info_ptr, TypeVarInfo(TVI_Empty{}));
   }
 }
@@ -187,12 +187,12 @@ AType instantiate_quantified_argument(const CoercionPosition& pos, const AType& 
     quantified.push_back(v.atv_variable);
     const auto* av = std::get_if<TA_Var>(&v.atv_attribute);
     if (av == nullptr) continue;
-    const AttrVarInfo& info = heaps.th_attrs.readPtr(av->av_info_ptr);
+    const AttrVarInfo& info = heaps.th_attrs.readPtr(av->var().av_info_ptr);
     if (std::holds_alternative<AVI_Empty>(info)) {
       const int32_t m = next_attr_var++;
-      heaps.th_attrs.writePtr(av->av_info_ptr, AttrVarInfo(AVI_Attr{TypeAttribute(TA_TempVar{m})}));
+      heaps.th_attrs.writePtr(av->var().av_info_ptr, AttrVarInfo(AVI_Attr{TypeAttribute(TA_TempVar{m})}));
       new_attrs.insert(new_attrs.begin(), m);
-      to_reset.insert(to_reset.begin(), av->av_info_ptr);
+      to_reset.insert(to_reset.begin(), av->var().av_info_ptr);
     } else if (const auto* a = std::get_if<AVI_Attr>(&info); a == nullptr || !std::holds_alternative<TA_TempVar>(a->attribute)) {
       File f = File::memory();
       f << "(freshSymbolType av_info, " << static_cast<const AttributeVar&>(*av) << ", " << info << ") \n"

@@ -44,7 +44,7 @@ void quantify_type_variable(const TypeVar& v, const TypeAttribute& attr, std::ve
                             TypeHeaps& heaps, int32_t& next_type_var, int32_t& next_attr_var, Arena& arena) {
   if (const auto* av = std::get_if<TA_Var>(&attr)) {
     const int32_t a = next_attr_var++;
-    heaps.th_attrs.writePtr(av->av_info_ptr, AttrVarInfo(AVI_Attr{TypeAttribute(TA_TempVar{a})}));
+    heaps.th_attrs.writePtr(av->var().av_info_ptr, AttrVarInfo(AVI_Attr{TypeAttribute(TA_TempVar{a})}));
     new_attrs.insert(new_attrs.begin(), a);
   }
   heaps.th_vars.writePtr(v.tv_info_ptr, TypeVarInfo(TVI_Type{arena.make<Type>(TempQV{next_type_var++})}));
@@ -76,9 +76,9 @@ FreshConsTypes fresh_symbol_types(const std::vector<AlgebraicPattern>& patterns,
     const ConsDef& cons = cons_defs[static_cast<size_t>(index)];
     const std::vector<int32_t> attrs =
         bind_fresh_quantified_vars(cons.cons_exi_vars, next_attr_var, next_type_var, heaps, arena);
-    collect_attr_coercions(cons.cons_type.st_attr_env, result.fct_attr_env, heaps.th_attrs);
-    if (k + 1 == patterns.size()) result.fct_result = fresh_copy_atype(cons.cons_type.st_result, heaps, arena);
-    result.fct_arg_types[k] = fresh_copy_atypes(cons.cons_type.st_args, heaps, arena);
+    collect_attr_coercions(cons.cons_type->st_attr_env, result.fct_attr_env, heaps.th_attrs);
+    if (k + 1 == patterns.size()) result.fct_result = fresh_copy_atype(cons.cons_type->st_result, heaps, arena);
+    result.fct_arg_types[k] = fresh_copy_atypes(cons.cons_type->st_args, heaps, arena);
     record_quantified_attr_vars(CoercionPosition(CP_Expression{p.ap_expr}), attrs, checks);
   }
   return result;

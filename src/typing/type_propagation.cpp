@@ -82,7 +82,7 @@ TypeAttribute attribute_of_application(const TypeAttribute& written, const Cumul
     rule_does_not_match("<case expression> [line: 0];100511;674", "type");
   }
   if (const auto* w = std::get_if<TA_Var>(&cum.attr)) {
-    AttributeVar u{w->av_name, ps.prop_type_heaps.th_attrs.newPtr(AttrVarInfo(AVI_Empty{}))};
+    AttributeVar u{w->var().av_name, ps.prop_type_heaps.th_attrs.newPtr(AttrVarInfo(AVI_Empty{}))};
     ps.prop_attr_vars.insert(ps.prop_attr_vars.begin(), u);
     std::vector<AttrInequality> added;
     for (const AttributeVar& p : cum.pvars) added.push_back(AttrInequality{p, u});

@@ -21,7 +21,7 @@ namespace ovc {
 
 TypeAttribute bind_fresh_attribute(const TypeAttribute& attr, int32_t& next_attr_var, AttrVarHeap& th_attrs) {
   if (const auto* av = std::get_if<TA_Var>(&attr))
-    th_attrs.writePtr(av->av_info_ptr, AttrVarInfo(AVI_Attr{TypeAttribute(TA_TempVar{next_attr_var++})}));
+    th_attrs.writePtr(av->var().av_info_ptr, AttrVarInfo(AVI_Attr{TypeAttribute(TA_TempVar{next_attr_var++})}));
   return attr;
 }
 
@@ -90,7 +90,7 @@ TempSymbolType fresh_constructor_type(int32_t module, int32_t index, const Coerc
   std::vector<int32_t> attrs =
       bind_fresh_quantified_vars(cons.cons_exi_vars, ts.ts_next_attr_var, ts.ts_next_type_var, ts.ts_type_heaps, arena);
   record_quantified_attr_vars(pos, std::move(attrs), ts.ts_quantification_checks);
-  return freshSymbolType(pos, true, cons.cons_type, defs, ts, arena);
+  return freshSymbolType(pos, true, *cons.cons_type, defs, ts, arena);
 }
 
 TempSymbolType fresh_selector_type(const Global<int32_t>& selector, const CoercionPosition& pos,
@@ -103,12 +103,12 @@ TempSymbolType fresh_selector_type(const Global<int32_t>& selector, const Coerci
   std::vector<int32_t> attrs =
       bind_fresh_quantified_vars(sd.sd_list, ts.ts_next_attr_var, ts.ts_next_type_var, ts.ts_type_heaps, arena);
   record_quantified_attr_vars(pos, std::move(attrs), ts.ts_quantification_checks);
-  return freshSymbolType(pos, true, sd.sd_type, defs, ts, arena);
+  return freshSymbolType(pos, true, *sd.sd_type, defs, ts, arena);
 }
 
 TempSymbolType tuple_select_type(int32_t cons_index, int32_t n, const CoercionPosition& pos,
                                  const std::vector<CommonDefs>& defs, TypeState& ts, Arena& arena) {
-  const SymbolType& st = cons_def_at(defs, 1, cons_index).cons_type;
+  const SymbolType& st = cons_def_at(defs, 1, cons_index).cons_type.get();
   if (n < 0 || static_cast<size_t>(n) >= st.st_args.size())
     internal_error_on_stderr("Subscript error in !!,index too large");
   SymbolType select = st;
@@ -204,7 +204,7 @@ TempSymbolType curry_symbol_type(const TempSymbolType& tst, int32_t n, int32_t& 
 TempSymbolType constructor_symbol_type(const std::vector<CommonDefs>& defs, int32_t module, int32_t index,
                                        const CoercionPosition& pos, int32_t n, TypeState& ts, Arena& arena) {
   const ConsDef& cons = cons_def_at(defs, module, index);
-  SymbolType st = cons.cons_type;
+  SymbolType st = *cons.cons_type;
   for (const ATypeVar& v : cons.cons_exi_vars) {
     st.st_vars.insert(st.st_vars.begin(), v.atv_variable);
     if (const auto* av = std::get_if<TA_Var>(&v.atv_attribute))

@@ -93,7 +93,7 @@ struct Expander {
   std::pair<bool, TypeAttribute> attribute(const TypeAttribute& a) {
     const auto* v = std::get_if<TA_Var>(&a);
     if (v == nullptr) return {false, a};
-    const AttrVarInfo& info = es.es_type_heaps.th_attrs.readPtr(v->av_info_ptr);
+    const AttrVarInfo& info = es.es_type_heaps.th_attrs.readPtr(v->var().av_info_ptr);
     const auto* bound = std::get_if<AVI_Attr>(&info);
     if (bound == nullptr) internal_error_on_stderr("expand_attribute (unitype)");
     return {true, bound->attribute};

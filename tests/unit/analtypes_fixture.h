@@ -263,7 +263,7 @@ class Program : public TypeBuilder {
       if (args[k].strict) strictness = add_strictness(static_cast<int32_t>(k), strictness);
     }
     cd.cons_type = symbol_type(types, multi(Int()));
-    cd.cons_type.st_args_strictness = strictness;
+    cd.cons_type.edit().st_args_strictness = strictness;
     cd.cons_exi_vars = std::move(exi);
     cd.cons_aux_index = d.index;
     CommonDefs& defs = defs_of(d.module);

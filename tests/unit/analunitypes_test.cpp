@@ -73,9 +73,9 @@ class Classification : public ::testing::Test, public test::TypeBuilder {
     for (auto& args : constructors) {
       ConsDef cd;
       cd.cons_symb = arena.ident("C");
-      for (const Type* t : args) cd.cons_type.st_args.push_back(multi(t));
-      cd.cons_type.st_arity = static_cast<int32_t>(args.size());
-      alg.constructors.push_back(DefinedSymbol{cd.cons_symb, cd.cons_type.st_arity,
+      for (const Type* t : args) cd.cons_type.edit().st_args.push_back(multi(t));
+      cd.cons_type.edit().st_arity = static_cast<int32_t>(args.size());
+      alg.constructors.push_back(DefinedSymbol{cd.cons_symb, cd.cons_type->st_arity,
                                                static_cast<int32_t>(defs[0].com_cons_defs.size())});
       defs[0].com_cons_defs.push_back(std::move(cd));
     }

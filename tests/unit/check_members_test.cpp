@@ -55,7 +55,7 @@ TEST_F(MemberTypes, FreshCopiesForwardTheOldVariables) {
   ASSERT_EQ(attrs.size(), 2u);
   EXPECT_EQ(attrs[0].av_name.id_name.view(), "v");
   const auto& forward = std::get<AVI_Attr>(heaps.th_attrs.readPtr(u.av_info_ptr));
-  EXPECT_TRUE(std::get<TA_Var>(forward.attribute).av_info_ptr.sameCell(attrs[1].av_info_ptr));
+  EXPECT_TRUE(std::get<TA_Var>(forward.attribute).var().av_info_ptr.sameCell(attrs[1].av_info_ptr));
 }
 
 TEST_F(MemberTypes, AttributedVariablesKeepFixedAttributes) {
@@ -69,9 +69,9 @@ TEST_F(MemberTypes, AttributedVariablesKeepFixedAttributes) {
   EXPECT_TRUE(std::holds_alternative<TA_Unique>(fresh[1].atv_attribute));
   EXPECT_TRUE(same(forwarded(a), fresh[1].atv_variable));
   const auto& fresh_u = std::get<TA_Var>(fresh[0].atv_attribute);
-  EXPECT_FALSE(fresh_u.av_info_ptr.sameCell(u.av_info_ptr));
+  EXPECT_FALSE(fresh_u.var().av_info_ptr.sameCell(u.av_info_ptr));
   EXPECT_TRUE(std::get<TA_Var>(std::get<AVI_Attr>(heaps.th_attrs.readPtr(u.av_info_ptr)).attribute)
-                  .av_info_ptr.sameCell(fresh_u.av_info_ptr));
+                  .var().av_info_ptr.sameCell(fresh_u.var().av_info_ptr));
 }
 
 TEST_F(MemberTypes, ClassVariablesTakeTheInstanceTypes) {
@@ -102,7 +102,7 @@ TEST_F(MemberTypes, ClassVariablesTakeTheInstanceTypes) {
   EXPECT_EQ(t.type_symb.type_index.glob_object, 4);
   EXPECT_TRUE(same(var_of(t.type_args[0].at_type), r.imt_vars[1]));
   EXPECT_TRUE(same(var_of(r.imt_types[2].at_type), r.imt_vars[0]));
-  EXPECT_TRUE(std::get<TA_Var>(r.imt_types[2].at_attribute).av_info_ptr.sameCell(r.imt_attr_vars[0].av_info_ptr));
+  EXPECT_TRUE(std::get<TA_Var>(r.imt_types[2].at_attribute).var().av_info_ptr.sameCell(r.imt_attr_vars[0].av_info_ptr));
   // The instance's context first, over the fresh x; then the member's.
   ASSERT_EQ(r.imt_context.size(), 2u);
   EXPECT_EQ(std::get<TCClass>(r.imt_context[0].tc_class).glob_object.ds_ident.id_name.view(), "E");

@@ -402,7 +402,7 @@ TEST_F(CheckParts, FreshTypeAndAttributeVariables) {
   std::vector<AttributeVar> avs{AttributeVar{id("u"), attrs.newPtr(AttrVarInfo(AVI_Empty{}))}};
   std::vector<AttributeVar> fresh_attrs = fresh_attribute_vars(avs, {}, attrs);
   const auto& attr = std::get<AVI_Attr>(attrs.readPtr(avs[0].av_info_ptr));
-  EXPECT_TRUE(std::get<TA_Var>(attr.attribute).av_info_ptr.sameCell(fresh_attrs[0].av_info_ptr));
+  EXPECT_TRUE(std::get<TA_Var>(attr.attribute).var().av_info_ptr.sameCell(fresh_attrs[0].av_info_ptr));
 
   std::vector<TypeContext> contexts = add_fresh_context_vars(std::vector<TypeContext>(2), heaps.hp_var_heap);
   EXPECT_FALSE(contexts[0].tc_var.sameCell(contexts[1].tc_var));

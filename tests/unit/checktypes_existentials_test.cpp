@@ -23,7 +23,7 @@ class Existentials : public test::CheckTypesTest {
     ConsDef k;
     k.cons_symb = named("K");
     k.cons_exi_vars = {ATypeVar{written, TypeVar{a, TypeVarInfoPtr()}}};
-    k.cons_type.st_args = {AType{TA_None{}, arena.make<Type>(TV{TypeVar{a, TypeVarInfoPtr()}})}};
+    k.cons_type.edit().st_args = {AType{TA_None{}, arena.make<Type>(TV{TypeVar{a, TypeVarInfoPtr()}})}};
     CheckedTypeDef t;
     t.td_name = named("T");
     t.td_attribute = root;

@@ -882,9 +882,9 @@ TEST_F(Completeness, TypesOfImportedDeclarations) {
   ConsDef cons;
   TypeSymbIdent strict = newTypeSymbIdentCAF();
   strict.type_ident = q;
-  cons.cons_type.st_args = {a(b.arena.make<Type>(TFun{a(type(w)), a(type(x))})),
+  cons.cons_type.edit().st_args = {a(b.arena.make<Type>(TFun{a(type(w)), a(type(x))})),
                             a(b.arena.make<Type>(TAS{strict, {}, {}}))};
-  cons.cons_type.st_result = a(type(t));
+  cons.cons_type.edit().st_result = a(type(t));
   modules[1].ovd_common.com_cons_defs.push_back(cons);
   ClassDef cd;
   TCGeneric generic;

@@ -114,6 +114,77 @@ TEST(OptionalBox, CopiesOwnTheirValueAndMovesHandItOver) {
   EXPECT_EQ(moved.emplace(Ints{5, 6}), (Ints{5, 6}));
 }
 
+
+// Counts its live copies, so a test sees when a box copies or frees one.
+struct Counted {
+  int* live = nullptr;
+  std::vector<int> items;
+  Counted() = default;
+  Counted(int* l, Ints i) : live(l), items(std::move(i)) { ++*live; }
+  Counted(const Counted& o) : live(o.live), items(o.items) {
+    if (live != nullptr) ++*live;
+  }
+  Counted& operator=(const Counted&) = delete;
+  ~Counted() {
+    if (live != nullptr) --*live;
+  }
+};
+
+// Copies share one value until one of them is changed; the change is the
+// changer's alone, and the value goes with the last box that holds it.
+// The copy assignment is not inlined into the test: GCC 12 then follows the
+// node it lets go of into the box's own destructor and warns of a use after
+// free that the counts rule out (the live count below shows each value freed
+// once, when its last box goes).
+[[gnu::noinline]] void assign(SharedBox<Counted>& to, const SharedBox<Counted>& from) { to = from; }
+
+TEST(SharedBox, CopiesShareUntilOneIsChanged) {
+  int live = 0;
+  {
+    SharedBox<Counted> a = Counted(&live, Ints{1, 2});
+    EXPECT_EQ(live, 1);
+    SharedBox<Counted> b = a;
+    EXPECT_EQ(&*a, &*b);
+    EXPECT_TRUE(a.shared());
+    EXPECT_EQ(live, 1);
+
+    b.edit().items.push_back(3);
+    EXPECT_EQ(live, 2);
+    EXPECT_EQ(a->items, (Ints{1, 2}));
+    EXPECT_EQ(b->items, (Ints{1, 2, 3}));
+    EXPECT_FALSE(a.shared());
+    // A box that holds its value alone changes it in place.
+    const Counted* own = &*b;
+    b.edit().items.push_back(4);
+    EXPECT_EQ(&*b, own);
+    EXPECT_EQ(live, 2);
+
+    assign(b, a);
+    EXPECT_EQ(live, 1);
+    EXPECT_EQ(b->items, (Ints{1, 2}));
+    SharedBox<Counted> moved = std::move(a);
+    EXPECT_EQ(&*moved, &*b);
+    EXPECT_EQ(live, 1);
+  }
+  EXPECT_EQ(live, 0);
+}
+
+// A default-made or moved-from box reads as a default-made value and holds
+// nothing; its first change makes a value of its own.
+TEST(SharedBox, EmptyBoxReadsAsTheDefault) {
+  SharedBox<Ints> none;
+  EXPECT_TRUE(none->empty());
+  EXPECT_FALSE(none.shared());
+  SharedBox<Ints> other;
+  EXPECT_EQ(&*none, &*other);
+  none.edit().push_back(7);
+  EXPECT_EQ(*none, (Ints{7}));
+  EXPECT_TRUE(other->empty());
+
+  SharedBox<Ints> moved = std::move(none);
+  EXPECT_TRUE(none->empty());  // NOLINT(bugprone-use-after-move): a moved-from box is empty
+  EXPECT_EQ(*moved, (Ints{7}));
+}
 TEST(Maybe, JustAndNothing) {
   Maybe<std::string> j = Just(std::string("x"));
   Maybe<std::string> n = Nothing;

@@ -228,9 +228,9 @@ TEST(GenericClasses, GeneratedClassesGetTheirDictionariesAfterTheModulesDefiniti
   // The dictionary's constructor takes the member strictly and makes the
   // dictionary type.
   const ConsDef& cons = m.main().com_cons_defs[1];
-  EXPECT_EQ(cons.cons_type.st_arity, 1);
-  EXPECT_TRUE(arg_is_strict(0, cons.cons_type.st_args_strictness));
-  EXPECT_EQ(std::get<TA>(*cons.cons_type.st_result.at_type).type_symb.type_index.glob_object, 1);
+  EXPECT_EQ(cons.cons_type->st_arity, 1);
+  EXPECT_TRUE(arg_is_strict(0, cons.cons_type->st_args_strictness));
+  EXPECT_EQ(std::get<TA>(*cons.cons_type->st_result.at_type).type_symb.type_index.glob_object, 1);
 }
 
 TEST(GenericClasses, ACaseOfAHigherKindAddsItsKindAndSubkinds) {

@@ -100,9 +100,9 @@ struct GenericsModule {
   DefinedSymbol add_cons(int32_t type, int32_t index_in_type, const Cons& c) {
     ConsDef cd;
     cd.cons_symb = arena.ident(c.name);
-    cd.cons_type.st_args = c.args;
-    cd.cons_type.st_arity = static_cast<int32_t>(c.args.size());
-    cd.cons_type.st_result = self(type);
+    cd.cons_type.edit().st_args = c.args;
+    cd.cons_type.edit().st_arity = static_cast<int32_t>(c.args.size());
+    cd.cons_type.edit().st_result = self(type);
     cd.cons_priority = c.prio;
     cd.cons_index = index_in_type;
     cd.cons_aux_index = type;
@@ -217,7 +217,7 @@ inline std::vector<std::string> functions_text(const std::vector<FunDef>& funs, 
 inline std::string type_text(const Type& t);
 inline std::string atype_text(const AType& a) {
   std::string prefix;
-  if (const auto* v = std::get_if<TA_Var>(&a.at_attribute)) prefix = v->av_name.id_name.str() + ":";
+  if (const auto* v = std::get_if<TA_Var>(&a.at_attribute)) prefix = v->var().av_name.id_name.str() + ":";
   if (std::holds_alternative<TA_Unique>(a.at_attribute)) prefix = "*";
   return prefix + type_text(*a.at_type);
 }

@@ -345,8 +345,8 @@ TEST(SymbolTypeSubstitution, ReachesUnderAQuantifierAndGivesItVariablesOfItsOwn)
   EXPECT_TRUE(std::get<CV>(app.cons_var).tv_info_ptr.sameCell(g.tv_info_ptr));
   EXPECT_TRUE(std::get<TV>(*app.type_args[0].at_type).tv_info_ptr.sameCell(fresh.tv_info_ptr));
   const auto& attr = std::get<TA_Var>(q.vars[0].atv_attribute);
-  EXPECT_FALSE(attr.av_info_ptr.sameCell(u.av_info_ptr));
-  EXPECT_TRUE(std::get<TA_Var>(body.res_type.at_attribute).av_info_ptr.sameCell(attr.av_info_ptr));
+  EXPECT_FALSE(attr.var().av_info_ptr.sameCell(u.av_info_ptr));
+  EXPECT_TRUE(std::get<TA_Var>(body.res_type.at_attribute).var().av_info_ptr.sameCell(attr.var().av_info_ptr));
   // Only g is free; the old cells are empty again.
   ASSERT_EQ(copy.st_vars.size(), 1u);
   EXPECT_TRUE(copy.st_vars[0].tv_info_ptr.sameCell(g.tv_info_ptr));

@@ -19,7 +19,7 @@ std::string join(const std::vector<const ParsedExpr*>& es) {
 std::string attr(const TypeAttribute& a) {
   return std::visit(overloaded{[](const TA_Unique&) { return std::string("*"); },
                                [](const TA_Anonymous&) { return std::string("."); },
-                               [](const TA_Var& v) { return v.av_name.id_name.str() + ":"; },
+                               [](const TA_Var& v) { return v.var().av_name.id_name.str() + ":"; },
                                [](const TA_None&) { return std::string(); },
                                [](const auto&) { return std::string("?attr"); }},
                     static_cast<const TypeAttribute::Base&>(a));

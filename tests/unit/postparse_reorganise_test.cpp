@@ -267,9 +267,9 @@ TEST(Types, ConstructorsSelectorsAndTypesAreNumberedModuleWide) {
   ASSERT_EQ(d.def_constructors.size(), 7u);
   EXPECT_EQ(d.def_constructors[5].cons_symb.id_name.str(), "_R");
   // Only the second field is strict.
-  EXPECT_EQ(d.def_constructors[5].cons_type.st_args_strictness, Strict(2));
-  EXPECT_EQ(d.def_constructors[6].cons_type.st_args_strictness, NotStrict());
-  EXPECT_TRUE(std::holds_alternative<TE>(*d.def_constructors[0].cons_type.st_result.at_type));
+  EXPECT_EQ(d.def_constructors[5].cons_type->st_args_strictness, Strict(2));
+  EXPECT_EQ(d.def_constructors[6].cons_type->st_args_strictness, NotStrict());
+  EXPECT_TRUE(std::holds_alternative<TE>(*d.def_constructors[0].cons_type->st_result.at_type));
   EXPECT_EQ(d.def_constructors[0].cons_index, -1);
   ASSERT_EQ(d.def_selectors.size(), 4u);
   EXPECT_EQ(d.def_selectors[0].sd_type_index, 3);
@@ -296,11 +296,11 @@ TEST(Types, TheTypeInformationFlagAddsACompanionAfterEveryType) {
   EXPECT_EQ(d.def_types[1].td_mark, -1);
   // Its argument is T applied to T's variables.
   const ConsDef& cons = d.def_constructors[2];
-  ASSERT_EQ(cons.cons_type.st_args.size(), 1u);
-  EXPECT_EQ(dumpAType(cons.cons_type.st_args[0]), "(T a b)");
+  ASSERT_EQ(cons.cons_type->st_args.size(), 1u);
+  EXPECT_EQ(dumpAType(cons.cons_type->st_args[0]), "(T a b)");
   EXPECT_TRUE(d.def_types[1].td_name.id_info.sameCell(
       putIdentInHashTable("TC;T", IC_Type{}, fx.table()).boxed_ident.id_info));
-  EXPECT_EQ(dumpAType(d.def_constructors[4].cons_type.st_args[0]), "U");
+  EXPECT_EQ(dumpAType(d.def_constructors[4].cons_type->st_args[0]), "U");
 }
 
 TEST(Types, WithoutTheFlagNoCompanionIsMade) {

@@ -241,8 +241,8 @@ std::string dumpTypes(const ReorganisedDefinitions& r) {
     for (const ATypeVar& v : td.td_args) f << " " << v;
     f << "\n";
   }
-  for (const ConsDef& c : d.def_constructors) f << c.cons_symb << " :: " << c.cons_type << "\n";
-  for (const SelectorDef& s : d.def_selectors) f << s.sd_symb << " :: " << s.sd_type << "\n";
+  for (const ConsDef& c : d.def_constructors) f << c.cons_symb << " :: " << *c.cons_type << "\n";
+  for (const SelectorDef& s : d.def_selectors) f << s.sd_symb << " :: " << *s.sd_type << "\n";
   for (const MemberDef& m : d.def_members) f << m.me_symb << " :: " << m.me_type << "\n";
   for (const CollectedInstance& ci : d.def_instances) {
     f << ci.pi_class;

@@ -564,7 +564,7 @@ TEST(PredefinedModule, TypeDefinitionsStandAtTheirIndexMinusOne) {
       for (const DefinedSymbol& ds : alg->constructors) {
         const ConsDef& cd = b.m.mod_defs.def_constructors.at(ds.ds_index);
         EXPECT_TRUE(same(cd.cons_symb, ds.ds_ident));
-        EXPECT_EQ(cd.cons_type.st_arity, ds.ds_arity);
+        EXPECT_EQ(cd.cons_type->st_arity, ds.ds_arity);
       }
     }
   }
@@ -614,19 +614,19 @@ TEST(PredefinedModule, ConstructorsStandAtTheirIndexMinus43) {
     const ConsDef& cd = conses.at(c.cons_index);
     SCOPED_TRACE(cd.cons_symb.id_name.str());
     EXPECT_TRUE(same(cd.cons_symb, b.table[c.predefined]));
-    EXPECT_EQ(cd.cons_type.st_arity, c.arity);
-    ASSERT_EQ(cd.cons_type.st_args.size(), static_cast<size_t>(c.arity));
-    EXPECT_EQ(strictnessWord(cd.cons_type.st_args_strictness), c.strictness);
+    EXPECT_EQ(cd.cons_type->st_arity, c.arity);
+    ASSERT_EQ(cd.cons_type->st_args.size(), static_cast<size_t>(c.arity));
+    EXPECT_EQ(strictnessWord(cd.cons_type->st_args_strictness), c.strictness);
     if (c.list_type >= 0) {
-      EXPECT_EQ(typeVarOf(b.table, cd.cons_type.st_args[0].at_type), 0);
-      const auto* tail = std::get_if<TA>(cd.cons_type.st_args[1].at_type);
+      EXPECT_EQ(typeVarOf(b.table, cd.cons_type->st_args[0].at_type), 0);
+      const auto* tail = std::get_if<TA>(cd.cons_type->st_args[1].at_type);
       ASSERT_NE(tail, nullptr);
       EXPECT_TRUE(same(tail->type_symb.type_ident, b.table[c.list_type]));
       EXPECT_EQ(tail->type_symb.type_arity, 1);
       ASSERT_EQ(tail->type_args.size(), 1u);
       EXPECT_EQ(typeVarOf(b.table, tail->type_args[0].at_type), 0);
     } else {
-      for (int32_t i = 0; i < c.arity; ++i) EXPECT_EQ(typeVarOf(b.table, cd.cons_type.st_args[i].at_type), i);
+      for (int32_t i = 0; i < c.arity; ++i) EXPECT_EQ(typeVarOf(b.table, cd.cons_type->st_args[i].at_type), i);
     }
   }
   // What every constructor definition has in common.
@@ -634,13 +634,13 @@ TEST(PredefinedModule, ConstructorsStandAtTheirIndexMinus43) {
     const ConsDef& cd = conses[i];
     SCOPED_TRACE(cd.cons_symb.id_name.str());
     EXPECT_TRUE(same(cd.cons_symb, b.table[static_cast<int32_t>(i) + PD_ConsSymbol]));
-    for (const AType& a : cd.cons_type.st_args) EXPECT_TRUE(isNone(a.at_attribute));
-    EXPECT_TRUE(cd.cons_type.st_vars.empty());
-    EXPECT_TRUE(isNone(cd.cons_type.st_result.at_attribute));
-    EXPECT_TRUE(std::holds_alternative<TE>(*cd.cons_type.st_result.at_type));
-    EXPECT_TRUE(cd.cons_type.st_context.empty());
-    EXPECT_TRUE(cd.cons_type.st_attr_vars.empty());
-    EXPECT_TRUE(cd.cons_type.st_attr_env.empty());
+    for (const AType& a : cd.cons_type->st_args) EXPECT_TRUE(isNone(a.at_attribute));
+    EXPECT_TRUE(cd.cons_type->st_vars.empty());
+    EXPECT_TRUE(isNone(cd.cons_type->st_result.at_attribute));
+    EXPECT_TRUE(std::holds_alternative<TE>(*cd.cons_type->st_result.at_type));
+    EXPECT_TRUE(cd.cons_type->st_context.empty());
+    EXPECT_TRUE(cd.cons_type->st_attr_vars.empty());
+    EXPECT_TRUE(cd.cons_type->st_attr_env.empty());
     EXPECT_TRUE(cd.cons_arg_vars.empty());
     EXPECT_TRUE(std::holds_alternative<NoPrio>(cd.cons_priority));
     EXPECT_EQ(cd.cons_index, -1);
@@ -741,8 +741,8 @@ TEST(PredefinedModule, EveryCallBuildsTheModuleFromTheSameIdentifiers) {
     const ConsDef& a = first.mod_defs.def_constructors[i];
     const ConsDef& c = second.mod_defs.def_constructors[i];
     EXPECT_TRUE(same(a.cons_symb, c.cons_symb));
-    EXPECT_EQ(a.cons_type.st_arity, c.cons_type.st_arity);
-    EXPECT_TRUE(a.cons_type.st_args_strictness == c.cons_type.st_args_strictness);
+    EXPECT_EQ(a.cons_type->st_arity, c.cons_type->st_arity);
+    EXPECT_TRUE(a.cons_type->st_args_strictness == c.cons_type->st_args_strictness);
   }
   EXPECT_TRUE(same(first.mod_name, second.mod_name));
 }

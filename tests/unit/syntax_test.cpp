@@ -307,6 +307,33 @@ TEST(TypeAttribute, AttributesWithoutNumberStop) {
   EXPECT_EQ(other.status, 255);
 }
 
+// The attributes with arguments keep them out of line; copies of an
+// attribute read the same variable, and each argument reads back as made.
+TEST(TypeAttribute, ArgumentsOutOfLineReadBackAsMade) {
+  Arena arena;
+  AttrVarHeap heap;
+  const AttributeVar u{arena.ident("u"), heap.newPtr(AttrVarInfo(AVI_Empty{}))};
+  const TypeAttribute var = TA_Var{u};
+  const TypeAttribute copy = var;
+  const AttributeVar& read = std::get<TA_Var>(copy);
+  EXPECT_EQ(read.av_name.id_name.view(), "u");
+  EXPECT_TRUE(read.av_info_ptr.sameCell(u.av_info_ptr));
+  EXPECT_EQ(&std::get<TA_Var>(copy).var(), &std::get<TA_Var>(var).var());
+
+  const TypeAttribute root = TA_RootVar{u};
+  EXPECT_TRUE(std::get<TA_RootVar>(root).var().av_info_ptr.sameCell(u.av_info_ptr));
+
+  const TypeAttribute list = TA_List{3, TA_List{4, TA_None{}}};
+  const auto& outer = std::get<TA_List>(list);
+  EXPECT_EQ(outer.number(), 3);
+  EXPECT_EQ(std::get<TA_List>(outer.attribute()).number(), 4);
+  EXPECT_TRUE(std::holds_alternative<TA_None>(std::get<TA_List>(outer.attribute()).attribute()));
+
+  const TypeAttribute locked = TA_Locked{SharedBox<TypeAttribute>(TypeAttribute(TA_TempVar{5}))};
+  EXPECT_EQ(std::get<TA_TempVar>(*std::get<TA_Locked>(locked).attribute).number, 5);
+  EXPECT_EQ(sizeof(AType), 24u);
+}
+
 // ---------------------------------------------------------------------------
 // Unions: the variant, the names of its constructors and its default
 

@@ -219,7 +219,7 @@ class RecordInference : public Inference {
   // R :: u:a Bool -> v:(R u:a), [v <= u] (a unique value makes the record
   // unique).
   void attribute_constructor() {
-    SymbolType& cons = icl.com_cons_defs[0].cons_type;
+    SymbolType& cons = icl.com_cons_defs[0].cons_type.edit();
     const AttributeVar u{b.arena.ident("u"), b.type_heaps.th_attrs.newPtr(AttrVarInfo(AVI_Empty{}))};
     const AttributeVar v{b.arena.ident("v"), b.type_heaps.th_attrs.newPtr(AttrVarInfo(AVI_Empty{}))};
     cons.st_args[0].at_attribute = TA_Var{u};

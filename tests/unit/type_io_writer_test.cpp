@@ -52,7 +52,7 @@ class TypeInfoWriter : public ::testing::Test, public test::TypeBuilder {
     ConsDef cd;
     cd.cons_symb = arena.ident(name);
     cd.cons_type = symbol_type(std::move(args), std::move(result));
-    cd.cons_type.st_vars = std::move(vars);
+    cd.cons_type.edit().st_vars = std::move(vars);
     cd.cons_index = index;
     return cd;
   }
@@ -124,7 +124,7 @@ TEST_F(TypeInfoWriter, WholeModule) {
   ConsDef B = constructor("B", 0, {a}, {multi(Int())}, multi(T_a));
   ConsDef A = constructor("A", 1, {a}, {multi(tv(a))}, multi(T_a));
   ConsDef AB = constructor("AB", 2, {a}, {multi(fun(tv(a), predef("_List", {tv(a)})))}, multi(T_a));
-  A.cons_type.st_args_strictness = Strict(1);
+  A.cons_type.edit().st_args_strictness = Strict(1);
   A.cons_arg_vars = {{ATypeVar{TA_Multi{}, a}}};
   t.td_rhs = AlgType{{DefinedSymbol{B.cons_symb, 1, 0}, DefinedSymbol{A.cons_symb, 1, 1},
                       DefinedSymbol{AB.cons_symb, 1, 2}}};

@@ -46,10 +46,10 @@ class Propagation : public ::testing::Test {
     for (const auto& cargs : constructors) {
       ConsDef cd;
       cd.cons_symb = t.arena.ident(name);
-      for (const Type* a : cargs) cd.cons_type.st_args.push_back(TypeBuilder::multi(a));
-      cd.cons_type.st_arity = static_cast<int32_t>(cargs.size());
+      for (const Type* a : cargs) cd.cons_type.edit().st_args.push_back(TypeBuilder::multi(a));
+      cd.cons_type.edit().st_arity = static_cast<int32_t>(cargs.size());
       alg.constructors.push_back(
-          DefinedSymbol{cd.cons_symb, cd.cons_type.st_arity, static_cast<int32_t>(defs[0].com_cons_defs.size())});
+          DefinedSymbol{cd.cons_symb, cd.cons_type->st_arity, static_cast<int32_t>(defs[0].com_cons_defs.size())});
       defs[0].com_cons_defs.push_back(std::move(cd));
     }
     td.td_rhs = std::move(alg);
@@ -116,7 +116,7 @@ TEST_F(Propagation, AttributeVariablesOfPropagatingArguments) {
   const AttributeVar& u = fresh.vars[0];
   EXPECT_EQ(u.av_name.id_name.str(), "p2");
   EXPECT_NE(u.av_info_ptr, p2.av_info_ptr);
-  EXPECT_EQ(std::get<TA_Var>(fresh.type.at_attribute).av_info_ptr, u.av_info_ptr);
+  EXPECT_EQ(std::get<TA_Var>(fresh.type.at_attribute).var().av_info_ptr, u.av_info_ptr);
   ASSERT_EQ(fresh.env.size(), 2u);
   EXPECT_EQ(fresh.env[0].ai_demanded.av_info_ptr, p2.av_info_ptr);
   EXPECT_EQ(fresh.env[1].ai_demanded.av_info_ptr, p1.av_info_ptr);
@@ -171,13 +171,13 @@ TEST_F(Propagation, WrittenVariableWithVariableArguments) {
   // it is with nothing added.
   const AttributeVar v = t.attr_var("v"), p = t.attr_var("p");
   const Result r = run(TypeBuilder::with(v, P(TypeBuilder::with(p, t.Int()), TypeBuilder::multi(t.Int()))));
-  EXPECT_EQ(std::get<TA_Var>(r.type.at_attribute).av_info_ptr, v.av_info_ptr);
+  EXPECT_EQ(std::get<TA_Var>(r.type.at_attribute).var().av_info_ptr, v.av_info_ptr);
   ASSERT_EQ(r.env.size(), 1u);
   EXPECT_EQ(r.env[0].ai_demanded.av_info_ptr, p.av_info_ptr);
   EXPECT_EQ(r.env[0].ai_offered.av_info_ptr, v.av_info_ptr);
   EXPECT_TRUE(r.vars.empty());
   const Result plain = run(TypeBuilder::with(v, P(TypeBuilder::multi(t.Int()), TypeBuilder::multi(t.Int()))));
-  EXPECT_EQ(std::get<TA_Var>(plain.type.at_attribute).av_info_ptr, v.av_info_ptr);
+  EXPECT_EQ(std::get<TA_Var>(plain.type.at_attribute).var().av_info_ptr, v.av_info_ptr);
   EXPECT_TRUE(plain.env.empty());
   EXPECT_TRUE(plain.vars.empty());
   // A written unique application is kept without a look at its arguments.
@@ -191,7 +191,7 @@ TEST_F(Propagation, FunctionTypesAndQuantifiers) {
   const Type* inner = P(TypeBuilder::unique(t.Int()), TypeBuilder::multi(t.Int()));
   const Result r = run(TypeBuilder::with(f, t.fun(TypeBuilder::multi(inner), TypeBuilder::multi(t.Int()))));
   EXPECT_EQ(r.classification, 0);
-  EXPECT_EQ(std::get<TA_Var>(r.type.at_attribute).av_info_ptr, f.av_info_ptr);
+  EXPECT_EQ(std::get<TA_Var>(r.type.at_attribute).var().av_info_ptr, f.av_info_ptr);
   EXPECT_TRUE(std::holds_alternative<TA_Unique>(std::get<TFun>(*r.type.at_type).arg_type.at_attribute));
   const Type* quantified = t.type(TFA{{}, inner});
   EXPECT_EQ(run(TypeBuilder::multi(quantified)).type.at_type, quantified);
@@ -208,10 +208,10 @@ TEST(FreshConstructorTypes, AlternativesAreInstantiatedLastFirst) {
   };
   std::vector<ConsDef> cons(3);
   cons[0].cons_exi_vars = {exi("e0")};
-  cons[0].cons_type.st_args = {TypeBuilder::multi(t.tv(cons[0].cons_exi_vars[0].atv_variable))};
-  cons[0].cons_type.st_result = TypeBuilder::multi(t.Int());
+  cons[0].cons_type.edit().st_args = {TypeBuilder::multi(t.tv(cons[0].cons_exi_vars[0].atv_variable))};
+  cons[0].cons_type.edit().st_result = TypeBuilder::multi(t.Int());
   cons[1].cons_exi_vars = {exi("e1")};
-  cons[1].cons_type.st_result = TypeBuilder::multi(t.Bool());
+  cons[1].cons_type.edit().st_result = TypeBuilder::multi(t.Bool());
   const Expression* rhs0 = b.integer(0);
   const Expression* rhs1 = b.integer(1);
   const std::vector<AlgebraicPattern> alts{b.alt(b.cons("A", 1, 0), {}, rhs0), b.alt(b.cons("B", 0, 1), {}, rhs1)};

@@ -77,10 +77,10 @@ struct CaseWorld {
   ConsDef cons(const char* name, std::vector<AType> args, AType result, const TypeVar& a) {
     ConsDef cd;
     cd.cons_symb = b.ident(name);
-    cd.cons_type.st_vars = {a};
-    cd.cons_type.st_arity = static_cast<int32_t>(args.size());
-    cd.cons_type.st_args = std::move(args);
-    cd.cons_type.st_result = std::move(result);
+    cd.cons_type.edit().st_vars = {a};
+    cd.cons_type.edit().st_arity = static_cast<int32_t>(args.size());
+    cd.cons_type.edit().st_args = std::move(args);
+    cd.cons_type.edit().st_result = std::move(result);
     return cd;
   }
 
@@ -438,8 +438,8 @@ TEST(QuantifiedVariables, KeepBindsToItself) {
   EXPECT_EQ(kept[1].atv_attribute, TypeAttribute(TA_Multi{}));
   EXPECT_EQ(std::get<AVI_Attr>(t.heaps.th_attrs.readPtr(bound.av_info_ptr)).attribute, TypeAttribute(TA_TempVar{5}));
   // A free one is bound to itself and kept.
-  EXPECT_EQ(std::get<TA_Var>(kept[2].atv_attribute).av_info_ptr, free.av_info_ptr);
-  EXPECT_EQ(std::get<TA_Var>(std::get<AVI_Attr>(t.heaps.th_attrs.readPtr(free.av_info_ptr)).attribute).av_info_ptr,
+  EXPECT_EQ(std::get<TA_Var>(kept[2].atv_attribute).var().av_info_ptr, free.av_info_ptr);
+  EXPECT_EQ(std::get<TA_Var>(std::get<AVI_Attr>(t.heaps.th_attrs.readPtr(free.av_info_ptr)).attribute).var().av_info_ptr,
             free.av_info_ptr);
   for (const TypeVar& tv : {v, w, x})
     EXPECT_EQ(std::get<TV>(*std::get<TVI_Type>(t.heaps.th_vars.readPtr(tv.tv_info_ptr)).type).tv_info_ptr,

@@ -134,7 +134,7 @@ TEST_F(Printing, Attributes) {
       {printed(AType{TA_RootVar{u}, T_a}, cAttributed), "u:(T a)"},
       {printed(AType{TA_Anonymous{}, tv(a)}, cAttributed), ".a"},
       {printed(AType{TA_MultiOfPropagatingConsVar{}, tv(a)}, cAttributed), "@@ a"},
-      {printed(AType{TA_List{2, Shared<TypeAttribute>(TA_None{})}, tv(a)}, cAttributed), "??? a"},
+      {printed(AType{TA_List{2, TA_None{}}, tv(a)}, cAttributed), "??? a"},
       {printed(temp(3, tv(a)), cAttributed), "u:a"},
       {printed(temp(3, tv(a)), cAttributed, false), "u3:a<" + test::cell(a) + ">"},
       {printed(with(u, tv(a)), cAttributed, false), "u[" + test::cell(u) + "]:a<" + test::cell(a) + ">"},
