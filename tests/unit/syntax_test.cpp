@@ -495,8 +495,12 @@ TEST(ParsedExpr, ADenotationGivesBackItsValue) {
     const PE_Basic b(a, v);
     EXPECT_EQ(key(b.value()), key(v));
     EXPECT_EQ(b.index(), v.index());
-    if (const auto* i = std::get_if<BVInt>(&v)) EXPECT_EQ(key(PE_Basic(*i).value()), key(v));
-    if (const auto* t = std::get_if<BVB>(&v)) EXPECT_EQ(key(PE_Basic(*t).value()), key(v));
+    if (const auto* i = std::get_if<BVInt>(&v)) {
+      EXPECT_EQ(key(PE_Basic(*i).value()), key(v));
+    }
+    if (const auto* t = std::get_if<BVB>(&v)) {
+      EXPECT_EQ(key(PE_Basic(*t).value()), key(v));
+    }
   }
   EXPECT_TRUE(PE_Basic(BVInt{3}).holds<BVInt>());
   EXPECT_FALSE(PE_Basic(BVInt{3}).holds<BVI>());
