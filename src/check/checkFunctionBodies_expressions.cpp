@@ -431,7 +431,7 @@ const Expression* check_operand_list_chain(FreeVars& free_vars, const PE_List& o
 
 }  // namespace
 
-std::vector<const Expression*> check_expression_list(FreeVars& free_vars, const std::vector<const ParsedExpr*>& exprs,
+std::vector<const Expression*> check_expression_list(FreeVars& free_vars, std::span<const ParsedExpr* const> exprs,
                                                      const ExpressionInput& ei, BodyCheck& bc) {
   std::vector<const Expression*> checked;
   checked.reserve(exprs.size());
@@ -663,7 +663,7 @@ std::vector<Selection> checkSelectors(bool update, FreeVars& free_vars, const Ar
   return checked;
 }
 
-const Expression* check_selection(const PE_Selection& s, FreeVars& free_vars, const ExpressionInput& ei,
+const Expression* check_selection(const PE_SelectionFields& s, FreeVars& free_vars, const ExpressionInput& ei,
                                   BodyCheck& bc) {
   if (s.selections.size() == 1) {
     if (const auto* a = std::get_if<PS_Array>(&s.selections.front())) {
@@ -722,9 +722,9 @@ const Expression* check_record_expression(const PE_RecordFields& r, FreeVars& fr
   return mk(bc, RecordUpdate{info->constructor, record, std::move(updates)});
 }
 
-const Expression* check_tuple(const std::vector<const ParsedExpr*>& elems, FreeVars& free_vars,
+const Expression* check_tuple(const ArenaList<const ParsedExpr*>& elems, FreeVars& free_vars,
                               const ExpressionInput& ei, BodyCheck& bc) {
-  std::vector<const Expression*> checked = check_expression_list(free_vars, elems, ei, bc);
+  std::vector<const Expression*> checked = check_expression_list(free_vars, {elems.begin(), elems.size()}, ei, bc);
   const int32_t n = count(checked);
   if (n < 2 || n > PD_MaxTupleArity) internal_error("checkFunctionBodies: a tuple of no tuple arity");
   const Global<DefinedSymbol> cons =
@@ -890,18 +890,18 @@ const Expression* checkExpression(FreeVars& free_vars, const ParsedExpr* expr, c
           },
           [&](const PE_Let& l) { return check_let_expression(*l, free_vars, ei, bc); },
           [&](const PE_Case& c) { return check_case_expression(*c, free_vars, ei, bc); },
-          [&](const PE_Selection& s) { return check_selection(s, free_vars, ei, bc); },
+          [&](const PE_Selection& s) { return check_selection(*s, free_vars, ei, bc); },
           [&](const PE_Update& u) -> const Expression* {
-            const Expression* e = checkExpression(free_vars, u.expr, ei, bc);
-            std::vector<Selection> selections = checkSelectors(true, free_vars, u.selections, ei, bc);
-            const Expression* value = checkExpression(free_vars, u.value, ei, bc);
+            const Expression* e = checkExpression(free_vars, u->expr, ei, bc);
+            std::vector<Selection> selections = checkSelectors(true, free_vars, u->selections, ei, bc);
+            const Expression* value = checkExpression(free_vars, u->value, ei, bc);
             return mk(bc, Update{e, std::move(selections), value});
           },
           [&](const PE_Tuple& t) { return check_tuple(t.elems, free_vars, ei, bc); },
           [&](const PE_Record& r) { return check_record_expression(*r, free_vars, ei, bc); },
           [&](const PE_Dynamic& d) { return check_dynamic(*d, free_vars, ei, bc); },
-          [&](const PE_Basic& b) { return mk(bc, BasicExpr{b.value}); },
-          [&](const PE_ABC_Code& c) { return mk(bc, ABCCodeExpr{c.lines, c.inline_flag}); },
+          [&](const PE_Basic& b) { return mk(bc, BasicExpr{b.value()}); },
+          [&](const PE_ABC_Code& c) { return mk(bc, ABCCodeExpr{c->lines, c->inline_flag}); },
           [&](const PE_Any_Code& c) { return check_code_block(*c, free_vars, ei, bc); },
           [&](const PE_Ident& id) { return resolve_identifier_in_expression(false, free_vars, id, ei, bc); },
           [&](const PE_Generic& g) { return check_generic_application(g->ident, g->kind, ei, bc); },

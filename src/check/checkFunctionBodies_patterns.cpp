@@ -495,7 +495,7 @@ CheckedPattern check_record_pattern(const PE_RecordFields& r, const OptionalPatt
 bool is_valid_index(const ParsedExpr* e) {
   if (const auto* id = std::get_if<PE_Ident>(e)) return is_lower_case_name(id->id_name.view());
   if (const auto* b = std::get_if<PE_Basic>(e))
-    return std::holds_alternative<BVI>(b->value) || std::holds_alternative<BVInt>(b->value);
+    return b->holds<BVI>() || b->holds<BVInt>();
   return false;
 }
 
@@ -505,7 +505,7 @@ bool is_valid_index(const ParsedExpr* e) {
 std::vector<Bind<FreeVar, std::vector<const ParsedExpr*>>> check_array_pattern_elements(
     int32_t level, const PE_ArrayPattern& pattern, PatternAccu& accu, BodyCheck& bc) {
   std::vector<Bind<FreeVar, std::vector<const ParsedExpr*>>> selections;
-  for (const auto& [var, indexes] : pattern.elems) {
+  for (const auto& [var, indexes] : pattern->elems) {
     for (const ParsedExpr* index : indexes)
       if (!is_valid_index(index))
         report_error("variable or integer constant expected as index expression", "", bc.cs.cs_error);
@@ -532,7 +532,7 @@ CheckedPattern check_array_pattern(const PE_ArrayPattern& pattern, const Optiona
   return AP_Variable{ident, array.fv_info_ptr, No};
 }
 
-CheckedPattern check_tuple_pattern(const std::vector<const ParsedExpr*>& elems, const OptionalPatternVar& opt_var,
+CheckedPattern check_tuple_pattern(const ArenaList<const ParsedExpr*>& elems, const OptionalPatternVar& opt_var,
                                    const PatternInput& pi, PatternAccu& accu, BodyCheck& bc) {
   std::vector<CheckedPattern> patterns;
   for (const ParsedExpr* e : elems) patterns.push_back(checkPattern(e, No, pi, accu, bc));
@@ -615,20 +615,20 @@ CheckedPattern checkPattern(const ParsedExpr* pattern, const OptionalPatternVar&
             bc.cs.cs_x.csx_needed_modules |= kNeedsSystemDynamic;
             return AP_Dynamic{Shared<CheckedPattern>(std::move(inner)), d->type, opt_var};
           },
-          [&](const PE_Basic& b) -> CheckedPattern { return AP_Basic{b.value, opt_var}; },
+          [&](const PE_Basic& b) -> CheckedPattern { return AP_Basic{b.value(), opt_var}; },
           [&](const PE_Tuple& t) { return check_tuple_pattern(t.elems, opt_var, pi, accu, bc); },
           [&](const PE_Record& r) { return check_record_pattern(*r, opt_var, pi, accu, bc); },
           [&](const PE_Bound& b) -> CheckedPattern {
-            const Ident& id = b.bind_dst;
+            const Ident& id = b->bind_dst;
             if (!is_lower_case_name(id.id_name.view())) {
               report_error(id, "variable expected", bc.cs.cs_error);
-              return checkPattern(b.bind_src, opt_var, pi, accu, bc);
+              return checkPattern(b->bind_src, opt_var, pi, accu, bc);
             }
             const VarInfoPtr p = new_var_ptr(bc);
             define_pattern_variable(pi.pi_level, id, p, bc);
             add_pattern_variable(accu, id);
             if (opt_var) report_error(opt_var->bind_src, "pattern may be bound once only", bc.cs.cs_error);
-            return checkPattern(b.bind_src, Bind<Ident, VarInfoPtr>{id, p}, pi, accu, bc);
+            return checkPattern(b->bind_src, Bind<Ident, VarInfoPtr>{id, p}, pi, accu, bc);
           },
           [&](const PE_Ident& id) { return pattern_of_identifier(false, id, opt_var, pi, accu, bc); },
           [&](const PE_WildCard&) -> CheckedPattern { return AP_WildCard{opt_var}; },

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string_view>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -133,7 +134,7 @@ const Expression* wrap_in_array_selections(const std::vector<ArrayPattern>& patt
 // a Constant.
 const Expression* resolve_identifier_in_expression(bool is_in_sequence, FreeVars& free_vars, const Ident& ident,
                                                    const ExpressionInput& ei, BodyCheck& bc);
-std::vector<const Expression*> check_expression_list(FreeVars& free_vars, const std::vector<const ParsedExpr*>& exprs,
+std::vector<const Expression*> check_expression_list(FreeVars& free_vars, std::span<const ParsedExpr* const> exprs,
                                                      const ExpressionInput& ei, BodyCheck& bc);
 
 // The record a record pattern or expression means: its constructor, its

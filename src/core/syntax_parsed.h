@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <variant>
 #include <vector>
 
 #include "core/general.h"
@@ -214,11 +215,49 @@ struct PE_List {
   ArenaList<const ParsedExpr*> exprs;
 };
 struct PE_Ident : Ident {};
+namespace syntax_detail {
+// The place of the alternative T in the variant V.
+template <class V, class T, size_t i = 0>
+constexpr uint8_t alternative_index() {
+  if constexpr (std::is_same_v<std::variant_alternative_t<i, V>, T>)
+    return static_cast<uint8_t>(i);
+  else
+    return alternative_index<V, T, i + 1>();
+}
+}  // namespace syntax_detail
+
+// Note [Denotations in sixteen bytes]
+// A denotation is one of the most frequent nodes, but a BasicValue holds a
+// std::string, which would make every parsed node pay 32 bytes for it and
+// need its destructor run. So the node keeps which BasicValue constructor it
+// is, an integer's or a boolean's value inline, and the text of the others
+// (big integers, characters, reals, strings) as a name in the arena that
+// made the node; value() gives the BasicValue back, equal to the one made.
 struct PE_Basic {
-  BasicValue value;
+  PE_Basic(BVInt v) : int_value_(v.value), constructor_(index_of<BVInt>) {}
+  PE_Basic(BVB v) : int_value_(v.value ? 1 : 0), constructor_(index_of<BVB>) {}
+  PE_Basic(Arena& arena, const BasicValue& v);
+
+  BasicValue value() const;
+  // The constructor of the value, as BasicValue::index() gives it.
+  size_t index() const { return constructor_; }
+  template <class BV>
+  bool holds() const {
+    return constructor_ == index_of<BV>;
+  }
+
+ private:
+  template <class BV>
+  static constexpr uint8_t index_of = syntax_detail::alternative_index<BasicValue::Base, BV>();
+  IdentName text_;
+  int32_t int_value_ = 0;
+  uint8_t constructor_ = 0;
 };
 // A pattern (bind_src) whose value is also bound to the identifier.
-struct PE_Bound : Bind<const ParsedExpr*, Ident> {};
+struct PE_BoundFields : Bind<const ParsedExpr*, Ident> {};
+struct PE_Bound : Boxed<PE_BoundFields> {
+  using Boxed::Boxed;
+};
 struct PE_LambdaFields {
   Ident name;
   std::vector<const ParsedExpr*> args;
@@ -228,8 +267,9 @@ struct PE_LambdaFields {
 struct PE_Lambda : Boxed<PE_LambdaFields> {
   using Boxed::Boxed;
 };
+// See Note [Lists made in an arena].
 struct PE_Tuple {
-  std::vector<const ParsedExpr*> elems;
+  ArenaList<const ParsedExpr*> elems;
 };
 // The record copied (PE_Empty for a new one), the record type when named, and
 // the field assignments (value or pattern, field).
@@ -242,8 +282,11 @@ struct PE_Record : Boxed<PE_RecordFields> {
   using Boxed::Boxed;
 };
 // The element patterns, each with its index expressions.
-struct PE_ArrayPattern {
+struct PE_ArrayPatternFields {
   std::vector<Bind<const ParsedExpr*, std::vector<const ParsedExpr*>>> elems;
+};
+struct PE_ArrayPattern : Boxed<PE_ArrayPatternFields> {
+  using Boxed::Boxed;
 };
 // The array updated, the update of the comprehension's variable, the
 // variable, and the qualifiers (at least one).
@@ -256,20 +299,29 @@ struct PE_UpdateComprehensionFields {
 struct PE_UpdateComprehension : Boxed<PE_UpdateComprehensionFields> {
   using Boxed::Boxed;
 };
-struct PE_ArrayDenot {
+struct PE_ArrayDenotFields {
   std::vector<const ParsedExpr*> elems;
+};
+struct PE_ArrayDenot : Boxed<PE_ArrayDenotFields> {
+  using Boxed::Boxed;
 };
 // The selections of a selection and an update: see Note [Lists made in an
 // arena].
-struct PE_Selection {
+struct PE_SelectionFields {
   ParsedSelectorKind kind;
   const ParsedExpr* expr = nullptr;
   ArenaList<ParsedSelection> selections;
 };
-struct PE_Update {
+struct PE_Selection : Boxed<PE_SelectionFields> {
+  using Boxed::Boxed;
+};
+struct PE_UpdateFields {
   const ParsedExpr* expr = nullptr;
   ArenaList<ParsedSelection> selections;
   const ParsedExpr* value = nullptr;
+};
+struct PE_Update : Boxed<PE_UpdateFields> {
+  using Boxed::Boxed;
 };
 struct PE_CaseFields {
   Ident name;
@@ -279,11 +331,14 @@ struct PE_CaseFields {
 struct PE_Case : Boxed<PE_CaseFields> {
   using Boxed::Boxed;
 };
-struct PE_If {
+struct PE_IfFields {
   Ident name;
   const ParsedExpr* cond = nullptr;
   const ParsedExpr* then_expr = nullptr;
   const ParsedExpr* else_expr = nullptr;
+};
+struct PE_If : Boxed<PE_IfFields> {
+  using Boxed::Boxed;
 };
 // False in the lets the parser builds for updates of a named record, True in
 // those definition collection builds around a generated local function.
@@ -296,23 +351,32 @@ struct PE_Let : Boxed<PE_LetFields> {
   using Boxed::Boxed;
 };
 // The predefined indexes of the cons and nil of the list kind built.
-struct PE_ListCompr {
+struct PE_ListComprFields {
   int32_t cons_index = 0;
   int32_t nil_index = 0;
   const ParsedExpr* elem = nullptr;
   ArenaList<Qualifier> qualifiers;
 };
+struct PE_ListCompr : Boxed<PE_ListComprFields> {
+  using Boxed::Boxed;
+};
 struct PE_ArrayCompr {
   const ParsedExpr* elem = nullptr;
   ArenaList<Qualifier> qualifiers;
 };
-struct PE_Sequ {
+struct PE_SequFields {
   Sequence sequence;
 };
+struct PE_Sequ : Boxed<PE_SequFields> {
+  using Boxed::Boxed;
+};
 struct PE_WildCard {};
-struct PE_ABC_Code {
+struct PE_ABC_CodeFields {
   std::vector<std::string> lines;
   bool inline_flag = false;
+};
+struct PE_ABC_Code : Boxed<PE_ABC_CodeFields> {
+  using Boxed::Boxed;
 };
 // Input and output bindings (code-side name, variable) and the lines.
 struct PE_Any_CodeFields {
@@ -355,8 +419,10 @@ OVC_UNION(ParsedExpr, PE_List, PE_Ident, PE_Basic, PE_Bound, PE_Lambda, PE_Tuple
 using ParsedExprBase = ParsedExpr::Base;
 inline constexpr const auto& parsed_expr_kind_names = constructor_names<ParsedExpr>;
 
-// The constructors larger than a PE_Basic are boxed, so that a node takes 48
-// bytes: see Note [Large constructors held through one pointer].
-static_assert(sizeof(ParsedExpr) <= sizeof(PE_Basic) + alignof(ParsedExpr));
+// The constructors larger than an identifier are boxed, so that a node takes
+// 24 bytes and needs no destructor run: see Note [Large constructors held
+// through one pointer] and Note [Denotations in sixteen bytes].
+static_assert(sizeof(ParsedExpr) == sizeof(PE_Ident) + alignof(ParsedExpr));
+static_assert(std::is_trivially_destructible_v<ParsedExpr>);
 
 }  // namespace ovc

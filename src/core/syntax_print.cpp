@@ -641,8 +641,8 @@ struct ParsedExprWriter {
   File& f;
   void operator()(const PE_List& e) const { f << e.exprs; }
   void operator()(const PE_Ident& e) const { f << static_cast<const Ident&>(e); }
-  void operator()(const PE_Basic& e) const { f << e.value; }
-  void operator()(const PE_Bound& e) const { f << e.bind_dst << " = " << e.bind_src; }
+  void operator()(const PE_Basic& e) const { f << e.value(); }
+  void operator()(const PE_Bound& e) const { f << e->bind_dst << " = " << e->bind_src; }
   void operator()(const PE_Lambda& e) const { f << "\\" << e->args << " -> " << e->body; }
   void operator()(const PE_Tuple& e) const { f << "(" << e.elems << ")"; }
   void operator()(const PE_Record& e) const {
@@ -654,12 +654,12 @@ struct ParsedExprWriter {
   void operator()(const PE_UpdateComprehension&) const { f << "some expression"; }
   void operator()(const PE_ArrayDenot&) const { f << "some expression"; }
   void operator()(const PE_Selection& e) const {
-    f << e.expr;
-    write_parsed_selector_kind(f, e.kind);
-    f << e.selections;
+    f << e->expr;
+    write_parsed_selector_kind(f, e->kind);
+    f << e->selections;
   }
   void operator()(const PE_Update& e) const {
-    f << "{" << e.expr << " & " << e.selections << " = " << e.value << "}";
+    f << "{" << e->expr << " & " << e->selections << " = " << e->value << "}";
   }
   void operator()(const PE_Case& e) const { f << "case " << e->expr << " of\n" << e->alts; }
   void operator()(const PE_If&) const { f << "some expression"; }
@@ -668,11 +668,11 @@ struct ParsedExprWriter {
     write_local_defs(f, e->defs);
     f << " in\n" << e->body;
   }
-  void operator()(const PE_ListCompr& e) const { f << "[" << e.elem << " \\ " << e.qualifiers << "]"; }
+  void operator()(const PE_ListCompr& e) const { f << "[" << e->elem << " \\ " << e->qualifiers << "]"; }
   void operator()(const PE_ArrayCompr& e) const { f << "{" << e.elem << " \\ " << e.qualifiers << "}"; }
   void operator()(const PE_Sequ& e) const {
     f << "[";
-    std::visit(SequenceWriter{f}, e.sequence);
+    std::visit(SequenceWriter{f}, e->sequence);
     f << "]";
   }
   void operator()(const PE_WildCard&) const { f << "_"; }

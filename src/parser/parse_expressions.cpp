@@ -177,14 +177,14 @@ int32_t tail_strict_from_then_to_symbol_index(bool s, ListKind k) {
 // when first met, and shared by every later use.
 PExpr int_node(int32_t value, ParseState& ps) {
   if (value < 0 || static_cast<size_t>(value) >= ps.ps_small_int_nodes.size())
-    return mk(PE_Basic{BasicValue(BVInt{value})}, ps);
+    return mk(PE_Basic(BVInt{value}), ps);
   const ParsedExpr*& node = ps.ps_small_int_nodes[static_cast<size_t>(value)];
-  if (node == nullptr) node = mk(PE_Basic{BasicValue(BVInt{value})}, ps);
+  if (node == nullptr) node = mk(PE_Basic(BVInt{value}), ps);
   return node;
 }
 PExpr bool_node(bool value, ParseState& ps) {
   const ParsedExpr*& node = ps.ps_bool_nodes[value ? 1 : 0];
-  if (node == nullptr) node = mk(PE_Basic{BasicValue(BVB{value})}, ps);
+  if (node == nullptr) node = mk(PE_Basic(BVB{value}), ps);
   return node;
 }
 
@@ -289,11 +289,11 @@ PExpr parse_lhs_expression_with_token(const Token& t, Lookahead& end, ParseState
       if (is(v, TK::IdentToken) && !is_lower_case_name(v.text)) {
         Ident c = ident(v.text, IC_Expression{}, ps);
         PExpr src = parse_application(mkIdent(c, ps), true, end, ps);
-        return mk(PE_Bound{Bind<PExpr, Ident>{src, x}}, ps);
+        return mk(PE_Bound(ps.ps_arena, {{src, x}}), ps);
       }
       PExpr p = nullptr;
       if (parse_simple_lhs_expression_with_token(v, p, end, ps)) {
-        return parse_application(mk(PE_Bound{Bind<PExpr, Ident>{p, x}}, ps), true, end, ps);
+        return parse_application(mk(PE_Bound(ps.ps_arena, {{p, x}}), ps), true, end, ps);
       }
       error("LHS expression", v, "<expression>", ps);
       return emptyExpr(ps);
@@ -361,7 +361,7 @@ inline bool parse_simple_expression_with_token(bool lhs, const Token& t, PExpr& 
     }
     PExpr p = nullptr;
     if (parse_next_simple_expression(true, p, after, ps)) {
-      e = mk(PE_Bound{Bind<PExpr, Ident>{p, x}}, ps);
+      e = mk(PE_Bound(ps.ps_arena, {{p, x}}), ps);
     } else {
       error("simple expression", "expression", ps);
       e = emptyExpr(ps);
@@ -388,20 +388,20 @@ inline bool parse_simple_expression_with_token(bool lhs, const Token& t, PExpr& 
       if (es.size() == 1) {
         e = std::holds_alternative<PE_Ident>(*es[0]) ? mkList(es, ps) : es[0];
       } else {
-        e = mk(PE_Tuple{es.take()}, ps);
+        e = mk(PE_Tuple{es.arenaList(ps.ps_arena)}, ps);
       }
       return true;
     }
     case TK::CurlyOpenToken: e = parse_record_or_array(lhs, ps); return true;
     case TK::IntToken: {
       auto [ok, value] = convert_int_denotation(t.text);
-      e = ok ? int_node(value, ps) : mk(PE_Basic{BasicValue(BVI{std::string(t.text)})}, ps);
+      e = ok ? int_node(value, ps) : mk(PE_Basic(ps.ps_arena, BVI{std::string(t.text)}), ps);
       return true;
     }
-    case TK::StringToken: e = mk(PE_Basic{BasicValue(BVS{std::string(t.text)})}, ps); return true;
+    case TK::StringToken: e = mk(PE_Basic(ps.ps_arena, BVS{std::string(t.text)}), ps); return true;
     case TK::BoolToken: e = bool_node(t.flag, ps); return true;
-    case TK::CharToken: e = mk(PE_Basic{BasicValue(BVC{std::string(t.text)})}, ps); return true;
-    case TK::RealToken: e = mk(PE_Basic{BasicValue(BVR{std::string(t.text)})}, ps); return true;
+    case TK::CharToken: e = mk(PE_Basic(ps.ps_arena, BVC{std::string(t.text)}), ps); return true;
+    case TK::RealToken: e = mk(PE_Basic(ps.ps_arena, BVR{std::string(t.text)}), ps); return true;
     default: break;
   }
   if (lhs) {
@@ -483,7 +483,7 @@ PExpr parse_if(ParseState& ps) {
   PExpr c = wantSimpleRhsExpression("condition of if", ps);
   PExpr th = wantSimpleRhsExpression("then-part of if", ps);
   PExpr el = wantSimpleRhsExpression("else-part of if", ps);
-  return mk(PE_If{id, c, th, el}, ps);
+  return mk(PE_If(ps.ps_arena, {id, c, th, el}), ps);
 }
 
 // Dynamic = "dynamic" Expression ["::" DynamicType]
@@ -601,18 +601,18 @@ PExpr parse_list_comprehension_rest(PExpr element, ListKind kind, ParseState& ps
   Token t = next(SC::FunctionContext, ps);
   if (is(t, TK::SquareCloseToken)) {
     auto [c, n] = cons_and_nil_symbol_index(kind);
-    return mk(PE_ListCompr{c, n, element, qualifiers}, ps);
+    return mk(PE_ListCompr(ps.ps_arena, {c, n, element, qualifiers}), ps);
   }
   if (is(t, TK::ExclamationToken) && kind != LK_Overloaded) {
     auto [c, n] = tail_strict_cons_and_nil_symbol_index(kind);
     // This want never writes: a "!" after an expression is read as a unique
     // selection unless "]" follows it, so here "]" always does.
     want(SC::FunctionContext, "list comprehension", TK::SquareCloseToken, ps);
-    return mk(PE_ListCompr{c, n, element, qualifiers}, ps);
+    return mk(PE_ListCompr(ps.ps_arena, {c, n, element, qualifiers}), ps);
   }
   auto [c, n] = cons_and_nil_symbol_index(kind);
   error("list", t, toString(Token(TK::SquareCloseToken)), ps);
-  return mk(PE_ListCompr{c, n, element, qualifiers}, ps);
+  return mk(PE_ListCompr(ps.ps_arena, {c, n, element, qualifiers}), ps);
 }
 
 // ArrayComprehensionRest = Qualifiers "}"
@@ -749,7 +749,7 @@ PExpr parse_selection(TK k, PExpr e, Lookahead& after, ParseState& ps) {
     Token u = next(SC::FunctionContext, ps);
     ScratchList<ParsedSelection> selectors = scratchList<ParsedSelection>(ps);
     parse_selectors_with_token(u, selectors, after, ps);
-    return mk(PE_Selection{ParsedSelectorKind(ParsedNormalSelector{}), e, selectors.arenaList(ps.ps_arena)}, ps);
+    return mk(PE_Selection(ps.ps_arena, {ParsedSelectorKind(ParsedNormalSelector{}), e, selectors.arenaList(ps.ps_arena)}), ps);
   }
   if (k == TK::ExclamationToken) {
     take_next(after, ps);
@@ -761,7 +761,7 @@ PExpr parse_selection(TK k, PExpr e, Lookahead& after, ParseState& ps) {
     }
     ScratchList<ParsedSelection> selectors = scratchList<ParsedSelection>(ps);
     parse_selectors_with_token(u, selectors, after, ps);
-    return mk(PE_Selection{ParsedSelectorKind(ParsedUniqueSelector{false}), e, selectors.arenaList(ps.ps_arena)}, ps);
+    return mk(PE_Selection(ps.ps_arena, {ParsedSelectorKind(ParsedUniqueSelector{false}), e, selectors.arenaList(ps.ps_arena)}), ps);
   }
   return e;
 }
@@ -958,8 +958,8 @@ PExpr build_record_update(PExpr e, const Optional<Ident>& type, const NestedUpda
     subs.reserve(static_cast<size_t>(end - group));
     for (const NestedUpdate* g = group; g != end; ++g) subs.push_back(sub_update(*g));
     const ParsedSelection field = PS_Record{first.field, T};
-    PExpr selected = mk(PE_Selection{ParsedSelectorKind(ParsedNormalSelector{}), mkIdent(v, ps),
-                                     ArenaList<ParsedSelection>(ps.ps_arena, &field, 1)},
+    PExpr selected = mk(PE_Selection(ps.ps_arena, {ParsedSelectorKind(ParsedNormalSelector{}), mkIdent(v, ps),
+                                                  ArenaList<ParsedSelection>(ps.ps_arena, &field, 1)}),
                         ps);
     PExpr value = build_updates(selected, No, subs.data(), subs.data() + subs.size(), d + 1, ps);
     binds.push_back(Bind<PExpr, Ident>{value, first.field});
@@ -980,7 +980,7 @@ PExpr build_update(PExpr e, const NestedUpdate& u, int32_t d, ParseState& ps) {
   size_t split = path.size();
   while (split > 0 && is_record_select(path[split - 1])) --split;
   if (split == path.size())
-    return mk(PE_Update{e, ArenaList<ParsedSelection>(ps.ps_arena, path.data(), path.size()), u.nu_update_expr}, ps);
+    return mk(PE_Update(ps.ps_arena, {e, ArenaList<ParsedSelection>(ps.ps_arena, path.data(), path.size()), u.nu_update_expr}), ps);
   if (split == 0) {
     // Only field selections: not reached from build_updates, which sends
     // such paths to the field-update construction.
@@ -1003,10 +1003,10 @@ PExpr build_update(PExpr e, const NestedUpdate& u, int32_t d, ParseState& ps) {
   PExpr index = last_index ? last_index->index : emptyExpr(ps);
   std::vector<PDef> defs{
       node_definition(mkIdent(i, ps), index, ps),
-      node_definition(mk(PE_Tuple{std::vector<PExpr>{mkIdent(el, ps), mkIdent(a, ps)}}, ps),
-                      mk(PE_Selection{ParsedSelectorKind(ParsedUniqueSelector{true}), e, Pi}, ps), ps)};
+      node_definition(mk(PE_Tuple{ArenaList<PExpr>(ps.ps_arena, std::vector<PExpr>{mkIdent(el, ps), mkIdent(a, ps)})}, ps),
+                      mk(PE_Selection(ps.ps_arena, {ParsedSelectorKind(ParsedUniqueSelector{true}), e, Pi}), ps), ps)};
   const LocalDefs locals(LocalParsedDefs{ArenaList<PDef>(ps.ps_arena, defs)});
-  return mk(PE_Let(ps.ps_arena, {false, locals, mk(PE_Update{mkIdent(a, ps), Pi, inner}, ps)}), ps);
+  return mk(PE_Let(ps.ps_arena, {false, locals, mk(PE_Update(ps.ps_arena, {mkIdent(a, ps), Pi, inner}), ps)}), ps);
 }
 
 // ===========================================================================
@@ -1167,7 +1167,7 @@ PExpr parse_list_elements(bool lhs, Token t, ListKind kind, ParseState& ps) {
                                           : from_then_to_symbol_index(strict_elements, kind),
                               from, then, to};
         }
-        return mk(PE_Sequ{std::move(seq)}, ps);
+        return mk(PE_Sequ(ps.ps_arena, {std::move(seq)}), ps);
       }
       case TK::DoubleBackSlashToken:
         if (lhs) {
@@ -1195,7 +1195,7 @@ PExpr parse_record_or_array(bool lhs, ParseState& ps) {
     if (is(t, TK::SquareOpenToken)) {
       std::vector<Bind<PExpr, std::vector<PExpr>>> assignments = want_array_assignments(true, ps);
       want(SC::FunctionContext, "array selections in pattern", TK::CurlyCloseToken, ps);
-      return mk(PE_ArrayPattern{std::move(assignments)}, ps);
+      return mk(PE_ArrayPattern(ps.ps_arena, {std::move(assignments)}), ps);
     }
     if (is(t, TK::CurlyCloseToken)) {
       error("record or array pattern", "Array denotation not", ps);
@@ -1203,7 +1203,7 @@ PExpr parse_record_or_array(bool lhs, ParseState& ps) {
     }
     return want_record_pattern(t, ps);
   }
-  if (is(t, TK::CurlyCloseToken)) return mk(PE_ArrayDenot{{}}, ps);
+  if (is(t, TK::CurlyCloseToken)) return mk(PE_ArrayDenot(ps.ps_arena, {}), ps);
   Optional<Ident> type = parse_optional_record_type(t, ps);
   if (type) return want_typed_record_denotation(*type, ps);
   return want_record_or_array_denotation(t, ps);
@@ -1258,7 +1258,7 @@ PExpr want_record_or_array_denotation(const Token& t, ParseState& ps) {
   ScratchList<PExpr> elems = scratchList<PExpr>(ps);
   elems.push_back(e);
   parse_array_elements_rest(u, elems, ps);
-  return mk(PE_ArrayDenot{elems.take()}, ps);
+  return mk(PE_ArrayDenot(ps.ps_arena, {elems.take()}), ps);
 }
 
 // RecordPattern = [TypeName "|"] FieldAssignments "}"
@@ -1578,7 +1578,7 @@ void char_list_elements(std::string_view chars, ScratchList<PExpr>& acc, ParseSt
     // concatenation of "'", a string and "'" for an overlapping copy.
     std::string text(n + 2, '\'');
     chars.copy(text.data() + 1, n, i);
-    acc.push_back(mk(PE_Basic{BasicValue(BVC{std::move(text)})}, ps));
+    acc.push_back(mk(PE_Basic(ps.ps_arena, BVC{std::move(text)}), ps));
     i += n;
   }
 }

@@ -992,12 +992,12 @@ Rhs parse_code_rhs(ParseState& ps) {
 // CodeBlock = ["inline"] CodeText | "(" CodeBindings ")" "(" CodeBindings ")" CodeText
 PExpr parse_code_block(ParseState& ps) {
   Token t = next(SC::CodeContext, ps);
-  if (is(t, TK::CodeBlockToken)) return mk(PE_ABC_Code{codeBlockLines(t), false}, ps);
+  if (is(t, TK::CodeBlockToken)) return mk(PE_ABC_Code(ps.ps_arena, {codeBlockLines(t), false}), ps);
   if (is(t, TK::InlineToken)) {
     Token u = next(SC::CodeContext, ps);
-    if (is(u, TK::CodeBlockToken)) return mk(PE_ABC_Code{codeBlockLines(u), true}, ps);
+    if (is(u, TK::CodeBlockToken)) return mk(PE_ABC_Code(ps.ps_arena, {codeBlockLines(u), true}), ps);
     error("inline code", u, "code block", ps);
-    return mk(PE_ABC_Code{{}, true}, ps);
+    return mk(PE_ABC_Code(ps.ps_arena, {{}, true}), ps);
   }
   if (is(t, TK::OpenToken)) {
     std::vector<Bind<std::string, Ident>> in = parse_code_bindings(true, ps);

@@ -168,23 +168,16 @@ inline Ident predef(int32_t index, ParseState& ps) { return ps.ps_predefined[ind
 // whose constructor holds nothing to destroy (an identifier, a type
 // variable, a basic type) is never changed afterwards, so it needs no
 // destructor call when the arena goes and is made without registering one.
-// So is a node whose constructor could hold something to destroy but whose
-// value does not: the denotation of a number or a boolean, which is most
-// denotations.
-template <class Alt>
-bool holdsNothingToDestroy(const Alt&) {
-  return false;
-}
-inline bool holdsNothingToDestroy(const PE_Basic& b) {
-  return std::holds_alternative<BVInt>(b.value) || std::holds_alternative<BVB>(b.value);
-}
+// (No parsed expression holds anything to destroy: see Note [Denotations in
+// sixteen bytes] in syntax_parsed.h.)
 template <class Node, class Alt>
 const Node* makeNodeIn(Arena& arena, Alt&& alt) {
-  if (std::is_trivially_destructible_v<std::decay_t<Alt>> || holdsNothingToDestroy(alt)) {
+  if constexpr (std::is_trivially_destructible_v<std::decay_t<Alt>>) {
     void* place = arena.allocate(sizeof(Node), alignof(Node));
     return new (place) Node(std::forward<Alt>(alt));
+  } else {
+    return arena.make<Node>(std::forward<Alt>(alt));
   }
-  return arena.make<Node>(std::forward<Alt>(alt));
 }
 template <class Node, class Alt>
 const Node* makeNode(Alt&& alt, ParseState& ps) {

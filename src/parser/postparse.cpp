@@ -70,11 +70,13 @@ PExpr infix(CollectAdmin& admin, PExpr left, int32_t op, PExpr right) {
   return list_expr(admin, {left, predefined_expr(admin, op), right});
 }
 
-PExpr int_expr(CollectAdmin& admin, int32_t k) { return mk(admin, PE_Basic{BasicValue(BVInt{k})}); }
-PExpr true_expr(CollectAdmin& admin) { return mk(admin, PE_Basic{BasicValue(BVB{true})}); }
+PExpr int_expr(CollectAdmin& admin, int32_t k) { return mk(admin, PE_Basic(BVInt{k})); }
+PExpr true_expr(CollectAdmin& admin) { return mk(admin, PE_Basic(BVB{true})); }
 PExpr empty_expr(CollectAdmin& admin) { return mk(admin, PE_Empty{}); }
 PExpr wildcard_expr(CollectAdmin& admin) { return mk(admin, PE_WildCard{}); }
-PExpr tuple_expr(CollectAdmin& admin, std::vector<PExpr> elems) { return mk(admin, PE_Tuple{std::move(elems)}); }
+PExpr tuple_expr(CollectAdmin& admin, const std::vector<PExpr>& elems) {
+  return mk(admin, PE_Tuple{ArenaList<PExpr>(*admin.cadm_arena, elems)});
+}
 
 bool is_empty(PExpr e) { return e == nullptr || std::holds_alternative<PE_Empty>(*e); }
 
@@ -1150,8 +1152,9 @@ struct ExpandedGenerator {
 bool is_zero_literal(PExpr e) {
   const auto* basic = std::get_if<PE_Basic>(e);
   if (basic == nullptr) return false;
-  if (const auto* i = std::get_if<BVI>(&basic->value)) return i->text == "0";
-  if (const auto* i = std::get_if<BVInt>(&basic->value)) return i->value == 0;
+  const BasicValue value = basic->value();
+  if (const auto* i = std::get_if<BVI>(&value)) return i->text == "0";
+  if (const auto* i = std::get_if<BVInt>(&value)) return i->value == 0;
   return false;
 }
 
@@ -1166,7 +1169,7 @@ PExpr generator_cons_expr(CollectAdmin& admin, PExpr head, GeneratorKind kind, P
 }
 
 const Sequence* sequence_of(PExpr e) {
-  const auto* s = std::get_if<PE_Sequ>(e);
+  const auto* s = get_boxed_if<PE_Sequ>(e);
   return s != nullptr ? &s->sequence : nullptr;
 }
 
@@ -1658,8 +1661,8 @@ bool is_simple_single_qualifier(const std::vector<Qualifier>& qualifiers) {
 bool is_int_zero(PExpr e) {
   const auto* basic = std::get_if<PE_Basic>(e);
   if (basic == nullptr) return false;
-  const auto* i = std::get_if<BVInt>(&basic->value);
-  return i != nullptr && i->value == 0;
+  if (!basic->holds<BVInt>()) return false;
+  return std::get<BVInt>(basic->value()).value == 0;
 }
 
 bool is_sized_generator(const Generator& g) {
@@ -1704,9 +1707,9 @@ PExpr transform_array_comprehension(PExpr element, const std::vector<Qualifier>&
   PExpr c_i = fresh_ident_expr("c_i", pos, admin);
   PExpr c_a = fresh_ident_expr("c_a", pos, admin);
   const ParsedSelection at_i = PS_Array{c_i};
-  PExpr update = mk(admin, PE_Update{c_a, ArenaList<ParsedSelection>(*admin.cadm_arena, &at_i, 1), element});
+  PExpr update = mk(admin, PE_Update(*admin.cadm_arena, {c_a, ArenaList<ParsedSelection>(*admin.cadm_arena, &at_i, 1), element}));
   auto index_generator = [&] {
-    PExpr from_zero = mk(admin, PE_Sequ{Sequence(SQ_From{PD_from, int_expr(admin, 0)})});
+    PExpr from_zero = mk(admin, PE_Sequ(*admin.cadm_arena, {Sequence(SQ_From{PD_from, int_expr(admin, 0)})}));
     return Generator{GeneratorKind::IsListGenerator, c_i, from_zero, pos};
   };
   PExpr create = predefined_expr(admin, PD_InternalCreateArray);
@@ -2001,11 +2004,11 @@ class Collector {
   }
   PExpr walk(const PE_Tuple& x, PExpr e) {
     std::vector<PExpr> elems;
-    return exprs(x.elems, elems) ? mk(admin_, PE_Tuple{std::move(elems)}) : e;
+    return exprs(span_of(x.elems), elems) ? mk(admin_, PE_Tuple{ArenaList<PExpr>(arena(), elems)}) : e;
   }
   PExpr walk(const PE_Bound& x, PExpr e) {
-    PExpr src = x.bind_src;
-    return in_place(src) ? mk(admin_, PE_Bound{Bind<PExpr, Ident>{src, x.bind_dst}}) : e;
+    PExpr src = x->bind_src;
+    return in_place(src) ? mk(admin_, PE_Bound(arena(), {{src, x->bind_dst}})) : e;
   }
   PExpr walk(const PE_Record& x, PExpr e) {
     PExpr record = x->record;
@@ -2015,20 +2018,20 @@ class Collector {
     return changed ? mk(admin_, PE_Record(arena(), {record, x->type_name, fields})) : e;
   }
   PExpr walk(const PE_Selection& x, PExpr e) {
-    PExpr selected = x.expr;
+    PExpr selected = x->expr;
     bool changed = in_place(selected);
-    ArenaList<ParsedSelection> ss = x.selections;
+    ArenaList<ParsedSelection> ss = x->selections;
     changed |= selections(ss);
-    return changed ? mk(admin_, PE_Selection{x.kind, selected, ss}) : e;
+    return changed ? mk(admin_, PE_Selection(arena(), {x->kind, selected, ss})) : e;
   }
   PExpr walk(const PE_Update& x, PExpr e) {
-    PExpr updated = x.expr;
+    PExpr updated = x->expr;
     bool changed = in_place(updated);
-    ArenaList<ParsedSelection> ss = x.selections;
+    ArenaList<ParsedSelection> ss = x->selections;
     changed |= selections(ss);
-    PExpr value = x.value;
+    PExpr value = x->value;
     changed |= in_place(value);
-    return changed ? mk(admin_, PE_Update{updated, ss, value}) : e;
+    return changed ? mk(admin_, PE_Update(arena(), {updated, ss, value})) : e;
   }
   PExpr walk(const PE_Case& x, PExpr e) {
     PExpr subject = x->expr;
@@ -2059,14 +2062,14 @@ class Collector {
   }
   PExpr walk(const PE_If& x, PExpr) {
     auto branch = [](PExpr e) { return rhs_of(e); };
-    const CaseAlt alts[] = {CaseAlt{true_expr(admin_), branch(x.then_expr)},
-                            CaseAlt{wildcard_expr(admin_), branch(x.else_expr)}};
-    PExpr as_case = mk(admin_, PE_Case(arena(), {x.name, x.cond, ArenaList<CaseAlt>(arena(), alts, 2)}));
+    const CaseAlt alts[] = {CaseAlt{true_expr(admin_), branch(x->then_expr)},
+                            CaseAlt{wildcard_expr(admin_), branch(x->else_expr)}};
+    PExpr as_case = mk(admin_, PE_Case(arena(), {x->name, x->cond, ArenaList<CaseAlt>(arena(), alts, 2)}));
     return expr(as_case);
   }
   PExpr walk(const PE_ListCompr& x, PExpr) {
-    if (too_large(x.qualifiers)) return too_deep();
-    return expr(transform_list_comprehension(x.cons_index, x.nil_index, x.elem, x.qualifiers.vec(), admin_));
+    if (too_large(x->qualifiers)) return too_deep();
+    return expr(transform_list_comprehension(x->cons_index, x->nil_index, x->elem, x->qualifiers.vec(), admin_));
   }
   PExpr walk(const PE_ArrayCompr& x, PExpr) {
     if (too_large(x.qualifiers)) return too_deep();
@@ -2076,13 +2079,13 @@ class Collector {
     if (too_large(x->qualifiers)) return too_deep();
     return expr(transform_update_comprehension({x->array}, {x->update}, {x->var}, x->var, x->qualifiers.vec(), admin_));
   }
-  PExpr walk(const PE_Sequ& x, PExpr) { return expr(transform_sequence(x.sequence, admin_)); }
+  PExpr walk(const PE_Sequ& x, PExpr) { return expr(transform_sequence(x->sequence, admin_)); }
   PExpr walk(const PE_ArrayDenot& x, PExpr) {
     // See Note [Long denotations cost no depth]. The chain of updates
     // holds the elements, the last one innermost, and otherwise only
     // identifiers and numbers, which the walk leaves as they are.
-    std::vector<PExpr> elems(x.elems.size());
-    for (size_t i = x.elems.size(); i-- > 0;) elems[i] = expr(x.elems[i]);
+    std::vector<PExpr> elems(x->elems.size());
+    for (size_t i = x->elems.size(); i-- > 0;) elems[i] = expr(x->elems[i]);
     return transform_array_denotation(elems, admin_);
   }
   // Identifiers, literals, wildcards, array and dynamic patterns, generic

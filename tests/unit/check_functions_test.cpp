@@ -49,7 +49,7 @@ class Functions : public ::testing::Test {
     // the others' bodies are generated ones, which the body check keeps.
     if (std::holds_alternative<FK_Macro>(kind)) {
       UnGuardedExpr rhs;
-      rhs.ewd_expr = arena.make<ParsedExpr>(PE_Basic{BVI{"1"}});
+      rhs.ewd_expr = arena.make<ParsedExpr>(PE_Basic(arena, BVI{"1"}));
       rhs.ewd_locals = CollectedLocalDefs(arena, {IndexRange{0, 0}, {}, true});
       ParsedBody alt;
       alt.pb_rhs = Rhs{rhs, CollectedLocalDefs(arena, {IndexRange{0, 0}, {}, true})};

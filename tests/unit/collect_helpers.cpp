@@ -85,7 +85,7 @@ std::string definition(const ParsedDefinition* d, int indent) {
 std::string expr(const ParsedExpr* e, int indent) {
   if (e == nullptr) return "<null>";
   if (const auto* l = std::get_if<PE_List>(e)) return "(" + exprs(l->exprs.vec(), indent + 1) + ")";
-  if (const auto* t = std::get_if<PE_Tuple>(e)) return "(tuple " + exprs(t->elems, indent + 1) + ")";
+  if (const auto* t = std::get_if<PE_Tuple>(e)) return "(tuple " + exprs(t->elems.vec(), indent + 1) + ")";
   if (const auto* c = get_boxed_if<PE_Case>(e)) {
     std::string s = "(case " + name(c->name) + " " + expr(c->expr, indent + 6) + " of";
     for (const CaseAlt& a : c->alts)
@@ -104,7 +104,7 @@ std::string expr(const ParsedExpr* e, int indent) {
     for (const ParsedDefinition* d : std::get<LocalParsedDefs>(l->defs).defs) s += definition(d, indent + 2);
     return s + "\n" + spaces(indent) + " in " + expr(l->body, indent + 4) + ")";
   }
-  if (const auto* u = std::get_if<PE_Update>(e)) {
+  if (const auto* u = get_boxed_if<PE_Update>(e)) {
     std::string s = "(update " + expr(u->expr, indent);
     for (const ParsedSelection& sel : u->selections) {
       if (const auto* a = std::get_if<PS_Array>(&sel))

@@ -346,13 +346,13 @@ std::string dumpExpr(const ParsedExpr* e) {
                                          [](const BVB& v) { return std::string(v.value ? "True" : "False"); },
                                          [](const BVR& v) { return v.text; },
                                          [](const BVS& v) { return v.text; }},
-                              static_cast<const BasicValue::Base&>(b.value));
+                              static_cast<const BasicValue::Base&>(b.value()));
           },
-          [](const PE_Bound& b) { return name(b.bind_dst) + "=:" + dumpExpr(b.bind_src); },
+          [](const PE_Bound& b) { return name(b->bind_dst) + "=:" + dumpExpr(b->bind_src); },
           [](const PE_Lambda& l) {
             return "(\\" + name(l->name) + " " + join(l->args) + " -> " + dumpExpr(l->body) + ")";
           },
-          [](const PE_Tuple& t) { return "(tuple " + join(t.elems) + ")"; },
+          [](const PE_Tuple& t) { return "(tuple " + join(t.elems.vec()) + ")"; },
           [](const PE_Record& r) {
             std::string s = "{";
             if (!std::holds_alternative<PE_Empty>(*r->record)) s += dumpExpr(r->record) + " & ";
@@ -363,22 +363,22 @@ std::string dumpExpr(const ParsedExpr* e) {
           },
           [](const PE_ArrayPattern& a) {
             std::string s = "{";
-            for (size_t i = 0; i < a.elems.size(); ++i)
-              s += std::string(i ? ", " : "") + "[" + join(a.elems[i].bind_dst) + "]=" + dumpExpr(a.elems[i].bind_src);
+            for (size_t i = 0; i < a->elems.size(); ++i)
+              s += std::string(i ? ", " : "") + "[" + join(a->elems[i].bind_dst) + "]=" + dumpExpr(a->elems[i].bind_src);
             return s + "}";
           },
           [](const PE_UpdateComprehension& u) {
             return "(update_compr " + dumpExpr(u->array) + " " + dumpExpr(u->update) + " " + dumpExpr(u->var) +
                    qualifiers(u->qualifiers) + ")";
           },
-          [](const PE_ArrayDenot& a) { return "(array " + join(a.elems) + ")"; },
+          [](const PE_ArrayDenot& a) { return "(array " + join(a->elems) + ")"; },
           [](const PE_Selection& s) {
-            const auto* u = std::get_if<ParsedUniqueSelector>(&s.kind);
-            return "(" + std::string(u ? (u->unique_element ? "!*" : "!") : ".") + " " + dumpExpr(s.expr) +
-                   selections(s.selections) + ")";
+            const auto* u = std::get_if<ParsedUniqueSelector>(&s->kind);
+            return "(" + std::string(u ? (u->unique_element ? "!*" : "!") : ".") + " " + dumpExpr(s->expr) +
+                   selections(s->selections) + ")";
           },
           [](const PE_Update& u) {
-            return "(update " + dumpExpr(u.expr) + selections(u.selections) + " = " + dumpExpr(u.value) + ")";
+            return "(update " + dumpExpr(u->expr) + selections(u->selections) + " = " + dumpExpr(u->value) + ")";
           },
           [](const PE_Case& c) {
             std::string s = "(case " + name(c->name) + " " + dumpExpr(c->expr) + " of";
@@ -386,13 +386,13 @@ std::string dumpExpr(const ParsedExpr* e) {
             return s + ")";
           },
           [](const PE_If& i) {
-            return "(if " + name(i.name) + " " + dumpExpr(i.cond) + " " + dumpExpr(i.then_expr) + " " +
-                   dumpExpr(i.else_expr) + ")";
+            return "(if " + name(i->name) + " " + dumpExpr(i->cond) + " " + dumpExpr(i->then_expr) + " " +
+                   dumpExpr(i->else_expr) + ")";
           },
           [](const PE_Let& l) { return "(let" + localDefs(l->defs) + " in " + dumpExpr(l->body) + ")"; },
           [](const PE_ListCompr& l) {
-            return "(list_compr " + std::to_string(l.cons_index) + " " + std::to_string(l.nil_index) + " " +
-                   dumpExpr(l.elem) + qualifiers(l.qualifiers) + ")";
+            return "(list_compr " + std::to_string(l->cons_index) + " " + std::to_string(l->nil_index) + " " +
+                   dumpExpr(l->elem) + qualifiers(l->qualifiers) + ")";
           },
           [](const PE_ArrayCompr& a) { return "(array_compr " + dumpExpr(a.elem) + qualifiers(a.qualifiers) + ")"; },
           [](const PE_Sequ& s) {
@@ -410,12 +410,12 @@ std::string dumpExpr(const ParsedExpr* e) {
                              return "(from_then_to " + std::to_string(q.index) + " " + dumpExpr(q.first) + " " +
                                     dumpExpr(q.second) + " " + dumpExpr(q.last) + ")";
                            }},
-                static_cast<const Sequence::Base&>(s.sequence));
+                static_cast<const Sequence::Base&>(s->sequence));
           },
           [](const PE_WildCard&) { return std::string("_"); },
           [](const PE_ABC_Code& c) {
-            std::string s = c.inline_flag ? "(inline_code" : "(code";
-            for (const std::string& l : c.lines) s += " [" + l + "]";
+            std::string s = c->inline_flag ? "(inline_code" : "(code";
+            for (const std::string& l : c->lines) s += " [" + l + "]";
             return s + ")";
           },
           [](const PE_Any_Code& c) {

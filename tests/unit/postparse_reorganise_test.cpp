@@ -417,7 +417,7 @@ TEST(Reorganisation, AGlobalNodeDefinitionIsReported) {
   CollectFixture fx;
   Arena& arena = fx.arena();
   Ident x = arena.ident("x");
-  const ParsedExpr* one = arena.make<ParsedExpr>(PE_Basic{BasicValue(BVInt{1})});
+  const ParsedExpr* one = arena.make<ParsedExpr>(PE_Basic(BVInt{1}));
   Rhs rhs{RhsAlts(UnGuardedExpr{ExprWithLocalDefs{{}, one, LocalParsedDefs{}, NoPos{}}}), LocalParsedDefs{}};
   const ParsedDefinition* node =
       arena.make<ParsedDefinition>(PD_NodeDef(arena, {LinePos{arena.name("M.ovi"), 3}, arena.make<ParsedExpr>(PE_Ident{x}), rhs}));

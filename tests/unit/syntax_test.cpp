@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -481,9 +482,9 @@ int countParsed(const ParsedExpr* e) {
   };
   return 1 + std::visit(overloaded{
                             [&](const PE_List& x) { return all(x.exprs.vec()); },
-                            [&](const PE_Tuple& x) { return all(x.elems); },
-                            [&](const PE_ArrayDenot& x) { return all(x.elems); },
-                            [&](const PE_Bound& x) { return countParsed(x.bind_src); },
+                            [&](const PE_Tuple& x) { return all(x.elems.vec()); },
+                            [&](const PE_ArrayDenot& x) { return all(x->elems); },
+                            [&](const PE_Bound& x) { return countParsed(x->bind_src); },
                             [&](const PE_Case& x) {
                               int n = countParsed(x->expr);
                               for (const CaseAlt& a : x->alts)
@@ -491,12 +492,46 @@ int countParsed(const ParsedExpr* e) {
                               return n;
                             },
                             [&](const PE_If& x) {
-                              return countParsed(x.cond) + countParsed(x.then_expr) + countParsed(x.else_expr);
+                              return countParsed(x->cond) + countParsed(x->then_expr) + countParsed(x->else_expr);
                             },
                             [&](const PE_Let& x) { return countParsed(x->body); },
                             [](const auto&) { return 0; },
                         },
                         *e);
+}
+
+// A denotation's node keeps its value in sixteen bytes; every value, also
+// the extremes of Int and texts with a NUL or longer than a short name, comes
+// back as it went in, whichever way the node was made.
+TEST(ParsedExpr, ADenotationGivesBackItsValue) {
+  Arena a;
+  auto key = [](const BasicValue& v) {
+    return std::to_string(v.index()) + ":" +
+           std::visit(overloaded{[](const BVInt& i) { return std::to_string(i.value); },
+                                 [](const BVB& b) { return std::string(b.value ? "True" : "False"); },
+                                 [](const auto& t) { return t.text; }},
+                      static_cast<const BasicValue::Base&>(v));
+  };
+  const BasicValue cases[] = {
+      BVInt{0},          BVInt{-7},       BVInt{INT32_MIN}, BVInt{INT32_MAX},
+      BVB{true},         BVB{false},      BVI{"123456789012345678901234567890"},
+      BVC{"'a'"},        BVR{"1.5E3"},    BVS{"\"\""},
+      BVS{std::string("\"a\0b\"", 5)}, BVS{"\"a string longer than sixteen bytes\""},
+  };
+  for (const BasicValue& v : cases) {
+    const PE_Basic b(a, v);
+    EXPECT_EQ(key(b.value()), key(v));
+    EXPECT_EQ(b.index(), v.index());
+    if (const auto* i = std::get_if<BVInt>(&v)) {
+      EXPECT_EQ(key(PE_Basic(*i).value()), key(v));
+    }
+    if (const auto* t = std::get_if<BVB>(&v)) {
+      EXPECT_EQ(key(PE_Basic(*t).value()), key(v));
+    }
+  }
+  EXPECT_TRUE(PE_Basic(BVInt{3}).holds<BVInt>());
+  EXPECT_FALSE(PE_Basic(BVInt{3}).holds<BVI>());
+  EXPECT_TRUE(PE_Basic(a, BVI{"3"}).holds<BVI>());
 }
 
 TEST(ParsedExpr, ABodyBuiltInAnArena) {
@@ -509,7 +544,7 @@ TEST(ParsedExpr, ABodyBuiltInAnArena) {
   // case x of _ | x = 1 ; = (x, 1)
   GuardedExpr guard{{}, ident(x), UnGuardedExpr{{{}, one, LocalParsedDefs{}, LinePos{a.name("M.ovi"), 3}}},
                     a.ident("_g;3;"), LinePos{a.name("M.ovi"), 3}};
-  ExprWithLocalDefs otherwise{{}, a.make<ParsedExpr>(PE_Tuple{{ident(x), one}}), LocalParsedDefs{}, NoPos{}};
+  ExprWithLocalDefs otherwise{{}, a.make<ParsedExpr>(PE_Tuple{ArenaList<const ParsedExpr*>(a, {ident(x), one})}), LocalParsedDefs{}, NoPos{}};
   Rhs rhs{GuardedAlts(a, {ArenaList<GuardedExpr>(a, {guard}), otherwise}), LocalParsedDefs{}};
   const ParsedExpr* c = a.make<ParsedExpr>(PE_Case(a, {a.ident("_c"), ident(x), ArenaList<CaseAlt>(a, {CaseAlt{wild, rhs}})}));
 
