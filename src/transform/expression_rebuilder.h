@@ -9,6 +9,7 @@
 #include <variant>
 #include <vector>
 
+#include "core/containers.h"
 #include "core/deepstack.h"
 #include "core/syntax.h"
 #include "core/utilities.h"
@@ -91,6 +92,8 @@ class ExpressionRebuilder {
 
  protected:
   const Expression* make(Expression e) { return arena_.make<Expression>(std::move(e)); }
+  // An argument list made in the arena of the nodes.
+  ExprArgs args(ExprArgsView es) { return ExprArgs(arena_, es.data(), es.size()); }
 
   // The child in the slot walked and put back.
   void map(const Expression*& slot, bool& changed) {
@@ -100,6 +103,20 @@ class ExpressionRebuilder {
   }
   void map_all(std::vector<const Expression*>& es, bool& changed) {
     for (const Expression*& e : es) map(e, changed);
+  }
+  // An argument list is not changed in place: a list whose arguments came
+  // back as other nodes is made anew. See Note [Arguments made in an arena].
+  void map_all(ExprArgs& es, bool& changed) {
+    ShortList<const Expression*, 8> out;
+    bool moved = false;
+    for (const Expression* e : es) {
+      const Expression* w = walk(e);
+      moved = moved || w != e;
+      out.push_back(w);
+    }
+    if (!moved) return;
+    es = ExprArgs(arena_, out.begin(), out.size());
+    changed = true;
   }
 
   template <class Kind>

@@ -160,16 +160,17 @@ class Expander : public ExpressionRebuilder<Expander, kExpansionPolicy> {
     if (const auto* k = std::get_if<SK_OvdMacro>(&a.app_symbol.symb_kind))
       macro = OvdMacroIndex{k->global.glob_module, k->global.glob_object};
     if (macro) {
-      const Expression* expanded = expand_macro_application(a, *macro, changed ? args : a.app_args);
+      const Expression* expanded =
+          expand_macro_application(a, *macro, changed ? ExprArgsView(args) : ExprArgsView(a.app_args));
       if (expanded != nullptr) return expanded;
     }
     if (!changed) return node;
-    return make(App{a.app_symbol, std::move(args), a.app_info_ptr});
+    return make(App{a.app_symbol, this->args(args), a.app_info_ptr});
   }
 
   // See Note [A macro applied before it is transformed].
   const Expression* expand_macro_application(const App& a, const FunctionOrMacroIndex& index,
-                                             const std::vector<const Expression*>& args) {
+                                             ExprArgsView args) {
     FunDef& in_array = definition_at(index, es_.es_fun_defs, es_.es_macro_defs);
     if (!std::holds_alternative<TransformedBody>(in_array.fun_body)) return nullptr;
     if (static_cast<size_t>(in_array.fun_arity) == args.size()) {
@@ -180,7 +181,8 @@ class Expander : public ExpressionRebuilder<Expander, kExpansionPolicy> {
     const SymbolPtr id_info = in_array.fun_symb.id_info;
     const int32_t copy = copy_curried_macro(index, es_);
     examineFunctionCall(id_info, FunCall{copy, -1}, es_);
-    return make(App{SymbIdent{a.app_symbol.symb_name, SK_LocalMacroFunction{copy}}, args, a.app_info_ptr});
+    return make(App{SymbIdent{a.app_symbol.symb_name, SK_LocalMacroFunction{copy}}, this->args(args),
+                     a.app_info_ptr});
   }
 
   const Expression* at(const Expression* node, const Case& c) {
@@ -289,7 +291,7 @@ class Expander : public ExpressionRebuilder<Expander, kExpansionPolicy> {
 
 const Expression* expand(const Expression* expr, ExpansionState& es) { return Expander(es).expand(expr); }
 
-const Expression* unfoldMacro(const FunDef& macro, const std::vector<const Expression*>& args, ExpansionState& es) {
+const Expression* unfoldMacro(const FunDef& macro, ExprArgsView args, ExpansionState& es) {
   const auto* body = std::get_if<TransformedBody>(&macro.fun_body);
   if (body == nullptr) internal_error("unfoldMacro: a macro whose body is not transformed");
   // bind_macro_arguments: the later pairs first, each binding put in front,
@@ -386,7 +388,7 @@ class CurriedMacroTest {
   }
 
  private:
-  bool all(const std::vector<const Expression*>& es) {
+  bool all(ExprArgsView es) {
     for (const Expression* e : es)
       if (!passes(e)) return false;
     return true;
