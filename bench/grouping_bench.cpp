@@ -53,7 +53,7 @@ struct GeneratedModule {
   const Expression* app(SymbKind kind, const std::string& name, std::vector<const Expression*> args) {
     ExprInfoPtr info;
     if (!std::holds_alternative<SK_Constructor>(kind)) info = exprs.newPtr(ExprInfo(EI_Empty{}));
-    return make(App{SymbIdent{ident(name), std::move(kind)}, std::move(args), info});
+    return make(App{SymbIdent{ident(name), std::move(kind)}, ExprArgs(arena, args), info});
   }
   const Expression* cons(const std::string& name, std::vector<const Expression*> args) {
     return app(SK_Constructor{Global<int32_t>{0, kMain}}, name, std::move(args));

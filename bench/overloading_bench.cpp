@@ -53,7 +53,7 @@ struct GeneratedModule {
     const SymbIdent s{ident("=="), SymbKind(SK_OverloadedFunction{Global<int32_t>{0, kMain}})};
     const ExprInfoPtr cell = exprs.newPtr(ExprInfo(EI_Overloaded{OverloadedCall{s, {eq(t)}, {}}}));
     cells.push_back(cell);
-    return make(App{s, std::move(args), cell});
+    return make(App{s, ExprArgs(arena, args), cell});
   }
 
   explicit GeneratedModule(int32_t n) {
@@ -96,9 +96,10 @@ struct GeneratedModule {
         const Expression* ints = member(int_type, {one, one}, cells);
         const int32_t next = c * kComponent + (k + 1) % kComponent;
         const Expression* call = make(App{SymbIdent{ident("f"), SymbKind(SK_Function{Global<int32_t>{next, kMain}})},
-                                          {use}, exprs.newPtr(ExprInfo(EI_Empty{}))});
+                                          ExprArgs(arena, {use}), exprs.newPtr(ExprInfo(EI_Empty{}))});
         const Expression* rhs =
-            make(App{SymbIdent{ident("and3"), SymbKind(SK_Function{Global<int32_t>{0, 1}})}, {own, ints, call},
+            make(App{SymbIdent{ident("and3"), SymbKind(SK_Function{Global<int32_t>{0, 1}})},
+                     ExprArgs(arena, {own, ints, call}),
                      ExprInfoPtr()});
         FunDef def;
         def.fun_symb = ident("f" + std::to_string(i));

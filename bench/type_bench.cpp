@@ -49,7 +49,7 @@ struct GeneratedModule {
   }
   const Expression* call(int32_t f, std::vector<const Expression*> args) {
     return make(App{SymbIdent{ident("f" + std::to_string(f)), SK_Function{Global<int32_t>{f, kMain}}},
-                    std::move(args), heaps.hp_expression_heap.newPtr(ExprInfo(EI_Empty{}))});
+                    ExprArgs(arena, args), heaps.hp_expression_heap.newPtr(ExprInfo(EI_Empty{}))});
   }
 
   explicit GeneratedModule(int32_t n) {

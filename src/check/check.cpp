@@ -1352,14 +1352,13 @@ SpecialisedFunction build_function(int32_t i, int32_t module, SymbolType type, c
   args.reserve(body->cb_first.size());
   for (const FreeVar& v : body->cb_first)
     args.push_back(FreeVar{0, v.fv_name, heaps.hp_var_heap.newPtr(VarInfo(VI_Empty{})), -1});
-  std::vector<const Expression*> arg_exprs;
-  arg_exprs.reserve(args.size());
-  for (const FreeVar& v : args)
-    arg_exprs.push_back(arena.make<Expression>(
-        Var{BoundVar{v.fv_name, v.fv_info_ptr, heaps.hp_expression_heap.newPtr(ExprInfo(EI_Empty{}))}}));
+  const ExprArgs arg_exprs = ExprArgs::build(arena, args.size(), [&](size_t k) {
+    return arena.make<Expression>(
+        Var{BoundVar{args[k].fv_name, args[k].fv_info_ptr, heaps.hp_expression_heap.newPtr(ExprInfo(EI_Empty{}))}});
+  });
   const ExprInfoPtr app_ptr = heaps.hp_expression_heap.newPtr(ExprInfo(EI_Empty{}));
   const Expression* rhs = arena.make<Expression>(
-      App{SymbIdent{general_ident, SymbKind(SK_Function{Global<int32_t>{i, module}})}, std::move(arg_exprs), app_ptr});
+      App{SymbIdent{general_ident, SymbKind(SK_Function{Global<int32_t>{i, module}})}, arg_exprs, app_ptr});
   SpecialisedFunction out;
   out.fun_body = TransformedBody{std::move(args), rhs};
   out.fun_info.fi_calls = {FunCall{i, 1}};

@@ -137,9 +137,9 @@ ListKindSymbols symbols_of_kind(ListKind kind, BodyCheck& bc) {
   internal_error("checkFunctionBodies, symbols_of_kind: no such list kind");
 }
 
-const Expression* decons_application(const ListKindSymbols& s, std::vector<const Expression*> args, BodyCheck& bc) {
+const Expression* decons_application(const ListKindSymbols& s, ExprArgs args, BodyCheck& bc) {
   SymbIdent symb{s.decons_ident, SK_OverloadedFunction{Global<int32_t>{s.decons, s.module}}};
-  return mk(bc, App{symb, std::move(args), new_expr_ptr(bc)});
+  return mk(bc, App{symb, args, new_expr_ptr(bc)});
 }
 
 // The list kind of a predefined constructor number, if it is one of the
@@ -910,9 +910,10 @@ const CheckedTypeDef* type_def_of_global(int32_t type_module, int32_t type_index
 const Expression* deconstruct_for_match(const Global<DefinedSymbol>& c, const Expression* e, BodyCheck& bc) {
   if (c.glob_module != kPredefinedModule) return e;
   switch (predefined_number(c.glob_object)) {
-    case PD_UnboxedConsSymbol: return decons_application(unboxed_list_symbols(bc), {e}, bc);
-    case PD_UnboxedTailStrictConsSymbol: return decons_application(unboxed_tail_strict_list_symbols(bc), {e}, bc);
-    case PD_OverloadedConsSymbol: return decons_application(overloaded_list_symbols(bc), {e}, bc);
+    case PD_UnboxedConsSymbol: return decons_application(unboxed_list_symbols(bc), ExprArgs(bc.arena, {e}), bc);
+    case PD_UnboxedTailStrictConsSymbol:
+      return decons_application(unboxed_tail_strict_list_symbols(bc), ExprArgs(bc.arena, {e}), bc);
+    case PD_OverloadedConsSymbol: return decons_application(overloaded_list_symbols(bc), ExprArgs(bc.arena, {e}), bc);
     default: return e;
   }
 }

@@ -172,19 +172,19 @@ SymbolInfo determine_info_of_symbol(const SymbolTableEntry& entry, const Ident& 
 // Applications of symbols
 
 const Expression* build_application(SymbIdent symbol, int32_t form_arity, int32_t act_arity, bool is_function,
-                                    std::vector<const Expression*> args, BodyCheck& bc) {
+                                    std::span<const Expression* const> args, BodyCheck& bc) {
+  // See Note [Arguments made in an arena].
   if (is_function) {
     const ExprInfoPtr p = new_expr_ptr(bc);
     if (form_arity >= 0 && form_arity < act_arity && static_cast<size_t>(form_arity) <= args.size()) {
-      std::vector<const Expression*> rest(args.begin() + form_arity, args.end());
-      args.resize(static_cast<size_t>(form_arity));
-      const Expression* app = mk(bc, App{std::move(symbol), std::move(args), p});
-      return mk(bc, ExprApp{app, std::move(rest)});
+      const size_t k = static_cast<size_t>(form_arity);
+      const Expression* app = mk(bc, App{std::move(symbol), ExprArgs(bc.arena, args.data(), k), p});
+      return mk(bc, ExprApp{app, ExprArgs(bc.arena, args.data() + k, args.size() - k)});
     }
-    return mk(bc, App{std::move(symbol), std::move(args), p});
+    return mk(bc, App{std::move(symbol), ExprArgs(bc.arena, args.data(), args.size()), p});
   }
   if (form_arity < act_arity) report_error(symbol.symb_name, "used with too many arguments", bc.cs.cs_error);
-  return mk(bc, App{std::move(symbol), std::move(args), ExprInfoPtr()});
+  return mk(bc, App{std::move(symbol), ExprArgs(bc.arena, args.data(), args.size()), ExprInfoPtr()});
 }
 
 // ===========================================================================
@@ -266,7 +266,8 @@ struct PendingOperator {
 };
 
 const Expression* apply_operator(const Operator& op, const Expression* left, const Expression* right, BodyCheck& bc) {
-  return build_application(op.symb, 2, 2, op.is_function, {left, right}, bc);
+  const Expression* const args[] = {left, right};
+  return build_application(op.symb, 2, 2, op.is_function, args, bc);
 }
 
 // The operands of one run, from the given one up to the next infix
@@ -304,12 +305,12 @@ Optional<FoundOperator> scan_to_infix_operator(OperandRun& run, Operands items, 
 const Expression* combine_expressions(const OperandRun& run, BodyCheck& bc) {
   if (run.empty()) rule_does_not_match("combine_expressions;60", kModuleName);
   const Expression* head = run[0];
-  std::vector<const Expression*> args(run.begin() + 1, run.end());
-  const int32_t n = count(args);
+  const Operands args(run.begin() + 1, run.size() - 1);
+  const auto n = static_cast<int32_t>(args.size());
   if (const auto* c = std::get_if<Constant>(head))
-    return build_application(c->symb, c->arity, n, c->is_function, std::move(args), bc);
+    return build_application(c->symb, c->arity, n, c->is_function, args, bc);
   if (n == 0) return head;
-  return mk(bc, ExprApp{head, std::move(args)});
+  return mk(bc, ExprApp{head, ExprArgs(bc.arena, args.data(), args.size())});
 }
 
 // Every pending operator that groups before the incoming one applied to its
@@ -707,12 +708,11 @@ const Expression* check_record_expression(const PE_RecordFields& r, FreeVars& fr
   if (!info) return mk(bc, EE{});
   const DefinedSymbol& cons = info->constructor.glob_object;
   if (r.record == nullptr || std::holds_alternative<PE_Empty>(*r.record)) {
-    std::vector<const Expression*> values;
-    values.reserve(info->fields.size());
-    for (const auto& field : info->fields)
-      values.push_back(check_record_field_value(field, RecordExprKind::RK_Constructor, free_vars, ei, bc));
+    ExprArgs values = ExprArgs::build(bc.arena, info->fields.size(), [&](size_t i) {
+      return check_record_field_value(info->fields[i], RecordExprKind::RK_Constructor, free_vars, ei, bc);
+    });
     SymbIdent symb{cons.ds_ident, SK_Constructor{Global<int32_t>{cons.ds_index, info->constructor.glob_module}}};
-    return mk(bc, App{std::move(symb), std::move(values), ExprInfoPtr()});
+    return mk(bc, App{std::move(symb), values, ExprInfoPtr()});
   }
   const Expression* record = checkExpression(free_vars, r.record, ei, bc);
   std::vector<Bind<const Expression*, Global<FieldSymbol>>> updates;
@@ -724,13 +724,14 @@ const Expression* check_record_expression(const PE_RecordFields& r, FreeVars& fr
 
 const Expression* check_tuple(const ArenaList<const ParsedExpr*>& elems, FreeVars& free_vars,
                               const ExpressionInput& ei, BodyCheck& bc) {
-  std::vector<const Expression*> checked = check_expression_list(free_vars, {elems.begin(), elems.size()}, ei, bc);
+  const ExprArgs checked =
+      ExprArgs::build(bc.arena, elems.size(), [&](size_t i) { return checkExpression(free_vars, elems[i], ei, bc); });
   const int32_t n = count(checked);
   if (n < 2 || n > PD_MaxTupleArity) internal_error("checkFunctionBodies: a tuple of no tuple arity");
   const Global<DefinedSymbol> cons =
       lookup_predefined_global(tupleConsIndex(n), PD_PredefinedModule, STE_Constructor{}, n, bc);
   SymbIdent symb{cons.glob_object.ds_ident, SK_Constructor{Global<int32_t>{cons.glob_object.ds_index, cons.glob_module}}};
-  return mk(bc, App{std::move(symb), std::move(checked), ExprInfoPtr()});
+  return mk(bc, App{std::move(symb), checked, ExprInfoPtr()});
 }
 
 // ===========================================================================
@@ -808,7 +809,7 @@ const Expression* build_generic_application(int32_t index, int32_t module, const
                          SK_Constructor{Global<int32_t>{no_info.pds_def, no_info.pds_module}}};
   const Expression* arg = mk(bc, App{no_info_symb, {}, new_expr_ptr(bc)});
   SymbIdent symb{ident, SK_Generic{Global<int32_t>{index, module}, kind}};
-  const Expression* app = mk(bc, App{symb, {arg}, new_expr_ptr(bc)});
+  const Expression* app = mk(bc, App{symb, ExprArgs(bc.arena, {arg}), new_expr_ptr(bc)});
   bc.cs.cs_x.csx_needed_modules |= kNeedsStdGeneric;
   return app;
 }

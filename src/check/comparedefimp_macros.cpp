@@ -161,8 +161,9 @@ class Correspondence {
 
   // Two lists: their elements pairwise from the front, then one message
   // when one is longer.
-  template <class T, class Each>
-  void list(const std::vector<T>& d, const std::vector<T>& i, Each each) {
+  // Both are held by the nodes or by rhss_: the steps keep references.
+  template <class List, class Each>
+  void list(const List& d, const List& i, Each each) {
     const size_t n = std::min(d.size(), i.size());
     if (d.size() != i.size()) todo_.push_back([this] { give_error(); });
     for (size_t k = n; k-- > 0;) todo_.push_back([&d, &i, k, each] { each(d[k], i[k]); });
@@ -173,7 +174,8 @@ class Correspondence {
   void bound_var(const BoundVar& d, const BoundVar& i) { var(i.var_ident, d.var_info_ptr, i.var_info_ptr); }
 
   void expr(const Expression* d, const Expression* i);
-  void exprs(const std::vector<const Expression*>& d, const std::vector<const Expression*>& i) {
+  template <class List>
+  void exprs(const List& d, const List& i) {
     list(d, i, [this](const Expression* x, const Expression* y) { expr(x, y); });
   }
   void free_vars(const std::vector<FreeVar>& d, const std::vector<FreeVar>& i) {

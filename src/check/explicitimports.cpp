@@ -437,9 +437,9 @@ namespace {
 }
 
 // The lists of the walk go from their last element to their first.
-template <class T, class F>
-void backwards(const std::vector<T>& xs, F&& f) {
-  for (auto it = xs.rbegin(); it != xs.rend(); ++it) f(*it);
+template <class List, class F>
+void backwards(const List& xs, F&& f) {
+  for (size_t i = xs.size(); i-- > 0;) f(xs[i]);
 }
 
 // The visit flags: element i, which the data guarantees, read and set.
@@ -593,7 +593,7 @@ void walk_case_patterns(const CasePatterns& guards, const CheckCompletenessInput
              static_cast<const CasePatterns::Base&>(guards));
 }
 
-void walk_expressions(const std::vector<const Expression*>& exprs, const CheckCompletenessInput& input,
+void walk_expressions(ExprArgsView exprs, const CheckCompletenessInput& input,
                       CheckCompletenessState& state) {
   backwards(exprs, [&](const Expression* e) { check_completeness(e, input, state); });
 }

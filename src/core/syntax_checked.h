@@ -4,6 +4,7 @@
 // of them. See Note [Order of the definitions] in syntax.h.
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -86,15 +87,28 @@ OVC_UNION_WITH_DEFAULT(CasePatterns, NoPattern, AlgebraicPatterns, BasicPatterns
                        OverloadedListPatterns, NoPattern);
 
 struct Var : BoundVar {};
+// Note [Arguments made in an arena]
+// Nearly every node of a checked body is an application or sits in the
+// argument list of one, so the argument lists are the most numerous lists
+// of a body. They are ArenaLists in the arena of their nodes (see Note
+// [Lists made in an arena] in syntax_names.h), made once at their final
+// length: no allocation of their own and a third of a vector's size in the
+// node. A phase that rewrites an argument, grows a list or cuts it makes a
+// new list in its arena; the old one stays as it was for whoever still
+// holds the node.
+using ExprArgs = ArenaList<const Expression*>;
+// What a walk that only reads an argument list takes: such a list, or a
+// vector of expressions made elsewhere.
+using ExprArgsView = std::span<const Expression* const>;
 struct App {
   SymbIdent app_symbol;
-  std::vector<const Expression*> app_args;
+  ExprArgs app_args;  // See Note [Arguments made in an arena]
   ExprInfoPtr app_info_ptr;
 };
 // "@": an expression applied to arguments.
 struct ExprApp {
   const Expression* fun = nullptr;
-  std::vector<const Expression*> args;
+  ExprArgs args;  // See Note [Arguments made in an arena]
 };
 struct Let {
   std::vector<LetBind> let_strict_binds;

@@ -11,7 +11,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <initializer_list>
 #include <memory>
+#include <new>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -423,14 +425,25 @@ class ArenaList {
  public:
   ArenaList() = default;
   ArenaList(Arena& arena, const std::vector<T>& items) : ArenaList(arena, items.data(), items.size()) {}
+  ArenaList(Arena& arena, std::initializer_list<T> items) : ArenaList(arena, items.begin(), items.size()) {}
   // The n elements from first on, as from a list being built elsewhere.
   ArenaList(Arena& arena, const T* first, size_t n) {
     if (n == 0) return;
-    char* block =
-        static_cast<char*>(arena.allocate(kOffset + n * sizeof(T), std::max(alignof(T), alignof(size_t))));
-    std::memcpy(block + kOffset - sizeof(size_t), &n, sizeof(size_t));
-    std::memcpy(static_cast<void*>(block + kOffset), first, n * sizeof(T));
-    data_ = reinterpret_cast<const T*>(block + kOffset);
+    T* items = allocate(arena, n);
+    std::memcpy(static_cast<void*>(items), first, n * sizeof(T));
+    data_ = items;
+  }
+  // A list of n elements made in its place, the i-th element(i), asked for
+  // in order: for a list whose length is known before its elements are, so
+  // that they are not gathered elsewhere first.
+  template <class F>
+  static ArenaList build(Arena& arena, size_t n, F&& element) {
+    ArenaList list;
+    if (n == 0) return list;
+    T* items = allocate(arena, n);
+    for (size_t i = 0; i < n; ++i) new (static_cast<void*>(items + i)) T(element(i));
+    list.data_ = items;
+    return list;
   }
 
   size_t size() const {
@@ -448,8 +461,21 @@ class ArenaList {
   std::vector<T> vec() const { return std::vector<T>(begin(), end()); }
 
  private:
+  // Room for n elements with their count in front.
+  static T* allocate(Arena& arena, size_t n) {
+    char* block =
+        static_cast<char*>(arena.allocate(kOffset + n * sizeof(T), std::max(alignof(T), alignof(size_t))));
+    std::memcpy(block + kOffset - sizeof(size_t), &n, sizeof(size_t));
+    return reinterpret_cast<T*>(block + kOffset);
+  }
+
   const T* data_ = nullptr;
 };
+
+template <class T>
+int32_t count(const ArenaList<T>& xs) {
+  return static_cast<int32_t>(xs.size());
+}
 
 // ---------------------------------------------------------------------------
 // Positions

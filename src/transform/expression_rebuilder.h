@@ -9,6 +9,7 @@
 #include <variant>
 #include <vector>
 
+#include "core/containers.h"
 #include "core/deepstack.h"
 #include "core/syntax.h"
 #include "core/utilities.h"
@@ -96,6 +97,8 @@ class ExpressionRebuilder {
 
  protected:
   const Expression* make(Expression e) { return arena_.make<Expression>(std::move(e)); }
+  // An argument list made in the arena of the nodes.
+  ExprArgs args(ExprArgsView es) { return ExprArgs(arena_, es.data(), es.size()); }
 
   // The child in the slot walked and put back.
   void map(const Expression*& slot, bool& changed) {
@@ -105,6 +108,20 @@ class ExpressionRebuilder {
   }
   void map_all(std::vector<const Expression*>& es, bool& changed) {
     for (const Expression*& e : es) map(e, changed);
+  }
+  // An argument list is not changed in place: a list whose arguments came
+  // back as other nodes is made anew. See Note [Arguments made in an arena].
+  void map_all(ExprArgs& es, bool& changed) {
+    ShortList<const Expression*, 8> out;
+    bool moved = false;
+    for (const Expression* e : es) {
+      const Expression* w = walk(e);
+      moved = moved || w != e;
+      out.push_back(w);
+    }
+    if (!moved) return;
+    es = ExprArgs(arena_, out.begin(), out.size());
+    changed = true;
   }
 
   template <class Kind>
@@ -117,9 +134,19 @@ class ExpressionRebuilder {
   // See Note [Walking without copying what comes back unchanged].
   const Expression* at(const Expression* node, const App& a) {
     if constexpr (!kPolicy.shares_unchanged) return rebuild(node, a, false);
-    return walk_without_copy(node, a, [](auto& app, auto&& child) {
-      for (auto& arg : app.app_args) child(arg);
-    });
+    const size_t base = walked_.size();
+    bool changed = false;
+    for (const Expression* e : a.app_args) {
+      const Expression* w = walk(e);
+      changed = changed || w != e;
+      walked_.push_back(w);
+    }
+    const Expression* out = node;
+    // The copy gets a list of its own: the node's list is shared, never
+    // written. See Note [Arguments made in an arena].
+    if (changed) out = make(App{a.app_symbol, ExprArgs(arena_, walked_.data() + base, a.app_args.size()), a.app_info_ptr});
+    walked_.resize(base);
+    return out;
   }
 
   // Note [Walking without copying what comes back unchanged]

@@ -166,7 +166,7 @@ struct CallFinder {
   void walk(const Expression* e) {
     with_stack_room([&] { std::visit(*this, *e); });
   }
-  void walk(const std::vector<const Expression*>& es) {
+  void walk(ExprArgsView es) {
     for (const Expression* e : es) walk(e);
   }
   void walk_selections(const std::vector<Selection>& selections) {

@@ -433,7 +433,8 @@ const Expression* VariableCollector::at(const Expression*, const Let& let) {
       LetBind kept_bind = b;
       SymbIdent dummy{cos_.cos_predefined_idents[PD_dummyForStrictAlias],
                       SK_Function{Global<int32_t>{pst.pst_alias_dummy.pds_def, pst.pst_alias_dummy.pds_module}}};
-      kept_bind.lb_src = make(App{dummy, {b.lb_src}, cos_.cos_symbol_heap.newPtr(ExprInfo(EI_Empty{}))});
+      kept_bind.lb_src =
+          make(App{dummy, args(ExprArgsView(&b.lb_src, 1)), cos_.cos_symbol_heap.newPtr(ExprInfo(EI_Empty{}))});
       clear_count(b.lb_dst, false);
       binds.push_back(CountedBinding{std::move(kept_bind), number, true, false});
     }

@@ -112,7 +112,7 @@ const Expression* expand(const Expression* expr, ExpansionState& es);
 // The fully applied macro's body, copied with its formal arguments bound to
 // the (expanded) arguments: an argument used once or a variable stands for
 // its formal, an unused one is dropped, any other is bound by a lazy let.
-const Expression* unfoldMacro(const FunDef& macro, const std::vector<const Expression*>& args, ExpansionState& es);
+const Expression* unfoldMacro(const FunDef& macro, ExprArgsView args, ExpansionState& es);
 
 // ---------------------------------------------------------------------------
 // Macro expansion of one body

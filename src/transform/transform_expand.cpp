@@ -152,7 +152,7 @@ class Expander : public ExpressionRebuilder<Expander, kExpansionPolicy> {
     const Expression* walked = ExpressionRebuilder::at(node, a);
     if (macro) {
       const App& out = walked == node ? a : std::get<App>(*walked);
-      const Expression* expanded = expand_macro_application(out, *macro, out.app_args);
+      const Expression* expanded = expand_macro_application(out, *macro, ExprArgsView(out.app_args));
       if (expanded != nullptr) return expanded;
     }
     return walked;
@@ -160,7 +160,7 @@ class Expander : public ExpressionRebuilder<Expander, kExpansionPolicy> {
 
   // See Note [A macro applied before it is transformed].
   const Expression* expand_macro_application(const App& a, const FunctionOrMacroIndex& index,
-                                             const std::vector<const Expression*>& args) {
+                                             ExprArgsView args) {
     FunDef& in_array = definition_at(index, es_.es_fun_defs, es_.es_macro_defs);
     if (!std::holds_alternative<TransformedBody>(in_array.fun_body)) return nullptr;
     if (static_cast<size_t>(in_array.fun_arity) == args.size()) {
@@ -171,7 +171,8 @@ class Expander : public ExpressionRebuilder<Expander, kExpansionPolicy> {
     const SymbolPtr id_info = in_array.fun_symb.id_info;
     const int32_t copy = copy_curried_macro(index, es_);
     examineFunctionCall(id_info, FunCall{copy, -1}, es_);
-    return make(App{SymbIdent{a.app_symbol.symb_name, SK_LocalMacroFunction{copy}}, args, a.app_info_ptr});
+    return make(App{SymbIdent{a.app_symbol.symb_name, SK_LocalMacroFunction{copy}}, this->args(args),
+                     a.app_info_ptr});
   }
 
   const Expression* at(const Expression* node, const Case& c) {
@@ -248,7 +249,7 @@ class Expander : public ExpressionRebuilder<Expander, kExpansionPolicy> {
 
 const Expression* expand(const Expression* expr, ExpansionState& es) { return Expander(es).expand(expr); }
 
-const Expression* unfoldMacro(const FunDef& macro, const std::vector<const Expression*>& args, ExpansionState& es) {
+const Expression* unfoldMacro(const FunDef& macro, ExprArgsView args, ExpansionState& es) {
   const auto* body = std::get_if<TransformedBody>(&macro.fun_body);
   if (body == nullptr) internal_error("unfoldMacro: a macro whose body is not transformed");
   // bind_macro_arguments: the later pairs first, each binding put in front,
@@ -348,7 +349,7 @@ class CurriedMacroTest {
   }
 
  private:
-  bool all(const std::vector<const Expression*>& es) {
+  bool all(ExprArgsView es) {
     for (const Expression* e : es)
       if (!passes(e)) return false;
     return true;

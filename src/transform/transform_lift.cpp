@@ -110,7 +110,8 @@ class Lifter : public ExpressionRebuilder<Lifter, kLiftingPolicy> {
       const std::vector<FreeVar>& free_vars = callee->fun_info.fi_free_vars;
       std::vector<const Expression*> extra;
       for (auto v = free_vars.rbegin(); v != free_vars.rend(); ++v) extra.push_back(use(*v));
-      out.app_args.insert(out.app_args.begin(), extra.begin(), extra.end());
+      extra.insert(extra.end(), out.app_args.begin(), out.app_args.end());
+      out.app_args = args(extra);
     }
     return make(std::move(out));
   }

@@ -84,13 +84,13 @@ class Copier : public ExpressionRebuilder<Copier, kCopyPolicy> {
     if (const auto* body = std::get_if<VI_Body>(&info)) {
       std::vector<const Expression*> args;
       for (const FreeVar& p : body->vars) args.push_back(make(Var{BoundVar{p.fv_name, p.fv_info_ptr, ExprInfoPtr()}}));
-      return make(App{body->symb, std::move(args), ExprInfoPtr()});
+      return make(App{body->symb, this->args(args), ExprInfoPtr()});
     }
     if (const auto* dictionary = std::get_if<VI_Dictionary>(&info)) {
       const Type* type = dictionary->type;
       if (us_.us_type_heaps != nullptr) type = substitute_type_vars(type, *us_.us_type_heaps, us_.us_arena).second;
       const ExprInfoPtr cell = us_.us_symbol_heap.newPtr(ExprInfo(EI_DictionaryType{type}));
-      return copy_app(App{dictionary->symb, dictionary->args, cell});
+      return copy_app(App{dictionary->symb, args(dictionary->args), cell});
     }
     return node;
   }

@@ -75,7 +75,7 @@ SymbIdent predefined_symbol_ident(int32_t number, bool constructor, const Conver
 }
 
 const Expression* apply(const SymbIdent& s, std::vector<const Expression*> args, Arena& arena) {
-  return make(arena, App{s, std::move(args), ExprInfoPtr()});
+  return make(arena, App{s, ExprArgs(arena, args), ExprInfoPtr()});
 }
 
 const Expression* int_expr(int32_t n, Arena& arena) { return make(arena, BasicExpr{BasicValue(BVInt{n})}); }
@@ -233,7 +233,7 @@ const Expression* dynamic_type_code(const TypeCodeExpression& code, const Conver
 
 const Expression* convert(const Expression* e, const ConversionInput& in, ConversionState& state);
 
-std::vector<const Expression*> convert_list(const std::vector<const Expression*>& es, const ConversionInput& in,
+std::vector<const Expression*> convert_list(ExprArgsView es, const ConversionInput& in,
                                             ConversionState& state) {
   std::vector<const Expression*> out;
   out.reserve(es.size());
@@ -340,10 +340,10 @@ const Expression* convert_node(const Expression* e, const ConversionInput& in, C
     return e;
   }
   if (const auto* a = std::get_if<App>(e))
-    return make(arena, App{a->app_symbol, convert_list(a->app_args, in, state), a->app_info_ptr});
+    return make(arena, App{a->app_symbol, ExprArgs(arena, convert_list(a->app_args, in, state)), a->app_info_ptr});
   if (const auto* x = std::get_if<ExprApp>(e)) {
     const Expression* f = convert(x->fun, in, state);
-    return make(arena, ExprApp{f, convert_list(x->args, in, state)});
+    return make(arena, ExprApp{f, ExprArgs(arena, convert_list(x->args, in, state))});
   }
   if (const auto* l = std::get_if<Let>(e)) {
     Let y = *l;

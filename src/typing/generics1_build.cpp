@@ -29,14 +29,14 @@ Global<int32_t> ExprBuilder::predefined_global(int32_t predef) const {
 const Expression* ExprBuilder::makePredefConsApp(int32_t predef, std::vector<const Expression*> args) {
   const Global<int32_t> g = predefined_global(predef);
   const ExprInfoPtr info = new_info();
-  return expr(App{SymbIdent{idents[predef], SymbKind(SK_Constructor{g})}, std::move(args), info});
+  return expr(App{SymbIdent{idents[predef], SymbKind(SK_Constructor{g})}, ExprArgs(arena, args), info});
 }
 
 const Expression* ExprBuilder::makeFunApp(int32_t module, const DefinedSymbol& fun,
                                           std::vector<const Expression*> args) {
   const ExprInfoPtr info = new_info();
   return expr(App{SymbIdent{fun.ds_ident, SymbKind(SK_Function{Global<int32_t>{fun.ds_index, module}})},
-                  std::move(args), info});
+                  ExprArgs(arena, args), info});
 }
 
 const Expression* ExprBuilder::makeListExpression(const std::vector<const Expression*>& elements) {
@@ -64,7 +64,7 @@ const Expression* ExprBuilder::make_generic_app(const GlobalIndex& generic, cons
                                                 std::vector<const Expression*> args) {
   const ExprInfoPtr info = new_info();
   return expr(App{SymbIdent{name, SymbKind(SK_Generic{Global<int32_t>{generic.gi_index, generic.gi_module}, kind})},
-                  std::move(args), info});
+                  ExprArgs(arena, args), info});
 }
 
 const Expression* ExprBuilder::generic_app_without_info(const GlobalIndex& generic, const Ident& name,

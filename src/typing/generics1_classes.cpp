@@ -788,8 +788,8 @@ struct CaseConversion {
     const Expression* adaptor = bimap_adaptor(gc, generic, rep->gtr_second);
     const Expression* specialised =
         specialise_with_env(gc.gc_generic, rep->gtr_first, env, gc.gc_ident, gc.gc_pos(), gs);
-    const Expression* e = builder.expr(ExprApp{adaptor, {specialised}});
-    if (!xs.empty()) e = builder.expr(ExprApp{e, std::move(xs)});
+    const Expression* e = builder.expr(ExprApp{adaptor, ExprArgs(builder.arena, {specialised})});
+    if (!xs.empty()) e = builder.expr(ExprApp{e, ExprArgs(builder.arena, xs)});
     return TransformedBody{std::move(args), e};
   }
 

@@ -746,7 +746,7 @@ struct ConversionBuilder {
     const ExprInfoPtr info = b.new_info();
     const Expression* value = b.expr(
         App{SymbIdent{cons.ds_ident, SymbKind(SK_Constructor{Global<int32_t>{cons.ds_index, type.gi_module}})},
-            std::move(uses), info});
+            ExprArgs(b.arena, uses), info});
     Taken taken = product_case(vars, 0, vars.size(), record, value);
     return generic_case(PD_CONSType, {b.build_predefined_pattern(PD_CONSCons, {taken.var}, taken.expr)});
   }

@@ -46,7 +46,7 @@ struct Specialiser {
             [&](const GTSAppVar& a) {
               std::vector<const Expression*> es = args(a.args);
               const Expression* e = expression_of_type_var(a.var, gs.gs_heaps.hp_type_heaps.th_vars);
-              return b.expr(ExprApp{e, std::move(es)});
+              return b.expr(ExprApp{e, ExprArgs(b.arena, es)});
             },
             [&](const GTSVar& v) { return expression_of_type_var(v.var, gs.gs_heaps.hp_type_heaps.th_vars); },
             [&](const GTSCons& c) { return info_app(c.info, *c.arg); },

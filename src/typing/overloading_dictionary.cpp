@@ -100,7 +100,7 @@ const Expression* dictionary_record(const Global<DefinedSymbol>& class_symbol, c
   state.ds_new_cells.insert(state.ds_new_cells.begin(), cell);
   SymbIdent symb{rt.rt_constructor.ds_ident,
                  SymbKind(SK_Constructor{Global<int32_t>{rt.rt_constructor.ds_index, m}})};
-  return make(state.ds_arena, App{symb, std::move(args), cell});
+  return make(state.ds_arena, App{symb, ExprArgs(state.ds_arena, args), cell});
 }
 
 std::vector<const Expression*> member_applications(const std::vector<DefinedSymbol>& members, int32_t module,
@@ -108,9 +108,10 @@ std::vector<const Expression*> member_applications(const std::vector<DefinedSymb
                                                    std::vector<const Expression*> tail) {
   std::vector<const Expression*> out;
   out.reserve(members.size() + tail.size());
+  const ExprArgs shared_args(arena, args);  // See Note [Arguments made in an arena]
   for (const DefinedSymbol& m : members)
     out.push_back(make(arena, App{SymbIdent{m.ds_ident, SymbKind(SK_Function{Global<int32_t>{m.ds_index, module}})},
-                                  args, ExprInfoPtr()}));
+                                  shared_args, ExprInfoPtr()}));
   out.insert(out.end(), tail.begin(), tail.end());
   return out;
 }

@@ -133,7 +133,7 @@ TypeCodeExpression adjust_dictionary_type_code(const Ident& symbol, const TypeCo
 
 const Expression* adjustClassExpression(const Ident& symbol, const Expression* e, UpdateInfo& ui);
 
-std::vector<const Expression*> adjust_class_arguments(const Ident& symbol, const std::vector<const Expression*>& es,
+std::vector<const Expression*> adjust_class_arguments(const Ident& symbol, ExprArgsView es,
                                                       std::vector<const Expression*> tail, UpdateInfo& ui) {
   std::vector<const Expression*> out;
   out.reserve(es.size() + tail.size());
@@ -144,7 +144,8 @@ std::vector<const Expression*> adjust_class_arguments(const Ident& symbol, const
 
 const Expression* adjustClassExpression(const Ident& symbol, const Expression* e, UpdateInfo& ui) {
   if (const auto* a = std::get_if<App>(e))
-    return make(ui.arena, App{a->app_symbol, adjust_class_arguments(symbol, a->app_args, {}, ui), a->app_info_ptr});
+    return make(ui.arena, App{a->app_symbol, ExprArgs(ui.arena, adjust_class_arguments(symbol, a->app_args, {}, ui)),
+                              a->app_info_ptr});
   if (const auto* cv = std::get_if<ClassVariable>(e)) {
     auto [name, p] = use_class_variable(symbol, cv->var, ui);
     return make(ui.arena, Var{BoundVar{name, p, ExprInfoPtr()}});
@@ -176,14 +177,14 @@ void record_instance_call(const SymbKind& kind, UpdateInfo& ui) {
   ui.ui_calls = add_call(f->global.glob_object, std::move(ui.ui_calls));
 }
 
-void record_calls(const std::vector<const Expression*>& es, UpdateInfo& ui) {
+void record_calls(ExprArgsView es, UpdateInfo& ui) {
   for (const Expression* e : es) {
     if (const auto* a = std::get_if<App>(e)) {
       record_instance_call(a->app_symbol.symb_kind, ui);
       record_calls(a->app_args, ui);
     } else if (const auto* l = std::get_if<Let>(e)) {
-      record_calls({l->let_expr}, ui);
-      for (const LetBind& b : l->let_lazy_binds) record_calls({b.lb_src}, ui);
+      record_calls(ExprArgsView(&l->let_expr, 1), ui);
+      for (const LetBind& b : l->let_lazy_binds) record_calls(ExprArgsView(&b.lb_src, 1), ui);
     }
   }
 }
@@ -301,11 +302,11 @@ bool update_case_patterns(int32_t group, CasePatterns& guards, UpdateInfo& ui) {
 }
 
 const Expression* update_application(int32_t group, const App& a, UpdateInfo& ui) {
-  std::vector<const Expression*> args = a.app_args;
+  std::vector<const Expression*> args = a.app_args.vec();
   const bool changed = update_list(group, args, ui);
   auto same_or_new = [&](std::vector<const Expression*> new_args, bool differs) -> const Expression* {
     if (!differs) return nullptr;
-    return make(ui.arena, App{a.app_symbol, std::move(new_args), a.app_info_ptr});
+    return make(ui.arena, App{a.app_symbol, ExprArgs(ui.arena, new_args), a.app_info_ptr});
   };
   const Ident& symbol = a.app_symbol.symb_name;
   const ExprInfo info = a.app_info_ptr.isNil() ? ExprInfo(EI_Empty{}) : ui.ui_expr_heap.readPtr(a.app_info_ptr);
@@ -338,7 +339,7 @@ const Expression* update_application(int32_t group, const App& a, UpdateInfo& ui
     record_instance_call(kind, ui);
     record_calls(full, ui);
     full.insert(full.end(), args.begin(), args.end());
-    return make(ui.arena, App{SymbIdent{m.glob_object.ds_ident, kind}, std::move(full), a.app_info_ptr});
+    return make(ui.arena, App{SymbIdent{m.glob_object.ds_ident, kind}, ExprArgs(ui.arena, full), a.app_info_ptr});
   }
   if (const auto* sel = std::get_if<EI_Selection>(&info)) {
     std::vector<const Expression*> full = adjust_class_arguments(symbol, sel->context_args, args, ui);
@@ -347,7 +348,7 @@ const Expression* update_application(int32_t group, const App& a, UpdateInfo& ui
         make(ui.arena, ExprSelection{SelectionKind::NormalSelector,
                                      make(ui.arena, Var{BoundVar{name, p, ExprInfoPtr()}}), sel->selections});
     if (full.empty()) return selection;
-    return make(ui.arena, ExprApp{selection, std::move(full)});
+    return make(ui.arena, ExprApp{selection, ExprArgs(ui.arena, full)});
   }
   if (const auto* code = std::get_if<EI_TypeCode>(&info))
     return adjustClassExpression(symbol, make(ui.arena, Expression(code->type_code)), ui);
@@ -362,8 +363,11 @@ const Expression* update_node(int32_t group, const Expression* e, UpdateInfo& ui
   if (const auto* x = std::get_if<ExprApp>(e)) {
     ExprApp y = *x;
     y.fun = updateExpression(group, x->fun, ui);
-    const bool changed = update_list(group, y.args, ui) || y.fun != x->fun;
-    return changed ? make(ui.arena, std::move(y)) : e;
+    std::vector<const Expression*> args = x->args.vec();
+    const bool changed = update_list(group, args, ui) || y.fun != x->fun;
+    if (!changed) return e;
+    y.args = ExprArgs(ui.arena, args);
+    return make(ui.arena, std::move(y));
   }
   if (const auto* l = std::get_if<Let>(e)) {
     Let y = *l;

@@ -270,10 +270,10 @@ ScopeLiveness scope_liveness(const Expression* body) {
                      }
                    },
                    [&](const App& a) {
-                     for (auto it = a.app_args.rbegin(); it != a.app_args.rend(); ++it) push(*it);
+                     for (size_t i = a.app_args.size(); i-- > 0;) push(a.app_args[i]);
                    },
                    [&](const ExprApp& a) {
-                     for (auto it = a.args.rbegin(); it != a.args.rend(); ++it) push(*it);
+                     for (size_t i = a.args.size(); i-- > 0;) push(a.args[i]);
                      push(a.fun);
                    },
                    [&](const Let& let) {

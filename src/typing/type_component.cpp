@@ -377,12 +377,12 @@ bool lay_over_type(const Type* derived, const Type* written, WrittenNames& names
 
 bool lay_over_atype(const AType& derived, const AType& written, WrittenNames& names) {
   if (const auto* v = std::get_if<TA_Var>(&derived.at_attribute)) {
-    if (Optional<TypeAttribute>* seen = find_attr(names, v->av_info_ptr)) {
+    if (Optional<TypeAttribute>* seen = find_attr(names, v->var().av_info_ptr)) {
       const auto* s = *seen ? std::get_if<TA_Var>(&**seen) : nullptr;
       const auto* w = std::get_if<TA_Var>(&written.at_attribute);
-      if (s == nullptr || w == nullptr || !(s->av_info_ptr == w->av_info_ptr)) *seen = No;
+      if (s == nullptr || w == nullptr || !(s->var().av_info_ptr == w->var().av_info_ptr)) *seen = No;
     } else {
-      names.attrs.emplace_back(v->av_info_ptr, written.at_attribute);
+      names.attrs.emplace_back(v->var().av_info_ptr, written.at_attribute);
     }
   }
   return lay_over_type(derived.at_type, written.at_type, names);
@@ -459,7 +459,7 @@ bool type_in_written_names(const Type* derived, WrittenNames& names, Arena& aren
 bool in_written_names(const AType& derived, WrittenNames& names, Arena& arena, AType& out) {
   out.at_attribute = derived.at_attribute;
   if (const auto* v = std::get_if<TA_Var>(&derived.at_attribute)) {
-    Optional<TypeAttribute>* seen = find_attr(names, v->av_info_ptr);
+    Optional<TypeAttribute>* seen = find_attr(names, v->var().av_info_ptr);
     if (seen != nullptr && *seen) {
       out.at_attribute = **seen;
     } else {
@@ -467,7 +467,7 @@ bool in_written_names(const AType& derived, WrittenNames& names, Arena& arena, A
       // different attributes of the written part, is the lifted
       // arguments' own.
       if (seen != nullptr) *seen = derived.at_attribute;
-      else names.attrs.emplace_back(v->av_info_ptr, derived.at_attribute);
+      else names.attrs.emplace_back(v->var().av_info_ptr, derived.at_attribute);
       names.new_attrs.push_back(*v);
     }
   }

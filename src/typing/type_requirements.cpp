@@ -54,8 +54,7 @@ struct Walk {
 
 RequirementsResult requirements_in(Walk& w, const Expression* e);
 
-std::vector<std::pair<Optional<ExprInfoPtr>, AType>> collect_argument_types(Walk& w,
-                                                                           const std::vector<const Expression*>& args) {
+std::vector<std::pair<Optional<ExprInfoPtr>, AType>> collect_argument_types(Walk& w, ExprArgsView args) {
   std::vector<std::pair<Optional<ExprInfoPtr>, AType>> acc;
   acc.reserve(args.size());
   for (const Expression* a : args) {
@@ -124,7 +123,7 @@ RequirementsResult requirements_of_match(Walk& w, const MatchExpr& m) {
 // Applications
 
 void requirements_of_args(Walk& w, const SymbIdent& symb, int32_t k, const std::vector<FreeVar>& vars,
-                          const std::vector<const Expression*>& args, const std::vector<AType>& types) {
+                          ExprArgsView args, const std::vector<AType>& types) {
   size_t v = 0;
   size_t i = 0;
   for (; k <= 0; ++k, ++v, ++i) {

@@ -34,7 +34,7 @@ SymbIdent BodyBuilder::local_macro_function(std::string_view name, int32_t index
 const Expression* BodyBuilder::app(const SymbIdent& symbol, std::vector<const Expression*> args) {
   ExprInfoPtr info;
   if (!std::holds_alternative<SK_Constructor>(symbol.symb_kind)) info = exprs.newPtr(ExprInfo(EI_Empty{}));
-  return expr(App{symbol, std::move(args), info});
+  return expr(App{symbol, ExprArgs(arena, args), info});
 }
 
 Global<DefinedSymbol> BodyBuilder::cons(std::string_view name, int32_t arity, int32_t index, int32_t module) {
@@ -130,7 +130,7 @@ const std::vector<NodeWithChildren>& nodes_with_children() {
        }},
       {"ExprApp", 3,
        [](BodyBuilder& b, const Children& c) {
-         return b.expr(ExprApp{c[0], {c[1], c[2]}});
+         return b.expr(ExprApp{c[0], ExprArgs(b.arena, {c[1], c[2]})});
        }},
       {"Let", 3,
        [](BodyBuilder& b, const Children& c) {

@@ -301,7 +301,7 @@ TEST_F(Functions, MacrosMayNotHaveStrictLocalDefinitions) {
   Case c;
   c.case_guards = AlgebraicPatterns{{}, {alt}};
   App app;
-  app.app_args = {let(true, leaf())};
+  app.app_args = ExprArgs(arena, {let(true, leaf())});
   CheckedBody body;
   body.cb_second = {CheckedAlternative{let(true, leaf()), NoPos{}},
                     CheckedAlternative{let(false, let(true, leaf())), NoPos{}},

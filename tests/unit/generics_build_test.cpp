@@ -229,7 +229,7 @@ TEST(GeneratedBodies, CallsOfTheMainModuleEachOnceTheLastMetFirst) {
   const int32_t main = BodyBuilder::kMainModule;
   // f1 (f0 (g2 C)) (f1 f2 @ x) where g2 is of another module
   const Expression* other = b.app(b.function("g", 2, 1), {b.app(b.constructor("C", 2))});
-  const Expression* applied = b.expr(ExprApp{b.app(b.function("f", 2)), {b.integer(1)}});
+  const Expression* applied = b.expr(ExprApp{b.app(b.function("f", 2)), ExprArgs(b.arena, {b.integer(1)})});
   const Expression* body =
       b.app(b.function("f", 1), {b.app(b.function("f", 0), {other}), b.app(b.function("f", 1), {applied})});
   EXPECT_EQ(calls_text(collect_body_calls(body, main)), "2 1 0");

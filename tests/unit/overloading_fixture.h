@@ -312,7 +312,7 @@ class OverloadingModule {
                                std::vector<Special> specials) {
     const ExprInfoPtr cell = b.exprs.newPtr(ExprInfo(EI_Overloaded{OverloadedCall{symb, {std::move(tc)}, std::move(specials)}}));
     pending_cells.push_back(cell);
-    return b.expr(App{symb, std::move(args), cell});
+    return b.expr(App{symb, ExprArgs(b.arena, args), cell});
   }
 
   void tree(const ClassRef& c, std::vector<std::pair<int32_t, int32_t>> nodes) {

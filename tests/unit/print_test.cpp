@@ -128,9 +128,9 @@ TEST(PrintArgPosition, FunctionArgumentsAndShortForms) {
   BoundVar v = x.boundVar("v");
   const Expression* one = x.ex(BasicExpr{BVInt{1}});
   const Expression* var = x.ex(Var{v});
-  App alias{SymbIdent{x.id("_dummyForStrictAlias"), SK_Function{}}, {var, one}, {}};
+  App alias{SymbIdent{x.id("_dummyForStrictAlias"), SK_Function{}}, ExprArgs(x.arena, {var, one}), {}};
   App aliasWithoutArgs{SymbIdent{x.id("_dummyForStrictAlias"), SK_Function{}}, {}, {}};
-  App cons{SymbIdent{x.id("_Cons"), SK_Constructor{}}, {one}, {}};
+  App cons{SymbIdent{x.id("_Cons"), SK_Constructor{}}, ExprArgs(x.arena, {one}), {}};
   App plain{SymbIdent{x.id("f"), SK_Function{}}, {}, {}};
   Case unnamed{var, NoPattern{}, No, No, {}, false, {}};
   Case named{var, NoPattern{}, No, Yes(x.id("c")), {}, false, {}};
@@ -144,7 +144,7 @@ TEST(PrintArgPosition, FunctionArgumentsAndShortForms) {
       {written(cp(aliasWithoutArgs)), ""},
       {written(cp(cons)), "list constructor"},
       {written(cp(plain)), "f"},
-      {written(cp(ExprApp{x.ex(plain), {one}})), "f"},
+      {written(cp(ExprApp{x.ex(plain), ExprArgs(x.arena, {one})})), "f"},
       {written(cp(unnamed)), "(case ... )"},
       {written(cp(named)), ""},
       {written(cp(ExprSelection{SelectionKind::NormalSelector, var, {}})), "selection"},
@@ -445,7 +445,7 @@ TEST(PrintExpression, VariablesAndAppliedSymbols) {
   std::string yText = "y.2<" + num(y.fv_info_ptr) + ">";
   const Expression* one = x.ex(BasicExpr{BVInt{1}});
   auto app = [&](std::string_view name, SymbKind kind, std::vector<const Expression*> args = {}) {
-    return Expression(App{SymbIdent{x.id(name), std::move(kind)}, std::move(args), x.exprPtr()});
+    return Expression(App{SymbIdent{x.id(name), std::move(kind)}, ExprArgs(x.arena, args), x.exprPtr()});
   };
   const std::pair<Expression, std::string> cases[] = {
       {Var{v}, vText},
@@ -462,7 +462,7 @@ TEST(PrintExpression, VariablesAndAppliedSymbols) {
       {app("o", SK_OviMacro{2}), "o []"},
       {app("o", SK_OvdMacro{{2, 3}}), "o []"},
       {app("tc", SK_TypeCode{}), "tc []"},
-      {ExprApp{x.ex(Var{v}), {one, one}}, "(" + vText + ") @ ([1, 1] )"},
+      {ExprApp{x.ex(Var{v}), ExprArgs(x.arena, {one, one})}, "(" + vText + ") @ ([1, 1] )"},
       {Constant{SymbIdent{x.id("f"), SK_Function{{7, 0}}}, 2, NoPrio{}, true}, "** Constant **f@7M:0"},
       {Constant{SymbIdent{x.id("C"), SK_Constructor{{1, 0}}}, 0, NoPrio{}, false}, "** Constant **C"},
   };

@@ -292,7 +292,9 @@ TEST_F(RefMarkFixture, ApplicationsAndSelections) {
       {"used twice in an application",
        [](RefMarkFixture& t, const FreeVar& x) { return t.g({t.use(x, "x1"), t.use(x, "x2")}); }, "x1 x2"},
       {"used twice through @",
-       [](RefMarkFixture& t, const FreeVar& x) { return t.b.expr(ExprApp{t.use(x, "x1"), {t.use(x, "x2")}}); },
+       [](RefMarkFixture& t, const FreeVar& x) {
+         return t.b.expr(ExprApp{t.use(x, "x1"), ExprArgs(t.b.arena, {t.use(x, "x2")})});
+       },
        "x1 x2"},
       {"two different tuple elements",
        [](RefMarkFixture& t, const FreeVar& x) {

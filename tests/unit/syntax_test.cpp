@@ -568,7 +568,7 @@ namespace {
 
 int size(const Expression* e);
 
-int sizeAll(const std::vector<const Expression*>& es) {
+int sizeAll(ExprArgsView es) {
   int n = 0;
   for (const Expression* e : es) n += size(e);
   return n;
@@ -650,7 +650,7 @@ TEST(Expression, ACheckedBodyBuiltInAnArena) {
     return a.make<Expression>(Var{BoundVar{v.fv_name, v.fv_info_ptr, expr_heap.newPtr(EI_Empty{})}});
   };
   SymbIdent cons{a.ident("Cons"), SK_Constructor{Global<int32_t>{0, 3}}};
-  const Expression* app = a.make<Expression>(App{cons, {use(x), use(x)}, ExprInfoPtr()});
+  const Expression* app = a.make<Expression>(App{cons, ExprArgs(a, {use(x), use(x)}), ExprInfoPtr()});
   FreeVar y{-1, a.ident("y"), var_heap.newPtr(VI_Empty{}), 0};
   AlgebraicPattern alt{Global<DefinedSymbol>{DefinedSymbol{a.ident("Cons"), 2, 0}, 3}, {x, y}, app, NoPos{}};
   const Expression* c = a.make<Expression>(Case{use(y), AlgebraicPatterns{Global<int32_t>{1, 3}, {alt}},
@@ -665,6 +665,32 @@ TEST(Expression, ACheckedBodyBuiltInAnArena) {
   EXPECT_TRUE(isNilPtr(std::get<App>(*app).app_info_ptr));
   EXPECT_FALSE(std::get<Case>(*c).case_explicit());
   EXPECT_EQ(std::variant_size_v<ExpressionBase>, 23u);
+}
+
+// An argument list made at its final length: its elements asked for in
+// order, while they themselves are made in the same arena, and none for an
+// empty list.
+TEST(Expression, ArgumentListsMadeInPlace) {
+  Arena a;
+  std::vector<size_t> asked;
+  const ExprArgs three = ExprArgs::build(a, 3, [&](size_t i) {
+    asked.push_back(i);
+    return a.make<Expression>(BasicExpr{BVInt{static_cast<int32_t>(10 + i)}});
+  });
+  EXPECT_EQ(asked, (std::vector<size_t>{0, 1, 2}));
+  ASSERT_EQ(three.size(), 3u);
+  for (size_t i = 0; i < 3; ++i)
+    EXPECT_EQ(std::get<BVInt>(std::get<BasicExpr>(*three[i]).value).value, static_cast<int32_t>(10 + i));
+  const ExprArgs none = ExprArgs::build(a, 0, [&](size_t) -> const Expression* {
+    ADD_FAILURE() << "an element of an empty list";
+    return nullptr;
+  });
+  EXPECT_TRUE(none.empty());
+  EXPECT_EQ(none.begin(), nullptr);
+  const ExprArgs two(a, {three[2], three[0]});
+  EXPECT_EQ(sizeAll(two), 2);
+  EXPECT_EQ(two[0], three[2]);
+  EXPECT_EQ(two.back(), three[0]);
 }
 
 }  // namespace

@@ -51,7 +51,8 @@ TEST(LiftGroup, FreeVariablesBecomeLeadingArguments) {
   l.printer.vars({x, y});
   // g a = h y x a, inside f where x and y are bound; f applies g.
   const int32_t g = l.define("g", 2, 0, {a}, l.app(l.function("h", 9, 7), {l.free(y), l.free(x), l.use(a)}), {y, x});
-  const int32_t f = l.define("f", 0, 1, {b}, l.call(g, {l.use(b)}), {}, {FunCall{g, 0}});
+  const Expression* applies_g = l.call(g, {l.use(b)});
+  const int32_t f = l.define("f", 0, 1, {b}, applies_g, {}, {FunCall{g, 0}});
   l.lift({g}, 0);
   EXPECT_EQ(l.body(g), "PartitioningFunction x#3 y#4 a#5 = | h y#4 x#3 a#5");
   EXPECT_EQ(l.fun_defs[static_cast<size_t>(g)].fun_lifted_count(), 2);
@@ -60,6 +61,8 @@ TEST(LiftGroup, FreeVariablesBecomeLeadingArguments) {
   // The caller, which binds x and y itself, passes them.
   l.lift({f}, 1);
   EXPECT_EQ(l.body(f), "PartitioningFunction b#6 = | g x#1 y#2 b#6");
+  // The arguments are a new list: the application lifted from keeps its own.
+  EXPECT_EQ(std::get<App>(*applies_g).app_args.size(), 1u);
   EXPECT_EQ(l.fun_defs[static_cast<size_t>(f)].fun_lifted_count(), 0);
   EXPECT_EQ(l.free_vars(f), "");
 }
@@ -117,7 +120,7 @@ std::vector<const Expression*> children_of(const Expression* e) {
       if (const auto* array = std::get_if<ArraySelection>(&s)) out.push_back(array->index);
   };
   if (const auto* a = std::get_if<App>(e)) {
-    out = a->app_args;
+    out = a->app_args.vec();
   } else if (const auto* x = std::get_if<ExprApp>(e)) {
     out.push_back(x->fun);
     out.insert(out.end(), x->args.begin(), x->args.end());

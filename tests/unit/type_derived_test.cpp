@@ -103,7 +103,7 @@ TEST_F(DerivedTypes, ExistentialErrorAtTheOriginOfAGeneratedName) {
     return e;
   };
   const Expression* lifted = b.app(b.function("_c;17;3", 2));
-  const Expression* through_at = b.expr(ExprApp{lifted, {b.integer(1)}});
+  const Expression* through_at = b.expr(ExprApp{lifted, ExprArgs(b.arena, {b.integer(1)})});
   const Expression* plain = b.app(b.function("g", 2));
   struct Case {
     const char* what;

@@ -45,7 +45,7 @@ class Inference : public ::testing::Test {
     return b.app(b.function(name, i), std::move(args));
   }
   const Expression* at(const Expression* f, std::vector<const Expression*> args) {
-    return b.expr(ExprApp{f, std::move(args)});
+    return b.expr(ExprApp{f, ExprArgs(b.arena, args)});
   }
 
   struct Run {
