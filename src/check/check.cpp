@@ -1042,13 +1042,13 @@ void check_caf_result_attribute(const TypeAttribute& attribute, ErrorAdmin& erro
   report_error("", "result type of CAF must be non-unique ", error);
 }
 
-Optional<SymbolType> check_function_type(const Optional<SymbolType>& fun_type, bool is_caf, int32_t module,
+Optional<SymbolType> check_function_type(Optional<SymbolType> fun_type, bool is_caf, int32_t module,
                                          std::vector<CheckedTypeDef>& type_defs, std::vector<ClassDef>& class_defs,
                                          const std::vector<OvdModule>& modules, Heaps& heaps, CheckState& cs,
                                          Arena& arena) {
   if (!fun_type) return No;
-  CheckedTypeWithSpecials checked =
-      check_type_with_specials(module, *fun_type, SP_None{}, type_defs, class_defs, modules, heaps, cs, arena);
+  CheckedTypeWithSpecials checked = check_type_with_specials(module, std::move(*fun_type), SP_None{}, type_defs,
+                                                             class_defs, modules, heaps, cs, arena);
   checked.type.st_context = add_fresh_context_vars(std::move(checked.type.st_context), heaps.hp_var_heap);
   if (is_caf) check_caf_result_attribute(checked.type.st_result.at_attribute, cs.cs_error);
   return Yes(std::move(checked.type));
