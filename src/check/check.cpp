@@ -229,6 +229,12 @@ CommonDefs make_common_defs(const ConvertedDefinitions& defs) {
                     defs.def_members, defs.def_instances,    defs.def_generics,  defs.def_generic_cases};
 }
 
+CommonDefs make_common_defs(ConvertedDefinitions&& defs) {
+  return CommonDefs{std::move(defs.def_types),     std::move(defs.def_constructors), std::move(defs.def_selectors),
+                    std::move(defs.def_classes),   std::move(defs.def_members),      std::move(defs.def_instances),
+                    std::move(defs.def_generics),  std::move(defs.def_generic_cases)};
+}
+
 OvdModule new_ovd_module(const PreparedModule& module, const SizesTable& sizes, std::vector<Declaration> declarations,
                          int32_t number) {
   OvdModule m;
@@ -2265,7 +2271,8 @@ CheckModuleResult check_module(ScanModuleResult scanned, std::vector<OvdModule> 
 
   // Gate 3: the module's definitions in their arrays, and its renumbering in
   // the order of its definition module.
-  CommonDefs common = make_common_defs(defs);
+  // The definitions' arrays are not read again through defs.
+  CommonDefs common = make_common_defs(std::move(defs));
   const FunctionRanges collected_ranges{{global_range}, {instance_range}, {gencase_range}, defs.def_macro_indices, 0};
   const Renumbering renumbered = combine_main_ovd_module(main.mod_kind, collected_ranges, merged.conversions,
                                                          fun_defs, ovi.declarations, common, mc);
