@@ -246,6 +246,26 @@ void remove_quantified_vars(const std::vector<ATypeVar>& vars, SymbolTable& symb
   }
 }
 
+// A type-constructor application with other arguments, made without
+// copying the arguments it had. The records are built field by field, so a
+// field added to them must be added here too; the sizes say when one is.
+struct TAFields {
+  TypeSymbIdent type_symb;
+  std::vector<AType> type_args;
+};
+struct TASFields {
+  TypeSymbIdent type_symb;
+  std::vector<AType> type_args;
+  StrictnessList type_strictness;
+};
+static_assert(sizeof(TA) == sizeof(TAFields) && sizeof(TAS) == sizeof(TASFields));
+TA with_type_args(const TA& app, std::vector<AType> args) {
+  return TA{.type_symb = app.type_symb, .type_args = std::move(args)};
+}
+TAS with_type_args(const TAS& app, std::vector<AType> args) {
+  return TAS{.type_symb = app.type_symb, .type_args = std::move(args), .type_strictness = app.type_strictness};
+}
+
 std::vector<AType> check_written_atypes(int32_t scope, DemandedAttrKind demand, const std::vector<AType>& types,
                                         WrittenTypeState& s) {
   std::vector<AType> checked;
@@ -286,8 +306,7 @@ const Type* check_type_cons_application(int32_t scope, DemandedAttrKind demand, 
   const TypeAttribute root = def.td_attribute;
   // The arrays of definitions do not change while a type is checked.
   const std::vector<ATypeVar>& formals = def.td_args;
-  App checked = app;
-  checked.type_args = check_args_of_type_cons(scope, demand, app.type_args, formals, s);
+  App checked = with_type_args(app, check_args_of_type_cons(scope, demand, app.type_args, formals, s));
   checked.type_symb.type_index = Global<int32_t>{index, module};
   attribute = attribute_of_demand(demand_for_argument(demand, root), name, written, s);
   return s.wt_arena.make<Type>(std::move(checked));
@@ -1042,8 +1061,7 @@ const Type* bind_def_type_cons_application(const App& app, TypeDefCheck& c, Type
     return c.arena.make<Type>(TE{});
   }
   const TypeAttribute used_root = def.td_attribute;
-  App bound = app;
-  bound.type_args = bind_def_atypes(app.type_args, c);
+  App bound = with_type_args(app, bind_def_atypes(app.type_args, c));
   bound.type_symb.type_index = Global<int32_t>{index, module};
   own = module == c.module && index == c.def_index ? c.root : attribute_of_used_type(used_root);
   return c.arena.make<Type>(std::move(bound));
