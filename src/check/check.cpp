@@ -418,7 +418,9 @@ void check_required_modules(const Ident& module, std::string_view extension, Che
     if ((needed & r.bit) == 0) continue;
     const Ident& ident = idents[r.module];
     if (holds<STE_ClosedModule>(entry_of(ident, cs.cs_symbol_table).ste_kind)) continue;
-    push_error_admin(IdentPos{module, 1, module.id_name.str() + std::string(extension)}, cs);
+    // See Note [The file of an error-context position].
+    const std::string file = module.id_name.str() + std::string(extension);
+    push_error_admin(IdentPos{module, 1, PositionFile(file)}, cs);
     report_error(ident, "not imported" + std::string(r.explanation), cs.cs_error);
     popErrorAdmin(cs);
   }
@@ -1516,7 +1518,9 @@ void check_ovd_macros(int32_t m, IndexRange macros, CommonDefs& common, ModuleCh
 // The predefined symbols module m defines, under the position of its file.
 void register_predefined_symbols_in_module(int32_t m, ModuleCheck& mc) {
   const Ident& name = at(mc.modules, m).ovd_name;
-  push_error_admin(IdentPos{name, 1, name.id_name.str() + std::string(ovd_extension)}, mc.cs);
+  // See Note [The file of an error-context position].
+  const std::string file = name.id_name.str() + std::string(ovd_extension);
+  push_error_admin(IdentPos{name, 1, PositionFile(file)}, mc.cs);
   register_predefined_symbols_of_module(m, mc.cs.cs_predefined, mc.cs.cs_symbol_table, mc.idents, mc.cs.cs_error);
   popErrorAdmin(mc.cs);
 }

@@ -164,8 +164,11 @@ void check_start_rule(const Ident& module, ModuleKind kind, const std::vector<In
     symbol = PredefinedSymbol{imported->module, e.ste_index};
     return;
   }
-  if (kind == MK_Main)
-    report_error_at(" has not been declared", IdentPos{start, 1, module.id_name.str() + ".ovi"}, cs.cs_error);
+  if (kind == MK_Main) {
+    // See Note [The file of an error-context position].
+    const std::string file = module.id_name.str() + ".ovi";
+    report_error_at(" has not been declared", IdentPos{start, 1, PositionFile(file)}, cs.cs_error);
+  }
 }
 
 }  // namespace ovc
