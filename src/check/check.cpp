@@ -229,6 +229,12 @@ CommonDefs make_common_defs(const ConvertedDefinitions& defs) {
                     defs.def_members, defs.def_instances,    defs.def_generics,  defs.def_generic_cases};
 }
 
+CommonDefs make_common_defs(ConvertedDefinitions&& defs) {
+  return CommonDefs{std::move(defs.def_types),     std::move(defs.def_constructors), std::move(defs.def_selectors),
+                    std::move(defs.def_classes),   std::move(defs.def_members),      std::move(defs.def_instances),
+                    std::move(defs.def_generics),  std::move(defs.def_generic_cases)};
+}
+
 OvdModule new_ovd_module(const PreparedModule& module, const SizesTable& sizes, std::vector<Declaration> declarations,
                          int32_t number) {
   OvdModule m;
@@ -412,7 +418,9 @@ void check_required_modules(const Ident& module, std::string_view extension, Che
     if ((needed & r.bit) == 0) continue;
     const Ident& ident = idents[r.module];
     if (holds<STE_ClosedModule>(entry_of(ident, cs.cs_symbol_table).ste_kind)) continue;
-    push_error_admin(IdentPos{module, 1, module.id_name.str() + std::string(extension)}, cs);
+    // See Note [The file of an error-context position].
+    const std::string file = module.id_name.str() + std::string(extension);
+    push_error_admin(IdentPos{module, 1, PositionFile(file)}, cs);
     report_error(ident, "not imported" + std::string(r.explanation), cs.cs_error);
     popErrorAdmin(cs);
   }
@@ -1042,13 +1050,13 @@ void check_caf_result_attribute(const TypeAttribute& attribute, ErrorAdmin& erro
   report_error("", "result type of CAF must be non-unique ", error);
 }
 
-Optional<SymbolType> check_function_type(const Optional<SymbolType>& fun_type, bool is_caf, int32_t module,
+Optional<SymbolType> check_function_type(Optional<SymbolType> fun_type, bool is_caf, int32_t module,
                                          std::vector<CheckedTypeDef>& type_defs, std::vector<ClassDef>& class_defs,
                                          const std::vector<OvdModule>& modules, Heaps& heaps, CheckState& cs,
                                          Arena& arena) {
   if (!fun_type) return No;
-  CheckedTypeWithSpecials checked =
-      check_type_with_specials(module, *fun_type, SP_None{}, type_defs, class_defs, modules, heaps, cs, arena);
+  CheckedTypeWithSpecials checked = check_type_with_specials(module, std::move(*fun_type), SP_None{}, type_defs,
+                                                             class_defs, modules, heaps, cs, arena);
   checked.type.st_context = add_fresh_context_vars(std::move(checked.type.st_context), heaps.hp_var_heap);
   if (is_caf) check_caf_result_attribute(checked.type.st_result.at_attribute, cs.cs_error);
   return Yes(std::move(checked.type));
@@ -1509,7 +1517,9 @@ void check_ovd_macros(int32_t m, IndexRange macros, CommonDefs& common, ModuleCh
 // The predefined symbols module m defines, under the position of its file.
 void register_predefined_symbols_in_module(int32_t m, ModuleCheck& mc) {
   const Ident& name = at(mc.modules, m).ovd_name;
-  push_error_admin(IdentPos{name, 1, name.id_name.str() + std::string(ovd_extension)}, mc.cs);
+  // See Note [The file of an error-context position].
+  const std::string file = name.id_name.str() + std::string(ovd_extension);
+  push_error_admin(IdentPos{name, 1, PositionFile(file)}, mc.cs);
   register_predefined_symbols_of_module(m, mc.cs.cs_predefined, mc.cs.cs_symbol_table, mc.idents, mc.cs.cs_error);
   popErrorAdmin(mc.cs);
 }
@@ -2264,7 +2274,8 @@ CheckModuleResult check_module(ScanModuleResult scanned, std::vector<OvdModule> 
 
   // Gate 3: the module's definitions in their arrays, and its renumbering in
   // the order of its definition module.
-  CommonDefs common = make_common_defs(defs);
+  // The definitions' arrays are not read again through defs.
+  CommonDefs common = make_common_defs(std::move(defs));
   const FunctionRanges collected_ranges{{global_range}, {instance_range}, {gencase_range}, defs.def_macro_indices, 0};
   const Renumbering renumbered = combine_main_ovd_module(main.mod_kind, collected_ranges, merged.conversions,
                                                          fun_defs, ovi.declarations, common, mc);

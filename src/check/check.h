@@ -115,8 +115,10 @@ EnteredOvdModule enter_ovd_module(ScannedModule module, int32_t n, CheckState& c
 OvdModule new_ovd_module(const PreparedModule& module, const SizesTable& sizes, std::vector<Declaration> declarations,
                          int32_t number);
 
-// The eight arrays of a module's definitions, in list order.
+// The eight arrays of a module's definitions, in list order: copied, or
+// taken from definitions that are not needed any more.
 CommonDefs make_common_defs(const ConvertedDefinitions& defs);
+CommonDefs make_common_defs(ConvertedDefinitions&& defs);
 
 // The dictionary of class i (from first on) gets the type index start + i -
 // first; a module's dictionaries follow its types.

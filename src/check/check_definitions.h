@@ -65,7 +65,7 @@ std::vector<TypeContext> add_fresh_context_vars(std::vector<TypeContext> context
 
 // The declared type checked (with the CAF result check) and its contexts
 // given fresh dictionary variables; No stays No.
-Optional<SymbolType> check_function_type(const Optional<SymbolType>& fun_type, bool is_caf, int32_t module,
+Optional<SymbolType> check_function_type(Optional<SymbolType> fun_type, bool is_caf, int32_t module,
                                          std::vector<CheckedTypeDef>& type_defs, std::vector<ClassDef>& class_defs,
                                          const std::vector<OvdModule>& modules, Heaps& heaps, CheckState& cs,
                                          Arena& arena);
@@ -514,10 +514,13 @@ void fill_consecutive_indices(std::vector<int32_t>& row, int32_t base, int32_t f
 void pair_member_indices(const std::vector<DefinedSymbol>& ovd_members, const std::vector<DefinedSymbol>& ovi_members,
                          int32_t first, std::vector<int32_t>& row);
 
-TypeRhs renumber_constructors_and_fields(const TypeRhs& rhs, const IndexTable& table);
-// A declaration with the new index of its kind; a type's constructors and
-// fields and a class's members renumbered in place (at the old index).
-Declaration renumber_declaration(const IndexTable& table, const Declaration& declaration, CommonDefs& common);
+// The constructors and fields of a type's right-hand side given their new
+// indexes, in place.
+void renumber_constructors_and_fields(TypeRhs& rhs, const IndexTable& table);
+// The declaration given the new index of its kind, in place; a type's
+// constructors and fields and a class's members renumbered in place too (at
+// the old index).
+void renumber_declaration(const IndexTable& table, Declaration& declaration, CommonDefs& common);
 // See Note [The layout of a renumbered implementation module].
 void reorder_ovi_definitions_by_index_table(const Optional<IndexTable>& table, const OvdModule& own_ovd,
                                             std::vector<Declaration>& declarations, CommonDefs& common,

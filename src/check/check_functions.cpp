@@ -73,15 +73,29 @@ FunctionBody check_no_strict_lets_in_macro(const FunctionBody& body, ErrorAdmin&
 // call put at the front each time made a body of n calls take n * n steps.
 // Taking the calls out of the callees' entries again does not depend on the
 // order, since each callee is recorded once per body.
+//
+// Note [Functions are checked where they lie]
+// The per-function check works on the function's own place in its array,
+// not on a copy: copying a definition (its parsed body, its boxed type and
+// its lists) and moving it back was work thrown away for every function.
+// That is safe because nothing in the check adds to the arrays, so a
+// reference to a place stays good, and because what the body check reads of
+// other definitions (and of this one, for a recursive call: its kind,
+// arity, priority, flags and body) is changed only at the very end. The
+// written type alone is taken out before the body is checked, as no body
+// check reads a function's type.
 void check_function(FunDef& fun_def, int32_t module, const FunctionOrMacroIndex& index, int32_t level,
                     int32_t local_functions_index_offset, FunctionCheck& fc) {
   CheckState& cs = fc.fc_cs;
   const Ident error_ident = ident_for_errors(fun_def.fun_symb, fun_def.fun_kind, fc.fc_arena);
   push_error_admin(newPosition(error_ident, fun_def.fun_pos), cs);
   const bool is_caf = std::holds_alternative<FK_Caf>(fun_def.fun_kind);
-  Optional<SymbolType> fun_type = check_function_type(fun_def.fun_type, is_caf, module, fc.fc_common.com_type_defs,
-                                                      fc.fc_common.com_class_defs, fc.fc_modules, fc.fc_heaps, cs,
-                                                      fc.fc_arena);
+  // See Note [Functions are checked where they lie].
+  Optional<SymbolType> written;
+  if (fun_def.fun_type) written.emplace(std::move(*fun_def.fun_type));
+  Optional<SymbolType> fun_type =
+      check_function_type(std::move(written), is_caf, module, fc.fc_common.com_type_defs,
+                          fc.fc_common.com_class_defs, fc.fc_modules, fc.fc_heaps, cs, fc.fc_arena);
   ExpressionState es(fc.fc_heaps, fc.fc_fun_defs);
   BodyCheck bc{es, fc.fc_info, cs, fc.fc_idents, fc.fc_arena, fc.fc_names, fc};
   const ExpressionInput input{level + 1, index, level + 1, module, local_functions_index_offset};
@@ -103,7 +117,8 @@ void check_function(FunDef& fun_def, int32_t module, const FunctionOrMacroIndex&
   info.fi_def_level = level;
   info.fi_properties() = (fc.fc_info.ef_is_macro_fun ? kFunIsMacroFun : 0) | (fun_type ? kFunHasTypeSpec : 0);
   fun_def.fun_body = std::move(checked.body);
-  fun_def.fun_type = std::move(fun_type);
+  // The box the written type came out of takes the checked one.
+  if (fun_type) *fun_def.fun_type = std::move(*fun_type);
   fun_def.fun_info = std::move(info);
 }
 
@@ -112,20 +127,15 @@ void check_function(FunDef& fun_def, int32_t module, const FunctionOrMacroIndex&
 
 void check_local_functions_in_range(int32_t first, int32_t end, int32_t level, int32_t module,
                                     int32_t local_functions_index_offset, FunctionCheck& fc) {
-  for (int32_t i = first; i < end; ++i) {
-    FunDef fun_def = at(fc.fc_fun_defs, i);
-    check_function(fun_def, module, FunctionOrOviMacroIndex{i}, level, local_functions_index_offset, fc);
-    at(fc.fc_fun_defs, i) = std::move(fun_def);
-  }
+  // See Note [Functions are checked where they lie].
+  for (int32_t i = first; i < end; ++i)
+    check_function(at(fc.fc_fun_defs, i), module, FunctionOrOviMacroIndex{i}, level, local_functions_index_offset, fc);
 }
 
 void check_local_macro_functions_in_range(int32_t module, int32_t first, int32_t end, int32_t level,
                                           FunctionCheck& fc) {
-  for (int32_t i = first; i < end; ++i) {
-    FunDef macro = at(at(fc.fc_macro_defs, module), i);
-    check_function(macro, module, OvdMacroIndex{module, i}, level, 0, fc);
-    at(at(fc.fc_macro_defs, module), i) = std::move(macro);
-  }
+  for (int32_t i = first; i < end; ++i)
+    check_function(at(at(fc.fc_macro_defs, module), i), module, OvdMacroIndex{module, i}, level, 0, fc);
 }
 
 void check_functions_in_ranges(const std::vector<IndexRange>& ranges, int32_t module,
@@ -154,8 +164,11 @@ void check_start_rule(const Ident& module, ModuleKind kind, const std::vector<In
     symbol = PredefinedSymbol{imported->module, e.ste_index};
     return;
   }
-  if (kind == MK_Main)
-    report_error_at(" has not been declared", IdentPos{start, 1, module.id_name.str() + ".ovi"}, cs.cs_error);
+  if (kind == MK_Main) {
+    // See Note [The file of an error-context position].
+    const std::string file = module.id_name.str() + ".ovi";
+    report_error_at(" has not been declared", IdentPos{start, 1, PositionFile(file)}, cs.cs_error);
+  }
 }
 
 }  // namespace ovc

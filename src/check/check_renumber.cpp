@@ -52,7 +52,8 @@ std::vector<T> place_definitions_by_index_row(std::vector<T> old, const std::vec
     if (permutation) {
       std::vector<bool> placed(n, false);
       for (size_t start = 0; start < n; ++start) {
-        if (placed[start]) continue;
+        // An element that keeps its place is not touched.
+        if (placed[start] || static_cast<size_t>(row[start]) == start) continue;
         // Carry the element of start along its cycle until it comes back.
         T carried = std::move(old[start]);
         size_t from = start;
@@ -152,55 +153,46 @@ void pair_member_indices(const std::vector<DefinedSymbol>& ovd_members, const st
 // ===========================================================================
 // The definitions at their new places
 
-TypeRhs renumber_constructors_and_fields(const TypeRhs& rhs, const IndexTable& table) {
+void renumber_constructors_and_fields(TypeRhs& rhs, const IndexTable& table) {
   const std::vector<int32_t>& conses = at(table, cConstructors);
-  if (const auto* alg = std::get_if<AlgType>(&rhs)) {
-    AlgType out = *alg;
-    for (DefinedSymbol& c : out.constructors) c.ds_index = at(conses, c.ds_index);
-    return out;
+  if (auto* alg = std::get_if<AlgType>(&rhs)) {
+    for (DefinedSymbol& c : alg->constructors) c.ds_index = at(conses, c.ds_index);
+  } else if (auto* record = std::get_if<RecordType>(&rhs)) {
+    record->rt_constructor.ds_index = at(conses, record->rt_constructor.ds_index);
+    for (FieldSymbol& f : record->rt_fields) f.fs_index = at(at(table, cSelectors), f.fs_index);
   }
-  if (const auto* record = std::get_if<RecordType>(&rhs)) {
-    RecordType out = *record;
-    out.rt_constructor.ds_index = at(conses, out.rt_constructor.ds_index);
-    for (FieldSymbol& f : out.rt_fields) f.fs_index = at(at(table, cSelectors), f.fs_index);
-    return out;
-  }
-  return rhs;
 }
 
-Declaration renumber_declaration(const IndexTable& table, const Declaration& declaration, CommonDefs& common) {
-  Declaration out = declaration;
+void renumber_declaration(const IndexTable& table, Declaration& declaration, CommonDefs& common) {
   const int32_t old = declaration.decl_index;
   auto row = [&](int32_t kind) { return at(at(table, kind), old); };
   std::visit(
       [&](const auto& kind) {
         using K = std::decay_t<decltype(kind)>;
         if constexpr (std::is_same_v<K, STE_Type>) {
-          CheckedTypeDef& td = at(common.com_type_defs, old);
-          td.td_rhs = renumber_constructors_and_fields(td.td_rhs, table);
-          out.decl_index = row(cTypeDefs);
+          renumber_constructors_and_fields(at(common.com_type_defs, old).td_rhs, table);
+          declaration.decl_index = row(cTypeDefs);
         } else if constexpr (std::is_same_v<K, STE_Constructor>) {
-          out.decl_index = row(cConstructors);
+          declaration.decl_index = row(cConstructors);
         } else if constexpr (std::is_same_v<K, STE_Field>) {
-          out.decl_index = row(cSelectors);
+          declaration.decl_index = row(cSelectors);
         } else if constexpr (std::is_same_v<K, STE_Class>) {
           for (DefinedSymbol& m : at(common.com_class_defs, old).class_members)
             m.ds_index = at(at(table, cMembers), m.ds_index);
-          out.decl_index = row(cClasses);
+          declaration.decl_index = row(cClasses);
         } else if constexpr (std::is_same_v<K, STE_Member>) {
-          out.decl_index = row(cMembers);
+          declaration.decl_index = row(cMembers);
         } else if constexpr (std::is_same_v<K, STE_Generic>) {
-          out.decl_index = row(cGenerics);
+          declaration.decl_index = row(cGenerics);
         } else if constexpr (std::is_same_v<K, STE_GenericCase>) {
-          out.decl_index = row(cGenericCases);
+          declaration.decl_index = row(cGenericCases);
         } else if constexpr (std::is_same_v<K, STE_Instance>) {
-          out.decl_index = row(cInstances);
+          declaration.decl_index = row(cInstances);
         } else if constexpr (std::is_same_v<K, STE_FunctionOrMacro>) {
-          out.decl_index = row(cFunTypes);
+          declaration.decl_index = row(cFunTypes);
         }
       },
       static_cast<const STE_Kind::Base&>(declaration.decl_kind));
-  return out;
 }
 
 // Note [The layout of a renumbered implementation module]
@@ -217,7 +209,7 @@ void reorder_ovi_definitions_by_index_table(const Optional<IndexTable>& table, c
                                             std::vector<Declaration>& declarations, CommonDefs& common,
                                             std::vector<FunDef>& fun_defs, Arena& arena) {
   if (!table) return;
-  for (Declaration& d : declarations) d = renumber_declaration(*table, d, common);
+  for (Declaration& d : declarations) renumber_declaration(*table, d, common);
   const DictionaryInfo& dictionaries = own_ovd.ovd_dictionary_counts();
   const IndexTable& t = *table;
   fun_defs = place_definitions_by_index_row(std::move(fun_defs), at(t, cFunTypes), 0, FunDef{});

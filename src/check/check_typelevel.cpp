@@ -115,8 +115,9 @@ bool name_not_known_yet(const Ident& ident, const SymbolTable& symbols) {
 
 void check_instance_class_and_type(int32_t module, int32_t i, CommonDefs& common, const std::vector<OvdModule>& modules,
                                    Heaps& heaps, CheckState& cs, Arena& arena) {
-  ClassInstance instance = at(common.com_instance_defs, i);
-  const Ident& class_ident = instance.ins_class.glob_object.ds_ident;
+  // Changed in its place: the checks below read no instance.
+  ClassInstance& instance = at(common.com_instance_defs, i);
+  const Ident class_ident = instance.ins_class.glob_object.ds_ident;
   if (name_not_known_yet(class_ident, cs.cs_symbol_table)) return;
   const SymbolTableEntry& e = cs.cs_symbol_table.readPtr(class_ident.id_info);
   int32_t class_module = -1;
@@ -145,7 +146,6 @@ void check_instance_class_and_type(int32_t module, int32_t i, CommonDefs& common
   } else {
     instance.ins_class = Global<DefinedSymbol>{DefinedSymbol{class_ident, found, class_index}, class_module};
     check_type_of_instance(module, instance, common, modules, heaps, cs, arena);
-    at(common.com_instance_defs, i) = std::move(instance);
   }
   popErrorAdmin(cs);
 }
@@ -250,7 +250,8 @@ void class_check_loop(int32_t module, const Optional<CopiedDefinitionsInfo>& cop
 void member_check_loop(int32_t module, const Optional<CopiedDefinitionsInfo>& copied, CommonDefs& common,
                        const std::vector<OvdModule>& modules, Heaps& heaps, CheckState& cs, Arena& arena) {
   for (int32_t i = 0; i < count(common.com_member_defs); ++i) {
-    MemberDef member = at(common.com_member_defs, i);
+    // Changed in its place: the check of a member's type reads no member.
+    MemberDef& member = at(common.com_member_defs, i);
     if (!member_must_be_checked(copied, member)) continue;
     set_error_admin(newPosition(member.me_symb, member.me_pos), cs);
     member.me_type = check_type_of_member(module, std::move(member.me_type), common.com_type_defs,
@@ -258,7 +259,6 @@ void member_check_loop(int32_t module, const Optional<CopiedDefinitionsInfo>& co
     member.me_type_ptr = heaps.hp_var_heap.newPtr(VarInfo(VI_Empty{}));
     if (!member.me_type.st_context.empty())
       member.me_list = type_vars_of_types(member.me_type.st_context.front().tc_types);
-    at(common.com_member_defs, i) = std::move(member);
   }
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <span>
 #include <string>
 #include <utility>
 
@@ -245,6 +246,26 @@ void remove_quantified_vars(const std::vector<ATypeVar>& vars, SymbolTable& symb
   }
 }
 
+// A type-constructor application with other arguments, made without
+// copying the arguments it had. The records are built field by field, so a
+// field added to them must be added here too; the sizes say when one is.
+struct TAFields {
+  TypeSymbIdent type_symb;
+  std::vector<AType> type_args;
+};
+struct TASFields {
+  TypeSymbIdent type_symb;
+  std::vector<AType> type_args;
+  StrictnessList type_strictness;
+};
+static_assert(sizeof(TA) == sizeof(TAFields) && sizeof(TAS) == sizeof(TASFields));
+TA with_type_args(const TA& app, std::vector<AType> args) {
+  return TA{.type_symb = app.type_symb, .type_args = std::move(args)};
+}
+TAS with_type_args(const TAS& app, std::vector<AType> args) {
+  return TAS{.type_symb = app.type_symb, .type_args = std::move(args), .type_strictness = app.type_strictness};
+}
+
 std::vector<AType> check_written_atypes(int32_t scope, DemandedAttrKind demand, const std::vector<AType>& types,
                                         WrittenTypeState& s) {
   std::vector<AType> checked;
@@ -283,9 +304,9 @@ const Type* check_type_cons_application(int32_t scope, DemandedAttrKind demand, 
     return nullptr;
   }
   const TypeAttribute root = def.td_attribute;
-  const std::vector<ATypeVar> formals = def.td_args;
-  App checked = app;
-  checked.type_args = check_args_of_type_cons(scope, demand, app.type_args, formals, s);
+  // The arrays of definitions do not change while a type is checked.
+  const std::vector<ATypeVar>& formals = def.td_args;
+  App checked = with_type_args(app, check_args_of_type_cons(scope, demand, app.type_args, formals, s));
   checked.type_symb.type_index = Global<int32_t>{index, module};
   attribute = attribute_of_demand(demand_for_argument(demand, root), name, written, s);
   return s.wt_arena.make<Type>(std::move(checked));
@@ -926,10 +947,11 @@ std::vector<ATypeVar> collect_arg_vars(const std::vector<ATypeVar>& lhs, SymbolT
     const STE_BoundTypeVariableFields* b = bound_type_var(e);
     if (b == nullptr || b->btv_occurrences == 0) continue;
     STE_BoundTypeVariableFields fields = *b;
-    used.insert(used.begin(), ATypeVar{fields.btv_attr, TypeVar{v.atv_variable.tv_name, fields.btv_var_cell}});
+    used.push_back(ATypeVar{fields.btv_attr, TypeVar{v.atv_variable.tv_name, fields.btv_var_cell}});
     fields.btv_occurrences = 0;
     write_bound_type_var(p, e, std::move(fields), symbols);
   }
+  std::reverse(used.begin(), used.end());
   return used;
 }
 
@@ -1039,8 +1061,7 @@ const Type* bind_def_type_cons_application(const App& app, TypeDefCheck& c, Type
     return c.arena.make<Type>(TE{});
   }
   const TypeAttribute used_root = def.td_attribute;
-  App bound = app;
-  bound.type_args = bind_def_atypes(app.type_args, c);
+  App bound = with_type_args(app, bind_def_atypes(app.type_args, c));
   bound.type_symb.type_index = Global<int32_t>{index, module};
   own = module == c.module && index == c.def_index ? c.root : attribute_of_used_type(used_root);
   return c.arena.make<Type>(std::move(bound));
@@ -1134,16 +1155,16 @@ AType constructor_result_type(const CheckedTypeDef& td, const std::vector<ATypeV
   return AType{c.root, c.arena.make<Type>(TA{symb, std::move(args)})};
 }
 
-void check_constructors(const std::vector<DefinedSymbol>& constructors, const std::vector<ATypeVar>& lhs,
+void check_constructors(std::span<const DefinedSymbol> constructors, const std::vector<ATypeVar>& lhs,
                         const std::vector<AttributeVar>& attrs, const AType& result, std::vector<ConsDef>& cons_defs,
                         VarHeap& var_heap, TypeDefCheck& c) {
   SymbolTable& symbols = c.cs.cs_symbol_table;
   int32_t n = 0;
   for (const DefinedSymbol& ds : constructors) {
     if (ds.ds_index < 0 || ds.ds_index >= count(cons_defs)) continue;
-    // Taken out and put back at the end of the step: nothing in between
-    // reads the array.
-    ConsDef cons = std::move(at(cons_defs, ds.ds_index));
+    // Changed in its place: nothing in the step reads the array, and the
+    // arguments are bound before they are replaced.
+    ConsDef& cons = at(cons_defs, ds.ds_index);
     std::vector<ATypeVar> exi = enter_exi_type_vars(cons.cons_exi_vars, c);
     const std::vector<AType>& args = cons.cons_type->st_args;
     std::vector<AType> bound(args.size());
@@ -1159,18 +1180,19 @@ void check_constructors(const std::vector<DefinedSymbol>& constructors, const st
     }
     std::reverse(inequalities.begin(), inequalities.end());
     remove_atype_vars(cGlobalScope, exi, symbols);
-    cons.cons_type.edit().st_vars.clear();
-    for (const ATypeVar& v : lhs) cons.cons_type.edit().st_vars.push_back(v.atv_variable);
-    cons.cons_type.edit().st_args = std::move(bound);
-    cons.cons_type.edit().st_result = result;
-    cons.cons_type.edit().st_attr_vars = attrs;
-    cons.cons_type.edit().st_attr_env = std::move(inequalities);
+    SymbolType& type = cons.cons_type.edit();
+    type.st_vars.clear();
+    type.st_vars.reserve(lhs.size());
+    for (const ATypeVar& v : lhs) type.st_vars.push_back(v.atv_variable);
+    type.st_args = std::move(bound);
+    type.st_result = result;
+    type.st_attr_vars = attrs;
+    type.st_attr_env = std::move(inequalities);
     cons.cons_arg_vars = std::move(vars_per_arg);
     cons.cons_index = n++;
     cons.cons_aux_index = c.def_index;
     cons.cons_exi_vars = std::move(exi);
     cons.cons_type_ptr = var_heap.newPtr(VarInfo(VI_Empty{}));
-    at(cons_defs, ds.ds_index) = std::move(cons);
   }
 }
 
@@ -1208,9 +1230,12 @@ void make_selector_types(const RecordType& record, const std::vector<ConsDef>& c
   }
 }
 
+// The definition is read where it lies and changed only when its check is
+// done: the check looks definitions up in the same array (this one too, for
+// its arity when it uses itself), and the array does not change meanwhile.
 void check_type_definition(int32_t i, int32_t module, CommonDefs& common, const std::vector<OvdModule>& modules,
                            Heaps& heaps, CheckState& cs, Arena& arena) {
-  CheckedTypeDef td = at(common.com_type_defs, i);
+  CheckedTypeDef& td = at(common.com_type_defs, i);
   if (td.td_mark != -1) return;
   TypeHeaps& th = heaps.hp_type_heaps;
   auto [root, attrs] = determine_root_attribute(td.td_attribute, td.td_name, th);
@@ -1219,29 +1244,30 @@ void check_type_definition(int32_t i, int32_t module, CommonDefs& common, const 
   std::vector<ATypeVar> lhs = enter_type_vars(cGlobalScope, td.td_args, attrs, c);
   // The attribute variables of a definition, the last made first.
   std::vector<AttributeVar> td_attrs(attrs.rbegin(), attrs.rend());
+  Optional<TypeRhs> bound_rhs;
   if (const auto* alg = std::get_if<AlgType>(&td.td_rhs)) {
-    td.td_attribute = root;
     check_constructors(alg->constructors, lhs, td_attrs, constructor_result_type(td, lhs, c), common.com_cons_defs,
                        heaps.hp_var_heap, c);
   } else if (const auto* record = std::get_if<RecordType>(&td.td_rhs)) {
-    check_constructors({record->rt_constructor}, lhs, td_attrs, constructor_result_type(td, lhs, c),
-                       common.com_cons_defs, heaps.hp_var_heap, c);
+    check_constructors(std::span<const DefinedSymbol>(&record->rt_constructor, 1), lhs, td_attrs,
+                       constructor_result_type(td, lhs, c), common.com_cons_defs, heaps.hp_var_heap, c);
     make_selector_types(*record, common.com_cons_defs, common.com_selector_defs, heaps.hp_var_heap, c);
   } else if (const auto* syn = std::get_if<SynType>(&td.td_rhs)) {
     TypeAttribute ignored;
-    td.td_rhs = SynType{bind_def_atype(*syn, c, ignored)};
+    bound_rhs = TypeRhs(SynType{bind_def_atype(*syn, c, ignored)});
   } else if (const auto* abstract = std::get_if<AbstractSynType>(&td.td_rhs)) {
     TypeAttribute ignored;
-    td.td_rhs = AbstractSynType{abstract->properties, bind_def_atype(abstract->type, c, ignored)};
+    bound_rhs = TypeRhs(AbstractSynType{abstract->properties, bind_def_atype(abstract->type, c, ignored)});
   }
-  td.td_info_list = collect_used_types(c);
+  std::vector<GlobalIndex> used = collect_used_types(c);
   popErrorAdmin(cs);
   remove_atype_vars(cGlobalScope, lhs, cs.cs_symbol_table);
+  if (bound_rhs) td.td_rhs = std::move(*bound_rhs);
+  td.td_info_list = std::move(used);
   td.td_mark = i;
   td.td_args = std::move(lhs);
   td.td_attrs = std::move(td_attrs);
   td.td_attribute = root;
-  at(common.com_type_defs, i) = std::move(td);
 }
 
 bool type_def_needs_check(int32_t module, const Optional<CopiedDefinitionsInfo>& copied, int32_t i) {
@@ -1325,6 +1351,7 @@ Dictionary enter_dictionary_symbols(int32_t position, int32_t module, Indexes& i
   const Ident type_ident = dictionary_ident(cd.class_name, symbols, arena);
   const Ident cons_ident = dictionary_ident(cd.class_name, symbols, arena);
   std::vector<std::pair<Ident, AType>> fields;
+  fields.reserve(cd.class_members.size() + cd.class_list.size());
   for (const DefinedSymbol& member : cd.class_members) fields.push_back({member.ds_ident, placeholder_type(arena)});
   for (const TypeContext& context : cd.class_list)
     fields.push_back(context_dictionary_field(context, module, classes, modules, arena));
@@ -1338,6 +1365,8 @@ Dictionary enter_dictionary_symbols(int32_t position, int32_t module, Indexes& i
 
   Dictionary d;
   RecordType record{DefinedSymbol{cons_ident, n, ix.next_cons_index}, {}, false};
+  record.rt_fields.reserve(fields.size());
+  d.selector_defs.reserve(fields.size());
   for (int32_t k = 0; k < n; ++k) {
     const auto& [name, field_type] = fields[static_cast<size_t>(k)];
     const Ident field_ident = dictionary_ident(name, symbols, arena);
@@ -1360,10 +1389,12 @@ Dictionary enter_dictionary_symbols(int32_t position, int32_t module, Indexes& i
 
   ConsDef& cons = d.cons_def;
   cons.cons_symb = cons_ident;
-  for (const auto& field : fields) cons.cons_type.edit().st_args.push_back(field.second);
-  cons.cons_type.edit().st_args_strictness = first_n_strict(n);
-  cons.cons_type.edit().st_arity = n;
-  cons.cons_type.edit().st_result = dictionary_type;
+  SymbolType& type = cons.cons_type.edit();
+  type.st_args.reserve(fields.size());
+  for (const auto& field : fields) type.st_args.push_back(field.second);
+  type.st_args_strictness = first_n_strict(n);
+  type.st_arity = n;
+  type.st_result = dictionary_type;
   cons.cons_priority = NoPrio{};
   cons.cons_index = 0;
   cons.cons_aux_index = ix.next_type_index;

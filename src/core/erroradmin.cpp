@@ -5,7 +5,7 @@
 namespace ovc {
 
 File& writeIdentPos(File& f, const IdentPos& pos) {
-  f << "[" << pos.ip_file << ",";
+  f << "[" << pos.ip_file.view() << ",";
   if (pos.ip_line != -1) f << pos.ip_line << ",";
   return f << pos.ip_ident.id_name.view() << "]";
 }

@@ -106,9 +106,9 @@ void Arena::release() {
 IdentPos newPosition(Ident ident, const Position& pos) {
   struct Visitor {
     Ident ident;
-    IdentPos operator()(const FunPos& p) const { return IdentPos{ident, p.line, p.file_name.str()}; }
-    IdentPos operator()(const LinePos& p) const { return IdentPos{ident, p.line, p.file_name.str()}; }
-    IdentPos operator()(const PreDefPos& p) const { return IdentPos{ident, -1, p.ident.id_name.str()}; }
+    IdentPos operator()(const FunPos& p) const { return IdentPos{ident, p.line, p.file_name}; }
+    IdentPos operator()(const LinePos& p) const { return IdentPos{ident, p.line, p.file_name}; }
+    IdentPos operator()(const PreDefPos& p) const { return IdentPos{ident, -1, p.ident.id_name}; }
     IdentPos operator()(const NoPos&) const { return IdentPos{ident, -1, "???"}; }
   };
   return std::visit(Visitor{ident}, static_cast<const Position::Base&>(pos));

@@ -505,11 +505,36 @@ struct NoPos {};
 
 OVC_UNION_WITH_DEFAULT(Position, NoPos, FunPos, LinePos, PreDefPos, NoPos);
 
-// An error-context position.
+// Note [The file of an error-context position]
+// Every check of a definition pushes a position for its messages and pops
+// it again, so a module pushes about as many positions as it has lines. A
+// position names its file without holding a copy of the name: the name of
+// a Position lives in an arena, which outlives the front end's error
+// administration, and the other names are literals. A name made on the spot
+// ("M" plus ".ovi") is kept by its maker for as long as the position is
+// pushed, and is handed over explicitly; a temporary string does not
+// convert, so it cannot be left behind by mistake.
+class PositionFile {
+ public:
+  PositionFile() = default;
+  PositionFile(IdentName name) : text_(name.view()) {}  // NOLINT(google-explicit-constructor)
+  template <size_t N>
+  PositionFile(const char (&literal)[N]) : text_(literal, N - 1) {}  // NOLINT(google-explicit-constructor)
+  // A name the caller keeps alive while the position is in use.
+  explicit PositionFile(std::string_view kept) : text_(kept) {}
+
+  std::string_view view() const { return text_; }
+
+ private:
+  std::string_view text_;
+};
+
+// An error-context position. See Note [The file of an error-context
+// position].
 struct IdentPos {
   Ident ip_ident;
   int32_t ip_line = -1;
-  std::string ip_file;
+  PositionFile ip_file;
 };
 
 IdentPos newPosition(Ident ident, const Position& pos);

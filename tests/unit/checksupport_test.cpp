@@ -18,7 +18,9 @@ class ErrorFrames : public ::testing::Test {
   Arena arena;
   ErrorAdmin error{File::memory(), {}, true};
   Ident id(const char* name) { return arena.ident(name); }
-  IdentPos at(const char* name, int32_t line, const char* file) { return IdentPos{id(name), line, file}; }
+  IdentPos at(const char* name, int32_t line, const char* file) {
+    return IdentPos{id(name), line, PositionFile(file)};
+  }
   std::string written() const { return error.ea_file.contents(); }
 };
 

@@ -273,7 +273,7 @@ TEST(Position, NewPosition) {
   for (const Case& c : cases) {
     IdentPos ip = newPosition(f, c.pos);
     EXPECT_EQ(ip.ip_line, c.line) << c.file;
-    EXPECT_EQ(ip.ip_file, c.file);
+    EXPECT_EQ(ip.ip_file.view(), c.file);
     EXPECT_TRUE(ip.ip_ident.id_info.sameCell(f.id_info));
     EXPECT_EQ(ip.ip_ident.id_name.view(), "f");
   }
