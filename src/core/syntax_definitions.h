@@ -52,14 +52,16 @@ struct OvdFunCall {
 OVC_UNION(FunctionCall, FunCall, MacroCall, OvdFunCall);
 
 // What the phases learn about a function; a default-made FunInfo is the one
-// definition collection gives. fi_aux is a bit set of properties.
+// definition collection gives. fi_aux is a bit set of properties. The lists
+// are one pointer each: see Note [Lists held by one pointer] in
+// containers.h.
 struct FunInfo {
-  std::vector<FunctionCall> fi_calls;
+  CompactVector<FunctionCall> fi_calls;
   int32_t fi_group_index = -1;
   int32_t fi_def_level = -1;
-  std::vector<FreeVar> fi_free_vars;
-  std::vector<FreeVar> fi_local_vars;
-  std::vector<ExprInfoPtr> fi_dynamics;
+  CompactVector<FreeVar> fi_free_vars;
+  CompactVector<FreeVar> fi_local_vars;
+  CompactVector<ExprInfoPtr> fi_dynamics;
   int32_t fi_aux = 0;
 
   OVC_FIELD_ALIAS(fi_flags, fi_aux)
@@ -202,6 +204,9 @@ struct FunDef {
 
   OVC_FIELD_ALIAS(fun_lifted_count, fun_aux)
 };
+// Every function of every phase is one, so its size is pinned: see Note
+// [Lists held by one pointer] in containers.h.
+static_assert(sizeof(FunInfo) <= 48 && sizeof(FunDef) <= 192);
 
 // A declared function type; ft_ptr is a variable-heap cell kept with it.
 struct FunType {
