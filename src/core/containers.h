@@ -10,8 +10,11 @@
 #include <cstddef>
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <initializer_list>
+#include <iterator>
 #include <memory>
+#include <new>
 #include <tuple>
 #include <type_traits>
 #include <utility>
@@ -600,6 +603,146 @@ class ShortList {
   T* data_ = inline_;
   size_t size_ = 0;
   size_t capacity_ = N;
+};
+
+// ---------------------------------------------------------------------------
+// Lists held by one pointer
+
+// Note [Lists held by one pointer]
+// Every function definition keeps four lists of what the phases learn about
+// it (the functions it calls, its free and local variables, its dynamics),
+// and a std::vector is three words even while empty, as all four are when
+// collection makes the function. A CompactVector is one pointer, null while
+// the list is empty, to a block that holds the count and the room in front
+// of the elements, so a function definition is 64 bytes smaller in every
+// phase. It reads and grows like a std::vector of plain values and converts
+// to and from one, so that code written for a vector keeps working; moving
+// one out as a std::vector leaves it empty, as moving a vector does.
+template <class T>
+class CompactVector {
+  static_assert(std::is_trivially_copyable_v<T> && std::is_trivially_destructible_v<T> &&
+                alignof(T) <= alignof(std::max_align_t));
+  struct Header {
+    uint32_t size;
+    uint32_t capacity;
+  };
+  static constexpr size_t kOffset = (sizeof(Header) + alignof(T) - 1) / alignof(T) * alignof(T);
+
+ public:
+  using value_type = T;
+  using iterator = T*;
+  using const_iterator = const T*;
+
+  CompactVector() = default;
+  CompactVector(std::initializer_list<T> items) { assign(items.begin(), items.end()); }
+  CompactVector(const std::vector<T>& items) { assign(items.begin(), items.end()); }  // NOLINT: reads like a vector
+  CompactVector(const CompactVector& other) { assign(other.begin(), other.end()); }
+  CompactVector(CompactVector&& other) noexcept : block_(std::exchange(other.block_, nullptr)) {}
+  CompactVector& operator=(const CompactVector& other) {
+    if (this != &other) assign(other.begin(), other.end());
+    return *this;
+  }
+  CompactVector& operator=(CompactVector&& other) noexcept {
+    if (this != &other) {
+      release();
+      block_ = std::exchange(other.block_, nullptr);
+    }
+    return *this;
+  }
+  CompactVector& operator=(const std::vector<T>& items) {
+    assign(items.begin(), items.end());
+    return *this;
+  }
+  CompactVector& operator=(std::initializer_list<T> items) {
+    assign(items.begin(), items.end());
+    return *this;
+  }
+  ~CompactVector() { release(); }
+
+  size_t size() const { return block_ == nullptr ? 0 : header()->size; }
+  bool empty() const { return size() == 0; }
+  T* data() { return block_ == nullptr ? nullptr : elements(); }
+  const T* data() const { return block_ == nullptr ? nullptr : elements(); }
+  T* begin() { return data(); }
+  T* end() { return data() + size(); }
+  const T* begin() const { return data(); }
+  const T* end() const { return data() + size(); }
+  std::reverse_iterator<const T*> rbegin() const { return std::reverse_iterator<const T*>(end()); }
+  std::reverse_iterator<const T*> rend() const { return std::reverse_iterator<const T*>(begin()); }
+  T& operator[](size_t i) { return elements()[i]; }
+  const T& operator[](size_t i) const { return elements()[i]; }
+  T& front() { return elements()[0]; }
+  const T& front() const { return elements()[0]; }
+  T& back() { return elements()[size() - 1]; }
+  const T& back() const { return elements()[size() - 1]; }
+
+  void push_back(const T& x) {
+    const T copy = x;  // x may be an element of this list
+    reserve(size() + 1);
+    new (elements() + header()->size) T(copy);
+    ++header()->size;
+  }
+  template <class... A>
+  T& emplace_back(A&&... args) {
+    push_back(T(std::forward<A>(args)...));
+    return back();
+  }
+  void pop_back() { --header()->size; }
+  // Gives the room back, as the list was when made.
+  void clear() { release(); }
+  void reserve(size_t n) {
+    const size_t capacity = block_ == nullptr ? 0 : header()->capacity;
+    if (n <= capacity) return;
+    grow(std::max(n, 2 * capacity));
+  }
+  template <class It>
+  void assign(It first, It last) {
+    std::vector<T> items(first, last);  // the range may be this list
+    release();
+    append_all(items.data(), items.size());
+  }
+  // The elements of [first, last) after the last one.
+  template <class It>
+  void append(It first, It last) {
+    std::vector<T> items(first, last);  // the range may be this list
+    append_all(items.data(), items.size());
+  }
+  std::vector<T> vec() const { return std::vector<T>(begin(), end()); }
+  operator std::vector<T>() const& { return vec(); }  // NOLINT(google-explicit-constructor)
+  operator std::vector<T>() && {                        // NOLINT(google-explicit-constructor)
+    std::vector<T> out = vec();
+    release();
+    return out;
+  }
+
+  friend bool operator==(const CompactVector& a, const CompactVector& b) {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end());
+  }
+
+ private:
+  Header* header() const { return reinterpret_cast<Header*>(block_); }
+  T* elements() const { return reinterpret_cast<T*>(block_ + kOffset); }
+  void append_all(const T* items, size_t n) {
+    if (n == 0) return;
+    reserve(size() + n);
+    std::memcpy(static_cast<void*>(elements() + header()->size), items, n * sizeof(T));
+    header()->size += static_cast<uint32_t>(n);
+  }
+  void grow(size_t capacity) {
+    auto* bigger = static_cast<char*>(::operator new(kOffset + capacity * sizeof(T)));
+    const size_t n = size();
+    if (n > 0) std::memcpy(bigger + kOffset, block_ + kOffset, n * sizeof(T));
+    release();
+    block_ = bigger;
+    header()->size = static_cast<uint32_t>(n);
+    header()->capacity = static_cast<uint32_t>(capacity);
+  }
+  void release() {
+    if (block_ != nullptr) ::operator delete(block_);
+    block_ = nullptr;
+  }
+
+  char* block_ = nullptr;
 };
 
 }  // namespace ovc

@@ -6,8 +6,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -50,14 +52,16 @@ struct OvdFunCall {
 OVC_UNION(FunctionCall, FunCall, MacroCall, OvdFunCall);
 
 // What the phases learn about a function; a default-made FunInfo is the one
-// definition collection gives. fi_aux is a bit set of properties.
+// definition collection gives. fi_aux is a bit set of properties. The lists
+// are one pointer each: see Note [Lists held by one pointer] in
+// containers.h.
 struct FunInfo {
-  std::vector<FunctionCall> fi_calls;
+  CompactVector<FunctionCall> fi_calls;
   int32_t fi_group_index = -1;
   int32_t fi_def_level = -1;
-  std::vector<FreeVar> fi_free_vars;
-  std::vector<FreeVar> fi_local_vars;
-  std::vector<ExprInfoPtr> fi_dynamics;
+  CompactVector<FreeVar> fi_free_vars;
+  CompactVector<FreeVar> fi_local_vars;
+  CompactVector<ExprInfoPtr> fi_dynamics;
   int32_t fi_aux = 0;
 
   OVC_FIELD_ALIAS(fi_flags, fi_aux)
@@ -67,11 +71,79 @@ struct FunInfo {
 
 // One parsed alternative. The arguments are the parsed ones, in the arena of
 // the module's nodes (see Note [Lists made in an arena]): there are about as
-// many alternatives as definitions.
+// many alternatives as definitions. The parser makes it as a node of its own
+// in that arena, and collection keeps that node: see Note [Alternatives made
+// in the form collection keeps].
 struct ParsedBody {
   ArenaList<const ParsedExpr*> pb_args;
   Rhs pb_rhs;
   Position pb_position;
+};
+static_assert(std::is_trivially_copyable_v<ParsedBody> && std::is_trivially_destructible_v<ParsedBody>);
+
+// Note [Alternatives made in the form collection keeps]
+// A function alternative is parsed into a ParsedBody node in the arena of
+// the module's nodes, and the parsed definition (PD_Function) points to it.
+// Collection hands the alternatives of a function on by those pointers
+// instead of copying the 128 bytes of each into a list of the function's
+// own: the parsed definitions of a module and the functions made of them
+// are alive together at the peak of collection, and a global definition
+// goes when the reorganisation is done (see Note [Global definitions in an
+// arena of their own] in parse_original.h), while its alternative stays for
+// function body checking. Collection rewrites the right-hand side of an
+// alternative it owns in place (see Note [Collection keeps what it does not
+// change]); where the parsed definitions are its caller's to keep, it makes
+// copies of the nodes and rewrites those. Once collected, an alternative does
+// not change, so copies of a function share its alternatives.
+//
+// The alternatives of one function: pointers to their nodes, in the arena
+// of the module's nodes, counted before they are made. Read like a const
+// list of ParsedBody; collection, which rewrites them, reaches the nodes
+// through at().
+class ParsedBodyList {
+ public:
+  class iterator {
+   public:
+    using value_type = ParsedBody;
+    using difference_type = std::ptrdiff_t;
+    using reference = const ParsedBody&;
+    using pointer = const ParsedBody*;
+    using iterator_category = std::forward_iterator_tag;
+    iterator() = default;
+    explicit iterator(ParsedBody* const* at) : at_(at) {}
+    const ParsedBody& operator*() const { return **at_; }
+    const ParsedBody* operator->() const { return *at_; }
+    iterator& operator++() {
+      ++at_;
+      return *this;
+    }
+    iterator operator++(int) {
+      iterator before = *this;
+      ++at_;
+      return before;
+    }
+    bool operator==(const iterator&) const = default;
+
+   private:
+    ParsedBody* const* at_ = nullptr;
+  };
+
+  ParsedBodyList() = default;
+  ParsedBodyList(Arena& arena, const std::vector<ParsedBody*>& bodies) : list_(arena, bodies) {}
+  ParsedBodyList(Arena& arena, ParsedBody* const* first, size_t n) : list_(arena, first, n) {}
+
+  size_t size() const { return list_.size(); }
+  bool empty() const { return list_.empty(); }
+  iterator begin() const { return iterator(list_.begin()); }
+  iterator end() const { return iterator(list_.end()); }
+  const ParsedBody& operator[](size_t i) const { return *list_[i]; }
+  const ParsedBody& front() const { return *list_.front(); }
+  const ParsedBody& back() const { return *list_.back(); }
+  // The node itself, for collection.
+  ParsedBody* at(size_t i) const { return list_[i]; }
+
+ private:
+  ArenaList<ParsedBody*> list_;
 };
 
 // One checked alternative: its right-hand side and its position (NoPos when
@@ -96,7 +168,7 @@ struct BackendBody {
 // The forms of a body. ParsedBodies is named "ParsedBody" and BackendBodies
 // "BackendBody": those constructors hold lists of the records of that name.
 struct ParsedBodies {
-  std::vector<ParsedBody> bodies;
+  ParsedBodyList bodies;  // See Note [Alternatives made in the form collection keeps]
 };
 struct PartitioningMacro {};
 struct PartitioningFunction {
@@ -132,6 +204,9 @@ struct FunDef {
 
   OVC_FIELD_ALIAS(fun_lifted_count, fun_aux)
 };
+// Every function of every phase is one, so its size is pinned: see Note
+// [Lists held by one pointer] in containers.h.
+static_assert(sizeof(FunInfo) <= 48 && sizeof(FunDef) <= 192);
 
 // A declared function type; ft_ptr is a variable-heap cell kept with it.
 struct FunType {
@@ -549,13 +624,14 @@ using ParsedInstanceAndMembers = ParsedInstance<const ParsedDefinition*>;
 // alternatives, and a node as large as a function's would cost each of them
 // the size of a right-hand side. See Note [Large constructors held through
 // one pointer].
+// The alternative (its arguments, right-hand side and position) is a node of
+// its own in the arena of the module's nodes, which collection keeps: see
+// Note [Alternatives made in the form collection keeps].
 struct PD_FunctionFields {
-  Position pos;
+  const ParsedBody* body = nullptr;
   Ident name;
-  bool is_infix = false;
-  ArenaList<const ParsedExpr*> args;
-  Rhs rhs;
   FunKind kind;
+  bool is_infix = false;
 };
 struct PD_Function : Boxed<PD_FunctionFields> {
   using Boxed::Boxed;
@@ -654,7 +730,7 @@ OVC_UNION_WITH_DEFAULT(ParsedDefinition, PD_Erroneous, PD_Function, PD_NodeDef, 
 // See Note [Large constructors held through one pointer] and Note [Compact
 // right-hand sides]: every constructor is one pointer or nothing.
 static_assert(sizeof(ParsedDefinition) <= sizeof(PD_Function) + alignof(ParsedDefinition));
-static_assert(sizeof(PD_FunctionFields) <= 160 && sizeof(ParsedDefinition) <= 32);
+static_assert(sizeof(PD_FunctionFields) <= 32 && sizeof(ParsedDefinition) <= 32);
 
 // The non-function definitions of one module, and where its macros stand in
 // the function array. Instance is the collected instance form before module

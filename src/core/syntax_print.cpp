@@ -714,8 +714,8 @@ struct ParsedTypeRhsWriter {
 struct ParsedDefinitionWriter {
   File& f;
   void operator()(const PD_Function& d) const {
-    f << d->name << d->args << " = ";
-    write_rhs(f, d->rhs);
+    f << d->name << d->body->pb_args << " = ";
+    write_rhs(f, d->body->pb_rhs);
   }
   void operator()(const PD_NodeDef& d) const {
     f << d->pattern << " =: ";

@@ -213,7 +213,8 @@ void parse_defines_token(const Token& t, ParseState& ps);
 PDef parse_definition_after_lhs(const Optional<std::pair<Ident, bool>>& lhs_name, ScratchList<PExpr>& args,
                                 const Token& token, const Position& pos, ParseContext context, ParseState& ps);
 void check_function_kind(const Position& pos, FunKind kind, const Ident& name, bool infix, ScratchList<PExpr>& args,
-                         PD_FunctionFields& f, ParseContext context, ParseState& ps);
+                         ParsedBody& body, PD_FunctionFields& f, ParseContext context, ParseState& ps);
+ParsedBody* new_alternative(ParseState& ps, const ParsedBody& body);
 Token parse_let_befores(Token t, bool brace, std::vector<NodeDefWithLocals>& defs, ParseState& ps);
 Token want_end_of_let_befores(const Token& t, ParseState& ps);
 void want_end_of_nested_guards(bool has_root, int32_t c0, ParseState& ps);
@@ -498,25 +499,27 @@ PDef parse_definition_after_lhs(const Optional<std::pair<Ident, bool>>& lhs_name
     // code body or a second "=" says otherwise.
     Token token2 = next(SC::FunctionContext, ps);
     if (is(token, TK::EqualToken) && is(token2, TK::CodeToken)) {
-      Rhs rhs = parse_code_rhs(ps);
-      return mkDef(PD_Function(ps.definitionArena(), {pos, name, false, {}, rhs, FunKind(FK_Function{false})}), ps);
+      const Rhs rhs = parse_code_rhs(ps);
+      const ParsedBody* body = new_alternative(ps, ParsedBody{{}, rhs, pos});
+      return mkDef(PD_Function(ps.definitionArena(), {body, name, FunKind(FK_Function{false}), false}), ps);
     }
     back(ps);
     back(ps);
     Rhs rhs;
     parse_rhs_into(exactSymbol(token), false, rhs, ps);
-    if (is(token2, TK::EqualToken))
-      return mkDef(PD_Function(ps.definitionArena(), {pos, name, false, {}, rhs, FunKind(FK_NodeDefOrFunction{})}), ps);
+    if (is(token2, TK::EqualToken)) {
+      const ParsedBody* body = new_alternative(ps, ParsedBody{{}, rhs, pos});
+      return mkDef(PD_Function(ps.definitionArena(), {body, name, FunKind(FK_NodeDefOrFunction{}), false}), ps);
+    }
     return mkDef(PD_NodeDef(ps.definitionArena(), {pos, mkIdent(name, ps), rhs}), ps);
   }
 
   const TK kind2 = peek(SC::FunctionContext, ps);
   if ((context & PC_Implementation) && kind2 == TK::CodeToken) {
     next(SC::FunctionContext, ps);
-    Rhs rhs = parse_code_rhs(ps);
-    PDef def = mkDef(PD_Function(ps.definitionArena(), {pos, name, infix, args.arenaList(ps.ps_arena), rhs,
-                                               FunKind(FK_Function{false})}),
-                     ps);
+    const Rhs rhs = parse_code_rhs(ps);
+    const ParsedBody* body = new_alternative(ps, ParsedBody{args.arenaList(ps.ps_arena), rhs, pos});
+    PDef def = mkDef(PD_Function(ps.definitionArena(), {body, name, FunKind(FK_Function{false}), infix}), ps);
     if (!is(token, TK::EqualToken) && !is(token, TK::DoubleArrowToken)) error("rhs of def", "no code", ps);
     return def;
   }
@@ -527,26 +530,33 @@ PDef parse_definition_after_lhs(const Optional<std::pair<Ident, bool>>& lhs_name
   // [Right-hand sides built in place]) from token, still the newest one
   // delivered (see Note [The token that ends a right-hand side is passed
   // on]).
+  ParsedBody* body = new_alternative(ps, ParsedBody{});
   return mkDefFilled<PD_Function>(ps, [&](PD_FunctionFields& f) {
-    const RhsDefiningSymbol found = parse_rhs_into_with_token(token, d, brace, f.rhs, ps);
-    check_function_kind(pos, function_kind(found), name, infix, args, f, context, ps);
+    const RhsDefiningSymbol found = parse_rhs_into_with_token(token, d, brace, body->pb_rhs, ps);
+    check_function_kind(pos, function_kind(found), name, infix, args, *body, f, context, ps);
   });
 }
+
+// A function alternative as a node of its own in the arena of the module's
+// nodes, also for a local definition: see Note [Alternatives made in the
+// form collection keeps].
+ParsedBody* new_alternative(ParseState& ps, const ParsedBody& body) { return ps.ps_arena.make<ParsedBody>(body); }
 
 // The function definition f, its right-hand side parsed, completed with the
 // rest and checked against the kind of definition found.
 void check_function_kind(const Position& pos, FunKind kind, const Ident& name, bool infix, ScratchList<PExpr>& args,
-                         PD_FunctionFields& f, ParseContext context, ParseState& ps) {
+                         ParsedBody& body, PD_FunctionFields& f, ParseContext context, ParseState& ps) {
   if (std::holds_alternative<FK_Function>(kind) && !(context & PC_Implementation))
     error("RHS", "<type specification>", ps);
   if (std::holds_alternative<FK_Caf>(kind) && !args.empty()) {
     error("CAF", "No arguments for a CAF", ps);
     args.clear();
   }
-  f.pos = pos;
+  body.pb_args = args.arenaList(ps.ps_arena);
+  body.pb_position = pos;
+  f.body = &body;
   f.name = name;
   f.is_infix = infix;
-  f.args = args.arenaList(ps.ps_arena);
   f.kind = std::move(kind);
 }
 

@@ -111,12 +111,12 @@ bool fits(const Priority& priority, bool is_infix) {
 // its specification passes by its pointer (see Note [Collection takes what
 // the parsed module holds]).
 void fill_fun_def(FunDef& f, const Ident& name, int32_t arity, const Priority& priority,
-                  std::vector<ParsedBody> bodies, OptionalBox<SymbolType> type, const Position& pos,
+                  ParsedBodyList bodies, OptionalBox<SymbolType> type, const Position& pos,
                   const FunKind& kind) {
   f.fun_symb = name;
   f.fun_arity = arity;
   f.fun_priority = priority;
-  f.fun_body.emplace<ParsedBodies>(ParsedBodies{std::move(bodies)});
+  f.fun_body.emplace<ParsedBodies>(ParsedBodies{bodies});
   f.fun_type = std::move(type);
   f.fun_pos = pos;
   f.fun_kind = kind;
@@ -125,21 +125,28 @@ void fill_fun_def(FunDef& f, const Ident& name, int32_t arity, const Priority& p
 // Made where it stays: a function definition is large, and most are made
 // straight into the list that keeps them.
 FunDef& add_fun_def(std::vector<FunDef>& out, const Ident& name, int32_t arity, const Priority& priority,
-                    std::vector<ParsedBody> bodies, OptionalBox<SymbolType> type, const Position& pos,
+                    ParsedBodyList bodies, OptionalBox<SymbolType> type, const Position& pos,
                     const FunKind& kind) {
   FunDef& f = out.emplace_back();
-  fill_fun_def(f, name, arity, priority, std::move(bodies), std::move(type), pos, kind);
+  fill_fun_def(f, name, arity, priority, bodies, std::move(type), pos, kind);
   return f;
 }
 
-FunDef make_fun_def(const Ident& name, int32_t arity, const Priority& priority, std::vector<ParsedBody> bodies,
+FunDef make_fun_def(const Ident& name, int32_t arity, const Priority& priority, ParsedBodyList bodies,
                     OptionalBox<SymbolType> type, const Position& pos, const FunKind& kind) {
   FunDef f;
-  fill_fun_def(f, name, arity, priority, std::move(bodies), std::move(type), pos, kind);
+  fill_fun_def(f, name, arity, priority, bodies, std::move(type), pos, kind);
   return f;
 }
 
 int32_t count(size_t n) { return static_cast<int32_t>(n); }
+
+// A function of one alternative made by collection, its node in the arena
+// new nodes go into.
+ParsedBodyList one_alternative(const ParsedBody& body, Arena& arena) {
+  ParsedBody* node = arena.make<ParsedBody>(body);
+  return ParsedBodyList(arena, &node, 1);
+}
 
 // Note [Collection takes what the parsed module holds]
 // scan_module is handed the parsed main module and reads the definition
@@ -170,6 +177,13 @@ class Taker {
   void drop(const std::vector<T>& list) const {
     if (take_) std::vector<T>().swap(const_cast<std::vector<T>&>(list));
   }
+  // The parsed alternative's node itself when the nodes are ours, which
+  // collection then rewrites in place; otherwise a copy of it. See Note
+  // [Alternatives made in the form collection keeps].
+  ParsedBody* alternative(const PD_FunctionFields& alt, Arena& arena) const {
+    if (take_) return const_cast<ParsedBody*>(alt.body);
+    return arena.make<ParsedBody>(*alt.body);
+  }
 
  private:
   bool take_;
@@ -187,12 +201,10 @@ FunKind combine_kinds(const FunKind& so_far, const FunKind& next, const Position
 }
 
 struct CollectedAlternatives {
-  std::vector<ParsedBody> bodies;
+  ParsedBodyList bodies;
   FunKind kind;
   size_t rest = 0;  // the first definition not taken
 };
-
-ParsedBody parsed_body(const PD_FunctionFields& alt) { return ParsedBody{alt.args, alt.rhs, alt.pos}; }
 
 // Takes the alternatives of name with the given fixity from defs[from]
 // onwards, behind first when there is one (an alternative the caller has
@@ -201,9 +213,11 @@ ParsedBody parsed_body(const PD_FunctionFields& alt) { return ParsedBody{alt.arg
 // last alternative's first: the order in which a collector that checks the
 // arity on its way back out of the list writes them. The alternatives are
 // counted first, so that the bodies are made in a list of their number.
+// The alternatives are the parsed nodes or copies, as take says.
 CollectedAlternatives collect_alternatives(const Ident& name, int32_t arity, const Priority& priority,
                                            const FunKind& kind, std::span<const PDef> defs, size_t from,
-                                           CollectAdmin& admin, const PD_FunctionFields* first = nullptr) {
+                                           const Taker& take, CollectAdmin& admin,
+                                           const PD_FunctionFields* first = nullptr) {
   auto alternative_at = [&](size_t i) -> const PD_FunctionFields* {
     const auto* alt = get_boxed_if<PD_Function>(defs[i]);
     return alt != nullptr && same_ident(alt->name, name) && fits(priority, alt->is_infix) ? alt : nullptr;
@@ -211,15 +225,18 @@ CollectedAlternatives collect_alternatives(const Ident& name, int32_t arity, con
   size_t end = from;
   while (end < defs.size() && alternative_at(end) != nullptr) ++end;
   CollectedAlternatives result{{}, kind, end};
-  result.bodies.reserve((first != nullptr ? 1 : 0) + (end - from));
-  if (first != nullptr) result.bodies.push_back(parsed_body(*first));
+  Arena& arena = *admin.cadm_arena;
+  ShortList<ParsedBody*, 4> bodies;
+  if (first != nullptr) bodies.push_back(take.alternative(*first, arena));
   std::vector<std::pair<Position, size_t>> wrong_arities;
   for (size_t i = from; i < end; ++i) {
     const PD_FunctionFields& alt = *alternative_at(i);
-    result.kind = combine_kinds(result.kind, alt.kind, alt.pos, admin);
-    result.bodies.push_back(parsed_body(alt));
-    if (count(alt.args.size()) != arity) wrong_arities.emplace_back(alt.pos, alt.args.size());
+    const ParsedBody& body = *alt.body;
+    result.kind = combine_kinds(result.kind, alt.kind, body.pb_position, admin);
+    bodies.push_back(take.alternative(alt, arena));
+    if (count(body.pb_args.size()) != arity) wrong_arities.emplace_back(body.pb_position, body.pb_args.size());
   }
+  result.bodies = ParsedBodyList(arena, bodies.begin(), bodies.size());
   for (auto it = wrong_arities.rbegin(); it != wrong_arities.rend(); ++it) {
     const std::string n = std::to_string(it->second);
     const char* middle = it->second == 1 ? " argument instead of " : " arguments instead of ";
@@ -482,7 +499,7 @@ ClassMembers check_symbols_of_class_members(std::span<const PDef> defs, const Ty
         // without one. See Note [Optional values held through one pointer].
         const int32_t arity = spec->type->st_arity;
         CollectedAlternatives alts =
-            collect_alternatives(spec->name, arity, spec->priority, FK_Unknown{}, defs, i + 1, admin);
+            collect_alternatives(spec->name, arity, spec->priority, FK_Unknown{}, defs, i + 1, take, admin);
         if (alts.bodies.empty())
           result.members.push_back(member_def(*spec, context, take));
         else
@@ -493,9 +510,9 @@ ClassMembers check_symbols_of_class_members(std::span<const PDef> defs, const Ty
       }
       const PD_FunctionFields* alt = i + 1 < defs.size() ? get_boxed_if<PD_Function>(defs[i + 1]) : nullptr;
       if (alt != nullptr && same_ident(alt->name, spec->name) && fits(spec->priority, alt->is_infix)) {
-        const int32_t arity = count(alt->args.size());
+        const int32_t arity = count(alt->body->pb_args.size());
         CollectedAlternatives alts =
-            collect_alternatives(alt->name, arity, spec->priority, alt->kind, defs, i + 2, admin, alt);
+            collect_alternatives(alt->name, arity, spec->priority, alt->kind, defs, i + 2, take, admin, alt);
         result.macros.push_back(
             make_fun_def(alt->name, arity, spec->priority, std::move(alts.bodies), No, spec->pos, FK_Macro{}));
         i = alts.rest;
@@ -506,12 +523,12 @@ ClassMembers check_symbols_of_class_members(std::span<const PDef> defs, const Ty
       continue;
     }
     if (const auto* alt = get_boxed_if<PD_Function>(defs[i])) {
-      const int32_t arity = count(alt->args.size());
+      const int32_t arity = count(alt->body->pb_args.size());
       const Priority priority = infix_priority(alt->is_infix);
       CollectedAlternatives alts =
-          collect_alternatives(alt->name, arity, priority, alt->kind, defs, i + 1, admin, alt);
+          collect_alternatives(alt->name, arity, priority, alt->kind, defs, i + 1, take, admin, alt);
       result.macros.push_back(
-          make_fun_def(alt->name, arity, priority, std::move(alts.bodies), No, alt->pos, FK_Macro{}));
+          make_fun_def(alt->name, arity, priority, std::move(alts.bodies), No, alt->body->pb_position, FK_Macro{}));
       i = alts.rest;
       continue;
     }
@@ -546,20 +563,20 @@ std::vector<FunDef> collect_member_instances(std::span<const PDef> defs, Collect
   size_t i = 0;
   while (i < defs.size()) {
     if (const auto* alt = get_boxed_if<PD_Function>(defs[i])) {
-      const int32_t arity = count(alt->args.size());
+      const int32_t arity = count(alt->body->pb_args.size());
       const Priority priority = infix_priority(alt->is_infix);
       CollectedAlternatives alts =
-          collect_alternatives(alt->name, arity, priority, alt->kind, defs, i + 1, admin, alt);
-      add_fun_def(result, alt->name, arity, priority, std::move(alts.bodies), No, alt->pos, alts.kind);
+          collect_alternatives(alt->name, arity, priority, alt->kind, defs, i + 1, take, admin, alt);
+      add_fun_def(result, alt->name, arity, priority, std::move(alts.bodies), No, alt->body->pb_position, alts.kind);
       i = alts.rest;
       continue;
     }
     if (const auto* spec = get_boxed_if<PD_TypeSpec>(defs[i])) {
       const PD_FunctionFields* alt = i + 1 < defs.size() ? get_boxed_if<PD_Function>(defs[i + 1]) : nullptr;
       if (alt != nullptr && same_ident(alt->name, spec->name) && fits(spec->priority, alt->is_infix)) {
-        const int32_t arity = spec->type ? spec->type->st_arity : count(alt->args.size());
+        const int32_t arity = spec->type ? spec->type->st_arity : count(alt->body->pb_args.size());
         CollectedAlternatives alts =
-            collect_alternatives(alt->name, arity, spec->priority, alt->kind, defs, i + 1, admin);
+            collect_alternatives(alt->name, arity, spec->priority, alt->kind, defs, i + 1, take, admin);
         add_fun_def(result, alt->name, arity, spec->priority, std::move(alts.bodies), take(spec->type), spec->pos,
                     alts.kind);
         i = alts.rest;
@@ -598,7 +615,8 @@ size_t collect_generic_case(const GenericCaseDef& g, std::span<const PDef> defs,
     out.push_back(take(g));
     return i + 1;
   }
-  std::vector<ParsedBody> bodies{ParsedBody{ArenaList<PExpr>(*admin.cadm_arena, body->args), body->rhs, g.gc_pos()}};
+  Arena& arena = *admin.cadm_arena;
+  std::vector<ParsedBody*> bodies{arena.make<ParsedBody>(ParsedBody{ArenaList<PExpr>(arena, body->args), body->rhs, g.gc_pos()})};
   std::vector<std::pair<Position, int32_t>> wrong_arities;
   size_t rest = i + 1;
   while (rest < defs.size()) {
@@ -608,7 +626,7 @@ size_t collect_generic_case(const GenericCaseDef& g, std::span<const PDef> defs,
     const auto* hbody = std::get_if<GCB_ParsedBody>(&hc.gc_body);
     if (hbody == nullptr || !same_ident(hc.gc_ident, g.gc_ident) || !same_generic_type_cons(hc.gc_type_cons, g.gc_type_cons))
       break;
-    bodies.push_back(ParsedBody{ArenaList<PExpr>(*admin.cadm_arena, hbody->args), hbody->rhs, hc.gc_pos()});
+    bodies.push_back(arena.make<ParsedBody>(ParsedBody{ArenaList<PExpr>(arena, hbody->args), hbody->rhs, hc.gc_pos()}));
     if (hc.gc_arity != g.gc_arity) wrong_arities.emplace_back(hc.gc_pos(), hc.gc_arity);
     ++rest;
   }
@@ -620,7 +638,7 @@ size_t collect_generic_case(const GenericCaseDef& g, std::span<const PDef> defs,
   }
   // The case is read before it is taken.
   FunDef fun = make_fun_def(genericIdentToFunIdent(g.gc_ident, g.gc_type_cons, admin), g.gc_arity, NoPrio{},
-                            std::move(bodies), No, g.gc_pos(), FK_Function{false});
+                            ParsedBodyList(arena, bodies), No, g.gc_pos(), FK_Function{false});
   GenericCaseDef collected = take(g);
   collected.gc_body = GenericCaseBody(GCB_FunDef{std::move(fun)});
   out.push_back(std::move(collected));
@@ -696,10 +714,10 @@ size_t count_local_functions(const Rhs& rhs, int depth) {
   const PD_FunctionFields* previous = nullptr;
   for (PDef d : block->defs) {
     const auto* alt = get_boxed_if<PD_Function>(d);
-    if (alt != nullptr && alt->args.empty() && std::holds_alternative<FK_NodeDefOrFunction>(alt->kind)) alt = nullptr;
+    if (alt != nullptr && alt->body->pb_args.empty() && std::holds_alternative<FK_NodeDefOrFunction>(alt->kind)) alt = nullptr;
     if (alt != nullptr) {
       if (previous == nullptr || !same_ident(previous->name, alt->name)) ++n;
-      n += count_local_functions(alt->rhs, depth + 1);
+      n += count_local_functions(alt->body->pb_rhs, depth + 1);
     }
     previous = alt;
   }
@@ -712,7 +730,7 @@ DefinitionCounts count_definitions(std::span<const PDef> defs) {
   for (PDef d : defs) {
     const auto* alt = get_boxed_if<PD_Function>(d);
     if (alt != nullptr && (previous == nullptr || !same_ident(previous->name, alt->name))) ++n.functions;
-    if (alt != nullptr) n.local_functions += count_local_functions(alt->rhs, 0);
+    if (alt != nullptr) n.local_functions += count_local_functions(alt->body->pb_rhs, 0);
     previous = alt;
     if (alt != nullptr) continue;
     if (const auto* type = get_boxed_if<PD_Type>(d)) {
@@ -841,11 +859,11 @@ ReorganisedDefinitions reorganise_definitions(bool is_implementation, bool type_
   while (i < defs.size()) {
     const ParsedDefinition& d = *defs[i];
     if (const auto* alt = get_boxed_if<PD_Function>(&d)) {
-      const int32_t arity = count(alt->args.size());
+      const int32_t arity = count(alt->body->pb_args.size());
       const Priority priority = infix_priority(alt->is_infix);
       CollectedAlternatives alts =
-          collect_alternatives(alt->name, arity, priority, alt->kind, defs, i + 1, admin, alt);
-      add_fun_def(functions_for(alts.kind), alt->name, arity, priority, std::move(alts.bodies), No, alt->pos,
+          collect_alternatives(alt->name, arity, priority, alt->kind, defs, i + 1, take, admin, alt);
+      add_fun_def(functions_for(alts.kind), alt->name, arity, priority, std::move(alts.bodies), No, alt->body->pb_position,
                   alts.kind);
       i = alts.rest;
     } else if (const auto* spec = get_boxed_if<PD_TypeSpec>(&d)) {
@@ -862,9 +880,9 @@ ReorganisedDefinitions reorganise_definitions(bool is_implementation, bool type_
           postparse_error(spec->pos, "infix of type specification and alternative should match", admin);
           i += 2;
         } else {
-          const int32_t arity = count(next->args.size());
+          const int32_t arity = count(next->body->pb_args.size());
           CollectedAlternatives alts =
-              collect_alternatives(next->name, arity, spec->priority, next->kind, defs, i + 2, admin, next);
+              collect_alternatives(next->name, arity, spec->priority, next->kind, defs, i + 2, take, admin, next);
           add_fun_def(functions_for(alts.kind), next->name, arity, spec->priority, std::move(alts.bodies), No,
                       spec->pos, alts.kind);
           i = alts.rest;
@@ -872,7 +890,7 @@ ReorganisedDefinitions reorganise_definitions(bool is_implementation, bool type_
       } else {
         const int32_t arity = spec->type->st_arity;
         CollectedAlternatives alts =
-            collect_alternatives(spec->name, arity, spec->priority, FK_Unknown{}, defs, i + 1, admin);
+            collect_alternatives(spec->name, arity, spec->priority, FK_Unknown{}, defs, i + 1, take, admin);
         const Position pos = spec->pos;
         if (alts.bodies.empty()) {
           out.def_funtypes.push_back(FunType{spec->name, arity, spec->priority, take(*spec->type), spec->pos,
@@ -966,16 +984,18 @@ void reorganise_local_definitions(std::span<const PDef> defs, std::vector<NodeDe
   auto node_def_of = [](PExpr pattern, const Rhs& rhs, const Position& pos) {
     return NodeDef{pattern, rhs.rhs_alts, rhs.rhs_locals, pos};
   };
+  // See Note [Collection takes what the parsed module holds].
+  const Taker take(false);
   // Rules 3 and 4 below: one alternative with what follows it.
   auto untyped = [&](const PD_FunctionFields& alt, size_t i) -> size_t {
-    if (alt.args.empty() && std::holds_alternative<FK_NodeDefOrFunction>(alt.kind)) {
-      node_defs.push_back(node_def_of(ident_expr(admin, alt.name), alt.rhs, alt.pos));
+    if (alt.body->pb_args.empty() && std::holds_alternative<FK_NodeDefOrFunction>(alt.kind)) {
+      node_defs.push_back(node_def_of(ident_expr(admin, alt.name), alt.body->pb_rhs, alt.body->pb_position));
       return i + 1;
     }
-    const int32_t arity = count(alt.args.size());
+    const int32_t arity = count(alt.body->pb_args.size());
     const Priority priority = infix_priority(alt.is_infix);
-    CollectedAlternatives alts = collect_alternatives(alt.name, arity, priority, alt.kind, defs, i + 1, admin, &alt);
-    add_fun_def(functions, alt.name, arity, priority, std::move(alts.bodies), No, alt.pos, alts.kind);
+    CollectedAlternatives alts = collect_alternatives(alt.name, arity, priority, alt.kind, defs, i + 1, take, admin, &alt);
+    add_fun_def(functions, alt.name, arity, priority, std::move(alts.bodies), No, alt.body->pb_position, alts.kind);
     return alts.rest;
   };
 
@@ -994,17 +1014,17 @@ void reorganise_local_definitions(std::span<const PDef> defs, std::vector<NodeDe
       const auto* node_ident = next_node != nullptr ? std::get_if<PE_Ident>(next_node->pattern) : nullptr;
       if (next_alt != nullptr) {
         if (std::holds_alternative<FK_Caf>(next_alt->kind)) {
-          postparse_error(next_alt->pos, "No typespecification for local graph definitions allowed", admin);
+          postparse_error(next_alt->body->pb_position, "No typespecification for local graph definitions allowed", admin);
           i += 2;
         } else if (same_ident(next_alt->name, spec->name) && fits(spec->priority, next_alt->is_infix)) {
-          const int32_t arity = spec->type ? spec->type->st_arity : count(next_alt->args.size());
+          const int32_t arity = spec->type ? spec->type->st_arity : count(next_alt->body->pb_args.size());
           CollectedAlternatives alts =
-              collect_alternatives(spec->name, arity, spec->priority, next_alt->kind, defs, i + 1, admin);
+              collect_alternatives(spec->name, arity, spec->priority, next_alt->kind, defs, i + 1, take, admin);
           add_fun_def(functions, next_alt->name, arity, spec->priority, std::move(alts.bodies), spec->type,
                       spec->pos, alts.kind);
           i = alts.rest;
         } else {
-          postparse_error(next_alt->pos, "function body expected", admin);
+          postparse_error(next_alt->body->pb_position, "function body expected", admin);
           i = untyped(*next_alt, i + 1);
         }
       } else if (node_ident != nullptr) {
@@ -1013,8 +1033,9 @@ void reorganise_local_definitions(std::span<const PDef> defs, std::vector<NodeDe
         } else if (!spec->type || spec->type->st_arity != 0) {
           postparse_error(next_node->pos, "this alternative has not enough arguments", admin);
         } else {
-          add_fun_def(functions, *node_ident, 0, spec->priority, {ParsedBody{{}, next_node->rhs, next_node->pos}},
-                      spec->type, spec->pos, FK_Function{false});
+          add_fun_def(functions, *node_ident, 0, spec->priority,
+                      one_alternative(ParsedBody{{}, next_node->rhs, next_node->pos}, *admin.cadm_arena), spec->type,
+                      spec->pos, FK_Function{false});
         }
         i += 2;
       } else {
@@ -1061,8 +1082,8 @@ FunDef make_local_fun_def(const Ident& name, std::vector<PExpr> args, PExpr body
   const LocalDefs none = CollectedLocalDefs(arena, {IndexRange{0, 0}, {}, true});
   Rhs rhs{RhsAlts(UnGuardedExpr{ExprWithLocalDefs{{}, body, none, Position(NoPos{})}}), none};
   const int32_t arity = count(args.size());
-  return make_fun_def(name, arity, NoPrio{}, {ParsedBody{ArenaList<PExpr>(arena, args), std::move(rhs), pos}}, No, pos,
-                      FK_Function{true});
+  return make_fun_def(name, arity, NoPrio{}, one_alternative(ParsedBody{ArenaList<PExpr>(arena, args), rhs, pos}, arena),
+                      No, pos, FK_Function{true});
 }
 
 // Numbers the functions from the counter on and keeps them; see Note [The
@@ -1563,10 +1584,10 @@ PExpr make_comprehension(const std::vector<TransformedQualifier>& tqs, PExpr inn
       continue_args.insert(continue_args.end(), g.tg_next_args.begin(), g.tg_next_args.end());
     PExpr continue_call = apply(admin, ident_expr(admin, q->tq_fun_ident), continue_args);
     Rhs rhs = build_rhs(q->tq_gens, result, q->tq_condition, continue_call, q->tq_end, q->tq_fun_position, admin);
-    PDef loop = mk_def(admin, PD_Function(*admin.cadm_arena,
-                                          {q->tq_fun_position, q->tq_fun_ident, false,
-                                           ArenaList<PExpr>(*admin.cadm_arena, q->tq_params), rhs,
-                                           FunKind(FK_Function{true})}));
+    Arena& arena = *admin.cadm_arena;
+    const ParsedBody* body =
+        arena.make<ParsedBody>(ParsedBody{ArenaList<PExpr>(arena, q->tq_params), rhs, q->tq_fun_position});
+    PDef loop = mk_def(admin, PD_Function(arena, {body, q->tq_fun_ident, FunKind(FK_Function{true}), false}));
     result = let_expr(admin, true, {loop}, q->tq_call);
   }
   return result;
@@ -1790,22 +1811,21 @@ class Collector {
       position_ = fd.fun_pos;
       reported_ = false;
     }
-    for (ParsedBody& b : bodies->bodies) rhs(b.pb_rhs);
+    alternatives(bodies->bodies);
   }
 
   // The function functions[i], whose list may grow while it is walked:
-  // only the list of its bodies is taken out for the walk and put back.
-  // See Note [The main module's new functions join its own].
+  // only the list of its bodies, pointers to the nodes the walk rewrites, is
+  // read from it. See Note [The main module's new functions join its own].
   void own_fun_def(std::vector<FunDef>& functions, size_t i) {
     auto* parsed = std::get_if<ParsedBodies>(&functions[i].fun_body);
     if (parsed == nullptr) rule_failure("collectFunctions;147");
-    std::vector<ParsedBody> bodies = std::move(parsed->bodies);
+    const ParsedBodyList bodies = parsed->bodies;
     if (depth_ == 0) {
       position_ = functions[i].fun_pos;
       reported_ = false;
     }
-    for (ParsedBody& b : bodies) rhs(b.pb_rhs);
-    std::get<ParsedBodies>(functions[i].fun_body).bodies = std::move(bodies);
+    alternatives(bodies);
   }
 
   void instance(CollectedInstance& ci) {
@@ -1817,6 +1837,13 @@ class Collector {
     auto* fd = std::get_if<GCB_FunDef>(&gc.gc_body);
     if (fd == nullptr) rule_failure("collectFunctions;146");
     fun_def(*fd);
+  }
+
+  // The alternatives of a function, rewritten in their nodes, which are
+  // collection's own: see Note [Alternatives made in the form collection
+  // keeps].
+  void alternatives(const ParsedBodyList& bodies) {
+    for (size_t k = 0; k < bodies.size(); ++k) rhs(bodies.at(k)->pb_rhs);
   }
 
   PExpr expr(PExpr e) {
@@ -2166,12 +2193,29 @@ class Collector {
       scratch_;
 };
 
-}  // namespace
-
-std::vector<FunDef> collectFunctions(std::vector<FunDef> fun_defs, bool is_main, CollectAdmin& admin) {
+// Collects the functions, whose alternatives are collection's own.
+std::vector<FunDef> collect_own_functions(std::vector<FunDef> fun_defs, bool is_main, CollectAdmin& admin) {
   Collector c(admin, is_main);
   for (FunDef& f : fun_defs) c.fun_def(f);
   return fun_defs;
+}
+
+}  // namespace
+
+// The functions given may share their alternatives with copies the caller
+// keeps (a copy of a function shares them), so they are collected in copies
+// of their own. See Note [Alternatives made in the form collection keeps].
+std::vector<FunDef> collectFunctions(std::vector<FunDef> fun_defs, bool is_main, CollectAdmin& admin) {
+  Arena& arena = *admin.cadm_arena;
+  for (FunDef& f : fun_defs) {
+    auto* parsed = std::get_if<ParsedBodies>(&f.fun_body);
+    if (parsed == nullptr) continue;  // the walk reports it
+    std::vector<ParsedBody*> copies;
+    copies.reserve(parsed->bodies.size());
+    for (const ParsedBody& b : parsed->bodies) copies.push_back(arena.make<ParsedBody>(b));
+    parsed->bodies = ParsedBodyList(arena, copies);
+  }
+  return collect_own_functions(std::move(fun_defs), is_main, admin);
 }
 
 const ParsedExpr* collectFunctions(const ParsedExpr* expr, bool is_main, CollectAdmin& admin) {
@@ -2235,7 +2279,7 @@ ScannedModule scanned_module(const ParsedModule& read, ReorganisedDefinitions r)
 void collect_ovd_macros(CollectedDefinitions<CollectedInstance>& defs, CollectAdmin& admin) {
   admin.cadm_fun_counter = 0;
   admin.cadm_new_functions.clear();
-  std::vector<FunDef> macros = collectFunctions(std::move(defs.def_macros), false, admin);
+  std::vector<FunDef> macros = collect_own_functions(std::move(defs.def_macros), false, admin);
   defs.def_macro_indices = add_new_functions(std::move(macros), admin);
   defs.def_macros = std::move(admin.cadm_new_functions);
   admin.cadm_new_functions.clear();

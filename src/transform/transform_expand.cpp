@@ -439,7 +439,7 @@ class RangeExpansion {
     enter(root);
     while (!visits_.empty()) {
       Visit& at = visits_.back();
-      const std::vector<FunctionCall>& calls = at.checked.fun_info.fi_calls;
+      const auto& calls = at.checked.fun_info.fi_calls;
       if (at.next_call < calls.size()) {
         const FunctionCall& call = calls[at.next_call++];
         if (const auto* f = std::get_if<FunCall>(&call)) enter(FunctionOrOviMacroIndex{f->index});

@@ -107,7 +107,7 @@ class Lifter : public ExpressionRebuilder<Lifter, kLiftingPolicy> {
                },
                a.app_symbol.symb_kind);
     if (callee != nullptr && !callee->fun_info.fi_free_vars.empty()) {
-      const std::vector<FreeVar>& free_vars = callee->fun_info.fi_free_vars;
+      const auto& free_vars = callee->fun_info.fi_free_vars;
       std::vector<const Expression*> extra;
       for (auto v = free_vars.rbegin(); v != free_vars.rend(); ++v) extra.push_back(use(*v));
       extra.insert(extra.end(), out.app_args.begin(), out.app_args.end());

@@ -641,7 +641,7 @@ bool update_function_body(int32_t fi, bool with_dictionaries, RewriteContext& rc
   if (ui.ui_type_code_used && def.fun_info.fi_dynamics.empty()) def.fun_info.fi_dynamics = {ExprInfoPtr()};
   def.fun_arity = static_cast<int32_t>(args.size());
   def.fun_body = FunctionBody(TransformedBody{std::move(args), rhs});
-  def.fun_info.fi_calls.insert(def.fun_info.fi_calls.end(), ui.ui_calls.begin(), ui.ui_calls.end());
+  def.fun_info.fi_calls.append(ui.ui_calls.begin(), ui.ui_calls.end());
   def.fun_info.fi_local_vars = std::move(ui.ui_local_vars);
   return rc.error.ea_ok;
 }

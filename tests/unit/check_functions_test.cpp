@@ -54,7 +54,8 @@ class Functions : public ::testing::Test {
       ParsedBody alt;
       alt.pb_rhs = Rhs{rhs, CollectedLocalDefs(arena, {IndexRange{0, 0}, {}, true})};
       alt.pb_position = f.fun_pos;
-      f.fun_body = ParsedBodies{{alt}};
+      ParsedBody* node = arena.make<ParsedBody>(alt);
+      f.fun_body = ParsedBodies{ParsedBodyList(arena, &node, 1)};
     } else {
       f.fun_body = GeneratedBody{};
     }
@@ -87,7 +88,8 @@ class Functions : public ::testing::Test {
     ParsedBody alt;
     alt.pb_rhs = Rhs{rhs, CollectedLocalDefs(arena, {IndexRange{0, 0}, {}, true})};
     alt.pb_position = g.fun_pos;
-    g.fun_body = ParsedBodies{{alt}};
+    ParsedBody* node = arena.make<ParsedBody>(alt);
+    g.fun_body = ParsedBodies{ParsedBodyList(arena, &node, 1)};
     // Processor time, not wall time: a loaded test run shares the machine.
     const std::clock_t started = std::clock();
     check_function(g, 2, FunctionOrOviMacroIndex{index}, 0, 0, fc);

@@ -74,8 +74,8 @@ std::string localDefs(const LocalDefs& l, int indent) {
 std::string definition(const ParsedDefinition* d, int indent) {
   if (const auto* f = get_boxed_if<PD_Function>(d)) {
     std::string s = "\n" + spaces(indent) + name(f->name);
-    if (!f->args.empty()) s += " " + exprs(f->args.vec(), indent);
-    return s + rhs(f->rhs, indent + 2);
+    if (!f->body->pb_args.empty()) s += " " + exprs(f->body->pb_args.vec(), indent);
+    return s + rhs(f->body->pb_rhs, indent + 2);
   }
   if (const auto* n = get_boxed_if<PD_NodeDef>(d))
     return "\n" + spaces(indent) + "node " + expr(n->pattern, indent) + rhs(n->rhs, indent + 2);

@@ -631,5 +631,47 @@ TEST(ShortList, ResizingAndClearingReuseTheList) {
   EXPECT_EQ(std::vector<int32_t>(l.begin(), l.end()), (std::vector<int32_t>{9}));
 }
 
+// A list held by one pointer grows, copies and moves like a vector, reads
+// its own elements while it grows, and converts both ways; moved out as a
+// vector, it is left empty.
+TEST(CompactVector, BehavesLikeAVectorInOnePointer) {
+  static_assert(sizeof(CompactVector<int64_t>) == sizeof(void*));
+  using V = std::vector<int32_t>;
+  CompactVector<int32_t> l;
+  EXPECT_TRUE(l.empty());
+  EXPECT_EQ(l.begin(), l.end());
+  for (int32_t i = 0; i < 100; ++i) l.push_back(i);
+  ASSERT_EQ(l.size(), 100u);
+  // An element of the list pushed while the list moves to a larger block.
+  while (l.size() < 128) l.push_back(l[0]);
+  l.push_back(l.back());
+  EXPECT_EQ(l.size(), 129u);
+  EXPECT_EQ(l[99], 99);
+  EXPECT_EQ(l[128], 0);
+
+  CompactVector<int32_t> copy = l;
+  copy.append(l.begin(), l.begin() + 2);
+  EXPECT_EQ(copy.size(), 131u);
+  EXPECT_EQ(l.size(), 129u);
+  copy.assign(copy.rbegin(), copy.rend());
+  EXPECT_EQ(copy.front(), 1);
+  EXPECT_EQ(copy.back(), 0);
+
+  const V written{3, 1, 2};
+  CompactVector<int32_t> from(written);
+  EXPECT_EQ(V(from), written);
+  EXPECT_TRUE(from == CompactVector<int32_t>({3, 1, 2}));
+  from = {7};
+  EXPECT_EQ(from.vec(), V{7});
+  CompactVector<int32_t> moved = std::move(from);
+  EXPECT_TRUE(from.empty());  // NOLINT(bugprone-use-after-move): a moved list is empty
+  const V out = std::move(moved);
+  EXPECT_EQ(out, V{7});
+  EXPECT_TRUE(moved.empty());  // NOLINT(bugprone-use-after-move)
+  l.clear();
+  EXPECT_TRUE(l.empty());
+  EXPECT_EQ(l.data(), nullptr);
+}
+
 }  // namespace
 }  // namespace ovc

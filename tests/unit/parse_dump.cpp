@@ -252,8 +252,8 @@ std::string dumpDef(const ParsedDefinition* d) {
           [](const PD_Function& boxed) {
             const PD_FunctionFields& f = *boxed;
             std::string s = (f.is_infix ? "(" + name(f.name) + ")" : name(f.name));
-            for (const ParsedExpr* a : f.args) s += " " + dumpExpr(a);
-            return s + rhs(f.rhs) + " [" + funKind(f.kind) + " " + position(f.pos) + "]";
+            for (const ParsedExpr* a : f.body->pb_args) s += " " + dumpExpr(a);
+            return s + rhs(f.body->pb_rhs) + " [" + funKind(f.kind) + " " + position(f.body->pb_position) + "]";
           },
           [](const PD_NodeDef& n) { return "node " + dumpExpr(n->pattern) + rhs(n->rhs) + " [" + position(n->pos) + "]"; },
           [](const PD_Type& t) {

@@ -616,7 +616,7 @@ TEST(LocalFunctions, WhatCollectionDoesNotChangeIsTheParsedNodes) {
   ASSERT_EQ(fs.size(), 7u);
   ASSERT_EQ(admin.cadm_new_functions.size(), 2u);
 
-  auto parsed_rhs = [&](size_t i) -> const Rhs& { return std::get<PD_Function>(*parsed.module.mod_defs[i])->rhs; };
+  auto parsed_rhs = [&](size_t i) -> const Rhs& { return std::get<PD_Function>(*parsed.module.mod_defs[i])->body->pb_rhs; };
   auto collected_rhs = [&](size_t i) -> const Rhs& { return std::get<ParsedBodies>(fs[i].fun_body).bodies[0].pb_rhs; };
   auto body = [](const Rhs& rhs) { return std::get<UnGuardedExpr>(rhs.rhs_alts).ewd_expr; };
   auto block = [](const LocalDefs& l) { return &std::get<CollectedLocalDefs>(l).get(); };
@@ -662,7 +662,7 @@ TEST(LocalFunctions, AListDenotationIsNewOnlyUpToItsLastChangedCell) {
   ASSERT_EQ(fs.size(), 2u);
 
   auto parsed_body = [&](size_t i) {
-    return std::get<UnGuardedExpr>(std::get<PD_Function>(*parsed.module.mod_defs[i])->rhs.rhs_alts).ewd_expr;
+    return std::get<UnGuardedExpr>(std::get<PD_Function>(*parsed.module.mod_defs[i])->body->pb_rhs.rhs_alts).ewd_expr;
   };
   auto collected_body = [&](size_t i) {
     return std::get<UnGuardedExpr>(std::get<ParsedBodies>(fs[i].fun_body).bodies[0].pb_rhs.rhs_alts).ewd_expr;

@@ -347,6 +347,87 @@ TEST(Reorganisation, ReleasingTheGlobalDefinitionsChangesNothingCollected) {
   EXPECT_EQ(kept_after, kept_before);
 }
 
+// The parsed alternatives of a function, by their nodes.
+std::vector<const ParsedBody*> parsedAlternatives(const std::vector<const ParsedDefinition*>& defs, std::string_view name) {
+  std::vector<const ParsedBody*> out;
+  for (const ParsedDefinition* d : defs)
+    if (const auto* f = get_boxed_if<PD_Function>(d); f != nullptr && f->name.id_name.view() == name)
+      out.push_back(f->body);
+  return out;
+}
+
+bool isCollected(const ParsedBody& b) { return std::holds_alternative<CollectedLocalDefs>(b.pb_rhs.rhs_locals); }
+
+// The phase keeps the parsed alternatives of the functions it is handed and
+// collects them where they are; given definitions its caller keeps, and
+// for the macros of the main module, which stay as written, it collects
+// copies and leaves the parsed alternatives whole.
+TEST(Alternatives, AreKeptWhereTheyWereParsedUnlessTheCallerKeepsThem) {
+  const std::string text =
+      "module M\n"
+      "f 0 = 1\n"
+      "f n = g n\n"
+      "where\n"
+      "    g k = k\n"
+      "m x :== y\n"
+      "where\n"
+      "    y = x\n";
+  const FileTimeFunction no_time = [](const std::string&) { return std::string(); };
+  auto parse = [&](CollectFixture& fx) {
+    OpenedScanner opened{scanner_from_text("M.ovi", text), ""};
+    ParseModuleResult parsed = parse_opened_module(std::move(opened), fx.moduleIdent("M"), true, fx.table(), true,
+                                                   fx.errorFile(), fx.arena(), fx.predefined());
+    EXPECT_TRUE(parsed.ok) << fx.errors();
+    return parsed;
+  };
+  auto bodies = [](const FunDef& f) { return std::get<ParsedBodies>(f.fun_body).bodies; };
+
+  {
+    CollectFixture fx;
+    ParseModuleResult parsed = parse(fx);
+    const std::vector<const ParsedDefinition*> defs = parsed.module.mod_defs;
+    const std::vector<const ParsedBody*> f_alts = parsedAlternatives(defs, "f");
+    const std::vector<const ParsedBody*> m_alts = parsedAlternatives(defs, "m");
+    ASSERT_EQ(f_alts.size(), 2u);
+    ASSERT_EQ(m_alts.size(), 1u);
+    Arena ovd_arena;
+    ScanModuleResult r = scan_module(std::move(parsed.module), {}, fx.table(), SearchPaths{}, no_time, fx.errorFile(),
+                                     true, false, fx.arena(), ovd_arena, fx.predefined(), parse_module);
+    ASSERT_TRUE(r.ok) << fx.errors();
+    ASSERT_EQ(r.functions[0].fun_symb.id_name.view(), "f");
+    const ParsedBodyList f_bodies = bodies(r.functions[0]);
+    ASSERT_EQ(f_bodies.size(), 2u);
+    EXPECT_EQ(&f_bodies[0], f_alts[0]);
+    EXPECT_EQ(&f_bodies[1], f_alts[1]);
+    EXPECT_TRUE(isCollected(f_bodies[1]));
+    // The macro as written, and its collected copy among the functions.
+    const CollectedDefinitions<CollectedInstance>& d = r.main_module.mod_defs;
+    ASSERT_EQ(d.def_macros.size(), 1u);
+    EXPECT_EQ(&bodies(d.def_macros[0])[0], m_alts[0]);
+    EXPECT_FALSE(isCollected(*m_alts[0]));
+    ASSERT_EQ(d.def_macro_indices.ir_to - d.def_macro_indices.ir_from, 1);
+    const FunDef& collected_m = r.functions[static_cast<size_t>(d.def_macro_indices.ir_from)];
+    EXPECT_NE(&bodies(collected_m)[0], m_alts[0]);
+    EXPECT_TRUE(isCollected(bodies(collected_m)[0]));
+  }
+  {
+    CollectFixture fx;
+    ParseModuleResult parsed = parse(fx);
+    const std::vector<const ParsedBody*> f_alts = parsedAlternatives(parsed.module.mod_defs, "f");
+    CollectAdmin admin{ParseErrorAdmin{fx.errorFile(), true}, 0, {}, fx.table(), &fx.arena(), &fx.predefined()};
+    ReorganisedDefinitions r = reorganiseDefinitions(true, false, parsed.module.mod_defs, admin);
+    ASSERT_EQ(r.functions[0].fun_symb.id_name.view(), "f");
+    EXPECT_NE(&bodies(r.functions[0])[0], f_alts[0]);
+    admin.cadm_fun_counter = static_cast<int32_t>(r.functions.size());
+    const std::vector<FunDef> fs = collectFunctions(r.functions, true, admin);
+    ASSERT_TRUE(admin.cadm_error_admin.pea_ok) << fx.errors();
+    EXPECT_TRUE(isCollected(bodies(fs[0])[1]));
+    // Neither the parsed alternatives nor the functions handed in changed.
+    EXPECT_FALSE(isCollected(*f_alts[1]));
+    EXPECT_FALSE(isCollected(bodies(r.functions[0])[1]));
+  }
+}
+
 TEST(Numbering, TheMacrosOfADefinitionModuleAreNumberedFromZero) {
   CollectFixture fx;
   fx.write("M.ovi", "implementation module M\nimport A\nf x = \\y -> y\n");

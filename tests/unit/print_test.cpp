@@ -729,10 +729,12 @@ TEST(PrintParsedDefinition, EveryDefinition) {
   GenericDef generic;
   generic.gen_ident = x.id("gEq");
   const std::pair<ParsedDefinition, std::string> cases[] = {
-      {PD_Function(x.arena, {{}, x.id("f"), false, ArenaList<const ParsedExpr*>(x.arena, {a, one}), x.rhs(a),
-                             FK_Function{false}}),
+      {PD_Function(x.arena, {x.arena.make<ParsedBody>(ParsedBody{ArenaList<const ParsedExpr*>(x.arena, {a, one}),
+                                                                  x.rhs(a), {}}),
+                             x.id("f"), FK_Function{false}, false}),
        "f[a, 1]  = a[][]\n"},
-      {PD_Function(x.arena, {{}, x.id("f"), false, {}, x.rhs(one), FK_Unknown{}}), "f[] = 1[][]\n"},
+      {PD_Function(x.arena, {x.arena.make<ParsedBody>(ParsedBody{{}, x.rhs(one), {}}), x.id("f"), FK_Unknown{}, false}),
+       "f[] = 1[][]\n"},
       {PD_NodeDef(x.arena, {{}, a, x.rhs(one)}), "a =: 1[][]\n"},
       {typeDef("T", {ATypeVar{TA_None{}, v}}, ConsList{{cons, nil}}),
        ":: T [" + vText + "] [C[" + vText + ", *Int] , N[]] "},
