@@ -249,16 +249,8 @@ void remove_quantified_vars(const std::vector<ATypeVar>& vars, SymbolTable& symb
 // A type-constructor application with other arguments, made without
 // copying the arguments it had. The records are built field by field, so a
 // field added to them must be added here too; the sizes say when one is.
-struct TAFields {
-  TypeSymbIdent type_symb;
-  std::vector<AType> type_args;
-};
-struct TASFields {
-  TypeSymbIdent type_symb;
-  std::vector<AType> type_args;
-  StrictnessList type_strictness;
-};
-static_assert(sizeof(TA) == sizeof(TAFields) && sizeof(TAS) == sizeof(TASFields));
+static_assert(sizeof(TA) == sizeof(TypeSymbIdent) + sizeof(std::vector<AType>) &&
+              sizeof(TAS) == sizeof(TA) + sizeof(StrictnessList));
 TA with_type_args(const TA& app, std::vector<AType> args) {
   return TA{.type_symb = app.type_symb, .type_args = std::move(args)};
 }
