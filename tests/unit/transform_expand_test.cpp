@@ -250,8 +250,13 @@ TEST(Expand, ReachesEveryChildInOrderAndKeepsWhatIsUnchanged) {
     const Expression* unchanged = node.make(x, constants);
     EXPECT_EQ(expand(unchanged, x.es), unchanged) << node.kind;
     const Expression* with_macros = node.make(x, applications);
+    const std::string written = test::print(with_macros);
     const Expression* expanded = expand(with_macros, x.es);
     EXPECT_NE(expanded, with_macros) << node.kind;
+    // Children lists are shared between a node and its copies: the copy
+    // gets lists of its own, and the node walked keeps its children.
+    EXPECT_EQ(test::print(with_macros), written) << node.kind;
+    EXPECT_NE(test::print(expanded), written) << node.kind;
     EXPECT_EQ(expanded->index(), with_macros->index()) << node.kind;
     std::string order;
     for (const FunctionCall& call : x.es.es_calls)
