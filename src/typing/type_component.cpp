@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "check/check_definitions.h"
+#include "core/StdCompare.h"
 #include "core/general.h"
 #include "typing/refmark.h"
 #include "typing/type_records.h"
@@ -305,15 +306,11 @@ struct WrittenNames {
   std::vector<AttributeVar> new_attrs;
 };
 
-template <class Ptr, class Value>
-const Value* find_name(const std::vector<std::pair<Ptr, Value>>& names, Ptr ptr) {
-  for (const auto& [key, value] : names)
-    if (key == ptr) return &value;
-  return nullptr;
-}
-
-Optional<TypeAttribute>* find_attr(WrittenNames& names, AttrVarInfoPtr ptr) {
-  for (auto& [key, value] : names.attrs)
+// What the variable at ptr stands for, or null; changeable through a
+// changeable list.
+template <class Names, class Ptr>
+auto find_name(Names& names, Ptr ptr) -> decltype(&names.front().second) {
+  for (auto& [key, value] : names)
     if (key == ptr) return &value;
   return nullptr;
 }
@@ -325,10 +322,6 @@ bool lay_over_atypes(const std::vector<AType>& derived, const std::vector<AType>
   for (size_t i = 0; i < derived.size(); ++i)
     if (!lay_over_atype(derived[i], written[i], names)) return false;
   return true;
-}
-
-bool same_type_symbol(const TypeSymbIdent& a, const TypeSymbIdent& b) {
-  return a.type_index.glob_object == b.type_index.glob_object && a.type_index.glob_module == b.type_index.glob_module;
 }
 
 bool lay_over_type(const Type* derived, const Type* written, WrittenNames& names) {
@@ -345,11 +338,11 @@ bool lay_over_type(const Type* derived, const Type* written, WrittenNames& names
   }
   if (const auto* a = std::get_if<TA>(derived)) {
     const auto* w = std::get_if<TA>(written);
-    return w != nullptr && same_type_symbol(a->type_symb, w->type_symb) && lay_over_atypes(a->type_args, w->type_args, names);
+    return w != nullptr && a->type_symb.type_index == w->type_symb.type_index && lay_over_atypes(a->type_args, w->type_args, names);
   }
   if (const auto* a = std::get_if<TAS>(derived)) {
     const auto* w = std::get_if<TAS>(written);
-    return w != nullptr && same_type_symbol(a->type_symb, w->type_symb) && lay_over_atypes(a->type_args, w->type_args, names);
+    return w != nullptr && a->type_symb.type_index == w->type_symb.type_index && lay_over_atypes(a->type_args, w->type_args, names);
   }
   if (const auto* f = std::get_if<TFun>(derived)) {
     const auto* w = std::get_if<TFun>(written);
@@ -377,7 +370,7 @@ bool lay_over_type(const Type* derived, const Type* written, WrittenNames& names
 
 bool lay_over_atype(const AType& derived, const AType& written, WrittenNames& names) {
   if (const auto* v = std::get_if<TA_Var>(&derived.at_attribute)) {
-    if (Optional<TypeAttribute>* seen = find_attr(names, v->var().av_info_ptr)) {
+    if (Optional<TypeAttribute>* seen = find_name(names.attrs, v->var().av_info_ptr)) {
       const auto* s = *seen ? std::get_if<TA_Var>(&**seen) : nullptr;
       const auto* w = std::get_if<TA_Var>(&written.at_attribute);
       if (s == nullptr || w == nullptr || !(s->var().av_info_ptr == w->var().av_info_ptr)) *seen = No;
@@ -459,7 +452,7 @@ bool type_in_written_names(const Type* derived, WrittenNames& names, Arena& aren
 bool in_written_names(const AType& derived, WrittenNames& names, Arena& arena, AType& out) {
   out.at_attribute = derived.at_attribute;
   if (const auto* v = std::get_if<TA_Var>(&derived.at_attribute)) {
-    Optional<TypeAttribute>* seen = find_attr(names, v->var().av_info_ptr);
+    Optional<TypeAttribute>* seen = find_name(names.attrs, v->var().av_info_ptr);
     if (seen != nullptr && *seen) {
       out.at_attribute = **seen;
     } else {
@@ -491,7 +484,7 @@ bool with_solved_lifted_types(const SymbolType& derived, int32_t lifted, SymbolT
   // The attribute a variable of the derived type stands for, when it is a
   // variable.
   auto written_var = [&](const AttributeVar& v) -> Optional<AttributeVar> {
-    const Optional<TypeAttribute>* seen = find_attr(names, v.av_info_ptr);
+    const Optional<TypeAttribute>* seen = find_name(names.attrs, v.av_info_ptr);
     if (seen == nullptr || !*seen) return No;
     if (const auto* w = std::get_if<TA_Var>(&**seen)) return AttributeVar(*w);
     return No;
