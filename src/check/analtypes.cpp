@@ -181,16 +181,16 @@ std::vector<Kind> retrieve_kinds_of_type_vars(const std::vector<TypeVar>& vars, 
 namespace {
 
 // The context operations of the error administration, as this module uses
-// them: a pushed position is the head of the list until it is popped.
+// them: a pushed position is the head of the context until it is popped.
 void push_context(const CheckedTypeDef& td, ErrorAdmin& error) {
-  error.ea_positions.insert(error.ea_positions.begin(), newPosition(td.td_name, td.td_pos));
+  error.ea_positions.push_back(newPosition(td.td_name, td.td_pos));
 }
 void push_context(const Ident& ident, const Position& pos, ErrorAdmin& error) {
-  error.ea_positions.insert(error.ea_positions.begin(), newPosition(ident, pos));
+  error.ea_positions.push_back(newPosition(ident, pos));
 }
 void pop_context(ErrorAdmin& error) {
   if (error.ea_positions.empty()) internal_error("analtypes: popErrorAdmin on an empty position list");
-  error.ea_positions.erase(error.ea_positions.begin());
+  error.ea_positions.pop_back();
 }
 // "Error ", the given position, ":" and the text; the context is not used.
 void report_error_at_position(const IdentPos& pos, std::string_view text, ErrorAdmin& error) {

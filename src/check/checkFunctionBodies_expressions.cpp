@@ -444,7 +444,7 @@ void pushErrorAdmin2(std::string_view name, const Position& pos, BodyCheck& bc) 
   if (std::holds_alternative<LinePos>(pos)) {
     push_error_admin(newPosition(bc.arena.ident(name), pos), bc.cs);
   } else if (std::holds_alternative<NoPos>(pos) && !bc.cs.cs_error.ea_positions.empty()) {
-    push_error_admin(bc.cs.cs_error.ea_positions.front(), bc.cs);
+    push_error_admin(bc.cs.cs_error.ea_positions.back(), bc.cs);
   } else {
     rule_does_not_match("pushErrorAdmin2", kModuleName);
   }

@@ -18,7 +18,7 @@ void start_line(std::string_view word, ErrorAdmin& error) {
   if (error.ea_positions.empty()) {
     error.ea_file << " ";
   } else {
-    writeIdentPos(error.ea_file, error.ea_positions.front());
+    writeIdentPos(error.ea_file, error.ea_positions.back());
     error.ea_file << ": ";
   }
 }
@@ -29,7 +29,7 @@ void report_ident_error(const Ident& ident, std::string_view text, ErrorAdmin& e
 }
 
 void push_error_admin(IdentPos pos, ErrorAdmin& error) {
-  error.ea_positions.insert(error.ea_positions.begin(), std::move(pos));
+  error.ea_positions.push_back(std::move(pos));
 }
 
 void set_error_admin(IdentPos pos, ErrorAdmin& error) {
@@ -39,7 +39,7 @@ void set_error_admin(IdentPos pos, ErrorAdmin& error) {
 
 void popErrorAdmin(ErrorAdmin& error) {
   if (error.ea_positions.empty()) internal_error("popErrorAdmin: empty position context");
-  error.ea_positions.erase(error.ea_positions.begin());
+  error.ea_positions.pop_back();
 }
 
 }  // namespace ovc

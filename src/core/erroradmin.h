@@ -25,8 +25,11 @@
 
 namespace ovc {
 
-// The error file, the position context (most recent position first) and
-// the ok flag, which an error clears and nothing sets back.
+// The error file, the position context and the ok flag, which an error
+// clears and nothing sets back. The context is a stack whose head, the most
+// recent position, is its last element: every body check pushes and pops a
+// position per alternative and local definition, and a push at the front
+// moved the whole context each time.
 struct ErrorAdmin {
   File ea_file;
   std::vector<IdentPos> ea_positions;
@@ -71,9 +74,9 @@ void report_warning(const A& first, const B& second, ErrorAdmin& error) {
   error.ea_file << first << " " << second << "\n";
 }
 
-// The context: push puts a position in front, set replaces the whole list
-// by the one position, pop drops the head (an empty context is an internal
-// inconsistency).
+// The context: push makes a position the head, set replaces the whole
+// context by the one position, pop drops the head (an empty context is an
+// internal inconsistency).
 void push_error_admin(IdentPos pos, ErrorAdmin& error);
 void set_error_admin(IdentPos pos, ErrorAdmin& error);
 void popErrorAdmin(ErrorAdmin& error);

@@ -520,7 +520,7 @@ void errorHeading(std::string_view heading, ErrorAdmin& error) {
     error.ea_file << ":";
   } else {
     error.ea_file << " ";
-    writeIdentPos(error.ea_file, error.ea_positions.front());
+    writeIdentPos(error.ea_file, error.ea_positions.back());
     error.ea_file << ":";
   }
   error.ea_ok = false;

@@ -116,11 +116,11 @@ Optional<GeneratedName> generated_origin_of_expression(const Expression* e) {
 void heading_at_generated_origin(const GeneratedName& origin, ErrorAdmin& error) {
   // The pushed position lives only while its heading is written.
   Arena names;
-  const IdentPos& p = error.ea_positions.front();
+  const IdentPos& p = error.ea_positions.back();
   IdentPos at{Ident{names.name(origin.prefix), p.ip_ident.id_info}, origin.line, p.ip_file};
-  error.ea_positions.insert(error.ea_positions.begin(), std::move(at));
+  error.ea_positions.push_back(std::move(at));
   errorHeading("Type error", error);
-  error.ea_positions.erase(error.ea_positions.begin());
+  error.ea_positions.pop_back();
 }
 
 void existentialError(const CoercionPosition& position, ErrorAdmin& error) {

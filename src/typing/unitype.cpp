@@ -92,7 +92,7 @@ bool tryToMakeNonUnique(int32_t a, Coercions& coercions) {
 void uniquenessError(const CoercionPosition& position, std::string_view message, ErrorAdmin& error) {
   File& f = error.ea_file;
   f << "Uniqueness error ";
-  if (!error.ea_positions.empty()) writeIdentPos(f, error.ea_positions.front());
+  if (!error.ea_positions.empty()) writeIdentPos(f, error.ea_positions.back());
   f << ": \"";
   write_arg_position(f, position);
   f << "\"" << message << "\n";

@@ -190,10 +190,10 @@ TEST_F(TypeLevel, InstancesAreResolvedAndTheirArityChecked) {
   EXPECT_EQ(is[3].ins_class.glob_object.ds_index, 1);
   EXPECT_EQ(is[3].ins_class.glob_module, 1);
   // The positions of the checked instances are popped again, those of the
-  // two undefined classes stay.
+  // two undefined classes stay (the head of the context is the last).
   ASSERT_EQ(error.ea_positions.size(), 3u);
-  EXPECT_EQ(error.ea_positions[0].ip_ident.id_name.view(), "U");
-  EXPECT_EQ(error.ea_positions[1].ip_ident.id_name.view(), "T");
+  EXPECT_EQ(error.ea_positions.rbegin()[0].ip_ident.id_name.view(), "U");
+  EXPECT_EQ(error.ea_positions.rbegin()[1].ip_ident.id_name.view(), "T");
 }
 
 TEST_F(TypeLevel, ClassesAndMembersLeaveTheirPositionsAsContext) {

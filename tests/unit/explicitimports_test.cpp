@@ -190,7 +190,7 @@ TEST_F(ExplicitImports, MessagesAtTheImport) {
   EXPECT_FALSE(error.ea_ok);
   // The caller pops the import's position.
   ASSERT_EQ(error.ea_positions.size(), 2u);
-  EXPECT_EQ(error.ea_positions[0].ip_ident.id_name.view(), "import");
+  EXPECT_EQ(error.ea_positions.back().ip_ident.id_name.view(), "import");
 }
 
 // ---------------------------------------------------------------------------

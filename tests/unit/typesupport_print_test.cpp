@@ -305,7 +305,8 @@ TEST(ErrorHeading, Frames) {
   EXPECT_EQ(heading({}), std::make_pair(std::string("Type error:"), size_t(0)));
   EXPECT_EQ(heading({f12}), std::make_pair(std::string("Type error [F,12,f]:"), size_t(1)));
   EXPECT_EQ(heading({g_no_line}), std::make_pair(std::string("Type error [G,g]:"), size_t(1)));
-  EXPECT_EQ(heading({f12, g_no_line}), std::make_pair(std::string("Type error [F,12,f]:"), size_t(2)));
+  // The head of the context, the last position pushed, is written.
+  EXPECT_EQ(heading({g_no_line, f12}), std::make_pair(std::string("Type error [F,12,f]:"), size_t(2)));
 }
 
 TEST(ReportError, Frame) {
