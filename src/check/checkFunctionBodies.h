@@ -30,6 +30,7 @@ struct FunctionCheck;
 // grouping's, kNonRecursiveFunction.)
 inline constexpr int32_t kFunIsMacroFun = 1;
 inline constexpr int32_t kFunHasTypeSpec = 2;
+// Bit 8, kFunBodyWithoutExpansion, is set here too (transform/transform.h).
 
 // The read-only context of the expression checker.
 struct ExpressionInput {
@@ -70,6 +71,9 @@ struct ExpressionState {
   std::unordered_set<uint64_t> es_ovd_calls;
   // The dynamic expressions and dynamic patterns met at the current nesting.
   std::vector<ExprInfoPtr> es_dynamic_ptrs;
+  // An application of a macro or an explicit case was made. See Note
+  // [Bodies the expansion passes over].
+  bool es_needs_expansion = false;
   std::vector<FunDef>& es_functions;
   Heaps& es_heaps;
 };

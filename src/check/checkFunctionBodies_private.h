@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string_view>
 #include <span>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -21,8 +22,22 @@ inline constexpr std::string_view kModuleName = "checkFunctionBodies";
 // The node is built in its place in the arena from the constructor given,
 // not built first and then moved there: a move of an Expression visits its
 // alternative and copies the whole node.
+// See Note [Bodies the expansion passes over].
+inline bool needs_expansion(const App& a) {
+  return std::holds_alternative<SK_OviMacro>(a.app_symbol.symb_kind) ||
+         std::holds_alternative<SK_OvdMacro>(a.app_symbol.symb_kind);
+}
+inline bool needs_expansion(const Case& c) { return c.case_explicit(); }
+inline bool needs_expansion(const Expression& e) {
+  if (const auto* a = std::get_if<App>(&e)) return needs_expansion(*a);
+  if (const auto* c = std::get_if<Case>(&e)) return needs_expansion(*c);
+  return false;
+}
 template <class Alternative>
 const Expression* mk(BodyCheck& bc, Alternative&& e) {
+  using Kind = std::remove_cvref_t<Alternative>;
+  if constexpr (std::is_same_v<Kind, App> || std::is_same_v<Kind, Case> || std::is_same_v<Kind, Expression>)
+    if (needs_expansion(e)) bc.es.es_needs_expansion = true;
   return bc.arena.make<Expression>(std::forward<Alternative>(e));
 }
 inline ExprInfoPtr new_expr_ptr(BodyCheck& bc) { return bc.es.es_expr_heap.newPtr(EI_Empty{}); }

@@ -10,6 +10,7 @@
 #include "check/check_definitions.h"
 #include "check/check_helpers.h"
 #include "check/checktypes.h"
+#include "transform/transform.h"
 
 namespace ovc {
 
@@ -116,6 +117,9 @@ void check_function(FunDef& fun_def, int32_t module, const FunctionOrMacroIndex&
   info.fi_dynamics = std::move(es.es_dynamic_ptrs);
   info.fi_def_level = level;
   info.fi_properties() = (fc.fc_info.ef_is_macro_fun ? kFunIsMacroFun : 0) | (fun_type ? kFunHasTypeSpec : 0);
+  // See Note [Bodies the expansion passes over].
+  if (!es.es_needs_expansion && std::holds_alternative<CheckedBody>(checked.body))
+    info.fi_properties() |= kFunBodyWithoutExpansion;
   fun_def.fun_body = std::move(checked.body);
   // The box the written type came out of takes the checked one.
   if (fun_type) *fun_def.fun_type = std::move(*fun_type);

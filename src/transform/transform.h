@@ -126,13 +126,33 @@ struct ExpandedBody {
   std::vector<ExprInfoPtr> dynamics;
 };
 
+// Bit value of fi_flags: the per-function check made no application of a
+// macro and no explicit case in the checked body. See Note [Bodies the
+// expansion passes over].
+inline constexpr int32_t kFunBodyWithoutExpansion = 8;
+
+// Note [Bodies the expansion passes over]
+// The expansion of a body rebuilds it only at an application of a macro
+// (unfolded or copied) and at an explicit case on a variable (merged); every
+// other node comes back as it was, and it adds calls only where it unfolds.
+// Most bodies have neither, so the body check notes, as it makes the nodes,
+// whether it made one of them (ExpressionState::es_needs_expansion, set by
+// `mk`), and a checked body without any carries kFunBodyWithoutExpansion:
+// its expansion skips the walk and goes straight to the merge of its
+// alternatives and the count of its variables, with the same result. The
+// bit is set by the per-function check alone and only on a checked body;
+// bodies made otherwise (tests, generated functions, copies) do not carry
+// it and are walked. The expansion clears it with the body it replaces.
+
 // A checked body made the expression of a transformed body: the calls given
 // (those of functions that are no macros) are marked, every alternative is
 // expanded, the alternatives are merged, the variables and reference counts
 // are determined, and the marks are removed. Messages are written under the
 // position context the caller set.
+// Without `walk`, the alternatives are taken as they are (see Note [Bodies
+// the expansion passes over]).
 ExpandedBody expand_macros_in_body(const std::vector<FunctionCall>& calls, const CheckedBody& body,
-                                   const PredefSymbolsForTransform& pst, ExpansionState& es);
+                                   const PredefSymbolsForTransform& pst, ExpansionState& es, bool walk = true);
 
 // The definition with its checked body replaced by the transformed one and
 // its calls, local variables and dynamics by those of the expansion.

@@ -291,25 +291,37 @@ const Expression* unfoldMacro(const FunDef& macro, ExprArgsView args, ExpansionS
 // Expansion of one body
 
 ExpandedBody expand_macros_in_body(const std::vector<FunctionCall>& calls, const CheckedBody& body,
-                                   const PredefSymbolsForTransform& pst, ExpansionState& es) {
+                                   const PredefSymbolsForTransform& pst, ExpansionState& es, bool walk) {
   if (body.cb_second.empty()) internal_error("expand_macros_in_body: a checked body without alternatives");
   es.es_calls.clear();
-  for (const FunctionCall& call : calls) enter_function_call(call, es);
+  // The marks serve the walk alone, which adds the calls of what it
+  // unfolds; without a walk the calls kept are those the marks would list.
+  // See Note [Bodies the expansion passes over].
+  for (const FunctionCall& call : calls) {
+    if (walk) {
+      enter_function_call(call, es);
+    } else if (const auto* f = std::get_if<FunCall>(&call);
+               f != nullptr && !std::holds_alternative<FK_Macro>(function_at(f->index, es).fun_kind)) {
+      es.es_calls.push_back(call);
+    }
+  }
   // The first alternative and the others apart, as the merge takes them: a
   // body of one alternative, nearly every one, makes no list.
   Expander expander(es);
-  const AlternativeRhs first{expander.expand(body.cb_second[0].ca_first), body.cb_second[0].ca_second};
+  auto expanded = [&](const Expression* e) { return walk ? expander.expand(e) : e; };
+  const AlternativeRhs first{expanded(body.cb_second[0].ca_first), body.cb_second[0].ca_second};
   std::vector<AlternativeRhs> rest;
   rest.reserve(body.cb_second.size() - 1);
   for (size_t i = 1; i < body.cb_second.size(); ++i)
-    rest.push_back(AlternativeRhs{expander.expand(body.cb_second[i].ca_first), body.cb_second[i].ca_second});
+    rest.push_back(AlternativeRhs{expanded(body.cb_second[i].ca_first), body.cb_second[i].ca_second});
   MergeState ms = merge_state(es);
   const Expression* merged = merge_alternative_cases(first, rest, ms).first;
   CollectState cos{es.es_var_heap, es.es_symbol_heap, es.es_error, pst, es.es_predefined_idents, es.es_arena};
   DetermineVariablesResult counted = determineVariablesAndRefCounts(body.cb_first, merged, cos, es.es_room);
   ExpandedBody out;
   out.calls.assign(es.es_calls.rbegin(), es.es_calls.rend());
-  for (const FunctionCall& call : out.calls) remove_function_call_from_symbol_table(call, es);
+  if (walk)
+    for (const FunctionCall& call : out.calls) remove_function_call_from_symbol_table(call, es);
   out.args = std::move(counted.args);
   out.rhs = counted.rhs;
   out.local_vars = std::move(counted.local_vars);

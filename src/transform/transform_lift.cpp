@@ -200,7 +200,10 @@ void transform_group_member(const FunctionOrMacroIndex& member, const PredefSymb
   // So are its calls: the expanded body brings its own, and no expansion
   // reads those of a member still being partitioned.
   const std::vector<FunctionCall> calls = std::move(def.fun_info.fi_calls);
-  ExpandedBody expanded = expand_macros_in_body(calls, body, pst, es);
+  // See Note [Bodies the expansion passes over].
+  const bool walk = (def.fun_info.fi_flags() & kFunBodyWithoutExpansion) == 0;
+  def.fun_info.fi_flags() &= ~kFunBodyWithoutExpansion;
+  ExpandedBody expanded = expand_macros_in_body(calls, body, pst, es, walk);
   // The expansion may have grown the function array.
   store_expanded_body(definition_at(member, es.es_fun_defs, es.es_macro_defs), std::move(expanded));
 }

@@ -12,6 +12,7 @@
 
 #include "check/checkFunctionBodies.h"
 #include "check/check_definitions.h"
+#include "transform/transform.h"
 #include "child_process.h"
 #include "core/predef.h"
 
@@ -180,6 +181,42 @@ TEST_F(Functions, GeneratedFunctionsReportUnderWhatTheyWereMadeFor) {
   }
 }
 
+// See Note [Bodies the expansion passes over].
+TEST_F(Functions, ABodyWithoutMacrosIsMarkedForTheExpansionToPassOver) {
+  struct Case {
+    const char* what;
+    std::vector<FunKind> named;  // "g = f0 f1 ...", fi of the kinds given
+    bool marked;
+  } cases[] = {
+      {"functions only", {FK_Function{}, FK_Function{}}, true},
+      {"a macro among them", {FK_Function{}, FK_Macro{}}, false},
+      {"a macro alone", {FK_Macro{}}, false},
+  };
+  for (const Case& c : cases) {
+    fun_defs.clear();
+    std::vector<const ParsedExpr*> names;
+    for (size_t i = 0; i < c.named.size(); ++i) {
+      fun_defs.push_back(fun("f" + std::to_string(i), c.named[i]));
+      define(fun_defs.back().fun_symb, STE_FunctionOrMacro{}, static_cast<int32_t>(i));
+      names.push_back(arena.make<ParsedExpr>(PE_Ident{fun_defs.back().fun_symb}));
+    }
+    FunDef g = fun("g");
+    UnGuardedExpr rhs;
+    rhs.ewd_expr = arena.make<ParsedExpr>(PE_List{ArenaList<const ParsedExpr*>(arena, names)});
+    rhs.ewd_locals = CollectedLocalDefs(arena, {IndexRange{0, 0}, {}, true});
+    ParsedBody alt;
+    alt.pb_rhs = Rhs{rhs, CollectedLocalDefs(arena, {IndexRange{0, 0}, {}, true})};
+    alt.pb_position = g.fun_pos;
+    ParsedBody* node = arena.make<ParsedBody>(alt);
+    g.fun_body = ParsedBodies{ParsedBodyList(arena, &node, 1)};
+    check_function(g, 2, FunctionOrOviMacroIndex{static_cast<int32_t>(c.named.size())}, 0, 0, fc);
+    ASSERT_TRUE(std::holds_alternative<CheckedBody>(g.fun_body)) << c.what;
+    EXPECT_EQ((g.fun_info.fi_properties() & kFunBodyWithoutExpansion) != 0, c.marked) << c.what;
+    EXPECT_EQ(g.fun_info.fi_properties() & ~kFunBodyWithoutExpansion, 0) << c.what;
+  }
+  EXPECT_EQ(written(), "");
+}
+
 TEST_F(Functions, TheFunInfoRecordsTheMacroFlagAndAWrittenType) {
   struct Case {
     bool typed;
@@ -337,7 +374,9 @@ TEST_F(Functions, RangesAreCheckedInListOrderAndIndexOrder) {
   macro_defs[1] = {fun("m0", FK_Macro{}), fun("m1", FK_Macro{})};
   info.ef_is_macro_fun = true;
   check_local_macro_functions_in_range(1, 1, 2, 1, fc);
-  EXPECT_EQ(macro_defs[1][1].fun_info.fi_properties(), 1);
+  // "m1 = 1" applies no macro and has no explicit case: its expansion need
+  // not walk it.
+  EXPECT_EQ(macro_defs[1][1].fun_info.fi_properties(), kFunIsMacroFun | kFunBodyWithoutExpansion);
   EXPECT_EQ(macro_defs[1][0].fun_info.fi_def_level, -1);
 }
 

@@ -310,6 +310,30 @@ TEST(ExpandMacrosInBody, MergesCountsAndCollectsTheCallsOfTheNewBody) {
   for (size_t f = 0; f < 3; ++f) EXPECT_EQ(mark_text(x.entry_of(f)), "-") << f;
 }
 
+// See Note [Bodies the expansion passes over]: without the walk the
+// alternatives are merged and counted as they stand, and the calls kept are
+// those a walk would have marked.
+TEST(ExpandMacrosInBody, WithoutTheWalkTheAlternativesAreTakenAsTheyStand) {
+  Expanding x;
+  for (int i = 0; i < 2; ++i) x.fun_defs.push_back(x.transformed_function("f" + std::to_string(i), {}, x.integer(0)));
+  FreeVar a = x.var("a");
+  const int32_t m = x.macro("M", {a}, {1}, x.app(x.function("f1", 1), {x.use(a)}), {FunCall{1, -1}});
+  FreeVar n = x.var("n");
+  // g n = case n of 0 -> f0 ; g n = case n of 1 -> M n
+  CheckedBody body{
+      {n},
+      {CheckedAlternative{x.int_case(x.use(n), {x.alt(BVInt{0}, x.app(x.function("f0", 0)))}), NoPos{}},
+       CheckedAlternative{x.int_case(x.use(n), {x.alt(BVInt{1}, x.apply(m, {x.use(n)}))}), NoPos{}}}};
+  const std::vector<FunctionCall> calls{FunCall{0, 0}, FunCall{m, 0}, MacroCall{4, 1, 0}, OvdFunCall{4, 2}};
+  ExpandedBody e = expand_macros_in_body(calls, body, kPredefs, x.es, false);
+  test::BodyPrinter p;
+  EXPECT_EQ(p.counted(e.args), "n#1:2");
+  EXPECT_EQ(p.expr(e.rhs), "case n#1 of {0 -> f0; 1 -> M@macro2 n#1}");
+  EXPECT_EQ(calls_text(e.calls), "f0");
+  EXPECT_EQ(test::written(x.error), "");
+  for (size_t f = 0; f < 2; ++f) EXPECT_EQ(mark_text(x.entry_of(f)), "-") << f;
+}
+
 TEST(ExpandMacrosInBody, OneAlternativeAndItsMessages) {
   Expanding x;
   x.error.ea_positions = {IdentPos{x.ident("g"), 2, "m.ovi"}};
