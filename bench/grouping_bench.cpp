@@ -75,7 +75,7 @@ struct GeneratedModule {
     d.fun_symb = ident(name);
     d.fun_arity = static_cast<int32_t>(args.size());
     d.fun_kind = kind;
-    d.fun_pos = FunPos{arena.name("Bench.ovi"), static_cast<int32_t>(fun_defs.size()), d.fun_symb.id_name};
+    d.fun_pos = Position(arena, FunPos{arena.name("Bench.ovi"), static_cast<int32_t>(fun_defs.size()), d.fun_symb.id_name});
     CheckedBody body{std::move(args), {}};
     for (const Expression* a : alts) body.cb_second.push_back(CheckedAlternative{a, NoPos{}});
     d.fun_body = std::move(body);

@@ -70,7 +70,7 @@ struct GeneratedModule {
       d.fun_symb = ident("f" + std::to_string(f));
       d.fun_arity = 2;
       d.fun_kind = FK_Function{};
-      d.fun_pos = FunPos{arena.name("Bench.ovi"), f + 1, d.fun_symb.id_name};
+      d.fun_pos = Position(arena, FunPos{arena.name("Bench.ovi"), f + 1, d.fun_symb.id_name});
       d.fun_body = TransformedBody{{x, k}, make(std::move(kase))};
       d.fun_info.fi_local_vars = {z};
       fun_defs.push_back(std::move(d));

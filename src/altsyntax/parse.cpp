@@ -7,9 +7,9 @@ namespace {
 // A position as the messages of module reading print it: nothing for a
 // position that names no file.
 void write_import_position(File& f, const Position& pos) {
-  if (const auto* fp = std::get_if<FunPos>(&pos))
+  if (const auto fp = pos.fun_pos())
     f << "[" << fp->file_name << "," << fp->line << "," << fp->fun_name << "]";
-  else if (const auto* lp = std::get_if<LinePos>(&pos))
+  else if (const auto lp = pos.line_pos())
     f << "[" << lp->file_name << "," << lp->line << "]";
 }
 

@@ -441,9 +441,9 @@ std::vector<const Expression*> check_expression_list(FreeVars& free_vars, std::s
 }
 
 void pushErrorAdmin2(std::string_view name, const Position& pos, BodyCheck& bc) {
-  if (std::holds_alternative<LinePos>(pos)) {
+  if (pos.kind() == Position::Kind::LinePos) {
     push_error_admin(newPosition(bc.arena.ident(name), pos), bc.cs);
-  } else if (std::holds_alternative<NoPos>(pos) && !bc.cs.cs_error.ea_positions.empty()) {
+  } else if (pos.is_no_pos() && !bc.cs.cs_error.ea_positions.empty()) {
     push_error_admin(bc.cs.cs_error.ea_positions.back(), bc.cs);
   } else {
     rule_does_not_match("pushErrorAdmin2", kModuleName);

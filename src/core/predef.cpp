@@ -246,7 +246,7 @@ class PredefinedModuleBuilder {
     cd.cons_priority = NoPrio{};
     cd.cons_index = -1;
     cd.cons_aux_index = -1;
-    cd.cons_pos = PreDefPos{table_[PD_PredefinedModule]};
+    cd.cons_pos = Position(arena_, PreDefPos{table_[PD_PredefinedModule]});
     return cd;
   }
 

@@ -104,14 +104,35 @@ void Arena::release() {
 // Positions
 
 IdentPos newPosition(Ident ident, const Position& pos) {
-  struct Visitor {
-    Ident ident;
-    IdentPos operator()(const FunPos& p) const { return IdentPos{ident, p.line, p.file_name}; }
-    IdentPos operator()(const LinePos& p) const { return IdentPos{ident, p.line, p.file_name}; }
-    IdentPos operator()(const PreDefPos& p) const { return IdentPos{ident, -1, p.ident.id_name}; }
-    IdentPos operator()(const NoPos&) const { return IdentPos{ident, -1, "???"}; }
-  };
-  return std::visit(Visitor{ident}, static_cast<const Position::Base&>(pos));
+  switch (pos.kind()) {
+    case Position::Kind::FunPos: {
+      const FunPos p = *pos.fun_pos();
+      return IdentPos{ident, p.line, p.file_name};
+    }
+    case Position::Kind::LinePos: {
+      const LinePos p = *pos.line_pos();
+      return IdentPos{ident, p.line, p.file_name};
+    }
+    case Position::Kind::PreDefPos:
+      return IdentPos{ident, -1, pos.predef_pos()->ident.id_name};
+    case Position::Kind::NoPos:
+      break;
+  }
+  return IdentPos{ident, -1, "???"};
+}
+
+std::string_view constructorName(const Position& pos) {
+  switch (pos.kind()) {
+    case Position::Kind::FunPos:
+      return "FunPos";
+    case Position::Kind::LinePos:
+      return "LinePos";
+    case Position::Kind::PreDefPos:
+      return "PreDefPos";
+    case Position::Kind::NoPos:
+      break;
+  }
+  return "NoPos";
 }
 
 }  // namespace ovc

@@ -14,6 +14,7 @@
 #include <initializer_list>
 #include <memory>
 #include <new>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -193,6 +194,7 @@ class IdentName {
 
  private:
   friend class Arena;
+  friend class Position;  // keeps a LinePos's file name as its characters
   explicit IdentName(const char* chars) : chars_(chars) {}
   alignas(uint32_t) static constexpr char kEmptyRep[sizeof(uint32_t) + 1] = {};
   const char* chars_;
@@ -487,6 +489,24 @@ int32_t count(const ArenaList<T>& xs) {
 // function name the defining identifier's own. A position therefore lives no
 // longer than the arena of the nodes that hold it, exactly as the
 // identifiers in those nodes do.
+//
+// Note [A position in two words]
+// A position is one of four kinds: a line of a function (FunPos: file, line,
+// function name), a line of a file (LinePos), a predefined definition's
+// origin (PreDefPos) or none (NoPos). Held as a variant of the four records
+// it took four words, and positions sit in nearly every parsed and checked
+// record. It is two words instead: one pointer and the line, with the kind
+// in the spare bytes beside the line. The pointer is the file name's
+// characters for a LinePos, an arena-made Ident for a PreDefPos and, for a
+// FunPos, an arena-made PositionOrigin holding the file and function names.
+// An origin is made once per definition (the parser shares it between the
+// alternatives of one function) and every copy of the position shares it,
+// so a FunPos costs its two words plus a share of one origin. The line is
+// the scanner's own 32-bit counter, kept whole.
+//
+// FunPos, LinePos, PreDefPos and NoPos stay the records a position is made
+// from and read as: fun_pos(), line_pos() and predef_pos() give the record
+// back by value when the position is of that kind.
 struct FunPos {
   IdentName file_name;
   int32_t line = 0;
@@ -503,7 +523,59 @@ struct PreDefPos {
 };
 struct NoPos {};
 
-OVC_UNION_WITH_DEFAULT(Position, NoPos, FunPos, LinePos, PreDefPos, NoPos);
+// The names of a FunPos, shared by the positions of one definition. See
+// Note [A position in two words].
+struct PositionOrigin {
+  IdentName po_file_name;
+  IdentName po_fun_name;
+};
+
+class Position {
+ public:
+  enum class Kind : uint8_t { FunPos, LinePos, PreDefPos, NoPos };
+
+  Position() = default;
+  Position(NoPos) {}  // NOLINT(google-explicit-constructor)
+  Position(const LinePos& p)  // NOLINT(google-explicit-constructor)
+      : ref_(p.file_name.data()), line_(p.line), kind_(Kind::LinePos) {}
+  // A FunPos makes its origin in the arena; positions of the same function
+  // share one origin through the constructor below.
+  Position(Arena& arena, const FunPos& p)
+      : Position(arena.make<PositionOrigin>(PositionOrigin{p.file_name, p.fun_name}), p.line) {}
+  Position(const PositionOrigin* origin, int32_t line) : ref_(origin), line_(line), kind_(Kind::FunPos) {}
+  Position(Arena& arena, const PreDefPos& p) : ref_(arena.make<Ident>(p.ident)), kind_(Kind::PreDefPos) {}
+
+  Kind kind() const { return kind_; }
+  bool is_no_pos() const { return kind_ == Kind::NoPos; }
+  std::optional<FunPos> fun_pos() const {
+    if (kind_ != Kind::FunPos) return std::nullopt;
+    const auto* origin = static_cast<const PositionOrigin*>(ref_);
+    return FunPos{origin->po_file_name, line_, origin->po_fun_name};
+  }
+  std::optional<LinePos> line_pos() const {
+    if (kind_ != Kind::LinePos) return std::nullopt;
+    return LinePos{IdentName(static_cast<const char*>(ref_)), line_};
+  }
+  std::optional<PreDefPos> predef_pos() const {
+    if (kind_ != Kind::PreDefPos) return std::nullopt;
+    return PreDefPos{*static_cast<const Ident*>(ref_)};
+  }
+  // The origin of a FunPos, for another position in the same function;
+  // null for the other kinds.
+  const PositionOrigin* origin() const {
+    return kind_ == Kind::FunPos ? static_cast<const PositionOrigin*>(ref_) : nullptr;
+  }
+
+ private:
+  const void* ref_ = nullptr;
+  int32_t line_ = 0;
+  Kind kind_ = Kind::NoPos;
+};
+// Positions sit in nearly every record; see Note [A position in two words].
+static_assert(sizeof(Position) == 16 && std::is_trivially_copyable_v<Position>);
+
+// The name of a position's kind, as a union's constructor is named.
+std::string_view constructorName(const Position& pos);
 
 // Note [The file of an error-context position]
 // Every check of a definition pushes a position for its messages and pops

@@ -389,9 +389,9 @@ File& operator<<(File& f, const Ident& ident) { return f << nameOf(ident); }
 std::string toString(const Ident& ident) { return ident.id_name.str(); }
 
 File& write_position(File& f, const Position& pos) {
-  if (const auto* p = std::get_if<FunPos>(&pos)) {
+  if (const auto p = pos.fun_pos()) {
     f << "[" << p->file_name << "," << p->line << "," << p->fun_name << "]";
-  } else if (const auto* p = std::get_if<LinePos>(&pos)) {
+  } else if (const auto p = pos.line_pos()) {
     f << "[" << p->file_name << "," << p->line << "]";
   }
   return f;

@@ -454,7 +454,7 @@ bool parse_lambda(PExpr& e, ParseState& ps) {
   }
   want_lambda_arrow(ps);
   PExpr body = parse_expression(false, ps);
-  e = mk(PE_Lambda(ps.ps_arena, {id, std::move(args), body, Position(FunPos{pos.file_name, pos.line, id.id_name})}),
+  e = mk(PE_Lambda(ps.ps_arena, {id, std::move(args), body, Position(ps.ps_arena, FunPos{pos.file_name, pos.line, id.id_name})}),
          ps);
   return true;
 }

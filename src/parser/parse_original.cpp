@@ -253,9 +253,22 @@ std::vector<ImportedIdent> parse_import_item_list(const IdentClass& c, ImportedN
                                                   ParseState& ps);
 Ident generated_line_ident(int32_t line, ParseState& ps);
 
-Position definition_position(const Optional<std::pair<Ident, bool>>& lhs_name, const Position& pos) {
+// The alternatives of one function follow one another, so the origin of the
+// previous definition serves again when it names the same function in the
+// same file. See Note [A position in two words].
+Position definition_position(const Optional<std::pair<Ident, bool>>& lhs_name, const Position& pos,
+                             ParseState& ps) {
   if (lhs_name) {
-    if (const auto* lp = std::get_if<LinePos>(&pos)) return FunPos{lp->file_name, lp->line, lhs_name->first.id_name};
+    if (const auto lp = pos.line_pos()) {
+      const IdentName fun_name = lhs_name->first.id_name;
+      const PositionOrigin* last = ps.ps_last_origin;
+      if (last == nullptr || last->po_fun_name.data() != fun_name.data() ||
+          last->po_file_name.data() != lp->file_name.data()) {
+        last = ps.ps_arena.make<PositionOrigin>(PositionOrigin{lp->file_name, fun_name});
+        ps.ps_last_origin = last;
+      }
+      return Position(last, lp->line);
+    }
   }
   return pos;
 }
@@ -439,7 +452,7 @@ bool parse_definition(const Token& token, const Position& pos, ParseContext cont
   // after this changes.
   const Token& t = look_at_next(end, ps);
   end.delivered = false;
-  def = parse_definition_after_lhs(name, args, t, definition_position(name, pos), context, ps);
+  def = parse_definition_after_lhs(name, args, t, definition_position(name, pos, ps), context, ps);
   return true;
 }
 

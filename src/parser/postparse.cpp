@@ -652,9 +652,9 @@ size_t collect_generic_case(const GenericCaseDef& g, std::span<const PDef> defs,
 
 void postparse_error(const Position& pos, std::string_view message, CollectAdmin& admin) {
   File& f = admin.cadm_error_admin.pea_file;
-  if (const auto* fp = std::get_if<FunPos>(&pos)) {
+  if (const auto fp = pos.fun_pos()) {
     f << "Error [" << fp->file_name << "," << fp->line << "," << fp->fun_name << "]: " << message << ".\n";
-  } else if (const auto* lp = std::get_if<LinePos>(&pos)) {
+  } else if (const auto lp = pos.line_pos()) {
     f << "Error [" << lp->file_name << "," << lp->line << "]: " << message << ".\n";
   } else {
     // Definitions always come with a file and line; should one not, the
@@ -1553,8 +1553,8 @@ Rhs build_generator_case(const Ident& name, PExpr subject, bool uselect, PExpr p
 Rhs build_rhs(const std::vector<TransformedGenerator>& gens, PExpr success, const Optional<PExpr>& condition,
               PExpr continue_call, PExpr end, const Position& position, CollectAdmin& admin) {
   if (gens.empty()) rule_failure("build_rhs;75");
-  const auto* line = std::get_if<LinePos>(&position);
-  if (line == nullptr) rule_failure("_match0");
+  const auto line = position.line_pos();
+  if (!line) rule_failure("_match0");
   Rhs r;
   if (!condition) {
     r = rhs_of(success);

@@ -67,7 +67,7 @@ void unify_coercion_group(const TypeInput& ti, const Ident& fun, const std::vect
                           Arena& arena) {
   // A group without a position of its own is reported under the context the
   // group before it left.
-  if (!std::holds_alternative<NoPos>(pos)) set_error_admin(newPosition(fun, pos), error);
+  if (!pos.is_no_pos()) set_error_admin(newPosition(fun, pos), error);
   for (const TypeCoercion& c : coercions) {
     if (unify_types(c.tco_demanded, c.tco_offered, ti, subst, heaps, arena)) continue;
     const AType demanded = arraySubst(c.tco_demanded, subst, arena).second;

@@ -192,7 +192,7 @@ enum class StoredAttribute { Own, Goal };
 // [What a case stores at its right-hand sides].
 void requirements_of_alternative(Walk& w, const Expression* rhs, const Position& pos, const AType& goal,
                                  StoredAttribute stored = StoredAttribute::Own) {
-  const bool grouped = !std::holds_alternative<NoPos>(pos);
+  const bool grouped = !pos.is_no_pos();
   FrontList<TypeCoercion> outer;
   if (grouped) outer = std::exchange(w.reqs.req_type_coercions, {});
   const RequirementsResult r = requirements_in(w, rhs);
@@ -219,7 +219,7 @@ void record_overloaded_call(Walk& w, ExprInfoPtr ptr, const SymbIdent& symbol, c
 // resolution like any overloaded application.
 void requirements_of_dynamic_alternative(Walk& w, const AType& goal, const DynamicPattern& alt,
                                          const EI_TempDynamicPatternFields& typed) {
-  const bool grouped = !std::holds_alternative<NoPos>(alt.dp_position);
+  const bool grouped = !alt.dp_position.is_no_pos();
   FrontList<TypeCoercion> outer;
   if (grouped) outer = std::exchange(w.reqs.req_type_coercions, {});
   set_variable_type(alt.dp_var.fv_info_ptr, typed.temp_type.at_attribute, typed.temp_type.at_type,
@@ -397,7 +397,7 @@ void requirements_of_binds(Walk& w, const std::vector<LetBind>& binds, const std
 }
 
 RequirementsResult requirements_at_position(Walk& w, const Position& pos, const Expression* e) {
-  if (std::holds_alternative<NoPos>(pos)) return requirements_in(w, e);
+  if (pos.is_no_pos()) return requirements_in(w, e);
   FrontList<TypeCoercion> outer = std::exchange(w.reqs.req_type_coercions, {});
   RequirementsResult r = requirements_in(w, e);
   w.reqs.req_type_coercion_groups.push_front(TypeCoercionGroup{w.reqs.req_type_coercions.take_vector(), pos});
@@ -541,10 +541,10 @@ FreshConsTypes algebraic_case_type(const std::vector<AlgebraicPattern>& alts, co
 // definition on another line (or without a line) closes the group before
 // it. A group without coercions is not filed.
 bool same_position_line(const Position& a, const Position& b) {
-  if (const auto* x = std::get_if<LinePos>(&a))
-    if (const auto* y = std::get_if<LinePos>(&b)) return x->line == y->line;
-  if (const auto* x = std::get_if<FunPos>(&a))
-    if (const auto* y = std::get_if<FunPos>(&b)) return x->line == y->line;
+  if (const auto x = a.line_pos())
+    if (const auto y = b.line_pos()) return x->line == y->line;
+  if (const auto x = a.fun_pos())
+    if (const auto y = b.fun_pos()) return x->line == y->line;
   return false;
 }
 

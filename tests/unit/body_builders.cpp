@@ -388,7 +388,7 @@ int32_t ModuleBuilder::define(std::string_view name, std::vector<FreeVar> args,
                               std::vector<const Expression*> alternatives, std::vector<FunctionCall> calls,
                               bool macro) {
   FunDef def = checked_function(name, std::move(args), std::move(alternatives), std::move(calls));
-  def.fun_pos = FunPos{arena.name("m.ovi"), static_cast<int32_t>(fun_defs.size() + 1), def.fun_symb.id_name};
+  def.fun_pos = Position(arena, FunPos{arena.name("m.ovi"), static_cast<int32_t>(fun_defs.size() + 1), def.fun_symb.id_name});
   def.fun_info.fi_def_level = 0;
   if (macro) def.fun_kind = FK_Macro{};
   fun_defs.push_back(std::move(def));

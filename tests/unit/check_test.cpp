@@ -481,7 +481,7 @@ TEST_F(CheckParts, AlternativeWalksKeepTheOrder) {
   EXPECT_EQ(seen, (std::vector<const Expression*>{e1, e2}));
   ASSERT_EQ(walked.size(), 2u);
   EXPECT_EQ(walked[1].ap_expr, replaced);
-  EXPECT_EQ(std::get<LinePos>(walked[1].ap_position).line, 9);
+  EXPECT_EQ(walked[1].ap_position.line_pos().value().line, 9);
   EXPECT_TRUE(walk_basic_alternatives({}, step).empty());
   std::vector<DynamicPattern> dyn(1);
   dyn[0].dp_rhs = e1;
@@ -765,7 +765,7 @@ TEST_F(CheckParts, GenericCasesOfADefinitionModuleGetFunctionTypes) {
   EXPECT_TRUE(types[1].ft_type.st_args.empty());
   EXPECT_TRUE(std::holds_alternative<TE>(*types[1].ft_type.st_result.at_type));
   EXPECT_TRUE(std::holds_alternative<TA_Multi>(types[1].ft_type.st_result.at_attribute));
-  EXPECT_EQ(std::get<LinePos>(types[1].ft_pos).line, 8);
+  EXPECT_EQ(types[1].ft_pos.line_pos().value().line, 8);
   EXPECT_EQ(std::get<GCB_FunIndex>(cases[0].gc_body).index, 5);
   EXPECT_EQ(std::get<GCB_FunIndex>(cases[1].gc_body).index, 6);
   std::vector<GenericCaseDef> none;

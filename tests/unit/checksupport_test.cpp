@@ -49,7 +49,7 @@ TEST_F(ErrorFrames, AtAGivenPosition) {
   push_error_admin(at("f", 1, "m"), error);
   report_error_at("multiply defined", at("x", 7, "m.ovi"), error);
   report_error_at(" left root * attribute expected", newPosition(id("y"), NoPos{}), error);
-  report_error_at("z", newPosition(id("z"), PreDefPos{id("_predefined")}), error);
+  report_error_at("z", newPosition(id("z"), Position(arena, PreDefPos{id("_predefined")})), error);
   EXPECT_EQ(written(),
             "Error [m.ovi,7,x]:multiply defined\n"
             "Error [???,y]: left root * attribute expected\n"

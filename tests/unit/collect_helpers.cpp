@@ -126,8 +126,8 @@ std::string funKind(const FunKind& k) {
 }
 
 std::string position(const Position& p) {
-  if (const auto* f = std::get_if<FunPos>(&p)) return f->file_name.str() + ":" + std::to_string(f->line) + ":" + f->fun_name.str();
-  if (const auto* l = std::get_if<LinePos>(&p)) return l->file_name.str() + ":" + std::to_string(l->line);
+  if (const auto f = p.fun_pos()) return f->file_name.str() + ":" + std::to_string(f->line) + ":" + f->fun_name.str();
+  if (const auto l = p.line_pos()) return l->file_name.str() + ":" + std::to_string(l->line);
   return "-";
 }
 

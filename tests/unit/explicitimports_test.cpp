@@ -221,7 +221,7 @@ TEST_F(ExplicitImports, ItemsAreNumberedByTheirIdentifiers) {
   // A whole module, and an item of the old syntax without names.
   EXPECT_TRUE(b[1].it_items.empty());
   EXPECT_TRUE(b[2].it_items.empty());
-  EXPECT_EQ(std::get<LinePos>(b[2].it_position).line, 4);
+  EXPECT_EQ(b[2].it_position.line_pos().value().line, 4);
   // The second module shares the first one's numbers: a type and a record of
   // one name are one symbol, the instance goes by its own identifier, and
   // each name of the old syntax comes with the whole item.
@@ -358,7 +358,7 @@ TEST_F(ExplicitImports, TheFirstDeclarationOfAModuleIsKept) {
   store_declaring_module(entry(t).ste_kind, decl(t, imported(STE_Type{}, 1), 0, 6), 2, modules, infos, symbols);
   const Optional<DeclarationInfo> di = ikh_search_unique(1, declaring(infos, 0, 0));
   ASSERT_TRUE(di.has_value());
-  EXPECT_EQ(std::get<LinePos>(di->di_declaration.decl_pos).line, 4);
+  EXPECT_EQ(di->di_declaration.decl_pos.line_pos().value().line, 4);
   EXPECT_TRUE(di->di_extra_declarations.empty());
   EXPECT_EQ(members_of(di->di_belonging), (std::vector<int32_t>{1}));
   EXPECT_TRUE(ikh_search_unique(2, declaring(infos, 0, 0)).has_value());
@@ -620,7 +620,7 @@ TEST_F(ExplicitImports, BelongingIdentsAndDeclarations) {
 
   const Declaration cons = belonging_declaration(1, pos(8, "n.ovd"), td, modules);
   EXPECT_TRUE(cons.decl_ident.id_info.sameCell(b.id_info));
-  EXPECT_EQ(std::get<LinePos>(cons.decl_pos).line, 8);
+  EXPECT_EQ(cons.decl_pos.line_pos().value().line, 8);
   EXPECT_EQ(cons.decl_index, 1);
   const auto& ck = std::get<STE_Imported>(cons.decl_kind);
   EXPECT_TRUE(std::holds_alternative<STE_Constructor>(*ck.kind));
@@ -701,7 +701,7 @@ TEST_F(ImportGraph, BelongingSymbolsOfAnImportedOwner) {
   ASSERT_EQ(found.size(), 3u);
   EXPECT_TRUE(found[0].decl_ident.id_info.sameCell(a.id_info));
   EXPECT_TRUE(found[2].decl_ident.id_info.sameCell(c.id_info));
-  EXPECT_EQ(std::get<LinePos>(found[0].decl_pos).line, 4);
+  EXPECT_EQ(found[0].decl_pos.line_pos().value().line, 4);
   EXPECT_EQ(written(), "");
   // The importing module keeps the numbers it found, and so does 0, which
   // had no entry for T before the searches passed it.

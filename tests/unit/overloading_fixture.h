@@ -175,7 +175,7 @@ class OverloadingModule {
     FunDef& def = fun_defs[static_cast<size_t>(index)];
     def.fun_symb = b.ident(name);
     def.fun_arity = static_cast<int32_t>(args.size());
-    def.fun_pos = Position(FunPos{b.arena.name("M.ovi"), 5, def.fun_symb.id_name});
+    def.fun_pos = Position(b.arena, FunPos{b.arena.name("M.ovi"), 5, def.fun_symb.id_name});
     def.fun_body = FunctionBody(TransformedBody{std::move(args), rhs});
     def.fun_info.fi_group_index = 0;
     records.emplace_back(pending_context, pending_cells, IdentPos{def.fun_symb, 5, "M.ovi"}, index);

@@ -141,8 +141,8 @@ std::string dynamicType(const DynamicType& t) {
 
 namespace {
 std::string position(const Position& p) {
-  if (const auto* f = std::get_if<FunPos>(&p)) return "@" + std::to_string(f->line) + ":" + f->fun_name.str();
-  if (const auto* l = std::get_if<LinePos>(&p)) return "@" + std::to_string(l->line);
+  if (const auto f = p.fun_pos()) return "@" + std::to_string(f->line) + ":" + f->fun_name.str();
+  if (const auto l = p.line_pos()) return "@" + std::to_string(l->line);
   return "@-";
 }
 

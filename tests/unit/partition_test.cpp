@@ -478,7 +478,7 @@ struct MacroGroupingTest : test::ModuleBuilder {
   int32_t checked(std::vector<FunctionCall> calls, const Expression* rhs = nullptr, bool macro = false) {
     const std::string name = (macro ? "m" : "f") + std::to_string(fun_defs.size());
     FunDef def = checked_function(name, {}, {rhs != nullptr ? rhs : integer(0)}, std::move(calls));
-    def.fun_pos = FunPos{arena.name("m.ovi"), static_cast<int32_t>(fun_defs.size()), def.fun_symb.id_name};
+    def.fun_pos = Position(arena, FunPos{arena.name("m.ovi"), static_cast<int32_t>(fun_defs.size()), def.fun_symb.id_name});
     if (macro) def.fun_kind = FK_Macro{};
     fun_defs.push_back(std::move(def));
     return static_cast<int32_t>(fun_defs.size()) - 1;

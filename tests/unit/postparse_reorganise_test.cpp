@@ -141,10 +141,38 @@ TEST(Reorganisation, AlternativesInARowAreOneFunction) {
   EXPECT_EQ(names(r.functions), (std::vector<std::string>{"f", "g", "f"}));
   EXPECT_EQ(alternatives(r.functions[0]), 3u);
   EXPECT_EQ(r.functions[0].fun_arity, 1);
-  EXPECT_EQ(std::get<FunPos>(r.functions[0].fun_pos).line, 2);
+  EXPECT_EQ(r.functions[0].fun_pos.fun_pos().value().line, 2);
   EXPECT_EQ(alternatives(r.functions[2]), 1u);
   EXPECT_EQ(r.main_functions.ir_from, 0);
   EXPECT_EQ(r.main_functions.ir_to, 3);
+}
+
+// The alternatives of a function in a row share the names of their
+// positions; a function met again after another gets names of its own, with
+// the same text.
+TEST(Reorganisation, AlternativesInARowShareTheirPositionsNames) {
+  CollectFixture fx;
+  ScanModuleResult r = fx.scanText("module M\nf 0 = 1\nf 1 = 2\ng x = x\nf y = y\n");
+  ASSERT_TRUE(r.ok) << fx.errors();
+  ASSERT_EQ(r.functions.size(), 3u);
+  auto body_pos = [&](size_t f, size_t i) { return std::get<ParsedBodies>(r.functions[f].fun_body).bodies[i].pb_position; };
+  struct Case {
+    Position pos;
+    int32_t line;
+    std::string_view fun;
+  };
+  const Case cases[] = {{body_pos(0, 0), 2, "f"}, {body_pos(0, 1), 3, "f"}, {body_pos(1, 0), 4, "g"},
+                        {body_pos(2, 0), 5, "f"}, {r.functions[2].fun_pos, 5, "f"}};
+  for (const Case& c : cases) {
+    const auto p = c.pos.fun_pos();
+    ASSERT_TRUE(p.has_value()) << c.line;
+    EXPECT_EQ(p->line, c.line);
+    EXPECT_EQ(p->file_name.view(), "M.ovi") << c.line;
+    EXPECT_EQ(p->fun_name.view(), c.fun) << c.line;
+  }
+  EXPECT_EQ(body_pos(0, 0).origin(), body_pos(0, 1).origin());
+  EXPECT_NE(body_pos(0, 1).origin(), body_pos(1, 0).origin());
+  EXPECT_NE(body_pos(1, 0).origin(), body_pos(2, 0).origin());
 }
 
 TEST(Reorganisation, InfixAndPrefixAlternativesAreTwoFunctions) {
@@ -169,7 +197,7 @@ TEST(Reorganisation, PriorityDeclarationGivesItsPriorityAndPosition) {
   ASSERT_NE(prio, nullptr);
   EXPECT_EQ(prio->assoc, Assoc::RightAssoc);
   EXPECT_EQ(prio->level, 5);
-  EXPECT_EQ(std::get<FunPos>(r.functions[0].fun_pos).line, 2);
+  EXPECT_EQ(r.functions[0].fun_pos.fun_pos().value().line, 2);
 }
 
 TEST(Reorganisation, GlobalAlternativesWithoutArgumentsAreFunctions) {

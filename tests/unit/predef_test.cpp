@@ -557,7 +557,7 @@ TEST(PredefinedModule, TypeDefinitionsStandAtTheirIndexMinusOne) {
     EXPECT_TRUE(td.td_attrs.empty());
     EXPECT_TRUE(td.td_aux.empty());
     EXPECT_TRUE(isNone(td.td_attribute));
-    EXPECT_TRUE(std::holds_alternative<NoPos>(td.td_pos));
+    EXPECT_TRUE(td.td_pos.is_no_pos());
     EXPECT_TRUE(td.td_info_list.empty());
     // Each constructor named stands at its own index in def_constructors.
     if (const auto* alg = std::get_if<AlgType>(&td.td_rhs)) {
@@ -647,8 +647,8 @@ TEST(PredefinedModule, ConstructorsStandAtTheirIndexMinus43) {
     EXPECT_EQ(cd.cons_aux_index, -1);
     EXPECT_TRUE(cd.cons_exi_vars.empty());
     EXPECT_TRUE(cd.cons_type_ptr.isNil());
-    const auto* pos = std::get_if<PreDefPos>(&cd.cons_pos);
-    ASSERT_NE(pos, nullptr);
+    const auto pos = cd.cons_pos.predef_pos();
+    ASSERT_TRUE(pos.has_value());
     EXPECT_TRUE(same(pos->ident, b.table[PD_PredefinedModule]));
   }
 }
@@ -670,7 +670,7 @@ TEST(PredefinedModule, TheTypeCodeClassAndItsMember) {
   EXPECT_TRUE(cd.class_dictionary.ds_ident.id_info.isNil());
   EXPECT_EQ(cd.class_dictionary.ds_arity, 0);
   EXPECT_EQ(cd.class_dictionary.ds_index, -1);
-  EXPECT_TRUE(std::holds_alternative<NoPos>(cd.class_pos));
+  EXPECT_TRUE(cd.class_pos.is_no_pos());
   EXPECT_EQ(cd.class_cons_vars, 0);
   EXPECT_TRUE(cd.class_extra.empty());
 
@@ -700,7 +700,7 @@ TEST(PredefinedModule, TheTypeCodeClassAndItsMember) {
   EXPECT_TRUE(md.me_type.st_attr_env.empty());
   EXPECT_TRUE(md.me_type_ptr.isNil());
   EXPECT_TRUE(md.me_list.empty());
-  EXPECT_TRUE(std::holds_alternative<NoPos>(md.me_pos));
+  EXPECT_TRUE(md.me_pos.is_no_pos());
   EXPECT_TRUE(std::holds_alternative<NoPrio>(md.me_priority));
 }
 
@@ -721,7 +721,7 @@ TEST(PredefinedModule, TheFunctionTypeOfTheStrictAlias) {
   EXPECT_TRUE(ft.ft_type.st_context.empty());
   EXPECT_TRUE(ft.ft_type.st_attr_vars.empty());
   EXPECT_TRUE(ft.ft_type.st_attr_env.empty());
-  EXPECT_TRUE(std::holds_alternative<NoPos>(ft.ft_pos));
+  EXPECT_TRUE(ft.ft_pos.is_no_pos());
   EXPECT_TRUE(std::holds_alternative<SP_None>(ft.ft_specials));
   EXPECT_TRUE(ft.ft_ptr.isNil());
 }

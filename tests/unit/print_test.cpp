@@ -94,10 +94,10 @@ TEST(PrintPosition, WritePosition) {
     return f.contents();
   };
   expectAll({
-      {written(FunPos{x.arena.name("M.ovi"), 12, x.arena.name("f")}), "[M.ovi,12,f]"},
+      {written(Position(x.arena, FunPos{x.arena.name("M.ovi"), 12, x.arena.name("f")})), "[M.ovi,12,f]"},
       {written(LinePos{x.arena.name("M.ovd"), 3}), "[M.ovd,3]"},
       {written(LinePos{x.arena.name("M.ovd"), -1}), "[M.ovd,-1]"},
-      {written(PreDefPos{x.id("_predefined")}), ""},
+      {written(Position(x.arena, PreDefPos{x.id("_predefined")})), ""},
       {written(NoPos{}), ""},
   });
 }

@@ -39,7 +39,7 @@ TEST(ReadModule, TheNameDecidesTheSyntax) {
       {"A_b", true, NoPos{}, true, true, ""},
       {"A_", true, NoPos{}, false, false, "Error : A_.ovd" + alt},
       {"AB_", false, LinePos{names.name("X.ovi"), 3}, false, false, "Error [X.ovi,3]: AB_.ovd" + alt},
-      {"AB_", false, FunPos{names.name("X.ovi"), 4, names.name("f")}, false, false, "Error [X.ovi,4,f]: AB_.ovd" + alt},
+      {"AB_", false, Position(names, FunPos{names.name("X.ovi"), 4, names.name("f")}), false, false, "Error [X.ovi,4,f]: AB_.ovd" + alt},
   };
   PredefinedIdents predefined;
   SymbolHeap heap;

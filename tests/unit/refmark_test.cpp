@@ -250,7 +250,7 @@ class RefMarkFixture : public ::testing::Test {
                   std::vector<FreeVar> locals = {}, int32_t line = 12) {
     FunDef def = b.transformed_function(name, std::move(args), rhs);
     def.fun_info.fi_local_vars = std::move(locals);
-    def.fun_pos = FunPos{b.arena.name("m.ovi"), line, def.fun_symb.id_name};
+    def.fun_pos = Position(b.arena, FunPos{b.arena.name("m.ovi"), line, def.fun_symb.id_name});
     return def;
   }
 

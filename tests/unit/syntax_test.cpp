@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -262,21 +263,69 @@ TEST(Position, NewPosition) {
     Position pos;
     int32_t line;
     std::string file;
+    std::string_view kind;
   };
   const Case cases[] = {
-      {FunPos{arena.name("M.ovi"), 12, arena.name("g")}, 12, "M.ovi"},
-      {LinePos{arena.name("M.ovd"), 3}, 3, "M.ovd"},
-      {PreDefPos{predefined}, -1, "_predefined"},
-      {NoPos{}, -1, "???"},
-      {Position(), -1, "???"},
+      {Position(arena, FunPos{arena.name("M.ovi"), 12, arena.name("g")}), 12, "M.ovi", "FunPos"},
+      {LinePos{arena.name("M.ovd"), 3}, 3, "M.ovd", "LinePos"},
+      {Position(arena, PreDefPos{predefined}), -1, "_predefined", "PreDefPos"},
+      {NoPos{}, -1, "???", "NoPos"},
+      {Position(), -1, "???", "NoPos"},
   };
   for (const Case& c : cases) {
     IdentPos ip = newPosition(f, c.pos);
     EXPECT_EQ(ip.ip_line, c.line) << c.file;
     EXPECT_EQ(ip.ip_file.view(), c.file);
+    EXPECT_EQ(constructorName(c.pos), c.kind);
     EXPECT_TRUE(ip.ip_ident.id_info.sameCell(f.id_info));
     EXPECT_EQ(ip.ip_ident.id_name.view(), "f");
   }
+}
+
+// A position gives back the record it was made from, whole: any line the
+// scanner can count, and only the kind it holds.
+TEST(Position, GivesBackWhatItWasMadeFrom) {
+  Arena arena;
+  const IdentName file = arena.name("M.ovi");
+  const IdentName fun = arena.name("g");
+  const int32_t lines[] = {0, 1, -1, std::numeric_limits<int32_t>::max(), std::numeric_limits<int32_t>::min()};
+  for (int32_t line : lines) {
+    const Position f(arena, FunPos{file, line, fun});
+    ASSERT_TRUE(f.fun_pos().has_value());
+    EXPECT_EQ(f.fun_pos()->line, line);
+    EXPECT_EQ(f.fun_pos()->file_name.view(), "M.ovi");
+    EXPECT_EQ(f.fun_pos()->fun_name.view(), "g");
+    EXPECT_FALSE(f.line_pos() || f.predef_pos() || f.is_no_pos());
+
+    const Position l = LinePos{file, line};
+    ASSERT_TRUE(l.line_pos().has_value());
+    EXPECT_EQ(l.line_pos()->line, line);
+    EXPECT_EQ(l.line_pos()->file_name.data(), file.data());
+    EXPECT_EQ(l.origin(), nullptr);
+    EXPECT_FALSE(l.fun_pos() || l.predef_pos() || l.is_no_pos());
+  }
+  Ident predefined = arena.ident("_predefined");
+  const Position p(arena, PreDefPos{predefined});
+  ASSERT_TRUE(p.predef_pos().has_value());
+  EXPECT_TRUE(p.predef_pos()->ident.id_info.sameCell(predefined.id_info));
+  EXPECT_EQ(p.predef_pos()->ident.id_name.view(), "_predefined");
+  EXPECT_FALSE(p.fun_pos() || p.line_pos() || p.is_no_pos());
+  const Position none;
+  EXPECT_TRUE(none.is_no_pos());
+  EXPECT_FALSE(none.fun_pos() || none.line_pos() || none.predef_pos());
+}
+
+// Positions of one function made from one origin read as that function's,
+// each at its own line.
+TEST(Position, PositionsShareTheirOrigin) {
+  Arena arena;
+  const Position first(arena, FunPos{arena.name("M.ovi"), 3, arena.name("f")});
+  const Position second(first.origin(), 4);
+  EXPECT_EQ(second.origin(), first.origin());
+  EXPECT_EQ(first.fun_pos()->line, 3);
+  EXPECT_EQ(second.fun_pos()->line, 4);
+  EXPECT_EQ(second.fun_pos()->fun_name.view(), "f");
+  EXPECT_EQ(second.fun_pos()->file_name.view(), "M.ovi");
 }
 
 }  // namespace
@@ -402,9 +451,9 @@ TEST(Unions, ADefaultMadeValueHoldsItsDefaultConstructor) {
 }
 
 TEST(Unions, ConstructorsAreNamedAsWrittenUnlessATextIsGiven) {
-  EXPECT_EQ(constructor_names<Position>.size(), std::variant_size_v<Position::Base>);
-  EXPECT_EQ(std::vector<std::string_view>(constructor_names<Position>.begin(), constructor_names<Position>.end()),
-            (std::vector<std::string_view>{"FunPos", "LinePos", "PreDefPos", "NoPos"}));
+  EXPECT_EQ(constructor_names<FunKind>.size(), std::variant_size_v<FunKind::Base>);
+  EXPECT_EQ(std::vector<std::string_view>(constructor_names<FunKind>.begin(), constructor_names<FunKind>.end()),
+            (std::vector<std::string_view>{"FK_Function", "FK_Macro", "FK_Caf", "FK_NodeDefOrFunction", "FK_Unknown"}));
   const std::pair<std::string_view, std::string_view> cases[] = {
       {constructorName(Type(TA{})), "TA"},
       {constructorName(Type(TFun{})), "-->"},

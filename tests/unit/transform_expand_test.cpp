@@ -354,7 +354,7 @@ TEST(ExpandSimpleMacro, ExpandsInPlaceWithoutItsOwnCalls) {
   outer.fun_kind = FK_Macro{};
   outer.fun_info.fi_group_index = 4;
   outer.fun_info.fi_def_level = 2;
-  outer.fun_pos = FunPos{x.arena.name("m.ovi"), 9, x.arena.name("Outer")};
+  outer.fun_pos = Position(x.arena, FunPos{x.arena.name("m.ovi"), 9, x.arena.name("Outer")});
   FunDef expanded = expand_simple_macro(outer, kPredefs, x.es);
   EXPECT_EQ(test::BodyPrinter().body(expanded.fun_body), "b#1 = f0 b#1");
   EXPECT_EQ(calls_text(expanded.fun_info.fi_calls), "f0");
@@ -379,7 +379,7 @@ struct RangeOfMacros : Expanding {
                         std::vector<FunctionCall> calls) {
     FunDef def = checked_function(name, std::move(args), {rhs}, std::move(calls));
     def.fun_kind = FK_Macro{};
-    def.fun_pos = FunPos{arena.name("m.ovi"), static_cast<int32_t>(10 + fun_defs.size()), def.fun_symb.id_name};
+    def.fun_pos = Position(arena, FunPos{arena.name("m.ovi"), static_cast<int32_t>(10 + fun_defs.size()), def.fun_symb.id_name});
     fun_defs.push_back(std::move(def));
     return static_cast<int32_t>(fun_defs.size()) - 1;
   }

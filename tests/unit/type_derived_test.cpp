@@ -90,7 +90,7 @@ TEST_F(DerivedTypes, ConflictNamesTheVariablesOfEachTypeAfresh) {
   SymbolType derived = t.symbol_type({TypeBuilder::with(t.attr_var("u"), t.tv(y))}, TypeBuilder::unique(t.Int()));
   derived.st_vars = {y};
   ErrorAdmin error = test::memory_error_admin();
-  error.ea_positions = {newPosition(b.ident("f"), FunPos{b.arena.name("m.ovi"), 4, b.arena.name("f")})};
+  error.ea_positions = {newPosition(b.ident("f"), Position(b.arena, FunPos{b.arena.name("m.ovi"), 4, b.arena.name("f")}))};
   report_type_conflict(derived, spec, error);
   EXPECT_EQ(test::written(error), "Type error [m.ovi,4,f]: specified type a -> a conflicts with derived type u:a -> *Int\n");
   EXPECT_FALSE(error.ea_ok);
@@ -99,7 +99,7 @@ TEST_F(DerivedTypes, ConflictNamesTheVariablesOfEachTypeAfresh) {
 TEST_F(DerivedTypes, ExistentialErrorAtTheOriginOfAGeneratedName) {
   auto error_at = [&] {
     ErrorAdmin e = test::memory_error_admin();
-    e.ea_positions = {newPosition(b.ident("f"), FunPos{b.arena.name("m.ovi"), 4, b.arena.name("f")})};
+    e.ea_positions = {newPosition(b.ident("f"), Position(b.arena, FunPos{b.arena.name("m.ovi"), 4, b.arena.name("f")}))};
     return e;
   };
   const Expression* lifted = b.app(b.function("_c;17;3", 2));
@@ -156,14 +156,14 @@ TEST(TypeRecords, ClosingTheRequirementsOfAFunction) {
   const AType i = TypeBuilder::multi(t.Int());
   reqs.req_type_coercions = {TypeCoercion{i, i, CoercionPosition(CP_Expression{}), false}};
   close_function_requirements(TypeCoercion{i, i, CoercionPosition(CP_Expression{}), true},
-                              FunPos{t.arena.name("m.ovi"), 7, t.arena.name("f")}, reqs);
+                              Position(t.arena, FunPos{t.arena.name("m.ovi"), 7, t.arena.name("f")}), reqs);
   EXPECT_TRUE(reqs.req_type_coercions.empty());
   ASSERT_EQ(reqs.req_type_coercion_groups.size(), 1u);
   const TypeCoercionGroup& g = reqs.req_type_coercion_groups[0];
   ASSERT_EQ(g.tcg_coercions.size(), 2u);
   EXPECT_TRUE(g.tcg_coercions[0].tco_coercible);  // the result's coercion first
   EXPECT_FALSE(g.tcg_coercions[1].tco_coercible);
-  EXPECT_EQ(std::get<FunPos>(g.tcg_position).line, 7);
+  EXPECT_EQ(g.tcg_position.fun_pos().value().line, 7);
 
   EXPECT_EQ(listing_properties(true), 1);
   EXPECT_EQ(listing_properties(false), 0);

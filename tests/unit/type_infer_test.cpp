@@ -36,7 +36,7 @@ class Inference : public ::testing::Test {
                  std::vector<FreeVar> locals = {}) {
     FunDef def = b.transformed_function(name, std::move(args), rhs);
     def.fun_info.fi_local_vars = std::move(locals);
-    def.fun_pos = FunPos{b.arena.name("m.ovi"), line, def.fun_symb.id_name};
+    def.fun_pos = Position(b.arena, FunPos{b.arena.name("m.ovi"), line, def.fun_symb.id_name});
     defs.push_back(std::move(def));
     return static_cast<int32_t>(defs.size()) - 1;
   }

@@ -244,7 +244,7 @@ class TypePass : public ::testing::Test {
   }
   FunDef function(const char* name, std::vector<FreeVar> args, const Expression* rhs, int32_t line) {
     FunDef def = b.transformed_function(name, std::move(args), rhs);
-    def.fun_pos = FunPos{b.arena.name("m.ovi"), line, def.fun_symb.id_name};
+    def.fun_pos = Position(b.arena, FunPos{b.arena.name("m.ovi"), line, def.fun_symb.id_name});
     return def;
   }
   // g :: *Int *Int -> Int, whose arguments demand unique attributes of the

@@ -200,7 +200,7 @@ TEST_F(CaseRequirements, NestedCasesAndAlternativesWithPositions) {
   // its coercion; the other stays with the enclosing coercions.
   ASSERT_EQ(reqs.req_type_coercion_groups.size(), 1u);
   const TypeCoercionGroup& g = reqs.req_type_coercion_groups[0];
-  EXPECT_EQ(std::get<LinePos>(g.tcg_position).line, 7);
+  EXPECT_EQ(g.tcg_position.line_pos().value().line, 7);
   ASSERT_EQ(g.tcg_coercions.size(), 1u);
   EXPECT_TRUE(same(g.tcg_coercions[0].tco_offered, temp(3, 3)));
   // Front first: the outer scrutinee (the inner case's type against a
@@ -507,7 +507,7 @@ TEST(ComponentWalks, UniqueTypesOfDerivedTypesOnly) {
 TEST(ComponentWalks, EveryFailingExistentialPairIsReported) {
   BodyBuilder b;
   ErrorAdmin error = test::memory_error_admin();
-  error.ea_positions = {newPosition(b.ident("f"), FunPos{b.arena.name("m.ovi"), 3, b.arena.name("f")})};
+  error.ea_positions = {newPosition(b.ident("f"), Position(b.arena, FunPos{b.arena.name("m.ovi"), 3, b.arena.name("f")}))};
   // Attribute n is in group n: group 0 is unique, group 1 free, group 2
   // non-unique.
   AttributePartition partition{{0, 1, 2}, {CT_Unique{}, CT_Empty{}, CT_NonUnique{}}};

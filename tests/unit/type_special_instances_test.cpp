@@ -142,7 +142,7 @@ TEST(SpecialInstanceFunctions, AreMadeAtTheirNumbersWithTheMemberTypesAtTheRecor
   EXPECT_EQ(ali.ali_instance_range.ir_from, 2);
   EXPECT_EQ(ali.ali_instance_range.ir_to, 6);
   // The functions carry the members' positions.
-  EXPECT_EQ(std::get<LinePos>(m.funs[4].fun_pos).line, 12);
+  EXPECT_EQ(m.funs[4].fun_pos.line_pos().value().line, 12);
 }
 
 TEST(SpecialInstanceFunctions, WithoutSpecialInstancesTheArrayStaysAsItIs) {

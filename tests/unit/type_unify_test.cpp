@@ -265,7 +265,7 @@ class UnificationErrors : public Unify {
   ErrorAdmin error = test::memory_error_admin();
   Ident f = b.ident("f");
 
-  UnificationErrors() { error.ea_positions = {newPosition(f, FunPos{b.arena.name("m.ovi"), 4, f.id_name})}; }
+  UnificationErrors() { error.ea_positions = {newPosition(f, Position(b.arena, FunPos{b.arena.name("m.ovi"), 4, f.id_name}))}; }
   const Expression* lifted() { return b.app(b.function("_c;17;3", 2)); }
 };
 
