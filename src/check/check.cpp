@@ -1082,17 +1082,27 @@ K without_first_call(const K& kind, const FunctionOrMacroIndex& current) {
   return rest;
 }
 
+// The same, on the callers of an entry's own kind, changed in its cell.
+void remove_first_call(std::vector<FunctionOrMacroIndex>& calls, const FunctionOrMacroIndex& current) {
+  if (!calls.empty() && same_function_or_macro(calls.front(), current)) calls.erase(calls.begin());
+}
+
 }  // namespace
 
 void remove_call(SymbolPtr callee, const FunctionOrMacroIndex& current, SymbolTable& symbols) {
-  const SymbolTableEntry& e = symbols.readPtr(callee);
+  SymbolTableEntry& own = symbols.editPtr(callee);
+  if (auto* f = std::get_if<STE_FunctionOrMacro>(&own.ste_kind)) {
+    remove_first_call(f->calls, current);
+    return;
+  }
+  if (auto* m = std::get_if<STE_OvdMacroOrLocalMacroFunction>(&own.ste_kind)) {
+    remove_first_call(m->calls, current);
+    return;
+  }
+  const SymbolTableEntry& e = own;
   STE_Kind kind;
-  if (const auto* f = std::get_if<STE_FunctionOrMacro>(&e.ste_kind)) {
-    kind = without_first_call(*f, current);
-  } else if (const auto* m = std::get_if<STE_OvdMacroOrLocalMacroFunction>(&e.ste_kind)) {
-    kind = without_first_call(*m, current);
-  } else if (const auto* imported = std::get_if<STE_Imported>(&e.ste_kind);
-             imported != nullptr && holds<STE_OvdMacroOrLocalMacroFunction>(*imported->kind)) {
+  if (const auto* imported = std::get_if<STE_Imported>(&e.ste_kind);
+      imported != nullptr && holds<STE_OvdMacroOrLocalMacroFunction>(*imported->kind)) {
     kind = STE_Imported{
         Shared<STE_Kind>(STE_Kind(without_first_call(std::get<STE_OvdMacroOrLocalMacroFunction>(*imported->kind),
                                                      current))),

@@ -70,16 +70,20 @@ template <class K>
 void record_call(const SymbolTableEntry& entry, const Ident& ident, const K& kind, Optional<int32_t> imported_from,
                  FunctionCall call, const ExpressionInput& ei, BodyCheck& bc) {
   if (is_called_by(ei.ei_function_index, kind.calls)) return;
-  // The callers made in one go at their final length, the new one first.
-  K with_caller;
-  with_caller.calls.reserve(kind.calls.size() + 1);
-  with_caller.calls.push_back(ei.ei_function_index);
-  with_caller.calls.insert(with_caller.calls.end(), kind.calls.begin(), kind.calls.end());
-  STE_Kind written = imported_from ? STE_Kind(STE_Imported{Shared<STE_Kind>(STE_Kind(with_caller)), *imported_from})
-                                   : STE_Kind(with_caller);
-  bc.cs.cs_symbol_table.writePtr(ident.id_info,
-                                 SymbolTableEntry{std::move(written), entry.ste_index, entry.ste_def_level,
-                                                  entry.ste_previous});
+  if (imported_from) {
+    // The callers made in one go at their final length, the new one first.
+    K with_caller;
+    with_caller.calls.reserve(kind.calls.size() + 1);
+    with_caller.calls.push_back(ei.ei_function_index);
+    with_caller.calls.insert(with_caller.calls.end(), kind.calls.begin(), kind.calls.end());
+    bc.cs.cs_symbol_table.writePtr(
+        ident.id_info, SymbolTableEntry{STE_Imported{Shared<STE_Kind>(STE_Kind(std::move(with_caller))), *imported_from},
+                                        entry.ste_index, entry.ste_def_level, entry.ste_previous});
+  } else {
+    // The entry's own list, changed in its cell: the new caller first.
+    auto& calls = std::get<K>(bc.cs.cs_symbol_table.editPtr(ident.id_info).ste_kind).calls;
+    calls.insert(calls.begin(), ei.ei_function_index);
+  }
   // See Note [The calls of a body, newest last].
   bc.es.es_function_calls.push_back(call);
 }

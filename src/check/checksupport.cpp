@@ -142,14 +142,9 @@ void add_declaration_arrays_to_symbol_table(const std::vector<Declaration>& firs
 }
 
 void add_field_to_selector(const Ident& selector, Global<int32_t> field, SymbolTable& symbols) {
-  const SymbolTableEntry& entry = entry_of(selector, symbols);
-  if (const auto* list = std::get_if<STE_Selector>(&entry.ste_kind)) {
-    STE_Selector grown;
-    grown.selectors.reserve(list->selectors.size() + 1);
-    grown.selectors.push_back(field);
-    grown.selectors.insert(grown.selectors.end(), list->selectors.begin(), list->selectors.end());
-    symbols.writePtr(selector.id_info,
-                     SymbolTableEntry{std::move(grown), entry.ste_index, entry.ste_def_level, entry.ste_previous});
+  // The list is changed in its cell: rebuilding the entry would copy it.
+  if (auto* list = std::get_if<STE_Selector>(&symbols.editPtr(selector.id_info).ste_kind)) {
+    list->selectors.insert(list->selectors.begin(), field);
     return;
   }
   enter(selector, STE_Selector{{field}}, -1, cModuleScope, symbols);
@@ -234,22 +229,20 @@ void remove_declaration_arrays_from_symbol_table(const std::vector<Declaration>&
 // name leaves the check as it came in (the cache keeps the symbol table from
 // one compilation to the next, and it must not collect empty lists).
 void remove_field_from_selector(SymbolPtr selector, int32_t index, int32_t module, SymbolTable& symbols) {
-  const SymbolTableEntry& entry = symbols.readPtr(selector);
-  const auto* list = std::get_if<STE_Selector>(&entry.ste_kind);
+  SymbolTableEntry& entry = symbols.editPtr(selector);
+  auto* list = std::get_if<STE_Selector>(&entry.ste_kind);
   if (list == nullptr) return;
-  STE_Selector rest = *list;
-  for (auto it = rest.selectors.begin(); it != rest.selectors.end(); ++it) {
+  std::vector<Global<int32_t>>& rest = list->selectors;
+  for (auto it = rest.begin(); it != rest.end(); ++it) {
     if (it->glob_object == index && it->glob_module == module) {
-      rest.selectors.erase(it);
+      rest.erase(it);
       break;
     }
   }
-  if (rest.selectors.empty() && entry.ste_previous.present()) {
+  if (rest.empty() && entry.ste_previous.present()) {
     SymbolTableEntry previous = *entry.ste_previous;
     symbols.writePtr(selector, std::move(previous));
-    return;
   }
-  symbols.writePtr(selector, SymbolTableEntry{std::move(rest), entry.ste_index, entry.ste_def_level, entry.ste_previous});
 }
 
 bool equal_ste_kind(const STE_Kind& a, const STE_Kind& b) {

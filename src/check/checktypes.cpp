@@ -823,11 +823,10 @@ const STE_BoundTypeVariableFields* bound_type_var(const SymbolTableEntry& e) {
   return b == nullptr ? nullptr : &*b->fields;
 }
 
-void write_bound_type_var(SymbolPtr p, const SymbolTableEntry& e, STE_BoundTypeVariableFields fields,
-                          SymbolTable& symbols) {
-  SymbolTableEntry changed{STE_BoundTypeVariable{Shared<STE_BoundTypeVariableFields>(std::move(fields))}, e.ste_index,
-                           e.ste_def_level, e.ste_previous};
-  symbols.writePtr(p, std::move(changed));
+// The count of a bound variable's occurrences, changed in its entry. See
+// Note [Entry kinds held through one pointer].
+void set_bound_type_var_occurrences(SymbolPtr p, int32_t occurrences, SymbolTable& symbols) {
+  std::get<STE_BoundTypeVariable>(symbols.editPtr(p).ste_kind).fields.edit().btv_occurrences = occurrences;
 }
 
 std::pair<TypeAttribute, std::vector<AttributeVar>> determine_root_attribute(const TypeAttribute& written,
@@ -870,7 +869,7 @@ TypeAttribute type_var_attribute(const ATypeVar& v, int32_t level, std::vector<A
 void enter_bound_type_var(const Ident& name, const TypeAttribute& attribute, TypeVarInfoPtr cell, int32_t level,
                           SymbolTable& symbols) {
   enter(name.id_info,
-        STE_BoundTypeVariable{Shared<STE_BoundTypeVariableFields>(STE_BoundTypeVariableFields{0, attribute, cell})},
+        STE_BoundTypeVariable{SharedBox<STE_BoundTypeVariableFields>(STE_BoundTypeVariableFields{0, attribute, cell})},
         -1, level, symbols);
 }
 
@@ -938,10 +937,8 @@ std::vector<ATypeVar> collect_arg_vars(const std::vector<ATypeVar>& lhs, SymbolT
     const SymbolTableEntry& e = entry_of(p, symbols);
     const STE_BoundTypeVariableFields* b = bound_type_var(e);
     if (b == nullptr || b->btv_occurrences == 0) continue;
-    STE_BoundTypeVariableFields fields = *b;
-    used.push_back(ATypeVar{fields.btv_attr, TypeVar{v.atv_variable.tv_name, fields.btv_var_cell}});
-    fields.btv_occurrences = 0;
-    write_bound_type_var(p, e, std::move(fields), symbols);
+    used.push_back(ATypeVar{b->btv_attr, TypeVar{v.atv_variable.tv_name, b->btv_var_cell}});
+    set_bound_type_var_occurrences(p, 0, symbols);
   }
   std::reverse(used.begin(), used.end());
   return used;
@@ -1016,11 +1013,9 @@ std::pair<TypeVar, TypeAttribute> bind_def_type_var(const TypeVar& v, TypeDefChe
   const SymbolPtr p = v.tv_name.id_info;
   const SymbolTableEntry& e = entry_of(p, symbols);
   if (const STE_BoundTypeVariableFields* b = bound_type_var(e)) {
-    STE_BoundTypeVariableFields fields = *b;
-    const TypeVar bound{v.tv_name, fields.btv_var_cell};
-    const TypeAttribute attribute = fields.btv_attr;
-    ++fields.btv_occurrences;
-    write_bound_type_var(p, e, std::move(fields), symbols);
+    const TypeVar bound{v.tv_name, b->btv_var_cell};
+    const TypeAttribute attribute = b->btv_attr;
+    set_bound_type_var_occurrences(p, b->btv_occurrences + 1, symbols);
     return {bound, attribute};
   }
   report_ident_error(v.tv_name, "undefined", c.cs.cs_error);

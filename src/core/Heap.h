@@ -231,6 +231,13 @@ class Heap {
     p.cell()->value = std::forward<V>(value);
   }
 
+  // The value of a cell for a change in place, where building the whole
+  // value anew for writePtr would copy what does not change.
+  T& editPtr(Ptr<T> p) {
+    if (p.cell_->owner != identity_) internal_error("writePtr: Not a pointer of this heap");
+    return p.cell()->value;
+  }
+
   // Attaches an uninitialised cell (made before any heap existed) to this heap.
   template <class V>
   void initPtr(Ptr<T> p, V&& value) {

@@ -5,10 +5,13 @@
 // come first because the entry of a bound type variable holds one. See Note
 // [Order of the definitions] in syntax.h.
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <string_view>
+#include <type_traits>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "core/general.h"
@@ -175,7 +178,7 @@ struct STE_BoundTypeVariableFields {
   TypeVarInfoPtr btv_var_cell;
 };
 struct STE_BoundTypeVariable {
-  Shared<STE_BoundTypeVariableFields> fields;
+  SharedBox<STE_BoundTypeVariableFields> fields;
 };
 struct STE_Imported {
   Shared<STE_Kind> kind;
@@ -234,30 +237,75 @@ OVC_UNION_WITH_DEFAULT(STE_Kind, STE_Empty, STE_FunctionOrMacro, STE_OvdMacroOrL
 using STE_KindBase = STE_Kind::Base;
 inline constexpr const auto& ste_kind_names = constructor_names<STE_Kind>;
 
+// The kinds without data are made once for the whole run, so marking a name
+// (a type as used, say) allocates no kind. See Note [Shared values with a
+// plain count].
+namespace ste_detail {
+template <size_t I>
+SharedNode<STE_Kind> constant_kind_node() {
+  using K = std::variant_alternative_t<I, STE_KindBase>;
+  if constexpr (std::is_empty_v<K>)
+    return SharedNode<STE_Kind>{{0, nullptr}, STE_Kind(K{})};
+  else
+    return SharedNode<STE_Kind>{{0, nullptr}, STE_Kind(STE_Empty{})};
+}
+template <size_t... I>
+const SharedNode<STE_Kind>* constant_kind_nodes(std::index_sequence<I...>) {
+  // Never freed: a Shared destroyed at exit may still point at one.
+  static const auto* nodes = new std::array<SharedNode<STE_Kind>, sizeof...(I)>{constant_kind_node<I>()...};
+  return nodes->data();
+}
+template <size_t... I>
+constexpr std::array<bool, sizeof...(I)> dataless_kinds(std::index_sequence<I...>) {
+  return {std::is_empty_v<std::variant_alternative_t<I, STE_KindBase>>...};
+}
+}  // namespace ste_detail
+
+inline const SharedNode<STE_Kind>* shared_constant(const STE_Kind& kind) {
+  constexpr auto kinds = std::make_index_sequence<std::variant_size_v<STE_KindBase>>();
+  static constexpr std::array<bool, std::variant_size_v<STE_KindBase>> kDataless = ste_detail::dataless_kinds(kinds);
+  const size_t i = kind.index();
+  return kDataless[i] ? ste_detail::constant_kind_nodes(kinds) + i : nullptr;
+}
+
 // Note [The entry an entry hides]
 // Entering a name into a scope builds a new entry whose ste_previous is the
 // identifier's current entry, kept whole, and writes it into id_info; leaving
 // the scope writes ste_previous back. The previous entry is shared, not
-// copied, so entering is one allocation whatever the entry holds. The empty
-// entry has no previous entry at all: reading it is an internal inconsistency.
-// Most names entered hide the empty entry (a name the module meets for the
-// first time at that level), and that entry is always the same value, so it
-// is not allocated: the pointer then points at one constant empty entry and
-// owns nothing, and copying it touches no count.
+// copied, so entering is one allocation whatever the entry holds: a node with
+// a plain count, as a Shared's (Note [Shared values with a plain count]), so
+// a previous entry is one word. The empty entry has no previous entry at
+// all: reading it is an internal inconsistency. Most names entered hide the
+// empty entry (a name the module meets for the first time at that level),
+// and that entry is always the same value, so it is not allocated: the
+// pointer then points at one constant empty entry, whose count 0 says that
+// nobody counts or frees it.
 class PreviousEntry {
  public:
   // No previous entry: the one of the empty entry.
   PreviousEntry() = default;
-  PreviousEntry(SymbolTableEntry entry);
+  PreviousEntry(SymbolTableEntry entry);  // NOLINT(google-explicit-constructor): a value
+  PreviousEntry(const PreviousEntry& other) noexcept;
+  PreviousEntry(PreviousEntry&& other) noexcept : node_(std::exchange(other.node_, nullptr)) {}
+  PreviousEntry& operator=(const PreviousEntry& other) noexcept {
+    PreviousEntry copy(other);
+    std::swap(node_, copy.node_);
+    return *this;
+  }
+  PreviousEntry& operator=(PreviousEntry&& other) noexcept {
+    std::swap(node_, other.node_);
+    return *this;
+  }
+  ~PreviousEntry();
 
   // The entry this one hides; stops with "empty SymbolTableEntry" when there
   // is none.
   const SymbolTableEntry& operator*() const;
   const SymbolTableEntry* operator->() const { return &**this; }
-  bool present() const { return p_ != nullptr; }
+  bool present() const { return node_ != nullptr; }
 
  private:
-  std::shared_ptr<const SymbolTableEntry> p_;
+  SharedNode<SymbolTableEntry>* node_ = nullptr;
 };
 
 // What an identifier currently denotes while one module is being checked.
@@ -274,10 +322,14 @@ struct SymbolTableEntry {
 // hundred thousand names keeps as many entries. Two kinds, a bound type
 // variable and the component numbers of an explicit import, have fields
 // that would make every entry larger by half; they keep them in a record of
-// their own behind a Shared pointer, as STE_Imported keeps the kind it
-// replaces. Their fields are read through it (btv.fields->btv_occurrences)
-// and changed by writing a new kind. With the pointer, a cell is 64 bytes.
-static_assert(sizeof(STE_Kind) <= 32 && sizeof(SymbolTableEntry) <= 56);
+// their own behind one pointer, as STE_Imported keeps the kind it replaces.
+// Their fields are read through it (btv.fields->btv_occurrences). The
+// component numbers are changed by writing a new kind; a bound type
+// variable's count changes at every occurrence of the variable, so its
+// fields are a SharedBox, changed in the cell (fields.edit()), which copies
+// them only while another entry still shares them. With the pointer and a
+// previous entry of one word, a cell is 56 bytes.
+static_assert(sizeof(STE_Kind) <= 32 && sizeof(SymbolTableEntry) <= 48);  // the kind and two words
 
 // One symbol a module declares.
 struct DeclarationRecord {
@@ -294,17 +346,26 @@ struct Declaration : DeclarationRecord {};
 
 inline PreviousEntry::PreviousEntry(SymbolTableEntry entry) {
   // See Note [The entry an entry hides].
-  static const SymbolTableEntry kEmptyEntry{STE_Empty{}, -1, -1, PreviousEntry()};
+  static auto* const kEmptyEntry =
+      new SharedNode<SymbolTableEntry>{{0, nullptr}, SymbolTableEntry{STE_Empty{}, -1, -1, PreviousEntry()}};
   if (std::holds_alternative<STE_Empty>(entry.ste_kind) && entry.ste_index == -1 && entry.ste_def_level == -1 &&
       !entry.ste_previous.present())
-    p_ = std::shared_ptr<const SymbolTableEntry>(std::shared_ptr<const SymbolTableEntry>(), &kEmptyEntry);
+    node_ = kEmptyEntry;
   else
-    p_ = std::make_shared<const SymbolTableEntry>(std::move(entry));
+    node_ = new SharedNode<SymbolTableEntry>{{1, nullptr}, std::move(entry)};
+}
+
+inline PreviousEntry::PreviousEntry(const PreviousEntry& other) noexcept : node_(other.node_) {
+  if (node_ != nullptr && node_->count != 0) ++node_->count;
+}
+
+inline PreviousEntry::~PreviousEntry() {
+  if (node_ != nullptr && node_->count != 0 && --node_->count == 0) delete node_;
 }
 
 inline const SymbolTableEntry& PreviousEntry::operator*() const {
-  if (p_ == nullptr) internal_error("empty SymbolTableEntry");
-  return *p_;
+  if (node_ == nullptr) internal_error("empty SymbolTableEntry");
+  return node_->value;
 }
 
 inline Ident Arena::ident(std::string_view text) { return ident(text, SymbolPtr()); }

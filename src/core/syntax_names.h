@@ -30,23 +30,77 @@ namespace ovc {
 // ---------------------------------------------------------------------------
 // Building blocks
 
-// An immutable value held by a shared pointer: copying it copies the pointer.
-// Because the value never changes, a Shared<T> behaves as a T held by value.
+// Note [Shared values with a plain count]
+// A Shared<T> is an immutable value held behind one pointer: copying it
+// copies the pointer, and because the value never changes a Shared<T>
+// behaves as a T held by value. The node holds a count of the Shared values
+// that point at it, which is not atomic, as SharedBox's is not (see Note
+// [Values shared until they are changed] in general.h): copies cost an
+// increment, and a Shared is one word. A value that is always the same (a
+// symbol-table kind without data, say) need not be made at all: where a
+// family has such values, shared_constant(value) finds a node made once
+// for the whole run, with the count 0 that marks a node nobody frees and
+// nobody counts, and the Shared points at that one (see the overloads beside
+// the families; the fallback below finds none). The constant nodes are only
+// read, so even threads that did run at once could share them.
+// The count and the way to free a node come before the value, so that a
+// Shared<T> can be copied and destroyed where T is still incomplete (as the
+// heaps' cell contents destroy the values they hold).
+struct SharedNodeHeader {
+  uint32_t count;
+  void (*free)(SharedNodeHeader*);
+};
+template <class T>
+struct SharedNode : SharedNodeHeader {
+  T value;
+};
+
+template <class T>
+constexpr const SharedNode<T>* shared_constant(const T&) {
+  return nullptr;
+}
+
 template <class T>
 class Shared {
  public:
   // Deliberately not a template: the value's type may still be incomplete
   // where a Shared<T> member is declared, and conversions to T are asked for
   // by name (Shared<STE_Kind>(STE_Kind(STE_Type{}))).
-  Shared(const T& value) : p_(std::make_shared<const T>(value)) {}
-  Shared(T&& value) : p_(std::make_shared<const T>(std::move(value))) {}
+  Shared(const T& value) : node_(constant_or_null(value)) {  // NOLINT(google-explicit-constructor): a value
+    if (node_ == nullptr) node_ = new SharedNode<T>{{1, &free_node}, value};
+  }
+  Shared(T&& value) : node_(constant_or_null(value)) {  // NOLINT(google-explicit-constructor): a value
+    if (node_ == nullptr) node_ = new SharedNode<T>{{1, &free_node}, std::move(value)};
+  }
+  Shared(const Shared& other) noexcept : node_(other.node_) {
+    if (node_ != nullptr && node_->count != 0) ++node_->count;
+  }
+  Shared(Shared&& other) noexcept : node_(std::exchange(other.node_, nullptr)) {}
+  Shared& operator=(const Shared& other) noexcept {
+    Shared copy(other);
+    std::swap(node_, copy.node_);
+    return *this;
+  }
+  Shared& operator=(Shared&& other) noexcept {
+    std::swap(node_, other.node_);
+    return *this;
+  }
+  ~Shared() {
+    if (node_ != nullptr && node_->count != 0 && --node_->count == 0) node_->free(node_);
+  }
 
-  const T& operator*() const { return *p_; }
-  const T* operator->() const { return p_.get(); }
-  const T& get() const { return *p_; }
+  const T& operator*() const { return static_cast<const SharedNode<T>*>(node_)->value; }
+  const T* operator->() const { return &**this; }
+  const T& get() const { return **this; }
 
  private:
-  std::shared_ptr<const T> p_;
+  static SharedNodeHeader* constant_or_null(const T& value) {
+    // See Note [Shared values with a plain count]: a constant node is never
+    // written, its count 0 says so.
+    return const_cast<SharedNode<T>*>(shared_constant(value));
+  }
+  static void free_node(SharedNodeHeader* node) { delete static_cast<SharedNode<T>*>(node); }
+  SharedNodeHeader* node_;
 };
 
 // Note [Fields known under two names]

@@ -252,6 +252,68 @@ TEST(SymbolTableEntry, NestedKindsAreValues) {
   EXPECT_EQ(std::variant_size_v<STE_KindBase>, 30u);
 }
 
+// Kinds without data are one value for the whole run; a kind with data is
+// made for each Shared, and outlives the Shared it was made for in its
+// copies.
+TEST(SymbolTableEntry, KindsWithoutDataAreMadeOnce) {
+  const Shared<STE_Kind> type_a(STE_Kind(STE_Type{}));
+  const Shared<STE_Kind> type_b(STE_Kind(STE_Type{}));
+  const Shared<STE_Kind> member(STE_Kind(STE_Member{}));
+  EXPECT_EQ(&*type_a, &*type_b);
+  EXPECT_NE(&*type_a, &*member);
+  EXPECT_TRUE(std::holds_alternative<STE_Type>(*type_b));
+  EXPECT_TRUE(std::holds_alternative<STE_Member>(*member));
+
+  Arena arena;
+  const Ident sel = arena.ident("sel");
+  const Shared<STE_Kind> field_a(STE_Kind(STE_Field{sel}));
+  const Shared<STE_Kind> field_b(STE_Kind(STE_Field{sel}));
+  EXPECT_NE(&*field_a, &*field_b);
+  std::vector<Shared<STE_Kind>> copies;
+  {
+    Shared<STE_Kind> made(STE_Kind(STE_Selector{{Global<int32_t>{4, 2}}}));
+    copies.assign(3, made);
+    EXPECT_EQ(&*copies[0], &*made);
+  }
+  copies.erase(copies.begin());
+  const auto& selectors = std::get<STE_Selector>(*copies.back()).selectors;
+  ASSERT_EQ(selectors.size(), 1u);
+  EXPECT_EQ(selectors[0].glob_object, 4);
+  EXPECT_EQ(selectors[0].glob_module, 2);
+}
+
+// A bound type variable's count is changed in its cell; an entry copied
+// before keeps the count it had.
+TEST(SymbolTableEntry, ABoundVariableChangedInItsCellLeavesCopiesAlone) {
+  SymbolHeap heap;
+  const SymbolPtr p = heap.newPtr(SymbolTableEntry{
+      STE_BoundTypeVariable{SharedBox<STE_BoundTypeVariableFields>(STE_BoundTypeVariableFields{1, TA_Multi{}, {}})},
+      -1, 2, PreviousEntry()});
+  const SymbolTableEntry before = heap.readPtr(p);
+  std::get<STE_BoundTypeVariable>(heap.editPtr(p).ste_kind).fields.edit().btv_occurrences = 5;
+  EXPECT_EQ(std::get<STE_BoundTypeVariable>(heap.readPtr(p).ste_kind).fields->btv_occurrences, 5);
+  EXPECT_EQ(std::get<STE_BoundTypeVariable>(before.ste_kind).fields->btv_occurrences, 1);
+  EXPECT_EQ(heap.readPtr(p).ste_def_level, 2);
+}
+
+// Hiding the empty entry keeps no entry of its own; a hidden entry with data
+// is kept whole, and the copies of an entry share the one they hide.
+TEST(SymbolTableEntry, HiddenEntries) {
+  const PreviousEntry first(EmptySymbolTableEntryCAF().boxed_symbol_table_entry);
+  const PreviousEntry second(EmptySymbolTableEntryCAF().boxed_symbol_table_entry);
+  EXPECT_EQ(&*first, &*second);
+  EXPECT_TRUE(std::holds_alternative<STE_Empty>(first->ste_kind));
+  EXPECT_FALSE(first->ste_previous.present());
+
+  const SymbolTableEntry outer{STE_Selector{{Global<int32_t>{1, 0}, Global<int32_t>{3, 0}}}, 7, 1, first};
+  const SymbolTableEntry inner{STE_Type{}, 2, 3, PreviousEntry(outer)};
+  const SymbolTableEntry copy = inner;
+  EXPECT_EQ(&*copy.ste_previous, &*inner.ste_previous);
+  EXPECT_EQ(inner.ste_previous->ste_index, 7);
+  EXPECT_EQ(std::get<STE_Selector>(inner.ste_previous->ste_kind).selectors.size(), 2u);
+  EXPECT_EQ(&*inner.ste_previous->ste_previous, &*first);
+}
+
 // ---------------------------------------------------------------------------
 // Positions
 
