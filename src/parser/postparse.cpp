@@ -159,8 +159,10 @@ ParsedBodyList one_alternative(const ParsedBody& body, Arena& arena) {
 // module holds them as const so that the phases after collection, which
 // share its expressions, cannot change them. reorganiseDefinitions on its
 // own, which is given definitions its caller may look at again, copies.
-// Local blocks are always copied from: they are few and small, and the
-// walk that reads them is also run on trees that stay.
+// Local blocks are taken the same way when the functions that hold them are
+// the main module's own (see Note [Local blocks taken where they are ours]);
+// otherwise they are copied from, since the walk that reads them is also
+// run on trees that stay.
 class Taker {
  public:
   explicit Taker(bool take) : take_(take) {}
@@ -978,14 +980,13 @@ namespace {
 
 // The local definitions of one scope, read where they are (a block's
 // definitions stay in the arena): its node definitions onto the end of
-// node_defs, its functions onto the end of functions.
+// node_defs, its functions onto the end of functions. The alternatives and
+// types are taken from the parsed nodes or copied, as take says.
 void reorganise_local_definitions(std::span<const PDef> defs, std::vector<NodeDef>& node_defs,
-                                  std::vector<FunDef>& functions, CollectAdmin& admin) {
+                                  std::vector<FunDef>& functions, const Taker& take, CollectAdmin& admin) {
   auto node_def_of = [](PExpr pattern, const Rhs& rhs, const Position& pos) {
     return NodeDef{pattern, rhs.rhs_alts, rhs.rhs_locals, pos};
   };
-  // See Note [Collection takes what the parsed module holds].
-  const Taker take(false);
   // Rules 3 and 4 below: one alternative with what follows it.
   auto untyped = [&](const PD_FunctionFields& alt, size_t i) -> size_t {
     if (alt.body->pb_args.empty() && std::holds_alternative<FK_NodeDefOrFunction>(alt.kind)) {
@@ -1020,7 +1021,7 @@ void reorganise_local_definitions(std::span<const PDef> defs, std::vector<NodeDe
           const int32_t arity = spec->type ? spec->type->st_arity : count(next_alt->body->pb_args.size());
           CollectedAlternatives alts =
               collect_alternatives(spec->name, arity, spec->priority, next_alt->kind, defs, i + 1, take, admin);
-          add_fun_def(functions, next_alt->name, arity, spec->priority, std::move(alts.bodies), spec->type,
+          add_fun_def(functions, next_alt->name, arity, spec->priority, std::move(alts.bodies), take(spec->type),
                       spec->pos, alts.kind);
           i = alts.rest;
         } else {
@@ -1034,8 +1035,8 @@ void reorganise_local_definitions(std::span<const PDef> defs, std::vector<NodeDe
           postparse_error(next_node->pos, "this alternative has not enough arguments", admin);
         } else {
           add_fun_def(functions, *node_ident, 0, spec->priority,
-                      one_alternative(ParsedBody{{}, next_node->rhs, next_node->pos}, *admin.cadm_arena), spec->type,
-                      spec->pos, FK_Function{false});
+                      one_alternative(ParsedBody{{}, next_node->rhs, next_node->pos}, *admin.cadm_arena),
+                      take(spec->type), spec->pos, FK_Function{false});
         }
         i += 2;
       } else {
@@ -1057,7 +1058,7 @@ ReorganisedLocalDefinitions reorganiseLocalDefinitions(const std::vector<PDef>& 
   // A block is a few definitions, nearly all of them node definitions or
   // the alternatives of a function or two.
   r.node_defs.reserve(defs.size());
-  reorganise_local_definitions(defs, r.node_defs, r.functions, admin);
+  reorganise_local_definitions(defs, r.node_defs, r.functions, Taker(false), admin);
   return r;
 }
 
@@ -1789,6 +1790,17 @@ constexpr int32_t kMaxCollectDepth = 1000;
 // every right-hand side and alternative has are one collected block while
 // no function is numbered in between, since they hold the same value.
 
+// Note [Local blocks taken where they are ours]
+// The main module's own functions hold the only references to the local
+// blocks below them once their alternatives are taken (see Note [Collection
+// takes what the parsed module holds]): nothing reads the parsed module's
+// definitions after collection. So the alternatives and type specifications
+// of those blocks are taken as the global ones are, and the walk rewrites
+// the alternatives' nodes in place instead of copying each. Everywhere else
+// (macros, which the module keeps as written, instances, definition
+// modules and trees handed in from outside) a local block may be read
+// again, and its alternatives are copied.
+
 // The walk of collectFunctions: every part in the order that fixes the
 // numbers of the new functions. See Note [Collection keeps what it does not
 // change].
@@ -1800,7 +1812,10 @@ class Collector {
   };
 
  public:
-  Collector(CollectAdmin& admin, bool is_main) : admin_(admin), is_main_(is_main) {}
+  // locals_owned: the local blocks below the functions walked are
+  // collection's own. See Note [Local blocks taken where they are ours].
+  Collector(CollectAdmin& admin, bool is_main, bool locals_owned = false)
+      : admin_(admin), is_main_(is_main), locals_owned_(locals_owned) {}
 
   // Collects the function's bodies in place.
   void fun_def(FunDef& fd) {
@@ -1929,7 +1944,7 @@ class Collector {
     const size_t base = nodes.size();
     std::vector<FunDef> functions;
     reorganise_local_definitions(std::span<const PDef>(parsed->defs.begin(), parsed->defs.size()), nodes, functions,
-                                 admin_);
+                                 Taker(locals_owned_), admin_);
     const size_t end = nodes.size();
     for (size_t i = base; i < end; ++i) {
       NodeDef n = nodes[i];
@@ -2182,6 +2197,7 @@ class Collector {
 
   CollectAdmin& admin_;
   bool is_main_;
+  bool locals_owned_;
   int32_t depth_ = 0;
   Position position_;
   bool reported_ = false;
@@ -2460,7 +2476,8 @@ ScanModuleResult scan_module(ParsedModule&& main_module, const std::vector<Ident
   admin.cadm_new_functions = std::move(main_defs.functions);
   CollectedDefinitions<CollectedInstance>& d = main_defs.collected;
   {
-    Collector c(admin, true);
+    // See Note [Local blocks taken where they are ours].
+    Collector c(admin, true, true);
     for (size_t i = 0; i < static_cast<size_t>(n); ++i) c.own_fun_def(admin.cadm_new_functions, i);
   }
   // The module keeps its macros as they were written; their collected

@@ -428,6 +428,74 @@ TEST(Alternatives, AreKeptWhereTheyWereParsedUnlessTheCallerKeepsThem) {
   }
 }
 
+// The parsed alternatives of the local function name in the block of an
+// alternative, as parsed.
+std::vector<const ParsedBody*> localAlternatives(const ParsedBody& b, std::string_view name) {
+  const auto* block = std::get_if<LocalParsedDefs>(&b.pb_rhs.rhs_locals);
+  if (block == nullptr) return {};
+  return parsedAlternatives(std::vector<const ParsedDefinition*>(block->defs.begin(), block->defs.end()), name);
+}
+
+const FunDef* functionNamed(const std::vector<FunDef>& fs, std::string_view name) {
+  for (const FunDef& f : fs)
+    if (f.fun_symb.id_name.view() == name) return &f;
+  return nullptr;
+}
+
+// The local functions of the main module's own functions are collected in
+// the nodes they were parsed into, their written types taken along, as the
+// global ones are; those of a macro, which stays as written, are collected
+// in copies.
+TEST(Alternatives, OfTheMainModulesLocalFunctionsAreKeptWhereTheyWereParsed) {
+  const std::string text =
+      "module M\n"
+      "f n = g n\n"
+      "where\n"
+      "    g :: Int -> Int\n"
+      "    g k = h k\n"
+      "    where\n"
+      "        h j = j\n"
+      "m x :== y x\n"
+      "where\n"
+      "    y k = k\n";
+  CollectFixture fx;
+  OpenedScanner opened{scanner_from_text("M.ovi", text), ""};
+  ParseModuleResult parsed = parse_opened_module(std::move(opened), fx.moduleIdent("M"), true, fx.table(), true,
+                                                 fx.errorFile(), fx.arena(), fx.predefined());
+  ASSERT_TRUE(parsed.ok) << fx.errors();
+  const std::vector<const ParsedBody*> f_alts = parsedAlternatives(parsed.module.mod_defs, "f");
+  const std::vector<const ParsedBody*> m_alts = parsedAlternatives(parsed.module.mod_defs, "m");
+  ASSERT_EQ(f_alts.size(), 1u);
+  ASSERT_EQ(m_alts.size(), 1u);
+  const std::vector<const ParsedBody*> g_alts = localAlternatives(*f_alts[0], "g");
+  const std::vector<const ParsedBody*> y_alts = localAlternatives(*m_alts[0], "y");
+  ASSERT_EQ(g_alts.size(), 1u);
+  ASSERT_EQ(y_alts.size(), 1u);
+  const FileTimeFunction no_time = [](const std::string&) { return std::string(); };
+  Arena ovd_arena;
+  ScanModuleResult r = scan_module(std::move(parsed.module), {}, fx.table(), SearchPaths{}, no_time, fx.errorFile(),
+                                   true, false, fx.arena(), ovd_arena, fx.predefined(), parse_module);
+  ASSERT_TRUE(r.ok) << fx.errors();
+
+  const FunDef* g = functionNamed(r.functions, "g");
+  ASSERT_NE(g, nullptr);
+  const ParsedBodyList g_bodies = std::get<ParsedBodies>(g->fun_body).bodies;
+  ASSERT_EQ(g_bodies.size(), 1u);
+  EXPECT_EQ(&g_bodies[0], g_alts[0]);
+  EXPECT_TRUE(isCollected(g_bodies[0]));
+  ASSERT_TRUE(g->fun_type);
+  EXPECT_EQ(g->fun_type->st_arity, 1);
+  EXPECT_NE(functionNamed(r.functions, "h"), nullptr);
+
+  const FunDef* y = functionNamed(r.functions, "y");
+  ASSERT_NE(y, nullptr);
+  const ParsedBodyList y_bodies = std::get<ParsedBodies>(y->fun_body).bodies;
+  ASSERT_EQ(y_bodies.size(), 1u);
+  EXPECT_NE(&y_bodies[0], y_alts[0]);
+  EXPECT_TRUE(isCollected(y_bodies[0]));
+  EXPECT_FALSE(isCollected(*y_alts[0]));
+}
+
 TEST(Numbering, TheMacrosOfADefinitionModuleAreNumberedFromZero) {
   CollectFixture fx;
   fx.write("M.ovi", "implementation module M\nimport A\nf x = \\y -> y\n");
