@@ -732,7 +732,7 @@ void check_completeness(const Type* type, const CheckCompletenessInput& input, C
              static_cast<const Type::Base&>(*type));
 }
 
-void check_completeness_of_dyn_expr_ptrs(const CheckCompletenessInput& input, const std::vector<ExprInfoPtr>& ptrs,
+void check_completeness_of_dyn_expr_ptrs(const CheckCompletenessInput& input, std::span<const ExprInfoPtr> ptrs,
                                          CheckCompletenessState& state) {
   for (ExprInfoPtr ptr : ptrs) walk_dyn_expr_ptr(input, ptr, state);
 }

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string_view>
 #include <utility>
+#include <span>
 #include <vector>
 
 #include "check/checksupport.h"
@@ -335,7 +336,7 @@ void check_completeness(const SymbolType& type, const CheckCompletenessInput& in
 void check_completeness(const TypeContext& context, const CheckCompletenessInput& input,
                         CheckCompletenessState& state);
 void check_completeness(const Type* type, const CheckCompletenessInput& input, CheckCompletenessState& state);
-void check_completeness_of_dyn_expr_ptrs(const CheckCompletenessInput& input, const std::vector<ExprInfoPtr>& ptrs,
+void check_completeness_of_dyn_expr_ptrs(const CheckCompletenessInput& input, std::span<const ExprInfoPtr> ptrs,
                                          CheckCompletenessState& state);
 
 }  // namespace ovc

@@ -617,7 +617,10 @@ class ShortList {
 // of the elements, so a function definition is 64 bytes smaller in every
 // phase. It reads and grows like a std::vector of plain values and converts
 // to and from one, so that code written for a vector keeps working; moving
-// one out as a std::vector leaves it empty, as moving a vector does.
+// one out as a std::vector leaves it empty, as moving a vector does. A
+// conversion to a vector copies every element into a new block, so the
+// phases read the lists through a std::span (or the list itself) and copy
+// one, by vec(), only where the function's list may change under them.
 template <class T>
 class CompactVector {
   static_assert(std::is_trivially_copyable_v<T> && std::is_trivially_destructible_v<T> &&
@@ -695,17 +698,39 @@ class CompactVector {
     if (n <= capacity) return;
     grow(std::max(n, 2 * capacity));
   }
-  template <class It>
+  // The range may lie in this list: the elements are copied into a new
+  // block while the old one still holds them.
+  template <std::forward_iterator It>
   void assign(It first, It last) {
-    std::vector<T> items(first, last);  // the range may be this list
+    const auto n = static_cast<size_t>(std::distance(first, last));
+    if (n == 0) {
+      release();
+      return;
+    }
+    char* block = new_block(n);
+    copy_into(block, 0, first, n);
     release();
-    append_all(items.data(), items.size());
+    block_ = block;
+    header()->size = static_cast<uint32_t>(n);
   }
   // The elements of [first, last) after the last one.
-  template <class It>
+  template <std::forward_iterator It>
   void append(It first, It last) {
-    std::vector<T> items(first, last);  // the range may be this list
-    append_all(items.data(), items.size());
+    const auto n = static_cast<size_t>(std::distance(first, last));
+    if (n == 0) return;
+    const size_t old_size = size();
+    const size_t capacity = block_ == nullptr ? 0 : header()->capacity;
+    if (old_size + n <= capacity) {
+      // A range in this list lies below old_size, so it is not overwritten.
+      copy_into(block_, old_size, first, n);
+    } else {
+      char* block = new_block(std::max(old_size + n, 2 * capacity));
+      if (old_size > 0) std::memcpy(block + kOffset, block_ + kOffset, old_size * sizeof(T));
+      copy_into(block, old_size, first, n);
+      release();
+      block_ = block;
+    }
+    header()->size = static_cast<uint32_t>(old_size + n);
   }
   std::vector<T> vec() const { return std::vector<T>(begin(), end()); }
   operator std::vector<T>() const& { return vec(); }  // NOLINT(google-explicit-constructor)
@@ -722,11 +747,16 @@ class CompactVector {
  private:
   Header* header() const { return reinterpret_cast<Header*>(block_); }
   T* elements() const { return reinterpret_cast<T*>(block_ + kOffset); }
-  void append_all(const T* items, size_t n) {
-    if (n == 0) return;
-    reserve(size() + n);
-    std::memcpy(static_cast<void*>(elements() + header()->size), items, n * sizeof(T));
-    header()->size += static_cast<uint32_t>(n);
+  // A block with room for capacity elements; its count is left to the caller.
+  static char* new_block(size_t capacity) {
+    auto* block = static_cast<char*>(::operator new(kOffset + capacity * sizeof(T)));
+    reinterpret_cast<Header*>(block)->capacity = static_cast<uint32_t>(capacity);
+    return block;
+  }
+  template <class It>
+  static void copy_into(char* block, size_t at, It first, size_t n) {
+    T* out = reinterpret_cast<T*>(block + kOffset) + at;
+    for (size_t i = 0; i < n; ++i, ++first) new (out + i) T(*first);
   }
   void grow(size_t capacity) {
     auto* bigger = static_cast<char*>(::operator new(kOffset + capacity * sizeof(T)));

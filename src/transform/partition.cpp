@@ -135,7 +135,7 @@ class RecordedCallsGrouping {
   explicit RecordedCallsGrouping(std::vector<FunDef>& fun_defs) : fun_defs_(fun_defs), marks_(fun_defs.size(), -1) {}
 
   int32_t* mark_slot(int32_t f) { return &marks_[index(f)]; }
-  std::vector<FunctionCall> enter(int32_t f) { return fun_defs_[index(f)].fun_info.fi_calls; }
+  std::vector<FunctionCall> enter(int32_t f) { return fun_defs_[index(f)].fun_info.fi_calls.vec(); }
   void close_member(int32_t f, int32_t group_number, bool non_recursive) {
     marks_[index(f)] = closed_mark();
     set_group(fun_defs_[index(f)].fun_info, group_number, non_recursive);
@@ -274,7 +274,7 @@ class BodyCallsGrouping : public RecordedCallsGrouping {
     FindCallsInfo context = context_;
     context.fci_fun_index = f;
     def.fun_info.fi_calls = find_calls({}, def.fun_body, context);
-    return def.fun_info.fi_calls;
+    return def.fun_info.fi_calls.vec();
   }
 
  private:
@@ -313,7 +313,7 @@ class NewFunctionsGrouping {
     FindCallsInfo context = context_;
     context.fci_fun_index = f;
     def.fun_info.fi_calls = find_calls({}, def.fun_body, context);
-    std::vector<FunctionCall> calls = def.fun_info.fi_calls;
+    std::vector<FunctionCall> calls = def.fun_info.fi_calls.vec();
     store(f, std::move(def));
     return calls;
   }
@@ -404,7 +404,12 @@ FunDef& function_in(std::vector<FunDef>& fun_defs, int32_t index, const char* wh
 
 }  // namespace
 
-void add_called_macros(const std::vector<FunctionCall>& calls, std::vector<FunDef>& fun_defs, ClosedGroups& groups,
+// Note [Calls read in place while macros are grouped]
+// The calls of a transformed function are read where the function keeps
+// them, not from a copy: adding the called macros to groups writes only the
+// group index of each function and never resizes the function array, so the
+// list being walked neither moves nor changes.
+void add_called_macros(std::span<const FunctionCall> calls, std::vector<FunDef>& fun_defs, ClosedGroups& groups,
                        int32_t& next_group_number) {
   for (const FunctionCall& call : calls) {
     const auto* f = std::get_if<FunCall>(&call);
@@ -417,8 +422,8 @@ void add_called_macros(const std::vector<FunctionCall>& calls, std::vector<FunDe
     // cycle, which transformed functions of no group cannot form, would
     // find the function on its way and pass it.
     def.fun_info.fi_group_index = -2;
-    const std::vector<FunctionCall> callee_calls = def.fun_info.fi_calls;
-    add_called_macros(callee_calls, fun_defs, groups, next_group_number);
+    // See Note [Calls read in place while macros are grouped].
+    add_called_macros(def.fun_info.fi_calls, fun_defs, groups, next_group_number);
     function_in(fun_defs, f->index, "add_called_macro").fun_info.fi_group_index = next_group_number++;
     groups.push_back({FunctionOrOviMacroIndex{f->index}});
   }
@@ -486,7 +491,7 @@ class MacroGrouping {
     while (!result && !visits_.empty()) {
       Visit& v = visits_.back();
       // See Note [The calls a visit reads].
-      const std::vector<FunctionCall>& calls = at(v.index).fun_info.fi_calls;
+      const CompactVector<FunctionCall>& calls = at(v.index).fun_info.fi_calls;
       if (v.next_call < calls.size()) {
         Optional<FunctionOrMacroIndex> callee = callee_of(calls[v.next_call++]);
         if (!callee) continue;
@@ -566,8 +571,8 @@ class MacroGrouping {
     if (const auto* partitioning = std::get_if<PartitioningFunction>(&def.fun_body)) return partitioning->number;
     if (std::holds_alternative<TransformedBody>(def.fun_body)) {
       if (def.fun_info.fi_group_index == -1) {
-        const std::vector<FunctionCall> calls = def.fun_info.fi_calls;
-        add_called_macros(calls, es_.es_fun_defs, groups_, next_group_number_);
+        // See Note [Calls read in place while macros are grouped].
+        add_called_macros(def.fun_info.fi_calls, es_.es_fun_defs, groups_, next_group_number_);
         at(index).fun_info.fi_group_index = next_group_number_++;
         groups_.push_back({index});
       }

@@ -4,6 +4,7 @@
 // after fusion from the calls found afresh in the bodies.
 
 #include <cstdint>
+#include <span>
 #include <vector>
 
 #include "core/erroradmin.h"
@@ -101,7 +102,7 @@ bool is_macro(const FunKind& kind);
 
 // The transformed functions that the calls name and that belong to no
 // group yet, each made a group of its own after the ones it calls.
-void add_called_macros(const std::vector<FunctionCall>& calls, std::vector<FunDef>& fun_defs, ClosedGroups& groups,
+void add_called_macros(std::span<const FunctionCall> calls, std::vector<FunDef>& fun_defs, ClosedGroups& groups,
                        int32_t& next_group_number);
 
 // The functions of [first, end) that carry group number g put in front of

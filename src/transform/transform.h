@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <utility>
+#include <span>
 #include <vector>
 
 #include "core/erroradmin.h"
@@ -121,8 +122,9 @@ struct ExpandedBody {
   std::vector<FreeVar> args;
   const Expression* rhs = nullptr;
   std::vector<FreeVar> local_vars;
-  // The calls of the new body, the latest collected first.
-  std::vector<FunctionCall> calls;
+  // The calls of the new body, the latest collected first, in the form the
+  // definition keeps them.
+  CompactVector<FunctionCall> calls;
   std::vector<ExprInfoPtr> dynamics;
 };
 
@@ -151,7 +153,7 @@ inline constexpr int32_t kFunBodyWithoutExpansion = 8;
 // position context the caller set.
 // Without `walk`, the alternatives are taken as they are (see Note [Bodies
 // the expansion passes over]).
-ExpandedBody expand_macros_in_body(const std::vector<FunctionCall>& calls, const CheckedBody& body,
+ExpandedBody expand_macros_in_body(std::span<const FunctionCall> calls, const CheckedBody& body,
                                    const PredefSymbolsForTransform& pst, ExpansionState& es, bool walk = true);
 
 // The definition with its checked body replaced by the transformed one and
@@ -276,7 +278,7 @@ std::vector<std::pair<CopiedLocalFunction, FunDef>> copy_registered_local_functi
 // The calls of a copy: those of the copies of the local functions its body
 // called (in the order of first use), then the definition's other calls.
 std::vector<FunctionCall> calls_of_copy(const Optional<CopiedLocalFunctions>& copied,
-                                        const std::vector<FunctionCall>& calls);
+                                        std::span<const FunctionCall> calls);
 
 // The function array grown to new_size by the copies, which take the
 // indices from its old size on; the old size becomes a new start.

@@ -290,7 +290,7 @@ const Expression* unfoldMacro(const FunDef& macro, ExprArgsView args, ExpansionS
 // ---------------------------------------------------------------------------
 // Expansion of one body
 
-ExpandedBody expand_macros_in_body(const std::vector<FunctionCall>& calls, const CheckedBody& body,
+ExpandedBody expand_macros_in_body(std::span<const FunctionCall> calls, const CheckedBody& body,
                                    const PredefSymbolsForTransform& pst, ExpansionState& es, bool walk) {
   if (body.cb_second.empty()) internal_error("expand_macros_in_body: a checked body without alternatives");
   es.es_calls.clear();

@@ -27,7 +27,7 @@ bool newFreeVariable(const FreeVar& v, std::vector<FreeVar>& list) {
 
 // The free variables of a callee that are bound outside a caller defined at
 // level, added to the caller's; added tells whether one was new.
-void add_free_global_variables(int32_t level, const std::vector<FreeVar>& callee, std::vector<FreeVar>& free_vars,
+void add_free_global_variables(int32_t level, std::span<const FreeVar> callee, std::vector<FreeVar>& free_vars,
                                bool& added) {
   auto first = callee.begin();
   while (first != callee.end() && first->fv_level() > level) ++first;
@@ -128,7 +128,7 @@ PartitioningFunction& partitioning_body(FunDef& def, const char* where) {
 void lift_member(const FunctionOrMacroIndex& member, LiftState& ls) {
   FunDef& def = at_index(member, ls.lst_defs);
   PartitioningFunction body = partitioning_body(def, "lift_member");
-  const std::vector<FreeVar> free_vars = def.fun_info.fi_free_vars;
+  const std::vector<FreeVar> free_vars = def.fun_info.fi_free_vars.vec();
   std::vector<FreeVar> args;
   for (auto v = free_vars.rbegin(); v != free_vars.rend(); ++v) {
     const VarInfoPtr fresh = ls.lst_var_heap.newPtr(VarInfo(VI_Empty{}));
@@ -158,7 +158,7 @@ void lift_group(const std::vector<FunctionOrMacroIndex>& members, int32_t group_
   // The calls to other groups, whose free variables are final.
   for (const FunctionOrMacroIndex& member : members) {
     FunDef& def = at_index(member, ls.lst_defs);
-    std::vector<FreeVar> free_vars = def.fun_info.fi_free_vars;
+    std::vector<FreeVar> free_vars = def.fun_info.fi_free_vars.vec();
     for (const FunctionCall& call : def.fun_info.fi_calls) {
       const FunDef* callee = callee_of(call, ls.lst_defs);
       if (callee == nullptr || group_of(*callee) == group_number || callee->fun_info.fi_free_vars.empty()) continue;
@@ -175,7 +175,8 @@ void lift_group(const std::vector<FunctionOrMacroIndex>& members, int32_t group_
       changed = false;
       for (const FunctionOrMacroIndex& member : members) {
         FunDef& def = at_index(member, ls.lst_defs);
-        std::vector<FreeVar> free_vars = def.fun_info.fi_free_vars;
+        // A copy: the member may call itself, and then reads its own list.
+        std::vector<FreeVar> free_vars = def.fun_info.fi_free_vars.vec();
         for (const FunctionCall& call : def.fun_info.fi_calls) {
           const FunDef* callee = callee_of(call, ls.lst_defs);
           if (callee == nullptr || group_of(*callee) != group_number) continue;
@@ -199,7 +200,7 @@ void transform_group_member(const FunctionOrMacroIndex& member, const PredefSymb
   const CheckedBody body = std::move(partitioning_body(def, "transform_group_member").body);
   // So are its calls: the expanded body brings its own, and no expansion
   // reads those of a member still being partitioned.
-  const std::vector<FunctionCall> calls = std::move(def.fun_info.fi_calls);
+  const CompactVector<FunctionCall> calls = std::move(def.fun_info.fi_calls);
   // See Note [Bodies the expansion passes over].
   const bool walk = (def.fun_info.fi_flags() & kFunBodyWithoutExpansion) == 0;
   def.fun_info.fi_flags() &= ~kFunBodyWithoutExpansion;

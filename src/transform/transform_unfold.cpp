@@ -386,8 +386,8 @@ std::vector<std::pair<CopiedLocalFunction, FunDef>> copy_registered_local_functi
 }
 
 std::vector<FunctionCall> calls_of_copy(const Optional<CopiedLocalFunctions>& copied,
-                                        const std::vector<FunctionCall>& calls) {
-  if (!copied || copied->clf_used.empty()) return calls;
+                                        std::span<const FunctionCall> calls) {
+  if (!copied || copied->clf_used.empty()) return {calls.begin(), calls.end()};
   const std::vector<CopiedLocalFunction>& used = copied->clf_used;
   std::vector<FunctionCall> out;
   for (auto u = used.rbegin(); u != used.rend(); ++u) out.push_back(FunCall{u->cf_new_index, -1});

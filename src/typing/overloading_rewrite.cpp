@@ -603,7 +603,7 @@ TransformedBody& transformed_body_of(FunDef& def) {
   return *tb;
 }
 
-void convert_dynamics_of_function(const std::vector<ExprInfoPtr>& dynamics, RewriteContext& rc) {
+void convert_dynamics_of_function(std::span<const ExprInfoPtr> dynamics, RewriteContext& rc) {
   std::vector<LocalTypePatternVariable> vars = rc.type_pattern_vars;
   DynamicCodes dc{TypeCodeContext{rc.tci, rc.type_heaps, rc.defs, rc.arena, rc.error}, rc.expr_heap, vars, rc.var_heap,
                   rc.error};
@@ -628,8 +628,8 @@ bool update_function_body(int32_t fi, bool with_dictionaries, RewriteContext& rc
       determine_class_argument(tc, class_vars, rc.var_heap, rc.arena);
   if (with_dictionaries) set_error_admin(newPosition(def.fun_symb, def.fun_pos), rc.error);
   convert_dynamics_of_function(def.fun_info.fi_dynamics, rc);
-  UpdateInfo ui{{},        def.fun_info.fi_local_vars, rc.expr_heap, rc.var_heap, rc.fun_defs, rc.fun_types,
-                rc.error,  false,                      rc.tci,       rc.main_module, rc.arena};
+  UpdateInfo ui{{},       def.fun_info.fi_local_vars.vec(), rc.expr_heap, rc.var_heap, rc.fun_defs, rc.fun_types,
+                rc.error, false,                            rc.tci,       rc.main_module, rc.arena};
   const Expression* rhs = updateExpression(def.fun_info.fi_group_index, body.tb_rhs, ui);
   std::vector<FreeVar> args = body.tb_args;
   for (VarInfoPtr p : class_vars) args.insert(args.begin(), class_variable_parameter(p, rc.var_heap));

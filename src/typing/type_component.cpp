@@ -166,7 +166,9 @@ void create_initial_function_types(const std::vector<int32_t>& members, int32_t 
     const FunDef& def = fun_def_at(ts, fi);
     set_error_admin(newPosition(def.fun_symb, def.fun_pos), ts.ts_error);
     const int32_t lifted = def.fun_lifted_count();
-    const std::vector<ExprInfoPtr> dynamics = def.fun_info.fi_dynamics;
+    // Read in place: typing a component writes heaps and function types,
+    // never the function array.
+    const std::span<const ExprInfoPtr> dynamics = def.fun_info.fi_dynamics;
     reset_dynamic_global_variables(dynamics, ts.ts_type_heaps.th_vars, ts.ts_expr_heap);
     if (def.fun_type) {
       const SymbolType st = with_propagation_attributes(*def.fun_type, common_defs, ts, arena);

@@ -133,12 +133,12 @@ void type_dynamic(ExprInfoPtr handle, TypeState& ts, const PredefinedSymbols& pr
   type_dynamics(nested, ts, predef_symbols, idents, arena);
 }
 
-void type_dynamics(const std::vector<ExprInfoPtr>& handles, TypeState& ts, const PredefinedSymbols& predef_symbols,
+void type_dynamics(std::span<const ExprInfoPtr> handles, TypeState& ts, const PredefinedSymbols& predef_symbols,
                    const PredefinedIdents& idents, Arena& arena) {
   for (ExprInfoPtr h : handles) type_dynamic(h, ts, predef_symbols, idents, arena);
 }
 
-void reset_dynamic_global_variables(const std::vector<ExprInfoPtr>& handles, TypeVarHeap& th_vars,
+void reset_dynamic_global_variables(std::span<const ExprInfoPtr> handles, TypeVarHeap& th_vars,
                                     const ExpressionHeap& expr_heap) {
   auto reset = [&](const DynamicType& dt) {
     for (const TypeVar& v : dt.dt_global_vars()) th_vars.writePtr(v.tv_info_ptr, TypeVarInfo(TVI_Empty{}));

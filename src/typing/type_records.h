@@ -9,6 +9,7 @@
 #include <string_view>
 #include <tuple>
 #include <utility>
+#include <span>
 #include <vector>
 
 #include "core/coercions.h"
@@ -543,11 +544,11 @@ std::vector<TypeContext> class_contexts_of_type_vars(const Global<DefinedSymbol>
 // in it. An unmarked dynamic is left as it is, with what it holds.
 void type_dynamic(ExprInfoPtr handle, TypeState& ts, const PredefinedSymbols& predef_symbols,
                   const PredefinedIdents& idents, Arena& arena);
-void type_dynamics(const std::vector<ExprInfoPtr>& handles, TypeState& ts, const PredefinedSymbols& predef_symbols,
+void type_dynamics(std::span<const ExprInfoPtr> handles, TypeState& ts, const PredefinedSymbols& predef_symbols,
                    const PredefinedIdents& idents, Arena& arena);
 // Frees the global type variables of the dynamics and of those nested in
 // them, before a function's dynamics are typed.
-void reset_dynamic_global_variables(const std::vector<ExprInfoPtr>& handles, TypeVarHeap& th_vars,
+void reset_dynamic_global_variables(std::span<const ExprInfoPtr> handles, TypeVarHeap& th_vars,
                                     const ExpressionHeap& expr_heap);
 
 // The steps of a component, in the order the component typing runs them.

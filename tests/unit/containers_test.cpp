@@ -656,6 +656,17 @@ TEST(CompactVector, BehavesLikeAVectorInOnePointer) {
   copy.assign(copy.rbegin(), copy.rend());
   EXPECT_EQ(copy.front(), 1);
   EXPECT_EQ(copy.back(), 0);
+  // Its own elements appended, in the room it has and into a larger block.
+  CompactVector<int32_t> own{1, 2, 3};
+  own.reserve(8);
+  own.append(own.begin(), own.end());
+  EXPECT_EQ(own.vec(), (V{1, 2, 3, 1, 2, 3}));
+  own.append(own.rbegin(), own.rend());
+  EXPECT_EQ(own.vec(), (V{1, 2, 3, 1, 2, 3, 3, 2, 1, 3, 2, 1}));
+  own.assign(own.begin() + 9, own.end());
+  EXPECT_EQ(own.vec(), (V{3, 2, 1}));
+  own.assign(own.end(), own.end());
+  EXPECT_EQ(own.data(), nullptr);
 
   const V written{3, 1, 2};
   CompactVector<int32_t> from(written);

@@ -428,7 +428,7 @@ TEST(AddCalledMacros, CalleesGetTheirGroupsFirst) {
   fun_defs[2].fun_info.fi_group_index = 9;
   ClosedGroups groups;
   int32_t next = 4;
-  add_called_macros({FunCall{0, 0}, FunCall{2, 0}}, fun_defs, groups, next);
+  add_called_macros(std::vector<FunctionCall>{FunCall{0, 0}, FunCall{2, 0}}, fun_defs, groups, next);
   EXPECT_EQ(closed_text(groups), (std::vector<std::string>{"1", "0"}));
   EXPECT_EQ(fun_defs[1].fun_info.fi_group_index, 4);
   EXPECT_EQ(fun_defs[0].fun_info.fi_group_index, 5);

@@ -46,7 +46,7 @@ class TypedDynamics : public ::testing::Test {
 
 TEST_F(TypedDynamics, WithoutAWrittenTypeTheValuesOwnTypeIsAsked) {
   const ExprInfoPtr d = cell(EI_Dynamic{No, {}});
-  type_dynamics({d}, ts, predef, idents, arena);
+  type_dynamics(std::vector<ExprInfoPtr>{d}, ts, predef, idents, arena);
   EXPECT_EQ(ts.ts_next_type_var, 8);
   const EI_TempDynamicTypeFields& typed = expression(d);
   EXPECT_EQ(typed.temp_type.at_attribute, TypeAttribute(TA_Multi{}));
@@ -72,7 +72,7 @@ TEST_F(TypedDynamics, GlobalVariablesAreSharedAndQuantifiedOnesFresh) {
   const ExprInfoPtr first = cell(EI_Dynamic{written(b1), {}});
   const ExprInfoPtr second = cell(EI_Dynamic{written(b2), {}});
   const ExprInfoPtr plain = cell(EI_Dynamic{DynamicType{{}, {}, multi(t.Int())}, {}});
-  type_dynamics({first, second, plain}, ts, predef, idents, arena);
+  type_dynamics(std::vector<ExprInfoPtr>{first, second, plain}, ts, predef, idents, arena);
   // b of the first is the quantified 7 (written "E.7 "), a 8, b of the
   // second 9; the Int dynamic uses none.
   EXPECT_EQ(ts.ts_next_type_var, 10);
@@ -86,7 +86,7 @@ TEST_F(TypedDynamics, GlobalVariablesAreSharedAndQuantifiedOnesFresh) {
   EXPECT_TRUE(std::holds_alternative<EI_Empty>(ts.ts_expr_heap.readPtr(expression(plain).call_ptr)));
 
   // Freed again, the global variable is bound anew.
-  reset_dynamic_global_variables({cell(EI_Dynamic{written(b1), {}})}, ts.ts_type_heaps.th_vars, ts.ts_expr_heap);
+  reset_dynamic_global_variables(std::vector<ExprInfoPtr>{cell(EI_Dynamic{written(b1), {}})}, ts.ts_type_heaps.th_vars, ts.ts_expr_heap);
   EXPECT_TRUE(std::holds_alternative<TVI_Empty>(ts.ts_type_heaps.th_vars.readPtr(a.tv_info_ptr)));
 }
 
@@ -99,7 +99,7 @@ TEST_F(TypedDynamics, PatternsKeepTheirQuantifierAndNestedDynamicsFollow) {
   const ExprInfoPtr simple = cell(EI_DynamicTypeWithVars{{p}, DynamicType{{}, {}, multi(tv(p))}, {inner}});
   const ExprInfoPtr quantified = cell(EI_DynamicTypeWithVars{
       {}, DynamicType{{ATypeVar{TypeAttribute(TA_Multi{}), q}}, {}, multi(t.fun(multi(tv(q)), multi(tv(q))))}, {}});
-  type_dynamics({simple, quantified, unmarked}, ts, predef, idents, arena);
+  type_dynamics(std::vector<ExprInfoPtr>{simple, quantified, unmarked}, ts, predef, idents, arena);
   EXPECT_EQ(pattern(simple).temp_var_numbers, std::vector<int32_t>{7});
   EXPECT_TRUE(std::holds_alternative<TempQV>(*pattern(simple).temp_type.at_type));
   // The nested dynamic comes after its enclosing one.
