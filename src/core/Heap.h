@@ -231,6 +231,14 @@ class Heap {
     p.cell()->value = std::forward<V>(value);
   }
 
+  // The cell's value to change in place, for a writer that changes one
+  // field of the constructor the cell holds: assigning a whole value would
+  // make and destroy a value of the largest constructor on every write.
+  T& editPtr(Ptr<T> p) {
+    if (p.cell_->owner != identity_) internal_error("editPtr: Not a pointer of this heap");
+    return p.cell()->value;
+  }
+
   // Attaches an uninitialised cell (made before any heap existed) to this heap.
   template <class V>
   void initPtr(Ptr<T> p, V&& value) {
