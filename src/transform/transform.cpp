@@ -201,8 +201,16 @@ class VariableCollector : public ExpressionRebuilder<VariableCollector, kCountPo
       out.case_expr = walked_[w++];
       for_each_alternative(out.case_guards, [&](auto& alternative) {
         rhs_of(alternative) = walked_[w++];
-        if constexpr (std::is_same_v<std::decay_t<decltype(alternative)>, AlgebraicPattern>)
-          for (FreeVar& v : alternative.ap_vars) v.fv_count = counts[k++];
+        if constexpr (std::is_same_v<std::decay_t<decltype(alternative)>, AlgebraicPattern>) {
+          // See Note [Pattern variables made in an arena] in syntax_checked.h.
+          const PatternVars& vars = alternative.ap_vars;
+          alternative.ap_vars = PatternVars::build(cos_.cos_arena, vars.size(), [&](size_t i) {
+            FreeVar v = vars[i];
+            v.fv_count = counts[k + i];
+            return v;
+          });
+          k += vars.size();
+        }
       });
       if (out.case_default) out.case_default = walked_[w++];
       result = make(std::move(out));
