@@ -322,7 +322,7 @@ Converted convert_constructor_chain(const AP_Algebraic& outer, const Expression*
     const Expression* subject = mk(bc, Var{new_bound_var(i, p, bc)});
     CasePatterns guards = case_patterns_of_constructor(
         a.constructor.glob_object, a.type_index, a.constructor.glob_module,
-        only_alternative(AlgebraicPattern{a.constructor, std::move(vars), inner, inner_pos}), bc);
+        only_alternative(AlgebraicPattern{a.constructor, PatternVars(bc.arena, vars), inner, inner_pos}), bc);
     converted = Converted{free_var(i, p), case_on(subject, std::move(guards), bc), NoPos{}};
   }
   return converted;
@@ -426,7 +426,7 @@ CasesOfAlternative transform_pattern_into_cases(const CheckedPattern& pattern, c
             const Expression* subject = case_subject_for_argument(arg, a.var, inner, bc);
             CasePatterns guards = case_patterns_of_constructor(
                 a.constructor.glob_object, a.type_index, a.constructor.glob_module,
-                only_alternative(AlgebraicPattern{a.constructor, std::move(vars), inner, inner_pos}), bc);
+                only_alternative(AlgebraicPattern{a.constructor, PatternVars(bc.arena, vars), inner, inner_pos}), bc);
             return CasesOfAlternative{case_on(subject, std::move(guards), bc), NoPos{}};
           },
           [&](const AP_Basic& b) {
@@ -766,7 +766,7 @@ void transform_pattern(const CheckedPattern& pattern, CaseMerge& m, const Expres
             Position unused = NoPos{};
             std::vector<FreeVar> vars = convert_sub_pattern_list(a.args, e, unused, dynamics, bc);
             add_optional_variable(a.var, m.bound_pattern_vars);
-            const AlgebraicPattern alt{a.constructor, std::move(vars), e, NoPos{}};
+            const AlgebraicPattern alt{a.constructor, PatternVars(bc.arena, vars), e, NoPos{}};
             const Global<int32_t> type{a.type_index, a.constructor.glob_module};
             if (a.constructor.glob_module != kPredefinedModule) {
               merge_algebraic(a, alt, type, m, bc);

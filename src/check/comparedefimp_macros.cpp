@@ -178,7 +178,8 @@ class Correspondence {
   void exprs(const List& d, const List& i) {
     list(d, i, [this](const Expression* x, const Expression* y) { expr(x, y); });
   }
-  void free_vars(const std::vector<FreeVar>& d, const std::vector<FreeVar>& i) {
+  template <class Vars>
+  void free_vars(const Vars& d, const Vars& i) {
     list(d, i, [this](const FreeVar& x, const FreeVar& y) { free_var(x, y); });
   }
   void optional_expr(const Optional<const Expression*>& d, const Optional<const Expression*>& i) {

@@ -231,10 +231,11 @@ class Heap {
     p.cell()->value = std::forward<V>(value);
   }
 
-  // The value of a cell for a change in place, where building the whole
-  // value anew for writePtr would copy what does not change.
+  // The cell's value to change in place, for a writer that changes one
+  // field of the constructor the cell holds: assigning a whole value would
+  // make and destroy a value of the largest constructor on every write.
   T& editPtr(Ptr<T> p) {
-    if (p.cell_->owner != identity_) internal_error("writePtr: Not a pointer of this heap");
+    if (p.cell_->owner != identity_) internal_error("editPtr: Not a pointer of this heap");
     return p.cell()->value;
   }
 

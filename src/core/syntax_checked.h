@@ -7,6 +7,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -28,12 +29,24 @@ struct LetBind {
   Position lb_position;
 };
 
+// Note [Pattern variables made in an arena]
+// A case is made anew by every phase that changes one of its alternatives,
+// and the count does it for nearly every case, to write the counts of its
+// pattern variables. With the variables in a vector, each copy of an
+// alternative was an allocation and a copy of its own; as an ArenaList in
+// the arena of the nodes (see Note [Arguments made in an arena]) the
+// alternative is copied as plain bytes, and a phase that changes a variable
+// makes a new list in its arena, leaving the old one as it was for whoever
+// still holds the case.
+using PatternVars = ArenaList<FreeVar>;
 struct AlgebraicPattern {
   Global<DefinedSymbol> ap_symbol;
-  std::vector<FreeVar> ap_vars;
+  PatternVars ap_vars;  // See Note [Pattern variables made in an arena]
   const Expression* ap_expr = nullptr;
   Position ap_position;
 };
+// Copied as plain bytes when a case is made anew.
+static_assert(std::is_trivially_copyable_v<AlgebraicPattern>);
 
 struct BasicPattern {
   BasicValue bp_value;

@@ -524,8 +524,8 @@ Optional<Case> find_case_below(VarInfoPtr x, const Expression* expr, MergeState&
 
 }  // namespace
 
-const Expression* rename_pattern_variables(const std::vector<FreeVar>& later_vars, const Expression* rhs,
-                                           const std::vector<FreeVar>& earlier_vars, MergeState& ms) {
+const Expression* rename_pattern_variables(std::span<const FreeVar> later_vars, const Expression* rhs,
+                                           std::span<const FreeVar> earlier_vars, MergeState& ms) {
   // build_aliases: both lists have the arity of the one constructor.
   const size_t n = std::min(later_vars.size(), earlier_vars.size());
   for (size_t i = 0; i < n; ++i)

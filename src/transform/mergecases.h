@@ -3,6 +3,7 @@
 // lets and cases testing the function's variables, into the one expression
 // of its transformed body.
 
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -53,8 +54,8 @@ Optional<Case> find_case_on_variable(VarInfoPtr x, const Expression* expr, Merge
 
 // A copy of the later pattern's right-hand side in which its variables are
 // those of the earlier pattern of the same constructor.
-const Expression* rename_pattern_variables(const std::vector<FreeVar>& later_vars, const Expression* rhs,
-                                           const std::vector<FreeVar>& earlier_vars, MergeState& ms);
+const Expression* rename_pattern_variables(std::span<const FreeVar> later_vars, const Expression* rhs,
+                                           std::span<const FreeVar> earlier_vars, MergeState& ms);
 
 // The let (which has no strict bindings) put around the right-hand side of
 // every alternative; every alternative but the last gets a copy with new

@@ -72,7 +72,11 @@ class VariableCollector : public ExpressionRebuilder<VariableCollector, kCountPo
   void clear_count(const FreeVar& v, bool registered) {
     // See Note [The ends of alias chains].
     if (std::holds_alternative<VI_Alias>(cos_.cos_var_heap.readPtr(v.fv_info_ptr))) forget_alias_ends();
-    cos_.cos_var_heap.writePtr(v.fv_info_ptr, VarInfo(VI_Count{0, registered}));
+    VarInfo& info = cos_.cos_var_heap.editPtr(v.fv_info_ptr);
+    if (auto* count = std::get_if<VI_Count>(&info))
+      *count = VI_Count{0, registered};
+    else
+      info.emplace<VI_Count>(VI_Count{0, registered});
   }
   FreeVar with_count(FreeVar v) const {
     v.fv_count = retrieve_ref_count(v.fv_info_ptr, cos_.cos_var_heap);
@@ -98,14 +102,12 @@ class VariableCollector : public ExpressionRebuilder<VariableCollector, kCountPo
       at = *end;
       replaced = true;
     }
-    const auto* count = std::get_if<VI_Count>(&cos_.cos_var_heap.readPtr(at.var_info_ptr));
+    // Only the count changes: the cell keeps its VI_Count.
+    auto* count = std::get_if<VI_Count>(&cos_.cos_var_heap.editPtr(at.var_info_ptr));
     if (count == nullptr) bound_var_without_count();
-    if (count->count > 0 || count->registered) {
-      cos_.cos_var_heap.writePtr(at.var_info_ptr, VarInfo(VI_Count{count->count + 1, count->registered}));
-    } else {
-      cos_.cos_var_heap.writePtr(at.var_info_ptr, VarInfo(VI_Count{1, false}));
+    if (count->count == 0 && !count->registered)
       local_vars_.push_back(FreeVar{-1, at.var_ident, at.var_info_ptr, 0});
-    }
+    ++count->count;
     at.var_expr_ptr = v.var_expr_ptr;
     return at;
   }
@@ -199,8 +201,16 @@ class VariableCollector : public ExpressionRebuilder<VariableCollector, kCountPo
       out.case_expr = walked_[w++];
       for_each_alternative(out.case_guards, [&](auto& alternative) {
         rhs_of(alternative) = walked_[w++];
-        if constexpr (std::is_same_v<std::decay_t<decltype(alternative)>, AlgebraicPattern>)
-          for (FreeVar& v : alternative.ap_vars) v.fv_count = counts[k++];
+        if constexpr (std::is_same_v<std::decay_t<decltype(alternative)>, AlgebraicPattern>) {
+          // See Note [Pattern variables made in an arena] in syntax_checked.h.
+          const PatternVars& vars = alternative.ap_vars;
+          alternative.ap_vars = PatternVars::build(cos_.cos_arena, vars.size(), [&](size_t i) {
+            FreeVar v = vars[i];
+            v.fv_count = counts[k + i];
+            return v;
+          });
+          k += vars.size();
+        }
       });
       if (out.case_default) out.case_default = walked_[w++];
       result = make(std::move(out));

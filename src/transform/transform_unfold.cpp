@@ -68,7 +68,8 @@ class Copier : public ExpressionRebuilder<Copier, kCopyPolicy> {
   // The variables an alternative defines are renewed before its right-hand
   // side is copied.
   void map_alternative(AlgebraicPattern& p, bool& changed) {
-    for (FreeVar& v : p.ap_vars) v = renew(v);
+    const PatternVars& vars = p.ap_vars;
+    p.ap_vars = PatternVars::build(us_.us_arena, vars.size(), [&](size_t i) { return renew(vars[i]); });
     map(p.ap_expr, changed);
   }
   void map_alternative(DynamicPattern& d, bool& changed) {

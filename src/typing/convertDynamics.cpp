@@ -319,7 +319,8 @@ const Expression* convertDynamicCase(const Case& c, const ConversionInput& in, C
   const ExprInfoPtr cell =
       state.cs_expr_heap.newPtr(ExprInfo(EI_CaseType{CaseType{multi(te), result_type, {{multi(te), multi(te)}}}}));
   const Position pos = patterns.empty() ? Position(NoPos{}) : patterns.front().dp_position;
-  AlgebraicPattern alt{rep.dr_constructor, {bound_to_free_var(value), bound_to_free_var(type)}, *matching, pos};
+  AlgebraicPattern alt{rep.dr_constructor,
+                       PatternVars(in.cin_arena, {bound_to_free_var(value), bound_to_free_var(type)}), *matching, pos};
   return make(in.cin_arena, Case{c.case_expr, CasePatterns(AlgebraicPatterns{rep.dr_type_index, {std::move(alt)}}), No,
                                  c.case_ident, cell, false, c.case_position});
 }

@@ -103,7 +103,7 @@ AlgebraicPattern ExprBuilder::build_predefined_pattern(int32_t predef_cons, std:
   const Global<int32_t> g = predefined_global(predef_cons);
   const int32_t arity = static_cast<int32_t>(vars.size());
   return AlgebraicPattern{Global<DefinedSymbol>{DefinedSymbol{idents[predef_cons], arity, g.glob_object}, g.glob_module},
-                          std::move(vars), rhs, NoPos{}};
+                          PatternVars(arena, vars), rhs, NoPos{}};
 }
 
 namespace {

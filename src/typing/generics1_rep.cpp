@@ -666,7 +666,8 @@ struct ConversionBuilder {
       args.push_back(record ? b.makePredefConsApp(PD_FIELDCons, {v.use}) : v.use);
     }
     const Expression* rep = b.makePredefConsApp(PD_CONSCons, {product(args, 0, args.size())});
-    return AlgebraicPattern{Global<DefinedSymbol>{cons, type.gi_module}, std::move(vars), injection(rep, i, n), NoPos{}};
+    return AlgebraicPattern{Global<DefinedSymbol>{cons, type.gi_module}, PatternVars(b.arena, vars),
+                            injection(rep, i, n), NoPos{}};
   }
 
   // The case over the constructors of a value; the error expression for a

@@ -546,7 +546,7 @@ void pop_matched_vars(const BoundVar& v, const std::vector<PatternVar>& pvs, Var
   });
 }
 
-std::vector<PatternVar> number_pattern_vars(const std::vector<FreeVar>& vars) {
+std::vector<PatternVar> number_pattern_vars(std::span<const FreeVar> vars) {
   std::vector<PatternVar> r;
   for (size_t i = vars.size(); i-- > 0;)
     if (vars[i].fv_count > 0) r.push_back(PatternVar{vars[i], static_cast<int32_t>(i)});
@@ -1061,7 +1061,7 @@ void refMarkOfCase(const RefMarkScopes* all_scopes, int32_t sel, RefMarkDefault 
                  },
                  [&](const DynamicPatterns& p) {
                    for (const DynamicPattern& alt : p.patterns)
-                     mark_alternative(m, pattern_var_vars(number_pattern_vars({alt.dp_var})), alt_default,
+                     mark_alternative(m, pattern_var_vars(number_pattern_vars(std::span<const FreeVar>(&alt.dp_var, 1))), alt_default,
                                       kase.case_expr, alt.dp_rhs, true);
                  },
                  [](const NoPattern&) { rule_does_not_match("refMarkOfCase", "refmark"); },

@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -84,7 +85,7 @@ void push_matched_vars(const BoundVar& v, const std::vector<PatternVar>& pvs, Va
 void pop_matched_vars(const BoundVar& v, const std::vector<PatternVar>& pvs, VarHeap& heap);
 // The used variables of a constructor pattern with their argument
 // positions, the last argument first.
-std::vector<PatternVar> number_pattern_vars(const std::vector<FreeVar>& vars);
+std::vector<PatternVar> number_pattern_vars(std::span<const FreeVar> vars);
 std::vector<FreeVar> pattern_var_vars(const std::vector<PatternVar>& pvs);
 std::vector<FreeVar> let_bound_vars(const std::vector<LetBind>& binds);
 

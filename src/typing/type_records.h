@@ -6,6 +6,7 @@
 // type support's).
 
 #include <cstdint>
+#include <span>
 #include <string_view>
 #include <tuple>
 #include <utility>
@@ -376,7 +377,7 @@ CoercionPosition coercion_position_of_expression(const Expression* e, const VarH
 void set_variable_type(VarInfoPtr p, const TypeAttribute& attr, const Type* type, VarTypeInfo viti, VarHeap& heap);
 // The formal arguments get their argument types; those with generated
 // names report at their argument position (numbered from n).
-void makeBase(const Ident& fun, int32_t n, const std::vector<FreeVar>& vars, const std::vector<AType>& types,
+void makeBase(const Ident& fun, int32_t n, std::span<const FreeVar> vars, const std::vector<AType>& types,
               VarHeap& heap);
 // A case on a variable with one alternative records the pattern's argument
 // types with the variable.

@@ -496,7 +496,7 @@ void set_variable_type(VarInfoPtr p, const TypeAttribute& attr, const Type* type
   }
 }
 
-void makeBase(const Ident& fun, int32_t n, const std::vector<FreeVar>& vars, const std::vector<AType>& types,
+void makeBase(const Ident& fun, int32_t n, std::span<const FreeVar> vars, const std::vector<AType>& types,
               VarHeap& heap) {
   if (vars.size() != types.size()) rule_does_not_match("makeBase", "type");
   for (size_t i = 0; i < vars.size(); ++i, ++n) {

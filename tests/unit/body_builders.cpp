@@ -42,7 +42,7 @@ Global<DefinedSymbol> BodyBuilder::cons(std::string_view name, int32_t arity, in
 }
 
 AlgebraicPattern BodyBuilder::alt(const Global<DefinedSymbol>& c, std::vector<FreeVar> vs, const Expression* rhs) {
-  return AlgebraicPattern{c, std::move(vs), rhs, NoPos{}};
+  return AlgebraicPattern{c, PatternVars(arena, vs), rhs, NoPos{}};
 }
 
 BasicPattern BodyBuilder::alt(BasicValue value, const Expression* rhs) {
@@ -233,7 +233,7 @@ std::string BodyPrinter::cell_name(std::string_view name, VarInfoPtr p) {
 
 std::string BodyPrinter::var(const FreeVar& v) { return cell_name(v.fv_name.id_name.view(), v.fv_info_ptr); }
 
-std::string BodyPrinter::vars(const std::vector<FreeVar>& vs) {
+std::string BodyPrinter::vars(std::span<const FreeVar> vs) {
   std::string out;
   for (const FreeVar& v : vs) out += (out.empty() ? "" : " ") + var(v);
   return out;
@@ -241,7 +241,7 @@ std::string BodyPrinter::vars(const std::vector<FreeVar>& vs) {
 
 std::string BodyPrinter::counted(const FreeVar& v) { return var(v) + ":" + std::to_string(v.fv_count); }
 
-std::string BodyPrinter::counted(const std::vector<FreeVar>& vs) {
+std::string BodyPrinter::counted(std::span<const FreeVar> vs) {
   std::string out;
   for (const FreeVar& v : vs) out += (out.empty() ? "" : " ") + counted(v);
   return out;

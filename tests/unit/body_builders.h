@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <initializer_list>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -97,10 +98,14 @@ class BodyPrinter {
   explicit BodyPrinter(const VarHeap* vars = nullptr) : vars_(vars) {}
   std::string expr(const Expression* e);
   std::string var(const FreeVar& v);
-  std::string vars(const std::vector<FreeVar>& vs);
+  std::string vars(std::span<const FreeVar> vs);
+  std::string vars(std::initializer_list<FreeVar> vs) { return vars(std::span<const FreeVar>(vs.begin(), vs.size())); }
   // A defining variable with its count: "x#1:2".
   std::string counted(const FreeVar& v);
-  std::string counted(const std::vector<FreeVar>& vs);
+  std::string counted(std::span<const FreeVar> vs);
+  std::string counted(std::initializer_list<FreeVar> vs) {
+    return counted(std::span<const FreeVar>(vs.begin(), vs.size()));
+  }
   std::string body(const FunctionBody& body);
 
   std::string cell_name(std::string_view name, VarInfoPtr p);

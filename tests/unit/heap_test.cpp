@@ -19,6 +19,14 @@ TEST(Heap, WriteThenReadSeesNewValueThroughEveryCopy) {
   EXPECT_EQ(h.sreadPtr(p), "new");
 }
 
+TEST(Heap, AnEditInPlaceIsSeenThroughEveryCopy) {
+  Heap<std::string> h;
+  Ptr<std::string> p = h.newPtr(std::string("old"));
+  Ptr<std::string> copy = p;
+  h.editPtr(p) += "er";
+  EXPECT_EQ(h.readPtr(copy), "older");
+}
+
 TEST(Heap, EqualValuesGiveDifferentCells) {
   Heap<int> h;
   Ptr<int> a = h.newPtr(5), b = h.newPtr(5);
@@ -150,6 +158,8 @@ const StopCase kStops[] = {
      "writePtr: Not a pointer of this heap"},
     {"write nil", [] { Heap<int> h; h.writePtr(nilPtr<int>(), 2); },
      "writePtr: Not a pointer of this heap"},
+    {"edit other heap", [] { Heap<int> a, b; b.editPtr(a.newPtr(1)) = 2; },
+     "editPtr: Not a pointer of this heap"},
     {"compare with nil", [] { Heap<int> h; (void)(h.newPtr(1) == nilPtr<int>()); },
      "equal_pointer: Pointers to different heaps or a nilPtr"},
     {"compare two heaps", [] { Heap<int> a, b; (void)(a.newPtr(1) == b.newPtr(1)); },

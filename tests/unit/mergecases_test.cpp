@@ -293,7 +293,7 @@ TEST(PushIntoGuards, RenamingMakesTheLaterVariablesTheEarlierOnes) {
   FreeVar x = m.var("x"), xs = m.var("xs"), y = m.var("y"), ys = m.var("ys"), z = m.var("z");
   m.printer.vars({x, xs, y, ys, z});
   const Expression* later = m.let({}, {m.bind(z, m.call("f", {m.use(y)}))}, m.call("g", {m.use(z), m.use(ys)}));
-  EXPECT_EQ(m.text(rename_pattern_variables({y, ys}, later, {x, xs}, m.ms)), "let z#6 = f x#1 in g z#6 xs#2");
+  EXPECT_EQ(m.text(rename_pattern_variables(std::vector<FreeVar>{y, ys}, later, std::vector<FreeVar>{x, xs}, m.ms)), "let z#6 = f x#1 in g z#6 xs#2");
 }
 
 }  // namespace

@@ -534,7 +534,7 @@ TEST(PrintExpression, CasesAndTheirPatterns) {
   const Expression* var = x.ex(Var{v});
   const Expression* one = x.ex(BasicExpr{BVInt{1}});
   const Expression* wild = x.ex(WildCard{});
-  AlgebraicPattern cons{x.global("Cons", 0), {h, t}, one, {}};
+  AlgebraicPattern cons{x.global("Cons", 0), PatternVars(x.arena, {h, t}), one, {}};
   AlgebraicPattern nil{x.global("Nil", 0), {}, var, {}};
   VarInfoPtr p1 = x.varPtr();
   VarInfoPtr p2 = x.varPtr();

@@ -153,7 +153,7 @@ TEST(RefMarkOccurrence, NumberPatternVarsKeepsTheUsedLastFirst) {
   x.fv_count = 1;
   y.fv_count = 0;
   z.fv_count = 2;
-  const std::vector<PatternVar> pvs = number_pattern_vars({x, y, z});
+  const std::vector<PatternVar> pvs = number_pattern_vars(std::vector<FreeVar>{x, y, z});
   ASSERT_EQ(pvs.size(), 2u);
   EXPECT_EQ(pvs[0].pvar_arg_index, 2);
   EXPECT_EQ(pvs[0].pvar_var.fv_name.id_name.str(), "z");

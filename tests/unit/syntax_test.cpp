@@ -763,7 +763,7 @@ TEST(Expression, ACheckedBodyBuiltInAnArena) {
   SymbIdent cons{a.ident("Cons"), SK_Constructor{Global<int32_t>{0, 3}}};
   const Expression* app = a.make<Expression>(App{cons, ExprArgs(a, {use(x), use(x)}), ExprInfoPtr()});
   FreeVar y{-1, a.ident("y"), var_heap.newPtr(VI_Empty{}), 0};
-  AlgebraicPattern alt{Global<DefinedSymbol>{DefinedSymbol{a.ident("Cons"), 2, 0}, 3}, {x, y}, app, NoPos{}};
+  AlgebraicPattern alt{Global<DefinedSymbol>{DefinedSymbol{a.ident("Cons"), 2, 0}, 3}, PatternVars(a, {x, y}), app, NoPos{}};
   const Expression* c = a.make<Expression>(Case{use(y), AlgebraicPatterns{Global<int32_t>{1, 3}, {alt}},
                                                 Yes(static_cast<const Expression*>(a.make<Expression>(EE{}))),
                                                 No, expr_heap.newPtr(EI_Empty{}), false, NoPos{}});
