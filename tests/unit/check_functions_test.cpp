@@ -78,8 +78,8 @@ class Functions : public ::testing::Test {
   // The processor seconds to check "g = n0 n1 ...", a body naming the given
   // symbols in that order, checked as function index; its calls are left
   // in calls.
-  double seconds_to_check_a_body_naming(const std::vector<Ident>& named, int32_t index,
-                                        std::vector<FunctionCall>& calls) {
+  // "g = n0 n1 ...", unchecked: one alternative naming the symbols given.
+  FunDef body_naming(const std::vector<Ident>& named) {
     std::vector<const ParsedExpr*> names;
     for (const Ident& i : named) names.push_back(arena.make<ParsedExpr>(PE_Ident{i}));
     FunDef g = fun("g");
@@ -91,6 +91,11 @@ class Functions : public ::testing::Test {
     alt.pb_position = g.fun_pos;
     ParsedBody* node = arena.make<ParsedBody>(alt);
     g.fun_body = ParsedBodies{ParsedBodyList(arena, &node, 1)};
+    return g;
+  }
+  double seconds_to_check_a_body_naming(const std::vector<Ident>& named, int32_t index,
+                                        std::vector<FunctionCall>& calls) {
+    FunDef g = body_naming(named);
     // Processor time, not wall time: a loaded test run shares the machine.
     const std::clock_t started = std::clock();
     check_function(g, 2, FunctionOrOviMacroIndex{index}, 0, 0, fc);
@@ -194,21 +199,13 @@ TEST_F(Functions, ABodyWithoutMacrosIsMarkedForTheExpansionToPassOver) {
   };
   for (const Case& c : cases) {
     fun_defs.clear();
-    std::vector<const ParsedExpr*> names;
+    std::vector<Ident> named;
     for (size_t i = 0; i < c.named.size(); ++i) {
       fun_defs.push_back(fun("f" + std::to_string(i), c.named[i]));
       define(fun_defs.back().fun_symb, STE_FunctionOrMacro{}, static_cast<int32_t>(i));
-      names.push_back(arena.make<ParsedExpr>(PE_Ident{fun_defs.back().fun_symb}));
+      named.push_back(fun_defs.back().fun_symb);
     }
-    FunDef g = fun("g");
-    UnGuardedExpr rhs;
-    rhs.ewd_expr = arena.make<ParsedExpr>(PE_List{ArenaList<const ParsedExpr*>(arena, names)});
-    rhs.ewd_locals = CollectedLocalDefs(arena, {IndexRange{0, 0}, {}, true});
-    ParsedBody alt;
-    alt.pb_rhs = Rhs{rhs, CollectedLocalDefs(arena, {IndexRange{0, 0}, {}, true})};
-    alt.pb_position = g.fun_pos;
-    ParsedBody* node = arena.make<ParsedBody>(alt);
-    g.fun_body = ParsedBodies{ParsedBodyList(arena, &node, 1)};
+    FunDef g = body_naming(named);
     check_function(g, 2, FunctionOrOviMacroIndex{static_cast<int32_t>(c.named.size())}, 0, 0, fc);
     ASSERT_TRUE(std::holds_alternative<CheckedBody>(g.fun_body)) << c.what;
     EXPECT_EQ((g.fun_info.fi_properties() & kFunBodyWithoutExpansion) != 0, c.marked) << c.what;
