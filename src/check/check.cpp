@@ -1074,15 +1074,7 @@ bool same_function_or_macro(const FunctionOrMacroIndex& a, const FunctionOrMacro
   return mb != nullptr && ma.module == mb->module && ma.index == mb->index;
 }
 
-// The calls without their first record when it names the current function.
-template <class K>
-K without_first_call(const K& kind, const FunctionOrMacroIndex& current) {
-  K rest = kind;
-  if (!rest.calls.empty() && same_function_or_macro(rest.calls.front(), current)) rest.calls.erase(rest.calls.begin());
-  return rest;
-}
-
-// The same, on the callers of an entry's own kind, changed in its cell.
+// Drops the first record of the callers when it names the current function.
 void remove_first_call(std::vector<FunctionOrMacroIndex>& calls, const FunctionOrMacroIndex& current) {
   if (!calls.empty() && same_function_or_macro(calls.front(), current)) calls.erase(calls.begin());
 }
@@ -1099,18 +1091,14 @@ void remove_call(SymbolPtr callee, const FunctionOrMacroIndex& current, SymbolTa
     remove_first_call(m->calls, current);
     return;
   }
-  const SymbolTableEntry& e = own;
-  STE_Kind kind;
-  if (const auto* imported = std::get_if<STE_Imported>(&e.ste_kind);
-      imported != nullptr && holds<STE_OvdMacroOrLocalMacroFunction>(*imported->kind)) {
-    kind = STE_Imported{
-        Shared<STE_Kind>(STE_Kind(without_first_call(std::get<STE_OvdMacroOrLocalMacroFunction>(*imported->kind),
-                                                     current))),
-        imported->module};
-  } else {
+  const auto* imported = std::get_if<STE_Imported>(&own.ste_kind);
+  if (imported == nullptr || !holds<STE_OvdMacroOrLocalMacroFunction>(*imported->kind))
     rule_does_not_match("remove_call", "check");
-  }
-  symbols.writePtr(callee, SymbolTableEntry{std::move(kind), e.ste_index, e.ste_def_level, e.ste_previous});
+  // An imported kind is shared and never changed: the entry gets a new one.
+  STE_OvdMacroOrLocalMacroFunction rest = std::get<STE_OvdMacroOrLocalMacroFunction>(*imported->kind);
+  remove_first_call(rest.calls, current);
+  STE_Kind kind = STE_Imported{Shared<STE_Kind>(STE_Kind(std::move(rest))), imported->module};
+  own.ste_kind = std::move(kind);
 }
 
 void remove_calls_of_body(const std::vector<FunctionCall>& calls, int32_t level_bound,

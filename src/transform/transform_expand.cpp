@@ -33,15 +33,26 @@ FunDef& function_at(int32_t index, ExpansionState& es) {
 // ---------------------------------------------------------------------------
 // Call marks
 
-void enter_function_call(const FunctionCall& call, ExpansionState& es) {
+namespace {
+
+// The function a call marks: a call of a function of this module that is
+// no macro; null for every other call, which is neither marked nor kept.
+const FunDef* marked_function(const FunctionCall& call, ExpansionState& es) {
   const auto* f = std::get_if<FunCall>(&call);
-  if (f == nullptr) return;
+  if (f == nullptr) return nullptr;
   const FunDef& def = function_at(f->index, es);
-  if (std::holds_alternative<FK_Macro>(def.fun_kind)) return;
-  const SymbolPtr id_info = def.fun_symb.id_info;
+  return std::holds_alternative<FK_Macro>(def.fun_kind) ? nullptr : &def;
+}
+
+}  // namespace
+
+void enter_function_call(const FunctionCall& call, ExpansionState& es) {
+  const FunDef* def = marked_function(call, es);
+  if (def == nullptr) return;
+  const SymbolPtr id_info = def->fun_symb.id_info;
+  const FunctionOrOviMacroIndex index{std::get<FunCall>(call).index};
   SymbolTableEntry old = es.es_symbol_table.readPtr(id_info);
-  es.es_symbol_table.writePtr(id_info, SymbolTableEntry{STE_Called{{FunctionOrOviMacroIndex{f->index}}}, -1, -1,
-                                                        PreviousEntry(std::move(old))});
+  es.es_symbol_table.writePtr(id_info, SymbolTableEntry{STE_Called{{index}}, -1, -1, PreviousEntry(std::move(old))});
   es.es_calls.push_back(call);
 }
 
@@ -298,12 +309,10 @@ ExpandedBody expand_macros_in_body(std::span<const FunctionCall> calls, const Ch
   // unfolds; without a walk the calls kept are those the marks would list.
   // See Note [Bodies the expansion passes over].
   for (const FunctionCall& call : calls) {
-    if (walk) {
+    if (walk)
       enter_function_call(call, es);
-    } else if (const auto* f = std::get_if<FunCall>(&call);
-               f != nullptr && !std::holds_alternative<FK_Macro>(function_at(f->index, es).fun_kind)) {
+    else if (marked_function(call, es) != nullptr)
       es.es_calls.push_back(call);
-    }
   }
   // The first alternative and the others apart, as the merge takes them: a
   // body of one alternative, nearly every one, makes no list.
