@@ -119,7 +119,7 @@ struct GeneratedModule {
         rest = cons("With", {rest, app(SK_Function{Global<int32_t>{self + 1, kMain}}, "l", {use(h)})});
         calls.push_back(FunCall{self + 1, 0});
       }
-      Let let{{}, {LetBind{t, use(ys), NoPos{}}}, list_case(use(t), cons_symbol, {h, tl}, rest),
+      Let let{{}, LetBinds(arena, {LetBind{t, use(ys), NoPos{}}}), list_case(use(t), cons_symbol, {h, tl}, rest),
               exprs.newPtr(ExprInfo(EI_Empty{})), NoPos{}};
       fun_defs.push_back(def("f" + std::to_string(i), {x, ys}, {first, make(std::move(let))}, std::move(calls),
                              FK_Function{}));

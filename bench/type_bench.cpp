@@ -58,7 +58,7 @@ struct GeneratedModule {
       const int32_t next = f + 1 < block + kBlock && f + 1 < n ? f + 1 : block;
       const FreeVar x = var("x"), k = var("n"), z = var("z");
       const Expression* src = block == 0 ? use(x) : call(block - kBlock, {use(x), use(k)});
-      Let let{{}, {LetBind{z, src, NoPos{}}}, call(next, {use(z), use(k)}),
+      Let let{{}, LetBinds(arena, {LetBind{z, src, NoPos{}}}), call(next, {use(z), use(k)}),
               heaps.hp_expression_heap.newPtr(ExprInfo(EI_Empty{})), NoPos{}};
       Case kase;
       kase.case_expr = use(k);

@@ -59,10 +59,11 @@ BoundVar bound_var_of_free_var(const FreeVar& fv, BodyCheck& bc) { return new_bo
 
 const Expression* var_expr(const FreeVar& fv, BodyCheck& bc) { return mk(bc, Var{bound_var_of_free_var(fv, bc)}); }
 
-const Expression* make_let_expression(std::vector<LetBind> strict, std::vector<LetBind> lazy, const Expression* body,
+const Expression* make_let_expression(LetBindsView strict, LetBindsView lazy, const Expression* body,
                                       const Position& pos, BodyCheck& bc) {
   if (strict.empty() && lazy.empty()) return body;
-  return mk(bc, Let{std::move(strict), std::move(lazy), body, new_expr_ptr(bc), pos});
+  return mk(bc, Let{LetBinds(bc.arena, strict.data(), strict.size()), LetBinds(bc.arena, lazy.data(), lazy.size()),
+                    body, new_expr_ptr(bc), pos});
 }
 
 // ===========================================================================
@@ -336,8 +337,8 @@ Converted convertSubPattern(const CheckedPattern& pattern, const Expression* x, 
           [&](const AP_Variable& v) -> Converted {
             if (!v.var) return Converted{free_var(v.ident, v.var_info), x, pos};
             const Expression* use = mk(bc, Var{new_bound_var(v.var->bind_src, v.var->bind_dst, bc)});
-            const Expression* body =
-                make_let_expression({}, {let_bind(free_var(v.ident, v.var_info), use)}, x, NoPos{}, bc);
+            const LetBind alias = let_bind(free_var(v.ident, v.var_info), use);
+            const Expression* body = make_let_expression({}, {&alias, 1}, x, NoPos{}, bc);
             return Converted{free_var(v.var->bind_src, v.var->bind_dst), body, pos};
           },
           [&](const AP_WildCard& w) -> Converted {
@@ -377,9 +378,10 @@ Converted convertSubPattern(const CheckedPattern& pattern, const Expression* x, 
 // alias bound to the argument when the alias is another variable.
 const Expression* case_subject_for_argument(const FreeVar& arg, const OptionalPatternVar& alias,
                                             const Expression*& body, BodyCheck& bc) {
-  if (alias && !alias->bind_dst.sameCell(arg.fv_info_ptr))
-    body = make_let_expression({}, {let_bind(free_var(alias->bind_src, alias->bind_dst), var_expr(arg, bc))}, body,
-                               NoPos{}, bc);
+  if (alias && !alias->bind_dst.sameCell(arg.fv_info_ptr)) {
+    const LetBind bind = let_bind(free_var(alias->bind_src, alias->bind_dst), var_expr(arg, bc));
+    body = make_let_expression({}, {&bind, 1}, body, NoPos{}, bc);
+  }
   return var_expr(arg, bc);
 }
 
@@ -806,7 +808,7 @@ namespace {
 
 const Expression* let_bind_scrutinee(const FreeVar& v, const Expression* scrutinee, const Expression* body,
                                      BodyCheck& bc) {
-  return mk(bc, Let{{}, {let_bind(v, scrutinee)}, body, new_expr_ptr(bc), NoPos{}});
+  return mk(bc, Let{{}, LetBinds(bc.arena, {let_bind(v, scrutinee)}), body, new_expr_ptr(bc), NoPos{}});
 }
 
 const Expression* make_case(const CasePatterns& patterns,
@@ -1109,7 +1111,7 @@ const Expression* wrap_in_array_selections(const std::vector<ArrayPattern>& patt
   if (patterns.empty()) return expr;
   std::vector<LetBind> strict, lazy;
   for (const ArrayPattern& ap : patterns) build_array_pattern_selections(ap, ei, strict, lazy, free_vars, bc);
-  return mk(bc, Let{std::move(strict), std::move(lazy), expr, new_expr_ptr(bc), NoPos{}});
+  return mk(bc, Let{LetBinds(bc.arena, strict), LetBinds(bc.arena, lazy), expr, new_expr_ptr(bc), NoPos{}});
 }
 
 }  // namespace ovc::cfb

@@ -59,8 +59,8 @@ BoundVar new_bound_var(const Ident& ident, VarInfoPtr var, BodyCheck& bc);
 BoundVar bound_var_of_free_var(const FreeVar& fv, BodyCheck& bc);
 const Expression* var_expr(const FreeVar& fv, BodyCheck& bc);
 // The expression itself when both lists are empty, else a Let around it
-// with a new cell.
-const Expression* make_let_expression(std::vector<LetBind> strict, std::vector<LetBind> lazy, const Expression* body,
+// with a new cell and the bindings copied into the arena.
+const Expression* make_let_expression(LetBindsView strict, LetBindsView lazy, const Expression* body,
                                       const Position& pos, BodyCheck& bc);
 
 // The symbol of a predefined module (one of the table of predefined

@@ -188,7 +188,7 @@ class Correspondence {
     else if (d || i)
       give_error();
   }
-  void let_binds(const std::vector<LetBind>& d, const std::vector<LetBind>& i) {
+  void let_binds(const LetBinds& d, const LetBinds& i) {
     // The bound expression before the variable bound to it.
     list(d, i, [this](const LetBind& x, const LetBind& y) {
       then({[this, &x, &y] { expr(x.lb_src, y.lb_src); }, [this, &x, &y] { free_var(x.lb_dst, y.lb_dst); }});

@@ -28,6 +28,22 @@ struct LetBind {
   const Expression* lb_src = nullptr;
   Position lb_position;
 };
+// Copied as plain bytes: see Note [Let bindings made in an arena].
+static_assert(std::is_trivially_copyable_v<LetBind>);
+
+// Note [Let bindings made in an arena]
+// Every local definition and every strict or lazy binding a phase makes is a
+// Let, and several phases make each of them anew. With the bindings in two
+// vectors, each made or copied Let was one or two allocations of its own; as
+// ArenaLists in the arena of the nodes (see Note [Arguments made in an
+// arena]) they are made once at their final length and copied as plain
+// bytes. A phase that changes a binding makes a new list in its arena
+// (with_binding_sources makes one only when a source changes); the old list
+// stays as it was for whoever still holds the Let. A walk that only reads
+// the bindings takes a LetBindsView, so that a vector gathered elsewhere
+// (the strict bindings followed by the lazy ones) is read the same way.
+using LetBinds = ArenaList<LetBind>;
+using LetBindsView = std::span<const LetBind>;
 
 // Note [Pattern variables made in an arena]
 // A case is made anew by every phase that changes one of its alternatives,
@@ -124,12 +140,33 @@ struct ExprApp {
   ExprArgs args;  // See Note [Arguments made in an arena]
 };
 struct Let {
-  std::vector<LetBind> let_strict_binds;
-  std::vector<LetBind> let_lazy_binds;
+  LetBinds let_strict_binds;  // See Note [Let bindings made in an arena]
+  LetBinds let_lazy_binds;
   const Expression* let_expr = nullptr;
   ExprInfoPtr let_info_ptr;
   Position let_position;
 };
+// Two list pointers, the body, the cell and a position.
+static_assert(sizeof(Let) == 48);
+
+// The bindings with every source s replaced by source(s), asked for in
+// order: the same list when no source changes, otherwise a new one in the
+// arena. See Note [Let bindings made in an arena].
+template <class F>
+LetBinds with_binding_sources(Arena& arena, const LetBinds& binds, F&& source) {
+  const size_t n = binds.size();
+  for (size_t i = 0; i < n; ++i) {
+    const Expression* first_changed = source(binds[i].lb_src);
+    if (first_changed == binds[i].lb_src) continue;
+    return LetBinds::build(arena, n, [&](size_t j) {
+      LetBind b = binds[j];
+      if (j == i) b.lb_src = first_changed;
+      else if (j > i) b.lb_src = source(b.lb_src);
+      return b;
+    });
+  }
+  return binds;
+}
 // case_from_dynamic is True for the cases over dynamic patterns that function
 // body checking builds; macro expansion reads it as the explicit-case flag.
 struct Case {

@@ -99,6 +99,8 @@ class ExpressionRebuilder {
   const Expression* make(Expression e) { return arena_.make<Expression>(std::move(e)); }
   // An argument list made in the arena of the nodes.
   ExprArgs args(ExprArgsView es) { return ExprArgs(arena_, es.data(), es.size()); }
+  // The arena of the nodes, for the other lists a walk makes.
+  Arena& node_arena() { return arena_; }
 
   // The child in the slot walked and put back.
   void map(const Expression*& slot, bool& changed) {
@@ -199,9 +201,16 @@ class ExpressionRebuilder {
     map_all(a.args, changed);
   }
   void map_children(Let& let, bool& changed) {
-    for (LetBind& b : let.let_strict_binds) map(b.lb_src, changed);
-    for (LetBind& b : let.let_lazy_binds) map(b.lb_src, changed);
+    map_binds(let.let_strict_binds, changed);
+    map_binds(let.let_lazy_binds, changed);
     map(let.let_expr, changed);
+  }
+  // Nor are a let's bindings: see Note [Let bindings made in an arena].
+  void map_binds(LetBinds& binds, bool& changed) {
+    const LetBinds out = with_binding_sources(arena_, binds, [&](const Expression* e) { return walk(e); });
+    if (out.begin() == binds.begin()) return;
+    binds = out;
+    changed = true;
   }
   void map_children(Case& c, bool& changed) {
     map(c.case_expr, changed);

@@ -453,16 +453,18 @@ UnfoldState copier_state(MergeState& ms) {
 const Expression* copy_let(const Let& let, const Expression* e, MergeState& ms) {
   Let out;
   out.let_strict_binds = let.let_strict_binds;
+  std::vector<LetBind> lazy;
+  lazy.reserve(let.let_lazy_binds.size());
   for (const LetBind& b : let.let_lazy_binds) {
     FreeVar v = b.lb_dst;
     v.fv_info_ptr = ms.ms_var_heap.newPtr(VarInfo(VI_Empty{}));
     ms.ms_var_heap.writePtr(b.lb_dst.fv_info_ptr, VarInfo(VI_Variable{v.fv_name, v.fv_info_ptr}));
-    out.let_lazy_binds.push_back(LetBind{v, nullptr, b.lb_position});
+    lazy.push_back(LetBind{v, nullptr, b.lb_position});
   }
   UnfoldState us = copier_state(ms);
   const UnfoldInfo info{FreeVarMode::RemoveThem};
-  for (size_t i = 0; i < let.let_lazy_binds.size(); ++i)
-    out.let_lazy_binds[i].lb_src = unfold_expression(let.let_lazy_binds[i].lb_src, info, us);
+  for (size_t i = 0; i < lazy.size(); ++i) lazy[i].lb_src = unfold_expression(let.let_lazy_binds[i].lb_src, info, us);
+  out.let_lazy_binds = LetBinds(ms.ms_arena, lazy);
   out.let_expr = unfold_expression(e, info, us);
   out.let_info_ptr = ms.ms_symbol_heap.newPtr(ExprInfo(EI_Empty{}));
   out.let_position = let.let_position;

@@ -464,18 +464,21 @@ const Expression* VariableCollector::at(const Expression*, const Let& let) {
     Let out;
     size_t strict_kept = 0;
     for (size_t k = kept_base; k < kept.size(); ++k) strict_kept += binding(kept[k]).strict ? 1 : 0;
-    out.let_strict_binds.reserve(strict_kept);
-    out.let_lazy_binds.reserve(kept.size() - kept_base - strict_kept);
     std::vector<AType> kept_types;
     if (let_type != nullptr) kept_types.reserve(kept.size() - kept_base);
-    for (const bool strict : {true, false}) {
-      for (size_t k = kept_base; k < kept.size(); ++k) {
-        const CountedBinding& b = binding(kept[k]);
-        if (b.strict != strict) continue;
-        (strict ? out.let_strict_binds : out.let_lazy_binds).push_back(b.bind);
+    // The count kept bindings of one kind in the order of kept, the strict
+    // ones first so that their types come first.
+    auto kept_of_kind = [&](bool strict, size_t count) {
+      size_t k = kept_base;
+      return LetBinds::build(node_arena(), count, [&](size_t) {
+        while (binding(kept[k]).strict != strict) ++k;
+        const CountedBinding& b = binding(kept[k++]);
         if (let_type != nullptr) kept_types.push_back(types[b.type_number]);
-      }
-    }
+        return b.bind;
+      });
+    };
+    out.let_strict_binds = kept_of_kind(true, strict_kept);
+    out.let_lazy_binds = kept_of_kind(false, kept.size() - kept_base - strict_kept);
     if (let_type != nullptr)
       cos_.cos_symbol_heap.writePtr(let.let_info_ptr, ExprInfo(EI_LetType{std::move(kept_types)}));
     out.let_expr = body;

@@ -195,13 +195,10 @@ class Expander : public ExpressionRebuilder<Expander, kExpansionPolicy> {
     return walk_case_without_copy(node, c);
   }
 
-  const Expression* at(const Expression* node, const Let& let) {
-    return walk_without_copy(node, let, [](auto& l, auto&& child) {
-      for (auto& b : l.let_strict_binds) child(b.lb_src);
-      for (auto& b : l.let_lazy_binds) child(b.lb_src);
-      child(l.let_expr);
-    });
-  }
+  // A let is copied only when a child changed, as the rebuilder does: its
+  // bindings are a list made anew then (see Note [Let bindings made in an
+  // arena]), and the rest is a few words.
+  const Expression* at(const Expression* node, const Let& let) { return rebuild(node, let, false); }
 
   const Expression* at(const Expression* node, const ExprSelection& s) {
     return walk_without_copy(node, s, [](auto& sel, auto&& child) {
@@ -295,7 +292,7 @@ const Expression* unfoldMacro(const FunDef& macro, ExprArgsView args, ExpansionS
   for (const FunctionCall& call : calls_of_copy(after_body, macro.fun_info.fi_calls)) add_function_call(call, es);
   if (bindings.empty()) return copied;
   return es.es_arena.make<Expression>(
-      Let{{}, std::move(bindings), copied, es.es_symbol_heap.newPtr(ExprInfo(EI_Empty{})), NoPos{}});
+      Let{{}, LetBinds(es.es_arena, bindings), copied, es.es_symbol_heap.newPtr(ExprInfo(EI_Empty{})), NoPos{}});
 }
 
 // ---------------------------------------------------------------------------

@@ -144,8 +144,15 @@ class Copier : public ExpressionRebuilder<Copier, kCopyPolicy> {
   // is copied, so the bindings of a recursive let refer to the new variables.
   const Expression* at(const Expression*, const Let& let) {
     Let out = let;
-    for (LetBind& b : out.let_strict_binds) b.lb_dst = renew(b.lb_dst);
-    for (LetBind& b : out.let_lazy_binds) b.lb_dst = renew(b.lb_dst);
+    auto renewed = [&](const LetBinds& binds) {
+      return LetBinds::build(us_.us_arena, binds.size(), [&](size_t i) {
+        LetBind b = binds[i];
+        b.lb_dst = renew(b.lb_dst);
+        return b;
+      });
+    };
+    out.let_strict_binds = renewed(let.let_strict_binds);
+    out.let_lazy_binds = renewed(let.let_lazy_binds);
     bool changed = false;
     map_children(out, changed);
     const ExprInfo& old = us_.us_symbol_heap.readPtr(let.let_info_ptr);

@@ -241,8 +241,8 @@ std::vector<const Expression*> convert_list(ExprArgsView es, const ConversionInp
   return out;
 }
 
-void convert_binds(std::vector<LetBind>& binds, const ConversionInput& in, ConversionState& state) {
-  for (LetBind& b : binds) b.lb_src = convert(b.lb_src, in, state);
+LetBinds convert_binds(const LetBinds& binds, const ConversionInput& in, ConversionState& state) {
+  return with_binding_sources(in.cin_arena, binds, [&](const Expression* s) { return convert(s, in, state); });
 }
 
 void convert_selections(std::vector<Selection>& sels, const ConversionInput& in, ConversionState& state) {
@@ -300,7 +300,7 @@ Optional<const Expression*> convert_dynamic_alternatives(const Case& c, const Bo
       arena, Case{var_expr(unify_bool, arena),
                   CasePatterns(BasicPatterns{BasicType(BT_Bool{}), {BasicPattern{BasicValue(BVB{true}), rhs, dp.dp_position}}}),
                   rest, c.case_ident, bool_cell, false, c.case_position});
-  return make(arena, Let{std::move(strict), std::move(lazy), body, let_cell, NoPos{}});
+  return make(arena, Let{LetBinds(arena, strict), LetBinds(arena, lazy), body, let_cell, NoPos{}});
 }
 
 const Expression* convertDynamicCase(const Case& c, const ConversionInput& in, ConversionState& state) {
@@ -348,8 +348,8 @@ const Expression* convert_node(const Expression* e, const ConversionInput& in, C
   }
   if (const auto* l = std::get_if<Let>(e)) {
     Let y = *l;
-    convert_binds(y.let_strict_binds, in, state);
-    convert_binds(y.let_lazy_binds, in, state);
+    y.let_strict_binds = convert_binds(l->let_strict_binds, in, state);
+    y.let_lazy_binds = convert_binds(l->let_lazy_binds, in, state);
     y.let_expr = convert(l->let_expr, in, state);
     return make(arena, std::move(y));
   }
@@ -445,7 +445,7 @@ const Expression* add_unification_environment(const std::vector<FreeVar>& args, 
   std::vector<FreeVar> bound;
   for (const LetBind& b : binds) bound.push_back(b.lb_dst);
   prepend_new_variables(std::move(bound), state);
-  return make(arena, Let{{}, std::move(binds), rhs, cell, NoPos{}});
+  return make(arena, Let{{}, LetBinds(arena, binds), rhs, cell, NoPos{}});
 }
 
 void convert_function(FunDef& def, const ConversionInput& base, ConversionState& state) {

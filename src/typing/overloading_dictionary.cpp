@@ -178,7 +178,7 @@ const Expression* instance_to_expression(const std::vector<CommonDefs>& defs, co
   // in that order.
   const ExprInfoPtr cell = state.ds_expr_heap.newPtr(ExprInfo(EI_LetType{std::move(types)}));
   state.ds_new_cells.insert(state.ds_new_cells.begin(), cell);
-  return make(state.ds_arena, Let{{}, std::move(binds), dict, cell, NoPos{}});
+  return make(state.ds_arena, Let{{}, LetBinds(state.ds_arena, binds), dict, cell, NoPos{}});
 }
 
 }  // namespace

@@ -159,8 +159,9 @@ const Expression* adjustClassExpression(const Ident& symbol, const Expression* e
   }
   if (const auto* l = std::get_if<Let>(e)) {
     Let let = *l;
-    for (LetBind& b : let.let_strict_binds) b.lb_src = adjustClassExpression(symbol, b.lb_src, ui);
-    for (LetBind& b : let.let_lazy_binds) b.lb_src = adjustClassExpression(symbol, b.lb_src, ui);
+    auto adjust = [&](const Expression* s) { return adjustClassExpression(symbol, s, ui); };
+    let.let_strict_binds = with_binding_sources(ui.arena, l->let_strict_binds, adjust);
+    let.let_lazy_binds = with_binding_sources(ui.arena, l->let_lazy_binds, adjust);
     let.let_expr = adjustClassExpression(symbol, let.let_expr, ui);
     return make(ui.arena, std::move(let));
   }
@@ -229,13 +230,11 @@ bool update_optional(int32_t group, Optional<const Expression*>& e, UpdateInfo& 
   return changed;
 }
 
-bool update_binds(int32_t group, std::vector<LetBind>& binds, UpdateInfo& ui) {
-  bool changed = false;
-  for (LetBind& b : binds) {
-    const Expression* y = updateExpression(group, b.lb_src, ui);
-    changed = changed || y != b.lb_src;
-    b.lb_src = y;
-  }
+bool update_binds(int32_t group, LetBinds& binds, UpdateInfo& ui) {
+  const LetBinds y =
+      with_binding_sources(ui.arena, binds, [&](const Expression* s) { return updateExpression(group, s, ui); });
+  const bool changed = y.begin() != binds.begin();
+  binds = y;
   return changed;
 }
 

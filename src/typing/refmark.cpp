@@ -278,10 +278,8 @@ ScopeLiveness scope_liveness(const Expression* body) {
                    },
                    [&](const Let& let) {
                      push(let.let_expr);
-                     for (auto it = let.let_lazy_binds.rbegin(); it != let.let_lazy_binds.rend(); ++it)
-                       push_binding(it->lb_src);
-                     for (auto it = let.let_strict_binds.rbegin(); it != let.let_strict_binds.rend(); ++it)
-                       push_binding(it->lb_src);
+                     for (size_t i = let.let_lazy_binds.size(); i-- > 0;) push_binding(let.let_lazy_binds[i].lb_src);
+                     for (size_t i = let.let_strict_binds.size(); i-- > 0;) push_binding(let.let_strict_binds[i].lb_src);
                    },
                    [&](const Case& c) {
                      l.case_spans[&c].from = place;
@@ -528,7 +526,7 @@ void open_let_bindings(const std::vector<LetBind>& binds, VarHeap& heap) {
     });
 }
 
-bool all_bindings_observing(const std::vector<LetBind>& binds, const VarHeap& heap) {
+bool all_bindings_observing(LetBindsView binds, const VarHeap& heap) {
   return std::all_of(binds.begin(), binds.end(),
                      [&](const LetBind& b) { return occurrence_at(heap, b.lb_dst.fv_info_ptr).occ_observing; });
 }
@@ -560,7 +558,7 @@ std::vector<FreeVar> pattern_var_vars(const std::vector<PatternVar>& pvs) {
   return r;
 }
 
-std::vector<FreeVar> let_bound_vars(const std::vector<LetBind>& binds) {
+std::vector<FreeVar> let_bound_vars(LetBindsView binds) {
   std::vector<FreeVar> r;
   r.reserve(binds.size());
   for (const LetBind& b : binds) r.push_back(b.lb_dst);
@@ -726,7 +724,7 @@ void refMarkOfLet(const RefMarkScopes* scopes, int32_t sel, RefMarkDefault def, 
     }
     return;
   }
-  std::vector<LetBind> binds = let.let_strict_binds;
+  std::vector<LetBind> binds = let.let_strict_binds.vec();
   binds.insert(binds.end(), let.let_lazy_binds.begin(), let.let_lazy_binds.end());
   const std::vector<FreeVar> bound = let_bound_vars(binds);
   const RefMarkScopes inner{bound, scopes, liveness_of(scopes)};

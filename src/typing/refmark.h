@@ -80,14 +80,14 @@ void par_combine_counted_vars(const std::vector<CountedFreeVar>& cvs, VarHeap& h
 // put in front of acc.
 LetVars set_counted_var_counts(const std::vector<CountedFreeVar>& cvs, LetVars acc, VarHeap& heap);
 void open_let_bindings(const std::vector<LetBind>& binds, VarHeap& heap);
-bool all_bindings_observing(const std::vector<LetBind>& binds, const VarHeap& heap);
+bool all_bindings_observing(LetBindsView binds, const VarHeap& heap);
 void push_matched_vars(const BoundVar& v, const std::vector<PatternVar>& pvs, VarHeap& heap);
 void pop_matched_vars(const BoundVar& v, const std::vector<PatternVar>& pvs, VarHeap& heap);
 // The used variables of a constructor pattern with their argument
 // positions, the last argument first.
 std::vector<PatternVar> number_pattern_vars(std::span<const FreeVar> vars);
 std::vector<FreeVar> pattern_var_vars(const std::vector<PatternVar>& pvs);
-std::vector<FreeVar> let_bound_vars(const std::vector<LetBind>& binds);
+std::vector<FreeVar> let_bound_vars(LetBindsView binds);
 
 // ---------------------------------------------------------------------------
 // Shared occurrences made non-unique

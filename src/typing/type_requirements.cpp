@@ -406,7 +406,7 @@ RequirementsResult requirements_at_position(Walk& w, const Position& pos, const 
 }
 
 RequirementsResult requirements_of_let(Walk& w, const Let& let) {
-  std::vector<LetBind> binds = let.let_strict_binds;
+  std::vector<LetBind> binds = let.let_strict_binds.vec();
   binds.insert(binds.end(), let.let_lazy_binds.begin(), let.let_lazy_binds.end());
   std::vector<AType> types;
   types.reserve(binds.size());

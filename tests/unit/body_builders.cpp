@@ -71,7 +71,7 @@ const Expression* BodyBuilder::int_case(const Expression* scrutinee, std::vector
 }
 
 const Expression* BodyBuilder::let(std::vector<LetBind> strict, std::vector<LetBind> lazy, const Expression* body) {
-  return expr(Let{std::move(strict), std::move(lazy), body, exprs.newPtr(ExprInfo(EI_Empty{})), NoPos{}});
+  return expr(Let{LetBinds(arena, strict), LetBinds(arena, lazy), body, exprs.newPtr(ExprInfo(EI_Empty{})), NoPos{}});
 }
 
 FunDef BodyBuilder::checked_function(std::string_view name, std::vector<FreeVar> args,
@@ -303,7 +303,7 @@ void BodyPrinter::write(std::string& out, const Expression* e, bool atomic) {
     open(true);
     out += "let ";
     bool first = true;
-    auto binds = [&](const std::vector<LetBind>& bs, const char* mark) {
+    auto binds = [&](LetBindsView bs, const char* mark) {
       for (const LetBind& b : bs) {
         if (!first) out += ", ";
         first = false;

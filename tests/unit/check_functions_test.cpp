@@ -69,8 +69,8 @@ class Functions : public ::testing::Test {
   const Expression* expr(Expression e) { return arena.make<Expression>(std::move(e)); }
   const Expression* let(bool strict, const Expression* body) {
     Let l;
-    if (strict) l.let_strict_binds.resize(1);
-    l.let_lazy_binds.resize(1);
+    if (strict) l.let_strict_binds = LetBinds(arena, {LetBind{}});
+    l.let_lazy_binds = LetBinds(arena, {LetBind{}});
     l.let_expr = body;
     return expr(std::move(l));
   }

@@ -488,7 +488,7 @@ TEST(PrintExpression, EveryOtherExpression) {
   Selection dictionary = DictionarySelection{v, {field}, x.exprPtr(), two};
   VarInfoPtr cv = x.varPtr();
   const std::pair<Expression, std::string> cases[] = {
-      {Let{{LetBind{y, one, {}}}, {LetBind{z, var, {}}}, var, {}, {}},
+      {Let{LetBinds(x.arena, {LetBind{y, one, {}}}), LetBinds(x.arena, {LetBind{z, var, {}}}), var, {}, {}},
        "let\n! " + yText + " = 1\n " + zText + " = " + vText + "\nin\n" + vText},
       {Let{{}, {}, one, {}, {}}, "let\nin\n1"},
       {ExprSelection{SelectionKind::NormalSelector, var, {field}}, vText + ".[fldM:0] "},

@@ -768,7 +768,8 @@ TEST(Expression, ACheckedBodyBuiltInAnArena) {
                                                 Yes(static_cast<const Expression*>(a.make<Expression>(EE{}))),
                                                 No, expr_heap.newPtr(EI_Empty{}), false, NoPos{}});
   const Expression* let = a.make<Expression>(
-      Let{{}, {LetBind{y, a.make<Expression>(BasicExpr{BVInt{7}}), NoPos{}}}, c, expr_heap.newPtr(EI_Empty{}), NoPos{}});
+      Let{{}, LetBinds(a, {LetBind{y, a.make<Expression>(BasicExpr{BVInt{7}}), NoPos{}}}), c, expr_heap.newPtr(EI_Empty{}),
+          NoPos{}});
 
   EXPECT_EQ(size(let), 8);  // let, 7, case, y, EE, the application and its x x
   EXPECT_EQ(constructorName(*a.make<Expression>(ExprApp{})), "@");
@@ -802,6 +803,51 @@ TEST(Expression, ArgumentListsMadeInPlace) {
   EXPECT_EQ(sizeAll(two), 2);
   EXPECT_EQ(two[0], three[2]);
   EXPECT_EQ(two.back(), three[0]);
+}
+
+// The phases that rewrite a let's sources share its list while no source
+// changes, and otherwise leave the list they were given as it was: other
+// nodes may still hold it.
+TEST(Expression, LetBindingsChangedIntoANewList) {
+  Arena a;
+  VarHeap var_heap;
+  auto number = [&](int32_t n) { return a.make<Expression>(BasicExpr{BVInt{n}}); };
+  const LetBinds binds = LetBinds::build(a, 3, [&](size_t i) {
+    return LetBind{FreeVar{-1, a.ident("v" + std::to_string(i)), var_heap.newPtr(VI_Empty{}), 0},
+                   number(static_cast<int32_t>(i)), NoPos{}};
+  });
+  const std::vector<LetBind> before = binds.vec();
+  auto value = [](const Expression* e) { return std::get<BVInt>(std::get<BasicExpr>(*e).value).value; };
+
+  std::vector<int32_t> asked;
+  const LetBinds same = with_binding_sources(a, binds, [&](const Expression* e) {
+    asked.push_back(value(e));
+    return e;
+  });
+  EXPECT_EQ(same.begin(), binds.begin());
+  EXPECT_EQ(asked, (std::vector<int32_t>{0, 1, 2}));
+
+  // Only the second source changes: every source is still asked for once, in order.
+  asked.clear();
+  const Expression* replaced = number(7);
+  const LetBinds changed = with_binding_sources(a, binds, [&](const Expression* e) {
+    asked.push_back(value(e));
+    return value(e) == 1 ? replaced : e;
+  });
+  EXPECT_EQ(asked, (std::vector<int32_t>{0, 1, 2}));
+  ASSERT_EQ(changed.size(), 3u);
+  EXPECT_NE(changed.begin(), binds.begin());
+  EXPECT_EQ(changed[0].lb_src, before[0].lb_src);
+  EXPECT_EQ(changed[1].lb_src, replaced);
+  EXPECT_EQ(changed[2].lb_src, before[2].lb_src);
+  for (size_t i = 0; i < 3; ++i) {
+    EXPECT_TRUE(changed[i].lb_dst.fv_info_ptr.sameCell(before[i].lb_dst.fv_info_ptr));
+    EXPECT_EQ(binds[i].lb_src, before[i].lb_src) << "the list given was changed at " << i;
+  }
+  EXPECT_TRUE(with_binding_sources(a, LetBinds(), [&](const Expression*) -> const Expression* {
+                ADD_FAILURE() << "a source of an empty list";
+                return nullptr;
+              }).empty());
 }
 
 }  // namespace
