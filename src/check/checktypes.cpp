@@ -23,16 +23,25 @@ bool holds(const STE_Kind& k) {
   internal_error(std::string("Run time error, rule '") + rule + "' in module 'checktypes' does not match\n");
 }
 
-// The entry of a name; a generated name (the null cell) has the empty entry.
-const SymbolTableEntry& entry_of(SymbolPtr p, const SymbolTable& symbols) {
-  static const SymbolTableEntry empty{};
-  return p.isNil() ? empty : symbols.readPtr(p);
+// What a generated name (the null cell) reads. Made once at start, so that
+// a look-up pays no guard of a local static.
+const SymbolTableEntry kEmptyEntry{};
+
+// The entry of a name; a generated name has the empty entry.
+inline const SymbolTableEntry& entry_of(SymbolPtr p, const SymbolTable& symbols) {
+  return p.isNil() ? kEmptyEntry : symbols.readPtr(p);
 }
 
-// A new entry for the name, hiding the one it has.
+// A new entry for the name, hiding the one it has. The old entry is moved
+// out of the cell into the previous entry rather than copied, so its kind
+// is neither copied nor destroyed; the fields are then set in place.
 void enter(SymbolPtr p, STE_Kind kind, int32_t index, int32_t level, SymbolTable& symbols) {
-  SymbolTableEntry old = symbols.readPtr(p);
-  symbols.writePtr(p, SymbolTableEntry{std::move(kind), index, level, PreviousEntry(std::move(old))});
+  SymbolTableEntry& cell = symbols.editPtr(p);
+  PreviousEntry previous(std::move(cell));
+  cell.ste_kind = std::move(kind);
+  cell.ste_index = index;
+  cell.ste_def_level = level;
+  cell.ste_previous = std::move(previous);
 }
 
 bool is_unique(const TypeAttribute& a) { return std::holds_alternative<TA_Unique>(a); }
@@ -167,13 +176,12 @@ std::pair<TypeVar, TypeAttribute> check_type_var_occurrence(int32_t scope, Deman
   const SymbolTableEntry& e = entry_of(v.tv_name.id_info, symbols);
   const auto* bound = std::get_if<STE_TypeVariable>(&e.ste_kind);
   if (e.ste_def_level > 0 && bound != nullptr) {
-    TypeVarHeap& th_vars = s.wt_heaps.th_vars;
     const TypeVarInfoPtr cell = bound->type_var_info;
-    TypeVarInfo info = th_vars.readPtr(cell);
-    if (auto* counted = std::get_if<TVI_AttrAndRefCount>(&info)) {
-      ++counted->count;
-      th_vars.writePtr(cell, info);
-    }
+    // Counted in the cell; what follows reads only the first occurrence's
+    // attribute, which the count does not change, and may make cells of
+    // another heap, never of this one.
+    const TypeVarInfo& info = s.wt_heaps.th_vars.editPtr(cell);
+    if (auto* counted = std::get_if<TVI_AttrAndRefCount>(&s.wt_heaps.th_vars.editPtr(cell))) ++counted->count;
     const TypeAttribute attribute = repeated_occurrence_attribute(demand, v.tv_name, a, info, s);
     return {TypeVar{v.tv_name, cell}, attribute};
   }
