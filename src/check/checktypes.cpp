@@ -813,14 +813,15 @@ namespace {
 
 // What the walk over one type definition threads: the definition, its root
 // attribute, the names of the types it has marked as used (the most recent
-// last), and the arrays and states.
+// last; a list of the whole check, empty between definitions, so that its
+// room is made once), and the arrays and states.
 struct TypeDefCheck {
   int32_t module;
   int32_t def_index;
   TypeAttribute root;
   const std::vector<CheckedTypeDef>& type_defs;
   const std::vector<OvdModule>& modules;
-  std::vector<Ident> used_types;
+  std::vector<Ident>& used_types;
   TypeHeaps& heaps;
   CheckState& cs;
   Arena& arena;
@@ -940,15 +941,14 @@ void remove_atype_vars(int32_t level, const std::vector<ATypeVar>& vars, SymbolT
 // of the left-hand side first; their counts start again from 0.
 std::vector<ATypeVar> collect_arg_vars(const std::vector<ATypeVar>& lhs, SymbolTable& symbols) {
   std::vector<ATypeVar> used;
-  for (const ATypeVar& v : lhs) {
-    const SymbolPtr p = v.atv_variable.tv_name.id_info;
+  for (auto it = lhs.rbegin(); it != lhs.rend(); ++it) {
+    const SymbolPtr p = it->atv_variable.tv_name.id_info;
     const SymbolTableEntry& e = entry_of(p, symbols);
     const STE_BoundTypeVariableFields* b = bound_type_var(e);
     if (b == nullptr || b->btv_occurrences == 0) continue;
-    used.push_back(ATypeVar{b->btv_attr, TypeVar{v.atv_variable.tv_name, b->btv_var_cell}});
+    used.push_back(ATypeVar{b->btv_attr, TypeVar{it->atv_variable.tv_name, b->btv_var_cell}});
     set_bound_type_var_occurrences(p, 0, symbols);
   }
-  std::reverse(used.begin(), used.end());
   return used;
 }
 
@@ -992,12 +992,13 @@ std::pair<int32_t, int32_t> find_type_definition(const Ident& name, TypeDefCheck
   else if (holds<STE_Type>(e.ste_kind) && e.ste_def_level == cGlobalScope)
     module = c.module;
   if (module < 0) return {-1, c.module};
-  SymbolTableEntry marked{STE_UsedType{module, Shared<STE_Kind>(e.ste_kind)}, e.ste_index, e.ste_def_level,
-                          e.ste_previous};
-  const int32_t index = e.ste_index;
-  symbols.writePtr(name.id_info, std::move(marked));
+  // Marked in the cell: the kind moves into the mark, and the index, the
+  // level and the previous entry stay where they are.
+  SymbolTableEntry& cell = symbols.editPtr(name.id_info);
+  STE_UsedType marked{module, Shared<STE_Kind>(std::move(cell.ste_kind))};
+  cell.ste_kind = std::move(marked);
   c.used_types.push_back(name);
-  return {index, module};
+  return {cell.ste_index, module};
 }
 
 std::vector<GlobalIndex> collect_used_types(TypeDefCheck& c) {
@@ -1005,12 +1006,12 @@ std::vector<GlobalIndex> collect_used_types(TypeDefCheck& c) {
   std::vector<GlobalIndex> used;
   used.reserve(c.used_types.size());
   for (const Ident& name : c.used_types) {
-    const SymbolTableEntry& e = entry_of(name.id_info, symbols);
-    const auto* marked = std::get_if<STE_UsedType>(&e.ste_kind);
+    SymbolTableEntry& cell = symbols.editPtr(name.id_info);
+    const auto* marked = std::get_if<STE_UsedType>(&cell.ste_kind);
     if (marked == nullptr) internal_error("checktypes, collect_used_types: type not marked");
-    used.push_back(GlobalIndex{marked->module, e.ste_index});
-    SymbolTableEntry restored{*marked->replaced_kind, e.ste_index, e.ste_def_level, e.ste_previous};
-    symbols.writePtr(name.id_info, std::move(restored));
+    used.push_back(GlobalIndex{marked->module, cell.ste_index});
+    STE_Kind restored = *marked->replaced_kind;
+    cell.ste_kind = std::move(restored);
   }
   c.used_types.clear();
   return used;
@@ -1212,12 +1213,13 @@ void make_selector_types(const RecordType& record, const std::vector<ConsDef>& c
     std::vector<AttrInequality> inequalities;
     add_attribute_inequality(field_type.at_attribute, r.at_attribute, inequalities, c.cs.cs_error);
     SelectorDef& sd = at(selector_defs, f.fs_index);
-    sd.sd_type.edit().st_vars = vars;
-    sd.sd_type.edit().st_attr_vars = attrs;
-    sd.sd_type.edit().st_args = {r};
-    sd.sd_type.edit().st_arity = 1;
-    sd.sd_type.edit().st_result = field_type;
-    sd.sd_type.edit().st_attr_env = std::move(inequalities);
+    SymbolType& type = sd.sd_type.edit();
+    type.st_vars = vars;
+    type.st_attr_vars = attrs;
+    type.st_args = {r};
+    type.st_arity = 1;
+    type.st_result = field_type;
+    type.st_attr_env = std::move(inequalities);
     sd.sd_list = cons.cons_exi_vars;
     sd.sd_number = static_cast<int32_t>(k);
     sd.sd_type_index = c.def_index;
@@ -1229,13 +1231,13 @@ void make_selector_types(const RecordType& record, const std::vector<ConsDef>& c
 // done: the check looks definitions up in the same array (this one too, for
 // its arity when it uses itself), and the array does not change meanwhile.
 void check_type_definition(int32_t i, int32_t module, CommonDefs& common, const std::vector<OvdModule>& modules,
-                           Heaps& heaps, CheckState& cs, Arena& arena) {
+                           Heaps& heaps, CheckState& cs, Arena& arena, std::vector<Ident>& used_types) {
   CheckedTypeDef& td = at(common.com_type_defs, i);
   if (td.td_mark != -1) return;
   TypeHeaps& th = heaps.hp_type_heaps;
   auto [root, attrs] = determine_root_attribute(td.td_attribute, td.td_name, th);
   push_error_admin(newPosition(td.td_name, td.td_pos), cs);
-  TypeDefCheck c{module, i, root, common.com_type_defs, modules, {}, th, cs, arena};
+  TypeDefCheck c{module, i, root, common.com_type_defs, modules, used_types, th, cs, arena};
   std::vector<ATypeVar> lhs = enter_type_vars(cGlobalScope, td.td_args, attrs, c);
   // The attribute variables of a definition, the last made first.
   std::vector<AttributeVar> td_attrs(attrs.rbegin(), attrs.rend());
@@ -1275,8 +1277,10 @@ bool type_def_needs_check(int32_t module, const Optional<CopiedDefinitionsInfo>&
 
 void check_all_type_definitions(int32_t module, const Optional<CopiedDefinitionsInfo>& copied, CommonDefs& common,
                                 const std::vector<OvdModule>& modules, Heaps& heaps, CheckState& cs, Arena& arena) {
+  std::vector<Ident> used_types;
   for (int32_t i = 0; i < count(common.com_type_defs); ++i)
-    if (type_def_needs_check(module, copied, i)) check_type_definition(i, module, common, modules, heaps, cs, arena);
+    if (type_def_needs_check(module, copied, i))
+      check_type_definition(i, module, common, modules, heaps, cs, arena, used_types);
 }
 
 // ---------------------------------------------------------------------------
