@@ -626,7 +626,9 @@ CheckedTypeWithSpecials check_written_symbol_type(bool flag, int32_t module, Sym
                                                   const std::vector<OvdModule>& modules, Heaps& heaps,
                                                   CheckState& cs, Arena& arena) {
   WrittenTypeState s{module, OpenTypeSymbols{type_defs, modules}, class_defs, heaps.hp_type_heaps, cs, arena, {}};
-  type.st_args = check_written_atypes(cGlobalScope, DemandedAttrKind::DAK_None, type.st_args, s);
+  // The type is our own copy: each argument is replaced in its place, so
+  // that the list is neither made anew nor freed.
+  for (AType& arg : type.st_args) arg = check_written_atype(cGlobalScope, DemandedAttrKind::DAK_None, arg, s);
   type.st_result = check_written_atype(cGlobalScope, DemandedAttrKind::DAK_None, type.st_result, s);
   std::vector<TypeVar> vars = std::move(s.oti.oti_all_vars);
   std::vector<AttributeVar> attrs = std::move(s.oti.oti_all_attrs);
@@ -1162,25 +1164,25 @@ void check_constructors(std::span<const DefinedSymbol> constructors, const std::
     // arguments are bound before they are replaced.
     ConsDef& cons = at(cons_defs, ds.ds_index);
     std::vector<ATypeVar> exi = enter_exi_type_vars(cons.cons_exi_vars, c);
-    const std::vector<AType>& args = cons.cons_type->st_args;
-    std::vector<AType> bound(args.size());
+    // Each argument is bound and replaced in its place: binding reads the
+    // type definitions only, never a constructor's type.
+    SymbolType& type = cons.cons_type.edit();
+    std::vector<AType>& args = type.st_args;
     std::vector<std::vector<ATypeVar>> vars_per_arg(args.size());
     std::vector<AttrInequality> inequalities;
     // From the last argument to the first, so that the first argument's
     // inequality comes first once the list is turned round.
     for (size_t k = args.size(); k-- > 0;) {
       TypeAttribute a;
-      bound[k] = bind_def_atype(args[k], c, a);
+      args[k] = bind_def_atype(args[k], c, a);
       vars_per_arg[k] = collect_arg_vars(lhs, symbols);
       add_attribute_inequality(a, c.root, inequalities, c.cs.cs_error);
     }
     std::reverse(inequalities.begin(), inequalities.end());
     remove_atype_vars(cGlobalScope, exi, symbols);
-    SymbolType& type = cons.cons_type.edit();
     type.st_vars.clear();
     type.st_vars.reserve(lhs.size());
     for (const ATypeVar& v : lhs) type.st_vars.push_back(v.atv_variable);
-    type.st_args = std::move(bound);
     type.st_result = result;
     type.st_attr_vars = attrs;
     type.st_attr_env = std::move(inequalities);
