@@ -26,10 +26,12 @@ const SymbolTableEntry& entry_of(const Ident& ident, const SymbolTable& symbols)
 // Writes back the entry a definition of this level hid; an entry of another
 // level (one that was never entered, because it was reported) stays.
 void restore_entry_of_level(const Ident& ident, int32_t level, SymbolTable& symbols) {
-  const SymbolTableEntry& entry = symbols.readPtr(ident.id_info);
-  if (entry.ste_def_level != level || holds<STE_Empty>(entry.ste_kind)) return;
-  SymbolTableEntry previous = *entry.ste_previous;
-  symbols.writePtr(ident.id_info, std::move(previous));
+  SymbolTableEntry& cell = symbols.editPtr(ident.id_info);
+  if (cell.ste_def_level != level || holds<STE_Empty>(cell.ste_kind)) return;
+  // Taken out of the cell first, so that the hidden entry is copied once,
+  // straight into the cell.
+  const PreviousEntry hidden = std::move(cell.ste_previous);
+  cell = *hidden;
 }
 
 }  // namespace

@@ -370,10 +370,12 @@ const Type* check_written_type(int32_t scope, DemandedAttrKind demand, const Typ
 
 void restore_entry_at_level(SymbolPtr p, int32_t level, SymbolTable& symbols) {
   if (p.isNil()) return;
-  const SymbolTableEntry& e = symbols.readPtr(p);
-  if (e.ste_def_level >= level) {
-    SymbolTableEntry previous = *e.ste_previous;
-    symbols.writePtr(p, std::move(previous));
+  SymbolTableEntry& cell = symbols.editPtr(p);
+  if (cell.ste_def_level >= level) {
+    // The hidden entry is taken out of the cell first and then assigned
+    // to it: one copy of the hidden entry, and none of the cell's own.
+    const PreviousEntry hidden = std::move(cell.ste_previous);
+    cell = *hidden;
   }
 }
 
