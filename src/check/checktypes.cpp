@@ -1688,6 +1688,14 @@ void check_type_of_function(const Optional<SymbolType>& fun_type, const std::vec
                             int32_t module, const CommonDefs& common, const std::vector<OvdModule>& modules,
                             Heaps& heaps, CheckState& cs, Arena& arena) {
   SymbolTable& symbols = cs.cs_symbol_table;
+  if (dynamics.empty()) {
+    // Nothing would see the variables' entries, which would only be made
+    // and given back; their cells are emptied all the same.
+    if (fun_type)
+      for (const TypeVar& v : fun_type->st_vars)
+        heaps.hp_type_heaps.th_vars.writePtr(v.tv_info_ptr, TypeVarInfo(TVI_Empty{}));
+    return;
+  }
   if (fun_type) {
     // See Note [Circumflexed variables of a typed function].
     // A bound variable starts with an empty cell, which tells a dynamic

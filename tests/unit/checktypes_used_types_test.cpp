@@ -20,8 +20,8 @@ class UsedTypes : public test::CheckTypesTest {
   // the module scope (as an imported name would be hidden).
   Ident own_type(const std::string& name, int32_t index) {
     const Ident ident = named(name);
-    symbols.writePtr(ident.id_info, SymbolTableEntry{STE_Type{}, index, cGlobalScope,
-                                                     PreviousEntry(SymbolTableEntry{STE_Called{}, 7, cModuleScope, {}})});
+    const SymbolTableEntry hidden{STE_Called{}, 7, cModuleScope, {}};
+    symbols.writePtr(ident.id_info, SymbolTableEntry{STE_Type{}, index, cGlobalScope, PreviousEntry(hidden)});
     return ident;
   }
 
@@ -46,7 +46,8 @@ class UsedTypes : public test::CheckTypesTest {
     t.td_attribute = TA_None{};
     t.td_pos = LinePos{arena.name("m.ovi"), line};
     AlgType rhs;
-    for (int32_t k : conses) rhs.constructors.push_back(DefinedSymbol{common.com_cons_defs.at(static_cast<size_t>(k)).cons_symb, 0, k});
+    for (int32_t k : conses)
+      rhs.constructors.push_back(DefinedSymbol{common.com_cons_defs.at(static_cast<size_t>(k)).cons_symb, 0, k});
     t.td_rhs = std::move(rhs);
     return t;
   }
