@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <initializer_list>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -1479,13 +1480,19 @@ struct ModuleCheck {
 
 // The declarations of a range of functions, in index order, put in front of
 // the list.
-void declare_functions(IndexRange range, const std::vector<FunDef>& fun_defs, std::vector<Declaration>& declarations) {
+// The functions of the first range, then those of the second, each in its
+// order, in front of the declarations: one block, so that the declarations
+// already there are moved once.
+void declare_functions(IndexRange first, IndexRange second, const std::vector<FunDef>& fun_defs,
+                       std::vector<Declaration>& declarations) {
+  const auto size = [](IndexRange r) { return static_cast<size_t>(std::max(0, r.ir_to - r.ir_from)); };
   std::vector<Declaration> block;
-  block.reserve(static_cast<size_t>(std::max(0, range.ir_to - range.ir_from)) + declarations.size());
-  for (int32_t i = range.ir_from; i < range.ir_to; ++i) {
-    const FunDef& f = at(fun_defs, i);
-    block.push_back(declaration(f.fun_symb, f.fun_pos, STE_FunctionOrMacro{}, i));
-  }
+  block.reserve(size(first) + size(second) + declarations.size());
+  for (const IndexRange range : {first, second})
+    for (int32_t i = range.ir_from; i < range.ir_to; ++i) {
+      const FunDef& f = at(fun_defs, i);
+      block.push_back(declaration(f.fun_symb, f.fun_pos, STE_FunctionOrMacro{}, i));
+    }
   put_in_front(std::move(block), declarations);
 }
 
@@ -2203,8 +2210,9 @@ CheckModuleResult check_module(ScanModuleResult scanned, std::vector<OvdModule> 
   ConvertedDefinitions defs = with_instances(std::move(main.mod_defs), std::move(instances.instances));
 
   CommonDeclarations ovi = collect_common_declarations(defs);
-  declare_functions(global_range, fun_defs, ovi.declarations);
-  declare_functions(defs.def_macro_indices, fun_defs, ovi.declarations);
+  // The macros come first, the global functions after them, as if each
+  // range were put in front in turn.
+  declare_functions(defs.def_macro_indices, global_range, fun_defs, ovi.declarations);
 
   // The definition modules: the cached ones keep their numbers, the new ones
   // follow (see check.h).
