@@ -44,9 +44,10 @@ void enter(const Ident& ident, STE_Kind kind, int32_t index, int32_t level, Symb
 }
 
 void write_back_previous(SymbolPtr ptr, SymbolTable& symbols) {
-  const SymbolTableEntry& entry = symbols.readPtr(ptr);
-  SymbolTableEntry previous = *entry.ste_previous;
-  symbols.writePtr(ptr, std::move(previous));
+  // Taken out of the cell first, so that the hidden entry is copied once.
+  SymbolTableEntry& cell = symbols.editPtr(ptr);
+  const PreviousEntry hidden = std::move(cell.ste_previous);
+  cell = *hidden;
 }
 
 }  // namespace
@@ -246,8 +247,10 @@ void remove_field_from_selector(SymbolPtr selector, int32_t index, int32_t modul
     }
   }
   if (rest.empty() && entry.ste_previous.present()) {
-    SymbolTableEntry previous = *entry.ste_previous;
-    symbols.writePtr(selector, std::move(previous));
+    // Taken out first, so that the hidden entry is copied once, into the
+    // cell (the list goes with the entry it was).
+    const PreviousEntry hidden = std::move(entry.ste_previous);
+    entry = *hidden;
   }
 }
 
