@@ -1240,11 +1240,15 @@ void check_type_definition(int32_t i, int32_t module, CommonDefs& common, const 
   if (td.td_mark != -1) return;
   TypeHeaps& th = heaps.hp_type_heaps;
   auto [root, attrs] = determine_root_attribute(td.td_attribute, td.td_name, th);
+  // Room for the root's and every argument's variable, made once.
+  attrs.reserve(attrs.size() + td.td_args.size());
   push_error_admin(newPosition(td.td_name, td.td_pos), cs);
   TypeDefCheck c{module, i, root, common.com_type_defs, modules, used_types, th, cs, arena};
   std::vector<ATypeVar> lhs = enter_type_vars(cGlobalScope, td.td_args, attrs, c);
-  // The attribute variables of a definition, the last made first.
-  std::vector<AttributeVar> td_attrs(attrs.rbegin(), attrs.rend());
+  // The attribute variables of a definition, the last made first: the list
+  // is turned round where it lies, nothing else holds it.
+  std::reverse(attrs.begin(), attrs.end());
+  std::vector<AttributeVar> td_attrs = std::move(attrs);
   Optional<TypeRhs> bound_rhs;
   if (const auto* alg = std::get_if<AlgType>(&td.td_rhs)) {
     check_constructors(alg->constructors, lhs, td_attrs, constructor_result_type(td, lhs, c), common.com_cons_defs,
