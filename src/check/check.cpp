@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <initializer_list>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -26,10 +27,12 @@ const SymbolTableEntry& entry_of(const Ident& ident, const SymbolTable& symbols)
 // Writes back the entry a definition of this level hid; an entry of another
 // level (one that was never entered, because it was reported) stays.
 void restore_entry_of_level(const Ident& ident, int32_t level, SymbolTable& symbols) {
-  const SymbolTableEntry& entry = symbols.readPtr(ident.id_info);
-  if (entry.ste_def_level != level || holds<STE_Empty>(entry.ste_kind)) return;
-  SymbolTableEntry previous = *entry.ste_previous;
-  symbols.writePtr(ident.id_info, std::move(previous));
+  SymbolTableEntry& cell = symbols.editPtr(ident.id_info);
+  if (cell.ste_def_level != level || holds<STE_Empty>(cell.ste_kind)) return;
+  // Taken out of the cell first, so that the hidden entry is copied once,
+  // straight into the cell.
+  const PreviousEntry hidden = std::move(cell.ste_previous);
+  cell = *hidden;
 }
 
 }  // namespace
@@ -1477,13 +1480,19 @@ struct ModuleCheck {
 
 // The declarations of a range of functions, in index order, put in front of
 // the list.
-void declare_functions(IndexRange range, const std::vector<FunDef>& fun_defs, std::vector<Declaration>& declarations) {
+// The functions of the first range, then those of the second, each in its
+// order, in front of the declarations: one block, so that the declarations
+// already there are moved once.
+void declare_functions(IndexRange first, IndexRange second, const std::vector<FunDef>& fun_defs,
+                       std::vector<Declaration>& declarations) {
+  const auto size = [](IndexRange r) { return static_cast<size_t>(std::max(0, r.ir_to - r.ir_from)); };
   std::vector<Declaration> block;
-  block.reserve(static_cast<size_t>(std::max(0, range.ir_to - range.ir_from)) + declarations.size());
-  for (int32_t i = range.ir_from; i < range.ir_to; ++i) {
-    const FunDef& f = at(fun_defs, i);
-    block.push_back(declaration(f.fun_symb, f.fun_pos, STE_FunctionOrMacro{}, i));
-  }
+  block.reserve(size(first) + size(second) + declarations.size());
+  for (const IndexRange range : {first, second})
+    for (int32_t i = range.ir_from; i < range.ir_to; ++i) {
+      const FunDef& f = at(fun_defs, i);
+      block.push_back(declaration(f.fun_symb, f.fun_pos, STE_FunctionOrMacro{}, i));
+    }
   put_in_front(std::move(block), declarations);
 }
 
@@ -2201,8 +2210,9 @@ CheckModuleResult check_module(ScanModuleResult scanned, std::vector<OvdModule> 
   ConvertedDefinitions defs = with_instances(std::move(main.mod_defs), std::move(instances.instances));
 
   CommonDeclarations ovi = collect_common_declarations(defs);
-  declare_functions(global_range, fun_defs, ovi.declarations);
-  declare_functions(defs.def_macro_indices, fun_defs, ovi.declarations);
+  // The macros come first, the global functions after them, as if each
+  // range were put in front in turn.
+  declare_functions(defs.def_macro_indices, global_range, fun_defs, ovi.declarations);
 
   // The definition modules: the cached ones keep their numbers, the new ones
   // follow (see check.h).

@@ -291,8 +291,10 @@ MemberInstanceType determine_type_of_member_instance(const SymbolType& member_ty
   out.type.st_context = std::move(r.imt_context);
   out.type.st_attr_env = std::move(r.imt_attr_env);
   if (r.imt_types.empty()) internal_error("hd of []");
-  out.type.st_result = r.imt_types.front();
-  out.type.st_args.assign(r.imt_types.begin() + 1, r.imt_types.end());
+  // The substituted list is ours: its tail becomes the arguments in place.
+  out.type.st_result = std::move(r.imt_types.front());
+  r.imt_types.erase(r.imt_types.begin());
+  out.type.st_args = std::move(r.imt_types);
   out.type.st_args_strictness = member_type.st_args_strictness;
   out.type.st_arity = member_type.st_arity;
   if (std::holds_alternative<SP_None>(specials))

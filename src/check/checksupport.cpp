@@ -31,16 +31,23 @@ const SymbolTableEntry& entry_of(const Ident& ident, const SymbolTable& symbols)
   return symbols.readPtr(ident.id_info);
 }
 
-// The entry k, i, level hiding the identifier's present one.
+// The entry k, i, level hiding the identifier's present one. The present
+// entry is moved out of the cell into the previous entry, not copied, and
+// the cell's fields are set in place.
 void enter(const Ident& ident, STE_Kind kind, int32_t index, int32_t level, SymbolTable& symbols) {
-  SymbolTableEntry old = symbols.readPtr(ident.id_info);
-  symbols.writePtr(ident.id_info, SymbolTableEntry{std::move(kind), index, level, PreviousEntry(std::move(old))});
+  SymbolTableEntry& cell = symbols.editPtr(ident.id_info);
+  PreviousEntry previous(std::move(cell));
+  cell.ste_kind = std::move(kind);
+  cell.ste_index = index;
+  cell.ste_def_level = level;
+  cell.ste_previous = std::move(previous);
 }
 
 void write_back_previous(SymbolPtr ptr, SymbolTable& symbols) {
-  const SymbolTableEntry& entry = symbols.readPtr(ptr);
-  SymbolTableEntry previous = *entry.ste_previous;
-  symbols.writePtr(ptr, std::move(previous));
+  // Taken out of the cell first, so that the hidden entry is copied once.
+  SymbolTableEntry& cell = symbols.editPtr(ptr);
+  const PreviousEntry hidden = std::move(cell.ste_previous);
+  cell = *hidden;
 }
 
 }  // namespace
@@ -240,8 +247,10 @@ void remove_field_from_selector(SymbolPtr selector, int32_t index, int32_t modul
     }
   }
   if (rest.empty() && entry.ste_previous.present()) {
-    SymbolTableEntry previous = *entry.ste_previous;
-    symbols.writePtr(selector, std::move(previous));
+    // Taken out first, so that the hidden entry is copied once, into the
+    // cell (the list goes with the entry it was).
+    const PreviousEntry hidden = std::move(entry.ste_previous);
+    entry = *hidden;
   }
 }
 

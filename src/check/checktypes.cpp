@@ -23,16 +23,25 @@ bool holds(const STE_Kind& k) {
   internal_error(std::string("Run time error, rule '") + rule + "' in module 'checktypes' does not match\n");
 }
 
-// The entry of a name; a generated name (the null cell) has the empty entry.
-const SymbolTableEntry& entry_of(SymbolPtr p, const SymbolTable& symbols) {
-  static const SymbolTableEntry empty{};
-  return p.isNil() ? empty : symbols.readPtr(p);
+// What a generated name (the null cell) reads. Made once at start, so that
+// a look-up pays no guard of a local static.
+const SymbolTableEntry kEmptyEntry{};
+
+// The entry of a name; a generated name has the empty entry.
+inline const SymbolTableEntry& entry_of(SymbolPtr p, const SymbolTable& symbols) {
+  return p.isNil() ? kEmptyEntry : symbols.readPtr(p);
 }
 
-// A new entry for the name, hiding the one it has.
+// A new entry for the name, hiding the one it has. The old entry is moved
+// out of the cell into the previous entry rather than copied, so its kind
+// is neither copied nor destroyed; the fields are then set in place.
 void enter(SymbolPtr p, STE_Kind kind, int32_t index, int32_t level, SymbolTable& symbols) {
-  SymbolTableEntry old = symbols.readPtr(p);
-  symbols.writePtr(p, SymbolTableEntry{std::move(kind), index, level, PreviousEntry(std::move(old))});
+  SymbolTableEntry& cell = symbols.editPtr(p);
+  PreviousEntry previous(std::move(cell));
+  cell.ste_kind = std::move(kind);
+  cell.ste_index = index;
+  cell.ste_def_level = level;
+  cell.ste_previous = std::move(previous);
 }
 
 bool is_unique(const TypeAttribute& a) { return std::holds_alternative<TA_Unique>(a); }
@@ -167,13 +176,12 @@ std::pair<TypeVar, TypeAttribute> check_type_var_occurrence(int32_t scope, Deman
   const SymbolTableEntry& e = entry_of(v.tv_name.id_info, symbols);
   const auto* bound = std::get_if<STE_TypeVariable>(&e.ste_kind);
   if (e.ste_def_level > 0 && bound != nullptr) {
-    TypeVarHeap& th_vars = s.wt_heaps.th_vars;
     const TypeVarInfoPtr cell = bound->type_var_info;
-    TypeVarInfo info = th_vars.readPtr(cell);
-    if (auto* counted = std::get_if<TVI_AttrAndRefCount>(&info)) {
-      ++counted->count;
-      th_vars.writePtr(cell, info);
-    }
+    // Counted in the cell; what follows reads only the first occurrence's
+    // attribute, which the count does not change, and may make cells of
+    // another heap, never of this one.
+    const TypeVarInfo& info = s.wt_heaps.th_vars.editPtr(cell);
+    if (auto* counted = std::get_if<TVI_AttrAndRefCount>(&s.wt_heaps.th_vars.editPtr(cell))) ++counted->count;
     const TypeAttribute attribute = repeated_occurrence_attribute(demand, v.tv_name, a, info, s);
     return {TypeVar{v.tv_name, cell}, attribute};
   }
@@ -362,10 +370,12 @@ const Type* check_written_type(int32_t scope, DemandedAttrKind demand, const Typ
 
 void restore_entry_at_level(SymbolPtr p, int32_t level, SymbolTable& symbols) {
   if (p.isNil()) return;
-  const SymbolTableEntry& e = symbols.readPtr(p);
-  if (e.ste_def_level >= level) {
-    SymbolTableEntry previous = *e.ste_previous;
-    symbols.writePtr(p, std::move(previous));
+  SymbolTableEntry& cell = symbols.editPtr(p);
+  if (cell.ste_def_level >= level) {
+    // The hidden entry is taken out of the cell first and then assigned
+    // to it: one copy of the hidden entry, and none of the cell's own.
+    const PreviousEntry hidden = std::move(cell.ste_previous);
+    cell = *hidden;
   }
 }
 
@@ -618,7 +628,9 @@ CheckedTypeWithSpecials check_written_symbol_type(bool flag, int32_t module, Sym
                                                   const std::vector<OvdModule>& modules, Heaps& heaps,
                                                   CheckState& cs, Arena& arena) {
   WrittenTypeState s{module, OpenTypeSymbols{type_defs, modules}, class_defs, heaps.hp_type_heaps, cs, arena, {}};
-  type.st_args = check_written_atypes(cGlobalScope, DemandedAttrKind::DAK_None, type.st_args, s);
+  // The type is our own copy: each argument is replaced in its place, so
+  // that the list is neither made anew nor freed.
+  for (AType& arg : type.st_args) arg = check_written_atype(cGlobalScope, DemandedAttrKind::DAK_None, arg, s);
   type.st_result = check_written_atype(cGlobalScope, DemandedAttrKind::DAK_None, type.st_result, s);
   std::vector<TypeVar> vars = std::move(s.oti.oti_all_vars);
   std::vector<AttributeVar> attrs = std::move(s.oti.oti_all_attrs);
@@ -805,14 +817,15 @@ namespace {
 
 // What the walk over one type definition threads: the definition, its root
 // attribute, the names of the types it has marked as used (the most recent
-// last), and the arrays and states.
+// last; a list of the whole check, empty between definitions, so that its
+// room is made once), and the arrays and states.
 struct TypeDefCheck {
   int32_t module;
   int32_t def_index;
   TypeAttribute root;
   const std::vector<CheckedTypeDef>& type_defs;
   const std::vector<OvdModule>& modules;
-  std::vector<Ident> used_types;
+  std::vector<Ident>& used_types;
   TypeHeaps& heaps;
   CheckState& cs;
   Arena& arena;
@@ -932,15 +945,14 @@ void remove_atype_vars(int32_t level, const std::vector<ATypeVar>& vars, SymbolT
 // of the left-hand side first; their counts start again from 0.
 std::vector<ATypeVar> collect_arg_vars(const std::vector<ATypeVar>& lhs, SymbolTable& symbols) {
   std::vector<ATypeVar> used;
-  for (const ATypeVar& v : lhs) {
-    const SymbolPtr p = v.atv_variable.tv_name.id_info;
+  for (auto it = lhs.rbegin(); it != lhs.rend(); ++it) {
+    const SymbolPtr p = it->atv_variable.tv_name.id_info;
     const SymbolTableEntry& e = entry_of(p, symbols);
     const STE_BoundTypeVariableFields* b = bound_type_var(e);
     if (b == nullptr || b->btv_occurrences == 0) continue;
-    used.push_back(ATypeVar{b->btv_attr, TypeVar{v.atv_variable.tv_name, b->btv_var_cell}});
+    used.push_back(ATypeVar{b->btv_attr, TypeVar{it->atv_variable.tv_name, b->btv_var_cell}});
     set_bound_type_var_occurrences(p, 0, symbols);
   }
-  std::reverse(used.begin(), used.end());
   return used;
 }
 
@@ -984,12 +996,13 @@ std::pair<int32_t, int32_t> find_type_definition(const Ident& name, TypeDefCheck
   else if (holds<STE_Type>(e.ste_kind) && e.ste_def_level == cGlobalScope)
     module = c.module;
   if (module < 0) return {-1, c.module};
-  SymbolTableEntry marked{STE_UsedType{module, Shared<STE_Kind>(e.ste_kind)}, e.ste_index, e.ste_def_level,
-                          e.ste_previous};
-  const int32_t index = e.ste_index;
-  symbols.writePtr(name.id_info, std::move(marked));
+  // Marked in the cell: the kind moves into the mark, and the index, the
+  // level and the previous entry stay where they are.
+  SymbolTableEntry& cell = symbols.editPtr(name.id_info);
+  STE_UsedType marked{module, Shared<STE_Kind>(std::move(cell.ste_kind))};
+  cell.ste_kind = std::move(marked);
   c.used_types.push_back(name);
-  return {index, module};
+  return {cell.ste_index, module};
 }
 
 std::vector<GlobalIndex> collect_used_types(TypeDefCheck& c) {
@@ -997,12 +1010,12 @@ std::vector<GlobalIndex> collect_used_types(TypeDefCheck& c) {
   std::vector<GlobalIndex> used;
   used.reserve(c.used_types.size());
   for (const Ident& name : c.used_types) {
-    const SymbolTableEntry& e = entry_of(name.id_info, symbols);
-    const auto* marked = std::get_if<STE_UsedType>(&e.ste_kind);
+    SymbolTableEntry& cell = symbols.editPtr(name.id_info);
+    const auto* marked = std::get_if<STE_UsedType>(&cell.ste_kind);
     if (marked == nullptr) internal_error("checktypes, collect_used_types: type not marked");
-    used.push_back(GlobalIndex{marked->module, e.ste_index});
-    SymbolTableEntry restored{*marked->replaced_kind, e.ste_index, e.ste_def_level, e.ste_previous};
-    symbols.writePtr(name.id_info, std::move(restored));
+    used.push_back(GlobalIndex{marked->module, cell.ste_index});
+    STE_Kind restored = *marked->replaced_kind;
+    cell.ste_kind = std::move(restored);
   }
   c.used_types.clear();
   return used;
@@ -1153,25 +1166,25 @@ void check_constructors(std::span<const DefinedSymbol> constructors, const std::
     // arguments are bound before they are replaced.
     ConsDef& cons = at(cons_defs, ds.ds_index);
     std::vector<ATypeVar> exi = enter_exi_type_vars(cons.cons_exi_vars, c);
-    const std::vector<AType>& args = cons.cons_type->st_args;
-    std::vector<AType> bound(args.size());
+    // Each argument is bound and replaced in its place: binding reads the
+    // type definitions only, never a constructor's type.
+    SymbolType& type = cons.cons_type.edit();
+    std::vector<AType>& args = type.st_args;
     std::vector<std::vector<ATypeVar>> vars_per_arg(args.size());
     std::vector<AttrInequality> inequalities;
     // From the last argument to the first, so that the first argument's
     // inequality comes first once the list is turned round.
     for (size_t k = args.size(); k-- > 0;) {
       TypeAttribute a;
-      bound[k] = bind_def_atype(args[k], c, a);
+      args[k] = bind_def_atype(args[k], c, a);
       vars_per_arg[k] = collect_arg_vars(lhs, symbols);
       add_attribute_inequality(a, c.root, inequalities, c.cs.cs_error);
     }
     std::reverse(inequalities.begin(), inequalities.end());
     remove_atype_vars(cGlobalScope, exi, symbols);
-    SymbolType& type = cons.cons_type.edit();
     type.st_vars.clear();
     type.st_vars.reserve(lhs.size());
     for (const ATypeVar& v : lhs) type.st_vars.push_back(v.atv_variable);
-    type.st_args = std::move(bound);
     type.st_result = result;
     type.st_attr_vars = attrs;
     type.st_attr_env = std::move(inequalities);
@@ -1204,12 +1217,13 @@ void make_selector_types(const RecordType& record, const std::vector<ConsDef>& c
     std::vector<AttrInequality> inequalities;
     add_attribute_inequality(field_type.at_attribute, r.at_attribute, inequalities, c.cs.cs_error);
     SelectorDef& sd = at(selector_defs, f.fs_index);
-    sd.sd_type.edit().st_vars = vars;
-    sd.sd_type.edit().st_attr_vars = attrs;
-    sd.sd_type.edit().st_args = {r};
-    sd.sd_type.edit().st_arity = 1;
-    sd.sd_type.edit().st_result = field_type;
-    sd.sd_type.edit().st_attr_env = std::move(inequalities);
+    SymbolType& type = sd.sd_type.edit();
+    type.st_vars = vars;
+    type.st_attr_vars = attrs;
+    type.st_args = {r};
+    type.st_arity = 1;
+    type.st_result = field_type;
+    type.st_attr_env = std::move(inequalities);
     sd.sd_list = cons.cons_exi_vars;
     sd.sd_number = static_cast<int32_t>(k);
     sd.sd_type_index = c.def_index;
@@ -1221,16 +1235,20 @@ void make_selector_types(const RecordType& record, const std::vector<ConsDef>& c
 // done: the check looks definitions up in the same array (this one too, for
 // its arity when it uses itself), and the array does not change meanwhile.
 void check_type_definition(int32_t i, int32_t module, CommonDefs& common, const std::vector<OvdModule>& modules,
-                           Heaps& heaps, CheckState& cs, Arena& arena) {
+                           Heaps& heaps, CheckState& cs, Arena& arena, std::vector<Ident>& used_types) {
   CheckedTypeDef& td = at(common.com_type_defs, i);
   if (td.td_mark != -1) return;
   TypeHeaps& th = heaps.hp_type_heaps;
   auto [root, attrs] = determine_root_attribute(td.td_attribute, td.td_name, th);
+  // Room for the root's and every argument's variable, made once.
+  attrs.reserve(attrs.size() + td.td_args.size());
   push_error_admin(newPosition(td.td_name, td.td_pos), cs);
-  TypeDefCheck c{module, i, root, common.com_type_defs, modules, {}, th, cs, arena};
+  TypeDefCheck c{module, i, root, common.com_type_defs, modules, used_types, th, cs, arena};
   std::vector<ATypeVar> lhs = enter_type_vars(cGlobalScope, td.td_args, attrs, c);
-  // The attribute variables of a definition, the last made first.
-  std::vector<AttributeVar> td_attrs(attrs.rbegin(), attrs.rend());
+  // The attribute variables of a definition, the last made first: the list
+  // is turned round where it lies, nothing else holds it.
+  std::reverse(attrs.begin(), attrs.end());
+  std::vector<AttributeVar> td_attrs = std::move(attrs);
   Optional<TypeRhs> bound_rhs;
   if (const auto* alg = std::get_if<AlgType>(&td.td_rhs)) {
     check_constructors(alg->constructors, lhs, td_attrs, constructor_result_type(td, lhs, c), common.com_cons_defs,
@@ -1267,8 +1285,10 @@ bool type_def_needs_check(int32_t module, const Optional<CopiedDefinitionsInfo>&
 
 void check_all_type_definitions(int32_t module, const Optional<CopiedDefinitionsInfo>& copied, CommonDefs& common,
                                 const std::vector<OvdModule>& modules, Heaps& heaps, CheckState& cs, Arena& arena) {
+  std::vector<Ident> used_types;
   for (int32_t i = 0; i < count(common.com_type_defs); ++i)
-    if (type_def_needs_check(module, copied, i)) check_type_definition(i, module, common, modules, heaps, cs, arena);
+    if (type_def_needs_check(module, copied, i))
+      check_type_definition(i, module, common, modules, heaps, cs, arena, used_types);
 }
 
 // ---------------------------------------------------------------------------
@@ -1672,6 +1692,14 @@ void check_type_of_function(const Optional<SymbolType>& fun_type, const std::vec
                             int32_t module, const CommonDefs& common, const std::vector<OvdModule>& modules,
                             Heaps& heaps, CheckState& cs, Arena& arena) {
   SymbolTable& symbols = cs.cs_symbol_table;
+  if (dynamics.empty()) {
+    // Nothing would see the variables' entries, which would only be made
+    // and given back; their cells are emptied all the same.
+    if (fun_type)
+      for (const TypeVar& v : fun_type->st_vars)
+        heaps.hp_type_heaps.th_vars.writePtr(v.tv_info_ptr, TypeVarInfo(TVI_Empty{}));
+    return;
+  }
   if (fun_type) {
     // See Note [Circumflexed variables of a typed function].
     // A bound variable starts with an empty cell, which tells a dynamic
