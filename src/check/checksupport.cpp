@@ -232,7 +232,7 @@ void remove_field_from_selector(SymbolPtr selector, int32_t index, int32_t modul
   SymbolTableEntry& entry = symbols.editPtr(selector);
   auto* list = std::get_if<STE_Selector>(&entry.ste_kind);
   if (list == nullptr) return;
-  std::vector<Global<int32_t>>& rest = list->selectors;
+  CompactVector<Global<int32_t>>& rest = list->selectors;
   for (auto it = rest.begin(); it != rest.end(); ++it) {
     if (it->glob_object == index && it->glob_module == module) {
       rest.erase(it);

@@ -14,6 +14,7 @@
 #include <variant>
 #include <vector>
 
+#include "core/containers.h"
 #include "core/general.h"
 #include "core/syntax_names.h"
 
@@ -138,17 +139,20 @@ using CollectedInstance = ParsedInstance<FunDef>;
 using ScannedModule = Module<CollectedDefinitions<CollectedInstance>>;
 
 // The elements of the call lists are the functions that have recorded a call
-// of the symbol (function body checking puts them in front).
+// of the symbol (function body checking puts them in front). The lists of
+// the kinds are held by one pointer: see Note [Entry kinds held through one
+// pointer].
+using CallerList = CompactVector<FunctionOrMacroIndex>;
 struct STE_FunctionOrMacro {
-  std::vector<FunctionOrMacroIndex> calls;
+  CallerList calls;
 };
 struct STE_OvdMacroOrLocalMacroFunction {
-  std::vector<FunctionOrMacroIndex> calls;
+  CallerList calls;
 };
 struct STE_Type {};
 struct STE_Constructor {};
 struct STE_Selector {
-  std::vector<Global<int32_t>> selectors;
+  CompactVector<Global<int32_t>> selectors;
 };
 // A record field; the identifier is the field's selector.
 struct STE_Field {
@@ -200,7 +204,7 @@ struct STE_DictField {
   Shared<SelectorDef> selector_def;
 };
 struct STE_Called {
-  std::vector<FunctionOrMacroIndex> calls;
+  CallerList calls;
 };
 struct STE_ExplImpSymbol {
   int32_t number = 0;
@@ -327,9 +331,12 @@ struct SymbolTableEntry {
 // component numbers are changed by writing a new kind; a bound type
 // variable's count changes at every occurrence of the variable, so its
 // fields are a SharedBox, changed in the cell (fields.edit()), which copies
-// them only while another entry still shares them. With the pointer and a
-// previous entry of one word, a cell is 56 bytes.
-static_assert(sizeof(STE_Kind) <= 32 && sizeof(SymbolTableEntry) <= 48);  // the kind and two words
+// them only while another entry still shares them. The lists of callers and
+// of a selector's fields are CompactVectors for the same reason: one pointer,
+// null while the list is empty, where a std::vector is three words. The
+// largest kinds are then two words (an identifier, or a pointer and a
+// number), and with a previous entry of one word a cell is 48 bytes.
+static_assert(sizeof(STE_Kind) == 24 && sizeof(SymbolTableEntry) == 40);  // a kind of two words, and two more
 
 // One symbol a module declares.
 struct DeclarationRecord {
