@@ -32,9 +32,13 @@ const SymbolTableEntry& entry_of(const Ident& ident, const SymbolTable& symbols)
 }
 
 // The entry k, i, level hiding the identifier's present one.
+// The hidden entry is moved out of the cell it is replaced in, not copied:
+// a copy would copy its lists.
 void enter(const Ident& ident, STE_Kind kind, int32_t index, int32_t level, SymbolTable& symbols) {
-  SymbolTableEntry old = symbols.readPtr(ident.id_info);
-  symbols.writePtr(ident.id_info, SymbolTableEntry{std::move(kind), index, level, PreviousEntry(std::move(old))});
+  (void)symbols.readPtr(ident.id_info);  // a cell of another heap stops as a read does
+  SymbolTableEntry& cell = symbols.editPtr(ident.id_info);
+  PreviousEntry hidden(std::move(cell));
+  cell = SymbolTableEntry{std::move(kind), index, level, std::move(hidden)};
 }
 
 void write_back_previous(SymbolPtr ptr, SymbolTable& symbols) {

@@ -30,9 +30,13 @@ const SymbolTableEntry& entry_of(SymbolPtr p, const SymbolTable& symbols) {
 }
 
 // A new entry for the name, hiding the one it has.
+// The hidden entry is moved out of the cell it is replaced in, not copied:
+// a copy would copy its lists.
 void enter(SymbolPtr p, STE_Kind kind, int32_t index, int32_t level, SymbolTable& symbols) {
-  SymbolTableEntry old = symbols.readPtr(p);
-  symbols.writePtr(p, SymbolTableEntry{std::move(kind), index, level, PreviousEntry(std::move(old))});
+  (void)symbols.readPtr(p);  // a cell of another heap stops as a read does
+  SymbolTableEntry& cell = symbols.editPtr(p);
+  PreviousEntry hidden(std::move(cell));
+  cell = SymbolTableEntry{std::move(kind), index, level, std::move(hidden)};
 }
 
 bool is_unique(const TypeAttribute& a) { return std::holds_alternative<TA_Unique>(a); }

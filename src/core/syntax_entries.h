@@ -277,39 +277,24 @@ inline const SharedNode<STE_Kind>* shared_constant(const STE_Kind& kind) {
 // identifier's current entry, kept whole, and writes it into id_info; leaving
 // the scope writes ste_previous back. The previous entry is shared, not
 // copied, so entering is one allocation whatever the entry holds: a node with
-// a plain count, as a Shared's (Note [Shared values with a plain count]), so
-// a previous entry is one word. The empty entry has no previous entry at
+// a plain count, counted as every counted handle's (Note [One counted
+// handle] in general.h), so a previous entry is one word. The empty entry has no previous entry at
 // all: reading it is an internal inconsistency. Most names entered hide the
 // empty entry (a name the module meets for the first time at that level),
 // and that entry is always the same value, so it is not allocated: the
 // pointer then points at one constant empty entry, whose count 0 says that
 // nobody counts or frees it.
-class PreviousEntry {
+class PreviousEntry : public CountedHandle<CountedNode<SymbolTableEntry>> {
  public:
   // No previous entry: the one of the empty entry.
   PreviousEntry() = default;
   PreviousEntry(SymbolTableEntry entry);  // NOLINT(google-explicit-constructor): a value
-  PreviousEntry(const PreviousEntry& other) noexcept;
-  PreviousEntry(PreviousEntry&& other) noexcept : node_(std::exchange(other.node_, nullptr)) {}
-  PreviousEntry& operator=(const PreviousEntry& other) noexcept {
-    PreviousEntry copy(other);
-    std::swap(node_, copy.node_);
-    return *this;
-  }
-  PreviousEntry& operator=(PreviousEntry&& other) noexcept {
-    std::swap(node_, other.node_);
-    return *this;
-  }
-  ~PreviousEntry();
 
   // The entry this one hides; stops with "empty SymbolTableEntry" when there
   // is none.
   const SymbolTableEntry& operator*() const;
   const SymbolTableEntry* operator->() const { return &**this; }
   bool present() const { return node_ != nullptr; }
-
- private:
-  SharedNode<SymbolTableEntry>* node_ = nullptr;
 };
 
 // What an identifier currently denotes while one module is being checked.
@@ -354,20 +339,12 @@ struct Declaration : DeclarationRecord {};
 inline PreviousEntry::PreviousEntry(SymbolTableEntry entry) {
   // See Note [The entry an entry hides].
   static auto* const kEmptyEntry =
-      new SharedNode<SymbolTableEntry>{{0, nullptr}, SymbolTableEntry{STE_Empty{}, -1, -1, PreviousEntry()}};
+      new CountedNode<SymbolTableEntry>{0, SymbolTableEntry{STE_Empty{}, -1, -1, PreviousEntry()}};
   if (std::holds_alternative<STE_Empty>(entry.ste_kind) && entry.ste_index == -1 && entry.ste_def_level == -1 &&
       !entry.ste_previous.present())
     node_ = kEmptyEntry;
   else
-    node_ = new SharedNode<SymbolTableEntry>{{1, nullptr}, std::move(entry)};
-}
-
-inline PreviousEntry::PreviousEntry(const PreviousEntry& other) noexcept : node_(other.node_) {
-  if (node_ != nullptr && node_->count != 0) ++node_->count;
-}
-
-inline PreviousEntry::~PreviousEntry() {
-  if (node_ != nullptr && node_->count != 0 && --node_->count == 0) delete node_;
+    node_ = new CountedNode<SymbolTableEntry>{1, std::move(entry)};
 }
 
 inline const SymbolTableEntry& PreviousEntry::operator*() const {
