@@ -1078,7 +1078,7 @@ bool same_function_or_macro(const FunctionOrMacroIndex& a, const FunctionOrMacro
 }
 
 // Drops the first record of the callers when it names the current function.
-void remove_first_call(std::vector<FunctionOrMacroIndex>& calls, const FunctionOrMacroIndex& current) {
+void remove_first_call(CallerList& calls, const FunctionOrMacroIndex& current) {
   if (!calls.empty() && same_function_or_macro(calls.front(), current)) calls.erase(calls.begin());
 }
 

@@ -46,7 +46,7 @@ struct SymbolInfo {
   bool is_function = true;
 };
 
-bool is_called_by(const FunctionOrMacroIndex& function, const std::vector<FunctionOrMacroIndex>& callers) {
+bool is_called_by(const FunctionOrMacroIndex& function, const CallerList& callers) {
   for (const FunctionOrMacroIndex& c : callers)
     if (equal_macro_index(function, c)) return true;
   return false;
@@ -75,7 +75,7 @@ void record_call(const SymbolTableEntry& entry, const Ident& ident, const K& kin
     K with_caller;
     with_caller.calls.reserve(kind.calls.size() + 1);
     with_caller.calls.push_back(ei.ei_function_index);
-    with_caller.calls.insert(with_caller.calls.end(), kind.calls.begin(), kind.calls.end());
+    with_caller.calls.append(kind.calls.begin(), kind.calls.end());
     bc.cs.cs_symbol_table.writePtr(
         ident.id_info, SymbolTableEntry{STE_Imported{Shared<STE_Kind>(STE_Kind(std::move(with_caller))), *imported_from},
                                         entry.ste_index, entry.ste_def_level, entry.ste_previous});

@@ -35,6 +35,7 @@ const SymbolTableEntry& entry_of(const Ident& ident, const SymbolTable& symbols)
 // entry is moved out of the cell into the previous entry, not copied, and
 // the cell's fields are set in place.
 void enter(const Ident& ident, STE_Kind kind, int32_t index, int32_t level, SymbolTable& symbols) {
+  (void)symbols.readPtr(ident.id_info);  // a cell of another heap stops as a read does
   SymbolTableEntry& cell = symbols.editPtr(ident.id_info);
   PreviousEntry previous(std::move(cell));
   cell.ste_kind = std::move(kind);
@@ -239,7 +240,7 @@ void remove_field_from_selector(SymbolPtr selector, int32_t index, int32_t modul
   SymbolTableEntry& entry = symbols.editPtr(selector);
   auto* list = std::get_if<STE_Selector>(&entry.ste_kind);
   if (list == nullptr) return;
-  std::vector<Global<int32_t>>& rest = list->selectors;
+  CompactVector<Global<int32_t>>& rest = list->selectors;
   for (auto it = rest.begin(); it != rest.end(); ++it) {
     if (it->glob_object == index && it->glob_module == module) {
       rest.erase(it);

@@ -36,6 +36,7 @@ inline const SymbolTableEntry& entry_of(SymbolPtr p, const SymbolTable& symbols)
 // out of the cell into the previous entry rather than copied, so its kind
 // is neither copied nor destroyed; the fields are then set in place.
 void enter(SymbolPtr p, STE_Kind kind, int32_t index, int32_t level, SymbolTable& symbols) {
+  (void)symbols.readPtr(p);  // a cell of another heap stops as a read does
   SymbolTableEntry& cell = symbols.editPtr(p);
   PreviousEntry previous(std::move(cell));
   cell.ste_kind = std::move(kind);

@@ -691,6 +691,25 @@ class CompactVector {
     return back();
   }
   void pop_back() { --header()->size; }
+  // x before the element at pos (at the end for end()); returns where x now
+  // is.
+  T* insert(const T* pos, const T& x) {
+    const T copy = x;  // x may be an element of this list
+    const size_t at = static_cast<size_t>(pos - begin());
+    reserve(size() + 1);
+    T* place = elements() + at;
+    std::memmove(static_cast<void*>(place + 1), place, (header()->size - at) * sizeof(T));
+    new (place) T(copy);
+    ++header()->size;
+    return place;
+  }
+  // Takes out the element at pos; returns where the one after it now is.
+  T* erase(const T* pos) {
+    T* place = begin() + (pos - begin());
+    std::memmove(static_cast<void*>(place), place + 1, (end() - place - 1) * sizeof(T));
+    --header()->size;
+    return place;
+  }
   // Gives the room back, as the list was when made.
   void clear() { release(); }
   void reserve(size_t n) {

@@ -134,6 +134,58 @@ class OptionalBox {
   std::unique_ptr<T> value_;
 };
 
+// Note [One counted handle]
+// Three handles hold a value behind one pointer with a plain count: SharedBox
+// (below), Shared (syntax_names.h) and PreviousEntry (syntax_entries.h).
+// They count alike and differ in three things only:
+//   - what the null pointer means: a SharedBox reads as a default-made value,
+//     a PreviousEntry has no entry (reading it stops), and a Shared is null
+//     only when moved from;
+//   - whether a node may be a constant that nobody counts or frees, marked
+//     by the count 0: the kinds without data behind a Shared and the empty
+//     entry behind a PreviousEntry (a SharedBox never makes one, so the
+//     test costs it nothing but a compare);
+//   - how a node is freed: a Shared's node carries its own way to free it,
+//     so that a Shared can be destroyed where its value's type is still
+//     incomplete; the others delete their node as it is.
+// CountedHandle does the counting of all three, on the node the handle
+// names (a node has a count and a static release(node)), so copying,
+// moving, assigning and letting go are written once.
+template <class Node>
+class CountedHandle {
+ public:
+  CountedHandle(const CountedHandle& other) noexcept : node_(other.node_) {
+    if (node_ != nullptr && node_->count != 0) ++node_->count;
+  }
+  CountedHandle(CountedHandle&& other) noexcept : node_(std::exchange(other.node_, nullptr)) {}
+  CountedHandle& operator=(const CountedHandle& other) noexcept {
+    CountedHandle copy(other);
+    std::swap(node_, copy.node_);
+    return *this;
+  }
+  CountedHandle& operator=(CountedHandle&& other) noexcept {
+    std::swap(node_, other.node_);
+    return *this;
+  }
+  ~CountedHandle() {
+    if (node_ != nullptr && node_->count != 0 && --node_->count == 0) Node::release(node_);
+  }
+
+ protected:
+  CountedHandle() = default;
+  explicit CountedHandle(Node* node) noexcept : node_(node) {}
+  Node* node_ = nullptr;
+};
+
+// The node of a SharedBox and of a PreviousEntry: the count and the value,
+// deleted as it is.
+template <class T>
+struct CountedNode {
+  uint32_t count;
+  T value;
+  static void release(CountedNode* node) { delete node; }
+};
+
 // Note [Values shared until they are changed]
 // The definition arrays (constructors, selectors) are copied whole from one
 // phase's record of a module into the next, and a record's symbol type
@@ -148,60 +200,43 @@ class OptionalBox {
 // both run. The value may be of a type still incomplete where a box is
 // declared.
 template <class T>
-class SharedBox {
+class SharedBox : public CountedHandle<CountedNode<T>> {
+  using Node = CountedNode<T>;
+  using Handle = CountedHandle<Node>;
+
  public:
   SharedBox() = default;
-  SharedBox(const T& value) : node_(new Node{1, value}) {}  // NOLINT(google-explicit-constructor): a value
-  SharedBox(T&& value) : node_(new Node{1, std::move(value)}) {}  // NOLINT
-  SharedBox(const SharedBox& other) noexcept : node_(other.node_) {
-    if (node_ != nullptr) ++node_->count;
-  }
-  SharedBox(SharedBox&& other) noexcept : node_(std::exchange(other.node_, nullptr)) {}
-  SharedBox& operator=(const SharedBox& other) noexcept {
-    SharedBox copy(other);
-    std::swap(node_, copy.node_);
-    return *this;
-  }
-  SharedBox& operator=(SharedBox&& other) noexcept {
-    std::swap(node_, other.node_);
-    return *this;
-  }
-  ~SharedBox() {
-    if (node_ != nullptr && --node_->count == 0) delete node_;
-  }
+  SharedBox(const T& value) : Handle(new Node{1, value}) {}  // NOLINT(google-explicit-constructor): a value
+  SharedBox(T&& value) : Handle(new Node{1, std::move(value)}) {}  // NOLINT
 
-  const T& operator*() const { return node_ != nullptr ? node_->value : default_value(); }
+  const T& operator*() const { return this->node_ != nullptr ? this->node_->value : default_value(); }
   const T* operator->() const { return &**this; }
   const T& get() const { return **this; }
   // The value of a box that holds one of its own making (never a default-made
   // or moved-from box): read without asking for the default value, so that a
   // reader declared where T's default still cannot be made compiles.
-  const T& held() const { return node_->value; }
+  const T& held() const { return this->node_->value; }
   // The value for a change in place, copied first when another box shares
   // it.
   T& edit() {
-    if (node_ == nullptr) {
-      node_ = new Node{1, T{}};
-    } else if (node_->count > 1) {
-      Node* own = new Node{1, node_->value};
-      --node_->count;
-      node_ = own;
+    Node*& node = this->node_;
+    if (node == nullptr) {
+      node = new Node{1, T{}};
+    } else if (node->count > 1) {
+      Node* own = new Node{1, node->value};
+      --node->count;
+      node = own;
     }
-    return node_->value;
+    return node->value;
   }
   // Whether another box shares the value (for tests).
-  bool shared() const { return node_ != nullptr && node_->count > 1; }
+  bool shared() const { return this->node_ != nullptr && this->node_->count > 1; }
 
  private:
-  struct Node {
-    uint32_t count;
-    T value;
-  };
   static const T& default_value() {
     static const T value{};
     return value;
   }
-  Node* node_ = nullptr;
 };
 
 // ---------------------------------------------------------------------------

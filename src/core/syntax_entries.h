@@ -14,6 +14,7 @@
 #include <variant>
 #include <vector>
 
+#include "core/containers.h"
 #include "core/general.h"
 #include "core/syntax_names.h"
 
@@ -138,17 +139,20 @@ using CollectedInstance = ParsedInstance<FunDef>;
 using ScannedModule = Module<CollectedDefinitions<CollectedInstance>>;
 
 // The elements of the call lists are the functions that have recorded a call
-// of the symbol (function body checking puts them in front).
+// of the symbol (function body checking puts them in front). The lists of
+// the kinds are held by one pointer: see Note [Entry kinds held through one
+// pointer].
+using CallerList = CompactVector<FunctionOrMacroIndex>;
 struct STE_FunctionOrMacro {
-  std::vector<FunctionOrMacroIndex> calls;
+  CallerList calls;
 };
 struct STE_OvdMacroOrLocalMacroFunction {
-  std::vector<FunctionOrMacroIndex> calls;
+  CallerList calls;
 };
 struct STE_Type {};
 struct STE_Constructor {};
 struct STE_Selector {
-  std::vector<Global<int32_t>> selectors;
+  CompactVector<Global<int32_t>> selectors;
 };
 // A record field; the identifier is the field's selector.
 struct STE_Field {
@@ -200,7 +204,7 @@ struct STE_DictField {
   Shared<SelectorDef> selector_def;
 };
 struct STE_Called {
-  std::vector<FunctionOrMacroIndex> calls;
+  CallerList calls;
 };
 struct STE_ExplImpSymbol {
   int32_t number = 0;
@@ -273,39 +277,24 @@ inline const SharedNode<STE_Kind>* shared_constant(const STE_Kind& kind) {
 // identifier's current entry, kept whole, and writes it into id_info; leaving
 // the scope writes ste_previous back. The previous entry is shared, not
 // copied, so entering is one allocation whatever the entry holds: a node with
-// a plain count, as a Shared's (Note [Shared values with a plain count]), so
-// a previous entry is one word. The empty entry has no previous entry at
+// a plain count, counted as every counted handle's (Note [One counted
+// handle] in general.h), so a previous entry is one word. The empty entry has no previous entry at
 // all: reading it is an internal inconsistency. Most names entered hide the
 // empty entry (a name the module meets for the first time at that level),
 // and that entry is always the same value, so it is not allocated: the
 // pointer then points at one constant empty entry, whose count 0 says that
 // nobody counts or frees it.
-class PreviousEntry {
+class PreviousEntry : public CountedHandle<CountedNode<SymbolTableEntry>> {
  public:
   // No previous entry: the one of the empty entry.
   PreviousEntry() = default;
   PreviousEntry(SymbolTableEntry entry);  // NOLINT(google-explicit-constructor): a value
-  PreviousEntry(const PreviousEntry& other) noexcept;
-  PreviousEntry(PreviousEntry&& other) noexcept : node_(std::exchange(other.node_, nullptr)) {}
-  PreviousEntry& operator=(const PreviousEntry& other) noexcept {
-    PreviousEntry copy(other);
-    std::swap(node_, copy.node_);
-    return *this;
-  }
-  PreviousEntry& operator=(PreviousEntry&& other) noexcept {
-    std::swap(node_, other.node_);
-    return *this;
-  }
-  ~PreviousEntry();
 
   // The entry this one hides; stops with "empty SymbolTableEntry" when there
   // is none.
   const SymbolTableEntry& operator*() const;
   const SymbolTableEntry* operator->() const { return &**this; }
   bool present() const { return node_ != nullptr; }
-
- private:
-  SharedNode<SymbolTableEntry>* node_ = nullptr;
 };
 
 // What an identifier currently denotes while one module is being checked.
@@ -327,9 +316,12 @@ struct SymbolTableEntry {
 // component numbers are changed by writing a new kind; a bound type
 // variable's count changes at every occurrence of the variable, so its
 // fields are a SharedBox, changed in the cell (fields.edit()), which copies
-// them only while another entry still shares them. With the pointer and a
-// previous entry of one word, a cell is 56 bytes.
-static_assert(sizeof(STE_Kind) <= 32 && sizeof(SymbolTableEntry) <= 48);  // the kind and two words
+// them only while another entry still shares them. The lists of callers and
+// of a selector's fields are CompactVectors for the same reason: one pointer,
+// null while the list is empty, where a std::vector is three words. The
+// largest kinds are then two words (an identifier, or a pointer and a
+// number), and with a previous entry of one word a cell is 48 bytes.
+static_assert(sizeof(STE_Kind) == 24 && sizeof(SymbolTableEntry) == 40);  // a kind of two words, and two more
 
 // One symbol a module declares.
 struct DeclarationRecord {
@@ -347,20 +339,12 @@ struct Declaration : DeclarationRecord {};
 inline PreviousEntry::PreviousEntry(SymbolTableEntry entry) {
   // See Note [The entry an entry hides].
   static auto* const kEmptyEntry =
-      new SharedNode<SymbolTableEntry>{{0, nullptr}, SymbolTableEntry{STE_Empty{}, -1, -1, PreviousEntry()}};
+      new CountedNode<SymbolTableEntry>{0, SymbolTableEntry{STE_Empty{}, -1, -1, PreviousEntry()}};
   if (std::holds_alternative<STE_Empty>(entry.ste_kind) && entry.ste_index == -1 && entry.ste_def_level == -1 &&
       !entry.ste_previous.present())
     node_ = kEmptyEntry;
   else
-    node_ = new SharedNode<SymbolTableEntry>{{1, nullptr}, std::move(entry)};
-}
-
-inline PreviousEntry::PreviousEntry(const PreviousEntry& other) noexcept : node_(other.node_) {
-  if (node_ != nullptr && node_->count != 0) ++node_->count;
-}
-
-inline PreviousEntry::~PreviousEntry() {
-  if (node_ != nullptr && node_->count != 0 && --node_->count == 0) delete node_;
+    node_ = new CountedNode<SymbolTableEntry>{1, std::move(entry)};
 }
 
 inline const SymbolTableEntry& PreviousEntry::operator*() const {

@@ -46,9 +46,12 @@ namespace ovc {
 // The count and the way to free a node come before the value, so that a
 // Shared<T> can be copied and destroyed where T is still incomplete (as the
 // heaps' cell contents destroy the values they hold).
+// The node is counted as every counted handle's (Note [One counted handle]
+// in general.h), and freed through the function it carries.
 struct SharedNodeHeader {
   uint32_t count;
   void (*free)(SharedNodeHeader*);
+  static void release(SharedNodeHeader* node) { node->free(node); }
 };
 template <class T>
 struct SharedNode : SharedNodeHeader {
@@ -61,32 +64,16 @@ constexpr const SharedNode<T>* shared_constant(const T&) {
 }
 
 template <class T>
-class Shared {
+class Shared : public CountedHandle<SharedNodeHeader> {
  public:
   // Deliberately not a template: the value's type may still be incomplete
   // where a Shared<T> member is declared, and conversions to T are asked for
   // by name (Shared<STE_Kind>(STE_Kind(STE_Type{}))).
-  Shared(const T& value) : node_(constant_or_null(value)) {  // NOLINT(google-explicit-constructor): a value
+  Shared(const T& value) : CountedHandle(constant_or_null(value)) {  // NOLINT(google-explicit-constructor): a value
     if (node_ == nullptr) node_ = new SharedNode<T>{{1, &free_node}, value};
   }
-  Shared(T&& value) : node_(constant_or_null(value)) {  // NOLINT(google-explicit-constructor): a value
+  Shared(T&& value) : CountedHandle(constant_or_null(value)) {  // NOLINT(google-explicit-constructor): a value
     if (node_ == nullptr) node_ = new SharedNode<T>{{1, &free_node}, std::move(value)};
-  }
-  Shared(const Shared& other) noexcept : node_(other.node_) {
-    if (node_ != nullptr && node_->count != 0) ++node_->count;
-  }
-  Shared(Shared&& other) noexcept : node_(std::exchange(other.node_, nullptr)) {}
-  Shared& operator=(const Shared& other) noexcept {
-    Shared copy(other);
-    std::swap(node_, copy.node_);
-    return *this;
-  }
-  Shared& operator=(Shared&& other) noexcept {
-    std::swap(node_, other.node_);
-    return *this;
-  }
-  ~Shared() {
-    if (node_ != nullptr && node_->count != 0 && --node_->count == 0) node_->free(node_);
   }
 
   const T& operator*() const { return static_cast<const SharedNode<T>*>(node_)->value; }
@@ -100,7 +87,6 @@ class Shared {
     return const_cast<SharedNode<T>*>(shared_constant(value));
   }
   static void free_node(SharedNodeHeader* node) { delete static_cast<SharedNode<T>*>(node); }
-  SharedNodeHeader* node_;
 };
 
 // Note [Fields known under two names]

@@ -290,8 +290,8 @@ void extend_fun_defs(size_t new_size, std::vector<std::pair<CopiedLocalFunction,
 // unfolding mark, its copy the group number without it.
 int32_t copy_curried_macro(const FunctionOrMacroIndex& macro, ExpansionState& es);
 
-bool is_member_ovi_index(int32_t index, const std::vector<FunctionOrMacroIndex>& list);
-bool is_member_ovd_macro_index(int32_t module, int32_t index, const std::vector<FunctionOrMacroIndex>& list);
+bool is_member_ovi_index(int32_t index, std::span<const FunctionOrMacroIndex> list);
+bool is_member_ovd_macro_index(int32_t module, int32_t index, std::span<const FunctionOrMacroIndex> list);
 
 // The index of the copy of a local function called by the code being copied:
 // the one it already has in this copy operation, or a new one, under which

@@ -433,13 +433,13 @@ int32_t copy_curried_macro(const FunctionOrMacroIndex& macro, ExpansionState& es
   return s;
 }
 
-bool is_member_ovi_index(int32_t index, const std::vector<FunctionOrMacroIndex>& list) {
+bool is_member_ovi_index(int32_t index, std::span<const FunctionOrMacroIndex> list) {
   for (const FunctionOrMacroIndex& i : list)
     if (const auto* f = std::get_if<FunctionOrOviMacroIndex>(&i); f != nullptr && f->index == index) return true;
   return false;
 }
 
-bool is_member_ovd_macro_index(int32_t module, int32_t index, const std::vector<FunctionOrMacroIndex>& list) {
+bool is_member_ovd_macro_index(int32_t module, int32_t index, std::span<const FunctionOrMacroIndex> list) {
   for (const FunctionOrMacroIndex& i : list)
     if (const auto* m = std::get_if<OvdMacroIndex>(&i); m != nullptr && m->module == module && m->index == index)
       return true;

@@ -684,5 +684,32 @@ TEST(CompactVector, BehavesLikeAVectorInOnePointer) {
   EXPECT_EQ(l.data(), nullptr);
 }
 
+// Inserting and erasing keep the other elements in order: in front of the
+// first, in the middle, at the end, into an empty list, with an element of
+// the list itself while the list moves to a larger block.
+TEST(CompactVector, InsertsAndErasesAnywhere) {
+  using V = std::vector<int32_t>;
+  CompactVector<int32_t> l;
+  EXPECT_EQ(*l.insert(l.begin(), 5), 5);
+  l.insert(l.begin(), 4);
+  l.insert(l.end(), 7);
+  EXPECT_EQ(*l.insert(l.begin() + 2, 6), 6);
+  EXPECT_EQ(l.vec(), (V{4, 5, 6, 7}));
+  while (l.size() < 16) l.insert(l.begin(), l.back());
+  EXPECT_EQ(l.size(), 16u);
+  EXPECT_EQ(l[0], 7);
+  EXPECT_EQ(l.vec(), (V{7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 4, 5, 6, 7}));
+
+  CompactVector<int32_t> e{1, 2, 3, 4};
+  EXPECT_EQ(*e.erase(e.begin() + 1), 3);
+  EXPECT_EQ(e.vec(), (V{1, 3, 4}));
+  const int32_t* after_last = e.erase(e.begin() + 2);
+  EXPECT_EQ(after_last, e.end());
+  e.erase(e.begin());
+  EXPECT_EQ(e.vec(), V{3});
+  e.erase(e.begin());
+  EXPECT_TRUE(e.empty());
+}
+
 }  // namespace
 }  // namespace ovc

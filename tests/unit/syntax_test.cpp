@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <string>
@@ -312,6 +313,133 @@ TEST(SymbolTableEntry, HiddenEntries) {
   EXPECT_EQ(inner.ste_previous->ste_index, 7);
   EXPECT_EQ(std::get<STE_Selector>(inner.ste_previous->ste_kind).selectors.size(), 2u);
   EXPECT_EQ(&*inner.ste_previous->ste_previous, &*first);
+}
+
+// The three counted handles count alike and differ in what a null handle
+// means and in the nodes made once for the whole run. Each row makes two
+// handles alike and compares their nodes, a copy's and a moved-to handle's
+// with the first's, and reads what the moved-from handle holds.
+struct HandleFacts {
+  bool made_twice_share;   // two handles made alike point at one node
+  bool copy_shares;        // a copy points at the original's node
+  bool move_keeps_node;    // the handle moved to points at the same node
+  std::string default_reads;
+};
+
+template <class H, class Read>
+HandleFacts handle_facts(const std::function<H()>& make, Read read_default) {
+  H a = make();
+  const H b = make();
+  const H copy = a;
+  HandleFacts facts;
+  facts.made_twice_share = &*a == &*b;
+  facts.copy_shares = &*copy == &*a;
+  const auto* before = &*a;
+  const H moved = std::move(a);
+  facts.move_keeps_node = &*moved == before;
+  facts.default_reads = read_default(a);  // NOLINT(bugprone-use-after-move): what a moved-from handle reads
+  return facts;
+}
+
+TEST(CountedHandles, NullAndConstantNodesAsEachHandleMeansThem) {
+  Arena arena;
+  const Ident sel = arena.ident("sel");
+  using Ints = std::vector<int>;
+  const auto box_reads = [](const SharedBox<Ints>& box) { return std::to_string(box->size()) + " elements"; };
+  const auto previous_reads = [](const PreviousEntry& p) { return std::string(p.present() ? "an entry" : "none"); };
+  const auto shared_reads = [](const Shared<STE_Kind>&) { return std::string("-"); };
+  struct Row {
+    const char* handle;
+    HandleFacts facts;
+    HandleFacts expected;
+  };
+  const Row rows[] = {
+      {"SharedBox of a value",
+       handle_facts<SharedBox<Ints>>([] { return SharedBox<Ints>(Ints{1, 2}); }, box_reads),
+       {false, true, true, "0 elements"}},
+      {"SharedBox made empty",
+       handle_facts<SharedBox<Ints>>([] { return SharedBox<Ints>(); }, box_reads),
+       {true, true, true, "0 elements"}},
+      {"Shared kind with data",
+       handle_facts<Shared<STE_Kind>>([&] { return Shared<STE_Kind>(STE_Kind(STE_Field{sel})); }, shared_reads),
+       {false, true, true, "-"}},
+      {"Shared kind without data",
+       handle_facts<Shared<STE_Kind>>([] { return Shared<STE_Kind>(STE_Kind(STE_Type{})); }, shared_reads),
+       {true, true, true, "-"}},
+      {"PreviousEntry of an entry",
+       handle_facts<PreviousEntry>([] { return PreviousEntry(SymbolTableEntry{STE_Type{}, 3, 1, PreviousEntry()}); },
+                                   previous_reads),
+       {false, true, true, "none"}},
+      {"PreviousEntry of the empty entry",
+       handle_facts<PreviousEntry>([] { return PreviousEntry(EmptySymbolTableEntryCAF().boxed_symbol_table_entry); },
+                                   previous_reads),
+       {true, true, true, "none"}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.handle);
+    EXPECT_EQ(row.facts.made_twice_share, row.expected.made_twice_share);
+    EXPECT_EQ(row.facts.copy_shares, row.expected.copy_shares);
+    EXPECT_EQ(row.facts.move_keeps_node, row.expected.move_keeps_node);
+    EXPECT_EQ(row.facts.default_reads, row.expected.default_reads);
+  }
+  // A default-made entry handle has no entry; the one of the empty entry
+  // has one, which itself hides none.
+  EXPECT_FALSE(PreviousEntry().present());
+  const PreviousEntry of_empty(EmptySymbolTableEntryCAF().boxed_symbol_table_entry);
+  EXPECT_TRUE(of_empty.present());
+  EXPECT_FALSE(of_empty->ste_previous.present());
+}
+
+// Copies of a handle share one value, however they are copied, moved and
+// assigned; the last one to go frees it, and a value nobody counts (a kind
+// without data) is never freed.
+struct LiveCount {
+  int* live = nullptr;
+  LiveCount() = default;  // what an empty box reads as
+  explicit LiveCount(int* l) : live(l) { ++*live; }
+  LiveCount(const LiveCount& o) : live(o.live) {
+    if (live != nullptr) ++*live;
+  }
+  LiveCount& operator=(const LiveCount&) = delete;
+  ~LiveCount() {
+    if (live != nullptr) --*live;
+  }
+};
+
+// Not inlined, for the reason given beside the same helper of the SharedBox
+// tests: GCC 12 follows the node let go of into the destructor and warns of
+// a use after free that the counts rule out.
+template <class H>
+[[gnu::noinline]] void assign_copy(H& to, const H& from) {
+  to = from;
+}
+
+template <class H>
+int live_after_copies(int& live) {
+  {
+    H a = H(LiveCount(&live));
+    H b = a;
+    H c = std::move(b);
+    H d = a;
+    assign_copy(d, c);
+    c = std::move(d);
+    EXPECT_EQ(&*c, &*a);
+    EXPECT_EQ(live, 1);
+  }
+  return live;
+}
+
+TEST(CountedHandles, TheLastCopyFreesTheValue) {
+  int live = 0;
+  EXPECT_EQ(live_after_copies<SharedBox<LiveCount>>(live), 0);
+  EXPECT_EQ(live_after_copies<Shared<LiveCount>>(live), 0);
+  const Shared<STE_Kind> constant(STE_Kind(STE_Member{}));
+  const STE_Kind* node = &*constant;
+  {
+    std::vector<Shared<STE_Kind>> copies(5, constant);
+  }
+  EXPECT_EQ(&*Shared<STE_Kind>(STE_Kind(STE_Member{})), node);
+  EXPECT_TRUE(std::holds_alternative<STE_Member>(*constant));
 }
 
 // ---------------------------------------------------------------------------
