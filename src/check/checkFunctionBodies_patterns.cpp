@@ -217,7 +217,7 @@ CheckedPattern pattern_of_identifier(bool in_sequence, const Ident& ident, const
   if (is_lower_case_name(ident.id_name.view())) {
     const VarInfoPtr p = new_var_ptr(bc);
     define_pattern_variable(pi.pi_level, ident, p, bc);
-    add_pattern_variable(accu, ident);
+    add_pattern_variable(accu, ident, bc);
     return AP_Variable{ident, p, opt_var};
   }
   const SymbolTableEntry& entry = entry_of(ident, bc);
@@ -439,7 +439,7 @@ std::vector<CheckedPattern> check_field_patterns(const std::vector<Bind<const Pa
     if (std::holds_alternative<PE_Empty>(*f.bind_src)) {
       const VarInfoPtr p = new_var_ptr(bc);
       define_pattern_variable(pi.pi_level, v, p, bc);
-      add_pattern_variable(accu, v);
+      add_pattern_variable(accu, v, bc);
       patterns.push_back(AP_Variable{v, p, No});
     } else if (std::holds_alternative<PE_WildCard>(*f.bind_src)) {
       patterns.push_back(AP_WildCard{Bind<Ident, VarInfoPtr>{v, new_var_ptr(bc)}});
@@ -516,7 +516,7 @@ std::vector<Bind<FreeVar, std::vector<const ParsedExpr*>>> check_array_pattern_e
     }
     const FreeVar fv = fresh_free_var(*id, bc);
     define_pattern_variable(level, *id, fv.fv_info_ptr, bc);
-    add_pattern_variable(accu, *id);
+    add_pattern_variable(accu, *id, bc);
     selections.push_back({fv, indexes});
   }
   return selections;
@@ -556,7 +556,7 @@ CheckedPattern checkNodeDefLhs(const ParsedExpr* lhs, const PatternInput& pi, Pa
   if (const auto* id = std::get_if<PE_Ident>(lhs)) {
     const VarInfoPtr p = new_var_ptr(bc);
     define_pattern_variable(pi.pi_level, *id, p, bc);
-    add_pattern_variable(accu, *id);
+    add_pattern_variable(accu, *id, bc);
     return AP_Variable{*id, p, No};
   }
   return checkPattern(lhs, No, pi, accu, bc);
@@ -626,7 +626,7 @@ CheckedPattern checkPattern(const ParsedExpr* pattern, const OptionalPatternVar&
             }
             const VarInfoPtr p = new_var_ptr(bc);
             define_pattern_variable(pi.pi_level, id, p, bc);
-            add_pattern_variable(accu, id);
+            add_pattern_variable(accu, id, bc);
             if (opt_var) report_error(opt_var->bind_src, "pattern may be bound once only", bc.cs.cs_error);
             return checkPattern(b->bind_src, Bind<Ident, VarInfoPtr>{id, p}, pi, accu, bc);
           },
