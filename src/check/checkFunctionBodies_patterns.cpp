@@ -98,6 +98,13 @@ CheckedPattern macro_rhs_to_pattern(const Ident& macro, int32_t module, const Ex
   return illegal_rhs(macro, bc);
 }
 
+// Note [Definitions read where they lie]
+// A macro met in a pattern is read in its place in the function array or
+// the macro tables, not copied: a copy of a definition is its boxed type,
+// its lists and its body, and nothing in the body check adds to those
+// arrays or changes the macro while its pattern is unfolded (that writes
+// the variable heap only).
+
 // Note [Pattern macros applied to too few patterns]
 // The unfolding binds every formal argument to a pattern, so a macro
 // written in a pattern with fewer patterns than it has formal arguments
@@ -136,8 +143,9 @@ CheckedPattern apply_constant_pattern(int32_t module, const ConstantPatternKind&
                                       const OptionalPatternVar& opt_var, BodyCheck& bc) {
   if (const auto* c = std::get_if<APK_Constructor>(&kind)) return AP_Algebraic{global, c->type_index, std::move(args), opt_var};
   const bool in_tables = std::get<APK_Macro>(kind).in_macro_tables;
-  const FunDef def = in_tables ? at(macro_table(global.glob_module, bc), global.glob_object.ds_index)
-                               : at(bc.es.es_functions, global.glob_object.ds_index);
+  // See Note [Definitions read where they lie].
+  const FunDef& def = in_tables ? at(macro_table(global.glob_module, bc), global.glob_object.ds_index)
+                                : at(bc.es.es_functions, global.glob_object.ds_index);
   return unfold_macro_pattern(def, module, args, opt_var, bc);
 }
 
@@ -205,8 +213,7 @@ CheckedPattern macro_symbol_in_pattern(const FunDef& def, bool in_sequence, bool
                        def.fun_priority};
   if (def.fun_arity == 0) {
     // See Note [A variable bound to a nullary pattern macro].
-    const FunDef copy = def;
-    return unfold_macro_pattern(copy, module, {}, opt_var, bc);
+    return unfold_macro_pattern(def, module, {}, opt_var, bc);
   }
   report_error(ident, "not defined", bc.cs.cs_error);
   return AP_Empty{ident};
@@ -225,17 +232,18 @@ CheckedPattern pattern_of_identifier(bool in_sequence, const Ident& ident, const
     report_error(ident, "not defined", bc.cs.cs_error);
     return AP_Empty{ident};
   }
+  // See Note [Definitions read where they lie].
   if (std::holds_alternative<STE_FunctionOrMacro>(entry.ste_kind)) {
-    const FunDef def = at(bc.es.es_functions, entry.ste_index);
+    const FunDef& def = at(bc.es.es_functions, entry.ste_index);
     return macro_symbol_in_pattern(def, in_sequence, false, pi.pi_module, entry.ste_index, ident, opt_var, bc);
   }
   if (std::holds_alternative<STE_OvdMacroOrLocalMacroFunction>(entry.ste_kind)) {
-    const FunDef def = at(macro_table(pi.pi_module, bc), entry.ste_index);
+    const FunDef& def = at(macro_table(pi.pi_module, bc), entry.ste_index);
     return macro_symbol_in_pattern(def, in_sequence, true, pi.pi_module, entry.ste_index, ident, opt_var, bc);
   }
   if (const auto* imported = std::get_if<STE_Imported>(&entry.ste_kind);
       imported != nullptr && std::holds_alternative<STE_OvdMacroOrLocalMacroFunction>(*imported->kind)) {
-    const FunDef def = at(macro_table(imported->module, bc), entry.ste_index);
+    const FunDef& def = at(macro_table(imported->module, bc), entry.ste_index);
     return macro_symbol_in_pattern(def, in_sequence, true, imported->module, entry.ste_index, ident, opt_var, bc);
   }
   const ConstructorInfo c = pattern_constructor_info(entry, pi.pi_module, ident, bc);
