@@ -69,6 +69,7 @@ CheckedPattern unfold_application(int32_t module, const Ident& macro, const App&
     return AP_Empty{def.cons_symb};
   }
   std::vector<CheckedPattern> args;
+  args.reserve(app.app_args.size() + extra.size());
   for (const Expression* e : app.app_args) args.push_back(macro_rhs_to_pattern(macro, module, e, {}, No, bc));
   args.insert(args.end(), extra.begin(), extra.end());
   return AP_Algebraic{
@@ -150,13 +151,14 @@ CheckedPattern apply_constant_pattern(int32_t module, const ConstantPatternKind&
 }
 
 // One application, its head first: the head applied to the others.
-// The elements are taken, not copied: an element holds its whole pattern.
+// The elements are taken, not copied: an element holds its whole pattern;
+// the list that held them holds the arguments then.
 CheckedPattern combine_patterns(int32_t module, const OptionalPatternVar& opt_var,
                                 std::vector<CheckedPattern> elements, BodyCheck& bc) {
   if (elements.empty()) rule_does_not_match("combine_patterns;110", kModuleName);
-  CheckedPattern& head = elements.front();
-  std::vector<CheckedPattern> args(std::make_move_iterator(elements.begin() + 1),
-                                   std::make_move_iterator(elements.end()));
+  CheckedPattern head = std::move(elements.front());
+  elements.erase(elements.begin());
+  std::vector<CheckedPattern>& args = elements;
   if (const auto* c = std::get_if<AP_Constant>(&head)) {
     if (count(args) == c->constant.glob_object.ds_arity || std::holds_alternative<APK_Macro>(c->kind))
       return apply_constant_pattern(module, c->kind, c->constant, std::move(args), opt_var, bc);
@@ -164,7 +166,7 @@ CheckedPattern combine_patterns(int32_t module, const OptionalPatternVar& opt_va
     return AP_Empty{c->constant.glob_object.ds_ident};
   }
   if (!args.empty()) report_error("<pattern>", "(curried) application not allowed ", bc.cs.cs_error);
-  return std::move(head);
+  return head;
 }
 
 // ===========================================================================
@@ -375,6 +377,15 @@ CheckedPattern check_operator_sequence(std::vector<PendingPatternOperator> stack
 // and the cells come out the same, and a pattern of any length is checked
 // in a bounded stack.
 
+// The application a sequence of n elements starts with its first: room is
+// made for all of them, as most sequences are one application.
+std::vector<CheckedPattern> application_from(CheckedPattern first, size_t n) {
+  std::vector<CheckedPattern> application;
+  application.reserve(n);
+  application.push_back(std::move(first));
+  return application;
+}
+
 // A sequence of patterns, the application collected so far and the next
 // element to check; no operator has been met yet.
 CheckedPattern check_pattern_sequence(std::vector<CheckedPattern> application,
@@ -406,8 +417,8 @@ CheckedPattern check_pattern_sequence(std::vector<CheckedPattern> application,
       if (const auto* inner = std::get_if<PE_List>(last); inner != nullptr && inner->exprs.size() >= 2) {
         waiting.push_back(Waiting{std::move(application), var});
         var = No;
-        application = {};
-        application.push_back(check_sequence_element(inner->exprs.front(), pi, accu, bc));
+        application = application_from(check_sequence_element(inner->exprs.front(), pi, accu, bc),
+                                       inner->exprs.size());
         sequence = &inner->exprs;
         next = 1;
         continue;
@@ -442,6 +453,7 @@ CheckedPattern check_pattern_sequence(std::vector<CheckedPattern> application,
 std::vector<CheckedPattern> check_field_patterns(const std::vector<Bind<const ParsedExpr*, Global<FieldSymbol>>>& fields,
                                                  const PatternInput& pi, PatternAccu& accu, BodyCheck& bc) {
   std::vector<CheckedPattern> patterns;
+  patterns.reserve(fields.size());
   for (const auto& f : fields) {
     const Ident& v = f.bind_dst.glob_object.fs_value_ident();
     if (std::holds_alternative<PE_Empty>(*f.bind_src)) {
@@ -543,6 +555,7 @@ CheckedPattern check_array_pattern(const PE_ArrayPattern& pattern, const Optiona
 CheckedPattern check_tuple_pattern(const ArenaList<const ParsedExpr*>& elems, const OptionalPatternVar& opt_var,
                                    const PatternInput& pi, PatternAccu& accu, BodyCheck& bc) {
   std::vector<CheckedPattern> patterns;
+  patterns.reserve(elems.size());
   for (const ParsedExpr* e : elems) patterns.push_back(checkPattern(e, No, pi, accu, bc));
   const int32_t n = count(patterns);
   if (n < 2 || n > PD_MaxTupleArity) internal_error("checkFunctionBodies: a tuple pattern of no tuple arity");
@@ -616,7 +629,8 @@ CheckedPattern checkPattern(const ParsedExpr* pattern, const OptionalPatternVar&
               return checkPattern(l.exprs.front(), opt_var, pi, accu, bc);
             }
             CheckedPattern first = check_sequence_element(l.exprs.front(), pi, accu, bc);
-            return check_pattern_sequence({std::move(first)}, l.exprs, 1, opt_var, pi, accu, bc);
+            return check_pattern_sequence(application_from(std::move(first), l.exprs.size()), l.exprs, 1, opt_var,
+                                          pi, accu, bc);
           },
           [&](const PE_DynamicPattern& d) -> CheckedPattern {
             CheckedPattern inner = checkPattern(d->pattern, No, pi, accu, bc);
