@@ -68,7 +68,8 @@ CheckedNodeDef check_node_def_with_locals(int32_t level, const NodeDefWithLocals
   rhs = wrap_in_array_selections(lhss.accu.pa_array_patterns, rhs, free_vars, at, bc);
   rhs = check_local_node_defs(free_vars, lhss.node_defs, rhs, at, bc);
   checkLocalFunctions(nd.ndl_locals, level, ei.ei_module, ei.ei_local_function_offset, bc);
-  removeLocalsFromSymbolTable(lhss.accu.pa_vars, nd.ndl_locals, level, ei.ei_module, ei.ei_local_function_offset, bc);
+  removeLocalsFromSymbolTable(std::move(lhss.accu.pa_vars), nd.ndl_locals, level, ei.ei_module,
+                              ei.ei_local_function_offset, bc);
   CheckedNodeDef out;
   out.rhs = rhs;
   out.pattern = checkPattern(nd.ndl_bind.bind_dst, No, PatternInput{level, ei.ei_module, true}, out.accu, bc);
@@ -118,9 +119,13 @@ CheckedNodeDefs check_node_defs_with_locals(FreeVars& free_vars, const ArenaList
   return CheckedNodeDefs{std::move(pairs), at};
 }
 
-// The identifier lists, newest first, restored one level lower each.
-void restore_scope_levels(int32_t level, const std::vector<std::vector<Ident>>& id_lists, SymbolTable& symbols) {
-  for (const std::vector<Ident>& ids : id_lists) restore_pattern_variables(level--, ids, symbols);
+// The identifier lists, newest first, restored one level lower each, and
+// given back as spare lists.
+void restore_scope_levels(int32_t level, std::vector<std::vector<Ident>>& id_lists, BodyCheck& bc) {
+  for (std::vector<Ident>& ids : id_lists) {
+    restore_pattern_variables(level--, ids, bc.cs.cs_symbol_table);
+    give_back_pattern_variables(std::move(ids), bc);
+  }
 }
 
 // ===========================================================================
@@ -147,11 +152,11 @@ CheckedAlternatives check_expr_with_local_defs(FreeVars& free_vars, const ExprWi
   popErrorAdmin(bc.cs);
   e = wrap_in_array_selections(lhss.accu.pa_array_patterns, e, free_vars, ei, bc);
   auto [with_lets, position] = build_nested_lets(nodes.pairs, e, ewl.ewd_position, bc);
-  restore_scope_levels(nodes.level, id_lists, bc.cs.cs_symbol_table);
+  restore_scope_levels(nodes.level, id_lists, bc);
   e = check_local_node_defs(free_vars, lhss.node_defs, with_lets, ei, bc);
   checkLocalFunctions(ewl.ewd_locals, nodes.level, ei.ei_module, ei.ei_local_function_offset, bc);
-  removeLocalsFromSymbolTable(lhss.accu.pa_vars, ewl.ewd_locals, l + 1, ei.ei_module, ei.ei_local_function_offset,
-                              bc);
+  removeLocalsFromSymbolTable(std::move(lhss.accu.pa_vars), ewl.ewd_locals, l + 1, ei.ei_module,
+                              ei.ei_local_function_offset, bc);
   return CheckedAlternatives{e, position};
 }
 
@@ -212,7 +217,7 @@ CheckedAlternatives check_guarded_alternatives(FreeVars& free_vars, const Guarde
     fallback_position = d.position;
   }
   auto [e, position] = convert_guards_to_cases(guards, fallback, fallback_position, bc);
-  restore_scope_levels(ei.ei_expr_level, id_lists, bc.cs.cs_symbol_table);
+  restore_scope_levels(ei.ei_expr_level, id_lists, bc);
   return CheckedAlternatives{e, position};
 }
 
@@ -255,11 +260,12 @@ void checkLocalFunctions(const LocalDefs& locals, int32_t level, int32_t module,
   }
 }
 
-void removeLocalsFromSymbolTable(const std::vector<Ident>& vars, const LocalDefs& locals, int32_t level,
+void removeLocalsFromSymbolTable(std::vector<Ident>&& vars, const LocalDefs& locals, int32_t level,
                                  int32_t module, int32_t offset, BodyCheck& bc) {
   const auto* collected = std::get_if<CollectedLocalDefs>(&locals);
   if (collected == nullptr) rule_does_not_match("removeLocalsFromSymbolTable", kModuleName);
   restore_pattern_variables(level, vars, bc.cs.cs_symbol_table);
+  give_back_pattern_variables(std::move(vars), bc);
   const IndexRange& range = (*collected)->cld_functions();
   if (range.ir_from == range.ir_to) return;
   if ((*collected)->cld_in_function_table()) {
@@ -282,7 +288,8 @@ const Expression* check_right_hand_side(FreeVars& free_vars, const RhsAlts& alts
   const Expression* e = check_rhs_alternatives(free_vars, alts, inner, bc).expr;
   e = wrap_in_array_selections(lhss.accu.pa_array_patterns, e, free_vars, ei, bc);
   e = check_local_node_defs(free_vars, lhss.node_defs, e, ei, bc);
-  removeLocalsFromSymbolTable(lhss.accu.pa_vars, locals, level, ei.ei_module, ei.ei_local_function_offset, bc);
+  removeLocalsFromSymbolTable(std::move(lhss.accu.pa_vars), locals, level, ei.ei_module, ei.ei_local_function_offset,
+                              bc);
   return e;
 }
 
@@ -300,6 +307,8 @@ CheckedArguments check_argument_patterns(const ArenaList<const ParsedExpr*>& arg
                                          BodyCheck& bc) {
   CheckedArguments out;
   const PatternInput pi{ei.ei_expr_level, ei.ei_module, false};
+  // See Note [Lists the body checks hand on].
+  out.patterns = bc.functions.fc_room.br_patterns.take();
   out.patterns.reserve(args.size());
   for (const ParsedExpr* a : args) out.patterns.push_back(checkPattern(a, No, pi, out.accu, bc));
   return out;
@@ -323,6 +332,7 @@ CheckedAlternativeParts check_alternative(FreeVars& free_vars, const ParsedBody&
   out.expr = check_right_hand_side(free_vars, alt.pb_rhs.rhs_alts, alt.pb_rhs.rhs_locals, ei, bc);
   out.expr = wrap_in_array_selections(out.args.accu.pa_array_patterns, out.expr, free_vars, ei, bc);
   removeLocalIdentsFromSymbolTable(ei.ei_expr_level, out.args.accu.pa_vars, bc.cs.cs_symbol_table);
+  give_back_pattern_variables(std::move(out.args.accu.pa_vars), bc);
   return out;
 }
 
@@ -375,12 +385,14 @@ CheckedFunctionBody check_body_of_function(const FunctionBody& body, const Ident
     CasesOfAlternative c =
         transform_patterns_into_cases(later[i].parts.args.patterns, args, later[i].parts.expr, later[i].position, d, bc);
     alternatives[i + 1] = CheckedAlternative{c.expr, c.position};
+    bc.functions.fc_room.br_patterns.give(std::move(later[i].parts.args.patterns));
     d.insert(d.end(), dynamics.begin(), dynamics.end());
     dynamics = std::move(d);
   }
   CasesOfAlternative c = transform_patterns_into_cases(first_checked.args.patterns, args, first_checked.expr,
                                                        first.pb_position, first_dynamics, bc);
   alternatives[0] = CheckedAlternative{c.expr, c.position};
+  bc.functions.fc_room.br_patterns.give(std::move(first_checked.args.patterns));
   first_dynamics.insert(first_dynamics.end(), dynamics.begin(), dynamics.end());
   bc.es.es_dynamic_ptrs = std::move(first_dynamics);
   return CheckedFunctionBody{CheckedBody{std::move(args), std::move(alternatives)}, std::move(free_vars)};

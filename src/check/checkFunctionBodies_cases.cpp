@@ -256,17 +256,16 @@ Converted convertSubPattern(const CheckedPattern& pattern, const Expression* x, 
                             std::vector<ExprInfoPtr>& dynamics, BodyCheck& bc);
 
 // The sub-patterns of a constructor, the last one first, so that its case
-// lies innermost and the position lands there.
-std::vector<FreeVar> convert_sub_pattern_list(const std::vector<CheckedPattern>& patterns, const Expression*& x,
-                                              Position& pos, std::vector<ExprInfoPtr>& dynamics, BodyCheck& bc) {
-  std::vector<FreeVar> vars(patterns.size());
-  for (size_t i = patterns.size(); i-- > 0;) {
+// lies innermost and the position lands there; their variables are made in
+// the arena as they come.
+PatternVars convert_sub_pattern_list(const std::vector<CheckedPattern>& patterns, const Expression*& x,
+                                     Position& pos, std::vector<ExprInfoPtr>& dynamics, BodyCheck& bc) {
+  return PatternVars::build_from_last(bc.arena, patterns.size(), [&](size_t i) {
     Converted c = convertSubPattern(patterns[i], x, pos, dynamics, bc);
-    vars[i] = c.var;
     x = c.expr;
     pos = c.position;
-  }
-  return vars;
+    return c.var;
+  });
 }
 
 // The alternatives of a case with one: moved into the list, where a braced
@@ -305,25 +304,23 @@ Converted convert_constructor_chain(const AP_Algebraic& outer, const Expression*
     const AP_Algebraic& a = *chain[j];
     const Expression* inner = x;
     Position inner_pos = pos;
-    std::vector<FreeVar> vars(a.args.size());
-    size_t k = a.args.size();
-    if (j + 1 < chain.size()) {
-      --k;
-      vars[k] = converted.var;
+    const bool nested = j + 1 < chain.size();
+    if (nested) {
       inner = converted.expr;
       inner_pos = converted.position;
     }
-    while (k-- > 0) {
+    const PatternVars vars = PatternVars::build_from_last(bc.arena, a.args.size(), [&](size_t k) {
+      if (nested && k + 1 == a.args.size()) return converted.var;
       Converted c = convertSubPattern(a.args[k], inner, inner_pos, dynamics, bc);
-      vars[k] = c.var;
       inner = c.expr;
       inner_pos = c.position;
-    }
+      return c.var;
+    });
     auto [i, p] = optional_or_new_variable(a.var, bc);
     const Expression* subject = mk(bc, Var{new_bound_var(i, p, bc)});
     CasePatterns guards = case_patterns_of_constructor(
         a.constructor.glob_object, a.type_index, a.constructor.glob_module,
-        only_alternative(AlgebraicPattern{a.constructor, PatternVars(bc.arena, vars), inner, inner_pos}), bc);
+        only_alternative(AlgebraicPattern{a.constructor, vars, inner, inner_pos}), bc);
     converted = Converted{free_var(i, p), case_on(subject, std::move(guards), bc), NoPos{}};
   }
   return converted;
@@ -424,11 +421,11 @@ CasesOfAlternative transform_pattern_into_cases(const CheckedPattern& pattern, c
           [&](const AP_Algebraic& a) {
             const Expression* inner = body;
             Position inner_pos = pos;
-            std::vector<FreeVar> vars = convert_sub_pattern_list(a.args, inner, inner_pos, dynamics, bc);
+            const PatternVars vars = convert_sub_pattern_list(a.args, inner, inner_pos, dynamics, bc);
             const Expression* subject = case_subject_for_argument(arg, a.var, inner, bc);
             CasePatterns guards = case_patterns_of_constructor(
                 a.constructor.glob_object, a.type_index, a.constructor.glob_module,
-                only_alternative(AlgebraicPattern{a.constructor, PatternVars(bc.arena, vars), inner, inner_pos}), bc);
+                only_alternative(AlgebraicPattern{a.constructor, vars, inner, inner_pos}), bc);
             return CasesOfAlternative{case_on(subject, std::move(guards), bc), NoPos{}};
           },
           [&](const AP_Basic& b) {
@@ -766,9 +763,9 @@ void transform_pattern(const CheckedPattern& pattern, CaseMerge& m, const Expres
           [&](const AP_Algebraic& a) {
             const Expression* e = rhs;
             Position unused = NoPos{};
-            std::vector<FreeVar> vars = convert_sub_pattern_list(a.args, e, unused, dynamics, bc);
+            const PatternVars vars = convert_sub_pattern_list(a.args, e, unused, dynamics, bc);
             add_optional_variable(a.var, m.bound_pattern_vars);
-            const AlgebraicPattern alt{a.constructor, PatternVars(bc.arena, vars), e, NoPos{}};
+            const AlgebraicPattern alt{a.constructor, vars, e, NoPos{}};
             const Global<int32_t> type{a.type_index, a.constructor.glob_module};
             if (a.constructor.glob_module != kPredefinedModule) {
               merge_algebraic(a, alt, type, m, bc);

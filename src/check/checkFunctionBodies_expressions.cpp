@@ -457,21 +457,12 @@ void pushErrorAdmin2(std::string_view name, const Position& pos, BodyCheck& bc) 
 // ===========================================================================
 // Record fields of record patterns and record expressions
 
-std::vector<Global<int32_t>> selectors_of_entry(int32_t module, const SymbolTableEntry& entry) {
-  std::vector<Global<int32_t>> selectors;
-  if (const auto* s = std::get_if<STE_Selector>(&entry.ste_kind)) {
-    selectors.reserve(s->selectors.size());
-    for (const Global<int32_t>& g : s->selectors) selectors.push_back(adjust_mod_index(module, g));
-  }
-  return selectors;
-}
-
 namespace {
 
 struct ResolvedField {
   const ParsedExpr* value = nullptr;
   Ident field;
-  std::vector<Global<int32_t>> candidates;
+  SelectorCandidates candidates;
 };
 
 // Every named field is a field of some record; the first that is not is
@@ -481,19 +472,19 @@ Optional<std::vector<ResolvedField>> check_record_pattern_fields(
   std::vector<ResolvedField> resolved;
   resolved.reserve(assignments.size());
   for (const Bind<const ParsedExpr*, Ident>& a : assignments) {
-    std::vector<Global<int32_t>> candidates = selectors_of_entry(module, entry_of(a.bind_dst, bc));
+    const SelectorCandidates candidates(module, entry_of(a.bind_dst, bc));
     if (candidates.empty()) {
       report_error(a.bind_dst, "not defined as a record field", bc.cs.cs_error);
       return No;
     }
-    resolved.push_back(ResolvedField{a.bind_src, a.bind_dst, std::move(candidates)});
+    resolved.push_back(ResolvedField{a.bind_src, a.bind_dst, candidates});
   }
   return resolved;
 }
 
 Optional<Global<int32_t>> unique_field_candidate(const std::vector<ResolvedField>& fields) {
   for (const ResolvedField& f : fields)
-    if (f.candidates.size() == 1) return f.candidates.front();
+    if (f.candidates.size() == 1) return f.candidates[0];
   return No;
 }
 
@@ -543,9 +534,9 @@ Optional<RecordTypeOf> record_type_of_pattern(const Optional<Ident>& type_name, 
   return RecordTypeOf{&at(*types, index), m, index};
 }
 
-bool global_in_list(int32_t index, int32_t module, const std::vector<Global<int32_t>>& candidates) {
-  for (const Global<int32_t>& g : candidates)
-    if (g.glob_module == module && g.glob_object == index) return true;
+bool global_in_list(int32_t index, int32_t module, const SelectorCandidates& candidates) {
+  for (size_t i = 0; i < candidates.size(); ++i)
+    if (const Global<int32_t> g = candidates[i]; g.glob_module == module && g.glob_object == index) return true;
   return false;
 }
 
@@ -602,7 +593,7 @@ struct ResolvedSelector {
 };
 
 ResolvedSelector resolve_record_field(const Ident& field, const Optional<Ident>& type_name,
-                                      const std::vector<Global<int32_t>>& candidates, int32_t module,
+                                      const SelectorCandidates& candidates, int32_t module,
                                       BodyCheck& bc) {
   if (candidates.empty()) {
     report_error(field.id_name.str(), "selector not defined", bc.cs.cs_error);
@@ -617,7 +608,8 @@ ResolvedSelector resolve_record_field(const Ident& field, const Optional<Ident>&
       return {};
     }
     const std::vector<SelectorDef>* selectors = selector_defs_of_module(type_module, module, bc);
-    for (const Global<int32_t>& c : candidates) {
+    for (size_t i = 0; i < candidates.size(); ++i) {
+      const Global<int32_t> c = candidates[i];
       if (c.glob_module != type_module || selectors == nullptr) continue;
       const SelectorDef& sd = at(*selectors, c.glob_object);
       if (sd.sd_type_index == type_index) return {type_module, c.glob_object, sd.sd_number};
@@ -629,7 +621,7 @@ ResolvedSelector resolve_record_field(const Ident& field, const Optional<Ident>&
     report_error(field, "ambiguous selector specified", bc.cs.cs_error);
     return {};
   }
-  const Global<int32_t>& only = candidates.front();
+  const Global<int32_t> only = candidates[0];
   const std::vector<SelectorDef>* selectors = selector_defs_of_module(only.glob_module, module, bc);
   const int32_t number = selectors == nullptr ? -1 : at(*selectors, only.glob_object).sd_number;
   return {only.glob_module, only.glob_object, number};
@@ -644,7 +636,7 @@ Selection check_array_selection_index(const Global<DefinedSymbol>& function, con
 Selection check_selector(bool update, FreeVars& free_vars, const ParsedSelection& s, const ExpressionInput& ei,
                          BodyCheck& bc) {
   if (const auto* r = std::get_if<PS_Record>(&s)) {
-    const std::vector<Global<int32_t>> candidates = selectors_of_entry(ei.ei_module, entry_of(r->field, bc));
+    const SelectorCandidates candidates(ei.ei_module, entry_of(r->field, bc));
     const ResolvedSelector found = resolve_record_field(r->field, r->type_name, candidates, ei.ei_module, bc);
     return RecordSelection{Global<DefinedSymbol>{DefinedSymbol{r->field, 1, found.index}, found.module},
                            found.field_number};
@@ -751,7 +743,7 @@ const Expression* check_let_expression(const PE_LetFields& let, FreeVars& free_v
   body = wrap_in_array_selections(lhss.accu.pa_array_patterns, body, free_vars, inner, bc);
   body = check_local_node_defs(free_vars, lhss.node_defs, body, inner, bc);
   checkLocalFunctions(let.defs, inner.ei_expr_level, ei.ei_module, ei.ei_local_function_offset, bc);
-  removeLocalsFromSymbolTable(lhss.accu.pa_vars, let.defs, inner.ei_expr_level, ei.ei_module,
+  removeLocalsFromSymbolTable(std::move(lhss.accu.pa_vars), let.defs, inner.ei_expr_level, ei.ei_module,
                               ei.ei_local_function_offset, bc);
   return body;
 }
@@ -774,6 +766,7 @@ void check_guarded_expressions(FreeVars& free_vars, const ArenaList<CaseAlt>& al
         check_right_hand_side(free_vars, alt.case_alt_rhs.rhs_alts, alt.case_alt_rhs.rhs_locals, inner, bc);
     rhs = wrap_in_array_selections(accu.pa_array_patterns, rhs, free_vars, ei, bc);
     restore_pattern_variables(level, accu.pa_vars, bc.cs.cs_symbol_table);
+    give_back_pattern_variables(std::move(accu.pa_vars), bc);
     transform_pattern(pattern, merge, rhs, case_name, bc.es.es_dynamic_ptrs, bc);
   }
 }

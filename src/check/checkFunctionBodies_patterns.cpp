@@ -69,6 +69,7 @@ CheckedPattern unfold_application(int32_t module, const Ident& macro, const App&
     return AP_Empty{def.cons_symb};
   }
   std::vector<CheckedPattern> args;
+  args.reserve(app.app_args.size() + extra.size());
   for (const Expression* e : app.app_args) args.push_back(macro_rhs_to_pattern(macro, module, e, {}, No, bc));
   args.insert(args.end(), extra.begin(), extra.end());
   return AP_Algebraic{
@@ -97,6 +98,13 @@ CheckedPattern macro_rhs_to_pattern(const Ident& macro, int32_t module, const Ex
   if (const auto* app = std::get_if<App>(rhs)) return unfold_application(module, macro, *app, extra, opt_var, bc);
   return illegal_rhs(macro, bc);
 }
+
+// Note [Definitions read where they lie]
+// A macro met in a pattern is read in its place in the function array or
+// the macro tables, not copied: a copy of a definition is its boxed type,
+// its lists and its body, and nothing in the body check adds to those
+// arrays or changes the macro while its pattern is unfolded (that writes
+// the variable heap only).
 
 // Note [Pattern macros applied to too few patterns]
 // The unfolding binds every formal argument to a pattern, so a macro
@@ -136,19 +144,21 @@ CheckedPattern apply_constant_pattern(int32_t module, const ConstantPatternKind&
                                       const OptionalPatternVar& opt_var, BodyCheck& bc) {
   if (const auto* c = std::get_if<APK_Constructor>(&kind)) return AP_Algebraic{global, c->type_index, std::move(args), opt_var};
   const bool in_tables = std::get<APK_Macro>(kind).in_macro_tables;
-  const FunDef def = in_tables ? at(macro_table(global.glob_module, bc), global.glob_object.ds_index)
-                               : at(bc.es.es_functions, global.glob_object.ds_index);
+  // See Note [Definitions read where they lie].
+  const FunDef& def = in_tables ? at(macro_table(global.glob_module, bc), global.glob_object.ds_index)
+                                : at(bc.es.es_functions, global.glob_object.ds_index);
   return unfold_macro_pattern(def, module, args, opt_var, bc);
 }
 
 // One application, its head first: the head applied to the others.
-// The elements are taken, not copied: an element holds its whole pattern.
+// The elements are taken, not copied: an element holds its whole pattern;
+// the list that held them holds the arguments then.
 CheckedPattern combine_patterns(int32_t module, const OptionalPatternVar& opt_var,
                                 std::vector<CheckedPattern> elements, BodyCheck& bc) {
   if (elements.empty()) rule_does_not_match("combine_patterns;110", kModuleName);
-  CheckedPattern& head = elements.front();
-  std::vector<CheckedPattern> args(std::make_move_iterator(elements.begin() + 1),
-                                   std::make_move_iterator(elements.end()));
+  CheckedPattern head = std::move(elements.front());
+  elements.erase(elements.begin());
+  std::vector<CheckedPattern>& args = elements;
   if (const auto* c = std::get_if<AP_Constant>(&head)) {
     if (count(args) == c->constant.glob_object.ds_arity || std::holds_alternative<APK_Macro>(c->kind))
       return apply_constant_pattern(module, c->kind, c->constant, std::move(args), opt_var, bc);
@@ -156,7 +166,7 @@ CheckedPattern combine_patterns(int32_t module, const OptionalPatternVar& opt_va
     return AP_Empty{c->constant.glob_object.ds_ident};
   }
   if (!args.empty()) report_error("<pattern>", "(curried) application not allowed ", bc.cs.cs_error);
-  return std::move(head);
+  return head;
 }
 
 // ===========================================================================
@@ -205,8 +215,7 @@ CheckedPattern macro_symbol_in_pattern(const FunDef& def, bool in_sequence, bool
                        def.fun_priority};
   if (def.fun_arity == 0) {
     // See Note [A variable bound to a nullary pattern macro].
-    const FunDef copy = def;
-    return unfold_macro_pattern(copy, module, {}, opt_var, bc);
+    return unfold_macro_pattern(def, module, {}, opt_var, bc);
   }
   report_error(ident, "not defined", bc.cs.cs_error);
   return AP_Empty{ident};
@@ -217,7 +226,7 @@ CheckedPattern pattern_of_identifier(bool in_sequence, const Ident& ident, const
   if (is_lower_case_name(ident.id_name.view())) {
     const VarInfoPtr p = new_var_ptr(bc);
     define_pattern_variable(pi.pi_level, ident, p, bc);
-    add_pattern_variable(accu, ident);
+    add_pattern_variable(accu, ident, bc);
     return AP_Variable{ident, p, opt_var};
   }
   const SymbolTableEntry& entry = entry_of(ident, bc);
@@ -225,17 +234,18 @@ CheckedPattern pattern_of_identifier(bool in_sequence, const Ident& ident, const
     report_error(ident, "not defined", bc.cs.cs_error);
     return AP_Empty{ident};
   }
+  // See Note [Definitions read where they lie].
   if (std::holds_alternative<STE_FunctionOrMacro>(entry.ste_kind)) {
-    const FunDef def = at(bc.es.es_functions, entry.ste_index);
+    const FunDef& def = at(bc.es.es_functions, entry.ste_index);
     return macro_symbol_in_pattern(def, in_sequence, false, pi.pi_module, entry.ste_index, ident, opt_var, bc);
   }
   if (std::holds_alternative<STE_OvdMacroOrLocalMacroFunction>(entry.ste_kind)) {
-    const FunDef def = at(macro_table(pi.pi_module, bc), entry.ste_index);
+    const FunDef& def = at(macro_table(pi.pi_module, bc), entry.ste_index);
     return macro_symbol_in_pattern(def, in_sequence, true, pi.pi_module, entry.ste_index, ident, opt_var, bc);
   }
   if (const auto* imported = std::get_if<STE_Imported>(&entry.ste_kind);
       imported != nullptr && std::holds_alternative<STE_OvdMacroOrLocalMacroFunction>(*imported->kind)) {
-    const FunDef def = at(macro_table(imported->module, bc), entry.ste_index);
+    const FunDef& def = at(macro_table(imported->module, bc), entry.ste_index);
     return macro_symbol_in_pattern(def, in_sequence, true, imported->module, entry.ste_index, ident, opt_var, bc);
   }
   const ConstructorInfo c = pattern_constructor_info(entry, pi.pi_module, ident, bc);
@@ -367,6 +377,15 @@ CheckedPattern check_operator_sequence(std::vector<PendingPatternOperator> stack
 // and the cells come out the same, and a pattern of any length is checked
 // in a bounded stack.
 
+// The application a sequence of n elements starts with its first: room is
+// made for all of them, as most sequences are one application.
+std::vector<CheckedPattern> application_from(CheckedPattern first, size_t n) {
+  std::vector<CheckedPattern> application;
+  application.reserve(n);
+  application.push_back(std::move(first));
+  return application;
+}
+
 // A sequence of patterns, the application collected so far and the next
 // element to check; no operator has been met yet.
 CheckedPattern check_pattern_sequence(std::vector<CheckedPattern> application,
@@ -398,8 +417,8 @@ CheckedPattern check_pattern_sequence(std::vector<CheckedPattern> application,
       if (const auto* inner = std::get_if<PE_List>(last); inner != nullptr && inner->exprs.size() >= 2) {
         waiting.push_back(Waiting{std::move(application), var});
         var = No;
-        application = {};
-        application.push_back(check_sequence_element(inner->exprs.front(), pi, accu, bc));
+        application = application_from(check_sequence_element(inner->exprs.front(), pi, accu, bc),
+                                       inner->exprs.size());
         sequence = &inner->exprs;
         next = 1;
         continue;
@@ -434,12 +453,13 @@ CheckedPattern check_pattern_sequence(std::vector<CheckedPattern> application,
 std::vector<CheckedPattern> check_field_patterns(const std::vector<Bind<const ParsedExpr*, Global<FieldSymbol>>>& fields,
                                                  const PatternInput& pi, PatternAccu& accu, BodyCheck& bc) {
   std::vector<CheckedPattern> patterns;
+  patterns.reserve(fields.size());
   for (const auto& f : fields) {
     const Ident& v = f.bind_dst.glob_object.fs_value_ident();
     if (std::holds_alternative<PE_Empty>(*f.bind_src)) {
       const VarInfoPtr p = new_var_ptr(bc);
       define_pattern_variable(pi.pi_level, v, p, bc);
-      add_pattern_variable(accu, v);
+      add_pattern_variable(accu, v, bc);
       patterns.push_back(AP_Variable{v, p, No});
     } else if (std::holds_alternative<PE_WildCard>(*f.bind_src)) {
       patterns.push_back(AP_WildCard{Bind<Ident, VarInfoPtr>{v, new_var_ptr(bc)}});
@@ -516,7 +536,7 @@ std::vector<Bind<FreeVar, std::vector<const ParsedExpr*>>> check_array_pattern_e
     }
     const FreeVar fv = fresh_free_var(*id, bc);
     define_pattern_variable(level, *id, fv.fv_info_ptr, bc);
-    add_pattern_variable(accu, *id);
+    add_pattern_variable(accu, *id, bc);
     selections.push_back({fv, indexes});
   }
   return selections;
@@ -535,6 +555,7 @@ CheckedPattern check_array_pattern(const PE_ArrayPattern& pattern, const Optiona
 CheckedPattern check_tuple_pattern(const ArenaList<const ParsedExpr*>& elems, const OptionalPatternVar& opt_var,
                                    const PatternInput& pi, PatternAccu& accu, BodyCheck& bc) {
   std::vector<CheckedPattern> patterns;
+  patterns.reserve(elems.size());
   for (const ParsedExpr* e : elems) patterns.push_back(checkPattern(e, No, pi, accu, bc));
   const int32_t n = count(patterns);
   if (n < 2 || n > PD_MaxTupleArity) internal_error("checkFunctionBodies: a tuple pattern of no tuple arity");
@@ -556,7 +577,7 @@ CheckedPattern checkNodeDefLhs(const ParsedExpr* lhs, const PatternInput& pi, Pa
   if (const auto* id = std::get_if<PE_Ident>(lhs)) {
     const VarInfoPtr p = new_var_ptr(bc);
     define_pattern_variable(pi.pi_level, *id, p, bc);
-    add_pattern_variable(accu, *id);
+    add_pattern_variable(accu, *id, bc);
     return AP_Variable{*id, p, No};
   }
   return checkPattern(lhs, No, pi, accu, bc);
@@ -608,7 +629,8 @@ CheckedPattern checkPattern(const ParsedExpr* pattern, const OptionalPatternVar&
               return checkPattern(l.exprs.front(), opt_var, pi, accu, bc);
             }
             CheckedPattern first = check_sequence_element(l.exprs.front(), pi, accu, bc);
-            return check_pattern_sequence({std::move(first)}, l.exprs, 1, opt_var, pi, accu, bc);
+            return check_pattern_sequence(application_from(std::move(first), l.exprs.size()), l.exprs, 1, opt_var,
+                                          pi, accu, bc);
           },
           [&](const PE_DynamicPattern& d) -> CheckedPattern {
             CheckedPattern inner = checkPattern(d->pattern, No, pi, accu, bc);
@@ -626,7 +648,7 @@ CheckedPattern checkPattern(const ParsedExpr* pattern, const OptionalPatternVar&
             }
             const VarInfoPtr p = new_var_ptr(bc);
             define_pattern_variable(pi.pi_level, id, p, bc);
-            add_pattern_variable(accu, id);
+            add_pattern_variable(accu, id, bc);
             if (opt_var) report_error(opt_var->bind_src, "pattern may be bound once only", bc.cs.cs_error);
             return checkPattern(b->bind_src, Bind<Ident, VarInfoPtr>{id, p}, pi, accu, bc);
           },

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "check/checkFunctionBodies.h"
+#include "check/check_definitions.h"
 #include "check/check_helpers.h"
 
 namespace ovc::cfb {
@@ -44,11 +45,19 @@ inline ExprInfoPtr new_expr_ptr(BodyCheck& bc) { return bc.es.es_expr_heap.newPt
 inline VarInfoPtr new_var_ptr(BodyCheck& bc) { return bc.es.es_var_heap.newPtr(VI_Empty{}); }
 
 // A pattern variable joins those to take out of the symbol table again.
-// Room for a few is made at the first: most patterns that bind variables
-// bind several, and growing one by one would allocate for each.
-inline void add_pattern_variable(PatternAccu& accu, const Ident& ident) {
-  if (accu.pa_vars.capacity() == 0) accu.pa_vars.reserve(4);
+// The first takes a spare list (see Note [Lists the body checks hand on]),
+// or makes room for a few: most patterns that bind variables bind several,
+// and growing one by one would allocate for each.
+inline void add_pattern_variable(PatternAccu& accu, const Ident& ident, BodyCheck& bc) {
+  if (accu.pa_vars.capacity() == 0) {
+    accu.pa_vars = bc.functions.fc_room.br_idents.take();
+    if (accu.pa_vars.capacity() == 0) accu.pa_vars.reserve(4);
+  }
   accu.pa_vars.push_back(ident);
+}
+// The variables of a scope that has been left, given back as a spare list.
+inline void give_back_pattern_variables(std::vector<Ident>&& vars, BodyCheck& bc) {
+  bc.functions.fc_room.br_idents.give(std::move(vars));
 }
 
 // A variable in defining position with a new cell holding VI_Empty, level
@@ -162,7 +171,21 @@ struct RecordFields {
 };
 Optional<RecordFields> check_record_fields(const ArenaList<Bind<const ParsedExpr*, Ident>>& assignments,
                                            const Optional<Ident>& type_name, int32_t module, BodyCheck& bc);
-std::vector<Global<int32_t>> selectors_of_entry(int32_t module, const SymbolTableEntry& entry);
+// The selectors a field name stands for, read where its entry keeps them
+// (a glob_module of -1 read as the module's), not copied: the entry does not
+// change while a record or a selection is checked.
+class SelectorCandidates {
+ public:
+  SelectorCandidates(int32_t module, const SymbolTableEntry& entry)
+      : selector_(std::get_if<STE_Selector>(&entry.ste_kind)), module_(module) {}
+  size_t size() const { return selector_ == nullptr ? 0 : selector_->selectors.size(); }
+  bool empty() const { return size() == 0; }
+  Global<int32_t> operator[](size_t i) const { return adjust_mod_index(module_, selector_->selectors[i]); }
+
+ private:
+  const STE_Selector* selector_;
+  int32_t module_;
+};
 
 // The position context of a guard or of an expression with local
 // definitions (the enclosing one again for NoPos).
@@ -203,8 +226,9 @@ const Expression* check_local_node_defs(FreeVars& free_vars, const std::vector<C
                                         const Expression* expr, const ExpressionInput& ei, BodyCheck& bc);
 // The local functions of a scope checked through the per-function check.
 void checkLocalFunctions(const LocalDefs& locals, int32_t level, int32_t module, int32_t offset, BodyCheck& bc);
-// The scope's variables and local functions leave the symbol table.
-void removeLocalsFromSymbolTable(const std::vector<Ident>& vars, const LocalDefs& locals, int32_t level,
+// The scope's variables and local functions leave the symbol table; the
+// variables' list is given back as a spare list.
+void removeLocalsFromSymbolTable(std::vector<Ident>&& vars, const LocalDefs& locals, int32_t level,
                                  int32_t module, int32_t offset, BodyCheck& bc);
 
 }  // namespace ovc::cfb

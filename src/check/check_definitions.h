@@ -350,13 +350,50 @@ void check_class_var_uniqueness(const std::vector<AType>& types, const Uniquenes
 // ---------------------------------------------------------------------------
 // Functions (check_functions.cpp)
 
+// Note [Lists the body checks hand on]
+// Every function's check fills lists that live only while the function is
+// checked: the calls its body makes, the patterns of each alternative, the
+// variables of each scope. Made anew each time they were most of what the
+// body check allocated. Such a list is taken from a SpareLists instead and
+// given back, emptied but with its room, when the check is done with it;
+// the check of a local function, which runs while its enclosing function's
+// lists are out, takes others, so nesting needs no care. A list that is
+// not given back is merely freed.
+template <class T>
+class SpareLists {
+ public:
+  std::vector<T> take() {
+    if (spare_.empty()) return {};
+    std::vector<T> list = std::move(spare_.back());
+    spare_.pop_back();
+    return list;
+  }
+  void give(std::vector<T>&& list) {
+    if (list.capacity() == 0) return;
+    list.clear();
+    spare_.push_back(std::move(list));
+  }
+
+ private:
+  std::vector<std::vector<T>> spare_;
+};
+
+// The spare lists of the checks of one module's functions. See Note [Lists
+// the body checks hand on].
+struct BodyCheckRoom {
+  SpareLists<FunctionCall> br_calls;
+  SpareLists<CheckedPattern> br_patterns;
+  SpareLists<Ident> br_idents;
+};
+
 // What the check of functions threads: the function array, the macros of
 // the definition modules by module number, the definitions of the module
 // whose functions they are (for their written types), the definition
 // modules, the body checker's context (whose ef_is_macro_fun tells whether
 // macros, or local functions of macros, are checked), the heaps, the check
 // state, the arena for rebuilt and checked nodes, and the table of
-// predefined identifiers and the names the body check makes.
+// predefined identifiers and the names the body check makes, and the lists
+// the body checks hand on.
 struct FunctionCheck {
   std::vector<FunDef>& fc_fun_defs;
   CheckArray& fc_macro_defs;
@@ -368,6 +405,8 @@ struct FunctionCheck {
   Arena& fc_arena;
   const PredefinedIdents& fc_idents;
   const GeneratedNames& fc_names;
+  // See Note [Lists the body checks hand on].
+  BodyCheckRoom fc_room{};
 };
 
 // The name a function's errors carry: "lambda" or "comprehension" for the

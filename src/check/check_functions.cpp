@@ -98,6 +98,8 @@ void check_function(FunDef& fun_def, int32_t module, const FunctionOrMacroIndex&
       check_function_type(std::move(written), is_caf, module, fc.fc_common.com_type_defs,
                           fc.fc_common.com_class_defs, fc.fc_modules, fc.fc_heaps, cs, fc.fc_arena);
   ExpressionState es(fc.fc_heaps, fc.fc_fun_defs);
+  // See Note [Lists the body checks hand on].
+  es.es_function_calls = fc.fc_room.br_calls.take();
   BodyCheck bc{es, fc.fc_info, cs, fc.fc_idents, fc.fc_arena, fc.fc_names, fc};
   const ExpressionInput input{level + 1, index, level + 1, module, local_functions_index_offset};
   CheckedFunctionBody checked = check_body_of_function(fun_def.fun_body, fun_def.fun_symb, input, bc);
@@ -113,6 +115,7 @@ void check_function(FunDef& fun_def, int32_t module, const FunctionOrMacroIndex&
   info.fi_local_vars = std::move(fun_def.fun_info.fi_local_vars);
   // See Note [The calls of a body, newest last].
   info.fi_calls.assign(es.es_function_calls.rbegin(), es.es_function_calls.rend());
+  fc.fc_room.br_calls.give(std::move(es.es_function_calls));
   info.fi_free_vars = std::move(checked.free_vars);
   info.fi_dynamics = std::move(es.es_dynamic_ptrs);
   info.fi_def_level = level;

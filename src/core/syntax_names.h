@@ -487,6 +487,17 @@ class ArenaList {
     list.data_ = items;
     return list;
   }
+  // The same with the elements asked for from the last to the first, for a
+  // list whose elements are made in that order.
+  template <class F>
+  static ArenaList build_from_last(Arena& arena, size_t n, F&& element) {
+    ArenaList list;
+    if (n == 0) return list;
+    T* items = allocate(arena, n);
+    for (size_t i = n; i-- > 0;) new (static_cast<void*>(items + i)) T(element(i));
+    list.data_ = items;
+    return list;
+  }
 
   size_t size() const {
     if (data_ == nullptr) return 0;

@@ -510,15 +510,17 @@ class MacroGrouping {
   // the definition-module macros given back their definitions.
   std::vector<Group> finish() {
     std::vector<Group> out;
-    for (const auto& group : groups_) {
+    size_t begin = 0;
+    for (const size_t end : group_ends_) {
       Group g;
-      for (const FunctionOrMacroIndex& member : group) {
-        const auto* f = std::get_if<FunctionOrOviMacroIndex>(&member);
+      for (size_t i = begin; i < end; ++i) {
+        const auto* f = std::get_if<FunctionOrOviMacroIndex>(&group_members_[i]);
         if (f != nullptr &&
             function_in(es_.es_fun_defs, f->index, "remove_macros_from_groups").fun_info.fi_group_index >= -1)
           g.gr_members.push_back(f->index);
       }
       if (!g.gr_members.empty()) out.push_back(std::move(g));
+      begin = end;
     }
     for (auto saved = saved_.rbegin(); saved != saved_.rend(); ++saved)
       definition_at(saved->first, es_.es_fun_defs, es_.es_macro_defs) = std::move(saved->second);
@@ -572,9 +574,10 @@ class MacroGrouping {
     if (std::holds_alternative<TransformedBody>(def.fun_body)) {
       if (def.fun_info.fi_group_index == -1) {
         // See Note [Calls read in place while macros are grouped].
-        add_called_macros(def.fun_info.fi_calls, es_.es_fun_defs, groups_, next_group_number_);
+        add_called_macros(def.fun_info.fi_calls, es_.es_fun_defs, more_groups_, next_group_number_);
+        keep_groups(more_groups_);
         at(index).fun_info.fi_group_index = next_group_number_++;
-        groups_.push_back({index});
+        keep_group(std::span<const FunctionOrMacroIndex>(&index, 1));
       }
       return kMaximalNumber;
     }
@@ -585,10 +588,13 @@ class MacroGrouping {
   int32_t try_to_close_group(const Visit& v) {
     if (v.number > v.lowest) return v.lowest;
     const int32_t g = next_group_number_;
-    std::vector<FunctionOrMacroIndex> functions;
-    std::vector<FunctionOrMacroIndex> macros;
+    // See Note [The closed groups in one list].
+    std::vector<FunctionOrMacroIndex>& functions = functions_;
+    std::vector<FunctionOrMacroIndex>& macros = macros_;
+    functions.clear();
+    macros.clear();
     close_group(v.index, g, functions, macros);
-    std::vector<FunctionOrMacroIndex> members;
+    std::vector<FunctionOrMacroIndex>& members = members_;
     if (!macros.empty()) {
       members = functions;
       members.insert(members.end(), macros.begin(), macros.end());
@@ -600,11 +606,30 @@ class MacroGrouping {
     transform_group_members(functions, pst_, es_);
     const int32_t c =
         add_macro_ranges_to_groups(es_.es_new_function_starts, static_cast<int32_t>(es_.es_fun_defs.size()), g,
-                                   functions, groups_, es_.es_fun_defs);
+                                   functions, more_groups_, es_.es_fun_defs);
+    keep_groups(more_groups_);
     functions.insert(functions.end(), macros.begin(), macros.end());
-    groups_.push_back(std::move(functions));
+    keep_group(functions);
     next_group_number_ = c + 1;
     return kMaximalNumber;
+  }
+
+  // Note [The closed groups in one list]
+  // Nearly every group holds one function, and a list of its own for each
+  // was an allocation per function that lived only until the groups were
+  // handed out. The members of all closed groups are kept in one list, each
+  // group's end beside it, and a group is put together in lists that the
+  // grouping keeps from one group to the next; only the rare groups that
+  // the shared operations make (the called macros, the functions the
+  // transformation appends) come in lists of their own, and are moved over
+  // at once.
+  void keep_group(std::span<const FunctionOrMacroIndex> members) {
+    group_members_.insert(group_members_.end(), members.begin(), members.end());
+    group_ends_.push_back(group_members_.size());
+  }
+  void keep_groups(ClosedGroups& groups) {
+    for (const std::vector<FunctionOrMacroIndex>& group : groups) keep_group(group);
+    groups.clear();
   }
 
   // Takes the group from the stack down to the closing definition; the
@@ -636,7 +661,13 @@ class MacroGrouping {
   int32_t next_group_number_ = 0;
   std::vector<FunctionOrMacroIndex> stack_;
   std::vector<Visit> visits_;
-  ClosedGroups groups_;
+  // See Note [The closed groups in one list].
+  std::vector<FunctionOrMacroIndex> group_members_;
+  std::vector<size_t> group_ends_;
+  ClosedGroups more_groups_;
+  std::vector<FunctionOrMacroIndex> functions_;
+  std::vector<FunctionOrMacroIndex> macros_;
+  std::vector<FunctionOrMacroIndex> members_;
   // The definitions of the definition-module macros reached, oldest first.
   std::vector<std::pair<FunctionOrMacroIndex, FunDef>> saved_;
 };

@@ -57,14 +57,16 @@ class VariableCollector : public ExpressionRebuilder<VariableCollector, kCountPo
 
   // Takes the lists collected so far out of the collector, in the order of
   // the results. See Note [The order of the lists of the count].
-  std::vector<FreeVar> take_local_vars() {
+  CompactVector<FreeVar> take_local_vars() {
     const auto base = local_vars_.begin() + static_cast<std::ptrdiff_t>(local_vars_base_);
-    std::vector<FreeVar> out(local_vars_.rbegin(), std::make_reverse_iterator(base));
+    CompactVector<FreeVar> out;
+    out.assign(local_vars_.rbegin(), std::make_reverse_iterator(base));
     local_vars_.erase(base, local_vars_.end());
     return out;
   }
-  std::vector<ExprInfoPtr> take_dynamics() {
-    std::vector<ExprInfoPtr> out(dynamics_.rbegin(), dynamics_.rend());
+  CompactVector<ExprInfoPtr> take_dynamics() {
+    CompactVector<ExprInfoPtr> out;
+    out.assign(dynamics_.rbegin(), dynamics_.rend());
     dynamics_.clear();
     return out;
   }
@@ -571,20 +573,20 @@ int32_t retrieve_ref_count(VarInfoPtr var, const VarHeap& var_heap) {
   return count->count;
 }
 
-DetermineVariablesResult determineVariablesAndRefCounts(const std::vector<FreeVar>& args, const Expression* rhs,
+DetermineVariablesResult determineVariablesAndRefCounts(std::vector<FreeVar> args, const Expression* rhs,
                                                         CollectState& cos) {
   WalkRoom room;
-  return determineVariablesAndRefCounts(args, rhs, cos, room);
+  return determineVariablesAndRefCounts(std::move(args), rhs, cos, room);
 }
 
-DetermineVariablesResult determineVariablesAndRefCounts(const std::vector<FreeVar>& args, const Expression* rhs,
+DetermineVariablesResult determineVariablesAndRefCounts(std::vector<FreeVar> args, const Expression* rhs,
                                                         CollectState& cos, WalkRoom& room) {
   VariableCollector collector(cos, room);
   for (const FreeVar& a : args) collector.clear_count(a, true);
   DetermineVariablesResult result;
   result.rhs = collector.collect(rhs);
-  result.args.reserve(args.size());
-  for (const FreeVar& a : args) result.args.push_back(collector.with_count(a));
+  for (FreeVar& a : args) a = collector.with_count(a);
+  result.args = std::move(args);
   result.local_vars = collector.take_local_vars();
   for (FreeVar& v : result.local_vars) v = collector.with_count(v);
   result.dynamics = collector.take_dynamics();

@@ -56,6 +56,10 @@ struct WalkRoom {
   std::vector<PendingBinding> wr_pending;
   std::vector<size_t> wr_kept;
   std::vector<int32_t> wr_counts;
+  // The alternatives of a body after the first, as the expansion hands them
+  // to the merge; taken out while in use, so a nested expansion makes its
+  // own.
+  std::vector<std::pair<const Expression*, Position>> wr_alternatives;
 };
 
 struct ExpansionState {
@@ -113,19 +117,22 @@ const Expression* expand(const Expression* expr, ExpansionState& es);
 // The fully applied macro's body, copied with its formal arguments bound to
 // the (expanded) arguments: an argument used once or a variable stands for
 // its formal, an unused one is dropped, any other is bound by a lazy let.
+// The macro may lie in the function array that the copies of its local
+// functions extend: it is read before they are made.
 const Expression* unfoldMacro(const FunDef& macro, ExprArgsView args, ExpansionState& es);
 
 // ---------------------------------------------------------------------------
 // Macro expansion of one body
 
+// The lists go to the definition as they are: they are made in the form it
+// keeps them.
 struct ExpandedBody {
   std::vector<FreeVar> args;
   const Expression* rhs = nullptr;
-  std::vector<FreeVar> local_vars;
-  // The calls of the new body, the latest collected first, in the form the
-  // definition keeps them.
+  CompactVector<FreeVar> local_vars;
+  // The calls of the new body, the latest collected first.
   CompactVector<FunctionCall> calls;
-  std::vector<ExprInfoPtr> dynamics;
+  CompactVector<ExprInfoPtr> dynamics;
 };
 
 // Bit value of fi_flags: the per-function check made no application of a
@@ -150,10 +157,11 @@ inline constexpr int32_t kFunBodyWithoutExpansion = 8;
 // (those of functions that are no macros) are marked, every alternative is
 // expanded, the alternatives are merged, the variables and reference counts
 // are determined, and the marks are removed. Messages are written under the
-// position context the caller set.
+// position context the caller set. The body is taken: its formal arguments
+// become those of the result, with their counts.
 // Without `walk`, the alternatives are taken as they are (see Note [Bodies
 // the expansion passes over]).
-ExpandedBody expand_macros_in_body(std::span<const FunctionCall> calls, const CheckedBody& body,
+ExpandedBody expand_macros_in_body(std::span<const FunctionCall> calls, CheckedBody body,
                                    const PredefSymbolsForTransform& pst, ExpansionState& es, bool walk = true);
 
 // The definition with its checked body replaced by the transformed one and
@@ -208,11 +216,12 @@ void transform_group_members(const std::vector<FunctionOrMacroIndex>& members, c
 // ---------------------------------------------------------------------------
 // Local variables and reference counts
 
+// The local variables and the dynamics in the form a definition keeps them.
 struct DetermineVariablesResult {
   const Expression* rhs = nullptr;
   std::vector<FreeVar> args;
-  std::vector<FreeVar> local_vars;
-  std::vector<ExprInfoPtr> dynamics;
+  CompactVector<FreeVar> local_vars;
+  CompactVector<ExprInfoPtr> dynamics;
 };
 
 // Counts the uses of every variable of the body (the counts go into the
@@ -222,12 +231,13 @@ struct DetermineVariablesResult {
 // become uses of the aliased variable), rewrites strict aliases through
 // _dummyForStrictAlias and applications of the boolean and- and or-operators
 // to two arguments into cases on Bool, and reports "cyclic let definition"
-// for a let whose aliases form a cycle.
-DetermineVariablesResult determineVariablesAndRefCounts(const std::vector<FreeVar>& args, const Expression* rhs,
+// for a let whose aliases form a cycle. The arguments are taken and come
+// back with their counts.
+DetermineVariablesResult determineVariablesAndRefCounts(std::vector<FreeVar> args, const Expression* rhs,
                                                         CollectState& cos);
 // The same in the room the caller keeps for its bodies. See Note [Room the
 // walks keep from one body to the next].
-DetermineVariablesResult determineVariablesAndRefCounts(const std::vector<FreeVar>& args, const Expression* rhs,
+DetermineVariablesResult determineVariablesAndRefCounts(std::vector<FreeVar> args, const Expression* rhs,
                                                         CollectState& cos, WalkRoom& room);
 
 // The count a variable's cell holds after the counting; a cell that holds no

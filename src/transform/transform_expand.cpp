@@ -176,8 +176,8 @@ class Expander : public ExpressionRebuilder<Expander, kExpansionPolicy> {
     if (!std::holds_alternative<TransformedBody>(in_array.fun_body)) return nullptr;
     if (static_cast<size_t>(in_array.fun_arity) == args.size()) {
       in_array.fun_info.fi_group_index = with_unfolding_mark(in_array.fun_info.fi_group_index);
-      const FunDef macro = in_array;
-      return unfoldMacro(macro, args, es_);
+      // See Note [A macro unfolded where it lies].
+      return unfoldMacro(in_array, args, es_);
     }
     const SymbolPtr id_info = in_array.fun_symb.id_info;
     const int32_t copy = copy_curried_macro(index, es_);
@@ -255,6 +255,15 @@ class Expander : public ExpressionRebuilder<Expander, kExpansionPolicy> {
 
 }  // namespace
 
+// Note [A macro unfolded where it lies]
+// An unfolded macro is read in its place in the function array, not
+// copied for each application: a copy was its boxed type, its lists and its
+// body. The copies of its local functions are appended to that array,
+// which may move it, so everything unfoldMacro reads of the macro (its
+// formal arguments, its right-hand side, its calls) is read before they are;
+// the unfolding itself writes only the heaps, and the copying of the local
+// functions marks those functions alone.
+
 const Expression* expand(const Expression* expr, ExpansionState& es) { return Expander(es).expand(expr); }
 
 const Expression* unfoldMacro(const FunDef& macro, ExprArgsView args, ExpansionState& es) {
@@ -285,11 +294,12 @@ const Expression* unfoldMacro(const FunDef& macro, ExprArgsView args, ExpansionS
                  CopiedLocalFunctions{{}, {}, {}, static_cast<int32_t>(es.es_fun_defs.size())},
                  es.es_arena};
   const Expression* copied = unfold_expression(body->tb_rhs, UnfoldInfo{FreeVarMode::RemoveThem}, us);
-  const Optional<CopiedLocalFunctions> after_body = us.us_local_functions;
+  // See Note [A macro unfolded where it lies].
+  const std::vector<FunctionCall> calls = calls_of_copy(us.us_local_functions, macro.fun_info.fi_calls);
   std::vector<std::pair<CopiedLocalFunction, FunDef>> copies =
       copy_registered_local_functions(us.us_local_functions, es);
   extend_fun_defs(static_cast<size_t>(us.us_local_functions->clf_next_index), std::move(copies), es);
-  for (const FunctionCall& call : calls_of_copy(after_body, macro.fun_info.fi_calls)) add_function_call(call, es);
+  for (const FunctionCall& call : calls) add_function_call(call, es);
   if (bindings.empty()) return copied;
   return es.es_arena.make<Expression>(
       Let{{}, LetBinds(es.es_arena, bindings), copied, es.es_symbol_heap.newPtr(ExprInfo(EI_Empty{})), NoPos{}});
@@ -298,7 +308,7 @@ const Expression* unfoldMacro(const FunDef& macro, ExprArgsView args, ExpansionS
 // ---------------------------------------------------------------------------
 // Expansion of one body
 
-ExpandedBody expand_macros_in_body(std::span<const FunctionCall> calls, const CheckedBody& body,
+ExpandedBody expand_macros_in_body(std::span<const FunctionCall> calls, CheckedBody body,
                                    const PredefSymbolsForTransform& pst, ExpansionState& es, bool walk) {
   if (body.cb_second.empty()) internal_error("expand_macros_in_body: a checked body without alternatives");
   es.es_calls.clear();
@@ -316,14 +326,17 @@ ExpandedBody expand_macros_in_body(std::span<const FunctionCall> calls, const Ch
   Expander expander(es);
   auto expanded = [&](const Expression* e) { return walk ? expander.expand(e) : e; };
   const AlternativeRhs first{expanded(body.cb_second[0].ca_first), body.cb_second[0].ca_second};
-  std::vector<AlternativeRhs> rest;
-  rest.reserve(body.cb_second.size() - 1);
+  // See Note [Room the walks keep from one body to the next].
+  std::vector<AlternativeRhs> rest = std::move(es.es_room.wr_alternatives);
+  rest.clear();
   for (size_t i = 1; i < body.cb_second.size(); ++i)
     rest.push_back(AlternativeRhs{expanded(body.cb_second[i].ca_first), body.cb_second[i].ca_second});
   MergeState ms = merge_state(es);
   const Expression* merged = merge_alternative_cases(first, rest, ms).first;
+  es.es_room.wr_alternatives = std::move(rest);
   CollectState cos{es.es_var_heap, es.es_symbol_heap, es.es_error, pst, es.es_predefined_idents, es.es_arena};
-  DetermineVariablesResult counted = determineVariablesAndRefCounts(body.cb_first, merged, cos, es.es_room);
+  DetermineVariablesResult counted =
+      determineVariablesAndRefCounts(std::move(body.cb_first), merged, cos, es.es_room);
   ExpandedBody out;
   out.calls.assign(es.es_calls.rbegin(), es.es_calls.rend());
   if (walk)
@@ -343,10 +356,11 @@ void store_expanded_body(FunDef& def, ExpandedBody expanded) {
 }
 
 FunDef expand_simple_macro(FunDef macro, const PredefSymbolsForTransform& pst, ExpansionState& es) {
-  const auto* body = std::get_if<CheckedBody>(&macro.fun_body);
+  auto* body = std::get_if<CheckedBody>(&macro.fun_body);
   if (body == nullptr) internal_error("expand_simple_macro: a macro whose body is not checked");
   set_error_admin(newPosition(macro.fun_symb, macro.fun_pos), es.es_error);
-  store_expanded_body(macro, expand_macros_in_body({}, *body, pst, es));
+  // The expanded body replaces the checked one, which is taken, not copied.
+  store_expanded_body(macro, expand_macros_in_body({}, std::move(*body), pst, es));
   return macro;
 }
 

@@ -197,14 +197,14 @@ void transform_group_member(const FunctionOrMacroIndex& member, const PredefSymb
   // The body is taken, not copied: the expanded one replaces it below, and
   // the expansion reads only bodies already transformed, never one still
   // being partitioned.
-  const CheckedBody body = std::move(partitioning_body(def, "transform_group_member").body);
+  CheckedBody body = std::move(partitioning_body(def, "transform_group_member").body);
   // So are its calls: the expanded body brings its own, and no expansion
   // reads those of a member still being partitioned.
   const CompactVector<FunctionCall> calls = std::move(def.fun_info.fi_calls);
   // See Note [Bodies the expansion passes over].
   const bool walk = (def.fun_info.fi_flags() & kFunBodyWithoutExpansion) == 0;
   def.fun_info.fi_flags() &= ~kFunBodyWithoutExpansion;
-  ExpandedBody expanded = expand_macros_in_body(calls, body, pst, es, walk);
+  ExpandedBody expanded = expand_macros_in_body(calls, std::move(body), pst, es, walk);
   // The expansion may have grown the function array.
   store_expanded_body(definition_at(member, es.es_fun_defs, es.es_macro_defs), std::move(expanded));
 }

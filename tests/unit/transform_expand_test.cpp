@@ -212,6 +212,29 @@ TEST(Expand, MacrosAppliedToTheWrongNumberOfArguments) {
   }
 }
 
+// A fully applied macro is unfolded from its place in the function array,
+// and the copy of its local function is appended to that array: with the
+// array full the macro moves, and what the unfolding takes of it (the body,
+// the formal arguments, the calls) must have been read before.
+TEST(Expand, AMacroWhoseLocalFunctionIsCopiedMovesWithTheArray) {
+  Expanding x;
+  FreeVar a = x.var("a");
+  const int32_t local = static_cast<int32_t>(x.fun_defs.size());
+  x.fun_defs.push_back(x.transformed_function("l", {}, x.integer(0)));
+  const int32_t m = x.macro("M", {a}, {2}, x.call("f", {x.use(a), x.use(a), x.app(x.local_macro_function("l", local))}),
+                            {FunCall{local, 0}, FunCall{5, -1}});
+  x.fun_defs.resize(6, x.transformed_function("other", {}, x.integer(0)));
+  x.fun_defs.shrink_to_fit();
+  const Expression* unfolded = expand(x.apply(m, {x.call("g")}), x.es);
+  EXPECT_EQ(test::print(unfolded), "let a#1 = g in f a#1 a#1 l@6");
+  ASSERT_EQ(x.fun_defs.size(), 7u);
+  EXPECT_EQ(test::BodyPrinter().body(x.fun_defs[6].fun_body), " = 0");
+  // The latest first: the macro's other call, collected after the copy that
+  // stands for its local function.
+  EXPECT_EQ(x.collected(), "f5 f6");
+  EXPECT_EQ(x.es.es_new_function_starts, std::vector<int32_t>{6});
+}
+
 TEST(Expand, LeavesConditionalsAndDictionarySelectionsAlone) {
   Expanding x;
   const int32_t zero = x.macro("Zero", {}, {}, x.call("z"));
