@@ -507,12 +507,21 @@ struct VI_Type {
   AType type;
   VarTypeInfo type_info;
 };
-struct VI_FAType {
+struct VI_FATypeFields {
   std::vector<ATypeVar> vars;
   AType type;
   VarTypeInfo type_info;
 };
-struct VI_Occurrence : Occurrence {};
+// See Note [Variable cells of one small size].
+struct VI_FAType {
+  Shared<VI_FATypeFields> fields;
+};
+// Reference counting changes the occurrence in its cell at every use of the
+// variable, so it is held in a box that is changed in place (edit()); a
+// default-made box reads as a fresh occurrence and allocates nothing.
+struct VI_Occurrence {
+  SharedBox<Occurrence> occurrence;
+};
 struct VI_UsedVar {
   Ident ident;
 };
@@ -573,29 +582,39 @@ struct VI_SequenceNumber {
 // The variable this one is an alias of.
 struct VI_AliasSequenceNumber : BoundVar {};
 struct VI_Used {};
-struct VI_PropagationType : SymbolType {};
-struct VI_ExpandedType : SymbolType {};
+struct VI_PropagationType {
+  Shared<SymbolType> type;
+};
+struct VI_ExpandedType {
+  Shared<SymbolType> type;
+};
 // The field patterns of a record pattern bound to the variable.
 struct VI_Record {
   std::vector<CheckedPattern> patterns;
 };
 // The pattern bound to a pattern macro's formal argument.
 struct VI_Pattern {
-  CheckedPattern pattern;
+  Shared<CheckedPattern> pattern;
 };
 struct VI_TypeCodeVariable {
   TypeCodeInfo info;
 };
 struct VI_DynamicValueAlias : BoundVar {};
-struct VI_Body {
+struct VI_BodyFields {
   SymbIdent symb;
   TransformedBody body;
   std::vector<FreeVar> vars;
 };
-struct VI_Dictionary {
+struct VI_Body {
+  Shared<VI_BodyFields> fields;
+};
+struct VI_DictionaryFields {
   SymbIdent symb;
   std::vector<const Expression*> args;
   const Type* type = nullptr;
+};
+struct VI_Dictionary {
+  Shared<VI_DictionaryFields> fields;
 };
 struct VI_Extended {
   ExtendedVarInfo extension;
@@ -607,6 +626,19 @@ struct VI_Labelled_Empty {
 };
 struct VI_LocalLetVar {};
 
+// Note [Variable cells of one small size]
+// Every variable of a checked body gets a variable cell, all of the size of
+// the largest constructor, and the cells of a module are alive until it is
+// released. The constructors only typing, reference counting, pattern macros
+// and fusion make (a type quantified in the variable, the occurrence, a
+// propagation or expanded symbol type, a bound pattern, a body or dictionary
+// to unfold) would make every cell several times as large as the ones the
+// check makes (empty, counts, variables, types). They keep their fields
+// behind one pointer, as the rare expression constructors do (see Note
+// [Expression cells of one small size]): a Shared record written once and
+// changed by writing a new constructor, or for the occurrence a SharedBox
+// changed in place.
+
 // The information in a variable's cell, in declaration order.
 OVC_UNION(VarInfo, VI_Empty, VI_Type, VI_FAType, VI_Occurrence, VI_UsedVar, VI_Expression, VI_Variable,
           VI_LiftedVariable, VI_Count, VI_AccVar, VI_Alias, VI_FreeVar, VI_BoundVar, VI_LocalVar,
@@ -615,6 +647,9 @@ OVC_UNION(VarInfo, VI_Empty, VI_Type, VI_FAType, VI_Occurrence, VI_UsedVar, VI_E
           VI_ExpandedType, VI_Record, VI_Pattern, VI_TypeCodeVariable, VI_DynamicValueAlias, VI_Body,
           VI_Dictionary, VI_Extended, VI_Labelled_Empty, VI_LocalLetVar);
 using VarInfoBase = VarInfo::Base;
+// See Note [Variable cells of one small size]: a type and its information
+// is the largest constructor kept in the cell.
+static_assert(sizeof(VarInfo) <= 80);
 inline constexpr const auto& var_info_kind_names = constructor_names<VarInfo>;
 
 using VarHeap = Heap<VarInfo>;

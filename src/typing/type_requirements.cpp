@@ -477,7 +477,7 @@ CoercionPosition coercion_position_of_expression(const Expression* e, const VarH
     if (const auto* t = std::get_if<VI_Type>(&info)) {
       viti = &t->type_info;
     } else if (const auto* fa = std::get_if<VI_FAType>(&info)) {
-      viti = &fa->type_info;
+      viti = &fa->fields->type_info;
     } else {
       internal_error_on_stderr("getTypeInfoOfVariable");
     }
@@ -490,7 +490,7 @@ CoercionPosition coercion_position_of_expression(const Expression* e, const VarH
 
 void set_variable_type(VarInfoPtr p, const TypeAttribute& attr, const Type* type, VarTypeInfo viti, VarHeap& heap) {
   if (const auto* fa = type != nullptr ? std::get_if<TFA>(type) : nullptr) {
-    heap.writePtr(p, VarInfo(VI_FAType{fa->vars, AType{attr, fa->type}, std::move(viti)}));
+    heap.writePtr(p, VarInfo(VI_FAType{VI_FATypeFields{fa->vars, AType{attr, fa->type}, std::move(viti)}}));
   } else {
     heap.writePtr(p, VarInfo(VI_Type{AType{attr, type}, std::move(viti)}));
   }
@@ -515,7 +515,8 @@ void update_case_variable(const Expression* e, const std::vector<std::vector<ATy
     VI_Type updated{t->type, VarTypeInfo(VITI_PatternType{types[0], Shared<VarTypeInfo>(t->type_info)})};
     heap.writePtr(v->var_info_ptr, VarInfo(std::move(updated)));
   } else if (const auto* fa = std::get_if<VI_FAType>(&info)) {
-    VI_FAType updated{fa->vars, fa->type, VarTypeInfo(VITI_PatternType{types[0], Shared<VarTypeInfo>(fa->type_info)})};
+    const VI_FATypeFields& old = *fa->fields;
+    VI_FAType updated{VI_FATypeFields{old.vars, old.type, VarTypeInfo(VITI_PatternType{types[0], Shared<VarTypeInfo>(old.type_info)})}};
     heap.writePtr(v->var_info_ptr, VarInfo(std::move(updated)));
   } else {
     internal_error_on_stderr("update_case_variable");

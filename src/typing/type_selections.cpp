@@ -243,7 +243,7 @@ const std::vector<AType>* pattern_field_types(const Expression* e, const VarHeap
   if (const auto* t = std::get_if<VI_Type>(&info)) {
     viti = &t->type_info;
   } else if (const auto* fa = std::get_if<VI_FAType>(&info)) {
-    viti = &fa->type_info;
+    viti = &fa->fields->type_info;
   } else {
     return nullptr;
   }
