@@ -703,7 +703,10 @@ struct EEI_ActiveCase : ActiveCaseInfo {};
 OVC_UNION(ExtendedExprInfo, EEI_ActiveCase);
 
 struct EI_Empty {};
-struct EI_Overloaded : OverloadedCall {};
+// See Note [Expression cells of one small size].
+struct EI_Overloaded {
+  Shared<OverloadedCall> call;
+};
 // The instance member function and its context arguments.
 struct EI_Instance {
   Global<DefinedSymbol> member;
@@ -721,21 +724,23 @@ struct EI_Context {
 };
 // The type written in a dynamic (No when none is), and the cells of the
 // dynamics nested in its value.
+// The written types of dynamics are held through one pointer; see Note
+// [Expression cells of one small size].
 struct EI_UnmarkedDynamic {
-  Optional<DynamicType> type;
+  OptionalBox<DynamicType> type;
   std::vector<ExprInfoPtr> nested;
 };
 struct EI_Dynamic {
-  Optional<DynamicType> type;
+  OptionalBox<DynamicType> type;
   std::vector<ExprInfoPtr> nested;
 };
 struct EI_DynamicType {
-  DynamicType type;
+  Shared<DynamicType> type;
   std::vector<ExprInfoPtr> nested;
 };
 struct EI_DynamicTypeWithVars {
   std::vector<TypeVar> vars;
-  DynamicType type;
+  Shared<DynamicType> type;
   std::vector<ExprInfoPtr> nested;
 };
 // A dynamic expression while it is typed: the written type, the nested
@@ -784,7 +789,7 @@ struct EI_TypeOfDynamicPattern {
   Shared<EI_TypeOfDynamicPatternFields> fields;
 };
 struct EI_TypeCode {
-  TypeCodeExpression type_code;
+  Shared<TypeCodeExpression> type_code;
 };
 struct EI_TypeCodes {
   std::vector<TypeCodeExpression> type_codes;
@@ -795,16 +800,18 @@ struct EI_Attribute {
 struct EI_DictionaryType {
   const Type* type = nullptr;
 };
-struct EI_CaseType : CaseType {};
+struct EI_CaseType {
+  Shared<CaseType> type;
+};
 struct EI_LetType {
   std::vector<AType> types;
 };
 struct EI_CaseTypeAndRefCounts {
-  CaseType case_type;
+  Shared<CaseType> case_type;
   Shared<RefCountsInCase> ref_counts;
 };
 struct EI_CaseTypeAndSplits {
-  CaseType case_type;
+  Shared<CaseType> case_type;
   Shared<SplitsInCase> splits;
 };
 // The types EI_LetType held, and the counts of the lazy bindings.
@@ -824,12 +831,16 @@ struct EI_Extended {
 // Every application, variable use and case of a checked body gets an
 // expression cell, so a module of some hundred thousand lines makes
 // hundreds of thousands of them, all of the size of the largest
-// constructor. The constructors that only dynamics and fusion make (the
-// temporary types of dynamics while they are typed, the type codes of
-// dynamics, the extended information of an active case) would make every
-// cell twice as large; they keep their fields in a record of their own
-// behind a Shared pointer (info.fields->temp_type), as the symbol table's
-// rare entry kinds do, and are changed by writing a new constructor.
+// constructor, and the check itself writes little more than empty cells.
+// The constructors that only dynamics and fusion make (the temporary types
+// of dynamics while they are typed, the type codes of dynamics, the
+// extended information of an active case) keep their fields in a record of
+// their own behind a Shared pointer (info.fields->temp_type), as the symbol
+// table's rare entry kinds do, and are changed by writing a new
+// constructor. So do the records typing writes once per overloaded call or
+// case (OverloadedCall, CaseType) and the written types of dynamics
+// (DynamicType, or an OptionalBox where a dynamic may have none, read as
+// the Optional it was), each larger than the rest of the cell.
 
 // The information in an expression's cell, in declaration order.
 OVC_UNION(ExprInfo, EI_Empty, EI_Overloaded, EI_Instance, EI_Selection, EI_Context, EI_UnmarkedDynamic,
@@ -838,8 +849,9 @@ OVC_UNION(ExprInfo, EI_Empty, EI_Overloaded, EI_Instance, EI_Selection, EI_Conte
           EI_DictionaryType, EI_CaseType, EI_LetType, EI_CaseTypeAndRefCounts, EI_CaseTypeAndSplits,
           EI_LetTypeAndRefCounts, EI_Extended);
 using ExprInfoBase = ExprInfo::Base;
-// See Note [Expression cells of one small size].
-static_assert(sizeof(ExprInfo) <= 144);
+// See Note [Expression cells of one small size]: the instance and selection
+// of a dictionary, three lists, are the largest kept in the cell.
+static_assert(sizeof(ExprInfo) <= 64);
 inline constexpr const auto& expr_info_kind_names = constructor_names<ExprInfo>;
 
 using ExpressionHeap = Heap<ExprInfo>;

@@ -292,7 +292,7 @@ ExprInfo substitute_let_or_case_type(const ExprInfo& info, const TypeHeaps* type
         extended->fields->extension,
         Shared<ExprInfo>(substitute_let_or_case_type(*extended->fields->info, type_heaps, arena))}};
   if (const auto* case_type = std::get_if<EI_CaseType>(&info))
-    return EI_CaseType{substitute_case_type(*case_type, *type_heaps, arena).second};
+    return EI_CaseType{substitute_case_type(*case_type->type, *type_heaps, arena).second};
   if (const auto* let_type = std::get_if<EI_LetType>(&info))
     return EI_LetType{substitute(let_type->types, *type_heaps, arena).second};
   internal_error("substitute_let_or_case_type: the information of a let or case holds no type");

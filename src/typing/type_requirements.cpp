@@ -149,11 +149,11 @@ RequirementsResult requirements_of_application(Walk& w, const App& app, const Ex
   prepend(w.reqs.req_attr_coercions, inst.sta_type.tst_attr_env);
   requirements_of_args(w, app.app_symbol, 1 - lifted, vars, app.app_args, inst.sta_type.tst_args);
   if (!inst.sta_type.tst_context.empty()) {
-    EI_Overloaded oc;
+    OverloadedCall oc;
     oc.oc_symbol() = app.app_symbol;
     oc.oc_context() = inst.sta_type.tst_context;
     oc.oc_third = std::move(inst.sta_specials);
-    w.ts.ts_expr_heap.writePtr(app.app_info_ptr, ExprInfo(std::move(oc)));
+    w.ts.ts_expr_heap.writePtr(app.app_info_ptr, ExprInfo(EI_Overloaded{std::move(oc)}));
     w.reqs.req_overloaded_calls.push_front(app.app_info_ptr);
   }
   return {inst.sta_type.tst_result, No};
@@ -206,10 +206,10 @@ void requirements_of_alternative(Walk& w, const Expression* rhs, const Position&
 }
 
 void record_overloaded_call(Walk& w, ExprInfoPtr ptr, const SymbIdent& symbol, const std::vector<TypeContext>& context) {
-  EI_Overloaded oc;
+  OverloadedCall oc;
   oc.oc_symbol() = symbol;
   oc.oc_context() = context;
-  w.ts.ts_expr_heap.writePtr(ptr, ExprInfo(std::move(oc)));
+  w.ts.ts_expr_heap.writePtr(ptr, ExprInfo(EI_Overloaded{std::move(oc)}));
   w.reqs.req_overloaded_calls.push_front(ptr);
 }
 

@@ -169,7 +169,7 @@ TEST_F(CaseRequirements, AnAlgebraicCaseWithADefault) {
   const Case& c = std::get<Case>(*kase);
   ASSERT_EQ(reqs.req_case_and_let_infos.size(), 1u);
   EXPECT_EQ(reqs.req_case_and_let_infos[0], c.case_info_ptr);
-  const CaseType& ct = std::get<EI_CaseType>(ts.ts_expr_heap.readPtr(c.case_info_ptr));
+  const CaseType& ct = *std::get<EI_CaseType>(ts.ts_expr_heap.readPtr(c.case_info_ptr)).type;
   EXPECT_TRUE(same(ct.ct_pattern_type, x_type));
   EXPECT_TRUE(same(ct.ct_result_type, r.rr_type));
   ASSERT_EQ(ct.ct_cons_types.size(), 1u);
@@ -383,7 +383,7 @@ TEST_F(ArrayRequirements, AMemberWithAContextIsAnOverloadedCall) {
   const ExprInfoPtr cell = std::get<ArraySelection>(sel).info_ptr;
   ASSERT_EQ(reqs.req_overloaded_calls.size(), 1u);
   EXPECT_EQ(reqs.req_overloaded_calls[0], cell);
-  const auto& call = std::get<EI_Overloaded>(ts.ts_expr_heap.readPtr(cell));
+  const OverloadedCall& call = *std::get<EI_Overloaded>(ts.ts_expr_heap.readPtr(cell)).call;
   EXPECT_EQ(call.oc_symbol().symb_name.id_name.str(), "select");
   const auto& kind = std::get<SK_OverloadedFunction>(call.oc_symbol().symb_kind);
   EXPECT_EQ(kind.global.glob_object, 2);
