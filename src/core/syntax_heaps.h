@@ -477,14 +477,19 @@ struct SplitsInCase;
 
 struct VarTypeInfo;
 struct VITI_Empty {};
+// Both are held through one pointer, so that a variable's type and its
+// information stay small; see Note [Variable cells of one small size].
 struct VITI_Coercion {
-  CoercionPosition position;
+  Shared<CoercionPosition> position;
 };
 // The argument types a case on the variable recorded, and what was recorded
 // before.
-struct VITI_PatternType {
+struct VITI_PatternTypeFields {
   std::vector<AType> types;
   Shared<VarTypeInfo> previous;
+};
+struct VITI_PatternType {
+  Shared<VITI_PatternTypeFields> fields;
 };
 OVC_UNION(VarTypeInfo, VITI_Empty, VITI_Coercion, VITI_PatternType);
 
@@ -647,9 +652,9 @@ OVC_UNION(VarInfo, VI_Empty, VI_Type, VI_FAType, VI_Occurrence, VI_UsedVar, VI_E
           VI_ExpandedType, VI_Record, VI_Pattern, VI_TypeCodeVariable, VI_DynamicValueAlias, VI_Body,
           VI_Dictionary, VI_Extended, VI_Labelled_Empty, VI_LocalLetVar);
 using VarInfoBase = VarInfo::Base;
-// See Note [Variable cells of one small size]: a type and its information
-// is the largest constructor kept in the cell.
-static_assert(sizeof(VarInfo) <= 80);
+// See Note [Variable cells of one small size]: a free variable met while an
+// expression is copied is the largest constructor kept in the cell.
+static_assert(sizeof(VarInfo) <= 64);
 inline constexpr const auto& var_info_kind_names = constructor_names<VarInfo>;
 
 using VarHeap = Heap<VarInfo>;

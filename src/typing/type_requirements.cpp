@@ -481,9 +481,9 @@ CoercionPosition coercion_position_of_expression(const Expression* e, const VarH
     } else {
       internal_error_on_stderr("getTypeInfoOfVariable");
     }
-    if (const auto* c = std::get_if<VITI_Coercion>(viti)) return c->position;
+    if (const auto* c = std::get_if<VITI_Coercion>(viti)) return *c->position;
     if (const auto* p = std::get_if<VITI_PatternType>(viti))
-      if (const auto* c = std::get_if<VITI_Coercion>(&p->previous.get())) return c->position;
+      if (const auto* c = std::get_if<VITI_Coercion>(&p->fields->previous.get())) return *c->position;
   }
   return CoercionPosition(CP_Expression{e});
 }
@@ -512,11 +512,11 @@ void update_case_variable(const Expression* e, const std::vector<std::vector<ATy
   if (v == nullptr || types.size() != 1) return;
   const VarInfo& info = heap.readPtr(v->var_info_ptr);
   if (const auto* t = std::get_if<VI_Type>(&info)) {
-    VI_Type updated{t->type, VarTypeInfo(VITI_PatternType{types[0], Shared<VarTypeInfo>(t->type_info)})};
+    VI_Type updated{t->type, VarTypeInfo(VITI_PatternType{VITI_PatternTypeFields{types[0], Shared<VarTypeInfo>(t->type_info)}})};
     heap.writePtr(v->var_info_ptr, VarInfo(std::move(updated)));
   } else if (const auto* fa = std::get_if<VI_FAType>(&info)) {
     const VI_FATypeFields& old = *fa->fields;
-    VI_FAType updated{VI_FATypeFields{old.vars, old.type, VarTypeInfo(VITI_PatternType{types[0], Shared<VarTypeInfo>(old.type_info)})}};
+    VI_FAType updated{VI_FATypeFields{old.vars, old.type, VarTypeInfo(VITI_PatternType{VITI_PatternTypeFields{types[0], Shared<VarTypeInfo>(old.type_info)}})}};
     heap.writePtr(v->var_info_ptr, VarInfo(std::move(updated)));
   } else {
     internal_error_on_stderr("update_case_variable");

@@ -248,7 +248,7 @@ const std::vector<AType>* pattern_field_types(const Expression* e, const VarHeap
     return nullptr;
   }
   const auto* p = std::get_if<VITI_PatternType>(viti);
-  return p != nullptr ? &p->types : nullptr;
+  return p != nullptr ? &p->fields->types : nullptr;
 }
 
 }  // namespace

@@ -144,7 +144,7 @@ TEST_F(CaseRequirements, AnAlgebraicCaseWithADefault) {
   const auto& x_info = std::get<VI_Type>(ts.ts_var_heap.readPtr(x.fv_info_ptr));
   const auto* pattern = std::get_if<VITI_PatternType>(&x_info.type_info);
   ASSERT_NE(pattern, nullptr);
-  ASSERT_EQ(pattern->types.size(), 1u);
+  ASSERT_EQ(pattern->fields->types.size(), 1u);
 
   // An alternative keeps its own attribute, the default gets the case's,
   // the scrutinee the attribute of the fresh constructor result.
@@ -262,7 +262,7 @@ TEST_F(CaseRequirements, TheOldFieldsOfARecordUpdate) {
     const AType old_val = fixture.temp(5, 5);
     const AType old_flag = fixture.temp(6, 6);
     VarTypeInfo info = row.taken_apart
-                           ? VarTypeInfo(VITI_PatternType{{old_val, old_flag}, Shared<VarTypeInfo>(VarTypeInfo(VITI_Empty{}))})
+                           ? VarTypeInfo(VITI_PatternType{VITI_PatternTypeFields{{old_val, old_flag}, Shared<VarTypeInfo>(VarTypeInfo(VITI_Empty{}))}})
                            : VarTypeInfo(VITI_Empty{});
     fixture.give(r, fixture.temp(1, 1), std::move(info));
     fixture.walk(update);
