@@ -1352,7 +1352,7 @@ void check_kinds_of_dynamic_info(const ExprInfo& entry, AllKindsState& st) {
   }
   if (const auto* d = std::get_if<EI_DynamicTypeWithVars>(&entry)) {
     for (const TypeVar& v : d->vars) new_kind_of_type_var(v, st.as.as_var_heap, st.as.as_kind_cells);
-    check_kinds_of_dynamic_type(d->type, st);
+    check_kinds_of_dynamic_type(*d->type, st);
     check_kinds_of_nested_dynamics(d->nested, st);
     return;
   }

@@ -89,7 +89,7 @@ CheckedPattern macro_rhs_to_pattern(const Ident& macro, int32_t module, const Ex
     if (!extra.empty()) return too_much();
     const auto* bound = std::get_if<VI_Pattern>(&bc.es.es_var_heap.readPtr(v->var_info_ptr));
     if (bound == nullptr) return illegal_rhs(macro, bc);
-    return bound->pattern;
+    return *bound->pattern;
   }
   if (const auto* b = std::get_if<BasicExpr>(rhs)) {
     if (!extra.empty()) return too_much();
@@ -131,7 +131,7 @@ CheckedPattern unfold_macro_pattern(const FunDef& def, int32_t module, const std
     report_error(def.fun_symb, "used with wrong arity", bc.cs.cs_error);
     return AP_Empty{def.fun_symb};
   }
-  for (size_t i = 0; i < n; ++i) bc.es.es_var_heap.writePtr(body->tb_args[i].fv_info_ptr, VarInfo(VI_Pattern{args[i]}));
+  for (size_t i = 0; i < n; ++i) bc.es.es_var_heap.writePtr(body->tb_args[i].fv_info_ptr, VarInfo(VI_Pattern{Shared<CheckedPattern>(args[i])}));
   const std::vector<CheckedPattern> extra(args.begin() + static_cast<std::ptrdiff_t>(n), args.end());
   return macro_rhs_to_pattern(def.fun_symb, module, body->tb_rhs, extra, opt_var, bc);
 }

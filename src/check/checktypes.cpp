@@ -1625,7 +1625,7 @@ void check_nested_dynamics(int32_t level, const std::vector<ExprInfoPtr>& nested
 void check_dynamic(int32_t level, ExprInfoPtr ptr, WrittenTypeState& s, ExpressionHeap& expressions) {
   const ExprInfo info = expressions.readPtr(ptr);
   if (const auto* pattern = std::get_if<EI_DynamicType>(&info)) {
-    CheckedDynamicType checked = check_dynamic_type(level, pattern->type, s);
+    CheckedDynamicType checked = check_dynamic_type(level, *pattern->type, s);
     check_nested_dynamics(level, pattern->nested, s, expressions);
     removeVariablesFromSymbolTable(level, checked.other_vars, s.cs.cs_symbol_table);
     expressions.writePtr(ptr, ExprInfo(EI_DynamicTypeWithVars{std::move(checked.other_vars), std::move(checked.type),
@@ -1660,7 +1660,7 @@ void walk_circumflexed_vars(ExprInfoPtr ptr, const ExpressionHeap& expressions, 
     if (dynamic->type) action(dynamic->type->dt_checked_vars);
     nested = &dynamic->nested;
   } else if (const auto* pattern = std::get_if<EI_DynamicTypeWithVars>(&info)) {
-    action(pattern->type.dt_checked_vars);
+    action(pattern->type->dt_checked_vars);
     nested = &pattern->nested;
   } else if (std::holds_alternative<EI_DynamicType>(info)) {
     return;

@@ -50,8 +50,8 @@ BodyView from_body(const FunctionBody& body) {
 // The type written for a dynamic pattern, in its cell of the expression
 // heap: checked, or (should its type never have been checked) as written.
 const DynamicType* dynamic_pattern_type(const ExprInfo& info) {
-  if (const auto* w = std::get_if<EI_DynamicTypeWithVars>(&info)) return &w->type;
-  if (const auto* t = std::get_if<EI_DynamicType>(&info)) return &t->type;
+  if (const auto* w = std::get_if<EI_DynamicTypeWithVars>(&info)) return &*w->type;
+  if (const auto* t = std::get_if<EI_DynamicType>(&info)) return &*t->type;
   return nullptr;
 }
 

@@ -563,11 +563,11 @@ void walk_dyn_expr_ptr(const CheckCompletenessInput& input, ExprInfoPtr ptr, Che
                  },
                  [&](const EI_DynamicType& d) {
                    check_completeness_of_dyn_expr_ptrs(input, d.nested, state);
-                   walk_dynamic_type(d.type, input, state);
+                   walk_dynamic_type(*d.type, input, state);
                  },
                  [&](const EI_DynamicTypeWithVars& d) {
                    check_completeness_of_dyn_expr_ptrs(input, d.nested, state);
-                   walk_dynamic_type(d.type, input, state);
+                   walk_dynamic_type(*d.type, input, state);
                  },
                  [&](const auto&) { walk_does_not_match("ExprInfo"); },
              },

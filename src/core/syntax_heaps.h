@@ -477,14 +477,19 @@ struct SplitsInCase;
 
 struct VarTypeInfo;
 struct VITI_Empty {};
+// Both are held through one pointer, so that a variable's type and its
+// information stay small; see Note [Variable cells of one small size].
 struct VITI_Coercion {
-  CoercionPosition position;
+  Shared<CoercionPosition> position;
 };
 // The argument types a case on the variable recorded, and what was recorded
 // before.
-struct VITI_PatternType {
+struct VITI_PatternTypeFields {
   std::vector<AType> types;
   Shared<VarTypeInfo> previous;
+};
+struct VITI_PatternType {
+  Shared<VITI_PatternTypeFields> fields;
 };
 OVC_UNION(VarTypeInfo, VITI_Empty, VITI_Coercion, VITI_PatternType);
 
@@ -507,12 +512,21 @@ struct VI_Type {
   AType type;
   VarTypeInfo type_info;
 };
-struct VI_FAType {
+struct VI_FATypeFields {
   std::vector<ATypeVar> vars;
   AType type;
   VarTypeInfo type_info;
 };
-struct VI_Occurrence : Occurrence {};
+// See Note [Variable cells of one small size].
+struct VI_FAType {
+  Shared<VI_FATypeFields> fields;
+};
+// Reference counting changes the occurrence in its cell at every use of the
+// variable, so it is held in a box that is changed in place (edit()); a
+// default-made box reads as a fresh occurrence and allocates nothing.
+struct VI_Occurrence {
+  SharedBox<Occurrence> occurrence;
+};
 struct VI_UsedVar {
   Ident ident;
 };
@@ -573,29 +587,39 @@ struct VI_SequenceNumber {
 // The variable this one is an alias of.
 struct VI_AliasSequenceNumber : BoundVar {};
 struct VI_Used {};
-struct VI_PropagationType : SymbolType {};
-struct VI_ExpandedType : SymbolType {};
+struct VI_PropagationType {
+  Shared<SymbolType> type;
+};
+struct VI_ExpandedType {
+  Shared<SymbolType> type;
+};
 // The field patterns of a record pattern bound to the variable.
 struct VI_Record {
   std::vector<CheckedPattern> patterns;
 };
 // The pattern bound to a pattern macro's formal argument.
 struct VI_Pattern {
-  CheckedPattern pattern;
+  Shared<CheckedPattern> pattern;
 };
 struct VI_TypeCodeVariable {
   TypeCodeInfo info;
 };
 struct VI_DynamicValueAlias : BoundVar {};
-struct VI_Body {
+struct VI_BodyFields {
   SymbIdent symb;
   TransformedBody body;
   std::vector<FreeVar> vars;
 };
-struct VI_Dictionary {
+struct VI_Body {
+  Shared<VI_BodyFields> fields;
+};
+struct VI_DictionaryFields {
   SymbIdent symb;
   std::vector<const Expression*> args;
   const Type* type = nullptr;
+};
+struct VI_Dictionary {
+  Shared<VI_DictionaryFields> fields;
 };
 struct VI_Extended {
   ExtendedVarInfo extension;
@@ -607,6 +631,19 @@ struct VI_Labelled_Empty {
 };
 struct VI_LocalLetVar {};
 
+// Note [Variable cells of one small size]
+// Every variable of a checked body gets a variable cell, all of the size of
+// the largest constructor, and the cells of a module are alive until it is
+// released. The constructors only typing, reference counting, pattern macros
+// and fusion make (a type quantified in the variable, the occurrence, a
+// propagation or expanded symbol type, a bound pattern, a body or dictionary
+// to unfold) would make every cell several times as large as the ones the
+// check makes (empty, counts, variables, types). They keep their fields
+// behind one pointer, as the rare expression constructors do (see Note
+// [Expression cells of one small size]): a Shared record written once and
+// changed by writing a new constructor, or for the occurrence a SharedBox
+// changed in place.
+
 // The information in a variable's cell, in declaration order.
 OVC_UNION(VarInfo, VI_Empty, VI_Type, VI_FAType, VI_Occurrence, VI_UsedVar, VI_Expression, VI_Variable,
           VI_LiftedVariable, VI_Count, VI_AccVar, VI_Alias, VI_FreeVar, VI_BoundVar, VI_LocalVar,
@@ -615,6 +652,9 @@ OVC_UNION(VarInfo, VI_Empty, VI_Type, VI_FAType, VI_Occurrence, VI_UsedVar, VI_E
           VI_ExpandedType, VI_Record, VI_Pattern, VI_TypeCodeVariable, VI_DynamicValueAlias, VI_Body,
           VI_Dictionary, VI_Extended, VI_Labelled_Empty, VI_LocalLetVar);
 using VarInfoBase = VarInfo::Base;
+// See Note [Variable cells of one small size]: a free variable met while an
+// expression is copied is the largest constructor kept in the cell.
+static_assert(sizeof(VarInfo) <= 64);
 inline constexpr const auto& var_info_kind_names = constructor_names<VarInfo>;
 
 using VarHeap = Heap<VarInfo>;
@@ -668,7 +708,10 @@ struct EEI_ActiveCase : ActiveCaseInfo {};
 OVC_UNION(ExtendedExprInfo, EEI_ActiveCase);
 
 struct EI_Empty {};
-struct EI_Overloaded : OverloadedCall {};
+// See Note [Expression cells of one small size].
+struct EI_Overloaded {
+  Shared<OverloadedCall> call;
+};
 // The instance member function and its context arguments.
 struct EI_Instance {
   Global<DefinedSymbol> member;
@@ -686,21 +729,23 @@ struct EI_Context {
 };
 // The type written in a dynamic (No when none is), and the cells of the
 // dynamics nested in its value.
+// The written types of dynamics are held through one pointer; see Note
+// [Expression cells of one small size].
 struct EI_UnmarkedDynamic {
-  Optional<DynamicType> type;
+  OptionalBox<DynamicType> type;
   std::vector<ExprInfoPtr> nested;
 };
 struct EI_Dynamic {
-  Optional<DynamicType> type;
+  OptionalBox<DynamicType> type;
   std::vector<ExprInfoPtr> nested;
 };
 struct EI_DynamicType {
-  DynamicType type;
+  Shared<DynamicType> type;
   std::vector<ExprInfoPtr> nested;
 };
 struct EI_DynamicTypeWithVars {
   std::vector<TypeVar> vars;
-  DynamicType type;
+  Shared<DynamicType> type;
   std::vector<ExprInfoPtr> nested;
 };
 // A dynamic expression while it is typed: the written type, the nested
@@ -749,7 +794,7 @@ struct EI_TypeOfDynamicPattern {
   Shared<EI_TypeOfDynamicPatternFields> fields;
 };
 struct EI_TypeCode {
-  TypeCodeExpression type_code;
+  Shared<TypeCodeExpression> type_code;
 };
 struct EI_TypeCodes {
   std::vector<TypeCodeExpression> type_codes;
@@ -760,16 +805,18 @@ struct EI_Attribute {
 struct EI_DictionaryType {
   const Type* type = nullptr;
 };
-struct EI_CaseType : CaseType {};
+struct EI_CaseType {
+  Shared<CaseType> type;
+};
 struct EI_LetType {
   std::vector<AType> types;
 };
 struct EI_CaseTypeAndRefCounts {
-  CaseType case_type;
+  Shared<CaseType> case_type;
   Shared<RefCountsInCase> ref_counts;
 };
 struct EI_CaseTypeAndSplits {
-  CaseType case_type;
+  Shared<CaseType> case_type;
   Shared<SplitsInCase> splits;
 };
 // The types EI_LetType held, and the counts of the lazy bindings.
@@ -789,12 +836,16 @@ struct EI_Extended {
 // Every application, variable use and case of a checked body gets an
 // expression cell, so a module of some hundred thousand lines makes
 // hundreds of thousands of them, all of the size of the largest
-// constructor. The constructors that only dynamics and fusion make (the
-// temporary types of dynamics while they are typed, the type codes of
-// dynamics, the extended information of an active case) would make every
-// cell twice as large; they keep their fields in a record of their own
-// behind a Shared pointer (info.fields->temp_type), as the symbol table's
-// rare entry kinds do, and are changed by writing a new constructor.
+// constructor, and the check itself writes little more than empty cells.
+// The constructors that only dynamics and fusion make (the temporary types
+// of dynamics while they are typed, the type codes of dynamics, the
+// extended information of an active case) keep their fields in a record of
+// their own behind a Shared pointer (info.fields->temp_type), as the symbol
+// table's rare entry kinds do, and are changed by writing a new
+// constructor. So do the records typing writes once per overloaded call or
+// case (OverloadedCall, CaseType) and the written types of dynamics
+// (DynamicType, or an OptionalBox where a dynamic may have none, read as
+// the Optional it was), each larger than the rest of the cell.
 
 // The information in an expression's cell, in declaration order.
 OVC_UNION(ExprInfo, EI_Empty, EI_Overloaded, EI_Instance, EI_Selection, EI_Context, EI_UnmarkedDynamic,
@@ -803,8 +854,9 @@ OVC_UNION(ExprInfo, EI_Empty, EI_Overloaded, EI_Instance, EI_Selection, EI_Conte
           EI_DictionaryType, EI_CaseType, EI_LetType, EI_CaseTypeAndRefCounts, EI_CaseTypeAndSplits,
           EI_LetTypeAndRefCounts, EI_Extended);
 using ExprInfoBase = ExprInfo::Base;
-// See Note [Expression cells of one small size].
-static_assert(sizeof(ExprInfo) <= 144);
+// See Note [Expression cells of one small size]: the instance and selection
+// of a dictionary, three lists, are the largest kept in the cell.
+static_assert(sizeof(ExprInfo) <= 64);
 inline constexpr const auto& expr_info_kind_names = constructor_names<ExprInfo>;
 
 using ExpressionHeap = Heap<ExprInfo>;

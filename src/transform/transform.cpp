@@ -141,7 +141,7 @@ class VariableCollector : public ExpressionRebuilder<VariableCollector, kCountPo
   const Expression* bool_case(const Expression* x, const Expression* on_true, const Expression* otherwise) {
     if (bool_type_ == nullptr) bool_type_ = cos_.cos_arena.make<Type>(TB{BasicType(BT_Bool{})});
     const AType bool_type{TypeAttribute(TA_None{}), bool_type_};
-    EI_CaseType case_type;
+    CaseType case_type;
     case_type.ct_pattern_type = bool_type;
     case_type.ct_result_type = bool_type;
     case_type.ct_cons_types = {{bool_type}};
@@ -150,7 +150,7 @@ class VariableCollector : public ExpressionRebuilder<VariableCollector, kCountPo
     c.case_guards = BasicPatterns{BasicType(BT_Bool{}), {BasicPattern{BasicValue(BVB{true}), on_true, NoPos{}}}};
     c.case_default = otherwise;
     c.case_ident = No;
-    c.case_info_ptr = cos_.cos_symbol_heap.newPtr(ExprInfo(std::move(case_type)));
+    c.case_info_ptr = cos_.cos_symbol_heap.newPtr(ExprInfo(EI_CaseType{std::move(case_type)}));
     c.case_explicit() = false;
     c.case_position = NoPos{};
     return make(std::move(c));
@@ -250,7 +250,7 @@ class VariableCollector : public ExpressionRebuilder<VariableCollector, kCountPo
 
   void mark_used_dynamic(ExprInfoPtr info_ptr, std::vector<ExprInfoPtr> nested) {
     const ExprInfo& info = cos_.cos_symbol_heap.readPtr(info_ptr);
-    Optional<DynamicType> type;
+    OptionalBox<DynamicType> type;
     if (const auto* unmarked = std::get_if<EI_UnmarkedDynamic>(&info))
       type = unmarked->type;
     else if (const auto* marked = std::get_if<EI_Dynamic>(&info))

@@ -82,12 +82,14 @@ class Copier : public ExpressionRebuilder<Copier, kCopyPolicy> {
     VarInfo info = read_plain_var_info(v.var_info_ptr, us_.us_var_heap);
     if (const auto* e = std::get_if<VI_Expression>(&info)) return e->expr;
     if (const auto* w = std::get_if<VI_Variable>(&info)) return make(Var{BoundVar{w->ident, w->var, new_empty_cell()}});
-    if (const auto* body = std::get_if<VI_Body>(&info)) {
+    if (const auto* boxed = std::get_if<VI_Body>(&info)) {
+      const VI_BodyFields* body = &*boxed->fields;
       std::vector<const Expression*> args;
       for (const FreeVar& p : body->vars) args.push_back(make(Var{BoundVar{p.fv_name, p.fv_info_ptr, ExprInfoPtr()}}));
       return make(App{body->symb, this->args(args), ExprInfoPtr()});
     }
-    if (const auto* dictionary = std::get_if<VI_Dictionary>(&info)) {
+    if (const auto* boxed = std::get_if<VI_Dictionary>(&info)) {
+      const VI_DictionaryFields* dictionary = &*boxed->fields;
       const Type* type = dictionary->type;
       if (us_.us_type_heaps != nullptr) type = substitute_type_vars(type, *us_.us_type_heaps, us_.us_arena).second;
       const ExprInfoPtr cell = us_.us_symbol_heap.newPtr(ExprInfo(EI_DictionaryType{type}));
@@ -192,7 +194,8 @@ class Copier : public ExpressionRebuilder<Copier, kCopyPolicy> {
     const Shared<ExprInfo> inner = extended->info;
     a.aci_free_variables() = free_variables(a.aci_free_variables());
     VarInfo info = read_plain_var_info(var->var_info_ptr, us_.us_var_heap);
-    if (const auto* body = std::get_if<VI_Body>(&info)) {
+    if (const auto* boxed = std::get_if<VI_Body>(&info)) {
+      const VI_BodyFields* body = &*boxed->fields;
       std::vector<VarInfoPtr> formals;
       std::vector<VarInfo> saved;
       for (const FreeVar& f : body->body.tb_args) {
@@ -296,7 +299,7 @@ ExprInfo substitute_let_or_case_type(const ExprInfo& info, const TypeHeaps* type
         extended->fields->extension,
         Shared<ExprInfo>(substitute_let_or_case_type(*extended->fields->info, type_heaps, arena))}};
   if (const auto* case_type = std::get_if<EI_CaseType>(&info))
-    return EI_CaseType{substitute_case_type(*case_type, *type_heaps, arena).second};
+    return EI_CaseType{substitute_case_type(*case_type->type, *type_heaps, arena).second};
   if (const auto* let_type = std::get_if<EI_LetType>(&info))
     return EI_LetType{substitute(let_type->types, *type_heaps, arena).second};
   internal_error("substitute_let_or_case_type: the information of a let or case holds no type");

@@ -1003,7 +1003,7 @@ void bind_type_vars_and_instances(const SymbolType& st1, const SymbolType& st2, 
   for (const ExprInfoPtr& ptr : exprs) {
     const ExprInfo& info = expr_heap.readPtr(ptr);
     if (const auto* c = std::get_if<EI_CaseType>(&info)) {
-      CaseType ct = substitute_case_type(*c, heaps, arena).second;
+      CaseType ct = substitute_case_type(*c->type, heaps, arena).second;
       expr_heap.writePtr(ptr, ExprInfo(EI_CaseType{std::move(ct)}));
     } else if (const auto* l = std::get_if<EI_LetType>(&info)) {
       std::vector<AType> types = substitute(l->types, heaps, arena).second;
@@ -2045,9 +2045,9 @@ void tidy_up_expression_types(const TidyUpInput& input, const std::vector<ExprIn
   for (const ExprInfoPtr& ptr : expr_ptrs) {
     const ExprInfo& info = expr_heap.readPtr(ptr);
     if (const auto* c = std::get_if<EI_CaseType>(&info)) {
-      CaseType ct = *c;
-      ct.ct_pattern_type = tidy_up(input, c->ct_pattern_type, state);
-      ct.ct_result_type = tidy_up(input, c->ct_result_type, state);
+      CaseType ct = *c->type;
+      ct.ct_pattern_type = tidy_up(input, c->type->ct_pattern_type, state);
+      ct.ct_result_type = tidy_up(input, c->type->ct_result_type, state);
       for (std::vector<AType>& cons : ct.ct_cons_types)
         for (AType& arg : cons) {
           if (const auto* q = std::get_if<TFA>(arg.at_type)) {

@@ -310,7 +310,7 @@ const Expression* convertDynamicCase(const Case& c, const ConversionInput& in, C
   prepend_new_variables({bound_to_free_var(value), bound_to_free_var(type)}, state);
   const auto* ct = std::get_if<EI_CaseType>(&state.cs_expr_heap.readPtr(c.case_info_ptr));
   if (ct == nullptr) selector_does_not_match();
-  const AType result_type = ct->ct_result_type;
+  const AType result_type = ct->type->ct_result_type;
   const auto& patterns = std::get<DynamicPatterns>(c.case_guards).patterns;
   const Optional<const Expression*> matching =
       convert_dynamic_alternatives(c, type, value, result_type, c.case_default, patterns, 0, in, state);

@@ -31,7 +31,9 @@ void reduce_application_contexts(int32_t function, ExprInfoPtr cell, const Reduc
                                  std::vector<ReducedApplication>& reduced) {
   const auto* oc = std::get_if<EI_Overloaded>(&expr_heap.readPtr(cell));
   if (oc == nullptr) selector_does_not_match();
-  const EI_Overloaded call = *oc;
+  // The call stays alive with this handle whatever is written to its cell.
+  const Shared<OverloadedCall> kept = oc->call;
+  const OverloadedCall& call = *kept;
   if (!call.oc_specials().empty()) {
     std::vector<std::vector<const Type*>> types;
     for (const TypeContext& tc : call.oc_context()) types.push_back(tc.tc_types);

@@ -350,7 +350,7 @@ const Expression* update_application(int32_t group, const App& a, UpdateInfo& ui
     return make(ui.arena, ExprApp{selection, ExprArgs(ui.arena, full)});
   }
   if (const auto* code = std::get_if<EI_TypeCode>(&info))
-    return adjustClassExpression(symbol, make(ui.arena, Expression(code->type_code)), ui);
+    return adjustClassExpression(symbol, make(ui.arena, Expression(*code->type_code)), ui);
   rule_does_not_match("updateExpression", "overloading");
 }
 
@@ -535,7 +535,7 @@ void update_dynamic_type_codes(ExprInfoPtr p, DynamicCodes& dc) {
     } else {
       const ExprInfo request = dc.expr_heap.readPtr(d->call_ptr);
       if (const auto* code = std::get_if<EI_TypeCode>(&request)) {
-        TypeCodeExpression tce = update_stored_type_code(d->type_code_symb.symb_name, code->type_code, dc);
+        TypeCodeExpression tce = update_stored_type_code(d->type_code_symb.symb_name, *code->type_code, dc);
         dc.expr_heap.writePtr(p, ExprInfo(EI_TypeOfDynamic{EI_TypeOfDynamicFields{{}, std::move(tce)}}));
       } else if (const auto* sel = std::get_if<EI_Selection>(&request)) {
         VarInfoPtr v = sel->dictionary;

@@ -435,16 +435,18 @@ const Occurrence& occurrence_at(const VarHeap& heap, VarInfoPtr p, const char* r
     if (rule != nullptr) rule_does_not_match(rule, "refmark");
     selector_does_not_match();
   }
-  return *o;
+  return *o->occurrence;
 }
 
-// Lets f change the occurrence in its cell. The heap hands out reads
-// only, but a copy written back would copy the stack of saved counts, as
-// deep as the cases around the variable, at every save and restore. The
-// cell is never const; f reads no other part of it through the heap.
+// Lets f change the occurrence in its cell, in place: a copy written back
+// would copy the stack of saved counts, as deep as the cases around the
+// variable, at every save and restore. f reads no other part of the cell
+// through the heap.
 template <class F>
 void update_occurrence(VarHeap& heap, VarInfoPtr p, F&& f) {
-  f(const_cast<Occurrence&>(occurrence_at(heap, p)));  // NOLINT(cppcoreguidelines-pro-type-const-cast)
+  auto* o = std::get_if<VI_Occurrence>(&heap.editPtr(p));
+  if (o == nullptr) selector_does_not_match();
+  f(o->occurrence.edit());
 }
 
 template <class F>
@@ -461,8 +463,9 @@ RefCount pop_saved_count(Occurrence& o, const char* text) {
 }
 
 VarInfo make_fresh_occurrence(bool observing) {
+  // The fresh occurrence that is not observing is a default-made box.
   VI_Occurrence o;
-  o.occ_observing = observing;
+  if (observing) o.occurrence.edit().occ_observing = true;
   return VarInfo(std::move(o));
 }
 
@@ -683,11 +686,11 @@ void refMarkOfLazyBinding(const RefMarkScopes* scopes, const LetBind& bind, VarH
     r.occ_bind = OccurrenceBinding(OB_LockedLet{Shared<OccurrenceBinding>(o.occ_bind)});
   });
   PartialRefMarkResult part = partialRefMark(scopes, bind.lb_src, heap);
-  VI_Occurrence marked{o};
+  Occurrence marked = o;
   marked.occ_bind = OccurrenceBinding(OB_OpenLet{
       bind.lb_dst, Optional<std::pair<std::vector<CountedFreeVar>, std::vector<FreeVar>>>(std::pair(
                        std::move(part.counted), std::vector<FreeVar>(part.open_lets.begin(), part.open_lets.end())))});
-  heap.writePtr(bind.lb_dst.fv_info_ptr, VarInfo(std::move(marked)));
+  heap.writePtr(bind.lb_dst.fv_info_ptr, VarInfo(VI_Occurrence{SharedBox<Occurrence>(std::move(marked))}));
 }
 
 void append(LetVars& front, const LetVars& back) { front.insert(front.end(), back.begin(), back.end()); }
@@ -1116,7 +1119,7 @@ bool is_observing_type(const Type* type, const TypeDefInfos& td_infos, const Sub
 
 bool has_observing_base_type(const VarInfo& info, const TypeDefInfos& td_infos, const Substitution& subst) {
   if (const auto* t = std::get_if<VI_Type>(&info)) return is_observing_type(t->type.at_type, td_infos, subst);
-  if (const auto* t = std::get_if<VI_FAType>(&info)) return is_observing_type(t->type.at_type, td_infos, subst);
+  if (const auto* t = std::get_if<VI_FAType>(&info)) return is_observing_type(t->fields->type.at_type, td_infos, subst);
   internal_error_on_stderr("has_observing_base_type (refmark)");
 }
 

@@ -111,7 +111,7 @@ void type_dynamic(ExprInfoPtr handle, TypeState& ts, const PredefinedSymbols& pr
     }
   } else if (const auto* p = std::get_if<EI_DynamicTypeWithVars>(&info)) {
     nested = p->nested;
-    const DynamicType& dt = p->type;
+    const DynamicType& dt = *p->type;
     std::vector<int32_t> numbers =
         fresh_quantified_type_vars(p->vars, ts.ts_type_heaps.th_vars, ts.ts_next_type_var, arena);
     bind_dynamic_global_variables(dt.dt_global_vars(), ts, arena);
@@ -149,7 +149,7 @@ void reset_dynamic_global_variables(std::span<const ExprInfoPtr> handles, TypeVa
       if (d->type) reset(*d->type);
       reset_dynamic_global_variables(d->nested, th_vars, expr_heap);
     } else if (const auto* p = std::get_if<EI_DynamicTypeWithVars>(&info)) {
-      reset(p->type);
+      reset(*p->type);
       reset_dynamic_global_variables(p->nested, th_vars, expr_heap);
     } else if (!std::holds_alternative<EI_UnmarkedDynamic>(info)) {
       rule_does_not_match("reset_dynamic_global_variables", "type");

@@ -149,11 +149,11 @@ RequirementsResult requirements_of_application(Walk& w, const App& app, const Ex
   prepend(w.reqs.req_attr_coercions, inst.sta_type.tst_attr_env);
   requirements_of_args(w, app.app_symbol, 1 - lifted, vars, app.app_args, inst.sta_type.tst_args);
   if (!inst.sta_type.tst_context.empty()) {
-    EI_Overloaded oc;
+    OverloadedCall oc;
     oc.oc_symbol() = app.app_symbol;
     oc.oc_context() = inst.sta_type.tst_context;
     oc.oc_third = std::move(inst.sta_specials);
-    w.ts.ts_expr_heap.writePtr(app.app_info_ptr, ExprInfo(std::move(oc)));
+    w.ts.ts_expr_heap.writePtr(app.app_info_ptr, ExprInfo(EI_Overloaded{std::move(oc)}));
     w.reqs.req_overloaded_calls.push_front(app.app_info_ptr);
   }
   return {inst.sta_type.tst_result, No};
@@ -206,10 +206,10 @@ void requirements_of_alternative(Walk& w, const Expression* rhs, const Position&
 }
 
 void record_overloaded_call(Walk& w, ExprInfoPtr ptr, const SymbIdent& symbol, const std::vector<TypeContext>& context) {
-  EI_Overloaded oc;
+  OverloadedCall oc;
   oc.oc_symbol() = symbol;
   oc.oc_context() = context;
-  w.ts.ts_expr_heap.writePtr(ptr, ExprInfo(std::move(oc)));
+  w.ts.ts_expr_heap.writePtr(ptr, ExprInfo(EI_Overloaded{std::move(oc)}));
   w.reqs.req_overloaded_calls.push_front(ptr);
 }
 
@@ -477,20 +477,20 @@ CoercionPosition coercion_position_of_expression(const Expression* e, const VarH
     if (const auto* t = std::get_if<VI_Type>(&info)) {
       viti = &t->type_info;
     } else if (const auto* fa = std::get_if<VI_FAType>(&info)) {
-      viti = &fa->type_info;
+      viti = &fa->fields->type_info;
     } else {
       internal_error_on_stderr("getTypeInfoOfVariable");
     }
-    if (const auto* c = std::get_if<VITI_Coercion>(viti)) return c->position;
+    if (const auto* c = std::get_if<VITI_Coercion>(viti)) return *c->position;
     if (const auto* p = std::get_if<VITI_PatternType>(viti))
-      if (const auto* c = std::get_if<VITI_Coercion>(&p->previous.get())) return c->position;
+      if (const auto* c = std::get_if<VITI_Coercion>(&p->fields->previous.get())) return *c->position;
   }
   return CoercionPosition(CP_Expression{e});
 }
 
 void set_variable_type(VarInfoPtr p, const TypeAttribute& attr, const Type* type, VarTypeInfo viti, VarHeap& heap) {
   if (const auto* fa = type != nullptr ? std::get_if<TFA>(type) : nullptr) {
-    heap.writePtr(p, VarInfo(VI_FAType{fa->vars, AType{attr, fa->type}, std::move(viti)}));
+    heap.writePtr(p, VarInfo(VI_FAType{VI_FATypeFields{fa->vars, AType{attr, fa->type}, std::move(viti)}}));
   } else {
     heap.writePtr(p, VarInfo(VI_Type{AType{attr, type}, std::move(viti)}));
   }
@@ -512,10 +512,11 @@ void update_case_variable(const Expression* e, const std::vector<std::vector<ATy
   if (v == nullptr || types.size() != 1) return;
   const VarInfo& info = heap.readPtr(v->var_info_ptr);
   if (const auto* t = std::get_if<VI_Type>(&info)) {
-    VI_Type updated{t->type, VarTypeInfo(VITI_PatternType{types[0], Shared<VarTypeInfo>(t->type_info)})};
+    VI_Type updated{t->type, VarTypeInfo(VITI_PatternType{VITI_PatternTypeFields{types[0], Shared<VarTypeInfo>(t->type_info)}})};
     heap.writePtr(v->var_info_ptr, VarInfo(std::move(updated)));
   } else if (const auto* fa = std::get_if<VI_FAType>(&info)) {
-    VI_FAType updated{fa->vars, fa->type, VarTypeInfo(VITI_PatternType{types[0], Shared<VarTypeInfo>(fa->type_info)})};
+    const VI_FATypeFields& old = *fa->fields;
+    VI_FAType updated{VI_FATypeFields{old.vars, old.type, VarTypeInfo(VITI_PatternType{VITI_PatternTypeFields{types[0], Shared<VarTypeInfo>(old.type_info)}})}};
     heap.writePtr(v->var_info_ptr, VarInfo(std::move(updated)));
   } else {
     internal_error_on_stderr("update_case_variable");

@@ -137,10 +137,10 @@ SelectorResult requirementsOfSelector(const TypeInput& ti, const PredefinedIdent
     add_coercion(reqs, index, r.rr_type, CoercionPosition(CP_Expression{whole}), true);
     requirements_of_update(ti, idents, value, rest, reqs, ts, arena);
     if (!inst.tst_context.empty()) {
-      EI_Overloaded oc;
+      OverloadedCall oc;
       oc.oc_symbol() = SymbIdent{ds.ds_ident, SymbKind(SK_OverloadedFunction{Global<int32_t>{ds.ds_index, m}})};
       oc.oc_context() = inst.tst_context;
-      ts.ts_expr_heap.writePtr(as->info_ptr, ExprInfo(std::move(oc)));
+      ts.ts_expr_heap.writePtr(as->info_ptr, ExprInfo(EI_Overloaded{std::move(oc)}));
       reqs.req_overloaded_calls.push_front(as->info_ptr);
     }
     return SelectorResult{true, adjusted.ut_result};
@@ -243,12 +243,12 @@ const std::vector<AType>* pattern_field_types(const Expression* e, const VarHeap
   if (const auto* t = std::get_if<VI_Type>(&info)) {
     viti = &t->type_info;
   } else if (const auto* fa = std::get_if<VI_FAType>(&info)) {
-    viti = &fa->type_info;
+    viti = &fa->fields->type_info;
   } else {
     return nullptr;
   }
   const auto* p = std::get_if<VITI_PatternType>(viti);
-  return p != nullptr ? &p->types : nullptr;
+  return p != nullptr ? &p->fields->types : nullptr;
 }
 
 }  // namespace

@@ -108,11 +108,11 @@ void subst_overloaded_call_contexts(const std::vector<ExprInfoPtr>& ptrs, const 
   for (ExprInfoPtr p : ptrs) {
     const auto* oc = std::get_if<EI_Overloaded>(&heap.readPtr(p));
     if (oc == nullptr) selector_does_not_match();
-    auto [changed, context] = arraySubst(oc->oc_context(), subst, arena);
+    auto [changed, context] = arraySubst(oc->call->oc_context(), subst, arena);
     if (!changed) continue;
-    EI_Overloaded updated = *oc;
+    OverloadedCall updated = *oc->call;
     updated.oc_context() = std::move(context);
-    heap.writePtr(p, ExprInfo(std::move(updated)));
+    heap.writePtr(p, ExprInfo(EI_Overloaded{std::move(updated)}));
   }
 }
 
@@ -121,7 +121,7 @@ void subst_case_and_let_types(const std::vector<ExprInfoPtr>& ptrs, const Substi
   for (ExprInfoPtr p : ptrs) {
     const ExprInfo& info = heap.readPtr(p);
     if (const auto* ct = std::get_if<EI_CaseType>(&info)) {
-      auto [changed, updated] = arraySubst(static_cast<const CaseType&>(*ct), subst, arena);
+      auto [changed, updated] = arraySubst(*ct->type, subst, arena);
       if (changed) heap.writePtr(p, ExprInfo(EI_CaseType{std::move(updated)}));
     } else if (const auto* lt = std::get_if<EI_LetType>(&info)) {
       auto [changed, types] = arraySubst(lt->types, subst, arena);

@@ -29,7 +29,9 @@ AType requirements_of_bound_variable(const BoundVar& var, TypeState& ts, Arena& 
   const VarInfo& info = ts.ts_var_heap.readPtr(var.var_info_ptr);
   if (const auto* t = std::get_if<VI_Type>(&info)) return t->type;
   if (const auto* fa = std::get_if<VI_FAType>(&info)) {
-    const VI_FAType copy = *fa;
+    // The fields stay alive with this handle whatever the loop writes.
+    const Shared<VI_FATypeFields> fields = fa->fields;
+    const VI_FATypeFields& copy = *fields;
     for (const ATypeVar& v : copy.vars) {
       bind_fresh_attribute(v.atv_attribute, ts.ts_next_attr_var, ts.ts_type_heaps.th_attrs);
       ts.ts_type_heaps.th_vars.writePtr(v.atv_variable.tv_info_ptr,
@@ -246,13 +248,12 @@ std::pair<int32_t, std::vector<FreeVar>> get_lifted_arguments(const SymbKind& ki
 TempSymbolType instantiate_propagation_type(const SymbolType& st, VarInfoPtr cache, const CoercionPosition& pos,
                                             int32_t n, const TypeInput& ti, TypeState& ts, Arena& arena) {
   if (const auto* cached = std::get_if<VI_PropagationType>(&ts.ts_var_heap.readPtr(cache))) {
-    const SymbolType copy = *cached;
+    const SymbolType copy = *cached->type;
     return curry_symbol_type(freshSymbolType(pos, true, copy, ti.ti_common_defs, ts, arena), n, ts.ts_next_attr_var,
                              arena);
   }
   PropState ps{ts.ts_type_heaps, ts.ts_td_infos, {}, {}, nullptr};
-  VI_PropagationType prop;
-  static_cast<SymbolType&>(prop) = st;
+  SymbolType prop = st;
   prop.st_args = propagation_attributes_of_types(ti.ti_common_defs, st.st_args, ps, arena).first;
   prop.st_result = addPropagationAttributesToAType(ti.ti_common_defs, st.st_result, ps, arena).first;
   // The attribute variables the propagation made, and the inequalities
@@ -261,7 +262,7 @@ TempSymbolType instantiate_propagation_type(const SymbolType& st, VarInfoPtr cac
   prop.st_attr_vars.insert(prop.st_attr_vars.begin(), ps.prop_attr_vars.begin(), ps.prop_attr_vars.end());
   prop.st_attr_env.insert(prop.st_attr_env.end(), ps.prop_attr_env.begin(), ps.prop_attr_env.end());
   const SymbolType copy = prop;
-  ts.ts_var_heap.writePtr(cache, VarInfo(std::move(prop)));
+  ts.ts_var_heap.writePtr(cache, VarInfo(VI_PropagationType{Shared<SymbolType>(std::move(prop))}));
   return curry_symbol_type(freshSymbolType(pos, true, copy, ti.ti_common_defs, ts, arena), n, ts.ts_next_attr_var,
                            arena);
 }

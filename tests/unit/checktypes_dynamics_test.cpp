@@ -151,8 +151,8 @@ TEST_F(Dynamics, QuantifiedVariablesAreCheckedWhenBound) {
             "Error [m.ovi,3,f]: u[0]: attribute not allowed in type of dynamic\n");
   // The unique quantified variable keeps its attribute.
   const auto& p = std::get<EI_DynamicTypeWithVars>(cell(unique));
-  ASSERT_EQ(p.type.dt_quantified_vars.size(), 1u);
-  EXPECT_TRUE(std::holds_alternative<TA_Unique>(p.type.dt_quantified_vars[0].atv_attribute));
+  ASSERT_EQ(p.type->dt_quantified_vars.size(), 1u);
+  EXPECT_TRUE(std::holds_alternative<TA_Unique>(p.type->dt_quantified_vars[0].atv_attribute));
   EXPECT_TRUE(p.vars.empty());
   EXPECT_TRUE(unbound(a));
   EXPECT_TRUE(unbound(b));

@@ -172,14 +172,14 @@ TEST(RefMarkOccurrence, SaveMarkSaveMarkRestore) {
     refMarkOfExpression(&scopes, -1, nullptr, b.expr(Var{BoundVar{x.fv_name, x.fv_info_ptr, uses.make(name, 3)}}),
                         b.vars, lets);
   };
-  auto count = [&] { return uses.count(std::get<VI_Occurrence>(b.vars.readPtr(x.fv_info_ptr)).occ_ref_count); };
+  auto count = [&] { return uses.count(std::get<VI_Occurrence>(b.vars.readPtr(x.fv_info_ptr)).occurrence->occ_ref_count); };
   save_and_reset_counts(&scopes, b.vars);
   use("u1");
   save_and_reset_counts(&scopes, b.vars);
   use("u2");
   restore_seq_par_counts(&scopes, b.vars);
   EXPECT_EQ(count(), "S[u1] L{} U[u2]");
-  EXPECT_TRUE(std::get<VI_Occurrence>(b.vars.readPtr(x.fv_info_ptr)).occ_saved_counts.empty());
+  EXPECT_TRUE(std::get<VI_Occurrence>(b.vars.readPtr(x.fv_info_ptr)).occurrence->occ_saved_counts.empty());
 
   const std::vector<LetBind> none;
   EXPECT_TRUE(all_bindings_observing(none, b.vars));
@@ -277,7 +277,7 @@ class RefMarkFixture : public ::testing::Test {
     return Marked{non_unique(c), test::written(error), error.ea_ok};
   }
   std::string count_of(const FreeVar& v) {
-    return uses.count(std::get<VI_Occurrence>(b.vars.readPtr(v.fv_info_ptr)).occ_ref_count);
+    return uses.count(std::get<VI_Occurrence>(b.vars.readPtr(v.fv_info_ptr)).occurrence->occ_ref_count);
   }
 };
 
@@ -605,7 +605,7 @@ TEST_F(RefMarkFixture, LeavingOutWhatACaseCannotTouchChangesNoResult) {
     const RefMarkScopes scopes{args, nullptr};
     fullRefMark(&scopes, -1, nullptr, body, b.vars);
     for (const FreeVar& v : all)
-      if (const auto* u = std::get_if<RC_Used>(&std::get<VI_Occurrence>(b.vars.readPtr(v.fv_info_ptr)).occ_ref_count)) {
+      if (const auto* u = std::get_if<RC_Used>(&std::get<VI_Occurrence>(b.vars.readPtr(v.fv_info_ptr)).occurrence->occ_ref_count)) {
         make_shared_uses_non_unique(v, u->rc_shared_uses, everything, b.exprs, error);
         make_shared_selections_non_unique(v, u->rc_selections, everything, b.exprs, error);
       }

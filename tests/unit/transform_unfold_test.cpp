@@ -68,9 +68,9 @@ TEST(Unfold, ReplacesUsesAsTheirCellsSay) {
 TEST(Unfold, BodiesAndDictionaries) {
   Copying c;
   FreeVar b = c.var("b"), d = c.var("d"), p = c.var("p");
-  c.vars.writePtr(b.fv_info_ptr, VarInfo(VI_Body{c.function("fold", 4), TransformedBody{}, {p}}));
+  c.vars.writePtr(b.fv_info_ptr, VarInfo(VI_Body{VI_BodyFields{c.function("fold", 4), TransformedBody{}, {p}}}));
   c.vars.writePtr(d.fv_info_ptr,
-                  VarInfo(VI_Dictionary{c.constructor("Dict"), {c.integer(1)}, c.arena.make<Type>(TE{})}));
+                  VarInfo(VI_Dictionary{VI_DictionaryFields{c.constructor("Dict"), {c.integer(1)}, c.arena.make<Type>(TE{})}}));
   const App& a = std::get<App>(*c.copy(c.call("h", {c.use(b), c.use(d)})));
   EXPECT_EQ(test::print(a.app_args[0]), "fold p#1");
   EXPECT_TRUE(isNilPtr(std::get<App>(*a.app_args[0]).app_info_ptr));
@@ -221,7 +221,7 @@ TEST(Unfold, CasesInActivePosition) {
   b.vars.writePtr(formal.fv_info_ptr, VarInfo(VI_Count{2, true}));
   b.vars.writePtr(
       b.v.fv_info_ptr,
-      VarInfo(VI_Body{b.function("g", 9), TransformedBody{{formal}, b.call("k", {b.use(formal)})}, {parameter}}));
+      VarInfo(VI_Body{VI_BodyFields{b.function("g", 9), TransformedBody{{formal}, b.call("k", {b.use(formal)})}, {parameter}}}));
   const Expression* copied = b.copy(b.source);
   test::BodyPrinter p;
   p.var(parameter);
@@ -236,7 +236,7 @@ TEST(Unfold, CasesInActivePosition) {
     FreeVar formal = c.var("formal");
     c.vars.writePtr(
         c.v.fv_info_ptr,
-        VarInfo(VI_Body{c.function("g", 9), TransformedBody{{formal}, c.integer(0)}, {c.var("p"), c.var("q")}}));
+        VarInfo(VI_Body{VI_BodyFields{c.function("g", 9), TransformedBody{{formal}, c.integer(0)}, {c.var("p"), c.var("q")}}}));
     c.copy(c.source);
   });
   EXPECT_EQ(r.status, 255);

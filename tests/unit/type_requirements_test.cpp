@@ -144,7 +144,7 @@ TEST_F(CaseRequirements, AnAlgebraicCaseWithADefault) {
   const auto& x_info = std::get<VI_Type>(ts.ts_var_heap.readPtr(x.fv_info_ptr));
   const auto* pattern = std::get_if<VITI_PatternType>(&x_info.type_info);
   ASSERT_NE(pattern, nullptr);
-  ASSERT_EQ(pattern->types.size(), 1u);
+  ASSERT_EQ(pattern->fields->types.size(), 1u);
 
   // An alternative keeps its own attribute, the default gets the case's,
   // the scrutinee the attribute of the fresh constructor result.
@@ -169,7 +169,7 @@ TEST_F(CaseRequirements, AnAlgebraicCaseWithADefault) {
   const Case& c = std::get<Case>(*kase);
   ASSERT_EQ(reqs.req_case_and_let_infos.size(), 1u);
   EXPECT_EQ(reqs.req_case_and_let_infos[0], c.case_info_ptr);
-  const CaseType& ct = std::get<EI_CaseType>(ts.ts_expr_heap.readPtr(c.case_info_ptr));
+  const CaseType& ct = *std::get<EI_CaseType>(ts.ts_expr_heap.readPtr(c.case_info_ptr)).type;
   EXPECT_TRUE(same(ct.ct_pattern_type, x_type));
   EXPECT_TRUE(same(ct.ct_result_type, r.rr_type));
   ASSERT_EQ(ct.ct_cons_types.size(), 1u);
@@ -262,7 +262,7 @@ TEST_F(CaseRequirements, TheOldFieldsOfARecordUpdate) {
     const AType old_val = fixture.temp(5, 5);
     const AType old_flag = fixture.temp(6, 6);
     VarTypeInfo info = row.taken_apart
-                           ? VarTypeInfo(VITI_PatternType{{old_val, old_flag}, Shared<VarTypeInfo>(VarTypeInfo(VITI_Empty{}))})
+                           ? VarTypeInfo(VITI_PatternType{VITI_PatternTypeFields{{old_val, old_flag}, Shared<VarTypeInfo>(VarTypeInfo(VITI_Empty{}))}})
                            : VarTypeInfo(VITI_Empty{});
     fixture.give(r, fixture.temp(1, 1), std::move(info));
     fixture.walk(update);
@@ -383,7 +383,7 @@ TEST_F(ArrayRequirements, AMemberWithAContextIsAnOverloadedCall) {
   const ExprInfoPtr cell = std::get<ArraySelection>(sel).info_ptr;
   ASSERT_EQ(reqs.req_overloaded_calls.size(), 1u);
   EXPECT_EQ(reqs.req_overloaded_calls[0], cell);
-  const auto& call = std::get<EI_Overloaded>(ts.ts_expr_heap.readPtr(cell));
+  const OverloadedCall& call = *std::get<EI_Overloaded>(ts.ts_expr_heap.readPtr(cell)).call;
   EXPECT_EQ(call.oc_symbol().symb_name.id_name.str(), "select");
   const auto& kind = std::get<SK_OverloadedFunction>(call.oc_symbol().symb_kind);
   EXPECT_EQ(kind.global.glob_object, 2);

@@ -237,17 +237,17 @@ TEST_F(Unify, SubstitutionOfExpressionTypes) {
   const ExprInfoPtr p1 = heap.newPtr(ExprInfo(EI_CaseType{untouched}));
   const ExprInfoPtr p2 = heap.newPtr(ExprInfo(EI_CaseType{bound}));
   const ExprInfoPtr p3 = heap.newPtr(ExprInfo(EI_LetType{{TypeBuilder::multi(V(0))}}));
-  const Type* before = std::get<EI_CaseType>(heap.readPtr(p1)).ct_cons_types[0][0].at_type;
+  const Type* before = std::get<EI_CaseType>(heap.readPtr(p1)).type->ct_cons_types[0][0].at_type;
   subst_case_and_let_types({p1, p2, p3}, subst, heap, t.arena);
-  EXPECT_EQ(std::get<EI_CaseType>(heap.readPtr(p1)).ct_cons_types[0][0].at_type, before);
-  EXPECT_EQ(text(std::get<EI_CaseType>(heap.readPtr(p2)).ct_cons_types[0][0].at_type), text(t.Int()));
+  EXPECT_EQ(std::get<EI_CaseType>(heap.readPtr(p1)).type->ct_cons_types[0][0].at_type, before);
+  EXPECT_EQ(text(std::get<EI_CaseType>(heap.readPtr(p2)).type->ct_cons_types[0][0].at_type), text(t.Int()));
   EXPECT_EQ(text(std::get<EI_LetType>(heap.readPtr(p3)).types[0].at_type), text(t.Int()));
 
-  EI_Overloaded oc;
+  OverloadedCall oc;
   oc.oc_context() = {t.context("C", {V(0)})};
-  const ExprInfoPtr p4 = heap.newPtr(ExprInfo(oc));
+  const ExprInfoPtr p4 = heap.newPtr(ExprInfo(EI_Overloaded{oc}));
   subst_overloaded_call_contexts({p4}, subst, heap, t.arena);
-  EXPECT_EQ(text(std::get<EI_Overloaded>(heap.readPtr(p4)).oc_context()[0].tc_types[0]), text(t.Int()));
+  EXPECT_EQ(text(std::get<EI_Overloaded>(heap.readPtr(p4)).call->oc_context()[0].tc_types[0]), text(t.Int()));
 }
 
 }  // namespace

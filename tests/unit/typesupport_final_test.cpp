@@ -524,7 +524,7 @@ TEST_F(TidyUp, ExpressionTypes) {
   // a variable met only here gets a fresh variable that is not in st_vars.
   EXPECT_EQ(printed(std::get<EI_LetType>(expr_heap.readPtr(let)).types, cAttributed), "a b");
   EXPECT_EQ(printed(*std::get<EI_DictionaryType>(expr_heap.readPtr(dict)).type, 0), "D a");
-  const CaseType& ct = std::get<EI_CaseType>(expr_heap.readPtr(cas));
+  const CaseType& ct = *std::get<EI_CaseType>(expr_heap.readPtr(cas)).type;
   EXPECT_TRUE(std::holds_alternative<TA_Multi>(ct.ct_pattern_type.at_attribute));
   EXPECT_EQ(printed(ct.ct_cons_types[0], cAttributed), "(A.:a)");
   EXPECT_EQ(st.st_vars.size(), 1u);

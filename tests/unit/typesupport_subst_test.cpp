@@ -226,7 +226,7 @@ TEST_F(Substitution, BindTypeVarsAndInstances) {
   bind_type_vars_and_instances(pattern, instance, {let, dict, cas}, heaps, expr_heap, arena);
   EXPECT_EQ(printed(std::get<EI_LetType>(expr_heap.readPtr(let)).types, 0), "Int");
   EXPECT_EQ(printed(*std::get<EI_DictionaryType>(expr_heap.readPtr(dict)).type, 0), "T Int");
-  EXPECT_EQ(printed(std::get<EI_CaseType>(expr_heap.readPtr(cas)).ct_cons_types[0], 0), "Int");
+  EXPECT_EQ(printed(std::get<EI_CaseType>(expr_heap.readPtr(cas)).type->ct_cons_types[0], 0), "Int");
   // The bindings stay.
   EXPECT_TRUE(std::holds_alternative<TVI_Type>(heaps.th_vars.readPtr(a.tv_info_ptr)));
   ExprInfoPtr other = expr_heap.newPtr(ExprInfo(EI_Empty{}));
