@@ -31,17 +31,8 @@ const SymbolTableEntry& entry_of(const Ident& ident, const SymbolTable& symbols)
   return symbols.readPtr(ident.id_info);
 }
 
-// The entry k, i, level hiding the identifier's present one. The present
-// entry is moved out of the cell into the previous entry, not copied, and
-// the cell's fields are set in place.
 void enter(const Ident& ident, STE_Kind kind, int32_t index, int32_t level, SymbolTable& symbols) {
-  (void)symbols.readPtr(ident.id_info);  // a cell of another heap stops as a read does
-  SymbolTableEntry& cell = symbols.editPtr(ident.id_info);
-  PreviousEntry previous(std::move(cell));
-  cell.ste_kind = std::move(kind);
-  cell.ste_index = index;
-  cell.ste_def_level = level;
-  cell.ste_previous = std::move(previous);
+  enter_hiding(ident.id_info, std::move(kind), index, level, symbols);
 }
 
 void write_back_previous(SymbolPtr ptr, SymbolTable& symbols) {

@@ -195,6 +195,20 @@ void add_declaration_arrays_to_symbol_table(const std::vector<Declaration>& firs
 // module being checked).
 void add_field_to_selector(const Ident& selector, Global<int32_t> field, SymbolTable& symbols);
 
+// A new entry for the name, hiding the one it has, which becomes its
+// previous entry. The present entry is moved out of the cell rather than
+// copied, so its kind is neither copied nor destroyed; the fields are then
+// set in place. Inline: the checks of types enter every type variable.
+inline void enter_hiding(SymbolPtr ptr, STE_Kind kind, int32_t index, int32_t level, SymbolTable& symbols) {
+  (void)symbols.readPtr(ptr);  // a cell of another heap stops as a read does
+  SymbolTableEntry& cell = symbols.editPtr(ptr);
+  PreviousEntry previous(std::move(cell));
+  cell.ste_kind = std::move(kind);
+  cell.ste_index = index;
+  cell.ste_def_level = level;
+  cell.ste_previous = std::move(previous);
+}
+
 // Each identifier whose entry is of level L or deeper gets its previous
 // entry back.
 void removeLocalIdentsFromSymbolTable(int32_t level, const std::vector<Ident>& idents, SymbolTable& symbols);

@@ -32,19 +32,6 @@ inline const SymbolTableEntry& entry_of(SymbolPtr p, const SymbolTable& symbols)
   return p.isNil() ? kEmptyEntry : symbols.readPtr(p);
 }
 
-// A new entry for the name, hiding the one it has. The old entry is moved
-// out of the cell into the previous entry rather than copied, so its kind
-// is neither copied nor destroyed; the fields are then set in place.
-void enter(SymbolPtr p, STE_Kind kind, int32_t index, int32_t level, SymbolTable& symbols) {
-  (void)symbols.readPtr(p);  // a cell of another heap stops as a read does
-  SymbolTableEntry& cell = symbols.editPtr(p);
-  PreviousEntry previous(std::move(cell));
-  cell.ste_kind = std::move(kind);
-  cell.ste_index = index;
-  cell.ste_def_level = level;
-  cell.ste_previous = std::move(previous);
-}
-
 bool is_unique(const TypeAttribute& a) { return std::holds_alternative<TA_Unique>(a); }
 bool is_multi_or_none(const TypeAttribute& a) {
   return std::holds_alternative<TA_Multi>(a) || std::holds_alternative<TA_None>(a);
@@ -90,7 +77,7 @@ AttributeVar bind_attribute_var(const AttributeVar& u, WrittenTypeState& s) {
   }
   // See Note [Variables whose name means something else].
   AttributeVar bound{u.av_name, s.wt_heaps.th_attrs.newPtr(AttrVarInfo(AVI_Empty{}))};
-  enter(u.av_name.id_info, STE_TypeAttribute{bound.av_info_ptr}, -1, cGlobalScope, symbols);
+  enter_hiding(u.av_name.id_info, STE_TypeAttribute{bound.av_info_ptr}, -1, cGlobalScope, symbols);
   s.oti.oti_all_attrs.push_back(bound);
   return bound;
 }
@@ -190,7 +177,7 @@ std::pair<TypeVar, TypeAttribute> check_type_var_occurrence(int32_t scope, Deman
   // else].
   const TypeAttribute attribute = attribute_of_demand(demand, v.tv_name, a, s);
   const TypeVar checked{v.tv_name, s.wt_heaps.th_vars.newPtr(TypeVarInfo(TVI_AttrAndRefCount{attribute, 1}))};
-  enter(v.tv_name.id_info, STE_TypeVariable{checked.tv_info_ptr}, -1, scope, symbols);
+  enter_hiding(v.tv_name.id_info, STE_TypeVariable{checked.tv_info_ptr}, -1, scope, symbols);
   s.oti.oti_all_vars.push_back(checked);
   return {checked, attribute};
 }
@@ -243,7 +230,7 @@ ATypeVar bind_quantified_var(const ATypeVar& qv, WrittenTypeState& s) {
   }
   const TypeAttribute a = attribute_of_demand(DemandedAttrKind::DAK_None, v.tv_name, qv.atv_attribute, s);
   const TypeVar checked{v.tv_name, s.wt_heaps.th_vars.newPtr(TypeVarInfo(TVI_AttrAndRefCount{a, 1}))};
-  enter(v.tv_name.id_info, STE_TypeVariable{checked.tv_info_ptr}, -1, cRankTwoScope, symbols);
+  enter_hiding(v.tv_name.id_info, STE_TypeVariable{checked.tv_info_ptr}, -1, cRankTwoScope, symbols);
   return ATypeVar{a, checked};
 }
 
@@ -684,7 +671,7 @@ void check_context_type_variables(int32_t module, ClassDef& class_def, const std
       continue;
     }
     v.tv_info_ptr = heaps.hp_type_heaps.th_vars.newPtr(TypeVarInfo(TVI_Empty{}));
-    enter(v.tv_name.id_info, STE_TypeVariable{v.tv_info_ptr}, -1, cGlobalScope, symbols);
+    enter_hiding(v.tv_name.id_info, STE_TypeVariable{v.tv_info_ptr}, -1, cGlobalScope, symbols);
     bound.push_back(v);
   }
   WrittenTypeState s{module, OpenTypeSymbols{type_defs, modules}, class_defs, heaps.hp_type_heaps, cs, arena, {}};
@@ -882,7 +869,7 @@ TypeAttribute type_var_attribute(const ATypeVar& v, int32_t level, std::vector<A
 
 void enter_bound_type_var(const Ident& name, const TypeAttribute& attribute, TypeVarInfoPtr cell, int32_t level,
                           SymbolTable& symbols) {
-  enter(name.id_info,
+  enter_hiding(name.id_info,
         STE_BoundTypeVariable{SharedBox<STE_BoundTypeVariableFields>(STE_BoundTypeVariableFields{0, attribute, cell})},
         -1, level, symbols);
 }
@@ -1566,7 +1553,7 @@ ATypeVar bind_dynamic_quantified_var(int32_t level, const ATypeVar& qv, std::vec
     return qv;
   }
   const TypeVar bound{v.tv_name, heaps.th_vars.newPtr(TypeVarInfo(TVI_Empty{}))};
-  enter(v.tv_name.id_info, STE_TypeVariable{bound.tv_info_ptr}, -1, level, cs.cs_symbol_table);
+  enter_hiding(v.tv_name.id_info, STE_TypeVariable{bound.tv_info_ptr}, -1, level, cs.cs_symbol_table);
   bound_vars.push_back(bound);
   return ATypeVar{a, bound};
 }
@@ -1707,7 +1694,7 @@ void check_type_of_function(const Optional<SymbolType>& fun_type, const std::vec
     // that meets it circumflexed that it is the first to share it.
     for (const TypeVar& v : fun_type->st_vars) {
       heaps.hp_type_heaps.th_vars.writePtr(v.tv_info_ptr, TypeVarInfo(TVI_Empty{}));
-      enter(v.tv_name.id_info, STE_TypeVariable{v.tv_info_ptr}, -1, 0, symbols);
+      enter_hiding(v.tv_name.id_info, STE_TypeVariable{v.tv_info_ptr}, -1, 0, symbols);
     }
   }
   check_dynamic_types(dynamics, cGlobalScope, module, common, modules, heaps, cs, arena);
