@@ -29,10 +29,7 @@ const SymbolTableEntry& entry_of(const Ident& ident, const SymbolTable& symbols)
 void restore_entry_of_level(const Ident& ident, int32_t level, SymbolTable& symbols) {
   SymbolTableEntry& cell = symbols.editPtr(ident.id_info);
   if (cell.ste_def_level != level || holds<STE_Empty>(cell.ste_kind)) return;
-  // Taken out of the cell first, so that the hidden entry is copied once,
-  // straight into the cell.
-  const PreviousEntry hidden = std::move(cell.ste_previous);
-  cell = *hidden;
+  give_back_hidden_entry(cell);
 }
 
 }  // namespace

@@ -36,10 +36,7 @@ void enter(const Ident& ident, STE_Kind kind, int32_t index, int32_t level, Symb
 }
 
 void write_back_previous(SymbolPtr ptr, SymbolTable& symbols) {
-  // Taken out of the cell first, so that the hidden entry is copied once.
-  SymbolTableEntry& cell = symbols.editPtr(ptr);
-  const PreviousEntry hidden = std::move(cell.ste_previous);
-  cell = *hidden;
+  give_back_hidden_entry(symbols.editPtr(ptr));
 }
 
 }  // namespace
@@ -239,10 +236,8 @@ void remove_field_from_selector(SymbolPtr selector, int32_t index, int32_t modul
     }
   }
   if (rest.empty() && entry.ste_previous.present()) {
-    // Taken out first, so that the hidden entry is copied once, into the
-    // cell (the list goes with the entry it was).
-    const PreviousEntry hidden = std::move(entry.ste_previous);
-    entry = *hidden;
+    // The list goes with the entry it was.
+    give_back_hidden_entry(entry);
   }
 }
 

@@ -208,6 +208,13 @@ inline void enter_hiding(SymbolPtr ptr, STE_Kind kind, int32_t index, int32_t le
   cell.ste_def_level = level;
   cell.ste_previous = std::move(previous);
 }
+// The cell gets back the entry its present one hides. The hidden entry is
+// taken out of the cell before the cell is written, so it is copied once,
+// straight into the cell, and the cell's own entry is not copied at all.
+inline void give_back_hidden_entry(SymbolTableEntry& cell) {
+  const PreviousEntry hidden = std::move(cell.ste_previous);
+  cell = *hidden;
+}
 
 // Each identifier whose entry is of level L or deeper gets its previous
 // entry back.

@@ -360,10 +360,7 @@ void restore_entry_at_level(SymbolPtr p, int32_t level, SymbolTable& symbols) {
   if (p.isNil()) return;
   SymbolTableEntry& cell = symbols.editPtr(p);
   if (cell.ste_def_level >= level) {
-    // The hidden entry is taken out of the cell first and then assigned
-    // to it: one copy of the hidden entry, and none of the cell's own.
-    const PreviousEntry hidden = std::move(cell.ste_previous);
-    cell = *hidden;
+    give_back_hidden_entry(cell);
   }
 }
 
