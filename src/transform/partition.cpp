@@ -688,9 +688,10 @@ std::vector<Group> partition_macros(const std::vector<IndexRange>& ranges, int32
 }
 
 void ref_null(FunDef& fun_def, CollectState& cos) {
-  const auto* body = std::get_if<TransformedBody>(&fun_def.fun_body);
+  auto* body = std::get_if<TransformedBody>(&fun_def.fun_body);
   if (body == nullptr) return;
-  DetermineVariablesResult r = determineVariablesAndRefCounts(body->tb_args, body->tb_rhs, cos);
+  // The arguments are taken, not copied: the counted body replaces this one.
+  DetermineVariablesResult r = determineVariablesAndRefCounts(std::move(body->tb_args), body->tb_rhs, cos);
   fun_def.fun_body = TransformedBody{std::move(r.args), r.rhs};
 }
 
