@@ -95,29 +95,44 @@ class VariableCollector : public ExpressionRebuilder<VariableCollector, kCountPo
   // uses sharing one cell would leave all but one of them unique however
   // often the variable is used.
   BoundVar use(const BoundVar& v, bool& replaced) {
-    BoundVar at = v;
-    if (std::holds_alternative<VI_Alias>(cos_.cos_var_heap.readPtr(v.var_info_ptr))) {
+    const BoundVar* at = counted_use(v);
+    if (at == nullptr) return v;
+    replaced = true;
+    BoundVar out = *at;
+    out.var_expr_ptr = v.var_expr_ptr;
+    return out;
+  }
+  // The use counted; the variable it stands for when that is another one
+  // (the end of its chain of aliases), null when it is the variable itself.
+  // The variable's cell is read once when it is no alias, as nearly every
+  // one is.
+  const BoundVar* counted_use(const BoundVar& v) {
+    const BoundVar* end = nullptr;
+    VarInfo* info = &cos_.cos_var_heap.editPtr(v.var_info_ptr);
+    if (std::holds_alternative<VI_Alias>(*info)) {
       // A chain of aliases without an end would be a cycle, which the let
       // rule reports before any use of it is walked.
-      const BoundVar* end = alias_end(v.var_info_ptr);
+      end = alias_end(v.var_info_ptr);
       if (end == nullptr) bound_var_without_count();
-      at = *end;
-      replaced = true;
+      info = &cos_.cos_var_heap.editPtr(end->var_info_ptr);
     }
     // Only the count changes: the cell keeps its VI_Count.
-    auto* count = std::get_if<VI_Count>(&cos_.cos_var_heap.editPtr(at.var_info_ptr));
+    auto* count = std::get_if<VI_Count>(info);
     if (count == nullptr) bound_var_without_count();
-    if (count->count == 0 && !count->registered)
+    if (count->count == 0 && !count->registered) {
+      const BoundVar& at = end != nullptr ? *end : v;
       local_vars_.push_back(FreeVar{-1, at.var_ident, at.var_info_ptr, 0});
+    }
     ++count->count;
-    at.var_expr_ptr = v.var_expr_ptr;
-    return at;
+    return end;
   }
 
   const Expression* at(const Expression* node, const Var& v) {
-    bool replaced = false;
-    BoundVar b = use(v, replaced);
-    return replaced ? make(Var{b}) : node;
+    const BoundVar* end = counted_use(v);
+    if (end == nullptr) return node;
+    BoundVar b = *end;
+    b.var_expr_ptr = v.var_expr_ptr;
+    return make(Var{b});
   }
 
   const Expression* at(const Expression* node, const App& a) {
