@@ -96,7 +96,12 @@ class ExpressionRebuilder {
   }
 
  protected:
-  const Expression* make(Expression e) { return arena_.make<Expression>(std::move(e)); }
+  // The node made in the arena from its kind (or a whole expression), built
+  // in its place there.
+  template <class Node>
+  const Expression* make(Node&& n) {
+    return arena_.make<Expression>(std::forward<Node>(n));
+  }
   // An argument list made in the arena of the nodes.
   ExprArgs args(ExprArgsView es) { return ExprArgs(arena_, es.data(), es.size()); }
   // The arena of the nodes, for the other lists a walk makes.
@@ -182,6 +187,16 @@ class ExpressionRebuilder {
     return make(std::move(out));
   }
 
+  // A selection walked as walk_without_copy walks a node: its children are
+  // the selected expression and the indices of its array selections.
+  const Expression* walk_selection_without_copy(const Expression* node, const ExprSelection& s) {
+    return walk_without_copy(node, s, [](auto& sel, auto&& child) {
+      child(sel.expr);
+      for (auto& step : sel.selections)
+        if (auto* array = std::get_if<ArraySelection>(&step)) child(array->index);
+    });
+  }
+
   // The node made again from out with its children walked; changed says
   // whether out already differs from the node.
   template <class Kind>
@@ -192,7 +207,7 @@ class ExpressionRebuilder {
   template <class Kind>
   const Expression* rebuilt(const Expression* node, Kind&& out, bool changed) {
     if (kPolicy.shares_unchanged && !changed) return node;
-    return make(Expression(std::forward<Kind>(out)));
+    return make(std::forward<Kind>(out));
   }
 
   void map_children(App& a, bool& changed) { map_all(a.app_args, changed); }

@@ -275,6 +275,15 @@ class VariableCollector : public ExpressionRebuilder<VariableCollector, kCountPo
     cos_.cos_symbol_heap.writePtr(info_ptr, ExprInfo(EI_Dynamic{std::move(type), std::move(nested)}));
   }
 
+  // A selection through no dictionary, nearly every one, has no uses of its
+  // own to count, and is kept without a copy when its children come back as
+  // they were.
+  const Expression* at(const Expression* node, const ExprSelection& s) {
+    for (const Selection& step : s.selections)
+      if (std::holds_alternative<DictionarySelection>(step)) return rebuild(node, s, false);
+    return walk_selection_without_copy(node, s);
+  }
+
   void map_selections(std::vector<Selection>& selections, bool& changed) {
     for (Selection& s : selections) {
       if (auto* array = std::get_if<ArraySelection>(&s)) {

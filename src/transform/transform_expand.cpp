@@ -200,13 +200,7 @@ class Expander : public ExpressionRebuilder<Expander, kExpansionPolicy> {
   // arena]), and the rest is a few words.
   const Expression* at(const Expression* node, const Let& let) { return rebuild(node, let, false); }
 
-  const Expression* at(const Expression* node, const ExprSelection& s) {
-    return walk_without_copy(node, s, [](auto& sel, auto&& child) {
-      child(sel.expr);
-      for (auto& step : sel.selections)
-        if (auto* array = std::get_if<ArraySelection>(&step)) child(array->index);
-    });
-  }
+  const Expression* at(const Expression* node, const ExprSelection& s) { return walk_selection_without_copy(node, s); }
 
   const Expression* walk_case_without_copy(const Expression* node, const Case& c) {
     return walk_without_copy(node, c, [](auto& k, auto&& child) {

@@ -554,6 +554,48 @@ TEST(DetermineVariablesAndRefCounts, AKeptCaseIsOneWhoseVariablesHoldTheirCounts
   EXPECT_EQ(p.expr(again.rhs), p.expr(first.rhs));
 }
 
+// The dictionary a selection goes through is a use of its variable, counted
+// like any other and redirected through aliases, which makes the selection
+// anew; a selection through no dictionary whose children come back as they
+// were is kept.
+TEST(DetermineVariablesAndRefCounts, CountsTheDictionaryOfASelection) {
+  struct SelectionCase {
+    const char* name;
+    bool through_alias;
+    bool with_dictionary;
+  };
+  const SelectionCase cases[] = {
+      {"through the dictionary itself", false, true},
+      {"through an alias of the dictionary", true, true},
+      {"through no dictionary", false, false},
+  };
+  for (const SelectionCase& k : cases) {
+    Counting c;
+    FreeVar x = c.var("x"), d = c.var("d"), i = c.var("i"), alias = c.var("a");
+    std::vector<Selection> steps;
+    if (k.with_dictionary)
+      steps.push_back(
+          DictionarySelection{c.bound(k.through_alias ? alias : d), {}, ExprInfoPtr(), c.use(i)});
+    else
+      steps.push_back(ArraySelection{Global<DefinedSymbol>{}, ExprInfoPtr(), c.use(i)});
+    const Expression* selection = c.expr(ExprSelection{SelectionKind::NormalSelector, c.use(x), steps});
+    const Expression* rhs =
+        k.through_alias ? c.let({}, {c.bind(alias, c.use(d))}, selection) : selection;
+    DetermineVariablesResult r = determineVariablesAndRefCounts({x, d, i}, rhs, c.cos);
+    ASSERT_EQ(r.args.size(), 3u) << k.name;
+    EXPECT_EQ(r.args[0].fv_count, 1) << k.name;
+    EXPECT_EQ(r.args[1].fv_count, k.with_dictionary ? 1 : 0) << k.name;
+    EXPECT_EQ(r.args[2].fv_count, 1) << k.name;
+    EXPECT_EQ(r.rhs == selection, !k.through_alias) << k.name;
+    const auto* out = std::get_if<ExprSelection>(r.rhs);
+    ASSERT_NE(out, nullptr) << k.name;
+    if (k.with_dictionary) {
+      const auto& dictionary = std::get<DictionarySelection>(out->selections[0]).dictionary;
+      EXPECT_TRUE(dictionary.var_info_ptr.sameCell(d.fv_info_ptr)) << k.name;
+    }
+  }
+}
+
 TEST(DetermineVariablesAndRefCounts, UseOfAnUncountedVariableStops) {
   test::ChildResult r = test::runInChild([] {
     Counting c;
