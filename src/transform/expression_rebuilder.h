@@ -141,17 +141,25 @@ class ExpressionRebuilder {
   // See Note [Walking without copying what comes back unchanged].
   const Expression* at(const Expression* node, const App& a) {
     if constexpr (!kPolicy.shares_unchanged) return rebuild(node, a, false);
-    const size_t base = walked_.size();
-    bool changed = false;
-    for (const Expression* e : a.app_args) {
-      const Expression* w = walk(e);
-      changed = changed || w != e;
-      walked_.push_back(w);
+    // The arguments before the first that comes back as another node are
+    // the node's own, so nothing is kept for them until one does, and
+    // nothing at all for an application that is kept.
+    const ExprArgs& args = a.app_args;
+    const size_t n = args.size();
+    size_t i = 0;
+    const Expression* w = nullptr;
+    for (; i < n; ++i) {
+      w = walk(args[i]);
+      if (w != args[i]) break;
     }
-    const Expression* out = node;
+    if (i == n) return node;
+    const size_t base = walked_.size();
+    walked_.insert(walked_.end(), args.begin(), args.begin() + i);
+    walked_.push_back(w);
+    for (++i; i < n; ++i) walked_.push_back(walk(args[i]));
     // The copy gets a list of its own: the node's list is shared, never
     // written. See Note [Arguments made in an arena].
-    if (changed) out = make(App{a.app_symbol, ExprArgs(arena_, walked_.data() + base, a.app_args.size()), a.app_info_ptr});
+    const Expression* out = make(App{a.app_symbol, ExprArgs(arena_, walked_.data() + base, n), a.app_info_ptr});
     walked_.resize(base);
     return out;
   }

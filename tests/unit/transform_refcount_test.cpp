@@ -73,6 +73,13 @@ TEST(DetermineVariablesAndRefCounts, CountsAndRewrites) {
          return c.counted({y}, c.let({}, {c.bind(x, c.use(y))}, c.call("add", {c.use(x), c.use(x)})));
        },
        "y#1:2 |  | add y#1 y#1"},
+      {"an application whose arguments change from the middle on is made anew, the others kept in their places",
+       [](Counting& c) {
+         FreeVar a = c.var("a"), b = c.var("b"), x = c.var("x"), y = c.var("y");
+         return c.counted({a, b, y}, c.let({}, {c.bind(x, c.use(y))},
+                                           c.call("f", {c.use(a), c.use(a), c.use(x), c.use(b), c.use(x)})));
+       },
+       "a#1:2 b#2:1 y#3:2 |  | f a#1 a#1 y#3 b#2 y#3"},
       {"an unused binding is dropped, and a let without bindings with it",
        [](Counting& c) {
          FreeVar x = c.var("x"), z = c.var("z");
