@@ -73,8 +73,8 @@ class VariableCollector : public ExpressionRebuilder<VariableCollector, kCountPo
 
   void clear_count(const FreeVar& v, bool registered) {
     // See Note [The ends of alias chains].
-    if (std::holds_alternative<VI_Alias>(cos_.cos_var_heap.readPtr(v.fv_info_ptr))) forget_alias_ends();
     VarInfo& info = cos_.cos_var_heap.editPtr(v.fv_info_ptr);
+    if (std::holds_alternative<VI_Alias>(info)) forget_alias_ends();
     if (auto* count = std::get_if<VI_Count>(&info))
       *count = VI_Count{0, registered};
     else
@@ -365,7 +365,9 @@ const BoundVar* VariableCollector::alias_end(VarInfoPtr start) {
   const BoundVar* end = nullptr;
   alias_path_.clear();
   for (;;) {
-    if (auto known = alias_ends_.find(at.raw()); known != alias_ends_.end()) {
+    // Nearly every chain is met with nothing kept: no search then.
+    if (auto known = alias_ends_.empty() ? alias_ends_.end() : alias_ends_.find(at.raw());
+        known != alias_ends_.end()) {
       end = &known->second;
       break;
     }
