@@ -121,6 +121,7 @@ Case make_case(const Expression* case_expr, CasePatterns alternatives) {
 template <class Patterns, class Alternatives>
 std::vector<CasePatterns> split(const Patterns& whole, const Alternatives& alternatives) {
   std::vector<CasePatterns> out;
+  out.reserve(alternatives.size());
   for (const auto& a : alternatives) {
     Patterns one = whole;
     one.patterns = {a};
@@ -222,15 +223,21 @@ class Expander : public ExpressionRebuilder<Expander, kExpansionPolicy> {
     if (!std::holds_alternative<Var>(*c.case_expr)) return false;
     std::vector<CasePatterns> pieces = split_case_alternatives(c.case_guards);
     if (std::holds_alternative<NoPattern>(c.case_guards) || pieces.empty()) return false;
-    std::vector<AlternativeRhs> cases;
+    // The first piece and the others apart, as the merge takes them.
+    AlternativeRhs first;
+    std::vector<AlternativeRhs> rest;
+    rest.reserve(pieces.size() - 1);
     for (size_t i = 0; i < pieces.size(); ++i) {
       Case piece = make_case(c.case_expr, std::move(pieces[i]));
       if (i + 1 == pieces.size()) piece.case_default = c.case_default;
-      cases.push_back(AlternativeRhs{make(std::move(piece)), NoPos{}});
+      const AlternativeRhs made{make(std::move(piece)), NoPos{}};
+      if (i == 0)
+        first = made;
+      else
+        rest.push_back(made);
     }
     MergeState ms = merge_state(es_);
-    const std::vector<AlternativeRhs> rest(cases.begin() + 1, cases.end());
-    const AlternativeRhs merged = merge_alternative_cases(cases[0], rest, ms);
+    const AlternativeRhs merged = merge_alternative_cases(first, rest, ms);
     const auto* merged_case = std::get_if<Case>(merged.first);
     if (merged_case == nullptr) internal_error("expand: the merge of an explicit case is no case");
     c.case_guards = merged_case->case_guards;
