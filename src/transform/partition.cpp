@@ -486,6 +486,13 @@ class MacroGrouping {
   MacroGrouping(int32_t main_module, const PredefSymbolsForTransform& pst, ExpansionState& es)
       : main_module_(main_module), pst_(pst), es_(es) {}
 
+  // Room for the groups of the given number of functions, nearly every one
+  // a group of its own. See Note [The closed groups in one list].
+  void reserve(size_t functions) {
+    group_members_.reserve(functions);
+    group_ends_.reserve(functions);
+  }
+
   void group_function(int32_t i) {
     Optional<int32_t> result = enter(FunctionOrOviMacroIndex{i});
     while (!result && !visits_.empty()) {
@@ -682,6 +689,9 @@ std::vector<Group> partition_macros(const std::vector<IndexRange>& ranges, int32
   ExpansionState es{fun_defs,        macro_defs, {}, symbol_table,      var_heap,
                     expression_heap, error,      {}, predefined_idents, arena};
   MacroGrouping grouping(main_module, pst, es);
+  size_t functions = 0;
+  for (const IndexRange& range : ranges) functions += static_cast<size_t>(std::max(0, range.ir_to - range.ir_from));
+  grouping.reserve(functions);
   for (const IndexRange& range : ranges)
     for (int32_t i = range.ir_from; i < range.ir_to; ++i) grouping.group_function(i);
   return grouping.finish();
