@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <functional>
 #include <iterator>
+#include <optional>
 #include <unordered_map>
 #include <unordered_set>
 #include <type_traits>
@@ -324,8 +325,9 @@ class VariableCollector : public ExpressionRebuilder<VariableCollector, kCountPo
     return std::holds_alternative<VI_Alias>(cos_.cos_var_heap.readPtr(start)) && alias_end(start) == nullptr;
   }
   void forget_alias_ends() {
-    alias_ends_.clear();
-    alias_end_cells_.clear();
+    if (!known_ends_) return;
+    known_ends_->ends.clear();
+    known_ends_->end_cells.clear();
   }
   const BoundVar* alias_end(VarInfoPtr start);
   void write_alias(VarInfoPtr var, const BoundVar& to);
@@ -337,8 +339,13 @@ class VariableCollector : public ExpressionRebuilder<VariableCollector, kCountPo
   std::vector<ExprInfoPtr> dynamics_;  // newest last
   const Type* bool_type_ = nullptr;
   // See Note [The ends of alias chains].
-  std::unordered_map<const CellHeader*, BoundVar> alias_ends_;
-  std::unordered_set<const CellHeader*> alias_end_cells_;
+  // Made when the first end is kept: nearly every body has no chain long
+  // enough to keep one, and its count then neither makes nor empties them.
+  struct KnownEnds {
+    std::unordered_map<const CellHeader*, BoundVar> ends;
+    std::unordered_set<const CellHeader*> end_cells;
+  };
+  std::optional<KnownEnds> known_ends_;
   std::vector<VarInfoPtr> alias_path_;
 };
 
@@ -349,7 +356,7 @@ class VariableCollector : public ExpressionRebuilder<VariableCollector, kCountPo
 // lets (one "#" line after another) aliases the variable of the let around
 // it, so following every chain to its end each time would take time
 // quadratic in the length of the chain. The collector keeps, for each alias
-// cell it has followed, the last alias of its chain (alias_ends_), and
+// cell it has followed, the last alias of its chain (known_ends_), and
 // stops a later walk at the first cell it knows. What is kept stays right
 // while no cell on a chain changes between alias and not: a cell that was
 // an alias gets a count only when a strict alias binding keeps its own
@@ -366,10 +373,11 @@ const BoundVar* VariableCollector::alias_end(VarInfoPtr start) {
   alias_path_.clear();
   for (;;) {
     // Nearly every chain is met with nothing kept: no search then.
-    if (auto known = alias_ends_.empty() ? alias_ends_.end() : alias_ends_.find(at.raw());
-        known != alias_ends_.end()) {
-      end = &known->second;
-      break;
+    if (known_ends_ && !known_ends_->ends.empty()) {
+      if (auto known = known_ends_->ends.find(at.raw()); known != known_ends_->ends.end()) {
+        end = &known->second;
+        break;
+      }
     }
     const auto* alias = std::get_if<VI_Alias>(&cos_.cos_var_heap.readPtr(at));
     if (alias == nullptr) break;
@@ -384,15 +392,16 @@ const BoundVar* VariableCollector::alias_end(VarInfoPtr start) {
   // steps of an end or of a kept cell.
   if (alias_path_.size() < 2) return end;
   const BoundVar found = *end;
-  alias_end_cells_.insert(found.var_info_ptr.raw());
-  for (VarInfoPtr p : alias_path_) alias_ends_.insert_or_assign(p.raw(), found);
-  return &alias_ends_.find(start.raw())->second;
+  if (!known_ends_) known_ends_.emplace();
+  known_ends_->end_cells.insert(found.var_info_ptr.raw());
+  for (VarInfoPtr p : alias_path_) known_ends_->ends.insert_or_assign(p.raw(), found);
+  return &known_ends_->ends.find(start.raw())->second;
 }
 
 void VariableCollector::write_alias(VarInfoPtr var, const BoundVar& to) {
   // See Note [The ends of alias chains].
-  if (!alias_ends_.empty() && (alias_end_cells_.count(var.raw()) != 0 ||
-                               std::holds_alternative<VI_Alias>(cos_.cos_var_heap.readPtr(var))))
+  if (known_ends_ && !known_ends_->ends.empty() &&
+      (known_ends_->end_cells.count(var.raw()) != 0 || std::holds_alternative<VI_Alias>(cos_.cos_var_heap.readPtr(var))))
     forget_alias_ends();
   cos_.cos_var_heap.writePtr(var, VarInfo(VI_Alias{to}));
 }
