@@ -111,7 +111,9 @@ TEST(HugePageBlock, KeepsNothingMappedBeyondTheBlock) {
 }
 #endif
 
-#if defined(__linux__) && defined(MADV_HUGEPAGE) && defined(__GLIBC__)
+// The address sanitizer's allocator takes the place of glibc's, whose heap
+// then holds next to nothing and is left alone.
+#if defined(__linux__) && defined(MADV_HUGEPAGE) && defined(__GLIBC__) && !defined(__SANITIZE_ADDRESS__)
 // The flags of the mapping that holds the address ("hg": asked to be backed
 // by huge pages) and the process's resident kilobytes, from /proc.
 std::string mapping_flags(const void* address) {
