@@ -12,6 +12,8 @@
 #include <algorithm>
 #include <cstdlib>
 #endif
+#include <fstream>
+#include <string>
 
 namespace ovc {
 
@@ -74,6 +76,20 @@ void unmap_huge_page_block(void* start, size_t bytes) {
 #endif
 }
 
+bool huge_pages_on_request() {
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+  // The setting in force is the one in brackets: "always [madvise] never".
+  static const bool offered = [] {
+    std::string setting;
+    std::getline(std::ifstream("/sys/kernel/mm/transparent_hugepage/enabled"), setting);
+    return setting.find("[always]") != std::string::npos || setting.find("[madvise]") != std::string::npos;
+  }();
+  return offered;
+#else
+  return false;
+#endif
+}
+
 // See Note [The heap grows in huge pages after collection]
 void grow_heap_in_huge_pages() {
 #if defined(__linux__) && defined(MADV_HUGEPAGE) && defined(__GLIBC__) && __GLIBC_PREREQ(2, 33)
@@ -86,6 +102,7 @@ void grow_heap_in_huge_pages() {
   constexpr size_t kSmallestGrowth = size_t{64} << 20;
   // The allocator takes no larger threshold for mapping a block of its own.
   constexpr int kLargestHeapBlock = 32 << 20;
+  if (!huge_pages_on_request()) return;
   const struct mallinfo2 before = mallinfo2();
   const size_t held = before.uordblks + before.hblkhd;
   if (held * kGrowthPerByteHeld < kSmallestGrowth) return;

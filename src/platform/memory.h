@@ -63,11 +63,17 @@ void unmap_huge_page_block(void* start, size_t bytes);
 // were, and so is a small module's heap (a growth under 64 MB): there a
 // whole huge page for the last few kilobytes used would be a large part of
 // the peak, and a compile server's memory would step by 2 MB. Where the
-// allocator is not glibc's, or the system makes no such request, nothing
-// changes.
+// allocator is not glibc's, or the system never backs a region by huge
+// pages, nothing changes. Where free memory is fragmented, the kernel may
+// first compact it for a huge page, and then the growth costs about what
+// it did in ordinary pages.
 
 // Readies the heap for the growth of the phases after collection. See
 // Note [The heap grows in huge pages after collection].
 void grow_heap_in_huge_pages();
+
+// Whether the system backs a region by huge pages when asked to: false
+// where it never does (or cannot tell), and then the heap is left as it is.
+bool huge_pages_on_request();
 
 }  // namespace ovc

@@ -146,10 +146,7 @@ size_t resident_kilobytes() {
 // for them is not made resident ahead of use; asked again (a compile
 // server's next command), it finds the room there and adds none.
 TEST(HeapGrowth, LaterBlocksComeFromAHeapBackedByHugePages) {
-  void* probe = mmap(nullptr, kHugePageBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  ASSERT_NE(probe, MAP_FAILED);
-  const bool supported = madvise(probe, kHugePageBytes, MADV_HUGEPAGE) == 0;
-  munmap(probe, kHugePageBytes);
+  if (!huge_pages_on_request()) GTEST_SKIP() << "the system backs no region by huge pages on request";
   // What collection leaves held, for the growth to be sized by: that of a
   // module large enough for it.
   std::vector<std::vector<char>> held(192, std::vector<char>(64 << 10, 'h'));
@@ -167,9 +164,7 @@ TEST(HeapGrowth, LaterBlocksComeFromAHeapBackedByHugePages) {
     EXPECT_EQ(block[0] + block[bytes - 1], 3);
     // A block is inside the heap, which ends at the break.
     EXPECT_LT(static_cast<void*>(block), sbrk(0)) << bytes << " bytes";
-    if (supported) {
-      EXPECT_NE(mapping_flags(block + bytes / 2).find(" hg"), std::string::npos) << bytes << " bytes";
-    }
+    EXPECT_NE(mapping_flags(block + bytes / 2).find(" hg"), std::string::npos) << bytes << " bytes";
     std::free(block);
   }
 }
