@@ -65,8 +65,8 @@ void unmap_huge_page_block(void* start, size_t bytes);
 // the peak, and a compile server's memory would step by 2 MB. Where the
 // allocator is not glibc's, or the system never backs a region by huge
 // pages, nothing changes. Where free memory is fragmented, the kernel may
-// first compact it for a huge page, and then the growth costs about what
-// it did in ordinary pages.
+// first compact it for a huge page, and then the growth can cost as much
+// as in ordinary pages, or more.
 
 // Readies the heap for the growth of the phases after collection. See
 // Note [The heap grows in huge pages after collection].
