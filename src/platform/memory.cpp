@@ -92,8 +92,9 @@ bool huge_pages_on_request() {
 
 // See Note [The heap grows in huge pages after collection]
 void grow_heap_in_huge_pages() {
-#if defined(__linux__) && defined(MADV_HUGEPAGE) && defined(__GLIBC__) && __GLIBC_PREREQ(2, 33)
-  // The later phases make about four times what collection holds; a larger
+#if defined(__linux__) && defined(MADV_HUGEPAGE) && defined(__GLIBC__)
+#if __GLIBC_PREREQ(2, 33)
+  // The later phases make four to five times what collection holds; a larger
   // top costs address space only.
   constexpr size_t kGrowthPerByteHeld = 6;
   constexpr size_t kLargestGrowth = size_t{1} << 30;
@@ -111,8 +112,9 @@ void grow_heap_in_huge_pages() {
       mallopt(M_TOP_PAD, static_cast<int>(growth)) == 0)
     return;
   // A request larger than the top and than any free block makes the heap
-  // grow by it and the slack; freed again, it joins the top. The largest
-  // that the heap serves is surely larger than any block freed so far.
+  // grow by it and the slack; freed again, it joins the top. Nearly the
+  // largest block the heap serves: a free block that large is rare, and
+  // where there is one the heap does not grow and only its top is readied.
   constexpr size_t kGrowingRequest = size_t{kLargestHeapBlock} - kHugePageBytes;
   // Through a volatile pointer, so that the pair is not optimised away.
   if (before.keepcost < growth && before.keepcost < kGrowingRequest) {
@@ -127,6 +129,7 @@ void grow_heap_in_huge_pages() {
   const uintptr_t to = end & ~(uintptr_t{kHugePageBytes} - 1);
   // A refusal leaves the growth to ordinary pages, as before.
   if (to > from) (void)madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
+#endif
 #endif
 }
 
