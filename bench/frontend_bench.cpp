@@ -57,6 +57,7 @@
 #include "driver/frontend.h"
 #include "driver/ovcmain.h"
 #include "parser/postparse.h"
+#include "platform/memory.h"
 #include "transform/classify.h"
 #include "transform/convertcases.h"
 #include "transform/partition.h"
@@ -253,6 +254,7 @@ std::vector<Phase> phases() {
        }},
       {"check",
        [](Run& r) {
+         grow_heap_in_huge_pages();
          r.cached = static_cast<int32_t>(r.cache.oc_ovd_modules.size());
          r.checked = check_module(std::move(r.scanned), std::exchange(r.cache.oc_ovd_modules, {}),
                                   r.cache.oc_check_array, r.cache.oc_predef_symbols, r.predefined,

@@ -9,6 +9,7 @@
 #include "check/analtypes.h"
 #include "check/checktypes.h"
 #include "parser/postparse.h"
+#include "platform/memory.h"
 #include "transform/classify.h"
 #include "transform/convertcases.h"
 #include "transform/partition.h"
@@ -245,6 +246,8 @@ FrontEndResult frontEndInterface(FrontEndPhase phase, const FrontEndOptions& opt
   // predefined ones stay in the table.
   remove_marked_identifiers(cache.oc_hash_table);
   if (!scanned.ok) return FrontEndResult{};
+  // See Note [The heap grows in huge pages after collection] in platform/memory.h.
+  grow_heap_in_huge_pages();
 
   // The error administration holds the error file while the checking and
   // typing phases run, and gives it back at the end.

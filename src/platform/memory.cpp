@@ -4,7 +4,16 @@
 
 #if defined(__linux__)
 #include <sys/mman.h>
+#include <unistd.h>
 #endif
+#if defined(__GLIBC__)
+#include <malloc.h>
+
+#include <algorithm>
+#include <cstdlib>
+#endif
+#include <fstream>
+#include <string>
 
 namespace ovc {
 
@@ -64,6 +73,63 @@ void unmap_huge_page_block(void* start, size_t bytes) {
 #else
   (void)start;
   (void)bytes;
+#endif
+}
+
+bool huge_pages_on_request() {
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+  // The setting in force is the one in brackets: "always [madvise] never".
+  static const bool offered = [] {
+    std::string setting;
+    std::getline(std::ifstream("/sys/kernel/mm/transparent_hugepage/enabled"), setting);
+    return setting.find("[always]") != std::string::npos || setting.find("[madvise]") != std::string::npos;
+  }();
+  return offered;
+#else
+  return false;
+#endif
+}
+
+// See Note [The heap grows in huge pages after collection]
+void grow_heap_in_huge_pages() {
+#if defined(__linux__) && defined(MADV_HUGEPAGE) && defined(__GLIBC__)
+#if __GLIBC_PREREQ(2, 33)
+  // The later phases make four to five times what collection holds; a larger
+  // top costs address space only.
+  constexpr size_t kGrowthPerByteHeld = 6;
+  constexpr size_t kLargestGrowth = size_t{1} << 30;
+  // A smaller module's growth takes few faults, and there the huge page
+  // that its last few kilobytes start would be a large part of it.
+  constexpr size_t kSmallestGrowth = size_t{64} << 20;
+  // The allocator takes no larger threshold for mapping a block of its own.
+  constexpr int kLargestHeapBlock = 32 << 20;
+  if (!huge_pages_on_request()) return;
+  const struct mallinfo2 before = mallinfo2();
+  const size_t held = before.uordblks + before.hblkhd;
+  if (held * kGrowthPerByteHeld < kSmallestGrowth) return;
+  const size_t growth = std::min(held * kGrowthPerByteHeld, kLargestGrowth);
+  if (mallopt(M_MMAP_THRESHOLD, kLargestHeapBlock) == 0 || mallopt(M_TRIM_THRESHOLD, static_cast<int>(2 * growth)) == 0 ||
+      mallopt(M_TOP_PAD, static_cast<int>(growth)) == 0)
+    return;
+  // A request larger than the top and than any free block makes the heap
+  // grow by it and the slack; freed again, it joins the top. Nearly the
+  // largest block the heap serves: a free block that large is rare, and
+  // where there is one the heap does not grow and only its top is readied.
+  constexpr size_t kGrowingRequest = size_t{kLargestHeapBlock} - kHugePageBytes;
+  // Through a volatile pointer, so that the pair is not optimised away.
+  if (before.keepcost < growth && before.keepcost < kGrowingRequest) {
+    void* volatile grown = std::malloc(kGrowingRequest);
+    std::free(grown);
+  }
+  const size_t top = mallinfo2().keepcost;
+  const auto end = reinterpret_cast<uintptr_t>(sbrk(0));
+  if (end == static_cast<uintptr_t>(-1) || top > end) return;
+  // The top's first page holds its header, which the allocator writes.
+  const uintptr_t from = (end - top + kMappedPage + kHugePageBytes - 1) & ~(uintptr_t{kHugePageBytes} - 1);
+  const uintptr_t to = end & ~(uintptr_t{kHugePageBytes} - 1);
+  // A refusal leaves the growth to ordinary pages, as before.
+  if (to > from) (void)madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
+#endif
 #endif
 }
 

@@ -47,4 +47,33 @@ inline constexpr size_t kHugePageBytes = size_t{2} << 20;
 void* map_huge_page_block(size_t bytes);
 void unmap_huge_page_block(void* start, size_t bytes);
 
+// Note [The heap grows in huge pages after collection]
+// After collection a module's later phases (checking, typing) make several
+// times as much as the heap holds then, nearly all of it small records
+// from malloc, and the kernel backs that growth one 4 KB page at a time:
+// a fault per page, which on a virtual machine is dear (at 100,000 lines
+// two fifths of the checking phase's time went to the kernel). From there on the heap grows in huge
+// pages: the top of malloc's heap is made large enough for that growth in
+// one step (the heap's slack is set to it and one allocation larger than
+// the top is made and freed) and asked to be backed by huge pages, so the
+// growth takes a fault per 2 MB. Large vectors are then taken from the
+// heap too, and not mapped and given back each time; memory that is freed
+// stays in the heap up to twice the growth, so a compile server's next
+// command finds the top ready. Reading and collection are left as they
+// were, and so is a small module's heap (a growth under 64 MB): there a
+// whole huge page for the last few kilobytes used would be a large part of
+// the peak, and a compile server's memory would step by 2 MB. Where the
+// allocator is not glibc's, or the system never backs a region by huge
+// pages, nothing changes. Where free memory is fragmented, the kernel may
+// first compact it for a huge page, and then the growth can cost as much
+// as in ordinary pages, or more.
+
+// Readies the heap for the growth of the phases after collection. See
+// Note [The heap grows in huge pages after collection].
+void grow_heap_in_huge_pages();
+
+// Whether the system backs a region by huge pages when asked to: false
+// where it never does (or cannot tell), and then the heap is left as it is.
+bool huge_pages_on_request();
+
 }  // namespace ovc

@@ -13,6 +13,7 @@
 
 #include "driver/compile.h"
 #include "ide_peer.h"
+#include "platform/memory.h"
 
 namespace ovc {
 namespace {
@@ -180,6 +181,57 @@ TEST_F(IdeServer, TheMemoryStaysTheSameFromCommandToCommand) {
                                          << ", " << kb(resident.size() - 1) << " KB";
   ASSERT_TRUE(ide_.send_command(server(), "exit"));
   EXPECT_EQ(end(), 0);
+}
+
+// Whether a part of the process's heap is asked to be backed by huge pages.
+bool heap_has_huge_pages(pid_t pid) {
+  std::ifstream smaps("/proc/" + std::to_string(pid) + "/smaps");
+  bool in_heap = false;
+  for (std::string line; std::getline(smaps, line);) {
+    // A mapping's first line starts with its address range, each of the
+    // lines after it with a field's name and a colon.
+    const std::string first_word = line.substr(0, line.find(' '));
+    if (first_word.find('-') != std::string::npos && first_word.back() != ':') {
+      in_heap = line.find("[heap]") != std::string::npos;
+    } else if (first_word == "VmFlags:" && in_heap && line.find(" hg") != std::string::npos) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// A module large enough for its later phases to grow the heap in huge pages
+// (Note [The heap grows in huge pages after collection]): the heap readied
+// by one command is what the next finds, so after the sixth compilation the
+// server holds little more than after the second (what the identifier
+// table keeps of the module's names, a megabyte a command). Under the
+// address sanitizer its allocator takes the heap's place and the module
+// would take minutes, so the test is left out there.
+TEST_F(IdeServer, AModuleWhoseHeapGrowsInHugePagesKeepsTheMemoryFlat) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizer's allocator replaces the heap";
+#else
+  std::string text = "module M\n\nStart = 0\n\n";
+  for (int i = 0; i < 12000; ++i) {
+    const std::string n = std::to_string(i);
+    text += "f" + n + " x y\n    | x = [y, y]\n    = g" + n + " y\nwhere\n    g" + n + " z = [z, z]\n";
+  }
+  std::ofstream(dir_ + "/M.ovi") << text;
+  start();
+  std::vector<size_t> resident;
+  for (int k = 0; k < 6; ++k) {
+    command("ovc -P . -RE e.txt M", 0);
+    resident.push_back(resident_kilobytes(server_.pid));
+  }
+  EXPECT_EQ(test::read_file(dir_ + "/e.txt"), "");
+  if (huge_pages_on_request()) {
+    EXPECT_TRUE(heap_has_huge_pages(server_.pid)) << "the module is too small to grow the heap in huge pages";
+  }
+  EXPECT_LE(resident.back(), resident[1] + resident[1] / 20)
+      << "after the second and the last compilation: " << resident[1] << ", " << resident.back() << " KB";
+  ASSERT_TRUE(ide_.send_command(server(), "exit"));
+  EXPECT_EQ(end(), 0);
+#endif
 }
 
 TEST_F(IdeServer, MalformedCommandsStopTheServer) {

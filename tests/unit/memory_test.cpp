@@ -2,7 +2,11 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
 #include <vector>
 
 #include "platform/memory.h"
@@ -104,6 +108,73 @@ TEST(HugePageBlock, KeepsNothingMappedBeyondTheBlock) {
   errno = 0;
   EXPECT_EQ(mincore(block, page, &resident), -1);
   EXPECT_EQ(errno, ENOMEM) << "the block should be unmapped";
+}
+#endif
+
+// The address sanitizer's allocator takes the place of glibc's, whose heap
+// then holds next to nothing and is left alone.
+#if defined(__linux__) && defined(MADV_HUGEPAGE) && defined(__GLIBC__) && !defined(__SANITIZE_ADDRESS__)
+// The flags of the mapping that holds the address ("hg": asked to be backed
+// by huge pages) and the process's resident kilobytes, from /proc.
+std::string mapping_flags(const void* address) {
+  std::ifstream smaps("/proc/self/smaps");
+  const auto at = reinterpret_cast<uintptr_t>(address);
+  bool inside = false;
+  for (std::string line; std::getline(smaps, line);) {
+    uintptr_t from = 0;
+    uintptr_t to = 0;
+    char dash = 0;
+    std::istringstream fields(line);
+    if (fields >> std::hex >> from >> dash >> to && dash == '-') {
+      inside = from <= at && at < to;
+    } else if (inside && line.rfind("VmFlags:", 0) == 0) {
+      return line;
+    }
+  }
+  return "";
+}
+
+size_t resident_kilobytes() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.rfind("VmRSS:", 0) == 0) return std::stoul(line.substr(6));
+  return 0;
+}
+
+// After it, large blocks from malloc (a small one may reuse a block freed
+// before) come from the heap's top, asked to be backed by huge pages, are usable to their last byte, and the room made
+// for them is not made resident ahead of use; asked again (a compile
+// server's next command), it finds the room there and adds none.
+TEST(HeapGrowth, LaterBlocksComeFromAHeapBackedByHugePages) {
+  if (!huge_pages_on_request()) GTEST_SKIP() << "the system backs no region by huge pages on request";
+  // What collection leaves held, for the growth to be sized by: that of a
+  // module large enough for it.
+  std::vector<std::vector<char>> held(192, std::vector<char>(64 << 10, 'h'));
+  const size_t resident_before = resident_kilobytes();
+  grow_heap_in_huge_pages();
+  EXPECT_LT(resident_kilobytes(), resident_before + 8 * 1024) << "the room should not be resident yet";
+  const void* end_after_first = sbrk(0);
+  grow_heap_in_huge_pages();
+  EXPECT_EQ(sbrk(0), end_after_first) << "a second call should find the room made by the first";
+  for (const size_t bytes : {size_t{4} << 20, size_t{16} << 20}) {
+    auto* block = static_cast<unsigned char*>(std::malloc(bytes));
+    ASSERT_NE(block, nullptr);
+    block[0] = 1;
+    block[bytes - 1] = 2;
+    EXPECT_EQ(block[0] + block[bytes - 1], 3);
+    // A block is inside the heap, which ends at the break.
+    EXPECT_LT(static_cast<void*>(block), sbrk(0)) << bytes << " bytes";
+    EXPECT_NE(mapping_flags(block + bytes / 2).find(" hg"), std::string::npos) << bytes << " bytes";
+    std::free(block);
+  }
+}
+
+// A small module's heap is left as it is: the break does not move.
+TEST(HeapGrowth, LeavesTheHeapOfASmallModuleAsItIs) {
+  std::vector<std::vector<char>> held(16, std::vector<char>(64 << 10, 'h'));
+  const void* end = sbrk(0);
+  grow_heap_in_huge_pages();
+  EXPECT_EQ(sbrk(0), end);
 }
 #endif
 
