@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <limits>
 #endif
 #include <fstream>
 #include <string>
@@ -108,7 +109,10 @@ void grow_heap_in_huge_pages() {
   const size_t held = before.uordblks + before.hblkhd;
   if (held * kGrowthPerByteHeld < kSmallestGrowth) return;
   const size_t growth = std::min(held * kGrowthPerByteHeld, kLargestGrowth);
-  if (mallopt(M_MMAP_THRESHOLD, kLargestHeapBlock) == 0 || mallopt(M_TRIM_THRESHOLD, static_cast<int>(2 * growth)) == 0 ||
+  // The options are ints: twice the largest growth is one more than the
+  // largest int, so the kept memory stops there.
+  const int kept = static_cast<int>(std::min<size_t>(2 * growth, std::numeric_limits<int>::max()));
+  if (mallopt(M_MMAP_THRESHOLD, kLargestHeapBlock) == 0 || mallopt(M_TRIM_THRESHOLD, kept) == 0 ||
       mallopt(M_TOP_PAD, static_cast<int>(growth)) == 0)
     return;
   // A request larger than the top and than any free block makes the heap
