@@ -1,6 +1,7 @@
 #include "core/hashtable.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstring>
 #include <memory>
@@ -518,15 +519,14 @@ struct HashTableIndex {
   }
 
   // Linear probing without tombstones: the entries after the removed one
-  // that could no longer be reached move back into the gap. The entry is
-  // kept for reuse.
+  // that could no longer be reached move back into the gap. The caller
+  // keeps the entry for reuse.
   void remove(uint64_t hash, HTE_Ident* e) {
     size_t i = home(hash);
     for (;; i = (i + 1) & mask()) {
       if (!slots.used(i)) internal_error("hash table: a removed entry is not in the index");
       if (slots[i].entry == e) break;
     }
-    free_entries.push_back(e);
     size_t gap = i;
     for (size_t j = (gap + 1) & mask(); slots.used(j); j = (j + 1) & mask()) {
       const size_t h = home(slots[j].hash);
@@ -541,19 +541,30 @@ struct HashTableIndex {
     if (recent[recentPlace(hash)].entry == e) recent[recentPlace(hash)] = Recent{};
   }
 
-  // Removes the entries, each of which is in the table. Their slots lie at
-  // random among megabytes of slots, so the home slot of an entry a few
-  // places ahead is fetched while one is removed.
+  // Removes the entries, each of which is in the table, and keeps them for
+  // reuse in their order. Their slots lie at random among megabytes of
+  // slots, so the home slot of an entry a few places ahead is fetched while
+  // one is removed; the hashes of those ahead are kept in a ring, not in a
+  // list as long as the entries. See Note [Removal in the memory it was
+  // given].
   template <class EntryHash>
-  void removeAll(std::span<HTE_Ident* const> entries, EntryHash entry_hash) {
-    std::vector<uint64_t> hashes(entries.size());
-    for (size_t k = 0; k < entries.size(); ++k) hashes[k] = entry_hash(*entries[k]);
+  void removeAll(std::vector<HTE_Ident*>&& entries, EntryHash entry_hash) {
     constexpr size_t kAhead = 16;
-    free_entries.reserve(free_entries.size() + entries.size());
-    for (size_t k = 0; k < entries.size(); ++k) {
-      if (k + kAhead < entries.size()) slots.prefetch(home(hashes[k + kAhead]));
-      remove(hashes[k], entries[k]);
+    std::array<uint64_t, kAhead> ahead;
+    const size_t n = entries.size();
+    for (size_t k = 0; k < std::min(n, kAhead); ++k) ahead[k] = entry_hash(*entries[k]);
+    for (size_t k = 0; k < n; ++k) {
+      const uint64_t hash = ahead[k % kAhead];
+      if (k + kAhead < n) {
+        ahead[k % kAhead] = entry_hash(*entries[k + kAhead]);
+        slots.prefetch(home(ahead[k % kAhead]));
+      }
+      remove(hash, entries[k]);
     }
+    if (free_entries.empty())
+      free_entries = std::move(entries);
+    else
+      free_entries.insert(free_entries.end(), entries.begin(), entries.end());
   }
 
   // Room for `more` entries beside those there, in the index and on the
@@ -724,21 +735,28 @@ PendingByBucket takePendingForRemoval(HashTable& table, std::vector<HTE_Ident*>&
     if (pending[i]->hte_mark == 0) ++kept[buckets[i]];
   }
   PendingByBucket by_bucket;
-  dropped.reserve(pending.size());
   for (size_t i = 0; i < pending.size(); ++i) {
-    if (pending[i]->hte_mark != 0 && kept[buckets[i]] < 2) {
-      dropped.push_back(pending[i]);
+    if (pending[i]->hte_mark != 0 && kept[buckets[i]] < 2)
       buckets[i] = kDropped;
-    } else {
+    else
       ++by_bucket.start[buckets[i] + 1];
-    }
   }
   for (int32_t b = 0; b < kHashTableSize; ++b) by_bucket.start[b + 1] += by_bucket.start[b];
   by_bucket.entries.resize(by_bucket.start[kHashTableSize]);
   std::array<uint32_t, kHashTableSize> next;
   std::copy(by_bucket.start.begin(), by_bucket.start.end() - 1, next.begin());
-  for (size_t i = 0; i < pending.size(); ++i)
-    if (buckets[i] != kDropped) by_bucket.entries[next[buckets[i]]++] = pending[i];
+  // The dropped entries are moved to the front of the pending list, which
+  // then becomes the list of dropped entries: see Note [Removal in the
+  // memory it was given]. An entry is read before its place is written.
+  size_t d = 0;
+  for (size_t i = 0; i < pending.size(); ++i) {
+    if (buckets[i] != kDropped)
+      by_bucket.entries[next[buckets[i]]++] = pending[i];
+    else
+      pending[d++] = pending[i];
+  }
+  pending.resize(d);
+  dropped.swap(pending);
   pending.clear();
   return by_bucket;
 }
@@ -1104,7 +1122,17 @@ const std::array<HashTableEntry, kHashTableSize>& hash_table_buckets(HashTable& 
   return table.hte_entries;
 }
 
+// Note [Removal in the memory it was given]
+// Removal runs at the end of collection, where the memory of the
+// compilation is at its highest, so what it makes is kept to what it must
+// keep. The list of dropped entries is made in the memory of the pending
+// list (the entries are taken out of it front to back), the list of entries
+// kept for reuse is that list itself when there is none yet, and the index
+// looks the hashes of the entries up a few ahead of their removal instead of
+// listing them all first. Entries are reused in the same order as before.
 void remove_marked_identifiers(HashTable& table) {
+  // The dropped entries are listed in the pending list's memory (see Note
+  // [Removal in the memory it was given]) and then those of the trees.
   std::vector<HTE_Ident*> dropped;
   // See Note [Removal without placing what it removes].
   if (hasPending(table)) {
@@ -1115,7 +1143,7 @@ void remove_marked_identifiers(HashTable& table) {
   for (HashTableEntry& bucket : table.hte_entries) bucket = rebuildTree(bucket, dropped).tree;
   // See Note [Finding entries without walking the buckets].
   if (!table.hte_store.index) return;
-  table.hte_store.index->removeAll(dropped, entryHash);
+  table.hte_store.index->removeAll(std::move(dropped), entryHash);
 }
 
 HashTableStore::HashTableStore() = default;

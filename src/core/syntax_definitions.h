@@ -651,6 +651,28 @@ struct PD_TypeFields {
 struct PD_Type : Boxed<PD_TypeFields> {
   using Boxed::Boxed;
 };
+// Note [Specials of a type specification held through one pointer]
+// Every function's type specification is parsed into a global definition,
+// and only one in a definition module can say which specialisations it
+// has; the others hold SP_None. So the parsed specification keeps its
+// specials behind one pointer, null for SP_None, instead of the four words
+// of a Specials in each: at 100,000 lines 0.3 MB of the global definitions,
+// which are still alive at the peak of collection (the end of their
+// reorganisation).
+class TypeSpecSpecials {
+ public:
+  TypeSpecSpecials() = default;
+  TypeSpecSpecials(SP_None) {}  // NOLINT(google-explicit-constructor): reads like a Specials
+  TypeSpecSpecials(Specials specials) {  // NOLINT(google-explicit-constructor)
+    if (!std::holds_alternative<SP_None>(specials)) box_.emplace(std::move(specials));
+  }
+  Specials value() const& { return box_ ? *box_ : Specials(SP_None{}); }
+  Specials value() && { return box_ ? std::move(*box_) : Specials(SP_None{}); }
+
+ private:
+  OptionalBox<Specials> box_;
+};
+
 // No type when only the priority is declared. Boxed: see Note [Large
 // constructors held through one pointer].
 struct PD_TypeSpecFields {
@@ -658,8 +680,9 @@ struct PD_TypeSpecFields {
   Ident name;
   Priority priority;
   OptionalBox<SymbolType> type;  // See Note [Optional values held through one pointer]
-  Specials specials;
+  TypeSpecSpecials specials;     // See Note [Specials of a type specification held through one pointer]
 };
+static_assert(sizeof(PD_TypeSpecFields) <= 64);
 struct PD_TypeSpec : Boxed<PD_TypeSpecFields> {
   using Boxed::Boxed;
 };

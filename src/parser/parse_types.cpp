@@ -326,7 +326,6 @@ PDef parse_type_specification(const Position& pos, const Ident& name, const Prio
     fields->specials = parse_special_statement(ps);
     want_end_of_definition(definition_module_end, ps);
   } else {
-    setAlternative(fields->specials, SP_None{});
     want_end_of_definition(implementation_module_end, ps);
   }
   return mkDef(PD_TypeSpec(PD_TypeSpec::MadeInArena{fields}), ps);

@@ -896,7 +896,7 @@ ReorganisedDefinitions reorganise_definitions(bool is_implementation, bool type_
         const Position pos = spec->pos;
         if (alts.bodies.empty()) {
           out.def_funtypes.push_back(FunType{spec->name, arity, spec->priority, take(*spec->type), spec->pos,
-                                             take(spec->specials), nilPtr<VarInfo>()});
+                                             take(spec->specials).value(), nilPtr<VarInfo>()});
           if (is_implementation)
             deferred.push_back(DeferredStep{nullptr, 0, pos, "function body expected"});
         } else {

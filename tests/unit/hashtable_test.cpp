@@ -583,6 +583,44 @@ TEST(HashTable, ReusedEntriesHoldOnlyTheirNewKeys) {
   }
 }
 
+// A second removal while entries dropped by the first still wait to be
+// reused, as in a compile server's next compilation: the entries of both
+// are reused, each by one key, and the kept keys keep their identifiers.
+TEST(HashTable, RemovalWhileDroppedEntriesWaitForReuse) {
+  HashTable t = newHashTable(SymbolHeap());
+  auto name = [](char prefix, int i) { return prefix + std::to_string(i); };
+  std::vector<Ident> first;
+  for (int i = 0; i < 1000; ++i) {
+    set_hash_table_mark(t, i % 2);
+    first.push_back(put(t, name('a', i), IC_Expression{}));
+  }
+  set_hash_table_mark(t, 0);
+  remove_marked_identifiers(t);
+  // A hundred of the 500 dropped entries are taken again; the rest wait.
+  set_hash_table_mark(t, 1);
+  std::vector<Ident> second;
+  for (int i = 0; i < 100; ++i) second.push_back(put(t, name('b', i), IC_Expression{}));
+  set_hash_table_mark(t, 0);
+  for (int i = 100; i < 2000; ++i) second.push_back(put(t, name('b', i), IC_Type{}));
+  set_hash_table_mark(t, 0);
+  remove_marked_identifiers(t);
+
+  std::set<const void*> cells;
+  for (int i = 0; i < 1000; ++i) {
+    const Ident now = put(t, name('a', i), IC_Expression{});
+    EXPECT_EQ(same(now, first[i]), i % 2 == 0) << i;
+    EXPECT_EQ(now.id_name.view(), name('a', i));
+    cells.insert(now.id_info.raw());
+  }
+  for (int i = 0; i < 2000; ++i) {
+    const Ident now = i < 100 ? put(t, name('b', i), IC_Expression{}) : put(t, name('b', i), IC_Type{});
+    EXPECT_EQ(same(now, second[i]), i >= 100) << i;
+    EXPECT_EQ(now.id_name.view(), name('b', i));
+    cells.insert(now.id_info.raw());
+  }
+  EXPECT_EQ(cells.size(), size_t{3000});
+}
+
 TEST(HashTable, DeepBucketsAreRebuiltWithoutRecursion) {
   // From the seventeenth byte on a byte does not change the hash, so these
   // names share one bucket, and in sorted order they make one long chain.

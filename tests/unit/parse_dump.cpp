@@ -285,7 +285,7 @@ std::string dumpDef(const ParsedDefinition* d) {
           },
           [](const PD_TypeSpec& t) {
             return name(t->name) + " " + priority(t->priority) + (t->type ? " :: " + symbolType(*t->type) : std::string()) +
-                   specials(t->specials);
+                   specials(t->specials.value());
           },
           [](const PD_Class& boxed) {
             const PD_ClassFields& c = *boxed;

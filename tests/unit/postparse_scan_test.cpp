@@ -158,6 +158,38 @@ TEST(DefinitionModules, ATypedSpecificationAloneIsTheExportedForm) {
   EXPECT_TRUE(std::holds_alternative<Prio>(types[1].ft_priority));
 }
 
+// The specialisations a definition module's type specification lists reach
+// its function type, one substitution group each; a specification without
+// them, and one in a class, have none.
+TEST(DefinitionModules, SpecialisationsOfATypeSpecificationReachItsFunctionType) {
+  CollectFixture fx;
+  fx.write("M.ovi", "module M\nimport A\n");
+  fx.write("A.ovd",
+           "definition module A\nf :: a -> a special\n  a = Int\n  a = Bool\ng :: a -> a\n"
+           "h :: a b -> a special a = Int, b = Char\nclass C a where\n  m :: a -> a\n");
+  ScanModuleResult r = fx.scan("M");
+  ASSERT_TRUE(r.ok) << fx.errors();
+  ASSERT_EQ(r.ovd_modules.size(), 1u);
+  const auto& types = r.ovd_modules[0].mod_defs.def_funtypes;
+  ASSERT_EQ(types.size(), 3u);
+  struct Expected {
+    const char* name;
+    int groups;  // -1: SP_None
+  };
+  const Expected expected[] = {{"f", 2}, {"g", -1}, {"h", 1}};
+  for (size_t i = 0; i < types.size(); ++i) {
+    EXPECT_EQ(types[i].ft_symb.id_name.str(), expected[i].name);
+    const auto* parsed = std::get_if<SP_ParsedSubstitutions>(&types[i].ft_specials);
+    if (expected[i].groups < 0) {
+      EXPECT_TRUE(std::holds_alternative<SP_None>(types[i].ft_specials)) << expected[i].name;
+    } else {
+      ASSERT_NE(parsed, nullptr) << expected[i].name;
+      EXPECT_EQ(static_cast<int>(parsed->substitutions.size()), expected[i].groups) << expected[i].name;
+    }
+  }
+  ASSERT_EQ(r.ovd_modules[0].mod_defs.def_members.size(), 1u);
+}
+
 TEST(DefinitionModules, AnInstanceWithMemberFunctionsIsReported) {
   // The parser does not read members of instances in a definition module,
   // so the definitions of an implementation module are collected as those
