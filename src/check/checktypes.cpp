@@ -168,8 +168,8 @@ std::pair<TypeVar, TypeAttribute> check_type_var_occurrence(int32_t scope, Deman
     // Counted in the cell; what follows reads only the first occurrence's
     // attribute, which the count does not change, and may make cells of
     // another heap, never of this one.
-    const TypeVarInfo& info = s.wt_heaps.th_vars.editPtr(cell);
-    if (auto* counted = std::get_if<TVI_AttrAndRefCount>(&s.wt_heaps.th_vars.editPtr(cell))) ++counted->count;
+    TypeVarInfo& info = s.wt_heaps.th_vars.editPtr(cell);
+    if (auto* counted = std::get_if<TVI_AttrAndRefCount>(&info)) ++counted->count;
     const TypeAttribute attribute = repeated_occurrence_attribute(demand, v.tv_name, a, info, s);
     return {TypeVar{v.tv_name, cell}, attribute};
   }
@@ -827,13 +827,20 @@ void set_bound_type_var_occurrences(SymbolPtr p, int32_t occurrences, SymbolTabl
   std::get<STE_BoundTypeVariable>(symbols.editPtr(p).ste_kind).fields.edit().btv_occurrences = occurrences;
 }
 
-std::pair<TypeAttribute, std::vector<AttributeVar>> determine_root_attribute(const TypeAttribute& written,
-                                                                             const Ident& name, TypeHeaps& heaps) {
-  if (is_unique(written)) return {TA_Unique{}, {}};
+// The root attribute of a definition; its variable, when it has one, goes
+// first into attrs, which has room for it and for one variable per argument
+// of the definition, so that the list is made once.
+TypeAttribute determine_root_attribute(const TypeAttribute& written, const Ident& name, size_t args,
+                                       std::vector<AttributeVar>& attrs, TypeHeaps& heaps) {
+  if (is_unique(written)) {
+    attrs.reserve(args);
+    return TA_Unique{};
+  }
   // The parser writes nothing or a star before the name.
   if (!is_multi_or_none(written)) rule_does_not_match("determine_root_attribute");
-  AttributeVar root = fresh_attribute_var(name, heaps);
-  return {TA_Var{root}, {root}};
+  attrs.reserve(1 + args);
+  attrs.push_back(fresh_attribute_var(name, heaps));
+  return TA_Var{attrs.back()};
 }
 
 // Note [Anonymous attributes of quantified variables of type definitions]
@@ -1020,111 +1027,104 @@ std::pair<TypeVar, TypeAttribute> bind_def_type_var(const TypeVar& v, TypeDefChe
   return {v, TA_Multi{}};
 }
 
-AType bind_def_atype(const AType& type, TypeDefCheck& c, TypeAttribute& final_attribute);
+AType bind_def_atype(const AType& type, TypeDefCheck& c);
 
 std::vector<AType> bind_def_atypes(const std::vector<AType>& types, TypeDefCheck& c) {
   std::vector<AType> bound;
   bound.reserve(types.size());
-  TypeAttribute ignored;
-  for (const AType& t : types) bound.push_back(bind_def_atype(t, c, ignored));
+  for (const AType& t : types) bound.push_back(bind_def_atype(t, c));
   return bound;
 }
 
+// A bound type with the attribute its own node gives it, before the written
+// attribute is combined with it. Returned together, so that the attribute is
+// made once where it is decided instead of being assigned over a default.
+struct BoundDefType {
+  const Type* type;
+  TypeAttribute own;
+};
+
 template <class App>
-const Type* bind_def_type_cons_application(const App& app, TypeDefCheck& c, TypeAttribute& own) {
-  own = TA_Multi{};
+BoundDefType bind_def_type_cons_application(const App& app, TypeDefCheck& c) {
   const Ident& name = app.type_symb.type_ident;
   const auto [index, module] = find_type_definition(name, c);
   if (index == -1) {
     report_ident_error(name, "undefined", c.cs.cs_error);
-    return c.arena.make<Type>(TE{});
+    return {c.arena.make<Type>(TE{}), TA_Multi{}};
   }
   const OpenTypeSymbols ots{c.type_defs, c.modules};
   const CheckedTypeDef& def = fetch_type_def(module, index, ots, c.module);
   if (!arity_fits(def.td_rhs, def.td_arity, count(app.type_args))) {
     report_ident_error(name, "used with wrong arity", c.cs.cs_error);
-    return c.arena.make<Type>(TE{});
+    return {c.arena.make<Type>(TE{}), TA_Multi{}};
   }
-  const TypeAttribute used_root = def.td_attribute;
+  TypeAttribute own = module == c.module && index == c.def_index ? c.root : attribute_of_used_type(def.td_attribute);
   App bound = with_type_args(app, bind_def_atypes(app.type_args, c));
   bound.type_symb.type_index = Global<int32_t>{index, module};
-  own = module == c.module && index == c.def_index ? c.root : attribute_of_used_type(used_root);
-  return c.arena.make<Type>(std::move(bound));
+  return {c.arena.make<Type>(std::move(bound)), std::move(own)};
 }
 
-const Type* bind_def_type(const Type* type, TypeDefCheck& c, TypeAttribute& own) {
-  own = TA_Multi{};
-  if (type == nullptr) return type;
+BoundDefType bind_def_type(const Type* type, TypeDefCheck& c) {
+  if (type == nullptr) return {type, TA_Multi{}};
   const Type& t = *type;
   Arena& arena = c.arena;
   if (const auto* v = std::get_if<TV>(&t)) {
     auto [bound, attribute] = bind_def_type_var(*v, c);
-    own = attribute;
-    return arena.make<Type>(TV{bound});
+    return {arena.make<Type>(TV{bound}), std::move(attribute)};
   }
-  if (const auto* app = std::get_if<TA>(&t)) return bind_def_type_cons_application(*app, c, own);
-  if (const auto* app = std::get_if<TAS>(&t)) return bind_def_type_cons_application(*app, c, own);
+  if (const auto* app = std::get_if<TA>(&t)) return bind_def_type_cons_application(*app, c);
+  if (const auto* app = std::get_if<TAS>(&t)) return bind_def_type_cons_application(*app, c);
   if (const auto* fun = std::get_if<TFun>(&t)) {
-    TypeAttribute ignored;
-    const AType x = bind_def_atype(fun->arg_type, c, ignored);
-    const AType y = bind_def_atype(fun->res_type, c, ignored);
-    return arena.make<Type>(TFun{x, y});
+    const AType x = bind_def_atype(fun->arg_type, c);
+    const AType y = bind_def_atype(fun->res_type, c);
+    return {arena.make<Type>(TFun{x, y}), TA_Multi{}};
   }
-  if (const auto* arrow = std::get_if<TArrow1>(&t)) {
-    TypeAttribute ignored;
-    return arena.make<Type>(TArrow1{bind_def_atype(*arrow, c, ignored)});
-  }
+  if (const auto* arrow = std::get_if<TArrow1>(&t))
+    return {arena.make<Type>(TArrow1{bind_def_atype(*arrow, c)}), TA_Multi{}};
   if (const auto* app = std::get_if<TConsVarApp>(&t)) {
     const auto* cv = std::get_if<CV>(&app->cons_var);
-    if (cv == nullptr) return type;
+    if (cv == nullptr) return {type, TA_Multi{}};
     auto [bound, attribute] = bind_def_type_var(*cv, c);
     std::vector<AType> args = bind_def_atypes(app->type_args, c);
-    own = attribute;
-    return arena.make<Type>(TConsVarApp{ConsVariable(CV{bound}), std::move(args)});
+    return {arena.make<Type>(TConsVarApp{ConsVariable(CV{bound}), std::move(args)}), std::move(attribute)};
   }
   if (const auto* fa = std::get_if<TFA>(&t)) {
     std::vector<AttributeVar> attrs;
     std::vector<ATypeVar> vars = enter_type_vars(cRankTwoScope, fa->vars, attrs, c);
-    TypeAttribute ignored;
-    const Type* body = bind_def_type(fa->type, c, ignored);
+    const Type* body = bind_def_type(fa->type, c).type;
     remove_atype_vars(cRankTwoScope, vars, c.cs.cs_symbol_table);
-    return arena.make<Type>(TFA{std::move(vars), body});
+    return {arena.make<Type>(TFA{std::move(vars), body}), TA_Multi{}};
   }
-  return type;
+  return {type, TA_Multi{}};
 }
 
-AType bind_def_atype(const AType& type, TypeDefCheck& c, TypeAttribute& final_attribute) {
-  TypeAttribute own;
-  const Type* bound = bind_def_type(type.at_type, c, own);
+AType bind_def_atype(const AType& type, TypeDefCheck& c) {
+  BoundDefType bound = bind_def_type(type.at_type, c);
   const TypeAttribute& w = type.at_attribute;
   ErrorAdmin& error = c.cs.cs_error;
-  if (is_unique(w) && bound != nullptr) {
-    if (const auto* v = std::get_if<TV>(bound)) report_error(static_cast<const TypeVar&>(*v), "uniqueness attribute not allowed", error);
+  if (is_unique(w) && bound.type != nullptr) {
+    if (const auto* v = std::get_if<TV>(bound.type)) report_error(static_cast<const TypeVar&>(*v), "uniqueness attribute not allowed", error);
   }
-  TypeAttribute a = own;
   if (std::holds_alternative<TA_Anonymous>(w)) {
-    if (attributes_combine(own, c.root)) {
-      a = c.root;
-    } else {
-      report_error("", "conflicting attribution of type definition", error);
-      a = TA_Multi{};
-    }
-  } else if (is_unique(w)) {
-    if (attributes_combine(TA_Unique{}, own) || attributes_combine(TA_Unique{}, c.root)) {
-      a = TA_Unique{};
-    } else {
-      report_error("", "conflicting attribution of type definition", error);
-      a = TA_Multi{};
-    }
-  } else if (const auto* v = std::get_if<TA_Var>(&w)) {
-    report_error(static_cast<const AttributeVar&>(*v), "attribute variable not allowed", error);
-    a = TA_Multi{};
-  } else if (const auto* r = std::get_if<TA_RootVar>(&w)) {
-    report_error(r->var(), "attribute variable not allowed", error);
-    a = TA_Multi{};
+    if (attributes_combine(bound.own, c.root)) return AType{c.root, bound.type};
+    report_error("", "conflicting attribution of type definition", error);
+    return AType{TA_Multi{}, bound.type};
   }
-  final_attribute = a;
-  return AType{a, bound};
+  if (is_unique(w)) {
+    if (attributes_combine(TA_Unique{}, bound.own) || attributes_combine(TA_Unique{}, c.root))
+      return AType{TA_Unique{}, bound.type};
+    report_error("", "conflicting attribution of type definition", error);
+    return AType{TA_Multi{}, bound.type};
+  }
+  if (const auto* v = std::get_if<TA_Var>(&w)) {
+    report_error(static_cast<const AttributeVar&>(*v), "attribute variable not allowed", error);
+    return AType{TA_Multi{}, bound.type};
+  }
+  if (const auto* r = std::get_if<TA_RootVar>(&w)) {
+    report_error(r->var(), "attribute variable not allowed", error);
+    return AType{TA_Multi{}, bound.type};
+  }
+  return AType{std::move(bound.own), bound.type};
 }
 
 // The result type of the constructors of definition i: the type applied to
@@ -1160,10 +1160,9 @@ void check_constructors(std::span<const DefinedSymbol> constructors, const std::
     // From the last argument to the first, so that the first argument's
     // inequality comes first once the list is turned round.
     for (size_t k = args.size(); k-- > 0;) {
-      TypeAttribute a;
-      args[k] = bind_def_atype(args[k], c, a);
+      args[k] = bind_def_atype(args[k], c);
       vars_per_arg[k] = collect_arg_vars(lhs, symbols);
-      add_attribute_inequality(a, c.root, inequalities, c.cs.cs_error);
+      add_attribute_inequality(args[k].at_attribute, c.root, inequalities, c.cs.cs_error);
     }
     std::reverse(inequalities.begin(), inequalities.end());
     remove_atype_vars(cGlobalScope, exi, symbols);
@@ -1224,9 +1223,8 @@ void check_type_definition(int32_t i, int32_t module, CommonDefs& common, const 
   CheckedTypeDef& td = at(common.com_type_defs, i);
   if (td.td_mark != -1) return;
   TypeHeaps& th = heaps.hp_type_heaps;
-  auto [root, attrs] = determine_root_attribute(td.td_attribute, td.td_name, th);
-  // Room for the root's and every argument's variable, made once.
-  attrs.reserve(attrs.size() + td.td_args.size());
+  std::vector<AttributeVar> attrs;
+  const TypeAttribute root = determine_root_attribute(td.td_attribute, td.td_name, td.td_args.size(), attrs, th);
   push_error_admin(newPosition(td.td_name, td.td_pos), cs);
   TypeDefCheck c{module, i, root, common.com_type_defs, modules, used_types, th, cs, arena};
   std::vector<ATypeVar> lhs = enter_type_vars(cGlobalScope, td.td_args, attrs, c);
@@ -1243,11 +1241,9 @@ void check_type_definition(int32_t i, int32_t module, CommonDefs& common, const 
                        constructor_result_type(td, lhs, c), common.com_cons_defs, heaps.hp_var_heap, c);
     make_selector_types(*record, common.com_cons_defs, common.com_selector_defs, heaps.hp_var_heap, c);
   } else if (const auto* syn = std::get_if<SynType>(&td.td_rhs)) {
-    TypeAttribute ignored;
-    bound_rhs = TypeRhs(SynType{bind_def_atype(*syn, c, ignored)});
+    bound_rhs = TypeRhs(SynType{bind_def_atype(*syn, c)});
   } else if (const auto* abstract = std::get_if<AbstractSynType>(&td.td_rhs)) {
-    TypeAttribute ignored;
-    bound_rhs = TypeRhs(AbstractSynType{abstract->properties, bind_def_atype(abstract->type, c, ignored)});
+    bound_rhs = TypeRhs(AbstractSynType{abstract->properties, bind_def_atype(abstract->type, c)});
   }
   std::vector<GlobalIndex> used = collect_used_types(c);
   popErrorAdmin(cs);
