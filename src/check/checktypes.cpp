@@ -273,31 +273,30 @@ std::vector<AType> check_args_of_type_cons(int32_t scope, DemandedAttrKind deman
   return checked;
 }
 
-// A type-constructor application; nullptr when its name or arity was
-// reported.
+// A type-constructor application; the written type itself when its name or
+// arity was reported.
 template <class App>
-const Type* check_type_cons_application(int32_t scope, DemandedAttrKind demand, const App& app,
-                                        const TypeAttribute& written, TypeAttribute& attribute,
-                                        WrittenTypeState& s) {
+AType check_type_cons_application(int32_t scope, DemandedAttrKind demand, const App& app, const AType& written,
+                                  WrittenTypeState& s) {
   const Ident& name = app.type_symb.type_ident;
   const SymbolTableEntry& e = entry_of(name.id_info, s.cs.cs_symbol_table);
   const auto [index, module] = ste_index_of_kind(STE_Type{}, e.ste_kind, e.ste_index, e.ste_def_level, s.wt_module);
   if (index == -1) {
     report_ident_error(name, "undefined", s.cs.cs_error);
-    return nullptr;
+    return written;
   }
   const CheckedTypeDef& def = fetch_type_def(module, index, s.ots, s.wt_module);
   if (!arity_fits(def.td_rhs, def.td_arity, count(app.type_args))) {
     report_ident_error(name, "used with wrong arity", s.cs.cs_error);
-    return nullptr;
+    return written;
   }
-  const TypeAttribute root = def.td_attribute;
   // The arrays of definitions do not change while a type is checked.
+  const DemandedAttrKind root_demand = demand_for_argument(demand, def.td_attribute);
   const std::vector<ATypeVar>& formals = def.td_args;
   App checked = with_type_args(app, check_args_of_type_cons(scope, demand, app.type_args, formals, s));
   checked.type_symb.type_index = Global<int32_t>{index, module};
-  attribute = attribute_of_demand(demand_for_argument(demand, root), name, written, s);
-  return s.wt_arena.make<Type>(std::move(checked));
+  TypeAttribute attribute = attribute_of_demand(root_demand, name, written.at_attribute, s);
+  return AType{std::move(attribute), s.wt_arena.make<Type>(std::move(checked))};
 }
 
 }  // namespace
@@ -309,44 +308,36 @@ AType check_written_atype(int32_t scope, DemandedAttrKind demand, const AType& t
   Arena& arena = s.wt_arena;
   if (const auto* v = std::get_if<TV>(&t)) {
     auto [checked, attribute] = check_type_var_occurrence(scope, demand, *v, a, s);
-    return AType{attribute, arena.make<Type>(TV{checked})};
+    return AType{std::move(attribute), arena.make<Type>(TV{checked})};
   }
   if (const auto* v = std::get_if<GTV>(&t)) return AType{TA_Multi{}, arena.make<Type>(TV{resolve_gtv_var(*v, s)})};
-  if (const auto* app = std::get_if<TA>(&t)) {
-    TypeAttribute attribute;
-    const Type* checked = check_type_cons_application(scope, demand, *app, a, attribute, s);
-    return checked == nullptr ? type : AType{attribute, checked};
-  }
-  if (const auto* app = std::get_if<TAS>(&t)) {
-    TypeAttribute attribute;
-    const Type* checked = check_type_cons_application(scope, demand, *app, a, attribute, s);
-    return checked == nullptr ? type : AType{attribute, checked};
-  }
+  if (const auto* app = std::get_if<TA>(&t)) return check_type_cons_application(scope, demand, *app, type, s);
+  if (const auto* app = std::get_if<TAS>(&t)) return check_type_cons_application(scope, demand, *app, type, s);
   if (const auto* fun = std::get_if<TFun>(&t)) {
     const AType x = check_written_atype(scope, DemandedAttrKind::DAK_None, fun->arg_type, s);
     const AType y = check_written_atype(scope, DemandedAttrKind::DAK_None, fun->res_type, s);
-    const TypeAttribute attribute = attribute_of_demand(demand, "-->", a, s);
-    return AType{attribute, arena.make<Type>(TFun{x, y})};
+    TypeAttribute attribute = attribute_of_demand(demand, "-->", a, s);
+    return AType{std::move(attribute), arena.make<Type>(TFun{x, y})};
   }
   if (const auto* arrow = std::get_if<TArrow1>(&t)) {
     const AType x = check_written_atype(scope, DemandedAttrKind::DAK_None, *arrow, s);
-    const TypeAttribute attribute = attribute_of_demand(demand, "TArrow1", a, s);
-    return AType{attribute, arena.make<Type>(TArrow1{x})};
+    TypeAttribute attribute = attribute_of_demand(demand, "TArrow1", a, s);
+    return AType{std::move(attribute), arena.make<Type>(TArrow1{x})};
   }
   if (const auto* app = std::get_if<TConsVarApp>(&t)) {
     if (const auto* cv = std::get_if<CV>(&app->cons_var)) {
       auto [checked, attribute] = check_type_var_occurrence(scope, demand, *cv, a, s);
       std::vector<AType> args = check_written_atypes(scope, DemandedAttrKind::DAK_None, app->type_args, s);
-      return AType{attribute, arena.make<Type>(TConsVarApp{ConsVariable(CV{checked}), std::move(args)})};
+      return AType{std::move(attribute), arena.make<Type>(TConsVarApp{ConsVariable(CV{checked}), std::move(args)})};
     }
   }
   if (const auto* fa = std::get_if<TFA>(&t)) {
     std::vector<ATypeVar> vars;
     vars.reserve(fa->vars.size());
     for (const ATypeVar& qv : fa->vars) vars.push_back(bind_quantified_var(qv, s));
-    const AType body = check_written_atype(cRankTwoScope, demand, AType{a, fa->type}, s);
+    AType body = check_written_atype(cRankTwoScope, demand, AType{a, fa->type}, s);
     remove_quantified_vars(vars, s.cs.cs_symbol_table);
-    return AType{body.at_attribute, arena.make<Type>(TFA{std::move(vars), body.at_type})};
+    return AType{std::move(body.at_attribute), arena.make<Type>(TFA{std::move(vars), body.at_type})};
   }
   return AType{attribute_of_demand(demand, ".", a, s), type.at_type};
 }
