@@ -798,7 +798,8 @@ namespace {
 struct TypeDefCheck {
   int32_t module;
   int32_t def_index;
-  TypeAttribute root;
+  // The definition's own root attribute, which outlives the check.
+  const TypeAttribute& root;
   const std::vector<CheckedTypeDef>& type_defs;
   const std::vector<OvdModule>& modules;
   std::vector<Ident>& used_types;
@@ -881,10 +882,10 @@ std::vector<ATypeVar> enter_type_vars(int32_t level, const std::vector<ATypeVar>
       entered.push_back(v);
       continue;
     }
-    const TypeAttribute attribute = type_var_attribute(v, level, attrs, c);
+    TypeAttribute attribute = type_var_attribute(v, level, attrs, c);
     const TypeVarInfoPtr cell = c.heaps.th_vars.newPtr(TypeVarInfo(TVI_Empty{}));
     enter_bound_type_var(name, attribute, cell, level, symbols);
-    entered.push_back(ATypeVar{attribute, TypeVar{name, cell}});
+    entered.push_back(ATypeVar{std::move(attribute), TypeVar{name, cell}});
   }
   return entered;
 }
@@ -1009,10 +1010,11 @@ std::pair<TypeVar, TypeAttribute> bind_def_type_var(const TypeVar& v, TypeDefChe
   const SymbolPtr p = v.tv_name.id_info;
   const SymbolTableEntry& e = entry_of(p, symbols);
   if (const STE_BoundTypeVariableFields* b = bound_type_var(e)) {
-    const TypeVar bound{v.tv_name, b->btv_var_cell};
-    const TypeAttribute attribute = b->btv_attr;
+    // Taken before the count is raised, which may give the entry fields of
+    // its own.
+    std::pair<TypeVar, TypeAttribute> bound{TypeVar{v.tv_name, b->btv_var_cell}, b->btv_attr};
     set_bound_type_var_occurrences(p, b->btv_occurrences + 1, symbols);
-    return {bound, attribute};
+    return bound;
   }
   report_ident_error(v.tv_name, "undefined", c.cs.cs_error);
   return {v, TA_Multi{}};
@@ -1215,7 +1217,7 @@ void check_type_definition(int32_t i, int32_t module, CommonDefs& common, const 
   if (td.td_mark != -1) return;
   TypeHeaps& th = heaps.hp_type_heaps;
   std::vector<AttributeVar> attrs;
-  const TypeAttribute root = determine_root_attribute(td.td_attribute, td.td_name, td.td_args.size(), attrs, th);
+  TypeAttribute root = determine_root_attribute(td.td_attribute, td.td_name, td.td_args.size(), attrs, th);
   push_error_admin(newPosition(td.td_name, td.td_pos), cs);
   TypeDefCheck c{module, i, root, common.com_type_defs, modules, used_types, th, cs, arena};
   std::vector<ATypeVar> lhs = enter_type_vars(cGlobalScope, td.td_args, attrs, c);
@@ -1244,7 +1246,7 @@ void check_type_definition(int32_t i, int32_t module, CommonDefs& common, const 
   td.td_mark = i;
   td.td_args = std::move(lhs);
   td.td_attrs = std::move(td_attrs);
-  td.td_attribute = root;
+  td.td_attribute = std::move(root);
 }
 
 bool type_def_needs_check(int32_t module, const Optional<CopiedDefinitionsInfo>& copied, int32_t i) {
