@@ -598,14 +598,15 @@ Specials checkSpecialTypes(const Specials& specials, WrittenTypeState& s) {
 // be reported; they stay bound until the specialisation's variables have
 // been looked up, and are released before its substituted types are
 // checked, which therefore get variables of their own.
-CheckedTypeWithSpecials check_written_symbol_type(bool flag, int32_t module, SymbolType type, const Specials& specials,
+CheckedTypeWithSpecials check_written_symbol_type(bool flag, int32_t module, SymbolType&& type, const Specials& specials,
                                                   const std::vector<CheckedTypeDef>& type_defs,
                                                   const std::vector<ClassDef>& class_defs,
                                                   const std::vector<OvdModule>& modules, Heaps& heaps,
                                                   CheckState& cs, Arena& arena) {
   WrittenTypeState s{module, OpenTypeSymbols{type_defs, modules}, class_defs, heaps.hp_type_heaps, cs, arena, {}};
-  // The type is our own copy: each argument is replaced in its place, so
-  // that the list is neither made anew nor freed.
+  // The type is the caller's own, handed over: each argument is replaced in
+  // its place, so that the list is neither made anew nor freed, and the
+  // whole goes into the result without a copy of its own on the way.
   for (AType& arg : type.st_args) arg = check_written_atype(cGlobalScope, DemandedAttrKind::DAK_None, arg, s);
   type.st_result = check_written_atype(cGlobalScope, DemandedAttrKind::DAK_None, type.st_result, s);
   std::vector<TypeVar> vars = std::move(s.oti.oti_all_vars);
@@ -627,7 +628,7 @@ CheckedTypeWithSpecials check_written_symbol_type(bool flag, int32_t module, Sym
 
 }  // namespace
 
-CheckedTypeWithSpecials check_type_with_specials(int32_t module, SymbolType type, Specials specials,
+CheckedTypeWithSpecials check_type_with_specials(int32_t module, SymbolType&& type, const Specials& specials,
                                                  std::vector<CheckedTypeDef>& type_defs,
                                                  std::vector<ClassDef>& class_defs,
                                                  const std::vector<OvdModule>& modules, Heaps& heaps,
@@ -636,7 +637,7 @@ CheckedTypeWithSpecials check_type_with_specials(int32_t module, SymbolType type
                                    arena);
 }
 
-SymbolType check_type_of_member(int32_t module, SymbolType type, std::vector<CheckedTypeDef>& type_defs,
+SymbolType check_type_of_member(int32_t module, SymbolType&& type, std::vector<CheckedTypeDef>& type_defs,
                                 std::vector<ClassDef>& class_defs, const std::vector<OvdModule>& modules,
                                 Heaps& heaps, CheckState& cs, Arena& arena) {
   return check_written_symbol_type(false, module, std::move(type), SP_None{}, type_defs, class_defs, modules, heaps,
