@@ -1214,8 +1214,9 @@ void check_generic_def(int32_t g, int32_t module, CommonDefs& common, const std:
   def.gen_ptr = heaps.hp_generic_heap.newPtr(
       GenericInfo{std::vector<std::vector<GenericClassInfo>>(kGenericClassTableSize), {}, {}, GlobalIndex{-1, -1}});
   push_error_admin(newPosition(def.gen_ident, def.gen_pos()), cs);
-  CheckedTypeWithSpecials checked = check_type_with_specials(module, std::move(def.gen_type), SP_None{}, common.com_type_defs,
-                                                             common.com_class_defs, modules, heaps, cs, arena);
+  CheckedTypeWithSpecials checked = check_type_with_specials(module, std::move(def.gen_type), SP_None{},
+                                                             common.com_type_defs, common.com_class_defs, modules,
+                                                             heaps, cs, arena);
   def.gen_type = std::move(checked.type);
   check_generic_vars(def, heaps.hp_type_heaps.th_vars, cs.cs_error);
   popErrorAdmin(cs);

@@ -598,7 +598,8 @@ Specials checkSpecialTypes(const Specials& specials, WrittenTypeState& s) {
 // be reported; they stay bound until the specialisation's variables have
 // been looked up, and are released before its substituted types are
 // checked, which therefore get variables of their own.
-CheckedTypeWithSpecials check_written_symbol_type(bool flag, int32_t module, SymbolType&& type, const Specials& specials,
+CheckedTypeWithSpecials check_written_symbol_type(bool flag, int32_t module, SymbolType&& type,
+                                                  const Specials& specials,
                                                   const std::vector<CheckedTypeDef>& type_defs,
                                                   const std::vector<ClassDef>& class_defs,
                                                   const std::vector<OvdModule>& modules, Heaps& heaps,
