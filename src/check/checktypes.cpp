@@ -1182,9 +1182,22 @@ void make_selector_types(const RecordType& record, const std::vector<ConsDef>& c
   std::vector<TypeVar> vars = cons.cons_type->st_vars;
   std::vector<AttributeVar> attrs = cons.cons_type->st_attr_vars;
   const AType& r = cons.cons_type->st_result;
-  for (size_t k = 0; k < record.rt_fields.size() && k < cons.cons_type->st_args.size(); ++k) {
+  const size_t fields = std::min(record.rt_fields.size(), cons.cons_type->st_args.size());
+  const auto has_selector = [&](size_t k) {
+    const int32_t index = record.rt_fields[k].fs_index;
+    return index >= 0 && index < count(selector_defs);
+  };
+  // The last selector made takes the lists over instead of a copy of them.
+  size_t last = fields;
+  for (size_t k = fields; k-- > 0;) {
+    if (has_selector(k)) {
+      last = k;
+      break;
+    }
+  }
+  for (size_t k = 0; k < fields; ++k) {
     const FieldSymbol& f = record.rt_fields[k];
-    if (f.fs_index < 0 || f.fs_index >= count(selector_defs)) continue;
+    if (!has_selector(k)) continue;
     AType field_type = cons.cons_type->st_args[k];
     if (const auto* fa = std::get_if<TFA>(field_type.at_type)) {
       for (const ATypeVar& v : fa->vars) {
@@ -1197,11 +1210,16 @@ void make_selector_types(const RecordType& record, const std::vector<ConsDef>& c
     add_attribute_inequality(field_type.at_attribute, r.at_attribute, inequalities, c.cs.cs_error);
     SelectorDef& sd = at(selector_defs, f.fs_index);
     SymbolType& type = sd.sd_type.edit();
-    type.st_vars = vars;
-    type.st_attr_vars = attrs;
+    if (k == last) {
+      type.st_vars = std::move(vars);
+      type.st_attr_vars = std::move(attrs);
+    } else {
+      type.st_vars = vars;
+      type.st_attr_vars = attrs;
+    }
     type.st_args = {r};
     type.st_arity = 1;
-    type.st_result = field_type;
+    type.st_result = std::move(field_type);
     type.st_attr_env = std::move(inequalities);
     sd.sd_list = cons.cons_exi_vars;
     sd.sd_number = static_cast<int32_t>(k);
