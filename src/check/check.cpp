@@ -1050,7 +1050,7 @@ void check_caf_result_attribute(const TypeAttribute& attribute, ErrorAdmin& erro
   report_error("", "result type of CAF must be non-unique ", error);
 }
 
-Optional<SymbolType> check_function_type(Optional<SymbolType> fun_type, bool is_caf, int32_t module,
+Optional<SymbolType> check_function_type(Optional<SymbolType>&& fun_type, bool is_caf, int32_t module,
                                          std::vector<CheckedTypeDef>& type_defs, std::vector<ClassDef>& class_defs,
                                          const std::vector<OvdModule>& modules, Heaps& heaps, CheckState& cs,
                                          Arena& arena) {
@@ -1214,8 +1214,9 @@ void check_generic_def(int32_t g, int32_t module, CommonDefs& common, const std:
   def.gen_ptr = heaps.hp_generic_heap.newPtr(
       GenericInfo{std::vector<std::vector<GenericClassInfo>>(kGenericClassTableSize), {}, {}, GlobalIndex{-1, -1}});
   push_error_admin(newPosition(def.gen_ident, def.gen_pos()), cs);
-  CheckedTypeWithSpecials checked = check_type_with_specials(module, def.gen_type, SP_None{}, common.com_type_defs,
-                                                             common.com_class_defs, modules, heaps, cs, arena);
+  CheckedTypeWithSpecials checked = check_type_with_specials(module, std::move(def.gen_type), SP_None{},
+                                                             common.com_type_defs, common.com_class_defs, modules,
+                                                             heaps, cs, arena);
   def.gen_type = std::move(checked.type);
   check_generic_vars(def, heaps.hp_type_heaps.th_vars, cs.cs_error);
   popErrorAdmin(cs);

@@ -64,8 +64,8 @@ std::vector<TypeContext> add_fresh_context_vars(std::vector<TypeContext> context
 // The per-function check and its walks
 
 // The declared type checked (with the CAF result check) and its contexts
-// given fresh dictionary variables; No stays No.
-Optional<SymbolType> check_function_type(Optional<SymbolType> fun_type, bool is_caf, int32_t module,
+// given fresh dictionary variables; No stays No. The type is handed over.
+Optional<SymbolType> check_function_type(Optional<SymbolType>&& fun_type, bool is_caf, int32_t module,
                                          std::vector<CheckedTypeDef>& type_defs, std::vector<ClassDef>& class_defs,
                                          const std::vector<OvdModule>& modules, Heaps& heaps, CheckState& cs,
                                          Arena& arena);

@@ -168,8 +168,8 @@ std::pair<TypeVar, TypeAttribute> check_type_var_occurrence(int32_t scope, Deman
     // Counted in the cell; what follows reads only the first occurrence's
     // attribute, which the count does not change, and may make cells of
     // another heap, never of this one.
-    const TypeVarInfo& info = s.wt_heaps.th_vars.editPtr(cell);
-    if (auto* counted = std::get_if<TVI_AttrAndRefCount>(&s.wt_heaps.th_vars.editPtr(cell))) ++counted->count;
+    TypeVarInfo& info = s.wt_heaps.th_vars.editPtr(cell);
+    if (auto* counted = std::get_if<TVI_AttrAndRefCount>(&info)) ++counted->count;
     const TypeAttribute attribute = repeated_occurrence_attribute(demand, v.tv_name, a, info, s);
     return {TypeVar{v.tv_name, cell}, attribute};
   }
@@ -273,31 +273,30 @@ std::vector<AType> check_args_of_type_cons(int32_t scope, DemandedAttrKind deman
   return checked;
 }
 
-// A type-constructor application; nullptr when its name or arity was
-// reported.
+// A type-constructor application; the written type itself when its name or
+// arity was reported.
 template <class App>
-const Type* check_type_cons_application(int32_t scope, DemandedAttrKind demand, const App& app,
-                                        const TypeAttribute& written, TypeAttribute& attribute,
-                                        WrittenTypeState& s) {
+AType check_type_cons_application(int32_t scope, DemandedAttrKind demand, const App& app, const AType& written,
+                                  WrittenTypeState& s) {
   const Ident& name = app.type_symb.type_ident;
   const SymbolTableEntry& e = entry_of(name.id_info, s.cs.cs_symbol_table);
   const auto [index, module] = ste_index_of_kind(STE_Type{}, e.ste_kind, e.ste_index, e.ste_def_level, s.wt_module);
   if (index == -1) {
     report_ident_error(name, "undefined", s.cs.cs_error);
-    return nullptr;
+    return written;
   }
   const CheckedTypeDef& def = fetch_type_def(module, index, s.ots, s.wt_module);
   if (!arity_fits(def.td_rhs, def.td_arity, count(app.type_args))) {
     report_ident_error(name, "used with wrong arity", s.cs.cs_error);
-    return nullptr;
+    return written;
   }
-  const TypeAttribute root = def.td_attribute;
   // The arrays of definitions do not change while a type is checked.
+  const DemandedAttrKind root_demand = demand_for_argument(demand, def.td_attribute);
   const std::vector<ATypeVar>& formals = def.td_args;
   App checked = with_type_args(app, check_args_of_type_cons(scope, demand, app.type_args, formals, s));
   checked.type_symb.type_index = Global<int32_t>{index, module};
-  attribute = attribute_of_demand(demand_for_argument(demand, root), name, written, s);
-  return s.wt_arena.make<Type>(std::move(checked));
+  TypeAttribute attribute = attribute_of_demand(root_demand, name, written.at_attribute, s);
+  return AType{std::move(attribute), s.wt_arena.make<Type>(std::move(checked))};
 }
 
 }  // namespace
@@ -309,44 +308,36 @@ AType check_written_atype(int32_t scope, DemandedAttrKind demand, const AType& t
   Arena& arena = s.wt_arena;
   if (const auto* v = std::get_if<TV>(&t)) {
     auto [checked, attribute] = check_type_var_occurrence(scope, demand, *v, a, s);
-    return AType{attribute, arena.make<Type>(TV{checked})};
+    return AType{std::move(attribute), arena.make<Type>(TV{checked})};
   }
   if (const auto* v = std::get_if<GTV>(&t)) return AType{TA_Multi{}, arena.make<Type>(TV{resolve_gtv_var(*v, s)})};
-  if (const auto* app = std::get_if<TA>(&t)) {
-    TypeAttribute attribute;
-    const Type* checked = check_type_cons_application(scope, demand, *app, a, attribute, s);
-    return checked == nullptr ? type : AType{attribute, checked};
-  }
-  if (const auto* app = std::get_if<TAS>(&t)) {
-    TypeAttribute attribute;
-    const Type* checked = check_type_cons_application(scope, demand, *app, a, attribute, s);
-    return checked == nullptr ? type : AType{attribute, checked};
-  }
+  if (const auto* app = std::get_if<TA>(&t)) return check_type_cons_application(scope, demand, *app, type, s);
+  if (const auto* app = std::get_if<TAS>(&t)) return check_type_cons_application(scope, demand, *app, type, s);
   if (const auto* fun = std::get_if<TFun>(&t)) {
     const AType x = check_written_atype(scope, DemandedAttrKind::DAK_None, fun->arg_type, s);
     const AType y = check_written_atype(scope, DemandedAttrKind::DAK_None, fun->res_type, s);
-    const TypeAttribute attribute = attribute_of_demand(demand, "-->", a, s);
-    return AType{attribute, arena.make<Type>(TFun{x, y})};
+    TypeAttribute attribute = attribute_of_demand(demand, "-->", a, s);
+    return AType{std::move(attribute), arena.make<Type>(TFun{x, y})};
   }
   if (const auto* arrow = std::get_if<TArrow1>(&t)) {
     const AType x = check_written_atype(scope, DemandedAttrKind::DAK_None, *arrow, s);
-    const TypeAttribute attribute = attribute_of_demand(demand, "TArrow1", a, s);
-    return AType{attribute, arena.make<Type>(TArrow1{x})};
+    TypeAttribute attribute = attribute_of_demand(demand, "TArrow1", a, s);
+    return AType{std::move(attribute), arena.make<Type>(TArrow1{x})};
   }
   if (const auto* app = std::get_if<TConsVarApp>(&t)) {
     if (const auto* cv = std::get_if<CV>(&app->cons_var)) {
       auto [checked, attribute] = check_type_var_occurrence(scope, demand, *cv, a, s);
       std::vector<AType> args = check_written_atypes(scope, DemandedAttrKind::DAK_None, app->type_args, s);
-      return AType{attribute, arena.make<Type>(TConsVarApp{ConsVariable(CV{checked}), std::move(args)})};
+      return AType{std::move(attribute), arena.make<Type>(TConsVarApp{ConsVariable(CV{checked}), std::move(args)})};
     }
   }
   if (const auto* fa = std::get_if<TFA>(&t)) {
     std::vector<ATypeVar> vars;
     vars.reserve(fa->vars.size());
     for (const ATypeVar& qv : fa->vars) vars.push_back(bind_quantified_var(qv, s));
-    const AType body = check_written_atype(cRankTwoScope, demand, AType{a, fa->type}, s);
+    AType body = check_written_atype(cRankTwoScope, demand, AType{a, fa->type}, s);
     remove_quantified_vars(vars, s.cs.cs_symbol_table);
-    return AType{body.at_attribute, arena.make<Type>(TFA{std::move(vars), body.at_type})};
+    return AType{std::move(body.at_attribute), arena.make<Type>(TFA{std::move(vars), body.at_type})};
   }
   return AType{attribute_of_demand(demand, ".", a, s), type.at_type};
 }
@@ -607,14 +598,16 @@ Specials checkSpecialTypes(const Specials& specials, WrittenTypeState& s) {
 // be reported; they stay bound until the specialisation's variables have
 // been looked up, and are released before its substituted types are
 // checked, which therefore get variables of their own.
-CheckedTypeWithSpecials check_written_symbol_type(bool flag, int32_t module, SymbolType type, const Specials& specials,
+CheckedTypeWithSpecials check_written_symbol_type(bool flag, int32_t module, SymbolType&& type,
+                                                  const Specials& specials,
                                                   const std::vector<CheckedTypeDef>& type_defs,
                                                   const std::vector<ClassDef>& class_defs,
                                                   const std::vector<OvdModule>& modules, Heaps& heaps,
                                                   CheckState& cs, Arena& arena) {
   WrittenTypeState s{module, OpenTypeSymbols{type_defs, modules}, class_defs, heaps.hp_type_heaps, cs, arena, {}};
-  // The type is our own copy: each argument is replaced in its place, so
-  // that the list is neither made anew nor freed.
+  // The type is the caller's own, handed over: each argument is replaced in
+  // its place, so that the list is neither made anew nor freed, and the
+  // whole goes into the result without a copy of its own on the way.
   for (AType& arg : type.st_args) arg = check_written_atype(cGlobalScope, DemandedAttrKind::DAK_None, arg, s);
   type.st_result = check_written_atype(cGlobalScope, DemandedAttrKind::DAK_None, type.st_result, s);
   std::vector<TypeVar> vars = std::move(s.oti.oti_all_vars);
@@ -636,7 +629,7 @@ CheckedTypeWithSpecials check_written_symbol_type(bool flag, int32_t module, Sym
 
 }  // namespace
 
-CheckedTypeWithSpecials check_type_with_specials(int32_t module, SymbolType type, Specials specials,
+CheckedTypeWithSpecials check_type_with_specials(int32_t module, SymbolType&& type, const Specials& specials,
                                                  std::vector<CheckedTypeDef>& type_defs,
                                                  std::vector<ClassDef>& class_defs,
                                                  const std::vector<OvdModule>& modules, Heaps& heaps,
@@ -645,7 +638,7 @@ CheckedTypeWithSpecials check_type_with_specials(int32_t module, SymbolType type
                                    arena);
 }
 
-SymbolType check_type_of_member(int32_t module, SymbolType type, std::vector<CheckedTypeDef>& type_defs,
+SymbolType check_type_of_member(int32_t module, SymbolType&& type, std::vector<CheckedTypeDef>& type_defs,
                                 std::vector<ClassDef>& class_defs, const std::vector<OvdModule>& modules,
                                 Heaps& heaps, CheckState& cs, Arena& arena) {
   return check_written_symbol_type(false, module, std::move(type), SP_None{}, type_defs, class_defs, modules, heaps,
@@ -807,7 +800,8 @@ namespace {
 struct TypeDefCheck {
   int32_t module;
   int32_t def_index;
-  TypeAttribute root;
+  // The definition's own root attribute, which outlives the check.
+  const TypeAttribute& root;
   const std::vector<CheckedTypeDef>& type_defs;
   const std::vector<OvdModule>& modules;
   std::vector<Ident>& used_types;
@@ -827,13 +821,20 @@ void set_bound_type_var_occurrences(SymbolPtr p, int32_t occurrences, SymbolTabl
   std::get<STE_BoundTypeVariable>(symbols.editPtr(p).ste_kind).fields.edit().btv_occurrences = occurrences;
 }
 
-std::pair<TypeAttribute, std::vector<AttributeVar>> determine_root_attribute(const TypeAttribute& written,
-                                                                             const Ident& name, TypeHeaps& heaps) {
-  if (is_unique(written)) return {TA_Unique{}, {}};
+// The root attribute of a definition; its variable, when it has one, goes
+// first into attrs, which has room for it and for one variable per argument
+// of the definition, so that the list is made once.
+TypeAttribute determine_root_attribute(const TypeAttribute& written, const Ident& name, size_t args,
+                                       std::vector<AttributeVar>& attrs, TypeHeaps& heaps) {
+  if (is_unique(written)) {
+    attrs.reserve(args);
+    return TA_Unique{};
+  }
   // The parser writes nothing or a star before the name.
   if (!is_multi_or_none(written)) rule_does_not_match("determine_root_attribute");
-  AttributeVar root = fresh_attribute_var(name, heaps);
-  return {TA_Var{root}, {root}};
+  attrs.reserve(1 + args);
+  attrs.push_back(fresh_attribute_var(name, heaps));
+  return TA_Var{attrs.back()};
 }
 
 // Note [Anonymous attributes of quantified variables of type definitions]
@@ -883,10 +884,10 @@ std::vector<ATypeVar> enter_type_vars(int32_t level, const std::vector<ATypeVar>
       entered.push_back(v);
       continue;
     }
-    const TypeAttribute attribute = type_var_attribute(v, level, attrs, c);
+    TypeAttribute attribute = type_var_attribute(v, level, attrs, c);
     const TypeVarInfoPtr cell = c.heaps.th_vars.newPtr(TypeVarInfo(TVI_Empty{}));
     enter_bound_type_var(name, attribute, cell, level, symbols);
-    entered.push_back(ATypeVar{attribute, TypeVar{name, cell}});
+    entered.push_back(ATypeVar{std::move(attribute), TypeVar{name, cell}});
   }
   return entered;
 }
@@ -1011,120 +1012,114 @@ std::pair<TypeVar, TypeAttribute> bind_def_type_var(const TypeVar& v, TypeDefChe
   const SymbolPtr p = v.tv_name.id_info;
   const SymbolTableEntry& e = entry_of(p, symbols);
   if (const STE_BoundTypeVariableFields* b = bound_type_var(e)) {
-    const TypeVar bound{v.tv_name, b->btv_var_cell};
-    const TypeAttribute attribute = b->btv_attr;
+    // Taken before the count is raised, which may give the entry fields of
+    // its own.
+    std::pair<TypeVar, TypeAttribute> bound{TypeVar{v.tv_name, b->btv_var_cell}, b->btv_attr};
     set_bound_type_var_occurrences(p, b->btv_occurrences + 1, symbols);
-    return {bound, attribute};
+    return bound;
   }
   report_ident_error(v.tv_name, "undefined", c.cs.cs_error);
   return {v, TA_Multi{}};
 }
 
-AType bind_def_atype(const AType& type, TypeDefCheck& c, TypeAttribute& final_attribute);
+AType bind_def_atype(const AType& type, TypeDefCheck& c);
 
 std::vector<AType> bind_def_atypes(const std::vector<AType>& types, TypeDefCheck& c) {
   std::vector<AType> bound;
   bound.reserve(types.size());
-  TypeAttribute ignored;
-  for (const AType& t : types) bound.push_back(bind_def_atype(t, c, ignored));
+  for (const AType& t : types) bound.push_back(bind_def_atype(t, c));
   return bound;
 }
 
+// A bound type with the attribute its own node gives it, before the written
+// attribute is combined with it. Returned together, so that the attribute is
+// made once where it is decided instead of being assigned over a default.
+struct BoundDefType {
+  const Type* type;
+  TypeAttribute own;
+};
+
 template <class App>
-const Type* bind_def_type_cons_application(const App& app, TypeDefCheck& c, TypeAttribute& own) {
-  own = TA_Multi{};
+BoundDefType bind_def_type_cons_application(const App& app, TypeDefCheck& c) {
   const Ident& name = app.type_symb.type_ident;
   const auto [index, module] = find_type_definition(name, c);
   if (index == -1) {
     report_ident_error(name, "undefined", c.cs.cs_error);
-    return c.arena.make<Type>(TE{});
+    return {c.arena.make<Type>(TE{}), TA_Multi{}};
   }
   const OpenTypeSymbols ots{c.type_defs, c.modules};
   const CheckedTypeDef& def = fetch_type_def(module, index, ots, c.module);
   if (!arity_fits(def.td_rhs, def.td_arity, count(app.type_args))) {
     report_ident_error(name, "used with wrong arity", c.cs.cs_error);
-    return c.arena.make<Type>(TE{});
+    return {c.arena.make<Type>(TE{}), TA_Multi{}};
   }
-  const TypeAttribute used_root = def.td_attribute;
+  TypeAttribute own = module == c.module && index == c.def_index ? c.root : attribute_of_used_type(def.td_attribute);
   App bound = with_type_args(app, bind_def_atypes(app.type_args, c));
   bound.type_symb.type_index = Global<int32_t>{index, module};
-  own = module == c.module && index == c.def_index ? c.root : attribute_of_used_type(used_root);
-  return c.arena.make<Type>(std::move(bound));
+  return {c.arena.make<Type>(std::move(bound)), std::move(own)};
 }
 
-const Type* bind_def_type(const Type* type, TypeDefCheck& c, TypeAttribute& own) {
-  own = TA_Multi{};
-  if (type == nullptr) return type;
+BoundDefType bind_def_type(const Type* type, TypeDefCheck& c) {
+  if (type == nullptr) return {type, TA_Multi{}};
   const Type& t = *type;
   Arena& arena = c.arena;
   if (const auto* v = std::get_if<TV>(&t)) {
     auto [bound, attribute] = bind_def_type_var(*v, c);
-    own = attribute;
-    return arena.make<Type>(TV{bound});
+    return {arena.make<Type>(TV{bound}), std::move(attribute)};
   }
-  if (const auto* app = std::get_if<TA>(&t)) return bind_def_type_cons_application(*app, c, own);
-  if (const auto* app = std::get_if<TAS>(&t)) return bind_def_type_cons_application(*app, c, own);
+  if (const auto* app = std::get_if<TA>(&t)) return bind_def_type_cons_application(*app, c);
+  if (const auto* app = std::get_if<TAS>(&t)) return bind_def_type_cons_application(*app, c);
   if (const auto* fun = std::get_if<TFun>(&t)) {
-    TypeAttribute ignored;
-    const AType x = bind_def_atype(fun->arg_type, c, ignored);
-    const AType y = bind_def_atype(fun->res_type, c, ignored);
-    return arena.make<Type>(TFun{x, y});
+    const AType x = bind_def_atype(fun->arg_type, c);
+    const AType y = bind_def_atype(fun->res_type, c);
+    return {arena.make<Type>(TFun{x, y}), TA_Multi{}};
   }
-  if (const auto* arrow = std::get_if<TArrow1>(&t)) {
-    TypeAttribute ignored;
-    return arena.make<Type>(TArrow1{bind_def_atype(*arrow, c, ignored)});
-  }
+  if (const auto* arrow = std::get_if<TArrow1>(&t))
+    return {arena.make<Type>(TArrow1{bind_def_atype(*arrow, c)}), TA_Multi{}};
   if (const auto* app = std::get_if<TConsVarApp>(&t)) {
     const auto* cv = std::get_if<CV>(&app->cons_var);
-    if (cv == nullptr) return type;
+    if (cv == nullptr) return {type, TA_Multi{}};
     auto [bound, attribute] = bind_def_type_var(*cv, c);
     std::vector<AType> args = bind_def_atypes(app->type_args, c);
-    own = attribute;
-    return arena.make<Type>(TConsVarApp{ConsVariable(CV{bound}), std::move(args)});
+    return {arena.make<Type>(TConsVarApp{ConsVariable(CV{bound}), std::move(args)}), std::move(attribute)};
   }
   if (const auto* fa = std::get_if<TFA>(&t)) {
     std::vector<AttributeVar> attrs;
     std::vector<ATypeVar> vars = enter_type_vars(cRankTwoScope, fa->vars, attrs, c);
-    TypeAttribute ignored;
-    const Type* body = bind_def_type(fa->type, c, ignored);
+    const Type* body = bind_def_type(fa->type, c).type;
     remove_atype_vars(cRankTwoScope, vars, c.cs.cs_symbol_table);
-    return arena.make<Type>(TFA{std::move(vars), body});
+    return {arena.make<Type>(TFA{std::move(vars), body}), TA_Multi{}};
   }
-  return type;
+  return {type, TA_Multi{}};
 }
 
-AType bind_def_atype(const AType& type, TypeDefCheck& c, TypeAttribute& final_attribute) {
-  TypeAttribute own;
-  const Type* bound = bind_def_type(type.at_type, c, own);
+AType bind_def_atype(const AType& type, TypeDefCheck& c) {
+  BoundDefType bound = bind_def_type(type.at_type, c);
   const TypeAttribute& w = type.at_attribute;
   ErrorAdmin& error = c.cs.cs_error;
-  if (is_unique(w) && bound != nullptr) {
-    if (const auto* v = std::get_if<TV>(bound)) report_error(static_cast<const TypeVar&>(*v), "uniqueness attribute not allowed", error);
+  if (is_unique(w) && bound.type != nullptr) {
+    if (const auto* v = std::get_if<TV>(bound.type)) report_error(static_cast<const TypeVar&>(*v), "uniqueness attribute not allowed", error);
   }
-  TypeAttribute a = own;
   if (std::holds_alternative<TA_Anonymous>(w)) {
-    if (attributes_combine(own, c.root)) {
-      a = c.root;
-    } else {
-      report_error("", "conflicting attribution of type definition", error);
-      a = TA_Multi{};
-    }
-  } else if (is_unique(w)) {
-    if (attributes_combine(TA_Unique{}, own) || attributes_combine(TA_Unique{}, c.root)) {
-      a = TA_Unique{};
-    } else {
-      report_error("", "conflicting attribution of type definition", error);
-      a = TA_Multi{};
-    }
-  } else if (const auto* v = std::get_if<TA_Var>(&w)) {
-    report_error(static_cast<const AttributeVar&>(*v), "attribute variable not allowed", error);
-    a = TA_Multi{};
-  } else if (const auto* r = std::get_if<TA_RootVar>(&w)) {
-    report_error(r->var(), "attribute variable not allowed", error);
-    a = TA_Multi{};
+    if (attributes_combine(bound.own, c.root)) return AType{c.root, bound.type};
+    report_error("", "conflicting attribution of type definition", error);
+    return AType{TA_Multi{}, bound.type};
   }
-  final_attribute = a;
-  return AType{a, bound};
+  if (is_unique(w)) {
+    if (attributes_combine(TA_Unique{}, bound.own) || attributes_combine(TA_Unique{}, c.root))
+      return AType{TA_Unique{}, bound.type};
+    report_error("", "conflicting attribution of type definition", error);
+    return AType{TA_Multi{}, bound.type};
+  }
+  if (const auto* v = std::get_if<TA_Var>(&w)) {
+    report_error(static_cast<const AttributeVar&>(*v), "attribute variable not allowed", error);
+    return AType{TA_Multi{}, bound.type};
+  }
+  if (const auto* r = std::get_if<TA_RootVar>(&w)) {
+    report_error(r->var(), "attribute variable not allowed", error);
+    return AType{TA_Multi{}, bound.type};
+  }
+  return AType{std::move(bound.own), bound.type};
 }
 
 // The result type of the constructors of definition i: the type applied to
@@ -1160,10 +1155,9 @@ void check_constructors(std::span<const DefinedSymbol> constructors, const std::
     // From the last argument to the first, so that the first argument's
     // inequality comes first once the list is turned round.
     for (size_t k = args.size(); k-- > 0;) {
-      TypeAttribute a;
-      args[k] = bind_def_atype(args[k], c, a);
+      args[k] = bind_def_atype(args[k], c);
       vars_per_arg[k] = collect_arg_vars(lhs, symbols);
-      add_attribute_inequality(a, c.root, inequalities, c.cs.cs_error);
+      add_attribute_inequality(args[k].at_attribute, c.root, inequalities, c.cs.cs_error);
     }
     std::reverse(inequalities.begin(), inequalities.end());
     remove_atype_vars(cGlobalScope, exi, symbols);
@@ -1188,9 +1182,22 @@ void make_selector_types(const RecordType& record, const std::vector<ConsDef>& c
   std::vector<TypeVar> vars = cons.cons_type->st_vars;
   std::vector<AttributeVar> attrs = cons.cons_type->st_attr_vars;
   const AType& r = cons.cons_type->st_result;
-  for (size_t k = 0; k < record.rt_fields.size() && k < cons.cons_type->st_args.size(); ++k) {
+  const size_t fields = std::min(record.rt_fields.size(), cons.cons_type->st_args.size());
+  const auto has_selector = [&](size_t k) {
+    const int32_t index = record.rt_fields[k].fs_index;
+    return index >= 0 && index < count(selector_defs);
+  };
+  // The last selector made takes the lists over instead of a copy of them.
+  size_t last = fields;
+  for (size_t k = fields; k-- > 0;) {
+    if (has_selector(k)) {
+      last = k;
+      break;
+    }
+  }
+  for (size_t k = 0; k < fields; ++k) {
     const FieldSymbol& f = record.rt_fields[k];
-    if (f.fs_index < 0 || f.fs_index >= count(selector_defs)) continue;
+    if (!has_selector(k)) continue;
     AType field_type = cons.cons_type->st_args[k];
     if (const auto* fa = std::get_if<TFA>(field_type.at_type)) {
       for (const ATypeVar& v : fa->vars) {
@@ -1203,11 +1210,16 @@ void make_selector_types(const RecordType& record, const std::vector<ConsDef>& c
     add_attribute_inequality(field_type.at_attribute, r.at_attribute, inequalities, c.cs.cs_error);
     SelectorDef& sd = at(selector_defs, f.fs_index);
     SymbolType& type = sd.sd_type.edit();
-    type.st_vars = vars;
-    type.st_attr_vars = attrs;
+    if (k == last) {
+      type.st_vars = std::move(vars);
+      type.st_attr_vars = std::move(attrs);
+    } else {
+      type.st_vars = vars;
+      type.st_attr_vars = attrs;
+    }
     type.st_args = {r};
     type.st_arity = 1;
-    type.st_result = field_type;
+    type.st_result = std::move(field_type);
     type.st_attr_env = std::move(inequalities);
     sd.sd_list = cons.cons_exi_vars;
     sd.sd_number = static_cast<int32_t>(k);
@@ -1224,9 +1236,8 @@ void check_type_definition(int32_t i, int32_t module, CommonDefs& common, const 
   CheckedTypeDef& td = at(common.com_type_defs, i);
   if (td.td_mark != -1) return;
   TypeHeaps& th = heaps.hp_type_heaps;
-  auto [root, attrs] = determine_root_attribute(td.td_attribute, td.td_name, th);
-  // Room for the root's and every argument's variable, made once.
-  attrs.reserve(attrs.size() + td.td_args.size());
+  std::vector<AttributeVar> attrs;
+  TypeAttribute root = determine_root_attribute(td.td_attribute, td.td_name, td.td_args.size(), attrs, th);
   push_error_admin(newPosition(td.td_name, td.td_pos), cs);
   TypeDefCheck c{module, i, root, common.com_type_defs, modules, used_types, th, cs, arena};
   std::vector<ATypeVar> lhs = enter_type_vars(cGlobalScope, td.td_args, attrs, c);
@@ -1243,11 +1254,9 @@ void check_type_definition(int32_t i, int32_t module, CommonDefs& common, const 
                        constructor_result_type(td, lhs, c), common.com_cons_defs, heaps.hp_var_heap, c);
     make_selector_types(*record, common.com_cons_defs, common.com_selector_defs, heaps.hp_var_heap, c);
   } else if (const auto* syn = std::get_if<SynType>(&td.td_rhs)) {
-    TypeAttribute ignored;
-    bound_rhs = TypeRhs(SynType{bind_def_atype(*syn, c, ignored)});
+    bound_rhs = TypeRhs(SynType{bind_def_atype(*syn, c)});
   } else if (const auto* abstract = std::get_if<AbstractSynType>(&td.td_rhs)) {
-    TypeAttribute ignored;
-    bound_rhs = TypeRhs(AbstractSynType{abstract->properties, bind_def_atype(abstract->type, c, ignored)});
+    bound_rhs = TypeRhs(AbstractSynType{abstract->properties, bind_def_atype(abstract->type, c)});
   }
   std::vector<GlobalIndex> used = collect_used_types(c);
   popErrorAdmin(cs);
@@ -1257,7 +1266,7 @@ void check_type_definition(int32_t i, int32_t module, CommonDefs& common, const 
   td.td_mark = i;
   td.td_args = std::move(lhs);
   td.td_attrs = std::move(td_attrs);
-  td.td_attribute = root;
+  td.td_attribute = std::move(root);
 }
 
 bool type_def_needs_check(int32_t module, const Optional<CopiedDefinitionsInfo>& copied, int32_t i) {

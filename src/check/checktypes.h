@@ -85,8 +85,9 @@ struct CheckedTypeWithSpecials {
 
 // Checks a function type of module `module` (or a generic's type) with its
 // specialisations against the module's type and class definitions and the
-// definition modules. Checked type nodes are made in `arena`.
-CheckedTypeWithSpecials check_type_with_specials(int32_t module, SymbolType type, Specials specials,
+// definition modules. Checked type nodes are made in `arena`. The type is
+// handed over and comes back checked in the result.
+CheckedTypeWithSpecials check_type_with_specials(int32_t module, SymbolType&& type, const Specials& specials,
                                                  std::vector<CheckedTypeDef>& type_defs,
                                                  std::vector<ClassDef>& class_defs,
                                                  const std::vector<OvdModule>& modules, Heaps& heaps,
@@ -94,7 +95,7 @@ CheckedTypeWithSpecials check_type_with_specials(int32_t module, SymbolType type
 
 // Checks a class member's type; its first context is the member's own class
 // constraint.
-SymbolType check_type_of_member(int32_t module, SymbolType type, std::vector<CheckedTypeDef>& type_defs,
+SymbolType check_type_of_member(int32_t module, SymbolType&& type, std::vector<CheckedTypeDef>& type_defs,
                                 std::vector<ClassDef>& class_defs, const std::vector<OvdModule>& modules,
                                 Heaps& heaps, CheckState& cs, Arena& arena);
 
