@@ -65,7 +65,8 @@ struct GeneratedModule {
                               const Expression* rhs) {
     Case k;
     k.case_expr = e;
-    k.case_guards = AlgebraicPatterns{Global<int32_t>{0, kMain}, {AlgebraicPattern{c, PatternVars(arena, vs), rhs, NoPos{}}}};
+    k.case_guards = AlgebraicPatterns{Global<int32_t>{0, kMain},
+                                      AlgebraicAlternatives(arena, {AlgebraicPattern{c, PatternVars(arena, vs), rhs, NoPos{}}})};
     k.case_info_ptr = exprs.newPtr(ExprInfo(EI_Empty{}));
     return make(std::move(k));
   }

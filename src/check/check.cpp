@@ -1115,11 +1115,13 @@ void remove_calls_of_body(const std::vector<FunctionCall>& calls, int32_t level_
   }
 }
 
-std::vector<AlgebraicPattern> walk_algebraic_alternatives(const std::vector<AlgebraicPattern>& alts,
-                                                          const RhsStep& step) {
-  std::vector<AlgebraicPattern> out = alts;
-  for (AlgebraicPattern& a : out) a.ap_expr = step(a.ap_expr);
-  return out;
+AlgebraicAlternatives walk_algebraic_alternatives(const AlgebraicAlternatives& alts, const RhsStep& step,
+                                                  Arena& arena) {
+  return AlgebraicAlternatives::build(arena, alts.size(), [&](size_t i) {
+    AlgebraicPattern a = alts[i];
+    a.ap_expr = step(a.ap_expr);
+    return a;
+  });
 }
 
 std::vector<BasicPattern> walk_basic_alternatives(const std::vector<BasicPattern>& alts, const RhsStep& step) {

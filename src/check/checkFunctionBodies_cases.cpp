@@ -181,15 +181,15 @@ std::pair<OverloadedListType, const Expression*> make_overloaded_list_type(ListK
 }
 
 CasePatterns case_patterns_of_constructor(const DefinedSymbol& cons, int32_t type_index, int32_t module,
-                                          std::vector<AlgebraicPattern> alternatives, BodyCheck& bc) {
+                                          AlgebraicAlternatives alternatives, BodyCheck& bc) {
   const Global<int32_t> type{type_index, module};
   if (module == kPredefinedModule) {
     if (Optional<ListKind> kind = list_kind_of_constructor(predefined_number(cons))) {
       auto [list_type, decons] = make_overloaded_list_type(*kind, type, bc);
-      return OverloadedListPatterns{std::move(list_type), decons, std::move(alternatives)};
+      return OverloadedListPatterns{std::move(list_type), decons, alternatives};
     }
   }
-  return AlgebraicPatterns{type, std::move(alternatives)};
+  return AlgebraicPatterns{type, alternatives};
 }
 
 BasicType basic_value_type(const BasicValue& value, BodyCheck& bc) {
@@ -268,13 +268,9 @@ PatternVars convert_sub_pattern_list(const std::vector<CheckedPattern>& patterns
   });
 }
 
-// The alternatives of a case with one: moved into the list, where a braced
-// list would copy the pattern and its variables.
-std::vector<AlgebraicPattern> only_alternative(AlgebraicPattern p) {
-  std::vector<AlgebraicPattern> alternatives;
-  alternatives.reserve(1);
-  alternatives.push_back(std::move(p));
-  return alternatives;
+// The alternatives of a case with one, a list in the arena.
+AlgebraicAlternatives only_alternative(const AlgebraicPattern& p, BodyCheck& bc) {
+  return AlgebraicAlternatives(bc.arena, &p, 1);
 }
 
 const Expression* case_on(const Expression* subject, CasePatterns guards, BodyCheck& bc) {
@@ -320,7 +316,7 @@ Converted convert_constructor_chain(const AP_Algebraic& outer, const Expression*
     const Expression* subject = mk(bc, Var{new_bound_var(i, p, bc)});
     CasePatterns guards = case_patterns_of_constructor(
         a.constructor.glob_object, a.type_index, a.constructor.glob_module,
-        only_alternative(AlgebraicPattern{a.constructor, vars, inner, inner_pos}), bc);
+        only_alternative(AlgebraicPattern{a.constructor, vars, inner, inner_pos}, bc), bc);
     converted = Converted{free_var(i, p), case_on(subject, std::move(guards), bc), NoPos{}};
   }
   return converted;
@@ -425,7 +421,7 @@ CasesOfAlternative transform_pattern_into_cases(const CheckedPattern& pattern, c
             const Expression* subject = case_subject_for_argument(arg, a.var, inner, bc);
             CasePatterns guards = case_patterns_of_constructor(
                 a.constructor.glob_object, a.type_index, a.constructor.glob_module,
-                only_alternative(AlgebraicPattern{a.constructor, vars, inner, inner_pos}), bc);
+                only_alternative(AlgebraicPattern{a.constructor, vars, inner, inner_pos}, bc), bc);
             return CasesOfAlternative{case_on(subject, std::move(guards), bc), NoPos{}};
           },
           [&](const AP_Basic& b) {
@@ -474,23 +470,50 @@ CasesOfAlternative transform_patterns_into_cases(const std::vector<CheckedPatter
 
 namespace {
 
-std::vector<AlgebraicPattern> alg_patterns_of_AlgebraicPatterns_or_NoPattern(CasePatterns& p) {
-  if (auto* a = std::get_if<AlgebraicPatterns>(&p)) return std::move(a->patterns);
-  if (std::holds_alternative<NoPattern>(p)) return {};
+// The alternatives collected so far, taken out of m (a list from the spare
+// ones when there are none yet).
+std::vector<AlgebraicPattern> take_alternatives(CaseMerge& m, BodyCheck& bc) {
+  if (m.alternatives.capacity() == 0) return bc.functions.fc_room.br_alternatives.take();
+  return std::move(m.alternatives);
+}
+
+std::vector<AlgebraicPattern> alg_patterns_of_AlgebraicPatterns_or_NoPattern(CaseMerge& m, BodyCheck& bc) {
+  if (std::holds_alternative<AlgebraicPatterns>(m.collected) || std::holds_alternative<NoPattern>(m.collected))
+    return take_alternatives(m, bc);
   rule_does_not_match("alg_patterns_of_AlgebraicPatterns_or_NoPattern;66", kModuleName);
 }
 
-std::vector<AlgebraicPattern> alg_patterns_of_OverloadedListPatterns_or_NoPattern(CasePatterns& p) {
-  if (auto* o = std::get_if<OverloadedListPatterns>(&p)) return std::move(o->patterns);
-  if (std::holds_alternative<NoPattern>(p)) return {};
+std::vector<AlgebraicPattern> alg_patterns_of_OverloadedListPatterns_or_NoPattern(CaseMerge& m, BodyCheck& bc) {
+  if (std::holds_alternative<OverloadedListPatterns>(m.collected) || std::holds_alternative<NoPattern>(m.collected))
+    return take_alternatives(m, bc);
   rule_does_not_match("alg_patterns_of_OverloadedListPatterns_or_NoPattern;67", kModuleName);
+}
+
+// alts, the alternatives of an algebraic case of the type, as those of m.
+void set_algebraic(CaseMerge& m, const Global<int32_t>& type, std::vector<AlgebraicPattern> alts) {
+  m.collected = AlgebraicPatterns{type, {}};
+  m.alternatives = std::move(alts);
 }
 
 }  // namespace
 
-CasePatterns collected_in_source_order(CasePatterns collected) {
-  std::visit(overloaded{[](NoPattern&) {}, [](auto& c) { std::reverse(c.patterns.begin(), c.patterns.end()); }},
+// The constructor alternatives are made into their list here, once. See Note
+// [Case alternatives made in an arena].
+CasePatterns collected_in_source_order(CaseMerge& m, BodyCheck& bc) {
+  CasePatterns collected = std::move(m.collected);
+  m.collected = NoPattern{};
+  const std::vector<AlgebraicPattern>& alts = m.alternatives;
+  const size_t n = alts.size();
+  const auto in_source_order = [&] {
+    return AlgebraicAlternatives::build(bc.arena, n, [&](size_t i) { return alts[n - 1 - i]; });
+  };
+  std::visit(overloaded{[](NoPattern&) {},
+                        [&](AlgebraicPatterns& c) { c.patterns = in_source_order(); },
+                        [&](OverloadedListPatterns& c) { c.patterns = in_source_order(); },
+                        [](auto& c) { std::reverse(c.patterns.begin(), c.patterns.end()); }},
              static_cast<CasePatterns::Base&>(collected));
+  bc.functions.fc_room.br_alternatives.give(std::move(m.alternatives));
+  m.alternatives = {};
   return collected;
 }
 
@@ -593,14 +616,16 @@ void merge_algebraic(const AP_Algebraic& a, const AlgebraicPattern& alt, const G
                      BodyCheck& bc) {
   if (const auto* shape = std::get_if<AlgebraicPatterns>(&m.case_shape)) {
     if (shape->type.glob_module == type.glob_module && shape->type.glob_object == type.glob_object) {
-      std::vector<AlgebraicPattern> alts = alg_patterns_of_AlgebraicPatterns_or_NoPattern(m.collected);
+      std::vector<AlgebraicPattern> alts = alg_patterns_of_AlgebraicPatterns_or_NoPattern(m, bc);
       alts.push_back(alt);
-      m.collected = AlgebraicPatterns{type, std::move(alts)};
+      set_algebraic(m, type, std::move(alts));
     } else {
       report_error(a.constructor.glob_object.ds_ident, "incompatible types of patterns", bc.cs.cs_error);
     }
   } else if (std::holds_alternative<NoPattern>(m.case_shape)) {
-    m.collected = AlgebraicPatterns{type, {alt}};
+    std::vector<AlgebraicPattern> alts = alg_patterns_of_AlgebraicPatterns_or_NoPattern(m, bc);
+    alts.push_back(alt);
+    set_algebraic(m, type, std::move(alts));
     m.case_shape = AlgebraicPatterns{type, {}};
   } else {
     illegal_pattern_combination(a.constructor.glob_object, bc);
@@ -609,7 +634,8 @@ void merge_algebraic(const AP_Algebraic& a, const AlgebraicPattern& alt, const G
 
 void set_overloaded(CaseMerge& m, OverloadedListType kind, const Expression* decons,
                     std::vector<AlgebraicPattern> alts) {
-  m.collected = OverloadedListPatterns{std::move(kind), decons, std::move(alts)};
+  m.collected = OverloadedListPatterns{std::move(kind), decons, {}};
+  m.alternatives = std::move(alts);
 }
 
 // The unboxed and unboxed tail-strict list constructors.
@@ -618,18 +644,20 @@ void merge_unboxed(const AP_Algebraic& a, const AlgebraicPattern& alt, const Glo
   auto [kind, decons] = make_overloaded_list_type(x, type, bc);
   const auto* shape = std::get_if<OverloadedListPatterns>(&m.case_shape);
   if (shape != nullptr && kind_of(shape->type) == x) {
-    std::vector<AlgebraicPattern> alts = alg_patterns_of_OverloadedListPatterns_or_NoPattern(m.collected);
+    std::vector<AlgebraicPattern> alts = alg_patterns_of_OverloadedListPatterns_or_NoPattern(m, bc);
     alts.push_back(alt);
     set_overloaded(m, kind, decons, std::move(alts));
   } else if (shape != nullptr && kind_of(shape->type) == ListKind::Overloaded) {
     const auto [cons, nil] = cons_and_nil_of_kind(x);
     std::vector<AlgebraicPattern> alts = replace_overloaded_symbols_in_patterns(
-        alg_patterns_of_OverloadedListPatterns_or_NoPattern(m.collected), cons, nil, bc);
+        alg_patterns_of_OverloadedListPatterns_or_NoPattern(m, bc), cons, nil, bc);
     alts.push_back(alt);
     set_overloaded(m, kind, decons, std::move(alts));
     m.case_shape = OverloadedListPatterns{kind, decons, {}};
   } else if (std::holds_alternative<NoPattern>(m.case_shape)) {
-    set_overloaded(m, kind, decons, {alt});
+    std::vector<AlgebraicPattern> alts = alg_patterns_of_OverloadedListPatterns_or_NoPattern(m, bc);
+    alts.push_back(alt);
+    set_overloaded(m, kind, decons, std::move(alts));
     m.case_shape = OverloadedListPatterns{kind, decons, {}};
   } else {
     illegal_pattern_combination(a.constructor.glob_object, bc);
@@ -647,7 +675,7 @@ void merge_overloaded(const AP_Algebraic& a, const AlgebraicPattern& alt, const 
       const auto [cons, nil] = cons_and_nil_of_kind(k);
       concrete = replace_overloaded_symbol_in_pattern(alt, cons, nil, bc);
     }
-    std::vector<AlgebraicPattern> alts = alg_patterns_of_OverloadedListPatterns_or_NoPattern(m.collected);
+    std::vector<AlgebraicPattern> alts = alg_patterns_of_OverloadedListPatterns_or_NoPattern(m, bc);
     alts.push_back(std::move(concrete));
     set_overloaded(m, kind, decons, std::move(alts));
   } else if (const auto* shape = std::get_if<AlgebraicPatterns>(&m.case_shape)) {
@@ -656,12 +684,14 @@ void merge_overloaded(const AP_Algebraic& a, const AlgebraicPattern& alt, const 
       illegal_pattern_combination(a.constructor.glob_object, bc);
       return;
     }
-    std::vector<AlgebraicPattern> alts = alg_patterns_of_AlgebraicPatterns_or_NoPattern(m.collected);
+    std::vector<AlgebraicPattern> alts = alg_patterns_of_AlgebraicPatterns_or_NoPattern(m, bc);
     alts.push_back(replace_overloaded_symbol_in_pattern(alt, plain->cons, plain->nil, bc));
-    m.collected = AlgebraicPatterns{shape->type, std::move(alts)};
+    set_algebraic(m, shape->type, std::move(alts));
   } else if (std::holds_alternative<NoPattern>(m.case_shape)) {
     auto [kind, decons] = make_overloaded_list_type(ListKind::Overloaded, type, bc);
-    set_overloaded(m, kind, decons, {alt});
+    std::vector<AlgebraicPattern> alts = alg_patterns_of_OverloadedListPatterns_or_NoPattern(m, bc);
+    alts.push_back(alt);
+    set_overloaded(m, kind, decons, std::move(alts));
     m.case_shape = OverloadedListPatterns{kind, decons, {}};
   } else {
     illegal_pattern_combination(a.constructor.glob_object, bc);
@@ -679,9 +709,9 @@ void merge_other_predefined(const AP_Algebraic& a, const AlgebraicPattern& alt, 
   const PlainList* plain = plain_list_type(type);
   if (shape != nullptr && kind_of(shape->type) == ListKind::Overloaded && plain != nullptr) {
     std::vector<AlgebraicPattern> alts = replace_overloaded_symbols_in_patterns(
-        alg_patterns_of_OverloadedListPatterns_or_NoPattern(m.collected), plain->cons, plain->nil, bc);
+        alg_patterns_of_OverloadedListPatterns_or_NoPattern(m, bc), plain->cons, plain->nil, bc);
     alts.push_back(alt);
-    m.collected = AlgebraicPatterns{type, std::move(alts)};
+    set_algebraic(m, type, std::move(alts));
     m.case_shape = AlgebraicPatterns{type, {}};
     return;
   }
@@ -699,10 +729,8 @@ void merge_variable(const Ident& ident, VarInfoPtr ptr, const OptionalPatternVar
   const Expression* subject = mk(bc, Var{bound_var_of_free_var(fv, bc)});
   const Ident case_ident = bc.arena.ident(case_name);
   const Expression* e =
-      make_and_share_case(collected_in_source_order(std::move(m.collected)), m.fall_through, subject, case_ident,
-                          true, bc);
+      make_and_share_case(collected_in_source_order(m, bc), m.fall_through, subject, case_ident, true, bc);
   m.fall_through = std::make_pair(Optional<FreeVar>(fv), add_fall_through_default(e, rhs, bc));
-  m.collected = NoPattern{};
 }
 
 }  // namespace

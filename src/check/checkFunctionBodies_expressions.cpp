@@ -779,7 +779,7 @@ const Expression* check_case_expression(const PE_CaseFields& c, FreeVars& free_v
   check_guarded_expressions(free_vars, c.alts, c.name.id_name.view(), merge, ei, bc);
   auto [subject, binds] = bind_case_variables(merge.bound_pattern_vars, scrutinee, bc);
   const Expression* e =
-      make_and_share_case(collected_in_source_order(std::move(merge.collected)), merge.fall_through, subject, c.name,
+      make_and_share_case(collected_in_source_order(merge, bc), merge.fall_through, subject, c.name,
                           true, bc);
   return make_let_expression({}, std::move(binds), e, NoPos{}, bc);
 }

@@ -91,7 +91,7 @@ std::pair<OverloadedListType, const Expression*> make_overloaded_list_type(ListK
 // AlgebraicPatterns of the constructor's type, or OverloadedListPatterns for
 // the unboxed and overloaded list constructors of the predefined module.
 CasePatterns case_patterns_of_constructor(const DefinedSymbol& cons, int32_t type_index, int32_t module,
-                                          std::vector<AlgebraicPattern> alternatives, BodyCheck& bc);
+                                          AlgebraicAlternatives alternatives, BodyCheck& bc);
 // The type of a literal pattern.
 BasicType basic_value_type(const BasicValue& value, BodyCheck& bc);
 
@@ -117,13 +117,19 @@ CasesOfAlternative transform_patterns_into_cases(const std::vector<CheckedPatter
 // of `collected` are kept in the order merged, the last first (each earlier
 // one is appended, so that a case of many alternatives is merged in linear
 // time); collected_in_source_order turns them round for the case built.
+// The constructor alternatives of an AlgebraicPatterns or
+// OverloadedListPatterns `collected` are kept in `alternatives` until then,
+// its own list empty: see Note [Case alternatives made in an arena].
 struct CaseMerge {
   CasePatterns collected;
+  std::vector<AlgebraicPattern> alternatives;
   CasePatterns case_shape;
   std::vector<Bind<Ident, VarInfoPtr>> bound_pattern_vars;  // newest first
   Optional<std::pair<Optional<FreeVar>, const Expression*>> fall_through;
 };
-CasePatterns collected_in_source_order(CasePatterns collected);
+// The collected alternatives of m, taken out of it (which leaves NoPattern),
+// in source order.
+CasePatterns collected_in_source_order(CaseMerge& m, BodyCheck& bc);
 void transform_pattern(const CheckedPattern& pattern, CaseMerge& merge, const Expression* rhs,
                        std::string_view case_name, std::vector<ExprInfoPtr>& dynamics, BodyCheck& bc);
 // The variables that name the examined value, bound in turn: the case is to

@@ -88,8 +88,8 @@ void remove_calls_of_body(const std::vector<FunctionCall>& calls, int32_t level_
 // applied to each right-hand side in order and the alternatives are rebuilt
 // around what it gives back.
 using RhsStep = std::function<const Expression*(const Expression*)>;
-std::vector<AlgebraicPattern> walk_algebraic_alternatives(const std::vector<AlgebraicPattern>& alts,
-                                                          const RhsStep& step);
+AlgebraicAlternatives walk_algebraic_alternatives(const AlgebraicAlternatives& alts, const RhsStep& step,
+                                                  Arena& arena);
 std::vector<BasicPattern> walk_basic_alternatives(const std::vector<BasicPattern>& alts, const RhsStep& step);
 std::vector<DynamicPattern> walk_dynamic_alternatives(const std::vector<DynamicPattern>& alts, const RhsStep& step);
 std::vector<CheckedAlternative> walk_checked_alternatives(const std::vector<CheckedAlternative>& alts,
@@ -384,6 +384,7 @@ struct BodyCheckRoom {
   SpareLists<FunctionCall> br_calls;
   SpareLists<CheckedPattern> br_patterns;
   SpareLists<Ident> br_idents;
+  SpareLists<AlgebraicPattern> br_alternatives;
 };
 
 // What the check of functions threads: the function array, the macros of

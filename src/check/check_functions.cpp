@@ -33,7 +33,7 @@ const Expression* check_no_strict_lets(const Expression* expr, ErrorAdmin& error
         [&](auto& patterns) {
           using P = std::decay_t<decltype(patterns)>;
           if constexpr (std::is_same_v<P, AlgebraicPatterns> || std::is_same_v<P, OverloadedListPatterns>)
-            patterns.patterns = walk_algebraic_alternatives(patterns.patterns, step);
+            patterns.patterns = walk_algebraic_alternatives(patterns.patterns, step, arena);
           else if constexpr (std::is_same_v<P, BasicPatterns>)
             patterns.patterns = walk_basic_alternatives(patterns.patterns, step);
           else if constexpr (std::is_same_v<P, DynamicPatterns>)

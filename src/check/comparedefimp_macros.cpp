@@ -195,7 +195,7 @@ class Correspondence {
     });
   }
   void patterns(const CasePatterns& d, const CasePatterns& i);
-  void algebraic_patterns(const std::vector<AlgebraicPattern>& d, const std::vector<AlgebraicPattern>& i) {
+  void algebraic_patterns(const AlgebraicAlternatives& d, const AlgebraicAlternatives& i) {
     list(d, i, [this](const AlgebraicPattern& x, const AlgebraicPattern& y) {
       then({[this, &x, &y] { global_symbol(x.ap_symbol, y.ap_symbol); },
             [this, &x, &y] { free_vars(x.ap_vars, y.ap_vars); }, [this, &x, &y] { expr(x.ap_expr, y.ap_expr); }});

@@ -539,7 +539,7 @@ void walk_selections(const std::vector<Selection>& selections, const CheckComple
   backwards(selections, [&](const Selection& s) { walk_selection(s, input, state); });
 }
 
-void walk_algebraic_patterns(const std::vector<AlgebraicPattern>& patterns, const CheckCompletenessInput& input,
+void walk_algebraic_patterns(AlgebraicAlternativesView patterns, const CheckCompletenessInput& input,
                              CheckCompletenessState& state) {
   backwards(patterns, [&](const AlgebraicPattern& p) {
     check_ident_imported(p.ap_symbol.glob_object.ds_ident, STE_Constructor{}, input, state);

@@ -93,9 +93,45 @@ struct UnboxedTailStrictList : OverloadedListInfo {};
 struct OverloadedList : OverloadedListInfo {};
 OVC_UNION(OverloadedListType, UnboxedList, UnboxedTailStrictList, OverloadedList);
 
+// Note [Case alternatives made in an arena]
+// Every case of a checked body holds its alternatives in a list, and the
+// body check, the count, the expansion and the unfolding each make cases
+// anew. With the constructor alternatives in a vector, each case made or
+// copied was an allocation of its own; as an ArenaList in the arena of the
+// nodes (see Note [Arguments made in an arena]) a case is copied as plain
+// bytes and its list shared. A phase that changes an alternative makes a
+// new list in its arena (with_alternatives makes one only when an
+// alternative changes); the old list stays as it was for whoever still
+// holds the case. The body check and the case merge gather the
+// alternatives of a case in a vector first, as their count is not known
+// until the last is seen, and make the list once at the end. A walk that
+// only reads the alternatives takes an AlgebraicAlternativesView.
+using AlgebraicAlternatives = ArenaList<AlgebraicPattern>;
+using AlgebraicAlternativesView = std::span<const AlgebraicPattern>;
+
+// The alternatives with change applied to a copy of each, asked for in
+// order; change says whether it changed its copy. The same list when none
+// changes, otherwise a new one in the arena. See Note [Case alternatives
+// made in an arena].
+template <class T, class F>
+ArenaList<T> with_alternatives(Arena& arena, const ArenaList<T>& alternatives, F&& change) {
+  const size_t n = alternatives.size();
+  for (size_t i = 0; i < n; ++i) {
+    T first_changed = alternatives[i];
+    if (!change(first_changed)) continue;
+    return ArenaList<T>::build(arena, n, [&](size_t j) {
+      if (j == i) return first_changed;
+      T a = alternatives[j];
+      if (j > i) change(a);
+      return a;
+    });
+  }
+  return alternatives;
+}
+
 struct AlgebraicPatterns {
   Global<int32_t> type;
-  std::vector<AlgebraicPattern> patterns;
+  AlgebraicAlternatives patterns;  // See Note [Case alternatives made in an arena]
 };
 struct BasicPatterns {
   BasicType type;
@@ -109,7 +145,7 @@ struct DynamicPatterns {
 struct OverloadedListPatterns {
   OverloadedListType type;
   const Expression* decons = nullptr;
-  std::vector<AlgebraicPattern> patterns;
+  AlgebraicAlternatives patterns;  // See Note [Case alternatives made in an arena]
 };
 struct NoPattern {};
 OVC_UNION_WITH_DEFAULT(CasePatterns, NoPattern, AlgebraicPatterns, BasicPatterns, DynamicPatterns,

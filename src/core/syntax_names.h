@@ -15,6 +15,7 @@
 #include <memory>
 #include <new>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -509,6 +510,11 @@ class ArenaList {
   const T* begin() const { return data_; }
   const T* end() const { return data_ + size(); }
   const T& operator[](size_t i) const { return data_[i]; }
+  // Checked as std::vector::at is, for tests that read an element they expect.
+  const T& at(size_t i) const {
+    if (i >= size()) throw std::out_of_range("ArenaList::at");
+    return data_[i];
+  }
   const T& front() const { return data_[0]; }
   const T& back() const { return data_[size() - 1]; }
   std::vector<T> vec() const { return std::vector<T>(begin(), end()); }

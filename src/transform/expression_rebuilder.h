@@ -38,6 +38,30 @@ void for_each_alternative(Patterns& guards, F f) {
       guards);
 }
 
+// f applied to every alternative in their order to change it: the
+// constructor alternatives, which nodes share, are changed in a new list in
+// the arena (see Note [Case alternatives made in an arena]), the others
+// where they are.
+template <class F>
+void change_each_alternative(Arena& arena, CasePatterns& guards, F f) {
+  std::visit(
+      [&](auto& p) {
+        using Patterns = std::decay_t<decltype(p)>;
+        if constexpr (std::is_same_v<Patterns, AlgebraicPatterns> ||
+                      std::is_same_v<Patterns, OverloadedListPatterns>) {
+          const AlgebraicAlternatives old = p.patterns;
+          p.patterns = AlgebraicAlternatives::build(arena, old.size(), [&](size_t i) {
+            AlgebraicPattern alternative = old[i];
+            f(alternative);
+            return alternative;
+          });
+        } else if constexpr (!std::is_same_v<Patterns, NoPattern>) {
+          for (auto& alternative : p.patterns) f(alternative);
+        }
+      },
+      static_cast<CasePatterns::Base&>(guards));
+}
+
 // ---------------------------------------------------------------------------
 // Rebuilding an expression from its rewritten children
 
@@ -273,13 +297,33 @@ class ExpressionRebuilder {
     std::visit(
         [&](auto& p) {
           using Patterns = std::decay_t<decltype(p)>;
-          if constexpr (!std::is_same_v<Patterns, NoPattern>) {
+          if constexpr (std::is_same_v<Patterns, AlgebraicPatterns> ||
+                        std::is_same_v<Patterns, OverloadedListPatterns>) {
+            p.patterns = map_alternatives(p.patterns, changed);
+          } else if constexpr (!std::is_same_v<Patterns, NoPattern>) {
             for (auto& alternative : p.patterns) self().map_alternative(alternative, changed);
-            if constexpr (std::is_same_v<Patterns, OverloadedListPatterns>)
-              if (kPolicy.walks_decons) map(p.decons, changed);
           }
+          if constexpr (std::is_same_v<Patterns, OverloadedListPatterns>)
+            if (kPolicy.walks_decons) map(p.decons, changed);
         },
         guards);
+  }
+  // A walk that shares what comes back unchanged keeps the list when no
+  // alternative changes; the others make every list anew, as they make
+  // every node. See Note [Case alternatives made in an arena].
+  AlgebraicAlternatives map_alternatives(const AlgebraicAlternatives& alternatives, bool& changed) {
+    if (kPolicy.shares_unchanged)
+      return with_alternatives(arena_, alternatives, [&](AlgebraicPattern& alternative) {
+        bool c = false;
+        self().map_alternative(alternative, c);
+        changed = changed || c;
+        return c;
+      });
+    return AlgebraicAlternatives::build(arena_, alternatives.size(), [&](size_t i) {
+      AlgebraicPattern alternative = alternatives[i];
+      self().map_alternative(alternative, changed);
+      return alternative;
+    });
   }
   template <class Alternative>
   void map_alternative(Alternative& alternative, bool& changed) {

@@ -1,6 +1,7 @@
 #include "transform/mergecases.h"
 
 #include <algorithm>
+#include <span>
 #include <string>
 #include <type_traits>
 #include <unordered_map>
@@ -65,12 +66,12 @@ size_t alternative_count(const CasePatterns& alternatives) {
 // its place among the alternatives. A case without alternatives has no
 // place to push into.
 template <class Rewrite>
-CasePatterns map_rhss(CasePatterns alternatives, Rewrite rewrite) {
+CasePatterns map_rhss(CasePatterns alternatives, Arena& arena, Rewrite rewrite) {
   if (std::holds_alternative<NoPattern>(alternatives))
     internal_error("mergecases: a case without alternatives pushed into");
   const size_t n = alternative_count(alternatives);
   size_t i = 0;
-  for_each_alternative(alternatives, [&](auto& a) { rhs_of(a) = rewrite(rhs_of(a), i++, n); });
+  change_each_alternative(arena, alternatives, [&](auto& a) { rhs_of(a) = rewrite(rhs_of(a), i++, n); });
   return alternatives;
 }
 
@@ -230,13 +231,13 @@ class Merger {
     if (auto* a_alg = std::get_if<AlgebraicPatterns>(&a)) {
       if (const auto* b_alg = std::get_if<AlgebraicPatterns>(&b)) {
         if (a_alg->type.glob_module == b_alg->type.glob_module && a_alg->type.glob_object == b_alg->type.glob_object) {
-          merge_alternatives(node, a_alg->patterns, b_alg->patterns);
+          merge_alternatives(node, gathered(node, a_alg->patterns), b_alg->patterns);
           return;
         }
       } else if (const auto* b_ol = std::get_if<OverloadedListPatterns>(&b)) {
         Optional<ListConstructors> list = constructors_of_list_type(a_alg->type);
         if (list && std::holds_alternative<OverloadedList>(b_ol->type)) {
-          merge_alternatives(node, a_alg->patterns, replaced(b_ol->patterns, *list));
+          merge_alternatives(node, gathered(node, a_alg->patterns), replaced(b_ol->patterns, *list));
           return;
         }
       }
@@ -244,9 +245,11 @@ class Merger {
       if (const auto* b_alg = std::get_if<AlgebraicPatterns>(&b)) {
         Optional<ListConstructors> list = constructors_of_list_type(b_alg->type);
         if (list && std::holds_alternative<OverloadedList>(a_ol->type)) {
-          a = AlgebraicPatterns{b_alg->type, replaced(a_ol->patterns, *list)};
+          const size_t slot = gathered(node, a_ol->patterns);
+          gathered_[slot].second = replaced(gathered_[slot].second, *list);
+          a = AlgebraicPatterns{b_alg->type, {}};
           forget_index(node);
-          merge_alternatives(node, std::get<AlgebraicPatterns>(a).patterns, b_alg->patterns);
+          merge_alternatives(node, slot, b_alg->patterns);
           return;
         }
       } else if (const auto* b_ol = std::get_if<OverloadedListPatterns>(&b)) {
@@ -255,7 +258,8 @@ class Merger {
     } else if (auto* a_basic = std::get_if<BasicPatterns>(&a)) {
       if (const auto* b_basic = std::get_if<BasicPatterns>(&b)) {
         if (equal_constructor(a_basic->type, b_basic->type)) {
-          merge_alternatives(node, a_basic->patterns, b_basic->patterns);
+          std::vector<BasicPattern>& ps = a_basic->patterns;
+          merge_alternatives<BasicPattern>(node, [&ps]() -> std::vector<BasicPattern>& { return ps; }, b_basic->patterns);
           return;
         }
       }
@@ -299,25 +303,27 @@ class Merger {
     const bool a_overloaded = std::holds_alternative<OverloadedList>(a.type);
     const bool b_overloaded = std::holds_alternative<OverloadedList>(b.type);
     if (equal_constructor(a.type, b.type)) {
-      merge_alternatives(node, a.patterns, b.patterns);
+      merge_alternatives(node, gathered(node, a.patterns), b.patterns);
       return true;
     }
     if (a_overloaded) {
       const ListConstructors list = std::holds_alternative<UnboxedList>(b.type) ? kUnboxedList : kUnboxedTailStrictList;
-      a = OverloadedListPatterns{b.type, b.decons, replaced(a.patterns, list)};
+      const size_t slot = gathered(node, a.patterns);
+      gathered_[slot].second = replaced(gathered_[slot].second, list);
+      a = OverloadedListPatterns{b.type, b.decons, {}};
       forget_index(node);
-      merge_alternatives(node, a.patterns, b.patterns);
+      merge_alternatives(node, slot, b.patterns);
       return true;
     }
     if (b_overloaded) {
       const ListConstructors list = std::holds_alternative<UnboxedList>(a.type) ? kUnboxedList : kUnboxedTailStrictList;
-      merge_alternatives(node, a.patterns, replaced(b.patterns, list));
+      merge_alternatives(node, gathered(node, a.patterns), replaced(b.patterns, list));
       return true;
     }
     return false;
   }
 
-  std::vector<AlgebraicPattern> replaced(const std::vector<AlgebraicPattern>& ps, const ListConstructors& list) {
+  std::vector<AlgebraicPattern> replaced(AlgebraicAlternativesView ps, const ListConstructors& list) {
     std::vector<AlgebraicPattern> out;
     out.reserve(ps.size());
     for (const AlgebraicPattern& p : ps) out.push_back(replace_overloaded_symbol_in_pattern(p, list.cons, list.nil));
@@ -357,12 +363,16 @@ class Merger {
   // alternative merged into the first of ps of its constructor or literal,
   // or added at the end. ps are the alternatives of node, a case the merge
   // made; see Note [Merging in place what the merge has made].
-  template <class Pattern>
-  void merge_alternatives(const Expression* node, std::vector<Pattern>& ps, const std::vector<Pattern>& qs) {
+  //
+  // ps_of() gives the list of ps, asked for again after each inner merge:
+  // that merge may move the gathered lists (see gathered).
+  template <class Pattern, class PsOf>
+  void merge_alternatives(const Expression* node, PsOf ps_of, std::type_identity_t<std::span<const Pattern>> qs) {
     // See Note [Finding alternatives without an index while they are few].
     std::unordered_map<std::string, size_t>* index =
-        ps.size() + qs.size() > kFewAlternatives ? &index_of(node, ps) : nullptr;
+        ps_of().size() + qs.size() > kFewAlternatives ? &index_of(node, ps_of()) : nullptr;
     for (const Pattern& q : qs) {
+      std::vector<Pattern>& ps = ps_of();
       size_t at = 0;
       if (index != nullptr) {
         const auto [found, added] = index->try_emplace(alternative_key(q), ps.size());
@@ -376,9 +386,14 @@ class Merger {
       }
       const Expression* later = later_rhs(ps[at], q);
       const Expression* merged = merge_two(rhs_of(ps[at]), later);
-      rhs_of(ps[at]) = merged;
+      rhs_of(ps_of()[at]) = merged;
     }
-    if (index != nullptr) index_kept_for(node, ps.size());
+    if (index != nullptr) index_kept_for(node, ps_of().size());
+  }
+  void merge_alternatives(const Expression* node, size_t gathered_slot, AlgebraicAlternativesView qs) {
+    merge_alternatives<AlgebraicPattern>(
+        node, [this, gathered_slot]() -> std::vector<AlgebraicPattern>& { return gathered_[gathered_slot].second; },
+        qs);
   }
 
   // The alternatives of a case by key, with the number of alternatives it
@@ -407,7 +422,50 @@ class Merger {
     if (auto at = indexes_.find(node); at != indexes_.end()) at->second.valid = false;
   }
 
+  // The constructor alternatives of a case the merge made, gathered while
+  // the merge adds to them: see Note [Case alternatives made in an arena].
+  // The place of node's among them, its own list the first time. Found
+  // along the list while they are few (see Note [Finding alternatives
+  // without an index while they are few]).
+  size_t gathered(const Expression* node, const AlgebraicAlternatives& list) {
+    if (gathered_at_.empty()) {
+      for (size_t i = 0; i < gathered_.size(); ++i)
+        if (gathered_[i].first == node) return i;
+      if (gathered_.size() < kFewNodes) {
+        gathered_.emplace_back(node, list.vec());
+        return gathered_.size() - 1;
+      }
+      for (size_t i = 0; i < gathered_.size(); ++i) gathered_at_.emplace(gathered_[i].first, i);
+    }
+    const auto [at, added] = gathered_at_.try_emplace(node, gathered_.size());
+    if (added) gathered_.emplace_back(node, list.vec());
+    return at->second;
+  }
+
+ public:
+  // The gathered alternatives made the lists of their cases, once the merge
+  // is done with them.
+  void finish() {
+    for (const auto& [node, ps] : gathered_) {
+      std::visit(
+          [&](auto& p) {
+            using Patterns = std::decay_t<decltype(p)>;
+            if constexpr (std::is_same_v<Patterns, AlgebraicPatterns> ||
+                          std::is_same_v<Patterns, OverloadedListPatterns>)
+              p.patterns = AlgebraicAlternatives(ms_.ms_arena, ps);
+            else
+              internal_error("mergecases: gathered alternatives of a case of another kind");
+          },
+          static_cast<CasePatterns::Base&>(std::get<Case>(mutable_node(node)).case_guards));
+    }
+    gathered_.clear();
+    gathered_at_.clear();
+  }
+
+ private:
   MergeState& ms_;
+  std::vector<std::pair<const Expression*, std::vector<AlgebraicPattern>>> gathered_;
+  std::unordered_map<const Expression*, size_t> gathered_at_;
   // The nodes the merge made: on the short list while they are few, all in
   // the set once they are not.
   ShortList<const Expression*, kFewNodes> few_own_;
@@ -420,14 +478,14 @@ class Merger {
 
 // The outer case O of one alternative with x as that alternative's
 // right-hand side.
-Case rebuild_with_rhs(const Case& outer, const Expression* x) {
+Case rebuild_with_rhs(const Case& outer, const Expression* x, Arena& arena) {
   Case c = outer;
-  c.case_guards = map_rhss(outer.case_guards, [&](const Expression*, size_t, size_t) { return x; });
+  c.case_guards = map_rhss(outer.case_guards, arena, [&](const Expression*, size_t, size_t) { return x; });
   return c;
 }
 
 const Expression* copy_case_with_fresh_info(const Case& outer, const Expression* x, MergeState& ms) {
-  Case c = rebuild_with_rhs(outer, x);
+  Case c = rebuild_with_rhs(outer, x, ms.ms_arena);
   const ExprInfo info = ms.ms_symbol_heap.readPtr(c.case_info_ptr);
   c.case_info_ptr = ms.ms_symbol_heap.newPtr(info);
   return ms.ms_arena.make<Expression>(std::move(c));
@@ -438,8 +496,9 @@ const Expression* copy_case_with_fresh_info(const Case& outer, const Expression*
 // outer case's own information cell.
 void push_expression_into_guards(const Case& outer, Case& found, MergeState& ms) {
   if (found.case_default) found.case_default = copy_case_with_fresh_info(outer, *found.case_default, ms);
-  found.case_guards = map_rhss(found.case_guards, [&](const Expression* r, size_t i, size_t) {
-    if (i == 0) return static_cast<const Expression*>(ms.ms_arena.make<Expression>(rebuild_with_rhs(outer, r)));
+  found.case_guards = map_rhss(found.case_guards, ms.ms_arena, [&](const Expression* r, size_t i, size_t) {
+    if (i == 0)
+      return static_cast<const Expression*>(ms.ms_arena.make<Expression>(rebuild_with_rhs(outer, r, ms.ms_arena)));
     return copy_case_with_fresh_info(outer, r, ms);
   });
 }
@@ -481,7 +540,10 @@ Optional<Case> find_case_below(VarInfoPtr x, const Expression* expr, MergeState&
 
 AlternativeRhs merge_alternative_cases(const AlternativeRhs& first, const std::vector<AlternativeRhs>& rest,
                                        MergeState& ms) {
-  return Merger(ms).merge(first, rest, 0);
+  Merger merger(ms);
+  const AlternativeRhs merged = merger.merge(first, rest, 0);
+  merger.finish();
+  return merged;
 }
 
 VarInfoPtr resolve_alias(VarInfoPtr var, const VarHeap& var_heap) {
@@ -538,7 +600,7 @@ const Expression* rename_pattern_variables(std::span<const FreeVar> later_vars, 
 }
 
 CasePatterns push_let_expression_into_guards(const Let& let, const CasePatterns& alternatives, MergeState& ms) {
-  return map_rhss(alternatives, [&](const Expression* r, size_t i, size_t n) -> const Expression* {
+  return map_rhss(alternatives, ms.ms_arena, [&](const Expression* r, size_t i, size_t n) -> const Expression* {
     if (i + 1 < n) return copy_let(let, r, ms);
     Let last = let;
     last.let_expr = r;

@@ -217,7 +217,7 @@ class VariableCollector : public ExpressionRebuilder<VariableCollector, kCountPo
       size_t w = walked_base;
       size_t k = counts_base;
       out.case_expr = walked_[w++];
-      for_each_alternative(out.case_guards, [&](auto& alternative) {
+      change_each_alternative(cos_.cos_arena, out.case_guards, [&](auto& alternative) {
         rhs_of(alternative) = walked_[w++];
         if constexpr (std::is_same_v<std::decay_t<decltype(alternative)>, AlgebraicPattern>) {
           // See Note [Pattern variables made in an arena] in syntax_checked.h.

@@ -118,24 +118,29 @@ Case make_case(const Expression* case_expr, CasePatterns alternatives) {
   return c;
 }
 
+// Each alternative as the only one of its list: a list of the arena for the
+// constructor alternatives (see Note [Case alternatives made in an arena]).
 template <class Patterns, class Alternatives>
-std::vector<CasePatterns> split(const Patterns& whole, const Alternatives& alternatives) {
+std::vector<CasePatterns> split(const Patterns& whole, const Alternatives& alternatives, Arena& arena) {
   std::vector<CasePatterns> out;
   out.reserve(alternatives.size());
   for (const auto& a : alternatives) {
     Patterns one = whole;
-    one.patterns = {a};
+    if constexpr (std::is_same_v<Alternatives, AlgebraicAlternatives>)
+      one.patterns = AlgebraicAlternatives(arena, &a, 1);
+    else
+      one.patterns = {a};
     out.push_back(std::move(one));
   }
   return out;
 }
 
-std::vector<CasePatterns> split_case_alternatives(const CasePatterns& alternatives) {
+std::vector<CasePatterns> split_case_alternatives(const CasePatterns& alternatives, Arena& arena) {
   return std::visit(overloaded{
-                        [](const AlgebraicPatterns& p) { return split(p, p.patterns); },
-                        [](const BasicPatterns& p) { return split(p, p.patterns); },
-                        [](const OverloadedListPatterns& p) { return split(p, p.patterns); },
-                        [](const DynamicPatterns& p) { return split(p, p.patterns); },
+                        [&](const AlgebraicPatterns& p) { return split(p, p.patterns, arena); },
+                        [&](const BasicPatterns& p) { return split(p, p.patterns, arena); },
+                        [&](const OverloadedListPatterns& p) { return split(p, p.patterns, arena); },
+                        [&](const DynamicPatterns& p) { return split(p, p.patterns, arena); },
                         [](const NoPattern&) { return std::vector<CasePatterns>{NoPattern{}}; },
                     },
                     alternatives);
@@ -204,9 +209,14 @@ class Expander : public ExpressionRebuilder<Expander, kExpansionPolicy> {
   const Expression* at(const Expression* node, const ExprSelection& s) { return walk_selection_without_copy(node, s); }
 
   const Expression* walk_case_without_copy(const Expression* node, const Case& c) {
-    return walk_without_copy(node, c, [](auto& k, auto&& child) {
+    return walk_without_copy(node, c, [this](auto& k, auto&& child) {
       child(k.case_expr);
-      for_each_alternative(k.case_guards, [&](auto& alternative) { child(rhs_of(alternative)); });
+      // The copy's alternatives are set in a list of its own: see Note [Case
+      // alternatives made in an arena].
+      if constexpr (std::is_const_v<std::remove_reference_t<decltype(k)>>)
+        for_each_alternative(k.case_guards, [&](const auto& alternative) { child(rhs_of(alternative)); });
+      else
+        change_each_alternative(es_.es_arena, k.case_guards, [&](auto& alternative) { child(rhs_of(alternative)); });
       if (k.case_default) child(*k.case_default);
     });
   }
@@ -221,7 +231,7 @@ class Expander : public ExpressionRebuilder<Expander, kExpansionPolicy> {
   // going to a default that the case does not keep.
   bool merge_explicit_case(Case& c) {
     if (!std::holds_alternative<Var>(*c.case_expr)) return false;
-    std::vector<CasePatterns> pieces = split_case_alternatives(c.case_guards);
+    std::vector<CasePatterns> pieces = split_case_alternatives(c.case_guards, es_.es_arena);
     if (std::holds_alternative<NoPattern>(c.case_guards) || pieces.empty()) return false;
     // The first piece and the others apart, as the merge takes them.
     AlternativeRhs first;

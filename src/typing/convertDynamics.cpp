@@ -252,8 +252,13 @@ void convert_selections(std::vector<Selection>& sels, const ConversionInput& in,
   }
 }
 
-void convert_algebraic(std::vector<AlgebraicPattern>& ps, const ConversionInput& in, ConversionState& state) {
-  for (AlgebraicPattern& p : ps) p.ap_expr = convert(p.ap_expr, in, state);
+AlgebraicAlternatives convert_algebraic(const AlgebraicAlternatives& ps, const ConversionInput& in,
+                                        ConversionState& state) {
+  return AlgebraicAlternatives::build(in.cin_arena, ps.size(), [&](size_t i) {
+    AlgebraicPattern p = ps[i];
+    p.ap_expr = convert(p.ap_expr, in, state);
+    return p;
+  });
 }
 
 // Note [A case over dynamic patterns]
@@ -321,7 +326,7 @@ const Expression* convertDynamicCase(const Case& c, const ConversionInput& in, C
   const Position pos = patterns.empty() ? Position(NoPos{}) : patterns.front().dp_position;
   AlgebraicPattern alt{rep.dr_constructor,
                        PatternVars(in.cin_arena, {bound_to_free_var(value), bound_to_free_var(type)}), *matching, pos};
-  return make(in.cin_arena, Case{c.case_expr, CasePatterns(AlgebraicPatterns{rep.dr_type_index, {std::move(alt)}}), No,
+  return make(in.cin_arena, Case{c.case_expr, CasePatterns(AlgebraicPatterns{rep.dr_type_index, AlgebraicAlternatives(in.cin_arena, &alt, 1)}), No,
                                  c.case_ident, cell, false, c.case_position});
 }
 
@@ -359,11 +364,11 @@ const Expression* convert_node(const Expression* e, const ConversionInput& in, C
     if (y.case_default) y.case_default = convert(*y.case_default, in, state);
     if (std::holds_alternative<DynamicPatterns>(y.case_guards)) return convertDynamicCase(y, in, state);
     if (auto* ap = std::get_if<AlgebraicPatterns>(&y.case_guards)) {
-      convert_algebraic(ap->patterns, in, state);
+      ap->patterns = convert_algebraic(ap->patterns, in, state);
     } else if (auto* bp = std::get_if<BasicPatterns>(&y.case_guards)) {
       for (BasicPattern& p : bp->patterns) p.bp_expr = convert(p.bp_expr, in, state);
     } else if (auto* op = std::get_if<OverloadedListPatterns>(&y.case_guards)) {
-      convert_algebraic(op->patterns, in, state);
+      op->patterns = convert_algebraic(op->patterns, in, state);
     } else {
       rule_does_not_match("convertDynamics;56", "convertDynamics");
     }

@@ -687,7 +687,7 @@ struct ConversionBuilder {
     const int32_t n = static_cast<int32_t>(conses.size());
     std::vector<AlgebraicPattern> alts;
     for (int32_t i = 0; i < n; ++i) alts.push_back(alternative_to(conses[static_cast<size_t>(i)], i, n, record));
-    return b.expr(b.make_case(scrutinee, AlgebraicPatterns{Global<int32_t>{type.gi_index, type.gi_module}, std::move(alts)}));
+    return b.expr(b.make_case(scrutinee, AlgebraicPatterns{Global<int32_t>{type.gi_index, type.gi_module}, AlgebraicAlternatives(b.arena, alts)}));
   }
 
   void report_refusal() {
@@ -708,7 +708,7 @@ struct ConversionBuilder {
   Taken generic_case(int32_t predef_type, std::vector<AlgebraicPattern> alts) {
     ExprBuilder::Variable c = b.make_fresh_variable("c");
     const Expression* e =
-        b.expr(b.make_case(c.use, AlgebraicPatterns{b.predefined_global(predef_type), std::move(alts)}));
+        b.expr(b.make_case(c.use, AlgebraicPatterns{b.predefined_global(predef_type), AlgebraicAlternatives(b.arena, alts)}));
     return Taken{e, c.var};
   }
 

@@ -259,14 +259,18 @@ bool update_selections(int32_t group, std::vector<Selection>& sels, UpdateInfo& 
   return changed;
 }
 
-bool update_patterns(int32_t group, std::vector<AlgebraicPattern>& ps, UpdateInfo& ui) {
-  bool changed = false;
-  for (AlgebraicPattern& p : ps) {
+// A new list only when a right-hand side changes: see Note [Case
+// alternatives made in an arena].
+bool update_patterns(int32_t group, AlgebraicAlternatives& ps, UpdateInfo& ui) {
+  const AlgebraicAlternatives out = with_alternatives(ui.arena, ps, [&](AlgebraicPattern& p) {
     const Expression* y = updateExpression(group, p.ap_expr, ui);
-    changed = changed || y != p.ap_expr;
+    const bool changed = y != p.ap_expr;
     p.ap_expr = y;
-  }
-  return changed;
+    return changed;
+  });
+  if (out.begin() == ps.begin()) return false;
+  ps = out;
+  return true;
 }
 
 bool update_case_patterns(int32_t group, CasePatterns& guards, UpdateInfo& ui) {

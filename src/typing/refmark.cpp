@@ -285,7 +285,7 @@ ScopeLiveness scope_liveness(const Expression* body) {
                      l.case_spans[&c].from = place;
                      todo.push_back({Step::LeaveCase, e});
                      if (c.case_default) push(*c.case_default);
-                     auto algebraic = [&](const std::vector<AlgebraicPattern>& alts) {
+                     auto algebraic = [&](AlgebraicAlternativesView alts) {
                        for (auto it = alts.rbegin(); it != alts.rend(); ++it) push(it->ap_expr);
                      };
                      std::visit(overloaded{
@@ -332,7 +332,7 @@ ScopeLiveness scope_liveness(const Expression* body) {
   for (const Case* c : matching_cases) {
     const CellHeader* x = cell_of(std::get<Var>(*c->case_expr).var_info_ptr);
     if (l.occurrences[x].size() <= static_cast<size_t>(matched_uses[x])) continue;
-    auto mark = [&](const std::vector<AlgebraicPattern>& alts) {
+    auto mark = [&](AlgebraicAlternativesView alts) {
       for (const AlgebraicPattern& alt : alts)
         for (const FreeVar& v : alt.ap_vars) l.matched.insert(cell_of(v.fv_info_ptr));
     };
@@ -1043,7 +1043,7 @@ void refMarkOfCase(const RefMarkScopes* all_scopes, int32_t sel, RefMarkDefault 
       on_variable ? ref_mark_of_default(m, kase.case_explicit(), def, *matched, kase.case_default)
                   : refMarkOfDefault(m, kase.case_explicit(), def, kase.case_expr, kase.case_default);
   const RefMarkDefault alt_default = new_default ? &*new_default : nullptr;
-  auto algebraic = [&](const std::vector<AlgebraicPattern>& alts) {
+  auto algebraic = [&](AlgebraicAlternativesView alts) {
     for (const AlgebraicPattern& alt : alts) {
       if (on_variable) {
         mark_matched_alternative(m, *matched, alt, alt_default);

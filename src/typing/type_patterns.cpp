@@ -63,7 +63,7 @@ std::vector<int32_t> bind_fresh_quantified_vars(const std::vector<ATypeVar>& var
 // the existential variables of a later alternative get the smaller
 // numbers, the result type is the copy made for the last alternative, and
 // the quantification entries of earlier alternatives end up in front.
-FreshConsTypes fresh_symbol_types(const std::vector<AlgebraicPattern>& patterns, const std::vector<ConsDef>& cons_defs,
+FreshConsTypes fresh_symbol_types(AlgebraicAlternativesView patterns, const std::vector<ConsDef>& cons_defs,
                                   int32_t& next_type_var, int32_t& next_attr_var, TypeHeaps& heaps,
                                   std::vector<QuantificationCheck>& checks, Arena& arena) {
   if (patterns.empty()) rule_does_not_match("fresh_symbol_types;506", "type");

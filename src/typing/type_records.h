@@ -302,7 +302,7 @@ struct FreshConsTypes {
   AType fct_result;
   std::vector<AttrCoercion> fct_attr_env;
 };
-FreshConsTypes fresh_symbol_types(const std::vector<AlgebraicPattern>& patterns, const std::vector<ConsDef>& cons_defs,
+FreshConsTypes fresh_symbol_types(AlgebraicAlternativesView patterns, const std::vector<ConsDef>& cons_defs,
                                   int32_t& next_type_var, int32_t& next_attr_var, TypeHeaps& heaps,
                                   std::vector<QuantificationCheck>& checks, Arena& arena);
 
@@ -382,7 +382,7 @@ void makeBase(const Ident& fun, int32_t n, std::span<const FreeVar> vars, const 
 // A case on a variable with one alternative records the pattern's argument
 // types with the variable.
 void update_case_variable(const Expression* e, const std::vector<std::vector<AType>>& types, VarHeap& heap);
-FreshConsTypes algebraic_case_type(const std::vector<AlgebraicPattern>& alts, const Global<int32_t>& type,
+FreshConsTypes algebraic_case_type(AlgebraicAlternativesView alts, const Global<int32_t>& type,
                                    const std::vector<CommonDefs>& defs, TypeState& ts, Arena& arena);
 bool same_position_line(const Position& a, const Position& b);
 FunctionRequirements requirements_of_function_body(const TypeInput& ti, const PredefinedIdents& idents, int32_t f,

@@ -267,7 +267,7 @@ bool is_predefined_constructor(const Global<DefinedSymbol>& symbol, int32_t pred
 // the list for the kind's cons, none for its nil. The constructors are
 // told apart by their place among the predefined ones, not by name: a
 // module may define constructors of the same names.
-std::vector<std::vector<AType>> fresh_overloaded_list_type(const std::vector<AlgebraicPattern>& alts,
+std::vector<std::vector<AType>> fresh_overloaded_list_type(AlgebraicAlternativesView alts,
                                                            ListConstructorNumbers constructors, const AType& list) {
   const std::vector<AType>* list_args = nullptr;
   if (const auto* app = std::get_if<TConsVarApp>(list.at_type)) list_args = &app->type_args;
@@ -523,7 +523,7 @@ void update_case_variable(const Expression* e, const std::vector<std::vector<ATy
   }
 }
 
-FreshConsTypes algebraic_case_type(const std::vector<AlgebraicPattern>& alts, const Global<int32_t>& type,
+FreshConsTypes algebraic_case_type(AlgebraicAlternativesView alts, const Global<int32_t>& type,
                                    const std::vector<CommonDefs>& defs, TypeState& ts, Arena& arena) {
   if (type.glob_module < 0 || static_cast<size_t>(type.glob_module) >= defs.size()) index_out_of_range();
   const CommonDefs& module = defs[static_cast<size_t>(type.glob_module)];

@@ -62,7 +62,7 @@ const Expression* BodyBuilder::algebraic_case(const Expression* scrutinee, std::
                                               Optional<const Expression*> fallback, int32_t type_index,
                                               int32_t type_module) {
   return expr(
-      case_of(scrutinee, AlgebraicPatterns{Global<int32_t>{type_index, type_module}, std::move(alts)}, fallback));
+      case_of(scrutinee, AlgebraicPatterns{Global<int32_t>{type_index, type_module}, AlgebraicAlternatives(arena, alts)}, fallback));
 }
 
 const Expression* BodyBuilder::int_case(const Expression* scrutinee, std::vector<BasicPattern> alts,
@@ -144,7 +144,8 @@ const std::vector<NodeWithChildren>& nodes_with_children() {
        [](BodyBuilder& b, const Children& c) {
          return b.expr(b.case_of(
              c[0],
-             OverloadedListPatterns{OverloadedListType(OverloadedList{}), c[1], {b.alt(b.cons("C", 0), {}, c[2])}}));
+             OverloadedListPatterns{OverloadedListType(OverloadedList{}), c[1],
+                                    AlgebraicAlternatives(b.arena, {b.alt(b.cons("C", 0), {}, c[2])})}));
        }},
       {"ExprSelection", 2,
        [](BodyBuilder& b, const Children& c) {
@@ -325,7 +326,7 @@ void BodyPrinter::write(std::string& out, const Expression* e, bool atomic) {
     auto sep = [&] {
       if (!alts.empty()) alts += "; ";
     };
-    auto algebraic = [&](const std::vector<AlgebraicPattern>& ps) {
+    auto algebraic = [&](AlgebraicAlternativesView ps) {
       for (const AlgebraicPattern& p : ps) {
         sep();
         alts += p.ap_symbol.glob_object.ds_ident.id_name.str();

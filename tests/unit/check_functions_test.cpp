@@ -335,7 +335,7 @@ TEST_F(Functions, MacrosMayNotHaveStrictLocalDefinitions) {
   AlgebraicPattern alt;
   alt.ap_expr = let(true, leaf());
   Case c;
-  c.case_guards = AlgebraicPatterns{{}, {alt}};
+  c.case_guards = AlgebraicPatterns{{}, AlgebraicAlternatives(arena, {alt})};
   App app;
   app.app_args = ExprArgs(arena, {let(true, leaf())});
   CheckedBody body;

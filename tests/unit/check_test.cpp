@@ -477,7 +477,7 @@ TEST_F(CheckParts, AlternativeWalksKeepTheOrder) {
   alg[0].ap_expr = e1;
   alg[1].ap_expr = e2;
   alg[1].ap_position = pos(9);
-  std::vector<AlgebraicPattern> walked = walk_algebraic_alternatives(alg, step);
+  AlgebraicAlternatives walked = walk_algebraic_alternatives(AlgebraicAlternatives(arena, alg), step, arena);
   EXPECT_EQ(seen, (std::vector<const Expression*>{e1, e2}));
   ASSERT_EQ(walked.size(), 2u);
   EXPECT_EQ(walked[1].ap_expr, replaced);

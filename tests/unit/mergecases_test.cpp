@@ -37,7 +37,7 @@ struct Merging : test::BodyBuilder {
   }
   const Expression* overloaded_case(const Expression* scrutinee, OverloadedListType kind,
                                     std::vector<AlgebraicPattern> alts) {
-    return expr(case_of(scrutinee, OverloadedListPatterns{std::move(kind), call("decons"), std::move(alts)}));
+    return expr(case_of(scrutinee, OverloadedListPatterns{std::move(kind), call("decons"), AlgebraicAlternatives(arena, alts)}));
   }
 };
 

@@ -548,14 +548,14 @@ TEST(PrintExpression, CasesAndTheirPatterns) {
   std::string consText = "\nConsM:0[" + hText + ", " + tText + "] \n\t-> 1";
   std::string nilText = "\nNilM:0[]\n\t-> " + vText;
   const std::pair<Expression, std::string> cases[] = {
-      {caseOf(AlgebraicPatterns{{3, 0}, {cons, nil}}), "case " + vText + " of[" + consText + ", " + nilText + "] "},
-      {caseOf(AlgebraicPatterns{{3, 0}, {nil}}, Yes(wild)), "case " + vText + " of[" + nilText + "] \n\t->_"},
+      {caseOf(AlgebraicPatterns{{3, 0}, AlgebraicAlternatives(x.arena, {cons, nil})}), "case " + vText + " of[" + consText + ", " + nilText + "] "},
+      {caseOf(AlgebraicPatterns{{3, 0}, AlgebraicAlternatives(x.arena, {nil})}, Yes(wild)), "case " + vText + " of[" + nilText + "] \n\t->_"},
       {caseOf(BasicPatterns{BT_Int{}, {BasicPattern{BVInt{1}, var, {}}, BasicPattern{BVInt{2}, one, {}}}}),
        "case " + vText + " of [\n1\n\t-> " + vText + ", \n2\n\t-> 1] "},
       {caseOf(DynamicPatterns{{typed, untyped}}),
        "case " + vText + " of[" + hText + " :: <" + num(p1) + "." + num(p2) + ">TCE_Var " + num(code) +
            " = 1, " + tText + " :: TCE_Var " + num(code) + " = " + vText + "] "},
-      {caseOf(OverloadedListPatterns{OverloadedList{}, decons, {nil}}),
+      {caseOf(OverloadedListPatterns{OverloadedList{}, decons, AlgebraicAlternatives(x.arena, {nil})}),
        "case " + vText + " of_decons[o]@149M:0 [] [" + nilText + "] "},
       {caseOf(NoPattern{}), "case " + vText + " of"},
       {caseOf(NoPattern{}, Yes(one)), "case " + vText + " of\n\t->1"},

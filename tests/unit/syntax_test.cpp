@@ -892,7 +892,7 @@ TEST(Expression, ACheckedBodyBuiltInAnArena) {
   const Expression* app = a.make<Expression>(App{cons, ExprArgs(a, {use(x), use(x)}), ExprInfoPtr()});
   FreeVar y{-1, a.ident("y"), var_heap.newPtr(VI_Empty{}), 0};
   AlgebraicPattern alt{Global<DefinedSymbol>{DefinedSymbol{a.ident("Cons"), 2, 0}, 3}, PatternVars(a, {x, y}), app, NoPos{}};
-  const Expression* c = a.make<Expression>(Case{use(y), AlgebraicPatterns{Global<int32_t>{1, 3}, {alt}},
+  const Expression* c = a.make<Expression>(Case{use(y), AlgebraicPatterns{Global<int32_t>{1, 3}, AlgebraicAlternatives(a, {alt})},
                                                 Yes(static_cast<const Expression*>(a.make<Expression>(EE{}))),
                                                 No, expr_heap.newPtr(EI_Empty{}), false, NoPos{}});
   const Expression* let = a.make<Expression>(
@@ -975,6 +975,56 @@ TEST(Expression, LetBindingsChangedIntoANewList) {
   EXPECT_TRUE(with_binding_sources(a, LetBinds(), [&](const Expression*) -> const Expression* {
                 ADD_FAILURE() << "a source of an empty list";
                 return nullptr;
+              }).empty());
+}
+
+// The walks that rewrite a case's alternatives share its list while none
+// changes, and otherwise make a new one in which only the changed
+// alternatives differ; the list they were given stays as it was.
+TEST(Expression, CaseAlternativesChangedIntoANewList) {
+  Arena a;
+  VarHeap var_heap;
+  auto number = [&](int32_t n) { return a.make<Expression>(BasicExpr{BVInt{n}}); };
+  auto value = [](const Expression* e) { return std::get<BVInt>(std::get<BasicExpr>(*e).value).value; };
+  const AlgebraicAlternatives alts = AlgebraicAlternatives::build(a, 3, [&](size_t i) {
+    const FreeVar v{-1, a.ident("v" + std::to_string(i)), var_heap.newPtr(VI_Empty{}), 0};
+    return AlgebraicPattern{Global<DefinedSymbol>{DefinedSymbol{a.ident("C" + std::to_string(i)), 1, int32_t(i)}, 3},
+                            PatternVars(a, {v}), number(static_cast<int32_t>(i)), NoPos{}};
+  });
+  const std::vector<AlgebraicPattern> before = alts.vec();
+
+  std::vector<int32_t> asked;
+  const AlgebraicAlternatives same = with_alternatives(a, alts, [&](AlgebraicPattern& p) {
+    asked.push_back(value(p.ap_expr));
+    return false;
+  });
+  EXPECT_EQ(same.begin(), alts.begin());
+  EXPECT_EQ(asked, (std::vector<int32_t>{0, 1, 2}));
+
+  // The second changes: each is still asked for once, in order, and the
+  // third's change is kept, as the second's is.
+  asked.clear();
+  const AlgebraicAlternatives changed = with_alternatives(a, alts, [&](AlgebraicPattern& p) {
+    const int32_t n = value(p.ap_expr);
+    asked.push_back(n);
+    if (n == 0) return false;
+    p.ap_expr = number(10 * n);
+    return true;
+  });
+  EXPECT_EQ(asked, (std::vector<int32_t>{0, 1, 2}));
+  ASSERT_EQ(changed.size(), 3u);
+  EXPECT_NE(changed.begin(), alts.begin());
+  EXPECT_EQ(changed[0].ap_expr, before[0].ap_expr);
+  EXPECT_EQ(value(changed[1].ap_expr), 10);
+  EXPECT_EQ(value(changed[2].ap_expr), 20);
+  for (size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(changed[i].ap_symbol.glob_object.ds_index, before[i].ap_symbol.glob_object.ds_index);
+    EXPECT_EQ(changed[i].ap_vars.begin(), before[i].ap_vars.begin());
+    EXPECT_EQ(alts[i].ap_expr, before[i].ap_expr) << "the list given was changed at " << i;
+  }
+  EXPECT_TRUE(with_alternatives(a, AlgebraicAlternatives(), [&](AlgebraicPattern&) {
+                ADD_FAILURE() << "an alternative of an empty list";
+                return true;
               }).empty());
 }
 

@@ -148,7 +148,7 @@ TEST(Unfold, CasesAndPatterns) {
   FreeVar h = d.var("h"), l = d.var("l");
   Case overloaded = d.case_of(d.use(l), OverloadedListPatterns{OverloadedListType(OverloadedList{}),
                                                                d.call("decons", {d.use(h)}),
-                                                               {d.alt(d.cons("Cons", 1), {h}, d.use(h))}});
+                                                               AlgebraicAlternatives(d.arena, {d.alt(d.cons("Cons", 1), {h}, d.use(h))})});
   test::BodyPrinter q;
   EXPECT_EQ(q.expr(d.expr(overloaded)), "case l#1 of |{Cons h#2 -> h#2}");
   const Case& o = std::get<Case>(*d.copy(d.expr(overloaded)));
