@@ -17,13 +17,12 @@
 namespace ovc::cfb {
 
 void define_pattern_variable(int32_t level, const Ident& ident, VarInfoPtr var, BodyCheck& bc) {
-  SymbolTableEntry old = bc.cs.cs_symbol_table.readPtr(ident.id_info);
+  const SymbolTableEntry& old = bc.cs.cs_symbol_table.readPtr(ident.id_info);
   if (!std::holds_alternative<STE_Empty>(old.ste_kind) && level <= old.ste_def_level) {
     report_error(ident, "(pattern variable) already defined", bc.cs.cs_error);
     return;
   }
-  bc.cs.cs_symbol_table.writePtr(ident.id_info,
-                                 SymbolTableEntry{STE_Variable{var}, -1, level, PreviousEntry(std::move(old))});
+  enter_hiding(ident.id_info, STE_Variable{var}, -1, level, bc.cs.cs_symbol_table);
 }
 
 namespace {
