@@ -89,6 +89,8 @@ struct CheckedNodeDefs {
 CheckedNodeDefs check_node_defs_with_locals(FreeVars& free_vars, const ArenaList<NodeDefWithLocals>& defs,
                                             int32_t level, std::vector<std::vector<Ident>>& id_lists,
                                             const ExpressionInput& ei, BodyCheck& bc) {
+  // Nearly every scope has none: nothing to check, put in front or bind.
+  if (defs.empty()) return CheckedNodeDefs{{}, level};
   std::vector<CheckedNodeDef> checked;
   checked.reserve(defs.size());
   int32_t at = level;

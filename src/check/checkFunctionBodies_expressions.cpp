@@ -237,9 +237,12 @@ const Expression* resolve_identifier_in_expression(bool is_in_sequence, FreeVars
     return mk(bc, EE{});
   }
   SymbolInfo info = determine_info_of_symbol(entry, ident, ei, bc);
-  SymbIdent symbol{ident, std::move(info.kind)};
-  if (is_in_sequence) return mk(bc, Constant{std::move(symbol), info.arity, info.priority, info.is_function});
-  return build_application(std::move(symbol), info.arity, 0, info.is_function, {}, bc);
+  // The symbol is made where it ends up: each move of a symbol kind through
+  // a temporary is a visit to move it and one to destroy what is left.
+  if (is_in_sequence)
+    return bc.arena.make<Expression>(std::in_place_type<Constant>, SymbIdent{ident, std::move(info.kind)}, info.arity,
+                                     info.priority, info.is_function);
+  return build_application(SymbIdent{ident, std::move(info.kind)}, info.arity, 0, info.is_function, {}, bc);
 }
 
 namespace {
@@ -257,11 +260,14 @@ const Constant* infix_operator(const Expression* e) {
 using Operands = std::span<const Expression* const>;
 using OperandRun = ShortList<const Expression*, 8>;
 
+// An infix operator of a list: the constant it was checked as. The constant
+// lies in the arena with the list, so an operator is handed around and
+// stacked without copying its symbol; the symbol is copied once, into the
+// application made of it.
 struct Operator {
-  SymbIdent symb;
-  Priority priority;
-  bool is_function = true;
-  Ident name() const { return symb.symb_name; }
+  const Constant* constant = nullptr;
+  const Priority& priority() const { return constant->priority; }
+  Ident name() const { return constant->symb.symb_name; }
 };
 
 struct PendingOperator {
@@ -271,7 +277,7 @@ struct PendingOperator {
 
 const Expression* apply_operator(const Operator& op, const Expression* left, const Expression* right, BodyCheck& bc) {
   const Expression* const args[] = {left, right};
-  return build_application(op.symb, 2, 2, op.is_function, args, bc);
+  return build_application(op.constant->symb, 2, 2, op.constant->is_function, args, bc);
 }
 
 // The operands of one run, from the given one up to the next infix
@@ -299,7 +305,7 @@ Optional<FoundOperator> scan_to_infix_operator(OperandRun& run, Operands items, 
       report_error(c->symb.symb_name, "second argument of infix operator missing", bc.cs.cs_error);
       return No;
     }
-    return FoundOperator{Operator{c->symb, c->priority, c->is_function}, i + 1};
+    return FoundOperator{Operator{c}, i + 1};
   }
   return No;
 }
@@ -324,7 +330,7 @@ const Expression* reduce_pending_operators(std::vector<PendingOperator>& stack, 
                                            const Expression* operand, BodyCheck& bc) {
   while (!stack.empty()) {
     const PendingOperator& top = stack.back();
-    const std::optional<bool> left_first = determinePriority(top.op.priority, incoming);
+    const std::optional<bool> left_first = determinePriority(top.op.priority(), incoming);
     if (!left_first) {
       report_error(top.op.name(), "conflicting priorities", bc.cs.cs_error);
       return mk(bc, EE{});
@@ -353,7 +359,7 @@ const Expression* build_operator_expression(const Expression* left, Operator op,
     run.push_back(items[rest]);
     Optional<FoundOperator> next = scan_to_infix_operator(run, items, rest + 1, bc);
     if (!next) return apply_pending_operators(stack, apply_operator(op, left, combine_expressions(run, bc), bc), bc);
-    const std::optional<bool> left_first = determinePriority(op.priority, next->op.priority);
+    const std::optional<bool> left_first = determinePriority(op.priority(), next->op.priority());
     if (!left_first) {
       report_error(op.name(), "conflicting priorities", bc.cs.cs_error);
       return mk(bc, EE{});
@@ -363,7 +369,7 @@ const Expression* build_operator_expression(const Expression* left, Operator op,
       left = combine_expressions(run, bc);
     } else {
       const Expression* middle = apply_operator(op, left, combine_expressions(run, bc), bc);
-      left = reduce_pending_operators(stack, next->op.priority, middle, bc);
+      left = reduce_pending_operators(stack, next->op.priority(), middle, bc);
     }
     op = next->op;
     rest = next->rest;

@@ -17,13 +17,12 @@
 namespace ovc::cfb {
 
 void define_pattern_variable(int32_t level, const Ident& ident, VarInfoPtr var, BodyCheck& bc) {
-  SymbolTableEntry old = bc.cs.cs_symbol_table.readPtr(ident.id_info);
+  const SymbolTableEntry& old = bc.cs.cs_symbol_table.readPtr(ident.id_info);
   if (!std::holds_alternative<STE_Empty>(old.ste_kind) && level <= old.ste_def_level) {
     report_error(ident, "(pattern variable) already defined", bc.cs.cs_error);
     return;
   }
-  bc.cs.cs_symbol_table.writePtr(ident.id_info,
-                                 SymbolTableEntry{STE_Variable{var}, -1, level, PreviousEntry(std::move(old))});
+  enter_hiding(ident.id_info, STE_Variable{var}, -1, level, bc.cs.cs_symbol_table);
 }
 
 namespace {
@@ -591,16 +590,21 @@ CheckedLocalLhss checkLhssOfLocalDefs(int32_t level, int32_t module, const Local
   if (collected == nullptr) rule_does_not_match("checkLhssOfLocalDefs", kModuleName);
   const PatternInput pi{level, module, true};
   CheckedLocalLhss out;
-  out.node_defs.reserve((*collected)->cld_node_defs().size());
-  for (const NodeDef& nd : (*collected)->cld_node_defs())
-    out.node_defs.push_back(CheckedLocalNodeDef{checkNodeDefLhs(nd.nd_dst, pi, out.accu, bc), &nd});
+  // Most scopes define nothing of their own: no list is made for them and
+  // no empty range of functions is entered.
+  if (!(*collected)->cld_node_defs().empty()) {
+    out.node_defs.reserve((*collected)->cld_node_defs().size());
+    for (const NodeDef& nd : (*collected)->cld_node_defs())
+      out.node_defs.push_back(CheckedLocalNodeDef{checkNodeDefLhs(nd.nd_dst, pi, out.accu, bc), &nd});
+  }
   const IndexRange& range = (*collected)->cld_functions();
   const int32_t first = offset + range.ir_from;
   const int32_t end = offset + range.ir_to;
+  if (first == end) return out;
   if ((*collected)->cld_in_function_table()) {
     add_local_functions_to_symbol_table(first, end, level, bc.info.ef_is_macro_fun, bc.es.es_functions,
                                         bc.cs.cs_symbol_table, bc.cs.cs_error);
-  } else if (first != end) {
+  } else {
     if (bc.info.ef_macro_defs == nullptr) internal_error("checkFunctionBodies: no macro tables");
     add_local_macro_functions_to_symbol_table(module, first, end, level, *bc.info.ef_macro_defs,
                                               bc.cs.cs_symbol_table, bc.cs.cs_error);

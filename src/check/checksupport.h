@@ -197,23 +197,30 @@ void add_field_to_selector(const Ident& selector, Global<int32_t> field, SymbolT
 
 // A new entry for the name, hiding the one it has, which becomes its
 // previous entry. The present entry is moved out of the cell rather than
-// copied, so its kind is neither copied nor destroyed; the fields are then
-// set in place. Inline: the checks of types enter every type variable.
-inline void enter_hiding(SymbolPtr ptr, STE_Kind kind, int32_t index, int32_t level, SymbolTable& symbols) {
+// copied (PreviousEntry::taken_from), so its kind is neither copied nor
+// destroyed; the fields are then set in place. The kind is one of the
+// kinds or a whole STE_Kind: a kind given as itself is made in the cell,
+// with no STE_Kind moved and destroyed on the way. Inline: the checks of
+// types enter every type variable and the body check every pattern variable.
+template <class Kind>
+void enter_hiding(SymbolPtr ptr, Kind&& kind, int32_t index, int32_t level, SymbolTable& symbols) {
   (void)symbols.readPtr(ptr);  // a cell of another heap stops as a read does
   SymbolTableEntry& cell = symbols.editPtr(ptr);
-  PreviousEntry previous(std::move(cell));
-  cell.ste_kind = std::move(kind);
+  PreviousEntry previous = PreviousEntry::taken_from(cell);
+  // The variant's own assignment: the family's would make an STE_Kind of a
+  // kind given as itself first.
+  static_cast<STE_KindBase&>(cell.ste_kind) = std::forward<Kind>(kind);
   cell.ste_index = index;
   cell.ste_def_level = level;
   cell.ste_previous = std::move(previous);
 }
 // The cell gets back the entry its present one hides. The hidden entry is
-// taken out of the cell before the cell is written, so it is copied once,
-// straight into the cell, and the cell's own entry is not copied at all.
+// taken out of the cell before the cell is written, so the cell's own entry
+// is not copied at all, and the hidden one is moved in when nothing else
+// shares it (PreviousEntry::give_back_into), copied once otherwise.
 inline void give_back_hidden_entry(SymbolTableEntry& cell) {
-  const PreviousEntry hidden = std::move(cell.ste_previous);
-  cell = *hidden;
+  PreviousEntry hidden = std::move(cell.ste_previous);
+  std::move(hidden).give_back_into(cell);
 }
 
 // Each identifier whose entry is of level L or deeper gets its previous

@@ -283,18 +283,38 @@ inline const SharedNode<STE_Kind>* shared_constant(const STE_Kind& kind) {
 // empty entry (a name the module meets for the first time at that level),
 // and that entry is always the same value, so it is not allocated: the
 // pointer then points at one constant empty entry, whose count 0 says that
-// nobody counts or frees it.
+// nobody counts or frees it. Leaving a scope moves the hidden entry back out
+// of its node when the cell held the only count (give_back_into), and
+// entering moves the cell's entry straight into the new node (taken_from).
 class PreviousEntry : public CountedHandle<CountedNode<SymbolTableEntry>> {
  public:
   // No previous entry: the one of the empty entry.
   PreviousEntry() = default;
   PreviousEntry(SymbolTableEntry entry);  // NOLINT(google-explicit-constructor): a value
+  // The entry the cell holds, for a new entry that hides it: moved straight
+  // into its node, or, when it is the empty entry, not touched at all (the
+  // constant stands for it). Either way the cell is then written over whole.
+  static PreviousEntry taken_from(SymbolTableEntry& cell);
 
   // The entry this one hides; stops with "empty SymbolTableEntry" when there
   // is none.
   const SymbolTableEntry& operator*() const;
   const SymbolTableEntry* operator->() const { return &**this; }
   bool present() const { return node_ != nullptr; }
+
+  // Writes the entry this one hides into the cell and lets the handle go.
+  // When the handle is the node's only holder nobody else can read the node
+  // any more, so the entry is moved out of it and the node freed: a kind
+  // with lists is neither copied nor destroyed, and the entry it hides in
+  // turn changes hands without a count. A shared node (or the constant
+  // empty entry) is copied. Stops as reading does when there is no entry.
+  // The cell must not be part of the entry it gets back (a heap cell never
+  // is).
+  void give_back_into(SymbolTableEntry& cell) &&;
+
+ private:
+  static bool is_empty_entry(const SymbolTableEntry& entry);
+  static CountedNode<SymbolTableEntry>* empty_entry_node();
 };
 
 // What an identifier currently denotes while one module is being checked.
@@ -336,15 +356,38 @@ struct DeclarationRecord {
 };
 struct Declaration : DeclarationRecord {};
 
-inline PreviousEntry::PreviousEntry(SymbolTableEntry entry) {
+inline bool PreviousEntry::is_empty_entry(const SymbolTableEntry& entry) {
+  return std::holds_alternative<STE_Empty>(entry.ste_kind) && entry.ste_index == -1 && entry.ste_def_level == -1 &&
+         !entry.ste_previous.present();
+}
+
+inline CountedNode<SymbolTableEntry>* PreviousEntry::empty_entry_node() {
   // See Note [The entry an entry hides].
   static auto* const kEmptyEntry =
       new CountedNode<SymbolTableEntry>{0, SymbolTableEntry{STE_Empty{}, -1, -1, PreviousEntry()}};
-  if (std::holds_alternative<STE_Empty>(entry.ste_kind) && entry.ste_index == -1 && entry.ste_def_level == -1 &&
-      !entry.ste_previous.present())
-    node_ = kEmptyEntry;
-  else
-    node_ = new CountedNode<SymbolTableEntry>{1, std::move(entry)};
+  return kEmptyEntry;
+}
+
+inline PreviousEntry::PreviousEntry(SymbolTableEntry entry) {
+  node_ = is_empty_entry(entry) ? empty_entry_node() : new CountedNode<SymbolTableEntry>{1, std::move(entry)};
+}
+
+inline PreviousEntry PreviousEntry::taken_from(SymbolTableEntry& cell) {
+  PreviousEntry taken;
+  taken.node_ = is_empty_entry(cell) ? empty_entry_node() : new CountedNode<SymbolTableEntry>{1, std::move(cell)};
+  return taken;
+}
+
+inline void PreviousEntry::give_back_into(SymbolTableEntry& cell) && {
+  if (node_ == nullptr) internal_error("empty SymbolTableEntry");
+  if (node_->count != 1) {
+    cell = node_->value;
+    const PreviousEntry let_go = std::move(*this);
+    return;
+  }
+  CountedNode<SymbolTableEntry>* const node = std::exchange(node_, nullptr);
+  cell = std::move(node->value);
+  delete node;
 }
 
 inline const SymbolTableEntry& PreviousEntry::operator*() const {

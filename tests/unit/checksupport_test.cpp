@@ -117,6 +117,38 @@ TEST_F(Symbols, LocalDefinitionsShadowAndReturn) {
   EXPECT_EQ(entry(x).ste_def_level, 1);
 }
 
+// Entering over the empty entry and over an entry with a list, a kind given
+// as itself and as an STE_Kind, and leaving again: each level comes back as
+// it was entered, the list the very one that was hidden.
+TEST_F(Symbols, EnteringHidingAndGivingBack) {
+  Ident x = id("x");
+  enter_hiding(x.id_info, STE_Selector{{Global<int32_t>{4, 2}}}, 6, 0, symbols);
+  EXPECT_FALSE(entry(x).ste_previous->ste_previous.present());  // the empty entry is hidden
+  const Global<int32_t>* list = std::get<STE_Selector>(entry(x).ste_kind).selectors.begin();
+  enter_hiding(x.id_info, STE_Variable{}, -1, 3, symbols);
+  enter_hiding(x.id_info, STE_Kind(STE_Type{}), 9, 4, symbols);
+  EXPECT_TRUE(std::holds_alternative<STE_Type>(entry(x).ste_kind));
+  EXPECT_EQ(entry(x).ste_index, 9);
+  EXPECT_EQ(entry(x).ste_def_level, 4);
+
+  remove_symbol_entry(x.id_info, symbols);
+  EXPECT_TRUE(std::holds_alternative<STE_Variable>(entry(x).ste_kind));
+  EXPECT_EQ(entry(x).ste_index, -1);
+  EXPECT_EQ(entry(x).ste_def_level, 3);
+  remove_symbol_entry(x.id_info, symbols);
+  const auto* selector = std::get_if<STE_Selector>(&entry(x).ste_kind);
+  ASSERT_NE(selector, nullptr);
+  EXPECT_EQ(selector->selectors.begin(), list);
+  ASSERT_EQ(selector->selectors.size(), 1u);
+  EXPECT_EQ(selector->selectors[0].glob_object, 4);
+  EXPECT_EQ(entry(x).ste_index, 6);
+  EXPECT_EQ(entry(x).ste_def_level, 0);
+  remove_symbol_entry(x.id_info, symbols);
+  EXPECT_TRUE(std::holds_alternative<STE_Empty>(entry(x).ste_kind));
+  EXPECT_EQ(entry(x).ste_def_level, -1);
+  EXPECT_FALSE(entry(x).ste_previous.present());
+}
+
 TEST_F(Symbols, RemovalByLevel) {
   Ident x = id("x"), y = id("y");
   addDefToSymbolTable(1, 0, x, STE_Type{}, symbols, error);

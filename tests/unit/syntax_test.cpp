@@ -315,6 +315,60 @@ TEST(SymbolTableEntry, HiddenEntries) {
   EXPECT_EQ(&*inner.ste_previous->ste_previous, &*first);
 }
 
+// Giving a hidden entry back into its cell: the cell gets the entry exactly
+// as it was hidden, its kind's list and the entry it hides in turn
+// included. A handle that is the only holder hands its entry over without
+// copying the list; a shared entry is copied, and the other holder still
+// reads it whole.
+TEST(SymbolTableEntry, GivingBackAHiddenEntry) {
+  struct Case {
+    const char* name;
+    bool shared;
+  };
+  for (const Case& c : {Case{"sole holder", false}, Case{"shared", true}}) {
+    SCOPED_TRACE(c.name);
+    const PreviousEntry outermost(SymbolTableEntry{STE_Class{}, 2, 0, PreviousEntry()});
+    const SymbolTableEntry hidden{STE_Selector{{Global<int32_t>{1, 0}, Global<int32_t>{3, 5}}}, 7, 1, outermost};
+    SymbolTableEntry cell{STE_Variable{}, -1, 3, PreviousEntry(hidden)};
+    const Global<int32_t>* list = std::get<STE_Selector>(cell.ste_previous->ste_kind).selectors.begin();
+    const PreviousEntry other = c.shared ? cell.ste_previous : PreviousEntry();
+
+    PreviousEntry handle = std::move(cell.ste_previous);
+    std::move(handle).give_back_into(cell);
+
+    EXPECT_FALSE(handle.present());
+    const auto& selectors = std::get<STE_Selector>(cell.ste_kind).selectors;
+    ASSERT_EQ(selectors.size(), 2u);
+    EXPECT_EQ(selectors[0].glob_object, 1);
+    EXPECT_EQ(selectors[1].glob_object, 3);
+    EXPECT_EQ(selectors[1].glob_module, 5);
+    EXPECT_EQ(cell.ste_index, 7);
+    EXPECT_EQ(cell.ste_def_level, 1);
+    EXPECT_EQ(&*cell.ste_previous, &*outermost);
+    EXPECT_EQ(selectors.begin() == list, !c.shared);
+    if (c.shared) {
+      EXPECT_EQ(std::get<STE_Selector>(other->ste_kind).selectors.size(), 2u);
+      EXPECT_EQ(other->ste_index, 7);
+      EXPECT_EQ(&*other->ste_previous, &*outermost);
+    }
+  }
+  // The empty entry comes back as the empty entry; no entry at all stops.
+  SymbolTableEntry cell{STE_Type{}, 4, 2, PreviousEntry(EmptySymbolTableEntryCAF().boxed_symbol_table_entry)};
+  PreviousEntry empty = std::move(cell.ste_previous);
+  std::move(empty).give_back_into(cell);
+  EXPECT_TRUE(std::holds_alternative<STE_Empty>(cell.ste_kind));
+  EXPECT_EQ(cell.ste_index, -1);
+  EXPECT_EQ(cell.ste_def_level, -1);
+  EXPECT_FALSE(cell.ste_previous.present());
+  auto r = test::runInChild([] {
+    SymbolTableEntry e;
+    PreviousEntry none;
+    std::move(none).give_back_into(e);
+  });
+  EXPECT_EQ(r.out, "empty SymbolTableEntry");
+  EXPECT_EQ(r.status, 255);
+}
+
 // The three counted handles count alike and differ in what a null handle
 // means and in the nodes made once for the whole run. Each row makes two
 // handles alike and compares their nodes, a copy's and a moved-to handle's
