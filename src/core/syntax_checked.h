@@ -100,7 +100,7 @@ OVC_UNION(OverloadedListType, UnboxedList, UnboxedTailStrictList, OverloadedList
 // copied was an allocation of its own; as an ArenaList in the arena of the
 // nodes (see Note [Arguments made in an arena]) a case is copied as plain
 // bytes and its list shared. A phase that changes an alternative makes a
-// new list in its arena (with_alternatives makes one only when an
+// new list in its arena (with_changed_items makes one only when an
 // alternative changes); the old list stays as it was for whoever still
 // holds the case. The body check and the case merge gather the
 // alternatives of a case in a vector first, as their count is not known
@@ -108,26 +108,6 @@ OVC_UNION(OverloadedListType, UnboxedList, UnboxedTailStrictList, OverloadedList
 // only reads the alternatives takes an AlgebraicAlternativesView.
 using AlgebraicAlternatives = ArenaList<AlgebraicPattern>;
 using AlgebraicAlternativesView = std::span<const AlgebraicPattern>;
-
-// The alternatives with change applied to a copy of each, asked for in
-// order; change says whether it changed its copy. The same list when none
-// changes, otherwise a new one in the arena. See Note [Case alternatives
-// made in an arena].
-template <class T, class F>
-ArenaList<T> with_alternatives(Arena& arena, const ArenaList<T>& alternatives, F&& change) {
-  const size_t n = alternatives.size();
-  for (size_t i = 0; i < n; ++i) {
-    T first_changed = alternatives[i];
-    if (!change(first_changed)) continue;
-    return ArenaList<T>::build(arena, n, [&](size_t j) {
-      if (j == i) return first_changed;
-      T a = alternatives[j];
-      if (j > i) change(a);
-      return a;
-    });
-  }
-  return alternatives;
-}
 
 struct AlgebraicPatterns {
   Global<int32_t> type;
@@ -190,18 +170,12 @@ static_assert(sizeof(Let) == 48);
 // arena. See Note [Let bindings made in an arena].
 template <class F>
 LetBinds with_binding_sources(Arena& arena, const LetBinds& binds, F&& source) {
-  const size_t n = binds.size();
-  for (size_t i = 0; i < n; ++i) {
-    const Expression* first_changed = source(binds[i].lb_src);
-    if (first_changed == binds[i].lb_src) continue;
-    return LetBinds::build(arena, n, [&](size_t j) {
-      LetBind b = binds[j];
-      if (j == i) b.lb_src = first_changed;
-      else if (j > i) b.lb_src = source(b.lb_src);
-      return b;
-    });
-  }
-  return binds;
+  return with_changed_items(arena, binds, [&](LetBind& b) {
+    const Expression* changed = source(b.lb_src);
+    if (changed == b.lb_src) return false;
+    b.lb_src = changed;
+    return true;
+  });
 }
 // case_from_dynamic is True for the cases over dynamic patterns that function
 // body checking builds; macro expansion reads it as the explicit-case flag.
@@ -311,7 +285,7 @@ inline constexpr const auto& expression_kind_names = constructor_names<Expressio
 // Every variable use, application and case of a checked body is an
 // Expression, all of the size of the largest constructor. A dynamic holds
 // its written type and its type code by value, 232 bytes where a case takes
-// 160, and a module has few of them; like the expression cells of the dynamics (see
+// 128, and a module has few of them; like the expression cells of the dynamics (see
 // Note [Expression cells of one small size] in syntax_heaps.h) it keeps its
 // fields in a record of its own behind a Shared pointer (d.fields->dyn_expr)
 // and is changed by making a new DynamicExpr. What is left is set by the

@@ -531,6 +531,26 @@ class ArenaList {
   const T* data_ = nullptr;
 };
 
+// The items with change applied to a copy of each, asked for in order;
+// change says whether it changed its copy. The same list when none
+// changes, otherwise a new one in the arena, and the given list stays as
+// it was for whoever still holds it.
+template <class T, class F>
+ArenaList<T> with_changed_items(Arena& arena, const ArenaList<T>& items, F&& change) {
+  const size_t n = items.size();
+  for (size_t i = 0; i < n; ++i) {
+    T first_changed = items[i];
+    if (!change(first_changed)) continue;
+    return ArenaList<T>::build(arena, n, [&](size_t j) {
+      if (j == i) return first_changed;
+      T item = items[j];
+      if (j > i) change(item);
+      return item;
+    });
+  }
+  return items;
+}
+
 template <class T>
 int32_t count(const ArenaList<T>& xs) {
   return static_cast<int32_t>(xs.size());

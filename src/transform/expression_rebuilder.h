@@ -313,7 +313,7 @@ class ExpressionRebuilder {
   // every node. See Note [Case alternatives made in an arena].
   AlgebraicAlternatives map_alternatives(const AlgebraicAlternatives& alternatives, bool& changed) {
     if (kPolicy.shares_unchanged)
-      return with_alternatives(arena_, alternatives, [&](AlgebraicPattern& alternative) {
+      return with_changed_items(arena_, alternatives, [&](AlgebraicPattern& alternative) {
         bool c = false;
         self().map_alternative(alternative, c);
         changed = changed || c;

@@ -262,7 +262,7 @@ bool update_selections(int32_t group, std::vector<Selection>& sels, UpdateInfo& 
 // A new list only when a right-hand side changes: see Note [Case
 // alternatives made in an arena].
 bool update_patterns(int32_t group, AlgebraicAlternatives& ps, UpdateInfo& ui) {
-  const AlgebraicAlternatives out = with_alternatives(ui.arena, ps, [&](AlgebraicPattern& p) {
+  const AlgebraicAlternatives out = with_changed_items(ui.arena, ps, [&](AlgebraicPattern& p) {
     const Expression* y = updateExpression(group, p.ap_expr, ui);
     const bool changed = y != p.ap_expr;
     p.ap_expr = y;

@@ -1048,7 +1048,7 @@ TEST(Expression, CaseAlternativesChangedIntoANewList) {
   const std::vector<AlgebraicPattern> before = alts.vec();
 
   std::vector<int32_t> asked;
-  const AlgebraicAlternatives same = with_alternatives(a, alts, [&](AlgebraicPattern& p) {
+  const AlgebraicAlternatives same = with_changed_items(a, alts, [&](AlgebraicPattern& p) {
     asked.push_back(value(p.ap_expr));
     return false;
   });
@@ -1058,7 +1058,7 @@ TEST(Expression, CaseAlternativesChangedIntoANewList) {
   // The second changes: each is still asked for once, in order, and the
   // third's change is kept, as the second's is.
   asked.clear();
-  const AlgebraicAlternatives changed = with_alternatives(a, alts, [&](AlgebraicPattern& p) {
+  const AlgebraicAlternatives changed = with_changed_items(a, alts, [&](AlgebraicPattern& p) {
     const int32_t n = value(p.ap_expr);
     asked.push_back(n);
     if (n == 0) return false;
@@ -1076,7 +1076,7 @@ TEST(Expression, CaseAlternativesChangedIntoANewList) {
     EXPECT_EQ(changed[i].ap_vars.begin(), before[i].ap_vars.begin());
     EXPECT_EQ(alts[i].ap_expr, before[i].ap_expr) << "the list given was changed at " << i;
   }
-  EXPECT_TRUE(with_alternatives(a, AlgebraicAlternatives(), [&](AlgebraicPattern&) {
+  EXPECT_TRUE(with_changed_items(a, AlgebraicAlternatives(), [&](AlgebraicPattern&) {
                 ADD_FAILURE() << "an alternative of an empty list";
                 return true;
               }).empty());
