@@ -183,8 +183,9 @@ TEST_F(IdeServer, TheMemoryStaysTheSameFromCommandToCommand) {
   EXPECT_EQ(end(), 0);
 }
 
-// Whether a part of the process's heap is asked to be backed by huge pages.
-bool heap_has_huge_pages(pid_t pid) {
+// Whether a part of the process's heap is asked to be backed by huge pages
+// (unused where the sanitizer's allocator replaces the heap).
+[[maybe_unused]] bool heap_has_huge_pages(pid_t pid) {
   std::ifstream smaps("/proc/" + std::to_string(pid) + "/smaps");
   bool in_heap = false;
   for (std::string line; std::getline(smaps, line);) {
