@@ -237,11 +237,14 @@ const Expression* resolve_identifier_in_expression(bool is_in_sequence, FreeVars
     return mk(bc, EE{});
   }
   SymbolInfo info = determine_info_of_symbol(entry, ident, ei, bc);
-  // The symbol is made where it ends up: each move of a symbol kind through
-  // a temporary is a visit to move it and one to destroy what is left.
+  // The symbol is made where it ends up where it can be: each move of a
+  // symbol kind through a temporary is a visit to move it and one to
+  // destroy what is left. An operand of a sequence is moved once, as a
+  // Constant (an aggregate, which not every compiler builds from a list of
+  // its fields in parentheses).
   if (is_in_sequence)
-    return bc.arena.make<Expression>(std::in_place_type<Constant>, SymbIdent{ident, std::move(info.kind)}, info.arity,
-                                     info.priority, info.is_function);
+    return bc.arena.make<Expression>(
+        Constant{SymbIdent{ident, std::move(info.kind)}, info.arity, info.priority, info.is_function});
   return build_application(SymbIdent{ident, std::move(info.kind)}, info.arity, 0, info.is_function, {}, bc);
 }
 

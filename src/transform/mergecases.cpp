@@ -446,7 +446,9 @@ class Merger {
   // The gathered alternatives made the lists of their cases, once the merge
   // is done with them.
   void finish() {
-    for (const auto& [node, ps] : gathered_) {
+    // Not a structured binding: a lambda may not capture one in every compiler.
+    for (const auto& gathered : gathered_) {
+      const std::vector<AlgebraicPattern>& ps = gathered.second;
       std::visit(
           [&](auto& p) {
             using Patterns = std::decay_t<decltype(p)>;
@@ -456,7 +458,7 @@ class Merger {
             else
               internal_error("mergecases: gathered alternatives of a case of another kind");
           },
-          static_cast<CasePatterns::Base&>(std::get<Case>(mutable_node(node)).case_guards));
+          static_cast<CasePatterns::Base&>(std::get<Case>(mutable_node(gathered.first)).case_guards));
     }
     gathered_.clear();
     gathered_at_.clear();
