@@ -1801,6 +1801,22 @@ constexpr int32_t kMaxCollectDepth = 1000;
 // modules and trees handed in from outside) a local block may be read
 // again, and its alternatives are copied.
 
+// Note [Parts with local blocks rewritten in place]
+// Every right-hand side, case alternative, guarded alternative and node
+// definition with locals holds a local block, and a block always changes,
+// so copying what changed would copy every list of them, every set of
+// guarded alternatives and every case and let above them: about a tenth
+// of the module's parsed nodes, made while all of the parsed ones are
+// still alive. Where the local blocks are ours (see Note [Local blocks
+// taken where they are ours]) these parts are rewritten where they lie
+// instead, as the alternatives are, and the nodes above them stay. That
+// needs each of them to be reached once: the parser makes every one for
+// the one place that holds it, but the comprehensions are rewritten into
+// loops that hold the qualifiers' parts twice (once to count, once to
+// fill), so the walk of what they become copies as elsewhere. Lists the
+// parser shares (the selections of an update) hold no local blocks and
+// are always copied.
+
 // The walk of collectFunctions: every part in the order that fixes the
 // numbers of the new functions. See Note [Collection keeps what it does not
 // change].
@@ -1815,7 +1831,7 @@ class Collector {
   // locals_owned: the local blocks below the functions walked are
   // collection's own. See Note [Local blocks taken where they are ours].
   Collector(CollectAdmin& admin, bool is_main, bool locals_owned = false)
-      : admin_(admin), is_main_(is_main), locals_owned_(locals_owned) {}
+      : admin_(admin), is_main_(is_main), locals_owned_(locals_owned), in_place_(locals_owned) {}
 
   // Collects the function's bodies in place.
   void fun_def(FunDef& fd) {
@@ -1890,8 +1906,14 @@ class Collector {
     Optional<ExprWithLocalDefs> default_alt = g.default_alt;
     bool changed = in_list(alts, [this](GuardedExpr& ge) { return guarded_expr(ge); });
     if (default_alt) changed |= expr_with_local_defs(*default_alt);
-    if (changed) a = RhsAlts(GuardedAlts(arena(), GuardedAltsFields{alts, default_alt}));
-    return changed;
+    if (!changed) return false;
+    // See Note [Parts with local blocks rewritten in place].
+    if (in_place_) {
+      const_cast<GuardedAltsFields&>(g) = GuardedAltsFields{alts, default_alt};
+      return false;
+    }
+    a = RhsAlts(GuardedAlts(arena(), GuardedAltsFields{alts, default_alt}));
+    return true;
   }
 
   bool expr_with_local_defs(ExprWithLocalDefs& e) {
@@ -1983,6 +2005,15 @@ class Collector {
   // Note [Scratch stacks of the walk]).
   template <class T, class Collect>
   bool in_list(ArenaList<T>& list, Collect collect) {
+    // See Note [Parts with local blocks rewritten in place].
+    if constexpr (std::is_same_v<T, GuardedExpr> || std::is_same_v<T, NodeDefWithLocals> ||
+                  std::is_same_v<T, CaseAlt>) {
+      if (in_place_) {
+        T* items = const_cast<T*>(list.begin());
+        for (size_t i = 0; i < list.size(); ++i) collect(items[i]);
+        return false;
+      }
+    }
     const size_t n = list.size();
     bool changed = false;
     std::vector<T>& items = scratch<T>();
@@ -2080,14 +2111,14 @@ class Collector {
     bool changed = in_place(subject);
     ArenaList<CaseAlt> alts = x->alts;
     changed |= in_list(alts, [this](CaseAlt& a) { return case_alt(a); });
-    return changed ? mk(admin_, PE_Case(arena(), {x->name, subject, alts})) : e;
+    return changed ? remade(e, x, {x->name, subject, alts}) : e;
   }
   PExpr walk(const PE_Let& x, PExpr e) {
     LocalDefs defs = x->defs;
     bool changed = local_defs(defs);
     PExpr body = x->body;
     changed |= in_place(body);
-    return changed ? mk(admin_, PE_Let(arena(), {x->flag, defs, body})) : e;
+    return changed ? remade(e, x, {x->flag, defs, body}) : e;
   }
   PExpr walk(const PE_Dynamic& x, PExpr e) {
     PExpr dynamic = x->expr;
@@ -2111,15 +2142,16 @@ class Collector {
   }
   PExpr walk(const PE_ListCompr& x, PExpr) {
     if (too_large(x->qualifiers)) return too_deep();
-    return expr(transform_list_comprehension(x->cons_index, x->nil_index, x->elem, x->qualifiers.vec(), admin_));
+    return copied(transform_list_comprehension(x->cons_index, x->nil_index, x->elem, x->qualifiers.vec(), admin_));
   }
   PExpr walk(const PE_ArrayCompr& x, PExpr) {
     if (too_large(x.qualifiers)) return too_deep();
-    return expr(transform_array_comprehension(x.elem, x.qualifiers.vec(), admin_));
+    return copied(transform_array_comprehension(x.elem, x.qualifiers.vec(), admin_));
   }
   PExpr walk(const PE_UpdateComprehension& x, PExpr) {
     if (too_large(x->qualifiers)) return too_deep();
-    return expr(transform_update_comprehension({x->array}, {x->update}, {x->var}, x->var, x->qualifiers.vec(), admin_));
+    return copied(
+        transform_update_comprehension({x->array}, {x->update}, {x->var}, x->var, x->qualifiers.vec(), admin_));
   }
   PExpr walk(const PE_Sequ& x, PExpr) { return expr(transform_sequence(x->sequence, admin_)); }
   PExpr walk(const PE_ArrayDenot& x, PExpr) {
@@ -2130,6 +2162,24 @@ class Collector {
     for (size_t i = x->elems.size(); i-- > 0;) elems[i] = expr(x->elems[i]);
     return transform_array_denotation(elems, admin_);
   }
+  // The node x (the expression e) with the fields given: the same node
+  // where the walk rewrites in place, else a new one. See Note [Parts with
+  // local blocks rewritten in place].
+  template <class Node>
+  PExpr remade(PExpr e, const Node& x, typename Node::fields_type fields) {
+    if (!in_place_) return mk(admin_, Node(arena(), std::move(fields)));
+    const_cast<typename Node::fields_type&>(x.get()) = std::move(fields);
+    return e;
+  }
+  // The expression collected without rewriting in place below it: a
+  // comprehension's loops hold parts of it twice.
+  PExpr copied(PExpr e) {
+    const bool saved = std::exchange(in_place_, false);
+    PExpr result = expr(e);
+    in_place_ = saved;
+    return result;
+  }
+
   // Identifiers, literals, wildcards, array and dynamic patterns, generic
   // names, code blocks and the empty expression stay as they are.
   template <class Other>
@@ -2198,6 +2248,8 @@ class Collector {
   CollectAdmin& admin_;
   bool is_main_;
   bool locals_owned_;
+  // See Note [Parts with local blocks rewritten in place].
+  bool in_place_;
   int32_t depth_ = 0;
   Position position_;
   bool reported_ = false;

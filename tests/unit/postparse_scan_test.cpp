@@ -460,6 +460,61 @@ TEST(Alternatives, AreKeptWhereTheyWereParsedUnlessTheCallerKeepsThem) {
   }
 }
 
+// The main module's own functions are collected where they were parsed,
+// down to their cases, lets and guards (the parts with local blocks); the
+// copies of them that a caller keeping the parsed definitions gets are
+// collected the same. The loops of an array comprehension hold the parts
+// of its qualifier twice, once to count and once to fill, so each holds a
+// function of its own for the local one in the generator's let.
+TEST(Alternatives, CollectedWhereTheyWereParsedAreWhatCopiesGive) {
+  const std::string text =
+      "module M\n"
+      "f n\n"
+      "    | n > 0 = case n of\n"
+      "        1 -> a\n"
+      "        where\n"
+      "            a = 2\n"
+      "        k | k > 3 -> let b = k in b\n"
+      "          | otherwise -> if (k > 1) k c\n"
+      "        where\n"
+      "            c = (\\x -> x) k\n"
+      "    # m = n\n"
+      "    | otherwise = m\n"
+      "where\n"
+      "    d = n\n"
+      "g xs = {x \\\\ x <- let h y = y in h xs}\n";
+  const FileTimeFunction no_time = [](const std::string&) { return std::string(); };
+  auto parse = [&](CollectFixture& fx) {
+    OpenedScanner opened{scanner_from_text("M.ovi", text), ""};
+    ParseModuleResult parsed = parse_opened_module(std::move(opened), fx.moduleIdent("M"), true, fx.table(), true,
+                                                   fx.errorFile(), fx.arena(), fx.predefined());
+    EXPECT_TRUE(parsed.ok) << fx.errors();
+    return parsed;
+  };
+  std::string in_place;
+  {
+    CollectFixture fx;
+    ParseModuleResult parsed = parse(fx);
+    Arena ovd_arena;
+    ScanModuleResult r = scan_module(std::move(parsed.module), {}, fx.table(), SearchPaths{}, no_time, fx.errorFile(),
+                                     true, false, fx.arena(), ovd_arena, fx.predefined(), parse_module);
+    ASSERT_TRUE(r.ok) << fx.errors();
+    in_place = dumpFunDefs(r.functions);
+    int h_functions = 0;
+    for (const FunDef& f : r.functions) h_functions += f.fun_symb.id_name.view() == "h";
+    EXPECT_EQ(h_functions, 2) << in_place;
+  }
+  CollectFixture fx;
+  ParseModuleResult parsed = parse(fx);
+  CollectAdmin admin{ParseErrorAdmin{fx.errorFile(), true}, 0, {}, fx.table(), &fx.arena(), &fx.predefined()};
+  ReorganisedDefinitions r = reorganiseDefinitions(true, false, parsed.module.mod_defs, admin);
+  admin.cadm_fun_counter = static_cast<int32_t>(r.functions.size());
+  std::vector<FunDef> copies = collectFunctions(r.functions, true, admin);
+  ASSERT_TRUE(admin.cadm_error_admin.pea_ok) << fx.errors();
+  copies.insert(copies.end(), admin.cadm_new_functions.begin(), admin.cadm_new_functions.end());
+  EXPECT_EQ(in_place, dumpFunDefs(copies));
+}
+
 // The parsed alternatives of the local function name in the block of an
 // alternative, as parsed.
 std::vector<const ParsedBody*> localAlternatives(const ParsedBody& b, std::string_view name) {
