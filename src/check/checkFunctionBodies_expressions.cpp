@@ -243,8 +243,7 @@ const Expression* resolve_identifier_in_expression(bool is_in_sequence, FreeVars
   // Constant (an aggregate, which not every compiler builds from a list of
   // its fields in parentheses).
   if (is_in_sequence)
-    return bc.arena.make<Expression>(
-        Constant{SymbIdent{ident, std::move(info.kind)}, info.arity, info.priority, info.is_function});
+    return mk(bc, Constant{SymbIdent{ident, std::move(info.kind)}, info.arity, info.priority, info.is_function});
   return build_application(SymbIdent{ident, std::move(info.kind)}, info.arity, 0, info.is_function, {}, bc);
 }
 
