@@ -44,7 +44,10 @@ GeneratedNames::GeneratedNames(Arena& arena)
       wc(arena.ident("wc")),
       a(arena.ident("_a")),
       case_var(arena.ident("_case_var")),
-      erroneous(arena.ident("** ERRONEOUS **")) {}
+      erroneous(arena.ident("** ERRONEOUS **")),
+      no_name(arena.ident("")),
+      guard(arena.ident("guard")),
+      node_definition(arena.ident("node definition")) {}
 }  // namespace ovc
 
 namespace ovc::cfb {

@@ -452,9 +452,9 @@ std::vector<const Expression*> check_expression_list(FreeVars& free_vars, std::s
   return checked;
 }
 
-void pushErrorAdmin2(std::string_view name, const Position& pos, BodyCheck& bc) {
+void pushErrorAdmin2(const Ident& name, const Position& pos, BodyCheck& bc) {
   if (pos.kind() == Position::Kind::LinePos) {
-    push_error_admin(newPosition(bc.arena.ident(name), pos), bc.cs);
+    push_error_admin(newPosition(name, pos), bc.cs);
   } else if (pos.is_no_pos() && !bc.cs.cs_error.ea_positions.empty()) {
     push_error_admin(bc.cs.cs_error.ea_positions.back(), bc.cs);
   } else {

@@ -257,7 +257,7 @@ class SelectorCandidates {
 
 // The position context of a guard or of an expression with local
 // definitions (the enclosing one again for NoPos).
-void pushErrorAdmin2(std::string_view name, const Position& pos, BodyCheck& bc);
+void pushErrorAdmin2(const Ident& name, const Position& pos, BodyCheck& bc);
 
 // ---------------------------------------------------------------------------
 // Patterns (checkFunctionBodies_patterns.cpp)
