@@ -235,12 +235,15 @@ const Expression* check_local_node_defs(FreeVars& free_vars, const std::vector<C
                                         const Expression* expr, const ExpressionInput& ei, BodyCheck& bc) {
   if (node_defs.empty()) return expr;
   std::vector<LetBind> lazy;
+  // Most node definitions bind one variable each: room for several is made
+  // at once, and a single one's bindings become the list.
+  if (node_defs.size() > 1) lazy.reserve(node_defs.size());
   for (const CheckedLocalNodeDef& nd : node_defs) {
     push_error_admin(newPosition(bc.names.node_definition, nd.parsed->nd_position), bc.cs);
     const Expression* rhs = check_right_hand_side(free_vars, nd.parsed->nd_alts, nd.parsed->nd_locals, ei, bc);
     std::vector<LetBind> binds =
         convertNodePattern(nd.nd_dst, rhs, nd.parsed->nd_position, ei.ei_expr_level, ei.ei_module, bc);
-    if (lazy.empty()) {
+    if (lazy.capacity() == 0) {
       lazy = std::move(binds);
     } else {
       lazy.insert(lazy.end(), binds.begin(), binds.end());

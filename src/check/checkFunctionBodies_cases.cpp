@@ -1059,8 +1059,13 @@ void convert_node_part(const CheckedPattern& pattern, const Expression* e, std::
 // See Note [Node patterns converted without a frame per part].
 std::vector<LetBind> convert_node_pattern(const CheckedPattern& pattern, const Expression* e, const NodeContext& nc,
                                           BodyCheck& bc) {
+  // Nearly every node definition names a single variable: its one binding
+  // is made without a stack of parts to visit.
+  if (const auto* v = std::get_if<AP_Variable>(&pattern))
+    return std::vector<LetBind>{let_bind(free_var(v->ident, v->var_info, nc.level), e, nc.pos)};
   std::vector<LetBind> reversed;
   std::vector<NodeWork> work;
+  work.reserve(8);
   work.push_back(NodePart{&pattern, e});
   while (!work.empty()) {
     if (auto* parts = std::get_if<NodeParts>(&work.back())) {
