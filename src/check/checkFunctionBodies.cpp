@@ -197,6 +197,7 @@ CheckedAlternatives check_guarded_alternatives(FreeVars& free_vars, const Guarde
                                                const ExpressionInput& ei, BodyCheck& bc) {
   std::vector<std::vector<Ident>> id_lists;
   std::vector<CheckedGuard> guards;
+  guards.reserve(g.alts.size());
   int32_t level = ei.ei_expr_level;
   for (const GuardedExpr& ge : g.alts) {
     CheckedNodeDefs nodes = check_node_defs_with_locals(free_vars, ge.ge_node_defs, level, id_lists, ei, bc);
