@@ -315,7 +315,7 @@ inline constexpr const auto& expression_kind_names = constructor_names<Expressio
 // Every variable use, application and case of a checked body is an
 // Expression, all of the size of the largest constructor. A dynamic holds
 // its written type and its type code by value, 232 bytes where a case takes
-// 128, and a module has few of them; like the expression cells of the dynamics (see
+// 120, and a module has few of them; like the expression cells of the dynamics (see
 // Note [Expression cells of one small size] in syntax_heaps.h) it keeps its
 // fields in a record of its own behind a Shared pointer (d.fields->dyn_expr)
 // and is changed by making a new DynamicExpr. What is left is set by the
