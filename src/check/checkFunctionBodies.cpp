@@ -60,7 +60,7 @@ struct CheckedNodeDef {
 
 CheckedNodeDef check_node_def_with_locals(int32_t level, const NodeDefWithLocals& nd, FreeVars& free_vars,
                                           const ExpressionInput& ei, BodyCheck& bc) {
-  push_error_admin(newPosition(bc.arena.ident("node definition"), nd.ndl_position), bc.cs);
+  push_error_admin(newPosition(bc.names.node_definition, nd.ndl_position), bc.cs);
   ExpressionInput at = ei;
   at.ei_expr_level = level;
   CheckedLocalLhss lhss = checkLhssOfLocalDefs(level, ei.ei_module, nd.ndl_locals, ei.ei_local_function_offset, bc);
@@ -147,7 +147,7 @@ CheckedAlternatives check_expr_with_local_defs(FreeVars& free_vars, const ExprWi
   CheckedLocalLhss lhss = checkLhssOfLocalDefs(l + 1, ei.ei_module, ewl.ewd_locals, ei.ei_local_function_offset, bc);
   std::vector<std::vector<Ident>> id_lists;
   CheckedNodeDefs nodes = check_node_defs_with_locals(free_vars, ewl.ewd_node_defs, l + 1, id_lists, ei, bc);
-  pushErrorAdmin2("", ewl.ewd_position, bc);
+  pushErrorAdmin2(bc.names.no_name, ewl.ewd_position, bc);
   ExpressionInput inner = ei;
   inner.ei_expr_level = nodes.level;
   const Expression* e = checkExpression(free_vars, ewl.ewd_expr, inner, bc);
@@ -197,13 +197,14 @@ CheckedAlternatives check_guarded_alternatives(FreeVars& free_vars, const Guarde
                                                const ExpressionInput& ei, BodyCheck& bc) {
   std::vector<std::vector<Ident>> id_lists;
   std::vector<CheckedGuard> guards;
+  guards.reserve(g.alts.size());
   int32_t level = ei.ei_expr_level;
   for (const GuardedExpr& ge : g.alts) {
     CheckedNodeDefs nodes = check_node_defs_with_locals(free_vars, ge.ge_node_defs, level, id_lists, ei, bc);
     level = nodes.level;
     ExpressionInput at = ei;
     at.ei_expr_level = level;
-    pushErrorAdmin2("guard", ge.ge_position, bc);
+    pushErrorAdmin2(bc.names.guard, ge.ge_position, bc);
     const Expression* guard = checkExpression(free_vars, ge.ge_guard, at, bc);
     popErrorAdmin(bc.cs);
     CheckedAlternatives rhs = check_rhs_alternatives(free_vars, ge.ge_alts, at, bc);
@@ -235,12 +236,15 @@ const Expression* check_local_node_defs(FreeVars& free_vars, const std::vector<C
                                         const Expression* expr, const ExpressionInput& ei, BodyCheck& bc) {
   if (node_defs.empty()) return expr;
   std::vector<LetBind> lazy;
+  // Most node definitions bind one variable each: room for several is made
+  // at once, and a single one's bindings become the list.
+  if (node_defs.size() > 1) lazy.reserve(node_defs.size());
   for (const CheckedLocalNodeDef& nd : node_defs) {
-    push_error_admin(newPosition(bc.arena.ident("node definition"), nd.parsed->nd_position), bc.cs);
+    push_error_admin(newPosition(bc.names.node_definition, nd.parsed->nd_position), bc.cs);
     const Expression* rhs = check_right_hand_side(free_vars, nd.parsed->nd_alts, nd.parsed->nd_locals, ei, bc);
     std::vector<LetBind> binds =
         convertNodePattern(nd.nd_dst, rhs, nd.parsed->nd_position, ei.ei_expr_level, ei.ei_module, bc);
-    if (lazy.empty()) {
+    if (lazy.capacity() == 0) {
       lazy = std::move(binds);
     } else {
       lazy.insert(lazy.end(), binds.begin(), binds.end());

@@ -116,6 +116,11 @@ struct GeneratedNames {
   Ident a;          // "_a"
   Ident case_var;   // "_case_var"
   Ident erroneous;  // "** ERRONEOUS **"
+  // The names of the position contexts of the scopes a body opens, made
+  // once instead of for every scope.
+  Ident no_name;          // ""
+  Ident guard;            // "guard"
+  Ident node_definition;  // "node definition"
   explicit GeneratedNames(Arena& arena);
 };
 

@@ -44,7 +44,10 @@ GeneratedNames::GeneratedNames(Arena& arena)
       wc(arena.ident("wc")),
       a(arena.ident("_a")),
       case_var(arena.ident("_case_var")),
-      erroneous(arena.ident("** ERRONEOUS **")) {}
+      erroneous(arena.ident("** ERRONEOUS **")),
+      no_name(arena.ident("")),
+      guard(arena.ident("guard")),
+      node_definition(arena.ident("node definition")) {}
 }  // namespace ovc
 
 namespace ovc::cfb {
@@ -1056,8 +1059,13 @@ void convert_node_part(const CheckedPattern& pattern, const Expression* e, std::
 // See Note [Node patterns converted without a frame per part].
 std::vector<LetBind> convert_node_pattern(const CheckedPattern& pattern, const Expression* e, const NodeContext& nc,
                                           BodyCheck& bc) {
+  // Nearly every node definition names a single variable: its one binding
+  // is made without a stack of parts to visit.
+  if (const auto* v = std::get_if<AP_Variable>(&pattern))
+    return std::vector<LetBind>{let_bind(free_var(v->ident, v->var_info, nc.level), e, nc.pos)};
   std::vector<LetBind> reversed;
   std::vector<NodeWork> work;
+  work.reserve(8);
   work.push_back(NodePart{&pattern, e});
   while (!work.empty()) {
     if (auto* parts = std::get_if<NodeParts>(&work.back())) {

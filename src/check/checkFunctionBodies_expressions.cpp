@@ -175,20 +175,22 @@ SymbolInfo determine_info_of_symbol(const SymbolTableEntry& entry, const Ident& 
 // ===========================================================================
 // Applications of symbols
 
-const Expression* build_application(SymbIdent symbol, int32_t form_arity, int32_t act_arity, bool is_function,
+// The symbol is copied once, into the App: a symbol kind passed by value
+// was one more visit to move it and one to destroy what was left.
+const Expression* build_application(const SymbIdent& symbol, int32_t form_arity, int32_t act_arity, bool is_function,
                                     std::span<const Expression* const> args, BodyCheck& bc) {
   // See Note [Arguments made in an arena].
   if (is_function) {
     const ExprInfoPtr p = new_expr_ptr(bc);
     if (form_arity >= 0 && form_arity < act_arity && static_cast<size_t>(form_arity) <= args.size()) {
       const size_t k = static_cast<size_t>(form_arity);
-      const Expression* app = mk(bc, App{std::move(symbol), ExprArgs(bc.arena, args.data(), k), p});
+      const Expression* app = mk(bc, App{symbol, ExprArgs(bc.arena, args.data(), k), p});
       return mk(bc, ExprApp{app, ExprArgs(bc.arena, args.data() + k, args.size() - k)});
     }
-    return mk(bc, App{std::move(symbol), ExprArgs(bc.arena, args.data(), args.size()), p});
+    return mk(bc, App{symbol, ExprArgs(bc.arena, args.data(), args.size()), p});
   }
   if (form_arity < act_arity) report_error(symbol.symb_name, "used with too many arguments", bc.cs.cs_error);
-  return mk(bc, App{std::move(symbol), ExprArgs(bc.arena, args.data(), args.size()), ExprInfoPtr()});
+  return mk(bc, App{symbol, ExprArgs(bc.arena, args.data(), args.size()), ExprInfoPtr()});
 }
 
 // ===========================================================================
@@ -243,8 +245,7 @@ const Expression* resolve_identifier_in_expression(bool is_in_sequence, FreeVars
   // Constant (an aggregate, which not every compiler builds from a list of
   // its fields in parentheses).
   if (is_in_sequence)
-    return bc.arena.make<Expression>(
-        Constant{SymbIdent{ident, std::move(info.kind)}, info.arity, info.priority, info.is_function});
+    return mk(bc, Constant{SymbIdent{ident, std::move(info.kind)}, info.arity, info.priority, info.is_function});
   return build_application(SymbIdent{ident, std::move(info.kind)}, info.arity, 0, info.is_function, {}, bc);
 }
 
@@ -453,9 +454,9 @@ std::vector<const Expression*> check_expression_list(FreeVars& free_vars, std::s
   return checked;
 }
 
-void pushErrorAdmin2(std::string_view name, const Position& pos, BodyCheck& bc) {
+void pushErrorAdmin2(const Ident& name, const Position& pos, BodyCheck& bc) {
   if (pos.kind() == Position::Kind::LinePos) {
-    push_error_admin(newPosition(bc.arena.ident(name), pos), bc.cs);
+    push_error_admin(newPosition(name, pos), bc.cs);
   } else if (pos.is_no_pos() && !bc.cs.cs_error.ea_positions.empty()) {
     push_error_admin(bc.cs.cs_error.ea_positions.back(), bc.cs);
   } else {

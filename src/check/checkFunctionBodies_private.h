@@ -3,10 +3,12 @@
 // parts include this header.
 
 #include <cstdint>
+#include <new>
 #include <string_view>
 #include <span>
 #include <type_traits>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "check/checkFunctionBodies.h"
@@ -34,12 +36,72 @@ inline bool needs_expansion(const Expression& e) {
   if (const auto* c = std::get_if<Case>(&e)) return needs_expansion(*c);
   return false;
 }
+
+// Note [Checked nodes that own nothing]
+// The arena records a finalizer for every node whose type has a destructor
+// (Note [Finalizers in blocks]), and an Expression has one because a few
+// of its constructors own memory: the literal and dynamic alternatives of
+// a case, selection paths, the text of a literal, code blocks, the kind of
+// a generic. Most nodes of a body own nothing (variables, applications of
+// ordinary symbols, constructor and list cases, lets), and running their
+// destructor does nothing. Those are made without a finalizer, which saves
+// two words per node and a call when the arena is released. That is sound
+// because a checked node is never changed in place: a phase that changes
+// one makes a new node, so a node that owned nothing when it was made owns
+// nothing when the arena goes. owns_nothing says which are such nodes; the
+// assertions beside it keep it true when a record gains a field.
+template <class Alternative, class... Owning>
+inline constexpr bool owns_nothing_unless_listed =
+    std::is_trivially_destructible_v<Alternative> || (std::is_same_v<Alternative, Owning> || ...);
+template <class Variant, class... Owning>
+inline constexpr bool only_listed_alternatives_own = false;
+template <class... Alternatives, class... Owning>
+inline constexpr bool only_listed_alternatives_own<std::variant<Alternatives...>, Owning...> =
+    (owns_nothing_unless_listed<Alternatives, Owning...> && ...);
+
+inline bool owns_nothing(const SymbKind& k) {
+  static_assert(only_listed_alternatives_own<SymbKind::Base, SK_Generic>);
+  return !std::holds_alternative<SK_Generic>(k);
+}
+inline bool owns_nothing(const SymbIdent& s) {
+  static_assert(std::is_trivially_destructible_v<Ident>);
+  return owns_nothing(s.symb_kind);
+}
+template <class Kind>
+bool owns_nothing(const Kind& e) {
+  if constexpr (std::is_trivially_destructible_v<Kind>) {
+    return true;
+  } else if constexpr (std::is_same_v<Kind, App>) {
+    static_assert(std::is_trivially_destructible_v<ExprArgs> && std::is_trivially_destructible_v<ExprInfoPtr>);
+    return owns_nothing(e.app_symbol);
+  } else if constexpr (std::is_same_v<Kind, Constant>) {
+    static_assert(std::is_trivially_destructible_v<Priority>);
+    return owns_nothing(e.symb);
+  } else if constexpr (std::is_same_v<Kind, Case>) {
+    static_assert(only_listed_alternatives_own<CasePatterns::Base, BasicPatterns, DynamicPatterns>);
+    static_assert(std::is_trivially_destructible_v<Optional<const Expression*>> &&
+                  std::is_trivially_destructible_v<Optional<Ident>> && std::is_trivially_destructible_v<Position>);
+    return !std::holds_alternative<BasicPatterns>(e.case_guards) &&
+           !std::holds_alternative<DynamicPatterns>(e.case_guards);
+  } else if constexpr (std::is_same_v<Kind, BasicExpr>) {
+    static_assert(only_listed_alternatives_own<BasicValue::Base, BVI, BVC, BVR, BVS>);
+    return std::holds_alternative<BVInt>(e.value) || std::holds_alternative<BVB>(e.value);
+  } else if constexpr (std::is_same_v<Kind, Expression>) {
+    return std::visit([](const auto& alternative) { return owns_nothing(alternative); }, e);
+  } else {
+    return false;
+  }
+}
+
 template <class Alternative>
 const Expression* mk(BodyCheck& bc, Alternative&& e) {
   using Kind = std::remove_cvref_t<Alternative>;
   if constexpr (std::is_same_v<Kind, App> || std::is_same_v<Kind, Case> || std::is_same_v<Kind, Expression>)
     if (needs_expansion(e)) bc.es.es_needs_expansion = true;
-  return bc.arena.make<Expression>(std::forward<Alternative>(e));
+  // See Note [Checked nodes that own nothing].
+  if (!owns_nothing(e)) return bc.arena.make<Expression>(std::forward<Alternative>(e));
+  void* place = bc.arena.allocate(sizeof(Expression), alignof(Expression));
+  return new (place) Expression(std::forward<Alternative>(e));
 }
 inline ExprInfoPtr new_expr_ptr(BodyCheck& bc) { return bc.es.es_expr_heap.newPtr(EI_Empty{}); }
 inline VarInfoPtr new_var_ptr(BodyCheck& bc) { return bc.es.es_var_heap.newPtr(VI_Empty{}); }
@@ -195,7 +257,7 @@ class SelectorCandidates {
 
 // The position context of a guard or of an expression with local
 // definitions (the enclosing one again for NoPos).
-void pushErrorAdmin2(std::string_view name, const Position& pos, BodyCheck& bc);
+void pushErrorAdmin2(const Ident& name, const Position& pos, BodyCheck& bc);
 
 // ---------------------------------------------------------------------------
 // Patterns (checkFunctionBodies_patterns.cpp)

@@ -4,6 +4,7 @@
 // of them. See Note [Order of the definitions] in syntax.h.
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -177,12 +178,41 @@ LetBinds with_binding_sources(Arena& arena, const LetBinds& binds, F&& source) {
     return true;
   });
 }
+// Note [A case's default held as a plain pointer]
+// Every case node has room for a default, and as an
+// Optional<const Expression*> the default took sixteen bytes, which made a
+// Case one word larger than the next largest constructor and so every
+// Expression, whatever it holds. A case's default is never a null
+// expression, so the null pointer serves for "no default": OptionalExpr is
+// the pointer alone, read and written as the Optional it stands for (tested
+// as a bool, read and walked in place through *, set from an expression, an
+// Optional or No, and handed to whatever takes an Optional).
+class OptionalExpr {
+ public:
+  OptionalExpr() = default;
+  OptionalExpr(std::nullopt_t) {}                        // NOLINT(google-explicit-constructor)
+  OptionalExpr(const Expression* e) : expr_(e) {}        // NOLINT(google-explicit-constructor)
+  OptionalExpr(const Optional<const Expression*>& e)     // NOLINT(google-explicit-constructor)
+      : expr_(e ? *e : nullptr) {}
+  explicit operator bool() const { return expr_ != nullptr; }
+  const Expression*& operator*() { return expr_; }
+  const Expression* const& operator*() const { return expr_; }
+  operator Optional<const Expression*>() const {  // NOLINT(google-explicit-constructor)
+    if (expr_ == nullptr) return std::nullopt;
+    return expr_;
+  }
+
+ private:
+  const Expression* expr_ = nullptr;
+};
+static_assert(std::is_trivially_copyable_v<OptionalExpr> && sizeof(OptionalExpr) == sizeof(const Expression*));
+
 // case_from_dynamic is True for the cases over dynamic patterns that function
 // body checking builds; macro expansion reads it as the explicit-case flag.
 struct Case {
   const Expression* case_expr = nullptr;
   CasePatterns case_guards;
-  Optional<const Expression*> case_default;
+  OptionalExpr case_default;  // See Note [A case's default held as a plain pointer]
   Optional<Ident> case_ident;
   ExprInfoPtr case_info_ptr;
   bool case_from_dynamic = false;
@@ -285,12 +315,14 @@ inline constexpr const auto& expression_kind_names = constructor_names<Expressio
 // Every variable use, application and case of a checked body is an
 // Expression, all of the size of the largest constructor. A dynamic holds
 // its written type and its type code by value, 232 bytes where a case takes
-// 128, and a module has few of them; like the expression cells of the dynamics (see
+// 120, and a module has few of them; like the expression cells of the dynamics (see
 // Note [Expression cells of one small size] in syntax_heaps.h) it keeps its
 // fields in a record of its own behind a Shared pointer (d.fields->dyn_expr)
 // and is changed by making a new DynamicExpr. What is left is set by the
 // common constructors, a Case the largest; the bound below holds it.
 static_assert(sizeof(Expression) <= sizeof(Case) + alignof(Expression));
+// See Note [A case's default held as a plain pointer].
+static_assert(sizeof(Expression) <= 128);
 
 // ---------------------------------------------------------------------------
 // Records private to fusion

@@ -222,7 +222,7 @@ bool update_list(int32_t group, std::vector<const Expression*>& es, UpdateInfo& 
   return changed;
 }
 
-bool update_optional(int32_t group, Optional<const Expression*>& e, UpdateInfo& ui) {
+bool update_optional(int32_t group, OptionalExpr& e, UpdateInfo& ui) {
   if (!e) return false;
   const Expression* y = updateExpression(group, *e, ui);
   const bool changed = y != *e;

@@ -1082,6 +1082,39 @@ TEST(Expression, CaseAlternativesChangedIntoANewList) {
               }).empty());
 }
 
+// A case's default is a pointer that reads as the Optional it stands for:
+// set from an expression, an Optional or No, read back as an Optional, and
+// walked in place through *.
+TEST(Expression, ACaseDefaultReadsAsAnOptional) {
+  Arena a;
+  const Expression* one = a.make<Expression>(BasicExpr{BVInt{1}});
+  const Expression* two = a.make<Expression>(BasicExpr{BVInt{2}});
+  Case c;
+  EXPECT_FALSE(c.case_default);
+  EXPECT_EQ(Optional<const Expression*>(c.case_default), No);
+
+  const struct {
+    OptionalExpr set;
+    Optional<const Expression*> read;
+  } cases[] = {
+      {one, one},
+      {Optional<const Expression*>(two), two},
+      {Optional<const Expression*>(), No},
+      {No, No},
+  };
+  for (const auto& t : cases) {
+    c.case_default = t.set;
+    EXPECT_EQ(static_cast<bool>(c.case_default), t.read.has_value());
+    EXPECT_EQ(Optional<const Expression*>(c.case_default), t.read);
+  }
+
+  c.case_default = one;
+  *c.case_default = two;
+  EXPECT_EQ(*c.case_default, two);
+  const Case copy = c;
+  EXPECT_EQ(*copy.case_default, two);
+}
+
 }  // namespace
 }  // namespace ovc
 
