@@ -542,6 +542,8 @@ Optional<Case> find_case_below(VarInfoPtr x, const Expression* expr, MergeState&
 
 AlternativeRhs merge_alternative_cases(const AlternativeRhs& first, const std::vector<AlternativeRhs>& rest,
                                        MergeState& ms) {
+  // Nearly every function has one alternative, and nothing then merges.
+  if (rest.empty()) return first;
   Merger merger(ms);
   const AlternativeRhs merged = merger.merge(first, rest, 0);
   merger.finish();
