@@ -219,6 +219,16 @@ class ExpressionRebuilder {
     return make(std::move(out));
   }
 
+  // A record update whose field values all come back as they were is kept:
+  // made again from a copy, it cost the list of its fields each time.
+  const Expression* at(const Expression* node, const RecordUpdate& u) {
+    if constexpr (!kPolicy.shares_unchanged) return rebuild(node, u, false);
+    return walk_without_copy(node, u, [](auto& update, auto&& child) {
+      child(update.expr);
+      for (auto& field : update.fields) child(field.bind_src);
+    });
+  }
+
   // A selection walked as walk_without_copy walks a node: its children are
   // the selected expression and the indices of its array selections.
   const Expression* walk_selection_without_copy(const Expression* node, const ExprSelection& s) {
