@@ -131,7 +131,8 @@ bool same_key(const AlgebraicPattern& p, const AlgebraicPattern& q) {
   return p.ap_symbol.glob_module == q.ap_symbol.glob_module &&
          p.ap_symbol.glob_object.ds_index == q.ap_symbol.glob_object.ds_index;
 }
-bool same_key(const BasicPattern& p, const BasicPattern& q) { return alternative_key(p) == alternative_key(q); }
+// Literals have one key exactly when they are equal values.
+bool same_key(const BasicPattern& p, const BasicPattern& q) { return equal_basic_value(p.bp_value, q.bp_value); }
 
 // Note [Finding alternatives without an index while they are few]
 // Nearly every merge is of a few alternatives, and for those an index by
