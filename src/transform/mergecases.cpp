@@ -156,22 +156,24 @@ class NumberedNodes {
  public:
   // The number of the node, if it has one.
   Optional<size_t> find(const Expression* node) const {
-    if (index_.empty()) {
+    if (!index_) {
       for (size_t i = 0; i < nodes_.size(); ++i)
         if (nodes_[i] == node) return i;
       return No;
     }
-    const auto at = index_.find(node);
-    if (at == index_.end()) return No;
+    const auto at = index_->find(node);
+    if (at == index_->end()) return No;
     return at->second;
   }
   // The number of a node it does not hold yet.
   size_t add(const Expression* node) {
     const size_t number = nodes_.size();
-    if (!index_.empty() || number == kFewNodes) {
-      if (index_.empty())
-        for (size_t i = 0; i < number; ++i) index_.emplace(nodes_[i], i);
-      index_.emplace(node, number);
+    if (index_ || number == kFewNodes) {
+      if (!index_) {
+        index_.emplace();
+        for (size_t i = 0; i < number; ++i) index_->emplace(nodes_[i], i);
+      }
+      index_->emplace(node, number);
     }
     nodes_.push_back(node);
     return number;
@@ -181,7 +183,9 @@ class NumberedNodes {
 
  private:
   ShortList<const Expression*, kFewNodes> nodes_;
-  std::unordered_map<const Expression*, size_t> index_;
+  // Made once the nodes are many: nearly every merge has a few, and an
+  // empty table still costs its making and its undoing.
+  Optional<std::unordered_map<const Expression*, size_t>> index_;
 };
 
 class Merger {
@@ -437,7 +441,8 @@ class Merger {
   // those of another list kind).
   template <class Pattern>
   std::unordered_map<std::string, size_t>& index_of(const Expression* node, const std::vector<Pattern>& ps) {
-    AlternativeIndex& index = indexes_[node];
+    if (!indexes_) indexes_.emplace();
+    AlternativeIndex& index = (*indexes_)[node];
     if (!index.valid || index.size != ps.size()) {
       index.at.clear();
       for (size_t i = 0; i < ps.size(); ++i) index.at.try_emplace(alternative_key(ps[i]), i);
@@ -445,9 +450,10 @@ class Merger {
     }
     return index.at;
   }
-  void index_kept_for(const Expression* node, size_t size) { indexes_[node].size = size; }
+  void index_kept_for(const Expression* node, size_t size) { (*indexes_)[node].size = size; }
   void forget_index(const Expression* node) {
-    if (auto at = indexes_.find(node); at != indexes_.end()) at->second.valid = false;
+    if (!indexes_) return;
+    if (auto at = indexes_->find(node); at != indexes_->end()) at->second.valid = false;
   }
 
   // The constructor alternatives of a case the merge made, gathered while
@@ -489,7 +495,8 @@ class Merger {
   std::vector<std::vector<AlgebraicPattern>> gathered_;
   // The nodes the merge made.
   NumberedNodes own_;
-  std::unordered_map<const Expression*, AlternativeIndex> indexes_;
+  // Made with the first index; see NumberedNodes.
+  Optional<std::unordered_map<const Expression*, AlternativeIndex>> indexes_;
 };
 
 // ---------------------------------------------------------------------------
