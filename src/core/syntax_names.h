@@ -531,21 +531,32 @@ class ArenaList {
   const T* data_ = nullptr;
 };
 
+// A new list in the arena of the items, each a copy that change(i, item)
+// was given to change in place, asked for in order; the given list stays as
+// it was for whoever still holds it.
+template <class T, class F>
+ArenaList<T> changed_copy(Arena& arena, const ArenaList<T>& items, F&& change) {
+  return ArenaList<T>::build(arena, items.size(), [&](size_t i) {
+    T item = items[i];
+    change(i, item);
+    return item;
+  });
+}
+
 // The items with change applied to a copy of each, asked for in order;
 // change says whether it changed its copy. The same list when none
-// changes, otherwise a new one in the arena, and the given list stays as
-// it was for whoever still holds it.
+// changes, otherwise a new one in the arena (see changed_copy).
 template <class T, class F>
 ArenaList<T> with_changed_items(Arena& arena, const ArenaList<T>& items, F&& change) {
   const size_t n = items.size();
   for (size_t i = 0; i < n; ++i) {
     T first_changed = items[i];
     if (!change(first_changed)) continue;
-    return ArenaList<T>::build(arena, n, [&](size_t j) {
-      if (j == i) return first_changed;
-      T item = items[j];
-      if (j > i) change(item);
-      return item;
+    return changed_copy(arena, items, [&](size_t j, T& item) {
+      if (j == i)
+        item = first_changed;
+      else if (j > i)
+        change(item);
     });
   }
   return items;

@@ -50,11 +50,7 @@ void change_each_alternative(Arena& arena, CasePatterns& guards, F f) {
         if constexpr (std::is_same_v<Patterns, AlgebraicPatterns> ||
                       std::is_same_v<Patterns, OverloadedListPatterns>) {
           const AlgebraicAlternatives old = p.patterns;
-          p.patterns = AlgebraicAlternatives::build(arena, old.size(), [&](size_t i) {
-            AlgebraicPattern alternative = old[i];
-            f(alternative);
-            return alternative;
-          });
+          p.patterns = changed_copy(arena, old, [&](size_t, AlgebraicPattern& alternative) { f(alternative); });
         } else if constexpr (!std::is_same_v<Patterns, NoPattern>) {
           for (auto& alternative : p.patterns) f(alternative);
         }
@@ -219,6 +215,16 @@ class ExpressionRebuilder {
     return make(std::move(out));
   }
 
+  // A record update whose field values all come back as they were is kept:
+  // made again from a copy, it cost the list of its fields each time.
+  const Expression* at(const Expression* node, const RecordUpdate& u) {
+    if constexpr (!kPolicy.shares_unchanged) return rebuild(node, u, false);
+    return walk_without_copy(node, u, [](auto& update, auto&& child) {
+      child(update.expr);
+      for (auto& field : update.fields) child(field.bind_src);
+    });
+  }
+
   // A selection walked as walk_without_copy walks a node: its children are
   // the selected expression and the indices of its array selections.
   const Expression* walk_selection_without_copy(const Expression* node, const ExprSelection& s) {
@@ -319,11 +325,8 @@ class ExpressionRebuilder {
         changed = changed || c;
         return c;
       });
-    return AlgebraicAlternatives::build(arena_, alternatives.size(), [&](size_t i) {
-      AlgebraicPattern alternative = alternatives[i];
-      self().map_alternative(alternative, changed);
-      return alternative;
-    });
+    return changed_copy(arena_, alternatives,
+                        [&](size_t, AlgebraicPattern& alternative) { self().map_alternative(alternative, changed); });
   }
   template <class Alternative>
   void map_alternative(Alternative& alternative, bool& changed) {

@@ -5,7 +5,6 @@
 #include <string>
 #include <type_traits>
 #include <unordered_map>
-#include <unordered_set>
 #include <utility>
 
 #include "core/StdCompare.h"
@@ -132,7 +131,8 @@ bool same_key(const AlgebraicPattern& p, const AlgebraicPattern& q) {
   return p.ap_symbol.glob_module == q.ap_symbol.glob_module &&
          p.ap_symbol.glob_object.ds_index == q.ap_symbol.glob_object.ds_index;
 }
-bool same_key(const BasicPattern& p, const BasicPattern& q) { return alternative_key(p) == alternative_key(q); }
+// Literals have one key exactly when they are equal values.
+bool same_key(const BasicPattern& p, const BasicPattern& q) { return equal_basic_value(p.bp_value, q.bp_value); }
 
 // Note [Finding alternatives without an index while they are few]
 // Nearly every merge is of a few alternatives, and for those an index by
@@ -147,6 +147,46 @@ bool same_key(const BasicPattern& p, const BasicPattern& q) { return alternative
 // way.
 constexpr size_t kFewAlternatives = 8;
 constexpr size_t kFewNodes = 8;
+
+// The nodes the merge made, or those whose alternatives it gathers, each
+// numbered in the order it came: searched along a short list while they are
+// few, through a hash index once they are not (see Note [Finding
+// alternatives without an index while they are few]).
+class NumberedNodes {
+ public:
+  // The number of the node, if it has one.
+  Optional<size_t> find(const Expression* node) const {
+    if (!index_) {
+      for (size_t i = 0; i < nodes_.size(); ++i)
+        if (nodes_[i] == node) return i;
+      return No;
+    }
+    const auto at = index_->find(node);
+    if (at == index_->end()) return No;
+    return at->second;
+  }
+  // The number of a node it does not hold yet.
+  size_t add(const Expression* node) {
+    const size_t number = nodes_.size();
+    if (index_ || number == kFewNodes) {
+      if (!index_) {
+        index_.emplace();
+        for (size_t i = 0; i < number; ++i) index_->emplace(nodes_[i], i);
+      }
+      index_->emplace(node, number);
+    }
+    nodes_.push_back(node);
+    return number;
+  }
+  size_t size() const { return nodes_.size(); }
+  const Expression* operator[](size_t i) const { return nodes_[i]; }
+
+ private:
+  ShortList<const Expression*, kFewNodes> nodes_;
+  // Made once the nodes are many: nearly every merge has a few, and an
+  // empty table still costs its making and its undoing.
+  Optional<std::unordered_map<const Expression*, size_t>> index_;
+};
 
 class Merger {
  public:
@@ -231,13 +271,14 @@ class Merger {
     if (auto* a_alg = std::get_if<AlgebraicPatterns>(&a)) {
       if (const auto* b_alg = std::get_if<AlgebraicPatterns>(&b)) {
         if (a_alg->type.glob_module == b_alg->type.glob_module && a_alg->type.glob_object == b_alg->type.glob_object) {
-          merge_alternatives(node, gathered(node, a_alg->patterns), b_alg->patterns);
+          merge_alternatives(node, gathered(node, a_alg->patterns, b_alg->patterns.size()), b_alg->patterns);
           return;
         }
       } else if (const auto* b_ol = std::get_if<OverloadedListPatterns>(&b)) {
         Optional<ListConstructors> list = constructors_of_list_type(a_alg->type);
         if (list && std::holds_alternative<OverloadedList>(b_ol->type)) {
-          merge_alternatives(node, gathered(node, a_alg->patterns), replaced(b_ol->patterns, *list));
+          merge_alternatives(node, gathered(node, a_alg->patterns, b_ol->patterns.size()),
+                             replaced(b_ol->patterns, *list));
           return;
         }
       }
@@ -245,8 +286,8 @@ class Merger {
       if (const auto* b_alg = std::get_if<AlgebraicPatterns>(&b)) {
         Optional<ListConstructors> list = constructors_of_list_type(b_alg->type);
         if (list && std::holds_alternative<OverloadedList>(a_ol->type)) {
-          const size_t slot = gathered(node, a_ol->patterns);
-          gathered_[slot].second = replaced(gathered_[slot].second, *list);
+          const size_t slot = gathered(node, a_ol->patterns, b_alg->patterns.size());
+          gathered_[slot] = replaced(gathered_[slot], *list);
           a = AlgebraicPatterns{b_alg->type, {}};
           forget_index(node);
           merge_alternatives(node, slot, b_alg->patterns);
@@ -280,19 +321,10 @@ class Merger {
   const Expression* own_copy(const Expression* e) {
     if (is_own(e)) return e;
     const Expression* copy = make(*e);
-    // See Note [Finding alternatives without an index while they are few].
-    if (own_.empty() && few_own_.size() < kFewNodes) {
-      few_own_.push_back(copy);
-    } else {
-      if (own_.empty()) own_.insert(few_own_.begin(), few_own_.end());
-      own_.insert(copy);
-    }
+    own_.add(copy);
     return copy;
   }
-  bool is_own(const Expression* e) const {
-    if (!own_.empty()) return own_.count(e) != 0;
-    return std::find(few_own_.begin(), few_own_.end(), e) != few_own_.end();
-  }
+  bool is_own(const Expression* e) const { return own_.find(e).has_value(); }
   // A node the merge made, to be changed in place.
   Expression& mutable_node(const Expression* own) { return *const_cast<Expression*>(own); }
 
@@ -303,13 +335,13 @@ class Merger {
     const bool a_overloaded = std::holds_alternative<OverloadedList>(a.type);
     const bool b_overloaded = std::holds_alternative<OverloadedList>(b.type);
     if (equal_constructor(a.type, b.type)) {
-      merge_alternatives(node, gathered(node, a.patterns), b.patterns);
+      merge_alternatives(node, gathered(node, a.patterns, b.patterns.size()), b.patterns);
       return true;
     }
     if (a_overloaded) {
       const ListConstructors list = std::holds_alternative<UnboxedList>(b.type) ? kUnboxedList : kUnboxedTailStrictList;
-      const size_t slot = gathered(node, a.patterns);
-      gathered_[slot].second = replaced(gathered_[slot].second, list);
+      const size_t slot = gathered(node, a.patterns, b.patterns.size());
+      gathered_[slot] = replaced(gathered_[slot], list);
       a = OverloadedListPatterns{b.type, b.decons, {}};
       forget_index(node);
       merge_alternatives(node, slot, b.patterns);
@@ -317,7 +349,7 @@ class Merger {
     }
     if (b_overloaded) {
       const ListConstructors list = std::holds_alternative<UnboxedList>(a.type) ? kUnboxedList : kUnboxedTailStrictList;
-      merge_alternatives(node, gathered(node, a.patterns), replaced(b.patterns, list));
+      merge_alternatives(node, gathered(node, a.patterns, b.patterns.size()), replaced(b.patterns, list));
       return true;
     }
     return false;
@@ -392,7 +424,7 @@ class Merger {
   }
   void merge_alternatives(const Expression* node, size_t gathered_slot, AlgebraicAlternativesView qs) {
     merge_alternatives<AlgebraicPattern>(
-        node, [this, gathered_slot]() -> std::vector<AlgebraicPattern>& { return gathered_[gathered_slot].second; },
+        node, [this, gathered_slot]() -> std::vector<AlgebraicPattern>& { return gathered_[gathered_slot]; },
         qs);
   }
 
@@ -409,7 +441,8 @@ class Merger {
   // those of another list kind).
   template <class Pattern>
   std::unordered_map<std::string, size_t>& index_of(const Expression* node, const std::vector<Pattern>& ps) {
-    AlternativeIndex& index = indexes_[node];
+    if (!indexes_) indexes_.emplace();
+    AlternativeIndex& index = (*indexes_)[node];
     if (!index.valid || index.size != ps.size()) {
       index.at.clear();
       for (size_t i = 0; i < ps.size(); ++i) index.at.try_emplace(alternative_key(ps[i]), i);
@@ -417,29 +450,22 @@ class Merger {
     }
     return index.at;
   }
-  void index_kept_for(const Expression* node, size_t size) { indexes_[node].size = size; }
+  void index_kept_for(const Expression* node, size_t size) { (*indexes_)[node].size = size; }
   void forget_index(const Expression* node) {
-    if (auto at = indexes_.find(node); at != indexes_.end()) at->second.valid = false;
+    if (!indexes_) return;
+    if (auto at = indexes_->find(node); at != indexes_->end()) at->second.valid = false;
   }
 
   // The constructor alternatives of a case the merge made, gathered while
   // the merge adds to them: see Note [Case alternatives made in an arena].
-  // The place of node's among them, its own list the first time. Found
-  // along the list while they are few (see Note [Finding alternatives
-  // without an index while they are few]).
-  size_t gathered(const Expression* node, const AlgebraicAlternatives& list) {
-    if (gathered_at_.empty()) {
-      for (size_t i = 0; i < gathered_.size(); ++i)
-        if (gathered_[i].first == node) return i;
-      if (gathered_.size() < kFewNodes) {
-        gathered_.emplace_back(node, list.vec());
-        return gathered_.size() - 1;
-      }
-      for (size_t i = 0; i < gathered_.size(); ++i) gathered_at_.emplace(gathered_[i].first, i);
-    }
-    const auto [at, added] = gathered_at_.try_emplace(node, gathered_.size());
-    if (added) gathered_.emplace_back(node, list.vec());
-    return at->second;
+  // The place of node's among them, its own list the first time, with room
+  // for the more alternatives about to be merged in.
+  size_t gathered(const Expression* node, const AlgebraicAlternatives& list, size_t more) {
+    if (const Optional<size_t> slot = gathered_nodes_.find(node)) return *slot;
+    std::vector<AlgebraicPattern>& ps = gathered_.emplace_back();
+    ps.reserve(list.size() + more);
+    ps.assign(list.begin(), list.end());
+    return gathered_nodes_.add(node);
   }
 
  public:
@@ -447,8 +473,8 @@ class Merger {
   // is done with them.
   void finish() {
     // Not a structured binding: a lambda may not capture one in every compiler.
-    for (const auto& gathered : gathered_) {
-      const std::vector<AlgebraicPattern>& ps = gathered.second;
+    for (size_t slot = 0; slot < gathered_.size(); ++slot) {
+      const std::vector<AlgebraicPattern>& ps = gathered_[slot];
       std::visit(
           [&](auto& p) {
             using Patterns = std::decay_t<decltype(p)>;
@@ -458,21 +484,19 @@ class Merger {
             else
               internal_error("mergecases: gathered alternatives of a case of another kind");
           },
-          static_cast<CasePatterns::Base&>(std::get<Case>(mutable_node(gathered.first)).case_guards));
+          static_cast<CasePatterns::Base&>(std::get<Case>(mutable_node(gathered_nodes_[slot])).case_guards));
     }
-    gathered_.clear();
-    gathered_at_.clear();
   }
 
  private:
   MergeState& ms_;
-  std::vector<std::pair<const Expression*, std::vector<AlgebraicPattern>>> gathered_;
-  std::unordered_map<const Expression*, size_t> gathered_at_;
-  // The nodes the merge made: on the short list while they are few, all in
-  // the set once they are not.
-  ShortList<const Expression*, kFewNodes> few_own_;
-  std::unordered_set<const Expression*> own_;
-  std::unordered_map<const Expression*, AlternativeIndex> indexes_;
+  // The gathered lists, each in the slot of its node's number.
+  NumberedNodes gathered_nodes_;
+  std::vector<std::vector<AlgebraicPattern>> gathered_;
+  // The nodes the merge made.
+  NumberedNodes own_;
+  // Made with the first index; see NumberedNodes.
+  Optional<std::unordered_map<const Expression*, AlternativeIndex>> indexes_;
 };
 
 // ---------------------------------------------------------------------------
@@ -542,6 +566,8 @@ Optional<Case> find_case_below(VarInfoPtr x, const Expression* expr, MergeState&
 
 AlternativeRhs merge_alternative_cases(const AlternativeRhs& first, const std::vector<AlternativeRhs>& rest,
                                        MergeState& ms) {
+  // Nearly every function has one alternative, and nothing then merges.
+  if (rest.empty()) return first;
   Merger merger(ms);
   const AlternativeRhs merged = merger.merge(first, rest, 0);
   merger.finish();

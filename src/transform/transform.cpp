@@ -221,12 +221,9 @@ class VariableCollector : public ExpressionRebuilder<VariableCollector, kCountPo
         rhs_of(alternative) = walked_[w++];
         if constexpr (std::is_same_v<std::decay_t<decltype(alternative)>, AlgebraicPattern>) {
           // See Note [Pattern variables made in an arena] in syntax_checked.h.
-          const PatternVars& vars = alternative.ap_vars;
-          alternative.ap_vars = PatternVars::build(cos_.cos_arena, vars.size(), [&](size_t i) {
-            FreeVar v = vars[i];
-            v.fv_count = counts[k + i];
-            return v;
-          });
+          const PatternVars vars = alternative.ap_vars;
+          alternative.ap_vars =
+              changed_copy(cos_.cos_arena, vars, [&](size_t i, FreeVar& v) { v.fv_count = counts[k + i]; });
           k += vars.size();
         }
       });

@@ -118,33 +118,19 @@ Case make_case(const Expression* case_expr, CasePatterns alternatives) {
   return c;
 }
 
-// Each alternative as the only one of its list: a list of the arena for the
-// constructor alternatives (see Note [Case alternatives made in an arena]).
-template <class Patterns, class Alternatives>
-std::vector<CasePatterns> split(const Patterns& whole, const Alternatives& alternatives, Arena& arena) {
-  std::vector<CasePatterns> out;
-  out.reserve(alternatives.size());
-  for (const auto& a : alternatives) {
-    Patterns one = whole;
-    if constexpr (std::is_same_v<Alternatives, AlgebraicAlternatives>)
-      one.patterns = AlgebraicAlternatives(arena, &a, 1);
-    else
-      one.patterns = {a};
-    out.push_back(std::move(one));
-  }
-  return out;
+// The alternatives of whole with only the alternative a: a list of the
+// arena for the constructor alternatives (see Note [Case alternatives made
+// in an arena]). The other alternatives are not copied on the way.
+AlgebraicPatterns with_only(const AlgebraicPatterns& whole, const AlgebraicPattern& a, Arena& arena) {
+  return AlgebraicPatterns{whole.type, AlgebraicAlternatives(arena, &a, 1)};
 }
-
-std::vector<CasePatterns> split_case_alternatives(const CasePatterns& alternatives, Arena& arena) {
-  return std::visit(overloaded{
-                        [&](const AlgebraicPatterns& p) { return split(p, p.patterns, arena); },
-                        [&](const BasicPatterns& p) { return split(p, p.patterns, arena); },
-                        [&](const OverloadedListPatterns& p) { return split(p, p.patterns, arena); },
-                        [&](const DynamicPatterns& p) { return split(p, p.patterns, arena); },
-                        [](const NoPattern&) { return std::vector<CasePatterns>{NoPattern{}}; },
-                    },
-                    alternatives);
+OverloadedListPatterns with_only(const OverloadedListPatterns& whole, const AlgebraicPattern& a, Arena& arena) {
+  return OverloadedListPatterns{whole.type, whole.decons, AlgebraicAlternatives(arena, &a, 1)};
 }
+BasicPatterns with_only(const BasicPatterns& whole, const BasicPattern& a, Arena&) {
+  return BasicPatterns{whole.type, {a}};
+}
+DynamicPatterns with_only(const DynamicPatterns&, const DynamicPattern& a, Arena&) { return DynamicPatterns{{a}}; }
 
 // See Note [One rebuilding for the walks over bodies].
 constexpr RebuildPolicy kExpansionPolicy{
@@ -231,21 +217,29 @@ class Expander : public ExpressionRebuilder<Expander, kExpansionPolicy> {
   // going to a default that the case does not keep.
   bool merge_explicit_case(Case& c) {
     if (!std::holds_alternative<Var>(*c.case_expr)) return false;
-    std::vector<CasePatterns> pieces = split_case_alternatives(c.case_guards, es_.es_arena);
-    if (std::holds_alternative<NoPattern>(c.case_guards) || pieces.empty()) return false;
     // The first piece and the others apart, as the merge takes them.
     AlternativeRhs first;
     std::vector<AlternativeRhs> rest;
-    rest.reserve(pieces.size() - 1);
-    for (size_t i = 0; i < pieces.size(); ++i) {
-      Case piece = make_case(c.case_expr, std::move(pieces[i]));
-      if (i + 1 == pieces.size()) piece.case_default = c.case_default;
-      const AlternativeRhs made{make(std::move(piece)), NoPos{}};
-      if (i == 0)
-        first = made;
-      else
-        rest.push_back(made);
-    }
+    size_t pieces = 0;
+    std::visit(
+        [&](const auto& p) {
+          if constexpr (!std::is_same_v<std::decay_t<decltype(p)>, NoPattern>) {
+            pieces = p.patterns.size();
+            if (pieces > 1) rest.reserve(pieces - 1);
+            size_t i = 0;
+            for (const auto& alternative : p.patterns) {
+              Case piece = make_case(c.case_expr, with_only(p, alternative, es_.es_arena));
+              if (++i == pieces) piece.case_default = c.case_default;
+              const AlternativeRhs made{make(std::move(piece)), NoPos{}};
+              if (i == 1)
+                first = made;
+              else
+                rest.push_back(made);
+            }
+          }
+        },
+        static_cast<const CasePatterns::Base&>(c.case_guards));
+    if (pieces == 0) return false;
     MergeState ms = merge_state(es_);
     const AlternativeRhs merged = merge_alternative_cases(first, rest, ms);
     const auto* merged_case = std::get_if<Case>(merged.first);

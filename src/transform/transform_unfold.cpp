@@ -147,11 +147,7 @@ class Copier : public ExpressionRebuilder<Copier, kCopyPolicy> {
   const Expression* at(const Expression*, const Let& let) {
     Let out = let;
     auto renewed = [&](const LetBinds& binds) {
-      return LetBinds::build(us_.us_arena, binds.size(), [&](size_t i) {
-        LetBind b = binds[i];
-        b.lb_dst = renew(b.lb_dst);
-        return b;
-      });
+      return changed_copy(us_.us_arena, binds, [&](size_t, LetBind& b) { b.lb_dst = renew(b.lb_dst); });
     };
     out.let_strict_binds = renewed(let.let_strict_binds);
     out.let_lazy_binds = renewed(let.let_lazy_binds);

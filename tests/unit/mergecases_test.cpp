@@ -78,6 +78,26 @@ TEST(MergeAlternativeCases, Merges) {
                   m.use(v), {m.alt(just, {y}, m.let({}, {m.bind(z, m.use(y))}, m.call("b", {m.use(z), m.use(y)})))})});
        },
        "case v#1 of {Just x#2 -> case x#2 of {1 -> a; _ -> let z#3 = x#2 in b z#3 x#2}}", ""},
+      {"more cases gathered than are searched along a list: each still found by its constructor",
+       [](Merging& m) {
+         FreeVar v = m.var("v"), w = m.var("w");
+         Global<DefinedSymbol> a = m.cons("A", 0, 0), b = m.cons("B", 0, 1);
+         std::vector<const Expression*> alternatives;
+         for (const bool second : {false, true})
+           for (int32_t i = 0; i < 10; ++i) {
+             const std::string name = "C" + std::to_string(i);
+             const Expression* inner = m.algebraic_case(
+                 m.use(w), {m.alt(second ? b : a, {}, m.call((second ? "b" : "a") + std::to_string(i)))});
+             alternatives.push_back(m.algebraic_case(m.use(v), {m.alt(m.cons(name, 0, i), {}, inner)}));
+           }
+         return m.merged(alternatives);
+       },
+       "case v#1 of {C0 -> case w#2 of {A -> a0; B -> b0}; C1 -> case w#2 of {A -> a1; B -> b1}; "
+       "C2 -> case w#2 of {A -> a2; B -> b2}; C3 -> case w#2 of {A -> a3; B -> b3}; "
+       "C4 -> case w#2 of {A -> a4; B -> b4}; C5 -> case w#2 of {A -> a5; B -> b5}; "
+       "C6 -> case w#2 of {A -> a6; B -> b6}; C7 -> case w#2 of {A -> a7; B -> b7}; "
+       "C8 -> case w#2 of {A -> a8; B -> b8}; C9 -> case w#2 of {A -> a9; B -> b9}}",
+       ""},
       {"an inner merge into an expression that always matches warns and keeps it",
        [](Merging& m) {
          FreeVar v = m.var("v"), x = m.var("x"), y = m.var("y");

@@ -537,6 +537,39 @@ TEST(DetermineVariablesAndRefCounts, ReachesEveryChildInOrder) {
   }
 }
 
+// A node whose children are uses through aliases is made anew with the uses
+// of the variables at the ends, and the node it was made from keeps its own
+// children for whoever still holds it.
+TEST(DetermineVariablesAndRefCounts, MakesANodeAnewWhenAChildChanges) {
+  // The let's bindings are aliases themselves, and the deconstructor of an
+  // overloaded list case is not counted.
+  const std::set<std::string> other{"Let", "OverloadedListCase"};
+  for (const test::NodeWithChildren& node : test::nodes_with_children()) {
+    if (other.count(node.kind) != 0) continue;
+    Counting c;
+    std::vector<const Expression*> uses;
+    for (size_t k = 0; k < node.children; ++k) {
+      FreeVar alias = c.var("old" + std::to_string(k)), end = c.var("new" + std::to_string(k));
+      c.vars.writePtr(end.fv_info_ptr, VarInfo(VI_Count{0, false}));
+      c.vars.writePtr(alias.fv_info_ptr, VarInfo(VI_Alias{BoundVar{end.fv_name, end.fv_info_ptr, ExprInfoPtr()}}));
+      uses.push_back(c.use(alias));
+    }
+    const Expression* built = node.make(c, uses);
+    const std::string before = test::BodyPrinter().expr(built);
+    DetermineVariablesResult r = determineVariablesAndRefCounts({}, built, c.cos);
+    EXPECT_NE(r.rhs, built) << node.kind;
+    const std::string after = test::BodyPrinter().expr(r.rhs);
+    EXPECT_EQ(after.find("old"), std::string::npos) << node.kind << ": " << after;
+    // Every child the text shows (a selection shows none of its indices).
+    for (size_t k = 0; k < node.children; ++k) {
+      if (before.find("old" + std::to_string(k)) != std::string::npos) {
+        EXPECT_NE(after.find("new" + std::to_string(k)), std::string::npos) << node.kind << ": " << after;
+      }
+    }
+    EXPECT_EQ(test::BodyPrinter().expr(built), before) << node.kind;
+  }
+}
+
 // A case is made anew when its pattern variables get other counts than they
 // hold, and kept when they hold the counts the count finds: counted again,
 // the new case is the result itself.
