@@ -152,8 +152,9 @@ struct GroupAndExpandResult {
 // type synonyms and, when that reported nothing, expands synonyms that
 // apply other synonyms one level. The definition modules in use get their
 // grouped and expanded type definitions; new type nodes are made in the
-// arena.
-GroupAndExpandResult group_and_expand_type_defs(const Numbers& used_modules, const CommonDefs& icl_common,
+// arena. The implementation module's definitions are taken over into the
+// result (see Note [The type definitions the grouping takes over]).
+GroupAndExpandResult group_and_expand_type_defs(const Numbers& used_modules, CommonDefs icl_common,
                                                 int32_t main_dcl_module_n, std::vector<OvdModule>& ovd_modules,
                                                 TypeHeaps& type_heaps, Arena& arena, ErrorAdmin& error);
 
