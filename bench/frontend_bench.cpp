@@ -284,7 +284,7 @@ std::vector<Phase> phases() {
                                         r.common_defs, ovi.ovi_functions, r.checked.ovd_modules, r.td_infos,
                                         class_kinds, heaps.hp_type_heaps.th_vars, heaps.hp_expression_heap,
                                         heaps.hp_generic_heap, r.error);
-         r.main_common_defs = r.common_defs.at(static_cast<size_t>(r.main()));
+         r.main_common_defs = std::move(r.common_defs.at(static_cast<size_t>(r.main())));
          return r.error.ea_ok;
        }},
       {"generics",

@@ -115,7 +115,9 @@ FrontEndResult checked_phases(FrontEndPhase phase, const FrontEndOptions& option
                                  heaps.hp_expression_heap, heaps.hp_generic_heap, error);
   // The main module's definitions as the analyses left them, apart from
   // the array: generic specialisation is given both and gives both back.
-  CommonDefs main_common_defs = at_main_module(common_defs, main);
+  // They are moved out, not copied: specialisation puts them back into the
+  // array before it reads it, and without it they are put back below.
+  CommonDefs main_common_defs = std::move(at_main_module(common_defs, main));
 
   // Without generics every value passes on unchanged, and the test sees the
   // error administration as the analyses left it. The analyses only read
