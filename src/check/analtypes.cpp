@@ -16,7 +16,7 @@ namespace ovc {
 // ---------------------------------------------------------------------------
 // Kind inference core
 
-KindInfo kind_list_to_kind_info(const std::vector<Kind>& kinds) {
+KindInfo kind_list_to_kind_info(std::span<const Kind> kinds) {
   KindInfo result = KI_Const{};
   for (size_t i = kinds.size(); i-- > 0;) result = KI_Arrow{kindToKindInfo(kinds[i]), std::move(result)};
   return result;
@@ -690,7 +690,9 @@ std::pair<int32_t, KindInfo> kind_and_props_of_application(const std::vector<Com
   const CheckedTypeDef& td = type_def_at(common_defs, m, i);
   const TypeDefInfo& info = info_at(as.as_type_infos, m, i);
   const int32_t def_props = info.tdi_prop_bits();
-  const std::vector<Kind> kinds = info.tdi_kinds;
+  // Read where it lies: the kinds of a definition change only between the
+  // groups, never while a right-hand side is analysed.
+  const std::vector<Kind>& kinds = info.tdi_kinds;
   const size_t n = args.size();
   if (static_cast<int64_t>(n) > td.td_arity) {
     report_error(symb.type_ident, "type constructor has too many arguments", as.as_error);
@@ -698,7 +700,7 @@ std::pair<int32_t, KindInfo> kind_and_props_of_application(const std::vector<Com
   }
   KindInfo kind = KI_Const{};
   if (n <= kinds.size())
-    kind = kind_list_to_kind_info(std::vector<Kind>(kinds.begin() + static_cast<std::ptrdiff_t>(n), kinds.end()));
+    kind = kind_list_to_kind_info(std::span<const Kind>(kinds).subspan(n));
   if ((def_props & cIsAnalysed) == 0)
     return {anal_types_of_rec_type_cons(common_defs, formals, args, kinds, conds, as), std::move(kind)};
   // See Note [Properties of an application of an analysed definition].

@@ -7,6 +7,7 @@
 // their unification and the reading back of final kinds.
 
 #include <cstdint>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -22,7 +23,7 @@ namespace ovc {
 // gives the same cell, so a definition's kind variable is shared.
 KindInfo kindToKindInfo(const Kind& kind);
 // k1 -> ... -> kn -> * over the converted argument kinds; * for none.
-KindInfo kind_list_to_kind_info(const std::vector<Kind>& kinds);
+KindInfo kind_list_to_kind_info(std::span<const Kind> kinds);
 
 // A fresh unbound kind variable (a cell holding KI_Var of itself).
 KindInfoPtr new_kind_var_cell(KindHeap& kind_heap);
