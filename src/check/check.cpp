@@ -1055,11 +1055,11 @@ Optional<SymbolType> check_function_type(Optional<SymbolType>&& fun_type, bool i
                                          const std::vector<OvdModule>& modules, Heaps& heaps, CheckState& cs,
                                          Arena& arena) {
   if (!fun_type) return No;
-  CheckedTypeWithSpecials checked = check_type_with_specials(module, std::move(*fun_type), SP_None{}, type_defs,
-                                                             class_defs, modules, heaps, cs, arena);
-  checked.type.st_context = add_fresh_context_vars(std::move(checked.type.st_context), heaps.hp_var_heap);
-  if (is_caf) check_caf_result_attribute(checked.type.st_result.at_attribute, cs.cs_error);
-  return Yes(std::move(checked.type));
+  SymbolType& type = *fun_type;
+  check_type_with_specials(module, type, SP_None{}, type_defs, class_defs, modules, heaps, cs, arena);
+  type.st_context = add_fresh_context_vars(std::move(type.st_context), heaps.hp_var_heap);
+  if (is_caf) check_caf_result_attribute(type.st_result.at_attribute, cs.cs_error);
+  return std::move(fun_type);
 }
 
 namespace {
@@ -1216,10 +1216,8 @@ void check_generic_def(int32_t g, int32_t module, CommonDefs& common, const std:
   def.gen_ptr = heaps.hp_generic_heap.newPtr(
       GenericInfo{std::vector<std::vector<GenericClassInfo>>(kGenericClassTableSize), {}, {}, GlobalIndex{-1, -1}});
   push_error_admin(newPosition(def.gen_ident, def.gen_pos()), cs);
-  CheckedTypeWithSpecials checked = check_type_with_specials(module, std::move(def.gen_type), SP_None{},
-                                                             common.com_type_defs, common.com_class_defs, modules,
-                                                             heaps, cs, arena);
-  def.gen_type = std::move(checked.type);
+  check_type_with_specials(module, def.gen_type, SP_None{}, common.com_type_defs, common.com_class_defs, modules, heaps,
+                           cs, arena);
   check_generic_vars(def, heaps.hp_type_heaps.th_vars, cs.cs_error);
   popErrorAdmin(cs);
   cs.cs_x.csx_needed_modules |= kNeedsStdGeneric;

@@ -598,16 +598,15 @@ Specials checkSpecialTypes(const Specials& specials, WrittenTypeState& s) {
 // be reported; they stay bound until the specialisation's variables have
 // been looked up, and are released before its substituted types are
 // checked, which therefore get variables of their own.
-CheckedTypeWithSpecials check_written_symbol_type(bool flag, int32_t module, SymbolType&& type,
-                                                  const Specials& specials,
-                                                  const std::vector<CheckedTypeDef>& type_defs,
-                                                  const std::vector<ClassDef>& class_defs,
-                                                  const std::vector<OvdModule>& modules, Heaps& heaps,
-                                                  CheckState& cs, Arena& arena) {
+Specials check_written_symbol_type(bool flag, int32_t module, SymbolType& type, const Specials& specials,
+                                   const std::vector<CheckedTypeDef>& type_defs,
+                                   const std::vector<ClassDef>& class_defs, const std::vector<OvdModule>& modules,
+                                   Heaps& heaps, CheckState& cs, Arena& arena) {
   WrittenTypeState s{module, OpenTypeSymbols{type_defs, modules}, class_defs, heaps.hp_type_heaps, cs, arena, {}};
-  // The type is the caller's own, handed over: each argument is replaced in
-  // its place, so that the list is neither made anew nor freed, and the
-  // whole goes into the result without a copy of its own on the way.
+  // The type is checked where it lies: each argument is replaced in its
+  // place, so that the list is neither made anew nor freed, and the whole
+  // is never moved. The check reads type and class definitions only, never
+  // the declaration that holds the type.
   for (AType& arg : type.st_args) arg = check_written_atype(cGlobalScope, DemandedAttrKind::DAK_None, arg, s);
   type.st_result = check_written_atype(cGlobalScope, DemandedAttrKind::DAK_None, type.st_result, s);
   std::vector<TypeVar> vars = std::move(s.oti.oti_all_vars);
@@ -624,26 +623,21 @@ CheckedTypeWithSpecials check_written_symbol_type(bool flag, int32_t module, Sym
   std::reverse(attrs.begin(), attrs.end());
   type.st_vars = std::move(vars);
   type.st_attr_vars = std::move(attrs);
-  return CheckedTypeWithSpecials{std::move(type), std::move(checked)};
+  return checked;
 }
 
 }  // namespace
 
-CheckedTypeWithSpecials check_type_with_specials(int32_t module, SymbolType&& type, const Specials& specials,
-                                                 std::vector<CheckedTypeDef>& type_defs,
-                                                 std::vector<ClassDef>& class_defs,
-                                                 const std::vector<OvdModule>& modules, Heaps& heaps,
-                                                 CheckState& cs, Arena& arena) {
-  return check_written_symbol_type(true, module, std::move(type), specials, type_defs, class_defs, modules, heaps, cs,
-                                   arena);
+Specials check_type_with_specials(int32_t module, SymbolType& type, const Specials& specials,
+                                  std::vector<CheckedTypeDef>& type_defs, std::vector<ClassDef>& class_defs,
+                                  const std::vector<OvdModule>& modules, Heaps& heaps, CheckState& cs, Arena& arena) {
+  return check_written_symbol_type(true, module, type, specials, type_defs, class_defs, modules, heaps, cs, arena);
 }
 
-SymbolType check_type_of_member(int32_t module, SymbolType&& type, std::vector<CheckedTypeDef>& type_defs,
-                                std::vector<ClassDef>& class_defs, const std::vector<OvdModule>& modules,
-                                Heaps& heaps, CheckState& cs, Arena& arena) {
-  return check_written_symbol_type(false, module, std::move(type), SP_None{}, type_defs, class_defs, modules, heaps,
-                                   cs, arena)
-      .type;
+void check_type_of_member(int32_t module, SymbolType& type, std::vector<CheckedTypeDef>& type_defs,
+                          std::vector<ClassDef>& class_defs, const std::vector<OvdModule>& modules, Heaps& heaps,
+                          CheckState& cs, Arena& arena) {
+  check_written_symbol_type(false, module, type, SP_None{}, type_defs, class_defs, modules, heaps, cs, arena);
 }
 
 // ---------------------------------------------------------------------------
