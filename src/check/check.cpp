@@ -137,45 +137,44 @@ ConvertedDefinitions with_instances(CollectedDefinitions<CollectedInstance> d, s
 
 CommonDeclarations collect_common_declarations(const ConvertedDefinitions& defs) {
   CommonDeclarations out;
-  // Each declaration goes in front of the ones before it: `rev` holds the
-  // list back to front.
-  std::vector<Declaration> rev;
-  rev.reserve(defs.def_constructors.size() + defs.def_selectors.size() + defs.def_types.size() +
-              defs.def_members.size() + defs.def_classes.size() + defs.def_instances.size() +
-              2 * defs.def_generics.size() + defs.def_generic_cases.size());
-  auto walk = [&](const auto& list, int32_t kind, auto make) {
-    int32_t i = 0;
-    for (const auto& d : list) make(d, i++);
-    out.sizes[static_cast<size_t>(kind)] = i;
+  // The list holds the kinds in the order generic cases, generics,
+  // instances, classes, members, types, selectors, constructors, each kind
+  // from its last definition to its first: each declaration goes in front
+  // of those of the definitions before it. Made in that order at once.
+  out.declarations.reserve(defs.def_constructors.size() + defs.def_selectors.size() + defs.def_types.size() +
+                           defs.def_members.size() + defs.def_classes.size() + defs.def_instances.size() +
+                           2 * defs.def_generics.size() + defs.def_generic_cases.size());
+  std::vector<Declaration>& list = out.declarations;
+  auto walk_back = [&](const auto& definitions, int32_t kind, auto make) {
+    const int32_t n = count(definitions);
+    for (int32_t i = n; i-- > 0;) make(definitions[static_cast<size_t>(i)], i);
+    out.sizes[static_cast<size_t>(kind)] = n;
   };
-  walk(defs.def_constructors, cConstructors, [&](const ConsDef& c, int32_t i) {
-    rev.push_back(declaration(c.cons_symb, c.cons_pos, STE_Constructor{}, i));
+  walk_back(defs.def_generic_cases, cGenericCases, [&](const GenericCaseDef& g, int32_t i) {
+    list.push_back(declaration(g.gc_name(), g.gc_pos(), STE_GenericCase{}, i));
   });
-  walk(defs.def_selectors, cSelectors, [&](const SelectorDef& s, int32_t i) {
-    rev.push_back(declaration(s.sd_field, s.sd_pos, STE_Field{s.sd_symb}, i));
+  walk_back(defs.def_generics, cGenerics, [&](const GenericDef& g, int32_t i) {
+    list.push_back(declaration(g.gen_ident, g.gen_pos(), STE_Generic{}, i));
+    list.push_back(declaration(g.gen_member_ident(), g.gen_pos(), STE_Generic{}, i));
   });
-  walk(defs.def_types, cTypeDefs, [&](const CheckedTypeDef& t, int32_t i) {
-    rev.push_back(declaration(t.td_name, t.td_pos, STE_Type{}, i));
+  walk_back(defs.def_instances, cInstances, [&](const ClassInstance& c, int32_t i) {
+    list.push_back(declaration(c.ins_ident, c.ins_pos, STE_Instance{c.ins_class.glob_object.ds_ident}, i));
   });
-  walk(defs.def_members, cMembers, [&](const MemberDef& m, int32_t i) {
-    rev.push_back(declaration(m.me_symb, m.me_pos, STE_Member{}, i));
+  walk_back(defs.def_classes, cClasses, [&](const ClassDef& c, int32_t i) {
+    list.push_back(declaration(c.class_name, c.class_pos, STE_Class{}, i));
   });
-  walk(defs.def_classes, cClasses, [&](const ClassDef& c, int32_t i) {
-    rev.push_back(declaration(c.class_name, c.class_pos, STE_Class{}, i));
+  walk_back(defs.def_members, cMembers, [&](const MemberDef& m, int32_t i) {
+    list.push_back(declaration(m.me_symb, m.me_pos, STE_Member{}, i));
   });
-  walk(defs.def_instances, cInstances, [&](const ClassInstance& c, int32_t i) {
-    rev.push_back(declaration(c.ins_ident, c.ins_pos, STE_Instance{c.ins_class.glob_object.ds_ident}, i));
+  walk_back(defs.def_types, cTypeDefs, [&](const CheckedTypeDef& t, int32_t i) {
+    list.push_back(declaration(t.td_name, t.td_pos, STE_Type{}, i));
   });
-  walk(defs.def_generics, cGenerics, [&](const GenericDef& g, int32_t i) {
-    // In the finished list the first identifier comes right before the
-    // second.
-    rev.push_back(declaration(g.gen_member_ident(), g.gen_pos(), STE_Generic{}, i));
-    rev.push_back(declaration(g.gen_ident, g.gen_pos(), STE_Generic{}, i));
+  walk_back(defs.def_selectors, cSelectors, [&](const SelectorDef& sd, int32_t i) {
+    list.push_back(declaration(sd.sd_field, sd.sd_pos, STE_Field{sd.sd_symb}, i));
   });
-  walk(defs.def_generic_cases, cGenericCases, [&](const GenericCaseDef& g, int32_t i) {
-    rev.push_back(declaration(g.gc_name(), g.gc_pos(), STE_GenericCase{}, i));
+  walk_back(defs.def_constructors, cConstructors, [&](const ConsDef& c, int32_t i) {
+    list.push_back(declaration(c.cons_symb, c.cons_pos, STE_Constructor{}, i));
   });
-  out.declarations.assign(std::make_move_iterator(rev.rbegin()), std::make_move_iterator(rev.rend()));
   return out;
 }
 
