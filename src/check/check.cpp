@@ -54,14 +54,21 @@ ClassInstance instance_record(const CollectedInstance& pi) {
 ConvertedInstances convert_class_instances(std::vector<CollectedInstance> instances, int32_t n) {
   ConvertedInstances out;
   out.instances.reserve(instances.size());
+  size_t member_count = 0;
+  for (const CollectedInstance& pi : instances) member_count += pi.pi_members.size();
+  out.members.reserve(member_count);
+  const auto by_name = [](const FunDef& a, const FunDef& b) {
+    return a.fun_symb.id_name.view() < b.fun_symb.id_name.view();
+  };
   for (CollectedInstance& pi : instances) {
     ClassInstance ci = instance_record(pi);
     std::vector<FunDef> members = std::move(pi.pi_members);
     // By name in the byte order of strings; members of one name keep their
-    // order, so a name written twice takes two consecutive numbers.
-    std::stable_sort(members.begin(), members.end(), [](const FunDef& a, const FunDef& b) {
-      return a.fun_symb.id_name.view() < b.fun_symb.id_name.view();
-    });
+    // order, so a name written twice takes two consecutive numbers. Most
+    // instances are written in order (or have one member), and the sort,
+    // which makes room of its own, is left out for them.
+    if (!std::is_sorted(members.begin(), members.end(), by_name))
+      std::stable_sort(members.begin(), members.end(), by_name);
     ci.ins_members.reserve(members.size());
     for (const FunDef& m : members) ci.ins_members.push_back(DefinedSymbol{m.fun_symb, m.fun_arity, n++});
     out.instances.push_back(std::move(ci));
