@@ -269,7 +269,7 @@ std::vector<Phase> phases() {
          OviModule& ovi = r.ovi();
          const Numbers analysed = analysed_modules_of(ovi, r.checked.ovd_modules);
          GroupAndExpandResult expanded =
-             group_and_expand_type_defs(analysed, ovi.ovi_common, r.main(), r.checked.ovd_modules,
+             group_and_expand_type_defs(analysed, std::move(ovi.ovi_common), r.main(), r.checked.ovd_modules,
                                         heaps.hp_type_heaps, r.cache.oc_arena, r.error);
          r.common_defs = std::move(expanded.common_defs);
          r.common_defs.at(static_cast<size_t>(r.main())) = std::move(expanded.main_common_defs);
@@ -284,7 +284,7 @@ std::vector<Phase> phases() {
                                         r.common_defs, ovi.ovi_functions, r.checked.ovd_modules, r.td_infos,
                                         class_kinds, heaps.hp_type_heaps.th_vars, heaps.hp_expression_heap,
                                         heaps.hp_generic_heap, r.error);
-         r.main_common_defs = r.common_defs.at(static_cast<size_t>(r.main()));
+         r.main_common_defs = std::move(r.common_defs.at(static_cast<size_t>(r.main())));
          return r.error.ea_ok;
        }},
       {"generics",

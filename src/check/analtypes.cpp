@@ -16,7 +16,7 @@ namespace ovc {
 // ---------------------------------------------------------------------------
 // Kind inference core
 
-KindInfo kind_list_to_kind_info(const std::vector<Kind>& kinds) {
+KindInfo kind_list_to_kind_info(std::span<const Kind> kinds) {
   KindInfo result = KI_Const{};
   for (size_t i = kinds.size(); i-- > 0;) result = KI_Arrow{kindToKindInfo(kinds[i]), std::move(result)};
   return result;
@@ -462,7 +462,7 @@ void expand_synonym_def(const GlobalIndex& d, int32_t main_dcl_module_n, Expansi
 // ---------------------------------------------------------------------------
 // Grouping and synonym expansion of all type definitions
 
-GroupAndExpandResult group_and_expand_type_defs(const Numbers& used_modules, const CommonDefs& icl_common,
+GroupAndExpandResult group_and_expand_type_defs(const Numbers& used_modules, CommonDefs icl_common,
                                                 int32_t main_dcl_module_n, std::vector<OvdModule>& ovd_modules,
                                                 TypeHeaps& type_heaps, Arena& arena, ErrorAdmin& error) {
   const size_t nr_of_modules = ovd_modules.size();
@@ -486,21 +486,22 @@ GroupAndExpandResult group_and_expand_type_defs(const Numbers& used_modules, con
   for (size_t m = 0; m < nr_of_modules; ++m) {
     if (!in_number_set(static_cast<int32_t>(m), used_modules)) continue;
     size_t marked = 0;
+    // See Note [The type definitions the grouping takes over].
+    CommonDefs& defs = ovd_modules[m].ovd_common;
+    const size_t dcl_types = defs.com_type_defs.size();
     if (static_cast<int32_t>(m) == main_dcl_module_n) {
-      gs.gs_type_defs[m] = icl_common.com_type_defs;
-      main_dcl_type_defs = main_dcl.ovd_common.com_type_defs;
+      gs.gs_type_defs[m] = std::move(icl_common.com_type_defs);
+      main_dcl_type_defs = std::move(defs.com_type_defs);
       marked = icl_marks;
     } else {
-      const CommonDefs& defs = ovd_modules[m].ovd_common;
-      gs.gs_type_defs[m] = defs.com_type_defs;
-      marked = defs.com_type_defs.size() - std::min(defs.com_type_defs.size(), defs.com_class_defs.size());
+      gs.gs_type_defs[m] = std::move(defs.com_type_defs);
+      marked = dcl_types - std::min(dcl_types, defs.com_class_defs.size());
     }
     gs.gs_marks[m].assign(marked, -1);
     gs.gs_infos[m].resize(marked);
     // See Note [The exported dictionaries of the implementation module].
     if (static_cast<int32_t>(m) == main_dcl_module_n) {
-      const size_t dcl_types = main_dcl.ovd_common.com_type_defs.size();
-      const size_t exported = dcl_types - std::min(dcl_types, main_dcl.ovd_common.com_class_defs.size());
+      const size_t exported = dcl_types - std::min(dcl_types, defs.com_class_defs.size());
       for (size_t i = exported; i < std::min(dcl_types, marked); ++i) gs.gs_marks[m][i] = kClosedMark;
     }
   }
@@ -517,7 +518,7 @@ GroupAndExpandResult group_and_expand_type_defs(const Numbers& used_modules, con
   }
 
   GroupAndExpandResult result;
-  result.main_common_defs = icl_common;
+  result.main_common_defs = std::move(icl_common);
   if (main_in_use) {
     result.main_common_defs.com_type_defs = std::move(gs.gs_type_defs[static_cast<size_t>(main_dcl_module_n)]);
     gs.gs_type_defs[static_cast<size_t>(main_dcl_module_n)] = std::move(main_dcl_type_defs);
@@ -533,6 +534,16 @@ GroupAndExpandResult group_and_expand_type_defs(const Numbers& used_modules, con
   result.td_infos = std::move(gs.gs_infos);
   return result;
 }
+
+// Note [The type definitions the grouping takes over]
+// The grouping and the expansion change the type definitions of every module
+// in use, and each array ends where it came from: a definition module's back
+// in its module, the implementation module's in the result's definitions.
+// So the arrays are moved out and back instead of copied: nothing reads a
+// module's type definitions in between but through the grouping's own
+// arrays. The implementation module's definitions come by value; a caller
+// that still needs them passes a copy, the driver passes its own, which the
+// result gives back with the grouped type definitions.
 
 // Note [The exported dictionaries of the implementation module]
 // The implementation module's count of type definitions takes in the
@@ -679,7 +690,9 @@ std::pair<int32_t, KindInfo> kind_and_props_of_application(const std::vector<Com
   const CheckedTypeDef& td = type_def_at(common_defs, m, i);
   const TypeDefInfo& info = info_at(as.as_type_infos, m, i);
   const int32_t def_props = info.tdi_prop_bits();
-  const std::vector<Kind> kinds = info.tdi_kinds;
+  // Read where it lies: the kinds of a definition change only between the
+  // groups, never while a right-hand side is analysed.
+  const std::vector<Kind>& kinds = info.tdi_kinds;
   const size_t n = args.size();
   if (static_cast<int64_t>(n) > td.td_arity) {
     report_error(symb.type_ident, "type constructor has too many arguments", as.as_error);
@@ -687,7 +700,7 @@ std::pair<int32_t, KindInfo> kind_and_props_of_application(const std::vector<Com
   }
   KindInfo kind = KI_Const{};
   if (n <= kinds.size())
-    kind = kind_list_to_kind_info(std::vector<Kind>(kinds.begin() + static_cast<std::ptrdiff_t>(n), kinds.end()));
+    kind = kind_list_to_kind_info(std::span<const Kind>(kinds).subspan(n));
   if ((def_props & cIsAnalysed) == 0)
     return {anal_types_of_rec_type_cons(common_defs, formals, args, kinds, conds, as), std::move(kind)};
   // See Note [Properties of an application of an analysed definition].

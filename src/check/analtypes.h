@@ -7,6 +7,7 @@
 // their unification and the reading back of final kinds.
 
 #include <cstdint>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -22,7 +23,7 @@ namespace ovc {
 // gives the same cell, so a definition's kind variable is shared.
 KindInfo kindToKindInfo(const Kind& kind);
 // k1 -> ... -> kn -> * over the converted argument kinds; * for none.
-KindInfo kind_list_to_kind_info(const std::vector<Kind>& kinds);
+KindInfo kind_list_to_kind_info(std::span<const Kind> kinds);
 
 // A fresh unbound kind variable (a cell holding KI_Var of itself).
 KindInfoPtr new_kind_var_cell(KindHeap& kind_heap);
@@ -152,8 +153,9 @@ struct GroupAndExpandResult {
 // type synonyms and, when that reported nothing, expands synonyms that
 // apply other synonyms one level. The definition modules in use get their
 // grouped and expanded type definitions; new type nodes are made in the
-// arena.
-GroupAndExpandResult group_and_expand_type_defs(const Numbers& used_modules, const CommonDefs& icl_common,
+// arena. The implementation module's definitions are taken over into the
+// result (see Note [The type definitions the grouping takes over]).
+GroupAndExpandResult group_and_expand_type_defs(const Numbers& used_modules, CommonDefs icl_common,
                                                 int32_t main_dcl_module_n, std::vector<OvdModule>& ovd_modules,
                                                 TypeHeaps& type_heaps, Arena& arena, ErrorAdmin& error);
 

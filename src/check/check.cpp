@@ -54,14 +54,21 @@ ClassInstance instance_record(const CollectedInstance& pi) {
 ConvertedInstances convert_class_instances(std::vector<CollectedInstance> instances, int32_t n) {
   ConvertedInstances out;
   out.instances.reserve(instances.size());
+  size_t member_count = 0;
+  for (const CollectedInstance& pi : instances) member_count += pi.pi_members.size();
+  out.members.reserve(member_count);
+  const auto by_name = [](const FunDef& a, const FunDef& b) {
+    return a.fun_symb.id_name.view() < b.fun_symb.id_name.view();
+  };
   for (CollectedInstance& pi : instances) {
     ClassInstance ci = instance_record(pi);
     std::vector<FunDef> members = std::move(pi.pi_members);
     // By name in the byte order of strings; members of one name keep their
-    // order, so a name written twice takes two consecutive numbers.
-    std::stable_sort(members.begin(), members.end(), [](const FunDef& a, const FunDef& b) {
-      return a.fun_symb.id_name.view() < b.fun_symb.id_name.view();
-    });
+    // order, so a name written twice takes two consecutive numbers. Most
+    // instances are written in order (or have one member), and the sort,
+    // which makes room of its own, is left out for them.
+    if (!std::is_sorted(members.begin(), members.end(), by_name))
+      std::stable_sort(members.begin(), members.end(), by_name);
     ci.ins_members.reserve(members.size());
     for (const FunDef& m : members) ci.ins_members.push_back(DefinedSymbol{m.fun_symb, m.fun_arity, n++});
     out.instances.push_back(std::move(ci));
@@ -137,45 +144,44 @@ ConvertedDefinitions with_instances(CollectedDefinitions<CollectedInstance> d, s
 
 CommonDeclarations collect_common_declarations(const ConvertedDefinitions& defs) {
   CommonDeclarations out;
-  // Each declaration goes in front of the ones before it: `rev` holds the
-  // list back to front.
-  std::vector<Declaration> rev;
-  rev.reserve(defs.def_constructors.size() + defs.def_selectors.size() + defs.def_types.size() +
-              defs.def_members.size() + defs.def_classes.size() + defs.def_instances.size() +
-              2 * defs.def_generics.size() + defs.def_generic_cases.size());
-  auto walk = [&](const auto& list, int32_t kind, auto make) {
-    int32_t i = 0;
-    for (const auto& d : list) make(d, i++);
-    out.sizes[static_cast<size_t>(kind)] = i;
+  // The list holds the kinds in the order generic cases, generics,
+  // instances, classes, members, types, selectors, constructors, each kind
+  // from its last definition to its first: each declaration goes in front
+  // of those of the definitions before it. Made in that order at once.
+  out.declarations.reserve(defs.def_constructors.size() + defs.def_selectors.size() + defs.def_types.size() +
+                           defs.def_members.size() + defs.def_classes.size() + defs.def_instances.size() +
+                           2 * defs.def_generics.size() + defs.def_generic_cases.size());
+  std::vector<Declaration>& list = out.declarations;
+  auto walk_back = [&](const auto& definitions, int32_t kind, auto make) {
+    const int32_t n = count(definitions);
+    for (int32_t i = n; i-- > 0;) make(definitions[static_cast<size_t>(i)], i);
+    out.sizes[static_cast<size_t>(kind)] = n;
   };
-  walk(defs.def_constructors, cConstructors, [&](const ConsDef& c, int32_t i) {
-    rev.push_back(declaration(c.cons_symb, c.cons_pos, STE_Constructor{}, i));
+  walk_back(defs.def_generic_cases, cGenericCases, [&](const GenericCaseDef& g, int32_t i) {
+    list.push_back(declaration(g.gc_name(), g.gc_pos(), STE_GenericCase{}, i));
   });
-  walk(defs.def_selectors, cSelectors, [&](const SelectorDef& s, int32_t i) {
-    rev.push_back(declaration(s.sd_field, s.sd_pos, STE_Field{s.sd_symb}, i));
+  walk_back(defs.def_generics, cGenerics, [&](const GenericDef& g, int32_t i) {
+    list.push_back(declaration(g.gen_ident, g.gen_pos(), STE_Generic{}, i));
+    list.push_back(declaration(g.gen_member_ident(), g.gen_pos(), STE_Generic{}, i));
   });
-  walk(defs.def_types, cTypeDefs, [&](const CheckedTypeDef& t, int32_t i) {
-    rev.push_back(declaration(t.td_name, t.td_pos, STE_Type{}, i));
+  walk_back(defs.def_instances, cInstances, [&](const ClassInstance& c, int32_t i) {
+    list.push_back(declaration(c.ins_ident, c.ins_pos, STE_Instance{c.ins_class.glob_object.ds_ident}, i));
   });
-  walk(defs.def_members, cMembers, [&](const MemberDef& m, int32_t i) {
-    rev.push_back(declaration(m.me_symb, m.me_pos, STE_Member{}, i));
+  walk_back(defs.def_classes, cClasses, [&](const ClassDef& c, int32_t i) {
+    list.push_back(declaration(c.class_name, c.class_pos, STE_Class{}, i));
   });
-  walk(defs.def_classes, cClasses, [&](const ClassDef& c, int32_t i) {
-    rev.push_back(declaration(c.class_name, c.class_pos, STE_Class{}, i));
+  walk_back(defs.def_members, cMembers, [&](const MemberDef& m, int32_t i) {
+    list.push_back(declaration(m.me_symb, m.me_pos, STE_Member{}, i));
   });
-  walk(defs.def_instances, cInstances, [&](const ClassInstance& c, int32_t i) {
-    rev.push_back(declaration(c.ins_ident, c.ins_pos, STE_Instance{c.ins_class.glob_object.ds_ident}, i));
+  walk_back(defs.def_types, cTypeDefs, [&](const CheckedTypeDef& t, int32_t i) {
+    list.push_back(declaration(t.td_name, t.td_pos, STE_Type{}, i));
   });
-  walk(defs.def_generics, cGenerics, [&](const GenericDef& g, int32_t i) {
-    // In the finished list the first identifier comes right before the
-    // second.
-    rev.push_back(declaration(g.gen_member_ident(), g.gen_pos(), STE_Generic{}, i));
-    rev.push_back(declaration(g.gen_ident, g.gen_pos(), STE_Generic{}, i));
+  walk_back(defs.def_selectors, cSelectors, [&](const SelectorDef& sd, int32_t i) {
+    list.push_back(declaration(sd.sd_field, sd.sd_pos, STE_Field{sd.sd_symb}, i));
   });
-  walk(defs.def_generic_cases, cGenericCases, [&](const GenericCaseDef& g, int32_t i) {
-    rev.push_back(declaration(g.gc_name(), g.gc_pos(), STE_GenericCase{}, i));
+  walk_back(defs.def_constructors, cConstructors, [&](const ConsDef& c, int32_t i) {
+    list.push_back(declaration(c.cons_symb, c.cons_pos, STE_Constructor{}, i));
   });
-  out.declarations.assign(std::make_move_iterator(rev.rbegin()), std::make_move_iterator(rev.rend()));
   return out;
 }
 
@@ -1055,11 +1061,11 @@ Optional<SymbolType> check_function_type(Optional<SymbolType>&& fun_type, bool i
                                          const std::vector<OvdModule>& modules, Heaps& heaps, CheckState& cs,
                                          Arena& arena) {
   if (!fun_type) return No;
-  CheckedTypeWithSpecials checked = check_type_with_specials(module, std::move(*fun_type), SP_None{}, type_defs,
-                                                             class_defs, modules, heaps, cs, arena);
-  checked.type.st_context = add_fresh_context_vars(std::move(checked.type.st_context), heaps.hp_var_heap);
-  if (is_caf) check_caf_result_attribute(checked.type.st_result.at_attribute, cs.cs_error);
-  return Yes(std::move(checked.type));
+  SymbolType& type = *fun_type;
+  check_type_with_specials(module, type, SP_None{}, type_defs, class_defs, modules, heaps, cs, arena);
+  type.st_context = add_fresh_context_vars(std::move(type.st_context), heaps.hp_var_heap);
+  if (is_caf) check_caf_result_attribute(type.st_result.at_attribute, cs.cs_error);
+  return std::move(fun_type);
 }
 
 namespace {
@@ -1216,10 +1222,8 @@ void check_generic_def(int32_t g, int32_t module, CommonDefs& common, const std:
   def.gen_ptr = heaps.hp_generic_heap.newPtr(
       GenericInfo{std::vector<std::vector<GenericClassInfo>>(kGenericClassTableSize), {}, {}, GlobalIndex{-1, -1}});
   push_error_admin(newPosition(def.gen_ident, def.gen_pos()), cs);
-  CheckedTypeWithSpecials checked = check_type_with_specials(module, std::move(def.gen_type), SP_None{},
-                                                             common.com_type_defs, common.com_class_defs, modules,
-                                                             heaps, cs, arena);
-  def.gen_type = std::move(checked.type);
+  check_type_with_specials(module, def.gen_type, SP_None{}, common.com_type_defs, common.com_class_defs, modules, heaps,
+                           cs, arena);
   check_generic_vars(def, heaps.hp_type_heaps.th_vars, cs.cs_error);
   popErrorAdmin(cs);
   cs.cs_x.csx_needed_modules |= kNeedsStdGeneric;

@@ -254,8 +254,8 @@ void member_check_loop(int32_t module, const Optional<CopiedDefinitionsInfo>& co
     MemberDef& member = at(common.com_member_defs, i);
     if (!member_must_be_checked(copied, member)) continue;
     set_error_admin(newPosition(member.me_symb, member.me_pos), cs);
-    member.me_type = check_type_of_member(module, std::move(member.me_type), common.com_type_defs,
-                                          common.com_class_defs, modules, heaps, cs, arena);
+    check_type_of_member(module, member.me_type, common.com_type_defs, common.com_class_defs, modules, heaps, cs,
+                         arena);
     member.me_type_ptr = heaps.hp_var_heap.newPtr(VarInfo(VI_Empty{}));
     if (!member.me_type.st_context.empty())
       member.me_list = type_vars_of_types(member.me_type.st_context.front().tc_types);

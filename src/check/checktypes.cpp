@@ -598,16 +598,15 @@ Specials checkSpecialTypes(const Specials& specials, WrittenTypeState& s) {
 // be reported; they stay bound until the specialisation's variables have
 // been looked up, and are released before its substituted types are
 // checked, which therefore get variables of their own.
-CheckedTypeWithSpecials check_written_symbol_type(bool flag, int32_t module, SymbolType&& type,
-                                                  const Specials& specials,
-                                                  const std::vector<CheckedTypeDef>& type_defs,
-                                                  const std::vector<ClassDef>& class_defs,
-                                                  const std::vector<OvdModule>& modules, Heaps& heaps,
-                                                  CheckState& cs, Arena& arena) {
+Specials check_written_symbol_type(bool flag, int32_t module, SymbolType& type, const Specials& specials,
+                                   const std::vector<CheckedTypeDef>& type_defs,
+                                   const std::vector<ClassDef>& class_defs, const std::vector<OvdModule>& modules,
+                                   Heaps& heaps, CheckState& cs, Arena& arena) {
   WrittenTypeState s{module, OpenTypeSymbols{type_defs, modules}, class_defs, heaps.hp_type_heaps, cs, arena, {}};
-  // The type is the caller's own, handed over: each argument is replaced in
-  // its place, so that the list is neither made anew nor freed, and the
-  // whole goes into the result without a copy of its own on the way.
+  // The type is checked where it lies: each argument is replaced in its
+  // place, so that the list is neither made anew nor freed, and the whole
+  // is never moved. The check reads type and class definitions only, never
+  // the declaration that holds the type.
   for (AType& arg : type.st_args) arg = check_written_atype(cGlobalScope, DemandedAttrKind::DAK_None, arg, s);
   type.st_result = check_written_atype(cGlobalScope, DemandedAttrKind::DAK_None, type.st_result, s);
   std::vector<TypeVar> vars = std::move(s.oti.oti_all_vars);
@@ -624,26 +623,21 @@ CheckedTypeWithSpecials check_written_symbol_type(bool flag, int32_t module, Sym
   std::reverse(attrs.begin(), attrs.end());
   type.st_vars = std::move(vars);
   type.st_attr_vars = std::move(attrs);
-  return CheckedTypeWithSpecials{std::move(type), std::move(checked)};
+  return checked;
 }
 
 }  // namespace
 
-CheckedTypeWithSpecials check_type_with_specials(int32_t module, SymbolType&& type, const Specials& specials,
-                                                 std::vector<CheckedTypeDef>& type_defs,
-                                                 std::vector<ClassDef>& class_defs,
-                                                 const std::vector<OvdModule>& modules, Heaps& heaps,
-                                                 CheckState& cs, Arena& arena) {
-  return check_written_symbol_type(true, module, std::move(type), specials, type_defs, class_defs, modules, heaps, cs,
-                                   arena);
+Specials check_type_with_specials(int32_t module, SymbolType& type, const Specials& specials,
+                                  std::vector<CheckedTypeDef>& type_defs, std::vector<ClassDef>& class_defs,
+                                  const std::vector<OvdModule>& modules, Heaps& heaps, CheckState& cs, Arena& arena) {
+  return check_written_symbol_type(true, module, type, specials, type_defs, class_defs, modules, heaps, cs, arena);
 }
 
-SymbolType check_type_of_member(int32_t module, SymbolType&& type, std::vector<CheckedTypeDef>& type_defs,
-                                std::vector<ClassDef>& class_defs, const std::vector<OvdModule>& modules,
-                                Heaps& heaps, CheckState& cs, Arena& arena) {
-  return check_written_symbol_type(false, module, std::move(type), SP_None{}, type_defs, class_defs, modules, heaps,
-                                   cs, arena)
-      .type;
+void check_type_of_member(int32_t module, SymbolType& type, std::vector<CheckedTypeDef>& type_defs,
+                          std::vector<ClassDef>& class_defs, const std::vector<OvdModule>& modules, Heaps& heaps,
+                          CheckState& cs, Arena& arena) {
+  check_written_symbol_type(false, module, type, SP_None{}, type_defs, class_defs, modules, heaps, cs, arena);
 }
 
 // ---------------------------------------------------------------------------
@@ -1351,12 +1345,23 @@ Dictionary enter_dictionary_symbols(int32_t position, int32_t module, Indexes& i
   const ClassDef& cd = at(classes, position);
   const Ident type_ident = dictionary_ident(cd.class_name, symbols, arena);
   const Ident cons_ident = dictionary_ident(cd.class_name, symbols, arena);
-  std::vector<std::pair<Ident, AType>> fields;
-  fields.reserve(cd.class_members.size() + cd.class_list.size());
-  for (const DefinedSymbol& member : cd.class_members) fields.push_back({member.ds_ident, placeholder_type(arena)});
-  for (const TypeContext& context : cd.class_list)
-    fields.push_back(context_dictionary_field(context, module, classes, modules, arena));
-  const int32_t n = count(fields);
+  // The fields' types, in field order, become the constructor's arguments;
+  // a field is named after its member, or after its context (most classes
+  // have none).
+  std::vector<AType> field_types;
+  field_types.reserve(cd.class_members.size() + cd.class_list.size());
+  for (size_t k = 0; k < cd.class_members.size(); ++k) field_types.push_back(placeholder_type(arena));
+  std::vector<Ident> context_names;
+  context_names.reserve(cd.class_list.size());
+  for (const TypeContext& context : cd.class_list) {
+    auto [name, type] = context_dictionary_field(context, module, classes, modules, arena);
+    context_names.push_back(name);
+    field_types.push_back(std::move(type));
+  }
+  const auto field_name = [&](size_t k) -> const Ident& {
+    return k < cd.class_members.size() ? cd.class_members[k].ds_ident : context_names[k - cd.class_members.size()];
+  };
+  const int32_t n = count(field_types);
 
   TypeSymbIdent symb = newTypeSymbIdentCAF();
   symb.type_ident = type_ident;
@@ -1366,11 +1371,11 @@ Dictionary enter_dictionary_symbols(int32_t position, int32_t module, Indexes& i
 
   Dictionary d;
   RecordType record{DefinedSymbol{cons_ident, n, ix.next_cons_index}, {}, false};
-  record.rt_fields.reserve(fields.size());
-  d.selector_defs.reserve(fields.size());
+  record.rt_fields.reserve(field_types.size());
+  d.selector_defs.reserve(field_types.size());
   for (int32_t k = 0; k < n; ++k) {
-    const auto& [name, field_type] = fields[static_cast<size_t>(k)];
-    const Ident field_ident = dictionary_ident(name, symbols, arena);
+    const AType& field_type = field_types[static_cast<size_t>(k)];
+    const Ident field_ident = dictionary_ident(field_name(static_cast<size_t>(k)), symbols, arena);
     const int32_t selector = ix.next_field_index + k;
     record.rt_fields.push_back(FieldSymbol{field_ident, field_ident, selector});
     SelectorDef sd;
@@ -1391,8 +1396,7 @@ Dictionary enter_dictionary_symbols(int32_t position, int32_t module, Indexes& i
   ConsDef& cons = d.cons_def;
   cons.cons_symb = cons_ident;
   SymbolType& type = cons.cons_type.edit();
-  type.st_args.reserve(fields.size());
-  for (const auto& field : fields) type.st_args.push_back(field.second);
+  type.st_args = std::move(field_types);
   type.st_args_strictness = first_n_strict(n);
   type.st_arity = n;
   type.st_result = dictionary_type;
@@ -1424,7 +1428,7 @@ Dictionary enter_dictionary_symbols(int32_t position, int32_t module, Indexes& i
 
 namespace {
 
-void collect_dictionary_into_lists(Dictionary d, ClassDictionaries& made) {
+void collect_dictionary_into_lists(Dictionary&& d, ClassDictionaries& made) {
   made.cd_types.push_back(std::move(d.type_def));
   made.cd_conses.push_back(std::move(d.cons_def));
   for (SelectorDef& sd : d.selector_defs) made.cd_selectors.push_back(std::move(sd));
@@ -1434,7 +1438,7 @@ void collect_dictionary_into_lists(Dictionary d, ClassDictionaries& made) {
 // definition module: its type stands in the type array already, and its
 // constructor and fields go to their places in the arrays. The others go
 // to the lists.
-void collect_dictionary_by_index(Dictionary d, int32_t bound, CommonDefs& common, ClassDictionaries& made) {
+void collect_dictionary_by_index(Dictionary&& d, int32_t bound, CommonDefs& common, ClassDictionaries& made) {
   if (d.type_def.td_mark >= bound) {
     collect_dictionary_into_lists(std::move(d), made);
     return;

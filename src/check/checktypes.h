@@ -77,27 +77,19 @@ std::vector<TypeContext> check_contexts_and_report(const std::vector<TypeContext
 // ---------------------------------------------------------------------------
 // Function, member, class, instance and dynamic types
 
-// A type with its specialisations, as checked.
-struct CheckedTypeWithSpecials {
-  SymbolType type;
-  Specials specials;
-};
-
 // Checks a function type of module `module` (or a generic's type) with its
 // specialisations against the module's type and class definitions and the
-// definition modules. Checked type nodes are made in `arena`. The type is
-// handed over and comes back checked in the result.
-CheckedTypeWithSpecials check_type_with_specials(int32_t module, SymbolType&& type, const Specials& specials,
-                                                 std::vector<CheckedTypeDef>& type_defs,
-                                                 std::vector<ClassDef>& class_defs,
-                                                 const std::vector<OvdModule>& modules, Heaps& heaps,
-                                                 CheckState& cs, Arena& arena);
+// definition modules, and returns the checked specialisations. The type is
+// checked where it lies; checked type nodes are made in `arena`.
+Specials check_type_with_specials(int32_t module, SymbolType& type, const Specials& specials,
+                                  std::vector<CheckedTypeDef>& type_defs, std::vector<ClassDef>& class_defs,
+                                  const std::vector<OvdModule>& modules, Heaps& heaps, CheckState& cs, Arena& arena);
 
-// Checks a class member's type; its first context is the member's own class
-// constraint.
-SymbolType check_type_of_member(int32_t module, SymbolType&& type, std::vector<CheckedTypeDef>& type_defs,
-                                std::vector<ClassDef>& class_defs, const std::vector<OvdModule>& modules,
-                                Heaps& heaps, CheckState& cs, Arena& arena);
+// Checks a class member's type where it lies; its first context is the
+// member's own class constraint.
+void check_type_of_member(int32_t module, SymbolType& type, std::vector<CheckedTypeDef>& type_defs,
+                          std::vector<ClassDef>& class_defs, const std::vector<OvdModule>& modules, Heaps& heaps,
+                          CheckState& cs, Arena& arena);
 
 // Binds the class's variables (fresh cells; a name given twice is reported)
 // and checks its context (its superclasses) under them.

@@ -96,8 +96,11 @@ FrontEndResult checked_phases(FrontEndPhase phase, const FrontEndOptions& option
 
   const Numbers analysed_modules = analysed_modules_of(ovi, ovd_modules);
   // The expanded synonyms of definition modules stay in the cache with
-  // them, so their new type nodes are made in the cache's arena.
-  GroupAndExpandResult expanded = group_and_expand_type_defs(analysed_modules, ovi.ovi_common, main,
+  // them, so their new type nodes are made in the cache's arena. The
+  // module's own definitions pass through the analyses and come back into
+  // ovi_common at the end (see Note [The type definitions the grouping takes
+  // over] in check/analtypes.cpp).
+  GroupAndExpandResult expanded = group_and_expand_type_defs(analysed_modules, std::move(ovi.ovi_common), main,
                                                              ovd_modules, heaps.hp_type_heaps, cache.oc_arena, error);
   std::vector<CommonDefs> common_defs = std::move(expanded.common_defs);
   at_main_module(common_defs, main) = std::move(expanded.main_common_defs);
@@ -112,7 +115,9 @@ FrontEndResult checked_phases(FrontEndPhase phase, const FrontEndOptions& option
                                  heaps.hp_expression_heap, heaps.hp_generic_heap, error);
   // The main module's definitions as the analyses left them, apart from
   // the array: generic specialisation is given both and gives both back.
-  CommonDefs main_common_defs = at_main_module(common_defs, main);
+  // They are moved out, not copied: specialisation puts them back into the
+  // array before it reads it, and without it they are put back below.
+  CommonDefs main_common_defs = std::move(at_main_module(common_defs, main));
 
   // Without generics every value passes on unchanged, and the test sees the
   // error administration as the analyses left it. The analyses only read

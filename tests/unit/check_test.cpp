@@ -91,6 +91,22 @@ TEST_F(CheckParts, InstanceMembersAreSortedAndNumbered) {
   EXPECT_TRUE(ovd[0].ins_members.empty());
   EXPECT_EQ(ovd[0].ins_class.glob_object.ds_arity, 2);
   EXPECT_TRUE(convert_class_instances({}, 4).members.empty());
+
+  // Members in order already, one name written twice: they keep their order
+  // and take consecutive numbers, unsorted ones around them sorted as above.
+  std::vector<CollectedInstance> mixed(2);
+  mixed[0].pi_members = {fun("a", 1), fun("a", 2), fun("b")};
+  mixed[1].pi_members = {fun("d"), fun("c")};
+  ConvertedInstances m = convert_class_instances(mixed, 0);
+  ASSERT_EQ(m.instances[0].ins_members.size(), 3u);
+  EXPECT_EQ(m.instances[0].ins_members[0].ds_arity, 1);
+  EXPECT_EQ(m.instances[0].ins_members[1].ds_arity, 2);
+  EXPECT_EQ(m.instances[0].ins_members[1].ds_index, 1);
+  EXPECT_EQ(m.instances[1].ins_members[0].ds_ident.id_name.view(), "c");
+  EXPECT_EQ(m.instances[1].ins_members[0].ds_index, 3);
+  ASSERT_EQ(m.members.size(), 5u);
+  EXPECT_EQ(m.members[1].fun_arity, 2);
+  EXPECT_EQ(m.members[3].fun_symb.id_name.view(), "c");
 }
 
 TEST_F(CheckParts, GenericCasesBecomeFunctions) {

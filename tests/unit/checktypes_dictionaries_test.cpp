@@ -67,6 +67,33 @@ TEST_F(Dictionaries, ADefinitionModulesDictionariesFollowItsDefinitions) {
   EXPECT_EQ(nothing.cd_counts.dict_selector_count, 0);
 }
 
+TEST_F(Dictionaries, ASuperclassGivesAFieldOfItsDictionaryTypeAfterTheMembers) {
+  CommonDefs common = one_type();
+  ClassDef sub = klass("D", "d");
+  TCClass super;
+  super.glob_object = DefinedSymbol{named("C"), 1, 0};
+  super.glob_module = 0;
+  sub.class_list = {TypeContext{TypeContextClass(super), {}, VarInfoPtr()}};
+  common.com_class_defs = {klass("C", "c"), sub};
+  const ClassDictionaries made = make(true, common);
+  ASSERT_EQ(made.cd_conses.size(), 2u);
+  ASSERT_EQ(made.cd_selectors.size(), 3u);
+  // D's fields: its member, then the superclass, named after it.
+  EXPECT_EQ(made.cd_selectors[1].sd_symb.id_name.view(), "d");
+  EXPECT_EQ(made.cd_selectors[2].sd_symb.id_name.view(), "C");
+  const SymbolType& cons_type = *made.cd_conses[1].cons_type;
+  ASSERT_EQ(cons_type.st_args.size(), 2u);
+  EXPECT_EQ(cons_type.st_arity, 2);
+  EXPECT_TRUE(std::holds_alternative<TE>(*cons_type.st_args[0].at_type));
+  // The superclass field has C's dictionary type, and so has its selector's
+  // result.
+  const auto* field = std::get_if<TA>(cons_type.st_args[1].at_type);
+  ASSERT_NE(field, nullptr);
+  EXPECT_EQ(field->type_symb.type_index.glob_object, common.com_class_defs[0].class_dictionary.ds_index);
+  EXPECT_EQ(field->type_symb.type_index.glob_module, 0);
+  EXPECT_EQ(made.cd_selectors[2].sd_type->st_result.at_type, cons_type.st_args[1].at_type);
+}
+
 TEST_F(Dictionaries, AnImplementationModuleKeepsTheDeclaredNumbers) {
   // The definition module: one type, and class C whose dictionary is type 1
   // with constructor 1 and field 0.
