@@ -66,9 +66,10 @@ void unmap_huge_page_block(void* start, size_t bytes);
 // whole huge page for the last few kilobytes used would be a large part of
 // the peak, and a compile server's memory would step by 2 MB. Where the
 // allocator is not glibc's, or the system never backs a region by huge
-// pages, nothing changes. Where free memory is fragmented, the kernel may
-// first compact it for a huge page, and then the growth can cost as much
-// as in ordinary pages, or more.
+// pages, nothing changes. Where free memory is fragmented, the kernel
+// first compacts it for a huge page, and then the growth costs more than in
+// ordinary pages; so only part of the top may be asked, see Note [Huge pages
+// only as many as the system has free].
 
 // Note [Huge pages only as many as the system has free]
 // The kernel backs a page asked to be huge by a free block of 2 MB where it
