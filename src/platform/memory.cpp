@@ -14,7 +14,10 @@
 #include <limits>
 #endif
 #include <fstream>
+#include <optional>
+#include <sstream>
 #include <string>
+#include <string_view>
 
 namespace ovc {
 
@@ -91,6 +94,47 @@ bool huge_pages_on_request() {
 #endif
 }
 
+std::optional<size_t> free_huge_page_blocks(std::string_view buddyinfo, unsigned huge_page_order) {
+  // A line per zone: "Node 0, zone   Normal  n0 n1 ... nk", the free blocks
+  // of each order from 0 up.
+  size_t blocks = 0;
+  bool read_a_zone = false;
+  while (!buddyinfo.empty()) {
+    const size_t eol = buddyinfo.find('\n');
+    std::string_view line = buddyinfo.substr(0, eol);
+    buddyinfo.remove_prefix(eol == std::string_view::npos ? buddyinfo.size() : eol + 1);
+    const size_t zone = line.find("zone");
+    if (zone == std::string_view::npos) continue;
+    std::istringstream fields{std::string(line.substr(zone + 4))};
+    std::string name;
+    fields >> name;
+    // The smallest zone is kept for the kernel's own needs.
+    if (name.empty() || name == "DMA") continue;
+    read_a_zone = true;
+    size_t count = 0;
+    // A block of a higher order is two of the order below it.
+    for (unsigned order = 0; fields >> count; ++order)
+      if (order >= huge_page_order && order - huge_page_order < 32) blocks += count << (order - huge_page_order);
+  }
+  if (!read_a_zone) return std::nullopt;
+  return blocks;
+}
+
+std::optional<size_t> free_huge_page_blocks() {
+#if defined(__linux__)
+  std::ifstream file("/proc/buddyinfo");
+  const long page = sysconf(_SC_PAGESIZE);
+  if (!file || page <= 0) return std::nullopt;
+  std::ostringstream text;
+  text << file.rdbuf();
+  unsigned order = 0;
+  for (size_t pages = kHugePageBytes / static_cast<size_t>(page); pages > 1; pages /= 2) ++order;
+  return free_huge_page_blocks(text.str(), order);
+#else
+  return std::nullopt;
+#endif
+}
+
 // See Note [The heap grows in huge pages after collection]
 void grow_heap_in_huge_pages() {
 #if defined(__linux__) && defined(MADV_HUGEPAGE) && defined(__GLIBC__)
@@ -131,8 +175,15 @@ void grow_heap_in_huge_pages() {
   // The top's first page holds its header, which the allocator writes.
   const uintptr_t from = (end - top + kMappedPage + kHugePageBytes - 1) & ~(uintptr_t{kHugePageBytes} - 1);
   const uintptr_t to = end & ~(uintptr_t{kHugePageBytes} - 1);
+  // See Note [Huge pages only as many as the system has free]. The growth
+  // starts at the bottom of the top.
+  uintptr_t upto = to;
+  if (const std::optional<size_t> blocks = free_huge_page_blocks()) {
+    const size_t asked = std::max(*blocks / 2 * kHugePageBytes, kSmallestGrowth);
+    if (upto > from && upto - from > asked) upto = from + asked;
+  }
   // A refusal leaves the growth to ordinary pages, as before.
-  if (to > from) (void)madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
+  if (upto > from) (void)madvise(reinterpret_cast<void*>(from), upto - from, MADV_HUGEPAGE);
 #endif
 #endif
 }

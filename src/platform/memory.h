@@ -4,6 +4,8 @@
 // backed by huge pages.
 
 #include <cstddef>
+#include <optional>
+#include <string_view>
 
 namespace ovc {
 
@@ -64,9 +66,26 @@ void unmap_huge_page_block(void* start, size_t bytes);
 // whole huge page for the last few kilobytes used would be a large part of
 // the peak, and a compile server's memory would step by 2 MB. Where the
 // allocator is not glibc's, or the system never backs a region by huge
-// pages, nothing changes. Where free memory is fragmented, the kernel may
-// first compact it for a huge page, and then the growth can cost as much
-// as in ordinary pages, or more.
+// pages, nothing changes. Where free memory is fragmented, the kernel
+// first compacts it for a huge page, and then the growth costs more than in
+// ordinary pages; so only part of the top may be asked, see Note [Huge pages
+// only as many as the system has free].
+
+// Note [Huge pages only as many as the system has free]
+// The kernel backs a page asked to be huge by a free block of 2 MB where it
+// has one; where it has none it first makes one, moving the pages of other
+// memory (file caches, other processes) out of the way and reclaiming some,
+// and on a machine whose free memory other work has cut up that costs more
+// per megabyte than ordinary pages: at 1,000,000 lines the checking phase's
+// kernel time went from about a tenth of a second, with free blocks enough
+// at hand, to more than a second without. So only as much of the top is asked to be backed by
+// huge pages as half the free blocks of 2 MB the system lists
+// (/proc/buddyinfo) would back, the rest of the growth is left to ordinary
+// pages, whose cost does not depend on what else the machine holds; at least
+// 64 MB is asked for all the same, which costs little even where every
+// block has to be made. The other half is left to the machine's other work,
+// which takes free blocks at the same time. Where the table cannot be read,
+// the whole top is asked, as before.
 
 // Readies the heap for the growth of the phases after collection. See
 // Note [The heap grows in huge pages after collection].
@@ -75,5 +94,15 @@ void grow_heap_in_huge_pages();
 // Whether the system backs a region by huge pages when asked to: false
 // where it never does (or cannot tell), and then the heap is left as it is.
 bool huge_pages_on_request();
+
+// The free blocks of at least a huge page the system has, each counted in
+// huge pages, from the text of its free-list table (a line per memory zone:
+// "Node 0, zone   Normal  n0 n1 ...", the free blocks of each order from 0
+// up; a huge page is a block of huge_page_order). The smallest zone (DMA)
+// is the kernel's and not counted. nullopt where the text lists no zone, or
+// the table cannot be read. See Note [Huge pages only as many as the system
+// has free].
+std::optional<size_t> free_huge_page_blocks(std::string_view buddyinfo, unsigned huge_page_order);
+std::optional<size_t> free_huge_page_blocks();
 
 }  // namespace ovc

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -108,6 +109,41 @@ TEST(HugePageBlock, KeepsNothingMappedBeyondTheBlock) {
   errno = 0;
   EXPECT_EQ(mincore(block, page, &resident), -1);
   EXPECT_EQ(errno, ENOMEM) << "the block should be unmapped";
+}
+#endif
+
+// The free blocks of a huge page or more, counted in huge pages, from the
+// system's table of free lists: a block of a higher order counts as two of
+// the order below; the smallest zone is not counted, nor a line that names
+// no zone; zones with more or fewer orders than this system's are read all
+// the same.
+TEST(FreeHugePageBlocks, CountsTheBlocksOfEveryZoneButTheSmallest) {
+  struct Case {
+    const char* name;
+    const char* table;
+    unsigned order;
+    std::optional<size_t> blocks;
+  };
+  const Case cases[] = {
+      {"this system's table",
+       "Node 0, zone      DMA      0      0      0      0      0      0      0      0      1      1      3 \n"
+       "Node 0, zone    DMA32   1753   1058    497    196     81     40      3      3      2     10      6 \n"
+       "Node 0, zone   Normal     61     21   1757   1142    133     16      7      8      2      2      0 \n",
+       9, size_t{10 + 2 * 6 + 2 + 2 * 0}},
+      {"a zone of higher orders", "Node 1, zone   Normal  5 0 0 4 1 2\n", 3, size_t{4 + 2 * 1 + 4 * 2}},
+      {"a zone without a block large enough", "Node 0, zone   Normal  7 7 7\n", 9, size_t{0}},
+      {"the smallest zone alone", "Node 0, zone      DMA      0 0 0 0 0 0 0 0 1 1 3\n", 9, std::nullopt},
+      {"no zone at all", "", 9, std::nullopt},
+      {"a line that names no zone", "Node 0, free   3 3 3\n", 1, std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(free_huge_page_blocks(c.table, c.order), c.blocks) << c.name;
+}
+
+#if defined(__linux__)
+// This system's own table is read where it lists its zones.
+TEST(FreeHugePageBlocks, ReadsThisSystemsTable) {
+  if (!std::ifstream("/proc/buddyinfo")) GTEST_SKIP() << "the system shows no table of free lists";
+  EXPECT_TRUE(free_huge_page_blocks().has_value());
 }
 #endif
 
