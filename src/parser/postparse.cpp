@@ -267,20 +267,71 @@ void add_type_def(std::vector<CheckedTypeDef>& out, const ParsedTypeDef& td, Typ
   r.td_info_list = take(td.td_info_list);
 }
 
-// A constructor from its parts: those of a parsed one, or of a record.
-void add_cons_def(std::vector<ConsDef>& out, const Ident& name, int32_t arity, std::vector<AType> arg_types,
-                  StrictnessList strictness, const Priority& priority, std::vector<ATypeVar> exi_vars,
-                  const Position& pos, CollectAdmin& admin) {
-  ConsDef& c = out.emplace_back();
-  c.cons_symb = name;
-  c.cons_type.edit().st_args = std::move(arg_types);
-  c.cons_type.edit().st_args_strictness = std::move(strictness);
-  c.cons_type.edit().st_arity = arity;
+// Note [Types of constructors and selectors made after the global definitions]
+// Every constructor and every selector has a type of its own in a box of
+// its own, a sixth of what the reorganisation of a large module makes. The
+// box holds nothing that is not in the parsed definition already, so for
+// the main module, whose parsed global definitions are released right
+// after the reorganisation (see Note [Global definitions in an arena of
+// their own] in parse_original.h), the parts of the types are set aside in
+// a short list and the boxes are made once that room is free: the highest
+// memory of collection is reached at the end of the reorganisation, where
+// both would otherwise be held at once.
+struct DeferredTypes {
+  struct ConsParts {
+    std::vector<AType> args;
+    StrictnessList strictness;
+    int32_t arity = 0;
+  };
+  // One per constructor and per selector, in the order of their lists.
+  std::vector<ConsParts> constructors;
+  std::vector<AType> field_types;
+};
+
+void set_cons_type(ConsDef& c, std::vector<AType> arg_types, StrictnessList strictness, int32_t arity,
+                   CollectAdmin& admin) {
+  SymbolType& type = c.cons_type.edit();
+  type.st_args = std::move(arg_types);
+  type.st_args_strictness = std::move(strictness);
+  type.st_arity = arity;
   if (admin.cadm_empty_type_arena != admin.cadm_arena) {
     admin.cadm_empty_type = admin.cadm_arena->make<Type>(TE{});
     admin.cadm_empty_type_arena = admin.cadm_arena;
   }
-  c.cons_type.edit().st_result = AType{TypeAttribute(TA_None{}), admin.cadm_empty_type};
+  type.st_result = AType{TypeAttribute(TA_None{}), admin.cadm_empty_type};
+}
+
+void set_selector_type(SelectorDef& s, const AType& field_type) {
+  SymbolType& type = s.sd_type.edit();
+  type.st_args_strictness = NotStrict();
+  type.st_arity = 0;
+  type.st_result = field_type;
+}
+
+// The types set aside by the reorganisation, in their boxes. See Note
+// [Types of constructors and selectors made after the global definitions].
+void make_deferred_types(CollectedDefinitions<CollectedInstance>& defs, DeferredTypes&& deferred,
+                         CollectAdmin& admin) {
+  for (size_t i = 0; i < deferred.constructors.size(); ++i) {
+    DeferredTypes::ConsParts& parts = deferred.constructors[i];
+    set_cons_type(defs.def_constructors[i], std::move(parts.args), std::move(parts.strictness), parts.arity, admin);
+  }
+  for (size_t i = 0; i < deferred.field_types.size(); ++i)
+    set_selector_type(defs.def_selectors[i], deferred.field_types[i]);
+  deferred = DeferredTypes{};
+}
+
+// A constructor from its parts: those of a parsed one, or of a record. Its
+// type is set aside when deferred is given.
+void add_cons_def(std::vector<ConsDef>& out, const Ident& name, int32_t arity, std::vector<AType> arg_types,
+                  StrictnessList strictness, const Priority& priority, std::vector<ATypeVar> exi_vars,
+                  const Position& pos, CollectAdmin& admin, DeferredTypes* deferred) {
+  ConsDef& c = out.emplace_back();
+  c.cons_symb = name;
+  if (deferred != nullptr)
+    deferred->constructors.push_back(DeferredTypes::ConsParts{std::move(arg_types), std::move(strictness), arity});
+  else
+    set_cons_type(c, std::move(arg_types), std::move(strictness), arity, admin);
   c.cons_priority = priority;
   c.cons_index = -1;
   c.cons_aux_index = -1;
@@ -290,18 +341,20 @@ void add_cons_def(std::vector<ConsDef>& out, const Ident& name, int32_t arity, s
 }
 
 void ParsedConstructorToConsDef(std::vector<ConsDef>& out, const ParsedConstructor& pc, CollectAdmin& admin,
-                                const Taker& take) {
+                                const Taker& take, DeferredTypes* deferred) {
   add_cons_def(out, pc.pc_cons_name, pc.pc_cons_arity, take(pc.pc_arg_types), take(pc.pc_args_strictness),
-               pc.pc_cons_prio, take(pc.pc_exi_vars), pc.pc_cons_pos, admin);
+               pc.pc_cons_prio, take(pc.pc_exi_vars), pc.pc_cons_pos, admin, deferred);
 }
 
-void ParsedSelectorToSelectorDef(std::vector<SelectorDef>& out, int32_t type_index, const ParsedSelector& ps) {
+void ParsedSelectorToSelectorDef(std::vector<SelectorDef>& out, int32_t type_index, const ParsedSelector& ps,
+                                 DeferredTypes* deferred) {
   SelectorDef& s = out.emplace_back();
   s.sd_symb = ps.ps_selector_ident;
   s.sd_field = ps.ps_field_ident;
-  s.sd_type.edit().st_args_strictness = NotStrict();
-  s.sd_type.edit().st_arity = 0;
-  s.sd_type.edit().st_result = ps.ps_field_type;
+  if (deferred != nullptr)
+    deferred->field_types.push_back(ps.ps_field_type);
+  else
+    set_selector_type(s, ps.ps_field_type);
   s.sd_number = -1;
   s.sd_type_index = type_index;
   s.sd_type_ptr = nilPtr<VarInfo>();
@@ -328,7 +381,8 @@ struct TypeCounters {
 };
 
 void collect_type_definition(const ParsedTypeDef& td, TypeCounters& counters,
-                             CollectedDefinitions<CollectedInstance>& out, CollectAdmin& admin, const Taker& take) {
+                             CollectedDefinitions<CollectedInstance>& out, CollectAdmin& admin, const Taker& take,
+                             DeferredTypes* deferred) {
   const int32_t t = counters.types;
   if (const auto* cons = std::get_if<ConsList>(&td.td_rhs)) {
     AlgType alg;
@@ -336,7 +390,7 @@ void collect_type_definition(const ParsedTypeDef& td, TypeCounters& counters,
     for (size_t i = 0; i < cons->constructors.size(); ++i) {
       const ParsedConstructor& pc = cons->constructors[i];
       alg.constructors.push_back(DefinedSymbol{pc.pc_cons_name, pc.pc_cons_arity, counters.constructors + count(i)});
-      ParsedConstructorToConsDef(out.def_constructors, pc, admin, take);
+      ParsedConstructorToConsDef(out.def_constructors, pc, admin, take, deferred);
     }
     counters.constructors += count(cons->constructors.size());
     take.drop(cons->constructors);
@@ -351,13 +405,13 @@ void collect_type_definition(const ParsedTypeDef& td, TypeCounters& counters,
       const ParsedSelector& field = record->fields[i];
       rt.rt_fields.push_back(FieldSymbol{field.ps_field_ident, field.ps_extra, counters.selectors + count(i)});
       field_types.push_back(field.ps_field_type);
-      ParsedSelectorToSelectorDef(out.def_selectors, t, field);
+      ParsedSelectorToSelectorDef(out.def_selectors, t, field, deferred);
     }
     rt.rt_constructor = DefinedSymbol{record->cons_name, n, counters.constructors};
     rt.rt_flag = record->flag;
     // The record's constructor takes the fields in order.
     add_cons_def(out.def_constructors, record->cons_name, n, std::move(field_types), field_strictness(record->fields),
-                 NoPrio{}, take(record->exi_vars), td.td_pos, admin);
+                 NoPrio{}, take(record->exi_vars), td.td_pos, admin, deferred);
     counters.constructors += 1;
     counters.selectors += n;
     take.drop(record->fields);
@@ -822,9 +876,13 @@ struct DeferredStep {
 
 namespace {
 
-// See Note [Collection takes what the parsed module holds].
+// See Note [Collection takes what the parsed module holds]. With
+// deferred_types the types of the constructors and selectors are set aside
+// there (see Note [Types of constructors and selectors made after the global
+// definitions]).
 ReorganisedDefinitions reorganise_definitions(bool is_implementation, bool type_info, std::span<const PDef> given,
-                                              const Taker& take, CollectAdmin& admin) {
+                                              const Taker& take, CollectAdmin& admin,
+                                              DeferredTypes* deferred_types = nullptr) {
   // With companion types the definitions are a list of their own; without,
   // those given.
   std::vector<PDef> with_companions;
@@ -833,6 +891,10 @@ ReorganisedDefinitions reorganise_definitions(bool is_implementation, bool type_
   ReorganisedDefinitions r;
   const DefinitionCounts counts = count_definitions(defs);
   reserve_for(counts, r);
+  if (deferred_types != nullptr) {
+    deferred_types->constructors.reserve(counts.constructors);
+    deferred_types->field_types.reserve(counts.selectors);
+  }
   CollectedDefinitions<CollectedInstance>& out = r.collected;
   TypeCounters counters;
   int32_t member_counter = 0;
@@ -908,7 +970,7 @@ ReorganisedDefinitions reorganise_definitions(bool is_implementation, bool type_
         i = alts.rest;
       }
     } else if (const auto* type = get_boxed_if<PD_Type>(&d)) {
-      collect_type_definition(type->type_def, counters, out, admin, take);
+      collect_type_definition(type->type_def, counters, out, admin, take, deferred_types);
       ++i;
     } else if (const auto* cls = get_boxed_if<PD_Class>(&d)) {
       const TypeContext context = class_context(cls->class_def, admin);
@@ -2404,13 +2466,15 @@ ScanModuleResult scan_module(ParsedModule&& main_module, const std::vector<Ident
 
   // The main module's own definitions. See Note [Collection takes what the
   // parsed module holds]; the list of them is not needed again.
+  DeferredTypes types;
   ReorganisedDefinitions main_defs =
-      reorganise_definitions(true, type_info, main_module.mod_defs, Taker(true), admin);
+      reorganise_definitions(true, type_info, main_module.mod_defs, Taker(true), admin, &types);
   main_module.mod_defs = {};
   // See Note [Global definitions in an arena of their own] in
   // parse_original.h: nothing of them is read from here on, and their room
-  // is free for what collection makes.
+  // is free for what collection makes, the types set aside first.
   if (main_global_definitions != nullptr) *main_global_definitions = Arena();
+  make_deferred_types(main_defs.collected, std::move(types), admin);
   const bool ok_reorganised = admin.cadm_error_admin.pea_ok;
   const int32_t n = count(main_defs.functions.size());
 
