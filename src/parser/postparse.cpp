@@ -1863,6 +1863,17 @@ constexpr int32_t kMaxCollectDepth = 1000;
 // modules and trees handed in from outside) a local block may be read
 // again, and its alternatives are copied.
 
+// Note [Nodes of our own rewritten where they are]
+// Where the local blocks are ours (see Note [Local blocks taken where they
+// are ours]) so is every node of the bodies above them: the main module's
+// own functions are their only holders. Every right-hand side holds a
+// local block, which always changes, so copying what changed would copy
+// nearly every case, let, guard and their lists, the larger part of what
+// the collection of a large module makes. Those are rewritten in their
+// nodes instead. Not so in the code a comprehension or a dot-dot
+// expression becomes, which may hold a part of the source twice: it is
+// walked as elsewhere, and what changes there is made anew.
+
 // The walk of collectFunctions: every part in the order that fixes the
 // numbers of the new functions. See Note [Collection keeps what it does not
 // change].
@@ -1877,7 +1888,7 @@ class Collector {
   // locals_owned: the local blocks below the functions walked are
   // collection's own. See Note [Local blocks taken where they are ours].
   Collector(CollectAdmin& admin, bool is_main, bool locals_owned = false)
-      : admin_(admin), is_main_(is_main), locals_owned_(locals_owned) {}
+      : admin_(admin), is_main_(is_main), locals_owned_(locals_owned), in_place_(locals_owned) {}
 
   // Collects the function's bodies in place.
   void fun_def(FunDef& fd) {
@@ -1948,6 +1959,13 @@ class Collector {
   bool rhs_alts(RhsAlts& a) {
     if (auto* u = std::get_if<UnGuardedExpr>(&a)) return expr_with_local_defs(*u);
     const GuardedAltsFields& g = *std::get<GuardedAlts>(a);
+    if (in_place_) {
+      // See Note [Nodes of our own rewritten where they are].
+      auto& own = const_cast<GuardedAltsFields&>(g);
+      in_list(own.alts, [this](GuardedExpr& ge) { return guarded_expr(ge); });
+      if (own.default_alt) expr_with_local_defs(*own.default_alt);
+      return false;
+    }
     ArenaList<GuardedExpr> alts = g.alts;
     Optional<ExprWithLocalDefs> default_alt = g.default_alt;
     bool changed = in_list(alts, [this](GuardedExpr& ge) { return guarded_expr(ge); });
@@ -2046,6 +2064,15 @@ class Collector {
   template <class T, class Collect>
   bool in_list(ArenaList<T>& list, Collect collect) {
     const size_t n = list.size();
+    if (in_place_) {
+      // See Note [Nodes of our own rewritten where they are].
+      T* own = const_cast<T*>(list.begin());
+      for (size_t i = 0; i < n; ++i) {
+        T item = own[i];
+        if (collect(item)) own[i] = item;
+      }
+      return false;
+    }
     bool changed = false;
     std::vector<T>& items = scratch<T>();
     const size_t base = items.size();
@@ -2138,6 +2165,13 @@ class Collector {
     return changed ? mk(admin_, PE_Update(arena(), {updated, ss, value})) : e;
   }
   PExpr walk(const PE_Case& x, PExpr e) {
+    if (in_place_) {
+      // See Note [Nodes of our own rewritten where they are].
+      auto& own = const_cast<PE_CaseFields&>(*x);
+      in_place(own.expr);
+      in_list(own.alts, [this](CaseAlt& a) { return case_alt(a); });
+      return e;
+    }
     PExpr subject = x->expr;
     bool changed = in_place(subject);
     ArenaList<CaseAlt> alts = x->alts;
@@ -2145,6 +2179,13 @@ class Collector {
     return changed ? mk(admin_, PE_Case(arena(), {x->name, subject, alts})) : e;
   }
   PExpr walk(const PE_Let& x, PExpr e) {
+    if (in_place_) {
+      // See Note [Nodes of our own rewritten where they are].
+      auto& own = const_cast<PE_LetFields&>(*x);
+      local_defs(own.defs);
+      in_place(own.body);
+      return e;
+    }
     LocalDefs defs = x->defs;
     bool changed = local_defs(defs);
     PExpr body = x->body;
@@ -2173,17 +2214,27 @@ class Collector {
   }
   PExpr walk(const PE_ListCompr& x, PExpr) {
     if (too_large(x->qualifiers)) return too_deep();
-    return expr(transform_list_comprehension(x->cons_index, x->nil_index, x->elem, x->qualifiers.vec(), admin_));
+    return generated(transform_list_comprehension(x->cons_index, x->nil_index, x->elem, x->qualifiers.vec(), admin_));
   }
   PExpr walk(const PE_ArrayCompr& x, PExpr) {
     if (too_large(x.qualifiers)) return too_deep();
-    return expr(transform_array_comprehension(x.elem, x.qualifiers.vec(), admin_));
+    return generated(transform_array_comprehension(x.elem, x.qualifiers.vec(), admin_));
   }
   PExpr walk(const PE_UpdateComprehension& x, PExpr) {
     if (too_large(x->qualifiers)) return too_deep();
-    return expr(transform_update_comprehension({x->array}, {x->update}, {x->var}, x->var, x->qualifiers.vec(), admin_));
+    return generated(
+        transform_update_comprehension({x->array}, {x->update}, {x->var}, x->var, x->qualifiers.vec(), admin_));
   }
-  PExpr walk(const PE_Sequ& x, PExpr) { return expr(transform_sequence(x->sequence, admin_)); }
+  PExpr walk(const PE_Sequ& x, PExpr) { return generated(transform_sequence(x->sequence, admin_)); }
+  // The code a comprehension or a dot-dot expression became, which may hold
+  // a part of the source in more than one place: walked as nodes that are
+  // not only ours. See Note [Nodes of our own rewritten where they are].
+  PExpr generated(PExpr e) {
+    const bool in_place = std::exchange(in_place_, false);
+    PExpr result = expr(e);
+    in_place_ = in_place;
+    return result;
+  }
   PExpr walk(const PE_ArrayDenot& x, PExpr) {
     // See Note [Long denotations cost no depth]. The chain of updates
     // holds the elements, the last one innermost, and otherwise only
@@ -2260,6 +2311,8 @@ class Collector {
   CollectAdmin& admin_;
   bool is_main_;
   bool locals_owned_;
+  // See Note [Nodes of our own rewritten where they are].
+  bool in_place_;
   int32_t depth_ = 0;
   Position position_;
   bool reported_ = false;
