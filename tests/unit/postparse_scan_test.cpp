@@ -388,6 +388,22 @@ std::vector<const ParsedBody*> parsedAlternatives(const std::vector<const Parsed
   return out;
 }
 
+// The text parsed as the main module M.
+ParseModuleResult parseMain(CollectFixture& fx, const std::string& text) {
+  OpenedScanner opened{scanner_from_text("M.ovi", text), ""};
+  ParseModuleResult parsed = parse_opened_module(std::move(opened), fx.moduleIdent("M"), true, fx.table(), true,
+                                                 fx.errorFile(), fx.arena(), fx.predefined());
+  EXPECT_TRUE(parsed.ok) << fx.errors();
+  return parsed;
+}
+
+// The phase on a parsed main module that imports nothing.
+ScanModuleResult scanMain(CollectFixture& fx, ParsedModule&& module, Arena& ovd_arena) {
+  const FileTimeFunction no_time = [](const std::string&) { return std::string(); };
+  return scan_module(std::move(module), {}, fx.table(), SearchPaths{}, no_time, fx.errorFile(), true, false,
+                     fx.arena(), ovd_arena, fx.predefined(), parse_module);
+}
+
 bool isCollected(const ParsedBody& b) { return std::holds_alternative<CollectedLocalDefs>(b.pb_rhs.rhs_locals); }
 
 // The phase keeps the parsed alternatives of the functions it is handed and
@@ -491,10 +507,8 @@ TEST(Alternatives, OfTheMainModulesLocalFunctionsAreKeptWhereTheyWereParsed) {
       "where\n"
       "    y k = k\n";
   CollectFixture fx;
-  OpenedScanner opened{scanner_from_text("M.ovi", text), ""};
-  ParseModuleResult parsed = parse_opened_module(std::move(opened), fx.moduleIdent("M"), true, fx.table(), true,
-                                                 fx.errorFile(), fx.arena(), fx.predefined());
-  ASSERT_TRUE(parsed.ok) << fx.errors();
+  ParseModuleResult parsed = parseMain(fx, text);
+  ASSERT_TRUE(parsed.ok);
   const std::vector<const ParsedBody*> f_alts = parsedAlternatives(parsed.module.mod_defs, "f");
   const std::vector<const ParsedBody*> m_alts = parsedAlternatives(parsed.module.mod_defs, "m");
   ASSERT_EQ(f_alts.size(), 1u);
@@ -503,10 +517,8 @@ TEST(Alternatives, OfTheMainModulesLocalFunctionsAreKeptWhereTheyWereParsed) {
   const std::vector<const ParsedBody*> y_alts = localAlternatives(*m_alts[0], "y");
   ASSERT_EQ(g_alts.size(), 1u);
   ASSERT_EQ(y_alts.size(), 1u);
-  const FileTimeFunction no_time = [](const std::string&) { return std::string(); };
   Arena ovd_arena;
-  ScanModuleResult r = scan_module(std::move(parsed.module), {}, fx.table(), SearchPaths{}, no_time, fx.errorFile(),
-                                   true, false, fx.arena(), ovd_arena, fx.predefined(), parse_module);
+  ScanModuleResult r = scanMain(fx, std::move(parsed.module), ovd_arena);
   ASSERT_TRUE(r.ok) << fx.errors();
 
   const FunDef* g = functionNamed(r.functions, "g");
@@ -528,10 +540,15 @@ TEST(Alternatives, OfTheMainModulesLocalFunctionsAreKeptWhereTheyWereParsed) {
   EXPECT_FALSE(isCollected(*y_alts[0]));
 }
 
-// The expression of an alternative without guards.
+// The expression of a function's one alternative, which has no guards.
 const ParsedExpr* unguardedExpr(const ParsedBody& b) {
   const auto* u = std::get_if<UnGuardedExpr>(&b.pb_rhs.rhs_alts);
   return u != nullptr ? u->ewd_expr : nullptr;
+}
+const ParsedExpr* unguardedExpr(const std::vector<const ParsedDefinition*>& defs, std::string_view name) {
+  const std::vector<const ParsedBody*> alts = parsedAlternatives(defs, name);
+  EXPECT_EQ(alts.size(), 1u) << name;
+  return alts.size() == 1 ? unguardedExpr(*alts[0]) : nullptr;
 }
 
 // Whether every alternative of the case, and every let its alternatives
@@ -568,22 +585,14 @@ TEST(Alternatives, CasesLetsAndGuardsOfTheMainModulesOwnFunctionsAreCollectedWhe
       "m x :== case x of\n"
       "          y -> y\n";
   CollectFixture fx;
-  OpenedScanner opened{scanner_from_text("M.ovi", text), ""};
-  ParseModuleResult parsed = parse_opened_module(std::move(opened), fx.moduleIdent("M"), true, fx.table(), true,
-                                                 fx.errorFile(), fx.arena(), fx.predefined());
-  ASSERT_TRUE(parsed.ok) << fx.errors();
-  const std::vector<const ParsedBody*> f_alts = parsedAlternatives(parsed.module.mod_defs, "f");
-  const std::vector<const ParsedBody*> m_alts = parsedAlternatives(parsed.module.mod_defs, "m");
-  ASSERT_EQ(f_alts.size(), 1u);
-  ASSERT_EQ(m_alts.size(), 1u);
-  const ParsedExpr* f_case = unguardedExpr(*f_alts[0]);
-  const ParsedExpr* m_case = unguardedExpr(*m_alts[0]);
+  ParseModuleResult parsed = parseMain(fx, text);
+  ASSERT_TRUE(parsed.ok);
+  const ParsedExpr* f_case = unguardedExpr(parsed.module.mod_defs, "f");
+  const ParsedExpr* m_case = unguardedExpr(parsed.module.mod_defs, "m");
   ASSERT_NE(get_boxed_if<PE_Case>(f_case), nullptr);
   ASSERT_NE(get_boxed_if<PE_Case>(m_case), nullptr);
-  const FileTimeFunction no_time = [](const std::string&) { return std::string(); };
   Arena ovd_arena;
-  ScanModuleResult r = scan_module(std::move(parsed.module), {}, fx.table(), SearchPaths{}, no_time, fx.errorFile(),
-                                   true, false, fx.arena(), ovd_arena, fx.predefined(), parse_module);
+  ScanModuleResult r = scanMain(fx, std::move(parsed.module), ovd_arena);
   ASSERT_TRUE(r.ok) << fx.errors();
 
   const FunDef* f = functionNamed(r.functions, "f");
