@@ -276,16 +276,25 @@ void add_type_def(std::vector<CheckedTypeDef>& out, const ParsedTypeDef& td, Typ
 // their own] in parse_original.h), the parts of the types are set aside in
 // a short list and the boxes are made once that room is free: the highest
 // memory of collection is reached at the end of the reorganisation, where
-// both would otherwise be held at once.
+// both would otherwise be held at once. A selector's type is its field's,
+// which its record's constructor has among its arguments. The class
+// context that every class member's type begins with waits in the same
+// way: it is made from the class, which is there already.
 struct DeferredTypes {
   struct ConsParts {
     std::vector<AType> args;
     StrictnessList strictness;
     int32_t arity = 0;
   };
-  // One per constructor and per selector, in the order of their lists.
+  // One per constructor, in the order of their list.
   std::vector<ConsParts> constructors;
-  std::vector<AType> field_types;
+  // The members of a class: def_members[first_member, end_member).
+  struct ClassMembers {
+    size_t class_index = 0;
+    size_t first_member = 0;
+    size_t end_member = 0;
+  };
+  std::vector<ClassMembers> classes;
 };
 
 void set_cons_type(ConsDef& c, std::vector<AType> arg_types, StrictnessList strictness, int32_t arity,
@@ -306,19 +315,6 @@ void set_selector_type(SelectorDef& s, const AType& field_type) {
   type.st_args_strictness = NotStrict();
   type.st_arity = 0;
   type.st_result = field_type;
-}
-
-// The types set aside by the reorganisation, in their boxes. See Note
-// [Types of constructors and selectors made after the global definitions].
-void make_deferred_types(CollectedDefinitions<CollectedInstance>& defs, DeferredTypes&& deferred,
-                         CollectAdmin& admin) {
-  for (size_t i = 0; i < deferred.constructors.size(); ++i) {
-    DeferredTypes::ConsParts& parts = deferred.constructors[i];
-    set_cons_type(defs.def_constructors[i], std::move(parts.args), std::move(parts.strictness), parts.arity, admin);
-  }
-  for (size_t i = 0; i < deferred.field_types.size(); ++i)
-    set_selector_type(defs.def_selectors[i], deferred.field_types[i]);
-  deferred = DeferredTypes{};
 }
 
 // A constructor from its parts: those of a parsed one, or of a record. Its
@@ -351,10 +347,7 @@ void ParsedSelectorToSelectorDef(std::vector<SelectorDef>& out, int32_t type_ind
   SelectorDef& s = out.emplace_back();
   s.sd_symb = ps.ps_selector_ident;
   s.sd_field = ps.ps_field_ident;
-  if (deferred != nullptr)
-    deferred->field_types.push_back(ps.ps_field_type);
-  else
-    set_selector_type(s, ps.ps_field_type);
+  if (deferred == nullptr) set_selector_type(s, ps.ps_field_type);
   s.sd_number = -1;
   s.sd_type_index = type_index;
   s.sd_type_ptr = nilPtr<VarInfo>();
@@ -525,13 +518,19 @@ TypeContext class_context(const ClassDef& cd, CollectAdmin& admin) {
   return TypeContext{TypeContextClass(cls), std::move(vars), nilPtr<VarInfo>()};
 }
 
-MemberDef member_def(const PD_TypeSpecFields& spec, const TypeContext& context, const Taker& take) {
+void add_class_context(MemberDef& m, const TypeContext& context) {
+  m.me_type.st_context.insert(m.me_type.st_context.begin(), context);
+}
+
+// A member, its class's context put in front of its own unless the class's
+// context is to be added later (context null).
+MemberDef member_def(const PD_TypeSpecFields& spec, const TypeContext* context, const Taker& take) {
   MemberDef m;
   m.me_symb = spec.name;
   m.me_class = Global<int32_t>{-1, -1};
   m.me_offset = -1;
   m.me_type = take(*spec.type);
-  m.me_type.st_context.insert(m.me_type.st_context.begin(), context);
+  if (context != nullptr) add_class_context(m, *context);
   m.me_type_ptr = nilPtr<VarInfo>();
   m.me_pos = spec.pos;
   m.me_priority = spec.priority;
@@ -544,7 +543,7 @@ struct ClassMembers {
 };
 
 // Member specifications become members; members with a body, macros.
-ClassMembers check_symbols_of_class_members(std::span<const PDef> defs, const TypeContext& context,
+ClassMembers check_symbols_of_class_members(std::span<const PDef> defs, const TypeContext* context,
                                             CollectAdmin& admin, const Taker& take) {
   ClassMembers result;
   size_t i = 0;
@@ -861,6 +860,29 @@ void reserve_for(const DefinitionCounts& n, ReorganisedDefinitions& r) {
   r.imported_objects.reserve(n.imported_objects);
 }
 
+// The types set aside by the reorganisation, in their boxes. See Note
+// [Types of constructors and selectors made after the global definitions].
+void make_deferred_types(CollectedDefinitions<CollectedInstance>& defs, DeferredTypes&& deferred,
+                         CollectAdmin& admin) {
+  for (const CheckedTypeDef& td : defs.def_types) {
+    const auto* record = std::get_if<RecordType>(&td.td_rhs);
+    if (record == nullptr) continue;
+    const std::vector<AType>& fields =
+        deferred.constructors[static_cast<size_t>(record->rt_constructor.ds_index)].args;
+    for (size_t k = 0; k < record->rt_fields.size(); ++k)
+      set_selector_type(defs.def_selectors[static_cast<size_t>(record->rt_fields[k].fs_index)], fields[k]);
+  }
+  for (size_t i = 0; i < deferred.constructors.size(); ++i) {
+    DeferredTypes::ConsParts& parts = deferred.constructors[i];
+    set_cons_type(defs.def_constructors[i], std::move(parts.args), std::move(parts.strictness), parts.arity, admin);
+  }
+  for (const DeferredTypes::ClassMembers& c : deferred.classes) {
+    const TypeContext context = class_context(defs.def_classes[c.class_index], admin);
+    for (size_t i = c.first_member; i < c.end_member; ++i) add_class_context(defs.def_members[i], context);
+  }
+  deferred = DeferredTypes{};
+}
+
 // A step of the reorganisation that runs after the rest of the module: a
 // typed specification's own message, or an instance with its members. See
 // Note [Order of the messages of the reorganisation].
@@ -893,7 +915,7 @@ ReorganisedDefinitions reorganise_definitions(bool is_implementation, bool type_
   reserve_for(counts, r);
   if (deferred_types != nullptr) {
     deferred_types->constructors.reserve(counts.constructors);
-    deferred_types->field_types.reserve(counts.selectors);
+    deferred_types->classes.reserve(counts.classes);
   }
   CollectedDefinitions<CollectedInstance>& out = r.collected;
   TypeCounters counters;
@@ -973,8 +995,14 @@ ReorganisedDefinitions reorganise_definitions(bool is_implementation, bool type_
       collect_type_definition(type->type_def, counters, out, admin, take, deferred_types);
       ++i;
     } else if (const auto* cls = get_boxed_if<PD_Class>(&d)) {
-      const TypeContext context = class_context(cls->class_def, admin);
-      ClassMembers members = check_symbols_of_class_members(cls->members, context, admin, take);
+      // See Note [Types of constructors and selectors made after the global definitions].
+      Optional<TypeContext> context;
+      if (deferred_types == nullptr) context = class_context(cls->class_def, admin);
+      ClassMembers members =
+          check_symbols_of_class_members(cls->members, context ? &*context : nullptr, admin, take);
+      if (deferred_types != nullptr)
+        deferred_types->classes.push_back(DeferredTypes::ClassMembers{
+            out.def_classes.size(), out.def_members.size(), out.def_members.size() + members.members.size()});
       ClassDef cd = take(cls->class_def);
       cd.class_members = number_class_members(members.members, member_counter);
       member_counter += count(members.members.size());
