@@ -267,20 +267,67 @@ void add_type_def(std::vector<CheckedTypeDef>& out, const ParsedTypeDef& td, Typ
   r.td_info_list = take(td.td_info_list);
 }
 
-// A constructor from its parts: those of a parsed one, or of a record.
-void add_cons_def(std::vector<ConsDef>& out, const Ident& name, int32_t arity, std::vector<AType> arg_types,
-                  StrictnessList strictness, const Priority& priority, std::vector<ATypeVar> exi_vars,
-                  const Position& pos, CollectAdmin& admin) {
-  ConsDef& c = out.emplace_back();
-  c.cons_symb = name;
-  c.cons_type.edit().st_args = std::move(arg_types);
-  c.cons_type.edit().st_args_strictness = std::move(strictness);
-  c.cons_type.edit().st_arity = arity;
+// Note [Types of constructors and selectors made after the global definitions]
+// Every constructor and every selector has a type of its own in a box of
+// its own, a sixth of what the reorganisation of a large module makes. The
+// box holds nothing that is not in the parsed definition already, so for
+// the main module, whose parsed global definitions are released right
+// after the reorganisation (see Note [Global definitions in an arena of
+// their own] in parse_original.h), the parts of the types are set aside in
+// a short list and the boxes are made once that room is free: the highest
+// memory of collection is reached at the end of the reorganisation, where
+// both would otherwise be held at once. A selector's type is its field's,
+// which its record's constructor has among its arguments. The class
+// context that every class member's type begins with waits in the same
+// way: it is made from the class, which is there already.
+struct DeferredTypes {
+  struct ConsParts {
+    std::vector<AType> args;
+    StrictnessList strictness;
+    int32_t arity = 0;
+  };
+  // One per constructor, in the order of their list.
+  std::vector<ConsParts> constructors;
+  // The members of a class: def_members[first_member, end_member).
+  struct ClassMembers {
+    size_t class_index = 0;
+    size_t first_member = 0;
+    size_t end_member = 0;
+  };
+  std::vector<ClassMembers> classes;
+};
+
+void set_cons_type(ConsDef& c, std::vector<AType> arg_types, StrictnessList strictness, int32_t arity,
+                   CollectAdmin& admin) {
+  SymbolType& type = c.cons_type.edit();
+  type.st_args = std::move(arg_types);
+  type.st_args_strictness = std::move(strictness);
+  type.st_arity = arity;
   if (admin.cadm_empty_type_arena != admin.cadm_arena) {
     admin.cadm_empty_type = admin.cadm_arena->make<Type>(TE{});
     admin.cadm_empty_type_arena = admin.cadm_arena;
   }
-  c.cons_type.edit().st_result = AType{TypeAttribute(TA_None{}), admin.cadm_empty_type};
+  type.st_result = AType{TypeAttribute(TA_None{}), admin.cadm_empty_type};
+}
+
+void set_selector_type(SelectorDef& s, const AType& field_type) {
+  SymbolType& type = s.sd_type.edit();
+  type.st_args_strictness = NotStrict();
+  type.st_arity = 0;
+  type.st_result = field_type;
+}
+
+// A constructor from its parts: those of a parsed one, or of a record. Its
+// type is set aside when deferred is given.
+void add_cons_def(std::vector<ConsDef>& out, const Ident& name, int32_t arity, std::vector<AType> arg_types,
+                  StrictnessList strictness, const Priority& priority, std::vector<ATypeVar> exi_vars,
+                  const Position& pos, CollectAdmin& admin, DeferredTypes* deferred) {
+  ConsDef& c = out.emplace_back();
+  c.cons_symb = name;
+  if (deferred != nullptr)
+    deferred->constructors.push_back(DeferredTypes::ConsParts{std::move(arg_types), std::move(strictness), arity});
+  else
+    set_cons_type(c, std::move(arg_types), std::move(strictness), arity, admin);
   c.cons_priority = priority;
   c.cons_index = -1;
   c.cons_aux_index = -1;
@@ -290,18 +337,17 @@ void add_cons_def(std::vector<ConsDef>& out, const Ident& name, int32_t arity, s
 }
 
 void ParsedConstructorToConsDef(std::vector<ConsDef>& out, const ParsedConstructor& pc, CollectAdmin& admin,
-                                const Taker& take) {
+                                const Taker& take, DeferredTypes* deferred) {
   add_cons_def(out, pc.pc_cons_name, pc.pc_cons_arity, take(pc.pc_arg_types), take(pc.pc_args_strictness),
-               pc.pc_cons_prio, take(pc.pc_exi_vars), pc.pc_cons_pos, admin);
+               pc.pc_cons_prio, take(pc.pc_exi_vars), pc.pc_cons_pos, admin, deferred);
 }
 
-void ParsedSelectorToSelectorDef(std::vector<SelectorDef>& out, int32_t type_index, const ParsedSelector& ps) {
+void ParsedSelectorToSelectorDef(std::vector<SelectorDef>& out, int32_t type_index, const ParsedSelector& ps,
+                                 DeferredTypes* deferred) {
   SelectorDef& s = out.emplace_back();
   s.sd_symb = ps.ps_selector_ident;
   s.sd_field = ps.ps_field_ident;
-  s.sd_type.edit().st_args_strictness = NotStrict();
-  s.sd_type.edit().st_arity = 0;
-  s.sd_type.edit().st_result = ps.ps_field_type;
+  if (deferred == nullptr) set_selector_type(s, ps.ps_field_type);
   s.sd_number = -1;
   s.sd_type_index = type_index;
   s.sd_type_ptr = nilPtr<VarInfo>();
@@ -328,7 +374,8 @@ struct TypeCounters {
 };
 
 void collect_type_definition(const ParsedTypeDef& td, TypeCounters& counters,
-                             CollectedDefinitions<CollectedInstance>& out, CollectAdmin& admin, const Taker& take) {
+                             CollectedDefinitions<CollectedInstance>& out, CollectAdmin& admin, const Taker& take,
+                             DeferredTypes* deferred) {
   const int32_t t = counters.types;
   if (const auto* cons = std::get_if<ConsList>(&td.td_rhs)) {
     AlgType alg;
@@ -336,7 +383,7 @@ void collect_type_definition(const ParsedTypeDef& td, TypeCounters& counters,
     for (size_t i = 0; i < cons->constructors.size(); ++i) {
       const ParsedConstructor& pc = cons->constructors[i];
       alg.constructors.push_back(DefinedSymbol{pc.pc_cons_name, pc.pc_cons_arity, counters.constructors + count(i)});
-      ParsedConstructorToConsDef(out.def_constructors, pc, admin, take);
+      ParsedConstructorToConsDef(out.def_constructors, pc, admin, take, deferred);
     }
     counters.constructors += count(cons->constructors.size());
     take.drop(cons->constructors);
@@ -351,13 +398,13 @@ void collect_type_definition(const ParsedTypeDef& td, TypeCounters& counters,
       const ParsedSelector& field = record->fields[i];
       rt.rt_fields.push_back(FieldSymbol{field.ps_field_ident, field.ps_extra, counters.selectors + count(i)});
       field_types.push_back(field.ps_field_type);
-      ParsedSelectorToSelectorDef(out.def_selectors, t, field);
+      ParsedSelectorToSelectorDef(out.def_selectors, t, field, deferred);
     }
     rt.rt_constructor = DefinedSymbol{record->cons_name, n, counters.constructors};
     rt.rt_flag = record->flag;
     // The record's constructor takes the fields in order.
     add_cons_def(out.def_constructors, record->cons_name, n, std::move(field_types), field_strictness(record->fields),
-                 NoPrio{}, take(record->exi_vars), td.td_pos, admin);
+                 NoPrio{}, take(record->exi_vars), td.td_pos, admin, deferred);
     counters.constructors += 1;
     counters.selectors += n;
     take.drop(record->fields);
@@ -471,13 +518,19 @@ TypeContext class_context(const ClassDef& cd, CollectAdmin& admin) {
   return TypeContext{TypeContextClass(cls), std::move(vars), nilPtr<VarInfo>()};
 }
 
-MemberDef member_def(const PD_TypeSpecFields& spec, const TypeContext& context, const Taker& take) {
+void add_class_context(MemberDef& m, const TypeContext& context) {
+  m.me_type.st_context.insert(m.me_type.st_context.begin(), context);
+}
+
+// A member, its class's context put in front of its own unless the class's
+// context is to be added later (context null).
+MemberDef member_def(const PD_TypeSpecFields& spec, const TypeContext* context, const Taker& take) {
   MemberDef m;
   m.me_symb = spec.name;
   m.me_class = Global<int32_t>{-1, -1};
   m.me_offset = -1;
   m.me_type = take(*spec.type);
-  m.me_type.st_context.insert(m.me_type.st_context.begin(), context);
+  if (context != nullptr) add_class_context(m, *context);
   m.me_type_ptr = nilPtr<VarInfo>();
   m.me_pos = spec.pos;
   m.me_priority = spec.priority;
@@ -490,7 +543,7 @@ struct ClassMembers {
 };
 
 // Member specifications become members; members with a body, macros.
-ClassMembers check_symbols_of_class_members(std::span<const PDef> defs, const TypeContext& context,
+ClassMembers check_symbols_of_class_members(std::span<const PDef> defs, const TypeContext* context,
                                             CollectAdmin& admin, const Taker& take) {
   ClassMembers result;
   size_t i = 0;
@@ -807,6 +860,29 @@ void reserve_for(const DefinitionCounts& n, ReorganisedDefinitions& r) {
   r.imported_objects.reserve(n.imported_objects);
 }
 
+// The types set aside by the reorganisation, in their boxes. See Note
+// [Types of constructors and selectors made after the global definitions].
+void make_deferred_types(CollectedDefinitions<CollectedInstance>& defs, DeferredTypes&& deferred,
+                         CollectAdmin& admin) {
+  for (const CheckedTypeDef& td : defs.def_types) {
+    const auto* record = std::get_if<RecordType>(&td.td_rhs);
+    if (record == nullptr) continue;
+    const std::vector<AType>& fields =
+        deferred.constructors[static_cast<size_t>(record->rt_constructor.ds_index)].args;
+    for (size_t k = 0; k < record->rt_fields.size(); ++k)
+      set_selector_type(defs.def_selectors[static_cast<size_t>(record->rt_fields[k].fs_index)], fields[k]);
+  }
+  for (size_t i = 0; i < deferred.constructors.size(); ++i) {
+    DeferredTypes::ConsParts& parts = deferred.constructors[i];
+    set_cons_type(defs.def_constructors[i], std::move(parts.args), std::move(parts.strictness), parts.arity, admin);
+  }
+  for (const DeferredTypes::ClassMembers& c : deferred.classes) {
+    const TypeContext context = class_context(defs.def_classes[c.class_index], admin);
+    for (size_t i = c.first_member; i < c.end_member; ++i) add_class_context(defs.def_members[i], context);
+  }
+  deferred = DeferredTypes{};
+}
+
 // A step of the reorganisation that runs after the rest of the module: a
 // typed specification's own message, or an instance with its members. See
 // Note [Order of the messages of the reorganisation].
@@ -822,9 +898,13 @@ struct DeferredStep {
 
 namespace {
 
-// See Note [Collection takes what the parsed module holds].
+// See Note [Collection takes what the parsed module holds]. With
+// deferred_types the types of the constructors and selectors are set aside
+// there (see Note [Types of constructors and selectors made after the global
+// definitions]).
 ReorganisedDefinitions reorganise_definitions(bool is_implementation, bool type_info, std::span<const PDef> given,
-                                              const Taker& take, CollectAdmin& admin) {
+                                              const Taker& take, CollectAdmin& admin,
+                                              DeferredTypes* deferred_types = nullptr) {
   // With companion types the definitions are a list of their own; without,
   // those given.
   std::vector<PDef> with_companions;
@@ -833,6 +913,10 @@ ReorganisedDefinitions reorganise_definitions(bool is_implementation, bool type_
   ReorganisedDefinitions r;
   const DefinitionCounts counts = count_definitions(defs);
   reserve_for(counts, r);
+  if (deferred_types != nullptr) {
+    deferred_types->constructors.reserve(counts.constructors);
+    deferred_types->classes.reserve(counts.classes);
+  }
   CollectedDefinitions<CollectedInstance>& out = r.collected;
   TypeCounters counters;
   int32_t member_counter = 0;
@@ -908,11 +992,17 @@ ReorganisedDefinitions reorganise_definitions(bool is_implementation, bool type_
         i = alts.rest;
       }
     } else if (const auto* type = get_boxed_if<PD_Type>(&d)) {
-      collect_type_definition(type->type_def, counters, out, admin, take);
+      collect_type_definition(type->type_def, counters, out, admin, take, deferred_types);
       ++i;
     } else if (const auto* cls = get_boxed_if<PD_Class>(&d)) {
-      const TypeContext context = class_context(cls->class_def, admin);
-      ClassMembers members = check_symbols_of_class_members(cls->members, context, admin, take);
+      // See Note [Types of constructors and selectors made after the global definitions].
+      Optional<TypeContext> context;
+      if (deferred_types == nullptr) context = class_context(cls->class_def, admin);
+      ClassMembers members =
+          check_symbols_of_class_members(cls->members, context ? &*context : nullptr, admin, take);
+      if (deferred_types != nullptr)
+        deferred_types->classes.push_back(DeferredTypes::ClassMembers{
+            out.def_classes.size(), out.def_members.size(), out.def_members.size() + members.members.size()});
       ClassDef cd = take(cls->class_def);
       cd.class_members = number_class_members(members.members, member_counter);
       member_counter += count(members.members.size());
@@ -1801,21 +1891,16 @@ constexpr int32_t kMaxCollectDepth = 1000;
 // modules and trees handed in from outside) a local block may be read
 // again, and its alternatives are copied.
 
-// Note [Parts with local blocks rewritten in place]
-// Every right-hand side, case alternative, guarded alternative and node
-// definition with locals holds a local block, and a block always changes,
-// so copying what changed would copy every list of them, every set of
-// guarded alternatives and every case and let above them: about a tenth
-// of the module's parsed nodes, made while all of the parsed ones are
-// still alive. Where the local blocks are ours (see Note [Local blocks
-// taken where they are ours]) these parts are rewritten where they lie
-// instead, as the alternatives are, and the nodes above them stay. That
-// needs each of them to be reached once: the parser makes every one for
-// the one place that holds it, but the comprehensions are rewritten into
-// loops that hold the qualifiers' parts twice (once to count, once to
-// fill), so the walk of what they become copies as elsewhere. Lists the
-// parser shares (the selections of an update) hold no local blocks and
-// are always copied.
+// Note [Nodes of our own rewritten where they are]
+// Where the local blocks are ours (see Note [Local blocks taken where they
+// are ours]) so is every node of the bodies above them: the main module's
+// own functions are their only holders. Every right-hand side holds a
+// local block, which always changes, so copying what changed would copy
+// nearly every case, let, guard and their lists, the larger part of what
+// the collection of a large module makes. Those are rewritten in their
+// nodes instead. Not so in the code a comprehension or a dot-dot
+// expression becomes, which may hold a part of the source twice: it is
+// walked as elsewhere, and what changes there is made anew.
 
 // The walk of collectFunctions: every part in the order that fixes the
 // numbers of the new functions. See Note [Collection keeps what it does not
@@ -1902,18 +1987,19 @@ class Collector {
   bool rhs_alts(RhsAlts& a) {
     if (auto* u = std::get_if<UnGuardedExpr>(&a)) return expr_with_local_defs(*u);
     const GuardedAltsFields& g = *std::get<GuardedAlts>(a);
+    if (in_place_) {
+      // See Note [Nodes of our own rewritten where they are].
+      auto& own = const_cast<GuardedAltsFields&>(g);
+      in_list(own.alts, [this](GuardedExpr& ge) { return guarded_expr(ge); });
+      if (own.default_alt) expr_with_local_defs(*own.default_alt);
+      return false;
+    }
     ArenaList<GuardedExpr> alts = g.alts;
     Optional<ExprWithLocalDefs> default_alt = g.default_alt;
     bool changed = in_list(alts, [this](GuardedExpr& ge) { return guarded_expr(ge); });
     if (default_alt) changed |= expr_with_local_defs(*default_alt);
-    if (!changed) return false;
-    // See Note [Parts with local blocks rewritten in place].
-    if (in_place_) {
-      const_cast<GuardedAltsFields&>(g) = GuardedAltsFields{alts, default_alt};
-      return false;
-    }
-    a = RhsAlts(GuardedAlts(arena(), GuardedAltsFields{alts, default_alt}));
-    return true;
+    if (changed) a = RhsAlts(GuardedAlts(arena(), GuardedAltsFields{alts, default_alt}));
+    return changed;
   }
 
   bool expr_with_local_defs(ExprWithLocalDefs& e) {
@@ -2005,16 +2091,16 @@ class Collector {
   // Note [Scratch stacks of the walk]).
   template <class T, class Collect>
   bool in_list(ArenaList<T>& list, Collect collect) {
-    // See Note [Parts with local blocks rewritten in place].
-    if constexpr (std::is_same_v<T, GuardedExpr> || std::is_same_v<T, NodeDefWithLocals> ||
-                  std::is_same_v<T, CaseAlt>) {
-      if (in_place_) {
-        T* items = const_cast<T*>(list.begin());
-        for (size_t i = 0; i < list.size(); ++i) collect(items[i]);
-        return false;
-      }
-    }
     const size_t n = list.size();
+    if (in_place_) {
+      // See Note [Nodes of our own rewritten where they are].
+      T* own = const_cast<T*>(list.begin());
+      for (size_t i = 0; i < n; ++i) {
+        T item = own[i];
+        if (collect(item)) own[i] = item;
+      }
+      return false;
+    }
     bool changed = false;
     std::vector<T>& items = scratch<T>();
     const size_t base = items.size();
@@ -2107,18 +2193,32 @@ class Collector {
     return changed ? mk(admin_, PE_Update(arena(), {updated, ss, value})) : e;
   }
   PExpr walk(const PE_Case& x, PExpr e) {
+    if (in_place_) {
+      // See Note [Nodes of our own rewritten where they are].
+      auto& own = const_cast<PE_CaseFields&>(*x);
+      in_place(own.expr);
+      in_list(own.alts, [this](CaseAlt& a) { return case_alt(a); });
+      return e;
+    }
     PExpr subject = x->expr;
     bool changed = in_place(subject);
     ArenaList<CaseAlt> alts = x->alts;
     changed |= in_list(alts, [this](CaseAlt& a) { return case_alt(a); });
-    return changed ? remade(e, x, {x->name, subject, alts}) : e;
+    return changed ? mk(admin_, PE_Case(arena(), {x->name, subject, alts})) : e;
   }
   PExpr walk(const PE_Let& x, PExpr e) {
+    if (in_place_) {
+      // See Note [Nodes of our own rewritten where they are].
+      auto& own = const_cast<PE_LetFields&>(*x);
+      local_defs(own.defs);
+      in_place(own.body);
+      return e;
+    }
     LocalDefs defs = x->defs;
     bool changed = local_defs(defs);
     PExpr body = x->body;
     changed |= in_place(body);
-    return changed ? remade(e, x, {x->flag, defs, body}) : e;
+    return changed ? mk(admin_, PE_Let(arena(), {x->flag, defs, body})) : e;
   }
   PExpr walk(const PE_Dynamic& x, PExpr e) {
     PExpr dynamic = x->expr;
@@ -2142,18 +2242,27 @@ class Collector {
   }
   PExpr walk(const PE_ListCompr& x, PExpr) {
     if (too_large(x->qualifiers)) return too_deep();
-    return copied(transform_list_comprehension(x->cons_index, x->nil_index, x->elem, x->qualifiers.vec(), admin_));
+    return generated(transform_list_comprehension(x->cons_index, x->nil_index, x->elem, x->qualifiers.vec(), admin_));
   }
   PExpr walk(const PE_ArrayCompr& x, PExpr) {
     if (too_large(x.qualifiers)) return too_deep();
-    return copied(transform_array_comprehension(x.elem, x.qualifiers.vec(), admin_));
+    return generated(transform_array_comprehension(x.elem, x.qualifiers.vec(), admin_));
   }
   PExpr walk(const PE_UpdateComprehension& x, PExpr) {
     if (too_large(x->qualifiers)) return too_deep();
-    return copied(
+    return generated(
         transform_update_comprehension({x->array}, {x->update}, {x->var}, x->var, x->qualifiers.vec(), admin_));
   }
-  PExpr walk(const PE_Sequ& x, PExpr) { return expr(transform_sequence(x->sequence, admin_)); }
+  PExpr walk(const PE_Sequ& x, PExpr) { return generated(transform_sequence(x->sequence, admin_)); }
+  // The code a comprehension or a dot-dot expression became, which may hold
+  // a part of the source in more than one place: walked as nodes that are
+  // not only ours. See Note [Nodes of our own rewritten where they are].
+  PExpr generated(PExpr e) {
+    const bool in_place = std::exchange(in_place_, false);
+    PExpr result = expr(e);
+    in_place_ = in_place;
+    return result;
+  }
   PExpr walk(const PE_ArrayDenot& x, PExpr) {
     // See Note [Long denotations cost no depth]. The chain of updates
     // holds the elements, the last one innermost, and otherwise only
@@ -2162,24 +2271,6 @@ class Collector {
     for (size_t i = x->elems.size(); i-- > 0;) elems[i] = expr(x->elems[i]);
     return transform_array_denotation(elems, admin_);
   }
-  // The node x (the expression e) with the fields given: the same node
-  // where the walk rewrites in place, else a new one. See Note [Parts with
-  // local blocks rewritten in place].
-  template <class Node>
-  PExpr remade(PExpr e, const Node& x, typename Node::fields_type fields) {
-    if (!in_place_) return mk(admin_, Node(arena(), std::move(fields)));
-    const_cast<typename Node::fields_type&>(x.get()) = std::move(fields);
-    return e;
-  }
-  // The expression collected without rewriting in place below it: a
-  // comprehension's loops hold parts of it twice.
-  PExpr copied(PExpr e) {
-    const bool saved = std::exchange(in_place_, false);
-    PExpr result = expr(e);
-    in_place_ = saved;
-    return result;
-  }
-
   // Identifiers, literals, wildcards, array and dynamic patterns, generic
   // names, code blocks and the empty expression stay as they are.
   template <class Other>
@@ -2248,7 +2339,7 @@ class Collector {
   CollectAdmin& admin_;
   bool is_main_;
   bool locals_owned_;
-  // See Note [Parts with local blocks rewritten in place].
+  // See Note [Nodes of our own rewritten where they are].
   bool in_place_;
   int32_t depth_ = 0;
   Position position_;
@@ -2456,13 +2547,15 @@ ScanModuleResult scan_module(ParsedModule&& main_module, const std::vector<Ident
 
   // The main module's own definitions. See Note [Collection takes what the
   // parsed module holds]; the list of them is not needed again.
+  DeferredTypes types;
   ReorganisedDefinitions main_defs =
-      reorganise_definitions(true, type_info, main_module.mod_defs, Taker(true), admin);
+      reorganise_definitions(true, type_info, main_module.mod_defs, Taker(true), admin, &types);
   main_module.mod_defs = {};
   // See Note [Global definitions in an arena of their own] in
   // parse_original.h: nothing of them is read from here on, and their room
-  // is free for what collection makes.
+  // is free for what collection makes, the types set aside first.
   if (main_global_definitions != nullptr) *main_global_definitions = Arena();
+  make_deferred_types(main_defs.collected, std::move(types), admin);
   const bool ok_reorganised = admin.cadm_error_admin.pea_ok;
   const int32_t n = count(main_defs.functions.size());
 

@@ -304,6 +304,17 @@ TEST(Types, ConstructorsSelectorsAndTypesAreNumberedModuleWide) {
   EXPECT_EQ(d.def_selectors[2].sd_type_index, 3);
   EXPECT_EQ(d.def_selectors[3].sd_type_index, 4);
   EXPECT_EQ(d.def_selectors[1].sd_symb.id_name.str(), "ry");
+  // The types hold what was written: a constructor's arguments, a
+  // selector's field.
+  EXPECT_EQ(d.def_constructors[3].cons_type->st_arity, 1);
+  ASSERT_EQ(d.def_constructors[3].cons_type->st_args.size(), 1u);
+  EXPECT_EQ(dumpAType(d.def_constructors[3].cons_type->st_args[0]), "Int");
+  EXPECT_EQ(d.def_constructors[5].cons_type->st_arity, 3);
+  EXPECT_EQ(d.def_constructors[5].cons_type->st_args.size(), 3u);
+  for (const SelectorDef& s : d.def_selectors) {
+    EXPECT_EQ(s.sd_type->st_arity, 0);
+    EXPECT_EQ(dumpAType(s.sd_type->st_result), "Int");
+  }
 }
 
 TEST(Types, TheTypeInformationFlagAddsACompanionAfterEveryType) {

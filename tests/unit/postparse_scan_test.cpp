@@ -388,6 +388,22 @@ std::vector<const ParsedBody*> parsedAlternatives(const std::vector<const Parsed
   return out;
 }
 
+// The text parsed as the main module M.
+ParseModuleResult parseMain(CollectFixture& fx, const std::string& text) {
+  OpenedScanner opened{scanner_from_text("M.ovi", text), ""};
+  ParseModuleResult parsed = parse_opened_module(std::move(opened), fx.moduleIdent("M"), true, fx.table(), true,
+                                                 fx.errorFile(), fx.arena(), fx.predefined());
+  EXPECT_TRUE(parsed.ok) << fx.errors();
+  return parsed;
+}
+
+// The phase on a parsed main module that imports nothing.
+ScanModuleResult scanMain(CollectFixture& fx, ParsedModule&& module, Arena& ovd_arena) {
+  const FileTimeFunction no_time = [](const std::string&) { return std::string(); };
+  return scan_module(std::move(module), {}, fx.table(), SearchPaths{}, no_time, fx.errorFile(), true, false,
+                     fx.arena(), ovd_arena, fx.predefined(), parse_module);
+}
+
 bool isCollected(const ParsedBody& b) { return std::holds_alternative<CollectedLocalDefs>(b.pb_rhs.rhs_locals); }
 
 // The implementation module M parsed from the text.
@@ -543,10 +559,8 @@ TEST(Alternatives, OfTheMainModulesLocalFunctionsAreKeptWhereTheyWereParsed) {
       "where\n"
       "    y k = k\n";
   CollectFixture fx;
-  OpenedScanner opened{scanner_from_text("M.ovi", text), ""};
-  ParseModuleResult parsed = parse_opened_module(std::move(opened), fx.moduleIdent("M"), true, fx.table(), true,
-                                                 fx.errorFile(), fx.arena(), fx.predefined());
-  ASSERT_TRUE(parsed.ok) << fx.errors();
+  ParseModuleResult parsed = parseMain(fx, text);
+  ASSERT_TRUE(parsed.ok);
   const std::vector<const ParsedBody*> f_alts = parsedAlternatives(parsed.module.mod_defs, "f");
   const std::vector<const ParsedBody*> m_alts = parsedAlternatives(parsed.module.mod_defs, "m");
   ASSERT_EQ(f_alts.size(), 1u);
@@ -555,10 +569,8 @@ TEST(Alternatives, OfTheMainModulesLocalFunctionsAreKeptWhereTheyWereParsed) {
   const std::vector<const ParsedBody*> y_alts = localAlternatives(*m_alts[0], "y");
   ASSERT_EQ(g_alts.size(), 1u);
   ASSERT_EQ(y_alts.size(), 1u);
-  const FileTimeFunction no_time = [](const std::string&) { return std::string(); };
   Arena ovd_arena;
-  ScanModuleResult r = scan_module(std::move(parsed.module), {}, fx.table(), SearchPaths{}, no_time, fx.errorFile(),
-                                   true, false, fx.arena(), ovd_arena, fx.predefined(), parse_module);
+  ScanModuleResult r = scanMain(fx, std::move(parsed.module), ovd_arena);
   ASSERT_TRUE(r.ok) << fx.errors();
 
   const FunDef* g = functionNamed(r.functions, "g");
@@ -578,6 +590,95 @@ TEST(Alternatives, OfTheMainModulesLocalFunctionsAreKeptWhereTheyWereParsed) {
   EXPECT_NE(&y_bodies[0], y_alts[0]);
   EXPECT_TRUE(isCollected(y_bodies[0]));
   EXPECT_FALSE(isCollected(*y_alts[0]));
+}
+
+// The expression of a function's one alternative, which has no guards.
+const ParsedExpr* unguardedExpr(const ParsedBody& b) {
+  const auto* u = std::get_if<UnGuardedExpr>(&b.pb_rhs.rhs_alts);
+  return u != nullptr ? u->ewd_expr : nullptr;
+}
+const ParsedExpr* unguardedExpr(const std::vector<const ParsedDefinition*>& defs, std::string_view name) {
+  const std::vector<const ParsedBody*> alts = parsedAlternatives(defs, name);
+  EXPECT_EQ(alts.size(), 1u) << name;
+  return alts.size() == 1 ? unguardedExpr(*alts[0]) : nullptr;
+}
+
+// Whether every alternative of the case, and every let its alternatives
+// lead to, holds collected local blocks.
+bool caseIsCollected(const ParsedExpr* e) {
+  const auto* c = get_boxed_if<PE_Case>(e);
+  if (c == nullptr) return false;
+  for (const CaseAlt& alt : c->alts) {
+    if (!std::holds_alternative<CollectedLocalDefs>(alt.case_alt_rhs.rhs_locals)) return false;
+    if (const auto* g = std::get_if<GuardedAlts>(&alt.case_alt_rhs.rhs_alts)) {
+      for (const GuardedExpr& ge : (*g)->alts) {
+        const auto* u = std::get_if<UnGuardedExpr>(&ge.ge_alts);
+        if (u == nullptr || !std::holds_alternative<CollectedLocalDefs>(u->ewd_locals)) return false;
+        const auto* let = get_boxed_if<PE_Let>(u->ewd_expr);
+        if (let != nullptr && !std::holds_alternative<CollectedLocalDefs>(let->defs)) return false;
+      }
+    }
+  }
+  return true;
+}
+
+// The cases, lets and guards of the main module's own functions are
+// collected in the nodes they were parsed into; those of a macro, which
+// stays as written, in copies. A comprehension's code is collected as
+// elsewhere, its local function numbered after those before it.
+TEST(Alternatives, CasesLetsAndGuardsOfTheMainModulesOwnFunctionsAreCollectedWhereTheyWereParsed) {
+  const std::string text =
+      "module M\n"
+      "f x = case x of\n"
+      "        0 -> 1\n"
+      "        n | n > 1 -> let k = n in k\n"
+      "          | otherwise -> n\n"
+      "h xs = [\\y -> y + x \\\\ x <- xs]\n"
+      "m x :== case x of\n"
+      "          y -> y\n";
+  CollectFixture fx;
+  ParseModuleResult parsed = parseMain(fx, text);
+  ASSERT_TRUE(parsed.ok);
+  const ParsedExpr* f_case = unguardedExpr(parsed.module.mod_defs, "f");
+  const ParsedExpr* m_case = unguardedExpr(parsed.module.mod_defs, "m");
+  ASSERT_NE(get_boxed_if<PE_Case>(f_case), nullptr);
+  ASSERT_NE(get_boxed_if<PE_Case>(m_case), nullptr);
+  Arena ovd_arena;
+  ScanModuleResult r = scanMain(fx, std::move(parsed.module), ovd_arena);
+  ASSERT_TRUE(r.ok) << fx.errors();
+
+  const FunDef* f = functionNamed(r.functions, "f");
+  ASSERT_NE(f, nullptr);
+  const ParsedBodyList f_bodies = std::get<ParsedBodies>(f->fun_body).bodies;
+  ASSERT_EQ(f_bodies.size(), 1u);
+  EXPECT_EQ(unguardedExpr(f_bodies[0]), f_case);
+  EXPECT_TRUE(caseIsCollected(f_case));
+
+  // The comprehension's loop and the lambda in it are new functions.
+  ASSERT_EQ(r.functions.size(), 5u);
+  EXPECT_EQ(dumpFunDef(r.functions[1], 1) + dumpFunDef(r.functions[2], 2) + dumpFunDef(r.functions[3], 3),
+            "[1] h/1 FK_Function @M.ovi:6:h\n"
+            "  h xs\n"
+            "    = (let1 {3..4} in (c;6;21 xs))\n"
+            "[2] \\;6;9/1 FK_Function True @M.ovi:6:\\;6;9\n"
+            "  \\;6;9 y\n"
+            "    = (y + x)\n"
+            "[3] c;6;21/1 FK_Function True @M.ovi:6\n"
+            "  c;6;21 g_l;6;26\n"
+            "    = (case g_c1;6;26 g_l;6;26 of\n"
+            "        (_Cons g_h;6;26 g_t;6;26)\n"
+            "          # x = g_h;6;26\n"
+            "          = (_Cons (let1 {2..3} in \\;6;9) (c;6;21 g_t;6;26))\n"
+            "        _\n"
+            "          = _Nil)\n");
+
+  const CollectedDefinitions<CollectedInstance>& d = r.main_module.mod_defs;
+  ASSERT_EQ(d.def_macro_indices.ir_to - d.def_macro_indices.ir_from, 1);
+  const FunDef& collected_m = r.functions[static_cast<size_t>(d.def_macro_indices.ir_from)];
+  const ParsedExpr* collected_m_case = unguardedExpr(std::get<ParsedBodies>(collected_m.fun_body).bodies[0]);
+  EXPECT_NE(collected_m_case, m_case);
+  EXPECT_TRUE(caseIsCollected(collected_m_case));
+  EXPECT_FALSE(caseIsCollected(m_case));
 }
 
 TEST(Numbering, TheMacrosOfADefinitionModuleAreNumberedFromZero) {
