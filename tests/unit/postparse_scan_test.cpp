@@ -406,15 +406,6 @@ ScanModuleResult scanMain(CollectFixture& fx, ParsedModule&& module, Arena& ovd_
 
 bool isCollected(const ParsedBody& b) { return std::holds_alternative<CollectedLocalDefs>(b.pb_rhs.rhs_locals); }
 
-// The implementation module M parsed from the text.
-ParseModuleResult parseMainModule(const std::string& text, CollectFixture& fx) {
-  OpenedScanner opened{scanner_from_text("M.ovi", text), ""};
-  ParseModuleResult parsed = parse_opened_module(std::move(opened), fx.moduleIdent("M"), true, fx.table(), true,
-                                                 fx.errorFile(), fx.arena(), fx.predefined());
-  EXPECT_TRUE(parsed.ok) << fx.errors();
-  return parsed;
-}
-
 // The phase keeps the parsed alternatives of the functions it is handed and
 // collects them where they are; given definitions its caller keeps, and
 // for the macros of the main module, which stay as written, it collects
@@ -430,7 +421,7 @@ TEST(Alternatives, AreKeptWhereTheyWereParsedUnlessTheCallerKeepsThem) {
       "where\n"
       "    y = x\n";
   const FileTimeFunction no_time = [](const std::string&) { return std::string(); };
-  auto parse = [&](CollectFixture& fx) { return parseMainModule(text, fx); };
+  auto parse = [&](CollectFixture& fx) { return parseMain(fx, text); };
   auto bodies = [](const FunDef& f) { return std::get<ParsedBodies>(f.fun_body).bodies; };
 
   {
@@ -503,7 +494,7 @@ TEST(Alternatives, CollectedWhereTheyWereParsedAreWhatCopiesGive) {
       "    d = n\n"
       "g xs = {x \\\\ x <- let h y = y in h xs}\n";
   const FileTimeFunction no_time = [](const std::string&) { return std::string(); };
-  auto parse = [&](CollectFixture& fx) { return parseMainModule(text, fx); };
+  auto parse = [&](CollectFixture& fx) { return parseMain(fx, text); };
   std::string in_place;
   {
     CollectFixture fx;
