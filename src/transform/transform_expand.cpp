@@ -180,9 +180,12 @@ class Expander : public ExpressionRebuilder<Expander, kExpansionPolicy> {
 
   const Expression* at(const Expression* node, const Case& c) {
     if (c.case_explicit() && std::holds_alternative<Var>(*c.case_expr)) {
-      Case out = c;
-      const bool merged = merge_explicit_case(out);
-      return rebuild(node, std::move(out), merged);
+      Optional<CasePatterns> merged = merge_explicit_case(c);
+      if (!merged) return rebuild(node, c, false);
+      // The case's own alternatives are not copied only to be replaced.
+      Case out{c.case_expr, std::move(*merged), c.case_default, c.case_ident,
+               c.case_info_ptr, c.case_from_dynamic, c.case_position};
+      return rebuild(node, std::move(out), true);
     }
     return walk_case_without_copy(node, c);
   }
@@ -215,8 +218,12 @@ class Expander : public ExpressionRebuilder<Expander, kExpansionPolicy> {
   // split: the merge combines cases on a variable only, and of a case on
   // another expression it would keep the first alternative alone, the others
   // going to a default that the case does not keep.
-  bool merge_explicit_case(Case& c) {
-    if (!std::holds_alternative<Var>(*c.case_expr)) return false;
+  //
+  // The merged alternatives are taken out of the merge's result: that case
+  // is a node the merge made (a piece, or its own copy of one; see Note
+  // [Merging in place what the merge has made]), which nothing else holds.
+  Optional<CasePatterns> merge_explicit_case(const Case& c) {
+    if (!std::holds_alternative<Var>(*c.case_expr)) return No;
     // The first piece and the others apart, as the merge takes them.
     AlternativeRhs first;
     std::vector<AlternativeRhs> rest;
@@ -239,13 +246,12 @@ class Expander : public ExpressionRebuilder<Expander, kExpansionPolicy> {
           }
         },
         static_cast<const CasePatterns::Base&>(c.case_guards));
-    if (pieces == 0) return false;
+    if (pieces == 0) return No;
     MergeState ms = merge_state(es_);
     const AlternativeRhs merged = merge_alternative_cases(first, rest, ms);
     const auto* merged_case = std::get_if<Case>(merged.first);
     if (merged_case == nullptr) internal_error("expand: the merge of an explicit case is no case");
-    c.case_guards = merged_case->case_guards;
-    return true;
+    return std::move(const_cast<Case*>(merged_case)->case_guards);
   }
 
   ExpansionState& es_;
