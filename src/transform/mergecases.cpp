@@ -287,7 +287,7 @@ class Merger {
         Optional<ListConstructors> list = constructors_of_list_type(b_alg->type);
         if (list && std::holds_alternative<OverloadedList>(a_ol->type)) {
           const size_t slot = gathered(node, a_ol->patterns, b_alg->patterns.size());
-          gathered_[slot] = replaced(gathered_[slot], *list);
+          gathered_list(slot) = replaced(gathered_list(slot), *list);
           a = AlgebraicPatterns{b_alg->type, {}};
           forget_index(node);
           merge_alternatives(node, slot, b_alg->patterns);
@@ -341,7 +341,7 @@ class Merger {
     if (a_overloaded) {
       const ListConstructors list = std::holds_alternative<UnboxedList>(b.type) ? kUnboxedList : kUnboxedTailStrictList;
       const size_t slot = gathered(node, a.patterns, b.patterns.size());
-      gathered_[slot] = replaced(gathered_[slot], list);
+      gathered_list(slot) = replaced(gathered_list(slot), list);
       a = OverloadedListPatterns{b.type, b.decons, {}};
       forget_index(node);
       merge_alternatives(node, slot, b.patterns);
@@ -424,7 +424,7 @@ class Merger {
   }
   void merge_alternatives(const Expression* node, size_t gathered_slot, AlgebraicAlternativesView qs) {
     merge_alternatives<AlgebraicPattern>(
-        node, [this, gathered_slot]() -> std::vector<AlgebraicPattern>& { return gathered_[gathered_slot]; },
+        node, [this, gathered_slot]() -> std::vector<AlgebraicPattern>& { return gathered_list(gathered_slot); },
         qs);
   }
 
@@ -460,9 +460,12 @@ class Merger {
   // the merge adds to them: see Note [Case alternatives made in an arena].
   // The place of node's among them, its own list the first time, with room
   // for the more alternatives about to be merged in.
+  std::vector<AlgebraicPattern>& gathered_list(size_t slot) {
+    return slot == 0 ? first_gathered_ : more_gathered_[slot - 1];
+  }
   size_t gathered(const Expression* node, const AlgebraicAlternatives& list, size_t more) {
     if (const Optional<size_t> slot = gathered_nodes_.find(node)) return *slot;
-    std::vector<AlgebraicPattern>& ps = gathered_.emplace_back();
+    std::vector<AlgebraicPattern>& ps = gathered_nodes_.size() == 0 ? first_gathered_ : more_gathered_.emplace_back();
     ps.reserve(list.size() + more);
     ps.assign(list.begin(), list.end());
     return gathered_nodes_.add(node);
@@ -473,8 +476,8 @@ class Merger {
   // is done with them.
   void finish() {
     // Not a structured binding: a lambda may not capture one in every compiler.
-    for (size_t slot = 0; slot < gathered_.size(); ++slot) {
-      const std::vector<AlgebraicPattern>& ps = gathered_[slot];
+    for (size_t slot = 0; slot < gathered_nodes_.size(); ++slot) {
+      const std::vector<AlgebraicPattern>& ps = gathered_list(slot);
       std::visit(
           [&](auto& p) {
             using Patterns = std::decay_t<decltype(p)>;
@@ -492,7 +495,10 @@ class Merger {
   MergeState& ms_;
   // The gathered lists, each in the slot of its node's number.
   NumberedNodes gathered_nodes_;
-  std::vector<std::vector<AlgebraicPattern>> gathered_;
+  // Nearly every merge gathers the alternatives of one case, whose list
+  // is kept here without a list of lists around it.
+  std::vector<AlgebraicPattern> first_gathered_;
+  std::vector<std::vector<AlgebraicPattern>> more_gathered_;
   // The nodes the merge made.
   NumberedNodes own_;
   // Made with the first index; see NumberedNodes.
