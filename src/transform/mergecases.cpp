@@ -188,6 +188,8 @@ class NumberedNodes {
   Optional<std::unordered_map<const Expression*, size_t>> index_;
 };
 
+const Case* find_case_in_place(VarInfoPtr x, const Expression* expr, MergeState& ms, Optional<Case>& made);
+
 class Merger {
  public:
   explicit Merger(MergeState& ms) : ms_(ms) {}
@@ -229,8 +231,9 @@ class Merger {
       }
       const auto* scrutinee = std::get_if<Var>(c->case_expr);
       if (scrutinee != nullptr && !c->case_default) {
-        Optional<Case> found = find_case_on_variable(scrutinee->var_info_ptr, rest[from].first, ms_);
-        if (found) {
+        Optional<Case> made;
+        const Case* found = find_case_in_place(scrutinee->var_info_ptr, rest[from].first, ms_, made);
+        if (found != nullptr) {
           // See Note [Merging in place what the merge has made].
           const Expression* target = own_copy(e);
           Case& merged = std::get<Case>(mutable_node(target));
@@ -567,7 +570,23 @@ bool has_alternatives(const Case& c) { return alternative_count(c.case_guards) >
 }  // namespace
 
 namespace {
-Optional<Case> find_case_below(VarInfoPtr x, const Expression* expr, MergeState& ms);
+const Case* find_case_below(VarInfoPtr x, const Expression* expr, MergeState& ms, Optional<Case>& made);
+
+// find_case_on_variable without a copy of a case found where it lies: the
+// case itself, or the one made in `made` when cases or lets above it were
+// pushed into it. The merge only reads what it finds, and nearly every case
+// it looks for is the alternative's own.
+const Case* find_case_in_place(VarInfoPtr x, const Expression* expr, MergeState& ms, Optional<Case>& made) {
+  // A later alternative may hide its test below a long chain of lets.
+  return with_stack_room([&]() -> const Case* { return find_case_below(x, expr, ms, made); });
+}
+
+// The case found, as the one to push into: a copy of it when it is the
+// expression's own.
+Case& case_to_push_into(const Case& found, Optional<Case>& made) {
+  if (!made || &found != &*made) made = found;
+  return *made;
+}
 }  // namespace
 
 AlternativeRhs merge_alternative_cases(const AlternativeRhs& first, const std::vector<AlternativeRhs>& rest,
@@ -586,38 +605,43 @@ VarInfoPtr resolve_alias(VarInfoPtr var, const VarHeap& var_heap) {
 }
 
 Optional<Case> find_case_on_variable(VarInfoPtr x, const Expression* expr, MergeState& ms) {
-  // A later alternative may hide its test below a long chain of lets.
-  return with_stack_room([&]() -> Optional<Case> { return find_case_below(x, expr, ms); });
+  Optional<Case> made;
+  const Case* found = find_case_in_place(x, expr, ms, made);
+  if (found == nullptr) return No;
+  if (made) return made;
+  return *found;
 }
 
 namespace {
 
-Optional<Case> find_case_below(VarInfoPtr x, const Expression* expr, MergeState& ms) {
+const Case* find_case_below(VarInfoPtr x, const Expression* expr, MergeState& ms, Optional<Case>& made) {
   if (const auto* c = std::get_if<Case>(expr)) {
     const auto* w = std::get_if<Var>(c->case_expr);
-    if (w == nullptr) return No;
+    if (w == nullptr) return nullptr;
     if (resolve_alias(w->var_info_ptr, ms.ms_var_heap).sameCell(x)) {
-      if (!has_alternatives(*c)) return No;
-      return *c;
+      if (!has_alternatives(*c)) return nullptr;
+      return c;
     }
     const Expression* rhs = single_rhs(*c);
-    if (rhs == nullptr) return No;
-    Optional<Case> found = find_case_on_variable(x, rhs, ms);
-    if (!found) return No;
-    push_expression_into_guards(*c, *found, ms);
-    return found;
+    if (rhs == nullptr) return nullptr;
+    const Case* found = find_case_in_place(x, rhs, ms, made);
+    if (found == nullptr) return nullptr;
+    Case& pushed = case_to_push_into(*found, made);
+    push_expression_into_guards(*c, pushed, ms);
+    return &pushed;
   }
   if (const auto* let = std::get_if<Let>(expr)) {
-    if (!let->let_strict_binds.empty()) return No;
+    if (!let->let_strict_binds.empty()) return nullptr;
     for (const LetBind& b : let->let_lazy_binds)
       if (const auto* v = std::get_if<Var>(b.lb_src))
         ms.ms_var_heap.writePtr(b.lb_dst.fv_info_ptr, VarInfo(VI_Alias{static_cast<const BoundVar&>(*v)}));
-    Optional<Case> found = find_case_on_variable(x, let->let_expr, ms);
-    if (!found) return No;
-    found->case_guards = push_let_expression_into_guards(*let, found->case_guards, ms);
-    return found;
+    const Case* found = find_case_in_place(x, let->let_expr, ms, made);
+    if (found == nullptr) return nullptr;
+    Case& pushed = case_to_push_into(*found, made);
+    pushed.case_guards = push_let_expression_into_guards(*let, pushed.case_guards, ms);
+    return &pushed;
   }
-  return No;
+  return nullptr;
 }
 
 }  // namespace
