@@ -57,8 +57,8 @@ struct WalkRoom {
   std::vector<size_t> wr_kept;
   std::vector<int32_t> wr_counts;
   // The alternatives of a body after the first, as the expansion hands them
-  // to the merge; taken out while in use, so a nested expansion makes its
-  // own.
+  // to the merge, and likewise the pieces of an explicit case; taken out
+  // while in use, so a nested expansion makes its own.
   std::vector<std::pair<const Expression*, Position>> wr_alternatives;
 };
 

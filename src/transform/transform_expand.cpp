@@ -226,7 +226,9 @@ class Expander : public ExpressionRebuilder<Expander, kExpansionPolicy> {
     if (!std::holds_alternative<Var>(*c.case_expr)) return No;
     // The first piece and the others apart, as the merge takes them.
     AlternativeRhs first;
-    std::vector<AlternativeRhs> rest;
+    // See Note [Room the walks keep from one body to the next].
+    std::vector<AlternativeRhs> rest = std::move(es_.es_room.wr_alternatives);
+    rest.clear();
     size_t pieces = 0;
     std::visit(
         [&](const auto& p) {
@@ -246,9 +248,13 @@ class Expander : public ExpressionRebuilder<Expander, kExpansionPolicy> {
           }
         },
         static_cast<const CasePatterns::Base&>(c.case_guards));
-    if (pieces == 0) return No;
+    if (pieces == 0) {
+      es_.es_room.wr_alternatives = std::move(rest);
+      return No;
+    }
     MergeState ms = merge_state(es_);
     const AlternativeRhs merged = merge_alternative_cases(first, rest, ms);
+    es_.es_room.wr_alternatives = std::move(rest);
     const auto* merged_case = std::get_if<Case>(merged.first);
     if (merged_case == nullptr) internal_error("expand: the merge of an explicit case is no case");
     return std::move(const_cast<Case*>(merged_case)->case_guards);
