@@ -192,7 +192,19 @@ const Case* find_case_in_place(VarInfoPtr x, const Expression* expr, MergeState&
 
 class Merger {
  public:
-  explicit Merger(MergeState& ms) : ms_(ms) {}
+  // The first gathered list is taken from the room, and given back, so
+  // that its buffer serves the next merge; a merge nested in this one finds
+  // the room empty and makes its own.
+  explicit Merger(MergeState& ms) : ms_(ms) {
+    if (ms_.ms_gathered_room != nullptr) first_gathered_ = std::move(*ms_.ms_gathered_room);
+  }
+  ~Merger() {
+    if (ms_.ms_gathered_room == nullptr) return;
+    first_gathered_.clear();
+    *ms_.ms_gathered_room = std::move(first_gathered_);
+  }
+  Merger(const Merger&) = delete;
+  Merger& operator=(const Merger&) = delete;
 
   // first merged with the alternatives of rest from the one at from on.
   //

@@ -23,6 +23,9 @@ struct MergeState {
   ErrorAdmin& ms_error;
   const PredefinedIdents& ms_predefined_idents;
   Arena& ms_arena;
+  // Where the merge may keep the list it gathers a case's alternatives in
+  // from one merge to the next; none when null.
+  std::vector<AlgebraicPattern>* ms_gathered_room = nullptr;
 };
 
 // A right-hand side with its alternative's position (NoPos when it has

@@ -60,6 +60,8 @@ struct WalkRoom {
   // to the merge, and likewise the pieces of an explicit case; taken out
   // while in use, so a nested expansion makes its own.
   std::vector<std::pair<const Expression*, Position>> wr_alternatives;
+  // The list the case merge gathers the alternatives of a case in.
+  std::vector<AlgebraicPattern> wr_gathered;
 };
 
 struct ExpansionState {

@@ -21,7 +21,8 @@ const FunCall& expect_fun_call(const FunctionCall& call, const char* where) {
 }
 
 MergeState merge_state(ExpansionState& es) {
-  return MergeState{es.es_var_heap, es.es_symbol_heap, es.es_error, es.es_predefined_idents, es.es_arena};
+  return MergeState{es.es_var_heap,          es.es_symbol_heap, es.es_error,
+                    es.es_predefined_idents, es.es_arena,       &es.es_room.wr_gathered};
 }
 
 FunDef& function_at(int32_t index, ExpansionState& es) {
