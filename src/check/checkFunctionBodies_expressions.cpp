@@ -175,8 +175,8 @@ SymbolInfo determine_info_of_symbol(const SymbolTableEntry& entry, const Ident& 
 // ===========================================================================
 // Applications of symbols
 
-// The symbol is copied once, into the App: a symbol kind passed by value
-// was one more visit to move it and one to destroy what was left.
+// The symbol is copied once, into the App's node: see Note [Applications
+// made in place].
 const Expression* build_application(const SymbIdent& symbol, int32_t form_arity, int32_t act_arity, bool is_function,
                                     std::span<const Expression* const> args, BodyCheck& bc) {
   // See Note [Arguments made in an arena].
@@ -184,13 +184,13 @@ const Expression* build_application(const SymbIdent& symbol, int32_t form_arity,
     const ExprInfoPtr p = new_expr_ptr(bc);
     if (form_arity >= 0 && form_arity < act_arity && static_cast<size_t>(form_arity) <= args.size()) {
       const size_t k = static_cast<size_t>(form_arity);
-      const Expression* app = mk(bc, App{symbol, ExprArgs(bc.arena, args.data(), k), p});
+      const Expression* app = mk_app(bc, symbol, ExprArgs(bc.arena, args.data(), k), p);
       return mk(bc, ExprApp{app, ExprArgs(bc.arena, args.data() + k, args.size() - k)});
     }
-    return mk(bc, App{symbol, ExprArgs(bc.arena, args.data(), args.size()), p});
+    return mk_app(bc, symbol, ExprArgs(bc.arena, args.data(), args.size()), p);
   }
   if (form_arity < act_arity) report_error(symbol.symb_name, "used with too many arguments", bc.cs.cs_error);
-  return mk(bc, App{symbol, ExprArgs(bc.arena, args.data(), args.size()), ExprInfoPtr()});
+  return mk_app(bc, symbol, ExprArgs(bc.arena, args.data(), args.size()), ExprInfoPtr());
 }
 
 // ===========================================================================
