@@ -25,6 +25,17 @@ const std::vector<OvdModule>& modules_of(BodyCheck& bc) {
   return *bc.info.ef_modules;
 }
 
+// The type of function `index` of definition module `m`, for every use of
+// an imported function: forced inline, since the compiler left the two
+// bounds-checked look-ups as calls of their own in the symbol resolution.
+[[gnu::always_inline]] inline const FunType& ovd_function_type(int32_t m, int32_t index, BodyCheck& bc) {
+  const std::vector<OvdModule>& modules = modules_of(bc);
+  if (m < 0 || static_cast<size_t>(m) >= modules.size()) index_out_of_range();
+  const std::vector<FunType>& functions = modules[static_cast<size_t>(m)].ovd_functions;
+  if (index < 0 || static_cast<size_t>(index) >= functions.size()) index_out_of_range();
+  return functions[static_cast<size_t>(index)];
+}
+
 std::vector<FunDef>& macro_table(int32_t module, BodyCheck& bc) {
   if (bc.info.ef_macro_defs == nullptr) internal_error("checkFunctionBodies: no macro tables");
   return at(*bc.info.ef_macro_defs, module);
@@ -139,7 +150,7 @@ SymbolInfo determine_info_of_symbol(const SymbolTableEntry& entry, const Ident& 
     return info;
   }
   if (std::holds_alternative<STE_OvdFunction>(entry.ste_kind)) {
-    const FunType& ft = at(at(modules_of(bc), ei.ei_module).ovd_functions, index);
+    const FunType& ft = ovd_function_type(ei.ei_module, index, bc);
     record_ovd_call(ei.ei_module, index, bc);
     return SymbolInfo{SK_Function{Global<int32_t>{index, ei.ei_module}}, ft.ft_type.st_arity, ft.ft_priority, true};
   }
@@ -163,7 +174,7 @@ SymbolInfo determine_info_of_symbol(const SymbolTableEntry& entry, const Ident& 
       return info;
     }
     if (std::holds_alternative<STE_OvdFunction>(*imported->kind)) {
-      const FunType& ft = at(at(modules_of(bc), m).ovd_functions, index);
+      const FunType& ft = ovd_function_type(m, index, bc);
       record_ovd_call(m, index, bc);
       return SymbolInfo{SK_Function{Global<int32_t>{index, m}}, ft.ft_type.st_arity, ft.ft_priority, true};
     }
