@@ -25,6 +25,17 @@ const std::vector<OvdModule>& modules_of(BodyCheck& bc) {
   return *bc.info.ef_modules;
 }
 
+// The type of function `index` of definition module `m`, for every use of
+// an imported function: forced inline, since the compiler left the two
+// bounds-checked look-ups as calls of their own in the symbol resolution.
+[[gnu::always_inline]] inline const FunType& ovd_function_type(int32_t m, int32_t index, BodyCheck& bc) {
+  const std::vector<OvdModule>& modules = modules_of(bc);
+  if (m < 0 || static_cast<size_t>(m) >= modules.size()) index_out_of_range();
+  const std::vector<FunType>& functions = modules[static_cast<size_t>(m)].ovd_functions;
+  if (index < 0 || static_cast<size_t>(index) >= functions.size()) index_out_of_range();
+  return functions[static_cast<size_t>(index)];
+}
+
 std::vector<FunDef>& macro_table(int32_t module, BodyCheck& bc) {
   if (bc.info.ef_macro_defs == nullptr) internal_error("checkFunctionBodies: no macro tables");
   return at(*bc.info.ef_macro_defs, module);
@@ -139,7 +150,7 @@ SymbolInfo determine_info_of_symbol(const SymbolTableEntry& entry, const Ident& 
     return info;
   }
   if (std::holds_alternative<STE_OvdFunction>(entry.ste_kind)) {
-    const FunType& ft = at(at(modules_of(bc), ei.ei_module).ovd_functions, index);
+    const FunType& ft = ovd_function_type(ei.ei_module, index, bc);
     record_ovd_call(ei.ei_module, index, bc);
     return SymbolInfo{SK_Function{Global<int32_t>{index, ei.ei_module}}, ft.ft_type.st_arity, ft.ft_priority, true};
   }
@@ -163,7 +174,7 @@ SymbolInfo determine_info_of_symbol(const SymbolTableEntry& entry, const Ident& 
       return info;
     }
     if (std::holds_alternative<STE_OvdFunction>(*imported->kind)) {
-      const FunType& ft = at(at(modules_of(bc), m).ovd_functions, index);
+      const FunType& ft = ovd_function_type(m, index, bc);
       record_ovd_call(m, index, bc);
       return SymbolInfo{SK_Function{Global<int32_t>{index, m}}, ft.ft_type.st_arity, ft.ft_priority, true};
     }
@@ -175,8 +186,8 @@ SymbolInfo determine_info_of_symbol(const SymbolTableEntry& entry, const Ident& 
 // ===========================================================================
 // Applications of symbols
 
-// The symbol is copied once, into the App: a symbol kind passed by value
-// was one more visit to move it and one to destroy what was left.
+// The symbol is copied once, into the App's node: see Note [Applications
+// made in place].
 const Expression* build_application(const SymbIdent& symbol, int32_t form_arity, int32_t act_arity, bool is_function,
                                     std::span<const Expression* const> args, BodyCheck& bc) {
   // See Note [Arguments made in an arena].
@@ -184,13 +195,13 @@ const Expression* build_application(const SymbIdent& symbol, int32_t form_arity,
     const ExprInfoPtr p = new_expr_ptr(bc);
     if (form_arity >= 0 && form_arity < act_arity && static_cast<size_t>(form_arity) <= args.size()) {
       const size_t k = static_cast<size_t>(form_arity);
-      const Expression* app = mk(bc, App{symbol, ExprArgs(bc.arena, args.data(), k), p});
+      const Expression* app = mk_app(bc, symbol, ExprArgs(bc.arena, args.data(), k), p);
       return mk(bc, ExprApp{app, ExprArgs(bc.arena, args.data() + k, args.size() - k)});
     }
-    return mk(bc, App{symbol, ExprArgs(bc.arena, args.data(), args.size()), p});
+    return mk_app(bc, symbol, ExprArgs(bc.arena, args.data(), args.size()), p);
   }
   if (form_arity < act_arity) report_error(symbol.symb_name, "used with too many arguments", bc.cs.cs_error);
-  return mk(bc, App{symbol, ExprArgs(bc.arena, args.data(), args.size()), ExprInfoPtr()});
+  return mk_app(bc, symbol, ExprArgs(bc.arena, args.data(), args.size()), ExprInfoPtr());
 }
 
 // ===========================================================================

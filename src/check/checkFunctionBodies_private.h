@@ -26,10 +26,10 @@ inline constexpr std::string_view kModuleName = "checkFunctionBodies";
 // not built first and then moved there: a move of an Expression visits its
 // alternative and copies the whole node.
 // See Note [Bodies the expansion passes over].
-inline bool needs_expansion(const App& a) {
-  return std::holds_alternative<SK_OviMacro>(a.app_symbol.symb_kind) ||
-         std::holds_alternative<SK_OvdMacro>(a.app_symbol.symb_kind);
+inline bool needs_expansion(const SymbKind& k) {
+  return std::holds_alternative<SK_OviMacro>(k) || std::holds_alternative<SK_OvdMacro>(k);
 }
+inline bool needs_expansion(const App& a) { return needs_expansion(a.app_symbol.symb_kind); }
 inline bool needs_expansion(const Case& c) { return c.case_explicit(); }
 inline bool needs_expansion(const Expression& e) {
   if (const auto* a = std::get_if<App>(&e)) return needs_expansion(*a);
@@ -102,6 +102,21 @@ const Expression* mk(BodyCheck& bc, Alternative&& e) {
   if (!owns_nothing(e)) return bc.arena.make<Expression>(std::forward<Alternative>(e));
   void* place = bc.arena.allocate(sizeof(Expression), alignof(Expression));
   return new (place) Expression(std::forward<Alternative>(e));
+}
+// Note [Applications made in place]
+// Applications are the most numerous nodes of a body. An App built first
+// and then handed to mk was its symbol copied into the App, moved into the
+// node (a visit of the symbol kind) and destroyed (another visit). mk_app
+// makes the node with the App's constructor in its place in the arena, so
+// the symbol is copied once, straight into the node; whether the node
+// needs a finalizer and whether the body needs expansion are read from the
+// symbol before, as mk reads them from the App.
+inline const Expression* mk_app(BodyCheck& bc, const SymbIdent& symbol, ExprArgs args, ExprInfoPtr info) {
+  if (needs_expansion(symbol.symb_kind)) bc.es.es_needs_expansion = true;
+  // See Note [Checked nodes that own nothing].
+  if (!owns_nothing(symbol)) return bc.arena.make<Expression>(std::in_place_type<App>, symbol, args, info);
+  void* place = bc.arena.allocate(sizeof(Expression), alignof(Expression));
+  return new (place) Expression(std::in_place_type<App>, symbol, args, info);
 }
 inline ExprInfoPtr new_expr_ptr(BodyCheck& bc) { return bc.es.es_expr_heap.newPtr(EI_Empty{}); }
 inline VarInfoPtr new_var_ptr(BodyCheck& bc) { return bc.es.es_var_heap.newPtr(VI_Empty{}); }

@@ -146,7 +146,16 @@ using ExprArgs = ArenaList<const Expression*>;
 // What a walk that only reads an argument list takes: such a list, or a
 // vector of expressions made elsewhere.
 using ExprArgsView = std::span<const Expression* const>;
+// The constructors let an Expression make its App in place (Note
+// [Applications made in place] in check/checkFunctionBodies_private.h);
+// they take the fields in order, as the aggregate did.
 struct App {
+  App() = default;
+  App(const SymbIdent& symbol, ExprArgs args, ExprInfoPtr info = {})
+      : app_symbol(symbol), app_args(args), app_info_ptr(info) {}
+  App(SymbIdent&& symbol, ExprArgs args, ExprInfoPtr info = {})
+      : app_symbol(std::move(symbol)), app_args(args), app_info_ptr(info) {}
+
   SymbIdent app_symbol;
   ExprArgs app_args;  // See Note [Arguments made in an arena]
   ExprInfoPtr app_info_ptr;
