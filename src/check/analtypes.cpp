@@ -70,7 +70,11 @@ bool new_kinds_of_type_args(const std::vector<ATypeVar>& vars, TypeVarHeap& th_v
 
 bool is_root_var_attribute(const TypeAttribute& attribute) { return std::holds_alternative<TA_RootVar>(attribute); }
 
-KindInfo deref_kind_info(const KindInfo& kind, const KindHeap& kind_heap) {
+namespace {
+
+// What deref_kind_info gives, read where it lies: the kind itself or the
+// contents of a cell. Valid until a cell is written.
+const KindInfo& deref_kind_in_place(const KindInfo& kind, const KindHeap& kind_heap) {
   const auto* v = std::get_if<KI_Var>(&kind);
   if (v == nullptr) return kind;
   KindInfoPtr p = v->info;
@@ -81,6 +85,12 @@ KindInfo deref_kind_info(const KindInfo& kind, const KindHeap& kind_heap) {
     if (next->info.sameCell(p)) return contents;
     p = next->info;
   }
+}
+
+}  // namespace
+
+KindInfo deref_kind_info(const KindInfo& kind, const KindHeap& kind_heap) {
+  return deref_kind_in_place(kind, kind_heap);
 }
 
 namespace {
@@ -105,8 +115,14 @@ void bind_kind_var(const KI_Var& v1, const KindInfo& k1, const KindInfo& k2, Kin
 }  // namespace
 
 void unify_kind_infos(const KindInfo& k1_in, const KindInfo& k2_in, KindHeap& kind_heap, ErrorAdmin& error) {
-  const KindInfo k1 = deref_kind_info(k1_in, kind_heap);
-  const KindInfo k2 = deref_kind_info(k2_in, kind_heap);
+  const KindInfo& in_place1 = deref_kind_in_place(k1_in, kind_heap);
+  const KindInfo& in_place2 = deref_kind_in_place(k2_in, kind_heap);
+  // Two constants, the most common pair, agree and write nothing. Any other
+  // pair is copied first: binding a variable rewrites cells, and the
+  // unification of arrows below may rewrite the ones these lie in.
+  if (std::holds_alternative<KI_Const>(in_place1) && std::holds_alternative<KI_Const>(in_place2)) return;
+  const KindInfo k1 = in_place1;
+  const KindInfo k2 = in_place2;
   if (const auto* v1 = std::get_if<KI_Var>(&k1)) return bind_kind_var(*v1, k1, k2, kind_heap, error);
   if (const auto* v2 = std::get_if<KI_Var>(&k2)) return bind_kind_var(*v2, k2, k1, kind_heap, error);
   const auto* a1 = std::get_if<KI_Arrow>(&k1);
@@ -123,8 +139,8 @@ void unify_kind_infos(const KindInfo& k1_in, const KindInfo& k2_in, KindHeap& ki
 
 bool contains_kind_ptr(KindInfoPtr p, const KindInfo& k, const KindHeap& kind_heap) {
   if (const auto* a = std::get_if<KI_Arrow>(&k))
-    return contains_kind_ptr(p, deref_kind_info(*a->arg, kind_heap), kind_heap) ||
-           contains_kind_ptr(p, deref_kind_info(*a->res, kind_heap), kind_heap);
+    return contains_kind_ptr(p, deref_kind_in_place(*a->arg, kind_heap), kind_heap) ||
+           contains_kind_ptr(p, deref_kind_in_place(*a->res, kind_heap), kind_heap);
   if (const auto* v = std::get_if<KI_Var>(&k)) return v->info.sameCell(p);
   if (std::holds_alternative<KI_Const>(k)) return false;
   internal_error("analtypes, contains_kind_ptr: KI_VarBind or KI_NormVar during unification");
@@ -144,7 +160,7 @@ std::vector<Kind> retrieve_kinds(const std::vector<Kind>& kinds, const KindHeap&
 }
 
 Kind kind_info_to_kind(const KindInfo& kind, const KindHeap& kind_heap) {
-  const KindInfo k = deref_kind_info(kind, kind_heap);
+  const KindInfo& k = deref_kind_in_place(kind, kind_heap);
   const auto* a = std::get_if<KI_Arrow>(&k);
   if (a == nullptr) return KindConst{};
   Kind ka = kind_info_to_kind(*a->arg, kind_heap);

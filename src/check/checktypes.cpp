@@ -1339,6 +1339,14 @@ std::pair<Ident, AType> context_dictionary_field(const TypeContext& context, int
   return {generic_class_ident(g, arena), placeholder_type(arena)};
 }
 
+// Note [Dictionary entries hold no definitions]
+// The builder hands a dictionary's type, constructor and fields back to its
+// caller, which puts them straight into the module's arrays; nothing looks
+// them up through the names. The entries it writes (STE_DictType,
+// STE_DictCons, STE_DictField, with the index and the global level -1)
+// only mark the names as the dictionary's, so they hold no copy of the
+// definitions: a copy was a whole type per name that nothing read, and an
+// empty kind is made once for the whole run.
 Dictionary enter_dictionary_symbols(int32_t position, int32_t module, Indexes& ix, std::vector<ClassDef>& classes,
                                     const std::vector<OvdModule>& modules, VarHeap& var_heap, SymbolTable& symbols,
                                     Arena& arena) {
@@ -1389,7 +1397,7 @@ Dictionary enter_dictionary_symbols(int32_t position, int32_t module, Indexes& i
     sd.sd_type_index = ix.next_type_index;
     sd.sd_type_ptr = var_heap.newPtr(VarInfo(VI_Empty{}));
     sd.sd_pos = NoPos{};
-    symbols.writePtr(field_ident.id_info, SymbolTableEntry{STE_DictField{Shared<SelectorDef>(sd)}, selector, -1, {}});
+    symbols.writePtr(field_ident.id_info, SymbolTableEntry{STE_DictField{}, selector, -1, {}});
     d.selector_defs.push_back(std::move(sd));
   }
 
@@ -1405,7 +1413,7 @@ Dictionary enter_dictionary_symbols(int32_t position, int32_t module, Indexes& i
   cons.cons_aux_index = ix.next_type_index;
   cons.cons_type_ptr = var_heap.newPtr(VarInfo(VI_Empty{}));
   cons.cons_pos = NoPos{};
-  symbols.writePtr(cons_ident.id_info, SymbolTableEntry{STE_DictCons{Shared<ConsDef>(cons)}, ix.next_cons_index, -1, {}});
+  symbols.writePtr(cons_ident.id_info, SymbolTableEntry{STE_DictCons{}, ix.next_cons_index, -1, {}});
 
   CheckedTypeDef& td = d.type_def;
   td.td_name = type_ident;
@@ -1414,7 +1422,7 @@ Dictionary enter_dictionary_symbols(int32_t position, int32_t module, Indexes& i
   td.td_rhs = std::move(record);
   td.td_pos = NoPos{};
   symbols.writePtr(type_ident.id_info,
-                   SymbolTableEntry{STE_DictType{Shared<CheckedTypeDef>(td)}, ix.next_type_index, -1, {}});
+                   SymbolTableEntry{STE_DictType{}, ix.next_type_index, -1, {}});
 
   ClassDef& changed = at(classes, position);
   changed.class_dictionary = DefinedSymbol{type_ident, changed.class_dictionary.ds_arity, ix.next_type_index};

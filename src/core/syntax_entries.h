@@ -194,15 +194,11 @@ struct STE_Module {
 };
 struct STE_ClosedModule {};
 struct STE_Empty {};
-struct STE_DictType {
-  Shared<CheckedTypeDef> type_def;
-};
-struct STE_DictCons {
-  Shared<ConsDef> cons_def;
-};
-struct STE_DictField {
-  Shared<SelectorDef> selector_def;
-};
+// A class dictionary's type, constructor and fields: the entries only mark
+// the names, see Note [Dictionary entries hold no definitions].
+struct STE_DictType {};
+struct STE_DictCons {};
+struct STE_DictField {};
 struct STE_Called {
   CallerList calls;
 };

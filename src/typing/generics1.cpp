@@ -103,7 +103,10 @@ void restore_definitions_before_generics(const DefinitionsBeforeGenerics& before
 // the caller's copies are the "private copies" the steps work on; the table
 // of predefined symbols is only read, which leaves the caller's unchanged
 // as well. The main module's definitions come apart from the array and are
-// put into it for the steps, then taken out again for the result.
+// put into it for the steps, then moved out again for the result: the
+// array's entry of the main module comes back empty, and the caller, which
+// keeps the definitions apart as well, puts a copy back. One copy of the
+// module's definitions instead of two.
 SpecialiseGenericsResult specialise_generics(std::vector<OvdModule> ovd_modules, std::vector<CommonDefs> common_defs,
                                              CommonDefs main_common_defs, std::vector<FunDef>& fun_defs,
                                              const std::vector<IndexRange>& function_ranges,
@@ -134,7 +137,7 @@ SpecialiseGenericsResult specialise_generics(std::vector<OvdModule> ovd_modules,
     result.generated_ranges = {representations, cases};
   }();
   result.ok = error.ea_ok;
-  result.main_common_defs = common_defs[static_cast<size_t>(main_module_index)];
+  result.main_common_defs = std::move(common_defs[static_cast<size_t>(main_module_index)]);
   result.common_defs = std::move(common_defs);
   result.ovd_modules = std::move(ovd_modules);
   result.groups = std::move(groups);

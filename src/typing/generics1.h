@@ -77,8 +77,10 @@ struct SpecialiseGenericsResult {
 // then runs the four steps (representations of the types derived cases
 // name, classes per generic and kind, instances of the generic cases, the
 // classes of generic contexts), stopping after a step that reported an
-// error. New functions are appended to fun_defs; new nodes and identifiers
-// are made in the arena. The table of predefined symbols is only read.
+// error. The main module's definitions come back in main_common_defs, and
+// its entry of common_defs empty. New functions are appended to fun_defs;
+// new nodes and identifiers are made in the arena. The table of predefined
+// symbols is only read.
 SpecialiseGenericsResult specialise_generics(std::vector<OvdModule> ovd_modules, std::vector<CommonDefs> common_defs,
                                              CommonDefs main_common_defs, std::vector<FunDef>& fun_defs,
                                              const std::vector<IndexRange>& function_ranges,
