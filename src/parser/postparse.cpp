@@ -1899,8 +1899,10 @@ constexpr int32_t kMaxCollectDepth = 1000;
 // nearly every case, let, guard and their lists, the larger part of what
 // the collection of a large module makes. Those are rewritten in their
 // nodes instead. Not so in the code a comprehension or a dot-dot
-// expression becomes, which may hold a part of the source twice: it is
-// walked as elsewhere, and what changes there is made anew.
+// expression becomes, which may hold a part of the source twice, nor in
+// the paths of selections and updates, one of which the parser shares
+// between the selection of an element and its update: these are walked as
+// elsewhere, and what changes there is made anew.
 
 // The walk of collectFunctions: every part in the order that fixes the
 // numbers of the new functions. See Note [Collection keeps what it does not
@@ -2146,10 +2148,15 @@ class Collector {
   }
   static std::span<const PExpr> span_of(const ArenaList<PExpr>& list) { return {list.begin(), list.size()}; }
 
+  // The parser shares a path between the selection of an element and its
+  // update, so what a path holds is walked as nodes that are not only ours.
+  // See Note [Nodes of our own rewritten where they are].
   bool selections(ArenaList<ParsedSelection>& ss) {
-    return in_list(ss, [this](ParsedSelection& s) {
-      auto* a = std::get_if<PS_Array>(&s);
-      return a != nullptr && in_place(a->index);
+    return copying([&] {
+      return in_list(ss, [this](ParsedSelection& s) {
+        auto* a = std::get_if<PS_Array>(&s);
+        return a != nullptr && in_place(a->index);
+      });
     });
   }
 
@@ -2258,8 +2265,13 @@ class Collector {
   // a part of the source in more than one place: walked as nodes that are
   // not only ours. See Note [Nodes of our own rewritten where they are].
   PExpr generated(PExpr e) {
+    return copying([&] { return expr(e); });
+  }
+  // The walk of collect, everything changed below it made anew.
+  template <class Collect>
+  std::invoke_result_t<Collect> copying(Collect collect) {
     const bool in_place = std::exchange(in_place_, false);
-    PExpr result = expr(e);
+    std::invoke_result_t<Collect> result = collect();
     in_place_ = in_place;
     return result;
   }

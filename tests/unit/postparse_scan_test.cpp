@@ -492,7 +492,11 @@ TEST(Alternatives, CollectedWhereTheyWereParsedAreWhatCopiesGive) {
       "    | otherwise = m\n"
       "where\n"
       "    d = n\n"
-      "g xs = {x \\\\ x <- let h y = y in h xs}\n";
+      "g xs = {x \\\\ x <- let h y = y in h xs}\n"
+      // The path to the last index is one list that the selection of the
+      // element and the update share: its lambda and case are walked once
+      // per use.
+      "u a = {a & [(\\x -> x) 0].[case 0 of y -> y].[1].fld = 2}\n";
   const FileTimeFunction no_time = [](const std::string&) { return std::string(); };
   auto parse = [&](CollectFixture& fx) { return parseMain(fx, text); };
   std::string in_place;
@@ -507,6 +511,9 @@ TEST(Alternatives, CollectedWhereTheyWereParsedAreWhatCopiesGive) {
     int h_functions = 0;
     for (const FunDef& f : r.functions) h_functions += f.fun_symb.id_name.view() == "h";
     EXPECT_EQ(h_functions, 2) << in_place;
+    int lambdas_of_u = 0;
+    for (const FunDef& f : r.functions) lambdas_of_u += f.fun_symb.id_name.view().starts_with("\\;16;");
+    EXPECT_EQ(lambdas_of_u, 2) << in_place;
   }
   CollectFixture fx;
   ParseModuleResult parsed = parse(fx);
