@@ -88,7 +88,7 @@ TEST(Arena, NodesAreDestroyedLastMadeFirst) {
   {
     Arena a;
     for (int i = 0; i < n; ++i) {
-      a.make<Node>(order, i);
+      a.make<Node>(Node{order, i});
       a.make<int>(i);
     }
   }
