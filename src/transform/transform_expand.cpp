@@ -266,7 +266,9 @@ class Expander : public ExpressionRebuilder<Expander, kExpansionPolicy> {
       return No;
     }
     MergeState ms = merge_state(es_);
-    const AlternativeRhs merged = merge_alternative_cases(first, rest, ms);
+    // The pieces are made for the merge alone: the first is merged into
+    // where it lies, not copied first.
+    const AlternativeRhs merged = merge_alternative_cases(first, rest, ms, true);
     es_.es_room.wr_alternatives = std::move(rest);
     const auto* merged_case = std::get_if<Case>(merged.first);
     if (merged_case == nullptr) internal_error("expand: the merge of an explicit case is no case");
