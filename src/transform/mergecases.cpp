@@ -487,6 +487,12 @@ class Merger {
   }
 
  public:
+  // A node the caller made for this merge alone, taken as one the merge
+  // made.
+  void adopt(const Expression* node) {
+    if (!is_own(node)) own_.add(node);
+  }
+
   // The gathered alternatives made the lists of their cases, once the merge
   // is done with them.
   void finish() {
@@ -602,10 +608,11 @@ Case& case_to_push_into(const Case& found, Optional<Case>& made) {
 }  // namespace
 
 AlternativeRhs merge_alternative_cases(const AlternativeRhs& first, const std::vector<AlternativeRhs>& rest,
-                                       MergeState& ms) {
+                                       MergeState& ms, bool first_made_for_the_merge) {
   // Nearly every function has one alternative, and nothing then merges.
   if (rest.empty()) return first;
   Merger merger(ms);
+  if (first_made_for_the_merge) merger.adopt(first.first);
   const AlternativeRhs merged = merger.merge(first, rest, 0);
   merger.finish();
   return merged;

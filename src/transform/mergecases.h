@@ -39,8 +39,12 @@ using AlternativeRhs = std::pair<const Expression*, Position>;
 // (a warning) when alternatives follow one that always matches, and
 // "incompatible patterns in case" when two cases on one variable test
 // different kinds of values, under the position context the caller set.
+// With first_made_for_the_merge, the caller made the node of the first
+// right-hand side for this merge alone and holds it no more once the merge
+// is done, so the merge may change it in place as it changes the nodes it
+// made itself (see Note [Merging in place what the merge has made]).
 AlternativeRhs merge_alternative_cases(const AlternativeRhs& first, const std::vector<AlternativeRhs>& rest,
-                                       MergeState& ms);
+                                       MergeState& ms, bool first_made_for_the_merge = false);
 
 // ---------------------------------------------------------------------------
 // The rewrites that bring a later alternative's test to the top

@@ -517,6 +517,7 @@ class MacroGrouping {
   // the definition-module macros given back their definitions.
   std::vector<Group> finish() {
     std::vector<Group> out;
+    out.reserve(group_ends_.size());
     size_t begin = 0;
     for (const size_t end : group_ends_) {
       Group g;

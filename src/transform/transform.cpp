@@ -52,7 +52,8 @@ class VariableCollector : public ExpressionRebuilder<VariableCollector, kCountPo
         cos_(cos),
         room_(room),
         local_vars_(room.wr_local_vars),
-        local_vars_base_(room.wr_local_vars.size()) {}
+        local_vars_base_(room.wr_local_vars.size()),
+        alias_path_(room.wr_alias_path) {}
 
   const Expression* collect(const Expression* e) { return walk(e); }
 
@@ -343,7 +344,9 @@ class VariableCollector : public ExpressionRebuilder<VariableCollector, kCountPo
     std::unordered_set<const CellHeader*> end_cells;
   };
   std::optional<KnownEnds> known_ends_;
-  std::vector<VarInfoPtr> alias_path_;
+  // Emptied by each search for an end, which runs to its end without
+  // another search inside it.
+  std::vector<VarInfoPtr>& alias_path_;
 };
 
 // Note [The ends of alias chains]

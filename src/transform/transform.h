@@ -56,6 +56,8 @@ struct WalkRoom {
   std::vector<PendingBinding> wr_pending;
   std::vector<size_t> wr_kept;
   std::vector<int32_t> wr_counts;
+  // The cells of the alias chain the count is following.
+  std::vector<VarInfoPtr> wr_alias_path;
   // The alternatives of a body after the first, as the expansion hands them
   // to the merge, and likewise the pieces of an explicit case; taken out
   // while in use, so a nested expansion makes its own.
@@ -80,9 +82,19 @@ struct ExpansionState {
 };
 
 // The definition a FunctionOrMacroIndex names; one outside the arrays is an
-// internal inconsistency.
-FunDef& definition_at(const FunctionOrMacroIndex& index, std::vector<FunDef>& fun_defs,
-                      std::vector<std::vector<FunDef>>& macro_defs);
+// internal inconsistency. The walks and the grouping look a definition up
+// at nearly every step, so a function of the array is found here, in the
+// caller; a definition module's macro out of line.
+[[noreturn]] void function_index_out_of_range();
+FunDef& ovd_macro_definition_at(const OvdMacroIndex& index, std::vector<std::vector<FunDef>>& macro_defs);
+[[gnu::always_inline]] inline FunDef& definition_at(const FunctionOrMacroIndex& index, std::vector<FunDef>& fun_defs,
+                                                    std::vector<std::vector<FunDef>>& macro_defs) {
+  if (const auto* f = std::get_if<FunctionOrOviMacroIndex>(&index)) {
+    if (f->index < 0 || static_cast<size_t>(f->index) >= fun_defs.size()) function_index_out_of_range();
+    return fun_defs[static_cast<size_t>(f->index)];
+  }
+  return ovd_macro_definition_at(*std::get_if<OvdMacroIndex>(&index), macro_defs);
+}
 
 // ---------------------------------------------------------------------------
 // Call marks in the symbol table
@@ -162,8 +174,9 @@ inline constexpr int32_t kFunBodyWithoutExpansion = 8;
 // position context the caller set. The body is taken: its formal arguments
 // become those of the result, with their counts.
 // Without `walk`, the alternatives are taken as they are (see Note [Bodies
-// the expansion passes over]).
-ExpandedBody expand_macros_in_body(std::span<const FunctionCall> calls, CheckedBody body,
+// the expansion passes over]), and the list of calls given, taken too, is
+// made the result's.
+ExpandedBody expand_macros_in_body(CompactVector<FunctionCall> calls, CheckedBody body,
                                    const PredefSymbolsForTransform& pst, ExpansionState& es, bool walk = true);
 
 // The definition with its checked body replaced by the transformed one and

@@ -45,6 +45,18 @@ const FunDef* marked_function(const FunctionCall& call, ExpansionState& es) {
   return std::holds_alternative<FK_Macro>(def.fun_kind) ? nullptr : &def;
 }
 
+// The calls that enter_function_call would mark, in the reverse of their
+// order, in the list itself: the expanded body keeps its calls latest first,
+// and a body that is not walked keeps just these. The list is written
+// where it lies, so the body's calls cost no list of their own.
+void keep_marked_calls_latest_first(CompactVector<FunctionCall>& calls, ExpansionState& es) {
+  size_t kept = 0;
+  for (size_t i = 0; i < calls.size(); ++i)
+    if (marked_function(calls[i], es) != nullptr) calls[kept++] = calls[i];
+  while (calls.size() > kept) calls.pop_back();
+  std::reverse(calls.begin(), calls.end());
+}
+
 }  // namespace
 
 void enter_function_call(const FunctionCall& call, ExpansionState& es) {
@@ -254,7 +266,9 @@ class Expander : public ExpressionRebuilder<Expander, kExpansionPolicy> {
       return No;
     }
     MergeState ms = merge_state(es_);
-    const AlternativeRhs merged = merge_alternative_cases(first, rest, ms);
+    // The pieces are made for the merge alone: the first is merged into
+    // where it lies, not copied first.
+    const AlternativeRhs merged = merge_alternative_cases(first, rest, ms, true);
     es_.es_room.wr_alternatives = std::move(rest);
     const auto* merged_case = std::get_if<Case>(merged.first);
     if (merged_case == nullptr) internal_error("expand: the merge of an explicit case is no case");
@@ -326,18 +340,17 @@ const Expression* unfoldMacro(const FunDef& macro, ExprArgsView args, ExpansionS
 // ---------------------------------------------------------------------------
 // Expansion of one body
 
-ExpandedBody expand_macros_in_body(std::span<const FunctionCall> calls, CheckedBody body,
+ExpandedBody expand_macros_in_body(CompactVector<FunctionCall> calls, CheckedBody body,
                                    const PredefSymbolsForTransform& pst, ExpansionState& es, bool walk) {
   if (body.cb_second.empty()) internal_error("expand_macros_in_body: a checked body without alternatives");
   es.es_calls.clear();
   // The marks serve the walk alone, which adds the calls of what it
-  // unfolds; without a walk the calls kept are those the marks would list.
-  // See Note [Bodies the expansion passes over].
-  for (const FunctionCall& call : calls) {
-    if (walk)
-      enter_function_call(call, es);
-    else if (marked_function(call, es) != nullptr)
-      es.es_calls.push_back(call);
+  // unfolds; without a walk the calls kept are those the marks would list,
+  // kept in the list given. See Note [Bodies the expansion passes over].
+  if (walk) {
+    for (const FunctionCall& call : calls) enter_function_call(call, es);
+  } else {
+    keep_marked_calls_latest_first(calls, es);
   }
   // The first alternative and the others apart, as the merge takes them: a
   // body of one alternative, nearly every one, makes no list.
@@ -356,9 +369,12 @@ ExpandedBody expand_macros_in_body(std::span<const FunctionCall> calls, CheckedB
   DetermineVariablesResult counted =
       determineVariablesAndRefCounts(std::move(body.cb_first), merged, cos, es.es_room);
   ExpandedBody out;
-  out.calls.assign(es.es_calls.rbegin(), es.es_calls.rend());
-  if (walk)
+  if (walk) {
+    out.calls.assign(es.es_calls.rbegin(), es.es_calls.rend());
     for (const FunctionCall& call : out.calls) remove_function_call_from_symbol_table(call, es);
+  } else {
+    out.calls = std::move(calls);
+  }
   out.args = std::move(counted.args);
   out.rhs = counted.rhs;
   out.local_vars = std::move(counted.local_vars);

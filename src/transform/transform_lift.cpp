@@ -158,16 +158,18 @@ void lift_group(const std::vector<FunctionOrMacroIndex>& members, int32_t group_
   // The calls to other groups, whose free variables are final.
   for (const FunctionOrMacroIndex& member : members) {
     FunDef& def = at_index(member, ls.lst_defs);
-    std::vector<FreeVar> free_vars = def.fun_info.fi_free_vars.vec();
+    // Made when a callee brings free variables, which few do.
+    Optional<std::vector<FreeVar>> free_vars;
     for (const FunctionCall& call : def.fun_info.fi_calls) {
       const FunDef* callee = callee_of(call, ls.lst_defs);
       if (callee == nullptr || group_of(*callee) == group_number || callee->fun_info.fi_free_vars.empty()) continue;
+      if (!free_vars) free_vars = def.fun_info.fi_free_vars.vec();
       bool added = false;
-      add_free_global_variables(def.fun_info.fi_def_level, callee->fun_info.fi_free_vars, free_vars, added);
+      add_free_global_variables(def.fun_info.fi_def_level, callee->fun_info.fi_free_vars, *free_vars, added);
       called_lifted = true;
     }
-    contains_free_vars = contains_free_vars || !free_vars.empty();
-    def.fun_info.fi_free_vars = std::move(free_vars);
+    if (free_vars) def.fun_info.fi_free_vars = *free_vars;
+    contains_free_vars = contains_free_vars || !def.fun_info.fi_free_vars.empty();
   }
   // The calls inside the group, until the free variables settle.
   if (contains_free_vars) {
@@ -200,11 +202,11 @@ void transform_group_member(const FunctionOrMacroIndex& member, const PredefSymb
   CheckedBody body = std::move(partitioning_body(def, "transform_group_member").body);
   // So are its calls: the expanded body brings its own, and no expansion
   // reads those of a member still being partitioned.
-  const CompactVector<FunctionCall> calls = std::move(def.fun_info.fi_calls);
+  CompactVector<FunctionCall> calls = std::move(def.fun_info.fi_calls);
   // See Note [Bodies the expansion passes over].
   const bool walk = (def.fun_info.fi_flags() & kFunBodyWithoutExpansion) == 0;
   def.fun_info.fi_flags() &= ~kFunBodyWithoutExpansion;
-  ExpandedBody expanded = expand_macros_in_body(calls, std::move(body), pst, es, walk);
+  ExpandedBody expanded = expand_macros_in_body(std::move(calls), std::move(body), pst, es, walk);
   // The expansion may have grown the function array.
   store_expanded_body(definition_at(member, es.es_fun_defs, es.es_macro_defs), std::move(expanded));
 }

@@ -336,14 +336,9 @@ std::vector<FreeVar> copy_formal_arguments(const std::vector<FreeVar>& args, Var
 
 }  // namespace
 
-FunDef& definition_at(const FunctionOrMacroIndex& index, std::vector<FunDef>& fun_defs,
-                      std::vector<std::vector<FunDef>>& macro_defs) {
-  if (const auto* f = std::get_if<FunctionOrOviMacroIndex>(&index)) {
-    if (f->index < 0 || static_cast<size_t>(f->index) >= fun_defs.size())
-      internal_error("transform: function index out of range");
-    return fun_defs[static_cast<size_t>(f->index)];
-  }
-  const auto& m = std::get<OvdMacroIndex>(index);
+void function_index_out_of_range() { internal_error("transform: function index out of range"); }
+
+FunDef& ovd_macro_definition_at(const OvdMacroIndex& m, std::vector<std::vector<FunDef>>& macro_defs) {
   if (m.module < 0 || static_cast<size_t>(m.module) >= macro_defs.size() || m.index < 0 ||
       static_cast<size_t>(m.index) >= macro_defs[static_cast<size_t>(m.module)].size())
     internal_error("transform: macro index out of range");

@@ -258,6 +258,27 @@ TEST(MergeAlternativeCases, Merges) {
   }
 }
 
+// See Note [Merging in place what the merge has made]: a first alternative
+// that the caller made for the merge is merged into where it lies; any
+// other is copied and left as it was.
+TEST(MergeAlternativeCases, AFirstAlternativeMadeForTheMergeIsMergedWhereItLies) {
+  for (const bool made_for_the_merge : {false, true}) {
+    Merging m;
+    FreeVar n = m.var("n");
+    const Expression* first = m.int_case(m.use(n), {m.alt(BVInt{0}, m.call("a"))});
+    const std::vector<AlternativeRhs> rest{
+        AlternativeRhs{m.int_case(m.use(n), {m.alt(BVInt{1}, m.call("b"))}, m.call("d")), NoPos{}}};
+    const Expression* merged =
+        merge_alternative_cases(AlternativeRhs{first, NoPos{}}, rest, m.ms, made_for_the_merge).first;
+    EXPECT_EQ(m.text(merged), "case n#1 of {0 -> a; 1 -> b; _ -> d}") << made_for_the_merge;
+    EXPECT_EQ(merged == first, made_for_the_merge);
+    if (!made_for_the_merge) {
+      EXPECT_EQ(m.text(first), "case n#1 of {0 -> a}");
+    }
+    EXPECT_EQ(test::written(m.error), "") << made_for_the_merge;
+  }
+}
+
 TEST(PushIntoGuards, ALetIntoThreeAlternatives) {
   Merging m;
   FreeVar n = m.var("n"), x = m.var("x");

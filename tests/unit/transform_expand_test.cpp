@@ -347,12 +347,14 @@ TEST(ExpandMacrosInBody, WithoutTheWalkTheAlternativesAreTakenAsTheyStand) {
       {n},
       {CheckedAlternative{x.int_case(x.use(n), {x.alt(BVInt{0}, x.app(x.function("f0", 0)))}), NoPos{}},
        CheckedAlternative{x.int_case(x.use(n), {x.alt(BVInt{1}, x.apply(m, {x.use(n)}))}), NoPos{}}}};
-  const std::vector<FunctionCall> calls{FunCall{0, 0}, FunCall{m, 0}, MacroCall{4, 1, 0}, OvdFunCall{4, 2}};
+  // The calls kept come latest first, whatever stood between them.
+  const std::vector<FunctionCall> calls{FunCall{0, 0}, FunCall{m, 0}, MacroCall{4, 1, 0}, OvdFunCall{4, 2},
+                                        FunCall{1, 0}};
   ExpandedBody e = expand_macros_in_body(calls, body, kPredefs, x.es, false);
   test::BodyPrinter p;
   EXPECT_EQ(p.counted(e.args), "n#1:2");
   EXPECT_EQ(p.expr(e.rhs), "case n#1 of {0 -> f0; 1 -> M@macro2 n#1}");
-  EXPECT_EQ(calls_text(e.calls), "f0");
+  EXPECT_EQ(calls_text(e.calls), "f1 f0");
   EXPECT_EQ(test::written(x.error), "");
   for (size_t f = 0; f < 2; ++f) EXPECT_EQ(mark_text(x.entry_of(f)), "-") << f;
 }
