@@ -78,6 +78,7 @@ TEST(Arena, NodesAreDestroyedLastMadeFirst) {
   // destructor in between.
   auto order = std::make_shared<std::vector<int>>();
   struct Node {
+    Node(std::shared_ptr<std::vector<int>> o, int i) : order(std::move(o)), index(i) {}
     std::shared_ptr<std::vector<int>> order;
     int index;
     ~Node() {
@@ -88,7 +89,7 @@ TEST(Arena, NodesAreDestroyedLastMadeFirst) {
   {
     Arena a;
     for (int i = 0; i < n; ++i) {
-      a.make<Node>(Node{order, i});
+      a.make<Node>(order, i);
       a.make<int>(i);
     }
   }
