@@ -3,7 +3,6 @@
 // parts include this header.
 
 #include <cstdint>
-#include <new>
 #include <string_view>
 #include <span>
 #include <type_traits>
@@ -93,15 +92,21 @@ bool owns_nothing(const Kind& e) {
   }
 }
 
+// A node made from the arguments, with a finalizer only if it owns
+// something. See Note [Checked nodes that own nothing].
+template <class... A>
+const Expression* make_node(BodyCheck& bc, bool owns, A&&... args) {
+  if (owns) return bc.arena.make<Expression>(std::forward<A>(args)...);
+  return bc.arena.make_without_finalizer<Expression>(std::forward<A>(args)...);
+}
+
 template <class Alternative>
 const Expression* mk(BodyCheck& bc, Alternative&& e) {
   using Kind = std::remove_cvref_t<Alternative>;
   if constexpr (std::is_same_v<Kind, App> || std::is_same_v<Kind, Case> || std::is_same_v<Kind, Expression>)
     if (needs_expansion(e)) bc.es.es_needs_expansion = true;
-  // See Note [Checked nodes that own nothing].
-  if (!owns_nothing(e)) return bc.arena.make<Expression>(std::forward<Alternative>(e));
-  void* place = bc.arena.allocate(sizeof(Expression), alignof(Expression));
-  return new (place) Expression(std::forward<Alternative>(e));
+  const bool owns = !owns_nothing(e);
+  return make_node(bc, owns, std::forward<Alternative>(e));
 }
 // Note [Applications made in place]
 // Applications are the most numerous nodes of a body. An App built first
@@ -113,10 +118,7 @@ const Expression* mk(BodyCheck& bc, Alternative&& e) {
 // symbol before, as mk reads them from the App.
 inline const Expression* mk_app(BodyCheck& bc, const SymbIdent& symbol, ExprArgs args, ExprInfoPtr info) {
   if (needs_expansion(symbol.symb_kind)) bc.es.es_needs_expansion = true;
-  // See Note [Checked nodes that own nothing].
-  if (!owns_nothing(symbol)) return bc.arena.make<Expression>(std::in_place_type<App>, symbol, args, info);
-  void* place = bc.arena.allocate(sizeof(Expression), alignof(Expression));
-  return new (place) Expression(std::in_place_type<App>, symbol, args, info);
+  return make_node(bc, !owns_nothing(symbol), std::in_place_type<App>, symbol, args, info);
 }
 inline ExprInfoPtr new_expr_ptr(BodyCheck& bc) { return bc.es.es_expr_heap.newPtr(EI_Empty{}); }
 inline VarInfoPtr new_var_ptr(BodyCheck& bc) { return bc.es.es_var_heap.newPtr(VI_Empty{}); }
