@@ -223,9 +223,9 @@ const Expression* make_and_share_case(const CasePatterns& patterns,
                                       BodyCheck& bc);
 
 // The bindings that give a node pattern's variables their parts of the
-// value.
-std::vector<LetBind> convertNodePattern(const CheckedPattern& pattern, const Expression* expr, const Position& pos,
-                                        int32_t level, int32_t module, BodyCheck& bc);
+// value, added at the end of binds.
+void convertNodePattern(const CheckedPattern& pattern, const Expression* expr, const Position& pos, int32_t level,
+                        int32_t module, std::vector<LetBind>& binds, BodyCheck& bc);
 
 // The bindings that select the elements of array patterns (the alias of an
 // array among the strict ones), added to the two lists.
@@ -248,7 +248,8 @@ std::vector<const Expression*> check_expression_list(FreeVars& free_vars, std::s
 
 // The record a record pattern or expression means: its constructor, its
 // type index, and per field of the record, in the record's order, the
-// assignment (PE_WildCard where none is written).
+// assignment (PE_WildCard where none is written). The fields are a spare
+// list that the user gives back (see Note [Lists the body checks hand on]).
 struct RecordFields {
   Global<DefinedSymbol> constructor;
   int32_t type_index = -1;
@@ -286,10 +287,6 @@ void define_pattern_variable(int32_t level, const Ident& ident, VarInfoPtr var, 
 
 // The left-hand sides of a scope's node definitions checked and their
 // variables entered, and the scope's local functions entered, at the level.
-struct CheckedLocalNodeDef {
-  CheckedPattern nd_dst;
-  const NodeDef* parsed = nullptr;
-};
 struct CheckedLocalLhss {
   std::vector<CheckedLocalNodeDef> node_defs;
   PatternAccu accu;
@@ -312,8 +309,8 @@ const Expression* check_local_node_defs(FreeVars& free_vars, const std::vector<C
 // The local functions of a scope checked through the per-function check.
 void checkLocalFunctions(const LocalDefs& locals, int32_t level, int32_t module, int32_t offset, BodyCheck& bc);
 // The scope's variables and local functions leave the symbol table; the
-// variables' list is given back as a spare list.
-void removeLocalsFromSymbolTable(std::vector<Ident>&& vars, const LocalDefs& locals, int32_t level,
-                                 int32_t module, int32_t offset, BodyCheck& bc);
+// lists of its checked left-hand sides are given back as spare lists.
+void removeLocalsFromSymbolTable(CheckedLocalLhss&& lhss, const LocalDefs& locals, int32_t level, int32_t module,
+                                 int32_t offset, BodyCheck& bc);
 
 }  // namespace ovc::cfb
