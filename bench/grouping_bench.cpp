@@ -77,8 +77,9 @@ struct GeneratedModule {
     d.fun_arity = static_cast<int32_t>(args.size());
     d.fun_kind = kind;
     d.fun_pos = Position(arena, FunPos{arena.name("Bench.ovi"), static_cast<int32_t>(fun_defs.size()), d.fun_symb.id_name});
-    CheckedBody body{std::move(args), {}};
-    for (const Expression* a : alts) body.cb_second.push_back(CheckedAlternative{a, NoPos{}});
+    CheckedBody body{std::move(args),
+                     CheckedAlternativeList::build(arena, alts.size(),
+                                                [&](size_t i) { return CheckedAlternative{alts[i], NoPos{}}; })};
     d.fun_body = std::move(body);
     d.fun_info.fi_calls = std::move(calls);
     d.fun_info.fi_def_level = 0;

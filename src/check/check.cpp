@@ -1142,11 +1142,9 @@ std::vector<DynamicPattern> walk_dynamic_alternatives(const std::vector<DynamicP
   return out;
 }
 
-std::vector<CheckedAlternative> walk_checked_alternatives(const std::vector<CheckedAlternative>& alts,
-                                                          const RhsStep& step) {
-  std::vector<CheckedAlternative> out = alts;
-  for (CheckedAlternative& a : out) a.ca_first = step(a.ca_first);
-  return out;
+CheckedAlternativeList walk_checked_alternatives(const CheckedAlternativeList& alts, const RhsStep& step,
+                                                 Arena& arena) {
+  return changed_copy(arena, alts, [&](size_t, CheckedAlternative& a) { a.ca_first = step(a.ca_first); });
 }
 
 // ===========================================================================

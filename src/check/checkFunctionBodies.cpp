@@ -26,9 +26,6 @@ namespace {
 // ===========================================================================
 // Node definitions before an expression or a guard
 
-// A pair of strict and lazy bindings.
-using BindPair = std::pair<std::vector<LetBind>, std::vector<LetBind>>;
-
 // A strict node definition's last binding (the one of the whole value) is
 // the strict one; the others stay lazy.
 BindPair split_strict_binds(bool strict, std::vector<LetBind> binds) {
@@ -68,8 +65,7 @@ CheckedNodeDef check_node_def_with_locals(int32_t level, const NodeDefWithLocals
   rhs = wrap_in_array_selections(lhss.accu.pa_array_patterns, rhs, free_vars, at, bc);
   rhs = check_local_node_defs(free_vars, lhss.node_defs, rhs, at, bc);
   checkLocalFunctions(nd.ndl_locals, level, ei.ei_module, ei.ei_local_function_offset, bc);
-  removeLocalsFromSymbolTable(std::move(lhss.accu.pa_vars), nd.ndl_locals, level, ei.ei_module,
-                              ei.ei_local_function_offset, bc);
+  removeLocalsFromSymbolTable(std::move(lhss), nd.ndl_locals, level, ei.ei_module, ei.ei_local_function_offset, bc);
   CheckedNodeDef out;
   out.rhs = rhs;
   out.pattern = checkPattern(nd.ndl_bind.bind_dst, No, PatternInput{level, ei.ei_module, true}, out.accu, bc);
@@ -111,8 +107,8 @@ CheckedNodeDefs check_node_defs_with_locals(FreeVars& free_vars, const ArenaList
   for (size_t i = checked.size(); i-- > 0;) {
     const NodeDefWithLocals& nd = defs[i];
     const int32_t def_level = level + static_cast<int32_t>(i) + 1;
-    std::vector<LetBind> binds =
-        convertNodePattern(checked[i].pattern, checked[i].rhs, nd.ndl_position, def_level, ei.ei_module, bc);
+    std::vector<LetBind> binds;
+    convertNodePattern(checked[i].pattern, checked[i].rhs, nd.ndl_position, def_level, ei.ei_module, binds, bc);
     pairs[2 * i] = split_strict_binds(nd.ndl_strict, std::move(binds));
     BindPair& arrays = pairs[2 * i + 1];
     for (const ArrayPattern& ap : checked[i].accu.pa_array_patterns)
@@ -157,19 +153,9 @@ CheckedAlternatives check_expr_with_local_defs(FreeVars& free_vars, const ExprWi
   restore_scope_levels(nodes.level, id_lists, bc);
   e = check_local_node_defs(free_vars, lhss.node_defs, with_lets, ei, bc);
   checkLocalFunctions(ewl.ewd_locals, nodes.level, ei.ei_module, ei.ei_local_function_offset, bc);
-  removeLocalsFromSymbolTable(std::move(lhss.accu.pa_vars), ewl.ewd_locals, l + 1, ei.ei_module,
-                              ei.ei_local_function_offset, bc);
+  removeLocalsFromSymbolTable(std::move(lhss), ewl.ewd_locals, l + 1, ei.ei_module, ei.ei_local_function_offset, bc);
   return CheckedAlternatives{e, position};
 }
-
-// One checked guarded alternative.
-struct CheckedGuard {
-  std::vector<BindPair> lets;
-  const Expression* guard = nullptr;
-  const Expression* rhs = nullptr;
-  Position rhs_position;
-  Ident ident;
-};
 
 // The guards, the last first, as cases on Bool whose default is the next
 // guard's case, and the default for the last one.
@@ -196,7 +182,8 @@ std::pair<const Expression*, Position> convert_guards_to_cases(const std::vector
 CheckedAlternatives check_guarded_alternatives(FreeVars& free_vars, const GuardedAltsFields& g,
                                                const ExpressionInput& ei, BodyCheck& bc) {
   std::vector<std::vector<Ident>> id_lists;
-  std::vector<CheckedGuard> guards;
+  // See Note [Lists the body checks hand on].
+  std::vector<CheckedGuard> guards = bc.functions.fc_room.br_guards.take();
   guards.reserve(g.alts.size());
   int32_t level = ei.ei_expr_level;
   for (const GuardedExpr& ge : g.alts) {
@@ -220,6 +207,7 @@ CheckedAlternatives check_guarded_alternatives(FreeVars& free_vars, const Guarde
     fallback_position = d.position;
   }
   auto [e, position] = convert_guards_to_cases(guards, fallback, fallback_position, bc);
+  bc.functions.fc_room.br_guards.give(std::move(guards));
   restore_scope_levels(ei.ei_expr_level, id_lists, bc);
   return CheckedAlternatives{e, position};
 }
@@ -235,23 +223,20 @@ CheckedAlternatives check_rhs_alternatives(FreeVars& free_vars, const RhsAlts& a
 const Expression* check_local_node_defs(FreeVars& free_vars, const std::vector<CheckedLocalNodeDef>& node_defs,
                                         const Expression* expr, const ExpressionInput& ei, BodyCheck& bc) {
   if (node_defs.empty()) return expr;
-  std::vector<LetBind> lazy;
-  // Most node definitions bind one variable each: room for several is made
-  // at once, and a single one's bindings become the list.
-  if (node_defs.size() > 1) lazy.reserve(node_defs.size());
+  // The bindings are gathered in a spare list (see Note [Lists the body
+  // checks hand on]) and copied into the arena by the let made of them.
+  std::vector<LetBind> lazy = bc.functions.fc_room.br_binds.take();
+  // Most node definitions bind one variable each.
+  lazy.reserve(node_defs.size());
   for (const CheckedLocalNodeDef& nd : node_defs) {
     push_error_admin(newPosition(bc.names.node_definition, nd.parsed->nd_position), bc.cs);
     const Expression* rhs = check_right_hand_side(free_vars, nd.parsed->nd_alts, nd.parsed->nd_locals, ei, bc);
-    std::vector<LetBind> binds =
-        convertNodePattern(nd.nd_dst, rhs, nd.parsed->nd_position, ei.ei_expr_level, ei.ei_module, bc);
-    if (lazy.capacity() == 0) {
-      lazy = std::move(binds);
-    } else {
-      lazy.insert(lazy.end(), binds.begin(), binds.end());
-    }
+    convertNodePattern(nd.nd_dst, rhs, nd.parsed->nd_position, ei.ei_expr_level, ei.ei_module, lazy, bc);
     popErrorAdmin(bc.cs);
   }
-  return make_let_expression({}, std::move(lazy), expr, NoPos{}, bc);
+  const Expression* e = make_let_expression({}, lazy, expr, NoPos{}, bc);
+  bc.functions.fc_room.br_binds.give(std::move(lazy));
+  return e;
 }
 
 void checkLocalFunctions(const LocalDefs& locals, int32_t level, int32_t module, int32_t offset, BodyCheck& bc) {
@@ -266,12 +251,13 @@ void checkLocalFunctions(const LocalDefs& locals, int32_t level, int32_t module,
   }
 }
 
-void removeLocalsFromSymbolTable(std::vector<Ident>&& vars, const LocalDefs& locals, int32_t level,
-                                 int32_t module, int32_t offset, BodyCheck& bc) {
+void removeLocalsFromSymbolTable(CheckedLocalLhss&& lhss, const LocalDefs& locals, int32_t level, int32_t module,
+                                 int32_t offset, BodyCheck& bc) {
   const auto* collected = std::get_if<CollectedLocalDefs>(&locals);
   if (collected == nullptr) rule_does_not_match("removeLocalsFromSymbolTable", kModuleName);
-  restore_pattern_variables(level, vars, bc.cs.cs_symbol_table);
-  give_back_pattern_variables(std::move(vars), bc);
+  restore_pattern_variables(level, lhss.accu.pa_vars, bc.cs.cs_symbol_table);
+  give_back_pattern_variables(std::move(lhss.accu.pa_vars), bc);
+  bc.functions.fc_room.br_node_defs.give(std::move(lhss.node_defs));
   const IndexRange& range = (*collected)->cld_functions();
   if (range.ir_from == range.ir_to) return;
   if ((*collected)->cld_in_function_table()) {
@@ -294,8 +280,7 @@ const Expression* check_right_hand_side(FreeVars& free_vars, const RhsAlts& alts
   const Expression* e = check_rhs_alternatives(free_vars, alts, inner, bc).expr;
   e = wrap_in_array_selections(lhss.accu.pa_array_patterns, e, free_vars, ei, bc);
   e = check_local_node_defs(free_vars, lhss.node_defs, e, ei, bc);
-  removeLocalsFromSymbolTable(std::move(lhss.accu.pa_vars), locals, level, ei.ei_module, ei.ei_local_function_offset,
-                              bc);
+  removeLocalsFromSymbolTable(std::move(lhss), locals, level, ei.ei_module, ei.ei_local_function_offset, bc);
   return e;
 }
 
@@ -369,39 +354,44 @@ CheckedFunctionBody check_body_of_function(const FunctionBody& body, const Ident
   std::vector<ExprInfoPtr> first_dynamics = std::move(bc.es.es_dynamic_ptrs);
   std::vector<FreeVar> args = make_argument_variables(first_checked.args.patterns, bc);
 
-  struct Later {
-    CheckedAlternativeParts parts;
-    std::vector<ExprInfoPtr> dynamics;
-    Position position;
-  };
-  std::vector<Later> later;
-  later.reserve(parsed->bodies.size() - 1);
+  // Most functions have one alternative and no list of the later ones. See
+  // Note [Lists the body checks hand on].
+  std::vector<LaterAlternative> later;
+  if (parsed->bodies.size() > 1) {
+    later = bc.functions.fc_room.br_later.take();
+    later.reserve(parsed->bodies.size() - 1);
+  }
   for (size_t i = 1; i < parsed->bodies.size(); ++i) {
     bc.es.es_dynamic_ptrs.clear();
     const ParsedBody& alt = parsed->bodies[i];
     CheckedAlternativeParts parts = check_alternative(free_vars, alt, fun_ident, true, ei, bc);
-    later.push_back(Later{std::move(parts), std::move(bc.es.es_dynamic_ptrs), alt.pb_position});
+    later.push_back(LaterAlternative{std::move(parts.args.patterns), parts.expr, std::move(bc.es.es_dynamic_ptrs),
+                                     alt.pb_position});
   }
 
-  // The patterns become cases from the last alternative to the first.
-  std::vector<CheckedAlternative> alternatives(parsed->bodies.size());
+  // The patterns become cases from the last alternative to the first, each
+  // made in its place in the list.
   std::vector<ExprInfoPtr> dynamics;
-  for (size_t i = later.size(); i-- > 0;) {
-    std::vector<ExprInfoPtr> d = std::move(later[i].dynamics);
-    CasesOfAlternative c =
-        transform_patterns_into_cases(later[i].parts.args.patterns, args, later[i].parts.expr, later[i].position, d, bc);
-    alternatives[i + 1] = CheckedAlternative{c.expr, c.position};
-    bc.functions.fc_room.br_patterns.give(std::move(later[i].parts.args.patterns));
-    d.insert(d.end(), dynamics.begin(), dynamics.end());
-    dynamics = std::move(d);
-  }
-  CasesOfAlternative c = transform_patterns_into_cases(first_checked.args.patterns, args, first_checked.expr,
-                                                       first.pb_position, first_dynamics, bc);
-  alternatives[0] = CheckedAlternative{c.expr, c.position};
-  bc.functions.fc_room.br_patterns.give(std::move(first_checked.args.patterns));
+  const CheckedAlternativeList alternatives =
+      CheckedAlternativeList::build_from_last(bc.arena, parsed->bodies.size(), [&](size_t i) {
+        if (i == 0) {
+          CasesOfAlternative c = transform_patterns_into_cases(first_checked.args.patterns, args, first_checked.expr,
+                                                               first.pb_position, first_dynamics, bc);
+          bc.functions.fc_room.br_patterns.give(std::move(first_checked.args.patterns));
+          return CheckedAlternative{c.expr, c.position};
+        }
+        LaterAlternative& l = later[i - 1];
+        std::vector<ExprInfoPtr> d = std::move(l.dynamics);
+        CasesOfAlternative c = transform_patterns_into_cases(l.patterns, args, l.expr, l.position, d, bc);
+        bc.functions.fc_room.br_patterns.give(std::move(l.patterns));
+        d.insert(d.end(), dynamics.begin(), dynamics.end());
+        dynamics = std::move(d);
+        return CheckedAlternative{c.expr, c.position};
+      });
+  bc.functions.fc_room.br_later.give(std::move(later));
   first_dynamics.insert(first_dynamics.end(), dynamics.begin(), dynamics.end());
   bc.es.es_dynamic_ptrs = std::move(first_dynamics);
-  return CheckedFunctionBody{CheckedBody{std::move(args), std::move(alternatives)}, std::move(free_vars)};
+  return CheckedFunctionBody{CheckedBody{std::move(args), alternatives}, std::move(free_vars)};
 }
 
 }  // namespace ovc

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <string_view>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "check/checksupport.h"
@@ -102,6 +103,40 @@ struct ArrayPattern {
 struct PatternAccu {
   std::vector<Ident> pa_vars;
   std::vector<ArrayPattern> pa_array_patterns;
+};
+
+// The records the body check keeps only while one construct is checked,
+// kept here so that the lists of them can be handed on from one function's
+// check to the next (see Note [Lists the body checks hand on]).
+
+// A strict and a lazy list of bindings.
+using BindPair = std::pair<std::vector<LetBind>, std::vector<LetBind>>;
+
+// The left-hand side of a node definition among a scope's local
+// definitions, checked, and its parsed definition.
+struct CheckedLocalNodeDef {
+  CheckedPattern nd_dst;
+  const NodeDef* parsed = nullptr;
+};
+
+// One checked guarded alternative: the bindings of the node definitions
+// before it, its guard and its right-hand side.
+struct CheckedGuard {
+  std::vector<BindPair> lets;
+  const Expression* guard = nullptr;
+  const Expression* rhs = nullptr;
+  Position rhs_position;
+  Ident ident;
+};
+
+// An alternative of a function after the first, checked and waiting to be
+// turned into cases: its argument patterns, its right-hand side, its
+// dynamics and its position.
+struct LaterAlternative {
+  std::vector<CheckedPattern> patterns;
+  const Expression* expr = nullptr;
+  std::vector<ExprInfoPtr> dynamics;
+  Position position;
 };
 
 // What a record expression does: build a new record (every field given) or

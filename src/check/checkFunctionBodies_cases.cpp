@@ -388,12 +388,13 @@ const Expression* bind_variable_to_argument(const Ident& name, VarInfoPtr ptr, c
                                             const FreeVar& arg, const Expression* body, BodyCheck& bc) {
   const bool is_argument = ptr.sameCell(arg.fv_info_ptr);
   if (!alias && is_argument) return body;
-  std::vector<LetBind> binds;
-  binds.reserve(2);
-  binds.push_back(let_bind(free_var(name, ptr), var_expr(arg, bc)));
+  // At most two bindings: no list is made for them, the let copies them.
+  LetBind binds[2];
+  size_t n = 0;
+  binds[n++] = let_bind(free_var(name, ptr), var_expr(arg, bc));
   if (alias && !alias->bind_dst.sameCell(arg.fv_info_ptr))
-    binds.push_back(let_bind(free_var(alias->bind_src, alias->bind_dst), var_expr(arg, bc)));
-  return make_let_expression({}, std::move(binds), body, NoPos{}, bc);
+    binds[n++] = let_bind(free_var(alias->bind_src, alias->bind_dst), var_expr(arg, bc));
+  return make_let_expression({}, {binds, n}, body, NoPos{}, bc);
 }
 
 // Note [A wild card with a variable over an argument]
@@ -1057,13 +1058,17 @@ void convert_node_part(const CheckedPattern& pattern, const Expression* e, std::
 }
 
 // See Note [Node patterns converted without a frame per part].
-std::vector<LetBind> convert_node_pattern(const CheckedPattern& pattern, const Expression* e, const NodeContext& nc,
-                                          BodyCheck& bc) {
+// The bindings are added at the end of binds, reversed there in place once
+// all are made.
+void convert_node_pattern(const CheckedPattern& pattern, const Expression* e, const NodeContext& nc,
+                          std::vector<LetBind>& binds, BodyCheck& bc) {
   // Nearly every node definition names a single variable: its one binding
   // is made without a stack of parts to visit.
-  if (const auto* v = std::get_if<AP_Variable>(&pattern))
-    return std::vector<LetBind>{let_bind(free_var(v->ident, v->var_info, nc.level), e, nc.pos)};
-  std::vector<LetBind> reversed;
+  if (const auto* v = std::get_if<AP_Variable>(&pattern)) {
+    binds.push_back(let_bind(free_var(v->ident, v->var_info, nc.level), e, nc.pos));
+    return;
+  }
+  const size_t first = binds.size();
   std::vector<NodeWork> work;
   work.reserve(8);
   work.push_back(NodePart{&pattern, e});
@@ -1082,21 +1087,20 @@ std::vector<LetBind> convert_node_pattern(const CheckedPattern& pattern, const E
     NodeWork item = std::move(work.back());
     work.pop_back();
     if (auto* later = std::get_if<NodeBindLater>(&item)) {
-      reversed.push_back(std::move(later->bind));
+      binds.push_back(std::move(later->bind));
       continue;
     }
     const NodePart& part = std::get<NodePart>(item);
-    convert_node_part(*part.pattern, part.expr, reversed, work, nc, bc);
+    convert_node_part(*part.pattern, part.expr, binds, work, nc, bc);
   }
-  std::reverse(reversed.begin(), reversed.end());
-  return reversed;
+  std::reverse(binds.begin() + static_cast<std::ptrdiff_t>(first), binds.end());
 }
 
 }  // namespace
 
-std::vector<LetBind> convertNodePattern(const CheckedPattern& pattern, const Expression* expr, const Position& pos,
-                                        int32_t level, int32_t module, BodyCheck& bc) {
-  return convert_node_pattern(pattern, expr, NodeContext{pos, level, module}, bc);
+void convertNodePattern(const CheckedPattern& pattern, const Expression* expr, const Position& pos, int32_t level,
+                        int32_t module, std::vector<LetBind>& binds, BodyCheck& bc) {
+  convert_node_pattern(pattern, expr, NodeContext{pos, level, module}, binds, bc);
 }
 
 // ===========================================================================

@@ -590,7 +590,9 @@ Optional<RecordFields> check_record_fields(const ArenaList<Bind<const ParsedExpr
     return No;
   }
   const ParsedExpr* wildcard = bc.arena.make<ParsedExpr>(PE_WildCard{});
-  RecordFields out{Global<DefinedSymbol>{rt->rt_constructor, record->module}, record->index, {}};
+  // See Note [Lists the body checks hand on]: the caller gives the list back.
+  RecordFields out{Global<DefinedSymbol>{rt->rt_constructor, record->module}, record->index,
+                   bc.functions.fc_room.br_fields.take()};
   out.fields.reserve(rt->rt_fields.size());
   for (const FieldSymbol& field : rt->rt_fields)
     out.fields.push_back(find_field_assignment(field, record->module, *resolved, wildcard));
@@ -729,6 +731,7 @@ const Expression* check_record_expression(const PE_RecordFields& r, FreeVars& fr
       return check_record_field_value(info->fields[i], RecordExprKind::RK_Constructor, free_vars, ei, bc);
     });
     SymbIdent symb{cons.ds_ident, SK_Constructor{Global<int32_t>{cons.ds_index, info->constructor.glob_module}}};
+    bc.functions.fc_room.br_fields.give(std::move(info->fields));
     return mk(bc, App{std::move(symb), values, ExprInfoPtr()});
   }
   const Expression* record = checkExpression(free_vars, r.record, ei, bc);
@@ -736,6 +739,7 @@ const Expression* check_record_expression(const PE_RecordFields& r, FreeVars& fr
   updates.reserve(info->fields.size());
   for (const auto& field : info->fields)
     updates.push_back({check_record_field_value(field, RecordExprKind::RK_Update, free_vars, ei, bc), field.bind_dst});
+  bc.functions.fc_room.br_fields.give(std::move(info->fields));
   return mk(bc, RecordUpdate{info->constructor, record, std::move(updates)});
 }
 
@@ -764,7 +768,7 @@ const Expression* check_let_expression(const PE_LetFields& let, FreeVars& free_v
   body = wrap_in_array_selections(lhss.accu.pa_array_patterns, body, free_vars, inner, bc);
   body = check_local_node_defs(free_vars, lhss.node_defs, body, inner, bc);
   checkLocalFunctions(let.defs, inner.ei_expr_level, ei.ei_module, ei.ei_local_function_offset, bc);
-  removeLocalsFromSymbolTable(std::move(lhss.accu.pa_vars), let.defs, inner.ei_expr_level, ei.ei_module,
+  removeLocalsFromSymbolTable(std::move(lhss), let.defs, inner.ei_expr_level, ei.ei_module,
                               ei.ei_local_function_offset, bc);
   return body;
 }

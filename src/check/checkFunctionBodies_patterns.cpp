@@ -505,6 +505,7 @@ CheckedPattern check_record_pattern(const PE_RecordFields& r, const OptionalPatt
     patterns = add_bound_variables(std::move(patterns), info->fields, bc);
     bc.es.es_var_heap.writePtr(opt_var->bind_dst, VarInfo(VI_Record{patterns}));
   }
+  bc.functions.fc_room.br_fields.give(std::move(info->fields));
   return AP_Algebraic{info->constructor, info->type_index, std::move(patterns), opt_var};
 }
 
@@ -593,6 +594,8 @@ CheckedLocalLhss checkLhssOfLocalDefs(int32_t level, int32_t module, const Local
   // Most scopes define nothing of their own: no list is made for them and
   // no empty range of functions is entered.
   if (!(*collected)->cld_node_defs().empty()) {
+    // See Note [Lists the body checks hand on].
+    out.node_defs = bc.functions.fc_room.br_node_defs.take();
     out.node_defs.reserve((*collected)->cld_node_defs().size());
     for (const NodeDef& nd : (*collected)->cld_node_defs())
       out.node_defs.push_back(CheckedLocalNodeDef{checkNodeDefLhs(nd.nd_dst, pi, out.accu, bc), &nd});

@@ -3,7 +3,6 @@
 // parts include this header.
 
 #include <cstdint>
-#include <new>
 #include <string_view>
 #include <span>
 #include <type_traits>
@@ -93,15 +92,21 @@ bool owns_nothing(const Kind& e) {
   }
 }
 
+// A node made from the arguments, with a finalizer only if it owns
+// something. See Note [Checked nodes that own nothing].
+template <class... A>
+const Expression* make_node(BodyCheck& bc, bool owns, A&&... args) {
+  if (owns) return bc.arena.make<Expression>(std::forward<A>(args)...);
+  return bc.arena.make_without_finalizer<Expression>(std::forward<A>(args)...);
+}
+
 template <class Alternative>
 const Expression* mk(BodyCheck& bc, Alternative&& e) {
   using Kind = std::remove_cvref_t<Alternative>;
   if constexpr (std::is_same_v<Kind, App> || std::is_same_v<Kind, Case> || std::is_same_v<Kind, Expression>)
     if (needs_expansion(e)) bc.es.es_needs_expansion = true;
-  // See Note [Checked nodes that own nothing].
-  if (!owns_nothing(e)) return bc.arena.make<Expression>(std::forward<Alternative>(e));
-  void* place = bc.arena.allocate(sizeof(Expression), alignof(Expression));
-  return new (place) Expression(std::forward<Alternative>(e));
+  const bool owns = !owns_nothing(e);
+  return make_node(bc, owns, std::forward<Alternative>(e));
 }
 // Note [Applications made in place]
 // Applications are the most numerous nodes of a body. An App built first
@@ -113,10 +118,7 @@ const Expression* mk(BodyCheck& bc, Alternative&& e) {
 // symbol before, as mk reads them from the App.
 inline const Expression* mk_app(BodyCheck& bc, const SymbIdent& symbol, ExprArgs args, ExprInfoPtr info) {
   if (needs_expansion(symbol.symb_kind)) bc.es.es_needs_expansion = true;
-  // See Note [Checked nodes that own nothing].
-  if (!owns_nothing(symbol)) return bc.arena.make<Expression>(std::in_place_type<App>, symbol, args, info);
-  void* place = bc.arena.allocate(sizeof(Expression), alignof(Expression));
-  return new (place) Expression(std::in_place_type<App>, symbol, args, info);
+  return make_node(bc, !owns_nothing(symbol), std::in_place_type<App>, symbol, args, info);
 }
 inline ExprInfoPtr new_expr_ptr(BodyCheck& bc) { return bc.es.es_expr_heap.newPtr(EI_Empty{}); }
 inline VarInfoPtr new_var_ptr(BodyCheck& bc) { return bc.es.es_var_heap.newPtr(VI_Empty{}); }
@@ -221,9 +223,9 @@ const Expression* make_and_share_case(const CasePatterns& patterns,
                                       BodyCheck& bc);
 
 // The bindings that give a node pattern's variables their parts of the
-// value.
-std::vector<LetBind> convertNodePattern(const CheckedPattern& pattern, const Expression* expr, const Position& pos,
-                                        int32_t level, int32_t module, BodyCheck& bc);
+// value, added at the end of binds.
+void convertNodePattern(const CheckedPattern& pattern, const Expression* expr, const Position& pos, int32_t level,
+                        int32_t module, std::vector<LetBind>& binds, BodyCheck& bc);
 
 // The bindings that select the elements of array patterns (the alias of an
 // array among the strict ones), added to the two lists.
@@ -246,7 +248,8 @@ std::vector<const Expression*> check_expression_list(FreeVars& free_vars, std::s
 
 // The record a record pattern or expression means: its constructor, its
 // type index, and per field of the record, in the record's order, the
-// assignment (PE_WildCard where none is written).
+// assignment (PE_WildCard where none is written). The fields are a spare
+// list that the user gives back (see Note [Lists the body checks hand on]).
 struct RecordFields {
   Global<DefinedSymbol> constructor;
   int32_t type_index = -1;
@@ -284,10 +287,6 @@ void define_pattern_variable(int32_t level, const Ident& ident, VarInfoPtr var, 
 
 // The left-hand sides of a scope's node definitions checked and their
 // variables entered, and the scope's local functions entered, at the level.
-struct CheckedLocalNodeDef {
-  CheckedPattern nd_dst;
-  const NodeDef* parsed = nullptr;
-};
 struct CheckedLocalLhss {
   std::vector<CheckedLocalNodeDef> node_defs;
   PatternAccu accu;
@@ -310,8 +309,8 @@ const Expression* check_local_node_defs(FreeVars& free_vars, const std::vector<C
 // The local functions of a scope checked through the per-function check.
 void checkLocalFunctions(const LocalDefs& locals, int32_t level, int32_t module, int32_t offset, BodyCheck& bc);
 // The scope's variables and local functions leave the symbol table; the
-// variables' list is given back as a spare list.
-void removeLocalsFromSymbolTable(std::vector<Ident>&& vars, const LocalDefs& locals, int32_t level,
-                                 int32_t module, int32_t offset, BodyCheck& bc);
+// lists of its checked left-hand sides are given back as spare lists.
+void removeLocalsFromSymbolTable(CheckedLocalLhss&& lhss, const LocalDefs& locals, int32_t level, int32_t module,
+                                 int32_t offset, BodyCheck& bc);
 
 }  // namespace ovc::cfb

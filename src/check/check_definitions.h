@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "check/checkFunctionBodies.h"
 #include "check/checksupport.h"
 #include "core/modules.h"
 #include "core/predef.h"
@@ -92,8 +93,8 @@ AlgebraicAlternatives walk_algebraic_alternatives(const AlgebraicAlternatives& a
                                                   Arena& arena);
 std::vector<BasicPattern> walk_basic_alternatives(const std::vector<BasicPattern>& alts, const RhsStep& step);
 std::vector<DynamicPattern> walk_dynamic_alternatives(const std::vector<DynamicPattern>& alts, const RhsStep& step);
-std::vector<CheckedAlternative> walk_checked_alternatives(const std::vector<CheckedAlternative>& alts,
-                                                          const RhsStep& step);
+CheckedAlternativeList walk_checked_alternatives(const CheckedAlternativeList& alts, const RhsStep& step,
+                                                 Arena& arena);
 
 // ---------------------------------------------------------------------------
 // Instances, specialisations and generics
@@ -353,9 +354,11 @@ void check_class_var_uniqueness(const std::vector<AType>& types, const Uniquenes
 // Note [Lists the body checks hand on]
 // Every function's check fills lists that live only while the function is
 // checked: the calls its body makes, the patterns of each alternative, the
-// variables of each scope. Made anew each time they were most of what the
-// body check allocated. Such a list is taken from a SpareLists instead and
-// given back, emptied but with its room, when the check is done with it;
+// variables of each scope, the later alternatives of a function, the guards,
+// node definitions and bindings of a scope and the fields of a record. Made
+// anew each time they were most of what the body check allocated. Such a
+// list is taken from a SpareLists instead and given back, emptied but with
+// its room, when the check is done with it;
 // the check of a local function, which runs while its enclosing function's
 // lists are out, takes others, so nesting needs no care. A list that is
 // not given back is merely freed.
@@ -385,6 +388,11 @@ struct BodyCheckRoom {
   SpareLists<CheckedPattern> br_patterns;
   SpareLists<Ident> br_idents;
   SpareLists<AlgebraicPattern> br_alternatives;
+  SpareLists<LetBind> br_binds;
+  SpareLists<CheckedLocalNodeDef> br_node_defs;
+  SpareLists<CheckedGuard> br_guards;
+  SpareLists<LaterAlternative> br_later;
+  SpareLists<Bind<const ParsedExpr*, Global<FieldSymbol>>> br_fields;
 };
 
 // What the check of functions threads: the function array, the macros of

@@ -62,7 +62,7 @@ FunctionBody check_no_strict_lets_in_macro(const FunctionBody& body, ErrorAdmin&
   if (checked == nullptr) rule_does_not_match("checkMacro;397", "check");
   CheckedBody walked = *checked;
   walked.cb_second = walk_checked_alternatives(
-      checked->cb_second, [&](const Expression* e) { return check_no_strict_lets(e, error, arena); });
+      checked->cb_second, [&](const Expression* e) { return check_no_strict_lets(e, error, arena); }, arena);
   return walked;
 }
 

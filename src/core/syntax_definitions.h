@@ -152,12 +152,16 @@ struct CheckedAlternative {
   const Expression* ca_first = nullptr;
   Position ca_second;
 };
+// The alternatives of a checked body, in the arena of its nodes: one list a
+// function, made at its length once its last alternative is checked (see
+// Note [Lists made in an arena]). A phase that changes one makes a new list.
+using CheckedAlternativeList = ArenaList<CheckedAlternative>;
 
 // The formal arguments and the checked alternatives (function body checking
 // puts each one it checks in front).
 struct CheckedBody {
   std::vector<FreeVar> cb_first;
-  std::vector<CheckedAlternative> cb_second;
+  CheckedAlternativeList cb_second;
 };
 
 struct BackendBody {

@@ -290,6 +290,15 @@ class Arena {
     }
     return object;
   }
+  // The same without a finalizer, for a node of a type with a destructor
+  // whose maker knows that this node owns nothing, so that destroying it
+  // would do nothing (see Note [Checked nodes that own nothing] in
+  // checkFunctionBodies_private.h). The node must not come to own anything
+  // later: nothing would free it.
+  template <class T, class... A>
+  T* make_without_finalizer(A&&... args) {
+    return new (allocate(sizeof(T), alignof(T))) T(std::forward<A>(args)...);
+  }
 
   // A copy of the text that lives as long as the arena. Inline for the
   // short names that are nearly all of them. See Note [Copying short names].

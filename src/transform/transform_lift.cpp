@@ -137,7 +137,8 @@ void lift_member(const FunctionOrMacroIndex& member, LiftState& ls) {
   }
   args.insert(args.end(), body.body.cb_first.begin(), body.body.cb_first.end());
   Lifter lifter(ls);
-  for (CheckedAlternative& a : body.body.cb_second) a.ca_first = lifter.lift(a.ca_first);
+  body.body.cb_second = changed_copy(ls.lst_arena, body.body.cb_second,
+                                     [&](size_t, CheckedAlternative& a) { a.ca_first = lifter.lift(a.ca_first); });
   for (const FreeVar& v : free_vars) ls.lst_var_heap.writePtr(v.fv_info_ptr, VarInfo(VI_Empty{}));
   body.body.cb_first = std::move(args);
   FunDef& stored = at_index(member, ls.lst_defs);

@@ -82,7 +82,8 @@ FunDef BodyBuilder::checked_function(std::string_view name, std::vector<FreeVar>
   def.fun_kind = FK_Function{};
   CheckedBody body;
   body.cb_first = std::move(args);
-  for (const Expression* e : alternatives) body.cb_second.push_back(CheckedAlternative{e, NoPos{}});
+  body.cb_second = CheckedAlternativeList::build(arena, alternatives.size(),
+                                              [&](size_t i) { return CheckedAlternative{alternatives[i], NoPos{}}; });
   def.fun_body = std::move(body);
   def.fun_info.fi_calls = std::move(calls);
   return def;

@@ -339,10 +339,11 @@ TEST_F(Functions, MacrosMayNotHaveStrictLocalDefinitions) {
   App app;
   app.app_args = ExprArgs(arena, {let(true, leaf())});
   CheckedBody body;
-  body.cb_second = {CheckedAlternative{let(true, leaf()), NoPos{}},
-                    CheckedAlternative{let(false, let(true, leaf())), NoPos{}},
-                    CheckedAlternative{expr(std::move(c)), NoPos{}}, CheckedAlternative{expr(std::move(app)), NoPos{}},
-                    CheckedAlternative{let(false, leaf()), NoPos{}}};
+  body.cb_second = CheckedAlternativeList(
+      arena, {CheckedAlternative{let(true, leaf()), NoPos{}},
+              CheckedAlternative{let(false, let(true, leaf())), NoPos{}},
+              CheckedAlternative{expr(std::move(c)), NoPos{}}, CheckedAlternative{expr(std::move(app)), NoPos{}},
+              CheckedAlternative{let(false, leaf()), NoPos{}}});
   const FunctionBody walked = check_no_strict_lets_in_macro(body, error, arena);
   EXPECT_EQ(written(),
             "Error [m.ovi,8,m]:  #! not allowed in macros\n"

@@ -504,7 +504,7 @@ TEST_F(CheckParts, AlternativeWalksKeepTheOrder) {
   EXPECT_EQ(walk_dynamic_alternatives(dyn, step)[0].dp_rhs, replaced);
   std::vector<CheckedAlternative> checked(1);
   checked[0].ca_first = e2;
-  EXPECT_EQ(walk_checked_alternatives(checked, step)[0].ca_first, replaced);
+  EXPECT_EQ(walk_checked_alternatives(CheckedAlternativeList(arena, checked), step, arena)[0].ca_first, replaced);
 }
 
 // ---------------------------------------------------------------------------

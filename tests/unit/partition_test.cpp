@@ -543,7 +543,8 @@ TEST(PartitionMacros, MacrosTakePartAndLeaveTheGroups) {
   MacroGroupingTest c;
   c.checked({FunCall{1, 0}}, nullptr);
   c.checked({FunCall{0, 0}}, c.app(c.constructor("C")), true);
-  c.fun_defs[0].fun_body = CheckedBody{{}, {CheckedAlternative{c.app(c.ovi_macro("m1", 1)), NoPos{}}}};
+  c.fun_defs[0].fun_body =
+      CheckedBody{{}, CheckedAlternativeList(c.arena, {CheckedAlternative{c.app(c.ovi_macro("m1", 1)), NoPos{}}})};
   EXPECT_EQ(c.run_all(), (std::vector<Members>{{0}}));
   EXPECT_EQ(c.group_of(1), -2);
   EXPECT_EQ(c.group_of(0), 0);

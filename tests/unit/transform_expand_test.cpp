@@ -315,10 +315,12 @@ TEST(ExpandMacrosInBody, MergesCountsAndCollectsTheCallsOfTheNewBody) {
   // g n = case n of 0 -> f0 ; g n = case n of 1 -> M n
   CheckedBody body{
       {n},
-      {CheckedAlternative{x.int_case(x.use(n), {x.alt(BVInt{0}, x.app(x.function("f0", 0)))}), NoPos{}},
-       CheckedAlternative{
-           x.int_case(x.use(n), {x.alt(BVInt{1}, x.let({}, {x.bind(k, x.use(n))}, x.apply(m, {x.use(k)})))}),
-           NoPos{}}}};
+      CheckedAlternativeList(
+          x.arena,
+          {CheckedAlternative{x.int_case(x.use(n), {x.alt(BVInt{0}, x.app(x.function("f0", 0)))}), NoPos{}},
+           CheckedAlternative{
+               x.int_case(x.use(n), {x.alt(BVInt{1}, x.let({}, {x.bind(k, x.use(n))}, x.apply(m, {x.use(k)})))}),
+               NoPos{}}})};
   const std::vector<FunctionCall> calls{FunCall{0, 0}, FunCall{m, 0}, MacroCall{4, 1, 0}, OvdFunCall{4, 2}};
   ExpandedBody e = expand_macros_in_body(calls, body, kPredefs, x.es);
   test::BodyPrinter p;
@@ -345,8 +347,9 @@ TEST(ExpandMacrosInBody, WithoutTheWalkTheAlternativesAreTakenAsTheyStand) {
   // g n = case n of 0 -> f0 ; g n = case n of 1 -> M n
   CheckedBody body{
       {n},
-      {CheckedAlternative{x.int_case(x.use(n), {x.alt(BVInt{0}, x.app(x.function("f0", 0)))}), NoPos{}},
-       CheckedAlternative{x.int_case(x.use(n), {x.alt(BVInt{1}, x.apply(m, {x.use(n)}))}), NoPos{}}}};
+      CheckedAlternativeList(
+          x.arena, {CheckedAlternative{x.int_case(x.use(n), {x.alt(BVInt{0}, x.app(x.function("f0", 0)))}), NoPos{}},
+                    CheckedAlternative{x.int_case(x.use(n), {x.alt(BVInt{1}, x.apply(m, {x.use(n)}))}), NoPos{}}})};
   // The calls kept come latest first, whatever stood between them.
   const std::vector<FunctionCall> calls{FunCall{0, 0}, FunCall{m, 0}, MacroCall{4, 1, 0}, OvdFunCall{4, 2},
                                         FunCall{1, 0}};
@@ -363,7 +366,9 @@ TEST(ExpandMacrosInBody, OneAlternativeAndItsMessages) {
   Expanding x;
   x.error.ea_positions = {IdentPos{x.ident("g"), 2, "m.ovi"}};
   FreeVar y = x.var("y"), z = x.var("z");
-  CheckedBody body{{}, {CheckedAlternative{x.let({}, {x.bind(y, x.use(z)), x.bind(z, x.use(y))}, x.use(y)), NoPos{}}}};
+  CheckedBody body{
+      {}, CheckedAlternativeList(
+              x.arena, {CheckedAlternative{x.let({}, {x.bind(y, x.use(z)), x.bind(z, x.use(y))}, x.use(y)), NoPos{}}})};
   ExpandedBody e = expand_macros_in_body({}, body, kPredefs, x.es);
   EXPECT_EQ(test::written(x.error), "Error [m.ovi,2,g]:  cyclic let definition\n");
   EXPECT_TRUE(e.calls.empty());
@@ -424,7 +429,7 @@ TEST(ExpandGroupMacros, ExpandsSimpleMacrosCalleesFirst) {
   r.fun_defs.push_back(r.checked_function("f", {}, {r.integer(0)}));
   const int32_t inner = r.checked_macro("Inner", {a}, r.app(r.constructor("Pair"), {r.use(a), r.use(a)}), {});
   r.fun_defs[static_cast<size_t>(outer)].fun_body =
-      CheckedBody{{b}, {CheckedAlternative{r.apply(inner, {r.use(b)}), NoPos{}}}};
+      CheckedBody{{b}, CheckedAlternativeList(r.arena, {CheckedAlternative{r.apply(inner, {r.use(b)}), NoPos{}}})};
   r.expand_range(0, 3);
   EXPECT_EQ(test::BodyPrinter().body(r.fun_defs[0].fun_body), "b#1 = Pair b#1 b#1");
   EXPECT_EQ(test::BodyPrinter().body(r.fun_defs[2].fun_body), "a#1 = Pair a#1 a#1");
