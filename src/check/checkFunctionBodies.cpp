@@ -240,11 +240,11 @@ const Expression* check_local_node_defs(FreeVars& free_vars, const std::vector<C
 }
 
 void checkLocalFunctions(const LocalDefs& locals, int32_t level, int32_t module, int32_t offset, BodyCheck& bc) {
-  const auto* collected = std::get_if<CollectedLocalDefs>(&locals);
+  const CollectedLocalDefsFields* collected = locals.collected();
   if (collected == nullptr) rule_does_not_match("checkLocalFunctions", kModuleName);
-  const IndexRange& range = (*collected)->cld_functions();
+  const IndexRange& range = collected->cld_functions();
   if (range.ir_from == range.ir_to) return;
-  if ((*collected)->cld_in_function_table()) {
+  if (collected->cld_in_function_table()) {
     check_local_functions_in_range(offset + range.ir_from, offset + range.ir_to, level, module, offset, bc.functions);
   } else {
     check_local_macro_functions_in_range(module, offset + range.ir_from, offset + range.ir_to, level, bc.functions);
@@ -253,14 +253,14 @@ void checkLocalFunctions(const LocalDefs& locals, int32_t level, int32_t module,
 
 void removeLocalsFromSymbolTable(CheckedLocalLhss&& lhss, const LocalDefs& locals, int32_t level, int32_t module,
                                  int32_t offset, BodyCheck& bc) {
-  const auto* collected = std::get_if<CollectedLocalDefs>(&locals);
+  const CollectedLocalDefsFields* collected = locals.collected();
   if (collected == nullptr) rule_does_not_match("removeLocalsFromSymbolTable", kModuleName);
   restore_pattern_variables(level, lhss.accu.pa_vars, bc.cs.cs_symbol_table);
   give_back_pattern_variables(std::move(lhss.accu.pa_vars), bc);
   bc.functions.fc_room.br_node_defs.give(std::move(lhss.node_defs));
-  const IndexRange& range = (*collected)->cld_functions();
+  const IndexRange& range = collected->cld_functions();
   if (range.ir_from == range.ir_to) return;
-  if ((*collected)->cld_in_function_table()) {
+  if (collected->cld_in_function_table()) {
     for_fun_def_range(offset + range.ir_from, offset + range.ir_to, level, bc.es.es_functions, bc.cs.cs_symbol_table);
   } else if (bc.info.ef_macro_defs != nullptr) {
     for_module_fun_def_range(module, offset + range.ir_from, offset + range.ir_to, level, *bc.info.ef_macro_defs,

@@ -58,7 +58,42 @@ struct CollectedLocalDefs : Boxed<CollectedLocalDefsFields> {
 struct LocalParsedDefs {
   ArenaList<const ParsedDefinition*> defs;
 };
-OVC_UNION(LocalDefs, LocalParsedDefs, CollectedLocalDefs);
+
+// Note [Local definitions in one word]
+// Every right-hand side holds two sets of local definitions (those of its
+// alternative and those of the whole right-hand side), and most are empty.
+// As a variant of its two constructors a set took two words, the second
+// for the constructor's index alone. Both constructors are one pointer, and
+// the pointers are at least 8-aligned, so the set is one word: the parsed
+// list as it is, or the collected record's address with its lowest bit set.
+// parsed() and collected() give the constructor back (null when the set is
+// the other one).
+class LocalDefs {
+ public:
+  LocalDefs() : parsed_{} {}
+  LocalDefs(LocalParsedDefs parsed) : parsed_(parsed) {}  // NOLINT(google-explicit-constructor)
+  LocalDefs(CollectedLocalDefs collected)                 // NOLINT(google-explicit-constructor)
+      : word_(reinterpret_cast<uintptr_t>(&collected.get()) | kCollected) {}
+
+  bool is_collected() const { return (word_ & kCollected) != 0; }
+  const LocalParsedDefs* parsed() const { return is_collected() ? nullptr : &parsed_; }
+  const CollectedLocalDefsFields* collected() const {
+    return is_collected() ? reinterpret_cast<const CollectedLocalDefsFields*>(word_ & ~kCollected) : nullptr;
+  }
+  // The constructor's place in Base, as a union's index gives it; Base and
+  // constructor_list name the constructors as a union's do (see Note [One
+  // macro per union]).
+  size_t index() const { return is_collected() ? 1 : 0; }
+  using Base = std::variant<LocalParsedDefs, CollectedLocalDefs>;
+  static constexpr std::string_view constructor_list = "LocalParsedDefs, CollectedLocalDefs";
+
+ private:
+  static constexpr uintptr_t kCollected = 1;
+  union {
+    LocalParsedDefs parsed_;
+    uintptr_t word_;
+  };
+};
 
 // A node definition written before a guard or an expression: True for "#!",
 // False for "#"; the bind holds the defining expression as bind_src and the
@@ -139,7 +174,7 @@ struct Rhs {
 };
 // See Note [Compact right-hand sides].
 static_assert(std::is_trivially_copyable_v<Rhs> && std::is_trivially_destructible_v<Rhs>);
-static_assert(sizeof(LocalDefs) <= 16 && sizeof(ExprWithLocalDefs) <= 64 && sizeof(Rhs) <= 88);
+static_assert(sizeof(LocalDefs) == sizeof(void*) && sizeof(ExprWithLocalDefs) <= 40 && sizeof(Rhs) <= 56);
 
 // One alternative of a parsed case; PE_WildCard is the default's pattern.
 struct CaseAlt {

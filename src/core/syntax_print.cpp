@@ -611,10 +611,10 @@ void write_index_range(File& f, const IndexRange& range) {
 }
 
 void write_local_defs(File& f, const LocalDefs& locals) {
-  if (const auto* parsed = std::get_if<LocalParsedDefs>(&locals)) {
+  if (const auto* parsed = locals.parsed()) {
     f << parsed->defs;
   } else {
-    const auto& collected = *std::get<CollectedLocalDefs>(locals);
+    const auto& collected = *locals.collected();
     write_index_range(f, collected.loc_functions);
     f << collected.loc_nodes;
   }

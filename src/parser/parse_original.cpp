@@ -925,7 +925,7 @@ inline void parse_optional_locals(TK introducing, bool brace, LocalDefs& locals,
     parse_present_locals(k == introducing, locals, end, ps);
     return;
   }
-  emptyAlternative<LocalParsedDefs>(locals);
+  locals = LocalParsedDefs{};
 }
 
 // ("where" | "with") LocalDefinitions
@@ -950,7 +950,7 @@ LocalDefs want_local_definitions(ParseState& ps) {
 void want_local_definitions(LocalDefs& locals, ParseState& ps) {
   DepthGuard guard(ps);
   if (guard.tooDeep()) {
-    emptyAlternative<LocalParsedDefs>(locals);
+    locals = LocalParsedDefs{};
     return;
   }
   want_begin_group("local definitions", ps);

@@ -763,7 +763,7 @@ struct DefinitionCounts {
 // deeper than the bound are not looked at.
 size_t count_local_functions(const Rhs& rhs, int depth) {
   constexpr int kMostCountedDepth = 16;
-  const auto* block = std::get_if<LocalParsedDefs>(&rhs.rhs_locals);
+  const auto* block = rhs.rhs_locals.parsed();
   if (block == nullptr || depth > kMostCountedDepth) return 0;
   size_t n = 0;
   const PD_FunctionFields* previous = nullptr;
@@ -1608,7 +1608,7 @@ Rhs build_generator_case(const Ident& name, PExpr subject, bool uselect, PExpr p
   if (is_empty(pattern)) return matched;
   auto* simple = std::get_if<UnGuardedExpr>(&matched.rhs_alts);
   auto parsed_empty = [](const LocalDefs& l) {
-    const auto* p = std::get_if<LocalParsedDefs>(&l);
+    const auto* p = l.parsed();
     return p != nullptr && p->defs.empty();
   };
   const bool is_simple = simple != nullptr && parsed_empty(simple->ewd_locals) && parsed_empty(matched.rhs_locals);
@@ -2041,7 +2041,7 @@ class Collector {
   }
 
   bool local_defs(LocalDefs& l) {
-    const auto* parsed = std::get_if<LocalParsedDefs>(&l);
+    const auto* parsed = l.parsed();
     if (parsed == nullptr) return false;
     if (parsed->defs.empty()) {
       l = empty_block();

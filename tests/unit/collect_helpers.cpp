@@ -57,13 +57,13 @@ std::string nodeDef(const NodeDef& n, int indent) {
 }
 
 std::string localDefs(const LocalDefs& l, int indent) {
-  if (const auto* p = std::get_if<LocalParsedDefs>(&l)) {
+  if (const auto* p = l.parsed()) {
     if (p->defs.empty()) return "";
     std::string s = "\n" + spaces(indent) + "where";
     for (const ParsedDefinition* d : p->defs) s += definition(d, indent + 2);
     return s;
   }
-  const CollectedLocalDefsFields& c = *std::get<CollectedLocalDefs>(l);
+  const CollectedLocalDefsFields& c = *l.collected();
   if (c.loc_functions.ir_from == c.loc_functions.ir_to && c.loc_nodes.empty()) return "";
   std::string s = "\n" + spaces(indent) + "where {" + std::to_string(c.loc_functions.ir_from) + ".." +
                   std::to_string(c.loc_functions.ir_to) + "}" + (c.loc_flag ? "" : " ovd");
@@ -93,7 +93,7 @@ std::string expr(const ParsedExpr* e, int indent) {
     return s + ")";
   }
   if (const auto* l = get_boxed_if<PE_Let>(e)) {
-    if (const auto* c = get_boxed_if<CollectedLocalDefs>(&l->defs)) {
+    if (const auto* c = l->defs.collected()) {
       std::string s = std::string("(let") + (l->flag ? "1" : "0") + " {" + std::to_string(c->loc_functions.ir_from) +
                       ".." + std::to_string(c->loc_functions.ir_to) + "}" + (c->loc_flag ? "" : " ovd");
       for (const NodeDef& n : c->loc_nodes) s += nodeDef(n, indent + 2);
@@ -101,7 +101,7 @@ std::string expr(const ParsedExpr* e, int indent) {
       return s + "\n" + spaces(indent) + " in " + expr(l->body, indent + 4) + ")";
     }
     std::string s = std::string("(let") + (l->flag ? "1" : "0");
-    for (const ParsedDefinition* d : std::get<LocalParsedDefs>(l->defs).defs) s += definition(d, indent + 2);
+    for (const ParsedDefinition* d : l->defs.parsed()->defs) s += definition(d, indent + 2);
     return s + "\n" + spaces(indent) + " in " + expr(l->body, indent + 4) + ")";
   }
   if (const auto* u = get_boxed_if<PE_Update>(e)) {

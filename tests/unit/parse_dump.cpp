@@ -108,7 +108,7 @@ std::string rhsAlts(const RhsAlts& a) {
 }
 
 std::string localDefs(const LocalDefs& l) {
-  const auto* p = std::get_if<LocalParsedDefs>(&l);
+  const auto* p = l.parsed();
   if (!p || p->defs.empty()) return "";
   std::string s = " where {";
   for (size_t i = 0; i < p->defs.size(); ++i) s += (i ? "; " : "") + dumpDef(p->defs[i]);

@@ -619,7 +619,7 @@ TEST(LocalFunctions, WhatCollectionDoesNotChangeIsTheParsedNodes) {
   auto parsed_rhs = [&](size_t i) -> const Rhs& { return std::get<PD_Function>(*parsed.module.mod_defs[i])->body->pb_rhs; };
   auto collected_rhs = [&](size_t i) -> const Rhs& { return std::get<ParsedBodies>(fs[i].fun_body).bodies[0].pb_rhs; };
   auto body = [](const Rhs& rhs) { return std::get<UnGuardedExpr>(rhs.rhs_alts).ewd_expr; };
-  auto block = [](const LocalDefs& l) { return &std::get<CollectedLocalDefs>(l).get(); };
+  auto block = [](const LocalDefs& l) { return l.collected(); };
 
   // Nothing to collect in f: its body is the parsed expression.
   EXPECT_EQ(body(collected_rhs(0)), body(parsed_rhs(0)));

@@ -404,7 +404,7 @@ ScanModuleResult scanMain(CollectFixture& fx, ParsedModule&& module, Arena& ovd_
                      fx.arena(), ovd_arena, fx.predefined(), parse_module);
 }
 
-bool isCollected(const ParsedBody& b) { return std::holds_alternative<CollectedLocalDefs>(b.pb_rhs.rhs_locals); }
+bool isCollected(const ParsedBody& b) { return b.pb_rhs.rhs_locals.is_collected(); }
 
 // The phase keeps the parsed alternatives of the functions it is handed and
 // collects them where they are; given definitions its caller keeps, and
@@ -529,7 +529,7 @@ TEST(Alternatives, CollectedWhereTheyWereParsedAreWhatCopiesGive) {
 // The parsed alternatives of the local function name in the block of an
 // alternative, as parsed.
 std::vector<const ParsedBody*> localAlternatives(const ParsedBody& b, std::string_view name) {
-  const auto* block = std::get_if<LocalParsedDefs>(&b.pb_rhs.rhs_locals);
+  const auto* block = b.pb_rhs.rhs_locals.parsed();
   if (block == nullptr) return {};
   return parsedAlternatives(std::vector<const ParsedDefinition*>(block->defs.begin(), block->defs.end()), name);
 }
@@ -607,13 +607,13 @@ bool caseIsCollected(const ParsedExpr* e) {
   const auto* c = get_boxed_if<PE_Case>(e);
   if (c == nullptr) return false;
   for (const CaseAlt& alt : c->alts) {
-    if (!std::holds_alternative<CollectedLocalDefs>(alt.case_alt_rhs.rhs_locals)) return false;
+    if (!alt.case_alt_rhs.rhs_locals.is_collected()) return false;
     if (const auto* g = std::get_if<GuardedAlts>(&alt.case_alt_rhs.rhs_alts)) {
       for (const GuardedExpr& ge : (*g)->alts) {
         const auto* u = std::get_if<UnGuardedExpr>(&ge.ge_alts);
-        if (u == nullptr || !std::holds_alternative<CollectedLocalDefs>(u->ewd_locals)) return false;
+        if (u == nullptr || !u->ewd_locals.is_collected()) return false;
         const auto* let = get_boxed_if<PE_Let>(u->ewd_expr);
-        if (let != nullptr && !std::holds_alternative<CollectedLocalDefs>(let->defs)) return false;
+        if (let != nullptr && !let->defs.is_collected()) return false;
       }
     }
   }
@@ -719,15 +719,15 @@ TEST(Numbering, AFunctionWithoutLocalFunctionsAddsNothing) {
   ASSERT_TRUE(r.ok) << fx.errors();
   ASSERT_EQ(r.functions.size(), 2u);
   const ParsedBody& g = std::get<ParsedBodies>(r.functions[1].fun_body).bodies[0];
-  const CollectedLocalDefsFields& locals = *std::get<CollectedLocalDefs>(g.pb_rhs.rhs_locals);
+  const CollectedLocalDefsFields& locals = *g.pb_rhs.rhs_locals.collected();
   EXPECT_EQ(locals.loc_functions.ir_from, 2);
   EXPECT_EQ(locals.loc_functions.ir_to, 2);
   EXPECT_TRUE(locals.loc_nodes.empty());
   EXPECT_TRUE(locals.loc_flag);
-  const CollectedLocalDefsFields& inner = *std::get<CollectedLocalDefs>(std::get<UnGuardedExpr>(g.pb_rhs.rhs_alts).ewd_locals);
+  const CollectedLocalDefsFields& inner = *std::get<UnGuardedExpr>(g.pb_rhs.rhs_alts).ewd_locals.collected();
   EXPECT_EQ(inner.loc_functions.ir_from, 2);
   const ParsedBody& f = std::get<ParsedBodies>(r.functions[0].fun_body).bodies[0];
-  EXPECT_EQ(std::get<CollectedLocalDefs>(f.pb_rhs.rhs_locals)->loc_nodes.size(), 1u);
+  EXPECT_EQ(f.pb_rhs.rhs_locals.collected()->loc_nodes.size(), 1u);
 }
 
 // ---------------------------------------------------------------------------

@@ -850,6 +850,42 @@ TEST(ParsedExpr, ABodyBuiltInAnArena) {
   EXPECT_EQ(std::variant_size_v<ParsedExprBase>, 25u);
 }
 
+// Local definitions are one word; each constructor reads back as it was
+// made, and an empty parsed block stays apart from a collected one.
+TEST(LocalDefs, EachConstructorReadsBackAsMade) {
+  Arena a;
+  const ParsedDefinition* def = a.make<ParsedDefinition>(PD_Erroneous{});
+  const CollectedLocalDefs empty_collected(a, {IndexRange{0, 0}, {}, false});
+  const CollectedLocalDefs collected(a, {IndexRange{2, 5}, {}, true});
+  struct Case {
+    LocalDefs locals;
+    size_t defs;                                 // of the parsed block
+    const CollectedLocalDefsFields* collected;  // null for a parsed block
+    std::string_view name;
+  };
+  const Case cases[] = {
+      {LocalDefs(), 0, nullptr, "LocalParsedDefs"},
+      {LocalParsedDefs{ArenaList<const ParsedDefinition*>(a, {def, def})}, 2, nullptr, "LocalParsedDefs"},
+      {empty_collected, 0, &empty_collected.get(), "CollectedLocalDefs"},
+      {collected, 0, &collected.get(), "CollectedLocalDefs"},
+  };
+  for (const Case& c : cases) {
+    const LocalDefs copy = c.locals;
+    EXPECT_EQ(constructorName(copy), c.name);
+    EXPECT_EQ(copy.collected(), c.collected);
+    EXPECT_EQ(copy.is_collected(), c.collected != nullptr);
+    EXPECT_EQ(copy.parsed() == nullptr, c.collected != nullptr);
+    if (const LocalParsedDefs* parsed = copy.parsed()) {
+      EXPECT_EQ(parsed->defs.size(), c.defs);
+      if (c.defs > 0) {
+        EXPECT_EQ(parsed->defs[1], def);
+      }
+    }
+  }
+  EXPECT_EQ(cases[3].locals.collected()->loc_functions.ir_to, 5);
+  EXPECT_TRUE(cases[3].locals.collected()->loc_flag);
+}
+
 }  // namespace
 }  // namespace ovc
 
