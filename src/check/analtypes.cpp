@@ -261,6 +261,14 @@ struct GroupingState {
   // The visited definitions not yet in a closed group, the newest last.
   std::vector<GlobalIndex> gs_stack;
   ErrorAdmin& gs_error;
+  // The frames of the visit from one root, empty between the roots: kept
+  // here so that each visit reuses the room of the ones before.
+  struct VisitFrame {
+    GlobalIndex def;
+    size_t next;
+    int32_t low;
+  };
+  std::vector<VisitFrame> gs_frames;
 };
 
 // The mark of a used definition, or nullptr for one that gets no mark (a
@@ -277,17 +285,17 @@ const CheckedTypeDef& grouped_def(const GroupingState& gs, const GlobalIndex& d)
   return gs.gs_type_defs[static_cast<size_t>(d.gi_module)][static_cast<size_t>(d.gi_index)];
 }
 
-// Pops the stack down to and including d: the group in visiting order, d
-// first.
-std::vector<GlobalIndex> close_group(const GlobalIndex& d, std::vector<GlobalIndex>& stack) {
+// Where the group of d starts on the stack: the group is the top of the
+// stack down to and including d, in visiting order, d first. It is read
+// where it lies and popped once it is settled, so that closing a group
+// makes no list of its own.
+size_t group_start(const GlobalIndex& d, const std::vector<GlobalIndex>& stack) {
   size_t pos = stack.size();
   while (pos > 0) {
     --pos;
     if (stack[pos].gi_module == d.gi_module && stack[pos].gi_index == d.gi_index) break;
   }
-  std::vector<GlobalIndex> group(stack.begin() + static_cast<std::ptrdiff_t>(pos), stack.end());
-  stack.resize(pos);
-  return group;
+  return pos;
 }
 
 // Note [Synonym cycles inside a group]
@@ -299,7 +307,7 @@ std::vector<GlobalIndex> close_group(const GlobalIndex& d, std::vector<GlobalInd
 // member order: a synonym comes after the synonyms it was reached through,
 // so that the expansion sees the used synonym before its user. The walk
 // keeps its own stack, so a long chain of synonyms costs no machine stack.
-std::vector<GlobalIndex> check_cyclic_synonyms(const std::vector<GlobalIndex>& group, GroupingState& gs) {
+std::vector<GlobalIndex> check_cyclic_synonyms(std::span<const GlobalIndex> group, GroupingState& gs) {
   std::vector<GlobalIndex> added;
   added.reserve(group.size());
   struct Frame {
@@ -341,10 +349,11 @@ std::vector<GlobalIndex> check_cyclic_synonyms(const std::vector<GlobalIndex>& g
       }
     }
   }
-  return std::vector<GlobalIndex>(added.rbegin(), added.rend());
+  std::reverse(added.begin(), added.end());
+  return added;
 }
 
-void set_group_infos(const std::vector<GlobalIndex>& group, const std::vector<GlobalIndex>& reordered,
+void set_group_infos(std::span<const GlobalIndex> group, const std::vector<GlobalIndex>& reordered,
                      GroupingState& gs) {
   int32_t position = 0;
   for (const GlobalIndex& member : group) {
@@ -359,12 +368,8 @@ void set_group_infos(const std::vector<GlobalIndex>& group, const std::vector<Gl
 // of its own. See Note [Synonym cycles inside a group] for what closing a
 // group does besides.
 void visit_type_def(const GlobalIndex& root, GroupingState& gs) {
-  struct Frame {
-    GlobalIndex def;
-    size_t next;
-    int32_t low;
-  };
-  std::vector<Frame> frames;
+  using Frame = GroupingState::VisitFrame;
+  std::vector<Frame>& frames = gs.gs_frames;
   auto push = [&](const GlobalIndex& d) {
     *mark_of(gs, d) = gs.gs_next_number++;
     gs.gs_stack.push_back(d);
@@ -390,9 +395,11 @@ void visit_type_def(const GlobalIndex& root, GroupingState& gs) {
     const int32_t low = frames[top].low;
     int32_t result;
     if (low == kClosedMark || low == own) {
-      std::vector<GlobalIndex> group = close_group(d, gs.gs_stack);
+      const size_t start = group_start(d, gs.gs_stack);
+      const std::span<const GlobalIndex> group = std::span<const GlobalIndex>(gs.gs_stack).subspan(start);
       std::vector<GlobalIndex> reordered = check_cyclic_synonyms(group, gs);
       set_group_infos(group, reordered, gs);
+      gs.gs_stack.resize(start);
       gs.gs_groups.push_back(std::move(reordered));
       ++gs.gs_next_group_number;
       result = kClosedMark;
@@ -494,7 +501,7 @@ GroupAndExpandResult group_and_expand_type_defs(const Numbers& used_modules, Com
   const size_t icl_marks =
       static_cast<size_t>(std::clamp<int64_t>(icl_count, 0, static_cast<int64_t>(icl_common.com_type_defs.size())));
 
-  GroupingState gs{{}, {}, {}, 0, 0, {}, {}, error};
+  GroupingState gs{{}, {}, {}, 0, 0, {}, {}, error, {}};
   gs.gs_marks.resize(nr_of_modules);
   gs.gs_type_defs.resize(nr_of_modules);
   gs.gs_infos.resize(nr_of_modules);
@@ -895,13 +902,12 @@ int32_t analyse_type_def(const std::vector<CommonDefs>& common_defs, const Globa
   return join_props(group_props, p);
 }
 
-std::vector<std::vector<Kind>> final_kinds_of_group(const std::vector<GlobalIndex>& group, const KindHeap& kind_heap,
-                                                    TypeDefInfos& td_infos) {
-  std::vector<std::vector<Kind>> kinds;
+void final_kinds_of_group(const std::vector<GlobalIndex>& group, const KindHeap& kind_heap, TypeDefInfos& td_infos,
+                          std::vector<std::vector<Kind>>& kinds) {
+  kinds.clear();
   kinds.reserve(group.size());
   for (const GlobalIndex& member : group)
     kinds.push_back(retrieve_kinds(info_at(td_infos, member.gi_module, member.gi_index).tdi_kinds, kind_heap));
-  return kinds;
 }
 
 void determine_type_def_info(const std::vector<Kind>& cells, const std::vector<Kind>& final_kinds,
@@ -918,7 +924,7 @@ void determine_type_def_info(const std::vector<Kind>& cells, const std::vector<K
   }
 }
 
-void update_group_infos(const std::vector<GlobalIndex>& group, std::vector<std::vector<Kind>> final_kinds,
+void update_group_infos(const std::vector<GlobalIndex>& group, std::vector<std::vector<Kind>>& final_kinds,
                         int32_t group_props, const std::vector<int32_t>& top_numbers, int32_t next, KindHeap& kind_heap,
                         TypeDefInfos& td_infos) {
   for (size_t g = 0; g < group.size(); ++g) {
@@ -937,6 +943,11 @@ struct GroupState {
   TypeVarHeap& th_vars;
   KindHeap& kind_heap;
   ErrorAdmin& error;
+  // Room that the analysis of one group fills and the next one reuses: the
+  // conditions its right-hand sides record and the final kinds of its
+  // members, which move from here into their infos.
+  Conditions conds;
+  std::vector<std::vector<Kind>> final_kinds;
 };
 
 // True when the member is abstract.
@@ -1033,16 +1044,19 @@ void analyse_group_properties(const std::vector<CommonDefs>& common_defs,
     return;
   }
   AnalyseState as{gs.td_infos, gs.th_vars, gs.kind_heap, gs.error};
-  Conditions conds;
+  Conditions& conds = gs.conds;
+  conds.con_top_var_binds.clear();
+  conds.con_var_binds.clear();
   int32_t group_props = kNoParts;
   for (const GlobalIndex& member : group) group_props = analyse_type_def(common_defs, member, group_props, conds, as);
-  std::vector<std::vector<Kind>> final_kinds = final_kinds_of_group(group, gs.kind_heap, gs.td_infos);
+  final_kinds_of_group(group, gs.kind_heap, gs.td_infos, gs.final_kinds);
   merge_var_binds(conds.con_var_binds, gs.kind_heap);
-  // The top variables in the order of the list that puts the newest first.
-  const std::vector<KindInfoPtr> tops(conds.con_top_var_binds.rbegin(), conds.con_top_var_binds.rend());
+  // The top variables in the order of the list that puts the newest first,
+  // turned round where they lie: nothing reads them after the numbering.
+  std::reverse(conds.con_top_var_binds.begin(), conds.con_top_var_binds.end());
   int32_t next = 0;
-  const std::vector<int32_t> top_numbers = var_cell_numbers(tops, next, gs.kind_heap);
-  update_group_infos(group, std::move(final_kinds), group_props, top_numbers, next, gs.kind_heap, gs.td_infos);
+  const std::vector<int32_t> top_numbers = var_cell_numbers(conds.con_top_var_binds, next, gs.kind_heap);
+  update_group_infos(group, gs.final_kinds, group_props, top_numbers, next, gs.kind_heap, gs.td_infos);
   check_abstract_implementations(common_defs, main_dcl_type_defs, group_props, group, gs, main_dcl_module_n);
 }
 
@@ -1113,7 +1127,7 @@ void compute_type_definition_properties(const std::vector<CommonDefs>& common_de
                                         TypeVarHeap& th_vars, ErrorAdmin& error, int32_t main_dcl_module_n) {
   {
     KindHeap kind_heap;
-    GroupState gs{td_infos, th_vars, kind_heap, error};
+    GroupState gs{td_infos, th_vars, kind_heap, error, {}, {}};
     for (const std::vector<GlobalIndex>& group : groups)
       analyse_group_properties(common_defs, main_dcl_type_defs, group, gs, main_dcl_module_n);
   }
