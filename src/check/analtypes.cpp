@@ -1163,7 +1163,7 @@ std::string kinds_text(const std::vector<Kind>& kinds) {
 void determine_kinds_of_class(int32_t module, int32_t index, ClassKindsState& st);
 
 // The classes named by a context are done before the context is checked.
-void determine_kinds_of_context_classes(const std::vector<TypeContext>& contexts, ClassKindsState& st) {
+void determine_kinds_of_context_classes(std::span<const TypeContext> contexts, ClassKindsState& st) {
   for (const TypeContext& tc : contexts)
     if (const auto* c = std::get_if<TCClass>(&tc.tc_class))
       determine_kinds_of_class(c->glob_module, c->glob_object.ds_index, st);
@@ -1171,28 +1171,37 @@ void determine_kinds_of_context_classes(const std::vector<TypeContext>& contexts
 
 }  // namespace
 
-void determine_kinds_of_type_context(const std::vector<TypeContext>& contexts, const ClassKinds& class_kinds,
-                                     const std::vector<CommonDefs>& common_defs, AnalyseState& as) {
-  for (const TypeContext& tc : contexts) {
-    if (const auto* c = std::get_if<TCClass>(&tc.tc_class)) {
-      const std::vector<Kind>& kinds =
-          element(element(class_kinds, c->glob_module, "analtypes: module index out of range"), c->glob_object.ds_index,
-                  "analtypes: class index out of range");
-      if (kinds.size() != tc.tc_types.size())
-        internal_error(std::string(c->glob_object.ds_ident.id_name.view()) + " " + kinds_text(kinds) +
-                       " determine_kinds_of_type_context");
-      for (size_t k = 0; k < kinds.size(); ++k)
-        unify_kind_infos(kind_of_type(common_defs, tc.tc_types[k], as), kindToKindInfo(kinds[k]), as.as_kind_cells,
-                         as.as_error);
-    } else {
-      const auto& g = std::get<TCGeneric>(tc.tc_class);
-      if (tc.tc_types.size() != 1)
-        internal_error(std::string(g.gtc_generic.glob_object.ds_ident.id_name.view()) +
-                       " determine_kinds_of_type_context");
-      unify_kind_infos(kind_of_type(common_defs, tc.tc_types.front(), as), kindToKindInfo(g.gtc_kind), as.as_kind_cells,
+namespace {
+
+// One constraint of a context: the class (or generic) and its arguments.
+void determine_kinds_of_constraint(const TypeContextClass& tc_class, const std::vector<const Type*>& tc_types,
+                                   const ClassKinds& class_kinds, const std::vector<CommonDefs>& common_defs,
+                                   AnalyseState& as) {
+  if (const auto* c = std::get_if<TCClass>(&tc_class)) {
+    const std::vector<Kind>& kinds =
+        element(element(class_kinds, c->glob_module, "analtypes: module index out of range"), c->glob_object.ds_index,
+                "analtypes: class index out of range");
+    if (kinds.size() != tc_types.size())
+      internal_error(std::string(c->glob_object.ds_ident.id_name.view()) + " " + kinds_text(kinds) +
+                     " determine_kinds_of_type_context");
+    for (size_t k = 0; k < kinds.size(); ++k)
+      unify_kind_infos(kind_of_type(common_defs, tc_types[k], as), kindToKindInfo(kinds[k]), as.as_kind_cells,
                        as.as_error);
-    }
+  } else {
+    const auto& g = std::get<TCGeneric>(tc_class);
+    if (tc_types.size() != 1)
+      internal_error(std::string(g.gtc_generic.glob_object.ds_ident.id_name.view()) +
+                     " determine_kinds_of_type_context");
+    unify_kind_infos(kind_of_type(common_defs, tc_types.front(), as), kindToKindInfo(g.gtc_kind), as.as_kind_cells,
+                     as.as_error);
   }
+}
+
+}  // namespace
+
+void determine_kinds_of_type_context(std::span<const TypeContext> contexts, const ClassKinds& class_kinds,
+                                     const std::vector<CommonDefs>& common_defs, AnalyseState& as) {
+  for (const TypeContext& tc : contexts) determine_kinds_of_constraint(tc.tc_class, tc.tc_types, class_kinds, common_defs, as);
 }
 
 namespace {
@@ -1215,7 +1224,7 @@ void determine_kinds_of_member(const ClassDef& cd, const std::vector<Kind>& clas
   for (const AType& arg : type.st_args)
     unify_kind_infos(kind_of_atype(st.common_defs, arg, st.as), KI_Const{}, st.as.as_kind_cells, st.as.as_error);
   if (type.st_context.empty()) return;
-  const std::vector<TypeContext> others(type.st_context.begin() + 1, type.st_context.end());
+  const std::span<const TypeContext> others = std::span<const TypeContext>(type.st_context).subspan(1);
   // See Note [Classes whose members are being analysed].
   determine_kinds_of_context_classes(others, st);
   determine_kinds_of_type_context(others, st.class_kinds, st.common_defs, st.as);
@@ -1235,17 +1244,22 @@ void determine_kinds_of_class(int32_t module, int32_t index, ClassKindsState& st
   std::vector<Kind>& entry = class_kinds_at(st.class_kinds, module, index);
   const ClassDef& cd = element(element(st.common_defs, module, "analtypes: module index out of range").com_class_defs,
                                index, "analtypes: class index out of range");
-  const std::vector<Kind> constants(static_cast<size_t>(std::max(cd.class_arity, 0)), Kind(KindConst{}));
+  // Made only where a class ends with constant kinds: most calls find the
+  // class done already.
+  const auto constants = [&cd] {
+    return std::vector<Kind>(static_cast<size_t>(std::max(cd.class_arity, 0)), Kind(KindConst{}));
+  };
   if (is_kind_cycle_marker(entry)) {
     report_error(cd.class_name, "cyclic dependencies between type classes", st.as.as_error);
-    entry = constants;
+    entry = constants();
     return;
   }
   if (!entry.empty() || cd.class_arity <= 0) {
-    if (entry.empty()) entry = constants;
+    if (entry.empty()) entry = constants();
     return;
   }
   std::vector<Kind> kind_vars;
+  kind_vars.reserve(static_cast<size_t>(cd.class_arity));
   for (int32_t k = 0; k < cd.class_arity; ++k) kind_vars.push_back(KindVar{new_kind_var_cell(st.as.as_kind_cells)});
   push_context(cd.class_name, cd.class_pos, st.as.as_error);
   bind_type_vars_to_kinds(cd.class_args, kind_vars, st.as.as_var_heap);
@@ -1253,7 +1267,7 @@ void determine_kinds_of_class(int32_t module, int32_t index, ClassKindsState& st
   determine_kinds_of_context_classes(cd.class_context(), st);
   if (!st.as.as_error.ea_ok) {
     pop_context(st.as.as_error);
-    class_kinds_at(st.class_kinds, module, index) = constants;
+    class_kinds_at(st.class_kinds, module, index) = constants();
     return;
   }
   // See Note [Classes whose members are being analysed].
@@ -1325,14 +1339,14 @@ void infer_kinds_of_symbol_type(const SymbolType& type, AllKindsState& st) {
 void infer_kinds_of_instance(const ClassInstance& instance, AllKindsState& st) {
   for (const TypeVar& v : instance.ins_type.it_vars()) new_kind_of_type_var(v, st.as.as_var_heap, st.as.as_kind_cells);
   push_context(instance.ins_ident, instance.ins_pos, st.as.as_error);
-  std::vector<TypeContext> contexts;
-  contexts.reserve(instance.ins_type.it_context.size() + 1);
+  // The instance's own class applied to its types comes first, then its
+  // context, each read where it lies.
   TCClass cls;
   cls.glob_object = instance.ins_class.glob_object;
   cls.glob_module = instance.ins_class.glob_module;
-  contexts.push_back(TypeContext{TypeContextClass(cls), instance.ins_type.it_types, VarInfoPtr()});
-  contexts.insert(contexts.end(), instance.ins_type.it_context.begin(), instance.ins_type.it_context.end());
-  determine_kinds_of_type_context(contexts, st.class_kinds, st.common_defs, st.as);
+  determine_kinds_of_constraint(TypeContextClass(cls), instance.ins_type.it_types, st.class_kinds, st.common_defs,
+                                st.as);
+  determine_kinds_of_type_context(instance.ins_type.it_context, st.class_kinds, st.common_defs, st.as);
   pop_context(st.as.as_error);
 }
 

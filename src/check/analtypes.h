@@ -180,7 +180,7 @@ ClassKinds infer_kinds_of_classes(const Numbers& used_modules, const std::vector
 
 // Unifies the kinds of the argument types of each context with the kinds
 // of its class's variables (or with the kind of a generic context).
-void determine_kinds_of_type_context(const std::vector<TypeContext>& contexts, const ClassKinds& class_kinds,
+void determine_kinds_of_type_context(std::span<const TypeContext> contexts, const ClassKinds& class_kinds,
                                      const std::vector<CommonDefs>& common_defs, AnalyseState& as);
 
 // The fourth analysis: the kinds of the instance types, generic types,
