@@ -1443,9 +1443,8 @@ void collect_dictionary_into_lists(Dictionary&& d, ClassDictionaries& made) {
 }
 
 // A dictionary whose type index lies below the bound was declared by the
-// definition module: its type stands in the type array already, and its
-// constructor and fields go to their places in the arrays. The others go
-// to the lists.
+// definition module: its type, its constructor and its fields go to their
+// places in the arrays. The others go to the lists.
 void collect_dictionary_by_index(Dictionary&& d, int32_t bound, CommonDefs& common, ClassDictionaries& made) {
   if (d.type_def.td_mark >= bound) {
     collect_dictionary_into_lists(std::move(d), made);
@@ -1456,6 +1455,7 @@ void collect_dictionary_by_index(Dictionary&& d, int32_t bound, CommonDefs& comm
   at(common.com_cons_defs, record->rt_constructor.ds_index) = std::move(d.cons_def);
   for (size_t k = 0; k < record->rt_fields.size(); ++k)
     at(common.com_selector_defs, record->rt_fields[k].fs_index) = std::move(d.selector_defs[k]);
+  at(common.com_type_defs, d.type_def.td_mark) = std::move(d.type_def);
 }
 
 }  // namespace
@@ -1516,21 +1516,20 @@ ClassDictionaries check_classes_and_create_dictionaries(int32_t module, bool is_
     int32_t next = first.next_type_index;
     for (ClassDef& c : classes)
       if (c.class_dictionary.ds_index == -1) c.class_dictionary.ds_index = next++;
-    std::vector<Dictionary> dictionaries;
-    dictionaries.reserve(classes.size());
+    // Each dictionary goes to its place as soon as it is made: making one
+    // reads the classes and the definition modules only, never the arrays
+    // of types, constructors and fields that it is put into.
     for (int32_t i = 0; i < nr_declared; ++i) {
       if (!fits[static_cast<size_t>(i)]) continue;
       Indexes ix = places[static_cast<size_t>(i)];
-      Dictionary d = build(i, ix);
-      at(common.com_type_defs, d.type_def.td_mark) = d.type_def;
-      dictionaries.push_back(std::move(d));
+      collect_dictionary_by_index(build(i, ix), first.next_type_index, common, made);
     }
     Indexes ix = first;
     for (int32_t i = 0; i < count(classes); ++i) {
       const int32_t index = at(classes, i).class_dictionary.ds_index;
-      if (first.next_type_index <= index && index < next) dictionaries.push_back(build(i, ix));
+      if (first.next_type_index <= index && index < next)
+        collect_dictionary_by_index(build(i, ix), first.next_type_index, common, made);
     }
-    for (Dictionary& d : dictionaries) collect_dictionary_by_index(std::move(d), first.next_type_index, common, made);
   }
   made.cd_counts = DictionaryInfo{count(made.cd_types), count(made.cd_conses), count(made.cd_selectors)};
   return made;
