@@ -791,6 +791,26 @@ namespace {
 // attribute, the names of the types it has marked as used (the most recent
 // last; a list of the whole check, empty between definitions, so that its
 // room is made once), and the arrays and states.
+// Note [Used types are marked beside the symbol table]
+// A definition's check lists the names of types it uses, each name once, in
+// the order of their first use. The marks that tell a name used already are
+// kept here, per module and used definition, with the checked definition
+// that set them, rather than in the names' symbol-table entries: an entry
+// would have to give its kind to a node of its own and take it back after
+// the check, and these marks need no clearing between definitions. A
+// definition reached through two names is rare; the second name is then
+// looked for among the recorded ones.
+struct UsedTypes {
+  struct Mark {
+    int32_t user = -1;
+    // Where the first name of the definition stands in ut_names.
+    int32_t position = 0;
+  };
+  std::vector<std::vector<Mark>> ut_marks;
+  std::vector<SymbolPtr> ut_names;
+  std::vector<GlobalIndex> ut_used;
+};
+
 struct TypeDefCheck {
   int32_t module;
   int32_t def_index;
@@ -798,7 +818,7 @@ struct TypeDefCheck {
   const TypeAttribute& root;
   const std::vector<CheckedTypeDef>& type_defs;
   const std::vector<OvdModule>& modules;
-  std::vector<Ident>& used_types;
+  UsedTypes& used_types;
   TypeHeaps& heaps;
   CheckState& cs;
   Arena& arena;
@@ -965,39 +985,52 @@ void add_attribute_inequality(const TypeAttribute& component, const TypeAttribut
   report_error("", "inconsistent attribution of type definition", error);
 }
 
+// Records the name as used by the definition being checked, unless it is
+// already. See Note [Used types are marked beside the symbol table].
+void record_used_type(SymbolPtr cell, GlobalIndex def, TypeDefCheck& c) {
+  UsedTypes& u = c.used_types;
+  const auto record = [&] {
+    u.ut_names.push_back(cell);
+    u.ut_used.push_back(def);
+  };
+  const auto recorded = [&] {
+    return std::any_of(u.ut_names.begin(), u.ut_names.end(), [&](const SymbolPtr& name) { return name.sameCell(cell); });
+  };
+  if (def.gi_module < 0 || def.gi_index < 0) {
+    if (!recorded()) record();
+    return;
+  }
+  if (static_cast<size_t>(def.gi_module) >= u.ut_marks.size()) u.ut_marks.resize(static_cast<size_t>(def.gi_module) + 1);
+  std::vector<UsedTypes::Mark>& marks = u.ut_marks[static_cast<size_t>(def.gi_module)];
+  if (static_cast<size_t>(def.gi_index) >= marks.size()) marks.resize(static_cast<size_t>(def.gi_index) + 1);
+  UsedTypes::Mark& mark = marks[static_cast<size_t>(def.gi_index)];
+  if (mark.user == c.def_index) {
+    // Nearly always the same name again; another name of the same
+    // definition is looked for among the names recorded.
+    if (u.ut_names[static_cast<size_t>(mark.position)].sameCell(cell) || recorded()) return;
+  } else {
+    mark = UsedTypes::Mark{c.def_index, static_cast<int32_t>(u.ut_names.size())};
+  }
+  record();
+}
+
 std::pair<int32_t, int32_t> find_type_definition(const Ident& name, TypeDefCheck& c) {
   if (name.id_info.isNil()) return {-1, c.module};
-  SymbolTable& symbols = c.cs.cs_symbol_table;
-  const SymbolTableEntry& e = entry_of(name.id_info, symbols);
-  if (const auto* used = std::get_if<STE_UsedType>(&e.ste_kind)) return {e.ste_index, used->module};
+  const SymbolTableEntry& e = entry_of(name.id_info, c.cs.cs_symbol_table);
   int32_t module = -1;
   if (const auto* imported = std::get_if<STE_Imported>(&e.ste_kind); imported != nullptr && holds<STE_Type>(*imported->kind))
     module = imported->module;
   else if (holds<STE_Type>(e.ste_kind) && e.ste_def_level == cGlobalScope)
     module = c.module;
   if (module < 0) return {-1, c.module};
-  // Marked in the cell: the kind moves into the mark, and the index, the
-  // level and the previous entry stay where they are.
-  SymbolTableEntry& cell = symbols.editPtr(name.id_info);
-  STE_UsedType marked{module, Shared<STE_Kind>(std::move(cell.ste_kind))};
-  cell.ste_kind = std::move(marked);
-  c.used_types.push_back(name);
-  return {cell.ste_index, module};
+  record_used_type(name.id_info, GlobalIndex{module, e.ste_index}, c);
+  return {e.ste_index, module};
 }
 
 std::vector<GlobalIndex> collect_used_types(TypeDefCheck& c) {
-  SymbolTable& symbols = c.cs.cs_symbol_table;
-  std::vector<GlobalIndex> used;
-  used.reserve(c.used_types.size());
-  for (const Ident& name : c.used_types) {
-    SymbolTableEntry& cell = symbols.editPtr(name.id_info);
-    const auto* marked = std::get_if<STE_UsedType>(&cell.ste_kind);
-    if (marked == nullptr) internal_error("checktypes, collect_used_types: type not marked");
-    used.push_back(GlobalIndex{marked->module, cell.ste_index});
-    STE_Kind restored = *marked->replaced_kind;
-    cell.ste_kind = std::move(restored);
-  }
-  c.used_types.clear();
+  std::vector<GlobalIndex> used = std::move(c.used_types.ut_used);
+  c.used_types.ut_used.clear();
+  c.used_types.ut_names.clear();
   return used;
 }
 
@@ -1226,7 +1259,7 @@ void make_selector_types(const RecordType& record, const std::vector<ConsDef>& c
 // done: the check looks definitions up in the same array (this one too, for
 // its arity when it uses itself), and the array does not change meanwhile.
 void check_type_definition(int32_t i, int32_t module, CommonDefs& common, const std::vector<OvdModule>& modules,
-                           Heaps& heaps, CheckState& cs, Arena& arena, std::vector<Ident>& used_types) {
+                           Heaps& heaps, CheckState& cs, Arena& arena, UsedTypes& used_types) {
   CheckedTypeDef& td = at(common.com_type_defs, i);
   if (td.td_mark != -1) return;
   TypeHeaps& th = heaps.hp_type_heaps;
@@ -1273,7 +1306,7 @@ bool type_def_needs_check(int32_t module, const Optional<CopiedDefinitionsInfo>&
 
 void check_all_type_definitions(int32_t module, const Optional<CopiedDefinitionsInfo>& copied, CommonDefs& common,
                                 const std::vector<OvdModule>& modules, Heaps& heaps, CheckState& cs, Arena& arena) {
-  std::vector<Ident> used_types;
+  UsedTypes used_types;
   for (int32_t i = 0; i < count(common.com_type_defs); ++i)
     if (type_def_needs_check(module, copied, i))
       check_type_definition(i, module, common, modules, heaps, cs, arena, used_types);
