@@ -469,14 +469,14 @@ TypeContext check_type_context(const TypeContext& context, WrittenTypeState& s) 
   return checked;
 }
 
-std::vector<TypeContext> check_context_list(const std::vector<TypeContext>& contexts, WrittenTypeState& s) {
+std::vector<TypeContext> check_context_list(std::span<const TypeContext> contexts, WrittenTypeState& s) {
   std::vector<TypeContext> checked;
   checked.reserve(contexts.size());
   for (const TypeContext& c : contexts) checked.push_back(check_type_context(c, s));
   return checked;
 }
 
-std::vector<TypeContext> check_contexts_and_report(const std::vector<TypeContext>& contexts, WrittenTypeState& s) {
+std::vector<TypeContext> check_contexts_and_report(std::span<const TypeContext> contexts, WrittenTypeState& s) {
   std::vector<TypeContext> checked = check_context_list(contexts, s);
   report_vars(s.oti.oti_all_vars, "wrongly used or not used at all", s.cs);
   report_vars(s.oti.oti_all_attrs, "undefined", s.cs);
@@ -488,10 +488,13 @@ namespace {
 std::vector<TypeContext> check_member_contexts(bool flag, const std::vector<TypeContext>& contexts,
                                                WrittenTypeState& s) {
   if (flag || contexts.empty()) return check_contexts_and_report(contexts, s);
-  std::vector<TypeContext> checked{check_type_context(contexts.front(), s)};
+  // The member's own class's constraint first, moved in rather than copied;
+  // the others are read where they lie.
+  std::vector<TypeContext> checked;
+  checked.reserve(contexts.size());
+  checked.push_back(check_type_context(contexts.front(), s));
   removeVariablesFromSymbolTable(cGlobalScope, type_vars_of_types(checked.front().tc_types), s.cs.cs_symbol_table);
-  std::vector<TypeContext> rest =
-      check_contexts_and_report(std::vector<TypeContext>(contexts.begin() + 1, contexts.end()), s);
+  std::vector<TypeContext> rest = check_contexts_and_report(std::span<const TypeContext>(contexts).subspan(1), s);
   for (TypeContext& c : rest) checked.push_back(std::move(c));
   return checked;
 }
