@@ -902,37 +902,48 @@ int32_t analyse_type_def(const std::vector<CommonDefs>& common_defs, const Globa
   return join_props(group_props, p);
 }
 
+// Note [Final kinds written over the kind variables]
+// Each member's kinds are kind variables while its group is analysed and
+// its final kinds afterwards. The final kinds are read off the variables
+// before the variables' classes are joined, and the numbering after it
+// needs the variables' cells again; so the cells are set aside, all
+// members' one after the other, and each final kind is written where its
+// variable stood, instead of a new list per member replacing the old one.
 void final_kinds_of_group(const std::vector<GlobalIndex>& group, const KindHeap& kind_heap, TypeDefInfos& td_infos,
-                          std::vector<std::vector<Kind>>& kinds) {
-  kinds.clear();
-  kinds.reserve(group.size());
-  for (const GlobalIndex& member : group)
-    kinds.push_back(retrieve_kinds(info_at(td_infos, member.gi_module, member.gi_index).tdi_kinds, kind_heap));
+                          std::vector<KindInfoPtr>& cells) {
+  cells.clear();
+  for (const GlobalIndex& member : group) {
+    for (Kind& kind : info_at(td_infos, member.gi_module, member.gi_index).tdi_kinds) {
+      Kind final_kind = retrieve_kind(kind, kind_heap);
+      cells.push_back(std::get<KindVar>(kind).info);
+      kind = std::move(final_kind);
+    }
+  }
 }
 
-void determine_type_def_info(const std::vector<Kind>& cells, const std::vector<Kind>& final_kinds,
+void determine_type_def_info(std::span<const KindInfoPtr> cells, const std::vector<Kind>& final_kinds,
                              const std::vector<int32_t>& top_numbers, int32_t& next, KindHeap& kind_heap,
                              std::vector<int32_t>& args, std::vector<int32_t>& conses) {
-  if (cells.size() > final_kinds.size()) internal_error("fold_st2: first argument list contains more elements");
-  if (cells.size() < final_kinds.size()) internal_error("fold_st2: second argument list contains more elements");
   for (size_t k = 0; k < cells.size(); ++k) {
-    const auto* p = std::get_if<KindVar>(&cells[k]);
-    if (p == nullptr) internal_error("analtypes, determine_type_def_info: not a kind variable");
-    const int32_t n = var_cell_number(p->info, next, kind_heap);
+    const int32_t n = var_cell_number(cells[k], next, kind_heap);
     args.push_back(n);
     if (std::holds_alternative<KindArrow>(final_kinds[k])) conses.push_back(is_member_int(n, top_numbers) ? -n - 1 : n);
   }
 }
 
-void update_group_infos(const std::vector<GlobalIndex>& group, std::vector<std::vector<Kind>>& final_kinds,
+// See Note [Final kinds written over the kind variables].
+void update_group_infos(const std::vector<GlobalIndex>& group, const std::vector<KindInfoPtr>& cells,
                         int32_t group_props, const std::vector<int32_t>& top_numbers, int32_t next, KindHeap& kind_heap,
                         TypeDefInfos& td_infos) {
-  for (size_t g = 0; g < group.size(); ++g) {
-    TypeDefInfo& info = info_at(td_infos, group[g].gi_module, group[g].gi_index);
+  size_t first = 0;
+  for (const GlobalIndex& member : group) {
+    TypeDefInfo& info = info_at(td_infos, member.gi_module, member.gi_index);
+    const size_t arity = info.tdi_kinds.size();
     std::vector<int32_t> args, conses;
-    determine_type_def_info(info.tdi_kinds, final_kinds[g], top_numbers, next, kind_heap, args, conses);
+    determine_type_def_info(std::span<const KindInfoPtr>(cells).subspan(first, arity), info.tdi_kinds, top_numbers,
+                            next, kind_heap, args, conses);
+    first += arity;
     info.tdi_prop_bits() = group_props | cIsAnalysed;
-    info.tdi_kinds = std::move(final_kinds[g]);
     info.tdi_arg_var_numbers() = std::move(args);
     info.tdi_cons_var_numbers() = std::move(conses);
   }
@@ -944,10 +955,11 @@ struct GroupState {
   KindHeap& kind_heap;
   ErrorAdmin& error;
   // Room that the analysis of one group fills and the next one reuses: the
-  // conditions its right-hand sides record and the final kinds of its
-  // members, which move from here into their infos.
+  // conditions its right-hand sides record and the kind cells of its
+  // members' variables (see Note [Final kinds written over the kind
+  // variables]).
   Conditions conds;
-  std::vector<std::vector<Kind>> final_kinds;
+  std::vector<KindInfoPtr> cells;
 };
 
 // True when the member is abstract.
@@ -1049,14 +1061,14 @@ void analyse_group_properties(const std::vector<CommonDefs>& common_defs,
   conds.con_var_binds.clear();
   int32_t group_props = kNoParts;
   for (const GlobalIndex& member : group) group_props = analyse_type_def(common_defs, member, group_props, conds, as);
-  final_kinds_of_group(group, gs.kind_heap, gs.td_infos, gs.final_kinds);
+  final_kinds_of_group(group, gs.kind_heap, gs.td_infos, gs.cells);
   merge_var_binds(conds.con_var_binds, gs.kind_heap);
   // The top variables in the order of the list that puts the newest first,
   // turned round where they lie: nothing reads them after the numbering.
   std::reverse(conds.con_top_var_binds.begin(), conds.con_top_var_binds.end());
   int32_t next = 0;
   const std::vector<int32_t> top_numbers = var_cell_numbers(conds.con_top_var_binds, next, gs.kind_heap);
-  update_group_infos(group, gs.final_kinds, group_props, top_numbers, next, gs.kind_heap, gs.td_infos);
+  update_group_infos(group, gs.cells, group_props, top_numbers, next, gs.kind_heap, gs.td_infos);
   check_abstract_implementations(common_defs, main_dcl_type_defs, group_props, group, gs, main_dcl_module_n);
 }
 
