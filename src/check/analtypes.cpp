@@ -632,9 +632,17 @@ void new_local_kind_vars(const std::vector<ATypeVar>& vars, TypeVarHeap& th_vars
   for (const ATypeVar& v : vars) new_kind_of_type_var(v, th_vars, kind_heap);
 }
 
-std::vector<KindInfoPtr> with_formal(KindInfoPtr p, const std::vector<KindInfoPtr>& formals) {
-  std::vector<KindInfoPtr> extended;
-  extended.reserve(formals.size() + 1);
+// The parameter cell p in front of formals, in the room of the conditions
+// for the depth of formals: formals, one list shorter, lies in the room of
+// the depth above or outside it, and the list given back is only read
+// while the application's argument is analysed, which writes deeper lists
+// only.
+const std::vector<KindInfoPtr>& with_formal(KindInfoPtr p, const std::vector<KindInfoPtr>& formals, Conditions& conds) {
+  std::vector<std::unique_ptr<std::vector<KindInfoPtr>>>& room = conds.con_formal_room;
+  const size_t depth = formals.size();
+  while (room.size() <= depth) room.push_back(std::make_unique<std::vector<KindInfoPtr>>());
+  std::vector<KindInfoPtr>& extended = *room[depth];
+  extended.clear();
   extended.push_back(p);
   extended.insert(extended.end(), formals.begin(), formals.end());
   return extended;
@@ -666,7 +674,7 @@ int32_t anal_types_of_rec_type_cons(const std::vector<CommonDefs>& common_defs, 
     const auto* kv = k < kinds.size() ? std::get_if<KindVar>(&kinds[k]) : nullptr;
     if (kv == nullptr) internal_error("anal_types_of_rec_type_cons (analtypes)");
     const KindInfoPtr p = kv->info;
-    auto [bits, kt] = kind_and_props_of_atype(common_defs, with_formal(p, formals), args[k], conds, as);
+    auto [bits, kt] = kind_and_props_of_atype(common_defs, with_formal(p, formals, conds), args[k], conds, as);
     const KindInfo parameter = as.as_kind_cells.readPtr(p);
     unify_kind_infos(kt, parameter, as.as_kind_cells, as.as_error);
     if (!is_tv_type(args[k].at_type)) conds.con_top_var_binds.push_back(p);
