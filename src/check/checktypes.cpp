@@ -790,10 +790,6 @@ void check_type_of_instance(int32_t module, ClassInstance& instance, const Commo
 
 namespace {
 
-// What the walk over one type definition threads: the definition, its root
-// attribute, the names of the types it has marked as used (the most recent
-// last; a list of the whole check, empty between definitions, so that its
-// room is made once), and the arrays and states.
 // Note [Used types are marked beside the symbol table]
 // A definition's check lists the names of types it uses, each name once, in
 // the order of their first use. The marks that tell a name used already are
@@ -814,6 +810,9 @@ struct UsedTypes {
   std::vector<GlobalIndex> ut_used;
 };
 
+// What the walk over one type definition threads: the definition, its root
+// attribute, the types it has used (tables of the whole check, so that their
+// room is made once), and the arrays and states.
 struct TypeDefCheck {
   int32_t module;
   int32_t def_index;
