@@ -261,6 +261,14 @@ struct GroupingState {
   // The visited definitions not yet in a closed group, the newest last.
   std::vector<GlobalIndex> gs_stack;
   ErrorAdmin& gs_error;
+  // The frames of the visit from one root, empty between the roots: kept
+  // here so that each visit reuses the room of the ones before.
+  struct VisitFrame {
+    GlobalIndex def;
+    size_t next;
+    int32_t low;
+  };
+  std::vector<VisitFrame> gs_frames;
 };
 
 // The mark of a used definition, or nullptr for one that gets no mark (a
@@ -277,17 +285,17 @@ const CheckedTypeDef& grouped_def(const GroupingState& gs, const GlobalIndex& d)
   return gs.gs_type_defs[static_cast<size_t>(d.gi_module)][static_cast<size_t>(d.gi_index)];
 }
 
-// Pops the stack down to and including d: the group in visiting order, d
-// first.
-std::vector<GlobalIndex> close_group(const GlobalIndex& d, std::vector<GlobalIndex>& stack) {
+// Where the group of d starts on the stack: the group is the top of the
+// stack down to and including d, in visiting order, d first. It is read
+// where it lies and popped once it is settled, so that closing a group
+// makes no list of its own.
+size_t group_start(const GlobalIndex& d, const std::vector<GlobalIndex>& stack) {
   size_t pos = stack.size();
   while (pos > 0) {
     --pos;
     if (stack[pos].gi_module == d.gi_module && stack[pos].gi_index == d.gi_index) break;
   }
-  std::vector<GlobalIndex> group(stack.begin() + static_cast<std::ptrdiff_t>(pos), stack.end());
-  stack.resize(pos);
-  return group;
+  return pos;
 }
 
 // Note [Synonym cycles inside a group]
@@ -299,7 +307,7 @@ std::vector<GlobalIndex> close_group(const GlobalIndex& d, std::vector<GlobalInd
 // member order: a synonym comes after the synonyms it was reached through,
 // so that the expansion sees the used synonym before its user. The walk
 // keeps its own stack, so a long chain of synonyms costs no machine stack.
-std::vector<GlobalIndex> check_cyclic_synonyms(const std::vector<GlobalIndex>& group, GroupingState& gs) {
+std::vector<GlobalIndex> check_cyclic_synonyms(std::span<const GlobalIndex> group, GroupingState& gs) {
   std::vector<GlobalIndex> added;
   added.reserve(group.size());
   struct Frame {
@@ -341,10 +349,11 @@ std::vector<GlobalIndex> check_cyclic_synonyms(const std::vector<GlobalIndex>& g
       }
     }
   }
-  return std::vector<GlobalIndex>(added.rbegin(), added.rend());
+  std::reverse(added.begin(), added.end());
+  return added;
 }
 
-void set_group_infos(const std::vector<GlobalIndex>& group, const std::vector<GlobalIndex>& reordered,
+void set_group_infos(std::span<const GlobalIndex> group, const std::vector<GlobalIndex>& reordered,
                      GroupingState& gs) {
   int32_t position = 0;
   for (const GlobalIndex& member : group) {
@@ -359,12 +368,8 @@ void set_group_infos(const std::vector<GlobalIndex>& group, const std::vector<Gl
 // of its own. See Note [Synonym cycles inside a group] for what closing a
 // group does besides.
 void visit_type_def(const GlobalIndex& root, GroupingState& gs) {
-  struct Frame {
-    GlobalIndex def;
-    size_t next;
-    int32_t low;
-  };
-  std::vector<Frame> frames;
+  using Frame = GroupingState::VisitFrame;
+  std::vector<Frame>& frames = gs.gs_frames;
   auto push = [&](const GlobalIndex& d) {
     *mark_of(gs, d) = gs.gs_next_number++;
     gs.gs_stack.push_back(d);
@@ -390,9 +395,11 @@ void visit_type_def(const GlobalIndex& root, GroupingState& gs) {
     const int32_t low = frames[top].low;
     int32_t result;
     if (low == kClosedMark || low == own) {
-      std::vector<GlobalIndex> group = close_group(d, gs.gs_stack);
+      const size_t start = group_start(d, gs.gs_stack);
+      const std::span<const GlobalIndex> group = std::span<const GlobalIndex>(gs.gs_stack).subspan(start);
       std::vector<GlobalIndex> reordered = check_cyclic_synonyms(group, gs);
       set_group_infos(group, reordered, gs);
+      gs.gs_stack.resize(start);
       gs.gs_groups.push_back(std::move(reordered));
       ++gs.gs_next_group_number;
       result = kClosedMark;
@@ -494,7 +501,7 @@ GroupAndExpandResult group_and_expand_type_defs(const Numbers& used_modules, Com
   const size_t icl_marks =
       static_cast<size_t>(std::clamp<int64_t>(icl_count, 0, static_cast<int64_t>(icl_common.com_type_defs.size())));
 
-  GroupingState gs{{}, {}, {}, 0, 0, {}, {}, error};
+  GroupingState gs{{}, {}, {}, 0, 0, {}, {}, error, {}};
   gs.gs_marks.resize(nr_of_modules);
   gs.gs_type_defs.resize(nr_of_modules);
   gs.gs_infos.resize(nr_of_modules);
@@ -625,9 +632,17 @@ void new_local_kind_vars(const std::vector<ATypeVar>& vars, TypeVarHeap& th_vars
   for (const ATypeVar& v : vars) new_kind_of_type_var(v, th_vars, kind_heap);
 }
 
-std::vector<KindInfoPtr> with_formal(KindInfoPtr p, const std::vector<KindInfoPtr>& formals) {
-  std::vector<KindInfoPtr> extended;
-  extended.reserve(formals.size() + 1);
+// The parameter cell p in front of formals, in the room of the conditions
+// for the depth of formals: formals, one list shorter, lies in the room of
+// the depth above or outside it, and the list given back is only read
+// while the application's argument is analysed, which writes deeper lists
+// only.
+const std::vector<KindInfoPtr>& with_formal(KindInfoPtr p, const std::vector<KindInfoPtr>& formals, Conditions& conds) {
+  std::vector<std::unique_ptr<std::vector<KindInfoPtr>>>& room = conds.con_formal_room;
+  const size_t depth = formals.size();
+  while (room.size() <= depth) room.push_back(std::make_unique<std::vector<KindInfoPtr>>());
+  std::vector<KindInfoPtr>& extended = *room[depth];
+  extended.clear();
   extended.push_back(p);
   extended.insert(extended.end(), formals.begin(), formals.end());
   return extended;
@@ -659,7 +674,7 @@ int32_t anal_types_of_rec_type_cons(const std::vector<CommonDefs>& common_defs, 
     const auto* kv = k < kinds.size() ? std::get_if<KindVar>(&kinds[k]) : nullptr;
     if (kv == nullptr) internal_error("anal_types_of_rec_type_cons (analtypes)");
     const KindInfoPtr p = kv->info;
-    auto [bits, kt] = kind_and_props_of_atype(common_defs, with_formal(p, formals), args[k], conds, as);
+    auto [bits, kt] = kind_and_props_of_atype(common_defs, with_formal(p, formals, conds), args[k], conds, as);
     const KindInfo parameter = as.as_kind_cells.readPtr(p);
     unify_kind_infos(kt, parameter, as.as_kind_cells, as.as_error);
     if (!is_tv_type(args[k].at_type)) conds.con_top_var_binds.push_back(p);
@@ -895,38 +910,48 @@ int32_t analyse_type_def(const std::vector<CommonDefs>& common_defs, const Globa
   return join_props(group_props, p);
 }
 
-std::vector<std::vector<Kind>> final_kinds_of_group(const std::vector<GlobalIndex>& group, const KindHeap& kind_heap,
-                                                    TypeDefInfos& td_infos) {
-  std::vector<std::vector<Kind>> kinds;
-  kinds.reserve(group.size());
-  for (const GlobalIndex& member : group)
-    kinds.push_back(retrieve_kinds(info_at(td_infos, member.gi_module, member.gi_index).tdi_kinds, kind_heap));
-  return kinds;
+// Note [Final kinds written over the kind variables]
+// Each member's kinds are kind variables while its group is analysed and
+// its final kinds afterwards. The final kinds are read off the variables
+// before the variables' classes are joined, and the numbering after it
+// needs the variables' cells again; so the cells are set aside, all
+// members' one after the other, and each final kind is written where its
+// variable stood, instead of a new list per member replacing the old one.
+void final_kinds_of_group(const std::vector<GlobalIndex>& group, const KindHeap& kind_heap, TypeDefInfos& td_infos,
+                          std::vector<KindInfoPtr>& cells) {
+  cells.clear();
+  for (const GlobalIndex& member : group) {
+    for (Kind& kind : info_at(td_infos, member.gi_module, member.gi_index).tdi_kinds) {
+      Kind final_kind = retrieve_kind(kind, kind_heap);
+      cells.push_back(std::get<KindVar>(kind).info);
+      kind = std::move(final_kind);
+    }
+  }
 }
 
-void determine_type_def_info(const std::vector<Kind>& cells, const std::vector<Kind>& final_kinds,
+void determine_type_def_info(std::span<const KindInfoPtr> cells, const std::vector<Kind>& final_kinds,
                              const std::vector<int32_t>& top_numbers, int32_t& next, KindHeap& kind_heap,
                              std::vector<int32_t>& args, std::vector<int32_t>& conses) {
-  if (cells.size() > final_kinds.size()) internal_error("fold_st2: first argument list contains more elements");
-  if (cells.size() < final_kinds.size()) internal_error("fold_st2: second argument list contains more elements");
   for (size_t k = 0; k < cells.size(); ++k) {
-    const auto* p = std::get_if<KindVar>(&cells[k]);
-    if (p == nullptr) internal_error("analtypes, determine_type_def_info: not a kind variable");
-    const int32_t n = var_cell_number(p->info, next, kind_heap);
+    const int32_t n = var_cell_number(cells[k], next, kind_heap);
     args.push_back(n);
     if (std::holds_alternative<KindArrow>(final_kinds[k])) conses.push_back(is_member_int(n, top_numbers) ? -n - 1 : n);
   }
 }
 
-void update_group_infos(const std::vector<GlobalIndex>& group, std::vector<std::vector<Kind>> final_kinds,
+// See Note [Final kinds written over the kind variables].
+void update_group_infos(const std::vector<GlobalIndex>& group, const std::vector<KindInfoPtr>& cells,
                         int32_t group_props, const std::vector<int32_t>& top_numbers, int32_t next, KindHeap& kind_heap,
                         TypeDefInfos& td_infos) {
-  for (size_t g = 0; g < group.size(); ++g) {
-    TypeDefInfo& info = info_at(td_infos, group[g].gi_module, group[g].gi_index);
+  size_t first = 0;
+  for (const GlobalIndex& member : group) {
+    TypeDefInfo& info = info_at(td_infos, member.gi_module, member.gi_index);
+    const size_t arity = info.tdi_kinds.size();
     std::vector<int32_t> args, conses;
-    determine_type_def_info(info.tdi_kinds, final_kinds[g], top_numbers, next, kind_heap, args, conses);
+    determine_type_def_info(std::span<const KindInfoPtr>(cells).subspan(first, arity), info.tdi_kinds, top_numbers,
+                            next, kind_heap, args, conses);
+    first += arity;
     info.tdi_prop_bits() = group_props | cIsAnalysed;
-    info.tdi_kinds = std::move(final_kinds[g]);
     info.tdi_arg_var_numbers() = std::move(args);
     info.tdi_cons_var_numbers() = std::move(conses);
   }
@@ -937,6 +962,12 @@ struct GroupState {
   TypeVarHeap& th_vars;
   KindHeap& kind_heap;
   ErrorAdmin& error;
+  // Room that the analysis of one group fills and the next one reuses: the
+  // conditions its right-hand sides record and the kind cells of its
+  // members' variables (see Note [Final kinds written over the kind
+  // variables]).
+  Conditions conds;
+  std::vector<KindInfoPtr> cells;
 };
 
 // True when the member is abstract.
@@ -1033,16 +1064,19 @@ void analyse_group_properties(const std::vector<CommonDefs>& common_defs,
     return;
   }
   AnalyseState as{gs.td_infos, gs.th_vars, gs.kind_heap, gs.error};
-  Conditions conds;
+  Conditions& conds = gs.conds;
+  conds.con_top_var_binds.clear();
+  conds.con_var_binds.clear();
   int32_t group_props = kNoParts;
   for (const GlobalIndex& member : group) group_props = analyse_type_def(common_defs, member, group_props, conds, as);
-  std::vector<std::vector<Kind>> final_kinds = final_kinds_of_group(group, gs.kind_heap, gs.td_infos);
+  final_kinds_of_group(group, gs.kind_heap, gs.td_infos, gs.cells);
   merge_var_binds(conds.con_var_binds, gs.kind_heap);
-  // The top variables in the order of the list that puts the newest first.
-  const std::vector<KindInfoPtr> tops(conds.con_top_var_binds.rbegin(), conds.con_top_var_binds.rend());
+  // The top variables in the order of the list that puts the newest first,
+  // turned round where they lie: nothing reads them after the numbering.
+  std::reverse(conds.con_top_var_binds.begin(), conds.con_top_var_binds.end());
   int32_t next = 0;
-  const std::vector<int32_t> top_numbers = var_cell_numbers(tops, next, gs.kind_heap);
-  update_group_infos(group, std::move(final_kinds), group_props, top_numbers, next, gs.kind_heap, gs.td_infos);
+  const std::vector<int32_t> top_numbers = var_cell_numbers(conds.con_top_var_binds, next, gs.kind_heap);
+  update_group_infos(group, gs.cells, group_props, top_numbers, next, gs.kind_heap, gs.td_infos);
   check_abstract_implementations(common_defs, main_dcl_type_defs, group_props, group, gs, main_dcl_module_n);
 }
 
@@ -1113,7 +1147,7 @@ void compute_type_definition_properties(const std::vector<CommonDefs>& common_de
                                         TypeVarHeap& th_vars, ErrorAdmin& error, int32_t main_dcl_module_n) {
   {
     KindHeap kind_heap;
-    GroupState gs{td_infos, th_vars, kind_heap, error};
+    GroupState gs{td_infos, th_vars, kind_heap, error, {}, {}};
     for (const std::vector<GlobalIndex>& group : groups)
       analyse_group_properties(common_defs, main_dcl_type_defs, group, gs, main_dcl_module_n);
   }
@@ -1149,7 +1183,7 @@ std::string kinds_text(const std::vector<Kind>& kinds) {
 void determine_kinds_of_class(int32_t module, int32_t index, ClassKindsState& st);
 
 // The classes named by a context are done before the context is checked.
-void determine_kinds_of_context_classes(const std::vector<TypeContext>& contexts, ClassKindsState& st) {
+void determine_kinds_of_context_classes(std::span<const TypeContext> contexts, ClassKindsState& st) {
   for (const TypeContext& tc : contexts)
     if (const auto* c = std::get_if<TCClass>(&tc.tc_class))
       determine_kinds_of_class(c->glob_module, c->glob_object.ds_index, st);
@@ -1157,28 +1191,37 @@ void determine_kinds_of_context_classes(const std::vector<TypeContext>& contexts
 
 }  // namespace
 
-void determine_kinds_of_type_context(const std::vector<TypeContext>& contexts, const ClassKinds& class_kinds,
-                                     const std::vector<CommonDefs>& common_defs, AnalyseState& as) {
-  for (const TypeContext& tc : contexts) {
-    if (const auto* c = std::get_if<TCClass>(&tc.tc_class)) {
-      const std::vector<Kind>& kinds =
-          element(element(class_kinds, c->glob_module, "analtypes: module index out of range"), c->glob_object.ds_index,
-                  "analtypes: class index out of range");
-      if (kinds.size() != tc.tc_types.size())
-        internal_error(std::string(c->glob_object.ds_ident.id_name.view()) + " " + kinds_text(kinds) +
-                       " determine_kinds_of_type_context");
-      for (size_t k = 0; k < kinds.size(); ++k)
-        unify_kind_infos(kind_of_type(common_defs, tc.tc_types[k], as), kindToKindInfo(kinds[k]), as.as_kind_cells,
-                         as.as_error);
-    } else {
-      const auto& g = std::get<TCGeneric>(tc.tc_class);
-      if (tc.tc_types.size() != 1)
-        internal_error(std::string(g.gtc_generic.glob_object.ds_ident.id_name.view()) +
-                       " determine_kinds_of_type_context");
-      unify_kind_infos(kind_of_type(common_defs, tc.tc_types.front(), as), kindToKindInfo(g.gtc_kind), as.as_kind_cells,
+namespace {
+
+// One constraint of a context: the class (or generic) and its arguments.
+void determine_kinds_of_constraint(const TypeContextClass& tc_class, const std::vector<const Type*>& tc_types,
+                                   const ClassKinds& class_kinds, const std::vector<CommonDefs>& common_defs,
+                                   AnalyseState& as) {
+  if (const auto* c = std::get_if<TCClass>(&tc_class)) {
+    const std::vector<Kind>& kinds =
+        element(element(class_kinds, c->glob_module, "analtypes: module index out of range"), c->glob_object.ds_index,
+                "analtypes: class index out of range");
+    if (kinds.size() != tc_types.size())
+      internal_error(std::string(c->glob_object.ds_ident.id_name.view()) + " " + kinds_text(kinds) +
+                     " determine_kinds_of_type_context");
+    for (size_t k = 0; k < kinds.size(); ++k)
+      unify_kind_infos(kind_of_type(common_defs, tc_types[k], as), kindToKindInfo(kinds[k]), as.as_kind_cells,
                        as.as_error);
-    }
+  } else {
+    const auto& g = std::get<TCGeneric>(tc_class);
+    if (tc_types.size() != 1)
+      internal_error(std::string(g.gtc_generic.glob_object.ds_ident.id_name.view()) +
+                     " determine_kinds_of_type_context");
+    unify_kind_infos(kind_of_type(common_defs, tc_types.front(), as), kindToKindInfo(g.gtc_kind), as.as_kind_cells,
+                     as.as_error);
   }
+}
+
+}  // namespace
+
+void determine_kinds_of_type_context(std::span<const TypeContext> contexts, const ClassKinds& class_kinds,
+                                     const std::vector<CommonDefs>& common_defs, AnalyseState& as) {
+  for (const TypeContext& tc : contexts) determine_kinds_of_constraint(tc.tc_class, tc.tc_types, class_kinds, common_defs, as);
 }
 
 namespace {
@@ -1201,7 +1244,7 @@ void determine_kinds_of_member(const ClassDef& cd, const std::vector<Kind>& clas
   for (const AType& arg : type.st_args)
     unify_kind_infos(kind_of_atype(st.common_defs, arg, st.as), KI_Const{}, st.as.as_kind_cells, st.as.as_error);
   if (type.st_context.empty()) return;
-  const std::vector<TypeContext> others(type.st_context.begin() + 1, type.st_context.end());
+  const std::span<const TypeContext> others = std::span<const TypeContext>(type.st_context).subspan(1);
   // See Note [Classes whose members are being analysed].
   determine_kinds_of_context_classes(others, st);
   determine_kinds_of_type_context(others, st.class_kinds, st.common_defs, st.as);
@@ -1221,17 +1264,22 @@ void determine_kinds_of_class(int32_t module, int32_t index, ClassKindsState& st
   std::vector<Kind>& entry = class_kinds_at(st.class_kinds, module, index);
   const ClassDef& cd = element(element(st.common_defs, module, "analtypes: module index out of range").com_class_defs,
                                index, "analtypes: class index out of range");
-  const std::vector<Kind> constants(static_cast<size_t>(std::max(cd.class_arity, 0)), Kind(KindConst{}));
+  // Made only where a class ends with constant kinds: most calls find the
+  // class done already.
+  const auto constants = [&cd] {
+    return std::vector<Kind>(static_cast<size_t>(std::max(cd.class_arity, 0)), Kind(KindConst{}));
+  };
   if (is_kind_cycle_marker(entry)) {
     report_error(cd.class_name, "cyclic dependencies between type classes", st.as.as_error);
-    entry = constants;
+    entry = constants();
     return;
   }
   if (!entry.empty() || cd.class_arity <= 0) {
-    if (entry.empty()) entry = constants;
+    if (entry.empty()) entry = constants();
     return;
   }
   std::vector<Kind> kind_vars;
+  kind_vars.reserve(static_cast<size_t>(cd.class_arity));
   for (int32_t k = 0; k < cd.class_arity; ++k) kind_vars.push_back(KindVar{new_kind_var_cell(st.as.as_kind_cells)});
   push_context(cd.class_name, cd.class_pos, st.as.as_error);
   bind_type_vars_to_kinds(cd.class_args, kind_vars, st.as.as_var_heap);
@@ -1239,7 +1287,7 @@ void determine_kinds_of_class(int32_t module, int32_t index, ClassKindsState& st
   determine_kinds_of_context_classes(cd.class_context(), st);
   if (!st.as.as_error.ea_ok) {
     pop_context(st.as.as_error);
-    class_kinds_at(st.class_kinds, module, index) = constants;
+    class_kinds_at(st.class_kinds, module, index) = constants();
     return;
   }
   // See Note [Classes whose members are being analysed].
@@ -1311,14 +1359,14 @@ void infer_kinds_of_symbol_type(const SymbolType& type, AllKindsState& st) {
 void infer_kinds_of_instance(const ClassInstance& instance, AllKindsState& st) {
   for (const TypeVar& v : instance.ins_type.it_vars()) new_kind_of_type_var(v, st.as.as_var_heap, st.as.as_kind_cells);
   push_context(instance.ins_ident, instance.ins_pos, st.as.as_error);
-  std::vector<TypeContext> contexts;
-  contexts.reserve(instance.ins_type.it_context.size() + 1);
+  // The instance's own class applied to its types comes first, then its
+  // context, each read where it lies.
   TCClass cls;
   cls.glob_object = instance.ins_class.glob_object;
   cls.glob_module = instance.ins_class.glob_module;
-  contexts.push_back(TypeContext{TypeContextClass(cls), instance.ins_type.it_types, VarInfoPtr()});
-  contexts.insert(contexts.end(), instance.ins_type.it_context.begin(), instance.ins_type.it_context.end());
-  determine_kinds_of_type_context(contexts, st.class_kinds, st.common_defs, st.as);
+  determine_kinds_of_constraint(TypeContextClass(cls), instance.ins_type.it_types, st.class_kinds, st.common_defs,
+                                st.as);
+  determine_kinds_of_type_context(instance.ins_type.it_context, st.class_kinds, st.common_defs, st.as);
   pop_context(st.as.as_error);
 }
 

@@ -7,6 +7,7 @@
 // their unification and the reading back of final kinds.
 
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <utility>
 #include <vector>
@@ -75,6 +76,11 @@ struct Conditions {
   // Parameter cells that receive a type that is not a plain variable.
   std::vector<KindInfoPtr> con_top_var_binds;
   std::vector<VarBind> con_var_binds;
+  // Room for the parameter cells of nested applications, one list per depth
+  // of nesting, reused by every application at that depth. Each list has a
+  // node of its own, so that it stays where it is while deeper ones are
+  // added.
+  std::vector<std::unique_ptr<std::vector<KindInfoPtr>>> con_formal_room = {};
 };
 
 struct AnalyseState {
@@ -180,7 +186,7 @@ ClassKinds infer_kinds_of_classes(const Numbers& used_modules, const std::vector
 
 // Unifies the kinds of the argument types of each context with the kinds
 // of its class's variables (or with the kind of a generic context).
-void determine_kinds_of_type_context(const std::vector<TypeContext>& contexts, const ClassKinds& class_kinds,
+void determine_kinds_of_type_context(std::span<const TypeContext> contexts, const ClassKinds& class_kinds,
                                      const std::vector<CommonDefs>& common_defs, AnalyseState& as);
 
 // The fourth analysis: the kinds of the instance types, generic types,

@@ -469,14 +469,14 @@ TypeContext check_type_context(const TypeContext& context, WrittenTypeState& s) 
   return checked;
 }
 
-std::vector<TypeContext> check_context_list(const std::vector<TypeContext>& contexts, WrittenTypeState& s) {
+std::vector<TypeContext> check_context_list(std::span<const TypeContext> contexts, WrittenTypeState& s) {
   std::vector<TypeContext> checked;
   checked.reserve(contexts.size());
   for (const TypeContext& c : contexts) checked.push_back(check_type_context(c, s));
   return checked;
 }
 
-std::vector<TypeContext> check_contexts_and_report(const std::vector<TypeContext>& contexts, WrittenTypeState& s) {
+std::vector<TypeContext> check_contexts_and_report(std::span<const TypeContext> contexts, WrittenTypeState& s) {
   std::vector<TypeContext> checked = check_context_list(contexts, s);
   report_vars(s.oti.oti_all_vars, "wrongly used or not used at all", s.cs);
   report_vars(s.oti.oti_all_attrs, "undefined", s.cs);
@@ -488,10 +488,13 @@ namespace {
 std::vector<TypeContext> check_member_contexts(bool flag, const std::vector<TypeContext>& contexts,
                                                WrittenTypeState& s) {
   if (flag || contexts.empty()) return check_contexts_and_report(contexts, s);
-  std::vector<TypeContext> checked{check_type_context(contexts.front(), s)};
+  // The member's own class's constraint first, moved in rather than copied;
+  // the others are read where they lie.
+  std::vector<TypeContext> checked;
+  checked.reserve(contexts.size());
+  checked.push_back(check_type_context(contexts.front(), s));
   removeVariablesFromSymbolTable(cGlobalScope, type_vars_of_types(checked.front().tc_types), s.cs.cs_symbol_table);
-  std::vector<TypeContext> rest =
-      check_contexts_and_report(std::vector<TypeContext>(contexts.begin() + 1, contexts.end()), s);
+  std::vector<TypeContext> rest = check_contexts_and_report(std::span<const TypeContext>(contexts).subspan(1), s);
   for (TypeContext& c : rest) checked.push_back(std::move(c));
   return checked;
 }
@@ -787,9 +790,28 @@ void check_type_of_instance(int32_t module, ClassInstance& instance, const Commo
 
 namespace {
 
+// Note [Used types are marked beside the symbol table]
+// A definition's check lists the names of types it uses, each name once, in
+// the order of their first use. The marks that tell a name used already are
+// kept here, per module and used definition, with the checked definition
+// that set them, rather than in the names' symbol-table entries: an entry
+// would have to give its kind to a node of its own and take it back after
+// the check, and these marks need no clearing between definitions. A
+// definition reached through two names is rare; the second name is then
+// looked for among the recorded ones.
+struct UsedTypes {
+  struct Mark {
+    int32_t user = -1;
+    // Where the first name of the definition stands in ut_names.
+    int32_t position = 0;
+  };
+  std::vector<std::vector<Mark>> ut_marks;
+  std::vector<SymbolPtr> ut_names;
+  std::vector<GlobalIndex> ut_used;
+};
+
 // What the walk over one type definition threads: the definition, its root
-// attribute, the names of the types it has marked as used (the most recent
-// last; a list of the whole check, empty between definitions, so that its
+// attribute, the types it has used (tables of the whole check, so that their
 // room is made once), and the arrays and states.
 struct TypeDefCheck {
   int32_t module;
@@ -798,7 +820,7 @@ struct TypeDefCheck {
   const TypeAttribute& root;
   const std::vector<CheckedTypeDef>& type_defs;
   const std::vector<OvdModule>& modules;
-  std::vector<Ident>& used_types;
+  UsedTypes& used_types;
   TypeHeaps& heaps;
   CheckState& cs;
   Arena& arena;
@@ -965,39 +987,52 @@ void add_attribute_inequality(const TypeAttribute& component, const TypeAttribut
   report_error("", "inconsistent attribution of type definition", error);
 }
 
+// Records the name as used by the definition being checked, unless it is
+// already. See Note [Used types are marked beside the symbol table].
+void record_used_type(SymbolPtr cell, GlobalIndex def, TypeDefCheck& c) {
+  UsedTypes& u = c.used_types;
+  const auto record = [&] {
+    u.ut_names.push_back(cell);
+    u.ut_used.push_back(def);
+  };
+  const auto recorded = [&] {
+    return std::any_of(u.ut_names.begin(), u.ut_names.end(), [&](const SymbolPtr& name) { return name.sameCell(cell); });
+  };
+  if (def.gi_module < 0 || def.gi_index < 0) {
+    if (!recorded()) record();
+    return;
+  }
+  if (static_cast<size_t>(def.gi_module) >= u.ut_marks.size()) u.ut_marks.resize(static_cast<size_t>(def.gi_module) + 1);
+  std::vector<UsedTypes::Mark>& marks = u.ut_marks[static_cast<size_t>(def.gi_module)];
+  if (static_cast<size_t>(def.gi_index) >= marks.size()) marks.resize(static_cast<size_t>(def.gi_index) + 1);
+  UsedTypes::Mark& mark = marks[static_cast<size_t>(def.gi_index)];
+  if (mark.user == c.def_index) {
+    // Nearly always the same name again; another name of the same
+    // definition is looked for among the names recorded.
+    if (u.ut_names[static_cast<size_t>(mark.position)].sameCell(cell) || recorded()) return;
+  } else {
+    mark = UsedTypes::Mark{c.def_index, static_cast<int32_t>(u.ut_names.size())};
+  }
+  record();
+}
+
 std::pair<int32_t, int32_t> find_type_definition(const Ident& name, TypeDefCheck& c) {
   if (name.id_info.isNil()) return {-1, c.module};
-  SymbolTable& symbols = c.cs.cs_symbol_table;
-  const SymbolTableEntry& e = entry_of(name.id_info, symbols);
-  if (const auto* used = std::get_if<STE_UsedType>(&e.ste_kind)) return {e.ste_index, used->module};
+  const SymbolTableEntry& e = entry_of(name.id_info, c.cs.cs_symbol_table);
   int32_t module = -1;
   if (const auto* imported = std::get_if<STE_Imported>(&e.ste_kind); imported != nullptr && holds<STE_Type>(*imported->kind))
     module = imported->module;
   else if (holds<STE_Type>(e.ste_kind) && e.ste_def_level == cGlobalScope)
     module = c.module;
   if (module < 0) return {-1, c.module};
-  // Marked in the cell: the kind moves into the mark, and the index, the
-  // level and the previous entry stay where they are.
-  SymbolTableEntry& cell = symbols.editPtr(name.id_info);
-  STE_UsedType marked{module, Shared<STE_Kind>(std::move(cell.ste_kind))};
-  cell.ste_kind = std::move(marked);
-  c.used_types.push_back(name);
-  return {cell.ste_index, module};
+  record_used_type(name.id_info, GlobalIndex{module, e.ste_index}, c);
+  return {e.ste_index, module};
 }
 
 std::vector<GlobalIndex> collect_used_types(TypeDefCheck& c) {
-  SymbolTable& symbols = c.cs.cs_symbol_table;
-  std::vector<GlobalIndex> used;
-  used.reserve(c.used_types.size());
-  for (const Ident& name : c.used_types) {
-    SymbolTableEntry& cell = symbols.editPtr(name.id_info);
-    const auto* marked = std::get_if<STE_UsedType>(&cell.ste_kind);
-    if (marked == nullptr) internal_error("checktypes, collect_used_types: type not marked");
-    used.push_back(GlobalIndex{marked->module, cell.ste_index});
-    STE_Kind restored = *marked->replaced_kind;
-    cell.ste_kind = std::move(restored);
-  }
-  c.used_types.clear();
+  std::vector<GlobalIndex> used = std::move(c.used_types.ut_used);
+  c.used_types.ut_used.clear();
+  c.used_types.ut_names.clear();
   return used;
 }
 
@@ -1226,7 +1261,7 @@ void make_selector_types(const RecordType& record, const std::vector<ConsDef>& c
 // done: the check looks definitions up in the same array (this one too, for
 // its arity when it uses itself), and the array does not change meanwhile.
 void check_type_definition(int32_t i, int32_t module, CommonDefs& common, const std::vector<OvdModule>& modules,
-                           Heaps& heaps, CheckState& cs, Arena& arena, std::vector<Ident>& used_types) {
+                           Heaps& heaps, CheckState& cs, Arena& arena, UsedTypes& used_types) {
   CheckedTypeDef& td = at(common.com_type_defs, i);
   if (td.td_mark != -1) return;
   TypeHeaps& th = heaps.hp_type_heaps;
@@ -1273,7 +1308,7 @@ bool type_def_needs_check(int32_t module, const Optional<CopiedDefinitionsInfo>&
 
 void check_all_type_definitions(int32_t module, const Optional<CopiedDefinitionsInfo>& copied, CommonDefs& common,
                                 const std::vector<OvdModule>& modules, Heaps& heaps, CheckState& cs, Arena& arena) {
-  std::vector<Ident> used_types;
+  UsedTypes used_types;
   for (int32_t i = 0; i < count(common.com_type_defs); ++i)
     if (type_def_needs_check(module, copied, i))
       check_type_definition(i, module, common, modules, heaps, cs, arena, used_types);
@@ -1443,9 +1478,8 @@ void collect_dictionary_into_lists(Dictionary&& d, ClassDictionaries& made) {
 }
 
 // A dictionary whose type index lies below the bound was declared by the
-// definition module: its type stands in the type array already, and its
-// constructor and fields go to their places in the arrays. The others go
-// to the lists.
+// definition module: its type, its constructor and its fields go to their
+// places in the arrays. The others go to the lists.
 void collect_dictionary_by_index(Dictionary&& d, int32_t bound, CommonDefs& common, ClassDictionaries& made) {
   if (d.type_def.td_mark >= bound) {
     collect_dictionary_into_lists(std::move(d), made);
@@ -1456,6 +1490,7 @@ void collect_dictionary_by_index(Dictionary&& d, int32_t bound, CommonDefs& comm
   at(common.com_cons_defs, record->rt_constructor.ds_index) = std::move(d.cons_def);
   for (size_t k = 0; k < record->rt_fields.size(); ++k)
     at(common.com_selector_defs, record->rt_fields[k].fs_index) = std::move(d.selector_defs[k]);
+  at(common.com_type_defs, d.type_def.td_mark) = std::move(d.type_def);
 }
 
 }  // namespace
@@ -1516,21 +1551,20 @@ ClassDictionaries check_classes_and_create_dictionaries(int32_t module, bool is_
     int32_t next = first.next_type_index;
     for (ClassDef& c : classes)
       if (c.class_dictionary.ds_index == -1) c.class_dictionary.ds_index = next++;
-    std::vector<Dictionary> dictionaries;
-    dictionaries.reserve(classes.size());
+    // Each dictionary goes to its place as soon as it is made: making one
+    // reads the classes and the definition modules only, never the arrays
+    // of types, constructors and fields that it is put into.
     for (int32_t i = 0; i < nr_declared; ++i) {
       if (!fits[static_cast<size_t>(i)]) continue;
       Indexes ix = places[static_cast<size_t>(i)];
-      Dictionary d = build(i, ix);
-      at(common.com_type_defs, d.type_def.td_mark) = d.type_def;
-      dictionaries.push_back(std::move(d));
+      collect_dictionary_by_index(build(i, ix), first.next_type_index, common, made);
     }
     Indexes ix = first;
     for (int32_t i = 0; i < count(classes); ++i) {
       const int32_t index = at(classes, i).class_dictionary.ds_index;
-      if (first.next_type_index <= index && index < next) dictionaries.push_back(build(i, ix));
+      if (first.next_type_index <= index && index < next)
+        collect_dictionary_by_index(build(i, ix), first.next_type_index, common, made);
     }
-    for (Dictionary& d : dictionaries) collect_dictionary_by_index(std::move(d), first.next_type_index, common, made);
   }
   made.cd_counts = DictionaryInfo{count(made.cd_types), count(made.cd_conses), count(made.cd_selectors)};
   return made;

@@ -7,6 +7,7 @@
 // them.
 
 #include <cstdint>
+#include <span>
 #include <vector>
 
 #include "check/checksupport.h"
@@ -69,10 +70,10 @@ void restore_entry_at_level(SymbolPtr p, int32_t level, SymbolTable& symbols);
 // One class constraint: its class bound, its arguments checked without
 // attributes. After any earlier error the arguments come back empty.
 TypeContext check_type_context(const TypeContext& context, WrittenTypeState& s);
-std::vector<TypeContext> check_context_list(const std::vector<TypeContext>& contexts, WrittenTypeState& s);
+std::vector<TypeContext> check_context_list(std::span<const TypeContext> contexts, WrittenTypeState& s);
 // check_context_list, then every type variable and attribute variable that
 // the contexts introduced is reported and released.
-std::vector<TypeContext> check_contexts_and_report(const std::vector<TypeContext>& contexts, WrittenTypeState& s);
+std::vector<TypeContext> check_contexts_and_report(std::span<const TypeContext> contexts, WrittenTypeState& s);
 
 // ---------------------------------------------------------------------------
 // Function, member, class, instance and dynamic types

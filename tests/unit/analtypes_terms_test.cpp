@@ -79,6 +79,34 @@ TEST_F(Terms, ATypeVariableIsRecordedOnlyInsideFormalCells) {
   EXPECT_TRUE(conds.con_top_var_binds.empty());
 }
 
+// S a b and R c of the group under analysis (their kinds are variables):
+// in S (R a) (R b) each variable is recorded with the parameters it is
+// passed to, innermost first, the second argument's as its own.
+TEST_F(Terms, AVariableInNestedApplicationsRecordsEachParameterItIsPassedTo) {
+  const Def s = declare("S", {"x", "y"}, 0);
+  const Def r = declare("R", {"z"}, 0);
+  const KindInfoPtr s0 = new_kind_var_cell(kinds), s1 = new_kind_var_cell(kinds), r0 = new_kind_var_cell(kinds);
+  for (const std::vector<KindInfoPtr>& cells : {std::vector<KindInfoPtr>{s0, s1}, std::vector<KindInfoPtr>{r0}}) {
+    TypeDefInfo info;
+    for (KindInfoPtr c : cells) info.tdi_kinds.push_back(KindVar{c});
+    infos[0].push_back(info);
+  }
+  defs[0] = ovd[0].ovd_common;
+  TypeVar a = kinded_var("a"), b = kinded_var("b");
+  walk(multi(apply(s, {apply(r, {tv(a)}), apply(r, {tv(b)})})));
+  ASSERT_EQ(conds.con_var_binds.size(), 2u);
+  const auto cells_of = [](const VarBind& bind) {
+    std::vector<uintptr_t> numbers;
+    for (KindInfoPtr f : bind.vb_formals) numbers.push_back(f.toInt());
+    return numbers;
+  };
+  EXPECT_TRUE(conds.con_var_binds[0].vb_cell.sameCell(cell_of(a)));
+  EXPECT_EQ(cells_of(conds.con_var_binds[0]), (std::vector<uintptr_t>{r0.toInt(), s0.toInt()}));
+  EXPECT_TRUE(conds.con_var_binds[1].vb_cell.sameCell(cell_of(b)));
+  EXPECT_EQ(cells_of(conds.con_var_binds[1]), (std::vector<uintptr_t>{r0.toInt(), s1.toInt()}));
+  EXPECT_EQ(messages(), "");
+}
+
 TEST_F(Terms, APartialApplicationHasTheKindOfTheMissingArguments) {
   auto [bits, kind] = walk(multi(apply(pair, {Int()})));
   EXPECT_EQ(toString(kind), "* -> *");

@@ -1,6 +1,6 @@
-// The types a type definition uses: while a definition is bound, each type
-// name it applies is marked in its symbol-table entry, so that it is listed
-// once; afterwards every marked entry is as it was.
+// The types a type definition uses: each type name it applies is listed
+// once, in the order of its first use, and the names' entries are left as
+// they were.
 
 #include <gtest/gtest.h>
 
@@ -52,6 +52,19 @@ class UsedTypes : public test::CheckTypesTest {
     return t;
   }
 
+  // Checks the module's type definitions, with module 1 defining one
+  // algebraic type named name, and expects no message.
+  void check_with_imported_type(const Ident& name) {
+    std::vector<OvdModule> modules(2);
+    CheckedTypeDef imported;
+    imported.td_name = name;
+    imported.td_attribute = TA_None{};
+    imported.td_rhs = AlgType{};
+    modules[1].ovd_common.com_type_defs = {imported};
+    check_all_type_definitions(0, No, common, modules, heaps, cs, arena);
+    EXPECT_EQ(error.ea_file.contents(), "");
+  }
+
   CommonDefs common;
 };
 
@@ -69,15 +82,7 @@ TEST_F(UsedTypes, EachUsedTypeIsListedOnceAndItsEntryIsGivenBack) {
                           constructor("K", {applied(l, 0), applied(l, 0), applied(q, 0), applied(x, 0)}),
                           constructor("Q1", {})};
   common.com_type_defs = {algebraic(l, 1, {0, 1}), algebraic(p, 2, {2}), algebraic(q, 3, {3})};
-  std::vector<OvdModule> modules(2);
-  CheckedTypeDef imported;
-  imported.td_name = x;
-  imported.td_attribute = TA_None{};
-  imported.td_rhs = AlgType{};
-  modules[1].ovd_common.com_type_defs = {imported};
-
-  check_all_type_definitions(0, No, common, modules, heaps, cs, arena);
-  EXPECT_EQ(error.ea_file.contents(), "");
+  check_with_imported_type(x);
 
   // The arguments are bound from the last to the first.
   const auto used = [&](int32_t i) {
@@ -119,6 +124,26 @@ TEST_F(UsedTypes, EachUsedTypeIsListedOnceAndItsEntryIsGivenBack) {
   EXPECT_TRUE(std::holds_alternative<STE_Type>(*still_imported->kind));
   EXPECT_EQ(still_imported->module, 1);
   EXPECT_EQ(ex.ste_def_level, cModuleScope);
+}
+
+// :: R = R1 X Y X     (0; X and Y both name definition 0 of module 1)
+// A list per name: the definition reached through two names is listed
+// twice, once per name.
+TEST_F(UsedTypes, EachNameOfADefinitionIsListedOnce) {
+  const Ident r = own_type("R", 0);
+  const Ident x = named("X");
+  const Ident y = named("Y");
+  for (const Ident& name : {x, y})
+    symbols.writePtr(name.id_info, SymbolTableEntry{STE_Imported{Shared<STE_Kind>(STE_Type{}), 1}, 0, cModuleScope, {}});
+  common.com_cons_defs = {constructor("R1", {applied(x, 0), applied(y, 0), applied(x, 0)})};
+  common.com_type_defs = {algebraic(r, 1, {0})};
+  check_with_imported_type(x);
+  const std::vector<GlobalIndex>& used = common.com_type_defs.at(0).td_info_list;
+  ASSERT_EQ(used.size(), 2u);
+  for (const GlobalIndex& g : used) {
+    EXPECT_EQ(g.gi_module, 1);
+    EXPECT_EQ(g.gi_index, 0);
+  }
 }
 
 }  // namespace
