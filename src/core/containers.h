@@ -703,6 +703,25 @@ class CompactVector {
     ++header()->size;
     return place;
   }
+  // The elements of [first, last) before the element at pos; returns where
+  // the first of them now is. The range may lie in this list: it is copied
+  // before the list moves.
+  template <std::forward_iterator It>
+  T* insert(const T* pos, It first, It last) {
+    const size_t at = static_cast<size_t>(pos - begin());
+    const auto n = static_cast<size_t>(std::distance(first, last));
+    if (n == 0) return begin() + at;
+    const size_t old_size = size();
+    char* block = new_block(std::max(old_size + n, 2 * (block_ == nullptr ? 0 : size_t{header()->capacity})));
+    T* out = reinterpret_cast<T*>(block + kOffset);
+    if (at > 0) std::memcpy(static_cast<void*>(out), begin(), at * sizeof(T));
+    copy_into(block, at, first, n);
+    if (old_size > at) std::memcpy(static_cast<void*>(out + at + n), begin() + at, (old_size - at) * sizeof(T));
+    release();
+    block_ = block;
+    header()->size = static_cast<uint32_t>(old_size + n);
+    return out + at;
+  }
   // Takes out the element at pos; returns where the one after it now is.
   T* erase(const T* pos) {
     T* place = begin() + (pos - begin());
@@ -793,5 +812,15 @@ class CompactVector {
 
   char* block_ = nullptr;
 };
+
+// Takes out the elements for which pred holds, as std::erase_if does for a
+// vector; returns how many.
+template <class T, class Pred>
+size_t erase_if(CompactVector<T>& list, Pred pred) {
+  T* kept = std::remove_if(list.begin(), list.end(), pred);
+  const auto removed = static_cast<size_t>(list.end() - kept);
+  for (size_t i = 0; i < removed; ++i) list.pop_back();
+  return removed;
+}
 
 }  // namespace ovc

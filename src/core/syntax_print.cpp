@@ -456,7 +456,7 @@ std::string annotation_to_string(Annotation annotation) { return annotation == A
 File& write_strictness_mark(File& f, Annotation annotation) { return f << annotation_to_string(annotation); }
 
 File& operator<<(File& f, const SymbolType& type) {
-  f << "[" << type.st_vars << "," << type.st_attr_vars << "]";
+  f << "[" << type.st_vars.vec() << "," << type.st_attr_vars.vec() << "]";
   write_strictness_list(f, type.st_args_strictness);
   f << " ";
   // Whether the arguments are written follows st_arity, not the list.

@@ -285,14 +285,14 @@ struct TypeContext {
 
 // The type of a function, constructor, selector or class member.
 struct SymbolType {
-  std::vector<TypeVar> st_vars;
+  CompactVector<TypeVar> st_vars;
   std::vector<AType> st_args;
   StrictnessList st_args_strictness;
   int32_t st_arity = 0;
   AType st_result;
   std::vector<TypeContext> st_context;
-  std::vector<AttributeVar> st_attr_vars;
-  std::vector<AttrInequality> st_attr_env;
+  CompactVector<AttributeVar> st_attr_vars;
+  CompactVector<AttrInequality> st_attr_env;
 
   OVC_FIELD_ALIAS(st_attr_inequalities, st_attr_env)
 };

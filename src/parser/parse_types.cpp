@@ -67,7 +67,7 @@ bool try_context_class(TypeContextClass& c, ParseState& ps);
 std::vector<TypeContext> wantContextGroup(Lookahead& after, ParseState& ps);
 std::vector<AttrInequality> wantAttributeInequality(const Token& first, AttributeVar& demanded, ParseState& ps);
 std::vector<AttrInequality> wantAttributeInequalities(ParseState& ps);
-void optionalCoercionsInto(std::vector<AttrInequality>& coercions, Lookahead& after, ParseState& ps);
+void optionalCoercionsInto(CompactVector<AttrInequality>& coercions, Lookahead& after, ParseState& ps);
 void parse_symbol_type_tail(SymbolType& st, Lookahead& after, ParseState& ps);
 bool trySATypeWithPosition(SATypeWithPosition& s, Lookahead& after, ParseState& ps);
 bool trySAType(SAType& s, Lookahead& after, ParseState& ps);
@@ -1825,7 +1825,7 @@ std::vector<AttrInequality> wantAttributeInequalities(ParseState& ps) {
 // optionalContextInto), if the next token (the one in after, or the next of
 // the stream) starts them; a token after them that is not theirs is left in
 // after. See Note [The token after a symbol type's result is passed on].
-void optionalCoercionsInto(std::vector<AttrInequality>& coercions, Lookahead& after, ParseState& ps) {
+void optionalCoercionsInto(CompactVector<AttrInequality>& coercions, Lookahead& after, ParseState& ps) {
   const Token t = take_next_type_token(after, ps);
   if (!is(t, TK::CommaToken)) {
     after = Lookahead{true, t};

@@ -5,6 +5,8 @@
 #include <span>
 #include <string>
 #include <tuple>
+#include <type_traits>
+#include <unordered_map>
 #include <utility>
 
 #include "core/containers.h"
@@ -279,7 +281,9 @@ void add_type_def(std::vector<CheckedTypeDef>& out, const ParsedTypeDef& td, Typ
 // both would otherwise be held at once. A selector's type is its field's,
 // which its record's constructor has among its arguments. The class
 // context that every class member's type begins with waits in the same
-// way: it is made from the class, which is there already.
+// way: it is made from the class, which is there already. So do the
+// module's function definitions: see Note [Function definitions made after
+// the global definitions].
 struct DeferredTypes {
   struct ConsParts {
     std::vector<AType> args;
@@ -295,7 +299,30 @@ struct DeferredTypes {
     size_t end_member = 0;
   };
   std::vector<ClassMembers> classes;
+  // The module's functions, in the order of their list, and the room that
+  // list is made with.
+  struct FunctionParts {
+    Ident name;
+    ParsedBodyList bodies;
+    OptionalBox<SymbolType> type;
+    Position pos;
+    Priority priority;
+    int32_t arity = 0;
+    FunKind kind;
+  };
+  std::vector<FunctionParts> functions;
+  size_t function_room = 0;
 };
+
+// Note [Function definitions made after the global definitions]
+// A function definition is more than twice the size of what it is made of
+// (its name, alternatives, type box, position, priority, arity and kind):
+// most of it is room for what the phases after collection learn. The main
+// module's functions are a third of what its reorganisation makes, so they
+// are set aside as their parts, as the types of the constructors are, and
+// the definitions are made in their list once the parsed global definitions
+// are released; the list is made then, with the room for the functions of
+// the where blocks. See Note [The lists of a module backed at once].
 
 void set_cons_type(ConsDef& c, std::vector<AType> arg_types, StrictnessList strictness, int32_t arity,
                    CollectAdmin& admin) {
@@ -310,12 +337,54 @@ void set_cons_type(ConsDef& c, std::vector<AType> arg_types, StrictnessList stri
   type.st_result = AType{TypeAttribute(TA_None{}), admin.cadm_empty_type};
 }
 
-void set_selector_type(SelectorDef& s, const AType& field_type) {
-  SymbolType& type = s.sd_type.edit();
+// A selector's type until the types are checked: its field's.
+void fill_selector_type(SymbolType& type, const AType& field_type) {
   type.st_args_strictness = NotStrict();
   type.st_arity = 0;
   type.st_result = field_type;
 }
+
+void set_selector_type(SelectorDef& s, const AType& field_type) { fill_selector_type(s.sd_type.edit(), field_type); }
+
+// Note [Selectors of one field type share their type]
+// Until the types are checked, a selector's type is its field's type alone.
+// The parser makes one node per type value (see Note [One node per type
+// value] in parse_types.cpp), so the fields of one type (all fields of type
+// Int, say) have types made of the very same node, and a large module has
+// many of them: a selector's box is a seventh of what collection keeps of
+// a module's definitions. Such types share one box (see Note [Values shared
+// until they are changed] in general.h): collection and what follows it up
+// to the check of the type definitions hold one box per field type, and
+// that check, which rewrites every selector's type, gives each its own box
+// then. Only types whose attributes carry no data are shared, so that the
+// same nodes and attribute constructors are the same type. The types of
+// constructors are not shared: they are fewer alike, and their check
+// changes their argument lists in place, which a shared box would first
+// copy.
+class SelectorTypeBoxes {
+ public:
+  SharedBox<SymbolType> type_of(const AType& field_type) {
+    if (!plain(field_type.at_attribute)) return made(field_type);
+    static_assert(std::variant_size_v<TypeAttribute::Base> <= 16);
+    const uint64_t key = reinterpret_cast<uintptr_t>(field_type.at_type) << 4 | field_type.at_attribute.index();
+    auto [it, fresh] = boxes_.try_emplace(key);
+    if (fresh) it->second = made(field_type);
+    return it->second;
+  }
+
+ private:
+  static bool plain(const TypeAttribute& a) {
+    return std::visit([](const auto& c) { return std::is_empty_v<std::decay_t<decltype(c)>>; },
+                      static_cast<const TypeAttribute::Base&>(a));
+  }
+  static SharedBox<SymbolType> made(const AType& field_type) {
+    SharedBox<SymbolType> box;
+    fill_selector_type(box.edit(), field_type);
+    return box;
+  }
+
+  std::unordered_map<uint64_t, SharedBox<SymbolType>> boxes_;
+};
 
 // A constructor from its parts: those of a parsed one, or of a record. Its
 // type is set aside when deferred is given.
@@ -842,12 +911,18 @@ void reserve_backed(std::vector<T>& list, size_t n) {
   reserve_backed(list, n, n);
 }
 
-void reserve_for(const DefinitionCounts& n, ReorganisedDefinitions& r) {
+void reserve_for(const DefinitionCounts& n, ReorganisedDefinitions& r, DeferredTypes* deferred) {
   CollectedDefinitions<CollectedInstance>& out = r.collected;
   // With room for the functions of the where blocks, which the main
   // module's new functions are mostly and which follow its own in this list.
   // See Note [The lists of a module backed at once].
-  reserve_backed(r.functions, n.functions + n.local_functions, n.functions);
+  if (deferred != nullptr) {
+    // See Note [Function definitions made after the global definitions].
+    reserve_backed(deferred->functions, n.functions);
+    deferred->function_room = n.functions + n.local_functions;
+  } else {
+    reserve_backed(r.functions, n.functions + n.local_functions, n.functions);
+  }
   reserve_backed(out.def_types, n.types);
   reserve_backed(out.def_constructors, n.constructors);
   reserve_backed(out.def_selectors, n.selectors);
@@ -862,15 +937,22 @@ void reserve_for(const DefinitionCounts& n, ReorganisedDefinitions& r) {
 
 // The types set aside by the reorganisation, in their boxes. See Note
 // [Types of constructors and selectors made after the global definitions].
-void make_deferred_types(CollectedDefinitions<CollectedInstance>& defs, DeferredTypes&& deferred,
-                         CollectAdmin& admin) {
+void make_deferred_types(ReorganisedDefinitions& r, DeferredTypes&& deferred, CollectAdmin& admin) {
+  // See Note [Function definitions made after the global definitions].
+  reserve_backed(r.functions, deferred.function_room, deferred.functions.size());
+  for (DeferredTypes::FunctionParts& f : deferred.functions)
+    add_fun_def(r.functions, f.name, f.arity, f.priority, f.bodies, std::move(f.type), f.pos, f.kind);
+  deferred.functions = {};
+  CollectedDefinitions<CollectedInstance>& defs = r.collected;
+  // See Note [Selectors of one field type share their type].
+  SelectorTypeBoxes selector_types;
   for (const CheckedTypeDef& td : defs.def_types) {
     const auto* record = std::get_if<RecordType>(&td.td_rhs);
     if (record == nullptr) continue;
     const std::vector<AType>& fields =
         deferred.constructors[static_cast<size_t>(record->rt_constructor.ds_index)].args;
     for (size_t k = 0; k < record->rt_fields.size(); ++k)
-      set_selector_type(defs.def_selectors[static_cast<size_t>(record->rt_fields[k].fs_index)], fields[k]);
+      defs.def_selectors[static_cast<size_t>(record->rt_fields[k].fs_index)].sd_type = selector_types.type_of(fields[k]);
   }
   for (size_t i = 0; i < deferred.constructors.size(); ++i) {
     DeferredTypes::ConsParts& parts = deferred.constructors[i];
@@ -899,9 +981,9 @@ struct DeferredStep {
 namespace {
 
 // See Note [Collection takes what the parsed module holds]. With
-// deferred_types the types of the constructors and selectors are set aside
-// there (see Note [Types of constructors and selectors made after the global
-// definitions]).
+// deferred_types the types of the constructors and selectors and the
+// function definitions are set aside there (see Note [Types of constructors
+// and selectors made after the global definitions]).
 ReorganisedDefinitions reorganise_definitions(bool is_implementation, bool type_info, std::span<const PDef> given,
                                               const Taker& take, CollectAdmin& admin,
                                               DeferredTypes* deferred_types = nullptr) {
@@ -912,7 +994,7 @@ ReorganisedDefinitions reorganise_definitions(bool is_implementation, bool type_
   const std::span<const PDef> defs = type_info ? std::span<const PDef>(with_companions) : given;
   ReorganisedDefinitions r;
   const DefinitionCounts counts = count_definitions(defs);
-  reserve_for(counts, r);
+  reserve_for(counts, r, deferred_types);
   if (deferred_types != nullptr) {
     deferred_types->constructors.reserve(counts.constructors);
     deferred_types->classes.reserve(counts.classes);
@@ -923,9 +1005,23 @@ ReorganisedDefinitions reorganise_definitions(bool is_implementation, bool type_
   std::vector<DeferredStep> deferred;
   deferred.reserve(counts.instances);
 
+  // A function of the module's list, set aside as its parts for the main
+  // module.
+  auto add_function = [&](const Ident& name, int32_t arity, const Priority& priority, ParsedBodyList bodies,
+                          OptionalBox<SymbolType> type, const Position& pos, const FunKind& kind) {
+    if (deferred_types == nullptr)
+      add_fun_def(r.functions, name, arity, priority, bodies, std::move(type), pos, kind);
+    else
+      deferred_types->functions.push_back(
+          DeferredTypes::FunctionParts{name, bodies, std::move(type), pos, priority, arity, kind});
+  };
   // Macros go to their own list, every other function to the functions.
-  auto functions_for = [&](const FunKind& kind) -> std::vector<FunDef>& {
-    return std::holds_alternative<FK_Macro>(kind) ? out.def_macros : r.functions;
+  auto add_function_or_macro = [&](const Ident& name, int32_t arity, const Priority& priority,
+                                   ParsedBodyList bodies, const Position& pos, const FunKind& kind) {
+    if (std::holds_alternative<FK_Macro>(kind))
+      add_fun_def(out.def_macros, name, arity, priority, bodies, No, pos, kind);
+    else
+      add_function(name, arity, priority, bodies, No, pos, kind);
   };
   auto add_instance = [&](const ParsedInstanceAndMembers* pi) {
     const size_t slot = out.def_instances.size();
@@ -949,8 +1045,7 @@ ReorganisedDefinitions reorganise_definitions(bool is_implementation, bool type_
       const Priority priority = infix_priority(alt->is_infix);
       CollectedAlternatives alts =
           collect_alternatives(alt->name, arity, priority, alt->kind, defs, i + 1, take, admin, alt);
-      add_fun_def(functions_for(alts.kind), alt->name, arity, priority, std::move(alts.bodies), No, alt->body->pb_position,
-                  alts.kind);
+      add_function_or_macro(alt->name, arity, priority, alts.bodies, alt->body->pb_position, alts.kind);
       i = alts.rest;
     } else if (const auto* spec = get_boxed_if<PD_TypeSpec>(&d)) {
       if (!spec->type) {
@@ -969,8 +1064,7 @@ ReorganisedDefinitions reorganise_definitions(bool is_implementation, bool type_
           const int32_t arity = count(next->body->pb_args.size());
           CollectedAlternatives alts =
               collect_alternatives(next->name, arity, spec->priority, next->kind, defs, i + 2, take, admin, next);
-          add_fun_def(functions_for(alts.kind), next->name, arity, spec->priority, std::move(alts.bodies), No,
-                      spec->pos, alts.kind);
+          add_function_or_macro(next->name, arity, spec->priority, alts.bodies, spec->pos, alts.kind);
           i = alts.rest;
         }
       } else {
@@ -984,8 +1078,7 @@ ReorganisedDefinitions reorganise_definitions(bool is_implementation, bool type_
           if (is_implementation)
             deferred.push_back(DeferredStep{nullptr, 0, pos, "function body expected"});
         } else {
-          add_fun_def(r.functions, spec->name, arity, spec->priority, std::move(alts.bodies), take(spec->type), pos,
-                      alts.kind);
+          add_function(spec->name, arity, spec->priority, alts.bodies, take(spec->type), pos, alts.kind);
           if (!is_implementation)
             deferred.push_back(DeferredStep{nullptr, 0, pos, "function body not allowed in definition module"});
         }
@@ -2567,7 +2660,7 @@ ScanModuleResult scan_module(ParsedModule&& main_module, const std::vector<Ident
   // parse_original.h: nothing of them is read from here on, and their room
   // is free for what collection makes, the types set aside first.
   if (main_global_definitions != nullptr) *main_global_definitions = Arena();
-  make_deferred_types(main_defs.collected, std::move(types), admin);
+  make_deferred_types(main_defs, std::move(types), admin);
   const bool ok_reorganised = admin.cadm_error_admin.pea_ok;
   const int32_t n = count(main_defs.functions.size());
 

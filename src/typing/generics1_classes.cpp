@@ -73,10 +73,11 @@ PlainPart without_plain_applications(const GenericTypeStruct& s, const std::vect
       static_cast<const GenericTypeStruct::Base&>(s));
 }
 
-template <class T, class Eq>
-void append_new(std::vector<T>& to, const std::vector<T>& from, Eq eq) {
-  for (const T& x : from)
-    if (std::none_of(to.begin(), to.end(), [&](const T& y) { return eq(x, y); })) to.push_back(x);
+// to and from are vectors or compact lists of the same elements.
+template <class To, class From, class Eq>
+void append_new(To& to, const From& from, Eq eq) {
+  for (const auto& x : from)
+    if (std::none_of(to.begin(), to.end(), [&](const auto& y) { return eq(x, y); })) to.push_back(x);
 }
 
 std::string types_text(const std::vector<const Type*>& types) {
@@ -283,11 +284,11 @@ struct MemberTypeBuilder {
         // The variables the inner level made are quantified inside this
         // argument only.
         curried = AType{curried.at_attribute, gs.gs_arena.make<Type>(TFA{inner.vars, curried.at_type})};
-        std::erase_if(arg.st_vars, [&](const TypeVar& v) {
+        erase_if(arg.st_vars, [&](const TypeVar& v) {
           return std::any_of(inner.vars.begin(), inner.vars.end(),
                              [&](const ATypeVar& q) { return same_var(q.atv_variable, v); });
         });
-        std::erase_if(arg.st_attr_vars, [&](const AttributeVar& a) {
+        erase_if(arg.st_attr_vars, [&](const AttributeVar& a) {
           return std::any_of(inner.vars.begin(), inner.vars.end(), [&](const ATypeVar& q) {
             const auto* qa = std::get_if<TA_Var>(&q.atv_attribute);
             return qa != nullptr && same_attr_var(*qa, a);

@@ -63,7 +63,8 @@ SymbolType extend_specified_type(const SymbolType& specified, int32_t d, const s
   st.st_context = concat(first_n(derived_context, k), specified.st_context);
   const auto ka =
       static_cast<int64_t>(derived_attr_vars.size()) - static_cast<int64_t>(specified.st_attr_vars.size());
-  st.st_attr_vars = concat(first_n(derived_attr_vars, ka), specified.st_attr_vars);
+  st.st_attr_vars = first_n(derived_attr_vars, ka);
+  st.st_attr_vars.append(specified.st_attr_vars.begin(), specified.st_attr_vars.end());
   return st;
 }
 

@@ -711,5 +711,29 @@ TEST(CompactVector, InsertsAndErasesAnywhere) {
   EXPECT_TRUE(e.empty());
 }
 
+// A range goes in before any element, into an empty list, and from the list
+// itself; erase_if keeps the rest in order and says how many went.
+TEST(CompactVector, InsertsRangesAndErasesByCondition) {
+  using V = std::vector<int32_t>;
+  const V more{8, 9};
+  CompactVector<int32_t> l;
+  EXPECT_EQ(l.insert(l.begin(), more.end(), more.end()), l.begin());
+  EXPECT_EQ(*l.insert(l.begin(), more.begin(), more.end()), 8);
+  EXPECT_EQ(*l.insert(l.begin(), more.begin(), more.begin() + 1), 8);
+  EXPECT_EQ(*l.insert(l.end(), more.begin() + 1, more.end()), 9);
+  EXPECT_EQ(l.vec(), (V{8, 8, 9, 9}));
+  EXPECT_EQ(*l.insert(l.begin() + 2, l.begin(), l.end()), 8);
+  EXPECT_EQ(l.vec(), (V{8, 8, 8, 8, 9, 9, 9, 9}));
+
+  CompactVector<int32_t> e{1, 2, 3, 4, 5, 6};
+  EXPECT_EQ(erase_if(e, [](int32_t x) { return x % 2 == 0; }), 3u);
+  EXPECT_EQ(e.vec(), (V{1, 3, 5}));
+  EXPECT_EQ(erase_if(e, [](int32_t) { return false; }), 0u);
+  EXPECT_EQ(erase_if(e, [](int32_t) { return true; }), 3u);
+  EXPECT_TRUE(e.empty());
+  CompactVector<int32_t> none;
+  EXPECT_EQ(erase_if(none, [](int32_t) { return true; }), 0u);
+}
+
 }  // namespace
 }  // namespace ovc

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "collect_helpers.h"
+#include "parse_dump.h"
 #include "core/syntax_print.h"
 #include "parser/parse_original.h"
 #include "platform/file.h"
@@ -322,6 +323,36 @@ TEST(Reorganisation, TakingTheParsedDefinitionsGivesWhatCopyingThemGives) {
   taken.functions = scanned.functions;
   taken.collected = scanned.main_module.mod_defs;
   EXPECT_EQ(dumpTypes(taken), copied);
+}
+
+// The selectors of the main module whose fields have one type share the box
+// of that type until one of them is changed; a field type with an attribute
+// variable has a box of its own.
+TEST(Reorganisation, SelectorsOfOneFieldTypeShareTheirTypeUntilOneIsChanged) {
+  CollectFixture fx;
+  ScanModuleResult scanned = fx.scanText(
+      "module M\n"
+      ":: P = { a :: Int, b :: !Int, c :: Bool }\n"
+      ":: Q = { d :: Int, e :: u:Int, f :: u:Int }\n");
+  ASSERT_TRUE(scanned.ok) << fx.errors();
+  std::vector<SelectorDef>& s = scanned.main_module.mod_defs.def_selectors;
+  ASSERT_EQ(s.size(), 6u);
+  const auto box = [&](size_t i) { return &*s[i].sd_type; };
+  EXPECT_EQ(box(0), box(1));
+  EXPECT_EQ(box(0), box(3));
+  EXPECT_NE(box(0), box(2));
+  EXPECT_NE(box(4), box(5));
+  EXPECT_NE(box(0), box(4));
+  for (size_t i : {0, 2, 4, 5}) {
+    EXPECT_EQ(s[i].sd_type->st_arity, 0);
+    EXPECT_EQ(dumpAType(s[i].sd_type->st_result), i == 2 ? "Bool" : i == 0 ? "Int" : "u:Int") << i;
+  }
+
+  s[1].sd_type.edit().st_arity = 1;
+  EXPECT_NE(box(0), box(1));
+  EXPECT_EQ(s[1].sd_type->st_arity, 1);
+  EXPECT_EQ(s[0].sd_type->st_arity, 0);
+  EXPECT_EQ(s[3].sd_type->st_arity, 0);
 }
 
 // The reader makes the main module's global definitions in an arena of
