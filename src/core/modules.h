@@ -8,8 +8,11 @@
 // Module checking makes these records, and every later phase, type support
 // and the back end read or rebuild them, so they live below all of them.
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
+#include <initializer_list>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -120,10 +123,104 @@ struct OviModule {
 // ---------------------------------------------------------------------------
 // What the phases after module checking share
 
+// Note [The members of a group in place]
+// Nearly every group holds one function, and a std::vector of members was an
+// allocation for every function of every module the grouping and the typing
+// pass over. A group keeps up to two members in place and moves to the heap
+// only when a third comes; it reads like a vector of plain indices, and
+// converts to one by vec() where a reader wants one.
+class GroupMembers {
+ public:
+  using value_type = int32_t;
+  using iterator = int32_t*;
+  using const_iterator = const int32_t*;
+
+  GroupMembers() = default;
+  GroupMembers(std::initializer_list<int32_t> items) { assign(items.begin(), items.end()); }
+  GroupMembers(const std::vector<int32_t>& items) { assign(items.begin(), items.end()); }  // NOLINT: reads like a vector
+  GroupMembers(const GroupMembers& other) { assign(other.begin(), other.end()); }
+  GroupMembers(GroupMembers&& other) noexcept { take(other); }
+  GroupMembers& operator=(const GroupMembers& other) {
+    if (this != &other) assign(other.begin(), other.end());
+    return *this;
+  }
+  GroupMembers& operator=(GroupMembers&& other) noexcept {
+    if (this != &other) {
+      release();
+      take(other);
+    }
+    return *this;
+  }
+  ~GroupMembers() { release(); }
+
+  size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  int32_t* data() { return on_heap() ? heap_ : inline_; }
+  const int32_t* data() const { return on_heap() ? heap_ : inline_; }
+  int32_t* begin() { return data(); }
+  int32_t* end() { return data() + size_; }
+  const int32_t* begin() const { return data(); }
+  const int32_t* end() const { return data() + size_; }
+  int32_t& operator[](size_t i) { return data()[i]; }
+  const int32_t& operator[](size_t i) const { return data()[i]; }
+
+  void push_back(int32_t x) {
+    if (size_ == capacity_) grow(2 * static_cast<size_t>(capacity_));
+    data()[size_++] = x;
+  }
+  // The range must not lie in this list.
+  template <class It>
+  void assign(It first, It last) {
+    size_ = 0;
+    const size_t n = static_cast<size_t>(std::distance(first, last));
+    if (n > capacity_) grow(n);
+    int32_t* out = data();
+    for (; first != last; ++first) *out++ = *first;
+    size_ = static_cast<uint32_t>(n);
+  }
+  std::vector<int32_t> vec() const { return std::vector<int32_t>(begin(), end()); }
+
+ private:
+  static constexpr uint32_t kInPlace = 2;
+  bool on_heap() const { return capacity_ > kInPlace; }
+  void grow(size_t at_least) {
+    const size_t capacity = std::max<size_t>(at_least, 2 * kInPlace);
+    int32_t* bigger = new int32_t[capacity];
+    std::copy(begin(), end(), bigger);
+    release();
+    heap_ = bigger;
+    capacity_ = static_cast<uint32_t>(capacity);
+  }
+  void release() {
+    if (on_heap()) delete[] heap_;
+    capacity_ = kInPlace;
+  }
+  // other is left empty, with its room in place.
+  void take(GroupMembers& other) {
+    size_ = other.size_;
+    capacity_ = other.capacity_;
+    if (other.on_heap()) {
+      heap_ = other.heap_;
+    } else {
+      inline_[0] = other.inline_[0];
+      inline_[1] = other.inline_[1];
+    }
+    other.size_ = 0;
+    other.capacity_ = kInPlace;
+  }
+
+  uint32_t size_ = 0;
+  uint32_t capacity_ = kInPlace;
+  union {
+    int32_t inline_[kInPlace] = {};
+    int32_t* heap_;
+  };
+};
+
 // One group of mutually recursive functions: the indices of its members in
-// the module's function array.
+// the module's function array. See Note [The members of a group in place].
 struct Group {
-  std::vector<int32_t> gr_members;
+  GroupMembers gr_members;
 };
 
 // Per module, per type definition: what the analyses of the type

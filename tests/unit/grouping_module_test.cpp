@@ -100,7 +100,7 @@ TEST(GroupingAModule, MacrosLocalFunctionsAndAlternatives) {
   // Partial's unfolding copied again (it carries the unfolding mark now);
   // the copy h calls stands before h's group, whose transformation made it.
   std::vector<std::vector<int32_t>> members;
-  for (const Group& g : groups) members.push_back(g.gr_members);
+  for (const Group& g : groups) members.push_back(g.gr_members.vec());
   EXPECT_EQ(members, (std::vector<std::vector<int32_t>>{{3}, {2}, {11}, {4}, {6}, {5}, {7}, {8, 9}}));
 }
 

@@ -4,6 +4,7 @@
 
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "body_builders.h"
@@ -41,7 +42,7 @@ std::vector<FunctionCall> to(std::initializer_list<int32_t> callees) {
 
 std::vector<Members> members(const std::vector<Group>& groups) {
   std::vector<Members> out;
-  for (const Group& g : groups) out.push_back(g.gr_members);
+  for (const Group& g : groups) out.push_back(g.gr_members.vec());
   return out;
 }
 
@@ -666,6 +667,51 @@ TEST(PartitionMacros, CallsThroughTheDefinitionModules) {
   EXPECT_EQ(std::string(constructorName(m.macro_defs[4][0].fun_body)), "CheckedBody");
   EXPECT_EQ(m.macro_defs[4][0].fun_info.fi_group_index, -1);
   EXPECT_EQ(m.group_of(0), 1);
+}
+
+// A group's members are held in place while there are two and on the heap
+// beyond; every way of making, copying and moving one keeps them, whichever
+// of the two forms source and target are in.
+TEST(GroupMembers, KeepsItsMembersInPlaceAndOnTheHeap) {
+  for (int32_t n = 0; n <= 5; ++n) {
+    SCOPED_TRACE(n);
+    Members expected;
+    GroupMembers pushed;
+    for (int32_t i = 0; i < n; ++i) {
+      expected.push_back(10 + i);
+      pushed.push_back(10 + i);
+    }
+    EXPECT_EQ(pushed.vec(), expected);
+    EXPECT_EQ(pushed.size(), expected.size());
+    EXPECT_EQ(pushed.empty(), n == 0);
+    GroupMembers assigned;
+    assigned.assign(expected.begin(), expected.end());
+    EXPECT_EQ(assigned.vec(), expected);
+    for (const Members& other : {Members{}, Members{7}, Members{7, 8, 9, 10}}) {
+      GroupMembers target;
+      target.assign(other.begin(), other.end());
+      target = pushed;
+      EXPECT_EQ(target.vec(), expected);
+      GroupMembers moved_into;
+      moved_into.assign(other.begin(), other.end());
+      GroupMembers source = pushed;
+      moved_into = std::move(source);
+      EXPECT_EQ(moved_into.vec(), expected);
+      EXPECT_TRUE(source.empty());  // NOLINT: read after the move on purpose
+      source.push_back(1);
+      EXPECT_EQ(source.vec(), Members{1});
+    }
+    GroupMembers copied(pushed);
+    GroupMembers moved(std::move(pushed));
+    EXPECT_EQ(copied.vec(), expected);
+    EXPECT_EQ(moved.vec(), expected);
+    if (n > 0) {
+      moved[0] = 99;
+      EXPECT_EQ(moved[0], 99);
+      EXPECT_EQ(copied[0], 10);
+    }
+  }
+  EXPECT_EQ((GroupMembers{4, 5, 6}).vec(), (Members{4, 5, 6}));
 }
 
 }  // namespace
