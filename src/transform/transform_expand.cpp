@@ -50,10 +50,7 @@ const FunDef* marked_function(const FunctionCall& call, ExpansionState& es) {
 // and a body that is not walked keeps just these. The list is written
 // where it lies, so the body's calls cost no list of their own.
 void keep_marked_calls_latest_first(CompactVector<FunctionCall>& calls, ExpansionState& es) {
-  size_t kept = 0;
-  for (size_t i = 0; i < calls.size(); ++i)
-    if (marked_function(calls[i], es) != nullptr) calls[kept++] = calls[i];
-  while (calls.size() > kept) calls.pop_back();
+  erase_if(calls, [&](const FunctionCall& call) { return marked_function(call, es) == nullptr; });
   std::reverse(calls.begin(), calls.end());
 }
 
