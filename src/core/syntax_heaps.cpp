@@ -1,5 +1,6 @@
 #include "core/syntax_heaps.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace ovc {
@@ -11,8 +12,16 @@ AP_Algebraic::AP_Algebraic(AP_Algebraic&&) noexcept = default;
 AP_Algebraic& AP_Algebraic::operator=(const AP_Algebraic&) = default;
 AP_Algebraic& AP_Algebraic::operator=(AP_Algebraic&&) noexcept = default;
 
+// Arguments that take nothing apart themselves (variables, literals,
+// constructors without arguments: nearly every pattern written) are left to
+// the list's own destructor, which then goes one level down only; the loop,
+// which moves every pattern it meets, is for the nested ones.
 AP_Algebraic::~AP_Algebraic() {
-  if (args.empty()) return;
+  const auto takes_apart = [](const CheckedPattern& p) {
+    const auto* a = std::get_if<AP_Algebraic>(&p);
+    return a != nullptr && !a->args.empty();
+  };
+  if (std::none_of(args.begin(), args.end(), takes_apart)) return;
   std::vector<CheckedPattern> pending = std::move(args);
   while (!pending.empty()) {
     CheckedPattern p = std::move(pending.back());
