@@ -40,8 +40,7 @@ inline bool needs_expansion(const Expression& e) {
 // The arena records a finalizer for every node whose type has a destructor
 // (Note [Finalizers in blocks]), and an Expression has one because a few
 // of its constructors own memory: the literal and dynamic alternatives of
-// a case, selection paths, the text of a literal, code blocks, the kind of
-// a generic. Most nodes of a body own nothing (variables, applications of
+// a case, selection paths, the text of a literal, code blocks. Most nodes of a body own nothing (variables, applications of
 // ordinary symbols, constructor and list cases, lets), and running their
 // destructor does nothing. Those are made without a finalizer, which saves
 // two words per node and a call when the arena is released. That is sound
@@ -58,24 +57,14 @@ template <class... Alternatives, class... Owning>
 inline constexpr bool only_listed_alternatives_own<std::variant<Alternatives...>, Owning...> =
     (owns_nothing_unless_listed<Alternatives, Owning...> && ...);
 
-inline bool owns_nothing(const SymbKind& k) {
-  static_assert(only_listed_alternatives_own<SymbKind::Base, SK_Generic>);
-  return !std::holds_alternative<SK_Generic>(k);
-}
-inline bool owns_nothing(const SymbIdent& s) {
-  static_assert(std::is_trivially_destructible_v<Ident>);
-  return owns_nothing(s.symb_kind);
-}
+// A symbol is plain bytes, a generic's kind lying in the arena, and so are
+// the applications and constants of one.
+static_assert(std::is_trivially_copyable_v<SymbIdent> && std::is_trivially_destructible_v<SymbIdent>);
+static_assert(std::is_trivially_destructible_v<App> && std::is_trivially_destructible_v<Constant>);
 template <class Kind>
 bool owns_nothing(const Kind& e) {
   if constexpr (std::is_trivially_destructible_v<Kind>) {
     return true;
-  } else if constexpr (std::is_same_v<Kind, App>) {
-    static_assert(std::is_trivially_destructible_v<ExprArgs> && std::is_trivially_destructible_v<ExprInfoPtr>);
-    return owns_nothing(e.app_symbol);
-  } else if constexpr (std::is_same_v<Kind, Constant>) {
-    static_assert(std::is_trivially_destructible_v<Priority>);
-    return owns_nothing(e.symb);
   } else if constexpr (std::is_same_v<Kind, Case>) {
     static_assert(only_listed_alternatives_own<CasePatterns::Base, BasicPatterns, DynamicPatterns>);
     static_assert(std::is_trivially_destructible_v<Optional<const Expression*>> &&
@@ -109,16 +98,15 @@ const Expression* mk(BodyCheck& bc, Alternative&& e) {
   return make_node(bc, owns, std::forward<Alternative>(e));
 }
 // Note [Applications made in place]
-// Applications are the most numerous nodes of a body. An App built first
-// and then handed to mk was its symbol copied into the App, moved into the
-// node (a visit of the symbol kind) and destroyed (another visit). mk_app
-// makes the node with the App's constructor in its place in the arena, so
-// the symbol is copied once, straight into the node; whether the node
-// needs a finalizer and whether the body needs expansion are read from the
-// symbol before, as mk reads them from the App.
+// Applications are the most numerous nodes of a body. mk_app makes the
+// node with the App's constructor in its place in the arena, so the symbol
+// is copied once, straight into the node, rather than into an App that is
+// then copied into the node; whether the body needs expansion is read from
+// the symbol before, as mk reads it from the App. An App owns nothing, so
+// the node never needs a finalizer.
 inline const Expression* mk_app(BodyCheck& bc, const SymbIdent& symbol, ExprArgs args, ExprInfoPtr info) {
   if (needs_expansion(symbol.symb_kind)) bc.es.es_needs_expansion = true;
-  return make_node(bc, !owns_nothing(symbol), std::in_place_type<App>, symbol, args, info);
+  return make_node(bc, false, std::in_place_type<App>, symbol, args, info);
 }
 inline ExprInfoPtr new_expr_ptr(BodyCheck& bc) { return bc.es.es_expr_heap.newPtr(EI_Empty{}); }
 inline VarInfoPtr new_var_ptr(BodyCheck& bc) { return bc.es.es_var_heap.newPtr(VI_Empty{}); }

@@ -69,9 +69,13 @@ struct SK_GeneratedFunction {
 struct SK_Constructor {
   Global<int32_t> global;
 };
+// The kind lies in the arena of the expressions that apply the generic, so
+// that a symbol kind is plain bytes: symbols are copied into every
+// application made, and a kind held by value made each copy, move and
+// destruction of any symbol kind a visit.
 struct SK_Generic {
   Global<int32_t> global;
-  Kind kind;
+  const Kind* kind = nullptr;
 };
 struct SK_TypeCode {};
 OVC_UNION(SymbKind, SK_Unknown, SK_Function, SK_OviMacro, SK_LocalMacroFunction, SK_OvdMacro,

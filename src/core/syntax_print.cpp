@@ -295,7 +295,7 @@ struct ExpressionWriter {
   void operator()(const Var& e) const { f << static_cast<const BoundVar&>(e); }
   void operator()(const App& e) const {
     write_symb_ident(f, e.app_symbol);
-    if (const auto* generic = std::get_if<SK_Generic>(&e.app_symbol.symb_kind)) f << generic->kind;
+    if (const auto* generic = std::get_if<SK_Generic>(&e.app_symbol.symb_kind)) f << *generic->kind;
     f << " " << e.app_args;
   }
   void operator()(const ExprApp& e) const { f << "(" << e.fun << ") @ (" << e.args << ")"; }

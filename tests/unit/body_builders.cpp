@@ -213,7 +213,7 @@ std::string symbol_text(const SymbIdent& s) {
   if (const auto* k = std::get_if<SK_GeneratedFunction>(&s.symb_kind)) return name + "@g" + std::to_string(k->index);
   if (const auto* k = std::get_if<SK_Generic>(&s.symb_kind)) {
     // Arrow kinds print in braces of their own.
-    const std::string kind = toString(k->kind);
+    const std::string kind = toString(*k->kind);
     return name + (kind.front() == '{' ? kind : "{" + kind + "}");
   }
   return name;

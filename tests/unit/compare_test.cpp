@@ -597,7 +597,8 @@ TEST(Compare, MembersSortByName) {
 }
 
 TEST(Compare, SymbolKinds) {
-  Kind star = KindConst{};
+  const Kind star = KindConst{};
+  const Kind star_to_star = KindArrow{{star}};
   struct Case {
     SymbKind a, b;
     int order;
@@ -614,7 +615,7 @@ TEST(Compare, SymbolKinds) {
       {SK_GeneratedFunction{{}, 8}, SK_GeneratedFunction{{}, 7}, 1},
       {SK_OviMacro{2}, SK_OviMacro{1}, 1},
       {SK_OvdMacro{{1, 2}}, SK_OvdMacro{{1, 1}}, 1},
-      {SK_Generic{{1, 0}, star}, SK_Generic{{1, 0}, KindArrow{{star}}}, 0},
+      {SK_Generic{{1, 0}, &star}, SK_Generic{{1, 0}, &star_to_star}, 0},
       {SK_Unknown{}, SK_Unknown{}, 0},
       {SK_TypeCode{}, SK_TypeCode{}, 0},
       // Different kinds by constructor order, whatever they name.

@@ -456,7 +456,7 @@ TEST(PrintExpression, VariablesAndAppliedSymbols) {
       {app("m", SK_LocalMacroFunction{3}), "m[lm]@3 []"},
       {app("d", SK_LocalOvdMacroFunction{{4, 1}}), "d[ldm]@4M:1 []"},
       {app("==", SK_OverloadedFunction{{2, 5}}), "==[o]@2M:5 []"},
-      {app("gEq", SK_Generic{{1, 1}, KindArrow{{KindConst{}}}}, {one}), "gEq{*->*} [1] "},
+      {app("gEq", SK_Generic{{1, 1}, x.arena.make<Kind>(KindArrow{{KindConst{}}})}, {one}), "gEq{*->*} [1] "},
       {app("g", SK_GeneratedFunction{{}, 9}), "g[g]@9 []"},
       {app("u", SK_Unknown{}), "u []"},
       {app("o", SK_OviMacro{2}), "o []"},
