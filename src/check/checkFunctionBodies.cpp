@@ -220,9 +220,9 @@ CheckedAlternatives check_rhs_alternatives(FreeVars& free_vars, const RhsAlts& a
 
 }  // namespace
 
-const Expression* check_local_node_defs(FreeVars& free_vars, const std::vector<CheckedLocalNodeDef>& node_defs,
-                                        const Expression* expr, const ExpressionInput& ei, BodyCheck& bc) {
-  if (node_defs.empty()) return expr;
+const Expression* check_nonempty_local_node_defs(FreeVars& free_vars,
+                                                 const std::vector<CheckedLocalNodeDef>& node_defs,
+                                                 const Expression* expr, const ExpressionInput& ei, BodyCheck& bc) {
   // The bindings are gathered in a spare list (see Note [Lists the body
   // checks hand on]) and copied into the arena by the let made of them.
   std::vector<LetBind> lazy = bc.functions.fc_room.br_binds.take();
@@ -251,21 +251,33 @@ void checkLocalFunctions(const LocalDefs& locals, int32_t level, int32_t module,
   }
 }
 
-void removeLocalsFromSymbolTable(CheckedLocalLhss&& lhss, const LocalDefs& locals, int32_t level, int32_t module,
-                                 int32_t offset, BodyCheck& bc) {
-  const CollectedLocalDefsFields* collected = locals.collected();
-  if (collected == nullptr) rule_does_not_match("removeLocalsFromSymbolTable", kModuleName);
+namespace {
+
+[[gnu::noinline]] void remove_local_defs(CheckedLocalLhss& lhss, const CollectedLocalDefsFields& collected,
+                                         int32_t level, int32_t module, int32_t offset, BodyCheck& bc) {
   restore_pattern_variables(level, lhss.accu.pa_vars, bc.cs.cs_symbol_table);
   give_back_pattern_variables(std::move(lhss.accu.pa_vars), bc);
   bc.functions.fc_room.br_node_defs.give(std::move(lhss.node_defs));
-  const IndexRange& range = collected->cld_functions();
+  const IndexRange& range = collected.cld_functions();
   if (range.ir_from == range.ir_to) return;
-  if (collected->cld_in_function_table()) {
+  if (collected.cld_in_function_table()) {
     for_fun_def_range(offset + range.ir_from, offset + range.ir_to, level, bc.es.es_functions, bc.cs.cs_symbol_table);
   } else if (bc.info.ef_macro_defs != nullptr) {
     for_module_fun_def_range(module, offset + range.ir_from, offset + range.ir_to, level, *bc.info.ef_macro_defs,
                              bc.cs.cs_symbol_table);
   }
+}
+
+}  // namespace
+
+void removeLocalsFromSymbolTable(CheckedLocalLhss&& lhss, const LocalDefs& locals, int32_t level, int32_t module,
+                                 int32_t offset, BodyCheck& bc) {
+  const CollectedLocalDefsFields* collected = locals.collected();
+  if (collected == nullptr) rule_does_not_match("removeLocalsFromSymbolTable", kModuleName);
+  // See Note [Scopes with nothing of their own].
+  const IndexRange& range = collected->cld_functions();
+  if (lhss.accu.pa_vars.capacity() == 0 && lhss.node_defs.capacity() == 0 && range.ir_from == range.ir_to) return;
+  remove_local_defs(lhss, *collected, level, module, offset, bc);
 }
 
 }  // namespace cfb

@@ -1143,9 +1143,8 @@ void build_array_pattern_selections(const ArrayPattern& ap, const ExpressionInpu
                                            var_expr(array, bc)));
 }
 
-const Expression* wrap_in_array_selections(const std::vector<ArrayPattern>& patterns, const Expression* expr,
-                                           FreeVars& free_vars, const ExpressionInput& ei, BodyCheck& bc) {
-  if (patterns.empty()) return expr;
+const Expression* wrap_in_array_selections_of(const std::vector<ArrayPattern>& patterns, const Expression* expr,
+                                              FreeVars& free_vars, const ExpressionInput& ei, BodyCheck& bc) {
   std::vector<LetBind> strict, lazy;
   for (const ArrayPattern& ap : patterns) build_array_pattern_selections(ap, ei, strict, lazy, free_vars, bc);
   return mk(bc, Let{LetBinds(bc.arena, strict), LetBinds(bc.arena, lazy), expr, new_expr_ptr(bc), NoPos{}});

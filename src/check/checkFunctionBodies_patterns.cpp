@@ -585,26 +585,23 @@ CheckedPattern checkNodeDefLhs(const ParsedExpr* lhs, const PatternInput& pi, Pa
 
 }  // namespace
 
-CheckedLocalLhss checkLhssOfLocalDefs(int32_t level, int32_t module, const LocalDefs& locals, int32_t offset,
-                                      BodyCheck& bc) {
-  const CollectedLocalDefsFields* collected = locals.collected();
-  if (collected == nullptr) rule_does_not_match("checkLhssOfLocalDefs", kModuleName);
+namespace {
+
+[[gnu::noinline]] void enter_local_defs(int32_t level, int32_t module, const CollectedLocalDefsFields& collected,
+                                        int32_t offset, CheckedLocalLhss& out, BodyCheck& bc) {
   const PatternInput pi{level, module, true};
-  CheckedLocalLhss out;
-  // Most scopes define nothing of their own: no list is made for them and
-  // no empty range of functions is entered.
-  if (!collected->cld_node_defs().empty()) {
+  if (!collected.cld_node_defs().empty()) {
     // See Note [Lists the body checks hand on].
     out.node_defs = bc.functions.fc_room.br_node_defs.take();
-    out.node_defs.reserve(collected->cld_node_defs().size());
-    for (const NodeDef& nd : collected->cld_node_defs())
+    out.node_defs.reserve(collected.cld_node_defs().size());
+    for (const NodeDef& nd : collected.cld_node_defs())
       out.node_defs.push_back(CheckedLocalNodeDef{checkNodeDefLhs(nd.nd_dst, pi, out.accu, bc), &nd});
   }
-  const IndexRange& range = collected->cld_functions();
+  const IndexRange& range = collected.cld_functions();
   const int32_t first = offset + range.ir_from;
   const int32_t end = offset + range.ir_to;
-  if (first == end) return out;
-  if (collected->cld_in_function_table()) {
+  if (first == end) return;
+  if (collected.cld_in_function_table()) {
     add_local_functions_to_symbol_table(first, end, level, bc.info.ef_is_macro_fun, bc.es.es_functions,
                                         bc.cs.cs_symbol_table, bc.cs.cs_error);
   } else {
@@ -612,6 +609,21 @@ CheckedLocalLhss checkLhssOfLocalDefs(int32_t level, int32_t module, const Local
     add_local_macro_functions_to_symbol_table(module, first, end, level, *bc.info.ef_macro_defs,
                                               bc.cs.cs_symbol_table, bc.cs.cs_error);
   }
+}
+
+}  // namespace
+
+CheckedLocalLhss checkLhssOfLocalDefs(int32_t level, int32_t module, const LocalDefs& locals, int32_t offset,
+                                      BodyCheck& bc) {
+  const CollectedLocalDefsFields* collected = locals.collected();
+  if (collected == nullptr) rule_does_not_match("checkLhssOfLocalDefs", kModuleName);
+  CheckedLocalLhss out;
+  // Most scopes define nothing of their own: no list is made for them and
+  // no empty range of functions is entered. See Note [Scopes with nothing
+  // of their own].
+  const IndexRange& range = collected->cld_functions();
+  if (!collected->cld_node_defs().empty() || range.ir_from != range.ir_to)
+    enter_local_defs(level, module, *collected, offset, out, bc);
   return out;
 }
 

@@ -220,9 +220,14 @@ void convertNodePattern(const CheckedPattern& pattern, const Expression* expr, c
 void build_array_pattern_selections(const ArrayPattern& ap, const ExpressionInput& ei, std::vector<LetBind>& strict,
                                     std::vector<LetBind>& lazy, FreeVars& free_vars, BodyCheck& bc);
 // The expression under a Let of those bindings; unchanged without array
-// patterns.
-const Expression* wrap_in_array_selections(const std::vector<ArrayPattern>& patterns, const Expression* expr,
-                                           FreeVars& free_vars, const ExpressionInput& ei, BodyCheck& bc);
+// patterns. See Note [Scopes with nothing of their own].
+const Expression* wrap_in_array_selections_of(const std::vector<ArrayPattern>& patterns, const Expression* expr,
+                                              FreeVars& free_vars, const ExpressionInput& ei, BodyCheck& bc);
+inline const Expression* wrap_in_array_selections(const std::vector<ArrayPattern>& patterns, const Expression* expr,
+                                                  FreeVars& free_vars, const ExpressionInput& ei, BodyCheck& bc) {
+  if (patterns.empty()) return expr;
+  return wrap_in_array_selections_of(patterns, expr, free_vars, ei, bc);
+}
 
 // ---------------------------------------------------------------------------
 // Expressions (checkFunctionBodies_expressions.cpp)
@@ -289,11 +294,25 @@ CheckedLocalLhss checkLhssOfLocalDefs(int32_t level, int32_t module, const Local
 // the newest first.
 void restore_pattern_variables(int32_t level, const std::vector<Ident>& vars, SymbolTable& symbols);
 
+// Note [Scopes with nothing of their own]
+// Every right-hand side, case alternative, lambda and let is a scope whose
+// array patterns, node definitions and local functions are looked at, and
+// nearly every one has none. The test for that is made where the scope is
+// checked: as calls, the tests cost more than they test (a call and the
+// registers saved for the work that a scope with definitions does, some
+// twenty instructions each time).
+//
 // The right-hand sides of a scope's node definitions checked, each under
 // its own context, and the expression put under the lazy bindings they
 // make.
-const Expression* check_local_node_defs(FreeVars& free_vars, const std::vector<CheckedLocalNodeDef>& node_defs,
-                                        const Expression* expr, const ExpressionInput& ei, BodyCheck& bc);
+const Expression* check_nonempty_local_node_defs(FreeVars& free_vars,
+                                                 const std::vector<CheckedLocalNodeDef>& node_defs,
+                                                 const Expression* expr, const ExpressionInput& ei, BodyCheck& bc);
+inline const Expression* check_local_node_defs(FreeVars& free_vars, const std::vector<CheckedLocalNodeDef>& node_defs,
+                                               const Expression* expr, const ExpressionInput& ei, BodyCheck& bc) {
+  if (node_defs.empty()) return expr;
+  return check_nonempty_local_node_defs(free_vars, node_defs, expr, ei, bc);
+}
 // The local functions of a scope checked through the per-function check.
 void checkLocalFunctions(const LocalDefs& locals, int32_t level, int32_t module, int32_t offset, BodyCheck& bc);
 // The scope's variables and local functions leave the symbol table; the
