@@ -37,8 +37,10 @@ BindPair split_strict_binds(bool strict, std::vector<LetBind> binds) {
 
 // The pairs as lets around the expression, the first outermost; only the
 // innermost let made carries the position, which comes back otherwise.
-std::pair<const Expression*, Position> build_nested_lets(const std::vector<BindPair>& pairs, const Expression* expr,
-                                                         const Position& position, BodyCheck& bc) {
+[[gnu::noinline]] std::pair<const Expression*, Position> build_nonempty_nested_lets(const std::vector<BindPair>& pairs,
+                                                                                 const Expression* expr,
+                                                                                 const Position& position,
+                                                                                 BodyCheck& bc) {
   const Expression* e = expr;
   Position pos = position;
   for (auto it = pairs.rbegin(); it != pairs.rend(); ++it) {
@@ -47,6 +49,12 @@ std::pair<const Expression*, Position> build_nested_lets(const std::vector<BindP
     pos = NoPos{};
   }
   return {e, pos};
+}
+// See Note [Scopes with nothing of their own].
+std::pair<const Expression*, Position> build_nested_lets(const std::vector<BindPair>& pairs, const Expression* expr,
+                                                         const Position& position, BodyCheck& bc) {
+  if (pairs.empty()) return {expr, position};
+  return build_nonempty_nested_lets(pairs, expr, position, bc);
 }
 
 struct CheckedNodeDef {
@@ -82,11 +90,11 @@ struct CheckedNodeDefs {
   int32_t level = 0;
 };
 
-CheckedNodeDefs check_node_defs_with_locals(FreeVars& free_vars, const ArenaList<NodeDefWithLocals>& defs,
-                                            int32_t level, std::vector<std::vector<Ident>>& id_lists,
-                                            const ExpressionInput& ei, BodyCheck& bc) {
-  // Nearly every scope has none: nothing to check, put in front or bind.
-  if (defs.empty()) return CheckedNodeDefs{{}, level};
+[[gnu::noinline]] CheckedNodeDefs check_nonempty_node_defs_with_locals(FreeVars& free_vars,
+                                                                       const ArenaList<NodeDefWithLocals>& defs,
+                                                                       int32_t level,
+                                                                       std::vector<std::vector<Ident>>& id_lists,
+                                                                       const ExpressionInput& ei, BodyCheck& bc) {
   std::vector<CheckedNodeDef> checked;
   checked.reserve(defs.size());
   int32_t at = level;
@@ -116,10 +124,20 @@ CheckedNodeDefs check_node_defs_with_locals(FreeVars& free_vars, const ArenaList
   }
   return CheckedNodeDefs{std::move(pairs), at};
 }
+CheckedNodeDefs check_node_defs_with_locals(FreeVars& free_vars, const ArenaList<NodeDefWithLocals>& defs,
+                                            int32_t level, std::vector<std::vector<Ident>>& id_lists,
+                                            const ExpressionInput& ei, BodyCheck& bc) {
+  // Nearly every scope has none: nothing to check, put in front or bind.
+  // See Note [Scopes with nothing of their own].
+  if (defs.empty()) return CheckedNodeDefs{{}, level};
+  return check_nonempty_node_defs_with_locals(free_vars, defs, level, id_lists, ei, bc);
+}
 
 // The identifier lists, newest first, restored one level lower each, and
 // given back as spare lists.
 void restore_scope_levels(int32_t level, std::vector<std::vector<Ident>>& id_lists, BodyCheck& bc) {
+  // See Note [Scopes with nothing of their own].
+  if (id_lists.empty()) return;
   for (std::vector<Ident>& ids : id_lists) {
     restore_pattern_variables(level--, ids, bc.cs.cs_symbol_table);
     give_back_pattern_variables(std::move(ids), bc);
@@ -239,12 +257,10 @@ const Expression* check_nonempty_local_node_defs(FreeVars& free_vars,
   return e;
 }
 
-void checkLocalFunctions(const LocalDefs& locals, int32_t level, int32_t module, int32_t offset, BodyCheck& bc) {
-  const CollectedLocalDefsFields* collected = locals.collected();
-  if (collected == nullptr) rule_does_not_match("checkLocalFunctions", kModuleName);
-  const IndexRange& range = collected->cld_functions();
-  if (range.ir_from == range.ir_to) return;
-  if (collected->cld_in_function_table()) {
+void check_local_functions_of(const CollectedLocalDefsFields& collected, int32_t level, int32_t module, int32_t offset,
+                              BodyCheck& bc) {
+  const IndexRange& range = collected.cld_functions();
+  if (collected.cld_in_function_table()) {
     check_local_functions_in_range(offset + range.ir_from, offset + range.ir_to, level, module, offset, bc.functions);
   } else {
     check_local_macro_functions_in_range(module, offset + range.ir_from, offset + range.ir_to, level, bc.functions);

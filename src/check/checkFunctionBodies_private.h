@@ -314,7 +314,17 @@ inline const Expression* check_local_node_defs(FreeVars& free_vars, const std::v
   return check_nonempty_local_node_defs(free_vars, node_defs, expr, ei, bc);
 }
 // The local functions of a scope checked through the per-function check.
-void checkLocalFunctions(const LocalDefs& locals, int32_t level, int32_t module, int32_t offset, BodyCheck& bc);
+void check_local_functions_of(const CollectedLocalDefsFields& collected, int32_t level, int32_t module, int32_t offset,
+                              BodyCheck& bc);
+inline void checkLocalFunctions(const LocalDefs& locals, int32_t level, int32_t module, int32_t offset,
+                                BodyCheck& bc) {
+  const CollectedLocalDefsFields* collected = locals.collected();
+  if (collected == nullptr) rule_does_not_match("checkLocalFunctions", kModuleName);
+  // See Note [Scopes with nothing of their own].
+  const IndexRange& range = collected->cld_functions();
+  if (range.ir_from == range.ir_to) return;
+  check_local_functions_of(*collected, level, module, offset, bc);
+}
 // The scope's variables and local functions leave the symbol table; the
 // lists of its checked left-hand sides are given back as spare lists.
 void removeLocalsFromSymbolTable(CheckedLocalLhss&& lhss, const LocalDefs& locals, int32_t level, int32_t module,
