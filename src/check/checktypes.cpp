@@ -975,7 +975,7 @@ bool attributes_combine(const TypeAttribute& x, const TypeAttribute& y) {
 }
 
 void add_attribute_inequality(const TypeAttribute& component, const TypeAttribute& root,
-                              std::vector<AttrInequality>& inequalities, ErrorAdmin& error) {
+                              CompactVector<AttrInequality>& inequalities, ErrorAdmin& error) {
   if (std::holds_alternative<TA_Multi>(component) || is_unique(root)) return;
   const auto* vc = std::get_if<TA_Var>(&component);
   const auto* vr = std::get_if<TA_Var>(&root);
@@ -1180,7 +1180,7 @@ void check_constructors(std::span<const DefinedSymbol> constructors, const std::
     SymbolType& type = cons.cons_type.edit();
     std::vector<AType>& args = type.st_args;
     std::vector<std::vector<ATypeVar>> vars_per_arg(args.size());
-    std::vector<AttrInequality> inequalities;
+    CompactVector<AttrInequality> inequalities;
     // From the last argument to the first, so that the first argument's
     // inequality comes first once the list is turned round.
     for (size_t k = args.size(); k-- > 0;) {
@@ -1204,52 +1204,51 @@ void check_constructors(std::span<const DefinedSymbol> constructors, const std::
   }
 }
 
+// Each selector gets a type of its own, made whole: until now its box may
+// be shared with the selectors of other fields of the same type, and every
+// part of it but the strictness and the context is replaced, so copying
+// the shared value first would be wasted.
 void make_selector_types(const RecordType& record, const std::vector<ConsDef>& cons_defs,
                          std::vector<SelectorDef>& selector_defs, VarHeap& var_heap, TypeDefCheck& c) {
   if (record.rt_constructor.ds_index < 0 || record.rt_constructor.ds_index >= count(cons_defs)) return;
   const ConsDef& cons = at(cons_defs, record.rt_constructor.ds_index);
-  std::vector<TypeVar> vars = cons.cons_type->st_vars;
-  std::vector<AttributeVar> attrs = cons.cons_type->st_attr_vars;
-  const AType& r = cons.cons_type->st_result;
-  const size_t fields = std::min(record.rt_fields.size(), cons.cons_type->st_args.size());
-  const auto has_selector = [&](size_t k) {
-    const int32_t index = record.rt_fields[k].fs_index;
-    return index >= 0 && index < count(selector_defs);
-  };
-  // The last selector made takes the lists over instead of a copy of them.
-  size_t last = fields;
-  for (size_t k = fields; k-- > 0;) {
-    if (has_selector(k)) {
-      last = k;
-      break;
-    }
-  }
+  const SymbolType& cons_type = *cons.cons_type;
+  // The variables of the constructor's type, and in front of them those
+  // quantified by the fields read so far; copied only once a field
+  // quantifies some.
+  CompactVector<TypeVar> extended_vars;
+  CompactVector<AttributeVar> extended_attrs;
+  bool extended = false;
+  const AType& r = cons_type.st_result;
+  const size_t fields = std::min(record.rt_fields.size(), cons_type.st_args.size());
   for (size_t k = 0; k < fields; ++k) {
     const FieldSymbol& f = record.rt_fields[k];
-    if (!has_selector(k)) continue;
-    AType field_type = cons.cons_type->st_args[k];
+    if (f.fs_index < 0 || f.fs_index >= count(selector_defs)) continue;
+    AType field_type = cons_type.st_args[k];
     if (const auto* fa = std::get_if<TFA>(field_type.at_type)) {
+      if (!extended) {
+        extended_vars = cons_type.st_vars;
+        extended_attrs = cons_type.st_attr_vars;
+        extended = true;
+      }
       for (const ATypeVar& v : fa->vars) {
-        vars.insert(vars.begin(), v.atv_variable);
-        if (const auto* a = std::get_if<TA_Var>(&v.atv_attribute)) attrs.insert(attrs.begin(), *a);
+        extended_vars.insert(extended_vars.begin(), v.atv_variable);
+        if (const auto* a = std::get_if<TA_Var>(&v.atv_attribute)) extended_attrs.insert(extended_attrs.begin(), *a);
       }
       field_type = AType{field_type.at_attribute, fa->type};
     }
-    std::vector<AttrInequality> inequalities;
-    add_attribute_inequality(field_type.at_attribute, r.at_attribute, inequalities, c.cs.cs_error);
     SelectorDef& sd = at(selector_defs, f.fs_index);
-    SymbolType& type = sd.sd_type.edit();
-    if (k == last) {
-      type.st_vars = std::move(vars);
-      type.st_attr_vars = std::move(attrs);
-    } else {
-      type.st_vars = vars;
-      type.st_attr_vars = attrs;
-    }
-    type.st_args = {r};
-    type.st_arity = 1;
-    type.st_result = std::move(field_type);
-    type.st_attr_env = std::move(inequalities);
+    const SymbolType& old = *sd.sd_type;
+    SymbolType type{.st_vars = extended ? extended_vars : cons_type.st_vars,
+                    .st_args = {r},
+                    .st_args_strictness = old.st_args_strictness,
+                    .st_arity = 1,
+                    .st_result = std::move(field_type),
+                    .st_context = old.st_context,
+                    .st_attr_vars = extended ? extended_attrs : cons_type.st_attr_vars,
+                    .st_attr_env = {}};
+    add_attribute_inequality(type.st_result.at_attribute, r.at_attribute, type.st_attr_env, c.cs.cs_error);
+    sd.sd_type = SharedBox<SymbolType>(std::move(type));
     sd.sd_list = cons.cons_exi_vars;
     sd.sd_number = static_cast<int32_t>(k);
     sd.sd_type_index = c.def_index;
