@@ -616,12 +616,16 @@ Specials check_written_symbol_type(bool flag, int32_t module, SymbolType& type, 
   std::vector<AttributeVar> attrs = std::move(s.oti.oti_all_attrs);
   s.oti.oti_all_vars.clear();
   s.oti.oti_all_attrs.clear();
-  type.st_context = check_member_contexts(flag, type.st_context, s);
-  type.st_attr_env = bind_attribute_inequalities(type.st_attr_env, cs);
-  Specials checked = checkSpecialTypeVars(specials, cs);
+  // Most declarations have no contexts, inequalities or specialisation:
+  // their checks would make and report nothing (the variables of the
+  // arguments and the result are set aside), so they are not run.
+  if (!type.st_context.empty()) type.st_context = check_member_contexts(flag, type.st_context, s);
+  if (!type.st_attr_env.empty()) type.st_attr_env = bind_attribute_inequalities(type.st_attr_env, cs);
+  const bool has_specials = !std::holds_alternative<SP_None>(specials);
+  Specials checked = has_specials ? checkSpecialTypeVars(specials, cs) : Specials(SP_None{});
   removeVariablesFromSymbolTable(cGlobalScope, vars, cs.cs_symbol_table);
   remove_attributes_from_symbol_table(attrs, cs.cs_symbol_table);
-  checked = checkSpecialTypes(checked, s);
+  if (has_specials) checked = checkSpecialTypes(checked, s);
   std::reverse(vars.begin(), vars.end());
   std::reverse(attrs.begin(), attrs.end());
   type.st_vars = std::move(vars);
