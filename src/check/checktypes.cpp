@@ -295,8 +295,10 @@ AType check_type_cons_application(int32_t scope, DemandedAttrKind demand, const 
   const std::vector<ATypeVar>& formals = def.td_args;
   App checked = with_type_args(app, check_args_of_type_cons(scope, demand, app.type_args, formals, s));
   checked.type_symb.type_index = Global<int32_t>{index, module};
-  TypeAttribute attribute = attribute_of_demand(root_demand, name, written.at_attribute, s);
-  return AType{std::move(attribute), s.wt_arena.make<Type>(std::move(checked))};
+  // The attribute is made in its place in the result (the elements of a
+  // braced list are made in order, so before the node).
+  return AType{attribute_of_demand(root_demand, name, written.at_attribute, s),
+               s.wt_arena.make<Type>(std::move(checked))};
 }
 
 }  // namespace
@@ -316,8 +318,7 @@ AType check_written_atype(int32_t scope, DemandedAttrKind demand, const AType& t
   if (const auto* fun = std::get_if<TFun>(&t)) {
     const AType x = check_written_atype(scope, DemandedAttrKind::DAK_None, fun->arg_type, s);
     const AType y = check_written_atype(scope, DemandedAttrKind::DAK_None, fun->res_type, s);
-    TypeAttribute attribute = attribute_of_demand(demand, "-->", a, s);
-    return AType{std::move(attribute), arena.make<Type>(TFun{x, y})};
+    return AType{attribute_of_demand(demand, "-->", a, s), arena.make<Type>(TFun{x, y})};
   }
   if (const auto* arrow = std::get_if<TArrow1>(&t)) {
     const AType x = check_written_atype(scope, DemandedAttrKind::DAK_None, *arrow, s);
