@@ -990,7 +990,7 @@ MergeResult merge_ovd_definitions_into_ovi(ModuleKind kind, std::vector<OvdModul
 // ===========================================================================
 // Fresh variables and special substitutions
 
-std::vector<TypeVar> fresh_type_vars(const std::vector<TypeVar>& vars, std::vector<TypeVar> acc,
+std::vector<TypeVar> fresh_type_vars(std::span<const TypeVar> vars, std::vector<TypeVar> acc,
                                      TypeVarHeap& th_vars, Arena& arena) {
   std::vector<TypeVar> fresh;
   fresh.reserve(vars.size() + acc.size());
@@ -1005,7 +1005,7 @@ std::vector<TypeVar> fresh_type_vars(const std::vector<TypeVar>& vars, std::vect
   return fresh;
 }
 
-std::vector<AttributeVar> fresh_attribute_vars(const std::vector<AttributeVar>& vars, std::vector<AttributeVar> acc,
+std::vector<AttributeVar> fresh_attribute_vars(std::span<const AttributeVar> vars, std::vector<AttributeVar> acc,
                                                AttrVarHeap& th_attrs) {
   std::vector<AttributeVar> fresh(vars.size());
   for (size_t i = 0; i < vars.size(); ++i) {
