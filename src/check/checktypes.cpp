@@ -1065,95 +1065,92 @@ std::vector<AType> bind_def_atypes(const std::vector<AType>& types, TypeDefCheck
   return bound;
 }
 
-// A bound type with the attribute its own node gives it, before the written
-// attribute is combined with it. Returned together, so that the attribute is
-// made once where it is decided instead of being assigned over a default.
-struct BoundDefType {
-  const Type* type;
-  TypeAttribute own;
-};
-
+// A bound type comes with the attribute its own node gives it; the written
+// attribute is then combined with it in its place, so that the attribute is
+// made once where it is decided and the type returned without a copy.
 template <class App>
-BoundDefType bind_def_type_cons_application(const App& app, TypeDefCheck& c) {
+AType bind_def_type_cons_application(const App& app, TypeDefCheck& c) {
   const Ident& name = app.type_symb.type_ident;
   const auto [index, module] = find_type_definition(name, c);
   if (index == -1) {
     report_ident_error(name, "undefined", c.cs.cs_error);
-    return {c.arena.make<Type>(TE{}), TA_Multi{}};
+    return AType{TA_Multi{}, c.arena.make<Type>(TE{})};
   }
   const OpenTypeSymbols ots{c.type_defs, c.modules};
   const CheckedTypeDef& def = fetch_type_def(module, index, ots, c.module);
   if (!arity_fits(def.td_rhs, def.td_arity, count(app.type_args))) {
     report_ident_error(name, "used with wrong arity", c.cs.cs_error);
-    return {c.arena.make<Type>(TE{}), TA_Multi{}};
+    return AType{TA_Multi{}, c.arena.make<Type>(TE{})};
   }
   TypeAttribute own = module == c.module && index == c.def_index ? c.root : attribute_of_used_type(def.td_attribute);
   App bound = with_type_args(app, bind_def_atypes(app.type_args, c));
   bound.type_symb.type_index = Global<int32_t>{index, module};
-  return {c.arena.make<Type>(std::move(bound)), std::move(own)};
+  return AType{std::move(own), c.arena.make<Type>(std::move(bound))};
 }
 
-BoundDefType bind_def_type(const Type* type, TypeDefCheck& c) {
-  if (type == nullptr) return {type, TA_Multi{}};
+AType bind_def_type(const Type* type, TypeDefCheck& c) {
+  if (type == nullptr) return AType{TA_Multi{}, type};
   const Type& t = *type;
   Arena& arena = c.arena;
   if (const auto* v = std::get_if<TV>(&t)) {
     auto [bound, attribute] = bind_def_type_var(*v, c);
-    return {arena.make<Type>(TV{bound}), std::move(attribute)};
+    return AType{std::move(attribute), arena.make<Type>(TV{bound})};
   }
   if (const auto* app = std::get_if<TA>(&t)) return bind_def_type_cons_application(*app, c);
   if (const auto* app = std::get_if<TAS>(&t)) return bind_def_type_cons_application(*app, c);
   if (const auto* fun = std::get_if<TFun>(&t)) {
     const AType x = bind_def_atype(fun->arg_type, c);
     const AType y = bind_def_atype(fun->res_type, c);
-    return {arena.make<Type>(TFun{x, y}), TA_Multi{}};
+    return AType{TA_Multi{}, arena.make<Type>(TFun{x, y})};
   }
   if (const auto* arrow = std::get_if<TArrow1>(&t))
-    return {arena.make<Type>(TArrow1{bind_def_atype(*arrow, c)}), TA_Multi{}};
+    return AType{TA_Multi{}, arena.make<Type>(TArrow1{bind_def_atype(*arrow, c)})};
   if (const auto* app = std::get_if<TConsVarApp>(&t)) {
     const auto* cv = std::get_if<CV>(&app->cons_var);
-    if (cv == nullptr) return {type, TA_Multi{}};
+    if (cv == nullptr) return AType{TA_Multi{}, type};
     auto [bound, attribute] = bind_def_type_var(*cv, c);
     std::vector<AType> args = bind_def_atypes(app->type_args, c);
-    return {arena.make<Type>(TConsVarApp{ConsVariable(CV{bound}), std::move(args)}), std::move(attribute)};
+    return AType{std::move(attribute), arena.make<Type>(TConsVarApp{ConsVariable(CV{bound}), std::move(args)})};
   }
   if (const auto* fa = std::get_if<TFA>(&t)) {
     std::vector<AttributeVar> attrs;
     std::vector<ATypeVar> vars = enter_type_vars(cRankTwoScope, fa->vars, attrs, c);
-    const Type* body = bind_def_type(fa->type, c).type;
+    const Type* body = bind_def_type(fa->type, c).at_type;
     remove_atype_vars(cRankTwoScope, vars, c.cs.cs_symbol_table);
-    return {arena.make<Type>(TFA{std::move(vars), body}), TA_Multi{}};
+    return AType{TA_Multi{}, arena.make<Type>(TFA{std::move(vars), body})};
   }
-  return {type, TA_Multi{}};
+  return AType{TA_Multi{}, type};
 }
 
 AType bind_def_atype(const AType& type, TypeDefCheck& c) {
-  BoundDefType bound = bind_def_type(type.at_type, c);
+  AType bound = bind_def_type(type.at_type, c);
   const TypeAttribute& w = type.at_attribute;
   ErrorAdmin& error = c.cs.cs_error;
-  if (is_unique(w) && bound.type != nullptr) {
-    if (const auto* v = std::get_if<TV>(bound.type)) report_error(static_cast<const TypeVar&>(*v), "uniqueness attribute not allowed", error);
+  if (is_unique(w) && bound.at_type != nullptr) {
+    if (const auto* v = std::get_if<TV>(bound.at_type)) report_error(static_cast<const TypeVar&>(*v), "uniqueness attribute not allowed", error);
   }
   if (std::holds_alternative<TA_Anonymous>(w)) {
-    if (attributes_combine(bound.own, c.root)) return AType{c.root, bound.type};
-    report_error("", "conflicting attribution of type definition", error);
-    return AType{TA_Multi{}, bound.type};
-  }
-  if (is_unique(w)) {
-    if (attributes_combine(TA_Unique{}, bound.own) || attributes_combine(TA_Unique{}, c.root))
-      return AType{TA_Unique{}, bound.type};
-    report_error("", "conflicting attribution of type definition", error);
-    return AType{TA_Multi{}, bound.type};
-  }
-  if (const auto* v = std::get_if<TA_Var>(&w)) {
+    if (attributes_combine(bound.at_attribute, c.root)) {
+      bound.at_attribute = c.root;
+    } else {
+      report_error("", "conflicting attribution of type definition", error);
+      bound.at_attribute = TA_Multi{};
+    }
+  } else if (is_unique(w)) {
+    if (attributes_combine(TA_Unique{}, bound.at_attribute) || attributes_combine(TA_Unique{}, c.root)) {
+      bound.at_attribute = TA_Unique{};
+    } else {
+      report_error("", "conflicting attribution of type definition", error);
+      bound.at_attribute = TA_Multi{};
+    }
+  } else if (const auto* v = std::get_if<TA_Var>(&w)) {
     report_error(static_cast<const AttributeVar&>(*v), "attribute variable not allowed", error);
-    return AType{TA_Multi{}, bound.type};
-  }
-  if (const auto* r = std::get_if<TA_RootVar>(&w)) {
+    bound.at_attribute = TA_Multi{};
+  } else if (const auto* r = std::get_if<TA_RootVar>(&w)) {
     report_error(r->var(), "attribute variable not allowed", error);
-    return AType{TA_Multi{}, bound.type};
+    bound.at_attribute = TA_Multi{};
   }
-  return AType{std::move(bound.own), bound.type};
+  return bound;
 }
 
 // The result type of the constructors of definition i: the type applied to
