@@ -356,11 +356,11 @@ void restore_entry_at_level(SymbolPtr p, int32_t level, SymbolTable& symbols) {
   }
 }
 
-void removeVariablesFromSymbolTable(int32_t level, const std::vector<TypeVar>& vars, SymbolTable& symbols) {
+void removeVariablesFromSymbolTable(int32_t level, std::span<const TypeVar> vars, SymbolTable& symbols) {
   for (auto it = vars.rbegin(); it != vars.rend(); ++it) restore_entry_at_level(it->tv_name.id_info, level, symbols);
 }
 
-void remove_attributes_from_symbol_table(const std::vector<AttributeVar>& attrs, SymbolTable& symbols) {
+void remove_attributes_from_symbol_table(std::span<const AttributeVar> attrs, SymbolTable& symbols) {
   for (auto it = attrs.rbegin(); it != attrs.rend(); ++it)
     restore_entry_at_level(it->av_name.id_info, cGlobalScope, symbols);
 }
@@ -441,7 +441,7 @@ const Ident& context_class_name(const TypeContextClass& tc_class) {
 }
 
 template <class Var>
-void report_vars(const std::vector<Var>& vars, const char* text, CheckState& cs) {
+void report_vars(std::span<const Var> vars, const char* text, CheckState& cs) {
   // The list is in the order made; the reports go most recent first.
   for (auto it = vars.rbegin(); it != vars.rend(); ++it) {
     const Ident& name = [&]() -> const Ident& {
@@ -479,8 +479,8 @@ std::vector<TypeContext> check_context_list(std::span<const TypeContext> context
 
 std::vector<TypeContext> check_contexts_and_report(std::span<const TypeContext> contexts, WrittenTypeState& s) {
   std::vector<TypeContext> checked = check_context_list(contexts, s);
-  report_vars(s.oti.oti_all_vars, "wrongly used or not used at all", s.cs);
-  report_vars(s.oti.oti_all_attrs, "undefined", s.cs);
+  report_vars<TypeVar>(s.oti.oti_all_vars, "wrongly used or not used at all", s.cs);
+  report_vars<AttributeVar>(s.oti.oti_all_attrs, "undefined", s.cs);
   return checked;
 }
 
@@ -613,8 +613,8 @@ Specials check_written_symbol_type(bool flag, int32_t module, SymbolType& type, 
   // the declaration that holds the type.
   for (AType& arg : type.st_args) arg = check_written_atype(cGlobalScope, DemandedAttrKind::DAK_None, arg, s);
   type.st_result = check_written_atype(cGlobalScope, DemandedAttrKind::DAK_None, type.st_result, s);
-  std::vector<TypeVar> vars = std::move(s.oti.oti_all_vars);
-  std::vector<AttributeVar> attrs = std::move(s.oti.oti_all_attrs);
+  CompactVector<TypeVar> vars = std::move(s.oti.oti_all_vars);
+  CompactVector<AttributeVar> attrs = std::move(s.oti.oti_all_attrs);
   s.oti.oti_all_vars.clear();
   s.oti.oti_all_attrs.clear();
   // Most declarations have no contexts, inequalities or specialisation:
@@ -773,11 +773,11 @@ void check_type_of_instance(int32_t module, ClassInstance& instance, const Commo
     report_error("", "context restriction not allowed for fully polymorph instance", cs.cs_error);
   WrittenTypeState s{module, OpenTypeSymbols{type_defs, modules}, class_defs, heaps.hp_type_heaps, cs, arena, {}};
   for (const Type*& t : it.it_types) t = check_written_type(cGlobalScope, DemandedAttrKind::DAK_None, t, s);
-  std::vector<TypeVar> vars = std::move(s.oti.oti_all_vars);
-  std::vector<AttributeVar> attrs = std::move(s.oti.oti_all_attrs);
+  CompactVector<TypeVar> vars = std::move(s.oti.oti_all_vars);
+  CompactVector<AttributeVar> attrs = std::move(s.oti.oti_all_attrs);
   s.oti.oti_all_vars.clear();
   s.oti.oti_all_attrs.clear();
-  for (auto v = vars.rbegin(); v != vars.rend(); ++v) check_instance_type_var(*v, heaps.hp_type_heaps.th_vars, cs.cs_error);
+  for (size_t k = vars.size(); k-- > 0;) check_instance_type_var(vars[k], heaps.hp_type_heaps.th_vars, cs.cs_error);
   it.it_context = check_contexts_and_report(it.it_context, s);
   for (const TypeContext& c : it.it_context) compare_context_and_instance_types(instance.ins_class, it.it_types, c, cs.cs_error);
   Specials specials = checkSpecialTypeVars(instance.ins_specials, cs);
