@@ -948,6 +948,7 @@ void update_group_infos(const std::vector<GlobalIndex>& group, const std::vector
     TypeDefInfo& info = info_at(td_infos, member.gi_module, member.gi_index);
     const size_t arity = info.tdi_kinds.size();
     std::vector<int32_t> args, conses;
+    args.reserve(arity);
     determine_type_def_info(std::span<const KindInfoPtr>(cells).subspan(first, arity), info.tdi_kinds, top_numbers,
                             next, kind_heap, args, conses);
     first += arity;
@@ -1100,12 +1101,12 @@ bool is_unique_type(const std::vector<CommonDefs>& common_defs, const AType& typ
   if (std::holds_alternative<TA_Unique>(td.td_lhs_attribute())) return true;
   const std::vector<int32_t> zeros(static_cast<size_t>(std::max(td.td_arity, 0)), 0);
   const int32_t propagating = propClassification(i, m, zeros, common_defs, th_vars, td_infos);
-  std::vector<bool> unique;
-  unique.reserve(args->size());
-  for (const AType& arg : *args) unique.push_back(is_unique_type(common_defs, arg, td_infos, th_vars));
-  for (size_t k = 0; k < unique.size() && k < 32; ++k)
-    if (unique[k] && ((static_cast<uint32_t>(propagating) >> k) & 1u) != 0) return true;
-  return false;
+  // Every argument is looked at; only the first 32 can propagate, so their
+  // answers are kept as bits.
+  uint32_t unique = 0;
+  for (size_t k = 0; k < args->size(); ++k)
+    if (is_unique_type(common_defs, (*args)[k], td_infos, th_vars) && k < 32) unique |= uint32_t{1} << k;
+  return (unique & static_cast<uint32_t>(propagating)) != 0;
 }
 
 bool constructor_needs_unique_root(const std::vector<CommonDefs>& common_defs, int32_t module, const DefinedSymbol& c,

@@ -990,7 +990,7 @@ MergeResult merge_ovd_definitions_into_ovi(ModuleKind kind, std::vector<OvdModul
 // ===========================================================================
 // Fresh variables and special substitutions
 
-std::vector<TypeVar> fresh_type_vars(const std::vector<TypeVar>& vars, std::vector<TypeVar> acc,
+std::vector<TypeVar> fresh_type_vars(std::span<const TypeVar> vars, std::vector<TypeVar> acc,
                                      TypeVarHeap& th_vars, Arena& arena) {
   std::vector<TypeVar> fresh;
   fresh.reserve(vars.size() + acc.size());
@@ -1005,7 +1005,7 @@ std::vector<TypeVar> fresh_type_vars(const std::vector<TypeVar>& vars, std::vect
   return fresh;
 }
 
-std::vector<AttributeVar> fresh_attribute_vars(const std::vector<AttributeVar>& vars, std::vector<AttributeVar> acc,
+std::vector<AttributeVar> fresh_attribute_vars(std::span<const AttributeVar> vars, std::vector<AttributeVar> acc,
                                                AttrVarHeap& th_attrs) {
   std::vector<AttributeVar> fresh(vars.size());
   for (size_t i = 0; i < vars.size(); ++i) {
@@ -1043,9 +1043,8 @@ std::vector<SpecialSubstitution> rename_special_substitutions(const std::vector<
   return renamed;
 }
 
-std::vector<TypeContext> add_fresh_context_vars(std::vector<TypeContext> contexts, VarHeap& var_heap) {
+void add_fresh_context_vars(std::vector<TypeContext>& contexts, VarHeap& var_heap) {
   for (TypeContext& tc : contexts) tc.tc_var = var_heap.newPtr(VarInfo(VI_Empty{}));
-  return contexts;
 }
 
 // ===========================================================================
@@ -1063,7 +1062,7 @@ Optional<SymbolType> check_function_type(Optional<SymbolType>&& fun_type, bool i
   if (!fun_type) return No;
   SymbolType& type = *fun_type;
   check_type_with_specials(module, type, SP_None{}, type_defs, class_defs, modules, heaps, cs, arena);
-  type.st_context = add_fresh_context_vars(std::move(type.st_context), heaps.hp_var_heap);
+  add_fresh_context_vars(type.st_context, heaps.hp_var_heap);
   if (is_caf) check_caf_result_attribute(type.st_result.at_attribute, cs.cs_error);
   return std::move(fun_type);
 }

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <array>
 #include <functional>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -48,9 +49,9 @@ struct GeneratedNames;
 
 // A fresh copy of each variable, each old one forwarded to its copy; the
 // copies come in front of the accumulator, last variable first.
-std::vector<TypeVar> fresh_type_vars(const std::vector<TypeVar>& vars, std::vector<TypeVar> acc, TypeVarHeap& th_vars,
+std::vector<TypeVar> fresh_type_vars(std::span<const TypeVar> vars, std::vector<TypeVar> acc, TypeVarHeap& th_vars,
                                      Arena& arena);
-std::vector<AttributeVar> fresh_attribute_vars(const std::vector<AttributeVar>& vars, std::vector<AttributeVar> acc,
+std::vector<AttributeVar> fresh_attribute_vars(std::span<const AttributeVar> vars, std::vector<AttributeVar> acc,
                                                AttrVarHeap& th_attrs);
 // The environment with each variable replaced by the copy its cell forwards
 // to.
@@ -59,7 +60,7 @@ SpecialSubstitution rename_special_substitution(const SpecialSubstitution& s, co
 std::vector<SpecialSubstitution> rename_special_substitutions(const std::vector<SpecialSubstitution>& ss,
                                                               const TypeVarHeap& th_vars);
 // Each context with a dictionary variable of its own.
-std::vector<TypeContext> add_fresh_context_vars(std::vector<TypeContext> contexts, VarHeap& var_heap);
+void add_fresh_context_vars(std::vector<TypeContext>& contexts, VarHeap& var_heap);
 
 // ---------------------------------------------------------------------------
 // The per-function check and its walks
@@ -275,13 +276,13 @@ void fresh_atype_var(const TypeAttribute& attribute, const TypeVar& var, std::ve
 // front of the accumulator.
 std::vector<ATypeVar> fresh_atype_vars(const std::vector<ATypeVar>& vars, std::vector<ATypeVar> acc, TypeHeaps& heaps,
                                        Arena& arena);
-std::vector<TypeVar> fresh_unbound_type_vars(const std::vector<TypeVar>& vars, std::vector<TypeVar> acc,
+std::vector<TypeVar> fresh_unbound_type_vars(std::span<const TypeVar> vars, std::vector<TypeVar> acc,
                                              TypeVarHeap& th_vars, Arena& arena);
-std::vector<AttributeVar> fresh_attribute_var_list(const std::vector<AttributeVar>& vars, std::vector<AttributeVar> acc,
+std::vector<AttributeVar> fresh_attribute_var_list(std::span<const AttributeVar> vars, std::vector<AttributeVar> acc,
                                                    AttrVarHeap& th_attrs);
 
 // Every variable's cell emptied.
-void clear_type_var_infos(const std::vector<TypeVar>& vars, TypeVarHeap& th_vars);
+void clear_type_var_infos(std::span<const TypeVar> vars, TypeVarHeap& th_vars);
 // The class variable bound to the type (its variables substituted); a
 // variable without a cell binds nothing.
 void bind_class_variable(const Type* src, const TypeVar& dst, TypeHeaps& heaps, Arena& arena);
@@ -310,10 +311,24 @@ struct InstantiatedMemberType {
 // its instance type, every other variable (and the instance's) by a fresh
 // copy, the instance's context in front of the member's.
 // "instance type incompatible with class type" when a substitution fails.
+// The substitution is read where its parts lie: those of a member instance
+// are the instance's own lists, which need no copy into a substitution.
+struct SubstitutionParts {
+  const TypeSubstitution& sp_environ;
+  const std::vector<TypeContext>& sp_context;
+  std::span<const TypeVar> sp_vars;
+  std::span<const AttributeVar> sp_attrs;
+
+  SubstitutionParts(const TypeSubstitution& environ, const std::vector<TypeContext>& context,
+                    std::span<const TypeVar> vars, std::span<const AttributeVar> attrs)
+      : sp_environ(environ), sp_context(context), sp_vars(vars), sp_attrs(attrs) {}
+  SubstitutionParts(const SpecialSubstitution& s)  // NOLINT(google-explicit-constructor): its parts
+      : SubstitutionParts(s.ss_environ, s.ss_context, s.ss_vars, s.ss_attrs) {}
+};
 InstantiatedMemberType instantiate_member_symbol_type(
-    const std::vector<TypeVar>& st_vars, const std::vector<AttributeVar>& st_attr_vars, const std::vector<AType>& types,
+    std::span<const TypeVar> st_vars, std::span<const AttributeVar> st_attr_vars, const std::vector<AType>& types,
     const std::vector<TypeContext>& context, const std::vector<AttrInequality>& attr_env,
-    const SpecialSubstitution& substitution, const std::vector<SpecialSubstitution>& specials, TypeHeaps& heaps,
+    const SubstitutionParts& substitution, const std::vector<SpecialSubstitution>& specials, TypeHeaps& heaps,
     ErrorAdmin& error, Arena& arena);
 
 // The state of the check that a class variable bound to a unique type is

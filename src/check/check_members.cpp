@@ -53,13 +53,13 @@ std::vector<ATypeVar> fresh_atype_vars(const std::vector<ATypeVar>& vars, std::v
   return acc;
 }
 
-std::vector<TypeVar> fresh_unbound_type_vars(const std::vector<TypeVar>& vars, std::vector<TypeVar> acc,
+std::vector<TypeVar> fresh_unbound_type_vars(std::span<const TypeVar> vars, std::vector<TypeVar> acc,
                                              TypeVarHeap& th_vars, Arena& arena) {
   for (const TypeVar& v : vars) fresh_type_var_if_unbound(v, acc, th_vars, arena);
   return acc;
 }
 
-std::vector<AttributeVar> fresh_attribute_var_list(const std::vector<AttributeVar>& vars, std::vector<AttributeVar> acc,
+std::vector<AttributeVar> fresh_attribute_var_list(std::span<const AttributeVar> vars, std::vector<AttributeVar> acc,
                                                    AttrVarHeap& th_attrs) {
   for (const AttributeVar& v : vars) fresh_attribute_var(v, acc, th_attrs);
   return acc;
@@ -68,7 +68,7 @@ std::vector<AttributeVar> fresh_attribute_var_list(const std::vector<AttributeVa
 // ===========================================================================
 // A member type substituted for an instance
 
-void clear_type_var_infos(const std::vector<TypeVar>& vars, TypeVarHeap& th_vars) {
+void clear_type_var_infos(std::span<const TypeVar> vars, TypeVarHeap& th_vars) {
   for (const TypeVar& v : vars) th_vars.writePtr(v.tv_info_ptr, TypeVarInfo(TVI_Empty{}));
 }
 
@@ -148,15 +148,15 @@ std::vector<SpecialSubstitution> substitute_special_substitutions(const std::vec
 }
 
 InstantiatedMemberType instantiate_member_symbol_type(
-    const std::vector<TypeVar>& st_vars, const std::vector<AttributeVar>& st_attr_vars, const std::vector<AType>& types,
+    std::span<const TypeVar> st_vars, std::span<const AttributeVar> st_attr_vars, const std::vector<AType>& types,
     const std::vector<TypeContext>& context, const std::vector<AttrInequality>& attr_env,
-    const SpecialSubstitution& substitution, const std::vector<SpecialSubstitution>& specials, TypeHeaps& heaps,
+    const SubstitutionParts& substitution, const std::vector<SpecialSubstitution>& specials, TypeHeaps& heaps,
     ErrorAdmin& error, Arena& arena) {
   clear_type_var_infos(st_vars, heaps.th_vars);
-  std::vector<TypeVar> instance_vars = fresh_type_vars(substitution.ss_vars, {}, heaps.th_vars, arena);
-  std::vector<AttributeVar> instance_attrs = fresh_attribute_vars(substitution.ss_attrs, {}, heaps.th_attrs);
-  bind_class_variables(substitution.ss_environ, heaps, arena);
-  auto [ok1, instance_context] = substitute(substitution.ss_context, heaps, arena);
+  std::vector<TypeVar> instance_vars = fresh_type_vars(substitution.sp_vars, {}, heaps.th_vars, arena);
+  std::vector<AttributeVar> instance_attrs = fresh_attribute_vars(substitution.sp_attrs, {}, heaps.th_attrs);
+  bind_class_variables(substitution.sp_environ, heaps, arena);
+  auto [ok1, instance_context] = substitute(substitution.sp_context, heaps, arena);
 
   InstantiatedMemberType out;
   out.imt_vars = fresh_unbound_type_vars(st_vars, std::move(instance_vars), heaps.th_vars, arena);
@@ -266,8 +266,8 @@ MemberInstanceType determine_type_of_member_instance(const SymbolType& member_ty
                                                      const InstanceType& instance, const Specials& specials,
                                                      const Optional<UniquenessCheckContext>& uniqueness,
                                                      TypeHeaps& heaps, ErrorAdmin& error, Arena& arena) {
-  const SpecialSubstitution substitution{pair_class_variables(class_vars, instance.it_types), instance.it_context,
-                                         instance.it_vars(), instance.it_attr_vars()};
+  const TypeSubstitution class_binds = pair_class_variables(class_vars, instance.it_types);
+  const SubstitutionParts substitution{class_binds, instance.it_context, instance.it_vars(), instance.it_attr_vars()};
   const std::vector<SpecialSubstitution>* member_specials = nullptr;
   static const std::vector<SpecialSubstitution> none;
   if (std::holds_alternative<SP_None>(specials)) {

@@ -295,8 +295,10 @@ AType check_type_cons_application(int32_t scope, DemandedAttrKind demand, const 
   const std::vector<ATypeVar>& formals = def.td_args;
   App checked = with_type_args(app, check_args_of_type_cons(scope, demand, app.type_args, formals, s));
   checked.type_symb.type_index = Global<int32_t>{index, module};
-  TypeAttribute attribute = attribute_of_demand(root_demand, name, written.at_attribute, s);
-  return AType{std::move(attribute), s.wt_arena.make<Type>(std::move(checked))};
+  // The attribute is made in its place in the result (the elements of a
+  // braced list are made in order, so before the node).
+  return AType{attribute_of_demand(root_demand, name, written.at_attribute, s),
+               s.wt_arena.make<Type>(std::move(checked))};
 }
 
 }  // namespace
@@ -316,8 +318,7 @@ AType check_written_atype(int32_t scope, DemandedAttrKind demand, const AType& t
   if (const auto* fun = std::get_if<TFun>(&t)) {
     const AType x = check_written_atype(scope, DemandedAttrKind::DAK_None, fun->arg_type, s);
     const AType y = check_written_atype(scope, DemandedAttrKind::DAK_None, fun->res_type, s);
-    TypeAttribute attribute = attribute_of_demand(demand, "-->", a, s);
-    return AType{std::move(attribute), arena.make<Type>(TFun{x, y})};
+    return AType{attribute_of_demand(demand, "-->", a, s), arena.make<Type>(TFun{x, y})};
   }
   if (const auto* arrow = std::get_if<TArrow1>(&t)) {
     const AType x = check_written_atype(scope, DemandedAttrKind::DAK_None, *arrow, s);
@@ -355,11 +356,11 @@ void restore_entry_at_level(SymbolPtr p, int32_t level, SymbolTable& symbols) {
   }
 }
 
-void removeVariablesFromSymbolTable(int32_t level, const std::vector<TypeVar>& vars, SymbolTable& symbols) {
+void removeVariablesFromSymbolTable(int32_t level, std::span<const TypeVar> vars, SymbolTable& symbols) {
   for (auto it = vars.rbegin(); it != vars.rend(); ++it) restore_entry_at_level(it->tv_name.id_info, level, symbols);
 }
 
-void remove_attributes_from_symbol_table(const std::vector<AttributeVar>& attrs, SymbolTable& symbols) {
+void remove_attributes_from_symbol_table(std::span<const AttributeVar> attrs, SymbolTable& symbols) {
   for (auto it = attrs.rbegin(); it != attrs.rend(); ++it)
     restore_entry_at_level(it->av_name.id_info, cGlobalScope, symbols);
 }
@@ -440,7 +441,7 @@ const Ident& context_class_name(const TypeContextClass& tc_class) {
 }
 
 template <class Var>
-void report_vars(const std::vector<Var>& vars, const char* text, CheckState& cs) {
+void report_vars(std::span<const Var> vars, const char* text, CheckState& cs) {
   // The list is in the order made; the reports go most recent first.
   for (auto it = vars.rbegin(); it != vars.rend(); ++it) {
     const Ident& name = [&]() -> const Ident& {
@@ -478,8 +479,8 @@ std::vector<TypeContext> check_context_list(std::span<const TypeContext> context
 
 std::vector<TypeContext> check_contexts_and_report(std::span<const TypeContext> contexts, WrittenTypeState& s) {
   std::vector<TypeContext> checked = check_context_list(contexts, s);
-  report_vars(s.oti.oti_all_vars, "wrongly used or not used at all", s.cs);
-  report_vars(s.oti.oti_all_attrs, "undefined", s.cs);
+  report_vars<TypeVar>(s.oti.oti_all_vars, "wrongly used or not used at all", s.cs);
+  report_vars<AttributeVar>(s.oti.oti_all_attrs, "undefined", s.cs);
   return checked;
 }
 
@@ -612,16 +613,20 @@ Specials check_written_symbol_type(bool flag, int32_t module, SymbolType& type, 
   // the declaration that holds the type.
   for (AType& arg : type.st_args) arg = check_written_atype(cGlobalScope, DemandedAttrKind::DAK_None, arg, s);
   type.st_result = check_written_atype(cGlobalScope, DemandedAttrKind::DAK_None, type.st_result, s);
-  std::vector<TypeVar> vars = std::move(s.oti.oti_all_vars);
-  std::vector<AttributeVar> attrs = std::move(s.oti.oti_all_attrs);
+  CompactVector<TypeVar> vars = std::move(s.oti.oti_all_vars);
+  CompactVector<AttributeVar> attrs = std::move(s.oti.oti_all_attrs);
   s.oti.oti_all_vars.clear();
   s.oti.oti_all_attrs.clear();
-  type.st_context = check_member_contexts(flag, type.st_context, s);
-  type.st_attr_env = bind_attribute_inequalities(type.st_attr_env, cs);
-  Specials checked = checkSpecialTypeVars(specials, cs);
+  // Most declarations have no contexts, inequalities or specialisation:
+  // their checks would make and report nothing (the variables of the
+  // arguments and the result are set aside), so they are not run.
+  if (!type.st_context.empty()) type.st_context = check_member_contexts(flag, type.st_context, s);
+  if (!type.st_attr_env.empty()) type.st_attr_env = bind_attribute_inequalities(type.st_attr_env, cs);
+  const bool has_specials = !std::holds_alternative<SP_None>(specials);
+  Specials checked = has_specials ? checkSpecialTypeVars(specials, cs) : Specials(SP_None{});
   removeVariablesFromSymbolTable(cGlobalScope, vars, cs.cs_symbol_table);
   remove_attributes_from_symbol_table(attrs, cs.cs_symbol_table);
-  checked = checkSpecialTypes(checked, s);
+  if (has_specials) checked = checkSpecialTypes(checked, s);
   std::reverse(vars.begin(), vars.end());
   std::reverse(attrs.begin(), attrs.end());
   type.st_vars = std::move(vars);
@@ -768,11 +773,11 @@ void check_type_of_instance(int32_t module, ClassInstance& instance, const Commo
     report_error("", "context restriction not allowed for fully polymorph instance", cs.cs_error);
   WrittenTypeState s{module, OpenTypeSymbols{type_defs, modules}, class_defs, heaps.hp_type_heaps, cs, arena, {}};
   for (const Type*& t : it.it_types) t = check_written_type(cGlobalScope, DemandedAttrKind::DAK_None, t, s);
-  std::vector<TypeVar> vars = std::move(s.oti.oti_all_vars);
-  std::vector<AttributeVar> attrs = std::move(s.oti.oti_all_attrs);
+  CompactVector<TypeVar> vars = std::move(s.oti.oti_all_vars);
+  CompactVector<AttributeVar> attrs = std::move(s.oti.oti_all_attrs);
   s.oti.oti_all_vars.clear();
   s.oti.oti_all_attrs.clear();
-  for (auto v = vars.rbegin(); v != vars.rend(); ++v) check_instance_type_var(*v, heaps.hp_type_heaps.th_vars, cs.cs_error);
+  for (size_t k = vars.size(); k-- > 0;) check_instance_type_var(vars[k], heaps.hp_type_heaps.th_vars, cs.cs_error);
   it.it_context = check_contexts_and_report(it.it_context, s);
   for (const TypeContext& c : it.it_context) compare_context_and_instance_types(instance.ins_class, it.it_types, c, cs.cs_error);
   Specials specials = checkSpecialTypeVars(instance.ins_specials, cs);
@@ -975,7 +980,7 @@ bool attributes_combine(const TypeAttribute& x, const TypeAttribute& y) {
 }
 
 void add_attribute_inequality(const TypeAttribute& component, const TypeAttribute& root,
-                              std::vector<AttrInequality>& inequalities, ErrorAdmin& error) {
+                              CompactVector<AttrInequality>& inequalities, ErrorAdmin& error) {
   if (std::holds_alternative<TA_Multi>(component) || is_unique(root)) return;
   const auto* vc = std::get_if<TA_Var>(&component);
   const auto* vr = std::get_if<TA_Var>(&root);
@@ -1060,95 +1065,92 @@ std::vector<AType> bind_def_atypes(const std::vector<AType>& types, TypeDefCheck
   return bound;
 }
 
-// A bound type with the attribute its own node gives it, before the written
-// attribute is combined with it. Returned together, so that the attribute is
-// made once where it is decided instead of being assigned over a default.
-struct BoundDefType {
-  const Type* type;
-  TypeAttribute own;
-};
-
+// A bound type comes with the attribute its own node gives it; the written
+// attribute is then combined with it in its place, so that the attribute is
+// made once where it is decided and the type returned without a copy.
 template <class App>
-BoundDefType bind_def_type_cons_application(const App& app, TypeDefCheck& c) {
+AType bind_def_type_cons_application(const App& app, TypeDefCheck& c) {
   const Ident& name = app.type_symb.type_ident;
   const auto [index, module] = find_type_definition(name, c);
   if (index == -1) {
     report_ident_error(name, "undefined", c.cs.cs_error);
-    return {c.arena.make<Type>(TE{}), TA_Multi{}};
+    return AType{TA_Multi{}, c.arena.make<Type>(TE{})};
   }
   const OpenTypeSymbols ots{c.type_defs, c.modules};
   const CheckedTypeDef& def = fetch_type_def(module, index, ots, c.module);
   if (!arity_fits(def.td_rhs, def.td_arity, count(app.type_args))) {
     report_ident_error(name, "used with wrong arity", c.cs.cs_error);
-    return {c.arena.make<Type>(TE{}), TA_Multi{}};
+    return AType{TA_Multi{}, c.arena.make<Type>(TE{})};
   }
   TypeAttribute own = module == c.module && index == c.def_index ? c.root : attribute_of_used_type(def.td_attribute);
   App bound = with_type_args(app, bind_def_atypes(app.type_args, c));
   bound.type_symb.type_index = Global<int32_t>{index, module};
-  return {c.arena.make<Type>(std::move(bound)), std::move(own)};
+  return AType{std::move(own), c.arena.make<Type>(std::move(bound))};
 }
 
-BoundDefType bind_def_type(const Type* type, TypeDefCheck& c) {
-  if (type == nullptr) return {type, TA_Multi{}};
+AType bind_def_type(const Type* type, TypeDefCheck& c) {
+  if (type == nullptr) return AType{TA_Multi{}, type};
   const Type& t = *type;
   Arena& arena = c.arena;
   if (const auto* v = std::get_if<TV>(&t)) {
     auto [bound, attribute] = bind_def_type_var(*v, c);
-    return {arena.make<Type>(TV{bound}), std::move(attribute)};
+    return AType{std::move(attribute), arena.make<Type>(TV{bound})};
   }
   if (const auto* app = std::get_if<TA>(&t)) return bind_def_type_cons_application(*app, c);
   if (const auto* app = std::get_if<TAS>(&t)) return bind_def_type_cons_application(*app, c);
   if (const auto* fun = std::get_if<TFun>(&t)) {
     const AType x = bind_def_atype(fun->arg_type, c);
     const AType y = bind_def_atype(fun->res_type, c);
-    return {arena.make<Type>(TFun{x, y}), TA_Multi{}};
+    return AType{TA_Multi{}, arena.make<Type>(TFun{x, y})};
   }
   if (const auto* arrow = std::get_if<TArrow1>(&t))
-    return {arena.make<Type>(TArrow1{bind_def_atype(*arrow, c)}), TA_Multi{}};
+    return AType{TA_Multi{}, arena.make<Type>(TArrow1{bind_def_atype(*arrow, c)})};
   if (const auto* app = std::get_if<TConsVarApp>(&t)) {
     const auto* cv = std::get_if<CV>(&app->cons_var);
-    if (cv == nullptr) return {type, TA_Multi{}};
+    if (cv == nullptr) return AType{TA_Multi{}, type};
     auto [bound, attribute] = bind_def_type_var(*cv, c);
     std::vector<AType> args = bind_def_atypes(app->type_args, c);
-    return {arena.make<Type>(TConsVarApp{ConsVariable(CV{bound}), std::move(args)}), std::move(attribute)};
+    return AType{std::move(attribute), arena.make<Type>(TConsVarApp{ConsVariable(CV{bound}), std::move(args)})};
   }
   if (const auto* fa = std::get_if<TFA>(&t)) {
     std::vector<AttributeVar> attrs;
     std::vector<ATypeVar> vars = enter_type_vars(cRankTwoScope, fa->vars, attrs, c);
-    const Type* body = bind_def_type(fa->type, c).type;
+    const Type* body = bind_def_type(fa->type, c).at_type;
     remove_atype_vars(cRankTwoScope, vars, c.cs.cs_symbol_table);
-    return {arena.make<Type>(TFA{std::move(vars), body}), TA_Multi{}};
+    return AType{TA_Multi{}, arena.make<Type>(TFA{std::move(vars), body})};
   }
-  return {type, TA_Multi{}};
+  return AType{TA_Multi{}, type};
 }
 
 AType bind_def_atype(const AType& type, TypeDefCheck& c) {
-  BoundDefType bound = bind_def_type(type.at_type, c);
+  AType bound = bind_def_type(type.at_type, c);
   const TypeAttribute& w = type.at_attribute;
   ErrorAdmin& error = c.cs.cs_error;
-  if (is_unique(w) && bound.type != nullptr) {
-    if (const auto* v = std::get_if<TV>(bound.type)) report_error(static_cast<const TypeVar&>(*v), "uniqueness attribute not allowed", error);
+  if (is_unique(w) && bound.at_type != nullptr) {
+    if (const auto* v = std::get_if<TV>(bound.at_type)) report_error(static_cast<const TypeVar&>(*v), "uniqueness attribute not allowed", error);
   }
   if (std::holds_alternative<TA_Anonymous>(w)) {
-    if (attributes_combine(bound.own, c.root)) return AType{c.root, bound.type};
-    report_error("", "conflicting attribution of type definition", error);
-    return AType{TA_Multi{}, bound.type};
-  }
-  if (is_unique(w)) {
-    if (attributes_combine(TA_Unique{}, bound.own) || attributes_combine(TA_Unique{}, c.root))
-      return AType{TA_Unique{}, bound.type};
-    report_error("", "conflicting attribution of type definition", error);
-    return AType{TA_Multi{}, bound.type};
-  }
-  if (const auto* v = std::get_if<TA_Var>(&w)) {
+    if (attributes_combine(bound.at_attribute, c.root)) {
+      bound.at_attribute = c.root;
+    } else {
+      report_error("", "conflicting attribution of type definition", error);
+      bound.at_attribute = TA_Multi{};
+    }
+  } else if (is_unique(w)) {
+    if (attributes_combine(TA_Unique{}, bound.at_attribute) || attributes_combine(TA_Unique{}, c.root)) {
+      bound.at_attribute = TA_Unique{};
+    } else {
+      report_error("", "conflicting attribution of type definition", error);
+      bound.at_attribute = TA_Multi{};
+    }
+  } else if (const auto* v = std::get_if<TA_Var>(&w)) {
     report_error(static_cast<const AttributeVar&>(*v), "attribute variable not allowed", error);
-    return AType{TA_Multi{}, bound.type};
-  }
-  if (const auto* r = std::get_if<TA_RootVar>(&w)) {
+    bound.at_attribute = TA_Multi{};
+  } else if (const auto* r = std::get_if<TA_RootVar>(&w)) {
     report_error(r->var(), "attribute variable not allowed", error);
-    return AType{TA_Multi{}, bound.type};
+    bound.at_attribute = TA_Multi{};
   }
-  return AType{std::move(bound.own), bound.type};
+  return bound;
 }
 
 // The result type of the constructors of definition i: the type applied to
@@ -1180,7 +1182,7 @@ void check_constructors(std::span<const DefinedSymbol> constructors, const std::
     SymbolType& type = cons.cons_type.edit();
     std::vector<AType>& args = type.st_args;
     std::vector<std::vector<ATypeVar>> vars_per_arg(args.size());
-    std::vector<AttrInequality> inequalities;
+    CompactVector<AttrInequality> inequalities;
     // From the last argument to the first, so that the first argument's
     // inequality comes first once the list is turned round.
     for (size_t k = args.size(); k-- > 0;) {
@@ -1204,52 +1206,51 @@ void check_constructors(std::span<const DefinedSymbol> constructors, const std::
   }
 }
 
+// Each selector gets a type of its own, made whole: until now its box may
+// be shared with the selectors of other fields of the same type, and every
+// part of it but the strictness and the context is replaced, so copying
+// the shared value first would be wasted.
 void make_selector_types(const RecordType& record, const std::vector<ConsDef>& cons_defs,
                          std::vector<SelectorDef>& selector_defs, VarHeap& var_heap, TypeDefCheck& c) {
   if (record.rt_constructor.ds_index < 0 || record.rt_constructor.ds_index >= count(cons_defs)) return;
   const ConsDef& cons = at(cons_defs, record.rt_constructor.ds_index);
-  std::vector<TypeVar> vars = cons.cons_type->st_vars;
-  std::vector<AttributeVar> attrs = cons.cons_type->st_attr_vars;
-  const AType& r = cons.cons_type->st_result;
-  const size_t fields = std::min(record.rt_fields.size(), cons.cons_type->st_args.size());
-  const auto has_selector = [&](size_t k) {
-    const int32_t index = record.rt_fields[k].fs_index;
-    return index >= 0 && index < count(selector_defs);
-  };
-  // The last selector made takes the lists over instead of a copy of them.
-  size_t last = fields;
-  for (size_t k = fields; k-- > 0;) {
-    if (has_selector(k)) {
-      last = k;
-      break;
-    }
-  }
+  const SymbolType& cons_type = *cons.cons_type;
+  // The variables of the constructor's type, and in front of them those
+  // quantified by the fields read so far; copied only once a field
+  // quantifies some.
+  CompactVector<TypeVar> extended_vars;
+  CompactVector<AttributeVar> extended_attrs;
+  bool extended = false;
+  const AType& r = cons_type.st_result;
+  const size_t fields = std::min(record.rt_fields.size(), cons_type.st_args.size());
   for (size_t k = 0; k < fields; ++k) {
     const FieldSymbol& f = record.rt_fields[k];
-    if (!has_selector(k)) continue;
-    AType field_type = cons.cons_type->st_args[k];
+    if (f.fs_index < 0 || f.fs_index >= count(selector_defs)) continue;
+    AType field_type = cons_type.st_args[k];
     if (const auto* fa = std::get_if<TFA>(field_type.at_type)) {
+      if (!extended) {
+        extended_vars = cons_type.st_vars;
+        extended_attrs = cons_type.st_attr_vars;
+        extended = true;
+      }
       for (const ATypeVar& v : fa->vars) {
-        vars.insert(vars.begin(), v.atv_variable);
-        if (const auto* a = std::get_if<TA_Var>(&v.atv_attribute)) attrs.insert(attrs.begin(), *a);
+        extended_vars.insert(extended_vars.begin(), v.atv_variable);
+        if (const auto* a = std::get_if<TA_Var>(&v.atv_attribute)) extended_attrs.insert(extended_attrs.begin(), *a);
       }
       field_type = AType{field_type.at_attribute, fa->type};
     }
-    std::vector<AttrInequality> inequalities;
-    add_attribute_inequality(field_type.at_attribute, r.at_attribute, inequalities, c.cs.cs_error);
     SelectorDef& sd = at(selector_defs, f.fs_index);
-    SymbolType& type = sd.sd_type.edit();
-    if (k == last) {
-      type.st_vars = std::move(vars);
-      type.st_attr_vars = std::move(attrs);
-    } else {
-      type.st_vars = vars;
-      type.st_attr_vars = attrs;
-    }
-    type.st_args = {r};
-    type.st_arity = 1;
-    type.st_result = std::move(field_type);
-    type.st_attr_env = std::move(inequalities);
+    const SymbolType& old = *sd.sd_type;
+    SymbolType type{.st_vars = extended ? extended_vars : cons_type.st_vars,
+                    .st_args = {r},
+                    .st_args_strictness = old.st_args_strictness,
+                    .st_arity = 1,
+                    .st_result = std::move(field_type),
+                    .st_context = old.st_context,
+                    .st_attr_vars = extended ? extended_attrs : cons_type.st_attr_vars,
+                    .st_attr_env = {}};
+    add_attribute_inequality(type.st_result.at_attribute, r.at_attribute, type.st_attr_env, c.cs.cs_error);
+    sd.sd_type = SharedBox<SymbolType>(std::move(type));
     sd.sd_list = cons.cons_exi_vars;
     sd.sd_number = static_cast<int32_t>(k);
     sd.sd_type_index = c.def_index;

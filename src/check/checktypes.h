@@ -26,10 +26,11 @@ enum class DemandedAttrKind { DAK_Ignore, DAK_Unique, DAK_None };
 
 // The variables one check of written types has met. Each list is in the
 // order made, the most recent last (see Note [Lists built at the front] in
-// check.cpp).
+// check.cpp). The variables and attribute variables become the lists of a
+// symbol type as they are, without a copy.
 struct OpenTypeInfo {
-  std::vector<TypeVar> oti_all_vars;
-  std::vector<AttributeVar> oti_all_attrs;
+  CompactVector<TypeVar> oti_all_vars;
+  CompactVector<AttributeVar> oti_all_attrs;
   std::vector<TypeVar> oti_gtv_vars;
 };
 
@@ -63,8 +64,8 @@ const Type* check_written_type(int32_t scope, DemandedAttrKind demand, const Typ
 
 // Each variable's entry back as it was before the variable was bound (when
 // it is of the level or deeper), the last variable first.
-void removeVariablesFromSymbolTable(int32_t level, const std::vector<TypeVar>& vars, SymbolTable& symbols);
-void remove_attributes_from_symbol_table(const std::vector<AttributeVar>& attrs, SymbolTable& symbols);
+void removeVariablesFromSymbolTable(int32_t level, std::span<const TypeVar> vars, SymbolTable& symbols);
+void remove_attributes_from_symbol_table(std::span<const AttributeVar> attrs, SymbolTable& symbols);
 void restore_entry_at_level(SymbolPtr p, int32_t level, SymbolTable& symbols);
 
 // One class constraint: its class bound, its arguments checked without

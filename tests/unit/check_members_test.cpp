@@ -38,7 +38,7 @@ class MemberTypes : public ::testing::Test, public test::TypeBuilder {
 TEST_F(MemberTypes, FreshCopiesForwardTheOldVariables) {
   const TypeVar a = var("a"), b = var("b"), c = var("c");
   heaps.th_vars.writePtr(b.tv_info_ptr, TypeVarInfo(TVI_Type{Int()}));
-  std::vector<TypeVar> acc = fresh_unbound_type_vars({a, b, c}, {}, heaps.th_vars, arena);
+  std::vector<TypeVar> acc = fresh_unbound_type_vars(std::vector<TypeVar>{a, b, c}, {}, heaps.th_vars, arena);
   // b is bound already and keeps its binding; the copies come last first.
   ASSERT_EQ(acc.size(), 2u);
   EXPECT_EQ(acc[0].tv_name.id_name.view(), "c");
@@ -51,7 +51,7 @@ TEST_F(MemberTypes, FreshCopiesForwardTheOldVariables) {
   EXPECT_TRUE(same(var_of(substitute_type_vars(tv(a), heaps, arena).second), acc[1]));
 
   const AttributeVar u = attr_var("u"), v = attr_var("v");
-  std::vector<AttributeVar> attrs = fresh_attribute_var_list({u, v}, {}, heaps.th_attrs);
+  std::vector<AttributeVar> attrs = fresh_attribute_var_list(std::vector<AttributeVar>{u, v}, {}, heaps.th_attrs);
   ASSERT_EQ(attrs.size(), 2u);
   EXPECT_EQ(attrs[0].av_name.id_name.view(), "v");
   const auto& forward = std::get<AVI_Attr>(heaps.th_attrs.readPtr(u.av_info_ptr));
@@ -84,7 +84,7 @@ TEST_F(MemberTypes, ClassVariablesTakeTheInstanceTypes) {
   s.ss_context = {context("E", {tv(x)})};
   s.ss_vars = {x};
   const InstantiatedMemberType r =
-      instantiate_member_symbol_type({a, b}, {u}, types, {context("D", {tv(b)})}, {}, s, {}, heaps, error, arena);
+      instantiate_member_symbol_type(std::vector<TypeVar>{a, b}, std::vector<AttributeVar>{u}, types, {context("D", {tv(b)})}, {}, s, {}, heaps, error, arena);
   EXPECT_EQ(written(), "");
   // The bound class variable is not among the new variables; b and x are,
   // each once and fresh.
@@ -119,7 +119,7 @@ TEST_F(MemberTypes, SubstitutionEdgeCases) {
                   Bind<const Type*, TypeVar>{tv(x), a}, Bind<const Type*, TypeVar>{tv(x), b}};
   s.ss_vars = {x};
   const InstantiatedMemberType r =
-      instantiate_member_symbol_type({a, b}, {}, {multi(tv(a)), multi(tv(b))}, {}, {}, s, {}, heaps, error, arena);
+      instantiate_member_symbol_type(std::vector<TypeVar>{a, b}, {}, {multi(tv(a)), multi(tv(b))}, {}, {}, s, {}, heaps, error, arena);
   ASSERT_EQ(r.imt_vars.size(), 1u);
   EXPECT_TRUE(same(var_of(r.imt_types[0].at_type), r.imt_vars[0]));
   EXPECT_TRUE(same(var_of(r.imt_types[1].at_type), r.imt_vars[0]));
@@ -128,7 +128,7 @@ TEST_F(MemberTypes, SubstitutionEdgeCases) {
   // Empty instance lists: only the member's own fresh variables.
   const TypeVar c = var("c");
   const InstantiatedMemberType plain = instantiate_member_symbol_type(
-      {c}, {}, {multi(tv(c))}, {context("D", {tv(c)})}, {}, SpecialSubstitution{}, {}, heaps, error, arena);
+      std::vector<TypeVar>{c}, {}, {multi(tv(c))}, {context("D", {tv(c)})}, {}, SpecialSubstitution{}, {}, heaps, error, arena);
   ASSERT_EQ(plain.imt_vars.size(), 1u);
   ASSERT_EQ(plain.imt_context.size(), 1u);
   EXPECT_TRUE(same(var_of(plain.imt_context[0].tc_types[0]), plain.imt_vars[0]));
@@ -142,7 +142,7 @@ TEST_F(MemberTypes, AnInstanceTypeThatCannotTakeTheArgumentsIsReported) {
   s.ss_environ = {Bind<const Type*, TypeVar>{Int(), m}};
   push_error_admin(newPosition(arena.ident("C"), LinePos{arena.name("m.ovi"), 7}), error);
   const InstantiatedMemberType r = instantiate_member_symbol_type(
-      {m}, {}, {multi(Int()), multi(capp(m, {multi(Int())})), multi(capp(m, {multi(Bool())}))}, {}, {}, s, {}, heaps,
+      std::vector<TypeVar>{m}, {}, {multi(Int()), multi(capp(m, {multi(Int())})), multi(capp(m, {multi(Bool())}))}, {}, {}, s, {}, heaps,
       error, arena);
   // One message, ending in the blank between its two items; the results
   // are still made.
@@ -161,7 +161,7 @@ TEST_F(MemberTypes, TheMembersSpecialisationsFollowTheSubstitution) {
   SpecialSubstitution special;
   special.ss_environ = {Bind<const Type*, TypeVar>{Int(), x}};
   const InstantiatedMemberType r =
-      instantiate_member_symbol_type({a}, {}, {multi(tv(a))}, {}, {}, s, {special}, heaps, error, arena);
+      instantiate_member_symbol_type(std::vector<TypeVar>{a}, {}, {multi(tv(a))}, {}, {}, s, {special}, heaps, error, arena);
   ASSERT_EQ(r.imt_specials.size(), 1u);
   ASSERT_EQ(r.imt_vars.size(), 1u);
   EXPECT_TRUE(same(r.imt_specials[0].ss_environ[0].bind_dst, r.imt_vars[0]));

@@ -420,7 +420,8 @@ TEST_F(CheckParts, FreshTypeAndAttributeVariables) {
   const auto& attr = std::get<AVI_Attr>(attrs.readPtr(avs[0].av_info_ptr));
   EXPECT_TRUE(std::get<TA_Var>(attr.attribute).var().av_info_ptr.sameCell(fresh_attrs[0].av_info_ptr));
 
-  std::vector<TypeContext> contexts = add_fresh_context_vars(std::vector<TypeContext>(2), heaps.hp_var_heap);
+  std::vector<TypeContext> contexts(2);
+  add_fresh_context_vars(contexts, heaps.hp_var_heap);
   EXPECT_FALSE(contexts[0].tc_var.sameCell(contexts[1].tc_var));
   EXPECT_TRUE(std::holds_alternative<VI_Empty>(heaps.hp_var_heap.readPtr(contexts[1].tc_var)));
 }
