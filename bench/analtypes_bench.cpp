@@ -140,7 +140,7 @@ class Generated {
     defs.com_type_defs.push_back(std::move(td));
     return static_cast<int32_t>(defs.com_type_defs.size() - 1);
   }
-  void collect(const Type* t, std::vector<GlobalIndex>& uses) {
+  void collect(const Type* t, CompactVector<GlobalIndex>& uses) {
     if (const auto* a = std::get_if<TA>(t)) {
       GlobalIndex g{a->type_symb.type_index.glob_module, a->type_symb.type_index.glob_object};
       bool seen = false;

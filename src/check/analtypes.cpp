@@ -1,5 +1,6 @@
 #include "check/analtypes.h"
 
+#include <span>
 #include <algorithm>
 #include <cstddef>
 #include <string>
@@ -338,7 +339,7 @@ std::vector<GlobalIndex> check_cyclic_synonyms(std::span<const GlobalIndex> grou
     while (!frames.empty()) {
       const size_t top = frames.size() - 1;
       const GlobalIndex def = frames[top].def;
-      const std::vector<GlobalIndex>& used = grouped_def(gs, def).td_used_type_defs();
+      const auto& used = grouped_def(gs, def).td_used_type_defs();
       if (frames[top].next < used.size()) {
         const GlobalIndex u = used[frames[top].next++];
         step(u);
@@ -379,7 +380,7 @@ void visit_type_def(const GlobalIndex& root, GroupingState& gs) {
   while (!frames.empty()) {
     const size_t top = frames.size() - 1;
     const GlobalIndex d = frames[top].def;
-    const std::vector<GlobalIndex>& used = grouped_def(gs, d).td_used_type_defs();
+    const auto& used = grouped_def(gs, d).td_used_type_defs();
     if (frames[top].next < used.size()) {
       const GlobalIndex u = used[frames[top].next++];
       const int32_t* mark = mark_of(gs, u);
@@ -874,7 +875,7 @@ int32_t analyse_constructor_args(const std::vector<CommonDefs>& common_defs, con
 }
 
 int32_t analyse_constructors(const std::vector<CommonDefs>& common_defs, int32_t module,
-                             const std::vector<DefinedSymbol>& constructors, Conditions& conds, AnalyseState& as) {
+                             std::span<const DefinedSymbol> constructors, Conditions& conds, AnalyseState& as) {
   int32_t props = kNoParts;
   for (const DefinedSymbol& c : constructors) {
     const ConsDef& cd = cons_def_at(common_defs, module, c.ds_index);
@@ -893,7 +894,7 @@ int32_t anal_rhs_of_type_def(const std::vector<CommonDefs>& common_defs, int32_t
   if (const auto* alg = std::get_if<AlgType>(&rhs))
     return analyse_constructors(common_defs, module, alg->constructors, conds, as);
   if (const auto* rec = std::get_if<RecordType>(&rhs))
-    return analyse_constructors(common_defs, module, {rec->rt_constructor}, conds, as);
+    return analyse_constructors(common_defs, module, std::span<const DefinedSymbol>(&rec->rt_constructor, 1), conds, as);
   if (const auto* syn = std::get_if<SynType>(&rhs))
     return kind_and_props_of_type(true, common_defs, {}, syn->at_type, conds, as).first;
   // An unknown right-hand side (one that checking could not make) says

@@ -1,5 +1,6 @@
 #include "check/check.h"
 
+#include <span>
 #include <algorithm>
 #include <functional>
 #include <initializer_list>
@@ -841,7 +842,7 @@ std::pair<int32_t, DefinedSymbol> enter_copied_symbol(const STE_Kind& kind, cons
   return {-1, DefinedSymbol{ds.ds_ident, ds.ds_arity, existing}};
 }
 
-std::vector<FieldSymbol> redirect_record_fields(const Position& pos, const std::vector<FieldSymbol>& fields,
+std::vector<FieldSymbol> redirect_record_fields(const Position& pos, std::span<const FieldSymbol> fields,
                                                 CheckState& cs) {
   std::vector<FieldSymbol> out;
   out.reserve(fields.size());

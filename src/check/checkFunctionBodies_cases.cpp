@@ -972,7 +972,7 @@ struct NodeParts {
   const Expression* shared;
   // A tuple selection of this symbol, or a record selection of fields.
   DefinedSymbol tuple;
-  const std::vector<FieldSymbol>* fields;
+  const CompactVector<FieldSymbol>* fields;
   int32_t record_module;
 };
 
@@ -1021,7 +1021,7 @@ void convert_node_part(const CheckedPattern& pattern, const Expression* e, std::
               return;
             }
             const auto parts_of = [&](const Expression* shared, DefinedSymbol tuple,
-                                      const std::vector<FieldSymbol>* fields) {
+                                      const CompactVector<FieldSymbol>* fields) {
               size_t end = a.args.size();
               if (fields != nullptr) end = std::min(end, fields->size());
               reversed.insert(reversed.end(), binds.begin(), binds.end());

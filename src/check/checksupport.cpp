@@ -314,8 +314,8 @@ BelongingSymbols belonging_symbols_of_declaration(const Declaration& d, const st
   };
   if (holds<STE_Type>(*imported->kind)) {
     const CheckedTypeDef& td = at(common().com_type_defs);
-    if (const auto* alg = std::get_if<AlgType>(&td.td_rhs)) return BS_Constructors{alg->constructors};
-    if (const auto* record = std::get_if<RecordType>(&td.td_rhs)) return BS_Fields{record->rt_fields};
+    if (const auto* alg = std::get_if<AlgType>(&td.td_rhs)) return BS_Constructors{alg->constructors.vec()};
+    if (const auto* record = std::get_if<RecordType>(&td.td_rhs)) return BS_Fields{record->rt_fields.vec()};
     return BS_Nothing{};
   }
   if (holds<STE_Class>(*imported->kind)) return BS_Members{at(common().com_class_defs).class_members};

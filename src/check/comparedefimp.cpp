@@ -1,5 +1,6 @@
 #include "check/comparedefimp.h"
 
+#include <span>
 #include <algorithm>
 #include <string>
 #include <type_traits>
@@ -263,7 +264,7 @@ void bind_attr_var_cells(AttrVarInfoPtr d, AttrVarInfoPtr i, AttrVarHeap& heap) 
 }
 
 template <class V, class Cell>
-void bind_vars_pairwise(const std::vector<V>& ds, const std::vector<V>& is, Cell cell, CompareState& s) {
+void bind_vars_pairwise(std::span<const V> ds, std::span<const V> is, Cell cell, CompareState& s) {
   const size_t n = std::min(ds.size(), is.size());
   for (size_t k = 0; k < n; ++k) {
     if constexpr (std::is_same_v<V, AttributeVar>)
@@ -271,7 +272,7 @@ void bind_vars_pairwise(const std::vector<V>& ds, const std::vector<V>& is, Cell
     else
       bind_type_var_cells(cell(ds[k]), cell(is[k]), s.th_vars);
   }
-  const std::vector<V>& longer = ds.size() > n ? ds : is;
+  const std::span<const V> longer = ds.size() > n ? ds : is;
   for (size_t k = n; k < longer.size(); ++k) {
     if constexpr (std::is_same_v<V, AttributeVar>)
       s.th_attrs.writePtr(cell(longer[k]), AttrVarInfo(AVI_Empty{}));
@@ -281,9 +282,10 @@ void bind_vars_pairwise(const std::vector<V>& ds, const std::vector<V>& is, Cell
 }
 
 void bind_type_vars_pairwise(const std::vector<ATypeVar>& ds, const std::vector<ATypeVar>& is, CompareState& s) {
-  bind_vars_pairwise(ds, is, [](const ATypeVar& v) { return v.atv_variable.tv_info_ptr; }, s);
+  bind_vars_pairwise(std::span<const ATypeVar>(ds), std::span<const ATypeVar>(is),
+                     [](const ATypeVar& v) { return v.atv_variable.tv_info_ptr; }, s);
 }
-void bind_attr_vars_pairwise(const std::vector<AttributeVar>& ds, const std::vector<AttributeVar>& is,
+void bind_attr_vars_pairwise(std::span<const AttributeVar> ds, std::span<const AttributeVar> is,
                              CompareState& s) {
   bind_vars_pairwise(ds, is, [](const AttributeVar& v) { return v.av_info_ptr; }, s);
 }
@@ -435,7 +437,7 @@ bool compare_constructor_definitions(int32_t dk, int32_t ik, bool compare_result
   return same_priority && ok;
 }
 
-bool compare_constructor_lists(const std::vector<DefinedSymbol>& ds, const std::vector<DefinedSymbol>& is,
+bool compare_constructor_lists(std::span<const DefinedSymbol> ds, std::span<const DefinedSymbol> is,
                                const std::vector<ConsDef>& d_conses, const std::vector<ConsDef>& i_conses,
                                CompareState& s) {
   // An algebraic type without constructors is not written; should one
@@ -450,7 +452,7 @@ bool compare_constructor_lists(const std::vector<DefinedSymbol>& ds, const std::
   return is.size() == ds.size();
 }
 
-bool compare_record_fields(const std::vector<FieldSymbol>& ds, const std::vector<FieldSymbol>& is,
+bool compare_record_fields(std::span<const FieldSymbol> ds, std::span<const FieldSymbol> is,
                            const CompareState& s) {
   for (size_t k = ds.size(); k-- > 0;)
     if (!converts_to(cSelectorConversions, ds[k].fs_index, is[k].fs_index, s)) return false;
@@ -562,7 +564,8 @@ bool compare_def_impl(const std::vector<AttrInequality>& ds, const std::vector<A
 }
 
 void bind_type_vars_pairwise(const std::vector<TypeVar>& ds, const std::vector<TypeVar>& is, CompareState& s) {
-  bind_vars_pairwise(ds, is, [](const TypeVar& v) { return v.tv_info_ptr; }, s);
+  bind_vars_pairwise(std::span<const TypeVar>(ds), std::span<const TypeVar>(is),
+                     [](const TypeVar& v) { return v.tv_info_ptr; }, s);
 }
 
 bool compare_def_impl(const SymbolType& d, const SymbolType& i, CompareState& s) {

@@ -813,6 +813,65 @@ class CompactVector {
   char* block_ = nullptr;
 };
 
+// Note [Rare lists held through one pointer]
+// Some lists of the definition records are empty in nearly every record:
+// the existential variables of a constructor and of a selector, the class
+// context of a type definition's left-hand side. A std::vector is three
+// words even while empty, and a large module has thousands of each record,
+// all alive at the highest memory of collection. A RareList holds the list
+// on the heap, one pointer, null while empty, and reads as a const
+// std::vector (it converts to a reference to one, the empty list when it
+// has none), so code that reads the list as a vector keeps working without
+// a copy; it is written by assigning a whole list. Unlike CompactVector it
+// takes elements of any type.
+template <class T>
+class RareList {
+ public:
+  RareList() = default;
+  RareList(std::vector<T> items) { assign(std::move(items)); }  // NOLINT(google-explicit-constructor): a list
+  RareList(std::initializer_list<T> items) { assign(std::vector<T>(items)); }
+  RareList(const RareList& other) { assign(other.get()); }
+  RareList(RareList&&) noexcept = default;
+  RareList& operator=(const RareList& other) {
+    if (this != &other) assign(other.get());
+    return *this;
+  }
+  RareList& operator=(RareList&&) noexcept = default;
+  RareList& operator=(std::vector<T> items) {
+    assign(std::move(items));
+    return *this;
+  }
+  RareList& operator=(std::initializer_list<T> items) {
+    assign(std::vector<T>(items));
+    return *this;
+  }
+  ~RareList() = default;
+
+  const std::vector<T>& get() const { return list_ ? *list_ : empty_list(); }
+  operator const std::vector<T>&() const { return get(); }  // NOLINT(google-explicit-constructor)
+  size_t size() const { return get().size(); }
+  bool empty() const { return list_ == nullptr; }
+  auto begin() const { return get().begin(); }
+  auto end() const { return get().end(); }
+  const T& operator[](size_t i) const { return get()[i]; }
+  const T& at(size_t i) const { return get().at(i); }
+  friend bool operator==(const RareList& a, const RareList& b) { return a.get() == b.get(); }
+
+ private:
+  static const std::vector<T>& empty_list() {
+    static const std::vector<T> none;
+    return none;
+  }
+  void assign(std::vector<T> items) {
+    if (items.empty())
+      list_.reset();
+    else
+      list_ = std::make_unique<std::vector<T>>(std::move(items));
+  }
+
+  std::unique_ptr<std::vector<T>> list_;
+};
+
 // Takes out the elements for which pred holds, as std::erase_if does for a
 // vector; returns how many.
 template <class T, class Pred>

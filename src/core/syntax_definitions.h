@@ -246,13 +246,13 @@ struct ConsClasses {
 // SelectorList.
 struct RecordType {
   DefinedSymbol rt_constructor;
-  std::vector<FieldSymbol> rt_fields;
+  CompactVector<FieldSymbol> rt_fields;
   bool rt_flag = false;
 };
 
 // The right-hand side of a type definition after definition collection.
 struct AlgType {
-  std::vector<DefinedSymbol> constructors;
+  CompactVector<DefinedSymbol> constructors;
 };
 struct SynType : AType {};
 struct AbstractType {
@@ -276,12 +276,12 @@ struct TypeDef {
   int32_t td_mark = -1;
   int32_t td_arity = 0;
   std::vector<ATypeVar> td_args;
-  std::vector<AttributeVar> td_attrs;
-  std::vector<TypeContext> td_aux;
+  CompactVector<AttributeVar> td_attrs;
+  RareList<TypeContext> td_aux;  // See Note [Rare lists held through one pointer] in containers.h
   Rhs td_rhs;
   TypeAttribute td_attribute;
   Position td_pos;
-  std::vector<GlobalIndex> td_info_list;
+  CompactVector<GlobalIndex> td_info_list;
 
   OVC_FIELD_ALIAS(td_number, td_mark)
   OVC_FIELD_ALIAS(td_context, td_aux)
@@ -304,7 +304,7 @@ struct ConsDef {
   Priority cons_priority;
   int32_t cons_index = -1;
   int32_t cons_aux_index = -1;
-  std::vector<ATypeVar> cons_exi_vars;
+  RareList<ATypeVar> cons_exi_vars;  // See Note [Rare lists held through one pointer] in containers.h
   VarInfoPtr cons_type_ptr;
   Position cons_pos;
 
@@ -313,7 +313,7 @@ struct ConsDef {
 };
 // A module's constructors are copied with its definition arrays; the type in
 // place made each record 312 bytes.
-static_assert(sizeof(ConsDef) <= 136);
+static_assert(sizeof(ConsDef) <= 104);
 
 // One record field as a definition: the selector, the field, the selector's
 // type, its existential variables, the field's number in its record, the
@@ -322,7 +322,7 @@ struct SelectorDef {
   Ident sd_symb;
   Ident sd_field;
   SharedBox<SymbolType> sd_type;
-  std::vector<ATypeVar> sd_list;
+  RareList<ATypeVar> sd_list;  // See Note [Rare lists held through one pointer] in containers.h
   int32_t sd_number = -1;
   int32_t sd_type_index = -1;
   VarInfoPtr sd_type_ptr;
@@ -334,7 +334,7 @@ struct SelectorDef {
   OVC_FIELD_ALIAS(sd_type_info_ptr, sd_type_ptr)
 };
 // As ConsDef: the type in place made each record 288 bytes.
-static_assert(sizeof(SelectorDef) <= 112);
+static_assert(sizeof(SelectorDef) <= 80);
 
 // One type class. class_list is its context (its superclasses), class_extra
 // the kinds of its arguments.

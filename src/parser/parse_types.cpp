@@ -410,7 +410,9 @@ Annotation parse_type_lhs(const Position& pos, TypeDef<ParsedTypeRhs>& td, Looka
   ATypeVar v;
   // See Note [The token after a type's variables is passed on]
   while (tryAttributedTypeVar(v, after, ps)) td.td_args.push_back(v);
-  optionalContextInto(td.td_aux, after, ps);
+  std::vector<TypeContext> context;
+  optionalContextInto(context, after, ps);
+  td.td_aux = std::move(context);
   td.td_mark = -1;
   td.td_arity = static_cast<int32_t>(td.td_args.size());
   setAlternative(td.td_rhs, ConsList{});

@@ -254,7 +254,9 @@ CollectedAlternatives collect_alternatives(const Ident& name, int32_t arity, con
 
 // See Note [Collection takes what the parsed module holds]. The records of
 // types, constructors and selectors are made where they stay, at the end of
-// their lists.
+// their lists. Their lists are one pointer each: see Note [Rare lists held
+// through one pointer] in containers.h.
+static_assert(sizeof(CheckedTypeDef) <= 152 && sizeof(ConsDef) <= 104 && sizeof(SelectorDef) <= 80);
 void add_type_def(std::vector<CheckedTypeDef>& out, const ParsedTypeDef& td, TypeRhs rhs, const Taker& take) {
   CheckedTypeDef& r = out.emplace_back();
   r.td_name = td.td_name;
@@ -300,16 +302,33 @@ struct DeferredTypes {
   };
   std::vector<ClassMembers> classes;
   // The module's functions, in the order of their list, and the room that
-  // list is made with.
+  // list is made with. The priority is packed into two bytes: there is one
+  // of these for every function of the module, all held at the highest
+  // memory of collection.
   struct FunctionParts {
     Ident name;
     ParsedBodyList bodies;
     OptionalBox<SymbolType> type;
     Position pos;
-    Priority priority;
     int32_t arity = 0;
     FunKind kind;
+    int8_t priority_level = -1;  // -1 for NoPrio
+    uint8_t priority_assoc = 0;
+
+    FunctionParts(const Ident& name, ParsedBodyList bodies, OptionalBox<SymbolType> type, const Position& pos,
+                  const Priority& priority, int32_t arity, const FunKind& kind)
+        : name(name), bodies(bodies), type(std::move(type)), pos(pos), arity(arity), kind(kind) {
+      if (const auto* prio = std::get_if<Prio>(&priority)) {
+        priority_level = static_cast<int8_t>(prio->level);
+        priority_assoc = static_cast<uint8_t>(prio->assoc);
+      }
+    }
+    Priority priority() const {
+      if (priority_level < 0) return NoPrio{};
+      return Prio{static_cast<Assoc>(priority_assoc), priority_level};
+    }
   };
+  static_assert(sizeof(FunctionParts) <= 56);
   std::vector<FunctionParts> functions;
   size_t function_room = 0;
 };
@@ -941,7 +960,7 @@ void make_deferred_types(ReorganisedDefinitions& r, DeferredTypes&& deferred, Co
   // See Note [Function definitions made after the global definitions].
   reserve_backed(r.functions, deferred.function_room, deferred.functions.size());
   for (DeferredTypes::FunctionParts& f : deferred.functions)
-    add_fun_def(r.functions, f.name, f.arity, f.priority, f.bodies, std::move(f.type), f.pos, f.kind);
+    add_fun_def(r.functions, f.name, f.arity, f.priority(), f.bodies, std::move(f.type), f.pos, f.kind);
   deferred.functions = {};
   CollectedDefinitions<CollectedInstance>& defs = r.collected;
   // See Note [Selectors of one field type share their type].
@@ -1012,8 +1031,7 @@ ReorganisedDefinitions reorganise_definitions(bool is_implementation, bool type_
     if (deferred_types == nullptr)
       add_fun_def(r.functions, name, arity, priority, bodies, std::move(type), pos, kind);
     else
-      deferred_types->functions.push_back(
-          DeferredTypes::FunctionParts{name, bodies, std::move(type), pos, priority, arity, kind});
+      deferred_types->functions.emplace_back(name, bodies, std::move(type), pos, priority, arity, kind);
   };
   // Macros go to their own list, every other function to the functions.
   auto add_function_or_macro = [&](const Ident& name, int32_t arity, const Priority& priority,

@@ -218,7 +218,7 @@ void write_type_info(const FieldSymbol& fs, WriteTypeInfoState& state, File& fil
 void write_type_info(const TypeRhs& rhs, WriteTypeInfoState& state, File& file) {
   if (const auto* alg = std::get_if<AlgType>(&rhs)) {
     file.writeChar(cTypeInfoAlgType);
-    std::vector<DefinedSymbol> constructors = alg->constructors;
+    std::vector<DefinedSymbol> constructors = alg->constructors.vec();
     // Byte-wise on unsigned characters, a prefix first: std::string_view
     // compares through char_traits<char>, which orders as unsigned char.
     std::stable_sort(constructors.begin(), constructors.end(), [](const DefinedSymbol& a, const DefinedSymbol& b) {

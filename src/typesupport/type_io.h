@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -110,9 +111,17 @@ void write_type_info(char c, WriteTypeInfoState& state, File& file);
 void write_type_info(std::string_view s, WriteTypeInfoState& state, File& file);
 void write_type_info(const TypeSymbIdent& symb, WriteTypeInfoState& state, File& file);
 template <class T>
-void write_type_info(const std::vector<T>& xs, WriteTypeInfoState& state, File& file) {
+void write_type_info(std::span<const T> xs, WriteTypeInfoState& state, File& file) {
   file.writeInt32(static_cast<int32_t>(xs.size()));
   for (const T& x : xs) write_type_info(x, state, file);
+}
+template <class T>
+void write_type_info(const std::vector<T>& xs, WriteTypeInfoState& state, File& file) {
+  write_type_info(std::span<const T>(xs), state, file);
+}
+template <class T>
+void write_type_info(const CompactVector<T>& xs, WriteTypeInfoState& state, File& file) {
+  write_type_info(std::span<const T>(xs.begin(), xs.size()), state, file);
 }
 
 // A list through the given element writer.

@@ -3,6 +3,7 @@
 // representation, and the conversions between the type and its
 // representation, paired as the type's iso function.
 
+#include <span>
 #include <string>
 #include <utility>
 
@@ -149,10 +150,10 @@ std::vector<ConsInfo> buildTypeDefInfo(int32_t type_module, const CheckedTypeDef
   std::vector<DefinedSymbol> conses;
   std::vector<FieldSymbol> fields;
   if (const auto* alg = std::get_if<AlgType>(&type_def.td_rhs)) {
-    conses = alg->constructors;
+    conses = alg->constructors.vec();
   } else if (const auto* rec = std::get_if<RecordType>(&type_def.td_rhs)) {
     conses = {rec->rt_constructor};
-    fields = rec->rt_fields;
+    fields = rec->rt_fields.vec();
   } else if (refusal_of(type_def.td_rhs) == Refusal::Synonym) {
     report_generic_error(type_def.td_name, type_def.td_pos, "cannot build constructor uinformation for a synonym type",
                          gs.gs_error);
@@ -676,7 +677,7 @@ struct ConversionBuilder {
     std::vector<DefinedSymbol> conses;
     bool record = false;
     if (const auto* alg = std::get_if<AlgType>(&def.td_rhs)) {
-      conses = alg->constructors;
+      conses = alg->constructors.vec();
     } else if (const auto* rec = std::get_if<RecordType>(&def.td_rhs)) {
       conses = {rec->rt_constructor};
       record = true;
@@ -726,7 +727,7 @@ struct ConversionBuilder {
     return generic_case(PD_PAIRType, {b.build_predefined_pattern(PD_PAIRCons, {l.var, r.var}, l.expr)});
   }
 
-  Taken conses_from(const std::vector<DefinedSymbol>& conses, size_t from, size_t to, bool record) {
+  Taken conses_from(std::span<const DefinedSymbol> conses, size_t from, size_t to, bool record) {
     const size_t n = to - from;
     if (n == 0) internal_error("algebraic type with no constructors!\n");
     if (n > 1) {
@@ -755,7 +756,7 @@ struct ConversionBuilder {
   Optional<Taken> case_from_representation() {
     if (const auto* alg = std::get_if<AlgType>(&def.td_rhs))
       return Yes(conses_from(alg->constructors, 0, alg->constructors.size(), false));
-    if (const auto* rec = std::get_if<RecordType>(&def.td_rhs)) return Yes(conses_from({rec->rt_constructor}, 0, 1, true));
+    if (const auto* rec = std::get_if<RecordType>(&def.td_rhs)) return Yes(conses_from(std::span<const DefinedSymbol>(&rec->rt_constructor, 1), 0, 1, true));
     report_refusal();
     return No;
   }

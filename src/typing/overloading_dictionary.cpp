@@ -13,8 +13,9 @@ namespace ovc {
 
 namespace {
 
-template <class T>
-const T& element_at(const std::vector<T>& xs, int32_t i) {
+// A std::vector or a CompactVector.
+template <class List>
+const auto& element_at(const List& xs, int32_t i) {
   if (i < 0 || static_cast<size_t>(i) >= xs.size()) index_out_of_range();
   return xs[static_cast<size_t>(i)];
 }

@@ -1,6 +1,7 @@
 // Type inference: fresh instances of the constructor types that the
 // alternatives of a case match.
 
+#include <span>
 #include <algorithm>
 #include <utility>
 
@@ -20,7 +21,7 @@ void bind_fresh_type_vars(const std::vector<ATypeVar>& vars, int32_t& next_type_
     th_vars.writePtr(v.atv_variable.tv_info_ptr, TypeVarInfo(TVI_Type{arena.make<Type>(TempV{next_type_var++})}));
 }
 
-void bind_fresh_attr_vars(const std::vector<AttributeVar>& vars, int32_t& next_attr_var, AttrVarHeap& th_attrs) {
+void bind_fresh_attr_vars(std::span<const AttributeVar> vars, int32_t& next_attr_var, AttrVarHeap& th_attrs) {
   for (const AttributeVar& v : vars)
     th_attrs.writePtr(v.av_info_ptr, AttrVarInfo(AVI_Attr{TypeAttribute(TA_TempVar{next_attr_var++})}));
 }

@@ -273,7 +273,7 @@ class Program : public TypeBuilder {
     return DefinedSymbol{arena.ident(name), static_cast<int32_t>(args.size()), index};
   }
 
-  void collect_uses(const Type* t, std::vector<GlobalIndex>& uses) {
+  void collect_uses(const Type* t, CompactVector<GlobalIndex>& uses) {
     auto add = [&](const TypeSymbIdent& s) {
       GlobalIndex g{s.type_index.glob_module, s.type_index.glob_object};
       for (const GlobalIndex& u : uses)

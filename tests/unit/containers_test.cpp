@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstdint>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -733,6 +734,41 @@ TEST(CompactVector, InsertsRangesAndErasesByCondition) {
   EXPECT_TRUE(e.empty());
   CompactVector<int32_t> none;
   EXPECT_EQ(erase_if(none, [](int32_t) { return true; }), 0u);
+}
+
+
+// A rarely filled list is one pointer, null while empty, and reads as a
+// vector without a copy: every empty list reads as the same empty vector, a
+// filled one as its own. Copies are deep, assigning an empty list lets the
+// room go, and a moved list is empty.
+TEST(RareList, ReadsAsAVectorInOnePointer) {
+  static_assert(sizeof(RareList<std::string>) == sizeof(void*));
+  using V = std::vector<std::string>;
+  RareList<std::string> none;
+  RareList<std::string> other_none;
+  EXPECT_TRUE(none.empty());
+  EXPECT_EQ(none.size(), 0u);
+  EXPECT_EQ(&none.get(), &other_none.get());
+
+  RareList<std::string> l{"a", "b"};
+  const V& read = l;
+  EXPECT_EQ(&read, &l.get());
+  EXPECT_EQ(read, (V{"a", "b"}));
+  EXPECT_EQ(l[1], "b");
+  EXPECT_EQ(l.at(0), "a");
+  EXPECT_THROW((void)l.at(2), std::out_of_range);
+
+  RareList<std::string> copy = l;
+  copy = V{"c"};
+  EXPECT_EQ(l.get(), (V{"a", "b"}));
+  EXPECT_EQ(copy.get(), V{"c"});
+  copy = V{};
+  EXPECT_TRUE(copy.empty());
+  EXPECT_EQ(&copy.get(), &none.get());
+
+  RareList<std::string> moved = std::move(l);
+  EXPECT_TRUE(l.empty());  // NOLINT(bugprone-use-after-move): a moved list is empty
+  EXPECT_EQ(std::vector<std::string>(moved.begin(), moved.end()), (V{"a", "b"}));
 }
 
 }  // namespace

@@ -877,7 +877,7 @@ TEST_F(Completeness, TypesOfImportedDeclarations) {
               q = b.ident("Q"), c = b.ident("C"), gen = b.ident("gen"), k = b.ident("K"), y = b.ident("Y");
   CheckedTypeDef synonym;
   synonym.td_rhs = SynType{a(type(u, {a(type(v))}))};
-  synonym.td_context().push_back(TypeContext{TCClass{Global<DefinedSymbol>{DefinedSymbol{c, 1, 0}, 1}}, {}, {}});
+  synonym.td_context() = {TypeContext{TCClass{Global<DefinedSymbol>{DefinedSymbol{c, 1, 0}, 1}}, {}, {}}};
   modules[1].ovd_common.com_type_defs.push_back(synonym);
   ConsDef cons;
   TypeSymbIdent strict = newTypeSymbIdentCAF();
