@@ -254,6 +254,17 @@ uint64_t entryHash(const HTE_Ident& e) {
 // Removal takes the dropped entries out of the hash table before they are
 // reused.
 //
+// Note [Pending entries linked through their own right subtree]
+// A pending entry is in no tree, so its subtrees are empty until it is
+// placed, and its hte_right can hold the next pending entry instead. The
+// list costs no memory of its own: a list of addresses beside the entries
+// was a sixth of their size, grown by doubling through a compilation's
+// highest memory (the end of collection, while the parsed program is still
+// whole). The entries are taken off the list into a list of addresses only
+// where they are placed (hash_table_buckets, and removal, which runs when
+// collection is done and its memory has come down), and each is given its
+// empty right subtree back before any is placed.
+//
 // Note [Slots with the whole hash]
 // A large module has hundreds of thousands of names, and every name seen for
 // the first time (and every search the recent entries do not answer) reads
@@ -390,8 +401,12 @@ struct HashTableIndex {
   using Slot = SlotMemory::Slot;
   SlotMemory slots{1024};
   size_t count = 0;
-  // Entries not yet in their bucket's tree, in the order they were made.
-  std::vector<HTE_Ident*> pending;
+  // Entries not yet in their bucket's tree, in the order they were made,
+  // linked through their hte_right; see Note [Pending entries linked through
+  // their own right subtree].
+  HTE_Ident* pending_first = nullptr;
+  HTE_Ident* pending_last = nullptr;
+  size_t pending_count = 0;
   // Entries dropped by removal, to be reused with their places.
   std::vector<HTE_Ident*> free_entries;
   // The payload of the field entered last; see Note [Fields of one record
@@ -567,16 +582,41 @@ struct HashTableIndex {
       free_entries.insert(free_entries.end(), entries.begin(), entries.end());
   }
 
-  // Room for `more` entries beside those there, in the index and on the
-  // pending list, without growing while they are made. It is a hint: past kMostReserved the table grows as it fills,
-  // so that a wild estimate cannot ask for memory no module needs.
+  // Room for `more` entries beside those there in the index, without
+  // growing while they are made. It is a hint: past kMostReserved the table
+  // grows as it fills, so that a wild estimate cannot ask for memory no
+  // module needs.
   static constexpr size_t kMostReserved = size_t{1} << 22;
   void reserve(size_t more) {
     more = std::min(more, kMostReserved);
     size_t size = slots.size();
     while (2 * (count + more) > size) size *= 2;
     if (size != slots.size()) growTo(size);
-    pending.reserve(pending.size() + more);
+  }
+
+  // Lists a new entry, whose subtrees are empty, as pending.
+  void addPending(HTE_Ident* e) {
+    if (pending_last != nullptr)
+      pending_last->hte_right = e;
+    else
+      pending_first = e;
+    pending_last = e;
+    ++pending_count;
+  }
+  // The pending entries in the order they were made, each with its subtrees
+  // empty again; the pending list is left empty.
+  std::vector<HTE_Ident*> takePending() {
+    std::vector<HTE_Ident*> taken;
+    taken.reserve(pending_count);
+    for (HTE_Ident* e = pending_first; e != nullptr;) {
+      HTE_Ident* next = e->hte_right;
+      e->hte_right = nullptr;
+      taken.push_back(e);
+      e = next;
+    }
+    pending_first = pending_last = nullptr;
+    pending_count = 0;
+    return taken;
   }
 
   void grow() { growTo(slots.size() * 2); }
@@ -705,7 +745,7 @@ struct PendingByBucket {
 
 // Takes the pending entries by bucket; the pending list is left empty.
 PendingByBucket takePendingByBucket(HashTable& table) {
-  std::vector<HTE_Ident*>& pending = table.hte_store.index->pending;
+  const std::vector<HTE_Ident*> pending = table.hte_store.index->takePending();
   std::vector<uint16_t> buckets(pending.size());
   PendingByBucket by_bucket;
   for (size_t i = 0; i < pending.size(); ++i) {
@@ -717,7 +757,6 @@ PendingByBucket takePendingByBucket(HashTable& table) {
   std::array<uint32_t, kHashTableSize> next;
   std::copy(by_bucket.start.begin(), by_bucket.start.end() - 1, next.begin());
   for (size_t i = 0; i < pending.size(); ++i) by_bucket.entries[next[buckets[i]]++] = pending[i];
-  pending.clear();
   return by_bucket;
 }
 
@@ -726,7 +765,7 @@ PendingByBucket takePendingByBucket(HashTable& table) {
 // straight to dropped, in the order they were made, which is the order of
 // their memory. See Note [Removal without placing what it removes].
 PendingByBucket takePendingForRemoval(HashTable& table, std::vector<HTE_Ident*>& dropped) {
-  std::vector<HTE_Ident*>& pending = table.hte_store.index->pending;
+  std::vector<HTE_Ident*> pending = table.hte_store.index->takePending();
   constexpr uint16_t kDropped = UINT16_MAX;
   std::vector<uint16_t> buckets(pending.size());
   std::array<uint32_t, kHashTableSize> kept{};
@@ -757,12 +796,11 @@ PendingByBucket takePendingForRemoval(HashTable& table, std::vector<HTE_Ident*>&
   }
   pending.resize(d);
   dropped.swap(pending);
-  pending.clear();
   return by_bucket;
 }
 
 bool hasPending(const HashTable& table) {
-  return table.hte_store.index && !table.hte_store.index->pending.empty();
+  return table.hte_store.index && table.hte_store.index->pending_first != nullptr;
 }
 
 // Brings every bucket's tree up to date.
@@ -870,8 +908,8 @@ void placePendingForRemoval(HashTableEntry& root, std::span<HTE_Ident* const> pe
 [[gnu::always_inline]] inline void enterNew(HashTable& table, HashTableIndex& index, uint64_t hash, Ident ident,
                                             uint8_t constructor, const IdentClassPayload* payload,
                                             size_t free_slot = HashTableIndex::kNoSlot) {
-  index.pending.push_back(index.add(hash, HTE_Ident{ident, constructor, table.hte_mark, payload, nullptr, nullptr},
-                                    table.hte_store.arena, free_slot));
+  index.addPending(index.add(hash, HTE_Ident{ident, constructor, table.hte_mark, payload, nullptr, nullptr},
+                             table.hte_store.arena, free_slot));
 }
 
 // Note [A field keeps its record type's name]
@@ -1124,14 +1162,16 @@ const std::array<HashTableEntry, kHashTableSize>& hash_table_buckets(HashTable& 
 
 // Note [Removal in the memory it was given]
 // Removal runs at the end of collection, where the memory of the
-// compilation is at its highest, so what it makes is kept to what it must
-// keep. The list of dropped entries is made in the memory of the pending
-// list (the entries are taken out of it front to back), the list of entries
-// kept for reuse is that list itself when there is none yet, and the index
-// looks the hashes of the entries up a few ahead of their removal instead of
-// listing them all first. Entries are reused in the same order as before.
+// compilation is high, so what it makes is kept to what it must keep. The
+// list of dropped entries is made in the memory of the list the pending
+// entries are taken into (see Note [Pending entries linked through their
+// own right subtree]; the entries are taken out of it front to back), the
+// list of entries kept for reuse is that list itself when there is none
+// yet, and the index looks the hashes of the entries up a few ahead of
+// their removal instead of listing them all first. Entries are reused in
+// the same order as before.
 void remove_marked_identifiers(HashTable& table) {
-  // The dropped entries are listed in the pending list's memory (see Note
+  // The dropped entries are listed in the taken pending list's memory (see Note
   // [Removal in the memory it was given]) and then those of the trees.
   std::vector<HTE_Ident*> dropped;
   // See Note [Removal without placing what it removes].
