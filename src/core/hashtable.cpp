@@ -44,7 +44,7 @@ TypeKey makeTypeKey(const Type* t, Arena& arena) {
 // Three-way comparison of the searched name space with an entry's.
 int compareClasses(const IdentClass& c, const HTE_Ident& e) {
   if (c.index() != e.hte_class) return compare_int(static_cast<int32_t>(c.index()), e.hte_class);
-  const IdentClassPayload* p = e.hte_class_payload;
+  const IdentClassPayload* p = e.hte_class_payload();
   if (const auto* f = std::get_if<IC_Field>(&c)) return compareNames(f->record_type.id_name, p->record_type);
   if (const auto* in = std::get_if<IC_Instance>(&c)) {
     return compare_lists(compareTypeWithKey, in->types, std::span<const TypeKey>(p->types, p->count));
@@ -57,8 +57,8 @@ int compareClasses(const IdentClass& c, const HTE_Ident& e) {
 int compareEntryClasses(const HTE_Ident& a, const HTE_Ident& b) {
   if (a.hte_class != b.hte_class) return compare_int(a.hte_class, b.hte_class);
   if (!ident_class_has_payload(a.hte_class)) return 0;
-  const IdentClassPayload& pa = *a.hte_class_payload;
-  const IdentClassPayload& pb = *b.hte_class_payload;
+  const IdentClassPayload& pa = *a.hte_class_payload();
+  const IdentClassPayload& pb = *b.hte_class_payload();
   if (a.hte_class == ident_class_index<IC_Field>) return compareNames(pa.record_type, pb.record_type);
   auto compareTypeKeys = [](const TypeKey& x, const TypeKey& y) {
     return compare_shallow_type_keys(shallowKey(x), shallowKey(y));
@@ -220,7 +220,7 @@ struct SamePlainClass {
 uint64_t entryHash(const HTE_Ident& e) {
   const uint8_t constructor = e.hte_class;
   if (!ident_class_has_payload(constructor)) return plainHash(e.hte_ident.id_name, constructor);
-  const IdentClassPayload& p = *e.hte_class_payload;
+  const IdentClassPayload& p = *e.hte_class_payload();
   uint64_t h = nameHash(e.hte_ident.id_name, constructor);
   if (constructor == ident_class_index<IC_Field>) h = hashBytes(p.record_type, h);
   if (constructor == ident_class_index<IC_Instance>) h = hashWord(p.count, h);
@@ -504,19 +504,26 @@ struct HashTableIndex {
     }
   }
 
-  // A new entry with the value, in the place of a dropped one if there is
-  // one and otherwise in the arena, listed in the table under the hash.
-  // free_slot, where given, is the slot a probe for the key just found free.
-  // Inline, as enterNew is, and the entry is made in its place.
-  [[gnu::always_inline]] HTE_Ident* add(uint64_t hash, const HTE_Ident& value, Arena& arena,
+  // A new entry for the identifier in the name space of the constructor and
+  // the payload (nullptr for a plain one), with the mark: in the place of a
+  // dropped one if there is one and the name space is plain, and otherwise
+  // in the arena, behind its payload (see Note [The payload in front of its
+  // entry]); listed in the table under the hash. free_slot, where given, is
+  // the slot a probe for the key just found free. Inline, as enterNew is,
+  // and the entry is made in its place.
+  [[gnu::always_inline]] HTE_Ident* add(uint64_t hash, Ident ident, uint8_t constructor, int32_t mark,
+                                        const IdentClassPayload* payload, Arena& arena,
                                         size_t free_slot = kNoSlot) {
     HTE_Ident* e;
-    if (!free_entries.empty()) {
+    if (payload == nullptr && !free_entries.empty()) {
       e = free_entries.back();
       free_entries.pop_back();
-      *e = value;
+      *e = HTE_Ident{ident, constructor, mark, nullptr, nullptr};
     } else {
-      e = new (arena.allocate(sizeof(HTE_Ident), alignof(HTE_Ident))) HTE_Ident(value);
+      const size_t front = payload != nullptr ? sizeof payload : 0;
+      char* place = static_cast<char*>(arena.allocate(front + sizeof(HTE_Ident), alignof(HTE_Ident)));
+      if (payload != nullptr) std::memcpy(place, &payload, sizeof payload);
+      e = new (place + front) HTE_Ident{ident, constructor, mark, nullptr, nullptr};
     }
     recent[recentPlace(hash)] = Recent{hash, e};
     if (2 * (count + 1) > slots.size()) {
@@ -908,8 +915,7 @@ void placePendingForRemoval(HashTableEntry& root, std::span<HTE_Ident* const> pe
 [[gnu::always_inline]] inline void enterNew(HashTable& table, HashTableIndex& index, uint64_t hash, Ident ident,
                                             uint8_t constructor, const IdentClassPayload* payload,
                                             size_t free_slot = HashTableIndex::kNoSlot) {
-  index.addPending(index.add(hash, HTE_Ident{ident, constructor, table.hte_mark, payload, nullptr, nullptr},
-                             table.hte_store.arena, free_slot));
+  index.addPending(index.add(hash, ident, constructor, table.hte_mark, payload, table.hte_store.arena, free_slot));
 }
 
 // Note [A field keeps its record type's name]
@@ -930,6 +936,15 @@ IdentName keptRecordTypeName(IdentName record_type, HashTable& table, HashTableI
   return table.hte_store.arena.name(record_type);
 }
 
+// Note [The payload in front of its entry]
+// Only the entries of fields, instances and generic cases have a payload
+// (see Note [What an entry keeps of its name space] in hashtable.h), a few
+// in a hundred, so the pointer to it is not a field of every entry: such an
+// entry is made with one word more in front of it, which holds the pointer,
+// and its constructor tells that the word is there. An entry dropped by
+// removal is reused only for a plain name space, which leaves the word of
+// one that had it unused; an entry with a payload is always made anew.
+//
 // Note [Fields of one record share a payload]
 // The fields of a record type come one after the other, all with the same
 // record type, nearly always the very identifier the table gave for it. A
