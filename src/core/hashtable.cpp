@@ -44,7 +44,7 @@ TypeKey makeTypeKey(const Type* t, Arena& arena) {
 // Three-way comparison of the searched name space with an entry's.
 int compareClasses(const IdentClass& c, const HTE_Ident& e) {
   if (c.index() != e.hte_class) return compare_int(static_cast<int32_t>(c.index()), e.hte_class);
-  const IdentClassPayload* p = e.hte_class_payload;
+  const IdentClassPayload* p = e.hte_class_payload();
   if (const auto* f = std::get_if<IC_Field>(&c)) return compareNames(f->record_type.id_name, p->record_type);
   if (const auto* in = std::get_if<IC_Instance>(&c)) {
     return compare_lists(compareTypeWithKey, in->types, std::span<const TypeKey>(p->types, p->count));
@@ -57,8 +57,8 @@ int compareClasses(const IdentClass& c, const HTE_Ident& e) {
 int compareEntryClasses(const HTE_Ident& a, const HTE_Ident& b) {
   if (a.hte_class != b.hte_class) return compare_int(a.hte_class, b.hte_class);
   if (!ident_class_has_payload(a.hte_class)) return 0;
-  const IdentClassPayload& pa = *a.hte_class_payload;
-  const IdentClassPayload& pb = *b.hte_class_payload;
+  const IdentClassPayload& pa = *a.hte_class_payload();
+  const IdentClassPayload& pb = *b.hte_class_payload();
   if (a.hte_class == ident_class_index<IC_Field>) return compareNames(pa.record_type, pb.record_type);
   auto compareTypeKeys = [](const TypeKey& x, const TypeKey& y) {
     return compare_shallow_type_keys(shallowKey(x), shallowKey(y));
@@ -220,7 +220,7 @@ struct SamePlainClass {
 uint64_t entryHash(const HTE_Ident& e) {
   const uint8_t constructor = e.hte_class;
   if (!ident_class_has_payload(constructor)) return plainHash(e.hte_ident.id_name, constructor);
-  const IdentClassPayload& p = *e.hte_class_payload;
+  const IdentClassPayload& p = *e.hte_class_payload();
   uint64_t h = nameHash(e.hte_ident.id_name, constructor);
   if (constructor == ident_class_index<IC_Field>) h = hashBytes(p.record_type, h);
   if (constructor == ident_class_index<IC_Instance>) h = hashWord(p.count, h);
@@ -253,6 +253,17 @@ uint64_t entryHash(const HTE_Ident& e) {
 //   every place.
 // Removal takes the dropped entries out of the hash table before they are
 // reused.
+//
+// Note [Pending entries linked through their own right subtree]
+// A pending entry is in no tree, so its subtrees are empty until it is
+// placed, and its hte_right can hold the next pending entry instead. The
+// list costs no memory of its own: a list of addresses beside the entries
+// was a sixth of their size, grown by doubling through a compilation's
+// highest memory (the end of collection, while the parsed program is still
+// whole). The entries are taken off the list into a list of addresses only
+// where they are placed (hash_table_buckets, and removal, which runs when
+// collection is done and its memory has come down), and each is given its
+// empty right subtree back before any is placed.
 //
 // Note [Slots with the whole hash]
 // A large module has hundreds of thousands of names, and every name seen for
@@ -390,8 +401,12 @@ struct HashTableIndex {
   using Slot = SlotMemory::Slot;
   SlotMemory slots{1024};
   size_t count = 0;
-  // Entries not yet in their bucket's tree, in the order they were made.
-  std::vector<HTE_Ident*> pending;
+  // Entries not yet in their bucket's tree, in the order they were made,
+  // linked through their hte_right; see Note [Pending entries linked through
+  // their own right subtree].
+  HTE_Ident* pending_first = nullptr;
+  HTE_Ident* pending_last = nullptr;
+  size_t pending_count = 0;
   // Entries dropped by removal, to be reused with their places.
   std::vector<HTE_Ident*> free_entries;
   // The payload of the field entered last; see Note [Fields of one record
@@ -489,19 +504,26 @@ struct HashTableIndex {
     }
   }
 
-  // A new entry with the value, in the place of a dropped one if there is
-  // one and otherwise in the arena, listed in the table under the hash.
-  // free_slot, where given, is the slot a probe for the key just found free.
-  // Inline, as enterNew is, and the entry is made in its place.
-  [[gnu::always_inline]] HTE_Ident* add(uint64_t hash, const HTE_Ident& value, Arena& arena,
+  // A new entry for the identifier in the name space of the constructor and
+  // the payload (nullptr for a plain one), with the mark: in the place of a
+  // dropped one if there is one and the name space is plain, and otherwise
+  // in the arena, behind its payload (see Note [The payload in front of its
+  // entry]); listed in the table under the hash. free_slot, where given, is
+  // the slot a probe for the key just found free. Inline, as enterNew is,
+  // and the entry is made in its place.
+  [[gnu::always_inline]] HTE_Ident* add(uint64_t hash, Ident ident, uint8_t constructor, int32_t mark,
+                                        const IdentClassPayload* payload, Arena& arena,
                                         size_t free_slot = kNoSlot) {
     HTE_Ident* e;
-    if (!free_entries.empty()) {
+    if (payload == nullptr && !free_entries.empty()) {
       e = free_entries.back();
       free_entries.pop_back();
-      *e = value;
+      *e = HTE_Ident{ident, constructor, mark, nullptr, nullptr};
     } else {
-      e = new (arena.allocate(sizeof(HTE_Ident), alignof(HTE_Ident))) HTE_Ident(value);
+      const size_t front = payload != nullptr ? sizeof payload : 0;
+      char* place = static_cast<char*>(arena.allocate(front + sizeof(HTE_Ident), alignof(HTE_Ident)));
+      if (payload != nullptr) std::memcpy(place, &payload, sizeof payload);
+      e = new (place + front) HTE_Ident{ident, constructor, mark, nullptr, nullptr};
     }
     recent[recentPlace(hash)] = Recent{hash, e};
     if (2 * (count + 1) > slots.size()) {
@@ -567,16 +589,41 @@ struct HashTableIndex {
       free_entries.insert(free_entries.end(), entries.begin(), entries.end());
   }
 
-  // Room for `more` entries beside those there, in the index and on the
-  // pending list, without growing while they are made. It is a hint: past kMostReserved the table grows as it fills,
-  // so that a wild estimate cannot ask for memory no module needs.
+  // Room for `more` entries beside those there in the index, without
+  // growing while they are made. It is a hint: past kMostReserved the table
+  // grows as it fills, so that a wild estimate cannot ask for memory no
+  // module needs.
   static constexpr size_t kMostReserved = size_t{1} << 22;
   void reserve(size_t more) {
     more = std::min(more, kMostReserved);
     size_t size = slots.size();
     while (2 * (count + more) > size) size *= 2;
     if (size != slots.size()) growTo(size);
-    pending.reserve(pending.size() + more);
+  }
+
+  // Lists a new entry, whose subtrees are empty, as pending.
+  void addPending(HTE_Ident* e) {
+    if (pending_last != nullptr)
+      pending_last->hte_right = e;
+    else
+      pending_first = e;
+    pending_last = e;
+    ++pending_count;
+  }
+  // The pending entries in the order they were made, each with its subtrees
+  // empty again; the pending list is left empty.
+  std::vector<HTE_Ident*> takePending() {
+    std::vector<HTE_Ident*> taken;
+    taken.reserve(pending_count);
+    for (HTE_Ident* e = pending_first; e != nullptr;) {
+      HTE_Ident* next = e->hte_right;
+      e->hte_right = nullptr;
+      taken.push_back(e);
+      e = next;
+    }
+    pending_first = pending_last = nullptr;
+    pending_count = 0;
+    return taken;
   }
 
   void grow() { growTo(slots.size() * 2); }
@@ -705,7 +752,7 @@ struct PendingByBucket {
 
 // Takes the pending entries by bucket; the pending list is left empty.
 PendingByBucket takePendingByBucket(HashTable& table) {
-  std::vector<HTE_Ident*>& pending = table.hte_store.index->pending;
+  const std::vector<HTE_Ident*> pending = table.hte_store.index->takePending();
   std::vector<uint16_t> buckets(pending.size());
   PendingByBucket by_bucket;
   for (size_t i = 0; i < pending.size(); ++i) {
@@ -717,7 +764,6 @@ PendingByBucket takePendingByBucket(HashTable& table) {
   std::array<uint32_t, kHashTableSize> next;
   std::copy(by_bucket.start.begin(), by_bucket.start.end() - 1, next.begin());
   for (size_t i = 0; i < pending.size(); ++i) by_bucket.entries[next[buckets[i]]++] = pending[i];
-  pending.clear();
   return by_bucket;
 }
 
@@ -726,7 +772,7 @@ PendingByBucket takePendingByBucket(HashTable& table) {
 // straight to dropped, in the order they were made, which is the order of
 // their memory. See Note [Removal without placing what it removes].
 PendingByBucket takePendingForRemoval(HashTable& table, std::vector<HTE_Ident*>& dropped) {
-  std::vector<HTE_Ident*>& pending = table.hte_store.index->pending;
+  std::vector<HTE_Ident*> pending = table.hte_store.index->takePending();
   constexpr uint16_t kDropped = UINT16_MAX;
   std::vector<uint16_t> buckets(pending.size());
   std::array<uint32_t, kHashTableSize> kept{};
@@ -757,12 +803,11 @@ PendingByBucket takePendingForRemoval(HashTable& table, std::vector<HTE_Ident*>&
   }
   pending.resize(d);
   dropped.swap(pending);
-  pending.clear();
   return by_bucket;
 }
 
 bool hasPending(const HashTable& table) {
-  return table.hte_store.index && !table.hte_store.index->pending.empty();
+  return table.hte_store.index && table.hte_store.index->pending_first != nullptr;
 }
 
 // Brings every bucket's tree up to date.
@@ -870,8 +915,7 @@ void placePendingForRemoval(HashTableEntry& root, std::span<HTE_Ident* const> pe
 [[gnu::always_inline]] inline void enterNew(HashTable& table, HashTableIndex& index, uint64_t hash, Ident ident,
                                             uint8_t constructor, const IdentClassPayload* payload,
                                             size_t free_slot = HashTableIndex::kNoSlot) {
-  index.pending.push_back(index.add(hash, HTE_Ident{ident, constructor, table.hte_mark, payload, nullptr, nullptr},
-                                    table.hte_store.arena, free_slot));
+  index.addPending(index.add(hash, ident, constructor, table.hte_mark, payload, table.hte_store.arena, free_slot));
 }
 
 // Note [A field keeps its record type's name]
@@ -892,6 +936,15 @@ IdentName keptRecordTypeName(IdentName record_type, HashTable& table, HashTableI
   return table.hte_store.arena.name(record_type);
 }
 
+// Note [The payload in front of its entry]
+// Only the entries of fields, instances and generic cases have a payload
+// (see Note [What an entry keeps of its name space] in hashtable.h), a few
+// in a hundred, so the pointer to it is not a field of every entry: such an
+// entry is made with one word more in front of it, which holds the pointer,
+// and its constructor tells that the word is there. An entry dropped by
+// removal is reused only for a plain name space, which leaves the word of
+// one that had it unused; an entry with a payload is always made anew.
+//
 // Note [Fields of one record share a payload]
 // The fields of a record type come one after the other, all with the same
 // record type, nearly always the very identifier the table gave for it. A
@@ -1124,14 +1177,16 @@ const std::array<HashTableEntry, kHashTableSize>& hash_table_buckets(HashTable& 
 
 // Note [Removal in the memory it was given]
 // Removal runs at the end of collection, where the memory of the
-// compilation is at its highest, so what it makes is kept to what it must
-// keep. The list of dropped entries is made in the memory of the pending
-// list (the entries are taken out of it front to back), the list of entries
-// kept for reuse is that list itself when there is none yet, and the index
-// looks the hashes of the entries up a few ahead of their removal instead of
-// listing them all first. Entries are reused in the same order as before.
+// compilation is high, so what it makes is kept to what it must keep. The
+// list of dropped entries is made in the memory of the list the pending
+// entries are taken into (see Note [Pending entries linked through their
+// own right subtree]; the entries are taken out of it front to back), the
+// list of entries kept for reuse is that list itself when there is none
+// yet, and the index looks the hashes of the entries up a few ahead of
+// their removal instead of listing them all first. Entries are reused in
+// the same order as before.
 void remove_marked_identifiers(HashTable& table) {
-  // The dropped entries are listed in the pending list's memory (see Note
+  // The dropped entries are listed in the taken pending list's memory (see Note
   // [Removal in the memory it was given]) and then those of the trees.
   std::vector<HTE_Ident*> dropped;
   // See Note [Removal without placing what it removes].

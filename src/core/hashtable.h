@@ -107,16 +107,27 @@ using HashTableEntry = HTE_Ident*;
 // keeps of its name space]), its mark and the two subtrees. A table holds
 // hundreds of thousands of entries, all in fresh memory: the constructor and
 // the mark share one word, and the rare rest of the name space is behind one
-// pointer.
+// pointer that only an entry of such a name space has, in the word right in
+// front of it (see Note [The payload in front of its entry] in
+// hashtable.cpp). So an entry is made by its table only and stays in its
+// place; a copy has no payload.
 struct HTE_Ident {
   Ident hte_ident;
   uint8_t hte_class = 0;  // the IdentClass constructor's place
   int32_t hte_mark = 0;
-  const IdentClassPayload* hte_class_payload = nullptr;  // nullptr for a plain name space
   HashTableEntry hte_left = nullptr;
   HashTableEntry hte_right = nullptr;
+
+  // What the entry keeps of its name space beside the constructor; nullptr
+  // for a plain name space.
+  const IdentClassPayload* hte_class_payload() const {
+    if (!ident_class_has_payload(hte_class)) return nullptr;
+    const IdentClassPayload* payload;
+    std::memcpy(&payload, reinterpret_cast<const char*>(this) - sizeof payload, sizeof payload);
+    return payload;
+  }
 };
-static_assert(sizeof(HTE_Ident) == 48, "an entry is six words");
+static_assert(sizeof(HTE_Ident) == 40, "an entry is five words");
 
 inline constexpr int32_t kHashTableSize = 1023;
 

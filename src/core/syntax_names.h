@@ -462,19 +462,35 @@ const typename C::fields_type* get_boxed_if(const Variant* v) {
 // the vector's growth. An ArenaList is a copy of the finished elements in the
 // node's arena, exactly as many as there are, read like a const vector; a
 // phase that wants to change one copies it out (vec()) and makes a new one.
-// The count is kept in the arena in front of the elements, as an IdentName
-// keeps its length, so that a list is one pointer in the node that holds it
-// (null for an empty list): nodes hold lists by the million (arguments,
-// node definitions, local definitions), and a second word each would make
-// every right-hand side larger (see Note [Compact right-hand sides]).
+// A list is one word in the node that holds it (zero for an empty list):
+// nodes hold lists by the million (arguments, node definitions, local
+// definitions), and a second word each would make every right-hand side
+// larger (see Note [Compact right-hand sides]). See Note [The count of a
+// list in the word that points at it].
+//
+// Note [The count of a list in the word that points at it]
+// Most lists have a few elements, and a count in the arena in front of them
+// took a word of its own for each (a quarter of the lists' memory in a
+// parsed module). An address in the memory of a process takes the low 48
+// bits of a word, so the count of a list shorter than kLongList is kept in
+// the top 16 bits of the word that points at its first element; only a
+// longer one keeps its count in front of its elements, as an IdentName keeps
+// its length, and has kLongList in the top bits. An address that does not
+// fit is an internal error, not a wrong list.
 template <class T>
 class ArenaList {
   static_assert(std::is_trivially_copyable_v<T> && std::is_trivially_destructible_v<T>);
-  // Where the elements start in their block: the count fits in front of
-  // them and they keep their alignment.
+  static_assert(sizeof(uintptr_t) == 8, "the count shares a 64-bit word with the address");
+  static constexpr int kAddressBits = 48;
+  static constexpr uintptr_t kAddressMask = (uintptr_t{1} << kAddressBits) - 1;
+  // Where the elements of a long list start in their block: the count fits
+  // in front of them and they keep their alignment.
   static constexpr size_t kOffset = (sizeof(size_t) + alignof(T) - 1) / alignof(T) * alignof(T);
 
  public:
+  // The shortest list whose count is kept in front of its elements.
+  static constexpr size_t kLongList = (size_t{1} << (64 - kAddressBits)) - 1;
+
   ArenaList() = default;
   ArenaList(Arena& arena, const std::vector<T>& items) : ArenaList(arena, items.data(), items.size()) {}
   ArenaList(Arena& arena, std::initializer_list<T> items) : ArenaList(arena, items.begin(), items.size()) {}
@@ -483,7 +499,7 @@ class ArenaList {
     if (n == 0) return;
     T* items = allocate(arena, n);
     std::memcpy(static_cast<void*>(items), first, n * sizeof(T));
-    data_ = items;
+    word_ = word(items, n);
   }
   // A list of n elements made in its place, the i-th element(i), asked for
   // in order: for a list whose length is known before its elements are, so
@@ -494,7 +510,7 @@ class ArenaList {
     if (n == 0) return list;
     T* items = allocate(arena, n);
     for (size_t i = 0; i < n; ++i) new (static_cast<void*>(items + i)) T(element(i));
-    list.data_ = items;
+    list.word_ = word(items, n);
     return list;
   }
   // The same with the elements asked for from the last to the first, for a
@@ -505,39 +521,49 @@ class ArenaList {
     if (n == 0) return list;
     T* items = allocate(arena, n);
     for (size_t i = n; i-- > 0;) new (static_cast<void*>(items + i)) T(element(i));
-    list.data_ = items;
+    list.word_ = word(items, n);
     return list;
   }
 
   size_t size() const {
-    if (data_ == nullptr) return 0;
-    size_t n;
-    std::memcpy(&n, reinterpret_cast<const char*>(data_) - sizeof(size_t), sizeof(size_t));
-    return n;
+    const size_t n = word_ >> kAddressBits;
+    if (n != kLongList) return n;
+    size_t long_count;
+    std::memcpy(&long_count, reinterpret_cast<const char*>(data()) - sizeof(size_t), sizeof(size_t));
+    return long_count;
   }
-  bool empty() const { return data_ == nullptr; }
-  const T* begin() const { return data_; }
-  const T* end() const { return data_ + size(); }
-  const T& operator[](size_t i) const { return data_[i]; }
+  bool empty() const { return word_ == 0; }
+  const T* begin() const { return data(); }
+  const T* end() const { return data() + size(); }
+  const T& operator[](size_t i) const { return data()[i]; }
   // Checked as std::vector::at is, for tests that read an element they expect.
   const T& at(size_t i) const {
     if (i >= size()) throw std::out_of_range("ArenaList::at");
-    return data_[i];
+    return data()[i];
   }
-  const T& front() const { return data_[0]; }
-  const T& back() const { return data_[size() - 1]; }
+  const T& front() const { return data()[0]; }
+  const T& back() const { return data()[size() - 1]; }
   std::vector<T> vec() const { return std::vector<T>(begin(), end()); }
 
  private:
-  // Room for n elements with their count in front.
+  const T* data() const { return reinterpret_cast<const T*>(word_ & kAddressMask); }
+  // Room for n elements, with their count in front for a long list.
   static T* allocate(Arena& arena, size_t n) {
+    if (n < kLongList) return static_cast<T*>(arena.allocate(n * sizeof(T), alignof(T)));
     char* block =
         static_cast<char*>(arena.allocate(kOffset + n * sizeof(T), std::max(alignof(T), alignof(size_t))));
     std::memcpy(block + kOffset - sizeof(size_t), &n, sizeof(size_t));
     return reinterpret_cast<T*>(block + kOffset);
   }
+  // The word of the n elements at items. See Note [The count of a list in
+  // the word that points at it].
+  static uintptr_t word(const T* items, size_t n) {
+    const auto address = reinterpret_cast<uintptr_t>(items);
+    if ((address & ~kAddressMask) != 0) internal_error("ArenaList: an address wider than 48 bits");
+    return address | static_cast<uintptr_t>(std::min(n, kLongList)) << kAddressBits;
+  }
 
-  const T* data_ = nullptr;
+  uintptr_t word_ = 0;
 };
 
 // A new list in the arena of the items, each a copy that change(i, item)

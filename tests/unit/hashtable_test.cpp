@@ -774,7 +774,7 @@ TEST(HashTable, PayloadNameSpacesThroughGrowthRemovalAndReuse) {
                                       e->hte_class == ident_class_index<IC_Field> &&
                                       prev->hte_ident.id_name.view() == e->hte_ident.id_name.view();
       if (fields_of_one_name) {
-        EXPECT_LT(compare_strings(prev->hte_class_payload->record_type, e->hte_class_payload->record_type), 0);
+        EXPECT_LT(compare_strings(prev->hte_class_payload()->record_type, e->hte_class_payload()->record_type), 0);
       }
       prev = e;
       e = e->hte_right;
@@ -793,7 +793,7 @@ TEST(HashTable, FieldsKeepTheirRecordTypesNames) {
   const Ident record = put(t, "Record", IC_Type{});
   set_hash_table_mark(t, 0);
   const Ident f = put(t, "f", IC_Field{record});
-  EXPECT_EQ(entryOf(t, "f", field)->hte_class_payload->record_type.data(), record.id_name.data());
+  EXPECT_EQ(entryOf(t, "f", field)->hte_class_payload()->record_type.data(), record.id_name.data());
 
   Ident g;
   Ident h;
@@ -802,7 +802,7 @@ TEST(HashTable, FieldsKeepTheirRecordTypesNames) {
     g = put(t, "g", IC_Field{gone.ident("Record")});
     h = put(t, "h", IC_Field{gone.ident("Elsewhere")});
   }
-  EXPECT_NE(entryOf(t, "g", field)->hte_class_payload->record_type.data(), record.id_name.data());
+  EXPECT_NE(entryOf(t, "g", field)->hte_class_payload()->record_type.data(), record.id_name.data());
 
   remove_marked_identifiers(t);
   EXPECT_EQ(entryOf(t, "Record", ident_class_index<IC_Type>), nullptr);
@@ -812,8 +812,8 @@ TEST(HashTable, FieldsKeepTheirRecordTypesNames) {
   EXPECT_TRUE(same(put(t, "g", IC_Field{again.ident("Record")}), g));
   EXPECT_TRUE(same(put(t, "h", IC_Field{again.ident("Elsewhere")}), h));
   EXPECT_FALSE(same(put(t, "f", IC_Field{again.ident("Taker")}), f));
-  EXPECT_EQ(entryOf(t, "f", field)->hte_class_payload->record_type.view(), "Record");
-  EXPECT_EQ(entryOf(t, "h", field)->hte_class_payload->record_type.view(), "Elsewhere");
+  EXPECT_EQ(entryOf(t, "f", field)->hte_class_payload()->record_type.view(), "Record");
+  EXPECT_EQ(entryOf(t, "h", field)->hte_class_payload()->record_type.view(), "Elsewhere");
 }
 
 // Fields of one record type keep one payload; a record type whose name is
@@ -826,8 +826,8 @@ TEST(HashTable, FieldsOfOneRecordShareTheirRecordType) {
   const Ident a = put(t, "a", IC_Field{record});
   const Ident b = put(t, "b", IC_Field{record});
   EXPECT_FALSE(same(a, b));
-  EXPECT_EQ(entryOf(t, "a", field)->hte_class_payload, entryOf(t, "b", field)->hte_class_payload);
-  EXPECT_EQ(entryOf(t, "b", field)->hte_class_payload->record_type.data(), record.id_name.data());
+  EXPECT_EQ(entryOf(t, "a", field)->hte_class_payload(), entryOf(t, "b", field)->hte_class_payload());
+  EXPECT_EQ(entryOf(t, "b", field)->hte_class_payload()->record_type.data(), record.id_name.data());
 
   Ident x;
   Ident y;
@@ -840,8 +840,8 @@ TEST(HashTable, FieldsOfOneRecordShareTheirRecordType) {
     y = put(t, "y", IC_Field{two.ident("Q")});
     EXPECT_FALSE(same(put(t, "x", IC_Field{two.ident("Q")}), x));
   }
-  EXPECT_EQ(entryOf(t, "x", field)->hte_class_payload->record_type.view(), "P");
-  EXPECT_EQ(entryOf(t, "y", field)->hte_class_payload->record_type.view(), "Q");
+  EXPECT_EQ(entryOf(t, "x", field)->hte_class_payload()->record_type.view(), "P");
+  EXPECT_EQ(entryOf(t, "y", field)->hte_class_payload()->record_type.view(), "Q");
   Arena again;
   EXPECT_TRUE(same(put(t, "x", IC_Field{again.ident("P")}), x));
   EXPECT_TRUE(same(put(t, "y", IC_Field{again.ident("Q")}), y));

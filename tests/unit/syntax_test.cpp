@@ -130,9 +130,9 @@ TEST(Arena, LargeChunksHoldWhatIsWrittenIntoThem) {
   }
 }
 
-// An ArenaList is one pointer with the count in the arena in front of the
-// elements: lists of every element size and alignment, made one after the
-// other, keep their elements, their counts and their alignment.
+// An ArenaList is one word, the address of its elements with their count:
+// lists of every element size and alignment, made one after the other, keep
+// their elements, their counts and their alignment.
 TEST(ArenaList, KeepsElementsCountsAndAlignment) {
   Arena a;
   struct alignas(16) Wide {
@@ -158,6 +158,27 @@ TEST(ArenaList, KeepsElementsCountsAndAlignment) {
     EXPECT_TRUE(empty.empty());
     EXPECT_EQ(empty.size(), 0u);
     EXPECT_EQ(empty.begin(), empty.end());
+  }
+}
+
+// A short list keeps its count beside its address, a long one in front of
+// its elements: lists on both sides of the boundary, made in turns with
+// short ones, keep their counts and elements.
+TEST(ArenaList, CountsOnBothSidesOfTheLongListBoundary) {
+  Arena a;
+  constexpr size_t kLong = ArenaList<int32_t>::kLongList;
+  for (size_t n : {kLong - 1, kLong, kLong + 1, 3 * kLong}) {
+    std::vector<int32_t> items(n);
+    for (size_t i = 0; i < n; ++i) items[i] = static_cast<int32_t>(i * 7 + 1);
+    const ArenaList<int32_t> list(a, items);
+    const ArenaList<int32_t> built = ArenaList<int32_t>::build(a, n, [&](size_t i) { return items[i]; });
+    const ArenaList<int32_t> short_one(a, {5, 6});
+    EXPECT_EQ(list.size(), n);
+    EXPECT_EQ(built.size(), n);
+    EXPECT_EQ(static_cast<size_t>(list.end() - list.begin()), n);
+    EXPECT_EQ(list.vec(), items);
+    EXPECT_EQ(built.back(), items.back());
+    EXPECT_EQ(short_one.vec(), (std::vector<int32_t>{5, 6}));
   }
 }
 
