@@ -618,6 +618,133 @@ AlternativeRhs merge_alternative_cases(const AlternativeRhs& first, const std::v
   return merged;
 }
 
+namespace {
+
+// A case of one of the alternatives, without default or information.
+Case make_case(const Expression* case_expr, CasePatterns alternatives) {
+  Case c;
+  c.case_expr = case_expr;
+  c.case_guards = std::move(alternatives);
+  c.case_default = No;
+  c.case_ident = No;
+  c.case_info_ptr = ExprInfoPtr();
+  c.case_explicit() = false;
+  c.case_position = NoPos{};
+  return c;
+}
+
+// The alternatives of whole with only the alternative a: a list of the
+// arena for the constructor alternatives (see Note [Case alternatives made
+// in an arena]). The other alternatives are not copied on the way.
+AlgebraicPatterns with_only(const AlgebraicPatterns& whole, const AlgebraicPattern& a, Arena& arena) {
+  return AlgebraicPatterns{whole.type, AlgebraicAlternatives(arena, &a, 1)};
+}
+OverloadedListPatterns with_only(const OverloadedListPatterns& whole, const AlgebraicPattern& a, Arena& arena) {
+  return OverloadedListPatterns{whole.type, whole.decons, AlgebraicAlternatives(arena, &a, 1)};
+}
+BasicPatterns with_only(const BasicPatterns& whole, const BasicPattern& a, Arena&) {
+  return BasicPatterns{whole.type, {a}};
+}
+DynamicPatterns with_only(const DynamicPatterns&, const DynamicPattern& a, Arena&) { return DynamicPatterns{{a}}; }
+
+// No two of the alternatives have one key, told apart as the merge tells
+// them while they are few; false for more.
+template <class Alternatives>
+bool keys_apart(const Alternatives& ps) {
+  if (ps.size() > kFewAlternatives) return false;
+  for (size_t i = 1; i < ps.size(); ++i)
+    for (size_t j = 0; j < i; ++j)
+      if (same_key(ps[j], ps[i])) return false;
+  return true;
+}
+
+}  // namespace
+
+// Note [Merging the alternatives of an explicit case]
+// The alternatives of an explicit case, which the body check keeps as the
+// programmer wrote them, are split into cases of one alternative each and
+// merged like the alternatives of a function, so that alternatives of one
+// constructor become one. Only a case on a variable with alternatives is
+// split: the merge combines cases on a variable only, and of a case on
+// another expression it would keep the first alternative alone, the others
+// going to a default that the case does not keep.
+//
+// The merged alternatives are taken out of the merge's result: that case
+// is a node the merge made (a piece, or its own copy of one; see Note
+// [Merging in place what the merge has made]), which nothing else holds.
+Optional<CasePatterns> merge_explicit_case_alternatives(const Case& c, MergeState& ms,
+                                                        std::vector<AlternativeRhs>& room) {
+  if (!std::holds_alternative<Var>(*c.case_expr)) return No;
+  // The first piece and the others apart, as the merge takes them.
+  AlternativeRhs first;
+  // See Note [Room the walks keep from one body to the next].
+  std::vector<AlternativeRhs> rest = std::move(room);
+  rest.clear();
+  size_t pieces = 0;
+  std::visit(
+      [&](const auto& p) {
+        if constexpr (!std::is_same_v<std::decay_t<decltype(p)>, NoPattern>) {
+          pieces = p.patterns.size();
+          if (pieces > 1) rest.reserve(pieces - 1);
+          size_t i = 0;
+          for (const auto& alternative : p.patterns) {
+            Case piece = make_case(c.case_expr, with_only(p, alternative, ms.ms_arena));
+            if (++i == pieces) piece.case_default = c.case_default;
+            const AlternativeRhs made{ms.ms_arena.make<Expression>(std::move(piece)), NoPos{}};
+            if (i == 1)
+              first = made;
+            else
+              rest.push_back(made);
+          }
+        }
+      },
+      static_cast<const CasePatterns::Base&>(c.case_guards));
+  if (pieces == 0) {
+    room = std::move(rest);
+    return No;
+  }
+  // The pieces are made for the merge alone: the first is merged into
+  // where it lies, not copied first.
+  const AlternativeRhs merged = merge_alternative_cases(first, rest, ms, true);
+  room = std::move(rest);
+  const auto* merged_case = std::get_if<Case>(merged.first);
+  if (merged_case == nullptr) internal_error("mergecases: the merge of an explicit case is no case");
+  return std::move(const_cast<Case*>(merged_case)->case_guards);
+}
+
+// Note [An explicit case whose alternatives do not combine]
+// Of the merge of an explicit case's pieces (Note [Merging the alternatives
+// of an explicit case]) the alternatives change only where two have one
+// key: the later is then merged into the earlier's right-hand side, which
+// renames, copies and may warn. Otherwise each piece after the first is
+// found at once as a case on the merged variable, since it is one, and its
+// single alternative is added at the end of those gathered; the pieces'
+// defaults are those of cases the caller does not keep. The merge then
+// gives back the alternatives it was given, in their order, having written
+// no heap and reported nothing, and the case is kept as it stands instead:
+// nearly every explicit case is of a few literals or constructors, each
+// once. The case goes the long way, to be merged, when
+// - two alternatives have one key;
+// - the variable is an alias a let made for an earlier merge: the pieces
+//   are not cases on the variable the merge looks for then, and they nest
+//   as each other's defaults;
+// - it has more than kFewAlternatives alternatives: the merge tells those
+//   apart through an index by alternative_key, and the short way keeps to
+//   the comparison it makes along a list (same_key).
+// Alternatives of a dynamic case have no key and are always added at the
+// end.
+bool explicit_alternatives_stay_apart(VarInfoPtr x, const CasePatterns& alternatives, const VarHeap& var_heap) {
+  if (!resolve_alias(x, var_heap).sameCell(x)) return false;
+  return std::visit(overloaded{
+                        [](const AlgebraicPatterns& p) { return keys_apart(p.patterns); },
+                        [](const OverloadedListPatterns& p) { return keys_apart(p.patterns); },
+                        [](const BasicPatterns& p) { return keys_apart(p.patterns); },
+                        [](const DynamicPatterns&) { return true; },
+                        [](const NoPattern&) { return false; },
+                    },
+                    alternatives);
+}
+
 VarInfoPtr resolve_alias(VarInfoPtr var, const VarHeap& var_heap) {
   if (const auto* alias = std::get_if<VI_Alias>(&var_heap.readPtr(var))) return alias->var_info_ptr;
   return var;
