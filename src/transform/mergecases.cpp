@@ -148,6 +148,21 @@ bool same_key(const BasicPattern& p, const BasicPattern& q) { return equal_basic
 constexpr size_t kFewAlternatives = 8;
 constexpr size_t kFewNodes = 8;
 
+// No two of the n alternatives at(0), ..., at(n - 1) have one key, told
+// apart as the merge tells them while they are few; false for more.
+template <class At>
+bool keys_apart(size_t n, At at) {
+  if (n > kFewAlternatives) return false;
+  for (size_t i = 1; i < n; ++i)
+    for (size_t j = 0; j < i; ++j)
+      if (same_key(at(j), at(i))) return false;
+  return true;
+}
+template <class Alternatives>
+bool keys_apart(const Alternatives& ps) {
+  return keys_apart(ps.size(), [&](size_t i) -> const auto& { return ps[i]; });
+}
+
 // The nodes the merge made, or those whose alternatives it gathers, each
 // numbered in the order it came: searched along a short list while they are
 // few, through a hash index once they are not (see Note [Finding
@@ -607,10 +622,60 @@ Case& case_to_push_into(const Case& found, Optional<Case>& made) {
 }
 }  // namespace
 
+namespace {
+
+// Note [Two cases whose constructors do not combine]
+// Of a function of two alternatives, the second is nearly always a case on
+// the variable the first one's case tests, of other constructors of the
+// same type: a Leaf and a Node, a nil and a cons. The merge then copies
+// the first case (a node it did not make), gathers the alternatives of both
+// in its list, finds none of one key, and makes the copy's list of the
+// gathered ones, with the second case's default, name and explicitness;
+// nothing is renamed, pushed or reported, and no heap is written. That
+// result is made here at once, without the merge's lists and tables, when
+// the first case is no explicit one and has no default, the second tests
+// the same variable (seen through one alias, as the merge sees it) with
+// alternatives of its own, both are of the one algebraic type, and their
+// alternatives together are few (Note [Finding alternatives without an
+// index while they are few]) with no two of one key. Any other pair goes
+// to the merge.
+const Expression* join_cases_apart(const Expression* earlier, const Expression* later, MergeState& ms) {
+  const auto* a = std::get_if<Case>(earlier);
+  const auto* b = std::get_if<Case>(later);
+  if (a == nullptr || b == nullptr || a->case_explicit() || a->case_default) return nullptr;
+  const auto* x = std::get_if<Var>(a->case_expr);
+  const auto* w = std::get_if<Var>(b->case_expr);
+  if (x == nullptr || w == nullptr || !resolve_alias(w->var_info_ptr, ms.ms_var_heap).sameCell(x->var_info_ptr))
+    return nullptr;
+  const auto* pa = std::get_if<AlgebraicPatterns>(&a->case_guards);
+  const auto* pb = std::get_if<AlgebraicPatterns>(&b->case_guards);
+  if (pa == nullptr || pb == nullptr || pb->patterns.empty() || pa->type.glob_module != pb->type.glob_module ||
+      pa->type.glob_object != pb->type.glob_object)
+    return nullptr;
+  const size_t na = pa->patterns.size();
+  const auto joined = [&](size_t i) -> const AlgebraicPattern& {
+    return i < na ? pa->patterns[i] : pb->patterns[i - na];
+  };
+  const size_t n = na + pb->patterns.size();
+  if (!keys_apart(n, joined)) return nullptr;
+  Case out = *a;
+  out.case_guards = AlgebraicPatterns{pa->type, AlgebraicAlternatives::build(ms.ms_arena, n, joined)};
+  out.case_default = b->case_default;
+  out.case_ident = b->case_ident;
+  out.case_explicit() = b->case_explicit();
+  return ms.ms_arena.make<Expression>(std::move(out));
+}
+
+}  // namespace
+
 AlternativeRhs merge_alternative_cases(const AlternativeRhs& first, const std::vector<AlternativeRhs>& rest,
                                        MergeState& ms, bool first_made_for_the_merge) {
   // Nearly every function has one alternative, and nothing then merges.
   if (rest.empty()) return first;
+  // See Note [Two cases whose constructors do not combine].
+  if (rest.size() == 1 && !first_made_for_the_merge)
+    if (const Expression* joined = join_cases_apart(first.first, rest[0].first, ms))
+      return AlternativeRhs{joined, NoPos{}};
   Merger merger(ms);
   if (first_made_for_the_merge) merger.adopt(first.first);
   const AlternativeRhs merged = merger.merge(first, rest, 0);
@@ -646,17 +711,6 @@ BasicPatterns with_only(const BasicPatterns& whole, const BasicPattern& a, Arena
   return BasicPatterns{whole.type, {a}};
 }
 DynamicPatterns with_only(const DynamicPatterns&, const DynamicPattern& a, Arena&) { return DynamicPatterns{{a}}; }
-
-// No two of the alternatives have one key, told apart as the merge tells
-// them while they are few; false for more.
-template <class Alternatives>
-bool keys_apart(const Alternatives& ps) {
-  if (ps.size() > kFewAlternatives) return false;
-  for (size_t i = 1; i < ps.size(); ++i)
-    for (size_t j = 0; j < i; ++j)
-      if (same_key(ps[j], ps[i])) return false;
-  return true;
-}
 
 }  // namespace
 

@@ -258,6 +258,101 @@ TEST(MergeAlternativeCases, Merges) {
   }
 }
 
+// Two alternatives merged as a function's are, and merged the long way (the
+// first taken as made for the merge, which never joins two cases at once):
+// the same result and the same messages, whether or not the two cases
+// could be joined at once.
+struct TwoAlternatives {
+  const char* name;
+  std::function<std::pair<const Expression*, const Expression*>(Merging&)> make;
+  const char* merged;
+  const char* messages;
+};
+
+TEST(MergeAlternativeCases, TwoCasesJoinedAtOnceAsTheMergeJoinsThem) {
+  const TwoAlternatives cases[] = {
+      {"constructors of one type each once",
+       [](Merging& m) {
+         FreeVar v = m.var("v"), y = m.var("y"), ys = m.var("ys");
+         return std::pair{m.algebraic_case(m.use(v), {m.alt(m.cons("Nil", 0, 0), {}, m.call("a"))}),
+                          m.algebraic_case(m.use(v), {m.alt(m.cons("Cons", 2, 1), {y, ys}, m.call("b", {m.use(ys)}))},
+                                           m.call("d"))};
+       },
+       "case v#1 of {Nil -> a; Cons y#2 ys#3 -> b ys#3; _ -> d}", ""},
+      {"the later case tests an alias of the variable",
+       [](Merging& m) {
+         FreeVar v = m.var("v"), w = m.var("w");
+         m.vars.writePtr(w.fv_info_ptr, VarInfo(VI_Alias{m.bound(v)}));
+         return std::pair{m.algebraic_case(m.use(v), {m.alt(m.cons("A", 0, 0), {}, m.call("a"))}),
+                          m.algebraic_case(m.use(w), {m.alt(m.cons("B", 0, 1), {}, m.call("b"))})};
+       },
+       "case v#1 of {A -> a; B -> b}", ""},
+      {"the later case is explicit",
+       [](Merging& m) {
+         FreeVar v = m.var("v");
+         const Expression* later = m.algebraic_case(m.use(v), {m.alt(m.cons("B", 0, 1), {}, m.call("b"))});
+         Case c = std::get<Case>(*later);
+         c.case_explicit() = true;
+         return std::pair{m.algebraic_case(m.use(v), {m.alt(m.cons("A", 0, 0), {}, m.call("a"))}), m.expr(c)};
+       },
+       "case! v#1 of {A -> a; B -> b}", ""},
+      {"a constructor of both",
+       [](Merging& m) {
+         FreeVar v = m.var("v"), x = m.var("x"), y = m.var("y");
+         Global<DefinedSymbol> just = m.cons("Just", 1);
+         return std::pair{
+             m.algebraic_case(m.use(v), {m.alt(just, {x}, m.int_case(m.use(x), {m.alt(BVInt{1}, m.call("a"))}))}),
+             m.algebraic_case(m.use(v), {m.alt(just, {y}, m.call("b", {m.use(y)}))})};
+       },
+       "case v#1 of {Just x#2 -> case x#2 of {1 -> a; _ -> b x#2}}", ""},
+      {"the earlier case has a default",
+       [](Merging& m) {
+         FreeVar v = m.var("v");
+         return std::pair{m.algebraic_case(m.use(v), {m.alt(m.cons("A", 0, 0), {}, m.call("a"))}, m.call("d")),
+                          m.algebraic_case(m.use(v), {m.alt(m.cons("B", 0, 1), {}, m.call("b"))})};
+       },
+       "case v#1 of {A -> a; _ -> d}", kNeverMatches},
+      {"cases of two types",
+       [](Merging& m) {
+         FreeVar v = m.var("v");
+         return std::pair{m.algebraic_case(m.use(v), {m.alt(m.cons("A", 0, 0), {}, m.call("a"))}, No, 0),
+                          m.algebraic_case(m.use(v), {m.alt(m.cons("B", 0, 1), {}, m.call("b"))}, m.call("d"), 1)};
+       },
+       "case v#1 of {A -> a; _ -> d}", kIncompatible},
+      {"the later test below a let",
+       [](Merging& m) {
+         FreeVar v = m.var("v"), x = m.var("x");
+         return std::pair{
+             m.algebraic_case(m.use(v), {m.alt(m.cons("A", 0, 0), {}, m.call("a"))}),
+             m.let({}, {m.bind(x, m.use(v))}, m.algebraic_case(m.use(x), {m.alt(m.cons("B", 0, 1), {}, m.call("b"))}))};
+       },
+       "case v#1 of {A -> a; B -> let x#2 = v#1 in b}", ""},
+      {"more alternatives than are searched along a list",
+       [](Merging& m) {
+         FreeVar v = m.var("v");
+         std::vector<AlgebraicPattern> earlier, later;
+         for (int32_t i = 0; i < 5; ++i) {
+           earlier.push_back(m.alt(m.cons("A" + std::to_string(i), 0, i), {}, m.call("a")));
+           later.push_back(m.alt(m.cons("B" + std::to_string(i), 0, 5 + i), {}, m.call("b")));
+         }
+         return std::pair{m.algebraic_case(m.use(v), earlier), m.algebraic_case(m.use(v), later)};
+       },
+       "case v#1 of {A0 -> a; A1 -> a; A2 -> a; A3 -> a; A4 -> a; B0 -> b; B1 -> b; B2 -> b; B3 -> b; B4 -> b}", ""},
+  };
+  for (const TwoAlternatives& t : cases) {
+    std::string texts[2];
+    for (const bool long_way : {false, true}) {
+      Merging m;
+      const auto [first, second] = t.make(m);
+      const std::vector<AlternativeRhs> rest{AlternativeRhs{second, NoPos{}}};
+      texts[long_way] = m.text(merge_alternative_cases(AlternativeRhs{first, NoPos{}}, rest, m.ms, long_way).first);
+      EXPECT_EQ(test::written(m.error), t.messages) << t.name;
+    }
+    EXPECT_EQ(texts[0], t.merged) << t.name;
+    EXPECT_EQ(texts[1], t.merged) << t.name;
+  }
+}
+
 // An explicit case (on the variable n or v, of the alternatives given),
 // whether its alternatives stay apart, and what the merge of its pieces
 // gives; those that stay apart must come back from the merge as they were.
