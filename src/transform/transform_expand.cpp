@@ -280,7 +280,8 @@ ExpandedBody expand_macros_in_body(CompactVector<FunctionCall> calls, CheckedBod
     keep_marked_calls_latest_first(calls, es);
   }
   // The first alternative and the others apart, as the merge takes them: a
-  // body of one alternative, nearly every one, makes no list.
+  // body of one alternative, nearly every one, makes no list and is not
+  // merged.
   Expander expander(es);
   auto expanded = [&](const Expression* e) { return walk ? expander.expand(e) : e; };
   const AlternativeRhs first{expanded(body.cb_second[0].ca_first), body.cb_second[0].ca_second};
@@ -289,8 +290,11 @@ ExpandedBody expand_macros_in_body(CompactVector<FunctionCall> calls, CheckedBod
   rest.clear();
   for (size_t i = 1; i < body.cb_second.size(); ++i)
     rest.push_back(AlternativeRhs{expanded(body.cb_second[i].ca_first), body.cb_second[i].ca_second});
-  MergeState ms = merge_state(es);
-  const Expression* merged = merge_alternative_cases(first, rest, ms).first;
+  const Expression* merged = first.first;
+  if (!rest.empty()) {
+    MergeState ms = merge_state(es);
+    merged = merge_alternative_cases(first, rest, ms).first;
+  }
   es.es_room.wr_alternatives = std::move(rest);
   CollectState cos{es.es_var_heap, es.es_symbol_heap, es.es_error, pst, es.es_predefined_idents, es.es_arena};
   DetermineVariablesResult counted =
