@@ -148,6 +148,21 @@ bool same_key(const BasicPattern& p, const BasicPattern& q) { return equal_basic
 constexpr size_t kFewAlternatives = 8;
 constexpr size_t kFewNodes = 8;
 
+// No two of the n alternatives at(0), ..., at(n - 1) have one key, told
+// apart as the merge tells them while they are few; false for more.
+template <class At>
+bool keys_apart(size_t n, At at) {
+  if (n > kFewAlternatives) return false;
+  for (size_t i = 1; i < n; ++i)
+    for (size_t j = 0; j < i; ++j)
+      if (same_key(at(j), at(i))) return false;
+  return true;
+}
+template <class Alternatives>
+bool keys_apart(const Alternatives& ps) {
+  return keys_apart(ps.size(), [&](size_t i) -> const auto& { return ps[i]; });
+}
+
 // The nodes the merge made, or those whose alternatives it gathers, each
 // numbered in the order it came: searched along a short list while they are
 // few, through a hash index once they are not (see Note [Finding
@@ -607,15 +622,181 @@ Case& case_to_push_into(const Case& found, Optional<Case>& made) {
 }
 }  // namespace
 
+namespace {
+
+// Note [Two cases whose constructors do not combine]
+// Of a function of two alternatives, the second is nearly always a case on
+// the variable the first one's case tests, of other constructors of the
+// same type: a Leaf and a Node, a nil and a cons. The merge then copies
+// the first case (a node it did not make), gathers the alternatives of both
+// in its list, finds none of one key, and makes the copy's list of the
+// gathered ones, with the second case's default, name and explicitness;
+// nothing is renamed, pushed or reported, and no heap is written. That
+// result is made here at once, without the merge's lists and tables, when
+// the first case is no explicit one and has no default, the second tests
+// the same variable (seen through one alias, as the merge sees it) with
+// alternatives of its own, both are of the one algebraic type, and their
+// alternatives together are few (Note [Finding alternatives without an
+// index while they are few]) with no two of one key. Any other pair goes
+// to the merge.
+const Expression* join_cases_apart(const Expression* earlier, const Expression* later, MergeState& ms) {
+  const auto* a = std::get_if<Case>(earlier);
+  const auto* b = std::get_if<Case>(later);
+  if (a == nullptr || b == nullptr || a->case_explicit() || a->case_default) return nullptr;
+  const auto* x = std::get_if<Var>(a->case_expr);
+  const auto* w = std::get_if<Var>(b->case_expr);
+  if (x == nullptr || w == nullptr || !resolve_alias(w->var_info_ptr, ms.ms_var_heap).sameCell(x->var_info_ptr))
+    return nullptr;
+  const auto* pa = std::get_if<AlgebraicPatterns>(&a->case_guards);
+  const auto* pb = std::get_if<AlgebraicPatterns>(&b->case_guards);
+  if (pa == nullptr || pb == nullptr || pb->patterns.empty() || pa->type.glob_module != pb->type.glob_module ||
+      pa->type.glob_object != pb->type.glob_object)
+    return nullptr;
+  const size_t na = pa->patterns.size();
+  const auto joined = [&](size_t i) -> const AlgebraicPattern& {
+    return i < na ? pa->patterns[i] : pb->patterns[i - na];
+  };
+  const size_t n = na + pb->patterns.size();
+  if (!keys_apart(n, joined)) return nullptr;
+  Case out = *a;
+  out.case_guards = AlgebraicPatterns{pa->type, AlgebraicAlternatives::build(ms.ms_arena, n, joined)};
+  out.case_default = b->case_default;
+  out.case_ident = b->case_ident;
+  out.case_explicit() = b->case_explicit();
+  return ms.ms_arena.make<Expression>(std::move(out));
+}
+
+}  // namespace
+
 AlternativeRhs merge_alternative_cases(const AlternativeRhs& first, const std::vector<AlternativeRhs>& rest,
                                        MergeState& ms, bool first_made_for_the_merge) {
   // Nearly every function has one alternative, and nothing then merges.
   if (rest.empty()) return first;
+  // See Note [Two cases whose constructors do not combine].
+  if (rest.size() == 1 && !first_made_for_the_merge)
+    if (const Expression* joined = join_cases_apart(first.first, rest[0].first, ms))
+      return AlternativeRhs{joined, NoPos{}};
   Merger merger(ms);
   if (first_made_for_the_merge) merger.adopt(first.first);
   const AlternativeRhs merged = merger.merge(first, rest, 0);
   merger.finish();
   return merged;
+}
+
+namespace {
+
+// A case of one of the alternatives, without default or information.
+Case make_case(const Expression* case_expr, CasePatterns alternatives) {
+  Case c;
+  c.case_expr = case_expr;
+  c.case_guards = std::move(alternatives);
+  c.case_default = No;
+  c.case_ident = No;
+  c.case_info_ptr = ExprInfoPtr();
+  c.case_explicit() = false;
+  c.case_position = NoPos{};
+  return c;
+}
+
+// The alternatives of whole with only the alternative a: a list of the
+// arena for the constructor alternatives (see Note [Case alternatives made
+// in an arena]). The other alternatives are not copied on the way.
+AlgebraicPatterns with_only(const AlgebraicPatterns& whole, const AlgebraicPattern& a, Arena& arena) {
+  return AlgebraicPatterns{whole.type, AlgebraicAlternatives(arena, &a, 1)};
+}
+OverloadedListPatterns with_only(const OverloadedListPatterns& whole, const AlgebraicPattern& a, Arena& arena) {
+  return OverloadedListPatterns{whole.type, whole.decons, AlgebraicAlternatives(arena, &a, 1)};
+}
+BasicPatterns with_only(const BasicPatterns& whole, const BasicPattern& a, Arena&) {
+  return BasicPatterns{whole.type, {a}};
+}
+DynamicPatterns with_only(const DynamicPatterns&, const DynamicPattern& a, Arena&) { return DynamicPatterns{{a}}; }
+
+}  // namespace
+
+// Note [Merging the alternatives of an explicit case]
+// The alternatives of an explicit case, which the body check keeps as the
+// programmer wrote them, are split into cases of one alternative each and
+// merged like the alternatives of a function, so that alternatives of one
+// constructor become one. Only a case on a variable with alternatives is
+// split: the merge combines cases on a variable only, and of a case on
+// another expression it would keep the first alternative alone, the others
+// going to a default that the case does not keep.
+//
+// The merged alternatives are taken out of the merge's result: that case
+// is a node the merge made (a piece, or its own copy of one; see Note
+// [Merging in place what the merge has made]), which nothing else holds.
+Optional<CasePatterns> merge_explicit_case_alternatives(const Case& c, MergeState& ms,
+                                                        std::vector<AlternativeRhs>& room) {
+  if (!std::holds_alternative<Var>(*c.case_expr)) return No;
+  // The first piece and the others apart, as the merge takes them.
+  AlternativeRhs first;
+  // See Note [Room the walks keep from one body to the next].
+  std::vector<AlternativeRhs> rest = std::move(room);
+  rest.clear();
+  size_t pieces = 0;
+  std::visit(
+      [&](const auto& p) {
+        if constexpr (!std::is_same_v<std::decay_t<decltype(p)>, NoPattern>) {
+          pieces = p.patterns.size();
+          if (pieces > 1) rest.reserve(pieces - 1);
+          size_t i = 0;
+          for (const auto& alternative : p.patterns) {
+            Case piece = make_case(c.case_expr, with_only(p, alternative, ms.ms_arena));
+            if (++i == pieces) piece.case_default = c.case_default;
+            const AlternativeRhs made{ms.ms_arena.make<Expression>(std::move(piece)), NoPos{}};
+            if (i == 1)
+              first = made;
+            else
+              rest.push_back(made);
+          }
+        }
+      },
+      static_cast<const CasePatterns::Base&>(c.case_guards));
+  if (pieces == 0) {
+    room = std::move(rest);
+    return No;
+  }
+  // The pieces are made for the merge alone: the first is merged into
+  // where it lies, not copied first.
+  const AlternativeRhs merged = merge_alternative_cases(first, rest, ms, true);
+  room = std::move(rest);
+  const auto* merged_case = std::get_if<Case>(merged.first);
+  if (merged_case == nullptr) internal_error("mergecases: the merge of an explicit case is no case");
+  return std::move(const_cast<Case*>(merged_case)->case_guards);
+}
+
+// Note [An explicit case whose alternatives do not combine]
+// Of the merge of an explicit case's pieces (Note [Merging the alternatives
+// of an explicit case]) the alternatives change only where two have one
+// key: the later is then merged into the earlier's right-hand side, which
+// renames, copies and may warn. Otherwise each piece after the first is
+// found at once as a case on the merged variable, since it is one, and its
+// single alternative is added at the end of those gathered; the pieces'
+// defaults are those of cases the caller does not keep. The merge then
+// gives back the alternatives it was given, in their order, having written
+// no heap and reported nothing, and the case is kept as it stands instead:
+// nearly every explicit case is of a few literals or constructors, each
+// once. The case goes the long way, to be merged, when
+// - two alternatives have one key;
+// - the variable is an alias a let made for an earlier merge: the pieces
+//   are not cases on the variable the merge looks for then, and they nest
+//   as each other's defaults;
+// - it has more than kFewAlternatives alternatives: the merge tells those
+//   apart through an index by alternative_key, and the short way keeps to
+//   the comparison it makes along a list (same_key).
+// Alternatives of a dynamic case have no key and are always added at the
+// end.
+bool explicit_alternatives_stay_apart(VarInfoPtr x, const CasePatterns& alternatives, const VarHeap& var_heap) {
+  if (!resolve_alias(x, var_heap).sameCell(x)) return false;
+  return std::visit(overloaded{
+                        [](const AlgebraicPatterns& p) { return keys_apart(p.patterns); },
+                        [](const OverloadedListPatterns& p) { return keys_apart(p.patterns); },
+                        [](const BasicPatterns& p) { return keys_apart(p.patterns); },
+                        [](const DynamicPatterns&) { return true; },
+                        [](const NoPattern&) { return false; },
+                    },
+                    alternatives);
 }
 
 VarInfoPtr resolve_alias(VarInfoPtr var, const VarHeap& var_heap) {

@@ -46,6 +46,20 @@ using AlternativeRhs = std::pair<const Expression*, Position>;
 AlternativeRhs merge_alternative_cases(const AlternativeRhs& first, const std::vector<AlternativeRhs>& rest,
                                        MergeState& ms, bool first_made_for_the_merge = false);
 
+// The alternatives of the explicit case c, on a variable, merged as those
+// of a function are: c split into cases of one alternative each (the last
+// with c's default), merged, and the merged case's alternatives taken; none
+// when c has no alternatives. The room holds the pieces from one call to
+// the next. See Note [Merging the alternatives of an explicit case].
+Optional<CasePatterns> merge_explicit_case_alternatives(const Case& c, MergeState& ms,
+                                                        std::vector<AlternativeRhs>& room);
+
+// Whether merge_explicit_case_alternatives would give the alternatives of
+// a case on the variable x back as they stand, with no message and no
+// change to the heaps, so that the case may be kept instead. See Note [An
+// explicit case whose alternatives do not combine].
+bool explicit_alternatives_stay_apart(VarInfoPtr x, const CasePatterns& alternatives, const VarHeap& var_heap);
+
 // ---------------------------------------------------------------------------
 // The rewrites that bring a later alternative's test to the top
 

@@ -537,6 +537,9 @@ const Expression* VariableCollector::at(const Expression*, const Let& let) {
     for (size_t i = 0; i < n; ++i) kept.push_back(i);
     return done(finish(let.let_expr));
   }
+  // A let of lazy aliases alone (the binding of a case's default to what
+  // the case tests, most often) keeps no binding: only its body is counted.
+  if (n == 0) return done(collect(let.let_expr));
 
   // See Note [Collecting the bindings of a let without passes]. The cells
   // of the bindings are sorted, so that the bindings a variable names are

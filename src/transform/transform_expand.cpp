@@ -115,33 +115,6 @@ void remove_function_call_from_symbol_table(const FunctionCall& call, ExpansionS
 
 namespace {
 
-// A case of one of the alternatives, without default or information.
-Case make_case(const Expression* case_expr, CasePatterns alternatives) {
-  Case c;
-  c.case_expr = case_expr;
-  c.case_guards = std::move(alternatives);
-  c.case_default = No;
-  c.case_ident = No;
-  c.case_info_ptr = ExprInfoPtr();
-  c.case_explicit() = false;
-  c.case_position = NoPos{};
-  return c;
-}
-
-// The alternatives of whole with only the alternative a: a list of the
-// arena for the constructor alternatives (see Note [Case alternatives made
-// in an arena]). The other alternatives are not copied on the way.
-AlgebraicPatterns with_only(const AlgebraicPatterns& whole, const AlgebraicPattern& a, Arena& arena) {
-  return AlgebraicPatterns{whole.type, AlgebraicAlternatives(arena, &a, 1)};
-}
-OverloadedListPatterns with_only(const OverloadedListPatterns& whole, const AlgebraicPattern& a, Arena& arena) {
-  return OverloadedListPatterns{whole.type, whole.decons, AlgebraicAlternatives(arena, &a, 1)};
-}
-BasicPatterns with_only(const BasicPatterns& whole, const BasicPattern& a, Arena&) {
-  return BasicPatterns{whole.type, {a}};
-}
-DynamicPatterns with_only(const DynamicPatterns&, const DynamicPattern& a, Arena&) { return DynamicPatterns{{a}}; }
-
 // See Note [One rebuilding for the walks over bodies].
 constexpr RebuildPolicy kExpansionPolicy{
     .shares_unchanged = true, .value_before_selections = true, .walks_decons = false};
@@ -189,7 +162,10 @@ class Expander : public ExpressionRebuilder<Expander, kExpansionPolicy> {
   }
 
   const Expression* at(const Expression* node, const Case& c) {
-    if (c.case_explicit() && std::holds_alternative<Var>(*c.case_expr)) {
+    const auto* scrutinee = c.case_explicit() ? std::get_if<Var>(c.case_expr) : nullptr;
+    // See Note [An explicit case whose alternatives do not combine].
+    if (scrutinee != nullptr &&
+        !explicit_alternatives_stay_apart(scrutinee->var_info_ptr, c.case_guards, es_.es_var_heap)) {
       Optional<CasePatterns> merged = merge_explicit_case(c);
       if (!merged) return rebuild(node, c, false);
       // The case's own alternatives are not copied only to be replaced.
@@ -220,56 +196,10 @@ class Expander : public ExpressionRebuilder<Expander, kExpansionPolicy> {
     });
   }
 
-  // Note [Merging the alternatives of an explicit case]
-  // The alternatives of an explicit case, which the body check keeps as the
-  // programmer wrote them, are split into cases of one alternative each and
-  // merged like the alternatives of a function, so that alternatives of one
-  // constructor become one. Only a case on a variable with alternatives is
-  // split: the merge combines cases on a variable only, and of a case on
-  // another expression it would keep the first alternative alone, the others
-  // going to a default that the case does not keep.
-  //
-  // The merged alternatives are taken out of the merge's result: that case
-  // is a node the merge made (a piece, or its own copy of one; see Note
-  // [Merging in place what the merge has made]), which nothing else holds.
+  // See Note [Merging the alternatives of an explicit case].
   Optional<CasePatterns> merge_explicit_case(const Case& c) {
-    if (!std::holds_alternative<Var>(*c.case_expr)) return No;
-    // The first piece and the others apart, as the merge takes them.
-    AlternativeRhs first;
-    // See Note [Room the walks keep from one body to the next].
-    std::vector<AlternativeRhs> rest = std::move(es_.es_room.wr_alternatives);
-    rest.clear();
-    size_t pieces = 0;
-    std::visit(
-        [&](const auto& p) {
-          if constexpr (!std::is_same_v<std::decay_t<decltype(p)>, NoPattern>) {
-            pieces = p.patterns.size();
-            if (pieces > 1) rest.reserve(pieces - 1);
-            size_t i = 0;
-            for (const auto& alternative : p.patterns) {
-              Case piece = make_case(c.case_expr, with_only(p, alternative, es_.es_arena));
-              if (++i == pieces) piece.case_default = c.case_default;
-              const AlternativeRhs made{make(std::move(piece)), NoPos{}};
-              if (i == 1)
-                first = made;
-              else
-                rest.push_back(made);
-            }
-          }
-        },
-        static_cast<const CasePatterns::Base&>(c.case_guards));
-    if (pieces == 0) {
-      es_.es_room.wr_alternatives = std::move(rest);
-      return No;
-    }
     MergeState ms = merge_state(es_);
-    // The pieces are made for the merge alone: the first is merged into
-    // where it lies, not copied first.
-    const AlternativeRhs merged = merge_alternative_cases(first, rest, ms, true);
-    es_.es_room.wr_alternatives = std::move(rest);
-    const auto* merged_case = std::get_if<Case>(merged.first);
-    if (merged_case == nullptr) internal_error("expand: the merge of an explicit case is no case");
-    return std::move(const_cast<Case*>(merged_case)->case_guards);
+    return merge_explicit_case_alternatives(c, ms, es_.es_room.wr_alternatives);
   }
 
   ExpansionState& es_;
@@ -350,7 +280,8 @@ ExpandedBody expand_macros_in_body(CompactVector<FunctionCall> calls, CheckedBod
     keep_marked_calls_latest_first(calls, es);
   }
   // The first alternative and the others apart, as the merge takes them: a
-  // body of one alternative, nearly every one, makes no list.
+  // body of one alternative, nearly every one, makes no list and is not
+  // merged.
   Expander expander(es);
   auto expanded = [&](const Expression* e) { return walk ? expander.expand(e) : e; };
   const AlternativeRhs first{expanded(body.cb_second[0].ca_first), body.cb_second[0].ca_second};
@@ -359,8 +290,11 @@ ExpandedBody expand_macros_in_body(CompactVector<FunctionCall> calls, CheckedBod
   rest.clear();
   for (size_t i = 1; i < body.cb_second.size(); ++i)
     rest.push_back(AlternativeRhs{expanded(body.cb_second[i].ca_first), body.cb_second[i].ca_second});
-  MergeState ms = merge_state(es);
-  const Expression* merged = merge_alternative_cases(first, rest, ms).first;
+  const Expression* merged = first.first;
+  if (!rest.empty()) {
+    MergeState ms = merge_state(es);
+    merged = merge_alternative_cases(first, rest, ms).first;
+  }
   es.es_room.wr_alternatives = std::move(rest);
   CollectState cos{es.es_var_heap, es.es_symbol_heap, es.es_error, pst, es.es_predefined_idents, es.es_arena};
   DetermineVariablesResult counted =

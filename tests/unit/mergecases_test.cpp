@@ -258,6 +258,219 @@ TEST(MergeAlternativeCases, Merges) {
   }
 }
 
+// Two alternatives merged as a function's are, and merged the long way (the
+// first taken as made for the merge, which never joins two cases at once):
+// the same result and the same messages, whether or not the two cases
+// could be joined at once.
+struct TwoAlternatives {
+  const char* name;
+  std::function<std::pair<const Expression*, const Expression*>(Merging&)> make;
+  const char* merged;
+  const char* messages;
+};
+
+TEST(MergeAlternativeCases, TwoCasesJoinedAtOnceAsTheMergeJoinsThem) {
+  const TwoAlternatives cases[] = {
+      {"constructors of one type each once",
+       [](Merging& m) {
+         FreeVar v = m.var("v"), y = m.var("y"), ys = m.var("ys");
+         return std::pair{m.algebraic_case(m.use(v), {m.alt(m.cons("Nil", 0, 0), {}, m.call("a"))}),
+                          m.algebraic_case(m.use(v), {m.alt(m.cons("Cons", 2, 1), {y, ys}, m.call("b", {m.use(ys)}))},
+                                           m.call("d"))};
+       },
+       "case v#1 of {Nil -> a; Cons y#2 ys#3 -> b ys#3; _ -> d}", ""},
+      {"the later case tests an alias of the variable",
+       [](Merging& m) {
+         FreeVar v = m.var("v"), w = m.var("w");
+         m.vars.writePtr(w.fv_info_ptr, VarInfo(VI_Alias{m.bound(v)}));
+         return std::pair{m.algebraic_case(m.use(v), {m.alt(m.cons("A", 0, 0), {}, m.call("a"))}),
+                          m.algebraic_case(m.use(w), {m.alt(m.cons("B", 0, 1), {}, m.call("b"))})};
+       },
+       "case v#1 of {A -> a; B -> b}", ""},
+      {"the later case is explicit",
+       [](Merging& m) {
+         FreeVar v = m.var("v");
+         const Expression* later = m.algebraic_case(m.use(v), {m.alt(m.cons("B", 0, 1), {}, m.call("b"))});
+         Case c = std::get<Case>(*later);
+         c.case_explicit() = true;
+         return std::pair{m.algebraic_case(m.use(v), {m.alt(m.cons("A", 0, 0), {}, m.call("a"))}), m.expr(c)};
+       },
+       "case! v#1 of {A -> a; B -> b}", ""},
+      {"a constructor of both",
+       [](Merging& m) {
+         FreeVar v = m.var("v"), x = m.var("x"), y = m.var("y");
+         Global<DefinedSymbol> just = m.cons("Just", 1);
+         return std::pair{
+             m.algebraic_case(m.use(v), {m.alt(just, {x}, m.int_case(m.use(x), {m.alt(BVInt{1}, m.call("a"))}))}),
+             m.algebraic_case(m.use(v), {m.alt(just, {y}, m.call("b", {m.use(y)}))})};
+       },
+       "case v#1 of {Just x#2 -> case x#2 of {1 -> a; _ -> b x#2}}", ""},
+      {"the earlier case has a default",
+       [](Merging& m) {
+         FreeVar v = m.var("v");
+         return std::pair{m.algebraic_case(m.use(v), {m.alt(m.cons("A", 0, 0), {}, m.call("a"))}, m.call("d")),
+                          m.algebraic_case(m.use(v), {m.alt(m.cons("B", 0, 1), {}, m.call("b"))})};
+       },
+       "case v#1 of {A -> a; _ -> d}", kNeverMatches},
+      {"cases of two types",
+       [](Merging& m) {
+         FreeVar v = m.var("v");
+         return std::pair{m.algebraic_case(m.use(v), {m.alt(m.cons("A", 0, 0), {}, m.call("a"))}, No, 0),
+                          m.algebraic_case(m.use(v), {m.alt(m.cons("B", 0, 1), {}, m.call("b"))}, m.call("d"), 1)};
+       },
+       "case v#1 of {A -> a; _ -> d}", kIncompatible},
+      {"the later test below a let",
+       [](Merging& m) {
+         FreeVar v = m.var("v"), x = m.var("x");
+         return std::pair{
+             m.algebraic_case(m.use(v), {m.alt(m.cons("A", 0, 0), {}, m.call("a"))}),
+             m.let({}, {m.bind(x, m.use(v))}, m.algebraic_case(m.use(x), {m.alt(m.cons("B", 0, 1), {}, m.call("b"))}))};
+       },
+       "case v#1 of {A -> a; B -> let x#2 = v#1 in b}", ""},
+      {"more alternatives than are searched along a list",
+       [](Merging& m) {
+         FreeVar v = m.var("v");
+         std::vector<AlgebraicPattern> earlier, later;
+         for (int32_t i = 0; i < 5; ++i) {
+           earlier.push_back(m.alt(m.cons("A" + std::to_string(i), 0, i), {}, m.call("a")));
+           later.push_back(m.alt(m.cons("B" + std::to_string(i), 0, 5 + i), {}, m.call("b")));
+         }
+         return std::pair{m.algebraic_case(m.use(v), earlier), m.algebraic_case(m.use(v), later)};
+       },
+       "case v#1 of {A0 -> a; A1 -> a; A2 -> a; A3 -> a; A4 -> a; B0 -> b; B1 -> b; B2 -> b; B3 -> b; B4 -> b}", ""},
+  };
+  for (const TwoAlternatives& t : cases) {
+    std::string texts[2];
+    for (const bool long_way : {false, true}) {
+      Merging m;
+      const auto [first, second] = t.make(m);
+      const std::vector<AlternativeRhs> rest{AlternativeRhs{second, NoPos{}}};
+      texts[long_way] = m.text(merge_alternative_cases(AlternativeRhs{first, NoPos{}}, rest, m.ms, long_way).first);
+      EXPECT_EQ(test::written(m.error), t.messages) << t.name;
+    }
+    EXPECT_EQ(texts[0], t.merged) << t.name;
+    EXPECT_EQ(texts[1], t.merged) << t.name;
+  }
+}
+
+// An explicit case (on the variable n or v, of the alternatives given),
+// whether its alternatives stay apart, and what the merge of its pieces
+// gives; those that stay apart must come back from the merge as they were.
+struct ExplicitCase {
+  const char* name;
+  std::function<Case(Merging&)> make;
+  bool stays_apart;
+  const char* merged;
+  const char* messages;
+};
+
+TEST(ExplicitCaseAlternatives, KeptAsTheyStandOnlyWhereTheMergeGivesThemBack) {
+  const ExplicitCase cases[] = {
+      {"literals each once, with a default",
+       [](Merging& m) {
+         FreeVar n = m.var("n");
+         return m.case_of(m.use(n), BasicPatterns{BasicType(BT_Int{}),
+                                                  {m.alt(BVInt{0}, m.call("a")), m.alt(BVInt{1}, m.call("b"))}},
+                          m.call("d"));
+       },
+       true, "case! n#1 of {0 -> a; 1 -> b; _ -> d}", ""},
+      {"one alternative",
+       [](Merging& m) {
+         FreeVar n = m.var("n");
+         return m.case_of(m.use(n), BasicPatterns{BasicType(BT_Int{}), {m.alt(BVInt{0}, m.call("a"))}});
+       },
+       true, "case! n#1 of {0 -> a}", ""},
+      {"a literal repeated",
+       [](Merging& m) {
+         FreeVar n = m.var("n");
+         return m.case_of(m.use(n),
+                          BasicPatterns{BasicType(BT_Int{}),
+                                        {m.alt(BVInt{1}, m.call("a")), m.alt(BVInt{2}, m.call("b")),
+                                         m.alt(BVInt{1}, m.call("c"))}},
+                          m.call("d"));
+       },
+       false, "case! n#1 of {1 -> a; 2 -> b; _ -> d}", kNeverMatches},
+      {"an integer written out and its value are one literal",
+       [](Merging& m) {
+         FreeVar n = m.var("n");
+         return m.case_of(m.use(n), BasicPatterns{BasicType(BT_Int{}),
+                                                  {m.alt(BVI{"7"}, m.call("a")), m.alt(BVInt{7}, m.call("b"))}});
+       },
+       false, "case! n#1 of {7 -> a}", kNeverMatches},
+      {"an integer written with a leading zero is not its value",
+       [](Merging& m) {
+         FreeVar n = m.var("n");
+         return m.case_of(m.use(n), BasicPatterns{BasicType(BT_Int{}),
+                                                  {m.alt(BVI{"07"}, m.call("a")), m.alt(BVInt{7}, m.call("b"))}});
+       },
+       true, "case! n#1 of {07 -> a; 7 -> b}", ""},
+      {"constructors each once",
+       [](Merging& m) {
+         FreeVar v = m.var("v"), y = m.var("y"), ys = m.var("ys");
+         return std::get<Case>(*m.algebraic_case(
+             m.use(v), {m.alt(m.cons("Nil", 0, 0), {}, m.call("a")),
+                        m.alt(m.cons("Cons", 2, 1), {y, ys}, m.call("b", {m.use(ys)}))}));
+       },
+       true, "case! v#1 of {Nil -> a; Cons y#2 ys#3 -> b ys#3}", ""},
+      {"a constructor repeated, its nested patterns merged",
+       [](Merging& m) {
+         FreeVar v = m.var("v"), x = m.var("x"), y = m.var("y");
+         Global<DefinedSymbol> just = m.cons("Just", 1);
+         return std::get<Case>(*m.algebraic_case(
+             m.use(v), {m.alt(just, {x}, m.int_case(m.use(x), {m.alt(BVInt{1}, m.call("a"))})),
+                        m.alt(just, {y}, m.call("b", {m.use(y)}))}));
+       },
+       false, "case! v#1 of {Just x#2 -> case x#2 of {1 -> a; _ -> b x#2}}", ""},
+      {"dynamic alternatives",
+       [](Merging& m) {
+         FreeVar v = m.var("v"), a = m.var("a"), b = m.var("b");
+         DynamicPattern p1, p2;
+         p1.dp_var = a;
+         p1.dp_rhs = m.call("x");
+         p2.dp_var = b;
+         p2.dp_rhs = m.call("y");
+         return m.case_of(m.use(v), DynamicPatterns{{p1, p2}});
+       },
+       true, "case! v#1 of {a#2 :: -> x; b#3 :: -> y}", ""},
+      {"a variable that is an alias: the later pieces become defaults the case does not keep",
+       [](Merging& m) {
+         FreeVar n = m.var("n"), k = m.var("k");
+         m.vars.writePtr(n.fv_info_ptr, VarInfo(VI_Alias{m.bound(k)}));
+         return m.case_of(m.use(n), BasicPatterns{BasicType(BT_Int{}),
+                                                  {m.alt(BVInt{0}, m.call("a")), m.alt(BVInt{1}, m.call("b"))}});
+       },
+       false, "case! n#1 of {0 -> a}", ""},
+      {"more literals than are told apart along a list go the long way",
+       [](Merging& m) {
+         FreeVar n = m.var("n");
+         std::vector<BasicPattern> alternatives;
+         for (int32_t i = 0; i < 9; ++i) alternatives.push_back(m.alt(BVInt{i}, m.call("a")));
+         return m.case_of(m.use(n), BasicPatterns{BasicType(BT_Int{}), std::move(alternatives)});
+       },
+       false, "case! n#1 of {0 -> a; 1 -> a; 2 -> a; 3 -> a; 4 -> a; 5 -> a; 6 -> a; 7 -> a; 8 -> a}", ""},
+  };
+  for (const ExplicitCase& t : cases) {
+    Merging m;
+    Case c = t.make(m);
+    c.case_explicit() = true;
+    const std::string as_written = m.text(m.expr(c));
+    const bool apart =
+        explicit_alternatives_stay_apart(std::get<Var>(*c.case_expr).var_info_ptr, c.case_guards, m.vars);
+    std::vector<AlternativeRhs> room;
+    Optional<CasePatterns> merged = merge_explicit_case_alternatives(c, m.ms, room);
+    ASSERT_TRUE(merged.has_value()) << t.name;
+    Case out = c;
+    out.case_guards = std::move(*merged);
+    const std::string merged_text = m.text(m.expr(out));
+    EXPECT_EQ(apart, t.stays_apart) << t.name;
+    EXPECT_EQ(merged_text, t.merged) << t.name;
+    EXPECT_EQ(test::written(m.error), t.messages) << t.name;
+    if (apart) {
+      EXPECT_EQ(merged_text, as_written) << t.name;
+    }
+  }
+}
+
 // See Note [Merging in place what the merge has made]: a first alternative
 // that the caller made for the merge is merged into where it lies; any
 // other is copied and left as it was.

@@ -302,6 +302,23 @@ TEST(Expand, ExplicitCasesAreSplitAndMergedAgain) {
   EXPECT_EQ(test::written(x.error), "Warning [m.ovi,4,f]:   alternative will never match\n");
 }
 
+// An explicit case whose alternatives do not combine is kept as it stands,
+// and its alternatives are still expanded.
+TEST(Expand, ExplicitCasesWhoseAlternativesDoNotCombineAreKept) {
+  Expanding x;
+  FreeVar n = x.var("n"), a = x.var("a");
+  const int32_t m = x.macro("M", {a}, {1}, x.call("f", {x.use(a)}));
+  Case c = x.case_of(x.use(n),
+                     BasicPatterns{BasicType(BT_Int{}), {x.alt(BVInt{1}, x.call("a")), x.alt(BVInt{2}, x.call("b"))}},
+                     x.call("d"));
+  c.case_explicit() = true;
+  const Expression* kept = x.expr(c);
+  EXPECT_EQ(expand(kept, x.es), kept);
+  std::get<BasicPatterns>(c.case_guards).patterns[1].bp_expr = x.apply(m, {x.integer(3)});
+  EXPECT_EQ(test::print(expand(x.expr(c), x.es)), "case! n#1 of {1 -> a; 2 -> f 3; _ -> d}");
+  EXPECT_EQ(test::written(x.error), "");
+}
+
 // ---------------------------------------------------------------------------
 // Macro expansion of one body
 
