@@ -254,9 +254,14 @@ const Expression* resolve_identifier_in_expression(bool is_in_sequence, FreeVars
   // symbol kind through a temporary is a visit to move it and one to
   // destroy what is left. An operand of a sequence is moved once, as a
   // Constant (an aggregate, which not every compiler builds from a list of
-  // its fields in parentheses).
-  if (is_in_sequence)
-    return mk(bc, Constant{SymbIdent{ident, std::move(info.kind)}, info.arity, info.priority, info.is_function});
+  // its fields in parentheses), in the arena of such symbols: see Note
+  // [Operand symbols in an arena of their own].
+  if (is_in_sequence) {
+    BodyCheck in_operand_symbols{bc.es, bc.info, bc.cs, bc.idents, bc.functions.fc_room.br_operand_symbols,
+                                 bc.names, bc.functions};
+    return mk(in_operand_symbols,
+              Constant{SymbIdent{ident, std::move(info.kind)}, info.arity, info.priority, info.is_function});
+  }
   return build_application(SymbIdent{ident, std::move(info.kind)}, info.arity, 0, info.is_function, {}, bc);
 }
 
@@ -437,8 +442,11 @@ const Expression* check_operand_list_chain(FreeVars& free_vars, const PE_List& o
     chain.push_back(&inner->exprs);
   }
   const Expression* rebuilt = nullptr;
+  Arena& symbols = bc.functions.fc_room.br_operand_symbols;
   for (size_t j = chain.size(); j-- > 0;) {
     const ArenaList<const ParsedExpr*>& operands = *chain[j];
+    // See Note [Operand symbols in an arena of their own].
+    const Arena::Mark before_operands = symbols.mark();
     ShortList<const Expression*, 8> checked(operands.size());
     size_t i = operands.size();
     if (j + 1 < chain.size()) checked[--i] = rebuilt;
@@ -451,6 +459,7 @@ const Expression* check_operand_list_chain(FreeVars& free_vars, const PE_List& o
       }
     }
     rebuilt = build_expression(Operands(checked.begin(), checked.size()), bc);
+    symbols.rewind(before_operands);
   }
   return rebuilt;
 }

@@ -408,7 +408,20 @@ struct BodyCheckRoom {
   SpareLists<CheckedGuard> br_guards;
   SpareLists<LaterAlternative> br_later;
   SpareLists<Bind<const ParsedExpr*, Global<FieldSymbol>>> br_fields;
+  // See Note [Operand symbols in an arena of their own].
+  Arena br_operand_symbols;
 };
+
+// Note [Operand symbols in an arena of their own]
+// A symbol met in an operand list is checked as a Constant, which stands in
+// the list only until the list is rebuilt by priority: every Constant then
+// becomes an application, or an application's head, made with a copy of
+// its symbol, or is dropped with a message. A Constant is the size of every
+// node, and there are as many as applications. So they are made in an
+// arena of their own, marked before a list's operands are checked and
+// rewound once the list is rebuilt (see Note [Arenas rewound to a mark] in
+// core/syntax_names.h): a list nested in an operand is marked and rewound
+// inside, and the room of one list's symbols is the next one's.
 
 // What the check of functions threads: the function array, the macros of
 // the definition modules by module number, the definitions of the module

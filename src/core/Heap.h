@@ -43,6 +43,7 @@
 #include <vector>
 
 #include "core/general.h"
+#include "platform/memory.h"
 
 namespace ovc {
 
@@ -168,7 +169,8 @@ class CellStore {
   // the end of the last chunk are kept at hand, so that making one is a
   // comparison and a store.
   [[gnu::noinline]] void addChunk() {
-    chunks_.emplace_back(new Storage[kChunkCells]);
+    // See Note [Chunks of cells apart from the heap] in platform/memory.h.
+    chunks_.emplace_back(static_cast<Storage*>(take_cell_chunk(kChunkBytes)));
     next_ = reinterpret_cast<Cell<T>*>(chunks_.back().get());
     end_ = next_ + kChunkCells;
   }
@@ -182,7 +184,12 @@ class CellStore {
     std::swap(made_, other.made_);
   }
 
-  std::vector<std::unique_ptr<Storage[]>> chunks_;
+  static constexpr size_t kChunkBytes = sizeof(Storage) * kChunkCells;
+  struct GiveBack {
+    void operator()(Storage* chunk) const { give_back_cell_chunk(chunk, kChunkBytes); }
+  };
+
+  std::vector<std::unique_ptr<Storage[], GiveBack>> chunks_;
   Cell<T>* next_ = nullptr;  // in the last chunk
   Cell<T>* end_ = nullptr;   // of the last chunk
   uint32_t made_ = 0;        // the number of the last cell made

@@ -32,20 +32,63 @@ void* Arena::allocateInNewChunk(size_t size, size_t align) {
   // for this request.
   size_t last = chunks_ == nullptr ? kFirstChunkBytes / 2 : chunks_->size;
   size_t want = std::max(std::min(last * 2, kLargestChunkBytes), size + align + sizeof(Chunk));
+  // See Note [Arenas rewound to a mark]: a chunk given up by a rewind is
+  // already backed.
+  if (spare_ != nullptr && spare_->size >= size + align + sizeof(Chunk)) {
+    Chunk* chunk = spare_;
+    spare_ = chunk->next;
+    return startChunk(chunk, size, align);
+  }
   // Through operator new, so that running out of memory here ends the way
   // it does anywhere else: in the program's new handler.
   void* raw = ::operator new(want);
   // See Note [Backing fresh memory at once] in platform/memory.h.
   if (want >= kBackedAtOnceBytes) back_fresh_memory(raw, want);
   auto* chunk = static_cast<Chunk*>(raw);
-  chunk->next = chunks_;
   chunk->size = want;
+  return startChunk(chunk, size, align);
+}
+
+void* Arena::startChunk(Chunk* chunk, size_t size, size_t align) {
+  chunk->next = chunks_;
   chunks_ = chunk;
-  limit_ = static_cast<char*>(raw) + want;
+  limit_ = reinterpret_cast<char*>(chunk) + chunk->size;
   char* start = alignUp(reinterpret_cast<char*>(chunk + 1), align);
   cursor_ = start + size;
   used_ += size;
   return start;
+}
+
+// See Note [Arenas rewound to a mark]
+void Arena::rewindPastChunksOrFinalizers(const Mark& m) {
+  // Last made, first destroyed; the blocks of the finalizers lie in the
+  // chunks, which are given up only after.
+  while (finalizers_ != m.finalizers) {
+    for (uint32_t i = finalizers_->count; i > 0; --i)
+      finalizers_->entries()[i - 1].destroy(finalizers_->entries()[i - 1].object);
+    finalizers_ = finalizers_->next;
+  }
+  if (finalizers_ != nullptr)
+    for (; finalizers_->count > m.finalizer_count; --finalizers_->count)
+      finalizers_->entries()[finalizers_->count - 1].destroy(finalizers_->entries()[finalizers_->count - 1].object);
+  while (chunks_ != m.chunk) {
+    Chunk* chunk = chunks_;
+    chunks_ = chunk->next;
+    if (chunks_ == nullptr) {
+      // Marked while empty: the first chunk stays, emptied, so that the
+      // next nodes need not take it from the spare ones.
+      chunks_ = chunk;
+      cursor_ = reinterpret_cast<char*>(chunk + 1);
+      limit_ = reinterpret_cast<char*>(chunk) + chunk->size;
+      used_ = m.used;
+      return;
+    }
+    chunk->next = spare_;
+    spare_ = chunk;
+  }
+  cursor_ = m.cursor;
+  limit_ = m.limit;
+  used_ = m.used;
 }
 
 // See Note [Finalizers in blocks]
@@ -84,6 +127,11 @@ void Arena::steal(Arena& other) {
   other.cursor_ = other.limit_ = nullptr;
   other.finalizers_ = nullptr;
   other.used_ = 0;
+  // The chunks this arena kept for later stay, before the other's.
+  Chunk** spare_end = &spare_;
+  while (*spare_end != nullptr) spare_end = &(*spare_end)->next;
+  *spare_end = other.spare_;
+  other.spare_ = nullptr;
 }
 
 void Arena::release() {
@@ -91,11 +139,14 @@ void Arena::release() {
   for (FinalizerBlock* b = finalizers_; b != nullptr; b = b->next)
     for (uint32_t i = b->count; i > 0; --i) b->entries()[i - 1].destroy(b->entries()[i - 1].object);
   finalizers_ = nullptr;
-  while (chunks_ != nullptr) {
-    Chunk* next = chunks_->next;
-    ::operator delete(chunks_);
-    chunks_ = next;
+  for (Chunk* list : {chunks_, spare_}) {
+    while (list != nullptr) {
+      Chunk* next = list->next;
+      ::operator delete(list);
+      list = next;
+    }
   }
+  chunks_ = spare_ = nullptr;
   cursor_ = limit_ = nullptr;
   used_ = 0;
 }

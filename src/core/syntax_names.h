@@ -348,6 +348,13 @@ class Arena {
   // Bytes handed out so far.
   size_t bytesUsed() const { return used_; }
 
+  // See Note [Arenas rewound to a mark].
+  struct Mark;
+  Mark mark() const;
+  // Inline for the common case of nodes that all fitted the chunk current
+  // at the mark and have no destructor to run.
+  void rewind(const Mark& m);
+
  private:
   struct Chunk {
     Chunk* next;
@@ -397,6 +404,8 @@ class Arena {
   }
   IdentName longName(std::string_view text);
   void* allocateInNewChunk(size_t size, size_t align);
+  void* startChunk(Chunk* chunk, size_t size, size_t align);
+  void rewindPastChunksOrFinalizers(const Mark& m);
   void steal(Arena& other);
   void release();
 
@@ -405,7 +414,45 @@ class Arena {
   char* limit_ = nullptr;
   FinalizerBlock* finalizers_ = nullptr;
   size_t used_ = 0;
+  // Chunks given up by rewind, taken again before new ones are asked for.
+  Chunk* spare_ = nullptr;
 };
+
+// Note [Arenas rewound to a mark]
+// Some nodes are needed only while one construct is built from them, and
+// the construct does not keep them: the symbols of an operand list stand in
+// the list until it is rebuilt by priority, and each becomes an application
+// (see Note [Operand symbols in an arena of their own] in
+// check/check_definitions.h). Made in the arena of the nodes kept, they are
+// a seventh of what the body check makes, and all of it fresh memory. They
+// go into an arena of their own instead, which is marked before the
+// construct is built and rewound to the mark afterwards: the nodes made
+// since the mark are destroyed (last made first) and their room is used
+// again by the next construct, so that arena stays as large as the deepest
+// construct needs, in memory that is already backed. The chunks made since
+// the mark are kept for the next ones. Marks are used as a stack: a
+// construct nested in another is marked and rewound inside it.
+struct Arena::Mark {
+  Chunk* chunk;
+  char* cursor;
+  char* limit;
+  FinalizerBlock* finalizers;
+  uint32_t finalizer_count;
+  size_t used;
+};
+inline Arena::Mark Arena::mark() const {
+  return Mark{chunks_, cursor_, limit_, finalizers_, finalizers_ == nullptr ? 0 : finalizers_->count, used_};
+}
+inline void Arena::rewind(const Mark& m) {
+  if (chunks_ != m.chunk || finalizers_ != m.finalizers ||
+      (finalizers_ != nullptr && finalizers_->count != m.finalizer_count)) {
+    rewindPastChunksOrFinalizers(m);
+    return;
+  }
+  cursor_ = m.cursor;
+  limit_ = m.limit;
+  used_ = m.used;
+}
 
 inline Ident Arena::ident(std::string_view text, SymbolPtr cell) { return Ident{name(text), cell}; }
 

@@ -11,13 +11,16 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <limits>
 #endif
 #include <fstream>
+#include <limits>
+#include <mutex>
+#include <new>
 #include <optional>
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace ovc {
 
@@ -133,6 +136,123 @@ std::optional<size_t> free_huge_page_blocks() {
 #else
   return std::nullopt;
 #endif
+}
+
+namespace {
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kChunksFromOperatorNew = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kChunksFromOperatorNew = true;
+#else
+constexpr bool kChunksFromOperatorNew = false;
+#endif
+#else
+constexpr bool kChunksFromOperatorNew = false;
+#endif
+
+constexpr size_t kChunkAlign = 64;
+
+// See Note [Chunks of cells apart from the heap]. The chunks given back are
+// listed by size, through their first word; a store of cells has one size,
+// so there are a few lists only.
+class CellChunkPool {
+ public:
+  void* take(size_t bytes) {
+    const std::lock_guard<std::mutex> hold(mutex_);
+    for (FreeList& list : free_)
+      if (list.bytes == bytes && list.first != nullptr) {
+        Spare* chunk = list.first;
+        list.first = chunk->next;
+        return chunk;
+      }
+    if (static_cast<size_t>(limit_ - cursor_) < bytes) {
+      // A chunk larger than a quarter of a block would leave too much of one
+      // unused: it gets a block of its own.
+      const size_t block = bytes > kHugePageBytes / 4 ? bytes : kHugePageBytes;
+      char* start = take_block(block);
+      if (block != kHugePageBytes) return start;
+      cursor_ = start;
+      limit_ = start + block;
+    }
+    void* chunk = cursor_;
+    cursor_ += bytes;
+    return chunk;
+  }
+
+  void give_back(void* chunk, size_t bytes) {
+    const std::lock_guard<std::mutex> hold(mutex_);
+    FreeList* list = nullptr;
+    for (FreeList& l : free_)
+      if (l.bytes == bytes) list = &l;
+    if (list == nullptr) list = &free_.emplace_back(FreeList{bytes, nullptr});
+    auto* spare = static_cast<Spare*>(chunk);
+    spare->next = list->first;
+    list->first = spare;
+  }
+
+ private:
+  struct Spare {
+    Spare* next;
+  };
+  struct FreeList {
+    size_t bytes;
+    Spare* first;
+  };
+  // A block in huge pages while half the system's free blocks of a huge
+  // page, counted at the first block, last (see Note [Huge pages only as
+  // many as the system has free]; all of them where the table cannot be
+  // read); in ordinary pages after, or where the system makes no such block.
+  char* take_block(size_t bytes) {
+    if (!huge_budget_) {
+      const std::optional<size_t> blocks = free_huge_page_blocks();
+      huge_budget_ = blocks ? *blocks / 2 : std::numeric_limits<size_t>::max();
+    }
+    const size_t huge_pages = (bytes + kHugePageBytes - 1) / kHugePageBytes;
+    if (*huge_budget_ >= huge_pages)
+      if (void* block = map_huge_page_block(bytes)) {
+        *huge_budget_ -= huge_pages;
+        return static_cast<char*>(block);
+      }
+#if defined(__linux__)
+    void* block = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (block != MAP_FAILED) return static_cast<char*>(block);
+#endif
+    return static_cast<char*>(::operator new(bytes, std::align_val_t{kChunkAlign}));
+  }
+
+  std::mutex mutex_;
+  std::optional<size_t> huge_budget_;
+  char* cursor_ = nullptr;
+  char* limit_ = nullptr;
+  std::vector<FreeList> free_;
+};
+
+CellChunkPool& cell_chunk_pool() {
+  // Never destroyed: cells of stores that outlive every other static may
+  // still be given back.
+  static CellChunkPool* pool = new CellChunkPool;
+  return *pool;
+}
+
+size_t whole_chunk(size_t bytes) { return (bytes + kChunkAlign - 1) & ~(kChunkAlign - 1); }
+
+}  // namespace
+
+// See Note [Chunks of cells apart from the heap]
+void* take_cell_chunk(size_t bytes) {
+  if (kChunksFromOperatorNew) return ::operator new(bytes, std::align_val_t{kChunkAlign});
+  return cell_chunk_pool().take(whole_chunk(bytes));
+}
+
+void give_back_cell_chunk(void* chunk, size_t bytes) {
+  if (chunk == nullptr) return;
+  if (kChunksFromOperatorNew) {
+    ::operator delete(chunk, std::align_val_t{kChunkAlign});
+    return;
+  }
+  cell_chunk_pool().give_back(chunk, whole_chunk(bytes));
 }
 
 // See Note [The heap grows in huge pages after collection]

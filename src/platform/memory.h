@@ -49,6 +49,30 @@ inline constexpr size_t kHugePageBytes = size_t{2} << 20;
 void* map_huge_page_block(size_t bytes);
 void unmap_huge_page_block(void* start, size_t bytes);
 
+// Note [Chunks of cells apart from the heap]
+// The cells of the shared heaps (variables, expressions, type variables)
+// are made in chunks of a thousand, and a compile server keeps for as long
+// as it runs the cells made by the first compilation that read its cached
+// definition modules (their cells and the module's interleave, so no mark
+// parts them). Taken from malloc's heap, those chunks stood every hundred
+// kilobytes or so in the memory that compilation used, and what it freed
+// around them was cut into holes smaller than the large vectors of the
+// compilations after it (the function types of 24,000 functions take 8 MB),
+// so the server's memory stepped up by such a vector now and then. Chunks of
+// cells are therefore taken from blocks of their own, apart from malloc's
+// heap: what a compilation frees there is whole again. A chunk given back
+// is kept for the next chunk of its size (the next compilation makes as
+// many); the blocks are not given back. They are asked to be backed by huge
+// pages (Note [Blocks backed by huge pages]), so a module's cells take a
+// fault per 2 MB, as the heap's growth after collection does. Under the
+// address sanitizer the chunks come from operator new, which it watches.
+
+// A chunk of at least `bytes` bytes, aligned to 64, apart from malloc's heap.
+// See Note [Chunks of cells apart from the heap].
+void* take_cell_chunk(size_t bytes);
+// Gives back a chunk taken with the same size, to be taken again.
+void give_back_cell_chunk(void* chunk, size_t bytes);
+
 // Note [The heap grows in huge pages after collection]
 // After collection a module's later phases (checking, typing) make several
 // times as much as the heap holds then, nearly all of it small records

@@ -228,8 +228,11 @@ TEST_F(IdeServer, AModuleWhoseHeapGrowsInHugePagesKeepsTheMemoryFlat) {
   if (huge_pages_on_request()) {
     EXPECT_TRUE(heap_has_huge_pages(server_.pid)) << "the module is too small to grow the heap in huge pages";
   }
+  std::string each;
+  for (const size_t kb : resident) each += " " + std::to_string(kb);
   EXPECT_LE(resident.back(), resident[1] + resident[1] / 20)
-      << "after the second and the last compilation: " << resident[1] << ", " << resident.back() << " KB";
+      << "after the second and the last compilation: " << resident[1] << ", " << resident.back()
+      << " KB (after each:" << each << " KB)";
   ASSERT_TRUE(ide_.send_command(server(), "exit"));
   EXPECT_EQ(end(), 0);
 #endif

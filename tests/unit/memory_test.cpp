@@ -112,6 +112,69 @@ TEST(HugePageBlock, KeepsNothingMappedBeyondTheBlock) {
 }
 #endif
 
+// A chunk of cells is aligned, usable to its last byte and apart from every
+// other chunk taken; one given back is taken again for the next chunk of its
+// size, and not for another size. Where the address sanitizer watches the
+// chunks they come from operator new, and reuse is up to it.
+TEST(CellChunks, AreAlignedAndGivenBackChunksAreTakenAgain) {
+  constexpr size_t kBytes = 72 * 1024;
+  std::vector<unsigned char*> chunks;
+  for (int i = 0; i < 40; ++i) {
+    auto* chunk = static_cast<unsigned char*>(take_cell_chunk(kBytes));
+    ASSERT_NE(chunk, nullptr);
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(chunk) % 64, 0u);
+    std::memset(chunk, i, kBytes);
+    chunks.push_back(chunk);
+  }
+  for (size_t i = 0; i < chunks.size(); ++i) {
+    EXPECT_EQ(chunks[i][0], i) << "chunk " << i;
+    EXPECT_EQ(chunks[i][kBytes - 1], i) << "chunk " << i;
+  }
+  // A chunk larger than a quarter of a huge page.
+  auto* large = static_cast<unsigned char*>(take_cell_chunk(kHugePageBytes));
+  large[0] = 1;
+  large[kHugePageBytes - 1] = 2;
+  EXPECT_EQ(large[0] + large[kHugePageBytes - 1], 3);
+  give_back_cell_chunk(large, kHugePageBytes);
+#if !defined(__SANITIZE_ADDRESS__)
+  unsigned char* const last = chunks.back();
+  give_back_cell_chunk(last, kBytes);
+  chunks.pop_back();
+  void* other_size = take_cell_chunk(kBytes / 2);
+  EXPECT_NE(other_size, last);
+  void* again = take_cell_chunk(kBytes);
+  EXPECT_EQ(again, last);
+  give_back_cell_chunk(other_size, kBytes / 2);
+  chunks.push_back(static_cast<unsigned char*>(again));
+#endif
+  for (unsigned char* chunk : chunks) give_back_cell_chunk(chunk, kBytes);
+}
+
+#if defined(__linux__) && defined(MADV_HUGEPAGE) && defined(__GLIBC__) && !defined(__SANITIZE_ADDRESS__)
+// A chunk of cells lies outside malloc's heap, which ends at the break,
+// while blocks from malloc of the same size lie inside it. See Note [Chunks
+// of cells apart from the heap].
+TEST(CellChunks, LieOutsideMallocsHeap) {
+  uintptr_t heap_start = 0;
+  std::ifstream maps("/proc/self/maps");
+  for (std::string line; std::getline(maps, line);)
+    if (line.find("[heap]") != std::string::npos && heap_start == 0)
+      heap_start = std::stoull(line.substr(0, line.find('-')), nullptr, 16);
+  if (heap_start == 0) GTEST_SKIP() << "the process has no heap mapping";
+  void* chunk = take_cell_chunk(72 * 1024);
+  void* block = std::malloc(72 * 1024);
+  const auto end = reinterpret_cast<uintptr_t>(sbrk(0));
+  auto in_heap = [&](const void* p) {
+    const auto at = reinterpret_cast<uintptr_t>(p);
+    return heap_start <= at && at < end;
+  };
+  EXPECT_TRUE(in_heap(block)) << "a block from malloc should be in the heap";
+  EXPECT_FALSE(in_heap(chunk)) << "the chunk should not be in the heap";
+  std::free(block);
+  give_back_cell_chunk(chunk, 72 * 1024);
+}
+#endif
+
 // The free blocks of a huge page or more, counted in huge pages, from the
 // system's table of free lists: a block of a higher order counts as two of
 // the order below; the smallest zone is not counted, nor a line that names

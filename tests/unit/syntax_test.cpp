@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <functional>
@@ -73,18 +74,21 @@ TEST(Arena, NodesSurviveAMoveAndAreDestroyedWithTheArena) {
   EXPECT_EQ(*counter, 2 * 1001);
 }
 
+// A node that adds its index to a list when it is destroyed.
+struct NodeThatRecordsItsEnd {
+  NodeThatRecordsItsEnd(std::shared_ptr<std::vector<int>> o, int i) : order(std::move(o)), index(i) {}
+  std::shared_ptr<std::vector<int>> order;
+  int index;
+  ~NodeThatRecordsItsEnd() {
+    if (order) order->push_back(index);
+  }
+};
+
 TEST(Arena, NodesAreDestroyedLastMadeFirst) {
   // Enough nodes to fill many blocks of finalizers, with nodes that need no
   // destructor in between.
   auto order = std::make_shared<std::vector<int>>();
-  struct Node {
-    Node(std::shared_ptr<std::vector<int>> o, int i) : order(std::move(o)), index(i) {}
-    std::shared_ptr<std::vector<int>> order;
-    int index;
-    ~Node() {
-      if (order) order->push_back(index);
-    }
-  };
+  using Node = NodeThatRecordsItsEnd;
   constexpr int n = 20000;
   {
     Arena a;
@@ -95,6 +99,68 @@ TEST(Arena, NodesAreDestroyedLastMadeFirst) {
   }
   ASSERT_EQ(order->size(), size_t(n));
   for (int i = 0; i < n; ++i) EXPECT_EQ((*order)[i], n - 1 - i) << i;
+}
+
+// A rewind destroys exactly the nodes made since its mark, last made first,
+// also when they filled further chunks and blocks of finalizers; what was
+// made before stays, and the next nodes take the room given up. Marks nest.
+TEST(Arena, RewindDestroysWhatWasMadeSinceTheMark) {
+  auto order = std::make_shared<std::vector<int>>();
+  using Node = NodeThatRecordsItsEnd;
+  Arena a;
+  const Node* kept = a.make<Node>(order, -1);
+  // Few nodes since the mark, then many (more than a chunk and a block of
+  // finalizers hold), then none.
+  for (const int n : {3, 20000, 0}) {
+    order->clear();
+    const size_t used = a.bytesUsed();
+    const Arena::Mark outer = a.mark();
+    const Node* first = a.make<Node>(order, 0);
+    for (int i = 1; i < n; ++i) {
+      a.make<Node>(order, i);
+      a.make<int>(i);  // needs no destructor
+    }
+    // A nested mark, rewound first, takes only its own nodes.
+    const Arena::Mark inner = a.mark();
+    a.make<Node>(order, 1000000);
+    a.rewind(inner);
+    ASSERT_EQ(*order, std::vector<int>{1000000}) << n;
+    order->clear();
+    a.rewind(outer);
+    const int made = std::max(n, 1);
+    ASSERT_EQ(order->size(), size_t(made)) << n;
+    for (int i = 0; i < made; ++i) EXPECT_EQ((*order)[i], made - 1 - i) << n << " " << i;
+    EXPECT_EQ(a.bytesUsed(), used) << n;
+    EXPECT_EQ(kept->index, -1);
+    EXPECT_EQ(a.make<Node>(nullptr, 0), first) << n;
+    a.rewind(outer);
+  }
+  order->clear();
+}
+
+// Marked while empty, an arena keeps its first chunk across rewinds: the
+// nodes after each rewind take the same room, and only they are destroyed.
+TEST(Arena, RewindToAnEmptyMarkReusesTheFirstChunk) {
+  auto destroyed = std::make_shared<int>(0);
+  struct Node {
+    explicit Node(std::shared_ptr<int> d) : destroyed(std::move(d)) {}
+    std::shared_ptr<int> destroyed;
+    ~Node() {
+      if (destroyed) ++*destroyed;
+    }
+  };
+  Arena a;
+  const Arena::Mark empty = a.mark();
+  const Node* first = nullptr;
+  for (int round = 0; round < 3; ++round) {
+    const Node* made = a.make<Node>(destroyed);
+    if (round == 0) first = made;
+    EXPECT_EQ(made, first) << round;
+    for (int i = 0; i < 100; ++i) a.make<Node>(destroyed);
+    a.rewind(empty);
+    EXPECT_EQ(*destroyed, 101 * (round + 1)) << round;
+    EXPECT_EQ(a.bytesUsed(), 0u) << round;
+  }
 }
 
 TEST(Arena, LargeAndAlignedRequests) {
