@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cstdlib>
 #endif
+#include <atomic>
 #include <fstream>
 #include <limits>
 #include <mutex>
@@ -154,6 +155,11 @@ constexpr bool kChunksFromOperatorNew = false;
 
 constexpr size_t kChunkAlign = 64;
 
+// Set where the heap starts to grow in huge pages (Note [The heap grows in
+// huge pages after collection]); until then the cells' last block is backed
+// only as far as it is written, as the heap is.
+std::atomic<bool> cell_blocks_in_huge_pages{false};
+
 // See Note [Chunks of cells apart from the heap]. The chunks given back are
 // listed by size, through their first word; a store of cells has one size,
 // so there are a few lists only.
@@ -200,21 +206,24 @@ class CellChunkPool {
     size_t bytes;
     Spare* first;
   };
-  // A block in huge pages while half the system's free blocks of a huge
-  // page, counted at the first block, last (see Note [Huge pages only as
-  // many as the system has free]; all of them where the table cannot be
-  // read); in ordinary pages after, or where the system makes no such block.
+  // Once the heap grows in huge pages, a block in huge pages while half the
+  // system's free blocks of a huge page, counted at the first such block,
+  // last (see Note [Huge pages only as many as the system has free]; all of
+  // them where the table cannot be read); in ordinary pages before, after,
+  // or where the system makes no such block.
   char* take_block(size_t bytes) {
-    if (!huge_budget_) {
-      const std::optional<size_t> blocks = free_huge_page_blocks();
-      huge_budget_ = blocks ? *blocks / 2 : std::numeric_limits<size_t>::max();
-    }
-    const size_t huge_pages = (bytes + kHugePageBytes - 1) / kHugePageBytes;
-    if (*huge_budget_ >= huge_pages)
-      if (void* block = map_huge_page_block(bytes)) {
-        *huge_budget_ -= huge_pages;
-        return static_cast<char*>(block);
+    if (cell_blocks_in_huge_pages.load(std::memory_order_relaxed)) {
+      if (!huge_budget_) {
+        const std::optional<size_t> blocks = free_huge_page_blocks();
+        huge_budget_ = blocks ? *blocks / 2 : std::numeric_limits<size_t>::max();
       }
+      const size_t huge_pages = (bytes + kHugePageBytes - 1) / kHugePageBytes;
+      if (*huge_budget_ >= huge_pages)
+        if (void* block = map_huge_page_block(bytes)) {
+          *huge_budget_ -= huge_pages;
+          return static_cast<char*>(block);
+        }
+    }
 #if defined(__linux__)
     void* block = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (block != MAP_FAILED) return static_cast<char*>(block);
@@ -272,6 +281,7 @@ void grow_heap_in_huge_pages() {
   const struct mallinfo2 before = mallinfo2();
   const size_t held = before.uordblks + before.hblkhd;
   if (held * kGrowthPerByteHeld < kSmallestGrowth) return;
+  cell_blocks_in_huge_pages.store(true, std::memory_order_relaxed);
   const size_t growth = std::min(held * kGrowthPerByteHeld, kLargestGrowth);
   // The options are ints: twice the largest growth is one more than the
   // largest int, so the kept memory stops there.

@@ -62,10 +62,14 @@ void unmap_huge_page_block(void* start, size_t bytes);
 // cells are therefore taken from blocks of their own, apart from malloc's
 // heap: what a compilation frees there is whole again. A chunk given back
 // is kept for the next chunk of its size (the next compilation makes as
-// many); the blocks are not given back. They are asked to be backed by huge
-// pages (Note [Blocks backed by huge pages]), so a module's cells take a
-// fault per 2 MB, as the heap's growth after collection does. Under the
-// address sanitizer the chunks come from operator new, which it watches.
+// many); the blocks are not given back. Once the heap grows in huge pages
+// (Note [The heap grows in huge pages after collection]) new blocks are
+// asked to be backed by huge pages too (Note [Blocks backed by huge pages]),
+// so the check's cells take a fault per 2 MB as the heap's growth does;
+// before, during reading and collection, a block is backed only as far as
+// it is written, so that the last one's unused part does not count at the
+// peak of collection. Under the address sanitizer the chunks come from
+// operator new, which it watches.
 
 // A chunk of at least `bytes` bytes, aligned to 64, apart from malloc's heap.
 // See Note [Chunks of cells apart from the heap].
