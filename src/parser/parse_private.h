@@ -162,6 +162,23 @@ inline bool useLayout(ParseState& ps) { return UseLayout(ps.ps_scan_state); }
 inline bool skipping(ParseState& ps) { return ps.ps_skipping; }
 inline Ident predef(int32_t index, ParseState& ps) { return ps.ps_predefined[index]; }
 
+// Note [What outlives the parsed bodies]
+// The parsed expressions of the bodies are dead once the bodies are checked,
+// but they share the module's arena with nodes that the phases after the
+// check still read, made while the same bodies were parsed:
+// - the origins of the positions of lambdas (and the file name of line
+//   positions): a lambda becomes a function whose position names it in the
+//   messages of type inference and overloading;
+// - the types written in local type specifications and dynamics: checking a
+//   written type makes new nodes only where it resolves something and keeps
+//   the written node otherwise (a basic type, for one), so a local function's
+//   checked type points into the parsed types;
+// - what collection makes while it rewrites the bodies, in the same arena:
+//   the positions of the functions it lifts out of them among it.
+// Releasing the parsed bodies early would take an arena for expressions and
+// lists only, with types, positions and names made in the module's one, and
+// collection making its rewritten nodes there as well.
+
 // Note [Nodes made in place]
 // Nodes are made straight from the constructor's value, without a node-sized
 // temporary to move from (a definition node is several hundred bytes). A node
@@ -196,7 +213,8 @@ PDef mkDef(Alt&& alt, ParseState& ps) {
   return makeNodeIn<ParsedDefinition>(ps.definitionArena(), std::forward<Alt>(alt));
 }
 // Marks the definitions parsed in its scope as global or not; see Note
-// [Global definitions in an arena of their own].
+// [Global definitions in an arena of their own]. Bodies get no arena of
+// their own: see Note [What outlives the parsed bodies].
 class GlobalDefinitionScope {
  public:
   GlobalDefinitionScope(bool global, ParseState& ps) : ps_(ps), saved_(ps.ps_in_global) { ps.ps_in_global = global; }
