@@ -1056,16 +1056,12 @@ void check_caf_result_attribute(const TypeAttribute& attribute, ErrorAdmin& erro
   report_error("", "result type of CAF must be non-unique ", error);
 }
 
-Optional<SymbolType> check_function_type(Optional<SymbolType>&& fun_type, bool is_caf, int32_t module,
-                                         std::vector<CheckedTypeDef>& type_defs, std::vector<ClassDef>& class_defs,
-                                         const std::vector<OvdModule>& modules, Heaps& heaps, CheckState& cs,
-                                         Arena& arena) {
-  if (!fun_type) return No;
-  SymbolType& type = *fun_type;
+void check_function_type(SymbolType& type, bool is_caf, int32_t module, std::vector<CheckedTypeDef>& type_defs,
+                         std::vector<ClassDef>& class_defs, const std::vector<OvdModule>& modules, Heaps& heaps,
+                         CheckState& cs, Arena& arena) {
   check_type_with_specials(module, type, SP_None{}, type_defs, class_defs, modules, heaps, cs, arena);
   add_fresh_context_vars(type.st_context, heaps.hp_var_heap);
   if (is_caf) check_caf_result_attribute(type.st_result.at_attribute, cs.cs_error);
-  return std::move(fun_type);
 }
 
 namespace {

@@ -1729,7 +1729,7 @@ void check_dynamic_types(const std::vector<ExprInfoPtr>& dynamics, int32_t level
 // below every ordinary one); when the function's variables have left the
 // symbol table again, such an entry is still there, which tells that the
 // variable is none of the function's.
-void check_type_of_function(const Optional<SymbolType>& fun_type, const std::vector<ExprInfoPtr>& dynamics,
+void check_type_of_function(const SymbolType* fun_type, const std::vector<ExprInfoPtr>& dynamics,
                             int32_t module, const CommonDefs& common, const std::vector<OvdModule>& modules,
                             Heaps& heaps, CheckState& cs, Arena& arena) {
   SymbolTable& symbols = cs.cs_symbol_table;

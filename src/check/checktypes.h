@@ -167,8 +167,9 @@ void check_dynamic_types(const std::vector<ExprInfoPtr>& dynamics, int32_t level
 // The types of the dynamics of a checked function body, the function's
 // written type (checked already) given: its variables are what circumflexed
 // variables of the dynamics may name, and one of another name is reported.
-// Without a written type the circumflexed variables are only released.
-void check_type_of_function(const Optional<SymbolType>& fun_type, const std::vector<ExprInfoPtr>& dynamics,
+// Without a written type (nullptr) the circumflexed variables are only
+// released.
+void check_type_of_function(const SymbolType* fun_type, const std::vector<ExprInfoPtr>& dynamics,
                             int32_t module, const CommonDefs& common, const std::vector<OvdModule>& modules,
                             Heaps& heaps, CheckState& cs, Arena& arena);
 
