@@ -86,6 +86,10 @@ std::vector<TypeContext> check_contexts_and_report(std::span<const TypeContext> 
 Specials check_type_with_specials(int32_t module, SymbolType& type, const Specials& specials,
                                   std::vector<CheckedTypeDef>& type_defs, std::vector<ClassDef>& class_defs,
                                   const std::vector<OvdModule>& modules, Heaps& heaps, CheckState& cs, Arena& arena);
+// The same for a type without specialisations.
+void check_type_without_specials(int32_t module, SymbolType& type, std::vector<CheckedTypeDef>& type_defs,
+                                 std::vector<ClassDef>& class_defs, const std::vector<OvdModule>& modules,
+                                 Heaps& heaps, CheckState& cs, Arena& arena);
 
 // Checks a class member's type where it lies; its first context is the
 // member's own class constraint.
