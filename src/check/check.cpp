@@ -1056,16 +1056,12 @@ void check_caf_result_attribute(const TypeAttribute& attribute, ErrorAdmin& erro
   report_error("", "result type of CAF must be non-unique ", error);
 }
 
-Optional<SymbolType> check_function_type(Optional<SymbolType>&& fun_type, bool is_caf, int32_t module,
-                                         std::vector<CheckedTypeDef>& type_defs, std::vector<ClassDef>& class_defs,
-                                         const std::vector<OvdModule>& modules, Heaps& heaps, CheckState& cs,
-                                         Arena& arena) {
-  if (!fun_type) return No;
-  SymbolType& type = *fun_type;
-  check_type_with_specials(module, type, SP_None{}, type_defs, class_defs, modules, heaps, cs, arena);
+void check_function_type(SymbolType& type, bool is_caf, int32_t module, std::vector<CheckedTypeDef>& type_defs,
+                         std::vector<ClassDef>& class_defs, const std::vector<OvdModule>& modules, Heaps& heaps,
+                         CheckState& cs, Arena& arena) {
+  check_type_without_specials(module, type, type_defs, class_defs, modules, heaps, cs, arena);
   add_fresh_context_vars(type.st_context, heaps.hp_var_heap);
   if (is_caf) check_caf_result_attribute(type.st_result.at_attribute, cs.cs_error);
-  return std::move(fun_type);
 }
 
 namespace {
@@ -1220,8 +1216,8 @@ void check_generic_def(int32_t g, int32_t module, CommonDefs& common, const std:
   def.gen_ptr = heaps.hp_generic_heap.newPtr(
       GenericInfo{std::vector<std::vector<GenericClassInfo>>(kGenericClassTableSize), {}, {}, GlobalIndex{-1, -1}});
   push_error_admin(newPosition(def.gen_ident, def.gen_pos()), cs);
-  check_type_with_specials(module, def.gen_type, SP_None{}, common.com_type_defs, common.com_class_defs, modules, heaps,
-                           cs, arena);
+  check_type_without_specials(module, def.gen_type, common.com_type_defs, common.com_class_defs, modules, heaps, cs,
+                              arena);
   check_generic_vars(def, heaps.hp_type_heaps.th_vars, cs.cs_error);
   popErrorAdmin(cs);
   cs.cs_x.csx_needed_modules |= kNeedsStdGeneric;

@@ -66,11 +66,10 @@ void add_fresh_context_vars(std::vector<TypeContext>& contexts, VarHeap& var_hea
 // The per-function check and its walks
 
 // The declared type checked (with the CAF result check) and its contexts
-// given fresh dictionary variables; No stays No. The type is handed over.
-Optional<SymbolType> check_function_type(Optional<SymbolType>&& fun_type, bool is_caf, int32_t module,
-                                         std::vector<CheckedTypeDef>& type_defs, std::vector<ClassDef>& class_defs,
-                                         const std::vector<OvdModule>& modules, Heaps& heaps, CheckState& cs,
-                                         Arena& arena);
+// given fresh dictionary variables, where the type lies.
+void check_function_type(SymbolType& type, bool is_caf, int32_t module, std::vector<CheckedTypeDef>& type_defs,
+                         std::vector<ClassDef>& class_defs, const std::vector<OvdModule>& modules, Heaps& heaps,
+                         CheckState& cs, Arena& arena);
 
 // "result type of CAF must be non-unique " for any attribute but none and
 // multi.

@@ -83,8 +83,9 @@ FunctionBody check_no_strict_lets_in_macro(const FunctionBody& body, ErrorAdmin&
 // reference to a place stays good, and because what the body check reads of
 // other definitions (and of this one, for a recursive call: its kind,
 // arity, priority, flags and body) is changed only at the very end. The
-// written type alone is taken out before the body is checked, as no body
-// check reads a function's type.
+// written type is checked in its own box before the body: no body check
+// reads a function's type, so taking it out and putting it back was two
+// moves of a whole type for nothing.
 void check_function(FunDef& fun_def, int32_t module, const FunctionOrMacroIndex& index, int32_t level,
                     int32_t local_functions_index_offset, FunctionCheck& fc) {
   CheckState& cs = fc.fc_cs;
@@ -92,11 +93,10 @@ void check_function(FunDef& fun_def, int32_t module, const FunctionOrMacroIndex&
   push_error_admin(newPosition(error_ident, fun_def.fun_pos), cs);
   const bool is_caf = std::holds_alternative<FK_Caf>(fun_def.fun_kind);
   // See Note [Functions are checked where they lie].
-  Optional<SymbolType> written;
-  if (fun_def.fun_type) written.emplace(std::move(*fun_def.fun_type));
-  Optional<SymbolType> fun_type =
-      check_function_type(std::move(written), is_caf, module, fc.fc_common.com_type_defs,
-                          fc.fc_common.com_class_defs, fc.fc_modules, fc.fc_heaps, cs, fc.fc_arena);
+  SymbolType* const fun_type = fun_def.fun_type ? &*fun_def.fun_type : nullptr;
+  if (fun_type != nullptr)
+    check_function_type(*fun_type, is_caf, module, fc.fc_common.com_type_defs, fc.fc_common.com_class_defs,
+                        fc.fc_modules, fc.fc_heaps, cs, fc.fc_arena);
   ExpressionState es(fc.fc_heaps, fc.fc_fun_defs);
   // See Note [Lists the body checks hand on].
   es.es_function_calls = fc.fc_room.br_calls.take();
@@ -119,13 +119,11 @@ void check_function(FunDef& fun_def, int32_t module, const FunctionOrMacroIndex&
   info.fi_free_vars = std::move(checked.free_vars);
   info.fi_dynamics = std::move(es.es_dynamic_ptrs);
   info.fi_def_level = level;
-  info.fi_properties() = (fc.fc_info.ef_is_macro_fun ? kFunIsMacroFun : 0) | (fun_type ? kFunHasTypeSpec : 0);
+  info.fi_properties() = (fc.fc_info.ef_is_macro_fun ? kFunIsMacroFun : 0) | (fun_type != nullptr ? kFunHasTypeSpec : 0);
   // See Note [Bodies the expansion passes over].
   if (!es.es_needs_expansion && std::holds_alternative<CheckedBody>(checked.body))
     info.fi_properties() |= kFunBodyWithoutExpansion;
   fun_def.fun_body = std::move(checked.body);
-  // The box the written type came out of takes the checked one.
-  if (fun_type) *fun_def.fun_type = std::move(*fun_type);
   fun_def.fun_info = std::move(info);
 }
 

@@ -9,9 +9,7 @@ namespace ovc {
 // ---------------------------------------------------------------------------
 // The state of module checking
 
-void push_error_admin(IdentPos pos, CheckState& cs) { push_error_admin(std::move(pos), cs.cs_error); }
 void set_error_admin(IdentPos pos, CheckState& cs) { set_error_admin(std::move(pos), cs.cs_error); }
-void popErrorAdmin(CheckState& cs) { popErrorAdmin(cs.cs_error); }
 
 ExplImpInfoValue fetch_expl_imp_info(std::vector<ExplImpInfo>& infos, size_t i) {
   if (i >= infos.size()) index_out_of_range();

@@ -56,9 +56,9 @@ struct CheckState {
   OVC_FIELD_ALIAS(cs_predef_symbols, cs_predefined)
 };
 
-void push_error_admin(IdentPos pos, CheckState& cs);
+inline void push_error_admin(IdentPos pos, CheckState& cs) { push_error_admin(std::move(pos), cs.cs_error); }
 void set_error_admin(IdentPos pos, CheckState& cs);
-void popErrorAdmin(CheckState& cs);
+inline void popErrorAdmin(CheckState& cs) { popErrorAdmin(cs.cs_error); }
 
 // ---------------------------------------------------------------------------
 // Bookkeeping of declarations and explicit imports

@@ -602,10 +602,12 @@ Specials checkSpecialTypes(const Specials& specials, WrittenTypeState& s) {
 // be reported; they stay bound until the specialisation's variables have
 // been looked up, and are released before its substituted types are
 // checked, which therefore get variables of their own.
-Specials check_written_symbol_type(bool flag, int32_t module, SymbolType& type, const Specials& specials,
-                                   const std::vector<CheckedTypeDef>& type_defs,
-                                   const std::vector<ClassDef>& class_defs, const std::vector<OvdModule>& modules,
-                                   Heaps& heaps, CheckState& cs, Arena& arena) {
+// The specialisations, when there are any, are checked where they lie too;
+// most types have none, and making and dropping an empty value for each of
+// them was work for nothing.
+void check_written_symbol_type(bool flag, int32_t module, SymbolType& type, Specials* specials,
+                               const std::vector<CheckedTypeDef>& type_defs, const std::vector<ClassDef>& class_defs,
+                               const std::vector<OvdModule>& modules, Heaps& heaps, CheckState& cs, Arena& arena) {
   WrittenTypeState s{module, OpenTypeSymbols{type_defs, modules}, class_defs, heaps.hp_type_heaps, cs, arena, {}};
   // The type is checked where it lies: each argument is replaced in its
   // place, so that the list is neither made anew nor freed, and the whole
@@ -622,16 +624,15 @@ Specials check_written_symbol_type(bool flag, int32_t module, SymbolType& type, 
   // arguments and the result are set aside), so they are not run.
   if (!type.st_context.empty()) type.st_context = check_member_contexts(flag, type.st_context, s);
   if (!type.st_attr_env.empty()) type.st_attr_env = bind_attribute_inequalities(type.st_attr_env, cs);
-  const bool has_specials = !std::holds_alternative<SP_None>(specials);
-  Specials checked = has_specials ? checkSpecialTypeVars(specials, cs) : Specials(SP_None{});
+  const bool has_specials = specials != nullptr && !std::holds_alternative<SP_None>(*specials);
+  if (has_specials) *specials = checkSpecialTypeVars(*specials, cs);
   removeVariablesFromSymbolTable(cGlobalScope, vars, cs.cs_symbol_table);
   remove_attributes_from_symbol_table(attrs, cs.cs_symbol_table);
-  if (has_specials) checked = checkSpecialTypes(checked, s);
+  if (has_specials) *specials = checkSpecialTypes(*specials, s);
   std::reverse(vars.begin(), vars.end());
   std::reverse(attrs.begin(), attrs.end());
   type.st_vars = std::move(vars);
   type.st_attr_vars = std::move(attrs);
-  return checked;
 }
 
 }  // namespace
@@ -639,13 +640,21 @@ Specials check_written_symbol_type(bool flag, int32_t module, SymbolType& type, 
 Specials check_type_with_specials(int32_t module, SymbolType& type, const Specials& specials,
                                   std::vector<CheckedTypeDef>& type_defs, std::vector<ClassDef>& class_defs,
                                   const std::vector<OvdModule>& modules, Heaps& heaps, CheckState& cs, Arena& arena) {
-  return check_written_symbol_type(true, module, type, specials, type_defs, class_defs, modules, heaps, cs, arena);
+  Specials checked = specials;
+  check_written_symbol_type(true, module, type, &checked, type_defs, class_defs, modules, heaps, cs, arena);
+  return checked;
+}
+
+void check_type_without_specials(int32_t module, SymbolType& type, std::vector<CheckedTypeDef>& type_defs,
+                                 std::vector<ClassDef>& class_defs, const std::vector<OvdModule>& modules,
+                                 Heaps& heaps, CheckState& cs, Arena& arena) {
+  check_written_symbol_type(true, module, type, nullptr, type_defs, class_defs, modules, heaps, cs, arena);
 }
 
 void check_type_of_member(int32_t module, SymbolType& type, std::vector<CheckedTypeDef>& type_defs,
                           std::vector<ClassDef>& class_defs, const std::vector<OvdModule>& modules, Heaps& heaps,
                           CheckState& cs, Arena& arena) {
-  check_written_symbol_type(false, module, type, SP_None{}, type_defs, class_defs, modules, heaps, cs, arena);
+  check_written_symbol_type(false, module, type, nullptr, type_defs, class_defs, modules, heaps, cs, arena);
 }
 
 // ---------------------------------------------------------------------------
@@ -1729,7 +1738,7 @@ void check_dynamic_types(const std::vector<ExprInfoPtr>& dynamics, int32_t level
 // below every ordinary one); when the function's variables have left the
 // symbol table again, such an entry is still there, which tells that the
 // variable is none of the function's.
-void check_type_of_function(const Optional<SymbolType>& fun_type, const std::vector<ExprInfoPtr>& dynamics,
+void check_type_of_function(const SymbolType* fun_type, const std::vector<ExprInfoPtr>& dynamics,
                             int32_t module, const CommonDefs& common, const std::vector<OvdModule>& modules,
                             Heaps& heaps, CheckState& cs, Arena& arena) {
   SymbolTable& symbols = cs.cs_symbol_table;

@@ -86,6 +86,10 @@ std::vector<TypeContext> check_contexts_and_report(std::span<const TypeContext> 
 Specials check_type_with_specials(int32_t module, SymbolType& type, const Specials& specials,
                                   std::vector<CheckedTypeDef>& type_defs, std::vector<ClassDef>& class_defs,
                                   const std::vector<OvdModule>& modules, Heaps& heaps, CheckState& cs, Arena& arena);
+// The same for a type without specialisations.
+void check_type_without_specials(int32_t module, SymbolType& type, std::vector<CheckedTypeDef>& type_defs,
+                                 std::vector<ClassDef>& class_defs, const std::vector<OvdModule>& modules,
+                                 Heaps& heaps, CheckState& cs, Arena& arena);
 
 // Checks a class member's type where it lies; its first context is the
 // member's own class constraint.
@@ -167,8 +171,9 @@ void check_dynamic_types(const std::vector<ExprInfoPtr>& dynamics, int32_t level
 // The types of the dynamics of a checked function body, the function's
 // written type (checked already) given: its variables are what circumflexed
 // variables of the dynamics may name, and one of another name is reported.
-// Without a written type the circumflexed variables are only released.
-void check_type_of_function(const Optional<SymbolType>& fun_type, const std::vector<ExprInfoPtr>& dynamics,
+// Without a written type (nullptr) the circumflexed variables are only
+// released.
+void check_type_of_function(const SymbolType* fun_type, const std::vector<ExprInfoPtr>& dynamics,
                             int32_t module, const CommonDefs& common, const std::vector<OvdModule>& modules,
                             Heaps& heaps, CheckState& cs, Arena& arena);
 

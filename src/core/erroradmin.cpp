@@ -28,18 +28,11 @@ void report_ident_error(const Ident& ident, std::string_view text, ErrorAdmin& e
   report_error(ident.id_name.view(), text, error);
 }
 
-void push_error_admin(IdentPos pos, ErrorAdmin& error) {
-  error.ea_positions.push_back(std::move(pos));
-}
-
 void set_error_admin(IdentPos pos, ErrorAdmin& error) {
   error.ea_positions.clear();
   error.ea_positions.push_back(std::move(pos));
 }
 
-void popErrorAdmin(ErrorAdmin& error) {
-  if (error.ea_positions.empty()) internal_error("popErrorAdmin: empty position context");
-  error.ea_positions.pop_back();
-}
+void erroradmin_detail::pop_of_empty_context() { internal_error("popErrorAdmin: empty position context"); }
 
 }  // namespace ovc

@@ -18,6 +18,7 @@
 // Errors clear the ok flag, which nothing sets back; warnings leave it.
 
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/syntax.h"
@@ -76,9 +77,17 @@ void report_warning(const A& first, const B& second, ErrorAdmin& error) {
 
 // The context: push makes a position the head, set replaces the whole
 // context by the one position, pop drops the head (an empty context is an
-// internal inconsistency).
-void push_error_admin(IdentPos pos, ErrorAdmin& error);
+// internal inconsistency). Push and pop are inline: the body check pushes
+// and pops for every alternative and local definition, and the calls cost
+// more than the work.
+inline void push_error_admin(IdentPos pos, ErrorAdmin& error) { error.ea_positions.push_back(std::move(pos)); }
 void set_error_admin(IdentPos pos, ErrorAdmin& error);
-void popErrorAdmin(ErrorAdmin& error);
+namespace erroradmin_detail {
+[[noreturn]] void pop_of_empty_context();
+}  // namespace erroradmin_detail
+inline void popErrorAdmin(ErrorAdmin& error) {
+  if (error.ea_positions.empty()) erroradmin_detail::pop_of_empty_context();
+  error.ea_positions.pop_back();
+}
 
 }  // namespace ovc

@@ -435,7 +435,6 @@ TEST_F(CheckParts, FunctionTypesAndCafs) {
   classes[0].class_arity = 1;
   const Ident c = id("C");
   define(c, STE_Class{}, 0);
-  EXPECT_FALSE(check_function_type(No, true, 0, types, classes, {}, heaps, cs, arena).has_value());
   SymbolType st;
   const Type* a = type(TV{TypeVar{id("a"), {}}});
   st.st_args = {AType{TypeAttribute(TA_None{}), a}};
@@ -445,11 +444,12 @@ TEST_F(CheckParts, FunctionTypesAndCafs) {
   tc.glob_object = DefinedSymbol{c, 1, -1};
   st.st_context = {TypeContext{TypeContextClass(tc), {a}, {}}};
   push_error_admin(IdentPos{id("c"), 4, "m.ovi"}, error);
-  Optional<SymbolType> checked = check_function_type(Yes(st), false, 0, types, classes, {}, heaps, cs, arena);
-  ASSERT_TRUE(checked.has_value());
-  EXPECT_TRUE(heaps.hp_var_heap.owns(checked->st_context[0].tc_var));
+  SymbolType checked = st;
+  check_function_type(checked, false, 0, types, classes, {}, heaps, cs, arena);
+  EXPECT_TRUE(heaps.hp_var_heap.owns(checked.st_context[0].tc_var));
   EXPECT_EQ(written(), "");
-  check_function_type(Yes(st), true, 0, types, classes, {}, heaps, cs, arena);
+  SymbolType caf = st;
+  check_function_type(caf, true, 0, types, classes, {}, heaps, cs, arena);
   EXPECT_EQ(written(), "Error [m.ovi,4,c]:  result type of CAF must be non-unique \n");
   check_caf_result_attribute(TypeAttribute(TA_Multi{}), error);
   check_caf_result_attribute(TypeAttribute(TA_None{}), error);

@@ -50,7 +50,7 @@ class Dynamics : public test::CheckTypesTest {
     return f.contents();
   }
   void check(const Optional<SymbolType>& fun_type, const std::vector<ExprInfoPtr>& dynamics) {
-    check_type_of_function(fun_type, dynamics, 0, common, {}, heaps, cs, arena);
+    check_type_of_function(fun_type ? &*fun_type : nullptr, dynamics, 0, common, {}, heaps, cs, arena);
   }
   bool unbound(const Ident& name) { return std::holds_alternative<STE_Empty>(symbols.readPtr(name.id_info).ste_kind); }
   std::string written_errors() const { return error.ea_file.contents(); }
@@ -132,7 +132,7 @@ TEST_F(Dynamics, CircumflexedVariablesNameTheFunctionsVariables) {
   // released all the same.
   ErrorAdmin quiet{File::memory(), {}, true};
   CheckState quiet_cs{symbols, predefined, quiet, {}};
-  check_type_of_function(No, {expression(Yes(dynamic_type(gtv(b))))}, 0, common, {}, heaps, quiet_cs, arena);
+  check_type_of_function(nullptr, {expression(Yes(dynamic_type(gtv(b))))}, 0, common, {}, heaps, quiet_cs, arena);
   EXPECT_EQ(quiet.ea_file.contents(), "");
   EXPECT_TRUE(unbound(b));
 }
