@@ -158,7 +158,7 @@ inline uint64_t finish(uint64_t h) {
 //   the odd numbers one to one onto themselves, so different words give
 //   different hashes, and each of them has its lowest bit set, which every
 //   other key's hash has clear (see notShort).
-// So a slot or a recent entry whose whole 64-bit hash is the one searched
+// So a recent entry whose whole 64-bit hash is the one searched
 // for, where that hash has its lowest bit set, holds the searched key, and
 // the search ends without comparing names or name spaces. Any other hash
 // says only where to look, and the key is compared. Equal keys still hash
@@ -265,35 +265,41 @@ uint64_t entryHash(const HTE_Ident& e) {
 // collection is done and its memory has come down), and each is given its
 // empty right subtree back before any is placed.
 //
-// Note [Slots with the whole hash]
+// Note [Slots with a tag of the hash]
 // A large module has hundreds of thousands of names, and every name seen for
 // the first time (and every search the recent entries do not answer) reads
 // the open-addressing table at a random place: that read, a cache miss, is
 // the largest single cost of interning, so it must be the only one a new
 // name pays, and it should be to memory that stays in the caches as often
-// as can be. So the table is two arrays:
-// - a slot is 16 bytes: the key's whole 64-bit hash and the entry's
-//   address;
+// as can be. The table is also a part of the compilation's highest memory
+// (the end of collection), kept half empty. So the table is two arrays:
+// - a slot is one word: the entry's address in its low 48 bits (all of an
+//   address in the memory of a process) and 16 bits of a mix of the key's
+//   hash, its tag, above them;
 // - beside each slot is one bit, set when the slot is used. The bits are a
-//   hundred and twenty-eighth of the slots' size (128 KB beside the 16 MB of
-//   slots of a module of 20 MB), small enough to be found in a cache much
-//   more often than any other part of the table. The table is kept at most
-//   half full, so most new names find their home slot free by its bit alone
-//   and read no slot; their new slot is written, not waited for. Only where
-//   the home is used are the slots of the run read.
+//   sixty-fourth of the slots' size (128 KB beside the 8 MB of slots of a
+//   module of 20 MB), small enough to be found in a cache much more often
+//   than any other part of the table. The table is kept at most half full,
+//   so most new names find their home slot free by its bit alone and read
+//   no slot; their new slot is written, not waited for. Only where the home
+//   is used are the slots of the run read.
 // A name that is there costs its bit, its slot and its entry, which the
-// search reads anyway for the identifier and the mark. Where the hash tells
-// the key (see Note [A short plain name is told by its hash]) the entry is
-// not even compared; otherwise the name and the name space are, and the
-// entries stay in the table's arena right behind their names, so that this
-// reads one place in memory (a plain name space is the constructor in the
-// entry; only the rare name spaces with a payload read it elsewhere, see
-// Note [What an entry keeps of its name space] in hashtable.h). A slot's home is given by bits of its hash, so
-// that growing the table needs neither the entries nor their names. Entries
-// dropped by removal are kept on a list of their addresses, and the next
-// new entries take their places. A table of 2 MB and more is a block of its
-// own backed by huge pages (see Note [Blocks backed by huge pages] in
-// platform/memory.h).
+// search reads anyway for the identifier and the mark. The tag tells apart
+// the keys of one run but for one in 65536, so only the entry whose key is
+// searched for is nearly ever read, and its name and name space are
+// compared; the entries stay in the table's arena right behind their
+// names, so that this reads one place in memory (a plain name space is the
+// constructor in the entry; only the rare name spaces with a payload read
+// it elsewhere, see Note [What an entry keeps of its name space] in
+// hashtable.h). The whole hash, which would spare the comparison where it
+// tells the key (see Note [A short plain name is told by its hash]), is kept
+// only among the recent entries, which answer most searches: in the slots it
+// would double the table. A slot's home is worked out again from its entry
+// where it is needed, by growth and by removal, which read every entry they
+// move anyway. Entries dropped by removal are kept on a list of their
+// addresses, and the next new entries take their places. A table of 2 MB
+// and more is a block of its own backed by huge pages (see Note [Blocks
+// backed by huge pages] in platform/memory.h).
 //
 // Note [A new slot is written past the caches]
 // The slot a new name fills is at a random place among megabytes of slots,
@@ -312,12 +318,24 @@ uint64_t entryHash(const HTE_Ident& e) {
 namespace {
 
 // The memory of the table's slots and their bits, one mapping, all zero
-// (free) when made. See Note [Slots with the whole hash].
+// (free) when made. See Note [Slots with a tag of the hash].
 class SlotMemory {
  public:
+  // The entry's address in the low 48 bits, which is all of an address in
+  // the memory of a process, and a tag of its key's hash in the top 16. See
+  // Note [Slots with a tag of the hash].
   struct Slot {
-    uint64_t hash;
-    HTE_Ident* entry;
+    static constexpr int kAddressBits = 48;
+    static constexpr uint64_t kAddressMask = (uint64_t{1} << kAddressBits) - 1;
+    uint64_t word = 0;
+
+    static Slot of(uint16_t tag, HTE_Ident* entry) {
+      const auto address = reinterpret_cast<uintptr_t>(entry);
+      if ((address & ~kAddressMask) != 0) internal_error("hash table: an address wider than 48 bits");
+      return Slot{static_cast<uint64_t>(tag) << kAddressBits | address};
+    }
+    HTE_Ident* entry() const { return reinterpret_cast<HTE_Ident*>(static_cast<uintptr_t>(word & kAddressMask)); }
+    uint16_t tag() const { return static_cast<uint16_t>(word >> kAddressBits); }
   };
 
   // count is a power of two, at least 8 * sizeof(Slot), so that the bits
@@ -354,18 +372,18 @@ class SlotMemory {
   // past the caches].
   void fill(size_t i, Slot slot) {
 #if defined(__x86_64__)
-    auto* words = reinterpret_cast<long long*>(&slots_[i]);
-    _mm_stream_si64(words, static_cast<long long>(slot.hash));
-    _mm_stream_si64(words + 1, reinterpret_cast<long long>(slot.entry));
+    _mm_stream_si64(reinterpret_cast<long long*>(&slots_[i]), static_cast<long long>(slot.word));
 #else
     slots_[i] = slot;
 #endif
     used_[i / 64] |= uint64_t{1} << (i % 64);
   }
   void clear(size_t i) {
-    slots_[i] = Slot{0, nullptr};
+    slots_[i] = Slot{};
     used_[i / 64] &= ~(uint64_t{1} << (i % 64));
   }
+  // Every slot free; a free slot is never read, so only the bits change.
+  void clearAll() { std::fill(used_, used_ + count_ / 64, uint64_t{0}); }
   // Asks for the slot and its bit to be fetched while other work goes on.
   void prefetch(size_t i) const {
     __builtin_prefetch(&slots_[i], 1);
@@ -390,7 +408,7 @@ class SlotMemory {
   }
 
   Slot* slots_ = nullptr;
-  uint64_t* used_ = nullptr;  // a bit per slot; see Note [Slots with the whole hash]
+  uint64_t* used_ = nullptr;  // a bit per slot; see Note [Slots with a tag of the hash]
   size_t count_ = 0;
   bool mapped_ = false;
 };
@@ -421,6 +439,10 @@ struct HashTableIndex {
   size_t mask() const { return slots.size() - 1; }
   static constexpr size_t kNoSlot = ~size_t{0};
   size_t home(uint64_t hash) const { return static_cast<size_t>(hash >> home_shift); }
+  // The tag a slot keeps of its hash: all of the hash's bits mixed into 16,
+  // so that it tells apart the keys of one run, whose homes, the top bits,
+  // are close.
+  static uint16_t tagOf(uint64_t hash) { return static_cast<uint16_t>((hash * 0xff51afd7ed558ccdull) >> 48); }
 
   // The entries found or made last, by the top bits of their hashes: a
   // module names the same few identifiers many times in a row, and these
@@ -442,7 +464,11 @@ struct HashTableIndex {
   // searched for. See Note [A short plain name is told by its hash].
   template <class SameClass>
   static bool holdsKey(const HTE_Ident& e, uint64_t hash, std::string_view name, const SameClass& same_class) {
-    if (hashTellsKey(hash)) return true;
+    return hashTellsKey(hash) || isKey(e, name, same_class);
+  }
+  // Whether the entry holds the key, by comparing it.
+  template <class SameClass>
+  static bool isKey(const HTE_Ident& e, std::string_view name, const SameClass& same_class) {
     IdentName n = e.hte_ident.id_name;
     return n.size() == name.size() && sameBytes(n.data(), name.data(), name.size()) && same_class(e);
   }
@@ -491,15 +517,16 @@ struct HashTableIndex {
   template <class SameClass>
   [[gnu::noinline]] HTE_Ident* probeRun(size_t i, uint64_t hash, std::string_view name, const SameClass& same_class,
                                         size_t& free_slot) {
+    const uint16_t tag = tagOf(hash);
     for (;; i = (i + 1) & mask()) {
       if (!slots.used(i)) {
         free_slot = i;
         return nullptr;
       }
       const Slot slot = slots[i];
-      if (slot.hash == hash && holdsKey(*slot.entry, hash, name, same_class)) {
-        recent[recentPlace(hash)] = Recent{hash, slot.entry};
-        return slot.entry;
+      if (slot.tag() == tag && isKey(*slot.entry(), name, same_class)) {
+        recent[recentPlace(hash)] = Recent{hash, slot.entry()};
+        return slot.entry();
       }
     }
   }
@@ -535,7 +562,7 @@ struct HashTableIndex {
       i = home(hash);
       while (slots.used(i)) i = (i + 1) & mask();
     }
-    slots.fill(i, Slot{hash, e});
+    slots.fill(i, Slot::of(tagOf(hash), e));
     ++count;
     return e;
   }
@@ -543,15 +570,16 @@ struct HashTableIndex {
   // Linear probing without tombstones: the entries after the removed one
   // that could no longer be reached move back into the gap. The caller
   // keeps the entry for reuse.
-  void remove(uint64_t hash, HTE_Ident* e) {
+  template <class EntryHash>
+  void remove(uint64_t hash, HTE_Ident* e, EntryHash entry_hash) {
     size_t i = home(hash);
     for (;; i = (i + 1) & mask()) {
       if (!slots.used(i)) internal_error("hash table: a removed entry is not in the index");
-      if (slots[i].entry == e) break;
+      if (slots[i].entry() == e) break;
     }
     size_t gap = i;
     for (size_t j = (gap + 1) & mask(); slots.used(j); j = (j + 1) & mask()) {
-      const size_t h = home(slots[j].hash);
+      const size_t h = home(entry_hash(*slots[j].entry()));
       const bool reached_without_gap = gap <= j ? (gap < h && h <= j) : (gap < h || h <= j);
       if (!reached_without_gap) {
         slots[gap] = slots[j];
@@ -564,13 +592,42 @@ struct HashTableIndex {
   }
 
   // Removes the entries, each of which is in the table, and keeps them for
-  // reuse in their order. Their slots lie at random among megabytes of
-  // slots, so the home slot of an entry a few places ahead is fetched while
-  // one is removed; the hashes of those ahead are kept in a ring, not in a
-  // list as long as the entries. See Note [Removal in the memory it was
-  // given].
+  // reuse in their order; for_each_kept calls its argument on every entry
+  // that stays. See Note [Removal by entering what stays].
+  template <class EntryHash, class ForEachKept>
+  void removeAll(std::vector<HTE_Ident*>&& entries, EntryHash entry_hash, ForEachKept for_each_kept) {
+    if (2 * entries.size() >= count)
+      enterOnly(entry_hash, for_each_kept);
+    else
+      removeEach(entries, entry_hash);
+    if (free_entries.empty())
+      free_entries = std::move(entries);
+    else
+      free_entries.insert(free_entries.end(), entries.begin(), entries.end());
+  }
+
+  // The index emptied and the entries that stay entered again.
+  template <class EntryHash, class ForEachKept>
+  void enterOnly(EntryHash entry_hash, ForEachKept for_each_kept) {
+    slots.clearAll();
+    recent.fill(Recent{});
+    count = 0;
+    for_each_kept([&](HTE_Ident* e) {
+      const uint64_t hash = entry_hash(*e);
+      size_t i = home(hash);
+      while (slots.used(i)) i = (i + 1) & mask();
+      slots.fill(i, Slot::of(tagOf(hash), e));
+      ++count;
+    });
+  }
+
+  // The entries taken out one by one. Their slots lie at random among
+  // megabytes of slots, so the home slot of an entry a few places ahead is
+  // fetched while one is removed; the hashes of those ahead are kept in a
+  // ring, not in a list as long as the entries. See Note [Removal in the
+  // memory it was given].
   template <class EntryHash>
-  void removeAll(std::vector<HTE_Ident*>&& entries, EntryHash entry_hash) {
+  void removeEach(const std::vector<HTE_Ident*>& entries, EntryHash entry_hash) {
     constexpr size_t kAhead = 16;
     std::array<uint64_t, kAhead> ahead;
     const size_t n = entries.size();
@@ -581,12 +638,8 @@ struct HashTableIndex {
         ahead[k % kAhead] = entry_hash(*entries[k + kAhead]);
         slots.prefetch(home(ahead[k % kAhead]));
       }
-      remove(hash, entries[k]);
+      remove(hash, entries[k], entry_hash);
     }
-    if (free_entries.empty())
-      free_entries = std::move(entries);
-    else
-      free_entries.insert(free_entries.end(), entries.begin(), entries.end());
   }
 
   // Room for `more` entries beside those there in the index, without
@@ -632,10 +685,15 @@ struct HashTableIndex {
     SlotMemory old = std::move(slots);
     slots = SlotMemory(size);
     home_shift = 64 - std::countr_zero(size);
+    // A slot keeps only a tag of its hash, so the home is worked out from
+    // the entry again; the entries lie at random in the arena, so those a
+    // few slots ahead are fetched while one is moved.
+    constexpr size_t kAhead = 16;
     for (size_t k = 0; k < old.size(); ++k) {
+      if (k + kAhead < old.size() && old.used(k + kAhead)) __builtin_prefetch(old[k + kAhead].entry());
       if (!old.used(k)) continue;
       const Slot slot = old[k];
-      size_t i = home(slot.hash);
+      size_t i = home(entryHash(*slot.entry()));
       while (slots.used(i)) i = (i + 1) & mask();
       slots.fill(i, slot);
     }
@@ -1175,6 +1233,30 @@ const std::array<HashTableEntry, kHashTableSize>& hash_table_buckets(HashTable& 
   return table.hte_entries;
 }
 
+// Every entry of the tree, without recursion.
+template <class F>
+void forEachInTree(HashTableEntry root, F f) {
+  std::vector<HTE_Ident*> stack;
+  if (root != nullptr) stack.push_back(root);
+  while (!stack.empty()) {
+    HTE_Ident* e = stack.back();
+    stack.pop_back();
+    f(e);
+    if (e->hte_left != nullptr) stack.push_back(e->hte_left);
+    if (e->hte_right != nullptr) stack.push_back(e->hte_right);
+  }
+}
+
+// Note [Removal by entering what stays]
+// A compilation's removal nearly always drops most of the entries (the
+// implementation module's own names) and keeps few (the definition modules'
+// and the predefined ones). Taking a dropped entry out of the index reads,
+// for every slot of its run, that slot's entry to find its home (see Note
+// [Slots with a tag of the hash]): a miss each. So where at least half of
+// the entries go, the index is emptied instead, which only clears its bits,
+// and the entries that stay, by then exactly those of the buckets' trees,
+// are entered again; where fewer go, they are taken out one by one.
+//
 // Note [Removal in the memory it was given]
 // Removal runs at the end of collection, where the memory of the
 // compilation is high, so what it makes is kept to what it must keep. The
@@ -1198,7 +1280,9 @@ void remove_marked_identifiers(HashTable& table) {
   for (HashTableEntry& bucket : table.hte_entries) bucket = rebuildTree(bucket, dropped).tree;
   // See Note [Finding entries without walking the buckets].
   if (!table.hte_store.index) return;
-  table.hte_store.index->removeAll(std::move(dropped), entryHash);
+  table.hte_store.index->removeAll(std::move(dropped), entryHash, [&table](auto enter) {
+    for (HashTableEntry root : table.hte_entries) forEachInTree(root, enter);
+  });
 }
 
 HashTableStore::HashTableStore() = default;
