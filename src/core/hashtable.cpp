@@ -43,7 +43,7 @@ TypeKey makeTypeKey(const Type* t, Arena& arena) {
 
 // Three-way comparison of the searched name space with an entry's.
 int compareClasses(const IdentClass& c, const HTE_Ident& e) {
-  if (c.index() != e.hte_class) return compare_int(static_cast<int32_t>(c.index()), e.hte_class);
+  if (c.index() != e.hte_class()) return compare_int(static_cast<int32_t>(c.index()), e.hte_class());
   const IdentClassPayload* p = e.hte_class_payload();
   if (const auto* f = std::get_if<IC_Field>(&c)) return compareNames(f->record_type.id_name, p->record_type);
   if (const auto* in = std::get_if<IC_Instance>(&c)) {
@@ -55,11 +55,11 @@ int compareClasses(const IdentClass& c, const HTE_Ident& e) {
 
 // Two entries' kept name spaces in the order compareClasses gives.
 int compareEntryClasses(const HTE_Ident& a, const HTE_Ident& b) {
-  if (a.hte_class != b.hte_class) return compare_int(a.hte_class, b.hte_class);
-  if (!ident_class_has_payload(a.hte_class)) return 0;
+  if (a.hte_class() != b.hte_class()) return compare_int(a.hte_class(), b.hte_class());
+  if (!ident_class_has_payload(a.hte_class())) return 0;
   const IdentClassPayload& pa = *a.hte_class_payload();
   const IdentClassPayload& pb = *b.hte_class_payload();
-  if (a.hte_class == ident_class_index<IC_Field>) return compareNames(pa.record_type, pb.record_type);
+  if (a.hte_class() == ident_class_index<IC_Field>) return compareNames(pa.record_type, pb.record_type);
   auto compareTypeKeys = [](const TypeKey& x, const TypeKey& y) {
     return compare_shallow_type_keys(shallowKey(x), shallowKey(y));
   };
@@ -214,11 +214,11 @@ struct SameClass {
 };
 struct SamePlainClass {
   uint8_t constructor;
-  bool operator()(const HTE_Ident& e) const { return e.hte_class == constructor; }
+  bool operator()(const HTE_Ident& e) const { return e.hte_class() == constructor; }
 };
 
 uint64_t entryHash(const HTE_Ident& e) {
-  const uint8_t constructor = e.hte_class;
+  const uint8_t constructor = e.hte_class();
   if (!ident_class_has_payload(constructor)) return plainHash(e.hte_ident.id_name, constructor);
   const IdentClassPayload& p = *e.hte_class_payload();
   uint64_t h = nameHash(e.hte_ident.id_name, constructor);
@@ -545,12 +545,12 @@ struct HashTableIndex {
     if (payload == nullptr && !free_entries.empty()) {
       e = free_entries.back();
       free_entries.pop_back();
-      *e = HTE_Ident{ident, constructor, mark, nullptr, nullptr};
+      *e = HTE_Ident::make(ident, constructor, mark);
     } else {
       const size_t front = payload != nullptr ? sizeof payload : 0;
       char* place = static_cast<char*>(arena.allocate(front + sizeof(HTE_Ident), alignof(HTE_Ident)));
       if (payload != nullptr) std::memcpy(place, &payload, sizeof payload);
-      e = new (place + front) HTE_Ident{ident, constructor, mark, nullptr, nullptr};
+      e = new (place + front) HTE_Ident(HTE_Ident::make(ident, constructor, mark));
     }
     recent[recentPlace(hash)] = Recent{hash, e};
     if (2 * (count + 1) > slots.size()) {
@@ -657,7 +657,7 @@ struct HashTableIndex {
   // Lists a new entry, whose subtrees are empty, as pending.
   void addPending(HTE_Ident* e) {
     if (pending_last != nullptr)
-      pending_last->hte_right = e;
+      pending_last->set_hte_right(e);
     else
       pending_first = e;
     pending_last = e;
@@ -669,8 +669,8 @@ struct HashTableIndex {
     std::vector<HTE_Ident*> taken;
     taken.reserve(pending_count);
     for (HTE_Ident* e = pending_first; e != nullptr;) {
-      HTE_Ident* next = e->hte_right;
-      e->hte_right = nullptr;
+      HTE_Ident* next = e->hte_right();
+      e->set_hte_right(nullptr);
       taken.push_back(e);
       e = next;
     }
@@ -743,6 +743,31 @@ bool entryBefore(const SortedEntry& a, const SortedEntry& b) {
   return (r != 0 ? r : compareEntryClasses(*a.entry, *b.entry)) < 0;
 }
 
+// Where a subtree hangs: a bucket's root, or one side of an entry, whose word
+// it shares with the constructor or the mark.
+class SubtreePlace {
+ public:
+  explicit SubtreePlace(HashTableEntry& root) : root_(&root) {}
+  SubtreePlace(HTE_Ident* parent, bool right) : parent_(parent), right_(right) {}
+  HashTableEntry get() const {
+    if (parent_ == nullptr) return *root_;
+    return right_ ? parent_->hte_right() : parent_->hte_left();
+  }
+  void set(HashTableEntry e) const {
+    if (parent_ == nullptr)
+      *root_ = e;
+    else if (right_)
+      parent_->set_hte_right(e);
+    else
+      parent_->set_hte_left(e);
+  }
+
+ private:
+  HashTableEntry* root_ = nullptr;
+  HTE_Ident* parent_ = nullptr;
+  bool right_ = false;
+};
+
 // The bucket's tree in order, without recursion.
 void treeInOrder(HashTableEntry root, std::vector<SortedEntry>& out) {
   std::vector<HTE_Ident*> stack;
@@ -750,12 +775,12 @@ void treeInOrder(HashTableEntry root, std::vector<SortedEntry>& out) {
   while (n != nullptr || !stack.empty()) {
     while (n != nullptr) {
       stack.push_back(n);
-      n = n->hte_left;
+      n = n->hte_left();
     }
     n = stack.back();
     stack.pop_back();
     out.push_back(SortedEntry{namePrefix(n->hte_ident.id_name), n, -1});
-    n = n->hte_right;
+    n = n->hte_right();
   }
 }
 
@@ -787,13 +812,13 @@ void placePending(HashTableEntry& root, std::span<HTE_Ident* const> pending) {
   }
   for (size_t k = 0; k < pending.size(); ++k) {
     auto [p, s] = neighbours[k];
-    HashTableEntry* slot = &root;
-    if (p >= 0 && merged[p].entry->hte_right == nullptr)
-      slot = &merged[p].entry->hte_right;
+    SubtreePlace place(root);
+    if (p >= 0 && merged[p].entry->hte_right() == nullptr)
+      place = SubtreePlace(merged[p].entry, true);
     else if (s >= 0)
-      slot = &merged[s].entry->hte_left;
-    if (*slot != nullptr) internal_error("hash table: a pending entry has no free place");
-    *slot = pending[k];
+      place = SubtreePlace(merged[s].entry, false);
+    if (place.get() != nullptr) internal_error("hash table: a pending entry has no free place");
+    place.set(pending[k]);
   }
 }
 
@@ -836,11 +861,11 @@ PendingByBucket takePendingForRemoval(HashTable& table, std::vector<HTE_Ident*>&
   std::array<uint32_t, kHashTableSize> kept{};
   for (size_t i = 0; i < pending.size(); ++i) {
     buckets[i] = static_cast<uint16_t>(identBucket(pending[i]->hte_ident.id_name));
-    if (pending[i]->hte_mark == 0) ++kept[buckets[i]];
+    if (pending[i]->hte_mark() == 0) ++kept[buckets[i]];
   }
   PendingByBucket by_bucket;
   for (size_t i = 0; i < pending.size(); ++i) {
-    if (pending[i]->hte_mark != 0 && kept[buckets[i]] < 2)
+    if (pending[i]->hte_mark() != 0 && kept[buckets[i]] < 2)
       buckets[i] = kDropped;
     else
       ++by_bucket.start[buckets[i] + 1];
@@ -907,7 +932,7 @@ void placeAllPending(HashTable& table) {
 // added to dropped. See Note [Removal without placing what it removes].
 void placePendingForRemoval(HashTableEntry& root, std::span<HTE_Ident* const> pending,
                             std::vector<HTE_Ident*>& dropped) {
-  auto is_kept = [](const HTE_Ident* e) { return e->hte_mark == 0; };
+  auto is_kept = [](const HTE_Ident* e) { return e->hte_mark() == 0; };
   // Mostly every pending entry of a bucket is dropped, or all but one.
   if (std::count_if(pending.begin(), pending.end(), is_kept) < 2) {
     for (HTE_Ident* const& e : pending) {
@@ -1060,31 +1085,31 @@ Rebuilt mergeTrees(HashTableEntry l, int32_t dl, HashTableEntry r, int32_t dr) {
   // larger of it and one more than the estimate of the merge below.
   std::vector<int32_t> path;
   HashTableEntry result = nullptr;
-  HashTableEntry* slot = &result;
+  SubtreePlace slot(result);
   int32_t dm;
   for (;;) {
     if (l == nullptr) {
-      *slot = r;
+      slot.set(r);
       dm = dr;
       break;
     }
     if (r == nullptr) {
-      *slot = l;
+      slot.set(l);
       dm = dl;
       break;
     }
     if (dl >= dr) {
-      *slot = l;
+      slot.set(l);
       path.push_back(dl);
-      HashTableEntry next = l->hte_right;
-      slot = &l->hte_right;
+      HashTableEntry next = l->hte_right();
+      slot = SubtreePlace(l, true);
       l = next;
       dl = dl - 1;
     } else {
-      *slot = r;
+      slot.set(r);
       path.push_back(dr);
-      HashTableEntry next = r->hte_left;
-      slot = &r->hte_left;
+      HashTableEntry next = r->hte_left();
+      slot = SubtreePlace(r, false);
       r = next;
       dr = dr - 1;
     }
@@ -1114,19 +1139,19 @@ Rebuilt rebuildTree(HashTableEntry root, std::vector<HTE_Ident*>& dropped) {
     size_t top = stack.size() - 1;
     if (stack[top].stage == 0) {
       stack[top].stage = 1;
-      if (call(stack[top].node->hte_left)) continue;
+      if (call(stack[top].node->hte_left())) continue;
     }
     if (stack[top].stage == 1) {
       stack[top].left = ret;
       stack[top].stage = 2;
-      if (call(stack[top].node->hte_right)) continue;
+      if (call(stack[top].node->hte_right())) continue;
     }
     Frame f = stack[top];
     stack.pop_back();
     Rebuilt right = ret;
-    if (f.node->hte_mark == 0) {
-      f.node->hte_left = f.left.tree;
-      f.node->hte_right = right.tree;
+    if (f.node->hte_mark() == 0) {
+      f.node->set_hte_left(f.left.tree);
+      f.node->set_hte_right(right.tree);
       ret = Rebuilt{f.node, std::max(f.left.estimate, right.estimate)};
     } else {
       dropped.push_back(f.node);
@@ -1172,7 +1197,7 @@ BoxedIdent putPlainIdentAfterRecent(std::string_view name, uint8_t constructor, 
   HashTableIndex& index = indexOf(table);
   size_t free_slot;
   if (HTE_Ident* e = index.probe(hash, name, SamePlainClass{constructor}, free_slot)) {
-    e->hte_mark &= table.hte_mark;
+    e->keep_mark(table.hte_mark);
     return BoxedIdent{e->hte_ident};
   }
   // Making the name and the cell leaves the slots alone, so the new entry
@@ -1187,7 +1212,7 @@ BoxedIdent putLongPlainIdent(std::string_view name, uint8_t constructor, HashTab
   const uint64_t hash = plainHash(name, constructor);
   if (const HashTableIndex::Recent* recent = table.hte_store.recent) {
     if (HTE_Ident* e = HashTableIndex::findRecentIn(recent, hash, name, SamePlainClass{constructor})) {
-      e->hte_mark &= table.hte_mark;
+      e->keep_mark(table.hte_mark);
       return BoxedIdent{e->hte_ident};
     }
   }
@@ -1202,7 +1227,7 @@ BoxedIdent putIdentInHashTable(std::string_view name, const IdentClass& ident_cl
   HashTableIndex& index = indexOf(table);
   const uint64_t hash = searchHash(name, ident_class);
   if (HTE_Ident* e = index.find(hash, name, SameClass{ident_class})) {
-    e->hte_mark &= table.hte_mark;
+    e->keep_mark(table.hte_mark);
     return BoxedIdent{e->hte_ident};
   }
   Ident ident{table.hte_store.arena.name(name),
@@ -1216,7 +1241,7 @@ void putPredefinedIdentInHashTable(std::string_view name, SymbolPtr cell, const 
   HashTableIndex& index = indexOf(table);
   const uint64_t hash = searchHash(name, ident_class);
   if (HTE_Ident* e = index.find(hash, name, SameClass{ident_class})) {
-    e->hte_mark &= table.hte_mark;
+    e->keep_mark(table.hte_mark);
     return;
   }
   table.hte_symbol_heap.writePtr(cell, EmptySymbolTableEntryCAF().boxed_symbol_table_entry);
@@ -1226,7 +1251,10 @@ void putPredefinedIdentInHashTable(std::string_view name, SymbolPtr cell, const 
 
 void reserveIdentsInHashTable(HashTable& table, size_t count) { indexOf(table).reserve(count); }
 
-void set_hash_table_mark(HashTable& table, int32_t mark) { table.hte_mark = mark; }
+void set_hash_table_mark(HashTable& table, int32_t mark) {
+  if (mark < 0 || mark > UINT16_MAX) internal_error("hash table: a mark wider than 16 bits");
+  table.hte_mark = mark;
+}
 
 const std::array<HashTableEntry, kHashTableSize>& hash_table_buckets(HashTable& table) {
   placeAllPending(table);
@@ -1242,8 +1270,8 @@ void forEachInTree(HashTableEntry root, F f) {
     HTE_Ident* e = stack.back();
     stack.pop_back();
     f(e);
-    if (e->hte_left != nullptr) stack.push_back(e->hte_left);
-    if (e->hte_right != nullptr) stack.push_back(e->hte_right);
+    if (e->hte_left() != nullptr) stack.push_back(e->hte_left());
+    if (e->hte_right() != nullptr) stack.push_back(e->hte_right());
   }
 }
 

@@ -105,29 +105,56 @@ using HashTableEntry = HTE_Ident*;
 
 // One entry: its identifier, its name space (as kept, see Note [What an entry
 // keeps of its name space]), its mark and the two subtrees. A table holds
-// hundreds of thousands of entries, all in fresh memory: the constructor and
-// the mark share one word, and the rare rest of the name space is behind one
+// hundreds of thousands of entries, all in fresh memory, so an entry is four
+// words: the subtrees' addresses take the low 48 bits of two of them (all of
+// an address in the memory of a process), the constructor the top bits of
+// the first and the mark those of the second (so a mark has 16 bits, see
+// set_hash_table_mark); the rare rest of the name space is behind one
 // pointer that only an entry of such a name space has, in the word right in
 // front of it (see Note [The payload in front of its entry] in
 // hashtable.cpp). So an entry is made by its table only and stays in its
 // place; a copy has no payload.
 struct HTE_Ident {
+  static constexpr int kAddressBits = 48;
+  static constexpr uint64_t kAddressMask = (uint64_t{1} << kAddressBits) - 1;
+
   Ident hte_ident;
-  uint8_t hte_class = 0;  // the IdentClass constructor's place
-  int32_t hte_mark = 0;
-  HashTableEntry hte_left = nullptr;
-  HashTableEntry hte_right = nullptr;
+  uint64_t hte_left_and_class = 0;
+  uint64_t hte_right_and_mark = 0;
+
+  static HTE_Ident make(Ident ident, uint8_t constructor, int32_t mark) {
+    return HTE_Ident{ident, static_cast<uint64_t>(constructor) << kAddressBits, markBits(mark)};
+  }
+
+  // The IdentClass constructor's place.
+  uint8_t hte_class() const { return static_cast<uint8_t>(hte_left_and_class >> kAddressBits); }
+  int32_t hte_mark() const { return static_cast<int32_t>(hte_right_and_mark >> kAddressBits); }
+  HashTableEntry hte_left() const { return address(hte_left_and_class); }
+  HashTableEntry hte_right() const { return address(hte_right_and_mark); }
+  void set_hte_left(HashTableEntry e) { hte_left_and_class = withAddress(hte_left_and_class, e); }
+  void set_hte_right(HashTableEntry e) { hte_right_and_mark = withAddress(hte_right_and_mark, e); }
+  // The mark and the table's, bit by bit: an entry met under mark 0 stays.
+  void keep_mark(int32_t table_mark) { hte_right_and_mark &= markBits(table_mark) | kAddressMask; }
 
   // What the entry keeps of its name space beside the constructor; nullptr
   // for a plain name space.
   const IdentClassPayload* hte_class_payload() const {
-    if (!ident_class_has_payload(hte_class)) return nullptr;
+    if (!ident_class_has_payload(hte_class())) return nullptr;
     const IdentClassPayload* payload;
     std::memcpy(&payload, reinterpret_cast<const char*>(this) - sizeof payload, sizeof payload);
     return payload;
   }
+
+ private:
+  static uint64_t markBits(int32_t mark) { return static_cast<uint64_t>(static_cast<uint16_t>(mark)) << kAddressBits; }
+  static HashTableEntry address(uint64_t word) {
+    return reinterpret_cast<HashTableEntry>(static_cast<uintptr_t>(word & kAddressMask));
+  }
+  static uint64_t withAddress(uint64_t word, HashTableEntry e) {
+    return (word & ~kAddressMask) | static_cast<uint64_t>(reinterpret_cast<uintptr_t>(e));
+  }
 };
-static_assert(sizeof(HTE_Ident) == 40, "an entry is five words");
+static_assert(sizeof(HTE_Ident) == 32, "an entry is four words");
 
 inline constexpr int32_t kHashTableSize = 1023;
 
@@ -233,7 +260,7 @@ inline BoxedIdent putPlainIdentInHashTable(std::string_view name, uint8_t constr
     // The hash of a short plain key tells the key.
     const Recent& last = recent[recentPlace(hash)];
     if (last.hash == hash) {
-      last.entry->hte_mark &= table.hte_mark;
+      last.entry->keep_mark(table.hte_mark);
       return BoxedIdent{last.entry->hte_ident};
     }
   }
@@ -252,6 +279,7 @@ BoxedIdent putIdentInHashTable(std::string_view name, C, HashTable& table) {
 void reserveIdentsInHashTable(HashTable& table, size_t count);
 
 // Entries made from now on get the mark; entries already there keep theirs.
+// A mark is a number of 16 bits (0 to 65535): an entry has room for no more.
 void set_hash_table_mark(HashTable& table, int32_t mark);
 
 // Removes every entry whose mark is not 0.

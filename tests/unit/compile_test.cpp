@@ -35,8 +35,8 @@ bool has_name(HashTable& table, std::string_view name) {
     todo.pop_back();
     if (e == nullptr) continue;
     if (e->hte_ident.id_name == name) return true;
-    todo.push_back(e->hte_left);
-    todo.push_back(e->hte_right);
+    todo.push_back(e->hte_left());
+    todo.push_back(e->hte_right());
   }
   return false;
 }

@@ -23,16 +23,16 @@ bool same(const Ident& a, const Ident& b) { return a.id_info.sameCell(b.id_info)
 // The entries of a tree in search order, each as (name, class constructor).
 void inOrder(const HTE_Ident* e, std::vector<std::pair<std::string, int>>& out) {
   if (e == nullptr) return;
-  inOrder(e->hte_left, out);
-  out.emplace_back(e->hte_ident.id_name.str(), e->hte_class);
-  inOrder(e->hte_right, out);
+  inOrder(e->hte_left(), out);
+  out.emplace_back(e->hte_ident.id_name.str(), e->hte_class());
+  inOrder(e->hte_right(), out);
 }
 
 // A tree's shape with the class constructors as labels: "(left label right)".
 std::string shape(const HTE_Ident* e) {
   if (e == nullptr) return "-";
-  return "(" + shape(e->hte_left) + " " + std::to_string(e->hte_class) + " " +
-         shape(e->hte_right) + ")";
+  return "(" + shape(e->hte_left()) + " " + std::to_string(e->hte_class()) + " " +
+         shape(e->hte_right()) + ")";
 }
 
 TEST(HashTable, HashAndBucketOfTheExamples) {
@@ -221,6 +221,86 @@ TEST(HashTable, MarksDecideWhatRemovalKeeps) {
   EXPECT_EQ(impl_only.id_name.view(), "implOnly");  // the removed identifier stays valid
 }
 
+// The entry of the name in the name space constructor; nullptr if none.
+const HTE_Ident* entryOf(HashTable& t, std::string_view name, uint8_t constructor) {
+  std::vector<const HTE_Ident*> stack{hash_table_buckets(t)[identBucket(name)]};
+  while (!stack.empty()) {
+    const HTE_Ident* e = stack.back();
+    stack.pop_back();
+    if (e == nullptr) continue;
+    if (e->hte_ident.id_name.view() == name && e->hte_class() == constructor) return e;
+    stack.push_back(e->hte_left());
+    stack.push_back(e->hte_right());
+  }
+  return nullptr;
+}
+
+// A mark has 16 bits, kept in the word of a subtree: an entry keeps the bits
+// of every mark it was made or met under, whatever its neighbours in the
+// tree, and removal keeps exactly the entries whose mark came down to 0.
+TEST(HashTable, MarksOfSixteenBitsBesideTheSubtrees) {
+  struct Case {
+    int32_t made;
+    int32_t met;
+    int32_t kept;
+  };
+  const Case cases[] = {
+      {0xFFFF, 0x00FF, 0x00FF}, {0xFFFF, 0xFF00, 0xFF00}, {0x8000, 0x7FFF, 0}, {1, 0xFFFF, 1},
+      {0xFFFF, 0xFFFF, 0xFFFF}, {0, 0xFFFF, 0},          {0x8001, 0x8000, 0x8000},
+  };
+  HashTable t = newHashTable(SymbolHeap());
+  auto name = [](size_t i, int k) { return "k" + std::to_string(k) + "_" + std::to_string(i); };
+  // Each key in ten copies of different names, in every plain name space, so
+  // that the trees have both subtrees of entries with every mark.
+  const uint8_t spaces[] = {ident_class_index<IC_Expression>, ident_class_index<IC_Type>,
+                            ident_class_index<IC_Module>, ident_class_index<IC_Generic>};
+  std::vector<std::vector<Ident>> made(std::size(cases));
+  for (int k = 0; k < 10; ++k) {
+    for (size_t i = 0; i < std::size(cases); ++i) {
+      set_hash_table_mark(t, cases[i].made);
+      made[i].push_back(putPlainIdentInHashTable(name(i, k), spaces[(i + k) % 4], t).boxed_ident);
+    }
+  }
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    set_hash_table_mark(t, cases[i].met);
+    for (int k = 0; k < 10; ++k)
+      EXPECT_TRUE(same(putPlainIdentInHashTable(name(i, k), spaces[(i + k) % 4], t).boxed_ident, made[i][k]));
+  }
+  set_hash_table_mark(t, 0);
+  for (const HTE_Ident* b : hash_table_buckets(t)) {
+    std::vector<std::pair<std::string, int>> entries;
+    inOrder(b, entries);
+    EXPECT_TRUE(std::is_sorted(entries.begin(), entries.end()));
+  }
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    for (int k = 0; k < 10; ++k) {
+      const HTE_Ident* e = entryOf(t, name(i, k), spaces[(i + k) % 4]);
+      ASSERT_NE(e, nullptr) << i << " " << k;
+      EXPECT_EQ(e->hte_mark(), cases[i].kept) << i << " " << k;
+      EXPECT_TRUE(same(e->hte_ident, made[i][k])) << i << " " << k;
+    }
+  }
+  remove_marked_identifiers(t);
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    for (int k = 0; k < 10; ++k) {
+      const Ident now = putPlainIdentInHashTable(name(i, k), spaces[(i + k) % 4], t).boxed_ident;
+      EXPECT_EQ(same(now, made[i][k]), cases[i].kept == 0) << i << " " << k;
+    }
+  }
+}
+
+// A mark that an entry has no room for is an internal error.
+TEST(HashTable, MarksWiderThanSixteenBitsStop) {
+  for (const int32_t mark : {-1, 0x10000, INT32_MAX}) {
+    auto r = test::runInChild([mark] {
+      HashTable t = newHashTable(SymbolHeap());
+      set_hash_table_mark(t, mark);
+    });
+    EXPECT_EQ(r.out, "hash table: a mark wider than 16 bits") << mark;
+    EXPECT_EQ(r.status, 255) << mark;
+  }
+}
+
 TEST(HashTable, RemovalWithoutMarkedEntriesKeepsEveryShape) {
   HashTable t = newHashTable(SymbolHeap());
   std::mt19937 rng(7);
@@ -271,8 +351,8 @@ TEST(HashTable, MergeFollowsTheDepthEstimates) {
 // A tree's shape with names and class constructors as labels.
 std::string namedShape(const HTE_Ident* e) {
   if (e == nullptr) return "-";
-  return "(" + namedShape(e->hte_left) + " " + e->hte_ident.id_name.str() + ":" + std::to_string(e->hte_class) +
-         " " + namedShape(e->hte_right) + ")";
+  return "(" + namedShape(e->hte_left()) + " " + e->hte_ident.id_name.str() + ":" + std::to_string(e->hte_class()) +
+         " " + namedShape(e->hte_right()) + ")";
 }
 
 // Removal leaves the trees that placing every pending entry first and then
@@ -645,8 +725,8 @@ TEST(HashTable, DeepBucketsAreRebuiltWithoutRecursion) {
     todo.pop_back();
     if (e == nullptr) continue;
     ++count;
-    todo.push_back(e->hte_left);
-    todo.push_back(e->hte_right);
+    todo.push_back(e->hte_left());
+    todo.push_back(e->hte_right());
   }
   EXPECT_EQ(count, static_cast<size_t>((n + 2) / 3));
   char suffix[16];
@@ -684,20 +764,6 @@ TEST(HashTable, PredefinedCellOfAnotherHeapStops) {
   });
   EXPECT_EQ(r.out, "writePtr: Not a pointer of this heap");
   EXPECT_EQ(r.status, 255);
-}
-
-// The entry of the name in the name space constructor; nullptr if none.
-const HTE_Ident* entryOf(HashTable& t, std::string_view name, uint8_t constructor) {
-  std::vector<const HTE_Ident*> stack{hash_table_buckets(t)[identBucket(name)]};
-  while (!stack.empty()) {
-    const HTE_Ident* e = stack.back();
-    stack.pop_back();
-    if (e == nullptr) continue;
-    if (e->hte_ident.id_name.view() == name && e->hte_class == constructor) return e;
-    stack.push_back(e->hte_left);
-    stack.push_back(e->hte_right);
-  }
-  return nullptr;
 }
 
 // The name spaces with a payload keep it apart from the entry: through the
@@ -767,17 +833,17 @@ TEST(HashTable, PayloadNameSpacesThroughGrowthRemovalAndReuse) {
     const HTE_Ident* e = b;
     const HTE_Ident* prev = nullptr;
     while (e != nullptr || !stack.empty()) {
-      for (; e != nullptr; e = e->hte_left) stack.push_back(e);
+      for (; e != nullptr; e = e->hte_left()) stack.push_back(e);
       e = stack.back();
       stack.pop_back();
-      const bool fields_of_one_name = prev != nullptr && prev->hte_class == ident_class_index<IC_Field> &&
-                                      e->hte_class == ident_class_index<IC_Field> &&
+      const bool fields_of_one_name = prev != nullptr && prev->hte_class() == ident_class_index<IC_Field> &&
+                                      e->hte_class() == ident_class_index<IC_Field> &&
                                       prev->hte_ident.id_name.view() == e->hte_ident.id_name.view();
       if (fields_of_one_name) {
         EXPECT_LT(compare_strings(prev->hte_class_payload()->record_type, e->hte_class_payload()->record_type), 0);
       }
       prev = e;
-      e = e->hte_right;
+      e = e->hte_right();
     }
   }
 }

@@ -772,9 +772,9 @@ int32_t markOf(HashTable& table, std::string_view name, uint8_t ident_class) {
     const HTE_Ident* e = todo.back();
     todo.pop_back();
     if (e == nullptr) continue;
-    if (e->hte_ident.id_name.view() == name && e->hte_class == ident_class) return e->hte_mark;
-    todo.push_back(e->hte_left);
-    todo.push_back(e->hte_right);
+    if (e->hte_ident.id_name.view() == name && e->hte_class() == ident_class) return e->hte_mark();
+    todo.push_back(e->hte_left());
+    todo.push_back(e->hte_right());
   }
   return -1;
 }

@@ -34,9 +34,9 @@ struct Prepared {
 
 void collect(const HTE_Ident* e, std::vector<const HTE_Ident*>& out) {
   if (e == nullptr) return;
-  collect(e->hte_left, out);
+  collect(e->hte_left(), out);
   out.push_back(e);
-  collect(e->hte_right, out);
+  collect(e->hte_right(), out);
 }
 
 std::vector<const HTE_Ident*> entries(HashTable& t) {
@@ -384,8 +384,8 @@ TEST(PredefinedSymbols, TheHashTableHoldsExactlyTheNamedIdentifiersWithMarkZero)
   EXPECT_EQ(all.size(), 138u);
   std::map<int, int> per_class;
   for (const HTE_Ident* e : all) {
-    ++per_class[e->hte_class];
-    EXPECT_EQ(e->hte_mark, 0) << e->hte_ident.id_name.str();
+    ++per_class[e->hte_class()];
+    EXPECT_EQ(e->hte_mark(), 0) << e->hte_ident.id_name.str();
   }
   auto count = [&](const IdentClass& c) { return per_class[static_cast<int>(c.index())]; };
   EXPECT_EQ(count(IC_Module{}), 7);
