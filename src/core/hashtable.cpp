@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <bit>
 #include <cstring>
 #include <memory>
 #include <span>
@@ -279,10 +278,11 @@ uint64_t entryHash(const HTE_Ident& e) {
 // - beside each slot is one bit, set when the slot is used. The bits are a
 //   sixty-fourth of the slots' size (128 KB beside the 8 MB of slots of a
 //   module of 20 MB), small enough to be found in a cache much more often
-//   than any other part of the table. The table is kept at most half full,
-//   so most new names find their home slot free by its bit alone and read
-//   no slot; their new slot is written, not waited for. Only where the home
-//   is used are the slots of the run read.
+//   than any other part of the table. The table is kept about half full
+//   (see Note [As many slots as the names need]), so most new names find
+//   their home slot free by its bit alone and read no slot; their new slot
+//   is written, not waited for. Only where the home is used are the slots
+//   of the run read.
 // A name that is there costs its bit, its slot and its entry, which the
 // search reads anyway for the identifier and the mark. The tag tells apart
 // the keys of one run but for one in 65536, so only the entry whose key is
@@ -338,8 +338,10 @@ class SlotMemory {
     uint16_t tag() const { return static_cast<uint16_t>(word >> kAddressBits); }
   };
 
-  // count is a power of two, at least 8 * sizeof(Slot), so that the bits
-  // fill whole slots.
+  // Slots come by whole words of their bits, which then also fill whole
+  // slots.
+  static constexpr size_t kSlotsPerWord = 64;
+  // count is a multiple of kSlotsPerWord.
   explicit SlotMemory(size_t count) : count_(count) {
     const size_t bytes = mappedBytes(count);
     // See Note [Blocks backed by huge pages] in platform/memory.h.
@@ -431,14 +433,16 @@ struct HashTableIndex {
   // share a payload].
   const IdentClassPayload* last_field_payload = nullptr;
 
-  // The top bits of a hash place it, as many as the slots need: the bits
-  // the hash of a short name mixes best (see Note [A short plain name is
-  // told by its hash]).
-  int home_shift = 64 - std::countr_zero(slots.size());
-
-  size_t mask() const { return slots.size() - 1; }
+  static constexpr size_t kSlotsPerWord = SlotMemory::kSlotsPerWord;
   static constexpr size_t kNoSlot = ~size_t{0};
-  size_t home(uint64_t hash) const { return static_cast<size_t>(hash >> home_shift); }
+  // The top 32 bits of a hash place it, the bits the hash of a short name
+  // mixes best (see Note [A short plain name is told by its hash]), scaled
+  // to the number of slots, which need not be a power of two: see Note [As
+  // many slots as the names need].
+  size_t home(uint64_t hash) const { return static_cast<size_t>((hash >> 32) * slots.size() >> 32); }
+  size_t next(size_t i) const { return i + 1 == slots.size() ? 0 : i + 1; }
+  // Whether the index has room for this many entries without growing.
+  bool roomFor(size_t entries) const { return 8 * entries <= 5 * slots.size(); }
   // The tag a slot keeps of its hash: all of the hash's bits mixed into 16,
   // so that it tells apart the keys of one run, whose homes, the top bits,
   // are close.
@@ -518,7 +522,7 @@ struct HashTableIndex {
   [[gnu::noinline]] HTE_Ident* probeRun(size_t i, uint64_t hash, std::string_view name, const SameClass& same_class,
                                         size_t& free_slot) {
     const uint16_t tag = tagOf(hash);
-    for (;; i = (i + 1) & mask()) {
+    for (;; i = next(i)) {
       if (!slots.used(i)) {
         free_slot = i;
         return nullptr;
@@ -553,14 +557,14 @@ struct HashTableIndex {
       e = new (place + front) HTE_Ident(HTE_Ident::make(ident, constructor, mark));
     }
     recent[recentPlace(hash)] = Recent{hash, e};
-    if (2 * (count + 1) > slots.size()) {
+    if (!roomFor(count + 1)) {
       grow();
       free_slot = kNoSlot;
     }
     size_t i = free_slot;
     if (i == kNoSlot) {
       i = home(hash);
-      while (slots.used(i)) i = (i + 1) & mask();
+      while (slots.used(i)) i = next(i);
     }
     slots.fill(i, Slot::of(tagOf(hash), e));
     ++count;
@@ -573,12 +577,12 @@ struct HashTableIndex {
   template <class EntryHash>
   void remove(uint64_t hash, HTE_Ident* e, EntryHash entry_hash) {
     size_t i = home(hash);
-    for (;; i = (i + 1) & mask()) {
+    for (;; i = next(i)) {
       if (!slots.used(i)) internal_error("hash table: a removed entry is not in the index");
       if (slots[i].entry() == e) break;
     }
     size_t gap = i;
-    for (size_t j = (gap + 1) & mask(); slots.used(j); j = (j + 1) & mask()) {
+    for (size_t j = next(gap); slots.used(j); j = next(j)) {
       const size_t h = home(entry_hash(*slots[j].entry()));
       const bool reached_without_gap = gap <= j ? (gap < h && h <= j) : (gap < h || h <= j);
       if (!reached_without_gap) {
@@ -615,7 +619,7 @@ struct HashTableIndex {
     for_each_kept([&](HTE_Ident* e) {
       const uint64_t hash = entry_hash(*e);
       size_t i = home(hash);
-      while (slots.used(i)) i = (i + 1) & mask();
+      while (slots.used(i)) i = next(i);
       slots.fill(i, Slot::of(tagOf(hash), e));
       ++count;
     });
@@ -642,6 +646,18 @@ struct HashTableIndex {
     }
   }
 
+  // Note [As many slots as the names need]
+  // The slots are a part of the compilation's highest memory, so there are
+  // as many as the names need, not the next power of two above that, which
+  // could be twice as many: a slot's home scales the top bits of its hash to
+  // the number of slots. Room made ahead is for half of the slots to be
+  // used by the names estimated, where the slots there have no room for
+  // them; the estimate is rough (it is made from the size of a source text),
+  // so the table grows only when five eighths of its slots are used, and
+  // then to twice its size. Growth works every home out again from its entry
+  // (see Note [Slots with a tag of the hash]), so it should be rare: room is
+  // not made again for a few more names that fit.
+  //
   // Room for `more` entries beside those there in the index, without
   // growing while they are made. It is a hint: past kMostReserved the table
   // grows as it fills, so that a wild estimate cannot ask for memory no
@@ -649,9 +665,8 @@ struct HashTableIndex {
   static constexpr size_t kMostReserved = size_t{1} << 22;
   void reserve(size_t more) {
     more = std::min(more, kMostReserved);
-    size_t size = slots.size();
-    while (2 * (count + more) > size) size *= 2;
-    if (size != slots.size()) growTo(size);
+    if (roomFor(count + more)) return;
+    growTo((2 * (count + more) + kSlotsPerWord - 1) / kSlotsPerWord * kSlotsPerWord);
   }
 
   // Lists a new entry, whose subtrees are empty, as pending.
@@ -684,7 +699,6 @@ struct HashTableIndex {
   void growTo(size_t size) {
     SlotMemory old = std::move(slots);
     slots = SlotMemory(size);
-    home_shift = 64 - std::countr_zero(size);
     // A slot keeps only a tag of its hash, so the home is worked out from
     // the entry again; the entries lie at random in the arena, so those a
     // few slots ahead are fetched while one is moved.
@@ -694,7 +708,7 @@ struct HashTableIndex {
       if (!old.used(k)) continue;
       const Slot slot = old[k];
       size_t i = home(entryHash(*slot.entry()));
-      while (slots.used(i)) i = (i + 1) & mask();
+      while (slots.used(i)) i = next(i);
       slots.fill(i, slot);
     }
   }
