@@ -276,9 +276,9 @@ uint64_t entryHash(const HTE_Ident& e) {
 //   address in the memory of a process) and 16 bits of a mix of the key's
 //   hash, its tag, above them;
 // - beside each slot is one bit, set when the slot is used. The bits are a
-//   sixty-fourth of the slots' size (128 KB beside the 8 MB of slots of a
-//   module of 20 MB), small enough to be found in a cache much more often
-//   than any other part of the table. The table is kept about half full
+//   sixty-fourth of the slots' size (about 100 KB beside the 7 MB of
+//   slots of a module of 20 MB), small enough to be found in a cache much
+//   more often than any other part of the table. The table is kept about half full
 //   (see Note [As many slots as the names need]), so most new names find
 //   their home slot free by its bit alone and read no slot; their new slot
 //   is written, not waited for. Only where the home is used are the slots
