@@ -769,6 +769,39 @@ TEST(TypeAttribute, RecordsGoWithTheCellsReleasedSinceAMark) {
   EXPECT_EQ(std::get<TA_Var>(outside).var().av_name.id_name.view(), "u");
 }
 
+// Type nodes whose term holds no list are made without a finalizer; the
+// others are destroyed with the arena (the sanitizers' leak check would see
+// a list left behind). See Note [Type nodes that own nothing].
+TEST(TypeNodes, OnlyTermsWithListsOwnSomething) {
+  Arena arena;
+  AttrVarHeap attrs;
+  TypeVarHeap vars;
+  const TypeVar a{arena.ident("a"), vars.newPtr(TypeVarInfo(TVI_Empty{}))};
+  const AttributeVar u{arena.ident("u"), attrs.newPtr(AttrVarInfo(AVI_Empty{}))};
+  const Type* v = arena.make<Type>(TV{a});
+  struct Case {
+    const char* what;
+    Type type;
+    bool owns_nothing;
+  };
+  const Case cases[] = {
+      {"a variable", TV{a}, true},
+      {"a basic type", TB{BT_Int{}}, true},
+      {"a function type with a variable's attribute", TFun{AType{TA_Var{u}, v}, AType{TA_Unique{}, v}}, true},
+      {"the empty type", TE{}, true},
+      {"an application", TA{newTypeSymbIdentCAF(), {AType{TA_Multi{}, v}}}, false},
+      {"a quantified type", TFA{{ATypeVar{TA_Var{u}, a}}, v}, false},
+      {"a variable applied", TConsVarApp{ConsVariable(CV{a}), {AType{TA_None{}, v}}}, false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(node_owns_nothing(c.type), c.owns_nothing) << c.what;
+    const Type* made = arena.make<Type>(c.type);
+    EXPECT_EQ(made->index(), c.type.index()) << c.what;
+  }
+  const auto& fun = std::get<TFun>(*arena.make<Type>(cases[2].type));
+  EXPECT_TRUE(std::get<TA_Var>(fun.arg_type.at_attribute).var().av_info_ptr.sameCell(u.av_info_ptr));
+}
+
 // ---------------------------------------------------------------------------
 // Unions: the variant, the names of its constructors and its default
 
