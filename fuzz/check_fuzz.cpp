@@ -80,6 +80,11 @@ const std::string& module_folder() {
 }
 
 void checkOnce(const std::string& text) {
+  // The run's attributes go with it, not into the process's arena, which
+  // would grow run after run. See Note [Attribute records live with the
+  // cells].
+  Arena attribute_records;
+  const AttributeRecordsIn records_in(attribute_records);
   const PredefinedIdents predefined;
   SymbolHeap heap;
   init_identifiers(predefined, heap);

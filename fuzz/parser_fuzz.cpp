@@ -144,6 +144,11 @@ bool is_message(std::string_view message, const std::string& file_name) {
 }
 
 void parseOnce(const std::string& text, bool implementation, bool generics) {
+  // The run's attributes go with it, not into the process's arena, which
+  // would grow run after run. See Note [Attribute records live with the
+  // cells].
+  Arena attribute_records;
+  const AttributeRecordsIn records_in(attribute_records);
   const PredefinedIdents predefined;
   HashTable table = newHashTable(SymbolHeap());
   Arena arena;

@@ -41,35 +41,45 @@ struct TypeAttribute;
 // of them all. A variable (24 bytes) in place made every attribute 32 bytes
 // and every AType 40, while nearly all attributes are a constructor alone or
 // a number. The constructors with larger arguments keep them behind one
-// SharedBox pointer (see Note [Values shared until they are changed]), so an
+// plain pointer to a record that is never changed once made, so an
 // attribute is two words. A variable's attribute reads the variable through
 // var(), and converts to it where an AttributeVar is asked for; copying the
-// attribute shares the variable. Each of these always holds its argument:
-// moving one copies the pointer too, so a moved-from attribute still reads
-// as before, and a default-made variable is made with the cells' contents
+// attribute shares the variable's record. Each of these always holds its
+// argument, and a default-made variable names one shared empty variable
 // (syntax_heaps.h), where an empty cell can be named.
+//
+// Note [Attribute records live with the cells]
+// The records are made in the arena of attribute records in use (see
+// AttributeRecordsIn), and nothing counts or frees them one by one. So an
+// attribute, and every type, cell content and symbol type that holds one,
+// is copied as its bytes and destroyed by doing nothing: copies of types are
+// the commonest thing the checks do, and a counted box cost an allocation,
+// a count on every copy and a test on every destruction. A compilation makes
+// its records in an arena of the heaps it makes its cells in (Heaps), which
+// marks and releases them with the cells (release_heaps_since): a record
+// names a variable by its cell, and what may still read an attribute made
+// by a compilation may still read the cells it made, so the regions that go
+// hold no record that is read again. Outside a compilation (tests, tools,
+// what is made once at the start) records go to an arena that lasts as long
+// as the process.
 struct TA_Unique {};
 struct TA_Multi {};
 struct TA_Var {
   TA_Var();
-  TA_Var(const AttributeVar& var) : var_(var) {}  // NOLINT(google-explicit-constructor): the variable's attribute
-  TA_Var(const TA_Var&) = default;
-  TA_Var& operator=(const TA_Var&) = default;
-  const AttributeVar& var() const { return var_.held(); }
-  operator const AttributeVar&() const { return var_.held(); }  // NOLINT(google-explicit-constructor)
+  TA_Var(const AttributeVar& var);  // NOLINT(google-explicit-constructor): the variable's attribute
+  const AttributeVar& var() const { return *var_; }
+  operator const AttributeVar&() const { return *var_; }  // NOLINT(google-explicit-constructor)
 
  private:
-  SharedBox<AttributeVar> var_;
+  const AttributeVar* var_;
 };
 struct TA_RootVar {
   TA_RootVar();
-  TA_RootVar(const AttributeVar& var) : var_(var) {}  // NOLINT(google-explicit-constructor)
-  TA_RootVar(const TA_RootVar&) = default;
-  TA_RootVar& operator=(const TA_RootVar&) = default;
-  const AttributeVar& var() const { return var_.held(); }
+  TA_RootVar(const AttributeVar& var);  // NOLINT(google-explicit-constructor)
+  const AttributeVar& var() const { return *var_; }
 
  private:
-  SharedBox<AttributeVar> var_;
+  const AttributeVar* var_;
 };
 struct TA_TempVar {
   int32_t number = 0;
@@ -81,32 +91,73 @@ struct TA_ListFields;
 // and attribute().
 struct TA_List {
   TA_List(int32_t number, const TypeAttribute& attribute);
-  TA_List(const TA_List&) = default;
-  TA_List& operator=(const TA_List&) = default;
   int32_t number() const;
   const TypeAttribute& attribute() const;
 
  private:
-  SharedBox<TA_ListFields> fields_;
+  const TA_ListFields* fields_;
 };
+// An attribute locked while the chain it stands in is searched; read
+// through attribute().
 struct TA_Locked {
-  SharedBox<TypeAttribute> attribute;
+  explicit TA_Locked(const TypeAttribute& attribute);
+  const TypeAttribute& attribute() const { return *attribute_; }
+
+ private:
+  const TypeAttribute* attribute_;
 };
 struct TA_MultiOfPropagatingConsVar {};
 struct TA_PA_BUG {};
 
 OVC_UNION_WITH_DEFAULT(TypeAttribute, TA_None, TA_Unique, TA_Multi, TA_Var, TA_RootVar, TA_TempVar,
                        TA_Anonymous, TA_None, TA_List, TA_Locked, TA_MultiOfPropagatingConsVar, TA_PA_BUG);
-// See Note [Attributes in two words].
+// See Note [Attributes in two words] and Note [Attribute records live with
+// the cells].
 static_assert(sizeof(TypeAttribute) == 16);
+static_assert(std::is_trivially_copyable_v<TypeAttribute> && std::is_trivially_destructible_v<TypeAttribute>);
 
 struct TA_ListFields {
   int32_t number = 0;
   TypeAttribute attribute;
 };
-inline TA_List::TA_List(int32_t number, const TypeAttribute& attribute) : fields_(TA_ListFields{number, attribute}) {}
-inline int32_t TA_List::number() const { return fields_.held().number; }
-inline const TypeAttribute& TA_List::attribute() const { return fields_.held().attribute; }
+
+// The arena attribute records are made in now; see Note [Attribute records
+// live with the cells].
+namespace attribute_records_detail {
+Arena& process_records();
+inline Arena* current_records = nullptr;
+}  // namespace attribute_records_detail
+
+// A record of the value, in the arena of attribute records in use.
+template <class T>
+const T* keep_attribute_record(const T& value) {
+  static_assert(std::is_trivially_destructible_v<T>, "a record is never destroyed");
+  Arena* records = attribute_records_detail::current_records;
+  return (records != nullptr ? *records : attribute_records_detail::process_records())
+      .make_without_finalizer<T>(value);
+}
+
+// While it lives, attribute records are made in the arena given (one of a
+// compilation's heaps); then where they were made before.
+class AttributeRecordsIn {
+ public:
+  explicit AttributeRecordsIn(Arena& records)
+      : previous_(std::exchange(attribute_records_detail::current_records, &records)) {}
+  AttributeRecordsIn(const AttributeRecordsIn&) = delete;
+  AttributeRecordsIn& operator=(const AttributeRecordsIn&) = delete;
+  ~AttributeRecordsIn() { attribute_records_detail::current_records = previous_; }
+
+ private:
+  Arena* previous_;
+};
+
+inline TA_Var::TA_Var(const AttributeVar& var) : var_(keep_attribute_record(var)) {}
+inline TA_RootVar::TA_RootVar(const AttributeVar& var) : var_(keep_attribute_record(var)) {}
+inline TA_List::TA_List(int32_t number, const TypeAttribute& attribute)
+    : fields_(keep_attribute_record(TA_ListFields{number, attribute})) {}
+inline int32_t TA_List::number() const { return fields_->number; }
+inline const TypeAttribute& TA_List::attribute() const { return fields_->attribute; }
+inline TA_Locked::TA_Locked(const TypeAttribute& attribute) : attribute_(keep_attribute_record(attribute)) {}
 
 // ---------------------------------------------------------------------------
 // Symbol-table entries

@@ -5,6 +5,13 @@
 
 namespace ovc {
 
+// Never freed: what is made outside a compilation may be read until the
+// process ends. See Note [Attribute records live with the cells].
+Arena& attribute_records_detail::process_records() {
+  static Arena* const records = new Arena;
+  return *records;
+}
+
 AP_Algebraic::AP_Algebraic(Global<DefinedSymbol> c, int32_t t, std::vector<CheckedPattern> a, OptionalPatternVar v)
     : constructor(std::move(c)), type_index(t), args(std::move(a)), var(std::move(v)) {}
 AP_Algebraic::AP_Algebraic(const AP_Algebraic&) = default;

@@ -268,10 +268,16 @@ OVC_UNION(AttrVarInfo, AVI_Empty, AVI_Attr, AVI_AttrVar, AVI_Forward, AVI_Corres
 using TypeVarHeap = Heap<TypeVarInfo>;
 using AttrVarHeap = Heap<AttrVarInfo>;
 
-// A default-made variable's attribute: the empty name and the null cell. See
-// Note [Attributes in two words].
-inline TA_Var::TA_Var() : var_(AttributeVar{}) {}
-inline TA_RootVar::TA_RootVar() : var_(AttributeVar{}) {}
+// A default-made variable's attribute: the empty name and the null cell,
+// one variable for all of them. See Note [Attributes in two words].
+namespace attribute_records_detail {
+inline const AttributeVar* empty_attribute_var() {
+  static const AttributeVar empty{};
+  return &empty;
+}
+}  // namespace attribute_records_detail
+inline TA_Var::TA_Var() : var_(attribute_records_detail::empty_attribute_var()) {}
+inline TA_RootVar::TA_RootVar() : var_(attribute_records_detail::empty_attribute_var()) {}
 
 // The two heaps of type information.
 struct TypeHeaps {
@@ -908,6 +914,9 @@ struct Heaps {
   ExpressionHeap hp_expression_heap;
   TypeHeaps hp_type_heaps;
   GenericHeap hp_generic_heap;
+  // The records of the attributes made while these heaps are in use; see
+  // Note [Attribute records live with the cells].
+  Arena hp_attribute_records;
 };
 
 // The marks of all the shared heaps at one moment, and the release of every
@@ -918,11 +927,13 @@ struct HeapsMark {
   HeapMark hm_type_vars;
   HeapMark hm_attr_vars;
   HeapMark hm_generic_heap;
+  Arena::Mark hm_attribute_records{};
 };
 
 inline HeapsMark mark_heaps(const Heaps& heaps) {
   return HeapsMark{heaps.hp_var_heap.mark(), heaps.hp_expression_heap.mark(), heaps.hp_type_heaps.th_vars.mark(),
-                   heaps.hp_type_heaps.th_attrs.mark(), heaps.hp_generic_heap.mark()};
+                   heaps.hp_type_heaps.th_attrs.mark(), heaps.hp_generic_heap.mark(),
+                   heaps.hp_attribute_records.mark()};
 }
 
 inline void release_heaps_since(const HeapsMark& mark, Heaps& heaps) {
@@ -931,6 +942,7 @@ inline void release_heaps_since(const HeapsMark& mark, Heaps& heaps) {
   heaps.hp_type_heaps.th_vars.releaseSince(mark.hm_type_vars);
   heaps.hp_type_heaps.th_attrs.releaseSince(mark.hm_attr_vars);
   heaps.hp_generic_heap.releaseSince(mark.hm_generic_heap);
+  heaps.hp_attribute_records.rewind(mark.hm_attribute_records);
 }
 
 }  // namespace ovc

@@ -286,6 +286,12 @@ class Arena {
     void* place = allocate(sizeof(T), alignof(T));
     T* object = new (place) T(std::forward<A>(args)...);
     if constexpr (!std::is_trivially_destructible_v<T>) {
+      // A family whose nodes are never changed once made may say that this
+      // one owns nothing (see Note [Type nodes that own nothing] in
+      // syntax_types.h); its destructor would do nothing.
+      if constexpr (requires { node_owns_nothing(*object); }) {
+        if (node_owns_nothing(*object)) return object;
+      }
       addFinalizer(object, [](void* o) { static_cast<T*>(o)->~T(); });
     }
     return object;

@@ -65,7 +65,7 @@ struct AttributeText {
   std::string operator()(const TA_None&) const { return ""; }
   std::string operator()(const TA_List&) const { return "??? "; }
   // A locked attribute shows what it locks behind an "L".
-  std::string operator()(const TA_Locked& a) const { return joined({"L", toString(*a.attribute)}); }
+  std::string operator()(const TA_Locked& a) const { return joined({"L", toString(a.attribute())}); }
   std::string operator()(const TA_MultiOfPropagatingConsVar&) const { return "@@ "; }
   std::string operator()(const TA_PA_BUG&) const { internal_error("toString TA_PA_BUG"); }
 };

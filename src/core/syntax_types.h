@@ -6,6 +6,9 @@
 
 #include <cstdint>
 #include <string_view>
+#include <type_traits>
+#include <utility>
+#include <variant>
 #include <vector>
 
 #include "core/containers.h"
@@ -133,6 +136,30 @@ OVC_UNION_WITH_DEFAULT(Type, TE, TA, TAS, TFun OVC_TEXT("-->"), TArrow, TArrow1,
                        TB, TFA, GTV, TV, TempV, TQV, TempQV, TLifted, TE);
 using TypeBase = Type::Base;
 inline constexpr const auto& type_kind_names = constructor_names<Type>;
+
+// Note [Type nodes that own nothing]
+// A type node is never changed once made: a phase that needs another type
+// makes another node. Only the terms with lists of arguments or variables
+// (TA, TAS, TConsVarApp, TFA) own memory; a variable, a function type, a
+// basic type and the rest are their bytes, attributes included (Note
+// [Attribute records live with the cells]). So the arena makes those nodes
+// without a finalizer (Arena::make asks node_owns_nothing), which saves two
+// words per node and a call when the arena is released.
+namespace type_detail {
+template <size_t... i>
+constexpr uint32_t terms_owning_nothing(std::index_sequence<i...>) {
+  return ((uint32_t{std::is_trivially_destructible_v<std::variant_alternative_t<i, TypeBase>>} << i) | ...);
+}
+inline constexpr uint32_t kTermsOwningNothing =
+    terms_owning_nothing(std::make_index_sequence<std::variant_size_v<TypeBase>>{});
+static_assert(std::variant_size_v<TypeBase> <= 32);
+}  // namespace type_detail
+inline bool node_owns_nothing(const Type& type) {
+  const size_t term = type.index();
+  return term < std::variant_size_v<TypeBase> && ((type_detail::kTermsOwningNothing >> term) & 1u) != 0;
+}
+static_assert(!std::is_trivially_destructible_v<TA> && !std::is_trivially_destructible_v<TFA> &&
+              std::is_trivially_destructible_v<TFun> && std::is_trivially_destructible_v<TV>);
 
 // The number of an attribute in the attribute coercions: TA_Unique 0,
 // TA_Multi and TA_None 1, TA_TempVar n n. TA_PA_BUG stops with

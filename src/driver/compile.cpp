@@ -279,6 +279,9 @@ bool compile_modules(const std::vector<std::string>& module_arguments, const Ovc
 
 bool compile_module(const OvcOptions& options, const std::vector<std::string>& backend_arguments, OvdCache& cache,
                     const PredefinedIdents& predefined_idents, bool keep) {
+  // The compilation's attributes go with its cells. See Note [Attribute
+  // records live with the cells].
+  AttributeRecordsIn attribute_records(cache.oc_heaps.hp_attribute_records);
   // See Note [Message files that are module files]
   if (std::optional<std::string> module = module_file_at(options.errorPath, options.searchPaths))
     fatal_stop("couldn't open error file \"" + options.errorPath + "\": it is the module file \"" + *module + "\"\n");

@@ -1609,9 +1609,9 @@ bool contains_coercion(Target& target, const TypeAttribute& entry, std::vector<i
     TypeAttribute& next = env_entry(env, m);
     if (std::holds_alternative<TA_Locked>(next)) return false;
     TypeAttribute old = next;
-    next = TA_Locked{SharedBox<TypeAttribute>(old)};
+    next = TA_Locked{old};
     locked.insert(locked.begin(), m);
-    at = &std::get<TA_Locked>(next).attribute.get();
+    at = &std::get<TA_Locked>(next).attribute();
   }
 }
 
@@ -1620,8 +1620,7 @@ void unlock_attribute_numbers(const std::vector<int32_t>& locked, AttributeEnv& 
     TypeAttribute& e = env_entry(env, i);
     const auto* l = std::get_if<TA_Locked>(&e);
     if (l == nullptr) selector_does_not_match();
-    TypeAttribute content = l->attribute.get();
-    e = std::move(content);
+    e = l->attribute();
   }
 }
 
@@ -1640,7 +1639,7 @@ bool inequality_implied(const AttrInequality& ineq, AttributeEnv& env, const Att
   };
   TypeAttribute& e = env_entry(env, p);
   TypeAttribute entry = e;
-  e = TA_Locked{SharedBox<TypeAttribute>(entry)};
+  e = TA_Locked{entry};
   std::vector<int32_t> locked{p};
   const bool found = contains_coercion(target, entry, locked, env);
   unlock_attribute_numbers(locked, env);

@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -711,9 +712,94 @@ TEST(TypeAttribute, ArgumentsOutOfLineReadBackAsMade) {
   EXPECT_EQ(std::get<TA_List>(outer.attribute()).number(), 4);
   EXPECT_TRUE(std::holds_alternative<TA_None>(std::get<TA_List>(outer.attribute()).attribute()));
 
-  const TypeAttribute locked = TA_Locked{SharedBox<TypeAttribute>(TypeAttribute(TA_TempVar{5}))};
-  EXPECT_EQ(std::get<TA_TempVar>(*std::get<TA_Locked>(locked).attribute).number, 5);
+  const TypeAttribute locked = TA_Locked{TypeAttribute(TA_TempVar{5})};
+  EXPECT_EQ(std::get<TA_TempVar>(std::get<TA_Locked>(locked).attribute()).number, 5);
   EXPECT_EQ(sizeof(AType), 24u);
+
+  // Every default-made variable reads the one empty variable.
+  const TA_Var none;
+  EXPECT_EQ(&none.var(), &TA_Var().var());
+  EXPECT_EQ(&TA_RootVar().var(), &none.var());
+  EXPECT_TRUE(none.var().av_info_ptr.isNil());
+  EXPECT_EQ(none.var().av_name.id_name.view(), "");
+}
+
+// Attributes, and the types and cell contents that hold them, are copied as
+// their bytes. The records of their arguments made while a compilation's
+// heaps are in use go into the heaps' arena and with the cells released
+// since a mark; those made before the mark, and those made outside any
+// compilation, stay. See Note [Attribute records live with the cells].
+TEST(TypeAttribute, RecordsGoWithTheCellsReleasedSinceAMark) {
+  static_assert(std::is_trivially_copyable_v<AType> && std::is_trivially_destructible_v<AType>);
+  static_assert(std::is_trivially_copyable_v<AttrVarInfo> && std::is_trivially_destructible_v<AttrVarInfo>);
+  Arena names;
+  Heaps heaps;
+  AttrVarHeap& cells = heaps.hp_type_heaps.th_attrs;
+  Arena& records = heaps.hp_attribute_records;
+  const AttributeVar u{names.ident("u"), cells.newPtr(AttrVarInfo(AVI_Empty{}))};
+  const TypeAttribute outside = TA_Var{u};
+  EXPECT_EQ(records.bytesUsed(), 0u);
+  {
+    const AttributeRecordsIn in(records);
+    const TypeAttribute kept = TA_RootVar{u};
+    const size_t kept_bytes = records.bytesUsed();
+    EXPECT_GT(kept_bytes, 0u);
+    const HeapsMark mark = mark_heaps(heaps);
+    const AttributeVar v{names.ident("v"), cells.newPtr(AttrVarInfo(AVI_Empty{}))};
+    Arena other;
+    {
+      const AttributeRecordsIn nested(other);
+      const TypeAttribute elsewhere = TA_Var{v};
+      EXPECT_GT(other.bytesUsed(), 0u);
+      EXPECT_EQ(records.bytesUsed(), kept_bytes);
+      EXPECT_TRUE(std::get<TA_Var>(elsewhere).var().av_info_ptr.sameCell(v.av_info_ptr));
+    }
+    const TypeAttribute released = TA_List{1, TA_Locked{TA_Var{v}}};
+    EXPECT_EQ(std::get<TA_List>(released).number(), 1);
+    EXPECT_GT(records.bytesUsed(), kept_bytes);
+    release_heaps_since(mark, heaps);
+    EXPECT_EQ(records.bytesUsed(), kept_bytes);
+    EXPECT_EQ(cells.cellCount(), 1u);
+    EXPECT_EQ(std::get<TA_RootVar>(kept).var().av_name.id_name.view(), "u");
+  }
+  const size_t left = records.bytesUsed();
+  const TypeAttribute after = TA_Var{u};
+  EXPECT_EQ(records.bytesUsed(), left);
+  EXPECT_NE(&std::get<TA_Var>(after).var(), &std::get<TA_Var>(outside).var());
+  EXPECT_EQ(std::get<TA_Var>(outside).var().av_name.id_name.view(), "u");
+}
+
+// Type nodes whose term holds no list are made without a finalizer; the
+// others are destroyed with the arena (the sanitizers' leak check would see
+// a list left behind). See Note [Type nodes that own nothing].
+TEST(TypeNodes, OnlyTermsWithListsOwnSomething) {
+  Arena arena;
+  AttrVarHeap attrs;
+  TypeVarHeap vars;
+  const TypeVar a{arena.ident("a"), vars.newPtr(TypeVarInfo(TVI_Empty{}))};
+  const AttributeVar u{arena.ident("u"), attrs.newPtr(AttrVarInfo(AVI_Empty{}))};
+  const Type* v = arena.make<Type>(TV{a});
+  struct Case {
+    const char* what;
+    Type type;
+    bool owns_nothing;
+  };
+  const Case cases[] = {
+      {"a variable", TV{a}, true},
+      {"a basic type", TB{BT_Int{}}, true},
+      {"a function type with a variable's attribute", TFun{AType{TA_Var{u}, v}, AType{TA_Unique{}, v}}, true},
+      {"the empty type", TE{}, true},
+      {"an application", TA{newTypeSymbIdentCAF(), {AType{TA_Multi{}, v}}}, false},
+      {"a quantified type", TFA{{ATypeVar{TA_Var{u}, a}}, v}, false},
+      {"a variable applied", TConsVarApp{ConsVariable(CV{a}), {AType{TA_None{}, v}}}, false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(node_owns_nothing(c.type), c.owns_nothing) << c.what;
+    const Type* made = arena.make<Type>(c.type);
+    EXPECT_EQ(made->index(), c.type.index()) << c.what;
+  }
+  const auto& fun = std::get<TFun>(*arena.make<Type>(cases[2].type));
+  EXPECT_TRUE(std::get<TA_Var>(fun.arg_type.at_attribute).var().av_info_ptr.sameCell(u.av_info_ptr));
 }
 
 // ---------------------------------------------------------------------------

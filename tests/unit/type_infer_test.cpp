@@ -56,7 +56,7 @@ class Inference : public ::testing::Test {
   // Types the components in order, listing the derived types without
   // attributes unless asked to.
   Run run(const std::vector<Group>& components, const CommonDefs& icl = {}, bool attributes = false) {
-    Heaps heaps{std::move(b.vars), std::move(b.exprs), std::move(b.type_heaps), std::move(generic_heap)};
+    Heaps heaps{std::move(b.vars), std::move(b.exprs), std::move(b.type_heaps), std::move(generic_heap), Arena{}};
     PredefinedSymbols predef{};
     ErrorAdmin error = test::memory_error_admin();
     File out = File::memory();
