@@ -115,12 +115,12 @@ std::string alternative_key(const AlgebraicPattern& p) {
 // they are of one kind and of one text (or value).
 std::string alternative_key(const BasicPattern& p) {
   return std::visit(overloaded{
-                        [](const BVI& v) { return "I" + v.text; },
+                        [](const BVI& v) { return "I" + v.text.str(); },
                         [](const BVInt& v) { return "I" + std::to_string(v.value); },
-                        [](const BVC& v) { return "C" + v.text; },
+                        [](const BVC& v) { return "C" + v.text.str(); },
                         [](const BVB& v) { return std::string(v.value ? "B1" : "B0"); },
-                        [](const BVR& v) { return "R" + v.text; },
-                        [](const BVS& v) { return "S" + v.text; },
+                        [](const BVR& v) { return "R" + v.text.str(); },
+                        [](const BVS& v) { return "S" + v.text.str(); },
                     },
                     p.bp_value);
 }

@@ -213,7 +213,7 @@ TEST(MergeAlternativeCases, Merges) {
       {"a literal written out and an integer value of one number merge",
        [](Merging& m) {
          FreeVar n = m.var("n"), k = m.var("k");
-         return m.merged({m.int_case(m.use(n), {m.alt(BVI{"7"}, m.int_case(m.use(k), {m.alt(BVInt{1}, m.call("a"))}))}),
+         return m.merged({m.int_case(m.use(n), {m.alt(BVI{m.arena.name("7")}, m.int_case(m.use(k), {m.alt(BVInt{1}, m.call("a"))}))}),
                           m.int_case(m.use(n), {m.alt(BVInt{7}, m.int_case(m.use(k), {m.alt(BVInt{2}, m.call("b"))}))})});
        },
        "case n#1 of {7 -> case k#2 of {1 -> a; 2 -> b}}", ""},
@@ -394,14 +394,14 @@ TEST(ExplicitCaseAlternatives, KeptAsTheyStandOnlyWhereTheMergeGivesThemBack) {
        [](Merging& m) {
          FreeVar n = m.var("n");
          return m.case_of(m.use(n), BasicPatterns{BasicType(BT_Int{}),
-                                                  {m.alt(BVI{"7"}, m.call("a")), m.alt(BVInt{7}, m.call("b"))}});
+                                                  {m.alt(BVI{m.arena.name("7")}, m.call("a")), m.alt(BVInt{7}, m.call("b"))}});
        },
        false, "case! n#1 of {7 -> a}", kNeverMatches},
       {"an integer written with a leading zero is not its value",
        [](Merging& m) {
          FreeVar n = m.var("n");
          return m.case_of(m.use(n), BasicPatterns{BasicType(BT_Int{}),
-                                                  {m.alt(BVI{"07"}, m.call("a")), m.alt(BVInt{7}, m.call("b"))}});
+                                                  {m.alt(BVI{m.arena.name("07")}, m.call("a")), m.alt(BVInt{7}, m.call("b"))}});
        },
        true, "case! n#1 of {07 -> a; 7 -> b}", ""},
       {"constructors each once",

@@ -150,7 +150,7 @@ TEST(PrintArgPosition, FunctionArgumentsAndShortForms) {
       {written(cp(ExprSelection{SelectionKind::NormalSelector, var, {}})), "selection"},
       {written(cp(Update{var, {}, one})), "update"},
       {written(cp(TupleSelect{DefinedSymbol{x.id("_Tuple2"), 2, 0}, 1, var})), "argument 2 of 2-tuple"},
-      {written(cp(BasicExpr{BVC{"'c'"}})), "'c'"},
+      {written(cp(BasicExpr{BVC{x.arena.name("'c'")}})), "'c'"},
       {written(cp(MatchExpr{x.global("C", 0), var})), "match expression"},
       {written(cp(Let{{}, {}, var, {}, {}})), ""},
       {written(cp(EE{})), ""},
@@ -427,9 +427,11 @@ TEST(PrintHeapInfo, AttrVarInfos) {
 }
 
 TEST(PrintBasicValue, TextsAsWritten) {
+  Arena arena;
+  const auto t = [&](std::string_view text) { return arena.name(text); };
   const std::pair<BasicValue, std::string> cases[] = {
-      {BVI{"0x1F"}, "0x1F"}, {BVInt{-5}, "-5"},       {BVC{"'a'"}, "'a'"}, {BVB{true}, "True"},
-      {BVB{false}, "False"}, {BVR{"1.5E3"}, "1.5E3"}, {BVS{"\"s\\n\""}, "\"s\\n\""},
+      {BVI{t("0x1F")}, "0x1F"}, {BVInt{-5}, "-5"},          {BVC{t("'a'")}, "'a'"}, {BVB{true}, "True"},
+      {BVB{false}, "False"},    {BVR{t("1.5E3")}, "1.5E3"}, {BVS{t("\"s\\n\"")}, "\"s\\n\""},
   };
   for (const auto& [value, want] : cases) EXPECT_EQ(text(value), want);
 }
@@ -630,7 +632,7 @@ TEST(PrintParsedExpr, EveryParsedExpression) {
       {PE_List{ArenaList<const ParsedExpr*>(x.arena, {a, b})}, "[a, b] "},
       {PE_List{}, "[]"},
       {PE_Ident{x.id("x")}, "x"},
-      {PE_Basic(x.arena, BVS{"\"s\""}), "\"s\""},
+      {PE_Basic(BVS{x.arena.name("\"s\"")}), "\"s\""},
       {PE_Bound(x.arena, {{x.pe(PE_Tuple{Exprs(x.arena, {a, b})}), x.id("t")}}), "t = ([a, b] )"},
       {PE_Lambda(x.arena, {x.id("\\;1"), {a, b}, c, {}}), "\\[a, b]  -> c"},
       {PE_Tuple{Exprs(x.arena, {a})}, "([a] )"},
