@@ -114,7 +114,7 @@ TEST(MergeAlternativeCases, Merges) {
       {"an explicit case is never merged into",
        [](Merging& m) {
          FreeVar n = m.var("n");
-         Case c = m.case_of(m.use(n), BasicPatterns{BasicType(BT_Int{}), {m.alt(BVInt{0}, m.call("a"))}}, m.call("d"));
+         Case c = m.case_of(m.use(n), BasicPatterns{BasicType(BT_Int{}), BasicAlternatives(m.arena, {m.alt(BVInt{0}, m.call("a"))})}, m.call("d"));
          c.case_explicit() = true;
          return m.merged({m.expr(c), m.call("b")});
        },
@@ -370,14 +370,14 @@ TEST(ExplicitCaseAlternatives, KeptAsTheyStandOnlyWhereTheMergeGivesThemBack) {
        [](Merging& m) {
          FreeVar n = m.var("n");
          return m.case_of(m.use(n), BasicPatterns{BasicType(BT_Int{}),
-                                                  {m.alt(BVInt{0}, m.call("a")), m.alt(BVInt{1}, m.call("b"))}},
+                                                  BasicAlternatives(m.arena, {m.alt(BVInt{0}, m.call("a")), m.alt(BVInt{1}, m.call("b"))})},
                           m.call("d"));
        },
        true, "case! n#1 of {0 -> a; 1 -> b; _ -> d}", ""},
       {"one alternative",
        [](Merging& m) {
          FreeVar n = m.var("n");
-         return m.case_of(m.use(n), BasicPatterns{BasicType(BT_Int{}), {m.alt(BVInt{0}, m.call("a"))}});
+         return m.case_of(m.use(n), BasicPatterns{BasicType(BT_Int{}), BasicAlternatives(m.arena, {m.alt(BVInt{0}, m.call("a"))})});
        },
        true, "case! n#1 of {0 -> a}", ""},
       {"a literal repeated",
@@ -385,8 +385,8 @@ TEST(ExplicitCaseAlternatives, KeptAsTheyStandOnlyWhereTheMergeGivesThemBack) {
          FreeVar n = m.var("n");
          return m.case_of(m.use(n),
                           BasicPatterns{BasicType(BT_Int{}),
-                                        {m.alt(BVInt{1}, m.call("a")), m.alt(BVInt{2}, m.call("b")),
-                                         m.alt(BVInt{1}, m.call("c"))}},
+                                        BasicAlternatives(m.arena, {m.alt(BVInt{1}, m.call("a")), m.alt(BVInt{2}, m.call("b")),
+                                         m.alt(BVInt{1}, m.call("c"))})},
                           m.call("d"));
        },
        false, "case! n#1 of {1 -> a; 2 -> b; _ -> d}", kNeverMatches},
@@ -394,14 +394,14 @@ TEST(ExplicitCaseAlternatives, KeptAsTheyStandOnlyWhereTheMergeGivesThemBack) {
        [](Merging& m) {
          FreeVar n = m.var("n");
          return m.case_of(m.use(n), BasicPatterns{BasicType(BT_Int{}),
-                                                  {m.alt(BVI{m.arena.name("7")}, m.call("a")), m.alt(BVInt{7}, m.call("b"))}});
+                                                  BasicAlternatives(m.arena, {m.alt(BVI{m.arena.name("7")}, m.call("a")), m.alt(BVInt{7}, m.call("b"))})});
        },
        false, "case! n#1 of {7 -> a}", kNeverMatches},
       {"an integer written with a leading zero is not its value",
        [](Merging& m) {
          FreeVar n = m.var("n");
          return m.case_of(m.use(n), BasicPatterns{BasicType(BT_Int{}),
-                                                  {m.alt(BVI{m.arena.name("07")}, m.call("a")), m.alt(BVInt{7}, m.call("b"))}});
+                                                  BasicAlternatives(m.arena, {m.alt(BVI{m.arena.name("07")}, m.call("a")), m.alt(BVInt{7}, m.call("b"))})});
        },
        true, "case! n#1 of {07 -> a; 7 -> b}", ""},
       {"constructors each once",
@@ -437,7 +437,7 @@ TEST(ExplicitCaseAlternatives, KeptAsTheyStandOnlyWhereTheMergeGivesThemBack) {
          FreeVar n = m.var("n"), k = m.var("k");
          m.vars.writePtr(n.fv_info_ptr, VarInfo(VI_Alias{m.bound(k)}));
          return m.case_of(m.use(n), BasicPatterns{BasicType(BT_Int{}),
-                                                  {m.alt(BVInt{0}, m.call("a")), m.alt(BVInt{1}, m.call("b"))}});
+                                                  BasicAlternatives(m.arena, {m.alt(BVInt{0}, m.call("a")), m.alt(BVInt{1}, m.call("b"))})});
        },
        false, "case! n#1 of {0 -> a}", ""},
       {"more literals than are told apart along a list go the long way",
@@ -445,7 +445,7 @@ TEST(ExplicitCaseAlternatives, KeptAsTheyStandOnlyWhereTheMergeGivesThemBack) {
          FreeVar n = m.var("n");
          std::vector<BasicPattern> alternatives;
          for (int32_t i = 0; i < 9; ++i) alternatives.push_back(m.alt(BVInt{i}, m.call("a")));
-         return m.case_of(m.use(n), BasicPatterns{BasicType(BT_Int{}), std::move(alternatives)});
+         return m.case_of(m.use(n), BasicPatterns{BasicType(BT_Int{}), BasicAlternatives(m.arena, alternatives)});
        },
        false, "case! n#1 of {0 -> a; 1 -> a; 2 -> a; 3 -> a; 4 -> a; 5 -> a; 6 -> a; 7 -> a; 8 -> a}", ""},
   };

@@ -552,7 +552,7 @@ TEST(PrintExpression, CasesAndTheirPatterns) {
   const std::pair<Expression, std::string> cases[] = {
       {caseOf(AlgebraicPatterns{{3, 0}, AlgebraicAlternatives(x.arena, {cons, nil})}), "case " + vText + " of[" + consText + ", " + nilText + "] "},
       {caseOf(AlgebraicPatterns{{3, 0}, AlgebraicAlternatives(x.arena, {nil})}, Yes(wild)), "case " + vText + " of[" + nilText + "] \n\t->_"},
-      {caseOf(BasicPatterns{BT_Int{}, {BasicPattern{BVInt{1}, var, {}}, BasicPattern{BVInt{2}, one, {}}}}),
+      {caseOf(BasicPatterns{BT_Int{}, BasicAlternatives(x.arena, {BasicPattern{BVInt{1}, var, {}}, BasicPattern{BVInt{2}, one, {}}})}),
        "case " + vText + " of [\n1\n\t-> " + vText + ", \n2\n\t-> 1] "},
       {caseOf(DynamicPatterns{{typed, untyped}}),
        "case " + vText + " of[" + hText + " :: <" + num(p1) + "." + num(p2) + ">TCE_Var " + num(code) +
