@@ -349,7 +349,8 @@ Converted convertSubPattern(const CheckedPattern& pattern, const Expression* x, 
             auto [i, p] = optional_or_new_variable(b.var, bc);
             const Expression* subject = mk(bc, Var{new_bound_var(i, p, bc)});
             const BasicType t = basic_value_type(b.value, bc);
-            const Expression* c = case_on(subject, BasicPatterns{t, BasicAlternatives(bc.arena, {BasicPattern{b.value, x, pos}})}, bc);
+            const Expression* c =
+                case_on(subject, BasicPatterns{t, BasicAlternatives(bc.arena, {BasicPattern{b.value, x, pos}})}, bc);
             return Converted{free_var(i, p), c, NoPos{}};
           },
           [&](const AP_Algebraic& a) -> Converted { return convert_constructor_chain(a, x, pos, dynamics, bc); },
@@ -432,8 +433,8 @@ CasesOfAlternative transform_pattern_into_cases(const CheckedPattern& pattern, c
             const Expression* inner = body;
             const Expression* subject = case_subject_for_argument(arg, b.var, inner, bc);
             const BasicType t = basic_value_type(b.value, bc);
-            return CasesOfAlternative{case_on(subject, BasicPatterns{t, BasicAlternatives(bc.arena, {BasicPattern{b.value, inner, pos}})}, bc),
-                                      NoPos{}};
+            const BasicAlternatives alternative(bc.arena, {BasicPattern{b.value, inner, pos}});
+            return CasesOfAlternative{case_on(subject, BasicPatterns{t, alternative}, bc), NoPos{}};
           },
           [&](const AP_Dynamic& d) {
             Converted inner = convertSubPattern(*d.pattern, body, pos, dynamics, bc);

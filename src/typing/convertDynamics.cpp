@@ -301,11 +301,12 @@ Optional<const Expression*> convert_dynamic_alternatives(const Case& c, const Bo
       LetBind{bound_to_free_var(unify_bool), make(arena, TupleSelect{pair_symbol, 0, var_expr(result, arena)}), NoPos{}}};
   std::vector<LetBind> lazy{
       LetBind{bound_to_free_var(unify_subst), make(arena, TupleSelect{pair_symbol, 1, var_expr(result, arena)}), NoPos{}}};
-  const Expression* body = make(
-      arena, Case{var_expr(unify_bool, arena),
-                  CasePatterns(BasicPatterns{BasicType(BT_Bool{}),
-                                             BasicAlternatives(arena, {BasicPattern{BasicValue(BVB{true}), rhs, dp.dp_position}})}),
-                  rest, c.case_ident, bool_cell, false, c.case_position});
+  const Expression* body =
+      make(arena, Case{var_expr(unify_bool, arena),
+                       CasePatterns(BasicPatterns{
+                           BasicType(BT_Bool{}),
+                           BasicAlternatives(arena, {BasicPattern{BasicValue(BVB{true}), rhs, dp.dp_position}})}),
+                       rest, c.case_ident, bool_cell, false, c.case_position});
   return make(arena, Let{LetBinds(arena, strict), LetBinds(arena, lazy), body, let_cell, NoPos{}});
 }
 

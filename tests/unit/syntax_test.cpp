@@ -894,10 +894,18 @@ TEST(ParsedExpr, ADenotationGivesBackItsValue) {
                       static_cast<const BasicValue::Base&>(v));
   };
   const BasicValue cases[] = {
-      BVInt{0},          BVInt{-7},       BVInt{INT32_MIN}, BVInt{INT32_MAX},
-      BVB{true},         BVB{false},      BVI{a.name("123456789012345678901234567890")},
-      BVC{a.name("'a'")},        BVR{a.name("1.5E3")},    BVS{a.name("\"\"")},
-      BVS{a.name(std::string_view("\"a\0b\"", 5))}, BVS{a.name("\"a string longer than sixteen bytes\"")},
+      BVInt{0},
+      BVInt{-7},
+      BVInt{INT32_MIN},
+      BVInt{INT32_MAX},
+      BVB{true},
+      BVB{false},
+      BVI{a.name("123456789012345678901234567890")},
+      BVC{a.name("'a'")},
+      BVR{a.name("1.5E3")},
+      BVS{a.name("\"\"")},
+      BVS{a.name(std::string_view("\"a\0b\"", 5))},
+      BVS{a.name("\"a string longer than sixteen bytes\"")},
   };
   for (const BasicValue& v : cases) {
     const PE_Basic b(v);
