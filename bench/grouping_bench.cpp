@@ -213,7 +213,7 @@ struct LongFunctions : GeneratedModule {
     Case k;
     k.case_expr = e;
     const BasicType type = std::holds_alternative<BVB>(value) ? BasicType(BT_Bool{}) : BasicType(BT_Int{});
-    k.case_guards = BasicPatterns{type, {BasicPattern{std::move(value), rhs, NoPos{}}}};
+    k.case_guards = BasicPatterns{type, BasicAlternatives(arena, {BasicPattern{std::move(value), rhs, NoPos{}}})};
     k.case_info_ptr = exprs.newPtr(ExprInfo(EI_Empty{}));
     return make(std::move(k));
   }

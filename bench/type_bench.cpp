@@ -62,8 +62,8 @@ struct GeneratedModule {
               heaps.hp_expression_heap.newPtr(ExprInfo(EI_Empty{})), NoPos{}};
       Case kase;
       kase.case_expr = use(k);
-      kase.case_guards =
-          BasicPatterns{BasicType(BT_Int{}), {BasicPattern{BasicValue(BVInt{1}), use(x), NoPos{}}}};
+      kase.case_guards = BasicPatterns{BasicType(BT_Int{}),
+                                       BasicAlternatives(arena, {BasicPattern{BasicValue(BVInt{1}), use(x), NoPos{}}})};
       kase.case_default = make(std::move(let));
       kase.case_info_ptr = heaps.hp_expression_heap.newPtr(ExprInfo(EI_Empty{}));
       FunDef d;

@@ -1117,19 +1117,27 @@ void remove_calls_of_body(const std::vector<FunctionCall>& calls, int32_t level_
   }
 }
 
-AlgebraicAlternatives walk_algebraic_alternatives(const AlgebraicAlternatives& alts, const RhsStep& step,
-                                                  Arena& arena) {
-  return AlgebraicAlternatives::build(arena, alts.size(), [&](size_t i) {
-    AlgebraicPattern a = alts[i];
-    a.ap_expr = step(a.ap_expr);
+namespace {
+// The alternatives rebuilt in the arena, the step applied to the right-hand
+// side (the member rhs) of each.
+template <class Pattern>
+ArenaList<Pattern> walk_arena_alternatives(const ArenaList<Pattern>& alts, const RhsStep& step, Arena& arena,
+                                           const Expression* Pattern::*rhs) {
+  return ArenaList<Pattern>::build(arena, alts.size(), [&](size_t i) {
+    Pattern a = alts[i];
+    a.*rhs = step(a.*rhs);
     return a;
   });
 }
+}  // namespace
 
-std::vector<BasicPattern> walk_basic_alternatives(const std::vector<BasicPattern>& alts, const RhsStep& step) {
-  std::vector<BasicPattern> out = alts;
-  for (BasicPattern& a : out) a.bp_expr = step(a.bp_expr);
-  return out;
+AlgebraicAlternatives walk_algebraic_alternatives(const AlgebraicAlternatives& alts, const RhsStep& step,
+                                                  Arena& arena) {
+  return walk_arena_alternatives(alts, step, arena, &AlgebraicPattern::ap_expr);
+}
+
+BasicAlternatives walk_basic_alternatives(const BasicAlternatives& alts, const RhsStep& step, Arena& arena) {
+  return walk_arena_alternatives(alts, step, arena, &BasicPattern::bp_expr);
 }
 
 std::vector<DynamicPattern> walk_dynamic_alternatives(const std::vector<DynamicPattern>& alts, const RhsStep& step) {

@@ -349,7 +349,8 @@ Converted convertSubPattern(const CheckedPattern& pattern, const Expression* x, 
             auto [i, p] = optional_or_new_variable(b.var, bc);
             const Expression* subject = mk(bc, Var{new_bound_var(i, p, bc)});
             const BasicType t = basic_value_type(b.value, bc);
-            const Expression* c = case_on(subject, BasicPatterns{t, {BasicPattern{b.value, x, pos}}}, bc);
+            const Expression* c =
+                case_on(subject, BasicPatterns{t, BasicAlternatives(bc.arena, {BasicPattern{b.value, x, pos}})}, bc);
             return Converted{free_var(i, p), c, NoPos{}};
           },
           [&](const AP_Algebraic& a) -> Converted { return convert_constructor_chain(a, x, pos, dynamics, bc); },
@@ -432,8 +433,8 @@ CasesOfAlternative transform_pattern_into_cases(const CheckedPattern& pattern, c
             const Expression* inner = body;
             const Expression* subject = case_subject_for_argument(arg, b.var, inner, bc);
             const BasicType t = basic_value_type(b.value, bc);
-            return CasesOfAlternative{case_on(subject, BasicPatterns{t, {BasicPattern{b.value, inner, pos}}}, bc),
-                                      NoPos{}};
+            const BasicAlternatives alternative(bc.arena, {BasicPattern{b.value, inner, pos}});
+            return CasesOfAlternative{case_on(subject, BasicPatterns{t, alternative}, bc), NoPos{}};
           },
           [&](const AP_Dynamic& d) {
             Converted inner = convertSubPattern(*d.pattern, body, pos, dynamics, bc);
@@ -501,8 +502,8 @@ void set_algebraic(CaseMerge& m, const Global<int32_t>& type, std::vector<Algebr
 
 }  // namespace
 
-// The constructor alternatives are made into their list here, once. See Note
-// [Case alternatives made in an arena].
+// The constructor and literal alternatives are made into their list here,
+// once. See Note [Case alternatives made in an arena].
 CasePatterns collected_in_source_order(CaseMerge& m, BodyCheck& bc) {
   CasePatterns collected = std::move(m.collected);
   m.collected = NoPattern{};
@@ -514,8 +515,15 @@ CasePatterns collected_in_source_order(CaseMerge& m, BodyCheck& bc) {
   std::visit(overloaded{[](NoPattern&) {},
                         [&](AlgebraicPatterns& c) { c.patterns = in_source_order(); },
                         [&](OverloadedListPatterns& c) { c.patterns = in_source_order(); },
-                        [](auto& c) { std::reverse(c.patterns.begin(), c.patterns.end()); }},
+                        [&](BasicPatterns& c) {
+                          const std::vector<BasicPattern>& basic = m.basic_alternatives;
+                          c.patterns = BasicAlternatives::build(bc.arena, basic.size(), [&](size_t i) {
+                            return basic[basic.size() - 1 - i];
+                          });
+                        },
+                        [](DynamicPatterns& c) { std::reverse(c.patterns.begin(), c.patterns.end()); }},
              static_cast<CasePatterns::Base&>(collected));
+  m.basic_alternatives.clear();
   bc.functions.fc_room.br_alternatives.give(std::move(m.alternatives));
   m.alternatives = {};
   return collected;
@@ -759,15 +767,17 @@ void transform_pattern(const CheckedPattern& pattern, CaseMerge& m, const Expres
             add_optional_variable(b.var, m.bound_pattern_vars);
             if (const auto* shape = std::get_if<BasicPatterns>(&m.case_shape)) {
               if (equal_basic_type(t, shape->type)) {
-                std::vector<BasicPattern> alts;
-                if (auto* c = std::get_if<BasicPatterns>(&m.collected)) alts = std::move(c->patterns);
-                alts.push_back(BasicPattern{b.value, rhs, NoPos{}});
-                m.collected = BasicPatterns{shape->type, std::move(alts)};
+                if (!std::holds_alternative<BasicPatterns>(m.collected)) {
+                  m.basic_alternatives.clear();
+                  m.collected = BasicPatterns{shape->type, {}};
+                }
+                m.basic_alternatives.push_back(BasicPattern{b.value, rhs, NoPos{}});
               } else {
                 report_error(b.value, "incompatible types of patterns", bc.cs.cs_error);
               }
             } else if (std::holds_alternative<NoPattern>(m.case_shape)) {
-              m.collected = BasicPatterns{t, {BasicPattern{b.value, rhs, NoPos{}}}};
+              m.basic_alternatives.assign(1, BasicPattern{b.value, rhs, NoPos{}});
+              m.collected = BasicPatterns{t, {}};
               m.case_shape = BasicPatterns{t, {}};
             } else {
               report_error(b.value, "illegal combination of patterns", bc.cs.cs_error);

@@ -40,7 +40,7 @@ inline bool needs_expansion(const Expression& e) {
 // The arena records a finalizer for every node whose type has a destructor
 // (Note [Finalizers in blocks]), and an Expression has one because a few
 // of its constructors own memory: the literal and dynamic alternatives of
-// a case, selection paths, the text of a literal, code blocks. Most nodes of a body own nothing (variables, applications of
+// a case, selection paths, code blocks. Most nodes of a body own nothing (variables, applications of
 // ordinary symbols, constructor and list cases, lets), and running their
 // destructor does nothing. Those are made without a finalizer, which saves
 // two words per node and a call when the arena is released. That is sound
@@ -66,14 +66,10 @@ bool owns_nothing(const Kind& e) {
   if constexpr (std::is_trivially_destructible_v<Kind>) {
     return true;
   } else if constexpr (std::is_same_v<Kind, Case>) {
-    static_assert(only_listed_alternatives_own<CasePatterns::Base, BasicPatterns, DynamicPatterns>);
+    static_assert(only_listed_alternatives_own<CasePatterns::Base, DynamicPatterns>);
     static_assert(std::is_trivially_destructible_v<Optional<const Expression*>> &&
                   std::is_trivially_destructible_v<Optional<Ident>> && std::is_trivially_destructible_v<Position>);
-    return !std::holds_alternative<BasicPatterns>(e.case_guards) &&
-           !std::holds_alternative<DynamicPatterns>(e.case_guards);
-  } else if constexpr (std::is_same_v<Kind, BasicExpr>) {
-    static_assert(only_listed_alternatives_own<BasicValue::Base, BVI, BVC, BVR, BVS>);
-    return std::holds_alternative<BVInt>(e.value) || std::holds_alternative<BVB>(e.value);
+    return !std::holds_alternative<DynamicPatterns>(e.case_guards);
   } else if constexpr (std::is_same_v<Kind, Expression>) {
     return std::visit([](const auto& alternative) { return owns_nothing(alternative); }, e);
   } else {
@@ -190,6 +186,9 @@ CasesOfAlternative transform_patterns_into_cases(const std::vector<CheckedPatter
 struct CaseMerge {
   CasePatterns collected;
   std::vector<AlgebraicPattern> alternatives;
+  // The literal alternatives of collected, newest last, gathered here as the
+  // constructor ones are (the list made once at the end).
+  std::vector<BasicPattern> basic_alternatives;
   CasePatterns case_shape;
   std::vector<Bind<Ident, VarInfoPtr>> bound_pattern_vars;  // newest first
   Optional<std::pair<Optional<FreeVar>, const Expression*>> fall_through;

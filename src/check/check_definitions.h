@@ -91,7 +91,7 @@ void remove_calls_of_body(const std::vector<FunctionCall>& calls, int32_t level_
 using RhsStep = std::function<const Expression*(const Expression*)>;
 AlgebraicAlternatives walk_algebraic_alternatives(const AlgebraicAlternatives& alts, const RhsStep& step,
                                                   Arena& arena);
-std::vector<BasicPattern> walk_basic_alternatives(const std::vector<BasicPattern>& alts, const RhsStep& step);
+BasicAlternatives walk_basic_alternatives(const BasicAlternatives& alts, const RhsStep& step, Arena& arena);
 std::vector<DynamicPattern> walk_dynamic_alternatives(const std::vector<DynamicPattern>& alts, const RhsStep& step);
 CheckedAlternativeList walk_checked_alternatives(const CheckedAlternativeList& alts, const RhsStep& step,
                                                  Arena& arena);

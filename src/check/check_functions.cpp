@@ -35,7 +35,7 @@ const Expression* check_no_strict_lets(const Expression* expr, ErrorAdmin& error
           if constexpr (std::is_same_v<P, AlgebraicPatterns> || std::is_same_v<P, OverloadedListPatterns>)
             patterns.patterns = walk_algebraic_alternatives(patterns.patterns, step, arena);
           else if constexpr (std::is_same_v<P, BasicPatterns>)
-            patterns.patterns = walk_basic_alternatives(patterns.patterns, step);
+            patterns.patterns = walk_basic_alternatives(patterns.patterns, step, arena);
           else if constexpr (std::is_same_v<P, DynamicPatterns>)
             patterns.patterns = walk_dynamic_alternatives(patterns.patterns, step);
         },

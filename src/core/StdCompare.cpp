@@ -272,20 +272,20 @@ int compare_by_constructor(const Type& t1, const Type& t2) {
 
 bool equal_basic_value(const BasicValue& a, const BasicValue& b) {
   if (const auto* s = std::get_if<BVI>(&a)) {
-    if (const auto* t = std::get_if<BVI>(&b)) return s->text == t->text;
-    if (const auto* n = std::get_if<BVInt>(&b)) return s->text == std::to_string(n->value);
+    if (const auto* t = std::get_if<BVI>(&b)) return s->text.view() == t->text.view();
+    if (const auto* n = std::get_if<BVInt>(&b)) return s->text.view() == std::to_string(n->value);
     return false;
   }
   if (const auto* n = std::get_if<BVInt>(&a)) {
-    if (const auto* s = std::get_if<BVI>(&b)) return s->text == std::to_string(n->value);
+    if (const auto* s = std::get_if<BVI>(&b)) return s->text.view() == std::to_string(n->value);
     if (const auto* m = std::get_if<BVInt>(&b)) return n->value == m->value;
     return false;
   }
   if (a.index() != b.index()) return false;
-  if (const auto* x = std::get_if<BVC>(&a)) return x->text == std::get<BVC>(b).text;
+  if (const auto* x = std::get_if<BVC>(&a)) return x->text.view() == std::get<BVC>(b).text.view();
   if (const auto* x = std::get_if<BVB>(&a)) return x->value == std::get<BVB>(b).value;
-  if (const auto* x = std::get_if<BVR>(&a)) return x->text == std::get<BVR>(b).text;
-  return std::get<BVS>(a).text == std::get<BVS>(b).text;
+  if (const auto* x = std::get_if<BVR>(&a)) return x->text.view() == std::get<BVR>(b).text.view();
+  return std::get<BVS>(a).text.view() == std::get<BVS>(b).text.view();
 }
 
 bool equal_priority(const Priority& a, const Priority& b) {

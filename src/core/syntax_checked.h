@@ -70,6 +70,8 @@ struct BasicPattern {
   const Expression* bp_expr = nullptr;
   Position bp_position;
 };
+// Plain bytes as well, its literal among them (Note [Literals as plain bytes]).
+static_assert(std::is_trivially_copyable_v<BasicPattern>);
 
 struct DynamicPattern {
   FreeVar dp_var;
@@ -109,6 +111,8 @@ OVC_UNION(OverloadedListType, UnboxedList, UnboxedTailStrictList, OverloadedList
 // only reads the alternatives takes an AlgebraicAlternativesView.
 using AlgebraicAlternatives = ArenaList<AlgebraicPattern>;
 using AlgebraicAlternativesView = std::span<const AlgebraicPattern>;
+// The literal alternatives likewise; a guard is a case of one of them.
+using BasicAlternatives = ArenaList<BasicPattern>;
 
 struct AlgebraicPatterns {
   Global<int32_t> type;
@@ -116,7 +120,7 @@ struct AlgebraicPatterns {
 };
 struct BasicPatterns {
   BasicType type;
-  std::vector<BasicPattern> patterns;
+  BasicAlternatives patterns;  // See Note [Case alternatives made in an arena]
 };
 struct DynamicPatterns {
   std::vector<DynamicPattern> patterns;

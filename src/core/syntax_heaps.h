@@ -289,26 +289,37 @@ struct TypeHeaps {
 // Literal values
 
 // Integers, characters, reals and strings keep the text of their denotation;
-// only BVInt and BVB hold a value.
+// only BVInt and BVB hold a value. See Note [Literals as plain bytes].
+//
+// Note [Literals as plain bytes]
+// A literal's text is a name in an arena that lives at least as long as
+// every node holding the value: the parser names a denotation in the arena
+// the module is read into (the cache's one for a definition module, whose
+// checked macros the cache keeps), and a phase that makes a literal of its
+// own names the text in the arena it makes the node in. So a BasicValue is
+// two words of plain bytes: the nodes, patterns and case alternatives that
+// hold one need no destructor run and can be arena lists, and copying one
+// copies no characters.
 struct BVI {
-  std::string text;
+  IdentName text;
 };
 struct BVInt {
   int32_t value = 0;
 };
 struct BVC {
-  std::string text;
+  IdentName text;
 };
 struct BVB {
   bool value = false;
 };
 struct BVR {
-  std::string text;
+  IdentName text;
 };
 struct BVS {
-  std::string text;
+  IdentName text;
 };
 OVC_UNION(BasicValue, BVI, BVInt, BVC, BVB, BVR, BVS);
+static_assert(std::is_trivially_copyable_v<BasicValue> && std::is_trivially_destructible_v<BasicValue>);
 
 // ---------------------------------------------------------------------------
 // Argument patterns, while function body checking works on them and as the

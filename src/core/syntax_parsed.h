@@ -262,16 +262,17 @@ constexpr uint8_t alternative_index() {
 }  // namespace syntax_detail
 
 // Note [Denotations in sixteen bytes]
-// A denotation is one of the most frequent nodes, but a BasicValue holds a
-// std::string, which would make every parsed node pay 32 bytes for it and
-// need its destructor run. So the node keeps which BasicValue constructor it
-// is, an integer's or a boolean's value inline, and the text of the others
-// (big integers, characters, reals, strings) as a name in the arena that
-// made the node; value() gives the BasicValue back, equal to the one made.
+// A denotation is one of the most frequent nodes. A BasicValue is plain
+// bytes (see Note [Literals as plain bytes]) but takes sixteen of them plus
+// its variant's index, so the node keeps which BasicValue constructor it is,
+// an integer's or a boolean's value inline, and the text of the others (big
+// integers, characters, reals, strings) as the name the value holds, made by
+// the parser in the module's arena; value() gives the BasicValue back, equal
+// to the one made.
 struct PE_Basic {
   PE_Basic(BVInt v) : int_value_(v.value), constructor_(index_of<BVInt>) {}
   PE_Basic(BVB v) : int_value_(v.value ? 1 : 0), constructor_(index_of<BVB>) {}
-  PE_Basic(Arena& arena, const BasicValue& v);
+  explicit PE_Basic(const BasicValue& v);
 
   BasicValue value() const;
   // The constructor of the value, as BasicValue::index() gives it.

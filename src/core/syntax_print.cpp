@@ -190,12 +190,12 @@ struct AttrVarInfoWriter {
 
 struct BasicValueWriter {
   File& f;
-  void operator()(const BVI& v) const { f << v.text; }
+  void operator()(const BVI& v) const { f << v.text.view(); }
   void operator()(const BVInt& v) const { f << v.value; }
-  void operator()(const BVC& v) const { f << v.text; }
+  void operator()(const BVC& v) const { f << v.text.view(); }
   void operator()(const BVB& v) const { f << v.value; }
-  void operator()(const BVR& v) const { f << v.text; }
-  void operator()(const BVS& v) const { f << v.text; }
+  void operator()(const BVR& v) const { f << v.text.view(); }
+  void operator()(const BVS& v) const { f << v.text.view(); }
 };
 
 File& write_readable(File& f, const Ident& ident) {

@@ -395,13 +395,13 @@ inline bool parse_simple_expression_with_token(bool lhs, const Token& t, PExpr& 
     case TK::CurlyOpenToken: e = parse_record_or_array(lhs, ps); return true;
     case TK::IntToken: {
       auto [ok, value] = convert_int_denotation(t.text);
-      e = ok ? int_node(value, ps) : mk(PE_Basic(ps.ps_arena, BVI{std::string(t.text)}), ps);
+      e = ok ? int_node(value, ps) : mk(PE_Basic(BVI{ps.ps_arena.name(t.text)}), ps);
       return true;
     }
-    case TK::StringToken: e = mk(PE_Basic(ps.ps_arena, BVS{std::string(t.text)}), ps); return true;
+    case TK::StringToken: e = mk(PE_Basic(BVS{ps.ps_arena.name(t.text)}), ps); return true;
     case TK::BoolToken: e = bool_node(t.flag, ps); return true;
-    case TK::CharToken: e = mk(PE_Basic(ps.ps_arena, BVC{std::string(t.text)}), ps); return true;
-    case TK::RealToken: e = mk(PE_Basic(ps.ps_arena, BVR{std::string(t.text)}), ps); return true;
+    case TK::CharToken: e = mk(PE_Basic(BVC{ps.ps_arena.name(t.text)}), ps); return true;
+    case TK::RealToken: e = mk(PE_Basic(BVR{ps.ps_arena.name(t.text)}), ps); return true;
     default: break;
   }
   if (lhs) {
@@ -1578,7 +1578,7 @@ void char_list_elements(std::string_view chars, ScratchList<PExpr>& acc, ParseSt
     // concatenation of "'", a string and "'" for an overlapping copy.
     std::string text(n + 2, '\'');
     chars.copy(text.data() + 1, n, i);
-    acc.push_back(mk(PE_Basic(ps.ps_arena, BVC{std::move(text)}), ps));
+    acc.push_back(mk(PE_Basic(BVC{ps.ps_arena.name(text)}), ps));
     i += n;
   }
 }

@@ -38,19 +38,25 @@ void for_each_alternative(Patterns& guards, F f) {
       guards);
 }
 
+// Whether the alternatives of the case patterns P lie in a list of the
+// arena, which nodes share.
+template <class P>
+inline constexpr bool kAlternativesInArena =
+    std::is_same_v<P, AlgebraicPatterns> || std::is_same_v<P, OverloadedListPatterns> ||
+    std::is_same_v<P, BasicPatterns>;
+
 // f applied to every alternative in their order to change it: the
-// constructor alternatives, which nodes share, are changed in a new list in
-// the arena (see Note [Case alternatives made in an arena]), the others
-// where they are.
+// constructor and literal alternatives, which nodes share, are changed in a
+// new list in the arena (see Note [Case alternatives made in an arena]), the
+// others where they are.
 template <class F>
 void change_each_alternative(Arena& arena, CasePatterns& guards, F f) {
   std::visit(
       [&](auto& p) {
         using Patterns = std::decay_t<decltype(p)>;
-        if constexpr (std::is_same_v<Patterns, AlgebraicPatterns> ||
-                      std::is_same_v<Patterns, OverloadedListPatterns>) {
-          const AlgebraicAlternatives old = p.patterns;
-          p.patterns = changed_copy(arena, old, [&](size_t, AlgebraicPattern& alternative) { f(alternative); });
+        if constexpr (kAlternativesInArena<Patterns>) {
+          const auto old = p.patterns;
+          p.patterns = changed_copy(arena, old, [&](size_t, auto& alternative) { f(alternative); });
         } else if constexpr (!std::is_same_v<Patterns, NoPattern>) {
           for (auto& alternative : p.patterns) f(alternative);
         }
@@ -303,8 +309,7 @@ class ExpressionRebuilder {
     std::visit(
         [&](auto& p) {
           using Patterns = std::decay_t<decltype(p)>;
-          if constexpr (std::is_same_v<Patterns, AlgebraicPatterns> ||
-                        std::is_same_v<Patterns, OverloadedListPatterns>) {
+          if constexpr (kAlternativesInArena<Patterns>) {
             p.patterns = map_alternatives(p.patterns, changed);
           } else if constexpr (!std::is_same_v<Patterns, NoPattern>) {
             for (auto& alternative : p.patterns) self().map_alternative(alternative, changed);
@@ -317,16 +322,17 @@ class ExpressionRebuilder {
   // A walk that shares what comes back unchanged keeps the list when no
   // alternative changes; the others make every list anew, as they make
   // every node. See Note [Case alternatives made in an arena].
-  AlgebraicAlternatives map_alternatives(const AlgebraicAlternatives& alternatives, bool& changed) {
+  template <class Pattern>
+  ArenaList<Pattern> map_alternatives(const ArenaList<Pattern>& alternatives, bool& changed) {
     if (kPolicy.shares_unchanged)
-      return with_changed_items(arena_, alternatives, [&](AlgebraicPattern& alternative) {
+      return with_changed_items(arena_, alternatives, [&](Pattern& alternative) {
         bool c = false;
         self().map_alternative(alternative, c);
         changed = changed || c;
         return c;
       });
     return changed_copy(arena_, alternatives,
-                        [&](size_t, AlgebraicPattern& alternative) { self().map_alternative(alternative, changed); });
+                        [&](size_t, Pattern& alternative) { self().map_alternative(alternative, changed); });
   }
   template <class Alternative>
   void map_alternative(Alternative& alternative, bool& changed) {

@@ -115,12 +115,12 @@ std::string alternative_key(const AlgebraicPattern& p) {
 // they are of one kind and of one text (or value).
 std::string alternative_key(const BasicPattern& p) {
   return std::visit(overloaded{
-                        [](const BVI& v) { return "I" + v.text; },
+                        [](const BVI& v) { return "I" + v.text.str(); },
                         [](const BVInt& v) { return "I" + std::to_string(v.value); },
-                        [](const BVC& v) { return "C" + v.text; },
+                        [](const BVC& v) { return "C" + v.text.str(); },
                         [](const BVB& v) { return std::string(v.value ? "B1" : "B0"); },
-                        [](const BVR& v) { return "R" + v.text; },
-                        [](const BVS& v) { return "S" + v.text; },
+                        [](const BVR& v) { return "R" + v.text.str(); },
+                        [](const BVS& v) { return "S" + v.text.str(); },
                     },
                     p.bp_value);
 }
@@ -329,8 +329,10 @@ class Merger {
     } else if (auto* a_basic = std::get_if<BasicPatterns>(&a)) {
       if (const auto* b_basic = std::get_if<BasicPatterns>(&b)) {
         if (equal_constructor(a_basic->type, b_basic->type)) {
-          std::vector<BasicPattern>& ps = a_basic->patterns;
-          merge_alternatives<BasicPattern>(node, [&ps]() -> std::vector<BasicPattern>& { return ps; }, b_basic->patterns);
+          const size_t slot = gathered_basic(node, a_basic->patterns, b_basic->patterns.size());
+          merge_alternatives<BasicPattern>(
+              node, [this, slot]() -> std::vector<BasicPattern>& { return basic_gathered_[slot]; },
+              b_basic->patterns);
           return;
         }
       }
@@ -500,6 +502,15 @@ class Merger {
     ps.assign(list.begin(), list.end());
     return gathered_nodes_.add(node);
   }
+  // The same for the literal alternatives of a case the merge made: fewer
+  // cases have them, so they are kept apart, each list in its own slot.
+  size_t gathered_basic(const Expression* node, const BasicAlternatives& list, size_t more) {
+    if (const Optional<size_t> slot = basic_gathered_nodes_.find(node)) return *slot;
+    std::vector<BasicPattern>& ps = basic_gathered_.emplace_back();
+    ps.reserve(list.size() + more);
+    ps.assign(list.begin(), list.end());
+    return basic_gathered_nodes_.add(node);
+  }
 
  public:
   // A node the caller made for this merge alone, taken as one the merge
@@ -525,6 +536,11 @@ class Merger {
           },
           static_cast<CasePatterns::Base&>(std::get<Case>(mutable_node(gathered_nodes_[slot])).case_guards));
     }
+    for (size_t slot = 0; slot < basic_gathered_nodes_.size(); ++slot) {
+      auto* basic = std::get_if<BasicPatterns>(&std::get<Case>(mutable_node(basic_gathered_nodes_[slot])).case_guards);
+      if (basic == nullptr) internal_error("mergecases: gathered alternatives of a case of another kind");
+      basic->patterns = BasicAlternatives(ms_.ms_arena, basic_gathered_[slot]);
+    }
   }
 
  private:
@@ -535,6 +551,8 @@ class Merger {
   // is kept here without a list of lists around it.
   std::vector<AlgebraicPattern> first_gathered_;
   std::vector<std::vector<AlgebraicPattern>> more_gathered_;
+  NumberedNodes basic_gathered_nodes_;
+  std::vector<std::vector<BasicPattern>> basic_gathered_;
   // The nodes the merge made.
   NumberedNodes own_;
   // Made with the first index; see NumberedNodes.
@@ -707,8 +725,8 @@ AlgebraicPatterns with_only(const AlgebraicPatterns& whole, const AlgebraicPatte
 OverloadedListPatterns with_only(const OverloadedListPatterns& whole, const AlgebraicPattern& a, Arena& arena) {
   return OverloadedListPatterns{whole.type, whole.decons, AlgebraicAlternatives(arena, &a, 1)};
 }
-BasicPatterns with_only(const BasicPatterns& whole, const BasicPattern& a, Arena&) {
-  return BasicPatterns{whole.type, {a}};
+BasicPatterns with_only(const BasicPatterns& whole, const BasicPattern& a, Arena& arena) {
+  return BasicPatterns{whole.type, BasicAlternatives(arena, &a, 1)};
 }
 DynamicPatterns with_only(const DynamicPatterns&, const DynamicPattern& a, Arena&) { return DynamicPatterns{{a}}; }
 

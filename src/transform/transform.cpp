@@ -164,7 +164,9 @@ class VariableCollector : public ExpressionRebuilder<VariableCollector, kCountPo
     case_type.ct_cons_types = {{bool_type}};
     Case c;
     c.case_expr = x;
-    c.case_guards = BasicPatterns{BasicType(BT_Bool{}), {BasicPattern{BasicValue(BVB{true}), on_true, NoPos{}}}};
+    c.case_guards =
+        BasicPatterns{BasicType(BT_Bool{}),
+                      BasicAlternatives(cos_.cos_arena, {BasicPattern{BasicValue(BVB{true}), on_true, NoPos{}}})};
     c.case_default = otherwise;
     c.case_ident = No;
     c.case_info_ptr = cos_.cos_symbol_heap.newPtr(ExprInfo(EI_CaseType{std::move(case_type)}));

@@ -301,10 +301,12 @@ Optional<const Expression*> convert_dynamic_alternatives(const Case& c, const Bo
       LetBind{bound_to_free_var(unify_bool), make(arena, TupleSelect{pair_symbol, 0, var_expr(result, arena)}), NoPos{}}};
   std::vector<LetBind> lazy{
       LetBind{bound_to_free_var(unify_subst), make(arena, TupleSelect{pair_symbol, 1, var_expr(result, arena)}), NoPos{}}};
-  const Expression* body = make(
-      arena, Case{var_expr(unify_bool, arena),
-                  CasePatterns(BasicPatterns{BasicType(BT_Bool{}), {BasicPattern{BasicValue(BVB{true}), rhs, dp.dp_position}}}),
-                  rest, c.case_ident, bool_cell, false, c.case_position});
+  const Expression* body =
+      make(arena, Case{var_expr(unify_bool, arena),
+                       CasePatterns(BasicPatterns{
+                           BasicType(BT_Bool{}),
+                           BasicAlternatives(arena, {BasicPattern{BasicValue(BVB{true}), rhs, dp.dp_position}})}),
+                       rest, c.case_ident, bool_cell, false, c.case_position});
   return make(arena, Let{LetBinds(arena, strict), LetBinds(arena, lazy), body, let_cell, NoPos{}});
 }
 
@@ -366,7 +368,8 @@ const Expression* convert_node(const Expression* e, const ConversionInput& in, C
     if (auto* ap = std::get_if<AlgebraicPatterns>(&y.case_guards)) {
       ap->patterns = convert_algebraic(ap->patterns, in, state);
     } else if (auto* bp = std::get_if<BasicPatterns>(&y.case_guards)) {
-      for (BasicPattern& p : bp->patterns) p.bp_expr = convert(p.bp_expr, in, state);
+      bp->patterns = changed_copy(in.cin_arena, bp->patterns,
+                                  [&](size_t, BasicPattern& p) { p.bp_expr = convert(p.bp_expr, in, state); });
     } else if (auto* op = std::get_if<OverloadedListPatterns>(&y.case_guards)) {
       op->patterns = convert_algebraic(op->patterns, in, state);
     } else {

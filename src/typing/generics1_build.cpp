@@ -47,7 +47,7 @@ const Expression* ExprBuilder::makeListExpression(const std::vector<const Expres
 }
 
 const Expression* ExprBuilder::makeIntLiteral(int32_t n) {
-  return expr(BasicExpr{BasicValue(BVI{std::to_string(n)})});
+  return expr(BasicExpr{BasicValue(BVI{arena.name(std::to_string(n))})});
 }
 
 const Expression* ExprBuilder::makeStringLiteral(std::string_view s) {
@@ -57,7 +57,7 @@ const Expression* ExprBuilder::makeStringLiteral(std::string_view s) {
     if (c == '\\') text += c;
   }
   text += '"';
-  return expr(BasicExpr{BasicValue(BVS{std::move(text)})});
+  return expr(BasicExpr{BasicValue(BVS{arena.name(text)})});
 }
 
 const Expression* ExprBuilder::make_generic_app(const GlobalIndex& generic, const Ident& name, const Kind& kind,

@@ -277,11 +277,13 @@ bool update_case_patterns(int32_t group, CasePatterns& guards, UpdateInfo& ui) {
   if (auto* ap = std::get_if<AlgebraicPatterns>(&guards)) return update_patterns(group, ap->patterns, ui);
   if (auto* bp = std::get_if<BasicPatterns>(&guards)) {
     bool changed = false;
-    for (BasicPattern& p : bp->patterns) {
+    bp->patterns = with_changed_items(ui.arena, bp->patterns, [&](BasicPattern& p) {
       const Expression* y = updateExpression(group, p.bp_expr, ui);
-      changed = changed || y != p.bp_expr;
+      const bool c = y != p.bp_expr;
       p.bp_expr = y;
-    }
+      changed = changed || c;
+      return c;
+    });
     return changed;
   }
   if (auto* op = std::get_if<OverloadedListPatterns>(&guards)) {

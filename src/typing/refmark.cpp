@@ -292,8 +292,8 @@ ScopeLiveness scope_liveness(const Expression* body) {
                                     [&](const AlgebraicPatterns& p) { algebraic(p.patterns); },
                                     [&](const OverloadedListPatterns& p) { algebraic(p.patterns); },
                                     [&](const BasicPatterns& p) {
-                                      for (auto it = p.patterns.rbegin(); it != p.patterns.rend(); ++it)
-                                        push(it->bp_expr);
+                                      const std::span<const BasicPattern> alts(p.patterns);
+                                      for (auto it = alts.rbegin(); it != alts.rend(); ++it) push(it->bp_expr);
                                     },
                                     [&](const DynamicPatterns& p) {
                                       for (auto it = p.patterns.rbegin(); it != p.patterns.rend(); ++it)

@@ -67,7 +67,7 @@ const Expression* BodyBuilder::algebraic_case(const Expression* scrutinee, std::
 
 const Expression* BodyBuilder::int_case(const Expression* scrutinee, std::vector<BasicPattern> alts,
                                         Optional<const Expression*> fallback) {
-  return expr(case_of(scrutinee, BasicPatterns{BasicType(BT_Int{}), std::move(alts)}, fallback));
+  return expr(case_of(scrutinee, BasicPatterns{BasicType(BT_Int{}), BasicAlternatives(arena, alts)}, fallback));
 }
 
 const Expression* BodyBuilder::let(std::vector<LetBind> strict, std::vector<LetBind> lazy, const Expression* body) {

@@ -50,7 +50,7 @@ class Functions : public ::testing::Test {
     // the others' bodies are generated ones, which the body check keeps.
     if (std::holds_alternative<FK_Macro>(kind)) {
       UnGuardedExpr rhs;
-      rhs.ewd_expr = arena.make<ParsedExpr>(PE_Basic(arena, BVI{"1"}));
+      rhs.ewd_expr = arena.make<ParsedExpr>(PE_Basic(BVI{arena.name("1")}));
       rhs.ewd_locals = CollectedLocalDefs(arena, {IndexRange{0, 0}, {}, true});
       ParsedBody alt;
       alt.pb_rhs = Rhs{rhs, CollectedLocalDefs(arena, {IndexRange{0, 0}, {}, true})};
@@ -74,7 +74,7 @@ class Functions : public ::testing::Test {
     l.let_expr = body;
     return expr(std::move(l));
   }
-  const Expression* leaf() { return expr(BasicExpr{BVI{"1"}}); }
+  const Expression* leaf() { return expr(BasicExpr{BVI{arena.name("1")}}); }
   // The processor seconds to check "g = n0 n1 ...", a body naming the given
   // symbols in that order, checked as function index; its calls are left
   // in calls.

@@ -499,7 +499,7 @@ TEST_F(CheckParts, AlternativeWalksKeepTheOrder) {
   ASSERT_EQ(walked.size(), 2u);
   EXPECT_EQ(walked[1].ap_expr, replaced);
   EXPECT_EQ(walked[1].ap_position.line_pos().value().line, 9);
-  EXPECT_TRUE(walk_basic_alternatives({}, step).empty());
+  EXPECT_TRUE(walk_basic_alternatives({}, step, arena).empty());
   std::vector<DynamicPattern> dyn(1);
   dyn[0].dp_rhs = e1;
   EXPECT_EQ(walk_dynamic_alternatives(dyn, step)[0].dp_rhs, replaced);

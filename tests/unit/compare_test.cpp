@@ -260,31 +260,33 @@ TEST(Compare, Priorities) {
 }
 
 TEST(Compare, BasicValues) {
+  Arena arena;
+  const auto t = [&](std::string_view text) { return arena.name(text); };
   struct Case {
     BasicValue a, b;
     bool equal;
   };
   const Case cases[] = {
-      {BVI{"42"}, BVI{"42"}, true},
-      {BVI{"42"}, BVI{"042"}, false},
-      {BVI{"42"}, BVInt{42}, true},
-      {BVInt{42}, BVI{"42"}, true},
-      {BVI{"042"}, BVInt{42}, false},  // not the decimal form
-      {BVI{"-7"}, BVInt{-7}, true},
-      {BVI{"0x2A"}, BVInt{42}, false},
+      {BVI{t("42")}, BVI{t("42")}, true},
+      {BVI{t("42")}, BVI{t("042")}, false},
+      {BVI{t("42")}, BVInt{42}, true},
+      {BVInt{42}, BVI{t("42")}, true},
+      {BVI{t("042")}, BVInt{42}, false},  // not the decimal form
+      {BVI{t("-7")}, BVInt{-7}, true},
+      {BVI{t("0x2A")}, BVInt{42}, false},
       {BVInt{42}, BVInt{42}, true},
       {BVInt{42}, BVInt{43}, false},
-      {BVC{"'a'"}, BVC{"'a'"}, true},
-      {BVC{"'a'"}, BVC{"'\\141'"}, false},  // compared as written
+      {BVC{t("'a'")}, BVC{t("'a'")}, true},
+      {BVC{t("'a'")}, BVC{t("'\\141'")}, false},  // compared as written
       {BVB{true}, BVB{true}, true},
       {BVB{true}, BVB{false}, false},
-      {BVR{"1.0"}, BVR{"1.0"}, true},
-      {BVR{"1.0"}, BVR{"1.00"}, false},  // reals by their text, not their value
-      {BVS{"\"s\""}, BVS{"\"s\""}, true},
-      {BVS{"\"s\""}, BVS{"\"t\""}, false},
-      {BVS{"1"}, BVI{"1"}, false},
-      {BVC{"1"}, BVInt{1}, false},
-      {BVR{"1"}, BVI{"1"}, false},
+      {BVR{t("1.0")}, BVR{t("1.0")}, true},
+      {BVR{t("1.0")}, BVR{t("1.00")}, false},  // reals by their text, not their value
+      {BVS{t("\"s\"")}, BVS{t("\"s\"")}, true},
+      {BVS{t("\"s\"")}, BVS{t("\"t\"")}, false},
+      {BVS{t("1")}, BVI{t("1")}, false},
+      {BVC{t("1")}, BVInt{1}, false},
+      {BVR{t("1")}, BVI{t("1")}, false},
   };
   for (size_t i = 0; i < std::size(cases); ++i) {
     EXPECT_EQ(cases[i].a == cases[i].b, cases[i].equal) << "case " << i;

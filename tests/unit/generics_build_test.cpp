@@ -94,7 +94,7 @@ TEST(GeneratedExpressions, IntegerLiteralsAreTheirDecimalText) {
   ExprBuilder b{m.predefs, m.idents, m.heaps, m.arena};
   for (const LiteralCase& c : cases) {
     const auto& value = std::get<BasicExpr>(*b.makeIntLiteral(c.number)).value;
-    EXPECT_EQ(std::get<BVI>(value).text, c.text) << c.number;
+    EXPECT_EQ(std::get<BVI>(value).text.view(), c.text) << c.number;
   }
 }
 
@@ -110,7 +110,7 @@ TEST(GeneratedExpressions, StringLiteralsAreQuotedWithTheirBackslashesDoubled) {
   ExprBuilder b{m.predefs, m.idents, m.heaps, m.arena};
   for (const auto& [in, out] : cases) {
     const auto& value = std::get<BasicExpr>(*b.makeStringLiteral(in)).value;
-    EXPECT_EQ(std::get<BVS>(value).text, out) << in;
+    EXPECT_EQ(std::get<BVS>(value).text.view(), out) << in;
   }
   EXPECT_EQ(std::get<BVS>(std::get<BasicExpr>(*b.makeStringLiteral(":\\:")).value).text.size(), 6u);
 }

@@ -107,8 +107,9 @@ TEST(LongBodies, GoThroughExpansionGroupingLiftingAndTheCount) {
   FreeVar x = m.var("x");
   std::vector<const Expression*> guarded;
   for (int32_t i = 0; i < kAlternatives; ++i)
-    guarded.push_back(m.expr(m.case_of(m.app(m.function("p", 6), {m.use(x), m.integer(i)}),
-                                       BasicPatterns{BasicType(BT_Bool{}), {m.alt(BVB{true}, m.integer(i))}})));
+    guarded.push_back(m.expr(
+        m.case_of(m.app(m.function("p", 6), {m.use(x), m.integer(i)}),
+                  BasicPatterns{BasicType(BT_Bool{}), BasicAlternatives(m.arena, {m.alt(BVB{true}, m.integer(i))})})));
   guarded.push_back(m.integer(kAlternatives));
   m.define("g", {x}, guarded, {FunCall{6, 0}});
   FreeVar n = m.var("n");

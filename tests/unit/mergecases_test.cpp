@@ -114,7 +114,9 @@ TEST(MergeAlternativeCases, Merges) {
       {"an explicit case is never merged into",
        [](Merging& m) {
          FreeVar n = m.var("n");
-         Case c = m.case_of(m.use(n), BasicPatterns{BasicType(BT_Int{}), {m.alt(BVInt{0}, m.call("a"))}}, m.call("d"));
+         Case c = m.case_of(
+             m.use(n), BasicPatterns{BasicType(BT_Int{}), BasicAlternatives(m.arena, {m.alt(BVInt{0}, m.call("a"))})},
+             m.call("d"));
          c.case_explicit() = true;
          return m.merged({m.expr(c), m.call("b")});
        },
@@ -213,8 +215,10 @@ TEST(MergeAlternativeCases, Merges) {
       {"a literal written out and an integer value of one number merge",
        [](Merging& m) {
          FreeVar n = m.var("n"), k = m.var("k");
-         return m.merged({m.int_case(m.use(n), {m.alt(BVI{"7"}, m.int_case(m.use(k), {m.alt(BVInt{1}, m.call("a"))}))}),
-                          m.int_case(m.use(n), {m.alt(BVInt{7}, m.int_case(m.use(k), {m.alt(BVInt{2}, m.call("b"))}))})});
+         return m.merged(
+             {m.int_case(m.use(n),
+                         {m.alt(BVI{m.arena.name("7")}, m.int_case(m.use(k), {m.alt(BVInt{1}, m.call("a"))}))}),
+              m.int_case(m.use(n), {m.alt(BVInt{7}, m.int_case(m.use(k), {m.alt(BVInt{2}, m.call("b"))}))})});
        },
        "case n#1 of {7 -> case k#2 of {1 -> a; 2 -> b}}", ""},
       {"more alternatives than are searched along their list: those of one literal still merge",
@@ -369,39 +373,47 @@ TEST(ExplicitCaseAlternatives, KeptAsTheyStandOnlyWhereTheMergeGivesThemBack) {
       {"literals each once, with a default",
        [](Merging& m) {
          FreeVar n = m.var("n");
-         return m.case_of(m.use(n), BasicPatterns{BasicType(BT_Int{}),
-                                                  {m.alt(BVInt{0}, m.call("a")), m.alt(BVInt{1}, m.call("b"))}},
-                          m.call("d"));
+         return m.case_of(
+             m.use(n),
+             BasicPatterns{BasicType(BT_Int{}),
+                           BasicAlternatives(m.arena, {m.alt(BVInt{0}, m.call("a")), m.alt(BVInt{1}, m.call("b"))})},
+             m.call("d"));
        },
        true, "case! n#1 of {0 -> a; 1 -> b; _ -> d}", ""},
       {"one alternative",
        [](Merging& m) {
          FreeVar n = m.var("n");
-         return m.case_of(m.use(n), BasicPatterns{BasicType(BT_Int{}), {m.alt(BVInt{0}, m.call("a"))}});
+         return m.case_of(
+             m.use(n), BasicPatterns{BasicType(BT_Int{}), BasicAlternatives(m.arena, {m.alt(BVInt{0}, m.call("a"))})});
        },
        true, "case! n#1 of {0 -> a}", ""},
       {"a literal repeated",
        [](Merging& m) {
          FreeVar n = m.var("n");
-         return m.case_of(m.use(n),
-                          BasicPatterns{BasicType(BT_Int{}),
-                                        {m.alt(BVInt{1}, m.call("a")), m.alt(BVInt{2}, m.call("b")),
-                                         m.alt(BVInt{1}, m.call("c"))}},
-                          m.call("d"));
+         return m.case_of(
+             m.use(n),
+             BasicPatterns{BasicType(BT_Int{}),
+                           BasicAlternatives(m.arena, {m.alt(BVInt{1}, m.call("a")), m.alt(BVInt{2}, m.call("b")),
+                                                       m.alt(BVInt{1}, m.call("c"))})},
+             m.call("d"));
        },
        false, "case! n#1 of {1 -> a; 2 -> b; _ -> d}", kNeverMatches},
       {"an integer written out and its value are one literal",
        [](Merging& m) {
          FreeVar n = m.var("n");
-         return m.case_of(m.use(n), BasicPatterns{BasicType(BT_Int{}),
-                                                  {m.alt(BVI{"7"}, m.call("a")), m.alt(BVInt{7}, m.call("b"))}});
+         return m.case_of(
+             m.use(n),
+             BasicPatterns{BasicType(BT_Int{}), BasicAlternatives(m.arena, {m.alt(BVI{m.arena.name("7")}, m.call("a")),
+                                                                            m.alt(BVInt{7}, m.call("b"))})});
        },
        false, "case! n#1 of {7 -> a}", kNeverMatches},
       {"an integer written with a leading zero is not its value",
        [](Merging& m) {
          FreeVar n = m.var("n");
-         return m.case_of(m.use(n), BasicPatterns{BasicType(BT_Int{}),
-                                                  {m.alt(BVI{"07"}, m.call("a")), m.alt(BVInt{7}, m.call("b"))}});
+         return m.case_of(
+             m.use(n),
+             BasicPatterns{BasicType(BT_Int{}), BasicAlternatives(m.arena, {m.alt(BVI{m.arena.name("07")}, m.call("a")),
+                                                                            m.alt(BVInt{7}, m.call("b"))})});
        },
        true, "case! n#1 of {07 -> a; 7 -> b}", ""},
       {"constructors each once",
@@ -436,8 +448,9 @@ TEST(ExplicitCaseAlternatives, KeptAsTheyStandOnlyWhereTheMergeGivesThemBack) {
        [](Merging& m) {
          FreeVar n = m.var("n"), k = m.var("k");
          m.vars.writePtr(n.fv_info_ptr, VarInfo(VI_Alias{m.bound(k)}));
-         return m.case_of(m.use(n), BasicPatterns{BasicType(BT_Int{}),
-                                                  {m.alt(BVInt{0}, m.call("a")), m.alt(BVInt{1}, m.call("b"))}});
+         return m.case_of(
+             m.use(n), BasicPatterns{BasicType(BT_Int{}), BasicAlternatives(m.arena, {m.alt(BVInt{0}, m.call("a")),
+                                                                                      m.alt(BVInt{1}, m.call("b"))})});
        },
        false, "case! n#1 of {0 -> a}", ""},
       {"more literals than are told apart along a list go the long way",
@@ -445,7 +458,7 @@ TEST(ExplicitCaseAlternatives, KeptAsTheyStandOnlyWhereTheMergeGivesThemBack) {
          FreeVar n = m.var("n");
          std::vector<BasicPattern> alternatives;
          for (int32_t i = 0; i < 9; ++i) alternatives.push_back(m.alt(BVInt{i}, m.call("a")));
-         return m.case_of(m.use(n), BasicPatterns{BasicType(BT_Int{}), std::move(alternatives)});
+         return m.case_of(m.use(n), BasicPatterns{BasicType(BT_Int{}), BasicAlternatives(m.arena, alternatives)});
        },
        false, "case! n#1 of {0 -> a; 1 -> a; 2 -> a; 3 -> a; 4 -> a; 5 -> a; 6 -> a; 7 -> a; 8 -> a}", ""},
   };

@@ -340,12 +340,12 @@ std::string dumpExpr(const ParsedExpr* e) {
           [](const PE_List& l) { return "(" + join(l.exprs.vec()) + ")"; },
           [](const PE_Ident& i) { return name(i); },
           [](const PE_Basic& b) {
-            return std::visit(overloaded{[](const BVI& v) { return "#" + v.text; },
+            return std::visit(overloaded{[](const BVI& v) { return "#" + v.text.str(); },
                                          [](const BVInt& v) { return std::to_string(v.value); },
-                                         [](const BVC& v) { return v.text; },
+                                         [](const BVC& v) { return v.text.str(); },
                                          [](const BVB& v) { return std::string(v.value ? "True" : "False"); },
-                                         [](const BVR& v) { return v.text; },
-                                         [](const BVS& v) { return v.text; }},
+                                         [](const BVR& v) { return v.text.str(); },
+                                         [](const BVS& v) { return v.text.str(); }},
                               static_cast<const BasicValue::Base&>(b.value()));
           },
           [](const PE_Bound& b) { return name(b->bind_dst) + "=:" + dumpExpr(b->bind_src); },

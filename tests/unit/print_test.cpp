@@ -150,7 +150,7 @@ TEST(PrintArgPosition, FunctionArgumentsAndShortForms) {
       {written(cp(ExprSelection{SelectionKind::NormalSelector, var, {}})), "selection"},
       {written(cp(Update{var, {}, one})), "update"},
       {written(cp(TupleSelect{DefinedSymbol{x.id("_Tuple2"), 2, 0}, 1, var})), "argument 2 of 2-tuple"},
-      {written(cp(BasicExpr{BVC{"'c'"}})), "'c'"},
+      {written(cp(BasicExpr{BVC{x.arena.name("'c'")}})), "'c'"},
       {written(cp(MatchExpr{x.global("C", 0), var})), "match expression"},
       {written(cp(Let{{}, {}, var, {}, {}})), ""},
       {written(cp(EE{})), ""},
@@ -427,9 +427,11 @@ TEST(PrintHeapInfo, AttrVarInfos) {
 }
 
 TEST(PrintBasicValue, TextsAsWritten) {
+  Arena arena;
+  const auto t = [&](std::string_view text) { return arena.name(text); };
   const std::pair<BasicValue, std::string> cases[] = {
-      {BVI{"0x1F"}, "0x1F"}, {BVInt{-5}, "-5"},       {BVC{"'a'"}, "'a'"}, {BVB{true}, "True"},
-      {BVB{false}, "False"}, {BVR{"1.5E3"}, "1.5E3"}, {BVS{"\"s\\n\""}, "\"s\\n\""},
+      {BVI{t("0x1F")}, "0x1F"}, {BVInt{-5}, "-5"},          {BVC{t("'a'")}, "'a'"},           {BVB{true}, "True"},
+      {BVB{false}, "False"},    {BVR{t("1.5E3")}, "1.5E3"}, {BVS{t("\"s\\n\"")}, "\"s\\n\""},
   };
   for (const auto& [value, want] : cases) EXPECT_EQ(text(value), want);
 }
@@ -548,13 +550,16 @@ TEST(PrintExpression, CasesAndTheirPatterns) {
   std::string consText = "\nConsM:0[" + hText + ", " + tText + "] \n\t-> 1";
   std::string nilText = "\nNilM:0[]\n\t-> " + vText;
   const std::pair<Expression, std::string> cases[] = {
-      {caseOf(AlgebraicPatterns{{3, 0}, AlgebraicAlternatives(x.arena, {cons, nil})}), "case " + vText + " of[" + consText + ", " + nilText + "] "},
-      {caseOf(AlgebraicPatterns{{3, 0}, AlgebraicAlternatives(x.arena, {nil})}, Yes(wild)), "case " + vText + " of[" + nilText + "] \n\t->_"},
-      {caseOf(BasicPatterns{BT_Int{}, {BasicPattern{BVInt{1}, var, {}}, BasicPattern{BVInt{2}, one, {}}}}),
+      {caseOf(AlgebraicPatterns{{3, 0}, AlgebraicAlternatives(x.arena, {cons, nil})}),
+       "case " + vText + " of[" + consText + ", " + nilText + "] "},
+      {caseOf(AlgebraicPatterns{{3, 0}, AlgebraicAlternatives(x.arena, {nil})}, Yes(wild)),
+       "case " + vText + " of[" + nilText + "] \n\t->_"},
+      {caseOf(BasicPatterns{
+           BT_Int{}, BasicAlternatives(x.arena, {BasicPattern{BVInt{1}, var, {}}, BasicPattern{BVInt{2}, one, {}}})}),
        "case " + vText + " of [\n1\n\t-> " + vText + ", \n2\n\t-> 1] "},
-      {caseOf(DynamicPatterns{{typed, untyped}}),
-       "case " + vText + " of[" + hText + " :: <" + num(p1) + "." + num(p2) + ">TCE_Var " + num(code) +
-           " = 1, " + tText + " :: TCE_Var " + num(code) + " = " + vText + "] "},
+      {caseOf(DynamicPatterns{{typed, untyped}}), "case " + vText + " of[" + hText + " :: <" + num(p1) + "." + num(p2) +
+                                                      ">TCE_Var " + num(code) + " = 1, " + tText + " :: TCE_Var " +
+                                                      num(code) + " = " + vText + "] "},
       {caseOf(OverloadedListPatterns{OverloadedList{}, decons, AlgebraicAlternatives(x.arena, {nil})}),
        "case " + vText + " of_decons[o]@149M:0 [] [" + nilText + "] "},
       {caseOf(NoPattern{}), "case " + vText + " of"},
@@ -630,7 +635,7 @@ TEST(PrintParsedExpr, EveryParsedExpression) {
       {PE_List{ArenaList<const ParsedExpr*>(x.arena, {a, b})}, "[a, b] "},
       {PE_List{}, "[]"},
       {PE_Ident{x.id("x")}, "x"},
-      {PE_Basic(x.arena, BVS{"\"s\""}), "\"s\""},
+      {PE_Basic(BVS{x.arena.name("\"s\"")}), "\"s\""},
       {PE_Bound(x.arena, {{x.pe(PE_Tuple{Exprs(x.arena, {a, b})}), x.id("t")}}), "t = ([a, b] )"},
       {PE_Lambda(x.arena, {x.id("\\;1"), {a, b}, c, {}}), "\\[a, b]  -> c"},
       {PE_Tuple{Exprs(x.arena, {a})}, "([a] )"},
@@ -645,10 +650,12 @@ TEST(PrintParsedExpr, EveryParsedExpression) {
       {PE_Selection(x.arena, {ParsedUniqueSelector{false}, a, Selections(x.arena, {PS_Erroneous{}})}),
        "a![Erroneous selector] "},
       {PE_Update(x.arena, {a, Selections(x.arena, {PS_Array{one}}), b}), "{a & [[1]]  = b}"},
-      {PE_Case(x.arena, {x.id("_c"), a,
-                         ArenaList<CaseAlt>(x.arena, {CaseAlt{one, x.rhs(b)}, CaseAlt{x.pe(PE_WildCard{}), x.rhs(c)}})}),
+      {PE_Case(x.arena,
+               {x.id("_c"), a,
+                ArenaList<CaseAlt>(x.arena, {CaseAlt{one, x.rhs(b)}, CaseAlt{x.pe(PE_WildCard{}), x.rhs(c)}})}),
        "case a of\n[1 -> b[][]\n, _ -> c[][]\n] "},
-      {PE_Let(x.arena, {false, LocalParsedDefs{ArenaList<const ParsedDefinition*>(x.arena, {local})}, b}), "let [a =: 1[][]\n]  in\nb"},
+      {PE_Let(x.arena, {false, LocalParsedDefs{ArenaList<const ParsedDefinition*>(x.arena, {local})}, b}),
+       "let [a =: 1[][]\n]  in\nb"},
       {PE_Let(x.arena, {true, CollectedLocalDefs(x.arena, {{2, 4}, {}, true}), b}), "let 2---4[] in\nb"},
       {PE_ListCompr(x.arena, {0, 0, a, Qualifiers(x.arena, {plain})}), "[a \\ [[a<-b] ] ]"},
       {PE_ListCompr(x.arena, {0, 0, a, Qualifiers(x.arena, {filtered})}), "[a \\ [[a<|-b, b<-:c] | c] ]"},

@@ -976,17 +976,25 @@ TEST(ParsedExpr, ADenotationGivesBackItsValue) {
     return std::to_string(v.index()) + ":" +
            std::visit(overloaded{[](const BVInt& i) { return std::to_string(i.value); },
                                  [](const BVB& b) { return std::string(b.value ? "True" : "False"); },
-                                 [](const auto& t) { return t.text; }},
+                                 [](const auto& t) { return t.text.str(); }},
                       static_cast<const BasicValue::Base&>(v));
   };
   const BasicValue cases[] = {
-      BVInt{0},          BVInt{-7},       BVInt{INT32_MIN}, BVInt{INT32_MAX},
-      BVB{true},         BVB{false},      BVI{"123456789012345678901234567890"},
-      BVC{"'a'"},        BVR{"1.5E3"},    BVS{"\"\""},
-      BVS{std::string("\"a\0b\"", 5)}, BVS{"\"a string longer than sixteen bytes\""},
+      BVInt{0},
+      BVInt{-7},
+      BVInt{INT32_MIN},
+      BVInt{INT32_MAX},
+      BVB{true},
+      BVB{false},
+      BVI{a.name("123456789012345678901234567890")},
+      BVC{a.name("'a'")},
+      BVR{a.name("1.5E3")},
+      BVS{a.name("\"\"")},
+      BVS{a.name(std::string_view("\"a\0b\"", 5))},
+      BVS{a.name("\"a string longer than sixteen bytes\"")},
   };
   for (const BasicValue& v : cases) {
-    const PE_Basic b(a, v);
+    const PE_Basic b(v);
     EXPECT_EQ(key(b.value()), key(v));
     EXPECT_EQ(b.index(), v.index());
     if (const auto* i = std::get_if<BVInt>(&v)) {
@@ -998,7 +1006,7 @@ TEST(ParsedExpr, ADenotationGivesBackItsValue) {
   }
   EXPECT_TRUE(PE_Basic(BVInt{3}).holds<BVInt>());
   EXPECT_FALSE(PE_Basic(BVInt{3}).holds<BVI>());
-  EXPECT_TRUE(PE_Basic(a, BVI{"3"}).holds<BVI>());
+  EXPECT_TRUE(PE_Basic(BVI{a.name("3")}).holds<BVI>());
 }
 
 TEST(ParsedExpr, ABodyBuiltInAnArena) {

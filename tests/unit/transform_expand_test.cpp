@@ -292,11 +292,11 @@ TEST(Expand, ExplicitCasesAreSplitAndMergedAgain) {
   Expanding x;
   x.error.ea_positions = {IdentPos{x.ident("f"), 4, "m.ovi"}};
   FreeVar n = x.var("n");
-  Case c = x.case_of(
-      x.use(n),
-      BasicPatterns{BasicType(BT_Int{}),
-                    {x.alt(BVInt{1}, x.call("a")), x.alt(BVInt{2}, x.call("b")), x.alt(BVInt{1}, x.call("c"))}},
-      x.call("d"));
+  Case c = x.case_of(x.use(n),
+                     BasicPatterns{BasicType(BT_Int{}), BasicAlternatives(x.arena, {x.alt(BVInt{1}, x.call("a")),
+                                                                                    x.alt(BVInt{2}, x.call("b")),
+                                                                                    x.alt(BVInt{1}, x.call("c"))})},
+                     x.call("d"));
   c.case_explicit() = true;
   EXPECT_EQ(test::print(expand(x.expr(c), x.es)), "case! n#1 of {1 -> a; 2 -> b; _ -> d}");
   EXPECT_EQ(test::written(x.error), "Warning [m.ovi,4,f]:   alternative will never match\n");
@@ -308,13 +308,14 @@ TEST(Expand, ExplicitCasesWhoseAlternativesDoNotCombineAreKept) {
   Expanding x;
   FreeVar n = x.var("n"), a = x.var("a");
   const int32_t m = x.macro("M", {a}, {1}, x.call("f", {x.use(a)}));
-  Case c = x.case_of(x.use(n),
-                     BasicPatterns{BasicType(BT_Int{}), {x.alt(BVInt{1}, x.call("a")), x.alt(BVInt{2}, x.call("b"))}},
-                     x.call("d"));
+  const BasicPattern plain[] = {x.alt(BVInt{1}, x.call("a")), x.alt(BVInt{2}, x.call("b"))};
+  Case c = x.case_of(x.use(n), BasicPatterns{BasicType(BT_Int{}), BasicAlternatives(x.arena, plain, 2)}, x.call("d"));
   c.case_explicit() = true;
   const Expression* kept = x.expr(c);
   EXPECT_EQ(expand(kept, x.es), kept);
-  std::get<BasicPatterns>(c.case_guards).patterns[1].bp_expr = x.apply(m, {x.integer(3)});
+  const BasicPattern with_macro[] = {plain[0],
+                                     BasicPattern{plain[1].bp_value, x.apply(m, {x.integer(3)}), plain[1].bp_position}};
+  std::get<BasicPatterns>(c.case_guards).patterns = BasicAlternatives(x.arena, with_macro, 2);
   EXPECT_EQ(test::print(expand(x.expr(c), x.es)), "case! n#1 of {1 -> a; 2 -> f 3; _ -> d}");
   EXPECT_EQ(test::written(x.error), "");
 }

@@ -216,8 +216,9 @@ TEST_F(CaseRequirements, NestedCasesAndAlternativesWithPositions) {
 TEST_F(CaseRequirements, ACaseOnAStringKeepsTheStringType) {
   const FreeVar s = b.var("s"), a = b.var("a");
   const Type* string = b.arena.make<Type>(TB{BasicType(BT_Char{})});
-  const Expression* kase = b.expr(b.case_of(
-      b.use(s), BasicPatterns{BasicType(BT_String{string}), {b.alt(BasicValue(BVInt{0}), b.use(a))}}));
+  const Expression* kase =
+      b.expr(b.case_of(b.use(s), BasicPatterns{BasicType(BT_String{string}),
+                                               BasicAlternatives(b.arena, {b.alt(BasicValue(BVInt{0}), b.use(a))})}));
   begin();
   give(s, temp(1, 1));
   give(a, temp(2, 2));
