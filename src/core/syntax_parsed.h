@@ -158,9 +158,19 @@ struct NodeDef {
   OVC_FIELD_ALIAS(nd_pos, nd_position)
 };
 
+// Note [Node definitions collected where they were parsed]
+// A local node definition is parsed into a PD_NodeDef, whose record holds
+// the fields of a NodeDef, and the block of local definitions it is in is
+// dead once collected. Where those definitions are collection's own,
+// collection keeps the parsed record as the collected node and rewrites it
+// in place, and the collected block lists its nodes by pointer: a copy of
+// each node definition in a list of the block's own took 80 bytes a
+// definition (0.7 MB of the module's arena at 100,000 lines). Elsewhere, and
+// for the node definitions that collection makes out of alternatives, the
+// node is made anew in the arena.
 struct CollectedLocalDefsFields {
   IndexRange loc_functions;
-  ArenaList<NodeDef> loc_nodes;
+  ArenaList<const NodeDef*> loc_nodes;
   bool loc_flag = false;
 
   OVC_FIELD_ALIAS(cld_functions, loc_functions)

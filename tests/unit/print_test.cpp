@@ -682,7 +682,7 @@ TEST(PrintParsedExpr, GuardsAndLocalDefinitions) {
   RhsAlts unguarded = UnGuardedExpr{ExprWithLocalDefs{{}, one, LocalParsedDefs{}, {}}};
   GuardedExpr guarded{{}, g, unguarded, x.id("_g"), {}};
   NodeDef node{a, unguarded, LocalParsedDefs{}, {}};
-  CollectedLocalDefs collected(x.arena, {{3, 5}, ArenaList<NodeDef>(x.arena, {node}), false});
+  CollectedLocalDefs collected(x.arena, {{3, 5}, ArenaList<const NodeDef*>(x.arena, {&node}), false});
   ExprWithLocalDefs otherwise{{}, two, collected, {}};
   Rhs withGuards{GuardedAlts(x.arena, {ArenaList<GuardedExpr>(x.arena, {guarded, guarded}), Yes(otherwise)}),
                  CollectedLocalDefs(x.arena, {{0, 0}, {}, true})};
