@@ -669,7 +669,7 @@ Selection check_selector(bool update, FreeVars& free_vars, const ParsedSelection
                          BodyCheck& bc) {
   if (const auto* r = std::get_if<PS_Record>(&s)) {
     const SelectorCandidates candidates(ei.ei_module, entry_of(r->field, bc));
-    const ResolvedSelector found = resolve_record_field(r->field, r->type_name, candidates, ei.ei_module, bc);
+    const ResolvedSelector found = resolve_record_field(r->field, r->type_name.value(), candidates, ei.ei_module, bc);
     return RecordSelection{Global<DefinedSymbol>{DefinedSymbol{r->field, 1, found.index}, found.module},
                            found.field_number};
   }

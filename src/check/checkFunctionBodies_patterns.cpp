@@ -594,8 +594,8 @@ namespace {
     // See Note [Lists the body checks hand on].
     out.node_defs = bc.functions.fc_room.br_node_defs.take();
     out.node_defs.reserve(collected.cld_node_defs().size());
-    for (const NodeDef& nd : collected.cld_node_defs())
-      out.node_defs.push_back(CheckedLocalNodeDef{checkNodeDefLhs(nd.nd_dst, pi, out.accu, bc), &nd});
+    for (const NodeDef* nd : collected.cld_node_defs())
+      out.node_defs.push_back(CheckedLocalNodeDef{checkNodeDefLhs(nd->nd_dst, pi, out.accu, bc), nd});
   }
   const IndexRange& range = collected.cld_functions();
   const int32_t first = offset + range.ir_from;

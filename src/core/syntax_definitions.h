@@ -640,10 +640,13 @@ struct PD_FunctionFields {
 struct PD_Function : Boxed<PD_FunctionFields> {
   using Boxed::Boxed;
 };
-struct PD_NodeDefFields {
-  Position pos;
-  const ParsedExpr* pattern = nullptr;
-  Rhs rhs;
+// The fields are those of the node definition collection makes of it, so
+// that collection keeps this record as that node: see Note [Node
+// definitions collected where they were parsed] in syntax_parsed.h.
+struct PD_NodeDefFields : NodeDef {
+  PD_NodeDefFields(const Position& pos, const ParsedExpr* pattern, const Rhs& rhs)
+      : NodeDef{pattern, rhs.rhs_alts, rhs.rhs_locals, pos} {}
+  Rhs rhs() const { return Rhs{nd_alts, nd_locals}; }
 };
 struct PD_NodeDef : Boxed<PD_NodeDefFields> {
   using Boxed::Boxed;

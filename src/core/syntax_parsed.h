@@ -158,9 +158,19 @@ struct NodeDef {
   OVC_FIELD_ALIAS(nd_pos, nd_position)
 };
 
+// Note [Node definitions collected where they were parsed]
+// A local node definition is parsed into a PD_NodeDef, whose record holds
+// the fields of a NodeDef, and the block of local definitions it is in is
+// dead once collected. Where those definitions are collection's own,
+// collection keeps the parsed record as the collected node and rewrites it
+// in place, and the collected block lists its nodes by pointer: a copy of
+// each node definition in a list of the block's own took 80 bytes a
+// definition (0.7 MB of the module's arena at 100,000 lines). Elsewhere, and
+// for the node definitions that collection makes out of alternatives, the
+// node is made anew in the arena.
 struct CollectedLocalDefsFields {
   IndexRange loc_functions;
-  ArenaList<NodeDef> loc_nodes;
+  ArenaList<const NodeDef*> loc_nodes;
   bool loc_flag = false;
 
   OVC_FIELD_ALIAS(cld_functions, loc_functions)
@@ -231,17 +241,38 @@ struct ParsedUniqueSelector {
 };
 OVC_UNION(ParsedSelectorKind, ParsedNormalSelector, ParsedUniqueSelector);
 
+// Note [The record type of a selection held through one pointer]
+// A selection names the record type of its field only now and then, and a
+// selection is an element of an arena list, one per field selected or
+// updated. So the type's name is an identifier in the arena, through one
+// pointer that is null when there is none, instead of an Optional<Ident>
+// of three words in every selection.
+class OptionalIdentInArena {
+ public:
+  OptionalIdentInArena() = default;
+  OptionalIdentInArena(Arena& arena, const Optional<Ident>& ident)
+      : ident_(ident ? arena.make<Ident>(*ident) : nullptr) {}
+
+  explicit operator bool() const { return ident_ != nullptr; }
+  const Ident& operator*() const { return *ident_; }
+  Optional<Ident> value() const { return ident_ != nullptr ? Optional<Ident>(*ident_) : Optional<Ident>(); }
+
+ private:
+  const Ident* ident_ = nullptr;
+};
+
 // A record field (the record type when the source names it), an array
 // element, or a selection that did not parse.
 struct PS_Record {
   Ident field;
-  Optional<Ident> type_name;
+  OptionalIdentInArena type_name;  // See Note [The record type of a selection held through one pointer]
 };
 struct PS_Array {
   const ParsedExpr* index = nullptr;
 };
 struct PS_Erroneous {};
 OVC_UNION(ParsedSelection, PS_Record, PS_Array, PS_Erroneous);
+static_assert(sizeof(ParsedSelection) == sizeof(PS_Record) + alignof(ParsedSelection));
 
 // Expressions written side by side, whose grouping function body checking
 // settles by the operators' priorities.

@@ -718,8 +718,8 @@ struct ParsedDefinitionWriter {
     write_rhs(f, d->body->pb_rhs);
   }
   void operator()(const PD_NodeDef& d) const {
-    f << d->pattern << " =: ";
-    write_rhs(f, d->rhs);
+    f << d->nd_dst << " =: ";
+    write_rhs(f, d->rhs());
   }
   void operator()(const PD_Type& d) const {
     f << ":: " << d->type_def.td_name << " " << d->type_def.td_args;
@@ -794,6 +794,7 @@ File& operator<<(File& f, const NodeDef& node) {
   write_local_defs(f, node.nd_locals);
   return f;
 }
+File& operator<<(File& f, const NodeDef* node) { return f << *node; }
 
 File& operator<<(File& f, const TypeCons& type_cons) {
   std::visit(TypeConsWriter{f}, type_cons);

@@ -116,6 +116,7 @@ File& operator<<(File& f, const Qualifier& qualifier);
 File& operator<<(File& f, const CaseAlt& alt);
 File& operator<<(File& f, const GuardedExpr& guarded);
 File& operator<<(File& f, const NodeDef& node);
+File& operator<<(File& f, const NodeDef* node);
 File& operator<<(File& f, const TypeCons& type_cons);
 File& operator<<(File& f, const ParsedConstructor& constructor);
 File& operator<<(File& f, const ParsedSelector& selector);

@@ -783,9 +783,9 @@ void parse_selectors_with_token(Token t, ScratchList<ParsedSelection>& selectors
       std::string field = want_identifier(ps);
       Ident field_ident = ident(field, IC_Selector{}, ps);
       Ident type_ident = ident(t.text, IC_Type{}, ps);
-      selectors.push_back(PS_Record{field_ident, Yes(type_ident)});
+      selectors.push_back(PS_Record{field_ident, OptionalIdentInArena(ps.ps_arena, Yes(type_ident))});
     } else if (is(t, TK::IdentToken)) {
-      selectors.push_back(PS_Record{ident(t.text, IC_Selector{}, ps), Optional<Ident>()});
+      selectors.push_back(PS_Record{ident(t.text, IC_Selector{}, ps), OptionalIdentInArena()});
     } else {
       error("simple RHS expression", t, "<selector>", ps);
       selectors.push_back(PS_Erroneous{});
@@ -932,7 +932,7 @@ PExpr build_record_update(PExpr e, const Optional<Ident>& type, const NestedUpda
   // generated identifiers) in group order while it builds the assignments.
   Optional<Ident> T = type;
   for (const NestedUpdate* group = from; group != to && !T; group = group_end(group, to)) {
-    if (starts_with_field(*group)) T = std::get<PS_Record>(group->nu_selectors.front()).type_name;
+    if (starts_with_field(*group)) T = std::get<PS_Record>(group->nu_selectors.front()).type_name.value();
   }
   Optional<Ident> V;
   Optional<Ident> C = type;
@@ -947,7 +947,7 @@ PExpr build_record_update(PExpr e, const Optional<Ident>& type, const NestedUpda
       continue;
     }
     const auto& first = std::get<PS_Record>(u.nu_selectors.front());
-    check_record_type_name(C, first.type_name, ps);
+    check_record_type_name(C, first.type_name.value(), ps);
     if (end - group == 1 && u.nu_selectors.size() == 1) {
       binds.push_back(Bind<PExpr, Ident>{u.nu_update_expr, first.field});
       continue;
@@ -957,7 +957,7 @@ PExpr build_record_update(PExpr e, const Optional<Ident>& type, const NestedUpda
     std::vector<NestedUpdate> subs;
     subs.reserve(static_cast<size_t>(end - group));
     for (const NestedUpdate* g = group; g != end; ++g) subs.push_back(sub_update(*g));
-    const ParsedSelection field = PS_Record{first.field, T};
+    const ParsedSelection field = PS_Record{first.field, OptionalIdentInArena(ps.ps_arena, T)};
     PExpr selected = mk(PE_Selection(ps.ps_arena, {ParsedSelectorKind(ParsedNormalSelector{}), mkIdent(v, ps),
                                                   ArenaList<ParsedSelection>(ps.ps_arena, &field, 1)}),
                         ps);

@@ -253,21 +253,26 @@ std::vector<ImportedIdent> parse_import_item_list(const IdentClass& c, ImportedN
                                                   ParseState& ps);
 Ident generated_line_ident(int32_t line, ParseState& ps);
 
-// The alternatives of one function follow one another, so the origin of the
-// previous definition serves again when it names the same function in the
-// same file. See Note [A position in two words].
+// Note [Origins shared by name]
+// An origin holds nothing but two names and never changes, so every
+// definition of the same name in the same file can share one (see Note [A
+// position in two words]). The alternatives of one function follow one
+// another, and the names of local definitions (a "go", an "acc") come back
+// in function after function, so a small table of the origins made last,
+// placed by the address of the name's characters (which the hash table
+// hands out once per name), finds nearly every origin that serves again
+// without a table that grows with the module.
 Position definition_position(const Optional<std::pair<Ident, bool>>& lhs_name, const Position& pos,
                              ParseState& ps) {
   if (lhs_name) {
     if (const auto lp = pos.line_pos()) {
       const IdentName fun_name = lhs_name->first.id_name;
-      const PositionOrigin* last = ps.ps_last_origin;
-      if (last == nullptr || last->po_fun_name.data() != fun_name.data() ||
-          last->po_file_name.data() != lp->file_name.data()) {
-        last = ps.ps_arena.make<PositionOrigin>(PositionOrigin{lp->file_name, fun_name});
-        ps.ps_last_origin = last;
-      }
-      return Position(last, lp->line);
+      const auto address = reinterpret_cast<uintptr_t>(fun_name.data());
+      const PositionOrigin*& slot = ps.ps_origins[((address >> 2) ^ (address >> 12)) % ps.ps_origins.size()];
+      if (slot == nullptr || slot->po_fun_name.data() != fun_name.data() ||
+          slot->po_file_name.data() != lp->file_name.data())
+        slot = ps.ps_arena.make<PositionOrigin>(PositionOrigin{lp->file_name, fun_name});
+      return Position(slot, lp->line);
     }
   }
   return pos;

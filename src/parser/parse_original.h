@@ -300,9 +300,9 @@ struct ParseState {
   // The file name in positions, made in ps_arena when first asked for; see
   // Note [Names in positions].
   IdentName ps_file_name{};
-  // The origin of the last function's position, shared by the alternatives
-  // that follow it; see Note [A position in two words].
-  const PositionOrigin* ps_last_origin = nullptr;
+  // The origins of the positions of recent definitions by their names; see
+  // Note [Origins shared by name] in parse_original.cpp.
+  std::array<const PositionOrigin*, 1024> ps_origins{};
   IdentNodes ps_ident_nodes{};
   // The nodes of the small integer denotations and of the booleans, made
   // when first met; see Note [One node per small denotation] in

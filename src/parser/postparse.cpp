@@ -188,6 +188,12 @@ class Taker {
     if (take_) return const_cast<ParsedBody*>(alt.body);
     return arena.make<ParsedBody>(*alt.body);
   }
+  // The same for a node definition: see Note [Node definitions collected
+  // where they were parsed].
+  NodeDef* node_def(const PD_NodeDefFields& node, Arena& arena) const {
+    if (take_) return const_cast<PD_NodeDefFields*>(&node);
+    return arena.make<NodeDef>(static_cast<const NodeDef&>(node));
+  }
 
  private:
   bool take_;
@@ -1145,7 +1151,7 @@ ReorganisedDefinitions reorganise_definitions(bool is_implementation, bool type_
     } else if (const auto* node = get_boxed_if<PD_NodeDef>(&d)) {
       // The parser reports a node definition at the global level; should
       // one arrive all the same, it is said so rather than lost silently.
-      postparse_error(node->pos, "node definitions are only allowed as local definitions", admin);
+      postparse_error(node->nd_position, "node definitions are only allowed as local definitions", admin);
       ++i;
     } else {
       // PD_Erroneous: its error has been reported by the parser.
@@ -1181,12 +1187,13 @@ namespace {
 
 // The local definitions of one scope, read where they are (a block's
 // definitions stay in the arena): its node definitions onto the end of
-// node_defs, its functions onto the end of functions. The alternatives and
-// types are taken from the parsed nodes or copied, as take says.
-void reorganise_local_definitions(std::span<const PDef> defs, std::vector<NodeDef>& node_defs,
+// node_defs, its functions onto the end of functions. The alternatives,
+// node definitions and types are taken from the parsed nodes or copied, as
+// take says.
+void reorganise_local_definitions(std::span<const PDef> defs, std::vector<NodeDef*>& node_defs,
                                   std::vector<FunDef>& functions, const Taker& take, CollectAdmin& admin) {
-  auto node_def_of = [](PExpr pattern, const Rhs& rhs, const Position& pos) {
-    return NodeDef{pattern, rhs.rhs_alts, rhs.rhs_locals, pos};
+  auto node_def_of = [&admin](PExpr pattern, const Rhs& rhs, const Position& pos) {
+    return admin.cadm_arena->make<NodeDef>(NodeDef{pattern, rhs.rhs_alts, rhs.rhs_locals, pos});
   };
   // Rules 3 and 4 below: one alternative with what follows it.
   auto untyped = [&](const PD_FunctionFields& alt, size_t i) -> size_t {
@@ -1205,7 +1212,7 @@ void reorganise_local_definitions(std::span<const PDef> defs, std::vector<NodeDe
   while (i < defs.size()) {
     const ParsedDefinition& d = *defs[i];
     if (const auto* node = get_boxed_if<PD_NodeDef>(&d)) {
-      node_defs.push_back(node_def_of(node->pattern, node->rhs, node->pos));
+      node_defs.push_back(take.node_def(*node, *admin.cadm_arena));
       ++i;
     } else if (const auto* alt = get_boxed_if<PD_Function>(&d)) {
       i = untyped(*alt, i);
@@ -1213,7 +1220,7 @@ void reorganise_local_definitions(std::span<const PDef> defs, std::vector<NodeDe
       const ParsedDefinition* next = i + 1 < defs.size() ? defs[i + 1] : nullptr;
       const auto* next_alt = next != nullptr ? get_boxed_if<PD_Function>(next) : nullptr;
       const auto* next_node = next != nullptr ? get_boxed_if<PD_NodeDef>(next) : nullptr;
-      const auto* node_ident = next_node != nullptr ? std::get_if<PE_Ident>(next_node->pattern) : nullptr;
+      const auto* node_ident = next_node != nullptr ? std::get_if<PE_Ident>(next_node->nd_dst) : nullptr;
       if (next_alt != nullptr) {
         if (std::holds_alternative<FK_Caf>(next_alt->kind)) {
           postparse_error(next_alt->body->pb_position, "No typespecification for local graph definitions allowed", admin);
@@ -1231,12 +1238,12 @@ void reorganise_local_definitions(std::span<const PDef> defs, std::vector<NodeDe
         }
       } else if (node_ident != nullptr) {
         if (!same_ident(*node_ident, spec->name) || !std::holds_alternative<NoPrio>(spec->priority)) {
-          postparse_error(next_node->pos, "function body expected", admin);
+          postparse_error(next_node->nd_position, "function body expected", admin);
         } else if (!spec->type || spec->type->st_arity != 0) {
-          postparse_error(next_node->pos, "this alternative has not enough arguments", admin);
+          postparse_error(next_node->nd_position, "this alternative has not enough arguments", admin);
         } else {
           add_fun_def(functions, *node_ident, 0, spec->priority,
-                      one_alternative(ParsedBody{{}, next_node->rhs, next_node->pos}, *admin.cadm_arena),
+                      one_alternative(ParsedBody{{}, next_node->rhs(), next_node->nd_position}, *admin.cadm_arena),
                       take(spec->type), spec->pos, FK_Function{false});
         }
         i += 2;
@@ -1258,8 +1265,11 @@ ReorganisedLocalDefinitions reorganiseLocalDefinitions(const std::vector<PDef>& 
   ReorganisedLocalDefinitions r;
   // A block is a few definitions, nearly all of them node definitions or
   // the alternatives of a function or two.
-  r.node_defs.reserve(defs.size());
-  reorganise_local_definitions(defs, r.node_defs, r.functions, Taker(false), admin);
+  std::vector<NodeDef*> node_defs;
+  node_defs.reserve(defs.size());
+  reorganise_local_definitions(defs, node_defs, r.functions, Taker(false), admin);
+  r.node_defs.reserve(node_defs.size());
+  for (const NodeDef* n : node_defs) r.node_defs.push_back(*n);
   return r;
 }
 
@@ -2159,23 +2169,20 @@ class Collector {
       return true;
     }
     // The node definitions are gathered on a scratch stack (see Note
-    // [Scratch stacks of the walk]); each is walked as a copy, since the
-    // walk into it may grow the stack.
-    std::vector<NodeDef>& nodes = scratch<NodeDef>();
+    // [Scratch stacks of the walk]). Each is a node of collection's own,
+    // the parsed one or a copy, and is rewritten where it is: see Note
+    // [Node definitions collected where they were parsed].
+    std::vector<NodeDef*>& nodes = scratch<NodeDef*>();
     const size_t base = nodes.size();
     std::vector<FunDef> functions;
     reorganise_local_definitions(std::span<const PDef>(parsed->defs.begin(), parsed->defs.size()), nodes, functions,
                                  Taker(locals_owned_), admin_);
     const size_t end = nodes.size();
-    for (size_t i = base; i < end; ++i) {
-      NodeDef n = nodes[i];
-      node_def(n);
-      nodes[i] = n;
-    }
+    for (size_t i = base; i < end; ++i) node_def(*nodes[i]);
     for (FunDef& f : functions) fun_def(f);
     const IndexRange range = add_new_functions(std::move(functions), admin_);
-    l = LocalDefs(CollectedLocalDefs(arena(), {range, ArenaList<NodeDef>(arena(), nodes.data() + base, end - base),
-                                               is_main_}));
+    l = LocalDefs(CollectedLocalDefs(
+        arena(), {range, ArenaList<const NodeDef*>(arena(), nodes.data() + base, end - base), is_main_}));
     nodes.resize(base);
     return true;
   }
@@ -2471,7 +2478,7 @@ class Collector {
   Optional<CollectedLocalDefs> empty_block_;
   // See Note [Scratch stacks of the walk].
   std::tuple<std::vector<PExpr>, std::vector<Cell>, std::vector<GuardedExpr>, std::vector<NodeDefWithLocals>,
-             std::vector<CaseAlt>, std::vector<Bind<PExpr, Ident>>, std::vector<ParsedSelection>, std::vector<NodeDef>>
+             std::vector<CaseAlt>, std::vector<Bind<PExpr, Ident>>, std::vector<ParsedSelection>, std::vector<NodeDef*>>
       scratch_;
 };
 

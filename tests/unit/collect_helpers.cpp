@@ -67,7 +67,7 @@ std::string localDefs(const LocalDefs& l, int indent) {
   if (c.loc_functions.ir_from == c.loc_functions.ir_to && c.loc_nodes.empty()) return "";
   std::string s = "\n" + spaces(indent) + "where {" + std::to_string(c.loc_functions.ir_from) + ".." +
                   std::to_string(c.loc_functions.ir_to) + "}" + (c.loc_flag ? "" : " ovd");
-  for (const NodeDef& n : c.loc_nodes) s += nodeDef(n, indent + 2);
+  for (const NodeDef* n : c.loc_nodes) s += nodeDef(*n, indent + 2);
   return s;
 }
 
@@ -78,7 +78,7 @@ std::string definition(const ParsedDefinition* d, int indent) {
     return s + rhs(f->body->pb_rhs, indent + 2);
   }
   if (const auto* n = get_boxed_if<PD_NodeDef>(d))
-    return "\n" + spaces(indent) + "node " + expr(n->pattern, indent) + rhs(n->rhs, indent + 2);
+    return "\n" + spaces(indent) + "node " + expr(n->nd_dst, indent) + rhs(n->rhs(), indent + 2);
   return "\n" + spaces(indent) + dumpDef(d);
 }
 
@@ -96,7 +96,7 @@ std::string expr(const ParsedExpr* e, int indent) {
     if (const auto* c = l->defs.collected()) {
       std::string s = std::string("(let") + (l->flag ? "1" : "0") + " {" + std::to_string(c->loc_functions.ir_from) +
                       ".." + std::to_string(c->loc_functions.ir_to) + "}" + (c->loc_flag ? "" : " ovd");
-      for (const NodeDef& n : c->loc_nodes) s += nodeDef(n, indent + 2);
+      for (const NodeDef* n : c->loc_nodes) s += nodeDef(*n, indent + 2);
       if (c->loc_nodes.empty()) return s + " in " + expr(l->body, indent + 2) + ")";
       return s + "\n" + spaces(indent) + " in " + expr(l->body, indent + 4) + ")";
     }

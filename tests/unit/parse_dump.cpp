@@ -255,7 +255,7 @@ std::string dumpDef(const ParsedDefinition* d) {
             for (const ParsedExpr* a : f.body->pb_args) s += " " + dumpExpr(a);
             return s + rhs(f.body->pb_rhs) + " [" + funKind(f.kind) + " " + position(f.body->pb_position) + "]";
           },
-          [](const PD_NodeDef& n) { return "node " + dumpExpr(n->pattern) + rhs(n->rhs) + " [" + position(n->pos) + "]"; },
+          [](const PD_NodeDef& n) { return "node " + dumpExpr(n->nd_dst) + rhs(n->rhs()) + " [" + position(n->nd_position) + "]"; },
           [](const PD_Type& t) {
             const auto& td = t->type_def;
             std::string s = ":: " + attr(td.td_attribute) + name(td.td_name) + typeVars(td.td_args) + contexts(td.td_aux);

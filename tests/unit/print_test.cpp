@@ -643,9 +643,9 @@ TEST(PrintParsedExpr, EveryParsedExpression) {
       {PE_Record(x.arena, {nullptr, No, {}}), "{[]}"},
       {PE_Record(x.arena, {a, Yes(x.id("R")), Fields(x.arena, {Field{one, fld}, Field{b, x.id("g")}})}),
        "{a & [fld = 1, g = b] }"},
-      {PE_Selection(x.arena, {ParsedNormalSelector{}, a, Selections(x.arena, {PS_Record{fld, No}, PS_Array{one}})}),
+      {PE_Selection(x.arena, {ParsedNormalSelector{}, a, Selections(x.arena, {PS_Record{fld, {}}, PS_Array{one}})}),
        "a.[fld, [1]] "},
-      {PE_Selection(x.arena, {ParsedUniqueSelector{true}, a, Selections(x.arena, {PS_Record{fld, Yes(x.id("R"))}})}),
+      {PE_Selection(x.arena, {ParsedUniqueSelector{true}, a, Selections(x.arena, {PS_Record{fld, OptionalIdentInArena(x.arena, Yes(x.id("R")))}})}),
        "a!*[fld] "},
       {PE_Selection(x.arena, {ParsedUniqueSelector{false}, a, Selections(x.arena, {PS_Erroneous{}})}),
        "a![Erroneous selector] "},
@@ -689,7 +689,7 @@ TEST(PrintParsedExpr, GuardsAndLocalDefinitions) {
   RhsAlts unguarded = UnGuardedExpr{ExprWithLocalDefs{{}, one, LocalParsedDefs{}, {}}};
   GuardedExpr guarded{{}, g, unguarded, x.id("_g"), {}};
   NodeDef node{a, unguarded, LocalParsedDefs{}, {}};
-  CollectedLocalDefs collected(x.arena, {{3, 5}, ArenaList<NodeDef>(x.arena, {node}), false});
+  CollectedLocalDefs collected(x.arena, {{3, 5}, ArenaList<const NodeDef*>(x.arena, {&node}), false});
   ExprWithLocalDefs otherwise{{}, two, collected, {}};
   Rhs withGuards{GuardedAlts(x.arena, {ArenaList<GuardedExpr>(x.arena, {guarded, guarded}), Yes(otherwise)}),
                  CollectedLocalDefs(x.arena, {{0, 0}, {}, true})};
