@@ -20,14 +20,52 @@ constexpr size_t kFirstChunkBytes = 4096;
 constexpr size_t kLargestChunkBytes = 1 << 20;
 // Below this a chunk is too small to be worth asking about.
 constexpr size_t kBackedAtOnceBytes = size_t{256} << 10;
+// How far ahead of the cursor a large chunk is backed. See Note [Large
+// chunks backed a step at a time].
+constexpr size_t kBackedStepBytes = size_t{128} << 10;
+constexpr uintptr_t kPageBytes = 4096;
 
 char* alignUp(char* p, size_t align) {
   auto v = reinterpret_cast<uintptr_t>(p);
   return reinterpret_cast<char*>((v + align - 1) & ~(uintptr_t(align) - 1));
 }
+
+// Backs the next step of a large chunk from `from`, up to a page boundary a
+// step past `needed` (or the chunk's end); answers the new limit.
+// See Note [Large chunks backed a step at a time]
+char* backStep(char* from, char* needed, char* end) {
+  char* to = end;
+  if (static_cast<size_t>(end - needed) > kBackedStepBytes)
+    to = std::min(end, alignUp(needed + kBackedStepBytes, kPageBytes));
+  back_fresh_memory(from, static_cast<size_t>(to - from));
+  return to;
+}
 }  // namespace
 
+// Note [Large chunks backed a step at a time]
+// A large chunk is backed by the system as soon as it is made (Note [Backing
+// fresh memory at once] in platform/memory.h), but backed whole, the unused
+// rest of the last chunk of every arena that lives to the end of collection
+// (the module's, the hash table's names and entries) counts in its highest
+// memory: up to a megabyte each. So a large chunk is backed a step ahead of
+// its cursor: the arena's limit stops at the end of the part backed, and
+// the request that goes past it backs the next step and moves the limit on,
+// which costs a call per step where the quick path stayed out of the
+// allocator for the whole chunk anyway. A limit that a rewind puts back
+// inside the part already backed is moved on the same way; asking again
+// about memory already backed changes nothing (its first page answers).
 void* Arena::allocateInNewChunk(size_t size, size_t align) {
+  // See Note [Large chunks backed a step at a time]
+  if (cursor_ != nullptr) {
+    char* const end = reinterpret_cast<char*>(chunks_) + chunks_->size;
+    char* const at = alignUp(cursor_, align);
+    if (limit_ < end && at <= end && size <= static_cast<size_t>(end - at)) {
+      limit_ = backStep(limit_, at + size, end);
+      cursor_ = at + size;
+      used_ += size;
+      return at;
+    }
+  }
   // At least twice the last chunk (up to a bound) and always large enough
   // for this request.
   size_t last = chunks_ == nullptr ? kFirstChunkBytes / 2 : chunks_->size;
@@ -42,11 +80,13 @@ void* Arena::allocateInNewChunk(size_t size, size_t align) {
   // Through operator new, so that running out of memory here ends the way
   // it does anywhere else: in the program's new handler.
   void* raw = ::operator new(want);
-  // See Note [Backing fresh memory at once] in platform/memory.h.
-  if (want >= kBackedAtOnceBytes) back_fresh_memory(raw, want);
   auto* chunk = static_cast<Chunk*>(raw);
   chunk->size = want;
-  return startChunk(chunk, size, align);
+  void* start = startChunk(chunk, size, align);
+  // See Note [Backing fresh memory at once] in platform/memory.h, and Note
+  // [Large chunks backed a step at a time].
+  if (want >= kBackedAtOnceBytes) limit_ = backStep(static_cast<char*>(raw), cursor_, limit_);
+  return start;
 }
 
 void* Arena::startChunk(Chunk* chunk, size_t size, size_t align) {

@@ -2686,6 +2686,9 @@ ScanModuleResult scan_module(ParsedModule&& main_module, const std::vector<Ident
   // is free for what collection makes, the types set aside first.
   if (main_global_definitions != nullptr) *main_global_definitions = Arena();
   make_deferred_types(main_defs, std::move(types), admin);
+  // See Note [Free memory given back in the middle of collection] in
+  // platform/memory.h.
+  give_back_free_pages();
   const bool ok_reorganised = admin.cadm_error_admin.pea_ok;
   const int32_t n = count(main_defs.functions.size());
 

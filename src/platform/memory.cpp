@@ -264,6 +264,13 @@ void give_back_cell_chunk(void* chunk, size_t bytes) {
   cell_chunk_pool().give_back(chunk, whole_chunk(bytes));
 }
 
+// See Note [Free memory given back in the middle of collection]
+void give_back_free_pages() {
+#if defined(__GLIBC__)
+  (void)malloc_trim(0);
+#endif
+}
+
 // See Note [The heap grows in huge pages after collection]
 void grow_heap_in_huge_pages() {
 #if defined(__linux__) && defined(MADV_HUGEPAGE) && defined(__GLIBC__)

@@ -115,6 +115,21 @@ void give_back_cell_chunk(void* chunk, size_t bytes);
 // which takes free blocks at the same time. Where the table cannot be read,
 // the whole top is asked, as before.
 
+// Note [Free memory given back in the middle of collection]
+// Collection frees a few large blocks on its way, the list of the main
+// module's functions set aside for the reorganisation (700 KB at 100,000
+// lines) the largest, and what it makes after them is mostly larger arena
+// chunks that do not fit into the holes: the allocator keeps the holes,
+// backed, to the end of collection, where the highest memory of reading
+// and collection is reached. So once that list is freed, the whole pages
+// of every free block are given back to the system (malloc_trim), which
+// backs them again only where they are used once more. Where the allocator
+// is not glibc's this does nothing.
+
+// Gives the whole pages of the heap's free blocks back to the system. See
+// Note [Free memory given back in the middle of collection].
+void give_back_free_pages();
+
 // Readies the heap for the growth of the phases after collection. See
 // Note [The heap grows in huge pages after collection].
 void grow_heap_in_huge_pages();

@@ -175,6 +175,36 @@ TEST(CellChunks, LieOutsideMallocsHeap) {
 }
 #endif
 
+#if defined(__linux__) && defined(__GLIBC__) && !defined(__SANITIZE_ADDRESS__)
+// Blocks freed in the middle of the heap stay backed until their pages are
+// given back; then a page inside them is no longer backed, and the blocks
+// still held keep their bytes. See Note [Free memory given back in the
+// middle of collection].
+TEST(GiveBackFreePages, UnbacksTheFreedBlocksInTheHeap) {
+  // Below the size for which the allocator maps a block of its own.
+  constexpr size_t kBlock = 64 << 10;
+  constexpr uintptr_t kPage = 4096;
+  std::vector<char*> blocks;
+  for (int i = 0; i < 32; ++i) {
+    blocks.push_back(static_cast<char*>(std::malloc(kBlock)));
+    std::memset(blocks.back(), i + 1, kBlock);
+  }
+  // The last block keeps the freed ones away from the heap's top, which
+  // free gives back of itself.
+  const auto probe = (reinterpret_cast<uintptr_t>(blocks[10]) + 8 * kPage) & ~(kPage - 1);
+  for (int i = 0; i < 31; ++i) std::free(blocks[i]);
+  unsigned char backed = 0;
+  ASSERT_EQ(mincore(reinterpret_cast<void*>(probe), kPage, &backed), 0);
+  EXPECT_EQ(backed & 1, 1) << "a freed block in the middle of the heap is still backed";
+  give_back_free_pages();
+  ASSERT_EQ(mincore(reinterpret_cast<void*>(probe), kPage, &backed), 0);
+  EXPECT_EQ(backed & 1, 0) << "given back";
+  EXPECT_EQ(blocks[31][0], 32);
+  EXPECT_EQ(blocks[31][kBlock - 1], 32);
+  std::free(blocks[31]);
+}
+#endif
+
 // The free blocks of a huge page or more, counted in huge pages, from the
 // system's table of free lists: a block of a higher order counts as two of
 // the order below; the smallest zone is not counted, nor a line that names

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
+
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -195,6 +199,46 @@ TEST(Arena, LargeChunksHoldWhatIsWrittenIntoThem) {
       for (size_t w = 0; w < kWords; ++w) wrong += blocks[i][w] != uint64_t(i) * kWords + w;
     EXPECT_EQ(wrong, 0u) << "round " << round;
   }
+}
+
+// A large chunk is backed a step ahead of its cursor, not whole: the
+// requests go on in the same chunk across the steps, a rewind to a mark
+// before a step gives the same room again, and the far end of the chunk is
+// not backed until the cursor nears it.
+TEST(Arena, LargeChunksAreBackedAStepAtATime) {
+  Arena a;
+  constexpr size_t kPiece = 1024;
+  // The chunks double up to a megabyte: the first piece that does not follow
+  // the one before once a megabyte is used starts a chunk of a megabyte.
+  char* previous = static_cast<char*>(a.allocate(kPiece, 8));
+  char* start = nullptr;
+  for (size_t made = kPiece; start == nullptr; made += kPiece) {
+    char* p = static_cast<char*>(a.allocate(kPiece, 8));
+    if (p != previous + kPiece && made >= (size_t{1} << 20)) start = p;
+    previous = p;
+    ASSERT_LT(made, size_t{8} << 20);
+  }
+#if defined(__linux__)
+  // The chunk's far part, half a megabyte past its cursor.
+  constexpr uintptr_t kPage = 4096;
+  const auto far = (reinterpret_cast<uintptr_t>(start) + (size_t{512} << 10)) & ~(kPage - 1);
+  unsigned char backed = 0;
+  ASSERT_EQ(mincore(reinterpret_cast<void*>(far), kPage, &backed), 0);
+  EXPECT_EQ(backed & 1, 0) << "backed before the cursor came near";
+#endif
+  const Arena::Mark mark = a.mark();
+  std::vector<char*> pieces;
+  // 600 KB more, across several steps, in the same chunk.
+  for (size_t i = 0; i < 600; ++i) {
+    char* p = static_cast<char*>(a.allocate(kPiece, 8));
+    std::memset(p, static_cast<int>(i), kPiece);
+    ASSERT_EQ(p, start + (i + 1) * kPiece) << i;
+    pieces.push_back(p);
+  }
+  EXPECT_EQ(pieces.front()[0], 0);
+  EXPECT_EQ(pieces.back()[kPiece - 1], static_cast<char>(599));
+  a.rewind(mark);
+  for (size_t i = 0; i < 600; ++i) ASSERT_EQ(a.allocate(kPiece, 8), pieces[i]) << i;
 }
 
 // An ArenaList is one word, the address of its elements with their count:
