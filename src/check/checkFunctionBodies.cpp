@@ -185,7 +185,7 @@ std::pair<const Expression*, Position> convert_guards_to_cases(const std::vector
   Position current_position = position;
   const Expression* e = nullptr;
   for (auto it = guards.rbegin(); it != guards.rend(); ++it) {
-    const Expression* c = mk(bc, Case{it->guard,
+    const Expression* c = mk_case(bc, Case{it->guard,
                                       BasicPatterns{BT_Bool{}, {BasicPattern{BVB{true}, it->rhs, it->rhs_position}}},
                                       current_default, Optional<Ident>(it->ident), new_expr_ptr(bc), false,
                                       current_position});

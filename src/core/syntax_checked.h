@@ -218,6 +218,8 @@ static_assert(std::is_trivially_copyable_v<OptionalExpr> && sizeof(OptionalExpr)
 
 // case_from_dynamic is True for the cases over dynamic patterns that function
 // body checking builds; macro expansion reads it as the explicit-case flag.
+// A Case is held in an Expression as a CaseExpr, behind one pointer: see
+// Note [Checked nodes of one small size].
 struct Case {
   const Expression* case_expr = nullptr;
   CasePatterns case_guards;
@@ -228,7 +230,25 @@ struct Case {
   Position case_position;
 
   OVC_FIELD_ALIAS(case_explicit, case_from_dynamic)
+
+  // Whether destroying the case would do nothing: only basic and dynamic
+  // alternatives are held in vectors.
+  bool owns_nothing() const {
+    static_assert(std::is_trivially_destructible_v<Optional<Ident>> && std::is_trivially_destructible_v<Position>);
+    return !std::holds_alternative<BasicPatterns>(case_guards) &&
+           !std::holds_alternative<DynamicPatterns>(case_guards);
+  }
 };
+// The node of a case: its fields made in the arena of the node, with a
+// finalizer only when they own something. Read through the pointer
+// (k->case_expr, or get_boxed_if<CaseExpr>(e) for the fields).
+struct CaseExpr : Boxed<Case> {
+  CaseExpr(Arena& arena, Case&& fields)
+      : Boxed(MadeInArena{fields.owns_nothing() ? arena.make_without_finalizer<Case>(std::move(fields))
+                                                : arena.make<Case>(std::move(fields))}) {}
+  CaseExpr(Arena& arena, const Case& fields) : CaseExpr(arena, Case(fields)) {}
+};
+
 // "Selection": a chain of selections from an expression.
 struct ExprSelection {
   SelectionKind kind = SelectionKind::NormalSelector;
@@ -314,24 +334,39 @@ struct FailExpr {
 // is "@" (an expression applied to arguments), and ExprSelection is
 // "Selection", whose name the steps of a selection path (struct Selection)
 // carry here.
-OVC_UNION(Expression, Var, App, ExprApp OVC_TEXT("@"), Let, Case, ExprSelection OVC_TEXT("Selection"),
+OVC_UNION(Expression, Var, App, ExprApp OVC_TEXT("@"), Let, CaseExpr OVC_TEXT("Case"), ExprSelection OVC_TEXT("Selection"),
           Update, RecordUpdate, TupleSelect, BasicExpr, WildCard, Conditional, AnyCodeExpr, ABCCodeExpr,
           MatchExpr, FreeVar, Constant, ClassVariable, DynamicExpr, TypeCodeExpression, EE, NoBind, FailExpr);
 using ExpressionBase = Expression::Base;
 inline constexpr const auto& expression_kind_names = constructor_names<Expression>;
 
+// A case node made in the arena from its fields; the node itself owns
+// nothing (the fields have a finalizer of their own when they need one).
+inline const Expression* case_node(Arena& arena, Case&& c) {
+  return arena.make_without_finalizer<Expression>(CaseExpr(arena, std::move(c)));
+}
+inline const Expression* case_node(Arena& arena, const Case& c) { return case_node(arena, Case(c)); }
+
 // Note [Checked nodes of one small size]
-// Every variable use, application and case of a checked body is an
-// Expression, all of the size of the largest constructor. A dynamic holds
-// its written type and its type code by value, 232 bytes where a case takes
-// 120, and a module has few of them; like the expression cells of the dynamics (see
-// Note [Expression cells of one small size] in syntax_heaps.h) it keeps its
-// fields in a record of its own behind a Shared pointer (d.fields->dyn_expr)
-// and is changed by making a new DynamicExpr. What is left is set by the
-// common constructors, a Case the largest; the bound below holds it.
-static_assert(sizeof(Expression) <= sizeof(Case) + alignof(Expression));
-// See Note [A case's default held as a plain pointer].
-static_assert(sizeof(Expression) <= 128);
+// Every variable use, literal, application and case of a checked body is
+// an Expression, all of the size of the largest constructor, and the check
+// makes them by the hundred thousand: uses of variables and literals, which
+// need 32 and 40 bytes, were nearly half of them and took 128 each, the
+// room of a Case. So the constructors larger than an App keep their fields
+// in a record of their own behind one pointer (see Note [Large
+// constructors held through one pointer] in syntax_names.h): a Case and an
+// AnyCodeExpr in the arena of the node (c->case_expr), a dynamic behind a
+// Shared pointer (d.fields->dyn_expr) like the expression cells of the
+// dynamics (see Note [Expression cells of one small size] in
+// syntax_heaps.h). A Case is the common one of these; it is made anew by
+// making a new record, and a node that holds one costs its 64 bytes and
+// the record's 120, where it took 128 before. The others are made to fit:
+// a record update holds its fields in an arena list, a Constant reads
+// whether it is a function from its symbol, and a type code's constructor
+// is held in a box. An App, a symbol, its arguments and its cell, sets the
+// size; the bounds below hold it.
+static_assert(sizeof(Expression) <= sizeof(AnyCodeExpr) + alignof(Expression));
+static_assert(sizeof(Expression) == 80);
 
 // ---------------------------------------------------------------------------
 // Records private to fusion

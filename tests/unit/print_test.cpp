@@ -132,8 +132,8 @@ TEST(PrintArgPosition, FunctionArgumentsAndShortForms) {
   App aliasWithoutArgs{SymbIdent{x.id("_dummyForStrictAlias"), SK_Function{}}, {}, {}};
   App cons{SymbIdent{x.id("_Cons"), SK_Constructor{}}, ExprArgs(x.arena, {one}), {}};
   App plain{SymbIdent{x.id("f"), SK_Function{}}, {}, {}};
-  Case unnamed{var, NoPattern{}, No, No, {}, false, {}};
-  Case named{var, NoPattern{}, No, Yes(x.id("c")), {}, false, {}};
+  Expression unnamed = CaseExpr(x.arena, Case{var, NoPattern{}, No, No, {}, false, {}});
+  Expression named = CaseExpr(x.arena, Case{var, NoPattern{}, No, Yes(x.id("c")), {}, false, {}});
   expectAll({
       {written(CP_FunArg{x.id("_Nil!"), 2}), "argument 2 of list constructor !"},
       {written(CP_FunArg{x.id("f"), 0}), "argument 0 of f"},
@@ -543,7 +543,7 @@ TEST(PrintExpression, CasesAndTheirPatterns) {
   DynamicPattern untyped{t, x.exprPtr(), {}, TCE_Var{code}, var, {}};
   const Expression* decons = x.ex(App{SymbIdent{x.id("_decons"), SK_OverloadedFunction{{149, 0}}}, {}, {}});
   auto caseOf = [&](CasePatterns patterns, Optional<const Expression*> deflt = No) {
-    return Expression(Case{var, std::move(patterns), deflt, No, x.exprPtr(), false, {}});
+    return Expression(CaseExpr(x.arena, Case{var, std::move(patterns), deflt, No, x.exprPtr(), false, {}}));
   };
   std::string consText = "\nConsM:0[" + hText + ", " + tText + "] \n\t-> 1";
   std::string nilText = "\nNilM:0[]\n\t-> " + vText;
@@ -574,8 +574,8 @@ TEST(PrintExpression, TypeCodesAndHandleLists) {
       {TCE_Empty{}, ""},
       {TCE_Var{p}, "TCE_Var " + num(p)},
       {TCE_TypeTerm{p}, "TCE_TypeTerm " + num(p)},
-      {TCE_Constructor{3, GTT_Function{}, {TCE_Var{p}, TCE_Empty{}}}, "TCE_Constructor 3 [TCE_Var " + num(p) + ", ] "},
-      {TCE_Constructor{0, GTT_Basic{BT_Int{}}, {}}, "TCE_Constructor 0 []"},
+      {TCE_Constructor{3, TypeCodeConstructor(GTT_Function{}), {TCE_Var{p}, TCE_Empty{}}}, "TCE_Constructor 3 [TCE_Var " + num(p) + ", ] "},
+      {TCE_Constructor{0, TypeCodeConstructor(GTT_Basic{BT_Int{}}), {}}, "TCE_Constructor 0 []"},
       {TCE_Selector{{field}, q}, "TCE_Selector [fldM:0] VAR " + num(q)},
       {TCE_Selector{{}, q}, "TCE_Selector []VAR " + num(q)},
       {TCE_UniType{{p, q}, TypeCodeExpression(TCE_Var{q})},
