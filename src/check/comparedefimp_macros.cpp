@@ -351,8 +351,9 @@ void Correspondence::expr(const Expression* d, const Expression* i) {
             expr(x.expr, y.expr);
           },
           [&](const BasicExpr& x) { check(equal_basic_value(x.value, std::get<BasicExpr>(other).value)); },
-          [&](const AnyCodeExpr& x) {
-            const AnyCodeExpr& y = std::get<AnyCodeExpr>(other);
+          [&](const AnyCodeExpr& x_node) {
+            const AnyCodeExprFields& x = *x_node;
+            const AnyCodeExprFields& y = *std::get<AnyCodeExpr>(other);
             then({[this, &x, &y] {
                     list(x.inputs, y.inputs, [this](const Bind<std::string, BoundVar>& a, const Bind<std::string, BoundVar>& b) {
                       check(a.bind_src == b.bind_src);

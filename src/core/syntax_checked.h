@@ -282,10 +282,15 @@ struct Conditional {
   const Expression* if_then = nullptr;
   Optional<const Expression*> if_else;
 };
-struct AnyCodeExpr {
+// Rare and large: held behind one pointer (see Note [Checked nodes of one
+// small size]).
+struct AnyCodeExprFields {
   std::vector<Bind<std::string, BoundVar>> inputs;
   std::vector<Bind<std::string, FreeVar>> outputs;
   std::vector<std::string> lines;
+};
+struct AnyCodeExpr : Boxed<AnyCodeExprFields> {
+  using Boxed::Boxed;
 };
 struct ABCCodeExpr {
   std::vector<std::string> lines;
@@ -296,13 +301,16 @@ struct MatchExpr {
   Global<DefinedSymbol> constructor;
   const Expression* expr = nullptr;
 };
-// A symbol in an operand list until the list is rebuilt: its formal arity,
-// its priority, and True for a function, False for a data constructor.
+// A symbol in an operand list until the list is rebuilt: its formal arity
+// and its priority. Whether it is a function (or a data constructor) is
+// read from the symbol's kind, which leaves a Constant no larger than an
+// App.
 struct Constant {
   SymbIdent symb;
   int32_t arity = 0;
   Priority priority;
-  bool is_function = false;
+
+  bool is_function() const { return !std::holds_alternative<SK_Constructor>(symb.symb_kind); }
 };
 struct ClassVariable {
   VarInfoPtr var;
@@ -351,22 +359,24 @@ inline const Expression* case_node(Arena& arena, const Case& c) { return case_no
 // Every variable use, literal, application and case of a checked body is
 // an Expression, all of the size of the largest constructor, and the check
 // makes them by the hundred thousand: uses of variables and literals, which
-// need 32 and 40 bytes, were nearly half of them and took 128 each, the
-// room of a Case. So the constructors larger than an App keep their fields
-// in a record of their own behind one pointer (see Note [Large
-// constructors held through one pointer] in syntax_names.h): a Case and an
-// AnyCodeExpr in the arena of the node (c->case_expr), a dynamic behind a
-// Shared pointer (d.fields->dyn_expr) like the expression cells of the
-// dynamics (see Note [Expression cells of one small size] in
-// syntax_heaps.h). A Case is the common one of these; it is made anew by
-// making a new record, and a node that holds one costs its 64 bytes and
-// the record's 120, where it took 128 before. The others are made to fit:
-// a record update holds its fields in an arena list, a Constant reads
-// whether it is a function from its symbol, and a type code's constructor
-// is held in a box. An App, a symbol, its arguments and its cell, sets the
-// size; the bounds below hold it.
-static_assert(sizeof(Expression) <= sizeof(AnyCodeExpr) + alignof(Expression));
-static_assert(sizeof(Expression) == 80);
+// need 32 and 40 bytes, are nearly half of them, and each took 128 bytes,
+// the room of a Case. So the constructors larger than the common ones keep
+// their fields in a record of their own behind one pointer (see Note
+// [Large constructors held through one pointer] in syntax_names.h): a case
+// (CaseExpr, whose fields are a Case) and a code block (AnyCodeExpr) in
+// the arena of the node, read through the pointer (get_boxed_if<CaseExpr>,
+// code->inputs); a dynamic behind a Shared pointer (d.fields->dyn_expr),
+// like the expression cells of the dynamics (see Note [Expression cells of
+// one small size] in syntax_heaps.h). A case is changed by making a new
+// record; its node and record take 72 and 120 bytes where the node took
+// 128, and there are few cases beside the variables, literals and
+// applications. A type code's constructor is held in a box, so that a
+// TypeCodeExpression is no larger than an App, and a Constant reads
+// whether it is a function from its symbol's kind. What is left is set by
+// a record update and a Constant (64 bytes each), an App (56) next; the
+// bounds below hold it.
+static_assert(sizeof(Expression) <= sizeof(RecordUpdate) + alignof(Expression));
+static_assert(sizeof(Expression) == 72);
 
 // ---------------------------------------------------------------------------
 // Records private to fusion

@@ -333,7 +333,7 @@ struct ExpressionWriter {
       f << "\n";
   }
   void operator()(const AnyCodeExpr& e) const {
-    f << "code\n" << e.inputs << "\n" << e.outputs << "\n" << e.lines;
+    f << "code\n" << e->inputs << "\n" << e->outputs << "\n" << e->lines;
   }
   void operator()(const ABCCodeExpr& e) const { f << (e.inline_flag ? "code inline\n" : "code\n") << e.lines; }
   void operator()(const MatchExpr& e) const { f << e.constructor << " =: " << e.expr; }

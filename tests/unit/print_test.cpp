@@ -463,8 +463,8 @@ TEST(PrintExpression, VariablesAndAppliedSymbols) {
       {app("o", SK_OvdMacro{{2, 3}}), "o []"},
       {app("tc", SK_TypeCode{}), "tc []"},
       {ExprApp{x.ex(Var{v}), ExprArgs(x.arena, {one, one})}, "(" + vText + ") @ ([1, 1] )"},
-      {Constant{SymbIdent{x.id("f"), SK_Function{{7, 0}}}, 2, NoPrio{}, true}, "** Constant **f@7M:0"},
-      {Constant{SymbIdent{x.id("C"), SK_Constructor{{1, 0}}}, 0, NoPrio{}, false}, "** Constant **C"},
+      {Constant{SymbIdent{x.id("f"), SK_Function{{7, 0}}}, 2, NoPrio{}}, "** Constant **f@7M:0"},
+      {Constant{SymbIdent{x.id("C"), SK_Constructor{{1, 0}}}, 0, NoPrio{}}, "** Constant **C"},
   };
   for (const auto& [expr, want] : cases) EXPECT_EQ(text(expr), want) << constructorName(expr);
   EXPECT_EQ(text(v), vText);
@@ -506,9 +506,9 @@ TEST(PrintExpression, EveryOtherExpression) {
       {WildCard{}, "_"},
       {Conditional{var, one, No}, "IF " + vText + "\nTHEN\n1\n"},
       {Conditional{var, one, Yes(two)}, "IF " + vText + "\nTHEN\n1\nELSE\n2\n"},
-      {AnyCodeExpr{{{"r0", v}}, {{"r1", y}}, {"push 1", "pop"}},
+      {AnyCodeExpr(x.arena, AnyCodeExprFields{{{"r0", v}}, {{"r1", y}}, {"push 1", "pop"}}),
        "code\n[" + vText + " = r0] \n[" + yText + " = r1] \n[push 1, pop] "},
-      {AnyCodeExpr{}, "code\n[]\n[]\n[]"},
+      {AnyCodeExpr(x.arena, AnyCodeExprFields{}), "code\n[]\n[]\n[]"},
       {ABCCodeExpr{{"a"}, true}, "code inline\n[a] "},
       {ABCCodeExpr{{}, false}, "code\n[]"},
       {MatchExpr{x.global("Cons", 1), var}, "ConsM:1 =: " + vText},
