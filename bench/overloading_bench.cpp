@@ -41,6 +41,7 @@ struct GeneratedModule {
 
   Ident ident(const std::string& name) { return arena.ident(name, symbols.newPtr(SymbolTableEntry{})); }
   const Expression* make(Expression e) { return arena.make<Expression>(std::move(e)); }
+  const Expression* make(Case c) { return case_node(arena, std::move(c)); }
 
   TypeContext eq(const Type* t) {
     TCClass k;

@@ -44,6 +44,7 @@ struct GeneratedModule {
     return FreeVar{-1, arena.ident(name), heaps.hp_var_heap.newPtr(VarInfo(VI_Empty{})), 0};
   }
   const Expression* make(Expression e) { return arena.make<Expression>(std::move(e)); }
+  const Expression* make(Case c) { return case_node(arena, std::move(c)); }
   const Expression* use(const FreeVar& v) {
     return make(Var{BoundVar{v.fv_name, v.fv_info_ptr, heaps.hp_expression_heap.newPtr(ExprInfo(EI_Empty{}))}});
   }

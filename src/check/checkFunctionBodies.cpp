@@ -185,11 +185,11 @@ std::pair<const Expression*, Position> convert_guards_to_cases(const std::vector
   Position current_position = position;
   const Expression* e = nullptr;
   for (auto it = guards.rbegin(); it != guards.rend(); ++it) {
-    const Expression* c =
-        mk(bc, Case{it->guard,
-                    BasicPatterns{BT_Bool{},
-                                  BasicAlternatives(bc.arena, {BasicPattern{BVB{true}, it->rhs, it->rhs_position}})},
-                    current_default, Optional<Ident>(it->ident), new_expr_ptr(bc), false, current_position});
+    const Expression* c = mk_case(
+        bc, Case{it->guard,
+                 BasicPatterns{BT_Bool{},
+                               BasicAlternatives(bc.arena, {BasicPattern{BVB{true}, it->rhs, it->rhs_position}})},
+                 current_default, Optional<Ident>(it->ident), new_expr_ptr(bc), false, current_position});
     auto [wrapped, p] = build_nested_lets(it->lets, c, NoPos{}, bc);
     e = wrapped;
     current_default = e;

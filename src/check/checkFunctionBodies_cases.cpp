@@ -277,7 +277,7 @@ AlgebraicAlternatives only_alternative(const AlgebraicPattern& p, BodyCheck& bc)
 }
 
 const Expression* case_on(const Expression* subject, CasePatterns guards, BodyCheck& bc) {
-  return mk(bc, Case{subject, std::move(guards), No, No, new_expr_ptr(bc), false, NoPos{}});
+  return mk_case(bc, Case{subject, std::move(guards), No, No, new_expr_ptr(bc), false, NoPos{}});
 }
 
 // Note [Constructor patterns nested through their last argument]
@@ -573,7 +573,7 @@ const Expression* add_fall_through_default(const Expression* d, const Expression
     if (const auto* let = std::get_if<Let>(at)) {
       path.push_back(at);
       at = let->let_expr;
-    } else if (const auto* c = std::get_if<Case>(at)) {
+    } else if (const auto* c = get_boxed_if<CaseExpr>(at)) {
       path.push_back(at);
       if (!c->case_default) break;
       at = *c->case_default;
@@ -581,7 +581,7 @@ const Expression* add_fall_through_default(const Expression* d, const Expression
       break;
     }
   }
-  if (path.empty() || !std::holds_alternative<Case>(*path.back())) return x;
+  if (path.empty() || !std::holds_alternative<CaseExpr>(*path.back())) return x;
   const Expression* rebuilt = nullptr;
   for (size_t i = path.size(); i-- > 0;) {
     if (const auto* let = std::get_if<Let>(path[i])) {
@@ -589,9 +589,9 @@ const Expression* add_fall_through_default(const Expression* d, const Expression
       copy.let_expr = rebuilt;
       rebuilt = mk(bc, std::move(copy));
     } else {
-      Case copy = std::get<Case>(*path[i]);
+      Case copy = *std::get<CaseExpr>(*path[i]);
       copy.case_default = rebuilt == nullptr ? d : rebuilt;
-      rebuilt = mk(bc, std::move(copy));
+      rebuilt = mk_case(bc, std::move(copy));
     }
   }
   return rebuilt;
@@ -862,10 +862,10 @@ const Expression* make_case(const CasePatterns& patterns,
   const bool dynamic = std::holds_alternative<DynamicPatterns>(patterns);
   const Optional<Ident> name = dynamic ? Optional<Ident>() : Optional<Ident>(case_ident);
   const bool flag = dynamic ? true : explicit_case;
-  if (!fall_through) return mk(bc, Case{scrutinee, patterns, No, name, new_expr_ptr(bc), flag, NoPos{}});
+  if (!fall_through) return mk_case(bc, Case{scrutinee, patterns, No, name, new_expr_ptr(bc), flag, NoPos{}});
   const auto& [v, d] = *fall_through;
-  if (!v) return mk(bc, Case{scrutinee, patterns, d, name, new_expr_ptr(bc), flag, NoPos{}});
-  const Expression* c = mk(bc, Case{var_expr(*v, bc), patterns, d, name, new_expr_ptr(bc), flag, NoPos{}});
+  if (!v) return mk_case(bc, Case{scrutinee, patterns, d, name, new_expr_ptr(bc), flag, NoPos{}});
+  const Expression* c = mk_case(bc, Case{var_expr(*v, bc), patterns, d, name, new_expr_ptr(bc), flag, NoPos{}});
   return let_bind_scrutinee(*v, scrutinee, c, bc);
 }
 
@@ -875,12 +875,12 @@ const Expression* share_case_scrutinee(const Expression* e, BodyCheck& bc) {
     copy.let_expr = share_case_scrutinee(let->let_expr, bc);
     return mk(bc, std::move(copy));
   }
-  const auto* c = std::get_if<Case>(e);
+  const auto* c = get_boxed_if<CaseExpr>(e);
   if (c == nullptr || std::holds_alternative<Var>(*c->case_expr)) return e;
   const FreeVar v = fresh_free_var(bc.names.case_var, bc);
   Case copy = *c;
   copy.case_expr = var_expr(v, bc);
-  return let_bind_scrutinee(v, c->case_expr, mk(bc, std::move(copy)), bc);
+  return let_bind_scrutinee(v, c->case_expr, mk_case(bc, std::move(copy)), bc);
 }
 
 }  // namespace

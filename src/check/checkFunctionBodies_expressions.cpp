@@ -260,7 +260,7 @@ const Expression* resolve_identifier_in_expression(bool is_in_sequence, FreeVars
     BodyCheck in_operand_symbols{bc.es, bc.info, bc.cs, bc.idents, bc.functions.fc_room.br_operand_symbols,
                                  bc.names, bc.functions};
     return mk(in_operand_symbols,
-              Constant{SymbIdent{ident, std::move(info.kind)}, info.arity, info.priority, info.is_function});
+              Constant{SymbIdent{ident, std::move(info.kind)}, info.arity, info.priority});
   }
   return build_application(SymbIdent{ident, std::move(info.kind)}, info.arity, 0, info.is_function, {}, bc);
 }
@@ -297,7 +297,7 @@ struct PendingOperator {
 
 const Expression* apply_operator(const Operator& op, const Expression* left, const Expression* right, BodyCheck& bc) {
   const Expression* const args[] = {left, right};
-  return build_application(op.constant->symb, 2, 2, op.constant->is_function, args, bc);
+  return build_application(op.constant->symb, 2, 2, op.constant->is_function(), args, bc);
 }
 
 // The operands of one run, from the given one up to the next infix
@@ -318,7 +318,7 @@ Optional<FoundOperator> scan_to_infix_operator(OperandRun& run, Operands items, 
       continue;
     }
     if (!std::holds_alternative<Prio>(c->priority)) {
-      run.push_back(build_application(c->symb, c->arity, 0, c->is_function, {}, bc));
+      run.push_back(build_application(c->symb, c->arity, 0, c->is_function(), {}, bc));
       continue;
     }
     if (i + 1 == items.size()) {
@@ -338,7 +338,7 @@ const Expression* combine_expressions(const OperandRun& run, BodyCheck& bc) {
   const Operands args(run.begin() + 1, run.size() - 1);
   const auto n = static_cast<int32_t>(args.size());
   if (const auto* c = std::get_if<Constant>(head))
-    return build_application(c->symb, c->arity, n, c->is_function, args, bc);
+    return build_application(c->symb, c->arity, n, c->is_function(), args, bc);
   if (n == 0) return head;
   return mk(bc, ExprApp{head, ExprArgs(bc.arena, args.data(), args.size())});
 }
@@ -405,7 +405,7 @@ const Expression* build_expression(Operands items, BodyCheck& bc) {
     }
   } else {
     if (const auto* c = std::get_if<Constant>(items.front()))
-      return build_application(c->symb, c->arity, 0, c->is_function, {}, bc);
+      return build_application(c->symb, c->arity, 0, c->is_function(), {}, bc);
     return items.front();
   }
   OperandRun run;
@@ -901,7 +901,7 @@ const Expression* check_code_block(const PE_Any_CodeFields& code, FreeVars& free
   // is all they are defined for.
   for (const Bind<std::string, Ident>& b : code.outputs)
     restore_symbol_entry(ei.ei_expr_level, b.bind_dst.id_info, bc.cs.cs_symbol_table);
-  return mk(bc, AnyCodeExpr{std::move(inputs), std::move(outputs), code.lines});
+  return mk(bc, AnyCodeExpr(bc.arena, AnyCodeExprFields{std::move(inputs), std::move(outputs), code.lines}));
 }
 
 }  // namespace

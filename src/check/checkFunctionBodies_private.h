@@ -32,7 +32,7 @@ inline bool needs_expansion(const App& a) { return needs_expansion(a.app_symbol.
 inline bool needs_expansion(const Case& c) { return c.case_explicit(); }
 inline bool needs_expansion(const Expression& e) {
   if (const auto* a = std::get_if<App>(&e)) return needs_expansion(*a);
-  if (const auto* c = std::get_if<Case>(&e)) return needs_expansion(*c);
+  if (const auto* c = get_boxed_if<CaseExpr>(&e)) return needs_expansion(*c);
   return false;
 }
 
@@ -65,11 +65,6 @@ template <class Kind>
 bool owns_nothing(const Kind& e) {
   if constexpr (std::is_trivially_destructible_v<Kind>) {
     return true;
-  } else if constexpr (std::is_same_v<Kind, Case>) {
-    static_assert(only_listed_alternatives_own<CasePatterns::Base, DynamicPatterns>);
-    static_assert(std::is_trivially_destructible_v<Optional<const Expression*>> &&
-                  std::is_trivially_destructible_v<Optional<Ident>> && std::is_trivially_destructible_v<Position>);
-    return !std::holds_alternative<DynamicPatterns>(e.case_guards);
   } else if constexpr (std::is_same_v<Kind, Expression>) {
     return std::visit([](const auto& alternative) { return owns_nothing(alternative); }, e);
   } else {
@@ -88,7 +83,7 @@ const Expression* make_node(BodyCheck& bc, bool owns, A&&... args) {
 template <class Alternative>
 const Expression* mk(BodyCheck& bc, Alternative&& e) {
   using Kind = std::remove_cvref_t<Alternative>;
-  if constexpr (std::is_same_v<Kind, App> || std::is_same_v<Kind, Case> || std::is_same_v<Kind, Expression>)
+  if constexpr (std::is_same_v<Kind, App> || std::is_same_v<Kind, Expression>)
     if (needs_expansion(e)) bc.es.es_needs_expansion = true;
   const bool owns = !owns_nothing(e);
   return make_node(bc, owns, std::forward<Alternative>(e));
@@ -103,6 +98,12 @@ const Expression* mk(BodyCheck& bc, Alternative&& e) {
 inline const Expression* mk_app(BodyCheck& bc, const SymbIdent& symbol, ExprArgs args, ExprInfoPtr info) {
   if (needs_expansion(symbol.symb_kind)) bc.es.es_needs_expansion = true;
   return make_node(bc, false, std::in_place_type<App>, symbol, args, info);
+}
+// A case node, its fields boxed in the arena (see Note [Checked nodes of
+// one small size] in core/syntax_checked.h); the node itself owns nothing.
+inline const Expression* mk_case(BodyCheck& bc, Case&& c) {
+  if (needs_expansion(c)) bc.es.es_needs_expansion = true;
+  return make_node(bc, false, CaseExpr(bc.arena, std::move(c)));
 }
 inline ExprInfoPtr new_expr_ptr(BodyCheck& bc) { return bc.es.es_expr_heap.newPtr(EI_Empty{}); }
 inline VarInfoPtr new_var_ptr(BodyCheck& bc) { return bc.es.es_var_heap.newPtr(VI_Empty{}); }

@@ -27,7 +27,7 @@ const Expression* check_no_strict_lets(const Expression* expr, ErrorAdmin& error
     walked.let_expr = step(let->let_expr);
     return arena.make<Expression>(std::move(walked));
   }
-  if (const auto* c = std::get_if<Case>(expr)) {
+  if (const auto* c = get_boxed_if<CaseExpr>(expr)) {
     Case walked = *c;
     std::visit(
         [&](auto& patterns) {
@@ -40,7 +40,7 @@ const Expression* check_no_strict_lets(const Expression* expr, ErrorAdmin& error
             patterns.patterns = walk_dynamic_alternatives(patterns.patterns, step);
         },
         static_cast<CasePatterns::Base&>(walked.case_guards));
-    return arena.make<Expression>(std::move(walked));
+    return case_node(arena, std::move(walked));
   }
   return expr;
 }

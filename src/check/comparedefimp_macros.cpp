@@ -310,8 +310,9 @@ void Correspondence::expr(const Expression* d, const Expression* i) {
                   [this, &x, &y] { let_binds(x.let_lazy_binds, y.let_lazy_binds); },
                   [this, &x, &y] { expr(x.let_expr, y.let_expr); }});
           },
-          [&](const Case& x) {
-            const Case& y = std::get<Case>(other);
+          [&](const CaseExpr& x_node) {
+            const Case& x = *x_node;
+            const Case& y = (*std::get<CaseExpr>(other));
             then({[this, &x, &y] { expr(x.case_expr, y.case_expr); },
                   [this, &x, &y] { patterns(x.case_guards, y.case_guards); },
                   [this, &x, &y] { optional_expr(x.case_default, y.case_default); }});
@@ -350,8 +351,9 @@ void Correspondence::expr(const Expression* d, const Expression* i) {
             expr(x.expr, y.expr);
           },
           [&](const BasicExpr& x) { check(equal_basic_value(x.value, std::get<BasicExpr>(other).value)); },
-          [&](const AnyCodeExpr& x) {
-            const AnyCodeExpr& y = std::get<AnyCodeExpr>(other);
+          [&](const AnyCodeExpr& x_node) {
+            const AnyCodeExprFields& x = *x_node;
+            const AnyCodeExprFields& y = *std::get<AnyCodeExpr>(other);
             then({[this, &x, &y] {
                     list(x.inputs, y.inputs, [this](const Bind<std::string, BoundVar>& a, const Bind<std::string, BoundVar>& b) {
                       check(a.bind_src == b.bind_src);

@@ -656,7 +656,8 @@ void check_completeness(const Expression* expr, const CheckCompletenessInput& in
                              [&](const LetBind& b) { check_completeness(b.lb_src, input, state); });
                    check_completeness(e.let_expr, input, state);
                  },
-                 [&](const Case& e) {
+                 [&](const CaseExpr& e_node) {
+                   const Case& e = *e_node;
                    if (e.case_default) check_completeness(*e.case_default, input, state);
                    walk_case_patterns(e.case_guards, input, state);
                    check_completeness(e.case_expr, input, state);

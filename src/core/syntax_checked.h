@@ -222,6 +222,8 @@ static_assert(std::is_trivially_copyable_v<OptionalExpr> && sizeof(OptionalExpr)
 
 // case_from_dynamic is True for the cases over dynamic patterns that function
 // body checking builds; macro expansion reads it as the explicit-case flag.
+// A Case is held in an Expression as a CaseExpr, behind one pointer: see
+// Note [Checked nodes of one small size].
 struct Case {
   const Expression* case_expr = nullptr;
   CasePatterns case_guards;
@@ -232,7 +234,26 @@ struct Case {
   Position case_position;
 
   OVC_FIELD_ALIAS(case_explicit, case_from_dynamic)
+
+  // Whether destroying the case would do nothing: constructor and literal
+  // alternatives lie in the arena, the others are held in vectors.
+  bool owns_nothing() const {
+    static_assert(std::is_trivially_destructible_v<Optional<Ident>> && std::is_trivially_destructible_v<Position>);
+    return std::visit(
+        [](const auto& patterns) { return std::is_trivially_destructible_v<std::remove_cvref_t<decltype(patterns)>>; },
+        case_guards);
+  }
 };
+// The node of a case: its fields made in the arena of the node, with a
+// finalizer only when they own something. Read through the pointer
+// (k->case_expr, or get_boxed_if<CaseExpr>(e) for the fields).
+struct CaseExpr : Boxed<Case> {
+  CaseExpr(Arena& arena, Case&& fields)
+      : Boxed(MadeInArena{fields.owns_nothing() ? arena.make_without_finalizer<Case>(std::move(fields))
+                                                : arena.make<Case>(std::move(fields))}) {}
+  CaseExpr(Arena& arena, const Case& fields) : CaseExpr(arena, Case(fields)) {}
+};
+
 // "Selection": a chain of selections from an expression.
 struct ExprSelection {
   SelectionKind kind = SelectionKind::NormalSelector;
@@ -266,10 +287,15 @@ struct Conditional {
   const Expression* if_then = nullptr;
   Optional<const Expression*> if_else;
 };
-struct AnyCodeExpr {
+// Rare and large: held behind one pointer (see Note [Checked nodes of one
+// small size]).
+struct AnyCodeExprFields {
   std::vector<Bind<std::string, BoundVar>> inputs;
   std::vector<Bind<std::string, FreeVar>> outputs;
   std::vector<std::string> lines;
+};
+struct AnyCodeExpr : Boxed<AnyCodeExprFields> {
+  using Boxed::Boxed;
 };
 struct ABCCodeExpr {
   std::vector<std::string> lines;
@@ -280,13 +306,16 @@ struct MatchExpr {
   Global<DefinedSymbol> constructor;
   const Expression* expr = nullptr;
 };
-// A symbol in an operand list until the list is rebuilt: its formal arity,
-// its priority, and True for a function, False for a data constructor.
+// A symbol in an operand list until the list is rebuilt: its formal arity
+// and its priority. Whether it is a function (or a data constructor) is
+// read from the symbol's kind, which leaves a Constant no larger than an
+// App.
 struct Constant {
   SymbIdent symb;
   int32_t arity = 0;
   Priority priority;
-  bool is_function = false;
+
+  bool is_function() const { return !std::holds_alternative<SK_Constructor>(symb.symb_kind); }
 };
 struct ClassVariable {
   VarInfoPtr var;
@@ -318,24 +347,41 @@ struct FailExpr {
 // is "@" (an expression applied to arguments), and ExprSelection is
 // "Selection", whose name the steps of a selection path (struct Selection)
 // carry here.
-OVC_UNION(Expression, Var, App, ExprApp OVC_TEXT("@"), Let, Case, ExprSelection OVC_TEXT("Selection"),
+OVC_UNION(Expression, Var, App, ExprApp OVC_TEXT("@"), Let, CaseExpr OVC_TEXT("Case"), ExprSelection OVC_TEXT("Selection"),
           Update, RecordUpdate, TupleSelect, BasicExpr, WildCard, Conditional, AnyCodeExpr, ABCCodeExpr,
           MatchExpr, FreeVar, Constant, ClassVariable, DynamicExpr, TypeCodeExpression, EE, NoBind, FailExpr);
 using ExpressionBase = Expression::Base;
 inline constexpr const auto& expression_kind_names = constructor_names<Expression>;
 
+// A case node made in the arena from its fields; the node itself owns
+// nothing (the fields have a finalizer of their own when they need one).
+inline const Expression* case_node(Arena& arena, Case&& c) {
+  return arena.make_without_finalizer<Expression>(CaseExpr(arena, std::move(c)));
+}
+inline const Expression* case_node(Arena& arena, const Case& c) { return case_node(arena, Case(c)); }
+
 // Note [Checked nodes of one small size]
-// Every variable use, application and case of a checked body is an
-// Expression, all of the size of the largest constructor. A dynamic holds
-// its written type and its type code by value, 232 bytes where a case takes
-// 120, and a module has few of them; like the expression cells of the dynamics (see
-// Note [Expression cells of one small size] in syntax_heaps.h) it keeps its
-// fields in a record of its own behind a Shared pointer (d.fields->dyn_expr)
-// and is changed by making a new DynamicExpr. What is left is set by the
-// common constructors, a Case the largest; the bound below holds it.
-static_assert(sizeof(Expression) <= sizeof(Case) + alignof(Expression));
-// See Note [A case's default held as a plain pointer].
-static_assert(sizeof(Expression) <= 128);
+// Every variable use, literal, application and case of a checked body is
+// an Expression, all of the size of the largest constructor, and the check
+// makes them by the hundred thousand: uses of variables and literals, which
+// need 32 and 40 bytes, are nearly half of them, and each took 128 bytes,
+// the room of a Case. So the constructors larger than the common ones keep
+// their fields in a record of their own behind one pointer (see Note
+// [Large constructors held through one pointer] in syntax_names.h): a case
+// (CaseExpr, whose fields are a Case) and a code block (AnyCodeExpr) in
+// the arena of the node, read through the pointer (get_boxed_if<CaseExpr>,
+// code->inputs); a dynamic behind a Shared pointer (d.fields->dyn_expr),
+// like the expression cells of the dynamics (see Note [Expression cells of
+// one small size] in syntax_heaps.h). A case is changed by making a new
+// record; its node and record take 72 and 120 bytes where the node took
+// 128, and there are few cases beside the variables, literals and
+// applications. A type code's constructor is held in a box, so that a
+// TypeCodeExpression is no larger than an App, and a Constant reads
+// whether it is a function from its symbol's kind. What is left is set by
+// a record update and a Constant (64 bytes each), an App (56) next; the
+// bounds below hold it.
+static_assert(sizeof(Expression) <= sizeof(RecordUpdate) + alignof(Expression));
+static_assert(sizeof(Expression) == 72);
 
 // ---------------------------------------------------------------------------
 // Records private to fusion

@@ -149,9 +149,12 @@ struct TCE_Var {
 struct TCE_TypeTerm {
   VarInfoPtr var;
 };
+// The constructor is boxed: a type code stands in checked bodies as an
+// Expression, and held by value it would make every checked node larger
+// (see Note [Checked nodes of one small size] in syntax_checked.h).
 struct TCE_Constructor {
   int32_t index = 0;
-  TypeCodeConstructor constructor;
+  SharedBox<TypeCodeConstructor> constructor;
   std::vector<TypeCodeExpression> args;
 };
 struct TCE_App {

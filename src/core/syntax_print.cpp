@@ -215,7 +215,8 @@ struct ShortForm {
   }
   void operator()(const ExprApp& e) const { write(e.fun); }
   void operator()(const Let&) const {}
-  void operator()(const Case& e) const {
+  void operator()(const CaseExpr& e_node) const {
+    const Case& e = *e_node;
     if (!e.case_ident) f << "(case ... )";
   }
   void operator()(const ExprSelection&) const { f << "selection"; }
@@ -305,7 +306,8 @@ struct ExpressionWriter {
     for (const LetBind& b : e.let_lazy_binds) write_let_bind(f, "", b);
     f << "in\n" << e.let_expr;
   }
-  void operator()(const Case& e) const {
+  void operator()(const CaseExpr& e_node) const {
+    const Case& e = *e_node;
     f << "case " << e.case_expr << " of" << e.case_guards;
     if (e.case_default) f << "\n\t->" << *e.case_default;
   }
@@ -331,7 +333,7 @@ struct ExpressionWriter {
       f << "\n";
   }
   void operator()(const AnyCodeExpr& e) const {
-    f << "code\n" << e.inputs << "\n" << e.outputs << "\n" << e.lines;
+    f << "code\n" << e->inputs << "\n" << e->outputs << "\n" << e->lines;
   }
   void operator()(const ABCCodeExpr& e) const { f << (e.inline_flag ? "code inline\n" : "code\n") << e.lines; }
   void operator()(const MatchExpr& e) const { f << e.constructor << " =: " << e.expr; }

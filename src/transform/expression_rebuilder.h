@@ -118,7 +118,18 @@ class ExpressionRebuilder {
 
   // See Note [Recursion on stack segments of its own] in platform/stack.h.
   const Expression* walk(const Expression* e) {
-    return with_stack_room([&] { return std::visit([&](const auto& n) { return self().at(e, n); }, *e); });
+    // A case is walked as its fields: see Note [Checked nodes of one small
+    // size] in core/syntax_checked.h.
+    return with_stack_room([&] {
+      return std::visit(
+          [&](const auto& n) {
+            if constexpr (std::is_same_v<std::decay_t<decltype(n)>, CaseExpr>)
+              return self().at(e, *n);
+            else
+              return self().at(e, n);
+          },
+          *e);
+    });
   }
 
  protected:
@@ -126,7 +137,10 @@ class ExpressionRebuilder {
   // in its place there.
   template <class Node>
   const Expression* make(Node&& n) {
-    return arena_.make<Expression>(std::forward<Node>(n));
+    if constexpr (std::is_same_v<std::remove_cvref_t<Node>, Case>)
+      return case_node(arena_, std::forward<Node>(n));
+    else
+      return arena_.make<Expression>(std::forward<Node>(n));
   }
   // An argument list made in the arena of the nodes.
   ExprArgs args(ExprArgsView es) { return ExprArgs(arena_, es.data(), es.size()); }

@@ -250,7 +250,7 @@ class Merger {
         first = AlternativeRhs{let->let_expr, NoPos{}};
         continue;
       }
-      const auto* c = std::get_if<Case>(e);
+      const auto* c = get_boxed_if<CaseExpr>(e);
       if (c == nullptr || c->case_explicit()) {
         report_warning("", " alternative will never match", ms_.ms_error);
         result = first;
@@ -263,7 +263,7 @@ class Merger {
         if (found != nullptr) {
           // See Note [Merging in place what the merge has made].
           const Expression* target = own_copy(e);
-          Case& merged = std::get<Case>(mutable_node(target));
+          Case& merged = mutable_case(target);
           merge_case_patterns(target, merged.case_guards, found->case_guards);
           merged.case_default = found->case_default;
           merged.case_ident = found->case_ident;
@@ -286,7 +286,7 @@ class Merger {
       if (auto* let = std::get_if<Let>(&out)) {
         let->let_expr = result.first;
       } else {
-        Case& c = std::get<Case>(out);
+        Case& c = mutable_case(outer);
         c.case_default = result.first;
         c.case_position = result.second;
       }
@@ -352,13 +352,18 @@ class Merger {
   // made. See Note [Merging in place what the merge has made].
   const Expression* own_copy(const Expression* e) {
     if (is_own(e)) return e;
-    const Expression* copy = make(*e);
+    // A case's copy gets fields of its own, to be changed in place.
+    const Case* c = get_boxed_if<CaseExpr>(e);
+    const Expression* copy = c != nullptr ? case_node(ms_.ms_arena, *c) : make(*e);
     own_.add(copy);
     return copy;
   }
   bool is_own(const Expression* e) const { return own_.find(e).has_value(); }
   // A node the merge made, to be changed in place.
   Expression& mutable_node(const Expression* own) { return *const_cast<Expression*>(own); }
+  // The fields of a case node the merge made, to be changed in place: they
+  // are the node's own (see own_copy).
+  Case& mutable_case(const Expression* own) { return const_cast<Case&>(*std::get<CaseExpr>(*own)); }
 
   // Two overloaded list cases: of one list kind, or the overloaded one taken
   // as the unboxed kind of the other; no other pair merges.
@@ -534,10 +539,10 @@ class Merger {
             else
               internal_error("mergecases: gathered alternatives of a case of another kind");
           },
-          static_cast<CasePatterns::Base&>(std::get<Case>(mutable_node(gathered_nodes_[slot])).case_guards));
+          static_cast<CasePatterns::Base&>(mutable_case(gathered_nodes_[slot]).case_guards));
     }
     for (size_t slot = 0; slot < basic_gathered_nodes_.size(); ++slot) {
-      auto* basic = std::get_if<BasicPatterns>(&std::get<Case>(mutable_node(basic_gathered_nodes_[slot])).case_guards);
+      auto* basic = std::get_if<BasicPatterns>(&mutable_case(basic_gathered_nodes_[slot]).case_guards);
       if (basic == nullptr) internal_error("mergecases: gathered alternatives of a case of another kind");
       basic->patterns = BasicAlternatives(ms_.ms_arena, basic_gathered_[slot]);
     }
@@ -574,7 +579,7 @@ const Expression* copy_case_with_fresh_info(const Case& outer, const Expression*
   Case c = rebuild_with_rhs(outer, x, ms.ms_arena);
   const ExprInfo info = ms.ms_symbol_heap.readPtr(c.case_info_ptr);
   c.case_info_ptr = ms.ms_symbol_heap.newPtr(info);
-  return ms.ms_arena.make<Expression>(std::move(c));
+  return case_node(ms.ms_arena, std::move(c));
 }
 
 // The outer case put around the right-hand side of every alternative and
@@ -584,7 +589,7 @@ void push_expression_into_guards(const Case& outer, Case& found, MergeState& ms)
   if (found.case_default) found.case_default = copy_case_with_fresh_info(outer, *found.case_default, ms);
   found.case_guards = map_rhss(found.case_guards, ms.ms_arena, [&](const Expression* r, size_t i, size_t) {
     if (i == 0)
-      return static_cast<const Expression*>(ms.ms_arena.make<Expression>(rebuild_with_rhs(outer, r, ms.ms_arena)));
+      return case_node(ms.ms_arena, rebuild_with_rhs(outer, r, ms.ms_arena));
     return copy_case_with_fresh_info(outer, r, ms);
   });
 }
@@ -658,8 +663,8 @@ namespace {
 // index while they are few]) with no two of one key. Any other pair goes
 // to the merge.
 const Expression* join_cases_apart(const Expression* earlier, const Expression* later, MergeState& ms) {
-  const auto* a = std::get_if<Case>(earlier);
-  const auto* b = std::get_if<Case>(later);
+  const auto* a = get_boxed_if<CaseExpr>(earlier);
+  const auto* b = get_boxed_if<CaseExpr>(later);
   if (a == nullptr || b == nullptr || a->case_explicit() || a->case_default) return nullptr;
   const auto* x = std::get_if<Var>(a->case_expr);
   const auto* w = std::get_if<Var>(b->case_expr);
@@ -681,7 +686,7 @@ const Expression* join_cases_apart(const Expression* earlier, const Expression* 
   out.case_default = b->case_default;
   out.case_ident = b->case_ident;
   out.case_explicit() = b->case_explicit();
-  return ms.ms_arena.make<Expression>(std::move(out));
+  return case_node(ms.ms_arena, std::move(out));
 }
 
 }  // namespace
@@ -762,7 +767,7 @@ Optional<CasePatterns> merge_explicit_case_alternatives(const Case& c, MergeStat
           for (const auto& alternative : p.patterns) {
             Case piece = make_case(c.case_expr, with_only(p, alternative, ms.ms_arena));
             if (++i == pieces) piece.case_default = c.case_default;
-            const AlternativeRhs made{ms.ms_arena.make<Expression>(std::move(piece)), NoPos{}};
+            const AlternativeRhs made{case_node(ms.ms_arena, std::move(piece)), NoPos{}};
             if (i == 1)
               first = made;
             else
@@ -779,7 +784,7 @@ Optional<CasePatterns> merge_explicit_case_alternatives(const Case& c, MergeStat
   // where it lies, not copied first.
   const AlternativeRhs merged = merge_alternative_cases(first, rest, ms, true);
   room = std::move(rest);
-  const auto* merged_case = std::get_if<Case>(merged.first);
+  const auto* merged_case = get_boxed_if<CaseExpr>(merged.first);
   if (merged_case == nullptr) internal_error("mergecases: the merge of an explicit case is no case");
   return std::move(const_cast<Case*>(merged_case)->case_guards);
 }
@@ -833,7 +838,7 @@ Optional<Case> find_case_on_variable(VarInfoPtr x, const Expression* expr, Merge
 namespace {
 
 const Case* find_case_below(VarInfoPtr x, const Expression* expr, MergeState& ms, Optional<Case>& made) {
-  if (const auto* c = std::get_if<Case>(expr)) {
+  if (const auto* c = get_boxed_if<CaseExpr>(expr)) {
     const auto* w = std::get_if<Var>(c->case_expr);
     if (w == nullptr) return nullptr;
     if (resolve_alias(w->var_info_ptr, ms.ms_var_heap).sameCell(x)) {

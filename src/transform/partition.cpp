@@ -223,7 +223,8 @@ struct CallFinder {
     for (const LetBind& b : e.let_strict_binds) walk(b.lb_src);
     for (const LetBind& b : e.let_lazy_binds) walk(b.lb_src);
   }
-  void operator()(const Case& e) {
+  void operator()(const CaseExpr& e_node) {
+    const Case& e = *e_node;
     walk(e.case_expr);
     if (e.case_default) walk(*e.case_default);
     if (const auto* list = std::get_if<OverloadedListPatterns>(&e.case_guards)) walk(list->decons);

@@ -316,9 +316,10 @@ class VariableCollector : public ExpressionRebuilder<VariableCollector, kCountPo
   // variable that only a code block reads keeps its binding.
   const Expression* at(const Expression* node, const AnyCodeExpr& c) {
     bool replaced = false;
-    AnyCodeExpr out = c;
+    AnyCodeExprFields out = *c;
     for (auto& input : out.inputs) input.bind_dst = use(input.bind_dst, replaced);
-    return rebuilt(node, std::move(out), replaced);
+    if (!replaced) return rebuilt(node, c, false);
+    return rebuilt(node, AnyCodeExpr(node_arena(), std::move(out)), true);
   }
 
   bool alias_chain_is_cyclic(VarInfoPtr start) {

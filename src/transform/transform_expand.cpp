@@ -376,7 +376,8 @@ class CurriedMacroTest {
         if (!passes(b.lb_src)) return false;
     return passes(let.let_expr);
   }
-  bool at(const Case& c) {
+  bool at(const CaseExpr& c_node) {
+    const Case& c = *c_node;
     if (!passes(c.case_expr)) return false;
     // See Note [Overloaded list alternatives in the test for simple macros].
     bool guards = true;

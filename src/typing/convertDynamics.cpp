@@ -66,6 +66,7 @@ struct ConversionInput {
 };
 
 const Expression* make(Arena& arena, Expression e) { return arena.make<Expression>(std::move(e)); }
+const Expression* make(Arena& arena, Case c) { return case_node(arena, std::move(c)); }
 
 SymbIdent predefined_symbol_ident(int32_t number, bool constructor, const ConversionInput& in,
                                   const ConversionState& state) {
@@ -186,7 +187,7 @@ const Expression* convert_type_code_node(const TypeCodeExpression& code, bool pa
   }
   if (const auto* c = std::get_if<TCE_Constructor>(&code)) {
     const Expression* e = apply(predefined_symbol_ident(PD_TypeConsCons, true, in, state),
-                                {constructor_expression(c->constructor, in, state)}, arena);
+                                {constructor_expression(*c->constructor, in, state)}, arena);
     for (const TypeCodeExpression& arg : c->args) {
       const Expression* x = convertTypeCode(arg, pattern, flag, in, state);
       e = apply(predefined_symbol_ident(PD_TypeAppCons, true, in, state), {e, x}, arena);
@@ -360,7 +361,7 @@ const Expression* convert_node(const Expression* e, const ConversionInput& in, C
     y.let_expr = convert(l->let_expr, in, state);
     return make(arena, std::move(y));
   }
-  if (const auto* c = std::get_if<Case>(e)) {
+  if (const auto* c = get_boxed_if<CaseExpr>(e)) {
     Case y = *c;
     y.case_expr = convert(c->case_expr, in, state);
     if (y.case_default) y.case_default = convert(*y.case_default, in, state);

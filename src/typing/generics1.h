@@ -182,6 +182,7 @@ struct ExprBuilder {
   Arena& arena;
 
   const Expression* expr(Expression e) { return arena.make<Expression>(std::move(e)); }
+  const Expression* expr(Case c) { return case_node(arena, std::move(c)); }
   ExprInfoPtr new_info();
   const Expression* makePredefConsApp(int32_t predef, std::vector<const Expression*> args);
   const Expression* makeFunApp(int32_t module, const DefinedSymbol& fun, std::vector<const Expression*> args = {});

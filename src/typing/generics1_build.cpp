@@ -181,7 +181,8 @@ void fold_parts(F& f, const Expression* e) {
                    for (const LetBind& b : l.let_lazy_binds) foldExpr(f, b.lb_src);
                    foldExpr(f, l.let_expr);
                  },
-                 [&](const Case& c) {
+                 [&](const CaseExpr& c_node) {
+                   const Case& c = *c_node;
                    foldExpr(f, c.case_expr);
                    std::visit(overloaded{
                                   [&](const AlgebraicPatterns& p) {
@@ -261,7 +262,7 @@ struct CollectVars {
     } else if (const auto* l = std::get_if<Let>(&e)) {
       for (const LetBind& b : l->let_lazy_binds) bind(b.lb_dst);
       for (const LetBind& b : l->let_strict_binds) bind(b.lb_dst);
-    } else if (const auto* c = std::get_if<Case>(&e)) {
+    } else if (const auto* c = get_boxed_if<CaseExpr>(&e)) {
       std::visit(overloaded{
                      [&](const AlgebraicPatterns& p) {
                        for (const AlgebraicPattern& a : p.patterns)

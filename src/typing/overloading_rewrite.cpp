@@ -37,6 +37,7 @@ struct UpdateInfo {
 };
 
 const Expression* make(Arena& arena, Expression e) { return arena.make<Expression>(std::move(e)); }
+const Expression* make(Arena& arena, Case c) { return case_node(arena, std::move(c)); }
 
 const std::vector<TypeContext>& checked_context(const std::vector<FunctionType>& fun_types, int32_t i) {
   const auto* ct = std::get_if<CheckedType>(&element_at(fun_types, i));
@@ -382,7 +383,7 @@ const Expression* update_node(int32_t group, const Expression* e, UpdateInfo& ui
     changed = changed || y.let_expr != l->let_expr;
     return changed ? make(ui.arena, std::move(y)) : e;
   }
-  if (const auto* c = std::get_if<Case>(e)) {
+  if (const auto* c = get_boxed_if<CaseExpr>(e)) {
     Case y = *c;
     y.case_expr = updateExpression(group, c->case_expr, ui);
     bool changed = y.case_expr != c->case_expr;

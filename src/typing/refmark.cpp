@@ -238,7 +238,7 @@ ScopeLiveness scope_liveness(const Expression* body) {
     const Item item = todo.back();
     todo.pop_back();
     if (item.step == Step::LeaveCase) {
-      l.case_spans[std::get_if<Case>(item.e)].to = place;
+      l.case_spans[get_boxed_if<CaseExpr>(item.e)].to = place;
       continue;
     }
     if (item.step == Step::EnterBinding) {
@@ -258,7 +258,7 @@ ScopeLiveness scope_liveness(const Expression* body) {
     }
     const Expression* e = item.e;
     ++place;
-    if (std::holds_alternative<Case>(*e) || std::holds_alternative<Let>(*e)) ++cases_and_lets;
+    if (std::holds_alternative<CaseExpr>(*e) || std::holds_alternative<Let>(*e)) ++cases_and_lets;
     // The children go on the stack last first, so that they are met in
     // their order.
     std::visit(overloaded{
@@ -281,7 +281,8 @@ ScopeLiveness scope_liveness(const Expression* body) {
                      for (size_t i = let.let_lazy_binds.size(); i-- > 0;) push_binding(let.let_lazy_binds[i].lb_src);
                      for (size_t i = let.let_strict_binds.size(); i-- > 0;) push_binding(let.let_strict_binds[i].lb_src);
                    },
-                   [&](const Case& c) {
+                   [&](const CaseExpr& c_node) {
+                     const Case& c = *c_node;
                      l.case_spans[&c].from = place;
                      todo.push_back({Step::LeaveCase, e});
                      if (c.case_default) push(*c.case_default);
@@ -812,7 +813,7 @@ void refMarkOfExpression(const RefMarkScopes* scopes, int32_t sel, RefMarkDefaul
                  // A run of guards nests its cases in each other's defaults,
                  // a chain of node definitions its lets in each other.
                  [&](const Let& l) { with_stack_room([&] { refMarkOfLet(scopes, sel, def, l, heap, open_lets); }); },
-                 [&](const Case& c) { with_stack_room([&] { refMarkOfCase(scopes, sel, def, c, heap, open_lets); }); },
+                 [&](const CaseExpr& c) { with_stack_room([&] { refMarkOfCase(scopes, sel, def, *c, heap, open_lets); }); },
                  [&](const ExprSelection& s) {
                    refMarkOfExpression(scopes, first_record_field(s.selections), nullptr, s.expr, heap, open_lets);
                  },

@@ -100,7 +100,7 @@ void report_type_conflict(const SymbolType& derived, const SymbolType& specified
 
 Optional<GeneratedName> generated_origin_of_expression(const Expression* e) {
   while (e != nullptr) {
-    if (const auto* c = std::get_if<Case>(e)) {
+    if (const auto* c = get_boxed_if<CaseExpr>(e)) {
       if (c->case_ident) return split_generated_name(c->case_ident->id_name.view());
       return No;
     }

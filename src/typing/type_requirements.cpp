@@ -439,7 +439,7 @@ RequirementsResult requirements_of_node(Walk& w, const Expression* e) {
   if (const auto* v = std::get_if<Var>(e)) return {requirements_of_bound_variable(*v, w.ts, w.arena), v->var_expr_ptr};
   if (const auto* a = std::get_if<App>(e)) return requirements_of_application(w, *a, e);
   if (const auto* a = std::get_if<ExprApp>(e)) return requirements_of_expression_application(w, *a);
-  if (const auto* c = std::get_if<Case>(e)) return requirements_of_case(w, *c);
+  if (const auto* c = get_boxed_if<CaseExpr>(e)) return requirements_of_case(w, *c);
   if (const auto* l = std::get_if<Let>(e)) return requirements_of_let(w, *l);
   if (const auto* s = std::get_if<ExprSelection>(e))
     return requirements_of_selection(s->kind, w.ti, w.idents, s->expr, s->selections, w.reqs, w.ts, w.arena);

@@ -318,7 +318,7 @@ void BodyPrinter::write(std::string& out, const Expression* e, bool atomic) {
     out += " in ";
     write(out, l->let_expr, false);
     close(true);
-  } else if (const auto* c = std::get_if<Case>(e)) {
+  } else if (const auto* c = get_boxed_if<CaseExpr>(e)) {
     open(true);
     out += c->case_explicit() ? "case! " : "case ";
     write(out, c->case_expr, true);

@@ -35,6 +35,7 @@ class BodyBuilder {
   BoundVar bound(const FreeVar& v);
 
   const Expression* expr(Expression e) { return arena.make<Expression>(std::move(e)); }
+  const Expression* expr(Case c) { return case_node(arena, std::move(c)); }
   const Expression* integer(int32_t value) { return expr(BasicExpr{BasicValue(BVInt{value})}); }
   const Expression* boolean(bool value) { return expr(BasicExpr{BasicValue(BVB{value})}); }
 

@@ -67,6 +67,7 @@ class Functions : public ::testing::Test {
                      SymbolTableEntry{std::move(k), index, level, PreviousEntry(symbols.readPtr(i.id_info))});
   }
   const Expression* expr(Expression e) { return arena.make<Expression>(std::move(e)); }
+  const Expression* expr(Case c) { return case_node(arena, std::move(c)); }
   const Expression* let(bool strict, const Expression* body) {
     Let l;
     if (strict) l.let_strict_binds = LetBinds(arena, {LetBind{}});

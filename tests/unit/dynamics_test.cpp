@@ -194,11 +194,11 @@ TEST_F(DynamicsConversion, LongBodiesAreConvertedWithoutRunningOutOfStack) {
   EXPECT_EQ(elements, kElements);
   // case d of {DynamicTemp value type -> let ... in case unify_bool of
   // {True -> 0; _ -> let ... in ... -1}}
-  const auto& outer = std::get<Case>(*rhs(1));
+  const auto& outer = (*std::get<CaseExpr>(*rhs(1)));
   const Expression* e = std::get<AlgebraicPatterns>(outer.case_guards).patterns.at(0).ap_expr;
   int32_t alternatives = 0;
   for (; std::holds_alternative<Let>(*e); ++alternatives) {
-    const auto& test = std::get<Case>(*std::get<Let>(*e).let_expr);
+    const auto& test = (*std::get<CaseExpr>(*std::get<Let>(*e).let_expr));
     EXPECT_EQ(std::get<BVInt>(std::get<BasicExpr>(*std::get<BasicPatterns>(test.case_guards).patterns.at(0).bp_expr).value).value,
               alternatives);
     e = *test.case_default;

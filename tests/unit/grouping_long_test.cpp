@@ -58,7 +58,7 @@ int64_t list_length(const Expression* e) {
 // expected to be the number of its place.
 int64_t default_chain(const Expression* e, const Expression** end) {
   int64_t n = 0;
-  for (const auto* c = std::get_if<Case>(e); c != nullptr; c = std::get_if<Case>(e)) {
+  for (const auto* c = get_boxed_if<CaseExpr>(e); c != nullptr; c = get_boxed_if<CaseExpr>(e)) {
     const auto& alternatives = std::get<BasicPatterns>(c->case_guards).patterns;
     const auto* rhs = std::get_if<BasicExpr>(alternatives.at(0).bp_expr);
     if (alternatives.size() != 1 || rhs == nullptr || std::get<BVInt>(rhs->value).value != n) return -1;
@@ -74,7 +74,7 @@ int64_t default_chain(const Expression* e, const Expression** end) {
 // to be 0, 1, 2, ... with the right-hand side given for each; -1 otherwise.
 template <class Rhs>
 int64_t counting_alternatives(const Expression* e, Rhs rhs_is) {
-  const auto* c = std::get_if<Case>(e);
+  const auto* c = get_boxed_if<CaseExpr>(e);
   if (c == nullptr || c->case_default) return -1;
   const auto& alternatives = std::get<BasicPatterns>(c->case_guards).patterns;
   for (size_t i = 0; i < alternatives.size(); ++i)
@@ -149,7 +149,7 @@ TEST(LongBodies, GoThroughExpansionGroupingLiftingAndTheCount) {
   EXPECT_TRUE(end != nullptr && is_integer(end, kAlternatives));
   EXPECT_EQ(m.body(3).tb_args.at(0).fv_count, kAlternatives);
   EXPECT_EQ(counting_alternatives(m.body(4).tb_rhs, is_integer), kAlternatives);
-  const auto* on_y = std::get_if<Case>(m.body(5).tb_rhs);
+  const auto* on_y = get_boxed_if<CaseExpr>(m.body(5).tb_rhs);
   ASSERT_TRUE(on_y != nullptr);
   const auto& zero = std::get<BasicPatterns>(on_y->case_guards).patterns;
   ASSERT_EQ(zero.size(), 1u);
@@ -196,7 +196,7 @@ TEST(LongBodies, MergingIsLinearInTheAlternatives) {
   const auto started = std::chrono::steady_clock::now();
   const Expression* merged = merge_alternative_cases(AlternativeRhs{first, NoPos{}}, rest, ms).first;
   EXPECT_EQ(test::written(error), "");
-  const auto* c = std::get_if<Case>(merged);
+  const auto* c = get_boxed_if<CaseExpr>(merged);
   ASSERT_TRUE(c != nullptr);
   const auto& two = std::get<BasicPatterns>(c->case_guards).patterns;
   ASSERT_EQ(two.size(), 2u);

@@ -295,7 +295,7 @@ TEST(MergeAlternativeCases, TwoCasesJoinedAtOnceAsTheMergeJoinsThem) {
        [](Merging& m) {
          FreeVar v = m.var("v");
          const Expression* later = m.algebraic_case(m.use(v), {m.alt(m.cons("B", 0, 1), {}, m.call("b"))});
-         Case c = std::get<Case>(*later);
+         Case c = (*std::get<CaseExpr>(*later));
          c.case_explicit() = true;
          return std::pair{m.algebraic_case(m.use(v), {m.alt(m.cons("A", 0, 0), {}, m.call("a"))}), m.expr(c)};
        },
@@ -419,7 +419,7 @@ TEST(ExplicitCaseAlternatives, KeptAsTheyStandOnlyWhereTheMergeGivesThemBack) {
       {"constructors each once",
        [](Merging& m) {
          FreeVar v = m.var("v"), y = m.var("y"), ys = m.var("ys");
-         return std::get<Case>(*m.algebraic_case(
+         return *std::get<CaseExpr>(*m.algebraic_case(
              m.use(v), {m.alt(m.cons("Nil", 0, 0), {}, m.call("a")),
                         m.alt(m.cons("Cons", 2, 1), {y, ys}, m.call("b", {m.use(ys)}))}));
        },
@@ -428,7 +428,7 @@ TEST(ExplicitCaseAlternatives, KeptAsTheyStandOnlyWhereTheMergeGivesThemBack) {
        [](Merging& m) {
          FreeVar v = m.var("v"), x = m.var("x"), y = m.var("y");
          Global<DefinedSymbol> just = m.cons("Just", 1);
-         return std::get<Case>(*m.algebraic_case(
+         return *std::get<CaseExpr>(*m.algebraic_case(
              m.use(v), {m.alt(just, {x}, m.int_case(m.use(x), {m.alt(BVInt{1}, m.call("a"))})),
                         m.alt(just, {y}, m.call("b", {m.use(y)}))}));
        },
@@ -539,7 +539,7 @@ TEST(PushIntoGuards, ACaseIntoTwoAlternativesAndADefault) {
   const Expression* found_case =
       m.int_case(m.use(n), {m.alt(BVInt{1}, m.call("a")), m.alt(BVInt{2}, m.call("b"))}, m.call("d"));
   const Expression* outer = m.int_case(m.use(k), {m.alt(BVInt{5}, found_case)});
-  const ExprInfoPtr outer_info = std::get<Case>(*outer).case_info_ptr;
+  const ExprInfoPtr outer_info = (*std::get<CaseExpr>(*outer)).case_info_ptr;
   m.exprs.writePtr(outer_info, ExprInfo(EI_Attribute{9}));
   Optional<Case> found = find_case_on_variable(n.fv_info_ptr, outer, m.ms);
   ASSERT_TRUE(found.has_value());
@@ -547,9 +547,9 @@ TEST(PushIntoGuards, ACaseIntoTwoAlternativesAndADefault) {
   EXPECT_EQ(m.text(m.expr(*found)),
             "case n#1 of {1 -> case k#2 of {5 -> a}; 2 -> case k#2 of {5 -> b}; _ -> case k#2 of {5 -> d}}");
   const auto& alts = std::get<BasicPatterns>(found->case_guards).patterns;
-  EXPECT_TRUE(std::get<Case>(*alts[0].bp_expr).case_info_ptr.sameCell(outer_info));
+  EXPECT_TRUE((*std::get<CaseExpr>(*alts[0].bp_expr)).case_info_ptr.sameCell(outer_info));
   for (const Expression* copy : {alts[1].bp_expr, *found->case_default}) {
-    const ExprInfoPtr info = std::get<Case>(*copy).case_info_ptr;
+    const ExprInfoPtr info = (*std::get<CaseExpr>(*copy)).case_info_ptr;
     EXPECT_FALSE(info.sameCell(outer_info));
     EXPECT_EQ(std::get<EI_Attribute>(m.exprs.readPtr(info)).number, 9);
   }

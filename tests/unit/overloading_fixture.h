@@ -275,7 +275,7 @@ class OverloadingModule {
         }
       return out + " in " + expr(l->let_expr) + ")";
     }
-    if (const auto* c = std::get_if<Case>(e)) {
+    if (const auto* c = get_boxed_if<CaseExpr>(e)) {
       std::string out = "(case " + expr(c->case_expr) + " of {";
       std::string alts;
       if (const auto* ap = std::get_if<AlgebraicPatterns>(&c->case_guards))

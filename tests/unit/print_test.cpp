@@ -132,8 +132,8 @@ TEST(PrintArgPosition, FunctionArgumentsAndShortForms) {
   App aliasWithoutArgs{SymbIdent{x.id("_dummyForStrictAlias"), SK_Function{}}, {}, {}};
   App cons{SymbIdent{x.id("_Cons"), SK_Constructor{}}, ExprArgs(x.arena, {one}), {}};
   App plain{SymbIdent{x.id("f"), SK_Function{}}, {}, {}};
-  Case unnamed{var, NoPattern{}, No, No, {}, false, {}};
-  Case named{var, NoPattern{}, No, Yes(x.id("c")), {}, false, {}};
+  Expression unnamed = CaseExpr(x.arena, Case{var, NoPattern{}, No, No, {}, false, {}});
+  Expression named = CaseExpr(x.arena, Case{var, NoPattern{}, No, Yes(x.id("c")), {}, false, {}});
   expectAll({
       {written(CP_FunArg{x.id("_Nil!"), 2}), "argument 2 of list constructor !"},
       {written(CP_FunArg{x.id("f"), 0}), "argument 0 of f"},
@@ -465,8 +465,8 @@ TEST(PrintExpression, VariablesAndAppliedSymbols) {
       {app("o", SK_OvdMacro{{2, 3}}), "o []"},
       {app("tc", SK_TypeCode{}), "tc []"},
       {ExprApp{x.ex(Var{v}), ExprArgs(x.arena, {one, one})}, "(" + vText + ") @ ([1, 1] )"},
-      {Constant{SymbIdent{x.id("f"), SK_Function{{7, 0}}}, 2, NoPrio{}, true}, "** Constant **f@7M:0"},
-      {Constant{SymbIdent{x.id("C"), SK_Constructor{{1, 0}}}, 0, NoPrio{}, false}, "** Constant **C"},
+      {Constant{SymbIdent{x.id("f"), SK_Function{{7, 0}}}, 2, NoPrio{}}, "** Constant **f@7M:0"},
+      {Constant{SymbIdent{x.id("C"), SK_Constructor{{1, 0}}}, 0, NoPrio{}}, "** Constant **C"},
   };
   for (const auto& [expr, want] : cases) EXPECT_EQ(text(expr), want) << constructorName(expr);
   EXPECT_EQ(text(v), vText);
@@ -508,9 +508,9 @@ TEST(PrintExpression, EveryOtherExpression) {
       {WildCard{}, "_"},
       {Conditional{var, one, No}, "IF " + vText + "\nTHEN\n1\n"},
       {Conditional{var, one, Yes(two)}, "IF " + vText + "\nTHEN\n1\nELSE\n2\n"},
-      {AnyCodeExpr{{{"r0", v}}, {{"r1", y}}, {"push 1", "pop"}},
+      {AnyCodeExpr(x.arena, AnyCodeExprFields{{{"r0", v}}, {{"r1", y}}, {"push 1", "pop"}}),
        "code\n[" + vText + " = r0] \n[" + yText + " = r1] \n[push 1, pop] "},
-      {AnyCodeExpr{}, "code\n[]\n[]\n[]"},
+      {AnyCodeExpr(x.arena, AnyCodeExprFields{}), "code\n[]\n[]\n[]"},
       {ABCCodeExpr{{"a"}, true}, "code inline\n[a] "},
       {ABCCodeExpr{{}, false}, "code\n[]"},
       {MatchExpr{x.global("Cons", 1), var}, "ConsM:1 =: " + vText},
@@ -545,7 +545,7 @@ TEST(PrintExpression, CasesAndTheirPatterns) {
   DynamicPattern untyped{t, x.exprPtr(), {}, TCE_Var{code}, var, {}};
   const Expression* decons = x.ex(App{SymbIdent{x.id("_decons"), SK_OverloadedFunction{{149, 0}}}, {}, {}});
   auto caseOf = [&](CasePatterns patterns, Optional<const Expression*> deflt = No) {
-    return Expression(Case{var, std::move(patterns), deflt, No, x.exprPtr(), false, {}});
+    return Expression(CaseExpr(x.arena, Case{var, std::move(patterns), deflt, No, x.exprPtr(), false, {}}));
   };
   std::string consText = "\nConsM:0[" + hText + ", " + tText + "] \n\t-> 1";
   std::string nilText = "\nNilM:0[]\n\t-> " + vText;
@@ -579,8 +579,8 @@ TEST(PrintExpression, TypeCodesAndHandleLists) {
       {TCE_Empty{}, ""},
       {TCE_Var{p}, "TCE_Var " + num(p)},
       {TCE_TypeTerm{p}, "TCE_TypeTerm " + num(p)},
-      {TCE_Constructor{3, GTT_Function{}, {TCE_Var{p}, TCE_Empty{}}}, "TCE_Constructor 3 [TCE_Var " + num(p) + ", ] "},
-      {TCE_Constructor{0, GTT_Basic{BT_Int{}}, {}}, "TCE_Constructor 0 []"},
+      {TCE_Constructor{3, TypeCodeConstructor(GTT_Function{}), {TCE_Var{p}, TCE_Empty{}}}, "TCE_Constructor 3 [TCE_Var " + num(p) + ", ] "},
+      {TCE_Constructor{0, TypeCodeConstructor(GTT_Basic{BT_Int{}}), {}}, "TCE_Constructor 0 []"},
       {TCE_Selector{{field}, q}, "TCE_Selector [fldM:0] VAR " + num(q)},
       {TCE_Selector{{}, q}, "TCE_Selector []VAR " + num(q)},
       {TCE_UniType{{p, q}, TypeCodeExpression(TCE_Var{q})},

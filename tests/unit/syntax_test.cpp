@@ -1167,7 +1167,7 @@ int size(const Expression* e) {
                               for (const LetBind& b : x.let_lazy_binds) n += size(b.lb_src);
                               return n;
                             },
-                            [](const Case& x) { return sizeCase(x); },
+                            [](const CaseExpr& x) { return sizeCase(*x); },
                             [](const ExprSelection& x) { return size(x.expr); },
                             [](const Update& x) { return size(x.expr) + size(x.value); },
                             [](const RecordUpdate& x) {
@@ -1208,7 +1208,7 @@ TEST(Expression, ACheckedBodyBuiltInAnArena) {
   const Expression* app = a.make<Expression>(App{cons, ExprArgs(a, {use(x), use(x)}), ExprInfoPtr()});
   FreeVar y{-1, a.ident("y"), var_heap.newPtr(VI_Empty{}), 0};
   AlgebraicPattern alt{Global<DefinedSymbol>{DefinedSymbol{a.ident("Cons"), 2, 0}, 3}, PatternVars(a, {x, y}), app, NoPos{}};
-  const Expression* c = a.make<Expression>(Case{use(y), AlgebraicPatterns{Global<int32_t>{1, 3}, AlgebraicAlternatives(a, {alt})},
+  const Expression* c = case_node(a, Case{use(y), AlgebraicPatterns{Global<int32_t>{1, 3}, AlgebraicAlternatives(a, {alt})},
                                                 Yes(static_cast<const Expression*>(a.make<Expression>(EE{}))),
                                                 No, expr_heap.newPtr(EI_Empty{}), false, NoPos{}});
   const Expression* let = a.make<Expression>(
@@ -1219,7 +1219,7 @@ TEST(Expression, ACheckedBodyBuiltInAnArena) {
   EXPECT_EQ(constructorName(*a.make<Expression>(ExprApp{})), "@");
   EXPECT_EQ(constructorName(*a.make<Expression>(ExprSelection{})), "Selection");
   EXPECT_TRUE(isNilPtr(std::get<App>(*app).app_info_ptr));
-  EXPECT_FALSE(std::get<Case>(*c).case_explicit());
+  EXPECT_FALSE((*std::get<CaseExpr>(*c)).case_explicit());
   EXPECT_EQ(std::variant_size_v<ExpressionBase>, 23u);
 }
 

@@ -128,7 +128,7 @@ std::vector<const Expression*> children_of(const Expression* e) {
     for (const auto* binds : {&l->let_strict_binds, &l->let_lazy_binds})
       for (const LetBind& b : *binds) out.push_back(b.lb_src);
     out.push_back(l->let_expr);
-  } else if (const auto* c = std::get_if<Case>(e)) {
+  } else if (const auto* c = get_boxed_if<CaseExpr>(e)) {
     out.push_back(c->case_expr);
     if (const auto* p = std::get_if<AlgebraicPatterns>(&c->case_guards))
       for (const AlgebraicPattern& a : p->patterns) out.push_back(a.ap_expr);

@@ -581,12 +581,12 @@ TEST(DetermineVariablesAndRefCounts, AKeptCaseIsOneWhoseVariablesHoldTheirCounts
                   c.alt(c.cons("Cons", 2, 1), {y, ys}, c.call("f", {c.use(y), c.use(y)}))});
   DetermineVariablesResult first = determineVariablesAndRefCounts({xs}, built, c.cos);
   ASSERT_NE(first.rhs, built);
-  const auto& counted = std::get<AlgebraicPatterns>(std::get<Case>(*first.rhs).case_guards).patterns;
+  const auto& counted = std::get<AlgebraicPatterns>((*std::get<CaseExpr>(*first.rhs)).case_guards).patterns;
   ASSERT_EQ(counted.size(), 2u);
   ASSERT_EQ(counted[1].ap_vars.size(), 2u);
   EXPECT_EQ(counted[1].ap_vars[0].fv_count, 2);
   EXPECT_EQ(counted[1].ap_vars[1].fv_count, 0);
-  const auto& original = std::get<AlgebraicPatterns>(std::get<Case>(*built).case_guards).patterns;
+  const auto& original = std::get<AlgebraicPatterns>((*std::get<CaseExpr>(*built)).case_guards).patterns;
   EXPECT_EQ(original[1].ap_vars[0].fv_count, 0) << "the case counted is left as it was";
   DetermineVariablesResult again = determineVariablesAndRefCounts({xs}, first.rhs, c.cos);
   EXPECT_EQ(again.rhs, first.rhs);

@@ -130,14 +130,14 @@ TEST(Unfold, CasesAndPatterns) {
   Global<DefinedSymbol> cons = c.cons("Cons", 2);
   const Expression* source =
       c.algebraic_case(c.use(xs), {c.alt(cons, {y, ys}, c.call("f", {c.use(y), c.use(ys)}))}, c.use(y));
-  const Case& old = std::get<Case>(*source);
+  const Case& old = (*std::get<CaseExpr>(*source));
   c.exprs.writePtr(old.case_info_ptr, ExprInfo(EI_Attribute{5}));
   test::BodyPrinter p;
   EXPECT_EQ(p.expr(source), "case xs#1 of {Cons y#2 ys#3 -> f y#2 ys#3; _ -> y#2}");
   const Expression* copied = c.copy(source);
   EXPECT_EQ(p.expr(copied), "case xs#1 of {Cons y#4 ys#5 -> f y#4 ys#5; _ -> y#4}");
   // Without type heaps the information is copied as it is, into a new cell.
-  const Case& copy = std::get<Case>(*copied);
+  const Case& copy = (*std::get<CaseExpr>(*copied));
   EXPECT_FALSE(copy.case_info_ptr.sameCell(old.case_info_ptr));
   EXPECT_EQ(std::get<EI_Attribute>(c.exprs.readPtr(copy.case_info_ptr)).number, 5);
   EXPECT_TRUE(c.us.us_extended_case_infos.empty());
@@ -151,7 +151,7 @@ TEST(Unfold, CasesAndPatterns) {
                                                                AlgebraicAlternatives(d.arena, {d.alt(d.cons("Cons", 1), {h}, d.use(h))})});
   test::BodyPrinter q;
   EXPECT_EQ(q.expr(d.expr(overloaded)), "case l#1 of |{Cons h#2 -> h#2}");
-  const Case& o = std::get<Case>(*d.copy(d.expr(overloaded)));
+  const Case& o = *std::get<CaseExpr>(*d.copy(d.expr(overloaded)));
   const auto& patterns = std::get<OverloadedListPatterns>(o.case_guards);
   EXPECT_EQ(q.expr(patterns.decons), "decons h#3");
   EXPECT_EQ(q.var(patterns.patterns[0].ap_vars[0]), "h#3");
@@ -186,12 +186,12 @@ struct ActiveCase : Copying {
     ActiveCaseInfo info;
     info.aci_free_variables() = std::vector<BoundVar>{bound(z)};
     exprs.writePtr(
-        std::get<Case>(*source).case_info_ptr,
+        (*std::get<CaseExpr>(*source)).case_info_ptr,
         ExprInfo(EI_Extended{EI_ExtendedFields{ExtendedExprInfo(EEI_ActiveCase{info}), Shared<ExprInfo>(ExprInfo(EI_Empty{}))}}));
     if (mode_of_z == FreeVarMode::SubstituteThem) vars.writePtr(z.fv_info_ptr, VarInfo(VI_Expression{use(v)}));
   }
   const ActiveCaseInfo& info_of(const Expression* copied) {
-    const auto& extended = std::get<EI_Extended>(exprs.readPtr(std::get<Case>(*copied).case_info_ptr));
+    const auto& extended = std::get<EI_Extended>(exprs.readPtr((*std::get<CaseExpr>(*copied)).case_info_ptr));
     return std::get<EEI_ActiveCase>(extended.fields->extension);
   }
 };
@@ -202,7 +202,7 @@ TEST(Unfold, CasesInActivePosition) {
     a.make(mode);
     const Expression* copied = a.copy(a.source, mode);
     ASSERT_EQ(a.us.us_extended_case_infos.size(), 1u);
-    EXPECT_TRUE(a.us.us_extended_case_infos[0].sameCell(std::get<Case>(*copied).case_info_ptr));
+    EXPECT_TRUE(a.us.us_extended_case_infos[0].sameCell((*std::get<CaseExpr>(*copied)).case_info_ptr));
     const auto& free = a.info_of(copied).aci_free_variables();
     if (mode == FreeVarMode::RemoveThem) {
       EXPECT_FALSE(free.has_value());
@@ -225,7 +225,7 @@ TEST(Unfold, CasesInActivePosition) {
   const Expression* copied = b.copy(b.source);
   test::BodyPrinter p;
   p.var(parameter);
-  EXPECT_EQ(p.expr(std::get<Case>(*copied).case_expr), "k parameter#1");
+  EXPECT_EQ(p.expr((*std::get<CaseExpr>(*copied)).case_expr), "k parameter#1");
   EXPECT_EQ(b.info_of(copied).aci_fold_params().size(), 1u);
   EXPECT_EQ(b.info_of(copied).aci_fold_symbol()->symb_name.id_name.view(), "g");
   EXPECT_EQ(std::get<VI_Count>(b.vars.readPtr(formal.fv_info_ptr)).count, 2);

@@ -166,7 +166,7 @@ TEST_F(CaseRequirements, AnAlgebraicCaseWithADefault) {
   EXPECT_TRUE(reqs.req_type_coercion_groups.empty());
 
   // The case's types wait for the substitution.
-  const Case& c = std::get<Case>(*kase);
+  const Case& c = (*std::get<CaseExpr>(*kase));
   ASSERT_EQ(reqs.req_case_and_let_infos.size(), 1u);
   EXPECT_EQ(reqs.req_case_and_let_infos[0], c.case_info_ptr);
   const CaseType& ct = *std::get<EI_CaseType>(ts.ts_expr_heap.readPtr(c.case_info_ptr)).type;
@@ -194,8 +194,8 @@ TEST_F(CaseRequirements, NestedCasesAndAlternativesWithPositions) {
   EXPECT_TRUE(same(r.rr_type, temp(22, 11)));
   // The inner case's pointer comes behind the outer one's.
   ASSERT_EQ(reqs.req_case_and_let_infos.size(), 2u);
-  EXPECT_EQ(reqs.req_case_and_let_infos[0], std::get<Case>(*outer).case_info_ptr);
-  EXPECT_EQ(reqs.req_case_and_let_infos[1], std::get<Case>(*inner).case_info_ptr);
+  EXPECT_EQ(reqs.req_case_and_let_infos[0], (*std::get<CaseExpr>(*outer)).case_info_ptr);
+  EXPECT_EQ(reqs.req_case_and_let_infos[1], (*std::get<CaseExpr>(*inner)).case_info_ptr);
   // The alternative with a position forms a group of its own with just
   // its coercion; the other stays with the enclosing coercions.
   ASSERT_EQ(reqs.req_type_coercion_groups.size(), 1u);
