@@ -33,6 +33,4 @@ void set_error_admin(IdentPos pos, ErrorAdmin& error) {
   error.ea_positions.push_back(std::move(pos));
 }
 
-void erroradmin_detail::pop_of_empty_context() { internal_error("popErrorAdmin: empty position context"); }
-
 }  // namespace ovc

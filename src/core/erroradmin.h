@@ -82,11 +82,8 @@ void report_warning(const A& first, const B& second, ErrorAdmin& error) {
 // more than the work.
 inline void push_error_admin(IdentPos pos, ErrorAdmin& error) { error.ea_positions.push_back(std::move(pos)); }
 void set_error_admin(IdentPos pos, ErrorAdmin& error);
-namespace erroradmin_detail {
-[[noreturn]] void pop_of_empty_context();
-}  // namespace erroradmin_detail
 inline void popErrorAdmin(ErrorAdmin& error) {
-  if (error.ea_positions.empty()) erroradmin_detail::pop_of_empty_context();
+  if (error.ea_positions.empty()) internal_error("popErrorAdmin: empty position context");
   error.ea_positions.pop_back();
 }
 
