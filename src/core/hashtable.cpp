@@ -891,16 +891,18 @@ using DroppedEntries = HashTableIndex::DroppedEntries;
 
 // The same for removal, which leaves out of the buckets' lists the marked
 // entries of the buckets with fewer than two kept pending entries: those go
-// straight to dropped. The pending list is read where it is, twice (a
-// bucket is worked out again rather than kept), so that removal lists only
-// the entries it places: see Note [Removal in the memory it was given] and
-// Note [Removal without placing what it removes].
+// straight to dropped. The pending list is read where it is, twice, so that
+// removal lists only the entries it places: see Note [Removal in the memory
+// it was given] and Note [Removal without placing what it removes]. A
+// pending entry's left subtree is empty, so its address bits hold the
+// entry's bucket from the first reading to the second.
 PendingByBucket takePendingForRemoval(HashTable& table, DroppedEntries& dropped) {
   HashTableIndex& index = *table.hte_store.index;
   std::array<uint32_t, kHashTableSize> kept{};
   std::array<uint32_t, kHashTableSize> all{};
   for (HTE_Ident* e = index.pending_first; e != nullptr; e = e->hte_right()) {
     const int32_t b = identBucket(e->hte_ident.id_name);
+    e->hte_left_and_class |= static_cast<uint64_t>(b);
     ++all[b];
     if (e->hte_mark() == 0) ++kept[b];
   }
@@ -914,7 +916,8 @@ PendingByBucket takePendingForRemoval(HashTable& table, DroppedEntries& dropped)
   // dropped, once the next one is known.
   for (HTE_Ident* e = index.pending_first; e != nullptr;) {
     HTE_Ident* const after = e->hte_right();
-    const int32_t b = identBucket(e->hte_ident.id_name);
+    const auto b = static_cast<int32_t>(e->hte_left_and_class & HTE_Ident::kAddressMask);
+    e->hte_left_and_class &= ~HTE_Ident::kAddressMask;
     if (e->hte_mark() != 0 && kept[b] < 2) {
       dropped.add(e);
     } else {
