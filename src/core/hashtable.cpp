@@ -296,8 +296,8 @@ uint64_t entryHash(const HTE_Ident& e) {
 // only among the recent entries, which answer most searches: in the slots it
 // would double the table. A slot's home is worked out again from its entry
 // where it is needed, by growth and by removal, which read every entry they
-// move anyway. Entries dropped by removal are kept on a list of their
-// addresses, and the next new entries take their places. A table of 2 MB
+// move anyway. Entries dropped by removal are kept linked through their own
+// right subtrees, and the next new entries take their places. A table of 2 MB
 // and more is a block of its own backed by huge pages (see Note [Blocks
 // backed by huge pages] in platform/memory.h).
 //
@@ -419,6 +419,22 @@ class SlotMemory {
 
 struct HashTableIndex {
   using Slot = SlotMemory::Slot;
+  // Entries dropped by removal, linked through their hte_right (they are in
+  // no tree), the last dropped first. See Note [Removal in the memory it was
+  // given].
+  struct DroppedEntries {
+    HTE_Ident* first = nullptr;
+    HTE_Ident* last = nullptr;
+    size_t count = 0;
+
+    void add(HTE_Ident* e) {
+      e->set_hte_right(first);
+      if (first == nullptr) last = e;
+      first = e;
+      ++count;
+    }
+  };
+
   SlotMemory slots{1024};
   size_t count = 0;
   // Entries not yet in their bucket's tree, in the order they were made,
@@ -427,8 +443,10 @@ struct HashTableIndex {
   HTE_Ident* pending_first = nullptr;
   HTE_Ident* pending_last = nullptr;
   size_t pending_count = 0;
-  // Entries dropped by removal, to be reused with their places.
-  std::vector<HTE_Ident*> free_entries;
+  // Entries dropped by removal, to be reused with their places, linked
+  // through their hte_right, the next to be reused first. See Note [Removal
+  // in the memory it was given].
+  HTE_Ident* free_first = nullptr;
   // The payload of the field entered last; see Note [Fields of one record
   // share a payload].
   const IdentClassPayload* last_field_payload = nullptr;
@@ -546,9 +564,9 @@ struct HashTableIndex {
                                         const IdentClassPayload* payload, Arena& arena,
                                         size_t free_slot = kNoSlot) {
     HTE_Ident* e;
-    if (payload == nullptr && !free_entries.empty()) {
-      e = free_entries.back();
-      free_entries.pop_back();
+    if (payload == nullptr && free_first != nullptr) {
+      e = free_first;
+      free_first = e->hte_right();
       *e = HTE_Ident::make(ident, constructor, mark);
     } else {
       const size_t front = payload != nullptr ? sizeof payload : 0;
@@ -596,18 +614,18 @@ struct HashTableIndex {
   }
 
   // Removes the entries, each of which is in the table, and keeps them for
-  // reuse in their order; for_each_kept calls its argument on every entry
-  // that stays. See Note [Removal by entering what stays].
+  // reuse, the last dropped first and before those kept already;
+  // for_each_kept calls its argument on every entry that stays. See Note
+  // [Removal by entering what stays].
   template <class EntryHash, class ForEachKept>
-  void removeAll(std::vector<HTE_Ident*>&& entries, EntryHash entry_hash, ForEachKept for_each_kept) {
-    if (2 * entries.size() >= count)
+  void removeAll(DroppedEntries entries, EntryHash entry_hash, ForEachKept for_each_kept) {
+    if (entries.first == nullptr) return;
+    if (2 * entries.count >= count)
       enterOnly(entry_hash, for_each_kept);
     else
-      removeEach(entries, entry_hash);
-    if (free_entries.empty())
-      free_entries = std::move(entries);
-    else
-      free_entries.insert(free_entries.end(), entries.begin(), entries.end());
+      removeEach(entries.first, entry_hash);
+    entries.last->set_hte_right(free_first);
+    free_first = entries.first;
   }
 
   // The index emptied and the entries that stay entered again.
@@ -630,19 +648,24 @@ struct HashTableIndex {
   // fetched while one is removed; the hashes of those ahead are kept in a
   // ring, not in a list as long as the entries. See Note [Removal in the
   // memory it was given].
+  // The entries are those linked from first through their hte_right.
   template <class EntryHash>
-  void removeEach(const std::vector<HTE_Ident*>& entries, EntryHash entry_hash) {
+  void removeEach(HTE_Ident* first, EntryHash entry_hash) {
     constexpr size_t kAhead = 16;
     std::array<uint64_t, kAhead> ahead;
-    const size_t n = entries.size();
-    for (size_t k = 0; k < std::min(n, kAhead); ++k) ahead[k] = entry_hash(*entries[k]);
-    for (size_t k = 0; k < n; ++k) {
+    HTE_Ident* front = first;  // the entry kAhead places ahead
+    for (size_t k = 0; k < kAhead && front != nullptr; ++k, front = front->hte_right()) ahead[k] = entry_hash(*front);
+    size_t k = 0;
+    for (HTE_Ident* e = first; e != nullptr; ++k) {
+      HTE_Ident* const next = e->hte_right();
       const uint64_t hash = ahead[k % kAhead];
-      if (k + kAhead < n) {
-        ahead[k % kAhead] = entry_hash(*entries[k + kAhead]);
+      if (front != nullptr) {
+        ahead[k % kAhead] = entry_hash(*front);
         slots.prefetch(home(ahead[k % kAhead]));
+        front = front->hte_right();
       }
-      remove(hash, entries[k], entry_hash);
+      remove(hash, e, entry_hash);
+      e = next;
     }
   }
 
@@ -864,42 +887,47 @@ PendingByBucket takePendingByBucket(HashTable& table) {
   return by_bucket;
 }
 
+using DroppedEntries = HashTableIndex::DroppedEntries;
+
 // The same for removal, which leaves out of the buckets' lists the marked
 // entries of the buckets with fewer than two kept pending entries: those go
-// straight to dropped, in the order they were made, which is the order of
-// their memory. See Note [Removal without placing what it removes].
-PendingByBucket takePendingForRemoval(HashTable& table, std::vector<HTE_Ident*>& dropped) {
-  std::vector<HTE_Ident*> pending = table.hte_store.index->takePending();
-  constexpr uint16_t kDropped = UINT16_MAX;
-  std::vector<uint16_t> buckets(pending.size());
+// straight to dropped. The pending list is read where it is, twice, so that
+// removal lists only the entries it places: see Note [Removal in the memory
+// it was given] and Note [Removal without placing what it removes]. A
+// pending entry's left subtree is empty, so its address bits hold the
+// entry's bucket from the first reading to the second.
+PendingByBucket takePendingForRemoval(HashTable& table, DroppedEntries& dropped) {
+  HashTableIndex& index = *table.hte_store.index;
   std::array<uint32_t, kHashTableSize> kept{};
-  for (size_t i = 0; i < pending.size(); ++i) {
-    buckets[i] = static_cast<uint16_t>(identBucket(pending[i]->hte_ident.id_name));
-    if (pending[i]->hte_mark() == 0) ++kept[buckets[i]];
+  std::array<uint32_t, kHashTableSize> all{};
+  for (HTE_Ident* e = index.pending_first; e != nullptr; e = e->hte_right()) {
+    const int32_t b = identBucket(e->hte_ident.id_name);
+    e->hte_left_and_class |= static_cast<uint64_t>(b);
+    ++all[b];
+    if (e->hte_mark() == 0) ++kept[b];
   }
   PendingByBucket by_bucket;
-  for (size_t i = 0; i < pending.size(); ++i) {
-    if (pending[i]->hte_mark() != 0 && kept[buckets[i]] < 2)
-      buckets[i] = kDropped;
-    else
-      ++by_bucket.start[buckets[i] + 1];
-  }
-  for (int32_t b = 0; b < kHashTableSize; ++b) by_bucket.start[b + 1] += by_bucket.start[b];
+  for (int32_t b = 0; b < kHashTableSize; ++b)
+    by_bucket.start[b + 1] = by_bucket.start[b] + (kept[b] < 2 ? kept[b] : all[b]);
   by_bucket.entries.resize(by_bucket.start[kHashTableSize]);
   std::array<uint32_t, kHashTableSize> next;
   std::copy(by_bucket.start.begin(), by_bucket.start.end() - 1, next.begin());
-  // The dropped entries are moved to the front of the pending list, which
-  // then becomes the list of dropped entries: see Note [Removal in the
-  // memory it was given]. An entry is read before its place is written.
-  size_t d = 0;
-  for (size_t i = 0; i < pending.size(); ++i) {
-    if (buckets[i] != kDropped)
-      by_bucket.entries[next[buckets[i]]++] = pending[i];
-    else
-      pending[d++] = pending[i];
+  // Each entry is given its empty right subtree back, or is linked into
+  // dropped, once the next one is known.
+  for (HTE_Ident* e = index.pending_first; e != nullptr;) {
+    HTE_Ident* const after = e->hte_right();
+    const auto b = static_cast<int32_t>(e->hte_left_and_class & HTE_Ident::kAddressMask);
+    e->hte_left_and_class &= ~HTE_Ident::kAddressMask;
+    if (e->hte_mark() != 0 && kept[b] < 2) {
+      dropped.add(e);
+    } else {
+      e->set_hte_right(nullptr);
+      by_bucket.entries[next[b]++] = e;
+    }
+    e = after;
   }
-  pending.resize(d);
-  dropped.swap(pending);
+  index.pending_first = index.pending_last = nullptr;
+  index.pending_count = 0;
   return by_bucket;
 }
 
@@ -944,8 +972,7 @@ void placeAllPending(HashTable& table) {
 // Places the kept pending entries of a bucket and those marked ones whose
 // place shapes the tree that removal leaves; the other marked ones are
 // added to dropped. See Note [Removal without placing what it removes].
-void placePendingForRemoval(HashTableEntry& root, std::span<HTE_Ident* const> pending,
-                            std::vector<HTE_Ident*>& dropped) {
+void placePendingForRemoval(HashTableEntry& root, std::span<HTE_Ident* const> pending, DroppedEntries& dropped) {
   auto is_kept = [](const HTE_Ident* e) { return e->hte_mark() == 0; };
   // Mostly every pending entry of a bucket is dropped, or all but one.
   if (std::count_if(pending.begin(), pending.end(), is_kept) < 2) {
@@ -953,7 +980,7 @@ void placePendingForRemoval(HashTableEntry& root, std::span<HTE_Ident* const> pe
       if (is_kept(e))
         placePending(root, std::span<HTE_Ident* const>(&e, 1));
       else
-        dropped.push_back(e);
+        dropped.add(e);
     }
     return;
   }
@@ -995,7 +1022,7 @@ void placePendingForRemoval(HashTableEntry& root, std::span<HTE_Ident* const> pe
   size_t k = 0;
   for (size_t m = 0; m < marked.size(); ++m) {
     if (!shapes[m]) {
-      dropped.push_back(marked[m].entry);
+      dropped.add(marked[m].entry);
       continue;
     }
     for (; k < kept.size() && kept[k].seq < marked[m].seq; ++k) placed.push_back(kept[k].entry);
@@ -1132,7 +1159,7 @@ Rebuilt mergeTrees(HashTableEntry l, int32_t dl, HashTableEntry r, int32_t dr) {
   return Rebuilt{result, dm};
 }
 
-Rebuilt rebuildTree(HashTableEntry root, std::vector<HTE_Ident*>& dropped) {
+Rebuilt rebuildTree(HashTableEntry root, DroppedEntries& dropped) {
   struct Frame {
     HTE_Ident* node;
     int stage;
@@ -1168,7 +1195,7 @@ Rebuilt rebuildTree(HashTableEntry root, std::vector<HTE_Ident*>& dropped) {
       f.node->set_hte_right(right.tree);
       ret = Rebuilt{f.node, std::max(f.left.estimate, right.estimate)};
     } else {
-      dropped.push_back(f.node);
+      dropped.add(f.node);
       ret = mergeTrees(f.left.tree, f.left.estimate, right.tree, right.estimate);
     }
   }
@@ -1301,18 +1328,20 @@ void forEachInTree(HashTableEntry root, F f) {
 //
 // Note [Removal in the memory it was given]
 // Removal runs at the end of collection, where the memory of the
-// compilation is high, so what it makes is kept to what it must keep. The
-// list of dropped entries is made in the memory of the list the pending
-// entries are taken into (see Note [Pending entries linked through their
-// own right subtree]; the entries are taken out of it front to back), the
-// list of entries kept for reuse is that list itself when there is none
-// yet, and the index looks the hashes of the entries up a few ahead of
-// their removal instead of listing them all first. Entries are reused in
-// the same order as before.
+// compilation is high, so what it makes is kept to what it must keep. A
+// dropped entry is in no tree, so, as a pending one (see Note [Pending
+// entries linked through their own right subtree]), it is linked to the
+// next through its hte_right: the dropped entries, and those kept for reuse
+// after them, are a list that costs no memory of its own. A list of their
+// addresses grew by doubling there, and the memory given back just before
+// (see Note [Free memory given back in the middle of collection] in
+// platform/memory.h) was taken again for it. The pending list is read where
+// it is, only the entries that are placed are listed, and the index looks
+// the hashes of the dropped entries up a few ahead of their removal instead
+// of listing them all first. The entry dropped last is reused first.
 void remove_marked_identifiers(HashTable& table) {
-  // The dropped entries are listed in the taken pending list's memory (see Note
-  // [Removal in the memory it was given]) and then those of the trees.
-  std::vector<HTE_Ident*> dropped;
+  // See Note [Removal in the memory it was given].
+  DroppedEntries dropped;
   // See Note [Removal without placing what it removes].
   if (hasPending(table)) {
     const PendingByBucket by_bucket = takePendingForRemoval(table, dropped);
@@ -1322,7 +1351,7 @@ void remove_marked_identifiers(HashTable& table) {
   for (HashTableEntry& bucket : table.hte_entries) bucket = rebuildTree(bucket, dropped).tree;
   // See Note [Finding entries without walking the buckets].
   if (!table.hte_store.index) return;
-  table.hte_store.index->removeAll(std::move(dropped), entryHash, [&table](auto enter) {
+  table.hte_store.index->removeAll(dropped, entryHash, [&table](auto enter) {
     for (HashTableEntry root : table.hte_entries) forEachInTree(root, enter);
   });
 }
