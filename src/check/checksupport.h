@@ -211,7 +211,7 @@ void enter_hiding(SymbolPtr ptr, Kind&& kind, int32_t index, int32_t level, Symb
   // kind given as itself first.
   static_cast<STE_KindBase&>(cell.ste_kind) = std::forward<Kind>(kind);
   cell.ste_index = index;
-  cell.ste_def_level = level;
+  cell.ste_def_level = SymbolTableEntry::scope_level(level);
   cell.ste_previous = std::move(previous);
 }
 // The cell gets back the entry its present one hides. The hidden entry is

@@ -366,10 +366,24 @@ class PreviousEntry : public CountedHandle<CountedNode<SymbolTableEntry>> {
 
 // What an identifier currently denotes while one module is being checked.
 // See Note [The entry an entry hides].
+// The kind's variant leaves the bytes after its index unused; the level and
+// the index are kept there: see Note [An entry of four words].
 struct SymbolTableEntry {
-  STE_Kind ste_kind;
+  SymbolTableEntry() = default;
+  SymbolTableEntry(STE_Kind kind, int32_t index = -1, int32_t level = -1, PreviousEntry previous = PreviousEntry())
+      : ste_kind(std::move(kind)), ste_def_level(scope_level(level)), ste_index(index),
+        ste_previous(std::move(previous)) {}
+
+  // A level as the entry keeps it; the nesting of definitions is bounded far
+  // below, so a level out of range is a fault of the checker.
+  static int16_t scope_level(int32_t level) {
+    if (level < INT16_MIN || level > INT16_MAX) internal_error("scope level out of range");
+    return static_cast<int16_t>(level);
+  }
+
+  [[no_unique_address]] STE_Kind ste_kind;
+  int16_t ste_def_level = -1;
   int32_t ste_index = -1;
-  int32_t ste_def_level = -1;
   PreviousEntry ste_previous;
 };
 
@@ -387,8 +401,19 @@ struct SymbolTableEntry {
 // of a selector's fields are CompactVectors for the same reason: one pointer,
 // null while the list is empty, where a std::vector is three words. The
 // largest kinds are then two words (an identifier, or a pointer and a
-// number), and with a previous entry of one word a cell is 48 bytes.
-static_assert(sizeof(STE_Kind) == 24 && sizeof(SymbolTableEntry) == 40);  // a kind of two words, and two more
+// number), and the variant's index makes the kind three words.
+//
+// Note [An entry of four words]
+// The kind's variant ends in its one-byte index, so the last word of the
+// kind has seven bytes nobody reads. The entry's own members are placed in
+// them ([[no_unique_address]] lets the compiler put the members that follow
+// into the kind's tail padding): the level as 16 bits and the index as 32,
+// so kind, level and index take three words and with the previous entry an
+// entry is four, a cell 40 bytes. Levels are the nesting of definitions,
+// bounded long before 16 bits run out; the entry's constructor and the one
+// place that writes a level in a cell go through scope_level, which stops
+// on a level out of range rather than cut it.
+static_assert(sizeof(STE_Kind) == 24 && sizeof(SymbolTableEntry) == 32);  // a kind of three words, its tail shared
 
 // One symbol a module declares.
 struct DeclarationRecord {

@@ -350,6 +350,46 @@ TEST(SymbolTableEntry, ReadingThePreviousEntryOfTheEmptyEntryStops) {
   EXPECT_EQ(r.status, 255);
 }
 
+// The level and the index share the last word of the kind: writing a kind,
+// with data or without, leaves them as they were, and they keep their whole
+// range.
+TEST(SymbolTableEntry, TheNumbersBesideTheKindSurviveEveryKindWritten) {
+  Arena arena;
+  SymbolHeap heap;
+  const Ident sel = arena.ident("sel", heap.newPtr(SymbolTableEntry()));
+  const std::vector<STE_Kind> kinds = {STE_Empty{},
+                                       STE_Field{sel},
+                                       STE_Imported{STE_Kind(STE_Type{}), 7},
+                                       STE_UsedType{3, STE_Kind(STE_Class{})},
+                                       STE_ExplImpSymbol{-1},
+                                       STE_Type{}};
+  const struct {
+    int32_t index;
+    int32_t level;
+  } numbers[] = {{-1, -1}, {0, 0}, {INT32_MAX, INT16_MAX}, {INT32_MIN, INT16_MIN}, {123456, 2}};
+  for (const auto& n : numbers) {
+    SymbolTableEntry e(STE_Empty{}, n.index, n.level);
+    for (const STE_Kind& k : kinds) {
+      static_cast<STE_KindBase&>(e.ste_kind) = k;
+      EXPECT_EQ(e.ste_index, n.index);
+      EXPECT_EQ(e.ste_def_level, n.level);
+      EXPECT_EQ(e.ste_kind.index(), k.index());
+      SymbolTableEntry copy = e;
+      EXPECT_EQ(copy.ste_index, n.index);
+      EXPECT_EQ(copy.ste_def_level, n.level);
+    }
+  }
+  EXPECT_TRUE(std::holds_alternative<STE_Type>(SymbolTableEntry(STE_Type{}, 5, 1).ste_kind));
+}
+
+TEST(SymbolTableEntry, ALevelOutOfRangeStops) {
+  for (const int32_t level : {INT16_MAX + 1, INT16_MIN - 1}) {
+    auto r = test::runInChild([level] { (void)SymbolTableEntry(STE_Empty{}, 0, level); });
+    EXPECT_EQ(r.out, "scope level out of range");
+    EXPECT_EQ(r.status, 255);
+  }
+}
+
 TEST(SymbolTableEntry, LeavingAScopeRestoresTheOuterEntries) {
   Arena arena;
   SymbolHeap heap;
