@@ -1246,7 +1246,7 @@ void determine_kinds_of_member(const ClassDef& cd, const std::vector<Kind>& clas
   for (const AType& arg : type.st_args)
     unify_kind_infos(kind_of_atype(st.common_defs, arg, st.as), KI_Const{}, st.as.as_kind_cells, st.as.as_error);
   if (type.st_context.empty()) return;
-  const std::span<const TypeContext> others = std::span<const TypeContext>(type.st_context).subspan(1);
+  const std::span<const TypeContext> others = std::span<const TypeContext>(type.st_context.get()).subspan(1);
   // See Note [Classes whose members are being analysed].
   determine_kinds_of_context_classes(others, st);
   determine_kinds_of_type_context(others, st.class_kinds, st.common_defs, st.as);

@@ -1044,7 +1044,7 @@ std::vector<SpecialSubstitution> rename_special_substitutions(const std::vector<
   return renamed;
 }
 
-void add_fresh_context_vars(std::vector<TypeContext>& contexts, VarHeap& var_heap) {
+void add_fresh_context_vars(std::span<TypeContext> contexts, VarHeap& var_heap) {
   for (TypeContext& tc : contexts) tc.tc_var = var_heap.newPtr(VarInfo(VI_Empty{}));
 }
 
@@ -1060,7 +1060,7 @@ void check_function_type(SymbolType& type, bool is_caf, int32_t module, std::vec
                          std::vector<ClassDef>& class_defs, const std::vector<OvdModule>& modules, Heaps& heaps,
                          CheckState& cs, Arena& arena) {
   check_type_without_specials(module, type, type_defs, class_defs, modules, heaps, cs, arena);
-  add_fresh_context_vars(type.st_context, heaps.hp_var_heap);
+  add_fresh_context_vars(type.st_context.items(), heaps.hp_var_heap);
   if (is_caf) check_caf_result_attribute(type.st_result.at_attribute, cs.cs_error);
 }
 

@@ -60,7 +60,7 @@ SpecialSubstitution rename_special_substitution(const SpecialSubstitution& s, co
 std::vector<SpecialSubstitution> rename_special_substitutions(const std::vector<SpecialSubstitution>& ss,
                                                               const TypeVarHeap& th_vars);
 // Each context with a dictionary variable of its own.
-void add_fresh_context_vars(std::vector<TypeContext>& contexts, VarHeap& var_heap);
+void add_fresh_context_vars(std::span<TypeContext> contexts, VarHeap& var_heap);
 
 // ---------------------------------------------------------------------------
 // The per-function check and its walks

@@ -141,7 +141,7 @@ void check_ovi_instance_members(const ClassDef& class_def, int32_t class_module,
     const UniquenessCheckContext uniqueness{&common.com_type_defs, &modules, main_module};
     MemberInstanceType t = determine_type_of_member_instance(member.me_type, member.me_list, instance.ins_type,
                                                              SP_None{}, Yes(uniqueness), heaps, cs.cs_error, arena);
-    add_fresh_context_vars(t.type.st_context, var_heap);
+    add_fresh_context_vars(t.type.st_context.items(), var_heap);
     derived.insert(derived.begin(), {instance_member.ds_index, std::move(t.type)});
   }
 }

@@ -15,6 +15,7 @@
 #include <iterator>
 #include <memory>
 #include <new>
+#include <span>
 #include <tuple>
 #include <type_traits>
 #include <utility>
@@ -822,8 +823,10 @@ class CompactVector {
 // on the heap, one pointer, null while empty, and reads as a const
 // std::vector (it converts to a reference to one, the empty list when it
 // has none), so code that reads the list as a vector keeps working without
-// a copy; it is written by assigning a whole list. Unlike CompactVector it
-// takes elements of any type.
+// a copy; it is written by assigning a whole list, or in place through
+// edit() where a list is changed element by element. Unlike CompactVector it
+// takes elements of any type. The class context of a symbol type is one: the
+// types of nearly all functions have none.
 template <class T>
 class RareList {
  public:
@@ -850,12 +853,22 @@ class RareList {
   const std::vector<T>& get() const { return list_ ? *list_ : empty_list(); }
   operator const std::vector<T>&() const { return get(); }  // NOLINT(google-explicit-constructor)
   size_t size() const { return get().size(); }
-  bool empty() const { return list_ == nullptr; }
+  bool empty() const { return list_ == nullptr || list_->empty(); }
   auto begin() const { return get().begin(); }
   auto end() const { return get().end(); }
   const T& operator[](size_t i) const { return get()[i]; }
   const T& at(size_t i) const { return get().at(i); }
+  const T& front() const { return get().front(); }
   friend bool operator==(const RareList& a, const RareList& b) { return a.get() == b.get(); }
+  // The list to change in place, made (empty) when there is none: for the
+  // few that are written element by element.
+  std::vector<T>& edit() {
+    if (!list_) list_ = std::make_unique<std::vector<T>>();
+    return *list_;
+  }
+  void push_back(T x) { edit().push_back(std::move(x)); }
+  // The elements to change in place, none made when there are none.
+  std::span<T> items() { return list_ ? std::span<T>(*list_) : std::span<T>(); }
 
  private:
   static const std::vector<T>& empty_list() {

@@ -317,12 +317,15 @@ struct SymbolType {
   StrictnessList st_args_strictness;
   int32_t st_arity = 0;
   AType st_result;
-  std::vector<TypeContext> st_context;
+  RareList<TypeContext> st_context;  // See Note [Rare lists held through one pointer] in containers.h
   CompactVector<AttributeVar> st_attr_vars;
   CompactVector<AttrInequality> st_attr_env;
 
   OVC_FIELD_ALIAS(st_attr_inequalities, st_attr_env)
 };
+// Nearly every function's type is boxed on its own: 104 bytes fill a heap
+// block of 112, one more word a block of 128.
+static_assert(sizeof(SymbolType) <= 104);
 
 // Specialisation information of a function type, class member or instance.
 // A substitution binds types to type variables.

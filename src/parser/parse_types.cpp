@@ -61,7 +61,8 @@ void combineAttributes(TypeAttribute& outer, TypeAttribute&& inner, TypeP type, 
 bool startsUniversalQuantifier(Lookahead& after, ParseState& ps);
 bool tryAttributedTypeVar(ATypeVar& v, Lookahead& after, ParseState& ps);
 bool tryATypeVar(ATypeVar& v, ParseState& ps);
-void optionalContextInto(std::vector<TypeContext>& contexts, Lookahead& after, ParseState& ps);
+template <class Contexts>
+void optionalContextInto(Contexts& contexts, Lookahead& after, ParseState& ps);
 std::vector<TypeContext> wantContexts(Lookahead& after, ParseState& ps);
 bool try_context_class(TypeContextClass& c, ParseState& ps);
 std::vector<TypeContext> wantContextGroup(Lookahead& after, ParseState& ps);
@@ -1664,7 +1665,9 @@ bool tryATypeVar(ATypeVar& v, ParseState& ps) {
 // starts one; the token after it is left in after. See Note [The token
 // after a symbol type's result is passed on]. Nearly every type and symbol
 // type has no context, and then no vector is moved into its place.
-void optionalContextInto(std::vector<TypeContext>& contexts, Lookahead& after, ParseState& ps) {
+// contexts is a vector or a rare list of them.
+template <class Contexts>
+void optionalContextInto(Contexts& contexts, Lookahead& after, ParseState& ps) {
   const bool bar = after.delivered ? is(after.token, TK::BarToken) : peek(SC::TypeContext, ps) == TK::BarToken;
   if (!bar) return;
   (void)take_next_type_token(after, ps);

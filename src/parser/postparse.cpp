@@ -613,7 +613,8 @@ TypeContext class_context(const ClassDef& cd, CollectAdmin& admin) {
 }
 
 void add_class_context(MemberDef& m, const TypeContext& context) {
-  m.me_type.st_context.insert(m.me_type.st_context.begin(), context);
+  std::vector<TypeContext>& contexts = m.me_type.st_context.edit();
+  contexts.insert(contexts.begin(), context);
 }
 
 // A member, its class's context put in front of its own unless the class's

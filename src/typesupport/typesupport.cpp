@@ -501,7 +501,7 @@ void writeType(File& file, OptionalBeautifulizer& tvb, const Format& form, const
   }
   if (!st.st_context.empty()) {
     file << " | ";
-    writeType(file, tvb, Format{p | cAndSeparator, form.form_mark}, st.st_context);
+    writeType(file, tvb, Format{p | cAndSeparator, form.form_mark}, st.st_context.get());
   }
   if (has(p, cAttributed) && !st.st_attr_env.empty()) {
     std::vector<InequalityGroup> groups = group_inequalities({}, st.st_attr_env.front().ai_demanded, st.st_attr_env);
@@ -1576,7 +1576,7 @@ bool equivalent_symbol_type(const SymbolType& derived, const TempSymbolType& spe
       !equivalent_atypes(derived.st_result, specified.tst_result, heaps))
     return false;
   const int32_t k = static_cast<int32_t>(derived.st_context.size()) - count;
-  if (!equivalent_context_lists(drop(derived.st_context, k), drop(specified.tst_context, k), defs, heaps)) return false;
+  if (!equivalent_context_lists(drop(derived.st_context.get(), k), drop(specified.tst_context, k), defs, heaps)) return false;
   enter_specified_coercions(specified.tst_attr_env, attr_env);
   const bool implied = inequalities_implied(derived.st_attr_env, attr_env, heaps.th_attrs);
   clear_specified_coercions(specified.tst_attr_env, attr_env);

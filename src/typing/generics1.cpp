@@ -161,7 +161,7 @@ namespace {
 
 // The generic contexts of the list converted in order; the others are left
 // as they are.
-void convert_contexts(std::vector<TypeContext>& contexts, const Ident& ident, const Position& pos, GenericState& gs) {
+void convert_contexts(std::span<TypeContext> contexts, const Ident& ident, const Position& pos, GenericState& gs) {
   for (TypeContext& tc : contexts)
     if (std::holds_alternative<TCGeneric>(tc.tc_class)) tc = convert_generic_context(ident, pos, tc, gs);
 }
@@ -170,12 +170,12 @@ void convert_contexts(std::vector<TypeContext>& contexts, const Ident& ident, co
 
 void convert_generic_contexts(GenericState& gs) {
   for (FunDef& f : gs.gs_funs)
-    if (f.fun_type) convert_contexts(f.fun_type->st_context, f.fun_symb, f.fun_pos, gs);
+    if (f.fun_type) convert_contexts(f.fun_type->st_context.items(), f.fun_symb, f.fun_pos, gs);
   for (size_t m = 0; m < gs.gs_modules.size(); ++m) {
     if (!in_number_set(static_cast<int32_t>(m), gs.gs_used_modules)) continue;
     CommonDefs& common = gs.gs_modules[m];
     for (ClassDef& c : common.com_class_defs) convert_contexts(c.class_list, c.class_name, c.class_pos, gs);
-    for (MemberDef& me : common.com_member_defs) convert_contexts(me.me_type.st_context, me.me_symb, me.me_pos, gs);
+    for (MemberDef& me : common.com_member_defs) convert_contexts(me.me_type.st_context.items(), me.me_symb, me.me_pos, gs);
     for (ClassInstance& ci : common.com_instance_defs)
       convert_contexts(ci.ins_type.it_context, ci.ins_ident, ci.ins_pos, gs);
     // The definition module's own definitions are those of common_defs,
@@ -183,7 +183,7 @@ void convert_generic_contexts(GenericState& gs) {
     // report each context twice.
     if (m < gs.gs_ovd_modules.size())
       for (FunType& ft : gs.gs_ovd_modules[m].ovd_functions)
-        convert_contexts(ft.ft_type.st_context, ft.ft_symb, ft.ft_pos, gs);
+        convert_contexts(ft.ft_type.st_context.items(), ft.ft_symb, ft.ft_pos, gs);
   }
 }
 

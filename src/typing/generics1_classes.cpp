@@ -422,8 +422,9 @@ void ensure_class_for_kind(const GenericDef& generic, const Kind& kind, ClassCol
   TCClass own;
   own.glob_object = DefinedSymbol{class_ident, 1, class_index};
   own.glob_module = main;
-  member_type.st_context.insert(
-      member_type.st_context.begin(),
+  std::vector<TypeContext>& member_contexts = member_type.st_context.edit();
+  member_contexts.insert(
+      member_contexts.begin(),
       TypeContext{TypeContextClass(own), {gs.gs_arena.make<Type>(TV{class_var})},
                   gs.gs_heaps.hp_var_heap.newPtr(VarInfo(VI_Empty{}))});
 
@@ -651,10 +652,11 @@ struct CaseConversion {
       heaps.th_attrs.writePtr(a.av_info_ptr,
                               AttrVarInfo(AVI_Attr{TypeAttribute(TA_Var{builder.fresh_attr_var(a.av_name.id_name.view())})}));
     SymbolType st = builder.substituted(member.me_type, bound_vars, member.me_type.st_attr_vars);
-    st.st_context.erase(st.st_context.begin());
-    for (TypeContext& tc : st.st_context) tc.tc_var = gs.gs_heaps.hp_var_heap.newPtr(VarInfo(VI_Empty{}));
-    st.st_context.insert(st.st_context.begin(), std::make_move_iterator(contexts.begin()),
-                         std::make_move_iterator(contexts.end()));
+    std::vector<TypeContext>& st_contexts = st.st_context.edit();
+    st_contexts.erase(st_contexts.begin());
+    for (TypeContext& tc : st_contexts) tc.tc_var = gs.gs_heaps.hp_var_heap.newPtr(VarInfo(VI_Empty{}));
+    st_contexts.insert(st_contexts.begin(), std::make_move_iterator(contexts.begin()),
+                       std::make_move_iterator(contexts.end()));
     complete_type_vars(st);
     return st;
   }

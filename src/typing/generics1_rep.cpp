@@ -469,7 +469,7 @@ SymbolType apply_subst_in_symbol_type(const SymbolType& st, TypeHeaps& heaps, Ar
   SymbolType result = st;
   result.st_args = subst.atypes(st.st_args);
   result.st_result = subst.atype(st.st_result);
-  for (TypeContext& tc : result.st_context)
+  for (TypeContext& tc : result.st_context.items())
     for (const Type*& t : tc.tc_types) t = subst.type(t);
   for (AttrInequality& ai : result.st_attr_env) {
     ai.ai_demanded = bound_attr_var(ai.ai_demanded, heaps.th_attrs);

@@ -60,7 +60,7 @@ SymbolType extend_specified_type(const SymbolType& specified, int32_t d, const s
   st.st_args_strictness = insert_n_not_strict_at_beginning(d, specified.st_args_strictness);
   st.st_arity = specified.st_arity + d;
   const auto k = static_cast<int64_t>(derived_context.size()) - static_cast<int64_t>(specified.st_context.size());
-  st.st_context = concat(first_n(derived_context, k), specified.st_context);
+  st.st_context = concat(first_n(derived_context, k), specified.st_context.get());
   const auto ka =
       static_cast<int64_t>(derived_attr_vars.size()) - static_cast<int64_t>(specified.st_attr_vars.size());
   st.st_attr_vars = first_n(derived_attr_vars, ka);

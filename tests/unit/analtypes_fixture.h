@@ -178,7 +178,7 @@ class Program : public TypeBuilder {
     type.st_vars = c.args;
     type.st_vars.insert(type.st_vars.end(), other_vars.begin(), other_vars.end());
     type.st_context = {class_context(c, own)};
-    type.st_context.insert(type.st_context.end(), context.begin(), context.end());
+    type.st_context.edit().insert(type.st_context.edit().end(), context.begin(), context.end());
     MemberDef md;
     md.me_symb = arena.ident(name);
     md.me_type = std::move(type);

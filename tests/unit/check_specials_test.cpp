@@ -118,7 +118,7 @@ TEST_F(Specialisations, TheFunctionTypesOfADefinitionModule) {
     FunType ft = general();
     ft.ft_type = symbol_type({multi(tv(x))}, multi(tv(x)));
     ft.ft_type.st_context = {context("C", {tv(x)})};
-    std::get<TCClass>(ft.ft_type.st_context[0].tc_class).glob_object.ds_ident = c;
+    std::get<TCClass>(ft.ft_type.st_context.items()[0].tc_class).glob_object.ds_ident = c;
     return ft;
   };
   FunType plain = written();

@@ -771,5 +771,29 @@ TEST(RareList, ReadsAsAVectorInOnePointer) {
   EXPECT_EQ(std::vector<std::string>(moved.begin(), moved.end()), (V{"a", "b"}));
 }
 
+// The few lists changed element by element: changing the elements of an
+// empty list makes none, and a list emptied in place reads as empty.
+TEST(RareList, ChangesInPlace) {
+  using V = std::vector<std::string>;
+  RareList<std::string> none;
+  RareList<std::string> other_none;
+  EXPECT_TRUE(none.items().empty());
+  EXPECT_EQ(&none.get(), &other_none.get());  // still the shared empty list
+
+  RareList<std::string> l;
+  l.push_back("a");
+  l.push_back("b");
+  EXPECT_EQ(l.get(), (V{"a", "b"}));
+  EXPECT_EQ(l.front(), "a");
+  for (std::string& x : l.items()) x += "!";
+  EXPECT_EQ(l.get(), (V{"a!", "b!"}));
+  l.edit().insert(l.edit().begin(), "c");
+  EXPECT_EQ(l.get(), (V{"c", "a!", "b!"}));
+  l.edit().clear();
+  EXPECT_TRUE(l.empty());
+  EXPECT_EQ(l.size(), 0u);
+  EXPECT_TRUE(l == none);
+}
+
 }  // namespace
 }  // namespace ovc
