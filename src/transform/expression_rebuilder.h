@@ -235,16 +235,6 @@ class ExpressionRebuilder {
     return make(std::move(out));
   }
 
-  // A record update whose field values all come back as they were is kept:
-  // made again from a copy, it cost the list of its fields each time.
-  const Expression* at(const Expression* node, const RecordUpdate& u) {
-    if constexpr (!kPolicy.shares_unchanged) return rebuild(node, u, false);
-    return walk_without_copy(node, u, [](auto& update, auto&& child) {
-      child(update.expr);
-      for (auto& field : update.fields) child(field.bind_src);
-    });
-  }
-
   // A selection walked as walk_without_copy walks a node: its children are
   // the selected expression and the indices of its array selections.
   const Expression* walk_selection_without_copy(const Expression* node, const ExprSelection& s) {
@@ -302,7 +292,15 @@ class ExpressionRebuilder {
   }
   void map_children(RecordUpdate& u, bool& changed) {
     map(u.expr, changed);
-    for (auto& field : u.fields) map(field.bind_src, changed);
+    map_fields(u.fields, changed);
+  }
+  // Nor are a record update's fields: see Note [Record update fields made
+  // in an arena].
+  void map_fields(FieldUpdates& fields, bool& changed) {
+    const FieldUpdates out = with_field_values(arena_, fields, [&](const Expression* e) { return walk(e); });
+    if (out.begin() == fields.begin()) return;
+    fields = out;
+    changed = true;
   }
   void map_children(TupleSelect& t, bool& changed) { map(t.expr, changed); }
   void map_children(MatchExpr& m, bool& changed) { map(m.expr, changed); }
