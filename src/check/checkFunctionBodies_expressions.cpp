@@ -744,12 +744,12 @@ const Expression* check_record_expression(const PE_RecordFields& r, FreeVars& fr
     return mk(bc, App{std::move(symb), values, ExprInfoPtr()});
   }
   const Expression* record = checkExpression(free_vars, r.record, ei, bc);
-  std::vector<Bind<const Expression*, Global<FieldSymbol>>> updates;
-  updates.reserve(info->fields.size());
-  for (const auto& field : info->fields)
-    updates.push_back({check_record_field_value(field, RecordExprKind::RK_Update, free_vars, ei, bc), field.bind_dst});
+  FieldUpdates updates = FieldUpdates::build(bc.arena, info->fields.size(), [&](size_t i) {
+    const auto& field = info->fields[i];
+    return FieldUpdate{check_record_field_value(field, RecordExprKind::RK_Update, free_vars, ei, bc), field.bind_dst};
+  });
   bc.functions.fc_room.br_fields.give(std::move(info->fields));
-  return mk(bc, RecordUpdate{info->constructor, record, std::move(updates)});
+  return mk(bc, RecordUpdate{info->constructor, record, updates});
 }
 
 const Expression* check_tuple(const ArenaList<const ParsedExpr*>& elems, FreeVars& free_vars,

@@ -182,14 +182,22 @@ static_assert(sizeof(Let) == 48);
 // The bindings with every source s replaced by source(s), asked for in
 // order: the same list when no source changes, otherwise a new one in the
 // arena. See Note [Let bindings made in an arena].
-template <class F>
-LetBinds with_binding_sources(Arena& arena, const LetBinds& binds, F&& source) {
-  return with_changed_items(arena, binds, [&](LetBind& b) {
-    const Expression* changed = source(b.lb_src);
-    if (changed == b.lb_src) return false;
-    b.lb_src = changed;
+// The items of a list with the expression each holds at member replaced by
+// source(expression), asked for in order: the same list when none changes,
+// otherwise a new one in the arena.
+template <class T, class F>
+ArenaList<T> with_changed_expressions(Arena& arena, const ArenaList<T>& items, const Expression* T::*member,
+                                      F&& source) {
+  return with_changed_items(arena, items, [&](T& item) {
+    const Expression* changed = source(item.*member);
+    if (changed == item.*member) return false;
+    item.*member = changed;
     return true;
   });
+}
+template <class F>
+LetBinds with_binding_sources(Arena& arena, const LetBinds& binds, F&& source) {
+  return with_changed_expressions(arena, binds, &LetBind::lb_src, std::forward<F>(source));
 }
 // Note [A case's default held as a plain pointer]
 // Every case node has room for a default, and as an
@@ -265,13 +273,31 @@ struct Update {
   std::vector<Selection> selections;
   const Expression* value = nullptr;
 };
+// Note [Record update fields made in an arena]
+// A record update was the largest constructor of an Expression while its
+// fields were a vector, and so set the size of every node of a checked
+// body. As an ArenaList in the arena of the nodes (see Note [Arguments made
+// in an arena]) the list is one word, and a record update is copied as
+// plain bytes; a phase that changes a field's value makes a new list in its
+// arena (with_field_values makes one only when a value changes).
+using FieldUpdate = Bind<const Expression*, Global<FieldSymbol>>;
+using FieldUpdates = ArenaList<FieldUpdate>;
+
 // The record constructor, the record, and per replaced field the new value
 // and the field.
 struct RecordUpdate {
   Global<DefinedSymbol> constructor;
   const Expression* expr = nullptr;
-  std::vector<Bind<const Expression*, Global<FieldSymbol>>> fields;
+  FieldUpdates fields;  // See Note [Record update fields made in an arena]
 };
+static_assert(std::is_trivially_copyable_v<RecordUpdate> && sizeof(RecordUpdate) == 48);
+
+// The fields with every value v replaced by value(v), asked for in order:
+// the same list when no value changes, otherwise a new one in the arena.
+template <class F>
+FieldUpdates with_field_values(Arena& arena, const FieldUpdates& fields, F&& value) {
+  return with_changed_expressions(arena, fields, &FieldUpdate::bind_src, std::forward<F>(value));
+}
 // The element at index (0 for the first) of a tuple of tuple.ds_arity.
 struct TupleSelect {
   DefinedSymbol tuple;
@@ -376,12 +402,15 @@ inline const Expression* case_node(Arena& arena, const Case& c) { return case_no
 // record; its node and record take 72 and 120 bytes where the node took
 // 128, and there are few cases beside the variables, literals and
 // applications. A type code's constructor is held in a box, so that a
-// TypeCodeExpression is no larger than an App, and a Constant reads
-// whether it is a function from its symbol's kind. What is left is set by
-// a record update and a Constant (64 bytes each), an App (56) next; the
-// bounds below hold it.
-static_assert(sizeof(Expression) <= sizeof(RecordUpdate) + alignof(Expression));
-static_assert(sizeof(Expression) == 72);
+// TypeCodeExpression is no larger than an App, a Constant reads whether it
+// is a function from its symbol's kind, and a record update holds its
+// fields as a list in the arena (see Note [Record update fields made in an
+// arena]). What is left is set by an App and a Constant (56 bytes each),
+// then a Let, a type code and a record update (48); the bounds below hold
+// it.
+static_assert(sizeof(App) == 56 && sizeof(Constant) == 56);
+static_assert(sizeof(Expression) <= sizeof(App) + alignof(Expression));
+static_assert(sizeof(Expression) == 64);
 
 // ---------------------------------------------------------------------------
 // Records private to fusion

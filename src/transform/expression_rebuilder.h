@@ -235,16 +235,6 @@ class ExpressionRebuilder {
     return make(std::move(out));
   }
 
-  // A record update whose field values all come back as they were is kept:
-  // made again from a copy, it cost the list of its fields each time.
-  const Expression* at(const Expression* node, const RecordUpdate& u) {
-    if constexpr (!kPolicy.shares_unchanged) return rebuild(node, u, false);
-    return walk_without_copy(node, u, [](auto& update, auto&& child) {
-      child(update.expr);
-      for (auto& field : update.fields) child(field.bind_src);
-    });
-  }
-
   // A selection walked as walk_without_copy walks a node: its children are
   // the selected expression and the indices of its array selections.
   const Expression* walk_selection_without_copy(const Expression* node, const ExprSelection& s) {
@@ -274,15 +264,20 @@ class ExpressionRebuilder {
     map_all(a.args, changed);
   }
   void map_children(Let& let, bool& changed) {
-    map_binds(let.let_strict_binds, changed);
-    map_binds(let.let_lazy_binds, changed);
+    map_list(let.let_strict_binds, &LetBind::lb_src, changed);
+    map_list(let.let_lazy_binds, &LetBind::lb_src, changed);
     map(let.let_expr, changed);
   }
-  // Nor are a let's bindings: see Note [Let bindings made in an arena].
-  void map_binds(LetBinds& binds, bool& changed) {
-    const LetBinds out = with_binding_sources(arena_, binds, [&](const Expression* e) { return walk(e); });
-    if (out.begin() == binds.begin()) return;
-    binds = out;
+  // Nor are a let's bindings or a record update's fields: the list is made
+  // anew when an expression it holds at member came back as another node.
+  // See Note [Let bindings made in an arena] and Note [Record update fields
+  // made in an arena].
+  template <class T>
+  void map_list(ArenaList<T>& items, const Expression* T::*member, bool& changed) {
+    const ArenaList<T> out =
+        with_changed_expressions(arena_, items, member, [&](const Expression* e) { return walk(e); });
+    if (out.begin() == items.begin()) return;
+    items = out;
     changed = true;
   }
   void map_children(Case& c, bool& changed) {
@@ -302,7 +297,7 @@ class ExpressionRebuilder {
   }
   void map_children(RecordUpdate& u, bool& changed) {
     map(u.expr, changed);
-    for (auto& field : u.fields) map(field.bind_src, changed);
+    map_list(u.fields, &FieldUpdate::bind_src, changed);
   }
   void map_children(TupleSelect& t, bool& changed) { map(t.expr, changed); }
   void map_children(MatchExpr& m, bool& changed) { map(m.expr, changed); }

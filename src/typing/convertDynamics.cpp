@@ -395,7 +395,7 @@ const Expression* convert_node(const Expression* e, const ConversionInput& in, C
   if (const auto* r = std::get_if<RecordUpdate>(e)) {
     RecordUpdate y = *r;
     y.expr = convert(r->expr, in, state);
-    for (auto& f : y.fields) f.bind_src = convert(f.bind_src, in, state);
+    y.fields = with_field_values(arena, r->fields, [&](const Expression* v) { return convert(v, in, state); });
     return make(arena, std::move(y));
   }
   if (const auto* t = std::get_if<TupleSelect>(e)) {

@@ -409,11 +409,9 @@ const Expression* update_node(int32_t group, const Expression* e, UpdateInfo& ui
     RecordUpdate y = *r;
     y.expr = updateExpression(group, r->expr, ui);
     bool changed = y.expr != r->expr;
-    for (auto& f : y.fields) {
-      const Expression* v = updateExpression(group, f.bind_src, ui);
-      changed = changed || v != f.bind_src;
-      f.bind_src = v;
-    }
+    y.fields = with_field_values(ui.arena, r->fields,
+                                 [&](const Expression* v) { return updateExpression(group, v, ui); });
+    changed = changed || y.fields.begin() != r->fields.begin();
     return changed ? make(ui.arena, std::move(y)) : e;
   }
   if (const auto* d = std::get_if<DynamicExpr>(e)) {

@@ -321,7 +321,8 @@ ScopeLiveness scope_liveness(const Expression* body) {
                      push(u.expr);
                    },
                    [&](const RecordUpdate& u) {
-                     for (auto it = u.fields.rbegin(); it != u.fields.rend(); ++it) push(it->bind_src);
+                     const std::span<const FieldUpdate> fields(u.fields);
+                     for (auto it = fields.rbegin(); it != fields.rend(); ++it) push(it->bind_src);
                      push(u.expr);
                    },
                    [&](const TupleSelect& t) { push(t.expr); },

@@ -436,7 +436,7 @@ void requirements_of_field_assignment(const TypeInput& ti, const PredefinedIdent
                                       const AType& demanded, const AType& offered, Requirements& reqs, TypeState& ts,
                                       Arena& arena);
 void requirements_of_fields(const TypeInput& ti, const PredefinedIdents& idents, const Expression* record,
-                            const std::vector<Bind<const Expression*, Global<FieldSymbol>>>& fields,
+                            const FieldUpdates& fields,
                             const std::vector<AType>& demanded, const std::vector<AType>& offered,
                             Requirements& reqs, TypeState& ts, Arena& arena);
 std::vector<AType> requirements_of_record_expression(const CoercionPosition& pos, const TypeInput& ti,

@@ -222,7 +222,7 @@ void requirements_of_field_assignment(const TypeInput& ti, const PredefinedIdent
 }
 
 void requirements_of_fields(const TypeInput& ti, const PredefinedIdents& idents, const Expression* record,
-                            const std::vector<Bind<const Expression*, Global<FieldSymbol>>>& fields,
+                            const FieldUpdates& fields,
                             const std::vector<AType>& demanded, const std::vector<AType>& offered,
                             Requirements& reqs, TypeState& ts, Arena& arena) {
   for (size_t i = 0; i < fields.size(); ++i) {

@@ -158,7 +158,7 @@ const std::vector<NodeWithChildren>& nodes_with_children() {
        }},
       {"RecordUpdate", 3,
        [](BodyBuilder& b, const Children& c) {
-         return b.expr(RecordUpdate{b.cons("R", 2), c[0], {field_update(c[1]), field_update(c[2])}});
+         return b.expr(RecordUpdate{b.cons("R", 2), c[0], FieldUpdates(b.arena, {field_update(c[1]), field_update(c[2])})});
        }},
       {"TupleSelect", 1,
        [](BodyBuilder& b, const Children& c) {

@@ -353,12 +353,14 @@ TEST_F(RefMarkFixture, RecordUpdateUsesTheKeptFields) {
   const FreeVar r = var("r");
   RecordUpdate u;
   u.expr = use(r, "r0");
+  std::vector<FieldUpdate> fields;
   for (const Expression* value : {b.expr(NoBind{bound(r, "q0").var_expr_ptr}), b.integer(7),
                                   b.expr(NoBind{bound(r, "q2").var_expr_ptr})}) {
-    Bind<const Expression*, Global<FieldSymbol>> field;
+    FieldUpdate field;
     field.bind_src = value;
-    u.fields.push_back(field);
+    fields.push_back(field);
   }
+  u.fields = FieldUpdates(b.arena, fields);
   const Expression* update = b.expr(u);
   const std::vector<FunDef> defs{function("f", {r}, update)};
   EXPECT_EQ(mark(defs).non_unique, "");

@@ -258,7 +258,7 @@ TEST_F(RecordInference, SelectionsAndUpdatesOfRecords) {
   define("get_val", {r1}, select(b.use(r1), {sel_val}));
   const FreeVar r2 = b.var("r"), f2 = b.var("f");
   define("set_flag", {r2, f2},
-         b.expr(RecordUpdate{cons_r, b.use(r2), {keep(sel_val), replace(sel_flag, b.use(f2))}}));
+         b.expr(RecordUpdate{cons_r, b.use(r2), FieldUpdates(b.arena, {keep(sel_val), replace(sel_flag, b.use(f2))})}));
   const FreeVar x3 = b.var("x");
   define("make", {x3}, b.app(b.symbol("R", SK_Constructor{Global<int32_t>{0, kMain}}), {b.use(x3), b.boolean(true)}));
   // The selection fixes the record's argument: val of a made record.
@@ -266,7 +266,7 @@ TEST_F(RecordInference, SelectionsAndUpdatesOfRecords) {
   define("round", {x4}, select(call("make", 2, {b.use(x4)}), {sel_val}));
   // A record update that puts a number where a flag belongs.
   const FreeVar r5 = b.var("r");
-  define("bad", {r5}, b.expr(RecordUpdate{cons_r, b.use(r5), {keep(sel_val), replace(sel_flag, b.integer(1))}}), 6);
+  define("bad", {r5}, b.expr(RecordUpdate{cons_r, b.use(r5), FieldUpdates(b.arena, {keep(sel_val), replace(sel_flag, b.integer(1))})}), 6);
 
   const Run r = run({Group{{0}}, Group{{1}}, Group{{2}}, Group{{3}}, Group{{4}}}, icl);
   EXPECT_FALSE(r.ok);

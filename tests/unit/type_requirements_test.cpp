@@ -258,7 +258,8 @@ TEST_F(CaseRequirements, TheOldFieldsOfARecordUpdate) {
     const FreeVar r = fb.var("r");
     const Expression* kept = fb.expr(NoBind{fb.exprs.newPtr(ExprInfo(EI_Empty{}))});
     const Expression* update = fb.expr(RecordUpdate{
-        fixture.r_cons, fb.use(r), {Field{kept, field(fixture.val_field)}, Field{fb.boolean(true), field(fixture.flag_field)}}});
+        fixture.r_cons, fb.use(r),
+        FieldUpdates(fb.arena, {Field{kept, field(fixture.val_field)}, Field{fb.boolean(true), field(fixture.flag_field)}})});
     fixture.begin();
     const AType old_val = fixture.temp(5, 5);
     const AType old_flag = fixture.temp(6, 6);
