@@ -370,8 +370,12 @@ class PreviousEntry : public CountedHandle<CountedNode<SymbolTableEntry>> {
 // the index are kept there: see Note [An entry of four words].
 struct SymbolTableEntry {
   SymbolTableEntry() = default;
-  SymbolTableEntry(STE_Kind kind, int32_t index = -1, int32_t level = -1, PreviousEntry previous = PreviousEntry())
-      : ste_kind(std::move(kind)), ste_def_level(scope_level(level)), ste_index(index),
+  // The kind is made in its place from what the caller names (a kind of
+  // one alternative, most often), not made apart and moved in.
+  template <class Kind = STE_Kind>
+    requires std::is_constructible_v<STE_Kind, Kind&&>
+  SymbolTableEntry(Kind&& kind, int32_t index = -1, int32_t level = -1, PreviousEntry previous = PreviousEntry())
+      : ste_kind(std::forward<Kind>(kind)), ste_def_level(scope_level(level)), ste_index(index),
         ste_previous(std::move(previous)) {}
 
   // A level as the entry keeps it; the nesting of definitions is bounded far
