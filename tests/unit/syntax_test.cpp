@@ -293,6 +293,50 @@ TEST(ArenaList, CountsOnBothSidesOfTheLongListBoundary) {
   }
 }
 
+// The alternatives of a function, one word whatever their number: lists
+// of none, one (the node's address alone), a few and a long one keep their
+// nodes in order, give them out through every way of reading them, and
+// leave no allocation behind for one; an iterator outlives the copy of the
+// list it came from.
+TEST(ParsedBodyList, KeepsItsNodesWhateverTheirNumber) {
+  Arena a;
+  static_assert(sizeof(ParsedBodyList) == sizeof(void*));
+  const size_t kLong = ArenaList<ParsedBody*>::kLongList + 1;
+  std::vector<ParsedBody*> nodes(kLong);
+  for (ParsedBody*& node : nodes) node = a.make<ParsedBody>();
+  for (size_t n : {size_t{0}, size_t{1}, size_t{2}, size_t{3}, kLong}) {
+    const auto before = a.bytesUsed();
+    const ParsedBodyList list(a, nodes.data(), n);
+    if (n <= 1) {
+      EXPECT_EQ(a.bytesUsed(), before) << n;
+    }
+    EXPECT_EQ(list.size(), n);
+    EXPECT_EQ(list.empty(), n == 0);
+    std::vector<const ParsedBody*> read;
+    ParsedBodyList::iterator end;
+    ParsedBodyList::iterator it;
+    {
+      const ParsedBodyList copy = list;
+      it = copy.begin();
+      end = copy.end();
+    }
+    for (; it != end; ++it) read.push_back(&*it);
+    ASSERT_EQ(read.size(), n);
+    for (size_t i = 0; i < n; ++i) {
+      EXPECT_EQ(read[i], nodes[i]) << n << " " << i;
+      EXPECT_EQ(&list[i], nodes[i]);
+      EXPECT_EQ(list.at(i), nodes[i]);
+    }
+    if (n > 0) {
+      EXPECT_EQ(&list.front(), nodes[0]);
+      EXPECT_EQ(&list.back(), nodes[n - 1]);
+      EXPECT_EQ(list.begin().operator->(), nodes[0]);
+    }
+  }
+  const ParsedBodyList from_vector(a, std::vector<ParsedBody*>{nodes[4]});
+  EXPECT_EQ(from_vector.at(0), nodes[4]);
+}
+
 // ---------------------------------------------------------------------------
 // Identity of identifiers
 
