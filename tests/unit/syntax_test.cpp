@@ -1018,15 +1018,12 @@ namespace {
 int countParsed(const ParsedExpr* e);
 
 int countRhs(const RhsAlts& alts) {
-  return std::visit(overloaded{[](const GuardedAlts& boxed) {
-                                 const GuardedAltsFields& g = *boxed;
-                                 int n = 0;
-                                 for (const GuardedExpr& ge : g.alts) n += countParsed(ge.ge_guard) + countRhs(ge.ge_alts);
-                                 if (g.default_alt) n += countParsed(g.default_alt->ewd_expr);
-                                 return n;
-                               },
-                               [](const UnGuardedExpr& u) { return countParsed(u.ewd_expr); }},
-                    alts);
+  if (const auto* u = alts.unguarded()) return countParsed(u->ewd_expr);
+  const GuardedAltsFields& g = *alts.guarded();
+  int n = 0;
+  for (const GuardedExpr& ge : g.alts) n += countParsed(ge.ge_guard) + countRhs(ge.ge_alts);
+  if (g.default_alt) n += countParsed(g.default_alt->ewd_expr);
+  return n;
 }
 
 int countParsed(const ParsedExpr* e) {
@@ -1113,10 +1110,46 @@ TEST(ParsedExpr, ABodyBuiltInAnArena) {
 
   EXPECT_EQ(countParsed(c), 8);  // the case, x, _, the guard x, its 1, and (x, 1) with its two
   EXPECT_EQ(constructorName(*c), "PE_Case");
-  const GuardedAltsFields& alts = *std::get<GuardedAlts>(std::get<PE_Case>(*c)->alts[0].case_alt_rhs.rhs_alts);
+  const GuardedAltsFields& alts = *std::get<PE_Case>(*c)->alts[0].case_alt_rhs.rhs_alts.guarded();
   EXPECT_TRUE(alts.default_alt.has_value());
   EXPECT_EQ(alts.alts[0].ge_ident.id_name.view(), "_g;3;");
   EXPECT_EQ(std::variant_size_v<ParsedExprBase>, 25u);
+}
+
+// The alternatives of a right-hand side take the words of one expression:
+// the default and an unguarded one read back every field and are rewritten
+// in place, a guarded one gives its box back and no expression, and each
+// names its constructor; a copy reads as its original.
+TEST(RhsAlts, EitherConstructorInTheWordsOfOneExpression) {
+  Arena a;
+  const ParsedExpr* one = a.make<ParsedExpr>(PE_Basic{BVInt{1}});
+  const ParsedExpr* two = a.make<ParsedExpr>(PE_Basic{BVInt{2}});
+  const RhsAlts empty;
+  ASSERT_NE(empty.unguarded(), nullptr);
+  EXPECT_EQ(empty.unguarded()->ewd_expr, nullptr);
+  EXPECT_EQ(empty.guarded(), nullptr);
+
+  RhsAlts unguarded = UnGuardedExpr{{{}, one, LocalParsedDefs{}, LinePos{a.name("M.ovi"), 4}}};
+  ASSERT_NE(unguarded.unguarded(), nullptr);
+  EXPECT_EQ(unguarded.guarded(), nullptr);
+  EXPECT_EQ(unguarded.unguarded()->ewd_expr, one);
+  EXPECT_EQ(unguarded.unguarded()->ewd_position.line_pos()->line, 4);
+  unguarded.unguarded()->ewd_expr = two;
+  EXPECT_EQ(unguarded.unguarded()->ewd_expr, two);
+  EXPECT_EQ(constructorName(unguarded), "UnGuardedExpr");
+
+  const GuardedExpr guard{{}, one, UnGuardedExpr{{{}, two, LocalParsedDefs{}, NoPos{}}}, a.ident("_g"), NoPos{}};
+  const GuardedAlts box(a, {ArenaList<GuardedExpr>(a, {guard}), No});
+  for (const RhsAlts& guarded : {RhsAlts(box), RhsAlts(RhsAlts(box))}) {
+    EXPECT_EQ(guarded.unguarded(), nullptr);
+    EXPECT_EQ(guarded.guarded(), &box.get());
+    EXPECT_EQ(constructorName(guarded), "GuardedAlts");
+    EXPECT_EQ(guarded.guarded()->alts[0].ge_alts.unguarded()->ewd_expr, two);
+  }
+  RhsAlts rewritten = box;
+  rewritten = UnGuardedExpr{{{}, one, LocalParsedDefs{}, NoPos{}}};
+  ASSERT_NE(rewritten.unguarded(), nullptr);
+  EXPECT_EQ(rewritten.unguarded()->ewd_expr, one);
 }
 
 // Local definitions are one word; each constructor reads back as it was
