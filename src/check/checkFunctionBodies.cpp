@@ -233,8 +233,8 @@ CheckedAlternatives check_guarded_alternatives(FreeVars& free_vars, const Guarde
 
 CheckedAlternatives check_rhs_alternatives(FreeVars& free_vars, const RhsAlts& alts, const ExpressionInput& ei,
                                            BodyCheck& bc) {
-  if (const auto* u = std::get_if<UnGuardedExpr>(&alts)) return check_expr_with_local_defs(free_vars, *u, ei, bc);
-  return check_guarded_alternatives(free_vars, *std::get<GuardedAlts>(alts), ei, bc);
+  if (const auto* u = alts.unguarded()) return check_expr_with_local_defs(free_vars, *u, ei, bc);
+  return check_guarded_alternatives(free_vars, *alts.guarded(), ei, bc);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <iterator>
 #include <string>
 #include <string_view>
@@ -99,7 +100,17 @@ static_assert(std::is_trivially_copyable_v<ParsedBody> && std::is_trivially_dest
 // The alternatives of one function: pointers to their nodes, in the arena
 // of the module's nodes, counted before they are made. Read like a const
 // list of ParsedBody; collection, which rewrites them, reaches the nodes
-// through at().
+// through at(). See Note [A function of one alternative without a list].
+//
+// Note [A function of one alternative without a list]
+// Most functions have one alternative, and a list of one pointer took a
+// word of the module's arena for each of them besides the word that points
+// at the list. The list of one alternative is that word alone: the node's
+// address with its lowest bit set (a node is at least 8-aligned, and the
+// word of an ArenaList is a list's 8-aligned address with its count in the
+// top bits, so its lowest bit is clear). An iterator carries the word and
+// an index, not the address of a slot, so it does not point into the
+// ParsedBodyList it came from.
 class ParsedBodyList {
  public:
   class iterator {
@@ -110,40 +121,61 @@ class ParsedBodyList {
     using pointer = const ParsedBody*;
     using iterator_category = std::forward_iterator_tag;
     iterator() = default;
-    explicit iterator(ParsedBody* const* at) : at_(at) {}
-    const ParsedBody& operator*() const { return **at_; }
-    const ParsedBody* operator->() const { return *at_; }
+    iterator(uintptr_t word, size_t i) : word_(word), i_(i) {}
+    const ParsedBody& operator*() const { return *node(word_, i_); }
+    const ParsedBody* operator->() const { return node(word_, i_); }
     iterator& operator++() {
-      ++at_;
+      ++i_;
       return *this;
     }
     iterator operator++(int) {
       iterator before = *this;
-      ++at_;
+      ++i_;
       return before;
     }
     bool operator==(const iterator&) const = default;
 
    private:
-    ParsedBody* const* at_ = nullptr;
+    uintptr_t word_ = 0;
+    size_t i_ = 0;
   };
 
   ParsedBodyList() = default;
-  ParsedBodyList(Arena& arena, const std::vector<ParsedBody*>& bodies) : list_(arena, bodies) {}
-  ParsedBodyList(Arena& arena, ParsedBody* const* first, size_t n) : list_(arena, first, n) {}
+  ParsedBodyList(Arena& arena, const std::vector<ParsedBody*>& bodies)
+      : ParsedBodyList(arena, bodies.data(), bodies.size()) {}
+  ParsedBodyList(Arena& arena, ParsedBody* const* first, size_t n) {
+    if (n == 1) {
+      word_ = reinterpret_cast<uintptr_t>(*first) | kSingle;
+    } else {
+      const ArenaList<ParsedBody*> list(arena, first, n);
+      std::memcpy(&word_, &list, sizeof word_);
+    }
+  }
 
-  size_t size() const { return list_.size(); }
-  bool empty() const { return list_.empty(); }
-  iterator begin() const { return iterator(list_.begin()); }
-  iterator end() const { return iterator(list_.end()); }
-  const ParsedBody& operator[](size_t i) const { return *list_[i]; }
-  const ParsedBody& front() const { return *list_.front(); }
-  const ParsedBody& back() const { return *list_.back(); }
+  size_t size() const { return (word_ & kSingle) != 0 ? 1 : list(word_).size(); }
+  bool empty() const { return word_ == 0; }
+  iterator begin() const { return iterator(word_, 0); }
+  iterator end() const { return iterator(word_, size()); }
+  const ParsedBody& operator[](size_t i) const { return *node(word_, i); }
+  const ParsedBody& front() const { return *node(word_, 0); }
+  const ParsedBody& back() const { return *node(word_, size() - 1); }
   // The node itself, for collection.
-  ParsedBody* at(size_t i) const { return list_[i]; }
+  ParsedBody* at(size_t i) const { return node(word_, i); }
 
  private:
-  ArenaList<ParsedBody*> list_;
+  static constexpr uintptr_t kSingle = 1;
+  static_assert(alignof(ParsedBody) > kSingle && sizeof(ArenaList<ParsedBody*>) == sizeof(uintptr_t));
+  static ArenaList<ParsedBody*> list(uintptr_t word) {
+    ArenaList<ParsedBody*> list;
+    std::memcpy(static_cast<void*>(&list), &word, sizeof word);
+    return list;
+  }
+  static ParsedBody* node(uintptr_t word, size_t i) {
+    if ((word & kSingle) != 0) return reinterpret_cast<ParsedBody*>(word & ~kSingle);
+    return list(word)[i];
+  }
+
+  uintptr_t word_ = 0;
 };
 
 // One checked alternative: its right-hand side and its position (NoPos when

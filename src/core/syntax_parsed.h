@@ -129,9 +129,47 @@ struct GuardedAlts : Boxed<GuardedAltsFields> {
   using Boxed::Boxed;
 };
 struct UnGuardedExpr : ExprWithLocalDefs {};
-// A right-hand side not yet filled in is an unguarded expression, since
-// guarded alternatives cannot be made without an arena.
-OVC_UNION_WITH_DEFAULT(RhsAlts, UnGuardedExpr, GuardedAlts, UnGuardedExpr);
+
+// Note [The alternatives of a right-hand side without an index]
+// Every function alternative, case alternative, guarded expression and node
+// definition holds the alternatives of a right-hand side, and nearly all of
+// them are one expression without guards. As a variant of the expression
+// and the boxed guards they took a word more than the expression, for the
+// constructor's index alone. The expression of an unguarded right-hand side
+// is the address of a node, which is at least 8-aligned, so guards are kept
+// in that word instead: the address of their box with its lowest bit set,
+// and the rest of the record empty. unguarded() and guarded() give the
+// constructor back (null when it is the other one). A right-hand side not
+// yet filled in is an unguarded expression, since guarded alternatives
+// cannot be made without an arena.
+class RhsAlts {
+ public:
+  RhsAlts() = default;
+  RhsAlts(const UnGuardedExpr& unguarded) : unguarded_(unguarded) {}  // NOLINT(google-explicit-constructor)
+  RhsAlts(GuardedAlts guarded)                                        // NOLINT(google-explicit-constructor)
+      : unguarded_{} {
+    unguarded_.ewd_expr = reinterpret_cast<const ParsedExpr*>(reinterpret_cast<uintptr_t>(&guarded.get()) | kGuarded);
+  }
+
+  bool is_guarded() const { return (reinterpret_cast<uintptr_t>(unguarded_.ewd_expr) & kGuarded) != 0; }
+  const UnGuardedExpr* unguarded() const { return is_guarded() ? nullptr : &unguarded_; }
+  UnGuardedExpr* unguarded() { return is_guarded() ? nullptr : &unguarded_; }
+  const GuardedAltsFields* guarded() const {
+    return is_guarded() ? reinterpret_cast<const GuardedAltsFields*>(reinterpret_cast<uintptr_t>(unguarded_.ewd_expr) &
+                                                                     ~kGuarded)
+                        : nullptr;
+  }
+  // The constructor's place in Base, as a union's index gives it; Base and
+  // constructor_list name the constructors as a union's do (see Note [One
+  // macro per union]).
+  size_t index() const { return is_guarded() ? 1 : 0; }
+  using Base = std::variant<UnGuardedExpr, GuardedAlts>;
+  static constexpr std::string_view constructor_list = "UnGuardedExpr, GuardedAlts";
+
+ private:
+  static constexpr uintptr_t kGuarded = 1;
+  UnGuardedExpr unguarded_;
+};
 
 struct GuardedExpr {
   ArenaList<NodeDefWithLocals> ge_node_defs;
@@ -184,7 +222,8 @@ struct Rhs {
 };
 // See Note [Compact right-hand sides].
 static_assert(std::is_trivially_copyable_v<Rhs> && std::is_trivially_destructible_v<Rhs>);
-static_assert(sizeof(LocalDefs) == sizeof(void*) && sizeof(ExprWithLocalDefs) <= 40 && sizeof(Rhs) <= 56);
+static_assert(sizeof(LocalDefs) == sizeof(void*) && sizeof(ExprWithLocalDefs) <= 40 &&
+              sizeof(RhsAlts) == sizeof(ExprWithLocalDefs) && sizeof(Rhs) <= 48);
 
 // One alternative of a parsed case; PE_WildCard is the default's pattern.
 struct CaseAlt {

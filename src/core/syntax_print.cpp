@@ -599,11 +599,11 @@ void write_expr_with_local_defs(File& f, const ExprWithLocalDefs& e) {
 }
 
 void write_rhs_alts(File& f, const RhsAlts& alts) {
-  if (const auto* guarded = get_boxed_if<GuardedAlts>(&alts)) {
+  if (const auto* guarded = alts.guarded()) {
     f << guarded->alts;
     if (guarded->default_alt) write_expr_with_local_defs(f, *guarded->default_alt);
   } else {
-    write_expr_with_local_defs(f, std::get<UnGuardedExpr>(alts));
+    write_expr_with_local_defs(f, *alts.unguarded());
   }
 }
 

@@ -744,7 +744,7 @@ inline void parse_guarded_alternatives(const Token& first, bool brace, std::vect
       const int32_t c0 = position(ps).fp_col;
       parse_guarded_alternatives(w1, brace, L2, d, alternative.ge_alts, after_alternative, ps);
       give_back(after_alternative, ps);
-      const auto* ga = get_boxed_if<GuardedAlts>(&alternative.ge_alts);
+      const auto* ga = alternative.ge_alts.guarded();
       want_end_of_nested_guards(!(ga && !ga->default_alt), c0, ps);
     } else {
       build_root_alts(w1, L2, d, true, alternative.ge_alts, after_alternative, ps);
@@ -808,7 +808,8 @@ void build_rhs_alts(const Token& t, std::vector<NodeDefWithLocals>& L, ScratchLi
 [[gnu::always_inline]] inline void build_root_alts(const Token& t, std::vector<NodeDefWithLocals>& L,
                                                    RhsDefiningSymbol& d, bool brace, RhsAlts& alts, Lookahead& end,
                                                    ParseState& ps) {
-  ExprWithLocalDefs& root = emptyAlternative<UnGuardedExpr>(alts);
+  alts = RhsAlts();
+  ExprWithLocalDefs& root = *alts.unguarded();
   if (!root_alternative(t, L, d, brace, root, end, ps)) no_root_alternative(t, root, ps);
 }
 

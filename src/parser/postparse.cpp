@@ -1728,7 +1728,7 @@ void set_qualifier_ends(std::vector<TransformedQualifier>& tqs, const std::vecto
 Rhs build_generator_case(const Ident& name, PExpr subject, bool uselect, PExpr pattern, Rhs matched, PExpr otherwise,
                          CollectAdmin& admin) {
   if (is_empty(pattern)) return matched;
-  auto* simple = std::get_if<UnGuardedExpr>(&matched.rhs_alts);
+  auto* simple = matched.rhs_alts.unguarded();
   auto parsed_empty = [](const LocalDefs& l) {
     const auto* p = l.parsed();
     return p != nullptr && p->defs.empty();
@@ -2109,8 +2109,8 @@ class Collector {
   }
 
   bool rhs_alts(RhsAlts& a) {
-    if (auto* u = std::get_if<UnGuardedExpr>(&a)) return expr_with_local_defs(*u);
-    const GuardedAltsFields& g = *std::get<GuardedAlts>(a);
+    if (auto* u = a.unguarded()) return expr_with_local_defs(*u);
+    const GuardedAltsFields& g = *a.guarded();
     if (in_place_) {
       // See Note [Nodes of our own rewritten where they are].
       auto& own = const_cast<GuardedAltsFields&>(g);

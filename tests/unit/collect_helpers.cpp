@@ -39,8 +39,8 @@ std::string exprWithLocals(const ExprWithLocalDefs& e, int indent) {
 }
 
 std::string rhsAlts(const RhsAlts& a, int indent) {
-  if (const auto* u = std::get_if<UnGuardedExpr>(&a)) return exprWithLocals(*u, indent);
-  const GuardedAltsFields& g = *std::get<GuardedAlts>(a);
+  if (const auto* u = a.unguarded()) return exprWithLocals(*u, indent);
+  const GuardedAltsFields& g = *a.guarded();
   std::string s;
   for (const GuardedExpr& ge : g.alts)
     s += nodeDefs(ge.ge_node_defs, indent) + "\n" + spaces(indent) + "| " + expr(ge.ge_guard, indent + 2) + " [" +

@@ -94,17 +94,13 @@ std::string exprWithLocals(const ExprWithLocalDefs& e) {
 }
 
 std::string rhsAlts(const RhsAlts& a) {
-  return std::visit(overloaded{[](const UnGuardedExpr& u) { return exprWithLocals(u); },
-                               [](const GuardedAlts& boxed) {
-                                 const GuardedAltsFields& g = *boxed;
-                                 std::string s;
-                                 for (const GuardedExpr& ge : g.alts)
-                                   s += nodeDefs(ge.ge_node_defs) + " | " + dumpExpr(ge.ge_guard) + " {" +
-                                        rhsAlts(ge.ge_alts) + " }";
-                                 if (g.default_alt) s += " otherwise" + exprWithLocals(*g.default_alt);
-                                 return s;
-                               }},
-                    static_cast<const RhsAlts::Base&>(a));
+  if (const auto* u = a.unguarded()) return exprWithLocals(*u);
+  const GuardedAltsFields& g = *a.guarded();
+  std::string s;
+  for (const GuardedExpr& ge : g.alts)
+    s += nodeDefs(ge.ge_node_defs) + " | " + dumpExpr(ge.ge_guard) + " {" + rhsAlts(ge.ge_alts) + " }";
+  if (g.default_alt) s += " otherwise" + exprWithLocals(*g.default_alt);
+  return s;
 }
 
 std::string localDefs(const LocalDefs& l) {

@@ -97,7 +97,7 @@ TEST(Parser, GeneratedNamesCarryLinesAndColumnsOfAnyWidth) {
   EXPECT_EQ(dumpDef(r.module.mod_defs[0]),
             "f x | (x > 0) { = (\\\\;12;23 y -> y) } | (x < 0) { = (if _if;13;23 x 1 2) } [FK_Function @11:f]");
   const PD_FunctionFields& f = *std::get<PD_Function>(*r.module.mod_defs[0]);
-  const GuardedAltsFields& alts = *std::get<GuardedAlts>(f.body->pb_rhs.rhs_alts);
+  const GuardedAltsFields& alts = *f.body->pb_rhs.rhs_alts.guarded();
   ASSERT_EQ(alts.alts.size(), 2u);
   EXPECT_EQ(alts.alts[0].ge_ident.id_name.view(), "_g;12;");
   EXPECT_EQ(alts.alts[1].ge_ident.id_name.view(), "_g;13;");
@@ -118,7 +118,7 @@ TEST(Parser, SmallDenotationsShareTheirNode) {
   ASSERT_EQ(r.module.mod_defs.size(), 1u);
   EXPECT_EQ(dumpDef(r.module.mod_defs[0]), "f = (g 0 0 255 255 256 256 -1 -1 True True False) [FK_Function @3:f]");
   const PD_FunctionFields& f = *std::get<PD_Function>(*r.module.mod_defs[0]);
-  const auto& list = std::get<PE_List>(*std::get<UnGuardedExpr>(f.body->pb_rhs.rhs_alts).ewd_expr).exprs;
+  const auto& list = std::get<PE_List>(*f.body->pb_rhs.rhs_alts.unguarded()->ewd_expr).exprs;
   ASSERT_EQ(list.size(), 12u);
   struct Pair {
     size_t first;

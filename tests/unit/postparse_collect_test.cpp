@@ -618,7 +618,7 @@ TEST(LocalFunctions, WhatCollectionDoesNotChangeIsTheParsedNodes) {
 
   auto parsed_rhs = [&](size_t i) -> const Rhs& { return std::get<PD_Function>(*parsed.module.mod_defs[i])->body->pb_rhs; };
   auto collected_rhs = [&](size_t i) -> const Rhs& { return std::get<ParsedBodies>(fs[i].fun_body).bodies[0].pb_rhs; };
-  auto body = [](const Rhs& rhs) { return std::get<UnGuardedExpr>(rhs.rhs_alts).ewd_expr; };
+  auto body = [](const Rhs& rhs) { return rhs.rhs_alts.unguarded()->ewd_expr; };
   auto block = [](const LocalDefs& l) { return l.collected(); };
 
   // Nothing to collect in f: its body is the parsed expression.
@@ -636,7 +636,7 @@ TEST(LocalFunctions, WhatCollectionDoesNotChangeIsTheParsedNodes) {
   // function, so q's are that block too; p's local function is numbered
   // before q, so from q on the empty blocks are another one.
   const Rhs& m = collected_rhs(2);
-  EXPECT_EQ(block(std::get<UnGuardedExpr>(m.rhs_alts).ewd_locals), block(m.rhs_locals));
+  EXPECT_EQ(block(m.rhs_alts.unguarded()->ewd_locals), block(m.rhs_locals));
   EXPECT_EQ(block(collected_rhs(3).rhs_locals)->loc_nodes.size(), 1u);
   EXPECT_NE(block(collected_rhs(5).rhs_locals), block(m.rhs_locals));
   EXPECT_EQ(block(collected_rhs(5).rhs_locals)->loc_functions.ir_from, 9);
@@ -662,10 +662,10 @@ TEST(LocalFunctions, AListDenotationIsNewOnlyUpToItsLastChangedCell) {
   ASSERT_EQ(fs.size(), 2u);
 
   auto parsed_body = [&](size_t i) {
-    return std::get<UnGuardedExpr>(std::get<PD_Function>(*parsed.module.mod_defs[i])->body->pb_rhs.rhs_alts).ewd_expr;
+    return std::get<PD_Function>(*parsed.module.mod_defs[i])->body->pb_rhs.rhs_alts.unguarded()->ewd_expr;
   };
   auto collected_body = [&](size_t i) {
-    return std::get<UnGuardedExpr>(std::get<ParsedBodies>(fs[i].fun_body).bodies[0].pb_rhs.rhs_alts).ewd_expr;
+    return std::get<ParsedBodies>(fs[i].fun_body).bodies[0].pb_rhs.rhs_alts.unguarded()->ewd_expr;
   };
   // The cells from the first on, and the rest of each, as far as it goes.
   auto cells = [](const ParsedExpr* e) {
@@ -699,7 +699,7 @@ TEST(LocalFunctions, TheProgramPrintersShowTheRewrittenForms) {
   File out = File::memory();
   for (const FunDef& fd : r.functions) {
     const ParsedBody& b = std::get<ParsedBodies>(fd.fun_body).bodies[0];
-    out << fd.fun_symb << " " << b.pb_args << " = " << std::get<UnGuardedExpr>(b.pb_rhs.rhs_alts).ewd_expr << "\n";
+    out << fd.fun_symb << " " << b.pb_args << " = " << b.pb_rhs.rhs_alts.unguarded()->ewd_expr << "\n";
   }
   // The printers leave the node definitions out; the local block of the
   // let is its range of functions and its (no) node definitions.

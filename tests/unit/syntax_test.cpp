@@ -293,6 +293,50 @@ TEST(ArenaList, CountsOnBothSidesOfTheLongListBoundary) {
   }
 }
 
+// The alternatives of a function, one word whatever their number: lists
+// of none, one (the node's address alone), a few and a long one keep their
+// nodes in order, give them out through every way of reading them, and
+// leave no allocation behind for one; an iterator outlives the copy of the
+// list it came from.
+TEST(ParsedBodyList, KeepsItsNodesWhateverTheirNumber) {
+  Arena a;
+  static_assert(sizeof(ParsedBodyList) == sizeof(void*));
+  const size_t kLong = ArenaList<ParsedBody*>::kLongList + 1;
+  std::vector<ParsedBody*> nodes(kLong);
+  for (ParsedBody*& node : nodes) node = a.make<ParsedBody>();
+  for (size_t n : {size_t{0}, size_t{1}, size_t{2}, size_t{3}, kLong}) {
+    const auto before = a.bytesUsed();
+    const ParsedBodyList list(a, nodes.data(), n);
+    if (n <= 1) {
+      EXPECT_EQ(a.bytesUsed(), before) << n;
+    }
+    EXPECT_EQ(list.size(), n);
+    EXPECT_EQ(list.empty(), n == 0);
+    std::vector<const ParsedBody*> read;
+    ParsedBodyList::iterator end;
+    ParsedBodyList::iterator it;
+    {
+      const ParsedBodyList copy = list;
+      it = copy.begin();
+      end = copy.end();
+    }
+    for (; it != end; ++it) read.push_back(&*it);
+    ASSERT_EQ(read.size(), n);
+    for (size_t i = 0; i < n; ++i) {
+      EXPECT_EQ(read[i], nodes[i]) << n << " " << i;
+      EXPECT_EQ(&list[i], nodes[i]);
+      EXPECT_EQ(list.at(i), nodes[i]);
+    }
+    if (n > 0) {
+      EXPECT_EQ(&list.front(), nodes[0]);
+      EXPECT_EQ(&list.back(), nodes[n - 1]);
+      EXPECT_EQ(list.begin().operator->(), nodes[0]);
+    }
+  }
+  const ParsedBodyList from_vector(a, std::vector<ParsedBody*>{nodes[4]});
+  EXPECT_EQ(from_vector.at(0), nodes[4]);
+}
+
 // ---------------------------------------------------------------------------
 // Identity of identifiers
 
@@ -1014,15 +1058,12 @@ namespace {
 int countParsed(const ParsedExpr* e);
 
 int countRhs(const RhsAlts& alts) {
-  return std::visit(overloaded{[](const GuardedAlts& boxed) {
-                                 const GuardedAltsFields& g = *boxed;
-                                 int n = 0;
-                                 for (const GuardedExpr& ge : g.alts) n += countParsed(ge.ge_guard) + countRhs(ge.ge_alts);
-                                 if (g.default_alt) n += countParsed(g.default_alt->ewd_expr);
-                                 return n;
-                               },
-                               [](const UnGuardedExpr& u) { return countParsed(u.ewd_expr); }},
-                    alts);
+  if (const auto* u = alts.unguarded()) return countParsed(u->ewd_expr);
+  const GuardedAltsFields& g = *alts.guarded();
+  int n = 0;
+  for (const GuardedExpr& ge : g.alts) n += countParsed(ge.ge_guard) + countRhs(ge.ge_alts);
+  if (g.default_alt) n += countParsed(g.default_alt->ewd_expr);
+  return n;
 }
 
 int countParsed(const ParsedExpr* e) {
@@ -1109,10 +1150,46 @@ TEST(ParsedExpr, ABodyBuiltInAnArena) {
 
   EXPECT_EQ(countParsed(c), 8);  // the case, x, _, the guard x, its 1, and (x, 1) with its two
   EXPECT_EQ(constructorName(*c), "PE_Case");
-  const GuardedAltsFields& alts = *std::get<GuardedAlts>(std::get<PE_Case>(*c)->alts[0].case_alt_rhs.rhs_alts);
+  const GuardedAltsFields& alts = *std::get<PE_Case>(*c)->alts[0].case_alt_rhs.rhs_alts.guarded();
   EXPECT_TRUE(alts.default_alt.has_value());
   EXPECT_EQ(alts.alts[0].ge_ident.id_name.view(), "_g;3;");
   EXPECT_EQ(std::variant_size_v<ParsedExprBase>, 25u);
+}
+
+// The alternatives of a right-hand side take the words of one expression:
+// the default and an unguarded one read back every field and are rewritten
+// in place, a guarded one gives its box back and no expression, and each
+// names its constructor; a copy reads as its original.
+TEST(RhsAlts, EitherConstructorInTheWordsOfOneExpression) {
+  Arena a;
+  const ParsedExpr* one = a.make<ParsedExpr>(PE_Basic{BVInt{1}});
+  const ParsedExpr* two = a.make<ParsedExpr>(PE_Basic{BVInt{2}});
+  const RhsAlts empty;
+  ASSERT_NE(empty.unguarded(), nullptr);
+  EXPECT_EQ(empty.unguarded()->ewd_expr, nullptr);
+  EXPECT_EQ(empty.guarded(), nullptr);
+
+  RhsAlts unguarded = UnGuardedExpr{{{}, one, LocalParsedDefs{}, LinePos{a.name("M.ovi"), 4}}};
+  ASSERT_NE(unguarded.unguarded(), nullptr);
+  EXPECT_EQ(unguarded.guarded(), nullptr);
+  EXPECT_EQ(unguarded.unguarded()->ewd_expr, one);
+  EXPECT_EQ(unguarded.unguarded()->ewd_position.line_pos()->line, 4);
+  unguarded.unguarded()->ewd_expr = two;
+  EXPECT_EQ(unguarded.unguarded()->ewd_expr, two);
+  EXPECT_EQ(constructorName(unguarded), "UnGuardedExpr");
+
+  const GuardedExpr guard{{}, one, UnGuardedExpr{{{}, two, LocalParsedDefs{}, NoPos{}}}, a.ident("_g"), NoPos{}};
+  const GuardedAlts box(a, {ArenaList<GuardedExpr>(a, {guard}), No});
+  for (const RhsAlts& guarded : {RhsAlts(box), RhsAlts(RhsAlts(box))}) {
+    EXPECT_EQ(guarded.unguarded(), nullptr);
+    EXPECT_EQ(guarded.guarded(), &box.get());
+    EXPECT_EQ(constructorName(guarded), "GuardedAlts");
+    EXPECT_EQ(guarded.guarded()->alts[0].ge_alts.unguarded()->ewd_expr, two);
+  }
+  RhsAlts rewritten = box;
+  rewritten = UnGuardedExpr{{{}, one, LocalParsedDefs{}, NoPos{}}};
+  ASSERT_NE(rewritten.unguarded(), nullptr);
+  EXPECT_EQ(rewritten.unguarded()->ewd_expr, one);
 }
 
 // Local definitions are one word; each constructor reads back as it was
