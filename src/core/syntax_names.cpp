@@ -194,16 +194,13 @@ void Arena::release() {
 // ---------------------------------------------------------------------------
 // Positions
 
+// See Note [The file read when the message is written]
 IdentPos newPosition(Ident ident, const Position& pos) {
   switch (pos.kind()) {
-    case Position::Kind::FunPos: {
-      const FunPos p = *pos.fun_pos();
-      return IdentPos{ident, p.line, p.file_name};
-    }
-    case Position::Kind::LinePos: {
-      const LinePos p = *pos.line_pos();
-      return IdentPos{ident, p.line, p.file_name};
-    }
+    case Position::Kind::FunPos:
+      return IdentPos{ident, pos.line(), PositionFile(*pos.origin())};
+    case Position::Kind::LinePos:
+      return IdentPos{ident, pos.line(), pos.line_pos()->file_name};
     case Position::Kind::PreDefPos:
       return IdentPos{ident, -1, pos.predef_pos()->ident.id_name};
     case Position::Kind::NoPos:

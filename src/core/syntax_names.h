@@ -236,6 +236,7 @@ class IdentName {
  private:
   friend class Arena;
   friend class Position;  // keeps a LinePos's file name as its characters
+  friend class PositionFile;  // and so does an error-context position
   explicit IdentName(const char* chars) : chars_(chars) {}
   alignas(uint32_t) static constexpr char kEmptyRep[sizeof(uint32_t) + 1] = {};
   const char* chars_;
@@ -741,6 +742,9 @@ class Position {
   const PositionOrigin* origin() const {
     return kind_ == Kind::FunPos ? static_cast<const PositionOrigin*>(ref_) : nullptr;
   }
+  // The line of a FunPos or a LinePos, read without touching what the
+  // position refers to.
+  int32_t line() const { return line_; }
 
  private:
   const void* ref_ = nullptr;
@@ -765,17 +769,39 @@ std::string_view constructorName(const Position& pos);
 class PositionFile {
  public:
   PositionFile() = default;
-  PositionFile(IdentName name) : text_(name.view()) {}  // NOLINT(google-explicit-constructor)
+  PositionFile(IdentName name) : ref_(name.data()), size_(kName) {}  // NOLINT(google-explicit-constructor)
   template <size_t N>
-  PositionFile(const char (&literal)[N]) : text_(literal, N - 1) {}  // NOLINT(google-explicit-constructor)
+  PositionFile(const char (&literal)[N]) : ref_(literal), size_(N - 1) {}  // NOLINT(google-explicit-constructor)
   // A name the caller keeps alive while the position is in use.
-  explicit PositionFile(std::string_view kept) : text_(kept) {}
+  explicit PositionFile(std::string_view kept) : ref_(kept.data()), size_(kept.size()) {}
+  // The file of a function's positions. See Note [The file read when the
+  // message is written].
+  explicit PositionFile(const PositionOrigin& origin) : ref_(&origin), size_(kOrigin) {}
 
-  std::string_view view() const { return text_; }
+  std::string_view view() const {
+    if (size_ == kName) return IdentName(static_cast<const char*>(ref_)).view();
+    if (size_ == kOrigin) return static_cast<const PositionOrigin*>(ref_)->po_file_name.view();
+    return std::string_view(static_cast<const char*>(ref_), size_);
+  }
 
  private:
-  std::string_view text_;
+  // Sizes no text has: the reference is an arena name or an origin.
+  static constexpr size_t kName = ~size_t{0};
+  static constexpr size_t kOrigin = kName - 1;
+  const void* ref_ = "";
+  size_t size_ = 0;
 };
+
+// Note [The file read when the message is written]
+// A pushed position is nearly always popped again without a message, and
+// the records a position refers to (a function's origin, a name's length
+// before its characters) were made by the parser long before and are far
+// from anything the check reads at that moment: at 1,000,000 lines reading
+// them on each push was a miss to main memory per definition, a tenth of
+// the type definitions' analysis. So the file keeps the reference and reads
+// the name only when a message is written. The arena that holds them lives
+// as long as the position does (Note [The file of an error-context
+// position]).
 
 // An error-context position. See Note [The file of an error-context
 // position].

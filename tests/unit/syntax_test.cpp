@@ -743,6 +743,31 @@ TEST(Position, NewPosition) {
   }
 }
 
+// The file of an error-context position reads the same whichever way it
+// was made: a literal, a kept text, an arena name, a function's origin.
+TEST(Position, FileOfAnErrorContextPosition) {
+  Arena arena;
+  const std::string kept = "Kept.ovi";
+  const std::string long_name = "AVeryLongModuleNameIndeed.ovi";
+  const PositionOrigin origin{arena.name(long_name), arena.name("g")};
+  const PositionOrigin empty_origin{arena.name(""), arena.name("g")};
+  struct Case {
+    PositionFile file;
+    std::string_view expected;
+  };
+  const Case cases[] = {
+      {PositionFile(), ""},
+      {"???", "???"},
+      {PositionFile(std::string_view(kept)), "Kept.ovi"},
+      {arena.name("M.ovd"), "M.ovd"},
+      {arena.name(""), ""},
+      {arena.name(long_name), long_name},
+      {PositionFile(origin), long_name},
+      {PositionFile(empty_origin), ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.file.view(), c.expected);
+}
+
 // A position gives back the record it was made from, whole: any line the
 // scanner can count, and only the kind it holds.
 TEST(Position, GivesBackWhatItWasMadeFrom) {
