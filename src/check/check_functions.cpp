@@ -51,9 +51,12 @@ const Expression* check_no_strict_lets(const Expression* expr, ErrorAdmin& error
 // One function
 
 Ident ident_for_errors(const Ident& fun_symb, const FunKind& fun_kind, Arena& arena) {
+  // The name is read only for a generated function: a name's characters lie
+  // far from what the check reads, and most functions are not generated.
   const auto* f = std::get_if<FK_Function>(&fun_kind);
+  if (f == nullptr || !f->generated) return fun_symb;
   const std::string_view name = fun_symb.id_name.view();
-  if (f == nullptr || !f->generated || name.empty()) return fun_symb;
+  if (name.empty()) return fun_symb;
   return arena.ident(name.front() == '\\' ? "lambda" : "comprehension");
 }
 
