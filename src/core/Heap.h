@@ -47,6 +47,15 @@
 
 namespace ovc {
 
+// Note [Cells fetched ahead]
+// A loop over a long list of identifiers (a module's declarations, entered
+// into the symbol table and taken out again) touches one cell per element,
+// and the cells lie in the order the names were first read, not in the
+// list's: once the cells outgrow the cache (at 1,000,000 lines they are
+// 24 MB), nearly every element waits for main memory. The loop asks for the
+// cell of an element a few places ahead, so that the waits overlap. A cell
+// may straddle two cache lines; both are asked for.
+
 using HeapIdentity = uint32_t;
 
 struct CellHeader {
@@ -95,6 +104,12 @@ class Ptr {
   // handles in our own containers.
   bool sameCell(Ptr other) const { return cell_ == other.cell_; }
   const CellHeader* raw() const { return cell_; }
+  // Asks the cache for the cell ahead of its use, to be written. See Note
+  // [Cells fetched ahead].
+  void prefetch() const {
+    __builtin_prefetch(cell_, 1);
+    __builtin_prefetch(reinterpret_cast<const char*>(cell_) + sizeof(Cell<T>) - 1, 1);
+  }
 
  private:
   template <class>
