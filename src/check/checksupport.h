@@ -217,11 +217,8 @@ void enter_hiding(SymbolPtr ptr, Kind&& kind, int32_t index, int32_t level, Symb
 // The cell gets back the entry its present one hides. The hidden entry is
 // taken out of the cell before the cell is written, so the cell's own entry
 // is not copied at all, and the hidden one is moved in when nothing else
-// shares it (PreviousEntry::give_back_into), copied once otherwise.
-inline void give_back_hidden_entry(SymbolTableEntry& cell) {
-  PreviousEntry hidden = std::move(cell.ste_previous);
-  std::move(hidden).give_back_into(cell);
-}
+// shares it (PreviousEntry::give_back_hidden), copied once otherwise.
+inline void give_back_hidden_entry(SymbolTableEntry& cell) { PreviousEntry::give_back_hidden(cell); }
 
 // Each identifier whose entry is of level L or deeper gets its previous
 // entry back.

@@ -147,7 +147,9 @@ class OptionalBox {
 //     test costs it nothing but a compare);
 //   - how a node is freed: a Shared's node carries its own way to free it,
 //     so that a Shared can be destroyed where its value's type is still
-//     incomplete; the others delete their node as it is.
+//     incomplete; a SharedBox deletes its node as it is, and a
+//     PreviousEntry's node is freed by a function kept out of line (Note [A
+//     hidden entry freed out of line] in syntax_entries.h).
 // CountedHandle does the counting of all three, on the node the handle
 // names (a node has a count and a static release(node)), so copying,
 // moving, assigning and letting go are written once.
@@ -177,8 +179,7 @@ class CountedHandle {
   Node* node_ = nullptr;
 };
 
-// The node of a SharedBox and of a PreviousEntry: the count and the value,
-// deleted as it is.
+// The node of a SharedBox: the count and the value, deleted as it is.
 template <class T>
 struct CountedNode {
   uint32_t count;

@@ -331,9 +331,21 @@ inline const SharedNode<STE_Kind>* shared_constant(const STE_Kind& kind) {
 // and that entry is always the same value, so it is not allocated: the
 // pointer then points at one constant empty entry, whose count 0 says that
 // nobody counts or frees it. Leaving a scope moves the hidden entry back out
-// of its node when the cell held the only count (give_back_into), and
+// of its node when the cell held the only count (give_back_hidden), and
 // entering moves the cell's entry straight into the new node (taken_from).
-class PreviousEntry : public CountedHandle<CountedNode<SymbolTableEntry>> {
+//
+// Note [A hidden entry freed out of line]
+// An entry holds the entry it hides, so freeing a node destroys an entry
+// that may free a node in turn: a handle's destructor that freed the node in
+// place would call itself, and the compiler then keeps it out of line, a
+// call at every handle that goes, nearly all of them moved from and null
+// (leaving a scope moves the hidden entry out, entering moves the cell's
+// into a node). The node is therefore freed by a function of its own
+// (HiddenEntryNode::release, not inline), and the handle's destructor is a
+// test on the pointer and the count, inline where a handle goes; a moved-from
+// handle costs nothing.
+struct HiddenEntryNode;
+class PreviousEntry : public CountedHandle<HiddenEntryNode> {
  public:
   // No previous entry: the one of the empty entry.
   PreviousEntry() = default;
@@ -358,10 +370,16 @@ class PreviousEntry : public CountedHandle<CountedNode<SymbolTableEntry>> {
   // The cell must not be part of the entry it gets back (a heap cell never
   // is).
   void give_back_into(SymbolTableEntry& cell) &&;
+  // The same for the entry the cell's own entry hides, taken from the cell
+  // with no handle of its own: the way out of a scope.
+  static void give_back_hidden(SymbolTableEntry& cell);
 
  private:
   static bool is_empty_entry(const SymbolTableEntry& entry);
-  static CountedNode<SymbolTableEntry>* empty_entry_node();
+  static HiddenEntryNode* empty_entry_node();
+  // The entry of the node written into the cell, whose previous entry is
+  // none; the node's count goes with it.
+  static void write_back(HiddenEntryNode* node, SymbolTableEntry& cell);
 };
 
 // What an identifier currently denotes while one module is being checked.
@@ -419,6 +437,14 @@ struct SymbolTableEntry {
 // on a level out of range rather than cut it.
 static_assert(sizeof(STE_Kind) == 24 && sizeof(SymbolTableEntry) == 32);  // a kind of three words, its tail shared
 
+// The node of a PreviousEntry: the count and the hidden entry. See Note [A
+// hidden entry freed out of line].
+struct HiddenEntryNode {
+  uint32_t count;
+  SymbolTableEntry value;
+  static void release(HiddenEntryNode* node);
+};
+
 // One symbol a module declares.
 struct DeclarationRecord {
   Ident decl_ident;
@@ -437,33 +463,64 @@ inline bool PreviousEntry::is_empty_entry(const SymbolTableEntry& entry) {
          !entry.ste_previous.present();
 }
 
-inline CountedNode<SymbolTableEntry>* PreviousEntry::empty_entry_node() {
+inline HiddenEntryNode* PreviousEntry::empty_entry_node() {
   // See Note [The entry an entry hides].
-  static auto* const kEmptyEntry =
-      new CountedNode<SymbolTableEntry>{0, SymbolTableEntry{STE_Empty{}, -1, -1, PreviousEntry()}};
+  static auto* const kEmptyEntry = new HiddenEntryNode{0, SymbolTableEntry{STE_Empty{}, -1, -1, PreviousEntry()}};
   return kEmptyEntry;
 }
 
 inline PreviousEntry::PreviousEntry(SymbolTableEntry entry) {
-  node_ = is_empty_entry(entry) ? empty_entry_node() : new CountedNode<SymbolTableEntry>{1, std::move(entry)};
+  node_ = is_empty_entry(entry) ? empty_entry_node() : new HiddenEntryNode{1, std::move(entry)};
 }
 
 inline PreviousEntry PreviousEntry::taken_from(SymbolTableEntry& cell) {
   PreviousEntry taken;
-  taken.node_ = is_empty_entry(cell) ? empty_entry_node() : new CountedNode<SymbolTableEntry>{1, std::move(cell)};
+  taken.node_ = is_empty_entry(cell) ? empty_entry_node() : new HiddenEntryNode{1, std::move(cell)};
   return taken;
 }
 
 inline void PreviousEntry::give_back_into(SymbolTableEntry& cell) && {
-  if (node_ == nullptr) internal_error("empty SymbolTableEntry");
-  if (node_->count != 1) {
-    cell = node_->value;
-    const PreviousEntry let_go = std::move(*this);
+  const PreviousEntry cells_own = std::move(cell.ste_previous);
+  write_back(std::exchange(node_, nullptr), cell);
+}
+
+inline void PreviousEntry::give_back_hidden(SymbolTableEntry& cell) {
+  write_back(std::exchange(cell.ste_previous.node_, nullptr), cell);
+}
+
+// The pointers change hands directly rather than through the handles'
+// assignments, which would each let go of a handle known to be null. See
+// Note [A hidden entry freed out of line].
+inline void PreviousEntry::write_back(HiddenEntryNode* node, SymbolTableEntry& cell) {
+  if (node == nullptr) internal_error("empty SymbolTableEntry");
+  SymbolTableEntry& hidden = node->value;
+  if (node->count == 1) {
+    // Nobody else reads the node: its kind is moved out, and the node goes
+    // with the moved-from kind.
+    cell.ste_kind = std::move(hidden.ste_kind);
+    cell.ste_def_level = hidden.ste_def_level;
+    cell.ste_index = hidden.ste_index;
+    cell.ste_previous.node_ = std::exchange(hidden.ste_previous.node_, nullptr);
+    HiddenEntryNode::release(node);
     return;
   }
-  CountedNode<SymbolTableEntry>* const node = std::exchange(node_, nullptr);
-  cell = std::move(node->value);
-  delete node;
+  if (node->count == 0) {
+    // The constant empty entry, uncounted: written as itself, so that the
+    // kind's assignment does not first ask which kind it copies.
+    static_cast<STE_KindBase&>(cell.ste_kind).emplace<STE_Empty>();
+    cell.ste_def_level = -1;
+    cell.ste_index = -1;
+    return;
+  }
+  // Shared: copied, and the count the handle held goes; another holder
+  // remains.
+  cell.ste_kind = hidden.ste_kind;
+  cell.ste_def_level = hidden.ste_def_level;
+  cell.ste_index = hidden.ste_index;
+  HiddenEntryNode* const behind = hidden.ste_previous.node_;
+  if (behind != nullptr && behind->count != 0) ++behind->count;
+  cell.ste_previous.node_ = behind;
+  --node->count;
 }
 
 inline const SymbolTableEntry& PreviousEntry::operator*() const {

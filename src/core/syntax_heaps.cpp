@@ -12,6 +12,9 @@ Arena& attribute_records_detail::process_records() {
   return *records;
 }
 
+// See Note [A hidden entry freed out of line].
+void HiddenEntryNode::release(HiddenEntryNode* node) { delete node; }
+
 AP_Algebraic::AP_Algebraic(Global<DefinedSymbol> c, int32_t t, std::vector<CheckedPattern> a, OptionalPatternVar v)
     : constructor(std::move(c)), type_index(t), args(std::move(a)), var(std::move(v)) {}
 AP_Algebraic::AP_Algebraic(const AP_Algebraic&) = default;

@@ -203,6 +203,39 @@ class NumberedNodes {
   Optional<std::unordered_map<const Expression*, size_t>> index_;
 };
 
+// The alternatives of the cases the merge made, of one kind (constructor or
+// literal alternatives), gathered while the merge adds to them: see Note
+// [Case alternatives made in an arena]. Each case's list is in the slot of
+// its node's number. Nearly every merge gathers the alternatives of one
+// case, whose list is kept without a list of lists around it.
+template <class Pattern>
+class Gathering {
+ public:
+  std::vector<Pattern>& list(size_t slot) { return slot == 0 ? first_ : more_[slot - 1]; }
+  // The slot of node's list, its own alternatives the first time, with room
+  // for the more alternatives about to be merged in.
+  size_t slot_of(const Expression* node, const ArenaList<Pattern>& alternatives, size_t more) {
+    if (const Optional<size_t> slot = nodes_.find(node)) return *slot;
+    std::vector<Pattern>& ps = nodes_.size() == 0 ? first_ : more_.emplace_back();
+    ps.reserve(alternatives.size() + more);
+    ps.assign(alternatives.begin(), alternatives.end());
+    return nodes_.add(node);
+  }
+  // Each node with the list gathered for it.
+  template <class Store>
+  void for_each(Store store) {
+    for (size_t slot = 0; slot < nodes_.size(); ++slot) store(nodes_[slot], list(slot));
+  }
+  // The first slot's list, whose buffer a merge may take over from the one
+  // before and hand on to the next.
+  std::vector<Pattern>& first() { return first_; }
+
+ private:
+  NumberedNodes nodes_;
+  std::vector<Pattern> first_;
+  std::vector<std::vector<Pattern>> more_;
+};
+
 const Case* find_case_in_place(VarInfoPtr x, const Expression* expr, MergeState& ms, Optional<Case>& made);
 
 class Merger {
@@ -211,12 +244,12 @@ class Merger {
   // that its buffer serves the next merge; a merge nested in this one finds
   // the room empty and makes its own.
   explicit Merger(MergeState& ms) : ms_(ms) {
-    if (ms_.ms_gathered_room != nullptr) first_gathered_ = std::move(*ms_.ms_gathered_room);
+    if (ms_.ms_gathered_room != nullptr) algebraic_.first() = std::move(*ms_.ms_gathered_room);
   }
   ~Merger() {
     if (ms_.ms_gathered_room == nullptr) return;
-    first_gathered_.clear();
-    *ms_.ms_gathered_room = std::move(first_gathered_);
+    algebraic_.first().clear();
+    *ms_.ms_gathered_room = std::move(algebraic_.first());
   }
   Merger(const Merger&) = delete;
   Merger& operator=(const Merger&) = delete;
@@ -301,14 +334,13 @@ class Merger {
     if (auto* a_alg = std::get_if<AlgebraicPatterns>(&a)) {
       if (const auto* b_alg = std::get_if<AlgebraicPatterns>(&b)) {
         if (a_alg->type.glob_module == b_alg->type.glob_module && a_alg->type.glob_object == b_alg->type.glob_object) {
-          merge_alternatives(node, gathered(node, a_alg->patterns, b_alg->patterns.size()), b_alg->patterns);
+          merge_alternatives(node, algebraic_, a_alg->patterns, b_alg->patterns);
           return;
         }
       } else if (const auto* b_ol = std::get_if<OverloadedListPatterns>(&b)) {
         Optional<ListConstructors> list = constructors_of_list_type(a_alg->type);
         if (list && std::holds_alternative<OverloadedList>(b_ol->type)) {
-          merge_alternatives(node, gathered(node, a_alg->patterns, b_ol->patterns.size()),
-                             replaced(b_ol->patterns, *list));
+          merge_alternatives(node, algebraic_, a_alg->patterns, replaced(b_ol->patterns, *list));
           return;
         }
       }
@@ -316,11 +348,11 @@ class Merger {
       if (const auto* b_alg = std::get_if<AlgebraicPatterns>(&b)) {
         Optional<ListConstructors> list = constructors_of_list_type(b_alg->type);
         if (list && std::holds_alternative<OverloadedList>(a_ol->type)) {
-          const size_t slot = gathered(node, a_ol->patterns, b_alg->patterns.size());
-          gathered_list(slot) = replaced(gathered_list(slot), *list);
+          const size_t slot = algebraic_.slot_of(node, a_ol->patterns, b_alg->patterns.size());
+          algebraic_.list(slot) = replaced(algebraic_.list(slot), *list);
           a = AlgebraicPatterns{b_alg->type, {}};
           forget_index(node);
-          merge_alternatives(node, slot, b_alg->patterns);
+          merge_alternatives(node, algebraic_, slot, b_alg->patterns);
           return;
         }
       } else if (const auto* b_ol = std::get_if<OverloadedListPatterns>(&b)) {
@@ -329,10 +361,7 @@ class Merger {
     } else if (auto* a_basic = std::get_if<BasicPatterns>(&a)) {
       if (const auto* b_basic = std::get_if<BasicPatterns>(&b)) {
         if (equal_constructor(a_basic->type, b_basic->type)) {
-          const size_t slot = gathered_basic(node, a_basic->patterns, b_basic->patterns.size());
-          merge_alternatives<BasicPattern>(
-              node, [this, slot]() -> std::vector<BasicPattern>& { return basic_gathered_[slot]; },
-              b_basic->patterns);
+          merge_alternatives(node, basic_, a_basic->patterns, b_basic->patterns);
           return;
         }
       }
@@ -372,21 +401,21 @@ class Merger {
     const bool a_overloaded = std::holds_alternative<OverloadedList>(a.type);
     const bool b_overloaded = std::holds_alternative<OverloadedList>(b.type);
     if (equal_constructor(a.type, b.type)) {
-      merge_alternatives(node, gathered(node, a.patterns, b.patterns.size()), b.patterns);
+      merge_alternatives(node, algebraic_, a.patterns, b.patterns);
       return true;
     }
     if (a_overloaded) {
       const ListConstructors list = std::holds_alternative<UnboxedList>(b.type) ? kUnboxedList : kUnboxedTailStrictList;
-      const size_t slot = gathered(node, a.patterns, b.patterns.size());
-      gathered_list(slot) = replaced(gathered_list(slot), list);
+      const size_t slot = algebraic_.slot_of(node, a.patterns, b.patterns.size());
+      algebraic_.list(slot) = replaced(algebraic_.list(slot), list);
       a = OverloadedListPatterns{b.type, b.decons, {}};
       forget_index(node);
-      merge_alternatives(node, slot, b.patterns);
+      merge_alternatives(node, algebraic_, slot, b.patterns);
       return true;
     }
     if (b_overloaded) {
       const ListConstructors list = std::holds_alternative<UnboxedList>(a.type) ? kUnboxedList : kUnboxedTailStrictList;
-      merge_alternatives(node, gathered(node, a.patterns, b.patterns.size()), replaced(b.patterns, list));
+      merge_alternatives(node, algebraic_, a.patterns, replaced(b.patterns, list));
       return true;
     }
     return false;
@@ -431,17 +460,19 @@ class Merger {
   // merge_algebraic_alternatives and merge_basic_alternatives: each later
   // alternative merged into the first of ps of its constructor or literal,
   // or added at the end. ps are the alternatives of node, a case the merge
-  // made; see Note [Merging in place what the merge has made].
+  // made, gathered in the slot given; see Note [Merging in place what the
+  // merge has made].
   //
-  // ps_of() gives the list of ps, asked for again after each inner merge:
-  // that merge may move the gathered lists (see gathered).
-  template <class Pattern, class PsOf>
-  void merge_alternatives(const Expression* node, PsOf ps_of, std::type_identity_t<std::span<const Pattern>> qs) {
+  // The list of ps is asked for again after each inner merge: that merge
+  // may move the gathered lists (see Gathering).
+  template <class Pattern>
+  void merge_alternatives(const Expression* node, Gathering<Pattern>& gathering, size_t slot,
+                          std::type_identity_t<std::span<const Pattern>> qs) {
     // See Note [Finding alternatives without an index while they are few].
     std::unordered_map<std::string, size_t>* index =
-        ps_of().size() + qs.size() > kFewAlternatives ? &index_of(node, ps_of()) : nullptr;
+        gathering.list(slot).size() + qs.size() > kFewAlternatives ? &index_of(node, gathering.list(slot)) : nullptr;
     for (const Pattern& q : qs) {
-      std::vector<Pattern>& ps = ps_of();
+      std::vector<Pattern>& ps = gathering.list(slot);
       size_t at = 0;
       if (index != nullptr) {
         const auto [found, added] = index->try_emplace(alternative_key(q), ps.size());
@@ -455,14 +486,15 @@ class Merger {
       }
       const Expression* later = later_rhs(ps[at], q);
       const Expression* merged = merge_two(rhs_of(ps[at]), later);
-      rhs_of(ps_of()[at]) = merged;
+      rhs_of(gathering.list(slot)[at]) = merged;
     }
-    if (index != nullptr) index_kept_for(node, ps_of().size());
+    if (index != nullptr) index_kept_for(node, gathering.list(slot).size());
   }
-  void merge_alternatives(const Expression* node, size_t gathered_slot, AlgebraicAlternativesView qs) {
-    merge_alternatives<AlgebraicPattern>(
-        node, [this, gathered_slot]() -> std::vector<AlgebraicPattern>& { return gathered_list(gathered_slot); },
-        qs);
+  // The same with node's alternatives a gathered first, if they are not yet.
+  template <class Pattern>
+  void merge_alternatives(const Expression* node, Gathering<Pattern>& gathering, const ArenaList<Pattern>& a,
+                          std::type_identity_t<std::span<const Pattern>> qs) {
+    merge_alternatives(node, gathering, gathering.slot_of(node, a, qs.size()), qs);
   }
 
   // The alternatives of a case by key, with the number of alternatives it
@@ -493,30 +525,6 @@ class Merger {
     if (auto at = indexes_->find(node); at != indexes_->end()) at->second.valid = false;
   }
 
-  // The constructor alternatives of a case the merge made, gathered while
-  // the merge adds to them: see Note [Case alternatives made in an arena].
-  // The place of node's among them, its own list the first time, with room
-  // for the more alternatives about to be merged in.
-  std::vector<AlgebraicPattern>& gathered_list(size_t slot) {
-    return slot == 0 ? first_gathered_ : more_gathered_[slot - 1];
-  }
-  size_t gathered(const Expression* node, const AlgebraicAlternatives& list, size_t more) {
-    if (const Optional<size_t> slot = gathered_nodes_.find(node)) return *slot;
-    std::vector<AlgebraicPattern>& ps = gathered_nodes_.size() == 0 ? first_gathered_ : more_gathered_.emplace_back();
-    ps.reserve(list.size() + more);
-    ps.assign(list.begin(), list.end());
-    return gathered_nodes_.add(node);
-  }
-  // The same for the literal alternatives of a case the merge made: fewer
-  // cases have them, so they are kept apart, each list in its own slot.
-  size_t gathered_basic(const Expression* node, const BasicAlternatives& list, size_t more) {
-    if (const Optional<size_t> slot = basic_gathered_nodes_.find(node)) return *slot;
-    std::vector<BasicPattern>& ps = basic_gathered_.emplace_back();
-    ps.reserve(list.size() + more);
-    ps.assign(list.begin(), list.end());
-    return basic_gathered_nodes_.add(node);
-  }
-
  public:
   // A node the caller made for this merge alone, taken as one the merge
   // made.
@@ -527,9 +535,7 @@ class Merger {
   // The gathered alternatives made the lists of their cases, once the merge
   // is done with them.
   void finish() {
-    // Not a structured binding: a lambda may not capture one in every compiler.
-    for (size_t slot = 0; slot < gathered_nodes_.size(); ++slot) {
-      const std::vector<AlgebraicPattern>& ps = gathered_list(slot);
+    algebraic_.for_each([&](const Expression* node, const std::vector<AlgebraicPattern>& ps) {
       std::visit(
           [&](auto& p) {
             using Patterns = std::decay_t<decltype(p)>;
@@ -539,25 +545,19 @@ class Merger {
             else
               internal_error("mergecases: gathered alternatives of a case of another kind");
           },
-          static_cast<CasePatterns::Base&>(mutable_case(gathered_nodes_[slot]).case_guards));
-    }
-    for (size_t slot = 0; slot < basic_gathered_nodes_.size(); ++slot) {
-      auto* basic = std::get_if<BasicPatterns>(&mutable_case(basic_gathered_nodes_[slot]).case_guards);
+          static_cast<CasePatterns::Base&>(mutable_case(node).case_guards));
+    });
+    basic_.for_each([&](const Expression* node, const std::vector<BasicPattern>& ps) {
+      auto* basic = std::get_if<BasicPatterns>(&mutable_case(node).case_guards);
       if (basic == nullptr) internal_error("mergecases: gathered alternatives of a case of another kind");
-      basic->patterns = BasicAlternatives(ms_.ms_arena, basic_gathered_[slot]);
-    }
+      basic->patterns = BasicAlternatives(ms_.ms_arena, ps);
+    });
   }
 
  private:
   MergeState& ms_;
-  // The gathered lists, each in the slot of its node's number.
-  NumberedNodes gathered_nodes_;
-  // Nearly every merge gathers the alternatives of one case, whose list
-  // is kept here without a list of lists around it.
-  std::vector<AlgebraicPattern> first_gathered_;
-  std::vector<std::vector<AlgebraicPattern>> more_gathered_;
-  NumberedNodes basic_gathered_nodes_;
-  std::vector<std::vector<BasicPattern>> basic_gathered_;
+  Gathering<AlgebraicPattern> algebraic_;
+  Gathering<BasicPattern> basic_;
   // The nodes the merge made.
   NumberedNodes own_;
   // Made with the first index; see NumberedNodes.

@@ -98,6 +98,14 @@ TEST(MergeAlternativeCases, Merges) {
        "C6 -> case w#2 of {A -> a6; B -> b6}; C7 -> case w#2 of {A -> a7; B -> b7}; "
        "C8 -> case w#2 of {A -> a8; B -> b8}; C9 -> case w#2 of {A -> a9; B -> b9}}",
        ""},
+      {"literal cases gathered at two levels of one merge: each keeps its own alternatives",
+       [](Merging& m) {
+         FreeVar n = m.var("n"), k = m.var("k");
+         return m.merged({m.int_case(m.use(n), {m.alt(BVInt{0}, m.int_case(m.use(k), {m.alt(BVInt{1}, m.call("a"))}))}),
+                          m.int_case(m.use(n), {m.alt(BVInt{0}, m.int_case(m.use(k), {m.alt(BVInt{2}, m.call("b"))}))}),
+                          m.int_case(m.use(n), {m.alt(BVInt{3}, m.call("c"))})});
+       },
+       "case n#1 of {0 -> case k#2 of {1 -> a; 2 -> b}; 3 -> c}", ""},
       {"an inner merge into an expression that always matches warns and keeps it",
        [](Merging& m) {
          FreeVar v = m.var("v"), x = m.var("x"), y = m.var("y");

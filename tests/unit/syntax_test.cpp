@@ -532,17 +532,19 @@ TEST(SymbolTableEntry, HiddenEntries) {
   EXPECT_EQ(&*inner.ste_previous->ste_previous, &*first);
 }
 
-// Giving a hidden entry back into its cell: the cell gets the entry exactly
-// as it was hidden, its kind's list and the entry it hides in turn
-// included. A handle that is the only holder hands its entry over without
-// copying the list; a shared entry is copied, and the other holder still
-// reads it whole.
+// Giving a hidden entry back into its cell, through a handle taken from the
+// cell or straight from the cell: the cell gets the entry exactly as it was
+// hidden, its kind's list and the entry it hides in turn included. A
+// handle that is the only holder hands its entry over without copying the
+// list; a shared entry is copied, and the other holder still reads it whole.
 TEST(SymbolTableEntry, GivingBackAHiddenEntry) {
   struct Case {
     const char* name;
     bool shared;
+    bool from_the_cell;
   };
-  for (const Case& c : {Case{"sole holder", false}, Case{"shared", true}}) {
+  for (const Case& c : {Case{"sole holder", false, false}, Case{"shared", true, false},
+                        Case{"sole holder, from the cell", false, true}, Case{"shared, from the cell", true, true}}) {
     SCOPED_TRACE(c.name);
     const PreviousEntry outermost(SymbolTableEntry{STE_Class{}, 2, 0, PreviousEntry()});
     const SymbolTableEntry hidden{STE_Selector{{Global<int32_t>{1, 0}, Global<int32_t>{3, 5}}}, 7, 1, outermost};
@@ -550,8 +552,11 @@ TEST(SymbolTableEntry, GivingBackAHiddenEntry) {
     const Global<int32_t>* list = std::get<STE_Selector>(cell.ste_previous->ste_kind).selectors.begin();
     const PreviousEntry other = c.shared ? cell.ste_previous : PreviousEntry();
 
-    PreviousEntry handle = std::move(cell.ste_previous);
-    std::move(handle).give_back_into(cell);
+    PreviousEntry handle = c.from_the_cell ? PreviousEntry() : std::move(cell.ste_previous);
+    if (c.from_the_cell)
+      PreviousEntry::give_back_hidden(cell);
+    else
+      std::move(handle).give_back_into(cell);
 
     EXPECT_FALSE(handle.present());
     const auto& selectors = std::get<STE_Selector>(cell.ste_kind).selectors;
@@ -569,21 +574,35 @@ TEST(SymbolTableEntry, GivingBackAHiddenEntry) {
       EXPECT_EQ(&*other->ste_previous, &*outermost);
     }
   }
-  // The empty entry comes back as the empty entry; no entry at all stops.
-  SymbolTableEntry cell{STE_Type{}, 4, 2, PreviousEntry(EmptySymbolTableEntryCAF().boxed_symbol_table_entry)};
-  PreviousEntry empty = std::move(cell.ste_previous);
-  std::move(empty).give_back_into(cell);
-  EXPECT_TRUE(std::holds_alternative<STE_Empty>(cell.ste_kind));
-  EXPECT_EQ(cell.ste_index, -1);
-  EXPECT_EQ(cell.ste_def_level, -1);
-  EXPECT_FALSE(cell.ste_previous.present());
-  auto r = test::runInChild([] {
-    SymbolTableEntry e;
-    PreviousEntry none;
-    std::move(none).give_back_into(e);
-  });
-  EXPECT_EQ(r.out, "empty SymbolTableEntry");
-  EXPECT_EQ(r.status, 255);
+  // The empty entry comes back as the empty entry, over a kind with a list
+  // too; no entry at all stops.
+  for (const bool from_the_cell : {false, true}) {
+    SCOPED_TRACE(from_the_cell ? "empty, from the cell" : "empty");
+    SymbolTableEntry cell{STE_Selector{{Global<int32_t>{1, 0}}}, 4, 2,
+                          PreviousEntry(EmptySymbolTableEntryCAF().boxed_symbol_table_entry)};
+    if (from_the_cell) {
+      PreviousEntry::give_back_hidden(cell);
+    } else {
+      PreviousEntry empty = std::move(cell.ste_previous);
+      std::move(empty).give_back_into(cell);
+    }
+    EXPECT_TRUE(std::holds_alternative<STE_Empty>(cell.ste_kind));
+    EXPECT_EQ(cell.ste_index, -1);
+    EXPECT_EQ(cell.ste_def_level, -1);
+    EXPECT_FALSE(cell.ste_previous.present());
+  }
+  for (const bool from_the_cell : {false, true}) {
+    auto r = test::runInChild([from_the_cell] {
+      SymbolTableEntry e;
+      PreviousEntry none;
+      if (from_the_cell)
+        PreviousEntry::give_back_hidden(e);
+      else
+        std::move(none).give_back_into(e);
+    });
+    EXPECT_EQ(r.out, "empty SymbolTableEntry");
+    EXPECT_EQ(r.status, 255);
+  }
 }
 
 // The three counted handles count alike and differ in what a null handle
