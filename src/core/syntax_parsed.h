@@ -87,6 +87,18 @@ class LocalDefs {
   using Base = std::variant<LocalParsedDefs, CollectedLocalDefs>;
   static constexpr std::string_view constructor_list = "LocalParsedDefs, CollectedLocalDefs";
 
+  // The set's word, whose bit kSpareBit is always clear, for a holder that
+  // keeps the set in a word of its own and marks that word with the bit
+  // (see Note [The rare parts of an expression in the word of its local
+  // definitions]); from_word gives the set back from a word without the bit.
+  static constexpr uintptr_t kSpareBit = 2;
+  uintptr_t word() const { return word_; }
+  static LocalDefs from_word(uintptr_t word) {
+    LocalDefs defs;
+    defs.word_ = word;
+    return defs;
+  }
+
  private:
   static constexpr uintptr_t kCollected = 1;
   union {
@@ -108,16 +120,46 @@ struct NodeDefWithLocals {
   OVC_FIELD_ALIAS(ndl_local_defs, ndl_locals)
 };
 
+// Note [The rare parts of an expression in the word of its local definitions]
+// Every right-hand side, case alternative, guard and local node definition
+// holds an expression with its local definitions, and nearly all of them
+// have no node definitions ("#") in front of the expression: the list of
+// them was a word of each, zero. So the node definitions and the local
+// definitions share one word. Without node definitions it is the local
+// definitions' own word as LocalDefs keeps it; with some, it is the address
+// of an ExprLocalsBox in the arena that holds both, with LocalDefs's spare
+// bit set. node_defs() and locals() read them, set_locals() and
+// set_node_defs() change them, making a new box when there is one (a box
+// may be shared by copies of the record, so it is never changed).
+struct ExprLocalsBox;
+
 // An expression with the definitions local to it.
-struct ExprWithLocalDefs {
-  ArenaList<NodeDefWithLocals> ewd_node_defs;
+class ExprWithLocalDefs {
+ public:
+  ExprWithLocalDefs() = default;
+  ExprWithLocalDefs(const ParsedExpr* expr, LocalDefs locals, Position position)
+      : ewd_expr(expr), more_(locals), ewd_position(position) {}
+
+  const ArenaList<NodeDefWithLocals>& node_defs() const;
+  const LocalDefs& locals() const;
+  void set_locals(Arena& arena, LocalDefs locals) { set(arena, node_defs(), locals); }
+  void set_node_defs(Arena& arena, ArenaList<NodeDefWithLocals> node_defs) { set(arena, node_defs, locals()); }
+  // Both at once, for a maker or a rewriter that has both.
+  void set(Arena& arena, ArenaList<NodeDefWithLocals> node_defs, LocalDefs locals);
+
   const ParsedExpr* ewd_expr = nullptr;
-  LocalDefs ewd_locals;
+
+ private:
+  bool boxed() const { return (more_.word() & LocalDefs::kSpareBit) != 0; }
+  const ExprLocalsBox* box() const {
+    return reinterpret_cast<const ExprLocalsBox*>(more_.word() & ~LocalDefs::kSpareBit);
+  }
+  LocalDefs more_;
+
+ public:
   Position ewd_position;
 
-  OVC_FIELD_ALIAS(ewld_node_defs, ewd_node_defs)
   OVC_FIELD_ALIAS(ewld_expr, ewd_expr)
-  OVC_FIELD_ALIAS(ewld_local_defs, ewd_locals)
   OVC_FIELD_ALIAS(ewld_position, ewd_position)
 };
 
@@ -179,6 +221,24 @@ struct GuardedExpr {
   Position ge_position;
 };
 
+struct ExprLocalsBox {
+  ArenaList<NodeDefWithLocals> node_defs;
+  LocalDefs locals;
+};
+inline const ArenaList<NodeDefWithLocals>& ExprWithLocalDefs::node_defs() const {
+  static constexpr ArenaList<NodeDefWithLocals> kNone{};
+  return boxed() ? box()->node_defs : kNone;
+}
+inline const LocalDefs& ExprWithLocalDefs::locals() const { return boxed() ? box()->locals : more_; }
+inline void ExprWithLocalDefs::set(Arena& arena, ArenaList<NodeDefWithLocals> node_defs, LocalDefs locals) {
+  if (node_defs.empty()) {
+    more_ = locals;
+    return;
+  }
+  const ExprLocalsBox* made = arena.make<ExprLocalsBox>(ExprLocalsBox{node_defs, locals});
+  more_ = LocalDefs::from_word(reinterpret_cast<uintptr_t>(made) | LocalDefs::kSpareBit);
+}
+
 struct GuardedAltsFields {
   ArenaList<GuardedExpr> alts;
   Optional<ExprWithLocalDefs> default_alt;
@@ -222,8 +282,9 @@ struct Rhs {
 };
 // See Note [Compact right-hand sides].
 static_assert(std::is_trivially_copyable_v<Rhs> && std::is_trivially_destructible_v<Rhs>);
-static_assert(sizeof(LocalDefs) == sizeof(void*) && sizeof(ExprWithLocalDefs) <= 40 &&
-              sizeof(RhsAlts) == sizeof(ExprWithLocalDefs) && sizeof(Rhs) <= 48);
+static_assert(std::is_trivially_copyable_v<ExprWithLocalDefs> && alignof(ExprLocalsBox) > LocalDefs::kSpareBit);
+static_assert(sizeof(LocalDefs) == sizeof(void*) && sizeof(ExprWithLocalDefs) <= 32 &&
+              sizeof(RhsAlts) == sizeof(ExprWithLocalDefs) && sizeof(Rhs) <= 40);
 
 // One alternative of a parsed case; PE_WildCard is the default's pattern.
 struct CaseAlt {

@@ -894,7 +894,7 @@ PDef node_definition(PExpr pattern, PExpr e, ParseState& ps) {
   // Made inside an expression, which collection reads whole: in the
   // module's arena also within a global definition.
   GlobalDefinitionScope local(false, ps);
-  Rhs rhs{RhsAlts(UnGuardedExpr{ExprWithLocalDefs{{}, e, LocalParsedDefs{}, Position()}}), LocalParsedDefs{}};
+  Rhs rhs{RhsAlts(UnGuardedExpr{ExprWithLocalDefs{e, LocalParsedDefs{}, Position()}}), LocalParsedDefs{}};
   return mkDef(PD_NodeDef(ps.ps_arena, {Position(), pattern, rhs}), ps);
 }
 
