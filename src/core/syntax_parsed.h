@@ -4,7 +4,10 @@
 // definition collection rewrites them. See Note [Order of the definitions]
 // in syntax.h.
 
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <new>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -377,7 +380,25 @@ static_assert(sizeof(ParsedSelection) == sizeof(PS_Record) + alignof(ParsedSelec
 // Expressions written side by side, whose grouping function body checking
 // settles by the operators' priorities.
 // See Note [Lists made in an arena].
+// Note [The last expression of a list in its node]
+// An expression written side by side is a PE_List node with its list of
+// parts, and there are about as many of them as there are lines. The node
+// is as large as an identifier's, twice the word the list takes, so the
+// other word held nothing. PE_List::make puts the last part in that word
+// and the others just in front of the node, in one block of the arena: the
+// list reads them all, the last one in the node included, as one array, as
+// any ArenaList reads its elements (see Note [Lists made in an arena]). A
+// copy of the node reads the same elements, where they are; nodes never
+// change once made. A list made elsewhere (a test's, an empty one, one too
+// long for the count in its word) stays a list of its own, the word
+// unused.
 struct PE_List {
+  PE_List() = default;
+  explicit PE_List(ArenaList<const ParsedExpr*> list) : exprs(list) {}
+  // The node of the n expressions from first on, made in the arena.
+  static const ParsedExpr* make(Arena& arena, const ParsedExpr* const* first, size_t n);
+
+  const ParsedExpr* last_in_node = nullptr;
   ArenaList<const ParsedExpr*> exprs;
 };
 struct PE_Ident : Ident {};
@@ -591,5 +612,25 @@ inline constexpr const auto& parsed_expr_kind_names = constructor_names<ParsedEx
 // through one pointer] and Note [Denotations in sixteen bytes].
 static_assert(sizeof(ParsedExpr) == sizeof(PE_Ident) + alignof(ParsedExpr));
 static_assert(std::is_trivially_destructible_v<ParsedExpr>);
+
+// See Note [The last expression of a list in its node].
+static_assert(std::is_standard_layout_v<PE_List> && offsetof(PE_List, last_in_node) == 0 &&
+              offsetof(PE_List, exprs) == sizeof(const ParsedExpr*));
+inline const ParsedExpr* PE_List::make(Arena& arena, const ParsedExpr* const* first, size_t n) {
+  using List = ArenaList<const ParsedExpr*>;
+  if (n == 0 || n >= List::kLongList) return arena.make<ParsedExpr>(PE_List(List(arena, first, n)));
+  const size_t in_front = (n - 1) * sizeof(const ParsedExpr*);
+  char* block = static_cast<char*>(arena.allocate(in_front + sizeof(ParsedExpr), alignof(ParsedExpr)));
+  auto* node = new (block + in_front) ParsedExpr(std::in_place_type<PE_List>);
+  PE_List& list = std::get<PE_List>(*node);
+  // The variant keeps its constructor at its own address, so the node's
+  // word follows the parts in front of it.
+  if (reinterpret_cast<char*>(&list.last_in_node) != block + in_front)
+    internal_error("PE_List: the node's word is not where its list goes on");
+  std::memcpy(block, first, in_front);
+  list.last_in_node = first[n - 1];
+  list.exprs = List::in_place(reinterpret_cast<const ParsedExpr* const*>(block), n);
+  return node;
+}
 
 }  // namespace ovc

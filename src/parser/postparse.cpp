@@ -38,7 +38,7 @@ bool same_ident(const Ident& a, const Ident& b) { return !a.id_info.isNil() && a
 PExpr mk(CollectAdmin& admin, ParsedExpr e) { return admin.cadm_arena->make<ParsedExpr>(std::move(e)); }
 // See Note [Lists made in an arena].
 PExpr list_expr(CollectAdmin& admin, const PExpr* first, size_t n) {
-  return mk(admin, PE_List{ArenaList<PExpr>(*admin.cadm_arena, first, n)});
+  return PE_List::make(*admin.cadm_arena, first, n);
 }
 PExpr list_expr(CollectAdmin& admin, const std::vector<PExpr>& exprs) {
   return list_expr(admin, exprs.data(), exprs.size());

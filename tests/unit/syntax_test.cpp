@@ -1134,6 +1134,35 @@ TEST(ParsedExpr, ADenotationGivesBackItsValue) {
   EXPECT_TRUE(PE_Basic(BVI{a.name("3")}).holds<BVI>());
 }
 
+// A list node keeps its last part in its own room and the others just in
+// front of it: each length reads back its parts in order, as one array,
+// also through a copy of the node, and the node with its parts takes the
+// room of the node and one word less than its parts. The empty list and
+// one too long for the count in its word are lists of their own.
+TEST(ParsedExpr, AListNodeHoldsItsLastPart) {
+  Arena a;
+  std::vector<const ParsedExpr*> parts;
+  for (int32_t i = 0; i < 5; ++i) parts.push_back(a.make<ParsedExpr>(PE_Basic(BVInt{i})));
+  for (size_t n : {size_t{0}, size_t{1}, size_t{2}, size_t{3}, size_t{5}}) {
+    const size_t before = a.bytesUsed();
+    const ParsedExpr* node = PE_List::make(a, parts.data(), n);
+    if (n > 0) {
+      EXPECT_EQ(a.bytesUsed() - before, sizeof(ParsedExpr) + (n - 1) * sizeof(const ParsedExpr*)) << n;
+    }
+    const ParsedExpr copy = *node;
+    for (const ParsedExpr* e : {node, &copy}) {
+      const auto& list = std::get<PE_List>(*e).exprs;
+      ASSERT_EQ(list.size(), n);
+      EXPECT_EQ(list.vec(), std::vector<const ParsedExpr*>(parts.begin(), parts.begin() + static_cast<std::ptrdiff_t>(n)));
+      EXPECT_EQ(list.end() - list.begin(), static_cast<std::ptrdiff_t>(n));
+    }
+  }
+  const std::vector<const ParsedExpr*> many(ArenaList<const ParsedExpr*>::kLongList, parts[4]);
+  const auto& long_list = std::get<PE_List>(*PE_List::make(a, many.data(), many.size())).exprs;
+  EXPECT_EQ(long_list.size(), many.size());
+  EXPECT_EQ(long_list.back(), parts[4]);
+}
+
 TEST(ParsedExpr, ABodyBuiltInAnArena) {
   Arena a;
   Ident x = a.ident("x");
