@@ -158,9 +158,9 @@ CheckedAlternatives check_rhs_alternatives(FreeVars& free_vars, const RhsAlts& a
 CheckedAlternatives check_expr_with_local_defs(FreeVars& free_vars, const ExprWithLocalDefs& ewl,
                                                const ExpressionInput& ei, BodyCheck& bc) {
   const int32_t l = ei.ei_expr_level;
-  CheckedLocalLhss lhss = checkLhssOfLocalDefs(l + 1, ei.ei_module, ewl.ewd_locals, ei.ei_local_function_offset, bc);
+  CheckedLocalLhss lhss = checkLhssOfLocalDefs(l + 1, ei.ei_module, ewl.locals(), ei.ei_local_function_offset, bc);
   std::vector<std::vector<Ident>> id_lists;
-  CheckedNodeDefs nodes = check_node_defs_with_locals(free_vars, ewl.ewd_node_defs, l + 1, id_lists, ei, bc);
+  CheckedNodeDefs nodes = check_node_defs_with_locals(free_vars, ewl.node_defs(), l + 1, id_lists, ei, bc);
   pushErrorAdmin2(bc.names.no_name, ewl.ewd_position, bc);
   ExpressionInput inner = ei;
   inner.ei_expr_level = nodes.level;
@@ -170,8 +170,8 @@ CheckedAlternatives check_expr_with_local_defs(FreeVars& free_vars, const ExprWi
   auto [with_lets, position] = build_nested_lets(nodes.pairs, e, ewl.ewd_position, bc);
   restore_scope_levels(nodes.level, id_lists, bc);
   e = check_local_node_defs(free_vars, lhss.node_defs, with_lets, ei, bc);
-  checkLocalFunctions(ewl.ewd_locals, nodes.level, ei.ei_module, ei.ei_local_function_offset, bc);
-  removeLocalsFromSymbolTable(std::move(lhss), ewl.ewd_locals, l + 1, ei.ei_module, ei.ei_local_function_offset, bc);
+  checkLocalFunctions(ewl.locals(), nodes.level, ei.ei_module, ei.ei_local_function_offset, bc);
+  removeLocalsFromSymbolTable(std::move(lhss), ewl.locals(), l + 1, ei.ei_module, ei.ei_local_function_offset, bc);
   return CheckedAlternatives{e, position};
 }
 

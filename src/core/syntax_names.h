@@ -579,6 +579,19 @@ class ArenaList {
     return list;
   }
 
+  // The n elements at items as a list, without a copy: for elements that
+  // their maker has put in the arena already, where they stay unchanged
+  // (see Note [The last expression of a list in its node] in
+  // syntax_parsed.h). n is below kLongList: a longer list needs its count
+  // in front of it.
+  static ArenaList in_place(const T* items, size_t n) {
+    ArenaList list;
+    if (n == 0) return list;
+    if (n >= kLongList) internal_error("ArenaList: a list in place too long for its word");
+    list.word_ = word(items, n);
+    return list;
+  }
+
   size_t size() const {
     const size_t n = word_ >> kAddressBits;
     if (n != kLongList) return n;

@@ -4,7 +4,10 @@
 // definition collection rewrites them. See Note [Order of the definitions]
 // in syntax.h.
 
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <new>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -87,6 +90,18 @@ class LocalDefs {
   using Base = std::variant<LocalParsedDefs, CollectedLocalDefs>;
   static constexpr std::string_view constructor_list = "LocalParsedDefs, CollectedLocalDefs";
 
+  // The set's word, whose bit kSpareBit is always clear, for a holder that
+  // keeps the set in a word of its own and marks that word with the bit
+  // (see Note [The rare parts of an expression in the word of its local
+  // definitions]); from_word gives the set back from a word without the bit.
+  static constexpr uintptr_t kSpareBit = 2;
+  uintptr_t word() const { return word_; }
+  static LocalDefs from_word(uintptr_t word) {
+    LocalDefs defs;
+    defs.word_ = word;
+    return defs;
+  }
+
  private:
   static constexpr uintptr_t kCollected = 1;
   union {
@@ -108,16 +123,46 @@ struct NodeDefWithLocals {
   OVC_FIELD_ALIAS(ndl_local_defs, ndl_locals)
 };
 
+// Note [The rare parts of an expression in the word of its local definitions]
+// Every right-hand side, case alternative, guard and local node definition
+// holds an expression with its local definitions, and nearly all of them
+// have no node definitions ("#") in front of the expression: the list of
+// them was a word of each, zero. So the node definitions and the local
+// definitions share one word. Without node definitions it is the local
+// definitions' own word as LocalDefs keeps it; with some, it is the address
+// of an ExprLocalsBox in the arena that holds both, with LocalDefs's spare
+// bit set. node_defs() and locals() read them, set_locals() and
+// set_node_defs() change them, making a new box when there is one (a box
+// may be shared by copies of the record, so it is never changed).
+struct ExprLocalsBox;
+
 // An expression with the definitions local to it.
-struct ExprWithLocalDefs {
-  ArenaList<NodeDefWithLocals> ewd_node_defs;
+class ExprWithLocalDefs {
+ public:
+  ExprWithLocalDefs() = default;
+  ExprWithLocalDefs(const ParsedExpr* expr, LocalDefs locals, Position position)
+      : ewd_expr(expr), more_(locals), ewd_position(position) {}
+
+  const ArenaList<NodeDefWithLocals>& node_defs() const;
+  const LocalDefs& locals() const;
+  void set_locals(Arena& arena, LocalDefs locals) { set(arena, node_defs(), locals); }
+  void set_node_defs(Arena& arena, ArenaList<NodeDefWithLocals> node_defs) { set(arena, node_defs, locals()); }
+  // Both at once, for a maker or a rewriter that has both.
+  void set(Arena& arena, ArenaList<NodeDefWithLocals> node_defs, LocalDefs locals);
+
   const ParsedExpr* ewd_expr = nullptr;
-  LocalDefs ewd_locals;
+
+ private:
+  bool boxed() const { return (more_.word() & LocalDefs::kSpareBit) != 0; }
+  const ExprLocalsBox* box() const {
+    return reinterpret_cast<const ExprLocalsBox*>(more_.word() & ~LocalDefs::kSpareBit);
+  }
+  LocalDefs more_;
+
+ public:
   Position ewd_position;
 
-  OVC_FIELD_ALIAS(ewld_node_defs, ewd_node_defs)
   OVC_FIELD_ALIAS(ewld_expr, ewd_expr)
-  OVC_FIELD_ALIAS(ewld_local_defs, ewd_locals)
   OVC_FIELD_ALIAS(ewld_position, ewd_position)
 };
 
@@ -179,6 +224,24 @@ struct GuardedExpr {
   Position ge_position;
 };
 
+struct ExprLocalsBox {
+  ArenaList<NodeDefWithLocals> node_defs;
+  LocalDefs locals;
+};
+inline const ArenaList<NodeDefWithLocals>& ExprWithLocalDefs::node_defs() const {
+  static constexpr ArenaList<NodeDefWithLocals> kNone{};
+  return boxed() ? box()->node_defs : kNone;
+}
+inline const LocalDefs& ExprWithLocalDefs::locals() const { return boxed() ? box()->locals : more_; }
+inline void ExprWithLocalDefs::set(Arena& arena, ArenaList<NodeDefWithLocals> node_defs, LocalDefs locals) {
+  if (node_defs.empty()) {
+    more_ = locals;
+    return;
+  }
+  const ExprLocalsBox* made = arena.make<ExprLocalsBox>(ExprLocalsBox{node_defs, locals});
+  more_ = LocalDefs::from_word(reinterpret_cast<uintptr_t>(made) | LocalDefs::kSpareBit);
+}
+
 struct GuardedAltsFields {
   ArenaList<GuardedExpr> alts;
   Optional<ExprWithLocalDefs> default_alt;
@@ -222,8 +285,9 @@ struct Rhs {
 };
 // See Note [Compact right-hand sides].
 static_assert(std::is_trivially_copyable_v<Rhs> && std::is_trivially_destructible_v<Rhs>);
-static_assert(sizeof(LocalDefs) == sizeof(void*) && sizeof(ExprWithLocalDefs) <= 40 &&
-              sizeof(RhsAlts) == sizeof(ExprWithLocalDefs) && sizeof(Rhs) <= 48);
+static_assert(std::is_trivially_copyable_v<ExprWithLocalDefs> && alignof(ExprLocalsBox) > LocalDefs::kSpareBit);
+static_assert(sizeof(LocalDefs) == sizeof(void*) && sizeof(ExprWithLocalDefs) <= 32 &&
+              sizeof(RhsAlts) == sizeof(ExprWithLocalDefs) && sizeof(Rhs) <= 40);
 
 // One alternative of a parsed case; PE_WildCard is the default's pattern.
 struct CaseAlt {
@@ -316,7 +380,25 @@ static_assert(sizeof(ParsedSelection) == sizeof(PS_Record) + alignof(ParsedSelec
 // Expressions written side by side, whose grouping function body checking
 // settles by the operators' priorities.
 // See Note [Lists made in an arena].
+// Note [The last expression of a list in its node]
+// An expression written side by side is a PE_List node with its list of
+// parts, and there are about as many of them as there are lines. The node
+// is as large as an identifier's, twice the word the list takes, so the
+// other word held nothing. PE_List::make puts the last part in that word
+// and the others just in front of the node, in one block of the arena: the
+// list reads them all, the last one in the node included, as one array, as
+// any ArenaList reads its elements (see Note [Lists made in an arena]). A
+// copy of the node reads the same elements, where they are; nodes never
+// change once made. A list made elsewhere (a test's, an empty one, one too
+// long for the count in its word) stays a list of its own, the word
+// unused.
 struct PE_List {
+  PE_List() = default;
+  explicit PE_List(ArenaList<const ParsedExpr*> list) : exprs(list) {}
+  // The node of the n expressions from first on, made in the arena.
+  static const ParsedExpr* make(Arena& arena, const ParsedExpr* const* first, size_t n);
+
+  const ParsedExpr* last_in_node = nullptr;
   ArenaList<const ParsedExpr*> exprs;
 };
 struct PE_Ident : Ident {};
@@ -530,5 +612,25 @@ inline constexpr const auto& parsed_expr_kind_names = constructor_names<ParsedEx
 // through one pointer] and Note [Denotations in sixteen bytes].
 static_assert(sizeof(ParsedExpr) == sizeof(PE_Ident) + alignof(ParsedExpr));
 static_assert(std::is_trivially_destructible_v<ParsedExpr>);
+
+// See Note [The last expression of a list in its node].
+static_assert(std::is_standard_layout_v<PE_List> && offsetof(PE_List, last_in_node) == 0 &&
+              offsetof(PE_List, exprs) == sizeof(const ParsedExpr*));
+inline const ParsedExpr* PE_List::make(Arena& arena, const ParsedExpr* const* first, size_t n) {
+  using List = ArenaList<const ParsedExpr*>;
+  if (n == 0 || n >= List::kLongList) return arena.make<ParsedExpr>(PE_List(List(arena, first, n)));
+  const size_t in_front = (n - 1) * sizeof(const ParsedExpr*);
+  char* block = static_cast<char*>(arena.allocate(in_front + sizeof(ParsedExpr), alignof(ParsedExpr)));
+  auto* node = new (block + in_front) ParsedExpr(std::in_place_type<PE_List>);
+  PE_List& list = std::get<PE_List>(*node);
+  // The variant keeps its constructor at its own address, so the node's
+  // word follows the parts in front of it.
+  if (reinterpret_cast<char*>(&list.last_in_node) != block + in_front)
+    internal_error("PE_List: the node's word is not where its list goes on");
+  std::memcpy(block, first, in_front);
+  list.last_in_node = first[n - 1];
+  list.exprs = List::in_place(reinterpret_cast<const ParsedExpr* const*>(block), n);
+  return node;
+}
 
 }  // namespace ovc

@@ -595,7 +595,7 @@ void write_rhs(File& f, const Rhs& rhs) {
 // and its position stay out of the text.
 void write_expr_with_local_defs(File& f, const ExprWithLocalDefs& e) {
   f << e.ewd_expr;
-  write_local_defs(f, e.ewd_locals);
+  write_local_defs(f, e.locals());
 }
 
 void write_rhs_alts(File& f, const RhsAlts& alts) {

@@ -894,7 +894,7 @@ PDef node_definition(PExpr pattern, PExpr e, ParseState& ps) {
   // Made inside an expression, which collection reads whole: in the
   // module's arena also within a global definition.
   GlobalDefinitionScope local(false, ps);
-  Rhs rhs{RhsAlts(UnGuardedExpr{ExprWithLocalDefs{{}, e, LocalParsedDefs{}, Position()}}), LocalParsedDefs{}};
+  Rhs rhs{RhsAlts(UnGuardedExpr{ExprWithLocalDefs{e, LocalParsedDefs{}, Position()}}), LocalParsedDefs{}};
   return mkDef(PD_NodeDef(ps.ps_arena, {Position(), pattern, rhs}), ps);
 }
 
@@ -1558,7 +1558,7 @@ PExpr build_list_expr(ListKind kind, bool c, const ScratchList<PExpr>& in_order,
   PExpr acc = tail;
   for (size_t i = in_order.size(); i-- > 0;) {
     const PExpr parts[] = {cons, in_order[i], acc};
-    acc = mk(PE_List{ArenaList<PExpr>(ps.ps_arena, parts, 3)}, ps);
+    acc = PE_List::make(ps.ps_arena, parts, 3);
   }
   return acc;
 }

@@ -782,8 +782,9 @@ inline void parse_guarded_alternatives(const Token& first, bool brace, std::vect
   LinePos pos = linePos(ps);
   root.ewd_expr = parse_expression(false, end, ps);
   parse_root_expression(end, ps);
-  parse_optional_locals(TK::WithToken, brace, root.ewd_locals, end, ps);
-  root.ewd_node_defs = ArenaList<NodeDefWithLocals>(ps.ps_arena, L);
+  LocalDefs locals;
+  parse_optional_locals(TK::WithToken, brace, locals, end, ps);
+  root.set(ps.ps_arena, ArenaList<NodeDefWithLocals>(ps.ps_arena, L), locals);
   root.ewd_position = Position(std::move(pos));
   d = exactSymbol(t);
   return true;
@@ -1014,7 +1015,7 @@ Rhs parse_code_rhs(ParseState& ps) {
   PExpr code = parse_code_block(ps);
   LinePos pos = linePos(ps);
   parse_code_rhs_end(ps);
-  return Rhs{RhsAlts(UnGuardedExpr{ExprWithLocalDefs{{}, code, LocalParsedDefs{}, Position(std::move(pos))}}),
+  return Rhs{RhsAlts(UnGuardedExpr{ExprWithLocalDefs{code, LocalParsedDefs{}, Position(std::move(pos))}}),
              LocalParsedDefs{}};
 }
 

@@ -252,7 +252,7 @@ inline PExpr mkIdent(const Ident& id, ParseState& ps) {
   return mkNewIdent(id, ps);
 }
 inline PExpr mkList(const std::vector<PExpr>& es, ParseState& ps) {
-  return mk(PE_List{ArenaList<PExpr>(ps.ps_arena, es)}, ps);
+  return PE_List::make(ps.ps_arena, es.data(), es.size());
 }
 // A list of parts of type T being built; see Note [Lists built on scratch
 // stacks].
@@ -260,7 +260,9 @@ template <class T>
 ScratchList<T> scratchList(ParseState& ps) {
   return ScratchList<T>(ps.ps_scratch.of<T>());
 }
-inline PExpr mkList(const ScratchList<PExpr>& es, ParseState& ps) { return mk(PE_List{es.arenaList(ps.ps_arena)}, ps); }
+inline PExpr mkList(const ScratchList<PExpr>& es, ParseState& ps) {
+  return PE_List::make(ps.ps_arena, es.begin(), es.size());
+}
 // The defaults that want operations answer after an error.
 inline PExpr emptyExpr(ParseState& ps) {
   if (ps.ps_empty_expr == nullptr) ps.ps_empty_expr = mk(PE_Empty{}, ps);

@@ -38,7 +38,7 @@ bool same_ident(const Ident& a, const Ident& b) { return !a.id_info.isNil() && a
 PExpr mk(CollectAdmin& admin, ParsedExpr e) { return admin.cadm_arena->make<ParsedExpr>(std::move(e)); }
 // See Note [Lists made in an arena].
 PExpr list_expr(CollectAdmin& admin, const PExpr* first, size_t n) {
-  return mk(admin, PE_List{ArenaList<PExpr>(*admin.cadm_arena, first, n)});
+  return PE_List::make(*admin.cadm_arena, first, n);
 }
 PExpr list_expr(CollectAdmin& admin, const std::vector<PExpr>& exprs) {
   return list_expr(admin, exprs.data(), exprs.size());
@@ -83,7 +83,7 @@ PExpr tuple_expr(CollectAdmin& admin, const std::vector<PExpr>& elems) {
 bool is_empty(PExpr e) { return e == nullptr || std::holds_alternative<PE_Empty>(*e); }
 
 UnGuardedExpr unguarded(PExpr e) {
-  return UnGuardedExpr{ExprWithLocalDefs{{}, e, LocalDefs(LocalParsedDefs{}), Position(NoPos{})}};
+  return UnGuardedExpr{ExprWithLocalDefs{e, LocalDefs(LocalParsedDefs{}), Position(NoPos{})}};
 }
 
 Rhs rhs_of(PExpr e) { return Rhs{RhsAlts(unguarded(e)), LocalDefs(LocalParsedDefs{})}; }
@@ -1293,7 +1293,7 @@ PExpr fresh_ident_expr(std::string_view prefix, const LineAndColumn& pos, Collec
 FunDef make_local_fun_def(const Ident& name, std::vector<PExpr> args, PExpr body, const Position& pos,
                           Arena& arena) {
   const LocalDefs none = CollectedLocalDefs(arena, {IndexRange{0, 0}, {}, true});
-  Rhs rhs{RhsAlts(UnGuardedExpr{ExprWithLocalDefs{{}, body, none, Position(NoPos{})}}), none};
+  Rhs rhs{RhsAlts(UnGuardedExpr{ExprWithLocalDefs{body, none, Position(NoPos{})}}), none};
   const int32_t arity = count(args.size());
   return make_fun_def(name, arity, NoPrio{}, one_alternative(ParsedBody{ArenaList<PExpr>(arena, args), rhs, pos}, arena),
                       No, pos, FK_Function{true});
@@ -1733,7 +1733,7 @@ Rhs build_generator_case(const Ident& name, PExpr subject, bool uselect, PExpr p
     const auto* p = l.parsed();
     return p != nullptr && p->defs.empty();
   };
-  const bool is_simple = simple != nullptr && parsed_empty(simple->ewd_locals) && parsed_empty(matched.rhs_locals);
+  const bool is_simple = simple != nullptr && parsed_empty(simple->locals()) && parsed_empty(matched.rhs_locals);
   if (is_simple) {
     auto lazy = [&] {
       return NodeDefWithLocals{false, Bind<PExpr, PExpr>{subject, pattern}, LocalDefs(LocalParsedDefs{}),
@@ -1742,8 +1742,8 @@ Rhs build_generator_case(const Ident& name, PExpr subject, bool uselect, PExpr p
     // The node definitions put in front of the alternative's own.
     auto prepend = [&](std::initializer_list<NodeDefWithLocals> first) {
       std::vector<NodeDefWithLocals> defs(first);
-      defs.insert(defs.end(), simple->ewd_node_defs.begin(), simple->ewd_node_defs.end());
-      simple->ewd_node_defs = ArenaList<NodeDefWithLocals>(*admin.cadm_arena, defs);
+      defs.insert(defs.end(), simple->node_defs().begin(), simple->node_defs().end());
+      simple->set_node_defs(*admin.cadm_arena, ArenaList<NodeDefWithLocals>(*admin.cadm_arena, defs));
     };
     if (std::holds_alternative<PE_Ident>(*pattern)) {
       prepend({lazy()});
@@ -2127,10 +2127,13 @@ class Collector {
   }
 
   bool expr_with_local_defs(ExprWithLocalDefs& e) {
-    bool changed = node_defs_with_locals(e.ewd_node_defs);
-    changed |= in_place(e.ewd_expr);
-    changed |= local_defs(e.ewd_locals);
-    return changed;
+    ArenaList<NodeDefWithLocals> node_defs = e.node_defs();
+    LocalDefs locals = e.locals();
+    bool rare_changed = node_defs_with_locals(node_defs);
+    const bool changed = in_place(e.ewd_expr);
+    rare_changed |= local_defs(locals);
+    if (rare_changed) e.set(arena(), node_defs, locals);
+    return changed || rare_changed;
   }
 
   bool guarded_expr(GuardedExpr& g) {

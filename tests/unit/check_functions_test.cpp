@@ -51,7 +51,7 @@ class Functions : public ::testing::Test {
     if (std::holds_alternative<FK_Macro>(kind)) {
       UnGuardedExpr rhs;
       rhs.ewd_expr = arena.make<ParsedExpr>(PE_Basic(BVI{arena.name("1")}));
-      rhs.ewd_locals = CollectedLocalDefs(arena, {IndexRange{0, 0}, {}, true});
+      rhs.set_locals(arena, CollectedLocalDefs(arena, {IndexRange{0, 0}, {}, true}));
       ParsedBody alt;
       alt.pb_rhs = Rhs{rhs, CollectedLocalDefs(arena, {IndexRange{0, 0}, {}, true})};
       alt.pb_position = f.fun_pos;
@@ -86,7 +86,7 @@ class Functions : public ::testing::Test {
     FunDef g = fun("g");
     UnGuardedExpr rhs;
     rhs.ewd_expr = arena.make<ParsedExpr>(PE_List{ArenaList<const ParsedExpr*>(arena, names)});
-    rhs.ewd_locals = CollectedLocalDefs(arena, {IndexRange{0, 0}, {}, true});
+    rhs.set_locals(arena, CollectedLocalDefs(arena, {IndexRange{0, 0}, {}, true}));
     ParsedBody alt;
     alt.pb_rhs = Rhs{rhs, CollectedLocalDefs(arena, {IndexRange{0, 0}, {}, true})};
     alt.pb_position = g.fun_pos;

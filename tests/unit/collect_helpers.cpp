@@ -34,8 +34,8 @@ std::string nodeDefs(const ArenaList<NodeDefWithLocals>& ns, int indent) {
 }
 
 std::string exprWithLocals(const ExprWithLocalDefs& e, int indent) {
-  return nodeDefs(e.ewd_node_defs, indent) + "\n" + spaces(indent) + "= " + expr(e.ewd_expr, indent + 2) +
-         localDefs(e.ewd_locals, indent);
+  return nodeDefs(e.node_defs(), indent) + "\n" + spaces(indent) + "= " + expr(e.ewd_expr, indent + 2) +
+         localDefs(e.locals(), indent);
 }
 
 std::string rhsAlts(const RhsAlts& a, int indent) {

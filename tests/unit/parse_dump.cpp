@@ -90,7 +90,7 @@ std::string nodeDefs(const ArenaList<NodeDefWithLocals>& ns) {
 }
 
 std::string exprWithLocals(const ExprWithLocalDefs& e) {
-  return nodeDefs(e.ewd_node_defs) + " = " + dumpExpr(e.ewd_expr) + localDefs(e.ewd_locals);
+  return nodeDefs(e.node_defs()) + " = " + dumpExpr(e.ewd_expr) + localDefs(e.locals());
 }
 
 std::string rhsAlts(const RhsAlts& a) {

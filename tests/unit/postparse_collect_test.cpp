@@ -636,7 +636,7 @@ TEST(LocalFunctions, WhatCollectionDoesNotChangeIsTheParsedNodes) {
   // function, so q's are that block too; p's local function is numbered
   // before q, so from q on the empty blocks are another one.
   const Rhs& m = collected_rhs(2);
-  EXPECT_EQ(block(m.rhs_alts.unguarded()->ewd_locals), block(m.rhs_locals));
+  EXPECT_EQ(block(m.rhs_alts.unguarded()->locals()), block(m.rhs_locals));
   EXPECT_EQ(block(collected_rhs(3).rhs_locals)->loc_nodes.size(), 1u);
   EXPECT_NE(block(collected_rhs(5).rhs_locals), block(m.rhs_locals));
   EXPECT_EQ(block(collected_rhs(5).rhs_locals)->loc_functions.ir_from, 9);

@@ -457,7 +457,7 @@ TEST(Reorganisation, AGlobalNodeDefinitionIsReported) {
   Arena& arena = fx.arena();
   Ident x = arena.ident("x");
   const ParsedExpr* one = arena.make<ParsedExpr>(PE_Basic(BVInt{1}));
-  Rhs rhs{RhsAlts(UnGuardedExpr{ExprWithLocalDefs{{}, one, LocalParsedDefs{}, NoPos{}}}), LocalParsedDefs{}};
+  Rhs rhs{RhsAlts(UnGuardedExpr{ExprWithLocalDefs{one, LocalParsedDefs{}, NoPos{}}}), LocalParsedDefs{}};
   const ParsedDefinition* node =
       arena.make<ParsedDefinition>(PD_NodeDef(arena, {LinePos{arena.name("M.ovi"), 3}, arena.make<ParsedExpr>(PE_Ident{x}), rhs}));
   const ParsedDefinition* erroneous = arena.make<ParsedDefinition>(PD_Erroneous{});

@@ -642,7 +642,7 @@ bool caseIsCollected(const ParsedExpr* e) {
     if (const auto* g = alt.case_alt_rhs.rhs_alts.guarded()) {
       for (const GuardedExpr& ge : g->alts) {
         const auto* u = ge.ge_alts.unguarded();
-        if (u == nullptr || !u->ewd_locals.is_collected()) return false;
+        if (u == nullptr || !u->locals().is_collected()) return false;
         const auto* let = get_boxed_if<PE_Let>(u->ewd_expr);
         if (let != nullptr && !let->defs.is_collected()) return false;
       }
@@ -755,7 +755,7 @@ TEST(Numbering, AFunctionWithoutLocalFunctionsAddsNothing) {
   EXPECT_EQ(locals.loc_functions.ir_to, 2);
   EXPECT_TRUE(locals.loc_nodes.empty());
   EXPECT_TRUE(locals.loc_flag);
-  const CollectedLocalDefsFields& inner = *g.pb_rhs.rhs_alts.unguarded()->ewd_locals.collected();
+  const CollectedLocalDefsFields& inner = *g.pb_rhs.rhs_alts.unguarded()->locals().collected();
   EXPECT_EQ(inner.loc_functions.ir_from, 2);
   const ParsedBody& f = std::get<ParsedBodies>(r.functions[0].fun_body).bodies[0];
   EXPECT_EQ(f.pb_rhs.rhs_locals.collected()->loc_nodes.size(), 1u);

@@ -607,7 +607,7 @@ struct ParsedFixture : Fixture {
   const ParsedExpr* name(std::string_view n) { return pe(PE_Ident{id(n)}); }
   const ParsedDefinition* pd(ParsedDefinition d) { return arena.make<ParsedDefinition>(std::move(d)); }
   // A right-hand side without guards or local definitions.
-  Rhs rhs(const ParsedExpr* e) { return Rhs{UnGuardedExpr{ExprWithLocalDefs{{}, e, LocalParsedDefs{}, {}}}, LocalParsedDefs{}}; }
+  Rhs rhs(const ParsedExpr* e) { return Rhs{UnGuardedExpr{ExprWithLocalDefs{e, LocalParsedDefs{}, {}}}, LocalParsedDefs{}}; }
 };
 
 TEST(PrintParsedExpr, EveryParsedExpression) {
@@ -686,11 +686,11 @@ TEST(PrintParsedExpr, GuardsAndLocalDefinitions) {
   const ParsedExpr* g = x.name("g");
   const ParsedExpr* one = x.pe(PE_Basic{BVInt{1}});
   const ParsedExpr* two = x.pe(PE_Basic{BVInt{2}});
-  RhsAlts unguarded = UnGuardedExpr{ExprWithLocalDefs{{}, one, LocalParsedDefs{}, {}}};
+  RhsAlts unguarded = UnGuardedExpr{ExprWithLocalDefs{one, LocalParsedDefs{}, {}}};
   GuardedExpr guarded{{}, g, unguarded, x.id("_g"), {}};
   NodeDef node{a, unguarded, LocalParsedDefs{}, {}};
   CollectedLocalDefs collected(x.arena, {{3, 5}, ArenaList<const NodeDef*>(x.arena, {&node}), false});
-  ExprWithLocalDefs otherwise{{}, two, collected, {}};
+  ExprWithLocalDefs otherwise{two, collected, {}};
   Rhs withGuards{GuardedAlts(x.arena, {ArenaList<GuardedExpr>(x.arena, {guarded, guarded}), Yes(otherwise)}),
                  CollectedLocalDefs(x.arena, {{0, 0}, {}, true})};
   Rhs onlyGuards{GuardedAlts(x.arena, {ArenaList<GuardedExpr>(x.arena, {guarded}), No}), LocalParsedDefs{}};

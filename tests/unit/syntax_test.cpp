@@ -1178,6 +1178,35 @@ TEST(ParsedExpr, ADenotationGivesBackItsValue) {
   EXPECT_TRUE(PE_Basic(BVI{a.name("3")}).holds<BVI>());
 }
 
+// A list node keeps its last part in its own room and the others just in
+// front of it: each length reads back its parts in order, as one array,
+// also through a copy of the node, and the node with its parts takes the
+// room of the node and one word less than its parts. The empty list and
+// one too long for the count in its word are lists of their own.
+TEST(ParsedExpr, AListNodeHoldsItsLastPart) {
+  Arena a;
+  std::vector<const ParsedExpr*> parts;
+  for (int32_t i = 0; i < 5; ++i) parts.push_back(a.make<ParsedExpr>(PE_Basic(BVInt{i})));
+  for (size_t n : {size_t{0}, size_t{1}, size_t{2}, size_t{3}, size_t{5}}) {
+    const size_t before = a.bytesUsed();
+    const ParsedExpr* node = PE_List::make(a, parts.data(), n);
+    if (n > 0) {
+      EXPECT_EQ(a.bytesUsed() - before, sizeof(ParsedExpr) + (n - 1) * sizeof(const ParsedExpr*)) << n;
+    }
+    const ParsedExpr copy = *node;
+    for (const ParsedExpr* e : {node, &copy}) {
+      const auto& list = std::get<PE_List>(*e).exprs;
+      ASSERT_EQ(list.size(), n);
+      EXPECT_EQ(list.vec(), std::vector<const ParsedExpr*>(parts.begin(), parts.begin() + static_cast<std::ptrdiff_t>(n)));
+      EXPECT_EQ(list.end() - list.begin(), static_cast<std::ptrdiff_t>(n));
+    }
+  }
+  const std::vector<const ParsedExpr*> many(ArenaList<const ParsedExpr*>::kLongList, parts[4]);
+  const auto& long_list = std::get<PE_List>(*PE_List::make(a, many.data(), many.size())).exprs;
+  EXPECT_EQ(long_list.size(), many.size());
+  EXPECT_EQ(long_list.back(), parts[4]);
+}
+
 TEST(ParsedExpr, ABodyBuiltInAnArena) {
   Arena a;
   Ident x = a.ident("x");
@@ -1186,9 +1215,9 @@ TEST(ParsedExpr, ABodyBuiltInAnArena) {
   const ParsedExpr* one = a.make<ParsedExpr>(PE_Basic{BVInt{1}});
 
   // case x of _ | x = 1 ; = (x, 1)
-  GuardedExpr guard{{}, ident(x), UnGuardedExpr{{{}, one, LocalParsedDefs{}, LinePos{a.name("M.ovi"), 3}}},
+  GuardedExpr guard{{}, ident(x), UnGuardedExpr{{one, LocalParsedDefs{}, LinePos{a.name("M.ovi"), 3}}},
                     a.ident("_g;3;"), LinePos{a.name("M.ovi"), 3}};
-  ExprWithLocalDefs otherwise{{}, a.make<ParsedExpr>(PE_Tuple{ArenaList<const ParsedExpr*>(a, {ident(x), one})}), LocalParsedDefs{}, NoPos{}};
+  ExprWithLocalDefs otherwise{a.make<ParsedExpr>(PE_Tuple{ArenaList<const ParsedExpr*>(a, {ident(x), one})}), LocalParsedDefs{}, NoPos{}};
   Rhs rhs{GuardedAlts(a, {ArenaList<GuardedExpr>(a, {guard}), otherwise}), LocalParsedDefs{}};
   const ParsedExpr* c = a.make<ParsedExpr>(PE_Case(a, {a.ident("_c"), ident(x), ArenaList<CaseAlt>(a, {CaseAlt{wild, rhs}})}));
 
@@ -1213,7 +1242,7 @@ TEST(RhsAlts, EitherConstructorInTheWordsOfOneExpression) {
   EXPECT_EQ(empty.unguarded()->ewd_expr, nullptr);
   EXPECT_EQ(empty.guarded(), nullptr);
 
-  RhsAlts unguarded = UnGuardedExpr{{{}, one, LocalParsedDefs{}, LinePos{a.name("M.ovi"), 4}}};
+  RhsAlts unguarded = UnGuardedExpr{{one, LocalParsedDefs{}, LinePos{a.name("M.ovi"), 4}}};
   ASSERT_NE(unguarded.unguarded(), nullptr);
   EXPECT_EQ(unguarded.guarded(), nullptr);
   EXPECT_EQ(unguarded.unguarded()->ewd_expr, one);
@@ -1222,7 +1251,7 @@ TEST(RhsAlts, EitherConstructorInTheWordsOfOneExpression) {
   EXPECT_EQ(unguarded.unguarded()->ewd_expr, two);
   EXPECT_EQ(constructorName(unguarded), "UnGuardedExpr");
 
-  const GuardedExpr guard{{}, one, UnGuardedExpr{{{}, two, LocalParsedDefs{}, NoPos{}}}, a.ident("_g"), NoPos{}};
+  const GuardedExpr guard{{}, one, UnGuardedExpr{{two, LocalParsedDefs{}, NoPos{}}}, a.ident("_g"), NoPos{}};
   const GuardedAlts box(a, {ArenaList<GuardedExpr>(a, {guard}), No});
   for (const RhsAlts& guarded : {RhsAlts(box), RhsAlts(RhsAlts(box))}) {
     EXPECT_EQ(guarded.unguarded(), nullptr);
@@ -1231,7 +1260,7 @@ TEST(RhsAlts, EitherConstructorInTheWordsOfOneExpression) {
     EXPECT_EQ(guarded.guarded()->alts[0].ge_alts.unguarded()->ewd_expr, two);
   }
   RhsAlts rewritten = box;
-  rewritten = UnGuardedExpr{{{}, one, LocalParsedDefs{}, NoPos{}}};
+  rewritten = UnGuardedExpr{{one, LocalParsedDefs{}, NoPos{}}};
   ASSERT_NE(rewritten.unguarded(), nullptr);
   EXPECT_EQ(rewritten.unguarded()->ewd_expr, one);
 }
@@ -1270,6 +1299,53 @@ TEST(LocalDefs, EachConstructorReadsBackAsMade) {
   }
   EXPECT_EQ(cases[3].locals.collected()->loc_functions.ir_to, 5);
   EXPECT_TRUE(cases[3].locals.collected()->loc_flag);
+}
+
+// The node definitions and the local definitions of an expression share one
+// word: every pair reads back as set, whichever was set first, and a copy
+// keeps what it was copied with when the original is changed.
+TEST(ExprWithLocalDefs, NodeDefinitionsAndLocalsReadBackAsSet) {
+  Arena a;
+  const ParsedExpr* one = a.make<ParsedExpr>(PE_Basic{BVInt{1}});
+  const ParsedDefinition* def = a.make<ParsedDefinition>(PD_Erroneous{});
+  const LocalDefs parsed = LocalParsedDefs{ArenaList<const ParsedDefinition*>(a, {def})};
+  const CollectedLocalDefs collected(a, {IndexRange{2, 5}, {}, true});
+  const NodeDefWithLocals node{true, {one, one}, LocalParsedDefs{}, NoPos{}};
+  const ArenaList<NodeDefWithLocals> nodes(a, {node, node});
+
+  struct Case {
+    ArenaList<NodeDefWithLocals> node_defs;
+    LocalDefs locals;
+  };
+  for (const Case& c : {Case{{}, LocalParsedDefs{}}, Case{{}, parsed}, Case{{}, collected}, Case{nodes, parsed},
+                        Case{nodes, collected}, Case{nodes, LocalParsedDefs{}}}) {
+    for (bool locals_first : {false, true}) {
+      ExprWithLocalDefs e{one, LocalParsedDefs{}, LinePos{a.name("M.ovi"), 7}};
+      if (locals_first) {
+        e.set_locals(a, c.locals);
+        e.set_node_defs(a, c.node_defs);
+      } else {
+        e.set_node_defs(a, c.node_defs);
+        e.set_locals(a, c.locals);
+      }
+      EXPECT_EQ(e.node_defs().size(), c.node_defs.size());
+      EXPECT_EQ(e.node_defs().begin(), c.node_defs.begin());
+      EXPECT_EQ(e.locals().is_collected(), c.locals.is_collected());
+      EXPECT_EQ(e.locals().collected(), c.locals.collected());
+      if (c.locals.parsed() != nullptr) {
+        EXPECT_EQ(e.locals().parsed()->defs.begin(), c.locals.parsed()->defs.begin());
+      }
+      EXPECT_EQ(e.ewd_expr, one);
+      EXPECT_EQ(e.ewd_position.line_pos()->line, 7);
+
+      const ExprWithLocalDefs copy = e;
+      e.set(a, {}, collected);
+      EXPECT_TRUE(e.node_defs().empty());
+      EXPECT_EQ(e.locals().collected(), &collected.get());
+      EXPECT_EQ(copy.node_defs().size(), c.node_defs.size());
+      EXPECT_EQ(copy.locals().collected(), c.locals.collected());
+    }
+  }
 }
 
 }  // namespace
