@@ -144,7 +144,10 @@ inline constexpr const auto& type_kind_names = constructor_names<Type>;
 // basic type and the rest are their bytes, attributes included (Note
 // [Attribute records live with the cells]). So the arena makes those nodes
 // without a finalizer (Arena::make asks node_owns_nothing), which saves two
-// words per node and a call when the arena is released.
+// words per node and a call when the arena is released. So does a TA
+// without arguments, the node of a type constructor named on its own (one
+// in two of the parsed TAs): its empty list holds no memory, and the node
+// never gets arguments later.
 namespace type_detail {
 template <size_t... i>
 constexpr uint32_t terms_owning_nothing(std::index_sequence<i...>) {
@@ -156,8 +159,11 @@ static_assert(std::variant_size_v<TypeBase> <= 32);
 }  // namespace type_detail
 inline bool node_owns_nothing(const Type& type) {
   const size_t term = type.index();
-  return term < std::variant_size_v<TypeBase> && ((type_detail::kTermsOwningNothing >> term) & 1u) != 0;
+  if (term < std::variant_size_v<TypeBase> && ((type_detail::kTermsOwningNothing >> term) & 1u) != 0) return true;
+  const auto* ta = std::get_if<TA>(&type);
+  return ta != nullptr && ta->type_args.capacity() == 0;
 }
+static_assert(std::is_trivially_destructible_v<TypeSymbIdent>, "a TA owns nothing but its list");
 static_assert(!std::is_trivially_destructible_v<TA> && !std::is_trivially_destructible_v<TFA> &&
               std::is_trivially_destructible_v<TFun> && std::is_trivially_destructible_v<TV>);
 
