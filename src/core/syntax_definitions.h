@@ -232,7 +232,7 @@ struct FunDef {
   int32_t fun_arity = 0;
   Priority fun_priority;
   FunctionBody fun_body;
-  OptionalBox<SymbolType> fun_type;  // See Note [Optional values held through one pointer]
+  SymbolTypeBox fun_type;  // See Note [Written function types kept until they are read]
   Position fun_pos;
   FunKind fun_kind;
   int32_t fun_aux = 0;
@@ -718,7 +718,7 @@ struct PD_TypeSpecFields {
   Position pos;
   Ident name;
   Priority priority;
-  OptionalBox<SymbolType> type;  // See Note [Optional values held through one pointer]
+  SymbolTypeBox type;     // See Note [Written function types kept until they are read]
   TypeSpecSpecials specials;     // See Note [Specials of a type specification held through one pointer]
 };
 static_assert(sizeof(PD_TypeSpecFields) <= 64);

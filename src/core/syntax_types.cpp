@@ -1,10 +1,44 @@
 #include "core/syntax_types.h"
 
+#include <memory>
 #include <variant>
 
 namespace ovc {
 
 TypeSymbIdent newTypeSymbIdentCAF() { return TypeSymbIdent{}; }
+
+// See Note [Written function types kept until they are read]
+const WrittenSymbolType* written_symbol_type(const SymbolType& st, Arena& arena) {
+  const auto strictness = st.st_args_strictness.constructor();
+  if (!st.st_vars.empty() || !st.st_context.empty() || !st.st_attr_vars.empty() || !st.st_attr_env.empty() ||
+      strictness == StrictnessList::Constructor::StrictList || st.st_args.size() > 32 ||
+      st.st_arity != static_cast<int32_t>(st.st_args.size()))
+    return nullptr;
+  AType* args = nullptr;
+  if (!st.st_args.empty()) {
+    args = static_cast<AType*>(arena.allocate(sizeof(AType) * st.st_args.size(), alignof(AType)));
+    std::uninitialized_copy(st.st_args.begin(), st.st_args.end(), args);
+  }
+  const bool strict = strictness == StrictnessList::Constructor::Strict;
+  return arena.make<WrittenSymbolType>(WrittenSymbolType{
+      st.st_result, args, static_cast<uint16_t>(st.st_args.size()), strict,
+      strict ? static_cast<uint32_t>(st.st_args_strictness.word()) : 0u});
+}
+
+SymbolType symbol_type_of(const WrittenSymbolType& written) {
+  SymbolType st;
+  st.st_args.assign(written.wst_args, written.wst_args + written.wst_arity);
+  if (written.wst_strict) st.st_args_strictness = Strict(static_cast<int32_t>(written.wst_strict_word));
+  st.st_arity = written.wst_arity;
+  st.st_result = written.wst_result;
+  return st;
+}
+
+SymbolType& SymbolTypeBox::expand() const {
+  auto* made = new SymbolType(symbol_type_of(*written()));
+  bits_ = own(made);
+  return *made;
+}
 
 int32_t toInt(const TypeAttribute& attribute) {
   if (std::holds_alternative<TA_Unique>(attribute)) return 0;

@@ -5,6 +5,7 @@
 // syntax.h.
 
 #include <cstdint>
+#include <optional>
 #include <string_view>
 #include <type_traits>
 #include <utility>
@@ -144,7 +145,10 @@ inline constexpr const auto& type_kind_names = constructor_names<Type>;
 // basic type and the rest are their bytes, attributes included (Note
 // [Attribute records live with the cells]). So the arena makes those nodes
 // without a finalizer (Arena::make asks node_owns_nothing), which saves two
-// words per node and a call when the arena is released.
+// words per node and a call when the arena is released. So does a TA
+// without arguments, the node of a type constructor named on its own (one
+// in two of the parsed TAs): its empty list holds no memory, and the node
+// never gets arguments later.
 namespace type_detail {
 template <size_t... i>
 constexpr uint32_t terms_owning_nothing(std::index_sequence<i...>) {
@@ -156,8 +160,11 @@ static_assert(std::variant_size_v<TypeBase> <= 32);
 }  // namespace type_detail
 inline bool node_owns_nothing(const Type& type) {
   const size_t term = type.index();
-  return term < std::variant_size_v<TypeBase> && ((type_detail::kTermsOwningNothing >> term) & 1u) != 0;
+  if (term < std::variant_size_v<TypeBase> && ((type_detail::kTermsOwningNothing >> term) & 1u) != 0) return true;
+  const auto* ta = std::get_if<TA>(&type);
+  return ta != nullptr && ta->type_args.capacity() == 0;
 }
+static_assert(std::is_trivially_destructible_v<TypeSymbIdent>, "a TA owns nothing but its list");
 static_assert(!std::is_trivially_destructible_v<TA> && !std::is_trivially_destructible_v<TFA> &&
               std::is_trivially_destructible_v<TFun> && std::is_trivially_destructible_v<TV>);
 
@@ -326,6 +333,111 @@ struct SymbolType {
 // Nearly every function's type is boxed on its own: 104 bytes fill a heap
 // block of 112, one more word a block of 128.
 static_assert(sizeof(SymbolType) <= 104);
+
+// Note [Written function types kept until they are read]
+// Nearly every function has a type specification of a few arguments with
+// no quantifier, context or coercions, and collection keeps every one of
+// them alive (in its function) until the check reads them. Boxed as a
+// SymbolType each took a heap block of 112 bytes and one more for its
+// arguments. So the parser keeps such a type as a WrittenSymbolType in the
+// module's arena instead: the result, the arguments in an array beside it,
+// the arity and the strict positions, 40 bytes and nothing to destroy. A
+// SymbolTypeBox holds either that record or a SymbolType of its own; the
+// first look at the value makes the SymbolType from the record, and the box
+// holds that from then on, so every reader still sees a SymbolType.
+// arity() reads the arity without making it. The record is never changed,
+// so copies of a box share it.
+struct WrittenSymbolType {
+  AType wst_result;
+  const AType* wst_args = nullptr;  // wst_arity of them, in the same arena
+  uint16_t wst_arity = 0;
+  bool wst_strict = false;  // the strictness list is Strict(wst_strict_word), else NotStrict
+  uint32_t wst_strict_word = 0;
+};
+static_assert(sizeof(WrittenSymbolType) <= 40 && std::is_trivially_destructible_v<WrittenSymbolType>);
+
+// The written form of st, made in the arena, when st has that form (see the
+// Note); otherwise null.
+const WrittenSymbolType* written_symbol_type(const SymbolType& st, Arena& arena);
+SymbolType symbol_type_of(const WrittenSymbolType& written);
+
+// An optional SymbolType, read like an Optional (bool, *, ->, value,
+// has_value) and converted to and from one. One word: a SymbolType on the
+// heap, or (the low bit set) a written type in an arena. See Note [Written
+// function types kept until they are read] and Note [Optional values held
+// through one pointer] in general.h.
+class SymbolTypeBox {
+ public:
+  SymbolTypeBox() = default;
+  SymbolTypeBox(std::nullopt_t) {}  // NOLINT(google-explicit-constructor): reads like an Optional
+  SymbolTypeBox(const SymbolType& value) : bits_(own(new SymbolType(value))) {}  // NOLINT
+  SymbolTypeBox(SymbolType&& value) : bits_(own(new SymbolType(std::move(value)))) {}  // NOLINT
+  SymbolTypeBox(const Optional<SymbolType>& value) {  // NOLINT
+    if (value) bits_ = own(new SymbolType(*value));
+  }
+  SymbolTypeBox(Optional<SymbolType>&& value) {  // NOLINT
+    if (value) bits_ = own(new SymbolType(std::move(*value)));
+  }
+  explicit SymbolTypeBox(const WrittenSymbolType* written)
+      : bits_(written != nullptr ? reinterpret_cast<uintptr_t>(written) | kWritten : 0) {}
+  SymbolTypeBox(const SymbolTypeBox& other)
+      : bits_(other.owned() != nullptr ? own(new SymbolType(*other.owned())) : other.bits_) {}
+  SymbolTypeBox(SymbolTypeBox&& other) noexcept : bits_(std::exchange(other.bits_, 0)) {}
+  SymbolTypeBox& operator=(const SymbolTypeBox& other) {
+    if (this != &other) *this = SymbolTypeBox(other);
+    return *this;
+  }
+  SymbolTypeBox& operator=(SymbolTypeBox&& other) noexcept {
+    std::swap(bits_, other.bits_);
+    return *this;
+  }
+  ~SymbolTypeBox() { delete owned(); }
+
+  bool has_value() const { return bits_ != 0; }
+  explicit operator bool() const { return bits_ != 0; }
+  SymbolType& operator*() { return value(); }
+  const SymbolType& operator*() const { return value(); }
+  SymbolType* operator->() { return &value(); }
+  const SymbolType* operator->() const { return &value(); }
+  SymbolType& value() { return get(); }
+  const SymbolType& value() const { return get(); }
+  // The arity of the value, which must be there; it is not made for this.
+  int32_t arity() const {
+    if (const WrittenSymbolType* w = written()) return w->wst_arity;
+    return owned()->st_arity;
+  }
+  // The written type the box holds, not yet made into its SymbolType; else
+  // null.
+  const WrittenSymbolType* written() const {
+    return (bits_ & kWritten) != 0 ? reinterpret_cast<const WrittenSymbolType*>(bits_ & ~kWritten) : nullptr;
+  }
+  void reset() { *this = SymbolTypeBox(); }
+  template <class... A>
+  SymbolType& emplace(A&&... args) {
+    *this = SymbolTypeBox(SymbolType(std::forward<A>(args)...));
+    return *owned();
+  }
+  // The value as an Optional, copied.
+  operator Optional<SymbolType>() const {  // NOLINT(google-explicit-constructor)
+    return bits_ != 0 ? Optional<SymbolType>(value()) : Optional<SymbolType>();
+  }
+
+ private:
+  static constexpr uintptr_t kWritten = 1;
+  static uintptr_t own(SymbolType* value) { return reinterpret_cast<uintptr_t>(value); }
+  SymbolType* owned() const { return (bits_ & kWritten) != 0 ? nullptr : reinterpret_cast<SymbolType*>(bits_); }
+  SymbolType& get() const {
+    if (bits_ == 0) throw std::bad_optional_access();
+    return (bits_ & kWritten) != 0 ? expand() : *owned();
+  }
+  // Makes the SymbolType from the written type and holds it from now on.
+  SymbolType& expand() const;
+  // Changed by a read of a written type only, which does not change the
+  // value the box reads as. See Note [Written function types kept until
+  // they are read].
+  mutable uintptr_t bits_ = 0;
+};
+static_assert(alignof(WrittenSymbolType) > 1 && sizeof(SymbolTypeBox) == sizeof(void*));
 
 // Specialisation information of a function type, class member or instance.
 // A substitution binds types to type variables.

@@ -311,10 +311,11 @@ void parse_symbol_type_into(SymbolType& st, ParseState& ps) {
 }
 
 // TypeSpecification = SymbolType [Specials] EndOfDefinition
-// A type specification after its "::", parsed into its place in the arena
-// like a type definition: the symbol type is a large record, and there is
-// one for nearly every function of a module. The end of the definition is
-// reported as definition_module_end or implementation_module_end.
+// A type specification after its "::", its record made in its place in the
+// arena like a type definition: there is one for nearly every function of a
+// module. The symbol type is kept in its written form where it has one. The
+// end of the definition is reported as definition_module_end or
+// implementation_module_end.
 PDef parse_type_specification(const Position& pos, const Ident& name, const Priority& prio, bool definition_module,
                               std::string_view definition_module_end, std::string_view implementation_module_end,
                               ParseState& ps) {
@@ -322,7 +323,13 @@ PDef parse_type_specification(const Position& pos, const Ident& name, const Prio
   fields->pos = pos;
   fields->name = name;
   fields->priority = prio;
-  parse_symbol_type_into(fields->type.emplace(), ps);
+  // See Note [Written function types kept until they are read]
+  SymbolType st;
+  parse_symbol_type_into(st, ps);
+  if (const WrittenSymbolType* written = written_symbol_type(st, ps.ps_arena))
+    fields->type = SymbolTypeBox(written);
+  else
+    fields->type = std::move(st);
   if (definition_module) {
     fields->specials = parse_special_statement(ps);
     want_end_of_definition(definition_module_end, ps);

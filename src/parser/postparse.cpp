@@ -113,7 +113,7 @@ bool fits(const Priority& priority, bool is_infix) {
 // its specification passes by its pointer (see Note [Collection takes what
 // the parsed module holds]).
 void fill_fun_def(FunDef& f, const Ident& name, int32_t arity, const Priority& priority,
-                  ParsedBodyList bodies, OptionalBox<SymbolType> type, const Position& pos,
+                  ParsedBodyList bodies, SymbolTypeBox type, const Position& pos,
                   const FunKind& kind) {
   f.fun_symb = name;
   f.fun_arity = arity;
@@ -127,7 +127,7 @@ void fill_fun_def(FunDef& f, const Ident& name, int32_t arity, const Priority& p
 // Made where it stays: a function definition is large, and most are made
 // straight into the list that keeps them.
 FunDef& add_fun_def(std::vector<FunDef>& out, const Ident& name, int32_t arity, const Priority& priority,
-                    ParsedBodyList bodies, OptionalBox<SymbolType> type, const Position& pos,
+                    ParsedBodyList bodies, SymbolTypeBox type, const Position& pos,
                     const FunKind& kind) {
   FunDef& f = out.emplace_back();
   fill_fun_def(f, name, arity, priority, bodies, std::move(type), pos, kind);
@@ -135,7 +135,7 @@ FunDef& add_fun_def(std::vector<FunDef>& out, const Ident& name, int32_t arity, 
 }
 
 FunDef make_fun_def(const Ident& name, int32_t arity, const Priority& priority, ParsedBodyList bodies,
-                    OptionalBox<SymbolType> type, const Position& pos, const FunKind& kind) {
+                    SymbolTypeBox type, const Position& pos, const FunKind& kind) {
   FunDef f;
   fill_fun_def(f, name, arity, priority, bodies, std::move(type), pos, kind);
   return f;
@@ -187,6 +187,14 @@ class Taker {
   ParsedBody* alternative(const PD_FunctionFields& alt, Arena& arena) const {
     if (take_) return const_cast<ParsedBody*>(alt.body);
     return arena.make<ParsedBody>(*alt.body);
+  }
+  // The symbol type of a type specification, which must have one. A
+  // written one is made from its record, which stays as it is, without a
+  // box for it on the way. See Note [Written function types kept until they
+  // are read].
+  SymbolType symbol_type(const SymbolTypeBox& type) const {
+    if (const WrittenSymbolType* written = type.written()) return symbol_type_of(*written);
+    return (*this)(*type);
   }
   // The same for a node definition: see Note [Node definitions collected
   // where they were parsed].
@@ -314,14 +322,14 @@ struct DeferredTypes {
   struct FunctionParts {
     Ident name;
     ParsedBodyList bodies;
-    OptionalBox<SymbolType> type;
+    SymbolTypeBox type;
     Position pos;
     int32_t arity = 0;
     FunKind kind;
     int8_t priority_level = -1;  // -1 for NoPrio
     uint8_t priority_assoc = 0;
 
-    FunctionParts(const Ident& name, ParsedBodyList bodies, OptionalBox<SymbolType> type, const Position& pos,
+    FunctionParts(const Ident& name, ParsedBodyList bodies, SymbolTypeBox type, const Position& pos,
                   const Priority& priority, int32_t arity, const FunKind& kind)
         : name(name), bodies(bodies), type(std::move(type)), pos(pos), arity(arity), kind(kind) {
       if (const auto* prio = std::get_if<Prio>(&priority)) {
@@ -624,7 +632,7 @@ MemberDef member_def(const PD_TypeSpecFields& spec, const TypeContext* context, 
   m.me_symb = spec.name;
   m.me_class = Global<int32_t>{-1, -1};
   m.me_offset = -1;
-  m.me_type = take(*spec.type);
+  m.me_type = take.symbol_type(spec.type);
   if (context != nullptr) add_class_context(m, *context);
   m.me_type_ptr = nilPtr<VarInfo>();
   m.me_pos = spec.pos;
@@ -647,7 +655,7 @@ ClassMembers check_symbols_of_class_members(std::span<const PDef> defs, const Ty
       if (spec->type) {
         // Read before the type is taken: taking it leaves the type declaration
         // without one. See Note [Optional values held through one pointer].
-        const int32_t arity = spec->type->st_arity;
+        const int32_t arity = spec->type.arity();
         CollectedAlternatives alts =
             collect_alternatives(spec->name, arity, spec->priority, FK_Unknown{}, defs, i + 1, take, admin);
         if (alts.bodies.empty())
@@ -724,7 +732,7 @@ std::vector<FunDef> collect_member_instances(std::span<const PDef> defs, Collect
     if (const auto* spec = get_boxed_if<PD_TypeSpec>(defs[i])) {
       const PD_FunctionFields* alt = i + 1 < defs.size() ? get_boxed_if<PD_Function>(defs[i + 1]) : nullptr;
       if (alt != nullptr && same_ident(alt->name, spec->name) && fits(spec->priority, alt->is_infix)) {
-        const int32_t arity = spec->type ? spec->type->st_arity : count(alt->body->pb_args.size());
+        const int32_t arity = spec->type ? spec->type.arity() : count(alt->body->pb_args.size());
         CollectedAlternatives alts =
             collect_alternatives(alt->name, arity, spec->priority, alt->kind, defs, i + 1, take, admin);
         add_fun_def(result, alt->name, arity, spec->priority, std::move(alts.bodies), take(spec->type), spec->pos,
@@ -1034,7 +1042,7 @@ ReorganisedDefinitions reorganise_definitions(bool is_implementation, bool type_
   // A function of the module's list, set aside as its parts for the main
   // module.
   auto add_function = [&](const Ident& name, int32_t arity, const Priority& priority, ParsedBodyList bodies,
-                          OptionalBox<SymbolType> type, const Position& pos, const FunKind& kind) {
+                          SymbolTypeBox type, const Position& pos, const FunKind& kind) {
     if (deferred_types == nullptr)
       add_fun_def(r.functions, name, arity, priority, bodies, std::move(type), pos, kind);
     else
@@ -1093,12 +1101,12 @@ ReorganisedDefinitions reorganise_definitions(bool is_implementation, bool type_
           i = alts.rest;
         }
       } else {
-        const int32_t arity = spec->type->st_arity;
+        const int32_t arity = spec->type.arity();
         CollectedAlternatives alts =
             collect_alternatives(spec->name, arity, spec->priority, FK_Unknown{}, defs, i + 1, take, admin);
         const Position pos = spec->pos;
         if (alts.bodies.empty()) {
-          out.def_funtypes.push_back(FunType{spec->name, arity, spec->priority, take(*spec->type), spec->pos,
+          out.def_funtypes.push_back(FunType{spec->name, arity, spec->priority, take.symbol_type(spec->type), spec->pos,
                                              take(spec->specials).value(), nilPtr<VarInfo>()});
           if (is_implementation)
             deferred.push_back(DeferredStep{nullptr, 0, pos, "function body expected"});
@@ -1227,7 +1235,7 @@ void reorganise_local_definitions(std::span<const PDef> defs, std::vector<NodeDe
           postparse_error(next_alt->body->pb_position, "No typespecification for local graph definitions allowed", admin);
           i += 2;
         } else if (same_ident(next_alt->name, spec->name) && fits(spec->priority, next_alt->is_infix)) {
-          const int32_t arity = spec->type ? spec->type->st_arity : count(next_alt->body->pb_args.size());
+          const int32_t arity = spec->type ? spec->type.arity() : count(next_alt->body->pb_args.size());
           CollectedAlternatives alts =
               collect_alternatives(spec->name, arity, spec->priority, next_alt->kind, defs, i + 1, take, admin);
           add_fun_def(functions, next_alt->name, arity, spec->priority, std::move(alts.bodies), take(spec->type),
@@ -1240,7 +1248,7 @@ void reorganise_local_definitions(std::span<const PDef> defs, std::vector<NodeDe
       } else if (node_ident != nullptr) {
         if (!same_ident(*node_ident, spec->name) || !std::holds_alternative<NoPrio>(spec->priority)) {
           postparse_error(next_node->nd_position, "function body expected", admin);
-        } else if (!spec->type || spec->type->st_arity != 0) {
+        } else if (!spec->type || spec->type.arity() != 0) {
           postparse_error(next_node->nd_position, "this alternative has not enough arguments", admin);
         } else {
           add_fun_def(functions, *node_ident, 0, spec->priority,

@@ -9,34 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "core/hashtable.h"
-#include "core/syntax.h"
+#include "kept_parse.h"
 #include "parse_dump.h"
-#include "parse_helpers.h"
-#include "parser/parse_original.h"
 
 namespace ovc::test {
 namespace {
-
-// A parse whose nodes stay alive for the test to look at.
-struct KeptParse {
-  PredefinedIdents predefined;
-  HashTable table = newHashTable(SymbolHeap());
-  Arena arena;
-  File errors = File::memory();
-  ParseModuleResult result;
-
-  explicit KeptParse(const std::string& body) {
-    OpenedScanner opened{scanner_from_text("M.ovi", "implementation module M\n" + body), "time"};
-    Ident module = putIdentInHashTable("M", IC_Module{}, table).boxed_ident;
-    result = parse_opened_module(std::move(opened), module, true, table, true, errors, arena, predefined);
-  }
-  // The symbol type of the type specification of the definition at index.
-  const SymbolType& specType(size_t index) const {
-    const auto& spec = std::get<PD_TypeSpec>(*result.module.mod_defs.at(index));
-    return *spec->type;
-  }
-};
 
 TEST(ParseTypesShare, UsesOfOneBasicTypeOrVariableShareTheirNode) {
   KeptParse p("f :: Int a Int b a Real -> Real\nf p q r s t u = t\ng :: a Int -> b\ng x y = x\n");

@@ -941,10 +941,16 @@ TEST(TypeAttribute, RecordsGoWithTheCellsReleasedSinceAMark) {
   EXPECT_EQ(std::get<TA_Var>(outside).var().av_name.id_name.view(), "u");
 }
 
-// Type nodes whose term holds no list are made without a finalizer; the
-// others are destroyed with the arena (the sanitizers' leak check would see
-// a list left behind). See Note [Type nodes that own nothing].
+// Type nodes whose term holds no list, or a TA whose list holds no memory,
+// are made without a finalizer; the others are destroyed with the arena (the
+// sanitizers' leak check would see a list left behind). See Note [Type
+// nodes that own nothing].
 TEST(TypeNodes, OnlyTermsWithListsOwnSomething) {
+  const auto reserved = [](size_t n) {
+    std::vector<AType> list;
+    list.reserve(n);
+    return list;
+  };
   Arena arena;
   AttrVarHeap attrs;
   TypeVarHeap vars;
@@ -962,6 +968,8 @@ TEST(TypeNodes, OnlyTermsWithListsOwnSomething) {
       {"a function type with a variable's attribute", TFun{AType{TA_Var{u}, v}, AType{TA_Unique{}, v}}, true},
       {"the empty type", TE{}, true},
       {"an application", TA{newTypeSymbIdentCAF(), {AType{TA_Multi{}, v}}}, false},
+      {"a constructor without arguments", TA{newTypeSymbIdentCAF(), {}}, true},
+      {"a constructor with room for arguments", TA{newTypeSymbIdentCAF(), reserved(2)}, false},
       {"a quantified type", TFA{{ATypeVar{TA_Var{u}, a}}, v}, false},
       {"a variable applied", TConsVarApp{ConsVariable(CV{a}), {AType{TA_None{}, v}}}, false},
   };
