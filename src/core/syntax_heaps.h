@@ -763,14 +763,14 @@ struct EI_Overloaded {
 // The instance member function and its context arguments.
 struct EI_Instance {
   Global<DefinedSymbol> member;
-  std::vector<const Expression*> context_args;
+  CompactVector<const Expression*> context_args;
 };
 // The path of the member inside the dictionary, the dictionary's class
 // variable, and context arguments.
 struct EI_Selection {
   std::vector<Selection> selections;
   VarInfoPtr dictionary;
-  std::vector<const Expression*> context_args;
+  CompactVector<const Expression*> context_args;
 };
 struct EI_Context {
   std::vector<const Expression*> args;
@@ -792,7 +792,7 @@ struct EI_DynamicType {
   std::vector<ExprInfoPtr> nested;
 };
 struct EI_DynamicTypeWithVars {
-  std::vector<TypeVar> vars;
+  CompactVector<TypeVar> vars;
   Shared<DynamicType> type;
   std::vector<ExprInfoPtr> nested;
 };
@@ -903,8 +903,10 @@ OVC_UNION(ExprInfo, EI_Empty, EI_Overloaded, EI_Instance, EI_Selection, EI_Conte
           EI_LetTypeAndRefCounts, EI_Extended);
 using ExprInfoBase = ExprInfo::Base;
 // See Note [Expression cells of one small size]: the instance and selection
-// of a dictionary, three lists, are the largest kept in the cell.
-static_assert(sizeof(ExprInfo) <= 64);
+// of a dictionary and a checked dynamic pattern keep one of their lists by
+// one pointer (see Note [Lists held by one pointer] in containers.h), so
+// that none is larger than the types of a let with their reference counts.
+static_assert(sizeof(ExprInfo) <= 56);
 inline constexpr const auto& expr_info_kind_names = constructor_names<ExprInfo>;
 
 using ExpressionHeap = Heap<ExprInfo>;
