@@ -599,11 +599,15 @@ struct VI_AccVar {
 struct VI_Alias : BoundVar {};
 // A free variable already met while an expression is copied: its name at the
 // first use, the fresh cell that replaces its own, the uses so far, its type.
-struct VI_FreeVar {
+// Held through one pointer: see Note [Variable cells of one small size].
+struct VI_FreeVarFields {
   Ident name;
   VarInfoPtr new_ptr;
   int32_t count = 0;
   AType type;
+};
+struct VI_FreeVar {
+  Shared<VI_FreeVarFields> fields;
 };
 // Bound outside the expression being copied, with this type.
 struct VI_BoundVar : AType {};
@@ -685,8 +689,9 @@ struct VI_LocalLetVar {};
 // released. The constructors only typing, reference counting, pattern macros
 // and fusion make (a type quantified in the variable, the occurrence, a
 // propagation or expanded symbol type, a bound pattern, a body or dictionary
-// to unfold) would make every cell several times as large as the ones the
-// check makes (empty, counts, variables, types). They keep their fields
+// to unfold, a free variable met while an expression is copied) would make
+// every cell several times as large as the ones the check makes (empty,
+// counts, variables, types). They keep their fields
 // behind one pointer, as the rare expression constructors do (see Note
 // [Expression cells of one small size]): a Shared record written once and
 // changed by writing a new constructor, or for the occurrence a SharedBox
@@ -700,9 +705,9 @@ OVC_UNION(VarInfo, VI_Empty, VI_Type, VI_FAType, VI_Occurrence, VI_UsedVar, VI_E
           VI_ExpandedType, VI_Record, VI_Pattern, VI_TypeCodeVariable, VI_DynamicValueAlias, VI_Body,
           VI_Dictionary, VI_Extended, VI_Labelled_Empty, VI_LocalLetVar);
 using VarInfoBase = VarInfo::Base;
-// See Note [Variable cells of one small size]: a free variable met while an
-// expression is copied is the largest constructor kept in the cell.
-static_assert(sizeof(VarInfo) <= 64);
+// See Note [Variable cells of one small size]: a type with its attribute is
+// the largest constructor kept in the cell.
+static_assert(sizeof(VarInfo) <= 48);
 inline constexpr const auto& var_info_kind_names = constructor_names<VarInfo>;
 
 using VarHeap = Heap<VarInfo>;
