@@ -839,7 +839,7 @@ const Expression* build_generic_application(int32_t index, int32_t module, const
   SymbIdent no_info_symb{bc.idents[PD_NoGenericInfoCons],
                          SK_Constructor{Global<int32_t>{no_info.pds_def, no_info.pds_module}}};
   const Expression* arg = mk(bc, App{no_info_symb, {}, new_expr_ptr(bc)});
-  SymbIdent symb{ident, SK_Generic{Global<int32_t>{index, module}, bc.arena.make<Kind>(kind)}};
+  SymbIdent symb{ident, SK_Generic(bc.arena, SK_GenericFields{Global<int32_t>{index, module}, kind})};
   const Expression* app = mk(bc, App{symb, ExprArgs(bc.arena, {arg}), new_expr_ptr(bc)});
   bc.cs.cs_x.csx_needed_modules |= kNeedsStdGeneric;
   return app;

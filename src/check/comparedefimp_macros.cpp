@@ -478,9 +478,9 @@ void Correspondence::applied_symbols(const SymbIdent& d, const SymbIdent& i) {
   } else if (const auto* x = std::get_if<SK_OverloadedFunction>(&d.symb_kind)) {
     const auto* y = std::get_if<SK_OverloadedFunction>(&b);
     ok = y != nullptr && same(x->global, y->global);
-  } else if (const auto* x = std::get_if<SK_Generic>(&d.symb_kind)) {
-    const auto* y = std::get_if<SK_Generic>(&b);
-    ok = y != nullptr && same(x->global, y->global) && equal_kind(*x->kind, *y->kind);
+  } else if (const auto* x = get_boxed_if<SK_Generic>(&d.symb_kind)) {
+    const auto* y = get_boxed_if<SK_Generic>(&b);
+    ok = y != nullptr && same(x->global, y->global) && equal_kind(x->kind, y->kind);
   } else if (const auto* x = std::get_if<SK_OvdMacro>(&d.symb_kind)) {
     if (const auto* y = std::get_if<SK_OviMacro>(&b)) {
       pair_macros(x->global.glob_module, x->global.glob_object, y->index, i);

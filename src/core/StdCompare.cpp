@@ -166,12 +166,14 @@ int compare_indexes(const SymbKind& k1, const SymbKind& k2) {
         const K& b = std::get<K>(k2);
         if constexpr (std::is_same_v<K, SK_Function> || std::is_same_v<K, SK_Constructor> ||
                       std::is_same_v<K, SK_OverloadedFunction> ||
-                      std::is_same_v<K, SK_LocalOvdMacroFunction> || std::is_same_v<K, SK_OvdMacro> ||
-                      std::is_same_v<K, SK_Generic>) {
+                      std::is_same_v<K, SK_LocalOvdMacroFunction> || std::is_same_v<K, SK_OvdMacro>) {
           return byGlobal(a.global, b.global);
-        } else if constexpr (std::is_same_v<K, SK_LocalMacroFunction> ||
-                             std::is_same_v<K, SK_GeneratedFunction> || std::is_same_v<K, SK_OviMacro>) {
+        } else if constexpr (std::is_same_v<K, SK_Generic>) {
+          return byGlobal(a->global, b->global);
+        } else if constexpr (std::is_same_v<K, SK_LocalMacroFunction> || std::is_same_v<K, SK_OviMacro>) {
           return compare_int(a.index, b.index);
+        } else if constexpr (std::is_same_v<K, SK_GeneratedFunction>) {
+          return compare_int(a->index, b->index);
         } else {
           static_assert(std::is_same_v<K, SK_Unknown> || std::is_same_v<K, SK_TypeCode>);
           return 0;

@@ -405,12 +405,13 @@ inline const Expression* case_node(Arena& arena, const Case& c) { return case_no
 // TypeCodeExpression is no larger than an App, a Constant reads whether it
 // is a function from its symbol's kind, and a record update holds its
 // fields as a list in the arena (see Note [Record update fields made in an
-// arena]). What is left is set by an App and a Constant (56 bytes each),
-// then a Let, a type code and a record update (48); the bounds below hold
-// it.
-static_assert(sizeof(App) == 56 && sizeof(Constant) == 56);
+// arena]), and a symbol's kind is one word with its index (see Note [Symbol
+// kinds of one word] in syntax_heaps.h). What is left is set by an App, a
+// Constant, a Let, a type code and a record update (48 bytes each); the
+// bounds below hold it.
+static_assert(sizeof(App) == 48 && sizeof(Constant) == 48);
 static_assert(sizeof(Expression) <= sizeof(App) + alignof(Expression));
-static_assert(sizeof(Expression) == 64);
+static_assert(sizeof(Expression) == 56);
 
 // ---------------------------------------------------------------------------
 // Records private to fusion

@@ -268,7 +268,7 @@ struct SymbKindWriter {
   void operator()(const SK_OvdMacro&) const {}
   void operator()(const SK_LocalOvdMacroFunction& k) const { f << "[ldm]@" << k.global; }
   void operator()(const SK_OverloadedFunction& k) const { f << "[o]@" << k.global; }
-  void operator()(const SK_GeneratedFunction& k) const { f << "[g]@" << k.index; }
+  void operator()(const SK_GeneratedFunction& k) const { f << "[g]@" << k->index; }
   void operator()(const SK_Constructor&) const {}
   void operator()(const SK_Generic&) const {}
   void operator()(const SK_TypeCode&) const {}
@@ -296,7 +296,7 @@ struct ExpressionWriter {
   void operator()(const Var& e) const { f << static_cast<const BoundVar&>(e); }
   void operator()(const App& e) const {
     write_symb_ident(f, e.app_symbol);
-    if (const auto* generic = std::get_if<SK_Generic>(&e.app_symbol.symb_kind)) f << *generic->kind;
+    if (const auto* generic = get_boxed_if<SK_Generic>(&e.app_symbol.symb_kind)) f << generic->kind;
     f << " " << e.app_args;
   }
   void operator()(const ExprApp& e) const { f << "(" << e.fun << ") @ (" << e.args << ")"; }

@@ -195,7 +195,7 @@ struct CallFinder {
                      found.push_back(FunCall{k.index, 0});
                    },
                    [&](const SK_GeneratedFunction& k) {
-                     found.push_back(FunCall{k.index, 0});
+                     found.push_back(FunCall{k->index, 0});
                    },
                    [&](const SK_Constructor&) {},
                    [&](const SK_Unknown&) { internal_error("SK_Unknown"); },

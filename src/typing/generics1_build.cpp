@@ -63,7 +63,7 @@ const Expression* ExprBuilder::makeStringLiteral(std::string_view s) {
 const Expression* ExprBuilder::make_generic_app(const GlobalIndex& generic, const Ident& name, const Kind& kind,
                                                 std::vector<const Expression*> args) {
   const ExprInfoPtr info = new_info();
-  const SK_Generic symbol_kind{Global<int32_t>{generic.gi_index, generic.gi_module}, arena.make<Kind>(kind)};
+  const SK_Generic symbol_kind(arena, SK_GenericFields{Global<int32_t>{generic.gi_index, generic.gi_module}, kind});
   return expr(App{SymbIdent{name, SymbKind(symbol_kind)}, ExprArgs(arena, args), info});
 }
 

@@ -111,12 +111,12 @@ void settle_reduced_application(const std::vector<CommonDefs>& defs, const std::
   const SymbKind& kind = ra.ra_symbol.symb_kind;
   if (const auto* of = std::get_if<SK_OverloadedFunction>(&kind)) {
     member_application(of->global);
-  } else if (const auto* g = std::get_if<SK_Generic>(&kind)) {
-    const Optional<Global<int32_t>> member = generic_class_for_kind(g->global, *g->kind, defs, generic_heap);
+  } else if (const auto* g = get_boxed_if<SK_Generic>(&kind)) {
+    const Optional<Global<int32_t>> member = generic_class_for_kind(g->global, g->kind, defs, generic_heap);
     if (member) {
       member_application(*member);
     } else {
-      report_error("no generic instances of " + ra.ra_symbol.symb_name.id_name.str() + " for kind", *g->kind, error);
+      report_error("no generic instances of " + ra.ra_symbol.symb_name.id_name.str() + " for kind", g->kind, error);
     }
   } else if (std::holds_alternative<SK_TypeCode>(kind)) {
     std::vector<TypeCodeExpression> codes;

@@ -331,11 +331,12 @@ SymbolTypeOfApplication getSymbolType(const CoercionPosition& pos, const TypeInp
     const MemberDef& md = members[static_cast<size_t>(i)];
     return {instantiate_propagation_type(md.me_type, md.me_type_ptr, pos, n, ti, ts, arena), {}};
   }
-  if (const auto* g = std::get_if<SK_Generic>(&symb.symb_kind)) {
-    const Optional<Global<int32_t>> member = generic_class_for_kind(g->global, *g->kind, ti.ti_common_defs, ts.ts_generic_heap);
+  if (const auto* g = get_boxed_if<SK_Generic>(&symb.symb_kind)) {
+    const Optional<Global<int32_t>> member =
+        generic_class_for_kind(g->global, g->kind, ti.ti_common_defs, ts.ts_generic_heap);
     if (!member) {
       File f = File::memory();
-      f << *g->kind;
+      f << g->kind;
       report_error("no generic instances of " + name + " for kind", f.contents(), ts.ts_error);
       // The empty instance, with an empty type for every argument given,
       // so that the arguments' requirements can still be collected.

@@ -210,10 +210,10 @@ std::string symbol_text(const SymbIdent& s) {
   if (const auto* k = std::get_if<SK_OviMacro>(&s.symb_kind)) return name + "@macro" + std::to_string(k->index);
   if (const auto* k = std::get_if<SK_OvdMacro>(&s.symb_kind))
     return name + "@macro" + std::to_string(k->global.glob_module) + "." + std::to_string(k->global.glob_object);
-  if (const auto* k = std::get_if<SK_GeneratedFunction>(&s.symb_kind)) return name + "@g" + std::to_string(k->index);
-  if (const auto* k = std::get_if<SK_Generic>(&s.symb_kind)) {
+  if (const auto* k = get_boxed_if<SK_GeneratedFunction>(&s.symb_kind)) return name + "@g" + std::to_string(k->index);
+  if (const auto* k = get_boxed_if<SK_Generic>(&s.symb_kind)) {
     // Arrow kinds print in braces of their own.
-    const std::string kind = toString(*k->kind);
+    const std::string kind = toString(k->kind);
     return name + (kind.front() == '{' ? kind : "{" + kind + "}");
   }
   return name;

@@ -599,8 +599,12 @@ TEST(Compare, MembersSortByName) {
 }
 
 TEST(Compare, SymbolKinds) {
+  Arena arena;
   const Kind star = KindConst{};
   const Kind star_to_star = KindArrow{{star}};
+  const auto generated = [&](int32_t index) {
+    return SK_GeneratedFunction(arena, SK_GeneratedFunctionFields{FunctionInfoPtr(), index});
+  };
   struct Case {
     SymbKind a, b;
     int order;
@@ -613,17 +617,17 @@ TEST(Compare, SymbolKinds) {
       {SK_OverloadedFunction{{1, 1}}, SK_OverloadedFunction{{1, 0}}, 1},
       {SK_LocalOvdMacroFunction{{1, 0}}, SK_LocalOvdMacroFunction{{2, 0}}, -1},
       {SK_LocalMacroFunction{5}, SK_LocalMacroFunction{6}, -1},
-      {SK_GeneratedFunction{{}, 7}, SK_GeneratedFunction{{}, 7}, 0},
-      {SK_GeneratedFunction{{}, 8}, SK_GeneratedFunction{{}, 7}, 1},
+      {generated(7), generated(7), 0},
+      {generated(8), generated(7), 1},
       {SK_OviMacro{2}, SK_OviMacro{1}, 1},
       {SK_OvdMacro{{1, 2}}, SK_OvdMacro{{1, 1}}, 1},
-      {SK_Generic{{1, 0}, &star}, SK_Generic{{1, 0}, &star_to_star}, 0},
+      {SK_Generic(arena, SK_GenericFields{{1, 0}, star}), SK_Generic(arena, SK_GenericFields{{1, 0}, star_to_star}), 0},
       {SK_Unknown{}, SK_Unknown{}, 0},
       {SK_TypeCode{}, SK_TypeCode{}, 0},
       // Different kinds by constructor order, whatever they name.
       {SK_Function{{9, 9}}, SK_Constructor{{0, 0}}, -1},
       {SK_Unknown{}, SK_TypeCode{}, -1},
-      {SK_GeneratedFunction{{}, 0}, SK_OviMacro{99}, 1},
+      {generated(0), SK_OviMacro{99}, 1},
   };
   for (size_t i = 0; i < std::size(cases); ++i) {
     EXPECT_EQ(compare_indexes(cases[i].a, cases[i].b), cases[i].order) << "case " << i;

@@ -91,8 +91,8 @@ TEST(Specialise, EveryApplicationHasACellOfItsOwn) {
   EXPECT_FALSE(left.app_info_ptr.sameCell(right.app_info_ptr));
   EXPECT_FALSE(top.app_info_ptr.sameCell(left.app_info_ptr));
   const auto& kind = std::get<SK_Generic>(top.app_symbol.symb_kind);
-  EXPECT_EQ(kind.global.glob_module, GenericsModule::kMain);
-  EXPECT_EQ(kind.global.glob_object, 0);
+  EXPECT_EQ(kind->global.glob_module, GenericsModule::kMain);
+  EXPECT_EQ(kind->global.glob_object, 0);
 }
 
 // ---------------------------------------------------------------------------

@@ -140,7 +140,7 @@ class OverloadingModule {
     return overloaded(b.symbol("_type_code", SK_TypeCode{}), context(kTC, {type}), {}, {});
   }
   const Expression* generic_app(const char* name, std::vector<const Type*> types) {
-    const SymbIdent symb = b.symbol(name, SK_Generic{Global<int32_t>{0, 3}, b.arena.make<Kind>(KindConst{})});
+    const SymbIdent symb = b.symbol(name, SK_Generic(b.arena, SK_GenericFields{Global<int32_t>{0, 3}, KindConst{}}));
     return overloaded(symb, context(kEq, std::move(types)), {}, {});
   }
   // Records that generic specialisation made the class for gEq at the kind.

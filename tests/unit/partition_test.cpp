@@ -171,7 +171,8 @@ TEST(FindCalls, KindsOfCalls) {
             "o3.1500 f3000.0 o3.2999 o3.1000 f999.0 f0.0");
   EXPECT_EQ(b.found(b.app(b.function("g", 4, 7))), "o7.4");
   EXPECT_EQ(b.found(b.app(b.local_macro_function("l", 12))), "f12.0");
-  EXPECT_EQ(b.found(b.app(b.symbol("n", SK_GeneratedFunction{FunctionInfoPtr(), 40}))), "f40.0");
+  const SK_GeneratedFunction generated(b.arena, SK_GeneratedFunctionFields{FunctionInfoPtr(), 40});
+  EXPECT_EQ(b.found(b.app(b.symbol("n", generated))), "f40.0");
 }
 
 TEST(FindCalls, Stops) {
@@ -312,7 +313,8 @@ struct NewFunctions : Regrouping {
   // A call of function i: of the array below 3, generated from 3 on.
   const Expression* call_of(int32_t i) {
     if (i < 3) return call(i);
-    return app(symbol("g" + std::to_string(i), SK_GeneratedFunction{FunctionInfoPtr(), i}));
+    const SK_GeneratedFunction generated(arena, SK_GeneratedFunctionFields{FunctionInfoPtr(), i});
+    return app(symbol("g" + std::to_string(i), generated));
   }
   const Expression* calling(std::initializer_list<int32_t> callees) {
     std::vector<const Expression*> args;

@@ -543,7 +543,8 @@ TEST_F(Inference, AGenericAtAKindIsTypedAsTheMemberOfItsClass) {
   ts.ts_generic_heap = std::move(generic_heap);
   ts.ts_td_infos = td_infos;
   ts.ts_error = test::memory_error_admin();
-  const SymbIdent generic = b.symbol("gEq", SK_Generic{Global<int32_t>{0, kMain}, b.arena.make<Kind>(KindConst{})});
+  const SymbIdent generic =
+      b.symbol("gEq", SK_Generic(b.arena, SK_GenericFields{Global<int32_t>{0, kMain}, KindConst{}}));
   const TempSymbolType t = getSymbolType(CP_Expression{}, ti, generic, 2, ts, arena).sta_type;
   EXPECT_EQ(test::written(ts.ts_error), "");
   // The member's type, a a -> Bool, afresh, with the class's context on
@@ -564,7 +565,8 @@ TEST_F(Inference, AGenericAtAKindIsTypedAsTheMemberOfItsClass) {
 TEST_F(Inference, AGenericWithoutAClassAtItsKindIsReported) {
   const CommonDefs icl = generic_module(b, generic_heap, false);
   const FreeVar x = b.var("x");
-  const SymbIdent generic = b.symbol("gEq", SK_Generic{Global<int32_t>{0, kMain}, b.arena.make<Kind>(KindConst{})});
+  const SymbIdent generic =
+      b.symbol("gEq", SK_Generic(b.arena, SK_GenericFields{Global<int32_t>{0, kMain}, KindConst{}}));
   define("f", {x}, b.app(generic, {b.use(x), b.use(x)}), 3);
   const Run r = run({Group{{0}}}, icl);
   EXPECT_FALSE(r.ok);
