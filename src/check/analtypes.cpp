@@ -530,9 +530,17 @@ GroupAndExpandResult group_and_expand_type_defs(const Numbers& used_modules, Com
     }
   }
 
-  for (size_t m = 0; m < nr_of_modules; ++m)
-    for (size_t i = 0; i < gs.gs_marks[m].size(); ++i)
+  // See Note [Used definitions fetched ahead].
+  constexpr size_t kAhead = 8;
+  for (size_t m = 0; m < nr_of_modules; ++m) {
+    const std::vector<CheckedTypeDef>& defs = gs.gs_type_defs[m];
+    const size_t marked = gs.gs_marks[m].size();
+    for (size_t i = 0; i < marked; ++i) {
+      if (i + kAhead < std::min(marked, defs.size()))
+        __builtin_prefetch(defs[i + kAhead].td_used_type_defs().data());
       if (gs.gs_marks[m][i] == -1) visit_type_def(GlobalIndex{static_cast<int32_t>(m), static_cast<int32_t>(i)}, gs);
+    }
+  }
 
   if (error.ea_ok) {
     // Newest group first.
@@ -558,6 +566,16 @@ GroupAndExpandResult group_and_expand_type_defs(const Numbers& used_modules, Com
   result.td_infos = std::move(gs.gs_infos);
   return result;
 }
+
+// Note [Used definitions fetched ahead]
+// The grouping visits the type definitions from the first, and a visit
+// starts with the list of the definitions the visited one uses. Each list
+// is a block of its own on the heap, away from its definition; at 1,000,000
+// lines the blocks no longer fit the cache, and the visits waited for main
+// memory one block after the other. The roots' loop asks for the block of
+// a definition some places ahead, so that the waits overlap. It pays
+// where most visits start at a root, as in a program whose definitions use
+// themselves or the ones before them.
 
 // Note [The type definitions the grouping takes over]
 // The grouping and the expansion change the type definitions of every module
@@ -1447,6 +1465,55 @@ void infer_kinds_of_function(const FunDef& fun, AllKindsState& st) {
   pop_context(st.as.as_error);
 }
 
+// See Note [Function types fetched ahead]. The boxed type of a function
+// whose type is held as written is made only when it is read, so such a
+// function is asked for as its written record.
+const SymbolType* boxed_type_of(const FunDef& fun) {
+  if (!fun.fun_type || fun.fun_type.written() != nullptr) return nullptr;
+  return &*fun.fun_type;
+}
+
+void fetch_type_box_ahead(const FunDef& fun) {
+  if (const WrittenSymbolType* w = fun.fun_type.written()) {
+    __builtin_prefetch(w);
+    return;
+  }
+  const SymbolType* type = boxed_type_of(fun);
+  if (type == nullptr) return;
+  __builtin_prefetch(type);
+  __builtin_prefetch(reinterpret_cast<const char*>(type) + sizeof(SymbolType) - 1);
+}
+
+void fetch_type_nodes_ahead(const FunDef& fun) {
+  const SymbolType* type = boxed_type_of(fun);
+  if (type == nullptr) return;
+  __builtin_prefetch(type->st_result.at_type);
+  for (const AType& arg : type->st_args) __builtin_prefetch(arg.at_type);
+  if (!type->st_vars.empty()) __builtin_prefetch(type->st_vars.data());
+}
+
+// Note [Function types fetched ahead]
+// The kinds of the functions' types are inferred in the order of the
+// functions, and each type lies apart from its function: the box of the
+// type on the heap, its nodes and its variables' list elsewhere. At
+// 1,000,000 lines none of them is in the cache any more and each function
+// waits for main memory a few times in a row. The loop asks for the box of
+// a function some places ahead and, once that box has had time to come,
+// for the nodes and the variables' list it points to, so that the waits
+// overlap.
+void infer_kinds_of_functions(const std::vector<FunDef>& fun_defs, const IndexRange& range, AllKindsState& st) {
+  constexpr int32_t kBoxAhead = 8;
+  constexpr int32_t kNodesAhead = 4;
+  // The functions that can be asked for ahead: those of the range that are
+  // there; the loop itself still stops at one that is not.
+  const int32_t there = static_cast<int32_t>(std::min<int64_t>(range.ir_to, static_cast<int64_t>(fun_defs.size())));
+  for (int32_t f = range.ir_from; f < range.ir_to; ++f) {
+    if (f + kBoxAhead < there) fetch_type_box_ahead(fun_defs[static_cast<size_t>(f + kBoxAhead)]);
+    if (f + kNodesAhead < there) fetch_type_nodes_ahead(fun_defs[static_cast<size_t>(f + kNodesAhead)]);
+    infer_kinds_of_function(element(fun_defs, f, "analtypes: function index out of range"), st);
+  }
+}
+
 void infer_kinds_of_common_defs(const CommonDefs& defs, AllKindsState& st) {
   for (const ClassInstance& instance : defs.com_instance_defs) infer_kinds_of_instance(instance, st);
   for (const GenericDef& generic : defs.com_generic_defs) infer_kinds_of_generic(generic, st);
@@ -1469,9 +1536,7 @@ void infer_kinds_of_all_definitions(int32_t main_module_index, int32_t module_bo
     if (!in_number_set(m, used_modules)) continue;
     if (m == main_module_index) {
       infer_kinds_of_common_defs(common_defs[i], st);
-      for (const IndexRange& range : function_ranges)
-        for (int32_t f = range.ir_from; f < range.ir_to; ++f)
-          infer_kinds_of_function(element(fun_defs, f, "analtypes: function index out of range"), st);
+      for (const IndexRange& range : function_ranges) infer_kinds_of_functions(fun_defs, range, st);
       continue;
     }
     if (m < module_bound) continue;
