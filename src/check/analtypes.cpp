@@ -1322,6 +1322,19 @@ void determine_kinds_of_class(int32_t module, int32_t index, ClassKindsState& st
   class_kinds_at(st.class_kinds, module, index) = std::move(final_kinds);
 }
 
+// Note [Classes fetched ahead]
+// The classes are analysed in order, and each reads lists that lie apart
+// from its record: its variables, its members' types' variables, and the
+// variables' cells. At 1,000,000 lines these are no longer in the cache; the
+// loop asks for a class's lists some places ahead and for its variables'
+// cells nearer, so that the waits overlap.
+void fetch_class_lists_ahead(const ClassDef& cd, const CommonDefs& defs) {
+  __builtin_prefetch(cd.class_args.data());
+  for (const DefinedSymbol& m : cd.class_members)
+    if (m.ds_index >= 0 && static_cast<size_t>(m.ds_index) < defs.com_member_defs.size())
+      __builtin_prefetch(defs.com_member_defs[static_cast<size_t>(m.ds_index)].me_type.st_vars.data());
+}
+
 }  // namespace
 
 ClassKinds infer_kinds_of_classes(const Numbers& used_modules, const std::vector<CommonDefs>& common_defs,
@@ -1337,9 +1350,18 @@ ClassKinds infer_kinds_of_classes(const Numbers& used_modules, const std::vector
     if (in_number_set(static_cast<int32_t>(m), used_modules))
       class_kinds[m].resize(common_defs[m].com_class_defs.size());
   ClassKindsState st{common_defs, class_kinds, as};
-  for (size_t m = 0; m < class_kinds.size(); ++m)
-    for (size_t c = 0; c < class_kinds[m].size(); ++c)
+  // See Note [Classes fetched ahead].
+  constexpr size_t kListsAhead = 4;
+  constexpr size_t kCellsAhead = 2;
+  for (size_t m = 0; m < class_kinds.size(); ++m) {
+    const std::vector<ClassDef>& classes = common_defs[m].com_class_defs;
+    for (size_t c = 0; c < class_kinds[m].size(); ++c) {
+      if (c + kListsAhead < classes.size()) fetch_class_lists_ahead(classes[c + kListsAhead], common_defs[m]);
+      if (c + kCellsAhead < classes.size())
+        for (const TypeVar& v : classes[c + kCellsAhead].class_args) v.tv_info_ptr.prefetch();
       determine_kinds_of_class(static_cast<int32_t>(m), static_cast<int32_t>(c), st);
+    }
+  }
   error.ea_ok = ok_before && error.ea_ok;
   return class_kinds;
 }
