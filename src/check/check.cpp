@@ -968,11 +968,10 @@ MergeResult merge_ovd_definitions_into_ovi(ModuleKind kind, std::vector<OvdModul
   for (auto it = c.cons_and_members.rbegin(); it != c.cons_and_members.rend(); ++it)
     add_all_ovd_cons_and_members_to_conversion_table(*it, m.ovd_common, c);
 
-  std::vector<Declaration> all(std::make_move_iterator(c.new_declarations.rbegin()),
-                               std::make_move_iterator(c.new_declarations.rend()));
-  all.insert(all.end(), std::make_move_iterator(ovi_declarations.begin()),
-             std::make_move_iterator(ovi_declarations.end()));
-  ovi_declarations = std::move(all);
+  // The new declarations go in front; the implementation's own are moved
+  // at most once, not copied into a list of their own.
+  ovi_declarations.insert(ovi_declarations.begin(), std::make_move_iterator(c.new_declarations.rbegin()),
+                          std::make_move_iterator(c.new_declarations.rend()));
   restore_symbol_table_entries(ovi_declarations, cGlobalScope, cs.cs_symbol_table);
 
   // Each definition lands at the index it was given; see Note [Lists built
@@ -1599,7 +1598,9 @@ EnteredImports enter_solved_imports(int32_t m, const SolvedImports& solved, cons
 OwnSpecials check_ovd_module_definitions(int32_t m, const BitVector& in_component,
                                          const IntKeyHashtable<SolvedImports>& solved_table, ModuleCheck& mc) {
   CheckState& cs = mc.cs;
-  const std::vector<Declaration> declared = at(mc.modules, m).ovd_declared.dcls_local;
+  // Read in place: the module's own declarations stay as they are until it
+  // is stored back, and the list of modules does not grow during the check.
+  const std::vector<Declaration>& declared = at(mc.modules, m).ovd_declared.dcls_local;
   addGlobalDefinitionsToSymbolTable(declared, cs);
   cs.cs_x.csx_needed_modules = 0;
   const SolvedImports& solved = ikhSearch_(m, solved_table);
