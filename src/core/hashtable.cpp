@@ -1,4 +1,5 @@
 #include "core/hashtable.h"
+#include "core/hashtable_release.h"
 
 #include <algorithm>
 #include <array>
@@ -443,10 +444,19 @@ struct HashTableIndex {
   HTE_Ident* pending_first = nullptr;
   HTE_Ident* pending_last = nullptr;
   size_t pending_count = 0;
-  // Entries dropped by removal, to be reused with their places, linked
-  // through their hte_right, the next to be reused first. See Note [Removal
-  // in the memory it was given].
+  // Released entries whose cells went to new names with a payload, to be
+  // reused with their places, linked through their hte_right, the next to be
+  // reused first. See Note [Removal in the memory it was given] and Note
+  // [Cells of dropped entries reused once released].
   HTE_Ident* free_first = nullptr;
+  // Entries dropped before the last release, whose cells nothing holds any
+  // more, linked through their hte_right: a new name takes the cell and the
+  // entry of the first. See Note [Cells of dropped entries reused once
+  // released].
+  HTE_Ident* released_first = nullptr;
+  // Entries dropped since the last release, linked through their hte_right:
+  // their cells may still be held, so they wait for the release.
+  HTE_Ident* held_first = nullptr;
   // The payload of the field entered last; see Note [Fields of one record
   // share a payload].
   const IdentClassPayload* last_field_payload = nullptr;
@@ -564,9 +574,12 @@ struct HashTableIndex {
                                         const IdentClassPayload* payload, Arena& arena,
                                         size_t free_slot = kNoSlot) {
     HTE_Ident* e;
-    if (payload == nullptr && free_first != nullptr) {
+    // An entry that had a payload has the word in front of it for another;
+    // see Note [The payload in front of its entry].
+    if (free_first != nullptr && (payload == nullptr || ident_class_has_payload(free_first->hte_class()))) {
       e = free_first;
       free_first = e->hte_right();
+      if (payload != nullptr) std::memcpy(reinterpret_cast<char*>(e) - sizeof payload, &payload, sizeof payload);
       *e = HTE_Ident::make(ident, constructor, mark);
     } else {
       const size_t front = payload != nullptr ? sizeof payload : 0;
@@ -613,8 +626,9 @@ struct HashTableIndex {
     if (recent[recentPlace(hash)].entry == e) recent[recentPlace(hash)] = Recent{};
   }
 
-  // Removes the entries, each of which is in the table, and keeps them for
-  // reuse, the last dropped first and before those kept already;
+  // Removes the entries, each of which is in the table, and keeps them
+  // among the held ones, the last dropped first and before those held
+  // already;
   // for_each_kept calls its argument on every entry that stays. See Note
   // [Removal by entering what stays].
   template <class EntryHash, class ForEachKept>
@@ -624,8 +638,23 @@ struct HashTableIndex {
       enterOnly(entry_hash, for_each_kept);
     else
       removeEach(entries.first, entry_hash);
-    entries.last->set_hte_right(free_first);
-    free_first = entries.first;
+    // See Note [Cells of dropped entries reused once released].
+    entries.last->set_hte_right(held_first);
+    held_first = entries.first;
+  }
+
+  // The entries dropped so far to the released ones, in the order they
+  // were made as far as removal dropped them in that order: the module
+  // compiled again enters its names in the same order, and a name that
+  // takes the entry of the same name takes its name too.
+  void release() {
+    HTE_Ident* e = std::exchange(held_first, nullptr);
+    while (e != nullptr) {
+      HTE_Ident* next = e->hte_right();
+      e->set_hte_right(released_first);
+      released_first = e;
+      e = next;
+    }
   }
 
   // The index emptied and the entries that stay entered again.
@@ -1066,8 +1095,10 @@ IdentName keptRecordTypeName(IdentName record_type, HashTable& table, HashTableI
 // in a hundred, so the pointer to it is not a field of every entry: such an
 // entry is made with one word more in front of it, which holds the pointer,
 // and its constructor tells that the word is there. An entry dropped by
-// removal is reused only for a plain name space, which leaves the word of
-// one that had it unused; an entry with a payload is always made anew.
+// removal is reused for a plain name space, which leaves the word of one
+// that had it unused, or for a name space with a payload where its
+// constructor, still the one it was made with, tells that it has the word;
+// otherwise an entry with a payload is made anew.
 //
 // Note [Fields of one record share a payload]
 // The fields of a record type come one after the other, all with the same
@@ -1226,7 +1257,26 @@ namespace {
 // The cell of a new name, holding the empty entry. The empty entry is the
 // default-made one (see EmptySymbolTableEntryCAF), so it is made in its
 // place instead of being built, moved in and destroyed for every new name.
-[[gnu::always_inline]] inline SymbolPtr newEmptyCell(HashTable& table) { return table.hte_symbol_heap.newPtr(); }
+// The identifier of a new name: its name in the arena and a cell holding the
+// empty entry. A dropped entry whose cell was released gives its cell,
+// emptied, and its name too where that is the same text; its entry goes to
+// the front of the free ones, so that a new plain name, whose entry is made
+// next, takes it. See Note [Cells of dropped entries reused once released].
+[[gnu::always_inline]] inline Ident newIdent(HashTable& table, HashTableIndex& index, std::string_view name) {
+  HTE_Ident* e = index.released_first;
+  if (e == nullptr) [[likely]]
+    return Ident{table.hte_store.arena.name(name), table.hte_symbol_heap.newPtr()};
+  index.released_first = e->hte_right();
+  const Ident old = e->hte_ident;
+  // The cell is given away: the entry, reused with another cell, never
+  // gives it again.
+  e->hte_ident.id_info = SymbolPtr();
+  e->set_hte_right(index.free_first);
+  index.free_first = e;
+  table.hte_symbol_heap.writePtr(old.id_info, EmptySymbolTableEntryCAF().boxed_symbol_table_entry);
+  const bool same_name = old.id_name.size() == name.size() && sameBytes(old.id_name.data(), name.data(), name.size());
+  return Ident{same_name ? old.id_name : table.hte_store.arena.name(name), old.id_info};
+}
 
 }  // namespace
 
@@ -1243,7 +1293,7 @@ BoxedIdent putPlainIdentAfterRecent(std::string_view name, uint8_t constructor, 
   }
   // Making the name and the cell leaves the slots alone, so the new entry
   // takes the slot where the probe ended.
-  Ident ident{table.hte_store.arena.name(name), newEmptyCell(table)};
+  const Ident ident = newIdent(table, index, name);
   enterNew(table, index, hash, ident, constructor, nullptr, free_slot);
   return BoxedIdent{ident};
 }
@@ -1271,8 +1321,7 @@ BoxedIdent putIdentInHashTable(std::string_view name, const IdentClass& ident_cl
     e->keep_mark(table.hte_mark);
     return BoxedIdent{e->hte_ident};
   }
-  Ident ident{table.hte_store.arena.name(name),
-              newEmptyCell(table)};
+  const Ident ident = newIdent(table, index, name);
   enterNew(table, index, hash, ident, constructor, makePayload(ident_class, table, index));
   return BoxedIdent{ident};
 }
@@ -1354,6 +1403,29 @@ void remove_marked_identifiers(HashTable& table) {
   table.hte_store.index->removeAll(dropped, entryHash, [&table](auto enter) {
     for (HashTableEntry root : table.hte_entries) forEachInTree(root, enter);
   });
+}
+
+// Note [Cells of dropped entries reused once released]
+// A compile server enters the main module's names anew in every command, and
+// removal drops them again: were every new name given a new cell, the symbol
+// heap would grow by the module's names each command. Within the compilation
+// that dropped an entry, its cell stays in use wherever the parsed and
+// checked program holds the identifier, so a dropped entry waits, with its
+// cell, among the held ones; reusing only its place there would lose the
+// cell for good. Once the compile loop has let go of that module
+// (release_dropped_identifiers), nothing holds those cells any more: the
+// held entries move to the released ones, and a new name takes such a cell,
+// emptied, and the entry that had it (a name with a payload takes the entry
+// only where it had a payload too, see Note [The payload in front of its
+// entry]; otherwise the entry waits among the free ones for a plain name). The arena never gives a name's room back, because fields
+// and their payloads tell a name by its address; but a name that is the
+// released entry's own text takes that name, the same text at the same
+// address, so for a module compiled again unchanged, whose names come in the
+// order they were dropped in (see HashTableIndex::release), the names' room
+// stays the same too. A table that is never released (a single compile)
+// keeps every dropped entry where removal left it.
+void release_dropped_identifiers(HashTable& table) {
+  if (HashTableIndex* index = table.hte_store.index.get()) index->release();
 }
 
 HashTableStore::HashTableStore() = default;

@@ -9,6 +9,7 @@
 
 #include "backend/backendinterface.h"
 #include "core/general.h"
+#include "core/hashtable_release.h"
 #include "driver/filesystem.h"
 #include "driver/frontend.h"
 #include "parser/parse_original.h"
@@ -340,7 +341,11 @@ bool compile_module(const OvcOptions& options, const std::vector<std::string>& b
   // The compilation's tree is gone with its result: what it held of the
   // definition modules read now is in the cache or nowhere. A kept last
   // module ends the run, so nothing is released for it.
-  if (!keep) keep_or_release_ovd_arenas(cache);
+  if (!keep) {
+    keep_or_release_ovd_arenas(cache);
+    // Nor does anything hold the identifiers removal dropped from the table.
+    release_dropped_identifiers(cache.oc_hash_table);
+  }
   return success;
 }
 

@@ -10,6 +10,7 @@
 #include "child_process.h"
 #include "core/StdCompare.h"
 #include "core/hashtable.h"
+#include "core/hashtable_release.h"
 
 namespace ovc {
 namespace {
@@ -699,6 +700,95 @@ TEST(HashTable, RemovalWhileDroppedEntriesWaitForReuse) {
     cells.insert(now.id_info.raw());
   }
   EXPECT_EQ(cells.size(), size_t{3000});
+}
+
+// A compile server's commands: each enters the same module names under
+// mark 1 (short and long plain names and fields, which carry a payload),
+// removal drops them, and the module is released after it. Until the
+// release the dropped cells may be held, so a name made in between gets a
+// cell of its own; from the next command on the dropped names take the
+// dropped cells back, emptied, and the heap stops growing.
+TEST(HashTable, DroppedCellsComeBackOnlyOnceTheirModuleIsReleased) {
+  HashTable t = newHashTable(SymbolHeap());
+  const Ident record = put(t, "R", IC_Type{});
+  std::vector<std::pair<std::string, IdentClass>> module;
+  for (int i = 0; i < 600; ++i) {
+    module.emplace_back("s" + std::to_string(i), IC_Expression{});
+    module.emplace_back("a_long_module_name_" + std::to_string(i), IC_Type{});
+    if (i % 6 == 0) module.emplace_back("field" + std::to_string(i), IC_Field{record});
+  }
+  const auto enter_module = [&] {
+    set_hash_table_mark(t, 1);
+    std::vector<Ident> idents;
+    for (const auto& [name, c] : module) idents.push_back(put(t, name, c));
+    set_hash_table_mark(t, 0);
+    return idents;
+  };
+  const SymbolTableEntry written(STE_Type{}, 7);
+  const int32_t empty_index = EmptySymbolTableEntryCAF().boxed_symbol_table_entry.ste_index;
+  size_t cells_after_first = 0;
+  size_t arena_after_second = 0;
+  std::set<const void*> dropped;
+  for (int command = 0; command < 4; ++command) {
+    SCOPED_TRACE("command " + std::to_string(command));
+    const size_t cells_before = t.hte_symbol_heap.cellCount();
+    const std::vector<Ident> idents = enter_module();
+    std::set<const void*> cells;
+    for (size_t i = 0; i < idents.size(); ++i) {
+      ASSERT_EQ(idents[i].id_name.view(), module[i].first);
+      cells.insert(idents[i].id_info.raw());
+      // A reused cell is empty again, whatever the last command left in it.
+      EXPECT_EQ(t.hte_symbol_heap.readPtr(idents[i].id_info).ste_index, empty_index) << i;
+      if (command > 0) {
+        EXPECT_EQ(dropped.count(idents[i].id_info.raw()), 1u) << i;
+      }
+    }
+    ASSERT_EQ(cells.size(), module.size());
+    EXPECT_FALSE(cells.count(record.id_info.raw()));
+    if (command == 0) cells_after_first = t.hte_symbol_heap.cellCount();
+    // The same module again takes its names' room and entries back: only
+    // the names made after removal add to the arena.
+    if (command == 1) arena_after_second = t.hte_store.arena.bytesUsed();
+    if (command > 1) {
+      EXPECT_LE(t.hte_store.arena.bytesUsed(), arena_after_second + (command - 1) * 50 * 64);
+    }
+    if (command > 0) {
+      EXPECT_EQ(t.hte_symbol_heap.cellCount(), cells_before);
+    }
+    for (const Ident& i : idents) t.hte_symbol_heap.writePtr(i.id_info, written);
+    remove_marked_identifiers(t);
+    // Within the command the dropped cells are still held: names made now,
+    // which stay, get cells of their own.
+    for (int i = 0; i < 50; ++i) {
+      const Ident late = put(t, "late" + std::to_string(command) + "_" + std::to_string(i), IC_Expression{});
+      EXPECT_FALSE(cells.count(late.id_info.raw())) << i;
+    }
+    for (const Ident& i : idents) EXPECT_EQ(t.hte_symbol_heap.readPtr(i.id_info).ste_index, 7);
+    release_dropped_identifiers(t);
+    dropped = cells;
+  }
+  EXPECT_EQ(t.hte_symbol_heap.cellCount(), cells_after_first + 4 * 50);
+  EXPECT_TRUE(same(put(t, "R", IC_Type{}), record));
+}
+
+// A release with nothing dropped, or before the table has any entry, changes
+// nothing; a dropped entry that is not released is never reused with its cell.
+TEST(HashTable, ReleaseWithoutDroppedEntriesKeepsEveryIdentifier) {
+  HashTable t = newHashTable(SymbolHeap());
+  release_dropped_identifiers(t);
+  const Ident a = put(t, "a", IC_Expression{});
+  release_dropped_identifiers(t);
+  remove_marked_identifiers(t);
+  release_dropped_identifiers(t);
+  EXPECT_TRUE(same(put(t, "a", IC_Expression{}), a));
+  set_hash_table_mark(t, 1);
+  const Ident b = put(t, "b", IC_Expression{});
+  set_hash_table_mark(t, 0);
+  remove_marked_identifiers(t);
+  const Ident b_again = put(t, "b", IC_Expression{});
+  EXPECT_FALSE(same(b_again, b));
+  EXPECT_TRUE(same(put(t, "a", IC_Expression{}), a));
+  EXPECT_EQ(t.hte_symbol_heap.cellCount(), 3u);
 }
 
 TEST(HashTable, DeepBucketsAreRebuiltWithoutRecursion) {

@@ -141,10 +141,9 @@ size_t resident_kilobytes(pid_t pid) {
 
 // What a module leaves is freed once the module is compiled, so the
 // server's memory grows with the first compilations (the allocator keeps
-// what was freed for what comes next) and then stays: all a command adds is
-// what the identifier table keeps of the names only the module had (a name
-// and a cell each, about a tenth of the module here), where keeping the
-// module would add the whole module every time.
+// what was freed for what comes next) and then stays: the identifier table
+// gives the names only the module had their cells of the command before
+// back, where keeping the module would add the whole module every time.
 TEST_F(IdeServer, TheMemoryStaysTheSameFromCommandToCommand) {
   // A correct program: it names only what it defines. Each command groups
   // and types it, which under the sanitizers takes seconds, so it is no
@@ -203,9 +202,11 @@ TEST_F(IdeServer, TheMemoryStaysTheSameFromCommandToCommand) {
 
 // A module large enough for its later phases to grow the heap in huge pages
 // (Note [The heap grows in huge pages after collection]): the heap readied
-// by one command is what the next finds, so after the sixth compilation the
-// server holds little more than after the second (what the identifier
-// table keeps of the module's names, a megabyte a command). Under the
+// by one command is what the next finds, and the identifier table gives the
+// module's names their cells and room of the command before back, so after
+// the twelfth compilation the server holds little more than after the
+// second (a megabyte more each command, as it grew without that, would
+// pass the limit by the sixth). Under the
 // address sanitizer its allocator takes the heap's place and the module
 // would take minutes, so the test is left out there.
 TEST_F(IdeServer, AModuleWhoseHeapGrowsInHugePagesKeepsTheMemoryFlat) {
@@ -220,7 +221,7 @@ TEST_F(IdeServer, AModuleWhoseHeapGrowsInHugePagesKeepsTheMemoryFlat) {
   std::ofstream(dir_ + "/M.ovi") << text;
   start();
   std::vector<size_t> resident;
-  for (int k = 0; k < 6; ++k) {
+  for (int k = 0; k < 12; ++k) {
     command("ovc -P . -RE e.txt M", 0);
     resident.push_back(resident_kilobytes(server_.pid));
   }
