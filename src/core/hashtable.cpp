@@ -1,5 +1,4 @@
 #include "core/hashtable.h"
-#include "core/hashtable_release.h"
 
 #include <algorithm>
 #include <array>
@@ -1417,12 +1416,13 @@ void remove_marked_identifiers(HashTable& table) {
 // held entries move to the released ones, and a new name takes such a cell,
 // emptied, and the entry that had it (a name with a payload takes the entry
 // only where it had a payload too, see Note [The payload in front of its
-// entry]; otherwise the entry waits among the free ones for a plain name). The arena never gives a name's room back, because fields
-// and their payloads tell a name by its address; but a name that is the
-// released entry's own text takes that name, the same text at the same
-// address, so for a module compiled again unchanged, whose names come in the
-// order they were dropped in (see HashTableIndex::release), the names' room
-// stays the same too. A table that is never released (a single compile)
+// entry]; otherwise the entry waits among the free ones for a plain name).
+// The arena never gives a name's room back, because fields and their
+// payloads tell a name by its address; but a name that is the released
+// entry's own text takes that name, the same text at the same address, so
+// for a module compiled again unchanged, whose names come in the order they
+// were dropped in (see HashTableIndex::release), the names' room stays the
+// same too. A table that is never released (a single compile)
 // keeps every dropped entry where removal left it.
 void release_dropped_identifiers(HashTable& table) {
   if (HashTableIndex* index = table.hte_store.index.get()) index->release();

@@ -209,8 +209,9 @@ struct HashTableIndex;
 
 // The entries and names of a table: the names and kept name spaces in the
 // arena, the entries in the index. Entries dropped by
-// remove_marked_identifiers are reused for new ones; names stay, because the
-// identifiers of dropped entries stay valid wherever they are held.
+// remove_marked_identifiers keep their cells and names while the identifiers
+// may still be held, and are reused for new names, cells and names with
+// them, once release_dropped_identifiers says that nothing holds them.
 struct HashTableStore {
   Arena arena;
   std::unique_ptr<HashTableIndex> index;  // made with the first entry
@@ -284,6 +285,12 @@ void set_hash_table_mark(HashTable& table, int32_t mark);
 
 // Removes every entry whose mark is not 0.
 void remove_marked_identifiers(HashTable& table);
+
+// Tells the table that nothing holds the identifiers of the entries removal
+// has dropped so far (the module that held them is gone): new names may take
+// their cells from now on. See Note [Cells of dropped entries reused once
+// released] in hashtable.cpp.
+void release_dropped_identifiers(HashTable& table);
 
 // The buckets' trees with every entry in its place. hte_entries itself may
 // lag behind the entries made since the trees were last looked at; see Note

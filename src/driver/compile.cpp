@@ -9,7 +9,7 @@
 
 #include "backend/backendinterface.h"
 #include "core/general.h"
-#include "core/hashtable_release.h"
+#include "core/hashtable.h"
 #include "driver/filesystem.h"
 #include "driver/frontend.h"
 #include "parser/parse_original.h"

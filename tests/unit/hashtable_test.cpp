@@ -10,7 +10,6 @@
 #include "child_process.h"
 #include "core/StdCompare.h"
 #include "core/hashtable.h"
-#include "core/hashtable_release.h"
 
 namespace ovc {
 namespace {
