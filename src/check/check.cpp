@@ -923,10 +923,8 @@ void add_all_ovd_cons_and_members_to_conversion_table(const Declaration& d, cons
 // Puts back, for each declaration entered at the level, the entry its
 // identifier had; fields leave their selector's list.
 void restore_symbol_table_entries(const std::vector<Declaration>& declarations, int32_t level, SymbolTable& symbols) {
-  // See Note [Cells fetched ahead] in core/Heap.h.
-  constexpr size_t kAhead = 8;
   for (size_t i = 0; i < declarations.size(); ++i) {
-    if (i + kAhead < declarations.size()) declarations[i + kAhead].decl_ident.id_info.prefetch();
+    fetch_declaration_ahead(declarations, i);
     const Declaration& d = declarations[i];
     const SymbolTableEntry& e = symbols.readPtr(d.decl_ident.id_info);
     if (e.ste_def_level != level || holds<STE_Empty>(e.ste_kind)) continue;

@@ -73,10 +73,8 @@ void add_local_macro_functions_to_symbol_table(int32_t module, int32_t from, int
 }
 
 void addGlobalDefinitionsToSymbolTable(const std::vector<Declaration>& declarations, CheckState& cs) {
-  // See Note [Cells fetched ahead] in core/Heap.h.
-  constexpr size_t kAhead = 8;
   for (size_t i = 0; i < declarations.size(); ++i) {
-    if (i + kAhead < declarations.size()) declarations[i + kAhead].decl_ident.id_info.prefetch();
+    fetch_declaration_ahead(declarations, i);
     const Declaration& d = declarations[i];
     const SymbolTableEntry& entry = entry_of(d.decl_ident, cs.cs_symbol_table);
     if (entry.ste_def_level >= cGlobalScope) {

@@ -170,6 +170,14 @@ void add_local_macro_functions_to_symbol_table(int32_t module, int32_t from, int
                                                std::vector<std::vector<FunDef>>& macro_defs, SymbolTable& symbols,
                                                ErrorAdmin& error);
 
+// Asks for the symbol-table cell of the declaration a few places after the
+// i-th, for a loop that goes through the declarations in order. See Note
+// [Cells fetched ahead] in core/Heap.h.
+inline void fetch_declaration_ahead(const std::vector<Declaration>& declarations, size_t i) {
+  constexpr size_t kAhead = 8;
+  if (i + kAhead < declarations.size()) declarations[i + kAhead].decl_ident.id_info.prefetch();
+}
+
 // The module's own declarations at level 1; a name that is already the
 // module's own is reported at the declaration's own position as "multiply
 // defined" (report_error_at) and keeps its first definition.
