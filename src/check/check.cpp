@@ -666,9 +666,12 @@ void record_explicit_import_declarations(const std::vector<Declaration>& declara
 }
 
 bool add_declaration_to_symbol_table(int32_t module_x, const Declaration& d, CheckState& cs) {
-  if (const auto* imported = std::get_if<STE_Imported>(&d.decl_kind))
+  if (const auto* imported = std::get_if<STE_Imported>(&d.decl_kind)) {
+    // See Note [A module's own declarations met through an import cycle].
+    if (imported->module == module_x) return false;
     return add_imported_declaration_to_symbol_table(d.decl_ident, *imported, d.decl_index, No, module_x,
                                                     cs.cs_symbol_table, cs.cs_error);
+  }
   if (holds<STE_FunctionOrMacro>(d.decl_kind))
     return add_function_declaration_to_symbol_table(d.decl_ident, d.decl_index, No, cs.cs_symbol_table,
                                                     cs.cs_error);
@@ -1563,6 +1566,22 @@ void make_ovd_instance_functions(int32_t m, OwnSpecials own_specials, ModuleChec
 // by name. Its declarations are kept apart, out of dcls_import, since every
 // module sees them anyway.
 
+// Note [A module's own declarations met through an import cycle]
+// When a module imports B and B's definition module imports the module's
+// own definition module back, what B makes visible holds the module's own
+// declarations (its types, record fields, classes and instances) as
+// imported ones. They are never entered: the module's own definition module
+// counts as visited, so an import of it is skipped, and a declaration of it
+// that another module passes on is refused without a message. A definition
+// module enters its own definitions before its imports, so every such
+// declaration meets its own definition and is refused as a clash with the
+// module itself would be. An implementation module enters its imports
+// before its definitions, so that its definitions shadow what it imports;
+// there the declaration meets nothing yet, and without the refusal the
+// module's own records would have their fields twice (every selection
+// ambiguous) and its own instances would reach the instance trees twice,
+// once through the imported declarations (every one "overlapping").
+
 // The declarations entered for a module's imports, and those of the
 // predefined module.
 struct EnteredImports {
@@ -1570,20 +1589,24 @@ struct EnteredImports {
   std::vector<Declaration> ei_predefined;
 };
 
-// The imports of module m entered.
-EnteredImports enter_solved_imports(int32_t m, const SolvedImports& solved, const BitVector& in_component,
+// The imports of module m entered; own is the definition module whose
+// declarations are m's own (m itself for a definition module; see Note [A
+// module's own declarations met through an import cycle]).
+EnteredImports enter_solved_imports(int32_t m, int32_t own, const SolvedImports& solved,
+                                    const BitVector& in_component,
                                     const IntKeyHashtable<SolvedImports>& solved_table, ModuleCheck& mc) {
   std::vector<Declaration> entered;
   for (const auto& [declarations, pos] : solved.si_declarations)
-    add_declarations_at_position(declarations, pos, mc.import_id, m, entered, mc.cs);
+    add_declarations_at_position(declarations, pos, mc.import_id, own, entered, mc.cs);
   BitVector visited = bitvectCreate(count(mc.modules) + 1);
   bitvectSet(m, visited);
-  ImportEntering state{visited, in_component, solved_table, mc.modules, m, entered};
+  bitvectSet(own, visited);
+  ImportEntering state{visited, in_component, solved_table, mc.modules, own, entered};
   add_imported_declarations(solved.si_whole_modules, mc.import_id, state, mc.cs);
   std::vector<Declaration> predefined_entered;
   const int32_t predefined = mc.cs.cs_predefined[PD_PredefinedModule].pds_def;
   if (predefined >= 0 && predefined < count(mc.modules)) {
-    ImportEntering predefined_state{visited, in_component, solved_table, mc.modules, m, predefined_entered};
+    ImportEntering predefined_state{visited, in_component, solved_table, mc.modules, own, predefined_entered};
     add_module_declarations(predefined, predefined_state, mc.cs);
   }
   return EnteredImports{std::move(entered), std::move(predefined_entered)};
@@ -1602,7 +1625,7 @@ OwnSpecials check_ovd_module_definitions(int32_t m, const BitVector& in_componen
   addGlobalDefinitionsToSymbolTable(declared, cs);
   cs.cs_x.csx_needed_modules = 0;
   const SolvedImports& solved = ikhSearch_(m, solved_table);
-  EnteredImports entered = enter_solved_imports(m, solved, in_component, solved_table, mc);
+  EnteredImports entered = enter_solved_imports(m, m, solved, in_component, solved_table, mc);
   std::vector<Declaration>& imported = entered.ei_imported;
 
   CommonDefs common = at(mc.modules, m).ovd_common;
@@ -2311,7 +2334,7 @@ CheckModuleResult check_module(ScanModuleResult scanned, std::vector<OvdModule> 
   // is a component of its own.
   const BitVector no_component = bitvectCreate(ovi_number + 1);
   const IntKeyHashtable<SolvedImports> no_solved;
-  EnteredImports ovi_imports = enter_solved_imports(ovi_number, solved, no_component, no_solved, mc);
+  EnteredImports ovi_imports = enter_solved_imports(ovi_number, main_ovd, solved, no_component, no_solved, mc);
   out.ovi_import_array = std::move(ovi_imports.ei_imported);
   check_explicit_import_completeness(modules, solved.si_declarations, fun_defs, check_array,
                                      heaps.hp_expression_heap, main_ovd, mc.import_id, symbol_heap, error);

@@ -286,9 +286,9 @@ void record_explicit_import_declarations(const std::vector<Declaration>& declara
 // One declaration a module's imports make visible, entered at level 0
 // (add_imported_declaration_to_symbol_table or
 // add_function_declaration_to_symbol_table); a clash is "multiply defined"
-// at the context, except that a declaration of module_x (the module being
-// checked, met again through an import cycle) is no clash. True when it was
-// entered.
+// at the context. A declaration of module_x (the definition module whose
+// declarations are the checked module's own, met again through an import
+// cycle) is not entered and is no clash. True when it was entered.
 bool add_declaration_to_symbol_table(int32_t module_x, const Declaration& declaration, CheckState& cs);
 
 // The loops over add_declaration_to_symbol_table: the entered declarations

@@ -236,6 +236,11 @@ GenericTypeStruct build_type(const GlobalIndex& type, const std::vector<ConsInfo
 // The structure of an attributed type; what it cannot represent becomes
 // GTSE and is reported at the identifier and position.
 GenericTypeStruct atype_to_structure(const Ident& ident, const Position& pos, const AType& type, GenericState& gs);
+// The same for the adaptor of a derived case: a type constructor applied
+// without the generic's variables is the constant node. See Note [Parts of
+// a generic's type without its variables] in generics1_rep.cpp.
+GenericTypeStruct adaptor_type_structure(const Ident& ident, const Position& pos, const AType& type,
+                                         const std::vector<TypeVar>& generic_vars, GenericState& gs);
 
 // The synonym's right-hand side with its parameters replaced by the
 // arguments and its own attribute by the application's.

@@ -23,56 +23,6 @@ namespace {
 bool same_var(const TypeVar& a, const TypeVar& b) { return a.tv_info_ptr.sameCell(b.tv_info_ptr); }
 bool same_attr_var(const AttributeVar& a, const AttributeVar& b) { return a.av_info_ptr.sameCell(b.av_info_ptr); }
 
-// Note [Parts of a generic's type without its variables]
-// The adaptor of a derived case bimaps the generic's type between the case's
-// type and its representation. A part of that type in which none of the
-// generic's own variables occurs is the same on both sides: its bimap is the
-// kind-* case of bimap, the identity. Taken apart along its type
-// constructor, such a part (a list of Int, say) would ask for bimap at the
-// constructor's kind, for which the standard module has no case. So a type
-// constructor applied to all its arguments without the generic's variables
-// becomes the constant node, as a basic type is. A part that could not be
-// represented stays, so that its specialisation still reports it.
-struct PlainPart {
-  GenericTypeStruct structure;
-  bool has_generic_vars;
-};
-
-PlainPart without_plain_applications(const GenericTypeStruct& s, const std::vector<TypeVar>& generic_vars) {
-  const auto is_generic = [&](const TypeVar& v) {
-    return std::any_of(generic_vars.begin(), generic_vars.end(), [&](const TypeVar& g) { return same_var(g, v); });
-  };
-  const auto parts = [&](const std::vector<GenericTypeStruct>& args, bool& has_generic_vars) {
-    std::vector<GenericTypeStruct> out;
-    out.reserve(args.size());
-    for (const GenericTypeStruct& a : args) {
-      PlainPart p = with_stack_room([&] { return without_plain_applications(a, generic_vars); });
-      has_generic_vars = has_generic_vars || p.has_generic_vars;
-      out.push_back(std::move(p.structure));
-    }
-    return out;
-  };
-  return std::visit(
-      overloaded{
-          [&](const GTSAppCons& a) {
-            bool has = false;
-            std::vector<GenericTypeStruct> args = parts(a.args, has);
-            const auto* arrow = std::get_if<KindArrow>(&a.kind);
-            const bool applied = arrow == nullptr || arrow->args.size() == a.args.size();
-            if (!has && applied) return PlainPart{GTSAppCons{Kind(KindConst{}), {}}, false};
-            return PlainPart{GTSAppCons{a.kind, std::move(args)}, has};
-          },
-          [&](const GTSAppVar& a) {
-            bool has = is_generic(a.var);
-            std::vector<GenericTypeStruct> args = parts(a.args, has);
-            return PlainPart{GTSAppVar{a.var, std::move(args)}, has};
-          },
-          [&](const GTSVar& v) { return PlainPart{s, is_generic(v.var)}; },
-          [&](const auto&) { return PlainPart{s, true}; },
-      },
-      static_cast<const GenericTypeStruct::Base&>(s));
-}
-
 // to and from are vectors or compact lists of the same elements.
 template <class To, class From, class Eq>
 void append_new(To& to, const From& from, Eq eq) {
@@ -816,10 +766,10 @@ struct CaseConversion {
     if (others.size() != kinds.size() - dropped) internal_error("zipWithSt: lists of different length\n");
     for (size_t i = 0; i < others.size(); ++i)
       env.emplace_back(others[i], builder.generic_app_without_info(bimap, bimap_ident, kinds[dropped + i], {}));
-    // See Note [Parts of a generic's type without its variables].
+    // See Note [Parts of a generic's type without its variables] in
+    // generics1_rep.cpp.
     const GenericTypeStruct structure =
-        without_plain_applications(atype_to_structure(gc.gc_ident, gc.gc_pos(), curried, gs), generic.gen_vars())
-            .structure;
+        adaptor_type_structure(gc.gc_ident, gc.gc_pos(), curried, generic.gen_vars(), gs);
     const Expression* e = specialise_with_env(bimap, structure, env, bimap_ident, gc.gc_pos(), gs);
     return builder.select_predefined_field(e, PD_map_from);
   }

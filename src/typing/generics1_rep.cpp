@@ -3,10 +3,12 @@
 // representation, and the conversions between the type and its
 // representation, paired as the type's iso function.
 
+#include <algorithm>
 #include <span>
 #include <string>
 #include <utility>
 
+#include "core/deepstack.h"
 #include "core/general.h"
 #include "check/checkFunctionBodies.h"
 #include "check/checktypes.h"
@@ -508,14 +510,6 @@ const Type* expand_synonym_application(const CheckedTypeDef& synonym, const Type
 
 namespace {
 
-std::vector<GenericTypeStruct> atypes_to_structures(const Ident& ident, const Position& pos,
-                                                    const std::vector<AType>& types, GenericState& gs) {
-  std::vector<GenericTypeStruct> out;
-  out.reserve(types.size());
-  for (const AType& a : types) out.push_back(atype_to_structure(ident, pos, a, gs));
-  return out;
-}
-
 Kind kind_of_type_constructor(const std::vector<Kind>& kinds) {
   if (kinds.empty()) return KindConst{};
   return KindArrow{kinds};
@@ -528,47 +522,120 @@ bool is_unboxed_basic_array(const PredefinedSymbols& predefs, const Global<int32
          std::holds_alternative<TB>(*args[0].at_type);
 }
 
-GenericTypeStruct type_structure(const Ident& ident, const Position& pos, const TypeAttribute& attribute,
-                                 const Type* t, GenericState& gs) {
-  // A synonym that expands to another synonym is expanded again.
-  for (;;) {
-    const TypeSymbIdent* symb = nullptr;
-    const std::vector<AType>* args = nullptr;
-    if (const auto* a = std::get_if<TA>(t)) {
-      symb = &a->type_symb;
-      args = &a->type_args;
-    } else if (const auto* a = std::get_if<TAS>(t)) {
-      symb = &a->type_symb;
-      args = &a->type_args;
-    }
-    if (symb == nullptr) break;
-    const GlobalIndex index{symb->type_index.glob_module, symb->type_index.glob_object};
-    const CheckedTypeDef& def = type_def_at(gs, index);
-    if (std::holds_alternative<SynType>(def.td_rhs)) {
-      t = expand_synonym_application(def, attribute, *args, gs.gs_heaps.hp_type_heaps, gs.gs_arena);
-      continue;
-    }
-    if (is_unboxed_basic_array(gs.gs_predefs, symb->type_index, *args)) return constant_node();
-    const std::vector<TypeDefInfo>& infos = at(gs.gs_td_infos, index.gi_module);
-    Kind kind = kind_of_type_constructor(at(infos, index.gi_index).tdi_kinds);
-    return GTSAppCons{std::move(kind), atypes_to_structures(ident, pos, *args, gs)};
+// Note [Parts of a generic's type without its variables]
+// The adaptor of a derived case bimaps the generic's type between the case's
+// type and its representation. A part of that type in which none of the
+// generic's own variables occurs is the same on both sides: its bimap is the
+// kind-* case of bimap, the identity. Taken apart along its type
+// constructor, such a part (a list of Int, say) would ask for bimap at the
+// constructor's kind, for which the standard module has no case. So a type
+// constructor applied to all its arguments without the generic's variables
+// becomes the constant node, as a basic type is. A function type stays the
+// binary node, whatever it holds: bimap has its case for functions, and a
+// function type bimapped at kind * would be solved by that case's instance
+// for an applied arrow, whose argument and result are not unique, so a
+// generic of type a *St -> *St would lose the uniqueness of its state. A
+// part that could not be represented stays, so that its specialisation
+// still reports it.
+
+// What a conversion keeps of a type: everything, or, for the adaptor of a
+// derived case, only the parts that hold one of the generic's own variables
+// (see Note [Parts of a generic's type without its variables]).
+struct StructureConversion {
+  const Ident& ident;
+  const Position& pos;
+  const std::vector<TypeVar>* generic_vars;
+  GenericState& gs;
+
+  GenericTypeStruct atype(const AType& type) { return with_stack_room([&] { return of(type.at_attribute, type.at_type); }); }
+
+  std::vector<GenericTypeStruct> atypes(const std::vector<AType>& types) {
+    std::vector<GenericTypeStruct> out;
+    out.reserve(types.size());
+    for (const AType& a : types) out.push_back(atype(a));
+    return out;
   }
-  if (const auto* app = std::get_if<TConsVarApp>(t)) {
-    if (const auto* cv = std::get_if<CV>(&app->cons_var))
-      return GTSAppVar{static_cast<const TypeVar&>(*cv), atypes_to_structures(ident, pos, app->type_args, gs)};
-  } else if (const auto* f = std::get_if<TFun>(t)) {
-    GenericTypeStruct x = atype_to_structure(ident, pos, f->arg_type, gs);
-    GenericTypeStruct y = atype_to_structure(ident, pos, f->res_type, gs);
-    return binary_node(std::move(x), std::move(y));
-  } else if (const auto* v = std::get_if<TV>(t)) {
-    return GTSVar{static_cast<const TypeVar&>(*v)};
-  } else if (std::holds_alternative<TB>(*t)) {
-    return constant_node();
+
+  bool is_generic_var(const TypeVar& v) const {
+    return std::any_of(generic_vars->begin(), generic_vars->end(),
+                       [&](const TypeVar& g) { return g.tv_info_ptr.sameCell(v.tv_info_ptr); });
   }
-  report_generic_error(ident, pos,
-                       std::pair<std::string, const Type*>("can not build generic representation for this type", t),
-                       gs.gs_error);
-  return GTSE{};
+
+  // A part that could not be represented counts as one that holds the
+  // generic's variables, so that its specialisation still reports it.
+  bool holds_generic_vars(const GenericTypeStruct& s) const {
+    return std::visit(overloaded{
+                          [&](const GTSAppCons& a) {
+                            return std::any_of(a.args.begin(), a.args.end(),
+                                               [&](const GenericTypeStruct& x) { return holds_generic_vars(x); });
+                          },
+                          [&](const GTSAppVar& a) {
+                            return is_generic_var(a.var) ||
+                                   std::any_of(a.args.begin(), a.args.end(),
+                                               [&](const GenericTypeStruct& x) { return holds_generic_vars(x); });
+                          },
+                          [&](const GTSVar& v) { return is_generic_var(v.var); },
+                          [](const auto&) { return true; },
+                      },
+                      static_cast<const GenericTypeStruct::Base&>(s));
+  }
+
+  GenericTypeStruct application(Kind kind, std::vector<GenericTypeStruct> args) {
+    if (generic_vars != nullptr) {
+      const auto* arrow = std::get_if<KindArrow>(&kind);
+      const bool applied = arrow == nullptr || arrow->args.size() == args.size();
+      if (applied && std::none_of(args.begin(), args.end(),
+                                  [&](const GenericTypeStruct& x) { return holds_generic_vars(x); }))
+        return constant_node();
+    }
+    return GTSAppCons{std::move(kind), std::move(args)};
+  }
+
+  GenericTypeStruct of(const TypeAttribute& attribute, const Type* t) {
+    // A synonym that expands to another synonym is expanded again.
+    for (;;) {
+      const TypeSymbIdent* symb = nullptr;
+      const std::vector<AType>* args = nullptr;
+      if (const auto* a = std::get_if<TA>(t)) {
+        symb = &a->type_symb;
+        args = &a->type_args;
+      } else if (const auto* a = std::get_if<TAS>(t)) {
+        symb = &a->type_symb;
+        args = &a->type_args;
+      }
+      if (symb == nullptr) break;
+      const GlobalIndex index{symb->type_index.glob_module, symb->type_index.glob_object};
+      const CheckedTypeDef& def = type_def_at(gs, index);
+      if (std::holds_alternative<SynType>(def.td_rhs)) {
+        t = expand_synonym_application(def, attribute, *args, gs.gs_heaps.hp_type_heaps, gs.gs_arena);
+        continue;
+      }
+      if (is_unboxed_basic_array(gs.gs_predefs, symb->type_index, *args)) return constant_node();
+      const std::vector<TypeDefInfo>& infos = at(gs.gs_td_infos, index.gi_module);
+      return application(kind_of_type_constructor(at(infos, index.gi_index).tdi_kinds), atypes(*args));
+    }
+    if (const auto* app = std::get_if<TConsVarApp>(t)) {
+      if (const auto* cv = std::get_if<CV>(&app->cons_var))
+        return GTSAppVar{static_cast<const TypeVar&>(*cv), atypes(app->type_args)};
+    } else if (const auto* f = std::get_if<TFun>(t)) {
+      GenericTypeStruct x = atype(f->arg_type);
+      GenericTypeStruct y = atype(f->res_type);
+      return binary_node(std::move(x), std::move(y));
+    } else if (const auto* v = std::get_if<TV>(t)) {
+      return GTSVar{static_cast<const TypeVar&>(*v)};
+    } else if (std::holds_alternative<TB>(*t)) {
+      return constant_node();
+    }
+    report_generic_error(ident, pos,
+                         std::pair<std::string, const Type*>("can not build generic representation for this type", t),
+                         gs.gs_error);
+    return GTSE{};
+  }
+};
+
+std::vector<GenericTypeStruct> atypes_to_structures(const Ident& ident, const Position& pos,
+                                                    const std::vector<AType>& types, GenericState& gs) {
+  return StructureConversion{ident, pos, nullptr, gs}.atypes(types);
 }
 
 GenericTypeStruct build_alt(int32_t module, const Ident& ident, const Position& pos, const DefinedSymbol& cons,
@@ -580,7 +647,12 @@ GenericTypeStruct build_alt(int32_t module, const Ident& ident, const Position& 
 }  // namespace
 
 GenericTypeStruct atype_to_structure(const Ident& ident, const Position& pos, const AType& type, GenericState& gs) {
-  return type_structure(ident, pos, type.at_attribute, type.at_type, gs);
+  return StructureConversion{ident, pos, nullptr, gs}.atype(type);
+}
+
+GenericTypeStruct adaptor_type_structure(const Ident& ident, const Position& pos, const AType& type,
+                                         const std::vector<TypeVar>& generic_vars, GenericState& gs) {
+  return StructureConversion{ident, pos, &generic_vars, gs}.atype(type);
 }
 
 GenericTypeStruct build_type(const GlobalIndex& type, const std::vector<ConsInfo>& cons_infos, GenericState& gs) {

@@ -186,7 +186,7 @@ TEST_F(FrontEnd, TheCacheKeepsTheDefinitionModulesCasesAsTheyWereRead) {
       ++cases;
     }
   }
-  EXPECT_EQ(cases, 6u);
+  EXPECT_EQ(cases, 7u);
 }
 
 // Module checking takes the cached definition modules and the check array

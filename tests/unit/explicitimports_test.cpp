@@ -768,6 +768,31 @@ TEST_F(ExplicitImports, DeclarationsOfTheModuleItselfAreNoClash) {
   EXPECT_EQ(r.err, "Run time error, rule 'add_declaration_to_symbol_table' in module 'check' does not match\n");
 }
 
+TEST_F(ExplicitImports, OwnDefinitionModuleMetThroughACycleIsNotEntered) {
+  // An implementation module enters its imports before its definitions:
+  // its own definition module (1) comes back through the finished module B
+  // (0), whose imports hold 1's type, field and instance. None is entered,
+  // not even on an empty entry, and the field stays out of the selector;
+  // B's own type is entered.
+  std::vector<OvdModule> modules(2);
+  const Ident own_type = id("R"), field = id("f"), selector = id("f_sel"), inst = id("c;R"), b_type = id("B");
+  modules[0].ovd_declared.dcls_local_for_import = {decl(b_type, imported(STE_Type{}, 0), 0)};
+  modules[0].ovd_declared.dcls_import = {decl(own_type, imported(STE_Type{}, 1), 0),
+                                         decl(field, imported(STE_Field{selector}, 1), 0),
+                                         decl(inst, imported(STE_Instance{id("c")}, 1), 0)};
+  IntKeyHashtable<SolvedImports> solved;
+  BitVector visited = bitvectCreate(4);
+  const BitVector in_component = bitvectCreate(4);
+  std::vector<Declaration> entered;
+  ImportEntering state{visited, in_component, solved, modules, 1, entered};
+  add_imported_declarations({{0, pos(2)}}, import_id, state, cs);
+  ASSERT_EQ(entered.size(), 1u);
+  EXPECT_EQ(entered[0].decl_ident.id_name.str(), "B");
+  for (const Ident& i : {own_type, field, selector, inst})
+    EXPECT_TRUE(std::holds_alternative<STE_Empty>(entry(i).ste_kind)) << i.id_name.str();
+  EXPECT_EQ(written(), "");
+}
+
 // ---------------------------------------------------------------------------
 // The completeness of explicit imports, on bodies and types built here
 

@@ -374,10 +374,11 @@ TEST(GenericCaseInstances, MainAndShorthandInstancesWithTheirFunctions) {
   EXPECT_FALSE(m.funs[1].fun_type->st_vars[0].tv_info_ptr.sameCell(m.funs[9].fun_type->st_vars[0].tv_info_ptr));
 }
 
-// The adaptor of a derived case by the generic's type: a part of the type
-// without the generic's variable is bimapped as a type of kind *, however
-// it is built and whatever further variables it holds; a part with it is
-// taken apart along its constructors.
+// The adaptor of a derived case by the generic's type: a type constructor
+// applied without the generic's variable is bimapped as a type of kind *,
+// whatever its arguments are and whatever further variables they hold; a
+// part with the variable, and every function type, is taken apart along its
+// constructors.
 struct AdaptorCase {
   const char* name;
   // The generic's type over its variable a, a type L of one parameter and
@@ -424,8 +425,8 @@ const AdaptorCase kAdaptorCases[] = {
        return st;
      },
      false,
-     "g_Box geninfo#1 gp#2 x1#3 x2#4 = ((bimap{*->*->*} NoGenericInfo isoBox (bimap{*} NoGenericInfo)).map_from @ "
-     "(g{*->*} gcdi_Box gp#2)) @ x1#3 x2#4"},
+     "g_Box geninfo#1 gp#2 x1#3 x2#4 = ((bimap{*->*->*} NoGenericInfo isoBox (bimap{*->*->*} NoGenericInfo "
+     "(bimap{*} NoGenericInfo) (bimap{*} NoGenericInfo))).map_from @ (g{*->*} gcdi_Box gp#2)) @ x1#3 x2#4"},
     {"list_of_the_generics_variable",
      [](GenericsModule& m, const TypeVar& a, int32_t list, const TypeVar&) {
        SymbolType st;
@@ -445,8 +446,8 @@ const AdaptorCase kAdaptorCases[] = {
        return st;
      },
      true,
-     "g_Box geninfo#1 gp#2 x1#3 x2#4 = ((bimap{*->*->*} NoGenericInfo isoBox (bimap{*} NoGenericInfo)).map_from @ "
-     "(g{*->*} gcdi_Box gp#2)) @ x1#3 x2#4"},
+     "g_Box geninfo#1 gp#2 x1#3 x2#4 = ((bimap{*->*->*} NoGenericInfo isoBox (bimap{*->*->*} NoGenericInfo "
+     "(bimap{*} NoGenericInfo) (bimap{*} NoGenericInfo))).map_from @ (g{*->*} gcdi_Box gp#2)) @ x1#3 x2#4"},
     {"function_without_the_generics_variable",
      [](GenericsModule& m, const TypeVar& a, int32_t, const TypeVar&) {
        SymbolType st;
@@ -455,8 +456,19 @@ const AdaptorCase kAdaptorCases[] = {
        return st;
      },
      false,
-     "g_Box geninfo#1 gp#2 x1#3 x2#4 = ((bimap{*->*->*} NoGenericInfo (bimap{*} NoGenericInfo) (bimap{*->*->*} "
-     "NoGenericInfo isoBox (bimap{*} NoGenericInfo))).map_from @ (g{*->*} gcdi_Box gp#2)) @ x1#3 x2#4"},
+     "g_Box geninfo#1 gp#2 x1#3 x2#4 = ((bimap{*->*->*} NoGenericInfo (bimap{*->*->*} NoGenericInfo (bimap{*} "
+     "NoGenericInfo) (bimap{*} NoGenericInfo)) (bimap{*->*->*} NoGenericInfo isoBox (bimap{*} "
+     "NoGenericInfo))).map_from @ (g{*->*} gcdi_Box gp#2)) @ x1#3 x2#4"},
+    {"list_of_functions_without_the_generics_variable",
+     [](GenericsModule& m, const TypeVar& a, int32_t list, const TypeVar&) {
+       SymbolType st;
+       st.st_args = {m.tv(a), m.app("L", list, {m.fun(m.Int(), m.Bool())})};
+       st.st_result = m.Bool();
+       return st;
+     },
+     false,
+     "g_Box geninfo#1 gp#2 x1#3 x2#4 = ((bimap{*->*->*} NoGenericInfo isoBox (bimap{*->*->*} NoGenericInfo "
+     "(bimap{*} NoGenericInfo) (bimap{*} NoGenericInfo))).map_from @ (g{*->*} gcdi_Box gp#2)) @ x1#3 x2#4"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Types, GenericAdaptorTest, ::testing::ValuesIn(kAdaptorCases),
