@@ -180,10 +180,13 @@ void create_initial_function_types(const std::vector<int32_t>& members, int32_t 
       fun_type_at(ts.ts_fun_types, fi) = SpecifiedType{st, std::move(lifted_args), std::move(instance)};
     } else {
       // Lifting leaves fun_arity the function's own arity; the lifted
-      // arguments come in front of it.
+      // arguments come in front of it. Only a constant written with =:
+      // is shared as a graph, so only its result is non-unique from the
+      // start; a function without arguments keeps an attribute variable.
       const int32_t arity = def.fun_arity;
-      fun_type_at(ts.ts_fun_types, fi) = UncheckedType{
-          fresh_temporary_function_type(fi == start_index, def.fun_arity == 0, arity, lifted, ts, arena)};
+      const bool caf = std::holds_alternative<FK_Caf>(def.fun_kind);
+      fun_type_at(ts.ts_fun_types, fi) =
+          UncheckedType{fresh_temporary_function_type(fi == start_index, caf, arity, lifted, ts, arena)};
     }
     type_dynamics(dynamics, ts, predef_symbols, idents, arena);
   }
