@@ -510,9 +510,15 @@ bool with_solved_lifted_types(const SymbolType& derived, int32_t lifted, SymbolT
   return true;
 }
 
-void list_function_type(File& out, bool attributes, const FunDef& def, const SymbolType& st) {
+// With attributes shown, a listed type is first made final: the
+// inequalities its own structure implies go, and a variable that needs no
+// name is shown anonymous or not at all. Without attributes nothing of
+// that would show.
+void list_function_type(File& out, bool attributes, const FunDef& def, const SymbolType& st, AttrVarHeap& th_attrs,
+                        Arena& arena) {
   out << def.fun_symb.id_name.view() << " :: ";
-  write_formatted_type(out, Format{listing_properties(attributes), No}, st,
+  const SymbolType listed = attributes ? make_final_symbol_type(st, th_attrs, arena) : st;
+  write_formatted_type(out, Format{listing_properties(attributes), No}, listed,
                        OptionalBeautifulizer(initialTypeVarBeautifulizer()));
   out << "\n";
 }
@@ -560,7 +566,13 @@ void tidy_up_function_type(int32_t fi, const std::vector<ExprInfoPtr>& ptrs, boo
     SymbolType derived;
     const bool equivalent = survives_typing(*expanded, static_cast<int32_t>(st.st_context.size()), common_defs,
                                             partition, contexts, ptrs, ts, derived, arena);
-    if (!equivalent) report_type_conflict(derived, st, ts.ts_error);
+    // Both types are shown in their final form, the derived one made
+    // final first.
+    if (!equivalent) {
+      const SymbolType final_derived = make_final_symbol_type(derived, ts.ts_type_heaps.th_attrs, arena);
+      const SymbolType final_specified = make_final_symbol_type(st, ts.ts_type_heaps.th_attrs, arena);
+      report_type_conflict(final_derived, final_specified, ts.ts_error);
+    }
     // See Note [Lifted arguments of a written type keep their solved types].
     const int32_t lifted = expanded->instance.tst_lifted;
     if (!(equivalent && lifted > 0 && with_solved_lifted_types(derived, lifted, st, arena)))
@@ -573,7 +585,8 @@ void tidy_up_function_type(int32_t fi, const std::vector<ExprInfoPtr>& ptrs, boo
   } else {
     rule_does_not_match("tidy_up_function_type", "type");
   }
-  if (listed && list_inferred_types) list_function_type(out_file, *list_inferred_types, def, st);
+  if (listed && list_inferred_types)
+    list_function_type(out_file, *list_inferred_types, def, st, ts.ts_type_heaps.th_attrs, arena);
   ft = CheckedType{std::move(st)};
 }
 
