@@ -256,30 +256,45 @@ namespace {
 // Note [A written type must survive typing]
 // A function with a written type is typed with a fresh instance of that
 // type (with the attributes its constructors propagate and the
-// inequalities written and propagated). The written type is the
-// function's type only when the type derived from the instance after
-// unification and the coercions is equivalent to the instance itself: its
-// type and attribute variables must still be variables, each standing for
-// one of the instance's, and every attribute inequality the body needs
-// must follow from those of the instance. A variable bound to a type, two
-// bound to each other, an attribute variable made unique or non-unique by
-// the body, or an inequality the written type does not give, mean that the
-// body needs a less general type than the one written, and the two types
-// are reported as conflicting.
-bool survives_typing(const ExpandedType& expanded, int32_t specified_contexts,
-                     const std::vector<CommonDefs>& common_defs, const AttributePartition& partition,
-                     const std::vector<TypeContext>& contexts, const std::vector<ExprInfoPtr>& ptrs, TypeState& ts,
-                     SymbolType& derived, Arena& arena) {
+// inequalities written and propagated). The type derived from the
+// instance after unification and the coercions is first checked as every
+// derived type is, in the mode for written types, and that check reports
+// its own errors: among them those of a Start rule whose written type has
+// a context, an argument that is not the World, or more than one argument.
+// Only a derived type that passed its check is compared with the instance.
+// The written type is the function's type only when the two are
+// equivalent: the derived type's type and attribute variables must still
+// be variables, each standing for one of the instance's, and every
+// attribute inequality the body needs must follow from those of the
+// instance. A variable bound to a type, two bound to each other, an
+// attribute variable made unique or non-unique by the body, or an
+// inequality the written type does not give, mean that the body needs a
+// less general type than the one written, and the two types are reported
+// as conflicting. Whether the check passed is told by what the check itself
+// reported, not by errors that an earlier step of the component left in
+// the ok flag, so that those do not hide a conflict.
+bool check_solved_instance(const ExpandedType& expanded, bool is_start, const AttributePartition& partition,
+                           const std::vector<TypeContext>& contexts, const std::vector<ExprInfoPtr>& ptrs,
+                           TypeState& ts, SymbolType& derived, Arena& arena) {
   TypeVarEnv type_env(static_cast<size_t>(ts.ts_next_type_var), Type(TE{}));
   const size_t attrs = std::max(partition.ap_groups.size(), static_cast<size_t>(std::max(ts.ts_next_attr_var, 0)));
   AttributeEnv attr_env(attrs, TypeAttribute(TA_None{}));
   const TempSymbolType derived_instance = expanded.instance;
-  // The check of the derived type reports nothing here: a conflict is
-  // reported as one.
-  ErrorAdmin quiet{File::memory(), ts.ts_error.ea_positions, true};
-  derived = check_derived_symbol_type(false, true, derived_instance, contexts, ptrs, partition.ap_group_coercions,
+  const bool ok_before = ts.ts_error.ea_ok;
+  ts.ts_error.ea_ok = true;
+  derived = check_derived_symbol_type(is_start, true, derived_instance, contexts, ptrs, partition.ap_group_coercions,
                                       partition.ap_groups, type_env, attr_env, ts.ts_type_heaps, ts.ts_var_heap,
-                                      ts.ts_expr_heap, quiet, arena);
+                                      ts.ts_expr_heap, ts.ts_error, arena);
+  const bool passed = ts.ts_error.ea_ok;
+  ts.ts_error.ea_ok = ok_before && passed;
+  return passed;
+}
+
+bool equivalent_to_instance(const SymbolType& derived, const ExpandedType& expanded, int32_t specified_contexts,
+                            const std::vector<CommonDefs>& common_defs, const AttributePartition& partition,
+                            TypeState& ts) {
+  const size_t attrs = std::max(partition.ap_groups.size(), static_cast<size_t>(std::max(ts.ts_next_attr_var, 0)));
+  AttributeEnv attr_env(attrs, TypeAttribute(TA_None{}));
   return equivalent_symbol_type(derived, expanded.unsubstituted_instance, specified_contexts, common_defs, attr_env,
                                 ts.ts_type_heaps);
 }
@@ -536,8 +551,7 @@ void list_function_type(File& out, bool attributes, const FunDef& def, const Sym
 // one forwards to it), so that the parameter made for the written context
 // is the dictionary the body's uses refer to. A use that no written context
 // covers finds no parameter and is reported as overloading that could not
-// be solved. The tidy-up of a written type reports nothing itself: what it
-// checks of a derived type does not concern a written one.
+// be solved.
 void tidy_up_function_type(int32_t fi, const std::vector<ExprInfoPtr>& ptrs, bool is_start,
                            Optional<bool> list_inferred_types, const std::vector<CommonDefs>& common_defs,
                            const AttributePartition& partition, const Coercions& coercions, File& out_file,
@@ -564,11 +578,13 @@ void tidy_up_function_type(int32_t fi, const std::vector<ExprInfoPtr>& ptrs, boo
     // contexts meet the component's dictionaries]: the tidied instance is
     // also the derived type a conflict shows.
     SymbolType derived;
-    const bool equivalent = survives_typing(*expanded, static_cast<int32_t>(st.st_context.size()), common_defs,
-                                            partition, contexts, ptrs, ts, derived, arena);
+    const bool checked = check_solved_instance(*expanded, is_start, partition, contexts, ptrs, ts, derived, arena);
+    const bool equivalent =
+        checked && equivalent_to_instance(derived, *expanded, static_cast<int32_t>(st.st_context.size()), common_defs,
+                                          partition, ts);
     // Both types are shown in their final form, the derived one made
     // final first.
-    if (!equivalent) {
+    if (checked && !equivalent) {
       const SymbolType final_derived = make_final_symbol_type(derived, ts.ts_type_heaps.th_attrs, arena);
       const SymbolType final_specified = make_final_symbol_type(st, ts.ts_type_heaps.th_attrs, arena);
       report_type_conflict(final_derived, final_specified, ts.ts_error);
