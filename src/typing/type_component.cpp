@@ -311,7 +311,8 @@ bool equivalent_to_instance(const SymbolType& derived, const ExpandedType& expan
 // written in the written type's own variables (a variable of the derived
 // type stands for the written one at the same place), so that the written
 // part stays exactly as written. Variables only the lifted arguments have
-// join the type, with the inequalities between them that the body needs.
+// join the type, with the inequalities between them that the body needs,
+// and so do the contexts that concern the lifted arguments alone.
 // When the two types cannot be laid over each other (a term the laying
 // over does not know, such as a quantified type) the lifted arguments get
 // fresh variables, as a failed component's do.
@@ -516,8 +517,27 @@ bool with_solved_lifted_types(const SymbolType& derived, int32_t lifted, SymbolT
     const Optional<AttributeVar> offered = written_var(ai.ai_offered);
     if (demanded && offered) inequalities.push_back(AttrInequality{*demanded, *offered});
   }
+  // See Note [Written contexts meet the component's dictionaries]: the
+  // contexts that the tidy-up kept for the lifted arguments alone come
+  // first in the derived type, in front of the written ones.
+  const size_t written_contexts = st.st_context.size();
+  std::vector<TypeContext> contexts;
+  for (size_t i = 0; i + written_contexts < derived.st_context.size(); ++i) {
+    const TypeContext& lifted_context = derived.st_context[i];
+    TypeContext c{lifted_context.tc_class, {}, lifted_context.tc_var};
+    for (const Type* t : lifted_context.tc_types) {
+      const Type* in_written = nullptr;
+      if (!type_in_written_names(t, names, arena, in_written)) return false;
+      c.tc_types.push_back(in_written);
+    }
+    contexts.push_back(std::move(c));
+  }
   args.insert(args.end(), st.st_args.begin(), st.st_args.end());
   st.st_args = std::move(args);
+  if (!contexts.empty()) {
+    contexts.insert(contexts.end(), st.st_context.begin(), st.st_context.end());
+    st.st_context = std::move(contexts);
+  }
   st.st_arity += lifted;
   st.st_vars.insert(st.st_vars.begin(), names.new_types.begin(), names.new_types.end());
   st.st_attr_vars.insert(st.st_attr_vars.begin(), names.new_attrs.begin(), names.new_attrs.end());
@@ -549,9 +569,16 @@ void list_function_type(File& out, bool attributes, const FunDef& def, const Sym
 // own contexts: the tidy-up of its solved instance ties each written
 // context to the equal context of the component (the cell of the written
 // one forwards to it), so that the parameter made for the written context
-// is the dictionary the body's uses refer to. A use that no written context
-// covers finds no parameter and is reported as overloading that could not
-// be solved.
+// is the dictionary the body's uses refer to. A local function with a
+// written type may also use a free variable of its enclosing function in an
+// overloaded way: the context of that use concerns a lifted argument alone,
+// which the written type cannot name. The tidy-up keeps such a context, with
+// the component's cell, in front of the written ones, and so does the
+// final type (see Note [Lifted arguments of a written type keep their
+// solved types]): the function gets a parameter for it, and its callers,
+// which know the free variable's type, pass the dictionary. A use that
+// neither covers finds no parameter and is reported as overloading that
+// could not be solved.
 void tidy_up_function_type(int32_t fi, const std::vector<ExprInfoPtr>& ptrs, bool is_start,
                            Optional<bool> list_inferred_types, const std::vector<CommonDefs>& common_defs,
                            const AttributePartition& partition, const Coercions& coercions, File& out_file,
