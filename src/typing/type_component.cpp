@@ -290,12 +290,25 @@ bool check_solved_instance(const ExpandedType& expanded, bool is_start, const At
   return passed;
 }
 
+// The derived type's contexts of lifted arguments alone come first; they
+// are left out here, before the comparison, since the instance has no
+// counterparts for them: the comparison, told of as many contexts as the
+// instance has, would leave out as many of the instance's written contexts
+// too.
 bool equivalent_to_instance(const SymbolType& derived, const ExpandedType& expanded, int32_t specified_contexts,
                             const std::vector<CommonDefs>& common_defs, const AttributePartition& partition,
                             TypeState& ts) {
   const size_t attrs = std::max(partition.ap_groups.size(), static_cast<size_t>(std::max(ts.ts_next_attr_var, 0)));
   AttributeEnv attr_env(attrs, TypeAttribute(TA_None{}));
-  return equivalent_symbol_type(derived, expanded.unsubstituted_instance, specified_contexts, common_defs, attr_env,
+  const size_t lifted_contexts =
+      derived.st_context.size() - std::min(derived.st_context.size(), static_cast<size_t>(std::max(specified_contexts, 0)));
+  if (lifted_contexts == 0)
+    return equivalent_symbol_type(derived, expanded.unsubstituted_instance, specified_contexts, common_defs, attr_env,
+                                  ts.ts_type_heaps);
+  SymbolType compared = derived;
+  compared.st_context = std::vector<TypeContext>(derived.st_context.begin() + static_cast<std::ptrdiff_t>(lifted_contexts),
+                                                 derived.st_context.end());
+  return equivalent_symbol_type(compared, expanded.unsubstituted_instance, specified_contexts, common_defs, attr_env,
                                 ts.ts_type_heaps);
 }
 
