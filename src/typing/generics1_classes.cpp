@@ -658,16 +658,11 @@ struct CaseConversion {
       uses.push_back(x.use);
       args.push_back(x.var);
     }
-    // The case's function is one of its own module's.
-    const DefinedSymbol case_fun{genericIdentToFunIdent(generic.gen_ident, gc.gc_type_cons, gs.gs_arena), st.st_arity,
-                                 body->index};
-    const Expression* call = b().makeFunApp(module, case_fun, std::move(uses));
-    const DefinedSymbol member = add_generated_function(genericIdentToClassIdent(generic.gen_ident, gc.gc_kind, gs.gs_arena),
-                                                        args, call, Yes(st), gs.gs_main_module, gc.gc_pos(), generated);
-    it.it_types = {instance_type};
-    add_instance(generic, info, gc.gc_kind, std::move(it), member, gc.gc_pos());
     // The case's function gets a copy of its own: two typed functions
-    // never share the cells of their types' variables.
+    // never share the cells of their types' variables. It gets its group
+    // before the member that calls it: type inference takes the groups in
+    // the order they are made (see Note [The components the driver hands
+    // over] in typing/type.cpp).
     MemberTypeBuilder copier{generic, gs};
     const SymbolType own = copier.fresh_symbol_type_copy(st);
     if (module == gs.gs_main_module) {
@@ -678,6 +673,14 @@ struct CaseConversion {
       ft.ft_type = own;
       ft.ft_arity = st.st_arity;
     }
+    // The case's function is one of its own module's.
+    const DefinedSymbol case_fun{genericIdentToFunIdent(generic.gen_ident, gc.gc_type_cons, gs.gs_arena), st.st_arity,
+                                 body->index};
+    const Expression* call = b().makeFunApp(module, case_fun, std::move(uses));
+    const DefinedSymbol member = add_generated_function(genericIdentToClassIdent(generic.gen_ident, gc.gc_kind, gs.gs_arena),
+                                                        args, call, Yes(st), gs.gs_main_module, gc.gc_pos(), generated);
+    it.it_types = {instance_type};
+    add_instance(generic, info, gc.gc_kind, std::move(it), member, gc.gc_pos());
   }
 
   void update_ovi_function(const GenericCaseDef& gc, const GenericDef& generic, int32_t f, const SymbolType& st) {

@@ -12,55 +12,25 @@
 namespace ovc {
 
 // Note [The components the driver hands over]
+// The components are typed in the order the driver hands them over: the
+// groups of module checking, then those generic specialisation appended,
+// in the order it made them (the descriptors of a type in one group, then
+// a group for each information function, the conversions and the iso
+// function, then for each case its function and the member that calls
+// it). That order has every callee before its callers: the only calls
+// between the two sets go from generated functions to the module's own
+// ones and to functions generated before them, and a generic is applied
+// through its class, never by name. Three kinds of members are left out.
 // The special functions are typed after the components, one by one, so a
-// component of the grouping that holds one of them gives it up here: it is
-// typed once. A component left without members is dropped.
-//
-// Note [The functions of generic specialisation]
-// The functions of generic cases and those that generic specialisation
-// makes (conversions, iso functions, instance members) are typed after the
-// module's own components: they call the module's functions, which never
-// call them by name (a generic is applied through its class). Their groups
-// as the driver hands them over are not in the order of their calls (a
-// derived case was grouped before its body, which calls the iso function
-// of its type, existed), so they are grouped anew by the calls of their
-// bodies, callees first; a derived case whose body was not made (the
-// front end ran without generic specialisation) is left untyped. The new
-// groups get numbers above those of the module's groups, so that the
-// rewriting after overloading resolution does not take a call of a module
-// function for one inside the group.
+// component that holds one of them gives it up here. The function of a
+// written generic case is grouped twice, by module checking and again by
+// generic specialisation, which gave it the generic's type at its kind: it
+// is typed once, in the later group. A derived case whose body was not
+// made (the front end ran without generic specialisation) is left untyped.
+// A component left without members is dropped.
 namespace {
 
 bool in_range(int32_t f, const IndexRange& r) { return r.ir_from <= f && f < r.ir_to; }
-
-// The grouping of the generic ranges' functions by their calls, callees
-// first; the functions outside the ranges that the search passes keep
-// their group numbers and flags.
-std::vector<Group> generic_components(std::vector<FunDef>& fun_defs, const std::vector<IndexRange>& generic_ranges,
-                                      int32_t first_group_number) {
-  std::vector<std::pair<int32_t, int32_t>> saved;
-  saved.reserve(fun_defs.size());
-  for (const FunDef& f : fun_defs) saved.emplace_back(f.fun_info.fi_group_index, f.fun_info.fi_aux);
-  std::vector<Group> grouped = partition_functions(fun_defs, generic_ranges);
-  for (size_t i = 0; i < fun_defs.size(); ++i)
-    if (!in_ranges(static_cast<int32_t>(i), generic_ranges)) {
-      fun_defs[i].fun_info.fi_group_index = saved[i].first;
-      fun_defs[i].fun_info.fi_aux = saved[i].second;
-    }
-  std::vector<Group> components;
-  for (Group& g : grouped) {
-    Group kept;
-    for (int32_t f : g.gr_members)
-      if (in_ranges(f, generic_ranges) &&
-          std::holds_alternative<TransformedBody>(fun_defs[static_cast<size_t>(f)].fun_body))
-        kept.gr_members.push_back(f);
-    if (kept.gr_members.empty()) continue;
-    const int32_t number = first_group_number + static_cast<int32_t>(components.size());
-    for (int32_t f : kept.gr_members) fun_defs[static_cast<size_t>(f)].fun_info.fi_group_index = number;
-    components.push_back(std::move(kept));
-  }
-  return components;
-}
 
 }  // namespace
 
@@ -72,19 +42,25 @@ InferModuleTypesResult infer_module_types(const std::vector<Group>& components, 
                                           const IndexRange& special_functions,
                                           const std::vector<IndexRange>& generic_ranges, ErrorAdmin& error,
                                           File& out_file, const PredefinedIdents& predefined_idents, Arena& arena) {
+  // See Note [The components the driver hands over].
+  std::vector<size_t> last_group(fun_defs.size(), components.size());
+  for (size_t g = 0; g < components.size(); ++g)
+    for (int32_t f : components[g].gr_members)
+      if (f >= 0 && static_cast<size_t>(f) < fun_defs.size()) last_group[static_cast<size_t>(f)] = g;
+  auto typed_here = [&](int32_t f, size_t g) {
+    if (f < 0 || static_cast<size_t>(f) >= fun_defs.size()) index_out_of_range();
+    if (in_range(f, special_functions) || last_group[static_cast<size_t>(f)] != g) return false;
+    return !in_ranges(f, generic_ranges) ||
+           std::holds_alternative<TransformedBody>(fun_defs[static_cast<size_t>(f)].fun_body);
+  };
   std::vector<Group> typed_components;
   typed_components.reserve(components.size());
-  for (const Group& g : components) {
+  for (size_t g = 0; g < components.size(); ++g) {
     Group kept;
-    for (int32_t f : g.gr_members)
-      if (!in_range(f, special_functions) && !in_ranges(f, generic_ranges)) kept.gr_members.push_back(f);
+    for (int32_t f : components[g].gr_members)
+      if (typed_here(f, g)) kept.gr_members.push_back(f);
     if (!kept.gr_members.empty()) typed_components.push_back(std::move(kept));
   }
-  // See Note [The functions of generic specialisation].
-  std::vector<Group> generic =
-      generic_components(fun_defs, generic_ranges, static_cast<int32_t>(components.size()));
-  typed_components.insert(typed_components.end(), std::make_move_iterator(generic.begin()),
-                          std::make_move_iterator(generic.end()));
   TypeModuleResult typed =
       type_module(typed_components, fun_defs, list_option, main_common_defs, imported, ovd_modules, td_infos, heaps,
                   predef_symbols, main_module_index, special_functions, error, out_file, predefined_idents, arena);

@@ -27,11 +27,12 @@ struct InferModuleTypesResult {
 };
 
 // Infers and checks the types of the module's functions, component by
-// component in the order given, the components' members being those of the
-// module; then the functions of the generic ranges (generic cases' and
-// those generic specialisation made), grouped anew by their calls (see
-// Note [The functions of generic specialisation]); then the special
-// functions one by one. With list_option Yes the inferred types are listed
+// component in the order given: the groups of module checking, then those
+// generic specialisation appended (see Note [The components the driver
+// hands over] for the members left out); then the special functions one by
+// one. The generic ranges are those of the generic cases' functions and of
+// the functions generic specialisation made. With list_option Yes the
+// inferred types are listed
 // on the out file, with attributes when it holds True. The error
 // administration's file receives the messages; its ok flag tells the
 // result.

@@ -180,10 +180,13 @@ void create_initial_function_types(const std::vector<int32_t>& members, int32_t 
       fun_type_at(ts.ts_fun_types, fi) = SpecifiedType{st, std::move(lifted_args), std::move(instance)};
     } else {
       // Lifting leaves fun_arity the function's own arity; the lifted
-      // arguments come in front of it.
+      // arguments come in front of it. Only a constant written with =:
+      // is shared as a graph, so only its result is non-unique from the
+      // start; a function without arguments keeps an attribute variable.
       const int32_t arity = def.fun_arity;
-      fun_type_at(ts.ts_fun_types, fi) = UncheckedType{
-          fresh_temporary_function_type(fi == start_index, def.fun_arity == 0, arity, lifted, ts, arena)};
+      const bool caf = std::holds_alternative<FK_Caf>(def.fun_kind);
+      fun_type_at(ts.ts_fun_types, fi) =
+          UncheckedType{fresh_temporary_function_type(fi == start_index, caf, arity, lifted, ts, arena)};
     }
     type_dynamics(dynamics, ts, predef_symbols, idents, arena);
   }
@@ -253,31 +256,59 @@ namespace {
 // Note [A written type must survive typing]
 // A function with a written type is typed with a fresh instance of that
 // type (with the attributes its constructors propagate and the
-// inequalities written and propagated). The written type is the
-// function's type only when the type derived from the instance after
-// unification and the coercions is equivalent to the instance itself: its
-// type and attribute variables must still be variables, each standing for
-// one of the instance's, and every attribute inequality the body needs
-// must follow from those of the instance. A variable bound to a type, two
-// bound to each other, an attribute variable made unique or non-unique by
-// the body, or an inequality the written type does not give, mean that the
-// body needs a less general type than the one written, and the two types
-// are reported as conflicting.
-bool survives_typing(const ExpandedType& expanded, int32_t specified_contexts,
-                     const std::vector<CommonDefs>& common_defs, const AttributePartition& partition,
-                     const std::vector<TypeContext>& contexts, const std::vector<ExprInfoPtr>& ptrs, TypeState& ts,
-                     SymbolType& derived, Arena& arena) {
+// inequalities written and propagated). The type derived from the
+// instance after unification and the coercions is first checked as every
+// derived type is, in the mode for written types, and that check reports
+// its own errors: among them those of a Start rule whose written type has
+// a context, an argument that is not the World, or more than one argument.
+// Only a derived type that passed its check is compared with the instance.
+// The written type is the function's type only when the two are
+// equivalent: the derived type's type and attribute variables must still
+// be variables, each standing for one of the instance's, and every
+// attribute inequality the body needs must follow from those of the
+// instance. A variable bound to a type, two bound to each other, an
+// attribute variable made unique or non-unique by the body, or an
+// inequality the written type does not give, mean that the body needs a
+// less general type than the one written, and the two types are reported
+// as conflicting. Whether the check passed is told by what the check itself
+// reported, not by errors that an earlier step of the component left in
+// the ok flag, so that those do not hide a conflict.
+bool check_solved_instance(const ExpandedType& expanded, bool is_start, const AttributePartition& partition,
+                           const std::vector<TypeContext>& contexts, const std::vector<ExprInfoPtr>& ptrs,
+                           TypeState& ts, SymbolType& derived, Arena& arena) {
   TypeVarEnv type_env(static_cast<size_t>(ts.ts_next_type_var), Type(TE{}));
   const size_t attrs = std::max(partition.ap_groups.size(), static_cast<size_t>(std::max(ts.ts_next_attr_var, 0)));
   AttributeEnv attr_env(attrs, TypeAttribute(TA_None{}));
   const TempSymbolType derived_instance = expanded.instance;
-  // The check of the derived type reports nothing here: a conflict is
-  // reported as one.
-  ErrorAdmin quiet{File::memory(), ts.ts_error.ea_positions, true};
-  derived = check_derived_symbol_type(false, true, derived_instance, contexts, ptrs, partition.ap_group_coercions,
+  const bool ok_before = ts.ts_error.ea_ok;
+  ts.ts_error.ea_ok = true;
+  derived = check_derived_symbol_type(is_start, true, derived_instance, contexts, ptrs, partition.ap_group_coercions,
                                       partition.ap_groups, type_env, attr_env, ts.ts_type_heaps, ts.ts_var_heap,
-                                      ts.ts_expr_heap, quiet, arena);
-  return equivalent_symbol_type(derived, expanded.unsubstituted_instance, specified_contexts, common_defs, attr_env,
+                                      ts.ts_expr_heap, ts.ts_error, arena);
+  const bool passed = ts.ts_error.ea_ok;
+  ts.ts_error.ea_ok = ok_before && passed;
+  return passed;
+}
+
+// The derived type's contexts of lifted arguments alone come first; they
+// are left out here, before the comparison, since the instance has no
+// counterparts for them: the comparison, told of as many contexts as the
+// instance has, would leave out as many of the instance's written contexts
+// too.
+bool equivalent_to_instance(const SymbolType& derived, const ExpandedType& expanded, int32_t specified_contexts,
+                            const std::vector<CommonDefs>& common_defs, const AttributePartition& partition,
+                            TypeState& ts) {
+  const size_t attrs = std::max(partition.ap_groups.size(), static_cast<size_t>(std::max(ts.ts_next_attr_var, 0)));
+  AttributeEnv attr_env(attrs, TypeAttribute(TA_None{}));
+  const size_t lifted_contexts =
+      derived.st_context.size() - std::min(derived.st_context.size(), static_cast<size_t>(std::max(specified_contexts, 0)));
+  if (lifted_contexts == 0)
+    return equivalent_symbol_type(derived, expanded.unsubstituted_instance, specified_contexts, common_defs, attr_env,
+                                  ts.ts_type_heaps);
+  SymbolType compared = derived;
+  compared.st_context = std::vector<TypeContext>(derived.st_context.begin() + static_cast<std::ptrdiff_t>(lifted_contexts),
+                                                 derived.st_context.end());
+  return equivalent_symbol_type(compared, expanded.unsubstituted_instance, specified_contexts, common_defs, attr_env,
                                 ts.ts_type_heaps);
 }
 
@@ -293,7 +324,8 @@ bool survives_typing(const ExpandedType& expanded, int32_t specified_contexts,
 // written in the written type's own variables (a variable of the derived
 // type stands for the written one at the same place), so that the written
 // part stays exactly as written. Variables only the lifted arguments have
-// join the type, with the inequalities between them that the body needs.
+// join the type, with the inequalities between them that the body needs,
+// and so do the contexts that concern the lifted arguments alone.
 // When the two types cannot be laid over each other (a term the laying
 // over does not know, such as a quantified type) the lifted arguments get
 // fresh variables, as a failed component's do.
@@ -498,8 +530,27 @@ bool with_solved_lifted_types(const SymbolType& derived, int32_t lifted, SymbolT
     const Optional<AttributeVar> offered = written_var(ai.ai_offered);
     if (demanded && offered) inequalities.push_back(AttrInequality{*demanded, *offered});
   }
+  // See Note [Written contexts meet the component's dictionaries]: the
+  // contexts that the tidy-up kept for the lifted arguments alone come
+  // first in the derived type, in front of the written ones.
+  const size_t written_contexts = st.st_context.size();
+  std::vector<TypeContext> contexts;
+  for (size_t i = 0; i + written_contexts < derived.st_context.size(); ++i) {
+    const TypeContext& lifted_context = derived.st_context[i];
+    TypeContext c{lifted_context.tc_class, {}, lifted_context.tc_var};
+    for (const Type* t : lifted_context.tc_types) {
+      const Type* in_written = nullptr;
+      if (!type_in_written_names(t, names, arena, in_written)) return false;
+      c.tc_types.push_back(in_written);
+    }
+    contexts.push_back(std::move(c));
+  }
   args.insert(args.end(), st.st_args.begin(), st.st_args.end());
   st.st_args = std::move(args);
+  if (!contexts.empty()) {
+    contexts.insert(contexts.end(), st.st_context.begin(), st.st_context.end());
+    st.st_context = std::move(contexts);
+  }
   st.st_arity += lifted;
   st.st_vars.insert(st.st_vars.begin(), names.new_types.begin(), names.new_types.end());
   st.st_attr_vars.insert(st.st_attr_vars.begin(), names.new_attrs.begin(), names.new_attrs.end());
@@ -507,9 +558,15 @@ bool with_solved_lifted_types(const SymbolType& derived, int32_t lifted, SymbolT
   return true;
 }
 
-void list_function_type(File& out, bool attributes, const FunDef& def, const SymbolType& st) {
+// With attributes shown, a listed type is first made final: the
+// inequalities its own structure implies go, and a variable that needs no
+// name is shown anonymous or not at all. Without attributes nothing of
+// that would show.
+void list_function_type(File& out, bool attributes, const FunDef& def, const SymbolType& st, AttrVarHeap& th_attrs,
+                        Arena& arena) {
   out << def.fun_symb.id_name.view() << " :: ";
-  write_formatted_type(out, Format{listing_properties(attributes), No}, st,
+  const SymbolType listed = attributes ? make_final_symbol_type(st, th_attrs, arena) : st;
+  write_formatted_type(out, Format{listing_properties(attributes), No}, listed,
                        OptionalBeautifulizer(initialTypeVarBeautifulizer()));
   out << "\n";
 }
@@ -525,10 +582,16 @@ void list_function_type(File& out, bool attributes, const FunDef& def, const Sym
 // own contexts: the tidy-up of its solved instance ties each written
 // context to the equal context of the component (the cell of the written
 // one forwards to it), so that the parameter made for the written context
-// is the dictionary the body's uses refer to. A use that no written context
-// covers finds no parameter and is reported as overloading that could not
-// be solved. The tidy-up of a written type reports nothing itself: what it
-// checks of a derived type does not concern a written one.
+// is the dictionary the body's uses refer to. A local function with a
+// written type may also use a free variable of its enclosing function in an
+// overloaded way: the context of that use concerns a lifted argument alone,
+// which the written type cannot name. The tidy-up keeps such a context, with
+// the component's cell, in front of the written ones, and so does the
+// final type (see Note [Lifted arguments of a written type keep their
+// solved types]): the function gets a parameter for it, and its callers,
+// which know the free variable's type, pass the dictionary. A use that
+// neither covers finds no parameter and is reported as overloading that
+// could not be solved.
 void tidy_up_function_type(int32_t fi, const std::vector<ExprInfoPtr>& ptrs, bool is_start,
                            Optional<bool> list_inferred_types, const std::vector<CommonDefs>& common_defs,
                            const AttributePartition& partition, const Coercions& coercions, File& out_file,
@@ -555,9 +618,17 @@ void tidy_up_function_type(int32_t fi, const std::vector<ExprInfoPtr>& ptrs, boo
     // contexts meet the component's dictionaries]: the tidied instance is
     // also the derived type a conflict shows.
     SymbolType derived;
-    const bool equivalent = survives_typing(*expanded, static_cast<int32_t>(st.st_context.size()), common_defs,
-                                            partition, contexts, ptrs, ts, derived, arena);
-    if (!equivalent) report_type_conflict(derived, st, ts.ts_error);
+    const bool checked = check_solved_instance(*expanded, is_start, partition, contexts, ptrs, ts, derived, arena);
+    const bool equivalent =
+        checked && equivalent_to_instance(derived, *expanded, static_cast<int32_t>(st.st_context.size()), common_defs,
+                                          partition, ts);
+    // Both types are shown in their final form, the derived one made
+    // final first.
+    if (checked && !equivalent) {
+      const SymbolType final_derived = make_final_symbol_type(derived, ts.ts_type_heaps.th_attrs, arena);
+      const SymbolType final_specified = make_final_symbol_type(st, ts.ts_type_heaps.th_attrs, arena);
+      report_type_conflict(final_derived, final_specified, ts.ts_error);
+    }
     // See Note [Lifted arguments of a written type keep their solved types].
     const int32_t lifted = expanded->instance.tst_lifted;
     if (!(equivalent && lifted > 0 && with_solved_lifted_types(derived, lifted, st, arena)))
@@ -570,7 +641,8 @@ void tidy_up_function_type(int32_t fi, const std::vector<ExprInfoPtr>& ptrs, boo
   } else {
     rule_does_not_match("tidy_up_function_type", "type");
   }
-  if (listed && list_inferred_types) list_function_type(out_file, *list_inferred_types, def, st);
+  if (listed && list_inferred_types)
+    list_function_type(out_file, *list_inferred_types, def, st, ts.ts_type_heaps.th_attrs, arena);
   ft = CheckedType{std::move(st)};
 }
 

@@ -62,6 +62,20 @@ constexpr const char* kClasses =
     "instance Show N where\n"
     "    show n = ['n']\n";
 
+constexpr const char* kLiftedContext =
+    "lifted_context :: N -> Bool\n"
+    "lifted_context x = compare_free Z\n"
+    "where\n"
+    "    compare_free :: N -> Bool\n"
+    "    compare_free y = x == x\n";
+
+constexpr const char* kLiftedAndWrittenContexts =
+    "lifted_and_written_contexts :: N -> (Bool, [Char])\n"
+    "lifted_and_written_contexts x = compare_and_show Z\n"
+    "where\n"
+    "    compare_and_show :: a -> (Bool, [Char]) | Show a\n"
+    "    compare_and_show y = (x == x, show y)\n";
+
 struct BodyCase {
   const char* name;
   const char* function;  // its definition, and the function printed
@@ -103,6 +117,18 @@ INSTANTIATE_TEST_SUITE_P(
         BodyCase{"overloaded_list_case", "overloaded_list_case [|x : _] = x\noverloaded_list_case [|] = Z\n",
                  // The list's dictionary is the decons's.
                  "_vList#4:1 _x#1:1 = case _x#1 of |{_|Cons x#2 _x#3 -> x#2; _|Nil -> Z}"},
+        // A local function with a written type that compares a free
+        // variable of its enclosing function takes the dictionary of that
+        // comparison first; the enclosing function, which knows the
+        // variable's type, passes the instance's.
+        BodyCase{"lifted_context", kLiftedContext, "x#1:1 = compare_free (Eq ==) x#1 Z"},
+        BodyCase{"compare_free", kLiftedContext, "_vEq#1:1 x#2:2 y#3:0 = _vEq#1.== @ x#2 x#2"},
+        // With a written context as well, the lifted argument's comes
+        // first.
+        BodyCase{"lifted_and_written_contexts", kLiftedAndWrittenContexts,
+                 "x#1:1 = compare_and_show (Eq ==) (Show show) x#1 Z"},
+        BodyCase{"compare_and_show", kLiftedAndWrittenContexts,
+                 "_vEq#1:1 _vShow#3:1 x#2:2 y#4:1 = _Tuple2 (_vEq#1.== @ x#2 x#2) (_vShow#3.show @ y#4)"},
         BodyCase{"unboxed_list_case",
                  "unboxed_list_case :: [#Int] -> Int\nunboxed_list_case [#x : _] = x\nunboxed_list_case [#] = 0\n",
                  "_x#1:1 = case _x#1 of |{_#Cons x#2 _x#3 -> x#2; _#Nil -> 0}"}),

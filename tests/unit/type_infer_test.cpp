@@ -378,12 +378,14 @@ TEST_F(Inference, AttributedTypesOfSmallFunctions) {
   const Run r = run(components, {}, true);
   EXPECT_TRUE(r.ok);
   EXPECT_EQ(r.errors, "");
-  // A shared argument loses its attribute variable: it is non-unique.
+  // A shared argument loses its attribute variable: it is non-unique. The
+  // listing shows the final types: a variable that only type variables
+  // carry, or that occurs once, needs no name.
   EXPECT_EQ(r.listing,
-            "id :: u:a -> u:a\n"
-            "const :: u:a v:b -> u:a\n"
-            "apply :: u:(v:a -> w:b) v:a -> w:b\n"
-            "is_one :: u:Int -> v:Bool\n"
+            "id :: .a -> .a\n"
+            "const :: .a .b -> .a\n"
+            "apply :: .(.a -> .b) .a -> .b\n"
+            "is_one :: .Int -> .Bool\n"
             "twice :: a -> a\n");
 }
 
@@ -397,10 +399,12 @@ TEST_F(RecordInference, AUniqueFieldMakesTheRecordUnique) {
   EXPECT_TRUE(r.ok);
   EXPECT_EQ(r.errors, "");
   // The selector of the fixture is written without attributes, so the field
-  // it gives is not unique.
+  // it gives is not unique. The record's attribute follows from its field's
+  // as the type's propagation says, so neither the inequality nor the
+  // record's own variable is shown.
   EXPECT_EQ(r.listing,
-            "make :: u:a -> v:(R u:a), [v <= u]\n"
-            "get_val :: u:(R a) -> a\n");
+            "make :: .a -> (R .a)\n"
+            "get_val :: .(R a) -> a\n");
 }
 
 // Each function is a component of its own; the errors of one do not keep
@@ -438,7 +442,7 @@ TEST_F(Inference, UniquenessErrors) {
             "Uniqueness error [m.ovi,4,fresh]:attribute at indicated position could not be coerced ^ Int\n"
             "Uniqueness error [m.ovi,6,shared]: \"x\" demanded attribute cannot be offered by shared object\n"
             "Uniqueness error [m.ovi,6,shared]: \"x\" demanded attribute cannot be offered by shared object\n");
-  EXPECT_EQ(r.listing, "keep :: u:a -> u:a\n");
+  EXPECT_EQ(r.listing, "keep :: .a -> .a\n");
 }
 
 TEST_F(Inference, WrittenAttributeVariablesMustStayFree) {
@@ -472,10 +476,12 @@ TEST_F(Inference, WrittenAttributeVariablesMustStayFree) {
   defs[static_cast<size_t>(joined)].fun_type = written({AType{TA_Var{v}, fun}}, AType{TA_Var{w}, fun}, {v, w});
   const Run r = run({Group{{same}}, Group{{made}}, Group{{joined}}}, {}, true);
   EXPECT_FALSE(r.ok);
-  // The types are written with readable names of their own.
+  // The types are written in their final forms, with readable names of
+  // their own: a written variable that occurs once needs no name, the
+  // derived variable that joins the two types keeps it.
   EXPECT_EQ(r.errors,
-            "Type error [m.ovi,4,made]: specified type u:Int -> *Int conflicts with derived type *Int -> *Int\n"
-            "Type error [m.ovi,6,joined]: specified type u:(Int -> Int) -> v:(Int -> Int) conflicts with derived "
+            "Type error [m.ovi,4,made]: specified type .Int -> *Int conflicts with derived type *Int -> *Int\n"
+            "Type error [m.ovi,6,joined]: specified type .(Int -> Int) -> .(Int -> Int) conflicts with derived "
             "type u:(Int -> Int) -> u:(Int -> Int)\n");
 }
 
