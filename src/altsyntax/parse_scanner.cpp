@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <cstring>
 
 #include "altsyntax/parse_private.h"
@@ -56,16 +57,13 @@ std::string_view fixed_text(AltTokenKind kind) {
   return {};
 }
 
-// The standard textual form of the real n / d: the shortest decimal that
-// reads back as the same double.
+// The textual form of the real n / d: the shortest decimal that reads back
+// as the same double.
 std::string real_text(int32_t n, int32_t d) {
   const double v = static_cast<double>(n) / static_cast<double>(d);
   char buf[64];
-  for (int precision = 1; precision <= 17; ++precision) {
-    std::snprintf(buf, sizeof buf, "%.*g", precision, v);
-    if (std::strtod(buf, nullptr) == v) break;
-  }
-  return buf;
+  const std::to_chars_result r = std::to_chars(buf, buf + sizeof buf, v);
+  return std::string(buf, r.ptr);
 }
 
 }  // namespace
