@@ -108,6 +108,15 @@ struct IdentTokenKind {
 };
 IdentTokenKind ident_token_kind(unsigned char c);
 int32_t digit_value(unsigned char c);
+// The digit values of the run of characters from the index that pass the
+// test, the last digit first (into digits), and the index and column after
+// the run.
+struct DigitRun {
+  size_t index;
+  int32_t column;
+};
+DigitRun digit_run(bool (*p)(unsigned char), std::string_view line, size_t index, int32_t column,
+                   std::vector<int32_t>& digits);
 // The value of digit values, the last digit first, in the base (wrapping).
 int32_t digits_value(std::span<const int32_t> digits, int32_t base);
 // The Float_Token of integer part iv, fraction part fv of nf digits and
@@ -173,6 +182,7 @@ class Scanner {
   bool started_ = false;
   bool ended_ = false;
   std::string collected_;
+  std::string printed_;
   std::vector<int32_t> digits_;
 };
 

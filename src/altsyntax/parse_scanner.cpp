@@ -92,14 +92,34 @@ std::string token_text(const AltToken& t) {
   return out;
 }
 
+namespace {
+
+// toPrint of c, appended.
+void append_printed(std::string& out, unsigned char c) {
+  if (c == '\'' || c == '"' || c == '\\') {
+    out.push_back('\\');
+    out.push_back(static_cast<char>(c));
+  } else if (c >= 32 && c <= 126) {
+    out.push_back(static_cast<char>(c));
+  } else {
+    char digits[4];
+    int n = 0;
+    unsigned v = c;
+    do {
+      digits[n++] = static_cast<char>('0' + (v & 7u));
+      v >>= 3;
+    } while (v != 0);
+    out.push_back('\\');
+    while (n > 0) out.push_back(digits[--n]);
+  }
+}
+
+}  // namespace
+
 std::string toPrint(unsigned char c) {
-  if (c == '\'') return "\\'";
-  if (c == '"') return "\\\"";
-  if (c == '\\') return "\\\\";
-  if (c >= 32 && c <= 126) return std::string(1, static_cast<char>(c));
-  char buf[8];
-  std::snprintf(buf, sizeof buf, "\\%o", static_cast<unsigned>(c));
-  return buf;
+  std::string out;
+  append_printed(out, c);
+  return out;
 }
 
 namespace altsyntax_detail {
@@ -234,6 +254,8 @@ constexpr std::array<uint8_t, 256> kCharClasses = make_char_classes();
 
 inline bool has_class(unsigned char c, uint8_t cls) { return (kCharClasses[c] & cls) != 0; }
 bool is_decimal_digit(unsigned char c) { return has_class(c, kDigit); }
+bool is_hexadecimal_digit(unsigned char c) { return has_class(c, kHexDigit); }
+bool is_octal_digit(unsigned char c) { return has_class(c, kOctalDigit); }
 
 inline int32_t wrap_add_mul(int32_t acc, int32_t base, int32_t d) {
   return static_cast<int32_t>(static_cast<uint32_t>(acc) * static_cast<uint32_t>(base) + static_cast<uint32_t>(d));
@@ -275,6 +297,18 @@ int32_t digit_value(unsigned char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'A' && c <= 'Z') return c - 'A' + 10;
   return static_cast<int32_t>(c) - 'a' + 10;
+}
+
+DigitRun digit_run(bool (*p)(unsigned char), std::string_view line, size_t index, int32_t column,
+                   std::vector<int32_t>& digits) {
+  digits.clear();
+  while (p(static_cast<unsigned char>(line[index]))) {
+    digits.push_back(digit_value(static_cast<unsigned char>(line[index])));
+    ++index;
+    ++column;
+  }
+  std::reverse(digits.begin(), digits.end());
+  return {index, column};
 }
 
 int32_t digits_value(std::span<const int32_t> digits, int32_t base) {
@@ -334,8 +368,10 @@ constexpr Escape kEscapes[] = {
 
 std::optional<EscapeMatch> table_matches(std::string_view line, size_t p) {
   const std::string_view rest = line.substr(std::min(p + 1, line.size()));
+  if (rest.empty()) return std::nullopt;
+  // The first characters are compared first: most entries differ there.
   for (const Escape& e : kEscapes)
-    if (rest.substr(0, e.name.size()) == e.name) return EscapeMatch{e.character, e.name.size()};
+    if (e.name[0] == rest[0] && rest.substr(0, e.name.size()) == e.name) return EscapeMatch{e.character, e.name.size()};
   return std::nullopt;
 }
 
@@ -616,11 +652,8 @@ AltTokenCell Scanner::radix_number(int32_t base, const char* message) {
   const uint8_t cls = base == 16 ? kHexDigit : kOctalDigit;
   if (!has_class(static_cast<unsigned char>(line[i + 2]), cls))
     return emit_token(text_token(K::Error_Token, message), i + 2);
-  size_t e = i + 2;
-  int32_t v = 0;
-  for (; has_class(static_cast<unsigned char>(line[e]), cls); ++e)
-    v = wrap_add_mul(v, base, digit_value(static_cast<unsigned char>(line[e])));
-  return emit_token(AltToken{K::Int_Token, v}, e);
+  const DigitRun run = digit_run(base == 16 ? is_hexadecimal_digit : is_octal_digit, line, i + 2, 0, digits_);
+  return emit_token(AltToken{K::Int_Token, digits_value(digits_, base)}, run.index);
 }
 
 // Note [A literal scanned with its own position]
@@ -677,24 +710,20 @@ AltTokenCell Scanner::string(char quote) {
       }
       const std::string_view line(state_.line.data(), state_.line.size());
       if (is_decimal_digit(c1)) {
-        const size_t e = skip_class(line, i + 1, kDigit);
-        collected_.push_back(static_cast<char>(decimal_value(line, i + 1, e) & 0xFF));
-        col += static_cast<int32_t>(e - i);
-        i = e;
+        const DigitRun run = digit_run(is_decimal_digit, line, i + 1, col + 1, digits_);
+        collected_.push_back(static_cast<char>(digits_value(digits_, 10) & 0xFF));
+        col = run.column;
+        i = run.index;
       } else if (c1 == '&') {
         collected_.push_back('&');
         i += 2;
         col += 2;
       } else if (c1 == 'x' || c1 == 'o') {
-        const int32_t base = c1 == 'x' ? 16 : 8;
-        const uint8_t cls = c1 == 'x' ? kHexDigit : kOctalDigit;
-        size_t e = i + 2;
-        int32_t v = 0;
-        for (; has_class(static_cast<unsigned char>(line[e]), cls); ++e)
-          v = wrap_add_mul(v, base, digit_value(static_cast<unsigned char>(line[e])));
-        collected_.push_back(static_cast<char>(v & 0xFF));
-        col += static_cast<int32_t>(e - i);
-        i = e;
+        const bool hex = c1 == 'x';
+        const DigitRun run = digit_run(hex ? is_hexadecimal_digit : is_octal_digit, line, i + 2, col + 2, digits_);
+        collected_.push_back(static_cast<char>(digits_value(digits_, hex ? 16 : 8) & 0xFF));
+        col = run.column;
+        i = run.index;
       } else if (const std::optional<EscapeMatch> m = escape_matches(line, i)) {
         collected_.push_back(static_cast<char>(m->character));
         i += 1 + m->length;
@@ -704,8 +733,9 @@ AltTokenCell Scanner::string(char quote) {
         return emit_token(text_token(K::Error_Token, texts_.keep("Invalid char: " + toPrint(c1))), line_feed_index());
       }
     } else if (c == quote) {
-      std::string text(1, quote);
-      for (char k : collected_) text += toPrint(static_cast<unsigned char>(k));
+      std::string& text = printed_;
+      text.assign(1, quote);
+      for (char k : collected_) append_printed(text, static_cast<unsigned char>(k));
       text.push_back(quote);
       place(i, col);
       return emit_at(literal_token(quote == '\'', texts_.keep(text)), start, i + 1);
@@ -767,10 +797,14 @@ AltTokenCell Scanner::next() {
     const auto c = static_cast<unsigned char>(*here);
     const ChainEntry& e = merge_cases(scan_dispatch_table[c], here + 1);
     switch (e.recognizer) {
-      case R::Blank:
-        ++state_.index;
-        ++state_.column;
+      case R::Blank: {
+        // A run of blanks at once.
+        size_t i = state_.index + 1;
+        while (state_.line[i] == ' ') ++i;
+        state_.column += static_cast<int32_t>(i - state_.index);
+        state_.index = i;
         continue;
+      }
       case R::Tab:
         ++state_.index;
         state_.column = next_tab_stop(state_.column, state_.tab_width);
