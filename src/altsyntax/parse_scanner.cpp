@@ -276,7 +276,9 @@ int32_t decimal_value(std::string_view line, size_t from, size_t to) {
   return negative ? static_cast<int32_t>(0u - static_cast<uint32_t>(v)) : v;
 }
 
-size_t skip_class(std::string_view line, size_t i, uint8_t cls) {
+// skip_chars: the first index at or after i whose character is not of the
+// class (the line feed that ends every line is of none).
+size_t skip_chars(uint8_t cls, std::string_view line, size_t i) {
   while (has_class(static_cast<unsigned char>(line[i]), cls)) ++i;
   return i;
 }
@@ -335,11 +337,11 @@ ExponentPart exponent_part(std::string_view line, size_t i) {
   if (line[i] != 'E') return {true, 0, i};
   if (line[i + 1] == '-' || line[i + 1] == '+') {
     if (!is_decimal_digit(static_cast<unsigned char>(line[i + 2]))) return {false, 0, i + 2};
-    const size_t j = skip_class(line, i + 3, kDigit);
+    const size_t j = skip_chars(kDigit, line, i + 3);
     return {true, decimal_value(line, i + 1, j), j};
   }
   if (is_decimal_digit(static_cast<unsigned char>(line[i + 1]))) {
-    const size_t j = skip_class(line, i + 2, kDigit);
+    const size_t j = skip_chars(kDigit, line, i + 2);
     return {true, decimal_value(line, i + 1, j), j};
   }
   return {false, 0, i + 1};
@@ -615,7 +617,7 @@ AltTokenCell Scanner::identifier(unsigned char c) {
   const size_t i = state_.index;
   const IdentTokenKind kind = ident_token_kind(c);
   const uint8_t cls = kind.maker == K::Var_Sym || kind.maker == K::Con_Sym ? kSymbolChar : kIdentChar;
-  const size_t e = skip_class(line, i + 1, cls);
+  const size_t e = skip_chars(cls, line, i + 1);
   if (kind.maker == K::Con_Id && line[e] == '.' && has_class(static_cast<unsigned char>(line[e + 1]), kLetter))
     return emit_token(text_token(K::Error_Token, "Qualified name"), e + 1);
   return emit_token(text_token(kind.maker, line.substr(i, e - i)), e);
@@ -627,16 +629,16 @@ AltTokenCell Scanner::reserved_word(AltTokenKind token, size_t length) {
   const IdentTokenKind kind = ident_token_kind(static_cast<unsigned char>(line[i]));
   if (!kind.continues(static_cast<unsigned char>(line[i + length]))) return emit_token(AltToken{token}, i + length);
   const uint8_t cls = kind.maker == K::Var_Sym || kind.maker == K::Con_Sym ? kSymbolChar : kIdentChar;
-  const size_t e = skip_class(line, i + length, cls);
+  const size_t e = skip_chars(cls, line, i + length);
   return emit_token(text_token(kind.maker, line.substr(i, e - i)), e);
 }
 
 AltTokenCell Scanner::number() {
   const std::string_view line(state_.line.data(), state_.line.size());
   const size_t i = state_.index;
-  const size_t e1 = skip_class(line, i + 1, kDigit);
+  const size_t e1 = skip_chars(kDigit, line, i + 1);
   if (line[e1] == '.' && is_decimal_digit(static_cast<unsigned char>(line[e1 + 1]))) {
-    const size_t e2 = skip_class(line, e1 + 2, kDigit);
+    const size_t e2 = skip_chars(kDigit, line, e1 + 2);
     const auto nf = static_cast<int32_t>(e2 - e1 - 1);
     const ExponentPart x = exponent_part(line, e2);
     if (!x.ok) return emit_token(text_token(K::Error_Token, "Digit expected"), x.index);
@@ -824,7 +826,7 @@ AltTokenCell Scanner::next() {
         const std::string_view line(state_.line.data(), state_.line.size());
         size_t d = state_.index + 2;
         while (line[d] == '-') ++d;
-        const size_t end = skip_class(line, d, kSymbolChar);
+        const size_t end = skip_chars(kSymbolChar, line, d);
         if (end == d) {
           if (!read_next_line()) return end_of_file();
           continue;
