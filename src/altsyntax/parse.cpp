@@ -120,11 +120,7 @@ ReadModuleResult read_alt_module(const Ident& module_ident, const Position& impo
     error_file << "Error ";
     write_position(error_file, import_position);
     error_file << ": " << name << ".ovd could not be imported\n";
-    ReadModuleResult result;
-    result.ok = false;
-    result.module.mod_name = module_ident;
-    result.module.mod_kind = MK_None;
-    return result;
+    return unread_module(module_ident);
   }
   return read_opened_alt_module(LineSource(std::in_place_type<ModuleFileLines>, std::move(found->file)), name,
                                 std::move(found->time), is_implementation, hash_table, error_file, arena);

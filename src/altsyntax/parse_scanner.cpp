@@ -18,25 +18,23 @@ using K = AltTokenKind;
 // ===========================================================================
 // Tokens: equality and printed forms
 
+namespace {
+
+// The tokens whose text is part of them: literals, names, scanner errors.
+bool carries_text(AltTokenKind k) {
+  return k == K::String_Token || k == K::Char_Token || k == K::Var_Id || k == K::Con_Id || k == K::Var_Sym ||
+         k == K::Con_Sym || k == K::Error_Token;
+}
+
+}  // namespace
+
 bool operator==(const AltToken& a, const AltToken& b) {
   if (a.kind != b.kind) return false;
-  switch (a.kind) {
-    case K::Int_Token:
-      return a.value == b.value;
-    case K::Float_Token:
-      return static_cast<int32_t>(static_cast<uint32_t>(a.value) * static_cast<uint32_t>(b.denominator)) ==
-             static_cast<int32_t>(static_cast<uint32_t>(a.denominator) * static_cast<uint32_t>(b.value));
-    case K::String_Token:
-    case K::Char_Token:
-    case K::Var_Id:
-    case K::Con_Id:
-    case K::Var_Sym:
-    case K::Con_Sym:
-    case K::Error_Token:
-      return a.text == b.text;
-    default:
-      return true;
-  }
+  if (a.kind == K::Int_Token) return a.value == b.value;
+  if (a.kind == K::Float_Token)
+    return static_cast<int32_t>(static_cast<uint32_t>(a.value) * static_cast<uint32_t>(b.denominator)) ==
+           static_cast<int32_t>(static_cast<uint32_t>(a.denominator) * static_cast<uint32_t>(b.value));
+  return !carries_text(a.kind) || a.text == b.text;
 }
 
 namespace {
@@ -70,25 +68,12 @@ std::string real_text(int32_t n, int32_t d) {
 
 std::string token_text(const AltToken& t) {
   std::string out(fixed_text(t.kind));
-  switch (t.kind) {
-    case K::Int_Token:
-      out += std::to_string(t.value);
-      break;
-    case K::Float_Token:
-      out += real_text(t.value, t.denominator);
-      break;
-    case K::String_Token:
-    case K::Char_Token:
-    case K::Var_Id:
-    case K::Con_Id:
-    case K::Var_Sym:
-    case K::Con_Sym:
-    case K::Error_Token:
-      out += t.text;
-      break;
-    default:
-      break;
-  }
+  if (t.kind == K::Int_Token)
+    out += std::to_string(t.value);
+  else if (t.kind == K::Float_Token)
+    out += real_text(t.value, t.denominator);
+  else if (carries_text(t.kind))
+    out += t.text;
   return out;
 }
 

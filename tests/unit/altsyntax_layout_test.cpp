@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <span>
 #include <string>
 
 #include "altsyntax/parse.h"
@@ -29,13 +30,20 @@ class AltLayout : public ::testing::Test {
     return {out, errors.contents()};
   }
 
-  HashTable table_;
-};
+  struct Case {
+    std::string text;
+    std::string tokens;
+    std::string messages;
+  };
+  void expect(std::span<const Case> cases) {
+    for (const Case& c : cases) {
+      const auto [tokens, messages] = run(c.text);
+      EXPECT_EQ(tokens, c.tokens) << c.text;
+      EXPECT_EQ(messages, c.messages) << c.text;
+    }
+  }
 
-struct Case {
-  std::string text;
-  std::string tokens;
-  std::string messages;
+  HashTable table_;
 };
 
 TEST_F(AltLayout, BracesAndSemicolonsOfTheLayout) {
@@ -57,11 +65,7 @@ TEST_F(AltLayout, BracesAndSemicolonsOfTheLayout) {
       {"module M where\nf = do\n  x\n  y", "module conid M_ where { varid f_ = do { varid x_ ; varid y_ } } end of file",
        ""},
   };
-  for (const Case& c : cases) {
-    const auto [tokens, messages] = run(c.text);
-    EXPECT_EQ(tokens, c.tokens) << c.text;
-    EXPECT_EQ(messages, c.messages) << c.text;
-  }
+  expect(cases);
 }
 
 TEST_F(AltLayout, MessagesOfTheRule) {
@@ -90,11 +94,7 @@ TEST_F(AltLayout, MessagesOfTheRule) {
       {"A.b } y", "varid b_ varid y_ end of file",
        "Parse warning [A_.ovd,1;3]: Qualified name\nParse error [A_.ovd,1;7]: missing curly open\n"},
   };
-  for (const Case& c : cases) {
-    const auto [tokens, messages] = run(c.text);
-    EXPECT_EQ(tokens, c.tokens) << c.text;
-    EXPECT_EQ(messages, c.messages) << c.text;
-  }
+  expect(cases);
 }
 
 }  // namespace
