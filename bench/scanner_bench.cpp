@@ -8,36 +8,15 @@
 #include <fstream>
 #include <string>
 
+#include "generated_modules.h"
 #include "parser/scanner.h"
 
 namespace {
 
 using namespace ovc;
 
-// One definition of a typical shape: a type, guarded alternatives, a local
-// group, literals of every kind and both kinds of comment.
-void appendDefinition(std::string& out, int n) {
-  std::string f = "function_" + std::to_string(n);
-  std::string g = "function_" + std::to_string(n > 0 ? n - 1 : 0);
-  out += "/* " + f + " walks the list and keeps a running total;\n   see the notes above. */\n";
-  out += f + " :: !Int [Int] -> (Int, String)\n";
-  out += f + " acc [x:xs]\n";
-  out += "\t| x > 10 && acc < 0x1F = " + g + " (acc - 1) xs\n";
-  out += "\t| otherwise\n";
-  out += "\t\t# acc2 = acc * 2 + 017\n";
-  out += "\t\t= let total = helper acc2 x in (total, \"partial result\\n\")\n";
-  out += "  where\n";
-  out += "    helper a b = a + b * 3.25E-2  // the weighting\n";
-  out += "    sep = ['a', 'b', '\\t']\n";
-  out += f + " acc [] = (acc, \"\")\n\n";
-}
-
 const std::string& generatedModule() {
-  static const std::string text = [] {
-    std::string s = "implementation module Generated\n\nimport StdEnv, StdList\n\n";
-    for (int n = 0; s.size() < (20u << 20); ++n) appendDefinition(s, n);
-    return s;
-  }();
+  static const std::string text = bench::nativeModule(20u << 20);
   return text;
 }
 

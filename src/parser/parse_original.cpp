@@ -1451,6 +1451,14 @@ void want_end_of_group(std::string_view context, ParseState& ps) {
 // ===========================================================================
 // Module parsing
 
+ParseModuleResult unread_module(const Ident& module_ident) {
+  ParseModuleResult result;
+  result.ok = false;
+  result.module.mod_name = module_ident;
+  result.module.mod_kind = MK_None;
+  return result;
+}
+
 std::string module_file_name(std::string_view name, bool is_implementation) {
   return std::string(name) + (is_implementation ? ".ovi" : ".ovd");
 }
@@ -1528,11 +1536,7 @@ ParseModuleResult parse_module(const Ident& module_ident, const Position& import
       error_file << ": " << *refused << " could not be read: not a regular file\n";
     else
       error_file << ": " << file_name << " could not be imported\n";
-    ParseModuleResult result;
-    result.ok = false;
-    result.module.mod_name = module_ident;
-    result.module.mod_kind = MK_None;
-    return result;
+    return unread_module(module_ident);
   }
   return parse_opened_module(std::move(*opened), module_ident, is_implementation, hash_table, support_generics,
                              error_file, arena, predefined);

@@ -412,6 +412,10 @@ struct ParseModuleResult {
   Arena* global_definitions = nullptr;
 };
 
+// The result of a module that was not read: not ok, the module of kind
+// MK_None under the given name, with no definitions.
+ParseModuleResult unread_module(const Ident& module_ident);
+
 // The file name of the module: ".ovi" when is_implementation, else ".ovd".
 std::string module_file_name(std::string_view name, bool is_implementation);
 

@@ -21,6 +21,9 @@ TEST(ReadModule, TheNameDecidesTheSyntax) {
     std::ofstream(dir + "/" + name + ".ovi") << "module " << name << "\n";
     std::ofstream(dir + "/" + name + ".ovd") << "definition module " << name << "\n";
   }
+  // What the reader of the alternative syntax takes: its header names the
+  // module without the final underscore.
+  for (const char* name : {"A", "AB"}) std::ofstream(dir + "/" + name + "_.ovd") << "module " << name << " where\n";
   Arena names;
   struct Case {
     std::string name;
@@ -30,16 +33,19 @@ TEST(ReadModule, TheNameDecidesTheSyntax) {
     bool native;  // read by the native reader
     std::string errors;
   };
-  const std::string alt = " could not be read: modules in the alternative syntax are not supported yet\n";
+  const std::string missing = " could not be imported\n";
   const Case cases[] = {
       // "_" is no name the native header accepts, but the native reader
       // opened its ".ovi" file.
       {"_", true, NoPos{}, false, true, "Error [_.ovi,1]: incorrect module header\n"},
       {"a", false, NoPos{}, true, true, ""},
       {"A_b", true, NoPos{}, true, true, ""},
-      {"A_", true, NoPos{}, false, false, "Error : A_.ovd" + alt},
-      {"AB_", false, LinePos{names.name("X.ovi"), 3}, false, false, "Error [X.ovi,3]: AB_.ovd" + alt},
-      {"AB_", false, Position(names, FunPos{names.name("X.ovi"), 4, names.name("f")}), false, false, "Error [X.ovi,4,f]: AB_.ovd" + alt},
+      {"A_", true, NoPos{}, true, false, ""},
+      {"AB_", false, LinePos{names.name("X.ovi"), 3}, true, false, ""},
+      {"Z_", true, NoPos{}, false, false, "Error : Z_.ovd" + missing},
+      {"Z_", false, LinePos{names.name("X.ovi"), 3}, false, false, "Error [X.ovi,3]: Z_.ovd" + missing},
+      {"Z_", false, Position(names, FunPos{names.name("X.ovi"), 4, names.name("f")}), false, false,
+       "Error [X.ovi,4,f]: Z_.ovd" + missing},
   };
   PredefinedIdents predefined;
   SymbolHeap heap;
@@ -58,15 +64,20 @@ TEST(ReadModule, TheNameDecidesTheSyntax) {
     EXPECT_EQ(errors.contents(), c.errors);
     EXPECT_EQ(r.ok, c.ok);
     EXPECT_TRUE(r.module.mod_name.id_info.sameCell(id.id_info));
-    if (c.native) {
-      // The native reader leaves the mark at 0.
+    if (c.native || c.ok) {
+      // Both readers leave the mark at 0.
       EXPECT_EQ(table.hte_mark, 0);
     } else {
-      // A module of the alternative syntax is not read at all.
+      // A module of the alternative syntax that is not found is not read.
       EXPECT_EQ(r.module.mod_kind, MK_None);
       EXPECT_EQ(r.module.mod_modification_time, "");
       EXPECT_TRUE(r.module.mod_defs.empty());
       EXPECT_EQ(table.hte_mark, 7);
+    }
+    if (!c.native && c.ok) {
+      // Read from its one file, with the implicit import only.
+      EXPECT_EQ(r.module.mod_kind, MK_Module);
+      EXPECT_EQ(r.module.mod_defs.size(), 1u);
     }
   }
   EXPECT_FALSE(is_alternative_syntax_name(""));

@@ -1,0 +1,252 @@
+// The frame of an alternative-syntax module: the header with its name check
+// and export list, the body with its imports, the passes over the parsed
+// definitions, the implicit import of the prelude, and the end of the
+// module.
+
+#include <algorithm>
+
+#include "altsyntax/parse_private.h"
+
+namespace ovc::altsyntax_detail {
+
+using K = AltTokenKind;
+
+namespace {
+
+constexpr std::string_view kDummy = "<<dummy>>";
+
+// The parsed definitions are made in the module's arena.
+template <class Alt>
+PDef make_definition(Alt&& alt, State& s) {
+  return s.arena.make<ParsedDefinition>(std::forward<Alt>(alt));
+}
+
+// module_id: conid, the wanted word "modid"
+std::string_view module_id(State& s) {
+  return to_want("modid", try_token_by(get_conId, s), kDummy, s);
+}
+
+// var: varid | "(" varsym ")", under protect
+std::string_view parse_var_name(State& s) {
+  return protect([](State& st) -> std::string_view {
+    if (std::string_view v = try_token_by(get_varId, st); !v.empty()) return v;
+    if (!try_token(K::Open_Token, st)) return {};
+    const std::string_view sym = try_token_by(get_varSym, st);
+    if (sym.empty() || !try_token(K::Close_Token, st)) return {};
+    return sym;
+  })(s);
+}
+
+// qcname: var | conid | "(" consym ")"
+std::string_view qcname(State& s) {
+  if (std::string_view v = parse_var_name(s); !v.empty()) return v;
+  if (std::string_view c = try_token_by(get_conId, s); !c.empty()) return c;
+  if (try_token(K::Open_Token, s)) {
+    const std::string_view sym = to_want("qcname", try_token_by(get_conSym, s), kDummy, s);
+    want_token(K::Close_Token, s);
+    return sym;
+  }
+  expected("qcname", s);
+  return kDummy;
+}
+
+// export_item: "module" modid | conid ["(" (".." | qcname {"," qcname}) ")"]
+//            | var | "(" consym ")"
+std::string_view export_item(State& s) {
+  auto module_export = [](State& st) -> std::string_view {
+    return try_token(K::Module_Token, st) ? module_id(st) : std::string_view();
+  };
+  auto type_export = [](State& st) -> std::string_view {
+    if (try_token_by(get_conId, st).empty()) return {};
+    if (!try_token(K::Open_Token, st)) return " ";
+    std::string_view v = " ";
+    if (try_token(K::DotDot_Token, st))
+      v = "..";
+    else
+      comma_list_st(qcname)(st);
+    want_token(K::Close_Token, st);
+    return v;
+  };
+  auto operator_export = [](State& st) -> std::string_view {
+    if (!try_token(K::Open_Token, st)) return {};
+    const std::string_view sym = to_want("varsym", try_token_by(get_conSym, st), kDummy, st);
+    want_token(K::Close_Token, st);
+    return sym;
+  };
+  return alt_st(alt_st(alt_st(module_export, type_export), parse_var_name), operator_export)(s);
+}
+
+// export_list: ["(" export_item {"," export_item} ")"]
+void export_list(State& s) {
+  if (!try_token(K::Open_Token, s)) return;
+  comma_list_st(export_item)(s);
+  want_token(K::Close_Token, s);
+}
+
+// import_item: var | conid
+ImportDeclaration import_item(State& s) {
+  if (std::string_view v = parse_var_name(s); !v.empty())
+    return ID_Function{ImportedIdent{into_ht(IC_Expression{}, v, s), false}};
+  to_want("ident", try_token_by(get_conId, s), kDummy, s);
+  return ID_OldSyntax{};
+}
+
+// import_list: "hiding" "(" import_item {"," import_item} ")"
+//            | "(" import_item {"," import_item} ")" | nothing
+void import_list(State& s) {
+  if (try_token(AltToken{K::Var_Id, 0, 0, "hiding_"}, s)) {
+    want_token(K::Open_Token, s);
+  } else if (!try_token(K::Open_Token, s)) {
+    return;
+  }
+  comma_list_st(import_item)(s);
+  want_token(K::Close_Token, s);
+}
+
+// import_declaration: "import" ["qualified"] modid import_list
+PDef import_declaration(State& s) {
+  if (!try_token(K::Import_Token, s)) return failure<PDef>();
+  const Position p = getPos(s);
+  if (try_token(AltToken{K::Var_Id, 0, 0, "qualified_"}, s)) warning("keyword qualified ignored", s);
+  const Ident i = into_ht(IC_Module{}, module_id(s), s);
+  import_list(s);
+  return make_definition(PD_Import(s.arena, PD_ImportFields{{Import{i, {}, p}}}), s);
+}
+
+// Stand-in: the top-level declarations other than imports are read by the
+// declaration parser, which is not built yet. Until then a module holds
+// imports only; a token that would have to start a declaration is reported
+// here, and no declaration starts.
+std::vector<PDef> top_declaration(State& s) {
+  const Fetched f = get_a_token(s);
+  const AltTokenKind k = f.token.kind;
+  if (k != K::CurlyClose_Token && k != K::Semicolon_Token && k != K::End_Of_File)
+    parse_error_message("declarations are not supported yet", s);
+  return {};
+}
+
+// top_declarations: import_declaration [";" top_declarations]
+//                 | top_declaration {";" top_declaration} | nothing
+std::vector<PDef> top_declarations(State& s) {
+  std::vector<PDef> defs;
+  // The imports, each followed by ";" and the rest (a loop in place of the
+  // recursion, so that many imports cost no depth).
+  for (;;) {
+    const PDef import = import_declaration(s);
+    if (!good(import)) break;
+    defs.push_back(import);
+    if (!try_token(K::Semicolon_Token, s)) return defs;
+  }
+  std::vector<PDef> first = top_declaration(s);
+  if (!good(first)) return defs;
+  defs.insert(defs.end(), first.begin(), first.end());
+  if (try_token(K::Semicolon_Token, s)) {
+    for (const std::vector<PDef>& more : separated_st(top_declaration, K::Semicolon_Token)(s))
+      defs.insert(defs.end(), more.begin(), more.end());
+  }
+  return defs;
+}
+
+// Stand-ins: type signatures are joined to their functions, and classes
+// and instances completed with their members, by the passes of the
+// declaration parser, which is not built yet. A module of imports has
+// neither, and these passes leave it as it is.
+std::vector<PDef> bind_types_and_bodies(std::vector<PDef> definitions, State&) { return definitions; }
+std::vector<PDef> add_instance_defs(std::vector<PDef> definitions, State&) { return definitions; }
+
+// module_body: "{" top_declarations "}"
+std::vector<PDef> module_body(State& s) {
+  want_token(K::CurlyOpen_Token, s);
+  std::vector<PDef> defs = top_declarations(s);
+  defs = bind_types_and_bodies(std::move(defs), s);
+  defs = add_instance_defs(std::move(defs), s);
+  defs = bind(std::move(defs), s);
+  want_token(K::CurlyClose_Token, s);
+  return defs;
+}
+
+// After "module" modid: the name check, export_list, "where", module_body.
+std::vector<PDef> check_module_name(const std::string& file_module, std::string_view header_module, State& s) {
+  if (header_module != file_module) expected(file_module, s);
+  export_list(s);
+  want_token(K::Where_Token, s);
+  return module_body(s);
+}
+
+// module_header: "module" modid check_module_name, or module_body
+std::vector<PDef> module_header(const std::string& module_name, State& s) {
+  return iff(
+      K::Module_Token,
+      [&](State& st) {
+        const std::string_view m = module_id(st);
+        return check_module_name(module_name, m, st);
+      },
+      [&](State& st) {
+        into_ht(IC_Expression{}, "main", st);
+        return module_body(st);
+      },
+      s);
+}
+
+// The type signatures whose type has a class context.
+bool is_spec_with_context(PDef d) {
+  const auto* spec = std::get_if<PD_TypeSpec>(d);
+  if (spec == nullptr) return false;
+  const SymbolTypeBox& type = (*spec)->type;
+  return type.has_value() && type.written() == nullptr && !type->st_context.empty();
+}
+
+// make_module: the Module with the implicit import of the prelude in front.
+ParsedModule make_module(const std::string& name, const std::string& time, std::vector<PDef> definitions,
+                         State& s) {
+  const std::string_view implicit = name == "Prelude_" ? "PreludeBuiltin" : "Prelude_";
+  const Ident implicit_ident = into_ht(IC_Module{}, implicit, s);
+  ParsedModule module;
+  module.mod_name = into_ht(IC_Module{}, name, s);
+  module.mod_modification_time = time;
+  module.mod_kind = MK_Module;
+  module.mod_defs.reserve(definitions.size() + 1);
+  module.mod_defs.push_back(make_definition(PD_Import(s.arena, PD_ImportFields{{Import{implicit_ident, {}, NoPos{}}}}), s));
+  module.mod_defs.insert(module.mod_defs.end(), definitions.begin(), definitions.end());
+  return module;
+}
+
+}  // namespace
+
+bool is_declaration(const ParsedDefinition& definition) {
+  if (const auto* f = std::get_if<PD_Function>(&definition)) return std::holds_alternative<FK_Macro>((*f)->kind);
+  return true;
+}
+
+// bind: for a definition module only the declarations, the type signatures
+// with a class context first.
+std::vector<PDef> bind(std::vector<PDef> definitions, State& s) {
+  if (s.implementation && !definitions.empty()) return definitions;
+  std::vector<PDef> kept;
+  kept.reserve(definitions.size());
+  for (PDef d : definitions)
+    if (is_declaration(*d)) kept.push_back(d);
+  std::stable_partition(kept.begin(), kept.end(), is_spec_with_context);
+  return kept;
+}
+
+ParsedModule parse_alt_module(const std::string& module_name, const std::string& time, State& s) {
+  std::vector<PDef> definitions = module_header(module_name, s);
+  return make_module(module_name, time, std::move(definitions), s);
+}
+
+bool expect_end_of_module(State& s) {
+  iff(
+      K::End_Of_File, [](State&) { return 0; },
+      [](State& st) {
+        expected("end of file", st);
+        return 0;
+      },
+      s);
+  // close: the token list followed to its end, so that the whole file has
+  // been read before it is closed.
+  while (s.tokens.front().token.kind != K::End_Of_File) s.tokens.pop_front();
+  return s.ok;
+}
+
+}  // namespace ovc::altsyntax_detail

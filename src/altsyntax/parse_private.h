@@ -1,0 +1,573 @@
+#pragma once
+// What the parts of the alternative-syntax reader share: the line sources
+// and the scanner (parse_scanner.cpp), the token list with its renaming and
+// layout pass, the parser state with the layout rule, the messages, the
+// backtracking and the combinators (parse_state.cpp), and the module frame
+// (parse_module.cpp). Only those parts include this header.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "altsyntax/parse.h"
+#include "platform/linereader.h"
+
+namespace ovc::altsyntax_detail {
+
+using PDef = const ParsedDefinition*;
+
+// ---------------------------------------------------------------------------
+// Texts of tokens
+
+// The texts the scanner and the renaming make themselves (literals in
+// printed form, renamed names, messages), copied one after another into
+// blocks that never move, so that a token's view stays valid as long as its
+// token list.
+class TextStore {
+ public:
+  std::string_view keep(std::string_view text);
+  // text followed by one more character.
+  std::string_view keep(std::string_view text, char suffix);
+
+ private:
+  char* room(size_t n);
+  std::vector<std::unique_ptr<char[]>> blocks_;
+  char* next_ = nullptr;
+  size_t left_ = 0;
+};
+
+// ---------------------------------------------------------------------------
+// Line sources
+
+// The lines of a module file: read whole at the first line asked for, and
+// handed out in place, each up to and with its line feed (a last line
+// without one gets one; only a line feed ends a line). The buffer never
+// moves once read, so token texts may view it.
+class ModuleFileLines {
+ public:
+  explicit ModuleFileLines(LineReader file) : file_(std::move(file)) {}
+  explicit ModuleFileLines(std::string text) : buffer_(std::move(text)), loaded_(true) { finish_buffer(); }
+  // The next raw line, or the empty span at the end.
+  std::span<char> readline();
+  void close() { file_.close(); }
+  size_t bytes() const { return buffer_.size(); }
+
+ private:
+  void load();
+  void finish_buffer();
+  LineReader file_;
+  std::string buffer_;
+  size_t next_ = 0;
+  bool loaded_ = false;
+};
+
+// A text the front end generated: the whole text is one line, and the read
+// after it ends the input.
+class GeneratedTextLines {
+ public:
+  explicit GeneratedTextLines(std::string text) : text_(std::move(text)) { text_.push_back('\n'); }
+  std::span<char> readline();
+  void close() {}
+  size_t bytes() const { return text_.size() - 1; }
+
+ private:
+  std::string text_;
+  bool read_ = false;
+};
+
+// readline: the class of line sources, one instance per kind of source.
+using LineSource = std::variant<ModuleFileLines, GeneratedTextLines>;
+std::span<char> readline(LineSource& source);
+
+// The greatest j <= i with line[j] no blank, carriage return, line feed or
+// tab; -1 when there is none.
+std::ptrdiff_t last_non_blank(std::span<const char> line, std::ptrdiff_t i);
+// The raw line without its trailing blanks, tabs, carriage returns and line
+// feeds, followed by one line feed, written in place: the line feed takes
+// the place of the first character removed (a raw line always has room for
+// it: a line feed ends every raw line).
+std::span<char> normalise_line(std::span<char> raw);
+// ".ovi" for an implementation module, else ".ovd".
+std::string_view module_file_extension(bool implementation);
+
+// ---------------------------------------------------------------------------
+// Character classes and number steps (scanner support)
+
+bool is_alpha_char_or_apostrophe(unsigned char c);
+bool is_symbol_char_or_colon(unsigned char c);
+// The token constructor of a name by its first character, and the test of
+// the characters that may continue it.
+struct IdentTokenKind {
+  AltTokenKind maker;
+  bool (*continues)(unsigned char);
+};
+IdentTokenKind ident_token_kind(unsigned char c);
+int32_t digit_value(unsigned char c);
+// The digit values of the run of characters from the index that pass the
+// test, the last digit first (into digits), and the index and column after
+// the run.
+struct DigitRun {
+  size_t index;
+  int32_t column;
+};
+DigitRun digit_run(bool (*p)(unsigned char), std::string_view line, size_t index, int32_t column,
+                   std::vector<int32_t>& digits);
+// The value of digit values, the last digit first, in the base (wrapping).
+int32_t digits_value(std::span<const int32_t> digits, int32_t base);
+// The Float_Token of integer part iv, fraction part fv of nf digits and
+// exponent e (wrapping).
+AltToken float_fraction(int32_t iv, int32_t fv, int32_t nf, int32_t e);
+struct ExponentPart {
+  bool ok;
+  int32_t exponent;
+  size_t index;
+};
+ExponentPart exponent_part(std::string_view line, size_t i);
+// Char_Token of the text when the literal's quote was "'", else String_Token.
+AltToken literal_token(bool is_char, std::string_view text);
+// The first entry of the escape table whose name follows the backslash at
+// index p of the line: its character and the length of its name.
+struct EscapeMatch {
+  unsigned char character;
+  size_t length;
+};
+std::optional<EscapeMatch> table_matches(std::string_view line, size_t p);
+inline std::optional<EscapeMatch> escape_matches(std::string_view line, size_t p) { return table_matches(line, p); }
+
+// ---------------------------------------------------------------------------
+// The scanner
+
+// ScanState_: where the scanner stands. The line is the normalised current
+// line (it ends with a line feed; empty only before the first line).
+struct ScanState_ {
+  LineSource source;
+  std::span<char> line;
+  int32_t line_number = 0;
+  size_t index = 0;
+  int32_t column = 0;
+  int32_t tab_width = 8;
+  bool literate = false;
+};
+
+class Scanner {
+ public:
+  Scanner(LineSource source, int32_t first_line, int32_t tab_width, TextStore& texts);
+  // The next token; End_Of_File again and again at the end.
+  AltTokenCell next();
+  LineSource& source() { return state_.source; }
+  const LineSource& source() const { return state_.source; }
+
+ private:
+  bool read_next_line();
+  AltTokenCell end_of_file();
+  AltTokenCell emit_token(AltToken token, size_t new_index);
+  AltTokenCell emit_at(AltToken token, LineAndColumn position, size_t new_index);
+  AltTokenCell string(char quote);
+  AltTokenCell number();
+  AltTokenCell radix_number(int32_t base, const char* message);
+  AltTokenCell identifier(unsigned char c);
+  AltTokenCell reserved_word(AltTokenKind token, size_t length);
+  // Skips a block comment whose "{-" is at the index; False at the end of
+  // the input.
+  bool skip_comment();
+  char at(size_t i) const { return state_.line[i]; }
+
+  ScanState_ state_;
+  TextStore& texts_;
+  bool started_ = false;
+  bool ended_ = false;
+  std::string collected_;
+  std::string printed_;
+  std::vector<int32_t> digits_;
+};
+
+// transform_ids on one token: a name gets the suffix of its name space, or
+// loses it when it already ends in it.
+AltToken transform_id(AltToken t, TextStore& texts);
+bool ends_with_suffix(std::string_view name, char suffix);
+
+}  // namespace ovc::altsyntax_detail
+
+namespace ovc {
+
+// The stream behind an AltTokenList: the scanner, the renaming of the
+// names (module files only) and the layout pass.
+struct AltTokenList::Impl {
+  using TextStore = altsyntax_detail::TextStore;
+  using Scanner = altsyntax_detail::Scanner;
+  using LineSource = altsyntax_detail::LineSource;
+
+  Impl(LineSource source, int32_t first_line, bool rename);
+  const AltTokenCell& next();
+
+  TextStore texts;
+  Scanner scanner;
+  bool rename;
+  // The layout pass: see add_newlines_and_begin_groups.
+  int32_t previous_line = 0;
+  bool group_pending = false;
+  bool first = true;
+  bool ended = false;
+  AltTokenCell held;  // the scanned token behind a layout token handed out
+  bool holding = false;
+  AltTokenCell out;
+};
+
+}  // namespace ovc
+
+namespace ovc::altsyntax_detail {
+
+// ---------------------------------------------------------------------------
+// The parser state
+
+// The tokens not yet consumed: the cells given back, in front, then the
+// stream.
+class TokenCells {
+ public:
+  explicit TokenCells(AltTokenList list) : list_(std::move(list)) {}
+  const AltTokenCell& front() {
+    if (!given_back_.empty()) return given_back_.back();
+    if (!has_current_) {
+      current_ = list_.next();
+      has_current_ = true;
+    }
+    return current_;
+  }
+  void pop_front() {
+    if (!given_back_.empty())
+      given_back_.pop_back();
+    else
+      has_current_ = false;
+  }
+  void push_front(const AltTokenCell& cell) { given_back_.push_back(cell); }
+  AltTokenList& list() { return list_; }
+
+ private:
+  AltTokenList list_;
+  std::vector<AltTokenCell> given_back_;  // the first cell last
+  AltTokenCell current_;
+  bool has_current_ = false;
+};
+
+struct State {
+  std::string file_name;
+  bool implementation = false;
+  TokenCells tokens;
+  std::vector<int32_t> contexts;  // the innermost context last
+  std::vector<AltTokenCell> taken;  // the undo log, the newest entry last
+  File& error_file;
+  bool error_reported = false;
+  bool ok = true;
+  HashTable& hash_table;
+  int32_t counter = 0;
+  // Where the parsed definitions are made, and the file name of their
+  // positions in it.
+  Arena& arena;
+  IdentName position_file;
+
+  OVC_FIELD_ALIAS(state_file_name, file_name)
+  OVC_FIELD_ALIAS(state_is_implementation, implementation)
+  OVC_FIELD_ALIAS(state_tokens, tokens)
+  OVC_FIELD_ALIAS(state_contexts, contexts)
+  OVC_FIELD_ALIAS(state_undo_log, taken)
+  OVC_FIELD_ALIAS(state_error_file, error_file)
+  OVC_FIELD_ALIAS(state_error_reported, error_reported)
+  OVC_FIELD_ALIAS(state_ok, ok)
+  OVC_FIELD_ALIAS(state_hash_table, hash_table)
+  OVC_FIELD_ALIAS(state_counter, counter)
+};
+
+// The starting state of a module's parse: contexts [0], nothing taken, no
+// error, counter 0.
+State initial_state(AltTokenList tokens, std::string file_name, bool implementation, HashTable& hash_table,
+                    File& error_file, Arena& arena);
+
+// ---------------------------------------------------------------------------
+// The layout rule, messages and required tokens
+
+// What consumes the token that get_a_token delivers.
+struct Consume {
+  enum Kind : uint8_t { Identity, SkipTok, DecStack, SkipTokAndDecStack, SkipTokAndPush } kind = Identity;
+  int32_t column = 0;  // of SkipTokAndPush
+};
+struct Fetched {
+  AltToken token;
+  Consume consume;
+};
+// The next token under the layout rule, and what consumes it; layout and
+// error tokens that the rule passes over are dropped on the way.
+Fetched get_a_token(State& s);
+void apply(const Consume& consume, State& s);
+void skip_tok(State& s);
+void add_to_stack(int32_t column, State& s);
+void dec_stack(State& s);
+
+LineAndColumn getLineAndColumn(State& s);
+void token_error(std::string_view message, State& s);
+void token_warning(std::string_view message, State& s);
+inline void parse_error_message(std::string_view message, State& s) { token_error(message, s); }
+inline void warning(std::string_view message, State& s) { token_warning(message, s); }
+
+void want_token(AltTokenKind t, State& s);
+void expected(std::string_view what, State& s);
+
+// ---------------------------------------------------------------------------
+// Backtracking
+
+int32_t remember(State& s);
+void tokens_back(int32_t mark, State& s);
+
+// ---------------------------------------------------------------------------
+// Identifiers
+
+std::string_view get_conId(const AltToken& t);
+std::string_view get_varId(const AltToken& t);
+std::string_view get_varSym(const AltToken& t);
+std::string_view get_conSym(const AltToken& t);
+Ident into_ht(const IdentClass& ident_class, std::string_view name, State& s);
+Ident positional_ident(std::string_view prefix, LineAndColumn lc, State& s);
+Position getPos(State& s);
+
+// ---------------------------------------------------------------------------
+// Combinators
+//
+// A parser is a callable from State& to its value; it yields the failure
+// value of its type, having consumed nothing, when nothing of its kind
+// starts at the next token. ParseValue<T> gives each value type its failure
+// value and its test of a good value. See Note [Parsers over one state] in
+// parse_state.cpp.
+
+template <class T>
+struct ParseValue;
+template <>
+struct ParseValue<bool> {
+  static bool failure() { return false; }
+  static bool good(bool b) { return b; }
+};
+template <>
+struct ParseValue<std::string_view> {
+  static std::string_view failure() { return {}; }
+  static bool good(std::string_view v) { return !v.empty(); }
+};
+template <>
+struct ParseValue<std::string> {
+  static std::string failure() { return {}; }
+  static bool good(const std::string& v) { return !v.empty(); }
+};
+template <>
+struct ParseValue<Ident> {
+  static Ident failure() { return Ident{}; }
+  static bool good(const Ident& v) { return !v.id_name.view().empty(); }
+};
+template <class T>
+struct ParseValue<std::vector<T>> {
+  static std::vector<T> failure() { return {}; }
+  static bool good(const std::vector<T>& v) { return !v.empty(); }
+};
+template <class T>
+struct ParseValue<Optional<T>> {
+  static Optional<T> failure() { return No; }
+  static bool good(const Optional<T>& v) { return v.has_value(); }
+};
+// A definition: the failure value stands for PD_Import of the empty list,
+// the definition that defines nothing.
+template <>
+struct ParseValue<PDef> {
+  static PDef failure() { return nullptr; }
+  static bool good(PDef d) { return d != nullptr; }
+};
+// An import item: the failure value ID_OldSyntax of the empty list.
+template <>
+struct ParseValue<ImportDeclaration> {
+  static ImportDeclaration failure() { return ID_OldSyntax{}; }
+  static bool good(const ImportDeclaration& d) {
+    const auto* old = std::get_if<ID_OldSyntax>(&d);
+    return old == nullptr || !old->idents.empty();
+  }
+};
+
+template <class T>
+bool good(const T& v) {
+  return ParseValue<T>::good(v);
+}
+template <class T>
+T failure() {
+  return ParseValue<T>::failure();
+}
+
+template <class P>
+using ValueOf = std::decay_t<std::invoke_result_t<P&, State&>>;
+
+// p, then q given p's value.
+template <class P, class Q>
+auto seq_st(P p, Q q) {
+  return [=](State& s) mutable {
+    auto v = p(s);
+    return q(std::move(v), s);
+  };
+}
+template <class P, class Q>
+auto seq(P p, Q q) {
+  return seq_st(std::move(p), std::move(q));
+}
+// The parser that yields v.
+template <class T>
+auto add(T v) {
+  return [=](State&) { return v; };
+}
+// p; when its value is not good, q on the state p left.
+template <class P, class Q>
+auto alt_st(P p, Q q) {
+  return [=](State& s) mutable -> ValueOf<P> {
+    ValueOf<P> v = p(s);
+    if (good(v)) return v;
+    return q(s);
+  };
+}
+// The same, with the second parser first.
+template <class D, class P>
+auto or_else(D d, P p) {
+  return alt_st(std::move(p), std::move(d));
+}
+// k on a good value; the failure value of k's type otherwise.
+template <class V, class K>
+auto if_ok(V&& v, K k, State& s) {
+  using R = std::decay_t<std::invoke_result_t<K&, V&&, State&>>;
+  if (!good(v)) return failure<R>();
+  return k(std::forward<V>(v), s);
+}
+// p; when its value is not good, the tokens it consumed are given back (the
+// messages, flags, identifiers and counter it changed stay).
+template <class P>
+auto protect(P p) {
+  return [=](State& s) mutable -> ValueOf<P> {
+    const int32_t mark = remember(s);
+    ValueOf<P> v = p(s);
+    if (!good(v)) tokens_back(mark, s);
+    return v;
+  };
+}
+// The value when good; else the placeholder, with the missing item
+// reported as what.
+template <class T>
+T to_want(std::string_view what, T v, T placeholder, State& s) {
+  if (good(v)) return v;
+  expected(what, s);
+  return placeholder;
+}
+// The value, the token t wanted after it.
+template <class T>
+T app_st(AltTokenKind t, T v, State& s) {
+  want_token(t, s);
+  return v;
+}
+// The value kept when the token test that follows it succeeds.
+template <class T, class P>
+T add_val_if(T v, P p, State& s) {
+  if (p(s)) return v;
+  return failure<T>();
+}
+// maplSt: f on each element in order.
+template <class F, class T>
+auto maplSt(F f, const std::vector<T>& xs, State& s) {
+  std::vector<std::decay_t<std::invoke_result_t<F&, const T&, State&>>> out;
+  out.reserve(xs.size());
+  for (const T& x : xs) out.push_back(f(x, s));
+  return out;
+}
+// When c, the message m: an error, or a warning for the warning form.
+inline void if_(bool c, std::string_view m, State& s) {
+  if (c) expected(m, s);
+}
+inline void if_warning(bool c, std::string_view m, State& s) {
+  if (c) warning(m, s);
+}
+
+bool try_token(AltTokenKind t, State& s);
+bool try_token(const AltToken& t, State& s);
+// The name the getter finds in the next token, which is consumed when the
+// name is not empty.
+template <class G>
+std::string_view try_token_by(G g, State& s) {
+  Fetched f = get_a_token(s);
+  std::string_view name = g(f.token);
+  if (!name.empty()) apply(f.consume, s);
+  return name;
+}
+// The next token t consumed and p, else q with nothing consumed.
+template <class P, class Q>
+auto iff(AltTokenKind t, P p, Q q, State& s) {
+  Fetched f = get_a_token(s);
+  if (f.token.kind == t) {
+    apply(f.consume, s);
+    return p(s);
+  }
+  return q(s);
+}
+
+// Zero or more p, while its value is good.
+template <class P>
+auto many_st(P p) {
+  return [=](State& s) mutable {
+    std::vector<ValueOf<P>> out;
+    for (;;) {
+      ValueOf<P> v = p(s);
+      if (!good(v)) return out;
+      out.push_back(std::move(v));
+    }
+  };
+}
+template <class P>
+auto many(P p) {
+  return many_st(std::move(p));
+}
+// One or more p separated by the token; an item is read after every
+// separator without a test of its own.
+template <class P>
+auto separated_st(P p, AltTokenKind separator) {
+  return [=](State& s) mutable {
+    std::vector<ValueOf<P>> out;
+    out.push_back(p(s));
+    while (try_token(separator, s)) out.push_back(p(s));
+    return out;
+  };
+}
+template <class P>
+auto comma_list_st(P p) {
+  return separated_st(std::move(p), AltTokenKind::Comma_Token);
+}
+template <class P>
+auto comma_list(P p) {
+  return comma_list_st(std::move(p));
+}
+// "{" p {";" p} "}", the braces and semicolons written or those of the
+// layout rule.
+template <class P>
+auto block_st(P p) {
+  return [=](State& s) mutable {
+    want_token(AltTokenKind::CurlyOpen_Token, s);
+    auto items = separated_st(p, AltTokenKind::Semicolon_Token)(s);
+    want_token(AltTokenKind::CurlyClose_Token, s);
+    return items;
+  };
+}
+
+// ---------------------------------------------------------------------------
+// The module frame
+
+// parse_alt_module: the module header or "main", the body, the implicit
+// import.
+ParsedModule parse_alt_module(const std::string& module_name, const std::string& time, State& s);
+// expect_end_of_module: "end of file" wanted, then the whole token list
+// read to its end; the ok flag.
+bool expect_end_of_module(State& s);
+inline bool finish_module(State& s) { return expect_end_of_module(s); }
+std::vector<PDef> bind(std::vector<PDef> definitions, State& s);
+bool is_declaration(const ParsedDefinition& definition);
+
+}  // namespace ovc::altsyntax_detail
