@@ -96,15 +96,16 @@ ExpandTypeState initial_expand_type_state(const std::vector<CommonDefs>& common_
   return ExpandTypeState{type_defs_of_modules(common_defs), {}, heaps.hp_type_heaps, heaps.hp_var_heap, -1, false};
 }
 
-void forget_expanded_types(const std::vector<CommonDefs>& common_defs, const std::vector<OvdModule>& ovd_modules,
-                           VarHeap& var_heap) {
-  for (const CommonDefs& defs : common_defs) {
+void forget_expanded_types(const TypeExpansionInput& input, VarHeap& var_heap) {
+  auto forget = [&](const CommonDefs& defs) {
     for (const ConsDef& cons : defs.com_cons_defs) forget_expanded_type(cons.cons_type_ptr, true, var_heap);
     for (const SelectorDef& sd : defs.com_selector_defs) forget_expanded_type(sd.sd_type_ptr, true, var_heap);
-  }
+  };
+  for (const CommonDefs& defs : input.common_defs) forget(defs);
+  forget(input.own_ovd_common);
   // The cells of function types hold what type inference leaves there too;
   // only an expanded type goes.
-  for (const OvdModule& m : ovd_modules)
+  for (const OvdModule& m : input.ovd_modules)
     for (const FunType& ft : m.ovd_functions) forget_expanded_type(ft.ft_ptr, false, var_heap);
 }
 
@@ -118,7 +119,7 @@ void expand_common_def_types(const TypeExpansionInput& input, ExpandTypeState& s
 void expand_ovd_module_types(const TypeExpansionInput& input, ExpandTypeState& state) {
   const OvdModule& ovd = element(input.ovd_modules, input.main_module_index);
   if (!ovd.ovd_conversions) return;
-  const CommonDefs& own = ovd.ovd_common;
+  const CommonDefs& own = input.own_ovd_common;
   CommonDefsOfModules common_defs = common_defs_of_modules(input.common_defs);
   element(common_defs, input.main_module_index);
   common_defs[static_cast<size_t>(input.main_module_index)] = &own;
@@ -133,7 +134,7 @@ void clear_abstract_type_properties(const TypeExpansionInput& input, ExpandTypeS
   const OvdModule& ovd = element(input.ovd_modules, input.main_module_index);
   std::vector<int32_t> abstract_types;
   if (ovd.ovd_conversions) {
-    const std::vector<CheckedTypeDef>& own_types = ovd.ovd_common.com_type_defs;
+    const std::vector<CheckedTypeDef>& own_types = input.own_ovd_common.com_type_defs;
     for (size_t i = 0; i < own_types.size(); ++i)
       if (std::holds_alternative<AbstractType>(own_types[i].td_rhs)) abstract_types.push_back(static_cast<int32_t>(i));
   }

@@ -17,11 +17,16 @@ namespace ovc {
 // What the three entries read: the module being compiled, the definitions
 // of every module by module number (see Note [Arrays the expansion reads by
 // module] in transform/trans.h: they must not move or change size while the
-// state's views are in use), and the arena the expanded types are made in.
+// state's views are in use), the definitions that the main module's own
+// definition module declares (what its entry among the definition modules
+// carried before the analyses gave it the implementation module's; see
+// Note [The back end's types read against the definition module's own] in
+// driver/frontend.cpp), and the arena the expanded types are made in.
 struct TypeExpansionInput {
   int32_t main_module_index = -1;
   const std::vector<CommonDefs>& common_defs;
   const std::vector<OvdModule>& ovd_modules;
+  const CommonDefs& own_ovd_common;
   Arena& arena;
 };
 
@@ -31,10 +36,10 @@ ExpandTypeState initial_expand_type_state(const std::vector<CommonDefs>& common_
 
 // See Note [Expanded types of an earlier compilation]. Every VI_Used and
 // VI_ExpandedType behind the type pointers of the constructors and fields of
-// every module, and behind those of the functions of every definition
+// every module (the main module's definition module's own included), and
+// every VI_ExpandedType behind those of the functions of every definition
 // module, becomes VI_Empty (under fusion's extension).
-void forget_expanded_types(const std::vector<CommonDefs>& common_defs, const std::vector<OvdModule>& ovd_modules,
-                           VarHeap& var_heap);
+void forget_expanded_types(const TypeExpansionInput& input, VarHeap& var_heap);
 
 // Before case conversion: the types of the constructors and then of the
 // fields of the main module.

@@ -228,26 +228,19 @@ FrontEndResult checked_phases(FrontEndPhase phase, const FrontEndOptions& option
   // expansion is given those; the renumbering of the implementation module
   // put every definition the definition module declares at the same index
   // in both.
-  auto with_own_ovd_definitions = [&](auto&& expand) {
-    CommonDefs own = main_ovd_common;
-    std::swap(at_main_module(ovd_modules, main).ovd_common, own);
-    expand();
-    std::swap(at_main_module(ovd_modules, main).ovd_common, own);
-  };
+  //
   // See Note [Expanded types of an earlier compilation] in
   // backend/backend_type_expansion.cpp.
-  forget_expanded_types(common_defs, ovd_modules, heaps.hp_var_heap);
+  const TypeExpansionInput expansion_input{main, common_defs, ovd_modules, main_ovd_common, module_arena};
+  forget_expanded_types(expansion_input, heaps.hp_var_heap);
   ExpandTypeState expansion = initial_expand_type_state(common_defs, heaps);
-  const TypeExpansionInput expansion_input{main, common_defs, ovd_modules, module_arena};
-  with_own_ovd_definitions([&] {
-    expand_common_def_types(expansion_input, expansion);
-    expand_ovd_module_types(expansion_input, expansion);
-  });
+  expand_common_def_types(expansion_input, expansion);
+  expand_ovd_module_types(expansion_input, expansion);
   if (equal_front_end_phase(phase, FrontEndPhaseConvertModules)) return stop(std::move(typed.array_and_list_instances));
 
   std::vector<Global<int32_t>> ovd_functions =
       convert_function_cases(groups, ovi.ovi_functions, common_defs, ovd_modules, predef_symbols, heaps, main);
-  with_own_ovd_definitions([&] { clear_abstract_type_properties(expansion_input, expansion, ovd_functions); });
+  clear_abstract_type_properties(expansion_input, expansion, ovd_functions);
   return stop(std::move(typed.array_and_list_instances));
 }
 

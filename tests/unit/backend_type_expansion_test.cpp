@@ -106,7 +106,9 @@ class BackEndTypes : public ::testing::Test, public TypeBuilder {
     return ft;
   }
 
-  TypeExpansionInput input() { return TypeExpansionInput{kMain, modules, ovd_modules, arena}; }
+  TypeExpansionInput input() {
+    return TypeExpansionInput{kMain, modules, ovd_modules, ovd_modules[kMain].ovd_common, arena};
+  }
 
   static std::string text(const SymbolType& st) {
     std::string out;
@@ -223,10 +225,11 @@ TEST_F(BackEndTypes, TheExpandedTypesOfAnEarlierCompilationAreForgotten) {
   const VarInfoPtr extended = modules[0].com_selector_defs[0].sd_type_ptr;
   vars.writePtr(extended, VarInfo(VI_Extended{ExtendedVarInfo(EVI_VarType{multi(Int())}),
                                               Shared<VarInfo>(VarInfo(VI_ExpandedType{Shared<SymbolType>(SymbolType{})}))}));
-  forget_expanded_types(modules, ovd_modules, vars);
+  forget_expanded_types(input(), vars);
   EXPECT_EQ(cons(modules[kMain], 0), "-");
   EXPECT_EQ(selector(modules[kMain], 0), "-");
   EXPECT_EQ(function(kMain, 0), "-");
+  EXPECT_EQ(cons(ovd_modules[kMain].ovd_common, 0), "-");
   // The library's constructor that was only met loses its mark, and what
   // type inference keeps behind a function stays.
   EXPECT_TRUE(std::holds_alternative<VI_Empty>(vars.readPtr(modules[0].com_cons_defs[0].cons_type_ptr)));
