@@ -212,10 +212,17 @@ struct Run {
   std::vector<Group> groups;
   std::vector<ConsClasses> cons_classes;
   std::vector<Global<int32_t>> ovd_functions;
+  // The main module's definition module's own definitions, and the state
+  // of the back end's type expansion.
+  CommonDefs main_ovd_common;
+  std::optional<ExpandTypeState> expansion;
   Optional<FrontEndSyntaxTree> tree;
 
   int32_t main() const { return checked.main_module_index; }
   OviModule& ovi() { return checked.ovi_module; }
+  TypeExpansionInput expansion_input() {
+    return TypeExpansionInput{main(), common_defs, checked.ovd_modules, main_ovd_common, module_arena};
+  }
 };
 
 struct Phase {
@@ -261,6 +268,7 @@ std::vector<Phase> phases() {
                                   r.cache.oc_hash_table.hte_symbol_heap, r.cache.oc_heaps, r.error, r.module_arena,
                                   r.cache.oc_arena);
          r.groups = std::move(r.checked.groups);
+         if (r.checked.ok) r.main_ovd_common = r.checked.ovd_modules.at(static_cast<size_t>(r.main())).ovd_common;
          return r.checked.ok;
        }},
       {"type definitions",
@@ -349,8 +357,10 @@ std::vector<Phase> phases() {
        }},
       {"type expansion",
        [](Run& r) {
-         expand_common_def_types(r.main(), r.common_defs, r.cache.oc_heaps);
-         expand_ovd_module_types(r.main(), r.checked.ovd_modules, r.cache.oc_heaps);
+         forget_expanded_types(r.expansion_input(), r.cache.oc_heaps.hp_var_heap);
+         r.expansion.emplace(initial_expand_type_state(r.common_defs, r.cache.oc_heaps));
+         expand_common_def_types(r.expansion_input(), *r.expansion);
+         expand_ovd_module_types(r.expansion_input(), *r.expansion);
          return true;
        }},
       {"case conversion",
@@ -358,7 +368,8 @@ std::vector<Phase> phases() {
          r.ovd_functions = convert_function_cases(r.groups, r.ovi().ovi_functions, r.common_defs,
                                                   r.checked.ovd_modules, r.cache.oc_predef_symbols, r.cache.oc_heaps,
                                                   r.main());
-         clear_abstract_type_properties(r.ovd_functions, r.main(), r.checked.ovd_modules, r.cache.oc_heaps);
+         clear_abstract_type_properties(r.expansion_input(), *r.expansion, r.ovd_functions);
+         r.expansion.reset();
          // The tree as the front end hands it on, with its one copy of the
          // definition modules for the cache.
          std::vector<OvdModule> for_cache = r.checked.ovd_modules;

@@ -220,13 +220,27 @@ FrontEndResult checked_phases(FrontEndPhase phase, const FrontEndOptions& option
   if (equal_front_end_phase(phase, FrontEndPhaseTransformGroups))
     return stop(std::move(typed.array_and_list_instances));
 
-  expand_common_def_types(main, common_defs, heaps);
-  expand_ovd_module_types(main, ovd_modules, heaps);
+  // Note [The back end's types read against the definition module's own]
+  // From the analyses on, the main module's entry among the definition
+  // modules carries the implementation module's definitions. The types of
+  // the definition module's functions, constructors and fields are read
+  // against its own, in which its abstract types are abstract, so the
+  // expansion is given those; the renumbering of the implementation module
+  // put every definition the definition module declares at the same index
+  // in both.
+  //
+  // See Note [Expanded types of an earlier compilation] in
+  // backend/backend_type_expansion.cpp.
+  const TypeExpansionInput expansion_input{main, common_defs, ovd_modules, main_ovd_common, module_arena};
+  forget_expanded_types(expansion_input, heaps.hp_var_heap);
+  ExpandTypeState expansion = initial_expand_type_state(common_defs, heaps);
+  expand_common_def_types(expansion_input, expansion);
+  expand_ovd_module_types(expansion_input, expansion);
   if (equal_front_end_phase(phase, FrontEndPhaseConvertModules)) return stop(std::move(typed.array_and_list_instances));
 
   std::vector<Global<int32_t>> ovd_functions =
       convert_function_cases(groups, ovi.ovi_functions, common_defs, ovd_modules, predef_symbols, heaps, main);
-  clear_abstract_type_properties(ovd_functions, main, ovd_modules, heaps);
+  clear_abstract_type_properties(expansion_input, expansion, ovd_functions);
   return stop(std::move(typed.array_and_list_instances));
 }
 

@@ -1,8 +1,12 @@
 #pragma once
 // Fusion: consumers applied to producers become calls of generated fused
-// functions.
+// functions. Also the expansion of type synonyms in symbol types, which
+// fusion, the writer of the type-information file, the back end's types
+// and case conversion share.
 
 #include <cstdint>
+#include <span>
+#include <utility>
 #include <vector>
 
 #include "core/erroradmin.h"
@@ -23,5 +27,84 @@ void transformGroups(std::vector<ConsClasses>& cons_classes, std::vector<Group>&
                      const std::vector<OvdModule>& ovd_modules, bool fusion, int32_t main_module_index,
                      PredefinedSymbols& predef_symbols, const PredefinedIdents& predefined_idents, Heaps& heaps,
                      ErrorAdmin& error);
+
+// ---------------------------------------------------------------------------
+// Variable infos under fusion's extension
+
+// The info behind the pointer, under a VI_Extended wrapper when there is
+// one.
+const VarInfo& read_var_info_under_extension(VarInfoPtr ptr, const VarHeap& var_heap);
+// Writes the info behind the pointer; a VI_Extended wrapper there keeps its
+// extension and wraps the new info.
+void write_var_info_keeping_extension(VarInfoPtr ptr, VarInfo info, VarHeap& var_heap);
+
+// ---------------------------------------------------------------------------
+// Expansion of type synonyms
+//
+// Note [Arrays the expansion reads by module]
+// The expansion reads the type definitions and the common definitions of
+// every module by module number, and its callers replace the entry of the
+// main module for a while (the back end's types of a definition module see
+// that module's own definitions). Copying the arrays of all modules for
+// that would copy every definition of the program, so the expansion reads
+// them through views: a span per module of type definitions, a pointer per
+// module of common definitions. Replacing an entry is then replacing one
+// view, and the arrays viewed must stay where they are, unchanged in size,
+// for as long as a view is used.
+
+// The common definitions of every module, by module number.
+using CommonDefsOfModules = std::vector<const CommonDefs*>;
+CommonDefsOfModules common_defs_of_modules(const std::vector<CommonDefs>& common_defs);
+
+// The type definitions of every module, by module number.
+using TypeDefsOfModules = std::vector<std::span<const CheckedTypeDef>>;
+TypeDefsOfModules type_defs_of_modules(const std::vector<CommonDefs>& common_defs);
+
+// What the expansion threads. ets_used_constructors are the constructors of
+// types of other modules it met (each marked VI_Used behind its
+// cons_type_ptr so that it is collected once), the latest at the back.
+struct ExpandTypeState {
+  TypeDefsOfModules ets_module_type_defs;
+  std::vector<Global<int32_t>> ets_used_constructors;
+  TypeHeaps& ets_type_heaps;
+  VarHeap& ets_variable_heap;
+  int32_t ets_own_module_index = -1;
+  bool ets_abstract_synonym_met = false;
+};
+
+// Bits of the flags word of the expansion.
+inline constexpr int32_t kExpandRhsAttributes = 1;   // map the right-hand side's attributes first
+inline constexpr int32_t kExpandAbstractSynonyms = 2;  // expand AbstractSynType like SynType
+
+// Each expansion answers whether anything changed with the result; an
+// unchanged result is the value given, and only the path to a change is
+// rebuilt, in the arena.
+
+// Every type synonym of the symbol type replaced by its definition, and its
+// class context turned into leading strict dictionary arguments. The state's
+// own module becomes main_module_index and its abstract-synonym flag False
+// first; the flags word is 3 with map_rhs_attributes, 2 without.
+std::pair<bool, SymbolType> expandSymbolTypeSynonyms(int32_t main_module_index, bool map_rhs_attributes,
+                                                     std::span<const CommonDefs* const> common_defs,
+                                                     const SymbolType& st, ExpandTypeState& state, Arena& arena);
+
+// The same under a flags word of the caller's, with the state as it is.
+std::pair<bool, SymbolType> expand_symbol_type(int32_t flags, std::span<const CommonDefs* const> common_defs,
+                                               const SymbolType& st, ExpandTypeState& state, Arena& arena);
+std::pair<bool, std::vector<AType>> expand_atype_list(int32_t flags, std::span<const CommonDefs* const> common_defs,
+                                                      const std::vector<AType>& types, ExpandTypeState& state,
+                                                      Arena& arena);
+std::pair<bool, AType> expand_atype(int32_t flags, std::span<const CommonDefs* const> common_defs,
+                                    const AType& type, ExpandTypeState& state, Arena& arena);
+// attribute is the attribute of the type's own AType, which a synonym's
+// definition attribute is bound to.
+std::pair<bool, const Type*> expand_type(int32_t flags, std::span<const CommonDefs* const> common_defs,
+                                         const TypeAttribute& attribute, const Type* type, ExpandTypeState& state,
+                                         Arena& arena);
+
+// The dictionary type of each context, in context order, in front of tail.
+std::vector<AType> add_types_of_dictionary(std::span<const CommonDefs* const> common_defs,
+                                           std::span<const TypeContext> contexts, std::vector<AType> tail,
+                                           Arena& arena);
 
 }  // namespace ovc

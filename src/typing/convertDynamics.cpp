@@ -4,6 +4,7 @@
 
 #include "core/deepstack.h"
 #include "core/general.h"
+#include "transform/trans.h"
 #include "typesupport/type_io.h"
 
 namespace ovc {
@@ -482,12 +483,22 @@ void convert_function(FunDef& def, const ConversionInput& base, ConversionState&
 // an empty list, the names of the definition modules in module-number
 // order, and the numbers of type and constructor definitions of the main
 // module's own definition module.
-void write_type_info_file(File& file, const std::vector<std::string>& strings, TypeHeaps& type_heaps,
+// The constructor and field types are written with their type synonyms
+// expanded, as the back end will see them.
+void write_type_info_file(File& file, const std::vector<std::string>& strings, Heaps& heaps,
                           const PredefinedSymbols& predef_symbols, const std::vector<OvdModule>& ovd_modules,
-                          const OviModule& ovi_module, int32_t module_number) {
+                          const OviModule& ovi_module, const std::vector<CommonDefs>& common_defs,
+                          int32_t module_number, Arena& arena) {
+  const CommonDefsOfModules expansion_defs = common_defs_of_modules(common_defs);
+  ExpandTypeState expansion{type_defs_of_modules(common_defs), {}, heaps.hp_type_heaps, heaps.hp_var_heap,
+                            module_number, false};
+  auto expand = [&](const SymbolType& st, TypeHeaps&) {
+    return expandSymbolTypeSynonyms(module_number, false, expansion_defs, st, expansion, arena).second;
+  };
   // The writer is told the predefined module's number; no byte depends on
   // it.
-  WriteTypeInfoState state{0, predef_symbols[PD_PredefinedModule].pds_module, type_heaps, {}, module_number};
+  WriteTypeInfoState state{0, predef_symbols[PD_PredefinedModule].pds_module, heaps.hp_type_heaps, expand,
+                           module_number};
   write_common_defs_info(ovi_module.ovi_common, state, file);
   file.writeInt32(static_cast<int32_t>(strings.size()));
   for (const std::string& s : strings) write_type_info(std::string_view(s), state, file);
@@ -519,8 +530,8 @@ void convert_dynamics_of_module(const std::vector<TypeCodeConstructor>& type_cod
       convert_function(fun_defs[static_cast<size_t>(fi)], in, state);
     }
   if (type_info_file)
-    write_type_info_file(*type_info_file, strings, heaps.hp_type_heaps, predef_symbols, ovd_modules, ovi_module,
-                         module_number);
+    write_type_info_file(*type_info_file, strings, heaps, predef_symbols, ovd_modules, ovi_module, common_defs,
+                         module_number, arena);
 }
 
 void convertDynamicPatternsIntoUnifyAppls(const std::vector<TypeCodeConstructor>& type_code_constructors,

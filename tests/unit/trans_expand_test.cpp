@@ -1,0 +1,285 @@
+// The expansion of type synonyms in symbol types: synonyms replaced by what
+// they stand for, class contexts turned into dictionary arguments, and the
+// constructors of other modules' types collected on the way.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "transform/trans.h"
+#include "type_builders.h"
+
+namespace ovc {
+namespace {
+
+using test::printed;
+using test::TypeBuilder;
+
+// Module 0 is the module being compiled, module 1 another one:
+//   0: S :== Int              1: Tup a b = Tup a b
+//      Chain :== S               Rec = { f :: Int }
+//      Pair a :== Tup a a        L = L1 | L2
+//      Abs a :== a -> Bool       (abstract synonym)
+//      Own = Own
+//      Twice a :== Pair (Pair a)
+//      Attr v:a :== Tup v:a Int
+// and the classes of module 1: C a (dictionary "C;"), D a b (dictionary
+// "D;", b a constructor variable whose uniqueness propagates).
+class SymbolTypeExpansion : public ::testing::Test, public TypeBuilder {
+ protected:
+  static constexpr int kS = 0, kChain = 1, kPair = 2, kAbs = 3, kOwn = 4, kTwice = 5, kAttr = 6;
+  static constexpr int kTup = 0, kRec = 1, kL = 2;
+
+  VarHeap vars;
+  std::vector<CommonDefs> modules = std::vector<CommonDefs>(2);
+  CommonDefsOfModules defs;
+  ExpandTypeState state{{}, {}, heaps, vars, 0, false};
+
+  TypeVar a = var("a");
+
+  SymbolTypeExpansion() {
+    CommonDefs& m0 = modules[0];
+    m0.com_type_defs = {
+        type_def("S", {}, SynType{multi(Int())}),
+        type_def("Chain", {}, SynType{multi(own(kS))}),
+        pair_def(),
+        abs_def(),
+        type_def("Own", {}, AlgType{{DefinedSymbol{arena.ident("Own"), 0, 0}}}),
+        twice_def(),
+        attr_def(),
+    };
+    m0.com_cons_defs = {cons_def("Own", kOwn)};
+    CommonDefs& m1 = modules[1];
+    m1.com_type_defs = {
+        type_def("Tup", {var("x"), var("y")}, AlgType{{DefinedSymbol{arena.ident("Tup"), 2, 0}}}),
+        type_def("Rec", {}, rec_rhs()),
+        type_def("L", {}, AlgType{{DefinedSymbol{arena.ident("L1"), 0, 2}, DefinedSymbol{arena.ident("L2"), 0, 3}}}),
+    };
+    m1.com_cons_defs = {cons_def("Tup", kTup), cons_def("_Rec", kRec), cons_def("L1", kL), cons_def("L2", kL)};
+    m1.com_class_defs = {class_def("C", 1, 5, 0), class_def("D", 2, 6, 2)};
+    defs = common_defs_of_modules(modules);
+    state.ets_module_type_defs = type_defs_of_modules(modules);
+  }
+
+  CheckedTypeDef type_def(std::string_view name, std::vector<TypeVar> args, TypeRhs rhs) {
+    CheckedTypeDef td;
+    td.td_name = arena.ident(name);
+    td.td_arity = static_cast<int32_t>(args.size());
+    for (const TypeVar& v : args) td.td_args.push_back(ATypeVar{TypeAttribute(TA_None{}), v});
+    td.td_rhs = std::move(rhs);
+    return td;
+  }
+  CheckedTypeDef pair_def() {
+    TypeVar p = var("p");
+    return type_def("Pair", {p}, SynType{multi(other(kTup, {tv(p), tv(p)}))});
+  }
+  CheckedTypeDef abs_def() {
+    TypeVar p = var("p");
+    return type_def("Abs", {p}, AbstractSynType{0, multi(fun(tv(p), Bool()))});
+  }
+  CheckedTypeDef twice_def() {
+    TypeVar p = var("p");
+    return type_def("Twice", {p}, SynType{multi(own(kPair, {own(kPair, {tv(p)})}))});
+  }
+  // The parameter's attribute variable is bound to the argument's attribute.
+  CheckedTypeDef attr_def() {
+    TypeVar p = var("p");
+    AttributeVar v = attr_var("v");
+    CheckedTypeDef td = type_def("Attr", {}, SynType{multi(type(TA{symb("Tup", 2, 1, kTup), {with(v, tv(p)), multi(Int())}}))});
+    td.td_arity = 1;
+    td.td_args.push_back(ATypeVar{TypeAttribute(TA_Var{v}), p});
+    return td;
+  }
+  TypeRhs rec_rhs() {
+    RecordType r;
+    r.rt_constructor = DefinedSymbol{arena.ident("_Rec"), 1, 1};
+    return r;
+  }
+  ConsDef cons_def(std::string_view name, int32_t type_index) {
+    ConsDef cd;
+    cd.cons_symb = arena.ident(name);
+    cd.cons_aux_index = type_index;
+    cd.cons_type_ptr = vars.newPtr(VarInfo(VI_Empty{}));
+    return cd;
+  }
+  ClassDef class_def(std::string_view name, int32_t arity, int32_t dictionary, int32_t cons_vars) {
+    ClassDef cd;
+    cd.class_name = arena.ident(name);
+    cd.class_arity = arity;
+    cd.class_dictionary = DefinedSymbol{arena.ident(std::string(name) + ";"), 1, dictionary};
+    cd.class_cons_vars = cons_vars;
+    return cd;
+  }
+
+  static constexpr const char* kNames0[] = {"S", "Chain", "Pair", "Abs", "Own", "Twice", "Attr"};
+  static constexpr const char* kNames1[] = {"Tup", "Rec", "L"};
+  const Type* own(int d, std::initializer_list<const Type*> args = {}) { return app(kNames0[d], args, 0, d); }
+  const Type* other(int d, std::initializer_list<const Type*> args = {}) { return app(kNames1[d], args, 1, d); }
+
+  std::pair<bool, AType> expand(const Type* t, int32_t flags = kExpandAbstractSynonyms) {
+    return expand_atype(flags, defs, multi(t), state, arena);
+  }
+  std::string expanded(const Type* t, int32_t flags = kExpandAbstractSynonyms) {
+    return printed(*expand(t, flags).second.at_type, 0);
+  }
+  std::string cell(int32_t module, int32_t cons) {
+    const VarInfo& info = vars.readPtr(modules[static_cast<size_t>(module)].com_cons_defs[static_cast<size_t>(cons)].cons_type_ptr);
+    return std::string(constructorName(info));
+  }
+  std::string collected() {
+    std::string out;
+    for (const Global<int32_t>& g : state.ets_used_constructors)
+      out += (out.empty() ? "" : " ") + std::to_string(g.glob_module) + "." + std::to_string(g.glob_object);
+    return out;
+  }
+};
+
+TEST_F(SymbolTypeExpansion, ATypeWithoutSynonymsComesBackAsItWas) {
+  const Type* t = fun(own(kOwn), type(TConsVarApp{CV{a}, {multi(tv(a))}}));
+  auto [changed, result] = expand(t);
+  EXPECT_FALSE(changed);
+  EXPECT_EQ(result.at_type, t);
+  EXPECT_EQ(cell(0, 0), "VI_Empty");
+  EXPECT_EQ(collected(), "");
+  EXPECT_FALSE(state.ets_abstract_synonym_met);
+
+  SymbolType st = symbol_type({multi(Int()), multi(t)}, multi(tv(a)));
+  st.st_args_strictness = Strict(2);
+  auto [st_changed, same] = expand_symbol_type(kExpandAbstractSynonyms, defs, st, state, arena);
+  EXPECT_FALSE(st_changed);
+  ASSERT_EQ(same.st_args.size(), 2u);
+  EXPECT_EQ(same.st_args[1].at_type, t);
+  EXPECT_EQ(same.st_arity, 2);
+  EXPECT_EQ(same.st_args_strictness, Strict(2));
+}
+
+TEST_F(SymbolTypeExpansion, SynonymsAreReplacedUntilNoneIsLeft) {
+  struct Case {
+    const char* what;
+    const Type* type;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"a synonym", own(kS), "Int"},
+      {"a synonym of a synonym", own(kChain), "Int"},
+      {"a synonym with an argument", own(kPair, {Int()}), "Tup Int Int"},
+      {"an argument that is a synonym", own(kPair, {own(kChain)}), "Tup Int Int"},
+      {"a right-hand side of synonyms", own(kTwice, {Bool()}), "Tup (Tup Bool Bool) (Tup Bool Bool)"},
+      {"inside a function type", fun(own(kChain), own(kPair, {own(kS)})), "Int -> Tup Int Int"},
+      {"inside an application of a variable", type(TConsVarApp{CV{a}, {multi(own(kChain))}}), "a Int"},
+      {"inside a quantified type", type(TFA{{ATypeVar{TypeAttribute(TA_None{}), a}}, own(kChain)}), "(A.a:Int)"},
+      {"an abstract synonym", own(kAbs, {own(kS)}), "Int -> Bool"},
+  };
+  for (const Case& c : cases) {
+    auto [changed, result] = expand(c.type);
+    EXPECT_TRUE(changed) << c.what;
+    EXPECT_EQ(printed(*result.at_type, 0), c.expected) << c.what;
+  }
+  EXPECT_FALSE(state.ets_abstract_synonym_met);
+}
+
+TEST_F(SymbolTypeExpansion, TheArgumentsAttributeTakesTheParametersPlace) {
+  const Type* attr = type(TA{symb("Attr", 1, 0, kAttr), {unique(Int())}});
+  auto [changed, result] = expand_atype(kExpandAbstractSynonyms, defs, unique(attr), state, arena);
+  EXPECT_TRUE(changed);
+  EXPECT_EQ(printed(*result.at_type, 1), "Tup *Int Int");
+  EXPECT_EQ(printed(result, 1), "*(Tup *Int Int)");
+}
+
+TEST_F(SymbolTypeExpansion, AnAbstractSynonymStaysUnlessAskedFor) {
+  auto [changed, result] = expand(own(kAbs, {own(kChain)}), 0);
+  EXPECT_TRUE(changed);
+  EXPECT_EQ(printed(*result.at_type, 0), "Abs Int");
+  EXPECT_TRUE(state.ets_abstract_synonym_met);
+
+  // The entry resets the flag and sets the module; both of its flags words
+  // expand abstract synonyms.
+  for (bool map_attributes : {false, true}) {
+    state.ets_own_module_index = 7;
+    SymbolType st = symbol_type({multi(own(kAbs, {Int()}))}, multi(Int()));
+    auto [c, e] = expandSymbolTypeSynonyms(0, map_attributes, defs, st, state, arena);
+    EXPECT_TRUE(c);
+    EXPECT_EQ(printed(*e.st_args[0].at_type, 0), "Int -> Bool");
+    EXPECT_FALSE(state.ets_abstract_synonym_met);
+    EXPECT_EQ(state.ets_own_module_index, 0);
+  }
+}
+
+TEST_F(SymbolTypeExpansion, AClassContextBecomesLeadingStrictDictionaryArguments) {
+  TypeVar b = var("b");
+  SymbolType st = symbol_type({multi(own(kChain)), multi(tv(b))}, multi(Bool()));
+  st.st_args_strictness = Strict(1);
+  st.st_context = std::vector<TypeContext>{context("C", {tv(a)}, 0, 1), context("D", {tv(a), tv(b)}, 1, 1)};
+  auto [changed, e] = expand_symbol_type(kExpandAbstractSynonyms, defs, st, state, arena);
+  EXPECT_TRUE(changed);
+  ASSERT_EQ(e.st_args.size(), 4u);
+  EXPECT_EQ(e.st_arity, 4);
+  std::string args;
+  for (const AType& t : e.st_args) args += "[" + printed(*t.at_type, 0, false) + "]";
+  const std::string va = "a<" + test::cell(a) + ">", vb = "b<" + test::cell(b) + ">";
+  EXPECT_EQ(args, "[C; " + va + "][D; " + va + " " + vb + "][Int][" + vb + "]");
+  const auto& c = std::get<TA>(*e.st_args[0].at_type);
+  EXPECT_EQ(c.type_symb.type_index.glob_object, 5);
+  EXPECT_EQ(c.type_symb.type_index.glob_module, 1);
+  EXPECT_EQ(c.type_symb.type_arity, 1);
+  const auto& d = std::get<TA>(*e.st_args[1].at_type);
+  EXPECT_EQ(d.type_symb.type_arity, 2);
+  EXPECT_TRUE(std::holds_alternative<TA_Multi>(d.type_args[0].at_attribute));
+  EXPECT_TRUE(std::holds_alternative<TA_MultiOfPropagatingConsVar>(d.type_args[1].at_attribute));
+  EXPECT_TRUE(std::holds_alternative<TA_Multi>(e.st_args[0].at_attribute));
+  std::string strict;
+  for (int32_t i = 0; i < 5; ++i) strict += arg_is_strict(i, e.st_args_strictness) ? "!" : ".";
+  EXPECT_EQ(strict, "!!!..");
+  EXPECT_TRUE(e.st_context.get().empty());
+}
+
+TEST_F(SymbolTypeExpansion, AGenericContextPassesItsDictionaryOfOneArgument) {
+  TCGeneric g;
+  g.gtc_dictionary().glob_object = DefinedSymbol{arena.ident("GDict"), 1, 9};
+  g.gtc_dictionary().glob_module = 1;
+  std::vector<AType> args =
+      add_types_of_dictionary(defs, std::vector<TypeContext>{TypeContext{TypeContextClass(g), {tv(a)}, VarInfoPtr()}},
+                              {multi(Int())}, arena);
+  ASSERT_EQ(args.size(), 2u);
+  EXPECT_EQ(printed(*args[0].at_type, 0), "GDict a");
+  const auto& d = std::get<TA>(*args[0].at_type);
+  EXPECT_EQ(d.type_symb.type_arity, 1);
+  EXPECT_EQ(d.type_symb.type_index.glob_object, 9);
+}
+
+TEST_F(SymbolTypeExpansion, ConstructorsOfOtherModulesAreCollectedOnce) {
+  // Tup L (Tup Rec Own): Tup's constructor before those of its arguments.
+  const Type* t = other(kTup, {other(kL), other(kTup, {other(kRec), own(kOwn)})});
+  EXPECT_FALSE(expand(t).first);
+  EXPECT_EQ(collected(), "1.0 1.2 1.3 1.1");
+  EXPECT_EQ(cell(1, 0) + " " + cell(1, 1) + " " + cell(1, 2) + " " + cell(0, 0), "VI_Used VI_Used VI_Used VI_Empty");
+  expand(own(kPair, {other(kL)}));
+  EXPECT_EQ(collected(), "1.0 1.2 1.3 1.1");
+
+  // A constructor already expanded is not collected; a mark goes under
+  // fusion's extension.
+  state.ets_used_constructors.clear();
+  for (int32_t k = 0; k < 4; ++k) vars.writePtr(modules[1].com_cons_defs[static_cast<size_t>(k)].cons_type_ptr, VarInfo(VI_Empty{}));
+  vars.writePtr(modules[1].com_cons_defs[2].cons_type_ptr, VarInfo(VI_ExpandedType{Shared<SymbolType>(SymbolType{})}));
+  const VarInfoPtr l2 = modules[1].com_cons_defs[3].cons_type_ptr;
+  vars.writePtr(l2, VarInfo(VI_Extended{ExtendedVarInfo(EVI_VarType{multi(Int())}), Shared<VarInfo>(VarInfo(VI_Empty{}))}));
+  expand(other(kL));
+  EXPECT_EQ(collected(), "1.3");
+  const auto* extended = std::get_if<VI_Extended>(&vars.readPtr(l2));
+  ASSERT_NE(extended, nullptr);
+  EXPECT_TRUE(std::holds_alternative<VI_Used>(*extended->info));
+  EXPECT_TRUE(std::holds_alternative<VI_Used>(read_var_info_under_extension(l2, vars)));
+}
+
+TEST_F(SymbolTypeExpansion, InternalStops) {
+  EXPECT_EXIT(expand(type(TA{symb("Pair", 2, 0, kPair), {multi(Int()), multi(Int())}})), ::testing::ExitedWithCode(255),
+              "^fold_st2: second argument list contains more elements$");
+  EXPECT_EXIT(expand(type(TA{symb("Pair", 0, 0, kPair), {}})), ::testing::ExitedWithCode(255),
+              "^fold_st2: first argument list contains more elements$");
+  EXPECT_EXIT(expand(app("X", {}, 2, 0)), ::testing::ExitedWithCode(255), "index out of range");
+  EXPECT_EXIT(expand(app("X", {}, 1, 3)), ::testing::ExitedWithCode(255), "index out of range");
+}
+
+}  // namespace
+}  // namespace ovc
