@@ -8,13 +8,9 @@
 // that succeeded wrote no error), and every module name must have left the
 // symbol table again.
 
-#include <unistd.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <string>
 
 #include "altsyntax/parse.h"
@@ -22,6 +18,7 @@
 #include "core/hashtable.h"
 #include "core/predef.h"
 #include "core/syntax.h"
+#include "fuzz_modules.h"
 #include "parser/parse_original.h"
 #include "parser/postparse.h"
 
@@ -31,52 +28,6 @@ using namespace ovc;
 
 void check(bool ok) {
   if (!ok) std::abort();
-}
-
-const char* const kDefinitionModules[][2] = {
-    {"M.ovd",
-     "definition module M\n"
-     "import A\n"
-     ":: T = C | D\n"
-     ":: R = { r :: Int }\n"
-     "class K a where\n"
-     "    k :: a -> Int\n"
-     "f :: Int -> Int\n"
-     "instance K Int\n"},
-    {"A.ovd",
-     "definition module A\n"
-     "import B\n"
-     ":: Tree a = Leaf | Node (Tree a) a (Tree a)\n"
-     ":: Point = { x :: Int, y :: Int }\n"
-     ":: Abstract\n"
-     ":: Syn :== Int\n"
-     "class Size a where\n"
-     "    size :: a -> Int\n"
-     "instance Size Int\n"
-     "generic g a :: a -> Int\n"
-     "derive g Int\n"
-     "depth :: (Tree a) -> Int\n"
-     "twice x :== x + x\n"},
-    {"B.ovd", "definition module B\nimport A\nb :: Int\n"},
-};
-
-// The folder with the definition modules, made on the first call and
-// removed when the process ends (the corpus replay runs in every test run).
-char folder_name[] = "/tmp/ovc-check-fuzz-XXXXXX";
-
-void remove_module_folder() {
-  std::error_code ignored;
-  std::filesystem::remove_all(folder_name, ignored);
-}
-
-const std::string& module_folder() {
-  static const std::string folder = [] {
-    if (mkdtemp(folder_name) == nullptr) std::abort();
-    std::atexit(remove_module_folder);
-    for (const auto& [file, text] : kDefinitionModules) std::ofstream(std::string(folder_name) + "/" + file) << text;
-    return std::string(folder_name) + "/";
-  }();
-  return folder;
 }
 
 void checkOnce(const std::string& text) {
@@ -93,7 +44,7 @@ void checkOnce(const std::string& text) {
   Arena module_arena, cache_arena;
   File errors = File::memory();
   SearchPaths search;
-  search.sp_paths = {module_folder()};
+  search.sp_paths = fuzz::fuzz_search_folders();
   const Ident module = putIdentInHashTable("M", IC_Module{}, table).boxed_ident;
   OpenedScanner opened{scanner_from_text("M.ovi", text), std::string()};
   ParseModuleResult parsed =
@@ -127,18 +78,7 @@ void checkOnce(const std::string& text) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
-  // The first byte chooses the header (an implementation module, which has
-  // its definition module M.ovd, or a program module) and the imports, so
-  // that the fuzzer reaches the definitions without having to find them.
-  const uint8_t mode = data[0];
-  std::string text = (mode & 1) == 0 ? "implementation module M\n" : "module M\n";
-  switch ((mode >> 1) & 3) {
-    case 0: text += "import A\n"; break;
-    case 1: text += "import A, B\nfrom A import :: Tree(..), size\n"; break;
-    case 2: break;
-    default: text.clear(); break;  // the bytes bring their own header
-  }
-  text.append(reinterpret_cast<const char*>(data) + 1, size - 1);
-  checkOnce(text);
+  // See fuzz_main_module for what the first byte chooses.
+  checkOnce(fuzz::fuzz_main_module(data, size));
   return 0;
 }

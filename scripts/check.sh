@@ -3,8 +3,9 @@
 # AddressSanitizer and UndefinedBehaviorSanitizer), warnings as errors, and
 # runs every test in each build (the layering of the includes among them);
 # then builds the fuzz targets with clang and runs the scanner's, the
-# parser's and module checking's fuzzers for a minute each, with inputs of up
-# to a megabyte, long enough to nest as deeply as the reader bounds.
+# parser's, module checking's and the whole front end's fuzzers for a minute
+# each, with inputs of up to a megabyte, long enough to nest as deeply as the
+# reader bounds.
 set -eu
 cd "$(dirname "$0")/.."
 jobs=$(nproc 2>/dev/null || echo 4)
@@ -31,3 +32,6 @@ mkdir -p build-fuzz/corpus/parser
 mkdir -p build-fuzz/corpus/check
 ./build-fuzz/check_fuzz -max_total_time=60 -timeout=10 -rss_limit_mb=2048 -max_len=1048576 -print_final_stats=1 \
   -artifact_prefix=build-fuzz/artifacts/ build-fuzz/corpus/check fuzz/corpus/check
+mkdir -p build-fuzz/corpus/frontend
+./build-fuzz/frontend_fuzz -max_total_time=60 -timeout=10 -rss_limit_mb=2048 -max_len=1048576 -print_final_stats=1 \
+  -artifact_prefix=build-fuzz/artifacts/ build-fuzz/corpus/frontend fuzz/corpus/frontend

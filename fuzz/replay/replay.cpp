@@ -4,7 +4,7 @@
 // broken check) fails the ordinary test run, not only the fuzz step.
 //
 //   ovc_fuzz_replay --scanner <folder or file>... --parser <folder or file>...
-//                   --check <folder or file>...
+//                   --check <folder or file>... --frontend <folder or file>...
 //
 // Every regular file of a folder is one input, replayed in name order. A
 // folder without inputs is an error: a corpus that went missing must not
@@ -27,6 +27,7 @@
 extern "C" int ovc_scanner_fuzz_one_input(const uint8_t* data, size_t size);
 extern "C" int ovc_parser_fuzz_one_input(const uint8_t* data, size_t size);
 extern "C" int ovc_check_fuzz_one_input(const uint8_t* data, size_t size);
+extern "C" int ovc_frontend_fuzz_one_input(const uint8_t* data, size_t size);
 
 namespace {
 
@@ -72,15 +73,16 @@ int main(int argc, char** argv) {
   const char* target_name = "";
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
-    if (arg == "--scanner" || arg == "--parser" || arg == "--check") {
+    if (arg == "--scanner" || arg == "--parser" || arg == "--check" || arg == "--frontend") {
       target = arg == "--scanner"  ? ovc_scanner_fuzz_one_input
                : arg == "--parser" ? ovc_parser_fuzz_one_input
-                                   : ovc_check_fuzz_one_input;
+               : arg == "--check"  ? ovc_check_fuzz_one_input
+                                   : ovc_frontend_fuzz_one_input;
       target_name = argv[i] + 2;
       continue;
     }
     if (target == nullptr) {
-      std::fprintf(stderr, "ovc_fuzz_replay: %s: --scanner, --parser or --check first\n", argv[i]);
+      std::fprintf(stderr, "ovc_fuzz_replay: %s: --scanner, --parser, --check or --frontend first\n", argv[i]);
       return 2;
     }
     const std::vector<std::filesystem::path> files = inputs_of(arg);

@@ -4,7 +4,9 @@
 // selections, updates, records, tuples, lets, case expressions, dynamics,
 // generic applications and code blocks are checked.
 
+#include <optional>
 #include <span>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -564,24 +566,49 @@ Optional<RecordTypeOf> record_type_of_pattern(const Optional<Ident>& type_name, 
   return RecordTypeOf{&at(*types, index), m, index};
 }
 
-bool global_in_list(int32_t index, int32_t module, const SelectorCandidates& candidates) {
-  for (size_t i = 0; i < candidates.size(); ++i)
-    if (const Global<int32_t> g = candidates[i]; g.glob_module == module && g.glob_object == index) return true;
-  return false;
-}
-
-Bind<const ParsedExpr*, Global<FieldSymbol>> find_field_assignment(const FieldSymbol& field, int32_t m,
-                                                                   std::vector<ResolvedField>& remaining,
-                                                                   const ParsedExpr* wildcard) {
-  for (auto it = remaining.begin(); it != remaining.end(); ++it) {
-    if (global_in_list(field.fs_index, m, it->candidates)) {
-      const ParsedExpr* value = it->value;
-      remaining.erase(it);
-      return {value, Global<FieldSymbol>{field, m}};
-    }
+// Note [The named fields found by their selectors]
+// Each field of the record takes the first named field, in the order they
+// are written, that can be this field and was not taken by an earlier one;
+// the named fields left over are reported in their order. Searching the
+// named fields for every field of the record would cost the product of
+// the two counts, a record of 40,000 fields built or updated whole some
+// 800 million steps, so the named fields are listed once by the selector
+// indices of the record's module they can be, and each field takes the
+// first untaken one of its own list.
+class NamedFieldsBySelector {
+ public:
+  NamedFieldsBySelector(const std::vector<ResolvedField>& named, int32_t m) : taken_(named.size(), false) {
+    for (size_t i = 0; i < named.size(); ++i)
+      for (size_t c = 0; c < named[i].candidates.size(); ++c)
+        if (const Global<int32_t> g = named[i].candidates[c]; g.glob_module == m) {
+          std::vector<size_t>& places = by_selector_[g.glob_object].places;
+          if (places.empty() || places.back() != i) places.push_back(i);
+        }
   }
-  return {wildcard, Global<FieldSymbol>{field, m}};
-}
+
+  // The place of the first untaken named field that can be the selector,
+  // now taken; none when there is none.
+  std::optional<size_t> take(int32_t selector) {
+    const auto found = by_selector_.find(selector);
+    if (found == by_selector_.end()) return std::nullopt;
+    Places& p = found->second;
+    while (p.next < p.places.size() && taken_[p.places[p.next]]) ++p.next;
+    if (p.next == p.places.size()) return std::nullopt;
+    const size_t place = p.places[p.next++];
+    taken_[place] = true;
+    return place;
+  }
+
+  bool taken(size_t place) const { return taken_[place]; }
+
+ private:
+  struct Places {
+    std::vector<size_t> places;
+    size_t next = 0;
+  };
+  std::unordered_map<int32_t, Places> by_selector_;
+  std::vector<bool> taken_;
+};
 
 }  // namespace
 
@@ -603,10 +630,16 @@ Optional<RecordFields> check_record_fields(const ArenaList<Bind<const ParsedExpr
   RecordFields out{Global<DefinedSymbol>{rt->rt_constructor, record->module}, record->index,
                    bc.functions.fc_room.br_fields.take()};
   out.fields.reserve(rt->rt_fields.size());
-  for (const FieldSymbol& field : rt->rt_fields)
-    out.fields.push_back(find_field_assignment(field, record->module, *resolved, wildcard));
-  for (const ResolvedField& left : *resolved)
-    report_error(left.field, "field is either multiply used or not a part of this record", bc.cs.cs_error);
+  // See Note [The named fields found by their selectors].
+  NamedFieldsBySelector named(*resolved, record->module);
+  for (const FieldSymbol& field : rt->rt_fields) {
+    const std::optional<size_t> place = named.take(field.fs_index);
+    const ParsedExpr* value = place ? (*resolved)[*place].value : wildcard;
+    out.fields.push_back({value, Global<FieldSymbol>{field, record->module}});
+  }
+  for (size_t i = 0; i < resolved->size(); ++i)
+    if (!named.taken(i))
+      report_error((*resolved)[i].field, "field is either multiply used or not a part of this record", bc.cs.cs_error);
   return out;
 }
 

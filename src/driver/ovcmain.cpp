@@ -8,6 +8,7 @@
 #include "core/predef.h"
 #include "driver/OvcSystemDependent.h"
 #include "driver/compile.h"
+#include "platform/file.h"
 
 namespace ovc {
 
@@ -73,6 +74,8 @@ bool compile2(const std::vector<std::string>& arguments, CompileState& state) {
 int ovcmain(std::vector<std::string> args) {
   // See Note [Running out of memory]
   std::set_new_handler(out_of_memory);
+  // See Note [Standard error written a line at a time].
+  buffer_standard_error_by_line();
   ReturnCode return_code;
   return_code.set_return_code(0);
   std::vector<std::string> arguments = handle_argument_file(std::move(args));

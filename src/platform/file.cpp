@@ -36,6 +36,9 @@ File File::console(std::FILE* stream, const char* name) {
   return f;
 }
 
+// See Note [Standard error written a line at a time].
+void buffer_standard_error_by_line() { std::setvbuf(stderr, nullptr, _IOLBF, BUFSIZ); }
+
 File File::stdErr() { return console(stderr, "_stderr_"); }
 
 File File::stdOut() { return console(stdout, "_stdout_"); }

@@ -71,6 +71,16 @@ class File {
   std::string memory_;
 };
 
+// Note [Standard error written a line at a time]
+// The C library writes standard error unbuffered: every piece of a message
+// (the heading, the position, each name, the line end) was a write call of
+// its own, 14 for a parse error, so that 100,000 messages took seconds in
+// the system. The program gives it a line buffer before it writes anything,
+// so that a message goes out in one call per line and still goes out whole
+// before the next line starts; every stop flushes the streams before it
+// exits, and a console File flushes when it is closed.
+void buffer_standard_error_by_line();
+
 inline File& operator<<(File& f, std::string_view s) { return f.write(s); }
 inline File& operator<<(File& f, const char* s) { return f.write(s); }
 inline File& operator<<(File& f, const std::string& s) { return f.write(s); }

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <string>
 #include <tuple>
+#include <unordered_set>
 #include <variant>
 
 #include "core/StdCompare.h"
@@ -187,17 +188,37 @@ bool equal_attributes(const TypeAttribute& a, const TypeAttribute& b) {
   return false;
 }
 
-void name_attribute_variable(File& file, TypeVarBeautifulizer& tvb, const TypeAttribute& attr) {
-  if (!std::holds_alternative<TA_Var>(attr) && !std::holds_alternative<TA_TempVar>(attr))
-    stop("bug nr 123456 in module typesupport");
-  if (auto name = lookup_pair(attr, equal_attributes, tvb.tvb_named_attr_vars)) {
-    file << *name;
-    return;
+namespace {
+
+// The key of a variable among the named ones: the address of its cell, or
+// its temporary number shifted and marked in the lowest bit, which no
+// cell's address has. Two keys are equal exactly when the variables are.
+uint64_t variable_key(const void* cell) { return static_cast<uint64_t>(reinterpret_cast<uintptr_t>(cell)); }
+uint64_t variable_key(int32_t number) { return (static_cast<uint64_t>(static_cast<uint32_t>(number)) << 1) | 1; }
+
+// The name of the variable with the key, a fresh one the first time.
+template <class K>
+const std::string& name_of_variable(uint64_t key, const K& variable, std::unordered_map<uint64_t, size_t>& places,
+                                    std::vector<std::pair<K, std::string>>& named, FreshNames& fresh) {
+  const auto [at, added] = places.emplace(key, named.size());
+  if (added) {
+    named.emplace_back(variable, fresh.front());
+    fresh = fresh.rest();
   }
-  std::string name = tvb.tvb_fresh_attr_names.front();
-  tvb.tvb_named_attr_vars.insert(tvb.tvb_named_attr_vars.begin(), {attr, name});
-  tvb.tvb_fresh_attr_names = tvb.tvb_fresh_attr_names.rest();
-  file << name;
+  return named[at->second].second;
+}
+
+}  // namespace
+
+void name_attribute_variable(File& file, TypeVarBeautifulizer& tvb, const TypeAttribute& attr) {
+  uint64_t key = 0;
+  if (const auto* v = std::get_if<TA_Var>(&attr))
+    key = variable_key(v->var().av_info_ptr.raw());
+  else if (const auto* t = std::get_if<TA_TempVar>(&attr))
+    key = variable_key(t->number);
+  else
+    stop("bug nr 123456 in module typesupport");
+  file << name_of_variable(key, attr, tvb.tvb_attr_var_places, tvb.tvb_named_attr_vars, tvb.tvb_fresh_attr_names);
 }
 
 void write_attribute(File& file, OptionalBeautifulizer& tvb, const TypeAttribute& attr) {
@@ -245,20 +266,17 @@ void writeType(File& file, OptionalBeautifulizer& tvb, const Format&, const Type
 
 namespace {
 
-bool same_type_var_key(const Type& a, const Type& b) { return a == b; }
-
 // The readable name of a TV or TempV under a beautifulizer.
 void write_type_var_name(File& file, TypeVarBeautifulizer& tvb, const Type& key) {
-  if (!std::holds_alternative<TV>(key) && !std::holds_alternative<TempV>(key))
+  uint64_t place_key = 0;
+  if (const auto* v = std::get_if<TV>(&key))
+    place_key = variable_key(v->tv_info_ptr.raw());
+  else if (const auto* t = std::get_if<TempV>(&key))
+    place_key = variable_key(t->number);
+  else
     stop("bug nr 12345 in module typesupport");
-  if (auto name = lookup_pair(key, same_type_var_key, tvb.tvb_named_type_vars)) {
-    file << *name;
-    return;
-  }
-  std::string name = tvb.tvb_fresh_type_names.front();
-  tvb.tvb_named_type_vars.insert(tvb.tvb_named_type_vars.begin(), {key, name});
-  tvb.tvb_fresh_type_names = tvb.tvb_fresh_type_names.rest();
-  file << name;
+  file << name_of_variable(place_key, key, tvb.tvb_type_var_places, tvb.tvb_named_type_vars,
+                           tvb.tvb_fresh_type_names);
 }
 
 std::vector<SAType> annotated_args(const std::vector<AType>& args, const StrictnessList& strictness) {
@@ -1682,9 +1700,9 @@ const Type& type_env_entry(const TypeVarEnv& env, int32_t n) {
   return env[static_cast<size_t>(n)];
 }
 
-bool checked_bit(const BitVector& v, int32_t i) {
-  if (i < 0 || static_cast<size_t>(i / 32) >= v.size()) index_out_of_range();
-  return bitvect_select(i, v);
+bool is_lifted_attr(const TidyUpState& state, int32_t i) {
+  if (i < 0 || static_cast<size_t>(i) >= state.attr_env.size()) index_out_of_range();
+  return state.lifted_attrs.count(i) != 0;
 }
 
 void write_lifted_type_var_leak(const TypeVar& v, ErrorAdmin& error) {
@@ -1707,6 +1725,7 @@ const Type* tidy_up_variable(int32_t n, bool report_leak, TidyUpState& state) {
     TypeVar v{NewTypeVarId(state.type_var_count, state.arena), state.heaps.th_vars.newPtr(TypeVarInfo(TVI_Empty{}))};
     state.type_var_count += 1;
     entry = TV{v};
+    state.met_type_vars.push_back(n);
     return make_type(state.arena, TV{v});
   }
   if (const auto* lifted = std::get_if<TLifted>(&entry)) {
@@ -1731,11 +1750,11 @@ TypeAttribute tidyUpTypeAttribute(bool may_report, const TidyUpInput& input, con
   if (isNonUniqueCoercion(e)) return TA_Multi{};
   if (isUniqueCoercion(e)) return TA_Unique{};
   if (input.tui_lifted_part) {
-    checked_bit(state.lifted_attrs, g);
-    bitvectSet(g, state.lifted_attrs);
-  } else if (checked_bit(state.lifted_attrs, g)) {
+    is_lifted_attr(state, g);
+    state.lifted_attrs.insert(g);
+  } else if (is_lifted_attr(state, g)) {
     report_error("", "attribute variable of lifted argument appears in the specified type", state.error);
-    bitvect_reset(g, state.lifted_attrs);
+    state.lifted_attrs.erase(g);
   }
   TypeAttribute& group_var = env_entry(state.attr_env, g);
   if (std::holds_alternative<TA_None>(group_var)) {
@@ -1743,6 +1762,7 @@ TypeAttribute tidyUpTypeAttribute(bool may_report, const TidyUpInput& input, con
                      state.heaps.th_attrs.newPtr(AttrVarInfo(AVI_Empty{}))};
     state.attr_var_count += 1;
     group_var = TA_Var{av};
+    state.met_attrs.push_back(g);
   }
   TypeAttribute result = group_var;
   if (isExistentialCoercion(e) && may_report)
@@ -1957,14 +1977,36 @@ void forward_dictionary_vars(const std::vector<TypeContext>& specified, const st
       }
 }
 
-// Freezes the variables met so far; the frozen ones go in front of vars.
-void freeze_type_vars(TypeVarEnv& env, std::vector<TypeVar>& vars) {
-  for (Type& entry : env)
+// Note [The tidy-up touches only the entries of its own type]
+// The two environments are as long as the component has temporary
+// variables and attribute groups, and every member of a component is
+// tidied with them in turn. Walking them whole for each member would make a
+// component of n functions cost n times its size, so the tidy-up keeps the
+// entries it has met (met_type_vars, met_attrs) and walks those alone, in
+// the order of their numbers, as a walk over the whole environment would
+// meet them; they are also the only entries it has to clear again.
+
+// The numbers of the met entries, ascending and each once.
+std::vector<int32_t> in_number_order(std::vector<int32_t> met) {
+  std::sort(met.begin(), met.end());
+  met.erase(std::unique(met.begin(), met.end()), met.end());
+  return met;
+}
+
+// Freezes the variables met so far; the frozen ones go in front of vars, the
+// highest number first. See Note [The tidy-up touches only the entries of
+// its own type].
+void freeze_type_vars(TidyUpState& state, std::vector<TypeVar>& vars) {
+  std::vector<TypeVar> frozen;
+  for (int32_t n : in_number_order(state.met_type_vars)) {
+    Type& entry = type_env_entry(state.type_env, n);
     if (const auto* v = std::get_if<TV>(&entry)) {
       TypeVar tv = *v;
-      vars.insert(vars.begin(), tv);
+      frozen.push_back(tv);
       entry = TLifted{tv};
     }
+  }
+  vars.insert(vars.begin(), frozen.rbegin(), frozen.rend());
 }
 
 struct InequalityCollection {
@@ -1974,7 +2016,7 @@ struct InequalityCollection {
 
 void collect_group_inequalities(const CoercionTree& tree, const AttributeVar& av_i, bool lifted_i, bool& ok,
                                 const CoercionTrees& coercions, TidyUpState& state, InequalityCollection& out,
-                                std::vector<bool>& followed) {
+                                std::unordered_set<int32_t>& followed) {
   // An explicit stack of the nodes still to handle, in the order left
   // subtree, right subtree, key.
   struct Item {
@@ -2005,15 +2047,13 @@ void collect_group_inequalities(const CoercionTree& tree, const AttributeVar& av
         }
       if (!present) {
         out.inequalities.insert(out.inequalities.begin(), AttrInequality{*av_j, av_i});
-        if (checked_bit(state.lifted_attrs, j) != lifted_i) ok = false;
+        if (is_lifted_attr(state, j) != lifted_i) ok = false;
       }
     } else if (std::holds_alternative<TA_None>(entry)) {
       // Groups without a variable are followed once per walk, so that a
       // cycle through them ends.
-      if (static_cast<size_t>(j) < followed.size() && !followed[static_cast<size_t>(j)]) {
-        followed[static_cast<size_t>(j)] = true;
+      if (static_cast<size_t>(j) < state.attr_env.size() && followed.insert(j).second)
         stack.push_back({&at(coercions, j), false});
-      }
     } else {
       rule_does_not_match("<case expression> [line: 0];48111;516", "typesupport");
     }
@@ -2022,16 +2062,16 @@ void collect_group_inequalities(const CoercionTree& tree, const AttributeVar& av
 
 InequalityCollection collect_attr_inequalities(const CoercionTrees& coercions, TidyUpState& state) {
   InequalityCollection out;
-  const auto nA = static_cast<int32_t>(state.attr_env.size());
-  for (int32_t i = 0; i < nA; ++i) {
-    const TypeAttribute& entry = state.attr_env[static_cast<size_t>(i)];
+  // See Note [The tidy-up touches only the entries of its own type].
+  for (int32_t i : in_number_order(state.met_attrs)) {
+    const TypeAttribute& entry = env_entry(state.attr_env, i);
     if (std::holds_alternative<TA_None>(entry)) continue;
     const auto* av = std::get_if<TA_Var>(&entry);
     if (av == nullptr) rule_does_not_match("<case expression> [line: 0];45711;518", "typesupport");
     AttributeVar av_i = *av;
-    const bool lifted_i = checked_bit(state.lifted_attrs, i);
+    const bool lifted_i = is_lifted_attr(state, i);
     bool ok = true;
-    std::vector<bool> followed(state.attr_env.size(), false);
+    std::unordered_set<int32_t> followed;
     collect_group_inequalities(at(coercions, i), av_i, lifted_i, ok, coercions, state, out, followed);
     if (!ok) report_error("", "attribute variable of lifted argument appears in derived attribute inequality", state.error);
     out.vars.insert(out.vars.begin(), av_i);
@@ -2094,15 +2134,14 @@ SymbolType check_derived_symbol_type(bool start_flag, bool specified_flag, const
                                      const std::vector<int32_t>& partition, TypeVarEnv& type_env,
                                      AttributeEnv& attr_env, TypeHeaps& heaps, VarHeap& var_heap,
                                      ExpressionHeap& expr_heap, ErrorAdmin& error, Arena& arena) {
-  const auto nA = static_cast<int32_t>(attr_env.size());
-  TidyUpState state{type_env, attr_env, bitvectCreate(nA), heaps, {}, error, 0, 0, arena};
+  TidyUpState state{type_env, attr_env, {}, heaps, {}, error, 0, 0, arena};
   // Lifted arguments.
   const TidyUpInput lifted_input{&coercions, &partition, true, true};
   const size_t lifted = std::min(static_cast<size_t>(std::max(tst.tst_lifted, 0)), tst.tst_args.size());
   std::vector<AType> args;
   for (size_t i = 0; i < lifted; ++i) args.push_back(tidy_up(lifted_input, tst.tst_args[i], state));
   std::vector<TypeVar> vars;
-  freeze_type_vars(type_env, vars);
+  freeze_type_vars(state, vars);
   // The other arguments and the result.
   const TidyUpInput input{&coercions, &partition, true, false};
   std::vector<int32_t> quantified;
@@ -2119,7 +2158,7 @@ SymbolType check_derived_symbol_type(bool start_flag, bool specified_flag, const
   }
   std::reverse(kept.begin(), kept.end());
   if (specified_flag) forward_dictionary_vars(tst.tst_context, derived_contexts, var_heap);
-  freeze_type_vars(type_env, vars);
+  freeze_type_vars(state, vars);
   InequalityCollection inequalities = collect_attr_inequalities(coercions, state);
   SymbolType st;
   st.st_vars = std::move(vars);
@@ -2133,8 +2172,8 @@ SymbolType check_derived_symbol_type(bool start_flag, bool specified_flag, const
   const TidyUpInput expression_input{&coercions, &partition, false, false};
   tidy_up_expression_types(expression_input, expr_ptrs, expr_heap, state);
   if (start_flag) check_start_rule_type(st, error);
-  for (TypeAttribute& a : attr_env) a = TA_None{};
-  for (Type& t : type_env) t = TE{};
+  for (int32_t i : state.met_attrs) env_entry(attr_env, i) = TA_None{};
+  for (int32_t n : state.met_type_vars) type_env_entry(type_env, n) = TE{};
   return st;
 }
 

@@ -22,6 +22,8 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -134,12 +136,16 @@ class FreshNames {
   int64_t index_ = 0;
 };
 
-// The names given to variables while one value is printed; newest first.
+// The names given to variables while one value is printed; oldest first.
 struct TypeVarBeautifulizer {
   std::vector<std::pair<Type, std::string>> tvb_named_type_vars;
   FreshNames tvb_fresh_type_names;
   std::vector<std::pair<TypeAttribute, std::string>> tvb_named_attr_vars;
   FreshNames tvb_fresh_attr_names;
+  // The place of each named variable in the two lists, by its cell or its
+  // number, so that a type of n variables is printed in time linear in n.
+  std::unordered_map<uint64_t, size_t> tvb_type_var_places = {};
+  std::unordered_map<uint64_t, size_t> tvb_attr_var_places = {};
 };
 
 using OptionalBeautifulizer = Optional<TypeVarBeautifulizer>;
@@ -502,17 +508,23 @@ void clear_specified_coercions(const std::vector<AttrCoercion>& coercions, Attri
 // TV v (met) or TLifted v (frozen); every entry TE between uses.
 using TypeVarEnv = std::vector<Type>;
 
-// The state threaded through the tidy-up of one function type.
+// The state threaded through the tidy-up of one function type. See Note
+// [The tidy-up touches only the entries of its own type].
 struct TidyUpState {
   TypeVarEnv& type_env;
   AttributeEnv& attr_env;
-  BitVector lifted_attrs;
+  // The attribute groups of lifted arguments.
+  std::unordered_set<int32_t> lifted_attrs;
   TypeHeaps& heaps;
   std::vector<std::pair<int32_t, TypeAttribute>> existentials;
   ErrorAdmin& error;
   int32_t type_var_count = 0;
   int32_t attr_var_count = 0;
   Arena& arena;
+  // The entries of the two environments this tidy-up has met, in the order
+  // it met them.
+  std::vector<int32_t> met_type_vars = {};
+  std::vector<int32_t> met_attrs = {};
 };
 
 AType tidy_up(const TidyUpInput& input, const AType& type, TidyUpState& state);

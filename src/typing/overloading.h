@@ -18,6 +18,7 @@
 // overloading.cpp holds the solver.
 
 #include <cstdint>
+#include <memory>
 #include <string_view>
 #include <tuple>
 #include <utility>
@@ -69,11 +70,15 @@ struct SpecialInstances {
 // The instances of one class, as a search tree ordered by their instance
 // types: smaller instances in the first subtree.
 struct InstanceTree;
+struct InstanceSearchIndex;
 struct IT_Empty {};
 struct IT_Node {
   Global<int32_t> instance;
   Shared<InstanceTree> smaller;
   Shared<InstanceTree> greater;
+  // Made by the first search that starts at this node; the tree never
+  // changes, so it stays right. See Note [The instances a search can skip].
+  mutable std::shared_ptr<const InstanceSearchIndex> search_index = {};
 };
 OVC_UNION(InstanceTree, IT_Empty, IT_Node);
 

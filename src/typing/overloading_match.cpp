@@ -2,6 +2,8 @@
 // of a class context, the uniqueness fit of a matched instance, the
 // specialisations, and the search of a class's instance tree.
 
+#include <unordered_map>
+
 #include "core/general.h"
 #include "core/StdCompare.h"
 #include "typing/overloading.h"
@@ -337,22 +339,88 @@ Global<int32_t> search_specialisations(const std::vector<std::vector<const Type*
 
 // Note [Instances are tried in the order of the tree]
 // The search does not use the order of the tree to choose a direction: it
-// walks the whole tree in order, so of several instances whose types match
-// the one that comes first in ascending order wins (an instance with a type
-// constructor where another has a variable comes first).
-InstanceFound search_instance_tree(const InstanceTree& tree, const std::vector<const Type*>& types,
-                                   const std::vector<CommonDefs>& defs, TypeHeaps& heaps, Coercions& coercions,
-                                   Arena& arena) {
-  const auto* node = std::get_if<IT_Node>(&tree);
-  if (node == nullptr) return InstanceFound{};
-  InstanceFound left = search_instance_tree(*node->smaller, types, defs, heaps, coercions, arena);
-  if (left.if_instance.glob_module != -1) return left;
-  const ClassInstance& ins =
-      element_at(element_at(defs, node->instance.glob_module).com_instance_defs, node->instance.glob_object);
-  if (!match(defs, ins.ins_type.it_types, types, heaps, arena))
-    return search_instance_tree(*node->greater, types, defs, heaps, coercions, arena);
+// tries the instances in the tree's order, so of several instances whose
+// types match the one that comes first in ascending order wins (an instance
+// with a type constructor where another has a variable comes first).
+
+// Note [The instances a search can skip]
+// Trying every instance of a class for every context of it makes a module
+// with n instances of a class, each used, cost n times n matches. Most of
+// them fail on the first type at once: an instance whose first type applies
+// a type constructor that is no synonym matches only a first type that
+// applies the same constructor (the match expands a synonym on either side
+// and fails otherwise, without touching a cell). The first search from a
+// tree's root lists the instances in the tree's order, and those of such a
+// first type apart by their constructor; a search then tries, in the same
+// order, only the instances of the context's own constructor and those of
+// any other first type. A context whose first type is a synonym tries them
+// all, and the outcome is the one a walk over the whole tree gives.
+struct InstanceSearchIndex {
+  // The instances in the tree's order.
+  std::vector<Global<int32_t>> in_order;
+  // The places in in_order of the instances whose first type applies a
+  // constructor that is no synonym, by that constructor.
+  std::unordered_map<uint64_t, std::vector<size_t>> by_constructor;
+  // The places of the others.
+  std::vector<size_t> others;
+};
+
+namespace {
+
+uint64_t constructor_key(const Global<int32_t>& type_index) {
+  return (static_cast<uint64_t>(static_cast<uint32_t>(type_index.glob_module)) << 32) |
+         static_cast<uint32_t>(type_index.glob_object);
+}
+
+// The constructor of a type that applies one that is no synonym; null for
+// any other type, and for a constructor the definitions do not hold (the
+// match meets that one itself).
+const TypeSymbIdent* applied_data_constructor(const std::vector<CommonDefs>& defs, const Type* t) {
+  const std::vector<AType>* args = nullptr;
+  const TypeSymbIdent* c = applied_constructor(t, &args);
+  if (c == nullptr) return nullptr;
+  const Global<int32_t>& index = c->type_index;
+  if (index.glob_module < 0 || static_cast<size_t>(index.glob_module) >= defs.size()) return nullptr;
+  const auto& type_defs = defs[static_cast<size_t>(index.glob_module)].com_type_defs;
+  if (index.glob_object < 0 || static_cast<size_t>(index.glob_object) >= type_defs.size()) return nullptr;
+  if (std::holds_alternative<SynType>(type_defs[static_cast<size_t>(index.glob_object)].td_rhs)) return nullptr;
+  return c;
+}
+
+std::shared_ptr<const InstanceSearchIndex> make_search_index(const InstanceTree& tree,
+                                                             const std::vector<CommonDefs>& defs) {
+  auto index = std::make_shared<InstanceSearchIndex>();
+  // An in-order walk with a stack of its own: the tree is not balanced.
+  std::vector<const IT_Node*> stack;
+  const InstanceTree* at = &tree;
+  while (true) {
+    while (const auto* node = std::get_if<IT_Node>(at)) {
+      stack.push_back(node);
+      at = &node->smaller.get();
+    }
+    if (stack.empty()) break;
+    const IT_Node* node = stack.back();
+    stack.pop_back();
+    const size_t place = index->in_order.size();
+    index->in_order.push_back(node->instance);
+    const ClassInstance& ins =
+        element_at(element_at(defs, node->instance.glob_module).com_instance_defs, node->instance.glob_object);
+    const TypeSymbIdent* c =
+        ins.ins_type.it_types.empty() ? nullptr : applied_data_constructor(defs, ins.ins_type.it_types.front());
+    if (c != nullptr)
+      index->by_constructor[constructor_key(c->type_index)].push_back(place);
+    else
+      index->others.push_back(place);
+    at = &node->greater.get();
+  }
+  return index;
+}
+
+InstanceFound instance_found(const Global<int32_t>& instance, const ClassInstance& ins,
+                             const std::vector<const Type*>& types, const std::vector<CommonDefs>& defs,
+                             TypeHeaps& heaps, Coercions& coercions, Arena& arena) {
   InstanceFound found;
-  found.if_instance = node->instance;
+  found.if_instance = instance;
   for (const TypeContext& tc : ins.ins_type.it_context) {
     TypeContext instantiated = tc;
     instantiated.tc_types = substitute(tc.tc_types, heaps, arena).second;
@@ -370,6 +438,46 @@ InstanceFound search_instance_tree(const InstanceTree& tree, const std::vector<c
     }
   }
   return found;
+}
+
+}  // namespace
+
+// See Note [Instances are tried in the order of the tree] and Note [The
+// instances a search can skip].
+InstanceFound search_instance_tree(const InstanceTree& tree, const std::vector<const Type*>& types,
+                                   const std::vector<CommonDefs>& defs, TypeHeaps& heaps, Coercions& coercions,
+                                   Arena& arena) {
+  const auto* root = std::get_if<IT_Node>(&tree);
+  if (root == nullptr) return InstanceFound{};
+  if (root->search_index == nullptr) root->search_index = make_search_index(tree, defs);
+  const InstanceSearchIndex& index = *root->search_index;
+  const auto try_at = [&](size_t place, InstanceFound& found) {
+    const Global<int32_t>& instance = index.in_order[place];
+    const ClassInstance& ins =
+        element_at(element_at(defs, instance.glob_module).com_instance_defs, instance.glob_object);
+    if (!match(defs, ins.ins_type.it_types, types, heaps, arena)) return false;
+    found = instance_found(instance, ins, types, defs, heaps, coercions, arena);
+    return true;
+  };
+  InstanceFound found;
+  const std::vector<AType>* args = nullptr;
+  if (types.empty() || (applied_constructor(types.front(), &args) != nullptr &&
+                        applied_data_constructor(defs, types.front()) == nullptr)) {
+    for (size_t place = 0; place < index.in_order.size(); ++place)
+      if (try_at(place, found)) return found;
+    return InstanceFound{};
+  }
+  const TypeSymbIdent* c = applied_data_constructor(defs, types.front());
+  const auto own = c == nullptr ? index.by_constructor.end() : index.by_constructor.find(constructor_key(c->type_index));
+  const std::vector<size_t>& others = index.others;
+  const size_t own_count = own == index.by_constructor.end() ? 0 : own->second.size();
+  // The two lists merged in the tree's order.
+  size_t i = 0, j = 0;
+  while (i < own_count || j < others.size()) {
+    const bool from_own = j == others.size() || (i < own_count && own->second[i] < others[j]);
+    if (try_at(from_own ? own->second[i++] : others[j++], found)) return found;
+  }
+  return InstanceFound{};
 }
 
 // Note [Specialised instances]

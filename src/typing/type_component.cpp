@@ -3,6 +3,7 @@
 // rules or coercion solving of their own.
 
 #include <algorithm>
+#include <unordered_map>
 #include <utility>
 
 #include "check/check_definitions.h"
@@ -595,7 +596,8 @@ void list_function_type(File& out, bool attributes, const FunDef& def, const Sym
 void tidy_up_function_type(int32_t fi, const std::vector<ExprInfoPtr>& ptrs, bool is_start,
                            Optional<bool> list_inferred_types, const std::vector<CommonDefs>& common_defs,
                            const AttributePartition& partition, const Coercions& coercions, File& out_file,
-                           TypeState& ts, Arena& arena, const std::vector<TypeContext>& contexts) {
+                           TypeState& ts, Arena& arena, TidyUpEnvironments& envs,
+                           const std::vector<TypeContext>& contexts) {
   (void)coercions;
   FunctionType& ft = fun_type_at(ts.ts_fun_types, fi);
   const FunDef& def = fun_def_at(ts, fi);
@@ -605,13 +607,15 @@ void tidy_up_function_type(int32_t fi, const std::vector<ExprInfoPtr>& ptrs, boo
   bool listed = false;
   if (const auto* unchecked = std::get_if<UncheckedType>(&ft)) {
     listed = true;
-    TypeVarEnv type_env(static_cast<size_t>(ts.ts_next_type_var), Type(TE{}));
-    AttributeEnv attr_env(partition.ap_groups.size(), TypeAttribute(TA_None{}));
+    // See Note [The tidy-up touches only the entries of its own type].
+    if (envs.type_env.size() != static_cast<size_t>(std::max(ts.ts_next_type_var, 0)))
+      envs.type_env.assign(static_cast<size_t>(std::max(ts.ts_next_type_var, 0)), Type(TE{}));
+    if (envs.attr_env.size() != partition.ap_groups.size())
+      envs.attr_env.assign(partition.ap_groups.size(), TypeAttribute(TA_None{}));
     const TempSymbolType tst = unchecked->temp_type;
     st = check_derived_symbol_type(is_start, false, tst, contexts, ptrs, partition.ap_group_coercions,
-                                   partition.ap_groups,
-                                   type_env, attr_env, ts.ts_type_heaps, ts.ts_var_heap, ts.ts_expr_heap, ts.ts_error,
-                                   arena);
+                                   partition.ap_groups, envs.type_env, envs.attr_env, ts.ts_type_heaps,
+                                   ts.ts_var_heap, ts.ts_expr_heap, ts.ts_error, arena);
   } else if (const auto* expanded = std::get_if<ExpandedType>(&ft)) {
     st = expanded->symbol_type;
     // See Note [A written type must survive typing] and Note [Written
@@ -655,15 +659,21 @@ void tidyUpAndCheckFunctionTypes(const std::vector<int32_t>& members, const std:
                                  const AttributePartition& partition, const Coercions& coercions, Substitution&,
                                  File& out_file, TypeState& ts, Arena& arena,
                                  const std::vector<TypeContext>& contexts) {
+  // The first entry of extra for each function, found once for the whole
+  // component rather than by a search per member.
+  std::unordered_map<int32_t, const std::vector<ExprInfoPtr>*> dictionaries;
+  for (const auto& [k, v] : extra) dictionaries.emplace(k, &v);
+  TidyUpEnvironments envs;
   for (size_t k = 0; k < members.size(); ++k) {
     if (k >= reqs.size()) rule_does_not_match("tidyUpAndCheckFunctionTypes", "type");
     const int32_t f = members[k];
     if (f < 0 || static_cast<size_t>(f) >= ts.ts_fun_defs.size()) index_out_of_range();
-    std::vector<ExprInfoPtr> ptrs = lookup_by_index(extra, f);
+    const auto found = dictionaries.find(f);
+    std::vector<ExprInfoPtr> ptrs = found == dictionaries.end() ? std::vector<ExprInfoPtr>() : *found->second;
     const FrontList<ExprInfoPtr>& own = reqs[k].fr_requirements.req_case_and_let_infos;
     ptrs.insert(ptrs.end(), own.begin(), own.end());
     tidy_up_function_type(f, ptrs, start_index == f, list_inferred_types, common_defs, partition, coercions, out_file,
-                          ts, arena, contexts);
+                          ts, arena, envs, contexts);
   }
 }
 

@@ -604,10 +604,17 @@ void check_existential_attributes(const std::vector<QuantificationCheck>& checks
 // contexts are tied to the equal contexts of the component (see Note
 // [Written contexts meet the component's dictionaries] in
 // type_component.cpp).
+// The environments of the tidy-up, sized for the component and shared by
+// its members: all TE and all TA_None between two of them.
+struct TidyUpEnvironments {
+  TypeVarEnv type_env;
+  AttributeEnv attr_env;
+};
 void tidy_up_function_type(int32_t fi, const std::vector<ExprInfoPtr>& ptrs, bool is_start,
                            Optional<bool> list_inferred_types, const std::vector<CommonDefs>& common_defs,
                            const AttributePartition& partition, const Coercions& coercions, File& out_file,
-                           TypeState& ts, Arena& arena, const std::vector<TypeContext>& contexts = {});
+                           TypeState& ts, Arena& arena, TidyUpEnvironments& envs,
+                           const std::vector<TypeContext>& contexts = {});
 // Hands each member, with the types of its dictionaries (the first entry
 // of extra for it), cases and lets, and the component's contexts, to the
 // tidy-up.

@@ -1,0 +1,175 @@
+// Inputs whose cost once grew faster than they do: each is compiled by the
+// real ovc at a size n and at 4n, and the processor time of the larger run
+// must stay within about four times that of the smaller (a pass in the
+// square of the size takes sixteen times as long). The times are the
+// child's own, user and system, so the load of the machine moves them
+// little; ctest gives these tests the label "timing".
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct OvcRun {
+  int status = -1;
+  std::string out;
+  std::string err;
+  double seconds = 0;
+};
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Runs ovc in the folder with the arguments, its output in two files.
+OvcRun run_ovc(const fs::path& folder, const std::vector<std::string>& args) {
+  const std::string out_path = (folder / "stdout.txt").string();
+  const std::string err_path = (folder / "stderr.txt").string();
+  std::vector<std::string> words{OVC_BINARY};
+  words.insert(words.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& w : words) argv.push_back(w.data());
+  argv.push_back(nullptr);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int in = open("/dev/null", O_RDONLY);
+    if (out < 0 || err < 0 || in < 0 || chdir(folder.c_str()) != 0) _exit(127);
+    dup2(in, 0);
+    dup2(out, 1);
+    dup2(err, 2);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  OvcRun run;
+  int status = 0;
+  struct rusage usage {};
+  if (pid < 0 || wait4(pid, &status, 0, &usage) != pid) return run;
+  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  run.seconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+  run.out = read_file(out_path);
+  run.err = read_file(err_path);
+  return run;
+}
+
+// A scratch folder with the module M.ovi, removed with the value.
+class ModuleFolder {
+ public:
+  explicit ModuleFolder(const std::string& text) {
+    std::string name = (fs::temp_directory_path() / "ovc-growth-XXXXXX").string();
+    if (mkdtemp(name.data()) != nullptr) path_ = name;
+    std::ofstream(path_ / "M.ovi") << text;
+  }
+  ~ModuleFolder() {
+    std::error_code ignored;
+    if (!path_.empty()) fs::remove_all(path_, ignored);
+  }
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+struct Case {
+  const char* name;
+  std::string (*module)(int32_t n);
+  int32_t n;
+  std::vector<std::string> options;
+  // How what ovc lists on standard error begins; the status is 0 and
+  // standard output empty in every case.
+  const char* listing_begins;
+};
+
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+
+// The best of two runs of the module of size n.
+OvcRun best_run(const Case& c, int32_t n) {
+  const ModuleFolder folder(c.module(n));
+  std::vector<std::string> args{"-P", "."};
+  args.insert(args.end(), c.options.begin(), c.options.end());
+  args.push_back("M");
+  OvcRun best = run_ovc(folder.path(), args);
+  const OvcRun again = run_ovc(folder.path(), args);
+  best.seconds = std::min(best.seconds, again.seconds);
+  return best;
+}
+
+// n functions each calling the next, the last the first: one component.
+std::string mutually_recursive(int32_t n) {
+  std::string s = "module M\n";
+  for (int32_t i = 0; i < n; ++i) s += "f" + std::to_string(i) + " x = f" + std::to_string((i + 1) % n) + " x\n";
+  return s + "Start = f0 1\n";
+}
+
+// n types, each with an instance of one class and a function that uses it.
+std::string instance_per_type(int32_t n) {
+  std::string s = "module M\nclass C a where\n    c :: a -> Int\n";
+  for (int32_t i = 0; i < n; ++i) {
+    const std::string k = std::to_string(i);
+    s += ":: T" + k + " = K" + k + "\ninstance C T" + k + " where\n    c _ = " + k + "\nu" + k + " = c K" + k + "\n";
+  }
+  return s + "Start = u0\n";
+}
+
+// One function of n arguments, its type listed.
+std::string many_arguments(int32_t n) {
+  std::string s = "module M\nf";
+  for (int32_t i = 0; i < n; ++i) s += " x" + std::to_string(i);
+  return s + " = x0\nStart = 1\n";
+}
+
+// A record of n fields and an update of every field.
+std::string record_update(int32_t n) {
+  std::string s = "module M\n:: R = { f0 :: Int";
+  for (int32_t i = 1; i < n; ++i) s += ", f" + std::to_string(i) + " :: Int";
+  s += " }\ng r = { r & f0 = 0";
+  for (int32_t i = 1; i < n; ++i) s += ", f" + std::to_string(i) + " = " + std::to_string(i);
+  return s + " }\nStart = 1\n";
+}
+
+class Growth : public ::testing::TestWithParam<Case> {};
+
+TEST_P(Growth, TimeGrowsLinearly) {
+  const Case& c = GetParam();
+  const OvcRun small = best_run(c, c.n);
+  const OvcRun large = best_run(c, 4 * c.n);
+  for (const OvcRun* r : {&small, &large}) {
+    EXPECT_EQ(r->status, 0) << r->err.substr(0, 400);
+    EXPECT_EQ(r->out, "");
+  }
+  EXPECT_EQ(small.err.rfind(c.listing_begins, 0), 0u) << small.err.substr(0, 200);
+  EXPECT_EQ(large.err.rfind(c.listing_begins, 0), 0u) << large.err.substr(0, 200);
+  // Four times the work, and twice that again for the noise of a busy
+  // machine; a pass in the square of the size takes sixteen times as long.
+  EXPECT_LT(large.seconds, 8 * small.seconds + 0.1) << c.n << ": " << small.seconds << " s, " << 4 * c.n << ": "
+                                                     << large.seconds << " s";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Inputs, Growth,
+    ::testing::Values(
+        Case{"MutuallyRecursiveFunctions", mutually_recursive, 2500, {"-lt", "-lattr"}, "f0 :: a -> b\nf1 :: a -> b\n"},
+        Case{"InstancePerType", instance_per_type, 5000, {"-lt", "-lattr"}, "u0 :: Int\nu1 :: Int\n"},
+        Case{"ListedTypeOfManyArguments", many_arguments, 2500, {"-lt"}, "f :: u:a v:b w:c x:d y:e z:f u0:g v0:h w0:a0"},
+        Case{"RecordUpdatedWhole", record_update, 10000, {"-lt", "-lattr"}, "g :: R -> R\nStart :: Int\n"}),
+    [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+
+}  // namespace
