@@ -168,7 +168,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         Case{"MutuallyRecursiveFunctions", mutually_recursive, 2500, {"-lt", "-lattr"}, "f0 :: a -> b\nf1 :: a -> b\n"},
         Case{"InstancePerType", instance_per_type, 5000, {"-lt", "-lattr"}, "u0 :: Int\nu1 :: Int\n"},
-        Case{"ListedTypeOfManyArguments", many_arguments, 2500, {"-lt"}, "f :: u:a v:b w:c x:d y:e z:f u0:g v0:h w0:a0"},
+        Case{"ListedTypeOfManyArguments", many_arguments, 2500, {"-lt"}, "f :: .a .b .c .d .e .f .g .h .a0"},
         Case{"RecordUpdatedWhole", record_update, 10000, {"-lt", "-lattr"}, "g :: R -> R\nStart :: Int\n"}),
     [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
