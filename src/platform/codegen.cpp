@@ -1,0 +1,869 @@
+#include "platform/codegen.h"
+
+#include <algorithm>
+#include <array>
+#include <optional>
+
+namespace ovc {
+
+namespace {
+
+constexpr std::array<std::string_view, kCodegenCallCount> kCallNames{{
+#define OVC_CODEGEN_CALL(name, result, params, args) #name,
+#include "platform/codegen_calls.def"
+#undef OVC_CODEGEN_CALL
+    "BEGetVersion", "BEInit", "BEGenerateCode", "BEFree", "BEStrictPositions", "BECopyInts",
+}};
+
+using C = CodegenCall;
+using Record = CodeGenerator::Record;
+
+// Note [The module file is written from the records]
+// The library keeps every call of a module as a record and builds nothing
+// while the calls come: a handle is the number of the record that made it
+// (counted from 1), and a handle argument may only name a record made
+// before, so the records form a graph without cycles whatever a caller
+// passes. BEGenerateCode then reads the records twice: once to learn the
+// names of everything declared (modules, types, constructors, fields,
+// functions, the predefined symbols), once per section to print what was
+// defined. A handle that names no earlier record, or a record of the wrong
+// kind, prints as "?handle", and a symbol of something never declared as
+// "?fun m.i" (and "?type", "?cons", "?field"), so a mistake of the caller
+// shows in the file instead of stopping the library.
+
+// How the predefined module names its types and constructors.
+struct PredefinedName {
+  enum class Shape { Plain, List, Array, Tuple };
+  PredefinedName(std::string n, Shape s = Shape::Plain, std::string h = "", std::string t = "")
+      : name(std::move(n)), shape(s), head(std::move(h)), tail(std::move(t)) {}
+  std::string name;
+  Shape shape;
+  std::string head;  // the element mark of a list or array: "", "!", "#", "|"
+  std::string tail;  // "!" for a tail-strict list
+};
+
+std::string head_mark(int32_t code) {
+  switch (code) {
+    case 0: return "";
+    case 1: return "|";
+    case 2: return "!";
+    case 3:
+    case 4: return "#";
+    default: return "?" + std::to_string(code);
+  }
+}
+
+std::string tail_mark(int32_t code) { return code == 1 ? "!" : code == 0 ? "" : "?" + std::to_string(code); }
+
+std::string basic_symbol_name(int32_t code) {
+  switch (code) {
+    case 0: return "Int";
+    case 1: return "Bool";
+    case 2: return "Char";
+    case 3: return "Real";
+    case 4: return "File";
+    case 6: return "World";
+    case 16: return "->";
+    case 28: return "@";
+    default: return "basic" + std::to_string(code);
+  }
+}
+
+// A printed type with whether it needs brackets as an argument.
+struct Printed {
+  std::string text;
+  bool compound = false;
+};
+
+std::string atomic(const Printed& p) { return p.compound ? "(" + p.text + ")" : p.text; }
+
+class ModuleWriter {
+ public:
+  ModuleWriter(const std::vector<Record>& records, const std::vector<int32_t>& args,
+               const std::vector<std::string>& texts)
+      : records_(records), args_(args), texts_(texts) {}
+
+  std::string write() {
+    learn_names();
+    std::string out = "ovb 1\n";
+    write_module(out);
+    write_definition_modules(out);
+    write_predefined(out);
+    write_types(out);
+    write_rule_types(out);
+    write_functions(out);
+    write_adjustments(out);
+    write_rules(out);
+    write_imported_objects(out);
+    write_exports(out);
+    write_special_bindings(out);
+    return out;
+  }
+
+ private:
+  using Key = std::pair<int32_t, int32_t>;  // module, index
+
+  int32_t num(const Record& r, int k) const { return args_[r.first + static_cast<uint32_t>(k)]; }
+  std::string_view txt(const Record& r, int k) const {
+    const int32_t i = num(r, k);
+    return i >= 0 && static_cast<size_t>(i) < texts_.size() ? std::string_view(texts_[static_cast<size_t>(i)])
+                                                            : std::string_view("?text");
+  }
+  // The record a handle argument names, when it names one made before.
+  const Record* at(const Record& r, int k) const {
+    if (k >= r.count || ((r.handle_mask >> k) & 1u) == 0) return nullptr;
+    const int32_t h = num(r, k);
+    const auto self = static_cast<int64_t>(&r - records_.data());
+    if (h < 1 || h > self) return nullptr;
+    return &records_[static_cast<size_t>(h - 1)];
+  }
+
+  // The elements of a list made of cons records ending in a nil record; a
+  // broken chain ends in a null element.
+  std::vector<const Record*> list(const Record* r, C cons, C nil) const {
+    std::vector<const Record*> items;
+    while (r != nullptr && r->call == cons) {
+      items.push_back(at(*r, 0));
+      r = at(*r, 1);
+    }
+    if (r == nullptr || r->call != nil) items.push_back(nullptr);
+    return items;
+  }
+
+  void learn_names() {
+    for (const Record& r : records_) {
+      switch (r.call) {
+        case C::BESetMainOvdModuleN: main_ = num(r, 0); break;
+        case C::BEDeclareModules: module_count_ = num(r, 0); break;
+        case C::BEDeclareOviModule:
+          if (ovi_ == nullptr) ovi_ = &r;
+          break;
+        case C::BEDeclareOvdModule: module_names_.emplace(num(r, 0), std::string(txt(r, 1))); break;
+        case C::BEDeclareType: type_names_.emplace(Key{num(r, 1), num(r, 0)}, PredefinedName{std::string(txt(r, 2))}); break;
+        case C::BEDeclareConstructor: cons_names_.emplace(Key{num(r, 1), num(r, 0)}, PredefinedName{std::string(txt(r, 2))}); break;
+        case C::BEDeclareField: field_names_.emplace(Key{num(r, 1), num(r, 0)}, std::string(txt(r, 2))); break;
+        case C::BEDeclareRuleType: function_names_.emplace(Key{num(r, 1), num(r, 0)}, std::string(txt(r, 2))); break;
+        case C::BEDeclareFunction: main_functions_.emplace(num(r, 2), std::string(txt(r, 0))); break;
+        case C::BEPredefineListTypeSymbol:
+          type_names_.emplace(Key{num(r, 1), num(r, 0)},
+                              PredefinedName{"_" + head_mark(num(r, 3)) + "List" + tail_mark(num(r, 4)),
+                                             PredefinedName::Shape::List, head_mark(num(r, 3)), tail_mark(num(r, 4))});
+          break;
+        case C::BEPredefineTypeSymbol: {
+          const int32_t code = num(r, 3);
+          PredefinedName n("_predefined" + std::to_string(code));
+          if (code == 21) {
+            n = PredefinedName("_Tuple" + std::to_string(num(r, 0)), PredefinedName::Shape::Tuple);
+          } else if (code >= 17 && code <= 19) {
+            const std::string mark = code == 17 ? "" : code == 18 ? "!" : "#";
+            n = PredefinedName("_" + mark + "Array", PredefinedName::Shape::Array, mark);
+          }
+          type_names_.emplace(Key{num(r, 2), num(r, 1)}, std::move(n));
+          break;
+        }
+        case C::BEPredefineListConstructorSymbol: {
+          const std::string name = num(r, 2) == 26 ? "Cons" : num(r, 2) == 27 ? "Nil" : "?" + std::to_string(num(r, 2));
+          cons_names_.emplace(Key{num(r, 1), num(r, 0)},
+                              PredefinedName{"_" + head_mark(num(r, 3)) + name + tail_mark(num(r, 4))});
+          break;
+        }
+        case C::BEPredefineConstructorSymbol:
+          cons_names_.emplace(Key{num(r, 2), num(r, 1)},
+                              PredefinedName{num(r, 3) == 25 ? "_Tuple" + std::to_string(num(r, 0))
+                                                             : "_predefined" + std::to_string(num(r, 3))});
+          break;
+        default: break;
+      }
+    }
+    if (ovi_ != nullptr) module_names_[main_] = std::string(txt(*ovi_, 0));
+  }
+
+  std::string module_name(int32_t m) const {
+    if (m == 1) return "_predefined";
+    auto it = module_names_.find(m);
+    return it != module_names_.end() ? it->second : "?module " + std::to_string(m);
+  }
+  std::string qualified(int32_t m, const std::string& name) const {
+    return m == main_ || m == 1 ? name : module_name(m) + "." + name;
+  }
+  static std::string undeclared(std::string_view what, int32_t m, int32_t i) {
+    return "?" + std::string(what) + " " + std::to_string(m) + "." + std::to_string(i);
+  }
+  std::string function_name(int32_t m, int32_t i) const {
+    if (m == main_) {
+      if (auto it = main_functions_.find(i); it != main_functions_.end()) return it->second;
+    }
+    if (auto it = function_names_.find(Key{m, i}); it != function_names_.end()) return qualified(m, it->second);
+    return undeclared("fun", m, i);
+  }
+  std::string type_name(int32_t m, int32_t i) const {
+    auto it = type_names_.find(Key{m, i});
+    return it != type_names_.end() ? qualified(m, it->second.name) : undeclared("type", m, i);
+  }
+  std::string cons_name(int32_t m, int32_t i) const {
+    auto it = cons_names_.find(Key{m, i});
+    return it != cons_names_.end() ? qualified(m, it->second.name) : undeclared("cons", m, i);
+  }
+  std::string field_name(int32_t m, int32_t i) const {
+    auto it = field_names_.find(Key{m, i});
+    return it != field_names_.end() ? qualified(m, it->second) : undeclared("field", m, i);
+  }
+
+  std::string symbol(const Record* r) const {
+    if (r == nullptr) return "?handle";
+    switch (r->call) {
+      case C::BEFunctionSymbol: return function_name(num(*r, 1), num(*r, 0));
+      case C::BEConstructorSymbol: return cons_name(num(*r, 1), num(*r, 0));
+      case C::BEFieldSymbol: return field_name(num(*r, 1), num(*r, 0));
+      case C::BETypeSymbol: return type_name(num(*r, 1), num(*r, 0));
+      case C::BEBasicSymbol: return basic_symbol_name(num(*r, 0));
+      case C::BEBoolSymbol: return num(*r, 0) != 0 ? "True" : "False";
+      case C::BELiteralSymbol: return std::string(txt(*r, 1));
+      case C::BEDontCareDefinitionSymbol: return "_";
+      case C::BEDictionarySelectFunSymbol: return "_dictionary_select";
+      case C::BEDictionaryUpdateFunSymbol: return "_dictionary_update";
+      case C::BEDynamicTempTypeSymbol: return "Dynamic";
+      case C::BESpecialArrayFunctionSymbol:
+        return "array" + std::to_string(num(*r, 0)) + " " + function_name(num(*r, 2), num(*r, 1));
+      case C::BEOverloadedConsSymbol:
+        return "overloaded " + cons_name(num(*r, 1), num(*r, 0)) + " " + function_name(num(*r, 3), num(*r, 2));
+      default: return "?handle";
+    }
+  }
+
+  // The predefined shape of the type a symbol names, if any.
+  const PredefinedName* predefined_shape(const Record* sym) const {
+    if (sym == nullptr || sym->call != C::BETypeSymbol) return nullptr;
+    auto it = type_names_.find(Key{num(*sym, 1), num(*sym, 0)});
+    if (it == type_names_.end() || it->second.shape == PredefinedName::Shape::Plain) return nullptr;
+    return &it->second;
+  }
+
+  std::string attribute_prefix(int32_t code) const {
+    if (code == 0) return "";
+    if (code == 2) return "*";
+    return "u" + std::to_string(code) + ":";
+  }
+
+  Printed type(const Record* r) const {
+    if (r == nullptr) return {"?handle", false};
+    switch (r->call) {
+      case C::BENormalTypeNode: {
+        const Record* sym = at(*r, 0);
+        std::vector<std::string> items;
+        for (const Record* e : list(at(*r, 1), C::BETypeArgs, C::BENoTypeArgs)) items.push_back(atomic(type(e)));
+        if (sym != nullptr && sym->call == C::BEBasicSymbol && num(*sym, 0) == 16) {
+          if (items.size() == 2) return {items[0] + " -> " + items[1], true};
+          if (items.empty()) return {"(->)", false};
+        }
+        if (const PredefinedName* shape = predefined_shape(sym)) {
+          if (shape->shape == PredefinedName::Shape::Tuple && items.size() >= 2) {
+            std::string s = "(";
+            for (size_t i = 0; i < items.size(); ++i) s += (i > 0 ? ", " : "") + items[i];
+            return {s + ")", false};
+          }
+          if (shape->shape == PredefinedName::Shape::List && items.size() == 1)
+            return {"[" + shape->head + items[0] + shape->tail + "]", false};
+          if (shape->shape == PredefinedName::Shape::Array && items.size() == 1)
+            return {"{" + shape->head + items[0] + "}", false};
+        }
+        std::string s = symbol(sym);
+        for (const std::string& i : items) s += " " + i;
+        return {s, !items.empty()};
+      }
+      case C::BEVarTypeNode: return {std::string(txt(*r, 0)), false};
+      case C::BEAnnotateTypeNode:
+        if (num(*r, 0) == 0) return type(at(*r, 1));
+        if (num(*r, 0) == 1) return {"!" + atomic(type(at(*r, 1))), false};
+        return {"?annotation" + std::to_string(num(*r, 0)) + " " + atomic(type(at(*r, 1))), false};
+      case C::BEAttributeTypeNode: {
+        const std::string attribute = attribute_prefix(num(*r, 0));
+        const Record* inner = at(*r, 1);
+        // Written as in the language: the strictness mark before the
+        // attribute.
+        std::string strict;
+        if (inner != nullptr && inner->call == C::BEAnnotateTypeNode && num(*inner, 0) == 1) {
+          strict = "!";
+          inner = at(*inner, 1);
+        }
+        const Printed p = type(inner);
+        if (attribute.empty() && strict.empty()) return p;
+        return {strict + attribute + atomic(p), false};
+      }
+      case C::BEAddForAllTypeVariables: return {"A." + type_vars(at(*r, 0)) + ": " + type(at(*r, 1)).text, true};
+      default: return {generic(r), false};
+    }
+  }
+
+  std::string type_vars(const Record* r) const {
+    std::string s;
+    for (const Record* e : list(r, C::BETypeVars, C::BENoTypeVars)) {
+      if (!s.empty()) s += " ";
+      if (e == nullptr || e->call != C::BETypeVarListElem) {
+        s += "?handle";
+        continue;
+      }
+      const Record* var = at(*e, 0);
+      s += attribute_prefix(num(*e, 1)) +
+           (var != nullptr && var->call == C::BETypeVar ? std::string(txt(*var, 0)) : std::string("?handle"));
+    }
+    return s;
+  }
+
+  // A flat type: the type's symbol and its variables.
+  std::pair<const Record*, std::string> flat_type(const Record* r) const {
+    if (r == nullptr || r->call != C::BEFlatType) return {nullptr, "?handle"};
+    const Record* sym = at(*r, 0);
+    std::string vars = type_vars(at(*r, 1));
+    return {sym, symbol(sym) + (vars.empty() ? "" : " " + vars)};
+  }
+
+  std::string type_alt(const Record* r) const {
+    if (r == nullptr || r->call != C::BETypeAlt) return "?handle";
+    std::string s;
+    const Record* lhs = at(*r, 0);
+    if (lhs != nullptr && lhs->call == C::BENormalTypeNode) {
+      for (const Record* e : list(at(*lhs, 1), C::BETypeArgs, C::BENoTypeArgs)) s += atomic(type(e)) + " ";
+    } else {
+      s += "?handle ";
+    }
+    if (!s.empty()) s += "-> ";
+    s += type(at(*r, 1)).text;
+    std::string equations;
+    for (const Record* q : list(at(*r, 2), C::BEUniVarEquationsList, C::BENoUniVarEquations)) {
+      if (!equations.empty()) equations += ", ";
+      if (q == nullptr || q->call != C::BEUniVarEquation) {
+        equations += "?handle";
+        continue;
+      }
+      // Written as the language writes an inequality: the offered
+      // attributes, "<=", the demanded one.
+      for (const Record* k : list(at(*q, 1), C::BEAttributeKinds, C::BENoAttributeKinds))
+        equations += k != nullptr && k->call == C::BEAttributeKind ? "u" + std::to_string(num(*k, 0)) + " " : "?handle ";
+      equations += "<= u" + std::to_string(num(*q, 0));
+    }
+    if (!equations.empty()) s += ", [" + equations + "]";
+    return s;
+  }
+
+  std::string type_alt_symbol(const Record* r) const {
+    if (r == nullptr || r->call != C::BETypeAlt) return "?handle";
+    const Record* lhs = at(*r, 0);
+    return lhs != nullptr && lhs->call == C::BENormalTypeNode ? symbol(at(*lhs, 0)) : "?handle";
+  }
+
+  static bool is_list_call(C c) {
+    switch (c) {
+      case C::BEConstructors: case C::BENoConstructors: case C::BEFields: case C::BENoFields:
+      case C::BETypeArgs: case C::BENoTypeArgs: case C::BETypeVars: case C::BENoTypeVars:
+      case C::BEAttributeKinds: case C::BENoAttributeKinds: case C::BEUniVarEquationsList:
+      case C::BENoUniVarEquations: case C::BERules: case C::BENoRules: case C::BERuleAlts:
+      case C::BENoRuleAlts: case C::BEArgs: case C::BENoArgs: case C::BENodeDefs: case C::BENoNodeDefs:
+      case C::BEStrictNodeIds: case C::BENoStrictNodeIds: case C::BENodeIds: case C::BENoNodeIds:
+      case C::BECodeParameters: case C::BENoCodeParameters: case C::BEStrings: case C::BENoStrings:
+        return true;
+      default: return false;
+    }
+  }
+
+  // Any record: a list as its elements in brackets, a symbol by its name, a
+  // type node as a type, anything else as its call without the prefix "BE"
+  // and its arguments.
+  std::string generic(const Record* r) const {
+    if (r == nullptr) return "?handle";
+    if (is_list_call(r->call)) {
+      const Record* first = r;
+      std::string s = "[";
+      // The cons call names its nil: the same name with "No" after "BE".
+      size_t n = 0;
+      while (first != nullptr && first->count == 2 && is_list_call(first->call)) {
+        s += (n++ > 0 ? ", " : "") + generic(at(*first, 0));
+        first = at(*first, 1);
+      }
+      if (first == nullptr || first->count != 0) s += (n > 0 ? ", " : "") + std::string("?handle");
+      return s + "]";
+    }
+    const std::string sym = symbol(r);
+    if (sym != "?handle") return sym;
+    switch (r->call) {
+      case C::BENormalTypeNode: case C::BEVarTypeNode: case C::BEAnnotateTypeNode: case C::BEAttributeTypeNode:
+      case C::BEAddForAllTypeVariables:
+        return type(r).text;
+      case C::BETypeAlt: return type_alt(r);
+      default: break;
+    }
+    std::string s(codegen_call_name(r->call).substr(2));
+    s += "(";
+    for (int k = 0; k < r->count; ++k) {
+      if (k > 0) s += ", ";
+      if ((r->text_mask >> k) & 1u) {
+        s += "\"" + std::string(txt(*r, k)) + "\"";
+      } else if ((r->handle_mask >> k) & 1u) {
+        s += generic(at(*r, k));
+      } else {
+        s += std::to_string(num(*r, k));
+      }
+    }
+    return s + ")";
+  }
+
+  void write_module(std::string& out) const {
+    out += "module ";
+    if (ovi_ == nullptr) {
+      out += "?\n";
+      return;
+    }
+    out += std::string(txt(*ovi_, 0)) + "\n";
+    out += "  number " + std::to_string(main_) + " of " + std::to_string(module_count_) + " modules\n";
+    out += "  functions " + std::to_string(num(*ovi_, 2)) + " types " + std::to_string(num(*ovi_, 3)) +
+           " constructors " + std::to_string(num(*ovi_, 4)) + " fields " + std::to_string(num(*ovi_, 5)) + "\n";
+  }
+
+  void write_definition_modules(std::string& out) const {
+    out += "definition modules\n";
+    for (const Record& r : records_) {
+      if (r.call != C::BEDeclareOvdModule) continue;
+      out += "  " + std::to_string(num(r, 0)) + " " + std::string(txt(r, 1)) + (num(r, 3) != 0 ? " system" : "") +
+             " functions " + std::to_string(num(r, 4)) + " types " + std::to_string(num(r, 5)) + " constructors " +
+             std::to_string(num(r, 6)) + " fields " + std::to_string(num(r, 7)) + "\n";
+    }
+  }
+
+  void write_predefined(std::string& out) const {
+    out += "predefined symbols\n";
+    for (const Record& r : records_) {
+      switch (r.call) {
+        case C::BEDeclarePredefinedModule:
+          out += "  module types " + std::to_string(num(r, 0)) + " constructors " + std::to_string(num(r, 1)) + "\n";
+          break;
+        case C::BEPredefineListTypeSymbol:
+          out += "  type " + std::to_string(num(r, 0)) + " " + type_name(num(r, 1), num(r, 0)) + "\n";
+          break;
+        case C::BEPredefineTypeSymbol:
+          out += "  type " + std::to_string(num(r, 1)) + " " + type_name(num(r, 2), num(r, 1)) + "\n";
+          break;
+        case C::BEPredefineListConstructorSymbol:
+          out += "  constructor " + std::to_string(num(r, 0)) + " " + cons_name(num(r, 1), num(r, 0)) + "\n";
+          break;
+        case C::BEPredefineConstructorSymbol:
+          out += "  constructor " + std::to_string(num(r, 1)) + " " + cons_name(num(r, 2), num(r, 1)) + "\n";
+          break;
+        case C::BEDeclareDynamicTypeSymbol:
+          out += "  dynamic " + std::to_string(num(r, 0)) + " " + std::to_string(num(r, 1)) + "\n";
+          break;
+        default: break;
+      }
+    }
+  }
+
+  // The right-hand side of one type definition record.
+  std::string definition(const Record& r) const {
+    switch (r.call) {
+      case C::BEAlgebraicType: {
+        std::string s = flat_type(at(r, 0)).second;
+        std::string cons;
+        for (const Record* c : list(at(r, 1), C::BEConstructors, C::BENoConstructors)) {
+          cons += cons.empty() ? " = " : " | ";
+          cons += c != nullptr && c->call == C::BEConstructor ? type(at(*c, 0)).text : "?handle";
+        }
+        return s + (cons.empty() ? " (no constructors)" : cons);
+      }
+      case C::BERecordType: {
+        std::string s = flat_type(at(r, 1)).second + " = {";
+        bool first = true;
+        for (const Record* f : list(at(r, 3), C::BEFields, C::BENoFields)) {
+          s += first ? "" : ", ";
+          first = false;
+          s += f != nullptr && f->call == C::BEField
+                   ? field_name(num(*f, 1), num(*f, 0)) + " :: " + type(at(*f, 2)).text
+                   : "?handle";
+        }
+        return s + "}";
+      }
+      case C::BEAbsType: return flat_type(at(r, 0)).second + " (abstract)";
+      default: return "?handle";
+    }
+  }
+
+  const Record* defined_type(const Record& r) const {
+    const Record* lhs = at(r, r.call == C::BERecordType ? 1 : 0);
+    return flat_type(lhs).first;
+  }
+
+  void write_types(std::string& out) const {
+    out += "types\n";
+    std::map<Key, std::vector<const Record*>> definitions;
+    std::vector<const Record*> orphans;
+    for (const Record& r : records_) {
+      if (r.call != C::BEAlgebraicType && r.call != C::BERecordType && r.call != C::BEAbsType) continue;
+      const Record* sym = defined_type(r);
+      if (sym != nullptr && sym->call == C::BETypeSymbol)
+        definitions[Key{num(*sym, 1), num(*sym, 0)}].push_back(&r);
+      else
+        orphans.push_back(&r);
+    }
+    for (const Record& r : records_) {
+      if (r.call != C::BEDeclareType) continue;
+      const Key key{num(r, 1), num(r, 0)};
+      const std::string head = "  " + module_name(key.first) + "." + std::to_string(key.second) + " :: ";
+      auto it = definitions.find(key);
+      if (it == definitions.end()) {
+        out += head + std::string(txt(r, 2)) + " (no definition)\n";
+        continue;
+      }
+      for (const Record* d : it->second) out += head + definition(*d) + "\n";
+      definitions.erase(it);
+    }
+    // Definitions of types never declared.
+    for (const auto& [key, defs] : definitions)
+      for (const Record* d : defs) orphans.push_back(d);
+    for (const Record* d : orphans) out += "  ? :: " + definition(*d) + "\n";
+  }
+
+  void write_rule_types(std::string& out) const {
+    out += "rule types\n";
+    for (const Record& r : records_)
+      if (r.call == C::BEDefineRuleType)
+        out += "  " + function_name(num(r, 1), num(r, 0)) + " :: " + type_alt(at(r, 2)) + "\n";
+  }
+
+  void write_functions(std::string& out) const {
+    out += "functions\n";
+    for (const Record& r : records_)
+      if (r.call == C::BEDeclareFunction)
+        out += "  " + std::to_string(num(r, 2)) + " " + std::string(txt(r, 0)) + " arity " + std::to_string(num(r, 1)) +
+               " group " + std::to_string(num(r, 3)) + "\n";
+  }
+
+  void write_adjustments(std::string& out) const {
+    out += "arity adjustments\n";
+    for (const Record& r : records_) {
+      switch (r.call) {
+        case C::BEAdjustArrayFunction:
+          out += "  array function " + std::to_string(num(r, 0)) + " " + function_name(num(r, 2), num(r, 1)) + "\n";
+          break;
+        case C::BEAdjustStrictListConsInstance:
+          out += "  strict cons instance " + function_name(num(r, 1), num(r, 0)) + "\n";
+          break;
+        case C::BEAdjustUnboxedListDeconsInstance:
+          out += "  unboxed decons instance " + function_name(num(r, 1), num(r, 0)) + "\n";
+          break;
+        case C::BEAdjustOverloadedNilFunction:
+          out += "  overloaded nil " + function_name(num(r, 1), num(r, 0)) + "\n";
+          break;
+        default: break;
+      }
+    }
+  }
+
+  void write_rules(std::string& out) const {
+    out += "rules\n";
+    for (const Record& r : records_) {
+      if (r.call != C::BEDefineRules) continue;
+      for (const Record* rule : list(at(r, 0), C::BERules, C::BENoRules)) {
+        if (rule == nullptr || rule->call != C::BERule) {
+          out += "  ?handle\n";
+          continue;
+        }
+        out += "  " + function_name(main_, num(*rule, 0)) + (num(*rule, 1) != 0 ? " caf" : "") +
+               " :: " + type_alt(at(*rule, 2)) + "\n";
+        const Record* alts = at(*rule, 3);
+        if (alts != nullptr && (alts->call == C::BERuleAlts || alts->call == C::BENoRuleAlts)) {
+          for (const Record* a : list(alts, C::BERuleAlts, C::BENoRuleAlts)) out += "    " + generic(a) + "\n";
+        } else {
+          out += "    " + generic(alts) + "\n";
+        }
+      }
+    }
+  }
+
+  void write_imported_objects(std::string& out) const {
+    out += "imported objects\n";
+    for (const Record& r : records_) {
+      if (r.call != C::BEDefineImportedObjsAndLibs) continue;
+      for (int k = 0; k < 2; ++k) {
+        for (const Record* s : list(at(r, k), C::BEStrings, C::BENoStrings)) {
+          out += k == 0 ? "  object " : "  library ";
+          out += s != nullptr && s->call == C::BEString ? std::string(txt(*s, 0)) : "?handle";
+          out += "\n";
+        }
+      }
+    }
+  }
+
+  void write_exports(std::string& out) const {
+    out += "exports\n";
+    for (const Record& r : records_) {
+      std::string what;
+      std::string name;
+      const int32_t second = num(r, 1);
+      switch (r.call) {
+        case C::BEExportFunction: what = "function"; name = function_name(main_, second); break;
+        case C::BEExportType: what = "type"; name = type_name(main_, second); break;
+        case C::BEExportConstructor: what = "constructor"; name = cons_name(main_, second); break;
+        case C::BEExportField: what = "field"; name = field_name(main_, second); break;
+        default: continue;
+      }
+      out += "  " + what + " " + std::to_string(num(r, 0)) + " " + std::to_string(second) + " " + name + "\n";
+    }
+  }
+
+  void write_special_bindings(std::string& out) const {
+    out += "special bindings\n";
+    for (const Record& r : records_) {
+      if (r.call == C::BEBindSpecialModule) {
+        out += "  module " + std::to_string(num(r, 0)) + " " + module_name(num(r, 1)) + "\n";
+      } else if (r.call == C::BEBindSpecialFunction) {
+        // The function need not be declared: the module binds it whether
+        // it uses it or not.
+        const int32_t m = num(r, 2);
+        const int32_t i = num(r, 1);
+        auto it = function_names_.find(Key{m, i});
+        out += "  function " + std::to_string(num(r, 0)) + " " + module_name(m) + "." + std::to_string(i) +
+               (it != function_names_.end() ? " " + it->second : "") + "\n";
+      }
+    }
+  }
+
+  const std::vector<Record>& records_;
+  const std::vector<int32_t>& args_;
+  const std::vector<std::string>& texts_;
+  int32_t main_ = -1;
+  int32_t module_count_ = 0;
+  const Record* ovi_ = nullptr;
+  std::map<int32_t, std::string> module_names_;
+  std::map<Key, PredefinedName> type_names_;
+  std::map<Key, PredefinedName> cons_names_;
+  std::map<Key, std::string> field_names_;
+  std::map<Key, std::string> function_names_;
+  std::map<int32_t, std::string> main_functions_;
+};
+
+// The strictness bits of one argument type node (Attribute(Annotate(node))
+// as the type conversion makes it), and of the elements of a strict tuple.
+class StrictnessReader {
+ public:
+  StrictnessReader(const std::vector<Record>& records, const std::vector<int32_t>& args,
+                   const std::map<std::pair<int32_t, int32_t>, bool>& tuples)
+      : records_(records), args_(args), tuples_(tuples) {}
+
+  void arguments(const Record* list, std::vector<bool>& bits) const {
+    while (list != nullptr && list->call == C::BETypeArgs) {
+      argument(at(*list, 0), bits);
+      list = at(*list, 1);
+    }
+  }
+
+ private:
+  int32_t num(const Record& r, int k) const { return args_[r.first + static_cast<uint32_t>(k)]; }
+  const Record* at(const Record& r, int k) const {
+    if (k >= r.count || ((r.handle_mask >> k) & 1u) == 0) return nullptr;
+    const int32_t h = num(r, k);
+    const auto self = static_cast<int64_t>(&r - records_.data());
+    if (h < 1 || h > self) return nullptr;
+    return &records_[static_cast<size_t>(h - 1)];
+  }
+  void argument(const Record* r, std::vector<bool>& bits) const {
+    if (r != nullptr && r->call == C::BEAttributeTypeNode) r = at(*r, 1);
+    bool strict = false;
+    if (r != nullptr && r->call == C::BEAnnotateTypeNode) {
+      strict = num(*r, 0) == 1;
+      r = at(*r, 1);
+    }
+    const bool tuple = is_tuple(r);
+    bits.push_back(strict);
+    bits.push_back(false);  // nothing is made strict beyond what is written
+    bits.push_back(tuple);
+    if (tuple && strict) arguments(at(*r, 1), bits);
+  }
+  bool is_tuple(const Record* r) const {
+    if (r == nullptr || r->call != C::BENormalTypeNode) return false;
+    const Record* sym = at(*r, 0);
+    return sym != nullptr && sym->call == C::BETypeSymbol && tuples_.count({num(*sym, 1), num(*sym, 0)}) != 0;
+  }
+
+  const std::vector<Record>& records_;
+  const std::vector<int32_t>& args_;
+  const std::map<std::pair<int32_t, int32_t>, bool>& tuples_;
+};
+
+// The module argument is the last of the library's arguments; its folder
+// part, the text up to and with its last '/', is where the module lives.
+std::string folder_of_module_argument(std::string_view a) {
+  if (a.size() > 1 && a.front() == '"' && a.back() == '"') a = a.substr(1, a.size() - 2);
+  const size_t slash = a.rfind('/');
+  return slash == std::string_view::npos ? std::string() : std::string(a.substr(0, slash + 1));
+}
+
+}  // namespace
+
+std::string_view codegen_call_name(CodegenCall call) {
+  const auto i = static_cast<size_t>(call);
+  return i < kCallNames.size() ? kCallNames[i] : std::string_view("?");
+}
+
+CodeGenerator::CodeGenerator(CodegenOptions options) : options_(options) {}
+
+CGHandle CodeGenerator::record(CodegenCall call, std::initializer_list<Arg> args) {
+  Record r{call, static_cast<uint16_t>(args.size()), static_cast<uint32_t>(args_.size()), 0, 0};
+  std::string line;
+  if (options_.log_calls) line = std::string(codegen_call_name(call)) + "(";
+  int k = 0;
+  for (const Arg& a : args) {
+    if (options_.log_calls && k > 0) line += ", ";
+    switch (a.kind) {
+      case Arg::Kind::Text:
+        r.text_mask |= 1u << k;
+        args_.push_back(static_cast<int32_t>(texts_.size()));
+        texts_.emplace_back(a.text);
+        if (options_.log_calls) line += "\"" + std::string(a.text) + "\"";
+        break;
+      case Arg::Kind::Handle:
+        r.handle_mask |= 1u << k;
+        args_.push_back(a.value);
+        if (options_.log_calls) line += "#" + std::to_string(a.value);
+        break;
+      case Arg::Kind::Number:
+        args_.push_back(a.value);
+        if (options_.log_calls) line += std::to_string(a.value);
+        break;
+    }
+    ++k;
+  }
+  if (options_.log_calls) log_.push_back(line + ")");
+  if (call == CodegenCall::BEDefineRules) rules_indexed_ = false;
+  records_.push_back(r);
+  return static_cast<CGHandle>(records_.size());
+}
+
+#define OVC_CODEGEN_CALL(name, result, params, args) \
+  result CodeGenerator::name params {                \
+    return static_cast<result>(record(CodegenCall::name, {OVC_CODEGEN_UNPAREN args}));  \
+  }
+#define OVC_CODEGEN_UNPAREN(...) __VA_ARGS__
+#include "platform/codegen_calls.def"
+#undef OVC_CODEGEN_CALL
+#undef OVC_CODEGEN_UNPAREN
+
+void CodeGenerator::BEGetVersion(int32_t* current, int32_t* oldest_accepted_caller, int32_t* third) {
+  if (options_.log_calls) log_.push_back("BEGetVersion()");
+  *current = options_.version.current;
+  *oldest_accepted_caller = options_.version.oldest_accepted_caller;
+  *third = options_.version.third;
+}
+
+CGHandle CodeGenerator::BEInit(int32_t argument_count) {
+  records_.clear();
+  args_.clear();
+  texts_.clear();
+  rules_indexed_ = false;
+  if (options_.log_calls) log_.push_back("BEInit(" + std::to_string(argument_count) + ")");
+  return static_cast<CGHandle>(++backend_);
+}
+
+void CodeGenerator::BEFree(CGHandle backend) {
+  if (options_.log_calls) log_.push_back("BEFree(#" + std::to_string(static_cast<int32_t>(backend)) + ")");
+  records_.clear();
+  records_.shrink_to_fit();
+  args_.clear();
+  args_.shrink_to_fit();
+  texts_.clear();
+  texts_.shrink_to_fit();
+  rules_indexed_ = false;
+}
+
+std::string CodeGenerator::module_folder() const {
+  std::string_view last;
+  for (const Record& r : records_)
+    if (r.call == CodegenCall::BEArg) last = texts_[static_cast<size_t>(args_[r.first])];
+  return folder_of_module_argument(last);
+}
+
+int32_t CodeGenerator::BEGenerateCode(std::string_view output_name) {
+  if (options_.log_calls) log_.push_back("BEGenerateCode(\"" + std::string(output_name) + "\")");
+  const std::string path = module_folder() + std::string(output_name) + ".ovb";
+  return write_module(path) ? 1 : 0;
+}
+
+bool CodeGenerator::write_module(const std::string& path) {
+  const std::string text = ModuleWriter(records_, args_, texts_).write();
+  std::optional<File> f = File::open(path, FileMode::WriteText);
+  bool ok = f.has_value();
+  if (ok) {
+    f->write(text);
+    ok = f->close();
+  }
+  if (!ok) {
+    File standard_error = File::stdErr();
+    File& errors = options_.errors != nullptr ? *options_.errors : standard_error;
+    errors << "Code generator: couldn't write \"" << path << "\"\n";
+    errors.flush();
+  }
+  return ok;
+}
+
+void CodeGenerator::BEStrictPositions(int32_t index, int32_t* bit_count, const int32_t** bits) {
+  if (options_.log_calls) log_.push_back("BEStrictPositions(" + std::to_string(index) + ")");
+  if (!rules_indexed_) index_rules();
+  strict_bits_.clear();
+  *bit_count = 0;
+  *bits = nullptr;
+  auto it = rules_by_function_.find(index);
+  if (it == rules_by_function_.end()) return;
+  const Record& rule = records_[it->second];
+  std::vector<bool> found;
+  // The rule's type alternative, its left-hand side, the argument list.
+  const auto at = [&](const Record& r, int k) -> const Record* {
+    if (k >= r.count || ((r.handle_mask >> k) & 1u) == 0) return nullptr;
+    const int32_t h = args_[r.first + static_cast<uint32_t>(k)];
+    if (h < 1 || static_cast<size_t>(h) > static_cast<size_t>(&r - records_.data())) return nullptr;
+    return &records_[static_cast<size_t>(h - 1)];
+  };
+  const Record* alt = at(rule, 2);
+  const Record* lhs = alt != nullptr && alt->call == CodegenCall::BETypeAlt ? at(*alt, 0) : nullptr;
+  if (lhs == nullptr || lhs->call != CodegenCall::BENormalTypeNode) return;
+  StrictnessReader(records_, args_, tuple_types_).arguments(at(*lhs, 1), found);
+  strict_bits_.assign((found.size() + 31) / 32, 0);
+  for (size_t i = 0; i < found.size(); ++i)
+    if (found[i]) strict_bits_[i / 32] |= static_cast<int32_t>(1u << (i % 32));
+  *bit_count = static_cast<int32_t>(found.size());
+  *bits = strict_bits_.data();
+}
+
+void CodeGenerator::index_rules() {
+  rules_indexed_ = true;
+  rules_by_function_.clear();
+  tuple_types_.clear();
+  const auto arg = [&](const Record& r, int k) { return args_[r.first + static_cast<uint32_t>(k)]; };
+  size_t last_rules = records_.size();
+  for (size_t i = 0; i < records_.size(); ++i) {
+    const Record& r = records_[i];
+    if (r.call == CodegenCall::BEPredefineTypeSymbol && arg(r, 3) == 21) tuple_types_[{arg(r, 2), arg(r, 1)}] = true;
+    if (r.call == CodegenCall::BEDefineRules) last_rules = i;
+  }
+  if (last_rules == records_.size()) return;
+  // Down the list of the last BEDefineRules, each handle naming an earlier
+  // record; each BERule names its function first.
+  size_t self = last_rules;
+  int32_t h = arg(records_[last_rules], 0);
+  while (h >= 1 && static_cast<size_t>(h) <= self) {
+    const size_t cons = static_cast<size_t>(h - 1);
+    const Record& r = records_[cons];
+    if (r.call != CodegenCall::BERules) break;
+    const int32_t rule = arg(r, 0);
+    if (rule >= 1 && static_cast<size_t>(rule) <= cons && records_[static_cast<size_t>(rule - 1)].call == CodegenCall::BERule)
+      rules_by_function_.emplace(arg(records_[static_cast<size_t>(rule - 1)], 0), static_cast<size_t>(rule - 1));
+    self = cons;
+    h = arg(r, 1);
+  }
+}
+
+void CodeGenerator::BECopyInts(int32_t words, const int32_t* source, int32_t* destination) {
+  if (options_.log_calls) log_.push_back("BECopyInts(" + std::to_string(words) + ")");
+  if (source == nullptr || destination == nullptr) return;
+  // The bits of BEStrictPositions are ours: never read past them.
+  if (source == strict_bits_.data()) words = std::min(words, static_cast<int32_t>(strict_bits_.size()));
+  for (int32_t i = 0; i < words; ++i) destination[i] = source[i];
+}
+
+}  // namespace ovc
