@@ -144,6 +144,19 @@ class ModuleWriter {
         case C::BEDeclareField: field_names_.emplace(Key{num(r, 1), num(r, 0)}, std::string(txt(r, 2))); break;
         case C::BEDeclareRuleType: function_names_.emplace(Key{num(r, 1), num(r, 0)}, std::string(txt(r, 2))); break;
         case C::BEDeclareFunction: main_functions_.emplace(num(r, 2), std::string(txt(r, 0))); break;
+        case C::BERecordType: {
+          // A record's constructor is never declared: it goes by the
+          // record's name.
+          const Record* node = at(r, 2);
+          const Record* cons = node != nullptr && node->call == C::BENormalTypeNode ? at(*node, 0) : nullptr;
+          const Record* sym = flat_type(at(r, 1)).first;
+          if (cons == nullptr || cons->call != C::BEConstructorSymbol || sym == nullptr || sym->call != C::BETypeSymbol)
+            break;
+          auto name = type_names_.find(Key{num(*sym, 1), num(*sym, 0)});
+          if (name != type_names_.end())
+            cons_names_.emplace(Key{num(*cons, 1), num(*cons, 0)}, PredefinedName{name->second.name});
+          break;
+        }
         case C::BEPredefineListTypeSymbol:
           type_names_.emplace(Key{num(r, 1), num(r, 0)},
                               PredefinedName{"_" + head_mark(num(r, 3)) + "List" + tail_mark(num(r, 4)),
@@ -183,8 +196,10 @@ class ModuleWriter {
     auto it = module_names_.find(m);
     return it != module_names_.end() ? it->second : "?module " + std::to_string(m);
   }
+  // Names of the module being compiled, of the predefined module and of
+  // the module whose type is being written go without their module.
   std::string qualified(int32_t m, const std::string& name) const {
-    return m == main_ || m == 1 ? name : module_name(m) + "." + name;
+    return m == main_ || m == 1 || m == context_module_ ? name : module_name(m) + "." + name;
   }
   static std::string undeclared(std::string_view what, int32_t m, int32_t i) {
     return "?" + std::string(what) + " " + std::to_string(m) + "." + std::to_string(i);
@@ -490,34 +505,51 @@ class ModuleWriter {
     return flat_type(lhs).first;
   }
 
+  // Each declaration of a type in call order, with the definitions of that
+  // type made after it and before its next declaration; definitions that
+  // follow no declaration of their type come last.
   void write_types(std::string& out) const {
     out += "types\n";
-    std::map<Key, std::vector<const Record*>> definitions;
-    std::vector<const Record*> orphans;
-    for (const Record& r : records_) {
+    std::map<Key, std::vector<size_t>> declarations;
+    std::map<Key, std::vector<size_t>> definitions;
+    std::vector<size_t> orphans;
+    for (size_t i = 0; i < records_.size(); ++i) {
+      const Record& r = records_[i];
+      if (r.call == C::BEDeclareType) declarations[Key{num(r, 1), num(r, 0)}].push_back(i);
       if (r.call != C::BEAlgebraicType && r.call != C::BERecordType && r.call != C::BEAbsType) continue;
       const Record* sym = defined_type(r);
       if (sym != nullptr && sym->call == C::BETypeSymbol)
-        definitions[Key{num(*sym, 1), num(*sym, 0)}].push_back(&r);
+        definitions[Key{num(*sym, 1), num(*sym, 0)}].push_back(i);
       else
-        orphans.push_back(&r);
+        orphans.push_back(i);
     }
-    for (const Record& r : records_) {
+    for (const auto& [key, defs] : definitions) {
+      auto d = declarations.find(key);
+      for (size_t i : defs)
+        if (d == declarations.end() || i < d->second.front()) orphans.push_back(i);
+    }
+    std::sort(orphans.begin(), orphans.end());
+    for (size_t i = 0; i < records_.size(); ++i) {
+      const Record& r = records_[i];
       if (r.call != C::BEDeclareType) continue;
       const Key key{num(r, 1), num(r, 0)};
+      const std::vector<size_t>& same = declarations[key];
+      const auto next = std::upper_bound(same.begin(), same.end(), i);
+      const size_t end = next == same.end() ? records_.size() : *next;
       const std::string head = "  " + module_name(key.first) + "." + std::to_string(key.second) + " :: ";
-      auto it = definitions.find(key);
-      if (it == definitions.end()) {
-        out += head + std::string(txt(r, 2)) + " (no definition)\n";
-        continue;
+      context_module_ = key.first;
+      bool defined = false;
+      if (auto it = definitions.find(key); it != definitions.end()) {
+        for (size_t d : it->second) {
+          if (d <= i || d >= end) continue;
+          out += head + definition(records_[d]) + "\n";
+          defined = true;
+        }
       }
-      for (const Record* d : it->second) out += head + definition(*d) + "\n";
-      definitions.erase(it);
+      if (!defined) out += head + std::string(txt(r, 2)) + " (no definition)\n";
+      context_module_ = -1;
     }
-    // Definitions of types never declared.
-    for (const auto& [key, defs] : definitions)
-      for (const Record* d : defs) orphans.push_back(d);
-    for (const Record* d : orphans) out += "  ? :: " + definition(*d) + "\n";
+    for (size_t d : orphans) out += "  ? :: " + definition(records_[d]) + "\n";
   }
 
   void write_rule_types(std::string& out) const {
@@ -618,9 +650,9 @@ class ModuleWriter {
         // it uses it or not.
         const int32_t m = num(r, 2);
         const int32_t i = num(r, 1);
-        auto it = function_names_.find(Key{m, i});
+        const std::string name = function_name(m, i);
         out += "  function " + std::to_string(num(r, 0)) + " " + module_name(m) + "." + std::to_string(i) +
-               (it != function_names_.end() ? " " + it->second : "") + "\n";
+               (name.front() != '?' ? " " + name : "") + "\n";
       }
     }
   }
@@ -630,6 +662,7 @@ class ModuleWriter {
   const std::vector<std::string>& texts_;
   int32_t main_ = -1;
   int32_t module_count_ = 0;
+  mutable int32_t context_module_ = -1;
   const Record* ovi_ = nullptr;
   std::map<int32_t, std::string> module_names_;
   std::map<Key, PredefinedName> type_names_;
