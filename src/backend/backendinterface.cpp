@@ -24,13 +24,6 @@ bool check_back_end_version(VersionCompatibility compatibility, File& error_file
 
 namespace {
 
-// What the library reported of one function's strictness.
-struct StrictnessInfo {
-  int32_t si_bit_count = 0;
-  std::vector<int32_t> si_bits;
-  bool si_present = false;
-};
-
 bool nextBit(const StrictnessInfo& info, int32_t& position) {
   if (position < info.si_bit_count) return bitvect_select(position++, info.si_bits);
   if (info.si_present) internal_error_on_stderr("backendinterface, nextBit: bit vector too small");
@@ -111,10 +104,7 @@ void printFunctionType(int32_t index, const FunDef& fun, TypesFile& types, BackE
     info.si_present = true;
   }
   Arena arena;
-  SymbolType st = *fun.fun_type;
-  int32_t position = 0;
-  addStrictness(info, position, st.st_args, st.st_args_strictness, arena);
-  checkFinalOffset(info, position);
+  const SymbolType st = add_library_strictness(*fun.fun_type, info, arena);
   const SymbolType listed = dictionariesToClasses(types.info, st, th_attrs, arena);
   types.file << fun.fun_symb.id_name.view() << " :: ";
   write_formatted_type(types.file, Format{(types.with_attributes ? cAttributed : 0) | cAnnotated, No}, listed,
@@ -170,6 +160,14 @@ std::optional<TypeContext> dictionary_context(const DictionaryToClassInfo& info,
 }
 
 }  // namespace
+
+SymbolType add_library_strictness(const SymbolType& st, const StrictnessInfo& info, Arena& arena) {
+  SymbolType out = st;
+  int32_t position = 0;
+  addStrictness(info, position, out.st_args, out.st_args_strictness, arena);
+  checkFinalOffset(info, position);
+  return out;
+}
 
 SymbolType dictionariesToClasses(const DictionaryToClassInfo& info, const SymbolType& st, AttrVarHeap& th_attrs,
                                  Arena& arena) {

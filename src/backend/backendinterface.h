@@ -46,6 +46,19 @@ bool run_back_end(const BackEndContext& context);
 // False, with the message on the error file, when the versions do not fit.
 bool check_back_end_version(VersionCompatibility compatibility, File& error_file);
 
+// What the library reported of one function's strictness: the number of
+// bits, the bits 32 to a word, and whether it reported any.
+struct StrictnessInfo {
+  int32_t si_bit_count = 0;
+  std::vector<int32_t> si_bits;
+  bool si_present = false;
+};
+
+// The type of a listed function with the strictness the library found
+// added. See Note [The types file walks the library's strictness bits]: a
+// disagreement between the bits and the type stops the program.
+SymbolType add_library_strictness(const SymbolType& st, const StrictnessInfo& info, Arena& arena);
+
 // The facts the types file needs to give a dictionary argument its class
 // back: the main module number, the implementation module and the
 // definition modules.

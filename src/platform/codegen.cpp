@@ -672,17 +672,22 @@ class ModuleWriter {
   std::map<int32_t, std::string> main_functions_;
 };
 
-// The strictness bits of one argument type node (Attribute(Annotate(node))
-// as the type conversion makes it), and of the elements of a strict tuple.
+// The strictness bits of the argument type nodes of a rule's type
+// (Attribute(Annotate(node)) as the type conversion makes them): whether an
+// argument is strict as written, whether the library made it strict, and
+// whether it is a tuple; then the same of the elements of a strict tuple.
+// The compiler walks the elements against a strictness list that starts
+// with nothing strict, so an element's written strictness is reported as
+// made strict.
 class StrictnessReader {
  public:
   StrictnessReader(const std::vector<Record>& records, const std::vector<int32_t>& args,
                    const std::map<std::pair<int32_t, int32_t>, bool>& tuples)
       : records_(records), args_(args), tuples_(tuples) {}
 
-  void arguments(const Record* list, std::vector<bool>& bits) const {
+  void arguments(const Record* list, bool elements, std::vector<bool>& bits) const {
     while (list != nullptr && list->call == C::BETypeArgs) {
-      argument(at(*list, 0), bits);
+      argument(at(*list, 0), elements, bits);
       list = at(*list, 1);
     }
   }
@@ -696,7 +701,7 @@ class StrictnessReader {
     if (h < 1 || h > self) return nullptr;
     return &records_[static_cast<size_t>(h - 1)];
   }
-  void argument(const Record* r, std::vector<bool>& bits) const {
+  void argument(const Record* r, bool element, std::vector<bool>& bits) const {
     if (r != nullptr && r->call == C::BEAttributeTypeNode) r = at(*r, 1);
     bool strict = false;
     if (r != nullptr && r->call == C::BEAnnotateTypeNode) {
@@ -704,10 +709,10 @@ class StrictnessReader {
       r = at(*r, 1);
     }
     const bool tuple = is_tuple(r);
-    bits.push_back(strict);
-    bits.push_back(false);  // nothing is made strict beyond what is written
+    bits.push_back(strict && !element);
+    bits.push_back(strict && element);
     bits.push_back(tuple);
-    if (tuple && strict) arguments(at(*r, 1), bits);
+    if (tuple && strict) arguments(at(*r, 1), true, bits);
   }
   bool is_tuple(const Record* r) const {
     if (r == nullptr || r->call != C::BENormalTypeNode) return false;
@@ -855,7 +860,7 @@ void CodeGenerator::BEStrictPositions(int32_t index, int32_t* bit_count, const i
   const Record* alt = at(rule, 2);
   const Record* lhs = alt != nullptr && alt->call == CodegenCall::BETypeAlt ? at(*alt, 0) : nullptr;
   if (lhs == nullptr || lhs->call != CodegenCall::BENormalTypeNode) return;
-  StrictnessReader(records_, args_, tuple_types_).arguments(at(*lhs, 1), found);
+  StrictnessReader(records_, args_, tuple_types_).arguments(at(*lhs, 1), false, found);
   strict_bits_.assign((found.size() + 31) / 32, 0);
   for (size_t i = 0; i < found.size(); ++i)
     if (found[i]) strict_bits_[i / 32] |= static_cast<int32_t>(1u << (i % 32));
