@@ -5,6 +5,7 @@
 
 #include "core/general.h"
 #include "core/utilities.h"
+#include "typesupport/typesupport.h"
 
 namespace ovc {
 

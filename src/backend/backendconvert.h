@@ -13,9 +13,12 @@
 #include "core/modules.h"
 #include "core/predef.h"
 #include "core/syntax.h"
-#include "typesupport/typesupport.h"
 
 namespace ovc {
+
+// Neighbouring attribute inequalities of one demanded variable
+// (typesupport/typesupport.h).
+struct InequalityGroup;
 
 // The state every conversion step takes and gives back: the back-end
 // handle (each library call is made through the binding on it), the
