@@ -46,6 +46,7 @@ int32_t convertAttributeVar(const AttributeVar& var, BackEndState& bes) {
     return n->number;
   const int32_t n = nextAttributeNumber(bes);
   bes.bes_attr_var_heap.writePtr(var.av_info_ptr, AVI_SequenceNumber{n});
+  bes.bes_numbered_attr_vars.push_back(var.av_info_ptr);
   return n;
 }
 
@@ -612,6 +613,15 @@ void convert_modules(const FrontEndSyntaxTree& tree, int32_t main_dcl_module_n, 
   export_definitions(main_ovd, bes);
   bind_special_modules(predefs, used, bes);
   reset_expanded_types(ovd_modules, used, var_heap);
+  // Note [Attribute numbers do not outlive the conversion]
+  // The attribute variables of the definition modules' types are numbered
+  // as the conversion meets them, and the numbering is not started afresh
+  // for each type definition: a variable that already has a number keeps
+  // it. The definition modules stay in the cache for the next compilation,
+  // whose numbers would then depend on the one before and could meet a
+  // stale number in the same type. So every number given here is taken
+  // back at the end, and each compilation numbers from a clean heap.
+  for (AttrVarInfoPtr p : bes.bes_numbered_attr_vars) attr_var_heap.writePtr(p, AVI_Empty{});
   backEnd = bes.bes_backEnd;
 }
 

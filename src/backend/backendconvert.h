@@ -24,12 +24,15 @@ struct InequalityGroup;
 // handle (each library call is made through the binding on it), the
 // variable heap with the sequence numbers and the expanded types, the
 // attribute-variable heap with the attribute numbers, and the counter of
-// attribute numbers.
+// attribute numbers; and the attribute variables given a number, which
+// convert_modules takes back at its end. See Note [Attribute numbers do not
+// outlive the conversion].
 struct BackEndState {
   BackEnd bes_backEnd;
   VarHeap& bes_var_heap;
   AttrVarHeap& bes_attr_var_heap;
   int32_t bes_next_attribute = 0;
+  std::vector<AttrVarInfoPtr> bes_numbered_attr_vars = {};
 };
 
 // Note [Library lists are built elements first]

@@ -113,5 +113,24 @@ TEST_F(ModuleConversionTest, ExportsAreMadeFunctionsDictionariesFieldsConstructo
               "^Run time error, rule '_match0' in module 'backendconvert' does not match\n$");
 }
 
+
+TEST_F(ModuleConversionTest, ACachedModuleIsConvertedTheSameTheNextTime) {
+  write("T.ovd", "definition module T\n:: Tree a = Leaf | Node (Tree a) a (Tree a)\n:: Box a = Box a\n");
+  write("T.ovi", "implementation module T\n:: Tree a = Leaf | Node (Tree a) a (Tree a)\n:: Box a = Box a\n");
+  write("M.ovi", "module M\nimport T\nStart = Box 1\n");
+  std::vector<std::vector<std::string>> logs;
+  for (int run_number = 0; run_number < 2; ++run_number) {
+    FrontEndResult front = run("M", FrontEndPhaseAll);
+    ASSERT_TRUE(front.tree.has_value()) << errors_.contents();
+    CodeGenerator library(CodegenOptions{.log_calls = true});
+    convert(*front.tree, front.main_module_index, library);
+    logs.push_back(library.call_log());
+    update_cache(true, std::move(front.ovd_modules), front.main_module_index, std::move(front.check_array),
+                 *cache_);
+  }
+  ASSERT_EQ(logs[0].size(), logs[1].size());
+  for (size_t i = 0; i < logs[0].size(); ++i) EXPECT_EQ(logs[0][i], logs[1][i]) << "call " << i;
+}
+
 }  // namespace
 }  // namespace ovc
