@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <optional>
+#include <unordered_map>
 
 namespace ovc {
 
@@ -102,6 +103,14 @@ class ModuleWriter {
 
  private:
   using Key = std::pair<int32_t, int32_t>;  // module, index
+  struct KeyHash {
+    size_t operator()(const Key& k) const {
+      return std::hash<uint64_t>()((static_cast<uint64_t>(static_cast<uint32_t>(k.first)) << 32) |
+                                   static_cast<uint32_t>(k.second));
+    }
+  };
+  template <class V>
+  using KeyMap = std::unordered_map<Key, V, KeyHash>;
 
   int32_t num(const Record& r, int k) const { return args_[r.first + static_cast<uint32_t>(k)]; }
   std::string_view txt(const Record& r, int k) const {
@@ -510,8 +519,8 @@ class ModuleWriter {
   // follow no declaration of their type come last.
   void write_types(std::string& out) const {
     out += "types\n";
-    std::map<Key, std::vector<size_t>> declarations;
-    std::map<Key, std::vector<size_t>> definitions;
+    KeyMap<std::vector<size_t>> declarations;
+    KeyMap<std::vector<size_t>> definitions;
     std::vector<size_t> orphans;
     for (size_t i = 0; i < records_.size(); ++i) {
       const Record& r = records_[i];
@@ -664,12 +673,12 @@ class ModuleWriter {
   int32_t module_count_ = 0;
   mutable int32_t context_module_ = -1;
   const Record* ovi_ = nullptr;
-  std::map<int32_t, std::string> module_names_;
-  std::map<Key, PredefinedName> type_names_;
-  std::map<Key, PredefinedName> cons_names_;
-  std::map<Key, std::string> field_names_;
-  std::map<Key, std::string> function_names_;
-  std::map<int32_t, std::string> main_functions_;
+  std::unordered_map<int32_t, std::string> module_names_;
+  KeyMap<PredefinedName> type_names_;
+  KeyMap<PredefinedName> cons_names_;
+  KeyMap<std::string> field_names_;
+  KeyMap<std::string> function_names_;
+  std::unordered_map<int32_t, std::string> main_functions_;
 };
 
 // The strictness bits of the argument type nodes of a rule's type
