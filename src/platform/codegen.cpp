@@ -455,23 +455,21 @@ class ModuleWriter {
 
   void write_predefined(std::string& out) const {
     out += "predefined symbols\n";
+    // The argument positions of a symbol's index and module in the call.
+    const auto symbol_line = [&](const Record& r, const char* what, int index, int module, bool type) {
+      const int32_t i = num(r, index);
+      const int32_t m = num(r, module);
+      out += "  " + std::string(what) + " " + std::to_string(i) + " " + (type ? type_name(m, i) : cons_name(m, i)) + "\n";
+    };
     for (const Record& r : records_) {
       switch (r.call) {
         case C::BEDeclarePredefinedModule:
           out += "  module types " + std::to_string(num(r, 0)) + " constructors " + std::to_string(num(r, 1)) + "\n";
           break;
-        case C::BEPredefineListTypeSymbol:
-          out += "  type " + std::to_string(num(r, 0)) + " " + type_name(num(r, 1), num(r, 0)) + "\n";
-          break;
-        case C::BEPredefineTypeSymbol:
-          out += "  type " + std::to_string(num(r, 1)) + " " + type_name(num(r, 2), num(r, 1)) + "\n";
-          break;
-        case C::BEPredefineListConstructorSymbol:
-          out += "  constructor " + std::to_string(num(r, 0)) + " " + cons_name(num(r, 1), num(r, 0)) + "\n";
-          break;
-        case C::BEPredefineConstructorSymbol:
-          out += "  constructor " + std::to_string(num(r, 1)) + " " + cons_name(num(r, 2), num(r, 1)) + "\n";
-          break;
+        case C::BEPredefineListTypeSymbol: symbol_line(r, "type", 0, 1, true); break;
+        case C::BEPredefineTypeSymbol: symbol_line(r, "type", 1, 2, true); break;
+        case C::BEPredefineListConstructorSymbol: symbol_line(r, "constructor", 0, 1, false); break;
+        case C::BEPredefineConstructorSymbol: symbol_line(r, "constructor", 1, 2, false); break;
         case C::BEDeclareDynamicTypeSymbol:
           out += "  dynamic " + std::to_string(num(r, 0)) + " " + std::to_string(num(r, 1)) + "\n";
           break;

@@ -97,11 +97,20 @@ class BackEndDriverTest : public test::FrontEndTest {
     for (const std::string& line : g.call_log()) out.push_back(line.substr(0, line.find('(')));
     return out;
   }
+  // The calls from BEGenerateCode on, which follow the conversion whether
+  // the generation succeeds or not.
+  static std::vector<std::string> after_conversion(const CodeGenerator& g) {
+    const std::vector<std::string> n = names(g);
+    return std::vector<std::string>(std::find(n.begin(), n.end(), "BEGenerateCode"), n.end());
+  }
   static bool called(const CodeGenerator& g, const std::string& name) {
     const std::vector<std::string> n = names(g);
     return std::find(n.begin(), n.end(), name) != n.end();
   }
 
+  // For the two functions of write_module() with "-lat".
+  const std::vector<std::string> kAfterConversion{"BEGenerateCode", "BECloseFiles", "BEStrictPositions",
+                                                  "BEStrictPositions", "BEFree"};
   FrontEndResult front_;
 };
 
@@ -133,12 +142,9 @@ TEST_F(BackEndDriverTest, StartsTheLibraryConvertsGeneratesClosesListsAndFreesIn
                                       "BEArg(\"" + dir_ + "/M\")", "BESetMainOvdModuleN(0)"}));
   // After the conversion: generation, closing, one strictness question per
   // listed function, freeing.
+  EXPECT_EQ(after_conversion(library), kAfterConversion);
   const std::vector<std::string> n = names(library);
   const auto generate = std::find(n.begin(), n.end(), "BEGenerateCode");
-  ASSERT_NE(generate, n.end());
-  EXPECT_EQ(std::vector<std::string>(generate, n.end()),
-            (std::vector<std::string>{"BEGenerateCode", "BECloseFiles", "BEStrictPositions", "BEStrictPositions",
-                                      "BEFree"}));
   // The module declared after the definition modules, then its functions,
   // the rules, the imported objects (two empty lists); no exports and no
   // special bindings for a program module that imports nothing.
@@ -167,12 +173,7 @@ TEST_F(BackEndDriverTest, AFailedGenerationStillClosesListsAndFrees) {
   write_module();
   CodeGenerator library(CodegenOptions{.log_calls = true, .errors = &errors_});
   EXPECT_FALSE(compile("M", library, {dir_ + "/no such folder/M"}, ListTypesAll));
-  const std::vector<std::string> n = names(library);
-  const auto generate = std::find(n.begin(), n.end(), "BEGenerateCode");
-  ASSERT_NE(generate, n.end());
-  EXPECT_EQ(std::vector<std::string>(generate, n.end()),
-            (std::vector<std::string>{"BEGenerateCode", "BECloseFiles", "BEStrictPositions", "BEStrictPositions",
-                                      "BEFree"}));
+  EXPECT_EQ(after_conversion(library), kAfterConversion);
   EXPECT_EQ(test::read_file(types_path()), "f :: !Int Int -> Int\nStart :: Int\n");
   EXPECT_NE(errors_.contents().find("Code generator: couldn't write"), std::string::npos);
 }
