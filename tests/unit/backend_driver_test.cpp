@@ -69,6 +69,11 @@ class BackEndDriverTest : public test::FrontEndTest {
                ListTypes kind) {
     front_ = run(module, FrontEndPhaseAll);
     EXPECT_TRUE(front_.tree.has_value()) << errors_.contents();
+    return back_end(module, library, arguments, kind);
+  }
+  // The back end over the tree of the last front end.
+  bool back_end(const std::string& module, CodeGenerator& library, const std::vector<std::string>& arguments,
+                ListTypes kind) {
     const ListTypesOption option{true, kind};
     const std::string name = module;
     return run_back_end(BackEndContext{.library = library,
@@ -186,6 +191,17 @@ TEST_F(BackEndDriverTest, ListingInferredTypesOpensNoTypesFile) {
     EXPECT_EQ(file_kind(types_path()), FileKind::None);
     EXPECT_TRUE(called(library, "BEFree"));
   }
+}
+
+
+TEST_F(BackEndDriverTest, AListedFunctionWithoutATypeStops) {
+  write_module();
+  front_ = run("M", FrontEndPhaseAll);
+  ASSERT_TRUE(front_.tree.has_value()) << errors_.contents();
+  front_.tree->fe_ovi_module.ovi_functions.at(0).fun_type.reset();
+  CodeGenerator library;
+  EXPECT_EXIT(back_end("M", library, {dir_ + "/M"}, ListTypesAll), ::testing::ExitedWithCode(255),
+              "^Run time error, rule 'printFunctionType' in module 'backendinterface' does not match\n$");
 }
 
 }  // namespace
