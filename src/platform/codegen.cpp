@@ -112,7 +112,10 @@ class ModuleWriter {
   template <class V>
   using KeyMap = std::unordered_map<Key, V, KeyHash>;
 
-  int32_t num(const Record& r, int k) const { return args_[r.first + static_cast<uint32_t>(k)]; }
+  // Every call has its fixed number of arguments; one past them reads as 0.
+  int32_t num(const Record& r, int k) const {
+    return k < r.count ? args_[r.first + static_cast<uint32_t>(k)] : 0;
+  }
   std::string_view txt(const Record& r, int k) const {
     const int32_t i = num(r, k);
     return i >= 0 && static_cast<size_t>(i) < texts_.size() ? std::string_view(texts_[static_cast<size_t>(i)])
@@ -635,6 +638,9 @@ class ModuleWriter {
     for (const Record& r : records_) {
       std::string what;
       std::string name;
+      const bool is_export = r.call == C::BEExportFunction || r.call == C::BEExportType ||
+                             r.call == C::BEExportConstructor || r.call == C::BEExportField;
+      if (!is_export) continue;
       const int32_t second = num(r, 1);
       switch (r.call) {
         case C::BEExportFunction: what = "function"; name = function_name(main_, second); break;
