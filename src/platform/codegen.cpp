@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <deque>
 #include <optional>
 #include <unordered_map>
 
@@ -32,29 +33,75 @@ using Record = CodeGenerator::Record;
 // "?fun m.i" (and "?type", "?cons", "?field"), so a mistake of the caller
 // shows in the file instead of stopping the library.
 
-// How the predefined module names its types and constructors.
-struct PredefinedName {
+// The name of a declared type or constructor, a view of the call's text or
+// of a name made for a predefined symbol; with the shape the predefined
+// lists, arrays and tuples are written in.
+struct Name {
   enum class Shape { Plain, List, Array, Tuple };
-  PredefinedName(std::string n, Shape s = Shape::Plain, std::string h = "", std::string t = "")
-      : name(std::move(n)), shape(s), head(std::move(h)), tail(std::move(t)) {}
-  std::string name;
-  Shape shape;
-  std::string head;  // the element mark of a list or array: "", "!", "#", "|"
-  std::string tail;  // "!" for a tail-strict list
+  std::string_view name;
+  Shape shape = Shape::Plain;
+  std::string_view head = {};  // the element mark of a list or array: "", "!", "#", "|"
+  std::string_view tail = {};  // "!" for a tail-strict list
 };
 
-std::string head_mark(int32_t code) {
+std::string_view head_mark(int32_t code) {
   switch (code) {
     case 0: return "";
     case 1: return "|";
     case 2: return "!";
     case 3:
     case 4: return "#";
-    default: return "?" + std::to_string(code);
+    default: return "?";
   }
 }
 
-std::string tail_mark(int32_t code) { return code == 1 ? "!" : code == 0 ? "" : "?" + std::to_string(code); }
+std::string_view tail_mark(int32_t code) { return code == 1 ? "!" : code == 0 ? "" : "?"; }
+
+// Names by module and index. The indices of a module are dense and small,
+// so each module's names are a vector indexed by them; an index too large
+// for that (no caller of ours makes one) goes to a hash table instead. The
+// first name given for an index stays.
+template <class V>
+class NameTable {
+ public:
+  using Key = std::pair<int32_t, int32_t>;  // module, index
+
+  explicit NameTable(size_t dense_limit) : dense_limit_(dense_limit) {}
+
+  void emplace(Key k, V v) {
+    if (dense(k)) {
+      auto& names = modules_[static_cast<size_t>(k.first)];
+      if (names.size() <= static_cast<size_t>(k.second)) names.resize(static_cast<size_t>(k.second) + 1);
+      auto& slot = names[static_cast<size_t>(k.second)];
+      if (!slot) slot = std::move(v);
+      return;
+    }
+    sparse_.emplace(k, std::move(v));
+  }
+  const V* find(Key k) const {
+    if (dense(k)) {
+      auto m = modules_.find(k.first);
+      if (m == modules_.end() || m->second.size() <= static_cast<size_t>(k.second)) return nullptr;
+      const std::optional<V>& slot = m->second[static_cast<size_t>(k.second)];
+      return slot ? &*slot : nullptr;
+    }
+    auto it = sparse_.find(k);
+    return it != sparse_.end() ? &it->second : nullptr;
+  }
+
+ private:
+  struct KeyHash {
+    size_t operator()(const Key& k) const {
+      return std::hash<uint64_t>()((static_cast<uint64_t>(static_cast<uint32_t>(k.first)) << 32) |
+                                   static_cast<uint32_t>(k.second));
+    }
+  };
+  bool dense(Key k) const { return k.second >= 0 && static_cast<size_t>(k.second) < dense_limit_; }
+
+  size_t dense_limit_;
+  std::unordered_map<int32_t, std::vector<std::optional<V>>> modules_;
+  std::unordered_map<Key, V, KeyHash> sparse_;
+};
 
 std::string basic_symbol_name(int32_t code) {
   switch (code) {
@@ -142,6 +189,9 @@ class ModuleWriter {
     return items;
   }
 
+  // A name made here, kept as long as the writer.
+  std::string_view own(std::string name) { return owned_.emplace_back(std::move(name)); }
+
   void learn_names() {
     for (const Record& r : records_) {
       switch (r.call) {
@@ -150,12 +200,12 @@ class ModuleWriter {
         case C::BEDeclareOviModule:
           if (ovi_ == nullptr) ovi_ = &r;
           break;
-        case C::BEDeclareOvdModule: module_names_.emplace(num(r, 0), std::string(txt(r, 1))); break;
-        case C::BEDeclareType: type_names_.emplace(Key{num(r, 1), num(r, 0)}, PredefinedName{std::string(txt(r, 2))}); break;
-        case C::BEDeclareConstructor: cons_names_.emplace(Key{num(r, 1), num(r, 0)}, PredefinedName{std::string(txt(r, 2))}); break;
-        case C::BEDeclareField: field_names_.emplace(Key{num(r, 1), num(r, 0)}, std::string(txt(r, 2))); break;
-        case C::BEDeclareRuleType: function_names_.emplace(Key{num(r, 1), num(r, 0)}, std::string(txt(r, 2))); break;
-        case C::BEDeclareFunction: main_functions_.emplace(num(r, 2), std::string(txt(r, 0))); break;
+        case C::BEDeclareOvdModule: module_names_.emplace(num(r, 0), txt(r, 1)); break;
+        case C::BEDeclareType: type_names_.emplace(Key{num(r, 1), num(r, 0)}, Name{txt(r, 2)}); break;
+        case C::BEDeclareConstructor: cons_names_.emplace(Key{num(r, 1), num(r, 0)}, Name{txt(r, 2)}); break;
+        case C::BEDeclareField: field_names_.emplace(Key{num(r, 1), num(r, 0)}, txt(r, 2)); break;
+        case C::BEDeclareRuleType: function_names_.emplace(Key{num(r, 1), num(r, 0)}, txt(r, 2)); break;
+        case C::BEDeclareFunction: main_functions_.emplace(Key{0, num(r, 2)}, txt(r, 0)); break;
         case C::BERecordType: {
           // A record's constructor is never declared: it goes by the
           // record's name.
@@ -164,76 +214,77 @@ class ModuleWriter {
           const Record* sym = flat_type(at(r, 1)).first;
           if (cons == nullptr || cons->call != C::BEConstructorSymbol || sym == nullptr || sym->call != C::BETypeSymbol)
             break;
-          auto name = type_names_.find(Key{num(*sym, 1), num(*sym, 0)});
-          if (name != type_names_.end())
-            cons_names_.emplace(Key{num(*cons, 1), num(*cons, 0)}, PredefinedName{name->second.name});
+          if (const Name* name = type_names_.find(Key{num(*sym, 1), num(*sym, 0)}))
+            cons_names_.emplace(Key{num(*cons, 1), num(*cons, 0)}, Name{name->name});
           break;
         }
-        case C::BEPredefineListTypeSymbol:
-          type_names_.emplace(Key{num(r, 1), num(r, 0)},
-                              PredefinedName{"_" + head_mark(num(r, 3)) + "List" + tail_mark(num(r, 4)),
-                                             PredefinedName::Shape::List, head_mark(num(r, 3)), tail_mark(num(r, 4))});
+        case C::BEPredefineListTypeSymbol: {
+          const std::string_view head = head_mark(num(r, 3));
+          const std::string_view tail = tail_mark(num(r, 4));
+          const std::string_view name = own("_" + std::string(head) + "List" + std::string(tail));
+          type_names_.emplace(Key{num(r, 1), num(r, 0)}, Name{name, Name::Shape::List, head, tail});
           break;
+        }
         case C::BEPredefineTypeSymbol: {
           const int32_t code = num(r, 3);
-          PredefinedName n("_predefined" + std::to_string(code));
+          Name n{own("_predefined" + std::to_string(code))};
           if (code == 21) {
-            n = PredefinedName("_Tuple" + std::to_string(num(r, 0)), PredefinedName::Shape::Tuple);
+            n = Name{own("_Tuple" + std::to_string(num(r, 0))), Name::Shape::Tuple};
           } else if (code >= 17 && code <= 19) {
-            const std::string mark = code == 17 ? "" : code == 18 ? "!" : "#";
-            n = PredefinedName("_" + mark + "Array", PredefinedName::Shape::Array, mark);
+            const std::string_view mark = code == 17 ? "" : code == 18 ? "!" : "#";
+            n = Name{own("_" + std::string(mark) + "Array"), Name::Shape::Array, mark};
           }
-          type_names_.emplace(Key{num(r, 2), num(r, 1)}, std::move(n));
+          type_names_.emplace(Key{num(r, 2), num(r, 1)}, n);
           break;
         }
         case C::BEPredefineListConstructorSymbol: {
           const std::string name = num(r, 2) == 26 ? "Cons" : num(r, 2) == 27 ? "Nil" : "?" + std::to_string(num(r, 2));
           cons_names_.emplace(Key{num(r, 1), num(r, 0)},
-                              PredefinedName{"_" + head_mark(num(r, 3)) + name + tail_mark(num(r, 4))});
+                              Name{own("_" + std::string(head_mark(num(r, 3))) + name + std::string(tail_mark(num(r, 4))))});
           break;
         }
         case C::BEPredefineConstructorSymbol:
           cons_names_.emplace(Key{num(r, 2), num(r, 1)},
-                              PredefinedName{num(r, 3) == 25 ? "_Tuple" + std::to_string(num(r, 0))
-                                                             : "_predefined" + std::to_string(num(r, 3))});
+                              Name{own(num(r, 3) == 25 ? "_Tuple" + std::to_string(num(r, 0))
+                                                       : "_predefined" + std::to_string(num(r, 3)))});
           break;
         default: break;
       }
     }
-    if (ovi_ != nullptr) module_names_[main_] = std::string(txt(*ovi_, 0));
+    if (ovi_ != nullptr) module_names_[main_] = txt(*ovi_, 0);
   }
 
   std::string module_name(int32_t m) const {
     if (m == 1) return "_predefined";
     auto it = module_names_.find(m);
-    return it != module_names_.end() ? it->second : "?module " + std::to_string(m);
+    return it != module_names_.end() ? std::string(it->second) : "?module " + std::to_string(m);
   }
   // Names of the module being compiled, of the predefined module and of
   // the module whose type is being written go without their module.
-  std::string qualified(int32_t m, const std::string& name) const {
-    return m == main_ || m == 1 || m == context_module_ ? name : module_name(m) + "." + name;
+  std::string qualified(int32_t m, std::string_view name) const {
+    return m == main_ || m == 1 || m == context_module_ ? std::string(name) : module_name(m) + "." + std::string(name);
   }
   static std::string undeclared(std::string_view what, int32_t m, int32_t i) {
     return "?" + std::string(what) + " " + std::to_string(m) + "." + std::to_string(i);
   }
   std::string function_name(int32_t m, int32_t i) const {
     if (m == main_) {
-      if (auto it = main_functions_.find(i); it != main_functions_.end()) return it->second;
+      if (const std::string_view* name = main_functions_.find(Key{0, i})) return std::string(*name);
     }
-    if (auto it = function_names_.find(Key{m, i}); it != function_names_.end()) return qualified(m, it->second);
+    if (const std::string_view* name = function_names_.find(Key{m, i})) return qualified(m, *name);
     return undeclared("fun", m, i);
   }
   std::string type_name(int32_t m, int32_t i) const {
-    auto it = type_names_.find(Key{m, i});
-    return it != type_names_.end() ? qualified(m, it->second.name) : undeclared("type", m, i);
+    const Name* name = type_names_.find(Key{m, i});
+    return name != nullptr ? qualified(m, name->name) : undeclared("type", m, i);
   }
   std::string cons_name(int32_t m, int32_t i) const {
-    auto it = cons_names_.find(Key{m, i});
-    return it != cons_names_.end() ? qualified(m, it->second.name) : undeclared("cons", m, i);
+    const Name* name = cons_names_.find(Key{m, i});
+    return name != nullptr ? qualified(m, name->name) : undeclared("cons", m, i);
   }
   std::string field_name(int32_t m, int32_t i) const {
-    auto it = field_names_.find(Key{m, i});
-    return it != field_names_.end() ? qualified(m, it->second) : undeclared("field", m, i);
+    const std::string_view* name = field_names_.find(Key{m, i});
+    return name != nullptr ? qualified(m, *name) : undeclared("field", m, i);
   }
 
   std::string symbol(const Record* r) const {
@@ -259,11 +310,10 @@ class ModuleWriter {
   }
 
   // The predefined shape of the type a symbol names, if any.
-  const PredefinedName* predefined_shape(const Record* sym) const {
+  const Name* predefined_shape(const Record* sym) const {
     if (sym == nullptr || sym->call != C::BETypeSymbol) return nullptr;
-    auto it = type_names_.find(Key{num(*sym, 1), num(*sym, 0)});
-    if (it == type_names_.end() || it->second.shape == PredefinedName::Shape::Plain) return nullptr;
-    return &it->second;
+    const Name* name = type_names_.find(Key{num(*sym, 1), num(*sym, 0)});
+    return name == nullptr || name->shape == Name::Shape::Plain ? nullptr : name;
   }
 
   std::string attribute_prefix(int32_t code) const {
@@ -283,16 +333,16 @@ class ModuleWriter {
           if (items.size() == 2) return {items[0] + " -> " + items[1], true};
           if (items.empty()) return {"(->)", false};
         }
-        if (const PredefinedName* shape = predefined_shape(sym)) {
-          if (shape->shape == PredefinedName::Shape::Tuple && items.size() >= 2) {
+        if (const Name* shape = predefined_shape(sym)) {
+          if (shape->shape == Name::Shape::Tuple && items.size() >= 2) {
             std::string s = "(";
             for (size_t i = 0; i < items.size(); ++i) s += (i > 0 ? ", " : "") + items[i];
             return {s + ")", false};
           }
-          if (shape->shape == PredefinedName::Shape::List && items.size() == 1)
-            return {"[" + shape->head + items[0] + shape->tail + "]", false};
-          if (shape->shape == PredefinedName::Shape::Array && items.size() == 1)
-            return {"{" + shape->head + items[0] + "}", false};
+          if (shape->shape == Name::Shape::List && items.size() == 1)
+            return {"[" + std::string(shape->head) + items[0] + std::string(shape->tail) + "]", false};
+          if (shape->shape == Name::Shape::Array && items.size() == 1)
+            return {"{" + std::string(shape->head) + items[0] + "}", false};
         }
         std::string s = symbol(sym);
         for (const std::string& i : items) s += " " + i;
@@ -677,12 +727,15 @@ class ModuleWriter {
   int32_t module_count_ = 0;
   mutable int32_t context_module_ = -1;
   const Record* ovi_ = nullptr;
-  std::unordered_map<int32_t, std::string> module_names_;
-  KeyMap<PredefinedName> type_names_;
-  KeyMap<PredefinedName> cons_names_;
-  KeyMap<std::string> field_names_;
-  KeyMap<std::string> function_names_;
-  std::unordered_map<int32_t, std::string> main_functions_;
+  std::unordered_map<int32_t, std::string_view> module_names_;
+  // An index below the number of calls is held in a vector, a larger one
+  // (which no caller of ours makes) in the hash table.
+  NameTable<Name> type_names_{records_.size()};
+  NameTable<Name> cons_names_{records_.size()};
+  NameTable<std::string_view> field_names_{records_.size()};
+  NameTable<std::string_view> function_names_{records_.size()};
+  NameTable<std::string_view> main_functions_{records_.size()};
+  std::deque<std::string> owned_;
 };
 
 // The strictness bits of the argument type nodes of a rule's type
