@@ -125,11 +125,35 @@ struct Printed {
 
 std::string atomic(const Printed& p) { return p.compound ? "(" + p.text + ")" : p.text; }
 
-class ModuleWriter {
+// The records as the readers see them: an argument of a call, and the
+// record a handle argument names when it names one made before it (see
+// Note [The module file is written from the records]).
+class RecordView {
+ public:
+  RecordView(const std::vector<Record>& records, const std::vector<int32_t>& args) : records_(records), args_(args) {}
+
+  // Every call has its fixed number of arguments; one past them reads as 0.
+  int32_t num(const Record& r, int k) const {
+    return k < r.count ? args_[r.first + static_cast<uint32_t>(k)] : 0;
+  }
+  const Record* at(const Record& r, int k) const {
+    if (k >= r.count || ((r.handle_mask >> k) & 1u) == 0) return nullptr;
+    const int32_t h = num(r, k);
+    const auto self = static_cast<int64_t>(&r - records_.data());
+    if (h < 1 || h > self) return nullptr;
+    return &records_[static_cast<size_t>(h - 1)];
+  }
+
+ protected:
+  const std::vector<Record>& records_;
+  const std::vector<int32_t>& args_;
+};
+
+class ModuleWriter : public RecordView {
  public:
   ModuleWriter(const std::vector<Record>& records, const std::vector<int32_t>& args,
                const std::vector<std::string>& texts)
-      : records_(records), args_(args), texts_(texts) {}
+      : RecordView(records, args), texts_(texts) {}
 
   std::string write() {
     learn_names();
@@ -159,22 +183,10 @@ class ModuleWriter {
   template <class V>
   using KeyMap = std::unordered_map<Key, V, KeyHash>;
 
-  // Every call has its fixed number of arguments; one past them reads as 0.
-  int32_t num(const Record& r, int k) const {
-    return k < r.count ? args_[r.first + static_cast<uint32_t>(k)] : 0;
-  }
   std::string_view txt(const Record& r, int k) const {
     const int32_t i = num(r, k);
     return i >= 0 && static_cast<size_t>(i) < texts_.size() ? std::string_view(texts_[static_cast<size_t>(i)])
                                                             : std::string_view("?text");
-  }
-  // The record a handle argument names, when it names one made before.
-  const Record* at(const Record& r, int k) const {
-    if (k >= r.count || ((r.handle_mask >> k) & 1u) == 0) return nullptr;
-    const int32_t h = num(r, k);
-    const auto self = static_cast<int64_t>(&r - records_.data());
-    if (h < 1 || h > self) return nullptr;
-    return &records_[static_cast<size_t>(h - 1)];
   }
 
   // The elements of a list made of cons records ending in a nil record; a
@@ -720,8 +732,6 @@ class ModuleWriter {
     }
   }
 
-  const std::vector<Record>& records_;
-  const std::vector<int32_t>& args_;
   const std::vector<std::string>& texts_;
   int32_t main_ = -1;
   int32_t module_count_ = 0;
@@ -745,11 +755,11 @@ class ModuleWriter {
 // The compiler walks the elements against a strictness list that starts
 // with nothing strict, so an element's written strictness is reported as
 // made strict.
-class StrictnessReader {
+class StrictnessReader : public RecordView {
  public:
   StrictnessReader(const std::vector<Record>& records, const std::vector<int32_t>& args,
                    const std::map<std::pair<int32_t, int32_t>, bool>& tuples)
-      : records_(records), args_(args), tuples_(tuples) {}
+      : RecordView(records, args), tuples_(tuples) {}
 
   void arguments(const Record* list, bool elements, std::vector<bool>& bits) const {
     while (list != nullptr && list->call == C::BETypeArgs) {
@@ -759,14 +769,6 @@ class StrictnessReader {
   }
 
  private:
-  int32_t num(const Record& r, int k) const { return args_[r.first + static_cast<uint32_t>(k)]; }
-  const Record* at(const Record& r, int k) const {
-    if (k >= r.count || ((r.handle_mask >> k) & 1u) == 0) return nullptr;
-    const int32_t h = num(r, k);
-    const auto self = static_cast<int64_t>(&r - records_.data());
-    if (h < 1 || h > self) return nullptr;
-    return &records_[static_cast<size_t>(h - 1)];
-  }
   void argument(const Record* r, bool element, std::vector<bool>& bits) const {
     if (r != nullptr && r->call == C::BEAttributeTypeNode) r = at(*r, 1);
     bool strict = false;
@@ -786,8 +788,6 @@ class StrictnessReader {
     return sym != nullptr && sym->call == C::BETypeSymbol && tuples_.count({num(*sym, 1), num(*sym, 0)}) != 0;
   }
 
-  const std::vector<Record>& records_;
-  const std::vector<int32_t>& args_;
   const std::map<std::pair<int32_t, int32_t>, bool>& tuples_;
 };
 
@@ -917,16 +917,11 @@ void CodeGenerator::BEStrictPositions(int32_t index, int32_t* bit_count, const i
   const Record& rule = records_[it->second];
   std::vector<bool> found;
   // The rule's type alternative, its left-hand side, the argument list.
-  const auto at = [&](const Record& r, int k) -> const Record* {
-    if (k >= r.count || ((r.handle_mask >> k) & 1u) == 0) return nullptr;
-    const int32_t h = args_[r.first + static_cast<uint32_t>(k)];
-    if (h < 1 || static_cast<size_t>(h) > static_cast<size_t>(&r - records_.data())) return nullptr;
-    return &records_[static_cast<size_t>(h - 1)];
-  };
-  const Record* alt = at(rule, 2);
-  const Record* lhs = alt != nullptr && alt->call == CodegenCall::BETypeAlt ? at(*alt, 0) : nullptr;
+  const StrictnessReader reader(records_, args_, tuple_types_);
+  const Record* alt = reader.at(rule, 2);
+  const Record* lhs = alt != nullptr && alt->call == CodegenCall::BETypeAlt ? reader.at(*alt, 0) : nullptr;
   if (lhs == nullptr || lhs->call != CodegenCall::BENormalTypeNode) return;
-  StrictnessReader(records_, args_, tuple_types_).arguments(at(*lhs, 1), false, found);
+  reader.arguments(reader.at(*lhs, 1), false, found);
   strict_bits_.assign((found.size() + 31) / 32, 0);
   for (size_t i = 0; i < found.size(); ++i)
     if (found[i]) strict_bits_[i / 32] |= static_cast<int32_t>(1u << (i % 32));
@@ -938,27 +933,21 @@ void CodeGenerator::index_rules() {
   rules_indexed_ = true;
   rules_by_function_.clear();
   tuple_types_.clear();
-  const auto arg = [&](const Record& r, int k) { return args_[r.first + static_cast<uint32_t>(k)]; };
-  size_t last_rules = records_.size();
-  for (size_t i = 0; i < records_.size(); ++i) {
-    const Record& r = records_[i];
-    if (r.call == CodegenCall::BEPredefineTypeSymbol && arg(r, 3) == 21) tuple_types_[{arg(r, 2), arg(r, 1)}] = true;
-    if (r.call == CodegenCall::BEDefineRules) last_rules = i;
+  const RecordView view(records_, args_);
+  const Record* rules = nullptr;
+  for (const Record& r : records_) {
+    if (r.call == CodegenCall::BEPredefineTypeSymbol && view.num(r, 3) == 21)
+      tuple_types_[{view.num(r, 2), view.num(r, 1)}] = true;
+    if (r.call == CodegenCall::BEDefineRules) rules = &r;
   }
-  if (last_rules == records_.size()) return;
-  // Down the list of the last BEDefineRules, each handle naming an earlier
-  // record; each BERule names its function first.
-  size_t self = last_rules;
-  int32_t h = arg(records_[last_rules], 0);
-  while (h >= 1 && static_cast<size_t>(h) <= self) {
-    const size_t cons = static_cast<size_t>(h - 1);
-    const Record& r = records_[cons];
-    if (r.call != CodegenCall::BERules) break;
-    const int32_t rule = arg(r, 0);
-    if (rule >= 1 && static_cast<size_t>(rule) <= cons && records_[static_cast<size_t>(rule - 1)].call == CodegenCall::BERule)
-      rules_by_function_.emplace(arg(records_[static_cast<size_t>(rule - 1)], 0), static_cast<size_t>(rule - 1));
-    self = cons;
-    h = arg(r, 1);
+  if (rules == nullptr) return;
+  // Down the list of the last BEDefineRules; each BERule names its
+  // function first.
+  for (const Record* cons = view.at(*rules, 0); cons != nullptr && cons->call == CodegenCall::BERules;
+       cons = view.at(*cons, 1)) {
+    const Record* rule = view.at(*cons, 0);
+    if (rule != nullptr && rule->call == CodegenCall::BERule)
+      rules_by_function_.emplace(view.num(*rule, 0), static_cast<size_t>(rule - records_.data()));
   }
 }
 
