@@ -47,6 +47,7 @@
 
 #include "altsyntax/parse.h"
 #include "backend/backend_type_expansion.h"
+#include "backend/backendinterface.h"
 #include "check/analtypes.h"
 #include "check/check.h"
 #include "check/checktypes.h"
@@ -377,6 +378,29 @@ std::vector<Phase> phases() {
          r.tree = FrontEndSyntaxTree{std::move(r.checked.ovi_module), std::move(r.checked.ovd_modules),
                                      std::move(r.groups), std::move(r.typed.array_and_list_instances)};
          return true;
+       }},
+      // As the driver calls it after the front end: the module argument
+      // names the module in its folder, so the compiled module is written
+      // beside it.
+      {"back end",
+       [](Run& r) {
+         CodeGenerator library;
+         const std::string name = r.options.module_ident.id_name.str();
+         const std::vector<std::string> arguments{r.options.search_paths.sp_paths.at(0) + name};
+         const ListTypesOption listing;
+         const std::string out_path = "_stderr_";
+         File errors = File::memory();
+         return run_back_end(BackEndContext{.library = library,
+                                            .arguments = arguments,
+                                            .output_name = name,
+                                            .error_file = errors,
+                                            .tree = *r.tree,
+                                            .main_dcl_module_n = r.main(),
+                                            .predefs = r.cache.oc_predef_symbols,
+                                            .predefined_idents = r.predefined,
+                                            .heaps = r.cache.oc_heaps,
+                                            .list_types = listing,
+                                            .out_path = out_path});
        }},
       // What a compile server gives up after each command line.
       {"release the module",

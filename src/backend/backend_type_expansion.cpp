@@ -195,4 +195,9 @@ const SymbolType& effective_symbol_type(const FunType& def, const VarHeap& var_h
   return effective(def.ft_ptr, def.ft_type, var_heap);
 }
 
+bool has_expanded_type(const FunType& def, const VarHeap& var_heap) {
+  return !isNilPtr(def.ft_ptr) &&
+         std::holds_alternative<VI_ExpandedType>(read_var_info_under_extension(def.ft_ptr, var_heap));
+}
+
 }  // namespace ovc

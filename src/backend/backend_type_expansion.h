@@ -64,5 +64,7 @@ void clear_abstract_type_properties(const TypeExpansionInput& input, ExpandTypeS
 const SymbolType& effective_symbol_type(const ConsDef& def, const VarHeap& var_heap);
 const SymbolType& effective_symbol_type(const SelectorDef& def, const VarHeap& var_heap);
 const SymbolType& effective_symbol_type(const FunType& def, const VarHeap& var_heap);
+// Whether the expansion stored an expanded type for the function.
+bool has_expanded_type(const FunType& def, const VarHeap& var_heap);
 
 }  // namespace ovc

@@ -1,31 +1,76 @@
 #pragma once
 // The back-end interface: the checked and transformed module handed to the
-// code generator.
+// code-generator library, and the types file with the strictness it found.
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "backend/Version.h"
 #include "core/listtypes.h"
 #include "core/modules.h"
 #include "core/predef.h"
 #include "core/syntax.h"
+#include "platform/codegen.h"
 #include "platform/file.h"
 
 namespace ovc {
 
-// Generates the code of the module: arguments are the back end's arguments
-// of the module, output_name the name of the code it writes. With list_kind
-// ListTypesStrictExports or ListTypesAll the listed functions' types are
-// appended to the file named types_file_name. True when the code was
-// generated.
-//
-// Stand-in: until the back-end interface exists, no code is generated, no
-// file is touched, and every module that passed the front end counts as
-// compiled (the result is True).
-bool run_back_end(const std::vector<std::string>& arguments, const std::string& output_name, File& error_file,
-                  const FrontEndSyntaxTree& tree, int32_t main_module_index, const PredefinedSymbols& predef_symbols,
-                  VarHeap& var_heap, AttrVarHeap& attr_var_heap, bool with_attributes, ListTypes list_kind,
-                  const std::string& types_file_name);
+// The version this side expects of the library.
+inline constexpr VersionInfo expected_back_end_version{0x2010801, 0x2000213, 0x2010801};
+
+// What the driver hands the back end for one module. arguments are the
+// back end's arguments (the pass-through arguments and the module argument,
+// with "-RE" and "-RO" already turned into "-RAE" and "-RAO"), output_name
+// the module's name, out_path the out file's path, which the types file
+// takes.
+struct BackEndContext {
+  CodeGenerator& library;
+  const std::vector<std::string>& arguments;
+  const std::string& output_name;
+  File& error_file;
+  const FrontEndSyntaxTree& tree;
+  int32_t main_dcl_module_n;
+  const PredefinedSymbols& predefs;
+  const PredefinedIdents& predefined_idents;
+  Heaps& heaps;
+  const ListTypesOption& list_types;
+  const std::string& out_path;
+};
+
+// True when the module was compiled: the library's version fits, it wrote
+// the module, and it was freed without trouble. A version that does not fit
+// is reported on the error file and nothing else of the library is called.
+bool run_back_end(const BackEndContext& context);
+
+// False, with the message on the error file, when the versions do not fit.
+bool check_back_end_version(VersionCompatibility compatibility, File& error_file);
+
+// What the library reported of one function's strictness: the number of
+// bits, the bits 32 to a word, and whether it reported any.
+struct StrictnessInfo {
+  int32_t si_bit_count = 0;
+  std::vector<int32_t> si_bits;
+  bool si_present = false;
+};
+
+// The type of a listed function with the strictness the library found
+// added. See Note [The types file walks the library's strictness bits]: a
+// disagreement between the bits and the type stops the program.
+SymbolType add_library_strictness(const SymbolType& st, const StrictnessInfo& info, Arena& arena);
+
+// The facts the types file needs to give a dictionary argument its class
+// back: the main module number, the implementation module and the
+// definition modules.
+struct DictionaryToClassInfo {
+  int32_t dtci_main_dcl_module_n;
+  const OviModule& dtci_ovi;
+  const std::vector<OvdModule>& dtci_ovd_modules;
+};
+
+// The type with the leading dictionary arguments turned back into the
+// class context they came from.
+SymbolType dictionariesToClasses(const DictionaryToClassInfo& info, const SymbolType& st, AttrVarHeap& th_attrs,
+                                 Arena& arena);
 
 }  // namespace ovc

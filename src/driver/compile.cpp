@@ -327,10 +327,20 @@ bool compile_module(const OvcOptions& options, const std::vector<std::string>& b
       std::vector<std::string> arguments;
       arguments.reserve(backend_arguments.size());
       for (const std::string& a : backend_arguments) arguments.push_back(appendRedirection(a));
-      success = run_back_end(arguments, baseName(options.modulePath), *errors, *front_end.tree,
-                             front_end.main_module_index, cache.oc_predef_symbols, cache.oc_heaps.hp_var_heap,
-                             cache.oc_heaps.hp_type_heaps.th_attrs, options.listTypes.withAttributes,
-                             options.listTypes.listKind, options.outPath);
+      // The code generator lives for one module: BEInit starts it, BEFree
+      // ends it.
+      CodeGenerator library;
+      success = run_back_end(BackEndContext{.library = library,
+                                            .arguments = arguments,
+                                            .output_name = options.moduleName,
+                                            .error_file = *errors,
+                                            .tree = *front_end.tree,
+                                            .main_dcl_module_n = front_end.main_module_index,
+                                            .predefs = cache.oc_predef_symbols,
+                                            .predefined_idents = predefined_idents,
+                                            .heaps = cache.oc_heaps,
+                                            .list_types = options.listTypes,
+                                            .out_path = options.outPath});
     }
     if (!errors->close()) fatal_stop("couldn't close error file \"" + options.errorPath + "\"\n");
 

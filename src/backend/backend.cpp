@@ -1,0 +1,46 @@
+#include "backend/backend.h"
+
+namespace ovc {
+
+std::tuple<int32_t, int32_t, int32_t> BEGetVersion(CodeGenerator& library) {
+  int32_t current = 0;
+  int32_t oldest = 0;
+  int32_t third = 0;
+  library.BEGetVersion(&current, &oldest, &third);
+  return {current, oldest, third};
+}
+
+std::pair<BackEnd, int32_t> BEInit(int32_t argument_count, CodeGenerator& library, int32_t files) {
+  return {BackEnd{&library, library.BEInit(argument_count)}, files};
+}
+
+int32_t BEFree(const BackEnd& backEnd, int32_t files) {
+  backEnd.be_library->BEFree(backEnd.be_handle);
+  return files;
+}
+
+int32_t BEGenerateCode(std::string_view output_name, BackEnd& backEnd) {
+  return backEnd.be_library->BEGenerateCode(output_name);
+}
+
+std::pair<int32_t, const int32_t*> BEStrictPositions(int32_t function_index, BackEnd& backEnd) {
+  int32_t bits = 0;
+  const int32_t* address = nullptr;
+  backEnd.be_library->BEStrictPositions(function_index, &bits, &address);
+  return {bits, address};
+}
+
+std::vector<int32_t> BECopyInts(int32_t words, const int32_t* source, BackEnd& backEnd) {
+  std::vector<int32_t> copy(static_cast<size_t>(words > 0 ? words : 0), 0);
+  backEnd.be_library->BECopyInts(static_cast<int32_t>(copy.size()), source, copy.data());
+  return copy;
+}
+
+#define OVC_BINDING_PARAMS(...) __VA_ARGS__ __VA_OPT__(, )
+#define OVC_CODEGEN_CALL(name, result, params, args) \
+  result name(OVC_BINDING_PARAMS params BackEnd& backEnd) { return backEnd.be_library->name args; }
+#include "platform/codegen_calls.def"
+#undef OVC_CODEGEN_CALL
+#undef OVC_BINDING_PARAMS
+
+}  // namespace ovc

@@ -1,0 +1,53 @@
+#pragma once
+// The binding of the code-generator library (platform/codegen.h): one
+// function per call of the library, under the call's own name. No other
+// module calls the library.
+//
+// Every binding but BEGetVersion, BEInit and BEFree takes the back-end
+// handle last and gives it back updated, so that the conversion threads it
+// from call to call and the library sees its calls in the order in which the
+// handle passes. The handle carries the library it belongs to: there is no
+// library to reach but through it.
+
+#include <cstdint>
+#include <string_view>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+#include "platform/codegen.h"
+
+namespace ovc {
+
+// The back-end handle that BEInit made, with its library.
+struct BackEnd {
+  CodeGenerator* be_library = nullptr;
+  CGHandle be_handle{};
+};
+
+// The library's three version numbers, in the order of its out-pointers.
+std::tuple<int32_t, int32_t, int32_t> BEGetVersion(CodeGenerator& library);
+
+// The back-end handle and the files token, which travels beside it.
+std::pair<BackEnd, int32_t> BEInit(int32_t argument_count, CodeGenerator& library, int32_t files);
+
+// The files token given back.
+int32_t BEFree(const BackEnd& backEnd, int32_t files);
+
+// Nonzero when the library wrote the module.
+int32_t BEGenerateCode(std::string_view output_name, BackEnd& backEnd);
+
+// The number of strictness bits of a function and their address, valid
+// until the next call.
+std::pair<int32_t, const int32_t*> BEStrictPositions(int32_t function_index, BackEnd& backEnd);
+
+// A new array of the given number of words, copied from the address.
+std::vector<int32_t> BECopyInts(int32_t words, const int32_t* source, BackEnd& backEnd);
+
+#define OVC_BINDING_PARAMS(...) __VA_ARGS__ __VA_OPT__(, )
+#define OVC_CODEGEN_CALL(name, result, params, args) result name(OVC_BINDING_PARAMS params BackEnd& backEnd);
+#include "platform/codegen_calls.def"
+#undef OVC_CODEGEN_CALL
+#undef OVC_BINDING_PARAMS
+
+}  // namespace ovc

@@ -1,0 +1,613 @@
+#include "backend/backendconvert.h"
+
+#include <array>
+#include <memory>
+
+#include "backend/backend_type_expansion.h"
+#include "core/general.h"
+#include "core/utilities.h"
+#include "transform/trans.h"
+#include "typesupport/typesupport.h"
+
+namespace ovc {
+
+namespace {
+
+template <class T>
+const T& element_at(const std::vector<T>& v, int32_t i) {
+  if (i < 0 || static_cast<size_t>(i) >= v.size()) index_out_of_range();
+  return v[static_cast<size_t>(i)];
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Attributes
+
+int32_t nextAttributeNumber(BackEndState& bes) { return bes.bes_next_attribute++ + 5; }
+
+int32_t convertAttributeVar(const AttributeVar& var, BackEndState& bes) {
+  if (const auto* n = std::get_if<AVI_SequenceNumber>(&bes.bes_attr_var_heap.readPtr(var.av_info_ptr)))
+    return n->number;
+  const int32_t n = nextAttributeNumber(bes);
+  bes.bes_attr_var_heap.writePtr(var.av_info_ptr, AVI_SequenceNumber{n});
+  bes.bes_numbered_attr_vars.push_back(var.av_info_ptr);
+  return n;
+}
+
+int32_t convertTypeAttribute(const TypeAttribute& attribute, BackEndState& bes) {
+  return std::visit(overloaded{
+                        [](const TA_Unique&) { return 2; },
+                        [&](const TA_Anonymous&) { return nextAttributeNumber(bes); },
+                        [&](const TA_Var& v) { return convertAttributeVar(v.var(), bes); },
+                        [&](const TA_RootVar& v) { return convertAttributeVar(v.var(), bes); },
+                        [](const auto&) { return 0; },
+                    },
+                    static_cast<const TypeAttribute::Base&>(attribute));
+}
+
+void resetAttributeVarNumbers(const CompactVector<AttributeVar>& vars, BackEndState& bes) {
+  for (const AttributeVar& v : vars) bes.bes_attr_var_heap.writePtr(v.av_info_ptr, AVI_Empty{});
+  bes.bes_next_attribute = 0;
+}
+
+std::vector<InequalityGroup> groupAttributeInequalities(const CompactVector<AttrInequality>& inequalities) {
+  if (inequalities.size() == 0) return {};
+  const std::vector<AttrInequality> list(inequalities.begin(), inequalities.end());
+  return group_inequalities({list.front().ai_offered}, list.front().ai_demanded, list, 1);
+}
+
+CGHandle convertInequalityGroups(const std::vector<InequalityGroup>& groups, BackEndState& bes) {
+  return sfoldr(
+      groups,
+      [](const InequalityGroup& g, BackEndState& s) {
+        // The demanded variable is numbered before the variables of its
+        // group.
+        const int32_t demanded = convertAttributeVar(g.ig_demanded, s);
+        const CGHandle kinds = sfoldr(
+            g.ig_vars,
+            [](const AttributeVar& v, BackEndState& s2) {
+              const int32_t n = convertAttributeVar(v, s2);
+              return BEAttributeKind(n, s2.bes_backEnd);
+            },
+            [](BackEndState& s2) { return BENoAttributeKinds(s2.bes_backEnd); },
+            [](CGHandle k, CGHandle rest, BackEndState& s2) { return BEAttributeKinds(k, rest, s2.bes_backEnd); }, s);
+        return BEUniVarEquation(demanded, kinds, s.bes_backEnd);
+      },
+      [](BackEndState& s) { return BENoUniVarEquations(s.bes_backEnd); },
+      [](CGHandle q, CGHandle rest, BackEndState& s) { return BEUniVarEquationsList(q, rest, s.bes_backEnd); }, bes);
+}
+
+// ---------------------------------------------------------------------------
+// Type nodes
+
+int32_t basicTypeSymbolCode(const BasicType& type) {
+  return std::visit(overloaded{
+                        [](const BT_Int&) { return 0; },
+                        [](const BT_Bool&) { return 1; },
+                        [](const BT_Char&) { return 2; },
+                        [](const BT_Real&) { return 3; },
+                        [](const BT_File&) { return 4; },
+                        [](const BT_World&) { return 6; },
+                        // convertTypeNode handles these two first.
+                        [](const BT_Dynamic&) -> int { internal_error_on_stderr("basicTypeSymbolCode"); },
+                        [](const BT_String&) -> int { internal_error_on_stderr("basicTypeSymbolCode"); },
+                    },
+                    static_cast<const BasicType::Base&>(type));
+}
+
+int32_t annotationCode(Annotation annotation) { return annotation == AN_Strict ? 1 : 0; }
+
+namespace {
+
+CGHandle type_args_list(const std::vector<AType>& types, const StrictnessList* strictness, BackEndState& bes) {
+  int32_t position = 0;
+  return sfoldr(
+      types,
+      [&](const AType& t, BackEndState& s) {
+        const Annotation a = strictness != nullptr ? arg_strictness_annotation(position, *strictness) : AN_None;
+        ++position;
+        return convertAttributedTypeNode(t, a, s);
+      },
+      [](BackEndState& s) { return BENoTypeArgs(s.bes_backEnd); },
+      [](CGHandle node, CGHandle rest, BackEndState& s) { return BETypeArgs(node, rest, s.bes_backEnd); }, bes);
+}
+
+CGHandle normal_node(CGHandle symbol, const std::vector<AType>& args, BackEndState& bes) {
+  const CGHandle list = convertTypeArgumentList(args, bes);
+  return BENormalTypeNode(symbol, list, bes.bes_backEnd);
+}
+
+CGHandle symbol_without_args(CGHandle symbol, BackEndState& bes) {
+  const CGHandle list = BENoTypeArgs(bes.bes_backEnd);
+  return BENormalTypeNode(symbol, list, bes.bes_backEnd);
+}
+
+CGHandle variable_node(const std::string& name, BackEndState& bes) { return BEVarTypeNode(name, bes.bes_backEnd); }
+
+}  // namespace
+
+CGHandle convertTypeNode(const Type& type, BackEndState& bes) {
+  return std::visit(
+      overloaded{
+          [&](const TA& t) {
+            const CGHandle symbol = BETypeSymbol(t.type_symb.type_index.glob_object, t.type_symb.type_index.glob_module,
+                                                 bes.bes_backEnd);
+            return normal_node(symbol, t.type_args, bes);
+          },
+          [&](const TAS& t) {
+            const CGHandle symbol = BETypeSymbol(t.type_symb.type_index.glob_object, t.type_symb.type_index.glob_module,
+                                                 bes.bes_backEnd);
+            const CGHandle list = convertStrictTypeArgumentList(t.type_args, t.type_strictness, bes);
+            return BENormalTypeNode(symbol, list, bes.bes_backEnd);
+          },
+          [&](const TB& t) -> CGHandle {
+            if (const auto* s = std::get_if<BT_String>(&t.basic_type)) return convertTypeNode(*s->type, bes);
+            if (std::holds_alternative<BT_Dynamic>(t.basic_type))
+              return symbol_without_args(BEDynamicTempTypeSymbol(bes.bes_backEnd), bes);
+            return symbol_without_args(BEBasicSymbol(basicTypeSymbolCode(t.basic_type), bes.bes_backEnd), bes);
+          },
+          [&](const TFun& t) {
+            const CGHandle symbol = BEBasicSymbol(16, bes.bes_backEnd);
+            return normal_node(symbol, {t.arg_type, t.res_type}, bes);
+          },
+          [&](const TArrow1& t) {
+            const CGHandle symbol = BEBasicSymbol(16, bes.bes_backEnd);
+            return normal_node(symbol, {static_cast<const AType&>(t)}, bes);
+          },
+          [&](const TArrow&) { return symbol_without_args(BEBasicSymbol(16, bes.bes_backEnd), bes); },
+          [&](const TConsVarApp& t) {
+            const CGHandle symbol = BEBasicSymbol(28, bes.bes_backEnd);
+            // The variable becomes the first argument, as a type of its own.
+            const Type* head = std::visit(
+                overloaded{
+                    [&](const CV& v) -> const Type* { return new Type(TV{static_cast<const TypeVar&>(v)}); },
+                    [&](const TempCV& v) -> const Type* { return new Type(TempV{v.number}); },
+                    [&](const TempQCV& v) -> const Type* { return new Type(TempQV{v.number}); },
+                },
+                static_cast<const ConsVariable::Base&>(t.cons_var));
+            std::unique_ptr<const Type> owned(head);
+            std::vector<AType> args;
+            args.reserve(t.type_args.size() + 1);
+            args.push_back(AType{TA_Multi{}, head});
+            args.insert(args.end(), t.type_args.begin(), t.type_args.end());
+            return normal_node(symbol, args, bes);
+          },
+          [&](const TV& t) { return variable_node(t.tv_name.id_name.str(), bes); },
+          [&](const TempV& t) { return variable_node("_tv" + std::to_string(t.number), bes); },
+          [&](const TempQV& t) { return variable_node("_tqv" + std::to_string(t.number), bes); },
+          [&](const TE&) { return symbol_without_args(BEDontCareDefinitionSymbol(bes.bes_backEnd), bes); },
+          [&](const TFA& t) {
+            const CGHandle vars = convertQuantifiedTypeVars(t.vars, bes);
+            const CGHandle node = convertTypeNode(*t.type, bes);
+            return BEAddForAllTypeVariables(vars, node, bes.bes_backEnd);
+          },
+          [&](const auto&) -> CGHandle { internal_error_on_stderr("convertTypeNode"); },
+      },
+      static_cast<const TypeBase&>(type));
+}
+
+CGHandle convertAttributedTypeNode(const AType& type, Annotation annotation, BackEndState& bes) {
+  const int32_t attribute = convertTypeAttribute(type.at_attribute, bes);
+  const CGHandle node = convertTypeNode(*type.at_type, bes);
+  const CGHandle annotated = BEAnnotateTypeNode(annotationCode(annotation), node, bes.bes_backEnd);
+  return BEAttributeTypeNode(attribute, annotated, bes.bes_backEnd);
+}
+
+CGHandle convertTypeArgumentList(const std::vector<AType>& types, BackEndState& bes) {
+  return type_args_list(types, nullptr, bes);
+}
+
+CGHandle convertStrictTypeArgumentList(const std::vector<AType>& types, const StrictnessList& strictness,
+                                       BackEndState& bes) {
+  return type_args_list(types, &strictness, bes);
+}
+
+CGHandle convertSymbolTypeArguments(const SymbolType& st, BackEndState& bes) {
+  return convertStrictTypeArgumentList(st.st_args, st.st_args_strictness, bes);
+}
+
+CGHandle convertQuantifiedTypeVars(const std::vector<ATypeVar>& vars, BackEndState& bes) {
+  return sfoldr(
+      vars,
+      [](const ATypeVar& v, BackEndState& s) {
+        const CGHandle var = BETypeVar(v.atv_variable.tv_name.id_name.view(), s.bes_backEnd);
+        const int32_t attribute = convertTypeAttribute(v.atv_attribute, s);
+        return BETypeVarListElem(var, attribute, s.bes_backEnd);
+      },
+      [](BackEndState& s) { return BENoTypeVars(s.bes_backEnd); },
+      [](CGHandle e, CGHandle rest, BackEndState& s) { return BETypeVars(e, rest, s.bes_backEnd); }, bes);
+}
+
+// ---------------------------------------------------------------------------
+// Rule types and function declarations
+
+CGHandle typeAlt(int32_t function_index, int32_t module, const SymbolType& st, BackEndState& bes) {
+  resetAttributeVarNumbers(st.st_attr_vars, bes);
+  const CGHandle symbol = BEFunctionSymbol(function_index, module, bes.bes_backEnd);
+  const CGHandle args = convertSymbolTypeArguments(st, bes);
+  const CGHandle lhs = BENormalTypeNode(symbol, args, bes.bes_backEnd);
+  const CGHandle result = convertAttributedTypeNode(st.st_result, AN_None, bes);
+  const CGHandle equations = convertInequalityGroups(groupAttributeInequalities(st.st_attr_env), bes);
+  return BETypeAlt(lhs, result, equations, bes.bes_backEnd);
+}
+
+void declareFunctions(const std::vector<FunctionEntry>& functions, const std::vector<IndexRange>& ranges,
+                      BackEndState& bes) {
+  for (const FunctionEntry& f : functions) {
+    bool plain = false;
+    for (const IndexRange& r : ranges)
+      if (r.ir_from <= f.fe_index && f.fe_index < r.ir_to) {
+        plain = true;
+        break;
+      }
+    std::string name = f.fe_def->fun_symb.id_name.str();
+    if (!plain) name += ";" + std::to_string(f.fe_index);
+    BEDeclareFunction(name, f.fe_def->fun_arity, f.fe_index, f.fe_group, bes.bes_backEnd);
+  }
+}
+
+void declareFunctionTypes(int32_t module, const std::vector<FunType>& functions, BackEndState& bes) {
+  for (size_t i = 0; i < functions.size(); ++i) {
+    const FunType& f = functions[i];
+    // Only a function whose type the back-end type expansion expanded is
+    // declared with a rule type.
+    if (!has_expanded_type(f, bes.bes_var_heap)) continue;
+    const SymbolType& st = effective_symbol_type(f, bes.bes_var_heap);
+    const auto index = static_cast<int32_t>(i);
+    BEDeclareRuleType(index, module, f.ft_symb.id_name.view(), bes.bes_backEnd);
+    const CGHandle alt = typeAlt(index, module, st, bes);
+    BEDefineRuleType(index, module, alt, bes.bes_backEnd);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Type definitions
+
+namespace {
+
+CGHandle convertTypeLhs(int32_t type_index, int32_t module, const std::vector<ATypeVar>& args, BackEndState& bes) {
+  const CGHandle symbol = BETypeSymbol(type_index, module, bes.bes_backEnd);
+  const CGHandle vars = convertQuantifiedTypeVars(args, bes);
+  return BEFlatType(symbol, vars, bes.bes_backEnd);
+}
+
+CGHandle constructor_type_node(int32_t cons_index, int32_t module, const ConsDef& cons, BackEndState& bes) {
+  const CGHandle symbol = BEConstructorSymbol(cons_index, module, bes.bes_backEnd);
+  const SymbolType& st = effective_symbol_type(cons, bes.bes_var_heap);
+  const CGHandle args = convertSymbolTypeArguments(st, bes);
+  return BENormalTypeNode(symbol, args, bes.bes_backEnd);
+}
+
+CGHandle convertConstructors(int32_t module, const CompactVector<DefinedSymbol>& constructors,
+                             const std::vector<ConsDef>& cons_defs, BackEndState& bes) {
+  return sfoldr(
+      constructors,
+      [&](const DefinedSymbol& d, BackEndState& s) {
+        const ConsDef& cons = element_at(cons_defs, d.ds_index);
+        BEDeclareConstructor(d.ds_index, module, d.ds_ident.id_name.view(), s.bes_backEnd);
+        const CGHandle node = constructor_type_node(d.ds_index, module, cons, s);
+        return BEConstructor(node, s.bes_backEnd);
+      },
+      [](BackEndState& s) { return BENoConstructors(s.bes_backEnd); },
+      [](CGHandle c, CGHandle rest, BackEndState& s) { return BEConstructors(c, rest, s.bes_backEnd); }, bes);
+}
+
+CGHandle convertFields(int32_t module, const CompactVector<FieldSymbol>& fields,
+                       const std::vector<SelectorDef>& selector_defs, const StrictnessList& strictness,
+                       BackEndState& bes) {
+  int32_t position = 0;
+  return sfoldr(
+      fields,
+      [&](const FieldSymbol& f, BackEndState& s) {
+        const SelectorDef& sd = element_at(selector_defs, f.fs_index);
+        BEDeclareField(f.fs_index, module, sd.sd_symb.id_name.view(), s.bes_backEnd);
+        const SymbolType& st = effective_symbol_type(sd, s.bes_var_heap);
+        const Annotation a = arg_is_strict(position, strictness) ? AN_Strict : AN_None;
+        ++position;
+        const CGHandle node = convertAttributedTypeNode(st.st_result, a, s);
+        return BEField(f.fs_index, module, node, s.bes_backEnd);
+      },
+      [](BackEndState& s) { return BENoFields(s.bes_backEnd); },
+      [](CGHandle f, CGHandle rest, BackEndState& s) { return BEFields(f, rest, s.bes_backEnd); }, bes);
+}
+
+void defineType(int32_t module, int32_t type_index, const CheckedTypeDef& def, const CommonDefs& common,
+                BackEndState& bes) {
+  std::visit(overloaded{
+                 [&](const AlgType& t) {
+                   const CGHandle lhs = convertTypeLhs(type_index, module, def.td_args, bes);
+                   const CGHandle constructors = convertConstructors(module, t.constructors, common.com_cons_defs, bes);
+                   BEAlgebraicType(lhs, constructors, bes.bes_backEnd);
+                 },
+                 [&](const RecordType& t) {
+                   const CGHandle lhs = convertTypeLhs(type_index, module, def.td_args, bes);
+                   const ConsDef& cons = element_at(common.com_cons_defs, t.rt_constructor.ds_index);
+                   // The fields' strictness is the written constructor's,
+                   // whatever the expansion made of its type.
+                   const CGHandle fields = convertFields(module, t.rt_fields, common.com_selector_defs,
+                                                         cons.cons_type->st_args_strictness, bes);
+                   const CGHandle node = constructor_type_node(t.rt_constructor.ds_index, module, cons, bes);
+                   BERecordType(module, lhs, node, fields, bes.bes_backEnd);
+                 },
+                 [&](const AbstractType&) {
+                   BEAbsType(convertTypeLhs(type_index, module, def.td_args, bes), bes.bes_backEnd);
+                 },
+                 [&](const AbstractSynType&) {
+                   BEAbsType(convertTypeLhs(type_index, module, def.td_args, bes), bes.bes_backEnd);
+                 },
+                 [](const auto&) {},
+             },
+             static_cast<const TypeRhs::Base&>(def.td_rhs));
+}
+
+}  // namespace
+
+void declareModuleTypes(int32_t module, const CommonDefs& common, BackEndState& bes) {
+  for (size_t i = 0; i < common.com_type_defs.size(); ++i)
+    BEDeclareType(static_cast<int32_t>(i), module, common.com_type_defs[i].td_name.id_name.view(), bes.bes_backEnd);
+  for (size_t i = 0; i < common.com_type_defs.size(); ++i)
+    defineType(module, static_cast<int32_t>(i), common.com_type_defs[i], common, bes);
+}
+
+// ---------------------------------------------------------------------------
+// Definition modules
+
+int32_t isSystem(ModuleKind kind) {
+  if (kind == MK_System) return 1;
+  if (kind == MK_Module) return 0;
+  internal_error_on_stderr("backendconvert:isSystem, unknown module kind");
+}
+
+namespace {
+
+void declareOvdModule(int32_t module, const OvdModule& ovd, size_t type_count, BackEndState& bes) {
+  BEDeclareOvdModule(module, ovd.ovd_name.id_name.view(), ovd.ovd_modification_time, isSystem(ovd.ovd_module_kind),
+                     static_cast<int32_t>(ovd.ovd_functions.size()), static_cast<int32_t>(type_count),
+                     static_cast<int32_t>(ovd.ovd_common.com_cons_defs.size()),
+                     static_cast<int32_t>(ovd.ovd_common.com_selector_defs.size()), bes.bes_backEnd);
+}
+
+}  // namespace
+
+void declareCurrentOvdModule(int32_t main_dcl_module_n, const OvdModule& main_ovd, const OviModule& ovi,
+                             BackEndState& bes) {
+  // A program module's place holds an empty definition module of its own
+  // kind (MK_NoMainOvd); a module whose definition module was not found
+  // would hold MK_None. Neither is declared.
+  if (main_ovd.ovd_module_kind == MK_NoMainOvd || main_ovd.ovd_module_kind == MK_None) return;
+  // The definition module shares its implementation module's numbering of
+  // types.
+  declareOvdModule(main_dcl_module_n, main_ovd, ovi.ovi_common.com_type_defs.size(), bes);
+}
+
+void declareOvdModules(const std::vector<OvdModule>& ovd_modules, int32_t main_dcl_module_n, const Numbers& used,
+                       BackEndState& bes) {
+  for (size_t i = 0; i < ovd_modules.size(); ++i) {
+    const auto m = static_cast<int32_t>(i);
+    if (m == main_dcl_module_n || m == 1 || !in_number_set(m, used)) continue;
+    declareOvdModule(m, ovd_modules[i], ovd_modules[i].ovd_common.com_type_defs.size(), bes);
+  }
+}
+
+void declareDynamicTypeSymbol(const PredefinedSymbols& predefs, BackEndState& bes) {
+  BEDeclareDynamicTypeSymbol(predefs[PD_SystemDynamic].pds_def, predefs[PD_DynamicTempType].pds_def,
+                             bes.bes_backEnd);
+}
+
+// ---------------------------------------------------------------------------
+// Predefined symbols
+
+namespace {
+
+struct ListRow {
+  int32_t entry;
+  int32_t head;
+  int32_t tail;
+};
+constexpr std::array<ListRow, 6> kListTypes{{{2, 0, 0}, {3, 2, 0}, {4, 3, 0}, {5, 0, 1}, {6, 2, 1}, {7, 3, 1}}};
+struct ListConsRow {
+  int32_t entry;
+  int32_t code;
+  int32_t head;
+  int32_t tail;
+};
+constexpr std::array<ListConsRow, 14> kListConstructors{{{50, 27, 0, 0},
+                                                          {51, 27, 2, 0},
+                                                          {52, 27, 4, 0},
+                                                          {53, 27, 0, 1},
+                                                          {54, 27, 2, 1},
+                                                          {55, 27, 4, 1},
+                                                          {56, 27, 0, 0},
+                                                          {43, 26, 0, 0},
+                                                          {44, 26, 2, 0},
+                                                          {45, 26, 3, 0},
+                                                          {46, 26, 0, 1},
+                                                          {47, 26, 2, 1},
+                                                          {48, 26, 3, 1},
+                                                          {49, 26, 1, 0}}};
+struct TypeRow {
+  int32_t entry;
+  int32_t arity;
+  int32_t code;
+};
+std::vector<TypeRow> array_and_tuple_types() {
+  std::vector<TypeRow> rows{{40, 1, 17}, {41, 1, 18}, {42, 1, 19}};
+  for (int32_t n = PD_Arity2TupleType; n <= PD_Arity32TupleType; ++n) rows.push_back({n, n - 7, 21});
+  return rows;
+}
+
+}  // namespace
+
+void predefineSymbols(const OvdModule& predefined_module, const PredefinedSymbols& predefs, BackEndState& bes) {
+  const auto def = [&](int32_t entry) { return predefs[static_cast<size_t>(entry)].pds_def; };
+  const std::vector<TypeRow> types = array_and_tuple_types();
+  // Every row is checked before the first call, in this order.
+  for (int32_t n = PD_Arity32TupleSymbol; n >= PD_Arity2TupleSymbol; --n)
+    if (def(n) == -1) internal_error_on_stderr("backendconvert, predefineSymbols predef is not a constructor");
+  for (auto it = kListConstructors.rbegin(); it != kListConstructors.rend(); ++it)
+    if (def(it->entry) == -1) internal_error_on_stderr("backendconvert, predefineSymbols predef is not a constructor");
+  for (auto it = types.rbegin(); it != types.rend(); ++it)
+    if (def(it->entry) == -1) internal_error_on_stderr("backendconvert, predefineSymbols predef is not a type");
+  for (auto it = kListTypes.rbegin(); it != kListTypes.rend(); ++it)
+    if (def(it->entry) == -1) internal_error_on_stderr("backendconvert, predefineSymbols predef is not a type");
+
+  BEDeclarePredefinedModule(static_cast<int32_t>(predefined_module.ovd_common.com_type_defs.size()),
+                            static_cast<int32_t>(predefined_module.ovd_common.com_cons_defs.size()), bes.bes_backEnd);
+  for (const ListRow& r : kListTypes) BEPredefineListTypeSymbol(def(r.entry), 1, 20, r.head, r.tail, bes.bes_backEnd);
+  for (const TypeRow& r : types) BEPredefineTypeSymbol(r.arity, def(r.entry), 1, r.code, bes.bes_backEnd);
+  for (const ListConsRow& r : kListConstructors)
+    BEPredefineListConstructorSymbol(def(r.entry), 1, r.code, r.head, r.tail, bes.bes_backEnd);
+  for (int32_t n = PD_Arity2TupleSymbol; n <= PD_Arity32TupleSymbol; ++n)
+    BEPredefineConstructorSymbol(n - 55, def(n), 1, 25, bes.bes_backEnd);
+}
+
+// ---------------------------------------------------------------------------
+// The module
+
+namespace {
+
+// Stand-in: until the rule conversion exists, no function becomes a rule
+// and the library gets the empty rule list.
+CGHandle convertRules(const std::vector<FunctionEntry>&, int32_t, BackEndState& bes) {
+  return BENoRules(bes.bes_backEnd);
+}
+
+// Stand-in: the array and list instances get their rule types with the
+// rule conversion; until then they are not declared.
+void declareArrayAndListInstances(const ArrayAndListInstances&, const PredefinedSymbols&, int32_t, BackEndState&) {}
+
+// Stand-in: the adjustment of the array and strict-list functions comes
+// with the rule conversion; until then the library hears of none.
+void adjustArrayAndStrictListFunctions(const FrontEndSyntaxTree&, int32_t, const PredefinedSymbols&, BackEndState&) {}
+
+CGHandle string_list(const std::vector<std::string>& strings, BackEndState& bes) {
+  return sfoldr(
+      strings, [](const std::string& s, BackEndState& st) { return BEString(s, st.bes_backEnd); },
+      [](BackEndState& st) { return BENoStrings(st.bes_backEnd); },
+      [](CGHandle s, CGHandle rest, BackEndState& st) { return BEStrings(s, rest, st.bes_backEnd); }, bes);
+}
+
+void defineImportedObjsAndLibs(const std::vector<ImportedObject>& objects, BackEndState& bes) {
+  std::vector<std::string> object_names;
+  std::vector<std::string> library_names;
+  for (const ImportedObject& o : objects) (o.io_flag ? library_names : object_names).push_back(o.io_name);
+  const CGHandle object_list = string_list(object_names, bes);
+  const CGHandle library_list = string_list(library_names, bes);
+  BEDefineImportedObjsAndLibs(object_list, library_list, bes.bes_backEnd);
+}
+
+void export_definitions(const OvdModule& ovd, BackEndState& bes) {
+  const auto count = [](const auto& v) { return static_cast<int32_t>(v.size()); };
+  const CommonDefs& common = ovd.ovd_common;
+  for (int32_t i = 0; i != count(ovd.ovd_functions); ++i) BEExportFunction(i, i, bes.bes_backEnd);
+  for (const ClassDef& c : common.com_class_defs) {
+    const CheckedTypeDef& dictionary = element_at(common.com_type_defs, c.class_dictionary.ds_index);
+    const auto* record = std::get_if<RecordType>(&dictionary.td_rhs);
+    if (record == nullptr) rule_does_not_match("_match0", "backendconvert");
+    for (const FieldSymbol& f : record->rt_fields) BEExportField(-1, f.fs_index, bes.bes_backEnd);
+    BEExportType(-1, c.class_dictionary.ds_index, bes.bes_backEnd);
+  }
+  for (int32_t i = 0; i != count(common.com_selector_defs); ++i) BEExportField(i, i, bes.bes_backEnd);
+  for (int32_t i = 0; i != count(common.com_cons_defs); ++i) BEExportConstructor(i, i, bes.bes_backEnd);
+  for (int32_t i = 0; i != count(common.com_type_defs); ++i) BEExportType(i, i, bes.bes_backEnd);
+}
+
+struct SpecialFunction {
+  int32_t entry;
+  int32_t code;
+};
+struct SpecialModule {
+  int32_t entry;
+  int32_t code;
+  std::array<SpecialFunction, 2> functions;
+};
+constexpr std::array<SpecialModule, 2> kSpecialModules{{
+    {PD_StdMisc, 0, {{{PD_abort, 1}, {PD_undef, 2}}}},
+    {PD_StdBool, 3, {{{PD_AndOp, 4}, {PD_OrOp, 5}}}},
+}};
+
+void bind_special_modules(const PredefinedSymbols& predefs, const Numbers& used, BackEndState& bes) {
+  for (const SpecialModule& m : kSpecialModules) {
+    const int32_t module = predefs[static_cast<size_t>(m.entry)].pds_def;
+    if (module == -1 || !in_number_set(module, used)) continue;
+    BEBindSpecialModule(m.code, module, bes.bes_backEnd);
+    for (const SpecialFunction& f : m.functions) {
+      const PredefinedSymbol& s = predefs[static_cast<size_t>(f.entry)];
+      if (s.pds_def != -1) BEBindSpecialFunction(f.code, s.pds_def, s.pds_module, bes.bes_backEnd);
+    }
+  }
+}
+
+// The definition modules go back to the cache without the expanded types
+// of their functions; module 1 is left as it is.
+void reset_expanded_types(const std::vector<OvdModule>& ovd_modules, const Numbers& used, VarHeap& var_heap) {
+  for (size_t i = 0; i < ovd_modules.size(); ++i) {
+    if (i == 1 || !in_number_set(static_cast<int32_t>(i), used)) continue;
+    for (const FunType& f : ovd_modules[i].ovd_functions)
+      if (has_expanded_type(f, var_heap)) write_var_info_keeping_extension(f.ft_ptr, VI_Empty{}, var_heap);
+  }
+}
+
+}  // namespace
+
+void convert_modules(const FrontEndSyntaxTree& tree, int32_t main_dcl_module_n, const PredefinedSymbols& predefs,
+                     VarHeap& var_heap, AttrVarHeap& attr_var_heap, BackEnd& backEnd) {
+  const OviModule& ovi = tree.fe_ovi_module;
+  const std::vector<OvdModule>& ovd_modules = tree.fe_ovd_modules;
+  const Numbers& used = ovi.ovi_used_modules;
+
+  std::vector<FunctionEntry> functions;
+  int32_t group_number = 0;
+  for (const Group& g : tree.fe_groups) {
+    ++group_number;
+    for (int32_t f : g.gr_members) functions.push_back({f, group_number, &element_at(ovi.ovi_functions, f)});
+  }
+
+  BESetMainOvdModuleN(main_dcl_module_n, backEnd);
+  BEDeclareModules(static_cast<int32_t>(ovd_modules.size()), backEnd);
+  BackEndState bes{backEnd, var_heap, attr_var_heap, 0};
+
+  predefineSymbols(element_at(ovd_modules, 1), predefs, bes);
+  const OvdModule& main_ovd = element_at(ovd_modules, main_dcl_module_n);
+  declareCurrentOvdModule(main_dcl_module_n, main_ovd, ovi, bes);
+  declareOvdModules(ovd_modules, main_dcl_module_n, used, bes);
+  declareDynamicTypeSymbol(predefs, bes);
+
+  declareModuleTypes(main_dcl_module_n, main_ovd.ovd_common, bes);
+  declareFunctionTypes(main_dcl_module_n, main_ovd.ovd_functions, bes);
+  for (size_t i = 0; i < ovd_modules.size(); ++i) {
+    const auto m = static_cast<int32_t>(i);
+    if (m == 1 || m == main_dcl_module_n || !in_number_set(m, used)) continue;
+    declareModuleTypes(m, ovd_modules[i].ovd_common, bes);
+    declareFunctionTypes(m, ovd_modules[i].ovd_functions, bes);
+  }
+
+  const auto count = [](const auto& v) { return static_cast<int32_t>(v.size()); };
+  BEDeclareOviModule(ovi.ovi_name.id_name.view(), ovi.ovi_modification_time, count(ovi.ovi_functions),
+                     count(ovi.ovi_common.com_type_defs), count(ovi.ovi_common.com_cons_defs),
+                     count(ovi.ovi_common.com_selector_defs), bes.bes_backEnd);
+  declareFunctions(functions, ovi.ovi_global_function_ranges, bes);
+  declareModuleTypes(main_dcl_module_n, ovi.ovi_common, bes);
+  declareArrayAndListInstances(tree.fe_array_list_instances, predefs, main_dcl_module_n, bes);
+  adjustArrayAndStrictListFunctions(tree, main_dcl_module_n, predefs, bes);
+
+  const CGHandle rules = convertRules(functions, main_dcl_module_n, bes);
+  BEDefineRules(rules, bes.bes_backEnd);
+  defineImportedObjsAndLibs(ovi.ovi_imported_objects, bes);
+  export_definitions(main_ovd, bes);
+  bind_special_modules(predefs, used, bes);
+  reset_expanded_types(ovd_modules, used, var_heap);
+  // Note [Attribute numbers do not outlive the conversion]
+  // The attribute variables of the definition modules' types are numbered
+  // as the conversion meets them, and the numbering is not started afresh
+  // for each type definition: a variable that already has a number keeps
+  // it. The definition modules stay in the cache for the next compilation,
+  // whose numbers would then depend on the one before and could meet a
+  // stale number in the same type. So every number given here is taken
+  // back at the end, and each compilation numbers from a clean heap.
+  for (AttrVarInfoPtr p : bes.bes_numbered_attr_vars) attr_var_heap.writePtr(p, AVI_Empty{});
+  backEnd = bes.bes_backEnd;
+}
+
+}  // namespace ovc

@@ -1,0 +1,113 @@
+#pragma once
+// The conversion of one checked and transformed module into calls of the
+// code-generator library: the modules, the predefined symbols, the types,
+// constructors and fields, the function declarations and rule types, the
+// rules, the imported objects, the exports and the special bindings, in the
+// fixed order of convert_modules.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "backend/backend.h"
+#include "core/modules.h"
+#include "core/predef.h"
+#include "core/syntax.h"
+
+namespace ovc {
+
+// Neighbouring attribute inequalities of one demanded variable
+// (typesupport/typesupport.h).
+struct InequalityGroup;
+
+// The state every conversion step takes and gives back: the back-end
+// handle (each library call is made through the binding on it), the
+// variable heap with the sequence numbers and the expanded types, the
+// attribute-variable heap with the attribute numbers, and the counter of
+// attribute numbers; and the attribute variables given a number, which
+// convert_modules takes back at its end. See Note [Attribute numbers do not
+// outlive the conversion].
+struct BackEndState {
+  BackEnd bes_backEnd;
+  VarHeap& bes_var_heap;
+  AttrVarHeap& bes_attr_var_heap;
+  int32_t bes_next_attribute = 0;
+  std::vector<AttrVarInfoPtr> bes_numbered_attr_vars = {};
+};
+
+// Note [Library lists are built elements first]
+// A list of the library is made by consing: the calls that make its
+// elements, from the first to the last, then the call that makes the empty
+// list, then the cons calls from the last element back to the first, so
+// that the finished list holds the elements in order. sfoldr is that fold:
+// element converts one element, nil makes the empty list, cons puts an
+// element's handle in front of a list. Only the list of rules is a left
+// fold instead (BENoRules, then one BERules per function in order).
+template <class Range, class Element, class Nil, class Cons>
+CGHandle sfoldr(const Range& items, Element&& element, Nil&& nil, Cons&& cons, BackEndState& bes) {
+  std::vector<CGHandle> handles;
+  handles.reserve(static_cast<size_t>(std::distance(std::begin(items), std::end(items))));
+  for (const auto& item : items) handles.push_back(element(item, bes));
+  CGHandle list = nil(bes);
+  for (auto it = handles.rbegin(); it != handles.rend(); ++it) list = cons(*it, list, bes);
+  return list;
+}
+
+// The whole module, from BESetMainOvdModuleN to the special bindings, then
+// the expanded types of the definition modules' functions cleared. The
+// handle is the one after the last BEArg; it comes back after the last call.
+void convert_modules(const FrontEndSyntaxTree& tree, int32_t main_dcl_module_n, const PredefinedSymbols& predefs,
+                     VarHeap& var_heap, AttrVarHeap& attr_var_heap, BackEnd& backEnd);
+
+// ---------------------------------------------------------------------------
+// The steps of convert_modules, for the tests of their calls.
+
+// The predefined module's counts, then its list, array and tuple types and
+// constructors with their codes; every row is checked before the first call.
+void predefineSymbols(const OvdModule& predefined_module, const PredefinedSymbols& predefs, BackEndState& bes);
+
+// 1 for MK_System, 0 for MK_Module; any other kind stops the program.
+int32_t isSystem(ModuleKind kind);
+void declareCurrentOvdModule(int32_t main_dcl_module_n, const OvdModule& main_ovd, const OviModule& ovi,
+                             BackEndState& bes);
+void declareOvdModules(const std::vector<OvdModule>& ovd_modules, int32_t main_dcl_module_n, const Numbers& used,
+                       BackEndState& bes);
+void declareDynamicTypeSymbol(const PredefinedSymbols& predefs, BackEndState& bes);
+
+// The types of one module: all declared, then all defined.
+void declareModuleTypes(int32_t module, const CommonDefs& common, BackEndState& bes);
+
+// One entry of the function list: the function's index, its group's number
+// (from 1), its definition.
+struct FunctionEntry {
+  int32_t fe_index;
+  int32_t fe_group;
+  const FunDef* fe_def;
+};
+void declareFunctions(const std::vector<FunctionEntry>& functions, const std::vector<IndexRange>& ranges,
+                      BackEndState& bes);
+// The rule types of the functions of a definition module that carry an
+// expanded type.
+void declareFunctionTypes(int32_t module, const std::vector<FunType>& functions, BackEndState& bes);
+CGHandle typeAlt(int32_t function_index, int32_t module, const SymbolType& st, BackEndState& bes);
+
+// Type nodes.
+CGHandle convertTypeNode(const Type& type, BackEndState& bes);
+CGHandle convertAttributedTypeNode(const AType& type, Annotation annotation, BackEndState& bes);
+CGHandle convertTypeArgumentList(const std::vector<AType>& types, BackEndState& bes);
+CGHandle convertStrictTypeArgumentList(const std::vector<AType>& types, const StrictnessList& strictness,
+                                       BackEndState& bes);
+CGHandle convertSymbolTypeArguments(const SymbolType& st, BackEndState& bes);
+CGHandle convertQuantifiedTypeVars(const std::vector<ATypeVar>& vars, BackEndState& bes);
+int32_t basicTypeSymbolCode(const BasicType& type);
+int32_t annotationCode(Annotation annotation);
+
+// Attributes: 0 not unique, 2 unique, from 5 on a variable's number.
+int32_t convertTypeAttribute(const TypeAttribute& attribute, BackEndState& bes);
+int32_t convertAttributeVar(const AttributeVar& var, BackEndState& bes);
+int32_t nextAttributeNumber(BackEndState& bes);
+void resetAttributeVarNumbers(const CompactVector<AttributeVar>& vars, BackEndState& bes);
+std::vector<InequalityGroup> groupAttributeInequalities(const CompactVector<AttrInequality>& inequalities);
+CGHandle convertInequalityGroups(const std::vector<InequalityGroup>& groups, BackEndState& bes);
+
+}  // namespace ovc

@@ -1,0 +1,962 @@
+#include "platform/codegen.h"
+
+#include <algorithm>
+#include <array>
+#include <deque>
+#include <optional>
+#include <unordered_map>
+
+namespace ovc {
+
+namespace {
+
+constexpr std::array<std::string_view, kCodegenCallCount> kCallNames{{
+#define OVC_CODEGEN_CALL(name, result, params, args) #name,
+#include "platform/codegen_calls.def"
+#undef OVC_CODEGEN_CALL
+    "BEGetVersion", "BEInit", "BEGenerateCode", "BEFree", "BEStrictPositions", "BECopyInts",
+}};
+
+using C = CodegenCall;
+using Record = CodeGenerator::Record;
+
+// Note [The module file is written from the records]
+// The library keeps every call of a module as a record and builds nothing
+// while the calls come: a handle is the number of the record that made it
+// (counted from 1), and a handle argument may only name a record made
+// before, so the records form a graph without cycles whatever a caller
+// passes. BEGenerateCode then reads the records twice: once to learn the
+// names of everything declared (modules, types, constructors, fields,
+// functions, the predefined symbols), once per section to print what was
+// defined. A handle that names no earlier record, or a record of the wrong
+// kind, prints as "?handle", and a symbol of something never declared as
+// "?fun m.i" (and "?type", "?cons", "?field"), so a mistake of the caller
+// shows in the file instead of stopping the library.
+
+// The name of a declared type or constructor, a view of the call's text or
+// of a name made for a predefined symbol; with the shape the predefined
+// lists, arrays and tuples are written in.
+struct Name {
+  enum class Shape { Plain, List, Array, Tuple };
+  std::string_view name;
+  Shape shape = Shape::Plain;
+  std::string_view head = {};  // the element mark of a list or array: "", "!", "#", "|"
+  std::string_view tail = {};  // "!" for a tail-strict list
+};
+
+std::string_view head_mark(int32_t code) {
+  switch (code) {
+    case 0: return "";
+    case 1: return "|";
+    case 2: return "!";
+    case 3:
+    case 4: return "#";
+    default: return "?";
+  }
+}
+
+std::string_view tail_mark(int32_t code) { return code == 1 ? "!" : code == 0 ? "" : "?"; }
+
+// Names by module and index. The indices of a module are dense and small,
+// so each module's names are a vector indexed by them; an index too large
+// for that (no caller of ours makes one) goes to a hash table instead. The
+// first name given for an index stays.
+template <class V>
+class NameTable {
+ public:
+  using Key = std::pair<int32_t, int32_t>;  // module, index
+
+  explicit NameTable(size_t dense_limit) : dense_limit_(dense_limit) {}
+
+  void emplace(Key k, V v) {
+    if (dense(k)) {
+      auto& names = modules_[static_cast<size_t>(k.first)];
+      if (names.size() <= static_cast<size_t>(k.second)) names.resize(static_cast<size_t>(k.second) + 1);
+      auto& slot = names[static_cast<size_t>(k.second)];
+      if (!slot) slot = std::move(v);
+      return;
+    }
+    sparse_.emplace(k, std::move(v));
+  }
+  const V* find(Key k) const {
+    if (dense(k)) {
+      auto m = modules_.find(k.first);
+      if (m == modules_.end() || m->second.size() <= static_cast<size_t>(k.second)) return nullptr;
+      const std::optional<V>& slot = m->second[static_cast<size_t>(k.second)];
+      return slot ? &*slot : nullptr;
+    }
+    auto it = sparse_.find(k);
+    return it != sparse_.end() ? &it->second : nullptr;
+  }
+
+ private:
+  struct KeyHash {
+    size_t operator()(const Key& k) const {
+      return std::hash<uint64_t>()((static_cast<uint64_t>(static_cast<uint32_t>(k.first)) << 32) |
+                                   static_cast<uint32_t>(k.second));
+    }
+  };
+  bool dense(Key k) const { return k.second >= 0 && static_cast<size_t>(k.second) < dense_limit_; }
+
+  size_t dense_limit_;
+  std::unordered_map<int32_t, std::vector<std::optional<V>>> modules_;
+  std::unordered_map<Key, V, KeyHash> sparse_;
+};
+
+std::string basic_symbol_name(int32_t code) {
+  switch (code) {
+    case 0: return "Int";
+    case 1: return "Bool";
+    case 2: return "Char";
+    case 3: return "Real";
+    case 4: return "File";
+    case 6: return "World";
+    case 16: return "->";
+    case 28: return "@";
+    default: return "basic" + std::to_string(code);
+  }
+}
+
+// A printed type with whether it needs brackets as an argument.
+struct Printed {
+  std::string text;
+  bool compound = false;
+};
+
+std::string atomic(const Printed& p) { return p.compound ? "(" + p.text + ")" : p.text; }
+
+// The records as the readers see them: an argument of a call, and the
+// record a handle argument names when it names one made before it (see
+// Note [The module file is written from the records]).
+class RecordView {
+ public:
+  RecordView(const std::vector<Record>& records, const std::vector<int32_t>& args) : records_(records), args_(args) {}
+
+  // Every call has its fixed number of arguments; one past them reads as 0.
+  int32_t num(const Record& r, int k) const {
+    return k < r.count ? args_[r.first + static_cast<uint32_t>(k)] : 0;
+  }
+  const Record* at(const Record& r, int k) const {
+    if (k >= r.count || ((r.handle_mask >> k) & 1u) == 0) return nullptr;
+    const int32_t h = num(r, k);
+    const auto self = static_cast<int64_t>(&r - records_.data());
+    if (h < 1 || h > self) return nullptr;
+    return &records_[static_cast<size_t>(h - 1)];
+  }
+
+ protected:
+  const std::vector<Record>& records_;
+  const std::vector<int32_t>& args_;
+};
+
+class ModuleWriter : public RecordView {
+ public:
+  ModuleWriter(const std::vector<Record>& records, const std::vector<int32_t>& args,
+               const std::vector<std::string>& texts)
+      : RecordView(records, args), texts_(texts) {}
+
+  std::string write() {
+    learn_names();
+    std::string out = "ovb 1\n";
+    write_module(out);
+    write_definition_modules(out);
+    write_predefined(out);
+    write_types(out);
+    write_rule_types(out);
+    write_functions(out);
+    write_adjustments(out);
+    write_rules(out);
+    write_imported_objects(out);
+    write_exports(out);
+    write_special_bindings(out);
+    return out;
+  }
+
+ private:
+  using Key = std::pair<int32_t, int32_t>;  // module, index
+  struct KeyHash {
+    size_t operator()(const Key& k) const {
+      return std::hash<uint64_t>()((static_cast<uint64_t>(static_cast<uint32_t>(k.first)) << 32) |
+                                   static_cast<uint32_t>(k.second));
+    }
+  };
+  template <class V>
+  using KeyMap = std::unordered_map<Key, V, KeyHash>;
+
+  std::string_view txt(const Record& r, int k) const {
+    const int32_t i = num(r, k);
+    return i >= 0 && static_cast<size_t>(i) < texts_.size() ? std::string_view(texts_[static_cast<size_t>(i)])
+                                                            : std::string_view("?text");
+  }
+
+  // The elements of a list made of cons records ending in a nil record; a
+  // broken chain ends in a null element.
+  std::vector<const Record*> list(const Record* r, C cons, C nil) const {
+    std::vector<const Record*> items;
+    while (r != nullptr && r->call == cons) {
+      items.push_back(at(*r, 0));
+      r = at(*r, 1);
+    }
+    if (r == nullptr || r->call != nil) items.push_back(nullptr);
+    return items;
+  }
+
+  // A name made here, kept as long as the writer.
+  std::string_view own(std::string name) { return owned_.emplace_back(std::move(name)); }
+
+  void learn_names() {
+    for (const Record& r : records_) {
+      switch (r.call) {
+        case C::BESetMainOvdModuleN: main_ = num(r, 0); break;
+        case C::BEDeclareModules: module_count_ = num(r, 0); break;
+        case C::BEDeclareOviModule:
+          if (ovi_ == nullptr) ovi_ = &r;
+          break;
+        case C::BEDeclareOvdModule: module_names_.emplace(num(r, 0), txt(r, 1)); break;
+        case C::BEDeclareType: type_names_.emplace(Key{num(r, 1), num(r, 0)}, Name{txt(r, 2)}); break;
+        case C::BEDeclareConstructor: cons_names_.emplace(Key{num(r, 1), num(r, 0)}, Name{txt(r, 2)}); break;
+        case C::BEDeclareField: field_names_.emplace(Key{num(r, 1), num(r, 0)}, txt(r, 2)); break;
+        case C::BEDeclareRuleType: function_names_.emplace(Key{num(r, 1), num(r, 0)}, txt(r, 2)); break;
+        case C::BEDeclareFunction: main_functions_.emplace(Key{0, num(r, 2)}, txt(r, 0)); break;
+        case C::BERecordType: {
+          // A record's constructor is never declared: it goes by the
+          // record's name.
+          const Record* node = at(r, 2);
+          const Record* cons = node != nullptr && node->call == C::BENormalTypeNode ? at(*node, 0) : nullptr;
+          const Record* sym = flat_type(at(r, 1)).first;
+          if (cons == nullptr || cons->call != C::BEConstructorSymbol || sym == nullptr || sym->call != C::BETypeSymbol)
+            break;
+          if (const Name* name = type_names_.find(Key{num(*sym, 1), num(*sym, 0)}))
+            cons_names_.emplace(Key{num(*cons, 1), num(*cons, 0)}, Name{name->name});
+          break;
+        }
+        case C::BEPredefineListTypeSymbol: {
+          const std::string_view head = head_mark(num(r, 3));
+          const std::string_view tail = tail_mark(num(r, 4));
+          const std::string_view name = own("_" + std::string(head) + "List" + std::string(tail));
+          type_names_.emplace(Key{num(r, 1), num(r, 0)}, Name{name, Name::Shape::List, head, tail});
+          break;
+        }
+        case C::BEPredefineTypeSymbol: {
+          const int32_t code = num(r, 3);
+          Name n{own("_predefined" + std::to_string(code))};
+          if (code == 21) {
+            n = Name{own("_Tuple" + std::to_string(num(r, 0))), Name::Shape::Tuple};
+          } else if (code >= 17 && code <= 19) {
+            const std::string_view mark = code == 17 ? "" : code == 18 ? "!" : "#";
+            n = Name{own("_" + std::string(mark) + "Array"), Name::Shape::Array, mark};
+          }
+          type_names_.emplace(Key{num(r, 2), num(r, 1)}, n);
+          break;
+        }
+        case C::BEPredefineListConstructorSymbol: {
+          const std::string name = num(r, 2) == 26 ? "Cons" : num(r, 2) == 27 ? "Nil" : "?" + std::to_string(num(r, 2));
+          cons_names_.emplace(Key{num(r, 1), num(r, 0)},
+                              Name{own("_" + std::string(head_mark(num(r, 3))) + name + std::string(tail_mark(num(r, 4))))});
+          break;
+        }
+        case C::BEPredefineConstructorSymbol:
+          cons_names_.emplace(Key{num(r, 2), num(r, 1)},
+                              Name{own(num(r, 3) == 25 ? "_Tuple" + std::to_string(num(r, 0))
+                                                       : "_predefined" + std::to_string(num(r, 3)))});
+          break;
+        default: break;
+      }
+    }
+    if (ovi_ != nullptr) module_names_[main_] = txt(*ovi_, 0);
+  }
+
+  std::string module_name(int32_t m) const {
+    if (m == 1) return "_predefined";
+    auto it = module_names_.find(m);
+    return it != module_names_.end() ? std::string(it->second) : "?module " + std::to_string(m);
+  }
+  // Names of the module being compiled, of the predefined module and of
+  // the module whose type is being written go without their module.
+  std::string qualified(int32_t m, std::string_view name) const {
+    return m == main_ || m == 1 || m == context_module_ ? std::string(name) : module_name(m) + "." + std::string(name);
+  }
+  static std::string undeclared(std::string_view what, int32_t m, int32_t i) {
+    return "?" + std::string(what) + " " + std::to_string(m) + "." + std::to_string(i);
+  }
+  std::string function_name(int32_t m, int32_t i) const {
+    if (m == main_) {
+      if (const std::string_view* name = main_functions_.find(Key{0, i})) return std::string(*name);
+    }
+    if (const std::string_view* name = function_names_.find(Key{m, i})) return qualified(m, *name);
+    return undeclared("fun", m, i);
+  }
+  std::string type_name(int32_t m, int32_t i) const {
+    const Name* name = type_names_.find(Key{m, i});
+    return name != nullptr ? qualified(m, name->name) : undeclared("type", m, i);
+  }
+  std::string cons_name(int32_t m, int32_t i) const {
+    const Name* name = cons_names_.find(Key{m, i});
+    return name != nullptr ? qualified(m, name->name) : undeclared("cons", m, i);
+  }
+  std::string field_name(int32_t m, int32_t i) const {
+    const std::string_view* name = field_names_.find(Key{m, i});
+    return name != nullptr ? qualified(m, *name) : undeclared("field", m, i);
+  }
+
+  std::string symbol(const Record* r) const {
+    if (r == nullptr) return "?handle";
+    switch (r->call) {
+      case C::BEFunctionSymbol: return function_name(num(*r, 1), num(*r, 0));
+      case C::BEConstructorSymbol: return cons_name(num(*r, 1), num(*r, 0));
+      case C::BEFieldSymbol: return field_name(num(*r, 1), num(*r, 0));
+      case C::BETypeSymbol: return type_name(num(*r, 1), num(*r, 0));
+      case C::BEBasicSymbol: return basic_symbol_name(num(*r, 0));
+      case C::BEBoolSymbol: return num(*r, 0) != 0 ? "True" : "False";
+      case C::BELiteralSymbol: return std::string(txt(*r, 1));
+      case C::BEDontCareDefinitionSymbol: return "_";
+      case C::BEDictionarySelectFunSymbol: return "_dictionary_select";
+      case C::BEDictionaryUpdateFunSymbol: return "_dictionary_update";
+      case C::BEDynamicTempTypeSymbol: return "Dynamic";
+      case C::BESpecialArrayFunctionSymbol:
+        return "array" + std::to_string(num(*r, 0)) + " " + function_name(num(*r, 2), num(*r, 1));
+      case C::BEOverloadedConsSymbol:
+        return "overloaded " + cons_name(num(*r, 1), num(*r, 0)) + " " + function_name(num(*r, 3), num(*r, 2));
+      default: return "?handle";
+    }
+  }
+
+  // The predefined shape of the type a symbol names, if any.
+  const Name* predefined_shape(const Record* sym) const {
+    if (sym == nullptr || sym->call != C::BETypeSymbol) return nullptr;
+    const Name* name = type_names_.find(Key{num(*sym, 1), num(*sym, 0)});
+    return name == nullptr || name->shape == Name::Shape::Plain ? nullptr : name;
+  }
+
+  std::string attribute_prefix(int32_t code) const {
+    if (code == 0) return "";
+    if (code == 2) return "*";
+    return "u" + std::to_string(code) + ":";
+  }
+
+  Printed type(const Record* r) const {
+    if (r == nullptr) return {"?handle", false};
+    switch (r->call) {
+      case C::BENormalTypeNode: {
+        const Record* sym = at(*r, 0);
+        std::vector<std::string> items;
+        for (const Record* e : list(at(*r, 1), C::BETypeArgs, C::BENoTypeArgs)) items.push_back(atomic(type(e)));
+        if (sym != nullptr && sym->call == C::BEBasicSymbol && num(*sym, 0) == 16) {
+          if (items.size() == 2) return {items[0] + " -> " + items[1], true};
+          if (items.empty()) return {"(->)", false};
+        }
+        if (const Name* shape = predefined_shape(sym)) {
+          if (shape->shape == Name::Shape::Tuple && items.size() >= 2) {
+            std::string s = "(";
+            for (size_t i = 0; i < items.size(); ++i) s += (i > 0 ? ", " : "") + items[i];
+            return {s + ")", false};
+          }
+          if (shape->shape == Name::Shape::List && items.size() == 1)
+            return {"[" + std::string(shape->head) + items[0] + std::string(shape->tail) + "]", false};
+          if (shape->shape == Name::Shape::Array && items.size() == 1)
+            return {"{" + std::string(shape->head) + items[0] + "}", false};
+        }
+        std::string s = symbol(sym);
+        for (const std::string& i : items) s += " " + i;
+        return {s, !items.empty()};
+      }
+      case C::BEVarTypeNode: return {std::string(txt(*r, 0)), false};
+      case C::BEAnnotateTypeNode:
+        if (num(*r, 0) == 0) return type(at(*r, 1));
+        if (num(*r, 0) == 1) return {"!" + atomic(type(at(*r, 1))), false};
+        return {"?annotation" + std::to_string(num(*r, 0)) + " " + atomic(type(at(*r, 1))), false};
+      case C::BEAttributeTypeNode: {
+        const std::string attribute = attribute_prefix(num(*r, 0));
+        const Record* inner = at(*r, 1);
+        // Written as in the language: the strictness mark before the
+        // attribute.
+        std::string strict;
+        if (inner != nullptr && inner->call == C::BEAnnotateTypeNode && num(*inner, 0) == 1) {
+          strict = "!";
+          inner = at(*inner, 1);
+        }
+        const Printed p = type(inner);
+        if (attribute.empty() && strict.empty()) return p;
+        return {strict + attribute + atomic(p), false};
+      }
+      case C::BEAddForAllTypeVariables: return {"A." + type_vars(at(*r, 0)) + ": " + type(at(*r, 1)).text, true};
+      default: return {generic(r), false};
+    }
+  }
+
+  std::string type_vars(const Record* r) const {
+    std::string s;
+    for (const Record* e : list(r, C::BETypeVars, C::BENoTypeVars)) {
+      if (!s.empty()) s += " ";
+      if (e == nullptr || e->call != C::BETypeVarListElem) {
+        s += "?handle";
+        continue;
+      }
+      const Record* var = at(*e, 0);
+      s += attribute_prefix(num(*e, 1)) +
+           (var != nullptr && var->call == C::BETypeVar ? std::string(txt(*var, 0)) : std::string("?handle"));
+    }
+    return s;
+  }
+
+  // A flat type: the type's symbol and its variables.
+  std::pair<const Record*, std::string> flat_type(const Record* r) const {
+    if (r == nullptr || r->call != C::BEFlatType) return {nullptr, "?handle"};
+    const Record* sym = at(*r, 0);
+    std::string vars = type_vars(at(*r, 1));
+    return {sym, symbol(sym) + (vars.empty() ? "" : " " + vars)};
+  }
+
+  std::string type_alt(const Record* r) const {
+    if (r == nullptr || r->call != C::BETypeAlt) return "?handle";
+    std::string s;
+    const Record* lhs = at(*r, 0);
+    if (lhs != nullptr && lhs->call == C::BENormalTypeNode) {
+      for (const Record* e : list(at(*lhs, 1), C::BETypeArgs, C::BENoTypeArgs)) s += atomic(type(e)) + " ";
+    } else {
+      s += "?handle ";
+    }
+    if (!s.empty()) s += "-> ";
+    s += type(at(*r, 1)).text;
+    std::string equations;
+    for (const Record* q : list(at(*r, 2), C::BEUniVarEquationsList, C::BENoUniVarEquations)) {
+      if (!equations.empty()) equations += ", ";
+      if (q == nullptr || q->call != C::BEUniVarEquation) {
+        equations += "?handle";
+        continue;
+      }
+      // Written as the language writes an inequality: the offered
+      // attributes, "<=", the demanded one.
+      for (const Record* k : list(at(*q, 1), C::BEAttributeKinds, C::BENoAttributeKinds))
+        equations += k != nullptr && k->call == C::BEAttributeKind ? "u" + std::to_string(num(*k, 0)) + " " : "?handle ";
+      equations += "<= u" + std::to_string(num(*q, 0));
+    }
+    if (!equations.empty()) s += ", [" + equations + "]";
+    return s;
+  }
+
+  std::string type_alt_symbol(const Record* r) const {
+    if (r == nullptr || r->call != C::BETypeAlt) return "?handle";
+    const Record* lhs = at(*r, 0);
+    return lhs != nullptr && lhs->call == C::BENormalTypeNode ? symbol(at(*lhs, 0)) : "?handle";
+  }
+
+  static bool is_list_call(C c) {
+    switch (c) {
+      case C::BEConstructors: case C::BENoConstructors: case C::BEFields: case C::BENoFields:
+      case C::BETypeArgs: case C::BENoTypeArgs: case C::BETypeVars: case C::BENoTypeVars:
+      case C::BEAttributeKinds: case C::BENoAttributeKinds: case C::BEUniVarEquationsList:
+      case C::BENoUniVarEquations: case C::BERules: case C::BENoRules: case C::BERuleAlts:
+      case C::BENoRuleAlts: case C::BEArgs: case C::BENoArgs: case C::BENodeDefs: case C::BENoNodeDefs:
+      case C::BEStrictNodeIds: case C::BENoStrictNodeIds: case C::BENodeIds: case C::BENoNodeIds:
+      case C::BECodeParameters: case C::BENoCodeParameters: case C::BEStrings: case C::BENoStrings:
+        return true;
+      default: return false;
+    }
+  }
+
+  // Any record: a list as its elements in brackets, a symbol by its name, a
+  // type node as a type, anything else as its call without the prefix "BE"
+  // and its arguments.
+  std::string generic(const Record* r) const {
+    if (r == nullptr) return "?handle";
+    if (is_list_call(r->call)) {
+      const Record* first = r;
+      std::string s = "[";
+      // The cons call names its nil: the same name with "No" after "BE".
+      size_t n = 0;
+      while (first != nullptr && first->count == 2 && is_list_call(first->call)) {
+        s += (n++ > 0 ? ", " : "") + generic(at(*first, 0));
+        first = at(*first, 1);
+      }
+      if (first == nullptr || first->count != 0) s += (n > 0 ? ", " : "") + std::string("?handle");
+      return s + "]";
+    }
+    const std::string sym = symbol(r);
+    if (sym != "?handle") return sym;
+    switch (r->call) {
+      case C::BENormalTypeNode: case C::BEVarTypeNode: case C::BEAnnotateTypeNode: case C::BEAttributeTypeNode:
+      case C::BEAddForAllTypeVariables:
+        return type(r).text;
+      case C::BETypeAlt: return type_alt(r);
+      default: break;
+    }
+    std::string s(codegen_call_name(r->call).substr(2));
+    s += "(";
+    for (int k = 0; k < r->count; ++k) {
+      if (k > 0) s += ", ";
+      if ((r->text_mask >> k) & 1u) {
+        s += "\"" + std::string(txt(*r, k)) + "\"";
+      } else if ((r->handle_mask >> k) & 1u) {
+        s += generic(at(*r, k));
+      } else {
+        s += std::to_string(num(*r, k));
+      }
+    }
+    return s + ")";
+  }
+
+  void write_module(std::string& out) const {
+    out += "module ";
+    if (ovi_ == nullptr) {
+      out += "?\n";
+      return;
+    }
+    out += std::string(txt(*ovi_, 0)) + "\n";
+    out += "  number " + std::to_string(main_) + " of " + std::to_string(module_count_) + " modules\n";
+    out += "  functions " + std::to_string(num(*ovi_, 2)) + " types " + std::to_string(num(*ovi_, 3)) +
+           " constructors " + std::to_string(num(*ovi_, 4)) + " fields " + std::to_string(num(*ovi_, 5)) + "\n";
+  }
+
+  void write_definition_modules(std::string& out) const {
+    out += "definition modules\n";
+    for (const Record& r : records_) {
+      if (r.call != C::BEDeclareOvdModule) continue;
+      out += "  " + std::to_string(num(r, 0)) + " " + std::string(txt(r, 1)) + (num(r, 3) != 0 ? " system" : "") +
+             " functions " + std::to_string(num(r, 4)) + " types " + std::to_string(num(r, 5)) + " constructors " +
+             std::to_string(num(r, 6)) + " fields " + std::to_string(num(r, 7)) + "\n";
+    }
+  }
+
+  void write_predefined(std::string& out) const {
+    out += "predefined symbols\n";
+    // The argument positions of a symbol's index and module in the call.
+    const auto symbol_line = [&](const Record& r, const char* what, int index, int module, bool type) {
+      const int32_t i = num(r, index);
+      const int32_t m = num(r, module);
+      out += "  " + std::string(what) + " " + std::to_string(i) + " " + (type ? type_name(m, i) : cons_name(m, i)) + "\n";
+    };
+    for (const Record& r : records_) {
+      switch (r.call) {
+        case C::BEDeclarePredefinedModule:
+          out += "  module types " + std::to_string(num(r, 0)) + " constructors " + std::to_string(num(r, 1)) + "\n";
+          break;
+        case C::BEPredefineListTypeSymbol: symbol_line(r, "type", 0, 1, true); break;
+        case C::BEPredefineTypeSymbol: symbol_line(r, "type", 1, 2, true); break;
+        case C::BEPredefineListConstructorSymbol: symbol_line(r, "constructor", 0, 1, false); break;
+        case C::BEPredefineConstructorSymbol: symbol_line(r, "constructor", 1, 2, false); break;
+        case C::BEDeclareDynamicTypeSymbol:
+          out += "  dynamic " + std::to_string(num(r, 0)) + " " + std::to_string(num(r, 1)) + "\n";
+          break;
+        default: break;
+      }
+    }
+  }
+
+  // The right-hand side of one type definition record.
+  std::string definition(const Record& r) const {
+    switch (r.call) {
+      case C::BEAlgebraicType: {
+        std::string s = flat_type(at(r, 0)).second;
+        std::string cons;
+        for (const Record* c : list(at(r, 1), C::BEConstructors, C::BENoConstructors)) {
+          cons += cons.empty() ? " = " : " | ";
+          cons += c != nullptr && c->call == C::BEConstructor ? type(at(*c, 0)).text : "?handle";
+        }
+        return s + (cons.empty() ? " (no constructors)" : cons);
+      }
+      case C::BERecordType: {
+        std::string s = flat_type(at(r, 1)).second + " = {";
+        bool first = true;
+        for (const Record* f : list(at(r, 3), C::BEFields, C::BENoFields)) {
+          s += first ? "" : ", ";
+          first = false;
+          s += f != nullptr && f->call == C::BEField
+                   ? field_name(num(*f, 1), num(*f, 0)) + " :: " + type(at(*f, 2)).text
+                   : "?handle";
+        }
+        return s + "}";
+      }
+      case C::BEAbsType: return flat_type(at(r, 0)).second + " (abstract)";
+      default: return "?handle";
+    }
+  }
+
+  const Record* defined_type(const Record& r) const {
+    const Record* lhs = at(r, r.call == C::BERecordType ? 1 : 0);
+    return flat_type(lhs).first;
+  }
+
+  // Each declaration of a type in call order, with the definitions of that
+  // type made after it and before its next declaration; definitions that
+  // follow no declaration of their type come last.
+  void write_types(std::string& out) const {
+    out += "types\n";
+    KeyMap<std::vector<size_t>> declarations;
+    KeyMap<std::vector<size_t>> definitions;
+    std::vector<size_t> orphans;
+    for (size_t i = 0; i < records_.size(); ++i) {
+      const Record& r = records_[i];
+      if (r.call == C::BEDeclareType) declarations[Key{num(r, 1), num(r, 0)}].push_back(i);
+      if (r.call != C::BEAlgebraicType && r.call != C::BERecordType && r.call != C::BEAbsType) continue;
+      const Record* sym = defined_type(r);
+      if (sym != nullptr && sym->call == C::BETypeSymbol)
+        definitions[Key{num(*sym, 1), num(*sym, 0)}].push_back(i);
+      else
+        orphans.push_back(i);
+    }
+    for (const auto& [key, defs] : definitions) {
+      auto d = declarations.find(key);
+      for (size_t i : defs)
+        if (d == declarations.end() || i < d->second.front()) orphans.push_back(i);
+    }
+    std::sort(orphans.begin(), orphans.end());
+    for (size_t i = 0; i < records_.size(); ++i) {
+      const Record& r = records_[i];
+      if (r.call != C::BEDeclareType) continue;
+      const Key key{num(r, 1), num(r, 0)};
+      const std::vector<size_t>& same = declarations[key];
+      const auto next = std::upper_bound(same.begin(), same.end(), i);
+      const size_t end = next == same.end() ? records_.size() : *next;
+      const std::string head = "  " + module_name(key.first) + "." + std::to_string(key.second) + " :: ";
+      context_module_ = key.first;
+      bool defined = false;
+      if (auto it = definitions.find(key); it != definitions.end()) {
+        for (size_t d : it->second) {
+          if (d <= i || d >= end) continue;
+          out += head + definition(records_[d]) + "\n";
+          defined = true;
+        }
+      }
+      if (!defined) out += head + std::string(txt(r, 2)) + " (no definition)\n";
+      context_module_ = -1;
+    }
+    for (size_t d : orphans) out += "  ? :: " + definition(records_[d]) + "\n";
+  }
+
+  void write_rule_types(std::string& out) const {
+    out += "rule types\n";
+    for (const Record& r : records_)
+      if (r.call == C::BEDefineRuleType)
+        out += "  " + function_name(num(r, 1), num(r, 0)) + " :: " + type_alt(at(r, 2)) + "\n";
+  }
+
+  void write_functions(std::string& out) const {
+    out += "functions\n";
+    for (const Record& r : records_)
+      if (r.call == C::BEDeclareFunction)
+        out += "  " + std::to_string(num(r, 2)) + " " + std::string(txt(r, 0)) + " arity " + std::to_string(num(r, 1)) +
+               " group " + std::to_string(num(r, 3)) + "\n";
+  }
+
+  void write_adjustments(std::string& out) const {
+    out += "arity adjustments\n";
+    for (const Record& r : records_) {
+      switch (r.call) {
+        case C::BEAdjustArrayFunction:
+          out += "  array function " + std::to_string(num(r, 0)) + " " + function_name(num(r, 2), num(r, 1)) + "\n";
+          break;
+        case C::BEAdjustStrictListConsInstance:
+          out += "  strict cons instance " + function_name(num(r, 1), num(r, 0)) + "\n";
+          break;
+        case C::BEAdjustUnboxedListDeconsInstance:
+          out += "  unboxed decons instance " + function_name(num(r, 1), num(r, 0)) + "\n";
+          break;
+        case C::BEAdjustOverloadedNilFunction:
+          out += "  overloaded nil " + function_name(num(r, 1), num(r, 0)) + "\n";
+          break;
+        default: break;
+      }
+    }
+  }
+
+  void write_rules(std::string& out) const {
+    out += "rules\n";
+    for (const Record& r : records_) {
+      if (r.call != C::BEDefineRules) continue;
+      for (const Record* rule : list(at(r, 0), C::BERules, C::BENoRules)) {
+        if (rule == nullptr || rule->call != C::BERule) {
+          out += "  ?handle\n";
+          continue;
+        }
+        out += "  " + function_name(main_, num(*rule, 0)) + (num(*rule, 1) != 0 ? " caf" : "") +
+               " :: " + type_alt(at(*rule, 2)) + "\n";
+        const Record* alts = at(*rule, 3);
+        if (alts != nullptr && (alts->call == C::BERuleAlts || alts->call == C::BENoRuleAlts)) {
+          for (const Record* a : list(alts, C::BERuleAlts, C::BENoRuleAlts)) out += "    " + generic(a) + "\n";
+        } else {
+          out += "    " + generic(alts) + "\n";
+        }
+      }
+    }
+  }
+
+  void write_imported_objects(std::string& out) const {
+    out += "imported objects\n";
+    for (const Record& r : records_) {
+      if (r.call != C::BEDefineImportedObjsAndLibs) continue;
+      for (int k = 0; k < 2; ++k) {
+        for (const Record* s : list(at(r, k), C::BEStrings, C::BENoStrings)) {
+          out += k == 0 ? "  object " : "  library ";
+          out += s != nullptr && s->call == C::BEString ? std::string(txt(*s, 0)) : "?handle";
+          out += "\n";
+        }
+      }
+    }
+  }
+
+  void write_exports(std::string& out) const {
+    out += "exports\n";
+    for (const Record& r : records_) {
+      std::string what;
+      std::string name;
+      const bool is_export = r.call == C::BEExportFunction || r.call == C::BEExportType ||
+                             r.call == C::BEExportConstructor || r.call == C::BEExportField;
+      if (!is_export) continue;
+      const int32_t second = num(r, 1);
+      switch (r.call) {
+        case C::BEExportFunction: what = "function"; name = function_name(main_, second); break;
+        case C::BEExportType: what = "type"; name = type_name(main_, second); break;
+        case C::BEExportConstructor: what = "constructor"; name = cons_name(main_, second); break;
+        case C::BEExportField: what = "field"; name = field_name(main_, second); break;
+        default: continue;
+      }
+      out += "  " + what + " " + std::to_string(num(r, 0)) + " " + std::to_string(second) + " " + name + "\n";
+    }
+  }
+
+  void write_special_bindings(std::string& out) const {
+    out += "special bindings\n";
+    for (const Record& r : records_) {
+      if (r.call == C::BEBindSpecialModule) {
+        out += "  module " + std::to_string(num(r, 0)) + " " + module_name(num(r, 1)) + "\n";
+      } else if (r.call == C::BEBindSpecialFunction) {
+        // The function need not be declared: the module binds it whether
+        // it uses it or not.
+        const int32_t m = num(r, 2);
+        const int32_t i = num(r, 1);
+        const std::string name = function_name(m, i);
+        out += "  function " + std::to_string(num(r, 0)) + " " + module_name(m) + "." + std::to_string(i) +
+               (name.front() != '?' ? " " + name : "") + "\n";
+      }
+    }
+  }
+
+  const std::vector<std::string>& texts_;
+  int32_t main_ = -1;
+  int32_t module_count_ = 0;
+  mutable int32_t context_module_ = -1;
+  const Record* ovi_ = nullptr;
+  std::unordered_map<int32_t, std::string_view> module_names_;
+  // An index below the number of calls is held in a vector, a larger one
+  // (which no caller of ours makes) in the hash table.
+  NameTable<Name> type_names_{records_.size()};
+  NameTable<Name> cons_names_{records_.size()};
+  NameTable<std::string_view> field_names_{records_.size()};
+  NameTable<std::string_view> function_names_{records_.size()};
+  NameTable<std::string_view> main_functions_{records_.size()};
+  std::deque<std::string> owned_;
+};
+
+// The strictness bits of the argument type nodes of a rule's type
+// (Attribute(Annotate(node)) as the type conversion makes them): whether an
+// argument is strict as written, whether the library made it strict, and
+// whether it is a tuple; then the same of the elements of a strict tuple.
+// The compiler walks the elements against a strictness list that starts
+// with nothing strict, so an element's written strictness is reported as
+// made strict.
+class StrictnessReader : public RecordView {
+ public:
+  StrictnessReader(const std::vector<Record>& records, const std::vector<int32_t>& args,
+                   const std::map<std::pair<int32_t, int32_t>, bool>& tuples)
+      : RecordView(records, args), tuples_(tuples) {}
+
+  void arguments(const Record* list, bool elements, std::vector<bool>& bits) const {
+    while (list != nullptr && list->call == C::BETypeArgs) {
+      argument(at(*list, 0), elements, bits);
+      list = at(*list, 1);
+    }
+  }
+
+ private:
+  void argument(const Record* r, bool element, std::vector<bool>& bits) const {
+    if (r != nullptr && r->call == C::BEAttributeTypeNode) r = at(*r, 1);
+    bool strict = false;
+    if (r != nullptr && r->call == C::BEAnnotateTypeNode) {
+      strict = num(*r, 0) == 1;
+      r = at(*r, 1);
+    }
+    const bool tuple = is_tuple(r);
+    bits.push_back(strict && !element);
+    bits.push_back(strict && element);
+    bits.push_back(tuple);
+    if (tuple && strict) arguments(at(*r, 1), true, bits);
+  }
+  bool is_tuple(const Record* r) const {
+    if (r == nullptr || r->call != C::BENormalTypeNode) return false;
+    const Record* sym = at(*r, 0);
+    return sym != nullptr && sym->call == C::BETypeSymbol && tuples_.count({num(*sym, 1), num(*sym, 0)}) != 0;
+  }
+
+  const std::map<std::pair<int32_t, int32_t>, bool>& tuples_;
+};
+
+// The module argument is the last of the library's arguments; its folder
+// part, the text up to and with its last '/', is where the module lives.
+std::string folder_of_module_argument(std::string_view a) {
+  if (a.size() > 1 && a.front() == '"' && a.back() == '"') a = a.substr(1, a.size() - 2);
+  const size_t slash = a.rfind('/');
+  return slash == std::string_view::npos ? std::string() : std::string(a.substr(0, slash + 1));
+}
+
+}  // namespace
+
+std::string_view codegen_call_name(CodegenCall call) {
+  const auto i = static_cast<size_t>(call);
+  return i < kCallNames.size() ? kCallNames[i] : std::string_view("?");
+}
+
+CodeGenerator::CodeGenerator(CodegenOptions options) : options_(options) {}
+
+CGHandle CodeGenerator::record(CodegenCall call, std::initializer_list<Arg> args) {
+  Record r{call, static_cast<uint16_t>(args.size()), static_cast<uint32_t>(args_.size()), 0, 0};
+  std::string line;
+  if (options_.log_calls) line = std::string(codegen_call_name(call)) + "(";
+  int k = 0;
+  for (const Arg& a : args) {
+    if (options_.log_calls && k > 0) line += ", ";
+    switch (a.kind) {
+      case Arg::Kind::Text:
+        r.text_mask |= 1u << k;
+        args_.push_back(static_cast<int32_t>(texts_.size()));
+        texts_.emplace_back(a.text);
+        if (options_.log_calls) line += "\"" + std::string(a.text) + "\"";
+        break;
+      case Arg::Kind::Handle:
+        r.handle_mask |= 1u << k;
+        args_.push_back(a.value);
+        if (options_.log_calls) line += "#" + std::to_string(a.value);
+        break;
+      case Arg::Kind::Number:
+        args_.push_back(a.value);
+        if (options_.log_calls) line += std::to_string(a.value);
+        break;
+    }
+    ++k;
+  }
+  if (options_.log_calls) log_.push_back(line + ")");
+  if (call == CodegenCall::BEDefineRules) rules_indexed_ = false;
+  records_.push_back(r);
+  return static_cast<CGHandle>(records_.size());
+}
+
+#define OVC_CODEGEN_CALL(name, result, params, args) \
+  result CodeGenerator::name params {                \
+    return static_cast<result>(record(CodegenCall::name, {OVC_CODEGEN_UNPAREN args}));  \
+  }
+#define OVC_CODEGEN_UNPAREN(...) __VA_ARGS__
+#include "platform/codegen_calls.def"
+#undef OVC_CODEGEN_CALL
+#undef OVC_CODEGEN_UNPAREN
+
+void CodeGenerator::BEGetVersion(int32_t* current, int32_t* oldest_accepted_caller, int32_t* third) {
+  if (options_.log_calls) log_.push_back("BEGetVersion()");
+  *current = options_.version.current;
+  *oldest_accepted_caller = options_.version.oldest_accepted_caller;
+  *third = options_.version.third;
+}
+
+CGHandle CodeGenerator::BEInit(int32_t argument_count) {
+  records_.clear();
+  args_.clear();
+  texts_.clear();
+  rules_indexed_ = false;
+  if (options_.log_calls) log_.push_back("BEInit(" + std::to_string(argument_count) + ")");
+  return static_cast<CGHandle>(++backend_);
+}
+
+void CodeGenerator::BEFree(CGHandle backend) {
+  if (options_.log_calls) log_.push_back("BEFree(#" + std::to_string(static_cast<int32_t>(backend)) + ")");
+  records_.clear();
+  records_.shrink_to_fit();
+  args_.clear();
+  args_.shrink_to_fit();
+  texts_.clear();
+  texts_.shrink_to_fit();
+  rules_indexed_ = false;
+}
+
+std::string CodeGenerator::module_folder() const {
+  std::string_view last;
+  for (const Record& r : records_)
+    if (r.call == CodegenCall::BEArg) last = texts_[static_cast<size_t>(args_[r.first])];
+  return folder_of_module_argument(last);
+}
+
+int32_t CodeGenerator::BEGenerateCode(std::string_view output_name) {
+  if (options_.log_calls) log_.push_back("BEGenerateCode(\"" + std::string(output_name) + "\")");
+  const std::string path = module_folder() + std::string(output_name) + ".ovb";
+  return write_module(path) ? 1 : 0;
+}
+
+bool CodeGenerator::write_module(const std::string& path) {
+  const std::string text = ModuleWriter(records_, args_, texts_).write();
+  std::optional<File> f = File::open(path, FileMode::WriteText);
+  bool ok = f.has_value();
+  if (ok) {
+    f->write(text);
+    ok = f->close();
+  }
+  if (!ok) {
+    File standard_error = File::stdErr();
+    File& errors = options_.errors != nullptr ? *options_.errors : standard_error;
+    errors << "Code generator: couldn't write \"" << path << "\"\n";
+    errors.flush();
+  }
+  return ok;
+}
+
+void CodeGenerator::BEStrictPositions(int32_t index, int32_t* bit_count, const int32_t** bits) {
+  if (options_.log_calls) log_.push_back("BEStrictPositions(" + std::to_string(index) + ")");
+  if (!rules_indexed_) index_rules();
+  strict_bits_.clear();
+  *bit_count = 0;
+  *bits = nullptr;
+  auto it = rules_by_function_.find(index);
+  if (it == rules_by_function_.end()) return;
+  const Record& rule = records_[it->second];
+  std::vector<bool> found;
+  // The rule's type alternative, its left-hand side, the argument list.
+  const StrictnessReader reader(records_, args_, tuple_types_);
+  const Record* alt = reader.at(rule, 2);
+  const Record* lhs = alt != nullptr && alt->call == CodegenCall::BETypeAlt ? reader.at(*alt, 0) : nullptr;
+  if (lhs == nullptr || lhs->call != CodegenCall::BENormalTypeNode) return;
+  reader.arguments(reader.at(*lhs, 1), false, found);
+  strict_bits_.assign((found.size() + 31) / 32, 0);
+  for (size_t i = 0; i < found.size(); ++i)
+    if (found[i]) strict_bits_[i / 32] |= static_cast<int32_t>(1u << (i % 32));
+  *bit_count = static_cast<int32_t>(found.size());
+  *bits = strict_bits_.data();
+}
+
+void CodeGenerator::index_rules() {
+  rules_indexed_ = true;
+  rules_by_function_.clear();
+  tuple_types_.clear();
+  const RecordView view(records_, args_);
+  const Record* rules = nullptr;
+  for (const Record& r : records_) {
+    if (r.call == CodegenCall::BEPredefineTypeSymbol && view.num(r, 3) == 21)
+      tuple_types_[{view.num(r, 2), view.num(r, 1)}] = true;
+    if (r.call == CodegenCall::BEDefineRules) rules = &r;
+  }
+  if (rules == nullptr) return;
+  // Down the list of the last BEDefineRules; each BERule names its
+  // function first.
+  for (const Record* cons = view.at(*rules, 0); cons != nullptr && cons->call == CodegenCall::BERules;
+       cons = view.at(*cons, 1)) {
+    const Record* rule = view.at(*cons, 0);
+    if (rule != nullptr && rule->call == CodegenCall::BERule)
+      rules_by_function_.emplace(view.num(*rule, 0), static_cast<size_t>(rule - records_.data()));
+  }
+}
+
+void CodeGenerator::BECopyInts(int32_t words, const int32_t* source, int32_t* destination) {
+  if (options_.log_calls) log_.push_back("BECopyInts(" + std::to_string(words) + ")");
+  if (source == nullptr || destination == nullptr) return;
+  // The bits of BEStrictPositions are ours: never read past them.
+  if (source == strict_bits_.data()) words = std::min(words, static_cast<int32_t>(strict_bits_.size()));
+  for (int32_t i = 0; i < words; ++i) destination[i] = source[i];
+}
+
+}  // namespace ovc

@@ -1,0 +1,138 @@
+#pragma once
+// Our code-generator library: the 123 calls of the back end's fixed
+// interface, through which the compiler hands over a checked module as
+// declarations and graph-building calls. The library keeps every call as a
+// record, answers with handles of its own (the number of the record), and on
+// BEGenerateCode writes the module as a text file, "<module folder><output
+// name>.ovb", whose format docs/ovb-format.md describes. Its only caller is
+// the binding in backend/backend.h.
+//
+// The library works on its current state, as the interface asks: BEInit
+// starts a module, BEFree ends it. A test may ask it to keep a log of the
+// calls it got (CodegenOptions::log_calls) and read it with call_log(), and
+// may make it report another version.
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "platform/file.h"
+
+namespace ovc {
+
+// A value one call returns and later calls take; 0 is never one. A type of
+// its own, so that the record of a call knows its handles from its numbers.
+enum class CGHandle : int32_t {};
+
+// The three numbers BEGetVersion reports.
+struct CodegenVersion {
+  int32_t current = 0;
+  int32_t oldest_accepted_caller = 0;
+  int32_t third = 0;
+};
+// The library's own version: 2.1.8.1, accepting callers from that version
+// on. The third number is not read by the compiler.
+inline constexpr CodegenVersion kCodegenVersion{0x2010801, 0x2010801, 0};
+
+enum class CodegenCall : uint16_t {
+#define OVC_CODEGEN_CALL(name, result, params, args) name,
+#include "platform/codegen_calls.def"
+#undef OVC_CODEGEN_CALL
+  BEGetVersion,
+  BEInit,
+  BEGenerateCode,
+  BEFree,
+  BEStrictPositions,
+  BECopyInts,
+  Count
+};
+inline constexpr int kCodegenCallCount = static_cast<int>(CodegenCall::Count);
+static_assert(kCodegenCallCount == 123, "the interface has 123 calls");
+
+std::string_view codegen_call_name(CodegenCall call);
+
+struct CodegenOptions {
+  CodegenVersion version = kCodegenVersion;
+  // Keep a line per call for call_log().
+  bool log_calls = false;
+  // Where the library's own messages go; standard error when null.
+  File* errors = nullptr;
+};
+
+class CodeGenerator {
+ public:
+  explicit CodeGenerator(CodegenOptions options = {});
+  CodeGenerator(const CodeGenerator&) = delete;
+  CodeGenerator& operator=(const CodeGenerator&) = delete;
+
+  // Life cycle.
+  void BEGetVersion(int32_t* current, int32_t* oldest_accepted_caller, int32_t* third);
+  CGHandle BEInit(int32_t argument_count);
+  // Writes the module's file; 1 when it was written, 0 when not (with a
+  // message on the error stream).
+  int32_t BEGenerateCode(std::string_view output_name);
+  void BEFree(CGHandle backend);
+
+  // The strictness of a function of the module, as its rule's type
+  // declares it: three bits per argument (strict as written, made strict,
+  // a tuple), then those of the elements of a strict tuple argument. The
+  // address stays valid until the next call of BEStrictPositions.
+  void BEStrictPositions(int32_t index, int32_t* bit_count, const int32_t** bits);
+  void BECopyInts(int32_t words, const int32_t* source, int32_t* destination);
+
+#define OVC_CODEGEN_CALL(name, result, params, args) result name params;
+#include "platform/codegen_calls.def"
+#undef OVC_CODEGEN_CALL
+
+  // One line per call since the library was made, when the options ask
+  // for it: the call's name and its arguments, strings quoted.
+  const std::vector<std::string>& call_log() const { return log_; }
+
+  // One recorded call: its arguments are args_[first, first + count); bit
+  // k of text_mask marks argument k as the number of a text in texts_, bit
+  // k of handle_mask as a handle.
+  struct Record {
+    CodegenCall call;
+    uint16_t count;
+    uint32_t first;
+    uint32_t text_mask;
+    uint32_t handle_mask;
+  };
+
+ private:
+  // An argument of a call, as the recording takes it.
+  struct Arg {
+    enum class Kind : uint8_t { Number, Handle, Text };
+    Arg(int32_t v) : value(v) {}                                                      // NOLINT
+    Arg(CGHandle h) : value(static_cast<int32_t>(h)), kind(Kind::Handle) {}           // NOLINT
+    Arg(std::string_view t) : text(t), kind(Kind::Text) {}                            // NOLINT
+    int32_t value = 0;
+    std::string_view text;
+    Kind kind = Kind::Number;
+  };
+  CGHandle record(CodegenCall call, std::initializer_list<Arg> args);
+  std::string_view text(uint32_t index) const { return texts_[index]; }
+  std::string module_folder() const;
+  bool write_module(const std::string& path);
+  void index_rules();
+
+  CodegenOptions options_;
+  std::vector<Record> records_;
+  std::vector<int32_t> args_;
+  std::vector<std::string> texts_;
+  std::vector<std::string> log_;
+  std::vector<std::string> arguments_;
+  std::vector<int32_t> strict_bits_;
+  // For BEStrictPositions: the record of each function's rule in the last
+  // rule list, and the predefined tuple types; made on the first call
+  // after the rules are defined.
+  bool rules_indexed_ = false;
+  std::map<int32_t, size_t> rules_by_function_;
+  std::map<std::pair<int32_t, int32_t>, bool> tuple_types_;
+  int32_t backend_ = 0;
+};
+
+}  // namespace ovc

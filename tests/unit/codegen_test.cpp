@@ -1,0 +1,154 @@
+// Our code-generator library: its handles, its log, the module file it
+// writes, and the strictness it reports back.
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <string>
+
+#include "ide_peer.h"
+#include "platform/codegen.h"
+
+namespace ovc {
+namespace {
+
+class CodegenTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = test::make_scratch_folder();
+    ASSERT_FALSE(dir_.empty());
+  }
+  void TearDown() override { test::remove_tree(dir_); }
+
+  // A module of one type and one function, up to BEGenerateCode.
+  std::string generate(CodeGenerator& g, const std::string& module_argument) {
+    g.BEInit(1);
+    g.BEArg(module_argument);
+    g.BESetMainOvdModuleN(2);
+    g.BEDeclareModules(3);
+    g.BEDeclareOviModule("M", "a file time", 1, 1, 1, 0);
+    g.BEDeclareType(0, 2, "T");
+    g.BEDeclareFunction("f", 1, 0, 1);
+    const CGHandle lhs = g.BEFlatType(g.BETypeSymbol(0, 2), g.BENoTypeVars());
+    const CGHandle node = g.BENormalTypeNode(g.BEConstructorSymbol(0, 2), g.BENoTypeArgs());
+    g.BEDeclareConstructor(0, 2, "C");
+    g.BEAlgebraicType(lhs, g.BEConstructors(g.BEConstructor(node), g.BENoConstructors()));
+    g.BEExportFunction(0, 0);
+    // A function of module 1 that nobody declared.
+    g.BEExportFunction(7, 7);
+    g.BEBindSpecialModule(3, 1);
+    EXPECT_EQ(g.BEGenerateCode("M"), 1);
+    return test::read_file(dir_ + "/M.ovb");
+  }
+
+  std::string dir_;
+};
+
+TEST(Codegen, ReportsItsVersionOrTheOneATestAsksFor) {
+  CodeGenerator own;
+  int32_t a = 0, b = 0, c = 0;
+  own.BEGetVersion(&a, &b, &c);
+  EXPECT_EQ(a, kCodegenVersion.current);
+  EXPECT_EQ(b, kCodegenVersion.oldest_accepted_caller);
+  CodeGenerator other(CodegenOptions{.version = {-5, 7, 9}});
+  other.BEGetVersion(&a, &b, &c);
+  EXPECT_EQ(std::vector<int32_t>({a, b, c}), std::vector<int32_t>({-5, 7, 9}));
+}
+
+TEST(Codegen, GivesEachCallItsOwnHandleAndLogsTheCallsInOrder) {
+  CodeGenerator g(CodegenOptions{.log_calls = true});
+  const CGHandle backend = g.BEInit(2);
+  g.BEArg("-x");
+  const CGHandle s1 = g.BEString("");
+  const CGHandle s2 = g.BEString("b");
+  const CGHandle nil = g.BENoStrings();
+  EXPECT_NE(s1, s2);
+  EXPECT_NE(static_cast<int32_t>(s1), 0);
+  g.BEStrings(s2, nil);
+  g.BEFree(backend);
+  const std::vector<std::string> expected{
+      "BEInit(2)",        "BEArg(\"-x\")",    "BEString(\"\")",
+      "BEString(\"b\")",  "BENoStrings()",    "BEStrings(#" + std::to_string(static_cast<int32_t>(s2)) + ", #" +
+                                                  std::to_string(static_cast<int32_t>(nil)) + ")",
+      "BEFree(#" + std::to_string(static_cast<int32_t>(backend)) + ")"};
+  EXPECT_EQ(g.call_log(), expected);
+}
+
+TEST_F(CodegenTest, WritesTheModuleBesideTheModuleArgumentTheSameEveryTime) {
+  CodeGenerator first;
+  const std::string once = generate(first, "\"" + dir_ + "/M.ovi\"");
+  CodeGenerator second;
+  EXPECT_EQ(generate(second, dir_ + "/M"), once);
+  EXPECT_NE(once.find("module M\n  number 2 of 3 modules\n"), std::string::npos) << once;
+  EXPECT_NE(once.find("  M.0 :: T = C\n"), std::string::npos) << once;
+  EXPECT_NE(once.find("  function 0 0 f\n"), std::string::npos) << once;
+  // What was never declared says so; the file time is not written.
+  EXPECT_NE(once.find("  function 7 7 ?fun 2.7\n"), std::string::npos) << once;
+  EXPECT_NE(once.find("  module 3 _predefined\n"), std::string::npos) << once;
+  EXPECT_EQ(once.find("a file time"), std::string::npos) << once;
+}
+
+TEST_F(CodegenTest, AFileThatCannotBeWrittenFailsWithTheLibrarysOwnMessage) {
+  File errors = File::memory();
+  CodeGenerator g(CodegenOptions{.errors = &errors});
+  g.BEInit(1);
+  g.BEArg(dir_ + "/missing folder/M");
+  EXPECT_EQ(g.BEGenerateCode("M"), 0);
+  EXPECT_EQ(errors.contents(), "Code generator: couldn't write \"" + dir_ + "/missing folder/M.ovb\"\n");
+}
+
+TEST_F(CodegenTest, AHandleThatNamesNoEarlierRecordShowsInTheFile) {
+  CodeGenerator g;
+  g.BEInit(1);
+  g.BEArg(dir_ + "/M");
+  g.BEAbsType(static_cast<CGHandle>(1000));
+  g.BEAbsType(static_cast<CGHandle>(0));
+  ASSERT_EQ(g.BEGenerateCode("M"), 1);
+  const std::string text = test::read_file(dir_ + "/M.ovb");
+  EXPECT_NE(text.find("types\n  ? :: ?handle (abstract)\n  ? :: ?handle (abstract)\nrule types\n"), std::string::npos)
+      << text;
+}
+
+// A function whose rule's type is: !Int, a lazy pair, a strict pair whose
+// second element is written strict.
+TEST(Codegen, ReportsTheStrictnessTheRulesDeclare) {
+  CodeGenerator g;
+  g.BEInit(0);
+  g.BEPredefineTypeSymbol(2, 8, 1, 21);
+  const auto arg = [&](int32_t annotation, CGHandle node) {
+    return g.BEAttributeTypeNode(0, g.BEAnnotateTypeNode(annotation, node));
+  };
+  const auto basic = [&](int32_t code) { return g.BENormalTypeNode(g.BEBasicSymbol(code), g.BENoTypeArgs()); };
+  const auto list = [&](std::vector<CGHandle> items) {
+    CGHandle l = g.BENoTypeArgs();
+    for (auto it = items.rbegin(); it != items.rend(); ++it) l = g.BETypeArgs(*it, l);
+    return l;
+  };
+  const auto pair = [&](CGHandle a, CGHandle b) { return g.BENormalTypeNode(g.BETypeSymbol(8, 1), list({a, b})); };
+  const CGHandle args = list({arg(1, basic(0)), arg(0, pair(arg(0, basic(0)), arg(0, basic(0)))),
+                              arg(1, pair(arg(0, basic(0)), arg(1, basic(1))))});
+  const CGHandle alt = g.BETypeAlt(g.BENormalTypeNode(g.BEFunctionSymbol(4, 0), args), basic(0),
+                                   g.BENoUniVarEquations());
+  g.BEDefineRules(g.BERules(g.BERule(4, 0, alt, g.BENoRuleAlts()), g.BENoRules()));
+
+  int32_t count = -1;
+  const int32_t* bits = nullptr;
+  g.BEStrictPositions(4, &count, &bits);
+  // Per argument: strict as written, made strict, a tuple; then the
+  // elements of the strict tuple, each strict only in the second bit.
+  const std::string expected = "100" "001" "101" "000" "010";
+  ASSERT_EQ(count, static_cast<int32_t>(expected.size()));
+  std::string got;
+  for (int32_t i = 0; i < count; ++i) got += ((bits[i / 32] >> (i % 32)) & 1) != 0 ? '1' : '0';
+  EXPECT_EQ(got, expected);
+  int32_t copy[1] = {0};
+  g.BECopyInts(1, bits, copy);
+  EXPECT_EQ(copy[0], bits[0]);
+
+  g.BEStrictPositions(5, &count, &bits);
+  EXPECT_EQ(count, 0);
+  EXPECT_EQ(bits, nullptr);
+}
+
+}  // namespace
+}  // namespace ovc
