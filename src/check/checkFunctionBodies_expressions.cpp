@@ -10,6 +10,7 @@
 
 #include "check/checkFunctionBodies_private.h"
 #include "core/StdCompare.h"
+#include "core/deepstack.h"
 #include "core/syntax_print.h"
 #include "core/utilities.h"
 #include "parser/scanner.h"
@@ -912,8 +913,24 @@ namespace ovc {
 
 using namespace cfb;
 
+namespace {
+
+const Expression* check_expression_at_level(FreeVars& free_vars, const ParsedExpr* expr, const ExpressionInput& ei,
+                                            BodyCheck& bc);
+
+}  // namespace
+
+// An expression nests as deeply as its program makes it (an array denotation
+// of 40,000 elements is a chain of as many updates); see with_stack_room.
 const Expression* checkExpression(FreeVars& free_vars, const ParsedExpr* expr, const ExpressionInput& ei,
                                   BodyCheck& bc) {
+  return with_stack_room([&] { return check_expression_at_level(free_vars, expr, ei, bc); });
+}
+
+namespace {
+
+const Expression* check_expression_at_level(FreeVars& free_vars, const ParsedExpr* expr, const ExpressionInput& ei,
+                                            BodyCheck& bc) {
   return std::visit(
       overloaded{
           [&](const PE_List& l) -> const Expression* {
@@ -941,5 +958,7 @@ const Expression* checkExpression(FreeVars& free_vars, const ParsedExpr* expr, c
       },
       *expr);
 }
+
+}  // namespace
 
 }  // namespace ovc
