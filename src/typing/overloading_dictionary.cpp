@@ -155,8 +155,9 @@ bool is_simple_dictionary_list(const std::vector<const Expression*>& es) {
 const Expression* instance_to_expression(const std::vector<CommonDefs>& defs, const std::vector<TypeContext>& contexts,
                                          const ReducedContexts& rcs, DictionaryState& state) {
   std::vector<const Expression*> supers;
+  // The superclasses are as deep as the hierarchy; see with_stack_room.
   for (const ReducedContexts& s : rcs.rdcs_constraints)
-    supers.push_back(instance_to_expression(defs, contexts, s, state));
+    supers.push_back(with_stack_room([&] { return instance_to_expression(defs, contexts, s, state); }));
   const ReducedContext& rc = rcs.rdcs_context;
   std::vector<const Expression*> es = convert_class_applications(defs, contexts, rc.rdc_applications, state);
   const size_t n = rc.rdc_inst_members.size();
@@ -246,7 +247,10 @@ std::vector<const Expression*> convert_class_applications(const std::vector<Comm
                                                           DictionaryState& state) {
   std::vector<const Expression*> out;
   out.reserve(answers.size());
-  for (const ContextAnswer& a : answers) out.push_back(class_application_to_expression(defs, contexts, a, state));
+  // The instances of an answer are as deep as its type (a list of lists ...
+  // 20,000 deep); see with_stack_room.
+  for (const ContextAnswer& a : answers)
+    out.push_back(with_stack_room([&] { return class_application_to_expression(defs, contexts, a, state); }));
   return out;
 }
 
