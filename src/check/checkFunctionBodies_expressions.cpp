@@ -758,9 +758,8 @@ const Expression* check_tuple(const ArenaList<const ParsedExpr*>& elems, FreeVar
   const ExprArgs checked =
       ExprArgs::build(bc.arena, elems.size(), [&](size_t i) { return checkExpression(free_vars, elems[i], ei, bc); });
   const int32_t n = count(checked);
-  if (n < 2 || n > PD_MaxTupleArity) internal_error("checkFunctionBodies: a tuple of no tuple arity");
-  const Global<DefinedSymbol> cons =
-      lookup_predefined_global(tupleConsIndex(n), PD_PredefinedModule, STE_Constructor{}, n, bc);
+  // See Note [Tuples of more components than the predefined ones].
+  const Global<DefinedSymbol> cons = lookup_tuple_constructor(n, bc);
   SymbIdent symb{cons.glob_object.ds_ident, SK_Constructor{Global<int32_t>{cons.glob_object.ds_index, cons.glob_module}}};
   return mk(bc, App{std::move(symb), checked, ExprInfoPtr()});
 }
