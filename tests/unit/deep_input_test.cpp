@@ -111,6 +111,26 @@ const DeepCase kDeepCases[] = {
      {},
      0,
      no_messages},
+    // Each node definition of a sequence and each alternative of a case is
+    // one scope level deeper than the one before it (see Note [An entry of
+    // four words] in core/syntax_entries.h).
+    {"node_definitions_40000_before_a_guard",
+     [] {
+       return "module M\n\nf x\n" + repeated(2 * kDepth, [](int) { return "  # x = x\n"; }) +
+              "  | True = x\n  = x\n\nStart = f 1\n";
+     },
+     {},
+     0,
+     no_messages},
+    {"case_of_40000_alternatives",
+     [] {
+       return "module M\n\nf x = case x of\n" +
+              repeated(2 * kDepth, [](int i) { return "    " + num(i) + " -> " + num(i) + "\n"; }) +
+              "\nStart = f 1\n";
+     },
+     {},
+     0,
+     no_messages},
 };
 
 void PrintTo(const DeepCase& c, std::ostream* os) { *os << c.name; }
