@@ -122,11 +122,11 @@ const DeepCase kDeepCases[] = {
      {},
      0,
      no_messages},
-    {"case_of_40000_alternatives",
+    {"case_of_40000_alternatives_that_bind_variables",
      [] {
-       return "module M\n\nf x = case x of\n" +
-              repeated(2 * kDepth, [](int i) { return "    " + num(i) + " -> " + num(i) + "\n"; }) +
-              "\nStart = f 1\n";
+       return "module M\n\nf x = case x of\n" + repeated(2 * kDepth, [](int i) {
+                return "    " + num(i) + " -> let z = " + num(i) + " in z\n";
+              }) + "\nStart = f 1\n";
      },
      {},
      0,
