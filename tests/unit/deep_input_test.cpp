@@ -142,11 +142,10 @@ TEST_P(DeepInput, CompilesWithItsMessages) {
   TempDir dir;
   dir.write("M.ovi", c.module());
   std::vector<std::string> args = c.options;
-  for (const char* a : {"-P", ".", "M"}) args.push_back(a);
-  args[args.size() - 2] = std::string(".;") + OVC_LIB_DIR;
+  args.insert(args.end(), {"-P", std::string(".;") + OVC_LIB_DIR, "M"});
   const ChildResult r = runProgram(OVC_BINARY, args, dir.path());
-  EXPECT_EQ(r.status, c.status) << r.out.substr(0, 200);
-  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.status, c.status);
+  EXPECT_EQ(r.out.substr(0, 300), "");
   c.check_messages(r.err);
 }
 
