@@ -95,6 +95,29 @@ Global<DefinedSymbol> lookup_predefined_global(int32_t symbol_index, int32_t mod
   return Global<DefinedSymbol>{DefinedSymbol{symbol_ident, arity, index}, m};
 }
 
+// Note [Tuples of more components than the predefined ones]
+// The reader takes a tuple of any number of components, while the
+// predefined module defines the tuple constructors of 2 to 32 only; the
+// constructor of n components stands at the predefined index 55 + n, and
+// past 32 that index holds another symbol, or none. A tuple of more is a
+// tuple constructor the predefined module does not define: it is reported
+// as such a symbol is, "_Tuple" and its arity with "undefined", and
+// checking goes on with a constructor of index -1 in that module, which
+// nothing later looks up while the module has errors.
+Global<DefinedSymbol> lookup_tuple_constructor(int32_t n, BodyCheck& bc) {
+  if (n < 2) internal_error("checkFunctionBodies: a tuple of no tuple arity");
+  if (n <= PD_MaxTupleArity)
+    return lookup_predefined_global(tupleConsIndex(n), PD_PredefinedModule, STE_Constructor{}, n, bc);
+  const Ident& module_ident = bc.idents[PD_PredefinedModule];
+  const SymbolTableEntry& module_entry = entry_of(module_ident, bc);
+  if (!equal_ste_kind(STE_Kind(STE_ClosedModule{}), module_entry.ste_kind)) {
+    report_error(module_ident, "not imported", bc.cs.cs_error);
+    return Global<DefinedSymbol>{DefinedSymbol{bc.names.erroneous, n, -1}, -1};
+  }
+  report_error("_Tuple" + std::to_string(n), "undefined", bc.cs.cs_error);
+  return Global<DefinedSymbol>{DefinedSymbol{bc.names.erroneous, n, -1}, module_entry.ste_index};
+}
+
 Global<int32_t> adjust_mod_index(int32_t module, Global<int32_t> g) {
   if (g.glob_module == -1) g.glob_module = module;
   return g;

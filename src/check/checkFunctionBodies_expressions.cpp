@@ -12,6 +12,7 @@
 
 #include "check/checkFunctionBodies_private.h"
 #include "core/StdCompare.h"
+#include "core/deepstack.h"
 #include "core/syntax_print.h"
 #include "core/utilities.h"
 #include "parser/scanner.h"
@@ -790,9 +791,8 @@ const Expression* check_tuple(const ArenaList<const ParsedExpr*>& elems, FreeVar
   const ExprArgs checked =
       ExprArgs::build(bc.arena, elems.size(), [&](size_t i) { return checkExpression(free_vars, elems[i], ei, bc); });
   const int32_t n = count(checked);
-  if (n < 2 || n > PD_MaxTupleArity) internal_error("checkFunctionBodies: a tuple of no tuple arity");
-  const Global<DefinedSymbol> cons =
-      lookup_predefined_global(tupleConsIndex(n), PD_PredefinedModule, STE_Constructor{}, n, bc);
+  // See Note [Tuples of more components than the predefined ones].
+  const Global<DefinedSymbol> cons = lookup_tuple_constructor(n, bc);
   SymbIdent symb{cons.glob_object.ds_ident, SK_Constructor{Global<int32_t>{cons.glob_object.ds_index, cons.glob_module}}};
   return mk(bc, App{std::move(symb), checked, ExprInfoPtr()});
 }
@@ -945,8 +945,24 @@ namespace ovc {
 
 using namespace cfb;
 
+namespace {
+
+const Expression* check_expression_at_level(FreeVars& free_vars, const ParsedExpr* expr, const ExpressionInput& ei,
+                                            BodyCheck& bc);
+
+}  // namespace
+
+// An expression nests as deeply as its program makes it (an array denotation
+// of 40,000 elements is a chain of as many updates); see with_stack_room.
 const Expression* checkExpression(FreeVars& free_vars, const ParsedExpr* expr, const ExpressionInput& ei,
                                   BodyCheck& bc) {
+  return with_stack_room([&] { return check_expression_at_level(free_vars, expr, ei, bc); });
+}
+
+namespace {
+
+const Expression* check_expression_at_level(FreeVars& free_vars, const ParsedExpr* expr, const ExpressionInput& ei,
+                                            BodyCheck& bc) {
   return std::visit(
       overloaded{
           [&](const PE_List& l) -> const Expression* {
@@ -974,5 +990,7 @@ const Expression* checkExpression(FreeVars& free_vars, const ParsedExpr* expr, c
       },
       *expr);
 }
+
+}  // namespace
 
 }  // namespace ovc

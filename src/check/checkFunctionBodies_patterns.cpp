@@ -558,9 +558,9 @@ CheckedPattern check_tuple_pattern(const ArenaList<const ParsedExpr*>& elems, co
   patterns.reserve(elems.size());
   for (const ParsedExpr* e : elems) patterns.push_back(checkPattern(e, No, pi, accu, bc));
   const int32_t n = count(patterns);
-  if (n < 2 || n > PD_MaxTupleArity) internal_error("checkFunctionBodies: a tuple pattern of no tuple arity");
-  const Global<DefinedSymbol> cons =
-      lookup_predefined_global(tupleConsIndex(n), PD_PredefinedModule, STE_Constructor{}, n, bc);
+  if (n < 2) internal_error("checkFunctionBodies: a tuple pattern of no tuple arity");
+  // See Note [Tuples of more components than the predefined ones].
+  const Global<DefinedSymbol> cons = lookup_tuple_constructor(n, bc);
   int32_t type_index = -1;
   const int32_t m = cons.glob_module;
   if (bc.info.ef_modules != nullptr && m >= 0 && m < count(*bc.info.ef_modules)) {

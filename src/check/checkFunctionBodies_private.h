@@ -144,6 +144,10 @@ Global<DefinedSymbol> lookup_predefined_global(int32_t symbol_index, int32_t mod
 // A glob_module of -1 stands for the module being checked.
 Global<int32_t> adjust_mod_index(int32_t module, Global<int32_t> g);
 bool is_tuple_constructor(bool same_module, const Global<DefinedSymbol>& first_tuple, int32_t index);
+// The predefined constructor of the tuples of n components, looked up as
+// lookup_predefined_global looks it up. See Note [Tuples of more components
+// than the predefined ones].
+Global<DefinedSymbol> lookup_tuple_constructor(int32_t n, BodyCheck& bc);
 
 // The list kinds of overloaded-list cases: the kind record and the
 // expression that deconstructs a list of that kind; the module needs the

@@ -396,15 +396,18 @@ struct SymbolTableEntry {
       : ste_kind(std::forward<Kind>(kind)), ste_def_level(scope_level(level)), ste_index(index),
         ste_previous(std::move(previous)) {}
 
-  // A level as the entry keeps it; the nesting of definitions is bounded far
-  // below, so a level out of range is a fault of the checker.
-  static int16_t scope_level(int32_t level) {
-    if (level < INT16_MIN || level > INT16_MAX) internal_error("scope level out of range");
-    return static_cast<int16_t>(level);
+  // The levels an entry can keep: see Note [An entry of four words].
+  static constexpr int32_t kMaxScopeLevel = (int32_t{1} << 23) - 1;
+  static constexpr int32_t kMinScopeLevel = -(int32_t{1} << 23);
+
+  // A level as the entry keeps it. See Note [An entry of four words].
+  static int32_t scope_level(int32_t level) {
+    if (level < kMinScopeLevel || level > kMaxScopeLevel) internal_error("scope level out of range");
+    return level;
   }
 
   [[no_unique_address]] STE_Kind ste_kind;
-  int16_t ste_def_level = -1;
+  int32_t ste_def_level : 24 = -1;
   int32_t ste_index = -1;
   PreviousEntry ste_previous;
 };
@@ -429,12 +432,16 @@ struct SymbolTableEntry {
 // The kind's variant ends in its one-byte index, so the last word of the
 // kind has seven bytes nobody reads. The entry's own members are placed in
 // them ([[no_unique_address]] lets the compiler put the members that follow
-// into the kind's tail padding): the level as 16 bits and the index as 32,
+// into the kind's tail padding): the level as 24 bits and the index as 32,
 // so kind, level and index take three words and with the previous entry an
-// entry is four, a cell 40 bytes. Levels are the nesting of definitions,
-// bounded long before 16 bits run out; the entry's constructor and the one
-// place that writes a level in a cell go through scope_level, which stops
-// on a level out of range rather than cut it.
+// entry is four, a cell 40 bytes. A level grows by one for every node
+// definition of a sequence and every alternative of a case, not only with
+// the nesting the reader bounds, so a function of 40,000 node definitions
+// before a guard needs levels past 16 bits; 24 bits hold 8 million, more
+// definitions and alternatives than one function can have in the memory
+// its checking takes. The entry's constructor and the one place that
+// writes a level in a cell go through scope_level, which stops on a level
+// out of range rather than cut it.
 static_assert(sizeof(STE_Kind) == 24 && sizeof(SymbolTableEntry) == 32);  // a kind of three words, its tail shared
 
 // The node of a PreviousEntry: the count and the hidden entry. See Note [A

@@ -140,7 +140,11 @@ std::optional<File> open_message_file(const std::string& path, FileMode mode) {
 // opened for writing, a message file that exists is compared, by device and
 // inode, with every file the reader could read, those of the search folders
 // whose names end in ".ovi" or ".ovd" (the imports are not known yet), and
-// the command stops when it is one of them.
+// the command stops when it is one of them. The type-information file of
+// "-dynamics" is opened for writing as well, created or emptied, so the
+// same holds for it: a "Toval System Files/M.ovt" that is a link to a
+// module file stops the command with the text of its failed open, on the
+// stream of that text.
 
 std::optional<std::string> module_file_at(const std::string& path, const SearchPaths& search_paths) {
   if (path == stderr_path) return std::nullopt;
@@ -288,6 +292,12 @@ bool compile_module(const OvcOptions& options, const std::vector<std::string>& b
     fatal_stop("couldn't open error file \"" + options.errorPath + "\": it is the module file \"" + *module + "\"\n");
   if (std::optional<std::string> module = module_file_at(options.outPath, options.searchPaths))
     fatal_stop("couldn't open out file \"" + options.outPath + "\": it is the module file \"" + *module + "\"\n");
+  if (options.dynamics) {
+    const std::string type_info_path = type_info_file_path(options.modulePath);
+    if (std::optional<std::string> module = module_file_at(type_info_path, options.searchPaths))
+      fatal_stop_on_stderr("couldn't open file \"" + type_info_path + "\": it is the module file \"" + *module +
+                           "\"\n");
+  }
   std::optional<File> errors = open_message_file(options.errorPath, options.errorMode);
   if (!errors) fatal_stop("couldn't open error file \"" + options.errorPath + "\"\n");
   std::optional<File> out = open_message_file(options.outPath, options.outMode);

@@ -8,6 +8,7 @@
 // parse_private.h.
 
 #include <charconv>
+#include <cstring>
 
 #include "parser/parse_private.h"
 
@@ -1523,19 +1524,34 @@ ParseModuleResult parse_opened_module(OpenedScanner opened, const Ident& module_
   return result;
 }
 
+// Note [A module file whose read fails]
+// A module file that opens may still fail to be read (EIO from a failing
+// disk, or a file of the system's that only looks regular). Its text would
+// end where the read failed, and the module would be checked without the
+// rest, or, with nothing read, be reported as having an incorrect header.
+// Its file is read whole before its header is looked for, and a failed
+// read is reported as a file that could not be read, with the system's
+// reason, in the frame of a module file that is not a regular file.
 ParseModuleResult parse_module(const Ident& module_ident, const Position& import_position, bool is_implementation,
                                HashTable& hash_table, const SearchPaths& search_paths,
                                const FileTimeFunction& file_time, bool support_generics, File& error_file, Arena& arena,
                                const PredefinedIdents& predefined) {
   const std::string file_name = module_file_name(module_ident.id_name.view(), is_implementation);
   std::optional<OpenedScanner> opened = open_scanner(file_name, search_paths, file_time);
-  if (!opened) {
+  // See Note [A module file whose read fails]
+  const int read_error = opened ? scan_read_error(opened->scan_state) : 0;
+  if (!opened || read_error != 0) {
     error_file << "Error ";
     write_position(error_file, import_position);
-    if (const std::optional<std::string> refused = refused_module_file(file_name, search_paths))
+    if (read_error != 0) {
+      close_scanner(opened->scan_state);
+      error_file << ": " << find_module_file(file_name, search_paths).value_or(file_name)
+                 << " could not be read: " << std::strerror(read_error) << "\n";
+    } else if (const std::optional<std::string> refused = refused_module_file(file_name, search_paths)) {
       error_file << ": " << *refused << " could not be read: not a regular file\n";
-    else
+    } else {
       error_file << ": " << file_name << " could not be imported\n";
+    }
     return unread_module(module_ident);
   }
   return parse_opened_module(std::move(*opened), module_ident, is_implementation, hash_table, support_generics,

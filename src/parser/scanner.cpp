@@ -1524,6 +1524,15 @@ const std::string& scan_file_name(const ScanState& state) { return state.ss_inpu
 
 size_t scan_source_bytes(const ScanState& state) { return state.ss_input.si_input.inp_file.bytesRead(); }
 
+int scan_read_error(ScanState& state) {
+  LineReader& file = state.ss_input.si_input.inp_file;
+  // The first read takes in the whole file, so asking whether a line
+  // follows makes it. See Note [Buffer of the line reader] in
+  // linereader.cpp.
+  (void)file.atEnd();
+  return file.readError();
+}
+
 // ===========================================================================
 // Token buffer
 

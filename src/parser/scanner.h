@@ -383,6 +383,10 @@ const std::string& scan_file_name(const ScanState& state);
 // The size of the source read so far (all of it once the module header has
 // been read from a file or a text held in memory).
 size_t scan_source_bytes(const ScanState& state);
+// The error (an errno value) that reading the scanner's file ended with, 0
+// when it was read whole; asks for the file's text first. See Note [A
+// module file whose read fails] in parse_original.cpp.
+int scan_read_error(ScanState& state);
 
 // Makes the next token of the stream the newest entry of the token buffer.
 void deliver_next_token(ScanContext context, ScanState& state);

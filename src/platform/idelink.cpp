@@ -215,12 +215,15 @@ bool post_thread_message(ThreadId thread, MessageId message, uint32_t wParam, ui
 }
 
 std::optional<MappedView> map_view_of_file(BlockHandle handle, std::size_t n) {
-  int fd = ::shm_open(shared_block_name(handle).c_str(), O_RDONLY | O_CLOEXEC, 0);
+  // Anything may stand under the block's name: a FIFO would block the open
+  // for as long as no writer comes, and a device or a FIFO is no block to
+  // map. The open does not wait, and only a regular file is taken.
+  int fd = ::shm_open(shared_block_name(handle).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC, 0);
   if (fd < 0) return std::nullopt;
   struct stat st {};
   // Reading past the end of the object would fault, so a block shorter than
   // the request cannot be mapped.
-  if (::fstat(fd, &st) != 0 || st.st_uid != ::getuid() || st.st_size < 0 ||
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::getuid() || st.st_size < 0 ||
       static_cast<uint64_t>(st.st_size) < n) {
     ::close(fd);
     return std::nullopt;

@@ -31,6 +31,7 @@ LineReader::LineReader(LineReader&& other) noexcept
       eof_(other.eof_),
       cr_known_(std::exchange(other.cr_known_, false)),
       in_place_(std::exchange(other.in_place_, false)),
+      read_error_(std::exchange(other.read_error_, 0)),
       buf_(std::move(other.buf_)),
       begin_(std::exchange(other.begin_, 0)),
       end_(std::exchange(other.end_, 0)),
@@ -44,6 +45,7 @@ LineReader& LineReader::operator=(LineReader&& other) noexcept {
     eof_ = other.eof_;
     cr_known_ = std::exchange(other.cr_known_, false);
     in_place_ = std::exchange(other.in_place_, false);
+    read_error_ = std::exchange(other.read_error_, 0);
     buf_ = std::move(other.buf_);
     begin_ = std::exchange(other.begin_, 0);
     end_ = std::exchange(other.end_, 0);
@@ -107,6 +109,7 @@ bool LineReader::fill() {
     do {
       n = ::read(fd_, buf_.data() + end_, buf_.size() - end_);
     } while (n < 0 && errno == EINTR);
+    if (n < 0) read_error_ = errno;
     if (n <= 0) break;
     end_ += static_cast<size_t>(n);
   }

@@ -113,6 +113,9 @@ class LineReader {
   size_t bytesRead() const { return end_; }
   // True when no further line follows.
   bool atEnd();
+  // The error (an errno value) of a read of the file that failed, which
+  // ended the lines there; 0 while none has.
+  int readError() const { return read_error_; }
   void close();
   bool isOpen() const { return fd_ >= 0 || memory_; }
 
@@ -132,6 +135,7 @@ class LineReader {
   bool eof_ = false;
   bool cr_known_ = false;
   bool in_place_ = false;
+  int read_error_ = 0;
   std::vector<char> buf_;
   size_t begin_ = 0;  // first byte not yet handed out
   size_t end_ = 0;    // end of the bytes read

@@ -8,6 +8,7 @@
 #include <variant>
 
 #include "core/StdCompare.h"
+#include "core/deepstack.h"
 #include "core/utilities.h"
 
 namespace ovc {
@@ -375,7 +376,20 @@ void writeType(File& file, OptionalBeautifulizer& tvb, const Format& form, const
   (void)form;
 }
 
+namespace {
+
+void write_type_at_level(File& file, OptionalBeautifulizer& tvb, const Format& form, const Type& type);
+
+}  // namespace
+
+// A type is printed as deeply as it nests; see with_stack_room.
 void writeType(File& file, OptionalBeautifulizer& tvb, const Format& form, const Type& type) {
+  with_stack_room([&] { write_type_at_level(file, tvb, form, type); });
+}
+
+namespace {
+
+void write_type_at_level(File& file, OptionalBeautifulizer& tvb, const Format& form, const Type& type) {
   const int32_t p = form.form_properties;
   if (!tvb) {
     if (const auto* v = std::get_if<TV>(&type)) {
@@ -425,6 +439,8 @@ void writeType(File& file, OptionalBeautifulizer& tvb, const Format& form, const
           [&](const TE&) { file << "__"; }},
       static_cast<const Type::Base&>(type));
 }
+
+}  // namespace
 
 void writeType(File& file, OptionalBeautifulizer& tvb, const Format& form, const Type* type) {
   writeType(file, tvb, form, *type);
@@ -1789,7 +1805,20 @@ std::vector<AType> tidy_up(const TidyUpInput& input, const std::vector<AType>& t
   return out;
 }
 
+namespace {
+
+const Type* tidy_up_at_level(const TidyUpInput& input, const Type* type, TidyUpState& state);
+
+}  // namespace
+
+// A type nests as deeply as its program makes it; see with_stack_room.
 const Type* tidy_up(const TidyUpInput& input, const Type* type, TidyUpState& state) {
+  return with_stack_room([&] { return tidy_up_at_level(input, type, state); });
+}
+
+namespace {
+
+const Type* tidy_up_at_level(const TidyUpInput& input, const Type* type, TidyUpState& state) {
   Arena& arena = state.arena;
   if (const auto* t = std::get_if<TempV>(type)) return tidy_up_variable(t->number, input.tui_top_level, state);
   if (const auto* t = std::get_if<TA>(type)) return make_type(arena, TA{t->type_symb, tidy_up(input, t->type_args, state)});
@@ -1830,6 +1859,8 @@ const Type* tidy_up(const TidyUpInput& input, const Type* type, TidyUpState& sta
   trace_stderr(0, std::pair<std::string, Type>("tidy_up Type", *type));
   stop("tidy_up Type (typesupport): unknown type ");
 }
+
+}  // namespace
 
 // Note [No quantifier without variables]
 // An argument whose existential variables were all quantified by an earlier

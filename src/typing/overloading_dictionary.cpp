@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "core/StdCompare.h"
+#include "core/deepstack.h"
 #include "core/general.h"
 #include "typing/overloading.h"
 
@@ -51,14 +52,20 @@ Global<DefinedSymbol> field_selector(const RecordType& rt, int32_t field, int32_
   return Global<DefinedSymbol>{DefinedSymbol{fs.fs_name, 1, fs.fs_index}, module};
 }
 
-Optional<std::vector<ContextPathStep>> find_context_path(const TypeContext& needed, const TypeContext& candidate,
-                                                         const std::vector<CommonDefs>& defs, TypeHeaps& heaps,
-                                                         Arena& arena) {
+// The steps from candidate down to needed, the last step first, appended to
+// steps; false, with steps as they were, when needed is not among
+// candidate's superclasses. A hierarchy is as deep as its module makes it
+// (a class of 20,000 ancestors), so each level may go on on a new stack
+// segment, and a step is appended only once the path below it is found,
+// not a copy of that path made per level.
+bool find_reversed_context_path(const TypeContext& needed, const TypeContext& candidate,
+                                const std::vector<CommonDefs>& defs, TypeHeaps& heaps, Arena& arena,
+                                std::vector<ContextPathStep>& steps) {
   const Global<DefinedSymbol> nc = class_of_context(needed.tc_class);
   const Global<DefinedSymbol> cc = class_of_context(candidate.tc_class);
-  if (same_class(nc, cc) && same_types(needed.tc_types, candidate.tc_types)) return std::vector<ContextPathStep>{};
+  if (same_class(nc, cc) && same_types(needed.tc_types, candidate.tc_types)) return true;
   const ClassDef& cd = class_def_at(defs, cc.glob_module, cc.glob_object.ds_index);
-  if (cd.class_context().empty()) return No;
+  if (cd.class_context().empty()) return false;
   if (cd.class_args.size() != candidate.tc_types.size()) rule_does_not_match("foldr2;352", "overloading");
   for (size_t i = cd.class_args.size(); i-- > 0;)
     heaps.th_vars.writePtr(cd.class_args[i].tv_info_ptr, TypeVarInfo(TVI_Type{candidate.tc_types[i]}));
@@ -70,16 +77,23 @@ Optional<std::vector<ContextPathStep>> find_context_path(const TypeContext& need
   }
   int32_t field = static_cast<int32_t>(cd.class_members.size());
   for (const TypeContext& s : supers) {
-    Optional<std::vector<ContextPathStep>> path = find_context_path(needed, s, defs, heaps, arena);
-    if (path) {
+    if (with_stack_room([&] { return find_reversed_context_path(needed, s, defs, heaps, arena, steps); })) {
       const RecordType& rt = dictionary_record_of(defs, cc.glob_module, cd, "_match1");
-      std::vector<ContextPathStep> full{ContextPathStep{field, field_selector(rt, field, cc.glob_module)}};
-      full.insert(full.end(), path->begin(), path->end());
-      return full;
+      steps.push_back(ContextPathStep{field, field_selector(rt, field, cc.glob_module)});
+      return true;
     }
     ++field;
   }
-  return No;
+  return false;
+}
+
+Optional<std::vector<ContextPathStep>> find_context_path(const TypeContext& needed, const TypeContext& candidate,
+                                                         const std::vector<CommonDefs>& defs, TypeHeaps& heaps,
+                                                         Arena& arena) {
+  std::vector<ContextPathStep> steps;
+  if (!find_reversed_context_path(needed, candidate, defs, heaps, arena, steps)) return No;
+  std::reverse(steps.begin(), steps.end());
+  return steps;
 }
 
 // A dictionary record applied to the members and superclass dictionaries,
@@ -141,8 +155,9 @@ bool is_simple_dictionary_list(const std::vector<const Expression*>& es) {
 const Expression* instance_to_expression(const std::vector<CommonDefs>& defs, const std::vector<TypeContext>& contexts,
                                          const ReducedContexts& rcs, DictionaryState& state) {
   std::vector<const Expression*> supers;
+  // The superclasses are as deep as the hierarchy; see with_stack_room.
   for (const ReducedContexts& s : rcs.rdcs_constraints)
-    supers.push_back(instance_to_expression(defs, contexts, s, state));
+    supers.push_back(with_stack_room([&] { return instance_to_expression(defs, contexts, s, state); }));
   const ReducedContext& rc = rcs.rdcs_context;
   std::vector<const Expression*> es = convert_class_applications(defs, contexts, rc.rdc_applications, state);
   const size_t n = rc.rdc_inst_members.size();
@@ -232,7 +247,10 @@ std::vector<const Expression*> convert_class_applications(const std::vector<Comm
                                                           DictionaryState& state) {
   std::vector<const Expression*> out;
   out.reserve(answers.size());
-  for (const ContextAnswer& a : answers) out.push_back(class_application_to_expression(defs, contexts, a, state));
+  // The instances of an answer are as deep as its type (a list of lists ...
+  // 20,000 deep); see with_stack_room.
+  for (const ContextAnswer& a : answers)
+    out.push_back(with_stack_room([&] { return class_application_to_expression(defs, contexts, a, state); }));
   return out;
 }
 

@@ -2,8 +2,9 @@
 // the type-code contexts, the special instances of unboxed arrays and
 // lists, and the messages of the reduction.
 
-#include "core/general.h"
 #include "core/StdCompare.h"
+#include "core/deepstack.h"
+#include "core/general.h"
 #include "typing/overloading.h"
 
 namespace ovc {
@@ -211,8 +212,22 @@ bool context_is_reducible(const TypeContext& context, const PredefinedSymbols& p
   return true;
 }
 
-// See Note [Which contexts stay open].
+namespace {
+
+ContextAnswer reduce_one_context_at_level(const TypeContext& context, const ReductionInput& in, ReductionState& state);
+
+}  // namespace
+
+// The instances that reduce a context are as deep as its type (a context of a
+// list of lists ... 20,000 deep); see with_stack_room.
 ContextAnswer reduce_one_context(const TypeContext& context, const ReductionInput& in, ReductionState& state) {
+  return with_stack_room([&] { return reduce_one_context_at_level(context, in, state); });
+}
+
+namespace {
+
+// See Note [Which contexts stay open].
+ContextAnswer reduce_one_context_at_level(const TypeContext& context, const ReductionInput& in, ReductionState& state) {
   if (context_is_reducible(context, state.rs_predef_symbols)) {
     const Global<DefinedSymbol> c = class_of_context(context.tc_class);
     if (is_predefined_class(c, PD_TCClass, state.rs_predef_symbols))
@@ -224,6 +239,8 @@ ContextAnswer reduce_one_context(const TypeContext& context, const ReductionInpu
   state.rs_new_contexts.push_back(fresh);
   return ContextAnswer(CA_Context{fresh});
 }
+
+}  // namespace
 
 ReducedContexts reduce_by_instance(const Global<DefinedSymbol>& class_symbol, const std::vector<const Type*>& types,
                                    const ReductionInput& in, ReductionState& state) {
@@ -264,6 +281,21 @@ ReducedContexts reduce_by_instance(const Global<DefinedSymbol>& class_symbol, co
       std::move(supers)};
 }
 
+namespace {
+
+ContextAnswer reduce_tc_context_at_level(const TypeContextClass& tc_class, const Type* type, const ReductionInput& in,
+                                         ReductionState& state);
+
+}  // namespace
+
+// A type code is as deep as its type; see with_stack_room.
+ContextAnswer reduce_tc_context(const TypeContextClass& tc_class, const Type* type, const ReductionInput& in,
+                                ReductionState& state) {
+  return with_stack_room([&] { return reduce_tc_context_at_level(tc_class, type, in, state); });
+}
+
+namespace {
+
 // Note [Type-code contexts]
 // TC is met without instances: a type built of a type constructor, a basic
 // type or the arrow gets a numbered global type code applied to the codes
@@ -271,8 +303,8 @@ ReducedContexts reduce_by_instance(const Global<DefinedSymbol>& class_symbol, co
 // code the pattern binds; a type variable of inference a new TC context of
 // the component, passed in by the caller. The number of a constructor is
 // fixed before its arguments are looked at.
-ContextAnswer reduce_tc_context(const TypeContextClass& tc_class, const Type* type, const ReductionInput& in,
-                                ReductionState& state) {
+ContextAnswer reduce_tc_context_at_level(const TypeContextClass& tc_class, const Type* type, const ReductionInput& in,
+                                         ReductionState& state) {
   SpecialInstances& si = state.rs_special_instances;
   auto global = [&](const TypeCodeConstructor& c, std::vector<const Type*> args) {
     const int32_t index = add_tc_instance(c, si.spi_next_type_code_index, si.spi_type_code_instances);
@@ -309,6 +341,8 @@ ContextAnswer reduce_tc_context(const TypeContextClass& tc_class, const Type* ty
   }
   rule_does_not_match("reduce_tc_context;326", "overloading");
 }
+
+}  // namespace
 
 // ---------------------------------------------------------------------------
 // Messages

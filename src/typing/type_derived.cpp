@@ -5,6 +5,7 @@
 #include <string>
 #include <utility>
 
+#include "core/deepstack.h"
 #include "core/general.h"
 #include "typing/type_records.h"
 #include "typing/unitype.h"
@@ -141,7 +142,14 @@ namespace {
 
 void require_unique(const std::vector<CommonDefs>& common_defs, const AType& type, Coercions& coercions);
 
+void require_unique_parts_at_level(const std::vector<CommonDefs>& common_defs, const Type* t, Coercions& coercions);
+
+// A type nests as deeply as its program makes it; see with_stack_room.
 void require_unique_parts(const std::vector<CommonDefs>& common_defs, const Type* t, Coercions& coercions) {
+  with_stack_room([&] { require_unique_parts_at_level(common_defs, t, coercions); });
+}
+
+void require_unique_parts_at_level(const std::vector<CommonDefs>& common_defs, const Type* t, Coercions& coercions) {
   if (t == nullptr) return;
   auto all = [&](const std::vector<AType>& args) {
     for (const AType& a : args) require_unique(common_defs, a, coercions);

@@ -4,6 +4,7 @@
 
 #include <utility>
 
+#include "core/deepstack.h"
 #include "core/general.h"
 #include "typing/type_records.h"
 #include "typing/variable_chains.h"
@@ -15,8 +16,23 @@ namespace ovc {
 // the very value it was given when nothing did, so that a type without
 // bound variables is never copied and a heap cell whose types did not
 // change is never written. The substitution itself is only read.
+namespace {
+
+std::pair<bool, const Type*> arraySubst_at_level(const Type* t, const Substitution& subst, Arena& arena);
+
+}  // namespace
+
+// A type nests as its program makes it (a function applied to 50,000
+// arguments has a type of as many arrows), so each level may go on on a new
+// stack segment; see with_stack_room.
 std::pair<bool, const Type*> arraySubst(const Type* t, const Substitution& subst, Arena& arena) {
   if (t == nullptr) return {false, t};
+  return with_stack_room([&] { return arraySubst_at_level(t, subst, arena); });
+}
+
+namespace {
+
+std::pair<bool, const Type*> arraySubst_at_level(const Type* t, const Substitution& subst, Arena& arena) {
   if (const auto* v = std::get_if<TempV>(t)) {
     if (v->number < 0 || static_cast<size_t>(v->number) >= subst.size()) index_out_of_range();
     // A chain of bound variables is as long as the body that made it.
@@ -68,6 +84,8 @@ std::pair<bool, const Type*> arraySubst(const Type* t, const Substitution& subst
   }
   return {false, t};
 }
+
+}  // namespace
 
 std::pair<bool, AType> arraySubst(const AType& t, const Substitution& subst, Arena& arena) {
   auto [c, type] = arraySubst(t.at_type, subst, arena);

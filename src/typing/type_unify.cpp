@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "core/deepstack.h"
 #include "core/general.h"
 #include "typing/type_records.h"
 #include "typing/variable_chains.h"
@@ -199,8 +200,24 @@ bool unify_after_expansion(const Type* t1, const TypeAttribute& a1, const Type* 
   return unify_type_terms(e1, a1, e2, a2, ti, subst, heaps, arena);
 }
 
+namespace {
+
+bool unify_type_terms_at_level(const Type* t1, const TypeAttribute& a1, const Type* t2, const TypeAttribute& a2,
+                               const TypeInput& ti, Substitution& subst, TypeHeaps& heaps, Arena& arena);
+
+}  // namespace
+
+// Types nest as deeply as their programs make them, and a chain of synonyms
+// is expanded one synonym a level; see with_stack_room.
 bool unify_type_terms(const Type* t1, const TypeAttribute& a1, const Type* t2, const TypeAttribute& a2,
                       const TypeInput& ti, Substitution& subst, TypeHeaps& heaps, Arena& arena) {
+  return with_stack_room([&] { return unify_type_terms_at_level(t1, a1, t2, a2, ti, subst, heaps, arena); });
+}
+
+namespace {
+
+bool unify_type_terms_at_level(const Type* t1, const TypeAttribute& a1, const Type* t2, const TypeAttribute& a2,
+                               const TypeInput& ti, Substitution& subst, TypeHeaps& heaps, Arena& arena) {
   static const Type te{TE{}};
   if (t1 == nullptr) t1 = &te;
   if (t2 == nullptr) t2 = &te;
@@ -244,6 +261,8 @@ bool unify_type_terms(const Type* t1, const TypeAttribute& a1, const Type* t2, c
   if (std::holds_alternative<TempQV>(*t1)) return false;
   return unify_after_expansion(t1, a1, t2, a2, ti, subst, heaps, arena);
 }
+
+}  // namespace
 
 // ---------------------------------------------------------------------------
 // Constructor-variable applications

@@ -106,7 +106,14 @@ struct Expander {
     return {true, AType{std::move(attr), type}};
   }
 
+  // A type nests as its program makes it (the type of a function of 20,000
+  // arguments is a chain of as many arrows), so each level may go on on a
+  // new stack segment; see with_stack_room.
   std::pair<bool, const Type*> plain(const Type* t) {
+    return with_stack_room([&] { return plain_at_level(t); });
+  }
+
+  std::pair<bool, const Type*> plain_at_level(const Type* t) {
     if (const auto* v = std::get_if<TempV>(t)) {
       const Type* u = binding_in(subst, v->number);
       return u == nullptr ? std::pair{false, t} : std::pair{true, u};
@@ -326,71 +333,96 @@ bool coerceAttributes(const TypeAttribute& off, const TypeAttribute& dem, Sign s
 
 namespace {
 
-TypePosition step(int32_t n, const TypePosition& pos) {
-  TypePosition p;
-  p.reserve(pos.size() + 1);
-  p.push_back(n);
-  p.insert(p.end(), pos.begin(), pos.end());
-  return p;
-}
-
+// Note [The position of a failed coercion]
+// A failed coercion is reported at the place where it failed, as the steps
+// from that place up to the top (the innermost first). The coercer keeps
+// the steps from the top down to the place it is at on one stack, pushed
+// and popped as it goes down and up, and makes the position only when a
+// coercion fails: a position per level, made anew from the one above it,
+// would take memory and time square in the depth of the type (a function
+// of 20,000 arguments, a synonym of a list of a synonym ... 20,000 deep).
 struct Coercer {
   const std::vector<CommonDefs>& common_defs;
   const BitVector& coercible_vars;
   CoercionState& cs;
   Arena& arena;
+  // Where the coercion of the whole types stands, the innermost step first.
+  const TypePosition& top;
+  // The steps from the top to the place being coerced, the outermost first.
+  std::vector<int32_t> steps = {};
 
-  Optional<TypePosition> types(Sign sign, const TypePosition& pos, const AType& off, const AType& dem) {
-    const Sign top = top_attribute_sign(sign, off.at_type, coercible_vars);
-    if (!coerceAttributes(off.at_attribute, dem.at_attribute, top, cs.crc_coercions)) return pos;
-    if (Optional<TypePosition> deeper = structures(sign, pos, off, off.at_type, dem, dem.at_type)) return deeper;
+  // See Note [The position of a failed coercion].
+  TypePosition failed_here() const {
+    TypePosition p(steps.rbegin(), steps.rend());
+    p.insert(p.end(), top.begin(), top.end());
+    return p;
+  }
+
+  Optional<TypePosition> types_at(int32_t n, Sign sign, const AType& off, const AType& dem) {
+    steps.push_back(n);
+    Optional<TypePosition> p = types(sign, off, dem);
+    steps.pop_back();
+    return p;
+  }
+
+  Optional<TypePosition> types(Sign sign, const AType& off, const AType& dem) {
+    const Sign top_sign = top_attribute_sign(sign, off.at_type, coercible_vars);
+    if (!coerceAttributes(off.at_attribute, dem.at_attribute, top_sign, cs.crc_coercions)) return failed_here();
+    if (Optional<TypePosition> deeper = structures(sign, off, off.at_type, dem, dem.at_type)) return deeper;
     const bool offered_ok = propagation(off.at_attribute, off.at_type);
     const bool demanded_ok = propagation(dem.at_attribute, dem.at_type);
     if (offered_ok && demanded_ok) return No;
-    return pos;
+    return failed_here();
   }
 
-  Optional<TypePosition> structures(Sign sign, const TypePosition& pos, const AType& off, const Type* t1,
-                                    const AType& dem, const Type* t2) {
+  // Types nest as deeply as their programs make them, and a chain of
+  // synonyms is expanded one synonym a level, so each level may go on on a
+  // new stack segment; see with_stack_room.
+  Optional<TypePosition> structures(Sign sign, const AType& off, const Type* t1, const AType& dem, const Type* t2) {
+    return with_stack_room([&] { return structures_at_level(sign, off, t1, dem, t2); });
+  }
+
+  Optional<TypePosition> structures_at_level(Sign sign, const AType& off, const Type* t1, const AType& dem,
+                                             const Type* t2) {
     const Application a1 = application_of(t1);
     const Application a2 = application_of(t2);
     if (a1.symb != nullptr && a2.symb != nullptr) {
       const Global<int32_t>& i1 = a1.symb->type_index;
       const Global<int32_t>& i2 = a2.symb->type_index;
       if (i1.glob_module == i2.glob_module && i1.glob_object == i2.glob_object)
-        return arg_types(sign, a1.symb->type_prop.tsp_sign, pos, *a1.args, *a2.args);
+        return arg_types(sign, a1.symb->type_prop.tsp_sign, *a1.args, *a2.args);
       auto [s1, e1] = synonym(t1, off.at_attribute);
       auto [s2, e2] = synonym(t2, dem.at_attribute);
       // Two different constructors neither of which is a synonym cannot
       // have been unified; nothing is coerced below them.
       if (!s1 && !s2) return No;
-      return structures(sign, pos, off, e1, dem, e2);
+      return structures(sign, off, e1, dem, e2);
     }
     if (a1.symb != nullptr) {
       auto [s1, e1] = synonym(t1, off.at_attribute);
-      return s1 ? structures(sign, pos, off, e1, dem, t2) : No;
+      return s1 ? structures(sign, off, e1, dem, t2) : No;
     }
     if (a2.symb != nullptr) {
       auto [s2, e2] = synonym(t2, dem.at_attribute);
-      return s2 ? structures(sign, pos, off, t1, dem, e2) : No;
+      return s2 ? structures(sign, off, t1, dem, e2) : No;
     }
     if (const auto* f1 = std::get_if<TFun>(t1)) {
       const auto* f2 = std::get_if<TFun>(t2);
       if (f2 == nullptr) return No;
-      if (auto p = types(multiply_signs(kNegativeSign, sign), step(0, pos), f1->arg_type, f2->arg_type)) return p;
-      return types(sign, step(1, pos), f1->res_type, f2->res_type);
+      if (auto p = types_at(0, multiply_signs(kNegativeSign, sign), f1->arg_type, f2->arg_type)) return p;
+      return types_at(1, sign, f1->res_type, f2->res_type);
     }
     if (const auto* x1 = std::get_if<TArrow1>(t1)) {
       const auto* x2 = std::get_if<TArrow1>(t2);
       if (x2 == nullptr) return No;
-      return types(multiply_signs(kNegativeSign, sign), step(0, pos), *x1, *x2);
+      return types_at(0, multiply_signs(kNegativeSign, sign), *x1, *x2);
     }
     if (const auto* c1 = std::get_if<TConsVarApp>(t1)) {
       const auto* c2 = std::get_if<TConsVarApp>(t2);
       if (c2 == nullptr) return No;
       const auto* cv = std::get_if<TempCV>(&c1->cons_var);
       const Sign arg_sign = cv != nullptr && bit_is_set(cv->number, coercible_vars) ? sign : kBothWaysSign;
-      return type_list(arg_sign, pos, c1->type_args, c2->type_args);
+      return type_list(arg_sign, c1->type_args, c2->type_args);
     }
     return No;
   }
@@ -399,21 +431,20 @@ struct Coercer {
     return try_expand_type_synonym(common_defs, coercible_vars, t, attr, cs.crc_type_heaps, cs.crc_td_infos, arena);
   }
 
-  Optional<TypePosition> arg_types(Sign sign, SignClassification sc, const TypePosition& pos,
-                                   const std::vector<AType>& l1, const std::vector<AType>& l2) {
+  Optional<TypePosition> arg_types(Sign sign, SignClassification sc, const std::vector<AType>& l1,
+                                   const std::vector<AType>& l2) {
     if (l1.size() != l2.size()) rule_does_not_match("coercions_of_arg_types;110", "unitype");
     for (size_t n = 0; n < l1.size(); ++n) {
       const Sign arg_sign = multiply_signs(sign, sign_class_bits(static_cast<int32_t>(n), sc));
-      if (auto p = types(arg_sign, step(static_cast<int32_t>(n), pos), l1[n], l2[n])) return p;
+      if (auto p = types_at(static_cast<int32_t>(n), arg_sign, l1[n], l2[n])) return p;
     }
     return No;
   }
 
-  Optional<TypePosition> type_list(Sign sign, const TypePosition& pos, const std::vector<AType>& l1,
-                                   const std::vector<AType>& l2) {
+  Optional<TypePosition> type_list(Sign sign, const std::vector<AType>& l1, const std::vector<AType>& l2) {
     if (l1.size() != l2.size()) rule_does_not_match("coercions_of_type_list;111", "unitype");
     for (size_t n = 0; n < l1.size(); ++n)
-      if (auto p = types(sign, step(static_cast<int32_t>(n), pos), l1[n], l2[n])) return p;
+      if (auto p = types_at(static_cast<int32_t>(n), sign, l1[n], l2[n])) return p;
     return No;
   }
 
@@ -445,8 +476,8 @@ struct Coercer {
 Optional<TypePosition> coerce_types(Sign sign, const std::vector<CommonDefs>& common_defs,
                                     const BitVector& coercible_vars, const TypePosition& pos, const AType& offered,
                                     const AType& demanded, CoercionState& cs, Arena& arena) {
-  Coercer c{common_defs, coercible_vars, cs, arena};
-  return c.types(sign, pos, offered, demanded);
+  Coercer c{common_defs, coercible_vars, cs, arena, pos};
+  return c.types(sign, offered, demanded);
 }
 
 Optional<CoercionFailure> determine_attribute_coercions(const AType& offered, const AType& demanded,

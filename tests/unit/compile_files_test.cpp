@@ -5,8 +5,11 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <fstream>
+#include <iterator>
 #include <string>
 
 #include "child_process.h"
@@ -55,6 +58,22 @@ TEST(ModuleFilesAsMessageFiles, AreFoundByDeviceAndInode) {
   const SearchPaths located{{{"A.ovd", second.path()}}, {}};
   EXPECT_EQ(module_file_at(first.path() + "link.txt", located).value_or(""), definition);
   EXPECT_FALSE(module_file_at(module, SearchPaths{}));
+}
+
+// See Note [Message files that are module files]. A hard link cannot be kept
+// among the program cases, whose files are copied one by one.
+TEST(ModuleFilesAsMessageFiles, ATypeInformationFileThatIsAHardLinkIsNotOpened) {
+  test::TempDir dir;
+  const std::string text = "module M\n\nStart = 42\n";
+  const std::string module = dir.write("M.ovi", text);
+  ASSERT_EQ(::mkdir((dir.path() + "Toval System Files").c_str(), 0700), 0);
+  ASSERT_EQ(::link(module.c_str(), (dir.path() + "Toval System Files/M.ovt").c_str()), 0);
+  const test::ChildResult r = test::runProgram(OVC_BINARY, {"-dynamics", "-P", ".", "M"}, dir.path());
+  EXPECT_EQ(r.status, 255);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "couldn't open file \"Toval System Files/M.ovt\": it is the module file \"./M.ovi\"\n");
+  std::ifstream in(module);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), text);
 }
 
 // See Note [Running out of memory]. The address sanitizer reserves far more

@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
@@ -13,6 +16,7 @@
 
 #include "driver/compile.h"
 #include "ide_peer.h"
+#include "platform/idelink.h"
 #include "platform/memory.h"
 
 namespace ovc {
@@ -287,6 +291,21 @@ TEST_F(IdeServer, ABlockThatCannotBeMappedStopsTheServer) {
   EXPECT_EQ(end(), 255);
   EXPECT_EQ(out(), "compile_files 2 ");
   EXPECT_FALSE(test::block_exists(h));
+}
+
+TEST_F(IdeServer, ABlockThatIsAFifoStopsTheServerWithoutWaiting) {
+  start();
+  command("ovc", 0);
+  // A FIFO under a block's name would keep an open for reading waiting for
+  // a writer that never comes.
+  const BlockHandle h = 0xF1F0F1F0u;
+  const std::string fifo = "/dev/shm" + shared_block_name(h);
+  ::unlink(fifo.c_str());
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  ASSERT_TRUE(ide_.post(server(), register_ide_message(), 5, h));
+  EXPECT_EQ(end(), 255);
+  EXPECT_EQ(out(), "compile_files 2 ");
+  ::unlink(fifo.c_str());
 }
 
 TEST_F(IdeServer, AWaitThatEndsWithoutAMessageStopsTheServer) {

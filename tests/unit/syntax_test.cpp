@@ -426,8 +426,18 @@ TEST(SymbolTableEntry, TheNumbersBesideTheKindSurviveEveryKindWritten) {
   EXPECT_TRUE(std::holds_alternative<STE_Type>(SymbolTableEntry(STE_Type{}, 5, 1).ste_kind));
 }
 
+// See Note [An entry of four words]: a level takes 24 bits of the entry.
+TEST(SymbolTableEntry, LevelsPastSixteenBitsAreKept) {
+  for (const int32_t level : {INT16_MAX + 1, INT16_MIN - 1, SymbolTableEntry::kMaxScopeLevel,
+                              SymbolTableEntry::kMinScopeLevel}) {
+    const SymbolTableEntry e(STE_Empty{}, 7, level);
+    EXPECT_EQ(e.ste_def_level, level);
+    EXPECT_EQ(e.ste_index, 7);
+  }
+}
+
 TEST(SymbolTableEntry, ALevelOutOfRangeStops) {
-  for (const int32_t level : {INT16_MAX + 1, INT16_MIN - 1}) {
+  for (const int32_t level : {SymbolTableEntry::kMaxScopeLevel + 1, SymbolTableEntry::kMinScopeLevel - 1}) {
     auto r = test::runInChild([level] { (void)SymbolTableEntry(STE_Empty{}, 0, level); });
     EXPECT_EQ(r.out, "scope level out of range");
     EXPECT_EQ(r.status, 255);
