@@ -11,16 +11,6 @@ namespace ovc {
 
 namespace {
 
-template <class T>
-const T& element_at(const std::vector<T>& xs, int32_t i) {
-  if (i < 0 || static_cast<size_t>(i) >= xs.size()) index_out_of_range();
-  return xs[static_cast<size_t>(i)];
-}
-
-const CheckedTypeDef& type_def_of(const std::vector<CommonDefs>& defs, const Global<int32_t>& index) {
-  return element_at(element_at(defs, index.glob_module).com_type_defs, index.glob_object);
-}
-
 // The constructor and the arguments of a TA or TAS; null for other types.
 const TypeSymbIdent* applied_constructor(const Type* t, const std::vector<AType>** args) {
   if (const auto* ta = std::get_if<TA>(t)) {
@@ -348,7 +338,7 @@ InstanceFound search_instance_tree(const InstanceTree& tree, const std::vector<c
   InstanceFound left = search_instance_tree(*node->smaller, types, defs, heaps, coercions, arena);
   if (left.if_instance.glob_module != -1) return left;
   const ClassInstance& ins =
-      element_at(element_at(defs, node->instance.glob_module).com_instance_defs, node->instance.glob_object);
+      at(at(defs, node->instance.glob_module).com_instance_defs, node->instance.glob_object);
   if (!match(defs, ins.ins_type.it_types, types, heaps, arena))
     return search_instance_tree(*node->greater, types, defs, heaps, coercions, arena);
   InstanceFound found;
