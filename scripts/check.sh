@@ -32,7 +32,7 @@ fuzz() {
 stage "build" sh -c "cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOVC_WERROR=ON &&
   cmake --build build -j $jobs"
 stage "test" ctest --test-dir build --output-on-failure -j "$jobs"
-stage "release build" sh -c "cmake -S . -B build-release -G Ninja -DCMAKE_BUILD_TYPE=Release -DOVC_WERROR=ON &&
+stage "release build" sh -c "cmake -S . -B build-release -G Ninja -DCMAKE_BUILD_TYPE=Release -DOVC_WERROR=ON -DOVC_PCH=OFF &&
   cmake --build build-release -j $jobs"
 stage "release test" ctest --test-dir build-release --output-on-failure -j "$jobs"
 stage "sanitizer build" sh -c "cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DOVC_SANITIZE=ON -DOVC_WERROR=ON &&
