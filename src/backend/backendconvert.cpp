@@ -11,16 +11,6 @@
 
 namespace ovc {
 
-namespace {
-
-template <class T>
-const T& element_at(const std::vector<T>& v, int32_t i) {
-  if (i < 0 || static_cast<size_t>(i) >= v.size()) index_out_of_range();
-  return v[static_cast<size_t>(i)];
-}
-
-}  // namespace
-
 // ---------------------------------------------------------------------------
 // Attributes
 
@@ -284,7 +274,7 @@ CGHandle convertConstructors(int32_t module, const CompactVector<DefinedSymbol>&
   return sfoldr(
       constructors,
       [&](const DefinedSymbol& d, BackEndState& s) {
-        const ConsDef& cons = element_at(cons_defs, d.ds_index);
+        const ConsDef& cons = at(cons_defs, d.ds_index);
         BEDeclareConstructor(d.ds_index, module, d.ds_ident.id_name.view(), s.bes_backEnd);
         const CGHandle node = constructor_type_node(d.ds_index, module, cons, s);
         return BEConstructor(node, s.bes_backEnd);
@@ -300,7 +290,7 @@ CGHandle convertFields(int32_t module, const CompactVector<FieldSymbol>& fields,
   return sfoldr(
       fields,
       [&](const FieldSymbol& f, BackEndState& s) {
-        const SelectorDef& sd = element_at(selector_defs, f.fs_index);
+        const SelectorDef& sd = at(selector_defs, f.fs_index);
         BEDeclareField(f.fs_index, module, sd.sd_symb.id_name.view(), s.bes_backEnd);
         const SymbolType& st = effective_symbol_type(sd, s.bes_var_heap);
         const Annotation a = arg_is_strict(position, strictness) ? AN_Strict : AN_None;
@@ -322,7 +312,7 @@ void defineType(int32_t module, int32_t type_index, const CheckedTypeDef& def, c
                  },
                  [&](const RecordType& t) {
                    const CGHandle lhs = convertTypeLhs(type_index, module, def.td_args, bes);
-                   const ConsDef& cons = element_at(common.com_cons_defs, t.rt_constructor.ds_index);
+                   const ConsDef& cons = at(common.com_cons_defs, t.rt_constructor.ds_index);
                    // The fields' strictness is the written constructor's,
                    // whatever the expansion made of its type.
                    const CGHandle fields = convertFields(module, t.rt_fields, common.com_selector_defs,
@@ -502,7 +492,7 @@ void export_definitions(const OvdModule& ovd, BackEndState& bes) {
   const CommonDefs& common = ovd.ovd_common;
   for (int32_t i = 0; i != count(ovd.ovd_functions); ++i) BEExportFunction(i, i, bes.bes_backEnd);
   for (const ClassDef& c : common.com_class_defs) {
-    const CheckedTypeDef& dictionary = element_at(common.com_type_defs, c.class_dictionary.ds_index);
+    const CheckedTypeDef& dictionary = at(common.com_type_defs, c.class_dictionary.ds_index);
     const auto* record = std::get_if<RecordType>(&dictionary.td_rhs);
     if (record == nullptr) rule_does_not_match("_match0", "backendconvert");
     for (const FieldSymbol& f : record->rt_fields) BEExportField(-1, f.fs_index, bes.bes_backEnd);
@@ -561,15 +551,15 @@ void convert_modules(const FrontEndSyntaxTree& tree, int32_t main_dcl_module_n, 
   int32_t group_number = 0;
   for (const Group& g : tree.fe_groups) {
     ++group_number;
-    for (int32_t f : g.gr_members) functions.push_back({f, group_number, &element_at(ovi.ovi_functions, f)});
+    for (int32_t f : g.gr_members) functions.push_back({f, group_number, &at(ovi.ovi_functions, f)});
   }
 
   BESetMainOvdModuleN(main_dcl_module_n, backEnd);
   BEDeclareModules(static_cast<int32_t>(ovd_modules.size()), backEnd);
   BackEndState bes{backEnd, var_heap, attr_var_heap, 0};
 
-  predefineSymbols(element_at(ovd_modules, 1), predefs, bes);
-  const OvdModule& main_ovd = element_at(ovd_modules, main_dcl_module_n);
+  predefineSymbols(at(ovd_modules, 1), predefs, bes);
+  const OvdModule& main_ovd = at(ovd_modules, main_dcl_module_n);
   declareCurrentOvdModule(main_dcl_module_n, main_ovd, ovi, bes);
   declareOvdModules(ovd_modules, main_dcl_module_n, used, bes);
   declareDynamicTypeSymbol(predefs, bes);

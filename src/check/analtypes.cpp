@@ -100,7 +100,9 @@ void report_kind_conflict(const KindInfo& x, const KindInfo& y, ErrorAdmin& erro
   report_error("conflicting kinds: ", toString(x) + " and " + toString(y), error);
 }
 
-// Step 2 of the unification: k1 is an unbound variable, k2 dereferenced.
+// The unification of an unbound kind variable k1 with the dereferenced k2:
+// k1 is bound to k2 unless k2 is k1 itself, and a k2 that contains k1 is a
+// conflict.
 void bind_kind_var(const KI_Var& v1, const KindInfo& k1, const KindInfo& k2, KindHeap& kind_heap, ErrorAdmin& error) {
   if (const auto* v2 = std::get_if<KI_Var>(&k2)) {
     if (!v1.info.sameCell(v2->info)) kind_heap.writePtr(v1.info, k2);

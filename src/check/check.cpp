@@ -607,8 +607,7 @@ void note_declaring_module(int32_t first, int32_t m, const std::vector<Declarati
     const Numbers all = numbers_below(count_belonging_symbols(belonging_symbols_of_declaration(d, modules)));
     for (const ComponentNrAndIndex& slot : marks->fields->component_nrs) {
       std::vector<ExplImpInfo>& row = at(infos, slot.cni_component());
-      if (slot.cni_index() < 0 || slot.cni_index() >= count(row)) index_out_of_range();
-      ExplImpInfoValue info = fetch_expl_imp_info(row, static_cast<size_t>(slot.cni_index()));
+      ExplImpInfoValue info = fetch_expl_imp_info(row, slot.cni_index());
       ikh_insert(false, m, DeclarationInfo{d, {}, all}, info.ei_declaring_modules);
       at(row, slot.cni_index()) = ExplImpInfo(std::move(info));
     }

@@ -645,8 +645,10 @@ std::pair<int32_t, int32_t> cons_and_nil_of_kind(ListKind kind) {
   return {PD_UnboxedTailStrictConsSymbol, PD_UnboxedTailStrictNilSymbol};
 }
 
-// Step 6 of the merge: a constructor of an ordinary algebraic type (or a
-// predefined one met on an algebraic shape).
+// The merge of a pattern of a constructor of an ordinary algebraic type (or
+// of a predefined one met on an algebraic shape) into the case: it joins the
+// alternatives of a case on the same type and starts them on an empty case;
+// a case on another type or of another shape is an error.
 void merge_algebraic(const AP_Algebraic& a, const AlgebraicPattern& alt, const Global<int32_t>& type, CaseMerge& m,
                      BodyCheck& bc) {
   if (const auto* shape = std::get_if<AlgebraicPatterns>(&m.case_shape)) {

@@ -33,10 +33,8 @@ const std::vector<OvdModule>& modules_of(BodyCheck& bc) {
 // bounds-checked look-ups as calls of their own in the symbol resolution.
 [[gnu::always_inline]] inline const FunType& ovd_function_type(int32_t m, int32_t index, BodyCheck& bc) {
   const std::vector<OvdModule>& modules = modules_of(bc);
-  if (m < 0 || static_cast<size_t>(m) >= modules.size()) index_out_of_range();
-  const std::vector<FunType>& functions = modules[static_cast<size_t>(m)].ovd_functions;
-  if (index < 0 || static_cast<size_t>(index) >= functions.size()) index_out_of_range();
-  return functions[static_cast<size_t>(index)];
+  const std::vector<FunType>& functions = at(modules, m).ovd_functions;
+  return at(functions, index);
 }
 
 std::vector<FunDef>& macro_table(int32_t module, BodyCheck& bc) {

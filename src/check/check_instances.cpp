@@ -153,9 +153,7 @@ DerivedMemberTypes check_ovi_instances(int32_t main_module, const CommonDefs& co
   DerivedMemberTypes reversed;
   if (!cs.cs_error.ea_ok) return reversed;
   for (const ClassInstance& instance : common.com_instance_defs) {
-    // An instance whose class cannot be found was reported, or names a
-    // class of an import not entered yet (Note [Names that cannot be found
-    // yet]).
+    // An instance whose class cannot be found has been reported.
     if (!instance_class_is_resolved(instance)) continue;
     const int32_t class_module = instance.ins_class.glob_module;
     const ClassDef& class_def =

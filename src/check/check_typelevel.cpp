@@ -88,7 +88,8 @@ int32_t count_instance_members(const std::vector<ClassInstance>& instances, cons
                                const std::vector<OvdModule>& modules, int32_t current) {
   int32_t n = 0;
   for (const ClassInstance& instance : instances) {
-    // See Note [Names that cannot be found yet].
+    // An instance whose class is undefined has been reported and is not
+    // checked further.
     if (!instance_class_is_resolved(instance)) continue;
     n += count(get_class_def(instance.ins_class.glob_object, instance.ins_class.glob_module, current, classes, modules)
                    .class_members);
@@ -99,26 +100,11 @@ int32_t count_instance_members(const std::vector<ClassInstance>& instances, cons
 // ===========================================================================
 // Instances
 
-// Note [Names that cannot be found yet]
-// Until the declarations of imported modules are entered into the symbol
-// table (kImportedDeclarationsAreEntered), a class, generic or type name
-// without an entry may well be an imported one. The instance pass then
-// leaves an instance of such a class unresolved, and the generic-case pass
-// leaves such a case unregistered, without a message; everything after them
-// (member counts, the member functions of instances, the instance members of
-// the implementation module, the pairing of instances when the module is
-// renumbered) passes unresolved instances by. A name with an entry of
-// another kind is the module's own and is reported as usual.
-bool name_not_known_yet(const Ident& ident, const SymbolTable& symbols) {
-  return !kImportedDeclarationsAreEntered && std::holds_alternative<STE_Empty>(symbols.readPtr(ident.id_info).ste_kind);
-}
-
 void check_instance_class_and_type(int32_t module, int32_t i, CommonDefs& common, const std::vector<OvdModule>& modules,
                                    Heaps& heaps, CheckState& cs, Arena& arena) {
   // Changed in its place: the checks below read no instance.
   ClassInstance& instance = at(common.com_instance_defs, i);
   const Ident class_ident = instance.ins_class.glob_object.ds_ident;
-  if (name_not_known_yet(class_ident, cs.cs_symbol_table)) return;
   const SymbolTableEntry& e = cs.cs_symbol_table.readPtr(class_ident.id_info);
   int32_t class_module = -1;
   if (std::holds_alternative<STE_Class>(e.ste_kind)) {
@@ -275,17 +261,11 @@ void append_definitions(std::vector<T> list, std::vector<T>& array) {
 }
 
 // The generic-case pass: each case's generic looked up and the case
-// registered with it. See Note [Names that cannot be found yet].
+// registered with it.
 void generic_case_check_loop(int32_t module, CommonDefs& common, const std::vector<OvdModule>& modules, Heaps& heaps,
                              CheckState& cs, Arena& arena) {
-  for (int32_t i = 0; i < count(common.com_gencase_defs); ++i) {
-    const GenericCaseDef& gc = at(common.com_gencase_defs, i);
-    if (name_not_known_yet(gc.gc_generic_name(), cs.cs_symbol_table)) continue;
-    if (const auto* ta = gc.gc_type() != nullptr ? std::get_if<TA>(gc.gc_type()) : nullptr;
-        ta != nullptr && name_not_known_yet(ta->type_symb.type_ident, cs.cs_symbol_table))
-      continue;
+  for (int32_t i = 0; i < count(common.com_gencase_defs); ++i)
     check_generic_case(module, i, common.com_gencase_defs, common.com_generic_defs, modules, heaps, cs, arena);
-  }
 }
 
 }  // namespace

@@ -11,10 +11,9 @@ namespace ovc {
 
 void set_error_admin(IdentPos pos, CheckState& cs) { set_error_admin(std::move(pos), cs.cs_error); }
 
-ExplImpInfoValue fetch_expl_imp_info(std::vector<ExplImpInfo>& infos, size_t i) {
-  if (i >= infos.size()) index_out_of_range();
+ExplImpInfoValue fetch_expl_imp_info(std::vector<ExplImpInfo>& infos, int32_t i) {
   ExplImpInfo taken;
-  std::swap(taken, infos[i]);
+  std::swap(taken, at(infos, i));
   ExplImpInfoValue* value = std::get_if<ExplImpInfoValue>(&taken);
   if (value == nullptr) internal_error("checksupport, fetch_expl_imp_info: element fetched away twice");
   return std::move(*value);
@@ -52,8 +51,7 @@ void addDefToSymbolTable(int32_t level, int32_t index, const Ident& ident, STE_K
 void add_local_functions_to_symbol_table(int32_t from, int32_t to, int32_t level, bool mark,
                                          std::vector<FunDef>& fun_defs, SymbolTable& symbols, ErrorAdmin& error) {
   for (int32_t i = from; i != to; ++i) {
-    if (i < 0 || static_cast<size_t>(i) >= fun_defs.size()) index_out_of_range();
-    FunDef& f = fun_defs[static_cast<size_t>(i)];
+    FunDef& f = at(fun_defs, i);
     addDefToSymbolTable(level, i, f.fun_symb, STE_FunctionOrMacro{}, symbols, error);
     if (mark) f.fun_info.fi_properties() |= 1;
   }
@@ -62,11 +60,9 @@ void add_local_functions_to_symbol_table(int32_t from, int32_t to, int32_t level
 void add_local_macro_functions_to_symbol_table(int32_t module, int32_t from, int32_t to, int32_t level,
                                                std::vector<std::vector<FunDef>>& macro_defs, SymbolTable& symbols,
                                                ErrorAdmin& error) {
-  if (module < 0 || static_cast<size_t>(module) >= macro_defs.size()) index_out_of_range();
-  std::vector<FunDef>& macros = macro_defs[static_cast<size_t>(module)];
+  std::vector<FunDef>& macros = at(macro_defs, module);
   for (int32_t i = from; i != to; ++i) {
-    if (i < 0 || static_cast<size_t>(i) >= macros.size()) index_out_of_range();
-    FunDef& f = macros[static_cast<size_t>(i)];
+    FunDef& f = at(macros, i);
     addDefToSymbolTable(level, i, f.fun_symb, STE_OvdMacroOrLocalMacroFunction{}, symbols, error);
     f.fun_info.fi_properties() |= 1;
   }
@@ -161,16 +157,14 @@ void restore_symbol_entry(int32_t level, SymbolPtr ptr, SymbolTable& symbols) {
 void for_fun_def_range(int32_t from, int32_t to, int32_t level, const std::vector<FunDef>& fun_defs,
                        SymbolTable& symbols) {
   for (int32_t i = from; i != to; ++i) {
-    if (i < 0 || static_cast<size_t>(i) >= fun_defs.size()) index_out_of_range();
-    const SymbolPtr ptr = fun_defs[static_cast<size_t>(i)].fun_symb.id_info;
+    const SymbolPtr ptr = at(fun_defs, i).fun_symb.id_info;
     if (symbols.readPtr(ptr).ste_def_level == level) write_back_previous(ptr, symbols);
   }
 }
 
 void for_module_fun_def_range(int32_t module, int32_t from, int32_t to, int32_t level,
                               const std::vector<std::vector<FunDef>>& macro_defs, SymbolTable& symbols) {
-  if (module < 0 || static_cast<size_t>(module) >= macro_defs.size()) index_out_of_range();
-  for_fun_def_range(from, to, level, macro_defs[static_cast<size_t>(module)], symbols);
+  for_fun_def_range(from, to, level, at(macro_defs, module), symbols);
 }
 
 void remove_symbol_entry(SymbolPtr ptr, SymbolTable& symbols) { write_back_previous(ptr, symbols); }
@@ -304,21 +298,14 @@ bool newFreeVariable(const FreeVar& v, std::vector<FreeVar>& free_vars) {
 BelongingSymbols belonging_symbols_of_declaration(const Declaration& d, const std::vector<OvdModule>& modules) {
   const auto* imported = std::get_if<STE_Imported>(&d.decl_kind);
   if (imported == nullptr) return BS_Nothing{};
-  auto common = [&]() -> const CommonDefs& {
-    if (imported->module < 0 || static_cast<size_t>(imported->module) >= modules.size()) index_out_of_range();
-    return modules[static_cast<size_t>(imported->module)].ovd_common;
-  };
-  auto at = [&](const auto& array) -> const auto& {
-    if (d.decl_index < 0 || static_cast<size_t>(d.decl_index) >= array.size()) index_out_of_range();
-    return array[static_cast<size_t>(d.decl_index)];
-  };
+  auto common = [&]() -> const CommonDefs& { return at(modules, imported->module).ovd_common; };
   if (holds<STE_Type>(*imported->kind)) {
-    const CheckedTypeDef& td = at(common().com_type_defs);
+    const CheckedTypeDef& td = at(common().com_type_defs, d.decl_index);
     if (const auto* alg = std::get_if<AlgType>(&td.td_rhs)) return BS_Constructors{alg->constructors.vec()};
     if (const auto* record = std::get_if<RecordType>(&td.td_rhs)) return BS_Fields{record->rt_fields.vec()};
     return BS_Nothing{};
   }
-  if (holds<STE_Class>(*imported->kind)) return BS_Members{at(common().com_class_defs).class_members};
+  if (holds<STE_Class>(*imported->kind)) return BS_Members{at(common().com_class_defs, d.decl_index).class_members};
   return BS_Nothing{};
 }
 

@@ -90,7 +90,7 @@ struct ExplImpInfo : std::variant<TemporarilyFetchedAway, ExplImpInfoValue> {
 
 // Takes the element out of slot i, leaving the placeholder; taking it from
 // a slot that holds the placeholder is an internal inconsistency.
-ExplImpInfoValue fetch_expl_imp_info(std::vector<ExplImpInfo>& infos, size_t i);
+ExplImpInfoValue fetch_expl_imp_info(std::vector<ExplImpInfo>& infos, int32_t i);
 
 // What the checks of a module's definitions are told about those the
 // implementation module took over from its own definition module: the

@@ -131,8 +131,7 @@ void store_declaring_module(const STE_Kind& entry_kind, const Declaration& decla
   if (marks == nullptr) return;
   for (const ComponentNrAndIndex& slot : marks->fields->component_nrs) {
     std::vector<ExplImpInfo>& row = at(infos, slot.cni_component());
-    if (slot.cni_index() < 0 || slot.cni_index() >= count(row)) index_out_of_range();
-    ExplImpInfoValue info = fetch_expl_imp_info(row, static_cast<size_t>(slot.cni_index()));
+    ExplImpInfoValue info = fetch_expl_imp_info(row, slot.cni_index());
     DeclarationInfo recorded{declaration, marks->fields->declarations, belonging_bits(declaration, modules, symbols)};
     ikh_insert(false, m, std::move(recorded), info.ei_declaring_modules);
     put_back(row, slot.cni_index(), std::move(info));
@@ -223,8 +222,7 @@ bool search_explicit_import_symbol(const ImportNrAndIdents& item, int32_t mi, in
                                    const BitVector& in_component, const ModuleImportTable& imports,
                                    ExplicitImportSearch& state) {
   const int32_t s = item.ini_number;
-  if (s < 0 || s >= count(state.eis_infos)) index_out_of_range();
-  ExplImpInfoValue info = fetch_expl_imp_info(state.eis_infos, static_cast<size_t>(s));
+  ExplImpInfoValue info = fetch_expl_imp_info(state.eis_infos, s);
   bitvectResetAll(state.eis_visited);
   DeclaringModuleSearch found = search_declaring_module(mi, in_component, imports, s, -1, dummy_ident(), {mm},
                                                         info.ei_declaring_modules, state.eis_visited);
@@ -351,8 +349,7 @@ void solve_belonging_symbols(const std::vector<BelongingQueueEntry>& queue, cons
     const Optional<std::vector<ImportedIdent>> named = belonging_idents_of_import(it->bq_item.ini_declaration);
     if (!named) rule_does_not_match("solve_belonging_symbols", "explicitimports");
     const int32_t s = it->bq_item.ini_number;
-    if (s < 0 || s >= count(solving.is_infos)) index_out_of_range();
-    ExplImpInfoValue info = fetch_expl_imp_info(solving.is_infos, static_cast<size_t>(s));
+    ExplImpInfoValue info = fetch_expl_imp_info(solving.is_infos, s);
     const std::vector<Ident> all = belonging_idents_of_declaration(it->bq_owner, solving.is_modules);
     const NamedBelongings pairs = named_belongings(*named, all, info.ei_symbol, import_pos, solving.is_import_id,
                                                    cs.cs_symbol_table, cs.cs_error);
@@ -444,12 +441,10 @@ void backwards(const List& xs, F&& f) {
 
 // The visit flags: element i, which the data guarantees, read and set.
 bool visited_at(const std::vector<bool>& flags, int32_t i) {
-  if (i < 0 || static_cast<size_t>(i) >= flags.size()) index_out_of_range();
-  return flags[static_cast<size_t>(i)];
+  return at(flags, i);
 }
 void set_visited(std::vector<bool>& flags, int32_t i) {
-  if (i < 0 || static_cast<size_t>(i) >= flags.size()) index_out_of_range();
-  flags[static_cast<size_t>(i)] = true;
+  at(flags, i) = true;
 }
 
 void walk_atype(const AType& type, const CheckCompletenessInput& input, CheckCompletenessState& state) {

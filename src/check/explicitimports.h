@@ -15,11 +15,6 @@
 
 namespace ovc {
 
-// The declarations of imported modules are entered into the symbol table
-// with the solving of imports, so a name without an entry is undefined (see
-// Note [Names that cannot be found yet] in check_typelevel.cpp).
-inline constexpr bool kImportedDeclarationsAreEntered = true;
-
 // ---------------------------------------------------------------------------
 // The records of explicit-import solving
 //
@@ -282,8 +277,9 @@ void check_singles(const Position& import_pos, const std::vector<bool>& solved,
 // function i of the implementation module. Definition modules are checked
 // before the implementation module is renumbered, so their check passes no
 // main module index (-1) and such a function is tested like any other.
-// Stand-in: until function bodies are checked, a body that is still as
-// parsed (or has none) gives the walk nothing.
+// The implementation module's own bodies are checked after this check, so a
+// body that is still as parsed gives the walk nothing, as does a function
+// without a body.
 
 struct CheckCompletenessInput {
   Position ci_import_pos;

@@ -282,12 +282,10 @@ std::pair<bool, CoercionTree> insert(int32_t key, const CoercionTree& t) {
 
 namespace {
 CoercionTree& slot(CoercionTrees& trees, int32_t i) {
-  if (i < 0 || static_cast<size_t>(i) >= trees.size()) index_out_of_range();
-  return trees[static_cast<size_t>(i)];
+  return at(trees, i);
 }
 const CoercionTree& slot(const CoercionTrees& trees, int32_t i) {
-  if (i < 0 || static_cast<size_t>(i) >= trees.size()) index_out_of_range();
-  return trees[static_cast<size_t>(i)];
+  return at(trees, i);
 }
 }  // namespace
 

@@ -44,6 +44,32 @@ namespace ovc {
 // "Run Time Error: index out of range" and a newline.
 [[noreturn]] void index_out_of_range();
 
+// Note [One bounds-checked access]
+// The phases index their arrays (std::vector, ArenaList, CompactVector,
+// spans) with int32_t, and an index that the data should guarantee but does
+// not is the run-time system's index error, never a read out of bounds.
+// count and at are the one pair that every phase uses for this; a phase
+// writes no bounds check of its own.
+
+// The number of elements of a list.
+template <class List>
+  requires requires(const List& xs) { xs.size(); }
+int32_t count(const List& xs) {
+  return static_cast<int32_t>(xs.size());
+}
+
+// Element i of a list whose index the data guarantees; anything else is the
+// run-time system's index error. See Note [One bounds-checked access].
+template <class List>
+  requires requires(List& xs) {
+    xs.size();
+    xs[size_t{0}];
+  }
+decltype(auto) at(List&& xs, int32_t i) {
+  if (i < 0 || static_cast<size_t>(i) >= xs.size()) index_out_of_range();
+  return xs[static_cast<size_t>(i)];
+}
+
 // Note [Fatal stops]
 // A failure of the driver's own files (the message files, the
 // type-information file, the argument file) or of the IDE link is no

@@ -34,6 +34,14 @@ struct CommonDefs {
   std::vector<GenericCaseDef> com_gencase_defs;
 };
 
+// The definition of type index of module module, or the type's.
+inline const CheckedTypeDef& type_def_of(const std::vector<CommonDefs>& defs, int32_t module, int32_t index) {
+  return at(at(defs, module).com_type_defs, index);
+}
+inline const CheckedTypeDef& type_def_of(const std::vector<CommonDefs>& defs, const Global<int32_t>& type) {
+  return type_def_of(defs, type.glob_module, type.glob_object);
+}
+
 // ---------------------------------------------------------------------------
 // Modules as module checking delivers them
 

@@ -416,7 +416,8 @@ static_assert(sizeof(Expression) == 56);
 // ---------------------------------------------------------------------------
 // Records private to fusion
 
-// What stands at one argument position of a consumer application.
+// What stands at one argument position of a consumer application. See Note
+// [Constructors whose phase is not built yet] in core/syntax_heaps.h.
 struct PR_Empty {};
 // The symbol, the number of arguments of the producer application, the
 // function index.
@@ -452,7 +453,9 @@ OVC_UNION(Producer, PR_Empty, PR_Function, PR_Class, PR_Constructor, PR_Generate
 using ProducerKind = Producer;
 
 // The instances fusion has generated from one consumer: an unbalanced search
-// tree keyed by producer vectors, each node with the cell of its function.
+// tree keyed by producer vectors, each node with the cell of its function
+// (see Note [Constructors whose phase is not built yet] in
+// core/syntax_heaps.h).
 struct InstanceInfo;
 struct II_Empty {};
 struct II_Node {

@@ -411,7 +411,8 @@ struct AP_Empty {
 OVC_UNION(CheckedPattern, AP_Algebraic, AP_Variable, AP_Basic, AP_Dynamic, AP_Constant, AP_WildCard,
           AP_Empty);
 
-// Argument patterns handed to the code generator (back-end interface only).
+// Argument patterns handed to the code generator (back-end interface only;
+// see Note [Constructors whose phase is not built yet]).
 struct FunctionPattern;
 struct FP_Basic {
   BasicValue value;
@@ -554,6 +555,24 @@ struct TCI_TypePatternVar {
   const Expression* expr = nullptr;
 };
 OVC_UNION(TypeCodeInfo, TCI_TypeVar, TCI_TypePatternVar);
+
+// Note [Constructors whose phase is not built yet]
+// Some constructors are declared with their families but made only by
+// phases that are not built yet, so that only the tests create them. They
+// keep their places all the same: ordering, comparison and printing go by
+// the order of the constructors.
+// - Fusion makes VI_UsedVar, VI_AccVar, VI_Forward, VI_Body and
+//   VI_Dictionary (the last two macro unfolding already reads), its
+//   producers (PR_*) and the nodes of its instance trees (II_Node); with
+//   case conversion it makes VI_LocalVar and VI_Used.
+// - Case conversion makes VI_FreeVar, VI_BoundVar, VI_LetVar,
+//   VI_LetExpression, VI_CaseVar, VI_Labelled_Empty and VI_LocalLetVar, and
+//   the expression cells EI_CaseTypeAndRefCounts, EI_CaseTypeAndSplits and
+//   EI_LetTypeAndRefCounts.
+// - The back-end interface makes VI_SequenceNumber, VI_AliasSequenceNumber
+//   and, in its type expansion, VI_ExpandedType, and the argument patterns
+//   (FP_*); of those it builds FP_Variable and FP_Algebraic, and no phase
+//   builds FP_Empty.
 
 struct VI_Empty {};
 struct VI_Type {
@@ -864,6 +883,7 @@ struct EI_CaseType {
 struct EI_LetType {
   std::vector<AType> types;
 };
+// See Note [Constructors whose phase is not built yet].
 struct EI_CaseTypeAndRefCounts {
   Shared<CaseType> case_type;
   Shared<RefCountsInCase> ref_counts;

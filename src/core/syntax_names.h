@@ -664,11 +664,6 @@ ArenaList<T> with_changed_items(Arena& arena, const ArenaList<T>& items, F&& cha
   return items;
 }
 
-template <class T>
-int32_t count(const ArenaList<T>& xs) {
-  return static_cast<int32_t>(xs.size());
-}
-
 // ---------------------------------------------------------------------------
 // Positions
 

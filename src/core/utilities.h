@@ -22,25 +22,6 @@ struct overloaded : F... {
 template <class... F>
 overloaded(F...) -> overloaded<F...>;
 
-// The size and the elements of an array that the phases index with int32_t.
-template <class T>
-int32_t count(const std::vector<T>& xs) {
-  return static_cast<int32_t>(xs.size());
-}
-
-// Element i of an array whose index the data guarantees; anything else is
-// the run-time system's index error.
-template <class T>
-T& at(std::vector<T>& xs, int32_t i) {
-  if (i < 0 || static_cast<size_t>(i) >= xs.size()) index_out_of_range();
-  return xs[static_cast<size_t>(i)];
-}
-template <class T>
-const T& at(const std::vector<T>& xs, int32_t i) {
-  if (i < 0 || static_cast<size_t>(i) >= xs.size()) index_out_of_range();
-  return xs[static_cast<size_t>(i)];
-}
-
 inline bool bool_not(bool b) { return !b; }
 
 template <class T>

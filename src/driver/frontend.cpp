@@ -41,8 +41,10 @@ T& at_main_module(std::vector<T>& modules, int32_t main_module_index) {
   return modules[static_cast<size_t>(main_module_index)];
 }
 
-// Steps 3 to 18, from module checking on; the error administration holds the
-// error file meanwhile. See Note [The front end's context].
+// The phases after reading and collection: module checking, the analyses of
+// type definitions, generic specialisation, grouping, type inference,
+// dynamics, fusion and case conversion, up to the phase the caller asks for;
+// the error administration holds the error file meanwhile. See Note [The front end's context].
 FrontEndResult checked_phases(FrontEndPhase phase, const FrontEndOptions& options, ScanModuleResult scanned,
                               OvdCache& cache, FrontEndFiles files, ErrorAdmin& error, Arena& module_arena) {
   HashTable& hash_table = cache.oc_hash_table;

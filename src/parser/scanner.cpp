@@ -1696,7 +1696,7 @@ void recordLayoutToken(ScanState& state, Token t, LayoutCause cause) {
 // Every token the stream delivers, whether scanned, given back earlier or
 // made by the layout rule, is recorded in the token buffer as it is
 // delivered. So the steps below only leave the token to deliver as the
-// newest entry of the buffer, and nextToken copies it out once.
+// newest entry of the buffer, and delivered_token copies it out once.
 
 void advance(ScanContext context, ScanState& state);
 

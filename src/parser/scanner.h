@@ -413,10 +413,8 @@ inline const Token& delivered_token(ScanContext context, ScanState& state) {
   return tokens.newest().lt_token;
 }
 
-inline Token nextToken(ScanContext context, ScanState& state) { return delivered_token(context, state); }
-
-// The next token for the parser: nextToken, with underscore identifiers made
-// ordinary when flag 2 is set.
+// The next token for the parser: the delivered token, with underscore
+// identifiers made ordinary when flag 2 is set.
 inline Token scan_next_token(ScanContext context, ScanState& state) {
   Token t = delivered_token(context, state);
   if (t.kind == TokenKind::UnderscoreIdentToken && (state.ss_flags & SF_UnderscoreIdents))

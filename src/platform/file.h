@@ -39,7 +39,6 @@ class File {
 
   bool isOpen() const { return kind_ != Kind::Closed; }
   bool isConsole() const { return kind_ == Kind::Console; }
-  bool isMemory() const { return kind_ == Kind::Memory; }
   const std::string& path() const { return path_; }
 
   File& write(std::string_view text);

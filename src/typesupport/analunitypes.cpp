@@ -41,45 +41,13 @@ int32_t shift_right(int32_t word, int32_t n) {
 // ---------------------------------------------------------------------------
 // Access to the definitions and their infos
 
-const TypeDefInfo& info_of(const TypeDefInfos& td_infos, int32_t module, int32_t index) {
-  if (module < 0 || static_cast<size_t>(module) >= td_infos.size()) index_out_of_range();
-  const auto& infos = td_infos[static_cast<size_t>(module)];
-  if (index < 0 || static_cast<size_t>(index) >= infos.size()) index_out_of_range();
-  return infos[static_cast<size_t>(index)];
-}
-
-TypeDefInfo& info_of(TypeDefInfos& td_infos, int32_t module, int32_t index) {
-  return const_cast<TypeDefInfo&>(info_of(static_cast<const TypeDefInfos&>(td_infos), module, index));
-}
-
-const CommonDefs& defs_of(const std::vector<CommonDefs>& common_defs, int32_t module) {
-  if (module < 0 || static_cast<size_t>(module) >= common_defs.size()) index_out_of_range();
-  return common_defs[static_cast<size_t>(module)];
-}
-
-const CheckedTypeDef& type_def_of(const std::vector<CommonDefs>& common_defs, int32_t module, int32_t index) {
-  const auto& defs = defs_of(common_defs, module).com_type_defs;
-  if (index < 0 || static_cast<size_t>(index) >= defs.size()) index_out_of_range();
-  return defs[static_cast<size_t>(index)];
-}
-
-const ConsDef& cons_def_of(const std::vector<CommonDefs>& common_defs, int32_t module, int32_t index) {
-  const auto& defs = defs_of(common_defs, module).com_cons_defs;
-  if (index < 0 || static_cast<size_t>(index) >= defs.size()) index_out_of_range();
-  return defs[static_cast<size_t>(index)];
-}
-
-template <class T>
-T& requirement_at(std::vector<T>& requirements, int32_t i) {
-  if (i < 0 || static_cast<size_t>(i) >= requirements.size()) index_out_of_range();
-  return requirements[static_cast<size_t>(i)];
-}
+TypeDefInfo& info_of(TypeDefInfos& td_infos, int32_t module, int32_t index) { return at(at(td_infos, module), index); }
 
 // The constructors whose argument types make up a right-hand side.
 template <class F>
 void for_each_constructor_arg(const TypeRhs& rhs, int32_t module, const std::vector<CommonDefs>& common_defs, F&& f) {
   auto cons_args = [&](const DefinedSymbol& ds) {
-    for (const AType& arg : cons_def_of(common_defs, module, ds.ds_index).cons_type->st_args) f(arg);
+    for (const AType& arg : at(at(common_defs, module).com_cons_defs, ds.ds_index).cons_type->st_args) f(arg);
   };
   if (const auto* alg = std::get_if<AlgType>(&rhs)) {
     for (const DefinedSymbol& ds : alg->constructors) cons_args(ds);
@@ -326,7 +294,7 @@ void sign_step_of_type_def(int32_t type_index, int32_t module_index,
   SignClassification sc = sign_class_of_type_def(def.td_rhs, module_index, group_number, state);
   restore_type_var_infos(def.td_args, th_vars);
   std::reverse(key.begin(), key.end());
-  requirement_at(requirements, position) = SignRequirements{sc, std::move(key), std::move(state.applications)};
+  at(requirements, position) = SignRequirements{sc, std::move(key), std::move(state.applications)};
 }
 
 SignClassification signClassification(int32_t type_index, int32_t module_index,
@@ -351,7 +319,7 @@ SignClassification signClassification(int32_t type_index, int32_t module_index,
     for (SignRequirements& r : requirements) {
       SignClassification next = r.sr_class;
       for (const SignRecTypeApplication& app : r.sr_applications) {
-        const SignClassification applied = requirement_at(requirements, app.rta_position).sr_class;
+        const SignClassification applied = at(requirements, app.rta_position).sr_class;
         const auto& [s, classes] = app.rta_arguments;
         for (size_t k = 0; k < classes.size(); ++k)
           next = sign_class_join(
@@ -365,10 +333,10 @@ SignClassification signClassification(int32_t type_index, int32_t module_index,
   }
   for (const GlobalIndex& m : members) {
     TypeDefInfo& member = info_of(td_infos, m.gi_module, m.gi_index);
-    const SignRequirements& r = requirement_at(requirements, member.tdi_group_position());
+    const SignRequirements& r = at(requirements, member.tdi_group_position());
     member.tdi_classification = insert_sign_classification(r.sr_key, r.sr_class, member.tdi_classification);
   }
-  return requirement_at(requirements, requested_position).sr_class;
+  return at(requirements, requested_position).sr_class;
 }
 
 // ---------------------------------------------------------------------------
@@ -476,7 +444,7 @@ int32_t prop_definition_entry(int32_t type_index, int32_t module_index, const st
     for (PropRequirements& r : requirements) {
       int32_t next = r.pr_class;
       for (const PropRecTypeApplication& app : r.pr_applications) {
-        const int32_t applied = requirement_at(requirements, app.rta_position).pr_class;
+        const int32_t applied = at(requirements, app.rta_position).pr_class;
         for (size_t k = 0; k < app.rta_arguments.size(); ++k)
           if (bit_at(applied, static_cast<int32_t>(k))) next |= app.rta_arguments[k];
       }
@@ -488,10 +456,10 @@ int32_t prop_definition_entry(int32_t type_index, int32_t module_index, const st
   }
   for (const GlobalIndex& m : members) {
     TypeDefInfo& member = info_of(td_infos, m.gi_module, m.gi_index);
-    const PropRequirements& r = requirement_at(requirements, member.tdi_group_position());
+    const PropRequirements& r = at(requirements, member.tdi_group_position());
     member.tdi_classification = insert_prop_classification(r.pr_key, r.pr_class, member.tdi_classification);
   }
-  return requirement_at(requirements, requested_position).pr_class;
+  return at(requirements, requested_position).pr_class;
 }
 
 }  // namespace
@@ -510,13 +478,12 @@ void prop_step_of_type_def(int32_t type_index, int32_t module_index,
   int32_t pc = prop_class_of_type_def(def.td_rhs, module_index, group_number, state);
   restore_type_var_prop_infos(def.td_args, th_vars);
   std::reverse(key.begin(), key.end());
-  requirement_at(requirements, position) = PropRequirements{pc, std::move(key), std::move(state.applications)};
+  at(requirements, position) = PropRequirements{pc, std::move(key), std::move(state.applications)};
 }
 
 int32_t propClassification(int32_t type_index, int32_t module_index, const std::vector<int32_t>& hio_props,
                            const std::vector<CommonDefs>& common_defs, TypeVarHeap& th_vars, TypeDefInfos& td_infos) {
-  if (module_index < 0 || static_cast<size_t>(module_index) >= td_infos.size()) index_out_of_range();
-  if (type_index < 0 || static_cast<size_t>(type_index) >= td_infos[static_cast<size_t>(module_index)].size()) return 0;
+  if (type_index < 0 || type_index >= count(at(td_infos, module_index))) return 0;
   if (info_of(td_infos, module_index, type_index).tdi_group_number() == -1) return 0;
   return prop_definition_entry(type_index, module_index, hio_props, common_defs, th_vars, td_infos);
 }

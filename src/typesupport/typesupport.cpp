@@ -1057,8 +1057,7 @@ void bind_type_vars_and_instances(const SymbolType& st1, const SymbolType& st2, 
 namespace {
 
 CoercionTree& tree_at(CoercionTrees& trees, int32_t i) {
-  if (i < 0 || static_cast<size_t>(i) >= trees.size()) index_out_of_range();
-  return trees[static_cast<size_t>(i)];
+  return at(trees, i);
 }
 
 }  // namespace
@@ -1531,11 +1530,9 @@ Global<DefinedSymbol> class_of(const TypeContextClass& c) {
 }
 
 const ClassDef& class_def_of(const std::vector<CommonDefs>& defs, const Global<DefinedSymbol>& c) {
-  if (c.glob_module < 0 || static_cast<size_t>(c.glob_module) >= defs.size()) index_out_of_range();
-  const auto& classes = defs[static_cast<size_t>(c.glob_module)].com_class_defs;
+  const auto& classes = at(defs, c.glob_module).com_class_defs;
   const int32_t i = c.glob_object.ds_index;
-  if (i < 0 || static_cast<size_t>(i) >= classes.size()) index_out_of_range();
-  return classes[static_cast<size_t>(i)];
+  return at(classes, i);
 }
 
 }  // namespace
@@ -1623,8 +1620,7 @@ bool equivalent_symbol_type(const SymbolType& derived, const TempSymbolType& spe
 namespace {
 
 TypeAttribute& env_entry(AttributeEnv& env, int32_t i) {
-  if (i < 0 || static_cast<size_t>(i) >= env.size()) index_out_of_range();
-  return env[static_cast<size_t>(i)];
+  return at(env, i);
 }
 
 // Whether target is reachable through the chain entry; locked collects the
@@ -1707,13 +1703,11 @@ void clear_specified_coercions(const std::vector<AttrCoercion>& coercions, Attri
 namespace {
 
 Type& type_env_entry(TypeVarEnv& env, int32_t n) {
-  if (n < 0 || static_cast<size_t>(n) >= env.size()) index_out_of_range();
-  return env[static_cast<size_t>(n)];
+  return at(env, n);
 }
 
 const Type& type_env_entry(const TypeVarEnv& env, int32_t n) {
-  if (n < 0 || static_cast<size_t>(n) >= env.size()) index_out_of_range();
-  return env[static_cast<size_t>(n)];
+  return at(env, n);
 }
 
 bool is_lifted_attr(const TidyUpState& state, int32_t i) {

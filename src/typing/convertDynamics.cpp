@@ -11,12 +11,6 @@ namespace ovc {
 
 namespace {
 
-template <class T>
-const T& element_at(const std::vector<T>& xs, int32_t i) {
-  if (i < 0 || static_cast<size_t>(i) >= xs.size()) index_out_of_range();
-  return xs[static_cast<size_t>(i)];
-}
-
 // What the conversion needs of the record type DynamicTemp, the run-time
 // form of a dynamic: its constructor as an applied symbol, its type index,
 // and its constructor as a definition. It is looked up when first used: a
@@ -50,7 +44,7 @@ struct ConversionInput {
     if (cin_representation_cache) return *cin_representation_cache;
     if (ps[PD_SystemDynamic].pds_module == -1) internal_error("Run-time error! Program evaluated undefined value?!");
     const PredefinedSymbol& dt = ps[PD_DynamicTempType];
-    const CheckedTypeDef& def = element_at(element_at(cin_defs, dt.pds_module).com_type_defs, dt.pds_def);
+    const CheckedTypeDef& def = type_def_of(cin_defs, dt.pds_module, dt.pds_def);
     const auto* rt = std::get_if<RecordType>(&def.td_rhs);
     if (rt == nullptr) rule_does_not_match("_match0", "convertDynamics");
     const DefinedSymbol& c = rt->rt_constructor;
@@ -526,8 +520,7 @@ void convert_dynamics_of_module(const std::vector<TypeCodeConstructor>& type_cod
   const ConversionInput in{type_code_constructors, common_defs, predefined_idents, arena, No, BoundVar{}};
   for (const Group& g : groups)
     for (int32_t fi : g.gr_members) {
-      if (fi < 0 || static_cast<size_t>(fi) >= fun_defs.size()) index_out_of_range();
-      convert_function(fun_defs[static_cast<size_t>(fi)], in, state);
+      convert_function(at(fun_defs, fi), in, state);
     }
   if (type_info_file)
     write_type_info_file(*type_info_file, strings, heaps, predef_symbols, ovd_modules, ovi_module, common_defs,

@@ -21,8 +21,7 @@ namespace ovc {
 ExprInfoPtr ExprBuilder::new_info() { return heaps.hp_expression_heap.newPtr(ExprInfo(EI_Empty{})); }
 
 Global<int32_t> ExprBuilder::predefined_global(int32_t predef) const {
-  if (predef < 0 || predef >= PD_NrOfPredefSymbols) index_out_of_range();
-  const PredefinedSymbol& s = predefs[static_cast<size_t>(predef)];
+  const PredefinedSymbol& s = at(predefs, predef);
   return Global<int32_t>{s.pds_def, s.pds_module};
 }
 

@@ -719,7 +719,7 @@ struct CaseConversion {
       return TransformedBody{{}, builder.expr(EE{})};
     }
     const Global<int32_t>& index = symb->symb.type_index;
-    const CheckedTypeDef& def = at(at(gs.gs_modules, index.glob_module).com_type_defs, index.glob_object);
+    const CheckedTypeDef& def = type_def_of(gs.gs_modules, index);
     const Optional<GenericTypeRep>& rep =
         at(at(gs.gs_td_infos, index.glob_module), index.glob_object).tdi_gen_rep;
     if (!rep) internal_error("sanity check: no generic representation\n");

@@ -24,7 +24,7 @@ namespace {
 ExprBuilder builder(GenericState& gs) { return ExprBuilder{gs.gs_predefs, gs.gs_idents, gs.gs_heaps, gs.gs_arena}; }
 
 const CheckedTypeDef& type_def_at(const GenericState& gs, const GlobalIndex& type) {
-  return at(at(gs.gs_modules, type.gi_module).com_type_defs, type.gi_index);
+  return type_def_of(gs.gs_modules, type.gi_module, type.gi_index);
 }
 
 const ConsDef& cons_def_at(const GenericState& gs, int32_t module, int32_t index) {

@@ -12,12 +12,6 @@ namespace ovc {
 
 namespace {
 
-template <class T>
-const T& element_at(const std::vector<T>& xs, int32_t i) {
-  if (i < 0 || static_cast<size_t>(i) >= xs.size()) index_out_of_range();
-  return xs[static_cast<size_t>(i)];
-}
-
 bool context_is_member(const TypeContext& tc, const std::vector<TypeContext>& list) {
   for (const TypeContext& c : list)
     if (equal_type_contexts(tc, c)) return true;
@@ -60,7 +54,7 @@ std::vector<TypeContext> superclass_contexts(const std::vector<CommonDefs>& defs
     const TypeContext tc = work.back();
     work.pop_back();
     const Global<DefinedSymbol> c = class_of_context(tc.tc_class);
-    const ClassDef& cd = element_at(element_at(defs, c.glob_module).com_class_defs, c.glob_object.ds_index);
+    const ClassDef& cd = at(at(defs, c.glob_module).com_class_defs, c.glob_object.ds_index);
     if (cd.class_context().empty()) continue;
     if (tc.tc_types.size() > cd.class_args.size())
       internal_error_on_stderr("fold_st2: second argument list contains more elements");
@@ -102,7 +96,7 @@ void settle_reduced_application(const std::vector<CommonDefs>& defs, const std::
       expr_heap.writePtr(ra.ra_cell, ExprInfo(EI_Context{}));
       return;
     }
-    const MemberDef& md = element_at(element_at(defs, member.glob_module).com_member_defs, member.glob_object);
+    const MemberDef& md = at(at(defs, member.glob_module).com_member_defs, member.glob_object);
     std::vector<ContextAnswer> rest(ra.ra_answers.begin() + 1, ra.ra_answers.end());
     std::vector<const Expression*> dictionaries = convert_class_applications(defs, contexts, rest, state);
     ExprInfo info = adjust_member_application(defs, contexts, md, ra.ra_answers.front(), std::move(dictionaries), state);

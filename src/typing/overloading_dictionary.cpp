@@ -14,20 +14,13 @@ namespace ovc {
 
 namespace {
 
-// A std::vector or a CompactVector.
-template <class List>
-const auto& element_at(const List& xs, int32_t i) {
-  if (i < 0 || static_cast<size_t>(i) >= xs.size()) index_out_of_range();
-  return xs[static_cast<size_t>(i)];
-}
-
 const ClassDef& class_def_at(const std::vector<CommonDefs>& defs, int32_t module, int32_t index) {
-  return element_at(element_at(defs, module).com_class_defs, index);
+  return at(at(defs, module).com_class_defs, index);
 }
 
 const RecordType& dictionary_record_of(const std::vector<CommonDefs>& defs, int32_t module, const ClassDef& cd,
                                        const char* rule) {
-  const CheckedTypeDef& td = element_at(element_at(defs, module).com_type_defs, cd.class_dictionary.ds_index);
+  const CheckedTypeDef& td = type_def_of(defs, module, cd.class_dictionary.ds_index);
   const auto* rt = std::get_if<RecordType>(&td.td_rhs);
   if (rt == nullptr) rule_does_not_match(rule, "overloading");
   return *rt;
@@ -48,7 +41,7 @@ const Expression* make(Arena& arena, Expression e) { return arena.make<Expressio
 
 // The field of a dictionary record as a selection step.
 Global<DefinedSymbol> field_selector(const RecordType& rt, int32_t field, int32_t module) {
-  const FieldSymbol& fs = element_at(rt.rt_fields, field);
+  const FieldSymbol& fs = at(rt.rt_fields, field);
   return Global<DefinedSymbol>{DefinedSymbol{fs.fs_name, 1, fs.fs_index}, module};
 }
 

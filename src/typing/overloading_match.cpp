@@ -13,16 +13,6 @@ namespace ovc {
 
 namespace {
 
-template <class T>
-const T& element_at(const std::vector<T>& xs, int32_t i) {
-  if (i < 0 || static_cast<size_t>(i) >= xs.size()) index_out_of_range();
-  return xs[static_cast<size_t>(i)];
-}
-
-const CheckedTypeDef& type_def_of(const std::vector<CommonDefs>& defs, const Global<int32_t>& index) {
-  return element_at(element_at(defs, index.glob_module).com_type_defs, index.glob_object);
-}
-
 // The constructor and the arguments of a TA or TAS; null for other types.
 const TypeSymbIdent* applied_constructor(const Type* t, const std::vector<AType>** args) {
   if (const auto* ta = std::get_if<TA>(t)) {
@@ -392,11 +382,11 @@ std::shared_ptr<const InstanceSearchIndex> make_search_index(const InstanceTree&
   auto index = std::make_shared<InstanceSearchIndex>();
   // An in-order walk with a stack of its own: the tree is not balanced.
   std::vector<const IT_Node*> stack;
-  const InstanceTree* at = &tree;
+  const InstanceTree* walk = &tree;
   while (true) {
-    while (const auto* node = std::get_if<IT_Node>(at)) {
+    while (const auto* node = std::get_if<IT_Node>(walk)) {
       stack.push_back(node);
-      at = &node->smaller.get();
+      walk = &node->smaller.get();
     }
     if (stack.empty()) break;
     const IT_Node* node = stack.back();
@@ -404,14 +394,14 @@ std::shared_ptr<const InstanceSearchIndex> make_search_index(const InstanceTree&
     const size_t place = index->in_order.size();
     index->in_order.push_back(node->instance);
     const ClassInstance& ins =
-        element_at(element_at(defs, node->instance.glob_module).com_instance_defs, node->instance.glob_object);
+        at(at(defs, node->instance.glob_module).com_instance_defs, node->instance.glob_object);
     const TypeSymbIdent* c =
         ins.ins_type.it_types.empty() ? nullptr : applied_data_constructor(defs, ins.ins_type.it_types.front());
     if (c != nullptr)
       index->by_constructor[constructor_key(c->type_index)].push_back(place);
     else
       index->others.push_back(place);
-    at = &node->greater.get();
+    walk = &node->greater.get();
   }
   return index;
 }
@@ -454,7 +444,7 @@ InstanceFound search_instance_tree(const InstanceTree& tree, const std::vector<c
   const auto try_at = [&](size_t place, InstanceFound& found) {
     const Global<int32_t>& instance = index.in_order[place];
     const ClassInstance& ins =
-        element_at(element_at(defs, instance.glob_module).com_instance_defs, instance.glob_object);
+        at(at(defs, instance.glob_module).com_instance_defs, instance.glob_object);
     if (!match(defs, ins.ins_type.it_types, types, heaps, arena)) return false;
     found = instance_found(instance, ins, types, defs, heaps, coercions, arena);
     return true;

@@ -11,14 +11,8 @@ namespace ovc {
 
 namespace {
 
-template <class T>
-const T& element_at(const std::vector<T>& xs, int32_t i) {
-  if (i < 0 || static_cast<size_t>(i) >= xs.size()) index_out_of_range();
-  return xs[static_cast<size_t>(i)];
-}
-
 const ClassDef& class_def_of(const std::vector<CommonDefs>& defs, const Global<DefinedSymbol>& c) {
-  return element_at(element_at(defs, c.glob_module).com_class_defs, c.glob_object.ds_index);
+  return at(at(defs, c.glob_module).com_class_defs, c.glob_object.ds_index);
 }
 
 bool is_variable_type(const Type* t) {
@@ -92,8 +86,7 @@ Unboxable unboxable_element(const Type* element, const ReductionInput& in, Reduc
   if (std::holds_alternative<TB>(*element)) return {true, No};
   const TypeSymbIdent* s = ta_symbol(element);
   if (s == nullptr) return {false, No};
-  const CheckedTypeDef& def =
-      element_at(element_at(in.ri_defs, s->type_index.glob_module).com_type_defs, s->type_index.glob_object);
+  const CheckedTypeDef& def = type_def_of(in.ri_defs, s->type_index);
   if (std::holds_alternative<RecordType>(def.td_rhs)) return {true, Yes(*s)};
   if (std::holds_alternative<AbstractType>(def.td_rhs)) {
     for (int32_t array : {PD_LazyArrayType, PD_StrictArrayType, PD_UnboxedArrayType})
@@ -248,7 +241,7 @@ ReducedContexts reduce_by_instance(const Global<DefinedSymbol>& class_symbol, co
   const ReducedContext placeholder{class_symbol, types, -1, {}, {}};
   if (cd.class_members.empty())
     return ReducedContexts{placeholder, reduce_superclass_constraints(cd, types, in, state)};
-  const InstanceTree& tree = element_at(element_at(in.ri_instances, class_symbol.glob_module),
+  const InstanceTree& tree = at(at(in.ri_instances, class_symbol.glob_module),
                                         class_symbol.glob_object.ds_index);
   InstanceFound found =
       search_instance_tree(tree, types, in.ri_defs, state.rs_type_heaps, state.rs_coercions, in.ri_arena);
@@ -260,7 +253,7 @@ ReducedContexts reduce_by_instance(const Global<DefinedSymbol>& class_symbol, co
     report_instance_uniqueness_conflict(cd.class_name, types, state.rs_error);
     return ReducedContexts{placeholder, {}};
   }
-  const ClassInstance& ins = element_at(element_at(in.ri_defs, found.if_instance.glob_module).com_instance_defs,
+  const ClassInstance& ins = at(at(in.ri_defs, found.if_instance.glob_module).com_instance_defs,
                                         found.if_instance.glob_object);
   const Global<DefinedSymbol>& ic = ins.ins_class;
   const PredefinedSymbols& ps = state.rs_predef_symbols;

@@ -15,12 +15,6 @@ namespace ovc {
 
 namespace {
 
-template <class T>
-const T& element_at(const std::vector<T>& xs, int32_t i) {
-  if (i < 0 || static_cast<size_t>(i) >= xs.size()) index_out_of_range();
-  return xs[static_cast<size_t>(i)];
-}
-
 // The state of the rewriting of one body.
 struct UpdateInfo {
   std::vector<FunctionCall> ui_calls;
@@ -40,7 +34,7 @@ const Expression* make(Arena& arena, Expression e) { return arena.make<Expressio
 const Expression* make(Arena& arena, Case c) { return case_node(arena, std::move(c)); }
 
 const std::vector<TypeContext>& checked_context(const std::vector<FunctionType>& fun_types, int32_t i) {
-  const auto* ct = std::get_if<CheckedType>(&element_at(fun_types, i));
+  const auto* ct = std::get_if<CheckedType>(&at(fun_types, i));
   if (ct == nullptr) selector_does_not_match();
   return ct->symbol_type.st_context;
 }
@@ -201,7 +195,7 @@ int32_t group_member_index(int32_t group, const SymbKind& kind, const UpdateInfo
   } else {
     return -1;
   }
-  return element_at(ui.ui_fun_defs, i).fun_info.fi_group_index == group ? i : -1;
+  return at(ui.ui_fun_defs, i).fun_info.fi_group_index == group ? i : -1;
 }
 
 // ---------------------------------------------------------------------------
@@ -622,8 +616,7 @@ void convert_dynamics_of_function(std::span<const ExprInfoPtr> dynamics, Rewrite
 // front of the function's own, in the order of the contexts, carrying its
 // count; its cell is empty again.
 bool update_function_body(int32_t fi, bool with_dictionaries, RewriteContext& rc) {
-  if (fi < 0 || static_cast<size_t>(fi) >= rc.fun_defs.size()) index_out_of_range();
-  FunDef& def = rc.fun_defs[static_cast<size_t>(fi)];
+  FunDef& def = at(rc.fun_defs, fi);
   if (!with_dictionaries && def.fun_info.fi_dynamics.empty()) return rc.error.ea_ok;
   TransformedBody body = transformed_body_of(def);
   std::vector<VarInfoPtr> class_vars;

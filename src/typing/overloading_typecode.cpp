@@ -11,12 +11,6 @@ namespace ovc {
 
 namespace {
 
-template <class T>
-const T& element_at(const std::vector<T>& xs, int32_t i) {
-  if (i < 0 || static_cast<size_t>(i) >= xs.size()) index_out_of_range();
-  return xs[static_cast<size_t>(i)];
-}
-
 int compare_ints(int32_t a, int32_t b) { return a < b ? -1 : a > b ? 1 : 0; }
 
 // The symbol-index comparison: the kind of symbol first, then the index.
@@ -96,9 +90,9 @@ bool has_type_code_type(const Global<int32_t>& type_index, const std::vector<Com
 
 TypeCodeConstructor toTypeCodeConstructor(const Global<int32_t>& type_index, const std::vector<CommonDefs>& defs) {
   if (type_index.glob_module == 1) return TypeCodeConstructor(GTT_PredefTypeConstructor{type_index});
-  const std::vector<CheckedTypeDef>& types = element_at(defs, type_index.glob_module).com_type_defs;
-  const CheckedTypeDef& def = element_at(types, type_index.glob_object);
-  const CheckedTypeDef& tc = element_at(types, type_index.glob_object + 1);
+  const std::vector<CheckedTypeDef>& types = at(defs, type_index.glob_module).com_type_defs;
+  const CheckedTypeDef& def = at(types, type_index.glob_object);
+  const CheckedTypeDef& tc = at(types, type_index.glob_object + 1);
   const std::string name = def.td_name.id_name.str();
   if (tc.td_name.id_name.str() != "TC;" + name)
     internal_error("overloading, toTypeCodeConstructor: name mismatch (" + name + ", " + tc.td_name.id_name.str() +

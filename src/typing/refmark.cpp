@@ -1089,8 +1089,7 @@ bool is_observing_type(const Type* type, const TypeDefInfos& td_infos, const Sub
     if (type == nullptr) return false;
     if (std::holds_alternative<TB>(*type)) return true;
     if (const auto* tv = std::get_if<TempV>(type)) {
-      if (tv->number < 0 || static_cast<size_t>(tv->number) >= subst.size()) index_out_of_range();
-      const Type* bound = subst[static_cast<size_t>(tv->number)];
+      const Type* bound = at(subst, tv->number);
       if (bound == nullptr || std::holds_alternative<TE>(*bound)) return true;
       type = bound;
       continue;
@@ -1107,10 +1106,8 @@ bool is_observing_type(const Type* type, const TypeDefInfos& td_infos, const Sub
       return false;
     }
     const Global<int32_t>& index = symb->type_index;
-    if (index.glob_module < 0 || static_cast<size_t>(index.glob_module) >= td_infos.size()) index_out_of_range();
-    const auto& infos = td_infos[static_cast<size_t>(index.glob_module)];
-    if (index.glob_object < 0 || static_cast<size_t>(index.glob_object) >= infos.size()) index_out_of_range();
-    bool b = (infos[static_cast<size_t>(index.glob_object)].tdi_properties & cIsHyperStrict) != 0;
+    const auto& infos = at(td_infos, index.glob_module);
+    bool b = (at(infos, index.glob_object).tdi_properties & cIsHyperStrict) != 0;
     for (const AType& arg : *args) {
       if (!b) break;
       b = is_observing_type(arg.at_type, td_infos, subst);
@@ -1154,8 +1151,7 @@ void refmark_component(const std::vector<int32_t>& members, const std::vector<Fu
                        Coercions& coercions, const Substitution& subst, const TypeDefInfos& td_infos,
                        VarHeap& var_heap, const ExpressionHeap& expr_heap, ErrorAdmin& error) {
   for (int32_t fi : members) {
-    if (fi < 0 || static_cast<size_t>(fi) >= fun_defs.size()) index_out_of_range();
-    make_shared_references_of_funcion_non_unique(fun_defs[static_cast<size_t>(fi)], coercions, subst, td_infos,
+    make_shared_references_of_funcion_non_unique(at(fun_defs, fi), coercions, subst, td_infos,
                                                  var_heap, expr_heap, error);
   }
 }

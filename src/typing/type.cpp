@@ -48,10 +48,8 @@ InferModuleTypesResult infer_module_types(const std::vector<Group>& components, 
     for (int32_t f : components[g].gr_members)
       if (f >= 0 && static_cast<size_t>(f) < fun_defs.size()) last_group[static_cast<size_t>(f)] = g;
   auto typed_here = [&](int32_t f, size_t g) {
-    if (f < 0 || static_cast<size_t>(f) >= fun_defs.size()) index_out_of_range();
-    if (in_range(f, special_functions) || last_group[static_cast<size_t>(f)] != g) return false;
-    return !in_ranges(f, generic_ranges) ||
-           std::holds_alternative<TransformedBody>(fun_defs[static_cast<size_t>(f)].fun_body);
+    if (in_range(f, special_functions) || at(last_group, f) != g) return false;
+    return !in_ranges(f, generic_ranges) || std::holds_alternative<TransformedBody>(at(fun_defs, f).fun_body);
   };
   std::vector<Group> typed_components;
   typed_components.reserve(components.size());
@@ -112,9 +110,7 @@ TypeInput make_type_input(const CommonDefs& icl_common_defs, const std::vector<O
     ti.ti_common_defs.push_back(m.ovd_common);
     ti.ti_ovd_functions.push_back(&m.ovd_functions);
   }
-  if (main_module_index < 0 || static_cast<size_t>(main_module_index) >= ti.ti_common_defs.size())
-    index_out_of_range();
-  ti.ti_common_defs[static_cast<size_t>(main_module_index)] = icl_common_defs;
+  at(ti.ti_common_defs, main_module_index) = icl_common_defs;
   ti.ti_main_module_index = main_module_index;
   return ti;
 }
@@ -172,9 +168,7 @@ TypeModuleResult type_module(const std::vector<Group>& components, std::vector<F
       static_cast<size_t>(std::max(special_instances.spi_next_type_code_index, 0)),
       TypeCodeConstructor(GTT_Function{}));
   for (const GlobalTCInstance& gi : special_instances.spi_type_code_instances) {
-    if (gi.gtci_index < 0 || static_cast<size_t>(gi.gtci_index) >= result.type_code_constructors.size())
-      index_out_of_range();
-    result.type_code_constructors[static_cast<size_t>(gi.gtci_index)] = gi.gtci_constructor;
+    at(result.type_code_constructors, gi.gtci_index) = gi.gtci_constructor;
   }
 
   clear_declared_type_infos(ovd_modules, ts.ts_var_heap);

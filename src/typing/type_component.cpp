@@ -44,13 +44,11 @@ void reset_component_state(TypeState& ts) {
 }
 
 FunDef& fun_def_at(TypeState& ts, int32_t fi) {
-  if (fi < 0 || static_cast<size_t>(fi) >= ts.ts_fun_defs.size()) index_out_of_range();
-  return ts.ts_fun_defs[static_cast<size_t>(fi)];
+  return at(ts.ts_fun_defs, fi);
 }
 
 FunctionType& fun_type_at(std::vector<FunctionType>& fun_types, int32_t fi) {
-  if (fi < 0 || static_cast<size_t>(fi) >= fun_types.size()) index_out_of_range();
-  return fun_types[static_cast<size_t>(fi)];
+  return at(fun_types, fi);
 }
 
 }  // namespace
@@ -201,8 +199,7 @@ std::vector<FunctionRequirements> collect_component_requirements(const TypeInput
 
 void mark_type_vars_to_check(const std::vector<int32_t>& vars, BitVector& bits, const Substitution& subst) {
   for (int32_t n : vars) {
-    if (n < 0 || static_cast<size_t>(n) >= subst.size()) index_out_of_range();
-    const Type* bound = subst[static_cast<size_t>(n)];
+    const Type* bound = at(subst, n);
     if (bound == nullptr || std::holds_alternative<TE>(*bound)) {
       bitvectSet(n, bits);
     } else if (const auto* v = std::get_if<TempV>(bound)) {
@@ -234,8 +231,7 @@ void substitute_function_types(const std::vector<int32_t>& members, const Substi
 void make_unique_types_unique(const std::vector<CommonDefs>& common_defs, const std::vector<int32_t>& members,
                               const std::vector<FunctionType>& fun_types, Coercions& coercions) {
   for (int32_t fi : members) {
-    if (fi < 0 || static_cast<size_t>(fi) >= fun_types.size()) index_out_of_range();
-    const FunctionType& ft = fun_types[static_cast<size_t>(fi)];
+    const FunctionType& ft = at(fun_types, fi);
     if (std::holds_alternative<ExpandedType>(ft)) continue;
     const auto* unchecked = std::get_if<UncheckedType>(&ft);
     if (unchecked == nullptr) rule_does_not_match("<case expression> [line: 0];242411;776", "type");

@@ -72,10 +72,8 @@ SymbolType extend_specified_type(const SymbolType& specified, int32_t d, const s
 void store_component_types(const std::vector<int32_t>& members, const std::vector<FunctionType>& fun_types,
                            std::vector<FunDef>& fun_defs) {
   for (int32_t fi : members) {
-    if (fi < 0 || static_cast<size_t>(fi) >= fun_defs.size() || static_cast<size_t>(fi) >= fun_types.size())
-      index_out_of_range();
-    FunDef& def = fun_defs[static_cast<size_t>(fi)];
-    const auto* checked = std::get_if<CheckedType>(&fun_types[static_cast<size_t>(fi)]);
+    FunDef& def = at(fun_defs, fi);
+    const auto* checked = std::get_if<CheckedType>(&at(fun_types, fi));
     if (checked == nullptr) rule_does_not_match("store_component_types", "type");
     const SymbolType& st = checked->symbol_type;
     // See Note [Widening a specified type].
@@ -181,10 +179,7 @@ void require_unique(const std::vector<CommonDefs>& common_defs, const AType& typ
   const TypeSymbIdent* symb = applied_type_symbol(type.at_type);
   if (temp == nullptr || symb == nullptr) return;
   const Global<int32_t>& index = symb->type_index;
-  if (index.glob_module < 0 || static_cast<size_t>(index.glob_module) >= common_defs.size()) index_out_of_range();
-  const auto& type_defs = common_defs[static_cast<size_t>(index.glob_module)].com_type_defs;
-  if (index.glob_object < 0 || static_cast<size_t>(index.glob_object) >= type_defs.size()) index_out_of_range();
-  if (std::holds_alternative<TA_Unique>(type_defs[static_cast<size_t>(index.glob_object)].td_attribute))
+  if (std::holds_alternative<TA_Unique>(type_def_of(common_defs, index).td_attribute))
     tryToMakeUnique(temp->number, coercions);
 }
 

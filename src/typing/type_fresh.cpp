@@ -262,11 +262,8 @@ const ClassDef& class_of_context(const TypeContext& tc, const std::vector<Common
         }
       },
       static_cast<const TypeContextClass::Base&>(tc.tc_class));
-  if (cls.glob_module < 0 || static_cast<size_t>(cls.glob_module) >= modules.size()) index_out_of_range();
-  const auto& classes = modules[static_cast<size_t>(cls.glob_module)].com_class_defs;
-  if (cls.glob_object.ds_index < 0 || static_cast<size_t>(cls.glob_object.ds_index) >= classes.size())
-    index_out_of_range();
-  return classes[static_cast<size_t>(cls.glob_object.ds_index)];
+  const auto& classes = at(modules, cls.glob_module).com_class_defs;
+  return at(classes, cls.glob_object.ds_index);
 }
 
 }  // namespace

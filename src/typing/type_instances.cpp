@@ -15,11 +15,8 @@ namespace ovc {
 namespace {
 
 const ClassInstance& instance_at(const std::vector<CommonDefs>& common_defs, const Global<int32_t>& instance) {
-  if (instance.glob_module < 0 || static_cast<size_t>(instance.glob_module) >= common_defs.size())
-    index_out_of_range();
-  const auto& instances = common_defs[static_cast<size_t>(instance.glob_module)].com_instance_defs;
-  if (instance.glob_object < 0 || static_cast<size_t>(instance.glob_object) >= instances.size()) index_out_of_range();
-  return instances[static_cast<size_t>(instance.glob_object)];
+  const auto& instances = at(common_defs, instance.glob_module).com_instance_defs;
+  return at(instances, instance.glob_object);
 }
 
 std::string text_of_types(const std::vector<const Type*>& types) {
@@ -110,19 +107,14 @@ void check_coercible_instance_type(const std::vector<CommonDefs>& common_defs, c
   if (symb != nullptr) {
     const int32_t index = symb->type_index.glob_object;
     const int32_t module = symb->type_index.glob_module;
-    if (module < 0 || static_cast<size_t>(module) >= td_infos.size()) index_out_of_range();
-    if (index < 0 || static_cast<size_t>(index) >= td_infos[static_cast<size_t>(module)].size()) index_out_of_range();
-    const TypeDefInfo& info = td_infos[static_cast<size_t>(module)][static_cast<size_t>(index)];
+    const TypeDefInfo& info = at(at(td_infos, module), index);
     if ((info.tdi_properties & 2) != 0) {
       report_error_at(newPosition(empty_ident(), pos), " instance type should be coercible", error);
       return;
     }
     const std::vector<SignClassification> tops(info.tdi_cons_var_numbers().size(), SignClassification{-1, -1});
     const SignClassification sign = signClassification(index, module, tops, common_defs, th_vars, td_infos);
-    if (static_cast<size_t>(module) >= common_defs.size() ||
-        static_cast<size_t>(index) >= common_defs[static_cast<size_t>(module)].com_type_defs.size())
-      index_out_of_range();
-    const int32_t td_arity = common_defs[static_cast<size_t>(module)].com_type_defs[static_cast<size_t>(index)].td_arity;
+    const int32_t td_arity = type_def_of(common_defs, module, index).td_arity;
     const int32_t shift = std::clamp(symb->type_arity, 0, 31);
     check_non_negative_signs(type, sign.sc_neg_vect >> shift, td_arity, symb->type_arity, error);
   } else if (std::holds_alternative<TFun>(*type)) {
@@ -137,12 +129,8 @@ void check_coercible_instance_type(const std::vector<CommonDefs>& common_defs, c
 void check_instance_coercible(const Global<int32_t>& class_index, const std::vector<CommonDefs>& common_defs,
                               const Position& pos, const std::vector<const Type*>& types, ErrorAdmin& error,
                               TypeVarHeap& th_vars, TypeDefInfos& td_infos) {
-  if (class_index.glob_module < 0 || static_cast<size_t>(class_index.glob_module) >= common_defs.size())
-    index_out_of_range();
-  const auto& classes = common_defs[static_cast<size_t>(class_index.glob_module)].com_class_defs;
-  if (class_index.glob_object < 0 || static_cast<size_t>(class_index.glob_object) >= classes.size())
-    index_out_of_range();
-  const ClassDef& cd = classes[static_cast<size_t>(class_index.glob_object)];
+  const auto& classes = at(common_defs, class_index.glob_module).com_class_defs;
+  const ClassDef& cd = at(classes, class_index.glob_object);
   int32_t bit = cd.class_arity - 1;
   for (const Type* t : types) {
     if (bit >= 0 && bit < 32 && (cd.class_cons_vars & (1 << bit)) != 0)
@@ -157,12 +145,10 @@ void enter_instance(const std::vector<CommonDefs>& common_defs, const Global<int
   const ClassInstance& ci = instance_at(common_defs, instance);
   const int32_t cm = ci.ins_class.glob_module;
   const int32_t cx = ci.ins_class.glob_object.ds_index;
-  if (cm < 0 || static_cast<size_t>(cm) >= class_instances.size()) index_out_of_range();
-  auto& trees = class_instances[static_cast<size_t>(cm)];
-  if (cx < 0 || static_cast<size_t>(cx) >= trees.size()) index_out_of_range();
-  InstanceTree tree = std::move(trees[static_cast<size_t>(cx)]);
-  trees[static_cast<size_t>(cx)] = InstanceTree(IT_Empty{});
-  trees[static_cast<size_t>(cx)] = add_instance_to_tree(common_defs, ci.ins_type.it_types, instance, tree, error);
+  auto& trees = at(class_instances, cm);
+  InstanceTree tree = std::move(at(trees, cx));
+  at(trees, cx) = InstanceTree(IT_Empty{});
+  at(trees, cx) = add_instance_to_tree(common_defs, ci.ins_type.it_types, instance, tree, error);
   check_instance_coercible(Global<int32_t>{cx, cm}, common_defs, ci.ins_pos, ci.ins_type.it_types, error, th_vars,
                            td_infos);
 }
@@ -175,8 +161,7 @@ void collect_and_check_instances(const std::vector<CommonDefs>& common_defs, con
     if (imp == nullptr || !std::holds_alternative<STE_Instance>(imp->kind.get())) continue;
     enter_instance(common_defs, Global<int32_t>{d.decl_index, imp->module}, class_instances, error, th_vars, td_infos);
   }
-  if (main_module_index < 0 || static_cast<size_t>(main_module_index) >= common_defs.size()) index_out_of_range();
-  const size_t own = common_defs[static_cast<size_t>(main_module_index)].com_instance_defs.size();
+  const size_t own = at(common_defs, main_module_index).com_instance_defs.size();
   for (size_t i = 0; i < own; ++i)
     enter_instance(common_defs, Global<int32_t>{static_cast<int32_t>(i), main_module_index}, class_instances, error,
                    th_vars, td_infos);

@@ -73,8 +73,7 @@ FreshConsTypes fresh_symbol_types(AlgebraicAlternativesView patterns, const std:
   for (size_t k = patterns.size(); k-- > 0;) {
     const AlgebraicPattern& p = patterns[k];
     const int32_t index = p.ap_symbol.glob_object.ds_index;
-    if (index < 0 || static_cast<size_t>(index) >= cons_defs.size()) index_out_of_range();
-    const ConsDef& cons = cons_defs[static_cast<size_t>(index)];
+    const ConsDef& cons = at(cons_defs, index);
     const std::vector<int32_t> attrs =
         bind_fresh_quantified_vars(cons.cons_exi_vars, next_attr_var, next_type_var, heaps, arena);
     collect_attr_coercions(cons.cons_type->st_attr_env, result.fct_attr_env, heaps.th_attrs);

@@ -525,11 +525,8 @@ void update_case_variable(const Expression* e, const std::vector<std::vector<ATy
 
 FreshConsTypes algebraic_case_type(AlgebraicAlternativesView alts, const Global<int32_t>& type,
                                    const std::vector<CommonDefs>& defs, TypeState& ts, Arena& arena) {
-  if (type.glob_module < 0 || static_cast<size_t>(type.glob_module) >= defs.size()) index_out_of_range();
-  const CommonDefs& module = defs[static_cast<size_t>(type.glob_module)];
-  if (type.glob_object < 0 || static_cast<size_t>(type.glob_object) >= module.com_type_defs.size())
-    index_out_of_range();
-  const CheckedTypeDef& td = module.com_type_defs[static_cast<size_t>(type.glob_object)];
+  const CommonDefs& module = at(defs, type.glob_module);
+  const CheckedTypeDef& td = type_def_of(defs, type);
   bind_fresh_type_vars(td.td_args, ts.ts_next_type_var, ts.ts_type_heaps.th_vars, arena);
   bind_fresh_attr_vars(td.td_attrs, ts.ts_next_attr_var, ts.ts_type_heaps.th_attrs);
   return fresh_symbol_types(alts, module.com_cons_defs, ts.ts_next_type_var, ts.ts_next_attr_var, ts.ts_type_heaps,
@@ -554,12 +551,10 @@ bool same_position_line(const Position& a, const Position& b) {
 
 FunctionRequirements requirements_of_function_body(const TypeInput& ti, const PredefinedIdents& idents, int32_t f,
                                                    TypeState& ts, Arena& arena) {
-  if (f < 0 || static_cast<size_t>(f) >= ts.ts_fun_defs.size() || static_cast<size_t>(f) >= ts.ts_fun_types.size())
-    index_out_of_range();
-  const FunDef& fd = ts.ts_fun_defs[static_cast<size_t>(f)];
+  const FunDef& fd = at(ts.ts_fun_defs, f);
   const auto* body = std::get_if<TransformedBody>(&fd.fun_body);
   if (body == nullptr) rule_does_not_match("requirements_of_function_body", "type");
-  const TempSymbolType tst = type_of(ts.ts_fun_types[static_cast<size_t>(f)]);
+  const TempSymbolType tst = type_of(at(ts.ts_fun_types, f));
   const IdentPos ip = newPosition(fd.fun_symb, fd.fun_pos);
   set_error_admin(ip, ts.ts_error);
   makeBase(fd.fun_symb, 1, body->tb_args, tst.tst_args, ts.ts_var_heap);

@@ -18,10 +18,8 @@ void add_coercion(Requirements& reqs, AType demanded, AType offered, CoercionPos
 void prepend(FrontList<AttrCoercion>& to, const std::vector<AttrCoercion>& front) { to.prepend(front); }
 
 const MemberDef& member_def_at(const std::vector<CommonDefs>& defs, int32_t module, int32_t index) {
-  if (module < 0 || static_cast<size_t>(module) >= defs.size()) index_out_of_range();
-  const auto& members = defs[static_cast<size_t>(module)].com_member_defs;
-  if (index < 0 || static_cast<size_t>(index) >= members.size()) index_out_of_range();
-  return members[static_cast<size_t>(index)];
+  const auto& members = at(defs, module).com_member_defs;
+  return at(members, index);
 }
 
 [[noreturn]] void wrong_uselect_type() { internal_error_on_stderr("type, change_uselect_attributes: wrong type for uselect"); }

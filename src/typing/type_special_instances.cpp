@@ -16,8 +16,7 @@ namespace ovc {
 namespace {
 
 const PredefinedSymbol& predefined(const PredefinedSymbols& predef_symbols, int32_t index) {
-  if (index < 0 || index >= PD_NrOfPredefSymbols) index_out_of_range();
-  return predef_symbols[static_cast<size_t>(index)];
+  return at(predef_symbols, index);
 }
 
 // The record type applied to fresh variables, which the instance type

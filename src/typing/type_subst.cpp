@@ -59,8 +59,7 @@ std::pair<bool, const Type*> arraySubst_at_level(const Type* t, const Substituti
   if (const auto* cv = std::get_if<TConsVarApp>(t)) {
     const auto* temp = std::get_if<TempCV>(&cv->cons_var);
     if (temp == nullptr) return {false, t};
-    if (temp->number < 0 || static_cast<size_t>(temp->number) >= subst.size()) index_out_of_range();
-    const Type* u = subst[static_cast<size_t>(temp->number)];
+    const Type* u = at(subst, temp->number);
     if (u == nullptr || std::holds_alternative<TE>(*u)) {
       auto [c, args] = arraySubst(cv->type_args, subst, arena);
       if (!c) return {false, t};

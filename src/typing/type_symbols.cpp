@@ -78,10 +78,8 @@ TypeSymbIdent pair_type_symbol(const PredefinedIdents& idents) {
 namespace {
 
 const ConsDef& cons_def_at(const std::vector<CommonDefs>& defs, int32_t module, int32_t index) {
-  if (module < 0 || static_cast<size_t>(module) >= defs.size()) index_out_of_range();
-  const auto& cons = defs[static_cast<size_t>(module)].com_cons_defs;
-  if (index < 0 || static_cast<size_t>(index) >= cons.size()) index_out_of_range();
-  return cons[static_cast<size_t>(index)];
+  const auto& cons = at(defs, module).com_cons_defs;
+  return at(cons, index);
 }
 
 }  // namespace
@@ -97,11 +95,8 @@ TempSymbolType fresh_constructor_type(int32_t module, int32_t index, const Coerc
 
 TempSymbolType fresh_selector_type(const Global<int32_t>& selector, const CoercionPosition& pos,
                                    const std::vector<CommonDefs>& defs, TypeState& ts, Arena& arena) {
-  if (selector.glob_module < 0 || static_cast<size_t>(selector.glob_module) >= defs.size()) index_out_of_range();
-  const auto& selectors = defs[static_cast<size_t>(selector.glob_module)].com_selector_defs;
-  if (selector.glob_object < 0 || static_cast<size_t>(selector.glob_object) >= selectors.size())
-    index_out_of_range();
-  const SelectorDef& sd = selectors[static_cast<size_t>(selector.glob_object)];
+  const auto& selectors = at(defs, selector.glob_module).com_selector_defs;
+  const SelectorDef& sd = at(selectors, selector.glob_object);
   std::vector<int32_t> attrs =
       bind_fresh_quantified_vars(sd.sd_list, ts.ts_next_attr_var, ts.ts_next_type_var, ts.ts_type_heaps, arena);
   record_quantified_attr_vars(pos, std::move(attrs), ts.ts_quantification_checks);
@@ -238,8 +233,7 @@ std::pair<int32_t, std::vector<FreeVar>> get_lifted_arguments(const SymbKind& ki
     index = l->index;
   }
   if (index < 0) return {0, {}};
-  if (static_cast<size_t>(index) >= fun_defs.size()) index_out_of_range();
-  const FunDef& fd = fun_defs[static_cast<size_t>(index)];
+  const FunDef& fd = at(fun_defs, index);
   const auto* body = std::get_if<TransformedBody>(&fd.fun_body);
   if (body == nullptr) selector_does_not_match();
   return {fd.fun_lifted_count(), body->tb_args};
@@ -325,10 +319,8 @@ SymbolTypeOfApplication getSymbolType(const CoercionPosition& pos, const TypeInp
   if (const auto* o = std::get_if<SK_OverloadedFunction>(&symb.symb_kind)) {
     const int32_t m = o->global.glob_module;
     const int32_t i = o->global.glob_object;
-    if (m < 0 || static_cast<size_t>(m) >= ti.ti_common_defs.size()) index_out_of_range();
-    const auto& members = ti.ti_common_defs[static_cast<size_t>(m)].com_member_defs;
-    if (i < 0 || static_cast<size_t>(i) >= members.size()) index_out_of_range();
-    const MemberDef& md = members[static_cast<size_t>(i)];
+    const auto& members = at(ti.ti_common_defs, m).com_member_defs;
+    const MemberDef& md = at(members, i);
     return {instantiate_propagation_type(md.me_type, md.me_type_ptr, pos, n, ti, ts, arena), {}};
   }
   if (const auto* g = get_boxed_if<SK_Generic>(&symb.symb_kind)) {

@@ -15,8 +15,7 @@ namespace ovc {
 namespace {
 
 const Type* binding_at(const Substitution& subst, int32_t n) {
-  if (n < 0 || static_cast<size_t>(n) >= subst.size()) index_out_of_range();
-  const Type* t = subst[static_cast<size_t>(n)];
+  const Type* t = at(subst, n);
   if (t != nullptr && std::holds_alternative<TE>(*t)) return nullptr;
   return t;
 }
@@ -25,8 +24,7 @@ const Type* binding_at(const Substitution& subst, int32_t n) {
 // unqualified call with a Type* argument would find std::bind through the
 // argument's namespace and prefer it, binding nothing.
 void bind(Substitution& subst, int32_t n, const Type* t) {
-  if (n < 0 || static_cast<size_t>(n) >= subst.size()) index_out_of_range();
-  subst[static_cast<size_t>(n)] = t;
+  at(subst, n) = t;
 }
 
 // Per variable, the binding it had when a walk passed it and the node that
@@ -166,10 +164,7 @@ std::pair<bool, const Type*> tryToExpand(const Type* type, const TypeAttribute& 
   const Application app = application_of(type);
   if (app.symb == nullptr) return {false, type};
   const Global<int32_t>& index = app.symb->type_index;
-  if (index.glob_module < 0 || static_cast<size_t>(index.glob_module) >= common_defs.size()) index_out_of_range();
-  const auto& type_defs = common_defs[static_cast<size_t>(index.glob_module)].com_type_defs;
-  if (index.glob_object < 0 || static_cast<size_t>(index.glob_object) >= type_defs.size()) index_out_of_range();
-  const CheckedTypeDef& td = type_defs[static_cast<size_t>(index.glob_object)];
+  const CheckedTypeDef& td = type_def_of(common_defs, index);
   const auto* syn = std::get_if<SynType>(&td.td_rhs);
   if (syn == nullptr) return {false, type};
   auto [ok, expanded] = substituteType(td.td_attribute, attr, td.td_args, *app.args, syn->at_type, heaps, arena);

@@ -12,8 +12,7 @@ namespace ovc {
 namespace {
 
 CoercionTree& slot(CoercionTrees& trees, int32_t i) {
-  if (i < 0 || static_cast<size_t>(i) >= trees.size()) index_out_of_range();
-  return trees[static_cast<size_t>(i)];
+  return at(trees, i);
 }
 
 // The keys of a tree, each node before its subtrees and the left subtree
@@ -146,8 +145,7 @@ std::vector<int32_t> keys_in_post_order(const CoercionTree& t) {
 }
 
 int32_t& entry(std::vector<int32_t>& table, int32_t i) {
-  if (i < 0 || static_cast<size_t>(i) >= table.size()) index_out_of_range();
-  return table[static_cast<size_t>(i)];
+  return at(table, i);
 }
 
 }  // namespace
@@ -228,9 +226,8 @@ AttributePartition partitionateAttributes(const CoercionTrees& coer_offered, Coe
         marker = true;
         break;
       }
-      if (static_cast<size_t>(m) >= coer_demanded.size()) index_out_of_range();
-      const CoercionTree t = std::move(coer_demanded[static_cast<size_t>(m)]);
-      coer_demanded[static_cast<size_t>(m)] = CT_Empty{};
+      const CoercionTree t = std::move(at(coer_demanded, m));
+      at(coer_demanded, m) = CT_Empty{};
       if (isUniqueCoercion(t)) {
         decided = CT_Unique{};
         marker = true;
@@ -261,8 +258,7 @@ bool markExistentialAttributes(const std::vector<int32_t>& attrs, const std::vec
   // Enters slot s with the incoming result r: the result when the slot
   // decides at once, or r with a frame pushed for the keys of its set.
   auto enter = [&](int32_t s, bool r) {
-    if (s < 0 || static_cast<size_t>(s) >= group_coercions.size()) index_out_of_range();
-    CoercionTree& t = group_coercions[static_cast<size_t>(s)];
+    CoercionTree& t = at(group_coercions, s);
     if (std::holds_alternative<CT_Empty>(t)) return r;
     if (!std::holds_alternative<CT_Node>(t)) return false;
     frames.push_back(Frame{keys_in_pre_order(t), 0});
@@ -271,8 +267,7 @@ bool markExistentialAttributes(const std::vector<int32_t>& attrs, const std::vec
   };
   bool result = true;
   for (int32_t v : attrs) {
-    if (v < 0 || static_cast<size_t>(v) >= groups.size()) index_out_of_range();
-    result = enter(groups[static_cast<size_t>(v)], result);
+    result = enter(at(groups, v), result);
     while (!frames.empty()) {
       Frame& f = frames.back();
       // The first False ends the visit of a set; its first key is visited

@@ -20,16 +20,13 @@ namespace {
 const Type* make_type(Arena& arena, Type t) { return arena.make<Type>(std::move(t)); }
 
 const Type* binding_in(const std::vector<const Type*>& subst, int32_t n) {
-  if (n < 0 || static_cast<size_t>(n) >= subst.size()) index_out_of_range();
-  const Type* t = subst[static_cast<size_t>(n)];
+  const Type* t = at(subst, n);
   return t == nullptr || std::holds_alternative<TE>(*t) ? nullptr : t;
 }
 
 const TypeDefInfo& type_def_info(const TypeDefInfos& td_infos, const Global<int32_t>& index) {
-  if (index.glob_module < 0 || static_cast<size_t>(index.glob_module) >= td_infos.size()) index_out_of_range();
-  const auto& infos = td_infos[static_cast<size_t>(index.glob_module)];
-  if (index.glob_object < 0 || static_cast<size_t>(index.glob_object) >= infos.size()) index_out_of_range();
-  return infos[static_cast<size_t>(index.glob_object)];
+  const auto& infos = at(td_infos, index.glob_module);
+  return at(infos, index.glob_object);
 }
 
 bool equal_properties(const TypeSymbProperties& a, const TypeSymbProperties& b) {
@@ -230,10 +227,7 @@ std::pair<bool, const Type*> try_expand_type_synonym(const std::vector<CommonDef
   const Application app = application_of(type);
   if (app.symb == nullptr) return {false, type};
   const Global<int32_t>& index = app.symb->type_index;
-  if (index.glob_module < 0 || static_cast<size_t>(index.glob_module) >= common_defs.size()) index_out_of_range();
-  const auto& type_defs = common_defs[static_cast<size_t>(index.glob_module)].com_type_defs;
-  if (index.glob_object < 0 || static_cast<size_t>(index.glob_object) >= type_defs.size()) index_out_of_range();
-  const CheckedTypeDef& td = type_defs[static_cast<size_t>(index.glob_object)];
+  const CheckedTypeDef& td = type_def_of(common_defs, index);
   const auto* syn = std::get_if<SynType>(&td.td_rhs);
   if (syn == nullptr) return {false, type};
   fold_st2(td.td_attribute, attr, td.td_args, *app.args, heaps);

@@ -7,7 +7,7 @@
 
 #include <stdlib.h>
 
-#include <chrono>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -70,13 +70,14 @@ Typed type_module(const std::string& text) {
   File errors = File::memory();
   File out = File::memory();
   std::optional<File> type_info;
-  const auto started = std::chrono::steady_clock::now();
+  // Processor time, not wall time: a loaded test run shares the machine.
+  const std::clock_t started = std::clock();
   const FrontEndResult r = frontEndInterface(FrontEndPhaseTypeCheck, options, cache, FrontEndFiles{errors, out, type_info});
-  const std::chrono::duration<double> took = std::chrono::steady_clock::now() - started;
+  const double took = static_cast<double>(std::clock() - started) / CLOCKS_PER_SEC;
   std::error_code ignored;
   fs::remove_all(folder, ignored);
   EXPECT_TRUE(r.tree.has_value());
-  return Typed{out.contents(), errors.contents(), took.count()};
+  return Typed{out.contents(), errors.contents(), took};
 }
 
 // Types the module of n and of 4n with the listing expected at both, and
