@@ -45,10 +45,12 @@ struct CaseCommand {
   std::vector<std::string> modules;
 };
 
-CaseCommand command_of(const std::string& dir) {
-  std::vector<std::string> args = lines_of(dir + "/args");
+// The command line of the case in source, its folders taken as folders of
+// dir, where its input was copied.
+CaseCommand command_of(const std::string& source, const std::string& dir) {
+  std::vector<std::string> args = lines_of(source + "/args");
   if (!args.empty() && args.front() == "--restore-args") {
-    std::vector<std::string> restored = lines_of(dir + "/ovcargs.txt");
+    std::vector<std::string> restored = lines_of(source + "/ovcargs.txt");
     if (args.size() == 1) args = restored;
   } else if (!args.empty() && args.front() == "--dump-args") {
     args.erase(args.begin());
@@ -89,9 +91,32 @@ CaseCommand command_of(const std::string& dir) {
 
 class ProgramCases : public ::testing::TestWithParam<std::string> {};
 
+// The case's input (what is neither its arguments nor its expected output)
+// copied into a scratch folder, as the program cases' runner does: the front
+// end may write beside the modules (the empty implementation file of a
+// module of the alternative syntax).
+bool copy_case_input(const std::string& from, const std::string& to) {
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(from, ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name == "args" || name == "expected") continue;
+    std::filesystem::copy(entry.path(), to + "/" + name,
+                          std::filesystem::copy_options::recursive | std::filesystem::copy_options::copy_symlinks, ec);
+    if (ec) return false;
+  }
+  return !ec;
+}
+
 TEST_P(ProgramCases, StartIsTheSameAtEveryStop) {
-  const std::string dir = std::string(OVC_PROGRAM_CASES_DIR) + "/" + GetParam();
-  const CaseCommand command = command_of(dir);
+  const std::string source = std::string(OVC_PROGRAM_CASES_DIR) + "/" + GetParam();
+  const std::string dir = make_scratch_folder();
+  ASSERT_FALSE(dir.empty());
+  struct Removal {
+    std::string dir;
+    ~Removal() { remove_tree(dir); }
+  } removal{dir};
+  ASSERT_TRUE(copy_case_input(source, dir)) << source;
+  const CaseCommand command = command_of(source, dir);
   std::vector<std::string> compared;
   std::vector<std::string> unsupported;
   for (const std::string& module : command.modules) {
