@@ -2,6 +2,8 @@
 // The front end run to each of its stops over one module, and Start reduced
 // by the reference evaluator from the bodies of that stop.
 
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -38,23 +40,48 @@ struct StopOutcome {
   EvalResult result;
 };
 
-// The front end over the module up to the stop, in a cache of its own, then
-// Start reduced from what it left.
+// A module run through the front end up to a stop, with everything its
+// bodies refer to kept alive: the predefined identifiers, the cache (its
+// heaps, its arena, the predefined symbols) and the front end's result.
+// A test may change the bodies in the module's arena before it reduces.
+struct LoadedModule {
+  PredefinedIdents predefined;
+  std::optional<OvdCache> cache;
+  FrontEndResult front;
+  std::string messages;
+
+  bool ok() const { return front.tree.has_value(); }
+  OviModule& ovi() { return front.tree->fe_ovi_module; }
+  EvalResult evaluate(const EvalLimits& limits = {}) {
+    const EvalProgram program{front.tree->fe_ovi_module, front.tree->fe_ovd_modules, front.main_module_index,
+                              cache->oc_predef_symbols};
+    return evaluate_start(program, limits);
+  }
+};
+
+// The front end over the module up to the stop, in a cache of its own.
+inline std::unique_ptr<LoadedModule> load_at_stop(const SearchPaths& search, const std::string& module,
+                                                  FrontEndPhase phase) {
+  auto loaded = std::make_unique<LoadedModule>();
+  SymbolHeap heap;
+  init_identifiers(loaded->predefined, heap);
+  loaded->cache.emplace(empty_cache(std::move(heap), loaded->predefined));
+  File errors = File::memory();
+  loaded->front = run_front_end(*loaded->cache, search, loaded->predefined, module, phase, errors);
+  loaded->messages = errors.contents();
+  return loaded;
+}
+
+// The front end over the module up to the stop, then Start reduced from
+// what it left.
 inline StopOutcome evaluate_at_stop(const SearchPaths& search, const std::string& module, FrontEndPhase phase,
                                     const EvalLimits& limits = {}) {
-  PredefinedIdents predefined;
-  SymbolHeap heap;
-  init_identifiers(predefined, heap);
-  OvdCache cache = empty_cache(std::move(heap), predefined);
-  File errors = File::memory();
+  const std::unique_ptr<LoadedModule> loaded = load_at_stop(search, module, phase);
   StopOutcome outcome;
-  FrontEndResult front = run_front_end(cache, search, predefined, module, phase, errors);
-  outcome.messages = errors.contents();
-  if (!front.tree) return outcome;
+  outcome.messages = loaded->messages;
+  if (!loaded->ok()) return outcome;
   outcome.front_end_ok = true;
-  const EvalProgram program{front.tree->fe_ovi_module, front.tree->fe_ovd_modules, front.main_module_index,
-                            cache.oc_predef_symbols};
-  outcome.result = evaluate_start(program, limits);
+  outcome.result = loaded->evaluate(limits);
   return outcome;
 }
 

@@ -287,6 +287,15 @@ adder k = \x -> add k x
 Start = (scale (S (S Z)) [Z, S Z], shift (S Z) [Z, S Z], map (adder (S (S Z))) [Z])
 )",
      "value: ([Z,S (S Z)],[S Z,S (S Z)],[S (S Z)])"},
+    {"tuples and node patterns", R"(
+swap (a, b) = (b, a)
+
+firsts [(x, _) : rest] = [x : firsts rest]
+firsts [] = []
+
+Start = let (p, q) = swap (Z, S Z) in (q, p, firsts [(Z, True), (S Z, False)])
+)",
+     "value: (Z,S Z,[Z,S Z])"},
     {"a lazy infinite list cut by a consumer", R"(
 upward n = [n : upward (S n)]
 
