@@ -122,8 +122,4 @@ std::vector<Global<int32_t>> convert_function_cases(ConvertCasesContext& context
   return functions;
 }
 
-// Stand-in: until root conversion exists, the root of every body is left
-// as distribution made it.
-const Expression* convertRootCases(const ConvertInfo&, const Expression* e, ConvertState&) { return e; }
-
 }  // namespace ovc

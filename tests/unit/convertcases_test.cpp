@@ -419,5 +419,336 @@ TEST(CaseConversionSplits, AnInstalledDefaultMayNotReplaceOneThatIsThere) {
               "^trying to overwrite default of [0-9]+ $");
 }
 
+// ---------------------------------------------------------------------------
+// Root conversion
+
+// What a whole module's conversion makes: every function's body, the
+// generated ones after the module's own, and the groups.
+class WholeConversion : public CaseConversion {
+ protected:
+  std::string converted(const std::string& text) {
+    prepare(text);
+    if (!result_.tree) return "";
+    imports();
+    const std::vector<FunDef>& fs = result_.tree->fe_ovi_module.ovi_functions;
+    test::BodyPrinter printer(&heaps().hp_var_heap);
+    std::string out;
+    for (size_t i = first_; i < fs.size(); ++i) {
+      if (fs[i].fun_symb.id_name == "Start") continue;
+      out += fs[i].fun_symb.id_name.str() + " " + printer.body(fs[i].fun_body) + "\n";
+    }
+    return out;
+  }
+  // The members of the group that holds the function, in order.
+  std::string group_of(const std::string& name) {
+    const int32_t f = function(name);
+    for (const Group& g : result_.tree->fe_groups) {
+      bool in = false;
+      for (int32_t m : g.gr_members) in = in || m == f;
+      if (!in) continue;
+      std::string out;
+      for (int32_t m : g.gr_members)
+        out += (out.empty() ? "" : " ") +
+               result_.tree->fe_ovi_module.ovi_functions[static_cast<size_t>(m)].fun_symb.id_name.str();
+      return out;
+    }
+    return "";
+  }
+  size_t first_ = 0;
+};
+
+struct RootCase {
+  const char* name;
+  const char* module;
+  const char* bodies;
+};
+
+const RootCase kRootCases[] = {
+    {"AnIfThenElseBecomesAConditional", "f :: Bool Int -> Int\nf b x = if b x 0\n", "f b#1 x#2 = if b#1 x#2 0\n"},
+    {"ACaseInAnArgumentIsLifted", "g :: Int -> Int\ng x = x\nf :: [Int] Int -> Int\nf l y = g (case l of [] -> y; [a:_] -> a)\n",
+     "g x#1 = x#1\nf l#2 y#3 = g (_c;6;12@g3 l#2 y#3)\n_c;6;12 _x#4 y#5 = case _x#4 of {_Nil -> y#5; _Cons a#6 _x#7 -> a#6}\n"},
+    {"AGuardThatFailsContinuesWithTheNextAlternative", "f :: [Int] Bool -> Int\nf [a:_] b\n  | b = a\nf _ _ = 0\n",
+     "f _x#1 b#2 = case _x#1 of {_Cons a#3 _x#4 -> if b#2 a#3; _ -> 0}\n"},
+};
+
+class RootConversion : public WholeConversion, public ::testing::WithParamInterface<RootCase> {};
+
+TEST_P(RootConversion, OfAModule) {
+  EXPECT_EQ(converted(GetParam().module), GetParam().bodies);
+}
+
+INSTANTIATE_TEST_SUITE_P(CaseConversion, RootConversion, ::testing::ValuesIn(kRootCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------
+// Root conversion of constructed bodies
+
+struct Rooting : Constructed {
+  const FreeVar x = var("x");
+  const FreeVar y = var("y");
+  const FreeVar z = var("z");
+  test::BodyPrinter printer;
+
+  ExprInfoPtr cell(CaseKind kind, std::vector<std::vector<AType>> cons_types = {}) {
+    return exprs.newPtr(ExprInfo(EI_CaseTypeAndSplits{Shared<CaseType>(CaseType{AType{}, AType{}, std::move(cons_types)}),
+                                                      Shared<SplitsInCase>(SplitsInCase{No, {}, std::move(kind)})}));
+  }
+  const Expression* basic_case(const Expression* scrutinee, BasicType type, std::vector<BasicPattern> alts,
+                               CaseKind kind, Optional<const Expression*> fallback = No) {
+    Case k = case_of(scrutinee, BasicPatterns{type, BasicAlternatives(arena, alts)}, fallback);
+    k.case_info_ptr = cell(std::move(kind));
+    return expr(std::move(k));
+  }
+  BasicPattern when(bool b, const Expression* rhs) { return alt(BasicValue(BVB{b}), rhs); }
+  BasicPattern when(int32_t i, const Expression* rhs) { return alt(BasicValue(BVInt{i}), rhs); }
+  const Expression* call(std::string_view f, std::vector<const Expression*> args = {}) {
+    return app(function(f, 0), std::move(args));
+  }
+  const BoundVarNode* scope(std::vector<FreeVar> vs) {
+    const BoundVarNode* s = nullptr;
+    for (size_t i = vs.size(); i-- > 0;) s = arena.make<BoundVarNode>(BoundVarNode{vs[i], AType{}, s});
+    return s;
+  }
+  std::string root(const Expression* e, std::vector<FreeVar> in_scope = {}) {
+    const ConvertInfo ci{scope(std::move(in_scope)), 0, commons};
+    return printer.expr(convertRootCases(ci, e, cs));
+  }
+  // The generated functions, oldest first: "name args = body".
+  std::string generated() {
+    std::string out;
+    for (const FunctionInfoPtr p : cs.cs_generated_funs) {
+      const FunDef& fd = std::get<FI_Function>(cs.cs_function_heap.sreadPtr(p)).gf_fun_def;
+      out += (out.empty() ? "" : "\n") + fd.fun_symb.id_name.str() + " " + printer.body(fd.fun_body);
+    }
+    return out;
+  }
+};
+
+struct BoolRootCase {
+  const char* name;
+  std::vector<bool> values;
+  bool with_default;
+  const char* converted;
+};
+
+// The alternatives are 1, 2, 3 in order; the default is 0.
+const BoolRootCase kBoolRootCases[] = {
+    {"TrueFalse", {true, false}, false, "if x#1 1 2"},
+    {"FalseTrue", {false, true}, false, "if x#1 2 1"},
+    {"FalseFalseTrue", {false, false, true}, false, "if x#1 3 1"},
+    {"TrueTrueFalseIgnoresTheDefault", {true, true, false}, true, "if x#1 1 3"},
+    {"TrueTrueWithADefault", {true, true}, true, "if x#1 1 0"},
+    {"FalseAloneNegatesTheGuard", {false}, false, "if (if x#1 False True) 1"},
+};
+
+class BooleanRootCases : public ::testing::TestWithParam<BoolRootCase> {};
+
+TEST_P(BooleanRootCases, BecomeConditionals) {
+  const BoolRootCase& t = GetParam();
+  Rooting c;
+  std::vector<BasicPattern> alts;
+  for (size_t i = 0; i < t.values.size(); ++i) alts.push_back(c.when(static_cast<bool>(t.values[i]), c.integer(static_cast<int32_t>(i + 1))));
+  const Expression* k = c.basic_case(c.use(c.x), BT_Bool{}, alts, CaseKind(CaseKindGuard{}),
+                                     t.with_default ? Optional<const Expression*>(c.integer(0)) : No);
+  EXPECT_EQ(c.root(k, {c.x}), t.converted);
+  EXPECT_EQ(c.generated(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(CaseConversion, BooleanRootCases, ::testing::ValuesIn(kBoolRootCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A guard that is an if-then-else of variables is a conditional itself; a
+// guard that is a case of another shape is lifted.
+TEST(CaseConversionGuards, OfTheIfThenElseShapesAreNotLifted) {
+  Rooting c;
+  const Expression* guard = c.basic_case(c.use(c.x), BT_Bool{}, {c.when(true, c.use(c.y))}, CaseKind(CaseKindGuard{}),
+                                         c.use(c.z));
+  const Expression* k = c.basic_case(guard, BT_Bool{}, {c.when(true, c.integer(1)), c.when(false, c.integer(2))},
+                                     CaseKind(CaseKindGuard{}));
+  EXPECT_EQ(c.root(k, {c.x, c.y, c.z}), "if (if x#1 y#2 z#3) 1 2");
+  EXPECT_EQ(c.generated(), "");
+
+  Rooting d;
+  const Expression* other = d.basic_case(d.use(d.x), BT_Bool{}, {d.when(false, d.use(d.y))}, CaseKind(CaseKindGuard{}),
+                                         d.use(d.z));
+  const Expression* k2 = d.basic_case(other, BT_Bool{}, {d.when(true, d.integer(1)), d.when(false, d.integer(2))},
+                                      CaseKind(CaseKindGuard{}));
+  // Lifted, the case is kept in its function.
+  EXPECT_EQ(d.root(k2, {d.x, d.y, d.z}), "if (_f0@g0 x#1 y#2 z#3) 1 2");
+  EXPECT_EQ(d.generated(), "_f0 _x#4 y#5 z#6 = case _x#4 of {False -> y#5; _ -> z#6}");
+}
+
+// Generated functions are numbered from the module's number of functions
+// on; a FailExpr becomes a call of a function named after it.
+TEST(CaseConversionLifting, NumbersGeneratedFunctionsAfterTheModulesOwn) {
+  Rooting c;
+  c.cs.cs_next_fun_index = 40;
+  const Expression* k1 = c.basic_case(c.use(c.x), BT_Int{}, {c.when(1, c.integer(1))}, CaseKind(CaseKindLeave{}), c.integer(0));
+  const Expression* k2 = c.basic_case(c.use(c.x), BT_Int{}, {c.when(2, c.integer(2))}, CaseKind(CaseKindLeave{}), c.integer(0));
+  const Expression* fail = c.expr(FailExpr{c.ident("alt_fails")});
+  EXPECT_EQ(c.root(c.call("g", {k1, k2, fail}), {c.x}), "g (_f40@g40 x#1) (_f41@g41 x#1) alt_fails@g42");
+  EXPECT_EQ(c.generated(),
+            "_f40 _x#2 = case _x#2 of {1 -> 1; _ -> 0}\n"
+            "_f41 _x#3 = case _x#3 of {2 -> 2; _ -> 0}\n"
+            "alt_fails  = ** FAIL **");
+  EXPECT_EQ(c.cs.cs_next_fun_index, 43);
+}
+
+// The scrutinee is the first argument; then the variables from outside in
+// the order of their first use.
+TEST(CaseConversionLifting, PassesTheScrutineeAndTheOutsideVariablesInTheOrderOfFirstUse) {
+  Rooting c;
+  const Expression* k = c.basic_case(c.use(c.z), BT_Int{}, {c.when(1, c.use(c.y))}, CaseKind(CaseKindLeave{}),
+                                     c.call("g", {c.use(c.x), c.use(c.y)}));
+  EXPECT_EQ(c.root(c.call("h", {k}), {c.x, c.y, c.z}), "h (_f0@g0 z#1 y#2 x#3)");
+  EXPECT_EQ(c.generated(), "_f0 _x#4 y#5 x#6 = case _x#4 of {1 -> y#5; _ -> g x#6 y#5}");
+  // The cells of the variables in scope are as they were.
+  EXPECT_TRUE(std::holds_alternative<VI_Empty>(c.vars.readPtr(c.x.fv_info_ptr)));
+}
+
+TEST(CaseConversionLifting, ACaseWithoutAlternativesLiftsItsDefaultAlone) {
+  Rooting c;
+  const Expression* k = c.basic_case(c.use(c.z), BT_Int{}, {}, CaseKind(CaseKindTransform{}), c.call("g", {c.use(c.y)}));
+  EXPECT_EQ(c.root(k, {c.y, c.z}), "_f0@g0 y#1");
+  EXPECT_EQ(c.generated(), "_f0 y#2 = g y#2");
+}
+
+TEST(CaseConversionLifting, ARootCaseWhosePositionsAreRecordedIsCut) {
+  Rooting c;
+  const Expression* k = c.basic_case(c.use(c.x), BT_Int{}, {c.when(1, c.integer(1)), c.when(2, c.integer(2)), c.when(3, c.integer(3))},
+                                     CaseKind(CaseKindLeave{}), c.integer(0));
+  const ExprInfoPtr p = get_boxed_if<CaseExpr>(k)->case_info_ptr;
+  SplitsInCase s = *std::get<EI_CaseTypeAndSplits>(c.exprs.readPtr(p)).splits;
+  s.sic_splits = {SplitCase{2, No}, SplitCase{1, No}, SplitCase{2, No}};
+  c.exprs.writePtr(p, ExprInfo(EI_CaseTypeAndSplits{Shared<CaseType>(CaseType{AType{}, AType{}, {{}, {}, {}}}),
+                                                     Shared<SplitsInCase>(std::move(s))}));
+  // Cut at 2 first, then at 1: each piece's call passes the scrutinee,
+  // and the piece that continues with the next one passes it on.
+  EXPECT_EQ(c.root(k, {c.x}), "case x#1 of {1 -> 1; _ -> _f1@g1 x#1 x#1}");
+  EXPECT_EQ(c.generated(),
+            "_f0 _x#2 = case _x#2 of {3 -> 3; _ -> 0}\n_f1 _x#3 x#4 = case _x#3 of {2 -> 2; _ -> _f0@g0 x#4}");
+  const auto& after = *std::get<EI_CaseTypeAndSplits>(c.exprs.readPtr(p)).splits;
+  ASSERT_EQ(after.sic_splits.size(), 2u);
+  EXPECT_EQ(after.sic_splits[0].sc_position, 1);
+  EXPECT_EQ(after.sic_splits[1].sc_position, 2);
+}
+
+TEST(CaseConversionStops, OfRootConversion) {
+  {
+    Rooting c;
+    const Expression* k = c.basic_case(c.use(c.x), BT_Int{}, {c.when(1, c.integer(1))}, CaseKind(CaseKindUnknown{"2"}));
+    EXPECT_EXIT(c.root(k, {c.x}), ::testing::ExitedWithCode(255), "^convertRootCases, unknown casekind 2$");
+  }
+  {
+    Rooting c;
+    const Expression* k = c.basic_case(c.use(c.x), BT_Int{}, {c.when(1, c.integer(1))}, CaseKind(CaseKindGuard{}));
+    EXPECT_EXIT(c.root(k, {c.x}), ::testing::ExitedWithCode(255),
+                "^convertcases, convertRootCases: bool patterns expected$");
+  }
+  {
+    Rooting c;
+    const Expression* k = c.basic_case(c.use(c.x), BT_Int{}, {c.when(1, c.use(c.y))}, CaseKind(CaseKindTransform{}));
+    EXPECT_EXIT(c.root(k, {c.x}), ::testing::ExitedWithCode(255), "^copy \\[BoundVar\\] \\(convertcases, 612\\)$");
+  }
+  {
+    Rooting c;
+    Case k = c.case_of(c.use(c.x), AlgebraicPatterns{Global<int32_t>{0, Constructed::kMainModule},
+                                                     AlgebraicAlternatives(c.arena, {c.alt(c.cons("C", 0), {}, c.integer(1))})});
+    k.case_info_ptr = c.cell(CaseKind(CaseKindLeave{}));
+    EXPECT_EXIT(c.root(c.expr(std::move(k)), {c.x}), ::testing::ExitedWithCode(255),
+                "^convertRootCasesCasePatterns error number of cases 1 <> 0$");
+  }
+}
+
+// A generated function joins the group of the function it was lifted
+// from, ahead of the group's members.
+TEST_F(WholeConversion, AGeneratedFunctionJoinsItsGroup) {
+  converted("g :: Int Int -> Int\ng x z = x\nf :: [Int] Int -> Int\nf l y = g (case l of [] -> y; [a:_] -> a) (case l of [] -> 1; _ -> y)\n");
+  ASSERT_TRUE(result_.tree);
+  EXPECT_EQ(group_of("f"), "_c;6;12 _c;6;44 f");
+}
+
+// After the whole front end every case stands at a root and examines a
+// variable: a function's right-hand side, an alternative or default of a
+// kept case, a then or else part of a guard, the body of a let at a root.
+void expect_cases_only_at_roots(const Expression* e, bool at_root, const std::string& where) {
+  if (e == nullptr) return;
+  if (const auto* l = std::get_if<Let>(e)) {
+    for (const LetBind& b : l->let_strict_binds) expect_cases_only_at_roots(b.lb_src, false, where);
+    for (const LetBind& b : l->let_lazy_binds) expect_cases_only_at_roots(b.lb_src, false, where);
+    expect_cases_only_at_roots(l->let_expr, at_root, where);
+  } else if (const Case* k = get_boxed_if<CaseExpr>(e)) {
+    EXPECT_TRUE(at_root) << where << ": a case outside root position";
+    EXPECT_TRUE(std::holds_alternative<Var>(*k->case_expr)) << where << ": a root case on an expression";
+    if (const auto* ap = std::get_if<AlgebraicPatterns>(&k->case_guards))
+      for (const AlgebraicPattern& p : ap->patterns) expect_cases_only_at_roots(p.ap_expr, true, where);
+    if (const auto* op = std::get_if<OverloadedListPatterns>(&k->case_guards))
+      for (const AlgebraicPattern& p : op->patterns) expect_cases_only_at_roots(p.ap_expr, true, where);
+    if (const auto* bp = std::get_if<BasicPatterns>(&k->case_guards))
+      for (const BasicPattern& p : bp->patterns) expect_cases_only_at_roots(p.bp_expr, true, where);
+    if (k->case_default) expect_cases_only_at_roots(*k->case_default, true, where);
+  } else if (const auto* c = std::get_if<Conditional>(e)) {
+    expect_cases_only_at_roots(c->if_cond, false, where);
+    expect_cases_only_at_roots(c->if_then, at_root, where);
+    if (c->if_else) expect_cases_only_at_roots(*c->if_else, at_root, where);
+  } else if (const auto* a = std::get_if<App>(e)) {
+    for (const Expression* x : a->app_args) expect_cases_only_at_roots(x, false, where);
+  } else if (const auto* x = std::get_if<ExprApp>(e)) {
+    expect_cases_only_at_roots(x->fun, false, where);
+    for (const Expression* y : x->args) expect_cases_only_at_roots(y, false, where);
+  } else if (const auto* s = std::get_if<ExprSelection>(e)) {
+    expect_cases_only_at_roots(s->expr, false, where);
+  } else if (const auto* u = std::get_if<Update>(e)) {
+    expect_cases_only_at_roots(u->expr, false, where);
+    expect_cases_only_at_roots(u->value, false, where);
+  } else if (const auto* r = std::get_if<RecordUpdate>(e)) {
+    expect_cases_only_at_roots(r->expr, false, where);
+    for (const FieldUpdate& f : r->fields) expect_cases_only_at_roots(f.bind_src, false, where);
+  } else if (const auto* t = std::get_if<TupleSelect>(e)) {
+    expect_cases_only_at_roots(t->expr, false, where);
+  } else if (const auto* m = std::get_if<MatchExpr>(e)) {
+    expect_cases_only_at_roots(m->expr, false, where);
+  }
+}
+
+void expect_converted_bodies(const FrontEndResult& r, const std::string& where) {
+  for (const FunDef& fd : r.tree->fe_ovi_module.ovi_functions)
+    if (const auto* tb = std::get_if<TransformedBody>(&fd.fun_body))
+      expect_cases_only_at_roots(tb->tb_rhs, true, where + " " + fd.fun_symb.id_name.str());
+}
+
+// Every module of the library and every module of the end-to-end cases
+// that passes the front end.
+TEST_F(CaseConversion, LeavesCasesOnlyAtRootsInEveryLibraryAndProgramModule) {
+  int checked = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(OVC_LIB_DIR)) {
+    if (entry.path().extension() != ".ovi") continue;
+    FrontEndResult r = run(entry.path().stem().string(), FrontEndPhaseAll);
+    ASSERT_TRUE(r.tree) << entry.path();
+    expect_converted_bodies(r, entry.path().string());
+    ++checked;
+  }
+  const std::filesystem::path programs = std::filesystem::path(OVC_LIB_DIR).parent_path() / "tests" / "programs";
+  for (const auto& program : std::filesystem::directory_iterator(programs)) {
+    if (!program.is_directory()) continue;
+    for (const auto& entry : std::filesystem::directory_iterator(program.path())) {
+      if (entry.path().extension() != ".ovi") continue;
+      SymbolHeap heap;
+      PredefinedIdents predefined;
+      init_identifiers(predefined, heap);
+      OvdCache cache = empty_cache(std::move(heap), predefined);
+      SearchPaths search;
+      search.sp_paths = {program.path().string() + "/", std::string(OVC_LIB_DIR) + "/"};
+      File errors = File::memory();
+      FrontEndResult r = test::run_front_end(cache, search, predefined, entry.path().stem().string(), FrontEndPhaseAll,
+                                             errors);
+      if (!r.tree) continue;
+      expect_converted_bodies(r, entry.path().string());
+      ++checked;
+    }
+  }
+  EXPECT_GT(checked, 90);
+}
+
 }  // namespace
 }  // namespace ovc
