@@ -389,9 +389,16 @@ std::vector<Phase> phases() {
        }},
       {"case conversion",
        [](Run& r) {
-         r.ovd_functions = convert_function_cases(r.groups, r.ovi().ovi_functions, r.common_defs,
-                                                  r.checked.ovd_modules, r.cache.oc_predef_symbols, r.cache.oc_heaps,
-                                                  r.main());
+         ConvertCasesContext context{r.groups,
+                                     r.checked.ovd_modules,
+                                     r.common_defs,
+                                     r.ovi().ovi_functions,
+                                     *r.expansion,
+                                     r.cache.oc_heaps.hp_var_heap,
+                                     r.cache.oc_heaps.hp_expression_heap,
+                                     r.main(),
+                                     r.module_arena};
+         r.ovd_functions = convert_function_cases(context);
          clear_abstract_type_properties(r.expansion_input(), *r.expansion, r.ovd_functions);
          r.expansion.reset();
          // The tree as the front end hands it on, with its one copy of the

@@ -256,8 +256,10 @@ FrontEndResult checked_phases(FrontEndPhase phase, const FrontEndOptions& option
   expand_ovd_module_types(expansion_input, expansion);
   if (equal_front_end_phase(phase, FrontEndPhaseConvertModules)) return stop(std::move(typed.array_and_list_instances));
 
-  std::vector<Global<int32_t>> ovd_functions =
-      convert_function_cases(groups, ovi.ovi_functions, common_defs, ovd_modules, predef_symbols, heaps, main);
+  ConvertCasesContext case_conversion{groups,         ovd_modules,           common_defs,
+                                      ovi.ovi_functions, expansion,          heaps.hp_var_heap,
+                                      heaps.hp_expression_heap, main, module_arena};
+  const std::vector<Global<int32_t>> ovd_functions = convert_function_cases(case_conversion);
   clear_abstract_type_properties(expansion_input, expansion, ovd_functions);
   return stop(std::move(typed.array_and_list_instances));
 }
