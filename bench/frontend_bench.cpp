@@ -371,7 +371,8 @@ std::vector<Phase> phases() {
                                        r.cache.oc_predef_symbols,
                                        r.predefined,
                                        r.cache.oc_heaps,
-                                       r.error};
+                                       r.error,
+                                       r.module_arena};
          transformGroups(fusion);
          // The front end's path without "-strip".
          determine_variables_of_all_functions(ovi.ovi_functions, r.cache.oc_predef_symbols,
