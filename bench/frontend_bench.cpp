@@ -356,7 +356,7 @@ std::vector<Phase> phases() {
          r.classified = analyseGroups(analysis);
          return true;
        }},
-      {"fusion and regrouping",
+      {"fusion",
        [](Run& r) {
          OviModule& ovi = r.ovi();
          TransformGroupsContext fusion{std::move(r.classified.marked_cases),
@@ -371,8 +371,14 @@ std::vector<Phase> phases() {
                                        r.cache.oc_predef_symbols,
                                        r.predefined,
                                        r.cache.oc_heaps,
-                                       r.error};
+                                       r.error,
+                                       r.module_arena};
          transformGroups(fusion);
+         return true;
+       }},
+      {"regrouping",
+       [](Run& r) {
+         OviModule& ovi = r.ovi();
          // The front end's path without "-strip".
          determine_variables_of_all_functions(ovi.ovi_functions, r.cache.oc_predef_symbols,
                                               r.cache.oc_heaps.hp_var_heap, r.cache.oc_heaps.hp_expression_heap,

@@ -207,7 +207,8 @@ FrontEndResult checked_phases(FrontEndPhase phase, const FrontEndOptions& option
                                 predef_symbols,
                                 predefined_idents,
                                 heaps,
-                                error};
+                                error,
+                                module_arena};
   transformGroups(fusion);
 
   if (options.strip) {
