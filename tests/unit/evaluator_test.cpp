@@ -162,6 +162,17 @@ Start = count (build (mul ten (mul ten (mul ten ten))) Z) True
   EXPECT_LT(r.deepest, 20);
 }
 
+TEST_F(Evaluator, AReductionThatMakesTooManyNodesStopsAtTheNodeLimit) {
+  EvalLimits limits;
+  limits.nodes = 1'000;
+  const EvalResult r = after_typing(module_with(R"(
+ten = S (S (S (S (S (S (S (S (S (S Z)))))))))
+Start = mul ten (mul ten ten)
+)"),
+                                    limits);
+  EXPECT_EQ(describe(r), "node limit: more than 1000 nodes");
+}
+
 TEST_F(Evaluator, AValueNeededWhileItIsReducedIsALoop) {
   const EvalResult r = after_typing(module_with(R"(
 Start = let x = add x Z in x
