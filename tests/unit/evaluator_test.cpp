@@ -304,9 +304,12 @@ swap (a, b) = (b, a)
 firsts [(x, _) : rest] = [x : firsts rest]
 firsts [] = []
 
-Start = let (p, q) = swap (Z, S Z) in (q, p, firsts [(Z, True), (S Z, False)])
+:: P = P N N
+:: One = One N
+
+Start = let (p, q) = swap (Z, S Z); (P a b) = P p (S q); (One c) = One a in (q, p, firsts [(Z, True), (S Z, False)], b, c)
 )",
-     "value: (Z,S Z,[Z,S Z])"},
+     "value: (Z,S Z,[Z,S Z],S Z,S Z)"},
     {"a lazy infinite list cut by a consumer", R"(
 upward n = [n : upward (S n)]
 
