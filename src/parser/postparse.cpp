@@ -242,7 +242,7 @@ CollectedAlternatives collect_alternatives(const Ident& name, int32_t arity, con
   };
   size_t end = from;
   while (end < defs.size() && alternative_at(end) != nullptr) ++end;
-  CollectedAlternatives result{{}, kind, end};
+  CollectedAlternatives result{{}, heading.kind, end};
   Arena& arena = *admin.cadm_arena;
   ShortList<ParsedBody*, 4> bodies;
   if (first != nullptr) bodies.push_back(take.alternative(*first, arena));
@@ -2678,12 +2678,19 @@ bool import_loop(const std::vector<Import>& imports, ImportContext& ctx, Collect
 // module's own definition module come before the reading of its imports,
 // so that flag is taken right after the reorganisation and goes into the
 // result; otherwise a message there would be followed by a success.
-ScanModuleResult scan_module(ParsedModule&& main_module, const std::vector<Ident>& cached_ovd_names,
-                             HashTable& hash_table, const SearchPaths& search_paths,
-                             const FileTimeFunction& file_time, File& error_file, bool support_generics,
-                             bool type_info, Arena& main_arena, Arena& ovd_arena,
-                             const PredefinedIdents& predefined_idents, ModuleReader& read_module,
-                             Arena* main_global_definitions) {
+ScanModuleResult scan_module(ParsedModule&& main_module, const CollectContext& context) {
+  const std::vector<Ident>& cached_ovd_names = context.cached_ovd_names;
+  HashTable& hash_table = context.hash_table;
+  const SearchPaths& search_paths = context.search_paths;
+  const FileTimeFunction& file_time = context.file_time;
+  File& error_file = context.error_file;
+  const bool support_generics = context.support_generics;
+  const bool type_info = context.type_info;
+  Arena& main_arena = context.main_arena;
+  Arena& ovd_arena = context.ovd_arena;
+  const PredefinedIdents& predefined_idents = context.predefined_idents;
+  ModuleReader& read_module = context.read_module;
+  Arena* const main_global_definitions = context.main_global_definitions;
   CollectAdmin admin{ParseErrorAdmin{error_file, true}, 0, {}, hash_table, &main_arena, &predefined_idents};
   ScanModuleResult result;
 

@@ -479,10 +479,12 @@ void convert_function(FunDef& def, const ConversionInput& base, ConversionState&
 // module's own definition module.
 // The constructor and field types are written with their type synonyms
 // expanded, as the back end will see them.
-void write_type_info_file(File& file, const std::vector<std::string>& strings, Heaps& heaps,
-                          const PredefinedSymbols& predef_symbols, const std::vector<OvdModule>& ovd_modules,
-                          const OviModule& ovi_module, const std::vector<CommonDefs>& common_defs,
-                          int32_t module_number, Arena& arena) {
+void write_type_info_file(File& file, const std::vector<std::string>& strings, const ConvertDynamicsContext& context) {
+  Heaps& heaps = context.heaps;
+  const std::vector<OvdModule>& ovd_modules = context.ovd_modules;
+  const std::vector<CommonDefs>& common_defs = context.common_defs;
+  const int32_t module_number = context.module_number;
+  Arena& arena = context.arena;
   const CommonDefsOfModules expansion_defs = common_defs_of_modules(common_defs);
   ExpandTypeState expansion{type_defs_of_modules(common_defs), {}, heaps.hp_type_heaps, heaps.hp_var_heap,
                             module_number, false};
@@ -491,9 +493,9 @@ void write_type_info_file(File& file, const std::vector<std::string>& strings, H
   };
   // The writer is told the predefined module's number; no byte depends on
   // it.
-  WriteTypeInfoState state{0, predef_symbols[PD_PredefinedModule].pds_module, heaps.hp_type_heaps, expand,
+  WriteTypeInfoState state{0, context.predef_symbols[PD_PredefinedModule].pds_module, heaps.hp_type_heaps, expand,
                            module_number};
-  write_common_defs_info(ovi_module.ovi_common, state, file);
+  write_common_defs_info(context.ovi_module.ovi_common, state, file);
   file.writeInt32(static_cast<int32_t>(strings.size()));
   for (const std::string& s : strings) write_type_info(std::string_view(s), state, file);
   file.writeInt32(0);
@@ -507,35 +509,26 @@ void write_type_info_file(File& file, const std::vector<std::string>& strings, H
 
 }  // namespace
 
-void convert_dynamics_of_module(const std::vector<TypeCodeConstructor>& type_code_constructors,
-                                             const std::vector<CommonDefs>& common_defs, int32_t module_number,
-                                             const std::vector<Group>& groups, std::vector<FunDef>& fun_defs,
-                                             PredefinedSymbols& predef_symbols,
-                                             const PredefinedIdents& predefined_idents, Heaps& heaps,
-                                             std::optional<File>& type_info_file,
-                                             const std::vector<OvdModule>& ovd_modules, const OviModule& ovi_module,
-                                             const std::vector<std::string>& strings, Arena& arena) {
-  ConversionState state{predef_symbols, heaps.hp_var_heap, heaps.hp_expression_heap, {}, 0, -1,
+void convert_dynamics_of_module(const ConvertDynamicsContext& context, const std::vector<std::string>& strings) {
+  const std::vector<TypeCodeConstructor>& type_code_constructors = context.type_code_constructors;
+  ConversionState state{context.predef_symbols,
+                        context.heaps.hp_var_heap,
+                        context.heaps.hp_expression_heap,
+                        {},
+                        0,
+                        -1,
                         std::vector<bool>(type_code_constructors.size(), false)};
-  const ConversionInput in{type_code_constructors, common_defs, predefined_idents, arena, No, BoundVar{}};
-  for (const Group& g : groups)
+  const ConversionInput in{
+      type_code_constructors, context.common_defs, context.predefined_idents, context.arena, No, BoundVar{}};
+  for (const Group& g : context.groups)
     for (int32_t fi : g.gr_members) {
-      convert_function(at(fun_defs, fi), in, state);
+      convert_function(at(context.fun_defs, fi), in, state);
     }
-  if (type_info_file)
-    write_type_info_file(*type_info_file, strings, heaps, predef_symbols, ovd_modules, ovi_module, common_defs,
-                         module_number, arena);
+  if (context.type_info_file) write_type_info_file(*context.type_info_file, strings, context);
 }
 
-void convertDynamicPatternsIntoUnifyAppls(const std::vector<TypeCodeConstructor>& type_code_constructors,
-                                          std::vector<Group>& groups, std::vector<FunDef>& fun_defs,
-                                          const std::vector<OvdModule>& ovd_modules, const OviModule& ovi_module,
-                                          int32_t main_module_index, PredefinedSymbols& predef_symbols,
-                                          const PredefinedIdents& predefined_idents, Heaps& heaps,
-                                          std::optional<File>& type_info_file,
-                                          const std::vector<CommonDefs>& common_defs, Arena& arena) {
-  convert_dynamics_of_module(type_code_constructors, common_defs, main_module_index, groups, fun_defs, predef_symbols, predefined_idents,
-                             heaps, type_info_file, ovd_modules, ovi_module, {}, arena);
+void convertDynamicPatternsIntoUnifyAppls(const ConvertDynamicsContext& context) {
+  convert_dynamics_of_module(context, {});
 }
 
 }  // namespace ovc
