@@ -263,11 +263,26 @@ AlgebraicAlternatives convert_algebraic(const AlgebraicAlternatives& ps, const C
 // environment in scope, and a Boolean case on the outcome takes its
 // right-hand side, under the environment the match returned, or falls
 // through to the next alternative, the last one to the case's default.
-Optional<const Expression*> convert_dynamic_alternatives(const Case& c, const BoundVar& type, const BoundVar& value,
-                                                         const AType& result_type,
-                                                         const Optional<const Expression*>& fallback,
-                                                         const std::vector<DynamicPattern>& patterns, size_t from,
+// The case over dynamic patterns being converted: the case, the variables
+// of the dynamic's type code and value, the case's result type, what is
+// taken when no pattern matches, and the patterns.
+struct DynamicCase {
+  const Case& c;
+  const BoundVar& type;
+  const BoundVar& value;
+  const AType& result_type;
+  const Optional<const Expression*>& fallback;
+  const std::vector<DynamicPattern>& patterns;
+};
+
+Optional<const Expression*> convert_dynamic_alternatives(const DynamicCase& dynamic_case, size_t from,
                                                          const ConversionInput& in, ConversionState& state) {
+  const Case& c = dynamic_case.c;
+  const BoundVar& type = dynamic_case.type;
+  const BoundVar& value = dynamic_case.value;
+  const AType& result_type = dynamic_case.result_type;
+  const Optional<const Expression*>& fallback = dynamic_case.fallback;
+  const std::vector<DynamicPattern>& patterns = dynamic_case.patterns;
   if (from == patterns.size()) return fallback;
   const DynamicPattern& dp = patterns[from];
   Arena& arena = in.cin_arena;
@@ -284,8 +299,8 @@ Optional<const Expression*> convert_dynamic_alternatives(const Case& c, const Bo
   const ExprInfoPtr bool_cell = state.cs_expr_heap.newPtr(
       ExprInfo(EI_CaseType{CaseType{multi(boolean), result_type, {{multi(boolean)}}}}));
   // A case of thousands of alternatives becomes a chain as long.
-  const Optional<const Expression*> rest = with_stack_room(
-      [&] { return convert_dynamic_alternatives(c, type, value, result_type, fallback, patterns, from + 1, in, state); });
+  const Optional<const Expression*> rest =
+      with_stack_room([&] { return convert_dynamic_alternatives(dynamic_case, from + 1, in, state); });
   const PredefinedSymbol& pair = state.cs_predef_symbols[PD_Arity2TupleSymbol];
   const DefinedSymbol pair_symbol{in.cin_idents[PD_Arity2TupleSymbol], 2, pair.pds_def};
   prepend_new_variables({bound_to_free_var(result), bound_to_free_var(unify_bool), bound_to_free_var(unify_subst)},
@@ -316,7 +331,7 @@ const Expression* convertDynamicCase(const Case& c, const ConversionInput& in, C
   const AType result_type = ct->type->ct_result_type;
   const auto& patterns = std::get<DynamicPatterns>(c.case_guards).patterns;
   const Optional<const Expression*> matching =
-      convert_dynamic_alternatives(c, type, value, result_type, c.case_default, patterns, 0, in, state);
+      convert_dynamic_alternatives(DynamicCase{c, type, value, result_type, c.case_default, patterns}, 0, in, state);
   if (!matching) internal_error("where are those converted dynamics?");
   const Type* te = in.cin_arena.make<Type>(TE{});
   const ExprInfoPtr cell =
