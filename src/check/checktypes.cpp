@@ -605,10 +605,8 @@ Specials checkSpecialTypes(const Specials& specials, WrittenTypeState& s) {
 // The specialisations, when there are any, are checked where they lie too;
 // most types have none, and making and dropping an empty value for each of
 // them was work for nothing.
-void check_written_symbol_type(bool flag, int32_t module, SymbolType& type, Specials* specials,
-                               const std::vector<CheckedTypeDef>& type_defs, const std::vector<ClassDef>& class_defs,
-                               const std::vector<OvdModule>& modules, Heaps& heaps, CheckState& cs, Arena& arena) {
-  WrittenTypeState s{module, OpenTypeSymbols{type_defs, modules}, class_defs, heaps.hp_type_heaps, cs, arena, {}};
+void check_written_symbol_type(bool flag, SymbolType& type, Specials* specials, WrittenTypeState s) {
+  CheckState& cs = s.cs;
   // The type is checked where it lies: each argument is replaced in its
   // place, so that the list is neither made anew nor freed, and the whole
   // is never moved. The check reads type and class definitions only, never
@@ -641,20 +639,26 @@ Specials check_type_with_specials(int32_t module, SymbolType& type, const Specia
                                   std::vector<CheckedTypeDef>& type_defs, std::vector<ClassDef>& class_defs,
                                   const std::vector<OvdModule>& modules, Heaps& heaps, CheckState& cs, Arena& arena) {
   Specials checked = specials;
-  check_written_symbol_type(true, module, type, &checked, type_defs, class_defs, modules, heaps, cs, arena);
+  check_written_symbol_type(
+      true, type, &checked,
+      WrittenTypeState{module, OpenTypeSymbols{type_defs, modules}, class_defs, heaps.hp_type_heaps, cs, arena, {}});
   return checked;
 }
 
 void check_type_without_specials(int32_t module, SymbolType& type, std::vector<CheckedTypeDef>& type_defs,
                                  std::vector<ClassDef>& class_defs, const std::vector<OvdModule>& modules,
                                  Heaps& heaps, CheckState& cs, Arena& arena) {
-  check_written_symbol_type(true, module, type, nullptr, type_defs, class_defs, modules, heaps, cs, arena);
+  check_written_symbol_type(
+      true, type, nullptr,
+      WrittenTypeState{module, OpenTypeSymbols{type_defs, modules}, class_defs, heaps.hp_type_heaps, cs, arena, {}});
 }
 
 void check_type_of_member(int32_t module, SymbolType& type, std::vector<CheckedTypeDef>& type_defs,
                           std::vector<ClassDef>& class_defs, const std::vector<OvdModule>& modules, Heaps& heaps,
                           CheckState& cs, Arena& arena) {
-  check_written_symbol_type(false, module, type, nullptr, type_defs, class_defs, modules, heaps, cs, arena);
+  check_written_symbol_type(
+      false, type, nullptr,
+      WrittenTypeState{module, OpenTypeSymbols{type_defs, modules}, class_defs, heaps.hp_type_heaps, cs, arena, {}});
 }
 
 // ---------------------------------------------------------------------------

@@ -321,21 +321,34 @@ void store_belonging_number(int32_t p, int32_t n, const Declaration& owner, IntK
 
 namespace {
 
-void solve_belonging_symbol(const std::pair<int32_t, Ident>& belonging, bool named, const Declaration& owner,
-                            const Ident& owner_ident, int32_t s, IntKeyHashtable<DeclarationInfo>& table, int32_t mi,
-                            int32_t mm, const Position& import_pos, std::vector<Declaration>& found,
-                            ImportSolving& solving, CheckState& cs) {
+// The imported symbol whose belonging symbols are solved: whether the
+// import names them, its declaration and name, its number, the table of
+// its declaring modules, and the module it is imported from.
+struct BelongingOwner {
+  bool named;
+  const Declaration& owner;
+  const Ident& owner_ident;
+  int32_t s;
+  IntKeyHashtable<DeclarationInfo>& table;
+  int32_t mi;
+};
+
+void solve_belonging_symbol(const std::pair<int32_t, Ident>& belonging, const BelongingOwner& of, int32_t mm,
+                            const Position& import_pos, std::vector<Declaration>& found, ImportSolving& solving,
+                            CheckState& cs) {
+  const Declaration& owner = of.owner;
+  IntKeyHashtable<DeclarationInfo>& table = of.table;
   const auto& [n, ident] = belonging;
   bitvectResetAll(solving.is_visited);
-  DeclaringModuleSearch r = search_declaring_module(mi, solving.is_in_component, solving.is_imports, s, n, ident,
+  DeclaringModuleSearch r = search_declaring_module(of.mi, solving.is_in_component, solving.is_imports, of.s, n, ident,
                                                     {mm}, table, solving.is_visited);
   if (r.dms_found) {
     for (int32_t p : r.dms_path) store_belonging_number(p, n, owner, table);
     found.push_back(belonging_declaration(n, import_pos, owner, solving.is_modules));
     return;
   }
-  if (!named) return;
-  report_import_error(ident, "of " + owner_ident.id_name.str() + " not exported by the specified module", import_pos,
+  if (!of.named) return;
+  report_import_error(ident, "of " + of.owner_ident.id_name.str() + " not exported by the specified module", import_pos,
                       solving.is_import_id, cs.cs_error);
   popErrorAdmin(cs.cs_error);
 }
@@ -353,9 +366,9 @@ void solve_belonging_symbols(const std::vector<BelongingQueueEntry>& queue, cons
     const std::vector<Ident> all = belonging_idents_of_declaration(it->bq_owner, solving.is_modules);
     const NamedBelongings pairs = named_belongings(*named, all, info.ei_symbol, import_pos, solving.is_import_id,
                                                    cs.cs_symbol_table, cs.cs_error);
-    for (const auto& pair : pairs.nb_pairs)
-      solve_belonging_symbol(pair, pairs.nb_named, it->bq_owner, info.ei_symbol, s, info.ei_declaring_modules,
-                             it->bq_module, mm, import_pos, found, solving, cs);
+    const BelongingOwner owner{pairs.nb_named, it->bq_owner, info.ei_symbol, s, info.ei_declaring_modules,
+                               it->bq_module};
+    for (const auto& pair : pairs.nb_pairs) solve_belonging_symbol(pair, owner, mm, import_pos, found, solving, cs);
     put_back(solving.is_infos, s, std::move(info));
   }
 }
