@@ -1,10 +1,10 @@
 #pragma once
 // What the parts of the alternative-syntax reader share beyond
-// parse_private.h: the parse of text the reader generates itself
-// (parse_generated.cpp), the data and newtype declarations with their
-// deriving clauses (parse_data.cpp), the class and instance declarations
-// (parse_classes.cpp) and the do blocks (parse_do.cpp). Only those parts
-// and the declaration parser include this header.
+// parse_private.h: the parse of text the reader generates itself, the
+// data and newtype declarations with their deriving clauses
+// (parse_data.cpp), the class and instance declarations (parse_classes.cpp)
+// and the do blocks (parse_do.cpp). Only those parts, the declaration
+// parser and the reader's entries include this header.
 
 #include <string>
 #include <utility>

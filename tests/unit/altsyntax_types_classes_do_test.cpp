@@ -251,5 +251,40 @@ TEST_F(AltDeclarations, ADoBlockWithoutAnExpressionAtItsEnd) {
   EXPECT_EQ(read("f = do {}\n"), "f_ = <<error>> [FK_Function @2]\nParse error [M_.ovd,2;1]: exp expected instead of }\n");
 }
 
+TEST_F(AltDeclarations, GeneratedTextIsParsedAtTheLineAfterTheNextToken) {
+  // The module's first token stands in line 3: a parse error of the text
+  // is reported in line 4, at its column in the text.
+  const std::string text = "\n\nmodule M where\nf = 1\n";
+  errors_ = File::memory();
+  AltGeneratedRead r = read_alt_module_text_after_generated("M_", text, "instance Eq_(T_ )where{x==.y= ;z=1}", true,
+                                                            table_, errors_, arena_, predefined_);
+  ASSERT_EQ(r.generated.size(), 1u);
+  EXPECT_EQ(test::dumpDef(r.generated[0]),
+            "(instance Eq_ T_ [==. = ==.* where {==.* x y = <<error>> [FK_Function @4]} [FK_Function @4]])");
+  EXPECT_EQ(errors_.contents(), "Parse error [M_.ovd,4;32]: exp expected instead of ;\n");
+  // The module is read from its first token all the same, its flag
+  // cleared by the error of the text.
+  EXPECT_FALSE(r.module.ok);
+  ASSERT_EQ(r.module.module.mod_defs.size(), 2u);
+  EXPECT_EQ(test::dumpDef(r.module.module.mod_defs[1]), "f_ = (fromInteger_ 1) [FK_Function @4]");
+
+  // What the parser leaves of the text is dropped without a message, and
+  // the module's tokens are where they were.
+  errors_ = File::memory();
+  r = read_alt_module_text_after_generated("M_", text, "instance Eq_(T_ )where{x==.y=True_} ) ) where", true,
+                                           table_, errors_, arena_, predefined_);
+  ASSERT_EQ(r.generated.size(), 1u);
+  EXPECT_EQ(errors_.contents(), "");
+  EXPECT_TRUE(r.module.ok);
+  EXPECT_EQ(r.module.module.mod_defs.size(), 2u);
+
+  // An empty text: the parser meets the end at once and defines nothing.
+  errors_ = File::memory();
+  r = read_alt_module_text_after_generated("M_", text, "", true, table_, errors_, arena_, predefined_);
+  EXPECT_TRUE(r.generated.empty());
+  EXPECT_EQ(errors_.contents(), "");
+  EXPECT_TRUE(r.module.ok);
+}
+
 }  // namespace
 }  // namespace ovc
