@@ -218,7 +218,7 @@ struct Run {
   std::vector<IndexRange> generated_ranges;
   InferModuleTypesResult typed;
   std::vector<Group> groups;
-  std::vector<ConsClasses> cons_classes;
+  ConsumerAnalysisResult classified;
   std::vector<Global<int32_t>> ovd_functions;
   // The main module's definition module's own definitions, and the state
   // of the back end's type expansion.
@@ -348,15 +348,38 @@ std::vector<Phase> phases() {
                                               r.type_info, r.common_defs, r.module_arena);
          return true;
        }},
+      {"consumer analysis",
+       [](Run& r) {
+         OviModule& ovi = r.ovi();
+         ConsumerAnalysisContext analysis{r.common_defs,
+                                          r.checked.ovd_modules,
+                                          IndexRange{0, 0},
+                                          r.main(),
+                                          r.cache.oc_predef_symbols[PD_SystemStrictLists].pds_def,
+                                          r.groups,
+                                          ovi.ovi_functions,
+                                          r.cache.oc_heaps.hp_var_heap,
+                                          r.cache.oc_heaps.hp_expression_heap};
+         r.classified = analyseGroups(analysis);
+         return true;
+       }},
       {"fusion and regrouping",
        [](Run& r) {
          OviModule& ovi = r.ovi();
-         r.cons_classes = analyseGroups(r.common_defs, r.checked.ovd_modules,
-                                        r.cache.oc_predef_symbols[PD_SystemStrictLists], r.main(), r.groups,
-                                        ovi.ovi_functions, r.cache.oc_heaps);
-         transformGroups(r.cons_classes, r.groups, ovi.ovi_functions, r.common_defs, r.checked.ovd_modules,
-                         r.options.fusion, r.main(), r.cache.oc_predef_symbols, r.predefined, r.cache.oc_heaps,
-                         r.error);
+         TransformGroupsContext fusion{std::move(r.classified.marked_cases),
+                                       r.groups,
+                                       ovi.ovi_functions,
+                                       r.classified.cons_classes,
+                                       r.common_defs,
+                                       r.checked.ovd_modules,
+                                       r.main(),
+                                       r.cache.oc_predef_symbols[PD_SystemStrictLists].pds_def,
+                                       r.options.fusion,
+                                       r.cache.oc_predef_symbols,
+                                       r.predefined,
+                                       r.cache.oc_heaps,
+                                       r.error};
+         transformGroups(fusion);
          // The front end's path without "-strip".
          determine_variables_of_all_functions(ovi.ovi_functions, r.cache.oc_predef_symbols,
                                               r.cache.oc_heaps.hp_var_heap, r.cache.oc_heaps.hp_expression_heap,

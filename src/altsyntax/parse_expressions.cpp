@@ -341,19 +341,43 @@ PExpr bracketed(State& s) {
 //                  | "`" varid "`" | "(" ... ")" | "[" list_body "]"
 //                  | "\" lambda | "let" ... | "if" ... | "case" ... | "do" ...
 PExpr atomic_expression(State& s) {
-  if (const std::string_view v = try_token_by(get_varId, s); !v.empty()) return make_ident(v, s);
-  if (const std::string_view v = try_token_by(get_varSym, s); !v.empty()) return make_varsym(v, s);
-  if (const std::string_view c = try_token_by(get_conId, s); !c.empty()) {
-    const PExpr constructor = make_ident(c, s);
-    if (try_token(K::CurlyOpen_Token, s)) {
-      warning("{} ignored", s);
-      want_token(K::CurlyClose_Token, s);
-    }
-    return constructor;
-  }
-  if (const std::string_view c = try_token_by(get_conSym, s); !c.empty()) return make_ident(c, s);
-  if (const PExpr l = literal(s); good(l)) return l;
+  // One fetch decides the alternative: the token's kind starts at most one
+  // of them.
   const Fetched f = get_a_token(s);
+  switch (f.token.kind) {
+    case K::Var_Id: {
+      const std::string_view v = f.token.text;
+      apply(f.consume, s);
+      return make_ident(v, s);
+    }
+    case K::Var_Sym: {
+      const std::string_view v = f.token.text;
+      apply(f.consume, s);
+      return make_varsym(v, s);
+    }
+    case K::Con_Id: {
+      const std::string_view c = f.token.text;
+      apply(f.consume, s);
+      const PExpr constructor = make_ident(c, s);
+      if (try_token(K::CurlyOpen_Token, s)) {
+        warning("{} ignored", s);
+        want_token(K::CurlyClose_Token, s);
+      }
+      return constructor;
+    }
+    case K::Con_Sym: {
+      const std::string_view c = f.token.text;
+      apply(f.consume, s);
+      return make_ident(c, s);
+    }
+    case K::Int_Token:
+    case K::Float_Token:
+    case K::String_Token:
+    case K::Char_Token:
+      return literal(s);
+    default:
+      break;
+  }
   switch (f.token.kind) {
     case K::Prime_Token: {
       apply(f.consume, s);

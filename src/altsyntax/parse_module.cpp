@@ -108,12 +108,19 @@ std::vector<PDef> top_declarations(State& s) {
     defs.push_back(import);
     if (!try_token(K::Semicolon_Token, s)) return defs;
   }
+  // Note [The undo log kept for one declaration]
+  // Every token consumed goes into the undo log, for the backtracking of a
+  // production that is tried and given up. No production is tried across
+  // two top-level declarations, so the log is emptied before each one: it
+  // holds one declaration's tokens, not the whole module's.
+  s.taken.clear();
   std::vector<PDef> first = top_declaration(s);
   if (!good(first)) return defs;
   defs.insert(defs.end(), first.begin(), first.end());
-  if (try_token(K::Semicolon_Token, s)) {
-    for (const std::vector<PDef>& more : separated_st(top_declaration, K::Semicolon_Token)(s))
-      defs.insert(defs.end(), more.begin(), more.end());
+  while (try_token(K::Semicolon_Token, s)) {
+    s.taken.clear();
+    const std::vector<PDef> more = top_declaration(s);
+    defs.insert(defs.end(), more.begin(), more.end());
   }
   return defs;
 }

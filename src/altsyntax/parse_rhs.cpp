@@ -258,27 +258,26 @@ std::vector<PDef> bind_types_and_bodies(std::vector<PDef> definitions, State& s)
   if (specs.empty()) {
     working = std::move(rest);
   } else {
-    std::unordered_map<std::string_view, size_t> first_of;
-    for (size_t i = 0; i < rest.size(); ++i) first_of.try_emplace(pd_name(*rest[i]), i);
-    std::vector<std::vector<PDef>> before(rest.size());
-    std::vector<std::vector<PDef>> tail;
-    std::unordered_map<std::string_view, size_t> tail_of;
+    // The signatures of each name in source order, and the names in the
+    // order of their first signatures.
+    std::unordered_map<std::string_view, std::vector<PDef>> by_name;
+    std::vector<std::string_view> names;
     for (PDef spec : specs) {
-      const std::string_view name = pd_name(*spec);
-      if (auto it = first_of.find(name); it != first_of.end()) {
-        before[it->second].insert(before[it->second].begin(), spec);
-        continue;
-      }
-      auto [it, added] = tail_of.try_emplace(name, tail.size());
-      if (added) tail.emplace_back();
-      tail[it->second].insert(tail[it->second].begin(), spec);
+      auto [it, added] = by_name.try_emplace(pd_name(*spec));
+      if (added) names.push_back(it->first);
+      it->second.push_back(spec);
     }
     working.reserve(definitions.size());
-    for (size_t i = 0; i < rest.size(); ++i) {
-      working.insert(working.end(), before[i].begin(), before[i].end());
-      working.push_back(rest[i]);
+    auto place = [&working](std::vector<PDef>& group) {
+      working.insert(working.end(), group.rbegin(), group.rend());
+      group.clear();
+    };
+    for (PDef d : rest) {
+      if (const std::string_view name = pd_name(*d); !name.empty())
+        if (auto it = by_name.find(name); it != by_name.end() && !it->second.empty()) place(it->second);
+      working.push_back(d);
     }
-    for (const std::vector<PDef>& group : tail) working.insert(working.end(), group.begin(), group.end());
+    for (std::string_view name : names) place(by_name[name]);
   }
   std::vector<PDef> out;
   out.reserve(working.size());

@@ -189,10 +189,26 @@ FrontEndResult checked_phases(FrontEndPhase phase, const FrontEndOptions& option
     return stop(std::move(typed.array_and_list_instances));
   }
 
-  std::vector<ConsClasses> cons_classes = analyseGroups(common_defs, ovd_modules, predef_symbols[PD_SystemStrictLists],
-                                                        main, groups, ovi.ovi_functions, heaps);
-  transformGroups(cons_classes, groups, ovi.ovi_functions, common_defs, ovd_modules, options.fusion, main,
-                  predef_symbols, predefined_idents, heaps, error);
+  // Every function of the module is classified: no range is left out.
+  const int32_t strict_lists = predef_symbols[PD_SystemStrictLists].pds_def;
+  ConsumerAnalysisContext analysis{common_defs,  ovd_modules,          IndexRange{0, 0},        main,
+                                   strict_lists, groups,               ovi.ovi_functions,       heaps.hp_var_heap,
+                                   heaps.hp_expression_heap};
+  ConsumerAnalysisResult classified = analyseGroups(analysis);
+  TransformGroupsContext fusion{std::move(classified.marked_cases),
+                                groups,
+                                ovi.ovi_functions,
+                                classified.cons_classes,
+                                common_defs,
+                                ovd_modules,
+                                main,
+                                strict_lists,
+                                options.fusion,
+                                predef_symbols,
+                                predefined_idents,
+                                heaps,
+                                error};
+  transformGroups(fusion);
 
   if (options.strip) {
     // The roots: the Start rule when the main module defines it, the first

@@ -1,11 +1,1017 @@
 #include "transform/classify.h"
 
+#include <algorithm>
+#include <charconv>
+#include <climits>
+#include <functional>
+#include <optional>
+#include <string_view>
+
+#include "core/deepstack.h"
+#include "core/syntax_print.h"
+#include "core/utilities.h"
+
 namespace ovc {
 
-std::vector<ConsClasses> analyseGroups(const std::vector<CommonDefs>&, const std::vector<OvdModule>&,
-                                       PredefinedSymbol, int32_t, std::vector<Group>&,
-                                       std::vector<FunDef>& fun_defs, Heaps&) {
-  return std::vector<ConsClasses>(fun_defs.size());
+// ---------------------------------------------------------------------------
+// Classes and their substitution
+
+int32_t combine_classes(int32_t a, int32_t b) {
+  if (a >= 0 || b >= 0) return ClassAccumulating;
+  return std::min(a, b);
+}
+
+int32_t class_representative(int32_t c, std::span<const int32_t> subst) {
+  if (c < 0) return c;
+  int32_t v = c;
+  while (at(subst, v) >= 0) v = at(subst, v);
+  return v;
+}
+
+void unify_classes(int32_t c1, int32_t c2, std::vector<int32_t>& subst) {
+  const int32_t r1 = class_representative(c1, subst);
+  const int32_t r2 = class_representative(c2, subst);
+  if (r1 == r2) return;
+  if (r1 < 0 && r2 < 0) return;
+  if (r1 < 0) {
+    at(subst, r2) = std::min(at(subst, r2), r1);
+  } else if (r2 < 0) {
+    at(subst, r1) = std::min(at(subst, r1), r2);
+  } else {
+    const int32_t m = std::min(at(subst, r1), at(subst, r2));
+    at(subst, r2) = r1;
+    at(subst, r1) = m;
+  }
+}
+
+int32_t skip_indirections(std::span<const int32_t> subst, int32_t c) {
+  while (c >= 0) c = at(subst, c);
+  return c;
+}
+
+ConsClasses determine_classification(const ConsClasses& cc, std::span<const int32_t> subst) {
+  ConsClasses resolved = cc;
+  for (int32_t& c : resolved.cc_args) c = skip_indirections(subst, c);
+  resolved.cc_value = static_cast<int32_t>(resolved.cc_args.size());
+  return resolved;
+}
+
+// ---------------------------------------------------------------------------
+// Reference counts of case alternatives
+
+int32_t unify_counts(int32_t a, int32_t b) {
+  switch (b) {
+    case 0:
+      return a;
+    case 1:
+      return a == 2 ? 2 : a + 1;
+    default:
+      return 2;
+  }
+}
+
+int32_t unify_counts_of_alternatives(int32_t a, int32_t b) {
+  switch (b) {
+    case 0:
+      return a;
+    case 1:
+      return a == 0 ? 1 : a;
+    default:
+      return 2;
+  }
+}
+
+namespace {
+
+std::vector<int32_t> add_ref_count_arrays(std::span<const int32_t> x, std::span<const int32_t> y) {
+  const size_t n = std::min(x.size(), y.size());
+  std::vector<int32_t> r(n);
+  for (size_t i = 0; i < n; ++i) r[i] = unify_counts(y[i], x[i]);
+  return r;
+}
+
+std::vector<int32_t> max_ref_count_arrays(std::span<const int32_t> x, std::span<const int32_t> y) {
+  const size_t n = std::min(x.size(), y.size());
+  std::vector<int32_t> r(n);
+  for (size_t i = 0; i < n; ++i) r[i] = unify_counts_of_alternatives(y[i], x[i]);
+  return r;
+}
+
+bool patterns_have_constructors(const CasePatterns& patterns) {
+  if (std::holds_alternative<AlgebraicPatterns>(patterns) || std::holds_alternative<OverloadedListPatterns>(patterns))
+    return true;
+  if (const auto* basic = std::get_if<BasicPatterns>(&patterns))
+    return std::holds_alternative<BT_Bool>(basic->type) || std::holds_alternative<BT_Int>(basic->type);
+  return false;
+}
+
+// Note [The key of an Int alternative written as text]
+// An Int alternative keys the merge of the counts by its value. A literal
+// still held as its denotation is read as the number it denotes (decimal,
+// octal or hexadecimal, with its sign); one that cannot be read, or does
+// not fit, is keyed by a value no readable literal gives, so that such
+// alternatives of one case fall together. That can only add uses (the
+// counts of alternatives of one key add up), never lose one.
+int32_t int_key_of_text(std::string_view text) {
+  constexpr int32_t kUnreadable = INT32_MIN;
+  bool negative = false;
+  if (!text.empty() && (text.front() == '-' || text.front() == '+')) {
+    negative = text.front() == '-';
+    text.remove_prefix(1);
+  }
+  int base = 10;
+  if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+    base = 16;
+    text.remove_prefix(2);
+  } else if (text.size() > 1 && text[0] == '0') {
+    base = 8;
+    text.remove_prefix(1);
+  }
+  int64_t value = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value, base);
+  if (ec != std::errc{} || end != text.data() + text.size() || text.empty()) return kUnreadable;
+  if (negative) value = -value;
+  if (value <= INT32_MIN || value > INT32_MAX) return kUnreadable;
+  return static_cast<int32_t>(value);
+}
+
+std::vector<int32_t> alternative_constructor_indices(const AlgebraicAlternatives& alts) {
+  std::vector<int32_t> keys;
+  keys.reserve(alts.size());
+  for (const AlgebraicPattern& p : alts) keys.push_back(p.ap_symbol.glob_object.ds_index);
+  return keys;
+}
+
+// See Note [The key of an Int alternative written as text].
+std::vector<int32_t> basic_pattern_keys(const BasicPatterns& basic) {
+  std::vector<int32_t> keys;
+  keys.reserve(basic.patterns.size());
+  for (const BasicPattern& p : basic.patterns) {
+    keys.push_back(std::visit(overloaded{
+                                  [](const BVB& b) { return b.value ? 1 : 0; },
+                                  [](const BVInt& i) { return i.value; },
+                                  [](const BVI& i) { return int_key_of_text(i.text); },
+                                  [](const auto&) { return static_cast<int32_t>(INT32_MIN); },
+                              },
+                              p.bp_value));
+  }
+  return keys;
+}
+
+std::vector<int32_t> pattern_constructors(const CasePatterns& patterns) {
+  if (const auto* alg = std::get_if<AlgebraicPatterns>(&patterns)) return alternative_constructor_indices(alg->patterns);
+  if (const auto* ol = std::get_if<OverloadedListPatterns>(&patterns)) return alternative_constructor_indices(ol->patterns);
+  if (const auto* basic = std::get_if<BasicPatterns>(&patterns);
+      basic != nullptr && (std::holds_alternative<BT_Bool>(basic->type) || std::holds_alternative<BT_Int>(basic->type)))
+    return basic_pattern_keys(*basic);
+  internal_error(trace_stderr(std::string_view("unsupported?!"),
+                              std::pair<std::string_view, const CasePatterns&>("pattern_constructors", patterns)));
+}
+
+}  // namespace
+
+std::vector<int32_t> combine_alternative_ref_counts(bool has_default, const CasePatterns& patterns,
+                                                    const std::vector<bool>& may_fail,
+                                                    std::span<const std::vector<int32_t>> alternative_counts,
+                                                    std::span<const int32_t> default_counts) {
+  if (!patterns_have_constructors(patterns)) return std::vector<int32_t>(default_counts.size(), 2);
+  const std::vector<int32_t> keys = pattern_constructors(patterns);
+  struct Entry {
+    int32_t key;
+    int32_t position;
+    bool may_fail;
+    const std::vector<int32_t>* counts;
+  };
+  std::vector<Entry> entries;
+  const size_t n = std::min({keys.size(), may_fail.size(), alternative_counts.size()});
+  entries.reserve(n);
+  for (size_t i = 0; i < n; ++i)
+    entries.push_back(Entry{keys[i], static_cast<int32_t>(i), may_fail[i], &alternative_counts[i]});
+  std::stable_sort(entries.begin(), entries.end(), [](const Entry& x, const Entry& y) { return x.key < y.key; });
+
+  std::vector<int32_t> acc = has_default ? std::vector<int32_t>(default_counts.begin(), default_counts.end())
+                                         : std::vector<int32_t>(default_counts.size(), 0);
+  size_t i = 0;
+  while (i < entries.size()) {
+    const Entry& h = entries[i];
+    size_t run_end = i + 1;
+    while (run_end < entries.size() && entries[run_end].key == h.key) ++run_end;
+    std::vector<int32_t> group;
+    if (!h.may_fail) {
+      group = *h.counts;
+    } else {
+      group = *h.counts;
+      bool ended = false;
+      for (size_t j = i + 1; j < run_end; ++j) {
+        group = add_ref_count_arrays(group, *entries[j].counts);
+        if (!entries[j].may_fail) {
+          ended = true;
+          break;
+        }
+      }
+      if (!ended) group = add_ref_count_arrays(group, default_counts);
+    }
+    acc = max_ref_count_arrays(group, acc);
+    i = run_end;
+  }
+  return acc;
+}
+
+// ---------------------------------------------------------------------------
+// Completeness and fall-through of alternatives
+
+std::vector<AlternativeTriple> sort_alternative_flags(std::span<const int32_t> keys, const std::vector<bool>& may_fail) {
+  std::vector<AlternativeTriple> triples;
+  const size_t n = std::min(keys.size(), may_fail.size());
+  triples.reserve(n);
+  for (size_t i = 0; i < n; ++i) triples.push_back(AlternativeTriple{keys[i], static_cast<int32_t>(i), may_fail[i]});
+  std::stable_sort(triples.begin(), triples.end(),
+                   [](const AlternativeTriple& x, const AlternativeTriple& y) { return x.key < y.key; });
+  return triples;
+}
+
+bool appearance_loop(std::span<const int32_t> type_keys, std::span<const AlternativeTriple> triples) {
+  size_t k = 0;
+  size_t t = 0;
+  while (true) {
+    if (k == type_keys.size()) return true;
+    if (t == triples.size()) return false;
+    const int32_t x = type_keys[k];
+    const AlternativeTriple& tr = triples[t];
+    if (tr.key > x) return false;
+    // A key below every remaining type key matches no constructor of the
+    // type; it covers nothing.
+    if (tr.key < x) {
+      ++t;
+      continue;
+    }
+    ++t;
+    if (tr.may_fail) continue;
+    ++k;
+    while (t < triples.size() && triples[t].key == tr.key) ++t;
+  }
+}
+
+bool alternatives_fall_through(bool has_default, std::span<const AlternativeTriple> triples) {
+  size_t i = 0;
+  while (i < triples.size()) {
+    const int32_t c = triples[i].key;
+    const bool b = triples[i].may_fail;
+    const size_t next = i + 1;
+    if (next == triples.size()) return b && has_default;
+    if (triples[next].key <= c) {
+      if (b) return true;
+      size_t j = next;
+      while (j < triples.size() && triples[j].key == c) ++j;
+      i = j;
+      continue;
+    }
+    if (b && has_default) return true;
+    i = next;
+  }
+  return false;
+}
+
+namespace {
+
+const CheckedTypeDef* type_def_at(const std::vector<CommonDefs>& defs, const Global<int32_t>& type) {
+  return &type_def_of(defs, type);
+}
+
+const Global<int32_t>& list_type_of(const OverloadedListType& kind) {
+  return std::visit([](const auto& k) -> const Global<int32_t>& { return k.list_type; }, kind);
+}
+
+// The constructor keys of the type, ascending; No for a right-hand side
+// without constructors.
+//
+// Note [Cases over a type whose constructors are not known]
+// A case over constructors always examines an algebraic or a record type,
+// but a case that macro expansion brought in from another module may
+// examine a type that module's definition module exports abstractly, and
+// the definitions read here are the definition module's. Such a case is
+// taken as not complete: that only keeps a case from counting as safe.
+Optional<std::vector<int32_t>> type_keys_of(const CheckedTypeDef& td) {
+  std::vector<int32_t> keys;
+  if (const auto* alg = std::get_if<AlgType>(&td.td_rhs)) {
+    for (const DefinedSymbol& c : alg->constructors) keys.push_back(c.ds_index);
+  } else if (const auto* record = std::get_if<RecordType>(&td.td_rhs)) {
+    keys.push_back(record->rt_constructor.ds_index);
+  } else {
+    return No;
+  }
+  if (!std::is_sorted(keys.begin(), keys.end()) ||
+      std::adjacent_find(keys.begin(), keys.end()) != keys.end())
+    std::sort(keys.begin(), keys.end());
+  return keys;
+}
+
+// Whether no failing alternative hands control on (the activity of the
+// case) and, asked for only when needed, whether every constructor of the
+// type has an alternative that cannot fail.
+struct AlternativesProperties {
+  bool no_fall_through = false;
+  std::function<bool()> complete;
+};
+
+AlternativesProperties case_alternatives_properties(const std::vector<CommonDefs>& defs, bool has_default,
+                                                    const CasePatterns& patterns, const std::vector<bool>& may_fail) {
+  auto for_type = [&](const CheckedTypeDef* td, std::vector<int32_t> keys) {
+    std::vector<AlternativeTriple> triples = sort_alternative_flags(keys, may_fail);
+    const bool no_fall_through = !alternatives_fall_through(has_default, triples);
+    return AlternativesProperties{no_fall_through, [td, triples = std::move(triples)] {
+                                    // See Note [Cases over a type whose constructors are not known].
+                                    Optional<std::vector<int32_t>> type_keys = type_keys_of(*td);
+                                    return type_keys && appearance_loop(*type_keys, triples);
+                                  }};
+  };
+  if (const auto* alg = std::get_if<AlgebraicPatterns>(&patterns))
+    return for_type(type_def_at(defs, alg->type), alternative_constructor_indices(alg->patterns));
+  if (const auto* ol = std::get_if<OverloadedListPatterns>(&patterns))
+    return for_type(type_def_at(defs, list_type_of(ol->type)), alternative_constructor_indices(ol->patterns));
+  if (const auto* basic = std::get_if<BasicPatterns>(&patterns); basic != nullptr && std::holds_alternative<BT_Bool>(basic->type)) {
+    std::vector<AlternativeTriple> triples = sort_alternative_flags(basic_pattern_keys(*basic), may_fail);
+    const bool no_fall_through = !alternatives_fall_through(has_default, triples);
+    return AlternativesProperties{no_fall_through, [triples = std::move(triples)] {
+                                    const int32_t bool_keys[] = {0, 1};
+                                    return appearance_loop(bool_keys, triples);
+                                  }};
+  }
+  return AlternativesProperties{false, [] { return false; }};
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Counting the used local variables of a body
+
+namespace {
+
+int32_t count_selections(const std::vector<Selection>& selections, int32_t acc) {
+  for (const Selection& s : selections) {
+    if (const auto* a = std::get_if<ArraySelection>(&s)) acc = count_locals(a->index, acc);
+    else if (const auto* d = std::get_if<DictionarySelection>(&s)) acc = count_locals(d->index, acc);
+  }
+  return acc;
+}
+
+int32_t count_binds(LetBindsView binds, int32_t acc) {
+  for (const LetBind& b : binds) {
+    if (b.lb_dst.fv_count > 0) acc = count_locals(b.lb_src, acc + 1);
+  }
+  return acc;
+}
+
+int32_t count_expressions(ExprArgsView es, int32_t acc) {
+  for (const Expression* e : es) acc = count_locals(e, acc);
+  return acc;
+}
+
+int32_t count_algebraic_alternatives(const AlgebraicAlternatives& alts, int32_t acc) {
+  for (const AlgebraicPattern& p : alts)
+    for (const FreeVar& v : p.ap_vars)
+      if (v.fv_count > 0) ++acc;
+  for (const AlgebraicPattern& p : alts) acc = count_locals(p.ap_expr, acc);
+  return acc;
+}
+
+int32_t count_case_locals(const CasePatterns& patterns, int32_t acc) {
+  return std::visit(overloaded{
+                        [&](const AlgebraicPatterns& p) { return count_algebraic_alternatives(p.patterns, acc); },
+                        [&](const OverloadedListPatterns& p) { return count_algebraic_alternatives(p.patterns, acc); },
+                        [&](const BasicPatterns& p) {
+                          for (const BasicPattern& b : p.patterns) acc = count_locals(b.bp_expr, acc);
+                          return acc;
+                        },
+                        [&](const NoPattern&) { return acc; },
+                        [&](const DynamicPatterns&) -> int32_t {
+                          rule_does_not_match("count_case_locals;310", "classify");
+                        },
+                    },
+                    patterns);
+}
+
+int32_t count_locals_at(const Expression* e, int32_t acc) {
+  return std::visit(
+      overloaded{
+          [&](const Var&) { return acc; },
+          [&](const App& a) { return count_expressions(a.app_args, acc); },
+          [&](const ExprApp& a) { return count_expressions(a.args, count_locals(a.fun, acc)); },
+          [&](const Let& l) {
+            return count_binds(l.let_lazy_binds, count_binds(l.let_strict_binds, count_locals(l.let_expr, acc)));
+          },
+          [&](const CaseExpr& ce) {
+            const Case& c = *ce;
+            const int32_t d = c.case_default ? count_locals(*c.case_default, acc) : acc;
+            return count_case_locals(c.case_guards, count_locals(c.case_expr, d));
+          },
+          [&](const ExprSelection& s) { return count_selections(s.selections, count_locals(s.expr, acc)); },
+          [&](const Update& u) {
+            return count_selections(u.selections, count_locals(u.value, count_locals(u.expr, acc)));
+          },
+          [&](const RecordUpdate& r) {
+            int32_t n = count_locals(r.expr, acc);
+            for (const FieldUpdate& f : r.fields) n = count_locals(f.bind_src, n);
+            return n;
+          },
+          [&](const TupleSelect& t) { return count_locals(t.expr, acc); },
+          [&](const MatchExpr& m) { return count_locals(m.expr, acc); },
+          [&](const DynamicExpr& d) { return count_locals(d.fields->dyn_expr, acc); },
+          [&](const BasicExpr&) { return acc; },
+          [&](const AnyCodeExpr&) { return acc; },
+          [&](const ABCCodeExpr&) { return acc; },
+          [&](const TypeCodeExpression&) { return acc; },
+          [&](const EE&) { return acc; },
+          [&](const FailExpr&) { return acc; },
+          [&](const NoBind&) { return acc; },
+          [&](const auto&) -> int32_t { rule_does_not_match("count_locals;303", "classify"); },
+      },
+      *e);
+}
+
+}  // namespace
+
+int32_t count_locals(const Expression* e, int32_t acc) {
+  return with_stack_room([&] { return count_locals_at(e, acc); });
+}
+
+// ---------------------------------------------------------------------------
+// The requirements of a body
+
+namespace {
+
+// Note [The state of one group's analysis]
+// One AnalyseInfo lives for the analysis of one group. The heaps and the
+// class array are the caller's, threaded by reference; the reference
+// counts, the substitution and the collected cases belong to the group.
+// The cases of the function being analysed are kept with the oldest first
+// (the list the rules describe reads them newest first).
+struct AnalyseInfo {
+  VarHeap& ai_var_heap;
+  std::vector<ConsClasses>& ai_cons_class;
+  std::vector<int32_t> ai_cur_ref_counts;
+  std::vector<int32_t> ai_class_subst;
+  int32_t ai_next_class_var = 0;
+  int32_t ai_next_local_index = 0;
+  std::vector<std::pair<bool, const Case*>> ai_cases_of_vars_for_function;
+  FunctionHeap& ai_function_heap;
+  std::vector<int32_t> ai_extra_ref_counts;
+};
+
+// The class of an expression and whether it may fail (a case that is not
+// safe).
+struct Requirement {
+  int32_t cls = ClassPassive;
+  bool unsafe = false;
+};
+
+struct AlternativesRequirements {
+  int32_t cls = ClassPassive;
+  std::vector<std::vector<int32_t>> counts;
+  std::vector<bool> unsafe;
+};
+
+const FunType& imported_fun_type(const ConsumerAnalysisRO& ro, const Global<int32_t>& g) {
+  return at(at(ro.ro_imported_funs, g.glob_module).ovd_functions, g.glob_object);
+}
+
+const GeneratedFunction& generated_function_at(const FunctionHeap& heap, FunctionInfoPtr p) {
+  const auto* f = std::get_if<FI_Function>(&heap.readPtr(p));
+  if (f == nullptr) selector_does_not_match();
+  return *f;
+}
+
+class Requirements {
+ public:
+  Requirements(const ConsumerAnalysisRO& ro, AnalyseInfo& ai) : ro_(ro), ai_(ai) {}
+
+  Requirement expression(const Expression* e) {
+    return with_stack_room([&] { return std::visit([&](const auto& n) { return at(n, e); }, *e); });
+  }
+
+ private:
+  Requirement at(const Var& v, const Expression*) { return bound_var(v); }
+  Requirement at(const App& a, const Expression*) { return application(a); }
+  Requirement at(const ExprApp& a, const Expression*) {
+    const Requirement f = expression(a.fun);
+    unify(ClassActive, f.cls);
+    return list(a.args);
+  }
+  Requirement at(const Let& l, const Expression*) { return let(l); }
+  Requirement at(const CaseExpr& c, const Expression*) { return case_(*c); }
+  Requirement at(const BasicExpr&, const Expression*) { return {}; }
+  Requirement at(const MatchExpr& m, const Expression*) { return expression(m.expr); }
+  Requirement at(const ExprSelection& s, const Expression*) {
+    const Requirement r = expression(s.expr);
+    unify(ClassActive, r.cls);
+    selectors(s.selections);
+    return {};
+  }
+  Requirement at(const Update& u, const Expression*) {
+    expression(u.expr);
+    selectors(u.selections);
+    expression(u.value);
+    return {};
+  }
+  Requirement at(const RecordUpdate& r, const Expression*) {
+    expression(r.expr);
+    std::vector<const Expression*> sources;
+    sources.reserve(r.fields.size());
+    for (const FieldUpdate& f : r.fields) sources.push_back(f.bind_src);
+    list(sources);
+    return {};
+  }
+  Requirement at(const TupleSelect& t, const Expression*) { return expression(t.expr); }
+  Requirement at(const AnyCodeExpr&, const Expression*) { return code_block(); }
+  Requirement at(const ABCCodeExpr&, const Expression*) { return code_block(); }
+  Requirement at(const DynamicExpr& d, const Expression*) { return expression(d.fields->dyn_expr); }
+  Requirement at(const TypeCodeExpression&, const Expression*) { return {}; }
+  Requirement at(const EE&, const Expression*) { return {}; }
+  Requirement at(const NoBind&, const Expression*) { return {}; }
+  Requirement at(const FailExpr&, const Expression*) { return {}; }
+  template <class Other>
+  Requirement at(const Other&, const Expression* e) {
+    internal_error(trace_stderr(std::string_view("consumerRequirements [Expression]"), e));
+  }
+
+  void unify(int32_t c1, int32_t c2) { unify_classes(c1, c2, ai_.ai_class_subst); }
+
+  Requirement code_block() {
+    std::fill(ai_.ai_cur_ref_counts.begin(), ai_.ai_cur_ref_counts.end(), 2);
+    return {};
+  }
+
+  Requirement bound_var(const BoundVar& v) {
+    const auto* acc = std::get_if<VI_AccVar>(&ai_.ai_var_heap.readPtr(v.var_info_ptr));
+    if (acc == nullptr) {
+      internal_error(trace_stderr(std::string_view("consumerRequirements [BoundVar] "), v.var_ident));
+    }
+    int32_t& count = ovc::at(ai_.ai_cur_ref_counts, acc->position);
+    count = std::min(count + 1, 2);
+    return Requirement{acc->class_var, false};
+  }
+
+  // The classes of the elements combined from the right; nothing unified.
+  Requirement list(ExprArgsView es) {
+    std::vector<int32_t> classes;
+    classes.reserve(es.size());
+    for (const Expression* e : es) classes.push_back(expression(e).cls);
+    int32_t cls = ClassPassive;
+    for (auto it = classes.rbegin(); it != classes.rend(); ++it) cls = combine_classes(*it, cls);
+    return Requirement{cls, false};
+  }
+
+  // The callee's formal classes against the arguments, the classes combined
+  // from the left. Arguments beyond the formals are not looked at.
+  Requirement reqs_of_args(std::span<const int32_t> formals, ExprArgsView args) {
+    int32_t k = ClassPassive;
+    const size_t m = std::min(formals.size(), args.size());
+    for (size_t i = 0; i < m; ++i) {
+      const int32_t c = expression(args[i]).cls;
+      unify(formals[i], c);
+      k = combine_classes(c, k);
+    }
+    return Requirement{k, false};
+  }
+
+  Requirement application(const App& a) {
+    const ExprArgsView args = a.app_args;
+    const int32_t classified = static_cast<int32_t>(ai_.ai_cons_class.size());
+    if (const auto* f = std::get_if<SK_Function>(&a.app_symbol.symb_kind)) {
+      const Global<int32_t>& g = f->global;
+      if (g.glob_module == ro_.ro_main_module) {
+        if (g.glob_object < classified)
+          return reqs_of_args(ovc::at(ai_.ai_cons_class, g.glob_object).cc_args, args);
+        return list(args);
+      }
+      const FunType& ft = imported_fun_type(ro_, g);
+      const size_t contexts = ft.ft_type.st_context.size();
+      if (g.glob_module == ro_.ro_strict_list_module && !args.empty() && contexts > 0) {
+        const Requirement first = expression(args[0]);
+        unify(ClassActive, first.cls);
+        return list(args.subspan(1));
+      }
+      if (contexts > 0 && args.size() >= contexts) {
+        std::vector<int32_t> formals(contexts, ClassActive);
+        formals.insert(formals.end(), static_cast<size_t>(std::max(ft.ft_arity, 0)), ClassPassive);
+        return reqs_of_args(formals, args);
+      }
+      return list(args);
+    }
+    if (const auto* l = std::get_if<SK_LocalMacroFunction>(&a.app_symbol.symb_kind)) {
+      if (l->index < classified) return reqs_of_args(ovc::at(ai_.ai_cons_class, l->index).cc_args, args);
+      return list(args);
+    }
+    if (const auto* g = std::get_if<SK_GeneratedFunction>(&a.app_symbol.symb_kind)) {
+      const GeneratedFunction& gf = generated_function_at(ai_.ai_function_heap, (*g)->fun_ptr);
+      return reqs_of_args(gf.gf_cons_args.cc_args, args);
+    }
+    return list(args);
+  }
+
+  void selectors(const std::vector<Selection>& path) {
+    for (const Selection& s : path) {
+      if (const auto* a = std::get_if<ArraySelection>(&s)) {
+        expression(a->index);
+      } else if (const auto* d = std::get_if<DictionarySelection>(&s)) {
+        expression(d->index);
+        const Requirement r = bound_var(d->dictionary);
+        unify(ClassActive, r.cls);
+      }
+    }
+  }
+
+  // Every used variable of the list gets the next class variable and the
+  // next position; an unused one gets unused_info when there is one.
+  void number_variables(const FreeVar& v, bool pattern) {
+    if (v.fv_count > 0) {
+      ai_.ai_var_heap.writePtr(v.fv_info_ptr, VarInfo(VI_AccVar{ai_.ai_next_class_var, ai_.ai_next_local_index}));
+      ++ai_.ai_next_class_var;
+      ++ai_.ai_next_local_index;
+    } else if (pattern) {
+      ai_.ai_var_heap.writePtr(v.fv_info_ptr, VarInfo(VI_Count{0, false}));
+    }
+  }
+
+  Requirement let(const Let& l) {
+    const int32_t c0 = ai_.ai_next_class_var;
+    for (const LetBind& b : l.let_strict_binds) number_variables(b.lb_dst, false);
+    for (const LetBind& b : l.let_lazy_binds) number_variables(b.lb_dst, false);
+    int32_t k = c0;
+    auto requirements_of_let_binds = [&](LetBindsView binds) {
+      for (const LetBind& b : binds) {
+        if (b.lb_dst.fv_count <= 0) continue;
+        const Requirement r = expression(b.lb_src);
+        unify(k, r.cls);
+        ++k;
+      }
+    };
+    requirements_of_let_binds(l.let_strict_binds);
+    requirements_of_let_binds(l.let_lazy_binds);
+    return expression(l.let_expr);
+  }
+
+  AlternativesRequirements requirements_of_alternatives(std::span<const Expression* const> rhss) {
+    AlternativesRequirements result;
+    std::vector<int32_t> r0 = std::move(ai_.ai_cur_ref_counts);
+    const size_t n = r0.size();
+    for (const Expression* e : rhss) {
+      ai_.ai_cur_ref_counts.assign(n, 0);
+      const Requirement r = expression(e);
+      result.counts.push_back(std::move(ai_.ai_cur_ref_counts));
+      result.unsafe.push_back(r.unsafe);
+      result.cls = combine_classes(r.cls, result.cls);
+    }
+    ai_.ai_cur_ref_counts = std::move(r0);
+    return result;
+  }
+
+  AlternativesRequirements algebraic_guards(const AlgebraicAlternatives& alts) {
+    for (const AlgebraicPattern& p : alts)
+      for (const FreeVar& v : p.ap_vars) number_variables(v, true);
+    std::vector<const Expression*> rhss;
+    rhss.reserve(alts.size());
+    for (const AlgebraicPattern& p : alts) rhss.push_back(p.ap_expr);
+    return requirements_of_alternatives(rhss);
+  }
+
+  AlternativesRequirements consumer_requirements_of_guards(const CasePatterns& guards) {
+    return std::visit(overloaded{
+                          [&](const AlgebraicPatterns& p) { return algebraic_guards(p.patterns); },
+                          [&](const OverloadedListPatterns& p) { return algebraic_guards(p.patterns); },
+                          [&](const BasicPatterns& p) {
+                            std::vector<const Expression*> rhss;
+                            rhss.reserve(p.patterns.size());
+                            for (const BasicPattern& b : p.patterns) rhss.push_back(b.bp_expr);
+                            return requirements_of_alternatives(rhss);
+                          },
+                          [&](const NoPattern&) { return requirements_of_alternatives({}); },
+                          [&](const DynamicPatterns&) -> AlternativesRequirements {
+                            rule_does_not_match("consumer_requirements_of_guards", "classify");
+                          },
+                      },
+                      guards);
+  }
+
+  void requirements_of_list_decons(const CasePatterns& guards) {
+    const auto* ol = std::get_if<OverloadedListPatterns>(&guards);
+    if (ol == nullptr) return;
+    if (std::holds_alternative<OverloadedList>(ol->type)) {
+      if (const auto* app = std::get_if<App>(ol->decons);
+          app != nullptr && std::holds_alternative<SK_Function>(app->app_symbol.symb_kind) && app->app_args.size() == 1) {
+        const Requirement r = expression(app->app_args[0]);
+        unify(ClassActive, r.cls);
+        return;
+      }
+    }
+    expression(ol->decons);
+  }
+
+  Requirement case_(const Case& c) {
+    const Requirement e = expression(c.case_expr);
+    std::vector<int32_t> environment = std::move(ai_.ai_cur_ref_counts);
+    const size_t n = environment.size();
+    ai_.ai_cur_ref_counts.assign(n, 0);
+    const Requirement d = c.case_default ? expression(*c.case_default) : Requirement{};
+    AlternativesRequirements g = consumer_requirements_of_guards(c.case_guards);
+    const bool has_default = static_cast<bool>(c.case_default);
+    AlternativesProperties properties =
+        case_alternatives_properties(ro_.ro_common_defs, has_default, c.case_guards, g.unsafe);
+    const bool safe = c.case_from_dynamic || (has_default && !d.unsafe) || properties.complete();
+    std::vector<int32_t> counts =
+        combine_alternative_ref_counts(has_default, c.case_guards, g.unsafe, g.counts, ai_.ai_cur_ref_counts);
+    for (size_t i = n; i-- > 0;) counts[i] = unify_counts(counts[i], environment[i]);
+    ai_.ai_cur_ref_counts = std::move(counts);
+    const bool active = properties.no_fall_through;
+    unify(active ? ClassActive : ClassUnsafeActive, e.cls);
+    if (active) ai_.ai_cases_of_vars_for_function.emplace_back(safe, &c);
+    requirements_of_list_decons(c.case_guards);
+    return Requirement{combine_classes(g.cls, d.cls), !safe};
+  }
+
+  const ConsumerAnalysisRO& ro_;
+  AnalyseInfo& ai_;
+};
+
+// ---------------------------------------------------------------------------
+// Marking the active cases
+
+// A recorded case: its safety, the case, and the function whose body holds
+// it.
+struct RecordedCase {
+  bool safe = false;
+  const Case* kase = nullptr;
+  int32_t fun = -1;
+};
+
+void set_extended_expr_info(ExprInfoPtr p, ExtendedExprInfo x, ExpressionHeap& heap) {
+  const ExprInfo& old = heap.readPtr(p);
+  if (const auto* e = std::get_if<EI_Extended>(&old)) {
+    Shared<ExprInfo> inner = e->fields->info;
+    heap.writePtr(p, ExprInfo(EI_Extended{Shared<EI_ExtendedFields>(EI_ExtendedFields{std::move(x), std::move(inner)})}));
+    return;
+  }
+  Shared<ExprInfo> inner{ExprInfo(old)};
+  heap.writePtr(p, ExprInfo(EI_Extended{Shared<EI_ExtendedFields>(EI_ExtendedFields{std::move(x), std::move(inner)})}));
+}
+
+int32_t pattern_variable_index(const VarInfo& info, std::string_view rule) {
+  if (const auto* acc = std::get_if<VI_AccVar>(&info)) return acc->position;
+  if (const auto* count = std::get_if<VI_Count>(&info); count != nullptr && count->count == 0 && !count->registered)
+    return -1;
+  rule_does_not_match(rule, "classify");
+}
+
+std::vector<std::vector<bool>> linearity_of_patterns(const std::vector<bool>& bits, const CasePatterns& patterns,
+                                                     const VarHeap& var_heap, std::string_view rule) {
+  const AlgebraicAlternatives* alts = nullptr;
+  if (const auto* alg = std::get_if<AlgebraicPatterns>(&patterns)) alts = &alg->patterns;
+  else if (const auto* ol = std::get_if<OverloadedListPatterns>(&patterns)) alts = &ol->patterns;
+  std::vector<std::vector<bool>> result;
+  if (alts == nullptr) return result;
+  result.reserve(alts->size());
+  for (const AlgebraicPattern& p : *alts) {
+    std::vector<bool> alternative;
+    alternative.reserve(p.ap_vars.size());
+    for (const FreeVar& v : p.ap_vars) {
+      const int32_t i = pattern_variable_index(var_heap.readPtr(v.fv_info_ptr), rule);
+      alternative.push_back(i == -1 ? true : static_cast<bool>(at(bits, i)));
+    }
+    result.push_back(std::move(alternative));
+  }
+  return result;
+}
+
+void mark_case(const RecordedCase& r, const ConsClasses& cc, const VarHeap& var_heap, ExpressionHeap& expr_heap,
+               std::string_view rule, std::vector<ExprInfoPtr>& marked) {
+  EEI_ActiveCase mark;
+  mark.aci_fourth = linearity_of_patterns(cc.cc_linear_bits, r.kase->case_guards, var_heap, rule);
+  mark.aci_flag = r.safe;
+  set_extended_expr_info(r.kase->case_info_ptr, ExtendedExprInfo(std::move(mark)), expr_heap);
+  marked.push_back(r.kase->case_info_ptr);
+}
+
+const VI_AccVar& scrutinee_info(const BoundVar& v, const VarHeap& var_heap) {
+  const auto* acc = std::get_if<VI_AccVar>(&var_heap.readPtr(v.var_info_ptr));
+  if (acc == nullptr) selector_does_not_match();
+  return *acc;
+}
+
+// The first analysis: a local variable is judged by its class variable.
+void mark_active_cases(std::span<const RecordedCase> cases, std::span<const int32_t> subst,
+                       const std::vector<ConsClasses>& cons_classes, const VarHeap& var_heap,
+                       ExpressionHeap& expr_heap, std::vector<ExprInfoPtr>& marked) {
+  constexpr std::string_view kRule = "<case expression> [line: 0];90923;412";
+  for (const RecordedCase& r : cases) {
+    const Expression* e = r.kase->case_expr;
+    if (const auto* v = std::get_if<Var>(e)) {
+      const VI_AccVar& acc = scrutinee_info(*v, var_heap);
+      const ConsClasses& cc = at(cons_classes, r.fun);
+      const int32_t p = acc.position;
+      const bool active = p < cc.cc_value ? at(cc.cc_args, p) == ClassActive
+                                              : skip_indirections(subst, acc.class_var) == ClassActive;
+      if (active && at(cc.cc_linear_bits, p)) mark_case(r, cc, var_heap, expr_heap, kRule, marked);
+    } else if (std::holds_alternative<App>(*e) || std::holds_alternative<ExprApp>(*e)) {
+      mark_case(r, at(cons_classes, r.fun), var_heap, expr_heap, kRule, marked);
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Functions by index, generated ones included
+
+struct FunctionAccess {
+  std::vector<FunDef>& fun_defs;
+  std::vector<ConsClasses>& cons_classes;
+  FunctionHeap& function_heap;
+  const std::vector<FunctionInfoPtr>* new_functions = nullptr;  // null in the first analysis
+
+  FunctionInfoPtr find_generated_function(int32_t f) const {
+    if (new_functions != nullptr) {
+      for (FunctionInfoPtr p : *new_functions) {
+        const auto* gf = std::get_if<FI_Function>(&function_heap.readPtr(p));
+        if (gf == nullptr) selector_does_not_match();
+        if (gf->gf_number == f) return p;
+      }
+    }
+    internal_error("drat");
+  }
+  const FunDef& function_definition_of(int32_t f) const {
+    if (f < static_cast<int32_t>(fun_defs.size())) return at(fun_defs, f);
+    return generated_function_at(function_heap, find_generated_function(f)).gf_fun_def;
+  }
+  const ConsClasses& classification_of(int32_t f) const {
+    if (f < static_cast<int32_t>(cons_classes.size())) return at(cons_classes, f);
+    return generated_function_at(function_heap, find_generated_function(f)).gf_cons_args;
+  }
+  // The classification replaced.
+  ConsClasses store_classification(int32_t f, ConsClasses c) {
+    if (f < static_cast<int32_t>(cons_classes.size())) return std::exchange(at(cons_classes, f), std::move(c));
+    const FunctionInfoPtr p = find_generated_function(f);
+    FI_Function gf = std::get<FI_Function>(function_heap.readPtr(p));
+    ConsClasses old = std::exchange(gf.gf_cons_args, std::move(c));
+    function_heap.writePtr(p, FunctionInfo(std::move(gf)));
+    return old;
+  }
+};
+
+const TransformedBody& transformed_body_of(const FunDef& fd) {
+  const auto* body = std::get_if<TransformedBody>(&fd.fun_body);
+  if (body == nullptr) selector_does_not_match();
+  return *body;
+}
+
+// The group step, shared by the first analysis and the re-analysis.
+struct GroupAnalysis {
+  const ConsumerAnalysisRO& ro;
+  FunctionAccess& functions;
+  VarHeap& var_heap;
+  bool reanalysis = false;
+
+  int32_t local_count(int32_t f) const {
+    const FunDef& fd = functions.function_definition_of(f);
+    if (reanalysis) return count_locals(transformed_body_of(fd).tb_rhs, 0);
+    return static_cast<int32_t>(fd.fun_info.fi_local_vars.size());
+  }
+
+  struct Outcome {
+    std::vector<RecordedCase> cases;  // in the order they are to be marked
+    std::vector<int32_t> subst;
+    std::vector<ConsClasses> old_classes;  // in member order, re-analysis only
+  };
+
+  Outcome run(const GroupMembers& members) {
+    Outcome out;
+    int32_t next_class = 0;
+    int32_t locals = 0;
+    for (int32_t f : members) {
+      const TransformedBody& body = transformed_body_of(functions.function_definition_of(f));
+      ConsClasses initial;
+      initial.cc_args.reserve(body.tb_args.size());
+      for (size_t i = 0; i < body.tb_args.size(); ++i) {
+        var_heap.writePtr(body.tb_args[i].fv_info_ptr, VarInfo(VI_AccVar{next_class, static_cast<int32_t>(i)}));
+        initial.cc_args.push_back(next_class++);
+      }
+      ConsClasses old = functions.store_classification(f, std::move(initial));
+      if (reanalysis) out.old_classes.push_back(std::move(old));
+      locals += local_count(f);
+    }
+    AnalyseInfo ai{var_heap,
+                   functions.cons_classes,
+                   {},
+                   std::vector<int32_t>(static_cast<size_t>(next_class) + static_cast<size_t>(locals), ClassPassive),
+                   next_class,
+                   0,
+                   {},
+                   functions.function_heap,
+                   {}};
+    std::vector<std::vector<RecordedCase>> per_member;
+    per_member.reserve(members.size());
+    for (int32_t f : members) {
+      const TransformedBody& body = transformed_body_of(functions.function_definition_of(f));
+      const int32_t a = static_cast<int32_t>(body.tb_args.size());
+      const size_t size = static_cast<size_t>(a) + static_cast<size_t>(local_count(f));
+      ai.ai_cur_ref_counts.assign(size, 0);
+      ai.ai_extra_ref_counts.assign(size, 0);
+      ai.ai_next_local_index = a;
+      Requirements(ro, ai).expression(body.tb_rhs);
+      ConsClasses cc = functions.classification_of(f);
+      cc.cc_linear_bits.assign(ai.ai_cur_ref_counts.size(), false);
+      for (size_t i = 0; i < ai.ai_cur_ref_counts.size(); ++i) cc.cc_linear_bits[i] = ai.ai_cur_ref_counts[i] < 2;
+      for (size_t i = 0; i < cc.cc_args.size() && i < ai.ai_cur_ref_counts.size(); ++i)
+        if (ai.ai_cur_ref_counts[i] == 0) cc.cc_args[i] = ClassUnused;
+      functions.store_classification(f, std::move(cc));
+      std::vector<RecordedCase> cases;
+      cases.reserve(ai.ai_cases_of_vars_for_function.size());
+      for (auto it = ai.ai_cases_of_vars_for_function.rbegin(); it != ai.ai_cases_of_vars_for_function.rend(); ++it)
+        cases.push_back(RecordedCase{it->first, it->second, f});
+      per_member.push_back(std::move(cases));
+      ai.ai_cur_ref_counts.clear();
+      ai.ai_cases_of_vars_for_function.clear();
+    }
+    // The cases of the latest member come first.
+    for (auto it = per_member.rbegin(); it != per_member.rend(); ++it)
+      out.cases.insert(out.cases.end(), it->begin(), it->end());
+    out.subst = std::move(ai.ai_class_subst);
+    return out;
+  }
+};
+
+bool equal_classifications(const ConsClasses& now, const ConsClasses& old) {
+  if (now.cc_args.size() != old.cc_args.size()) {
+    if (now.cc_args.empty() || old.cc_args.empty()) rule_does_not_match("equalCCArgs;325", "classify");
+  }
+  const size_t common = std::min(now.cc_args.size(), old.cc_args.size());
+  for (size_t i = 0; i < common; ++i)
+    if (now.cc_args[i] != old.cc_args[i]) return false;
+  if (now.cc_args.size() != old.cc_args.size()) rule_does_not_match("equalCCArgs;325", "classify");
+  for (int32_t i = 0; i < now.cc_value; ++i) {
+    if (static_cast<size_t>(i) >= now.cc_linear_bits.size() || static_cast<size_t>(i) >= old.cc_linear_bits.size())
+      rule_does_not_match("equalCCBits;327", "classify");
+    if (now.cc_linear_bits[i] != old.cc_linear_bits[i]) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+ConsumerAnalysisResult analyseGroups(ConsumerAnalysisContext& context) {
+  const int32_t n = static_cast<int32_t>(context.ca_fun_defs.size()) + context.ca_range.ir_from - context.ca_range.ir_to;
+  ConsumerAnalysisResult result;
+  result.cons_classes.assign(static_cast<size_t>(std::max(n, 0)), ConsClasses{});
+  const ConsumerAnalysisRO ro{context.ca_common_defs, context.ca_imported_funs, context.ca_main_module,
+                              context.ca_strict_list_module};
+  // The first analysis meets no generated function.
+  FunctionHeap function_heap;
+  FunctionAccess functions{context.ca_fun_defs, result.cons_classes, function_heap, nullptr};
+  GroupAnalysis analysis{ro, functions, context.ca_var_heap, false};
+  std::vector<ExprInfoPtr> marked;
+  for (const Group& group : context.ca_groups) {
+    GroupAnalysis::Outcome out = analysis.run(group.gr_members);
+    for (int32_t f : group.gr_members)
+      at(result.cons_classes, f) = determine_classification(at(result.cons_classes, f), out.subst);
+    mark_active_cases(out.cases, out.subst, result.cons_classes, context.ca_var_heap, context.ca_expr_heap, marked);
+  }
+  result.marked_cases.assign(marked.rbegin(), marked.rend());
+  return result;
+}
+
+ReanalysisResult reanalyseGroups(ReanalysisContext& context) {
+  const ConsumerAnalysisRO ro{context.ra_common_defs, context.ra_imported_funs, context.ra_main_module,
+                              context.ra_strict_list_module};
+  FunctionAccess functions{context.ra_fun_defs, context.ra_cons_classes, context.ra_function_heap,
+                           &context.ra_new_functions};
+  GroupAnalysis analysis{ro, functions, context.ra_var_heap, true};
+  ReanalysisResult result;
+  std::vector<ExprInfoPtr> marked;
+  constexpr std::string_view kRule = "<case expression> [line: 0];113523;432";
+  for (const Group& group : context.ra_groups) {
+    GroupAnalysis::Outcome out = analysis.run(group.gr_members);
+    size_t k = 0;
+    for (int32_t f : group.gr_members) {
+      if (k >= out.old_classes.size()) rule_does_not_match("collect_classifications;84", "classify");
+      ConsClasses resolved = determine_classification(functions.classification_of(f), out.subst);
+      if (result.unchanged) result.unchanged = equal_classifications(resolved, out.old_classes[k]);
+      functions.store_classification(f, std::move(resolved));
+      ++k;
+    }
+    // Only arguments are judged, by their resolved class; only a variable
+    // or an application of a function is a scrutinee worth marking.
+    for (const RecordedCase& r : out.cases) {
+      const Expression* e = r.kase->case_expr;
+      if (const auto* v = std::get_if<Var>(e)) {
+        const VI_AccVar& acc = scrutinee_info(*v, context.ra_var_heap);
+        const ConsClasses& cc = functions.classification_of(r.fun);
+        const int32_t p = acc.position;
+        if (p < cc.cc_value && at(cc.cc_args, p) == ClassActive && at(cc.cc_linear_bits, p))
+          mark_case(r, cc, context.ra_var_heap, context.ra_expr_heap, kRule, marked);
+      } else if (std::holds_alternative<App>(*e)) {
+        mark_case(r, functions.classification_of(r.fun), context.ra_var_heap, context.ra_expr_heap, kRule, marked);
+      }
+    }
+  }
+  result.marked_cases.assign(marked.rbegin(), marked.rend());
+  return result;
 }
 
 }  // namespace ovc

@@ -1,7 +1,11 @@
 #pragma once
-// Consumer analysis: how every function consumes each of its arguments.
+// Consumer analysis: how every function consumes each of its arguments,
+// which of its arguments and used local variables are referenced at most
+// once, and which of its cases may take a fused producer.
 
 #include <cstdint>
+#include <span>
+#include <utility>
 #include <vector>
 
 #include "core/modules.h"
@@ -10,14 +14,129 @@
 
 namespace ovc {
 
-// Classifies the arguments of the module's functions, group by group.
-// strict_lists is where the strict-list module's predefined symbol was found.
+// ---------------------------------------------------------------------------
+// Consumer classes
 //
-// Stand-in: until the analysis exists, the groups and functions pass through
-// and the result holds one default classification per function.
-std::vector<ConsClasses> analyseGroups(const std::vector<CommonDefs>& common_defs,
-                                       const std::vector<OvdModule>& ovd_modules, PredefinedSymbol strict_lists,
-                                       int32_t main_module_index, std::vector<Group>& groups,
-                                       std::vector<FunDef>& fun_defs, Heaps& heaps);
+// A class of 0 or more is a class variable, an index into the substitution
+// of the group being analysed; the constants are negative, and where two
+// demands on one variable meet the smaller wins.
+
+inline constexpr int32_t ClassUnused = -1;
+inline constexpr int32_t ClassPassive = -2;
+inline constexpr int32_t ClassActive = -3;
+inline constexpr int32_t ClassAccumulating = -4;
+inline constexpr int32_t ClassUnsafeActive = -5;
+
+// ClassAccumulating when either class is a class variable, else the smaller.
+int32_t combine_classes(int32_t a, int32_t b);
+// The variable at the end of c's chain of links (c itself when it is a
+// constant). Links are not shortened.
+int32_t class_representative(int32_t c, std::span<const int32_t> subst);
+// Both classes made to stand for one class holding the smaller of their two
+// values; two constants leave the substitution as it is.
+void unify_classes(int32_t c1, int32_t c2, std::vector<int32_t>& subst);
+// The constant a class stands for.
+int32_t skip_indirections(std::span<const int32_t> subst, int32_t c);
+// cc with every class of cc_args resolved and cc_arg_count their number.
+ConsClasses determine_classification(const ConsClasses& cc, std::span<const int32_t> subst);
+
+// ---------------------------------------------------------------------------
+// Reference counts: 0, 1, or 2 for two uses and more.
+
+// Two uses one after the other: the sum, at most 2.
+int32_t unify_counts(int32_t a, int32_t b);
+// Two uses of which only one runs: the larger.
+int32_t unify_counts_of_alternatives(int32_t a, int32_t b);
+
+// The counts of a whole case from those of its alternatives (one array per
+// alternative, with whether the alternative may fail) and those of its
+// default. A fresh array of the size of default_counts.
+std::vector<int32_t> combine_alternative_ref_counts(bool has_default, const CasePatterns& patterns,
+                                                    const std::vector<bool>& may_fail,
+                                                    std::span<const std::vector<int32_t>> alternative_counts,
+                                                    std::span<const int32_t> default_counts);
+
+// An alternative's constructor key with its position and whether it may
+// fail, sorted by key and then position.
+struct AlternativeTriple {
+  int32_t key = 0;
+  int32_t position = 0;
+  bool may_fail = false;
+};
+std::vector<AlternativeTriple> sort_alternative_flags(std::span<const int32_t> keys, const std::vector<bool>& may_fail);
+// Whether every type key is matched by an alternative that cannot fail.
+bool appearance_loop(std::span<const int32_t> type_keys, std::span<const AlternativeTriple> triples);
+// Whether a failing alternative hands control on to another alternative or
+// to the default.
+bool alternatives_fall_through(bool has_default, std::span<const AlternativeTriple> triples);
+
+// The number of used local variables bound in the expression, added to acc.
+int32_t count_locals(const Expression* e, int32_t acc);
+
+// ---------------------------------------------------------------------------
+// The analysis
+
+// What every group of one call reads. ro_imported_funs gives each module's
+// function types (its ovd_functions).
+struct ConsumerAnalysisRO {
+  const std::vector<CommonDefs>& ro_common_defs;
+  const std::vector<OvdModule>& ro_imported_funs;
+  int32_t ro_main_module = -1;
+  int32_t ro_strict_list_module = -1;
+};
+
+// What analyseGroups threads. The class array it makes has one entry per
+// function less the functions of range (from, to); every group member's
+// index must lie below that.
+struct ConsumerAnalysisContext {
+  const std::vector<CommonDefs>& ca_common_defs;
+  const std::vector<OvdModule>& ca_imported_funs;
+  IndexRange ca_range;
+  int32_t ca_main_module = -1;
+  int32_t ca_strict_list_module = -1;
+  std::vector<Group>& ca_groups;
+  std::vector<FunDef>& ca_fun_defs;
+  VarHeap& ca_var_heap;
+  ExpressionHeap& ca_expr_heap;
+};
+
+// The cells of the cases marked active, the latest first, and one
+// classification per function index.
+struct ConsumerAnalysisResult {
+  std::vector<ExprInfoPtr> marked_cases;
+  std::vector<ConsClasses> cons_classes;
+};
+
+// Classifies the arguments of the module's functions, group by group, and
+// marks the cases into which a producer may be fused. Runs in every
+// compilation, with or without fusion.
+ConsumerAnalysisResult analyseGroups(ConsumerAnalysisContext& context);
+
+// What the re-analysis of rebuilt groups threads. A function index at or
+// above the size of ra_cons_classes is a function fusion generated: its
+// definition and classification are in ra_function_heap behind one of the
+// pointers of ra_new_functions.
+struct ReanalysisContext {
+  const std::vector<CommonDefs>& ra_common_defs;
+  const std::vector<OvdModule>& ra_imported_funs;
+  int32_t ra_main_module = -1;
+  int32_t ra_strict_list_module = -1;
+  const std::vector<FunctionInfoPtr>& ra_new_functions;
+  const std::vector<Group>& ra_groups;
+  std::vector<FunDef>& ra_fun_defs;
+  VarHeap& ra_var_heap;
+  ExpressionHeap& ra_expr_heap;
+  FunctionHeap& ra_function_heap;
+  std::vector<ConsClasses>& ra_cons_classes;
+};
+
+// The cells of the cases marked active, the latest first, and whether no
+// re-analysed function's argument classes or argument bits changed.
+struct ReanalysisResult {
+  std::vector<ExprInfoPtr> marked_cases;
+  bool unchanged = true;
+};
+
+ReanalysisResult reanalyseGroups(ReanalysisContext& context);
 
 }  // namespace ovc

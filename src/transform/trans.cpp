@@ -4,9 +4,18 @@
 
 namespace ovc {
 
-void transformGroups(std::vector<ConsClasses>&, std::vector<Group>&, std::vector<FunDef>&,
-                     const std::vector<CommonDefs>&, const std::vector<OvdModule>&, bool, int32_t,
-                     PredefinedSymbols&, const PredefinedIdents&, Heaps&, ErrorAdmin&) {}
+void transformGroups(TransformGroupsContext& context) {
+  tidy_up_expression_infos(context.tg_tidyup_info, context.tg_heaps.hp_expression_heap);
+}
+
+void tidy_up_expression_infos(std::span<const ExprInfoPtr> cells, ExpressionHeap& expr_heap) {
+  for (ExprInfoPtr p : cells) {
+    const auto* e = std::get_if<EI_Extended>(&expr_heap.readPtr(p));
+    if (e == nullptr) continue;
+    Shared<ExprInfo> inner = e->fields->info;
+    expr_heap.writePtr(p, ExprInfo(*inner));
+  }
+}
 
 // ---------------------------------------------------------------------------
 // Variable infos under fusion's extension

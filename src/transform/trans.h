@@ -16,17 +16,36 @@
 
 namespace ovc {
 
+// What the fusion transformation threads, built by the driver. The cells
+// of tg_tidyup_info (the cases the consumer analysis marked) lose their
+// marks at the end, so that no later phase sees one.
+struct TransformGroupsContext {
+  std::vector<ExprInfoPtr> tg_tidyup_info;
+  std::vector<Group>& tg_groups;
+  std::vector<FunDef>& tg_fun_defs;
+  std::vector<ConsClasses>& tg_cons_args;
+  const std::vector<CommonDefs>& tg_common_defs;
+  const std::vector<OvdModule>& tg_imported_funs;
+  int32_t tg_main_module = -1;
+  int32_t tg_list_module = -1;
+  bool tg_fusion = false;
+  PredefinedSymbols& tg_predef_symbols;
+  const PredefinedIdents& tg_predefined_idents;
+  Heaps& tg_heaps;
+  ErrorAdmin& tg_error;
+};
+
 // Transforms the module's functions group by group with the classifications
-// of analyseGroups; the functions it makes are appended to fun_defs. Only
+// of analyseGroups; the functions it makes are appended to tg_fun_defs. Only
 // with fusion are producers fused into their consumers.
 //
-// Stand-in: until fusion exists, the groups and functions pass through,
-// nothing is written and no error is reported.
-void transformGroups(std::vector<ConsClasses>& cons_classes, std::vector<Group>& groups,
-                     std::vector<FunDef>& fun_defs, const std::vector<CommonDefs>& common_defs,
-                     const std::vector<OvdModule>& ovd_modules, bool fusion, int32_t main_module_index,
-                     PredefinedSymbols& predef_symbols, const PredefinedIdents& predefined_idents, Heaps& heaps,
-                     ErrorAdmin& error);
+// Stand-in: until fusion exists, the groups and functions pass through and
+// nothing is written; only the marks of the analysis are taken away.
+void transformGroups(TransformGroupsContext& context);
+
+// The information each listed cell held before its EI_Extended mark; other
+// cells stay as they are.
+void tidy_up_expression_infos(std::span<const ExprInfoPtr> cells, ExpressionHeap& expr_heap);
 
 // ---------------------------------------------------------------------------
 // Variable infos under fusion's extension

@@ -865,15 +865,9 @@ std::pair<bool, SymbolType> strip_symbol_type_strictness(const SymbolType& st, A
 // ---------------------------------------------------------------------------
 // Traversals of type variables
 
-void performOnTypeVars(const TypeVarAction& action, const AType& type) {
-  const Type& t = *type.at_type;
-  if (const auto* v = std::get_if<TV>(&t)) return action(type.at_attribute, *v);
-  if (const auto* v = std::get_if<GTV>(&t)) return action(type.at_attribute, *v);
-  if (const auto* v = std::get_if<TQV>(&t)) return action(type.at_attribute, v->var);
-  performOnTypeVars(action, t);
-}
+namespace {
 
-void performOnTypeVars(const TypeVarAction& action, const Type& type) {
+void perform_on_type_vars_at_level(const TypeVarAction& action, const Type& type) {
   std::visit(overloaded{[&](const TA& t) { performOnTypeVars(action, t.type_args); },
                         [&](const TAS& t) { performOnTypeVars(action, t.type_args); },
                         [&](const TFun& t) {
@@ -888,6 +882,21 @@ void performOnTypeVars(const TypeVarAction& action, const Type& type) {
                         [&](const TFA& t) { performOnTypeVars(action, *t.type); },
                         [&](const auto&) {}},
              static_cast<const Type::Base&>(type));
+}
+
+}  // namespace
+
+void performOnTypeVars(const TypeVarAction& action, const AType& type) {
+  const Type& t = *type.at_type;
+  if (const auto* v = std::get_if<TV>(&t)) return action(type.at_attribute, *v);
+  if (const auto* v = std::get_if<GTV>(&t)) return action(type.at_attribute, *v);
+  if (const auto* v = std::get_if<TQV>(&t)) return action(type.at_attribute, v->var);
+  performOnTypeVars(action, t);
+}
+
+void performOnTypeVars(const TypeVarAction& action, const Type& type) {
+  // A type nests as deeply as its program makes it.
+  with_stack_room([&] { perform_on_type_vars_at_level(action, type); });
 }
 
 void performOnTypeVars(const TypeVarAction& action, const ConsVariable& cv) {
@@ -908,17 +917,20 @@ void performOnAttrVars(const AttrVarAction& action, const AType& type) {
 }
 
 void performOnAttrVars(const AttrVarAction& action, const Type& type) {
-  std::visit(overloaded{[&](const TA& t) { performOnAttrVars(action, t.type_args); },
-                        [&](const TAS& t) { performOnAttrVars(action, t.type_args); },
-                        [&](const TFun& t) {
-                          performOnAttrVars(action, t.arg_type);
-                          performOnAttrVars(action, t.res_type);
-                        },
-                        [&](const TArrow1& t) { performOnAttrVars(action, static_cast<const AType&>(t)); },
-                        [&](const TConsVarApp& t) { performOnAttrVars(action, t.type_args); },
-                        [&](const TFA& t) { performOnAttrVars(action, *t.type); },
-                        [&](const auto&) {}},
-             static_cast<const Type::Base&>(type));
+  // A type nests as deeply as its program makes it.
+  with_stack_room([&] {
+    std::visit(overloaded{[&](const TA& t) { performOnAttrVars(action, t.type_args); },
+                          [&](const TAS& t) { performOnAttrVars(action, t.type_args); },
+                          [&](const TFun& t) {
+                            performOnAttrVars(action, t.arg_type);
+                            performOnAttrVars(action, t.res_type);
+                          },
+                          [&](const TArrow1& t) { performOnAttrVars(action, static_cast<const AType&>(t)); },
+                          [&](const TConsVarApp& t) { performOnAttrVars(action, t.type_args); },
+                          [&](const TFA& t) { performOnAttrVars(action, *t.type); },
+                          [&](const auto&) {}},
+               static_cast<const Type::Base&>(type));
+  });
 }
 
 void assign_number_to_unencountered_attr_var(const AttributeVar& av, AttrVarNumbering& state, AttrVarHeap& th_attrs) {
@@ -1238,17 +1250,20 @@ void collect_implicit_inequalities(const Type& type, std::vector<AttrInequality>
   auto each = [&](const std::vector<AType>& args) {
     for (const AType& a : args) collect_implicit_inequalities(a, out);
   };
-  std::visit(overloaded{[&](const TA& t) { each(t.type_args); },
-                        [&](const TAS& t) { each(t.type_args); },
-                        [&](const TFun& t) {
-                          collect_implicit_inequalities(t.arg_type, out);
-                          collect_implicit_inequalities(t.res_type, out);
-                        },
-                        [&](const TArrow1& t) { collect_implicit_inequalities(static_cast<const AType&>(t), out); },
-                        [&](const TConsVarApp& t) { each(t.type_args); },
-                        [&](const TFA& t) { collect_implicit_inequalities(*t.type, out); },
-                        [&](const auto&) {}},
-             static_cast<const Type::Base&>(type));
+  // A written type can be as deep as a chain of synonyms is long.
+  with_stack_room([&] {
+    std::visit(overloaded{[&](const TA& t) { each(t.type_args); },
+                          [&](const TAS& t) { each(t.type_args); },
+                          [&](const TFun& t) {
+                            collect_implicit_inequalities(t.arg_type, out);
+                            collect_implicit_inequalities(t.res_type, out);
+                          },
+                          [&](const TArrow1& t) { collect_implicit_inequalities(static_cast<const AType&>(t), out); },
+                          [&](const TConsVarApp& t) { each(t.type_args); },
+                          [&](const TFA& t) { collect_implicit_inequalities(*t.type, out); },
+                          [&](const auto&) {}},
+               static_cast<const Type::Base&>(type));
+  });
 }
 
 // Whether d can be reached from the other demanded variables of o.
@@ -1289,16 +1304,19 @@ void count_attr_var_occurrences(const Type& type, AttrVarHeap& th_attrs) {
   auto each = [&](const std::vector<AType>& args) {
     for (const AType& a : args) count_attr_var_occurrences(a, th_attrs);
   };
-  std::visit(overloaded{[&](const TA& t) { each(t.type_args); },
-                        [&](const TAS& t) { each(t.type_args); },
-                        [&](const TFun& t) {
-                          count_attr_var_occurrences(t.arg_type, th_attrs);
-                          count_attr_var_occurrences(t.res_type, th_attrs);
-                        },
-                        [&](const TArrow1& t) { count_attr_var_occurrences(static_cast<const AType&>(t), th_attrs); },
-                        [&](const TConsVarApp& t) { each(t.type_args); },
-                        [&](const auto&) {}},
-             static_cast<const Type::Base&>(type));
+  // A type nests as deeply as its program makes it.
+  with_stack_room([&] {
+    std::visit(overloaded{[&](const TA& t) { each(t.type_args); },
+                          [&](const TAS& t) { each(t.type_args); },
+                          [&](const TFun& t) {
+                            count_attr_var_occurrences(t.arg_type, th_attrs);
+                            count_attr_var_occurrences(t.res_type, th_attrs);
+                          },
+                          [&](const TArrow1& t) { count_attr_var_occurrences(static_cast<const AType&>(t), th_attrs); },
+                          [&](const TConsVarApp& t) { each(t.type_args); },
+                          [&](const auto&) {}},
+               static_cast<const Type::Base&>(type));
+  });
 }
 
 const Type* rebuild_final_type(const Type* type, const AttrVarHeap& th_attrs, Arena& arena);
@@ -1323,7 +1341,14 @@ std::vector<AType> rebuild_final_atypes(const std::vector<AType>& types, const A
   return out;
 }
 
+const Type* rebuild_final_type_at_level(const Type* type, const AttrVarHeap& th_attrs, Arena& arena);
+
+// A type nests as deeply as its program makes it.
 const Type* rebuild_final_type(const Type* type, const AttrVarHeap& th_attrs, Arena& arena) {
+  return with_stack_room([&] { return rebuild_final_type_at_level(type, th_attrs, arena); });
+}
+
+const Type* rebuild_final_type_at_level(const Type* type, const AttrVarHeap& th_attrs, Arena& arena) {
   if (const auto* t = std::get_if<TA>(type))
     return make_type(arena, TA{t->type_symb, rebuild_final_atypes(t->type_args, th_attrs, arena)});
   if (const auto* t = std::get_if<TAS>(type))

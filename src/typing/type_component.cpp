@@ -272,16 +272,13 @@ namespace {
 // the ok flag, so that those do not hide a conflict.
 bool check_solved_instance(const ExpandedType& expanded, bool is_start, const AttributePartition& partition,
                            const std::vector<TypeContext>& contexts, const std::vector<ExprInfoPtr>& ptrs,
-                           TypeState& ts, SymbolType& derived, Arena& arena) {
-  TypeVarEnv type_env(static_cast<size_t>(ts.ts_next_type_var), Type(TE{}));
-  const size_t attrs = std::max(partition.ap_groups.size(), static_cast<size_t>(std::max(ts.ts_next_attr_var, 0)));
-  AttributeEnv attr_env(attrs, TypeAttribute(TA_None{}));
+                           TypeState& ts, TidyUpEnvironments& envs, SymbolType& derived, Arena& arena) {
   const TempSymbolType derived_instance = expanded.instance;
   const bool ok_before = ts.ts_error.ea_ok;
   ts.ts_error.ea_ok = true;
   derived = check_derived_symbol_type(is_start, true, derived_instance, contexts, ptrs, partition.ap_group_coercions,
-                                      partition.ap_groups, type_env, attr_env, ts.ts_type_heaps, ts.ts_var_heap,
-                                      ts.ts_expr_heap, ts.ts_error, arena);
+                                      partition.ap_groups, envs.type_env, envs.written_attr_env, ts.ts_type_heaps,
+                                      ts.ts_var_heap, ts.ts_expr_heap, ts.ts_error, arena);
   const bool passed = ts.ts_error.ea_ok;
   ts.ts_error.ea_ok = ok_before && passed;
   return passed;
@@ -293,10 +290,8 @@ bool check_solved_instance(const ExpandedType& expanded, bool is_start, const At
 // instance has, would leave out as many of the instance's written contexts
 // too.
 bool equivalent_to_instance(const SymbolType& derived, const ExpandedType& expanded, int32_t specified_contexts,
-                            const std::vector<CommonDefs>& common_defs, const AttributePartition& partition,
-                            TypeState& ts) {
-  const size_t attrs = std::max(partition.ap_groups.size(), static_cast<size_t>(std::max(ts.ts_next_attr_var, 0)));
-  AttributeEnv attr_env(attrs, TypeAttribute(TA_None{}));
+                            const std::vector<CommonDefs>& common_defs, TypeState& ts, TidyUpEnvironments& envs) {
+  AttributeEnv& attr_env = envs.written_attr_env;
   const size_t lifted_contexts =
       derived.st_context.size() - std::min(derived.st_context.size(), static_cast<size_t>(std::max(specified_contexts, 0)));
   if (lifted_contexts == 0)
@@ -555,6 +550,21 @@ bool with_solved_lifted_types(const SymbolType& derived, int32_t lifted, SymbolT
   return true;
 }
 
+// Sizes the environments for the component, once for all its members:
+// see Note [The tidy-up touches only the entries of its own type]. Every
+// entry is TE or TA_None again after a member's tidy-up, so they are only
+// made anew when the component's counts differ from their lengths.
+void size_environments(const AttributePartition& partition, const TypeState& ts, TidyUpEnvironments& envs) {
+  const size_t type_vars = static_cast<size_t>(std::max(ts.ts_next_type_var, 0));
+  if (envs.type_env.size() != type_vars) envs.type_env.assign(type_vars, Type(TE{}));
+  if (envs.attr_env.size() != partition.ap_groups.size())
+    envs.attr_env.assign(partition.ap_groups.size(), TypeAttribute(TA_None{}));
+  const size_t written_attrs =
+      std::max(partition.ap_groups.size(), static_cast<size_t>(std::max(ts.ts_next_attr_var, 0)));
+  if (envs.written_attr_env.size() != written_attrs)
+    envs.written_attr_env.assign(written_attrs, TypeAttribute(TA_None{}));
+}
+
 // With attributes shown, a listed type is first made final: the
 // inequalities its own structure implies go, and a variable that needs no
 // name is shown anonymous or not at all. Without attributes nothing of
@@ -603,11 +613,7 @@ void tidy_up_function_type(int32_t fi, const std::vector<ExprInfoPtr>& ptrs, boo
   bool listed = false;
   if (const auto* unchecked = std::get_if<UncheckedType>(&ft)) {
     listed = true;
-    // See Note [The tidy-up touches only the entries of its own type].
-    if (envs.type_env.size() != static_cast<size_t>(std::max(ts.ts_next_type_var, 0)))
-      envs.type_env.assign(static_cast<size_t>(std::max(ts.ts_next_type_var, 0)), Type(TE{}));
-    if (envs.attr_env.size() != partition.ap_groups.size())
-      envs.attr_env.assign(partition.ap_groups.size(), TypeAttribute(TA_None{}));
+    size_environments(partition, ts, envs);
     const TempSymbolType tst = unchecked->temp_type;
     st = check_derived_symbol_type(is_start, false, tst, contexts, ptrs, partition.ap_group_coercions,
                                    partition.ap_groups, envs.type_env, envs.attr_env, ts.ts_type_heaps,
@@ -618,10 +624,11 @@ void tidy_up_function_type(int32_t fi, const std::vector<ExprInfoPtr>& ptrs, boo
     // contexts meet the component's dictionaries]: the tidied instance is
     // also the derived type a conflict shows.
     SymbolType derived;
-    const bool checked = check_solved_instance(*expanded, is_start, partition, contexts, ptrs, ts, derived, arena);
+    size_environments(partition, ts, envs);
+    const bool checked = check_solved_instance(*expanded, is_start, partition, contexts, ptrs, ts, envs, derived, arena);
     const bool equivalent =
-        checked && equivalent_to_instance(derived, *expanded, static_cast<int32_t>(st.st_context.size()), common_defs,
-                                          partition, ts);
+        checked &&
+        equivalent_to_instance(derived, *expanded, static_cast<int32_t>(st.st_context.size()), common_defs, ts, envs);
     // Both types are shown in their final form, the derived one made
     // final first.
     if (checked && !equivalent) {

@@ -605,10 +605,14 @@ void check_existential_attributes(const std::vector<QuantificationCheck>& checks
 // [Written contexts meet the component's dictionaries] in
 // type_component.cpp).
 // The environments of the tidy-up, sized for the component and shared by
-// its members: all TE and all TA_None between two of them.
+// its members: all TE and all TA_None between two of them. A written type's
+// solved instance and its comparison with the written type use an
+// attribute environment of their own, as long as the component has
+// attribute variables or groups, whichever is more.
 struct TidyUpEnvironments {
   TypeVarEnv type_env;
   AttributeEnv attr_env;
+  AttributeEnv written_attr_env;
 };
 void tidy_up_function_type(int32_t fi, const std::vector<ExprInfoPtr>& ptrs, bool is_start,
                            Optional<bool> list_inferred_types, const std::vector<CommonDefs>& common_defs,

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <span>
 #include <vector>
 
 #include "core/general.h"
@@ -162,7 +163,10 @@ int32_t& entry(std::vector<int32_t>& table, int32_t i) {
 AttributePartition partitionateAttributes(const CoercionTrees& coer_offered, CoercionTrees& coer_demanded) {
   const auto n = static_cast<int32_t>(coer_offered.size());
   std::vector<int32_t> number(coer_offered.size(), -1);
-  std::vector<std::vector<int32_t>> groups;
+  // The members of every group, one group after the other, and where each
+  // group begins: one list for all, since most groups have one member.
+  std::vector<int32_t> members;
+  std::vector<size_t> group_starts;
   std::vector<int32_t> visited;
   int32_t counter = 0;
   struct Frame {
@@ -201,10 +205,10 @@ AttributePartition partitionateAttributes(const CoercionTrees& coer_offered, Coe
         const auto from_top = std::find(visited.rbegin(), visited.rend(), f.v);
         if (from_top == visited.rend()) rule_does_not_match("close_group;112", "unitype");
         const auto root = std::prev(from_top.base());
-        std::vector<int32_t> members(root, visited.end());
+        group_starts.push_back(members.size());
+        for (auto m = root; m != visited.end(); ++m) number[static_cast<size_t>(*m)] = n;
+        members.insert(members.end(), root, visited.end());
         visited.erase(root, visited.end());
-        for (int32_t m : members) number[static_cast<size_t>(m)] = n;
-        groups.push_back(std::move(members));
         result = n;
       }
       frames.pop_back();
@@ -212,15 +216,20 @@ AttributePartition partitionateAttributes(const CoercionTrees& coer_offered, Coe
     }
   }
 
+  const size_t group_count = group_starts.size();
+  group_starts.push_back(members.size());
+  auto group = [&](size_t g) {
+    return std::span<const int32_t>(members.data() + group_starts[g], group_starts[g + 1] - group_starts[g]);
+  };
   AttributePartition p;
-  for (size_t g = 0; g < groups.size(); ++g)
-    for (int32_t m : groups[g]) number[static_cast<size_t>(m)] = static_cast<int32_t>(g);
-  p.ap_group_coercions.assign(groups.size(), CoercionTree(CT_Empty{}));
-  for (size_t g = 0; g < groups.size(); ++g) {
+  for (size_t g = 0; g < group_count; ++g)
+    for (int32_t m : group(g)) number[static_cast<size_t>(m)] = static_cast<int32_t>(g);
+  p.ap_group_coercions.assign(group_count, CoercionTree(CT_Empty{}));
+  for (size_t g = 0; g < group_count; ++g) {
     CoercionTree acc(CT_Empty{});
     CoercionTree decided(CT_Empty{});
     bool marker = false;
-    for (int32_t m : groups[g]) {
+    for (int32_t m : group(g)) {
       if (isNonUniqueCoercion(coer_offered[static_cast<size_t>(m)])) {
         decided = CT_NonUnique{};
         marker = true;

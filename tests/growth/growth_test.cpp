@@ -119,6 +119,18 @@ std::string mutually_recursive(int32_t n) {
   return s + "Start = f0 1\n";
 }
 
+// n functions with written types, each calling the next, the last the
+// first: one component whose written types are all checked against their
+// solved instances.
+std::string written_types_in_one_component(int32_t n) {
+  std::string s = "module M\n";
+  for (int32_t i = 0; i < n; ++i) {
+    const std::string k = std::to_string(i);
+    s += "f" + k + " :: a -> b\nf" + k + " x = f" + std::to_string((i + 1) % n) + " x\n";
+  }
+  return s + "Start = 1\n";
+}
+
 // n types, each with an instance of one class and a function that uses it.
 std::string instance_per_type(int32_t n) {
   std::string s = "module M\nclass C a where\n    c :: a -> Int\n";
@@ -167,6 +179,8 @@ INSTANTIATE_TEST_SUITE_P(
     Inputs, Growth,
     ::testing::Values(
         Case{"MutuallyRecursiveFunctions", mutually_recursive, 2500, {"-lt", "-lattr"}, "f0 :: a -> b\nf1 :: a -> b\n"},
+        Case{"WrittenTypesInOneComponent", written_types_in_one_component, 2500, {"-lt", "-lattr"},
+             "Start :: Int\n"},
         Case{"InstancePerType", instance_per_type, 5000, {"-lt", "-lattr"}, "u0 :: Int\nu1 :: Int\n"},
         Case{"ListedTypeOfManyArguments", many_arguments, 2500, {"-lt"}, "f :: .a .b .c .d .e .f .g .h .a0"},
         Case{"RecordUpdatedWhole", record_update, 10000, {"-lt", "-lattr"}, "g :: R -> R\nStart :: Int\n"}),

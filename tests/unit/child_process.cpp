@@ -1,6 +1,7 @@
 #include "child_process.h"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -79,8 +80,14 @@ ChildResult forkWithPipes(const std::function<void()>& body) {
 ChildResult runInChild(const std::function<void()>& body) { return forkWithPipes(body); }
 
 ChildResult runProgram(const std::string& program, const std::vector<std::string>& args,
-                       const std::string& workdir) {
+                       const std::string& workdir, size_t stack_limit_bytes) {
   return forkWithPipes([&] {
+    if (stack_limit_bytes != 0) {
+      rlimit limit{};
+      if (getrlimit(RLIMIT_STACK, &limit) != 0) _exit(127);
+      limit.rlim_cur = stack_limit_bytes;
+      if (setrlimit(RLIMIT_STACK, &limit) != 0) _exit(127);
+    }
     int devnull = open("/dev/null", O_RDONLY);
     if (devnull >= 0) dup2(devnull, 0);
     if (chdir(workdir.c_str()) != 0) _exit(127);

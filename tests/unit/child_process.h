@@ -3,6 +3,7 @@
 // it ended, so that tests can check the fixed texts and exit status of the
 // program's internal stops.
 
+#include <cstddef>
 #include <functional>
 #include <string>
 #include <vector>
@@ -17,8 +18,10 @@ struct ChildResult {
 
 ChildResult runInChild(const std::function<void()>& body);
 
-// Runs a program with arguments in a working folder, feeding it no input.
+// Runs a program with arguments in a working folder, feeding it no input;
+// a stack limit other than 0 replaces the machine's own (whatever the
+// machine gives, the program must not depend on it).
 ChildResult runProgram(const std::string& program, const std::vector<std::string>& args,
-                       const std::string& workdir = ".");
+                       const std::string& workdir = ".", size_t stack_limit_bytes = 0);
 
 }  // namespace ovc::test

@@ -144,7 +144,9 @@ TEST_P(DeepInput, CompilesWithItsMessages) {
   dir.write("M.ovi", c.module());
   std::vector<std::string> args = c.options;
   args.insert(args.end(), {"-P", std::string(".;") + OVC_LIB_DIR, "M"});
-  const ChildResult r = runProgram(OVC_BINARY, args, dir.path());
+  // A machine stack of 1 MB, the smallest a system gives a program, so that
+  // a walk without a bound shows here and not only where stacks are small.
+  const ChildResult r = runProgram(OVC_BINARY, args, dir.path(), size_t{1} << 20);
   EXPECT_EQ(r.status, c.status);
   EXPECT_EQ(r.out.substr(0, 300), "");
   c.check_messages(r.err);

@@ -9,8 +9,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <ctime>
 #include <functional>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -193,8 +195,14 @@ double seconds_to_group_the_long_module(int32_t scale) {
 }
 
 TEST(LongBodies, GoThroughExpansionGroupingLiftingAndTheCount) {
-  const double at_n = seconds_to_group_the_long_module(1);
-  const double at_4n = seconds_to_group_the_long_module(4);
+  // The least of three runs at each size, taken in turn, so that a moment
+  // of a loaded machine does not count as growth.
+  double at_n = std::numeric_limits<double>::max();
+  double at_4n = std::numeric_limits<double>::max();
+  for (int run = 0; run < 3; ++run) {
+    at_n = std::min(at_n, seconds_to_group_the_long_module(1));
+    at_4n = std::min(at_4n, seconds_to_group_the_long_module(4));
+  }
   // A walk that copied what it had merged, or went down a chain once per
   // link, took sixteen times as long at four times the size.
   EXPECT_LT(at_4n, 8 * at_n + 0.5) << at_n << " s, then " << at_4n << " s at four times the size";

@@ -1,0 +1,326 @@
+// The consumer analysis: its class algebra and count merges as pure
+// functions, and its classifications of small modules run through the
+// front end up to the conversion of dynamics.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "core/predef.h"
+#include "driver/frontend.h"
+#include "frontend_fixture.h"
+#include "fusion_printer.h"
+#include "transform/classify.h"
+#include "transform/trans.h"
+
+namespace ovc {
+namespace {
+
+// ---------------------------------------------------------------------------
+// Classes and the substitution
+
+TEST(ConsumerClasses, UnificationLowersAndLinks) {
+  std::vector<int32_t> subst(4, ClassPassive);
+  unify_classes(ClassActive, 0, subst);
+  EXPECT_EQ(subst[0], ClassActive);
+  unify_classes(ClassPassive, 0, subst);  // a constant never raises a class
+  EXPECT_EQ(subst[0], ClassActive);
+  // u (passive) and w (active): w links to u, u takes the smaller class.
+  subst[2] = ClassActive;
+  unify_classes(1, 2, subst);
+  EXPECT_EQ(subst[2], 1);
+  EXPECT_EQ(subst[1], ClassActive);
+  EXPECT_EQ(class_representative(2, subst), 1);
+  const std::vector<int32_t> before = subst;
+  unify_classes(2, 1, subst);  // already one class
+  unify_classes(ClassActive, ClassPassive, subst);  // two constants
+  EXPECT_EQ(subst, before);
+  EXPECT_EQ(skip_indirections(subst, 2), ClassActive);
+  EXPECT_EQ(skip_indirections(subst, 3), ClassPassive);
+  EXPECT_EQ(skip_indirections(subst, ClassUnused), ClassUnused);
+}
+
+TEST(ConsumerClasses, Combination) {
+  EXPECT_EQ(combine_classes(ClassActive, ClassUnsafeActive), ClassUnsafeActive);
+  EXPECT_EQ(combine_classes(ClassActive, 7), ClassAccumulating);
+  EXPECT_EQ(combine_classes(0, 0), ClassAccumulating);
+  EXPECT_EQ(combine_classes(ClassPassive, ClassUnused), ClassPassive);
+}
+
+TEST(ConsumerClasses, ResolvedClassification) {
+  std::vector<int32_t> subst = {ClassAccumulating};
+  ConsClasses cc;
+  cc.cc_args = {ClassUnused, 0};
+  cc.cc_linear_bits = {true, false, true};
+  const ConsClasses resolved = determine_classification(cc, subst);
+  EXPECT_EQ(resolved.cc_args, (std::vector<int32_t>{ClassUnused, ClassAccumulating}));
+  EXPECT_EQ(resolved.cc_value, 2);
+  EXPECT_EQ(resolved.cc_linear_bits, cc.cc_linear_bits);
+  EXPECT_EQ(determine_classification(ConsClasses{}, subst).cc_value, 0);
+}
+
+// ---------------------------------------------------------------------------
+// Counts of alternatives
+
+TEST(ReferenceCounts, BothForms) {
+  for (int a = 0; a <= 2; ++a) {
+    for (int b = 0; b <= 2; ++b) {
+      EXPECT_EQ(unify_counts(a, b), std::min(a + b, 2)) << a << " " << b;
+      EXPECT_EQ(unify_counts_of_alternatives(a, b), std::max(a, b)) << a << " " << b;
+    }
+  }
+}
+
+// Alternatives over constructors 0, 1, 2 of a type nobody reads here.
+CasePatterns algebraic(Arena& arena, const std::vector<int32_t>& keys) {
+  std::vector<AlgebraicPattern> alts;
+  for (int32_t k : keys) {
+    AlgebraicPattern p;
+    p.ap_symbol.glob_object.ds_index = k;
+    alts.push_back(p);
+  }
+  return AlgebraicPatterns{Global<int32_t>{}, AlgebraicAlternatives(arena, alts)};
+}
+
+TEST(ReferenceCounts, CombinedAlternatives) {
+  Arena arena;
+  struct Row {
+    const char* what;
+    std::vector<int32_t> keys;
+    std::vector<bool> may_fail;
+    std::vector<std::vector<int32_t>> counts;
+    bool has_default;
+    std::vector<int32_t> default_counts;
+    std::vector<int32_t> expected;
+  };
+  const Row rows[] = {
+      {"different constructors", {0, 1}, {false, false}, {{1, 0, 2}, {0, 1, 1}}, false, {0, 0, 0}, {1, 1, 2}},
+      {"with the default", {0, 1}, {false, false}, {{1, 0, 2}, {0, 1, 1}}, true, {0, 2, 0}, {1, 2, 2}},
+      {"a failing alternative then the default", {0}, {true}, {{1, 0}}, false, {1, 1}, {2, 1}},
+      {"fall-through within one constructor", {0, 0, 0}, {true, false, false}, {{1, 0}, {0, 1}, {2, 2}}, false,
+       {0, 0}, {1, 1}},
+      {"an infallible first hides the rest", {0, 0}, {false, true}, {{1, 0}, {2, 2}}, false, {0, 0}, {1, 0}},
+      {"no alternatives, a default", {}, {}, {}, true, {1, 2}, {1, 2}},
+      {"no alternatives, no default", {}, {}, {}, false, {1, 2}, {0, 0}},
+      {"grouped by key, textual order kept", {2, 0, 2}, {true, false, false}, {{1, 0}, {0, 1}, {1, 1}}, false,
+       {0, 0}, {2, 1}},
+  };
+  for (const Row& r : rows) {
+    const CasePatterns p = algebraic(arena, r.keys);
+    EXPECT_EQ(combine_alternative_ref_counts(r.has_default, p, r.may_fail, r.counts, r.default_counts), r.expected)
+        << r.what;
+  }
+  // Alternatives without constructor keys count every variable twice.
+  const CasePatterns chars = BasicPatterns{BT_Char{}, BasicAlternatives()};
+  EXPECT_EQ(combine_alternative_ref_counts(false, chars, {}, {}, std::vector<int32_t>{0, 1, 0}),
+            (std::vector<int32_t>{2, 2, 2}));
+  EXPECT_EQ(combine_alternative_ref_counts(true, CasePatterns(NoPattern{}), {}, {}, std::vector<int32_t>{0}),
+            (std::vector<int32_t>{2}));
+}
+
+TEST(CaseCompleteness, CoverAndFallThrough) {
+  using T = std::vector<AlternativeTriple>;
+  const std::vector<int32_t> three = {0, 1, 2};
+  const std::vector<int32_t> two = {0, 1};
+  EXPECT_TRUE(appearance_loop(three, T{{0, 0, false}, {1, 1, false}, {2, 2, false}}));
+  EXPECT_FALSE(appearance_loop(three, T{{0, 0, false}, {2, 1, false}}));
+  EXPECT_TRUE(appearance_loop(two, T{{0, 0, true}, {0, 1, false}, {1, 2, false}}));
+  EXPECT_FALSE(appearance_loop(two, T{{0, 0, true}, {1, 1, false}}));
+  EXPECT_TRUE(alternatives_fall_through(true, T{{0, 0, true}, {1, 1, false}}));
+  EXPECT_FALSE(alternatives_fall_through(false, T{{0, 0, true}, {1, 1, false}}));
+  EXPECT_TRUE(alternatives_fall_through(false, T{{0, 0, true}, {0, 1, false}}));
+  EXPECT_FALSE(alternatives_fall_through(true, T{{0, 0, false}, {1, 1, false}}));
+  EXPECT_FALSE(alternatives_fall_through(true, T{}));
+  const std::vector<int32_t> keys = {2, 0, 2};
+  const T sorted = sort_alternative_flags(keys, std::vector<bool>{false, true, false});
+  ASSERT_EQ(sorted.size(), 3u);
+  EXPECT_EQ(sorted[0].position, 1);
+  EXPECT_EQ(sorted[1].position, 0);
+  EXPECT_EQ(sorted[2].position, 2);
+}
+
+// ---------------------------------------------------------------------------
+// Whole modules
+
+class ConsumerAnalysis : public test::FrontEndTest {
+ protected:
+  // The module M with the definitions, analysed after the conversion of
+  // dynamics.
+  bool analyse(const std::string& definitions) {
+    write("M.ovi", "module M\n\n" + definitions + "\n\nStart = 1\n");
+    errors_ = File::memory();
+    result_ = run("M", FrontEndPhaseConvertDynamics);
+    if (!result_.tree) {
+      ADD_FAILURE() << "front end failed on:\n" << definitions << "\n" << errors_.contents();
+      return false;
+    }
+    common_defs_.clear();
+    for (const OvdModule& m : result_.tree->fe_ovd_modules) common_defs_.push_back(m.ovd_common);
+    Heaps& heaps = cache_->oc_heaps;
+    ConsumerAnalysisContext context{common_defs_,
+                                    result_.tree->fe_ovd_modules,
+                                    IndexRange{0, 0},
+                                    result_.main_module_index,
+                                    cache_->oc_predef_symbols[PD_SystemStrictLists].pds_def,
+                                    result_.tree->fe_groups,
+                                    result_.tree->fe_ovi_module.ovi_functions,
+                                    heaps.hp_var_heap,
+                                    heaps.hp_expression_heap};
+    analysed_ = analyseGroups(context);
+    return true;
+  }
+
+  int32_t index_of(std::string_view name) const {
+    const std::vector<FunDef>& funs = result_.tree->fe_ovi_module.ovi_functions;
+    for (size_t i = 0; i < funs.size(); ++i)
+      if (funs[i].fun_symb.id_name.view() == name) return static_cast<int32_t>(i);
+    return -1;
+  }
+
+  std::string text(std::string_view name) const {
+    const int32_t i = index_of(name);
+    if (i < 0) return std::string(name) + " is not a function of the module";
+    const Heaps& heaps = cache_->oc_heaps;
+    return test::classification_text(result_.tree->fe_ovi_module.ovi_functions[i], analysed_.cons_classes[i],
+                                     heaps.hp_var_heap, heaps.hp_expression_heap);
+  }
+
+  FrontEndResult result_;
+  std::vector<CommonDefs> common_defs_;
+  ConsumerAnalysisResult analysed_;
+};
+
+struct ClassifiedModule {
+  const char* what;
+  const char* definitions;
+  const char* function;
+  const char* expected;
+};
+
+TEST_F(ConsumerAnalysis, Classifications) {
+  const ClassifiedModule cases[] = {
+      {"an argument never used", "f :: Int Int -> Int\nf x y = x", "f", "passive unused vars 0 1 bits 11|"},
+      {"an argument used twice", ":: P = P Int Int\nf :: Int -> P\nf x = P x x", "f", "passive vars 0 bits 0|"},
+      {"used but unconstrained", ":: T = T Int\nf :: Int -> T\nf x = T x", "f", "passive vars 0 bits 1|"},
+      {"a case on an argument is marked", ":: T = A Int | B\nf :: T -> Int\nf (A n) = n\nf B = 0", "f",
+       "active vars 0 bits 1|1 case _x safe [1][]"},
+      {"not marked when the argument's bit is off",
+       ":: T = A | B\ng :: T T -> Int\ng _ _ = 0\nf :: T -> Int\nf x = case x of\n  A -> g x x\n  B -> 1", "f",
+       "active vars 0 bits 0|"},
+      {"a selection makes a variable active", ":: R = {a :: Int}\nf :: R -> Int\nf r = r.a", "f",
+       "active vars 0 bits 1|"},
+      {"an update does not", ":: R = {a :: Int}\nf :: R -> R\nf r = {r & a = 1}", "f", "passive vars 0 bits 1|"},
+      {"a case over Int literals", "f :: Int -> Int\nf 0 = 1\nf n = 2", "f", "unsafe vars 0 bits 1|"},
+      {"a case over characters counts every variable twice", "f :: Char Int -> Int\nf 'a' n = n\nf c n = 0", "f",
+       "unsafe passive vars 0 1 bits 00|"},
+      {"a callee's active argument passed on", ":: T = A | B\ng :: T -> Int\ng A = 1\ng B = 2\nf :: T -> Int\nf x = g x",
+       "f", "active vars 0 bits 1|"},
+      {"mutual recursion shares the classes",
+       ":: T = A T | B\nf :: T -> Int\nf (A t) = g t\nf B = 0\ng :: T -> Int\ng t = f t", "g",
+       "active vars 1 bits 1|"},
+      {"the second group numbers from 0 again",
+       ":: T = A T | B\nf :: T -> Int\nf (A t) = g t\nf B = 0\ng :: T -> Int\ng t = f t\nh :: Int Int -> Int\nh x y = y",
+       "h", "unused passive vars 0 1 bits 11|"},
+  };
+  for (const ClassifiedModule& c : cases) {
+    if (!analyse(c.definitions)) continue;
+    EXPECT_EQ(text(c.function), c.expected) << c.what;
+  }
+}
+
+// An overloaded nil applied to its dictionary: the dictionary argument of
+// the function is consumed actively.
+TEST_F(ConsumerAnalysis, StrictListFunctionWithAContext) {
+  ASSERT_TRUE(analyse("import _SystemStrictLists\n\nf :: l e | List l e\nf = [|]"));
+  EXPECT_EQ(text("f"), "active vars 0 bits 1|");
+}
+
+class ConsumerReanalysis : public ConsumerAnalysis {
+ protected:
+  ReanalysisResult reanalyse(const std::vector<Group>& groups, const std::vector<FunctionInfoPtr>& new_functions,
+                             FunctionHeap& function_heap) {
+    Heaps& heaps = cache_->oc_heaps;
+    ReanalysisContext context{common_defs_,
+                              result_.tree->fe_ovd_modules,
+                              result_.main_module_index,
+                              cache_->oc_predef_symbols[PD_SystemStrictLists].pds_def,
+                              new_functions,
+                              groups,
+                              result_.tree->fe_ovi_module.ovi_functions,
+                              heaps.hp_var_heap,
+                              heaps.hp_expression_heap,
+                              function_heap,
+                              analysed_.cons_classes};
+    return reanalyseGroups(context);
+  }
+
+  static constexpr const char* kModule =
+      ":: T = A T | B\nf :: T -> Int\nf (A t) = g t\nf B = 0\ng :: T -> Int\ng t = f t\n"
+      "h :: T Int -> Int\nh B y = y\nh x y = 0";
+};
+
+TEST_F(ConsumerReanalysis, UnchangedClassificationsAndChangedOnes) {
+  ASSERT_TRUE(analyse(kModule));
+  FunctionHeap function_heap;
+  const std::string h = text("h");
+  ReanalysisResult same = reanalyse(result_.tree->fe_groups, {}, function_heap);
+  EXPECT_TRUE(same.unchanged);
+  EXPECT_EQ(text("h"), h);
+  // Marked again: the re-analysis marks the case of h on its argument.
+  EXPECT_EQ(same.marked_cases.size(), analysed_.marked_cases.size());
+
+  // A changed argument class, or a changed argument bit, is a change; a
+  // changed bit of a local variable or a producer flag is not.
+  const int32_t hi = index_of("h");
+  const std::vector<Group> only_h = {Group{GroupMembers{hi}}};
+  analysed_.cons_classes[hi].cc_args[1] = ClassActive;
+  EXPECT_FALSE(reanalyse(only_h, {}, function_heap).unchanged);
+  analysed_.cons_classes[hi].cc_linear_bits[0] = !analysed_.cons_classes[hi].cc_linear_bits[0];
+  EXPECT_FALSE(reanalyse(only_h, {}, function_heap).unchanged);
+  analysed_.cons_classes[hi].cc_flag = true;
+  analysed_.cons_classes[hi].cc_linear_bits.push_back(false);
+  EXPECT_TRUE(reanalyse(only_h, {}, function_heap).unchanged);
+  EXPECT_TRUE(reanalyse({}, {}, function_heap).unchanged);
+}
+
+// A function at or above the size of the class array lives in the
+// function heap; its classification is read from and written there.
+TEST_F(ConsumerReanalysis, GeneratedFunctions) {
+  ASSERT_TRUE(analyse(kModule));
+  const int32_t hi = index_of("h");
+  const int32_t number = static_cast<int32_t>(analysed_.cons_classes.size());
+  FunctionHeap function_heap;
+  FI_Function generated;
+  generated.gf_fun_def = result_.tree->fe_ovi_module.ovi_functions[hi];
+  generated.gf_cons_args = analysed_.cons_classes[hi];
+  generated.gf_number = number;
+  const std::vector<FunctionInfoPtr> new_functions = {function_heap.newPtr(FunctionInfo(generated))};
+  const std::vector<ConsClasses> before = analysed_.cons_classes;
+  ReanalysisResult r = reanalyse({Group{GroupMembers{number}}}, new_functions, function_heap);
+  EXPECT_TRUE(r.unchanged);
+  const auto& stored = std::get<FI_Function>(function_heap.readPtr(new_functions[0]));
+  EXPECT_EQ(stored.gf_cons_args.cc_args, before[hi].cc_args);
+  EXPECT_EQ(analysed_.cons_classes.size(), before.size());
+
+  EXPECT_EXIT(reanalyse({Group{GroupMembers{number + 1}}}, new_functions, function_heap),
+              ::testing::ExitedWithCode(255), "");
+}
+
+// No phase after fusion sees the marks of the analysis.
+TEST_F(ConsumerAnalysis, FusionTakesTheMarksAway) {
+  ASSERT_TRUE(analyse(":: T = A Int | B\nf :: T -> Int\nf (A n) = n\nf B = 0"));
+  EXPECT_EQ(test::extended_case_count(result_.tree->fe_ovi_module.ovi_functions[index_of("f")],
+                                      cache_->oc_heaps.hp_expression_heap),
+            1);
+  errors_ = File::memory();
+  FrontEndResult fused = run("M", FrontEndPhaseTransformGroups);
+  ASSERT_TRUE(fused.tree);
+  int marked = 0;
+  for (const FunDef& d : fused.tree->fe_ovi_module.ovi_functions)
+    marked += test::extended_case_count(d, cache_->oc_heaps.hp_expression_heap);
+  EXPECT_EQ(marked, 0);
+}
+
+}  // namespace
+}  // namespace ovc
