@@ -222,16 +222,15 @@ void BM_AltParseBesideNativeParse(benchmark::State& state) {
 }
 BENCHMARK(BM_AltParseBesideNativeParse)->Iterations(2)->Unit(benchmark::kMillisecond);
 
-// A module of n groups, each a data type of four constructors (one with a
-// strict field, one infix, one a record), a class with a default member, an
-// instance, and a function with a do block of a lambda generator, a
-// generator that can fail and a let.
+// A module of n groups, each a data type of three constructors (one with a
+// strict field, one a record), a class with a default member, an instance,
+// and a function with a do block of a lambda generator, a generator that
+// can fail and a let.
 std::string declarationsModule(int n, bool deriving) {
   std::string s = "module Generated where\n\n";
   for (int i = 0; i < n; ++i) {
     const std::string k = std::to_string(i);
-    s += "data T" + k + " a = A" + k + " | B" + k + " !Int a | a :+" + k + " a | R" + k +
-         " { f" + k + " :: Int, g" + k + " :: a }";
+    s += "data T" + k + " a = A" + k + " | B" + k + " !Int a | R" + k + " { f" + k + " :: Int, g" + k + " :: a }";
     s += deriving ? " deriving (Eq, Ord, Bounded, Enum, Read, Show, Ix)\n" : "\n";
     s += "class C" + k + " a where\n  m" + k + " :: a -> Int\n  n" + k + " :: a -> Int\n  n" + k + " x = m" + k +
          " x\n";
@@ -249,7 +248,10 @@ double readDeclarations(const std::string& text) {
   const auto start = Clock::now();
   ReadModuleResult r = read_alt_module_text("Generated_", text, "", true, table, errors, arena, predefined);
   const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-  if (!r.ok) std::abort();
+  if (!r.ok) {
+    std::fprintf(stderr, "%s", errors.contents().substr(0, 300).c_str());
+    std::exit(1);
+  }
   benchmark::DoNotOptimize(r.module.mod_defs.data());
   return seconds;
 }
