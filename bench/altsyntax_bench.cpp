@@ -9,6 +9,12 @@
 // the native one, the time of 40 MB against that of 20 MB for each, and the
 // highest memory the alternative scan holds per source byte (the text it
 // reads included), counted through a replaced global operator new.
+//
+// BM_AltDeclarations reads whole modules of data declarations, classes,
+// instances and do blocks, once with every type deriving the seven
+// derivable classes and once without deriving clauses: the rate of each,
+// and the cost of a derived instance (its text written, scanned and parsed)
+// as the difference of the two divided by the instances made.
 
 #include <benchmark/benchmark.h>
 #include <malloc.h>
@@ -23,6 +29,7 @@
 #include <string>
 
 #include "altsyntax/parse.h"
+#include "core/predef.h"
 #include "generated_modules.h"
 #include "parser/parse_original.h"
 #include "parser/scanner.h"
@@ -214,5 +221,57 @@ void BM_AltParseBesideNativeParse(benchmark::State& state) {
   state.counters["alt_bytes_per_source_byte_40MB"] = bytes40;
 }
 BENCHMARK(BM_AltParseBesideNativeParse)->Iterations(2)->Unit(benchmark::kMillisecond);
+
+// A module of n groups, each a data type of three constructors (one with a
+// strict field, one a record), a class with a default member, an instance,
+// and a function with a do block of a lambda generator, a generator that
+// can fail and a let.
+std::string declarationsModule(int n, bool deriving) {
+  std::string s = "module Generated where\n\n";
+  for (int i = 0; i < n; ++i) {
+    const std::string k = std::to_string(i);
+    s += "data T" + k + " a = A" + k + " | B" + k + " !Int a | R" + k + " { f" + k + " :: Int, g" + k + " :: a }";
+    s += deriving ? " deriving (Eq, Ord, Bounded, Enum, Read, Show, Ix)\n" : "\n";
+    s += "class C" + k + " a where\n  m" + k + " :: a -> Int\n  n" + k + " :: a -> Int\n  n" + k + " x = m" + k +
+         " x\n";
+    s += "instance C" + k + " (T" + k + " a) where\n  m" + k + " x = 0\n";
+    s += "h" + k + " m = do\n  x <- m\n  Just y <- x\n  let z = y\n  return z\n\n";
+  }
+  return s;
+}
+
+double readDeclarations(const std::string& text) {
+  PredefinedIdents predefined;
+  HashTable table = newHashTable(SymbolHeap());
+  Arena arena;
+  File errors = File::memory();
+  const auto start = Clock::now();
+  ReadModuleResult r = read_alt_module_text("Generated_", text, "", true, table, errors, arena, predefined);
+  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  if (!r.ok) {
+    std::fprintf(stderr, "%s", errors.contents().substr(0, 300).c_str());
+    std::exit(1);
+  }
+  benchmark::DoNotOptimize(r.module.mod_defs.data());
+  return seconds;
+}
+
+void BM_AltDeclarations(benchmark::State& state) {
+  const int groups = static_cast<int>(state.range(0));
+  const std::string with = declarationsModule(groups, true);
+  const std::string without = declarationsModule(groups, false);
+  double t_with = 1e9, t_without = 1e9;
+  for (auto _ : state) {
+    t_with = std::min(t_with, readDeclarations(with));
+    t_without = std::min(t_without, readDeclarations(without));
+  }
+  state.counters["groups"] = groups;
+  state.counters["with_deriving_ms"] = t_with * 1e3;
+  state.counters["without_deriving_ms"] = t_without * 1e3;
+  state.counters["without_deriving_MBps"] = static_cast<double>(without.size()) / (1 << 20) / t_without;
+  state.counters["us_per_derived_instance"] = (t_with - t_without) * 1e6 / (7.0 * groups);
+  state.counters["with_over_without_time"] = t_with / t_without;
+}
+BENCHMARK(BM_AltDeclarations)->Arg(1000)->Arg(4000)->Iterations(3)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -13,12 +13,19 @@
 // runs are child processes, and the figures of one run belong together.
 //
 //   frontend_bench [--runs N] [--lines L ...] [--collection]
+//   frontend_bench --alt [--runs N] [--groups G ...]
 //   frontend_bench --write FOLDER [--lines L]   (the program alone)
 //   frontend_bench --phases FOLDER [PHASES]     (one run, as the report's)
 //
 // With --collection only reading, parsing and collection run, and ovc not
 // at all: the later phases of the 1,000,000-line program take gigabytes,
 // more than a machine shared with other work may have to spare.
+//
+// With --alt the program is one module of the alternative syntax, G groups
+// of a data type deriving the seven derivable classes, a class with a
+// default member, its instance and a function with a do block, compiled
+// against the project's prelude by the whole command line; reported per
+// size: the lines, the seconds, lines per second and the peak memory.
 //
 // The last two are for profiling one run, with valgrind for instance.
 //
@@ -687,6 +694,54 @@ Summary report(size_t target_lines, int runs, bool collection_only) {
   return Summary{program.lines, best_collection, best_ovc};
 }
 
+// ---------------------------------------------------------------------------
+// The alternative-syntax program
+
+std::string alt_program(int groups) {
+  std::string text = "module M where\n\nreturn :: a -> Maybe a\nreturn x = Just x\n\n";
+  for (int i = 0; i < groups; ++i) {
+    const std::string k = std::to_string(i);
+    text += "data T" + k + " = A" + k + " | B" + k + " | C" + k +
+            " deriving (Eq, Ord, Bounded, Enum, Read, Show, Ix)\n\n";
+    text += "class K" + k + " a where\n  key" + k + " :: a -> Int\n  same" + k + " :: a -> a -> Bool\n  same" + k +
+            " x y = key" + k + " x == key" + k + " y\n\n";
+    text += "instance K" + k + " T" + k + " where\n  key" + k + " c = fromEnum c\n\n";
+    text += "f" + k + " :: Maybe Int -> Maybe Int\nf" + k + " m = do\n  x <- m\n  Just y <- return m\n  return (x + y)\n\n";
+  }
+  text += "Start = same0 A0 B0\n";
+  return text;
+}
+
+Summary report_alt(int groups, int runs) {
+  char folder_template[] = "/tmp/frontend_bench_XXXXXX";
+  const char* folder_name = mkdtemp(folder_template);
+  if (folder_name == nullptr) std::exit(1);
+  const std::string folder = folder_name;
+  const std::string text = alt_program(groups);
+  std::ofstream(folder + "/M_.ovd") << text;
+  const size_t lines = count_lines(text);
+  double best = std::numeric_limits<double>::max();
+  size_t peak_kb = 0;
+  for (int k = 0; k < runs; ++k) {
+    ChildResult child =
+        run_child({"--ovc", "-P", folder + ";" + OVC_LIB_DIR, "-RE", folder + "/errors.txt", folder + "/M_"});
+    if (child.status != 0) {
+      std::fprintf(stderr, "ovc failed on the alternative-syntax program (status %d)\n", child.status);
+      std::filesystem::remove_all(folder);
+      std::exit(1);
+    }
+    best = std::min(best, child.seconds);
+    peak_kb = std::max(peak_kb, child.max_rss_kb);
+  }
+  std::printf("\nalternative syntax: %d groups, %zu lines, %.1f MB (best of %d runs)\n", groups, lines,
+              static_cast<double>(text.size()) / 1e6, runs);
+  std::printf("  ovc, whole command line %9.4f s %13.0f lines/s %10.1f peak MB\n", best,
+              static_cast<double>(lines) / best, static_cast<double>(peak_kb) / 1024.0);
+  std::fflush(stdout);
+  std::filesystem::remove_all(folder);
+  return Summary{lines, 0, best};
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -704,6 +759,28 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (!args.empty() && args[0] == "--ovc") return ovc::ovcmain(std::vector<std::string>(args.begin() + 1, args.end()));
+
+  if (!args.empty() && args[0] == "--alt") {
+    int runs = 3;
+    std::vector<int> groups;
+    for (size_t i = 1; i < args.size(); ++i) {
+      if (args[i] == "--runs" && i + 1 < args.size()) {
+        runs = std::max(1, std::stoi(args[++i]));
+      } else if (args[i] == "--groups") {
+        while (i + 1 < args.size() && args[i + 1].rfind("--", 0) != 0) groups.push_back(std::stoi(args[++i]));
+      } else {
+        std::fprintf(stderr, "usage: frontend_bench --alt [--runs N] [--groups G ...]\n");
+        return 1;
+      }
+    }
+    if (groups.empty()) groups = {250, 1000};
+    std::vector<Summary> summaries;
+    for (int g : groups) summaries.push_back(report_alt(g, runs));
+    for (size_t i = 1; i < summaries.size(); ++i)
+      std::printf("\n%zu lines take %.1f times as long as %zu lines with ovc\n", summaries[i].lines,
+                  summaries[i].ovc_seconds / summaries[i - 1].ovc_seconds, summaries[i - 1].lines);
+    return 0;
+  }
 
   int runs = 3;
   bool collection_only = false;

@@ -3,7 +3,7 @@
 
 #include "altsyntax/parse.h"
 
-#include "altsyntax/parse_private.h"
+#include "altsyntax/parse_private_decls.h"
 #include "core/syntax_print.h"
 #include "platform/fileinfo.h"
 
@@ -149,6 +149,21 @@ ReadModuleResult read_alt_module_text(const std::string& module_name, std::strin
   return read_opened_alt_module(LineSource(std::in_place_type<ModuleFileLines>, std::move(text)), module_name,
                                 std::move(time), is_implementation, hash_table, error_file, arena,
                                 predefined_idents);
+}
+
+AltGeneratedRead read_alt_module_text_after_generated(const std::string& module_name, std::string text,
+                                                      std::string generated, bool is_implementation,
+                                                      HashTable& hash_table, File& error_file, Arena& arena,
+                                                      const PredefinedIdents& predefined_idents) {
+  set_hash_table_mark(hash_table, is_implementation ? 1 : 0);
+  State s = initial_state(AltTokenList::of_module_text(std::move(text), true), module_name + ".ovd",
+                          is_implementation, hash_table, error_file, arena, &predefined_idents);
+  AltGeneratedRead result;
+  result.generated = parse_tokens_with(std::move(generated), top_declaration, s);
+  result.module.module = parse_alt_module(module_name, "", s);
+  result.module.ok = finish_module(s);
+  set_hash_table_mark(hash_table, 0);
+  return result;
 }
 
 }  // namespace ovc

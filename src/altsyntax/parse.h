@@ -145,4 +145,18 @@ ReadModuleResult read_alt_module_text(const std::string& module_name, std::strin
                                       bool is_implementation, HashTable& hash_table, File& error_file,
                                       Arena& arena, const PredefinedIdents& predefined_idents);
 
+// The same, with a text of the kind the reader generates parsed as a
+// top-level declaration at the module's first token, before the module is
+// read (as the instance of a deriving clause is parsed at the token after
+// the clause): the definitions of that text, then the module. For tests of
+// generated text.
+struct AltGeneratedRead {
+  std::vector<const ParsedDefinition*> generated;
+  ReadModuleResult module;
+};
+AltGeneratedRead read_alt_module_text_after_generated(const std::string& module_name, std::string text,
+                                                      std::string generated, bool is_implementation,
+                                                      HashTable& hash_table, File& error_file, Arena& arena,
+                                                      const PredefinedIdents& predefined_idents);
+
 }  // namespace ovc

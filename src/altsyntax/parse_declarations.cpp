@@ -4,7 +4,7 @@
 // form, right-hand sides with guards and where-blocks, and the blocks of
 // local declarations.
 
-#include "altsyntax/parse_private.h"
+#include "altsyntax/parse_private_decls.h"
 #include "core/deepstack.h"
 
 namespace ovc::altsyntax_detail {
@@ -47,14 +47,6 @@ std::vector<PDef> primitive_declaration(State& s) {
   return {placeholder_definition(s)};
 }
 
-// Stand-in: data, newtype, class and instance declarations are read by
-// their own parsers, which are not built yet. Until then such a
-// declaration is reported, and it stands for the placeholder.
-std::vector<PDef> declaration_not_supported(std::string_view what, State& s) {
-  parse_error_message(std::string(what) + " declarations are not supported yet", s);
-  return {placeholder_definition(s)};
-}
-
 }  // namespace
 
 // top_declaration: "type" type_synonym_declaration | "data" ... | "newtype" ...
@@ -63,10 +55,10 @@ std::vector<PDef> declaration_not_supported(std::string_view what, State& s) {
 std::vector<PDef> top_declaration(State& s) {
   const Position position = getPos(s);
   if (try_token(K::Type_Token, s)) return type_synonym_declaration(position, s);
-  if (try_token(K::Data_Token, s)) return declaration_not_supported("data", s);
-  if (try_token(K::Newtype_Token, s)) return declaration_not_supported("newtype", s);
-  if (try_token(K::Class_Token, s)) return declaration_not_supported("class", s);
-  if (try_token(K::Instance_Token, s)) return declaration_not_supported("instance", s);
+  if (try_token(K::Data_Token, s)) return data_declaration(position, parse_context(s), s);
+  if (try_token(K::Newtype_Token, s)) return newtype_declaration(position, parse_context(s), s);
+  if (try_token(K::Class_Token, s)) return class_declaration(position, parse_context(s), s);
+  if (try_token(K::Instance_Token, s)) return instance_declaration(position, parse_context(s), s);
   if (try_token(AltToken{K::Var_Id, 0, 0, "primitive_"}, s)) return primitive_declaration(s);
   return value_declaration(s);
 }

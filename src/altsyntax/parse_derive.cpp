@@ -13,15 +13,12 @@ namespace ovc {
 
 namespace {
 
-// Note [Constructors named between back quotes]
-// A constructor declared infix between back quotes («Int `Pair` Int») has a
-// priority like an operator constructor, but its name is an identifier, and
-// an identifier between two operands is no infix application in a pattern
-// or an expression of the text («a Pair_ b» applies a). The texts write such
-// a constructor in the prefix form, which means the same; only a
-// constructor whose name is an operator symbol takes the infix forms.
+// The infix forms are those of an operator constructor of two fields; a
+// constructor declared between back quotes has a priority too, and its name
+// between two operands is an infix application once the later phases
+// resolve the priorities of the flat sequence.
 bool written_infix(const ConstructorDescription& c) {
-  return c.infix && c.arity == 2 && !c.name.empty() && c.name.front() == ':';
+  return c.infix && c.arity == 2;
 }
 
 std::string decimal(int64_t n) { return std::to_string(n); }
@@ -52,9 +49,18 @@ TextPieces bounded_body(const std::vector<ConstructorDescription>& cs) {
           constructor_application_text(cs.back(), " maxBound_ ")};
 }
 
+// Note [The last number of a type without nullary constructors]
+// The sequences of a derived Enum end at the number of the kept
+// constructors less one, which is -1 when no constructor is nullary.
+// Written right after ".." the minus would run into it ("..-" is one
+// operator symbol to the scanner) and the list would not be a sequence;
+// so that number is written with a blank in front and as the minus of this
+// syntax, " -.1", which the expression parser reads as the negative
+// number.
 TextPieces enum_body(const std::vector<ConstructorDescription>& cs, std::string_view type_name) {
   const std::vector<std::pair<std::string, int32_t>> kept = enum_constructor_numbers(cs);
-  const std::string last = decimal(static_cast<int64_t>(kept.size()) - 1);
+  // See Note [The last number of a type without nullary constructors].
+  const std::string last = kept.empty() ? " -.1" : decimal(static_cast<int64_t>(kept.size()) - 1);
   TextPieces out;
   out.reserve(2 * kept.size() + 7);
   for (const auto& [c, i] : kept) out.push_back("fromEnum_ " + c + " =" + decimal(i) + "::Int_;");

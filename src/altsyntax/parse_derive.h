@@ -3,10 +3,10 @@
 // clause does not build instances as parsed structures: for each class it
 // names, the reader writes the text of an instance declaration, with every
 // name already in the form the renaming gives ("Eq_", "==."), and parses
-// that text like the module's own (see the declaration parser in
-// parse_declarations.cpp). This header gives the writing of those texts,
-// which depends on nothing but the constructors, so that the tests can
-// compare the texts themselves.
+// that text like the module's own (see deriving_clause in parse_data.cpp).
+// This header gives the writing of those texts, which depends on nothing
+// but the constructors, so that the tests can compare the texts
+// themselves.
 
 #include <cstdint>
 #include <string>

@@ -433,14 +433,6 @@ PExpr atomic_expression(State& s) {
   }
 }
 
-// Stand-in: do blocks are desugared into bind applications by the
-// do-notation, which is not built yet. Until then a do block is reported
-// and stands for the placeholder.
-PExpr transform_do(const std::vector<Statement>&, State& s) {
-  parse_error_message("do blocks are not supported yet", s);
-  return error_placeholder(s);
-}
-
 std::string_view want_var(State& s) { return to_want("var", parse_var_name(s), dummy_name, s); }
 
 }  // namespace ovc::altsyntax_detail

@@ -59,9 +59,11 @@ void transformGroups(TransformGroupsContext& context) {
                    std::move(context.tg_tidyup_info),
                    No,
                    context.tg_arena};
-  for (size_t g = 0; g < context.tg_groups.size(); ++g)
-    for (int32_t f : context.tg_groups[g].gr_members)
-      transform_member_function(f, static_cast<int32_t>(g), context, ti);
+  for (size_t g = 0; g < context.tg_groups.size(); ++g) {
+    const GroupMembers& members = context.tg_groups[g].gr_members;
+    for (int32_t f : members) transform_member_function(f, static_cast<int32_t>(g), context, ti);
+    determine_safe_producers(members, context.tg_main_module, static_cast<int32_t>(g), ti);
+  }
   tidy_up_expression_infos(ti.ti_tidyup_info, ti.ti_symbol_heap);
 }
 

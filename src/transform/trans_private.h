@@ -48,4 +48,9 @@ struct ReadOnlyTI {
 // The body transformed, its sub-expressions in the fixed order.
 const Expression* transform(const Expression* e, const ReadOnlyTI& ro, TransformInfo& ti);
 
+// Every member of the group made a safe producer when every member's body
+// passes the producer test; nothing is changed otherwise.
+void determine_safe_producers(const GroupMembers& members, int32_t main_module, int32_t group_index,
+                              TransformInfo& ti);
+
 }  // namespace ovc

@@ -51,10 +51,10 @@ TEST(DerivedText, TheEquationsOfEachKindOfConstructor) {
       // Two fields written prefix take the general forms.
       {{"P_", 2, false}, "P_ a1 a2 ==. P_ b1 b2=a1==.b1&&a2==.b2;",
        "P_ a1 a2 <. P_ b1 b2=a1<.b1||a1==.b1&&(a2<.b2||a2==.b2&&(False_));", "f(P_ _ _)=1::Int_"},
-      // A constructor declared between back quotes is written prefix: see
-      // Note [Constructors named between back quotes].
-      {{"Pair_", 2, true}, "Pair_ a1 a2 ==. Pair_ b1 b2=a1==.b1&&a2==.b2;",
-       "Pair_ a1 a2 <. Pair_ b1 b2=a1<.b1||a1==.b1&&(a2<.b2||a2==.b2&&(False_));", "f(Pair_ _ _)=1::Int_"},
+      // A constructor declared between back quotes stands between its
+      // operands like an operator.
+      {{"Pair_", 2, true}, "a Pair_ b==.c Pair_ d=a==.c&&b==.d;", "a Pair_ b<.c Pair_ d=a<.c||a==.c&&b<.d;",
+       "f(_ Pair_ _)=1::Int_"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.c.name);
@@ -134,7 +134,9 @@ TEST(DerivedText, EnumNumbersNullaryConstructorsWithGaps) {
   EXPECT_NE(gapped.find("[fromEnum_ x,fromEnum_ y..1];"), std::string::npos);
   const std::string none = text(derived_instance_body("Enum_", {{"B_", 1, false}}, "T_"));
   EXPECT_EQ(none.substr(0, 18), "toEnum_ i=error_(\"");
-  EXPECT_NE(none.find("[fromEnum_ x..-1];"), std::string::npos);
+  // See Note [The last number of a type without nullary constructors].
+  EXPECT_NE(none.find("enumFrom_ x=map_ toEnum_[fromEnum_ x.. -.1];"), std::string::npos);
+  EXPECT_NE(none.find("[fromEnum_ x,fromEnum_ y.. -.1];"), std::string::npos);
 }
 
 TEST(DerivedText, ReadShowAndIxAreStubsNamingTheType) {

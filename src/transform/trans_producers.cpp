@@ -1,0 +1,205 @@
+// The producer test of a group: whether the calls of its members may be
+// unfolded into fused functions.
+
+#include <optional>
+#include <span>
+#include <utility>
+
+#include "core/deepstack.h"
+#include "core/syntax_print.h"
+#include "core/utilities.h"
+#include "transform/trans_private.h"
+
+namespace ovc {
+
+namespace {
+
+struct PRState {
+  const GroupMembers& prs_group_members;
+  const std::vector<ConsClasses>& prs_cons_args;
+  int32_t prs_main_module = -1;
+  const FunctionHeap& prs_fun_heap;
+  const std::vector<FunDef>& prs_fun_defs;
+  int32_t prs_group_index = -1;
+  const std::vector<FunctionInfoPtr>& prs_new_functions;
+};
+
+const GeneratedFunction& generated_at(const FunctionHeap& heap, FunctionInfoPtr p) {
+  const auto* gf = std::get_if<FI_Function>(&heap.readPtr(p));
+  if (gf == nullptr) selector_does_not_match();
+  return *gf;
+}
+
+std::pair<int32_t, int32_t> get_symbol_module_and_index(const SymbKind& kind, int32_t main_module) {
+  if (const auto* f = std::get_if<SK_Function>(&kind)) return {f->global.glob_module, f->global.glob_object};
+  if (const auto* l = std::get_if<SK_LocalMacroFunction>(&kind)) return {main_module, l->index};
+  if (const auto* g = std::get_if<SK_GeneratedFunction>(&kind)) return {main_module, (*g)->index};
+  return {-1, -1};
+}
+
+// The definition of a function of the module, generated ones included.
+const FunDef* get_fun_def(const SymbKind& kind, const PRState& s) {
+  const auto [module, index] = get_symbol_module_and_index(kind, s.prs_main_module);
+  if (index >= 0 && index < static_cast<int32_t>(s.prs_fun_defs.size())) return &s.prs_fun_defs[index];
+  if (const auto* g = std::get_if<SK_GeneratedFunction>(&kind)) return &generated_at(s.prs_fun_heap, (*g)->fun_ptr).gf_fun_def;
+  return nullptr;
+}
+
+bool is_call_in_current_group(const App& a, const PRState& s) {
+  const SymbKind& kind = a.app_symbol.symb_kind;
+  if (get_symbol_module_and_index(kind, s.prs_main_module).first != s.prs_main_module) return false;
+  const FunDef* fd = get_fun_def(kind, s);
+  return fd != nullptr && fd->fun_info.fi_group_index == s.prs_group_index;
+}
+
+Optional<ConsClasses> get_consumer_classes(const SymbKind& kind, const PRState& s) {
+  const int32_t size = static_cast<int32_t>(s.prs_cons_args.size());
+  if (const auto* f = std::get_if<SK_Function>(&kind)) {
+    if (f->global.glob_module == s.prs_main_module && f->global.glob_object < size)
+      return at(s.prs_cons_args, f->global.glob_object);
+    return No;
+  }
+  if (const auto* l = std::get_if<SK_LocalMacroFunction>(&kind)) {
+    if (l->index < size) return at(s.prs_cons_args, l->index);
+    return No;
+  }
+  if (const auto* g = std::get_if<SK_GeneratedFunction>(&kind)) {
+    if ((*g)->index >= 0 && (*g)->index < size) return at(s.prs_cons_args, (*g)->index);
+    return generated_at(s.prs_fun_heap, (*g)->fun_ptr).gf_cons_args;
+  }
+  return No;
+}
+
+class ProducerTest {
+ public:
+  explicit ProducerTest(const PRState& s) : s_(s) {}
+
+  bool expression(const Expression* e) {
+    return with_stack_room([&] { return std::visit([&](const auto& n) { return at(n, e); }, *e); });
+  }
+
+ private:
+  bool all(ExprArgsView es) {
+    for (const Expression* e : es)
+      if (!expression(e)) return false;
+    return true;
+  }
+  bool binds(LetBindsView bs) {
+    for (const LetBind& b : bs)
+      if (!expression(b.lb_src)) return false;
+    return true;
+  }
+  bool selections(const std::vector<Selection>& path) {
+    for (const Selection& step : path) {
+      if (const auto* a = std::get_if<ArraySelection>(&step)) {
+        if (!expression(a->index)) return false;
+      } else if (const auto* d = std::get_if<DictionarySelection>(&step)) {
+        if (!expression(d->index) || !selections(d->selections)) return false;
+      }
+    }
+    return true;
+  }
+
+  bool at(const Var&, const Expression*) { return true; }
+  bool at(const App& a, const Expression*) {
+    if (std::holds_alternative<SK_Constructor>(a.app_symbol.symb_kind)) return all(a.app_args);
+    if (!is_call_in_current_group(a, s_)) return all(a.app_args);
+    const Optional<ConsClasses> classes = get_consumer_classes(a.app_symbol.symb_kind, s_);
+    if (!classes) return true;
+    const size_t n = std::min({classes->cc_args.size(), classes->cc_linear_bits.size(), a.app_args.size()});
+    for (size_t i = 0; i < n; ++i) {
+      const Expression* arg = a.app_args[i];
+      if (classes->cc_args[i] == -3 && classes->cc_linear_bits[i]) {
+        if (const auto* inner = std::get_if<App>(arg); inner != nullptr && is_call_in_current_group(*inner, s_))
+          return false;
+      }
+      if (!expression(arg)) return false;
+    }
+    return true;
+  }
+  bool at(const ExprApp& a, const Expression*) { return expression(a.fun) && all(a.args); }
+  bool at(const Let& l, const Expression*) {
+    return binds(l.let_lazy_binds) && binds(l.let_strict_binds) && expression(l.let_expr);
+  }
+  bool at(const CaseExpr& ce, const Expression*) {
+    const Case& c = *ce;
+    if (!expression(c.case_expr)) return false;
+    const bool guards = std::visit(overloaded{
+                                       [&](const AlgebraicPatterns& p) {
+                                         for (const AlgebraicPattern& a : p.patterns)
+                                           if (!expression(a.ap_expr)) return false;
+                                         return true;
+                                       },
+                                       [&](const BasicPatterns& p) {
+                                         for (const BasicPattern& b : p.patterns)
+                                           if (!expression(b.bp_expr)) return false;
+                                         return true;
+                                       },
+                                       [&](const NoPattern&) { return true; },
+                                       [&](const auto&) { return false; },
+                                   },
+                                   c.case_guards);
+    if (!guards) return false;
+    return !c.case_default || expression(*c.case_default);
+  }
+  bool at(const ExprSelection& s, const Expression*) { return expression(s.expr) && selections(s.selections); }
+  bool at(const Update& u, const Expression*) {
+    return expression(u.expr) && expression(u.value) && selections(u.selections);
+  }
+  bool at(const RecordUpdate& r, const Expression*) {
+    if (!expression(r.expr)) return false;
+    for (const FieldUpdate& f : r.fields)
+      if (!expression(f.bind_src)) return false;
+    return true;
+  }
+  bool at(const TupleSelect& t, const Expression*) { return expression(t.expr); }
+  bool at(const MatchExpr& m, const Expression*) { return expression(m.expr); }
+  bool at(const BasicExpr&, const Expression*) { return true; }
+  bool at(const NoBind&, const Expression*) { return true; }
+  bool at(const FailExpr&, const Expression*) { return true; }
+  bool at(const AnyCodeExpr&, const Expression*) { return false; }
+  bool at(const ABCCodeExpr&, const Expression*) { return false; }
+  bool at(const DynamicExpr&, const Expression*) { return false; }
+  bool at(const TypeCodeExpression&, const Expression*) { return false; }
+  bool at(const EE&, const Expression*) { return false; }
+  template <class Other>
+  bool at(const Other&, const Expression* e) {
+    internal_error(trace_stderr(std::string_view("producerRequirements "), e));
+  }
+
+  const PRState& s_;
+};
+
+FunctionInfoPtr find_generated_function(int32_t n, const TransformInfo& ti) {
+  for (FunctionInfoPtr p : ti.ti_new_functions)
+    if (generated_at(ti.ti_fun_heap, p).gf_number == n) return p;
+  internal_error("drat");
+}
+
+}  // namespace
+
+void determine_safe_producers(const GroupMembers& members, int32_t main_module, int32_t group_index,
+                              TransformInfo& ti) {
+  const PRState s{members, ti.ti_cons_args, main_module, ti.ti_fun_heap, ti.ti_fun_defs, group_index,
+                  ti.ti_new_functions};
+  const int32_t ordinary = static_cast<int32_t>(ti.ti_fun_defs.size());
+  for (int32_t f : members) {
+    const FunDef& fd = f < ordinary ? at(ti.ti_fun_defs, f)
+                                    : generated_at(ti.ti_fun_heap, find_generated_function(f, ti)).gf_fun_def;
+    const auto* body = std::get_if<TransformedBody>(&fd.fun_body);
+    if (body == nullptr) selector_does_not_match();
+    if (!ProducerTest(s).expression(body->tb_rhs)) return;
+  }
+  for (int32_t f : members) {
+    if (f < ordinary) {
+      at(ti.ti_cons_args, f).cc_flag = true;
+      continue;
+    }
+    const FunctionInfoPtr p = find_generated_function(f, ti);
+    FI_Function gf = std::get<FI_Function>(ti.ti_fun_heap.readPtr(p));
+    gf.gf_cons_args.cc_flag = true;
+    ti.ti_fun_heap.writePtr(p, FunctionInfo(std::move(gf)));
+  }
+}
+
+}  // namespace ovc
