@@ -79,8 +79,10 @@ void type_new_functions(int32_t a, int32_t b, const ComponentInput& input, Compo
 // unified and turned into attribute coercions, and no step after reads
 // them again; so they are let go of there, and the sets of demanded
 // attributes once the partition has taken them over, before the partition
-// and the tidy-up make their own tables: the heap of a list denotation of
-// 100,000 elements peaks at 171 MB instead of 204.
+// and the tidy-up make their own tables. A body's own list of coercions
+// gives its storage back as soon as close_function_requirements has made
+// its group. The heap of a list denotation of 100,000 elements then peaks
+// at 152 MB instead of 204.
 void type_component(const std::vector<int32_t>& members, const ComponentInput& input, ComponentState& state,
                     Arena& arena) {
   TypeState& ts = state.type_state;

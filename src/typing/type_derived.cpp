@@ -17,7 +17,10 @@ void close_function_requirements(TypeCoercion result, const Position& fun_pos, R
   coercions.reserve(reqs.req_type_coercions.size() + 1);
   coercions.push_back(std::move(result));
   for (TypeCoercion& c : reqs.req_type_coercions) coercions.push_back(std::move(c));
-  reqs.req_type_coercions.clear();
+  // Its storage goes too: a long body's list is as long as the group, and
+  // the group lives until the component's coercions are solved. See Note
+  // [A component lets go of its coercions once they are solved].
+  reqs.req_type_coercions = FrontList<TypeCoercion>();
   reqs.req_type_coercion_groups.push_front(TypeCoercionGroup{std::move(coercions), fun_pos});
 }
 
