@@ -212,22 +212,30 @@ class Machine {
     }
     return &nodes_.emplace_back();
   }
+  // The literal a denotation stands for; no value (and the reduction
+  // stopped) for an integer denotation that is none.
+  std::optional<Lit> literal(const BasicValue& value) {
+    return std::visit(overloaded{[&](const BVI& v) -> std::optional<Lit> {
+                                   if (auto number = integer_denotation(v.text.view()))
+                                     return Lit{LitKind::Int, *number, {}};
+                                   stop(EvalStatus::Unsupported, "the integer denotation " + v.text.str());
+                                   return std::nullopt;
+                                 },
+                                 [&](const BVInt& v) -> std::optional<Lit> { return Lit{LitKind::Int, v.value, {}}; },
+                                 [&](const BVC& v) -> std::optional<Lit> { return Lit{LitKind::Char, 0, v.text.view()}; },
+                                 [&](const BVB& v) -> std::optional<Lit> {
+                                   return Lit{LitKind::Bool, v.value ? 1 : 0, {}};
+                                 },
+                                 [&](const BVR& v) -> std::optional<Lit> { return Lit{LitKind::Real, 0, v.text.view()}; },
+                                 [&](const BVS& v) -> std::optional<Lit> {
+                                   return Lit{LitKind::String, 0, v.text.view()};
+                                 }},
+                      value);
+  }
   Node* lit_node(const BasicValue& value) {
     Node* n = make_node();
     n->kind = Node::Kind::Lit;
-    std::visit(overloaded{[&](const BVI& v) {
-                            if (auto number = integer_denotation(v.text.view())) {
-                              n->lit = Lit{LitKind::Int, *number, {}};
-                            } else {
-                              stop(EvalStatus::Unsupported, "the integer denotation " + v.text.str());
-                            }
-                          },
-                          [&](const BVInt& v) { n->lit = Lit{LitKind::Int, v.value, {}}; },
-                          [&](const BVC& v) { n->lit = Lit{LitKind::Char, 0, v.text.view()}; },
-                          [&](const BVB& v) { n->lit = Lit{LitKind::Bool, v.value ? 1 : 0, {}}; },
-                          [&](const BVR& v) { n->lit = Lit{LitKind::Real, 0, v.text.view()}; },
-                          [&](const BVS& v) { n->lit = Lit{LitKind::String, 0, v.text.view()}; }},
-               value);
+    if (std::optional<Lit> l = literal(value)) n->lit = *l;
     return n;
   }
   Node* bool_node(bool value) {
@@ -243,7 +251,13 @@ class Machine {
     n->args = std::move(args);
     return n;
   }
+  // A tuple of the values; null (and the reduction stopped) for a number of
+  // values no predefined tuple has.
   Node* tuple_node(std::vector<Node*> args) {
+    if (args.size() < 2 || args.size() > static_cast<size_t>(PD_MaxTupleArity)) {
+      stop(EvalStatus::Unsupported, "a tuple of " + std::to_string(args.size()) + " values");
+      return nullptr;
+    }
     const PredefinedSymbol& t = program_.predef_symbols[tupleConsIndex(static_cast<int32_t>(args.size()))];
     Callee c;
     c.kind = Callee::Kind::Constructor;
@@ -909,9 +923,9 @@ class Machine {
                               return;
                             }
                             for (const BasicPattern& p : b.patterns) {
-                              const Node* l = lit_node(p.bp_value);
-                              if (stopped()) return;
-                              if (same_literal(l->lit, v->lit)) {
+                              const std::optional<Lit> l = literal(p.bp_value);
+                              if (!l) return;
+                              if (same_literal(*l, v->lit)) {
                                 take_alternative(case_node, env, p.bp_expr);
                                 return;
                               }
@@ -1072,8 +1086,8 @@ class Machine {
         }
         if (v->args.size() == 1) {
           do_enter(v->args.front());
-        } else {
-          do_return(tuple_node(v->args));
+        } else if (Node* tuple = tuple_node(v->args)) {
+          do_return(tuple);
         }
         return;
       }
@@ -1149,7 +1163,7 @@ class Machine {
     stack_.pop_back();
     if (unique) {
       // "r!f" gives the field and the record.
-      do_return(tuple_node({field, v}));
+      if (Node* tuple = tuple_node({field, v})) do_return(tuple);
     } else {
       do_enter(field);
     }

@@ -40,8 +40,9 @@ struct EvalProgram {
 struct EvalLimits {
   // Transitions of the machine, the printer's included.
   int64_t steps = 5'000'000;
-  // Nodes made (values, thunks, environments).
-  int64_t nodes = 5'000'000;
+  // Nodes made (values, thunks, environments), and frames of the machine's
+  // stack at once.
+  int64_t nodes = 2'000'000;
   // Characters of the printed normal form.
   size_t printed = 200'000;
 };

@@ -59,15 +59,36 @@ struct LoadedModule {
   }
 };
 
+// How the front end is run besides the stop: with "-fusion", and with
+// "-dynamics" (a type-information file in memory), as a case's command line
+// may ask.
+struct StopOptions {
+  bool fusion = false;
+  bool dynamics = false;
+};
+
 // The front end over the module up to the stop, in a cache of its own.
 inline std::unique_ptr<LoadedModule> load_at_stop(const SearchPaths& search, const std::string& module,
-                                                  FrontEndPhase phase) {
+                                                  FrontEndPhase phase, const StopOptions& how = {}) {
   auto loaded = std::make_unique<LoadedModule>();
   SymbolHeap heap;
   init_identifiers(loaded->predefined, heap);
   loaded->cache.emplace(empty_cache(std::move(heap), loaded->predefined));
+  OvdCache& cache = *loaded->cache;
+  const FrontEndOptions options{
+      .module_ident = putIdentInHashTable(module, IC_Module{}, cache.oc_hash_table).boxed_ident,
+      .search_paths = search,
+      .file_time = FileTimeFunction(fmodificationtime),
+      .list_inferred_types = No,
+      .fusion = how.fusion,
+      .generics = true,
+      .strip = false,
+      .predefined_idents = loaded->predefined};
   File errors = File::memory();
-  loaded->front = run_front_end(*loaded->cache, search, loaded->predefined, module, phase, errors);
+  File out = File::memory();
+  std::optional<File> type_info;
+  if (how.dynamics) type_info.emplace(File::memory());
+  loaded->front = frontEndInterface(phase, options, cache, FrontEndFiles{errors, out, type_info});
   loaded->messages = errors.contents();
   return loaded;
 }
@@ -75,8 +96,8 @@ inline std::unique_ptr<LoadedModule> load_at_stop(const SearchPaths& search, con
 // The front end over the module up to the stop, then Start reduced from
 // what it left.
 inline StopOutcome evaluate_at_stop(const SearchPaths& search, const std::string& module, FrontEndPhase phase,
-                                    const EvalLimits& limits = {}) {
-  const std::unique_ptr<LoadedModule> loaded = load_at_stop(search, module, phase);
+                                    const EvalLimits& limits = {}, const StopOptions& how = {}) {
+  const std::unique_ptr<LoadedModule> loaded = load_at_stop(search, module, phase, how);
   StopOutcome outcome;
   outcome.messages = loaded->messages;
   if (!loaded->ok()) return outcome;

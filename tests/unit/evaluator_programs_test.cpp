@@ -43,6 +43,7 @@ std::vector<std::string> successful_cases() {
 struct CaseCommand {
   SearchPaths search;
   std::vector<std::string> modules;
+  StopOptions how;
 };
 
 // The command line of the case in source, its folders taken as folders of
@@ -80,6 +81,10 @@ CaseCommand command_of(const std::string& source, const std::string& dir) {
         command.search.sp_paths.push_back(folder + "/");
         start = end + 1;
       }
+    } else if (a == "-fusion") {
+      command.how.fusion = true;
+    } else if (a == "-dynamics") {
+      command.how.dynamics = true;
     } else if (a.empty() || a.front() != '-') {
       std::string module = a;
       if (module.size() > 4 && module.ends_with(".ovi")) module.resize(module.size() - 4);
@@ -123,7 +128,7 @@ TEST_P(ProgramCases, StartIsTheSameAtEveryStop) {
     std::string value;
     const char* value_stop = nullptr;
     for (const PhaseStop& stop : phase_stops()) {
-      const StopOutcome outcome = evaluate_at_stop(command.search, module, stop.phase);
+      const StopOutcome outcome = evaluate_at_stop(command.search, module, stop.phase, {}, command.how);
       if (!outcome.front_end_ok) {
         // The module the case compiles may be found only as the case's
         // own command line finds it; a front end that fails here at one

@@ -162,6 +162,17 @@ Start = count (build (mul ten (mul ten (mul ten ten))) Z) True
   EXPECT_LT(r.deepest, 20);
 }
 
+TEST_F(Evaluator, AReductionThatMakesTooManyNodesStopsAtTheNodeLimit) {
+  EvalLimits limits;
+  limits.nodes = 1'000;
+  const EvalResult r = after_typing(module_with(R"(
+ten = S (S (S (S (S (S (S (S (S (S Z)))))))))
+Start = mul ten (mul ten ten)
+)"),
+                                    limits);
+  EXPECT_EQ(describe(r), "node limit: more than 1000 nodes");
+}
+
 TEST_F(Evaluator, AValueNeededWhileItIsReducedIsALoop) {
   const EvalResult r = after_typing(module_with(R"(
 Start = let x = add x Z in x
@@ -293,9 +304,12 @@ swap (a, b) = (b, a)
 firsts [(x, _) : rest] = [x : firsts rest]
 firsts [] = []
 
-Start = let (p, q) = swap (Z, S Z) in (q, p, firsts [(Z, True), (S Z, False)])
+:: P = P N N
+:: One = One N
+
+Start = let (p, q) = swap (Z, S Z); (P a b) = P p (S q); (One c) = One a in (q, p, firsts [(Z, True), (S Z, False)], b, c)
 )",
-     "value: (Z,S Z,[Z,S Z])"},
+     "value: (Z,S Z,[Z,S Z],S Z,S Z)"},
     {"a lazy infinite list cut by a consumer", R"(
 upward n = [n : upward (S n)]
 
